@@ -1,0 +1,53 @@
+# Project-wide build helpers.
+
+# Warnings for project code only (not for the SystemC or GoogleTest headers).
+add_library(vl_warnings INTERFACE)
+target_compile_options(vl_warnings INTERFACE -Wall -Wextra)
+
+# SystemC 2.3 with TLM from Debian (no CMake package is shipped).  Only scx/ and sc_main link it.
+find_path(SYSTEMC_INCLUDE_DIR systemc.h PATHS /usr/include)
+find_library(SYSTEMC_LIBRARY systemc)
+if(SYSTEMC_INCLUDE_DIR AND SYSTEMC_LIBRARY AND NOT TARGET SystemC::systemc)
+    add_library(SystemC::systemc UNKNOWN IMPORTED)
+    set_target_properties(SystemC::systemc PROPERTIES
+        IMPORTED_LOCATION ${SYSTEMC_LIBRARY}
+        INTERFACE_INCLUDE_DIRECTORIES ${SYSTEMC_INCLUDE_DIR}
+        INTERFACE_LINK_LIBRARIES Threads::Threads)
+endif()
+
+# vl_add_library(<name> [DEPS <targets>...] [SOURCES <extra>...])
+# One static library per area: every .cpp of the calling directory (tests live under tests/).
+function(vl_add_library name)
+    cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    add_library(${name} STATIC ${sources} ${ARG_SOURCES})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads PRIVATE vl_warnings)
+    set_property(GLOBAL APPEND PROPERTY VL_ALL_LIBRARIES ${name})
+endfunction()
+
+# vl_add_test_dir(<name> LIBS <targets>... [SOURCES <extra>...] [PROPERTIES <ctest properties>...])
+# One test executable for every *_test.cpp of the calling directory; each test case runs as its own
+# ctest process (SystemC elaborates once per process).
+function(vl_add_test_dir name)
+    cmake_parse_arguments(ARG "" "" "LIBS;SOURCES;PROPERTIES" ${ARGN})
+    find_package(GTest REQUIRED)
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+    add_executable(${name} ${sources} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} vl_test_support GTest::gmock GTest::gtest_main vl_warnings)
+    set(props ENVIRONMENT "VL_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${ARG_PROPERTIES})
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES ${props})
+endfunction()
+
+# vl_add_benchmarks(): one Google Benchmark program per *_bench.cpp of the calling directory, linked with
+# every area library (static linking keeps only what a program uses).
+function(vl_add_benchmarks)
+    find_package(benchmark REQUIRED)
+    get_property(libs GLOBAL PROPERTY VL_ALL_LIBRARIES)
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_bench.cpp)
+    foreach(src IN LISTS sources)
+        get_filename_component(base ${src} NAME_WE)
+        add_executable(${base} ${src})
+        target_link_libraries(${base} PRIVATE ${libs} benchmark::benchmark_main vl_warnings)
+    endforeach()
+endfunction()

@@ -1,0 +1,43 @@
+#pragma once
+// Test fixtures shared by every suite: temporary directories and child processes.
+
+#include <string>
+
+namespace vltest {
+
+// A fresh directory under $TMPDIR (or /tmp), removed with its contents on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    // path() + "/" + name
+    std::string file(const std::string& name) const;
+    // Writes text to path() + "/" + name and returns the full path.
+    std::string write(const std::string& name, const std::string& text) const;
+
+private:
+    std::string path_;
+};
+
+struct CommandResult {
+    int status = -1;    // exit status, or 128 + signal number
+    std::string output; // standard output and standard error, interleaved
+};
+
+// Runs a shell command line (sh -c) and captures what it prints.
+CommandResult runCommand(const std::string& command);
+
+// Reads a whole file; empty when it cannot be read.
+std::string readFile(const std::string& path);
+
+// Quotes a text for sh.
+std::string shellQuote(const std::string& text);
+
+// The repository root (from the environment ctest sets), for test data kept in the tree.
+std::string sourceDir();
+
+} // namespace vltest
