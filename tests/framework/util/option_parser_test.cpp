@@ -67,6 +67,8 @@ struct ParseCase {
     const char* error; // expected message, null when the parse succeeds
 };
 
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.label; }
+
 class ParseCases : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseCases, ResultsMessagesAndNonOptions) {
