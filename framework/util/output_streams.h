@@ -68,6 +68,8 @@ public:
     void setChunkSize(uint32_t n);
     uint32_t chunkSize() const;
 
+    using std::ostream::write; // the stream's, beside the message hook below
+
 protected:
     void write(const char* text) override;
     virtual void writeChunk(const char* chunk) = 0;

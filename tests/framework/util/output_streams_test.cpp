@@ -35,7 +35,7 @@ struct MessageCase {
     const char* label;
     size_t bufferSize;
     bool trim;
-    std::vector<std::string> pieces; // written with <<, then one flush
+    std::vector<std::string> writes; // each written with <<, then one flush
     std::string delivered;
 };
 
@@ -47,8 +47,8 @@ TEST_P(Messages, OneFlushDeliversOneMessage) {
     const MessageCase& c = GetParam();
     Recorder stream(c.bufferSize);
     stream.setTrimTrailingNewlines(c.trim);
-    for (const std::string& piece : c.pieces)
-        stream << piece;
+    for (const std::string& text : c.writes)
+        stream << text;
     stream.flush();
     ASSERT_EQ(stream.messages.size(), 1u);
     EXPECT_EQ(stream.messages[0], c.delivered);
@@ -62,7 +62,7 @@ const MessageCase kMessageCases[] = {
     {"OneShortOfFull", 8, false, {"abcdefg"}, "abcdefg"},
     {"ExactlyFull", 8, false, {"abcdefgh"}, "abcdefgh"},
     {"ThroughTheSpill", 8, false, {"abcdefghijk"}, "abcdefghijk"},
-    {"ManyPieces", 8, false, {"ab", "cdefgh", "ijklmnopq", "r"}, "abcdefghijklmnopqr"},
+    {"ManyWrites", 8, false, {"ab", "cdefgh", "ijklmnopq", "r"}, "abcdefghijklmnopqr"},
     {"Long", 8, false, {kLong}, kLong},
     {"NoBuffer", 0, false, {"abc"}, "abc"},
     {"Nothing", 8, false, {}, ""},
@@ -189,7 +189,7 @@ TEST(ChunkedStream, SizeAndLineModeAfterConstruction) {
     chunked.setChunkSize(2);
     EXPECT_EQ(chunked.chunkSize(), 2u);
     chunked.chunks.clear();
-    chunked << "abcde" << std::flush;
+    chunked.write("abcde", 5).flush();
     EXPECT_EQ(chunked.chunks, (std::vector<std::string>{"ab", "cd", "e"}));
 
     chunked.setChunkSize(0xFFFFFFFFu); // all ones: stop chunking
