@@ -5,12 +5,16 @@
 #include "framework/component/component_with_ports.h"
 #include "framework/component/control_protocol.h"
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <cstdio>
 #include <iostream>
 #include <regex>
 #include <string>
+#include <typeinfo>
 #include <unistd.h>
+#include <vector>
 
 namespace comptest {
 
@@ -74,6 +78,43 @@ private:
     Stream err_;
     bool done_ = false;
 };
+
+// What a port says about one of its behaviours: name, kind ('S' slave, 'M' master, 'P' peer) and the
+// run-time type name of its connector.
+struct BehaviourShape {
+    std::string name;
+    char kind;
+    std::string type;
+
+    bool operator==(const BehaviourShape& o) const { return name == o.name && kind == o.kind && type == o.type; }
+    friend std::ostream& operator<<(std::ostream& out, const BehaviourShape& b) {
+        return out << "{" << b.name << " " << b.kind << " " << b.type << "}";
+    }
+};
+
+inline char kindOf(vk::ConnectorBase* connector) {
+    if (connector->asPeerConnector())
+        return 'P';
+    vk::DirectedConnectorBase* directed = connector->asDirectedConnector();
+    return directed->kind() == vk::DirectedConnectorBase::Slave ? 'S' : 'M';
+}
+
+inline std::vector<BehaviourShape> shapesOf(const vk::Port& port) {
+    std::vector<BehaviourShape> shapes;
+    for (const auto& entry : port.behaviours()) {
+        EXPECT_EQ(entry.connector->getName(), entry.name);
+        EXPECT_EQ(entry.connector->getParent(), &port);
+        shapes.push_back({entry.name, kindOf(entry.connector), entry.connector->typeName()});
+    }
+    return shapes;
+}
+
+// The expected shape of a behaviour whose connector class is C.
+template <class C>
+BehaviourShape shape(const char* name, char kind) {
+    const char* type = typeid(C).name();
+    return {name, kind, *type == '*' ? type + 1 : type};
+}
 
 // A regular expression that matches `text` literally.
 inline std::string literalPattern(const std::string& text) {
