@@ -52,6 +52,8 @@ struct DispatchCase {
     std::vector<std::string> journal; // of one call with argument 5
 };
 
+void PrintTo(const DispatchCase& c, std::ostream* out) { *out << c.name; }
+
 class DispatchForms : public ::testing::TestWithParam<DispatchCase> {};
 
 TEST_P(DispatchForms, ResolvesOnceAndReachesTheRightBindings) {
