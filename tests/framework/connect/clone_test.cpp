@@ -52,8 +52,9 @@ TEST_P(Cloning, GivesAnUnconnectedConnectorOfTheSameClass) {
     const size_t sourceBindings = sourceList->normalCount();
 
     std::unique_ptr<vk::ConnectorBase> clone(source->clone());
-    if (vk::PeerConnectorBase* peer = clone->asPeerConnector())
+    if (vk::PeerConnectorBase* peer = clone->asPeerConnector()) {
         EXPECT_EQ(peer->group(), nullptr);
+    }
     EXPECT_EQ(typeid(*clone), typeid(*source));
     EXPECT_TRUE(clone->isCompatibleWith(*source));
     EXPECT_EQ(clone->getName(), "(unused connector)");
