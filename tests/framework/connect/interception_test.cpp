@@ -23,6 +23,7 @@ public:
     explicit RouteList(std::vector<vk::InvokeBase*> targets) : targets_(std::move(targets)) {}
     vk::InvokeBase* next(vk::CallRecord* record) override {
         seen.push_back(*record);
+        seen.back().list.reset(); // the record owns the list: keep no cycle
         return record->scratch < targets_.size() ? targets_[record->scratch++] : nullptr;
     }
     std::vector<vk::CallRecord> seen;
