@@ -373,3 +373,33 @@ TEST(Dispatch, OutOfLineInvokeCallsAnyBindingOfTheSignature) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Dispatch, NewConnectorsStartUnresolvedAndShareTheSignaturesRoutines) {
+    vk::SlaveConnector<void()> slave;
+    vk::MasterConnector<void()> master;
+    vk::PeerConnector<void()> peer;
+    using Base = vk::ConcreteConnectorBaseT<void>;
+    struct Case {
+        const char* what;
+        Base& typed;
+        vk::ConnectorBase& core;
+    } cases[] = {{"slave", slave, slave}, {"master", master, master}, {"peer", peer, peer}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.typed.callBinding, vk::BehaviourBinding(&c.typed, &Base::resolveAndCall)) << c.what;
+        EXPECT_EQ(c.typed.callBinding.adjustment, 0) << c.what;
+        EXPECT_TRUE(c.typed.callIdDispatch) << c.what;
+        EXPECT_EQ(c.core.activeList(), nullptr) << c.what;
+        EXPECT_EQ(c.core.getName(), "(unused connector)") << c.what;
+        EXPECT_EQ(c.core.currentCallId(), (vk::CallId{&c.core, 1})) << c.what;
+        EXPECT_EQ(c.core.nextCallId(), (vk::CallId{&c.core, 2})) << c.what;
+    }
+    EXPECT_EQ(slave.callBinding.function, peer.callBinding.function) << "one resolver per signature";
+    EXPECT_EQ(slave.kind(), vk::DirectedConnectorBase::Slave);
+    EXPECT_EQ(master.kind(), vk::DirectedConnectorBase::Master);
+    EXPECT_FALSE(slave.isLocal());
+    EXPECT_TRUE(slave.connectedTo().empty() && slave.connectedFrom().empty());
+}
+
+} // namespace
