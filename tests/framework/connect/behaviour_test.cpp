@@ -60,7 +60,8 @@ TEST(BehaviourBinding, MemberFunctionsOfABaseAtAnOffsetCarryTheAdjustment) {
     Both both;
     const vk::BehaviourBinding plain(&both, &Right::plain);
     const vk::BehaviourBinding virtualGet(&both, &Right::get);
-    const intptr_t offset = reinterpret_cast<char*>(static_cast<Right*>(&both)) - reinterpret_cast<char*>(&both);
+    const intptr_t offset =
+        reinterpret_cast<char*>(static_cast<Right*>(&both)) - reinterpret_cast<char*>(&both);
     ASSERT_NE(offset, 0);
     EXPECT_EQ(plain.object, static_cast<void*>(&both));
     EXPECT_EQ(plain.adjustment, offset);

@@ -18,10 +18,11 @@ TEST_P(BindingAbi, MemberFunctionLayoutAndCallsHold) {
     vltest::TempDir dir;
     const std::string source = vltest::sourceDir();
     const std::string program = dir.file("probe");
-    const std::string build = compiler + " -std=c++17 -O1 -Wall -Wextra -I" + vltest::shellQuote(source) + " " +
-                              vltest::shellQuote(source) + "/framework/connect/*.cpp " +
-                              vltest::shellQuote(source + "/tests/framework/connect/abi_probe/binding_probe.cpp") +
-                              " -o " + vltest::shellQuote(program) + " 2>&1";
+    const std::string build =
+        compiler + " -std=c++17 -O1 -Wall -Wextra -I" + vltest::shellQuote(source) + " " +
+        vltest::shellQuote(source) + "/framework/connect/*.cpp " +
+        vltest::shellQuote(source + "/tests/framework/connect/abi_probe/binding_probe.cpp") + " -o " +
+        vltest::shellQuote(program) + " 2>&1";
     const vltest::CommandResult built = vltest::runCommand(build);
     ASSERT_EQ(built.status, 0) << built.output;
     const vltest::CommandResult run = vltest::runCommand(vltest::shellQuote(program) + " 2>/dev/null");

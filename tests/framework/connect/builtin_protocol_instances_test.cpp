@@ -131,22 +131,27 @@ TEST(BuiltinProtocolInstances, EverySignatureDispatchesReportsAndClones) {
     exercise<vk::SlaveConnector>(Kind::Slave, sig<void(const std::string&)>(), text);
     exercise<vk::SlaveConnector>(Kind::Slave, sig<void(const char*, SerializationInterface*)>(), "state",
                                  static_cast<SerializationInterface*>(nullptr));
-    exercise<vk::SlaveConnector>(Kind::Slave, sig<void(std::map<std::string, CAInterface*>&, const std::string&)>(),
+    exercise<vk::SlaveConnector>(Kind::Slave,
+                                 sig<void(std::map<std::string, CAInterface*>&, const std::string&)>(),
                                  std::ref(interfaces), text);
     exercise<vk::SlaveConnector>(Kind::Slave, sig<std::string(const std::string&)>(), text);
     exercise<vk::MasterConnector>(Kind::Master, sig<std::string(const std::string&)>(), text);
-    exercise<vk::SlaveConnector>(Kind::Slave, sig<void(SimulationEngine*)>(), static_cast<SimulationEngine*>(nullptr));
+    exercise<vk::SlaveConnector>(Kind::Slave, sig<void(SimulationEngine*)>(),
+                                 static_cast<SimulationEngine*>(nullptr));
     exercise<vk::MasterConnector>(Kind::Master, sig<void(const std::string&, int)>(), text, 1);
-    exercise<vk::SlaveConnector>(Kind::Slave, sig<void(const std::string&, const std::string&, const std::string&)>(),
+    exercise<vk::SlaveConnector>(Kind::Slave,
+                                 sig<void(const std::string&, const std::string&, const std::string&)>(),
                                  text, text, text);
-    exercise<vk::SlaveConnector>(Kind::Slave, sig<ReturnCode(uint32_t, uint32_t, uint32_t*, ParameterInfo*)>(), 0u,
-                                 4u, &number, static_cast<ParameterInfo*>(nullptr));
+    exercise<vk::SlaveConnector>(Kind::Slave,
+                                 sig<ReturnCode(uint32_t, uint32_t, uint32_t*, ParameterInfo*)>(), 0u, 4u,
+                                 &number, static_cast<ParameterInfo*>(nullptr));
     exercise<vk::SlaveConnector>(Kind::Slave, sig<ReturnCode(const std::string&, ParameterInfo*)>(), text,
                                  static_cast<ParameterInfo*>(nullptr));
-    exercise<vk::SlaveConnector>(Kind::Slave, sig<ReturnCode(uint32_t, uint32_t*, ParameterValue*)>(), 1u, &number,
-                                 static_cast<ParameterValue*>(nullptr));
-    exercise<vk::SlaveConnector>(Kind::Slave, sig<ReturnCode(uint32_t, ParameterValue*, FactoryErrorMessage*)>(), 1u,
-                                 static_cast<ParameterValue*>(nullptr), static_cast<FactoryErrorMessage*>(nullptr));
+    exercise<vk::SlaveConnector>(Kind::Slave, sig<ReturnCode(uint32_t, uint32_t*, ParameterValue*)>(), 1u,
+                                 &number, static_cast<ParameterValue*>(nullptr));
+    exercise<vk::SlaveConnector>(
+        Kind::Slave, sig<ReturnCode(uint32_t, ParameterValue*, FactoryErrorMessage*)>(), 1u,
+        static_cast<ParameterValue*>(nullptr), static_cast<FactoryErrorMessage*>(nullptr));
     exercise<vk::SlaveConnector>(Kind::Slave, sig<ReturnCode(uint64_t&)>(), std::ref(count));
     exercise<vk::SlaveConnector>(Kind::Slave, sig<ReturnCode(uint64_t&, bool)>(), std::ref(count), true);
     exercise<vk::SlaveConnector>(Kind::Slave, sig<ReturnCode(const std::string&, std::string&)>(), text,
@@ -166,7 +171,8 @@ TEST(BuiltinProtocolInstances, TheGlobalInterfaceIsFetchedThroughTheOutOfLineInv
     vk::SlaveConnector<CAInterface*()> getGlobalInterface;
     getGlobalInterface.addBehaviour(vk::BehaviourBinding(&engine, &Engine::getGlobalInterface));
     getGlobalInterface();
-    EXPECT_EQ(vk::ConcreteConnectorBase0<CAInterface*>::invoke(getGlobalInterface.callBinding), engine.registry);
+    EXPECT_EQ(vk::ConcreteConnectorBase0<CAInterface*>::invoke(getGlobalInterface.callBinding),
+              engine.registry);
 }
 
 TEST(BuiltinProtocolInstances, UnboundCycleCountLeavesTheCountAndAnswersOk) {

@@ -103,8 +103,9 @@ TEST(Cloning, AFreshCloneReportsAnUndefinedCall) {
     auto& typed = dynamic_cast<vk::SlaveConnector<int(int)>&>(*clone);
     CapturedStreams streams;
     EXPECT_EQ(typed(1), 0);
-    EXPECT_EQ(streams.finish().rfind("*** Call to undefined behaviour:\nSlaveConnector:  (unused connector)(", 0),
-              0u);
+    EXPECT_EQ(
+        streams.finish().rfind("*** Call to undefined behaviour:\nSlaveConnector:  (unused connector)(", 0),
+        0u);
     EXPECT_TRUE(journal.entries.empty());
 }
 

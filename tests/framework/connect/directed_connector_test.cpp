@@ -161,7 +161,8 @@ TEST(DirectedConnector, OnlyConnectorsOfTheSameClassAndKindConnect) {
 TEST(DirectedConnector, ANumberedConnectorBehavesByItsKind) {
     Journal journal;
     Answerer impl(journal, "impl", 5);
-    vk::DirectedConnector1<int, int> from(vk::DirectedConnectorBase::Master), to(vk::DirectedConnectorBase::Master);
+    vk::DirectedConnector1<int, int> from(vk::DirectedConnectorBase::Master),
+        to(vk::DirectedConnectorBase::Master);
     ASSERT_TRUE(from.connectTo(to));
     from.addBehaviour(impl.binding());
     EXPECT_EQ(to(1), 5);
@@ -215,7 +216,8 @@ TEST(DirectedConnector, TheDumpNamesLinksListsAndBindings) {
         a.dbgPrint();
         return streams.finish();
     }();
-    EXPECT_EQ(fresh, "SlaveConnector:  top.port.a(" + pointerText(static_cast<vk::DirectedConnectorBase*>(&a)) +
+    EXPECT_EQ(fresh, "SlaveConnector:  top.port.a(" +
+                         pointerText(static_cast<vk::DirectedConnectorBase*>(&a)) +
                          "), local, connected to 1 slaves: \n"
                          "    b\n"
                          "  connected from 1 masters: \n"

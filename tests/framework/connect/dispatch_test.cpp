@@ -74,7 +74,8 @@ TEST_P(DispatchForms, ResolvesOnceAndReachesTheRightBindings) {
         callee.addBehaviour(normals.back());
     }
     for (size_t i = 0; i < c.defaults.size(); ++i) {
-        implementations.push_back(std::make_unique<Answerer>(journal, "d" + std::to_string(i), c.defaults[i]));
+        implementations.push_back(
+            std::make_unique<Answerer>(journal, "d" + std::to_string(i), c.defaults[i]));
         defaults.push_back(implementations.back()->binding());
         caller.addDefaultBehaviour(defaults.back());
     }
@@ -320,8 +321,8 @@ TEST(Dispatch, ABroadcastKeepsWalkingWhenAMemberRewiresTheDirectedConnector) {
     callee.addBehaviour(other.binding());
     EXPECT_EQ(caller(1), 2);
     EXPECT_EQ(caller(1), 9);
-    EXPECT_EQ(journal.entries, (std::vector<std::string>{"rewire", "other(0)", "late(0)", "other(1)", "other(1)",
-                                                         "late(1)"}));
+    EXPECT_EQ(journal.entries,
+              (std::vector<std::string>{"rewire", "other(0)", "late(0)", "other(1)", "other(1)", "late(1)"}));
 }
 
 TEST(Dispatch, ABroadcastKeepsWalkingWhenAMemberDissolvesThePeerGroup) {

@@ -36,9 +36,11 @@ class TestInterceptor : public vk::Interceptor {
 public:
     explicit TestInterceptor(std::string name) : name(std::move(name)) {}
 
-    int portConnect(const std::shared_ptr<EdgeLabel>&, vk::Port*, vk::Port*) override { return connectAnswer; }
-    int peerConnect(const std::shared_ptr<EdgeLabel>&, vk::PeerConnectorBase* self, vk::PeerConnectorBase* other,
-                    bool compatible) override {
+    int portConnect(const std::shared_ptr<EdgeLabel>&, vk::Port*, vk::Port*) override {
+        return connectAnswer;
+    }
+    int peerConnect(const std::shared_ptr<EdgeLabel>&, vk::PeerConnectorBase* self,
+                    vk::PeerConnectorBase* other, bool compatible) override {
         log.push_back(name + ": peerConnect " + (compatible ? "compatible" : "incompatible"));
         EXPECT_NE(self, nullptr);
         EXPECT_NE(other, nullptr);
@@ -250,7 +252,8 @@ TEST_F(InterceptedCalls, AMarkOnATargetThatResolvesToAPlainFormIsDropped) {
     EXPECT_TRUE(first.callIdDispatch) << "unresolved targets are marked";
     caller(1);
     EXPECT_EQ(first.currentCallId().sequence, 1u);
-    EXPECT_EQ(first.currentCallId().connector, static_cast<const void*>(static_cast<vk::ConnectorBase*>(&first)));
+    EXPECT_EQ(first.currentCallId().connector,
+              static_cast<const void*>(static_cast<vk::ConnectorBase*>(&first)));
 }
 
 TEST_F(InterceptedCalls, EnablingTwiceWalksTwice) {
@@ -294,7 +297,8 @@ TEST(InterceptedCallsWithoutInterceptor, CallsStillReachTheBoundImplementations)
     callee.addBehaviour(impl.binding());
     caller.enableInterception();
     EXPECT_EQ(caller(1), 6);
-    EXPECT_EQ(caller.callBinding, vk::BehaviourBinding(&caller, &vk::ConcreteConnectorBaseT<int, int>::callWithCallId));
+    EXPECT_EQ(caller.callBinding,
+              vk::BehaviourBinding(&caller, &vk::ConcreteConnectorBaseT<int, int>::callWithCallId));
     caller.disableInterception();
     EXPECT_EQ(caller(1), 6);
     EXPECT_EQ(caller.callBinding, impl.binding());

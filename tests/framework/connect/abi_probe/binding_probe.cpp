@@ -70,7 +70,8 @@ int main() {
     check(vk::invokeBinding<int, int>(second, 5) == 500, "virtual call reaches the override");
 
     Base base;
-    check(vk::invokeBinding<int, int>(vk::BehaviourBinding(&base, &Base::second), 5) == 7, "base's own entry");
+    check(vk::invokeBinding<int, int>(vk::BehaviourBinding(&base, &Base::second), 5) == 7,
+          "base's own entry");
     check(vk::invokeBinding<std::string, const std::string&>(vk::BehaviourBinding(&base, &Base::text),
                                                               std::string("hi")) == "hi!",
           "class result through the hidden result pointer");
