@@ -109,6 +109,21 @@ TEST(DirectedConnector, MasterKindCollectsFromTheFromSide) {
     EXPECT_EQ(journal.entries, (std::vector<std::string>{"A(7)", "A(8)"}));
 }
 
+TEST(DirectedConnector, DestroyingAnImplementingMasterLeavesItsDependantsUnbound) {
+    Journal journal;
+    Answerer impl(journal, "impl", 1);
+    auto implementer = std::make_unique<Master>();
+    Master caller;
+    ASSERT_TRUE(implementer->connectTo(caller));
+    implementer->addBehaviour(impl.binding());
+    EXPECT_EQ(caller(1), 1);
+    implementer.reset();
+    EXPECT_TRUE(caller.connectedFrom().empty());
+    EXPECT_EQ(caller.activeList(), nullptr) << "the dependant resolves again";
+    EXPECT_TRUE(caller.isUnbound());
+    EXPECT_EQ(journal.entries.size(), 1u);
+}
+
 TEST(DirectedConnector, DoubleLinksAndDiamondsAreCalledOncePerPath) {
     Journal journal;
     Answerer onD(journal, "D", 1);
