@@ -282,11 +282,11 @@ bool lockHolderAlive(const std::string& name) {
         return false;
     struct stat st;
     if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || st.st_size < off_t(sizeof(Directory))) {
-        close(fd);
+        ::close(fd);
         return false;
     }
     void* p = mmap(nullptr, sizeof(Directory), PROT_READ, MAP_SHARED, fd, 0);
-    close(fd);
+    ::close(fd);
     if (p == MAP_FAILED)
         return false;
     const auto* d = static_cast<const Directory*>(p);
@@ -341,13 +341,13 @@ public:
         struct stat st;
         if (fstat(fd, &st) != 0) {
             int error = errno;
-            close(fd);
+            ::close(fd);
             errno = error;
             callFatal("fstat");
         }
         if (st.st_uid != geteuid()) {
             // Its process entries hold addresses this process writes through.
-            close(fd);
+            ::close(fd);
             directoryFatal("directory owned by another user");
         }
         if (st.st_size != off_t(mapSize_) && ftruncate(fd, off_t(mapSize_)) != 0)
@@ -355,7 +355,7 @@ public:
         void* p = mmap(nullptr, mapSize_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         if (p == MAP_FAILED)
             failAndUnlink(fd, "mmap");
-        close(fd);
+        ::close(fd);
         dir_ = static_cast<Directory*>(p);
 
         if (dir_->magic != kMagic || dir_->complement != ~kMagic) {
