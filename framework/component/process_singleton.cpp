@@ -1,18 +1,17 @@
 #include "framework/component/process_singleton.h"
 
 #include "framework/component/page_memory.h"
+#include "framework/util/environment.h"
+#include "framework/util/os.h"
 #include "framework/util/string_conversions.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <mutex>
 #include <pthread.h>
 #include <semaphore.h>
@@ -139,39 +138,10 @@ void dropHeldLock() {
 
 const char kStartTimeCall[] = "fopen(\"/proc/<pid>/stat\"...)";
 
-// ---- platform services --------------------------------------------------------------------------
-
+// Both variables are read without the environment lock: handles are built while that lock's own
+// singleton may be in the making.
 bool readEnvironment(const char* name, std::string& value) {
-    // Read without the environment lock: handles are built while that lock's own singleton may be
-    // in the making.
-    const char* v = std::getenv(name);
-    if (!v)
-        return false;
-    value = v;
-    return true;
-}
-
-std::string loaderError() {
-    const char* e = dlerror();
-    return e ? e : "";
-}
-
-// The executable's directory first, then the bare name through the loader's search path; into the
-// base namespace so that every copy of the code gets the same library.
-void* loadLibrary(const std::string& file, std::ostream& errors) {
-    char exe[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n > 0) {
-        std::string path(exe, size_t(n));
-        path = path.substr(0, path.rfind('/') + 1) + file;
-        if (void* h = dlmopen(LM_ID_BASE, path.c_str(), RTLD_NOW | RTLD_LOCAL))
-            return h;
-        errors << loaderError() << "\n";
-    }
-    if (void* h = dlmopen(LM_ID_BASE, file.c_str(), RTLD_NOW | RTLD_LOCAL))
-        return h;
-    errors << loaderError();
-    return nullptr;
+    return VLEnvironmentVariables::try_get_env(name, value, false);
 }
 
 // ---- process facts --------------------------------------------------------------------------------
@@ -544,17 +514,19 @@ PointerBase::PointerBase() {
     std::string configured;
     if (readEnvironment("VELORA_SINGLETON_REGISTRY", configured))
         file = configured;
+    // Into the base namespace, so that every copy of the code gets the same library; the
+    // executable's directory first.
     std::ostringstream errors;
-    void* handle = loadLibrary(file, errors);
+    void* handle = fs::loadLibraryNear(nullptr, file, errors, true);
     if (!handle) {
         std::fprintf(stderr, "%s\n%s", errors.str().c_str(), kNotFoundWarning);
         g_noLibrary = true;
         return;
     }
-    dlerror();
-    void* lookup = dlsym(handle, "kor_getSingletonRegistry");
+    fs::dlError(); // forget older errors
+    void* lookup = fs::dlSym(handle, "kor_getSingletonRegistry");
     if (!lookup) {
-        std::fprintf(stderr, "%s\n%s", loaderError().c_str(), kSymbolWarning);
+        std::fprintf(stderr, "%s\n%s", fs::dlError().c_str(), kSymbolWarning);
         g_noLibrary = true;
         return;
     }
