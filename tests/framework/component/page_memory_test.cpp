@@ -48,6 +48,8 @@ struct ProtectionCase {
     const char* perms;
 };
 
+void PrintTo(const ProtectionCase& c, std::ostream* os) { *os << c.index; }
+
 class Protection : public ::testing::TestWithParam<ProtectionCase> {};
 
 TEST_P(Protection, MapAndProtectGiveTheKernelsPermissions) {

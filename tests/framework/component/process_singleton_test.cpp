@@ -265,6 +265,8 @@ void removeTestNames() {
 
 enum class Mode { Directory, Library };
 
+void PrintTo(Mode mode, std::ostream* os) { *os << (mode == Mode::Directory ? "directory" : "library"); }
+
 std::string modeName(const ::testing::TestParamInfo<Mode>& info) {
     return info.param == Mode::Directory ? "Directory" : "Library";
 }
@@ -537,6 +539,52 @@ TEST_F(ObjectRegistry, DirectoryOutlivesOurLastReleaseWhileOthersAreListed) {
     EXPECT_EQ(child.wait(), 0);
 }
 
+// Run by ExitLeavesTheDirectory as a process of its own: holds an object through a function-local
+// static handle, as simulations do, and ends normally.
+TEST(ObjectRegistryHelper, DISABLED_HoldUntilExit) {
+    const char* name = std::getenv("VLTEST_OBJREG_NAME");
+    ASSERT_NE(name, nullptr);
+    ProcessSingleton::setDirectoryNameForTesting(name);
+    static ProcessSingleton::Pointer<Counted> held;
+    held.acquire("GlobalData", sizeof(Counted));
+    ASSERT_NE(readDirectory(name).find(uint64_t(getpid())), nullptr);
+    std::printf("helper %d\n", int(getpid()));
+}
+
+class ExitLeavesTheDirectory : public ObjectRegistry, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ExitLeavesTheDirectory, AndRemovesItOnlyWhenNobodyIsListed) {
+    const bool parentHolds = GetParam();
+    ProcessSingleton::Pointer<Counted> p;
+    if (parentHolds)
+        p.acquire("GlobalData", sizeof(Counted));
+    char exe[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    ASSERT_GT(n, 0);
+    vltest::CommandResult r = vltest::runCommand(
+        "VLTEST_OBJREG_NAME=" + vltest::shellQuote(name_) + " VELORA_USE_SINGLETON_REGISTRY=0 " +
+        vltest::shellQuote(std::string(exe, size_t(n))) +
+        " --gtest_also_run_disabled_tests --gtest_filter=ObjectRegistryHelper.DISABLED_HoldUntilExit");
+    ASSERT_EQ(r.status, 0) << r.output;
+    ASSERT_THAT(r.output, HasSubstr("helper "));
+    uint64_t helper = std::stoull(r.output.substr(r.output.find("helper ") + 7));
+    DirectorySnapshot dir = readDirectory(name_);
+    if (!parentHolds) {
+        EXPECT_FALSE(dir.exists);
+        return;
+    }
+    ASSERT_TRUE(dir.exists);
+    EXPECT_EQ(dir.find(helper), nullptr);
+    ASSERT_EQ(dir.processes.size(), 1u);
+    EXPECT_EQ(dir.processes[0].pid, uint64_t(getpid()));
+    EXPECT_EQ(runReader({getpid()}).status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Others, ExitLeavesTheDirectory, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                             return i.param ? "WhileWeHoldAnObject" : "WhenAlone";
+                         });
+
 struct DirectoryState {
     const char* label;
     std::function<void(const std::string& name)> write;
@@ -708,6 +756,8 @@ struct ModeChoice {
     bool library;
     const char* warning; // the warning printed once, null: nothing printed
 };
+
+void PrintTo(const ModeChoice& c, std::ostream* os) { *os << c.label; }
 
 class RegistryChoice : public ObjectRegistry, public ::testing::WithParamInterface<ModeChoice> {};
 
