@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <semaphore.h>
 #include <sstream>
 #include <string>
@@ -70,11 +71,11 @@ std::vector<TableEntry> readTable(const void* table) {
     return entries;
 }
 
-const TableEntry* findEntry(const std::vector<TableEntry>& entries, const std::string& name) {
+std::optional<TableEntry> findEntry(const std::vector<TableEntry>& entries, const std::string& name) {
     for (const TableEntry& e : entries)
         if (e.name == name)
-            return &e;
-    return nullptr;
+            return e;
+    return std::nullopt;
 }
 
 struct ProcessRecord {
@@ -84,11 +85,11 @@ struct ProcessRecord {
 struct DirectorySnapshot {
     bool exists = false;
     std::vector<ProcessRecord> processes;
-    const ProcessRecord* find(uint64_t pid) const {
+    std::optional<ProcessRecord> find(uint64_t pid) const {
         for (const ProcessRecord& p : processes)
             if (p.pid == pid)
-                return &p;
-        return nullptr;
+                return p;
+        return std::nullopt;
     }
 };
 
@@ -290,7 +291,7 @@ protected:
 
     // This process's object table, found through the directory.
     const void* ownTable() const {
-        const ProcessRecord* p = readDirectory(name_).find(uint64_t(getpid()));
+        std::optional<ProcessRecord> p = readDirectory(name_).find(uint64_t(getpid()));
         return p ? reinterpret_cast<const void*>(uintptr_t(p->table)) : nullptr;
     }
 
@@ -347,8 +348,8 @@ TEST_P(ObjectRegistryModes, TwoCopiesShareOneObjectUntilBothRelease) {
     const void* t = table();
     ASSERT_NE(t, nullptr);
     std::vector<TableEntry> entries = readTable(t);
-    const TableEntry* e = findEntry(entries, "GlobalData");
-    ASSERT_NE(e, nullptr);
+    std::optional<TableEntry> e = findEntry(entries, "GlobalData");
+    ASSERT_TRUE(e);
     EXPECT_EQ(e->references, 2u);
     EXPECT_EQ(e->size, a.objectSize());
     EXPECT_EQ(e->address, reinterpret_cast<uintptr_t>(object));
@@ -358,12 +359,12 @@ TEST_P(ObjectRegistryModes, TwoCopiesShareOneObjectUntilBothRelease) {
     a.release(ha);
     EXPECT_EQ(a.destructions() + b.destructions(), 0);
     entries = readTable(t);
-    ASSERT_NE(findEntry(entries, "GlobalData"), nullptr);
+    ASSERT_TRUE(findEntry(entries, "GlobalData"));
     EXPECT_EQ(findEntry(entries, "GlobalData")->references, 1u);
 
     b.release(hb);
     EXPECT_EQ(b.destructions(), 1);
-    EXPECT_EQ(findEntry(readTable(t), "GlobalData"), nullptr);
+    EXPECT_FALSE(findEntry(readTable(t), "GlobalData"));
     unsigned char residency;
     EXPECT_EQ(mincore(object, 1, &residency), -1);
     EXPECT_EQ(errno, ENOMEM) << "the object is still mapped";
@@ -378,8 +379,8 @@ TEST_P(ObjectRegistryModes, NamesAreMatchedOverTwentyThreeBytes) {
     EXPECT_EQ(p.get(), q.get());
     EXPECT_NE(p.get(), other.get());
     EXPECT_EQ(Counted::constructed, 2);
-    const TableEntry* e = findEntry(readTable(table()), longest);
-    ASSERT_NE(e, nullptr);
+    std::optional<TableEntry> e = findEntry(readTable(table()), longest);
+    ASSERT_TRUE(e);
     EXPECT_EQ(e->references, 2u);
 }
 
@@ -462,7 +463,7 @@ TEST_F(ObjectRegistry, EntryOfAKilledProcessIsPurged) {
         return 0;
     });
     ASSERT_TRUE(child.waitUntilReady());
-    ASSERT_NE(readDirectory(name_).find(uint64_t(child.pid())), nullptr);
+    ASSERT_TRUE(readDirectory(name_).find(uint64_t(child.pid())));
     child.killAndReap();
 
     ProcessSingleton::Pointer<Counted> p;
@@ -484,12 +485,12 @@ TEST_F(ObjectRegistry, EntryOfAnEarlierProcessWithOurIdIsReplaced) {
     p.acquire("GlobalData", sizeof(Counted));
     DirectorySnapshot dir = readDirectory(name_);
     ASSERT_EQ(dir.processes.size(), 2u);
-    const ProcessRecord* own = dir.find(uint64_t(getpid()));
-    ASSERT_NE(own, nullptr);
+    std::optional<ProcessRecord> own = dir.find(uint64_t(getpid()));
+    ASSERT_TRUE(own);
     EXPECT_EQ(own->start, startTimeOf(getpid()));
     EXPECT_NE(own->table, 0x1000u);
-    EXPECT_NE(findEntry(readTable(reinterpret_cast<void*>(uintptr_t(own->table))), "GlobalData"), nullptr);
-    EXPECT_NE(dir.find(1), nullptr);
+    EXPECT_TRUE(findEntry(readTable(reinterpret_cast<void*>(uintptr_t(own->table))), "GlobalData"));
+    EXPECT_TRUE(dir.find(1));
 }
 
 TEST_F(ObjectRegistry, LastReleaseRetiresTableAndNextAcquireBuildsANewOne) {
@@ -509,7 +510,7 @@ TEST_F(ObjectRegistry, LastReleaseRetiresTableAndNextAcquireBuildsANewOne) {
     const void* newTable = ownTable();
     ASSERT_NE(newTable, nullptr);
     EXPECT_NE(newTable, oldTable);
-    EXPECT_NE(findEntry(readTable(newTable), "FastRAMConfig"), nullptr);
+    EXPECT_TRUE(findEntry(readTable(newTable), "FastRAMConfig"));
     EXPECT_EQ(readDirectory(name_).processes.size(), 1u);
 }
 
@@ -533,8 +534,8 @@ TEST_F(ObjectRegistry, DirectoryOutlivesOurLastReleaseWhileOthersAreListed) {
     }
     DirectorySnapshot dir = readDirectory(name_);
     ASSERT_TRUE(dir.exists);
-    EXPECT_EQ(dir.find(uint64_t(getpid())), nullptr);
-    EXPECT_NE(dir.find(uint64_t(child.pid())), nullptr);
+    EXPECT_FALSE(dir.find(uint64_t(getpid())));
+    EXPECT_TRUE(dir.find(uint64_t(child.pid())));
     child.go();
     EXPECT_EQ(child.wait(), 0);
 }
@@ -547,7 +548,7 @@ TEST(ObjectRegistryHelper, DISABLED_HoldUntilExit) {
     ProcessSingleton::setDirectoryNameForTesting(name);
     static ProcessSingleton::Pointer<Counted> held;
     held.acquire("GlobalData", sizeof(Counted));
-    ASSERT_NE(readDirectory(name).find(uint64_t(getpid())), nullptr);
+    ASSERT_TRUE(readDirectory(name).find(uint64_t(getpid())));
     std::printf("helper %d\n", int(getpid()));
 }
 
@@ -574,7 +575,7 @@ TEST_P(ExitLeavesTheDirectory, AndRemovesItOnlyWhenNobodyIsListed) {
         return;
     }
     ASSERT_TRUE(dir.exists);
-    EXPECT_EQ(dir.find(helper), nullptr);
+    EXPECT_FALSE(dir.find(helper));
     ASSERT_EQ(dir.processes.size(), 1u);
     EXPECT_EQ(dir.processes[0].pid, uint64_t(getpid()));
     EXPECT_EQ(runReader({getpid()}).status, 0);
@@ -734,10 +735,8 @@ TEST(ObjectRegistryNames, PerUserDirectoryByDefault) {
     // Other processes of this user may share it: look at our own entry only.
     ProcessSingleton::Pointer<Counted> p;
     p.acquire("GlobalData", sizeof(Counted));
-    const ProcessRecord* own = nullptr;
-    DirectorySnapshot dir = readDirectory(name);
-    own = dir.find(uint64_t(getpid()));
-    ASSERT_NE(own, nullptr);
+    std::optional<ProcessRecord> own = readDirectory(name).find(uint64_t(getpid()));
+    ASSERT_TRUE(own);
     EXPECT_EQ(own->start, startTimeOf(getpid()));
     EXPECT_TRUE(nameExists("sem." + name + "_lk"));
     vltest::CommandResult r = vltest::runCommand(
@@ -779,14 +778,14 @@ TEST_P(RegistryChoice, ModeAndWarnings) {
         EXPECT_EQ(p.get(), q.get());
         const void* t = c.library ? registryLibraryTable() : ownTable();
         ASSERT_NE(t, nullptr);
-        const TableEntry* e = findEntry(readTable(t), "GlobalData");
-        ASSERT_NE(e, nullptr);
+        std::optional<TableEntry> e = findEntry(readTable(t), "GlobalData");
+        ASSERT_TRUE(e);
         EXPECT_EQ(e->references, 2u);
         EXPECT_EQ(e->address, reinterpret_cast<uintptr_t>(p.get()));
         EXPECT_EQ(nameExists(name_), !c.library);
         const void* other = c.library ? ownTable() : registryLibraryTable();
         if (other) {
-            EXPECT_EQ(findEntry(readTable(other), "GlobalData"), nullptr);
+            EXPECT_FALSE(findEntry(readTable(other), "GlobalData"));
         }
     }
     std::string err = ::testing::internal::GetCapturedStderr();
