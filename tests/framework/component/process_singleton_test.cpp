@@ -667,6 +667,34 @@ TEST_F(ObjectRegistry, DirectoryStatesLeftByOthers) {
     }
 }
 
+// A system call that fails ends the process with status 1 and hands the directory lock back.
+TEST_F(ObjectRegistry, FailedSystemCallsEndTheProcess) {
+    struct Case {
+        const char* call;
+        std::string blocked; // made a directory, so that opening it fails
+    };
+    const Case cases[] = {{"sem_open", "/dev/shm/sem." + name_ + "_lk"}, {"shm_open", "/dev/shm/" + name_}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        removeTestNames();
+        ASSERT_EQ(mkdir(c.blocked.c_str(), 0700), 0);
+        EXPECT_EXIT(
+            {
+                ProcessSingleton::Pointer<Counted> p;
+                p.acquire("GlobalData", sizeof(Counted));
+            },
+            ::testing::ExitedWithCode(1),
+            std::string("^FATAL ERROR: call to ") + c.call + "\\(\\) failed \\[[0-9]+ - [^]]+\\]\n$");
+        rmdir(c.blocked.c_str());
+    }
+    // The second case failed while holding the lock; it is free again.
+    sem_t* sem = sem_open((name_ + "_lk").c_str(), O_RDWR);
+    ASSERT_NE(sem, SEM_FAILED);
+    EXPECT_EQ(sem_trywait(sem), 0);
+    sem_post(sem);
+    sem_close(sem);
+}
+
 // A holder of the directory lock that is still running is waited for; one that died is replaced.
 class LockHolder : public ObjectRegistry, public ::testing::WithParamInterface<bool> {};
 
