@@ -2,14 +2,15 @@
 
 #include "framework/component/process_singleton.h"
 
+#include <atomic>
 #include <cstdint>
 
 #define COPY_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 
-int g_constructions = 0;
-int g_destructions = 0;
+std::atomic<int> g_constructions{0};
+std::atomic<int> g_destructions{0};
 
 struct CopyData {
     CopyData() {

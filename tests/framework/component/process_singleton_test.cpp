@@ -13,6 +13,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -322,7 +323,8 @@ struct Counted {
     Counted() { ++constructed; }
     ~Counted() { ++destroyed; }
     static int constructed, destroyed;
-    uint64_t value[4];
+    uint64_t value[8]; // as large as the other copies' object, so that they can share one
+
 };
 int Counted::constructed = 0;
 int Counted::destroyed = 0;
@@ -368,6 +370,59 @@ TEST_P(ObjectRegistryModes, TwoCopiesShareOneObjectUntilBothRelease) {
     unsigned char residency;
     EXPECT_EQ(mincore(object, 1, &residency), -1);
     EXPECT_EQ(errno, ENOMEM) << "the object is still mapped";
+}
+
+// Three copies racing, round after round: each round builds the object (and, in directory mode,
+// a new table) once, and the last release of the round destroys it.
+TEST_P(ObjectRegistryModes, CopiesRacingOnThreadsAgreeOnOneObject) {
+    Copy a("process_singleton_copy_a.so");
+    Copy b("process_singleton_copy_b.so");
+    a.setName(name_.c_str());
+    b.setName(name_.c_str());
+    constexpr int kRounds = 40;
+    auto built = [&] { return a.constructions() + b.constructions() + Counted::constructed; };
+    auto destroyed = [&] { return a.destructions() + b.destructions() + Counted::destroyed; };
+    const int builtBefore = built(), destroyedBefore = destroyed();
+    for (int round = 0; round < kRounds; ++round) {
+        void* seen[3] = {};
+        std::atomic<int> ready{0};
+        auto waitFor = [&](int count) {
+            while (ready.load() < count)
+                std::this_thread::yield();
+        };
+        // All three acquire at once, and release only after all have looked.
+        auto run = [&](int i) {
+            ready.fetch_add(1);
+            waitFor(3);
+            if (i == 2) {
+                ProcessSingleton::Pointer<Counted> own;
+                own.acquire("GlobalData", sizeof(Counted));
+                seen[i] = own.get();
+                ready.fetch_add(1);
+                waitFor(6);
+                return;
+            }
+            Copy& c = i == 0 ? a : b;
+            void* h = c.acquire("GlobalData");
+            seen[i] = c.address(h);
+            ready.fetch_add(1);
+            waitFor(6);
+            c.release(h);
+        };
+        std::thread t0(run, 0), t1(run, 1), t2(run, 2);
+        t0.join();
+        t1.join();
+        t2.join();
+        ASSERT_NE(seen[0], nullptr);
+        ASSERT_EQ(seen[0], seen[1]) << "round " << round;
+        ASSERT_EQ(seen[0], seen[2]) << "round " << round;
+    }
+    EXPECT_EQ(built() - builtBefore, kRounds);
+    EXPECT_EQ(destroyed() - destroyedBefore, kRounds);
+    if (GetParam() == Mode::Library)
+        EXPECT_EQ(readTable(registryLibraryTable()).size(), 0u);
+    else
+        EXPECT_FALSE(nameExists(name_)) << "nobody is listed any more";
 }
 
 TEST_P(ObjectRegistryModes, NamesAreMatchedOverTwentyThreeBytes) {
