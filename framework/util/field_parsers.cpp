@@ -25,7 +25,7 @@ std::string slice(const std::string& text, size_t start, size_t length) {
     return start < text.size() ? text.substr(start, length) : std::string();
 }
 
-// ---- bit-field specifications ----
+// ---- bit fields ----
 
 void reportBitField(std::ostream& err, const std::string& text, const std::string& message, size_t position) {
     size_t column = std::min(position, text.size());
