@@ -19,7 +19,9 @@ size_t skipBlanks(const std::string& text, size_t p, size_t limit) {
     return p;
 }
 
-bool hasNonBlank(const std::string& piece) { return std::any_of(piece.begin(), piece.end(), [](char c) { return !isBlank(c); }); }
+bool hasNonBlank(const std::string& piece) {
+    return std::any_of(piece.begin(), piece.end(), [](char c) { return !isBlank(c); });
+}
 
 std::string slice(const std::string& text, size_t start, size_t length) {
     return start < text.size() ? text.substr(start, length) : std::string();
