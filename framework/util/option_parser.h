@@ -1,0 +1,44 @@
+#pragma once
+// GNU-style command-line parsing over tables of option records, and the matching help printer.
+//
+// Unlike getopt_long, the whole command line is parsed on the first call; later calls hand out one
+// result each.  Non-options may be mixed with options and end up behind them.
+
+#include <cstdint>
+#include <string>
+
+namespace vk {
+
+struct CommandLineOption {
+    const char* name;    // long name without dashes; null ends a table
+    int32_t hasArgument; // 0: none; anything else: the option requires an argument
+    int* flag;           // never read here
+    int32_t value;       // returned for the option; 33..126 also makes it that short option
+    // Optional '@' (hidden), optional "%selector%", the text (newlines continue it; a continuation
+    // line starting with '@' starts at column 0), optional byte 1 and the argument's name.
+    const char* help;
+};
+
+// Set by every getOptLong call: the returned option's argument (empty text when it has none; null
+// at the end) and the index of the word that held it (at the end: the first non-option).
+extern const char* optionArgument;
+extern int32_t optionIndex;
+
+// Returns the next option's value, -1 at the end (the non-options then fill argv[optionIndex..argc)),
+// or 63 after printing a message to standard error.  shortOptions null: built from the table.
+// tableIndex, when given, receives the record's table index (0 for a short option).
+int getOptLong(int argc, char** argv, const char* shortOptions, const CommandLineOption* table,
+               int* tableIndex);
+
+// The part of a help text shown for the selector (null: none); empty when nothing is shown.
+std::string filterOptionHelp(const char* help, const char* selector);
+
+// The help listing printOptionHelp prints.
+std::string formatOptionHelp(const char* header, const CommandLineOption* table, const char* footer,
+                             bool showAll, const char* selector = nullptr);
+
+// Prints the header, one line per shown record, the footer and an empty line to standard output.
+void printOptionHelp(const char* header, const CommandLineOption* table, const char* footer,
+                     bool showAll, const char* selector = nullptr);
+
+} // namespace vk
