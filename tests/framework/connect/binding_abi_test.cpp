@@ -9,6 +9,14 @@
 
 namespace {
 
+// The few util sources the connectors reach.
+std::string utilSources(const std::string& source) {
+    std::string list;
+    for (const char* file : {"text_utils", "hex_format", "string_conversions"})
+        list += vltest::shellQuote(source + "/framework/util/" + file + ".cpp") + " ";
+    return list;
+}
+
 class BindingAbi : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(BindingAbi, MemberFunctionLayoutAndCallsHold) {
@@ -20,8 +28,7 @@ TEST_P(BindingAbi, MemberFunctionLayoutAndCallsHold) {
     const std::string program = dir.file("probe");
     const std::string build =
         compiler + " -std=c++17 -O1 -Wall -Wextra -I" + vltest::shellQuote(source) + " " +
-        vltest::shellQuote(source) + "/framework/connect/*.cpp " + vltest::shellQuote(source) +
-        "/framework/util/text_utils.cpp " + vltest::shellQuote(source) + "/framework/util/hex_format.cpp " +
+        vltest::shellQuote(source) + "/framework/connect/*.cpp " + utilSources(source) +
         vltest::shellQuote(source + "/tests/framework/connect/abi_probe/binding_probe.cpp") + " -o " +
         vltest::shellQuote(program) + " 2>&1";
     const vltest::CommandResult built = vltest::runCommand(build);
