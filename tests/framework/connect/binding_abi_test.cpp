@@ -1,5 +1,5 @@
 // Bindings rely on the Itanium C++ ABI's pointer-to-member layout: checked here with every compiler
-// installed, each building the connector library from source.
+// installed, each building the connector library (and the text helpers it uses) from source.
 
 #include "tests/support/temp_dir.h"
 
@@ -8,6 +8,14 @@
 #include <string>
 
 namespace {
+
+// The few util sources the connectors reach.
+std::string utilSources(const std::string& source) {
+    std::string list;
+    for (const char* file : {"text_utils", "hex_format", "string_conversions"})
+        list += vltest::shellQuote(source + "/framework/util/" + file + ".cpp") + " ";
+    return list;
+}
 
 class BindingAbi : public ::testing::TestWithParam<const char*> {};
 
@@ -20,7 +28,7 @@ TEST_P(BindingAbi, MemberFunctionLayoutAndCallsHold) {
     const std::string program = dir.file("probe");
     const std::string build =
         compiler + " -std=c++17 -O1 -Wall -Wextra -I" + vltest::shellQuote(source) + " " +
-        vltest::shellQuote(source) + "/framework/connect/*.cpp " +
+        vltest::shellQuote(source) + "/framework/connect/*.cpp " + utilSources(source) +
         vltest::shellQuote(source + "/tests/framework/connect/abi_probe/binding_probe.cpp") + " -o " +
         vltest::shellQuote(program) + " 2>&1";
     const vltest::CommandResult built = vltest::runCommand(build);
