@@ -1,0 +1,446 @@
+#include "framework/util/os.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <limits>
+#include <memory>
+#include <new>
+#include <ostream>
+#include <stdexcept>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs {
+
+// ---- Times -------------------------------------------------------------------------------------
+
+uint64_t toMicroseconds(uint64_t seconds, uint64_t microseconds) { return seconds * 1000000u + microseconds; }
+
+int getTimeOfDayMicroseconds(uint64_t& out) {
+    timeval now{};
+    if (::gettimeofday(&now, nullptr) != 0)
+        return errno;
+    out = toMicroseconds(uint64_t(now.tv_sec), uint64_t(now.tv_usec));
+    return 0;
+}
+
+int getProcessTimes(ProcessTimes& out) {
+    rusage usage{};
+    if (::getrusage(RUSAGE_SELF, &usage) != 0)
+        return errno;
+    out.user = toMicroseconds(uint64_t(usage.ru_utime.tv_sec), uint64_t(usage.ru_utime.tv_usec));
+    out.system = toMicroseconds(uint64_t(usage.ru_stime.tv_sec), uint64_t(usage.ru_stime.tv_usec));
+    return 0;
+}
+
+bool localTime(std::time_t time, std::tm& out) { return ::localtime_r(&time, &out) != nullptr; }
+
+bool gmTime(std::time_t time, std::tm& out) { return ::gmtime_r(&time, &out) != nullptr; }
+
+// ---- Dynamic libraries -------------------------------------------------------------------------
+
+void* dlOpen(const std::string& path, bool baseNamespace) {
+    if (path.empty())
+        return nullptr;
+    if (baseNamespace)
+        return ::dlmopen(LM_ID_BASE, path.c_str(), RTLD_NOW);
+    return ::dlopen(path.c_str(), RTLD_NOW);
+}
+
+void* dlSym(void* handle, const std::string& symbol) { return ::dlsym(handle, symbol.c_str()); }
+
+void* dlSymDefault(const std::string& symbol) { return ::dlsym(RTLD_DEFAULT, symbol.c_str()); }
+
+bool dlClose(void* handle) { return handle && ::dlclose(handle) == 0; }
+
+std::string dlError() {
+    const char* text = ::dlerror();
+    return text ? text : "";
+}
+
+void* loadLibraryNear(const void* address, const std::string& name, std::ostream& errors, bool baseNamespace) {
+    std::string firstError, secondError, directory;
+    if (!baseNamespace && getModuleDirectory(address, directory) == 0) {
+        if (void* handle = ::dlopen((directory + "/" + name).c_str(), RTLD_NOW))
+            return handle;
+        firstError = dlError();
+    }
+    if (getExecutableDirectory(directory) == 0) {
+        if (void* handle = dlOpen(directory + "/" + name, baseNamespace))
+            return handle;
+        secondError = dlError();
+    }
+    if (void* handle = dlOpen(name, baseNamespace))
+        return handle;
+    errors << firstError << std::endl;
+    errors << secondError << std::endl;
+    errors << dlError() << std::endl;
+    return nullptr;
+}
+
+bool symbolForAddress(const void* address, std::string& name, uint64_t& offset) {
+    Dl_info info{};
+    if (!address || ::dladdr(address, &info) == 0 || !info.dli_sname || !info.dli_saddr)
+        return false;
+    offset = uint64_t(static_cast<const char*>(address) - static_cast<const char*>(info.dli_saddr));
+    int status = -1;
+    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status),
+                                                     &std::free);
+    name = (status == 0 && demangled) ? demangled.get() : info.dli_sname;
+    return true;
+}
+
+// ---- Paths and files ---------------------------------------------------------------------------
+
+namespace {
+
+std::string directoryPart(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// POSIX basename and dirname on texts (the C versions may modify their argument).
+std::string baseName(const std::string& path) {
+    size_t end = path.find_last_not_of('/');
+    if (end == std::string::npos)
+        return path.empty() ? "." : "/";
+    size_t begin = path.rfind('/', end);
+    begin = begin == std::string::npos ? 0 : begin + 1;
+    return path.substr(begin, end - begin + 1);
+}
+
+std::string dirName(const std::string& path) {
+    size_t end = path.find_last_not_of('/');
+    if (end == std::string::npos)
+        return path.size() == 2 ? "//" : (path.empty() ? "." : "/");
+    size_t slash = path.rfind('/', end);
+    if (slash == std::string::npos)
+        return ".";
+    size_t last = path.find_last_not_of('/', slash);
+    if (last == std::string::npos)
+        return slash == 1 ? "//" : "/"; // leading slashes only: "//" is kept apart from "/"
+    return path.substr(0, last + 1);
+}
+
+} // namespace
+
+int getExecutableDirectory(std::string& directory) {
+    std::vector<char> buffer;
+    size_t size = 256;
+    ssize_t length;
+    for (;;) {
+        try {
+            buffer.resize(size);
+        } catch (const std::bad_alloc&) {
+            return ENOMEM;
+        }
+        length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (length < 0)
+            return errno;
+        if (size_t(length) < buffer.size())
+            break;
+        size += 256; // the link may have been cut: read again with more room
+    }
+    errno = 0;
+    std::string resolved = realPath(std::string(buffer.data(), size_t(length)));
+    if (resolved.empty())
+        return errno ? errno : ENOENT;
+    directory = directoryPart(resolved);
+    return 0;
+}
+
+int getModuleDirectory(const void* address, std::string& directory) {
+    Dl_info info{};
+    if (!address || ::dladdr(address, &info) == 0 || !info.dli_fname)
+        return EINVAL;
+    errno = 0;
+    std::string resolved = realPath(info.dli_fname);
+    if (resolved.empty())
+        return errno ? errno : ENOENT;
+    directory = directoryPart(resolved);
+    return 0;
+}
+
+std::string getCurrentDirectory() {
+    char buffer[4096];
+    if (::getcwd(buffer, sizeof buffer))
+        return buffer;
+    if (errno != ERANGE)
+        return "";
+    std::unique_ptr<char, void (*)(void*)> any(::getcwd(nullptr, 0), &std::free);
+    return any ? any.get() : "";
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool isRegularFile(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool isAbsolutePath(const std::string& path) { return !path.empty() && path[0] == '/'; }
+
+std::string realPath(const std::string& path) {
+    if (path.empty())
+        return "";
+    std::unique_ptr<char, void (*)(void*)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+    return resolved ? resolved.get() : "";
+}
+
+std::string realPathOfFile(const std::string& path) {
+    if (path.empty())
+        return "";
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+        return "";
+    return realPath(path);
+}
+
+std::string resolveFileInDirectory(const std::string& directory, const std::string& file) {
+    if (directory.empty() || file.empty())
+        return "";
+    return realPathOfFile(directory + "/" + file);
+}
+
+bool makeDirectory(const std::string& path) { return ::mkdir(path.c_str(), 0700) == 0; }
+
+std::string walkPath(const std::string& path, const std::function<bool(const std::string&)>& creator) {
+    if (!isAbsolutePath(path))
+        return "";
+    std::vector<std::string> components; // last first
+    unsigned skip = 0;
+    std::string rest = path;
+    while (rest != "/" && rest != "//") {
+        std::string component = baseName(rest);
+        rest = dirName(rest);
+        if (component == "..")
+            ++skip;
+        else if (component == "." || component == "/")
+            ;
+        else if (skip > 0)
+            --skip;
+        else
+            components.push_back(component);
+    }
+    if (skip != 0 || components.empty())
+        return "";
+    std::string built = rest;
+    for (auto it = components.rbegin(); it != components.rend(); ++it) {
+        built += *it;
+        if (!isDirectory(built) && !creator(built))
+            return "";
+        built += "/";
+    }
+    // An existing final directory counts as success, as with mkdir -p.
+    return built;
+}
+
+std::string makeDirectories(const std::string& path) {
+    std::string built = walkPath(path, &makeDirectory);
+    return built.empty() ? "" : realPath(built);
+}
+
+bool canCreateFile(const std::string& path) {
+    // No O_TRUNC: asking must not destroy an existing file's content.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+// ---- Formatting --------------------------------------------------------------------------------
+
+namespace {
+
+size_t checkedAdd(size_t a, size_t b) {
+    if (b > std::numeric_limits<size_t>::max() - a)
+        throw std::bad_alloc();
+    return a + b;
+}
+
+size_t checkedTimes(size_t a, size_t factor) {
+    if (a > std::numeric_limits<size_t>::max() / factor)
+        throw std::bad_alloc();
+    return a * factor;
+}
+
+} // namespace
+
+FsPrintfHelper::FsPrintfHelper() { allocate(256); }
+
+FsPrintfHelper::~FsPrintfHelper() { delete[] start_; }
+
+void FsPrintfHelper::allocate(size_t capacity) {
+    char* buffer = new char[checkedAdd(capacity, kGuardBytes)];
+    delete[] start_;
+    start_ = cursor_ = buffer;
+    capacity_ = room_ = capacity;
+    start_[0] = '\0';
+    std::memset(start_ + capacity, kGuardValue, kGuardBytes);
+}
+
+void FsPrintfHelper::grow(size_t capacity) {
+    size_t used = length();
+    char* buffer = new char[checkedAdd(capacity, kGuardBytes)];
+    std::memcpy(buffer, start_, used);
+    buffer[used] = '\0';
+    std::memset(buffer + capacity, kGuardValue, kGuardBytes);
+    delete[] start_;
+    start_ = buffer;
+    cursor_ = buffer + used;
+    capacity_ = capacity;
+    room_ = capacity - used;
+}
+
+char* FsPrintfHelper::clear() {
+    cursor_ = start_;
+    room_ = capacity_;
+    start_[0] = '\0';
+    return start_;
+}
+
+void FsPrintfHelper::reset() { allocate(2); }
+
+void FsPrintfHelper::reserve(size_t n) {
+    if (n < room_)
+        return;
+    grow(checkedAdd(capacity_, checkedTimes(n, 2)));
+}
+
+char* FsPrintfHelper::vappend(const char* format, va_list args) {
+    // Take in text written directly at the cursor (bounded: the guard bytes are not NUL).
+    size_t direct = ::strnlen(cursor_, room_);
+    cursor_ += direct;
+    room_ -= direct;
+    if (room_ == 0) // the direct text filled the buffer: make room for its NUL
+        grow(checkedAdd(capacity_, 2));
+    for (;;) {
+        va_list copy;
+        va_copy(copy, args);
+        errno = 0;
+        int n = std::vsnprintf(cursor_, room_, format, copy);
+        va_end(copy);
+        if (n < 0) {
+            int error = errno;
+            *cursor_ = '\0';
+            throw std::runtime_error(std::string("cannot format \"") + format +
+                                     "\": " + std::strerror(error ? error : EINVAL));
+        }
+        if (size_t(n) < room_) {
+            cursor_ += n;
+            room_ -= size_t(n);
+            return start_;
+        }
+        *cursor_ = '\0';
+        // Grows by four times the need, so that repeated messages soon stop allocating.
+        grow(checkedAdd(capacity_, checkedTimes(size_t(n), 4)));
+    }
+}
+
+char* FsPrintfHelper::appendf(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    try {
+        vappend(format, args);
+    } catch (...) {
+        va_end(args);
+        throw;
+    }
+    va_end(args);
+    return start_;
+}
+
+std::string stringPrintf(const char* format, ...) {
+    FsPrintfHelper helper;
+    va_list args;
+    va_start(args, format);
+    try {
+        helper.vappend(format, args);
+    } catch (...) {
+        va_end(args);
+        throw;
+    }
+    va_end(args);
+    return std::string(helper.text(), helper.length());
+}
+
+FormattedText::~FormattedText() {
+    if (text_ != inline_)
+        delete[] text_;
+}
+
+size_t FormattedText::format(const char* format, ...) {
+    if (text_ != inline_) {
+        delete[] text_;
+        text_ = inline_;
+    }
+    inline_[0] = '\0';
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    int n = std::vsnprintf(inline_, 255, format, copy);
+    va_end(copy);
+    if (n >= 0 && n <= 253) {
+        va_end(args);
+        return size_t(n);
+    }
+    FsPrintfHelper helper;
+    try {
+        helper.vappend(format, args);
+    } catch (...) {
+        inline_[0] = '\0';
+        va_end(args);
+        throw;
+    }
+    va_end(args);
+    size_t length = helper.length();
+    char* copyText = new char[length + 1];
+    std::memcpy(copyText, helper.text(), length + 1);
+    text_ = copyText;
+    return length;
+}
+
+} // namespace fs
+
+namespace vk {
+
+std::ostream& hexDump(std::ostream& out, const void* bytes, size_t count, const std::string& linePrefix,
+                      bool reverse, bool finalNewline) {
+    char fill = out.fill();
+    std::streamsize width = out.width();
+    std::ios::fmtflags flags = out.flags();
+    out.flags(std::ios::hex | std::ios::right);
+    out.fill('0');
+    const auto* data = static_cast<const unsigned char*>(bytes);
+    for (size_t i = 1; i <= count; ++i) {
+        unsigned byte = reverse ? data[count - i] : data[i - 1];
+        out << ' ';
+        out.width(2);
+        out << byte;
+        if (i % 16 == 0 && i != count)
+            out << '\n' << linePrefix;
+    }
+    if (finalNewline)
+        out << std::endl;
+    out.fill(fill);
+    out.width(width);
+    out.flags(flags);
+    return out;
+}
+
+} // namespace vk

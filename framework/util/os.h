@@ -1,0 +1,159 @@
+#pragma once
+// Thin wrappers over the operating system and the C library: times, dynamic libraries, paths, a
+// growable printf-style buffer and a hexadecimal dump.  Results are C error numbers or plain
+// values; nothing here prints, and only the formatters throw.
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <iosfwd>
+#include <string>
+
+#define FS_PRINTF_LIKE(format_index, first_arg) __attribute__((format(printf, format_index, first_arg)))
+
+namespace fs {
+
+// ---- Times -------------------------------------------------------------------------------------
+
+struct ProcessTimes {
+    uint64_t user = 0;   // microseconds of user CPU time of the process
+    uint64_t system = 0; // microseconds of system CPU time
+};
+
+// 0 and out = wall clock in microseconds since the epoch; else the error number (out unchanged).
+int getTimeOfDayMicroseconds(uint64_t& out);
+// seconds * 1,000,000 + microseconds
+uint64_t toMicroseconds(uint64_t seconds, uint64_t microseconds);
+// 0 and both fields filled for the calling process; else the error number.
+int getProcessTimes(ProcessTimes& out);
+// Re-entrant conversions; true on success.
+bool localTime(std::time_t time, std::tm& out);
+bool gmTime(std::time_t time, std::tm& out);
+
+// ---- Dynamic libraries -------------------------------------------------------------------------
+
+// Opens with immediate binding; baseNamespace opens into the dynamic loader's base namespace.
+// Null for an empty path or on failure.
+void* dlOpen(const std::string& path, bool baseNamespace);
+void* dlSym(void* handle, const std::string& symbol);
+// Looks in the global scope of the process.
+void* dlSymDefault(const std::string& symbol);
+// False for a null handle; else true when the library was closed.
+bool dlClose(void* handle);
+// The dynamic loader's last error (clearing it); empty when there is none.
+std::string dlError();
+
+// Opens `name` from the directory of the module containing `address` (skipped when address is
+// null or baseNamespace is set), then from the executable's directory, then by plain name.  On
+// failure writes the three attempts' errors to `errors`, one line each, and returns null.
+void* loadLibraryNear(const void* address, const std::string& name, std::ostream& errors, bool baseNamespace);
+
+// The (demangled when possible) symbol containing `address` and the offset into it.
+bool symbolForAddress(const void* address, std::string& name, uint64_t& offset);
+
+// ---- Paths and files ---------------------------------------------------------------------------
+
+// 0 and the canonical directory of the running executable; else an error number.
+int getExecutableDirectory(std::string& directory);
+// 0 and the canonical directory of the object containing `address`; EINVAL when the address is
+// null or in no loaded object (directory unchanged); else an error number.
+int getModuleDirectory(const void* address, std::string& directory);
+// Empty when the working directory cannot be read.
+std::string getCurrentDirectory();
+bool isDirectory(const std::string& path);
+bool isRegularFile(const std::string& path);
+bool isAbsolutePath(const std::string& path);
+// Canonical absolute path; empty for an empty path or one that cannot be resolved.
+std::string realPath(const std::string& path);
+// Empty unless the path names an existing non-directory.
+std::string realPathOfFile(const std::string& path);
+std::string resolveFileInDirectory(const std::string& directory, const std::string& file);
+// mkdir with permissions 0700 (before the umask).
+bool makeDirectory(const std::string& path);
+// Walks an absolute path component by component (resolving "." and ".." textually) and calls
+// `creator` for each component that is not an existing directory.  Returns the path built, ending
+// in "/", or the empty text when the path is not absolute, has no components, has too many "..",
+// or the creator failed.
+std::string walkPath(const std::string& path, const std::function<bool(const std::string&)>& creator);
+// mkdir -p: the canonical path of the directory, empty on failure.
+std::string makeDirectories(const std::string& path);
+// True when the file can be opened for writing (it is created if missing; an existing file keeps
+// its content).
+bool canCreateFile(const std::string& path);
+
+// ---- Formatting --------------------------------------------------------------------------------
+
+// A growable text buffer for printf-style appends.  The buffer keeps its capacity between
+// messages (clear() does not free), so repeated messages stop allocating.  Four guard bytes of
+// 0xAA follow the usable capacity.
+class FsPrintfHelper {
+public:
+    FsPrintfHelper();
+    virtual ~FsPrintfHelper();
+    FsPrintfHelper(const FsPrintfHelper&) = delete;
+    FsPrintfHelper& operator=(const FsPrintfHelper&) = delete;
+
+    // Empties the text, keeping the buffer.  Returns the text.
+    char* clear();
+    // Replaces the buffer by a minimal one (capacity 2).
+    void reset();
+    // Makes room for at least n more bytes: nothing when n is below room, else capacity grows by 2n.
+    void reserve(size_t n);
+    // Appends formatted text, growing as needed; throws std::bad_alloc when memory cannot be had
+    // and std::runtime_error when the C library cannot format the arguments (text unchanged).
+    char* vappend(const char* format, va_list args);
+    char* appendf(const char* format, ...) FS_PRINTF_LIKE(2, 3);
+
+    const char* text() const { return start_; }
+    size_t length() const { return size_t(cursor_ - start_); }
+    size_t capacity() const { return capacity_; }
+    // Where text may be written directly (NUL-terminated, at most room() bytes including the NUL);
+    // the next append takes it in.
+    char* cursor() { return cursor_; }
+    size_t room() const { return room_; }
+
+    static constexpr size_t kGuardBytes = 4;
+    static constexpr unsigned char kGuardValue = 0xAA;
+
+private:
+    void allocate(size_t capacity); // fresh empty buffer
+    void grow(size_t capacity);     // keeps the text
+
+    char* cursor_ = nullptr;
+    size_t room_ = 0;
+    char* start_ = nullptr;
+    size_t capacity_ = 0;
+};
+
+std::string stringPrintf(const char* format, ...) FS_PRINTF_LIKE(1, 2);
+
+// A formatted text that stays inline when short and moves to the heap when long.
+class FormattedText {
+public:
+    FormattedText() { inline_[0] = '\0'; }
+    ~FormattedText();
+    FormattedText(const FormattedText&) = delete;
+    FormattedText& operator=(const FormattedText&) = delete;
+
+    // Returns the length of the formatted text.
+    size_t format(const char* format, ...) FS_PRINTF_LIKE(2, 3);
+    const char* text() const { return text_; }
+    bool isInline() const { return text_ == inline_; }
+
+private:
+    char inline_[256];
+    char* text_ = inline_;
+};
+
+} // namespace fs
+
+namespace vk {
+
+// " xx" per byte (lower-case hex), 16 bytes a line; later lines begin with `linePrefix`.  Reverse
+// dumps from the last byte.  The stream's fill, width and flags are restored.
+std::ostream& hexDump(std::ostream& out, const void* bytes, size_t count, const std::string& linePrefix,
+                      bool reverse, bool finalNewline);
+
+} // namespace vk

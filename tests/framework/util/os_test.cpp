@@ -1,0 +1,605 @@
+#include "framework/util/os.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dlfcn.h>
+#include <fstream>
+#include <iomanip>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using vltest::runCommand;
+using vltest::shellQuote;
+
+std::string trimEnd(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
+        s.pop_back();
+    return s;
+}
+
+std::string exeDir() {
+    std::string dir;
+    EXPECT_EQ(fs::getExecutableDirectory(dir), 0);
+    return dir;
+}
+
+// Builds a shared library from C source with gcc.
+std::string buildLibrary(const vltest::TempDir& dir, const std::string& file, const std::string& source,
+                         const std::string& compiler = "gcc") {
+    std::string src = dir.write(file + (compiler == "gcc" ? ".c" : ".cpp"), source);
+    std::string out = dir.file(file);
+    auto run = runCommand(compiler + " -shared -fPIC -o " + shellQuote(out) + " " + shellQuote(src));
+    EXPECT_EQ(run.status, 0) << run.output;
+    return out;
+}
+
+// ---- Times -------------------------------------------------------------------------------------
+
+TEST(Times, WallClockInMicroseconds) {
+    EXPECT_EQ(fs::toMicroseconds(12, 345), 12000345u);
+    uint64_t us = 0;
+    ASSERT_EQ(fs::getTimeOfDayMicroseconds(us), 0);
+    auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
+    EXPECT_LT(std::llabs(static_cast<long long>(us) - static_cast<long long>(now)), 2000000LL);
+}
+
+TEST(Times, ProcessTimesFollowCpuUse) {
+    fs::ProcessTimes before, after;
+    ASSERT_EQ(fs::getProcessTimes(before), 0);
+    std::clock_t start = std::clock();
+    volatile uint64_t sink = 0;
+    while (std::clock() - start < CLOCKS_PER_SEC / 5) // 200 ms of CPU
+        for (int i = 0; i < 10000; ++i)
+            sink = sink + uint64_t(i);
+    ASSERT_EQ(fs::getProcessTimes(after), 0);
+    uint64_t used = (after.user + after.system) - (before.user + before.system);
+    EXPECT_GE(used, 150000u);
+    EXPECT_LE(used, 5000000u);
+    EXPECT_GE(after.user, before.user);
+}
+
+TEST(Times, BrokenDownTimesMatchPython) {
+    struct Case {
+        std::time_t when;
+        const char* zone;
+    } cases[] = {{0, "UTC0"}, {1000000000, "UTC0"}, {1000000000, "EST5"}, {1700000000, "JST-9"}, {951782400, "EST5"}};
+    const char* oldZone = std::getenv("TZ");
+    std::string saved = oldZone ? oldZone : "";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.when) + " " + c.zone);
+        auto oracle = runCommand("TZ=" + std::string(c.zone) + " python3 -c \"import time; "
+                                 "f='%Y-%m-%d %H:%M:%S %j %w'; t=" + std::to_string(c.when) +
+                                 "; print(time.strftime(f, time.gmtime(t))); print(time.strftime(f, time.localtime(t)))\"");
+        ASSERT_EQ(oracle.status, 0) << oracle.output;
+        setenv("TZ", c.zone, 1);
+        tzset();
+        std::tm utc{}, local{};
+        ASSERT_TRUE(fs::gmTime(c.when, utc));
+        ASSERT_TRUE(fs::localTime(c.when, local));
+        char a[64], b[64];
+        std::strftime(a, sizeof a, "%Y-%m-%d %H:%M:%S %j %w", &utc);
+        std::strftime(b, sizeof b, "%Y-%m-%d %H:%M:%S %j %w", &local);
+        EXPECT_EQ(std::string(a) + "\n" + b + "\n", oracle.output);
+    }
+    if (oldZone)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+
+// ---- Dynamic libraries -------------------------------------------------------------------------
+
+class Libraries : public testing::Test {
+protected:
+    void SetUp() override {
+        near_ = buildLibrary(dir_, "libvltest_near.so",
+                             "const char* vltest_near_origin(void) { return \"module directory\"; }\n");
+        anchor_ = buildLibrary(dir_, "libanchor.so", "int vltest_anchor(int x) { return x + 1; }\n");
+        anchorHandle_ = fs::dlOpen(anchor_, false);
+        ASSERT_NE(anchorHandle_, nullptr) << fs::dlError();
+        anchorAddress_ = fs::dlSym(anchorHandle_, "vltest_anchor");
+        ASSERT_NE(anchorAddress_, nullptr);
+    }
+
+    static std::string origin(void* handle) {
+        auto fn = reinterpret_cast<const char* (*)()>(fs::dlSym(handle, "vltest_near_origin"));
+        return fn ? fn() : "<no symbol>";
+    }
+
+    static std::vector<std::string> lines(const std::string& text) {
+        std::vector<std::string> out;
+        std::istringstream in(text);
+        std::string line;
+        while (std::getline(in, line))
+            out.push_back(line);
+        return out;
+    }
+
+    vltest::TempDir dir_;
+    std::string near_, anchor_;
+    void* anchorHandle_ = nullptr;
+    void* anchorAddress_ = nullptr;
+};
+
+TEST_F(Libraries, OpenLookUpAndClose) {
+    EXPECT_EQ(fs::dlOpen("", false), nullptr);
+    EXPECT_EQ(fs::dlOpen(dir_.file("missing.so"), false), nullptr);
+    std::string error = fs::dlError();
+    EXPECT_NE(error.find("missing.so"), std::string::npos) << error;
+    EXPECT_EQ(fs::dlError(), ""); // reading clears it
+
+    for (bool base : {false, true}) {
+        void* handle = fs::dlOpen(near_, base);
+        ASSERT_NE(handle, nullptr) << fs::dlError();
+        EXPECT_EQ(origin(handle), "module directory");
+        EXPECT_EQ(fs::dlSym(handle, "no_such_symbol"), nullptr);
+        EXPECT_TRUE(fs::dlClose(handle));
+    }
+    EXPECT_FALSE(fs::dlClose(nullptr));
+    EXPECT_EQ(fs::dlSymDefault("getpid"), reinterpret_cast<void*>(&getpid));
+    EXPECT_EQ(fs::dlSymDefault("vltest_no_such_symbol"), nullptr);
+}
+
+TEST_F(Libraries, LocatorTriesModuleThenExecutableDirectory) {
+    struct Case {
+        bool withAddress;
+        bool base;
+        const char* expected;
+    } cases[] = {
+        {true, false, "module directory"},
+        {false, false, "executable directory"}, // no address: the module step is skipped
+        {true, true, "executable directory"},   // the base namespace skips the module step
+        {false, true, "executable directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.withAddress) + std::to_string(c.base));
+        std::ostringstream errors;
+        void* handle = fs::loadLibraryNear(c.withAddress ? anchorAddress_ : nullptr, "libvltest_near.so", errors, c.base);
+        ASSERT_NE(handle, nullptr) << errors.str();
+        EXPECT_EQ(origin(handle), c.expected);
+        EXPECT_EQ(errors.str(), "");
+    }
+}
+
+TEST_F(Libraries, LocatorFallsBackToTheLoaderSearchPath) {
+    std::ostringstream errors;
+    void* handle = fs::loadLibraryNear(anchorAddress_, "libz.so.1", errors, false);
+    ASSERT_NE(handle, nullptr) << errors.str();
+    EXPECT_NE(fs::dlSym(handle, "zlibVersion"), nullptr);
+    EXPECT_EQ(errors.str(), "");
+}
+
+TEST_F(Libraries, LocatorFailureWritesThreeLines) {
+    std::string bin = exeDir();
+    for (bool base : {false, true}) {
+        SCOPED_TRACE(base);
+        std::ostringstream errors;
+        EXPECT_EQ(fs::loadLibraryNear(anchorAddress_, "libvltest_nowhere.so", errors, base), nullptr);
+        auto got = lines(errors.str());
+        ASSERT_EQ(got.size(), 3u) << errors.str();
+        EXPECT_EQ(errors.str().back(), '\n');
+        if (base)
+            EXPECT_EQ(got[0], "");
+        else
+            EXPECT_NE(got[0].find(fs::realPath(dir_.path()) + "/libvltest_nowhere.so"), std::string::npos) << got[0];
+        EXPECT_NE(got[1].find(bin + "/libvltest_nowhere.so"), std::string::npos) << got[1];
+        EXPECT_EQ(got[2].find('/'), std::string::npos) << got[2]; // the plain name
+        EXPECT_NE(got[2].find("libvltest_nowhere.so"), std::string::npos) << got[2];
+    }
+}
+
+TEST_F(Libraries, SymbolForAddressDemanglesLikeCxxFilt) {
+    std::string lib = buildLibrary(dir_, "libcxx.so",
+                                   "namespace ns { int f(int x) { return x * 3; } }\n"
+                                   "extern \"C\" int vltest_plain(int x) { return x - 1; }\n",
+                                   "g++");
+    void* handle = fs::dlOpen(lib, false);
+    ASSERT_NE(handle, nullptr) << fs::dlError();
+    auto demangled = runCommand("c++filt _ZN2ns1fEi");
+    ASSERT_EQ(demangled.status, 0);
+
+    struct Case {
+        const char* symbol;
+        std::string name;
+        uint64_t offset;
+    } cases[] = {{"_ZN2ns1fEi", trimEnd(demangled.output), 0}, {"_ZN2ns1fEi", trimEnd(demangled.output), 3},
+                 {"vltest_plain", "vltest_plain", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.symbol);
+        auto* at = static_cast<char*>(fs::dlSym(handle, c.symbol));
+        ASSERT_NE(at, nullptr);
+        std::string name;
+        uint64_t offset = 99;
+        ASSERT_TRUE(fs::symbolForAddress(at + c.offset, name, offset));
+        EXPECT_EQ(name, c.name);
+        EXPECT_EQ(offset, c.offset);
+    }
+    int onStack = 0;
+    std::string name = "kept";
+    uint64_t offset = 5;
+    EXPECT_FALSE(fs::symbolForAddress(&onStack, name, offset));
+    EXPECT_FALSE(fs::symbolForAddress(nullptr, name, offset));
+    EXPECT_EQ(name, "kept");
+}
+
+// ---- Paths -------------------------------------------------------------------------------------
+
+TEST(Paths, ExecutableDirectoryMatchesReadlink) {
+    auto oracle = runCommand("dirname \"$(readlink -f /proc/" + std::to_string(getpid()) + "/exe)\"");
+    ASSERT_EQ(oracle.status, 0);
+    std::string dir;
+    ASSERT_EQ(fs::getExecutableDirectory(dir), 0);
+    EXPECT_EQ(dir, trimEnd(oracle.output));
+}
+
+TEST(Paths, LongExecutablePathIsReadWhole) {
+    vltest::TempDir tmp;
+    std::string deep = tmp.path();
+    for (int i = 0; i < 4; ++i)
+        deep += "/" + std::string(90, char('a' + i));
+    ASSERT_EQ(runCommand("mkdir -p " + shellQuote(deep)).status, 0);
+    std::string probe = deep + "/probe";
+    ASSERT_EQ(runCommand("cp " + shellQuote(exeDir() + "/vltest_util_probe") + " " + shellQuote(probe)).status, 0);
+    ASSERT_GT(fs::realPath(probe).size(), 256u + 100u);
+    auto run = runCommand(shellQuote(probe) + " exe-dir");
+    EXPECT_EQ(run.output, "rc=0\ndir=" + fs::realPath(deep) + "\n");
+}
+
+TEST(Paths, ModuleDirectory) {
+    vltest::TempDir tmp;
+    std::string lib = buildLibrary(tmp, "libm1.so", "int vltest_m1(void) { return 1; }\n");
+    void* handle = fs::dlOpen(lib, false);
+    ASSERT_NE(handle, nullptr);
+    std::string dir = "unchanged";
+    ASSERT_EQ(fs::getModuleDirectory(fs::dlSym(handle, "vltest_m1"), dir), 0);
+    EXPECT_EQ(dir, fs::realPath(tmp.path()));
+    ASSERT_EQ(fs::getModuleDirectory(reinterpret_cast<const void*>(&exeDir), dir), 0);
+    EXPECT_EQ(dir, exeDir());
+
+    dir = "unchanged";
+    int onStack = 0;
+    EXPECT_EQ(fs::getModuleDirectory(nullptr, dir), EINVAL);
+    EXPECT_EQ(fs::getModuleDirectory(&onStack, dir), EINVAL);
+    EXPECT_EQ(dir, "unchanged");
+}
+
+TEST(Paths, CurrentDirectoryLongerThanFourKilobytes) {
+    vltest::TempDir tmp;
+    std::string saved = fs::getCurrentDirectory();
+    ASSERT_FALSE(saved.empty());
+    ASSERT_EQ(chdir(tmp.path().c_str()), 0);
+    std::string component(200, 'd');
+    for (int i = 0; i < 25; ++i) {
+        ASSERT_EQ(mkdir(component.c_str(), 0700), 0);
+        ASSERT_EQ(chdir(component.c_str()), 0);
+    }
+    std::string cwd = fs::getCurrentDirectory();
+    auto oracle = runCommand("/bin/pwd -P");
+    ASSERT_EQ(chdir(saved.c_str()), 0);
+    EXPECT_GT(cwd.size(), 5000u);
+    EXPECT_EQ(cwd + "\n", oracle.output);
+    EXPECT_EQ(fs::getCurrentDirectory(), saved);
+}
+
+TEST(Paths, KindsAndCanonicalPaths) {
+    vltest::TempDir tmp;
+    std::string root = fs::realPath(tmp.path());
+    tmp.write("file", "x");
+    ASSERT_EQ(mkdir(tmp.file("dir").c_str(), 0700), 0);
+    ASSERT_EQ(symlink("file", tmp.file("to-file").c_str()), 0);
+    ASSERT_EQ(symlink("dir", tmp.file("to-dir").c_str()), 0);
+    ASSERT_EQ(symlink("nothing", tmp.file("dangling").c_str()), 0);
+
+    struct Case {
+        std::string path;
+        bool dir, file;
+        std::string real, realOfFile;
+    } cases[] = {
+        {tmp.file("file"), false, true, root + "/file", root + "/file"},
+        {tmp.file("dir"), true, false, root + "/dir", ""},
+        {tmp.file("to-file"), false, true, root + "/file", root + "/file"},
+        {tmp.file("to-dir"), true, false, root + "/dir", ""},
+        {tmp.file("dangling"), false, false, "", ""},
+        {tmp.file("missing"), false, false, "", ""},
+        {tmp.file("dir/../file"), false, true, root + "/file", root + "/file"},
+        {"", false, false, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(fs::isDirectory(c.path), c.dir);
+        EXPECT_EQ(fs::isRegularFile(c.path), c.file);
+        EXPECT_EQ(fs::realPath(c.path), c.real);
+        EXPECT_EQ(fs::realPathOfFile(c.path), c.realOfFile);
+        if (!c.real.empty()) { // python's view of the same path
+            auto oracle = runCommand("python3 -c 'import os, sys; sys.stdout.write(os.path.realpath(sys.argv[1]))' " +
+                                     shellQuote(c.path));
+            EXPECT_EQ(c.real, oracle.output);
+        }
+    }
+    EXPECT_TRUE(fs::isAbsolutePath("/x"));
+    EXPECT_FALSE(fs::isAbsolutePath("x/y"));
+    EXPECT_FALSE(fs::isAbsolutePath(""));
+
+    EXPECT_EQ(fs::resolveFileInDirectory(tmp.path(), "to-file"), root + "/file");
+    EXPECT_EQ(fs::resolveFileInDirectory(tmp.path(), "dir"), "");
+    EXPECT_EQ(fs::resolveFileInDirectory(tmp.path(), "missing"), "");
+    EXPECT_EQ(fs::resolveFileInDirectory("", "file"), "");
+    EXPECT_EQ(fs::resolveFileInDirectory(tmp.path(), ""), "");
+}
+
+TEST(Paths, WalkPathResolvesComponentsAndCallsTheCreator) {
+    vltest::TempDir tmp;
+    std::string t = fs::realPath(tmp.path());
+    ASSERT_EQ(mkdir((t + "/exists").c_str(), 0700), 0);
+    struct Case {
+        std::string path;
+        std::vector<std::string> calls;
+        std::string result;
+    } cases[] = {
+        {"relative/dir", {}, ""},
+        {"", {}, ""},
+        {"/", {}, ""},
+        {"/a/../..", {}, ""}, // one ".." too many
+        {"/a/..", {}, ""},    // nothing left
+        {t + "/a/./b", {t + "/a", t + "/a/b"}, t + "/a/b/"},
+        {t + "/x/../y//", {t + "/y"}, t + "/y/"},
+        {t + "/exists/c", {t + "/exists/c"}, t + "/exists/c/"},
+        {t + "/exists", {}, t + "/exists/"}, // an existing final directory counts as success
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::vector<std::string> calls;
+        std::string result = fs::walkPath(c.path, [&](const std::string& p) {
+            calls.push_back(p);
+            return true;
+        });
+        EXPECT_EQ(calls, c.calls);
+        EXPECT_EQ(result, c.result);
+    }
+    // "//" stays the root it is.
+    std::vector<std::string> calls;
+    EXPECT_EQ(fs::walkPath("//vltest_nonexistent_top", [&](const std::string& p) {
+                  calls.push_back(p);
+                  return true;
+              }),
+              "//vltest_nonexistent_top/");
+    EXPECT_EQ(calls, std::vector<std::string>{"//vltest_nonexistent_top"});
+    // A refusing creator stops the walk.
+    EXPECT_EQ(fs::walkPath(t + "/p/q", [](const std::string&) { return false; }), "");
+}
+
+TEST(Paths, MakeDirectoriesLikeMkdirP) {
+    vltest::TempDir tmp;
+    std::string t = fs::realPath(tmp.path());
+    EXPECT_EQ(fs::makeDirectories(t + "/one/two/../three"), t + "/one/three");
+    EXPECT_TRUE(fs::isDirectory(t + "/one/three"));
+    EXPECT_FALSE(fs::isDirectory(t + "/one/two"));
+    auto mode = runCommand("stat -c %a " + shellQuote(t + "/one"));
+    EXPECT_EQ(trimEnd(mode.output), "700"); // 0700 under any usual umask
+    EXPECT_EQ(fs::makeDirectories(t + "/one/three"), t + "/one/three");
+    tmp.write("plain", "x");
+    EXPECT_EQ(fs::makeDirectories(t + "/plain/sub"), "");
+    EXPECT_EQ(fs::makeDirectories("relative"), "");
+    EXPECT_TRUE(fs::makeDirectory(t + "/single"));
+    EXPECT_FALSE(fs::makeDirectory(t + "/single"));
+}
+
+TEST(Paths, CanCreateFileKeepsExistingContent) {
+    vltest::TempDir tmp;
+    EXPECT_TRUE(fs::canCreateFile(tmp.file("new")));
+    EXPECT_TRUE(fs::isRegularFile(tmp.file("new")));
+    std::string existing = tmp.write("existing", "precious");
+    EXPECT_TRUE(fs::canCreateFile(existing));
+    EXPECT_EQ(vltest::readFile(existing), "precious");
+    EXPECT_FALSE(fs::canCreateFile(tmp.file("no/such/dir/file")));
+    EXPECT_FALSE(fs::canCreateFile(tmp.path())); // a directory cannot be written
+}
+
+// ---- Formatting --------------------------------------------------------------------------------
+
+bool guardsIntact(const fs::FsPrintfHelper& h) {
+    const auto* guard = reinterpret_cast<const unsigned char*>(h.text()) + h.capacity();
+    for (size_t i = 0; i < fs::FsPrintfHelper::kGuardBytes; ++i)
+        if (guard[i] != fs::FsPrintfHelper::kGuardValue)
+            return false;
+    return true;
+}
+
+TEST(PrintfHelper, GrowsByFourTimesTheNeed) {
+    fs::FsPrintfHelper h;
+    EXPECT_EQ(h.capacity(), 256u);
+    EXPECT_EQ(h.room(), 256u);
+    EXPECT_STREQ(h.text(), "");
+    EXPECT_TRUE(guardsIntact(h));
+
+    std::string long300(300, 'q');
+    char* returned = h.appendf("%s", long300.c_str());
+    EXPECT_EQ(returned, h.text());
+    EXPECT_EQ(h.capacity(), 256u + 4 * 300);
+    EXPECT_EQ(std::string(h.text()), long300);
+    EXPECT_TRUE(guardsIntact(h));
+
+    // 255 characters fit; an empty append then needs no growth.
+    fs::FsPrintfHelper g;
+    g.appendf("%s", std::string(255, 'x').c_str());
+    EXPECT_EQ(g.capacity(), 256u);
+    g.appendf("%s", "");
+    EXPECT_EQ(g.capacity(), 256u);
+    EXPECT_EQ(g.length(), 255u);
+    EXPECT_TRUE(guardsIntact(g));
+}
+
+TEST(PrintfHelper, ManyAppendsMatchAPrintfProgram) {
+    // The same sequence of formats printed by a gcc-built C program.
+    vltest::TempDir tmp;
+    std::string src = tmp.write("p.c",
+                                "#include <stdio.h>\n"
+                                "int main(void) { for (int i = 0; i < 3000; ++i)\n"
+                                "  printf(\"%d:%-*s|%x|%5.2f;\", i, i % 40, \"pad\", i * 7u, i / 3.0);\n"
+                                "  return 0; }\n");
+    ASSERT_EQ(runCommand("gcc -o " + shellQuote(tmp.file("p")) + " " + shellQuote(src)).status, 0);
+    auto oracle = runCommand(shellQuote(tmp.file("p")));
+    ASSERT_EQ(oracle.status, 0);
+
+    fs::FsPrintfHelper h;
+    for (int i = 0; i < 3000; ++i)
+        h.appendf("%d:%-*s|%x|%5.2f;", i, i % 40, "pad", i * 7u, i / 3.0);
+    EXPECT_EQ(std::string(h.text(), h.length()), oracle.output);
+    EXPECT_EQ(std::strlen(h.text()), h.length());
+    EXPECT_TRUE(guardsIntact(h));
+
+    // Cleared, the buffer is kept: the same messages no longer allocate.
+    size_t capacity = h.capacity();
+    EXPECT_EQ(h.clear(), h.text());
+    EXPECT_STREQ(h.text(), "");
+    EXPECT_EQ(h.room(), capacity);
+    h.appendf("%s", oracle.output.c_str());
+    EXPECT_EQ(h.capacity(), capacity);
+}
+
+TEST(PrintfHelper, LargeTextsAreAppendedWhole) {
+    // Well beyond 0x43FFFF bytes: nothing is dropped.
+    std::string big(5 * 1024 * 1024, 'z');
+    fs::FsPrintfHelper h;
+    h.appendf("head;");
+    h.appendf("%s", big.c_str());
+    h.appendf(";tail");
+    EXPECT_EQ(h.length(), 5 + big.size() + 5);
+    EXPECT_EQ(std::string(h.text(), 5), "head;");
+    EXPECT_EQ(std::string(h.text() + h.length() - 5), ";tail");
+    EXPECT_TRUE(guardsIntact(h));
+    EXPECT_EQ(fs::stringPrintf("%s", big.c_str()).size(), big.size());
+}
+
+TEST(PrintfHelper, DirectWritesResetReserveAndFormatErrors) {
+    fs::FsPrintfHelper h;
+    h.appendf("ab");
+    std::strcpy(h.cursor(), "cd"); // written in place, taken in by the next append
+    h.appendf("%c", 'e');
+    EXPECT_STREQ(h.text(), "abcde");
+    EXPECT_EQ(h.length(), 5u);
+
+    // A direct write that fills the whole room still ends up NUL-terminated.
+    fs::FsPrintfHelper full;
+    std::memset(full.cursor(), 'w', full.room());
+    full.appendf("!");
+    EXPECT_EQ(std::string(full.text()), std::string(256, 'w') + "!");
+    EXPECT_TRUE(guardsIntact(full));
+
+    h.reset();
+    EXPECT_EQ(h.capacity(), 2u);
+    EXPECT_STREQ(h.text(), "");
+    EXPECT_TRUE(guardsIntact(h));
+    h.appendf("xyz");
+    EXPECT_STREQ(h.text(), "xyz");
+
+    size_t before = h.capacity();
+    h.reserve(h.room() - 1); // below room: nothing
+    EXPECT_EQ(h.capacity(), before);
+    h.reserve(100);
+    EXPECT_EQ(h.capacity(), before + 200);
+    EXPECT_STREQ(h.text(), "xyz");
+    EXPECT_TRUE(guardsIntact(h));
+
+    // A wide character that the C locale cannot encode: an error, the text stays as it was.
+    std::setlocale(LC_ALL, "C");
+    const wchar_t bad[] = {wchar_t(0x20AC), 0};
+    EXPECT_THROW(h.appendf("%ls", bad), std::runtime_error);
+    EXPECT_STREQ(h.text(), "xyz");
+    h.appendf("!");
+    EXPECT_STREQ(h.text(), "xyz!");
+}
+
+TEST(FormattedText, InlineUpTo253CharactersThenHeap) {
+    struct Case {
+        size_t length;
+        bool inlined;
+    } cases[] = {{0, true}, {10, true}, {253, true}, {254, false}, {255, false}, {256, false}, {5000, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        fs::FormattedText t;
+        std::string body(c.length, 'k');
+        EXPECT_EQ(t.format("%s", body.c_str()), c.length);
+        EXPECT_EQ(t.isInline(), c.inlined);
+        EXPECT_EQ(std::string(t.text()), body);
+        // Formatting again replaces the text (and frees a heap copy).
+        EXPECT_EQ(t.format("%d-%s", 42, "x"), 4u);
+        EXPECT_STREQ(t.text(), "42-x");
+        EXPECT_TRUE(t.isInline());
+    }
+}
+
+// ---- Hex dump ----------------------------------------------------------------------------------
+
+std::string odDump(const vltest::TempDir& tmp, const std::vector<unsigned char>& bytes) {
+    std::string path = tmp.write("bytes", std::string(bytes.begin(), bytes.end()));
+    return runCommand("od -An -tx1 -v " + shellQuote(path)).output;
+}
+
+TEST(HexDump, MatchesOdSixteenBytesALine) {
+    vltest::TempDir tmp;
+    std::mt19937 rng(1234);
+    for (size_t count : {1u, 3u, 15u, 16u, 17u, 32u, 33u, 100u}) {
+        std::vector<unsigned char> bytes(count);
+        for (auto& b : bytes)
+            b = static_cast<unsigned char>(rng());
+        for (bool reverse : {false, true}) {
+            SCOPED_TRACE(std::to_string(count) + (reverse ? " reversed" : ""));
+            std::ostringstream out;
+            vk::hexDump(out, bytes.data(), bytes.size(), "", reverse, true);
+            std::vector<unsigned char> order = bytes;
+            if (reverse)
+                order.assign(bytes.rbegin(), bytes.rend());
+            EXPECT_EQ(out.str(), odDump(tmp, order));
+        }
+    }
+}
+
+TEST(HexDump, PrefixNewlineAndStreamState) {
+    const unsigned char three[] = {0x01, 0xAB, 0x7F};
+    std::ostringstream out;
+    vk::hexDump(out, three, 3, ">", false, false);
+    EXPECT_EQ(out.str(), " 01 ab 7f");
+
+    std::vector<unsigned char> sixteen(16, 0x5a), twenty(20);
+    for (size_t i = 0; i < twenty.size(); ++i)
+        twenty[i] = static_cast<unsigned char>(i);
+    std::ostringstream one;
+    vk::hexDump(one, sixteen.data(), 16, "PFX", false, false);
+    EXPECT_EQ(one.str().find('\n'), std::string::npos);
+    EXPECT_EQ(one.str().find("PFX"), std::string::npos);
+
+    std::ostringstream two;
+    vk::hexDump(two, twenty.data(), 20, "  >", false, true);
+    EXPECT_EQ(two.str(), " 00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f\n  > 10 11 12 13\n");
+
+    // The caller's formatting survives, and upper-case or octal settings do not leak in.
+    std::ostringstream s;
+    s << std::uppercase << std::oct << std::setfill('*');
+    vk::hexDump(s, three, 3, "", false, false);
+    s << std::setw(4) << 8;
+    EXPECT_EQ(s.str(), " 01 ab 7f**10");
+
+    std::ostringstream empty;
+    vk::hexDump(empty, nullptr, 0, "", false, true);
+    EXPECT_EQ(empty.str(), "\n");
+}
+
+} // namespace
