@@ -569,13 +569,23 @@ void EventSourceBase::putField(uint64_t value) {
         lengthPending_ = true;
         return; // the data follow in the next put
     case 1:
+        if (selected)
+            writeValue<uint8_t>(writePosition_, static_cast<uint8_t>(value));
+        ++fieldIndex_;
+        return;
     case 2:
+        if (selected)
+            writeValue<uint16_t>(writePosition_, static_cast<uint16_t>(value));
+        ++fieldIndex_;
+        return;
     case 4:
+        if (selected)
+            writeValue<uint32_t>(writePosition_, static_cast<uint32_t>(value));
+        ++fieldIndex_;
+        return;
     case 8:
-        if (selected) {
-            std::memcpy(writePosition_, &value, f.getSize());
-            writePosition_ += f.getSize();
-        }
+        if (selected)
+            writeValue<uint64_t>(writePosition_, value);
         ++fieldIndex_;
         return;
     case 16:

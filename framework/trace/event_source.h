@@ -220,7 +220,7 @@ public:
     void fireArgs(const TraceArg* args, uint32_t count);
 
     // Fast test of the typed sources: anything to do at all?
-    bool needsFiring() const { return activation_.isActive() || bypassState_ != 0; }
+    bool needsFiring() const { return activation_.isActive() | (bypassState_ != 0); }
 
     enum BypassState : int32_t { BypassOff = 0, BypassEnabled = 1, BypassUndecided = 2, BypassUnregistered = 3 };
 
