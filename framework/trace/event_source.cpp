@@ -692,7 +692,7 @@ void EventSourceBase::updateEventCounters() {
 }
 
 void EventSourceBase::putFieldU64(const uint64_t* value) {
-    if (static_cast<size_t>(fieldIndex_) >= fields_.size())
+    if (static_cast<size_t>(fieldIndex_) >= fields_.size() || !bypassConsumer_ || !value)
         return;
     bypassConsumer_->putUnsignedLong(bypassCookie_, static_cast<uint32_t>(fieldIndex_), *value);
     ++fieldIndex_;

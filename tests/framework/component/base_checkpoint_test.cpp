@@ -221,3 +221,31 @@ TEST(BaseCheckpoint, ComponentsWithoutTraceOrDebugInterface) {
 }
 
 } // namespace
+
+namespace {
+
+// Streams whose writes accept nothing, as a file stream does once its file has failed.
+class StuckStreams : public cp::StreamInterface {
+public:
+    ruravi::CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
+    int open(const char*, int) override { return 0; }
+    void close(int) override {}
+    int read(int, uint8_t*, uint32_t) override { return 0; }
+    int write(int, const uint8_t*, uint32_t) override {
+        ++writes;
+        return 0;
+    }
+    int writes = 0;
+};
+
+TEST(BaseCheckpoint, WriteThatAcceptsNothingEndsTheSave) {
+    vltest::FakeDebugInterface owner("stuck", "Stuck");
+    CounterCheckpoint checkpoint(&owner);
+    StuckStreams streams;
+    EXPECT_FALSE(checkpoint.save(&streams));
+    EXPECT_EQ(streams.writes, 1);
+    // An empty stream is no JSON: the restore fails cleanly.
+    EXPECT_FALSE(checkpoint.restore(&streams));
+}
+
+} // namespace

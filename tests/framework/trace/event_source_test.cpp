@@ -192,6 +192,24 @@ TEST(EventSource, TwoClassesEachGetTheirOwnRecord) {
     EXPECT_EQ(read<uint32_t>(second.records[0], 2), 2u);
 }
 
+TEST(EventSource, PointerIntoAnEightByteField) {
+    EventSource<const void*, unsigned char> s("PTR", "");
+    s.addField("where", "", 0, 8, 0);
+    s.addField("tag", "", 0, 1, 0);
+    RecordSink all, tagOnly;
+    all.subscribe(s.createEventClass(0x3));
+    tagOnly.subscribe(s.createEventClass(0x2));
+    int object = 0;
+    s.fire(&object, 0x5a);
+    ASSERT_EQ(all.records.size(), 1u);
+    EXPECT_EQ(read<const void*>(all.records[0], 2), &object);
+    EXPECT_EQ(all.records[0][10], 0x5a);
+    // Not selected: nothing written, the next field stays at its offset.
+    ASSERT_EQ(tagOnly.records.size(), 1u);
+    EXPECT_EQ(tagOnly.records[0].size(), 3u);
+    EXPECT_EQ(tagOnly.records[0][2], 0x5a);
+}
+
 TEST(EventSource, MoreArgumentsThanFieldsAreDropped) {
     EventSource<unsigned int, unsigned int> s("SHORT", "");
     s.addField("a", "", 0, 4, 0);
