@@ -499,6 +499,11 @@ void EventSourceBase::removeEventCounter(EventCounter* counter) {
     updateActivation();
 }
 
+void EventSourceBase::setEventCount(uint32_t count) {
+    ownCounter_.localCount_ = count;
+    recomputeNextTarget(getEventCount());
+}
+
 void EventSourceBase::recomputeNextTarget(uint32_t count) {
     uint32_t best = UINT32_MAX;
     for (const EventCounter* c : counters_) {

@@ -190,7 +190,8 @@ public:
     void addEventCounter(EventCounter* counter);
     void removeEventCounter(EventCounter* counter);
     uint32_t getEventCount() const { return ownCounter_.getCount(); }
-    void setEventCount(uint32_t count) { ownCounter_.localCount_ = count; }
+    // The counters are looked at again from the new count on.
+    void setEventCount(uint32_t count);
     EventCounter& getOwnCounter() { return ownCounter_; }
 
     ComponentTrace* getOwner() const { return owner_; }

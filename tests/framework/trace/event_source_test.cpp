@@ -348,6 +348,17 @@ TEST(EventSource, EventCountersAreToldWhenDue) {
     s.removeEventCounter(&near);
     EXPECT_EQ(near.getSource(), nullptr);
     EXPECT_EQ(near.getCount(), 97u); // kept as a local count
+
+    // Moving the event count makes the counters due from the new count on.
+    far.setValue(0);
+    CountingCounter again(static_cast<uint32_t>(-2));
+    s.addEventCounter(&again);
+    s.setEventCount(1000);
+    EXPECT_EQ(again.getCount(), 1000u - 2 - 110);
+    s.setEventCount(110);
+    s.fire();
+    s.fire();
+    EXPECT_EQ(again.reached, 1);
 }
 
 TEST(EventSource, CountersOutliveOrPrecedeTheirSource) {
