@@ -1,7 +1,7 @@
 // Checkpoint objects: traced save and restore through file streams, header checks, failures as
 // messages, and the object staying usable after any run.
 #include "framework/checkpoint/scx_stream_interface.h"
-#include "framework/component/base_checkpoint.h"
+#include "framework/base/base_checkpoint.h"
 #include "tests/framework/trace/trace_test_support.h"
 #include "tests/support/temp_dir.h"
 

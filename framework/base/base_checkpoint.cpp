@@ -1,4 +1,4 @@
-#include "framework/component/base_checkpoint.h"
+#include "framework/base/base_checkpoint.h"
 
 #include "framework/json/json_writer.h"
 #include "framework/trace/component_trace.h"
