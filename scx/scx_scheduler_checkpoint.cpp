@@ -30,4 +30,15 @@ void serializeSchedulerState(cp::SerializationInterface& serializer,
     serializer.end_array(kArray);
 }
 
+SCXSimulationEngineCP::SCXSimulationEngineCP(ruravi::CAInterface* owner,
+                                             vk::v1_scheduler::SchedulerInterfaceForComponents* scheduler)
+    : cp::BaseCheckpoint(owner), scheduler_(scheduler) {}
+
+void SCXSimulationEngineCP::serializeState() {
+    cp::SerializationInterface* root = openStream("root");
+    serializeSchedulerState(*root, *scheduler_, getMode() == Saving);
+}
+
+std::string SCXSimulationEngineCP::getComponentName() { return kSimulationEngineCheckpointName; }
+
 } // namespace scx

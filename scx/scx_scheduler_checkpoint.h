@@ -3,6 +3,7 @@
 // synchronisation latency, in ticks, under "scx::Scheduler" in the engine's "root" stream.  The
 // current simulated time is written for information; restoring does not move time.
 
+#include "framework/base/base_checkpoint.h"
 #include "framework/checkpoint/serialization.h"
 #include "framework/component/scheduler_interface.h"
 
@@ -16,5 +17,21 @@ constexpr const char* kSimulationEngineCheckpointName = "scx::SimulationEngine";
 // serializer's exceptions.
 void serializeSchedulerState(cp::SerializationInterface& serializer,
                              vk::v1_scheduler::SchedulerInterfaceForComponents& scheduler, bool saving);
+
+// The engine's own checkpoint object ("SIMULATIONENGINE" streams): the scheduler's settings in the
+// stream "root".  It holds the scheduler the engine uses for all components, not the engine, so it
+// needs nothing of the engine but that.
+class SCXSimulationEngineCP : public cp::BaseCheckpoint {
+public:
+    // owner: the engine's simulation-level debug interface (not owned); scheduler: not owned.
+    SCXSimulationEngineCP(ruravi::CAInterface* owner, vk::v1_scheduler::SchedulerInterfaceForComponents* scheduler);
+
+protected:
+    void serializeState() override;
+    std::string getComponentName() override;
+
+private:
+    vk::v1_scheduler::SchedulerInterfaceForComponents* scheduler_;
+};
 
 } // namespace scx

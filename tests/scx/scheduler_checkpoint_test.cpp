@@ -117,6 +117,42 @@ TEST(SchedulerCheckpoint, BrokenRecordsFailAfterApplyingWhatCameFirst) {
     }
 }
 
+TEST(SimulationEngineCheckpoint, SavesUnderItsComponentNameAndRestoresOnlyThatName) {
+    vltest::TempDir dir;
+    vltest::FakeScheduler saved;
+    saved.setGlobalQuantum(1000000);
+    saved.setMinSyncLatency(42);
+    saved.advance(5);
+    scx::SCXSimulationEngineCP engineCheckpoint(nullptr, &saved);
+    {
+        scx::SCXStreamInterface streams(dir.path(), "SIMULATIONENGINE");
+        ASSERT_TRUE(engineCheckpoint.save(&streams));
+    }
+    vk::JSONValue root = parse(vltest::readFile(dir.file("SIMULATIONENGINE-root")));
+    EXPECT_EQ(root["component"].getString(), "scx::SimulationEngine");
+    EXPECT_EQ(root["scx::Scheduler"].getElement(0).getMember("global_quantum").getUint64(), 1000000u);
+
+    vltest::FakeScheduler restored;
+    scx::SCXSimulationEngineCP restoring(nullptr, &restored);
+    {
+        scx::SCXStreamInterface streams(dir.path(), "SIMULATIONENGINE");
+        ASSERT_TRUE(restoring.restore(&streams));
+    }
+    EXPECT_EQ(restored.getGlobalQuantum(), 1000000u);
+    EXPECT_EQ(restored.getMinSyncLatency(), 42u);
+    EXPECT_EQ(restored.getCurrentTime(), 0u);
+
+    // A stream saved by another component fails its header check and changes nothing.
+    dir.write("OTHER-root",
+                  R"({"component": "cluster0", "version": [11, 19, 14], "preconditions": {},)"
+                  R"( "scx::Scheduler": [{"global_quantum": 7, "min_sync_latency": 8}]})");
+    vltest::FakeScheduler untouched;
+    scx::SCXSimulationEngineCP refusing(nullptr, &untouched);
+    scx::SCXStreamInterface streams(dir.path(), "OTHER");
+    EXPECT_FALSE(refusing.restore(&streams));
+    EXPECT_EQ(untouched.getGlobalQuantum(), 0u);
+}
+
 TEST(SchedulerCheckpoint, TheMappingSavesAndRestoresTheTlmGlobalQuantum) {
     auto* mapping = scx::default_simcontroller()->get_scheduler();
     tlm::tlm_global_quantum::instance().set(sc_core::sc_time(1, sc_core::SC_US));
