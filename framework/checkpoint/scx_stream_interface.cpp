@@ -1,0 +1,130 @@
+#include "framework/checkpoint/scx_stream_interface.h"
+
+#include <exception>
+#include <iostream>
+
+namespace scx {
+namespace {
+
+bool validStreamName(const char* name) {
+    for (const char* p = name; *p; ++p) {
+        char c = *p;
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_'))
+            return false;
+    }
+    return true;
+}
+
+void report(const std::exception& e) { std::cerr << e.what() << std::endl; }
+
+} // namespace
+
+SCXStreamInterface::SCXStreamInterface(const std::string& directory, const std::string& prefix)
+    : directory_(directory), prefix_(prefix), interfaces_("SCXStreamInterface", true) {
+    interfaces_.RegisterInterface(kInterfaceName, kInterfaceRevision, this);
+}
+
+SCXStreamInterface::~SCXStreamInterface() {
+    for (auto& item : streams_) {
+        try {
+            if (item.second->file.is_open())
+                item.second->file.close(); // a failed close only marks the stream
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+ruravi::CAInterface* SCXStreamInterface::ObtainInterface(const char* ifName, uint32_t minRev,
+                                                         uint32_t* actualRev) {
+    return interfaces_.ObtainInterface(ifName, minRev, actualRev);
+}
+
+std::string SCXStreamInterface::fileName(const std::string& name) const {
+    return directory_ + "/" + prefix_ + "-" + name;
+}
+
+int SCXStreamInterface::open(const char* name, int mode) {
+    // The name becomes part of a path: nothing that could leave the directory passes.
+    if (!name || !validStreamName(name))
+        return -1;
+    try {
+        auto stream = std::make_unique<OpenStream>();
+        std::ios::openmode how = std::ios::binary;
+        stream->forWriting = mode == Write || mode == Append;
+        if (mode == Write)
+            how |= std::ios::out | std::ios::trunc;
+        else if (mode == Append)
+            how |= std::ios::out | std::ios::app | std::ios::ate; // ate: positions count from the end
+        else
+            how |= std::ios::in;
+        stream->file.open(fileName(name), how);
+        int handle = nextHandle_;
+        streams_.emplace(handle, std::move(stream));
+        ++nextHandle_;
+        return handle;
+    } catch (const std::exception& e) {
+        report(e);
+        return -1;
+    }
+}
+
+SCXStreamInterface::OpenStream* SCXStreamInterface::find(int handle, bool forWriting, uint32_t size) {
+    auto it = streams_.find(handle);
+    if (it == streams_.end() || !it->second->file.is_open() || size > kMaxRequest)
+        return nullptr;
+    // Reading a stream opened for writing (or the reverse) is refused rather than answered with a
+    // misleading end of stream.
+    if (it->second->forWriting != forWriting)
+        return nullptr;
+    return it->second.get();
+}
+
+int SCXStreamInterface::read(int handle, uint8_t* buffer, uint32_t size) {
+    OpenStream* stream = find(handle, false, size);
+    if (!stream)
+        return -1;
+    try {
+        if (stream->file.bad())
+            return -1;
+        stream->file.read(reinterpret_cast<char*>(buffer), std::streamsize(size));
+        std::streamsize n = stream->file.gcount();
+        if (n == 0 && stream->file.bad())
+            return -1;
+        return int(n);
+    } catch (const std::exception& e) {
+        report(e);
+        return -1;
+    }
+}
+
+int SCXStreamInterface::write(int handle, const uint8_t* data, uint32_t size) {
+    OpenStream* stream = find(handle, true, size);
+    if (!stream)
+        return -1;
+    try {
+        std::streamoff before = stream->file.tellp();
+        stream->file.write(reinterpret_cast<const char*>(data), std::streamsize(size));
+        // Flushed now, so that a full disk shows here instead of in a close nobody can check.
+        stream->file.flush();
+        std::streamoff after = stream->file.tellp();
+        // A failed file reports no position: it answers 0 rather than -1.
+        return before >= 0 && after > before ? int(after - before) : 0;
+    } catch (const std::exception& e) {
+        report(e);
+        return -1;
+    }
+}
+
+void SCXStreamInterface::close(int handle) {
+    auto it = streams_.find(handle);
+    if (it == streams_.end())
+        return;
+    try {
+        it->second->file.close(); // a failed close only marks the stream
+    } catch (const std::exception& e) {
+        report(e);
+    }
+    streams_.erase(it);
+}
+
+} // namespace scx

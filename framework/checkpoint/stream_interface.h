@@ -1,0 +1,42 @@
+#pragma once
+// Named byte streams of one checkpoint target, opened, read, written and closed by name.
+
+#include "framework/util/ca_interface.h"
+
+#include <cstdint>
+#include <sstream>
+
+namespace cp {
+
+class StreamInterface : public ruravi::CAInterface {
+public:
+    static constexpr const char* kInterfaceName = "StreamInterface0";
+    static constexpr uint32_t kInterfaceRevision = 0;
+    // The largest request read() and write() take.
+    static constexpr uint32_t kMaxRequest = 2147483646u;
+
+    enum Mode { Read = 0, Write = 1, Append = 2 };
+
+    ~StreamInterface() override = default;
+    // A handle, or -1.
+    virtual int open(const char* name, int mode) = 0;
+    virtual void close(int handle) = 0;
+    // Bytes read, 0 at the end of the stream, or -1.
+    virtual int read(int handle, uint8_t* buffer, uint32_t size) = 0;
+    // Bytes accepted, or -1.
+    virtual int write(int handle, const uint8_t* data, uint32_t size) = 0;
+
+    // Move exactly size bytes; false when a call fails or moves nothing (end of the stream, or a
+    // stream that has failed), and for a negative size.
+    bool readFully(int handle, uint8_t* buffer, int32_t size);
+    bool writeFully(int handle, const uint8_t* data, int32_t size);
+};
+
+// The whole named stream into text (replaced only on success).  False when the stream cannot be
+// opened or a read fails.
+bool readStream(StreamInterface* streams, const char* name, std::istringstream& text);
+// The whole of text into the named stream, emptied first.  False when the stream cannot be opened
+// or a write fails or accepts nothing.
+bool writeStream(StreamInterface* streams, const char* name, const std::ostringstream& text);
+
+} // namespace cp

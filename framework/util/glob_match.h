@@ -1,0 +1,9 @@
+#pragma once
+// Shell-style wildcard matching of whole texts: '*', '?', "[set]", "[!set]" and backslash escapes.
+// Bytes compare exactly; '.' and '/' are ordinary.
+
+#include <string>
+
+// True when the whole text matches the whole pattern.  Throws std::runtime_error when matching
+// reaches a bracket expression without its ']' or a backslash that ends the pattern.
+bool GlobStyleMatch(const std::string& pattern, const std::string& text);

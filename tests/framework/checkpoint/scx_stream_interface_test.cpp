@@ -1,0 +1,231 @@
+#include "framework/checkpoint/scx_stream_interface.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using scx::SCXStreamInterface;
+
+const uint8_t kTen[10] = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'};
+
+std::string readAll(SCXStreamInterface& s, const char* name) {
+    int h = s.open(name, 0);
+    std::string out;
+    uint8_t buffer[4];
+    int n;
+    while ((n = s.read(h, buffer, sizeof buffer)) > 0)
+        out.append(reinterpret_cast<char*>(buffer), size_t(n));
+    s.close(h);
+    return n == 0 ? out : "<read failed>";
+}
+
+std::vector<std::string> entries(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.')
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+int openDescriptors() { return int(entries("/proc/self/fd").size()); }
+
+TEST(SCXStreamInterface, WritesAndReadsBackAStreamFile) {
+    vltest::TempDir dir;
+    SCXStreamInterface s(dir.path(), "SIMULATIONENGINE");
+    int h = s.open("root", 1);
+    EXPECT_EQ(h, 0);
+    EXPECT_EQ(vltest::readFile(dir.file("SIMULATIONENGINE-root")), "");
+    EXPECT_EQ(s.write(h, kTen, 10), 10);
+    s.close(h);
+    EXPECT_EQ(vltest::readFile(dir.file("SIMULATIONENGINE-root")), "0123456789");
+
+    h = s.open("root", 0);
+    EXPECT_EQ(h, 1);
+    uint8_t buffer[1024];
+    EXPECT_EQ(s.read(h, buffer, sizeof buffer), 10);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 10), "0123456789");
+    EXPECT_EQ(s.read(h, buffer, sizeof buffer), 0);
+    EXPECT_EQ(s.read(h, buffer, 2147483647u), -1);
+    // A handle only reads or only writes.
+    EXPECT_EQ(s.write(h, kTen, 1), -1);
+    s.close(h);
+    s.close(h);  // second close: nothing
+    s.close(77); // never given: nothing
+    EXPECT_EQ(s.read(h, buffer, 1), -1);
+    EXPECT_EQ(s.write(h, kTen, 1), -1);
+
+    h = s.open("root", 2);
+    EXPECT_EQ(h, 2);
+    EXPECT_EQ(s.write(h, kTen, 3), 3);
+    EXPECT_EQ(s.read(h, buffer, 1), -1);
+    s.close(h);
+    EXPECT_EQ(readAll(s, "root"), "0123456789012");
+    h = s.open("root", 1); // truncates
+    s.close(h);
+    EXPECT_EQ(readAll(s, "root"), "");
+}
+
+TEST(SCXStreamInterface, StreamNamesStayInsideTheDirectory) {
+    vltest::TempDir dir;
+    SCXStreamInterface s(dir.path(), "t");
+    for (const char* name : {"Root", "a/b", "a-b", "../x", "a b", "x\n", "\xc3\xa9"}) {
+        for (int mode : {0, 1, 2})
+            EXPECT_EQ(s.open(name, mode), -1) << name;
+    }
+    EXPECT_EQ(s.open(nullptr, 1), -1);
+    EXPECT_TRUE(entries(dir.path()).empty());
+    int h = s.open("", 1); // an empty name passes
+    EXPECT_EQ(h, 0);
+    s.close(h);
+    h = s.open("a.b_9", 1);
+    s.close(h);
+    EXPECT_EQ(entries(dir.path()).size(), 2u);
+    EXPECT_EQ(s.fileName("root"), dir.path() + "/t-root");
+}
+
+TEST(SCXStreamInterface, FilesThatCannotBeOpenedFailOnUse) {
+    vltest::TempDir dir;
+    SCXStreamInterface s(dir.path(), "t");
+    uint8_t buffer[8];
+    int missing = s.open("missing", 0);
+    EXPECT_EQ(missing, 0);
+    EXPECT_EQ(s.read(missing, buffer, sizeof buffer), -1);
+    SCXStreamInterface nowhere(dir.file("no/such/dir"), "t");
+    int h = nowhere.open("root", 1);
+    EXPECT_EQ(h, 0);
+    EXPECT_EQ(nowhere.write(h, kTen, 10), -1);
+    EXPECT_EQ(nowhere.open("root", 1), 1); // handles are never reused
+    s.close(missing);
+}
+
+TEST(SCXStreamInterface, AFailedFileAcceptsNothing) {
+    vltest::TempDir dir;
+    ASSERT_EQ(symlink("/dev/full", dir.file("t-full").c_str()), 0);
+    SCXStreamInterface s(dir.path(), "t");
+    int h = s.open("full", 1);
+    EXPECT_EQ(s.write(h, kTen, 10), 0);
+    EXPECT_FALSE(s.writeFully(h, kTen, 10));
+    s.close(h);
+    std::ostringstream text;
+    text << "{}";
+    EXPECT_FALSE(cp::writeStream(&s, "full", text));
+}
+
+TEST(SCXStreamInterface, DestructionClosesOpenStreams) {
+    vltest::TempDir dir;
+    int before = openDescriptors();
+    {
+        SCXStreamInterface s(dir.path(), "t");
+        EXPECT_EQ(s.write(s.open("one", 1), kTen, 4), 4);
+        EXPECT_EQ(s.write(s.open("two", 2), kTen, 5), 5);
+        s.open("absent", 0);
+        EXPECT_EQ(openDescriptors(), before + 2);
+    }
+    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(vltest::readFile(dir.file("t-one")), "0123");
+    EXPECT_EQ(vltest::readFile(dir.file("t-two")), "01234");
+}
+
+TEST(SCXStreamInterface, AnswersItsInterfaces) {
+    SCXStreamInterface s("/nonexistent", "t");
+    uint32_t rev = 9;
+    EXPECT_EQ(s.ObtainInterface("StreamInterface0", 0, &rev), static_cast<ruravi::CAInterface*>(&s));
+    EXPECT_EQ(rev, 0u);
+    ruravi::CAInterface* registry = s.ObtainInterface("ruravi.CAInterfaceRegistry", 0, nullptr);
+    ASSERT_NE(registry, nullptr);
+    EXPECT_EQ(s.ObtainInterface("ruravi.CAInterface", 0, nullptr), registry);
+    EXPECT_STREQ(static_cast<ruravi::CAInterfaceRegistryIF*>(registry)->GetName(), "SCXStreamInterface");
+    rev = 9;
+    EXPECT_EQ(s.ObtainInterface("StreamInterface0", 1, &rev), nullptr);
+    EXPECT_EQ(rev, 9u);
+    EXPECT_EQ(s.ObtainInterface("", 0, nullptr), nullptr);
+    EXPECT_EQ(s.ObtainInterface("CheckpointInterface0", 0, nullptr), nullptr);
+}
+
+// A stream that answers from a script of results, to drive readFully/writeFully.
+class ScriptedStream : public cp::StreamInterface {
+public:
+    explicit ScriptedStream(std::vector<int> answers) : answers_(std::move(answers)) {}
+    CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
+    int open(const char*, int) override { return 0; }
+    void close(int) override {}
+    int read(int, uint8_t* buffer, uint32_t size) override { return next(buffer, size); }
+    int write(int, const uint8_t*, uint32_t size) override { return next(nullptr, size); }
+    std::vector<uint32_t> requests;
+
+private:
+    int next(uint8_t* buffer, uint32_t size) {
+        requests.push_back(size);
+        if (calls_ >= answers_.size())
+            return -1;
+        int n = answers_[calls_++];
+        if (buffer && n > 0)
+            std::fill(buffer, buffer + n, uint8_t(calls_));
+        return n;
+    }
+    std::vector<int> answers_;
+    size_t calls_ = 0;
+};
+
+TEST(StreamInterface, FullTransfersContinueAfterPartialMovesAndStopOnNothing) {
+    struct {
+        int32_t size;
+        std::vector<int> answers;
+        bool ok;
+        std::vector<uint32_t> requests;
+    } cases[] = {
+        {0, {}, true, {}},
+        {10, {10}, true, {10}},
+        {10, {4, 6}, true, {10, 6}},
+        {10, {4, 0}, false, {10, 6}},    // a short file, or a failed one: no endless asking
+        {10, {4, -1}, false, {10, 6}},
+        {-1, {}, false, {}},
+        {2147483647, {2147483646, 1}, true, {2147483646u, 1}},
+    };
+    for (auto& c : cases) {
+        std::vector<uint8_t> buffer(16);
+        if (c.size <= 16) { // reading needs a buffer of the full size
+            ScriptedStream reading(c.answers);
+            EXPECT_EQ(reading.readFully(0, buffer.data(), c.size), c.ok) << c.size;
+            EXPECT_EQ(reading.requests, c.requests) << c.size;
+        }
+        ScriptedStream writing(c.answers);
+        EXPECT_EQ(writing.writeFully(0, buffer.data(), c.size), c.ok) << c.size;
+        EXPECT_EQ(writing.requests, c.requests) << c.size;
+    }
+    // The bytes of successive reads land one after the other.
+    ScriptedStream parts({2, 3});
+    uint8_t five[5] = {};
+    EXPECT_TRUE(parts.readFully(0, five, 5));
+    EXPECT_EQ(std::vector<uint8_t>(five, five + 5), (std::vector<uint8_t>{1, 1, 2, 2, 2}));
+}
+
+TEST(StreamInterface, WholeStreamsThroughFiles) {
+    vltest::TempDir dir;
+    SCXStreamInterface s(dir.path(), "cluster0.counter");
+    std::string big(5000, 'x');
+    big += "end";
+    std::ostringstream out;
+    out << big;
+    EXPECT_TRUE(cp::writeStream(&s, "root", out));
+    EXPECT_EQ(vltest::readFile(dir.file("cluster0.counter-root")), big);
+    std::istringstream in("old");
+    EXPECT_TRUE(cp::readStream(&s, "root", in));
+    EXPECT_EQ(in.str(), big);
+    std::istringstream untouched("keep");
+    EXPECT_FALSE(cp::readStream(&s, "nosuch", untouched));
+    EXPECT_EQ(untouched.str(), "keep");
+    EXPECT_FALSE(cp::readStream(&s, "Bad", untouched));
+    EXPECT_FALSE(cp::writeStream(&s, "Bad", out));
+}
+
+} // namespace
