@@ -4,11 +4,19 @@
 #include "framework/component/mt_domain.h"
 #include "framework/connect/node.h"
 
+#include <map>
 #include <string>
+
+namespace ruravi {
+class CAInterface;
+}
 
 namespace vk {
 
 class Port;
+
+// Debug interfaces collected under instance-path names.
+using CAInterfaceMap = std::map<std::string, ruravi::CAInterface*>;
 
 class ComponentBase : public MTDomainBase, public Node {
 public:
