@@ -26,7 +26,7 @@ bool fail(const ruravi::REBOParameterInfo_t& info, ruravi::REBOFactoryErrorMessa
           const char* message) {
     error.errorCode = code;
     error.erroneousParameterId = info.id;
-    const size_t length = strnlen(message, ruravi::REBOFactoryErrorMessage_t::kMessageSize - 1);
+    const size_t length = strnlen(message, sizeof error.message - 1);
     std::memcpy(error.message, message, length);
     std::memset(error.message + length, 0, sizeof error.message - length);
     error.severity = ruravi::REBOFACT_SEVERITY_WARNING;

@@ -3,6 +3,7 @@
 // parameter values and text.
 
 #include "framework/component/parameter_info.h"
+#include "framework/component/rebo_types.h"
 
 #include <cstdint>
 #include <string>

@@ -10,22 +10,6 @@
 
 namespace ruravi {
 
-// Status of every debug-interface call.
-enum REBOReturn_t : uint32_t {
-    REBO_STATUS_OK = 0,
-    REBO_STATUS_GeneralError = 1,
-    REBO_STATUS_UnknownCommand = 2,
-    REBO_STATUS_IllegalArgument = 3,
-    REBO_STATUS_CmdNotSupported = 4,
-    REBO_STATUS_ArgNotSupported = 5,
-    REBO_STATUS_InsufficientResources = 6,
-    REBO_STATUS_TargetNotResponding = 7,
-    REBO_STATUS_TargetBusy = 8,
-    REBO_STATUS_BufferSize = 9,
-    REBO_STATUS_SecurityViolation = 10,
-    REBO_STATUS_PermissionDenied = 11,
-};
-
 // Severity of a parameter-check error (REBOFactoryErrorMessage_t::severity).
 enum : uint32_t {
     REBOFACT_SEVERITY_OK = 0,
@@ -117,31 +101,6 @@ static_assert(offsetof(REBOTargetInfo_t, systemName) == 5136, "systemName");
 static_assert(offsetof(REBOTargetInfo_t, systemID) == 6160, "systemID");
 static_assert(offsetof(REBOTargetInfo_t, systemDescription) == 6164, "systemDescription");
 static_assert(offsetof(REBOTargetInfo_t, canRunInBackground) == 7188, "canRunInBackground");
-
-// One parameter value as the debug interface reads and writes it.
-struct REBOParameterValue_t {
-    uint32_t parameterID;
-    uint32_t dataType;   // REBO_PARAM_*
-    int64_t intValue;    // integers; 0 or 1 for booleans
-    char stringValue[1024];
-};
-
-static_assert(sizeof(REBOParameterValue_t) == 1040, "REBOParameterValue_t size");
-static_assert(offsetof(REBOParameterValue_t, intValue) == 8, "intValue");
-static_assert(offsetof(REBOParameterValue_t, stringValue) == 16, "stringValue");
-
-// Error report of a parameter check.
-struct REBOFactoryErrorMessage_t {
-    static constexpr size_t kMessageSize = 16384;
-
-    uint32_t errorCode;
-    uint32_t erroneousParameterId;
-    char message[kMessageSize];
-    uint32_t severity; // REBOFACT_SEVERITY_*
-};
-
-static_assert(offsetof(REBOFactoryErrorMessage_t, message) == 8, "message");
-static_assert(offsetof(REBOFactoryErrorMessage_t, severity) == 16392, "severity");
 
 } // namespace ruravi
 
