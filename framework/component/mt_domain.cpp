@@ -36,8 +36,6 @@ MTDomainManager* cachedManager() {
 
 } // namespace
 
-MTDomainManager::~MTDomainManager() = default;
-
 MTDomainManager* getMTDomainManager() {
     // A data object holding the manager's address (which may itself be null).
     void* symbol = dlsym(RTLD_NEXT, "pointer_to_MTDomainManager");

@@ -1,13 +1,13 @@
-// Stands for a module outside the simulator that publishes a multi-threading domain manager: a table
-// of virtual operations whose third and fourth entries are told about allocations and releases.
+// Stands for a module outside the simulator that publishes a multi-threading domain manager.
+
+#include "framework/component/mt_domain.h"
 
 namespace {
 
-class CountingManager {
+class CountingManager : public vk::MTDomainManager {
 public:
-    virtual ~CountingManager() = default;
-    virtual void noteAllocation() { ++allocations; }
-    virtual void noteRelease() { ++releases; }
+    void noteAllocation() override { ++allocations; }
+    void noteRelease() override { ++releases; }
 
     int allocations = 0;
     int releases = 0;
@@ -19,7 +19,7 @@ CountingManager manager;
 
 extern "C" {
 
-__attribute__((visibility("default"))) CountingManager* pointer_to_MTDomainManager = &manager;
+__attribute__((visibility("default"))) vk::MTDomainManager* pointer_to_MTDomainManager = &manager;
 
 __attribute__((visibility("default"))) int vlTestDomainAllocations() { return manager.allocations; }
 __attribute__((visibility("default"))) int vlTestDomainReleases() { return manager.releases; }
