@@ -72,8 +72,12 @@ BehaviourList::Block& BehaviourList::writable() {
 
 size_t BehaviourList::callIdCount() const { return block_ ? block_->callIds.size() : 0; }
 size_t BehaviourList::normalCount() const { return block_ ? block_->normals.size() : 0; }
-const BehaviourList::Bindings& BehaviourList::callIds() const { return block_ ? block_->callIds : kNoBindings; }
-const BehaviourList::Bindings& BehaviourList::normals() const { return block_ ? block_->normals : kNoBindings; }
+const BehaviourList::Bindings& BehaviourList::callIds() const {
+    return block_ ? block_->callIds : kNoBindings;
+}
+const BehaviourList::Bindings& BehaviourList::normals() const {
+    return block_ ? block_->normals : kNoBindings;
+}
 
 const BehaviourList::Bindings& BehaviourList::Snapshot::callIds() const {
     return block_ ? block_->callIds : kNoBindings;

@@ -203,7 +203,8 @@ class IndexedBehaviourAdapter;
 template <class R, class... A>
 class IndexedBehaviourAdapter<R(A...)> final : public BehaviourAdapter {
 public:
-    IndexedBehaviourAdapter(uint32_t index, const BehaviourBinding& target) : BehaviourAdapter(index, target) {
+    IndexedBehaviourAdapter(uint32_t index, const BehaviourBinding& target)
+        : BehaviourAdapter(index, target) {
         binding_ = BehaviourBinding(this, &IndexedBehaviourAdapter::call);
     }
 

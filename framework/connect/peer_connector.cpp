@@ -43,11 +43,11 @@ bool PeerConnectorBase::hasBehaviours() const {
     using Allocator = impl::MonotonicAllocator<const PeerConnectorBase*>;
     using Visited = std::unordered_set<const PeerConnectorBase*, std::hash<const PeerConnectorBase*>,
                                        std::equal_to<const PeerConnectorBase*>, Allocator>;
-    Visited visited(0, std::hash<const PeerConnectorBase*>(), std::equal_to<const PeerConnectorBase*>(),
-                    Allocator(std::make_shared<impl::MonotonicAllocatorBackEnd>()));
+    const Allocator arena(std::make_shared<impl::MonotonicAllocatorBackEnd>());
+    Visited visited(0, std::hash<const PeerConnectorBase*>(), std::equal_to<const PeerConnectorBase*>(), arena);
     visited.max_load_factor(1.0f);
     visited.reserve(128);
-    std::vector<const PeerConnectorBase*> pending{this};
+    std::vector<const PeerConnectorBase*, Allocator> pending(1, this, arena);
     visited.insert(this);
     while (!pending.empty()) {
         const PeerConnectorBase* current = pending.back();

@@ -106,7 +106,8 @@ class MonotonicAllocator {
 public:
     using value_type = T;
 
-    explicit MonotonicAllocator(std::shared_ptr<MonotonicAllocatorBackEnd> arena) : arena_(std::move(arena)) {}
+    explicit MonotonicAllocator(std::shared_ptr<MonotonicAllocatorBackEnd> arena)
+        : arena_(std::move(arena)) {}
     template <class U>
     MonotonicAllocator(const MonotonicAllocator<U>& other) : arena_(other.arena()) {}
 

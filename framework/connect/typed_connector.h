@@ -101,7 +101,9 @@ public:
     }
 
 private:
-    BehaviourBinding interceptionBinding() { return BehaviourBinding(this, &DirectedConnectorT::interceptedCall); }
+    BehaviourBinding interceptionBinding() {
+        return BehaviourBinding(this, &DirectedConnectorT::interceptedCall);
+    }
 };
 
 template <class R, class... A>
@@ -126,7 +128,9 @@ public:
     }
 
 private:
-    BehaviourBinding interceptionBinding() { return BehaviourBinding(this, &PeerConnectorT::interceptedCall); }
+    BehaviourBinding interceptionBinding() {
+        return BehaviourBinding(this, &PeerConnectorT::interceptedCall);
+    }
 };
 
 template <class Signature>
@@ -206,7 +210,8 @@ template <class R, class... A>
 void ConcreteConnectorBaseT<R, A...>::bind() {
     using Self = ConcreteConnectorBaseT;
     resolveDispatch({BehaviourBinding(this, &Self::callWithCallId), BehaviourBinding(this, &Self::callNormal),
-                     BehaviourBinding(this, &Self::callDefaults), BehaviourBinding(this, &Self::callUndefined)});
+                     BehaviourBinding(this, &Self::callDefaults),
+                     BehaviourBinding(this, &Self::callUndefined)});
 }
 
 template <class R, class... A>

@@ -4,6 +4,9 @@
 #include <cstring>
 
 namespace vk {
+
+static_assert(sizeof(JSONValue) == 16, "arrays hold 16-byte values: kind and payload");
+
 namespace {
 
 constexpr double kTwoTo64 = 18446744073709551616.0;

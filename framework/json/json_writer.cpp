@@ -19,10 +19,10 @@ private:
 };
 
 template <class T>
-void writeInteger(std::ostream& out, T value, int base, const char* prefix) {
-    char text[32];
-    auto result = std::to_chars(text, text + sizeof text, value, base);
-    out << prefix;
+void writeInteger(std::ostream& out, T value, bool hex) {
+    char text[32] = {'0', 'x'};
+    char* first = hex ? text + 2 : text;
+    auto result = std::to_chars(first, text + sizeof text, value, hex ? 16 : 10);
     out.write(text, result.ptr - text);
 }
 
@@ -42,13 +42,10 @@ std::ostream& JSONStreamWriter::write(std::ostream& out, const JSONValue& value)
     case JSONValue::UnsignedInteger:
         // Integers are printed here rather than by the stream, so the caller's settings (showpos,
         // uppercase, width) cannot make them unreadable.
-        if (hexUnsigned_)
-            writeInteger(out, value.getUint64(), 16, "0x");
-        else
-            writeInteger(out, value.getUint64(), 10, "");
+        writeInteger(out, value.getUint64(), hexUnsigned_);
         break;
     case JSONValue::NegativeInteger:
-        writeInteger(out, value.getInt64(), 10, "");
+        writeInteger(out, value.getInt64(), false);
         break;
     case JSONValue::FloatingPoint:
         out << value.getDouble();

@@ -19,13 +19,15 @@ size_t skipBlanks(const std::string& text, size_t p, size_t limit) {
     return p;
 }
 
-bool hasNonBlank(const std::string& piece) { return std::any_of(piece.begin(), piece.end(), [](char c) { return !isBlank(c); }); }
+bool hasNonBlank(const std::string& piece) {
+    return std::any_of(piece.begin(), piece.end(), [](char c) { return !isBlank(c); });
+}
 
 std::string slice(const std::string& text, size_t start, size_t length) {
     return start < text.size() ? text.substr(start, length) : std::string();
 }
 
-// ---- bit-field specifications ----
+// ---- bit fields ----
 
 void reportBitField(std::ostream& err, const std::string& text, const std::string& message, size_t position) {
     size_t column = std::min(position, text.size());

@@ -1,5 +1,5 @@
 #pragma once
-// Text helpers shared by the specification parsers and many other places: bit counting, word and
+// Text helpers shared by the field parsers and many other places: bit counting, word and
 // number scanners over byte ranges, trimming, caret reports, identifiers, C literals, delimiter
 // splitting, bit-range lists and a text tree drawer.
 //

@@ -2,6 +2,7 @@
 // Test fixtures shared by every suite: temporary directories and child processes.
 
 #include <string>
+#include <vector>
 
 namespace vltest {
 
@@ -30,6 +31,9 @@ struct CommandResult {
 
 // Runs a shell command line (sh -c) and captures what it prints.
 CommandResult runCommand(const std::string& command);
+
+// The lines of a text, without their line ends.
+std::vector<std::string> splitLines(const std::string& text);
 
 // Reads a whole file; empty when it cannot be read.
 std::string readFile(const std::string& path);

@@ -69,7 +69,8 @@ struct Journal {
 
 // An implementation of int(int) behaviours that answers a fixed value and notes each call.
 struct Answerer {
-    Answerer(Journal& journal, std::string name, int answer) : journal(journal), name(std::move(name)), answer(answer) {}
+    Answerer(Journal& journal, std::string name, int answer)
+        : journal(journal), name(std::move(name)), answer(answer) {}
     int answerFor(int value) {
         journal.add(name + "(" + std::to_string(value) + ")");
         return answer;

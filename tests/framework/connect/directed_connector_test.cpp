@@ -109,6 +109,21 @@ TEST(DirectedConnector, MasterKindCollectsFromTheFromSide) {
     EXPECT_EQ(journal.entries, (std::vector<std::string>{"A(7)", "A(8)"}));
 }
 
+TEST(DirectedConnector, DestroyingAnImplementingMasterLeavesItsDependantsUnbound) {
+    Journal journal;
+    Answerer impl(journal, "impl", 1);
+    auto implementer = std::make_unique<Master>();
+    Master caller;
+    ASSERT_TRUE(implementer->connectTo(caller));
+    implementer->addBehaviour(impl.binding());
+    EXPECT_EQ(caller(1), 1);
+    implementer.reset();
+    EXPECT_TRUE(caller.connectedFrom().empty());
+    EXPECT_EQ(caller.activeList(), nullptr) << "the dependant resolves again";
+    EXPECT_TRUE(caller.isUnbound());
+    EXPECT_EQ(journal.entries.size(), 1u);
+}
+
 TEST(DirectedConnector, DoubleLinksAndDiamondsAreCalledOncePerPath) {
     Journal journal;
     Answerer onD(journal, "D", 1);
@@ -161,7 +176,8 @@ TEST(DirectedConnector, OnlyConnectorsOfTheSameClassAndKindConnect) {
 TEST(DirectedConnector, ANumberedConnectorBehavesByItsKind) {
     Journal journal;
     Answerer impl(journal, "impl", 5);
-    vk::DirectedConnector1<int, int> from(vk::DirectedConnectorBase::Master), to(vk::DirectedConnectorBase::Master);
+    vk::DirectedConnector1<int, int> from(vk::DirectedConnectorBase::Master),
+        to(vk::DirectedConnectorBase::Master);
     ASSERT_TRUE(from.connectTo(to));
     from.addBehaviour(impl.binding());
     EXPECT_EQ(to(1), 5);
@@ -215,7 +231,8 @@ TEST(DirectedConnector, TheDumpNamesLinksListsAndBindings) {
         a.dbgPrint();
         return streams.finish();
     }();
-    EXPECT_EQ(fresh, "SlaveConnector:  top.port.a(" + pointerText(static_cast<vk::DirectedConnectorBase*>(&a)) +
+    EXPECT_EQ(fresh, "SlaveConnector:  top.port.a(" +
+                         pointerText(static_cast<vk::DirectedConnectorBase*>(&a)) +
                          "), local, connected to 1 slaves: \n"
                          "    b\n"
                          "  connected from 1 masters: \n"

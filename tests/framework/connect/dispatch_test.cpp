@@ -52,6 +52,8 @@ struct DispatchCase {
     std::vector<std::string> journal; // of one call with argument 5
 };
 
+void PrintTo(const DispatchCase& c, std::ostream* out) { *out << c.name; }
+
 class DispatchForms : public ::testing::TestWithParam<DispatchCase> {};
 
 TEST_P(DispatchForms, ResolvesOnceAndReachesTheRightBindings) {
@@ -72,7 +74,8 @@ TEST_P(DispatchForms, ResolvesOnceAndReachesTheRightBindings) {
         callee.addBehaviour(normals.back());
     }
     for (size_t i = 0; i < c.defaults.size(); ++i) {
-        implementations.push_back(std::make_unique<Answerer>(journal, "d" + std::to_string(i), c.defaults[i]));
+        implementations.push_back(
+            std::make_unique<Answerer>(journal, "d" + std::to_string(i), c.defaults[i]));
         defaults.push_back(implementations.back()->binding());
         caller.addDefaultBehaviour(defaults.back());
     }
@@ -318,8 +321,8 @@ TEST(Dispatch, ABroadcastKeepsWalkingWhenAMemberRewiresTheDirectedConnector) {
     callee.addBehaviour(other.binding());
     EXPECT_EQ(caller(1), 2);
     EXPECT_EQ(caller(1), 9);
-    EXPECT_EQ(journal.entries, (std::vector<std::string>{"rewire", "other(0)", "late(0)", "other(1)", "other(1)",
-                                                         "late(1)"}));
+    EXPECT_EQ(journal.entries,
+              (std::vector<std::string>{"rewire", "other(0)", "late(0)", "other(1)", "other(1)", "late(1)"}));
 }
 
 TEST(Dispatch, ABroadcastKeepsWalkingWhenAMemberDissolvesThePeerGroup) {
@@ -368,6 +371,36 @@ TEST(Dispatch, OutOfLineInvokeCallsAnyBindingOfTheSignature) {
     Answerer answerer(journal, "a", 11);
     EXPECT_EQ(IntBase::invoke(answerer.binding(), 4), 11);
     EXPECT_EQ(journal.entries, (std::vector<std::string>{"a(4)"}));
+}
+
+} // namespace
+
+namespace {
+
+TEST(Dispatch, NewConnectorsStartUnresolvedAndShareTheSignaturesRoutines) {
+    vk::SlaveConnector<void()> slave;
+    vk::MasterConnector<void()> master;
+    vk::PeerConnector<void()> peer;
+    using Base = vk::ConcreteConnectorBaseT<void>;
+    struct Case {
+        const char* what;
+        Base& typed;
+        vk::ConnectorBase& core;
+    } cases[] = {{"slave", slave, slave}, {"master", master, master}, {"peer", peer, peer}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.typed.callBinding, vk::BehaviourBinding(&c.typed, &Base::resolveAndCall)) << c.what;
+        EXPECT_EQ(c.typed.callBinding.adjustment, 0) << c.what;
+        EXPECT_TRUE(c.typed.callIdDispatch) << c.what;
+        EXPECT_EQ(c.core.activeList(), nullptr) << c.what;
+        EXPECT_EQ(c.core.getName(), "(unused connector)") << c.what;
+        EXPECT_EQ(c.core.currentCallId(), (vk::CallId{&c.core, 1})) << c.what;
+        EXPECT_EQ(c.core.nextCallId(), (vk::CallId{&c.core, 2})) << c.what;
+    }
+    EXPECT_EQ(slave.callBinding.function, peer.callBinding.function) << "one resolver per signature";
+    EXPECT_EQ(slave.kind(), vk::DirectedConnectorBase::Slave);
+    EXPECT_EQ(master.kind(), vk::DirectedConnectorBase::Master);
+    EXPECT_FALSE(slave.isLocal());
+    EXPECT_TRUE(slave.connectedTo().empty() && slave.connectedFrom().empty());
 }
 
 } // namespace

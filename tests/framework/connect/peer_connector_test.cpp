@@ -87,7 +87,8 @@ TEST_F(PeerChain, ABindingChangeDissolvesTheGroupAndResetsEveryMember) {
     EXPECT_EQ(b.group(), nullptr);
     EXPECT_EQ(c.group(), nullptr);
     for (Peer* p : {&a, &b, &c}) {
-        EXPECT_EQ(p->callBinding, vk::BehaviourBinding(p, &vk::ConcreteConnectorBaseT<void, int>::resolveAndCall));
+        EXPECT_EQ(p->callBinding,
+                  vk::BehaviourBinding(p, &vk::ConcreteConnectorBaseT<void, int>::resolveAndCall));
         EXPECT_EQ(p->activeList(), nullptr);
     }
     log.clear();
@@ -164,7 +165,8 @@ TEST(PeerConnector, CastsAnswerOnlyThePeerPart) {
     const Peer& cp = p;
     vk::Connectable& asConnectable = p;
     EXPECT_EQ(asConnectable.asPeerConnector(), static_cast<vk::PeerConnectorBase*>(&p));
-    EXPECT_EQ(static_cast<const vk::Connectable&>(cp).asPeerConnector(), static_cast<const vk::PeerConnectorBase*>(&p));
+    EXPECT_EQ(static_cast<const vk::Connectable&>(cp).asPeerConnector(),
+              static_cast<const vk::PeerConnectorBase*>(&p));
     EXPECT_EQ(asConnectable.asDirectedConnector(), nullptr);
     EXPECT_EQ(asConnectable.asPort(), nullptr);
     EXPECT_EQ(asConnectable.asOtherConnectable(), nullptr);

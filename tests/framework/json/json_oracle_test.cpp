@@ -21,15 +21,6 @@ using vk::JSONValue;
 
 std::string oracle() { return "python3 " + vltest::shellQuote(vltest::sourceDir() + "/tests/framework/json/json_oracle.py"); }
 
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-        out.push_back(line);
-    return out;
-}
-
 std::string compact(const JSONValue& v) {
     std::ostringstream out;
     vk::JSONStreamWriter(false, false).write(out, v);
@@ -47,7 +38,7 @@ TEST(JSONOracle, ReadingAndWritingPythonsCanonicalTextGivesItBack) {
     vltest::TempDir dir;
     auto run = vltest::runCommand(oracle() + " gen-valid 20261214 400 > " + vltest::shellQuote(dir.file("docs")));
     ASSERT_EQ(run.status, 0) << run.output;
-    auto docs = lines(vltest::readFile(dir.file("docs")));
+    auto docs = vltest::splitLines(vltest::readFile(dir.file("docs")));
     ASSERT_EQ(docs.size(), 400u);
     for (const std::string& doc : docs) {
         vk::JSONStringReader reader(doc.c_str());
@@ -124,7 +115,7 @@ TEST(JSONOracle, PythonReadsOurTextAsTheSameValue) {
     dir.write("docs", compactDocs);
     auto run = vltest::runCommand(oracle() + " canon < " + vltest::shellQuote(dir.file("docs")));
     ASSERT_EQ(run.status, 0) << run.output;
-    auto canon = lines(run.output);
+    auto canon = vltest::splitLines(run.output);
     ASSERT_EQ(canon.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(canon[i], expected[i]);
@@ -147,14 +138,14 @@ TEST(JSONOracle, PythonLoadsIndentedAndCheckpointText) {
     }
     auto run = vltest::runCommand(oracle() + " load" + names);
     ASSERT_EQ(run.status, 0) << run.output;
-    EXPECT_EQ(lines(run.output).size(), 80u);
+    EXPECT_EQ(vltest::splitLines(run.output).size(), 80u);
 }
 
 TEST(JSONOracle, ReaderVerdictsAgreeWithPython) {
     auto run = vltest::runCommand(oracle() + " verdicts 5 3000");
     ASSERT_EQ(run.status, 0) << run.output;
     int compared = 0, accepted = 0;
-    for (const std::string& line : lines(run.output)) {
+    for (const std::string& line : vltest::splitLines(run.output)) {
         ASSERT_GE(line.size(), 2u);
         if (line[0] == '-')
             continue;

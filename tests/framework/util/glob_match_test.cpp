@@ -10,6 +10,7 @@
 namespace {
 
 TEST(GlobStyleMatch, Table) {
+    const std::string manyA(200, 'a');
     struct Case {
         const char* pattern;
         const char* text;
@@ -25,7 +26,7 @@ TEST(GlobStyleMatch, Table) {
         {"\\*", "a", false},   {"\\\\", "\\", true},   {"\\a", "a", true},      {"\\a", "b", false},
         {"[-a]", "-", true},   {"[!-a]", "-", false},  {"[!-a]", "b", true},    {"[a\\]", "\\", true},
         {"a.b", "a.b", true},  {"a.b", "axb", false},  {"A", "a", false},       {"top.*.cpu?", "top.x.y.cpu3", true},
-        {"[\x80-\xff]", "\xc3", true}, {"[!\x80-\xff]", "\x7f", true}, {"*a*a*a*a*a*a*a*a*b", std::string(200, 'a').c_str(), false},
+        {"[\x80-\xff]", "\xc3", true}, {"[!\x80-\xff]", "\x7f", true}, {"*a*a*a*a*a*a*a*a*b", manyA.c_str(), false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(GlobStyleMatch(c.pattern, c.text), c.match) << c.pattern << " / " << c.text;

@@ -123,15 +123,6 @@ protected:
         return fn ? fn() : "<no symbol>";
     }
 
-    static std::vector<std::string> lines(const std::string& text) {
-        std::vector<std::string> out;
-        std::istringstream in(text);
-        std::string line;
-        while (std::getline(in, line))
-            out.push_back(line);
-        return out;
-    }
-
     vltest::TempDir dir_;
     std::string near_, anchor_;
     void* anchorHandle_ = nullptr;
@@ -192,7 +183,7 @@ TEST_F(Libraries, LocatorFailureWritesThreeLines) {
         SCOPED_TRACE(base);
         std::ostringstream errors;
         EXPECT_EQ(fs::loadLibraryNear(anchorAddress_, "libvltest_nowhere.so", errors, base), nullptr);
-        auto got = lines(errors.str());
+        auto got = vltest::splitLines(errors.str());
         ASSERT_EQ(got.size(), 3u) << errors.str();
         EXPECT_EQ(errors.str().back(), '\n');
         if (base)

@@ -65,6 +65,8 @@ struct ParseCase {
     size_t consumed;
 };
 
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << vk::escapeCString(c.text, false) << "_base" << c.base; }
+
 class ParseInteger : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseInteger, ValueAndEnd) {
