@@ -17,14 +17,17 @@ namespace {
 class PeriodOnlyScheduler : public vk::v1_scheduler::SchedulerInterfaceForComponents {
 public:
     ruravi::CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return this; }
-    vk::v1_scheduler::Timer* createTimer(const char*, vk::v1_scheduler::TimerCallback*) override { return nullptr; }
+    vk::v1_scheduler::Timer* createTimer(const char*, vk::v1_scheduler::TimerCallback*) override {
+        return nullptr;
+    }
     vk::v1_scheduler::ThreadSignal* createThreadSignal(const char*) override { return nullptr; }
     void wait(vk::v1_scheduler::ThreadSignal*) override {}
     void addCallback(vk::v1_scheduler::SchedulerCallback*) override {}
     void removeCallback(vk::v1_scheduler::SchedulerCallback*) override {}
     double getTickPeriod() override { return 1e-12; }
     void setTickPeriod(double) override {}
-    vk::v1_scheduler::SchedulerThread* createThread(const char*, vk::v1_scheduler::SchedulerRunnable*) override {
+    vk::v1_scheduler::SchedulerThread* createThread(const char*,
+                                                    vk::v1_scheduler::SchedulerRunnable*) override {
         return nullptr;
     }
     void stopRequest() override {}

@@ -42,8 +42,7 @@ struct Inner : vk::ComponentWithPorts {
             publishPeerPortIndexed("input", &inputs[i], i);
     }
     ~Inner() override {
-        if (destroyed)
-            *destroyed = true;
+        if (destroyed) *destroyed = true;
     }
     vk::Port* findPort(const std::string& name) override {
         ++lookups;
@@ -88,7 +87,10 @@ TEST(ComponentBaseForwarder, ConnectPortBindsByKind) {
         int kind;
         const char* port;
         bool lookedUp;
-    } cases[] = {{0, "pvbus_m", true}, {1, "pvbus_s", true}, {2, "pvbus_s", true}, {3, "pvbus_s", false},
+    } cases[] = {{0, "pvbus_m", true},
+                 {1, "pvbus_s", true},
+                 {2, "pvbus_s", true},
+                 {3, "pvbus_s", false},
                  {-1, "pvbus_m", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
@@ -99,7 +101,8 @@ TEST(ComponentBaseForwarder, ConnectPortBindsByKind) {
         BusPort& target = std::string(c.port) == "pvbus_m" ? inner->master : inner->slave;
         EXPECT_EQ(inner->lookups, c.lookedUp ? 1 : 0);
         EXPECT_EQ(target.boundTo(external), c.kind == 0) << "kind 0: the target's port to the external one";
-        EXPECT_EQ(external.boundTo(target), c.kind == 1 || c.kind == 2) << "kinds 1, 2: the external port to the target's";
+        EXPECT_EQ(external.boundTo(target), c.kind == 1 || c.kind == 2)
+            << "kinds 1, 2: the external port to the target's";
         external.disconnectAll();
     }
 }
@@ -149,8 +152,7 @@ struct InnerFactory : vk::BasicComponentFactory {
 vk::MTDomainConfig toolConfig(const char* tool, bool failed = false) {
     vk::MTDomainConfig config;
     config.tools.push_back({"other", 0, {{"x", 0}}});
-    if (tool)
-        config.tools.push_back({"tool", 6, {{tool, 11}, {"extra", 20}}});
+    if (tool) config.tools.push_back({"tool", 6, {{tool, 11}, {"extra", 20}}});
     config.failed = failed;
     return config;
 }
@@ -165,20 +167,18 @@ TEST(ComponentBaseForwarder, CreateTarget) {
         const char* domain;
         bool created;
     } cases[] = {
-        {"parallel", false, "", true},     // no domain: created whatever the tool
-        {"no_wrap", false, "dom1", true},
-        {"parallel", true, "dom1", true},  // the configuration failed: created directly
-        {nullptr, true, "dom1", true},
-        {"parallel", false, "dom1", false},
-        {nullptr, false, "dom1", false},
+        {"parallel", false, "", true}, // no domain: created whatever the tool
+        {"no_wrap", false, "dom1", true}, {"parallel", true, "dom1", true}, // the configuration failed:
+                                                                            // created directly
+        {nullptr, true, "dom1", true},    {"parallel", false, "dom1", false}, {nullptr, false, "dom1", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.tool ? c.tool : "(no tool)") + " domain '" + c.domain + "'");
         InnerFactory factory;
         const vk::MTDomainConfig config = toolConfig(c.tool, c.failed);
         if (c.created) {
-            const vk::ComponentBaseForwarder::CreatedTarget result =
-                vk::ComponentBaseForwarder::createTarget(&factory, config, c.domain, "cpu0", &context, params);
+            const vk::ComponentBaseForwarder::CreatedTarget result = vk::ComponentBaseForwarder::createTarget(
+                &factory, config, c.domain, "cpu0", &context, params);
             std::unique_ptr<vk::ComponentBase> owned(result.component);
             EXPECT_EQ(factory.created, 1);
             EXPECT_EQ(factory.lastName, "cpu0");
@@ -190,7 +190,8 @@ TEST(ComponentBaseForwarder, CreateTarget) {
         } else {
             // No domain tool exists here: a clear error instead of a wrapper without target.
             try {
-                vk::ComponentBaseForwarder::createTarget(&factory, config, c.domain, "cpu0", &context, params);
+                vk::ComponentBaseForwarder::createTarget(&factory, config, c.domain, "cpu0", &context,
+                                                         params);
                 ADD_FAILURE() << "no error";
             } catch (const std::runtime_error& error) {
                 const std::string text = error.what();

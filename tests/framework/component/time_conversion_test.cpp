@@ -38,7 +38,8 @@ TEST_F(TimeConversion, CyclesToTicksInEveryForm) {
     vltest::FakeScheduler scheduler(1e-12);
     vltest::FakeSimulationContext context(&scheduler);
     const CycleCase cases[] = {
-        {1000, 1e9, 1000000}, {1, 3e9, 333}, {1, 4e12, 0}, {0, 1e9, 0}, {5, 0.0, 0}, {3, 2e12, 2}, {1, 1.0, 1000000000000},
+        {1000, 1e9, 1000000}, {1, 3e9, 333},           {1, 4e12, 0}, {0, 1e9, 0}, {5, 0.0, 0},
+        {3, 2e12, 2},         {1, 1.0, 1000000000000},
     };
     for (const CycleCase& c : cases) {
         SCOPED_TRACE(std::to_string(c.cycles) + " cycles at " + std::to_string(c.hz) + " Hz");
@@ -86,7 +87,8 @@ TEST_F(TimeConversion, TicksSecondsAndCycles) {
     const struct {
         uint64_t ticks;
         const char* text;
-    } texts[] = {{1500, "1.5e-09"}, {2500000000, "0.0025"}, {0, "0"}, {1, "1e-12"}, {123456789012345, "123.456789"}};
+    } texts[] = {
+        {1500, "1.5e-09"}, {2500000000, "0.0025"}, {0, "0"}, {1, "1e-12"}, {123456789012345, "123.456789"}};
     for (const auto& c : texts) {
         EXPECT_EQ(vk::ticksToSecondsString(c.ticks, &scheduler), c.text);
         EXPECT_EQ(vk::ticksToSecondsString(c.ticks, &context), c.text);
@@ -104,8 +106,16 @@ TEST_F(TimeConversion, UnitOfTheTickPeriod) {
     const struct {
         double period;
         const char* unit;
-    } cases[] = {{1e-15, "fs"}, {1e-12, "ps"}, {1e-9, "ns"}, {1e-6, "us"}, {1e-3, "ms"}, {1.0, "s"},
-                 {2e-12, "tic"}, {1e-10, "tic"}, {0.0, "tic"}, {std::numeric_limits<double>::quiet_NaN(), "tic"},
+    } cases[] = {{1e-15, "fs"},
+                 {1e-12, "ps"},
+                 {1e-9, "ns"},
+                 {1e-6, "us"},
+                 {1e-3, "ms"},
+                 {1.0, "s"},
+                 {2e-12, "tic"},
+                 {1e-10, "tic"},
+                 {0.0, "tic"},
+                 {std::numeric_limits<double>::quiet_NaN(), "tic"},
                  {1e-12 * (1 + 1e-15), "tic"}};
     for (const auto& c : cases) {
         vltest::FakeScheduler scheduler(c.period);
@@ -183,8 +193,9 @@ TEST_F(TimeConversion, AgreesWithPythonOnPseudoRandomCases) {
         uint64_t ticks = 0;
         vk::cyclesToTicks(ticks, count, &scheduler, hz);
         input << period << ' ' << hz << ' ' << count << ' ' << seconds << '\n';
-        ours << ticks << ' ' << vk::ticksToCycles(count, &scheduler, hz) << ' ' << vk::secondsToTicks(&scheduler, seconds)
-             << ' ' << vk::ticksToSecondsString(count, &scheduler) << '\n';
+        ours << ticks << ' ' << vk::ticksToCycles(count, &scheduler, hz) << ' '
+             << vk::secondsToTicks(&scheduler, seconds) << ' ' << vk::ticksToSecondsString(count, &scheduler)
+             << '\n';
         char printed[64];
         std::snprintf(printed, sizeof printed, "%.9g", period * static_cast<double>(count));
         EXPECT_EQ(vk::ticksToSecondsString(count, &scheduler), printed); // glibc's printf agrees too
@@ -202,8 +213,8 @@ for line in open(sys.argv[1]):
     s2t = min(top, int(s / p + 0.5))
     print(c2t, t2c, s2t, '%.9g' % (p * float(n)))
 )";
-    const vltest::CommandResult oracle = vltest::runCommand("python3 -c " + vltest::shellQuote(script) + " " +
-                                                            vltest::shellQuote(cases));
+    const vltest::CommandResult oracle =
+        vltest::runCommand("python3 -c " + vltest::shellQuote(script) + " " + vltest::shellQuote(cases));
     ASSERT_EQ(oracle.status, 0) << oracle.output;
     EXPECT_EQ(ours.str(), oracle.output);
 }

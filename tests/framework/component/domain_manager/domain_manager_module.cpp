@@ -21,8 +21,12 @@ extern "C" {
 
 __attribute__((visibility("default"))) vk::MTDomainManager* pointer_to_MTDomainManager = &manager;
 
-__attribute__((visibility("default"))) int vlTestDomainAllocations() { return manager.allocations; }
-__attribute__((visibility("default"))) int vlTestDomainReleases() { return manager.releases; }
+__attribute__((visibility("default"))) int vlTestDomainAllocations() {
+    return manager.allocations;
+}
+__attribute__((visibility("default"))) int vlTestDomainReleases() {
+    return manager.releases;
+}
 // Publishes the manager, or a null pointer.
 __attribute__((visibility("default"))) void vlTestDomainPublish(int published) {
     pointer_to_MTDomainManager = published ? &manager : nullptr;
