@@ -12,6 +12,7 @@
 #include <systemc>
 
 #include <cstdlib>
+#include <regex>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -182,11 +183,35 @@ TEST(ReportHandlerAsync, ReportsAfterAThrowingOneAreStillShownInOrder) {
     }
 }
 
+// The child's reports and the test framework's own lines both go to standard output from two
+// threads; the child stops the framework's printing so that only reports follow.
+void silenceTestOutput() {
+    auto& listeners = ::testing::UnitTest::GetInstance()->listeners();
+    delete listeners.Release(listeners.default_result_printer());
+}
+
+// The numbers of the "queued N" reports in the order they were printed.
+std::vector<int> queuedNumbers(const std::string& output) {
+    std::vector<int> numbers;
+    std::regex pattern("queued ([0-9]+)");
+    for (std::sregex_iterator it(output.begin(), output.end(), pattern), end; it != end; ++it)
+        numbers.push_back(std::stoi((*it)[1].str()));
+    return numbers;
+}
+
+std::vector<int> upTo(int count) {
+    std::vector<int> numbers(count);
+    for (int i = 0; i < count; ++i)
+        numbers[i] = i;
+    return numbers;
+}
+
 // Runs only as the child of the next test: reports in asynchronous mode and leaves the rest to
 // process exit.
 TEST(ReportHandlerExitChild, ReportAndExit) {
     if (!std::getenv("VLTEST_REPORT_EXIT_CHILD"))
         GTEST_SKIP() << "child of ReportHandlerExit";
+    silenceTestOutput();
     auto* handler = scx::scx_report_handler::instance();
     ASSERT_TRUE(handler->asynchronous());
     for (int i = 0; i < 300; ++i)
@@ -203,12 +228,7 @@ TEST(ReportHandlerExit, QueuedReportsAndTheDeprecationHintAppearAtExit) {
         "VLTEST_REPORT_EXIT_CHILD=1 VL_SCX_ENABLE_ASYNC_REPORT=1 VL_SCX_ASYNC_REPORT_MAX_SIZE=1000 " +
         vltest::shellQuote(self) + " --gtest_filter=ReportHandlerExitChild.ReportAndExit");
     EXPECT_EQ(result.status, 0) << result.output;
-    size_t position = 0;
-    for (int i = 0; i < 300; ++i) {
-        size_t found = result.output.find("queued " + std::to_string(i) + "\n", position);
-        ASSERT_NE(found, std::string::npos) << "queued " << i;
-        position = found;
-    }
+    EXPECT_EQ(queuedNumbers(result.output), upTo(300)) << result.output;
     EXPECT_THAT(result.output, HasSubstr("an old feature"));
     EXPECT_THAT(result.output, HasSubstr("sc_core::sc_report_handler::set_actions(scx::SCX_ID_VL_DEPRECATION, "
                                          "sc_core::SC_DO_NOTHING);"));
@@ -219,6 +239,7 @@ TEST(ReportHandlerExit, QueuedReportsAndTheDeprecationHintAppearAtExit) {
 TEST(ReportHandlerExitChild, FatalInAsynchronousMode) {
     if (!std::getenv("VLTEST_REPORT_EXIT_CHILD"))
         GTEST_SKIP() << "child of ReportHandlerExit";
+    silenceTestOutput();
     auto* handler = scx::scx_report_handler::instance();
     ASSERT_TRUE(handler->asynchronous());
     for (int i = 0; i < 50; ++i)
@@ -234,13 +255,10 @@ TEST(ReportHandlerExit, AFatalReportIsShownBeforeTheProcessAborts) {
     auto result = vltest::runCommand("VLTEST_REPORT_EXIT_CHILD=1 VL_SCX_ENABLE_ASYNC_REPORT=1 " + vltest::shellQuote(self) +
                                      " --gtest_filter=ReportHandlerExitChild.FatalInAsynchronousMode");
     EXPECT_NE(result.status, 0);
-    size_t position = 0;
-    for (int i = 0; i < 50; ++i) {
-        size_t found = result.output.find("queued " + std::to_string(i) + "\n", position);
-        ASSERT_NE(found, std::string::npos) << "queued " << i << " in\n" << result.output;
-        position = found;
-    }
-    EXPECT_NE(result.output.find("Fatal: vltest/fatal: the last words", position), std::string::npos) << result.output;
+    EXPECT_EQ(queuedNumbers(result.output), upTo(50)) << result.output;
+    size_t last = result.output.rfind("queued 49");
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_NE(result.output.find("Fatal: vltest/fatal: the last words", last), std::string::npos) << result.output;
 }
 
 } // namespace
