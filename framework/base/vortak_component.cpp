@@ -1,6 +1,7 @@
 #include "framework/base/vortak_component.h"
 
 #include "framework/base/severity_message.h"
+#include "debug/rebo/rebo_base.h"
 #include "framework/component/component_registry.h"
 #include "framework/component/scheduler_interface.h"
 #include "framework/component/simulation_context.h"
@@ -283,6 +284,26 @@ vk::v1_scheduler::SchedulerInterfaceForComponents* VortakComponent::ensureSchedu
     return scheduler ? scheduler : getScheduler();
 }
 
+void VortakComponent::addTraceSource(vk::EventSourceBase* source) {
+    if (!debugInterface)
+        return;
+    auto* trace = static_cast<vk::ComponentTrace*>(debugInterface->ObtainInterface(
+        vk::ComponentTrace::kInterfaceName, vk::ComponentTrace::kInterfaceRevision, nullptr));
+    if (trace)
+        trace->addOwnedTraceSource(source);
+}
+
+ruravi::REBO* VortakComponent::getREBO() {
+    if (!debugInterface)
+        return nullptr;
+    return static_cast<ruravi::REBO*>(debugInterface->ObtainInterface("ruravi.SREBO2", 0, nullptr));
+}
+
+void VortakComponent::signalBreakpointHit(uint32_t breakpoint) {
+    if (debugInterface)
+        debugInterface->signalBreakpointHit(breakpoint);
+}
+
 void VortakComponent::simShutdown() {
     if (!reboPort.simShutdown.isUnbound())
         reboPort.simShutdown();
@@ -306,15 +327,13 @@ ruravi::CAInterface* VortakComponent::getGlobalInterface() {
     return simExec.getGlobalInterface();
 }
 
-void VortakComponent::setTolviStringProperty(const std::string& key, const std::string&) {
-    if (!tolviInstance || !properties.count(key))
-        return;
-}
+// The debug-protocol instance is created by the debug-interface set-up of the debug-protocol layer;
+// until a component has one there is nowhere to publish a property.
+void VortakComponent::setTolviStringProperty(const std::string&, const std::string&) {}
 
 uint64_t VortakComponent::setTolviNumberProperty(const std::string& key, const std::string&) {
     auto entry = properties.find(key);
     if (entry == properties.end())
         return 0;
-    const uint64_t number = std::stoull(entry->second, nullptr, 0);
-    return number;
+    return std::stoull(entry->second, nullptr, 0);
 }

@@ -1,7 +1,10 @@
 // Generated-component base: identity and properties, message deferral, parameters, the
 // multi-threading domain properties and the links to the tree, the engine and the scheduler.
 
+#include "framework/base/rebo_trace_stub.h"
 #include "framework/base/vortak_component.h"
+#include "framework/trace/typed_event_source.h"
+#include "tests/debug/rebo/rebo_test_support.h"
 #include "framework/component/scheduler_interface.h"
 #include "framework/component/standard_ports.h"
 #include "framework/util/ca_interface.h"
@@ -12,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -452,3 +456,50 @@ TEST(VortakComponent, NumberPropertiesAreReadWithBasePrefixes) {
 }
 
 } // namespace
+
+// ---- the debug interface ----
+
+class WithDebugInterface : public Generated {
+public:
+    WithDebugInterface() : Generated("top:dbg") {
+        stub = std::make_unique<fs::REBOTraceStub>(getName(), nullptr);
+        debugInterface = stub.get();
+    }
+    std::unique_ptr<fs::REBOTraceStub> stub;
+};
+
+TEST(VortakComponent, LinksToTheDebugInterface) {
+    Generated bare("top:bare");
+    EXPECT_EQ(bare.getREBO(), nullptr);
+    auto* unowned = new vk::EventSource<>("unowned", "nobody takes it");
+    bare.addTraceSource(unowned); // no debug interface: nothing
+    delete unowned;
+    bare.signalBreakpointHit(3);
+
+    WithDebugInterface component;
+    ruravi::REBO* rebo = component.getREBO();
+    ASSERT_NE(rebo, nullptr);
+    EXPECT_EQ(rebo, component.stub->ObtainInterface("ruravi.SREBO2", 0, nullptr));
+    EXPECT_NE(static_cast<ruravi::CAInterface*>(rebo), static_cast<ruravi::CAInterface*>(component.stub.get()));
+
+    component.addTraceSource(new vk::EventSource<>("ticks", "counted")); // the trace owns it from now
+    EXPECT_NE(component.stub->trace().getTraceSource("ticks"), nullptr);
+
+    rebotest::RecordingCallback debugger;
+    const auto enable = rebotest::enableFor({ruravi::REBO_CB_ModeChange});
+    ASSERT_EQ(component.stub->REBOXfaceAddCallback(&debugger, enable.data()), 0u);
+    component.signalBreakpointHit(7);
+    EXPECT_EQ(debugger.log, (std::vector<std::string>{"mode 2 7"}));
+    component.stub->REBOXfaceRemoveCallback(&debugger);
+}
+
+TEST(REBOTraceStub, TargetTextsAreCut) {
+    fs::REBOTraceStub stub("top.divider", nullptr);
+    stub.setTargetName("ClockDivider");
+    stub.setTargetVersion(std::string(2000, 'v').c_str());
+    ruravi::REBOTargetFeatures_t features;
+    ASSERT_EQ(stub.REBOXfaceGetFeatures(&features), 0u);
+    EXPECT_STREQ(features.targetName, "ClockDivider");
+    EXPECT_EQ(std::string(features.targetVersion), std::string(1023, 'v'));
+    EXPECT_NE(stub.ObtainInterface("vk.ComponentTrace", 0, nullptr), nullptr);
+}
