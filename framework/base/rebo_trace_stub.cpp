@@ -7,7 +7,9 @@ REBOTraceStub::REBOTraceStub(const std::string& instanceName, vk::ComponentBase*
 
 REBOTraceStub::~REBOTraceStub() = default;
 
-void REBOTraceStub::setTargetName(const char* name) { ruravi::REBOCopyText(features().targetName, name); }
+void REBOTraceStub::setTargetName(const char* name) {
+    ruravi::REBOCopyText(features().targetName, name);
+}
 
 void REBOTraceStub::setTargetVersion(const char* version) {
     ruravi::REBOCopyText(features().targetVersion, version);

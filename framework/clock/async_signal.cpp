@@ -6,7 +6,9 @@
 
 namespace vk {
 
-void AsyncSignalSchedulerCallback::schedulerCallback() { owner_->invokeCallback(); }
+void AsyncSignalSchedulerCallback::schedulerCallback() {
+    owner_->invokeCallback();
+}
 
 namespace {
 
@@ -17,7 +19,8 @@ void ignoreSignal() {}
 AsyncSignal::AsyncSignal(const std::string& name, SimulationContext* context)
     : ComponentWithSchedulerAccess(name, context) {
     if (!scheduler)
-        throw std::runtime_error(getHierarchicalName() + ": an asynchronous signal needs the simulation's scheduler");
+        throw std::runtime_error(getHierarchicalName() +
+                                 ": an asynchronous signal needs the simulation's scheduler");
     publishPeerPort("async_callback", &async_callback);
     publishPeerPort("async_control", &async_control);
     async_control.signal.addBehaviour(BehaviourBinding(this, &AsyncSignal::request));
@@ -33,10 +36,14 @@ AsyncSignal::~AsyncSignal() {
     schedulerCallback.reset();
 }
 
-void AsyncSignal::invokeCallback() { async_callback.signal(); }
+void AsyncSignal::invokeCallback() {
+    async_callback.signal();
+}
 
 // Any thread.
-void AsyncSignal::request() { scheduler->addCallback(schedulerCallback.get()); }
+void AsyncSignal::request() {
+    scheduler->addCallback(schedulerCallback.get());
+}
 
 // A connector resolves its dispatch at its first call after a change, which must not happen on a
 // worker thread.  Every connection change of "async_control" (made on the simulation thread, and
@@ -48,15 +55,15 @@ void AsyncSignal::prepareCallers() {
     while (!pending.empty()) {
         DirectedConnectorBase* connector = pending.back();
         pending.pop_back();
-        if (!seen.insert(connector).second)
-            continue;
-        if (auto* typed = dynamic_cast<SignalConnector*>(connector))
-            typed->bind();
+        if (!seen.insert(connector).second) continue;
+        if (auto* typed = dynamic_cast<SignalConnector*>(connector)) typed->bind();
         for (DirectedConnectorBase* caller : connector->connectedFrom())
             pending.push_back(caller);
     }
 }
 
-ComponentFactory* makeAsyncSignalFactory() { return new SchedulerComponentFactory0<AsyncSignal>(); }
+ComponentFactory* makeAsyncSignalFactory() {
+    return new SchedulerComponentFactory0<AsyncSignal>();
+}
 
 } // namespace vk

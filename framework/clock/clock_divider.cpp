@@ -13,7 +13,9 @@ namespace vk {
 namespace {
 
 // A frequency as a trace field: truncated towards zero, kept within the unsigned range.
-uint64_t wholeHertz(double frequency) { return v1_scheduler::truncateTicks(frequency); }
+uint64_t wholeHertz(double frequency) {
+    return v1_scheduler::truncateTicks(frequency);
+}
 
 } // namespace
 
@@ -22,8 +24,7 @@ uint64_t wholeHertz(double frequency) { return v1_scheduler::truncateTicks(frequ
 FrequencyMultiplier::FrequencyMultiplier(const std::string& name) : name_(name) {}
 
 FrequencyMultiplier::~FrequencyMultiplier() {
-    if (input_)
-        input_->removeObserver(this);
+    if (input_) input_->removeObserver(this);
     input_ = nullptr;
 }
 
@@ -45,12 +46,13 @@ void FrequencyMultiplier::recompute() {
         inputFrequency_ = 0.0;
         outputFrequency_ = 0.0;
     }
-    if (outputFrequency_ != oldFrequency || valid_ != oldValid)
-        notifyObservers();
+    if (outputFrequency_ != oldFrequency || valid_ != oldValid) notifyObservers();
     emitFrequency();
 }
 
-void FrequencyMultiplier::notifyFrequencyChanged(v1_scheduler::FrequencySource*) { recompute(); }
+void FrequencyMultiplier::notifyFrequencyChanged(v1_scheduler::FrequencySource*) {
+    recompute();
+}
 
 void FrequencyMultiplier::notifyFrequencySourceDestroyed(v1_scheduler::FrequencySource*) {
     input_ = nullptr;
@@ -58,25 +60,22 @@ void FrequencyMultiplier::notifyFrequencySourceDestroyed(v1_scheduler::Frequency
 }
 
 void FrequencyMultiplier::setInput(v1_scheduler::FrequencySource* input) {
-    if (input_)
-        input_->removeObserver(this);
-    if (input)
-        input->addObserver(this);
+    if (input_) input_->removeObserver(this);
+    if (input) input->addObserver(this);
     input_ = input;
     recompute();
 }
 
 void FrequencyMultiplier::set_tracer(clock_trace_sources_t* tracer) {
     tracer_ = tracer;
-    if (tracer)
-        tracer->frequency.action = [this] { emitFrequency(); };
+    if (tracer) tracer->frequency.action = [this] { emitFrequency(); };
 }
 
 void FrequencyMultiplier::emitFrequency() {
-    if (!tracer_ || !input_)
-        return;
+    if (!tracer_ || !input_) return;
     // The flag says what the field's name says: the input's frequency is known to be invalid.
-    tracer_->frequency.fire(tracer_->now(), wholeHertz(inputFrequency_), wholeHertz(outputFrequency_), !valid_);
+    tracer_->frequency.fire(tracer_->now(), wholeHertz(inputFrequency_), wholeHertz(outputFrequency_),
+                            !valid_);
 }
 
 // ---- trace sources ----
@@ -110,8 +109,7 @@ void clock_trace_sources_t::frequency_base_t::describe() {
 
 void clock_trace_sources_t::frequency_t::onActivationChanged(bool active) {
     frequency_base_t::onActivationChanged(active);
-    if (action)
-        action();
+    if (action) action();
 }
 
 clock_trace_sources_t::clock_trace_sources_t(ClockDivider* owner,
@@ -132,7 +130,9 @@ clock_trace_sources_t::~clock_trace_sources_t() {
     stub.reset();
 }
 
-uint64_t clock_trace_sources_t::now() const { return scheduler ? scheduler->getCurrentTime() : 0; }
+uint64_t clock_trace_sources_t::now() const {
+    return scheduler ? scheduler->getCurrentTime() : 0;
+}
 
 // ---- ClockDivider ----
 
@@ -166,8 +166,8 @@ ClockDivider::ClockDivider(const std::string& name, SimulationContext* context, 
     rate.set.addBehaviour(BehaviourBinding(this, &ClockDivider::setRate32));
     rate.set64.addBehaviour(BehaviourBinding(this, &ClockDivider::setRate));
 
-    traceSources = std::make_unique<clock_trace_sources_t>(this, scheduler, getHierarchicalName(),
-                                                           context ? context->getSimulationEngine() : nullptr);
+    traceSources = std::make_unique<clock_trace_sources_t>(
+        this, scheduler, getHierarchicalName(), context ? context->getSimulationEngine() : nullptr);
     controlPort.populateREBOMap.addBehaviour(
         BehaviourBinding(static_cast<Component*>(this), &Component::populateREBOMap));
 
@@ -188,10 +188,11 @@ ClockDivider::~ClockDivider() {
 
 void ClockDivider::setRate(uint64_t mul, uint64_t div) {
     if (div == 0 && mul != 0) {
-        messagePrintf(0,
-                      "%s: ClockDivider::setRate(mul=%llu, div=0): div=0 implies inifinite frequency which is not "
-                      "supported. Generating 0 Hz clock.\n",
-                      getHierarchicalName().c_str(), static_cast<unsigned long long>(mul));
+        messagePrintf(
+            0,
+            "%s: ClockDivider::setRate(mul=%llu, div=0): div=0 implies inifinite frequency which is not "
+            "supported. Generating 0 Hz clock.\n",
+            getHierarchicalName().c_str(), static_cast<unsigned long long>(mul));
         mul = 0;
         div = 1;
     } else if (div == 0) {
@@ -202,37 +203,42 @@ void ClockDivider::setRate(uint64_t mul, uint64_t div) {
         div = 1;
     }
     // After terminate the sources are retired: the rate still changes, untraced.
-    if (traceSources)
-        traceSources->rate.fire(traceSources->now(), mul, div);
+    if (traceSources) traceSources->rate.fire(traceSources->now(), mul, div);
     const double ratio = static_cast<double>(mul) / static_cast<double>(div);
-    if (ratio == multiplier->getRatio())
-        return;
+    if (ratio == multiplier->getRatio()) return;
     multiplier->setRatio(ratio);
     multiplier->recompute();
 }
 
-void ClockDivider::attachInput(v1_scheduler::FrequencySource* source) { multiplier->setInput(source); }
+void ClockDivider::attachInput(v1_scheduler::FrequencySource* source) {
+    multiplier->setInput(source);
+}
 
-double ClockDivider::rateInHz() { return multiplier->getFrequency(); }
+double ClockDivider::rateInHz() {
+    return multiplier->getFrequency();
+}
 
 uint64_t ClockDivider::currentTicks() {
-    if (!scheduler)
-        return 0;
+    if (!scheduler) return 0;
     return ticksToCycles(scheduler->getCurrentTime(), scheduler, multiplier->getFrequency());
 }
 
 v1_scheduler::FrequencySource* ClockDivider::getClock() {
-    if (multiplier->getFrequency() <= 0.0)
-        multiplier->setInput(clk_in.getClock());
+    if (multiplier->getFrequency() <= 0.0) multiplier->setInput(clk_in.getClock());
     if (multiplier->getFrequency() < 0.0)
-        warningStream << "Clock port " << clk_in.getHierarchicalName() << " is connected to a clock signal of frequency "
-                      << multiplier->getFrequency() << " less than 0Hz" << std::endl;
+        warningStream << "Clock port " << clk_in.getHierarchicalName()
+                      << " is connected to a clock signal of frequency " << multiplier->getFrequency()
+                      << " less than 0Hz" << std::endl;
     return multiplier.get();
 }
 
-void ClockDivider::announceNoClock() { clk_out.setClock(nullptr); }
+void ClockDivider::announceNoClock() {
+    clk_out.setClock(nullptr);
+}
 
-void ClockDivider::announceClock() { clk_out.setClock(multiplier.get()); }
+void ClockDivider::announceClock() {
+    clk_out.setClock(multiplier.get());
+}
 
 void ClockDivider::reset(int) {
     announceNoClock();
@@ -251,17 +257,20 @@ void ClockDivider::terminate() {
 class ClockDividerFactory::ThisTargetInfo : public BasicTargetInfo {
 public:
     void describe() override {
-        setPeripheral("ClockDivider",
-                      "A ClockDivider is a library component that takes a ClockSignal on its input port (which "
-                      "could come from the output of a MasterClock, or from another ClockDivider), and generates "
-                      "a new ClockSignal on its output port, representing a clock frequency that is related to "
-                      "the input clock by the ratio of the multiply and divide parameters.",
-                      nullptr);
-        addIntParameter("mul", 0, -1, 1, false,
-                        "Clock Rate Multiplier. This parameter is not exposed via REBO and can only be set in "
-                        "MAVREL");
-        addIntParameter("div", 0, -1, 1, false,
-                        "Clock Rate Divider. This parameter is not exposed via REBO and can only be set in MAVREL");
+        setPeripheral(
+            "ClockDivider",
+            "A ClockDivider is a library component that takes a ClockSignal on its input port (which "
+            "could come from the output of a MasterClock, or from another ClockDivider), and generates "
+            "a new ClockSignal on its output port, representing a clock frequency that is related to "
+            "the input clock by the ratio of the multiply and divide parameters.",
+            nullptr);
+        addIntParameter(
+            "mul", 0, -1, 1, false,
+            "Clock Rate Multiplier. This parameter is not exposed via REBO and can only be set in "
+            "MAVREL");
+        addIntParameter(
+            "div", 0, -1, 1, false,
+            "Clock Rate Divider. This parameter is not exposed via REBO and can only be set in MAVREL");
     }
 
     static ThisTargetInfo& instance() {
@@ -279,6 +288,8 @@ ComponentBase* ClockDividerFactory::instantiate(const std::string& instanceName,
     return new ClockDivider(instanceName, context, params);
 }
 
-ComponentFactory* makeClockDividerFactory() { return new ClockDividerFactory(); }
+ComponentFactory* makeClockDividerFactory() {
+    return new ClockDividerFactory();
+}
 
 } // namespace vk

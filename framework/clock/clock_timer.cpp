@@ -30,7 +30,8 @@ uint64_t TimerAt0::timerExpired() {
 
 // ---- the engine ----
 
-ClockTimer64_Impl::ClockTimer64_Impl(Component* owner, v1_scheduler::SchedulerInterfaceForComponents* scheduler)
+ClockTimer64_Impl::ClockTimer64_Impl(Component* owner,
+                                     v1_scheduler::SchedulerInterfaceForComponents* scheduler)
     : owner_(owner), name_(owner->getHierarchicalName()), scheduler_(scheduler) {
     timerAt0_ = std::make_unique<TimerAt0>(scheduler_, name_ + "_at_0", this);
     std::string value;
@@ -40,8 +41,7 @@ ClockTimer64_Impl::ClockTimer64_Impl(Component* owner, v1_scheduler::SchedulerIn
 }
 
 ClockTimer64_Impl::~ClockTimer64_Impl() {
-    if (source_)
-        source_->removeObserver(this);
+    if (source_) source_->removeObserver(this);
     timerAt0_.reset();
     timer_.reset();
 }
@@ -96,8 +96,7 @@ uint64_t ClockTimer64_Impl::timerExpired() {
         hold(chunk + cyclesBeyondChunk_);
         return 0;
     }
-    if (chunk == 0)
-        return 0;
+    if (chunk == 0) return 0;
     return ticksFor(chunk);
 }
 
@@ -125,29 +124,27 @@ void ClockTimer64_Impl::cancel() {
     timer_->cancel();
 }
 
-bool ClockTimer64_Impl::isSet() { return timer_->isSet() || held_; }
+bool ClockTimer64_Impl::isSet() {
+    return timer_->isSet() || held_;
+}
 
 uint64_t ClockTimer64_Impl::remainingCycles() {
     uint64_t ticks = timer_->remaining();
-    if (useLocalTime_)
-        ticks -= std::min(threadLocalTime(), ticks);
+    if (useLocalTime_) ticks -= std::min(threadLocalTime(), ticks);
     return ticksToCycles(ticks, scheduler_, lastFrequency_) + cyclesBeyondChunk_;
 }
 
 uint64_t ClockTimer64_Impl::remaining() {
-    if (held_)
-        return heldCycles_;
+    if (held_) return heldCycles_;
     return source_ ? remainingCycles() : 0;
 }
 
 void ClockTimer64_Impl::notifyFrequencyChanged(v1_scheduler::FrequencySource*) {
-    if (!source_)
-        return;
+    if (!source_) return;
     const double frequency = source_->getFrequency();
     uint64_t cycles = 0;
     if (frequency == lastFrequency_) {
-        if (!held_)
-            return;
+        if (!held_) return;
         cycles = heldCycles_;
     } else {
         // What is left, counted at the frequency it was started with.
@@ -158,8 +155,7 @@ void ClockTimer64_Impl::notifyFrequencyChanged(v1_scheduler::FrequencySource*) {
     held_ = false;
     timer_->cancel();
     lastFrequency_ = frequency;
-    if (pending)
-        set(cycles);
+    if (pending) set(cycles);
 }
 
 void ClockTimer64_Impl::notifyFrequencySourceDestroyed(v1_scheduler::FrequencySource*) {
@@ -168,12 +164,10 @@ void ClockTimer64_Impl::notifyFrequencySourceDestroyed(v1_scheduler::FrequencySo
 }
 
 void ClockTimer64_Impl::attachClock(v1_scheduler::FrequencySource* source) {
-    if (source_)
-        source_->removeObserver(this);
+    if (source_) source_->removeObserver(this);
     source_ = source;
     notifyFrequencyChanged(source);
-    if (source)
-        source->addObserver(this);
+    if (source) source->addObserver(this);
 }
 
 // ---- the components ----
@@ -181,8 +175,8 @@ void ClockTimer64_Impl::attachClock(v1_scheduler::FrequencySource* source) {
 namespace detail {
 
 template <class Count, class CallbackPort, class ControlPort>
-ClockTimerT<Count, CallbackPort, ControlPort>::Impl::Impl(ClockTimerT* component,
-                                                          v1_scheduler::SchedulerInterfaceForComponents* scheduler)
+ClockTimerT<Count, CallbackPort, ControlPort>::Impl::Impl(
+    ClockTimerT* component, v1_scheduler::SchedulerInterfaceForComponents* scheduler)
     : ClockTimer64_Impl(component, scheduler), component_(component) {}
 
 template <class Count, class CallbackPort, class ControlPort>
@@ -191,7 +185,8 @@ uint64_t ClockTimerT<Count, CallbackPort, ControlPort>::Impl::invokeUserCallback
 }
 
 template <class Count, class CallbackPort, class ControlPort>
-ClockTimerT<Count, CallbackPort, ControlPort>::ClockTimerT(const std::string& name, SimulationContext* context)
+ClockTimerT<Count, CallbackPort, ControlPort>::ClockTimerT(const std::string& name,
+                                                           SimulationContext* context)
     : ComponentWithSchedulerAccess(name, context) {
     if (!scheduler)
         throw std::runtime_error(getHierarchicalName() + ": a clock timer needs the simulation's scheduler");
@@ -222,11 +217,9 @@ void ClockTimerT<Count, CallbackPort, ControlPort>::serialize(const char* name,
                                                               cp::SerializationInterface* serializer) {
     std::string text;
     const bool saving = serializer->isSaving();
-    if (saving)
-        text = engine->isSet() ? std::to_string(engine->remainingCount()) : "None";
+    if (saving) text = engine->isSet() ? std::to_string(engine->remainingCount()) : "None";
     serializer->field(name, text);
-    if (saving)
-        return;
+    if (saving) return;
     if (text == "None") {
         engine->cancel();
         return;
@@ -248,10 +241,15 @@ template class ClockTimerT<uint64_t, TimerCallback64Port, TimerControl64>;
 ClockTimer::ClockTimer(const std::string& name, SimulationContext* context) : ClockTimerT(name, context) {}
 ClockTimer::~ClockTimer() = default;
 
-ClockTimer64::ClockTimer64(const std::string& name, SimulationContext* context) : ClockTimerT(name, context) {}
+ClockTimer64::ClockTimer64(const std::string& name, SimulationContext* context)
+    : ClockTimerT(name, context) {}
 ClockTimer64::~ClockTimer64() = default;
 
-ComponentFactory* makeClockTimerFactory() { return new SchedulerComponentFactory0<ClockTimer>(); }
-ComponentFactory* makeClockTimer64Factory() { return new SchedulerComponentFactory0<ClockTimer64>(); }
+ComponentFactory* makeClockTimerFactory() {
+    return new SchedulerComponentFactory0<ClockTimer>();
+}
+ComponentFactory* makeClockTimer64Factory() {
+    return new SchedulerComponentFactory0<ClockTimer64>();
+}
 
 } // namespace vk

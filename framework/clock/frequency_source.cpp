@@ -14,18 +14,15 @@ FrequencySourceWithObservers::~FrequencySourceWithObservers() {
 }
 
 void FrequencySourceWithObservers::addObserver(v1_scheduler::FrequencyObserver* observer) {
-    if (!observer || destroying_)
-        return;
+    if (!observer || destroying_) return;
     observers_.insert(observer);
 }
 
 void FrequencySourceWithObservers::removeObserver(v1_scheduler::FrequencyObserver* observer) {
     auto entry = observers_.find(observer);
-    if (entry == observers_.end())
-        return;
+    if (entry == observers_.end()) return;
     // A running notification continues behind the removed observer.
-    if (entry == nextObserver_)
-        ++nextObserver_;
+    if (entry == nextObserver_) ++nextObserver_;
     observers_.erase(entry);
 }
 
@@ -40,16 +37,14 @@ void FrequencySourceWithObservers::notifyObservers() {
 }
 
 double getValidFrequencyOf(const v1_scheduler::FrequencySource* source) {
-    if (!source)
-        return -1.0;
+    if (!source) return -1.0;
     if (auto* ours = dynamic_cast<const FrequencySourceWithObservers*>(source))
         return ours->getValidFrequency();
     return source->getFrequency();
 }
 
 const char* getClockPathOf(v1_scheduler::FrequencySource* source) {
-    if (auto* ours = dynamic_cast<FrequencySourceWithObservers*>(source))
-        return ours->getClockPath();
+    if (auto* ours = dynamic_cast<FrequencySourceWithObservers*>(source)) return ours->getClockPath();
     return "";
 }
 

@@ -14,7 +14,8 @@ MasterClock::MasterClock(const std::string& name, SimulationContext* context)
     // Consumers hear null before any change of the output's connections and the source after it.
     clk_out.portConnectionChanging.addBehaviour(BehaviourBinding(this, &MasterClock::announceNoClock));
     clk_out.portConnectionChanged.addBehaviour(BehaviourBinding(this, &MasterClock::announceClock));
-    controlPort.populateREBOMap.addBehaviour(BehaviourBinding(static_cast<Component*>(this), &Component::populateREBOMap));
+    controlPort.populateREBOMap.addBehaviour(
+        BehaviourBinding(static_cast<Component*>(this), &Component::populateREBOMap));
     controlPort.reset.addBehaviour(BehaviourBinding(this, &MasterClock::reset));
     source = std::make_unique<FrequencyConstant1Hz>(getHierarchicalName());
 }
@@ -26,22 +27,31 @@ MasterClock::~MasterClock() {
     source.reset();
 }
 
-v1_scheduler::FrequencySource* MasterClock::getSource() const { return source.get(); }
+v1_scheduler::FrequencySource* MasterClock::getSource() const {
+    return source.get();
+}
 
-double MasterClock::rateInHz() { return source->getFrequency(); }
+double MasterClock::rateInHz() {
+    return source->getFrequency();
+}
 
 // Whole simulated seconds, rounded to the nearest.
 uint64_t MasterClock::currentTicks() {
-    if (!scheduler)
-        return 0;
+    if (!scheduler) return 0;
     return ticksToCycles(scheduler->getCurrentTime(), scheduler, source->getFrequency());
 }
 
-v1_scheduler::FrequencySource* MasterClock::getClock() { return source.get(); }
+v1_scheduler::FrequencySource* MasterClock::getClock() {
+    return source.get();
+}
 
-void MasterClock::announceNoClock() { clk_out.setClock(nullptr); }
+void MasterClock::announceNoClock() {
+    clk_out.setClock(nullptr);
+}
 
-void MasterClock::announceClock() { clk_out.setClock(source.get()); }
+void MasterClock::announceClock() {
+    clk_out.setClock(source.get());
+}
 
 void MasterClock::reset(int) {
     announceNoClock();
@@ -52,6 +62,8 @@ MasterClock* createMasterClock(const char* name, SimulationContext* context) {
     return new MasterClock(name ? name : "", context);
 }
 
-ComponentFactory* makeMasterClockFactory() { return new SchedulerComponentFactory0<MasterClock>(); }
+ComponentFactory* makeMasterClockFactory() {
+    return new SchedulerComponentFactory0<MasterClock>();
+}
 
 } // namespace vk

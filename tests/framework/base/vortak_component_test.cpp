@@ -3,11 +3,11 @@
 
 #include "framework/base/rebo_trace_stub.h"
 #include "framework/base/vortak_component.h"
-#include "framework/trace/typed_event_source.h"
-#include "tests/debug/rebo/rebo_test_support.h"
 #include "framework/component/scheduler_interface.h"
 #include "framework/component/standard_ports.h"
+#include "framework/trace/typed_event_source.h"
 #include "framework/util/ca_interface.h"
+#include "tests/debug/rebo/rebo_test_support.h"
 #include "tests/framework/component/component_test_support.h"
 #include "tests/support/fake_scheduler.h"
 #include "tests/support/fake_simulation_context.h"
@@ -30,7 +30,9 @@ struct Heard {
     bool operator==(const Heard& other) const { return text == other.text && severity == other.severity; }
 };
 
-void PrintTo(const Heard& heard, std::ostream* out) { *out << "{\"" << heard.text << "\", " << heard.severity << "}"; }
+void PrintTo(const Heard& heard, std::ostream* out) {
+    *out << "{\"" << heard.text << "\", " << heard.severity << "}";
+}
 
 // The simulation host's side of "$control".
 class Controller {
@@ -73,8 +75,9 @@ TEST(VortakComponent, NamesPathsAndPrefixes) {
         const char* prefix;
         const char* relative;
     };
-    for (const Case& c : {Case{"top:cpu", "cpu", "top.cpu", "cpu.", "cpu"}, Case{"top", "top", "top", "top.", "top"},
-                          Case{"top.bus:dec", "dec", "top.bus.dec", "dec.", "bus.dec"}}) {
+    for (const Case& c :
+         {Case{"top:cpu", "cpu", "top.cpu", "cpu.", "cpu"}, Case{"top", "top", "top", "top.", "top"},
+          Case{"top.bus:dec", "dec", "top.bus.dec", "dec.", "bus.dec"}}) {
         Generated component(c.given);
         EXPECT_EQ(component.getName(), c.name);
         EXPECT_EQ(component.getHierarchicalName(), c.path);
@@ -96,9 +99,9 @@ TEST(VortakComponent, PropertyTable) {
         {"after_end", "x", 0},
     };
     Generated component("top:gate", vk::Params(), table);
-    EXPECT_EQ(component.getProperties(), (VortakComponent::PropertyMap{{"component_name", "OrGate"},
-                                                                       {"description", std::string(binary, 3)},
-                                                                       {"hidden", "1"}}));
+    EXPECT_EQ(component.getProperties(),
+              (VortakComponent::PropertyMap{
+                  {"component_name", "OrGate"}, {"description", std::string(binary, 3)}, {"hidden", "1"}}));
     Generated bare("top:bare");
     EXPECT_TRUE(bare.getProperties().empty());
 }
@@ -116,8 +119,9 @@ TEST(VortakComponent, DeferredMessagesReachTheListenerAtInit) {
     component.endMessageDeferral();
     component.message(-1, "%s", "third");
     component.queueMessage("fatal with a listener", -2); // the listener decides
-    EXPECT_EQ(controller.heard, (std::vector<Heard>{{"first 1", 0}, {"second", 1}, {"third", -1},
-                                                    {"fatal with a listener", -2}}));
+    EXPECT_EQ(
+        controller.heard,
+        (std::vector<Heard>{{"first 1", 0}, {"second", 1}, {"third", -1}, {"fatal with a listener", -2}}));
     EXPECT_TRUE(component.queuedMessages().empty());
     EXPECT_EQ(captured.out(), "");
 }
@@ -204,7 +208,8 @@ TEST(VortakComponent, DefaultCheckpointHookReportsAnError) {
     cp::Serializable& serializable = component;
     serializable.serialize("root", nullptr);
     EXPECT_EQ(controller.heard,
-              (std::vector<Heard>{{"cpu : component needs serialization, but it hasn't been implemented yet!\n", -1}}));
+              (std::vector<Heard>{
+                  {"cpu : component needs serialization, but it hasn't been implemented yet!\n", -1}}));
 }
 
 TEST(VortakComponent, ParameterReads) {
@@ -224,9 +229,9 @@ TEST(VortakComponent, ParameterReads) {
         int64_t def, min, max, expected;
     };
     const IntCase ints[] = {
-        {"hex", 3, 0, 8, 8},       {"hex", 3, 8, 0, 16},     {"hex", 3, 20, 30, 20},   {"true", 3, 0, 8, 1},
-        {"negative", 3, -10, 10, -5}, {"negative", 3, 0, 10, 0}, {"empty", 3, 0, 8, 3}, {"absent", -7, 0, 8, -7},
-        {"junk", 3, 0, 8, 0},
+        {"hex", 3, 0, 8, 8},   {"hex", 3, 8, 0, 16},         {"hex", 3, 20, 30, 20},
+        {"true", 3, 0, 8, 1},  {"negative", 3, -10, 10, -5}, {"negative", 3, 0, 10, 0},
+        {"empty", 3, 0, 8, 3}, {"absent", -7, 0, 8, -7},     {"junk", 3, 0, 8, 0},
     };
     for (const IntCase& c : ints)
         EXPECT_EQ(component.getParameterInt(c.name, c.def, c.min, c.max), c.expected)
@@ -257,10 +262,8 @@ protected:
     // attached at init.
     void build(const char* toolConfig, const char* domains) {
         std::vector<VortakComponent::PropertyEntry> table;
-        if (domains)
-            table.push_back({"mtdomains", domains, 0});
-        if (toolConfig)
-            table.push_back({"mtdomains_tool_config", toolConfig, 0});
+        if (domains) table.push_back({"mtdomains", domains, 0});
+        if (toolConfig) table.push_back({"mtdomains_tool_config", toolConfig, 0});
         table.push_back({nullptr, nullptr, 0});
         component = std::make_unique<Generated>("top:cpu", params, table.data());
         controller.attach(component.get());
@@ -318,20 +321,22 @@ TEST_F(MTDomains, UnparsableProperties) {
                            0),
               0u)
         << report;
-    EXPECT_NE(report.find("Having difficulty parsing the mtdomains property:-\n    d0(\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("Having difficulty parsing the mtdomains property:-\n    d0(\n"), std::string::npos)
+        << report;
     EXPECT_TRUE(component->mtdomainsHaveFailed());
 }
 
 TEST_F(MTDomains, DomainNamesMustSubstitute) {
     build(nullptr, "ok(a), d$x$y(b), e$z(c)");
-    EXPECT_EQ(controller.heard,
-              (std::vector<Heard>{{"top.cpu: Substituting parameters into domain names in the mtdomain property "
-                                   "failed:-\n"
-                                   "    ok(a), d$x$y(b), e$z(c)\n"
-                                   "             ^--- HERE\n"
-                                   "               ^--- HERE\n"
-                                   "                       ^--- HERE\n",
-                                   -1}}));
+    EXPECT_EQ(
+        controller.heard,
+        (std::vector<Heard>{{"top.cpu: Substituting parameters into domain names in the mtdomain property "
+                             "failed:-\n"
+                             "    ok(a), d$x$y(b), e$z(c)\n"
+                             "             ^--- HERE\n"
+                             "               ^--- HERE\n"
+                             "                       ^--- HERE\n",
+                             -1}}));
     EXPECT_TRUE(component->mtConfig.tools.empty());
 }
 
@@ -440,11 +445,8 @@ TEST(VortakComponent, DebugProtocolNotifications) {
 
 TEST(VortakComponent, NumberPropertiesAreReadWithBasePrefixes) {
     const VortakComponent::PropertyEntry table[] = {
-        {"executes_software", "1", 0},
-        {"hex", "0x20", 0},
-        {"text", "abc", 0},
-        {"huge", "0x1ffffffffffffffff", 0},
-        {nullptr, nullptr, 0},
+        {"executes_software", "1", 0},      {"hex", "0x20", 0},    {"text", "abc", 0},
+        {"huge", "0x1ffffffffffffffff", 0}, {nullptr, nullptr, 0},
     };
     Generated component("top", vk::Params(), table);
     EXPECT_EQ(component.setTolviNumberProperty("executes_software", "executesSoftware"), 1u);
@@ -480,7 +482,8 @@ TEST(VortakComponent, LinksToTheDebugInterface) {
     ruravi::REBO* rebo = component.getREBO();
     ASSERT_NE(rebo, nullptr);
     EXPECT_EQ(rebo, component.stub->ObtainInterface("ruravi.SREBO2", 0, nullptr));
-    EXPECT_NE(static_cast<ruravi::CAInterface*>(rebo), static_cast<ruravi::CAInterface*>(component.stub.get()));
+    EXPECT_NE(static_cast<ruravi::CAInterface*>(rebo),
+              static_cast<ruravi::CAInterface*>(component.stub.get()));
 
     component.addTraceSource(new vk::EventSource<>("ticks", "counted")); // the trace owns it from now
     EXPECT_NE(component.stub->trace().getTraceSource("ticks"), nullptr);

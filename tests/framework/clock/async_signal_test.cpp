@@ -44,8 +44,7 @@ std::unique_ptr<vk::AsyncSignal> makeSignal(const char* name, vk::SimulationCont
     std::unique_ptr<vk::ComponentBase> made(factory->instantiate(name, context, vk::Params()));
     factory->release();
     auto* signal = dynamic_cast<vk::AsyncSignal*>(made.get());
-    if (signal)
-        made.release();
+    if (signal) made.release();
     return std::unique_ptr<vk::AsyncSignal>(signal);
 }
 
@@ -144,7 +143,8 @@ TEST_F(ClockTest, SignalWithoutAUserDoesNothing) {
 TEST(AsyncSignalConstruction, NeedsAScheduler) {
     testing::internal::CaptureStdout();
     EXPECT_THROW(vk::AsyncSignal("top:signal", nullptr), std::runtime_error);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("simulation context may not be NULL"), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("simulation context may not be NULL"),
+              std::string::npos);
 }
 
 } // namespace

@@ -25,22 +25,19 @@ using comptest::CapturedStreams;
 namespace {
 
 template <class T>
-std::unique_ptr<T> make(vk::ComponentFactory* factory, const std::string& name, vk::SimulationContext* context,
-                        const vk::Params& params = vk::Params()) {
+std::unique_ptr<T> make(vk::ComponentFactory* factory, const std::string& name,
+                        vk::SimulationContext* context, const vk::Params& params = vk::Params()) {
     std::unique_ptr<vk::ComponentBase> made(factory->instantiate(name, context, params));
     factory->release();
     auto* typed = dynamic_cast<T*>(made.get());
-    if (typed)
-        made.release();
+    if (typed) made.release();
     return std::unique_ptr<T>(typed);
 }
 
 vk::Params ratio(const char* mul, const char* div) {
     vk::Params params;
-    if (mul)
-        params["mul"].set(mul);
-    if (div)
-        params["div"].set(div);
+    if (mul) params["mul"].set(mul);
+    if (div) params["div"].set(div);
     return params;
 }
 
@@ -93,8 +90,8 @@ TEST(FrequencySource, DestructionTellsEachObserverOnce) {
 
 TEST_F(ClockTest, MasterClockAndDividerGiveTheirRates) {
     auto master = make<vk::MasterClock>(vk::makeMasterClockFactory(), "top:master", &context);
-    auto divider =
-        make<vk::ClockDivider>(vk::makeClockDividerFactory(), "top:divider", &context, ratio("100000000", nullptr));
+    auto divider = make<vk::ClockDivider>(vk::makeClockDividerFactory(), "top:divider", &context,
+                                          ratio("100000000", nullptr));
     ASSERT_TRUE(master && divider);
     vk::connectPorts(master->findPort("clk_out"), divider->findPort("clk_in"));
 
@@ -122,7 +119,8 @@ TEST_F(ClockTest, MasterClockAndDividerGiveTheirRates) {
     vk::VKControlProtocol controller;
     controller.connect(divider->findPort("$control"));
     controller.reset(0);
-    EXPECT_EQ(timer.told, (std::vector<vk::v1_scheduler::FrequencySource*>{nullptr, divider->getMultiplier()}));
+    EXPECT_EQ(timer.told,
+              (std::vector<vk::v1_scheduler::FrequencySource*>{nullptr, divider->getMultiplier()}));
 }
 
 TEST_F(ClockTest, ChainsNameTheirPathAndPassChangesOn) {
@@ -165,9 +163,8 @@ TEST_F(ClockTest, DestroyedInputLeavesZeroHertz) {
     {
         vk::FrequencyConstant1Hz source("s");
         vk::ClockSignal producer;
-        producer.getClock.addBehaviour(vk::BehaviourBinding::fromFunction(+[]() -> vk::v1_scheduler::FrequencySource* {
-            return nullptr;
-        }));
+        producer.getClock.addBehaviour(vk::BehaviourBinding::fromFunction(
+            +[]() -> vk::v1_scheduler::FrequencySource* { return nullptr; }));
         vk::connectPorts(&producer, divider.findPort("clk_in"));
         producer.setClock(&source);
         EXPECT_EQ(divider.getMultiplier()->getValidFrequency(), 2.0);
@@ -211,8 +208,9 @@ TEST_F(ClockTest, LazyPullAndNegativeFrequencies) {
     vk::connectPorts(negative.findPort("clk_out"), &other.port);
     CapturedStreams captured;
     EXPECT_EQ(other.port.getClock(), negative.getMultiplier());
-    EXPECT_EQ(captured.out(), "WARNING: Clock port top.neg.clk_in is connected to a clock signal of frequency -5 "
-                              "less than 0Hz\n\n");
+    EXPECT_EQ(captured.out(),
+              "WARNING: Clock port top.neg.clk_in is connected to a clock signal of frequency -5 "
+              "less than 0Hz\n\n");
 }
 
 TEST_F(ClockTest, ZeroDivisorsAreReportedAndGiveZeroHertz) {
@@ -221,7 +219,8 @@ TEST_F(ClockTest, ZeroDivisorsAreReportedAndGiveZeroHertz) {
         std::string warning;
     };
     const Case cases[] = {
-        {5, "WARNING: top.div: ClockDivider::setRate(mul=5, div=0): div=0 implies inifinite frequency which is not "
+        {5, "WARNING: top.div: ClockDivider::setRate(mul=5, div=0): div=0 implies inifinite frequency which "
+            "is not "
             "supported. Generating 0 Hz clock.\n\n"},
         {0, "WARNING: top.div: ClockDivider::setRate(mul=0, div=0): mul=0 and div=0 is undefined and is not "
             "supported. Generating 0 Hz clock.\n\n"},
@@ -280,6 +279,22 @@ TEST_F(ClockTest, TraceRecords) {
     EXPECT_EQ(frequencies.records.size(), before);
 }
 
+// Fed by a divider that has no input, a divider knows its input frequency is invalid.
+TEST_F(ClockTest, KnownInvalidInputsAreFlagged) {
+    vk::ClockDivider upstream("top:up", &context, 2, 1);
+    vk::ClockDivider divider("top:div", &context, 3, 1);
+    vk::connectPorts(upstream.findPort("clk_out"), divider.findPort("clk_in"));
+    EXPECT_EQ(divider.getMultiplier()->getValidFrequency(), -1.0);
+    TraceRecorder frequencies(&divider.getTraceSources()->frequency);
+    EXPECT_EQ(frequencies.records, (std::vector<Record>{{0, 0, 0, 1}}));
+
+    vk::MasterClock master("top:master", &context);
+    vk::connectPorts(master.findPort("clk_out"), upstream.findPort("clk_in"));
+    EXPECT_EQ(frequencies.records.back(), (Record{0, 2, 6, 0}));
+    std::unique_ptr<vk::MasterClock> created(vk::createMasterClock("top:second", &context));
+    EXPECT_STREQ(created->getSource()->getName(), "top.second");
+}
+
 TEST_F(ClockTest, DividerPublishesItsTraceInterface) {
     vk::ClockDivider divider("top:div", &context, 1, 1);
     vk::CAInterfaceMap map;
@@ -330,11 +345,14 @@ TEST(ClockDividerFactory, DescribesTheComponent) {
         const char* mul;
         const char* div;
         double hz;
-    } cases[] = {{"0x10", "4", 4.0}, {"TRUE", nullptr, 1.0}, {nullptr, "010", 0.125}, {nullptr, nullptr, 1.0}};
+    } cases[] = {
+        {"0x10", "4", 4.0}, {"TRUE", nullptr, 1.0}, {nullptr, "010", 0.125}, {nullptr, nullptr, 1.0}};
     for (const auto& c : cases) {
-        auto divider = make<vk::ClockDivider>(vk::makeClockDividerFactory(), "top:div", &context, ratio(c.mul, c.div));
+        auto divider =
+            make<vk::ClockDivider>(vk::makeClockDividerFactory(), "top:div", &context, ratio(c.mul, c.div));
         vk::connectPorts(master.findPort("clk_out"), divider->findPort("clk_in"));
-        EXPECT_EQ(divider->getMultiplier()->getFrequency(), c.hz) << (c.mul ? c.mul : "-") << "/" << (c.div ? c.div : "-");
+        EXPECT_EQ(divider->getMultiplier()->getFrequency(), c.hz)
+            << (c.mul ? c.mul : "-") << "/" << (c.div ? c.div : "-");
     }
 }
 

@@ -53,8 +53,7 @@ public:
     const char* getName() const override { return "observer"; }
     void notifyFrequencyChanged(vk::v1_scheduler::FrequencySource* source) override {
         ++changes;
-        if (onChange)
-            onChange(source);
+        if (onChange) onChange(source);
     }
     void notifyFrequencySourceDestroyed(vk::v1_scheduler::FrequencySource*) override { ++destroyed; }
 

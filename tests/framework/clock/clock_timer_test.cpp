@@ -35,8 +35,7 @@ private:
 };
 
 // What a model wires to a timer: a clock producer, the control port and the callback.
-template <class Timer, class Control, class Callback, class Count>
-class TimerUser {
+template <class Timer, class Control, class Callback, class Count> class TimerUser {
 public:
     explicit TimerUser(vk::SimulationContext* context, vltest::FakeScheduler& scheduler)
         : timer(std::make_unique<Timer>("top:timer", context)), scheduler_(scheduler) {
@@ -47,8 +46,7 @@ public:
     }
     Count expired() {
         calls.push_back(scheduler_.getCurrentTime());
-        if (next.empty())
-            return 0;
+        if (next.empty()) return 0;
         Count value = next.front();
         next.pop_front();
         return value;
@@ -314,7 +312,8 @@ TEST(ClockTimerConstruction, NeedsAScheduler) {
     vltest::FakeSimulationContext noScheduler;
     testing::internal::CaptureStdout();
     EXPECT_THROW(vk::ClockTimer("top:timer", &noScheduler), std::runtime_error);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("'scheduler' component not available"), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("'scheduler' component not available"),
+              std::string::npos);
 }
 
 } // namespace
