@@ -42,8 +42,8 @@ vk::Params ratio(const char* mul, const char* div) {
 }
 
 TEST(FrequencySource, ObserversMayLeaveDuringANotification) {
+    CountingObserver first, second, third; // outlive the source, which tells them of its end
     vk::FrequencyConstant1Hz source("top.clock");
-    CountingObserver first, second, third;
     std::vector<CountingObserver*> order{&first, &second, &third};
     for (CountingObserver* observer : order) {
         source.addObserver(observer);
@@ -194,15 +194,16 @@ private:
 };
 
 TEST_F(ClockTest, LazyPullAndNegativeFrequencies) {
-    vk::ClockDivider divider("top:div", &context, 3, 1);
+    // The producers do not announce their end: they outlive the dividers.
     SilentProducer producer(2.0);
+    SilentProducer below(-5.0);
+    vk::ClockDivider divider("top:div", &context, 3, 1);
     vk::connectPorts(&producer.port, divider.findPort("clk_in"));
     ClockInput consumer;
     vk::connectPorts(divider.findPort("clk_out"), &consumer.port);
     EXPECT_EQ(consumer.port.getClock()->getFrequency(), 6.0);
 
     vk::ClockDivider negative("top:neg", &context, 1, 1);
-    SilentProducer below(-5.0);
     vk::connectPorts(&below.port, negative.findPort("clk_in"));
     ClockInput other;
     vk::connectPorts(negative.findPort("clk_out"), &other.port);
