@@ -501,6 +501,7 @@ protected:
     UserREBOImplementationProtocol userPort_;
     std::unique_ptr<ruravi::CAInterfaceRegistry> registry_;
     std::unique_ptr<SREBO> srebo_;
+    std::mutex handOverMutex_; // the hand-over checks may run on any thread
     uint32_t refreshDepth_ = 0;
     uint32_t pendingStepId_ = 0xFFFFFFFFu;
     uint64_t stepStartCount_ = 0;
