@@ -6,11 +6,13 @@
 #include "framework/clock/frequency_source.h"
 #include "framework/component/params.h"
 #include "framework/json/json_value.h"
+#include "framework/util/environment.h"
 #include "tests/framework/clock/clock_test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -243,6 +245,50 @@ TEST_F(ClockTimerTest, UnconnectedCallbackDoesNotRestart) {
     lonely.setTimer(10);
     EXPECT_EQ(scheduler.advance(1000000), 1u);
     EXPECT_FALSE(lonely.isTimerSet());
+}
+
+// A scheduler thread that runs ahead of the scheduler's time.
+class AheadRunnable : public vk::v1_scheduler::SchedulerRunnable {
+public:
+    const char* getName() const override { return "ahead"; }
+    void threadProc() override { body(); }
+    void breakQuantum(uint64_t) override {}
+    bool stopRequest() override { return false; }
+    void clearStopRequest() override {}
+    bool setThreadProperty(uint32_t, uint64_t) override { return false; }
+    bool getThreadProperty(uint32_t property, uint64_t& value) override {
+        if (property != TP_LOCAL_TIME) return false;
+        value = localTime;
+        return true;
+    }
+
+    uint64_t localTime = 0;
+    std::function<void()> body;
+};
+
+TEST_F(ClockTest, LocalTimeOfTheCallingThreadWhenAskedFor) {
+    TestClock clock(1.0e8);
+    for (const char* setting : {"true", "off"}) {
+        VLEnvironmentVariables::set_env_nonempty("VELORA_ENABLE_TIMER_LOCAL_TIME", setting);
+        User64 user(&context, scheduler);
+        VLEnvironmentVariables::unset_env("VELORA_ENABLE_TIMER_LOCAL_TIME");
+        user.clock.setClock(&clock);
+        AheadRunnable runnable;
+        runnable.localTime = 7777;
+        uint64_t remainingInThread = 0;
+        runnable.body = [&] {
+            user.control.set(250);
+            remainingInThread = user.control.remaining();
+        };
+        std::unique_ptr<vk::v1_scheduler::SchedulerThread> thread(scheduler.createThread("ahead", &runnable));
+        thread->start();
+        const uint64_t start = scheduler.getCurrentTime();
+        ASSERT_TRUE(scheduler.runThread(thread.get()));
+        EXPECT_EQ(remainingInThread, 250u) << setting;
+        scheduler.advance(10000000);
+        const bool local = std::string(setting) == "true";
+        EXPECT_EQ(user.calls, (std::vector<uint64_t>{start + 2500000 + (local ? 7777 : 0)})) << setting;
+    }
 }
 
 // ---- checkpoints ----
