@@ -10,11 +10,9 @@
 #include "framework/util/os.h"
 
 #include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
-#include <strings.h>
 
 namespace {
 
@@ -41,8 +39,10 @@ VortakComponent::VortakComponent(const char* instanceName, vk::SimulationContext
     controlPort.connect(&controlProtocol);
     publishPeerPort("$control", &controlPort);
     for (const PropertyEntry* entry = propertyTable; entry && entry->key; ++entry) {
-        const char* value = entry->value ? entry->value : "";
-        properties[entry->key] = entry->length ? std::string(value, entry->length) : std::string(value);
+        if (!entry->value)
+            properties[entry->key].clear();
+        else
+            properties[entry->key] = entry->length ? std::string(entry->value, entry->length) : entry->value;
     }
 }
 
@@ -51,7 +51,7 @@ VortakComponent::~VortakComponent() {
     // Messages still waiting were never heard; say them rather than lose them.
     std::vector<QueuedMessage> queued;
     queued.swap(messages);
-    printQueued(queued, true);
+    printQueued(queued);
     std::cout.flush();
 }
 
@@ -80,10 +80,9 @@ void VortakComponent::serialize(const char*, cp::SerializationInterface*) {
 
 // ---- messages ----
 
-void VortakComponent::printQueued(const std::vector<QueuedMessage>& queued, bool includeFatal) {
-    for (const QueuedMessage& entry : queued) {
-        if (includeFatal || entry.severity != vk::SeverityFatal) printMessage(entry.text, entry.severity);
-    }
+void VortakComponent::printQueued(const std::vector<QueuedMessage>& queued) {
+    for (const QueuedMessage& entry : queued)
+        printMessage(entry.text, entry.severity);
 }
 
 void VortakComponent::queueMessage(const std::string& text, int32_t severity) {

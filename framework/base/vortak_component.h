@@ -155,5 +155,5 @@ protected:
     std::unique_ptr<fs::FsPrintfHelper> formatBuffer;
 
 private:
-    void printQueued(const std::vector<QueuedMessage>& queued, bool includeFatal);
+    void printQueued(const std::vector<QueuedMessage>& queued);
 };

@@ -95,13 +95,16 @@ TEST(VortakComponent, PropertyTable) {
         {"description", binary, sizeof binary},
         {"hidden", "0", 0},
         {"hidden", "1", 0}, // a later entry replaces an earlier one
+        {"null_value", nullptr, 5},
         {nullptr, nullptr, 0},
         {"after_end", "x", 0},
     };
     Generated component("top:gate", vk::Params(), table);
     EXPECT_EQ(component.getProperties(),
-              (VortakComponent::PropertyMap{
-                  {"component_name", "OrGate"}, {"description", std::string(binary, 3)}, {"hidden", "1"}}));
+              (VortakComponent::PropertyMap{{"component_name", "OrGate"},
+                                            {"description", std::string(binary, 3)},
+                                            {"hidden", "1"},
+                                            {"null_value", ""}}));
     Generated bare("top:bare");
     EXPECT_TRUE(bare.getProperties().empty());
 }
