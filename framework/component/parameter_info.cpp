@@ -28,3 +28,9 @@ void REBOParameterInfo_t::copyText(char (&field)[kTextSize], const char* text) {
 }
 
 } // namespace ruravi
+
+namespace ruravi {
+
+REBOTargetInfo_t::REBOTargetInfo_t() { std::memset(static_cast<void*>(this), 0, sizeof *this); }
+
+} // namespace ruravi

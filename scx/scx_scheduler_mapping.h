@@ -1,0 +1,382 @@
+#pragma once
+// The framework's scheduler on the simulation kernel.  Scheduler time is kernel time (a tick is one
+// unit of the kernel's time resolution), the global quantum is the TLM global quantum, scheduler
+// threads are kernel thread processes, timers are method processes driven by an event, thread
+// signals are events, and other OS threads reach the simulation thread through two primitive
+// channels served by the mapping's own thread process "scx__async_thread".
+//
+// Only the host includes this header.
+
+#include "framework/component/scheduler_interface.h"
+#include "framework/util/ca_interface.h"
+#include "framework/util/fs_thread.h"
+
+#include <systemc>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <map>
+#include <string>
+#include <thread>
+#include <unordered_map>
+
+namespace scx {
+
+class scx_simcontroller;
+class scheduler_mapping;
+
+// A request channel that any thread may post on; the kernel notifies `event` on the simulation
+// thread.
+class async_request : public sc_core::sc_prim_channel {
+public:
+    async_request(const char* name, scheduler_mapping* owner);
+    // Sets pending (once) and has `event` notified: through the kernel's update phase from another
+    // thread, at once for the next delta cycle on the simulation thread.
+    void post();
+    // Clears pending and cancels a notification that has not happened yet.
+    void clear();
+
+    std::atomic<bool> pending{false};
+    scheduler_mapping* owner;
+    sc_core::sc_event event;
+
+protected:
+    void update() override;
+};
+
+// The event of a thread signal or a timer.
+class scheduler_mapping_sc_event {
+public:
+    scheduler_mapping_sc_event(scheduler_mapping* mapping, const char* name);
+    void notify();
+    void notify(uint64_t ticks);
+    void cancel();
+
+    scheduler_mapping* mapping;
+    std::string name;
+    sc_core::sc_event event;
+};
+
+// The mapping's view of a scheduler thread.
+class scheduler_mapping_sc_thread_runnable {
+public:
+    virtual const char* runnable_name() const = 0;
+    virtual void thread_body() = 0;
+    virtual void set_default_quantum_size(double seconds) = 0;
+    virtual void break_quantum(double seconds) = 0;
+    virtual void set_next_quantum_size(double seconds) = 0;
+    virtual bool forward_stop_request() = 0;
+    virtual void mark_terminated() = 0;
+    virtual vk::v1_scheduler::SchedulerRunnable* runnable_of() = 0;
+    virtual ~scheduler_mapping_sc_thread_runnable() = default;
+};
+
+// The kernel side of a started scheduler thread.
+class scheduler_mapping_sc_thread {
+public:
+    // Spawns the thread process.
+    scheduler_mapping_sc_thread(scheduler_mapping* mapping, scheduler_mapping_sc_thread_runnable* face);
+    ~scheduler_mapping_sc_thread();
+    void thread_proc();
+    void terminate();
+
+    scheduler_mapping* mapping;
+    scheduler_mapping_sc_thread_runnable* face; // null once the thread ended
+    sc_core::sc_process_handle handle;
+};
+
+class scheduler_mapping_Thread : public vk::v1_scheduler::SchedulerThread,
+                                 public vk::v1_scheduler::FrequencyObserver,
+                                 public scheduler_mapping_sc_thread_runnable {
+public:
+    scheduler_mapping_Thread(scheduler_mapping* mapping, const char* name, vk::v1_scheduler::SchedulerRunnable* runnable);
+    ~scheduler_mapping_Thread() override;
+
+    const char* getName() const override { return name_.c_str(); }
+    void setFrequency(vk::v1_scheduler::FrequencySource* source) override;
+    void start() override;
+    vk::v1_scheduler::SchedulerRunnable* getRunnable() override { return runnable_; }
+
+    void notifyFrequencyChanged(vk::v1_scheduler::FrequencySource* source) override;
+    void notifyFrequencySourceDestroyed(vk::v1_scheduler::FrequencySource* source) override;
+
+    const char* runnable_name() const override { return name_.c_str(); }
+    void thread_body() override;
+    void set_default_quantum_size(double seconds) override;
+    void break_quantum(double seconds) override;
+    void set_next_quantum_size(double seconds) override;
+    bool forward_stop_request() override;
+    void mark_terminated() override { terminated_ = true; }
+    vk::v1_scheduler::SchedulerRunnable* runnable_of() override { return runnable_; }
+
+    bool terminated() const { return terminated_; }
+    double frequency_hz() const { return frequency_hz_; }
+    // Thread-clock ticks of a time: 0 for 0 seconds, else ceil(seconds * frequency), at least 1.
+    static uint64_t quantum_ticks(double seconds, double frequencyHz);
+
+private:
+    std::string name_;
+    scheduler_mapping* mapping_;
+    vk::v1_scheduler::FrequencySource* frequency_source_ = nullptr;
+    double frequency_hz_ = 0.0;
+    vk::v1_scheduler::SchedulerRunnable* runnable_;
+    scheduler_mapping_sc_thread* sc_thread_ = nullptr;
+    bool terminated_ = false;
+};
+
+class scheduler_mapping_ThreadSignal : public vk::v1_scheduler::ThreadSignal {
+public:
+    scheduler_mapping_ThreadSignal(scheduler_mapping* mapping, const char* name);
+    ~scheduler_mapping_ThreadSignal() override;
+    const char* getName() const override { return name_.c_str(); }
+    void notify() override;
+
+    sc_core::sc_event& event() { return event_.event; }
+
+private:
+    std::string name_;
+    scheduler_mapping* mapping_;
+    scheduler_mapping_sc_event event_;
+};
+
+// Handed to the controller when the mapping's own thread acknowledges a stop: clearing its stop
+// request clears the stop channel.
+class clear_stop_request_proxy_class : public vk::v1_scheduler::SchedulerRunnable {
+public:
+    explicit clear_stop_request_proxy_class(scheduler_mapping* mapping) : mapping_(mapping) {}
+    const char* getName() const override { return "scx::clear_stop_request_proxy_class"; }
+    void threadProc() override {}
+    void breakQuantum(uint64_t) override {}
+    bool stopRequest() override { return false; }
+    void clearStopRequest() override;
+    bool setThreadProperty(uint32_t, uint64_t) override { return false; }
+    bool getThreadProperty(uint32_t, uint64_t&) override { return false; }
+
+private:
+    scheduler_mapping* mapping_;
+};
+
+// The mapping's view of a timer.
+class scheduler_mapping_sc_method_runnable {
+public:
+    virtual const char* method_name() const = 0;
+    // Cancels a pending expiry; the timer never expires again.
+    virtual void terminate_method() = 0;
+    virtual void expire() = 0;
+    virtual ~scheduler_mapping_sc_method_runnable() = default;
+};
+
+// The kernel side of a timer: a method process sensitive to the timer's event.
+class scheduler_mapping_sc_method {
+public:
+    scheduler_mapping_sc_method(scheduler_mapping* mapping, sc_core::sc_event* event,
+                                scheduler_mapping_sc_method_runnable* face);
+    ~scheduler_mapping_sc_method();
+    void method_proc();
+    void terminate();
+
+    scheduler_mapping* mapping;
+    sc_core::sc_event* event;
+    scheduler_mapping_sc_method_runnable* face; // null once terminated
+    sc_core::sc_process_handle handle;
+};
+
+class scheduler_mapping_Timer : public vk::v1_scheduler::Timer, public scheduler_mapping_sc_method_runnable {
+public:
+    scheduler_mapping_Timer(scheduler_mapping* mapping, const char* name, vk::v1_scheduler::TimerCallback* callback);
+    ~scheduler_mapping_Timer() override;
+
+    const char* getName() const override { return name_.c_str(); }
+    void setFrequency(vk::v1_scheduler::FrequencySource* source) override;
+    void cancel() override;
+    bool set(uint64_t ticks) override;
+    bool isSet() override;
+    uint64_t remaining() override;
+
+    const char* method_name() const override { return name_.c_str(); }
+    void terminate_method() override;
+    void expire() override;
+
+    bool dead() const { return dead_; }
+
+private:
+    void arm(uint64_t ticks);
+
+    std::string name_;
+    scheduler_mapping* mapping_;
+    vk::v1_scheduler::TimerCallback* callback_;
+    uint64_t interval_ = 0;
+    uint64_t set_at_ = 0;
+    scheduler_mapping_sc_event event_;
+    scheduler_mapping_sc_method* sc_method_ = nullptr;
+    bool is_set_ = false;
+    bool dead_ = false;
+};
+
+class scheduler_mapping : public vk::v1_scheduler::SchedulerInterfaceForComponents {
+public:
+    enum VerboseMask : uint32_t {
+        V_SYNC = 0x801,
+        V_SYSTEMC = 0x003,
+        V_TIMER = 0x011,
+        V_THREAD = 0x021,
+        V_SIGNAL = 0x041,
+        V_CALLBACK = 0x081,
+        V_STOP = 0x101,
+    };
+
+    // During elaboration: creates the channels and spawns "scx__async_thread".
+    explicit scheduler_mapping(scx_simcontroller* controller);
+    ~scheduler_mapping() override;
+    scheduler_mapping(const scheduler_mapping&) = delete;
+    scheduler_mapping& operator=(const scheduler_mapping&) = delete;
+
+    ruravi::CAInterface* ObtainInterface(const char* name, uint32_t minRevision, uint32_t* actualRevision) override;
+    vk::v1_scheduler::Timer* createTimer(const char* name, vk::v1_scheduler::TimerCallback* callback) override;
+    vk::v1_scheduler::ThreadSignal* createThreadSignal(const char* name) override;
+    void wait(uint64_t ticks) override;
+    void waitCycles(uint64_t cycles, vk::v1_scheduler::FrequencySource* source) override;
+    void wait(vk::v1_scheduler::ThreadSignal* signal) override;
+    void setGlobalQuantum(uint64_t ticks) override;
+    void setGlobalQuantumCycles(uint64_t cycles, vk::v1_scheduler::FrequencySource* source) override;
+    uint64_t getGlobalQuantum() override;
+    double getGlobalQuantumSeconds() override;
+    void setMinSyncLatency(uint64_t ticks) override;
+    void setMinSyncLatencyCycles(uint64_t cycles, vk::v1_scheduler::FrequencySource* source) override;
+    uint64_t getMinSyncLatency() override;
+    double getMinSyncLatencySeconds() override;
+    void sync(uint64_t ticks) override;
+    void syncCycles(uint64_t cycles, vk::v1_scheduler::FrequencySource* source) override;
+    uint64_t getNextSyncPoint() override;
+    double getNextSyncPointSeconds() override;
+    void getNextSyncPointBoth(double* minSyncLatencySeconds, double* nextSyncPointSeconds) override;
+    void getNextSyncPointVariant(uint64_t* minSyncLatencyTicks, uint64_t* nextSyncPointTicks) override;
+    void addCallback(vk::v1_scheduler::SchedulerCallback* callback) override;
+    void removeCallback(vk::v1_scheduler::SchedulerCallback* callback) override;
+    uint64_t getCurrentTime(vk::v1_scheduler::SchedulerThread* thread = nullptr) override;
+    double getCurrentTimeSeconds() override;
+    double getTickPeriod() override;
+    void setTickPeriod(double seconds) override;
+    vk::v1_scheduler::SchedulerThread* getCurrentThread() override;
+    vk::v1_scheduler::SchedulerThread* createThread(const char* name,
+                                                    vk::v1_scheduler::SchedulerRunnable* runnable) override;
+    void stopRequest() override;
+    void stopAcknowledge(vk::v1_scheduler::SchedulerRunnable* runnable) override;
+
+    // The next synchronisation point from its parts (all in ticks): the local quantum, brought
+    // forward to the next pending activity when that is at least one latency away and at least
+    // one latency before the end of the quantum, and half the quantum is at least one latency.
+    // hasPending says whether a timed activity is pending; pending is the time to it.
+    static uint64_t next_sync_point(uint64_t localQuantum, uint64_t minSyncLatency, bool hasPending,
+                                    uint64_t pending);
+
+    bool is_simulation_thread() const { return std::this_thread::get_id() == simulation_thread_id_; }
+    // Has the simulation thread acknowledge a stop, whatever the current runnable would do.
+    void push_stop_request();
+    void clear_stop_request();
+    uint32_t verbose_flags() const { return verbose_flags_; }
+    bool disable_ta() const { return disable_ta_; }
+
+    // Debug messages (verbosity 500) when a bit of mask is enabled.
+    bool verbose(uint32_t mask) const { return (verbose_flags_ & mask) != 0; }
+    void message(uint32_t mask, const char* type, const char* format, ...) __attribute__((format(printf, 4, 5)));
+    void warning(const char* type, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+    // Bookkeeping of the objects below.
+    void remove_timer(scheduler_mapping_Timer* timer);
+    void remove_thread(scheduler_mapping_Thread* thread);
+    void remove_thread_signal(scheduler_mapping_ThreadSignal* signal);
+    void add_sc_thread(scheduler_mapping_sc_thread* record);
+    void remove_sc_thread(scheduler_mapping_sc_thread* record);
+    void add_sc_method(scheduler_mapping_sc_method* record);
+    void remove_sc_method(scheduler_mapping_sc_method* record);
+    scheduler_mapping_sc_thread_runnable* current_thread_face();
+    // Step 3 of the waits: tells the current thread its next quantum when asked to.
+    void after_wait();
+
+    size_t timer_count() const { return timers_.size(); }
+    size_t thread_count() const { return threads_.size(); }
+    size_t thread_signal_count() const { return thread_signals_.size(); }
+    size_t pending_callback_count();
+
+private:
+    void async_thread_proc();
+    void process_async_callbacks();
+
+    uint32_t verbose_flags_ = 0;
+    std::list<scheduler_mapping_Timer*> timers_;
+    std::list<scheduler_mapping_Thread*> threads_;
+    std::list<scheduler_mapping_ThreadSignal*> thread_signals_;
+    std::unordered_map<sc_core::sc_object*, scheduler_mapping_sc_thread*> sc_thread_map_;
+    std::unordered_map<sc_core::sc_object*, scheduler_mapping_sc_method*> sc_method_map_;
+    std::deque<vk::v1_scheduler::SchedulerCallback*> pending_callbacks_;
+    fs::Mutex pending_callbacks_mutex_;
+    scx_simcontroller* controller_;
+    async_request* stop_request_ = nullptr;
+    clear_stop_request_proxy_class* stop_request_clearer_ = nullptr;
+    async_request* pending_async_callbacks_ = nullptr;
+    sc_core::sc_process_handle async_thread_;
+    std::thread::id simulation_thread_id_;
+    ruravi::CAInterfaceRegistry* schedulerInterfaceRegistry_ = nullptr;
+    bool disable_ta_ = false;
+    uint64_t min_sync_latency_ = 0;
+};
+
+// Gives threads that wake at the same time the order in which they called wait; everything else
+// goes to the wrapped scheduler.
+class scheduler_mapping_val : public vk::v1_scheduler::SchedulerInterfaceForComponents {
+public:
+    explicit scheduler_mapping_val(vk::v1_scheduler::SchedulerInterfaceForComponents* inner);
+    ~scheduler_mapping_val() override;
+    scheduler_mapping_val(const scheduler_mapping_val&) = delete;
+    scheduler_mapping_val& operator=(const scheduler_mapping_val&) = delete;
+
+    ruravi::CAInterface* ObtainInterface(const char* name, uint32_t minRevision, uint32_t* actualRevision) override;
+    vk::v1_scheduler::Timer* createTimer(const char* name, vk::v1_scheduler::TimerCallback* callback) override;
+    vk::v1_scheduler::ThreadSignal* createThreadSignal(const char* name) override;
+    void wait(uint64_t ticks) override;
+    void waitCycles(uint64_t cycles, vk::v1_scheduler::FrequencySource* source) override;
+    void wait(vk::v1_scheduler::ThreadSignal* signal) override;
+    void setGlobalQuantum(uint64_t ticks) override;
+    void setGlobalQuantumCycles(uint64_t cycles, vk::v1_scheduler::FrequencySource* source) override;
+    uint64_t getGlobalQuantum() override;
+    double getGlobalQuantumSeconds() override;
+    void setMinSyncLatency(uint64_t ticks) override;
+    void setMinSyncLatencyCycles(uint64_t cycles, vk::v1_scheduler::FrequencySource* source) override;
+    uint64_t getMinSyncLatency() override;
+    double getMinSyncLatencySeconds() override;
+    void sync(uint64_t ticks) override;
+    void syncCycles(uint64_t cycles, vk::v1_scheduler::FrequencySource* source) override;
+    uint64_t getNextSyncPoint() override;
+    double getNextSyncPointSeconds() override;
+    void getNextSyncPointBoth(double* minSyncLatencySeconds, double* nextSyncPointSeconds) override;
+    void getNextSyncPointVariant(uint64_t* minSyncLatencyTicks, uint64_t* nextSyncPointTicks) override;
+    void addCallback(vk::v1_scheduler::SchedulerCallback* callback) override;
+    void removeCallback(vk::v1_scheduler::SchedulerCallback* callback) override;
+    uint64_t getCurrentTime(vk::v1_scheduler::SchedulerThread* thread = nullptr) override;
+    double getCurrentTimeSeconds() override;
+    double getTickPeriod() override;
+    void setTickPeriod(double seconds) override;
+    vk::v1_scheduler::SchedulerThread* getCurrentThread() override;
+    vk::v1_scheduler::SchedulerThread* createThread(const char* name,
+                                                    vk::v1_scheduler::SchedulerRunnable* runnable) override;
+    void stopRequest() override;
+    void stopAcknowledge(vk::v1_scheduler::SchedulerRunnable* runnable) override;
+
+private:
+    struct Wakeup {
+        vk::v1_scheduler::SchedulerThread* thread;
+        sc_core::sc_event* event; // owned; null for the first of a wake-up time
+    };
+
+    vk::v1_scheduler::SchedulerInterfaceForComponents* inner_;
+    ruravi::CAInterfaceRegistry registry_;
+    std::map<uint64_t, std::deque<Wakeup>> wakeups_;
+};
+
+// Ticks from seconds, cycles and frequencies the way the mapping converts them.
+uint64_t cycles_to_ticks(uint64_t cycles, vk::v1_scheduler::FrequencySource* source, double tickPeriod);
+
+} // namespace scx
