@@ -1,0 +1,27 @@
+#pragma once
+// What the trace and checkpoint framework asks of a component's debug interface: the target texts
+// of its features record, the target name of its description record and its instance name.  The
+// debug interface answers it through ObtainInterface under kInterfaceName; a component whose debug
+// interface does not is shown and checkpointed without a name.
+
+#include "framework/util/ca_interface.h"
+
+#include <cstdint>
+
+namespace vk {
+
+class DebugTargetQueries : public ruravi::CAInterface {
+public:
+    static constexpr const char* kInterfaceName = "vk.DebugTargetQueries";
+    static constexpr uint32_t kInterfaceRevision = 0;
+    static constexpr uint32_t kTextSize = 1024; // each text: at most 1023 characters and a NUL
+
+    // The target-name and target-version texts of the features record; 0 on success.
+    virtual uint32_t getTargetFeatureTexts(char* targetName, char* targetVersion) = 0;
+    // The target name of the target description record; 0 on success.
+    virtual uint32_t getTargetInfoName(char* targetName) = 0;
+    // The instance name the debug interface was constructed with (never null).
+    virtual const char* getDebugInstanceName() = 0;
+};
+
+} // namespace vk

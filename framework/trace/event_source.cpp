@@ -1,0 +1,824 @@
+#include "framework/trace/event_source.h"
+
+#include "framework/trace/component_trace.h"
+#include "framework/trace/debug_target_queries.h"
+#include "framework/trace/ostream_bypass_trace_consumer.h"
+#include "framework/util/environment.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <stdexcept>
+
+namespace vk {
+
+namespace {
+
+// A variable-size field without a maximum is given at most this many bytes, so that its length
+// always fits the 16-bit length word and the record buffer always has room for it.
+constexpr uint32_t kUnboundedFieldBytes = 0xFFFF;
+
+uint16_t g_nextClassId = 1;
+
+enum class BypassMode { Undecided, On, Off };
+BypassMode g_bypassMode = BypassMode::Undecided;
+bool g_readFormatFromEnvironment = true;
+int32_t g_bypassFormat = 0;
+
+// The process-wide consumer, deleted at exit.  Sources that outlive it (static ones) are detached
+// first so that none keeps a pointer to it.
+struct ConsumerHolder {
+    fs::OstreamBypassTraceConsumer* consumer = nullptr;
+    ~ConsumerHolder() {
+        if (consumer) {
+            consumer->detachAllSources();
+            delete consumer;
+            consumer = nullptr;
+        }
+    }
+} g_consumer;
+
+bool readEnvironmentNumber(const char* name, long& value) {
+    std::string text;
+    if (!VLEnvironmentVariables::try_get_env(name, text, true))
+        return false;
+    value = std::strtol(text.c_str(), nullptr, 0);
+    return true;
+}
+
+template <class T>
+void writeValue(uint8_t*& position, T value) {
+    std::memcpy(position, &value, sizeof(T));
+    position += sizeof(T);
+}
+
+// Guards a nesting depth; runs the clean-up when the outermost level ends, also on an exception.
+template <class Depth, class Cleanup>
+struct NestingGuard {
+    Depth& depth;
+    Cleanup cleanup;
+    NestingGuard(Depth& d, Cleanup c) : depth(d), cleanup(c) { ++depth; }
+    ~NestingGuard() {
+        if (depth == 1)
+            cleanup();
+        --depth;
+    }
+};
+template <class Depth, class Cleanup>
+NestingGuard<Depth, Cleanup> makeNestingGuard(Depth& depth, Cleanup cleanup) {
+    return NestingGuard<Depth, Cleanup>(depth, cleanup);
+}
+
+} // namespace
+
+void setTraceBypass(int32_t format) {
+    g_bypassMode = BypassMode::On;
+    g_bypassFormat = format;
+    g_readFormatFromEnvironment = false;
+}
+
+void resetTraceBypass() {
+    g_bypassMode = BypassMode::Undecided;
+    g_readFormatFromEnvironment = true;
+    g_bypassFormat = 0;
+}
+
+// ---- fields
+
+VKEventFieldType::VKEventFieldType(const char* name, const char* description, uint32_t type, uint16_t size,
+                                   uint16_t maxSize)
+    : name_(name ? name : ""), description_(description ? description : ""), type_(type), size_(size),
+      maxSize_(maxSize == 0 && size != 0 ? size : maxSize) {}
+
+VKEventFieldType::VKEventFieldType(const char* name, const char* description, const VKEventFieldType& other)
+    : name_(name ? name : ""), description_(description ? description : ""), type_(other.type_),
+      size_(other.size_), maxSize_(other.maxSize_ == 0 && other.size_ != 0 ? other.size_ : other.maxSize_),
+      enums_(other.enums_) {}
+
+YOL::v1::TraceSource* VKEventFieldType::getEventSource() const {
+    return source_;
+}
+
+YOL::v1::EnumElement VKEventFieldType::getEnumElement(uint32_t position) const {
+    if (position >= enums_.size())
+        return {0, nullptr};
+    return enums_[position];
+}
+
+namespace {
+std::vector<YOL::v1::EnumElement>::const_iterator findEnum(const std::vector<YOL::v1::EnumElement>& table,
+                                                           uint32_t value) {
+    auto it = std::lower_bound(table.begin(), table.end(), value,
+                               [](const YOL::v1::EnumElement& e, uint32_t v) { return e.value < v; });
+    return it != table.end() && it->value == value ? it : table.end();
+}
+} // namespace
+
+const char* VKEventFieldType::lookupEnumValue(uint32_t value) const {
+    auto it = findEnum(enums_, value);
+    return it == enums_.end() ? nullptr : it->label;
+}
+
+bool VKEventFieldType::addEnumValue(uint32_t value, const char* label) {
+    auto it = std::lower_bound(enums_.begin(), enums_.end(), value,
+                               [](const YOL::v1::EnumElement& e, uint32_t v) { return e.value < v; });
+    if (it != enums_.end() && it->value == value)
+        return false;
+    enums_.insert(it, YOL::v1::EnumElement{value, label});
+    return true;
+}
+
+bool VKEventFieldType::removeEnumValue(uint32_t value) {
+    auto it = findEnum(enums_, value);
+    if (it == enums_.end())
+        return false;
+    enums_.erase(it);
+    return true;
+}
+
+bool VKEventFieldType::setEnumName(uint32_t value, const char* label) {
+    auto it = findEnum(enums_, value);
+    if (it == enums_.end())
+        return false;
+    enums_[it - enums_.begin()].label = label;
+    return true;
+}
+
+// ---- event classes
+
+VKEventClass::VKEventClass(EventSourceBase* source, uint32_t mask, uint16_t id)
+    : source_(source), mask_(mask), id_(id), numFields_(static_cast<uint32_t>(__builtin_popcount(mask))) {
+    uint64_t offset = 2; // the class id
+    int j = 0;
+    const size_t n = std::min<size_t>(source->fields_.size(), kMaxFields);
+    for (size_t i = 0; i < n; ++i) {
+        if (!(mask & (1u << i)))
+            continue;
+        VKEventFieldType* f = source->fields_[i].get();
+        fields_[j] = f;
+        if (f->getSize() != 0) {
+            offsets_[j] = offset;
+            offset += f->getSize();
+        } else {
+            offsets_[j] = offset + 2;
+            offset += 2 + f->getMaxSize();
+        }
+        ++j;
+    }
+    for (; j < kMaxFields; ++j) {
+        fields_[j] = nullptr;
+        offsets_[j] = 0;
+    }
+    recordSize_ = offset;
+}
+
+YOL::v1::TraceSource* VKEventClass::getEventSource() const {
+    return source_;
+}
+
+const YOL::v1::EventFieldType* VKEventClass::getField(int32_t n) const {
+    if (n < 0 || static_cast<uint32_t>(n) >= numFields_)
+        return nullptr;
+    return fields_[n];
+}
+
+int32_t VKEventClass::getFieldIndex(const char* name) const {
+    const YOL::v1::EventFieldType* f = source_->getFieldByName(name);
+    if (!f)
+        return -1;
+    int32_t index = f->getIndex();
+    if (index < 0 || index >= kMaxFields || !(mask_ & (1u << index)))
+        return -1;
+    return __builtin_popcount(mask_ & ((1u << index) - 1));
+}
+
+uint64_t VKEventClass::getFieldOffset(int32_t n) const {
+    if (n < 0 || n >= kMaxFields)
+        return 0;
+    return offsets_[n];
+}
+
+uint32_t VKEventClass::registerCallback(YOL::v1::EventCallback callback, void* userData) {
+    if (!callback)
+        return YOL::v1::TRACE_STATUS_NOT_REGISTERED;
+    callbacks_.push_back({callback, userData});
+    source_->callbacksChanged_ = true;
+    source_->updateActivation();
+    return YOL::v1::TRACE_STATUS_OK;
+}
+
+uint32_t VKEventClass::unregisterCallback(YOL::v1::EventCallback callback, void* userData) {
+    auto it = std::find_if(callbacks_.begin(), callbacks_.end(), [&](const Callback& c) {
+        return c.function && c.function == callback && c.userData == userData;
+    });
+    if (it == callbacks_.end())
+        return YOL::v1::TRACE_STATUS_NOT_REGISTERED;
+    if (invocationDepth_ != 0) {
+        *it = Callback{nullptr, nullptr};
+        ++removedMeanwhile_;
+    } else {
+        callbacks_.erase(it);
+    }
+    source_->callbacksChanged_ = true;
+    source_->updateActivation();
+    return YOL::v1::TRACE_STATUS_OK;
+}
+
+bool VKEventClass::queryEventSource(uint32_t query, void* argument) {
+    return source_->onEventClassQuery(this, query, argument);
+}
+
+// ---- counters
+
+EventCounter::~EventCounter() {
+    if (source_)
+        source_->removeEventCounter(this);
+}
+
+uint32_t EventCounter::getCount() const {
+    if (!source_)
+        return localCount_;
+    return source_->getEventCount() + value_ - start_;
+}
+
+void EventCounter::setValue(uint32_t value) {
+    value_ = value;
+    if (source_)
+        source_->recomputeNextTarget(source_->getEventCount());
+}
+
+// ---- sources
+
+EventSourceBase::EventSourceBase(const char* name, const char* description) {
+    if (!name || !description)
+        throw std::logic_error("EventSourceBase: the name and the description must not be null");
+    name_ = name;
+    description_ = description;
+}
+
+EventSourceBase::~EventSourceBase() {
+    for (EventCounter* c : counters_) {
+        if (c) {
+            c->localCount_ = c->getCount();
+            c->source_ = nullptr;
+        }
+    }
+    counters_.clear();
+    if (owner_)
+        owner_->forgetSource(this);
+    classes_.clear();
+    fields_.clear();
+    record_.reset();
+    if (attachedToConsumer_ && bypassConsumer_) {
+        BypassTraceConsumer* consumer = bypassConsumer_;
+        bypassConsumer_ = nullptr;
+        attachedToConsumer_ = false;
+        consumer->unregisterSource(this, bypassCookie_);
+    }
+}
+
+int32_t EventSourceBase::getSourceIndex() const {
+    return owner_ ? owner_->indexOfSource(name_.c_str()) : -1;
+}
+
+const YOL::v1::EventFieldType* EventSourceBase::getField(int32_t index) const {
+    if (index < 0 || static_cast<size_t>(index) >= fields_.size())
+        return nullptr;
+    return fields_[index].get();
+}
+
+const YOL::v1::EventFieldType* EventSourceBase::getFieldByName(const char* name) const {
+    if (!name)
+        return nullptr;
+    for (const auto& f : fields_)
+        if (std::strcmp(f->getName(), name) == 0)
+            return f.get();
+    return nullptr;
+}
+
+YOL::v1::EventClass* EventSourceBase::createEventClass(uint32_t mask) {
+    for (const auto& c : classes_)
+        if (c->mask_ == mask)
+            return c.get();
+    classes_.emplace_back(new VKEventClass(this, mask, g_nextClassId++));
+    return classes_.back().get();
+}
+
+uint32_t EventSourceBase::addEventCountPointer(uint64_t* counter) {
+    if (!counter)
+        return YOL::v1::TRACE_STATUS_NOT_REGISTERED;
+    countPointers64_.push_back(counter);
+    countersChanged_ = true;
+    updateActivation();
+    return YOL::v1::TRACE_STATUS_OK;
+}
+
+uint32_t EventSourceBase::removeEventCountPointer(uint64_t* counter) {
+    auto it = std::find(countPointers64_.begin(), countPointers64_.end(), counter);
+    if (it == countPointers64_.end())
+        return YOL::v1::TRACE_STATUS_NOT_REGISTERED;
+    countPointers64_.erase(it);
+    countersChanged_ = true;
+    updateActivation();
+    return YOL::v1::TRACE_STATUS_OK;
+}
+
+uint32_t EventSourceBase::addEventCountPointer32(uint32_t* counter) {
+    if (!counter)
+        return YOL::v1::TRACE_STATUS_NOT_REGISTERED;
+    countPointers32_.push_back(counter);
+    countersChanged_ = true;
+    updateActivation();
+    return YOL::v1::TRACE_STATUS_OK;
+}
+
+uint32_t EventSourceBase::removeEventCountPointer32(uint32_t* counter) {
+    auto it = std::find(countPointers32_.begin(), countPointers32_.end(), counter);
+    if (it == countPointers32_.end())
+        return YOL::v1::TRACE_STATUS_NOT_REGISTERED;
+    countPointers32_.erase(it);
+    countersChanged_ = true;
+    updateActivation();
+    return YOL::v1::TRACE_STATUS_OK;
+}
+
+void EventSourceBase::resetEventClassCounters() {
+    for (auto& c : classes_) {
+        c->callbacks_.clear();
+        c->removedMeanwhile_ = 0;
+    }
+    for (EventCounter* c : counters_) {
+        if (c) {
+            c->localCount_ = c->getCount();
+            c->source_ = nullptr;
+        }
+    }
+    counters_.clear();
+    countersRemovedMeanwhile_ = 0;
+    countPointers64_.clear();
+    countPointers32_.clear();
+}
+
+void EventSourceBase::updateActivation() {
+    const bool wasActive = isActive();
+    if (!record_)
+        allocateRecordBuffer();
+    const bool counterDemand =
+        !countPointers64_.empty() || !countPointers32_.empty() || counters_.size() > countersRemovedMeanwhile_;
+    activation_.setActive(counterDemand);
+    if (!activation_.isActive()) {
+        for (const auto& c : classes_) {
+            if (c->getNumLiveCallbacks() > 0) {
+                activation_.setActive(true);
+                break;
+            }
+        }
+    }
+    onCallbacksChanged(countersChanged_, callbacksChanged_);
+    countersChanged_ = false;
+    callbacksChanged_ = false;
+    const bool active = isActive();
+    if (active != wasActive) {
+        for (bool* flag : activeFlags_)
+            *flag = active;
+        onActivationChanged(active);
+    }
+}
+
+bool EventSourceBase::onEventClassQuery(YOL::v1::EventClass*, uint32_t, void*) {
+    return true;
+}
+
+void EventSourceBase::onActivationChanged(bool) {}
+
+void EventSourceBase::onCallbacksChanged(bool, bool) {}
+
+void EventSourceBase::setName(const char* name) {
+    name_ = name ? name : "";
+}
+
+void EventSourceBase::setDescription(const char* description) {
+    description_ = description ? description : "";
+}
+
+int32_t EventSourceBase::addField(const char* name, const char* description, uint32_t type, uint16_t size,
+                                  uint16_t maxSize) {
+    return adoptField(new VKEventFieldType(name, description, type, size, maxSize));
+}
+
+int32_t EventSourceBase::addField(const std::string& name, const std::string& description, uint32_t type,
+                                  uint16_t size, uint16_t maxSize) {
+    return addField(name.c_str(), description.c_str(), type, size, maxSize);
+}
+
+int32_t EventSourceBase::addFieldFromType(const char* name, const char* description,
+                                          const VKEventFieldType& templateField) {
+    return adoptField(new VKEventFieldType(name, description, templateField));
+}
+
+int32_t EventSourceBase::addFieldFromType(const std::string& name, const std::string& description,
+                                          const VKEventFieldType& templateField) {
+    return addFieldFromType(name.c_str(), description.c_str(), templateField);
+}
+
+int32_t EventSourceBase::adoptField(VKEventFieldType* field) {
+    std::unique_ptr<VKEventFieldType> owned(field);
+    field->source_ = this;
+    field->index_ = static_cast<int32_t>(fields_.size());
+    fields_.push_back(std::move(owned));
+    // A buffer sized for fewer fields would be overrun by the new one.
+    if (record_)
+        allocateRecordBuffer();
+    return field->index_;
+}
+
+bool EventSourceBase::addFieldEnumValue(int32_t index, uint32_t value, const char* label) {
+    if (index < 0 || static_cast<size_t>(index) >= fields_.size())
+        return false;
+    return fields_[index]->addEnumValue(value, label);
+}
+
+bool EventSourceBase::removeFieldEnumValue(int32_t index, uint32_t value) {
+    if (index < 0 || static_cast<size_t>(index) >= fields_.size())
+        return false;
+    return fields_[index]->removeEnumValue(value);
+}
+
+bool EventSourceBase::setFieldEnumName(int32_t index, uint32_t value, const char* label) {
+    if (index < 0 || static_cast<size_t>(index) >= fields_.size())
+        return false;
+    return fields_[index]->setEnumName(value, label);
+}
+
+void EventSourceBase::registerActiveFlag(bool* flag) {
+    if (!flag)
+        return;
+    activeFlags_.insert(flag);
+    *flag = isActive();
+}
+
+void EventSourceBase::unregisterActiveFlag(bool* flag) {
+    activeFlags_.erase(flag);
+}
+
+uint32_t EventSourceBase::getCombinedClassMask() const {
+    uint32_t mask = 0;
+    for (const auto& c : classes_)
+        mask |= c->mask_;
+    return mask;
+}
+
+void EventSourceBase::addEventCounter(EventCounter* counter) {
+    if (!counter)
+        return;
+    if (counter->source_)
+        counter->source_->removeEventCounter(counter);
+    counters_.push_back(counter);
+    counter->source_ = this;
+    counter->start_ = getEventCount();
+    // The new counter may be due before the target computed for the others.
+    recomputeNextTarget(getEventCount());
+    countersChanged_ = true;
+    updateActivation();
+}
+
+void EventSourceBase::removeEventCounter(EventCounter* counter) {
+    auto it = counter ? std::find(counters_.begin(), counters_.end(), counter) : counters_.end();
+    if (it == counters_.end())
+        return;
+    counter->localCount_ = counter->getCount();
+    counter->source_ = nullptr;
+    if (counterDepth_ != 0) {
+        *it = nullptr;
+        ++countersRemovedMeanwhile_;
+    } else {
+        counters_.erase(it);
+    }
+    countersChanged_ = true;
+    updateActivation();
+}
+
+void EventSourceBase::recomputeNextTarget(uint32_t count) {
+    uint32_t best = UINT32_MAX;
+    for (const EventCounter* c : counters_) {
+        if (!c)
+            continue;
+        uint32_t d = c->start_ - count - c->value_;
+        if (d != 0 && d < best)
+            best = d;
+    }
+    nextCounterTarget_ = count + best;
+}
+
+// ---- firing
+
+size_t EventSourceBase::recordCapacity() const {
+    size_t capacity = 2 + 8;
+    for (const auto& f : fields_) {
+        if (f->getSize() != 0)
+            capacity += f->getSize();
+        else
+            capacity += 2 + (f->getMaxSize() != 0 ? f->getMaxSize() : kUnboundedFieldBytes);
+    }
+    return capacity;
+}
+
+void EventSourceBase::allocateRecordBuffer() {
+    recordSize_ = recordCapacity();
+    record_.reset(new uint8_t[recordSize_]());
+    writePosition_ = record_.get();
+}
+
+void EventSourceBase::countFiring() {
+    for (uint64_t* p : countPointers64_)
+        ++*p;
+    for (uint32_t* p : countPointers32_)
+        ++*p;
+    if (ownCounter_.enabled_)
+        ++ownCounter_.localCount_;
+}
+
+void EventSourceBase::beginRecord(VKEventClass* eventClass) {
+    if (!record_)
+        allocateRecordBuffer();
+    uint8_t* p = record_.get();
+    writeValue<uint16_t>(p, eventClass->id_);
+    writePosition_ = p;
+    classMask_ = eventClass->mask_;
+    fieldIndex_ = 0;
+    pendingLength_ = 0;
+    lengthPending_ = false;
+}
+
+bool EventSourceBase::fieldSelected(int32_t index) const {
+    // Masks address the first 32 fields only.
+    return index < VKEventClass::kMaxFields && (classMask_ & (1u << index));
+}
+
+void EventSourceBase::putField(uint64_t value) {
+    if (static_cast<size_t>(fieldIndex_) >= fields_.size())
+        return;
+    const VKEventFieldType& f = *fields_[fieldIndex_];
+    const bool selected = fieldSelected(fieldIndex_);
+    switch (f.getSize()) {
+    case 0:
+        if (f.getType() == YOL::v1::FIELD_TYPE_STRING)
+            return;
+        pendingLength_ = static_cast<int32_t>(value);
+        lengthPending_ = true;
+        return; // the data follow in the next put
+    case 1:
+    case 2:
+    case 4:
+    case 8:
+        if (selected) {
+            std::memcpy(writePosition_, &value, f.getSize());
+            writePosition_ += f.getSize();
+        }
+        ++fieldIndex_;
+        return;
+    case 16:
+        if (selected)
+            writeValue<uint64_t>(writePosition_, value);
+        if (pendingLength_ == 0) {
+            pendingLength_ = 8;
+        } else {
+            pendingLength_ -= 8;
+            ++fieldIndex_;
+        }
+        return;
+    default:
+        return;
+    }
+}
+
+void EventSourceBase::appendStringArg(const char* pointer) {
+    if (static_cast<size_t>(fieldIndex_) >= fields_.size())
+        return;
+    const VKEventFieldType& f = *fields_[fieldIndex_];
+    const bool selected = fieldSelected(fieldIndex_);
+    if (f.getSize() == 8) {
+        if (selected)
+            writeValue<const char*>(writePosition_, pointer);
+        ++fieldIndex_;
+        return;
+    }
+    if (f.getSize() != 0)
+        return;
+    const uint32_t max = f.getMaxSize();
+    const uint32_t room = max != 0 ? max : kUnboundedFieldBytes;
+    if (f.getType() == YOL::v1::FIELD_TYPE_STRING) {
+        if (selected) {
+            const char* text = pointer ? pointer : ""; // a null text is recorded as the empty one
+            const size_t n = strnlen(text, room);
+            uint32_t length;
+            if (n + 1 > room) {
+                length = room;
+                std::memcpy(writePosition_ + 2, text, room - 1);
+                writePosition_[2 + room - 1] = 0;
+            } else {
+                length = static_cast<uint32_t>(n + 1);
+                std::memcpy(writePosition_ + 2, text, n);
+                writePosition_[2 + n] = 0;
+            }
+            uint8_t* p = writePosition_;
+            writeValue<uint16_t>(p, static_cast<uint16_t>(length));
+            writePosition_ += 2 + (max != 0 ? max : length);
+        }
+        ++fieldIndex_;
+        return;
+    }
+    if (selected) {
+        // Without a usable count (none given, negative, or no data) the slot holds length 0, so
+        // the fields after it stay at the offsets of the class.
+        uint32_t length = 0;
+        if (lengthPending_ && pendingLength_ >= 0 && pointer)
+            length = std::min<uint32_t>(static_cast<uint32_t>(pendingLength_), room);
+        uint8_t* p = writePosition_;
+        writeValue<uint16_t>(p, static_cast<uint16_t>(length));
+        std::memcpy(p, pointer ? pointer : "", length);
+        writePosition_ += 2 + (max != 0 ? max : length);
+    }
+    pendingLength_ = 0;
+    lengthPending_ = false;
+    ++fieldIndex_;
+}
+
+void EventSourceBase::invokeCallbacks(VKEventClass* eventClass) {
+    auto guard = makeNestingGuard(eventClass->invocationDepth_, [eventClass] {
+        if (eventClass->removedMeanwhile_ == 0)
+            return;
+        auto& list = eventClass->callbacks_;
+        list.erase(std::remove_if(list.begin(), list.end(), [](const VKEventClass::Callback& c) { return !c.function; }),
+                   list.end());
+        eventClass->removedMeanwhile_ = 0;
+    });
+    // Callbacks registered during the pass are first called on the next event.
+    const size_t n = eventClass->callbacks_.size();
+    for (size_t i = 0; i < n && i < eventClass->callbacks_.size(); ++i) {
+        const VKEventClass::Callback c = eventClass->callbacks_[i];
+        if (c.function)
+            c.function(c.userData, eventClass, record_.get());
+    }
+}
+
+void EventSourceBase::updateEventCounters() {
+    auto guard = makeNestingGuard(counterDepth_, [this] {
+        if (countersRemovedMeanwhile_ == 0)
+            return;
+        counters_.erase(std::remove(counters_.begin(), counters_.end(), nullptr), counters_.end());
+        countersRemovedMeanwhile_ = 0;
+    });
+    const uint32_t count = getEventCount();
+    if (count != nextCounterTarget_)
+        return;
+    for (size_t i = 0; i < counters_.size(); ++i) {
+        EventCounter* c = counters_[i];
+        if (c && c->enabled_ && c->getCount() == 0)
+            c->onTargetReached();
+    }
+    recomputeNextTarget(count);
+}
+
+void EventSourceBase::putFieldU64(const uint64_t* value) {
+    if (static_cast<size_t>(fieldIndex_) >= fields_.size())
+        return;
+    bypassConsumer_->putUnsignedLong(bypassCookie_, static_cast<uint32_t>(fieldIndex_), *value);
+    ++fieldIndex_;
+}
+
+void EventSourceBase::checkTraceBypass() {
+    if (bypassState_ == BypassUndecided) {
+        if (g_bypassMode == BypassMode::Undecided) {
+            long on = 0;
+            g_bypassMode = readEnvironmentNumber("VL_TRACE_BYPASS", on) && on != 0 ? BypassMode::On : BypassMode::Off;
+        }
+        if (g_bypassMode == BypassMode::Off) {
+            bypassState_ = BypassOff;
+            return;
+        }
+        if (!g_consumer.consumer) {
+            long format = 0;
+            if (g_readFormatFromEnvironment && readEnvironmentNumber("VL_TRACE_BYPASS_FORMAT", format))
+                g_bypassFormat = static_cast<int32_t>(format);
+            g_consumer.consumer = fs::OstreamBypassTraceConsumer::create(
+                &std::cerr, fs::OstreamBypassTraceConsumer::Config{false, g_bypassFormat});
+        }
+        bypassConsumer_ = g_consumer.consumer;
+        bypassCookie_ = nullptr;
+        bypassState_ = BypassUnregistered;
+    }
+    if (bypassState_ == BypassUnregistered) {
+        if (!name_.empty() || !fields_.empty())
+            bypassConsumer_->registerSource(this);
+    }
+}
+
+void EventSourceBase::setBypassConsumer(BypassTraceConsumer* consumer, void* cookie, bool enabled) {
+    if (attachedToConsumer_ && bypassConsumer_ && bypassConsumer_ != consumer) {
+        BypassTraceConsumer* old = bypassConsumer_;
+        bypassConsumer_ = nullptr;
+        old->unregisterSource(this, bypassCookie_);
+    }
+    attachedToConsumer_ = true;
+    bypassConsumer_ = consumer;
+    bypassCookie_ = cookie;
+    if (consumer) {
+        bypassState_ = !cookie ? BypassUnregistered : enabled ? BypassEnabled : BypassOff;
+    } else {
+        bypassState_ = BypassOff;
+        attachedToConsumer_ = false;
+    }
+}
+
+std::string EventSourceBase::getBypassDisplayName(const EventSourceBase* source) {
+    std::string component = "<UNKNOWN COMPONENT>";
+    if (ComponentTrace* owner = source->owner_) {
+        auto* queries = static_cast<DebugTargetQueries*>(
+            owner->ObtainInterface(DebugTargetQueries::kInterfaceName, DebugTargetQueries::kInterfaceRevision, nullptr));
+        const char* instance = queries ? queries->getDebugInstanceName() : nullptr;
+        if (instance && *instance) {
+            component = instance;
+        } else if (const char* name = owner->getComponentName()) {
+            component = std::string("<UNKNOWN ") + name + ">";
+        }
+    }
+    return component + "." + (source->name_.empty() ? std::string("<UNNAMED TRACE>") : source->name_);
+}
+
+void EventSourceBase::putRecordArg(const TraceArg& arg) {
+    switch (arg.kind) {
+    case TraceArg::String:
+    case TraceArg::Pointer:
+        appendStringArg(static_cast<const char*>(arg.pointer));
+        return;
+    case TraceArg::Bytes:
+        putField(static_cast<int32_t>(static_cast<uint32_t>(arg.value)));
+        appendStringArg(static_cast<const char*>(arg.pointer));
+        return;
+    default:
+        putField(arg.value);
+        return;
+    }
+}
+
+void EventSourceBase::putBypassArg(const TraceArg& arg, uint32_t field) {
+    BypassTraceConsumer* c = bypassConsumer_;
+    void* k = bypassCookie_;
+    const uint64_t v = arg.value;
+    switch (arg.kind) {
+    case TraceArg::Bool: c->putBool(k, field, v != 0); return;
+    case TraceArg::Char: c->putChar(k, field, static_cast<char>(v)); return;
+    case TraceArg::SignedChar: c->putSignedChar(k, field, static_cast<signed char>(v)); return;
+    case TraceArg::UnsignedChar: c->putUnsignedChar(k, field, static_cast<unsigned char>(v)); return;
+    case TraceArg::Short: c->putShort(k, field, static_cast<short>(v)); return;
+    case TraceArg::UnsignedShort: c->putUnsignedShort(k, field, static_cast<unsigned short>(v)); return;
+    case TraceArg::Int: c->putInt(k, field, static_cast<int>(v)); return;
+    case TraceArg::UnsignedInt: c->putUnsignedInt(k, field, static_cast<unsigned int>(v)); return;
+    case TraceArg::Long: c->putLong(k, field, static_cast<long>(v)); return;
+    case TraceArg::UnsignedLong: c->putUnsignedLong(k, field, static_cast<unsigned long>(v)); return;
+    case TraceArg::LongLong: c->putLongLong(k, field, static_cast<long long>(v)); return;
+    case TraceArg::UnsignedLongLong: c->putUnsignedLongLong(k, field, static_cast<unsigned long long>(v)); return;
+    case TraceArg::Enum: c->putEnum(k, field, v, arg.aux); return;
+    case TraceArg::String: c->putString(k, field, static_cast<const char*>(arg.pointer)); return;
+    case TraceArg::Pointer: c->putPointer(k, field, arg.pointer); return;
+    case TraceArg::Bytes: {
+        // Only bytes the caller supplied: a negative count gives none, a larger one is cut.
+        const int32_t count = static_cast<int32_t>(static_cast<uint32_t>(v));
+        uint32_t n = count < 0 || !arg.pointer ? 0 : static_cast<uint32_t>(count);
+        if (arg.aux != 0)
+            n = std::min(n, arg.aux);
+        c->putBytes(k, field, static_cast<const uint8_t*>(arg.pointer), n);
+        return;
+    }
+    }
+}
+
+void EventSourceBase::fireArgs(const TraceArg* args, uint32_t count) {
+    if (isActive()) {
+        countFiring();
+        for (size_t i = 0; i < classes_.size(); ++i) {
+            VKEventClass* c = classes_[i].get();
+            beginRecord(c);
+            for (uint32_t a = 0; a < count; ++a)
+                putRecordArg(args[a]);
+            invokeCallbacks(c);
+        }
+        updateEventCounters();
+    }
+    if (bypassState_ == BypassUndecided || bypassState_ == BypassUnregistered)
+        checkTraceBypass();
+    if (bypassState_ == BypassEnabled) {
+        fieldIndex_ = 0;
+        for (uint32_t a = 0; a < count; ++a) {
+            if (static_cast<size_t>(fieldIndex_) < fields_.size()) {
+                putBypassArg(args[a], static_cast<uint32_t>(fieldIndex_));
+                ++fieldIndex_;
+            }
+        }
+        bypassConsumer_->endEvent(bypassCookie_);
+    }
+}
+
+} // namespace vk

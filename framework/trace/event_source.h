@@ -1,0 +1,274 @@
+#pragma once
+// Trace sources: a named stream of events with a fixed, ordered list of typed fields.  Plug-ins
+// select fields with an event class (a field mask) and subscribe to it with callbacks, or hand the
+// source counters; while nobody listens the source is inactive and firing does no work.
+
+#include "framework/trace/activation_flag_monitor.h"
+#include "framework/trace/bypass_trace_consumer.h"
+#include "framework/trace/yol_trace_interface.h"
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace vk {
+
+class EventSourceBase;
+class ComponentTrace;
+
+class VKEventFieldType : public YOL::v1::EventFieldType {
+public:
+    // A maximum of 0 with a non-zero size means the size.
+    VKEventFieldType(const char* name, const char* description, uint32_t type, uint16_t size, uint16_t maxSize);
+    // Type, sizes and value labels copied from a template field.
+    VKEventFieldType(const char* name, const char* description, const VKEventFieldType& templateField);
+
+    YOL::v1::TraceSource* getEventSource() const override;
+    int32_t getIndex() const override { return index_; }
+    const char* getName() const override { return name_.c_str(); }
+    const char* getDescription() const override { return description_.c_str(); }
+    uint32_t getType() const override { return type_; }
+    uint16_t getSize() const override { return size_; }
+    uint16_t getMaxSize() const override { return maxSize_; }
+    uint32_t getNumEnumElements() const override { return static_cast<uint32_t>(enums_.size()); }
+    YOL::v1::EnumElement getEnumElement(uint32_t position) const override;
+    const char* lookupEnumValue(uint32_t value) const override;
+
+    // Labels are not copied: they must outlive the field.  False when the value already has one.
+    bool addEnumValue(uint32_t value, const char* label);
+    bool removeEnumValue(uint32_t value);
+    bool setEnumName(uint32_t value, const char* label);
+
+    void setType(uint32_t type) { type_ = type; }
+
+private:
+    friend class EventSourceBase;
+    EventSourceBase* source_ = nullptr;
+    int32_t index_ = -1;
+    std::string name_;
+    std::string description_;
+    uint32_t type_;
+    uint16_t size_;
+    uint16_t maxSize_;
+    std::vector<YOL::v1::EnumElement> enums_; // sorted by value, values unique
+};
+
+class VKEventClass : public YOL::v1::EventClass {
+public:
+    static constexpr int kMaxFields = 32;
+
+    uint16_t getId() const override { return id_; }
+    YOL::v1::TraceSource* getEventSource() const override;
+    uint32_t getMask() const override { return mask_; }
+    uint64_t getRecordSize() const override { return recordSize_; }
+    uint32_t getNumFields() const override { return numFields_; }
+    const YOL::v1::EventFieldType* getField(int32_t n) const override;
+    int32_t getFieldIndex(const char* name) const override;
+    uint64_t getFieldOffset(int32_t n) const override;
+    uint32_t registerCallback(YOL::v1::EventCallback callback, void* userData) override;
+    uint32_t unregisterCallback(YOL::v1::EventCallback callback, void* userData) override;
+    bool queryEventSource(uint32_t query, void* argument) override;
+
+    // Callbacks that will still be called (blanked ones excluded).
+    size_t getNumLiveCallbacks() const { return callbacks_.size() - removedMeanwhile_; }
+
+private:
+    friend class EventSourceBase;
+    VKEventClass(EventSourceBase* source, uint32_t mask, uint16_t id);
+
+    struct Callback {
+        YOL::v1::EventCallback function;
+        void* userData;
+    };
+
+    EventSourceBase* source_;
+    uint32_t mask_;
+    uint16_t id_;
+    uint32_t numFields_;
+    uint64_t recordSize_;
+    VKEventFieldType* fields_[kMaxFields];
+    uint64_t offsets_[kMaxFields];
+    std::vector<Callback> callbacks_;
+    uint32_t invocationDepth_ = 0;
+    uint64_t removedMeanwhile_ = 0;
+};
+
+// Told when a source has produced a given number of events: its count (the source's event count
+// plus value minus the count at attachment) reaches 0.
+class EventCounter {
+public:
+    explicit EventCounter(uint32_t value = 0, bool enabled = true) : value_(value), enabled_(enabled) {}
+    // A counter still attached leaves its source.
+    virtual ~EventCounter();
+    EventCounter(const EventCounter&) = delete;
+    EventCounter& operator=(const EventCounter&) = delete;
+
+    virtual void onTargetReached() {}
+
+    uint32_t getCount() const;
+    uint32_t getValue() const { return value_; }
+    // Changing the value of an attached counter makes its source look at the counters again.
+    void setValue(uint32_t value);
+    bool isEnabled() const { return enabled_; }
+    void setEnabled(bool enabled) { enabled_ = enabled; }
+    EventSourceBase* getSource() const { return source_; }
+
+private:
+    friend class EventSourceBase;
+    EventSourceBase* source_ = nullptr;
+    uint32_t localCount_ = 0;
+    uint32_t start_ = 0;
+    uint32_t value_;
+    bool enabled_;
+};
+
+// One argument of a firing, untyped, so that the typed sources share one body of code.
+struct TraceArg {
+    enum Kind : uint8_t {
+        Bool, Char, SignedChar, UnsignedChar, Short, UnsignedShort, Int, UnsignedInt, Long, UnsignedLong,
+        LongLong, UnsignedLongLong, Enum, String, Bytes, Pointer
+    };
+    Kind kind;
+    uint32_t aux; // Enum: the byte size of the type; Bytes: the most bytes the argument may carry
+    uint64_t value;
+    const void* pointer;
+};
+
+class EventSourceBase : public YOL::v1::TraceSource {
+public:
+    // Neither text may be null (std::logic_error).
+    EventSourceBase(const char* name, const char* description);
+    ~EventSourceBase() override;
+    EventSourceBase(const EventSourceBase&) = delete;
+    EventSourceBase& operator=(const EventSourceBase&) = delete;
+
+    // YOL::v1::TraceSource
+    int32_t getSourceIndex() const override;
+    const char* getName() const override { return name_.c_str(); }
+    const char* getDescription() const override { return description_.c_str(); }
+    uint32_t getNumFields() const override { return static_cast<uint32_t>(fields_.size()); }
+    const YOL::v1::EventFieldType* getField(int32_t index) const override;
+    const YOL::v1::EventFieldType* getFieldByName(const char* name) const override;
+    YOL::v1::EventClass* createEventClass(uint32_t mask) override;
+    uint32_t addEventCountPointer(uint64_t* counter) override;
+    uint32_t removeEventCountPointer(uint64_t* counter) override;
+    uint32_t addEventCountPointer32(uint32_t* counter) override;
+    uint32_t removeEventCountPointer32(uint32_t* counter) override;
+    void resetEventClassCounters() override;
+    void updateActivation() override;
+    bool onEventClassQuery(YOL::v1::EventClass* eventClass, uint32_t query, void* argument) override;
+    void onActivationChanged(bool active) override;
+    void onCallbacksChanged(bool countersChanged, bool callbacksChanged) override;
+
+    void setName(const char* name);
+    void setName(const std::string& name) { name_ = name; }
+    void setDescription(const char* description);
+    void setDescription(const std::string& description) { description_ = description; }
+
+    // Field index.  A maximum of 0 with a non-zero size means the size.
+    int32_t addField(const char* name, const char* description, uint32_t type, uint16_t size, uint16_t maxSize);
+    int32_t addField(const std::string& name, const std::string& description, uint32_t type, uint16_t size,
+                     uint16_t maxSize);
+    int32_t addFieldFromType(const char* name, const char* description, const VKEventFieldType& templateField);
+    int32_t addFieldFromType(const std::string& name, const std::string& description,
+                             const VKEventFieldType& templateField);
+    // Takes ownership of the field.
+    int32_t adoptField(VKEventFieldType* field);
+    bool addFieldEnumValue(int32_t index, uint32_t value, const char* label);
+    bool removeFieldEnumValue(int32_t index, uint32_t value);
+    bool setFieldEnumName(int32_t index, uint32_t value, const char* label);
+
+    // The flag mirrors the active state from now on (null is ignored).
+    void registerActiveFlag(bool* flag);
+    void unregisterActiveFlag(bool* flag);
+    ActivationFlagMonitor& getActivationMonitor() { return activation_; }
+    bool isActive() const { return activation_.isActive(); }
+    uint32_t getCombinedClassMask() const;
+
+    void addEventCounter(EventCounter* counter);
+    void removeEventCounter(EventCounter* counter);
+    uint32_t getEventCount() const { return ownCounter_.getCount(); }
+    void setEventCount(uint32_t count) { ownCounter_.localCount_ = count; }
+    EventCounter& getOwnCounter() { return ownCounter_; }
+
+    ComponentTrace* getOwner() const { return owner_; }
+    void setOwner(ComponentTrace* owner) { owner_ = owner; }
+
+    // ---- firing steps (the typed sources drive them)
+    void countFiring();
+    void beginRecord(VKEventClass* eventClass);
+    // Integer put: the value widened to 64 bits.
+    void putField(uint64_t value);
+    void putField(uint32_t value) { putField(static_cast<uint64_t>(value)); }
+    void putField(int32_t value) { putField(static_cast<uint64_t>(static_cast<int64_t>(value))); }
+    void putField(uint8_t value) { putField(static_cast<uint64_t>(value)); }
+    // Pointer put: a text for a string field, the data of a byte-array field, or the pointer value.
+    void appendStringArg(const char* pointer);
+    void invokeCallbacks(VKEventClass* eventClass);
+    void updateEventCounters();
+    // Bypass path of a 64-bit value.
+    void putFieldU64(const uint64_t* value);
+    void checkTraceBypass();
+    void setBypassConsumer(BypassTraceConsumer* consumer, void* cookie, bool enabled);
+    BypassTraceConsumer* getBypassConsumer() const { return bypassConsumer_; }
+    int32_t getBypassState() const { return bypassState_; }
+    static std::string getBypassDisplayName(const EventSourceBase* source);
+
+    // One whole event: records, callbacks, counters and bypass.
+    void fireArgs(const TraceArg* args, uint32_t count);
+
+    // Fast test of the typed sources: anything to do at all?
+    bool needsFiring() const { return activation_.isActive() || bypassState_ != 0; }
+
+    enum BypassState : int32_t { BypassOff = 0, BypassEnabled = 1, BypassUndecided = 2, BypassUnregistered = 3 };
+
+private:
+    friend class ComponentTrace;
+    friend class VKEventClass;
+    friend class EventCounter;
+
+    void allocateRecordBuffer();
+    size_t recordCapacity() const;
+    void recomputeNextTarget(uint32_t count);
+    void putBypassArg(const TraceArg& arg, uint32_t field);
+    void putRecordArg(const TraceArg& arg);
+    bool fieldSelected(int32_t index) const;
+
+    BypassTraceConsumer* bypassConsumer_ = nullptr;
+    void* bypassCookie_ = nullptr;
+    int32_t bypassState_ = BypassUndecided;
+    bool attachedToConsumer_ = false;
+    int32_t counterDepth_ = 0;
+    uint64_t countersRemovedMeanwhile_ = 0;
+    ComponentTrace* owner_ = nullptr;
+    std::string name_;
+    std::string description_;
+    std::vector<std::unique_ptr<VKEventFieldType>> fields_;
+    std::vector<std::unique_ptr<VKEventClass>> classes_;
+    std::vector<uint64_t*> countPointers64_;
+    std::vector<uint32_t*> countPointers32_;
+    bool countersChanged_ = false;
+    bool callbacksChanged_ = false;
+    // record being built
+    uint8_t* writePosition_ = nullptr;
+    uint32_t classMask_ = 0;
+    int32_t fieldIndex_ = 0;
+    int32_t pendingLength_ = 0;
+    bool lengthPending_ = false;
+    std::unique_ptr<uint8_t[]> record_;
+    size_t recordSize_ = 0;
+    ActivationFlagMonitor activation_;
+    std::set<bool*> activeFlags_;
+    std::vector<EventCounter*> counters_;
+    EventCounter ownCounter_;
+    uint32_t nextCounterTarget_ = 0;
+};
+
+// Switches the bypass on for every source that has not decided yet, with the given format.
+void setTraceBypass(int32_t format);
+// Back to undecided: the next source to decide reads VL_TRACE_BYPASS again.
+void resetTraceBypass();
+
+} // namespace vk
