@@ -37,7 +37,7 @@ ShimFactory::~ShimFactory() { delete libraryFactory_; }
 
 ShimFactory* ShimFactory::create(CTModelFactory* libraryFactory) {
     std::unique_ptr<ShimFactory, ShimReleaser> shim(new ShimFactory(libraryFactory));
-    // The count is asked again before every step, as the library may still be filling its list.
+    // The library's count is asked again before every group.
     for (uint32_t i = 0; libraryFactory && i < libraryFactory->getNumParameterGroups(); ++i) {
         const vk::ParameterGroup* group = libraryFactory->getParameterGroup(i);
         if (!group || !group->targetInfo)
@@ -59,7 +59,7 @@ vk::ComponentBase* ShimFactory::instantiate(const std::string& instanceName, vk:
                                             const vk::Params& params) {
     vk::ComponentBase* component = nullptr;
     std::string error;
-    if (libraryFactory_->instantiate(&component, instanceName, context, params, &error) != 0)
+    if (libraryFactory_ && libraryFactory_->instantiate(&component, instanceName, context, params, &error) != 0)
         throw std::runtime_error(error);
     if (!component)
         throw std::runtime_error("Couldn't instantiate CTModel core from DLL.\n");

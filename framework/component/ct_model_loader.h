@@ -14,8 +14,8 @@ class CTModelFactory;
 // instantiated are not affected.
 class ShimFactory : public vk::BasicComponentFactory {
 public:
-    // Takes ownership of `libraryFactory` (may be null) and copies its parameter groups, each
-    // under the instance name of its target description.
+    // Takes ownership of `libraryFactory` and copies its parameter groups, each under the instance
+    // name of its target description.  Null makes a shim without groups whose instantiate fails.
     static ShimFactory* create(CTModelFactory* libraryFactory);
 
     void release() override;

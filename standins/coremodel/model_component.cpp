@@ -13,6 +13,8 @@ constexpr const char* kVersion = "11.19.14";
 ModelComponent::ModelComponent(const ModelType& type, const std::string& name, vk::SimulationContext* context,
                                const vk::Params& values)
     : vk::Component(name, context), type_(type), values_(values) {
+    // Properties are this component's own: children answer on their own ports.
+    controlPort.getProperty.setLocal(true);
     controlPort.getProperty.addBehaviour(vk::BehaviourBinding(this, &ModelComponent::getProperty));
 }
 

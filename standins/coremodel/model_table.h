@@ -29,9 +29,9 @@ struct ParameterSpec {
     const char* description;
 };
 
-// Parameters published under one relative path.  A group with copies > 0 is repeated as
-// "cpu0", "cpu1", ... (one per core); otherwise it is published once under `path` ("" is the
-// component itself).
+// Parameters published under one relative path ("" is the component itself).  A group with
+// copies > 0 is published that many times, under the path followed by 0, 1, ... ("cpu0", "cpu1",
+// one per core).
 struct GroupSpec {
     const char* path;
     uint32_t copies;

@@ -138,6 +138,22 @@ TEST_F(ShimFactoryTest, InstanceNameFillingTheWholeFieldIsCutAtTheField) {
     shim->release();
 }
 
+TEST_F(ShimFactoryTest, ShimWithoutLibraryFactoryInstantiatesNothing) {
+    ShimFactory* shim = ShimFactory::create(nullptr);
+    EXPECT_EQ(shim->getNumParameterGroups(), 0u);
+    EXPECT_THROW(
+        {
+            try {
+                shim->instantiate("c", nullptr, vk::Params());
+            } catch (const std::runtime_error& e) {
+                EXPECT_STREQ(e.what(), "Couldn't instantiate CTModel core from DLL.\n");
+                throw;
+            }
+        },
+        std::runtime_error);
+    shim->release();
+}
+
 TEST_F(ShimFactoryTest, FirstReleaseDestroysShimAndLibraryFactory) {
     ShimFactory* first = ShimFactory::create(newLibraryFactory());
     ShimFactory* second = ShimFactory::create(newLibraryFactory());
