@@ -9,11 +9,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <pthread.h>
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 namespace scx {
 
@@ -58,6 +64,34 @@ void guarded(Body body, OnError onError) {
         onError(nullptr);
     }
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// The kernel's coroutine switches tell AddressSanitizer about each thread process's stack, but after
+// the last switch back the main thread can stay recorded with the stack of a process that has since
+// been freed; the leak checker at exit then reads unmapped memory and dies.  Before it runs, tell
+// the sanitizer the main thread's real stack again.
+void restoreMainStackBounds() {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0)
+        return;
+    void* bottom = nullptr;
+    size_t size = 0;
+    int rc = pthread_attr_getstack(&attr, &bottom, &size);
+    pthread_attr_destroy(&attr);
+    if (rc != 0)
+        return;
+    void* fakeStack = nullptr;
+    __sanitizer_start_switch_fiber(&fakeStack, bottom, size);
+    __sanitizer_finish_switch_fiber(fakeStack, nullptr, nullptr);
+}
+
+void restoreMainStackBoundsAtExit() {
+    static std::once_flag once;
+    std::call_once(once, [] { std::atexit(restoreMainStackBounds); });
+}
+#else
+void restoreMainStackBoundsAtExit() {}
+#endif
 
 } // namespace
 
@@ -445,6 +479,7 @@ scheduler_mapping::scheduler_mapping(scx_simcontroller* controller) : controller
                                                    "gen/scx_sc_time_from_value", __LINE__,
                                                    "SystemC implementation has sc_core::sc_time::from_value(sc_dt::uint64)");
     simulation_thread_id_ = std::this_thread::get_id();
+    restoreMainStackBoundsAtExit();
     stop_request_ = new async_request("scx__async_stop_request", this);
     stop_request_clearer_ = new clear_stop_request_proxy_class(this);
     pending_async_callbacks_ = new async_request("scx__pending_async_callbacks", this);

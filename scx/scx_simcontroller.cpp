@@ -187,8 +187,8 @@ void scx_simcontroller::process_idle() {
     }
     if (idle_disabled_message_pending) {
         idle_disabled_message_pending = false;
-        scx_report_handler::instance()->report_info(kType, kFile, __LINE__,
-                                                    "process_idle() disabled as VL_SCX_DISABLE_IDLE was defined");
+        if (scx_report_handler* handler = scx_report_handler::instance())
+            handler->report_info(kType, kFile, __LINE__, "process_idle() disabled as VL_SCX_DISABLE_IDLE was defined");
     }
 }
 

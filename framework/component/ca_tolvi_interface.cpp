@@ -3,8 +3,7 @@
 namespace vk {
 
 tolvi::r0main::TolviInterface* obtainCATolviInterface(ruravi::CAInterface* ctx) {
-    if (!ctx)
-        return nullptr;
+    if (!ctx) return nullptr;
     auto* face = static_cast<CATolviInterface*>(ctx->ObtainInterface("vk.CATolviInterface", 0, nullptr));
     return face ? face->getTolviInterface() : nullptr;
 }

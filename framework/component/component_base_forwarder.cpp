@@ -10,16 +10,34 @@ namespace vk {
 
 ComponentBaseForwarder::ComponentBaseForwarder(ComponentBase* target) : target_(target) {}
 
-ComponentBaseForwarder::~ComponentBaseForwarder() { delete target_; }
+ComponentBaseForwarder::~ComponentBaseForwarder() {
+    delete target_;
+}
 
-std::string ComponentBaseForwarder::getName() const { return target_->getName(); }
-std::string ComponentBaseForwarder::typeName() const { return target_->typeName(); }
-Node* ComponentBaseForwarder::getParent() const { return target_->getParent(); }
-void ComponentBaseForwarder::setParent(Node* parent) { target_->setParent(parent); }
-std::string ComponentBaseForwarder::getHierarchicalName() const { return target_->getHierarchicalName(); }
-Port* ComponentBaseForwarder::findPort(const std::string& name) { return target_->findPort(name); }
-Port* ComponentBaseForwarder::findPort(const std::string& name, int index) { return target_->findPort(name, index); }
-Port* ComponentBaseForwarder::lookupPort(const std::string& name) { return target_->lookupPort(name); }
+std::string ComponentBaseForwarder::getName() const {
+    return target_->getName();
+}
+std::string ComponentBaseForwarder::typeName() const {
+    return target_->typeName();
+}
+Node* ComponentBaseForwarder::getParent() const {
+    return target_->getParent();
+}
+void ComponentBaseForwarder::setParent(Node* parent) {
+    target_->setParent(parent);
+}
+std::string ComponentBaseForwarder::getHierarchicalName() const {
+    return target_->getHierarchicalName();
+}
+Port* ComponentBaseForwarder::findPort(const std::string& name) {
+    return target_->findPort(name);
+}
+Port* ComponentBaseForwarder::findPort(const std::string& name, int index) {
+    return target_->findPort(name, index);
+}
+Port* ComponentBaseForwarder::lookupPort(const std::string& name) {
+    return target_->lookupPort(name);
+}
 Port* ComponentBaseForwarder::lookupPort(const std::string& name, int index) {
     return target_->lookupPort(name, index);
 }
@@ -41,21 +59,21 @@ bool bindsSomething(int kind) {
 } // namespace
 
 void ComponentBaseForwarder::connectPort(int kind, const std::string& name, Port* external) {
-    if (!bindsSomething(kind))
-        return;
+    if (!bindsSomething(kind)) return;
     bind(kind, findPort(name), external);
 }
 
-void ComponentBaseForwarder::connectPortIndexed(int kind, const std::string& name, Port** external, int count) {
-    if (!bindsSomething(kind))
-        return;
+void ComponentBaseForwarder::connectPortIndexed(int kind, const std::string& name, Port** external,
+                                                int count) {
+    if (!bindsSomething(kind)) return;
     for (int i = 0; i < count; ++i)
         bind(kind, findPort(name, i), external[i]);
 }
 
-ComponentBaseForwarder::CreatedTarget ComponentBaseForwarder::createTarget(
-    ComponentFactory* factory, const MTDomainConfig& config, const std::string& domainName,
-    const std::string& instanceName, SimulationContext* context, const Params& params) {
+ComponentBaseForwarder::CreatedTarget
+ComponentBaseForwarder::createTarget(ComponentFactory* factory, const MTDomainConfig& config,
+                                     const std::string& domainName, const std::string& instanceName,
+                                     SimulationContext* context, const Params& params) {
     if (!config.failed && !domainName.empty()) {
         const MTDomainConfig::Tool* tool = nullptr;
         for (const MTDomainConfig::Tool& entry : config.tools) {
@@ -65,13 +83,15 @@ ComponentBaseForwarder::CreatedTarget ComponentBaseForwarder::createTarget(
             }
         }
         if (tool && tool->arguments.empty())
-            throw std::out_of_range(instanceName + ": the \"tool\" entry of mtdomains_tool_config has no value");
+            throw std::out_of_range(instanceName +
+                                    ": the \"tool\" entry of mtdomains_tool_config has no value");
         if (!tool || tool->arguments.front().text != "no_wrap") {
             // Leaving the wrapper without a target would hand a null component to every forwarded call.
-            throw std::runtime_error(instanceName + ": multi-threading domain \"" + domainName + "\" needs " +
-                                     (tool ? "the domain tool \"" + tool->arguments.front().text + "\"" :
-                                             std::string("a domain tool")) +
-                                     ", which this simulation does not provide; only \"no_wrap\" is supported");
+            throw std::runtime_error(
+                instanceName + ": multi-threading domain \"" + domainName + "\" needs " +
+                (tool ? "the domain tool \"" + tool->arguments.front().text + "\""
+                      : std::string("a domain tool")) +
+                ", which this simulation does not provide; only \"no_wrap\" is supported");
         }
     }
     ComponentBase* component = factory->instantiate(instanceName, context, params);

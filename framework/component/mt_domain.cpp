@@ -36,8 +36,6 @@ MTDomainManager* cachedManager() {
 
 } // namespace
 
-MTDomainManager::~MTDomainManager() = default;
-
 MTDomainManager* getMTDomainManager() {
     // A data object holding the manager's address (which may itself be null).
     void* symbol = dlsym(RTLD_NEXT, "pointer_to_MTDomainManager");
@@ -45,8 +43,7 @@ MTDomainManager* getMTDomainManager() {
 }
 
 void* MTDomainBase::operator new(std::size_t size) {
-    if (MTDomainManager* manager = cachedManager())
-        manager->noteAllocation();
+    if (MTDomainManager* manager = cachedManager()) manager->noteAllocation();
     return ::operator new(size);
 }
 
@@ -58,11 +55,12 @@ void MTDomainBase::operator delete(void* object) noexcept {
     } catch (...) {
         return; // a release cannot fail; without the manager there is nobody to tell
     }
-    if (manager)
-        manager->noteRelease();
+    if (manager) manager->noteRelease();
 }
 
-void MTDomain::print(std::ostream& out) const { out << "MTDomain:" << static_cast<unsigned>(number); }
+void MTDomain::print(std::ostream& out) const {
+    out << "MTDomain:" << static_cast<unsigned>(number);
+}
 
 std::ostream& operator<<(std::ostream& out, const MTDomain& domain) {
     domain.print(out);

@@ -10,10 +10,11 @@
 
 namespace vk {
 
-// Provided by another module; only its third and fourth table entries are called.
+// Provided by another module; only its third and fourth table entries are called.  Defined wholly
+// here, so that such a module needs this header only.
 class MTDomainManager {
 public:
-    virtual ~MTDomainManager();
+    virtual ~MTDomainManager() = default;
     virtual void noteAllocation() = 0;
     virtual void noteRelease() = 0;
 };

@@ -34,14 +34,13 @@ bool fail(const ruravi::REBOParameterInfo_t& info, ruravi::REBOFactoryErrorMessa
 }
 
 bool inRange(const ruravi::REBOParameterInfo_t& info, uint64_t value) {
-    if (g_rangeCheckDisabled)
-        return true;
+    if (g_rangeCheckDisabled) return true;
     const int64_t lo = info.minValue;
     const int64_t hi = info.maxValue;
     if (hi == std::numeric_limits<int64_t>::max() || lo == std::numeric_limits<int64_t>::min() ||
         (lo == 0 && hi == -1))
         return true; // no range
-    if (hi < lo) // an unsigned range such as 0x10..0xFFFFFFFFFFFFFFF0
+    if (hi < lo)     // an unsigned range such as 0x10..0xFFFFFFFFFFFFFFF0
         return static_cast<uint64_t>(lo) <= value && value <= static_cast<uint64_t>(hi);
     const int64_t signedValue = static_cast<int64_t>(value);
     return lo <= signedValue && signedValue <= hi;
@@ -49,15 +48,16 @@ bool inRange(const ruravi::REBOParameterInfo_t& info, uint64_t value) {
 
 } // namespace
 
-void disableParameterRangeCheck() { g_rangeCheckDisabled = true; }
+void disableParameterRangeCheck() {
+    g_rangeCheckDisabled = true;
+}
 
 bool parseParameterInteger(const std::string& text, uint64_t& value) {
     const char* begin = text.c_str();
     char* end = nullptr;
     errno = 0;
     const unsigned long long parsed = std::strtoull(begin, &end, 0);
-    if (errno == ERANGE || end != begin + text.size())
-        return false;
+    if (errno == ERANGE || end != begin + text.size()) return false;
     value = parsed;
     return true;
 }
@@ -85,10 +85,10 @@ bool checkParameterValue(const ruravi::REBOParameterInfo_t& info, const std::str
     }
 }
 
-bool checkParameterValueTyped(const ruravi::REBOParameterInfo_t& info, const ruravi::REBOParameterValue_t& value,
+bool checkParameterValueTyped(const ruravi::REBOParameterInfo_t& info,
+                              const ruravi::REBOParameterValue_t& value,
                               ruravi::REBOFactoryErrorMessage_t& error) {
-    if (value.dataType != info.dataType)
-        return fail(info, error, kErrorTypeMismatch, "type mispatch");
+    if (value.dataType != info.dataType) return fail(info, error, kErrorTypeMismatch, "type mispatch");
     switch (info.dataType) {
     case ruravi::REBO_PARAM_BOOL:
     case ruravi::REBO_PARAM_STRING:
@@ -102,26 +102,24 @@ bool checkParameterValueTyped(const ruravi::REBOParameterInfo_t& info, const rur
     }
 }
 
-ruravi::REBOReturn_t PluginParameter::setFromText(ruravi::REBOParameterValue_t& value, const std::string& text) {
+ruravi::REBOReturn_t PluginParameter::setFromText(ruravi::REBOParameterValue_t& value,
+                                                  const std::string& text) {
     switch (value.dataType) {
     case ruravi::REBO_PARAM_BOOL: {
         bool invalid = false;
         const bool flag = stringToBool(text, &invalid);
-        if (invalid)
-            return ruravi::REBO_STATUS_IllegalArgument;
+        if (invalid) return ruravi::REBO_STATUS_IllegalArgument;
         value.intValue = flag ? 1 : 0;
         return ruravi::REBO_STATUS_OK;
     }
     case ruravi::REBO_PARAM_INT: {
         uint64_t number = 0;
-        if (!parseParameterInteger(text, number))
-            return ruravi::REBO_STATUS_IllegalArgument;
+        if (!parseParameterInteger(text, number)) return ruravi::REBO_STATUS_IllegalArgument;
         value.intValue = static_cast<int64_t>(number);
         return ruravi::REBO_STATUS_OK;
     }
     case ruravi::REBO_PARAM_STRING:
-        if (text.size() >= sizeof value.stringValue)
-            return ruravi::REBO_STATUS_IllegalArgument;
+        if (text.size() >= sizeof value.stringValue) return ruravi::REBO_STATUS_IllegalArgument;
         std::memcpy(value.stringValue, text.data(), text.size());
         std::memset(value.stringValue + text.size(), 0, sizeof value.stringValue - text.size());
         return ruravi::REBO_STATUS_OK;
@@ -156,8 +154,7 @@ ruravi::REBOReturn_t fetchGrowingText(void* iface, ErrorTextReader read, std::st
             uint32_t actual = 0;
             const ruravi::REBOReturn_t status =
                 read(iface, static_cast<uint32_t>(buffer.size()), &actual, buffer.data());
-            if (status != ruravi::REBO_STATUS_OK)
-                return status;
+            if (status != ruravi::REBO_STATUS_OK) return status;
             if (actual < buffer.size()) {
                 buffer[actual] = '\0';
                 text.assign(buffer.data());

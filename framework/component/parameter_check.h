@@ -14,7 +14,8 @@ namespace vk {
 // warning) and returns false; on success leaves it untouched.
 bool checkParameterValue(const ruravi::REBOParameterInfo_t& info, const std::string& text,
                          ruravi::REBOFactoryErrorMessage_t& error);
-bool checkParameterValueTyped(const ruravi::REBOParameterInfo_t& info, const ruravi::REBOParameterValue_t& value,
+bool checkParameterValueTyped(const ruravi::REBOParameterInfo_t& info,
+                              const ruravi::REBOParameterValue_t& value,
                               ruravi::REBOFactoryErrorMessage_t& error);
 
 // From now on, for the rest of the process, integers are not tested against their ranges.

@@ -4,12 +4,13 @@
 
 namespace ruravi {
 
-REBOParameterInfo_t::REBOParameterInfo_t() { std::memset(static_cast<void*>(this), 0, sizeof *this); }
+REBOParameterInfo_t::REBOParameterInfo_t() {
+    std::memset(static_cast<void*>(this), 0, sizeof *this);
+}
 
 REBOParameterInfo_t::REBOParameterInfo_t(uint32_t id_, const char* name_, uint32_t dataType_,
-                                         const char* description_, uint32_t isRunTime_,
-                                         int64_t minValue_, int64_t maxValue_, int64_t defaultValue_,
-                                         const char* defaultString_)
+                                         const char* description_, uint32_t isRunTime_, int64_t minValue_,
+                                         int64_t maxValue_, int64_t defaultValue_, const char* defaultString_)
     : id(id_), dataType(dataType_), isRunTime(isRunTime_), minValue(minValue_), maxValue(maxValue_),
       defaultValue(defaultValue_) {
     copyText(name, name_);
@@ -31,6 +32,8 @@ void REBOParameterInfo_t::copyText(char (&field)[kTextSize], const char* text) {
 
 namespace ruravi {
 
-REBOTargetInfo_t::REBOTargetInfo_t() { std::memset(static_cast<void*>(this), 0, sizeof *this); }
+REBOTargetInfo_t::REBOTargetInfo_t() {
+    std::memset(static_cast<void*>(this), 0, sizeof *this);
+}
 
 } // namespace ruravi

@@ -109,11 +109,11 @@ namespace vk {
 // One (sub-)component's description in a factory's parameter list; the same layout as the groups the
 // core-model library's factories hand out.
 struct ParameterGroup {
-    ruravi::REBOTargetInfo_t* targetInfo;          // not owned
+    ruravi::REBOTargetInfo_t* targetInfo; // not owned
     uint32_t numParameters;
-    ruravi::REBOParameterInfo_t* parameterInfos;   // numParameters records (ours add one all-zero record)
-    std::string path;                              // relative instance path; empty for the component itself
-    void* extra;                                   // carried along unchanged
+    ruravi::REBOParameterInfo_t* parameterInfos; // numParameters records (ours add one all-zero record)
+    std::string path;                            // relative instance path; empty for the component itself
+    void* extra;                                 // carried along unchanged
 };
 
 static_assert(sizeof(std::string) == 32, "the group's path has the platform library's string layout");

@@ -19,8 +19,7 @@ const std::string& sharedEmptyText() {
 // One boolean vocabulary for every reader: the texts the parameter checks accept read as they do
 // there; any other non-empty text is true.
 bool booleanReading(const std::string& text) {
-    if (text.empty())
-        return false;
+    if (text.empty()) return false;
     bool unknown = false;
     const bool value = stringToBool(text, &unknown);
     return unknown ? true : value;
@@ -29,28 +28,29 @@ bool booleanReading(const std::string& text) {
 long long signedReading(const std::string& text) {
     bool unknown = false;
     const bool flag = stringToBool(text, &unknown);
-    if (!unknown)
-        return flag ? 1 : 0;
+    if (!unknown) return flag ? 1 : 0;
     return std::strtoll(text.c_str(), nullptr, 0);
 }
 
 unsigned long long unsignedReading(const std::string& text) {
     bool unknown = false;
     const bool flag = stringToBool(text, &unknown);
-    if (!unknown)
-        return flag ? 1 : 0;
+    if (!unknown) return flag ? 1 : 0;
     return std::strtoull(text.c_str(), nullptr, 0);
 }
 
-template <typename T>
-std::string decimal(T value) {
+template <typename T> std::string decimal(T value) {
     std::ostringstream out;
     out << value;
     return out.str();
 }
 
-bool isNameStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
-bool isNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+bool isNameStart(char c) {
+    return std::isalpha(static_cast<unsigned char>(c)) || c == '_';
+}
+bool isNameChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
 
 } // namespace
 
@@ -61,18 +61,18 @@ const std::string& Params::text(const std::string& name) const {
     return it == end() ? sharedEmptyText() : it->second;
 }
 
-ParamRef Params::operator[](const std::string& name) { return ParamRef(*this, name); }
+ParamRef Params::operator[](const std::string& name) {
+    return ParamRef(*this, name);
+}
 
 bool Params::parseAssignment(const std::string& text) {
     const size_t equals = text.find('=');
-    if (equals == std::string::npos)
-        return false;
+    if (equals == std::string::npos) return false;
     std::string name = text.substr(0, equals);
     std::string value = text.substr(equals + 1);
     trimWhitespace(name);
     trimWhitespace(value);
-    if (name.empty() || value.empty())
-        return false;
+    if (name.empty() || value.empty()) return false;
     std::map<std::string, std::string>::operator[](name) = value;
     return true;
 }
@@ -91,8 +91,7 @@ Params Params::subParams(const std::string& prefix) const {
     Params result;
     for (const auto& item : *this) {
         const size_t dot = item.first.find('.');
-        if (dot == std::string::npos || dot == 0)
-            continue;
+        if (dot == std::string::npos || dot == 0) continue;
         if (item.first.compare(0, dot, prefix) == 0)
             result.std::map<std::string, std::string>::operator[](item.first.substr(dot + 1)) = item.second;
     }
@@ -113,12 +112,13 @@ Params Params::subParamsByPrefix(const std::string& prefix) const {
 std::string Params::substitute(std::string text, std::vector<SubstitutionError>& errors, size_t start,
                                size_t end) const {
     long long shift = 0; // length removed minus length inserted so far: edited index + shift = input index
-    auto inputIndex = [&shift](size_t edited) { return static_cast<size_t>(static_cast<long long>(edited) + shift); };
+    auto inputIndex = [&shift](size_t edited) {
+        return static_cast<size_t>(static_cast<long long>(edited) + shift);
+    };
     size_t pos = start;
     while (pos < text.size()) {
         const size_t dollar = text.find('$', pos);
-        if (dollar == std::string::npos || inputIndex(dollar) >= end)
-            return text;
+        if (dollar == std::string::npos || inputIndex(dollar) >= end) return text;
         if (dollar + 1 == text.size()) {
             errors.push_back({std::string(), inputIndex(dollar + 1)});
             return text;
@@ -169,8 +169,7 @@ std::string Params::substitute(std::string text, std::vector<SubstitutionError>&
             value = &kDollar;
         } else {
             auto it = find(name);
-            if (it != this->end())
-                value = &it->second;
+            if (it != this->end()) value = &it->second;
         }
         if (!value) {
             errors.push_back({name, inputIndex(nameStart)});
@@ -192,7 +191,9 @@ const std::string* ParamRef::find() const {
     return it == params_->end() ? nullptr : &it->second;
 }
 
-bool ParamRef::exists() const { return find() != nullptr; }
+bool ParamRef::exists() const {
+    return find() != nullptr;
+}
 
 const std::string& ParamRef::text() const {
     const std::string* stored = find();
@@ -201,64 +202,56 @@ const std::string& ParamRef::text() const {
 
 bool ParamRef::get(std::string& value) const {
     const std::string* stored = find();
-    if (!stored)
-        return false;
+    if (!stored) return false;
     value = *stored;
     return true;
 }
 
 bool ParamRef::get(bool& value) const {
     const std::string* stored = find();
-    if (!stored)
-        return false;
+    if (!stored) return false;
     value = booleanReading(*stored);
     return true;
 }
 
 bool ParamRef::get(long long& value) const {
     const std::string* stored = find();
-    if (!stored)
-        return false;
+    if (!stored) return false;
     value = signedReading(*stored);
     return true;
 }
 
 bool ParamRef::get(long& value) const {
     long long wide = 0;
-    if (!get(wide))
-        return false;
+    if (!get(wide)) return false;
     value = static_cast<long>(wide);
     return true;
 }
 
 bool ParamRef::get(unsigned long long& value) const {
     const std::string* stored = find();
-    if (!stored)
-        return false;
+    if (!stored) return false;
     value = unsignedReading(*stored);
     return true;
 }
 
 bool ParamRef::get(unsigned long& value) const {
     unsigned long long wide = 0;
-    if (!get(wide))
-        return false;
+    if (!get(wide)) return false;
     value = static_cast<unsigned long>(wide);
     return true;
 }
 
 bool ParamRef::get(int& value) const {
     unsigned long long wide = 0;
-    if (!get(wide))
-        return false;
+    if (!get(wide)) return false;
     value = static_cast<int>(static_cast<unsigned int>(wide));
     return true;
 }
 
 bool ParamRef::get(unsigned int& value) const {
     unsigned long long wide = 0;
-    if (!get(wide))
-        return false;
+    if (!get(wide)) return false;
     value = static_cast<unsigned int>(wide);
     return true;
 }
@@ -268,11 +261,21 @@ ParamRef::operator bool() const {
     return stored ? booleanReading(*stored) : false;
 }
 
-ParamRef::operator int() const { return static_cast<int>(static_cast<unsigned long long>(*this)); }
-ParamRef::operator unsigned int() const { return static_cast<unsigned int>(static_cast<unsigned long long>(*this)); }
-ParamRef::operator long() const { return static_cast<long>(static_cast<unsigned long long>(*this)); }
-ParamRef::operator unsigned long() const { return static_cast<unsigned long>(static_cast<unsigned long long>(*this)); }
-ParamRef::operator long long() const { return static_cast<long long>(static_cast<unsigned long long>(*this)); }
+ParamRef::operator int() const {
+    return static_cast<int>(static_cast<unsigned long long>(*this));
+}
+ParamRef::operator unsigned int() const {
+    return static_cast<unsigned int>(static_cast<unsigned long long>(*this));
+}
+ParamRef::operator long() const {
+    return static_cast<long>(static_cast<unsigned long long>(*this));
+}
+ParamRef::operator unsigned long() const {
+    return static_cast<unsigned long>(static_cast<unsigned long long>(*this));
+}
+ParamRef::operator long long() const {
+    return static_cast<long long>(static_cast<unsigned long long>(*this));
+}
 
 ParamRef::operator unsigned long long() const {
     const std::string* stored = find();
@@ -285,18 +288,31 @@ ParamRef& ParamRef::set(const std::string& value) {
 }
 
 ParamRef& ParamRef::set(const char* value) {
-    if (!value)
-        throw std::logic_error("vk::ParamRef::set: null text for parameter '" + name_ + "'");
+    if (!value) throw std::logic_error("vk::ParamRef::set: null text for parameter '" + name_ + "'");
     return set(std::string(value));
 }
 
-ParamRef& ParamRef::set(long long value) { return set(decimal(value)); }
-ParamRef& ParamRef::set(unsigned long long value) { return set(decimal(value)); }
-ParamRef& ParamRef::set(long value) { return set(decimal(value)); }
-ParamRef& ParamRef::set(unsigned long value) { return set(decimal(value)); }
-ParamRef& ParamRef::set(int value) { return set(decimal(value)); }
-ParamRef& ParamRef::set(unsigned int value) { return set(decimal(value)); }
-ParamRef& ParamRef::set(bool value) { return set(std::string(value ? "1" : "0")); }
+ParamRef& ParamRef::set(long long value) {
+    return set(decimal(value));
+}
+ParamRef& ParamRef::set(unsigned long long value) {
+    return set(decimal(value));
+}
+ParamRef& ParamRef::set(long value) {
+    return set(decimal(value));
+}
+ParamRef& ParamRef::set(unsigned long value) {
+    return set(decimal(value));
+}
+ParamRef& ParamRef::set(int value) {
+    return set(decimal(value));
+}
+ParamRef& ParamRef::set(unsigned int value) {
+    return set(decimal(value));
+}
+ParamRef& ParamRef::set(bool value) {
+    return set(std::string(value ? "1" : "0"));
+}
 
 ParamRef& ParamRef::set(const ParamRef& other) {
     const std::string copy = other.text(); // the other may name this very entry

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <stdexcept>
 #include <typeinfo>
 
 namespace vk {
@@ -35,6 +36,8 @@ Port::~Port() {
 }
 
 void Port::addBehaviour(const std::string& name, ConnectorBase* connector) {
+    if (!connector)
+        throw std::invalid_argument("Port::addBehaviour(): no connector given for behaviour '" + name + "'");
     behaviours_.push_back(BehaviourEntry{name, connector});
     connector->setName(name);
     connector->setParent(this);

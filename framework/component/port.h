@@ -28,7 +28,8 @@ public:
     Port& operator=(const Port&) = delete;
 
     // Port classes register their member connectors in protocol order.  The connector takes the
-    // behaviour's name and the port as parent; it is not owned.
+    // behaviour's name and the port as parent; it is not owned.  A null connector throws
+    // std::invalid_argument.
     void addBehaviour(const std::string& name, ConnectorBase* connector);
     // The first entry of that name, or behaviours().end().
     Behaviours::const_iterator findBehaviour(const std::string& name) const;

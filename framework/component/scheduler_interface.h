@@ -7,7 +7,8 @@
 // A tick is one unit of the scheduler's time resolution; getTickPeriod() tells its length in
 // seconds.  The interface's own conversions (seconds and cycles forms) call the ticks forms, and a
 // few ticks forms default to the conversions in turn: an implementation overrides at least one
-// operation of each such pair.
+// operation of each such pair.  (An implementation that overrides one of the two `wait` overloads
+// hides the other for calls through its own type; callers go through the interface.)
 
 #include "framework/util/ca_interface.h"
 

@@ -63,21 +63,22 @@ using Disposals = std::vector<Disposal>;
 
 void runDisposals(const Disposals& disposals) {
     for (const Disposal& item : disposals) {
-        if (item.releaseObject)
-            item.hook->releaseObject();
+        if (item.releaseObject) item.hook->releaseObject();
         delete item.hook;
     }
 }
 
 ComponentRegistry* componentRegistryOf(SimulationContext* context) {
-    if (!context)
-        throw std::invalid_argument("vk::SingletonRegistry: no simulation context");
+    if (!context) throw std::invalid_argument("vk::SingletonRegistry: no simulation context");
     ruravi::CAInterface* global = context->getGlobalInterface();
     if (!global)
-        throw std::logic_error("vk::SingletonRegistry: the simulation context has no global interface registry");
-    auto* components = static_cast<ComponentRegistry*>(global->ObtainInterface("vk.ComponentRegistry", 0, nullptr));
+        throw std::logic_error(
+            "vk::SingletonRegistry: the simulation context has no global interface registry");
+    auto* components =
+        static_cast<ComponentRegistry*>(global->ObtainInterface("vk.ComponentRegistry", 0, nullptr));
     if (!components)
-        throw std::logic_error("vk::SingletonRegistry: the simulation has no component registry (vk.ComponentRegistry)");
+        throw std::logic_error(
+            "vk::SingletonRegistry: the simulation has no component registry (vk.ComponentRegistry)");
     return components;
 }
 
@@ -87,7 +88,8 @@ Registry* reach(SimulationContext* context) {
     if (ruravi::CAInterface* found = components->getComponent(kComponentName)) {
         auto* registry = static_cast<Registry*>(found->ObtainInterface("vk.SingletonRegistry", 0, nullptr));
         if (!registry)
-            throw std::logic_error("vk::SingletonRegistry: the component \"SingletonRegistry\" is not a singleton registry");
+            throw std::logic_error(
+                "vk::SingletonRegistry: the component \"SingletonRegistry\" is not a singleton registry");
         return registry;
     }
     auto* registry = new Registry(components);
@@ -101,8 +103,7 @@ void destroy(Registry* registry, Disposals& disposals) {
     registry->mutex_.lock();
     for (auto& item : registry->table_) {
         Registry::Entry& entry = item.second;
-        if (entry.hook)
-            disposals.push_back({entry.hook, entry.useCount == 0});
+        if (entry.hook) disposals.push_back({entry.hook, entry.useCount == 0});
     }
     registry->table_.clear();
     if (registry->components_->getComponent(kComponentName) == registry)
@@ -112,13 +113,13 @@ void destroy(Registry* registry, Disposals& disposals) {
 }
 
 void dropReference(Registry* registry, Disposals& disposals) {
-    if (--registry->references_ == 0)
-        destroy(registry, disposals);
+    if (--registry->references_ == 0) destroy(registry, disposals);
 }
 
 } // namespace
 
-void SingletonRegistry::set(SimulationContext* context, const std::string& name, void* object, ReleaseHook* hook) {
+void SingletonRegistry::set(SimulationContext* context, const std::string& name, void* object,
+                            ReleaseHook* hook) {
     Disposals disposals;
     {
         std::lock_guard<std::mutex> reaching(reachLock());
@@ -126,8 +127,7 @@ void SingletonRegistry::set(SimulationContext* context, const std::string& name,
         fs::ScopedLock locked(&registry->mutex_);
         Registry::Entry& entry = registry->table_[name];
         const bool wasInUse = entry.useCount > 0;
-        if (!wasInUse)
-            ++registry->references_; // the entry's reference; an entry in use holds one already
+        if (!wasInUse) ++registry->references_; // the entry's reference; an entry in use holds one already
         if (entry.hook && entry.hook != hook)
             disposals.push_back({entry.hook, !wasInUse && entry.object != object});
         entry.object = object;
@@ -142,10 +142,8 @@ void* SingletonRegistry::get(SimulationContext* context, const std::string& name
     Registry* registry = reach(context);
     fs::ScopedLock locked(&registry->mutex_);
     auto it = registry->table_.find(name);
-    if (it == registry->table_.end())
-        return nullptr;
-    if (addRef && it->second.useCount++ == 0)
-        ++registry->references_;
+    if (it == registry->table_.end()) return nullptr;
+    if (addRef && it->second.useCount++ == 0) ++registry->references_;
     return it->second.object;
 }
 
@@ -158,11 +156,9 @@ void SingletonRegistry::release(SimulationContext* context, const std::string& n
         {
             fs::ScopedLock locked(&registry->mutex_);
             auto it = registry->table_.find(name);
-            if (it != registry->table_.end() && it->second.useCount > 0)
-                lastUse = --it->second.useCount == 0;
+            if (it != registry->table_.end() && it->second.useCount > 0) lastUse = --it->second.useCount == 0;
         }
-        if (lastUse)
-            dropReference(registry, disposals);
+        if (lastUse) dropReference(registry, disposals);
     }
     runDisposals(disposals);
 }

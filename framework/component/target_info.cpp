@@ -13,8 +13,7 @@ namespace {
 
 constexpr const char* kVersion = "11.19.14";
 
-template <size_t N>
-void copyField(char (&field)[N], const std::string& text) {
+template <size_t N> void copyField(char (&field)[N], const std::string& text) {
     const size_t length = text.size() < N - 1 ? text.size() : N - 1;
     std::memcpy(field, text.data(), length);
     std::memset(field + length, 0, N - length);
@@ -22,15 +21,13 @@ void copyField(char (&field)[N], const std::string& text) {
 
 // printf-formats `format` with the element index, cut at 1023 characters.
 std::string formatIndexed(const char* format, uint32_t index) {
-    if (!format)
-        return std::string();
+    if (!format) return std::string();
     char buffer[ruravi::REBOParameterInfo_t::kTextSize];
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
     const int written = std::snprintf(buffer, sizeof buffer, format, static_cast<int>(index));
 #pragma GCC diagnostic pop
-    if (written < 0)
-        return std::string();
+    if (written < 0) return std::string();
     return std::string(buffer);
 }
 
@@ -56,14 +53,16 @@ void REBOParameter::init(const char* name, uint32_t dataType, const char* descri
     envVariable_ = envVariable;
 }
 
-BasicREBOParameter* BasicREBOParameter::clone() const { return new BasicREBOParameter(*this); }
+BasicREBOParameter* BasicREBOParameter::clone() const {
+    return new BasicREBOParameter(*this);
+}
 
 bool BasicREBOParameter::isEnabled() const {
     return !envVariable_ || VLEnvironmentVariables::is_env_present(envVariable_);
 }
 
-ROT13REBOParameter::ROT13REBOParameter(const char* name, uint32_t dataType, const char* description, bool runTime,
-                                       int64_t minValue, int64_t maxValue, int64_t defaultValue,
+ROT13REBOParameter::ROT13REBOParameter(const char* name, uint32_t dataType, const char* description,
+                                       bool runTime, int64_t minValue, int64_t maxValue, int64_t defaultValue,
                                        const char* defaultText) {
     init(name, dataType, description, runTime, minValue, maxValue, defaultValue, defaultText, nullptr);
     rot13(info_.name);
@@ -89,8 +88,8 @@ void ROT13REBOParameter::rot13(char* text) {
 BasicTargetInfo::BasicTargetInfo() = default;
 BasicTargetInfo::~BasicTargetInfo() = default;
 
-void BasicTargetInfo::setKind(const char* kind, bool executesSoftware, const char* name, const char* description,
-                              const char* instanceName) {
+void BasicTargetInfo::setKind(const char* kind, bool executesSoftware, const char* name,
+                              const char* description, const char* instanceName) {
     typeName_ = name ? name : "";
     description_ = description ? description : "";
     instanceName_ = instanceName ? instanceName : "";
@@ -114,8 +113,8 @@ void BasicTargetInfo::addParameter(const char* name, uint32_t dataType, const ch
                                    int64_t minValue, int64_t maxValue, int64_t defaultValue,
                                    const char* defaultText) {
     parameters_.emplace_back();
-    parameters_.back().init(name, dataType, description, runTime, minValue, maxValue, defaultValue, defaultText,
-                            nullptr);
+    parameters_.back().init(name, dataType, description, runTime, minValue, maxValue, defaultValue,
+                            defaultText, nullptr);
 }
 
 void BasicTargetInfo::addStringParameter(const char* name, const char* defaultText, bool runTime,
@@ -123,12 +122,13 @@ void BasicTargetInfo::addStringParameter(const char* name, const char* defaultTe
     addParameter(name, ruravi::REBO_PARAM_STRING, description, runTime, 0, 0, 0, defaultText);
 }
 
-void BasicTargetInfo::addBoolParameter(const char* name, bool defaultValue, bool runTime, const char* description) {
+void BasicTargetInfo::addBoolParameter(const char* name, bool defaultValue, bool runTime,
+                                       const char* description) {
     addParameter(name, ruravi::REBO_PARAM_BOOL, description, runTime, 0, 1, defaultValue ? 1 : 0, "");
 }
 
-void BasicTargetInfo::addIntParameter(const char* name, int64_t minValue, int64_t maxValue, int64_t defaultValue,
-                                      bool runTime, const char* description) {
+void BasicTargetInfo::addIntParameter(const char* name, int64_t minValue, int64_t maxValue,
+                                      int64_t defaultValue, bool runTime, const char* description) {
     addParameter(name, ruravi::REBO_PARAM_INT, description, runTime, minValue, maxValue, defaultValue, "");
 }
 
@@ -139,8 +139,8 @@ void BasicTargetInfo::addStringParameterArray(uint32_t count, const char* nameFo
                            formatIndexed(descriptionFormat, i).c_str());
 }
 
-void BasicTargetInfo::addBoolParameterArray(uint32_t count, const char* nameFormat, bool defaultValue, bool runTime,
-                                            const char* descriptionFormat) {
+void BasicTargetInfo::addBoolParameterArray(uint32_t count, const char* nameFormat, bool defaultValue,
+                                            bool runTime, const char* descriptionFormat) {
     for (uint32_t i = 0; i < count; ++i)
         addBoolParameter(formatIndexed(nameFormat, i).c_str(), defaultValue, runTime,
                          formatIndexed(descriptionFormat, i).c_str());
@@ -155,8 +155,7 @@ void BasicTargetInfo::addIntParameterArray(uint32_t count, const char* nameForma
 }
 
 void BasicTargetInfo::ensureDescribed() {
-    if (described_)
-        return;
+    if (described_) return;
     describe();
     described_ = true;
 }
@@ -166,7 +165,8 @@ uint32_t BasicTargetInfo::getNumParameters() {
     return static_cast<uint32_t>(parameters_.size());
 }
 
-std::unique_ptr<ruravi::REBOTargetInfo_t> BasicTargetInfo::buildTargetInfo(const std::string& instanceName) const {
+std::unique_ptr<ruravi::REBOTargetInfo_t>
+BasicTargetInfo::buildTargetInfo(const std::string& instanceName) const {
     auto info = std::make_unique<ruravi::REBOTargetInfo_t>();
     copyField(info->targetName, typeName_);
     copyField(info->instanceName, instanceName);
@@ -180,8 +180,7 @@ std::unique_ptr<ruravi::REBOTargetInfo_t> BasicTargetInfo::buildTargetInfo(const
 
 ruravi::REBOTargetInfo_t* BasicTargetInfo::getTargetInfo() {
     ensureDescribed();
-    if (!targetInfo_)
-        targetInfo_ = buildTargetInfo(instanceName_);
+    if (!targetInfo_) targetInfo_ = buildTargetInfo(instanceName_);
     return targetInfo_.get();
 }
 

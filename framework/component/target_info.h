@@ -74,11 +74,11 @@ public:
 
     void addStringParameter(const char* name, const char* defaultText, bool runTime, const char* description);
     void addBoolParameter(const char* name, bool defaultValue, bool runTime, const char* description);
-    void addIntParameter(const char* name, int64_t minValue, int64_t maxValue, int64_t defaultValue, bool runTime,
-                         const char* description);
+    void addIntParameter(const char* name, int64_t minValue, int64_t maxValue, int64_t defaultValue,
+                         bool runTime, const char* description);
     // Parameter i of count is named and described by printf-formatting the formats with i.
-    void addStringParameterArray(uint32_t count, const char* nameFormat, const char* defaultText, bool runTime,
-                                 const char* descriptionFormat);
+    void addStringParameterArray(uint32_t count, const char* nameFormat, const char* defaultText,
+                                 bool runTime, const char* descriptionFormat);
     void addBoolParameterArray(uint32_t count, const char* nameFormat, bool defaultValue, bool runTime,
                                const char* descriptionFormat);
     void addIntParameterArray(uint32_t count, const char* nameFormat, int64_t minValue, int64_t maxValue,
@@ -103,8 +103,8 @@ private:
     void setKind(const char* kind, bool executesSoftware, const char* name, const char* description,
                  const char* instanceName);
     void ensureDescribed();
-    void addParameter(const char* name, uint32_t dataType, const char* description, bool runTime, int64_t minValue,
-                      int64_t maxValue, int64_t defaultValue, const char* defaultText);
+    void addParameter(const char* name, uint32_t dataType, const char* description, bool runTime,
+                      int64_t minValue, int64_t maxValue, int64_t defaultValue, const char* defaultText);
     std::unique_ptr<ruravi::REBOTargetInfo_t> buildTargetInfo(const std::string& instanceName) const;
 
     std::string typeName_;

@@ -34,11 +34,14 @@ uint64_t cyclesToTicks(uint64_t& ticks, uint64_t cycles, FrequencySourceForCompo
 uint64_t cyclesToTicks(uint64_t& ticks, uint64_t cycles, FrequencySourceForComponents* source,
                        SchedulerForComponents* scheduler);
 uint64_t cyclesToTicks(uint64_t& ticks, uint64_t cycles, SimulationContext* context, double frequencyHz);
-uint64_t cyclesToTicks(uint64_t& ticks, uint64_t cycles, SchedulerForComponents* scheduler, double frequencyHz);
+uint64_t cyclesToTicks(uint64_t& ticks, uint64_t cycles, SchedulerForComponents* scheduler,
+                       double frequencyHz);
 
 // cycles = ticks * tickPeriod * frequency + 0.5, truncated.
-uint64_t ticksToCycles(const uint64_t& ticks, FrequencySourceForComponents* source, SimulationContext* context);
-uint64_t ticksToCycles(const uint64_t& ticks, FrequencySourceForComponents* source, SchedulerForComponents* scheduler);
+uint64_t ticksToCycles(const uint64_t& ticks, FrequencySourceForComponents* source,
+                       SimulationContext* context);
+uint64_t ticksToCycles(const uint64_t& ticks, FrequencySourceForComponents* source,
+                       SchedulerForComponents* scheduler);
 uint64_t ticksToCycles(const uint64_t& ticks, SimulationContext* context, double frequencyHz);
 uint64_t ticksToCycles(const uint64_t& ticks, SchedulerForComponents* scheduler, double frequencyHz);
 

@@ -499,6 +499,11 @@ void EventSourceBase::removeEventCounter(EventCounter* counter) {
     updateActivation();
 }
 
+void EventSourceBase::setEventCount(uint32_t count) {
+    ownCounter_.localCount_ = count;
+    recomputeNextTarget(getEventCount());
+}
+
 void EventSourceBase::recomputeNextTarget(uint32_t count) {
     uint32_t best = UINT32_MAX;
     for (const EventCounter* c : counters_) {
@@ -569,13 +574,23 @@ void EventSourceBase::putField(uint64_t value) {
         lengthPending_ = true;
         return; // the data follow in the next put
     case 1:
+        if (selected)
+            writeValue<uint8_t>(writePosition_, static_cast<uint8_t>(value));
+        ++fieldIndex_;
+        return;
     case 2:
+        if (selected)
+            writeValue<uint16_t>(writePosition_, static_cast<uint16_t>(value));
+        ++fieldIndex_;
+        return;
     case 4:
+        if (selected)
+            writeValue<uint32_t>(writePosition_, static_cast<uint32_t>(value));
+        ++fieldIndex_;
+        return;
     case 8:
-        if (selected) {
-            std::memcpy(writePosition_, &value, f.getSize());
-            writePosition_ += f.getSize();
-        }
+        if (selected)
+            writeValue<uint64_t>(writePosition_, value);
         ++fieldIndex_;
         return;
     case 16:
@@ -682,7 +697,7 @@ void EventSourceBase::updateEventCounters() {
 }
 
 void EventSourceBase::putFieldU64(const uint64_t* value) {
-    if (static_cast<size_t>(fieldIndex_) >= fields_.size())
+    if (static_cast<size_t>(fieldIndex_) >= fields_.size() || !bypassConsumer_ || !value)
         return;
     bypassConsumer_->putUnsignedLong(bypassCookie_, static_cast<uint32_t>(fieldIndex_), *value);
     ++fieldIndex_;

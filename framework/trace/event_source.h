@@ -190,7 +190,8 @@ public:
     void addEventCounter(EventCounter* counter);
     void removeEventCounter(EventCounter* counter);
     uint32_t getEventCount() const { return ownCounter_.getCount(); }
-    void setEventCount(uint32_t count) { ownCounter_.localCount_ = count; }
+    // The counters are looked at again from the new count on.
+    void setEventCount(uint32_t count);
     EventCounter& getOwnCounter() { return ownCounter_; }
 
     ComponentTrace* getOwner() const { return owner_; }
@@ -220,7 +221,7 @@ public:
     void fireArgs(const TraceArg* args, uint32_t count);
 
     // Fast test of the typed sources: anything to do at all?
-    bool needsFiring() const { return activation_.isActive() || bypassState_ != 0; }
+    bool needsFiring() const { return activation_.isActive() | (bypassState_ != 0); }
 
     enum BypassState : int32_t { BypassOff = 0, BypassEnabled = 1, BypassUndecided = 2, BypassUnregistered = 3 };
 

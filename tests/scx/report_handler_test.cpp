@@ -215,4 +215,32 @@ TEST(ReportHandlerExit, QueuedReportsAndTheDeprecationHintAppearAtExit) {
     EXPECT_THAT(result.output, HasSubstr("You can turn off warnings about\n              Velora deprecated"));
 }
 
+// A fatal report aborts the process on the reporting thread; its text must be out first.
+TEST(ReportHandlerExitChild, FatalInAsynchronousMode) {
+    if (!std::getenv("VLTEST_REPORT_EXIT_CHILD"))
+        GTEST_SKIP() << "child of ReportHandlerExit";
+    auto* handler = scx::scx_report_handler::instance();
+    ASSERT_TRUE(handler->asynchronous());
+    for (int i = 0; i < 50; ++i)
+        handler->report_info("vltest/exit", "x.cpp", 1, "queued %d", i);
+    handler->report_fatal("vltest/fatal", "x.cpp", 3, "the last words");
+}
+
+TEST(ReportHandlerExit, AFatalReportIsShownBeforeTheProcessAborts) {
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = '\0';
+    auto result = vltest::runCommand("VLTEST_REPORT_EXIT_CHILD=1 VL_SCX_ENABLE_ASYNC_REPORT=1 " + vltest::shellQuote(self) +
+                                     " --gtest_filter=ReportHandlerExitChild.FatalInAsynchronousMode");
+    EXPECT_NE(result.status, 0);
+    size_t position = 0;
+    for (int i = 0; i < 50; ++i) {
+        size_t found = result.output.find("queued " + std::to_string(i) + "\n", position);
+        ASSERT_NE(found, std::string::npos) << "queued " << i << " in\n" << result.output;
+        position = found;
+    }
+    EXPECT_NE(result.output.find("Fatal: vltest/fatal: the last words", position), std::string::npos) << result.output;
+}
+
 } // namespace

@@ -566,6 +566,47 @@ TEST_F(Kernel, CallbacksQueuedTwiceRunTwiceAndAreRemovedTogether) {
     EXPECT_THAT(log, ElementsAre("twice@0", "twice@0", "twice@5"));
 }
 
+TEST_F(Kernel, ARequestFromAnotherThreadWakesTheWaiterOnceInTheNextDelta) {
+    auto* channel = new scx::async_request("vltest_channel", mapping);
+    struct Wake {
+        uint64_t time, delta;
+        bool pending;
+    };
+    std::vector<Wake> wakes;
+    spawn([&] {
+        for (;;) {
+            sc_core::wait(channel->event);
+            wakes.push_back(Wake{now(), sc_core::sc_delta_count(), channel->pending});
+            channel->clear();
+        }
+    });
+    uint64_t postedInDelta = 0, ownPostDelta = 0;
+    spawn([&] {
+        sc_core::wait(ticks(10));
+        postedInDelta = sc_core::sc_delta_count();
+        std::thread other([&] {
+            channel->post();
+            channel->post(); // still pending: no second request
+        });
+        other.join(); // the kernel serves it in the update phase after this evaluation
+        sc_core::wait(ticks(10));
+        ownPostDelta = sc_core::sc_delta_count();
+        channel->post(); // on the simulation thread: an event for the next delta
+        sc_core::wait(ticks(10));
+        channel->post();
+        channel->clear(); // withdrawn before it was served
+        sc_core::wait(ticks(10));
+    });
+    sc_core::sc_start();
+    ASSERT_EQ(wakes.size(), 2u);
+    EXPECT_EQ(wakes[0].time, 10u);
+    EXPECT_EQ(wakes[0].delta, postedInDelta + 1);
+    EXPECT_TRUE(wakes[0].pending);
+    EXPECT_EQ(wakes[1].time, 20u);
+    EXPECT_EQ(wakes[1].delta, ownPostDelta + 1);
+    delete channel;
+}
+
 // ---- stop, run and shutdown ----
 
 class StopRecorder : public scx::scx_simcallback_if {

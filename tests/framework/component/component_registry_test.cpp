@@ -17,17 +17,17 @@ struct Face : ruravi::CAInterface {
     uint32_t revision;
     Face(std::string n, uint32_t r) : name(std::move(n)), revision(r) {}
     ruravi::CAInterface* ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev) override {
-        if (!ifName || name != ifName || revision < minRev)
-            return nullptr;
-        if (actualRev)
-            *actualRev = revision;
+        if (!ifName || name != ifName || revision < minRev) return nullptr;
+        if (actualRev) *actualRev = revision;
         return this;
     }
 };
 
 struct Collect : vk::ComponentVisitor {
     std::vector<std::pair<std::string, ruravi::CAInterface*>> seen;
-    void visitComponent(const char* name, ruravi::CAInterface* component) override { seen.emplace_back(name, component); }
+    void visitComponent(const char* name, ruravi::CAInterface* component) override {
+        seen.emplace_back(name, component);
+    }
 };
 
 TEST(SimpleComponentRegistry, AnswersForItselfWithoutDelegate) {
@@ -73,7 +73,8 @@ TEST(SimpleComponentRegistry, TableOperations) {
     Collect visited;
     registry.enumerateComponents(&visited);
     registry.enumerateComponents(nullptr);
-    const std::vector<std::pair<std::string, ruravi::CAInterface*>> expected = {{"Zeta", &c}, {"scheduler", &a}};
+    const std::vector<std::pair<std::string, ruravi::CAInterface*>> expected = {{"Zeta", &c},
+                                                                                {"scheduler", &a}};
     EXPECT_EQ(visited.seen, expected);
 
     // Registering again replaces, resets the count and lists the entry again.
@@ -108,7 +109,8 @@ TEST(ObtainComponentInterface, ReportsTheStepThatFailed) {
         {nullptr, "scheduler", "x", 0, "componentRegistryInterface pointer may not be NULL"},
         {global, nullptr, "x", 0, "componentName pointer may not be NULL"},
         {global, "scheduler", nullptr, 0, "ifName pointer may not be NULL"},
-        {&empty, "scheduler", "vk.SchedulerInterfaceForComponents", 1, "ComponentRegistry interface not found"},
+        {&empty, "scheduler", "vk.SchedulerInterfaceForComponents", 1,
+         "ComponentRegistry interface not found"},
         {global, "yolRegistry", "SystemTraceInterface1", 0, "component not found in component registry"},
         {global, "scheduler", "vk.SchedulerInterfaceForComponents", 2, "interface not found"},
         {global, "scheduler", "vk.SchedulerInterfaceForComponents", 1, nullptr},
@@ -129,7 +131,8 @@ TEST(ObtainComponentInterface, ReportsTheStepThatFailed) {
             EXPECT_EQ(actual, 1u);
         }
         // Without out-arguments nothing is written and the answer is the same.
-        EXPECT_EQ(vk::obtainComponentInterface(c.registry, c.component, c.ifName, c.minRev, nullptr, nullptr), found);
+        EXPECT_EQ(vk::obtainComponentInterface(c.registry, c.component, c.ifName, c.minRev, nullptr, nullptr),
+                  found);
     }
 }
 

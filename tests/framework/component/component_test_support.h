@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstdio>
 #include <iostream>
-#include <regex>
 #include <string>
 #include <typeinfo>
 #include <unistd.h>
@@ -118,8 +117,13 @@ BehaviourShape shape(const char* name, char kind) {
 
 // A regular expression that matches `text` literally.
 inline std::string literalPattern(const std::string& text) {
-    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-    return std::regex_replace(text, special, R"(\$&)");
+    std::string pattern;
+    for (char c : text) {
+        if (std::string(".^$|()[]{}*+?\\").find(c) != std::string::npos)
+            pattern += '\\';
+        pattern += c;
+    }
+    return pattern;
 }
 
 // The parameters are opaque to the ports: only the object's identity travels.

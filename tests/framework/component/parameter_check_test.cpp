@@ -37,7 +37,8 @@ std::vector<TextCheck> textChecks() {
     const REBOParameterInfo_t noRange = intParameter(1, 0, -1);
     const REBOParameterInfo_t maxMarker = intParameter(1, 5, INT64_MAX);
     const REBOParameterInfo_t minMarker = intParameter(1, INT64_MIN, 5);
-    const REBOParameterInfo_t unsignedRange = intParameter(2, 0x10, static_cast<int64_t>(0xFFFFFFFFFFFFFFF0ull));
+    const REBOParameterInfo_t unsignedRange =
+        intParameter(2, 0x10, static_cast<int64_t>(0xFFFFFFFFFFFFFFF0ull));
     const REBOParameterInfo_t small = intParameter(3, 1, 10);
     const REBOParameterInfo_t negative = intParameter(3, -10, -2);
     return {
@@ -54,7 +55,11 @@ std::vector<TextCheck> textChecks() {
         {noRange, "-", 9, kBadInt},
         {noRange, "08", 9, kBadInt},
         {noRange, "18446744073709551616", 9, kBadInt},
-        {noRange, std::string("1\0" "2", 3), 9, kBadInt},
+        {noRange,
+         std::string("1\0"
+                     "2",
+                     3),
+         9, kBadInt},
         {maxMarker, "1", 0, nullptr},
         {minMarker, "0x7fffffffffffffff", 0, nullptr},
         {unsignedRange, "0xffffffffffffffe8", 0, nullptr},
@@ -90,8 +95,8 @@ std::vector<TextCheck> textChecks() {
 
 TEST(CheckParameterValue, TextsAgainstRecords) {
     for (const TextCheck& c : textChecks()) {
-        SCOPED_TRACE("type " + std::to_string(c.info.dataType) + " range " + std::to_string(c.info.minValue) + ".." +
-                     std::to_string(c.info.maxValue) + " text '" + c.text.substr(0, 40) + "'");
+        SCOPED_TRACE("type " + std::to_string(c.info.dataType) + " range " + std::to_string(c.info.minValue) +
+                     ".." + std::to_string(c.info.maxValue) + " text '" + c.text.substr(0, 40) + "'");
         auto* error = new REBOFactoryErrorMessage_t;
         std::memset(error, 0xAB, sizeof *error);
         const bool passed = vk::checkParameterValue(c.info, c.text, *error);
@@ -115,7 +120,8 @@ TEST(CheckParameterValue, TextsAgainstRecords) {
 
 TEST(CheckParameterValue, TypedValues) {
     const REBOParameterInfo_t small = intParameter(3, 1, 10);
-    const REBOParameterInfo_t unsignedRange = intParameter(2, 0x10, static_cast<int64_t>(0xFFFFFFFFFFFFFFF0ull));
+    const REBOParameterInfo_t unsignedRange =
+        intParameter(2, 0x10, static_cast<int64_t>(0xFFFFFFFFFFFFFFF0ull));
     const REBOParameterInfo_t boolean(4, "flag", ruravi::REBO_PARAM_BOOL, "", 0, 0, 1, 0, "");
     const REBOParameterInfo_t text(5, "name", ruravi::REBO_PARAM_STRING, "", 0, 0, 0, 0, "");
     const REBOParameterInfo_t untyped(6, "odd", 9, "", 0, 0, 0, 0, "");
@@ -138,7 +144,8 @@ TEST(CheckParameterValue, TypedValues) {
         {&untyped, 9, 0, 11, kType},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.info->dataType) + "/" + std::to_string(c.type) + "/" + std::to_string(c.value));
+        SCOPED_TRACE(std::to_string(c.info->dataType) + "/" + std::to_string(c.type) + "/" +
+                     std::to_string(c.value));
         REBOParameterValue_t value{};
         value.parameterID = c.info->id;
         value.dataType = c.type;
@@ -225,8 +232,7 @@ struct ErrorSource {
 
     ruravi::REBOReturn_t REBOXfaceGetError(uint32_t size, uint32_t* actual, char* buffer) {
         sizes.push_back(size);
-        if (status != ruravi::REBO_STATUS_OK)
-            return status;
+        if (status != ruravi::REBO_STATUS_OK) return status;
         *actual = static_cast<uint32_t>(text.size());
         const size_t n = std::min<size_t>(size, text.size());
         std::memcpy(buffer, text.data(), n);
@@ -246,8 +252,7 @@ TEST(FetchGrowingText, GrowsBy255UntilTheTextFits) {
         std::vector<uint32_t> expected;
         for (uint32_t size = 255;; size += 255) {
             expected.push_back(size);
-            if (length < size)
-                break;
+            if (length < size) break;
         }
         EXPECT_EQ(source.sizes, expected);
     }

@@ -66,7 +66,8 @@ TEST(ParamRefReading, EveryFormReadsTheTable) {
         unsigned long ul = 7;
         int i = 7;
         unsigned int u = 7;
-        ASSERT_TRUE(ref.get(b) && ref.get(ll) && ref.get(l) && ref.get(ull) && ref.get(ul) && ref.get(i) && ref.get(u));
+        ASSERT_TRUE(ref.get(b) && ref.get(ll) && ref.get(l) && ref.get(ull) && ref.get(ul) && ref.get(i) &&
+                    ref.get(u));
         EXPECT_EQ(b, r.boolean);
         EXPECT_EQ(ll, r.signedValue);
         EXPECT_EQ(l, static_cast<long>(r.signedValue));
@@ -181,8 +182,13 @@ TEST(Params, ParseAssignment) {
 
 TEST(Params, MergeAndSubParams) {
     vk::Params params;
-    for (const auto& kv : {std::pair<const char*, const char*>{"cpu.x", "1"}, {"cpu", "2"}, {"cpux.y", "3"},
-                           {".cpu", "4"}, {"cpu.", "5"}, {"cpu.core.x", "6"}, {"cpu.corex", "7"}})
+    for (const auto& kv : {std::pair<const char*, const char*>{"cpu.x", "1"},
+                           {"cpu", "2"},
+                           {"cpux.y", "3"},
+                           {".cpu", "4"},
+                           {"cpu.", "5"},
+                           {"cpu.core.x", "6"},
+                           {"cpu.corex", "7"}})
         params[kv.first].set(kv.second);
 
     const vk::Params sub = params.subParams("cpu");
@@ -237,7 +243,7 @@ TEST(Params, Substitute) {
         {"${a", "${a", {{"a", 2}}},
         {"${}", "${}", {{"", 2}}},
         {"$long$b", "xyz$b", {{"b", 6}}},
-        {"$ref", "$a", {}},                   // inserted values are not scanned again
+        {"$ref", "$a", {}}, // inserted values are not scanned again
         {"${dotted.name}!", "D!", {}},
         {"${$}", "$", {}},
         {"$1x", "$1x", {{"", 1}}},

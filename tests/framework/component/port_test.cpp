@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <unistd.h>
 
 using comptest::CapturedStreams;
@@ -78,6 +79,8 @@ TEST(Port, AddBehaviourNamesConnectorAndFindsFirstOfName) {
     EXPECT_EQ(port.behaviour("a"), &port.at(0));
     EXPECT_EQ(port.findBehaviour("ab"), port.behaviours().end());
     EXPECT_EQ(port.behaviour("ab"), nullptr);
+    EXPECT_THROW(port.addBehaviour("none", nullptr), std::invalid_argument);
+    EXPECT_EQ(port.behaviours().size(), 3u);
 }
 
 // Behaviours are paired by name; the ones without partner are skipped silently.

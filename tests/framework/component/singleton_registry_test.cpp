@@ -43,8 +43,8 @@ TEST_F(SingletonRegistryTest, RegistryIsPublishedWithItsInterfaces) {
     ruravi::CAInterface* registry = context.components().getComponent("SingletonRegistry");
     ASSERT_NE(registry, nullptr);
     EXPECT_EQ(registry->ObtainInterface("vk.SingletonRegistry", 0, nullptr), registry);
-    auto* interfaces =
-        static_cast<ruravi::CAInterfaceRegistryIF*>(registry->ObtainInterface("ruravi.CAInterfaceRegistry", 0, nullptr));
+    auto* interfaces = static_cast<ruravi::CAInterfaceRegistryIF*>(
+        registry->ObtainInterface("ruravi.CAInterfaceRegistry", 0, nullptr));
     ASSERT_NE(interfaces, nullptr);
     EXPECT_STREQ(interfaces->GetName(), "SingletonRegistry");
     EXPECT_EQ(registry->ObtainInterface("ruravi.CAInterface", 0, nullptr), interfaces);
@@ -97,7 +97,8 @@ TEST_F(SingletonRegistryTest, ReleasedObjectStaysUntilTheRegistryGoes) {
 TEST_F(SingletonRegistryTest, SettingAnEntryInUseAddsNoReferenceAndLeaksNoHook) {
     vk::SingletonRegistry::set(&context, "x", &objectA, new Hook(&log, "A"));
     vk::SingletonRegistry::set(&context, "x", &objectB, new Hook(&log, "B"));
-    EXPECT_EQ(log, (std::vector<std::string>{"delete A"})) << "the old hook goes; its object may still be in use";
+    EXPECT_EQ(log, (std::vector<std::string>{"delete A"}))
+        << "the old hook goes; its object may still be in use";
     EXPECT_EQ(vk::SingletonRegistry::get(&context, "x", false), &objectB);
     vk::SingletonRegistry::releaseSimulation(&context);
     vk::SingletonRegistry::release(&context, "x"); // the use count was reset to 1

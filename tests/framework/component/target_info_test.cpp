@@ -15,8 +15,7 @@ using ruravi::REBOTargetInfo_t;
 
 bool zeroFrom(const char* field, size_t from, size_t size) {
     for (size_t i = from; i < size; ++i) {
-        if (field[i] != 0)
-            return false;
+        if (field[i] != 0) return false;
     }
     return true;
 }
@@ -150,36 +149,38 @@ TEST(BasicTargetInfo, DumpParametersIsPinned) {
     info.addIntParameter("size", 0, -1, 0x1000, false, "Size\n2");
     info.addStringParameter("file-name", "a\tb\\", false, "");
     info.addBoolParameter("2on", true, false, "\x01");
-    EXPECT_EQ(info.dumpParameters(),
-              "PARAMETER {\n"
-              "        name( \"enable\" ),\n"
-              "        description( \"Enable \\\"it\\\"\" ),\n"
-              "        type( bool ),\n"
-              "        default( false )\n"
-              "        } enable;\n"
-              "PARAMETER {\n"
-              "        name( \"size\" ),\n"
-              "        description( \"Size\\n2\" ),\n"
-              "        type( uint64_t ),\n"
-              "        default( 0x0000000000001000 ),    min( 0x0000000000000000),    max( 0xffffffffffffffff)\n"
-              "        } size;\n"
-              "PARAMETER {\n"
-              "        name( \"file-name\" ),\n"
-              "        description( \"\" ),\n"
-              "        type( string ),\n"
-              "        default( \"a\\tb\\\\\" )\n"
-              "        } file_name;\n"
-              "PARAMETER {\n"
-              "        name( \"2on\" ),\n"
-              "        description( \"\\001\" ),\n"
-              "        type( bool ),\n"
-              "        default( true )\n"
-              "        } _2on;\n");
+    EXPECT_EQ(
+        info.dumpParameters(),
+        "PARAMETER {\n"
+        "        name( \"enable\" ),\n"
+        "        description( \"Enable \\\"it\\\"\" ),\n"
+        "        type( bool ),\n"
+        "        default( false )\n"
+        "        } enable;\n"
+        "PARAMETER {\n"
+        "        name( \"size\" ),\n"
+        "        description( \"Size\\n2\" ),\n"
+        "        type( uint64_t ),\n"
+        "        default( 0x0000000000001000 ),    min( 0x0000000000000000),    max( 0xffffffffffffffff)\n"
+        "        } size;\n"
+        "PARAMETER {\n"
+        "        name( \"file-name\" ),\n"
+        "        description( \"\" ),\n"
+        "        type( string ),\n"
+        "        default( \"a\\tb\\\\\" )\n"
+        "        } file_name;\n"
+        "PARAMETER {\n"
+        "        name( \"2on\" ),\n"
+        "        description( \"\\001\" ),\n"
+        "        type( bool ),\n"
+        "        default( true )\n"
+        "        } _2on;\n");
 }
 
 TEST(REBOParameter, CloneEnableAndRot13) {
     BasicREBOParameter plain;
-    plain.init("p", ruravi::REBO_PARAM_INT, "d", true, 1, 2, 3, nullptr, "VL_TEST_SURELY_UNSET_VARIABLE_1234");
+    plain.init("p", ruravi::REBO_PARAM_INT, "d", true, 1, 2, 3, nullptr,
+               "VL_TEST_SURELY_UNSET_VARIABLE_1234");
     plain.setUserValue(42);
     EXPECT_FALSE(plain.isEnabled());
     std::unique_ptr<BasicREBOParameter> copy(plain.clone());
@@ -198,12 +199,13 @@ TEST(REBOParameter, CloneEnableAndRot13) {
     // Python's rot13 codec is the oracle.
     const std::string name = "Hidden-Param_Az09 mnMN zZ";
     const std::string description = "The quick brown fox [jumps] over 13 lazy dogs!";
-    const vltest::CommandResult oracle = vltest::runCommand(
-        "python3 -c 'import codecs,sys; print(codecs.encode(sys.argv[1], \"rot13\")); "
-        "print(codecs.encode(sys.argv[2], \"rot13\"))' " +
-        vltest::shellQuote(name) + " " + vltest::shellQuote(description));
+    const vltest::CommandResult oracle =
+        vltest::runCommand("python3 -c 'import codecs,sys; print(codecs.encode(sys.argv[1], \"rot13\")); "
+                           "print(codecs.encode(sys.argv[2], \"rot13\"))' " +
+                           vltest::shellQuote(name) + " " + vltest::shellQuote(description));
     ASSERT_EQ(oracle.status, 0) << oracle.output;
-    ROT13REBOParameter hidden(name.c_str(), ruravi::REBO_PARAM_STRING, description.c_str(), false, 0, 0, 0, "dflt");
+    ROT13REBOParameter hidden(name.c_str(), ruravi::REBO_PARAM_STRING, description.c_str(), false, 0, 0, 0,
+                              "dflt");
     EXPECT_EQ(std::string(hidden.info().name) + "\n" + hidden.info().description + "\n", oracle.output);
     EXPECT_STREQ(hidden.info().defaultString, "dflt");
     std::unique_ptr<BasicREBOParameter> hiddenCopy(hidden.clone());
@@ -237,28 +239,30 @@ int main(void) {
 TEST(RecordLayout, MatchesCCompiledDeclarations) {
     vltest::TempDir dir;
     const std::string program = dir.file("reader");
-    const vltest::CommandResult build = vltest::runCommand("cc -std=c11 -o " + vltest::shellQuote(program) + " " +
-                                                           vltest::shellQuote(dir.write("reader.c", kReader)));
+    const vltest::CommandResult build =
+        vltest::runCommand("cc -std=c11 -o " + vltest::shellQuote(program) + " " +
+                           vltest::shellQuote(dir.write("reader.c", kReader)));
     ASSERT_EQ(build.status, 0) << build.output;
     const vltest::CommandResult run = vltest::runCommand(vltest::shellQuote(program));
     ASSERT_EQ(run.status, 0) << run.output;
-    const std::string ours =
-        std::to_string(sizeof(REBOTargetInfo_t)) + " " + std::to_string(offsetof(REBOTargetInfo_t, targetName)) + " " +
-        std::to_string(offsetof(REBOTargetInfo_t, instanceName)) + " " +
-        std::to_string(offsetof(REBOTargetInfo_t, version)) + " " +
-        std::to_string(offsetof(REBOTargetInfo_t, description)) + " " +
-        std::to_string(offsetof(REBOTargetInfo_t, componentType)) + " " +
-        std::to_string(offsetof(REBOTargetInfo_t, numberOfParameters)) + " " +
-        std::to_string(offsetof(REBOTargetInfo_t, executesSoftware)) + " " +
-        std::to_string(offsetof(REBOTargetInfo_t, isHardwareModel)) + " " +
-        std::to_string(offsetof(REBOTargetInfo_t, systemName)) + " " +
-        std::to_string(offsetof(REBOTargetInfo_t, systemID)) + " " +
-        std::to_string(offsetof(REBOTargetInfo_t, systemDescription)) + " " +
-        std::to_string(offsetof(REBOTargetInfo_t, canRunInBackground)) + "\n" +
-        std::to_string(sizeof(vk::ParameterGroup)) + " " + std::to_string(offsetof(vk::ParameterGroup, numParameters)) +
-        " " + std::to_string(offsetof(vk::ParameterGroup, parameterInfos)) + " " +
-        std::to_string(offsetof(vk::ParameterGroup, path)) + " " + std::to_string(offsetof(vk::ParameterGroup, extra)) +
-        "\n";
+    const std::string ours = std::to_string(sizeof(REBOTargetInfo_t)) + " " +
+                             std::to_string(offsetof(REBOTargetInfo_t, targetName)) + " " +
+                             std::to_string(offsetof(REBOTargetInfo_t, instanceName)) + " " +
+                             std::to_string(offsetof(REBOTargetInfo_t, version)) + " " +
+                             std::to_string(offsetof(REBOTargetInfo_t, description)) + " " +
+                             std::to_string(offsetof(REBOTargetInfo_t, componentType)) + " " +
+                             std::to_string(offsetof(REBOTargetInfo_t, numberOfParameters)) + " " +
+                             std::to_string(offsetof(REBOTargetInfo_t, executesSoftware)) + " " +
+                             std::to_string(offsetof(REBOTargetInfo_t, isHardwareModel)) + " " +
+                             std::to_string(offsetof(REBOTargetInfo_t, systemName)) + " " +
+                             std::to_string(offsetof(REBOTargetInfo_t, systemID)) + " " +
+                             std::to_string(offsetof(REBOTargetInfo_t, systemDescription)) + " " +
+                             std::to_string(offsetof(REBOTargetInfo_t, canRunInBackground)) + "\n" +
+                             std::to_string(sizeof(vk::ParameterGroup)) + " " +
+                             std::to_string(offsetof(vk::ParameterGroup, numParameters)) + " " +
+                             std::to_string(offsetof(vk::ParameterGroup, parameterInfos)) + " " +
+                             std::to_string(offsetof(vk::ParameterGroup, path)) + " " +
+                             std::to_string(offsetof(vk::ParameterGroup, extra)) + "\n";
     EXPECT_EQ(run.output, ours);
     EXPECT_EQ(run.output, "7192 4 1028 2052 3076 4100 5124 5128 5132 5136 6160 6164 7188\n64 8 16 24 56\n");
 }

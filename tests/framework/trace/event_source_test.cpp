@@ -1,0 +1,418 @@
+// Trace sources: classes and their layouts, the exact bytes of event records, callbacks with
+// nested removal, count pointers, event counters and activation.
+#include "framework/trace/typed_event_source.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using vk::EventSource;
+using vk::EventSourceBase;
+using vk::size_and_pointer;
+
+// Keeps a copy of every record it receives.
+struct RecordSink {
+    std::vector<std::vector<uint8_t>> records;
+    const YOL::v1::EventClass* cls = nullptr;
+    static void callback(void* self, const YOL::v1::EventClass* c, const uint8_t* record) {
+        auto* sink = static_cast<RecordSink*>(self);
+        sink->records.emplace_back(record, record + c->getRecordSize());
+    }
+    void subscribe(YOL::v1::EventClass* c) {
+        cls = c;
+        ASSERT_EQ(c->registerCallback(&RecordSink::callback, this), 0u);
+    }
+};
+
+template <class T>
+T read(const std::vector<uint8_t>& record, size_t offset) {
+    T value;
+    std::memcpy(&value, record.data() + offset, sizeof value);
+    return value;
+}
+
+TEST(EventSource, ConstructorRefusesNullTexts) {
+    EXPECT_THROW(EventSourceBase(nullptr, "d"), std::logic_error);
+    EXPECT_THROW(EventSourceBase("n", nullptr), std::logic_error);
+}
+
+TEST(EventSource, ClassLayoutAndIds) {
+    EventSource<uint64_t, const char*, bool> s("S", "");
+    s.addField("addr", "", 0, 8, 0);
+    s.addField("text", "", YOL::v1::FIELD_TYPE_STRING, 0, 64);
+    s.addField("ns", "", YOL::v1::FIELD_TYPE_BOOL, 1, 0);
+    EXPECT_EQ(s.getField(0)->getMaxSize(), 8); // a fixed field's maximum is its size
+
+    YOL::v1::EventClass* all = s.createEventClass(0x7);
+    EXPECT_EQ(all->getId(), 1); // the first class of the process
+    EXPECT_EQ(all->getRecordSize(), 2u + 8 + 66 + 1);
+    EXPECT_EQ(all->getFieldOffset(0), 2u);
+    EXPECT_EQ(all->getFieldOffset(1), 12u);
+    EXPECT_EQ(all->getFieldOffset(2), 76u);
+    EXPECT_EQ(all->getFieldOffset(3), 0u);
+    EXPECT_EQ(all->getFieldIndex("ns"), 2);
+    EXPECT_EQ(s.createEventClass(0x7), all); // same mask, same class, no new id
+
+    EventSource<> other("O", "");
+    YOL::v1::EventClass* next = other.createEventClass(0);
+    EXPECT_EQ(next->getId(), 2); // ids are process-wide
+
+    // Bits above the last field count but select nothing.
+    YOL::v1::EventClass* wide = s.createEventClass(0x15);
+    EXPECT_EQ(wide->getNumFields(), 3u);
+    EXPECT_EQ(wide->getField(0), s.getField(0));
+    EXPECT_EQ(wide->getField(1), s.getField(2));
+    EXPECT_EQ(wide->getField(2), nullptr);
+    EXPECT_EQ(wide->getRecordSize(), 2u + 8 + 1);
+    EXPECT_EQ(wide->getFieldIndex("text"), -1);
+    EXPECT_EQ(wide->getFieldIndex("missing"), -1);
+    EXPECT_EQ(s.getCombinedClassMask(), 0x17u);
+}
+
+TEST(EventSource, RecordHoldsSelectedFieldsOnly) {
+    EventSource<unsigned long, bool, unsigned int> s("ACCESS", "");
+    s.addField("addr", "", 0, 8, 0);
+    s.addField("ns", "", 2, 1, 0);
+    s.addField("index", "", 0, 4, 0);
+    RecordSink sink;
+    sink.subscribe(s.createEventClass(0x5));
+    s.fire(0x1122334455667788ul, true, 0xAABBCCDDu);
+    ASSERT_EQ(sink.records.size(), 1u);
+    const auto& r = sink.records[0];
+    ASSERT_EQ(r.size(), 14u);
+    EXPECT_EQ(read<uint16_t>(r, 0), sink.cls->getId());
+    EXPECT_EQ(read<uint64_t>(r, 2), 0x1122334455667788u);
+    EXPECT_EQ(read<uint32_t>(r, 10), 0xAABBCCDDu);
+}
+
+TEST(EventSource, VariableSizeSlots) {
+    // A text of 64 bytes, a byte array of 16, and a 4-byte field behind them.
+    EventSource<const char*, size_and_pointer<16>, unsigned int> s("VAR", "");
+    s.addField("text", "", YOL::v1::FIELD_TYPE_STRING, 0, 64);
+    s.addField("data", "", 0, 0, 16);
+    s.addField("tail", "", 0, 4, 0);
+    RecordSink sink;
+    sink.subscribe(s.createEventClass(0x7));
+    ASSERT_EQ(sink.cls->getRecordSize(), 2u + 66 + 18 + 4);
+    const uint64_t tailOffset = sink.cls->getFieldOffset(2);
+    ASSERT_EQ(tailOffset, 86u);
+
+    uint8_t bytes[20];
+    for (int i = 0; i < 20; ++i)
+        bytes[i] = static_cast<uint8_t>(i + 1);
+    const std::string longText(100, 'x');
+
+    struct Case {
+        const char* text;
+        int64_t count;
+        uint16_t textLength;
+        uint16_t dataLength;
+    } cases[] = {
+        {"abc", 20, 4, 16},             // short text; byte array cut to its maximum
+        {longText.c_str(), 5, 64, 5},   // text cut: 63 characters and a NUL
+        {nullptr, -1, 1, 0},            // null text recorded empty; negative count carries no bytes
+    };
+    for (const Case& c : cases) {
+        sink.records.clear();
+        s.fire(c.text, size_and_pointer<16>(c.count, bytes), 0x01020304u);
+        ASSERT_EQ(sink.records.size(), 1u);
+        const auto& r = sink.records[0];
+        EXPECT_EQ(read<uint16_t>(r, 2), c.textLength);
+        const std::string expectedText = c.text ? std::string(c.text).substr(0, c.textLength - 1) : "";
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(&r[4])), expectedText);
+        EXPECT_EQ(read<uint16_t>(r, 68), c.dataLength);
+        EXPECT_EQ(0, std::memcmp(&r[70], bytes, c.dataLength));
+        // The field behind the variable slots stays at its class offset whatever the lengths.
+        EXPECT_EQ(read<uint32_t>(r, tailOffset), 0x01020304u);
+    }
+}
+
+TEST(EventSource, UnboundedFieldsNeverOverrunTheBuffer) {
+    EventSource<const char*, size_and_pointer<0xFFFF>> s("BIG", "");
+    s.addField("text", "", YOL::v1::FIELD_TYPE_STRING, 0, 0); // no maximum
+    s.addField("data", "", 0, 0, 0);
+    RecordSink sink;
+    YOL::v1::EventClass* c = s.createEventClass(0x3);
+    c->registerCallback(
+        [](void* self, const YOL::v1::EventClass*, const uint8_t* record) {
+            auto* sink = static_cast<RecordSink*>(self);
+            uint16_t textLength, dataLength;
+            std::memcpy(&textLength, record + 2, 2);
+            std::memcpy(&dataLength, record + 4 + textLength, 2);
+            sink->records.push_back({static_cast<uint8_t>(textLength & 0xff), static_cast<uint8_t>(textLength >> 8),
+                                     static_cast<uint8_t>(dataLength & 0xff), static_cast<uint8_t>(dataLength >> 8)});
+        },
+        &sink);
+    const std::string text(70000, 't');
+    std::vector<uint8_t> data(70000, 0xAB);
+    s.fire(text.c_str(), size_and_pointer<0xFFFF>(static_cast<int64_t>(data.size()), data.data()));
+    s.fire("abc", size_and_pointer<0xFFFF>(3, data.data()));
+    ASSERT_EQ(sink.records.size(), 2u);
+    EXPECT_EQ(sink.records[0], (std::vector<uint8_t>{0xff, 0xff, 0xff, 0xff})); // 65535 each, never wrapped
+    EXPECT_EQ(sink.records[1], (std::vector<uint8_t>{4, 0, 3, 0}));
+}
+
+TEST(EventSource, SixteenByteFieldTakesTwoValues) {
+    EventSourceBase s("WIDE", "");
+    s.addField("value", "", 0, 16, 0);
+    s.addField("after", "", 0, 1, 0);
+    RecordSink sink;
+    YOL::v1::EventClass* c = s.createEventClass(0x3);
+    sink.subscribe(c);
+    s.beginRecord(static_cast<vk::VKEventClass*>(c));
+    s.putField(uint64_t(0x1111));
+    s.putField(uint64_t(0x2222));
+    s.putField(uint8_t(0x33));
+    s.invokeCallbacks(static_cast<vk::VKEventClass*>(c));
+    ASSERT_EQ(sink.records.size(), 1u);
+    EXPECT_EQ(read<uint64_t>(sink.records[0], 2), 0x1111u);
+    EXPECT_EQ(read<uint64_t>(sink.records[0], 10), 0x2222u);
+    EXPECT_EQ(sink.records[0][18], 0x33);
+}
+
+enum class Space : int { Secure = 0, NonSecure = 1, Realm = 2 };
+
+TEST(EventSource, TwoClassesEachGetTheirOwnRecord) {
+    EventSource<unsigned int, Space> s("TWO", "");
+    s.addField("a", "", 0, 4, 0);
+    s.addField("space", "", 0, 4, 0);
+    RecordSink first, second;
+    first.subscribe(s.createEventClass(0x1));
+    second.subscribe(s.createEventClass(0x2));
+    s.fire(7u, Space::Realm);
+    ASSERT_EQ(first.records.size(), 1u);
+    ASSERT_EQ(second.records.size(), 1u);
+    EXPECT_EQ(read<uint16_t>(first.records[0], 0), first.cls->getId());
+    EXPECT_EQ(read<uint32_t>(first.records[0], 2), 7u);
+    EXPECT_EQ(read<uint16_t>(second.records[0], 0), second.cls->getId());
+    EXPECT_EQ(read<uint32_t>(second.records[0], 2), 2u);
+}
+
+TEST(EventSource, PointerIntoAnEightByteField) {
+    EventSource<const void*, unsigned char> s("PTR", "");
+    s.addField("where", "", 0, 8, 0);
+    s.addField("tag", "", 0, 1, 0);
+    RecordSink all, tagOnly;
+    all.subscribe(s.createEventClass(0x3));
+    tagOnly.subscribe(s.createEventClass(0x2));
+    int object = 0;
+    s.fire(&object, 0x5a);
+    ASSERT_EQ(all.records.size(), 1u);
+    EXPECT_EQ(read<const void*>(all.records[0], 2), &object);
+    EXPECT_EQ(all.records[0][10], 0x5a);
+    // Not selected: nothing written, the next field stays at its offset.
+    ASSERT_EQ(tagOnly.records.size(), 1u);
+    EXPECT_EQ(tagOnly.records[0].size(), 3u);
+    EXPECT_EQ(tagOnly.records[0][2], 0x5a);
+}
+
+TEST(EventSource, MoreArgumentsThanFieldsAreDropped) {
+    EventSource<unsigned int, unsigned int> s("SHORT", "");
+    s.addField("a", "", 0, 4, 0);
+    RecordSink sink;
+    sink.subscribe(s.createEventClass(0xFFFFFFFF));
+    s.fire(1u, 2u);
+    ASSERT_EQ(sink.records.size(), 1u);
+    EXPECT_EQ(sink.records[0].size(), 6u);
+}
+
+TEST(EventSource, ActivationFollowsSubscriptions) {
+    EventSource<unsigned int> s("ACT", "");
+    s.addField("a", "", 0, 4, 0);
+    bool before = true, after = true;
+    s.registerActiveFlag(&before);
+    EXPECT_FALSE(before);
+    YOL::v1::EventClass* c = s.createEventClass(1);
+    RecordSink sink;
+    sink.subscribe(c);
+    EXPECT_TRUE(s.isActive());
+    EXPECT_TRUE(before);
+    s.registerActiveFlag(&after); // an active source sets the flag at once
+    EXPECT_TRUE(after);
+    s.registerActiveFlag(nullptr);
+    EXPECT_EQ(c->unregisterCallback(&RecordSink::callback, &sink), 0u);
+    EXPECT_FALSE(s.isActive());
+    EXPECT_FALSE(before);
+    EXPECT_FALSE(after);
+    EXPECT_EQ(c->unregisterCallback(&RecordSink::callback, &sink), 3u);
+
+    uint64_t count64 = 0;
+    uint32_t count32 = 0;
+    EXPECT_EQ(s.removeEventCountPointer(&count64), 3u);
+    EXPECT_EQ(s.addEventCountPointer(&count64), 0u);
+    EXPECT_EQ(s.addEventCountPointer32(&count32), 0u);
+    EXPECT_EQ(s.addEventCountPointer32(&count32), 0u); // twice: counted twice
+    EXPECT_TRUE(before);
+    s.fire(1u);
+    s.fire(2u);
+    EXPECT_EQ(count64, 2u);
+    EXPECT_EQ(count32, 4u);
+    EXPECT_EQ(s.getEventCount(), 2u);
+    s.resetEventClassCounters();
+    EXPECT_TRUE(s.isActive()); // until the next update
+    s.updateActivation();
+    EXPECT_FALSE(s.isActive());
+    s.fire(3u); // inactive: nothing counted
+    EXPECT_EQ(count64, 2u);
+    EXPECT_EQ(s.getEventCount(), 2u);
+}
+
+// Removes itself, and optionally another registration, from inside a callback.
+struct SelfRemover {
+    YOL::v1::EventClass* cls = nullptr;
+    int calls = 0;
+    SelfRemover* alsoRemove = nullptr;
+    static void callback(void* p, const YOL::v1::EventClass*, const uint8_t*) {
+        auto* self = static_cast<SelfRemover*>(p);
+        ++self->calls;
+        self->cls->unregisterCallback(&SelfRemover::callback, self);
+        if (self->alsoRemove)
+            self->cls->unregisterCallback(&SelfRemover::callback, self->alsoRemove);
+    }
+};
+
+TEST(EventSource, CallbackRemovalDuringAPass) {
+    EventSource<unsigned int> s("NEST", "");
+    s.addField("a", "", 0, 4, 0);
+    YOL::v1::EventClass* c = s.createEventClass(1);
+    SelfRemover first, third;
+    RecordSink middle;
+    first.cls = third.cls = c;
+    first.alsoRemove = &third; // removes a later one: it is not called in this pass
+    c->registerCallback(&SelfRemover::callback, &first);
+    middle.subscribe(c);
+    c->registerCallback(&SelfRemover::callback, &third);
+    s.fire(1u);
+    s.fire(2u);
+    EXPECT_EQ(first.calls, 1);
+    EXPECT_EQ(third.calls, 0);
+    EXPECT_EQ(middle.records.size(), 2u);
+    EXPECT_TRUE(s.isActive());
+}
+
+// Fires the same source again from its callback, once.
+struct Refire {
+    EventSource<unsigned int>* source;
+    std::vector<unsigned> seen;
+    static void callback(void* p, const YOL::v1::EventClass*, const uint8_t* record) {
+        auto* self = static_cast<Refire*>(p);
+        unsigned v;
+        std::memcpy(&v, record + 2, 4);
+        self->seen.push_back(v);
+        if (v == 1)
+            self->source->fire(2u);
+    }
+};
+
+TEST(EventSource, CallbacksMayFireAgain) {
+    EventSource<unsigned int> s("AGAIN", "");
+    s.addField("a", "", 0, 4, 0);
+    Refire r{&s, {}};
+    s.createEventClass(1)->registerCallback(&Refire::callback, &r);
+    s.fire(1u);
+    EXPECT_EQ(r.seen, (std::vector<unsigned>{1, 2}));
+    EXPECT_EQ(s.getEventCount(), 2u);
+}
+
+struct CountingCounter : vk::EventCounter {
+    explicit CountingCounter(uint32_t value) : vk::EventCounter(value) {}
+    void onTargetReached() override { ++reached; }
+    int reached = 0;
+};
+
+TEST(EventSource, EventCountersAreToldWhenDue) {
+    EventSource<> s("COUNT", "");
+    uint64_t keepActive = 0;
+    s.addEventCountPointer(&keepActive);
+    for (int i = 0; i < 10; ++i)
+        s.fire();
+    // A far counter first, then a near one: the near one is due before the far one's target.
+    CountingCounter far(static_cast<uint32_t>(-100)), near(static_cast<uint32_t>(-3));
+    s.addEventCounter(&far);
+    s.addEventCounter(&near);
+    EXPECT_EQ(near.getCount(), static_cast<uint32_t>(-3));
+    for (int i = 0; i < 3; ++i)
+        s.fire();
+    EXPECT_EQ(near.reached, 1);
+    EXPECT_EQ(near.getCount(), 0u);
+    EXPECT_EQ(far.reached, 0);
+    for (int i = 0; i < 97; ++i)
+        s.fire();
+    EXPECT_EQ(far.reached, 1);
+    EXPECT_EQ(near.reached, 1);
+
+    s.removeEventCounter(&near);
+    EXPECT_EQ(near.getSource(), nullptr);
+    EXPECT_EQ(near.getCount(), 97u); // kept as a local count
+
+    // Moving the event count makes the counters due from the new count on.
+    far.setValue(0);
+    CountingCounter again(static_cast<uint32_t>(-2));
+    s.addEventCounter(&again);
+    s.setEventCount(1000);
+    EXPECT_EQ(again.getCount(), 1000u - 2 - 110);
+    s.setEventCount(110);
+    s.fire();
+    s.fire();
+    EXPECT_EQ(again.reached, 1);
+}
+
+TEST(EventSource, CountersOutliveOrPrecedeTheirSource) {
+    CountingCounter survivor(0);
+    {
+        EventSource<> s("GONE", "");
+        s.addEventCounter(&survivor);
+        EXPECT_TRUE(s.isActive());
+        s.fire();
+        s.fire();
+        {
+            CountingCounter shortLived(5);
+            s.addEventCounter(&shortLived);
+        } // leaves the source on destruction
+        s.fire();
+    }
+    EXPECT_EQ(survivor.getSource(), nullptr);
+    EXPECT_EQ(survivor.getCount(), 3u);
+}
+
+TEST(EventSource, EnumTablesStaySortedAndUnique) {
+    EventSourceBase s("ENUM", "");
+    int32_t i = s.addField("state", "", YOL::v1::FIELD_TYPE_ENUM, 4, 0);
+    EXPECT_TRUE(s.addFieldEnumValue(i, 3, "three"));
+    EXPECT_TRUE(s.addFieldEnumValue(i, 1, "one"));
+    EXPECT_TRUE(s.addFieldEnumValue(i, 2, "two"));
+    EXPECT_FALSE(s.addFieldEnumValue(i, 1, "uno"));
+    EXPECT_FALSE(s.addFieldEnumValue(5, 1, "x"));
+    const YOL::v1::EventFieldType* f = s.getField(i);
+    ASSERT_EQ(f->getNumEnumElements(), 3u);
+    for (uint32_t k = 0; k < 3; ++k)
+        EXPECT_EQ(f->getEnumElement(k).value, k + 1);
+    EXPECT_STREQ(f->lookupEnumValue(1), "one");
+    EXPECT_TRUE(s.setFieldEnumName(i, 2, "deux"));
+    EXPECT_STREQ(f->lookupEnumValue(2), "deux");
+    EXPECT_TRUE(s.removeFieldEnumValue(i, 3));
+    EXPECT_FALSE(s.removeFieldEnumValue(i, 3));
+    EXPECT_EQ(f->lookupEnumValue(3), nullptr);
+    EXPECT_EQ(s.getField(-1), nullptr);
+    EXPECT_EQ(s.getField(1), nullptr);
+    EXPECT_EQ(s.getFieldByName("state"), f);
+}
+
+TEST(EventSource, FieldsAddedAfterActivationStillFit) {
+    EventSource<const char*, const char*> s("LATE", "");
+    s.addField("a", "", YOL::v1::FIELD_TYPE_STRING, 0, 8);
+    RecordSink sink;
+    sink.subscribe(s.createEventClass(0x1)); // allocates the buffer
+    s.addField("b", "", YOL::v1::FIELD_TYPE_STRING, 0, 4000);
+    sink.subscribe(s.createEventClass(0x3));
+    const std::string text(5000, 'b');
+    s.fire("a", text.c_str());
+    ASSERT_EQ(sink.records.size(), 2u);
+    EXPECT_EQ(read<uint16_t>(sink.records[1], 12), 4000u);
+}
+
+} // namespace
