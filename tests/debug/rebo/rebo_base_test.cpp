@@ -449,3 +449,27 @@ TEST(REBOReducedFaceTest, StopPassesTheRealStatusThrough) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(REBOBaseTest, CallsThisTargetDoesNotOfferAnswerCmdNotSupported) {
+    uint32_t actual = 0;
+    const Status answers[] = {
+        target.REBOExecGetExceptions(0, 1, &actual, nullptr),
+        target.REBOExecAssertException(0, REBO_EXCEPTION_Raise),
+        target.REBOExecGetPipeStages(0, 1, &actual, nullptr),
+        target.REBOExecGetPipeStageFields(0, 1, &actual, nullptr),
+        target.REBOExecUnloadApplication("a.elf"),
+        target.REBOGetCommitedPCs(0, 1, &actual, nullptr),
+        target.REBOMemGetOverlays(0, 1, &actual, nullptr),
+        target.REBOGetCacheInfo(0, nullptr),
+        target.REBOCacheRead(REBOAddrComplete_t{}, 1, nullptr, nullptr, nullptr, nullptr, &actual, 0),
+        target.REBOCacheWrite(REBOAddrComplete_t{}, 1, nullptr, nullptr, nullptr, nullptr, &actual, 0),
+        target.reservedOperation(nullptr),
+    };
+    for (size_t i = 0; i < std::size(answers); ++i)
+        EXPECT_EQ(answers[i], REBO_STATUS_CmdNotSupported) << i;
+    EXPECT_EQ(target.REBOGetDisassembler(), nullptr);
+}
+
+} // namespace
