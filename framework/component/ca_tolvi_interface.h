@@ -1,0 +1,24 @@
+#pragma once
+// How components reach the debug-protocol interface of the simulation.
+
+#include "framework/util/ca_interface.h"
+
+namespace tolvi {
+namespace r0main {
+class TolviInterface;
+}
+} // namespace tolvi
+
+namespace vk {
+
+// Published as "vk.CATolviInterface" (revision 0) by the simulation engine.
+class CATolviInterface : public ruravi::CAInterface {
+public:
+    // The simulation's debug-protocol global instance, or null when there is none.
+    virtual tolvi::r0main::TolviInterface* getTolviInterface() = 0;
+};
+
+// ctx's "vk.CATolviInterface" answer, or null when ctx is null or offers none.
+tolvi::r0main::TolviInterface* obtainCATolviInterface(ruravi::CAInterface* ctx);
+
+} // namespace vk
