@@ -1,6 +1,7 @@
 #pragma once
-// Vocabulary of the component debug interface that crosses component ports: status codes and the
-// parameter records.  Plain records with fixed layouts, exchanged with separately built libraries.
+// Vocabulary of the component debug interface: status codes, enumerations and the plain records that
+// cross it.  Fixed layouts with natural alignment, exchanged with separately built libraries; text
+// fields hold at most 1023 characters and a terminating zero.
 
 #include "framework/component/parameter_info.h"
 
@@ -28,6 +29,160 @@ enum : REBOReturn_t {
     REBO_STATUS_PermissionDenied = 11,
 };
 
+// Execution modes.
+enum : uint32_t {
+    REBO_EXECMODE_Stop = 0,
+    REBO_EXECMODE_Run = 1,
+    REBO_EXECMODE_Bpt = 2,
+    REBO_EXECMODE_Error = 3,
+    REBO_EXECMODE_HighLevelStep = 4,
+    REBO_EXECMODE_ResetDone = 5,
+};
+
+// Register display.
+enum : uint32_t {
+    REBO_REGTYPE_HEX = 0,
+    REBO_REGTYPE_UINT = 1,
+    REBO_REGTYPE_INT = 2,
+    REBO_REGTYPE_BOOL = 3,
+    REBO_REGTYPE_FLOAT = 4,
+    REBO_REGTYPE_SYMBOL = 5,
+    REBO_REGTYPE_STRING = 6,
+    REBO_REGTYPE_PC = 7,
+    REBO_REGTYPE_BIN = 8,
+    REBO_REGTYPE_OCT = 9,
+};
+
+// Register kind (REBORegInfo_t::details.type).
+enum : uint32_t {
+    REBO_REGTYPE_Simple = 0,
+    REBO_REGTYPE_Compound = 1,
+};
+
+// Register access attribute.
+enum : uint32_t {
+    REBO_REG_READ_WRITE = 0,
+    REBO_REG_READ_ONLY = 1,
+    REBO_REG_WRITE_ONLY = 2,
+    REBO_REG_READ_WRITE_RESTRICTED = 3,
+    REBO_REG_READ_ONLY_RESTRICTED = 4,
+    REBO_REG_WRITE_ONLY_RESTRICTED = 5,
+};
+
+constexpr uint32_t REBO_REG_ALLGROUPS = 0xFFFFFFFFu;
+
+// Memory block access.
+enum : uint32_t {
+    REBO_MEM_ReadOnly = 0,
+    REBO_MEM_WriteOnly = 1,
+    REBO_MEM_ReadWrite = 2,
+};
+
+// Breakpoint types; REBO_BPT_USER_DEFINED and above are defined by models.
+enum : uint32_t {
+    REBO_BPT_PROGRAM = 0,
+    REBO_BPT_MEMORY = 1,
+    REBO_BPT_REGISTER = 2,
+    REBO_BPT_INST_STEP = 3,
+    REBO_BPT_PROGRAM_RANGE = 4,
+    REBO_BPT_EXCEPTION = 5,
+    REBO_BPT_USER_DEFINED = 0x8000,
+};
+
+// Breakpoint trigger bits (REBOBptRequest_t::triggerType).
+enum : uint32_t {
+    REBO_BPT_TRIGGER_ON_READ = 1,
+    REBO_BPT_TRIGGER_ON_WRITE = 2,
+    REBO_BPT_TRIGGER_ON_MODIFY = 4,
+};
+
+// Breakpoint condition operators.
+enum : uint32_t {
+    REBO_BPT_COND_UNCONDITIONAL = 0,
+    REBO_BPT_COND_EQUALS = 1,
+    REBO_BPT_COND_NOT_EQUALS = 2,
+    REBO_BPT_COND_GREATER_THAN_SIGNED = 3,
+    REBO_BPT_COND_GREATER_THAN_OR_EQUALS_SIGNED = 4,
+    REBO_BPT_COND_LESS_THAN_SIGNED = 5,
+    REBO_BPT_COND_LESS_THAN_OR_EQUALS_SIGNED = 6,
+    REBO_BPT_COND_GREATER_THAN_UNSIGNED = 7,
+    REBO_BPT_COND_GREATER_THAN_OR_EQUALS_UNSIGNED = 8,
+    REBO_BPT_COND_LESS_THAN_UNSIGNED = 9,
+    REBO_BPT_COND_LESS_THAN_OR_EQUALS_UNSIGNED = 10,
+};
+
+enum REBOBptConfigure_t : uint32_t {
+    REBO_BPT_Disable = 0,
+    REBO_BPT_Enable = 1,
+};
+
+// Exception actions.
+enum : uint32_t {
+    REBO_EXCEPTION_Raise = 0,
+    REBO_EXCEPTION_Lower = 1,
+    REBO_EXCEPTION_Pulse = 2,
+};
+
+// Callback identifiers: indices into the enable array of REBOXfaceAddCallback.
+enum : uint32_t {
+    REBO_CB_AppliOpen = 0,
+    REBO_CB_AppliInput = 1,
+    REBO_CB_AppliOutput = 2,
+    REBO_CB_AppliClose = 3,
+    REBO_CB_String = 4,
+    REBO_CB_ModeChange = 5,
+    REBO_CB_Reset = 6,
+    REBO_CB_CycleTick = 7,
+    REBO_CB_KillInterface = 8,
+    REBO_CB_Bypass = 9,
+    REBO_CB_LookupSymbol = 10,
+    REBO_CB_DisasmNotifyModeChange = 11,
+    REBO_CB_DisasmNotifyFileChange = 12,
+    REBO_CB_Refresh = 13,
+    REBO_CB_Count = 14, // number of identifiers: the length an enable array must have
+};
+
+// Bits of REBOTargetFeatures_t::handledBreakpoints, by breakpoint type.
+enum : uint32_t {
+    REBO_TARGET_FEATURE_BPT_PROGRAM = 1u << REBO_BPT_PROGRAM,
+    REBO_TARGET_FEATURE_BPT_MEMORY = 1u << REBO_BPT_MEMORY,
+    REBO_TARGET_FEATURE_BPT_REGISTER = 1u << REBO_BPT_REGISTER,
+    REBO_TARGET_FEATURE_BPT_INST_STEP = 1u << REBO_BPT_INST_STEP,
+    REBO_TARGET_FEATURE_BPT_PROGRAM_RANGE = 1u << REBO_BPT_PROGRAM_RANGE,
+    REBO_TARGET_FEATURE_BPT_EXCEPTION = 1u << REBO_BPT_EXCEPTION,
+};
+
+constexpr size_t REBO_TEXT_SIZE = 1024;
+
+// Copies text (null: empty) into a field of `size` bytes: at most size-1 characters, the rest zero.
+void REBOCopyText(char* field, size_t size, const char* text);
+template <size_t N>
+inline void REBOCopyText(char (&field)[N], const char* text) {
+    REBOCopyText(field, N, text);
+}
+
+struct REBOTargetFeatures_t {
+    char targetName[REBO_TEXT_SIZE];
+    char targetVersion[REBO_TEXT_SIZE];
+    uint32_t nrBreakpointsAvailable;
+    bool fOverlaySupportAvailable;
+    bool fProfilingAvailable;
+    uint32_t nrResetLevels;
+    uint32_t nrExecModes;
+    uint32_t nrExceptions;
+    uint32_t nrMemSpaces;
+    uint32_t nrRegisterGroups;
+    uint32_t nrPipeStages;
+    uint32_t nPCRegNum;          // 0xFFFFFFFF: no program counter
+    uint32_t handledBreakpoints; // REBO_TARGET_FEATURE_BPT_* bits
+    uint32_t nrOfHWThreads;
+    bool nExtendedTargetFeaturesRegNumValid;
+    uint32_t nExtendedTargetFeaturesRegNum; // 0xFFFFFFFF when not valid
+    char canonicalRegisterDescription[REBO_TEXT_SIZE];
+    char canonicalMemoryDescription[REBO_TEXT_SIZE];
+    bool canCompleteMultipleInstructionsPerCycle;
+};
+
 // One parameter value: intValue for boolean and integer parameters, stringValue for text ones.
 struct REBOParameterValue_t {
     uint32_t parameterID;
@@ -46,6 +201,161 @@ struct REBOFactoryErrorMessage_t {
     uint32_t severity;
 };
 
+struct REBOExecMode_t {
+    uint32_t number;
+    char name[REBO_TEXT_SIZE];
+};
+
+struct REBOResetLevel_t {
+    uint32_t number;
+    char name[REBO_TEXT_SIZE];
+};
+
+struct REBOAddr_t {
+    uint32_t space; // memory space index
+    uint64_t addr;
+};
+
+struct REBOAddrComplete_t {
+    uint32_t overlay;
+    REBOAddr_t location;
+};
+
+struct REBORegGroup_t {
+    uint32_t groupID;
+    char description[REBO_TEXT_SIZE];
+    uint32_t numRegsInGroup;
+    char name[REBO_TEXT_SIZE];
+    bool groupFlag;
+};
+
+struct REBORegInfo_t {
+    char name[REBO_TEXT_SIZE];
+    char description[REBO_TEXT_SIZE];
+    uint32_t regNumber;
+    uint32_t bitsWide;
+    uint32_t hasSideEffects;
+    struct {
+        uint32_t type;  // REBO_REGTYPE_Simple or REBO_REGTYPE_Compound
+        uint32_t count; // component registers of a compound register
+    } details;
+    uint32_t display; // REBO_REGTYPE_HEX ...
+    struct {
+        uint32_t count;
+        const char** symbols;
+    } symbols; // display REBO_REGTYPE_SYMBOL
+    char fpFormat[REBO_TEXT_SIZE]; // display REBO_REGTYPE_FLOAT
+    uint32_t lsbOffset;
+    int32_t dwarfIndex; // -1 when none
+    bool isProfiled;
+    bool isPipeStageField;
+    uint32_t threadID;
+    uint32_t attribute; // REBO_REG_*
+    uint32_t canonicalRegisterNumber;
+};
+
+// One 128-bit slice of a register value, least significant byte first.
+struct REBOReg_t {
+    uint32_t regNumber;
+    uint8_t bytes[16];
+    uint16_t offset128; // slice n holds bits 128n .. 128n+127
+    bool isUndefined;
+    uint32_t attribute;
+};
+
+struct REBOMemSpaceInfo_t {
+    char memSpaceName[REBO_TEXT_SIZE];
+    char description[REBO_TEXT_SIZE];
+    uint32_t memSpaceId;
+    uint32_t bitsPerMau;
+    uint64_t maxAddress;
+    uint32_t nrMemBlocks;
+    uint32_t isProgramMemory;
+    uint64_t minAddress;
+    uint32_t isVirtualMemory;
+    uint32_t isCache;
+    uint8_t endianness;
+    uint8_t invariance;
+    uint32_t dwarfMemSpaceId;
+    uint32_t canonicalMemoryNumber;
+};
+
+struct REBOMemBlockInfo_t {
+    char name[REBO_TEXT_SIZE];
+    char description[REBO_TEXT_SIZE];
+    uint16_t id;
+    uint16_t parentID;
+    uint64_t startAddr;
+    uint64_t endAddr; // inclusive
+    uint32_t cyclesToAccess;
+    uint32_t readWrite; // REBO_MEM_*
+    uint32_t supportedMultiplesOfMAU[32];
+    uint8_t endianness;
+    uint8_t invariance;
+};
+
+struct REBOBptCondition_t {
+    uint32_t conditionOperator; // REBO_BPT_COND_*
+    uint64_t comparisonValue;
+    uint32_t threadID;
+    uint32_t ignoreCount;
+    uint32_t bitwidth;
+};
+
+struct REBOBptRequest_t {
+    REBOAddrComplete_t address;
+    uint64_t sizeOfAddressRange;
+    uint32_t enabled;
+    char conditions[REBO_TEXT_SIZE];
+    bool useFormalCondition;
+    REBOBptCondition_t formalCondition;
+    uint32_t type; // REBO_BPT_*
+    uint32_t regNumber;
+    uint32_t temporary;
+    uint32_t triggerType; // REBO_BPT_TRIGGER_* bits
+    uint32_t continueExecution;
+};
+
+struct REBOBptDescription_t {
+    uint32_t bptNumber;
+    REBOBptRequest_t bptInfo;
+};
+
+// Records of calls that the generic debug interface does not offer; layouts of this project.
+struct REBOExceptionInfo_t {
+    uint32_t number;
+    char name[REBO_TEXT_SIZE];
+    char description[REBO_TEXT_SIZE];
+};
+
+struct REBOPipeStageInfo_t {
+    uint32_t number;
+    char name[REBO_TEXT_SIZE];
+    char description[REBO_TEXT_SIZE];
+};
+
+struct REBOPipeStageFieldInfo_t {
+    uint32_t number;
+    uint32_t pipeStage;
+    char name[REBO_TEXT_SIZE];
+    char description[REBO_TEXT_SIZE];
+};
+
+struct REBOOverlayInfo_t {
+    uint32_t overlayId;
+    char name[REBO_TEXT_SIZE];
+    REBOAddrComplete_t start;
+    uint64_t size;
+};
+
+struct REBOCacheInfo_t {
+    char name[REBO_TEXT_SIZE];
+    uint32_t lineSizeInBytes;
+    uint32_t numberOfSets;
+    uint32_t associativity;
+    uint32_t tagBits;
+};
+
 static_assert(std::is_standard_layout<REBOParameterValue_t>::value, "binary record");
 static_assert(sizeof(REBOParameterValue_t) == 1040, "REBOParameterValue_t size");
 static_assert(offsetof(REBOParameterValue_t, intValue) == 8, "intValue");
@@ -54,5 +364,13 @@ static_assert(std::is_standard_layout<REBOFactoryErrorMessage_t>::value, "binary
 static_assert(sizeof(REBOFactoryErrorMessage_t) == 16396, "REBOFactoryErrorMessage_t size");
 static_assert(offsetof(REBOFactoryErrorMessage_t, message) == 8, "message");
 static_assert(offsetof(REBOFactoryErrorMessage_t, severity) == 16392, "severity");
+static_assert(offsetof(REBOTargetFeatures_t, nrBreakpointsAvailable) == 2048, "features layout");
+static_assert(offsetof(REBOTargetFeatures_t, nrResetLevels) == 2056, "features layout");
+static_assert(offsetof(REBOTargetFeatures_t, canonicalRegisterDescription) == 2100, "features layout");
+static_assert(sizeof(REBOTargetFeatures_t) == 4152, "features size");
+static_assert(offsetof(REBOAddrComplete_t, location) == 8, "address layout");
+static_assert(sizeof(REBOReg_t) == 28, "register value size");
+static_assert(offsetof(REBOReg_t, offset128) == 20, "register value layout");
+static_assert(offsetof(REBOBptDescription_t, bptInfo) == 8, "breakpoint description layout");
 
 } // namespace ruravi
