@@ -14,7 +14,7 @@ class scx_evs_module : public sc_core::sc_module, public scx_evs_base {
 public:
     // Takes ownership of the factory; kind: what kind() answers.
     scx_evs_module(const sc_core::sc_module_name& name, vk::ComponentFactory* factory, const char* kind)
-        : sc_core::sc_module(name), scx_evs_base(this->name(), factory), kind_(kind) {}
+        : sc_core::sc_module(name), scx_evs_base(sc_core::sc_module::name(), factory), kind_(kind) {}
 
     const char* kind() const override { return kind_; }
 

@@ -75,6 +75,7 @@ ruravi::REBOReturn_t FakeCoreDebug::REBOXfaceBypass(uint32_t commandLength, cons
         core_->lastError = "cannot load '" + file + "'";
         return ruravi::REBO_STATUS_GeneralError;
     }
+    platformLog().push_back(core_->getName() + ".LoadApp:" + file);
     core_->loadedApplications.push_back(file);
     core_->pc = FakeCore::entryFor(file);
     if (response) response[0] = '\0';
