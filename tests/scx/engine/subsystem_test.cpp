@@ -1,0 +1,121 @@
+// The exported virtual subsystem driven by the engine's phases without the kernel (the test thread is
+// the simulation thread): messages from the tree, a failed instantiation, loads before and after the
+// start.  The engine is a process singleton; ctest runs each case in its own process.
+
+#include "scx/scx_evs_base.h"
+#include "scx/scx_exported_virtual_subsystem.h"
+#include "tests/scx/engine/engine_test_support.h"
+#include "tests/scx/test_platform/test_platform.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace {
+
+using testing::ElementsAre;
+
+class Subsystem : public testing::Test {
+protected:
+    void SetUp() override {
+        setenv("VL_SCX_DISABLE_BANNER", "1", 1);
+        engine = vltest::createEngine("Validation_Pexacore", &vltest::processController());
+        evs = std::make_unique<scx::scx_evs_base>("Validation_Pexacore", new vltest::TestPlatformFactory());
+        subsystem = evs->getSubsystem();
+    }
+    void TearDown() override { evs.reset(); }
+
+    scx::SimulationEngine* engine = nullptr;
+    std::unique_ptr<scx::scx_evs_base> evs;
+    scx::ExportedVirtualSubsystem* subsystem = nullptr;
+};
+
+// A component's message reaches the engine without a trailing newline, as a report of its severity.
+struct MessageCase {
+    const char* name;
+    const char* text;
+    int severity;
+    sc_core::sc_severity reported;
+    bool verbose; // shown only at a verbosity of 500 (not captured at the default level)
+    uint64_t errors;
+};
+
+void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.name; }
+
+class ComponentMessages : public Subsystem, public testing::WithParamInterface<MessageCase> {};
+
+TEST_P(ComponentMessages, ReachTheEngineAsReports) {
+    const MessageCase& c = GetParam();
+    engine->connect();
+    vltest::TestPlatformFactory::lastTop->sendMessage(c.text, c.severity);
+    const auto texts = vltest::reportsOfType("Validation_Pexacore");
+    if (c.verbose) {
+        EXPECT_TRUE(texts.empty());
+    } else {
+        ASSERT_EQ(texts.size(), 1u);
+        EXPECT_EQ(texts[0], "hello");
+        EXPECT_EQ(vltest::capturedReports().back().severity, c.reported);
+    }
+    EXPECT_EQ(engine->getErrorCount(), c.errors);
+}
+
+INSTANTIATE_TEST_SUITE_P(Severities, ComponentMessages,
+                         testing::Values(MessageCase{"Warning", "hello\n", 0, sc_core::SC_WARNING, false, 0},
+                                         MessageCase{"Info", "hello", 1, sc_core::SC_INFO, false, 0},
+                                         MessageCase{"Error", "hello\n", -1, sc_core::SC_ERROR, false, 1},
+                                         MessageCase{"Debug", "hello", 2, sc_core::SC_INFO, true, 0},
+                                         MessageCase{"Other", "hello", 7, sc_core::SC_INFO, false, 0}),
+                         [](const testing::TestParamInfo<MessageCase>& info) { return info.param.name; });
+
+TEST_F(Subsystem, AFailedInstantiationIsFatalAndLeavesEveryBehaviourUnbound) {
+    vltest::TestPlatformFactory::failNextInstantiate = true;
+    engine->connect();
+    engine->init();
+    EXPECT_THAT(vltest::reportsOfType("instantiate() failed"), ElementsAre("Validation_Pexacore"));
+    EXPECT_EQ(subsystem->topComponent(), nullptr);
+    EXPECT_TRUE(vltest::platformLog().empty());
+    EXPECT_TRUE(engine->targetInfos().empty()); // no debug interfaces: every description dropped
+    EXPECT_EQ(evs->findPort("$control"), vk::NullPort::instance());
+}
+
+TEST_F(Subsystem, LoadsWaitForTheResetAndRunAtOnceAfterIt) {
+    evs->loadApplication("core0", "a.elf");
+    engine->connect();
+    engine->init();
+    EXPECT_TRUE(vltest::TestPlatformFactory::lastTop->core(0)->loadedApplications.empty());
+    engine->reset();
+    EXPECT_THAT(vltest::TestPlatformFactory::lastTop->core(0)->loadedApplications, ElementsAre("a.elf"));
+    evs->loadApplication("core0", "b.elf");
+    EXPECT_THAT(vltest::TestPlatformFactory::lastTop->core(0)->loadedApplications, ElementsAre("a.elf", "b.elf"));
+    EXPECT_EQ(vltest::processController().runs, 1); // the first run
+    // A pattern without a match among the software-executing instances stays silent only for "*".
+    evs->loadApplication("periph*", "c.elf");
+    EXPECT_THAT(vltest::reportsOfType("target instance not found"),
+                ElementsAre("'Validation_Pexacore.periph*' (application: 'c.elf')"));
+}
+
+TEST_F(Subsystem, TheEndTearsTheTreeDownOnceAndAQuitShutsTheSimulationDown) {
+    engine->connect();
+    engine->init();
+    engine->reset();
+    vltest::platformLog().clear();
+    vltest::TestPlatformFactory::lastTop->quit();
+    EXPECT_TRUE(engine->isShutdown());
+    EXPECT_EQ(vltest::processController().shutdowns, 1);
+    engine->end();
+    engine->end();
+    evs.reset(); // unregistering does not end again
+    std::vector<std::string> kinds;
+    for (const auto& entry : vltest::platformLog())
+        kinds.push_back(entry.substr(entry.find('.') + 1));
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "interrupt"), 4);
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "disconnect"), 4);
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "terminate"), 4);
+    EXPECT_EQ(vltest::TestPlatformFactory::releases, 1);
+}
+
+} // namespace
