@@ -171,6 +171,8 @@ SimulationEngine::SimulationEngine(const std::string& name, scx_simcontrol_if* c
             "then disabled.");
     }
     m_synchronousThreads.push_back(m_initThread);
+    // The engine's own debug-protocol instance ("framework.SimulationEngine") is created here with the
+    // debug-protocol subsystems, and the stop mode is set with the engine's run control.
     m_singleThreaded = VLEnvironmentVariables::is_env_present("KOR_VALIDATION_DSO_SINGLE_THREADED");
 }
 
@@ -290,6 +292,16 @@ bool SimulationEngine::loadAndInstantiatePlugins() {
     return true;
 }
 
+void SimulationEngine::notifyInstantiationComplete() {
+    // The engine's debug-protocol simulation instance is told here that instantiation is complete
+    // (its instantiation functions go away); it is created with the debug-protocol subsystems.
+}
+
+void SimulationEngine::detachTolviProxy() {
+    // The engine stops being the proxy of the debug-protocol global instance here, so that messages are
+    // no longer marshalled through it; the global instance comes with the debug-protocol subsystems.
+}
+
 void SimulationEngine::initTraceAndDebug() {
     // Here the trace manager is set up, the debug-protocol adapters of the components are created, the
     // plug-in instances are registered with the global registry and debugging is initialised (callback
@@ -350,6 +362,7 @@ void SimulationEngine::connect_impl() {
     for (ExportedVirtualSubsystem* each : subsystems)
         if (!m_shutdown) each->instantiate();
     notifySimulationPhase(PHASE_INSTANTIATE_LEAVE);
+    notifyInstantiationComplete();
     for (ExportedVirtualSubsystem* each : subsystems)
         if (!m_shutdown) each->configure();
     notifySimulationPhase(PHASE_INIT_ENTER);
@@ -367,6 +380,8 @@ void SimulationEngine::connect_impl() {
 
 void SimulationEngine::connect_impl(ExportedVirtualSubsystem* subsystem) {
     adoptSimulationThread();
+    // Several hooks may name the same subsystem; its steps run once.
+    if (!m_connectedSubsystems.insert(subsystem).second) return;
     if (!m_connected) {
         m_connected = true;
         connect_begin();
@@ -375,7 +390,10 @@ void SimulationEngine::connect_impl(ExportedVirtualSubsystem* subsystem) {
     m_connectCount += 1;
     const bool last = m_connectCount == m_subsystems.size();
     if (!m_shutdown) subsystem->instantiate();
-    if (last) notifySimulationPhase(PHASE_INSTANTIATE_LEAVE);
+    if (last) {
+        notifySimulationPhase(PHASE_INSTANTIATE_LEAVE);
+        notifyInstantiationComplete();
+    }
     if (!m_shutdown) subsystem->configure();
     if (m_connectCount == 1) {
         notifySimulationPhase(PHASE_INIT_ENTER);
@@ -418,6 +436,7 @@ void SimulationEngine::init() {
         ++id;
         ++it;
     }
+    // A failed registration of the plug-in instances ends init here, before debugging starts.
     initTraceAndDebug();
     notifySimulationPhase(PHASE_END_OF_ELABORATION);
     // The requested listings of instances, memory and registers are printed here (and end the
@@ -457,7 +476,7 @@ void SimulationEngine::reset_impl(ExportedVirtualSubsystem* subsystem) {
         m_resetDone = true;
         resetLogging();
     }
-    if (!subsystem) return;
+    if (!subsystem || !m_resetSubsystems.insert(subsystem).second) return;
     m_resetCount += 1;
     if (!m_shutdown) subsystem->reset();
     if (m_resetCount == m_subsystems.size()) startOfSimulation();
@@ -495,6 +514,7 @@ void SimulationEngine::end() {
 
 void SimulationEngine::releasePlugins() {
     m_pluginsReleased = true;
+    detachTolviProxy();
     notifySimulationPhase(PHASE_END_OF_SIMULATION);
     simShutdownHandler();
     if (!m_shutdown) shutdown();

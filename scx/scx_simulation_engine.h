@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -212,6 +213,8 @@ private:
 
     // Seams of features that arrive later; each says what will run there.
     bool loadAndInstantiatePlugins();
+    void notifyInstantiationComplete();
+    void detachTolviProxy();
     void initTraceAndDebug();
     void applyRequestsAtStart();
     void endDebugAndDump();
@@ -243,6 +246,8 @@ private:
     bool m_shutdown = false;
     uint64_t m_resetCount = 0;
     uint64_t m_connectCount = 0;
+    std::set<ExportedVirtualSubsystem*> m_connectedSubsystems;
+    std::set<ExportedVirtualSubsystem*> m_resetSubsystems;
     bool m_debugEnabled = false;
     bool m_runSimulation = true;
     pthread_t m_initThread;

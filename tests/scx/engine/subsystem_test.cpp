@@ -118,4 +118,45 @@ TEST_F(Subsystem, TheEndTearsTheTreeDownOnceAndAQuitShutsTheSimulationDown) {
     EXPECT_EQ(vltest::TestPlatformFactory::releases, 1);
 }
 
+TEST(TwoSubsystems, SharedPhaseEventsFollowTheFirstAndTheLastSubsystem) {
+    setenv("VL_SCX_DISABLE_BANNER", "1", 1);
+    scx::SimulationEngine* engine = vltest::createEngine("Validation_Pexacore", &vltest::processController());
+    struct Phases : scx::SimulationPhaseObserver {
+        void notifySimulationPhase(uint64_t, uint32_t phase) override {
+            vltest::platformLog().push_back("phase." + std::to_string(phase));
+        }
+    } phases;
+    engine->setPhaseObserver(&phases);
+    scx::scx_evs_base a("a", new vltest::TestPlatformFactory());
+    scx::scx_evs_base b("b", new vltest::TestPlatformFactory());
+
+    a.before_end_of_elaboration();
+    b.before_end_of_elaboration();
+    a.before_end_of_elaboration(); // once per subsystem
+    std::vector<std::string> folded;
+    for (const auto& entry : vltest::platformLog()) {
+        const std::string kind = entry.rfind("phase.", 0) == 0 ? entry : entry.substr(entry.find('.') + 1);
+        if (folded.empty() || folded.back() != kind) folded.push_back(kind);
+    }
+    EXPECT_THAT(folded, ElementsAre("phase.0", "phase.1", "phase.2", "configure", "phase.4", "phase.5", "init",
+                                    "interconnect", "phase.3", "configure", "init", "phase.6", "interconnect",
+                                    "phase.7"));
+
+    vltest::platformLog().clear();
+    a.end_of_elaboration();
+    b.end_of_elaboration();
+    a.start_of_simulation();
+    b.start_of_simulation();
+    b.start_of_simulation();
+    EXPECT_THAT(vltest::platformLog(),
+                testing::IsSupersetOf({"phase.8", "phase.9", "phase.10", "phase.11", "phase.12"}));
+    EXPECT_EQ(std::count(vltest::platformLog().begin(), vltest::platformLog().end(), "phase.12"), 1);
+    EXPECT_EQ(std::count(vltest::platformLog().begin(), vltest::platformLog().end(), "b.reset"), 1);
+    // Each subsystem is reset before the start of simulation.
+    const auto& log = vltest::platformLog();
+    EXPECT_LT(std::find(log.begin(), log.end(), "b.reset") - log.begin(),
+              std::find(log.begin(), log.end(), "phase.11") - log.begin());
+    engine->setPhaseObserver(nullptr);
+}
+
 } // namespace
