@@ -28,6 +28,14 @@ Subsystem makeSubsystem(const char* name) {
     return Subsystem(new scx::ExportedVirtualSubsystem(name, new vltest::TestPlatformFactory()));
 }
 
+TEST(EngineObject, WithoutAnEngineOrAReportHandlerTheProcessEnds) {
+    const char* kText = "Fatal: simulation not properly initialized: did you forget to call scx_initialize\\(\\)\\?";
+    EXPECT_EXIT(scx::scx_get_report_handler(), testing::ExitedWithCode(1), kText);
+    scx::scx_set_report_handler(scx::scx_report_handler::instance());
+    EXPECT_EXIT(scx::SimulationEngine::instance(), testing::ExitedWithCode(1), kText);
+    EXPECT_EQ(scx::SimulationEngine::existing(), nullptr);
+}
+
 TEST(EngineObject, CreateTwiceGivesTheFirstEngineWithItsRegistries) {
     unsetenv("VL_SCX_DISABLE_REBO_PROXYING");
     vltest::FakeController& controller = vltest::processController();
@@ -140,6 +148,7 @@ struct ProxyingCase {
     const char* value; // null: unset
     bool marshalled;
     bool warned;
+    bool singleThreaded = false; // KOR_VALIDATION_DSO_SINGLE_THREADED present (empty)
 };
 
 void PrintTo(const ProxyingCase& c, std::ostream* os) { *os << c.name; }
@@ -163,7 +172,10 @@ TEST_P(Proxying, DecidesWhetherMessagesFromOtherThreadsAreQueued) {
         setenv("VL_SCX_DISABLE_REBO_PROXYING", c.value, 1);
     else
         unsetenv("VL_SCX_DISABLE_REBO_PROXYING");
-    unsetenv("KOR_VALIDATION_DSO_SINGLE_THREADED");
+    if (c.singleThreaded)
+        setenv("KOR_VALIDATION_DSO_SINGLE_THREADED", "", 1);
+    else
+        unsetenv("KOR_VALIDATION_DSO_SINGLE_THREADED");
     vltest::FakeController& controller = vltest::processController();
     scx::SimulationEngine* engine = vltest::createEngine("Validation_Pexacore", &controller);
     EXPECT_EQ(vltest::reportsOfType("disabling thread marshalling").size(), c.warned ? 1u : 0u);
@@ -181,7 +193,8 @@ TEST_P(Proxying, DecidesWhetherMessagesFromOtherThreadsAreQueued) {
 INSTANTIATE_TEST_SUITE_P(Environment, Proxying,
                          testing::Values(ProxyingCase{"Unset", nullptr, true, false},
                                          ProxyingCase{"Zero", "0", true, false}, ProxyingCase{"No", "no", true, false},
-                                         ProxyingCase{"One", "1", false, true}, ProxyingCase{"True", "TRUE", false, true}),
+                                         ProxyingCase{"One", "1", false, true}, ProxyingCase{"True", "TRUE", false, true},
+                                         ProxyingCase{"SingleThreaded", nullptr, false, false, true}),
                          [](const testing::TestParamInfo<ProxyingCase>& info) { return info.param.name; });
 
 } // namespace

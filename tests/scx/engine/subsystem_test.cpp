@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <list>
 #include <memory>
 #include <string>
 
@@ -70,6 +71,21 @@ INSTANTIATE_TEST_SUITE_P(Severities, ComponentMessages,
                                          MessageCase{"Debug", "hello", 2, sc_core::SC_INFO, true, 0},
                                          MessageCase{"Other", "hello", 7, sc_core::SC_INFO, false, 0}),
                          [](const testing::TestParamInfo<MessageCase>& info) { return info.param.name; });
+
+TEST_F(Subsystem, InstanceNamesAreMatchedAgainstTheSoftwareExecutingInstancesWithADebugInterface) {
+    EXPECT_TRUE(subsystem->resolveInstances("*").empty()); // no debug interfaces before connect
+    engine->connect();
+    const struct {
+        const char* pattern;
+        std::list<std::string> names;
+    } cases[] = {{"*", {"core0", "core1"}}, {"core?*", {"core0", "core1"}}, {"c*1", {"core1"}},
+                 {"core?", {}}, // without "*" a name is taken literally
+                 {"core1", {"core1"}},      {"periph", {}},                {"p*", {}},
+                 {"nope", {}},              {"", {}}};
+    for (const auto& c : cases)
+        EXPECT_EQ(subsystem->resolveInstances(c.pattern), c.names) << c.pattern;
+    EXPECT_EQ(subsystem->instancePrefix(), "Validation_Pexacore.");
+}
 
 TEST_F(Subsystem, AFailedInstantiationIsFatalAndLeavesEveryBehaviourUnbound) {
     vltest::TestPlatformFactory::failNextInstantiate = true;
