@@ -70,6 +70,10 @@ REBOBase::REBOBase(const std::string& instanceName, ComponentBase* provider)
         execPort_.connect(provider->findPort("reboExec"));
         simExecPort_.connect(provider->findPort("simExec"));
     }
+    // The two behaviours that other threads use are resolved here, on the constructing thread, so that
+    // their first call elsewhere does not rebind them.
+    execPort_.getProxyingOK.bind();
+    execPort_.runRunnable.bind();
 
     srebo_.reset(new SREBO(this));
     registry_.reset(new CAInterfaceRegistry(instanceName_, false));
@@ -298,12 +302,18 @@ REBOReturn_t REBOBase::handleBypassCommand(uint32_t commandLength, const char* c
 
 // ---- execution control ----
 
-bool REBOBase::isProxyingOK() { return !execPort_.getProxyingOK.isUnbound() && execPort_.getProxyingOK(); }
+bool REBOBase::isProxyingOK() {
+    std::lock_guard<std::mutex> lock(handOverMutex_);
+    return !execPort_.getProxyingOK.isUnbound() && execPort_.getProxyingOK();
+}
 
 REBOReturn_t REBOBase::handOver(Runnable& runnable, const REBOReturn_t& kept) {
     // Without a way to reach the simulation thread the call is refused rather than made here.
-    if (execPort_.runRunnable.isUnbound())
-        return REBO_STATUS_CmdNotSupported;
+    {
+        std::lock_guard<std::mutex> lock(handOverMutex_);
+        if (execPort_.runRunnable.isUnbound())
+            return REBO_STATUS_CmdNotSupported;
+    }
     const REBOReturn_t status = execPort_.runRunnable(runnable);
     return status != REBO_STATUS_OK ? status : kept;
 }

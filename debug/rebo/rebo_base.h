@@ -72,7 +72,7 @@ public:
         std::string fpFormat;
         std::vector<std::string> symbols;
         // Passed to the byte functions; without byte functions the address of the register's storage
-        // (0: none).
+        // (0: none): the value itself, or a std::string for a text register.
         uint64_t userValue = 0;
         bool groupFlag = false;
         bool hasSideEffects = false;
@@ -471,6 +471,8 @@ protected:
     Status readRegisterWords(RegisterEntry& entry, std::vector<uint64_t>& words, bool doSideEffects);
     Status writeRegisterWords(RegisterEntry& entry, const std::vector<uint64_t>& words, bool doSideEffects);
     Status readTextRegister(RegisterEntry& entry, bool doSideEffects);
+    Status forwardRegisters(bool write, uint32_t first, uint32_t count, ruravi::REBOReg_t* values, uint32_t* done,
+                            int8_t doSideEffects, uint32_t* consumed);
     Status writeTextRegister(RegisterEntry& entry, bool doSideEffects);
     Status memAccess(bool write, ruravi::REBOAddrComplete_t address, uint32_t units, uint32_t unitSize,
                      uint8_t* data, uint32_t* actual, int8_t doSideEffects);
@@ -499,6 +501,7 @@ protected:
     UserREBOImplementationProtocol userPort_;
     std::unique_ptr<ruravi::CAInterfaceRegistry> registry_;
     std::unique_ptr<SREBO> srebo_;
+    std::mutex handOverMutex_; // the hand-over checks may run on any thread
     uint32_t refreshDepth_ = 0;
     uint32_t pendingStepId_ = 0xFFFFFFFFu;
     uint64_t stepStartCount_ = 0;

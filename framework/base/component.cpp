@@ -26,8 +26,7 @@ std::string ownName(const std::string& name) {
 
 std::string pathFromName(std::string name) {
     const size_t colon = name.rfind(':');
-    if (colon != std::string::npos)
-        name[colon] = '.';
+    if (colon != std::string::npos) name[colon] = '.';
     return name;
 }
 
@@ -39,7 +38,9 @@ std::string indexedName(const std::string& name, int index) {
 
 const char* const Component::internal_t::kPortMapBehaviour = "getPublishedPortMap";
 
-Component::internal_t::slave_port_t::slave_port_t() { addBehaviour(kPortMapBehaviour, &getPortMap); }
+Component::internal_t::slave_port_t::slave_port_t() {
+    addBehaviour(kPortMapBehaviour, &getPortMap);
+}
 
 Component::internal_t::slave_port_t::~slave_port_t() = default;
 
@@ -62,17 +63,17 @@ Component::stream_t::stream_t(Component* owner, int32_t severity)
 Component::stream_t::~stream_t() = default;
 
 void Component::stream_t::write(const char* text) {
-    if (!text || !*text)
-        return;
+    if (!text || !*text) return;
     lastMessage_ = text;
     owner_->message(lastMessage_, severity_);
 }
 
 Component::Component(const std::string& name, SimulationContext* context)
     : NodeImplWithBase<ComponentBase>(ownName(name)),
-      streams_{std::make_unique<stream_t>(this, SeverityFatal), std::make_unique<stream_t>(this, SeverityError),
-               std::make_unique<stream_t>(this, SeverityWarning), std::make_unique<stream_t>(this, SeverityInfo),
-               std::make_unique<stream_t>(this, SeverityDebug)},
+      streams_{
+          std::make_unique<stream_t>(this, SeverityFatal), std::make_unique<stream_t>(this, SeverityError),
+          std::make_unique<stream_t>(this, SeverityWarning), std::make_unique<stream_t>(this, SeverityInfo),
+          std::make_unique<stream_t>(this, SeverityDebug)},
       path(pathFromName(name)), context(context), fatalStream(*streams_[0]), errorStream(*streams_[1]),
       warningStream(*streams_[2]), infoStream(*streams_[3]), debugStream(*streams_[4]) {
     // populateREBOMap recurses through the children explicitly; the published port answers for this
@@ -105,11 +106,12 @@ std::string Component::typeName() const {
     return *name == '*' ? name + 1 : name;
 }
 
-std::string Component::getHierarchicalName() const { return path; }
+std::string Component::getHierarchicalName() const {
+    return path;
+}
 
 Port* Component::findPort(const std::string& name) {
-    if (Port* port = lookupPort(name))
-        return port;
+    if (Port* port = lookupPort(name)) return port;
     std::ostream& out = std::cout;
     out << "findPort() failed for '" << name << "' in " << getHierarchicalName() << " (" << typeName() << ")"
         << std::endl;
@@ -119,30 +121,33 @@ Port* Component::findPort(const std::string& name) {
     return NullPort::instance();
 }
 
-Port* Component::findPort(const std::string& name, int index) { return findPort(indexedName(name, index)); }
+Port* Component::findPort(const std::string& name, int index) {
+    return findPort(indexedName(name, index));
+}
 
 Port* Component::lookupPort(const std::string& name) {
     auto entry = ports_.find(name);
     return entry == ports_.end() ? nullptr : entry->second;
 }
 
-Port* Component::lookupPort(const std::string& name, int index) { return lookupPort(indexedName(name, index)); }
+Port* Component::lookupPort(const std::string& name, int index) {
+    return lookupPort(indexedName(name, index));
+}
 
 void Component::populateREBOMap(CAInterfaceMap& map, const std::string& prefix) {
     for (const auto& entry : interfaces_)
         map.insert({prefix + entry.first, entry.second});
-    if (controlProtocol.populateREBOMap.isUnbound())
-        return;
+    if (controlProtocol.populateREBOMap.isUnbound()) return;
     const std::string name = getName();
     controlProtocol.populateREBOMap(map, name.empty() ? prefix : prefix + name + ".");
 }
 
 bool Component::publishPeerPort(const std::string& name, Port* port) {
-    if (!port)
-        return false;
+    if (!port) return false;
     if (ports_.count(name)) {
         std::cout << "publishPeerPort(" << name << ", " << port->getHierarchicalName() << " @"
-                  << static_cast<const void*>(port) << ") : a port with that name already exists!" << std::endl;
+                  << static_cast<const void*>(port) << ") : a port with that name already exists!"
+                  << std::endl;
     } else {
         ports_.insert({name, port});
     }
@@ -167,8 +172,7 @@ bool Component::unpublishPort(Port* port) {
 
 Port* Component::unpublishPeerPort(const std::string& name) {
     auto entry = ports_.find(name);
-    if (entry == ports_.end())
-        return nullptr;
+    if (entry == ports_.end()) return nullptr;
     Port* port = entry->second;
     ports_.erase(entry);
     return port;
@@ -180,16 +184,14 @@ void Component::unpublishPeerPortArray(const std::string& name, unsigned count) 
 }
 
 void Component::addChild(ComponentBase* child) {
-    if (!child)
-        return;
+    if (!child) return;
     children_.push_back(child);
     child->setParent(this);
     controlProtocol.connect(child->findPort("$control"));
 }
 
 void Component::removeChild(ComponentBase* child) {
-    if (!child)
-        return;
+    if (!child) return;
     children_.remove(child);
     controlProtocol.disconnect(child->findPort("$control"));
 }
@@ -204,8 +206,7 @@ void Component::registerInterface(const std::string& name, ruravi::CAInterface* 
 
 ruravi::CAInterface* Component::unregisterInterface(const std::string& name) {
     auto entry = interfaces_.find(interfaceKey(name));
-    if (entry == interfaces_.end())
-        return nullptr;
+    if (entry == interfaces_.end()) return nullptr;
     ruravi::CAInterface* iface = entry->second;
     interfaces_.erase(entry);
     return iface;
@@ -257,20 +258,17 @@ constexpr unsigned kMaxListedIndex = 4096;
 // The base ("name[") and index of an array element's name.
 bool splitArrayElement(const std::string& name, std::string& base, unsigned& index) {
     const size_t open = name.find('[');
-    if (open == std::string::npos || open == 0 || open + 1 >= name.size())
-        return false;
+    if (open == std::string::npos || open == 0 || open + 1 >= name.size()) return false;
     size_t pos = open + 1;
     unsigned value = 0;
     bool digits = false;
     while (pos < name.size() && name[pos] >= '0' && name[pos] <= '9') {
         value = value * 10 + unsigned(name[pos] - '0');
-        if (value >= kMaxListedIndex)
-            return false;
+        if (value >= kMaxListedIndex) return false;
         digits = true;
         ++pos;
     }
-    if (!digits || pos >= name.size() || name[pos] != ']')
-        return false;
+    if (!digits || pos >= name.size() || name[pos] != ']') return false;
     base = name.substr(0, open + 1);
     index = value;
     return true;
@@ -292,8 +290,7 @@ void writeLine(std::ostream& out, const std::string& name, const std::string& pr
 }
 
 void writeGroup(std::ostream& out, PortGroup& group) {
-    if (!group.open())
-        return;
+    if (!group.open()) return;
     std::ostringstream text;
     text << group.base;
     RangeListWriter ranges;
@@ -329,16 +326,14 @@ void dbgPrintPortsOn(ComponentBase* component, std::ostream& stream) {
         std::string base;
         unsigned index = 0;
         const bool element = splitArrayElement(name, base, index);
-        if (group.open() && !startsWith(name, group.base))
-            writeGroup(stream, group);
+        if (group.open() && !startsWith(name, group.base)) writeGroup(stream, group);
         if (element) {
             if (!group.open()) {
                 group.base = base;
                 group.protocolId = protocolId;
             }
             if (protocolId == group.protocolId) {
-                if (group.indices.size() <= index)
-                    group.indices.resize(index + 1);
+                if (group.indices.size() <= index) group.indices.resize(index + 1);
                 group.indices[index] = true;
                 continue;
             }

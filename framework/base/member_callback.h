@@ -10,8 +10,7 @@ namespace vk {
 
 struct MemberCallback {
     // Calls the binding's member function (object, function word, this-adjustment) as R(A...).
-    template <class R, class... A>
-    static R invoke(const BehaviourBinding& binding, A... args) {
+    template <class R, class... A> static R invoke(const BehaviourBinding& binding, A... args) {
         return invokeBinding<R, A...>(binding, std::forward<A>(args)...);
     }
 };

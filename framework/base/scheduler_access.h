@@ -16,9 +16,8 @@ class SchedulerInterfaceForComponents;
 // The "scheduler" component's "vk.SchedulerInterfaceForComponents" (revision 1) found through the
 // context's global registry and its "vk.ComponentRegistry".  On failure one line naming the caller
 // and the instance goes to standard output and the answer is null.
-v1_scheduler::SchedulerInterfaceForComponents* obtainSchedulerInterface(SimulationContext* context,
-                                                                        const char* caller,
-                                                                        const std::string& instance);
+v1_scheduler::SchedulerInterfaceForComponents*
+obtainSchedulerInterface(SimulationContext* context, const char* caller, const std::string& instance);
 
 class ComponentWithSchedulerAccess : public Component {
 public:
@@ -30,8 +29,7 @@ protected:
 };
 
 // Factory of a parameterless component T constructed as T(instance name, context).
-template <class T>
-class SchedulerComponentFactory0 : public BasicComponentFactory {
+template <class T> class SchedulerComponentFactory0 : public BasicComponentFactory {
 public:
     void release() override { delete this; }
     // The parameters are not used.  T comes from the multi-threading-domain allocator, which also

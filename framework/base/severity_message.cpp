@@ -24,8 +24,7 @@ const char* severityPrefix(int32_t severity) {
 
 void printSeverityMessage(const std::string& text, int32_t severity) {
     std::cout << severityPrefix(severity) << text << std::endl;
-    if (severity == SeverityFatal)
-        std::abort();
+    if (severity == SeverityFatal) std::abort();
 }
 
 } // namespace vk

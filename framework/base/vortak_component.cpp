@@ -1,5 +1,6 @@
 #include "framework/base/vortak_component.h"
 
+#include "debug/rebo/rebo_base.h"
 #include "framework/base/severity_message.h"
 #include "framework/component/component_registry.h"
 #include "framework/component/scheduler_interface.h"
@@ -9,18 +10,15 @@
 #include "framework/util/os.h"
 
 #include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
-#include <strings.h>
 
 namespace {
 
 std::string pathFromName(std::string name) {
     const size_t colon = name.rfind(':');
-    if (colon != std::string::npos)
-        name[colon] = '.';
+    if (colon != std::string::npos) name[colon] = '.';
     return name;
 }
 
@@ -33,15 +31,18 @@ void printMessage(const std::string& text, int32_t severity) {
 VortakComponent::VortakComponent(const char* instanceName, vk::SimulationContext* context,
                                  const vk::Params& parameters, const PropertyEntry* propertyTable)
     : vk::ComponentWithPorts(instanceNameFromPath(instanceName ? instanceName : "")), context(context),
-      parameters(parameters), namePrefix(getName() + "."), path(pathFromName(instanceName ? instanceName : "")),
+      parameters(parameters), namePrefix(getName() + "."),
+      path(pathFromName(instanceName ? instanceName : "")),
       formatBuffer(std::make_unique<fs::FsPrintfHelper>()) {
     // Each level answers populateREBOMap for itself and hands its prefix down explicitly.
     controlPort.populateREBOMap.setLocal(true);
     controlPort.connect(&controlProtocol);
     publishPeerPort("$control", &controlPort);
     for (const PropertyEntry* entry = propertyTable; entry && entry->key; ++entry) {
-        const char* value = entry->value ? entry->value : "";
-        properties[entry->key] = entry->length ? std::string(value, entry->length) : std::string(value);
+        if (!entry->value)
+            properties[entry->key].clear();
+        else
+            properties[entry->key] = entry->length ? std::string(entry->value, entry->length) : entry->value;
     }
 }
 
@@ -50,11 +51,13 @@ VortakComponent::~VortakComponent() {
     // Messages still waiting were never heard; say them rather than lose them.
     std::vector<QueuedMessage> queued;
     queued.swap(messages);
-    printQueued(queued, true);
+    printQueued(queued);
     std::cout.flush();
 }
 
-std::string VortakComponent::getHierarchicalName() const { return path; }
+std::string VortakComponent::getHierarchicalName() const {
+    return path;
+}
 
 void VortakComponent::onChildAdded(vk::ComponentBase* child) {
     controlProtocol.connect(child->findPort("$control"));
@@ -65,8 +68,7 @@ void VortakComponent::onChildRemoved(vk::ComponentBase* child) {
 }
 
 void VortakComponent::populateSubComponentREBOMap(vk::CAInterfaceMap& map, const std::string& prefix) {
-    if (controlProtocol.populateREBOMap.isUnbound())
-        return;
+    if (controlProtocol.populateREBOMap.isUnbound()) return;
     const std::string name = getName();
     controlProtocol.populateREBOMap(map, name.empty() ? prefix : name + ".");
 }
@@ -78,11 +80,9 @@ void VortakComponent::serialize(const char*, cp::SerializationInterface*) {
 
 // ---- messages ----
 
-void VortakComponent::printQueued(const std::vector<QueuedMessage>& queued, bool includeFatal) {
-    for (const QueuedMessage& entry : queued) {
-        if (includeFatal || entry.severity != vk::SeverityFatal)
-            printMessage(entry.text, entry.severity);
-    }
+void VortakComponent::printQueued(const std::vector<QueuedMessage>& queued) {
+    for (const QueuedMessage& entry : queued)
+        printMessage(entry.text, entry.severity);
 }
 
 void VortakComponent::queueMessage(const std::string& text, int32_t severity) {
@@ -114,15 +114,13 @@ void VortakComponent::message(int32_t severity, const char* format, ...) {
 }
 
 void VortakComponent::flushMessages(bool print) {
-    if (!print && deferMessages)
-        return;
+    if (!print && deferMessages) return;
     // A listener may send messages of its own while we call it; they take the normal route.
     std::vector<QueuedMessage> queued;
     queued.swap(messages);
     const bool heard = !controlPort.message.isUnbound();
     for (const QueuedMessage& entry : queued) {
-        if (heard)
-            controlPort.message(entry.text, entry.severity);
+        if (heard) controlPort.message(entry.text, entry.severity);
         // What nobody hears is printed rather than dropped.
         if ((print || !heard) && entry.severity != vk::SeverityFatal)
             printMessage(entry.text, entry.severity);
@@ -143,10 +141,10 @@ bool VortakComponent::getParameterBool(const std::string& name, bool defaultValu
     return value;
 }
 
-int64_t VortakComponent::getParameterInt(const std::string& name, int64_t defaultValue, int64_t min, int64_t max) {
+int64_t VortakComponent::getParameterInt(const std::string& name, int64_t defaultValue, int64_t min,
+                                         int64_t max) {
     const vk::ParamRef parameter = parameters[name];
-    if (!parameter.exists() || parameter.text().empty())
-        return defaultValue;
+    if (!parameter.exists() || parameter.text().empty()) return defaultValue;
     unsigned long long reading = 0;
     parameter.get(reading);
     int64_t value = static_cast<int64_t>(reading);
@@ -235,8 +233,7 @@ void VortakComponent::configureMTDomains(MTDomainConfig& out) {
             for (const auto& entry : entries) {
                 std::vector<vk::Params::SubstitutionError> errors;
                 parameters.substitute(entry.name, errors);
-                if (errors.empty())
-                    continue;
+                if (errors.empty()) continue;
                 if (!headerWritten) {
                     report << "Substituting parameters into domain names in the mtdomain property failed:-\n"
                            << "    " << written << "\n";
@@ -283,38 +280,47 @@ vk::v1_scheduler::SchedulerInterfaceForComponents* VortakComponent::ensureSchedu
     return scheduler ? scheduler : getScheduler();
 }
 
+void VortakComponent::addTraceSource(vk::EventSourceBase* source) {
+    if (!debugInterface) return;
+    auto* trace = static_cast<vk::ComponentTrace*>(debugInterface->ObtainInterface(
+        vk::ComponentTrace::kInterfaceName, vk::ComponentTrace::kInterfaceRevision, nullptr));
+    if (trace) trace->addOwnedTraceSource(source);
+}
+
+ruravi::REBO* VortakComponent::getREBO() {
+    if (!debugInterface) return nullptr;
+    return static_cast<ruravi::REBO*>(debugInterface->ObtainInterface("ruravi.SREBO2", 0, nullptr));
+}
+
+void VortakComponent::signalBreakpointHit(uint32_t breakpoint) {
+    if (debugInterface) debugInterface->signalBreakpointHit(breakpoint);
+}
+
 void VortakComponent::simShutdown() {
-    if (!reboPort.simShutdown.isUnbound())
-        reboPort.simShutdown();
+    if (!reboPort.simShutdown.isUnbound()) reboPort.simShutdown();
 }
 
 uint32_t VortakComponent::reboRefresh(uint32_t number) {
-    if (reboPort.reboRefresh.isUnbound())
-        return 1;
+    if (reboPort.reboRefresh.isUnbound()) return 1;
     reboPort.reboRefresh(number);
     return 0;
 }
 
 ruravi::CAInterface* VortakComponent::getGlobalInterface() {
     vk::ComponentBase* engine = context ? context->getSimulationEngine() : nullptr;
-    if (!engine)
-        return nullptr;
+    if (!engine) return nullptr;
     vk::SimExecutionControlProtocolVortak simExec;
     simExec.connect(engine->findPort("simExec"));
-    if (simExec.getGlobalInterface.isUnbound())
-        return nullptr;
+    if (simExec.getGlobalInterface.isUnbound()) return nullptr;
     return simExec.getGlobalInterface();
 }
 
-void VortakComponent::setTolviStringProperty(const std::string& key, const std::string&) {
-    if (!tolviInstance || !properties.count(key))
-        return;
-}
+// The debug-protocol instance is created by the debug-interface set-up of the debug-protocol layer;
+// until a component has one there is nowhere to publish a property.
+void VortakComponent::setTolviStringProperty(const std::string&, const std::string&) {}
 
 uint64_t VortakComponent::setTolviNumberProperty(const std::string& key, const std::string&) {
     auto entry = properties.find(key);
-    if (entry == properties.end())
-        return 0;
-    const uint64_t number = std::stoull(entry->second, nullptr, 0);
-    return number;
+    if (entry == properties.end()) return 0;
+    return std::stoull(entry->second, nullptr, 0);
 }

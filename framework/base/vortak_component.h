@@ -9,8 +9,8 @@
 #include "framework/component/control_protocol.h"
 #include "framework/component/debug_protocol.h"
 #include "framework/component/mt_domain_config.h"
-#include "framework/component/params.h"
 #include "framework/component/parameter_info.h"
+#include "framework/component/params.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -146,7 +146,7 @@ protected:
     vk::v1_scheduler::SchedulerInterfaceForComponents* scheduler = nullptr;
     std::vector<ruravi::REBOParameterInfo_t> parameterInfos;
     std::string path;
-    std::string textRegisterValue; // read by the generated debug register map
+    std::string textRegisterValue;         // read by the generated debug register map
     vk::VKControlProtocol controlPort;     // published as "$control"
     vk::VKControlProtocol controlProtocol; // connected to the children's "$control"
     std::vector<QueuedMessage> messages;
@@ -155,5 +155,5 @@ protected:
     std::unique_ptr<fs::FsPrintfHelper> formatBuffer;
 
 private:
-    void printQueued(const std::vector<QueuedMessage>& queued, bool includeFatal);
+    void printQueued(const std::vector<QueuedMessage>& queued);
 };

@@ -47,8 +47,7 @@ public:
         controlPort.populateREBOMap.addBehaviour(vk::BehaviourBinding(this, &Library::populate));
     }
     ~Library() override {
-        if (deaths_)
-            deaths_->push_back(getName());
+        if (deaths_) deaths_->push_back(getName());
     }
     void populate(vk::CAInterfaceMap& map, const std::string& prefix) { populateREBOMap(map, prefix); }
 
@@ -112,8 +111,8 @@ TEST(Component, PublishesItsControlAndExtraPorts) {
 
 // Without a listener a message is printed at once with the prefix of its severity.
 TEST(Component, UnheardMessagesArePrintedWithTheirPrefix) {
-    const std::pair<int, const char*> cases[] = {
-        {-1, "ERROR: "}, {0, "WARNING: "}, {1, "INFO: "}, {2, "DEBUG: "}, {7, ""}, {-3, ""}};
+    const std::pair<int, const char*> cases[] = {{-1, "ERROR: "}, {0, "WARNING: "}, {1, "INFO: "},
+                                                 {2, "DEBUG: "},  {7, ""},          {-3, ""}};
     for (const auto& c : cases) {
         Library component("top:dec");
         CapturedStreams captured;
@@ -142,8 +141,9 @@ TEST(Component, LogStreamsDeliverOneMessagePerFlush) {
     component.errorStream << "bad " << 42 << std::endl;
     component.warningStream << "careful" << std::flush;
     component.debugStream << std::string(300, 'x') << std::flush; // longer than the stream's buffer
-    EXPECT_EQ(listener.heard, (std::vector<Message>{{"stop", -2}, {"bad 42\n", -1}, {"careful", 0},
-                                                    {std::string(300, 'x'), 2}}));
+    EXPECT_EQ(
+        listener.heard,
+        (std::vector<Message>{{"stop", -2}, {"bad 42\n", -1}, {"careful", 0}, {std::string(300, 'x'), 2}}));
 }
 
 // The death-test child sends its standard output to standard error, where the test looks.
@@ -246,7 +246,8 @@ protected:
         return out.str();
     }
     static std::string line(const std::string& name, const std::string& protocol) {
-        return "    " + std::string(name.size() < 40 ? 40 - name.size() : 0, ' ') + name + " : " + protocol + "\n";
+        return "    " + std::string(name.size() < 40 ? 40 - name.size() : 0, ' ') + name + " : " + protocol +
+               "\n";
     }
     std::string builtins() const {
         return line("$control", vk::VKControlProtocol::kProtocolId) + line("$extra_control_port", "");
@@ -270,17 +271,18 @@ TEST_F(PortDiscovery, SplitsWhatCannotBeFolded) {
     publish("a[2]", "KOR::vk.ClockSignal"); // another protocol
     publish("b[0]", "KOR::vk.Signal");
     publish("b[2]", "KOR::vk.Signal");
-    publish("b[4096]", "KOR::vk.Signal");   // index too large
-    publish("c[]", "KOR::vk.Signal");       // no index
-    publish("d[7", "KOR::vk.Signal");       // not closed
+    publish("b[4096]", "KOR::vk.Signal"); // index too large
+    publish("c[]", "KOR::vk.Signal");     // no index
+    publish("d[7", "KOR::vk.Signal");     // not closed
     publish("e[1]", "KOR::vk.Signal");
     publish("e[3]", "KOR::vk.Signal");
     publish("e[5]", "KOR::vk.Signal");
     publish("[3]", "KOR::vk.Signal"); // '[' first
-    EXPECT_EQ(listing(), "Ports:-\n" + builtins() + line("[3]", "KOR::vk.Signal") + line("a[1]", "KOR::vk.Signal") +
-                             line("a[2]", "KOR::vk.ClockSignal") + line("b[2, 0]", "KOR::vk.Signal") +
-                             line("b[4096]", "KOR::vk.Signal") + line("c[]", "KOR::vk.Signal") +
-                             line("d[7", "KOR::vk.Signal") + line("e[5, 3, 1]", "KOR::vk.Signal"));
+    EXPECT_EQ(listing(), "Ports:-\n" + builtins() + line("[3]", "KOR::vk.Signal") +
+                             line("a[1]", "KOR::vk.Signal") + line("a[2]", "KOR::vk.ClockSignal") +
+                             line("b[2, 0]", "KOR::vk.Signal") + line("b[4096]", "KOR::vk.Signal") +
+                             line("c[]", "KOR::vk.Signal") + line("d[7", "KOR::vk.Signal") +
+                             line("e[5, 3, 1]", "KOR::vk.Signal"));
 }
 
 TEST_F(PortDiscovery, LongNamesAreNotCut) {

@@ -22,9 +22,9 @@ namespace {
 // A library component that keeps time with the scheduler it found.
 class Ticker : public vk::ComponentWithSchedulerAccess {
 public:
-    Ticker(const std::string& name, vk::SimulationContext* context) : ComponentWithSchedulerAccess(name, context) {
-        if (scheduler)
-            timer_.reset(scheduler->createTimer("tick", &callback_));
+    Ticker(const std::string& name, vk::SimulationContext* context)
+        : ComponentWithSchedulerAccess(name, context) {
+        if (scheduler) timer_.reset(scheduler->createTimer("tick", &callback_));
     }
 
     vk::v1_scheduler::SchedulerInterfaceForComponents* getScheduler() const { return scheduler; }
@@ -45,7 +45,8 @@ private:
 
 class Refusing : public vk::ComponentWithSchedulerAccess {
 public:
-    Refusing(const std::string& name, vk::SimulationContext* context) : ComponentWithSchedulerAccess(name, context) {
+    Refusing(const std::string& name, vk::SimulationContext* context)
+        : ComponentWithSchedulerAccess(name, context) {
         throw std::runtime_error("no " + Component::getName());
     }
 };
@@ -92,7 +93,8 @@ TEST(SchedulerAccess, EachMissingLinkIsReported) {
 
     CapturedStreams captured;
     EXPECT_EQ(vk::obtainSchedulerInterface(nullptr, "TestCaller", "x"), nullptr);
-    EXPECT_EQ(captured.out(), "Fatal internal error: TestCaller(instance=x): simulation context may not be NULL!\n");
+    EXPECT_EQ(captured.out(),
+              "Fatal internal error: TestCaller(instance=x): simulation context may not be NULL!\n");
 }
 
 TEST(SchedulerAccess, FactoryBuildsComponentsThatReachTheScheduler) {

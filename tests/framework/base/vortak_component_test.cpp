@@ -1,10 +1,13 @@
 // Generated-component base: identity and properties, message deferral, parameters, the
 // multi-threading domain properties and the links to the tree, the engine and the scheduler.
 
+#include "framework/base/rebo_trace_stub.h"
 #include "framework/base/vortak_component.h"
 #include "framework/component/scheduler_interface.h"
 #include "framework/component/standard_ports.h"
+#include "framework/trace/typed_event_source.h"
 #include "framework/util/ca_interface.h"
+#include "tests/debug/rebo/rebo_test_support.h"
 #include "tests/framework/component/component_test_support.h"
 #include "tests/support/fake_scheduler.h"
 #include "tests/support/fake_simulation_context.h"
@@ -12,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -26,7 +30,9 @@ struct Heard {
     bool operator==(const Heard& other) const { return text == other.text && severity == other.severity; }
 };
 
-void PrintTo(const Heard& heard, std::ostream* out) { *out << "{\"" << heard.text << "\", " << heard.severity << "}"; }
+void PrintTo(const Heard& heard, std::ostream* out) {
+    *out << "{\"" << heard.text << "\", " << heard.severity << "}";
+}
 
 // The simulation host's side of "$control".
 class Controller {
@@ -69,8 +75,9 @@ TEST(VortakComponent, NamesPathsAndPrefixes) {
         const char* prefix;
         const char* relative;
     };
-    for (const Case& c : {Case{"top:cpu", "cpu", "top.cpu", "cpu.", "cpu"}, Case{"top", "top", "top", "top.", "top"},
-                          Case{"top.bus:dec", "dec", "top.bus.dec", "dec.", "bus.dec"}}) {
+    for (const Case& c :
+         {Case{"top:cpu", "cpu", "top.cpu", "cpu.", "cpu"}, Case{"top", "top", "top", "top.", "top"},
+          Case{"top.bus:dec", "dec", "top.bus.dec", "dec.", "bus.dec"}}) {
         Generated component(c.given);
         EXPECT_EQ(component.getName(), c.name);
         EXPECT_EQ(component.getHierarchicalName(), c.path);
@@ -88,13 +95,16 @@ TEST(VortakComponent, PropertyTable) {
         {"description", binary, sizeof binary},
         {"hidden", "0", 0},
         {"hidden", "1", 0}, // a later entry replaces an earlier one
+        {"null_value", nullptr, 5},
         {nullptr, nullptr, 0},
         {"after_end", "x", 0},
     };
     Generated component("top:gate", vk::Params(), table);
-    EXPECT_EQ(component.getProperties(), (VortakComponent::PropertyMap{{"component_name", "OrGate"},
-                                                                       {"description", std::string(binary, 3)},
-                                                                       {"hidden", "1"}}));
+    EXPECT_EQ(component.getProperties(),
+              (VortakComponent::PropertyMap{{"component_name", "OrGate"},
+                                            {"description", std::string(binary, 3)},
+                                            {"hidden", "1"},
+                                            {"null_value", ""}}));
     Generated bare("top:bare");
     EXPECT_TRUE(bare.getProperties().empty());
 }
@@ -112,8 +122,9 @@ TEST(VortakComponent, DeferredMessagesReachTheListenerAtInit) {
     component.endMessageDeferral();
     component.message(-1, "%s", "third");
     component.queueMessage("fatal with a listener", -2); // the listener decides
-    EXPECT_EQ(controller.heard, (std::vector<Heard>{{"first 1", 0}, {"second", 1}, {"third", -1},
-                                                    {"fatal with a listener", -2}}));
+    EXPECT_EQ(
+        controller.heard,
+        (std::vector<Heard>{{"first 1", 0}, {"second", 1}, {"third", -1}, {"fatal with a listener", -2}}));
     EXPECT_TRUE(component.queuedMessages().empty());
     EXPECT_EQ(captured.out(), "");
 }
@@ -200,7 +211,8 @@ TEST(VortakComponent, DefaultCheckpointHookReportsAnError) {
     cp::Serializable& serializable = component;
     serializable.serialize("root", nullptr);
     EXPECT_EQ(controller.heard,
-              (std::vector<Heard>{{"cpu : component needs serialization, but it hasn't been implemented yet!\n", -1}}));
+              (std::vector<Heard>{
+                  {"cpu : component needs serialization, but it hasn't been implemented yet!\n", -1}}));
 }
 
 TEST(VortakComponent, ParameterReads) {
@@ -220,9 +232,9 @@ TEST(VortakComponent, ParameterReads) {
         int64_t def, min, max, expected;
     };
     const IntCase ints[] = {
-        {"hex", 3, 0, 8, 8},       {"hex", 3, 8, 0, 16},     {"hex", 3, 20, 30, 20},   {"true", 3, 0, 8, 1},
-        {"negative", 3, -10, 10, -5}, {"negative", 3, 0, 10, 0}, {"empty", 3, 0, 8, 3}, {"absent", -7, 0, 8, -7},
-        {"junk", 3, 0, 8, 0},
+        {"hex", 3, 0, 8, 8},   {"hex", 3, 8, 0, 16},         {"hex", 3, 20, 30, 20},
+        {"true", 3, 0, 8, 1},  {"negative", 3, -10, 10, -5}, {"negative", 3, 0, 10, 0},
+        {"empty", 3, 0, 8, 3}, {"absent", -7, 0, 8, -7},     {"junk", 3, 0, 8, 0},
     };
     for (const IntCase& c : ints)
         EXPECT_EQ(component.getParameterInt(c.name, c.def, c.min, c.max), c.expected)
@@ -253,10 +265,8 @@ protected:
     // attached at init.
     void build(const char* toolConfig, const char* domains) {
         std::vector<VortakComponent::PropertyEntry> table;
-        if (domains)
-            table.push_back({"mtdomains", domains, 0});
-        if (toolConfig)
-            table.push_back({"mtdomains_tool_config", toolConfig, 0});
+        if (domains) table.push_back({"mtdomains", domains, 0});
+        if (toolConfig) table.push_back({"mtdomains_tool_config", toolConfig, 0});
         table.push_back({nullptr, nullptr, 0});
         component = std::make_unique<Generated>("top:cpu", params, table.data());
         controller.attach(component.get());
@@ -314,20 +324,22 @@ TEST_F(MTDomains, UnparsableProperties) {
                            0),
               0u)
         << report;
-    EXPECT_NE(report.find("Having difficulty parsing the mtdomains property:-\n    d0(\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("Having difficulty parsing the mtdomains property:-\n    d0(\n"), std::string::npos)
+        << report;
     EXPECT_TRUE(component->mtdomainsHaveFailed());
 }
 
 TEST_F(MTDomains, DomainNamesMustSubstitute) {
     build(nullptr, "ok(a), d$x$y(b), e$z(c)");
-    EXPECT_EQ(controller.heard,
-              (std::vector<Heard>{{"top.cpu: Substituting parameters into domain names in the mtdomain property "
-                                   "failed:-\n"
-                                   "    ok(a), d$x$y(b), e$z(c)\n"
-                                   "             ^--- HERE\n"
-                                   "               ^--- HERE\n"
-                                   "                       ^--- HERE\n",
-                                   -1}}));
+    EXPECT_EQ(
+        controller.heard,
+        (std::vector<Heard>{{"top.cpu: Substituting parameters into domain names in the mtdomain property "
+                             "failed:-\n"
+                             "    ok(a), d$x$y(b), e$z(c)\n"
+                             "             ^--- HERE\n"
+                             "               ^--- HERE\n"
+                             "                       ^--- HERE\n",
+                             -1}}));
     EXPECT_TRUE(component->mtConfig.tools.empty());
 }
 
@@ -436,11 +448,8 @@ TEST(VortakComponent, DebugProtocolNotifications) {
 
 TEST(VortakComponent, NumberPropertiesAreReadWithBasePrefixes) {
     const VortakComponent::PropertyEntry table[] = {
-        {"executes_software", "1", 0},
-        {"hex", "0x20", 0},
-        {"text", "abc", 0},
-        {"huge", "0x1ffffffffffffffff", 0},
-        {nullptr, nullptr, 0},
+        {"executes_software", "1", 0},      {"hex", "0x20", 0},    {"text", "abc", 0},
+        {"huge", "0x1ffffffffffffffff", 0}, {nullptr, nullptr, 0},
     };
     Generated component("top", vk::Params(), table);
     EXPECT_EQ(component.setTolviNumberProperty("executes_software", "executesSoftware"), 1u);
@@ -452,3 +461,51 @@ TEST(VortakComponent, NumberPropertiesAreReadWithBasePrefixes) {
 }
 
 } // namespace
+
+// ---- the debug interface ----
+
+class WithDebugInterface : public Generated {
+public:
+    WithDebugInterface() : Generated("top:dbg") {
+        stub = std::make_unique<fs::REBOTraceStub>(getName(), nullptr);
+        debugInterface = stub.get();
+    }
+    std::unique_ptr<fs::REBOTraceStub> stub;
+};
+
+TEST(VortakComponent, LinksToTheDebugInterface) {
+    Generated bare("top:bare");
+    EXPECT_EQ(bare.getREBO(), nullptr);
+    auto* unowned = new vk::EventSource<>("unowned", "nobody takes it");
+    bare.addTraceSource(unowned); // no debug interface: nothing
+    delete unowned;
+    bare.signalBreakpointHit(3);
+
+    WithDebugInterface component;
+    ruravi::REBO* rebo = component.getREBO();
+    ASSERT_NE(rebo, nullptr);
+    EXPECT_EQ(rebo, component.stub->ObtainInterface("ruravi.SREBO2", 0, nullptr));
+    EXPECT_NE(static_cast<ruravi::CAInterface*>(rebo),
+              static_cast<ruravi::CAInterface*>(component.stub.get()));
+
+    component.addTraceSource(new vk::EventSource<>("ticks", "counted")); // the trace owns it from now
+    EXPECT_NE(component.stub->trace().getTraceSource("ticks"), nullptr);
+
+    rebotest::RecordingCallback debugger;
+    const auto enable = rebotest::enableFor({ruravi::REBO_CB_ModeChange});
+    ASSERT_EQ(component.stub->REBOXfaceAddCallback(&debugger, enable.data()), 0u);
+    component.signalBreakpointHit(7);
+    EXPECT_EQ(debugger.log, (std::vector<std::string>{"mode 2 7"}));
+    component.stub->REBOXfaceRemoveCallback(&debugger);
+}
+
+TEST(REBOTraceStub, TargetTextsAreCut) {
+    fs::REBOTraceStub stub("top.divider", nullptr);
+    stub.setTargetName("ClockDivider");
+    stub.setTargetVersion(std::string(2000, 'v').c_str());
+    ruravi::REBOTargetFeatures_t features;
+    ASSERT_EQ(stub.REBOXfaceGetFeatures(&features), 0u);
+    EXPECT_STREQ(features.targetName, "ClockDivider");
+    EXPECT_EQ(std::string(features.targetVersion), std::string(1023, 'v'));
+    EXPECT_NE(stub.ObtainInterface("vk.ComponentTrace", 0, nullptr), nullptr);
+}
