@@ -88,7 +88,9 @@ namespace scx {
 TolviMessageAsyncEvent::TolviMessageAsyncEvent(tolvi::r0main::TolviInterface* target, uint64_t* message)
     : target_(target), message_(message) {}
 
-TolviMessageAsyncEvent::~TolviMessageAsyncEvent() { delete[] message_; }
+TolviMessageAsyncEvent::~TolviMessageAsyncEvent() {
+    delete[] message_;
+}
 
 uint32_t TolviMessageAsyncEvent::process() {
     if (target_ && message_) target_->tolviHandleMessage(message_);
@@ -96,6 +98,8 @@ uint32_t TolviMessageAsyncEvent::process() {
     return 0;
 }
 
-void TolviMessageAsyncEvent::reject() { delete this; }
+void TolviMessageAsyncEvent::reject() {
+    delete this;
+}
 
 } // namespace scx

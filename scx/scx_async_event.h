@@ -91,7 +91,7 @@ public:
 
 private:
     tolvi::r0main::TolviInterface* target_; // not owned
-    uint64_t* message_;                      // owned
+    uint64_t* message_;                     // owned
 };
 
 } // namespace scx

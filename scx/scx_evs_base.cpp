@@ -17,25 +17,29 @@ constexpr int kVerbosity = 500;
 } // namespace
 
 void scx_module_base::before_end_of_elaboration() {
-    scx_get_report_handler()->report_verbose(kVerbosity, "scx_module_base", "Framework/Runtime/scx_module_base", __LINE__,
+    scx_get_report_handler()->report_verbose(kVerbosity, "scx_module_base",
+                                             "Framework/Runtime/scx_module_base", __LINE__,
                                              "before_end_of_elaboration('%s')", name.c_str());
     SimulationEngine::instance()->connect(nullptr);
 }
 
 void scx_module_base::end_of_elaboration() {
-    scx_get_report_handler()->report_verbose(kVerbosity, "scx_module_base", "Framework/Runtime/scx_module_base", __LINE__,
+    scx_get_report_handler()->report_verbose(kVerbosity, "scx_module_base",
+                                             "Framework/Runtime/scx_module_base", __LINE__,
                                              "end_of_elaboration('%s')", name.c_str());
     SimulationEngine::instance()->init();
 }
 
 void scx_module_base::start_of_simulation() {
-    scx_get_report_handler()->report_verbose(kVerbosity, "scx_module_base", "Framework/Runtime/scx_module_base", __LINE__,
+    scx_get_report_handler()->report_verbose(kVerbosity, "scx_module_base",
+                                             "Framework/Runtime/scx_module_base", __LINE__,
                                              "start_of_simulation('%s')", name.c_str());
     SimulationEngine::instance()->reset(nullptr);
 }
 
 void scx_module_base::end_of_simulation() {
-    scx_get_report_handler()->report_verbose(kVerbosity, "scx_module_base", "Framework/Runtime/scx_module_base", __LINE__,
+    scx_get_report_handler()->report_verbose(kVerbosity, "scx_module_base",
+                                             "Framework/Runtime/scx_module_base", __LINE__,
                                              "end_of_simulation('%s')", name.c_str());
     SimulationEngine::instance()->end();
 }
@@ -58,14 +62,14 @@ scx_evs_base::~scx_evs_base() {
 }
 
 void scx_evs_base::before_end_of_elaboration() {
-    scx_get_report_handler()->report_verbose(kVerbosity, "scx_evs_base", "Framework/Runtime/scx_evs_base", __LINE__,
-                                             "before_end_of_elaboration('%s')", name.c_str());
+    scx_get_report_handler()->report_verbose(kVerbosity, "scx_evs_base", "Framework/Runtime/scx_evs_base",
+                                             __LINE__, "before_end_of_elaboration('%s')", name.c_str());
     SimulationEngine::instance()->connect(subsystem);
 }
 
 void scx_evs_base::start_of_simulation() {
-    scx_get_report_handler()->report_verbose(kVerbosity, "scx_evs_base", "Framework/Runtime/scx_evs_base", __LINE__,
-                                             "start_of_simulation('%s')", name.c_str());
+    scx_get_report_handler()->report_verbose(kVerbosity, "scx_evs_base", "Framework/Runtime/scx_evs_base",
+                                             __LINE__, "start_of_simulation('%s')", name.c_str());
     SimulationEngine::instance()->reset(subsystem);
 }
 
@@ -73,7 +77,8 @@ void scx_evs_base::loadApplication(const std::string& instance, const std::strin
     if (subsystem) subsystem->loadApplication(instance, file);
 }
 
-void scx_evs_base::loadData(const std::string& instance, const std::string& file, const std::string& address) {
+void scx_evs_base::loadData(const std::string& instance, const std::string& file,
+                            const std::string& address) {
     if (subsystem) subsystem->loadData(instance, file, address);
 }
 
@@ -115,11 +120,13 @@ bool scx_evs_base::publishPeerPort(const std::string& name, vk::Port* port) {
 }
 
 bool scx_evs_base::publishPort(const std::string& name, vk::Port* port, int index) {
-    return subsystem && index >= 0 && subsystem->publishPeerPortIndexed(name, port, static_cast<unsigned>(index));
+    return subsystem && index >= 0 &&
+           subsystem->publishPeerPortIndexed(name, port, static_cast<unsigned>(index));
 }
 
 bool scx_evs_base::publishPeerPort(const std::string& name, vk::Port* port, int index) {
-    return subsystem && index >= 0 && subsystem->publishPeerPortIndexed(name, port, static_cast<unsigned>(index));
+    return subsystem && index >= 0 &&
+           subsystem->publishPeerPortIndexed(name, port, static_cast<unsigned>(index));
 }
 
 } // namespace scx

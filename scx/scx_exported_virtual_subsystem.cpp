@@ -25,13 +25,15 @@ constexpr const char* kFile = "Framework/scx/SCXExportedVirtualSubsystem";
 constexpr int kVerbosity = 500;
 constexpr size_t kDataChunk = 8192;
 
-#define EVS_TRACE(...) scx_get_report_handler()->report_verbose(kVerbosity, kType, kFile, __LINE__, __VA_ARGS__)
+#define EVS_TRACE(...)                                                                                       \
+    scx_get_report_handler()->report_verbose(kVerbosity, kType, kFile, __LINE__, __VA_ARGS__)
 #define EVS_WARN(type, ...) scx_get_report_handler()->report_warning(type, kFile, __LINE__, __VA_ARGS__)
 
 ruravi::REBO* obtainRebo(const vk::CAInterfaceMap& map, const std::string& key) {
     auto entry = map.find(key);
     if (entry == map.end() || !entry->second) return nullptr;
-    return static_cast<ruravi::REBO*>(entry->second->ObtainInterface(ruravi::REBO::kInterfaceName, 0, nullptr));
+    return static_cast<ruravi::REBO*>(
+        entry->second->ObtainInterface(ruravi::REBO::kInterfaceName, 0, nullptr));
 }
 
 // The whole text is a number for vk::parseInteger.
@@ -56,7 +58,8 @@ ExportedVirtualSubsystem::ExportedVirtualSubsystem(const std::string& name, vk::
         scx_get_report_handler()->report_fatal("factory pointer must not be NULL", kFile, __LINE__, "%s",
                                                getName().c_str());
     vk::ConnectorBase::addBehaviourFor(m_controlPort.quit, this, &ExportedVirtualSubsystem::controlPortQuit);
-    vk::ConnectorBase::addBehaviourFor(m_controlPort.message, this, &ExportedVirtualSubsystem::controlPortMessage);
+    vk::ConnectorBase::addBehaviourFor(m_controlPort.message, this,
+                                       &ExportedVirtualSubsystem::controlPortMessage);
     vk::ConnectorBase::addBehaviourFor(m_controlPort.idle, this, &ExportedVirtualSubsystem::controlPortIdle);
     publishPeerPort("$control", &m_controlPort);
     buildParameterTables();
@@ -96,18 +99,20 @@ void ExportedVirtualSubsystem::instantiate() {
     if (!resolveDependentParameters()) return;
     m_topComponent = m_factory->instantiate(getName(), m_engine->getSimulationContext(), m_staticParameters);
     if (!m_topComponent) {
-        scx_get_report_handler()->report_fatal("instantiate() failed", kFile, __LINE__, "%s", getName().c_str());
+        scx_get_report_handler()->report_fatal("instantiate() failed", kFile, __LINE__, "%s",
+                                               getName().c_str());
         return;
     }
     m_controlPort.connect(m_topComponent->findPort("$control"));
-    if (!m_controlPort.getProperty.isUnbound() && m_controlPort.getProperty("is_single_stepped") == "1") return;
+    if (!m_controlPort.getProperty.isUnbound() && m_controlPort.getProperty("is_single_stepped") == "1")
+        return;
     char version[64] = {0};
     const size_t length = confstr(_CS_GNU_LIBPTHREAD_VERSION, version, sizeof version);
     if (length == 0 || std::strncmp(version, "NPTL", 4) != 0)
-        scx_get_report_handler()->report_fatal(
-            "the pthreads library on this Linux system is not compatible with KOR Velora: the 'NPTL' version of "
-            "pthreads is required.",
-            kFile, __LINE__, "%s", "");
+        scx_get_report_handler()->report_fatal("the pthreads library on this Linux system is not compatible "
+                                               "with KOR Velora: the 'NPTL' version of "
+                                               "pthreads is required.",
+                                               kFile, __LINE__, "%s", "");
 }
 
 void ExportedVirtualSubsystem::configure() {
@@ -176,21 +181,36 @@ void ExportedVirtualSubsystem::controlPortMessage(const std::string& text, int s
         m_engine->setInControlMessage(false);
         const char* prefix = "";
         switch (severity) {
-        case 0: prefix = "WARNING: "; break;
-        case 1: prefix = "INFO: "; break;
-        case 2: prefix = "DEBUG: "; break;
-        case -1: prefix = "ERROR: "; break;
-        case -2: prefix = "FATAL ERROR: "; break;
-        default: break;
+        case 0:
+            prefix = "WARNING: ";
+            break;
+        case 1:
+            prefix = "INFO: ";
+            break;
+        case 2:
+            prefix = "DEBUG: ";
+            break;
+        case -1:
+            prefix = "ERROR: ";
+            break;
+        case -2:
+            prefix = "FATAL ERROR: ";
+            break;
+        default:
+            break;
         }
         std::cout << prefix << message << std::endl;
         if (severity == -2) m_engine->shutdown();
     }
 }
 
-void ExportedVirtualSubsystem::controlPortIdle() { m_engine->processDebug(); }
+void ExportedVirtualSubsystem::controlPortIdle() {
+    m_engine->processDebug();
+}
 
-uint32_t ExportedVirtualSubsystem::getNumParameterGroups() { return m_factory ? m_factory->getNumParameterGroups() : 0; }
+uint32_t ExportedVirtualSubsystem::getNumParameterGroups() {
+    return m_factory ? m_factory->getNumParameterGroups() : 0;
+}
 
 vk::ParameterGroup* ExportedVirtualSubsystem::getParameterGroup(uint32_t index) {
     return m_factory ? m_factory->getParameterGroup(index) : nullptr;
@@ -200,7 +220,9 @@ vk::ParameterGroup* ExportedVirtualSubsystem::getParameterGroup(const std::strin
     return m_factory ? m_factory->getParameterGroup(path) : nullptr;
 }
 
-std::string ExportedVirtualSubsystem::instancePrefix() const { return getName() + "."; }
+std::string ExportedVirtualSubsystem::instancePrefix() const {
+    return getName() + ".";
+}
 
 std::list<std::string> ExportedVirtualSubsystem::resolveInstances(const std::string& pattern) {
     std::list<std::string> names;
@@ -249,8 +271,8 @@ void ExportedVirtualSubsystem::loadApplication(const std::string& instance, cons
             first = false;
             const std::string command = "LoadApp:" + file;
             char response[1024] = {0};
-            if (rebo->REBOXfaceBypass(static_cast<uint32_t>(command.size() + 1), command.c_str(), sizeof response,
-                                      response) != ruravi::REBO_STATUS_OK) {
+            if (rebo->REBOXfaceBypass(static_cast<uint32_t>(command.size() + 1), command.c_str(),
+                                      sizeof response, response) != ruravi::REBO_STATUS_OK) {
                 std::string error;
                 if (vk::fetchGrowingText(rebo, error) != ruravi::REBO_STATUS_OK) error = "Unknown Error";
                 EVS_WARN("load application failed", "'%s' (instance '%s.%s'):\n%s", file.c_str(), subsystem,
@@ -279,14 +301,14 @@ void ExportedVirtualSubsystem::loadApplication(const std::string& instance, cons
         ruravi::REBOReg_t value = pc;
         uint32_t written = 0;
         if (rebo->REBORegWrite(1, &value, &written, false) != ruravi::REBO_STATUS_OK || written != 1) {
-            EVS_WARN("load application failed", "'%s' (instance '%s.%s'): cannot write PC", file.c_str(), subsystem,
-                     name.c_str());
+            EVS_WARN("load application failed", "'%s' (instance '%s.%s'): cannot write PC", file.c_str(),
+                     subsystem, name.c_str());
             return;
         }
         uint64_t address = 0;
         std::memcpy(&address, pc.bytes, sizeof address);
-        EVS_TRACE("loadApplication(): PC set to 0x%08llX on '%s.%s'", static_cast<unsigned long long>(address),
-                  subsystem, name.c_str());
+        EVS_TRACE("loadApplication(): PC set to 0x%08llX on '%s.%s'",
+                  static_cast<unsigned long long>(address), subsystem, name.c_str());
         m_engine->processIdle();
     }
 }
@@ -303,23 +325,27 @@ void ExportedVirtualSubsystem::loadData(const std::string& instance, const std::
     const std::list<std::string> names = resolveInstances(instance);
     if (names.empty()) {
         if (instance != "*")
-            EVS_WARN("target instance not found", "'%s.%s' (data: '%s')", subsystem, instance.c_str(), file.c_str());
+            EVS_WARN("target instance not found", "'%s.%s' (data: '%s')", subsystem, instance.c_str(),
+                     file.c_str());
         return;
     }
     const std::string& name = names.front();
     ruravi::REBO* rebo = obtainRebo(m_reboMap, instancePrefix() + name);
     if (!rebo) {
-        EVS_WARN("target instance not found", "'%s.%s' (data: '%s')", subsystem, instance.c_str(), file.c_str());
+        EVS_WARN("target instance not found", "'%s.%s' (data: '%s')", subsystem, instance.c_str(),
+                 file.c_str());
         return;
     }
     ruravi::REBOTargetFeatures_t features;
     clearFeatures(features);
     if (rebo->REBOXfaceGetFeatures(&features) != ruravi::REBO_STATUS_OK) {
-        EVS_WARN("load data failed", "'%s': instance not found: '%s.%s'", file.c_str(), subsystem, name.c_str());
+        EVS_WARN("load data failed", "'%s': instance not found: '%s.%s'", file.c_str(), subsystem,
+                 name.c_str());
         return;
     }
     if (features.nrMemSpaces == 0) {
-        EVS_WARN("load data failed", "'%s': instance '%s.%s' has no memory", file.c_str(), subsystem, name.c_str());
+        EVS_WARN("load data failed", "'%s': instance '%s.%s' has no memory", file.c_str(), subsystem,
+                 name.c_str());
         return;
     }
     uint32_t spaceId = 0;
@@ -330,21 +356,24 @@ void ExportedVirtualSubsystem::loadData(const std::string& instance, const std::
         addressText = address.substr(colon + 1);
         std::vector<ruravi::REBOMemSpaceInfo_t> spaces(features.nrMemSpaces);
         uint32_t count = 0;
-        if (rebo->REBOMemGetSpaces(0, features.nrMemSpaces, &count, spaces.data()) != ruravi::REBO_STATUS_OK) {
-            EVS_WARN("load data failed", "'%s': instance '%s.%s' has no memory spaces", file.c_str(), subsystem,
-                     name.c_str());
+        if (rebo->REBOMemGetSpaces(0, features.nrMemSpaces, &count, spaces.data()) !=
+            ruravi::REBO_STATUS_OK) {
+            EVS_WARN("load data failed", "'%s': instance '%s.%s' has no memory spaces", file.c_str(),
+                     subsystem, name.c_str());
             return;
         }
         if (count != features.nrMemSpaces) {
-            EVS_WARN("load data failed", "'%s': instance '%s.%s' reported %u memory spaces while %u was expected",
-                     file.c_str(), subsystem, name.c_str(), count, features.nrMemSpaces);
+            EVS_WARN("load data failed",
+                     "'%s': instance '%s.%s' reported %u memory spaces while %u was expected", file.c_str(),
+                     subsystem, name.c_str(), count, features.nrMemSpaces);
             return;
         }
         uint64_t spaceNumber = 0;
         const bool numeric = parseWholeNumber(spaceText, spaceNumber);
         const ruravi::REBOMemSpaceInfo_t* found = nullptr;
         for (const auto& space : spaces) {
-            const std::string spaceName(space.memSpaceName, strnlen(space.memSpaceName, sizeof space.memSpaceName));
+            const std::string spaceName(space.memSpaceName,
+                                        strnlen(space.memSpaceName, sizeof space.memSpaceName));
             if (spaceName == spaceText || (numeric && space.memSpaceId == spaceNumber)) {
                 found = &space;
                 break;
@@ -376,8 +405,9 @@ void ExportedVirtualSubsystem::loadData(const std::string& instance, const std::
         if (rebo->REBOMemWrite(where, static_cast<uint32_t>(got), 1, buffer.data(), &written, false) !=
                 ruravi::REBO_STATUS_OK ||
             written < got) {
-            EVS_WARN("load data failed", "'%s': instance '%s.%s': error writing to memory at address 0x%08llX",
-                     file.c_str(), subsystem, name.c_str(), static_cast<unsigned long long>(target));
+            EVS_WARN("load data failed",
+                     "'%s': instance '%s.%s': error writing to memory at address 0x%08llX", file.c_str(),
+                     subsystem, name.c_str(), static_cast<unsigned long long>(target));
             break;
         }
         m_engine->processIdle();

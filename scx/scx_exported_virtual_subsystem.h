@@ -86,7 +86,7 @@ private:
 
     vk::Params m_staticParameters;
     SimulationEngine* m_engine;
-    vk::ComponentFactory* m_factory;          // owned
+    vk::ComponentFactory* m_factory;             // owned
     vk::ComponentBase* m_topComponent = nullptr; // owned
     vk::VKControlProtocol m_controlPort;
     vk::CAInterfaceMap m_reboMap;

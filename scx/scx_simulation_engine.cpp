@@ -27,13 +27,15 @@ constexpr int kVerbosity = 500;
 constexpr uint32_t kTolviOk = 0;
 constexpr uint32_t kNoMessageQueue = 0xE145; // E_current_thread_does_not_have_a_message_queue
 
-#define ENGINE_TRACE(...) scx_get_report_handler()->report_verbose(kVerbosity, kType, kFile, __LINE__, __VA_ARGS__)
+#define ENGINE_TRACE(...)                                                                                    \
+    scx_get_report_handler()->report_verbose(kVerbosity, kType, kFile, __LINE__, __VA_ARGS__)
 
 std::atomic<SimulationEngine*> g_engine{nullptr};
 std::atomic<scx_report_handler_if*> g_reportHandler{nullptr};
 
 [[noreturn]] void notInitialised() {
-    std::fputs("Fatal: simulation not properly initialized: did you forget to call scx_initialize()?\n", stderr);
+    std::fputs("Fatal: simulation not properly initialized: did you forget to call scx_initialize()?\n",
+               stderr);
     std::exit(1);
 }
 
@@ -58,22 +60,31 @@ scx_report_handler_if* scx_get_report_handler() {
     return handler;
 }
 
-void scx_set_report_handler(scx_report_handler_if* handler) { g_reportHandler.store(handler); }
+void scx_set_report_handler(scx_report_handler_if* handler) {
+    g_reportHandler.store(handler);
+}
 
 // --- simulation context ------------------------------------------------------------------------
 
 SimulationContext::SimulationContext()
-    : m_interfaceRegistry("scx::SimulationContext::m_interfaceRegistry", true), componentRegistry(&m_interfaceRegistry) {}
+    : m_interfaceRegistry("scx::SimulationContext::m_interfaceRegistry", true),
+      componentRegistry(&m_interfaceRegistry) {}
 
 SimulationContext::~SimulationContext() = default;
 
-vk::ComponentBase* SimulationContext::getSimulationEngine() { return engine; }
+vk::ComponentBase* SimulationContext::getSimulationEngine() {
+    return engine;
+}
 
-ruravi::CAInterface* SimulationContext::getGlobalInterface() { return &m_interfaceRegistry; }
+ruravi::CAInterface* SimulationContext::getGlobalInterface() {
+    return &m_interfaceRegistry;
+}
 
 // --- scheduler callback and the debugger's reset -----------------------------------------------
 
-const char* SimulationEngine::SchedulerCallback::getName() const { return engine_->m_name.c_str(); }
+const char* SimulationEngine::SchedulerCallback::getName() const {
+    return engine_->m_name.c_str();
+}
 
 void SimulationEngine::SchedulerCallback::schedulerCallback() {
     scx_get_report_handler()->report_verbose(kVerbosity, kType, kFile, __LINE__, "schedulerCallback()");
@@ -101,7 +112,9 @@ SimulationEngine* SimulationEngine::instance() {
     return engine;
 }
 
-SimulationEngine* SimulationEngine::existing() { return g_engine.load(); }
+SimulationEngine* SimulationEngine::existing() {
+    return g_engine.load();
+}
 
 SimulationEngine::SimulationEngine(const std::string& name, scx_simcontrol_if* controller)
     : vk::ComponentWithPorts(name),
@@ -119,17 +132,18 @@ SimulationEngine::SimulationEngine(const std::string& name, scx_simcontrol_if* c
     vk::v1_scheduler::SchedulerInterfaceForComponents* schedulerObject =
         controller ? controller->get_scheduler() : nullptr;
     if (!schedulerObject) {
-        scx_get_report_handler()->report_error("get scheduler failed", kFile, __LINE__, "%s: null pointer returned",
-                                               name.c_str());
+        scx_get_report_handler()->report_error("get scheduler failed", kFile, __LINE__,
+                                               "%s: null pointer returned", name.c_str());
         return;
     }
-    m_scheduler = static_cast<vk::v1_scheduler::SchedulerInterfaceForComponents*>(
-        schedulerObject->ObtainInterface(vk::v1_scheduler::SchedulerInterfaceForComponents::kInterfaceName,
-                                         vk::v1_scheduler::SchedulerInterfaceForComponents::kInterfaceRevision,
-                                         nullptr));
+    m_scheduler =
+        static_cast<vk::v1_scheduler::SchedulerInterfaceForComponents*>(schedulerObject->ObtainInterface(
+            vk::v1_scheduler::SchedulerInterfaceForComponents::kInterfaceName,
+            vk::v1_scheduler::SchedulerInterfaceForComponents::kInterfaceRevision, nullptr));
     if (!m_scheduler) {
-        scx_get_report_handler()->report_error("get scheduler failed", kFile, __LINE__, "%s: %s:%u: interface not found",
-                                               name.c_str(), kFile, static_cast<unsigned>(__LINE__));
+        scx_get_report_handler()->report_error("get scheduler failed", kFile, __LINE__,
+                                               "%s: %s:%u: interface not found", name.c_str(), kFile,
+                                               static_cast<unsigned>(__LINE__));
         return;
     }
 
@@ -218,7 +232,8 @@ void SimulationEngine::registerSubsystem(ExportedVirtualSubsystem* subsystem) {
     ENGINE_TRACE("registerSubsystem(): evsPtr->getName()='%s'", name.c_str());
     for (ExportedVirtualSubsystem* known : m_subsystems) {
         if (known->getName() == name) {
-            scx_get_report_handler()->report_error("EVS already exists", kFile, __LINE__, "'%s'", name.c_str());
+            scx_get_report_handler()->report_error("EVS already exists", kFile, __LINE__, "'%s'",
+                                                   name.c_str());
             return;
         }
     }
@@ -255,7 +270,8 @@ void SimulationEngine::unregisterSubsystem(ExportedVirtualSubsystem* subsystem) 
     m_subsystems.erase(std::remove(m_subsystems.begin(), m_subsystems.end(), subsystem), m_subsystems.end());
 }
 
-void SimulationEngine::registerTarget(ruravi::REBOTargetInfo_t* info, ruravi::CAInterface* iface, bool external) {
+void SimulationEngine::registerTarget(ruravi::REBOTargetInfo_t* info, ruravi::CAInterface* iface,
+                                      bool external) {
     if (!info) return;
     const std::string name(info->instanceName, strnlen(info->instanceName, sizeof info->instanceName));
     if (m_targetInfosByName.count(name)) {
@@ -274,9 +290,10 @@ void SimulationEngine::registerTarget(ruravi::REBOTargetInfo_t* info, ruravi::CA
         m_targetNamesByInterface[iface] = name;
         if (external) m_externalTargets[name] = iface;
     }
-    ENGINE_TRACE("registerTarget(%p, %p): instanceName='%s', id=%u, targetName='%s', componentType='%s', version='%s'",
-                 static_cast<void*>(info), static_cast<void*>(iface), name.c_str(), id, info->targetName,
-                 info->componentType, info->version);
+    ENGINE_TRACE(
+        "registerTarget(%p, %p): instanceName='%s', id=%u, targetName='%s', componentType='%s', version='%s'",
+        static_cast<void*>(info), static_cast<void*>(iface), name.c_str(), id, info->targetName,
+        info->componentType, info->version);
 }
 
 // --- phases -------------------------------------------------------------------------------------
@@ -348,7 +365,8 @@ void SimulationEngine::connect_begin() {
 
 void SimulationEngine::adoptSimulationThread() {
     if (pthread_equal(pthread_self(), m_initThread)) return;
-    ENGINE_TRACE("connect_impl(): simulation started in a thread different from where scx_initialize() was called");
+    ENGINE_TRACE(
+        "connect_impl(): simulation started in a thread different from where scx_initialize() was called");
     m_initThread = pthread_self();
 }
 
@@ -445,8 +463,10 @@ void SimulationEngine::init() {
 
 void SimulationEngine::resetLogging() {
     if (m_scheduler) {
-        ENGINE_TRACE("reset(): getGlobalQuantum()=%lu", static_cast<unsigned long>(m_scheduler->getGlobalQuantum()));
-        ENGINE_TRACE("reset(): getMinSyncLatency()=%lu", static_cast<unsigned long>(m_scheduler->getMinSyncLatency()));
+        ENGINE_TRACE("reset(): getGlobalQuantum()=%lu",
+                     static_cast<unsigned long>(m_scheduler->getGlobalQuantum()));
+        ENGINE_TRACE("reset(): getMinSyncLatency()=%lu",
+                     static_cast<unsigned long>(m_scheduler->getMinSyncLatency()));
     }
     notifySimulationPhase(PHASE_INITIAL_RESET_ENTER);
     notifySimulationPhase(PHASE_INITIAL_RESET);
@@ -554,7 +574,9 @@ void SimulationEngine::message(const std::string& text, int severity) {
     const char* type = m_name.c_str();
     const bool fromControlPort = m_singleEVS && m_inControlMessage;
     switch (severity) {
-    case 0: handler->report_warning(type, "(unknown)", 0, "%s", text.c_str()); break;
+    case 0:
+        handler->report_warning(type, "(unknown)", 0, "%s", text.c_str());
+        break;
     case -1:
         handler->report_error(type, "(unknown)", 0, "%s", text.c_str());
         ++m_errorCount;
@@ -564,7 +586,9 @@ void SimulationEngine::message(const std::string& text, int severity) {
         handler->report_fatal(type, "(unknown)", 0, "%s", text.c_str());
         if (!m_shutdown) shutdown();
         break;
-    case 2: handler->report_verbose(fromControlPort ? 0 : kVerbosity, type, "(unknown)", 0, "%s", text.c_str()); break;
+    case 2:
+        handler->report_verbose(fromControlPort ? 0 : kVerbosity, type, "(unknown)", 0, "%s", text.c_str());
+        break;
     default:
         if (fromControlPort)
             handler->report_verbose(0, type, "(unknown)", 0, "%s", text.c_str());
@@ -588,7 +612,8 @@ void SimulationEngine::postAsyncEvent(vk::AsyncEvent* event) {
 }
 
 void SimulationEngine::processDebug() {
-    if (!m_marshallingEnabled) ENGINE_TRACE("processDebug(reject=%s)", m_pluginsReleased || m_shutdown ? "true" : "false");
+    if (!m_marshallingEnabled)
+        ENGINE_TRACE("processDebug(reject=%s)", m_pluginsReleased || m_shutdown ? "true" : "false");
     std::unique_lock<std::mutex> lock(m_monitorMutex);
     while (!m_asyncEvents.empty()) {
         vk::AsyncEvent* event = m_asyncEvents.front();
@@ -606,9 +631,11 @@ uint32_t SimulationEngine::runRunnableOnSimulationThread(vk::Runnable& runnable)
     auto* event = new VKRunnableREBOEvent(runnable);
     postAsyncEvent(event);
     switch (event->waitForOutcome(0)) {
-    case VKAsyncEvent::Outcome::Completed: return ruravi::REBO_STATUS_OK;
+    case VKAsyncEvent::Outcome::Completed:
+        return ruravi::REBO_STATUS_OK;
     // A refused work item did not run: the debugger must be able to tell.
-    default: return ruravi::REBO_STATUS_TargetBusy;
+    default:
+        return ruravi::REBO_STATUS_TargetBusy;
     }
 }
 
@@ -632,8 +659,8 @@ void SimulationEngine::notify_stopped() {
     // Debuggers are told about the mode change here once the debugger-facing interfaces exist.
 }
 
-void SimulationEngine::tolviHandleMessage(tolvi::r0main::TolviInterface* target, uint64_t, const uint64_t* message,
-                                          uint64_t receivedWords) {
+void SimulationEngine::tolviHandleMessage(tolvi::r0main::TolviInterface* target, uint64_t,
+                                          const uint64_t* message, uint64_t receivedWords) {
     if (!target || !message) return;
     if (isSynchronousThread() || !m_marshallingEnabled || m_singleThreaded) {
         target->tolviHandleMessage(message);
@@ -668,7 +695,8 @@ uint32_t SimulationEngine::tolviSynchronousWait(bool waitForMessage) {
     return kTolviOk;
 }
 
-ruravi::CAInterface* SimulationEngine::ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev) {
+ruravi::CAInterface* SimulationEngine::ObtainInterface(const char* ifName, uint32_t minRev,
+                                                       uint32_t* actualRev) {
     if (ifName && minRev == 0 && std::strcmp(ifName, "vk.CATolviInterface") == 0) {
         if (actualRev) *actualRev = 0;
         return static_cast<vk::CATolviInterface*>(this);

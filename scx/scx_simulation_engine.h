@@ -144,9 +144,11 @@ public:
     void processIdle() override;
 
     // The debug-protocol proxy: messages for local instances.
-    void tolviHandleMessage(tolvi::r0main::TolviInterface* target, uint64_t instanceId, const uint64_t* message,
-                            uint64_t receivedWords) override;
-    uint32_t processAsyncMessages(bool waitForMessage) override { return tolviSynchronousWait(waitForMessage); }
+    void tolviHandleMessage(tolvi::r0main::TolviInterface* target, uint64_t instanceId,
+                            const uint64_t* message, uint64_t receivedWords) override;
+    uint32_t processAsyncMessages(bool waitForMessage) override {
+        return tolviSynchronousWait(waitForMessage);
+    }
     uint32_t tolviSynchronousWait(bool waitForMessage);
     // The longest message the engine copies for the simulation thread, in 64-bit words.
     static constexpr uint64_t kMaxQueuedMessageWords = uint64_t(1) << 24;
@@ -228,7 +230,7 @@ private:
     ruravi::CAInterfaceRegistry m_reboSimulationInterfaceRegistry;
     ruravi::CAInterfaceRegistry m_yolInterfaceRegistry;
     ruravi::CAInterfaceRegistry m_schedulerInterfaceRegistry;
-    scx_simcontrol_if* m_controller;                                  // not owned
+    scx_simcontrol_if* m_controller;                                          // not owned
     vk::v1_scheduler::SchedulerInterfaceForComponents* m_scheduler = nullptr; // not owned
     std::unique_ptr<SCXSimulationEngineCP> m_checkpoint;
 

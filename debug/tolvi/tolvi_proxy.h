@@ -15,8 +15,12 @@ constexpr uint64_t kMessageTagMask = 0xF000000000000000ull;
 constexpr uint64_t kMessageTag = 0xE000000000000000ull;
 constexpr uint64_t kMessageLengthMask = 0x0000FFFFFFFFFFFFull;
 
-inline bool isMessageHeader(uint64_t header) { return (header & kMessageTagMask) == kMessageTag; }
-inline uint64_t messageLengthWords(uint64_t header) { return header & kMessageLengthMask; }
+inline bool isMessageHeader(uint64_t header) {
+    return (header & kMessageTagMask) == kMessageTag;
+}
+inline uint64_t messageLengthWords(uint64_t header) {
+    return header & kMessageLengthMask;
+}
 
 class TolviInterface {
 public:

@@ -47,7 +47,9 @@ struct StateCase {
     int executions;
 };
 
-void PrintTo(const StateCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StateCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class EventStates : public testing::TestWithParam<StateCase> {};
 
@@ -141,7 +143,8 @@ TEST_F(EngineQueue, AMessageWhoseHeaderDisagreesWithWhatArrivedIsRefused) {
     const uint64_t tooShort[3] = {tolvi::r0main::kMessageTag | 2, 1, 2};
     const uint64_t empty[1] = {tolvi::r0main::kMessageTag | 0};
     const uint64_t untagged[2] = {2, 1};
-    const uint64_t huge[1] = {tolvi::r0main::kMessageTag | (scx::SimulationEngine::kMaxQueuedMessageWords + 1)};
+    const uint64_t huge[1] = {tolvi::r0main::kMessageTag |
+                              (scx::SimulationEngine::kMaxQueuedMessageWords + 1)};
     send(tooLong, 3);
     send(tooShort, 3);
     send(empty, 1);
@@ -178,8 +181,7 @@ public:
 };
 
 // The simulation thread: runs the queue until `done`.
-template <class Done>
-void simulate(scx::SimulationEngine* engine, Done done) {
+template <class Done> void simulate(scx::SimulationEngine* engine, Done done) {
     for (int i = 0; i < 5000 && !done(); ++i) {
         engine->processDebug();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

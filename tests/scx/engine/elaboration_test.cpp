@@ -37,7 +37,8 @@ public:
 // Runs the test's body as a kernel thread, then asks the platform to quit, as a model does.
 class Driver : public sc_core::sc_module {
 public:
-    Driver(const sc_core::sc_module_name& name, std::function<void()> body) : sc_core::sc_module(name), body_(std::move(body)) {
+    Driver(const sc_core::sc_module_name& name, std::function<void()> body)
+        : sc_core::sc_module(name), body_(std::move(body)) {
         SC_THREAD(run);
     }
     SC_HAS_PROCESS(Driver);
@@ -58,7 +59,8 @@ protected:
         unsetenv("VELORA_VALIDATION");
         engine = vltest::createEngine("Validation_Pexacore", scx::default_simcontroller());
         engine->setPhaseObserver(&phaseLog);
-        module = new scx::scx_evs_module("Validation_Pexacore", new vltest::TestPlatformFactory(), "scx_evs_test");
+        module =
+            new scx::scx_evs_module("Validation_Pexacore", new vltest::TestPlatformFactory(), "scx_evs_test");
     }
 
     void run(std::function<void()> body = nullptr) {
@@ -100,10 +102,12 @@ TEST_F(Elaboration, PhasesRunOnceInOrderAndDriveTheTreeThroughItsControlPort) {
     run();
 
     EXPECT_THAT(phaseLog.phases, ElementsAre(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 16, 17, 18, 19));
-    EXPECT_THAT(foldedLog(), ElementsAre("configure", "init", "interconnect", "reset", "interrupt", "disconnect",
-                                         "terminate"));
-    for (const char* kind : {"configure", "init", "interconnect", "reset", "interrupt", "disconnect", "terminate"})
-        EXPECT_THAT(componentsOf(kind), ElementsAre("Validation_Pexacore", "core0", "core1", "periph")) << kind;
+    EXPECT_THAT(foldedLog(), ElementsAre("configure", "init", "interconnect", "reset", "interrupt",
+                                         "disconnect", "terminate"));
+    for (const char* kind :
+         {"configure", "init", "interconnect", "reset", "interrupt", "disconnect", "terminate"})
+        EXPECT_THAT(componentsOf(kind), ElementsAre("Validation_Pexacore", "core0", "core1", "periph"))
+            << kind;
 
     scx::ExportedVirtualSubsystem* subsystem = module->getSubsystem();
     ASSERT_NE(subsystem->topComponent(), nullptr);
@@ -151,8 +155,8 @@ TEST_F(Elaboration, QueuedLoadsHappenAtTheStartOfSimulationApplicationsFirst) {
     EXPECT_EQ(top->core(0)->pc, vltest::FakeCore::entryFor("app.elf"));
     EXPECT_EQ(top->core(1)->pc, top->core(0)->pc);
     EXPECT_EQ(top->core(1)->calls.at("RegWrite"), 1);
-    EXPECT_THAT(foldedLog(), ElementsAre("configure", "init", "interconnect", "reset", "LoadApp:app.elf", "interrupt",
-                                         "disconnect", "terminate"));
+    EXPECT_THAT(foldedLog(), ElementsAre("configure", "init", "interconnect", "reset", "LoadApp:app.elf",
+                                         "interrupt", "disconnect", "terminate"));
 
     // 8193 bytes: a full chunk and one byte, in the space named "Secure" (id 2).
     const auto& writes = top->core(1)->writes;
@@ -189,9 +193,11 @@ TEST_F(Elaboration, LoadProblemsAreWarningsAndLoadsAfterTheStartRunAtOnce) {
                             "'Validation_Pexacore.periph' (data: '" + dataFile + "')"));
     EXPECT_THAT(vltest::reportsOfType("load application failed"),
                 ElementsAre("'fail.elf' (instance 'Validation_Pexacore.core0'):\ncannot load 'fail.elf'"));
-    EXPECT_THAT(vltest::reportsOfType("load data failed"),
-                ElementsAre("'" + missing + "': cannot open file",
-                            "'" + dataFile + "': instance 'Validation_Pexacore.core0': memory space not found: 'Nowhere'"));
+    EXPECT_THAT(
+        vltest::reportsOfType("load data failed"),
+        ElementsAre("'" + missing + "': cannot open file",
+                    "'" + dataFile +
+                        "': instance 'Validation_Pexacore.core0': memory space not found: 'Nowhere'"));
 
     const vltest::TestTop* top = vltest::TestPlatformFactory::lastTop;
     EXPECT_THAT(loadedAtOnce, ElementsAre("late.elf"));
@@ -235,7 +241,8 @@ TEST_F(Elaboration, WorkPostedFromOtherThreadsRunsOnTheSimulationThreadInOrder) 
                 }
             });
         senders.emplace_back([&] { runnableStatus = engine->runRunnableOnSimulationThread(runnable); });
-        for (int i = 0; i < 100000 && (recorder.received.size() < 2 * kPerSender || runnableStatus == 99); ++i)
+        for (int i = 0; i < 100000 && (recorder.received.size() < 2 * kPerSender || runnableStatus == 99);
+             ++i)
             sc_core::wait(1, sc_core::SC_US);
         for (auto& thread : senders)
             thread.join();

@@ -29,7 +29,8 @@ Subsystem makeSubsystem(const char* name) {
 }
 
 TEST(EngineObject, WithoutAnEngineOrAReportHandlerTheProcessEnds) {
-    const char* kText = "Fatal: simulation not properly initialized: did you forget to call scx_initialize\\(\\)\\?";
+    const char* kText =
+        "Fatal: simulation not properly initialized: did you forget to call scx_initialize\\(\\)\\?";
     EXPECT_EXIT(scx::scx_get_report_handler(), testing::ExitedWithCode(1), kText);
     scx::scx_set_report_handler(scx::scx_report_handler::instance());
     EXPECT_EXIT(scx::SimulationEngine::instance(), testing::ExitedWithCode(1), kText);
@@ -73,7 +74,9 @@ struct BannerCase {
     bool validation;
 };
 
-void PrintTo(const BannerCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BannerCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Banner : public testing::TestWithParam<BannerCase> {};
 
@@ -93,15 +96,18 @@ TEST_P(Banner, FollowsTheEnvironmentAndIsPrintedOnce) {
 
     std::string expected;
     if (!c.disable)
-        expected = c.validation ? vk::buildVersionText("ZUV Target Model", "11.19.14", false, "Sep  8 2022") + "\n"
-                                : "\n" + vk::buildBanner() + "\n";
+        expected = c.validation
+                       ? vk::buildVersionText("ZUV Target Model", "11.19.14", false, "Sep  8 2022") + "\n"
+                       : "\n" + vk::buildBanner() + "\n";
     EXPECT_EQ(out, expected);
     EXPECT_EQ(scx::SimulationEngine::instance()->subsystemCount(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Environment, Banner,
-                         testing::Values(BannerCase{"Standard", false, false}, BannerCase{"Validation", false, true},
-                                         BannerCase{"Disabled", true, false}, BannerCase{"DisabledWins", true, true}),
+                         testing::Values(BannerCase{"Standard", false, false},
+                                         BannerCase{"Validation", false, true},
+                                         BannerCase{"Disabled", true, false},
+                                         BannerCase{"DisabledWins", true, true}),
                          [](const testing::TestParamInfo<BannerCase>& info) { return info.param.name; });
 
 TEST(EngineObject, RefusesADuplicateNameAndASecondSubsystemInSingleMode) {
@@ -138,7 +144,8 @@ TEST(EngineObject, RegistersATargetPerDescribedParameterGroup) {
         EXPECT_EQ(info->id, id++);
         EXPECT_STREQ(info->systemName, "Vortak:Validation_Pexacore");
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"platform", "platform.core0", "platform.core1", "platform.periph"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"platform", "platform.core0", "platform.core1", "platform.periph"}));
     EXPECT_TRUE(engine->targets().empty()); // interfaces are collected at init
 }
 
@@ -151,7 +158,9 @@ struct ProxyingCase {
     bool singleThreaded = false; // KOR_VALIDATION_DSO_SINGLE_THREADED present (empty)
 };
 
-void PrintTo(const ProxyingCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ProxyingCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Proxying : public testing::TestWithParam<ProxyingCase> {};
 
@@ -192,8 +201,10 @@ TEST_P(Proxying, DecidesWhetherMessagesFromOtherThreadsAreQueued) {
 
 INSTANTIATE_TEST_SUITE_P(Environment, Proxying,
                          testing::Values(ProxyingCase{"Unset", nullptr, true, false},
-                                         ProxyingCase{"Zero", "0", true, false}, ProxyingCase{"No", "no", true, false},
-                                         ProxyingCase{"One", "1", false, true}, ProxyingCase{"True", "TRUE", false, true},
+                                         ProxyingCase{"Zero", "0", true, false},
+                                         ProxyingCase{"No", "no", true, false},
+                                         ProxyingCase{"One", "1", false, true},
+                                         ProxyingCase{"True", "TRUE", false, true},
                                          ProxyingCase{"SingleThreaded", nullptr, false, false, true}),
                          [](const testing::TestParamInfo<ProxyingCase>& info) { return info.param.name; });
 

@@ -45,7 +45,9 @@ struct MessageCase {
     uint64_t errors;
 };
 
-void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const MessageCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ComponentMessages : public Subsystem, public testing::WithParamInterface<MessageCase> {};
 
@@ -78,10 +80,15 @@ TEST_F(Subsystem, InstanceNamesAreMatchedAgainstTheSoftwareExecutingInstancesWit
     const struct {
         const char* pattern;
         std::list<std::string> names;
-    } cases[] = {{"*", {"core0", "core1"}}, {"core?*", {"core0", "core1"}}, {"c*1", {"core1"}},
+    } cases[] = {{"*", {"core0", "core1"}},
+                 {"core?*", {"core0", "core1"}},
+                 {"c*1", {"core1"}},
                  {"core?", {}}, // without "*" a name is taken literally
-                 {"core1", {"core1"}},      {"periph", {}},                {"p*", {}},
-                 {"nope", {}},              {"", {}}};
+                 {"core1", {"core1"}},
+                 {"periph", {}},
+                 {"p*", {}},
+                 {"nope", {}},
+                 {"", {}}};
     for (const auto& c : cases)
         EXPECT_EQ(subsystem->resolveInstances(c.pattern), c.names) << c.pattern;
     EXPECT_EQ(subsystem->instancePrefix(), "Validation_Pexacore.");
@@ -106,7 +113,8 @@ TEST_F(Subsystem, LoadsWaitForTheResetAndRunAtOnceAfterIt) {
     engine->reset();
     EXPECT_THAT(vltest::TestPlatformFactory::lastTop->core(0)->loadedApplications, ElementsAre("a.elf"));
     evs->loadApplication("core0", "b.elf");
-    EXPECT_THAT(vltest::TestPlatformFactory::lastTop->core(0)->loadedApplications, ElementsAre("a.elf", "b.elf"));
+    EXPECT_THAT(vltest::TestPlatformFactory::lastTop->core(0)->loadedApplications,
+                ElementsAre("a.elf", "b.elf"));
     EXPECT_EQ(vltest::processController().runs, 1); // the first run
     // A pattern without a match among the software-executing instances stays silent only for "*".
     evs->loadApplication("periph*", "c.elf");
@@ -154,9 +162,9 @@ TEST(TwoSubsystems, SharedPhaseEventsFollowTheFirstAndTheLastSubsystem) {
         const std::string kind = entry.rfind("phase.", 0) == 0 ? entry : entry.substr(entry.find('.') + 1);
         if (folded.empty() || folded.back() != kind) folded.push_back(kind);
     }
-    EXPECT_THAT(folded, ElementsAre("phase.0", "phase.1", "phase.2", "configure", "phase.4", "phase.5", "init",
-                                    "interconnect", "phase.3", "configure", "init", "phase.6", "interconnect",
-                                    "phase.7"));
+    EXPECT_THAT(folded, ElementsAre("phase.0", "phase.1", "phase.2", "configure", "phase.4", "phase.5",
+                                    "init", "interconnect", "phase.3", "configure", "init", "phase.6",
+                                    "interconnect", "phase.7"));
 
     vltest::platformLog().clear();
     a.end_of_elaboration();

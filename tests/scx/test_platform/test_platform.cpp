@@ -15,8 +15,7 @@ std::vector<std::string>& platformLog() {
 namespace {
 
 // Binds the recording control behaviours of a component on its "$control" port.
-template <class C>
-void bindControl(C* component, vk::VKControlProtocol& port) {
+template <class C> void bindControl(C* component, vk::VKControlProtocol& port) {
     using vk::BehaviourBinding;
     port.configure.addBehaviour(BehaviourBinding(component, &C::onConfigure));
     port.init.addBehaviour(BehaviourBinding(component, &C::onInit));
@@ -41,9 +40,11 @@ ruravi::REBOTargetInfo_t* makeInfo(const char* name, const char* type, bool exec
 
 // --- the core's debug interface -----------------------------------------------------------------
 
-ruravi::CAInterface* FakeCoreDebug::ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev) {
+ruravi::CAInterface* FakeCoreDebug::ObtainInterface(const char* ifName, uint32_t minRev,
+                                                    uint32_t* actualRev) {
     if (!ifName || minRev > kInterfaceRevision) return nullptr;
-    if (std::strcmp(ifName, kInterfaceName) != 0 && std::strcmp(ifName, "ruravi.CAInterface") != 0) return nullptr;
+    if (std::strcmp(ifName, kInterfaceName) != 0 && std::strcmp(ifName, "ruravi.CAInterface") != 0)
+        return nullptr;
     if (actualRev) *actualRev = kInterfaceRevision;
     return this;
 }
@@ -56,7 +57,8 @@ ruravi::REBOReturn_t FakeCoreDebug::REBOXfaceGetFeatures(ruravi::REBOTargetFeatu
     return ruravi::REBO_STATUS_OK;
 }
 
-ruravi::REBOReturn_t FakeCoreDebug::REBOXfaceGetError(uint32_t maxLength, uint32_t* actualLength, char* message) {
+ruravi::REBOReturn_t FakeCoreDebug::REBOXfaceGetError(uint32_t maxLength, uint32_t* actualLength,
+                                                      char* message) {
     const uint32_t length = static_cast<uint32_t>(core_->lastError.size() + 1);
     if (actualLength) *actualLength = length;
     if (maxLength < length) return ruravi::REBO_STATUS_BufferSize;
@@ -82,7 +84,8 @@ ruravi::REBOReturn_t FakeCoreDebug::REBOXfaceBypass(uint32_t commandLength, cons
     return ruravi::REBO_STATUS_OK;
 }
 
-ruravi::REBOReturn_t FakeCoreDebug::REBORegRead(uint32_t count, ruravi::REBOReg_t* regs, uint32_t* read, int8_t) {
+ruravi::REBOReturn_t FakeCoreDebug::REBORegRead(uint32_t count, ruravi::REBOReg_t* regs, uint32_t* read,
+                                                int8_t) {
     ++core_->calls["RegRead"];
     uint32_t done = 0;
     for (; done < count; ++done) {
@@ -94,7 +97,8 @@ ruravi::REBOReturn_t FakeCoreDebug::REBORegRead(uint32_t count, ruravi::REBOReg_
     return done == count ? ruravi::REBO_STATUS_OK : ruravi::REBO_STATUS_IllegalArgument;
 }
 
-ruravi::REBOReturn_t FakeCoreDebug::REBORegWrite(uint32_t count, ruravi::REBOReg_t* regs, uint32_t* written, int8_t) {
+ruravi::REBOReturn_t FakeCoreDebug::REBORegWrite(uint32_t count, ruravi::REBOReg_t* regs, uint32_t* written,
+                                                 int8_t) {
     ++core_->calls["RegWrite"];
     uint32_t done = 0;
     for (; done < count; ++done) {
@@ -121,10 +125,12 @@ ruravi::REBOReturn_t FakeCoreDebug::REBOMemGetSpaces(uint32_t start, uint32_t wa
     return ruravi::REBO_STATUS_OK;
 }
 
-ruravi::REBOReturn_t FakeCoreDebug::REBOMemWrite(ruravi::REBOAddrComplete_t address, uint32_t units, uint32_t unitSize,
-                                                 const uint8_t* data, uint32_t* written, int8_t) {
+ruravi::REBOReturn_t FakeCoreDebug::REBOMemWrite(ruravi::REBOAddrComplete_t address, uint32_t units,
+                                                 uint32_t unitSize, const uint8_t* data, uint32_t* written,
+                                                 int8_t) {
     const uint32_t bytes = std::min(units * unitSize, core_->writeLimit);
-    core_->writes.push_back({address.location.space, address.location.addr, std::vector<uint8_t>(data, data + bytes)});
+    core_->writes.push_back(
+        {address.location.space, address.location.addr, std::vector<uint8_t>(data, data + bytes)});
     *written = bytes / (unitSize ? unitSize : 1);
     return ruravi::REBO_STATUS_OK;
 }
@@ -146,7 +152,8 @@ uint64_t FakeCore::entryFor(const std::string& file) {
     return (hash & 0xFFFFF) << 4;
 }
 
-Peripheral::Peripheral(const std::string& name, vk::SimulationContext* context) : vk::Component(name, context) {
+Peripheral::Peripheral(const std::string& name, vk::SimulationContext* context)
+    : vk::Component(name, context) {
     bindControl(this, controlPort);
     controlPort.configure.removeBehaviour(vk::BehaviourBinding(this, &Peripheral::onConfigure));
     controlPort.configure.addBehaviour(vk::BehaviourBinding(this, &Peripheral::onConfigureParams));
@@ -180,11 +187,15 @@ TestPlatformFactory::TestPlatformFactory() {
         const char* type;
         bool executesSoftware;
     };
-    static const Group kGroups[] = {
-        {"", "Platform", false}, {"core0", "Core", true}, {"core1", "Core", true}, {"periph", "Peripheral", false}};
+    static const Group kGroups[] = {{"", "Platform", false},
+                                    {"core0", "Core", true},
+                                    {"core1", "Core", true},
+                                    {"periph", "Peripheral", false}};
     for (const Group& group : kGroups) {
-        infos_.emplace_back(makeInfo(*group.path ? group.path : "TestTop", group.type, group.executesSoftware));
-        addParameterGroup(vk::ParameterGroup{infos_.back().get(), 0, nullptr, std::string(), nullptr}, group.path);
+        infos_.emplace_back(
+            makeInfo(*group.path ? group.path : "TestTop", group.type, group.executesSoftware));
+        addParameterGroup(vk::ParameterGroup{infos_.back().get(), 0, nullptr, std::string(), nullptr},
+                          group.path);
     }
 }
 
@@ -195,8 +206,9 @@ void TestPlatformFactory::release() {
     delete this;
 }
 
-vk::ComponentBase* TestPlatformFactory::instantiate(const std::string& instanceName, vk::SimulationContext* context,
-                                                   const vk::Params& params) {
+vk::ComponentBase* TestPlatformFactory::instantiate(const std::string& instanceName,
+                                                    vk::SimulationContext* context,
+                                                    const vk::Params& params) {
     if (failNextInstantiate) {
         failNextInstantiate = false;
         return nullptr;
@@ -216,7 +228,9 @@ FakeController& processController() {
     return controller;
 }
 
-scx::scx_report_handler_if* FakeController::get_report_handler() { return scx::scx_report_handler::instance(); }
+scx::scx_report_handler_if* FakeController::get_report_handler() {
+    return scx::scx_report_handler::instance();
+}
 
 void FakeController::remove_callback(scx::scx_simcallback_if* callback) {
     callbacks.erase(std::remove(callbacks.begin(), callbacks.end(), callback), callbacks.end());

@@ -7,8 +7,8 @@
 
 #include "framework/base/component.h"
 #include "framework/component/component_factory.h"
-#include "framework/component/params.h"
 #include "framework/component/parameter_info.h"
+#include "framework/component/params.h"
 #include "framework/component/rebo.h"
 
 #include <cstdint>
@@ -25,15 +25,33 @@ std::vector<std::string>& platformLog();
 // The control behaviours every platform component answers on "$control", recorded in platformLog().
 #define VLTEST_CONTROL_BEHAVIOURS                                                                            \
 public:                                                                                                      \
-    void onConfigure(const vk::Params&) { record("configure"); }                                            \
-    void onInit() { record("init"); }                                                                        \
-    void onInterconnect() { record("interconnect"); }                                                        \
-    void onReset(int) { record("reset"); }                                                                   \
-    void onInterrupt() { record("interrupt"); }                                                              \
-    void onDisconnect() { record("disconnect"); }                                                            \
-    void onTerminate() { record("terminate"); }                                                              \
-    void onPopulateREBOMap(vk::CAInterfaceMap& map, const std::string& prefix) { populateREBOMap(map, prefix); } \
-    void record(const char* behaviour) { platformLog().push_back(getName() + "." + behaviour); }
+    void onConfigure(const vk::Params&) {                                                                    \
+        record("configure");                                                                                 \
+    }                                                                                                        \
+    void onInit() {                                                                                          \
+        record("init");                                                                                      \
+    }                                                                                                        \
+    void onInterconnect() {                                                                                  \
+        record("interconnect");                                                                              \
+    }                                                                                                        \
+    void onReset(int) {                                                                                      \
+        record("reset");                                                                                     \
+    }                                                                                                        \
+    void onInterrupt() {                                                                                     \
+        record("interrupt");                                                                                 \
+    }                                                                                                        \
+    void onDisconnect() {                                                                                    \
+        record("disconnect");                                                                                \
+    }                                                                                                        \
+    void onTerminate() {                                                                                     \
+        record("terminate");                                                                                 \
+    }                                                                                                        \
+    void onPopulateREBOMap(vk::CAInterfaceMap& map, const std::string& prefix) {                             \
+        populateREBOMap(map, prefix);                                                                        \
+    }                                                                                                        \
+    void record(const char* behaviour) {                                                                     \
+        platformLog().push_back(getName() + "." + behaviour);                                                \
+    }
 
 class FakeCore;
 
@@ -45,10 +63,12 @@ public:
     explicit FakeCoreDebug(FakeCore* core) : core_(core) {}
     ruravi::CAInterface* ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev) override;
     ruravi::REBOReturn_t REBOXfaceGetFeatures(ruravi::REBOTargetFeatures_t* features) override;
-    ruravi::REBOReturn_t REBOXfaceGetError(uint32_t maxLength, uint32_t* actualLength, char* message) override;
-    ruravi::REBOReturn_t REBOXfaceBypass(uint32_t commandLength, const char* command, uint32_t maxResponseLength,
-                                         char* response) override;
-    ruravi::REBOReturn_t REBORegRead(uint32_t count, ruravi::REBOReg_t* regs, uint32_t* read, int8_t sideEffects) override;
+    ruravi::REBOReturn_t REBOXfaceGetError(uint32_t maxLength, uint32_t* actualLength,
+                                           char* message) override;
+    ruravi::REBOReturn_t REBOXfaceBypass(uint32_t commandLength, const char* command,
+                                         uint32_t maxResponseLength, char* response) override;
+    ruravi::REBOReturn_t REBORegRead(uint32_t count, ruravi::REBOReg_t* regs, uint32_t* read,
+                                     int8_t sideEffects) override;
     ruravi::REBOReturn_t REBORegWrite(uint32_t count, ruravi::REBOReg_t* regs, uint32_t* written,
                                       int8_t sideEffects) override;
     ruravi::REBOReturn_t REBOMemGetSpaces(uint32_t start, uint32_t wanted, uint32_t* actual,
