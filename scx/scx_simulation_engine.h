@@ -168,7 +168,7 @@ public:
     // The phase observer (null: none); not owned.
     void setPhaseObserver(SimulationPhaseObserver* observer) { m_phaseObserver = observer; }
 
-    // Asks the controller to run (first run at the start of simulation).
+    // Without the quiet start a validation run announces "Simulation is started" (command line).
     void setQuietStart(bool quiet) { m_quietStart = quiet; }
 
     // The scheduler callback through which posted work reaches the simulation thread.

@@ -94,6 +94,19 @@ TEST_F(Subsystem, InstanceNamesAreMatchedAgainstTheSoftwareExecutingInstancesWit
     EXPECT_EQ(subsystem->instancePrefix(), "Validation_Pexacore.");
 }
 
+TEST(StartOfSimulation, AValidationRunAnnouncesTheStartUnlessQuiet) {
+    setenv("VL_SCX_DISABLE_BANNER", "1", 1);
+    setenv("VELORA_VALIDATION", "1", 1);
+    scx::SimulationEngine* engine = vltest::createEngine("Validation_Pexacore", &vltest::processController());
+    scx::scx_evs_base evs("Validation_Pexacore", new vltest::TestPlatformFactory());
+    engine->connect();
+    engine->init();
+    testing::internal::CaptureStdout();
+    engine->reset();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Simulation is started\n");
+    unsetenv("VELORA_VALIDATION");
+}
+
 TEST_F(Subsystem, AFailedInstantiationIsFatalAndLeavesEveryBehaviourUnbound) {
     vltest::TestPlatformFactory::failNextInstantiate = true;
     engine->connect();
