@@ -1,0 +1,47 @@
+#pragma once
+// The two debug-protocol interfaces through which the simulation engine takes messages for local
+// instances: a message receiver (an instance's channel) and the proxy that the global instance hands
+// every routed message to.  Header only, so that the engine can be built before the protocol's
+// libraries.
+
+#include <cstdint>
+
+namespace tolvi {
+namespace r0main {
+
+// A U64JSON message starts with a header word: top four bits 1110, message length in 64-bit words
+// (header included) in the low 48 bits.
+constexpr uint64_t kMessageTagMask = 0xF000000000000000ull;
+constexpr uint64_t kMessageTag = 0xE000000000000000ull;
+constexpr uint64_t kMessageLengthMask = 0x0000FFFFFFFFFFFFull;
+
+inline bool isMessageHeader(uint64_t header) {
+    return (header & kMessageTagMask) == kMessageTag;
+}
+inline uint64_t messageLengthWords(uint64_t header) {
+    return header & kMessageLengthMask;
+}
+
+class TolviInterface {
+public:
+    // Handles one complete message; answers an error code (0: E_ok).
+    virtual uint32_t tolviHandleMessage(const uint64_t* message) = 0;
+
+protected:
+    ~TolviInterface() = default;
+};
+
+class TolviProxyInterface {
+public:
+    // One message for the local receiver `target`.  receivedWords is the number of 64-bit words the
+    // caller holds for this message; the header's length must agree with it.  The caller may reuse
+    // its buffer once this returns.
+    virtual void tolviHandleMessage(TolviInterface* target, uint64_t instanceId, const uint64_t* message,
+                                    uint64_t receivedWords) = 0;
+    // Runs queued messages on a thread that has a message queue, optionally waiting for one first.
+    virtual uint32_t processAsyncMessages(bool waitForMessage) = 0;
+    virtual ~TolviProxyInterface() = default;
+};
+
+} // namespace r0main
+} // namespace tolvi

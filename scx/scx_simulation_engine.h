@@ -1,0 +1,276 @@
+#pragma once
+// The one simulation engine of the process: it joins the component framework to the simulation
+// kernel.  It holds the exported subsystems and the interface registries every component sees, drives
+// the subsystems through the elaboration phases (connect, init, reset, end), and runs the work other
+// threads post for the simulation thread.  Kernel-free header.
+
+#include "debug/tolvi/tolvi_proxy.h"
+#include "framework/component/ca_tolvi_interface.h"
+#include "framework/component/component_registry.h"
+#include "framework/component/component_with_ports.h"
+#include "framework/component/parameter_info.h"
+#include "framework/component/scheduler_interface.h"
+#include "framework/component/simulation_context.h"
+#include "framework/util/ca_interface.h"
+#include "scx/scx_async_event.h"
+#include "scx/scx_sched.h"
+#include "scx/scx_simcontroller.h"
+
+#include <pthread.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace scx {
+
+class ExportedVirtualSubsystem;
+class SCXSimulationEngineCP;
+class SimulationEngine;
+
+// What every component constructor receives: the engine and the global interface registry, which
+// holds the component registry ("vk.ComponentRegistry").
+class SimulationContext : public vk::SimulationContext {
+public:
+    SimulationContext();
+    ~SimulationContext() override;
+
+    vk::ComponentBase* getSimulationEngine() override;
+    ruravi::CAInterface* getGlobalInterface() override;
+
+    SimulationEngine* engine = nullptr;
+    ruravi::CAInterfaceRegistry m_interfaceRegistry;
+    vk::SimpleComponentRegistry componentRegistry;
+};
+
+// Receives the simulation-phase events (0 to 19) the engine emits between its steps; the engine's
+// debug-protocol simulation instance attaches here.
+class SimulationPhaseObserver {
+public:
+    virtual void notifySimulationPhase(uint64_t ticks, uint32_t phase) = 0;
+
+protected:
+    ~SimulationPhaseObserver() = default;
+};
+
+enum SimulationPhase : uint32_t {
+    PHASE_INITIAL_PLUGIN_LOADING_COMPLETE = 0,
+    PHASE_INSTANTIATE_ENTER = 1,
+    PHASE_INSTANTIATE = 2,
+    PHASE_INSTANTIATE_LEAVE = 3,
+    PHASE_INIT_ENTER = 4,
+    PHASE_INIT = 5,
+    PHASE_INIT_LEAVE = 6,
+    PHASE_BEFORE_END_OF_ELABORATION = 7,
+    PHASE_END_OF_ELABORATION = 8,
+    PHASE_INITIAL_RESET_ENTER = 9,
+    PHASE_INITIAL_RESET = 10,
+    PHASE_INITIAL_RESET_LEAVE = 11,
+    PHASE_START_OF_SIMULATION = 12,
+    PHASE_RESET_ENTER = 13,
+    PHASE_RESET = 14,
+    PHASE_RESET_LEAVE = 15,
+    PHASE_END_OF_SIMULATION = 16,
+    PHASE_TERMINATE_ENTER = 17,
+    PHASE_TERMINATE = 18,
+    PHASE_TERMINATE_LEAVE = 19,
+};
+
+class SimulationEngine : public vk::ComponentWithPorts,
+                         public vk::CATolviInterface,
+                         public tolvi::r0main::TolviProxyInterface,
+                         public scx_simcallback_if,
+                         public EngineServices {
+public:
+    // Creates the engine on the first call; later calls answer it and ignore their arguments.
+    static SimulationEngine* create(const std::string& name, scx_simcontrol_if* controller);
+    // The engine; without one the process ends with status 1.
+    static SimulationEngine* instance();
+    // The engine or null.
+    static SimulationEngine* existing();
+
+    ~SimulationEngine() override;
+
+    // Subsystems (registered from their constructors, removed from their destructors).
+    void registerSubsystem(ExportedVirtualSubsystem* subsystem);
+    void unregisterSubsystem(ExportedVirtualSubsystem* subsystem);
+    size_t subsystemCount() const { return m_subsystems.size(); }
+    // Allows only one subsystem (scx_set_single_evs).
+    void setSingleEVS(bool single) { m_singleEVS = single; }
+
+    // Debug targets: descriptions registered from the subsystems' parameter groups, interfaces
+    // collected from their debug maps at init.  The description is owned unless external.
+    void registerTarget(ruravi::REBOTargetInfo_t* info, ruravi::CAInterface* iface, bool external);
+    // Ids from 0 in registration order after init.
+    const std::list<ruravi::REBOTargetInfo_t*>& targetInfos() const { return m_targetInfos; }
+    const std::map<std::string, ruravi::CAInterface*>& targets() const { return m_targets; }
+
+    // Elaboration phases, each doing its work once.  A null subsystem means every registered one.
+    void connect(ExportedVirtualSubsystem* subsystem = nullptr);
+    void init();
+    void reset(ExportedVirtualSubsystem* subsystem = nullptr);
+    void end();
+
+    // Stops the simulation for good: interrupts every subsystem and shuts the controller down.
+    void shutdown();
+    bool isShutdown() const { return m_shutdown; }
+    bool pluginsReleased() const { return m_pluginsReleased; }
+
+    // A component's message (severity -2 fatal, -1 error, 0 warning, 1 information, 2 debug).
+    void message(const std::string& text, int severity);
+    void setInControlMessage(bool inControlMessage) { m_inControlMessage = inControlMessage; }
+    uint64_t getErrorCount() const { return m_errorCount; }
+
+    // Work for the simulation thread, run in posting order; any thread may post.
+    void postAsyncEvent(vk::AsyncEvent* event);
+    // Hands a debug-interface work item to the simulation thread and waits for it: REBO_STATUS_OK when
+    // it ran, REBO_STATUS_TargetBusy when it was refused (the simulation is going away).
+    uint32_t runRunnableOnSimulationThread(vk::Runnable& runnable);
+    // True when the calling thread may touch the models itself.
+    bool isSynchronousThread() const;
+
+    // scx_simcallback_if
+    void notify_running() override;
+    void notify_stopped() override;
+    void processDebug() override;
+    void processIdle() override;
+
+    // The debug-protocol proxy: messages for local instances.
+    void tolviHandleMessage(tolvi::r0main::TolviInterface* target, uint64_t instanceId,
+                            const uint64_t* message, uint64_t receivedWords) override;
+    uint32_t processAsyncMessages(bool waitForMessage) override {
+        return tolviSynchronousWait(waitForMessage);
+    }
+    uint32_t tolviSynchronousWait(bool waitForMessage);
+    // The longest message the engine copies for the simulation thread, in 64-bit words.
+    static constexpr uint64_t kMaxQueuedMessageWords = uint64_t(1) << 24;
+
+    // vk::CATolviInterface
+    ruravi::CAInterface* ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev) override;
+    tolvi::r0main::TolviInterface* getTolviInterface() override;
+
+    // EngineServices
+    scx_simcontrol_if* getSimController() override { return m_controller; }
+    vk::v1_scheduler::SchedulerInterfaceForComponents* getScheduler() override { return m_scheduler; }
+    void setCycleLimit(uint64_t cycles) override { m_cycleLimit = cycles; }
+
+    SimulationContext* getSimulationContext() { return &m_simulationContext; }
+    const std::string& name() const { return m_name; }
+
+    // The phase observer (null: none); not owned.
+    void setPhaseObserver(SimulationPhaseObserver* observer) { m_phaseObserver = observer; }
+
+    // Without the quiet start a validation run announces "Simulation is started" (command line).
+    void setQuietStart(bool quiet) { m_quietStart = quiet; }
+
+    // The scheduler callback through which posted work reaches the simulation thread.
+    class SchedulerCallback : public vk::v1_scheduler::SchedulerCallback {
+    public:
+        explicit SchedulerCallback(SimulationEngine* engine) : engine_(engine) {}
+        const char* getName() const override;
+        void schedulerCallback() override;
+
+    private:
+        SimulationEngine* engine_;
+    };
+
+    // A debugger's reset, queued for the simulation thread; nobody waits for it.
+    class ResetREBOEvent : public VKAsyncEvent {
+    public:
+        explicit ResetREBOEvent(SimulationEngine* engine) : VKAsyncEvent(false), engine_(engine) {}
+        uint32_t execute() override;
+
+    private:
+        SimulationEngine* engine_;
+    };
+
+    // The reset of the whole simulation on a debugger's request: phase events 13 to 15 around the
+    // reset of every subsystem.
+    void resetSimulation();
+
+private:
+    SimulationEngine(const std::string& name, scx_simcontrol_if* controller);
+    SimulationEngine(const SimulationEngine&) = delete;
+    SimulationEngine& operator=(const SimulationEngine&) = delete;
+
+    void connect_begin();
+    void connect_impl();
+    void connect_impl(ExportedVirtualSubsystem* subsystem);
+    void adoptSimulationThread();
+    void reset_impl(ExportedVirtualSubsystem* subsystem);
+    void resetLogging();
+    void startOfSimulation();
+    void firstRun();
+    void releasePlugins();
+    void notifySimulationPhase(uint32_t phase);
+    void printBanner();
+
+    // Seams of features that arrive later; each says what will run there.
+    bool loadAndInstantiatePlugins();
+    void notifyInstantiationComplete();
+    void detachTolviProxy();
+    void initTraceAndDebug();
+    void applyRequestsAtStart();
+    void endDebugAndDump();
+    void simShutdownHandler();
+
+    std::vector<pthread_t> m_synchronousThreads;
+    bool m_inControlMessage = false;
+    bool m_singleEVS = false;
+    std::vector<ExportedVirtualSubsystem*> m_subsystems; // registration order
+    SimulationContext m_simulationContext;
+    ruravi::CAInterfaceRegistry m_reboSimulationInterfaceRegistry;
+    ruravi::CAInterfaceRegistry m_yolInterfaceRegistry;
+    ruravi::CAInterfaceRegistry m_schedulerInterfaceRegistry;
+    scx_simcontrol_if* m_controller;                                          // not owned
+    vk::v1_scheduler::SchedulerInterfaceForComponents* m_scheduler = nullptr; // not owned
+    std::unique_ptr<SCXSimulationEngineCP> m_checkpoint;
+
+    std::map<std::string, ruravi::CAInterface*> m_targets;
+    std::unordered_map<ruravi::CAInterface*, std::string> m_targetNamesByInterface;
+    std::list<ruravi::REBOTargetInfo_t*> m_targetInfos;
+    std::unordered_map<std::string, ruravi::REBOTargetInfo_t*> m_targetInfosByName;
+    std::unordered_map<uint32_t, std::string> m_targetNamesById;
+    std::map<std::string, ruravi::CAInterface*> m_externalTargets;
+
+    bool m_connected = false;
+    bool m_initialised = false;
+    bool m_resetDone = false;
+    bool m_pluginsReleased = false;
+    bool m_shutdown = false;
+    uint64_t m_resetCount = 0;
+    uint64_t m_connectCount = 0;
+    std::set<ExportedVirtualSubsystem*> m_connectedSubsystems;
+    std::set<ExportedVirtualSubsystem*> m_resetSubsystems;
+    bool m_debugEnabled = false;
+    bool m_runSimulation = true;
+    pthread_t m_initThread;
+    std::deque<vk::AsyncEvent*> m_asyncEvents;
+    std::string m_name;
+    std::mutex m_monitorMutex;
+    std::condition_variable m_monitorCondition;
+    SchedulerCallback m_schedulerCallback;
+    bool m_marshallingEnabled = true;
+    bool m_quietStart = false;
+    bool m_validation = false;
+    uint64_t m_cycleLimit = 0;
+    uint64_t m_errorCount = 0;
+    bool m_singleThreaded = false;
+    SimulationPhaseObserver* m_phaseObserver = nullptr; // not owned
+};
+
+// The report handler that scx_initialize stored; without one the process ends with status 1.
+class scx_report_handler_if;
+scx_report_handler_if* scx_get_report_handler();
+// Stores the handler (scx_initialize).
+void scx_set_report_handler(scx_report_handler_if* handler);
+
+} // namespace scx

@@ -1,0 +1,245 @@
+// Asynchronous engine events without the kernel: the waitable event's states, the engine's queue run
+// by processDebug (the test thread plays the simulation thread), refused work and refused messages.
+// The engine is a process singleton; ctest runs each case in its own process.
+
+#include "framework/component/rebo_ports.h"
+#include "scx/scx_async_event.h"
+#include "tests/scx/engine/engine_test_support.h"
+#include "tests/scx/test_platform/test_platform.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using testing::ElementsAre;
+
+// Counts executions and destructions of waitable events.
+std::atomic<int> executed{0};
+std::atomic<int> destroyed{0};
+
+class Probe : public VKAsyncEvent {
+public:
+    explicit Probe(bool synchronous) : VKAsyncEvent(synchronous) {}
+    ~Probe() override { ++destroyed; }
+    uint32_t execute() override {
+        ++executed;
+        return 5;
+    }
+};
+
+// How the simulation thread handles an event, and how (and whether) its poster waits.
+struct StateCase {
+    const char* name;
+    bool synchronous;
+    bool processFirst; // the simulation thread reaches the event before the poster waits
+    bool process;      // process (else reject)
+    int32_t timeout;   // the poster's wait; -2: the poster does not wait
+    bool gaveUp;       // wait's answer
+    int executions;
+};
+
+void PrintTo(const StateCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class EventStates : public testing::TestWithParam<StateCase> {};
+
+TEST_P(EventStates, ExactlyOnePartyFreesTheEventAndAbandonedWorkNeverRuns) {
+    const StateCase& c = GetParam();
+    executed = 0;
+    destroyed = 0;
+    auto* event = new Probe(c.synchronous);
+    auto handle = [&] {
+        if (c.process)
+            event->process();
+        else
+            event->reject();
+    };
+    if (c.processFirst) handle();
+    if (c.timeout != -2) {
+        EXPECT_EQ(event->wait(c.timeout), c.gaveUp);
+    }
+    if (!c.processFirst) handle();
+    EXPECT_EQ(executed, c.executions);
+    EXPECT_EQ(destroyed, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EventStates,
+    testing::Values(StateCase{"AsyncProcessed", false, true, true, -2, false, 1},
+                    StateCase{"AsyncRejected", false, true, false, -2, false, 0},
+                    StateCase{"AsyncWaitAnswersAtOnce", false, false, true, 0, false, 1},
+                    StateCase{"SyncProcessedThenWaited", true, true, true, 0, false, 1},
+                    StateCase{"SyncRejectedThenWaited", true, true, false, 10, false, 0},
+                    StateCase{"SyncDoneBeforeANoWait", true, true, true, -1, false, 1},
+                    StateCase{"SyncTimedOutThenProcessed", true, false, true, 1, true, 0},
+                    StateCase{"SyncNoWaitThenRejected", true, false, false, -1, true, 0}),
+    [](const testing::TestParamInfo<StateCase>& info) { return info.param.name; });
+
+TEST(EventStates, AWaiterWithoutLimitSeesTheWorkDoneOnAnotherThread) {
+    executed = 0;
+    destroyed = 0;
+    auto* event = new Probe(true);
+    std::thread simulation([event] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(event->process(), 5u);
+    });
+    EXPECT_EQ(event->waitForOutcome(0), VKAsyncEvent::Outcome::Completed);
+    simulation.join();
+    EXPECT_EQ(executed, 1);
+    EXPECT_EQ(destroyed, 1);
+}
+
+class Receiver : public tolvi::r0main::TolviInterface {
+public:
+    uint32_t tolviHandleMessage(const uint64_t* message) override {
+        const uint64_t words = tolvi::r0main::messageLengthWords(message[0]);
+        messages.emplace_back(message, message + words);
+        return 0;
+    }
+    std::vector<std::vector<uint64_t>> messages;
+};
+
+class EngineQueue : public testing::Test {
+protected:
+    void SetUp() override {
+        unsetenv("VL_SCX_DISABLE_REBO_PROXYING");
+        unsetenv("KOR_VALIDATION_DSO_SINGLE_THREADED");
+        engine = vltest::createEngine("Validation_Pexacore", &controller());
+    }
+    static vltest::FakeController& controller() { return vltest::processController(); }
+
+    // Sends from another thread, as a transport thread does.
+    void send(const uint64_t* message, uint64_t received) {
+        std::thread([&] { engine->tolviHandleMessage(&receiver, 3, message, received); }).join();
+    }
+
+    scx::SimulationEngine* engine = nullptr;
+    Receiver receiver;
+};
+
+TEST_F(EngineQueue, AMessageIsCopiedWhole) {
+    uint64_t message[3] = {tolvi::r0main::kMessageTag | 3, 11, 22};
+    send(message, 3);
+    message[1] = message[2] = 0; // the sender reuses its buffer
+    EXPECT_TRUE(receiver.messages.empty());
+    EXPECT_EQ(controller().wakeUps, 1);
+    EXPECT_EQ(controller().scheduler.runCallbacks(), 1u); // the scheduler callback runs processDebug
+    ASSERT_EQ(receiver.messages.size(), 1u);
+    EXPECT_THAT(receiver.messages[0], ElementsAre(tolvi::r0main::kMessageTag | 3, 11, 22));
+}
+
+TEST_F(EngineQueue, AMessageWhoseHeaderDisagreesWithWhatArrivedIsRefused) {
+    const uint64_t tooLong[3] = {tolvi::r0main::kMessageTag | 5, 1, 2};
+    const uint64_t tooShort[3] = {tolvi::r0main::kMessageTag | 2, 1, 2};
+    const uint64_t empty[1] = {tolvi::r0main::kMessageTag | 0};
+    const uint64_t untagged[2] = {2, 1};
+    const uint64_t huge[1] = {tolvi::r0main::kMessageTag |
+                              (scx::SimulationEngine::kMaxQueuedMessageWords + 1)};
+    send(tooLong, 3);
+    send(tooShort, 3);
+    send(empty, 1);
+    send(untagged, 2);
+    send(huge, scx::SimulationEngine::kMaxQueuedMessageWords + 1);
+    engine->processDebug();
+    EXPECT_TRUE(receiver.messages.empty());
+    EXPECT_EQ(vltest::reportsOfType("message refused").size(), 5u);
+    EXPECT_EQ(controller().wakeUps, 0);
+}
+
+TEST_F(EngineQueue, AMessageOnTheEnginesThreadIsHandledAtOnce) {
+    const uint64_t message[2] = {tolvi::r0main::kMessageTag | 2, 9};
+    engine->tolviHandleMessage(&receiver, 3, message, 2);
+    EXPECT_EQ(receiver.messages.size(), 1u);
+    EXPECT_EQ(controller().wakeUps, 0);
+}
+
+TEST_F(EngineQueue, ASynchronousThreadRunsTheQueueAndOthersHaveNone) {
+    const uint64_t message[2] = {tolvi::r0main::kMessageTag | 2, 9};
+    send(message, 2);
+    uint32_t otherAnswer = 0;
+    std::thread([&] { otherAnswer = engine->processAsyncMessages(false); }).join();
+    EXPECT_EQ(otherAnswer, 0xE145u);
+    EXPECT_TRUE(receiver.messages.empty());
+    EXPECT_EQ(engine->tolviSynchronousWait(true), 0u);
+    EXPECT_EQ(receiver.messages.size(), 1u);
+}
+
+class Work : public vk::Runnable {
+public:
+    void run() override { ++runs; }
+    std::atomic<int> runs{0};
+};
+
+// The simulation thread: runs the queue until `done`.
+template <class Done> void simulate(scx::SimulationEngine* engine, Done done) {
+    for (int i = 0; i < 5000 && !done(); ++i) {
+        engine->processDebug();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+TEST_F(EngineQueue, WorkThatRanAnswersOkAndRefusedWorkAnswersBusy) {
+    Work work;
+    std::atomic<uint32_t> status{99};
+    std::thread debugger([&] { status = engine->runRunnableOnSimulationThread(work); });
+    simulate(engine, [&] { return status != 99; });
+    debugger.join();
+    EXPECT_EQ(status, ruravi::REBO_STATUS_OK);
+    EXPECT_EQ(work.runs, 1);
+
+    engine->shutdown();
+    status = 99;
+    std::thread late([&] { status = engine->runRunnableOnSimulationThread(work); });
+    simulate(engine, [&] { return status != 99; });
+    late.join();
+    EXPECT_EQ(status, ruravi::REBO_STATUS_TargetBusy);
+    EXPECT_EQ(work.runs, 1);
+}
+
+TEST_F(EngineQueue, EventsRunInPostingOrderAndMayPostMore) {
+    std::vector<int> order;
+    class Step : public VKAsyncEvent {
+    public:
+        Step(std::vector<int>& order, int value, scx::SimulationEngine* engine)
+            : VKAsyncEvent(false), order_(order), value_(value), engine_(engine) {}
+        uint32_t execute() override {
+            order_.push_back(value_);
+            if (value_ == 1) engine_->postAsyncEvent(new Step(order_, 4, nullptr));
+            return 0;
+        }
+
+    private:
+        std::vector<int>& order_;
+        int value_;
+        scx::SimulationEngine* engine_;
+    };
+    for (int value = 1; value <= 3; ++value)
+        engine->postAsyncEvent(new Step(order, value, engine));
+    engine->processDebug();
+    EXPECT_THAT(order, ElementsAre(1, 2, 3, 4));
+}
+
+TEST_F(EngineQueue, TheDebuggersResetResetsEverySubsystemBetweenItsPhaseEvents) {
+    struct Phases : scx::SimulationPhaseObserver {
+        void notifySimulationPhase(uint64_t, uint32_t phase) override { seen.push_back(phase); }
+        std::vector<uint32_t> seen;
+    } phases;
+    engine->setPhaseObserver(&phases);
+    engine->postAsyncEvent(new scx::SimulationEngine::ResetREBOEvent(engine));
+    EXPECT_TRUE(phases.seen.empty());
+    engine->processDebug();
+    EXPECT_THAT(phases.seen, ElementsAre(13, 14, 15));
+    engine->setPhaseObserver(nullptr);
+}
+
+} // namespace

@@ -1,0 +1,52 @@
+#pragma once
+// Shared by the engine tests: report capture and engine creation over a controller.
+
+#include "scx/scx_report_handler.h"
+#include "scx/scx_simulation_engine.h"
+
+#include <systemc>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vltest {
+
+struct CapturedReport {
+    std::string type;
+    std::string text;
+    sc_core::sc_severity severity;
+};
+
+inline std::mutex& reportMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+inline std::vector<CapturedReport>& capturedReports() {
+    static std::vector<CapturedReport> reports;
+    return reports;
+}
+
+inline void captureReport(const sc_core::sc_report& report, const sc_core::sc_actions&) {
+    std::lock_guard<std::mutex> lock(reportMutex());
+    capturedReports().push_back({report.get_msg_type(), report.get_msg(), report.get_severity()});
+}
+
+// Warnings (and worse) of that message type, in order.
+inline std::vector<std::string> reportsOfType(const std::string& type) {
+    std::lock_guard<std::mutex> lock(reportMutex());
+    std::vector<std::string> texts;
+    for (const auto& report : capturedReports())
+        if (report.type == type) texts.push_back(report.text);
+    return texts;
+}
+
+// Stores the report handler, captures the reports and creates the engine.
+inline scx::SimulationEngine* createEngine(const char* name, scx::scx_simcontrol_if* controller) {
+    scx::scx_set_report_handler(scx::scx_report_handler::instance());
+    sc_core::sc_report_handler::set_handler(captureReport);
+    return scx::SimulationEngine::create(name, controller);
+}
+
+} // namespace vltest
