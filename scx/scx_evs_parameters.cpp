@@ -198,13 +198,20 @@ bool ExportedVirtualSubsystem::setParameter(const std::string& name, const std::
         EVS_WARN("parameter error", "'%s': parameter not found", name.c_str());
         return false;
     }
-    if (m_runTimeValues.count(name)) return setRunTimeParam(name, value);
-    std::string message;
-    if (!passesCheck(m_parameterInfos[name], value, &message)) {
-        EVS_WARN("parameter error", "'%s': %s: '%s'", name.c_str(), message.c_str(), value.c_str());
-        return false;
+    if (m_runTimeValues.count(name)) {
+        if (!setRunTimeParam(name, value)) return false;
+    } else {
+        std::string message;
+        if (!passesCheck(m_parameterInfos[name], value, &message)) {
+            EVS_WARN("parameter error", "'%s': %s: '%s'", name.c_str(), message.c_str(), value.c_str());
+            return false;
+        }
+        m_staticParameters[name].set(value);
     }
-    m_staticParameters[name].set(value);
+    // A value given before the dependent parameters were resolved must not come back at a later
+    // resolution over this one.
+    auto given = m_dependentValues.find(name);
+    if (given != m_dependentValues.end()) given->second = value;
     return true;
 }
 

@@ -243,7 +243,8 @@ std::vector<ruravi::REBOParameterInfo_t> ClusterParameterGenerator::generatePara
 }
 
 bool ClusterParameterGenerator::refreshTargetInfo(vk::ParameterGroup& group, const vk::Params& staticParameters) {
-    const std::string name = "Cluster x" + vk::Params(staticParameters).text("NUM_CORES");
+    // Every static parameter of the platform, by its path.
+    const std::string name = "Cluster x" + staticParameters.text(group.path + ".NUM_CORES");
     if (name == group.targetInfo->targetName) return false;
     std::strncpy(group.targetInfo->targetName, name.c_str(), sizeof group.targetInfo->targetName - 1);
     return true;
