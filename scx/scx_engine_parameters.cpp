@@ -113,8 +113,9 @@ std::vector<ruravi::REBOParameterInfo_t> SimulationEngine::getParameterInfos() {
     return getParameterInfos(discarded, {});
 }
 
-std::vector<ruravi::REBOParameterInfo_t> SimulationEngine::getParameterInfos(
-    std::ostream& errors, const std::map<std::string, std::string>& overrides) {
+std::vector<ruravi::REBOParameterInfo_t>
+SimulationEngine::getParameterInfos(std::ostream& errors,
+                                    const std::map<std::string, std::string>& overrides) {
     collectExternalParameters();
     std::vector<ruravi::REBOParameterInfo_t> infos;
     for (ExportedVirtualSubsystem* subsystem : std::vector<ExportedVirtualSubsystem*>(m_subsystems)) {
@@ -125,8 +126,11 @@ std::vector<ruravi::REBOParameterInfo_t> SimulationEngine::getParameterInfos(
         infos.insert(infos.end(), own.begin(), own.end());
     }
     // The plug-ins' descriptions come here once the plug-in manager exists.
-    for (const auto& entry : m_externalParameterInfos)
+    // Under their full names, which the values and the listing use.
+    for (const auto& entry : m_externalParameterInfos) {
         infos.push_back(entry.second);
+        setText(infos.back().name, entry.first);
+    }
     return infos;
 }
 
@@ -185,8 +189,8 @@ void SimulationEngine::loadConfigurationFile(const std::string& file) {
 void SimulationEngine::collectExternalParameters() {
     for (const auto& entry : m_externalTargets) {
         const std::string& targetName = entry.first;
-        auto* rebo = entry.second ? static_cast<ruravi::REBO*>(
-                                        entry.second->ObtainInterface(ruravi::REBO::kInterfaceName, 0, nullptr))
+        auto* rebo = entry.second ? static_cast<ruravi::REBO*>(entry.second->ObtainInterface(
+                                        ruravi::REBO::kInterfaceName, 0, nullptr))
                                   : nullptr;
         if (!rebo) {
             ENGINE_WARN("target instance not found", "'%s'", targetName.c_str());
@@ -202,7 +206,8 @@ void SimulationEngine::collectExternalParameters() {
         for (uint32_t index = 0; index < info.numberOfParameters; ++index) {
             ruravi::REBOParameterInfo_t parameter;
             uint32_t count = 0;
-            if (rebo->REBOGetParameters(index, 1, &count, &parameter) != ruravi::REBO_STATUS_OK || count != 1) {
+            if (rebo->REBOGetParameters(index, 1, &count, &parameter) != ruravi::REBO_STATUS_OK ||
+                count != 1) {
                 ENGINE_WARN("parameter error", "'%s': cannot retrieve parameter information",
                             targetName.c_str());
                 continue;
@@ -249,7 +254,8 @@ bool SimulationEngine::hasExternalParameter(const std::string& name) {
     return m_externalParameters.count(name) != 0;
 }
 
-bool SimulationEngine::findExternalTarget(const std::string& name, ruravi::REBO*& rebo, std::string& parameter) {
+bool SimulationEngine::findExternalTarget(const std::string& name, ruravi::REBO*& rebo,
+                                          std::string& parameter) {
     const size_t dot = name.rfind('.');
     rebo = nullptr;
     if (dot != std::string::npos) {
@@ -344,7 +350,8 @@ void SimulationEngine::updateTargetInfos() {
     }
 }
 
-void SimulationEngine::updateTargetInfo(const std::string& instanceName, const ruravi::REBOTargetInfo_t& info) {
+void SimulationEngine::updateTargetInfo(const std::string& instanceName,
+                                        const ruravi::REBOTargetInfo_t& info) {
     auto found = m_targetInfosByName.find(instanceName);
     if (found == m_targetInfosByName.end()) return;
     setText(found->second->targetName, textOf(info.targetName));

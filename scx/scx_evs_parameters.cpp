@@ -150,8 +150,9 @@ std::vector<ruravi::REBOParameterInfo_t> ExportedVirtualSubsystem::generateDepen
     return records;
 }
 
-std::vector<ruravi::REBOParameterInfo_t> ExportedVirtualSubsystem::collectDependentParameters(
-    std::ostream& errors, const vk::Params& staticParameters, const vk::Params& dependentValues) {
+std::vector<ruravi::REBOParameterInfo_t>
+ExportedVirtualSubsystem::collectDependentParameters(std::ostream& errors, const vk::Params& staticParameters,
+                                                     const vk::Params& dependentValues) {
     std::vector<ruravi::REBOParameterInfo_t> records;
     for (const auto& entry : m_wildcardGroups) {
         std::vector<ruravi::REBOParameterInfo_t> generated =
@@ -242,10 +243,12 @@ bool ExportedVirtualSubsystem::getDependentParameter(const std::string& name, st
 
 ruravi::REBO* ExportedVirtualSubsystem::findTargetInterface(const std::string& path) {
     const size_t dot = path.rfind('.');
-    const std::string instance = dot == std::string::npos ? getName() : instancePrefix() + path.substr(0, dot);
+    const std::string instance =
+        dot == std::string::npos ? getName() : instancePrefix() + path.substr(0, dot);
     auto entry = m_reboMap.find(instance);
     if (entry == m_reboMap.end() || !entry->second) return nullptr;
-    return static_cast<ruravi::REBO*>(entry->second->ObtainInterface(ruravi::REBO::kInterfaceName, 0, nullptr));
+    return static_cast<ruravi::REBO*>(
+        entry->second->ObtainInterface(ruravi::REBO::kInterfaceName, 0, nullptr));
 }
 
 bool ExportedVirtualSubsystem::getRunTimeParam(const std::string& name, std::string& value) {
@@ -334,7 +337,8 @@ std::map<std::string, std::string> ExportedVirtualSubsystem::getParameterList() 
         if (list.count(name)) continue;
         std::string value = defaultText(record);
         auto given = m_dependentValues.find(name);
-        if (given != m_dependentValues.end() && passesCheck(record, given->second, nullptr)) value = given->second;
+        if (given != m_dependentValues.end() && passesCheck(record, given->second, nullptr))
+            value = given->second;
         list.emplace(name, value);
     }
     return list;
@@ -345,8 +349,9 @@ std::vector<ruravi::REBOParameterInfo_t> ExportedVirtualSubsystem::getParameterI
     return getParameterInfos(discarded, {});
 }
 
-std::vector<ruravi::REBOParameterInfo_t> ExportedVirtualSubsystem::getParameterInfos(
-    std::ostream& errors, const std::map<std::string, std::string>& overrides) {
+std::vector<ruravi::REBOParameterInfo_t>
+ExportedVirtualSubsystem::getParameterInfos(std::ostream& errors,
+                                            const std::map<std::string, std::string>& overrides) {
     std::vector<ruravi::REBOParameterInfo_t> infos;
     for (const auto& entry : m_parameterInfos) {
         if (textOf(entry.second.description) == "null") continue;

@@ -80,8 +80,8 @@ public:
     std::map<std::string, std::string> getParameterList();
     // Descriptions with full paths as names, then the dependent parameters generated for the current
     // values with the overrides applied; problems of the overrides and the generators go to errors.
-    std::vector<ruravi::REBOParameterInfo_t> getParameterInfos(std::ostream& errors,
-                                                               const std::map<std::string, std::string>& overrides);
+    std::vector<ruravi::REBOParameterInfo_t>
+    getParameterInfos(std::ostream& errors, const std::map<std::string, std::string>& overrides);
     std::vector<ruravi::REBOParameterInfo_t> getParameterInfos();
     // Turns the dependent parameters into ordinary ones and applies the values given for them.
     bool resolveDependentParameters();

@@ -14,7 +14,8 @@ namespace scx {
 
 namespace {
 
-constexpr const char* kRule = "#------------------------------------------------------------------------------\n";
+constexpr const char* kRule =
+    "#------------------------------------------------------------------------------\n";
 
 template <size_t N> std::string textOf(const char (&field)[N]) {
     return std::string(field, strnlen(field, N));
@@ -105,9 +106,10 @@ void writeParameterListing(std::ostream& out, const std::vector<ruravi::REBOPara
             else
                 description += c;
         }
-        out << padded(entry.first + "=" + entry.second.value, 52) << "  # (" << padded(typeName(info.dataType), 6)
-            << ", " << padded(info.isRunTime ? "run-time" : "init-time", 9) << ") default = "
-            << padded("'" + defaultOf(info) + "'", 8) << " : " << description << "\n";
+        out << padded(entry.first + "=" + entry.second.value, 52) << "  # ("
+            << padded(typeName(info.dataType), 6) << ", "
+            << padded(info.isRunTime ? "run-time" : "init-time", 9)
+            << ") default = " << padded("'" + defaultOf(info) + "'", 8) << " : " << description << "\n";
     }
     out << kRule;
     out.flush();
@@ -123,7 +125,8 @@ void writeParameterDump(std::ostream& out, const std::vector<ruravi::REBOParamet
         record["description"] = textOf(info.description);
         record["data_type"] = typeName(info.dataType);
         record["mode"] = info.isRunTime ? "run-time " : "init-time";
-        record["value"] = info.dataType == ruravi::REBO_PARAM_INT ? hexValue(entry.second.value) : entry.second.value;
+        record["value"] =
+            info.dataType == ruravi::REBO_PARAM_INT ? hexValue(entry.second.value) : entry.second.value;
         record["default_value"] = defaultOf(info);
         list.append(std::move(record));
     }

@@ -22,10 +22,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <iosfwd>
 #include <list>
 #include <map>
 #include <memory>
-#include <iosfwd>
 #include <mutex>
 #include <set>
 #include <string>
@@ -210,8 +210,8 @@ public:
     bool getParameter(const std::string& name, std::string& value);
     std::map<std::string, std::string> getParameters();
     // Problems of the overrides and of the dependent-parameter generators go to errors.
-    std::vector<ruravi::REBOParameterInfo_t> getParameterInfos(std::ostream& errors,
-                                                               const std::map<std::string, std::string>& overrides);
+    std::vector<ruravi::REBOParameterInfo_t>
+    getParameterInfos(std::ostream& errors, const std::map<std::string, std::string>& overrides);
     std::vector<ruravi::REBOParameterInfo_t> getParameterInfos();
     // The subsystem that owns the full name, the name cut to the part relative to it; null for none.
     ExportedVirtualSubsystem* findSubsystemForName(std::string& name);

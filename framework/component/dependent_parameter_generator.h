@@ -18,8 +18,8 @@ public:
     // The actual parameters for these values, names relative to the group.  Problems are written as
     // text to `errors`; any text there makes the caller discard the result.
     virtual std::vector<ruravi::REBOParameterInfo_t> generateParameters(std::ostream& errors,
-                                                                         const Params& staticParameters,
-                                                                         const Params& dependentValues) = 0;
+                                                                        const Params& staticParameters,
+                                                                        const Params& dependentValues) = 0;
     // Brings the group's target description up to date; true when it changed.
     virtual bool refreshTargetInfo(ParameterGroup& group, const Params& staticParameters) = 0;
 };

@@ -45,7 +45,8 @@ TEST(ParameterListing, TextTableIsSortedPaddedAndNeverCut) {
         "# Parameters:\n"
         "# instance.parameter=value       #(type, mode) default = 'def value' : description : [min..max]\n" +
         rule +
-        "TRANSLATO=                                            # (string, init-time) default = ''       : kept\n"
+        "TRANSLATO=                                            # (string, init-time) default = ''       : "
+        "kept\n"
         "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa=x  # (string, run-time ) default = "
         "'dflt'   : long name\n"
         "cpu.NUM_CORES=4                                       # (int   , init-time) default = '0x1'    : "
@@ -81,12 +82,15 @@ std::vector<std::string> readDump(const std::string& text) {
 
 TEST(ParameterDump, PythonReadsEveryRecordWithIntegerValuesInHexadecimal) {
     std::vector<ruravi::REBOParameterInfo_t> infos = records();
-    const char* const integers[] = {"hex", "octal", "decimal", "suffixed", "letters", "empty", "huge", "minus"};
+    const char* const integers[] = {"hex",     "octal", "decimal", "suffixed",
+                                    "letters", "empty", "huge",    "minus"};
     for (const char* name : integers)
         infos.push_back(record(name, ruravi::REBO_PARAM_INT, "an \"integer\"", false, 255, ""));
     const std::map<std::string, std::string> values = {
-        {"cpu.NUM_CORES", "0x4"}, {"flag", "off"},     {"hex", "0x1F"},       {"octal", "017"},
-        {"decimal", "12"},        {"suffixed", "12abc"}, {"letters", "abc"},  {"huge", "99999999999999999999"},
+        {"cpu.NUM_CORES", "0x4"}, {"flag", "off"},
+        {"hex", "0x1F"},          {"octal", "017"},
+        {"decimal", "12"},        {"suffixed", "12abc"},
+        {"letters", "abc"},       {"huge", "99999999999999999999"},
         {"minus", "-1"},          {"TRANSLATO", "a \\ b"}};
     std::ostringstream out;
     testing::internal::CaptureStderr();
@@ -96,23 +100,22 @@ TEST(ParameterDump, PythonReadsEveryRecordWithIntegerValuesInHexadecimal) {
     // "letters", "empty", "huge" and "neg" (no value at all) have no number to convert.
     EXPECT_EQ(errors, failure + failure + failure + failure);
     const std::string aaa(60, 'a');
-    EXPECT_EQ(readDump(out.str()),
-              (std::vector<std::string>{
-                  "TRANSLATO|a \\ b||string|'init-time'|\"kept\"",
-                  aaa + "||dflt|string|'run-time '|\"long name\"",
-                  "cpu.NUM_CORES|0x4|0x1|int|'init-time'|\"number of cores\"",
-                  "decimal|0xc|0xff|int|'init-time'|\"an \\\"integer\\\"\"",
-                  "empty||0xff|int|'init-time'|\"an \\\"integer\\\"\"",
-                  "flag|off|0|bool|'run-time '|\"a\\nb\"",
-                  "hex|0x1f|0xff|int|'init-time'|\"an \\\"integer\\\"\"",
-                  "huge|99999999999999999999|0xff|int|'init-time'|\"an \\\"integer\\\"\"",
-                  "letters|abc|0xff|int|'init-time'|\"an \\\"integer\\\"\"",
-                  "minus|0xffffffffffffffff|0xff|int|'init-time'|\"an \\\"integer\\\"\"",
-                  "neg||0xfffffffffffffffe|int|'init-time'|\"negative default\"",
-                  "octal|0xf|0xff|int|'init-time'|\"an \\\"integer\\\"\"",
-                  "odd||t|(invalid)|'init-time'|\"type 0\"",
-                  "suffixed|0xc|0xff|int|'init-time'|\"an \\\"integer\\\"\"",
-                  "weird||t|(error)|'init-time'|\"type 9\""}));
+    EXPECT_EQ(
+        readDump(out.str()),
+        (std::vector<std::string>{
+            "TRANSLATO|a \\ b||string|'init-time'|\"kept\"", aaa + "||dflt|string|'run-time '|\"long name\"",
+            "cpu.NUM_CORES|0x4|0x1|int|'init-time'|\"number of cores\"",
+            "decimal|0xc|0xff|int|'init-time'|\"an \\\"integer\\\"\"",
+            "empty||0xff|int|'init-time'|\"an \\\"integer\\\"\"", "flag|off|0|bool|'run-time '|\"a\\nb\"",
+            "hex|0x1f|0xff|int|'init-time'|\"an \\\"integer\\\"\"",
+            "huge|99999999999999999999|0xff|int|'init-time'|\"an \\\"integer\\\"\"",
+            "letters|abc|0xff|int|'init-time'|\"an \\\"integer\\\"\"",
+            "minus|0xffffffffffffffff|0xff|int|'init-time'|\"an \\\"integer\\\"\"",
+            "neg||0xfffffffffffffffe|int|'init-time'|\"negative default\"",
+            "octal|0xf|0xff|int|'init-time'|\"an \\\"integer\\\"\"",
+            "odd||t|(invalid)|'init-time'|\"type 0\"",
+            "suffixed|0xc|0xff|int|'init-time'|\"an \\\"integer\\\"\"",
+            "weird||t|(error)|'init-time'|\"type 9\""}));
 }
 
 TEST(ParameterDump, MembersComeOutInNameOrder) {
@@ -134,10 +137,11 @@ TEST(WildcardNames, PlaceholdersAreGlobPatterns) {
         const char* pattern;
         const char* text;
         bool matches;
-    } globs[] = {{"", "", true},          {"", "a", false},         {"*", "", true},
-                 {"*", "anything", true}, {"a?c", "abc", true},     {"a?c", "ac", false},
-                 {"a*c", "abbbc", true},  {"a*c", "abbbd", false},  {"*a*a*a*b", "aaaaaaaaaaaaaaaaaaaa", false},
-                 {"[a]", "a", false},     {"[a]", "[a]", true},     {"a\\*", "a\\bc", true}};
+    } globs[] = {
+        {"", "", true},          {"", "a", false},        {"*", "", true},
+        {"*", "anything", true}, {"a?c", "abc", true},    {"a?c", "ac", false},
+        {"a*c", "abbbc", true},  {"a*c", "abbbd", false}, {"*a*a*a*b", "aaaaaaaaaaaaaaaaaaaa", false},
+        {"[a]", "a", false},     {"[a]", "[a]", true},    {"a\\*", "a\\bc", true}};
     for (const auto& c : globs)
         EXPECT_EQ(scx::globMatch(c.pattern, c.text), c.matches) << c.pattern << " / " << c.text;
     const struct {

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -33,7 +35,8 @@ protected:
 
     scx::ExportedVirtualSubsystem* addSubsystem(bool withCluster = false,
                                                 const char* name = "Validation_Pexacore") {
-        modules.push_back(std::make_unique<scx::scx_evs_base>(name, new vltest::TestPlatformFactory(withCluster)));
+        modules.push_back(
+            std::make_unique<scx::scx_evs_base>(name, new vltest::TestPlatformFactory(withCluster)));
         return modules.back()->getSubsystem();
     }
     std::string get(const std::string& name) {
@@ -61,6 +64,62 @@ protected:
 
 constexpr const char* kP = "Validation_Pexacore.";
 
+// A target registered with the engine directly: "ext" with "gain" (int 0..10, default 3, run-time),
+// "mode" (string, default "fast") and "on" (bool, default false, run-time).
+class ExternalTarget : public ruravi::REBOAllUnsupported {
+public:
+    ExternalTarget() {
+        infos.emplace_back(0, "gain", ruravi::REBO_PARAM_INT, "gain", 1, 0, 10, 3, "");
+        infos.emplace_back(1, "mode", ruravi::REBO_PARAM_STRING, "mode", 0, 0, 0, 0, "fast");
+        infos.emplace_back(2, "on", ruravi::REBO_PARAM_BOOL, "switch", 1, 0, 1, 0, "");
+        values = {{0, {3, ""}}, {1, {0, "fast"}}, {2, {0, ""}}};
+    }
+    ruravi::CAInterface* ObtainInterface(const char* name, uint32_t, uint32_t* revision) override {
+        if (std::string(name) != kInterfaceName) return nullptr;
+        if (revision) *revision = 0;
+        return this;
+    }
+    ruravi::REBOReturn_t REBOGetTargetInfo(ruravi::REBOTargetInfo_t* info) override {
+        *info = ruravi::REBOTargetInfo_t();
+        std::strcpy(info->instanceName, "ext");
+        info->numberOfParameters = static_cast<uint32_t>(infos.size());
+        return ruravi::REBO_STATUS_OK;
+    }
+    ruravi::REBOReturn_t REBOGetParameters(uint32_t start, uint32_t wanted, uint32_t* count,
+                                           ruravi::REBOParameterInfo_t* out) override {
+        *count = 0;
+        for (uint32_t index = start; index < infos.size() && *count < wanted; ++index)
+            out[(*count)++] = infos[index];
+        return ruravi::REBO_STATUS_OK;
+    }
+    ruravi::REBOReturn_t REBOGetParameterInfo(const char* name, ruravi::REBOParameterInfo_t* info) override {
+        for (const auto& each : infos)
+            if (std::string(each.name) == name) {
+                *info = each;
+                return ruravi::REBO_STATUS_OK;
+            }
+        return ruravi::REBO_STATUS_IllegalArgument;
+    }
+    ruravi::REBOReturn_t REBOGetParameterValues(uint32_t count, uint32_t* read,
+                                                ruravi::REBOParameterValue_t* out) override {
+        for (*read = 0; *read < count; ++*read) {
+            const auto& value = values.at(out[*read].parameterID);
+            out[*read].intValue = value.first;
+            std::strcpy(out[*read].stringValue, value.second.c_str());
+        }
+        return ruravi::REBO_STATUS_OK;
+    }
+    ruravi::REBOReturn_t REBOSetParameters(uint32_t count, ruravi::REBOParameterValue_t* in,
+                                           ruravi::REBOFactoryErrorMessage_t*) override {
+        for (uint32_t index = 0; index < count; ++index)
+            values[in[index].parameterID] = {in[index].intValue, in[index].stringValue};
+        return ruravi::REBO_STATUS_OK;
+    }
+
+    std::vector<ruravi::REBOParameterInfo_t> infos;
+    std::map<uint32_t, std::pair<int64_t, std::string>> values;
+};
+
 TEST_F(Parameters, StaticValuesAreCheckedStoredAndHandedToTheFactory) {
     addSubsystem();
     const std::string tooLong(1024, 'x');
@@ -72,14 +131,15 @@ TEST_F(Parameters, StaticValuesAreCheckedStoredAndHandedToTheFactory) {
         {"Validation_Pexacore.verbose", "on", ""},
         {"Validation_Pexacore.core0.vfp", "off", ""},
         {"Validation_Pexacore.core0.freq", "0x20", ""}, // run-time, before the start: a text
-        {"Validation_Pexacore.core1.freq", "2000", "'Validation_Pexacore.core1.freq': value is out of range: '2000'"},
+        {"Validation_Pexacore.core1.freq", "2000",
+         "'Validation_Pexacore.core1.freq': value is out of range: '2000'"},
         {"Validation_Pexacore.core1.vfp", "maybe", "'core1.vfp': invalid boolean value: 'maybe'"},
         {"Validation_Pexacore.periph.base", "12abc", "'periph.base': invalid integer value: '12abc'"},
         {"Validation_Pexacore.periph.base", "0xffffffffffffffff", ""}, // no range
         {"Validation_Pexacore.periph.label", "", ""},
         {"Validation_Pexacore.periph.label", tooLong,
          "'periph.label': string value length exceeds maximum: '" + tooLong + "'"},
-        {"Validation_Pexacore.periph.hidden", "seen", ""},                       // described "null"
+        {"Validation_Pexacore.periph.hidden", "seen", ""},                            // described "null"
         {"Validation_Pexacore.periph.odd", "1", "'periph.odd': parameter not found"}, // a type no table takes
         {"Validation_Pexacore.nothing", "1", "'nothing': parameter not found"},
         {"Other.core0.freq", "1", "'Other.core0.freq': parameter not found"},
@@ -134,7 +194,8 @@ TEST_F(Parameters, RunTimeValuesLiveInTheComponentsAfterTheStart) {
     EXPECT_FALSE(engine->setParameter(std::string(kP) + "core0.freq", "600"));
     EXPECT_EQ(lastReport("parameter error"), "'Validation_Pexacore.core0.freq': frequency too high: '600'");
     EXPECT_FALSE(engine->setParameter(std::string(kP) + "core0.freq", "abc"));
-    EXPECT_EQ(lastReport("parameter error"), "'Validation_Pexacore.core0.freq': invalid integer value: 'abc'");
+    EXPECT_EQ(lastReport("parameter error"),
+              "'Validation_Pexacore.core0.freq': invalid integer value: 'abc'");
     EXPECT_EQ(core0->calls["SetParameters"], 2);
     EXPECT_EQ(core0->parameters[0], 300);
 
@@ -157,7 +218,8 @@ TEST_F(Parameters, RunTimeValuesLiveInTheComponentsAfterTheStart) {
 
 TEST_F(Parameters, DependentParametersExistOnceTheirGeneratorProducesThem) {
     scx::ExportedVirtualSubsystem* subsystem = addSubsystem(true);
-    auto* generator = static_cast<vltest::ClusterParameterGenerator*>(subsystem->getParameterGroup("cluster")->extra);
+    auto* generator =
+        static_cast<vltest::ClusterParameterGenerator*>(subsystem->getParameterGroup("cluster")->extra);
     const std::string clock1 = std::string(kP) + "cluster.cpu1.clock";
 
     // Stored unchecked; readable once generated with a value its description accepts.
@@ -167,7 +229,7 @@ TEST_F(Parameters, DependentParametersExistOnceTheirGeneratorProducesThem) {
     EXPECT_EQ(get(clock1), "55");
     EXPECT_EQ(generator->lastStatic.text("NUM_CORES"), "2"); // the group's own view
     EXPECT_EQ(generator->lastDependent.text("cpu1.clock"), "55");
-    EXPECT_FALSE(has(std::string(kP) + "cluster.cpu0.clock")); // never set
+    EXPECT_FALSE(has(std::string(kP) + "cluster.cpu0.clock"));                      // never set
     EXPECT_TRUE(engine->setParameter(std::string(kP) + "cluster.cpu1.label", "x")); // "?" key
     EXPECT_FALSE(engine->setParameter(std::string(kP) + "cluster.cpu12.label", "x"));
     EXPECT_EQ(lastReport("parameter error"), "'cluster.cpu12.label': parameter not found");
@@ -198,6 +260,53 @@ TEST_F(Parameters, DependentParametersExistOnceTheirGeneratorProducesThem) {
     EXPECT_EQ(get(std::string(kP) + "cluster.cpu0.clock"), "10");
     EXPECT_FALSE(engine->setParameter(std::string(kP) + "cluster.cpu0.clock", "2000")); // checked now
     EXPECT_EQ(lastReport("parameter error"), "'cluster.cpu0.clock': value is out of range: '2000'");
+}
+
+TEST_F(Parameters, ExternalTargetsAnswerForTheirOwnNames) {
+    addSubsystem();
+    static ExternalTarget target; // registered for the rest of the process
+    auto* info = new ruravi::REBOTargetInfo_t();
+    std::strcpy(info->instanceName, "ext");
+    engine->registerTarget(info, &target, true);
+
+    std::map<std::string, std::string> list = engine->getParameters();
+    EXPECT_EQ(list["ext.gain"], "3");
+    EXPECT_EQ(list["ext.mode"], "fast");
+    EXPECT_EQ(list["ext.on"], "false");
+    EXPECT_EQ(list[std::string(kP) + "verbose"], "0");
+    EXPECT_TRUE(engine->hasExternalParameter("ext.on"));
+    EXPECT_EQ(engine->getExternalParameterDescriptions()["ext.on"], "switch");
+
+    EXPECT_TRUE(engine->setParameter("ext.gain", "0x7"));
+    EXPECT_EQ(target.values[0].first, 7);
+    EXPECT_TRUE(engine->setParameter("ext.on", "on"));
+    EXPECT_EQ(target.values[2].first, 1);
+    EXPECT_TRUE(engine->setParameter("ext.mode", "slow"));
+    EXPECT_EQ(get("ext.mode"), "slow");
+    EXPECT_FALSE(engine->setParameter("ext.gain", "11"));
+    EXPECT_EQ(lastReport("parameter error"), "'ext.gain': value is out of range: '11'");
+    EXPECT_EQ(target.values[0].first, 7);
+
+    startSimulation(); // after the first reset only run-time parameters change
+    EXPECT_FALSE(engine->setParameter("ext.mode", "fast"));
+    EXPECT_EQ(lastReport("parameter error"), "'ext.mode': cannot set init-time parameter");
+    EXPECT_TRUE(engine->setParameter("ext.gain", "2"));
+    EXPECT_EQ(get("ext.gain"), "2");
+
+    std::vector<std::string> names;
+    for (const ruravi::REBOParameterInfo_t& each : engine->getParameterInfos())
+        names.push_back(each.name);
+    EXPECT_THAT(names, testing::IsSupersetOf({"ext.gain", "ext.mode", "ext.on"}));
+}
+
+TEST_F(Parameters, TheCommandLineListingEndsTheProcessWhenDependentsCannotBeResolved) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    addSubsystem(true);
+    std::ostringstream out;
+    scx::scx_list_parameters(out, true);
+    EXPECT_NE(out.str().find("\"parameter_list\""), std::string::npos);
+    ASSERT_TRUE(engine->setParameter(std::string(kP) + "cluster.NUM_CORES", "5"));
+    EXPECT_EXIT(scx::scx_list_parameters(out, false), testing::ExitedWithCode(1), "");
 }
 
 // Dependent values that cannot be resolved stop the instantiation and the listing.
@@ -285,7 +394,8 @@ TEST_F(Parameters, OverridesOfTheDescriptionsAreCheckedWithoutChangingAnything) 
     addSubsystem(true);
     std::ostringstream errors;
     std::vector<ruravi::REBOParameterInfo_t> infos = engine->getParameterInfos(
-        errors, {{"cluster.NUM_CORES", "3"}, {"core0.freq", "abc"}, {"cluster.cpu2.clock", "7"}, {"nope", "1"}});
+        errors,
+        {{"cluster.NUM_CORES", "3"}, {"core0.freq", "abc"}, {"cluster.cpu2.clock", "7"}, {"nope", "1"}});
     EXPECT_EQ(errors.str(), "static parameter: core0.freq: invalid integer value'abc'\n"
                             "static parameter not found: nope\n");
     std::vector<std::string> generated;
@@ -377,34 +487,36 @@ TEST_F(Parameters, TheListingShowsEveryDescribedParameterWithItsValue) {
     std::ostringstream out;
     ASSERT_TRUE(engine->listParameters(out));
     const std::string rule = "#" + std::string(78, '-') + "\n";
-    EXPECT_EQ(out.str(),
-              "# Parameters:\n"
-              "# instance.parameter=value       #(type, mode) default = 'def value' : description : [min..max]\n" +
-                  rule +
-                  "Validation_Pexacore.core0.freq=100                    # (int   , run-time ) default = '0x64'  "
-                  " : core frequency\n"
-                  "Validation_Pexacore.core0.vfp=1                       # (bool  , init-time) default = '1'     "
-                  " : floating point\n"
-                  "Validation_Pexacore.core1.freq=100                    # (int   , run-time ) default = '0x64'  "
-                  " : core frequency\n"
-                  "Validation_Pexacore.core1.vfp=off                     # (bool  , init-time) default = '1'     "
-                  " : floating point\n"
-                  "Validation_Pexacore.periph.base=0x2000                # (int   , init-time) default = '0x1000'"
-                  " : base address\n"
-                  "Validation_Pexacore.periph.label=                     # (string, init-time) default = ''      "
-                  " : label\n"
-                  "                                                      #                                       "
-                  " : of the device\n"
-                  "Validation_Pexacore.verbose=0                         # (bool  , init-time) default = '0'     "
-                  " : talk more\n" +
-                  rule);
+    EXPECT_EQ(
+        out.str(),
+        "# Parameters:\n"
+        "# instance.parameter=value       #(type, mode) default = 'def value' : description : [min..max]\n" +
+            rule +
+            "Validation_Pexacore.core0.freq=100                    # (int   , run-time ) default = '0x64'  "
+            " : core frequency\n"
+            "Validation_Pexacore.core0.vfp=1                       # (bool  , init-time) default = '1'     "
+            " : floating point\n"
+            "Validation_Pexacore.core1.freq=100                    # (int   , run-time ) default = '0x64'  "
+            " : core frequency\n"
+            "Validation_Pexacore.core1.vfp=off                     # (bool  , init-time) default = '1'     "
+            " : floating point\n"
+            "Validation_Pexacore.periph.base=0x2000                # (int   , init-time) default = '0x1000'"
+            " : base address\n"
+            "Validation_Pexacore.periph.label=                     # (string, init-time) default = ''      "
+            " : label\n"
+            "                                                      #                                       "
+            " : of the device\n"
+            "Validation_Pexacore.verbose=0                         # (bool  , init-time) default = '0'     "
+            " : talk more\n" +
+            rule);
 }
 
 // Python converts the dump into a configuration file; loading it after other changes gives the same
 // dump again.
 TEST_F(Parameters, TheDumpRoundTripsThroughAConfigurationFile) {
     addSubsystem(true);
-    ASSERT_TRUE(engine->setParameter(std::string(kP) + "cluster.NUM_CORES", "0x2")); // as the option pre-parser writes it
+    ASSERT_TRUE(engine->setParameter(std::string(kP) + "cluster.NUM_CORES",
+                                     "0x2")); // as the option pre-parser writes it
     ASSERT_TRUE(engine->setParameter(std::string(kP) + "periph.base", "010"));
     ASSERT_TRUE(engine->setParameter(std::string(kP) + "periph.label", "a 'b' \"c\""));
     ASSERT_TRUE(engine->setParameter(std::string(kP) + "cluster.cpu1.label", "second core"));
@@ -414,34 +526,33 @@ TEST_F(Parameters, TheDumpRoundTripsThroughAConfigurationFile) {
     vltest::TempDir dir;
     const std::string dump = dir.write("parameter_list.json", first.str());
     const std::string config = dir.file("params.cfg");
-    const vltest::CommandResult result = vltest::runCommand(
-        "python3 -c 'import json,sys\n"
-        "d=json.load(open(sys.argv[1]))[\"parameter_list\"]\n"
-        "with open(sys.argv[2],\"w\") as f:\n"
-        "  for r in d:\n"
-        "    f.write(r[\"parameter_name\"]+\" = \"+r[\"value\"]+\"\\n\")\n"
-        "for r in d:\n"
-        "  print(r[\"parameter_name\"]+\"=\"+r[\"value\"]+\" \"+r[\"default_value\"])' " +
-        vltest::shellQuote(dump) + " " + vltest::shellQuote(config) + " 2>&1");
+    const vltest::CommandResult result =
+        vltest::runCommand("python3 -c 'import json,sys\n"
+                           "d=json.load(open(sys.argv[1]))[\"parameter_list\"]\n"
+                           "with open(sys.argv[2],\"w\") as f:\n"
+                           "  for r in d:\n"
+                           "    f.write(r[\"parameter_name\"]+\" = \"+r[\"value\"]+\"\\n\")\n"
+                           "for r in d:\n"
+                           "  print(r[\"parameter_name\"]+\"=\"+r[\"value\"]+\" \"+r[\"default_value\"])' " +
+                           vltest::shellQuote(dump) + " " + vltest::shellQuote(config) + " 2>&1");
     ASSERT_EQ(result.status, 0) << result.output;
-    EXPECT_EQ(vltest::splitLines(result.output),
-              (std::vector<std::string>{"Validation_Pexacore.cluster.NUM_CORES=0x2 0x1",
-                                        "Validation_Pexacore.cluster.cpu0.clock=0xa 0xa",
-                                        "Validation_Pexacore.cluster.cpu0.label=core 0 core 0",
-                                        "Validation_Pexacore.cluster.cpu1.clock=0x14 0x14",
-                                        "Validation_Pexacore.cluster.cpu1.label=second core core 1",
-                                        "Validation_Pexacore.core0.freq=0x64 0x64",
-                                        "Validation_Pexacore.core0.vfp=1 1",
-                                        "Validation_Pexacore.core1.freq=0x64 0x64",
-                                        "Validation_Pexacore.core1.vfp=1 1",
-                                        "Validation_Pexacore.periph.base=0x8 0x1000",
-                                        "Validation_Pexacore.periph.label=a 'b' \"c\" ",
-                                        "Validation_Pexacore.verbose=0 0"}));
+    EXPECT_EQ(
+        vltest::splitLines(result.output),
+        (std::vector<std::string>{
+            "Validation_Pexacore.cluster.NUM_CORES=0x2 0x1", "Validation_Pexacore.cluster.cpu0.clock=0xa 0xa",
+            "Validation_Pexacore.cluster.cpu0.label=core 0 core 0",
+            "Validation_Pexacore.cluster.cpu1.clock=0x14 0x14",
+            "Validation_Pexacore.cluster.cpu1.label=second core core 1",
+            "Validation_Pexacore.core0.freq=0x64 0x64", "Validation_Pexacore.core0.vfp=1 1",
+            "Validation_Pexacore.core1.freq=0x64 0x64", "Validation_Pexacore.core1.vfp=1 1",
+            "Validation_Pexacore.periph.base=0x8 0x1000", "Validation_Pexacore.periph.label=a 'b' \"c\" ",
+            "Validation_Pexacore.verbose=0 0"}));
 
     for (const char* change : {"cluster.cpu1.clock=99", "cluster.cpu0.label=other", "core0.vfp=0",
                                "periph.base=7", "periph.label=changed", "verbose=yes"}) {
         const std::string text = change;
-        ASSERT_TRUE(engine->setParameter(kP + text.substr(0, text.find('=')), text.substr(text.find('=') + 1)));
+        ASSERT_TRUE(
+            engine->setParameter(kP + text.substr(0, text.find('=')), text.substr(text.find('=') + 1)));
     }
     std::ostringstream changed;
     ASSERT_TRUE(engine->dumpParameters(changed));

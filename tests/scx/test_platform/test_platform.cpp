@@ -221,8 +221,9 @@ ruravi::REBOParameterInfo_t parameter(uint32_t id, const char* name, uint32_t ty
 
 } // namespace
 
-std::vector<ruravi::REBOParameterInfo_t> ClusterParameterGenerator::generateParameters(
-    std::ostream& errors, const vk::Params& staticParameters, const vk::Params& dependentValues) {
+std::vector<ruravi::REBOParameterInfo_t>
+ClusterParameterGenerator::generateParameters(std::ostream& errors, const vk::Params& staticParameters,
+                                              const vk::Params& dependentValues) {
     lastStatic = staticParameters;
     lastDependent = dependentValues;
     const long long cores = vk::Params(staticParameters)["NUM_CORES"];
@@ -233,8 +234,9 @@ std::vector<ruravi::REBOParameterInfo_t> ClusterParameterGenerator::generatePara
     std::vector<ruravi::REBOParameterInfo_t> records;
     for (long long index = 0; index < cores; ++index) {
         const std::string prefix = "cpu" + std::to_string(index);
-        records.push_back(parameter(uint32_t(10 + 2 * index), (prefix + ".clock").c_str(), ruravi::REBO_PARAM_INT,
-                                    "clock of the core", false, 1, 1000, 10 * (index + 1), ""));
+        records.push_back(parameter(uint32_t(10 + 2 * index), (prefix + ".clock").c_str(),
+                                    ruravi::REBO_PARAM_INT, "clock of the core", false, 1, 1000,
+                                    10 * (index + 1), ""));
         records.push_back(parameter(uint32_t(11 + 2 * index), (prefix + ".label").c_str(),
                                     ruravi::REBO_PARAM_STRING, "label of the core", false, 0, 0, 0,
                                     ("core " + std::to_string(index)).c_str()));
@@ -242,7 +244,8 @@ std::vector<ruravi::REBOParameterInfo_t> ClusterParameterGenerator::generatePara
     return records;
 }
 
-bool ClusterParameterGenerator::refreshTargetInfo(vk::ParameterGroup& group, const vk::Params& staticParameters) {
+bool ClusterParameterGenerator::refreshTargetInfo(vk::ParameterGroup& group,
+                                                  const vk::Params& staticParameters) {
     // Every static parameter of the platform, by its path.
     const std::string name = "Cluster x" + staticParameters.text(group.path + ".NUM_CORES");
     if (name == group.targetInfo->targetName) return false;
@@ -261,32 +264,40 @@ TestPlatformFactory::TestPlatformFactory(bool withCluster) {
         parameter(0, "freq", ruravi::REBO_PARAM_INT, "core frequency", true, 1, 1000, 100, ""),
         parameter(1, "vfp", ruravi::REBO_PARAM_BOOL, "floating point", false, 0, 1, 1, "")};
     std::vector<Group> groups = {
-        {"", "Platform", false,
+        {"",
+         "Platform",
+         false,
          {parameter(0, "verbose", ruravi::REBO_PARAM_BOOL, "talk more", false, 0, 1, 0, "")}},
         {"core0", "Core", true, core},
         {"core1", "Core", true, core},
-        {"periph", "Peripheral", false,
+        {"periph",
+         "Peripheral",
+         false,
          {parameter(0, "base", ruravi::REBO_PARAM_INT, "base address", false, 0, -1, 0x1000, ""),
           parameter(1, "label", ruravi::REBO_PARAM_STRING, "label\nof the device", false, 0, 0, 0, ""),
           parameter(2, "hidden", ruravi::REBO_PARAM_STRING, "null", false, 0, 0, 0, "h"),
           parameter(3, "odd", 7, "no such type", false, 0, 0, 0, "")}}};
     if (withCluster)
         groups.push_back(
-            {"cluster", "Cluster", true,
+            {"cluster",
+             "Cluster",
+             true,
              {parameter(0, "NUM_CORES", ruravi::REBO_PARAM_INT, "number of cores", false, 1, 8, 1, ""),
-              parameter(1, "cpu$<*>.clock", ruravi::REBO_PARAM_INT, "clock of a core", false, 1, 1000, 10, ""),
-              parameter(2, "cpu$<?>.label", ruravi::REBO_PARAM_STRING, "label of a core", false, 0, 0, 0, "")}});
+              parameter(1, "cpu$<*>.clock", ruravi::REBO_PARAM_INT, "clock of a core", false, 1, 1000, 10,
+                        ""),
+              parameter(2, "cpu$<?>.label", ruravi::REBO_PARAM_STRING, "label of a core", false, 0, 0, 0,
+                        "")}});
     for (Group& group : groups) {
         infos_.emplace_back(
             makeInfo(*group.path ? group.path : "TestTop", group.type, group.executesSoftware));
         parameters_.push_back(std::move(group.parameters));
         std::vector<ruravi::REBOParameterInfo_t>& records = parameters_.back();
         const bool wildcard = std::string(group.path) == "cluster";
-        addParameterGroup(vk::ParameterGroup{infos_.back().get(), static_cast<uint32_t>(records.size()),
-                                             records.data(), std::string(),
-                                             wildcard ? static_cast<vk::DependentParameterGenerator*>(&generator)
-                                                      : nullptr},
-                          group.path);
+        addParameterGroup(
+            vk::ParameterGroup{
+                infos_.back().get(), static_cast<uint32_t>(records.size()), records.data(), std::string(),
+                wildcard ? static_cast<vk::DependentParameterGenerator*>(&generator) : nullptr},
+            group.path);
     }
 }
 

@@ -157,8 +157,8 @@ private:
 class ClusterParameterGenerator : public vk::DependentParameterGenerator {
 public:
     std::vector<ruravi::REBOParameterInfo_t> generateParameters(std::ostream& errors,
-                                                                 const vk::Params& staticParameters,
-                                                                 const vk::Params& dependentValues) override;
+                                                                const vk::Params& staticParameters,
+                                                                const vk::Params& dependentValues) override;
     bool refreshTargetInfo(vk::ParameterGroup& group, const vk::Params& staticParameters) override;
 
     // What the last generateParameters call received.
