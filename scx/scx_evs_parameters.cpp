@@ -61,9 +61,38 @@ bool passesCheck(const ruravi::REBOParameterInfo_t& info, const std::string& val
 
 } // namespace
 
-const std::regex& placeholderPattern() {
-    static const std::regex pattern("\\$<([^>]+)>", std::regex::ECMAScript);
-    return pattern;
+namespace {
+
+// The placeholder starting at `at`, as [at, end) with its text inside; false when none starts there.
+bool placeholderAt(const std::string& name, size_t at, size_t& end) {
+    if (name.compare(at, 2, "$<") != 0) return false;
+    const size_t close = name.find('>', at + 2);
+    if (close == std::string::npos || close == at + 2) return false;
+    end = close + 1;
+    return true;
+}
+
+} // namespace
+
+bool containsPlaceholder(const std::string& name) {
+    size_t end = 0;
+    for (size_t at = 0; at < name.size(); ++at)
+        if (placeholderAt(name, at, end)) return true;
+    return false;
+}
+
+std::string expandPlaceholders(const std::string& name) {
+    std::string expanded;
+    size_t end = 0;
+    for (size_t at = 0; at < name.size();) {
+        if (placeholderAt(name, at, end)) {
+            expanded.append(name, at + 2, end - at - 3);
+            at = end;
+        } else {
+            expanded += name[at++];
+        }
+    }
+    return expanded;
 }
 
 bool globMatch(const std::string& pattern, const std::string& text) {
@@ -90,7 +119,7 @@ bool globMatch(const std::string& pattern, const std::string& text) {
 }
 
 bool ExportedVirtualSubsystem::matchesWildcardKey(const std::string& key, const std::string& name) {
-    return globMatch(std::regex_replace(key, placeholderPattern(), "$1"), name);
+    return globMatch(expandPlaceholders(key), name);
 }
 
 void ExportedVirtualSubsystem::buildParameterTables() {
@@ -105,7 +134,7 @@ void ExportedVirtualSubsystem::buildParameterTables() {
             const std::string name = textOf(info.name);
             const std::string path = groupPrefix + name;
             if (attributes && !attributes->isIncluded(path)) continue;
-            if (std::regex_search(name, placeholderPattern())) {
+            if (containsPlaceholder(name)) {
                 if (!vk::dependentParameterGenerator(*group))
                     scx_get_report_handler()->report_fatal(
                         "internal error", kFile, __LINE__, "%s",

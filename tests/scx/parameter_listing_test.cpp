@@ -158,7 +158,9 @@ TEST(WildcardNames, PlaceholdersAreGlobPatterns) {
                 {"$<a?>.$<*>", "ab.x", true},
                 {"plain", "plain", true},
                 {"plain", "plainer", false},
-                {"cpu$<>.x", "cpu$<>.x", true}}; // "$<>" is no placeholder
+                {"cpu$<>.x", "cpu$<>.x", true}, // "$<>" is no placeholder
+                {"a$<b$<c>d", "ab$<cd", true},  // the first "$<" opens, the first ">" closes
+                {"$<*", "$<*", true}};          // unclosed
     for (const auto& c : keys)
         EXPECT_EQ(scx::ExportedVirtualSubsystem::matchesWildcardKey(c.key, c.name), c.matches)
             << c.key << " / " << c.name;
