@@ -264,10 +264,11 @@ TEST_F(Parameters, DependentParametersExistOnceTheirGeneratorProducesThem) {
 
 TEST_F(Parameters, ExternalTargetsAnswerForTheirOwnNames) {
     addSubsystem();
-    static ExternalTarget target; // registered for the rest of the process
-    auto* info = new ruravi::REBOTargetInfo_t();
-    std::strcpy(info->instanceName, "ext");
-    engine->registerTarget(info, &target, true);
+    // Registered for the rest of the process; an external target's description stays its owner's.
+    static ExternalTarget target;
+    static ruravi::REBOTargetInfo_t info;
+    std::strcpy(info.instanceName, "ext");
+    engine->registerTarget(&info, &target, true);
 
     std::map<std::string, std::string> list = engine->getParameters();
     EXPECT_EQ(list["ext.gain"], "3");
