@@ -156,9 +156,9 @@ SimulationEngine::SimulationEngine(const std::string& name, scx_simcontrol_if* c
                                                         static_cast<vk::CATolviInterface*>(this));
     m_simulationContext.m_interfaceRegistry.RegisterInterface("vk.CATolviInterface", 0,
                                                               static_cast<vk::CATolviInterface*>(this));
-    // The simulation-level debug faces ("ruravi.REBOSimulation2", "ruravi.REBOBroker2") and the
-    // execution ports ("reboExec", "simExec") are added with the debugger-facing interfaces.  The
-    // engine's checkpoint is published over the simulation-level face once that exists.
+    // The simulation-level debug faces, the execution ports and the stop mode; the engine's checkpoint
+    // is published over the simulation-level face.
+    initRunControl();
     if (ruravi::CAInterface* owner =
             m_reboSimulationInterfaceRegistry.ObtainInterface("ruravi.REBOSimulation2", 0, nullptr)) {
         m_checkpoint.reset(new SCXSimulationEngineCP(owner, m_scheduler));
@@ -193,6 +193,7 @@ SimulationEngine::SimulationEngine(const std::string& name, scx_simcontrol_if* c
 SimulationEngine::~SimulationEngine() {
     ENGINE_TRACE("~SimulationEngine()");
     if (g_engine.load() == this) {
+        endRunControl();
         if (!m_pluginsReleased) {
             ENGINE_TRACE("end()");
             releasePlugins();
@@ -327,18 +328,20 @@ void SimulationEngine::initTraceAndDebug() {
 
 void SimulationEngine::applyRequestsAtStart() {
     // Here the checkpoint named for restoring is restored, the command line's breakpoints and start
-    // addresses are applied, the debug servers start, the processor-time and wall-time limits and the
-    // statistics begin.
+    // addresses are applied and the debug servers start.
+    initCpuTimeLimits();
+    initStatistics();
 }
 
 void SimulationEngine::endDebugAndDump() {
-    // Here the statistics are collected, the limit watchdog ends, debugging ends, requested memory
-    // dumps are written and a checkpoint is saved when one was asked for.
+    collectStatistics();
+    endCpuTimeLimits();
+    // Here debugging ends, requested memory dumps are written and a checkpoint is saved when one was
+    // asked for.
 }
 
 void SimulationEngine::simShutdownHandler() {
-    // The "simShutdown" notice of the execution port tells the debuggers that the simulation ends; it
-    // is bound with the debugger-facing interfaces.
+    simExecPortSimShutdown();
 }
 
 void SimulationEngine::connect(ExportedVirtualSubsystem* subsystem) {
@@ -510,7 +513,6 @@ void SimulationEngine::startOfSimulation() {
         subsystem->loadPendingApplicationsAndData();
     }
     applyRequestsAtStart();
-    ENGINE_TRACE("initStatistics(): m_statEnabled=%s", "false");
     if (!(m_debugEnabled && !m_runSimulation)) {
         firstRun();
         if (!m_quietStart && m_validation) {
@@ -521,10 +523,11 @@ void SimulationEngine::startOfSimulation() {
 }
 
 void SimulationEngine::firstRun() {
-    // Run control of the control targets (a cycle-limited first step included) comes with the engine's
-    // run control; until then the first run is the controller's.
     if (m_shutdown || !m_controller) return;
-    m_controller->run();
+    if (m_cycleLimit == 0)
+        reboExecPortRun();
+    else
+        singleStepCycles();
 }
 
 void SimulationEngine::end() {
@@ -551,6 +554,7 @@ void SimulationEngine::releasePlugins() {
         subsystem->terminate();
     notifySimulationPhase(PHASE_TERMINATE_LEAVE);
     vk::SingletonRegistry::releaseSimulation(&m_simulationContext);
+    printStatistics();
 }
 
 void SimulationEngine::resetSimulation() {
@@ -563,7 +567,8 @@ void SimulationEngine::resetSimulation() {
 
 void SimulationEngine::shutdown() {
     ENGINE_TRACE("shutdown()");
-    m_shutdown = true;
+    // Effective once, whichever thread asks first.
+    if (m_shutdown.exchange(true)) return;
     for (ExportedVirtualSubsystem* subsystem : std::vector<ExportedVirtualSubsystem*>(m_subsystems))
         subsystem->interrupt();
     if (m_controller) m_controller->shutdown();
@@ -580,10 +585,12 @@ void SimulationEngine::message(const std::string& text, int severity) {
     case -1:
         handler->report_error(type, "(unknown)", 0, "%s", text.c_str());
         ++m_errorCount;
+        tellErrorCallbacks("ERROR: " + text);
         break;
     case -2:
         ++m_errorCount;
         handler->report_fatal(type, "(unknown)", 0, "%s", text.c_str());
+        tellErrorCallbacks("FATAL ERROR: " + text);
         if (!m_shutdown) shutdown();
         break;
     case 2:
@@ -600,15 +607,26 @@ void SimulationEngine::message(const std::string& text, int severity) {
 
 // --- work for the simulation thread -------------------------------------------------------------
 
-void SimulationEngine::postAsyncEvent(vk::AsyncEvent* event) {
-    if (!event) return;
+bool SimulationEngine::postAsyncEvent(vk::AsyncEvent* event) {
+    if (!event) return false;
+    bool full = false;
     {
         std::lock_guard<std::mutex> lock(m_monitorMutex);
-        m_asyncEvents.push_back(event);
+        // Debug transports may feed the queue faster than the simulation drains it.
+        full = m_asyncEvents.size() >= kMaxAsyncEvents;
+        if (!full) m_asyncEvents.push_back(event);
+    }
+    if (full) {
+        scx_get_report_handler()->report_warning("target busy", kFile, __LINE__,
+                                                 "work for the simulation thread refused: %u events wait",
+                                                 static_cast<unsigned>(kMaxAsyncEvents));
+        event->reject();
+        return false;
     }
     m_monitorCondition.notify_all();
     if (m_scheduler) m_scheduler->addCallback(&m_schedulerCallback);
     if (m_controller) m_controller->wake_up();
+    return true;
 }
 
 void SimulationEngine::processDebug() {
@@ -649,14 +667,6 @@ bool SimulationEngine::isSynchronousThread() const {
 void SimulationEngine::processIdle() {
     for (ExportedVirtualSubsystem* subsystem : std::vector<ExportedVirtualSubsystem*>(m_subsystems))
         subsystem->processIdle();
-}
-
-void SimulationEngine::notify_running() {
-    // Debuggers are told about the mode change here once the debugger-facing interfaces exist.
-}
-
-void SimulationEngine::notify_stopped() {
-    // Debuggers are told about the mode change here once the debugger-facing interfaces exist.
 }
 
 void SimulationEngine::tolviHandleMessage(tolvi::r0main::TolviInterface* target, uint64_t,
