@@ -6,6 +6,7 @@
 #include "framework/util/string_conversions.h"
 #include "scx/scx_async_event.h"
 #include "scx/scx_exported_virtual_subsystem.h"
+#include "scx/scx_rebo_callback_obj.h"
 #include "scx/scx_report_handler.h"
 #include "scx/scx_scheduler_checkpoint.h"
 
@@ -157,13 +158,10 @@ SimulationEngine::SimulationEngine(const std::string& name, scx_simcontrol_if* c
     m_simulationContext.m_interfaceRegistry.RegisterInterface("vk.CATolviInterface", 0,
                                                               static_cast<vk::CATolviInterface*>(this));
     // The simulation-level debug faces ("ruravi.REBOSimulation2", "ruravi.REBOBroker2") and the
-    // execution ports ("reboExec", "simExec") are added with the debugger-facing interfaces.  The
-    // engine's checkpoint is published over the simulation-level face once that exists.
-    if (ruravi::CAInterface* owner =
-            m_reboSimulationInterfaceRegistry.ObtainInterface("ruravi.REBOSimulation2", 0, nullptr)) {
-        m_checkpoint.reset(new SCXSimulationEngineCP(owner, m_scheduler));
-        m_reboSimulationInterfaceRegistry.RegisterInterface("CheckpointInterface0", 0, m_checkpoint.get());
-    }
+    // execution ports ("reboExec", "simExec") are added with the debugger-facing interfaces.
+    m_checkpoint.reset(new SCXSimulationEngineCP(
+        m_reboSimulationInterfaceRegistry.ObtainInterface("ruravi.REBOSimulation2", 0, nullptr), m_scheduler));
+    m_reboSimulationInterfaceRegistry.RegisterInterface("CheckpointInterface0", 0, m_checkpoint.get());
 
     if (m_controller) m_controller->add_callback(this);
     scx_attach_engine(this);
@@ -197,6 +195,8 @@ SimulationEngine::~SimulationEngine() {
             ENGINE_TRACE("end()");
             releasePlugins();
         }
+        // Callback objects leave their targets while the target table still names them.
+        m_reboCallbacks.clear();
         for (ruravi::REBOTargetInfo_t* info : m_targetInfos)
             if (!m_externalTargets.count(info->instanceName)) delete info;
         m_targetInfos.clear();
@@ -323,17 +323,23 @@ void SimulationEngine::initTraceAndDebug() {
     // Here the trace manager is set up, the debug-protocol adapters of the components are created, the
     // plug-in instances are registered with the global registry and debugging is initialised (callback
     // objects and call loggers on every target).
+    initDebug();
 }
 
 void SimulationEngine::applyRequestsAtStart() {
     // Here the checkpoint named for restoring is restored, the command line's breakpoints and start
     // addresses are applied, the debug servers start, the processor-time and wall-time limits and the
     // statistics begin.
+    if (!m_checkpointRestoreDir.empty()) restoreCheckpoint();
+    setBreakpoints();
+    setStartAddresses();
 }
 
 void SimulationEngine::endDebugAndDump() {
     // Here the statistics are collected, the limit watchdog ends, debugging ends, requested memory
     // dumps are written and a checkpoint is saved when one was asked for.
+    dumpMemory();
+    if (!m_checkpointSaveDir.empty()) saveCheckpoint();
 }
 
 void SimulationEngine::simShutdownHandler() {
@@ -457,8 +463,7 @@ void SimulationEngine::init() {
     // A failed registration of the plug-in instances ends init here, before debugging starts.
     initTraceAndDebug();
     notifySimulationPhase(PHASE_END_OF_ELABORATION);
-    // The requested listings of instances, memory and registers are printed here (and end the
-    // simulation) once the listings exist.
+    printListings();
 }
 
 void SimulationEngine::resetLogging() {

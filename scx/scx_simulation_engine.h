@@ -9,6 +9,7 @@
 #include "framework/component/component_registry.h"
 #include "framework/component/component_with_ports.h"
 #include "framework/component/parameter_info.h"
+#include "framework/component/rebo.h"
 #include "framework/component/scheduler_interface.h"
 #include "framework/component/simulation_context.h"
 #include "framework/util/ca_interface.h"
@@ -19,6 +20,7 @@
 #include <pthread.h>
 
 #include <condition_variable>
+#include <iosfwd>
 #include <cstdint>
 #include <deque>
 #include <list>
@@ -33,6 +35,7 @@
 namespace scx {
 
 class ExportedVirtualSubsystem;
+class REBOCallbackObj;
 class SCXSimulationEngineCP;
 class SimulationEngine;
 
@@ -112,6 +115,47 @@ public:
     // Ids from 0 in registration order after init.
     const std::list<ruravi::REBOTargetInfo_t*>& targetInfos() const { return m_targetInfos; }
     const std::map<std::string, ruravi::CAInterface*>& targets() const { return m_targets; }
+
+    // Debug targets, memory dumps, listings, breakpoints, start addresses and checkpoints.
+    struct MemoryDumpRequest {
+        std::string instance; // empty: the only core
+        std::string file;
+        std::string memorySpace; // name or number; empty: space id 0
+        uint64_t address = 0;
+        uint64_t size = 0;
+    };
+    static constexpr uint32_t kTolviErrorSavingCheckpoint = 0xE151;   // E_error_saving_checkpoint
+    static constexpr uint32_t kTolviErrorRestoringCheckpoint = 0xE152; // E_error_restoring_checkpoint
+    void unregisterTarget(const std::string& instanceName);
+    void updateTargetInfo(const std::string& instanceName, const ruravi::REBOTargetInfo_t* info);
+    void initDebug();
+    void addMemoryDumpRequest(const MemoryDumpRequest& request) { m_memoryDumpRequests.push_back(request); }
+    void dumpMemory();
+    const std::vector<std::unique_ptr<REBOCallbackObj>>& callbackObjects() const { return m_reboCallbacks; }
+    // Attaches every callback object through a call logger (VK_ENABLE_REBO_LOG).
+    void setReboLogEnabled(bool enabled) { m_reboLogEnabled = enabled; }
+    void requestInstanceListing(const std::string& file);
+    void requestRegisterListing(const std::string& file);
+    void requestRegisterCheck(const std::string& file);
+    void requestMemoryListing(const std::string& file);
+    void listInstances(std::ostream& out);
+    void listRegisters(std::ostream& out);
+    void listMemory(std::ostream& out);
+    // The requested listings, each to its file or standard output; any listing ends the run.
+    void printListings();
+    void addBreakpoint(const std::string& instance, uint64_t address, bool condThreadID, uint32_t threadID);
+    void addStartAddress(const std::string& instance, uint64_t address);
+    void setBreakpoints();
+    void setStartAddresses();
+    void setCheckpointRestoreDir(const std::string& directory) { m_checkpointRestoreDir = directory; }
+    void setCheckpointSaveDir(const std::string& directory) { m_checkpointSaveDir = directory; }
+    void restoreCheckpoint();
+    void saveCheckpoint();
+    // The engine's own checkpoint ("SIMULATIONENGINE") for a debugger: 0 or the checkpoint error code.
+    uint32_t saveEngineCheckpoint(const std::string& directory);
+    uint32_t restoreEngineCheckpoint(const std::string& directory);
+    // The instance name of the first software-executing target in id order; empty without one.
+    std::string firstCoreName() const;
 
     // Elaboration phases, each doing its work once.  A null subsystem means every registered one.
     void connect(ExportedVirtualSubsystem* subsystem = nullptr);
@@ -221,6 +265,41 @@ private:
     void applyRequestsAtStart();
     void endDebugAndDump();
     void simShutdownHandler();
+
+    // Debug targets, memory dumps, listings, breakpoints, start addresses and checkpoints.
+    struct BreakpointRequest {
+        std::string instance;
+        uint64_t address;
+        bool condThreadID;
+        uint32_t threadID;
+    };
+    struct StartAddressRequest {
+        std::string instance;
+        uint64_t address;
+    };
+    bool chooseCore(std::string& instance, const char* type, const char* multiple, const char* none);
+    ruravi::REBO* wrapInCallLogger(ruravi::REBO* target, const std::string& instanceName);
+    void listRegisterMap(std::ostream& out, const std::string& instance, ruravi::REBO* target, uint32_t groupId,
+                         uint32_t expected, bool all);
+    void listRegister(std::ostream& out, const std::string& instance, ruravi::REBO* target,
+                      const std::string& prefix, const ruravi::REBORegInfo_t& reg, int depth);
+    void dumpOne(const MemoryDumpRequest& request);
+    std::vector<MemoryDumpRequest> m_memoryDumpRequests;
+    std::vector<std::unique_ptr<REBOCallbackObj>> m_reboCallbacks;
+    bool m_reboLogEnabled = false;
+    bool m_listInstances = false;
+    std::string m_listInstancesFile;
+    bool m_listRegisters = false;
+    bool m_checkRegisters = false;
+    std::string m_listRegistersFile;
+    bool m_listMemory = false;
+    std::string m_listMemoryFile;
+    std::vector<ruravi::REBORegInfo_t> m_allRegisters;
+    std::set<uint32_t> m_compoundRegisterIds;
+    std::vector<BreakpointRequest> m_breakpointRequests;
+    std::vector<StartAddressRequest> m_startAddressRequests;
+    std::string m_checkpointRestoreDir;
+    std::string m_checkpointSaveDir;
 
     std::vector<pthread_t> m_synchronousThreads;
     bool m_inControlMessage = false;
