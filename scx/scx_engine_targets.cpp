@@ -53,13 +53,6 @@ void SimulationEngine::unregisterTarget(const std::string& name) {
     m_targetInfosByName.erase(entry);
 }
 
-void SimulationEngine::updateTargetInfo(const std::string& name, const ruravi::REBOTargetInfo_t* info) {
-    ruravi::REBOTargetInfo_t*& entry = m_targetInfosByName[name];
-    if (!entry || !info) return;
-    ruravi::REBOCopyText(entry->targetName, textOf(info->targetName, sizeof info->targetName).c_str());
-    ruravi::REBOCopyText(entry->description, textOf(info->description, sizeof info->description).c_str());
-}
-
 ruravi::REBO* SimulationEngine::wrapInCallLogger(ruravi::REBO* target, const std::string& instanceName) {
     // The call logger ("REBOlog-" + instance name, an empty second text) wraps the target here and is
     // kept until debugging ends; until the logger exists the target is used directly.

@@ -532,7 +532,7 @@ TEST_F(DebugTargets, RegistrationKeepsTheFirstDescriptionAndUnregisteringLeavesO
     ruravi::REBOTargetInfo_t update;
     ruravi::REBOCopyText(update.targetName, "Renamed");
     ruravi::REBOCopyText(update.description, "New text");
-    engine->updateTargetInfo("c", &update);
+    engine->updateTargetInfo("c", update);
     EXPECT_STREQ(engine->targetInfos().back()->targetName, "Renamed");
     EXPECT_STREQ(engine->targetInfos().back()->description, "New text");
     EXPECT_EQ(engine->firstCoreName(), "a");
