@@ -158,6 +158,12 @@ public:
     // The engine's own checkpoint ("SIMULATIONENGINE") for a debugger: 0 or the checkpoint error code.
     uint32_t saveEngineCheckpoint(const std::string& directory);
     uint32_t restoreEngineCheckpoint(const std::string& directory);
+    // Images and raw data for one instance ("*", "*.*": every core; "*.NAME": NAME in every subsystem);
+    // a name no subsystem owns may name an external target (applications only).
+    void loadApplication(const std::string& instance, const std::string& file);
+    void loadApplicationToAll(const std::string& file);
+    void loadData(const std::string& instance, const std::string& file, const std::string& address);
+    void loadDataToAll(const std::string& file, const std::string& address);
     // The instance name of the first software-executing target in id order; empty without one.
     std::string firstCoreName() const;
 
