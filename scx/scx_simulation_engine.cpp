@@ -1,6 +1,7 @@
 #include "scx/scx_simulation_engine.h"
 
 #include "framework/component/simulation_singleton_registry.h"
+#include "framework/trace/trace_plugin_manager.h"
 #include "framework/util/banner.h"
 #include "framework/util/environment.h"
 #include "framework/util/string_conversions.h"
@@ -197,6 +198,7 @@ SimulationEngine::~SimulationEngine() {
         }
         // Callback objects leave their targets while the target table still names them.
         m_reboCallbacks.clear();
+        deletePlugins();
         for (ruravi::REBOTargetInfo_t* info : m_targetInfos)
             if (!m_externalTargets.count(info->instanceName)) delete info;
         m_targetInfos.clear();
@@ -304,9 +306,8 @@ void SimulationEngine::notifySimulationPhase(uint32_t phase) {
 }
 
 bool SimulationEngine::loadAndInstantiatePlugins() {
-    // Plug-ins named in VL_PLUGINS and VL_TRACE_PLUGINS are loaded and instantiated here by the
-    // plug-in manager; until it exists there is nothing to instantiate, which is success.
-    return true;
+    loadPlugins();
+    return instantiatePlugins();
 }
 
 void SimulationEngine::notifyInstantiationComplete() {
@@ -320,10 +321,7 @@ void SimulationEngine::detachTolviProxy() {
 }
 
 void SimulationEngine::initTraceAndDebug() {
-    // Here the trace manager is set up, the debug-protocol adapters of the components are created, the
-    // plug-in instances are registered with the global registry and debugging is initialised (callback
-    // objects and call loggers on every target).
-    initDebug();
+    // Here the trace manager is set up and the debug-protocol adapters of the components are created.
 }
 
 void SimulationEngine::applyRequestsAtStart() {
@@ -460,8 +458,10 @@ void SimulationEngine::init() {
         ++id;
         ++it;
     }
-    // A failed registration of the plug-in instances ends init here, before debugging starts.
     initTraceAndDebug();
+    // A failed registration of the plug-in instances ends init here, before debugging starts.
+    if (!registerPluginInstances()) return;
+    initDebug();
     notifySimulationPhase(PHASE_END_OF_ELABORATION);
     printListings();
 }
@@ -550,7 +550,7 @@ void SimulationEngine::releasePlugins() {
         subsystem->disconnect();
     notifySimulationPhase(PHASE_TERMINATE_ENTER);
     notifySimulationPhase(PHASE_TERMINATE);
-    ENGINE_TRACE("releasePlugins()");
+    releasePluginInstances();
     ENGINE_TRACE("endTrace()");
     for (ExportedVirtualSubsystem* subsystem : subsystems)
         subsystem->terminate();

@@ -37,6 +37,9 @@ namespace ruravi {
 class REBO;
 }
 
+class TracePluginInstancesManager;
+class TracePluginManagerImpl;
+
 namespace scx {
 
 class ExportedVirtualSubsystem;
@@ -120,6 +123,23 @@ public:
     // Ids from 0 in registration order after init.
     const std::list<ruravi::REBOTargetInfo_t*>& targetInfos() const { return m_targetInfos; }
     const std::map<std::string, ruravi::CAInterface*>& targets() const { return m_targets; }
+
+    // Plug-ins: loaded once (at connect, or earlier by the first plug-in parameter access), instantiated
+    // at connect, released at the end of the simulation and deleted with the engine.
+    void loadPlugin(const std::string& spec);
+    void loadPlugins();
+    bool getPluginParameter(const std::string& name, std::string& value);
+    std::map<std::string, std::string> getPluginParameters();
+    std::map<std::string, std::string> getPluginParameterDescriptions();
+    bool hasPluginParameter(const std::string& name);
+    bool setPluginParameter(const std::string& name, const std::string& value);
+    bool instantiatePlugins();
+    void deletePlugins();
+    // The remote debug-interface server's plug-in instance is kept only when enabled.
+    void setReboServerEnabled(bool enabled) { m_reboServerEnabled = enabled; }
+    void setDebugEnabled(bool enabled) { m_debugEnabled = enabled; }
+    bool isPlovaLoaded() const { return m_plovaLoaded; }
+    TracePluginInstancesManager* pluginInstances() const { return m_pluginInstances.get(); }
 
     // Debug targets, memory dumps, listings, breakpoints, start addresses and checkpoints.
     struct MemoryDumpRequest {
@@ -311,6 +331,16 @@ private:
     void applyRequestsAtStart();
     void endDebugAndDump();
     void simShutdownHandler();
+
+    // Plug-ins.
+    bool registerPluginInstances();
+    void releasePluginInstances();
+    std::unique_ptr<TracePluginManagerImpl> m_pluginManager;
+    vk::Params m_pluginParameters;
+    std::unordered_map<std::string, ruravi::REBOParameterInfo_t> m_pluginParameterInfos;
+    std::unique_ptr<TracePluginInstancesManager> m_pluginInstances;
+    bool m_plovaLoaded = false;
+    bool m_reboServerEnabled = false;
 
     // Debug targets, memory dumps, listings, breakpoints, start addresses and checkpoints.
     struct BreakpointRequest {
