@@ -196,6 +196,18 @@ TEST_F(Plugins, ParametersStartFromTheirDefaultsAndUnknownNamesAreRefused) {
     EXPECT_FALSE(engine->getPluginParameter("TRACE.nothing", value));
 }
 
+TEST_F(Plugins, TheEnginesParameterOperationsTryPluginParametersFirst) {
+    EXPECT_TRUE(engine->setParameter("TRACE.level", "9"));
+    std::string value;
+    EXPECT_TRUE(engine->getParameter("TRACE.level", value));
+    EXPECT_EQ(value, "9");
+    EXPECT_EQ(engine->getParameters().at("TRACE.level"), "9");
+    std::vector<std::string> names;
+    for (const ruravi::REBOParameterInfo_t& info : engine->getParameterInfos())
+        names.push_back(info.name);
+    EXPECT_THAT(names, ElementsAre("TRACE.level", "TRACE.file", "TRACE.verbose", "TRACE.hidden"));
+}
+
 TEST_F(Plugins, AParameterTheSystemAttributesRefuseIsConvertedFromTheEmptyText) {
     HideParameter attributes;
     attributes.addExcludePattern("TRACE.hidden");
