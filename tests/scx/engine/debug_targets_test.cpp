@@ -302,13 +302,16 @@ TEST_F(DebugTargets, DumpProblemsEndTheirRequestOnlyAndAReadOfNothingEndsTheDump
     request("a", "Nowhere", dir.path() + "/space.bin");
     request("a", "", dir.path() + "/short.bin");
     request("b", "", dir.path() + "/nothing.bin");
+    request("a", "", dir.path() + "/missing/a.bin");
     engine->dumpMemory();
     EXPECT_EQ(vltest::reportsOfType("memory dump error"),
               (std::vector<std::string>{
                   "--dump: model has multiple cores. Specify exact instance INST=SPEC to dump memory\n",
                   "target instance 'c' not found",
                   "Failed to dump memory from instance 'a': memory space 'Nowhere' is not found\n",
-                  "Failed to dump memory from instance 'b'"}));
+                  "Failed to dump memory from instance 'b'",
+                  "file '" + dir.path() + "/missing/a.bin' cannot be opened for writing\n",
+                  "Cannot open file '" + dir.path() + "/missing/a.bin' to dump memory from instance 'a'\n"}));
     // A target that delivers less than asked is read on from where it stopped.
     ASSERT_EQ(a->reads.size(), 3u);
     EXPECT_EQ(a->reads[1].address, 100u);
