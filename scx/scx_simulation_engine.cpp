@@ -1,11 +1,13 @@
 #include "scx/scx_simulation_engine.h"
 
 #include "framework/component/simulation_singleton_registry.h"
+#include "framework/trace/trace_plugin_manager.h"
 #include "framework/util/banner.h"
 #include "framework/util/environment.h"
 #include "framework/util/string_conversions.h"
 #include "scx/scx_async_event.h"
 #include "scx/scx_exported_virtual_subsystem.h"
+#include "scx/scx_rebo_callback_obj.h"
 #include "scx/scx_report_handler.h"
 #include "scx/scx_scheduler_checkpoint.h"
 
@@ -198,6 +200,9 @@ SimulationEngine::~SimulationEngine() {
             ENGINE_TRACE("end()");
             releasePlugins();
         }
+        // Callback objects leave their targets while the target table still names them.
+        m_reboCallbacks.clear();
+        deletePlugins();
         for (ruravi::REBOTargetInfo_t* info : m_targetInfos)
             if (!m_externalTargets.count(info->instanceName)) delete info;
         m_targetInfos.clear();
@@ -305,9 +310,8 @@ void SimulationEngine::notifySimulationPhase(uint32_t phase) {
 }
 
 bool SimulationEngine::loadAndInstantiatePlugins() {
-    // Plug-ins named in VL_PLUGINS and VL_TRACE_PLUGINS are loaded and instantiated here by the
-    // plug-in manager; until it exists there is nothing to instantiate, which is success.
-    return true;
+    loadPlugins();
+    return instantiatePlugins();
 }
 
 void SimulationEngine::notifyInstantiationComplete() {
@@ -321,14 +325,16 @@ void SimulationEngine::detachTolviProxy() {
 }
 
 void SimulationEngine::initTraceAndDebug() {
-    // Here the trace manager is set up, the debug-protocol adapters of the components are created, the
-    // plug-in instances are registered with the global registry and debugging is initialised (callback
-    // objects and call loggers on every target).
+    // Here the trace manager is set up and the debug-protocol adapters of the components are created.
 }
 
 void SimulationEngine::applyRequestsAtStart() {
     // Here the checkpoint named for restoring is restored, the command line's breakpoints and start
-    // addresses are applied and the debug servers start.
+    // addresses are applied, the debug servers start, the processor-time and wall-time limits and the
+    // statistics begin.
+    if (!m_checkpointRestoreDir.empty()) restoreCheckpoint();
+    setBreakpoints();
+    setStartAddresses();
     initCpuTimeLimits();
     initStatistics();
 }
@@ -338,6 +344,8 @@ void SimulationEngine::endDebugAndDump() {
     endCpuTimeLimits();
     // Here debugging ends, requested memory dumps are written and a checkpoint is saved when one was
     // asked for.
+    dumpMemory();
+    if (!m_checkpointSaveDir.empty()) saveCheckpoint();
 }
 
 void SimulationEngine::simShutdownHandler() {
@@ -457,11 +465,12 @@ void SimulationEngine::init() {
         ++id;
         ++it;
     }
-    // A failed registration of the plug-in instances ends init here, before debugging starts.
     initTraceAndDebug();
+    // A failed registration of the plug-in instances ends init here, before debugging starts.
+    if (!registerPluginInstances()) return;
+    initDebug();
     notifySimulationPhase(PHASE_END_OF_ELABORATION);
-    // The requested listings of instances, memory and registers are printed here (and end the
-    // simulation) once the listings exist.
+    printListings();
 }
 
 void SimulationEngine::resetLogging() {
@@ -548,7 +557,7 @@ void SimulationEngine::releasePlugins() {
         subsystem->disconnect();
     notifySimulationPhase(PHASE_TERMINATE_ENTER);
     notifySimulationPhase(PHASE_TERMINATE);
-    ENGINE_TRACE("releasePlugins()");
+    releasePluginInstances();
     ENGINE_TRACE("endTrace()");
     for (ExportedVirtualSubsystem* subsystem : subsystems)
         subsystem->terminate();
