@@ -1,0 +1,267 @@
+// The platform command line's pre-parser.
+
+#include "platform/platform_options.h"
+
+#include "framework/util/environment.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+namespace {
+
+const vk::CommandLineOption platform_option_table[] = {
+    {"application", 1, nullptr, 'a',
+     "application to load, format: -a [INST=]FILE (use -a INST=FILE for a specific instance, use -a INST*=FILE for "
+     "SMP cores)\x01"
+     "FILE"},
+    {"data", 1, nullptr, 4, "raw data to load at specified address, format: --data [INST=]FILE@[MEMSPACE:]ADDRESS\x01"
+                            "FILE@ADDRESS"},
+    {"dump", 1, nullptr, 5,
+     "dump section of memory into FILE, format: --dump [INST=]FILE@[MEMSPACE:]ADDRESS,SIZE (may be specified "
+     "multiple times)\x01"
+     "FILE@ADDRESS,SIZE"},
+    {"break", 1, nullptr, 'b',
+     "set breakpoint, format: -b [INST=]ADDRESS (may be specified multiple times)\x01"
+     "ADDRESS"},
+    {"start", 1, nullptr, 7, "set initial PC to application start address, format: --start [INST=]ADDRESS\x01"
+                             "ADDRESS"},
+    {"rebo-server", 0, nullptr, 'S', "start REBO server allowing debuggers to connect to targets in the simulation"},
+    {"tolvi-server", 0, nullptr, 'I', "Start Tolvi server allowing debuggers to connect to targets in the simulation"},
+    {"tolvi-log", 0, nullptr, 'i', "Tolvi log level (may be specified multiple times), example: -ii for level 2"},
+    {"tolvi-allow-remote", 0, nullptr, 'A',
+     "Allow remote connections from other machine to Tolvi server (default: disabled)"},
+    {"tolvi-connect", 1, nullptr, 18,
+     "Start Tolvi server according to connection specification CONSPEC. Use \"--tolvi-connect help\" to get a list "
+     "of supported connection types. --tolvi-server, --tolvi-allow-remote, --tolvi-port and --tolvi-port-range are "
+     "ignored when using --tolvi-connect. Please use \"--tolvi-connect tcpserver,allowRemote,port=X,endport=Y\" to "
+     "set these connection parameters.\x01"
+     "CONSPEC"},
+    {"rebo-log", 0, nullptr, 'L', "log all REBO calls into an XML logfile"},
+    {"config-file", 1, nullptr, 'f', "load model parameters from configuration file FILE\x01"
+                                     "FILE"},
+    {"output", 1, nullptr, 'o', "redirect parameters, memory and instance lists to output file FILE\x01"
+                                "FILE"},
+    {"stat", 0, nullptr, 6, "print some run statistics on simulation exit"},
+    {"help", 0, nullptr, 'h', "print this help message and exit"},
+    {"list-instances", 0, nullptr, 2, "print list of target instances to standard output"},
+    {"list-params", 0, nullptr, 'l', "print list of model parameters to standard output"},
+    {"list-regs", 0, nullptr, 8, "print model register information to standard output"},
+    {"check-regs", 0, nullptr, 10, "same as --list-regs but do more consistency checks on the REBO register API"},
+    {"dump-params", 0, nullptr, 14, "dump list of model parameters to JSON file"},
+    {"parameter", 1, nullptr, 'C', "set parameter, format: -C INST.PARAM=VALUE\x01SPEC"},
+    {"print-port-number", 0, nullptr, 'p',
+     "print port number debug server is listening to. Use in combination with --rebo-server or --tolvi-server"},
+    {"cyclelimit", 1, nullptr, 1, "number of cycles to run, ignored when debug server started (default: unlimited)\x01N"},
+    {"timelimit", 1, nullptr, 'T', "number of seconds to run excluding startup and shutdown (default: unlimited)\x01N"},
+    {"cpulimit", 1, nullptr, 0,
+     "number of CPU seconds to run (kernel+user) excluding startup and shutdown (default: unlimited)\x01N"},
+    {"quiet", 0, nullptr, 'q', "run quiet, suppress informational output"},
+    {"version", 0, nullptr, 'v', "print version and exit"},
+    {"skip-value-check", 0, nullptr, 12, "Allow setting parameter values that are out of range reported by the model"},
+    {"stat", 0, nullptr, 6, "Print Simulation statistics at the end"},
+    {"allow-debug-plugin", 0, nullptr, 'D', "allow a plugin to debug the simulation"},
+    {"num-cpus", 1, nullptr, 'N', "number of CPUs to instantiate in an MP system\x01"
+                                  "ARG"},
+    {"bervix-trace", 0, nullptr, 't', "Enable BERVIX trace"},
+    {"etmv4", 0, nullptr, 'e', "Enable ETMv4 trace"},
+    {"plugins", 1, nullptr, 'P', "YOL plugins\x01"
+                                 "ARG"},
+    {"opt-level", 1, nullptr, 'O', "@Set the translator optimization level\x01N"},
+    {"dont-use-legacy-reordering", 0, nullptr, 'X',
+     "use SystemC event ordering instead of stand alone scheduler event ordering"},
+    {"enable-timer-local-time", 0, nullptr, 'Y', "use core's local time in timer operations"},
+    {"disable-model-exitcode", 0, nullptr, 255,
+     "disables the retrieval of any exit code potentially returned by the model or a plugin"},
+    {nullptr, 0, nullptr, 0, nullptr},
+};
+
+// Owns the process-wide lists; released at exit.
+struct PlatformState {
+    PlatformState() {
+        scx_argument_list = new std::vector<char*>();
+        platform_option_list = new std::vector<vk::CommandLineOption>();
+        platform_usage = new std::string();
+    }
+    ~PlatformState() {
+        for (char* argument : *scx_argument_list)
+            free(argument);
+        delete scx_argument_list;
+        scx_argument_list = nullptr;
+        delete platform_option_list;
+        platform_option_list = nullptr;
+        delete platform_usage;
+        platform_usage = nullptr;
+    }
+};
+
+bool startsWith(const std::string& text, const char* prefix) { return text.compare(0, strlen(prefix), prefix) == 0; }
+
+void removeFirst(std::vector<std::string>& plugins, const char* prefix) {
+    for (auto it = plugins.begin(); it != plugins.end(); ++it)
+        if (startsWith(*it, prefix)) {
+            plugins.erase(it);
+            return;
+        }
+}
+
+bool fileExists(const std::string& path) {
+    struct stat status;
+    return stat(path.c_str(), &status) == 0;
+}
+
+// --etmv4: the trace plug-in library beside the executable or in VL_SEARCH.
+void addEtmPlugin(std::vector<std::string>& plugins) {
+    char path[4097];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
+    if (length < 0) return;
+    path[length] = '\0';
+    std::string first, second, search;
+    if (VLEnvironmentVariables::try_get_env("VL_SEARCH", search)) {
+        first = search + "/Etmv4_all.so";
+        second = search + "/libete-plugin.so";
+    } else {
+        const std::string exe = path;
+        const size_t separator = exe.find_last_of("/\\");
+        if (separator == std::string::npos) return;
+        const std::string directory = exe.substr(0, separator + 1);
+        first = directory + "Etmv4_all.so";
+        second = directory + "libete-plugin.so";
+    }
+    if (fileExists(first))
+        plugins.push_back("etmv4=" + first);
+    else if (fileExists(second))
+        plugins.push_back("ete=" + second);
+    else
+        std::cerr << "--etmv4: Missing library for ETM/ETE trace - not enabled.\n" << std::flush;
+}
+
+} // namespace
+
+std::vector<char*>* scx_argument_list = nullptr;
+std::vector<vk::CommandLineOption>* platform_option_list = nullptr;
+std::string* platform_usage = nullptr;
+bool use_legacy_reordering = true;
+bool model_exit_codes_enabled = true;
+bool version_only = false;
+
+const char* const platform_help_trailer = "\nTo terminate running simulation press 'Ctrl+C'\n";
+
+const char* const default_plugin_list[] = {
+    "ArchMsg=<<internal><ArchMsgTrace_GetCAInterface>>",
+    "DAPValPlugin=<<internal><DAPValPlugin_GetCAInterface>>",
+    "Crypto=<<quiet>><<exec_path>>Crypto.so",
+    "ScalableVectorExtension=<<quiet>><<exec_path>>ScalableVectorExtension.so",
+    nullptr,
+};
+
+static PlatformState platformState;
+
+void add_platform_option(const char* name, int hasArgument, int value, const char* help) {
+    const vk::CommandLineOption option{name, hasArgument, nullptr, value, help};
+    if (platform_option_list->empty() || platform_option_list->back().name != nullptr)
+        platform_option_list->push_back(option);
+    else
+        platform_option_list->insert(platform_option_list->end() - 1, option);
+}
+
+void set_scx_arguments(const std::vector<std::string>& arguments) {
+    for (char* argument : *scx_argument_list)
+        free(argument);
+    scx_argument_list->clear();
+    for (const std::string& argument : arguments)
+        scx_argument_list->push_back(strdup(argument.c_str()));
+}
+
+bool parse_platform_options(int argc, char** argv, const char* const* pluginList) {
+    platform_option_list->assign(std::begin(platform_option_table), std::end(platform_option_table));
+    std::vector<std::string> plugins;
+    for (const char* const* entry = pluginList; entry && *entry; ++entry) {
+        plugins.push_back(*entry);
+        if (startsWith(*entry, "ArchMsg="))
+            add_platform_option("no-arch-warnings", 0, 'W', "Disable ArchMsg trace");
+        else if (startsWith(*entry, "DAPValPlugin="))
+            add_platform_option("no-dap-plugin", 0, 'D', "Disable DAP validation plugin");
+    }
+
+    const std::string path = argc > 0 && argv[0] ? argv[0] : "";
+    std::vector<std::string> arguments{path};
+    const size_t slash = path.rfind('/');
+    *platform_usage = "Usage: " + (slash == std::string::npos ? path : path.substr(slash + 1)) +
+                      " [OPTION]... [APPLICATION]...\n";
+
+    std::vector<std::string> extraPlugins, data;
+    bool bervixTrace = false;
+    for (;;) {
+        int tableIndex = 0;
+        const int value = vk::getOptLong(argc, argv, nullptr, platform_option_list->data(), &tableIndex);
+        if (value == -1) break;
+        const std::string argument = vk::optionArgument ? vk::optionArgument : "";
+        const std::string element = argv[vk::optionIndex];
+        switch (value) {
+        case 'h':
+            vk::printOptionHelp(platform_usage->c_str(), platform_option_list->data(), platform_help_trailer, false);
+            exit(0);
+        case '?':
+            return false;
+        case 'v':
+            VLEnvironmentVariables::unset_env("VL_SCX_DISABLE_BANNER");
+            VLEnvironmentVariables::set_env_nonempty("VL_SCX_PRINT_VALIDATION_PLATFORM_BANNER", "1");
+            VLEnvironmentVariables::set_env_nonempty("KOR_DISABLE_ANALYTICS", "1");
+            version_only = true;
+            break;
+        case 'N': {
+            char* end = nullptr;
+            const long count = strtol(argument.c_str(), &end, 10);
+            if (*end != '\0') {
+                fprintf(stderr, "--num-cpus: Invalid number of CPUs (%s)\n", argument.c_str());
+                return false;
+            }
+            char text[64];
+            snprintf(text, sizeof(text), "cpu.NUM_CORES=0x%lx", static_cast<unsigned long>(count));
+            arguments.push_back("-C");
+            arguments.push_back(text);
+            break;
+        }
+        case 'W': removeFirst(plugins, "ArchMsg="); break;
+        case 'D': removeFirst(plugins, "DAPValPlugin="); break;
+        case 'P': extraPlugins.push_back(argument); break;
+        case 4:
+            data.push_back(element);
+            if (!argument.empty() && element.find('=') == std::string::npos) data.push_back(argument);
+            break;
+        case 't': bervixTrace = true; break;
+        case 'e': addEtmPlugin(plugins); break;
+        case 'X': use_legacy_reordering = false; break;
+        case 'Y': VLEnvironmentVariables::set_env_nonempty("VELORA_ENABLE_TIMER_LOCAL_TIME", "1"); break;
+        case 255: model_exit_codes_enabled = false; break;
+        default:
+            if (tableIndex != 0) {
+                arguments.push_back(element);
+                if (!argument.empty() && element.find('=') == std::string::npos) arguments.push_back(argument);
+            } else {
+                arguments.push_back(std::string("-") + char(value));
+                if (!argument.empty()) arguments.push_back(argument);
+            }
+            break;
+        }
+    }
+    for (int i = vk::optionIndex; i < argc; ++i)
+        arguments.push_back(argv[i]);
+    plugins.insert(plugins.end(), extraPlugins.begin(), extraPlugins.end());
+    arguments.insert(arguments.end(), data.begin(), data.end());
+
+    std::string text;
+    VLEnvironmentVariables::try_get_env("VL_PLUGINS", text);
+    for (const std::string& plugin : plugins)
+        text += (text.empty() ? "" : ";") + plugin;
+    if (bervixTrace) text += std::string(text.empty() ? "" : ";") + "bervix=<<internal><BervixTrace_GetCAInterface>>";
+    if (!plugins.empty()) VLEnvironmentVariables::set_env_nonempty("VL_PLUGINS", text.c_str());
+
+    set_scx_arguments(arguments);
+    return true;
+}

@@ -1,0 +1,105 @@
+// The simulation host's entry: prepares the environment, translates the platform command line,
+// creates the engine and the platform module, runs the simulation and turns the outcome into the
+// process exit code.
+
+#include "platform/builtin_plugins.h"
+#include "platform/platform_factory.h"
+#include "platform/platform_options.h"
+
+#include "framework/util/environment.h"
+#include "scx/scx_command_line.h"
+#include "scx/scx_evs_module.h"
+#include "scx/scx_sched.h"
+#include "scx/scx_simconfig.h"
+#include "scx/scx_simcontroller.h"
+#include "scx/scx_simulation_engine.h"
+
+#include <systemc>
+#include <tlm>
+
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <string>
+
+namespace {
+
+scx_simcontroller_val* legacyController() {
+    static scx_simcontroller_val controller;
+    return &controller;
+}
+
+void removeStopActions(sc_core::sc_severity severity) {
+    // Setting answers the previous actions: read them, then write them back without the two.
+    const sc_core::sc_actions actions = sc_core::sc_report_handler::set_actions(severity);
+    sc_core::sc_report_handler::set_actions(severity, actions & ~(sc_core::SC_THROW | sc_core::SC_ABORT));
+}
+
+} // namespace
+
+extern "C" int sc_main(int argc, char* argv[]) {
+    // The built-in plug-ins are looked up by name later; touching them keeps them in the executable.
+    if (ArchMsgTrace_GetCAInterface) ArchMsgTrace_GetCAInterface();
+    if (DAPValPlugin_GetCAInterface) DAPValPlugin_GetCAInterface();
+    if (BervixTrace_GetCAInterface) BervixTrace_GetCAInterface();
+
+    VLEnvironmentVariables::set_env_nonempty("VL_SCX_DISABLE_BANNER", "1");
+    std::string validation;
+    if (!VLEnvironmentVariables::try_get_env("VELORA_VALIDATION", validation) || validation.empty())
+        VLEnvironmentVariables::set_env_nonempty("VELORA_VALIDATION", "1");
+    VLEnvironmentVariables::set_env_nonempty("VELORA_AUTO_SYNC", "0");
+    VLEnvironmentVariables::set_env_nonempty("VELORA_DISABLE_NON_DMI_AUTO_SYNC", "1");
+    VLEnvironmentVariables::set_env_nonempty("VELORA_DISABLE_GENERIC_TIMERS_AUTO_SYNC", "1");
+    VLEnvironmentVariables::set_env_nonempty("VELORA_DISABLE_BARRIER_AUTO_SYNC", "1");
+
+    sc_core::sc_report_handler::force(sc_core::SC_DISPLAY);
+    set_scx_arguments({argc > 0 && argv[0] ? argv[0] : ""});
+
+    if (!parse_platform_options(argc, argv, default_plugin_list)) {
+        // An unusable command line is a failure, even though the help follows.
+        vk::printOptionHelp(platform_usage->c_str(), platform_option_list->data(), platform_help_trailer, false);
+        return 1;
+    }
+
+    scx::scx_simcontrol_if* controller = use_legacy_reordering
+                                             ? static_cast<scx::scx_simcontrol_if*>(legacyController())
+                                             : static_cast<scx::scx_simcontrol_if*>(scx::default_simcontroller());
+    scx::scx_initialize("Validation_Pexacore", controller);
+    scx::scx_set_single_evs();
+
+    if (!getenv("VL_SCX_DISABLE_NON_DEFAULT_SYSC_ACTIONS")) {
+        removeStopActions(sc_core::SC_FATAL);
+        removeStopActions(sc_core::SC_ERROR);
+    }
+
+    sc_core::sc_module* platform =
+        new scx::scx_evs_module("Validation_Pexacore", platform_component_factory(), "scx_evs_Validation_Pexacore");
+
+    scx::scx_parse_command_line(int(scx_argument_list->size()), scx_argument_list->data(), nullptr, true);
+
+    tlm::tlm_global_quantum::instance().set(sc_core::sc_time(1e-6, sc_core::SC_SEC));
+    scx::scx_set_min_sync_latency(1e-6);
+
+    int exceptionFlag = 0;
+    if (!version_only) {
+        try {
+            sc_core::sc_start();
+        } catch (const std::exception& exception) {
+            std::cerr << "ERROR: uncaught exception occurred. Exception message follows:" << std::endl
+                      << exception.what() << std::endl
+                      << std::flush;
+            exceptionFlag = 1;
+        } catch (...) {
+            std::cerr << "ERROR: uncaught exception occurred. Terminating program!" << std::endl << std::flush;
+            exceptionFlag = 1;
+        }
+    }
+
+    delete platform;
+
+    const uint64_t hostErrors = uint64_t(exceptionFlag) + sc_core::sc_report_handler::get_count(sc_core::SC_ERROR) +
+                                sc_core::sc_report_handler::get_count(sc_core::SC_FATAL);
+    // The engine adds its own errors and, when enabled, the models' codes; the OS keeps only 8 bits,
+    // so a code above 255 is reported as 255.
+    return scx::SimulationEngine::instance()->exitCode(hostErrors, model_exit_codes_enabled);
+}

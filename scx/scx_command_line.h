@@ -1,0 +1,15 @@
+#pragma once
+// The scx command line: checks every option, then hands the requests to the simulation engine.
+
+namespace scx {
+
+class SimulationEngine;
+
+// Reads the options of argv (argv[0] is the program path) and applies them to the engine.  The help
+// trailer, when given, follows the option list in the help.  With installSignalHandlers the stop
+// signals SIGINT and SIGTERM are handled.  Help, the parameter listing and the dump end the process
+// with status 0, every error with status 1.
+SimulationEngine* scx_parse_command_line(int argc, char** argv, const char* helpTrailer = nullptr,
+                                         bool installSignalHandlers = true);
+
+} // namespace scx
