@@ -1,0 +1,169 @@
+// The platform option pre-parser in process: the scx arguments it builds, the plug-in list it
+// publishes in VL_PLUGINS and the command lines it refuses.
+
+#include "platform/platform_options.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <list>
+#include <string>
+#include <vector>
+
+namespace {
+
+class PlatformOptions : public ::testing::Test {
+protected:
+    void SetUp() override {
+        unsetenv("VL_PLUGINS");
+        use_legacy_reordering = true;
+        model_exit_codes_enabled = true;
+        version_only = false;
+    }
+
+    // Keeps every argument vector alive: the option parser recognises a new command line by its address.
+    bool parse(const std::vector<std::string>& arguments) {
+        words_.emplace_back(arguments);
+        words_.back().insert(words_.back().begin(), "/some/dir/vp");
+        std::vector<char*>& argv = argvs_.emplace_back();
+        for (std::string& word : words_.back())
+            argv.push_back(&word[0]);
+        argv.push_back(nullptr);
+        return parse_platform_options(int(argv.size() - 1), argv.data(), default_plugin_list);
+    }
+
+    static std::vector<std::string> scxArguments() {
+        std::vector<std::string> result;
+        for (size_t i = 1; i < scx_argument_list->size(); ++i)
+            result.push_back((*scx_argument_list)[i]);
+        return result;
+    }
+
+    static std::string plugins() {
+        const char* value = getenv("VL_PLUGINS");
+        return value ? value : "<unset>";
+    }
+
+    std::list<std::vector<std::string>> words_;
+    std::list<std::vector<char*>> argvs_;
+};
+
+const std::string kDefaults = "ArchMsg=<<internal><ArchMsgTrace_GetCAInterface>>;"
+                              "DAPValPlugin=<<internal><DAPValPlugin_GetCAInterface>>;"
+                              "Crypto=<<quiet>><<exec_path>>Crypto.so;"
+                              "ScalableVectorExtension=<<quiet>><<exec_path>>ScalableVectorExtension.so";
+
+struct Translation {
+    std::vector<std::string> platform;
+    std::vector<std::string> scx;
+};
+
+TEST_F(PlatformOptions, TranslatesTheCommandLineForScx) {
+    const Translation cases[] = {
+        {{"--cyclelimit=100"}, {"--cyclelimit=100"}},
+        {{"--cyclelimit", "100"}, {"--cyclelimit", "100"}},
+        {{"--cyc", "100"}, {"--cyc", "100"}}, // an abbreviation is passed on as typed
+        {{"-a", "f.elf"}, {"-a", "f.elf"}},
+        {{"--application=f.elf"}, {"-a", "f.elf"}},
+        {{"--application", "core0=f.elf"}, {"-a", "core0=f.elf"}},
+        {{"-ii"}, {"-i", "-i"}},
+        {{"-qCx.y=1"}, {"-q", "-C", "x.y=1"}},
+        {{"--num-cpus", "4"}, {"-C", "cpu.NUM_CORES=0x4"}},
+        {{"-N16"}, {"-C", "cpu.NUM_CORES=0x10"}},
+        {{"--num-cpus="}, {"-C", "cpu.NUM_CORES=0x0"}},
+        {{"app.elf", "--stat"}, {"--stat", "app.elf"}},
+        {{"--data", "d.bin@0x8000", "--start", "0x1000"}, {"--start", "0x1000", "--data", "d.bin@0x8000"}},
+        {{"--data=c=d.bin@0x8000", "-T", "5"}, {"-T", "5", "--data=c=d.bin@0x8000"}},
+        {{"--stat"}, {"--stat"}},
+        {{"--allow-debug-plugin", "--dont-use-legacy-reordering"}, {}},
+        {{"--", "--stat"}, {"--stat"}},
+    };
+    for (const Translation& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.platform));
+        ASSERT_TRUE(parse(c.platform));
+        EXPECT_EQ(c.scx, scxArguments());
+        EXPECT_STREQ("/some/dir/vp", (*scx_argument_list)[0]);
+    }
+}
+
+TEST_F(PlatformOptions, SetsTheProcessFlags) {
+    ASSERT_TRUE(parse({"--disable-model-exitcode", "--list-params", "-X"}));
+    EXPECT_EQ(std::vector<std::string>{"--list-params"}, scxArguments());
+    EXPECT_FALSE(model_exit_codes_enabled);
+    EXPECT_FALSE(use_legacy_reordering);
+    EXPECT_FALSE(version_only);
+    ASSERT_TRUE(parse({"-v"}));
+    EXPECT_TRUE(version_only);
+    EXPECT_STREQ("1", getenv("VL_SCX_PRINT_VALIDATION_PLATFORM_BANNER"));
+}
+
+struct PluginCase {
+    const char* before; // VL_PLUGINS beforehand; null: unset
+    std::vector<std::string> platform;
+    std::string expected;
+};
+
+TEST_F(PlatformOptions, PublishesThePluginList) {
+    const PluginCase cases[] = {
+        {nullptr, {}, kDefaults},
+        {"Mine=/x/mine.so", {}, "Mine=/x/mine.so;" + kDefaults},
+        {"", {}, kDefaults},
+        {nullptr,
+         {"--no-arch-warnings", "--no-dap-plugin"},
+         "Crypto=<<quiet>><<exec_path>>Crypto.so;"
+         "ScalableVectorExtension=<<quiet>><<exec_path>>ScalableVectorExtension.so"},
+        {nullptr,
+         {"--bervix-trace", "--plugins", "P=/p.so"},
+         kDefaults + ";P=/p.so;bervix=<<internal><BervixTrace_GetCAInterface>>"},
+        {nullptr, {"--plugin", "Q=/q.so"}, kDefaults + ";Q=/q.so"}, // abbreviation of --plugins
+        {nullptr, {"-D"}, "ArchMsg=<<internal><ArchMsgTrace_GetCAInterface>>;"
+                          "Crypto=<<quiet>><<exec_path>>Crypto.so;"
+                          "ScalableVectorExtension=<<quiet>><<exec_path>>ScalableVectorExtension.so"},
+    };
+    for (const PluginCase& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.platform));
+        if (c.before)
+            setenv("VL_PLUGINS", c.before, 1);
+        else
+            unsetenv("VL_PLUGINS");
+        ASSERT_TRUE(parse(c.platform));
+        EXPECT_EQ(c.expected, plugins());
+    }
+}
+
+TEST_F(PlatformOptions, OffersTheOptionsOfTheDefaultPlugins) {
+    ASSERT_TRUE(parse({}));
+    ASSERT_GE(platform_option_list->size(), 3u);
+    const vk::CommandLineOption* end = &platform_option_list->back();
+    EXPECT_EQ(nullptr, end->name);
+    EXPECT_STREQ("no-dap-plugin", end[-1].name);
+    EXPECT_EQ('D', end[-1].value);
+    EXPECT_STREQ("no-arch-warnings", end[-2].name);
+    EXPECT_EQ('W', end[-2].value);
+    EXPECT_EQ("Usage: vp [OPTION]... [APPLICATION]...\n", *platform_usage);
+}
+
+struct Refusal {
+    std::vector<std::string> platform;
+    std::string message; // on standard error
+};
+
+TEST_F(PlatformOptions, RefusesUnusableCommandLinesWithoutTakingAnyOption) {
+    const Refusal cases[] = {
+        {{"--num-cpus", "4x"}, "--num-cpus: Invalid number of CPUs (4x)\n"},
+        {{"--bogus"}, "vp: unrecognized option `--bogus'\n"},
+        {{"--list-memory"}, "vp: unrecognized option `--list-memory'\n"},
+        {{"--keep-console"}, "vp: unrecognized option `--keep-console'\n"},
+        {{"--disable-model-exitcode", "--simlimit", "3"}, "vp: unrecognized option `--simlimit'\n"},
+    };
+    for (const Refusal& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.platform));
+        model_exit_codes_enabled = true;
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(parse(c.platform));
+        EXPECT_EQ(c.message, ::testing::internal::GetCapturedStderr());
+        EXPECT_TRUE(model_exit_codes_enabled);
+    }
+}
+
+} // namespace
