@@ -1,0 +1,175 @@
+// The whole start-up path through the platform executable built over the test platform: the help,
+// the version, the errors of the command line, the exit-code rules and the stop signals, with the
+// shell as the judge of the exit status.
+
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using vltest::runCommand;
+using vltest::shellQuote;
+
+const std::string kExe = STARTUP_TEST_PLATFORM;
+
+// Runs the executable in a fresh directory with the environment prefix; stdout only unless both.
+vltest::CommandResult run(const vltest::TempDir& dir, const std::string& arguments, const std::string& env = "",
+                          bool withStderr = true) {
+    return runCommand("cd " + shellQuote(dir.path()) + " && " + env + " " + shellQuote(kExe) + " " + arguments +
+                      (withStderr ? "" : " 2>/dev/null"));
+}
+
+int occurrences(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(StartupExecutable, PrintsTheExactHelpAndEndsWithZero) {
+    vltest::TempDir dir;
+    std::string expected = vltest::readFile(vltest::sourceDir() + "/tests/platform/platform_help.txt");
+    expected.replace(expected.find("PROGRAM"), 7, "startup_test_platform");
+    const auto result = run(dir, "--help", "", false);
+    EXPECT_EQ(0, result.status);
+    EXPECT_EQ(expected, result.output);
+}
+
+TEST(StartupExecutable, VersionPrintsTheBannerWithoutSimulating) {
+    vltest::TempDir dir;
+    const auto result = run(dir, "--version", "VLTEST_STARTUP_MODE=codes:9");
+    EXPECT_EQ(0, result.status) << result.output;
+    EXPECT_TRUE(contains(result.output, "Copyright")) << result.output;
+    EXPECT_FALSE(contains(result.output, "Simulation is started")) << result.output;
+}
+
+struct BadCommandLine {
+    const char* arguments;
+    const char* message;
+    bool help; // the help follows the message
+};
+
+TEST(StartupExecutable, ABadCommandLineEndsWithOne) {
+    vltest::TempDir dir;
+    dir.write("bad.cfg", "this line is no assignment\n");
+    const BadCommandLine cases[] = {
+        {"--bogus", "startup_test_platform: unrecognized option `--bogus'\n", true},
+        {"--num-cpus 4x", "--num-cpus: Invalid number of CPUs (4x)\n", true},
+        {"--help --bogus", "startup_test_platform: unrecognized option `--bogus'\n", true},
+        {"--tolvi-port 8000", "unrecognized option `--tolvi-port'", true},
+        {"-C cpu.NUM_CORES", "startup_test_platform: --parameter: error in parameter specification, format is: "
+                             "INST.PARAM=VALUE.\n", false},
+        {"-C nothing.here=1", "--parameter: parameter nothing.here not set\n", false},
+        {"-f missing.cfg", "startup_test_platform: --config-file: file missing.cfg does not exist\n", false},
+        {"-f bad.cfg", "", false},
+        {"--cyclelimit 1x", "startup_test_platform: --cyclelimit: invalid value.\n", false},
+        {"-T 2s", "startup_test_platform: --timelimit: invalid value.\n", false},
+        {"--dump f@0x0", "startup_test_platform: --dump: no size value is given\n", false},
+        {"--dump f", "startup_test_platform: --dump: no address and size is given\n", false},
+        {"--dump f@S:0x0,1z", "startup_test_platform: --dump: invalid size value 1z\n", false},
+        {"-b x:0x100", "startup_test_platform: --break: invalid thread ID x\n", false},
+        {"--start 0x10g", "startup_test_platform: --start: invalid address value 0x10g\n", false},
+        {"--data d.bin", "startup_test_platform: --data: no address value is given.\n", false},
+        {"-a missing.elf", "startup_test_platform: 'missing.elf': application file not found\n", false},
+        {"--rebo-server", "startup_test_platform: --rebo-server: not available in this build\n", false},
+        {"--tolvi-server", "startup_test_platform: --tolvi-server: not available in this build\n", false},
+    };
+    for (const BadCommandLine& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const auto result = run(dir, c.arguments);
+        EXPECT_EQ(1, result.status) << result.output;
+        EXPECT_TRUE(contains(result.output, c.message)) << result.output;
+        EXPECT_EQ(c.help, contains(result.output, "Usage: startup_test_platform [OPTION]")) << result.output;
+        EXPECT_FALSE(contains(result.output, "Simulation is started")) << result.output;
+    }
+}
+
+TEST(StartupExecutable, ListsAndDumpsParametersAndEndsWithZero) {
+    vltest::TempDir dir;
+    auto result = run(dir, "-C periph.label='x y' --list-params --dump-params", "", false);
+    EXPECT_EQ(0, result.status);
+    EXPECT_TRUE(contains(result.output, "periph.label=x y")) << result.output;
+    EXPECT_TRUE(vltest::readFile(dir.file("parameter_list.json")).empty());
+
+    result = run(dir, "--dump-params");
+    EXPECT_EQ(0, result.status) << result.output;
+    const auto json = runCommand("python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); print(type(d).__name__)' " +
+                                 shellQuote(dir.file("parameter_list.json")));
+    EXPECT_EQ(0, json.status) << json.output;
+
+    result = run(dir, "-l -o " + shellQuote(dir.file("no/such/dir/list.txt")));
+    EXPECT_EQ(1, result.status);
+    EXPECT_TRUE(contains(result.output, ": --output: cannot open file for writing '")) << result.output;
+}
+
+struct ExitCase {
+    const char* mode; // VLTEST_STARTUP_MODE, empty: none
+    const char* arguments;
+    int status;
+};
+
+TEST(StartupExecutable, ExitCodeRules) {
+    vltest::TempDir dir;
+    const ExitCase cases[] = {
+        {"", "", 0},
+        {"error", "", 1},
+        {"throw", "", 1},
+        {"codes:3", "", 3},
+        {"codes:3,7", "", 7},
+        {"codes:7,3", "", 7},
+        {"codes:-5", "", 0},
+        {"codes:256", "", 255}, // the OS would keep 0 of 256
+        {"codes:70000", "", 255},
+        {"codes:3", "--disable-model-exitcode", 0},
+        {"codes:3", "--version", 0},
+    };
+    for (const ExitCase& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + c.arguments);
+        const std::string env = *c.mode ? std::string("VLTEST_STARTUP_MODE=") + c.mode : "";
+        const auto result = run(dir, c.arguments, env);
+        EXPECT_EQ(c.status, result.status) << result.output;
+    }
+}
+
+TEST(StartupExecutable, ExceptionsOutOfTheRunAreReported) {
+    vltest::TempDir dir;
+    const auto result = run(dir, "", "VLTEST_STARTUP_MODE=throw VL_SCX_DISABLE_NON_DEFAULT_SYSC_ACTIONS=1");
+    EXPECT_EQ(1, result.status) << result.output;
+    EXPECT_TRUE(contains(result.output, "ERROR: uncaught exception occurred. Exception message follows:\n"))
+        << result.output;
+    EXPECT_TRUE(contains(result.output, "thrown by the test platform")) << result.output;
+}
+
+// The run is stopped from a shell script; the shell reports 130 for an end by SIGINT.
+TEST(StartupExecutable, StopSignals) {
+    vltest::TempDir dir;
+    const std::string start = "cd " + shellQuote(dir.path()) + " && ";
+    const std::string exe = shellQuote(kExe);
+
+    auto result = runCommand(start + "VLTEST_STARTUP_MODE=spin " + exe + " & pid=$!; sleep 1; kill -INT $pid; "
+                                     "wait $pid; echo status=$?");
+    EXPECT_TRUE(contains(result.output, "status=130")) << result.output;
+    EXPECT_EQ(1, occurrences(result.output, "\nStopping simulation...\n\n")) << result.output;
+    EXPECT_FALSE(contains(result.output, "Terminating simulation")) << result.output;
+
+    result = runCommand(start + "VLTEST_STARTUP_MODE=spin-slow-exit " + exe +
+                        " & pid=$!; sleep 1; kill -INT $pid; sleep 0.5; kill -INT $pid; wait $pid; echo status=$?");
+    EXPECT_TRUE(contains(result.output, "status=130")) << result.output;
+    EXPECT_TRUE(contains(result.output, "\nStopping simulation...\n\n")) << result.output;
+    EXPECT_TRUE(contains(result.output, "\nSimulation received signal 2\nTerminating simulation...\n\n"))
+        << result.output;
+
+    result = runCommand(start + "VLTEST_STARTUP_MODE=spin-slow-exit " + exe +
+                        " --quiet & pid=$!; sleep 1; kill -TERM $pid; sleep 0.5; kill -TERM $pid; wait $pid; "
+                        "echo status=$?");
+    EXPECT_TRUE(contains(result.output, "status=143")) << result.output;
+    EXPECT_FALSE(contains(result.output, "Stopping simulation")) << result.output;
+    EXPECT_FALSE(contains(result.output, "Terminating simulation")) << result.output;
+}
+
+} // namespace
