@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <list>
 #include <string>
 #include <vector>
@@ -142,15 +144,20 @@ TEST_F(ScxCommandLine, OptLevelGoesToTheProcessData) {
     EXPECT_EQ(std::make_pair(1, 3), scx::scx_get_opt_level());
 }
 
+// The help goes to standard output; the child sends it to standard error, where the death test looks.
 TEST_F(ScxCommandLine, HelpShowsHiddenOptionsOnlyForHhelp) {
     EXPECT_EXIT(
         {
+            dup2(2, 1);
             parse({"--help"});
         },
-        ::testing::ExitedWithCode(0), "");
-    ::testing::internal::CaptureStdout();
-    EXPECT_EXIT(parse({"--hhelp"}), ::testing::ExitedWithCode(0), "");
-    ::testing::internal::GetCapturedStdout();
+        ::testing::ExitedWithCode(0), "^Usage: vp \\[OPTION\\]\\.\\.\\. \\[APPLICATION\\]\\.\\.\\.\n\n.*--rebo-log");
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            parse({"--hhelp"});
+        },
+        ::testing::ExitedWithCode(0), "--skip-value-check.*--shutdown-on-release");
 }
 
 TEST(ScxInitialize, RefusesANullController) {
