@@ -343,7 +343,9 @@ void SimulationEngine::endDebugAndDump() {
     collectStatistics();
     endCpuTimeLimits();
     // Here debugging ends, requested memory dumps are written and a checkpoint is saved when one was
-    // asked for.
+    // asked for.  Ending debugging takes the callback objects off their targets while the targets
+    // still exist.
+    m_reboCallbacks.clear();
     dumpMemory();
     if (!m_checkpointSaveDir.empty()) saveCheckpoint();
 }
