@@ -161,7 +161,8 @@ SimulationEngine::SimulationEngine(const std::string& name, scx_simcontrol_if* c
     // The simulation-level debug faces ("ruravi.REBOSimulation2", "ruravi.REBOBroker2") and the
     // execution ports ("reboExec", "simExec") are added with the debugger-facing interfaces.
     m_checkpoint.reset(new SCXSimulationEngineCP(
-        m_reboSimulationInterfaceRegistry.ObtainInterface("ruravi.REBOSimulation2", 0, nullptr), m_scheduler));
+        m_reboSimulationInterfaceRegistry.ObtainInterface("ruravi.REBOSimulation2", 0, nullptr),
+        m_scheduler));
     m_reboSimulationInterfaceRegistry.RegisterInterface("CheckpointInterface0", 0, m_checkpoint.get());
 
     if (m_controller) m_controller->add_callback(this);

@@ -23,10 +23,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <iosfwd>
 #include <list>
 #include <map>
 #include <memory>
-#include <iosfwd>
 #include <mutex>
 #include <set>
 #include <string>
@@ -149,7 +149,7 @@ public:
         uint64_t address = 0;
         uint64_t size = 0;
     };
-    static constexpr uint32_t kTolviErrorSavingCheckpoint = 0xE151;   // E_error_saving_checkpoint
+    static constexpr uint32_t kTolviErrorSavingCheckpoint = 0xE151;    // E_error_saving_checkpoint
     static constexpr uint32_t kTolviErrorRestoringCheckpoint = 0xE152; // E_error_restoring_checkpoint
     void unregisterTarget(const std::string& instanceName);
     void initDebug();
@@ -278,8 +278,8 @@ public:
     bool getParameter(const std::string& name, std::string& value);
     std::map<std::string, std::string> getParameters();
     // Problems of the overrides and of the dependent-parameter generators go to errors.
-    std::vector<ruravi::REBOParameterInfo_t> getParameterInfos(std::ostream& errors,
-                                                               const std::map<std::string, std::string>& overrides);
+    std::vector<ruravi::REBOParameterInfo_t>
+    getParameterInfos(std::ostream& errors, const std::map<std::string, std::string>& overrides);
     std::vector<ruravi::REBOParameterInfo_t> getParameterInfos();
     // The subsystem that owns the full name, the name cut to the part relative to it; null for none.
     ExportedVirtualSubsystem* findSubsystemForName(std::string& name);
@@ -355,8 +355,8 @@ private:
     };
     bool chooseCore(std::string& instance, const char* type, const char* multiple, const char* none);
     ruravi::REBO* wrapInCallLogger(ruravi::REBO* target, const std::string& instanceName);
-    void listRegisterMap(std::ostream& out, const std::string& instance, ruravi::REBO* target, uint32_t groupId,
-                         uint32_t expected, bool all);
+    void listRegisterMap(std::ostream& out, const std::string& instance, ruravi::REBO* target,
+                         uint32_t groupId, uint32_t expected, bool all);
     void listRegister(std::ostream& out, const std::string& instance, ruravi::REBO* target,
                       const std::string& prefix, const ruravi::REBORegInfo_t& reg, int depth);
     void dumpOne(const MemoryDumpRequest& request);
