@@ -337,6 +337,8 @@ void SimulationEngine::applyRequestsAtStart() {
 void SimulationEngine::endDebugAndDump() {
     // Here the statistics are collected, the limit watchdog ends, debugging ends, requested memory
     // dumps are written and a checkpoint is saved when one was asked for.
+    // Ending debugging takes the callback objects off their targets while the targets still exist.
+    m_reboCallbacks.clear();
     dumpMemory();
     if (!m_checkpointSaveDir.empty()) saveCheckpoint();
 }

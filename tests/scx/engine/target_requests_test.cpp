@@ -68,6 +68,8 @@ TEST_F(TargetRequests, StartAddressesAndBreakpointsApplyAtTheStartAndDumpsAtTheE
     EXPECT_EQ(core(0)->calls["MemRead"], 0);
 
     engine->end();
+    // Debugging ended: no callback object is left on a target.
+    EXPECT_TRUE(engine->callbackObjects().empty());
     EXPECT_EQ(core(0)->calls["MemRead"], 2);
     const std::string bytes = vltest::readFile(dump.file);
     ASSERT_EQ(bytes.size(), 5000u);
