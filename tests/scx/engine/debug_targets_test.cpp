@@ -39,8 +39,8 @@ ruravi::REBOTargetInfo_t* describe(const char* instance, bool software, const ch
 
 // Kept reachable for the life of the process: the engine may still reach them at exit.
 std::vector<FakeTarget*>& keep() {
-    static std::vector<FakeTarget*> targets;
-    return targets;
+    static auto* targets = new std::vector<FakeTarget*>();
+    return *targets;
 }
 
 class DebugTargets : public testing::Test {
@@ -480,7 +480,9 @@ TEST_F(DebugTargets, TheEnginesOwnCheckpointSavesAndRestoresTheSchedulerSettings
 }
 
 TEST_F(DebugTargets, EveryTargetCheckpointIsSavedAndRestoredAndAFailureDoesNotStopTheOthers) {
-    static TargetCheckpoint good, bad;
+    static TargetCheckpoint* checkpoints = new TargetCheckpoint[2];
+    TargetCheckpoint& good = checkpoints[0];
+    TargetCheckpoint& bad = checkpoints[1];
     bad.ok = false;
     add("a", true)->checkpoint = &bad;
     add("b", false)->checkpoint = &good;
@@ -497,6 +499,8 @@ TEST_F(DebugTargets, EveryTargetCheckpointIsSavedAndRestoredAndAFailureDoesNotSt
     EXPECT_EQ(bad.restores, 1);
     EXPECT_EQ(vltest::reportsOfType("restore command failed"),
               std::vector<std::string>{"Target a checkpoint did not restore correctly.\n"});
+    // Nothing more to save when the engine ends with the process.
+    engine->setCheckpointSaveDir("");
 }
 
 TEST_F(DebugTargets, DebugSetUpAttachesOneCallbackObjectPerTargetForTextOnly) {
