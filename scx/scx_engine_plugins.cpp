@@ -40,11 +40,11 @@ bool pluginsVerbose() {
 
 } // namespace
 
-void SimulationEngine::loadPlugin(const std::string& spec) {
-    ENGINE_TRACE("loadPlugin('%s')", spec.c_str());
+void SimulationEngine::loadPlugin(const std::string& entry) {
+    ENGINE_TRACE("loadPlugin('%s')", entry.c_str());
     if (m_pluginManager) {
         scx_get_report_handler()->report_warning(
-            spec.c_str(), kFile, __LINE__,
+            entry.c_str(), kFile, __LINE__,
             "plug-in not loaded: scx_get_parameter() or scx_set_parameter() already called?");
         return;
     }
@@ -53,10 +53,10 @@ void SimulationEngine::loadPlugin(const std::string& spec) {
         fs::ScopedLock held(VLEnvironmentVariables::env_mutex());
         std::string current;
         value =
-            VLEnvironmentVariables::try_get_env("VL_PLUGINS", current, false) ? current + ";" + spec : spec;
+            VLEnvironmentVariables::try_get_env("VL_PLUGINS", current, false) ? current + ";" + entry : entry;
         ::setenv("VL_PLUGINS", value.c_str(), 1);
     }
-    ENGINE_TRACE("loadPlugin('%s'): VL_PLUGINS='%s'", spec.c_str(), value.c_str());
+    ENGINE_TRACE("loadPlugin('%s'): VL_PLUGINS='%s'", entry.c_str(), value.c_str());
 }
 
 void SimulationEngine::loadPlugins() {

@@ -126,7 +126,7 @@ public:
 
     // Plug-ins: loaded once (at connect, or earlier by the first plug-in parameter access), instantiated
     // at connect, released at the end of the simulation and deleted with the engine.
-    void loadPlugin(const std::string& spec);
+    void loadPlugin(const std::string& entry);
     void loadPlugins();
     bool getPluginParameter(const std::string& name, std::string& value);
     std::map<std::string, std::string> getPluginParameters();
