@@ -8,6 +8,7 @@
 #include "scx/scx_report_handler.h"
 #include "scx/scx_simulation_engine.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -70,7 +71,7 @@ ExportedVirtualSubsystem* SimulationEngine::findSubsystemForName(std::string& na
 }
 
 bool SimulationEngine::setParameter(const std::string& name, const std::string& value) {
-    // Plug-in parameters are looked up before all others once the plug-in manager exists.
+    if (hasPluginParameter(name)) return setPluginParameter(name, value);
     collectExternalParameters();
     if (m_externalParameters.count(name)) return setExternalParameter(name, value);
     if (startsWith(name, "*.")) {
@@ -89,7 +90,7 @@ bool SimulationEngine::setParameter(const std::string& name, const std::string& 
 }
 
 bool SimulationEngine::getParameter(const std::string& name, std::string& value) {
-    // Plug-in parameters are looked up before all others once the plug-in manager exists.
+    if (getPluginParameter(name, value)) return true;
     collectExternalParameters();
     if (m_externalParameters.count(name)) return getExternalParameter(name, value);
     std::string relative = name;
@@ -98,8 +99,10 @@ bool SimulationEngine::getParameter(const std::string& name, std::string& value)
 }
 
 std::map<std::string, std::string> SimulationEngine::getParameters() {
-    // The plug-in parameters' values come first (an equal name keeps the plug-in's) once they exist.
-    std::map<std::string, std::string> parameters = getExternalParameters();
+    // On equal names the plug-in's value wins, then the external target's.
+    std::map<std::string, std::string> parameters = getPluginParameters();
+    for (const auto& entry : getExternalParameters())
+        parameters.emplace(entry.first, entry.second);
     for (ExportedVirtualSubsystem* subsystem : std::vector<ExportedVirtualSubsystem*>(m_subsystems)) {
         const std::string prefix = m_singleEVS ? std::string() : subsystem->getName() + ".";
         for (const auto& entry : subsystem->getParameterList())
@@ -113,9 +116,9 @@ std::vector<ruravi::REBOParameterInfo_t> SimulationEngine::getParameterInfos() {
     return getParameterInfos(discarded, {});
 }
 
-std::vector<ruravi::REBOParameterInfo_t>
-SimulationEngine::getParameterInfos(std::ostream& errors,
-                                    const std::map<std::string, std::string>& overrides) {
+std::vector<ruravi::REBOParameterInfo_t> SimulationEngine::getParameterInfos(
+    std::ostream& errors, const std::map<std::string, std::string>& overrides) {
+    loadPlugins();
     collectExternalParameters();
     std::vector<ruravi::REBOParameterInfo_t> infos;
     for (ExportedVirtualSubsystem* subsystem : std::vector<ExportedVirtualSubsystem*>(m_subsystems)) {
@@ -125,7 +128,15 @@ SimulationEngine::getParameterInfos(std::ostream& errors,
                 setText(info.name, subsystem->getName() + "." + textOf(info.name));
         infos.insert(infos.end(), own.begin(), own.end());
     }
-    // The plug-ins' descriptions come here once the plug-in manager exists.
+    // Plug-in parameters in the manager's order.
+    std::vector<ruravi::REBOParameterInfo_t> plugins;
+    for (const auto& entry : m_pluginParameterInfos)
+        plugins.push_back(entry.second);
+    std::sort(plugins.begin(), plugins.end(),
+              [](const ruravi::REBOParameterInfo_t& a, const ruravi::REBOParameterInfo_t& b) {
+                  return a.id < b.id;
+              });
+    infos.insert(infos.end(), plugins.begin(), plugins.end());
     // Under their full names, which the values and the listing use.
     for (const auto& entry : m_externalParameterInfos) {
         infos.push_back(entry.second);

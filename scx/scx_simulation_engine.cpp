@@ -1,11 +1,13 @@
 #include "scx/scx_simulation_engine.h"
 
 #include "framework/component/simulation_singleton_registry.h"
+#include "framework/trace/trace_plugin_manager.h"
 #include "framework/util/banner.h"
 #include "framework/util/environment.h"
 #include "framework/util/string_conversions.h"
 #include "scx/scx_async_event.h"
 #include "scx/scx_exported_virtual_subsystem.h"
+#include "scx/scx_rebo_callback_obj.h"
 #include "scx/scx_report_handler.h"
 #include "scx/scx_scheduler_checkpoint.h"
 
@@ -157,13 +159,11 @@ SimulationEngine::SimulationEngine(const std::string& name, scx_simcontrol_if* c
     m_simulationContext.m_interfaceRegistry.RegisterInterface("vk.CATolviInterface", 0,
                                                               static_cast<vk::CATolviInterface*>(this));
     // The simulation-level debug faces ("ruravi.REBOSimulation2", "ruravi.REBOBroker2") and the
-    // execution ports ("reboExec", "simExec") are added with the debugger-facing interfaces.  The
-    // engine's checkpoint is published over the simulation-level face once that exists.
-    if (ruravi::CAInterface* owner =
-            m_reboSimulationInterfaceRegistry.ObtainInterface("ruravi.REBOSimulation2", 0, nullptr)) {
-        m_checkpoint.reset(new SCXSimulationEngineCP(owner, m_scheduler));
-        m_reboSimulationInterfaceRegistry.RegisterInterface("CheckpointInterface0", 0, m_checkpoint.get());
-    }
+    // execution ports ("reboExec", "simExec") are added with the debugger-facing interfaces.
+    m_checkpoint.reset(new SCXSimulationEngineCP(
+        m_reboSimulationInterfaceRegistry.ObtainInterface("ruravi.REBOSimulation2", 0, nullptr),
+        m_scheduler));
+    m_reboSimulationInterfaceRegistry.RegisterInterface("CheckpointInterface0", 0, m_checkpoint.get());
 
     if (m_controller) m_controller->add_callback(this);
     scx_attach_engine(this);
@@ -197,6 +197,9 @@ SimulationEngine::~SimulationEngine() {
             ENGINE_TRACE("end()");
             releasePlugins();
         }
+        // Callback objects leave their targets while the target table still names them.
+        m_reboCallbacks.clear();
+        deletePlugins();
         for (ruravi::REBOTargetInfo_t* info : m_targetInfos)
             if (!m_externalTargets.count(info->instanceName)) delete info;
         m_targetInfos.clear();
@@ -304,9 +307,8 @@ void SimulationEngine::notifySimulationPhase(uint32_t phase) {
 }
 
 bool SimulationEngine::loadAndInstantiatePlugins() {
-    // Plug-ins named in VL_PLUGINS and VL_TRACE_PLUGINS are loaded and instantiated here by the
-    // plug-in manager; until it exists there is nothing to instantiate, which is success.
-    return true;
+    loadPlugins();
+    return instantiatePlugins();
 }
 
 void SimulationEngine::notifyInstantiationComplete() {
@@ -320,20 +322,25 @@ void SimulationEngine::detachTolviProxy() {
 }
 
 void SimulationEngine::initTraceAndDebug() {
-    // Here the trace manager is set up, the debug-protocol adapters of the components are created, the
-    // plug-in instances are registered with the global registry and debugging is initialised (callback
-    // objects and call loggers on every target).
+    // Here the trace manager is set up and the debug-protocol adapters of the components are created.
 }
 
 void SimulationEngine::applyRequestsAtStart() {
     // Here the checkpoint named for restoring is restored, the command line's breakpoints and start
     // addresses are applied, the debug servers start, the processor-time and wall-time limits and the
     // statistics begin.
+    if (!m_checkpointRestoreDir.empty()) restoreCheckpoint();
+    setBreakpoints();
+    setStartAddresses();
 }
 
 void SimulationEngine::endDebugAndDump() {
     // Here the statistics are collected, the limit watchdog ends, debugging ends, requested memory
     // dumps are written and a checkpoint is saved when one was asked for.
+    // Ending debugging takes the callback objects off their targets while the targets still exist.
+    m_reboCallbacks.clear();
+    dumpMemory();
+    if (!m_checkpointSaveDir.empty()) saveCheckpoint();
 }
 
 void SimulationEngine::simShutdownHandler() {
@@ -454,11 +461,12 @@ void SimulationEngine::init() {
         ++id;
         ++it;
     }
-    // A failed registration of the plug-in instances ends init here, before debugging starts.
     initTraceAndDebug();
+    // A failed registration of the plug-in instances ends init here, before debugging starts.
+    if (!registerPluginInstances()) return;
+    initDebug();
     notifySimulationPhase(PHASE_END_OF_ELABORATION);
-    // The requested listings of instances, memory and registers are printed here (and end the
-    // simulation) once the listings exist.
+    printListings();
 }
 
 void SimulationEngine::resetLogging() {
@@ -545,7 +553,7 @@ void SimulationEngine::releasePlugins() {
         subsystem->disconnect();
     notifySimulationPhase(PHASE_TERMINATE_ENTER);
     notifySimulationPhase(PHASE_TERMINATE);
-    ENGINE_TRACE("releasePlugins()");
+    releasePluginInstances();
     ENGINE_TRACE("endTrace()");
     for (ExportedVirtualSubsystem* subsystem : subsystems)
         subsystem->terminate();

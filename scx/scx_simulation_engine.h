@@ -10,6 +10,7 @@
 #include "framework/component/component_with_ports.h"
 #include "framework/component/parameter_info.h"
 #include "framework/component/params.h"
+#include "framework/component/rebo.h"
 #include "framework/component/scheduler_interface.h"
 #include "framework/component/simulation_context.h"
 #include "framework/util/ca_interface.h"
@@ -36,9 +37,13 @@ namespace ruravi {
 class REBO;
 }
 
+class TracePluginInstancesManager;
+class TracePluginManagerImpl;
+
 namespace scx {
 
 class ExportedVirtualSubsystem;
+class REBOCallbackObj;
 class SCXSimulationEngineCP;
 class SimulationEngine;
 
@@ -118,6 +123,69 @@ public:
     // Ids from 0 in registration order after init.
     const std::list<ruravi::REBOTargetInfo_t*>& targetInfos() const { return m_targetInfos; }
     const std::map<std::string, ruravi::CAInterface*>& targets() const { return m_targets; }
+
+    // Plug-ins: loaded once (at connect, or earlier by the first plug-in parameter access), instantiated
+    // at connect, released at the end of the simulation and deleted with the engine.
+    void loadPlugin(const std::string& entry);
+    void loadPlugins();
+    bool getPluginParameter(const std::string& name, std::string& value);
+    std::map<std::string, std::string> getPluginParameters();
+    std::map<std::string, std::string> getPluginParameterDescriptions();
+    bool hasPluginParameter(const std::string& name);
+    bool setPluginParameter(const std::string& name, const std::string& value);
+    bool instantiatePlugins();
+    void deletePlugins();
+    // The remote debug-interface server's plug-in instance is kept only when enabled.
+    void setReboServerEnabled(bool enabled) { m_reboServerEnabled = enabled; }
+    void setDebugEnabled(bool enabled) { m_debugEnabled = enabled; }
+    bool isPlovaLoaded() const { return m_plovaLoaded; }
+    TracePluginInstancesManager* pluginInstances() const { return m_pluginInstances.get(); }
+
+    // Debug targets, memory dumps, listings, breakpoints, start addresses and checkpoints.
+    struct MemoryDumpRequest {
+        std::string instance; // empty: the only core
+        std::string file;
+        std::string memorySpace; // name or number; empty: space id 0
+        uint64_t address = 0;
+        uint64_t size = 0;
+    };
+    static constexpr uint32_t kTolviErrorSavingCheckpoint = 0xE151;    // E_error_saving_checkpoint
+    static constexpr uint32_t kTolviErrorRestoringCheckpoint = 0xE152; // E_error_restoring_checkpoint
+    void unregisterTarget(const std::string& instanceName);
+    void initDebug();
+    void addMemoryDumpRequest(const MemoryDumpRequest& request) { m_memoryDumpRequests.push_back(request); }
+    void dumpMemory();
+    const std::vector<std::unique_ptr<REBOCallbackObj>>& callbackObjects() const { return m_reboCallbacks; }
+    // Attaches every callback object through a call logger (VK_ENABLE_REBO_LOG).
+    void setReboLogEnabled(bool enabled) { m_reboLogEnabled = enabled; }
+    void requestInstanceListing(const std::string& file);
+    void requestRegisterListing(const std::string& file);
+    void requestRegisterCheck(const std::string& file);
+    void requestMemoryListing(const std::string& file);
+    void listInstances(std::ostream& out);
+    void listRegisters(std::ostream& out);
+    void listMemory(std::ostream& out);
+    // The requested listings, each to its file or standard output; any listing ends the run.
+    void printListings();
+    void addBreakpoint(const std::string& instance, uint64_t address, bool condThreadID, uint32_t threadID);
+    void addStartAddress(const std::string& instance, uint64_t address);
+    void setBreakpoints();
+    void setStartAddresses();
+    void setCheckpointRestoreDir(const std::string& directory) { m_checkpointRestoreDir = directory; }
+    void setCheckpointSaveDir(const std::string& directory) { m_checkpointSaveDir = directory; }
+    void restoreCheckpoint();
+    void saveCheckpoint();
+    // The engine's own checkpoint ("SIMULATIONENGINE") for a debugger: 0 or the checkpoint error code.
+    uint32_t saveEngineCheckpoint(const std::string& directory);
+    uint32_t restoreEngineCheckpoint(const std::string& directory);
+    // Images and raw data for one instance ("*", "*.*": every core; "*.NAME": NAME in every subsystem);
+    // a name no subsystem owns may name an external target (applications only).
+    void loadApplication(const std::string& instance, const std::string& file);
+    void loadApplicationToAll(const std::string& file);
+    void loadData(const std::string& instance, const std::string& file, const std::string& address);
+    void loadDataToAll(const std::string& file, const std::string& address);
+    // The instance name of the first software-executing target in id order; empty without one.
+    std::string firstCoreName() const;
 
     // Elaboration phases, each doing its work once.  A null subsystem means every registered one.
     void connect(ExportedVirtualSubsystem* subsystem = nullptr);
@@ -263,6 +331,51 @@ private:
     void applyRequestsAtStart();
     void endDebugAndDump();
     void simShutdownHandler();
+
+    // Plug-ins.
+    bool registerPluginInstances();
+    void releasePluginInstances();
+    std::unique_ptr<TracePluginManagerImpl> m_pluginManager;
+    vk::Params m_pluginParameters;
+    std::unordered_map<std::string, ruravi::REBOParameterInfo_t> m_pluginParameterInfos;
+    std::unique_ptr<TracePluginInstancesManager> m_pluginInstances;
+    bool m_plovaLoaded = false;
+    bool m_reboServerEnabled = false;
+
+    // Debug targets, memory dumps, listings, breakpoints, start addresses and checkpoints.
+    struct BreakpointRequest {
+        std::string instance;
+        uint64_t address;
+        bool condThreadID;
+        uint32_t threadID;
+    };
+    struct StartAddressRequest {
+        std::string instance;
+        uint64_t address;
+    };
+    bool chooseCore(std::string& instance, const char* type, const char* multiple, const char* none);
+    ruravi::REBO* wrapInCallLogger(ruravi::REBO* target, const std::string& instanceName);
+    void listRegisterMap(std::ostream& out, const std::string& instance, ruravi::REBO* target,
+                         uint32_t groupId, uint32_t expected, bool all);
+    void listRegister(std::ostream& out, const std::string& instance, ruravi::REBO* target,
+                      const std::string& prefix, const ruravi::REBORegInfo_t& reg, int depth);
+    void dumpOne(const MemoryDumpRequest& request);
+    std::vector<MemoryDumpRequest> m_memoryDumpRequests;
+    std::vector<std::unique_ptr<REBOCallbackObj>> m_reboCallbacks;
+    bool m_reboLogEnabled = false;
+    bool m_listInstances = false;
+    std::string m_listInstancesFile;
+    bool m_listRegisters = false;
+    bool m_checkRegisters = false;
+    std::string m_listRegistersFile;
+    bool m_listMemory = false;
+    std::string m_listMemoryFile;
+    std::vector<ruravi::REBORegInfo_t> m_allRegisters;
+    std::set<uint32_t> m_compoundRegisterIds;
+    std::vector<BreakpointRequest> m_breakpointRequests;
+    std::vector<StartAddressRequest> m_startAddressRequests;
+    std::string m_checkpointRestoreDir;
+    std::string m_checkpointSaveDir;
 
     std::vector<pthread_t> m_synchronousThreads;
     bool m_inControlMessage = false;

@@ -126,6 +126,15 @@ ruravi::REBOReturn_t FakeCoreDebug::REBOMemGetSpaces(uint32_t start, uint32_t wa
     return ruravi::REBO_STATUS_OK;
 }
 
+ruravi::REBOReturn_t FakeCoreDebug::REBOMemRead(ruravi::REBOAddrComplete_t address, uint32_t units,
+                                                uint32_t unitSize, uint8_t* data, uint32_t* read, int8_t) {
+    ++core_->calls["MemRead"];
+    for (uint64_t i = 0; i < uint64_t(units) * unitSize; ++i)
+        data[i] = static_cast<uint8_t>(address.location.addr + i);
+    *read = units;
+    return ruravi::REBO_STATUS_OK;
+}
+
 ruravi::REBOReturn_t FakeCoreDebug::REBOMemWrite(ruravi::REBOAddrComplete_t address, uint32_t units,
                                                  uint32_t unitSize, const uint8_t* data, uint32_t* written,
                                                  int8_t) {

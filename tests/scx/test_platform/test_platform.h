@@ -81,6 +81,9 @@ public:
                                           ruravi::REBOMemSpaceInfo_t* spaces) override;
     ruravi::REBOReturn_t REBOMemWrite(ruravi::REBOAddrComplete_t address, uint32_t units, uint32_t unitSize,
                                       const uint8_t* data, uint32_t* written, int8_t sideEffects) override;
+    // Reads answer the low byte of each address.
+    ruravi::REBOReturn_t REBOMemRead(ruravi::REBOAddrComplete_t address, uint32_t units, uint32_t unitSize,
+                                     uint8_t* data, uint32_t* read, int8_t sideEffects) override;
     ruravi::REBOReturn_t REBOGetParameterValues(uint32_t count, uint32_t* read,
                                                 ruravi::REBOParameterValue_t* values) override;
     ruravi::REBOReturn_t REBOSetParameters(uint32_t count, ruravi::REBOParameterValue_t* values,

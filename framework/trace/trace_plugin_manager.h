@@ -1,0 +1,78 @@
+#pragma once
+// The engine's view of the plug-in host: the manager that resolves, loads and instantiates the
+// plug-ins named in VL_PLUGINS and VL_TRACE_PLUGINS, the plug-in instances it hands out, and the set
+// of instances the engine registers with the simulation in stages.  The host installs its manager
+// factory; without one the simulation runs without plug-ins.
+
+#include "framework/component/parameter_info.h"
+#include "framework/component/rebo_types.h"
+#include "framework/util/ca_interface.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tolvi {
+namespace r0main {
+class TolviInterface;
+}
+} // namespace tolvi
+
+// One instantiated plug-in.
+class TracePluginInstance {
+public:
+    virtual ~TracePluginInstance() = default;
+    virtual std::string getName() const = 0;
+    // The debug face of a plug-in that has parameters; null for the others.
+    virtual ruravi::CAInterface* getDebugInterface() = 0;
+    // One registration stage with the simulation's global interface registry: 0, 1 or 8.
+    virtual bool RegisterSimulation(ruravi::CAInterface* registry, uint32_t stage) = 0;
+    // The end of the instance's life; it must not be used afterwards.
+    virtual void Release() = 0;
+};
+
+class TracePluginManagerImpl {
+public:
+    using Factory = TracePluginManagerImpl* (*)();
+
+    // Unloads the plug-in libraries.
+    virtual ~TracePluginManagerImpl() = default;
+    virtual void setTolviInstance(tolvi::r0main::TolviInterface* instance) = 0;
+    // Parses VL_PLUGINS and VL_TRACE_PLUGINS and loads every entry.
+    virtual void loadPlugins() = 0;
+    virtual bool isPlovaLoaded() = 0;
+    // The parameters of every loaded plug-in, ids 0 to n-1.
+    virtual std::vector<ruravi::REBOParameterInfo_t> getParameterInfos() = 0;
+    // One value per description of getParameterInfos, in that order.  The instances are not owned by
+    // the caller; each ends with its Release.
+    virtual std::vector<TracePluginInstance*>
+    instantiatePlugins(const std::vector<ruravi::REBOParameterValue_t>& values) = 0;
+
+    // The plug-in host installs its factory (null: none).
+    static void setFactory(Factory factory);
+    static bool hasFactory();
+    // A new manager, or null when there is no factory or it fails.
+    static TracePluginManagerImpl* create();
+};
+
+// The plug-in instances the engine keeps for the run.
+class TracePluginInstancesManager {
+public:
+    explicit TracePluginInstancesManager(std::vector<TracePluginInstance*> instances);
+    virtual ~TracePluginInstancesManager();
+    TracePluginInstancesManager(const TracePluginInstancesManager&) = delete;
+    TracePluginInstancesManager& operator=(const TracePluginInstancesManager&) = delete;
+
+    // (plug-in name, debug face) of the instances that have a debug face, in instance order.
+    std::vector<std::pair<std::string, ruravi::CAInterface*>> debugInterfaces() const;
+    // Every instance registers for the stage; false when one of them fails (the rest still register).
+    bool RegisterSimulation(ruravi::CAInterface* registry, uint32_t stage);
+    // Releases every instance, once for the life of this object.
+    void releaseAll();
+    const std::vector<TracePluginInstance*>& instances() const { return instances_; }
+
+private:
+    std::vector<TracePluginInstance*> instances_; // released, never deleted, here
+    bool released_ = false;
+};

@@ -1,0 +1,562 @@
+// The engine's work on its debug targets, without the kernel: listings, memory dumps, breakpoints and
+// start addresses, checkpoints and the debug set-up.  The engine is a process singleton; ctest runs
+// each case in its own process (run by hand, filter to one case).  Fake targets live as long as the
+// process, as the engine does.
+
+#include "framework/base/base_checkpoint.h"
+#include "scx/scx_rebo_callback_obj.h"
+#include "tests/scx/engine/engine_test_support.h"
+#include "tests/scx/test_platform/fake_target.h"
+#include "tests/scx/test_platform/test_platform.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using vltest::FakeTarget;
+using vltest::readFile;
+using vltest::TempDir;
+
+ruravi::REBOTargetInfo_t* describe(const char* instance, bool software, const char* targetName = "FakeCore",
+                                   const char* type = "Core", const char* version = "1.0",
+                                   const char* description = "A core") {
+    auto* info = new ruravi::REBOTargetInfo_t();
+    ruravi::REBOCopyText(info->instanceName, instance);
+    ruravi::REBOCopyText(info->targetName, targetName);
+    ruravi::REBOCopyText(info->componentType, type);
+    ruravi::REBOCopyText(info->version, version);
+    ruravi::REBOCopyText(info->description, description);
+    info->executesSoftware = software ? 1 : 0;
+    return info;
+}
+
+// Kept reachable for the life of the process: the engine may still reach them at exit.
+std::vector<FakeTarget*>& keep() {
+    static auto* targets = new std::vector<FakeTarget*>();
+    return *targets;
+}
+
+class DebugTargets : public testing::Test {
+protected:
+    void SetUp() override {
+        engine = vltest::createEngine("Validation_Pexacore", &vltest::processController());
+    }
+
+    // A target owned by the engine's table (the description is the engine's).
+    FakeTarget* add(const char* instance, bool software, const char* targetName = "FakeCore",
+                    const char* type = "Core", const char* version = "1.0",
+                    const char* description = "A core") {
+        auto* target = new FakeTarget();
+        keep().push_back(target);
+        engine->registerTarget(describe(instance, software, targetName, type, version, description), target,
+                               false);
+        return target;
+    }
+
+    scx::SimulationEngine* engine = nullptr;
+};
+
+const std::string kSeparator = "#" + std::string(94, '-') + "\n";
+
+// cpu: registers with a compound register whose parts come before and after it in the all-groups map,
+// a name longer than its column, two memory spaces; the top without a debug interface; a timer.
+void buildPlatform(scx::SimulationEngine* engine, FakeTarget*& cpu, FakeTarget*& timer) {
+    cpu = new FakeTarget();
+    timer = new FakeTarget();
+    keep().push_back(cpu);
+    keep().push_back(timer);
+    cpu->addRegister("R0", 1, 32, ruravi::REBO_REG_READ_WRITE, 0, "General 0");
+    cpu->addRegister("N", 11, 1, ruravi::REBO_REG_READ_WRITE, 31, "Negative");
+    cpu->addRegister("PSTATE", 10, 64, ruravi::REBO_REG_READ_WRITE, 0, "Processor state");
+    cpu->addRegister("Z", 12, 1, ruravi::REBO_REG_READ_ONLY, 30, "Zero");
+    cpu->addRegister("PC", 15, 64, ruravi::REBO_REG_READ_ONLY_RESTRICTED, 0, "Program counter");
+    cpu->addRegister("A_REGISTER_NAME_OF_35_CHARACTERS_X", 20, 8, ruravi::REBO_REG_WRITE_ONLY, 0, "Long");
+    cpu->addCompound(10, {11, 12});
+    cpu->addGroup(0, "Core", "Core registers", false, {1, 10, 15, 20});
+    cpu->addGroup(1, "Flags", "Flag bits", true, {11, 12});
+    ruravi::REBOCopyText(cpu->features.canonicalMemoryDescription, "core");
+    ruravi::REBOMemSpaceInfo_t& memory = cpu->addSpace("Memory", 0, "Normal memory");
+    memory.isProgramMemory = 1;
+    memory.endianness = 1;
+    ruravi::REBOMemSpaceInfo_t& secure = cpu->addSpace("Secure", 2, "Secure memory");
+    secure.minAddress = 0x100;
+    secure.maxAddress = 0xFFFF;
+    secure.isVirtualMemory = 1;
+    secure.isProgramMemory = 1;
+    secure.isCache = 1;
+    secure.endianness = 2;
+    secure.invariance = 4;
+    secure.dwarfMemSpaceId = 5;
+    secure.canonicalMemoryNumber = 3;
+    ruravi::REBOMemSpaceInfo_t& regs = timer->addSpace("Regs", 0, "Registers");
+    regs.minAddress = 0x1000;
+    regs.maxAddress = 0x1FFF;
+    regs.bitsPerMau = 32;
+
+    engine->registerTarget(describe("cpu", true), cpu, false);
+    engine->registerTarget(describe("", false, "TestTop", "Top", "2.1", "The top"), nullptr, false);
+    engine->registerTarget(describe("periph", false, "Timer", "Peripheral", "0.3", "A timer"), timer, false);
+}
+
+const char* const kInstanceListing =
+    "# Instances:\n"
+    "# Instance id: instance name (SW: y/n, component, type, version) : description\n"
+    "#----------------------------------------------------------------------------------------------\n"
+    "# Instance  0: cpu                              (SW: yes,FakeCore,Core,1.0) : A core\n"
+    "# Instance  1: <top level component>            (SW: no ,TestTop,Top,2.1) : The top\n"
+    "# Instance  2: periph                           (SW: no ,Timer,Peripheral,0.3) : A timer\n"
+    "#----------------------------------------------------------------------------------------------\n";
+
+const char* const kRegisterListing =
+    "#----------------------------------------------------------------------------------------------\n"
+    "# Instance cpu (FakeCore)\n"
+    "## targetFeatures.nrRegisterGroups=2\n"
+    "## All registers (groupId=REBO_REG_ALLGROUPS, numRegs=6)\n"
+    "## Register R0                             (   1id,  32bit, RW,   0lsb,   Simple) General 0\n"
+    "## Register N                              (  11id,   1bit, RW,  31lsb,   Simple) Negative\n"
+    "## Register PSTATE                         (  10id,  64bit, RW,   0lsb, Compound) Processor state\n"
+    "##     Register N                          (  11id,   1bit, RW,  31lsb,   Simple) Negative\n"
+    "##     Register Z                          (  12id,   1bit, RO,  30lsb,   Simple) Zero\n"
+    "## Register PC                             (  15id,  64bit, RO,   0lsb,   Simple) Program counter\n"
+    "## Register A_REGISTER_NAME_OF_35_CHARACTERS_X (  20id,   8bit, WO,   0lsb,   Simple) Long\n"
+    "## Register Group 'Core' (groupID=0, numRegs=4, isPseudo=0, description='Core registers')\n"
+    "## Register R0                             (   1id,  32bit, RW,   0lsb,   Simple) General 0\n"
+    "## Register PSTATE                         (  10id,  64bit, RW,   0lsb, Compound) Processor state\n"
+    "##     Register N                          (  11id,   1bit, RW,  31lsb,   Simple) Negative\n"
+    "##     Register Z                          (  12id,   1bit, RO,  30lsb,   Simple) Zero\n"
+    "## Register PC                             (  15id,  64bit, RO,   0lsb,   Simple) Program counter\n"
+    "## Register A_REGISTER_NAME_OF_35_CHARACTERS_X (  20id,   8bit, WO,   0lsb,   Simple) Long\n"
+    "## Register Group 'Flags' (groupID=1, numRegs=2, isPseudo=1, description='Flag bits')\n"
+    "# Instance <top level component> (TestTop)\n"
+    "# Instance periph (Timer)\n"
+    "## targetFeatures.nrRegisterGroups=0\n"
+    "## All registers (groupId=REBO_REG_ALLGROUPS, numRegs=0)\n"
+    "#----------------------------------------------------------------------------------------------\n";
+
+const char* const kMemoryListing =
+    "## Memory space 'name' (id, DWARF id, canonical id) [minAddress..maxAdress], MAU in bits, flags, "
+    "endianness "
+    ": description\n"
+    "#----------------------------------------------------------------------------------------------\n"
+    "# Instance cpu\n"
+    "## Memory space 'Memory' (id=0 canonical(core)=0) [0x0..0xFFFFFFFF], 8 bit MAU, program , little "
+    "endian, "
+    "fixed invariance: Normal memory\n"
+    "## Memory space 'Secure' (id=2 DWARF=5 canonical(core)=3) [0x100..0xFFFF], 8 bit MAU, virtual program "
+    "cache , "
+    "big endian, 4 byte invariance: Secure memory\n"
+    "# Instance periph\n"
+    "## Memory space 'Regs' (id=0) [0x1000..0x1FFF], 32 bit MAU,  , arch defined endian, fixed invariance: "
+    "Registers\n"
+    "#----------------------------------------------------------------------------------------------\n";
+
+TEST_F(DebugTargets, ListingsOfInstancesRegistersAndMemoryAreExact) {
+    FakeTarget* cpu = nullptr;
+    FakeTarget* timer = nullptr;
+    buildPlatform(engine, cpu, timer);
+    std::ostringstream instances, registers, memory;
+    engine->listInstances(instances);
+    engine->listRegisters(registers);
+    engine->listMemory(memory);
+    EXPECT_EQ(instances.str(), kInstanceListing);
+    EXPECT_EQ(registers.str(), kRegisterListing);
+    EXPECT_EQ(memory.str(), kMemoryListing);
+    EXPECT_TRUE(vltest::reportsOfType("list register error").empty());
+    EXPECT_TRUE(vltest::reportsOfType("list memory error").empty());
+}
+
+// Answers one-by-one register queries differently from the bulk answer for one index.
+class InconsistentTarget : public FakeTarget {
+public:
+    ruravi::REBOReturn_t REBORegGetMap(uint32_t groupId, uint32_t start, uint32_t wanted, uint32_t* actual,
+                                       ruravi::REBORegInfo_t* regs) override {
+        const ruravi::REBOReturn_t status = FakeTarget::REBORegGetMap(groupId, start, wanted, actual, regs);
+        if (wanted == 1 && start == 1 && groupId == 0) {
+            ruravi::REBOCopyText(regs[0].description, "changed");
+        } else if (wanted == 1 && start == 0) {
+            // Neither fpFormat nor the symbol list's address takes part in the comparison.
+            ruravi::REBOCopyText(regs[0].fpFormat, "%g");
+            static const char* symbols[1] = {"x"};
+            regs[0].symbols.symbols = symbols;
+        }
+        return status;
+    }
+    ruravi::REBOReturn_t REBORegGetGroups(uint32_t start, uint32_t wanted, uint32_t* actual,
+                                          ruravi::REBORegGroup_t* groups) override {
+        if (wanted == 1 && start == 1) return ruravi::REBO_STATUS_GeneralError;
+        return FakeTarget::REBORegGetGroups(start, wanted, actual, groups);
+    }
+};
+
+TEST_F(DebugTargets, TheRegisterCheckPrintsTheSameListingAndReportsInconsistentAnswers) {
+    FakeTarget* cpu = nullptr;
+    FakeTarget* timer = nullptr;
+    buildPlatform(engine, cpu, timer);
+    std::ostringstream listed;
+    engine->requestRegisterCheck("");
+    engine->listRegisters(listed);
+    EXPECT_EQ(listed.str(), kRegisterListing);
+    EXPECT_TRUE(vltest::reportsOfType("list register error").empty());
+
+    auto* odd = new InconsistentTarget();
+    keep().push_back(odd);
+    odd->addRegister("A", 1, 32, 0, 0, "a");
+    odd->addRegister("B", 2, 32, 0, 0, "b");
+    odd->addGroup(0, "G", "g", false, {1, 2});
+    odd->addGroup(1, "H", "h", false, {});
+    engine->unregisterTarget("cpu");
+    engine->unregisterTarget("periph");
+    engine->unregisterTarget("");
+    engine->registerTarget(describe("odd", true), odd, false);
+    std::ostringstream checked;
+    engine->listRegisters(checked);
+    EXPECT_EQ(
+        vltest::reportsOfType("list register error"),
+        (std::vector<std::string>{"REBORegGetGroups(index=1, 1) failed status 1\n",
+                                  "REBORegGetMap(groupID=0, index=1, 1) is inconsistent with getting all reg "
+                                  "infos at once\n"}));
+}
+
+TEST_F(DebugTargets, ListingsGoToTheirFilesAndEndTheRun) {
+    FakeTarget* cpu = nullptr;
+    FakeTarget* timer = nullptr;
+    buildPlatform(engine, cpu, timer);
+    TempDir dir;
+    const std::string file = dir.path() + "/listing.txt";
+    engine->requestInstanceListing(file);
+    engine->requestMemoryListing(dir.path() + "/missing/memory.txt");
+    testing::internal::CaptureStdout();
+    engine->printListings();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(readFile(file), kInstanceListing);
+    EXPECT_EQ(vltest::reportsOfType("list memory error"),
+              std::vector<std::string>{"Fatal Error: Failed to open output stream " + dir.path() +
+                                       "/missing/memory.txt"});
+    EXPECT_TRUE(engine->isShutdown());
+}
+
+struct DumpCase {
+    const char* name;
+    const char* space;
+    uint32_t expectedSpace;
+};
+
+class Dump : public DebugTargets, public testing::WithParamInterface<DumpCase> {};
+
+TEST_P(Dump, ReadsInChunksAtConsecutiveAddressesAndWritesWhatTheTargetHolds) {
+    FakeTarget* core = add("cpu", true);
+    core->addSpace("Memory", 0, "");
+    core->addSpace("0x1", 7, "");
+    core->addSpace("Other", 1, "");
+    core->addSpace("Secure", 2, "");
+    add("periph", false);
+    TempDir dir;
+    const std::string file = dir.path() + "/dump.bin";
+    scx::SimulationEngine::MemoryDumpRequest request;
+    request.file = file;
+    request.memorySpace = GetParam().space;
+    request.address = 0x2000;
+    request.size = 10000;
+    engine->addMemoryDumpRequest(request);
+    engine->dumpMemory();
+    EXPECT_TRUE(vltest::reportsOfType("memory dump error").empty());
+    ASSERT_EQ(core->reads.size(), 3u);
+    const uint32_t sizes[] = {4096, 4096, 1808};
+    uint64_t address = 0x2000;
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(core->reads[i].space, GetParam().expectedSpace);
+        EXPECT_EQ(core->reads[i].address, address);
+        EXPECT_EQ(core->reads[i].units, sizes[i]);
+        address += sizes[i];
+    }
+    const std::string bytes = readFile(file);
+    ASSERT_EQ(bytes.size(), 10000u);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        ASSERT_EQ(static_cast<uint8_t>(bytes[i]), FakeTarget::byteAt(GetParam().expectedSpace, 0x2000 + i))
+            << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Spaces, Dump,
+                         testing::Values(DumpCase{"Default", "", 0}, DumpCase{"ByName", "Secure", 2},
+                                         DumpCase{"ByNumber", "2", 2}, DumpCase{"NameBeforeNumber", "0x1", 7},
+                                         DumpCase{"OctalNumber", "02", 2}),
+                         [](const testing::TestParamInfo<DumpCase>& info) { return info.param.name; });
+
+TEST_F(DebugTargets, DumpProblemsEndTheirRequestOnlyAndAReadOfNothingEndsTheDump) {
+    FakeTarget* a = add("a", true);
+    FakeTarget* b = add("b", true);
+    a->addSpace("Memory", 0, "");
+    a->readLimit = 100;
+    b->addSpace("Memory", 0, "");
+    b->readLimit = 0;
+    TempDir dir;
+    auto request = [&](const char* instance, const char* space, const std::string& file) {
+        scx::SimulationEngine::MemoryDumpRequest r;
+        r.instance = instance;
+        r.memorySpace = space;
+        r.file = file;
+        r.address = 0;
+        r.size = 300;
+        engine->addMemoryDumpRequest(r);
+    };
+    request("", "", dir.path() + "/none.bin");
+    request("c", "", dir.path() + "/c.bin");
+    request("a", "Nowhere", dir.path() + "/space.bin");
+    request("a", "", dir.path() + "/short.bin");
+    request("b", "", dir.path() + "/nothing.bin");
+    request("a", "", dir.path() + "/missing/a.bin");
+    engine->dumpMemory();
+    EXPECT_EQ(vltest::reportsOfType("memory dump error"),
+              (std::vector<std::string>{
+                  "--dump: model has multiple cores. Specify exact instance INST=SPEC to dump memory\n",
+                  "target instance 'c' not found",
+                  "Failed to dump memory from instance 'a': memory space 'Nowhere' is not found\n",
+                  "Failed to dump memory from instance 'b'",
+                  "file '" + dir.path() + "/missing/a.bin' cannot be opened for writing\n",
+                  "Cannot open file '" + dir.path() + "/missing/a.bin' to dump memory from instance 'a'\n"}));
+    // A target that delivers less than asked is read on from where it stopped.
+    ASSERT_EQ(a->reads.size(), 3u);
+    EXPECT_EQ(a->reads[1].address, 100u);
+    EXPECT_EQ(a->reads[2].units, 100u);
+    EXPECT_EQ(readFile(dir.path() + "/short.bin").size(), 300u);
+    EXPECT_EQ(b->reads.size(), 1u);
+    EXPECT_EQ(readFile(dir.path() + "/nothing.bin"), "");
+}
+
+struct RequestCase {
+    const char* name;
+    std::vector<std::pair<const char*, bool>> targets; // instance, executes software
+    const char* instance;
+    const char* breakpointWarning; // empty: set on the target named below
+    const char* startWarning;
+    const char* receiver;
+};
+
+class Requests : public DebugTargets, public testing::WithParamInterface<RequestCase> {};
+
+TEST_P(Requests, ChooseTheirCoreOrWarn) {
+    const RequestCase& c = GetParam();
+    std::map<std::string, FakeTarget*> targets;
+    for (const auto& t : c.targets) {
+        FakeTarget* target = add(t.first, t.second);
+        target->features.handledBreakpoints = ruravi::REBO_TARGET_FEATURE_BPT_PROGRAM;
+        target->features.nPCRegNum = 31;
+        target->addSpace("Data", 0, "");
+        target->addSpace("Program", 4, "").isProgramMemory = 1;
+        targets[t.first] = target;
+    }
+    engine->addBreakpoint(c.instance, 0x1000, true, 3);
+    engine->addStartAddress(c.instance, 0x8000);
+    engine->setBreakpoints();
+    engine->setStartAddresses();
+    const auto expected = [](const char* text) {
+        return *text ? std::vector<std::string>{text} : std::vector<std::string>{};
+    };
+    EXPECT_EQ(vltest::reportsOfType("breakpoint error"), expected(c.breakpointWarning));
+    EXPECT_EQ(vltest::reportsOfType("set start PC error"), expected(c.startWarning));
+    for (const auto& entry : targets) {
+        const bool receives = entry.first == c.receiver;
+        ASSERT_EQ(entry.second->breakpoints.size(), receives ? 1u : 0u) << entry.first;
+        ASSERT_EQ(entry.second->regWrites.size(), receives ? 1u : 0u) << entry.first;
+        if (!receives) continue;
+        const ruravi::REBOBptRequest_t& bpt = entry.second->breakpoints[0];
+        EXPECT_EQ(bpt.address.location.space, 4u);
+        EXPECT_EQ(bpt.address.location.addr, 0x1000u);
+        EXPECT_EQ(bpt.formalCondition.conditionOperator, 0x80000000u);
+        EXPECT_EQ(bpt.formalCondition.threadID, 3u);
+        const ruravi::REBOReg_t& pc = entry.second->regWrites[0];
+        EXPECT_EQ(pc.regNumber, 31u);
+        uint64_t value = 0;
+        for (int i = 7; i >= 0; --i)
+            value = (value << 8) | pc.bytes[i];
+        EXPECT_EQ(value, 0x8000u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cores, Requests,
+    testing::Values(
+        RequestCase{"OneCore", {{"cpu", true}, {"periph", false}}, "", "", "", "cpu"},
+        RequestCase{
+            "TwoCores",
+            {{"cpu0", true}, {"cpu1", true}},
+            "",
+            "platform has multiple cores, to set a breakpoint into a specific core instance use option '-b "
+            "INST=ADDRESS'",
+            "platform has multiple cores, to set PC for a specific core instance, use option '--start "
+            "INST=ADDRESS'",
+            ""},
+        RequestCase{"NoCore",
+                    {{"periph", false}},
+                    "",
+                    "platform has no core to set breakpoint",
+                    "platform has no core to set PC",
+                    ""},
+        RequestCase{"Named", {{"cpu0", true}, {"cpu1", true}}, "cpu1", "", "", "cpu1"},
+        RequestCase{"Unknown",
+                    {{"cpu0", true}, {"cpu1", true}},
+                    "cpu\"2\n",
+                    "target instance \"cpu\\\"2\\n\" not found, did you mean cpu0?",
+                    "target instance \"cpu\\\"2\\n\" not found",
+                    ""}),
+    [](const testing::TestParamInfo<RequestCase>& info) { return info.param.name; });
+
+TEST_F(DebugTargets, RefusedRequestsReportTheTargetsErrorText) {
+    FakeTarget* core = add("cpu", true);
+    core->addSpace("Data", 0, "");
+    core->features.handledBreakpoints = ruravi::REBO_TARGET_FEATURE_BPT_PROGRAM;
+    core->features.nPCRegNum = 31;
+    core->regStatus = ruravi::REBO_STATUS_IllegalArgument;
+    core->errorText = "PC is locked";
+    engine->addBreakpoint("cpu", 0x40, false, 0);
+    engine->addStartAddress("cpu", 0x80);
+    engine->setBreakpoints();
+    engine->setStartAddresses();
+    // No program memory: the breakpoint fails without a target status.
+    EXPECT_EQ(vltest::reportsOfType("breakpoint error"),
+              std::vector<std::string>{
+                  "failed to set breakpoint at 0x40 on target instance \"cpu\": unknown error"});
+    EXPECT_EQ(vltest::reportsOfType("set start PC error"),
+              std::vector<std::string>{"failed to set PC at 0x80 on target instance \"cpu\": PC is locked"});
+}
+
+// A target checkpoint that writes one stream, or refuses.
+class TargetCheckpoint : public cp::CheckpointInterface {
+public:
+    ruravi::CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
+    bool save(cp::StreamInterface* streams) override {
+        ++saves;
+        const int handle = streams->open("root", cp::StreamInterface::Write);
+        const uint8_t data[] = {'o', 'k'};
+        const bool written = streams->write(handle, data, 2) == 2;
+        streams->close(handle);
+        return ok && written;
+    }
+    bool restore(cp::StreamInterface*) override {
+        ++restores;
+        return ok;
+    }
+    bool ok = true;
+    int saves = 0;
+    int restores = 0;
+};
+
+TEST_F(DebugTargets, TheEnginesOwnCheckpointSavesAndRestoresTheSchedulerSettings) {
+    vltest::FakeScheduler& scheduler = vltest::processController().scheduler;
+    scheduler.setGlobalQuantum(1000);
+    scheduler.setMinSyncLatency(250);
+    TempDir dir;
+    EXPECT_EQ(engine->saveEngineCheckpoint(dir.path()), 0u);
+    EXPECT_NE(readFile(dir.path() + "/SIMULATIONENGINE-root"), "");
+    scheduler.setGlobalQuantum(1);
+    scheduler.setMinSyncLatency(2);
+    EXPECT_EQ(engine->restoreEngineCheckpoint(dir.path()), 0u);
+    EXPECT_EQ(scheduler.getGlobalQuantum(), 1000u);
+    EXPECT_EQ(scheduler.getMinSyncLatency(), 250u);
+
+    EXPECT_EQ(engine->restoreEngineCheckpoint(dir.path() + "/missing"),
+              scx::SimulationEngine::kTolviErrorRestoringCheckpoint);
+    EXPECT_EQ(vltest::reportsOfType("restore command failed"),
+              std::vector<std::string>{"Simulation engine checkpoint did not restore correctly.\n"});
+    EXPECT_EQ(engine->saveEngineCheckpoint(dir.path() + "/missing"),
+              scx::SimulationEngine::kTolviErrorSavingCheckpoint);
+    EXPECT_EQ(vltest::reportsOfType("save command failed"),
+              std::vector<std::string>{"Simulation engine checkpoint did not save correctly.\n"});
+
+    // The engine publishes the object for the debug services.
+    auto* registry = static_cast<vk::ComponentRegistry*>(
+        engine->getSimulationContext()->getGlobalInterface()->ObtainInterface("vk.ComponentRegistry", 0,
+                                                                              nullptr));
+    ruravi::CAInterface* simulation = registry->getComponent("reboSimulation");
+    ASSERT_NE(simulation, nullptr);
+    EXPECT_NE(simulation->ObtainInterface("CheckpointInterface0", 0, nullptr), nullptr);
+}
+
+TEST_F(DebugTargets, EveryTargetCheckpointIsSavedAndRestoredAndAFailureDoesNotStopTheOthers) {
+    static TargetCheckpoint* checkpoints = new TargetCheckpoint[2];
+    TargetCheckpoint& good = checkpoints[0];
+    TargetCheckpoint& bad = checkpoints[1];
+    bad.ok = false;
+    add("a", true)->checkpoint = &bad;
+    add("b", false)->checkpoint = &good;
+    add("c", false);
+    TempDir dir;
+    engine->setCheckpointSaveDir(dir.path());
+    engine->saveCheckpoint();
+    EXPECT_EQ(readFile(dir.path() + "/b-root"), "ok");
+    EXPECT_EQ(vltest::reportsOfType("save command failed"),
+              std::vector<std::string>{"Target a checkpoint did not save correctly.\n"});
+    engine->setCheckpointRestoreDir(dir.path());
+    engine->restoreCheckpoint();
+    EXPECT_EQ(good.restores, 1);
+    EXPECT_EQ(bad.restores, 1);
+    EXPECT_EQ(vltest::reportsOfType("restore command failed"),
+              std::vector<std::string>{"Target a checkpoint did not restore correctly.\n"});
+    // Nothing more to save when the engine ends with the process.
+    engine->setCheckpointSaveDir("");
+}
+
+TEST_F(DebugTargets, DebugSetUpAttachesOneCallbackObjectPerTargetForTextOnly) {
+    FakeTarget* a = add("a", true);
+    FakeTarget* b = add("b", false);
+    b->addCallbackStatus = ruravi::REBO_STATUS_CmdNotSupported;
+    engine->initDebug();
+    ASSERT_EQ(engine->callbackObjects().size(), 2u);
+    std::vector<uint8_t> enable(16, 0);
+    enable[4] = 1;
+    for (FakeTarget* target : {a, b}) {
+        ASSERT_EQ(target->callbacks.size(), 1u);
+        EXPECT_EQ(target->callbackEnables[0], enable);
+    }
+    EXPECT_EQ(engine->callbackObjects()[0]->instanceName(), "a");
+    EXPECT_TRUE(vltest::reportsOfType("add callback failed").empty());
+}
+
+TEST_F(DebugTargets, DebugSetUpStopsAtTheFirstRefusedTarget) {
+    FakeTarget* a = add("a", true);
+    FakeTarget* b = add("b", false);
+    FakeTarget* c = add("c", false);
+    b->addCallbackStatus = ruravi::REBO_STATUS_GeneralError;
+    engine->initDebug();
+    EXPECT_EQ(vltest::reportsOfType("add callback failed"), std::vector<std::string>{"'b'"});
+    EXPECT_EQ(a->callbacks.size(), 1u);
+    EXPECT_TRUE(c->callbacks.empty());
+}
+
+TEST_F(DebugTargets, RegistrationKeepsTheFirstDescriptionAndUnregisteringLeavesOtherIds) {
+    static ruravi::REBOTargetInfo_t* external = describe("ext", false);
+    auto* target = new FakeTarget();
+    keep().push_back(target);
+    add("a", true);
+    ruravi::REBOTargetInfo_t* first = engine->targetInfos().front();
+    add("a", false);
+    EXPECT_EQ(vltest::reportsOfType("a"), std::vector<std::string>{"target already registered"});
+    ASSERT_EQ(engine->targetInfos().size(), 1u);
+    EXPECT_EQ(engine->targetInfos().front(), first);
+    engine->registerTarget(external, target, true);
+    add("c", false);
+    engine->unregisterTarget("ext");
+    engine->unregisterTarget("never");
+    ASSERT_EQ(engine->targetInfos().size(), 2u);
+    EXPECT_EQ(engine->targetInfos().back()->id, 2u);
+    EXPECT_EQ(engine->targets().count("ext"), 0u);
+    // The external description is still the registrant's.
+    EXPECT_STREQ(external->instanceName, "ext");
+
+    ruravi::REBOTargetInfo_t update;
+    ruravi::REBOCopyText(update.targetName, "Renamed");
+    ruravi::REBOCopyText(update.description, "New text");
+    engine->updateTargetInfo("c", update);
+    EXPECT_STREQ(engine->targetInfos().back()->targetName, "Renamed");
+    EXPECT_STREQ(engine->targetInfos().back()->description, "New text");
+    EXPECT_EQ(engine->firstCoreName(), "a");
+}
+
+} // namespace
