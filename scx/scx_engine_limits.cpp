@@ -102,15 +102,18 @@ void SimulationEngine::runThread() {
         state.limitCondition.wait(lock, [&] { return state.limitEvent; });
         return;
     }
+    // Which limits are set is decided once: a limit counted down below zero is still set.
+    const bool cpuSet = m_cpuTimeLimit >= 0;
+    const bool runSet = m_runTimeLimit >= 0;
     const char* reason = nullptr;
     while (!reason) {
         uint32_t waitMs = 0;
-        if (m_cpuTimeLimit >= 0 && m_runTimeLimit >= 0)
-            waitMs = std::min(limitMilliseconds(m_cpuTimeLimit), limitMilliseconds(m_runTimeLimit));
-        else if (m_cpuTimeLimit >= 0)
-            waitMs = limitMilliseconds(m_cpuTimeLimit);
+        if (cpuSet && runSet)
+            waitMs = std::min(limitMilliseconds(std::max(m_cpuTimeLimit, 0.0)), limitMilliseconds(std::max(m_runTimeLimit, 0.0)));
+        else if (cpuSet)
+            waitMs = limitMilliseconds(std::max(m_cpuTimeLimit, 0.0));
         else
-            waitMs = limitMilliseconds(m_runTimeLimit);
+            waitMs = limitMilliseconds(std::max(m_runTimeLimit, 0.0));
         waitMs = std::max<uint32_t>(waitMs, 100);
         const uint64_t cpuBefore = cpuMicroseconds();
         const uint64_t wallBefore = wallMicroseconds();
@@ -118,11 +121,11 @@ void SimulationEngine::runThread() {
             return;
         const uint64_t cpuAfter = cpuMicroseconds();
         const uint64_t wallAfter = wallMicroseconds();
-        if (m_cpuTimeLimit >= 0) m_cpuTimeLimit -= static_cast<double>(cpuAfter - cpuBefore) / 1000000.0;
-        if (m_runTimeLimit >= 0) m_runTimeLimit -= static_cast<double>(wallAfter - wallBefore) / 1000000.0;
-        if (m_cpuTimeLimit >= 0 && m_cpuTimeLimit <= 0)
+        if (cpuSet) m_cpuTimeLimit -= static_cast<double>(cpuAfter - cpuBefore) / 1000000.0;
+        if (runSet) m_runTimeLimit -= static_cast<double>(wallAfter - wallBefore) / 1000000.0;
+        if (cpuSet && m_cpuTimeLimit <= 0)
             reason = "CPU time has been exceeded.";
-        else if (m_runTimeLimit >= 0 && m_runTimeLimit <= 0)
+        else if (runSet && m_runTimeLimit <= 0)
             reason = "Run time has been exceeded.";
     }
     lock.unlock();
