@@ -24,8 +24,8 @@ public:
     void Release(bool shutdown) override;
     void AddCallbackObject(ruravi::REBOSimulationCallback* callbackObj) override;
     void RemoveCallbackObject(ruravi::REBOSimulationCallback* callbackObj) override;
-    ruravi::REBOReturn_t GetTargetInfos(uint32_t startIndex, uint32_t desiredCount, ruravi::REBOTargetInfo_t* infos,
-                                        uint32_t* actualCount) override;
+    ruravi::REBOReturn_t GetTargetInfos(uint32_t startIndex, uint32_t desiredCount,
+                                        ruravi::REBOTargetInfo_t* infos, uint32_t* actualCount) override;
     ruravi::CAInterface* GetTarget(uint32_t id) override;
 
     SimulationEngine* engine;
@@ -40,7 +40,8 @@ public:
                                                 ruravi::REBOSimulationFactory_t* factories,
                                                 uint32_t* actualCount) override;
     ruravi::REBOReturn_t GetSimulationInfos(uint32_t startIndex, uint32_t desiredCount,
-                                            ruravi::REBOSimulationInfo_t* infos, uint32_t* actualCount) override;
+                                            ruravi::REBOSimulationInfo_t* infos,
+                                            uint32_t* actualCount) override;
     ruravi::REBOSimulation* SelectSimulation(uint32_t simulationId, ruravi::REBOErrorCallback* errorCallback,
                                              ruravi::REBOSimulationCallback* simulationCallback,
                                              const char* enableFlags) override;

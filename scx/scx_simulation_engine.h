@@ -245,7 +245,8 @@ public:
     ruravi::REBOSimulation* reboSimulation();
     ruravi::REBOBroker* reboBroker();
     ruravi::REBOReturn_t GetSimulationFactories(uint32_t startIndex, uint32_t desiredCount,
-                                                ruravi::REBOSimulationFactory_t* factories, uint32_t* actualCount);
+                                                ruravi::REBOSimulationFactory_t* factories,
+                                                uint32_t* actualCount);
     ruravi::REBOReturn_t GetSimulationInfos(uint32_t startIndex, uint32_t desiredCount,
                                             ruravi::REBOSimulationInfo_t* infos, uint32_t* actualCount);
     ruravi::REBOSimulation* SelectSimulation(uint32_t simulationId, ruravi::REBOErrorCallback* errorCallback,
@@ -257,8 +258,8 @@ public:
     void AddCallbackObject(ruravi::REBOSimulationCallback* callbackObj, const char* enableFlags);
     void RemoveCallbackObject(ruravi::REBOSimulationCallback* callbackObj);
     void AddErrorCallbackObject(ruravi::REBOErrorCallback* errorCallbackObj);
-    ruravi::REBOReturn_t GetTargetInfos(uint32_t startIndex, uint32_t desiredCount, ruravi::REBOTargetInfo_t* infos,
-                                        uint32_t* actualCount);
+    ruravi::REBOReturn_t GetTargetInfos(uint32_t startIndex, uint32_t desiredCount,
+                                        ruravi::REBOTargetInfo_t* infos, uint32_t* actualCount);
     ruravi::CAInterface* GetTarget(uint32_t id);
     int32_t debuggerCount();
     void setShutdownOnRelease() { m_shutdownOnRelease = true; }
@@ -278,8 +279,9 @@ public:
     void collectStatistics();
     void printStatistics();
     // The statistics block from raw measurements (times in microseconds).
-    static std::string formatStatistics(const std::string& engineName, double simulatedSeconds, uint64_t userUs,
-                                        uint64_t systemUs, uint64_t wallUs, bool showPerformanceIndex,
+    static std::string formatStatistics(const std::string& engineName, double simulatedSeconds,
+                                        uint64_t userUs, uint64_t systemUs, uint64_t wallUs,
+                                        bool showPerformanceIndex,
                                         const std::map<std::string, uint64_t>& instructionCounts);
     // A model's exit code, as the exit-code trace delivers it.
     void addExitCodeRecord(const ExitCodeRecord& record);

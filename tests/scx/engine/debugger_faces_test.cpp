@@ -65,7 +65,8 @@ public:
 
 TEST(Broker, DescribesOneSimulationAndConnectsOnlyToIt) {
     scx::SimulationEngine* engine = makeEngine();
-    auto* broker = static_cast<ruravi::REBOBroker*>(engine->ObtainInterface("ruravi.REBOBroker2", 0, nullptr));
+    auto* broker =
+        static_cast<ruravi::REBOBroker*>(engine->ObtainInterface("ruravi.REBOBroker2", 0, nullptr));
     ASSERT_NE(broker, nullptr);
     EXPECT_EQ(engine->ObtainInterface("ruravi.REBOSimulation2", 0, nullptr), engine->reboSimulation());
     EXPECT_EQ(broker->ObtainInterface("ruravi.REBOSimulation2", 1, nullptr), nullptr);
@@ -86,8 +87,8 @@ TEST(Broker, DescribesOneSimulationAndConnectsOnlyToIt) {
     EXPECT_EQ(infos[1].id, 0x55555555u); // untouched
 
     uint32_t factories = 0;
-    EXPECT_EQ(broker->GetSimulationFactories(0, 1, reinterpret_cast<ruravi::REBOSimulationFactory_t*>(&factories),
-                                             &count),
+    EXPECT_EQ(broker->GetSimulationFactories(
+                  0, 1, reinterpret_cast<ruravi::REBOSimulationFactory_t*>(&factories), &count),
               ruravi::REBO_STATUS_CmdNotSupported);
     EXPECT_EQ(broker->GetSimulationFactories(0, 1, nullptr, &count), ruravi::REBO_STATUS_IllegalArgument);
 
@@ -188,7 +189,8 @@ TEST(SimNotices, AStopWithoutDebuggersEndsTheRunAndNamesTheCycleLimitOnlyWhenSet
     engine->setCycleLimit(1000);
     engine->notify_stopped();
     EXPECT_EQ(controller().shutdowns, 1);
-    EXPECT_THAT(vltest::reportsOfType("Simulation is stopping. Reason"), ElementsAre("Cycle limit has been exceeded."));
+    EXPECT_THAT(vltest::reportsOfType("Simulation is stopping. Reason"),
+                ElementsAre("Cycle limit has been exceeded."));
 }
 
 // ---- targets over the faces ----
@@ -237,7 +239,8 @@ TEST(Targets, AreListedFromAStartIndexAndFoundByIdAndByInterface) {
     uint32_t count = 99;
     EXPECT_EQ(engine->reboSimulation()->GetTargetInfos(5, 10, infos, &count), ruravi::REBO_STATUS_OK);
     EXPECT_EQ(count, 0u);
-    EXPECT_EQ(engine->reboSimulation()->GetTargetInfos(0, 10, nullptr, &count), ruravi::REBO_STATUS_IllegalArgument);
+    EXPECT_EQ(engine->reboSimulation()->GetTargetInfos(0, 10, nullptr, &count),
+              ruravi::REBO_STATUS_IllegalArgument);
     EXPECT_EQ(engine->reboSimulation()->GetTargetInfos(1, 10, infos, &count), ruravi::REBO_STATUS_OK);
     ASSERT_EQ(count, 2u);
     EXPECT_STREQ(infos[0].instanceName, "plain"); // no dot: unchanged
@@ -293,13 +296,14 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         CycleCase{"Largest32Bit", 4294967295ull, true, 0, {"step 4294967295 1 0"}, "", 0},
         CycleCase{"Beyond32Bit", 4294967296ull, true, 0, {"bypass Velora-Step64:4294967296 25 0"}, "", 0},
-        CycleCase{"Beyond32BitUnknownToTheModel",
-                  4294967296ull,
-                  true,
-                  2,
-                  {"bypass Velora-Step64:4294967296 25 0"},
-                  "Model does not support cyclelimit >= 2^32.\nFatal Error: REBOXfaceBypass(..) returned error.\n",
-                  0},
+        CycleCase{
+            "Beyond32BitUnknownToTheModel",
+            4294967296ull,
+            true,
+            2,
+            {"bypass Velora-Step64:4294967296 25 0"},
+            "Model does not support cyclelimit >= 2^32.\nFatal Error: REBOXfaceBypass(..) returned error.\n",
+            0},
         CycleCase{"Beyond32BitFailing",
                   4294967296ull,
                   true,
@@ -312,7 +316,8 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   0,
                   {},
-                  "Warning: --cycle-limit: target not found.\n         simulation will run with unlimited cycles.\n",
+                  "Warning: --cycle-limit: target not found.\n         simulation will run with unlimited "
+                  "cycles.\n",
                   1},
         CycleCase{"NoLimit", 0, true, 0, {}, "", 1}),
     [](const testing::TestParamInfo<CycleCase>& info) { return info.param.name; });
@@ -337,9 +342,10 @@ TEST(Statistics, TheBlockHasItsExactFormat) {
                          dashes79 + "\n");
     const std::string indexed =
         scx::SimulationEngine::formatStatistics(name, 0.25, 400000, 100000, 2000000, true, counts);
-    EXPECT_THAT(indexed, testing::HasSubstr("Performance index                       : 0.12\n"
-                                            "Validation_Pexacore.core0               :   6.00 MIPS (     3000000 Inst)\n"
-                                            "Validation_Pexacore.core1               :   0.50 MIPS (      250000 Inst)\n"));
+    EXPECT_THAT(indexed, testing::HasSubstr(
+                             "Performance index                       : 0.12\n"
+                             "Validation_Pexacore.core0               :   6.00 MIPS (     3000000 Inst)\n"
+                             "Validation_Pexacore.core1               :   0.50 MIPS (      250000 Inst)\n"));
     // No wall time: index 0; no software targets: no rate lines.
     EXPECT_THAT(scx::SimulationEngine::formatStatistics(name, 1.0, 0, 0, 0, true, {}),
                 testing::EndsWith("Wall time                               : 0.000000s\n"
@@ -391,7 +397,8 @@ TEST_P(ExitCode, ComesFromTheErrorsAndTheModelsCodes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, ExitCode,
-                         testing::Values(ExitCase{"Clean", 0, {}, true, 0}, ExitCase{"Errors", 3, {}, true, 1},
+                         testing::Values(ExitCase{"Clean", 0, {}, true, 0},
+                                         ExitCase{"Errors", 3, {}, true, 1},
                                          ExitCase{"OneCode", 0, {3}, true, 3},
                                          ExitCase{"LargestCode", 0, {3, 7, 5}, true, 7},
                                          ExitCase{"NegativeNeverLowers", 0, {-5}, true, 0},

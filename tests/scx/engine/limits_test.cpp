@@ -110,19 +110,23 @@ TEST_P(Limit, EndsAnEndlessRunWithItsReasonAndCountsAnError) {
     EXPECT_TRUE(engine->isShutdown());
     EXPECT_EQ(engine->getErrorCount(), 1u);
     EXPECT_EQ(engine->exitCode(0, true), 1);
-    const double limit = c.runLimit < 0 ? c.cpuLimit : c.cpuLimit < 0 ? c.runLimit : std::min(c.cpuLimit, c.runLimit);
+    const double limit = c.runLimit < 0   ? c.cpuLimit
+                         : c.cpuLimit < 0 ? c.runLimit
+                                          : std::min(c.cpuLimit, c.runLimit);
     EXPECT_GE(seconds, limit * 0.9);
     EXPECT_LT(seconds, limit + 5.0);
-    EXPECT_THAT(printed, testing::StartsWith("\n--- Validation_Pexacore statistics: " + std::string(43, '-') + "\n"));
+    EXPECT_THAT(printed,
+                testing::StartsWith("\n--- Validation_Pexacore statistics: " + std::string(43, '-') + "\n"));
     EXPECT_THAT(printed, HasSubstr("Performance index                       : "));
     EXPECT_THAT(printed, testing::EndsWith(std::string(79, '-') + "\n"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Watchdog, Limit,
-                         testing::Values(LimitCase{"WallTime", -1.0, 0.4, false, "Run time has been exceeded."},
-                                         LimitCase{"ProcessorTime", 0.3, -1.0, true, "CPU time has been exceeded."},
-                                         LimitCase{"BothSetProcessorTimeRunsOut", 0.3, 0.8, true, "CPU time has been exceeded."}),
-                         [](const testing::TestParamInfo<LimitCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Watchdog, Limit,
+    testing::Values(LimitCase{"WallTime", -1.0, 0.4, false, "Run time has been exceeded."},
+                    LimitCase{"ProcessorTime", 0.3, -1.0, true, "CPU time has been exceeded."},
+                    LimitCase{"BothSetProcessorTimeRunsOut", 0.3, 0.8, true, "CPU time has been exceeded."}),
+    [](const testing::TestParamInfo<LimitCase>& info) { return info.param.name; });
 
 class Work : public vk::Runnable {
 public:
