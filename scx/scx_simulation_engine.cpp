@@ -128,6 +128,9 @@ SimulationEngine::SimulationEngine(const std::string& name, scx_simcontrol_if* c
     m_simulationContext.engine = this;
     m_simulationContext.m_interfaceRegistry.RegisterInterface("vk.ComponentRegistry", 0,
                                                               &m_simulationContext.componentRegistry);
+    // The simulation-level debug faces, the execution ports and the stop mode exist even when the
+    // scheduler is missing, so that debuggers and shutdown still find them.
+    initRunControl();
 
     vk::v1_scheduler::SchedulerInterfaceForComponents* schedulerObject =
         controller ? controller->get_scheduler() : nullptr;
@@ -156,9 +159,7 @@ SimulationEngine::SimulationEngine(const std::string& name, scx_simcontrol_if* c
                                                         static_cast<vk::CATolviInterface*>(this));
     m_simulationContext.m_interfaceRegistry.RegisterInterface("vk.CATolviInterface", 0,
                                                               static_cast<vk::CATolviInterface*>(this));
-    // The simulation-level debug faces, the execution ports and the stop mode; the engine's checkpoint
-    // is published over the simulation-level face.
-    initRunControl();
+    // The engine's checkpoint is published over the simulation-level face.
     if (ruravi::CAInterface* owner =
             m_reboSimulationInterfaceRegistry.ObtainInterface("ruravi.REBOSimulation2", 0, nullptr)) {
         m_checkpoint.reset(new SCXSimulationEngineCP(owner, m_scheduler));
