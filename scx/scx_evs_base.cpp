@@ -83,22 +83,16 @@ void scx_evs_base::loadData(const std::string& instance, const std::string& file
 }
 
 bool scx_evs_base::setParameter(const std::string& name, const std::string& value) {
-    // The subsystem's parameter handling (with dependent parameters) is reached here once it exists.
-    (void)name;
-    (void)value;
-    return false;
+    return subsystem && subsystem->setParameter(name, value, true);
 }
 
 bool scx_evs_base::getParameter(const std::string& name, std::string& value) {
-    // The subsystem's parameter handling is reached here once it exists.
-    (void)name;
-    (void)value;
-    return false;
+    return subsystem && subsystem->getParameter(name, value);
 }
 
 std::map<std::string, std::string> scx_evs_base::getParameterList() {
-    // The subsystem's parameter list is answered here once its parameter handling exists.
-    return {};
+    if (!subsystem) return {};
+    return subsystem->getParameterList();
 }
 
 vk::Port* scx_evs_base::findPort(const std::string& name) {

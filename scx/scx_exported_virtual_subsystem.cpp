@@ -82,17 +82,6 @@ ExportedVirtualSubsystem::~ExportedVirtualSubsystem() {
     m_factory = nullptr;
 }
 
-void ExportedVirtualSubsystem::buildParameterTables() {
-    // The parameter tables of the platform are filled here from the factory's parameter groups once
-    // the subsystem's parameter handling exists; until then the factory sees only what was set.
-}
-
-bool ExportedVirtualSubsystem::resolveDependentParameters() {
-    // Dependent (wildcard) parameters are generated here with the subsystem's parameter handling;
-    // without it there is nothing to resolve.
-    return true;
-}
-
 void ExportedVirtualSubsystem::instantiate() {
     EVS_TRACE("instantiate('%s')", getName().c_str());
     if (!m_factory || m_topComponent) return;

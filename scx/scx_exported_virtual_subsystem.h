@@ -7,10 +7,14 @@
 
 #include "framework/component/component_with_ports.h"
 #include "framework/component/control_protocol.h"
+#include "framework/component/parameter_info.h"
 #include "framework/component/params.h"
+#include "framework/component/rebo_types.h"
 
 #include <cstdint>
+#include <iosfwd>
 #include <list>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,6 +22,10 @@ namespace vk {
 class ComponentFactory;
 struct ParameterGroup;
 } // namespace vk
+
+namespace ruravi {
+class REBO;
+}
 
 namespace scx {
 
@@ -64,6 +72,24 @@ public:
     bool terminated() const { return m_terminated; }
     vk::Params& staticParameters() { return m_staticParameters; }
 
+    // Parameters, by path relative to the subsystem ("core0.freq", or "name" for the top component).
+    // Values are texts.  Before instantiation only texts change; from the start of simulation on,
+    // run-time parameters are read from and written to the live components.
+    bool setParameter(const std::string& name, const std::string& value, bool allowDependent);
+    bool getParameter(const std::string& name, std::string& value);
+    std::map<std::string, std::string> getParameterList();
+    // Descriptions with full paths as names, then the dependent parameters generated for the current
+    // values with the overrides applied; problems of the overrides and the generators go to errors.
+    std::vector<ruravi::REBOParameterInfo_t>
+    getParameterInfos(std::ostream& errors, const std::map<std::string, std::string>& overrides);
+    std::vector<ruravi::REBOParameterInfo_t> getParameterInfos();
+    // Turns the dependent parameters into ordinary ones and applies the values given for them.
+    bool resolveDependentParameters();
+    // Once: lets the generators refresh the target descriptions of software-executing groups.
+    void updateTargetInfos();
+    // Whether the name fits a wildcard key (its placeholders taken as glob patterns).
+    static bool matchesWildcardKey(const std::string& key, const std::string& name);
+
 private:
     struct PendingApplication {
         std::string instance;
@@ -79,12 +105,26 @@ private:
     void controlPortMessage(const std::string& text, int severity);
     void controlPortIdle();
 
-    // Parameter tables and dependent parameters arrive with the subsystem's parameter handling; the
-    // seams keep their places in construction and instantiation.
+    // Parameters.
     void buildParameterTables();
-    bool resolveDependentParameters();
+    bool getRunTimeParam(const std::string& name, std::string& value);
+    bool setRunTimeParam(const std::string& name, const std::string& value);
+    bool getDependentParameter(const std::string& name, std::string& value);
+    std::vector<ruravi::REBOParameterInfo_t> generateDependentParameters(std::ostream& errors,
+                                                                         const vk::Params& staticParameters,
+                                                                         const vk::Params& dependentValues,
+                                                                         vk::ParameterGroup* group);
+    std::vector<ruravi::REBOParameterInfo_t> collectDependentParameters(std::ostream& errors,
+                                                                        const vk::Params& staticParameters,
+                                                                        const vk::Params& dependentValues);
+    ruravi::REBO* findTargetInterface(const std::string& path);
 
     vk::Params m_staticParameters;
+    std::map<std::string, ruravi::REBOParameterValue_t> m_runTimeValues;
+    std::map<std::string, ruravi::REBOParameterInfo_t> m_parameterInfos;
+    vk::Params m_dependentValues;
+    std::map<std::string, vk::ParameterGroup*> m_wildcardGroups;
+    bool m_targetInfosUpdated = false;
     SimulationEngine* m_engine;
     vk::ComponentFactory* m_factory;             // owned
     vk::ComponentBase* m_topComponent = nullptr; // owned

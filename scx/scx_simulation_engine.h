@@ -9,6 +9,7 @@
 #include "framework/component/component_registry.h"
 #include "framework/component/component_with_ports.h"
 #include "framework/component/parameter_info.h"
+#include "framework/component/params.h"
 #include "framework/component/scheduler_interface.h"
 #include "framework/component/simulation_context.h"
 #include "framework/util/ca_interface.h"
@@ -23,6 +24,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <iosfwd>
 #include <list>
 #include <map>
 #include <memory>
@@ -36,6 +38,10 @@ namespace vk {
 class REBOExecutionControlProtocolVortak;
 class SimExecutionControlProtocolVortak;
 } // namespace vk
+
+namespace ruravi {
+class REBO;
+}
 
 namespace scx {
 
@@ -292,6 +298,42 @@ public:
     // The most events that wait for the simulation thread at once; further posts are refused.
     static constexpr size_t kMaxAsyncEvents = 65536;
 
+    // --- Parameters, configuration files, parameter listing and dump ---
+    // Full names: a parameter of an external target is its instance name, "." and the parameter's name;
+    // a component parameter the subsystem's name (left out in single-subsystem mode), ".", the
+    // component path, "." and the parameter's name.  "*." in front sets a name in every subsystem.
+    bool setParameter(const std::string& name, const std::string& value);
+    bool getParameter(const std::string& name, std::string& value);
+    std::map<std::string, std::string> getParameters();
+    // Problems of the overrides and of the dependent-parameter generators go to errors.
+    std::vector<ruravi::REBOParameterInfo_t>
+    getParameterInfos(std::ostream& errors, const std::map<std::string, std::string>& overrides);
+    std::vector<ruravi::REBOParameterInfo_t> getParameterInfos();
+    // The subsystem that owns the full name, the name cut to the part relative to it; null for none.
+    ExportedVirtualSubsystem* findSubsystemForName(std::string& name);
+    // Lines "name = value" ("#" starts a comment).  Every bad line is reported; any error ends the
+    // process with status 1 after the whole file was read.
+    void loadConfigurationFile(const std::string& file);
+    // As above without ending the process: false when the file could not be read or a line failed.
+    bool readConfigurationFile(const std::string& file);
+    // Parameters of the targets registered as external, read again on every call.
+    void collectExternalParameters();
+    std::map<std::string, std::string> getExternalParameters();
+    std::map<std::string, std::string> getExternalParameterDescriptions();
+    bool hasExternalParameter(const std::string& name);
+    bool getExternalParameter(const std::string& name, std::string& value);
+    bool setExternalParameter(const std::string& name, const std::string& value);
+    // Every subsystem turns its dependent parameters into ordinary ones; false when one fails.
+    bool resolveDependentParameters();
+    // Every subsystem refreshes the target descriptions its generators know more about.
+    void updateTargetInfos();
+    // Refreshes the registered target's name and description.
+    void updateTargetInfo(const std::string& instanceName, const ruravi::REBOTargetInfo_t& info);
+    // The parameter listing (text) and dump (JSON) of every parameter with its current value; false
+    // (nothing written) when the dependent parameters cannot be resolved.
+    bool listParameters(std::ostream& out);
+    bool dumpParameters(std::ostream& out);
+
 private:
     SimulationEngine(const std::string& name, scx_simcontrol_if* controller);
     SimulationEngine(const SimulationEngine&) = delete;
@@ -385,6 +427,11 @@ private:
     std::atomic<uint64_t> m_errorCount{0};
     bool m_singleThreaded = false;
     SimulationPhaseObserver* m_phaseObserver = nullptr; // not owned
+
+    // --- Parameters, configuration files, parameter listing and dump ---
+    bool findExternalTarget(const std::string& name, ruravi::REBO*& rebo, std::string& parameter);
+    vk::Params m_externalParameters;
+    std::map<std::string, ruravi::REBOParameterInfo_t> m_externalParameterInfos;
 };
 
 // The report handler that scx_initialize stored; without one the process ends with status 1.

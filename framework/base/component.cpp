@@ -101,34 +101,19 @@ Component::~Component() {
     ports_.clear();
 }
 
-std::string Component::typeName() const {
-    const char* name = typeid(*this).name();
-    return *name == '*' ? name + 1 : name;
-}
+std::string Component::typeName() const { return dynamicTypeName(typeid(*this)); }
 
 std::string Component::getHierarchicalName() const {
     return path;
 }
 
-Port* Component::findPort(const std::string& name) {
-    if (Port* port = lookupPort(name)) return port;
-    std::ostream& out = std::cout;
-    out << "findPort() failed for '" << name << "' in " << getHierarchicalName() << " (" << typeName() << ")"
-        << std::endl;
-    out << "Published ports are:" << std::endl;
-    for (const auto& entry : ports_)
-        out << "\t" << entry.first << "\t" << entry.second->typeName() << std::endl;
-    return NullPort::instance();
-}
+Port* Component::findPort(const std::string& name) { return ports_.findReporting(*this, name); }
 
 Port* Component::findPort(const std::string& name, int index) {
     return findPort(indexedName(name, index));
 }
 
-Port* Component::lookupPort(const std::string& name) {
-    auto entry = ports_.find(name);
-    return entry == ports_.end() ? nullptr : entry->second;
-}
+Port* Component::lookupPort(const std::string& name) { return ports_.lookup(name); }
 
 Port* Component::lookupPort(const std::string& name, int index) {
     return lookupPort(indexedName(name, index));
@@ -142,41 +127,15 @@ void Component::populateREBOMap(CAInterfaceMap& map, const std::string& prefix) 
     controlProtocol.populateREBOMap(map, name.empty() ? prefix : prefix + name + ".");
 }
 
-bool Component::publishPeerPort(const std::string& name, Port* port) {
-    if (!port) return false;
-    if (ports_.count(name)) {
-        std::cout << "publishPeerPort(" << name << ", " << port->getHierarchicalName() << " @"
-                  << static_cast<const void*>(port) << ") : a port with that name already exists!"
-                  << std::endl;
-    } else {
-        ports_.insert({name, port});
-    }
-    port->setName(name);
-    port->setParent(this);
-    return true;
-}
+bool Component::publishPeerPort(const std::string& name, Port* port) { return ports_.publish(this, name, port); }
 
 bool Component::publishPeerPortIndexed(const std::string& name, Port* port, unsigned index) {
     return publishPeerPort(indexedName(name, static_cast<int>(index)), port);
 }
 
-bool Component::unpublishPort(Port* port) {
-    for (auto entry = ports_.begin(); entry != ports_.end(); ++entry) {
-        if (entry->second == port) {
-            ports_.erase(entry);
-            return true;
-        }
-    }
-    return false;
-}
+bool Component::unpublishPort(Port* port) { return ports_.remove(port); }
 
-Port* Component::unpublishPeerPort(const std::string& name) {
-    auto entry = ports_.find(name);
-    if (entry == ports_.end()) return nullptr;
-    Port* port = entry->second;
-    ports_.erase(entry);
-    return port;
-}
+Port* Component::unpublishPeerPort(const std::string& name) { return ports_.remove(name); }
 
 void Component::unpublishPeerPortArray(const std::string& name, unsigned count) {
     for (unsigned index = 0; index < count; ++index)
@@ -196,9 +155,7 @@ void Component::removeChild(ComponentBase* child) {
     controlProtocol.disconnect(child->findPort("$control"));
 }
 
-std::string Component::interfaceKey(const std::string& name) const {
-    return name.empty() ? getName() : getName() + "." + name;
-}
+std::string Component::interfaceKey(const std::string& name) const { return vk::interfaceKey(getName(), name); }
 
 void Component::registerInterface(const std::string& name, ruravi::CAInterface* iface) {
     interfaces_.insert({interfaceKey(name), iface});

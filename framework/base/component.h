@@ -12,6 +12,8 @@
 #include <iosfwd>
 #include <list>
 #include <map>
+#include "framework/component/published_ports.h"
+
 #include <memory>
 #include <string>
 
@@ -21,7 +23,7 @@ class SimulationContext;
 
 class Component : public NodeImplWithBase<ComponentBase> {
 public:
-    using PortMap = std::map<std::string, Port*>;
+    using PortMap = PublishedPorts;
     using Children = std::list<ComponentBase*>;
 
     // A log stream: each flush delivers what was written since the last one as one message.

@@ -85,6 +85,12 @@ using ApplicationMap = std::map<std::string, std::string>;
     prefix template class ::vk::PeerConnectorT<R, ##__VA_ARGS__>;                                       \
     prefix template class ::vk::PeerConnector<R(__VA_ARGS__)>;
 
+// The definitions, for the one source file of each signature table.
+#define VK_DEFINE_CONCRETE(R, ...) VK_CONCRETE_CONNECTOR_INSTANCE(, R, ##__VA_ARGS__)
+#define VK_DEFINE_DIRECTED_BASE(R, ...) VK_DIRECTED_BASE_INSTANCE(, R, ##__VA_ARGS__)
+#define VK_DEFINE_DIRECTED(Kind, R, ...) VK_DIRECTED_CONNECTOR_INSTANCE(, Kind, R, ##__VA_ARGS__)
+#define VK_DEFINE_PEER(R, ...) VK_PEER_CONNECTOR_INSTANCE(, R, ##__VA_ARGS__)
+
 #define VK_EXTERN_CONCRETE(R, ...) VK_CONCRETE_CONNECTOR_INSTANCE(extern, R, ##__VA_ARGS__)
 #define VK_EXTERN_DIRECTED_BASE(R, ...) VK_DIRECTED_BASE_INSTANCE(extern, R, ##__VA_ARGS__)
 #define VK_EXTERN_DIRECTED(Kind, R, ...) VK_DIRECTED_CONNECTOR_INSTANCE(extern, Kind, R, ##__VA_ARGS__)

@@ -16,31 +16,15 @@ ComponentWithPorts::~ComponentWithPorts() {
         delete child;
 }
 
-std::string ComponentWithPorts::typeName() const {
-    const char* name = typeid(*this).name();
-    return *name == '*' ? name + 1 : name;
-}
+std::string ComponentWithPorts::typeName() const { return dynamicTypeName(typeid(*this)); }
 
-Port* ComponentWithPorts::findPort(const std::string& name) {
-    if (Port* port = lookupPort(name))
-        return port;
-    std::ostream& out = std::cout;
-    out << "findPort() failed for '" << name << "' in " << getHierarchicalName() << " (" << typeName() << ")"
-        << std::endl;
-    out << "Published ports are:" << std::endl;
-    for (const auto& entry : ports_)
-        out << "\t" << entry.first << "\t" << entry.second->typeName() << std::endl;
-    return NullPort::instance();
-}
+Port* ComponentWithPorts::findPort(const std::string& name) { return ports_.findReporting(*this, name); }
 
 Port* ComponentWithPorts::findPort(const std::string& name, int index) {
     return findPort(indexedPortName(name, index));
 }
 
-Port* ComponentWithPorts::lookupPort(const std::string& name) {
-    auto entry = ports_.find(name);
-    return entry == ports_.end() ? nullptr : entry->second;
-}
+Port* ComponentWithPorts::lookupPort(const std::string& name) { return ports_.lookup(name); }
 
 Port* ComponentWithPorts::lookupPort(const std::string& name, int index) {
     return lookupPort(indexedPortName(name, index));
@@ -57,41 +41,16 @@ void ComponentWithPorts::populateREBOMap(CAInterfaceMap& map, const std::string&
 }
 
 bool ComponentWithPorts::publishPeerPort(const std::string& name, Port* port) {
-    if (!port)
-        return false;
-    if (ports_.count(name)) {
-        std::cout << "publishPeerPort(" << name << ", " << port->getHierarchicalName() << " @"
-                  << static_cast<const void*>(port) << ") : a port with that name already exists!" << std::endl;
-    } else {
-        ports_.insert({name, port});
-    }
-    port->setName(name);
-    port->setParent(this);
-    return true;
+    return ports_.publish(this, name, port);
 }
 
 bool ComponentWithPorts::publishPeerPortIndexed(const std::string& name, Port* port, unsigned index) {
     return publishPeerPort(indexedPortName(name, index), port);
 }
 
-bool ComponentWithPorts::unpublishPort(Port* port) {
-    for (auto entry = ports_.begin(); entry != ports_.end(); ++entry) {
-        if (entry->second == port) {
-            ports_.erase(entry);
-            return true;
-        }
-    }
-    return false;
-}
+bool ComponentWithPorts::unpublishPort(Port* port) { return ports_.remove(port); }
 
-Port* ComponentWithPorts::unpublishPeerPort(const std::string& name) {
-    auto entry = ports_.find(name);
-    if (entry == ports_.end())
-        return nullptr;
-    Port* port = entry->second;
-    ports_.erase(entry);
-    return port;
-}
+Port* ComponentWithPorts::unpublishPeerPort(const std::string& name) { return ports_.remove(name); }
 
 void ComponentWithPorts::unpublishPeerPortArray(const std::string& name, unsigned count) {
     for (unsigned index = 0; index < count; ++index)
@@ -113,9 +72,7 @@ void ComponentWithPorts::removeChild(ComponentBase* child) {
     onChildRemoved(child);
 }
 
-std::string ComponentWithPorts::interfaceKey(const std::string& name) const {
-    return name.empty() ? getName() : getName() + "." + name;
-}
+std::string ComponentWithPorts::interfaceKey(const std::string& name) const { return vk::interfaceKey(getName(), name); }
 
 void ComponentWithPorts::registerInterface(const std::string& name, ruravi::CAInterface* iface) {
     interfaces_.insert({interfaceKey(name), iface});

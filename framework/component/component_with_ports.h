@@ -3,6 +3,7 @@
 // registered under instance-path names.
 
 #include "framework/component/component_base.h"
+#include "framework/component/published_ports.h"
 
 #include <list>
 #include <map>
@@ -12,7 +13,7 @@ namespace vk {
 
 class ComponentWithPorts : public NodeImplWithBase<ComponentBase> {
 public:
-    using PortMap = std::map<std::string, Port*>;
+    using PortMap = PublishedPorts;
     using Children = std::list<ComponentBase*>;
 
     explicit ComponentWithPorts(const std::string& name);

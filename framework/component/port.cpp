@@ -43,6 +43,11 @@ void Port::addBehaviour(const std::string& name, ConnectorBase* connector) {
     connector->setParent(this);
 }
 
+void Port::addBehaviours(std::initializer_list<std::pair<const char*, ConnectorBase*>> entries) {
+    for (const auto& entry : entries)
+        addBehaviour(entry.first, entry.second);
+}
+
 Port::Behaviours::const_iterator Port::findBehaviour(const std::string& name) const {
     for (auto entry = behaviours_.begin(); entry != behaviours_.end(); ++entry) {
         if (entry->name == name)

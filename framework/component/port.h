@@ -9,6 +9,7 @@
 #include "framework/connect/interceptor.h"
 #include "framework/connect/typed_connector.h"
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,8 @@ public:
     // behaviour's name and the port as parent; it is not owned.  A null connector throws
     // std::invalid_argument.
     void addBehaviour(const std::string& name, ConnectorBase* connector);
+    // addBehaviour for each (name, connector), in order.
+    void addBehaviours(std::initializer_list<std::pair<const char*, ConnectorBase*>> entries);
     // The first entry of that name, or behaviours().end().
     Behaviours::const_iterator findBehaviour(const std::string& name) const;
     // The connector of the first entry of that name, or null.

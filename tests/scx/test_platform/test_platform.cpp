@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 
 namespace vltest {
 
@@ -135,6 +136,34 @@ ruravi::REBOReturn_t FakeCoreDebug::REBOMemWrite(ruravi::REBOAddrComplete_t addr
     return ruravi::REBO_STATUS_OK;
 }
 
+ruravi::REBOReturn_t FakeCoreDebug::REBOGetParameterValues(uint32_t count, uint32_t* read,
+                                                           ruravi::REBOParameterValue_t* values) {
+    ++core_->calls["GetParameterValues"];
+    uint32_t done = 0;
+    for (; done < count; ++done) {
+        auto found = core_->parameters.find(values[done].parameterID);
+        if (found == core_->parameters.end()) break;
+        values[done].intValue = found->second;
+    }
+    *read = done;
+    return done == count ? ruravi::REBO_STATUS_OK : ruravi::REBO_STATUS_IllegalArgument;
+}
+
+ruravi::REBOReturn_t FakeCoreDebug::REBOSetParameters(uint32_t count, ruravi::REBOParameterValue_t* values,
+                                                      ruravi::REBOFactoryErrorMessage_t* error) {
+    ++core_->calls["SetParameters"];
+    for (uint32_t index = 0; index < count; ++index) {
+        auto found = core_->parameters.find(values[index].parameterID);
+        if (found == core_->parameters.end() || values[index].intValue > 500) {
+            std::strncpy(error->message, "frequency too high", sizeof error->message - 1);
+            error->erroneousParameterId = values[index].parameterID;
+            return ruravi::REBO_STATUS_IllegalArgument;
+        }
+        found->second = values[index].intValue;
+    }
+    return ruravi::REBO_STATUS_OK;
+}
+
 // --- components ---------------------------------------------------------------------------------
 
 FakeCore::FakeCore(const std::string& name, vk::SimulationContext* context)
@@ -181,21 +210,94 @@ TestTop* TestPlatformFactory::lastTop = nullptr;
 int TestPlatformFactory::releases = 0;
 bool TestPlatformFactory::failNextInstantiate = false;
 
-TestPlatformFactory::TestPlatformFactory() {
+namespace {
+
+ruravi::REBOParameterInfo_t parameter(uint32_t id, const char* name, uint32_t type, const char* description,
+                                      bool runTime, int64_t minValue, int64_t maxValue, int64_t defaultValue,
+                                      const char* defaultText) {
+    return ruravi::REBOParameterInfo_t(id, name, type, description, runTime ? 1 : 0, minValue, maxValue,
+                                       defaultValue, defaultText);
+}
+
+} // namespace
+
+std::vector<ruravi::REBOParameterInfo_t>
+ClusterParameterGenerator::generateParameters(std::ostream& errors, const vk::Params& staticParameters,
+                                              const vk::Params& dependentValues) {
+    lastStatic = staticParameters;
+    lastDependent = dependentValues;
+    const long long cores = vk::Params(staticParameters)["NUM_CORES"];
+    if (cores > 4) {
+        errors << "too many cores: " << cores;
+        return {};
+    }
+    std::vector<ruravi::REBOParameterInfo_t> records;
+    for (long long index = 0; index < cores; ++index) {
+        const std::string prefix = "cpu" + std::to_string(index);
+        records.push_back(parameter(uint32_t(10 + 2 * index), (prefix + ".clock").c_str(),
+                                    ruravi::REBO_PARAM_INT, "clock of the core", false, 1, 1000,
+                                    10 * (index + 1), ""));
+        records.push_back(parameter(uint32_t(11 + 2 * index), (prefix + ".label").c_str(),
+                                    ruravi::REBO_PARAM_STRING, "label of the core", false, 0, 0, 0,
+                                    ("core " + std::to_string(index)).c_str()));
+    }
+    return records;
+}
+
+bool ClusterParameterGenerator::refreshTargetInfo(vk::ParameterGroup& group,
+                                                  const vk::Params& staticParameters) {
+    // Every static parameter of the platform, by its path.
+    const std::string name = "Cluster x" + staticParameters.text(group.path + ".NUM_CORES");
+    if (name == group.targetInfo->targetName) return false;
+    std::strncpy(group.targetInfo->targetName, name.c_str(), sizeof group.targetInfo->targetName - 1);
+    return true;
+}
+
+TestPlatformFactory::TestPlatformFactory(bool withCluster) {
     struct Group {
         const char* path;
         const char* type;
         bool executesSoftware;
+        std::vector<ruravi::REBOParameterInfo_t> parameters;
     };
-    static const Group kGroups[] = {{"", "Platform", false},
-                                    {"core0", "Core", true},
-                                    {"core1", "Core", true},
-                                    {"periph", "Peripheral", false}};
-    for (const Group& group : kGroups) {
+    const std::vector<ruravi::REBOParameterInfo_t> core = {
+        parameter(0, "freq", ruravi::REBO_PARAM_INT, "core frequency", true, 1, 1000, 100, ""),
+        parameter(1, "vfp", ruravi::REBO_PARAM_BOOL, "floating point", false, 0, 1, 1, "")};
+    std::vector<Group> groups = {
+        {"",
+         "Platform",
+         false,
+         {parameter(0, "verbose", ruravi::REBO_PARAM_BOOL, "talk more", false, 0, 1, 0, "")}},
+        {"core0", "Core", true, core},
+        {"core1", "Core", true, core},
+        {"periph",
+         "Peripheral",
+         false,
+         {parameter(0, "base", ruravi::REBO_PARAM_INT, "base address", false, 0, -1, 0x1000, ""),
+          parameter(1, "label", ruravi::REBO_PARAM_STRING, "label\nof the device", false, 0, 0, 0, ""),
+          parameter(2, "hidden", ruravi::REBO_PARAM_STRING, "null", false, 0, 0, 0, "h"),
+          parameter(3, "odd", 7, "no such type", false, 0, 0, 0, "")}}};
+    if (withCluster)
+        groups.push_back(
+            {"cluster",
+             "Cluster",
+             true,
+             {parameter(0, "NUM_CORES", ruravi::REBO_PARAM_INT, "number of cores", false, 1, 8, 1, ""),
+              parameter(1, "cpu$<*>.clock", ruravi::REBO_PARAM_INT, "clock of a core", false, 1, 1000, 10,
+                        ""),
+              parameter(2, "cpu$<?>.label", ruravi::REBO_PARAM_STRING, "label of a core", false, 0, 0, 0,
+                        "")}});
+    for (Group& group : groups) {
         infos_.emplace_back(
             makeInfo(*group.path ? group.path : "TestTop", group.type, group.executesSoftware));
-        addParameterGroup(vk::ParameterGroup{infos_.back().get(), 0, nullptr, std::string(), nullptr},
-                          group.path);
+        parameters_.push_back(std::move(group.parameters));
+        std::vector<ruravi::REBOParameterInfo_t>& records = parameters_.back();
+        const bool wildcard = std::string(group.path) == "cluster";
+        addParameterGroup(
+            vk::ParameterGroup{
+                infos_.back().get(), static_cast<uint32_t>(records.size()), records.data(), std::string(),
+                wildcard ? static_cast<vk::DependentParameterGenerator*>(&generator) : nullptr},
+            group.path);
     }
 }
 

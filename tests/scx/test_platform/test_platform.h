@@ -1,12 +1,18 @@
 #pragma once
 // A small platform for engine tests: the top component "top" holds two fake cores ("core0", "core1",
-// software-executing, each with a debug interface) and a peripheral ("periph").  Every component
+// software-executing, each with a debug interface) and a peripheral ("periph").  Parameters: the top's
+// "verbose" (bool, default false); each core's "freq" (int 1..1000, default 100, run-time) and "vfp"
+// (bool, default true); the peripheral's "base" (int, default 0x1000, no range), "label" (string,
+// default empty), "hidden" (string described "null") and "odd" (a type no table takes).  On request
+// the factory adds a group "cluster" without a component: its "NUM_CORES" (int 1..8, default 1) and
+// the wildcard parameters "cpu$<*>.clock" and "cpu$<?>.label", generated per core.  Every component
 // records the control-protocol calls it receives in one shared log.  A fake core loads an application
 // through its debug interface's "LoadApp:" bypass command, has a program counter register and a
 // memory that records what is written.
 
 #include "framework/base/component.h"
 #include "framework/component/component_factory.h"
+#include "framework/component/dependent_parameter_generator.h"
 #include "framework/component/parameter_info.h"
 #include "framework/component/params.h"
 #include "framework/component/rebo.h"
@@ -75,6 +81,10 @@ public:
                                           ruravi::REBOMemSpaceInfo_t* spaces) override;
     ruravi::REBOReturn_t REBOMemWrite(ruravi::REBOAddrComplete_t address, uint32_t units, uint32_t unitSize,
                                       const uint8_t* data, uint32_t* written, int8_t sideEffects) override;
+    ruravi::REBOReturn_t REBOGetParameterValues(uint32_t count, uint32_t* read,
+                                                ruravi::REBOParameterValue_t* values) override;
+    ruravi::REBOReturn_t REBOSetParameters(uint32_t count, ruravi::REBOParameterValue_t* values,
+                                           ruravi::REBOFactoryErrorMessage_t* error) override;
 
 private:
     FakeCore* core_;
@@ -103,6 +113,8 @@ public:
     uint32_t writeLimit = 0xFFFFFFFFu;
     // Counts of debug-interface calls by name.
     std::map<std::string, int> calls;
+    // Run-time parameter values by parameter id ("freq" is id 0); a "freq" above 500 is refused.
+    std::map<uint32_t, int64_t> parameters{{0, 100}};
 
     VLTEST_CONTROL_BEHAVIOURS
 
@@ -139,11 +151,26 @@ private:
     Peripheral* peripheral_;
 };
 
+// The generator of the cluster's per-core parameters: for NUM_CORES n, "cpu<i>.clock" (int 1..1000,
+// default 10 * (i + 1)) and "cpu<i>.label" (string, default "core <i>") for i below n.  More than four
+// cores is a problem it reports.  Refreshing the target description names the core count.
+class ClusterParameterGenerator : public vk::DependentParameterGenerator {
+public:
+    std::vector<ruravi::REBOParameterInfo_t> generateParameters(std::ostream& errors,
+                                                                const vk::Params& staticParameters,
+                                                                const vk::Params& dependentValues) override;
+    bool refreshTargetInfo(vk::ParameterGroup& group, const vk::Params& staticParameters) override;
+
+    // What the last generateParameters call received.
+    vk::Params lastStatic;
+    vk::Params lastDependent;
+};
+
 // The platform's factory: parameter groups "" (top), "core0", "core1" (software-executing) and
-// "periph", each with a target description.
+// "periph", each with a target description, and on request "cluster" (software-executing).
 class TestPlatformFactory : public vk::BasicComponentFactory {
 public:
-    TestPlatformFactory();
+    explicit TestPlatformFactory(bool withCluster = false);
     ~TestPlatformFactory() override;
 
     void release() override;
@@ -156,8 +183,11 @@ public:
     // The next instantiate answers null.
     static bool failNextInstantiate;
 
+    ClusterParameterGenerator generator;
+
 private:
     std::vector<std::unique_ptr<ruravi::REBOTargetInfo_t>> infos_;
+    std::vector<std::vector<ruravi::REBOParameterInfo_t>> parameters_;
 };
 
 } // namespace vltest
