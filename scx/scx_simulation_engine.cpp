@@ -666,8 +666,10 @@ bool SimulationEngine::isSynchronousThread() const {
 }
 
 void SimulationEngine::processIdle() {
-    for (ExportedVirtualSubsystem* subsystem : std::vector<ExportedVirtualSubsystem*>(m_subsystems))
+    for (ExportedVirtualSubsystem* subsystem : std::vector<ExportedVirtualSubsystem*>(m_subsystems)) {
+        if (m_shutdown) break;
         subsystem->processIdle();
+    }
 }
 
 void SimulationEngine::tolviHandleMessage(tolvi::r0main::TolviInterface* target, uint64_t,
