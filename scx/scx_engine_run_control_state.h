@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -56,6 +57,12 @@ struct CallbackRegistration {
     bool enableKilled;
 };
 
+// The user data of one exit-code subscription; lives as long as the engine.
+struct ExitCodeConnection {
+    SimulationEngine* engine;
+    std::string path;
+};
+
 struct RunControlState {
     explicit RunControlState(SimulationEngine* engine);
 
@@ -100,6 +107,7 @@ struct RunControlState {
 
     mutable std::mutex exitCodeMutex;
     std::vector<ExitCodeRecord> exitCodeRecords;
+    std::vector<std::unique_ptr<ExitCodeConnection>> exitCodeConnections;
 };
 
 } // namespace scx

@@ -43,6 +43,12 @@ namespace ruravi {
 class REBO;
 }
 
+namespace YOL {
+namespace v1 {
+class EventClass;
+}
+} // namespace YOL
+
 namespace scx {
 
 class ExportedVirtualSubsystem;
@@ -289,6 +295,14 @@ public:
                                         uint64_t userUs, uint64_t systemUs, uint64_t wallUs,
                                         bool showPerformanceIndex,
                                         const std::map<std::string, uint64_t>& instructionCounts);
+    // Subscribes to every "ArchMsg.Error.exit_code" trace source of the components of the system trace.
+    struct TraceComponent {
+        std::string path;           // the component's trace path
+        ruravi::CAInterface* trace; // its trace interface
+    };
+    void registerExitCodeTrace(const std::vector<TraceComponent>& components);
+    static void exitCodeTraceCallback(void* context, const YOL::v1::EventClass* eventClass,
+                                      const uint8_t* record);
     // A model's exit code, as the exit-code trace delivers it.
     void addExitCodeRecord(const ExitCodeRecord& record);
     std::vector<ExitCodeRecord> getExitCodeRecords() const;

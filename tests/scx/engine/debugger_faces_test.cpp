@@ -4,6 +4,8 @@
 // The engine is a process singleton; ctest runs each case in its own process.
 
 #include "framework/component/rebo_ports.h"
+#include "framework/trace/component_trace.h"
+#include "framework/trace/typed_event_source.h"
 #include "tests/scx/engine/engine_test_support.h"
 #include "tests/support/fake_scheduler.h"
 
@@ -423,6 +425,70 @@ TEST(ExitCode, TheEngineAddsItsOwnErrorsAndKeepsTheRecordsInOrder) {
     engine->message("broken", -1);
     EXPECT_EQ(engine->getErrorCount(), 1u);
     EXPECT_EQ(engine->exitCode(0, false), 1);
+}
+
+} // namespace
+
+namespace {
+
+// A component's exit-code trace source with the fields given.
+struct ExitSource {
+    ExitSource(const char* name, bool withKind, uint32_t reasonType) : source(name, "exit codes") {
+        source.addField("EXITCODE", "code", 1, 4, 0);
+        if (withKind) source.addField("KIND", "kind", YOL::v1::FIELD_TYPE_STRING, 0, 64);
+        source.addField("REASON", "reason", reasonType, reasonType == YOL::v1::FIELD_TYPE_STRING ? 0 : 4,
+                        reasonType == YOL::v1::FIELD_TYPE_STRING ? 64 : 0);
+    }
+    vk::EventSource<int32_t, const char*, const char*> source;
+};
+
+TEST(ExitCodeTrace, OnlyTheExactSourceNameWithTheRightFieldsIsSubscribed) {
+    scx::SimulationEngine* engine = makeEngine();
+    vk::ComponentTrace core("core", "Core");
+    ExitSource exact("ArchMsg.Error.exit_code", true, YOL::v1::FIELD_TYPE_STRING);
+    ExitSource longer("ArchMsg.Error.exit_code2", true, YOL::v1::FIELD_TYPE_STRING);
+    ExitSource otherCase("archmsg.error.exit_code", true, YOL::v1::FIELD_TYPE_STRING);
+    core.addTraceSource(&exact.source);
+    core.addTraceSource(&longer.source);
+    core.addTraceSource(&otherCase.source);
+    vk::ComponentTrace periph("periph", "Peripheral");
+    ExitSource numericReason("ArchMsg.Error.exit_code", true, YOL::v1::FIELD_TYPE_UNSIGNED);
+    periph.addTraceSource(&numericReason.source);
+    vk::ComponentTrace noKind("timer", "Peripheral");
+    ExitSource kindless("ArchMsg.Error.exit_code", false, YOL::v1::FIELD_TYPE_STRING);
+    noKind.addTraceSource(&kindless.source);
+
+    engine->registerExitCodeTrace({{"top.core", &core}, {"top.periph", &periph}, {"top.timer", &noKind}});
+    exact.source.fire(-3, "EXIT", "finished");
+    longer.source.fire(5, "EXIT", "ignored");
+    otherCase.source.fire(6, "EXIT", "ignored");
+    numericReason.source.fire(4, "ABORT", nullptr);
+    kindless.source.fire(9, "ignored", nullptr);
+
+    const std::vector<scx::ExitCodeRecord> records = engine->getExitCodeRecords();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].code, -3);
+    EXPECT_EQ(records[0].component, "top.core");
+    EXPECT_EQ(records[0].kind, "EXIT");
+    EXPECT_EQ(records[0].reason, "finished");
+    EXPECT_EQ(records[1].code, 4);
+    EXPECT_EQ(records[1].component, "top.periph");
+    EXPECT_EQ(records[1].kind, "ABORT");
+    EXPECT_EQ(records[1].reason, ""); // not a text field
+    EXPECT_EQ(engine->exitCode(0, true), 4);
+}
+
+TEST(ExitCodeTrace, AComponentWithoutTraceInterfaceEndsTheSubscriptionWithAnError) {
+    scx::SimulationEngine* engine = makeEngine();
+    vk::ComponentTrace late("late", "Core");
+    ExitSource source("ArchMsg.Error.exit_code", true, YOL::v1::FIELD_TYPE_STRING);
+    late.addTraceSource(&source.source);
+    engine->registerExitCodeTrace({{"top.broken", nullptr}, {"top.late", &late}});
+    source.source.fire(3, "EXIT", "");
+    EXPECT_TRUE(engine->getExitCodeRecords().empty());
+    EXPECT_THAT(vltest::reportsOfType("SimulationEngine"),
+                testing::Contains(
+                    "registerExitCodeTrace(): cannot get ComponentTraceInterface of component top.broken"));
 }
 
 } // namespace
