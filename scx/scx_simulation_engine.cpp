@@ -130,6 +130,9 @@ SimulationEngine::SimulationEngine(const std::string& name, scx_simcontrol_if* c
     m_simulationContext.engine = this;
     m_simulationContext.m_interfaceRegistry.RegisterInterface("vk.ComponentRegistry", 0,
                                                               &m_simulationContext.componentRegistry);
+    // The simulation-level debug faces, the execution ports and the stop mode exist even when the
+    // scheduler is missing, so that debuggers and shutdown still find them.
+    initRunControl();
 
     vk::v1_scheduler::SchedulerInterfaceForComponents* schedulerObject =
         controller ? controller->get_scheduler() : nullptr;
@@ -158,11 +161,9 @@ SimulationEngine::SimulationEngine(const std::string& name, scx_simcontrol_if* c
                                                         static_cast<vk::CATolviInterface*>(this));
     m_simulationContext.m_interfaceRegistry.RegisterInterface("vk.CATolviInterface", 0,
                                                               static_cast<vk::CATolviInterface*>(this));
-    // The simulation-level debug faces ("ruravi.REBOSimulation2", "ruravi.REBOBroker2") and the
-    // execution ports ("reboExec", "simExec") are added with the debugger-facing interfaces.
+    // The engine's own checkpoint, published beside the simulation-level face that owns it.
     m_checkpoint.reset(new SCXSimulationEngineCP(
-        m_reboSimulationInterfaceRegistry.ObtainInterface("ruravi.REBOSimulation2", 0, nullptr),
-        m_scheduler));
+        m_reboSimulationInterfaceRegistry.ObtainInterface("ruravi.REBOSimulation2", 0, nullptr), m_scheduler));
     m_reboSimulationInterfaceRegistry.RegisterInterface("CheckpointInterface0", 0, m_checkpoint.get());
 
     if (m_controller) m_controller->add_callback(this);
@@ -193,6 +194,7 @@ SimulationEngine::SimulationEngine(const std::string& name, scx_simcontrol_if* c
 SimulationEngine::~SimulationEngine() {
     ENGINE_TRACE("~SimulationEngine()");
     if (g_engine.load() == this) {
+        endRunControl();
         if (!m_pluginsReleased) {
             ENGINE_TRACE("end()");
             releasePlugins();
@@ -332,11 +334,13 @@ void SimulationEngine::applyRequestsAtStart() {
     if (!m_checkpointRestoreDir.empty()) restoreCheckpoint();
     setBreakpoints();
     setStartAddresses();
+    initCpuTimeLimits();
+    initStatistics();
 }
 
 void SimulationEngine::endDebugAndDump() {
-    // Here the statistics are collected, the limit watchdog ends, debugging ends, requested memory
-    // dumps are written and a checkpoint is saved when one was asked for.
+    collectStatistics();
+    endCpuTimeLimits();
     // Ending debugging takes the callback objects off their targets while the targets still exist.
     m_reboCallbacks.clear();
     dumpMemory();
@@ -344,8 +348,7 @@ void SimulationEngine::endDebugAndDump() {
 }
 
 void SimulationEngine::simShutdownHandler() {
-    // The "simShutdown" notice of the execution port tells the debuggers that the simulation ends; it
-    // is bound with the debugger-facing interfaces.
+    simExecPortSimShutdown();
 }
 
 void SimulationEngine::connect(ExportedVirtualSubsystem* subsystem) {
@@ -518,7 +521,6 @@ void SimulationEngine::startOfSimulation() {
         subsystem->loadPendingApplicationsAndData();
     }
     applyRequestsAtStart();
-    ENGINE_TRACE("initStatistics(): m_statEnabled=%s", "false");
     if (!(m_debugEnabled && !m_runSimulation)) {
         firstRun();
         if (!m_quietStart && m_validation) {
@@ -529,10 +531,11 @@ void SimulationEngine::startOfSimulation() {
 }
 
 void SimulationEngine::firstRun() {
-    // Run control of the control targets (a cycle-limited first step included) comes with the engine's
-    // run control; until then the first run is the controller's.
     if (m_shutdown || !m_controller) return;
-    m_controller->run();
+    if (m_cycleLimit == 0)
+        reboExecPortRun();
+    else
+        singleStepCycles();
 }
 
 void SimulationEngine::end() {
@@ -559,6 +562,7 @@ void SimulationEngine::releasePlugins() {
         subsystem->terminate();
     notifySimulationPhase(PHASE_TERMINATE_LEAVE);
     vk::SingletonRegistry::releaseSimulation(&m_simulationContext);
+    printStatistics();
 }
 
 void SimulationEngine::resetSimulation() {
@@ -571,7 +575,8 @@ void SimulationEngine::resetSimulation() {
 
 void SimulationEngine::shutdown() {
     ENGINE_TRACE("shutdown()");
-    m_shutdown = true;
+    // Effective once, whichever thread asks first.
+    if (m_shutdown.exchange(true)) return;
     for (ExportedVirtualSubsystem* subsystem : std::vector<ExportedVirtualSubsystem*>(m_subsystems))
         subsystem->interrupt();
     if (m_controller) m_controller->shutdown();
@@ -588,10 +593,12 @@ void SimulationEngine::message(const std::string& text, int severity) {
     case -1:
         handler->report_error(type, "(unknown)", 0, "%s", text.c_str());
         ++m_errorCount;
+        tellErrorCallbacks("ERROR: " + text);
         break;
     case -2:
         ++m_errorCount;
         handler->report_fatal(type, "(unknown)", 0, "%s", text.c_str());
+        tellErrorCallbacks("FATAL ERROR: " + text);
         if (!m_shutdown) shutdown();
         break;
     case 2:
@@ -608,15 +615,26 @@ void SimulationEngine::message(const std::string& text, int severity) {
 
 // --- work for the simulation thread -------------------------------------------------------------
 
-void SimulationEngine::postAsyncEvent(vk::AsyncEvent* event) {
-    if (!event) return;
+bool SimulationEngine::postAsyncEvent(vk::AsyncEvent* event) {
+    if (!event) return false;
+    bool full = false;
     {
         std::lock_guard<std::mutex> lock(m_monitorMutex);
-        m_asyncEvents.push_back(event);
+        // Debug transports may feed the queue faster than the simulation drains it.
+        full = m_asyncEvents.size() >= kMaxAsyncEvents;
+        if (!full) m_asyncEvents.push_back(event);
+    }
+    if (full) {
+        scx_get_report_handler()->report_warning("target busy", kFile, __LINE__,
+                                                 "work for the simulation thread refused: %u events wait",
+                                                 static_cast<unsigned>(kMaxAsyncEvents));
+        event->reject();
+        return false;
     }
     m_monitorCondition.notify_all();
     if (m_scheduler) m_scheduler->addCallback(&m_schedulerCallback);
     if (m_controller) m_controller->wake_up();
+    return true;
 }
 
 void SimulationEngine::processDebug() {
@@ -655,16 +673,10 @@ bool SimulationEngine::isSynchronousThread() const {
 }
 
 void SimulationEngine::processIdle() {
-    for (ExportedVirtualSubsystem* subsystem : std::vector<ExportedVirtualSubsystem*>(m_subsystems))
+    for (ExportedVirtualSubsystem* subsystem : std::vector<ExportedVirtualSubsystem*>(m_subsystems)) {
+        if (m_shutdown) break;
         subsystem->processIdle();
-}
-
-void SimulationEngine::notify_running() {
-    // Debuggers are told about the mode change here once the debugger-facing interfaces exist.
-}
-
-void SimulationEngine::notify_stopped() {
-    // Debuggers are told about the mode change here once the debugger-facing interfaces exist.
+    }
 }
 
 void SimulationEngine::tolviHandleMessage(tolvi::r0main::TolviInterface* target, uint64_t,

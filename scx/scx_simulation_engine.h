@@ -15,11 +15,13 @@
 #include "framework/component/simulation_context.h"
 #include "framework/util/ca_interface.h"
 #include "scx/scx_async_event.h"
+#include "scx/scx_engine_run_control.h"
 #include "scx/scx_sched.h"
 #include "scx/scx_simcontroller.h"
 
 #include <pthread.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -33,17 +35,28 @@
 #include <unordered_map>
 #include <vector>
 
+namespace vk {
+class REBOExecutionControlProtocolVortak;
+class SimExecutionControlProtocolVortak;
+} // namespace vk
+
 namespace ruravi {
 class REBO;
 }
 
 class TracePluginInstancesManager;
 class TracePluginManagerImpl;
+namespace YOL {
+namespace v1 {
+class EventClass;
+}
+} // namespace YOL
 
 namespace scx {
 
 class ExportedVirtualSubsystem;
 class REBOCallbackObj;
+struct RunControlState;
 class SCXSimulationEngineCP;
 class SimulationEngine;
 
@@ -137,7 +150,6 @@ public:
     void deletePlugins();
     // The remote debug-interface server's plug-in instance is kept only when enabled.
     void setReboServerEnabled(bool enabled) { m_reboServerEnabled = enabled; }
-    void setDebugEnabled(bool enabled) { m_debugEnabled = enabled; }
     bool isPlovaLoaded() const { return m_plovaLoaded; }
     TracePluginInstancesManager* pluginInstances() const { return m_pluginInstances.get(); }
 
@@ -203,8 +215,9 @@ public:
     void setInControlMessage(bool inControlMessage) { m_inControlMessage = inControlMessage; }
     uint64_t getErrorCount() const { return m_errorCount; }
 
-    // Work for the simulation thread, run in posting order; any thread may post.
-    void postAsyncEvent(vk::AsyncEvent* event);
+    // Work for the simulation thread, run in posting order; any thread may post.  A full queue
+    // refuses the event (it is rejected) and answers false.
+    bool postAsyncEvent(vk::AsyncEvent* event);
     // Hands a debug-interface work item to the simulation thread and waits for it: REBO_STATUS_OK when
     // it ran, REBO_STATUS_TargetBusy when it was refused (the simulation is going away).
     uint32_t runRunnableOnSimulationThread(vk::Runnable& runnable);
@@ -269,6 +282,101 @@ public:
     // The reset of the whole simulation on a debugger's request: phase events 13 to 15 around the
     // reset of every subsystem.
     void resetSimulation();
+
+    // --- Run control, debugger-facing interfaces, limits, statistics and exit codes ---
+    void registerControlTarget(ControlTarget* target, const std::string& instanceName);
+    void unregisterControlTarget(ControlTarget* target);
+    void controlTargetHalted(ControlTarget* target, bool atDebug);
+    bool stopControlTarget(ControlTarget* target);
+    bool isControlTargetStopped(ControlTarget* target);
+    // CONTROL_TARGET_UNKNOWN for a target that is not registered.
+    int32_t controlTargetState(ControlTarget* target);
+    bool broadcastRunOrStep(ControlTarget* stepTarget = nullptr, uint32_t count = 0);
+    bool stopAllAtDebug();
+    // True when the simulation stopped now; false while a stop at a debug point is pending.
+    bool requestStop(ControlTarget* target);
+    int32_t stopMode() const { return m_stopMode; }
+    uint32_t stopTimeoutMs() const { return m_stopTimeoutMs; }
+    bool stopTimerStarted() const { return m_stopTimerStarted; }
+
+    vk::REBOExecutionControlProtocolVortak& reboExecPort();
+    vk::SimExecutionControlProtocolVortak& simExecPort();
+    ruravi::REBOReturn_t reboExecPortRun();
+    ruravi::REBOReturn_t reboExecPortStepCycle(uint64_t cycles);
+    ruravi::REBOReturn_t reboExecPortStop();
+    ruravi::REBOReturn_t reboExecPortReset(uint32_t level);
+    std::string reboExecPortGetSystemProperty(const std::string& name);
+    ruravi::REBOReturn_t reboExecPortGetTargetInfo(ruravi::REBO* rebo, ruravi::REBOTargetInfo_t* info);
+    uint32_t reboExecPortGetExecMode();
+    void* reboExecPortLockSimState();
+    void reboExecPortReleaseSimState(void* state);
+    ruravi::REBOReturn_t reboExecPortRunRunnable(vk::Runnable& runnable);
+    bool reboExecPortGetProxyingOK();
+    void simExecPortStop();
+    void simExecPortStopAndFatalError(const std::string& message);
+    void simExecPortSimShutdown();
+    void simExecPortSimMessage(const char* message);
+    void simExecPortSimKilled();
+    ruravi::CAInterface* simExecPortGetGlobalInterface();
+
+    // The simulation-level faces a debugger connects through.
+    ruravi::REBOSimulation* reboSimulation();
+    ruravi::REBOBroker* reboBroker();
+    ruravi::REBOReturn_t GetSimulationFactories(uint32_t startIndex, uint32_t desiredCount,
+                                                ruravi::REBOSimulationFactory_t* factories,
+                                                uint32_t* actualCount);
+    ruravi::REBOReturn_t GetSimulationInfos(uint32_t startIndex, uint32_t desiredCount,
+                                            ruravi::REBOSimulationInfo_t* infos, uint32_t* actualCount);
+    ruravi::REBOSimulation* SelectSimulation(uint32_t simulationId, ruravi::REBOErrorCallback* errorCallback,
+                                             ruravi::REBOSimulationCallback* simulationCallback,
+                                             const char* enableFlags);
+    // The broker's Release: forgets every debugger; the simulation goes on.
+    void releaseBroker();
+    void Release(bool shutdown);
+    void AddCallbackObject(ruravi::REBOSimulationCallback* callbackObj, const char* enableFlags);
+    void RemoveCallbackObject(ruravi::REBOSimulationCallback* callbackObj);
+    void AddErrorCallbackObject(ruravi::REBOErrorCallback* errorCallbackObj);
+    ruravi::REBOReturn_t GetTargetInfos(uint32_t startIndex, uint32_t desiredCount,
+                                        ruravi::REBOTargetInfo_t* infos, uint32_t* actualCount);
+    ruravi::CAInterface* GetTarget(uint32_t id);
+    int32_t debuggerCount();
+    void setShutdownOnRelease() { m_shutdownOnRelease = true; }
+    void addSynchronousThread(pthread_t thread);
+
+    // Limits and statistics (set from the command line before the run).  Negative: no limit.
+    void setCpuTimeLimit(double seconds) { m_cpuTimeLimit = seconds; }
+    void setRunTimeLimit(double seconds) { m_runTimeLimit = seconds; }
+    double cpuTimeLimit() const { return m_cpuTimeLimit; }
+    double runTimeLimit() const { return m_runTimeLimit; }
+    void enableStatistics(bool enabled) { m_statEnabled = enabled; }
+    void setDebugEnabled(bool enabled) { m_debugEnabled = enabled; }
+    void initCpuTimeLimits();
+    void endCpuTimeLimits();
+    virtual void runThread();
+    void initStatistics();
+    void collectStatistics();
+    void printStatistics();
+    // The statistics block from raw measurements (times in microseconds).
+    static std::string formatStatistics(const std::string& engineName, double simulatedSeconds,
+                                        uint64_t userUs, uint64_t systemUs, uint64_t wallUs,
+                                        bool showPerformanceIndex,
+                                        const std::map<std::string, uint64_t>& instructionCounts);
+    // Subscribes to every "ArchMsg.Error.exit_code" trace source of the components of the system trace.
+    struct TraceComponent {
+        std::string path;           // the component's trace path
+        ruravi::CAInterface* trace; // its trace interface
+    };
+    void registerExitCodeTrace(const std::vector<TraceComponent>& components);
+    static void exitCodeTraceCallback(void* context, const YOL::v1::EventClass* eventClass,
+                                      const uint8_t* record);
+    // A model's exit code, as the exit-code trace delivers it.
+    void addExitCodeRecord(const ExitCodeRecord& record);
+    std::vector<ExitCodeRecord> getExitCodeRecords() const;
+    // The process exit code from the host's own error count (exceptions, kernel errors and fatals),
+    // the engine's error count and, when enabled, the models' exit codes.
+    int exitCode(uint64_t hostErrors, bool modelExitCodesEnabled) const;
+    // The most events that wait for the simulation thread at once; further posts are refused.
+    static constexpr size_t kMaxAsyncEvents = 65536;
 
     // --- Parameters, configuration files, parameter listing and dump ---
     // Full names: a parameter of an external target is its instance name, "." and the parameter's name;
@@ -376,6 +484,29 @@ private:
     std::vector<StartAddressRequest> m_startAddressRequests;
     std::string m_checkpointRestoreDir;
     std::string m_checkpointSaveDir;
+    // --- Run control, debugger-facing interfaces, limits, statistics and exit codes ---
+    void initRunControl();
+    void endRunControl();
+    void initStopMode();
+    void bindMethods();
+    void initializeStopTimeoutThread();
+    void threadStopTimeout();
+    void startStopTimer();
+    void resetStopTimer();
+    void singleStepCycles();
+    void tellErrorCallbacks(const std::string& text);
+    std::shared_ptr<RunControlState> m_runControl; // ports, faces, watchdog threads, tables
+    int32_t m_stopMode = SCX_STOP_ALL_DEBUGGABLE;
+    int32_t m_stopAllPending = 1;
+    uint32_t m_stopTimeoutMs = 3000;
+    std::atomic<bool> m_stopTimerStarted{false};
+    std::atomic<bool> m_stopTimeoutThreadRunning{false};
+    std::atomic<bool> m_shutdownOnRelease{false};
+    bool m_debugReady = false;
+    double m_cpuTimeLimit = -1.0;
+    double m_runTimeLimit = -1.0;
+    bool m_statEnabled = false;
+    bool m_showPerformanceIndex = false;
 
     std::vector<pthread_t> m_synchronousThreads;
     bool m_inControlMessage = false;
@@ -400,7 +531,7 @@ private:
     bool m_initialised = false;
     bool m_resetDone = false;
     bool m_pluginsReleased = false;
-    bool m_shutdown = false;
+    std::atomic<bool> m_shutdown{false};
     uint64_t m_resetCount = 0;
     uint64_t m_connectCount = 0;
     std::set<ExportedVirtualSubsystem*> m_connectedSubsystems;
@@ -417,7 +548,7 @@ private:
     bool m_quietStart = false;
     bool m_validation = false;
     uint64_t m_cycleLimit = 0;
-    uint64_t m_errorCount = 0;
+    std::atomic<uint64_t> m_errorCount{0};
     bool m_singleThreaded = false;
     SimulationPhaseObserver* m_phaseObserver = nullptr; // not owned
 
