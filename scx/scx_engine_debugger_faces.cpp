@@ -21,7 +21,8 @@ constexpr const char* kType = "SimulationEngine";
 constexpr const char* kFile = "Framework/scx/SCXSimulationEngine";
 constexpr int kVerbosity = 500;
 
-#define FACE_TRACE(...) scx_get_report_handler()->report_verbose(kVerbosity, kType, kFile, __LINE__, __VA_ARGS__)
+#define FACE_TRACE(...)                                                                                      \
+    scx_get_report_handler()->report_verbose(kVerbosity, kType, kFile, __LINE__, __VA_ARGS__)
 
 void copyField(char* field, size_t size, const std::string& text) {
     const size_t length = std::min(text.size(), size - 1);
@@ -39,14 +40,17 @@ ruravi::REBOBroker* SimulationEngine::reboBroker() {
     return &m_runControl->broker;
 }
 
-ruravi::REBOReturn_t SimulationEngine::GetSimulationFactories(uint32_t, uint32_t, ruravi::REBOSimulationFactory_t* factories,
+ruravi::REBOReturn_t SimulationEngine::GetSimulationFactories(uint32_t, uint32_t,
+                                                              ruravi::REBOSimulationFactory_t* factories,
                                                               uint32_t* actualCount) {
     FACE_TRACE("GetSimulationFactories()");
-    return factories && actualCount ? ruravi::REBO_STATUS_CmdNotSupported : ruravi::REBO_STATUS_IllegalArgument;
+    return factories && actualCount ? ruravi::REBO_STATUS_CmdNotSupported
+                                    : ruravi::REBO_STATUS_IllegalArgument;
 }
 
 ruravi::REBOReturn_t SimulationEngine::GetSimulationInfos(uint32_t startIndex, uint32_t desiredCount,
-                                                          ruravi::REBOSimulationInfo_t* infos, uint32_t* actualCount) {
+                                                          ruravi::REBOSimulationInfo_t* infos,
+                                                          uint32_t* actualCount) {
     FACE_TRACE("GetSimulationInfos()");
     if (!actualCount || desiredCount == 0 || !infos) return ruravi::REBO_STATUS_IllegalArgument;
     if (startIndex != 0) {
@@ -110,9 +114,10 @@ int32_t SimulationEngine::debuggerCount() {
     return m_runControl->debuggerCount;
 }
 
-void SimulationEngine::AddCallbackObject(ruravi::REBOSimulationCallback* callbackObj, const char* enableFlags) {
-    FACE_TRACE("AddCallbackObject(callbackObj=%p, simCallbackEnableFlags=%p)", static_cast<void*>(callbackObj),
-               static_cast<const void*>(enableFlags));
+void SimulationEngine::AddCallbackObject(ruravi::REBOSimulationCallback* callbackObj,
+                                         const char* enableFlags) {
+    FACE_TRACE("AddCallbackObject(callbackObj=%p, simCallbackEnableFlags=%p)",
+               static_cast<void*>(callbackObj), static_cast<const void*>(enableFlags));
     CallbackRegistration registration{callbackObj, true, true, true};
     if (enableFlags) {
         registration.enableMessage = enableFlags[0] == 1;
@@ -129,9 +134,10 @@ void SimulationEngine::RemoveCallbackObject(ruravi::REBOSimulationCallback* call
     if (!callbackObj) return;
     std::lock_guard<std::mutex> lock(m_runControl->callbackMutex);
     auto& callbacks = m_runControl->callbacks;
-    callbacks.erase(std::remove_if(callbacks.begin(), callbacks.end(),
-                                   [&](const CallbackRegistration& each) { return each.object == callbackObj; }),
-                    callbacks.end());
+    callbacks.erase(
+        std::remove_if(callbacks.begin(), callbacks.end(),
+                       [&](const CallbackRegistration& each) { return each.object == callbackObj; }),
+        callbacks.end());
 }
 
 void SimulationEngine::AddErrorCallbackObject(ruravi::REBOErrorCallback* errorCallbackObj) {
@@ -152,7 +158,8 @@ void SimulationEngine::tellErrorCallbacks(const std::string& text) {
 }
 
 ruravi::REBOReturn_t SimulationEngine::GetTargetInfos(uint32_t startIndex, uint32_t desiredCount,
-                                                      ruravi::REBOTargetInfo_t* infos, uint32_t* actualCount) {
+                                                      ruravi::REBOTargetInfo_t* infos,
+                                                      uint32_t* actualCount) {
     FACE_TRACE("GetTargetInfos(desiredNumberOfTargetInfos=%u)", desiredCount);
     if (!infos || !actualCount) return ruravi::REBO_STATUS_IllegalArgument;
     uint32_t copied = 0;
@@ -162,9 +169,11 @@ ruravi::REBOReturn_t SimulationEngine::GetTargetInfos(uint32_t startIndex, uint3
         for (; it != m_targetInfos.end() && copied < desiredCount; ++it) {
             ruravi::REBOTargetInfo_t copy(**it);
             if (m_singleEVS) {
-                const std::string name(copy.instanceName, strnlen(copy.instanceName, sizeof copy.instanceName));
+                const std::string name(copy.instanceName,
+                                       strnlen(copy.instanceName, sizeof copy.instanceName));
                 const size_t dot = name.find('.');
-                if (dot != std::string::npos) copyField(copy.instanceName, sizeof copy.instanceName, name.substr(dot + 1));
+                if (dot != std::string::npos)
+                    copyField(copy.instanceName, sizeof copy.instanceName, name.substr(dot + 1));
             }
             FACE_TRACE("GetTargetInfos(%p): instanceName='%s', id=%u, targetName='%s', executesSoftware=%s, "
                        "componentType='%s'",

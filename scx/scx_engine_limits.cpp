@@ -23,7 +23,8 @@ constexpr const char* kType = "SimulationEngine";
 constexpr const char* kFile = "Framework/scx/SCXSimulationEngine";
 constexpr int kVerbosity = 500;
 
-#define LIMIT_TRACE(...) scx_get_report_handler()->report_verbose(kVerbosity, kType, kFile, __LINE__, __VA_ARGS__)
+#define LIMIT_TRACE(...)                                                                                     \
+    scx_get_report_handler()->report_verbose(kVerbosity, kType, kFile, __LINE__, __VA_ARGS__)
 
 const char* trueFalse(bool value) {
     return value ? "true" : "false";
@@ -58,7 +59,8 @@ std::string format(const char* fmt, ...) {
 
 } // namespace
 
-int decideExitCode(uint64_t errorSum, const std::vector<ExitCodeRecord>& records, bool modelExitCodesEnabled) {
+int decideExitCode(uint64_t errorSum, const std::vector<ExitCodeRecord>& records,
+                   bool modelExitCodesEnabled) {
     int code = errorSum != 0 ? 1 : 0;
     if (modelExitCodesEnabled)
         for (const ExitCodeRecord& record : records)
@@ -102,27 +104,32 @@ void SimulationEngine::runThread() {
         state.limitCondition.wait(lock, [&] { return state.limitEvent; });
         return;
     }
+    // Which limits are set is decided once: a limit counted down below zero is still set.
+    const bool cpuSet = m_cpuTimeLimit >= 0;
+    const bool runSet = m_runTimeLimit >= 0;
     const char* reason = nullptr;
     while (!reason) {
         uint32_t waitMs = 0;
-        if (m_cpuTimeLimit >= 0 && m_runTimeLimit >= 0)
-            waitMs = std::min(limitMilliseconds(m_cpuTimeLimit), limitMilliseconds(m_runTimeLimit));
-        else if (m_cpuTimeLimit >= 0)
-            waitMs = limitMilliseconds(m_cpuTimeLimit);
+        if (cpuSet && runSet)
+            waitMs = std::min(limitMilliseconds(std::max(m_cpuTimeLimit, 0.0)),
+                              limitMilliseconds(std::max(m_runTimeLimit, 0.0)));
+        else if (cpuSet)
+            waitMs = limitMilliseconds(std::max(m_cpuTimeLimit, 0.0));
         else
-            waitMs = limitMilliseconds(m_runTimeLimit);
+            waitMs = limitMilliseconds(std::max(m_runTimeLimit, 0.0));
         waitMs = std::max<uint32_t>(waitMs, 100);
         const uint64_t cpuBefore = cpuMicroseconds();
         const uint64_t wallBefore = wallMicroseconds();
-        if (state.limitCondition.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return state.limitEvent; }))
+        if (state.limitCondition.wait_for(lock, std::chrono::milliseconds(waitMs),
+                                          [&] { return state.limitEvent; }))
             return;
         const uint64_t cpuAfter = cpuMicroseconds();
         const uint64_t wallAfter = wallMicroseconds();
-        if (m_cpuTimeLimit >= 0) m_cpuTimeLimit -= static_cast<double>(cpuAfter - cpuBefore) / 1000000.0;
-        if (m_runTimeLimit >= 0) m_runTimeLimit -= static_cast<double>(wallAfter - wallBefore) / 1000000.0;
-        if (m_cpuTimeLimit >= 0 && m_cpuTimeLimit <= 0)
+        if (cpuSet) m_cpuTimeLimit -= static_cast<double>(cpuAfter - cpuBefore) / 1000000.0;
+        if (runSet) m_runTimeLimit -= static_cast<double>(wallAfter - wallBefore) / 1000000.0;
+        if (cpuSet && m_cpuTimeLimit <= 0)
             reason = "CPU time has been exceeded.";
-        else if (m_runTimeLimit >= 0 && m_runTimeLimit <= 0)
+        else if (runSet && m_runTimeLimit <= 0)
             reason = "Run time has been exceeded.";
     }
     lock.unlock();
@@ -157,11 +164,12 @@ void SimulationEngine::collectStatistics() {
     for (ruravi::REBOTargetInfo_t* info : m_targetInfos) {
         if (!info->executesSoftware) continue;
         ruravi::CAInterface* target = GetTarget(info->id);
-        auto* rebo = target ? static_cast<ruravi::REBO*>(target->ObtainInterface("ruravi.REBO2", 0, nullptr)) : nullptr;
+        auto* rebo = target ? static_cast<ruravi::REBO*>(target->ObtainInterface("ruravi.REBO2", 0, nullptr))
+                            : nullptr;
         uint64_t count = 0;
         if (rebo && rebo->REBOGetInstructionCount(&count) == ruravi::REBO_STATUS_OK)
-            state.instructionCounts[std::string(info->instanceName, strnlen(info->instanceName, sizeof info->instanceName))] =
-                count;
+            state.instructionCounts[std::string(
+                info->instanceName, strnlen(info->instanceName, sizeof info->instanceName))] = count;
     }
 }
 
@@ -202,9 +210,9 @@ void SimulationEngine::printStatistics() {
     m_statEnabled = false;
     RunControlState& state = *m_runControl;
     const double simulated = m_scheduler ? m_scheduler->getCurrentTimeSeconds() : 0.0;
-    const std::string block =
-        formatStatistics(m_name, simulated, state.endUser - state.startUser, state.endSystem - state.startSystem,
-                         state.endWall - state.startWall, m_showPerformanceIndex, state.instructionCounts);
+    const std::string block = formatStatistics(
+        m_name, simulated, state.endUser - state.startUser, state.endSystem - state.startSystem,
+        state.endWall - state.startWall, m_showPerformanceIndex, state.instructionCounts);
     std::fwrite(block.data(), 1, block.size(), stdout);
     std::fflush(stdout);
 }

@@ -123,8 +123,8 @@ void SimulationEngine::listInstances(std::ostream& out) {
             << shownName(info) << " (SW: " << std::setw(3) << (info->executesSoftware ? "yes" : "no")
             << std::right << "," << textOf(info->targetName, sizeof info->targetName) << ","
             << textOf(info->componentType, sizeof info->componentType) << ","
-            << textOf(info->version, sizeof info->version) << ") : "
-            << textOf(info->description, sizeof info->description) << "\n";
+            << textOf(info->version, sizeof info->version)
+            << ") : " << textOf(info->description, sizeof info->description) << "\n";
         out.flush();
     }
     out << kSeparator;
@@ -156,9 +156,10 @@ void SimulationEngine::listRegisters(std::ostream& out) {
             return;
         }
         if (reported != expected)
-            REG_ERROR("Failed to get register group info from instance '%s': REBORegGetGroups() reported '%u' "
-                      "register groups while '%u' is expected \n",
-                      name, reported, expected);
+            REG_ERROR(
+                "Failed to get register group info from instance '%s': REBORegGetGroups() reported '%u' "
+                "register groups while '%u' is expected \n",
+                name, reported, expected);
         // Only the records we gave room for hold answers.
         if (reported > expected + 1) reported = expected + 1;
         groups.resize(reported);
@@ -172,8 +173,9 @@ void SimulationEngine::listRegisters(std::ostream& out) {
                     REG_ERROR("REBORegGetGroups(index=%d, 1) failed status %d\n", static_cast<int>(j),
                               static_cast<int>(status));
                 else if (single != groups[j])
-                    REG_ERROR("REBORegGetGroups(index=%d, 1) is inconsistent with getting all groups at once\n",
-                              static_cast<int>(j));
+                    REG_ERROR(
+                        "REBORegGetGroups(index=%d, 1) is inconsistent with getting all groups at once\n",
+                        static_cast<int>(j));
             }
         }
         uint32_t sum = 0;
@@ -182,9 +184,10 @@ void SimulationEngine::listRegisters(std::ostream& out) {
         out << "## All registers (groupId=REBO_REG_ALLGROUPS, numRegs=" << sum << ")\n";
         listRegisterMap(out, instance, target, ruravi::REBO_REG_ALLGROUPS, sum, true);
         for (const ruravi::REBORegGroup_t& group : groups) {
-            out << "## Register Group '" << textOf(group.name, sizeof group.name) << "' (groupID=" << group.groupID
-                << ", numRegs=" << group.numRegsInGroup << ", isPseudo=" << (group.groupFlag ? 1 : 0)
-                << ", description='" << textOf(group.description, sizeof group.description) << "')\n";
+            out << "## Register Group '" << textOf(group.name, sizeof group.name)
+                << "' (groupID=" << group.groupID << ", numRegs=" << group.numRegsInGroup
+                << ", isPseudo=" << (group.groupFlag ? 1 : 0) << ", description='"
+                << textOf(group.description, sizeof group.description) << "')\n";
             listRegisterMap(out, instance, target, group.groupID, group.numRegsInGroup, false);
         }
     }
@@ -202,9 +205,10 @@ void SimulationEngine::listRegisterMap(std::ostream& out, const std::string& ins
         return;
     }
     if (reported != expected)
-        REG_ERROR("Failed to get register map info from instance '%s': REBORegGetMap() reported '%u' registers "
-                  "while '%u' is expected \n",
-                  name, reported, expected);
+        REG_ERROR(
+            "Failed to get register map info from instance '%s': REBORegGetMap() reported '%u' registers "
+            "while '%u' is expected \n",
+            name, reported, expected);
     if (reported > expected + 1) reported = expected + 1;
     regs.resize(reported);
     if (all) {
@@ -218,12 +222,13 @@ void SimulationEngine::listRegisterMap(std::ostream& out, const std::string& ins
             uint32_t one = 0;
             const ruravi::REBOReturn_t status = target->REBORegGetMap(groupId, i, 1, &one, &single);
             if (status != ruravi::REBO_STATUS_OK)
-                REG_ERROR("REBORegGetMap(groupID=%d, index=%d, 1) failed status %d\n", static_cast<int>(groupId),
-                          static_cast<int>(i), static_cast<int>(status));
+                REG_ERROR("REBORegGetMap(groupID=%d, index=%d, 1) failed status %d\n",
+                          static_cast<int>(groupId), static_cast<int>(i), static_cast<int>(status));
             else if (single != regs[i])
-                REG_ERROR("REBORegGetMap(groupID=%d, index=%d, 1) is inconsistent with getting all reg infos at "
-                          "once\n",
-                          static_cast<int>(groupId), static_cast<int>(i));
+                REG_ERROR(
+                    "REBORegGetMap(groupID=%d, index=%d, 1) is inconsistent with getting all reg infos at "
+                    "once\n",
+                    static_cast<int>(groupId), static_cast<int>(i));
         }
     }
     for (const ruravi::REBORegInfo_t& reg : regs)
@@ -235,9 +240,9 @@ void SimulationEngine::listRegister(std::ostream& out, const std::string& instan
     if (prefix.empty() && m_compoundRegisterIds.count(reg.regNumber)) return;
     const std::string regName = textOf(reg.name, sizeof reg.name);
     const int width = 30 - static_cast<int>(prefix.size());
-    out << "## " << prefix << "Register " << std::left << std::setw(width > 0 ? width : 0) << regName << std::right
-        << " (" << std::setw(4) << reg.regNumber << "id, " << std::setw(3) << reg.bitsWide << "bit, "
-        << accessText(reg.attribute) << ", " << std::setw(3) << reg.lsbOffset << "lsb, "
+    out << "## " << prefix << "Register " << std::left << std::setw(width > 0 ? width : 0) << regName
+        << std::right << " (" << std::setw(4) << reg.regNumber << "id, " << std::setw(3) << reg.bitsWide
+        << "bit, " << accessText(reg.attribute) << ", " << std::setw(3) << reg.lsbOffset << "lsb, "
         << (reg.details.type != ruravi::REBO_REGTYPE_Simple ? "Compound" : "  Simple") << ") "
         << textOf(reg.description, sizeof reg.description) << "\n";
     out.flush();
@@ -252,9 +257,10 @@ void SimulationEngine::listRegister(std::ostream& out, const std::string& instan
         return;
     }
     if (reported != expected)
-        REG_ERROR("Fatal error: Failed to get register compound info from instance '%s': REBORegGetCompound() "
-                  "reported '%u' registers while '%u' is expected \n",
-                  name, reported, expected);
+        REG_ERROR(
+            "Fatal error: Failed to get register compound info from instance '%s': REBORegGetCompound() "
+            "reported '%u' registers while '%u' is expected \n",
+            name, reported, expected);
     if (reported > expected + 1) reported = expected + 1;
     for (uint32_t k = 0; k < reported; ++k) {
         const uint32_t id = ids[k];
@@ -298,9 +304,10 @@ void SimulationEngine::listMemory(std::ostream& out) {
             return;
         }
         if (reported != count) {
-            MEM_ERROR("Fatal error: Failed to get memory info from instance '%s': REBOMemGetSpaces() reported '%u' "
-                      "memory spaces while '%u' is expected \n",
-                      name, reported, count);
+            MEM_ERROR(
+                "Fatal error: Failed to get memory info from instance '%s': REBOMemGetSpaces() reported '%u' "
+                "memory spaces while '%u' is expected \n",
+                name, reported, count);
             return;
         }
         out << "# Instance " << shownName(info) << "\n";
@@ -308,8 +315,10 @@ void SimulationEngine::listMemory(std::ostream& out) {
             textOf(features.canonicalMemoryDescription, sizeof features.canonicalMemoryDescription);
         for (const ruravi::REBOMemSpaceInfo_t& space : spaces) {
             std::string ids = format("id=%lu", space.memSpaceId);
-            if (static_cast<int32_t>(space.dwarfMemSpaceId) != -1) ids += format(" DWARF=%lu", space.dwarfMemSpaceId);
-            if (!canonical.empty()) ids += " canonical(" + canonical + ")=" + format("%lu", space.canonicalMemoryNumber);
+            if (static_cast<int32_t>(space.dwarfMemSpaceId) != -1)
+                ids += format(" DWARF=%lu", space.dwarfMemSpaceId);
+            if (!canonical.empty())
+                ids += " canonical(" + canonical + ")=" + format("%lu", space.canonicalMemoryNumber);
             const std::string range =
                 "[" + format("0x%lX", space.minAddress) + ".." + format("0x%lX", space.maxAddress) + "]";
             std::string flags;
@@ -338,9 +347,9 @@ void SimulationEngine::listMemory(std::ostream& out) {
             endianness += " endian, ";
             endianness += space.invariance == 0 ? std::string("fixed") : format("%lu byte", space.invariance);
             endianness += " invariance";
-            out << "## Memory space '" << textOf(space.memSpaceName, sizeof space.memSpaceName) << "' (" << ids
-                << ") " << range << ", " << space.bitsPerMau << " bit MAU, " << flags << " , " << endianness << ": "
-                << textOf(space.description, sizeof space.description) << "\n";
+            out << "## Memory space '" << textOf(space.memSpaceName, sizeof space.memSpaceName) << "' ("
+                << ids << ") " << range << ", " << space.bitsPerMau << " bit MAU, " << flags << " , "
+                << endianness << ": " << textOf(space.description, sizeof space.description) << "\n";
         }
     }
     out << kSeparator;

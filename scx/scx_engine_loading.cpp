@@ -51,9 +51,10 @@ void SimulationEngine::loadApplication(const std::string& instance, const std::s
     scx_report_handler_if* handler = scx_get_report_handler();
     for (const auto& entry : m_externalTargets) {
         if (!matches(instance, entry.first)) continue;
-        auto* target = entry.second
-                           ? static_cast<ruravi::REBO*>(entry.second->ObtainInterface("ruravi.REBO2", 0, nullptr))
-                           : nullptr;
+        auto* target =
+            entry.second
+                ? static_cast<ruravi::REBO*>(entry.second->ObtainInterface("ruravi.REBO2", 0, nullptr))
+                : nullptr;
         if (!target) continue;
         const ruravi::REBOReturn_t status = target->REBOExecLoadApplication(file.c_str(), true, false, "");
         if (status == ruravi::REBO_STATUS_OK) return;
@@ -67,12 +68,12 @@ void SimulationEngine::loadApplication(const std::string& instance, const std::s
             handler->report_warning("load application failed", kFile, __LINE__, "%s", text);
         else
             handler->report_warning("load application failed", kFile, __LINE__,
-                                    "'%s': target instance '%s' returned error %u", file.c_str(), instance.c_str(),
-                                    status);
+                                    "'%s': target instance '%s' returned error %u", file.c_str(),
+                                    instance.c_str(), status);
         return;
     }
-    handler->report_warning("load application failed", kFile, __LINE__, "'%s': target instance not found: '%s'",
-                            file.c_str(), instance.c_str());
+    handler->report_warning("load application failed", kFile, __LINE__,
+                            "'%s': target instance not found: '%s'", file.c_str(), instance.c_str());
 }
 
 void SimulationEngine::loadApplicationToAll(const std::string& file) {
@@ -85,7 +86,8 @@ void SimulationEngine::loadApplicationToAll(const std::string& file) {
         subsystem->loadApplication("*", file);
 }
 
-void SimulationEngine::loadData(const std::string& instance, const std::string& file, const std::string& address) {
+void SimulationEngine::loadData(const std::string& instance, const std::string& file,
+                                const std::string& address) {
     if (instance == "*" || instance == "*.*") {
         loadDataToAll(file, address);
         return;

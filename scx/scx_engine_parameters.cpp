@@ -133,7 +133,9 @@ std::vector<ruravi::REBOParameterInfo_t> SimulationEngine::getParameterInfos(
     for (const auto& entry : m_pluginParameterInfos)
         plugins.push_back(entry.second);
     std::sort(plugins.begin(), plugins.end(),
-              [](const ruravi::REBOParameterInfo_t& a, const ruravi::REBOParameterInfo_t& b) { return a.id < b.id; });
+              [](const ruravi::REBOParameterInfo_t& a, const ruravi::REBOParameterInfo_t& b) {
+                  return a.id < b.id;
+              });
     infos.insert(infos.end(), plugins.begin(), plugins.end());
     // Under their full names, which the values and the listing use.
     for (const auto& entry : m_externalParameterInfos) {

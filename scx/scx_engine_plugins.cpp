@@ -22,7 +22,8 @@ constexpr const char* kType = "SimulationEngine";
 constexpr const char* kFile = "Framework/scx/SCXSimulationEngine";
 constexpr int kVerbosity = 500;
 
-#define ENGINE_TRACE(...) scx_get_report_handler()->report_verbose(kVerbosity, kType, kFile, __LINE__, __VA_ARGS__)
+#define ENGINE_TRACE(...)                                                                                    \
+    scx_get_report_handler()->report_verbose(kVerbosity, kType, kFile, __LINE__, __VA_ARGS__)
 
 std::string textOf(const char* field, size_t size) {
     return std::string(field, strnlen(field, size));
@@ -39,11 +40,11 @@ bool pluginsVerbose() {
 
 } // namespace
 
-void SimulationEngine::loadPlugin(const std::string& spec) {
-    ENGINE_TRACE("loadPlugin('%s')", spec.c_str());
+void SimulationEngine::loadPlugin(const std::string& entry) {
+    ENGINE_TRACE("loadPlugin('%s')", entry.c_str());
     if (m_pluginManager) {
         scx_get_report_handler()->report_warning(
-            spec.c_str(), kFile, __LINE__,
+            entry.c_str(), kFile, __LINE__,
             "plug-in not loaded: scx_get_parameter() or scx_set_parameter() already called?");
         return;
     }
@@ -51,10 +52,11 @@ void SimulationEngine::loadPlugin(const std::string& spec) {
     {
         fs::ScopedLock held(VLEnvironmentVariables::env_mutex());
         std::string current;
-        value = VLEnvironmentVariables::try_get_env("VL_PLUGINS", current, false) ? current + ";" + spec : spec;
+        value =
+            VLEnvironmentVariables::try_get_env("VL_PLUGINS", current, false) ? current + ";" + entry : entry;
         ::setenv("VL_PLUGINS", value.c_str(), 1);
     }
-    ENGINE_TRACE("loadPlugin('%s'): VL_PLUGINS='%s'", spec.c_str(), value.c_str());
+    ENGINE_TRACE("loadPlugin('%s'): VL_PLUGINS='%s'", entry.c_str(), value.c_str());
 }
 
 void SimulationEngine::loadPlugins() {
@@ -69,11 +71,12 @@ void SimulationEngine::loadPlugins() {
         hasPlugins = VLEnvironmentVariables::try_get_env("VL_PLUGINS", plugins, false);
         hasTracePlugins = VLEnvironmentVariables::try_get_env("VL_TRACE_PLUGINS", tracePlugins, false);
     }
-    ENGINE_TRACE("loadPlugins(): VL_PLUGINS='%s', VL_TRACE_PLUGINS='%s'", hasPlugins ? plugins.c_str() : "(null)",
-                 hasTracePlugins ? tracePlugins.c_str() : "(null)");
+    ENGINE_TRACE("loadPlugins(): VL_PLUGINS='%s', VL_TRACE_PLUGINS='%s'",
+                 hasPlugins ? plugins.c_str() : "(null)", hasTracePlugins ? tracePlugins.c_str() : "(null)");
     m_pluginManager.reset(TracePluginManagerImpl::create());
     if (!m_pluginManager) {
-        scx_get_report_handler()->report_warning("load plug-ins failed", kFile, __LINE__, "%s", m_name.c_str());
+        scx_get_report_handler()->report_warning("load plug-ins failed", kFile, __LINE__, "%s",
+                                                 m_name.c_str());
         return;
     }
     m_pluginManager->setTolviInstance(getTolviInterface());
@@ -128,8 +131,8 @@ bool SimulationEngine::setPluginParameter(const std::string& name, const std::st
     loadPlugins();
     auto found = m_pluginParameters.find(name);
     if (found == m_pluginParameters.end()) {
-        scx_get_report_handler()->report_warning("parameter error", kFile, __LINE__, "'%s': parameter not found",
-                                                 name.c_str());
+        scx_get_report_handler()->report_warning("parameter error", kFile, __LINE__,
+                                                 "'%s': parameter not found", name.c_str());
         return false;
     }
     found->second = value;
@@ -147,7 +150,8 @@ bool SimulationEngine::instantiatePlugins() {
         value.parameterID = info.id;
         value.dataType = info.dataType;
         value.intValue = info.defaultValue;
-        ruravi::REBOCopyText(value.stringValue, textOf(info.defaultString, sizeof info.defaultString).c_str());
+        ruravi::REBOCopyText(value.stringValue,
+                             textOf(info.defaultString, sizeof info.defaultString).c_str());
         const std::string name = textOf(info.name, sizeof info.name);
         auto found = m_pluginParameters.find(name);
         const std::string text = found == m_pluginParameters.end() ? std::string() : found->second;
@@ -203,8 +207,8 @@ bool SimulationEngine::instantiatePlugins() {
 bool SimulationEngine::registerPluginInstances() {
     if (!m_pluginInstances) return true;
     if (m_pluginInstances->RegisterSimulation(&m_simulationContext.m_interfaceRegistry, 8)) return true;
-    scx_get_report_handler()->report_error("register plug-ins failed", kFile, __LINE__, "%s (during RegisterInstances)",
-                                           m_name.c_str());
+    scx_get_report_handler()->report_error("register plug-ins failed", kFile, __LINE__,
+                                           "%s (during RegisterInstances)", m_name.c_str());
     return false;
 }
 

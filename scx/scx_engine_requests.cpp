@@ -28,7 +28,8 @@ std::string quoted(const std::string& text) {
 }
 
 cp::CheckpointInterface* checkpointOf(ruravi::CAInterface* iface) {
-    return iface ? static_cast<cp::CheckpointInterface*>(iface->ObtainInterface("CheckpointInterface0", 0, nullptr))
+    return iface ? static_cast<cp::CheckpointInterface*>(
+                       iface->ObtainInterface("CheckpointInterface0", 0, nullptr))
                  : nullptr;
 }
 
@@ -40,7 +41,8 @@ std::string SimulationEngine::firstCoreName() const {
     return std::string();
 }
 
-bool SimulationEngine::chooseCore(std::string& instance, const char* type, const char* multiple, const char* none) {
+bool SimulationEngine::chooseCore(std::string& instance, const char* type, const char* multiple,
+                                  const char* none) {
     if (!instance.empty()) return true;
     size_t cores = 0;
     for (const ruravi::REBOTargetInfo_t* info : m_targetInfos)
@@ -70,23 +72,25 @@ void SimulationEngine::setBreakpoints() {
     constexpr const char* kType = "breakpoint error";
     for (const BreakpointRequest& request : m_breakpointRequests) {
         std::string instance = request.instance;
-        if (!chooseCore(instance, kType,
-                        "platform has multiple cores, to set a breakpoint into a specific core instance use option "
-                        "'-b INST=ADDRESS'",
-                        "platform has no core to set breakpoint"))
+        if (!chooseCore(
+                instance, kType,
+                "platform has multiple cores, to set a breakpoint into a specific core instance use option "
+                "'-b INST=ADDRESS'",
+                "platform has no core to set breakpoint"))
             continue;
         auto found = m_targets.find(instance);
         if (found == m_targets.end()) {
-            scx_get_report_handler()->report_warning(kType, kFile, __LINE__, "target instance %s not found, did you mean %s?",
+            scx_get_report_handler()->report_warning(kType, kFile, __LINE__,
+                                                     "target instance %s not found, did you mean %s?",
                                                      quoted(instance).c_str(), firstCoreName().c_str());
             continue;
         }
         REBOUtils utils(found->second);
         if (!utils.bptSet(request.address, request.condThreadID, request.threadID))
-            scx_get_report_handler()->report_warning(kType, kFile, __LINE__,
-                                                     "failed to set breakpoint at %#lx on target instance %s: %s",
-                                                     static_cast<unsigned long>(request.address),
-                                                     quoted(instance).c_str(), utils.getError().c_str());
+            scx_get_report_handler()->report_warning(
+                kType, kFile, __LINE__, "failed to set breakpoint at %#lx on target instance %s: %s",
+                static_cast<unsigned long>(request.address), quoted(instance).c_str(),
+                utils.getError().c_str());
     }
 }
 
@@ -123,7 +127,8 @@ void runCheckpoints(SimulationEngine& engine, const std::string& directory, bool
     for (const ruravi::REBOTargetInfo_t* info : engine.targetInfos()) {
         const std::string name = textOf(info->instanceName, sizeof info->instanceName);
         auto found = engine.targets().find(name);
-        cp::CheckpointInterface* checkpoint = found == engine.targets().end() ? nullptr : checkpointOf(found->second);
+        cp::CheckpointInterface* checkpoint =
+            found == engine.targets().end() ? nullptr : checkpointOf(found->second);
         if (!checkpoint) continue;
         SCXStreamInterface streams(directory, name);
         const bool ok = saving ? checkpoint->save(&streams) : checkpoint->restore(&streams);
@@ -134,7 +139,8 @@ void runCheckpoints(SimulationEngine& engine, const std::string& directory, bool
                                     name.c_str());
     }
     auto* registry = static_cast<vk::ComponentRegistry*>(
-        engine.getSimulationContext()->getGlobalInterface()->ObtainInterface("vk.ComponentRegistry", 0, nullptr));
+        engine.getSimulationContext()->getGlobalInterface()->ObtainInterface("vk.ComponentRegistry", 0,
+                                                                             nullptr));
     ruravi::CAInterface* component = registry ? registry->getComponent("reboSimulation") : nullptr;
     ruravi::CAInterface* simulation =
         component ? component->ObtainInterface("ruravi.REBOSimulation2", 0, nullptr) : nullptr;

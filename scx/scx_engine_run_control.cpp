@@ -26,7 +26,8 @@ constexpr const char* kType = "SimulationEngine";
 constexpr const char* kFile = "Framework/scx/SCXSimulationEngine";
 constexpr int kVerbosity = 500;
 
-#define RUN_TRACE(...) scx_get_report_handler()->report_verbose(kVerbosity, kType, kFile, __LINE__, __VA_ARGS__)
+#define RUN_TRACE(...)                                                                                       \
+    scx_get_report_handler()->report_verbose(kVerbosity, kType, kFile, __LINE__, __VA_ARGS__)
 
 const char* yesNo(bool value, const char* yes, const char* no) {
     return value ? yes : no;
@@ -48,7 +49,8 @@ bool parseStopTimeout(const std::string& text, double& seconds) {
 
 // --- faces --------------------------------------------------------------------------------------
 
-ruravi::CAInterface* SimulationFace::ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev) {
+ruravi::CAInterface* SimulationFace::ObtainInterface(const char* ifName, uint32_t minRev,
+                                                     uint32_t* actualRev) {
     return engine->ObtainInterface(ifName, minRev, actualRev);
 }
 void SimulationFace::Release(bool shutdown) {
@@ -80,10 +82,12 @@ ruravi::REBOReturn_t BrokerFace::GetSimulationFactories(uint32_t startIndex, uin
     return engine->GetSimulationFactories(startIndex, desiredCount, factories, actualCount);
 }
 ruravi::REBOReturn_t BrokerFace::GetSimulationInfos(uint32_t startIndex, uint32_t desiredCount,
-                                                    ruravi::REBOSimulationInfo_t* infos, uint32_t* actualCount) {
+                                                    ruravi::REBOSimulationInfo_t* infos,
+                                                    uint32_t* actualCount) {
     return engine->GetSimulationInfos(startIndex, desiredCount, infos, actualCount);
 }
-ruravi::REBOSimulation* BrokerFace::SelectSimulation(uint32_t simulationId, ruravi::REBOErrorCallback* errorCallback,
+ruravi::REBOSimulation* BrokerFace::SelectSimulation(uint32_t simulationId,
+                                                     ruravi::REBOErrorCallback* errorCallback,
                                                      ruravi::REBOSimulationCallback* simulationCallback,
                                                      const char* enableFlags) {
     return engine->SelectSimulation(simulationId, errorCallback, simulationCallback, enableFlags);
@@ -95,7 +99,8 @@ RunControlState::RunControlState(SimulationEngine* engine) : simulation(engine),
 
 void SimulationEngine::initRunControl() {
     m_runControl = std::make_shared<RunControlState>(this);
-    m_reboSimulationInterfaceRegistry.RegisterInterface("ruravi.REBOSimulation2", 0, &m_runControl->simulation);
+    m_reboSimulationInterfaceRegistry.RegisterInterface("ruravi.REBOSimulation2", 0,
+                                                        &m_runControl->simulation);
     m_reboSimulationInterfaceRegistry.RegisterInterface("ruravi.REBOBroker2", 0, &m_runControl->broker);
     initStopMode();
     bindMethods();
@@ -142,7 +147,8 @@ void SimulationEngine::bindMethods() {
     rebo.stepCycle.addBehaviour(BehaviourBinding(this, &SimulationEngine::reboExecPortStepCycle));
     rebo.stop.addBehaviour(BehaviourBinding(this, &SimulationEngine::reboExecPortStop));
     rebo.reset.addBehaviour(BehaviourBinding(this, &SimulationEngine::reboExecPortReset));
-    rebo.getSystemProperty.addBehaviour(BehaviourBinding(this, &SimulationEngine::reboExecPortGetSystemProperty));
+    rebo.getSystemProperty.addBehaviour(
+        BehaviourBinding(this, &SimulationEngine::reboExecPortGetSystemProperty));
     rebo.getTargetInfo.addBehaviour(BehaviourBinding(this, &SimulationEngine::reboExecPortGetTargetInfo));
     rebo.getExecMode.addBehaviour(BehaviourBinding(this, &SimulationEngine::reboExecPortGetExecMode));
     rebo.lockSimState.addBehaviour(BehaviourBinding(this, &SimulationEngine::reboExecPortLockSimState));
@@ -151,11 +157,13 @@ void SimulationEngine::bindMethods() {
     rebo.getProxyingOK.addBehaviour(BehaviourBinding(this, &SimulationEngine::reboExecPortGetProxyingOK));
     vk::SimExecutionControlProtocolVortak& sim = m_runControl->simExec;
     sim.stop.addBehaviour(BehaviourBinding(this, &SimulationEngine::simExecPortStop));
-    sim.stopAndFatalError.addBehaviour(BehaviourBinding(this, &SimulationEngine::simExecPortStopAndFatalError));
+    sim.stopAndFatalError.addBehaviour(
+        BehaviourBinding(this, &SimulationEngine::simExecPortStopAndFatalError));
     sim.simShutdown.addBehaviour(BehaviourBinding(this, &SimulationEngine::simExecPortSimShutdown));
     sim.simMessage.addBehaviour(BehaviourBinding(this, &SimulationEngine::simExecPortSimMessage));
     sim.simKilled.addBehaviour(BehaviourBinding(this, &SimulationEngine::simExecPortSimKilled));
-    sim.getGlobalInterface.addBehaviour(BehaviourBinding(this, &SimulationEngine::simExecPortGetGlobalInterface));
+    sim.getGlobalInterface.addBehaviour(
+        BehaviourBinding(this, &SimulationEngine::simExecPortGetGlobalInterface));
 }
 
 vk::REBOExecutionControlProtocolVortak& SimulationEngine::reboExecPort() {
@@ -187,7 +195,8 @@ void SimulationEngine::registerControlTarget(ControlTarget* target, const std::s
         state.targetNames[target] = instanceName;
         first = !m_stopTimeoutThreadRunning;
     }
-    RUN_TRACE("registerControlTarget(%p): instanceName='%s'", static_cast<void*>(target), instanceName.c_str());
+    RUN_TRACE("registerControlTarget(%p): instanceName='%s'", static_cast<void*>(target),
+              instanceName.c_str());
     if (first && !m_stopTimeoutThreadRunning.exchange(true)) initializeStopTimeoutThread();
 }
 
@@ -231,14 +240,14 @@ std::vector<ControlTarget*> RunControlState::targetsInState(int32_t wanted) {
 void SimulationEngine::controlTargetHalted(ControlTarget* target, bool atDebug) {
     if (!target) return;
     const std::string name = m_runControl->nameOf(target);
-    RUN_TRACE("controlTargetHalted(%p): instanceName='%s'at_debug = %s", static_cast<void*>(target), name.c_str(),
-              yesNo(atDebug, "true", "false"));
+    RUN_TRACE("controlTargetHalted(%p): instanceName='%s'at_debug = %s", static_cast<void*>(target),
+              name.c_str(), yesNo(atDebug, "true", "false"));
     m_runControl->setState(target, atDebug ? CONTROL_TARGET_AT_DEBUG : CONTROL_TARGET_HALTED);
     if (atDebug != target->is_debuggable())
-        scx_get_report_handler()->report_verbose(
-            kVerbosity, "load application failed", kFile, __LINE__,
-            "%s: controlTargetHalted(at_debug=%s) does mot match is_debuggable(), could be a model state machine issue?",
-            name.c_str(), yesNo(atDebug, "true", "false"));
+        scx_get_report_handler()->report_verbose(kVerbosity, "load application failed", kFile, __LINE__,
+                                                 "%s: controlTargetHalted(at_debug=%s) does mot match "
+                                                 "is_debuggable(), could be a model state machine issue?",
+                                                 name.c_str(), yesNo(atDebug, "true", "false"));
 }
 
 bool SimulationEngine::stopControlTarget(ControlTarget* target) {
@@ -319,16 +328,18 @@ void SimulationEngine::initializeStopTimeoutThread() {
     double seconds = 3.0;
     if (!parseStopTimeout(text, seconds)) {
         // A bad value in the environment must not take a model's construction down with it.
-        scx_get_report_handler()->report_warning("stop timeout", kFile, __LINE__,
-                                                 "XN_SCX_STOP_TIMEOUT_SEC='%s' is not a number of seconds; using 3",
-                                                 text.c_str());
+        scx_get_report_handler()->report_warning(
+            "stop timeout", kFile, __LINE__,
+            "XN_SCX_STOP_TIMEOUT_SEC='%s' is not a number of seconds; using 3", text.c_str());
         seconds = 3.0;
     }
     if (seconds < 1.0) {
-        RUN_TRACE("initializeStopTimeoutThread():XN_SCX_STOP_TIMEOUT_SEC=%s ignored.Minimum timeout=1", text.c_str());
+        RUN_TRACE("initializeStopTimeoutThread():XN_SCX_STOP_TIMEOUT_SEC=%s ignored.Minimum timeout=1",
+                  text.c_str());
         m_stopTimeoutMs = 1000;
     } else {
-        m_stopTimeoutMs = seconds * 1000.0 >= 4294967295.0 ? 4294967295u : static_cast<uint32_t>(seconds * 1000.0);
+        m_stopTimeoutMs =
+            seconds * 1000.0 >= 4294967295.0 ? 4294967295u : static_cast<uint32_t>(seconds * 1000.0);
     }
     m_runControl->stopThread = std::thread([this] { threadStopTimeout(); });
 }
@@ -361,9 +372,11 @@ void SimulationEngine::threadStopTimeout() {
         {
             std::lock_guard<std::mutex> lock(state.targetMutex);
             for (ControlTarget* target : state.targetOrder)
-                if (state.targetStates[target] != CONTROL_TARGET_AT_DEBUG) text += state.targetNames[target] + ";";
+                if (state.targetStates[target] != CONTROL_TARGET_AT_DEBUG)
+                    text += state.targetNames[target] + ";";
         }
-        scx_get_report_handler()->report_warning("stop at a debug point failed", kFile, __LINE__, "%s", text.c_str());
+        scx_get_report_handler()->report_warning("stop at a debug point failed", kFile, __LINE__, "%s",
+                                                 text.c_str());
         // The controller hands the kernel stop to the simulation thread.
         if (m_controller) m_controller->stop();
     }
@@ -445,7 +458,8 @@ std::string SimulationEngine::reboExecPortGetSystemProperty(const std::string&) 
     return std::string();
 }
 
-ruravi::REBOReturn_t SimulationEngine::reboExecPortGetTargetInfo(ruravi::REBO* rebo, ruravi::REBOTargetInfo_t* info) {
+ruravi::REBOReturn_t SimulationEngine::reboExecPortGetTargetInfo(ruravi::REBO* rebo,
+                                                                 ruravi::REBOTargetInfo_t* info) {
     RUN_TRACE("reboExecPortGetTargetInfo(rebo=%p, targetInfo=%p)", static_cast<void*>(rebo),
               static_cast<void*>(info));
     if (!rebo || !info) return ruravi::REBO_STATUS_IllegalArgument;
@@ -515,12 +529,14 @@ ruravi::CAInterface* SimulationEngine::simExecPortGetGlobalInterface() {
 
 void SimulationEngine::notify_running() {
     RUN_TRACE("notify_running()");
-    if (!m_runControl->reboExec.callbackModeChangeRun.isUnbound()) m_runControl->reboExec.callbackModeChangeRun();
+    if (!m_runControl->reboExec.callbackModeChangeRun.isUnbound())
+        m_runControl->reboExec.callbackModeChangeRun();
 }
 
 void SimulationEngine::notify_stopped() {
     RUN_TRACE("notify_stopped()");
-    if (!m_runControl->reboExec.callbackModeChangeStop.isUnbound()) m_runControl->reboExec.callbackModeChangeStop();
+    if (!m_runControl->reboExec.callbackModeChangeStop.isUnbound())
+        m_runControl->reboExec.callbackModeChangeStop();
     if (m_debugEnabled) return;
     if (debuggerCount() != 0) return;
     if (m_cycleLimit != 0)
@@ -542,7 +558,8 @@ void SimulationEngine::singleStepCycles() {
         break;
     }
     if (!rebo) {
-        std::fputs("Warning: --cycle-limit: target not found.\n         simulation will run with unlimited cycles.\n",
+        std::fputs("Warning: --cycle-limit: target not found.\n         simulation will run with unlimited "
+                   "cycles.\n",
                    stderr);
         reboExecPortRun();
         return;

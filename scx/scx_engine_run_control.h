@@ -28,7 +28,8 @@ public:
 class REBOErrorCallback : public CAInterface {
 public:
     static constexpr const char* kInterfaceName = "ruravi.REBOErrorCallback2";
-    virtual void Error(uint32_t severity, uint32_t errorCode, int32_t erroneousParameter, const char* message) = 0;
+    virtual void Error(uint32_t severity, uint32_t errorCode, int32_t erroneousParameter,
+                       const char* message) = 0;
 };
 
 struct REBOSimulationInfo_t {
@@ -56,7 +57,8 @@ class REBOBroker : public CAInterface {
 public:
     virtual void Release() = 0;
     virtual REBOReturn_t GetSimulationFactories(uint32_t startIndex, uint32_t desiredCount,
-                                                REBOSimulationFactory_t* factories, uint32_t* actualCount) = 0;
+                                                REBOSimulationFactory_t* factories,
+                                                uint32_t* actualCount) = 0;
     virtual REBOReturn_t GetSimulationInfos(uint32_t startIndex, uint32_t desiredCount,
                                             REBOSimulationInfo_t* infos, uint32_t* actualCount) = 0;
     virtual REBOSimulation* SelectSimulation(uint32_t simulationId, REBOErrorCallback* errorCallback,

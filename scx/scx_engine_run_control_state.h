@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,8 +25,8 @@ public:
     void Release(bool shutdown) override;
     void AddCallbackObject(ruravi::REBOSimulationCallback* callbackObj) override;
     void RemoveCallbackObject(ruravi::REBOSimulationCallback* callbackObj) override;
-    ruravi::REBOReturn_t GetTargetInfos(uint32_t startIndex, uint32_t desiredCount, ruravi::REBOTargetInfo_t* infos,
-                                        uint32_t* actualCount) override;
+    ruravi::REBOReturn_t GetTargetInfos(uint32_t startIndex, uint32_t desiredCount,
+                                        ruravi::REBOTargetInfo_t* infos, uint32_t* actualCount) override;
     ruravi::CAInterface* GetTarget(uint32_t id) override;
 
     SimulationEngine* engine;
@@ -40,7 +41,8 @@ public:
                                                 ruravi::REBOSimulationFactory_t* factories,
                                                 uint32_t* actualCount) override;
     ruravi::REBOReturn_t GetSimulationInfos(uint32_t startIndex, uint32_t desiredCount,
-                                            ruravi::REBOSimulationInfo_t* infos, uint32_t* actualCount) override;
+                                            ruravi::REBOSimulationInfo_t* infos,
+                                            uint32_t* actualCount) override;
     ruravi::REBOSimulation* SelectSimulation(uint32_t simulationId, ruravi::REBOErrorCallback* errorCallback,
                                              ruravi::REBOSimulationCallback* simulationCallback,
                                              const char* enableFlags) override;
@@ -53,6 +55,12 @@ struct CallbackRegistration {
     bool enableMessage;
     bool enableShutdown;
     bool enableKilled;
+};
+
+// The user data of one exit-code subscription; lives as long as the engine.
+struct ExitCodeConnection {
+    SimulationEngine* engine;
+    std::string path;
 };
 
 struct RunControlState {
@@ -99,6 +107,7 @@ struct RunControlState {
 
     mutable std::mutex exitCodeMutex;
     std::vector<ExitCodeRecord> exitCodeRecords;
+    std::vector<std::unique_ptr<ExitCodeConnection>> exitCodeConnections;
 };
 
 } // namespace scx

@@ -21,7 +21,8 @@ constexpr int kVerbosity = 500;
 constexpr uint32_t kDumpChunk = 4096;
 constexpr const char* kDumpError = "memory dump error";
 
-#define ENGINE_TRACE(...) scx_get_report_handler()->report_verbose(kVerbosity, kType, kFile, __LINE__, __VA_ARGS__)
+#define ENGINE_TRACE(...)                                                                                    \
+    scx_get_report_handler()->report_verbose(kVerbosity, kType, kFile, __LINE__, __VA_ARGS__)
 #define DUMP_WARNING(...) scx_get_report_handler()->report_warning(kDumpError, kFile, __LINE__, __VA_ARGS__)
 
 std::string textOf(const char* field, size_t size) {
@@ -66,16 +67,19 @@ void SimulationEngine::initDebug() {
         const std::string& name = entry.first;
         ruravi::REBO* target = reboOf(entry.second);
         if (!target) {
-            scx_get_report_handler()->report_error("add callback failed", kFile, __LINE__, "'%s'", name.c_str());
+            scx_get_report_handler()->report_error("add callback failed", kFile, __LINE__, "'%s'",
+                                                   name.c_str());
             return;
         }
         if (m_reboLogEnabled) target = wrapInCallLogger(target, name);
         m_reboCallbacks.emplace_back(new REBOCallbackObj(this, target, name));
         uint8_t enable[16] = {};
         enable[ruravi::REBO_CB_String] = 1;
-        const ruravi::REBOReturn_t status = target->REBOXfaceAddCallback(m_reboCallbacks.back().get(), enable);
+        const ruravi::REBOReturn_t status =
+            target->REBOXfaceAddCallback(m_reboCallbacks.back().get(), enable);
         if (status != ruravi::REBO_STATUS_OK && status != ruravi::REBO_STATUS_CmdNotSupported) {
-            scx_get_report_handler()->report_error("add callback failed", kFile, __LINE__, "'%s'", name.c_str());
+            scx_get_report_handler()->report_error("add callback failed", kFile, __LINE__, "'%s'",
+                                                   name.c_str());
             return;
         }
     }
@@ -97,7 +101,8 @@ void SimulationEngine::dumpOne(const MemoryDumpRequest& request) {
             if (++cores == 1) instance = textOf(info->instanceName, sizeof info->instanceName);
         }
         if (cores > 1) {
-            DUMP_WARNING("--dump: model has multiple cores. Specify exact instance INST=SPEC to dump memory\n");
+            DUMP_WARNING(
+                "--dump: model has multiple cores. Specify exact instance INST=SPEC to dump memory\n");
             return;
         }
         if (cores == 0) {
@@ -138,9 +143,10 @@ void SimulationEngine::dumpOne(const MemoryDumpRequest& request) {
         return;
     }
     if (actual != count) {
-        DUMP_WARNING("Failed to dump memory from instance '%s': REBOMemGetSpaces() reported '%u' memory spaces "
-                     "while '%u' is expected \n",
-                     name, actual, count);
+        DUMP_WARNING(
+            "Failed to dump memory from instance '%s': REBOMemGetSpaces() reported '%u' memory spaces "
+            "while '%u' is expected \n",
+            name, actual, count);
         return;
     }
     uint32_t spaceId = 0;

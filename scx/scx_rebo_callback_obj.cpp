@@ -17,7 +17,8 @@ constexpr int kVerbosity = 500;
 
 } // namespace
 
-REBOCallbackObj::REBOCallbackObj(SimulationEngine* engine, ruravi::REBO* target, const std::string& instanceName)
+REBOCallbackObj::REBOCallbackObj(SimulationEngine* engine, ruravi::REBO* target,
+                                 const std::string& instanceName)
     : engine_(engine), target_(target), instanceName_(instanceName), registry_("scx::REBOCallbackObj", true) {
     registry_.RegisterInterface("ruravi.REBOCallbackObj2", 0, this);
 }
@@ -26,7 +27,8 @@ REBOCallbackObj::~REBOCallbackObj() {
     if (target_ && engine_ && engine_->targets().count(instanceName_)) target_->REBOXfaceRemoveCallback(this);
 }
 
-ruravi::CAInterface* REBOCallbackObj::ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev) {
+ruravi::CAInterface* REBOCallbackObj::ObtainInterface(const char* ifName, uint32_t minRev,
+                                                      uint32_t* actualRev) {
     if (!ifName || !*ifName) return nullptr;
     return registry_.ObtainInterface(ifName, minRev, actualRev);
 }
@@ -54,12 +56,12 @@ void REBOCallbackObj::modeChange(uint32_t newMode, uint32_t bptNumber) {
     const char* name = instanceName_.c_str();
     switch (newMode) {
     case ruravi::REBO_EXECMODE_Stop:
-        handler->report_verbose(kVerbosity, kType, kFile, __LINE__, "modeChange('%s', newMode=REBO_EXECMODE_Stop)",
-                                name);
+        handler->report_verbose(kVerbosity, kType, kFile, __LINE__,
+                                "modeChange('%s', newMode=REBO_EXECMODE_Stop)", name);
         break;
     case ruravi::REBO_EXECMODE_Run:
-        handler->report_verbose(kVerbosity, kType, kFile, __LINE__, "modeChange('%s', newMode=REBO_EXECMODE_Run)",
-                                name);
+        handler->report_verbose(kVerbosity, kType, kFile, __LINE__,
+                                "modeChange('%s', newMode=REBO_EXECMODE_Run)", name);
         break;
     case ruravi::REBO_EXECMODE_Bpt:
         handler->report_verbose(kVerbosity, kType, kFile, __LINE__,
@@ -74,7 +76,8 @@ void REBOCallbackObj::modeChange(uint32_t newMode, uint32_t bptNumber) {
                                 "modeChange('%s', newMode=REBO_EXECMODE_ResetDone)", name);
         break;
     default:
-        handler->report_verbose(kVerbosity, kType, kFile, __LINE__, "modeChange('%s', newMode=(unknown))", name);
+        handler->report_verbose(kVerbosity, kType, kFile, __LINE__, "modeChange('%s', newMode=(unknown))",
+                                name);
         break;
     }
 }
@@ -122,8 +125,9 @@ bool operator!=(const REBORegInfo_t& a, const REBORegInfo_t& b) {
     return a.regNumber != b.regNumber || a.bitsWide != b.bitsWide || a.hasSideEffects != b.hasSideEffects ||
            a.details.type != b.details.type || a.details.count != b.details.count || a.display != b.display ||
            a.symbols.count != b.symbols.count || a.lsbOffset != b.lsbOffset || a.dwarfIndex != b.dwarfIndex ||
-           a.isProfiled != b.isProfiled || a.isPipeStageField != b.isPipeStageField || a.threadID != b.threadID ||
-           a.attribute != b.attribute || a.canonicalRegisterNumber != b.canonicalRegisterNumber ||
+           a.isProfiled != b.isProfiled || a.isPipeStageField != b.isPipeStageField ||
+           a.threadID != b.threadID || a.attribute != b.attribute ||
+           a.canonicalRegisterNumber != b.canonicalRegisterNumber ||
            !sameText(a.description, b.description) || !sameText(a.name, b.name);
 }
 

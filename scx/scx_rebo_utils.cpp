@@ -12,7 +12,8 @@ constexpr const char* kType = "REBOUtils";
 constexpr const char* kFile = "Framework/scx/SCXREBOUtils";
 constexpr int kVerbosity = 500;
 
-#define UTILS_LOG(...) scx::scx_get_report_handler()->report_verbose(kVerbosity, kType, kFile, __LINE__, __VA_ARGS__)
+#define UTILS_LOG(...)                                                                                       \
+    scx::scx_get_report_handler()->report_verbose(kVerbosity, kType, kFile, __LINE__, __VA_ARGS__)
 
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 
@@ -182,8 +183,8 @@ bool REBOUtils::hasThreadAwareBpt() {
 
 bool REBOUtils::writeMemory(uint32_t memorySpace, uint64_t address, uint32_t unitsToWrite,
                             uint32_t unitSizeInBytes, const uint8_t* data) {
-    UTILS_LOG("writeMemory(%u, %#lx, %u, %u, %p)", memorySpace, static_cast<unsigned long>(address), unitsToWrite,
-              unitSizeInBytes, static_cast<const void*>(data));
+    UTILS_LOG("writeMemory(%u, %#lx, %u, %u, %p)", memorySpace, static_cast<unsigned long>(address),
+              unitsToWrite, unitSizeInBytes, static_cast<const void*>(data));
     if (!target_) {
         UTILS_LOG("writeMemory(): target has no REBO");
         return false;

@@ -130,6 +130,9 @@ SimulationEngine::SimulationEngine(const std::string& name, scx_simcontrol_if* c
     m_simulationContext.engine = this;
     m_simulationContext.m_interfaceRegistry.RegisterInterface("vk.ComponentRegistry", 0,
                                                               &m_simulationContext.componentRegistry);
+    // The simulation-level debug faces, the execution ports and the stop mode exist even when the
+    // scheduler is missing, so that debuggers and shutdown still find them.
+    initRunControl();
 
     vk::v1_scheduler::SchedulerInterfaceForComponents* schedulerObject =
         controller ? controller->get_scheduler() : nullptr;
@@ -158,14 +161,10 @@ SimulationEngine::SimulationEngine(const std::string& name, scx_simcontrol_if* c
                                                         static_cast<vk::CATolviInterface*>(this));
     m_simulationContext.m_interfaceRegistry.RegisterInterface("vk.CATolviInterface", 0,
                                                               static_cast<vk::CATolviInterface*>(this));
-    // The simulation-level debug faces, the execution ports and the stop mode; the engine's checkpoint
-    // is published over the simulation-level face.
-    initRunControl();
-    if (ruravi::CAInterface* owner =
-            m_reboSimulationInterfaceRegistry.ObtainInterface("ruravi.REBOSimulation2", 0, nullptr)) {
-        m_checkpoint.reset(new SCXSimulationEngineCP(owner, m_scheduler));
-        m_reboSimulationInterfaceRegistry.RegisterInterface("CheckpointInterface0", 0, m_checkpoint.get());
-    }
+    // The engine's own checkpoint, published beside the simulation-level face that owns it.
+    m_checkpoint.reset(new SCXSimulationEngineCP(
+        m_reboSimulationInterfaceRegistry.ObtainInterface("ruravi.REBOSimulation2", 0, nullptr), m_scheduler));
+    m_reboSimulationInterfaceRegistry.RegisterInterface("CheckpointInterface0", 0, m_checkpoint.get());
 
     if (m_controller) m_controller->add_callback(this);
     scx_attach_engine(this);
@@ -342,9 +341,7 @@ void SimulationEngine::applyRequestsAtStart() {
 void SimulationEngine::endDebugAndDump() {
     collectStatistics();
     endCpuTimeLimits();
-    // Here debugging ends, requested memory dumps are written and a checkpoint is saved when one was
-    // asked for.  Ending debugging takes the callback objects off their targets while the targets
-    // still exist.
+    // Ending debugging takes the callback objects off their targets while the targets still exist.
     m_reboCallbacks.clear();
     dumpMemory();
     if (!m_checkpointSaveDir.empty()) saveCheckpoint();
@@ -676,8 +673,10 @@ bool SimulationEngine::isSynchronousThread() const {
 }
 
 void SimulationEngine::processIdle() {
-    for (ExportedVirtualSubsystem* subsystem : std::vector<ExportedVirtualSubsystem*>(m_subsystems))
+    for (ExportedVirtualSubsystem* subsystem : std::vector<ExportedVirtualSubsystem*>(m_subsystems)) {
+        if (m_shutdown) break;
         subsystem->processIdle();
+    }
 }
 
 void SimulationEngine::tolviHandleMessage(tolvi::r0main::TolviInterface* target, uint64_t,

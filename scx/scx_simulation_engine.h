@@ -35,22 +35,28 @@
 #include <unordered_map>
 #include <vector>
 
-namespace ruravi {
-class REBO;
-}
 namespace vk {
 class REBOExecutionControlProtocolVortak;
 class SimExecutionControlProtocolVortak;
 } // namespace vk
 
+namespace ruravi {
+class REBO;
+}
+
 class TracePluginInstancesManager;
 class TracePluginManagerImpl;
+namespace YOL {
+namespace v1 {
+class EventClass;
+}
+} // namespace YOL
 
 namespace scx {
 
 class ExportedVirtualSubsystem;
-struct RunControlState;
 class REBOCallbackObj;
+struct RunControlState;
 class SCXSimulationEngineCP;
 class SimulationEngine;
 
@@ -133,7 +139,7 @@ public:
 
     // Plug-ins: loaded once (at connect, or earlier by the first plug-in parameter access), instantiated
     // at connect, released at the end of the simulation and deleted with the engine.
-    void loadPlugin(const std::string& spec);
+    void loadPlugin(const std::string& entry);
     void loadPlugins();
     bool getPluginParameter(const std::string& name, std::string& value);
     std::map<std::string, std::string> getPluginParameters();
@@ -144,7 +150,6 @@ public:
     void deletePlugins();
     // The remote debug-interface server's plug-in instance is kept only when enabled.
     void setReboServerEnabled(bool enabled) { m_reboServerEnabled = enabled; }
-    void setDebugEnabled(bool enabled) { m_debugEnabled = enabled; }
     bool isPlovaLoaded() const { return m_plovaLoaded; }
     TracePluginInstancesManager* pluginInstances() const { return m_pluginInstances.get(); }
 
@@ -156,7 +161,7 @@ public:
         uint64_t address = 0;
         uint64_t size = 0;
     };
-    static constexpr uint32_t kTolviErrorSavingCheckpoint = 0xE151;   // E_error_saving_checkpoint
+    static constexpr uint32_t kTolviErrorSavingCheckpoint = 0xE151;    // E_error_saving_checkpoint
     static constexpr uint32_t kTolviErrorRestoringCheckpoint = 0xE152; // E_error_restoring_checkpoint
     void unregisterTarget(const std::string& instanceName);
     void initDebug();
@@ -278,41 +283,6 @@ public:
     // reset of every subsystem.
     void resetSimulation();
 
-    // --- Parameters, configuration files, parameter listing and dump ---
-    // Full names: a parameter of an external target is its instance name, "." and the parameter's name;
-    // a component parameter the subsystem's name (left out in single-subsystem mode), ".", the
-    // component path, "." and the parameter's name.  "*." in front sets a name in every subsystem.
-    bool setParameter(const std::string& name, const std::string& value);
-    bool getParameter(const std::string& name, std::string& value);
-    std::map<std::string, std::string> getParameters();
-    // Problems of the overrides and of the dependent-parameter generators go to errors.
-    std::vector<ruravi::REBOParameterInfo_t>
-    getParameterInfos(std::ostream& errors, const std::map<std::string, std::string>& overrides);
-    std::vector<ruravi::REBOParameterInfo_t> getParameterInfos();
-    // The subsystem that owns the full name, the name cut to the part relative to it; null for none.
-    ExportedVirtualSubsystem* findSubsystemForName(std::string& name);
-    // Lines "name = value" ("#" starts a comment).  Every bad line is reported; any error ends the
-    // process with status 1 after the whole file was read.
-    void loadConfigurationFile(const std::string& file);
-    // As above without ending the process: false when the file could not be read or a line failed.
-    bool readConfigurationFile(const std::string& file);
-    // Parameters of the targets registered as external, read again on every call.
-    void collectExternalParameters();
-    std::map<std::string, std::string> getExternalParameters();
-    std::map<std::string, std::string> getExternalParameterDescriptions();
-    bool hasExternalParameter(const std::string& name);
-    bool getExternalParameter(const std::string& name, std::string& value);
-    bool setExternalParameter(const std::string& name, const std::string& value);
-    // Every subsystem turns its dependent parameters into ordinary ones; false when one fails.
-    bool resolveDependentParameters();
-    // Every subsystem refreshes the target descriptions its generators know more about.
-    void updateTargetInfos();
-    // Refreshes the registered target's name and description.
-    void updateTargetInfo(const std::string& instanceName, const ruravi::REBOTargetInfo_t& info);
-    // The parameter listing (text) and dump (JSON) of every parameter with its current value; false
-    // (nothing written) when the dependent parameters cannot be resolved.
-    bool listParameters(std::ostream& out);
-    bool dumpParameters(std::ostream& out);
     // --- Run control, debugger-facing interfaces, limits, statistics and exit codes ---
     void registerControlTarget(ControlTarget* target, const std::string& instanceName);
     void unregisterControlTarget(ControlTarget* target);
@@ -353,7 +323,8 @@ public:
     ruravi::REBOSimulation* reboSimulation();
     ruravi::REBOBroker* reboBroker();
     ruravi::REBOReturn_t GetSimulationFactories(uint32_t startIndex, uint32_t desiredCount,
-                                                ruravi::REBOSimulationFactory_t* factories, uint32_t* actualCount);
+                                                ruravi::REBOSimulationFactory_t* factories,
+                                                uint32_t* actualCount);
     ruravi::REBOReturn_t GetSimulationInfos(uint32_t startIndex, uint32_t desiredCount,
                                             ruravi::REBOSimulationInfo_t* infos, uint32_t* actualCount);
     ruravi::REBOSimulation* SelectSimulation(uint32_t simulationId, ruravi::REBOErrorCallback* errorCallback,
@@ -365,8 +336,8 @@ public:
     void AddCallbackObject(ruravi::REBOSimulationCallback* callbackObj, const char* enableFlags);
     void RemoveCallbackObject(ruravi::REBOSimulationCallback* callbackObj);
     void AddErrorCallbackObject(ruravi::REBOErrorCallback* errorCallbackObj);
-    ruravi::REBOReturn_t GetTargetInfos(uint32_t startIndex, uint32_t desiredCount, ruravi::REBOTargetInfo_t* infos,
-                                        uint32_t* actualCount);
+    ruravi::REBOReturn_t GetTargetInfos(uint32_t startIndex, uint32_t desiredCount,
+                                        ruravi::REBOTargetInfo_t* infos, uint32_t* actualCount);
     ruravi::CAInterface* GetTarget(uint32_t id);
     int32_t debuggerCount();
     void setShutdownOnRelease() { m_shutdownOnRelease = true; }
@@ -378,6 +349,7 @@ public:
     double cpuTimeLimit() const { return m_cpuTimeLimit; }
     double runTimeLimit() const { return m_runTimeLimit; }
     void enableStatistics(bool enabled) { m_statEnabled = enabled; }
+    void setDebugEnabled(bool enabled) { m_debugEnabled = enabled; }
     void initCpuTimeLimits();
     void endCpuTimeLimits();
     virtual void runThread();
@@ -385,9 +357,18 @@ public:
     void collectStatistics();
     void printStatistics();
     // The statistics block from raw measurements (times in microseconds).
-    static std::string formatStatistics(const std::string& engineName, double simulatedSeconds, uint64_t userUs,
-                                        uint64_t systemUs, uint64_t wallUs, bool showPerformanceIndex,
+    static std::string formatStatistics(const std::string& engineName, double simulatedSeconds,
+                                        uint64_t userUs, uint64_t systemUs, uint64_t wallUs,
+                                        bool showPerformanceIndex,
                                         const std::map<std::string, uint64_t>& instructionCounts);
+    // Subscribes to every "ArchMsg.Error.exit_code" trace source of the components of the system trace.
+    struct TraceComponent {
+        std::string path;           // the component's trace path
+        ruravi::CAInterface* trace; // its trace interface
+    };
+    void registerExitCodeTrace(const std::vector<TraceComponent>& components);
+    static void exitCodeTraceCallback(void* context, const YOL::v1::EventClass* eventClass,
+                                      const uint8_t* record);
     // A model's exit code, as the exit-code trace delivers it.
     void addExitCodeRecord(const ExitCodeRecord& record);
     std::vector<ExitCodeRecord> getExitCodeRecords() const;
@@ -396,6 +377,42 @@ public:
     int exitCode(uint64_t hostErrors, bool modelExitCodesEnabled) const;
     // The most events that wait for the simulation thread at once; further posts are refused.
     static constexpr size_t kMaxAsyncEvents = 65536;
+
+    // --- Parameters, configuration files, parameter listing and dump ---
+    // Full names: a parameter of an external target is its instance name, "." and the parameter's name;
+    // a component parameter the subsystem's name (left out in single-subsystem mode), ".", the
+    // component path, "." and the parameter's name.  "*." in front sets a name in every subsystem.
+    bool setParameter(const std::string& name, const std::string& value);
+    bool getParameter(const std::string& name, std::string& value);
+    std::map<std::string, std::string> getParameters();
+    // Problems of the overrides and of the dependent-parameter generators go to errors.
+    std::vector<ruravi::REBOParameterInfo_t>
+    getParameterInfos(std::ostream& errors, const std::map<std::string, std::string>& overrides);
+    std::vector<ruravi::REBOParameterInfo_t> getParameterInfos();
+    // The subsystem that owns the full name, the name cut to the part relative to it; null for none.
+    ExportedVirtualSubsystem* findSubsystemForName(std::string& name);
+    // Lines "name = value" ("#" starts a comment).  Every bad line is reported; any error ends the
+    // process with status 1 after the whole file was read.
+    void loadConfigurationFile(const std::string& file);
+    // As above without ending the process: false when the file could not be read or a line failed.
+    bool readConfigurationFile(const std::string& file);
+    // Parameters of the targets registered as external, read again on every call.
+    void collectExternalParameters();
+    std::map<std::string, std::string> getExternalParameters();
+    std::map<std::string, std::string> getExternalParameterDescriptions();
+    bool hasExternalParameter(const std::string& name);
+    bool getExternalParameter(const std::string& name, std::string& value);
+    bool setExternalParameter(const std::string& name, const std::string& value);
+    // Every subsystem turns its dependent parameters into ordinary ones; false when one fails.
+    bool resolveDependentParameters();
+    // Every subsystem refreshes the target descriptions its generators know more about.
+    void updateTargetInfos();
+    // Refreshes the registered target's name and description.
+    void updateTargetInfo(const std::string& instanceName, const ruravi::REBOTargetInfo_t& info);
+    // The parameter listing (text) and dump (JSON) of every parameter with its current value; false
+    // (nothing written) when the dependent parameters cannot be resolved.
+    bool listParameters(std::ostream& out);
+    bool dumpParameters(std::ostream& out);
 
 private:
     SimulationEngine(const std::string& name, scx_simcontrol_if* controller);
@@ -423,29 +440,6 @@ private:
     void endDebugAndDump();
     void simShutdownHandler();
 
-    // --- Run control, debugger-facing interfaces, limits, statistics and exit codes ---
-    void initRunControl();
-    void endRunControl();
-    void initStopMode();
-    void bindMethods();
-    void initializeStopTimeoutThread();
-    void threadStopTimeout();
-    void startStopTimer();
-    void resetStopTimer();
-    void singleStepCycles();
-    void tellErrorCallbacks(const std::string& text);
-    std::shared_ptr<RunControlState> m_runControl; // ports, faces, watchdog threads, tables
-    int32_t m_stopMode = SCX_STOP_ALL_DEBUGGABLE;
-    int32_t m_stopAllPending = 1;
-    uint32_t m_stopTimeoutMs = 3000;
-    std::atomic<bool> m_stopTimerStarted{false};
-    std::atomic<bool> m_stopTimeoutThreadRunning{false};
-    std::atomic<bool> m_shutdownOnRelease{false};
-    bool m_debugReady = false;
-    double m_cpuTimeLimit = -1.0;
-    double m_runTimeLimit = -1.0;
-    bool m_statEnabled = false;
-    bool m_showPerformanceIndex = false;
     // Plug-ins.
     bool registerPluginInstances();
     void releasePluginInstances();
@@ -469,8 +463,8 @@ private:
     };
     bool chooseCore(std::string& instance, const char* type, const char* multiple, const char* none);
     ruravi::REBO* wrapInCallLogger(ruravi::REBO* target, const std::string& instanceName);
-    void listRegisterMap(std::ostream& out, const std::string& instance, ruravi::REBO* target, uint32_t groupId,
-                         uint32_t expected, bool all);
+    void listRegisterMap(std::ostream& out, const std::string& instance, ruravi::REBO* target,
+                         uint32_t groupId, uint32_t expected, bool all);
     void listRegister(std::ostream& out, const std::string& instance, ruravi::REBO* target,
                       const std::string& prefix, const ruravi::REBORegInfo_t& reg, int depth);
     void dumpOne(const MemoryDumpRequest& request);
@@ -490,6 +484,29 @@ private:
     std::vector<StartAddressRequest> m_startAddressRequests;
     std::string m_checkpointRestoreDir;
     std::string m_checkpointSaveDir;
+    // --- Run control, debugger-facing interfaces, limits, statistics and exit codes ---
+    void initRunControl();
+    void endRunControl();
+    void initStopMode();
+    void bindMethods();
+    void initializeStopTimeoutThread();
+    void threadStopTimeout();
+    void startStopTimer();
+    void resetStopTimer();
+    void singleStepCycles();
+    void tellErrorCallbacks(const std::string& text);
+    std::shared_ptr<RunControlState> m_runControl; // ports, faces, watchdog threads, tables
+    int32_t m_stopMode = SCX_STOP_ALL_DEBUGGABLE;
+    int32_t m_stopAllPending = 1;
+    uint32_t m_stopTimeoutMs = 3000;
+    std::atomic<bool> m_stopTimerStarted{false};
+    std::atomic<bool> m_stopTimeoutThreadRunning{false};
+    std::atomic<bool> m_shutdownOnRelease{false};
+    bool m_debugReady = false;
+    double m_cpuTimeLimit = -1.0;
+    double m_runTimeLimit = -1.0;
+    bool m_statEnabled = false;
+    bool m_showPerformanceIndex = false;
 
     std::vector<pthread_t> m_synchronousThreads;
     bool m_inControlMessage = false;

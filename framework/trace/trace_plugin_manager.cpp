@@ -24,10 +24,12 @@ TracePluginInstancesManager::TracePluginInstancesManager(std::vector<TracePlugin
 
 TracePluginInstancesManager::~TracePluginInstancesManager() = default;
 
-std::vector<std::pair<std::string, ruravi::CAInterface*>> TracePluginInstancesManager::debugInterfaces() const {
+std::vector<std::pair<std::string, ruravi::CAInterface*>>
+TracePluginInstancesManager::debugInterfaces() const {
     std::vector<std::pair<std::string, ruravi::CAInterface*>> faces;
     for (TracePluginInstance* instance : instances_)
-        if (ruravi::CAInterface* face = instance->getDebugInterface()) faces.emplace_back(instance->getName(), face);
+        if (ruravi::CAInterface* face = instance->getDebugInterface())
+            faces.emplace_back(instance->getName(), face);
     return faces;
 }
 

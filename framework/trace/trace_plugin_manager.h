@@ -46,8 +46,8 @@ public:
     virtual std::vector<ruravi::REBOParameterInfo_t> getParameterInfos() = 0;
     // One value per description of getParameterInfos, in that order.  The instances are not owned by
     // the caller; each ends with its Release.
-    virtual std::vector<TracePluginInstance*> instantiatePlugins(
-        const std::vector<ruravi::REBOParameterValue_t>& values) = 0;
+    virtual std::vector<TracePluginInstance*>
+    instantiatePlugins(const std::vector<ruravi::REBOParameterValue_t>& values) = 0;
 
     // The plug-in host installs its factory (null: none).
     static void setFactory(Factory factory);

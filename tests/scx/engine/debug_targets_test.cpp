@@ -39,20 +39,24 @@ ruravi::REBOTargetInfo_t* describe(const char* instance, bool software, const ch
 
 // Kept reachable for the life of the process: the engine may still reach them at exit.
 std::vector<FakeTarget*>& keep() {
-    static std::vector<FakeTarget*> targets;
-    return targets;
+    static auto* targets = new std::vector<FakeTarget*>();
+    return *targets;
 }
 
 class DebugTargets : public testing::Test {
 protected:
-    void SetUp() override { engine = vltest::createEngine("Validation_Pexacore", &vltest::processController()); }
+    void SetUp() override {
+        engine = vltest::createEngine("Validation_Pexacore", &vltest::processController());
+    }
 
     // A target owned by the engine's table (the description is the engine's).
     FakeTarget* add(const char* instance, bool software, const char* targetName = "FakeCore",
-                    const char* type = "Core", const char* version = "1.0", const char* description = "A core") {
+                    const char* type = "Core", const char* version = "1.0",
+                    const char* description = "A core") {
         auto* target = new FakeTarget();
         keep().push_back(target);
-        engine->registerTarget(describe(instance, software, targetName, type, version, description), target, false);
+        engine->registerTarget(describe(instance, software, targetName, type, version, description), target,
+                               false);
         return target;
     }
 
@@ -137,13 +141,16 @@ const char* const kRegisterListing =
     "#----------------------------------------------------------------------------------------------\n";
 
 const char* const kMemoryListing =
-    "## Memory space 'name' (id, DWARF id, canonical id) [minAddress..maxAdress], MAU in bits, flags, endianness "
+    "## Memory space 'name' (id, DWARF id, canonical id) [minAddress..maxAdress], MAU in bits, flags, "
+    "endianness "
     ": description\n"
     "#----------------------------------------------------------------------------------------------\n"
     "# Instance cpu\n"
-    "## Memory space 'Memory' (id=0 canonical(core)=0) [0x0..0xFFFFFFFF], 8 bit MAU, program , little endian, "
+    "## Memory space 'Memory' (id=0 canonical(core)=0) [0x0..0xFFFFFFFF], 8 bit MAU, program , little "
+    "endian, "
     "fixed invariance: Normal memory\n"
-    "## Memory space 'Secure' (id=2 DWARF=5 canonical(core)=3) [0x100..0xFFFF], 8 bit MAU, virtual program cache , "
+    "## Memory space 'Secure' (id=2 DWARF=5 canonical(core)=3) [0x100..0xFFFF], 8 bit MAU, virtual program "
+    "cache , "
     "big endian, 4 byte invariance: Secure memory\n"
     "# Instance periph\n"
     "## Memory space 'Regs' (id=0) [0x1000..0x1FFF], 32 bit MAU,  , arch defined endian, fixed invariance: "
@@ -210,10 +217,11 @@ TEST_F(DebugTargets, TheRegisterCheckPrintsTheSameListingAndReportsInconsistentA
     engine->registerTarget(describe("odd", true), odd, false);
     std::ostringstream checked;
     engine->listRegisters(checked);
-    EXPECT_EQ(vltest::reportsOfType("list register error"),
-              (std::vector<std::string>{"REBORegGetGroups(index=1, 1) failed status 1\n",
-                                        "REBORegGetMap(groupID=0, index=1, 1) is inconsistent with getting all reg "
-                                        "infos at once\n"}));
+    EXPECT_EQ(
+        vltest::reportsOfType("list register error"),
+        (std::vector<std::string>{"REBORegGetGroups(index=1, 1) failed status 1\n",
+                                  "REBORegGetMap(groupID=0, index=1, 1) is inconsistent with getting all reg "
+                                  "infos at once\n"}));
 }
 
 TEST_F(DebugTargets, ListingsGoToTheirFilesAndEndTheRun) {
@@ -271,7 +279,8 @@ TEST_P(Dump, ReadsInChunksAtConsecutiveAddressesAndWritesWhatTheTargetHolds) {
     const std::string bytes = readFile(file);
     ASSERT_EQ(bytes.size(), 10000u);
     for (size_t i = 0; i < bytes.size(); ++i)
-        ASSERT_EQ(static_cast<uint8_t>(bytes[i]), FakeTarget::byteAt(GetParam().expectedSpace, 0x2000 + i)) << i;
+        ASSERT_EQ(static_cast<uint8_t>(bytes[i]), FakeTarget::byteAt(GetParam().expectedSpace, 0x2000 + i))
+            << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(Spaces, Dump,
@@ -375,14 +384,15 @@ INSTANTIATE_TEST_SUITE_P(
     Cores, Requests,
     testing::Values(
         RequestCase{"OneCore", {{"cpu", true}, {"periph", false}}, "", "", "", "cpu"},
-        RequestCase{"TwoCores",
-                    {{"cpu0", true}, {"cpu1", true}},
-                    "",
-                    "platform has multiple cores, to set a breakpoint into a specific core instance use option '-b "
-                    "INST=ADDRESS'",
-                    "platform has multiple cores, to set PC for a specific core instance, use option '--start "
-                    "INST=ADDRESS'",
-                    ""},
+        RequestCase{
+            "TwoCores",
+            {{"cpu0", true}, {"cpu1", true}},
+            "",
+            "platform has multiple cores, to set a breakpoint into a specific core instance use option '-b "
+            "INST=ADDRESS'",
+            "platform has multiple cores, to set PC for a specific core instance, use option '--start "
+            "INST=ADDRESS'",
+            ""},
         RequestCase{"NoCore",
                     {{"periph", false}},
                     "",
@@ -411,7 +421,8 @@ TEST_F(DebugTargets, RefusedRequestsReportTheTargetsErrorText) {
     engine->setStartAddresses();
     // No program memory: the breakpoint fails without a target status.
     EXPECT_EQ(vltest::reportsOfType("breakpoint error"),
-              std::vector<std::string>{"failed to set breakpoint at 0x40 on target instance \"cpu\": unknown error"});
+              std::vector<std::string>{
+                  "failed to set breakpoint at 0x40 on target instance \"cpu\": unknown error"});
     EXPECT_EQ(vltest::reportsOfType("set start PC error"),
               std::vector<std::string>{"failed to set PC at 0x80 on target instance \"cpu\": PC is locked"});
 }
@@ -450,23 +461,28 @@ TEST_F(DebugTargets, TheEnginesOwnCheckpointSavesAndRestoresTheSchedulerSettings
     EXPECT_EQ(scheduler.getGlobalQuantum(), 1000u);
     EXPECT_EQ(scheduler.getMinSyncLatency(), 250u);
 
-    EXPECT_EQ(engine->restoreEngineCheckpoint(dir.path() + "/missing"), scx::SimulationEngine::kTolviErrorRestoringCheckpoint);
+    EXPECT_EQ(engine->restoreEngineCheckpoint(dir.path() + "/missing"),
+              scx::SimulationEngine::kTolviErrorRestoringCheckpoint);
     EXPECT_EQ(vltest::reportsOfType("restore command failed"),
               std::vector<std::string>{"Simulation engine checkpoint did not restore correctly.\n"});
-    EXPECT_EQ(engine->saveEngineCheckpoint(dir.path() + "/missing"), scx::SimulationEngine::kTolviErrorSavingCheckpoint);
+    EXPECT_EQ(engine->saveEngineCheckpoint(dir.path() + "/missing"),
+              scx::SimulationEngine::kTolviErrorSavingCheckpoint);
     EXPECT_EQ(vltest::reportsOfType("save command failed"),
               std::vector<std::string>{"Simulation engine checkpoint did not save correctly.\n"});
 
     // The engine publishes the object for the debug services.
     auto* registry = static_cast<vk::ComponentRegistry*>(
-        engine->getSimulationContext()->getGlobalInterface()->ObtainInterface("vk.ComponentRegistry", 0, nullptr));
+        engine->getSimulationContext()->getGlobalInterface()->ObtainInterface("vk.ComponentRegistry", 0,
+                                                                              nullptr));
     ruravi::CAInterface* simulation = registry->getComponent("reboSimulation");
     ASSERT_NE(simulation, nullptr);
     EXPECT_NE(simulation->ObtainInterface("CheckpointInterface0", 0, nullptr), nullptr);
 }
 
 TEST_F(DebugTargets, EveryTargetCheckpointIsSavedAndRestoredAndAFailureDoesNotStopTheOthers) {
-    static TargetCheckpoint good, bad;
+    static TargetCheckpoint* checkpoints = new TargetCheckpoint[2];
+    TargetCheckpoint& good = checkpoints[0];
+    TargetCheckpoint& bad = checkpoints[1];
     bad.ok = false;
     add("a", true)->checkpoint = &bad;
     add("b", false)->checkpoint = &good;
@@ -483,6 +499,8 @@ TEST_F(DebugTargets, EveryTargetCheckpointIsSavedAndRestoredAndAFailureDoesNotSt
     EXPECT_EQ(bad.restores, 1);
     EXPECT_EQ(vltest::reportsOfType("restore command failed"),
               std::vector<std::string>{"Target a checkpoint did not restore correctly.\n"});
+    // Nothing more to save when the engine ends with the process.
+    engine->setCheckpointSaveDir("");
 }
 
 TEST_F(DebugTargets, DebugSetUpAttachesOneCallbackObjectPerTargetForTextOnly) {

@@ -4,6 +4,8 @@
 // The engine is a process singleton; ctest runs each case in its own process.
 
 #include "framework/component/rebo_ports.h"
+#include "framework/trace/component_trace.h"
+#include "framework/trace/typed_event_source.h"
 #include "tests/scx/engine/engine_test_support.h"
 #include "tests/support/fake_scheduler.h"
 
@@ -65,7 +67,8 @@ public:
 
 TEST(Broker, DescribesOneSimulationAndConnectsOnlyToIt) {
     scx::SimulationEngine* engine = makeEngine();
-    auto* broker = static_cast<ruravi::REBOBroker*>(engine->ObtainInterface("ruravi.REBOBroker2", 0, nullptr));
+    auto* broker =
+        static_cast<ruravi::REBOBroker*>(engine->ObtainInterface("ruravi.REBOBroker2", 0, nullptr));
     ASSERT_NE(broker, nullptr);
     EXPECT_EQ(engine->ObtainInterface("ruravi.REBOSimulation2", 0, nullptr), engine->reboSimulation());
     EXPECT_EQ(broker->ObtainInterface("ruravi.REBOSimulation2", 1, nullptr), nullptr);
@@ -86,8 +89,8 @@ TEST(Broker, DescribesOneSimulationAndConnectsOnlyToIt) {
     EXPECT_EQ(infos[1].id, 0x55555555u); // untouched
 
     uint32_t factories = 0;
-    EXPECT_EQ(broker->GetSimulationFactories(0, 1, reinterpret_cast<ruravi::REBOSimulationFactory_t*>(&factories),
-                                             &count),
+    EXPECT_EQ(broker->GetSimulationFactories(
+                  0, 1, reinterpret_cast<ruravi::REBOSimulationFactory_t*>(&factories), &count),
               ruravi::REBO_STATUS_CmdNotSupported);
     EXPECT_EQ(broker->GetSimulationFactories(0, 1, nullptr, &count), ruravi::REBO_STATUS_IllegalArgument);
 
@@ -188,7 +191,8 @@ TEST(SimNotices, AStopWithoutDebuggersEndsTheRunAndNamesTheCycleLimitOnlyWhenSet
     engine->setCycleLimit(1000);
     engine->notify_stopped();
     EXPECT_EQ(controller().shutdowns, 1);
-    EXPECT_THAT(vltest::reportsOfType("Simulation is stopping. Reason"), ElementsAre("Cycle limit has been exceeded."));
+    EXPECT_THAT(vltest::reportsOfType("Simulation is stopping. Reason"),
+                ElementsAre("Cycle limit has been exceeded."));
 }
 
 // ---- targets over the faces ----
@@ -237,7 +241,8 @@ TEST(Targets, AreListedFromAStartIndexAndFoundByIdAndByInterface) {
     uint32_t count = 99;
     EXPECT_EQ(engine->reboSimulation()->GetTargetInfos(5, 10, infos, &count), ruravi::REBO_STATUS_OK);
     EXPECT_EQ(count, 0u);
-    EXPECT_EQ(engine->reboSimulation()->GetTargetInfos(0, 10, nullptr, &count), ruravi::REBO_STATUS_IllegalArgument);
+    EXPECT_EQ(engine->reboSimulation()->GetTargetInfos(0, 10, nullptr, &count),
+              ruravi::REBO_STATUS_IllegalArgument);
     EXPECT_EQ(engine->reboSimulation()->GetTargetInfos(1, 10, infos, &count), ruravi::REBO_STATUS_OK);
     ASSERT_EQ(count, 2u);
     EXPECT_STREQ(infos[0].instanceName, "plain"); // no dot: unchanged
@@ -293,13 +298,14 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         CycleCase{"Largest32Bit", 4294967295ull, true, 0, {"step 4294967295 1 0"}, "", 0},
         CycleCase{"Beyond32Bit", 4294967296ull, true, 0, {"bypass Velora-Step64:4294967296 25 0"}, "", 0},
-        CycleCase{"Beyond32BitUnknownToTheModel",
-                  4294967296ull,
-                  true,
-                  2,
-                  {"bypass Velora-Step64:4294967296 25 0"},
-                  "Model does not support cyclelimit >= 2^32.\nFatal Error: REBOXfaceBypass(..) returned error.\n",
-                  0},
+        CycleCase{
+            "Beyond32BitUnknownToTheModel",
+            4294967296ull,
+            true,
+            2,
+            {"bypass Velora-Step64:4294967296 25 0"},
+            "Model does not support cyclelimit >= 2^32.\nFatal Error: REBOXfaceBypass(..) returned error.\n",
+            0},
         CycleCase{"Beyond32BitFailing",
                   4294967296ull,
                   true,
@@ -312,7 +318,8 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   0,
                   {},
-                  "Warning: --cycle-limit: target not found.\n         simulation will run with unlimited cycles.\n",
+                  "Warning: --cycle-limit: target not found.\n         simulation will run with unlimited "
+                  "cycles.\n",
                   1},
         CycleCase{"NoLimit", 0, true, 0, {}, "", 1}),
     [](const testing::TestParamInfo<CycleCase>& info) { return info.param.name; });
@@ -337,9 +344,10 @@ TEST(Statistics, TheBlockHasItsExactFormat) {
                          dashes79 + "\n");
     const std::string indexed =
         scx::SimulationEngine::formatStatistics(name, 0.25, 400000, 100000, 2000000, true, counts);
-    EXPECT_THAT(indexed, testing::HasSubstr("Performance index                       : 0.12\n"
-                                            "Validation_Pexacore.core0               :   6.00 MIPS (     3000000 Inst)\n"
-                                            "Validation_Pexacore.core1               :   0.50 MIPS (      250000 Inst)\n"));
+    EXPECT_THAT(indexed, testing::HasSubstr(
+                             "Performance index                       : 0.12\n"
+                             "Validation_Pexacore.core0               :   6.00 MIPS (     3000000 Inst)\n"
+                             "Validation_Pexacore.core1               :   0.50 MIPS (      250000 Inst)\n"));
     // No wall time: index 0; no software targets: no rate lines.
     EXPECT_THAT(scx::SimulationEngine::formatStatistics(name, 1.0, 0, 0, 0, true, {}),
                 testing::EndsWith("Wall time                               : 0.000000s\n"
@@ -391,7 +399,8 @@ TEST_P(ExitCode, ComesFromTheErrorsAndTheModelsCodes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, ExitCode,
-                         testing::Values(ExitCase{"Clean", 0, {}, true, 0}, ExitCase{"Errors", 3, {}, true, 1},
+                         testing::Values(ExitCase{"Clean", 0, {}, true, 0},
+                                         ExitCase{"Errors", 3, {}, true, 1},
                                          ExitCase{"OneCode", 0, {3}, true, 3},
                                          ExitCase{"LargestCode", 0, {3, 7, 5}, true, 7},
                                          ExitCase{"NegativeNeverLowers", 0, {-5}, true, 0},
@@ -416,6 +425,70 @@ TEST(ExitCode, TheEngineAddsItsOwnErrorsAndKeepsTheRecordsInOrder) {
     engine->message("broken", -1);
     EXPECT_EQ(engine->getErrorCount(), 1u);
     EXPECT_EQ(engine->exitCode(0, false), 1);
+}
+
+} // namespace
+
+namespace {
+
+// A component's exit-code trace source with the fields given.
+struct ExitSource {
+    ExitSource(const char* name, bool withKind, uint32_t reasonType) : source(name, "exit codes") {
+        source.addField("EXITCODE", "code", 1, 4, 0);
+        if (withKind) source.addField("KIND", "kind", YOL::v1::FIELD_TYPE_STRING, 0, 64);
+        source.addField("REASON", "reason", reasonType, reasonType == YOL::v1::FIELD_TYPE_STRING ? 0 : 4,
+                        reasonType == YOL::v1::FIELD_TYPE_STRING ? 64 : 0);
+    }
+    vk::EventSource<int32_t, const char*, const char*> source;
+};
+
+TEST(ExitCodeTrace, OnlyTheExactSourceNameWithTheRightFieldsIsSubscribed) {
+    scx::SimulationEngine* engine = makeEngine();
+    vk::ComponentTrace core("core", "Core");
+    ExitSource exact("ArchMsg.Error.exit_code", true, YOL::v1::FIELD_TYPE_STRING);
+    ExitSource longer("ArchMsg.Error.exit_code2", true, YOL::v1::FIELD_TYPE_STRING);
+    ExitSource otherCase("archmsg.error.exit_code", true, YOL::v1::FIELD_TYPE_STRING);
+    core.addTraceSource(&exact.source);
+    core.addTraceSource(&longer.source);
+    core.addTraceSource(&otherCase.source);
+    vk::ComponentTrace periph("periph", "Peripheral");
+    ExitSource numericReason("ArchMsg.Error.exit_code", true, YOL::v1::FIELD_TYPE_UNSIGNED);
+    periph.addTraceSource(&numericReason.source);
+    vk::ComponentTrace noKind("timer", "Peripheral");
+    ExitSource kindless("ArchMsg.Error.exit_code", false, YOL::v1::FIELD_TYPE_STRING);
+    noKind.addTraceSource(&kindless.source);
+
+    engine->registerExitCodeTrace({{"top.core", &core}, {"top.periph", &periph}, {"top.timer", &noKind}});
+    exact.source.fire(-3, "EXIT", "finished");
+    longer.source.fire(5, "EXIT", "ignored");
+    otherCase.source.fire(6, "EXIT", "ignored");
+    numericReason.source.fire(4, "ABORT", nullptr);
+    kindless.source.fire(9, "ignored", nullptr);
+
+    const std::vector<scx::ExitCodeRecord> records = engine->getExitCodeRecords();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].code, -3);
+    EXPECT_EQ(records[0].component, "top.core");
+    EXPECT_EQ(records[0].kind, "EXIT");
+    EXPECT_EQ(records[0].reason, "finished");
+    EXPECT_EQ(records[1].code, 4);
+    EXPECT_EQ(records[1].component, "top.periph");
+    EXPECT_EQ(records[1].kind, "ABORT");
+    EXPECT_EQ(records[1].reason, ""); // not a text field
+    EXPECT_EQ(engine->exitCode(0, true), 4);
+}
+
+TEST(ExitCodeTrace, AComponentWithoutTraceInterfaceEndsTheSubscriptionWithAnError) {
+    scx::SimulationEngine* engine = makeEngine();
+    vk::ComponentTrace late("late", "Core");
+    ExitSource source("ArchMsg.Error.exit_code", true, YOL::v1::FIELD_TYPE_STRING);
+    late.addTraceSource(&source.source);
+    engine->registerExitCodeTrace({{"top.broken", nullptr}, {"top.late", &late}});
+    source.source.fire(3, "EXIT", "");
+    EXPECT_TRUE(engine->getExitCodeRecords().empty());
+    EXPECT_THAT(vltest::reportsOfType("SimulationEngine"),
+                testing::Contains(
+                    "registerExitCodeTrace(): cannot get ComponentTraceInterface of component top.broken"));
 }
 
 } // namespace

@@ -44,6 +44,9 @@ inline std::vector<std::string> reportsOfType(const std::string& type) {
 
 // Stores the report handler, captures the reports and creates the engine.
 inline scx::SimulationEngine* createEngine(const char* name, scx::scx_simcontrol_if* controller) {
+    // The capture outlives the engine, which may still report while it is destroyed at exit.
+    reportMutex();
+    capturedReports();
     scx::scx_set_report_handler(scx::scx_report_handler::instance());
     sc_core::sc_report_handler::set_handler(captureReport);
     return scx::SimulationEngine::create(name, controller);

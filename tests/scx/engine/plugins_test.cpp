@@ -42,7 +42,8 @@ public:
     std::string getName() const override { return name_; }
     ruravi::CAInterface* getDebugInterface() override { return withFace_ ? &face_ : nullptr; }
     bool RegisterSimulation(ruravi::CAInterface* registry, uint32_t stage) override {
-        log().calls.push_back(name_ + ".stage" + std::to_string(stage) + (registry ? "" : " without registry"));
+        log().calls.push_back(name_ + ".stage" + std::to_string(stage) +
+                              (registry ? "" : " without registry"));
         return stage != log().failStage;
     }
     void Release() override { log().calls.push_back(name_ + ".Release"); }
@@ -56,20 +57,25 @@ private:
 class FakeManager : public TracePluginManagerImpl {
 public:
     ~FakeManager() override { log().calls.push_back("~manager"); }
-    void setTolviInstance(tolvi::r0main::TolviInterface*) override { log().calls.push_back("setTolviInstance"); }
+    void setTolviInstance(tolvi::r0main::TolviInterface*) override {
+        log().calls.push_back("setTolviInstance");
+    }
     void loadPlugins() override { log().calls.push_back("loadPlugins"); }
     bool isPlovaLoaded() override { return true; }
     std::vector<ruravi::REBOParameterInfo_t> getParameterInfos() override {
         return {
-            ruravi::REBOParameterInfo_t(0, "TRACE.level", ruravi::REBO_PARAM_INT, "Trace level", 0, 0, 100, 3, ""),
+            ruravi::REBOParameterInfo_t(0, "TRACE.level", ruravi::REBO_PARAM_INT, "Trace level", 0, 0, 100, 3,
+                                        ""),
             ruravi::REBOParameterInfo_t(1, "TRACE.file", ruravi::REBO_PARAM_STRING, "Output file", 0, 0, 0, 0,
                                         "out.txt"),
-            ruravi::REBOParameterInfo_t(2, "TRACE.verbose", ruravi::REBO_PARAM_BOOL, "Verbose", 0, 0, 1, 1, ""),
-            ruravi::REBOParameterInfo_t(3, "TRACE.hidden", ruravi::REBO_PARAM_INT, "Hidden", 0, 0, 100, 7, ""),
+            ruravi::REBOParameterInfo_t(2, "TRACE.verbose", ruravi::REBO_PARAM_BOOL, "Verbose", 0, 0, 1, 1,
+                                        ""),
+            ruravi::REBOParameterInfo_t(3, "TRACE.hidden", ruravi::REBO_PARAM_INT, "Hidden", 0, 0, 100, 7,
+                                        ""),
         };
     }
-    std::vector<TracePluginInstance*> instantiatePlugins(
-        const std::vector<ruravi::REBOParameterValue_t>& values) override {
+    std::vector<TracePluginInstance*>
+    instantiatePlugins(const std::vector<ruravi::REBOParameterValue_t>& values) override {
         log().values = values;
         log().calls.push_back("instantiatePlugins");
         // Alive until the process ends: the engine, a process singleton, releases them at exit.
@@ -129,17 +135,18 @@ TEST_P(PluginList, TheRemoteServerIsAlwaysAppendedAndNothingAfterLoading) {
     engine->loadPlugin("Late=late.so");
     engine->loadPlugins();
     EXPECT_EQ(std::string(std::getenv("VL_PLUGINS")), GetParam().expected);
-    EXPECT_THAT(vltest::reportsOfType("Late=late.so"),
-                ElementsAre("plug-in not loaded: scx_get_parameter() or scx_set_parameter() already called?"));
+    EXPECT_THAT(
+        vltest::reportsOfType("Late=late.so"),
+        ElementsAre("plug-in not loaded: scx_get_parameter() or scx_set_parameter() already called?"));
     EXPECT_EQ(log().managers, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Environment, PluginList,
-    testing::Values(ListCase{"Unset", nullptr, std::string("Extra=extra.so;") + kServer},
-                    ListCase{"Set", "A=a.so;B=b.so", std::string("A=a.so;B=b.so;Extra=extra.so;") + kServer},
-                    ListCase{"Empty", "", std::string(";Extra=extra.so;") + kServer}),
-    [](const testing::TestParamInfo<ListCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Environment, PluginList,
+                         testing::Values(ListCase{"Unset", nullptr, std::string("Extra=extra.so;") + kServer},
+                                         ListCase{"Set", "A=a.so;B=b.so",
+                                                  std::string("A=a.so;B=b.so;Extra=extra.so;") + kServer},
+                                         ListCase{"Empty", "", std::string(";Extra=extra.so;") + kServer}),
+                         [](const testing::TestParamInfo<ListCase>& info) { return info.param.name; });
 
 struct ValueCase {
     const char* name;
@@ -159,39 +166,43 @@ TEST_P(PluginValues, AreTextUntilInstantiationConvertsThem) {
     ASSERT_TRUE(engine->getPluginParameter(c.parameter, stored));
     EXPECT_EQ(stored, c.text);
     ASSERT_TRUE(engine->instantiatePlugins());
-    const uint32_t id = std::string(c.parameter) == "TRACE.level" ? 0 : std::string(c.parameter) == "TRACE.file" ? 1 : 2;
+    const uint32_t id = std::string(c.parameter) == "TRACE.level"  ? 0
+                        : std::string(c.parameter) == "TRACE.file" ? 1
+                                                                   : 2;
     if (id == 1)
         EXPECT_EQ(std::string(value(id).stringValue), c.textValue);
     else
         EXPECT_EQ(value(id).intValue, c.intValue);
     const std::vector<std::string> warnings = vltest::reportsOfType("parameter error");
     if (c.warns)
-        EXPECT_THAT(warnings, ElementsAre("'" + std::string(c.parameter) + "': invalid parameter value: '" + c.text +
-                                          "', default value will be used instead"));
+        EXPECT_THAT(warnings, ElementsAre("'" + std::string(c.parameter) + "': invalid parameter value: '" +
+                                          c.text + "', default value will be used instead"));
     else
         EXPECT_TRUE(warnings.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Conversions, PluginValues,
-    testing::Values(ValueCase{"HexInteger", "TRACE.level", "0x10", 16, "", false},
-                    ValueCase{"IntegerWithLetters", "TRACE.level", "12abc", 3, "", true},
-                    ValueCase{"BooleanOff", "TRACE.verbose", "off", 0, "", false},
-                    ValueCase{"BooleanYes", "TRACE.verbose", "YES", 1, "", false},
-                    ValueCase{"BadBoolean", "TRACE.verbose", "maybe", 1, "", true},
-                    ValueCase{"LongestString", "TRACE.file", std::string(1023, 'f'), 0, std::string(1023, 'f'), false},
-                    ValueCase{"TooLongString", "TRACE.file", std::string(1024, 'f'), 0, "out.txt", true}),
-    [](const testing::TestParamInfo<ValueCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Conversions, PluginValues,
+                         testing::Values(ValueCase{"HexInteger", "TRACE.level", "0x10", 16, "", false},
+                                         ValueCase{"IntegerWithLetters", "TRACE.level", "12abc", 3, "", true},
+                                         ValueCase{"BooleanOff", "TRACE.verbose", "off", 0, "", false},
+                                         ValueCase{"BooleanYes", "TRACE.verbose", "YES", 1, "", false},
+                                         ValueCase{"BadBoolean", "TRACE.verbose", "maybe", 1, "", true},
+                                         ValueCase{"LongestString", "TRACE.file", std::string(1023, 'f'), 0,
+                                                   std::string(1023, 'f'), false},
+                                         ValueCase{"TooLongString", "TRACE.file", std::string(1024, 'f'), 0,
+                                                   "out.txt", true}),
+                         [](const testing::TestParamInfo<ValueCase>& info) { return info.param.name; });
 
 TEST_F(Plugins, ParametersStartFromTheirDefaultsAndUnknownNamesAreRefused) {
-    EXPECT_EQ(engine->getPluginParameters(), (std::map<std::string, std::string>{{"TRACE.file", "out.txt"},
-                                                                                 {"TRACE.hidden", "7"},
-                                                                                 {"TRACE.level", "3"},
-                                                                                 {"TRACE.verbose", "1"}}));
+    EXPECT_EQ(
+        engine->getPluginParameters(),
+        (std::map<std::string, std::string>{
+            {"TRACE.file", "out.txt"}, {"TRACE.hidden", "7"}, {"TRACE.level", "3"}, {"TRACE.verbose", "1"}}));
     EXPECT_EQ(engine->getPluginParameterDescriptions().at("TRACE.level"), "Trace level");
     EXPECT_TRUE(engine->hasPluginParameter("TRACE.file"));
     EXPECT_FALSE(engine->setPluginParameter("TRACE.nothing", "1"));
-    EXPECT_THAT(vltest::reportsOfType("parameter error"), ElementsAre("'TRACE.nothing': parameter not found"));
+    EXPECT_THAT(vltest::reportsOfType("parameter error"),
+                ElementsAre("'TRACE.nothing': parameter not found"));
     std::string value;
     EXPECT_FALSE(engine->getPluginParameter("TRACE.nothing", value));
 }
@@ -216,8 +227,9 @@ TEST_F(Plugins, AParameterTheSystemAttributesRefuseIsConvertedFromTheEmptyText) 
     ASSERT_TRUE(engine->instantiatePlugins());
     EXPECT_EQ(value(3).intValue, 0);
     EXPECT_EQ(value(2).intValue, 1);
-    EXPECT_THAT(vltest::reportsOfType("parameter error"),
-                ElementsAre("'TRACE.verbose': invalid parameter value: '', default value will be used instead"));
+    EXPECT_THAT(
+        vltest::reportsOfType("parameter error"),
+        ElementsAre("'TRACE.verbose': invalid parameter value: '', default value will be used instead"));
 }
 
 TEST_F(Plugins, InstancesAreFilteredRegisteredInStagesAsTargetsAndReleasedOnce) {
@@ -230,8 +242,8 @@ TEST_F(Plugins, InstancesAreFilteredRegisteredInStagesAsTargetsAndReleasedOnce) 
     ASSERT_TRUE(engine->instantiatePlugins());
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Registering plug-in 'TRACE.Trace'.\nAdding plug-in 'TRACE.Trace' as target.\n");
-    EXPECT_THAT(log().calls, ElementsAre("setTolviInstance", "loadPlugins", "instantiatePlugins", "TRACE.Trace.stage0",
-                                         "TRACE.Trace.stage1"));
+    EXPECT_THAT(log().calls, ElementsAre("setTolviInstance", "loadPlugins", "instantiatePlugins",
+                                         "TRACE.Trace.stage0", "TRACE.Trace.stage1"));
     ASSERT_EQ(engine->targetInfos().size(), 1u);
     const ruravi::REBOTargetInfo_t* info = engine->targetInfos().front();
     EXPECT_STREQ(info->instanceName, "TRACE.Trace");

@@ -89,8 +89,9 @@ TEST_P(SetPC, WritesTheAddressLittleEndianAndSucceedsOnlyOnOneRegisterWritten) {
         EXPECT_EQ(reg.attribute, ruravi::REBO_REG_READ_WRITE);
     }
     const std::vector<std::string> lines = log();
-    const std::string failure = c.pcRegister == 0xFFFFFFFFu ? "setPC(): " + pointer() + ": target has no PC register"
-                                                          : "setPC(): " + pointer() + ": error writing PC register";
+    const std::string failure = c.pcRegister == 0xFFFFFFFFu
+                                    ? "setPC(): " + pointer() + ": target has no PC register"
+                                    : "setPC(): " + pointer() + ": error writing PC register";
     EXPECT_EQ(std::count(lines.begin(), lines.end(), failure), c.ok ? 0 : 1);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "setPC(addr_=0x1122334455667788)"), 1);
 }
@@ -98,7 +99,8 @@ TEST_P(SetPC, WritesTheAddressLittleEndianAndSucceedsOnlyOnOneRegisterWritten) {
 INSTANTIATE_TEST_SUITE_P(Cases, SetPC,
                          testing::Values(PCCase{"Written", 9, 0, -1, true, 1},
                                          PCCase{"NoPCRegister", 0xFFFFFFFFu, 0, -1, false, 0},
-                                         PCCase{"Refused", 9, ruravi::REBO_STATUS_IllegalArgument, -1, false, 1},
+                                         PCCase{"Refused", 9, ruravi::REBO_STATUS_IllegalArgument, -1, false,
+                                                1},
                                          PCCase{"NothingWritten", 9, 0, 0, false, 1}),
                          [](const testing::TestParamInfo<PCCase>& info) { return info.param.name; });
 
@@ -185,9 +187,12 @@ TEST_F(Utils, ThreadAwareBreakpointsNeedTheWholeToken) {
         bool expected;
     };
     const Case cases[] = {
-        {"threadID=CONTEXTIDR", true},       {"a=1:threadID=CONTEXTIDR:b=2", true},
-        {"a:threadID=CONTEXTIDR", true},     {"threadID=CONTEXTIDRX", false},
-        {"xthreadID=CONTEXTIDR", false},     {"a=1", false},
+        {"threadID=CONTEXTIDR", true},
+        {"a=1:threadID=CONTEXTIDR:b=2", true},
+        {"a:threadID=CONTEXTIDR", true},
+        {"threadID=CONTEXTIDRX", false},
+        {"xthreadID=CONTEXTIDR", false},
+        {"a=1", false},
         {"xthreadID=CONTEXTIDR:threadID=CONTEXTIDR", false},
     };
     target.features.nExtendedTargetFeaturesRegNumValid = true;
@@ -214,7 +219,8 @@ TEST_F(Utils, MemoryWritesAreForwardedAndAFailureKeepsItsStatus) {
     EXPECT_FALSE(utils.writeMemory(0, 0x200, 1, 1, data));
     EXPECT_EQ(utils.getError(), "target returned error 11");
     const std::vector<std::string> lines = log();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "writeMemory(): " + pointer() + ": error writing to address=0x200"),
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "writeMemory(): " + pointer() + ": error writing to address=0x200"),
               lines.end());
 }
 
@@ -232,14 +238,13 @@ TEST(CallbackObject, LogsModeChangesAndAnswersNeutrally) {
     callback.modeChange(ruravi::REBO_EXECMODE_HighLevelStep, 0);
     callback.modeChange(9, 0);
     callback.reset(3);
-    EXPECT_EQ(vltest::reportsOfType("REBOCallbackObj"),
-              (std::vector<std::string>{"modeChange('cpu', newMode=REBO_EXECMODE_Stop)",
-                                        "modeChange('cpu', newMode=REBO_EXECMODE_Run)",
-                                        "modeChange('cpu', newMode=REBO_EXECMODE_Bpt, bptNumber=7)",
-                                        "modeChange('cpu', newMode=REBO_EXECMODE_Error)",
-                                        "modeChange('cpu', newMode=(unknown))",
-                                        "modeChange('cpu', newMode=(unknown))",
-                                        "modeChange('cpu', newMode=REBO_EXECMODE_ResetDone)"}));
+    EXPECT_EQ(
+        vltest::reportsOfType("REBOCallbackObj"),
+        (std::vector<std::string>{
+            "modeChange('cpu', newMode=REBO_EXECMODE_Stop)", "modeChange('cpu', newMode=REBO_EXECMODE_Run)",
+            "modeChange('cpu', newMode=REBO_EXECMODE_Bpt, bptNumber=7)",
+            "modeChange('cpu', newMode=REBO_EXECMODE_Error)", "modeChange('cpu', newMode=(unknown))",
+            "modeChange('cpu', newMode=(unknown))", "modeChange('cpu', newMode=REBO_EXECMODE_ResetDone)"}));
 
     char response[4] = {'r', 'e', 's', 0};
     EXPECT_EQ(callback.appliOpen("file", "r"), 0u);
@@ -300,13 +305,19 @@ TEST(RegisterRecords, CompareOnTheFieldsThatDescribeTheRegister) {
     EXPECT_TRUE(a == b);
     using Change = void (*)(ruravi::REBORegInfo_t&);
     const Change changes[] = {
-        [](ruravi::REBORegInfo_t& r) { r.regNumber = 2; },      [](ruravi::REBORegInfo_t& r) { r.bitsWide = 64; },
-        [](ruravi::REBORegInfo_t& r) { r.hasSideEffects = 1; }, [](ruravi::REBORegInfo_t& r) { r.details.type = 1; },
-        [](ruravi::REBORegInfo_t& r) { r.details.count = 2; },  [](ruravi::REBORegInfo_t& r) { r.display = 3; },
-        [](ruravi::REBORegInfo_t& r) { r.symbols.count = 1; },  [](ruravi::REBORegInfo_t& r) { r.lsbOffset = 4; },
-        [](ruravi::REBORegInfo_t& r) { r.dwarfIndex = 5; },     [](ruravi::REBORegInfo_t& r) { r.isProfiled = true; },
+        [](ruravi::REBORegInfo_t& r) { r.regNumber = 2; },
+        [](ruravi::REBORegInfo_t& r) { r.bitsWide = 64; },
+        [](ruravi::REBORegInfo_t& r) { r.hasSideEffects = 1; },
+        [](ruravi::REBORegInfo_t& r) { r.details.type = 1; },
+        [](ruravi::REBORegInfo_t& r) { r.details.count = 2; },
+        [](ruravi::REBORegInfo_t& r) { r.display = 3; },
+        [](ruravi::REBORegInfo_t& r) { r.symbols.count = 1; },
+        [](ruravi::REBORegInfo_t& r) { r.lsbOffset = 4; },
+        [](ruravi::REBORegInfo_t& r) { r.dwarfIndex = 5; },
+        [](ruravi::REBORegInfo_t& r) { r.isProfiled = true; },
         [](ruravi::REBORegInfo_t& r) { r.isPipeStageField = true; },
-        [](ruravi::REBORegInfo_t& r) { r.threadID = 6; },       [](ruravi::REBORegInfo_t& r) { r.attribute = 1; },
+        [](ruravi::REBORegInfo_t& r) { r.threadID = 6; },
+        [](ruravi::REBORegInfo_t& r) { r.attribute = 1; },
         [](ruravi::REBORegInfo_t& r) { r.canonicalRegisterNumber = 7; },
         [](ruravi::REBORegInfo_t& r) { ruravi::REBOCopyText(r.name, "R1"); },
         [](ruravi::REBORegInfo_t& r) { ruravi::REBOCopyText(r.description, "Other"); },

@@ -228,9 +228,10 @@ TEST(StopWatchdog, NamesTheTargetsThatMissedTheirDebugPointAndStopsAnyway) {
     churner.join();
     EXPECT_EQ(controller().stops, 1);
     // The churned target may be caught between its registration and its halt.
-    EXPECT_THAT(vltest::reportsOfType("stop at a debug point failed"),
-                ElementsAre(testing::MatchesRegex("Simulation suspended before these target\\(s\\) could reach debug "
-                                                  "point: top\\.slow;top\\.slower;(top\\.extra;)?")));
+    EXPECT_THAT(
+        vltest::reportsOfType("stop at a debug point failed"),
+        ElementsAre(testing::MatchesRegex("Simulation suspended before these target\\(s\\) could reach debug "
+                                          "point: top\\.slow;top\\.slower;(top\\.extra;)?")));
     // A completed stop resets the timer: no second warning.
     engine->controlTargetHalted(&slow, true);
     engine->controlTargetHalted(&slower, true);

@@ -61,12 +61,15 @@ TEST_F(TargetRequests, StartAddressesAndBreakpointsApplyAtTheStartAndDumpsAtTheE
                 ElementsAre("platform has multiple cores, to set PC for a specific core instance, use option "
                             "'--start INST=ADDRESS'"));
     // The fake core handles no breakpoints.
-    EXPECT_THAT(vltest::reportsOfType("breakpoint error"),
-                ElementsAre("failed to set breakpoint at 0x40 on target instance \"Validation_Pexacore.core0\": "
-                            "unknown error"));
+    EXPECT_THAT(
+        vltest::reportsOfType("breakpoint error"),
+        ElementsAre("failed to set breakpoint at 0x40 on target instance \"Validation_Pexacore.core0\": "
+                    "unknown error"));
     EXPECT_EQ(core(0)->calls["MemRead"], 0);
 
     engine->end();
+    // Debugging ended: no callback object is left on a target.
+    EXPECT_TRUE(engine->callbackObjects().empty());
     EXPECT_EQ(core(0)->calls["MemRead"], 2);
     const std::string bytes = vltest::readFile(dump.file);
     ASSERT_EQ(bytes.size(), 5000u);
@@ -82,13 +85,14 @@ TEST_F(TargetRequests, AListingAtInitEndsTheRun) {
     engine->init();
     const std::string listed = testing::internal::GetCapturedStdout();
     // Only targets with a debug interface are left after init, numbered again.
-    EXPECT_EQ(listed,
-              "# Instances:\n"
-              "# Instance id: instance name (SW: y/n, component, type, version) : description\n"
-              "#----------------------------------------------------------------------------------------------\n"
-              "# Instance  0: Validation_Pexacore.core0        (SW: yes,core0,Core,1.0) : \n"
-              "# Instance  1: Validation_Pexacore.core1        (SW: yes,core1,Core,1.0) : \n"
-              "#----------------------------------------------------------------------------------------------\n");
+    EXPECT_EQ(
+        listed,
+        "# Instances:\n"
+        "# Instance id: instance name (SW: y/n, component, type, version) : description\n"
+        "#----------------------------------------------------------------------------------------------\n"
+        "# Instance  0: Validation_Pexacore.core0        (SW: yes,core0,Core,1.0) : \n"
+        "# Instance  1: Validation_Pexacore.core1        (SW: yes,core1,Core,1.0) : \n"
+        "#----------------------------------------------------------------------------------------------\n");
     EXPECT_TRUE(engine->isShutdown());
 }
 
@@ -128,7 +132,8 @@ TEST(TargetRequestsWithoutCores, LoadingEverywhereNeedsACore) {
     engine->loadData("*", "d.bin", "0x0");
     EXPECT_THAT(vltest::reportsOfType("load application failed"),
                 ElementsAre("'a.elf': no instance found to load application"));
-    EXPECT_THAT(vltest::reportsOfType("load data failed"), ElementsAre("'d.bin': no instance found to load data"));
+    EXPECT_THAT(vltest::reportsOfType("load data failed"),
+                ElementsAre("'d.bin': no instance found to load data"));
 }
 
 } // namespace

@@ -7,8 +7,9 @@ namespace vltest {
 
 namespace {
 
-template <class T> ruravi::REBOReturn_t answerRange(const std::vector<T>& all, uint32_t start, uint32_t wanted,
-                                                   uint32_t* actual, T* out) {
+template <class T>
+ruravi::REBOReturn_t answerRange(const std::vector<T>& all, uint32_t start, uint32_t wanted, uint32_t* actual,
+                                 T* out) {
     uint32_t n = 0;
     for (uint32_t i = start; i < all.size() && n < wanted; ++i, ++n)
         out[n] = all[i];
@@ -24,8 +25,8 @@ FakeTarget::FakeTarget() {
     features.nExtendedTargetFeaturesRegNum = 0xFFFFFFFFu;
 }
 
-ruravi::REBORegInfo_t& FakeTarget::addRegister(const char* name, uint32_t number, uint32_t bits, uint32_t attribute,
-                                               uint32_t lsb, const char* description) {
+ruravi::REBORegInfo_t& FakeTarget::addRegister(const char* name, uint32_t number, uint32_t bits,
+                                               uint32_t attribute, uint32_t lsb, const char* description) {
     ruravi::REBORegInfo_t reg;
     std::memset(&reg, 0, sizeof reg);
     ruravi::REBOCopyText(reg.name, name);
@@ -92,7 +93,8 @@ ruravi::REBOReturn_t FakeTarget::REBOXfaceGetFeatures(ruravi::REBOTargetFeatures
     return featuresStatus;
 }
 
-ruravi::REBOReturn_t FakeTarget::REBOXfaceGetError(uint32_t maxLength, uint32_t* actualLength, char* message) {
+ruravi::REBOReturn_t FakeTarget::REBOXfaceGetError(uint32_t maxLength, uint32_t* actualLength,
+                                                   char* message) {
     ++calls["GetError"];
     const uint32_t length = static_cast<uint32_t>(errorText.size()) + (errorText.empty() ? 0 : 1);
     std::memset(message, 0, maxLength);
@@ -101,7 +103,8 @@ ruravi::REBOReturn_t FakeTarget::REBOXfaceGetError(uint32_t maxLength, uint32_t*
     return ruravi::REBO_STATUS_OK;
 }
 
-ruravi::REBOReturn_t FakeTarget::REBOXfaceAddCallback(ruravi::REBOCallbackObj* callback, const uint8_t* enable) {
+ruravi::REBOReturn_t FakeTarget::REBOXfaceAddCallback(ruravi::REBOCallbackObj* callback,
+                                                      const uint8_t* enable) {
     callbacks.push_back(callback);
     callbackEnables.emplace_back(enable, enable + 16);
     return addCallbackStatus;
@@ -119,8 +122,8 @@ ruravi::REBOReturn_t FakeTarget::REBORegGetGroups(uint32_t start, uint32_t wante
     return answerRange(groups, start, wanted, actual, out);
 }
 
-ruravi::REBOReturn_t FakeTarget::REBORegGetMap(uint32_t groupId, uint32_t start, uint32_t wanted, uint32_t* actual,
-                                               ruravi::REBORegInfo_t* out) {
+ruravi::REBOReturn_t FakeTarget::REBORegGetMap(uint32_t groupId, uint32_t start, uint32_t wanted,
+                                               uint32_t* actual, ruravi::REBORegInfo_t* out) {
     ++calls["RegGetMap"];
     if (groupId == ruravi::REBO_REG_ALLGROUPS) return answerRange(registers, start, wanted, actual, out);
     auto members = groupMembers.find(groupId);
@@ -132,21 +135,23 @@ ruravi::REBOReturn_t FakeTarget::REBORegGetMap(uint32_t groupId, uint32_t start,
     return answerRange(regs, start, wanted, actual, out);
 }
 
-ruravi::REBOReturn_t FakeTarget::REBORegGetCompound(uint32_t reg, uint32_t start, uint32_t wanted, uint32_t* actual,
-                                                    uint32_t* ids) {
+ruravi::REBOReturn_t FakeTarget::REBORegGetCompound(uint32_t reg, uint32_t start, uint32_t wanted,
+                                                    uint32_t* actual, uint32_t* ids) {
     auto found = compounds.find(reg);
     if (found == compounds.end()) return ruravi::REBO_STATUS_IllegalArgument;
     return answerRange(found->second, start, wanted, actual, ids);
 }
 
-ruravi::REBOReturn_t FakeTarget::REBORegWrite(uint32_t count, ruravi::REBOReg_t* regs, uint32_t* written, int8_t) {
+ruravi::REBOReturn_t FakeTarget::REBORegWrite(uint32_t count, ruravi::REBOReg_t* regs, uint32_t* written,
+                                              int8_t) {
     ++calls["RegWrite"];
     regWrites.insert(regWrites.end(), regs, regs + count);
     *written = regWrittenCount < 0 ? count : static_cast<uint32_t>(regWrittenCount);
     return regStatus;
 }
 
-ruravi::REBOReturn_t FakeTarget::REBORegRead(uint32_t count, ruravi::REBOReg_t* regs, uint32_t* read, int8_t) {
+ruravi::REBOReturn_t FakeTarget::REBORegRead(uint32_t count, ruravi::REBOReg_t* regs, uint32_t* read,
+                                             int8_t) {
     ++regReads;
     if (regStatus != ruravi::REBO_STATUS_OK) return regStatus;
     for (uint32_t i = 0; i < count; ++i) {
@@ -161,7 +166,8 @@ ruravi::REBOReturn_t FakeTarget::REBORegRead(uint32_t count, ruravi::REBOReg_t* 
         text.push_back('\0');
         std::memset(reg.bytes, 0, sizeof reg.bytes);
         const size_t from = size_t(reg.offset128) * 16;
-        if (from < text.size()) std::memcpy(reg.bytes, text.data() + from, std::min<size_t>(16, text.size() - from));
+        if (from < text.size())
+            std::memcpy(reg.bytes, text.data() + from, std::min<size_t>(16, text.size() - from));
     }
     *read = count;
     return ruravi::REBO_STATUS_OK;
@@ -173,8 +179,8 @@ ruravi::REBOReturn_t FakeTarget::REBOMemGetSpaces(uint32_t start, uint32_t wante
     return answerRange(spaces, start, wanted, actual, out);
 }
 
-ruravi::REBOReturn_t FakeTarget::REBOMemRead(ruravi::REBOAddrComplete_t address, uint32_t units, uint32_t unitSize,
-                                             uint8_t* data, uint32_t* read, int8_t) {
+ruravi::REBOReturn_t FakeTarget::REBOMemRead(ruravi::REBOAddrComplete_t address, uint32_t units,
+                                             uint32_t unitSize, uint8_t* data, uint32_t* read, int8_t) {
     reads.push_back({address.location.space, address.location.addr, units});
     if (memStatus != ruravi::REBO_STATUS_OK) return memStatus;
     const uint32_t n = std::min(units, readLimit);
@@ -184,8 +190,9 @@ ruravi::REBOReturn_t FakeTarget::REBOMemRead(ruravi::REBOAddrComplete_t address,
     return ruravi::REBO_STATUS_OK;
 }
 
-ruravi::REBOReturn_t FakeTarget::REBOMemWrite(ruravi::REBOAddrComplete_t address, uint32_t units, uint32_t unitSize,
-                                              const uint8_t* data, uint32_t* written, int8_t) {
+ruravi::REBOReturn_t FakeTarget::REBOMemWrite(ruravi::REBOAddrComplete_t address, uint32_t units,
+                                              uint32_t unitSize, const uint8_t* data, uint32_t* written,
+                                              int8_t) {
     writes.push_back({address.location.space, address.location.addr,
                       std::vector<uint8_t>(data, data + size_t(units) * unitSize)});
     *written = units;

@@ -32,8 +32,10 @@ public:
 
     ruravi::CAInterface* ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev) override;
     ruravi::REBOReturn_t REBOXfaceGetFeatures(ruravi::REBOTargetFeatures_t* features) override;
-    ruravi::REBOReturn_t REBOXfaceGetError(uint32_t maxLength, uint32_t* actualLength, char* message) override;
-    ruravi::REBOReturn_t REBOXfaceAddCallback(ruravi::REBOCallbackObj* callback, const uint8_t* enable) override;
+    ruravi::REBOReturn_t REBOXfaceGetError(uint32_t maxLength, uint32_t* actualLength,
+                                           char* message) override;
+    ruravi::REBOReturn_t REBOXfaceAddCallback(ruravi::REBOCallbackObj* callback,
+                                              const uint8_t* enable) override;
     ruravi::REBOReturn_t REBOXfaceRemoveCallback(ruravi::REBOCallbackObj* callback) override;
     ruravi::REBOReturn_t REBORegGetGroups(uint32_t start, uint32_t wanted, uint32_t* actual,
                                           ruravi::REBORegGroup_t* groups) override;
