@@ -107,6 +107,43 @@ TEST(StartupExecutable, ListsAndDumpsParametersAndEndsWithZero) {
     EXPECT_TRUE(contains(result.output, ": --output: cannot open file for writing '")) << result.output;
 }
 
+// The start-up's log at verbosity 500 shows the environment the engine was created in.
+TEST(StartupExecutable, PublishesThePluginListAndTheEnvironmentDefaults) {
+    vltest::TempDir dir;
+    const std::string verbose = "VL_SCX_VERBOSITY_LEVEL=500 VL_PLUGINS=Mine=/m.so ";
+    auto result = run(dir, "--no-dap-plugin -t --plugins P=/p.so -l", verbose);
+    EXPECT_EQ(0, result.status);
+    EXPECT_TRUE(contains(result.output,
+                         "VL_PLUGINS=Mine=/m.so;ArchMsg=<<internal><ArchMsgTrace_GetCAInterface>>;"
+                         "Crypto=<<quiet>><<exec_path>>Crypto.so;"
+                         "ScalableVectorExtension=<<quiet>><<exec_path>>ScalableVectorExtension.so;P=/p.so;"
+                         "bervix=<<internal><BervixTrace_GetCAInterface>>\n"))
+        << result.output;
+    for (const char* line : {"VELORA_AUTO_SYNC=0\n", "VELORA_DISABLE_NON_DMI_AUTO_SYNC=1\n",
+                             "VELORA_DISABLE_GENERIC_TIMERS_AUTO_SYNC=1\n", "VELORA_DISABLE_BARRIER_AUTO_SYNC=1\n",
+                             "VELORA_DISABLE_TA=0\n", "VL_SCX_DISABLE_REBO_PROXYING=0\n"})
+        EXPECT_TRUE(contains(result.output, line)) << line;
+
+    // Only "1" keeps the instruction-prefetch plug-in away.
+    const std::string prefetch = "loadPlugin('InstPrefetch=<<internal><InstPrefetch>>')";
+    EXPECT_TRUE(contains(result.output, prefetch));
+    result = run(dir, "-l", verbose + "VELORA_DISABLE_TA=1");
+    EXPECT_FALSE(contains(result.output, prefetch));
+    result = run(dir, "-l", verbose + "VELORA_DISABLE_TA=yes");
+    EXPECT_TRUE(contains(result.output, prefetch));
+}
+
+// Long options with "=" or the next word, abbreviations and short clusters reach the scx command line.
+TEST(StartupExecutable, TranslatedOptionsTakeEffect) {
+    vltest::TempDir dir;
+    const auto result = run(dir, "--para=periph.label=abc -qlC core1.freq=0x20 --outp " + shellQuote(dir.file("l.txt")),
+                            "", false);
+    EXPECT_EQ(0, result.status) << result.output;
+    const std::string listing = vltest::readFile(dir.file("l.txt"));
+    EXPECT_TRUE(contains(listing, "\nperiph.label=abc ")) << listing;
+    EXPECT_TRUE(contains(listing, "\ncore1.freq=0x20 ")) << listing;
+}
+
 struct ExitCase {
     const char* mode; // VLTEST_STARTUP_MODE, empty: none
     const char* arguments;
