@@ -16,11 +16,13 @@ namespace {
 
 const vk::CommandLineOption platform_option_table[] = {
     {"application", 1, nullptr, 'a',
-     "application to load, format: -a [INST=]FILE (use -a INST=FILE for a specific instance, use -a INST*=FILE for "
+     "application to load, format: -a [INST=]FILE (use -a INST=FILE for a specific instance, use -a "
+     "INST*=FILE for "
      "SMP cores)\x01"
      "FILE"},
-    {"data", 1, nullptr, 4, "raw data to load at specified address, format: --data [INST=]FILE@[MEMSPACE:]ADDRESS\x01"
-                            "FILE@ADDRESS"},
+    {"data", 1, nullptr, 4,
+     "raw data to load at specified address, format: --data [INST=]FILE@[MEMSPACE:]ADDRESS\x01"
+     "FILE@ADDRESS"},
     {"dump", 1, nullptr, 5,
      "dump section of memory into FILE, format: --dump [INST=]FILE@[MEMSPACE:]ADDRESS,SIZE (may be specified "
      "multiple times)\x01"
@@ -28,49 +30,65 @@ const vk::CommandLineOption platform_option_table[] = {
     {"break", 1, nullptr, 'b',
      "set breakpoint, format: -b [INST=]ADDRESS (may be specified multiple times)\x01"
      "ADDRESS"},
-    {"start", 1, nullptr, 7, "set initial PC to application start address, format: --start [INST=]ADDRESS\x01"
-                             "ADDRESS"},
-    {"rebo-server", 0, nullptr, 'S', "start REBO server allowing debuggers to connect to targets in the simulation"},
-    {"tolvi-server", 0, nullptr, 'I', "Start Tolvi server allowing debuggers to connect to targets in the simulation"},
-    {"tolvi-log", 0, nullptr, 'i', "Tolvi log level (may be specified multiple times), example: -ii for level 2"},
+    {"start", 1, nullptr, 7,
+     "set initial PC to application start address, format: --start [INST=]ADDRESS\x01"
+     "ADDRESS"},
+    {"rebo-server", 0, nullptr, 'S',
+     "start REBO server allowing debuggers to connect to targets in the simulation"},
+    {"tolvi-server", 0, nullptr, 'I',
+     "Start Tolvi server allowing debuggers to connect to targets in the simulation"},
+    {"tolvi-log", 0, nullptr, 'i',
+     "Tolvi log level (may be specified multiple times), example: -ii for level 2"},
     {"tolvi-allow-remote", 0, nullptr, 'A',
      "Allow remote connections from other machine to Tolvi server (default: disabled)"},
     {"tolvi-connect", 1, nullptr, 18,
-     "Start Tolvi server according to connection specification CONSPEC. Use \"--tolvi-connect help\" to get a list "
-     "of supported connection types. --tolvi-server, --tolvi-allow-remote, --tolvi-port and --tolvi-port-range are "
-     "ignored when using --tolvi-connect. Please use \"--tolvi-connect tcpserver,allowRemote,port=X,endport=Y\" to "
+     "Start Tolvi server according to connection specification CONSPEC. Use \"--tolvi-connect help\" to get "
+     "a list "
+     "of supported connection types. --tolvi-server, --tolvi-allow-remote, --tolvi-port and "
+     "--tolvi-port-range are "
+     "ignored when using --tolvi-connect. Please use \"--tolvi-connect "
+     "tcpserver,allowRemote,port=X,endport=Y\" to "
      "set these connection parameters.\x01"
      "CONSPEC"},
     {"rebo-log", 0, nullptr, 'L', "log all REBO calls into an XML logfile"},
-    {"config-file", 1, nullptr, 'f', "load model parameters from configuration file FILE\x01"
-                                     "FILE"},
-    {"output", 1, nullptr, 'o', "redirect parameters, memory and instance lists to output file FILE\x01"
-                                "FILE"},
+    {"config-file", 1, nullptr, 'f',
+     "load model parameters from configuration file FILE\x01"
+     "FILE"},
+    {"output", 1, nullptr, 'o',
+     "redirect parameters, memory and instance lists to output file FILE\x01"
+     "FILE"},
     {"stat", 0, nullptr, 6, "print some run statistics on simulation exit"},
     {"help", 0, nullptr, 'h', "print this help message and exit"},
     {"list-instances", 0, nullptr, 2, "print list of target instances to standard output"},
     {"list-params", 0, nullptr, 'l', "print list of model parameters to standard output"},
     {"list-regs", 0, nullptr, 8, "print model register information to standard output"},
-    {"check-regs", 0, nullptr, 10, "same as --list-regs but do more consistency checks on the REBO register API"},
+    {"check-regs", 0, nullptr, 10,
+     "same as --list-regs but do more consistency checks on the REBO register API"},
     {"dump-params", 0, nullptr, 14, "dump list of model parameters to JSON file"},
     {"parameter", 1, nullptr, 'C', "set parameter, format: -C INST.PARAM=VALUE\x01SPEC"},
     {"print-port-number", 0, nullptr, 'p',
-     "print port number debug server is listening to. Use in combination with --rebo-server or --tolvi-server"},
-    {"cyclelimit", 1, nullptr, 1, "number of cycles to run, ignored when debug server started (default: unlimited)\x01N"},
-    {"timelimit", 1, nullptr, 'T', "number of seconds to run excluding startup and shutdown (default: unlimited)\x01N"},
+     "print port number debug server is listening to. Use in combination with --rebo-server or "
+     "--tolvi-server"},
+    {"cyclelimit", 1, nullptr, 1,
+     "number of cycles to run, ignored when debug server started (default: unlimited)\x01N"},
+    {"timelimit", 1, nullptr, 'T',
+     "number of seconds to run excluding startup and shutdown (default: unlimited)\x01N"},
     {"cpulimit", 1, nullptr, 0,
      "number of CPU seconds to run (kernel+user) excluding startup and shutdown (default: unlimited)\x01N"},
     {"quiet", 0, nullptr, 'q', "run quiet, suppress informational output"},
     {"version", 0, nullptr, 'v', "print version and exit"},
-    {"skip-value-check", 0, nullptr, 12, "Allow setting parameter values that are out of range reported by the model"},
+    {"skip-value-check", 0, nullptr, 12,
+     "Allow setting parameter values that are out of range reported by the model"},
     {"stat", 0, nullptr, 6, "Print Simulation statistics at the end"},
     {"allow-debug-plugin", 0, nullptr, 'D', "allow a plugin to debug the simulation"},
-    {"num-cpus", 1, nullptr, 'N', "number of CPUs to instantiate in an MP system\x01"
-                                  "ARG"},
+    {"num-cpus", 1, nullptr, 'N',
+     "number of CPUs to instantiate in an MP system\x01"
+     "ARG"},
     {"bervix-trace", 0, nullptr, 't', "Enable BERVIX trace"},
     {"etmv4", 0, nullptr, 'e', "Enable ETMv4 trace"},
-    {"plugins", 1, nullptr, 'P', "YOL plugins\x01"
-                                 "ARG"},
+    {"plugins", 1, nullptr, 'P',
+     "YOL plugins\x01"
+     "ARG"},
     {"opt-level", 1, nullptr, 'O', "@Set the translator optimization level\x01N"},
     {"dont-use-legacy-reordering", 0, nullptr, 'X',
      "use SystemC event ordering instead of stand alone scheduler event ordering"},
@@ -99,7 +117,9 @@ struct PlatformState {
     }
 };
 
-bool startsWith(const std::string& text, const char* prefix) { return text.compare(0, strlen(prefix), prefix) == 0; }
+bool startsWith(const std::string& text, const char* prefix) {
+    return text.compare(0, strlen(prefix), prefix) == 0;
+}
 
 void removeFirst(std::vector<std::string>& plugins, const char* prefix) {
     for (auto it = plugins.begin(); it != plugins.end(); ++it)
@@ -204,7 +224,8 @@ bool parse_platform_options(int argc, char** argv, const char* const* pluginList
         const std::string element = argv[vk::optionIndex];
         switch (value) {
         case 'h':
-            vk::printOptionHelp(platform_usage->c_str(), platform_option_list->data(), platform_help_trailer, false);
+            vk::printOptionHelp(platform_usage->c_str(), platform_option_list->data(), platform_help_trailer,
+                                false);
             exit(0);
         case '?':
             return false;
@@ -227,22 +248,39 @@ bool parse_platform_options(int argc, char** argv, const char* const* pluginList
             arguments.push_back(text);
             break;
         }
-        case 'W': removeFirst(plugins, "ArchMsg="); break;
-        case 'D': removeFirst(plugins, "DAPValPlugin="); break;
-        case 'P': extraPlugins.push_back(argument); break;
+        case 'W':
+            removeFirst(plugins, "ArchMsg=");
+            break;
+        case 'D':
+            removeFirst(plugins, "DAPValPlugin=");
+            break;
+        case 'P':
+            extraPlugins.push_back(argument);
+            break;
         case 4:
             data.push_back(element);
             if (!argument.empty() && element.find('=') == std::string::npos) data.push_back(argument);
             break;
-        case 't': bervixTrace = true; break;
-        case 'e': addEtmPlugin(plugins); break;
-        case 'X': use_legacy_reordering = false; break;
-        case 'Y': VLEnvironmentVariables::set_env_nonempty("VELORA_ENABLE_TIMER_LOCAL_TIME", "1"); break;
-        case 255: model_exit_codes_enabled = false; break;
+        case 't':
+            bervixTrace = true;
+            break;
+        case 'e':
+            addEtmPlugin(plugins);
+            break;
+        case 'X':
+            use_legacy_reordering = false;
+            break;
+        case 'Y':
+            VLEnvironmentVariables::set_env_nonempty("VELORA_ENABLE_TIMER_LOCAL_TIME", "1");
+            break;
+        case 255:
+            model_exit_codes_enabled = false;
+            break;
         default:
             if (tableIndex != 0) {
                 arguments.push_back(element);
-                if (!argument.empty() && element.find('=') == std::string::npos) arguments.push_back(argument);
+                if (!argument.empty() && element.find('=') == std::string::npos)
+                    arguments.push_back(argument);
             } else {
                 arguments.push_back(std::string("-") + char(value));
                 if (!argument.empty()) arguments.push_back(argument);
@@ -259,7 +297,8 @@ bool parse_platform_options(int argc, char** argv, const char* const* pluginList
     VLEnvironmentVariables::try_get_env("VL_PLUGINS", text);
     for (const std::string& plugin : plugins)
         text += (text.empty() ? "" : ";") + plugin;
-    if (bervixTrace) text += std::string(text.empty() ? "" : ";") + "bervix=<<internal><BervixTrace_GetCAInterface>>";
+    if (bervixTrace)
+        text += std::string(text.empty() ? "" : ";") + "bervix=<<internal><BervixTrace_GetCAInterface>>";
     if (!plugins.empty()) VLEnvironmentVariables::set_env_nonempty("VL_PLUGINS", text.c_str());
 
     set_scx_arguments(arguments);

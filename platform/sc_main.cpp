@@ -57,13 +57,14 @@ extern "C" int sc_main(int argc, char* argv[]) {
 
     if (!parse_platform_options(argc, argv, default_plugin_list)) {
         // An unusable command line is a failure, even though the help follows.
-        vk::printOptionHelp(platform_usage->c_str(), platform_option_list->data(), platform_help_trailer, false);
+        vk::printOptionHelp(platform_usage->c_str(), platform_option_list->data(), platform_help_trailer,
+                            false);
         return 1;
     }
 
-    scx::scx_simcontrol_if* controller = use_legacy_reordering
-                                             ? static_cast<scx::scx_simcontrol_if*>(legacyController())
-                                             : static_cast<scx::scx_simcontrol_if*>(scx::default_simcontroller());
+    scx::scx_simcontrol_if* controller =
+        use_legacy_reordering ? static_cast<scx::scx_simcontrol_if*>(legacyController())
+                              : static_cast<scx::scx_simcontrol_if*>(scx::default_simcontroller());
     scx::scx_initialize("Validation_Pexacore", controller);
     scx::scx_set_single_evs();
 
@@ -72,8 +73,8 @@ extern "C" int sc_main(int argc, char* argv[]) {
         removeStopActions(sc_core::SC_ERROR);
     }
 
-    sc_core::sc_module* platform =
-        new scx::scx_evs_module("Validation_Pexacore", platform_component_factory(), "scx_evs_Validation_Pexacore");
+    sc_core::sc_module* platform = new scx::scx_evs_module(
+        "Validation_Pexacore", platform_component_factory(), "scx_evs_Validation_Pexacore");
 
     scx::scx_parse_command_line(int(scx_argument_list->size()), scx_argument_list->data(), nullptr, true);
 
@@ -90,14 +91,16 @@ extern "C" int sc_main(int argc, char* argv[]) {
                       << std::flush;
             exceptionFlag = 1;
         } catch (...) {
-            std::cerr << "ERROR: uncaught exception occurred. Terminating program!" << std::endl << std::flush;
+            std::cerr << "ERROR: uncaught exception occurred. Terminating program!" << std::endl
+                      << std::flush;
             exceptionFlag = 1;
         }
     }
 
     delete platform;
 
-    const uint64_t hostErrors = uint64_t(exceptionFlag) + sc_core::sc_report_handler::get_count(sc_core::SC_ERROR) +
+    const uint64_t hostErrors = uint64_t(exceptionFlag) +
+                                sc_core::sc_report_handler::get_count(sc_core::SC_ERROR) +
                                 sc_core::sc_report_handler::get_count(sc_core::SC_FATAL);
     // The engine adds its own errors and, when enabled, the models' codes; the OS keeps only 8 bits,
     // so a code above 255 is reported as 255.

@@ -22,44 +22,56 @@
 
 namespace {
 
-const char* const kTolviConnectHelp =
-    "Start Tolvi server according to connection specification CONSPEC. Use \"--tolvi-connect help\" to get a list "
-    "of supported connection types. --tolvi-server, --tolvi-allow-remote, --tolvi-port and --tolvi-port-range are "
-    "ignored when using --tolvi-connect. Please use \"--tolvi-connect tcpserver,allowRemote,port=X,endport=Y\" to "
-    "set these connection parameters.\x01"
-    "CONSPEC";
+const char* const kTolviConnectHelp = "Start Tolvi server according to connection specification CONSPEC. Use "
+                                      "\"--tolvi-connect help\" to get a list "
+                                      "of supported connection types. --tolvi-server, --tolvi-allow-remote, "
+                                      "--tolvi-port and --tolvi-port-range are "
+                                      "ignored when using --tolvi-connect. Please use \"--tolvi-connect "
+                                      "tcpserver,allowRemote,port=X,endport=Y\" to "
+                                      "set these connection parameters.\x01"
+                                      "CONSPEC";
 
 const vk::CommandLineOption generalOptions[] = {
     {"application", 1, nullptr, 'a',
-     "application to load, format: -a [INST=]FILE (use -a INST=FILE for a specific instance, use -a INST*=FILE to "
+     "application to load, format: -a [INST=]FILE (use -a INST=FILE for a specific instance, use -a "
+     "INST*=FILE to "
      "match multiple instances using wildcards e.g. for SMP cores)\x01"
      "FILE"},
     {"rebo-log", 0, nullptr, 'L', "log all REBO calls into an XML logfile"},
-    {"rebo-server", 0, nullptr, 'S', "start REBO server allowing debuggers to connect to targets in the simulation"},
-    {"tolvi-server", 0, nullptr, 'I', "Start Tolvi server allowing debuggers to connect to targets in the simulation"},
-    {"tolvi-log", 0, nullptr, 'i', "Tolvi log level (may be specified multiple times), example: -ii for level 2"},
+    {"rebo-server", 0, nullptr, 'S',
+     "start REBO server allowing debuggers to connect to targets in the simulation"},
+    {"tolvi-server", 0, nullptr, 'I',
+     "Start Tolvi server allowing debuggers to connect to targets in the simulation"},
+    {"tolvi-log", 0, nullptr, 'i',
+     "Tolvi log level (may be specified multiple times), example: -ii for level 2"},
     {"tolvi-allow-remote", 0, nullptr, 'A',
      "Allow remote connections from other machine to Tolvi server (default: disabled)"},
     {"tolvi-connect", 1, nullptr, 18, kTolviConnectHelp},
     {"cpulimit", 1, nullptr, 0,
-     "number of host active CPU seconds for the simulation to run, excluding simulation startup and shutdown.\n"
+     "number of host active CPU seconds for the simulation to run, excluding simulation startup and "
+     "shutdown.\n"
      "Ignored when debug server started (default: unlimited)\x01N"},
-    {"cyclelimit", 1, nullptr, 1, "number of cycles to run, ignored when debug server started (default: unlimited)\x01N"},
+    {"cyclelimit", 1, nullptr, 1,
+     "number of cycles to run, ignored when debug server started (default: unlimited)\x01N"},
     {"help", 0, nullptr, 'h', "print this help message and exit"},
     {"keep-console", 0, nullptr, 'K', "keep console window open after completion (Windows only)"},
     {"list-instances", 0, nullptr, 2, "print list of target instances to standard output"},
     {"list-params", 0, nullptr, 'l', "print list of model parameters to standard output"},
     {"dump-params", 0, nullptr, 14, "dump list of model parameters to JSON file"},
     {"list-regs", 0, nullptr, 8, "print model register information to standard output"},
-    {"check-regs", 0, nullptr, 10, "same as --list-regs but do more consistency checks on the REBO register API"},
+    {"check-regs", 0, nullptr, 10,
+     "same as --list-regs but do more consistency checks on the REBO register API"},
     {"list-memory", 0, nullptr, 3, "print model memory information to standard output"},
-    {"output", 1, nullptr, 'o', "redirect parameters, memory and instance lists to output file FILE\x01"
-                                "FILE"},
+    {"output", 1, nullptr, 'o',
+     "redirect parameters, memory and instance lists to output file FILE\x01"
+     "FILE"},
     {"parameter", 1, nullptr, 'C', "set parameter, format: -C INST.PARAM=VALUE\x01SPEC"},
     {"print-port-number", 0, nullptr, 'p',
-     "print port number debug server is listening to. Use in combination with --rebo-server or --tolvi-server"},
+     "print port number debug server is listening to. Use in combination with --rebo-server or "
+     "--tolvi-server"},
     {"run", 0, nullptr, 'R',
-     "run the simulation immediately at start of simulation when a debug server is started. Use in combination "
+     "run the simulation immediately at start of simulation when a debug server is started. Use in "
+     "combination "
      "with --rebo-server or --tolvi-server"},
     {"stat", 0, nullptr, 6, "print some run statistics on simulation exit"},
     {"timelimit", 1, nullptr, 'T',
@@ -68,26 +80,34 @@ const vk::CommandLineOption generalOptions[] = {
     {"break", 1, nullptr, 'b',
      "set breakpoint, format: -b [INST=]ADDRESS (may be specified multiple times)\x01"
      "ADDRESS"},
-    {"start", 1, nullptr, 7, "set initial PC to application start address, format: --start [INST=]ADDRESS\x01"
-                             "ADDRESS"},
+    {"start", 1, nullptr, 7,
+     "set initial PC to application start address, format: --start [INST=]ADDRESS\x01"
+     "ADDRESS"},
     {"dump", 1, nullptr, 5,
      "dump section of memory into FILE, format: --dump [INST=]FILE@[MEMSPACE:]ADDRESS,SIZE (may be specified "
      "multiple times)\x01"
      "FILE@ADDRESS,SIZE"},
     {"quiet", 0, nullptr, 'q', "run quiet, suppress informational output"},
-    {"config-file", 1, nullptr, 'f', "load model parameters from configuration file FILE\x01"
-                                     "FILE"},
-    {"plugin", 1, nullptr, 9, "load plugin FILE\x01"
-                              "FILE"},
-    {"trace-plugin", 1, nullptr, 11, "load trace plugin FILE (deprecated: use --plugin)\x01"
-                                     "FILE"},
-    {"fast-ram", 1, nullptr, 15, "enable FastRAM and load the configurations of FastRAM from FILE\x01"
-                                 "FILE"},
-    {"skip-value-check", 0, nullptr, 12, "@Allow setting parameter values that are out of range reported by the model"},
-    {"save", 1, nullptr, 's', "Save checkpoint to DIR on simulation exit\x01"
-                              "DIR"},
-    {"restore", 1, nullptr, 'r', "Restore checkpoint from DIR on simulation startup\x01"
-                                 "DIR"},
+    {"config-file", 1, nullptr, 'f',
+     "load model parameters from configuration file FILE\x01"
+     "FILE"},
+    {"plugin", 1, nullptr, 9,
+     "load plugin FILE\x01"
+     "FILE"},
+    {"trace-plugin", 1, nullptr, 11,
+     "load trace plugin FILE (deprecated: use --plugin)\x01"
+     "FILE"},
+    {"fast-ram", 1, nullptr, 15,
+     "enable FastRAM and load the configurations of FastRAM from FILE\x01"
+     "FILE"},
+    {"skip-value-check", 0, nullptr, 12,
+     "@Allow setting parameter values that are out of range reported by the model"},
+    {"save", 1, nullptr, 's',
+     "Save checkpoint to DIR on simulation exit\x01"
+     "DIR"},
+    {"restore", 1, nullptr, 'r',
+     "Restore checkpoint from DIR on simulation startup\x01"
+     "DIR"},
     {"opt-level", 1, nullptr, 'O', "@Set the translator optimization level\x01N"},
     {"hhelp", 0, nullptr, 129, "@Print this help message and exit"},
     {"shutdown-on-release", 0, nullptr, 130, "@Shutdown simulation when all debuggers are disconnected"},
@@ -106,8 +126,9 @@ const vk::CommandLineOption generalOptions[] = {
 
 const vk::CommandLineOption debugOptions[] = {
     {"allow-debug-plugin", 0, nullptr, 'D', "allow a plugin to debug the simulation"},
-    {"cpi-file", 1, nullptr, 132, "Use FILE to set Cycle Per Instruction class\x01"
-                                  "FILE"},
+    {"cpi-file", 1, nullptr, 132,
+     "Use FILE to set Cycle Per Instruction class\x01"
+     "FILE"},
     {nullptr, 0, nullptr, 0, nullptr},
 };
 
@@ -117,17 +138,49 @@ struct OptionName {
 };
 
 const OptionName offeredOptions[] = {
-    {"rebo-log", false},         {"rebo-server", false},    {"tolvi-server", true},    {"tolvi-log", true},
-    {"tolvi-allow-remote", true}, {"tolvi-connect", true},  {"cpulimit", false},       {"cyclelimit", false},
-    {"help", false},             {"keep-console", false},   {"list-instances", false}, {"list-params", false},
-    {"dump-params", false},      {"list-regs", false},      {"check-regs", false},     {"list-memory", false},
-    {"output", false},           {"parameter", false},      {"print-port-number", false}, {"run", false},
-    {"stat", false},             {"timelimit", false},      {"break", false},          {"start", false},
-    {"dump", false},             {"quiet", false},          {"config-file", false},    {"plugin", false},
-    {"trace-plugin", false},     {"application", false},    {"fast-ram", false},       {"skip-value-check", false},
-    {"save", true},              {"restore", true},         {"opt-level", false},      {"hhelp", false},
-    {"shutdown-on-release", false}, {"simlimit", false},    {"tolvi-port-range", false}, {"tolvi-port", false},
-    {"data", true},              {"allow-debug-plugin", true}, {"cpi-file", true},
+    {"rebo-log", false},
+    {"rebo-server", false},
+    {"tolvi-server", true},
+    {"tolvi-log", true},
+    {"tolvi-allow-remote", true},
+    {"tolvi-connect", true},
+    {"cpulimit", false},
+    {"cyclelimit", false},
+    {"help", false},
+    {"keep-console", false},
+    {"list-instances", false},
+    {"list-params", false},
+    {"dump-params", false},
+    {"list-regs", false},
+    {"check-regs", false},
+    {"list-memory", false},
+    {"output", false},
+    {"parameter", false},
+    {"print-port-number", false},
+    {"run", false},
+    {"stat", false},
+    {"timelimit", false},
+    {"break", false},
+    {"start", false},
+    {"dump", false},
+    {"quiet", false},
+    {"config-file", false},
+    {"plugin", false},
+    {"trace-plugin", false},
+    {"application", false},
+    {"fast-ram", false},
+    {"skip-value-check", false},
+    {"save", true},
+    {"restore", true},
+    {"opt-level", false},
+    {"hhelp", false},
+    {"shutdown-on-release", false},
+    {"simlimit", false},
+    {"tolvi-port-range", false},
+    {"tolvi-port", false},
+    {"data", true},
+    {"allow-debug-plugin", true},
+    {"cpi-file", true},
 };
 
 // Shared with model libraries: the FastRAM configuration file and its switch.
@@ -200,7 +253,9 @@ private:
     std::vector<InstanceData> instanceData_;
 };
 
-bool readable(const std::string& file) { return std::ifstream(file).good(); }
+bool readable(const std::string& file) {
+    return std::ifstream(file).good();
+}
 
 double CommandLine::readDouble(const std::string& argument, const char* option) {
     char* end = nullptr;
@@ -216,7 +271,8 @@ uint16_t CommandLine::readPort(const std::string& text, const std::string& messa
     const unsigned long port = strtoul(text.c_str(), &end, 10);
     if (*end != '\0' || text.empty()) fail(message);
     if (errno != 0 || port < 1 || port > 65535 || text.find('-') != std::string::npos)
-        fail(": " + message.substr(2, message.find(':', 2) - 2) + ": port " + text + " out of range 1..65535\n");
+        fail(": " + message.substr(2, message.find(':', 2) - 2) + ": port " + text +
+             " out of range 1..65535\n");
     return uint16_t(port);
 }
 
@@ -237,39 +293,85 @@ void CommandLine::handleOption(int value, const std::string& argument) {
         exit(0);
     case '?':
         tryHelp();
-    case 0: cpuLimit_ = readDouble(argument, "cpulimit"); break;
-    case 'T': timeLimit_ = readDouble(argument, "timelimit"); break;
-    case 131: simLimit_ = readDouble(argument, "simlimit"); break;
+    case 0:
+        cpuLimit_ = readDouble(argument, "cpulimit");
+        break;
+    case 'T':
+        timeLimit_ = readDouble(argument, "timelimit");
+        break;
+    case 131:
+        simLimit_ = readDouble(argument, "simlimit");
+        break;
     case 1: {
         char* end = nullptr;
         cycleLimit_ = strtoull(argument.c_str(), &end, 10);
         if (*end != '\0') fail(": --cyclelimit: invalid value.\n");
         break;
     }
-    case 2: listInstances_ = true; break;
-    case 3: listMemory_ = true; break;
-    case 8: listRegs_ = true; break;
-    case 10: checkRegs_ = listRegs_ = true; break;
-    case 6: stat_ = true; break;
-    case 14: dumpParams_ = true; break;
-    case 'l': listParams_ = true; break;
-    case 'D': allowDebugPlugin_ = true; break;
-    case 'L': reboLog_ = true; break;
-    case 'R': run_ = true; break;
-    case 'S': reboServer_ = true; break;
-    case 'I': tolviServer_ = true; break;
-    case 'p': printPort_ = true; break;
-    case 130: shutdownOnRelease_ = true; break;
-    case 'i': ++tolviLog_; break;
-    case 'q': scx::scx_set_quiet(true); break;
-    case 12: vk::disableParameterRangeCheck(); break;
+    case 2:
+        listInstances_ = true;
+        break;
+    case 3:
+        listMemory_ = true;
+        break;
+    case 8:
+        listRegs_ = true;
+        break;
+    case 10:
+        checkRegs_ = listRegs_ = true;
+        break;
+    case 6:
+        stat_ = true;
+        break;
+    case 14:
+        dumpParams_ = true;
+        break;
+    case 'l':
+        listParams_ = true;
+        break;
+    case 'D':
+        allowDebugPlugin_ = true;
+        break;
+    case 'L':
+        reboLog_ = true;
+        break;
+    case 'R':
+        run_ = true;
+        break;
+    case 'S':
+        reboServer_ = true;
+        break;
+    case 'I':
+        tolviServer_ = true;
+        break;
+    case 'p':
+        printPort_ = true;
+        break;
+    case 130:
+        shutdownOnRelease_ = true;
+        break;
+    case 'i':
+        ++tolviLog_;
+        break;
+    case 'q':
+        scx::scx_set_quiet(true);
+        break;
+    case 12:
+        vk::disableParameterRangeCheck();
+        break;
     case 'A':
         VLEnvironmentVariables::set_env_nonempty("TOLVI_ALLOW_REMOTE_CONNECTION", "1");
         tolviServer_ = true;
         break;
-    case 18: tolviConnect_ = argument; break;
-    case 'o': output_ = argument; break;
-    case 9: plugins_.push_back(argument); break;
+    case 18:
+        tolviConnect_ = argument;
+        break;
+    case 'o':
+        output_ = argument;
+        break;
+    case 9:
+        plugins_.push_back(argument);
+        break;
     case 11:
         if (traceWarningPending) {
             traceWarningPending = false;
@@ -294,8 +396,12 @@ void CommandLine::handleOption(int value, const std::string& argument) {
         }
         (value == 'r' ? restoreDir_ : saveDir_) = argument;
         break;
-    case 'O': scx::scx_set_opt_level(argument, program_); break;
-    case 132: scx::scx_load_cpi_file(argument); break;
+    case 'O':
+        scx::scx_set_opt_level(argument, program_);
+        break;
+    case 132:
+        scx::scx_load_cpi_file(argument);
+        break;
     case 134: {
         const uint16_t port = readPort(argument, ": --tolvi-port: invalid value.\n");
         scx::scx_set_tolvi_port_range(port, port);
@@ -303,9 +409,12 @@ void CommandLine::handleOption(int value, const std::string& argument) {
     }
     case 133: {
         const size_t colon = argument.find(':');
-        if (colon == std::string::npos) fail(": --tolvi-port-range: invalid format. Range should be MIN:MAX\n");
-        const uint16_t minimum = readPort(argument.substr(0, colon), ": --tolvi-port-range: invalid MIN value.\n");
-        const uint16_t maximum = readPort(argument.substr(colon + 1), ": --tolvi-port-range: invalid MAX value.\n");
+        if (colon == std::string::npos)
+            fail(": --tolvi-port-range: invalid format. Range should be MIN:MAX\n");
+        const uint16_t minimum =
+            readPort(argument.substr(0, colon), ": --tolvi-port-range: invalid MIN value.\n");
+        const uint16_t maximum =
+            readPort(argument.substr(colon + 1), ": --tolvi-port-range: invalid MAX value.\n");
         scx::scx_set_tolvi_port_range(minimum, maximum);
         break;
     }
@@ -346,7 +455,8 @@ void CommandLine::handleOption(int value, const std::string& argument) {
         const std::string rest = takeInstance(argument, hadInstance);
         if (!hadInstance) instance_.clear();
         const size_t at = rest.find('@');
-        if (at == std::string::npos || at + 1 == rest.size()) fail(": --dump: no address and size is given\n");
+        if (at == std::string::npos || at + 1 == rest.size())
+            fail(": --dump: no address and size is given\n");
         const std::string file = rest.substr(0, at);
         std::string remainder = rest.substr(at + 1);
         std::string space;
@@ -401,7 +511,8 @@ void CommandLine::handleOption(int value, const std::string& argument) {
 
 void CommandLine::parseOptions() {
     for (;;) {
-        const int value = vk::getOptLong(int(args_.size()), args_.data(), nullptr, activeOptions->data(), nullptr);
+        const int value =
+            vk::getOptLong(int(args_.size()), args_.data(), nullptr, activeOptions->data(), nullptr);
         if (value == -1) break;
         handleOption(value, vk::optionArgument ? vk::optionArgument : "");
     }
@@ -420,7 +531,8 @@ scx::SimulationEngine* CommandLine::run(const char* helpTrailer, bool installSig
     vk::setCommandLineOptionTables(generalOptions, debugOptions);
     const bool haveSubsystem = engine->subsystemCount() > 0;
     for (const OptionName& option : offeredOptions)
-        if (!option.needsSubsystem || haveSubsystem) vk::findCommandLineOption(*activeOptions, option.name, true);
+        if (!option.needsSubsystem || haveSubsystem)
+            vk::findCommandLineOption(*activeOptions, option.name, true);
     vk::appendOptionTerminator(*activeOptions);
 
     parseOptions();
@@ -434,7 +546,8 @@ void CommandLine::applyAfterOptions() {
     for (size_t i = size_t(vk::optionIndex); i < args_.size(); ++i) {
         const std::string argument = args_[i];
         if (applicationOption)
-            warn(": command line parameter '" + argument + "' is appended to parameters specified by option "
+            warn(": command line parameter '" + argument +
+                 "' is appended to parameters specified by option "
                  "--application\n");
         allApplications_.push_back(argument);
     }
@@ -466,7 +579,8 @@ void CommandLine::applyAfterOptions() {
         if (!file.empty()) {
             stream.open(file, std::ios::out | std::ios::trunc);
             if (!stream) {
-                std::cerr << program_ << ": --output: cannot open file for writing '" << file << "'" << std::endl;
+                std::cerr << program_ << ": --output: cannot open file for writing '" << file << "'"
+                          << std::endl;
                 exit(1);
             }
         }
@@ -494,7 +608,8 @@ void CommandLine::applyAfterOptions() {
     if (listMemory_) scx::scx_list_memory(output_);
 
     for (const auto& application : instanceApplications_) {
-        if (!readable(application.second)) fail(": '" + application.second + "': application file not found\n");
+        if (!readable(application.second))
+            fail(": '" + application.second + "': application file not found\n");
         scx::scx_load_application(application.first, application.second);
     }
     for (const std::string& file : allApplications_) {
@@ -521,16 +636,19 @@ void CommandLine::applyAfterOptions() {
     scx::scx_enable_rebo_logging(reboLog_);
     if (!tolviConnect_.empty()) {
         if (tolviServer_)
-            warn(": command line options --tolvi-server, --tolvi-allow-remote, --tolvi-port and --tolvi-port-range "
+            warn(": command line options --tolvi-server, --tolvi-allow-remote, --tolvi-port and "
+                 "--tolvi-port-range "
                  "are ignored when using --tolvi-connect. Please use \"--tolvi-connect "
                  "tcpserver,allowRemote,port=X,endport=Y\" to set these connection parameters.\n");
-        if (!scx::scx_start_tolvi_server(tolviConnect_)) fail(": --tolvi-connect: not available in this build\n");
+        if (!scx::scx_start_tolvi_server(tolviConnect_))
+            fail(": --tolvi-connect: not available in this build\n");
     } else if (!scx::scx_enable_tolvi_server(tolviServer_)) {
         fail(": --tolvi-server: not available in this build\n");
     }
     scx::scx_set_tolvi_log_level(tolviLog_);
     if (printPort_ && !reboServer_ && !tolviServer_)
-        warn(": command line option --print-port-number ignored because no --rebo-server or --tolvi-server option "
+        warn(": command line option --print-port-number ignored because no --rebo-server or --tolvi-server "
+             "option "
              "specified\n");
     if (shutdownOnRelease_) engine->setShutdownOnRelease();
 
@@ -554,7 +672,8 @@ void CommandLine::applyAfterOptions() {
             warn(": command line option --simlimit ignored because " + serverName + " option specified\n");
         } else {
             if (allowDebugPlugin_) {
-                warn(": command line option --simlimit ignored because --allow-debug-plugin option specified\n");
+                warn(": command line option --simlimit ignored because --allow-debug-plugin option "
+                     "specified\n");
                 simLimit_ = 0;
             }
             if (simLimit_ > 0) scx::scx_set_sim_limit(simLimit_);
@@ -567,7 +686,8 @@ void CommandLine::applyAfterOptions() {
 
 namespace scx {
 
-SimulationEngine* scx_parse_command_line(int argc, char** argv, const char* helpTrailer, bool installSignalHandlers) {
+SimulationEngine* scx_parse_command_line(int argc, char** argv, const char* helpTrailer,
+                                         bool installSignalHandlers) {
     CommandLine commandLine(argc, argv);
     return commandLine.run(helpTrailer, installSignalHandlers);
 }

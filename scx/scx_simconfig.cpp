@@ -100,12 +100,14 @@ template <typename T> bool readInteger(const std::string& name, T& value, uint64
 
 void scx_initialize(const std::string& name, scx_simcontrol_if* controller) {
     if (!controller) {
-        std::cerr << "\nFatal: simulation control pointer must not be NULL" << "initialize(" << name << ")\n";
+        std::cerr << "\nFatal: simulation control pointer must not be NULL"
+                  << "initialize(" << name << ")\n";
         exit(1);
     }
     scx_report_handler_if* handler = controller->get_report_handler();
     if (!handler) {
-        std::cerr << "\nFatal: get report handler failed" << "scx_initialize(" << name << ")\n";
+        std::cerr << "\nFatal: get report handler failed"
+                  << "scx_initialize(" << name << ")\n";
         exit(1);
     }
     scx_set_report_handler(handler);
@@ -121,19 +123,36 @@ void scx_initialize(const std::string& name, scx_simcontrol_if* controller) {
     }
     handler->report_verbose(500, "scx_initialize()", kFile, __LINE__, "\n\n%s", vk::buildBanner().c_str());
 
-    static const char* const logged[] = {
-        "VELORA_DISABLE_TA", "VELORA_AUTO_SYNC", "VELORA_DISABLE_NON_DMI_AUTO_SYNC",
-        "VELORA_DISABLE_GENERIC_TIMERS_AUTO_SYNC", "VELORA_DISABLE_BARRIER_AUTO_SYNC",
-        "VELORA_DISABLE_SIGNAL_AUTO_SYNC", "VELORA_ICACHE_PREFETCH_ENABLED", "VELORA_ICACHE_PREFETCH_LEVEL",
-        "VELORA_ICACHE_NPREFETCH", "VELORA_ENABLE_DCACHE_PREFETCH", "VELORA_ENABLE_TIMER_LOCAL_TIME",
-        "VK_ENABLE_REBO_LOG", "VL_ALLOW_DEBUG_PLUGIN", "VL_PLUGINS", "VL_PLUGINS_VERBOSE",
-        "VL_TRACE_PLUGINS_VERBOSE", "VL_SCX_DEPRECATION_WARNINGS", "VL_SCX_VERBOSITY_LEVEL",
-        "VL_SCX_ENABLE_ASYNC_REPORT", "VL_SCX_ASYNC_REPORT_MAX_SIZE", "SCX_EVS_VERBOSE", "VL_SCX_DISABLE_IDLE",
-        "VL_SCX_STOP_PERIOD", "VL_SCX_DISABLE_REBO_PROXYING", "VL_SCX_DISABLE_NON_DEFAULT_SYSC_ACTIONS",
-        "KOR_DISABLE_ANALYTICS"};
+    static const char* const logged[] = {"VELORA_DISABLE_TA",
+                                         "VELORA_AUTO_SYNC",
+                                         "VELORA_DISABLE_NON_DMI_AUTO_SYNC",
+                                         "VELORA_DISABLE_GENERIC_TIMERS_AUTO_SYNC",
+                                         "VELORA_DISABLE_BARRIER_AUTO_SYNC",
+                                         "VELORA_DISABLE_SIGNAL_AUTO_SYNC",
+                                         "VELORA_ICACHE_PREFETCH_ENABLED",
+                                         "VELORA_ICACHE_PREFETCH_LEVEL",
+                                         "VELORA_ICACHE_NPREFETCH",
+                                         "VELORA_ENABLE_DCACHE_PREFETCH",
+                                         "VELORA_ENABLE_TIMER_LOCAL_TIME",
+                                         "VK_ENABLE_REBO_LOG",
+                                         "VL_ALLOW_DEBUG_PLUGIN",
+                                         "VL_PLUGINS",
+                                         "VL_PLUGINS_VERBOSE",
+                                         "VL_TRACE_PLUGINS_VERBOSE",
+                                         "VL_SCX_DEPRECATION_WARNINGS",
+                                         "VL_SCX_VERBOSITY_LEVEL",
+                                         "VL_SCX_ENABLE_ASYNC_REPORT",
+                                         "VL_SCX_ASYNC_REPORT_MAX_SIZE",
+                                         "SCX_EVS_VERBOSE",
+                                         "VL_SCX_DISABLE_IDLE",
+                                         "VL_SCX_STOP_PERIOD",
+                                         "VL_SCX_DISABLE_REBO_PROXYING",
+                                         "VL_SCX_DISABLE_NON_DEFAULT_SYSC_ACTIONS",
+                                         "KOR_DISABLE_ANALYTICS"};
     for (const char* variable : logged) {
         std::string line = variable;
-        line += VLEnvironmentVariables::try_get_env(variable, value) ? "=" + value : std::string("=<not set>");
+        line +=
+            VLEnvironmentVariables::try_get_env(variable, value) ? "=" + value : std::string("=<not set>");
         handler->report_verbose(500, name.c_str(), kFile, __LINE__, "%s", line.c_str());
     }
 
@@ -205,17 +224,23 @@ void scx_set_quiet(bool quiet) {
     quietForSignals = quiet ? 1 : 0;
 }
 
-bool scx_is_quiet() { return quietFlag; }
+bool scx_is_quiet() {
+    return quietFlag;
+}
 
 // --- forwarding ---------------------------------------------------------------------------------
 
-void scx_set_single_evs() { SimulationEngine::instance()->setSingleEVS(true); }
+void scx_set_single_evs() {
+    SimulationEngine::instance()->setSingleEVS(true);
+}
 
 void scx_load_application(const std::string& instance, const std::string& file) {
     SimulationEngine::instance()->loadApplication(instance, file);
 }
 
-void scx_load_application(const std::string& file) { SimulationEngine::instance()->loadApplicationToAll(file); }
+void scx_load_application(const std::string& file) {
+    SimulationEngine::instance()->loadApplicationToAll(file);
+}
 
 void scx_load_data(const std::string& instance, const std::string& file, const std::string& address) {
     SimulationEngine::instance()->loadData(instance, file, address);
@@ -243,18 +268,34 @@ bool scx_get_parameter(const std::string& name, bool& value) {
     return true;
 }
 
-bool scx_get_parameter(const std::string& name, int16_t& value) { return readInteger(name, value, 0x8000, 0xffff); }
-bool scx_get_parameter(const std::string& name, uint16_t& value) { return readInteger(name, value, 0, 0xffff); }
+bool scx_get_parameter(const std::string& name, int16_t& value) {
+    return readInteger(name, value, 0x8000, 0xffff);
+}
+bool scx_get_parameter(const std::string& name, uint16_t& value) {
+    return readInteger(name, value, 0, 0xffff);
+}
 bool scx_get_parameter(const std::string& name, int32_t& value) {
     return readInteger(name, value, 0x80000000u, 0xffffffffu);
 }
-bool scx_get_parameter(const std::string& name, uint32_t& value) { return readInteger(name, value, 0, 0xffffffffu); }
-bool scx_get_parameter(const std::string& name, long& value) { return readInteger(name, value, 0, 0); }
-bool scx_get_parameter(const std::string& name, unsigned long& value) { return readInteger(name, value, 0, 0); }
-bool scx_get_parameter(const std::string& name, long long& value) { return readInteger(name, value, 0, 0); }
-bool scx_get_parameter(const std::string& name, unsigned long long& value) { return readInteger(name, value, 0, 0); }
+bool scx_get_parameter(const std::string& name, uint32_t& value) {
+    return readInteger(name, value, 0, 0xffffffffu);
+}
+bool scx_get_parameter(const std::string& name, long& value) {
+    return readInteger(name, value, 0, 0);
+}
+bool scx_get_parameter(const std::string& name, unsigned long& value) {
+    return readInteger(name, value, 0, 0);
+}
+bool scx_get_parameter(const std::string& name, long long& value) {
+    return readInteger(name, value, 0, 0);
+}
+bool scx_get_parameter(const std::string& name, unsigned long long& value) {
+    return readInteger(name, value, 0, 0);
+}
 
-std::map<std::string, std::string> scx_get_parameter_list() { return SimulationEngine::instance()->getParameters(); }
+std::map<std::string, std::string> scx_get_parameter_list() {
+    return SimulationEngine::instance()->getParameters();
+}
 
 std::vector<ruravi::REBOParameterInfo_t> scx_get_parameter_infos() {
     return SimulationEngine::instance()->getParameterInfos();
@@ -275,8 +316,12 @@ void scx_load_cpi_file(const std::string& file) {
     scx_load_plugin("|cpi_file=" + file + "|CPIPerClass=<<internal><CPIPerClass>>");
 }
 
-void scx_set_cpu_limit(double seconds) { SimulationEngine::instance()->setCpuTimeLimit(seconds); }
-void scx_set_time_limit(double seconds) { SimulationEngine::instance()->setRunTimeLimit(seconds); }
+void scx_set_cpu_limit(double seconds) {
+    SimulationEngine::instance()->setCpuTimeLimit(seconds);
+}
+void scx_set_time_limit(double seconds) {
+    SimulationEngine::instance()->setRunTimeLimit(seconds);
+}
 
 void scx_set_breakpoint(const std::string& instance, uint64_t address, bool condThreadID, uint32_t threadID) {
     SimulationEngine::instance()->addBreakpoint(instance, address, condThreadID, threadID);
@@ -301,10 +346,18 @@ void scx_load_configuration_file(const std::string& file) {
     SimulationEngine::instance()->loadConfigurationFile(file);
 }
 
-void scx_list_instances(const std::string& file) { SimulationEngine::instance()->requestInstanceListing(file); }
-void scx_list_registers(const std::string& file) { SimulationEngine::instance()->requestRegisterListing(file); }
-void scx_check_registers(const std::string& file) { SimulationEngine::instance()->requestRegisterCheck(file); }
-void scx_list_memory(const std::string& file) { SimulationEngine::instance()->requestMemoryListing(file); }
+void scx_list_instances(const std::string& file) {
+    SimulationEngine::instance()->requestInstanceListing(file);
+}
+void scx_list_registers(const std::string& file) {
+    SimulationEngine::instance()->requestRegisterListing(file);
+}
+void scx_check_registers(const std::string& file) {
+    SimulationEngine::instance()->requestRegisterCheck(file);
+}
+void scx_list_memory(const std::string& file) {
+    SimulationEngine::instance()->requestMemoryListing(file);
+}
 
 void scx_set_restore_directory(const std::string& directory) {
     SimulationEngine::instance()->setCheckpointRestoreDir(directory);
@@ -314,15 +367,25 @@ void scx_set_save_directory(const std::string& directory) {
     SimulationEngine::instance()->setCheckpointSaveDir(directory);
 }
 
-void scx_register_synchronous_thread(pthread_t thread) { SimulationEngine::instance()->addSynchronousThread(thread); }
+void scx_register_synchronous_thread(pthread_t thread) {
+    SimulationEngine::instance()->addSynchronousThread(thread);
+}
 
-int64_t scx_get_exit_code() { return int64_t(SimulationEngine::instance()->getErrorCount()); }
+int64_t scx_get_exit_code() {
+    return int64_t(SimulationEngine::instance()->getErrorCount());
+}
 
-std::vector<ExitCodeRecord> scx_get_exit_code_records() { return SimulationEngine::instance()->getExitCodeRecords(); }
+std::vector<ExitCodeRecord> scx_get_exit_code_records() {
+    return SimulationEngine::instance()->getExitCodeRecords();
+}
 
-void scx_enable_rebo_logging(bool enabled) { SimulationEngine::instance()->setReboLogEnabled(enabled); }
+void scx_enable_rebo_logging(bool enabled) {
+    SimulationEngine::instance()->setReboLogEnabled(enabled);
+}
 
-void scx_enable_statistics(bool enabled) { SimulationEngine::instance()->enableStatistics(enabled); }
+void scx_enable_statistics(bool enabled) {
+    SimulationEngine::instance()->enableStatistics(enabled);
+}
 
 ruravi::CAInterface* scx_register_target(ruravi::CAInterface* target, ruravi::REBOTargetInfo_t* info) {
     if (!target) return nullptr;
@@ -334,13 +397,16 @@ void scx_unregister_target(const std::string& instanceName) {
     SimulationEngine::instance()->unregisterTarget(instanceName);
 }
 
-void scx_load_plugin(const std::string& spec) { SimulationEngine::instance()->loadPlugin(spec); }
+void scx_load_plugin(const std::string& spec) {
+    SimulationEngine::instance()->loadPlugin(spec);
+}
 
 void scx_load_trace_plugin(const std::string& spec) {
     if (traceDeprecationPending) {
         traceDeprecationPending = false;
-        scx_get_report_handler()->report_warning("/KOR/Velora/deprecated", kFile, __LINE__, "%s",
-                                                 "scx_load_trace_plugin() is deprecated. Use scx_load_plugin() instead.");
+        scx_get_report_handler()->report_warning(
+            "/KOR/Velora/deprecated", kFile, __LINE__, "%s",
+            "scx_load_trace_plugin() is deprecated. Use scx_load_plugin() instead.");
     }
     scx_load_plugin(spec);
 }
@@ -364,7 +430,8 @@ void scx_set_opt_level(const std::string& level, const std::string& programName)
 
 void scx_apply_opt_level_from_environment() {
     std::string level;
-    if (VLEnvironmentVariables::try_get_env("NEW_TRANSLATOR_OPTIMISATION_LEVEL", level)) scx_set_opt_level(level, "");
+    if (VLEnvironmentVariables::try_get_env("NEW_TRANSLATOR_OPTIMISATION_LEVEL", level))
+        scx_set_opt_level(level, "");
 }
 
 std::pair<int32_t, int32_t> scx_get_opt_level() {
@@ -381,21 +448,33 @@ bool scx_enable_debug(bool reboServer, bool runAtStart, bool allowDebugPlugin) {
     return !reboServer && !allowDebugPlugin;
 }
 
-bool scx_print_port_number(bool enabled) { return !enabled; }
+bool scx_print_port_number(bool enabled) {
+    return !enabled;
+}
 
-bool scx_start_tolvi_server(const std::string& connectionSpec) { return connectionSpec.empty(); }
+bool scx_start_tolvi_server(const std::string& connectionSpec) {
+    return connectionSpec.empty();
+}
 
-bool scx_enable_tolvi_server(bool enabled) { return !enabled; }
+bool scx_enable_tolvi_server(bool enabled) {
+    return !enabled;
+}
 
 void scx_set_tolvi_port_range(uint16_t minimum, uint16_t maximum) {
     tolviPortMin = minimum;
     tolviPortMax = maximum;
 }
 
-std::pair<uint16_t, uint16_t> scx_get_tolvi_port_range() { return {tolviPortMin, tolviPortMax}; }
+std::pair<uint16_t, uint16_t> scx_get_tolvi_port_range() {
+    return {tolviPortMin, tolviPortMax};
+}
 
-void scx_set_tolvi_log_level(int level) { tolviLogLevel = level; }
+void scx_set_tolvi_log_level(int level) {
+    tolviLogLevel = level;
+}
 
-int scx_get_tolvi_log_level() { return tolviLogLevel; }
+int scx_get_tolvi_log_level() {
+    return tolviLogLevel;
+}
 
 } // namespace scx

@@ -58,7 +58,8 @@ protected:
         const int argc = int(args.size() - 1);
         Outcome outcome;
         ::testing::internal::CaptureStderr();
-        for (int value; (value = vk::getOptLong(argc, args.data(), nullptr, platform_option_list->data(), nullptr)) != -1;) {
+        for (int value; (value = vk::getOptLong(argc, args.data(), nullptr, platform_option_list->data(),
+                                                nullptr)) != -1;) {
             if (value == '?') {
                 outcome.failed = true;
                 break;
@@ -89,7 +90,8 @@ protected:
         Outcome outcome;
         optind = 0; // full re-initialisation
         opterr = 0;
-        for (int value; (value = getopt_long(argc, args.data(), shortOptions.c_str(), table.data(), nullptr)) != -1;) {
+        for (int value;
+             (value = getopt_long(argc, args.data(), shortOptions.c_str(), table.data(), nullptr)) != -1;) {
             if (value == '?' || value == ':') {
                 outcome.failed = true;
                 break;

@@ -116,9 +116,11 @@ TEST_F(PlatformOptions, PublishesThePluginList) {
          {"--bervix-trace", "--plugins", "P=/p.so"},
          kDefaults + ";P=/p.so;bervix=<<internal><BervixTrace_GetCAInterface>>"},
         {nullptr, {"--plugin", "Q=/q.so"}, kDefaults + ";Q=/q.so"}, // abbreviation of --plugins
-        {nullptr, {"-D"}, "ArchMsg=<<internal><ArchMsgTrace_GetCAInterface>>;"
-                          "Crypto=<<quiet>><<exec_path>>Crypto.so;"
-                          "ScalableVectorExtension=<<quiet>><<exec_path>>ScalableVectorExtension.so"},
+        {nullptr,
+         {"-D"},
+         "ArchMsg=<<internal><ArchMsgTrace_GetCAInterface>>;"
+         "Crypto=<<quiet>><<exec_path>>Crypto.so;"
+         "ScalableVectorExtension=<<quiet>><<exec_path>>ScalableVectorExtension.so"},
     };
     for (const PluginCase& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.platform));

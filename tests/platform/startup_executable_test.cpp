@@ -16,10 +16,10 @@ using vltest::shellQuote;
 const std::string kExe = STARTUP_TEST_PLATFORM;
 
 // Runs the executable in a fresh directory with the environment prefix; stdout only unless both.
-vltest::CommandResult run(const vltest::TempDir& dir, const std::string& arguments, const std::string& env = "",
-                          bool withStderr = true) {
-    return runCommand("cd " + shellQuote(dir.path()) + " && " + env + " " + shellQuote(kExe) + " " + arguments +
-                      (withStderr ? "" : " 2>/dev/null"));
+vltest::CommandResult run(const vltest::TempDir& dir, const std::string& arguments,
+                          const std::string& env = "", bool withStderr = true) {
+    return runCommand("cd " + shellQuote(dir.path()) + " && " + env + " " + shellQuote(kExe) + " " +
+                      arguments + (withStderr ? "" : " 2>/dev/null"));
 }
 
 int occurrences(const std::string& text, const std::string& part) {
@@ -29,7 +29,9 @@ int occurrences(const std::string& text, const std::string& part) {
     return count;
 }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 TEST(StartupExecutable, PrintsTheExactHelpAndEndsWithZero) {
     vltest::TempDir dir;
@@ -62,8 +64,10 @@ TEST(StartupExecutable, ABadCommandLineEndsWithOne) {
         {"--num-cpus 4x", "--num-cpus: Invalid number of CPUs (4x)\n", true},
         {"--help --bogus", "startup_test_platform: unrecognized option `--bogus'\n", true},
         {"--tolvi-port 8000", "unrecognized option `--tolvi-port'", true},
-        {"-C cpu.NUM_CORES", "startup_test_platform: --parameter: error in parameter specification, format is: "
-                             "INST.PARAM=VALUE.\n", false},
+        {"-C cpu.NUM_CORES",
+         "startup_test_platform: --parameter: error in parameter specification, format is: "
+         "INST.PARAM=VALUE.\n",
+         false},
         {"-C nothing.here=1", "--parameter: parameter nothing.here not set\n", false},
         {"-f missing.cfg", "startup_test_platform: --config-file: file missing.cfg does not exist\n", false},
         {"-f bad.cfg", "", false},
@@ -98,8 +102,9 @@ TEST(StartupExecutable, ListsAndDumpsParametersAndEndsWithZero) {
 
     result = run(dir, "--dump-params");
     EXPECT_EQ(0, result.status) << result.output;
-    const auto json = runCommand("python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); print(type(d).__name__)' " +
-                                 shellQuote(dir.file("parameter_list.json")));
+    const auto json =
+        runCommand("python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); print(type(d).__name__)' " +
+                   shellQuote(dir.file("parameter_list.json")));
     EXPECT_EQ(0, json.status) << json.output;
 
     result = run(dir, "-l -o " + shellQuote(dir.file("no/such/dir/list.txt")));
@@ -119,9 +124,10 @@ TEST(StartupExecutable, PublishesThePluginListAndTheEnvironmentDefaults) {
                          "ScalableVectorExtension=<<quiet>><<exec_path>>ScalableVectorExtension.so;P=/p.so;"
                          "bervix=<<internal><BervixTrace_GetCAInterface>>\n"))
         << result.output;
-    for (const char* line : {"VELORA_AUTO_SYNC=0\n", "VELORA_DISABLE_NON_DMI_AUTO_SYNC=1\n",
-                             "VELORA_DISABLE_GENERIC_TIMERS_AUTO_SYNC=1\n", "VELORA_DISABLE_BARRIER_AUTO_SYNC=1\n",
-                             "VELORA_DISABLE_TA=0\n", "VL_SCX_DISABLE_REBO_PROXYING=0\n"})
+    for (const char* line :
+         {"VELORA_AUTO_SYNC=0\n", "VELORA_DISABLE_NON_DMI_AUTO_SYNC=1\n",
+          "VELORA_DISABLE_GENERIC_TIMERS_AUTO_SYNC=1\n", "VELORA_DISABLE_BARRIER_AUTO_SYNC=1\n",
+          "VELORA_DISABLE_TA=0\n", "VL_SCX_DISABLE_REBO_PROXYING=0\n"})
         EXPECT_TRUE(contains(result.output, line)) << line;
 
     // Only "1" keeps the instruction-prefetch plug-in away.
@@ -136,8 +142,9 @@ TEST(StartupExecutable, PublishesThePluginListAndTheEnvironmentDefaults) {
 // Long options with "=" or the next word, abbreviations and short clusters reach the scx command line.
 TEST(StartupExecutable, TranslatedOptionsTakeEffect) {
     vltest::TempDir dir;
-    const auto result = run(dir, "--para=periph.label=abc -qlC core1.freq=0x20 --outp " + shellQuote(dir.file("l.txt")),
-                            "", false);
+    const auto result =
+        run(dir, "--para=periph.label=abc -qlC core1.freq=0x20 --outp " + shellQuote(dir.file("l.txt")), "",
+            false);
     EXPECT_EQ(0, result.status) << result.output;
     const std::string listing = vltest::readFile(dir.file("l.txt"));
     EXPECT_TRUE(contains(listing, "\nperiph.label=abc ")) << listing;
@@ -188,14 +195,16 @@ TEST(StartupExecutable, StopSignals) {
     const std::string start = "cd " + shellQuote(dir.path()) + " && ";
     const std::string exe = shellQuote(kExe);
 
-    auto result = runCommand(start + "VLTEST_STARTUP_MODE=spin " + exe + " & pid=$!; sleep 1; kill -INT $pid; "
-                                     "wait $pid; echo status=$?");
+    auto result = runCommand(start + "VLTEST_STARTUP_MODE=spin " + exe +
+                             " & pid=$!; sleep 1; kill -INT $pid; "
+                             "wait $pid; echo status=$?");
     EXPECT_TRUE(contains(result.output, "status=130")) << result.output;
     EXPECT_EQ(1, occurrences(result.output, "\nStopping simulation...\n\n")) << result.output;
     EXPECT_FALSE(contains(result.output, "Terminating simulation")) << result.output;
 
-    result = runCommand(start + "VLTEST_STARTUP_MODE=spin-slow-exit " + exe +
-                        " & pid=$!; sleep 1; kill -INT $pid; sleep 0.5; kill -INT $pid; wait $pid; echo status=$?");
+    result = runCommand(
+        start + "VLTEST_STARTUP_MODE=spin-slow-exit " + exe +
+        " & pid=$!; sleep 1; kill -INT $pid; sleep 0.5; kill -INT $pid; wait $pid; echo status=$?");
     EXPECT_TRUE(contains(result.output, "status=130")) << result.output;
     EXPECT_TRUE(contains(result.output, "\nStopping simulation...\n\n")) << result.output;
     EXPECT_TRUE(contains(result.output, "\nSimulation received signal 2\nTerminating simulation...\n\n"))

@@ -12,10 +12,10 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace {
 

@@ -25,7 +25,8 @@ protected:
         ::testing::FLAGS_gtest_death_test_style = "threadsafe";
         scx::scx_initialize("Validation_Pexacore", scx::default_simcontroller());
         scx::scx_set_single_evs();
-        module_ = new scx::scx_evs_module("Validation_Pexacore", new vltest::TestPlatformFactory(), "scx_evs_test");
+        module_ =
+            new scx::scx_evs_module("Validation_Pexacore", new vltest::TestPlatformFactory(), "scx_evs_test");
     }
 
     // The argument vector stays alive for the parser.
@@ -60,16 +61,19 @@ TEST_F(ScxCommandLine, RefusesBadPortsAndUnknownOptions) {
         {{"--tolvi-port", "0"}, "^vp: --tolvi-port: port 0 out of range 1..65535\n$"},
         {{"--tolvi-port", "-1"}, "^vp: --tolvi-port: port -1 out of range 1..65535\n$"},
         {{"--tolvi-port", "80x"}, "^vp: --tolvi-port: invalid value.\n$"},
-        {{"--tolvi-port-range", "7000"}, "^vp: --tolvi-port-range: invalid format. Range should be MIN:MAX\n$"},
-        {{"--tolvi-port-range", "7000:70000"}, "^vp: --tolvi-port-range: port 70000 out of range 1..65535\n$"},
+        {{"--tolvi-port-range", "7000"},
+         "^vp: --tolvi-port-range: invalid format. Range should be MIN:MAX\n$"},
+        {{"--tolvi-port-range", "7000:70000"},
+         "^vp: --tolvi-port-range: port 70000 out of range 1..65535\n$"},
         {{"--tolvi-port-range", "x:7100"}, "^vp: --tolvi-port-range: invalid MIN value.\n$"},
         {{"--tolvi-port-range", "7000:"}, "^vp: --tolvi-port-range: invalid MAX value.\n$"},
         {{"--keep-console"}, "^vp: invalid option -- 75.\nTry 'vp --help' for more information.\n$"},
         {{"--nope"}, "Try 'vp --help' for more information.\n$"},
         {{"--opt-level", "2x"}, "^vp: --opt-level: invalid value\n$"},
         {{"--simlimit", "1e"}, "^vp: --simlimit: invalid value.\n$"},
-        {{"--plugin", "X=/no/such/plugin.so"}, "^vp: 'X=/no/such/plugin.so': plug-in not found with path: "
-                                               "/no/such/plugin.so\n$"},
+        {{"--plugin", "X=/no/such/plugin.so"},
+         "^vp: 'X=/no/such/plugin.so': plug-in not found with path: "
+         "/no/such/plugin.so\n$"},
         {{"--restore", "/no/such/dir"}, "^vpThe input argument provided is not a directory\n$"},
     };
     for (const Refusal& c : cases) {
@@ -109,14 +113,10 @@ struct TypedRead {
 
 TEST_F(ScxCommandLine, TypedParameterReadsCheckTheirRange) {
     const TypedRead cases[] = {
-        {"0x8000", false, 0, true, true, false},
-        {"-1", true, -1, false, true, false},
-        {"32767", true, 32767, true, true, false},
-        {"-32768", true, -32768, false, true, false},
-        {"12ab", false, 0, false, false, false},
-        {"017", true, 15, true, true, false},
-        {"0x100000000", false, 0, false, false, false},
-        {"off", false, 0, false, false, true},
+        {"0x8000", false, 0, true, true, false},        {"-1", true, -1, false, true, false},
+        {"32767", true, 32767, true, true, false},      {"-32768", true, -32768, false, true, false},
+        {"12ab", false, 0, false, false, false},        {"017", true, 15, true, true, false},
+        {"0x100000000", false, 0, false, false, false}, {"off", false, 0, false, false, true},
     };
     for (const TypedRead& c : cases) {
         SCOPED_TRACE(c.text);
@@ -151,7 +151,8 @@ TEST_F(ScxCommandLine, HelpShowsHiddenOptionsOnlyForHhelp) {
             dup2(2, 1);
             parse({"--help"});
         },
-        ::testing::ExitedWithCode(0), "^Usage: vp \\[OPTION\\]\\.\\.\\. \\[APPLICATION\\]\\.\\.\\.\n\n.*--rebo-log");
+        ::testing::ExitedWithCode(0),
+        "^Usage: vp \\[OPTION\\]\\.\\.\\. \\[APPLICATION\\]\\.\\.\\.\n\n.*--rebo-log");
     EXPECT_EXIT(
         {
             dup2(2, 1);
