@@ -3,6 +3,7 @@
 // "simExec" port sends them.
 
 #include "scx/scx_engine_run_control_state.h"
+#include "scx/scx_engine_internal.h"
 
 #include "framework/util/environment.h"
 #include "scx/scx_exported_virtual_subsystem.h"
@@ -15,22 +16,7 @@
 
 namespace scx {
 
-namespace {
-
-constexpr const char* kType = "SimulationEngine";
-constexpr const char* kFile = "Framework/scx/SCXSimulationEngine";
-constexpr int kVerbosity = 500;
-
-#define FACE_TRACE(...)                                                                                      \
-    scx_get_report_handler()->report_verbose(kVerbosity, kType, kFile, __LINE__, __VA_ARGS__)
-
-void copyField(char* field, size_t size, const std::string& text) {
-    const size_t length = std::min(text.size(), size - 1);
-    std::memcpy(field, text.data(), length);
-    std::memset(field + length, 0, size - length);
-}
-
-} // namespace
+using namespace engine_internal;
 
 ruravi::REBOSimulation* SimulationEngine::reboSimulation() {
     return &m_runControl->simulation;
@@ -43,7 +29,7 @@ ruravi::REBOBroker* SimulationEngine::reboBroker() {
 ruravi::REBOReturn_t SimulationEngine::GetSimulationFactories(uint32_t, uint32_t,
                                                               ruravi::REBOSimulationFactory_t* factories,
                                                               uint32_t* actualCount) {
-    FACE_TRACE("GetSimulationFactories()");
+    ENGINE_TRACE("GetSimulationFactories()");
     return factories && actualCount ? ruravi::REBO_STATUS_CmdNotSupported
                                     : ruravi::REBO_STATUS_IllegalArgument;
 }
@@ -51,7 +37,7 @@ ruravi::REBOReturn_t SimulationEngine::GetSimulationFactories(uint32_t, uint32_t
 ruravi::REBOReturn_t SimulationEngine::GetSimulationInfos(uint32_t startIndex, uint32_t desiredCount,
                                                           ruravi::REBOSimulationInfo_t* infos,
                                                           uint32_t* actualCount) {
-    FACE_TRACE("GetSimulationInfos()");
+    ENGINE_TRACE("GetSimulationInfos()");
     if (!actualCount || desiredCount == 0 || !infos) return ruravi::REBO_STATUS_IllegalArgument;
     if (startIndex != 0) {
         *actualCount = 0;
@@ -68,7 +54,7 @@ ruravi::REBOSimulation* SimulationEngine::SelectSimulation(uint32_t simulationId
                                                            ruravi::REBOErrorCallback* errorCallback,
                                                            ruravi::REBOSimulationCallback* simulationCallback,
                                                            const char* enableFlags) {
-    FACE_TRACE("SelectSimulation(simulationId=%u)", simulationId);
+    ENGINE_TRACE("SelectSimulation(simulationId=%u)", simulationId);
     if (simulationId != 0) return nullptr;
     if (simulationCallback) AddCallbackObject(simulationCallback, enableFlags);
     if (errorCallback) AddErrorCallbackObject(errorCallback);
@@ -80,7 +66,7 @@ ruravi::REBOSimulation* SimulationEngine::SelectSimulation(uint32_t simulationId
 }
 
 void SimulationEngine::releaseBroker() {
-    FACE_TRACE("Release()");
+    ENGINE_TRACE("Release()");
     RunControlState& state = *m_runControl;
     {
         std::lock_guard<std::mutex> lock(state.callbackMutex);
@@ -95,7 +81,7 @@ void SimulationEngine::releaseBroker() {
 }
 
 void SimulationEngine::Release(bool shutdownRequested) {
-    FACE_TRACE("Release(shutdown=%s)", shutdownRequested ? "true" : "false");
+    ENGINE_TRACE("Release(shutdown=%s)", shutdownRequested ? "true" : "false");
     bool othersRemain = false;
     {
         std::lock_guard<std::mutex> lock(m_runControl->debuggerMutex);
@@ -116,7 +102,7 @@ int32_t SimulationEngine::debuggerCount() {
 
 void SimulationEngine::AddCallbackObject(ruravi::REBOSimulationCallback* callbackObj,
                                          const char* enableFlags) {
-    FACE_TRACE("AddCallbackObject(callbackObj=%p, simCallbackEnableFlags=%p)",
+    ENGINE_TRACE("AddCallbackObject(callbackObj=%p, simCallbackEnableFlags=%p)",
                static_cast<void*>(callbackObj), static_cast<const void*>(enableFlags));
     CallbackRegistration registration{callbackObj, true, true, true};
     if (enableFlags) {
@@ -130,7 +116,7 @@ void SimulationEngine::AddCallbackObject(ruravi::REBOSimulationCallback* callbac
 }
 
 void SimulationEngine::RemoveCallbackObject(ruravi::REBOSimulationCallback* callbackObj) {
-    FACE_TRACE("RemoveCallbackObject(callbackObj=%p)", static_cast<void*>(callbackObj));
+    ENGINE_TRACE("RemoveCallbackObject(callbackObj=%p)", static_cast<void*>(callbackObj));
     if (!callbackObj) return;
     std::lock_guard<std::mutex> lock(m_runControl->callbackMutex);
     auto& callbacks = m_runControl->callbacks;
@@ -141,7 +127,7 @@ void SimulationEngine::RemoveCallbackObject(ruravi::REBOSimulationCallback* call
 }
 
 void SimulationEngine::AddErrorCallbackObject(ruravi::REBOErrorCallback* errorCallbackObj) {
-    FACE_TRACE("AddErrorCallbackObject(errorCallbackObj=%p)", static_cast<void*>(errorCallbackObj));
+    ENGINE_TRACE("AddErrorCallbackObject(errorCallbackObj=%p)", static_cast<void*>(errorCallbackObj));
     if (!errorCallbackObj) return;
     std::lock_guard<std::mutex> lock(m_runControl->errorCallbackMutex);
     m_runControl->errorCallbacks.push_back(errorCallbackObj);
@@ -160,7 +146,7 @@ void SimulationEngine::tellErrorCallbacks(const std::string& text) {
 ruravi::REBOReturn_t SimulationEngine::GetTargetInfos(uint32_t startIndex, uint32_t desiredCount,
                                                       ruravi::REBOTargetInfo_t* infos,
                                                       uint32_t* actualCount) {
-    FACE_TRACE("GetTargetInfos(desiredNumberOfTargetInfos=%u)", desiredCount);
+    ENGINE_TRACE("GetTargetInfos(desiredNumberOfTargetInfos=%u)", desiredCount);
     if (!infos || !actualCount) return ruravi::REBO_STATUS_IllegalArgument;
     uint32_t copied = 0;
     if (startIndex < m_targetInfos.size()) {
@@ -175,7 +161,7 @@ ruravi::REBOReturn_t SimulationEngine::GetTargetInfos(uint32_t startIndex, uint3
                 if (dot != std::string::npos)
                     copyField(copy.instanceName, sizeof copy.instanceName, name.substr(dot + 1));
             }
-            FACE_TRACE("GetTargetInfos(%p): instanceName='%s', id=%u, targetName='%s', executesSoftware=%s, "
+            ENGINE_TRACE("GetTargetInfos(%p): instanceName='%s', id=%u, targetName='%s', executesSoftware=%s, "
                        "componentType='%s'",
                        static_cast<void*>(*it), copy.instanceName, copy.id, copy.targetName,
                        copy.executesSoftware ? "yes" : "no", copy.componentType);
@@ -187,7 +173,7 @@ ruravi::REBOReturn_t SimulationEngine::GetTargetInfos(uint32_t startIndex, uint3
 }
 
 ruravi::CAInterface* SimulationEngine::GetTarget(uint32_t id) {
-    FACE_TRACE("GetTarget(id=%u)", id);
+    ENGINE_TRACE("GetTarget(id=%u)", id);
     auto name = m_targetNamesById.find(id);
     if (name == m_targetNamesById.end()) return nullptr;
     auto found = m_targets.find(name->second);

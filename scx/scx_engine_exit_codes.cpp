@@ -1,6 +1,7 @@
 // The exit codes models report through their "ArchMsg.Error.exit_code" trace sources.
 
 #include "scx/scx_engine_run_control_state.h"
+#include "scx/scx_engine_internal.h"
 
 #include "framework/trace/yol_trace_interface.h"
 #include "scx/scx_report_handler.h"
@@ -9,11 +10,10 @@
 
 namespace scx {
 
+using namespace engine_internal;
+
 namespace {
 
-constexpr const char* kType = "SimulationEngine";
-constexpr const char* kFile = "Framework/scx/SCXSimulationEngine";
-constexpr int kVerbosity = 500;
 constexpr uint32_t kSignedInteger = 1;
 constexpr const char* kExitCodeSource = "ArchMsg.Error.exit_code";
 
@@ -45,7 +45,7 @@ void SimulationEngine::registerExitCodeTrace(const std::vector<TraceComponent>& 
                                 : nullptr;
         if (!component) {
             handler->report_error(
-                kType, kFile, __LINE__,
+                kEngineType, kEngineFile, __LINE__,
                 "registerExitCodeTrace(): cannot get ComponentTraceInterface of component %s", path);
             return;
         }
@@ -55,7 +55,7 @@ void SimulationEngine::registerExitCodeTrace(const std::vector<TraceComponent>& 
             if (!source || std::strcmp(source->getName(), kExitCodeSource) != 0) continue;
             YOL::v1::EventClass* eventClass = source->createEventClass(0xFFFFFFFFu);
             if (!eventClass) {
-                handler->report_error(kType, kFile, __LINE__,
+                handler->report_error(kEngineType, kEngineFile, __LINE__,
                                       "registerExitCodeTrace(): failed to create event class for trace "
                                       "source %s of component %s",
                                       source->getName(), path);
@@ -63,7 +63,7 @@ void SimulationEngine::registerExitCodeTrace(const std::vector<TraceComponent>& 
             }
             const int32_t code = eventClass->getFieldIndex("EXITCODE");
             if (code < 0) {
-                handler->report_verbose(kVerbosity, kType, kFile, __LINE__,
+                handler->report_verbose(kTraceVerbosity, kEngineType, kEngineFile, __LINE__,
                                         "registerExitCodeTrace(): trace source %s of component %s field "
                                         "EXITCODE not present -> skipping\n",
                                         source->getName(), path);
@@ -71,7 +71,7 @@ void SimulationEngine::registerExitCodeTrace(const std::vector<TraceComponent>& 
             }
             if (eventClass->getField(code)->getType() != kSignedInteger) {
                 handler->report_verbose(
-                    kVerbosity, kType, kFile, __LINE__,
+                    kTraceVerbosity, kEngineType, kEngineFile, __LINE__,
                     "registerExitCodeTrace(): trace source %s of component %s - EXITCODE is not "
                     "an integer type -> skipping\n",
                     source->getName(), path);
@@ -79,7 +79,7 @@ void SimulationEngine::registerExitCodeTrace(const std::vector<TraceComponent>& 
             }
             const int32_t kind = eventClass->getFieldIndex("KIND");
             if (kind < 0) {
-                handler->report_verbose(kVerbosity, kType, kFile, __LINE__,
+                handler->report_verbose(kTraceVerbosity, kEngineType, kEngineFile, __LINE__,
                                         "registerExitCodeTrace(): trace source %s of component %s field KIND "
                                         "not present -> skipping\n",
                                         source->getName(), path);
@@ -87,7 +87,7 @@ void SimulationEngine::registerExitCodeTrace(const std::vector<TraceComponent>& 
             }
             if (eventClass->getField(kind)->getType() != YOL::v1::FIELD_TYPE_STRING) {
                 handler->report_verbose(
-                    kVerbosity, kType, kFile, __LINE__,
+                    kTraceVerbosity, kEngineType, kEngineFile, __LINE__,
                     "registerExitCodeTrace(): trace source %s of component %s - KIND is not a "
                     "string type -> skipping\n",
                     source->getName(), path);
@@ -98,13 +98,13 @@ void SimulationEngine::registerExitCodeTrace(const std::vector<TraceComponent>& 
             if (eventClass->registerCallback(&SimulationEngine::exitCodeTraceCallback,
                                              m_runControl->exitCodeConnections.back().get()) != 0) {
                 handler->report_error(
-                    kType, kFile, __LINE__,
+                    kEngineType, kEngineFile, __LINE__,
                     "registerExitCodeTrace(): failed to register event class callback for trace "
                     "source %s of component %s",
                     source->getName(), path);
                 return;
             }
-            handler->report_verbose(kVerbosity, kType, kFile, __LINE__,
+            handler->report_verbose(kTraceVerbosity, kEngineType, kEngineFile, __LINE__,
                                     "registerExitCodeTrace(): registering exit code for component %s\n",
                                     path);
         }

@@ -2,6 +2,7 @@
 // report.
 
 #include "scx/scx_engine_run_control_state.h"
+#include "scx/scx_engine_internal.h"
 
 #include "framework/component/rebo.h"
 #include "framework/util/environment.h"
@@ -17,14 +18,9 @@
 
 namespace scx {
 
+using namespace engine_internal;
+
 namespace {
-
-constexpr const char* kType = "SimulationEngine";
-constexpr const char* kFile = "Framework/scx/SCXSimulationEngine";
-constexpr int kVerbosity = 500;
-
-#define LIMIT_TRACE(...)                                                                                     \
-    scx_get_report_handler()->report_verbose(kVerbosity, kType, kFile, __LINE__, __VA_ARGS__)
 
 const char* trueFalse(bool value) {
     return value ? "true" : "false";
@@ -71,7 +67,7 @@ int decideExitCode(uint64_t errorSum, const std::vector<ExitCodeRecord>& records
 // --- limits -------------------------------------------------------------------------------------
 
 void SimulationEngine::initCpuTimeLimits() {
-    LIMIT_TRACE("initCpuTimeLimits()");
+    ENGINE_TRACE("initCpuTimeLimits()");
     if (VLEnvironmentVariables::is_env_present("KOR_VALIDATION_DSO_SINGLE_THREADED")) return;
     RunControlState& state = *m_runControl;
     if (state.limitThread.joinable()) return;
@@ -83,7 +79,7 @@ void SimulationEngine::initCpuTimeLimits() {
 }
 
 void SimulationEngine::endCpuTimeLimits() {
-    LIMIT_TRACE("endCpuTimeLimits()");
+    ENGINE_TRACE("endCpuTimeLimits()");
     if (VLEnvironmentVariables::is_env_present("KOR_VALIDATION_DSO_SINGLE_THREADED")) return;
     RunControlState& state = *m_runControl;
     if (!state.limitThread.joinable()) return;
@@ -97,7 +93,7 @@ void SimulationEngine::endCpuTimeLimits() {
 }
 
 void SimulationEngine::runThread() {
-    LIMIT_TRACE("runThread(): CPU time=%g, Run time=%g", m_cpuTimeLimit, m_runTimeLimit);
+    ENGINE_TRACE("runThread(): CPU time=%g, Run time=%g", m_cpuTimeLimit, m_runTimeLimit);
     RunControlState& state = *m_runControl;
     std::unique_lock<std::mutex> lock(state.limitMutex);
     if (m_cpuTimeLimit < 0 && m_runTimeLimit < 0) {
@@ -133,7 +129,7 @@ void SimulationEngine::runThread() {
             reason = "Run time has been exceeded.";
     }
     lock.unlock();
-    scx_get_report_handler()->report_info("Simulation is stopping. Reason", kFile, __LINE__, "%s", reason);
+    scx_get_report_handler()->report_info("Simulation is stopping. Reason", kEngineFile, __LINE__, "%s", reason);
     // The controller has the simulation thread stop the kernel.
     if (!m_shutdown) shutdown();
     ++m_errorCount;
@@ -142,7 +138,7 @@ void SimulationEngine::runThread() {
 // --- statistics ---------------------------------------------------------------------------------
 
 void SimulationEngine::initStatistics() {
-    LIMIT_TRACE("initStatistics(): m_statEnabled=%s", trueFalse(m_statEnabled));
+    ENGINE_TRACE("initStatistics(): m_statEnabled=%s", trueFalse(m_statEnabled));
     if (!m_statEnabled) return;
     fs::ProcessTimes times;
     fs::getProcessTimes(times);
@@ -153,7 +149,7 @@ void SimulationEngine::initStatistics() {
 }
 
 void SimulationEngine::collectStatistics() {
-    LIMIT_TRACE("collectStatistics(): m_statEnabled=%s", trueFalse(m_statEnabled));
+    ENGINE_TRACE("collectStatistics(): m_statEnabled=%s", trueFalse(m_statEnabled));
     if (!m_statEnabled) return;
     RunControlState& state = *m_runControl;
     fs::ProcessTimes times;
@@ -205,7 +201,7 @@ std::string SimulationEngine::formatStatistics(const std::string& engineName, do
 }
 
 void SimulationEngine::printStatistics() {
-    LIMIT_TRACE("printStatistics(): m_statEnabled=%s", trueFalse(m_statEnabled));
+    ENGINE_TRACE("printStatistics(): m_statEnabled=%s", trueFalse(m_statEnabled));
     if (!m_statEnabled) return;
     m_statEnabled = false;
     RunControlState& state = *m_runControl;

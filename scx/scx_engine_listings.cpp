@@ -2,6 +2,7 @@
 // register queries one element at a time) and memory spaces.  Their texts are read by scripts.
 
 #include "scx/scx_rebo_callback_obj.h"
+#include "scx/scx_engine_internal.h"
 #include "scx/scx_report_handler.h"
 #include "scx/scx_simulation_engine.h"
 
@@ -15,25 +16,18 @@
 
 namespace scx {
 
+using namespace engine_internal;
+
 namespace {
 
-constexpr const char* kFile = "Framework/scx/SCXSimulationEngine";
 constexpr const char* kRegError = "list register error";
 constexpr const char* kMemError = "list memory error";
 const std::string kSeparator = "#" + std::string(94, '-') + "\n";
 // Compound registers nest; a target whose parts name each other must not recurse without end.
 constexpr int kMaxCompoundDepth = 16;
 
-#define REG_ERROR(...) scx_get_report_handler()->report_error(kRegError, kFile, __LINE__, __VA_ARGS__)
-#define MEM_ERROR(...) scx_get_report_handler()->report_error(kMemError, kFile, __LINE__, __VA_ARGS__)
-
-std::string textOf(const char* field, size_t size) {
-    return std::string(field, strnlen(field, size));
-}
-
-ruravi::REBO* reboOf(ruravi::CAInterface* iface) {
-    return iface ? static_cast<ruravi::REBO*>(iface->ObtainInterface("ruravi.REBO2", 0, nullptr)) : nullptr;
-}
+#define REG_ERROR(...) scx_get_report_handler()->report_error(kRegError, kEngineFile, __LINE__, __VA_ARGS__)
+#define MEM_ERROR(...) scx_get_report_handler()->report_error(kMemError, kEngineFile, __LINE__, __VA_ARGS__)
 
 std::string shownName(const ruravi::REBOTargetInfo_t* info) {
     const std::string name = textOf(info->instanceName, sizeof info->instanceName);
@@ -104,7 +98,7 @@ void SimulationEngine::printListings() {
         }
         std::ofstream out(listing.file, std::ios::trunc);
         if (!out) {
-            scx_get_report_handler()->report_error(listing.type, kFile, __LINE__,
+            scx_get_report_handler()->report_error(listing.type, kEngineFile, __LINE__,
                                                    "Fatal Error: Failed to open output stream %s",
                                                    listing.file.c_str());
             continue;

@@ -2,6 +2,7 @@
 // engine directly.
 
 #include "framework/util/glob_match.h"
+#include "scx/scx_engine_internal.h"
 #include "scx/scx_exported_virtual_subsystem.h"
 #include "scx/scx_report_handler.h"
 #include "scx/scx_simulation_engine.h"
@@ -11,9 +12,9 @@
 
 namespace scx {
 
-namespace {
+using namespace engine_internal;
 
-constexpr const char* kFile = "Framework/scx/SCXSimulationEngine";
+namespace {
 
 // A malformed pattern matches nothing.
 bool matches(const std::string& pattern, const std::string& name) {
@@ -65,20 +66,20 @@ void SimulationEngine::loadApplication(const std::string& instance, const std::s
             target->REBOXfaceGetError(sizeof text, &length, text) == ruravi::REBO_STATUS_OK && length >= 2;
         text[sizeof text - 1] = '\0';
         if (described)
-            handler->report_warning("load application failed", kFile, __LINE__, "%s", text);
+            handler->report_warning("load application failed", kEngineFile, __LINE__, "%s", text);
         else
-            handler->report_warning("load application failed", kFile, __LINE__,
+            handler->report_warning("load application failed", kEngineFile, __LINE__,
                                     "'%s': target instance '%s' returned error %u", file.c_str(),
                                     instance.c_str(), status);
         return;
     }
-    handler->report_warning("load application failed", kFile, __LINE__,
+    handler->report_warning("load application failed", kEngineFile, __LINE__,
                             "'%s': target instance not found: '%s'", file.c_str(), instance.c_str());
 }
 
 void SimulationEngine::loadApplicationToAll(const std::string& file) {
     if (!hasCore(m_targetInfos)) {
-        scx_get_report_handler()->report_warning("load application failed", kFile, __LINE__,
+        scx_get_report_handler()->report_warning("load application failed", kEngineFile, __LINE__,
                                                  "'%s': no instance found to load application", file.c_str());
         return;
     }
@@ -103,14 +104,14 @@ void SimulationEngine::loadData(const std::string& instance, const std::string& 
         subsystem->loadData(relative, file, address);
         return;
     }
-    scx_get_report_handler()->report_warning("load data failed", kFile, __LINE__,
+    scx_get_report_handler()->report_warning("load data failed", kEngineFile, __LINE__,
                                              "'%s': target instance not found: '%s'", file.c_str(),
                                              instance.c_str());
 }
 
 void SimulationEngine::loadDataToAll(const std::string& file, const std::string& address) {
     if (!hasCore(m_targetInfos)) {
-        scx_get_report_handler()->report_warning("load data failed", kFile, __LINE__,
+        scx_get_report_handler()->report_warning("load data failed", kEngineFile, __LINE__,
                                                  "'%s': no instance found to load data", file.c_str());
         return;
     }

@@ -2,6 +2,7 @@
 // written as text, descriptions of everything, and configuration files of "name = value" lines.
 
 #include "framework/component/parameter_check.h"
+#include "scx/scx_engine_internal.h"
 #include "framework/component/rebo.h"
 #include "framework/util/string_conversions.h"
 #include "scx/scx_exported_virtual_subsystem.h"
@@ -16,27 +17,13 @@
 
 namespace scx {
 
+using namespace engine_internal;
+
 namespace {
 
-constexpr const char* kType = "SimulationEngine";
-constexpr const char* kFile = "Framework/scx/SCXSimulationEngine";
-constexpr int kVerbosity = 500;
-
-#define ENGINE_TRACE(...)                                                                                    \
-    scx_get_report_handler()->report_verbose(kVerbosity, kType, kFile, __LINE__, __VA_ARGS__)
-#define ENGINE_WARN(type, ...) scx_get_report_handler()->report_warning(type, kFile, __LINE__, __VA_ARGS__)
+#define ENGINE_WARN(type, ...) scx_get_report_handler()->report_warning(type, kEngineFile, __LINE__, __VA_ARGS__)
 #define CONFIG_ERROR(...)                                                                                    \
-    scx_get_report_handler()->report_error("configuration file error", kFile, __LINE__, __VA_ARGS__)
-
-template <size_t N> std::string textOf(const char (&field)[N]) {
-    return std::string(field, strnlen(field, N));
-}
-
-template <size_t N> void setText(char (&field)[N], const std::string& text) {
-    const size_t length = text.size() < N - 1 ? text.size() : N - 1;
-    std::memcpy(field, text.data(), length);
-    std::memset(field + length, 0, N - length);
-}
+    scx_get_report_handler()->report_error("configuration file error", kEngineFile, __LINE__, __VA_ARGS__)
 
 bool startsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
@@ -192,7 +179,7 @@ bool SimulationEngine::readConfigurationFile(const std::string& file) {
 
 void SimulationEngine::loadConfigurationFile(const std::string& file) {
     if (readConfigurationFile(file)) return;
-    scx_get_report_handler()->report_fatal("configuration file error", kFile, __LINE__,
+    scx_get_report_handler()->report_fatal("configuration file error", kEngineFile, __LINE__,
                                            "%s: Error(s) occurred when reading", file.c_str());
     std::exit(1);
 }
@@ -305,7 +292,7 @@ bool SimulationEngine::getExternalParameter(const std::string& name, std::string
         return false;
     }
     value = text;
-    scx_get_report_handler()->report_verbose(kVerbosity, "ExportedVirtualSubsystem", kFile, __LINE__,
+    scx_get_report_handler()->report_verbose(kTraceVerbosity, "ExportedVirtualSubsystem", kEngineFile, __LINE__,
                                              "getExternalParameter('%s'): '%s'", name.c_str(), value.c_str());
     m_externalParameters[name].set(value);
     return true;

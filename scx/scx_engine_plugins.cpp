@@ -3,6 +3,7 @@
 // in stages and as debug targets, their release at the end and their deletion with the engine.
 
 #include "framework/component/parameter_check.h"
+#include "scx/scx_engine_internal.h"
 #include "framework/trace/trace_plugin_manager.h"
 #include "framework/util/environment.h"
 #include "framework/util/fs_thread.h"
@@ -16,18 +17,9 @@
 
 namespace scx {
 
+using namespace engine_internal;
+
 namespace {
-
-constexpr const char* kType = "SimulationEngine";
-constexpr const char* kFile = "Framework/scx/SCXSimulationEngine";
-constexpr int kVerbosity = 500;
-
-#define ENGINE_TRACE(...)                                                                                    \
-    scx_get_report_handler()->report_verbose(kVerbosity, kType, kFile, __LINE__, __VA_ARGS__)
-
-std::string textOf(const char* field, size_t size) {
-    return std::string(field, strnlen(field, size));
-}
 
 bool startsWith(const std::string& text, const char* prefix) {
     return text.compare(0, std::strlen(prefix), prefix) == 0;
@@ -44,7 +36,7 @@ void SimulationEngine::loadPlugin(const std::string& entry) {
     ENGINE_TRACE("loadPlugin('%s')", entry.c_str());
     if (m_pluginManager) {
         scx_get_report_handler()->report_warning(
-            entry.c_str(), kFile, __LINE__,
+            entry.c_str(), kEngineFile, __LINE__,
             "plug-in not loaded: scx_get_parameter() or scx_set_parameter() already called?");
         return;
     }
@@ -75,7 +67,7 @@ void SimulationEngine::loadPlugins() {
                  hasPlugins ? plugins.c_str() : "(null)", hasTracePlugins ? tracePlugins.c_str() : "(null)");
     m_pluginManager.reset(TracePluginManagerImpl::create());
     if (!m_pluginManager) {
-        scx_get_report_handler()->report_warning("load plug-ins failed", kFile, __LINE__, "%s",
+        scx_get_report_handler()->report_warning("load plug-ins failed", kEngineFile, __LINE__, "%s",
                                                  m_name.c_str());
         return;
     }
@@ -131,7 +123,7 @@ bool SimulationEngine::setPluginParameter(const std::string& name, const std::st
     loadPlugins();
     auto found = m_pluginParameters.find(name);
     if (found == m_pluginParameters.end()) {
-        scx_get_report_handler()->report_warning("parameter error", kFile, __LINE__,
+        scx_get_report_handler()->report_warning("parameter error", kEngineFile, __LINE__,
                                                  "'%s': parameter not found", name.c_str());
         return false;
     }
@@ -157,7 +149,7 @@ bool SimulationEngine::instantiatePlugins() {
         const std::string text = found == m_pluginParameters.end() ? std::string() : found->second;
         if (vk::PluginParameter::setFromText(value, text) != ruravi::REBO_STATUS_OK)
             scx_get_report_handler()->report_warning(
-                "parameter error", kFile, __LINE__,
+                "parameter error", kEngineFile, __LINE__,
                 "'%s': invalid parameter value: '%s', default value will be used instead", name.c_str(),
                 text.c_str());
         values.push_back(value);
@@ -192,12 +184,12 @@ bool SimulationEngine::instantiatePlugins() {
     }
     ruravi::CAInterface* registry = &m_simulationContext.m_interfaceRegistry;
     if (!m_pluginInstances->RegisterSimulation(registry, 0)) {
-        scx_get_report_handler()->report_error("register plug-ins failed", kFile, __LINE__,
+        scx_get_report_handler()->report_error("register plug-ins failed", kEngineFile, __LINE__,
                                                "%s (during INITIAL_PLUGIN_LOADING_COMPLETE)", m_name.c_str());
         return false;
     }
     if (!m_pluginInstances->RegisterSimulation(registry, 1)) {
-        scx_get_report_handler()->report_error("register plug-ins failed", kFile, __LINE__,
+        scx_get_report_handler()->report_error("register plug-ins failed", kEngineFile, __LINE__,
                                                "%s (during PLUGINS_CONNECT_TO_PLUGINS)", m_name.c_str());
         return false;
     }
@@ -207,7 +199,7 @@ bool SimulationEngine::instantiatePlugins() {
 bool SimulationEngine::registerPluginInstances() {
     if (!m_pluginInstances) return true;
     if (m_pluginInstances->RegisterSimulation(&m_simulationContext.m_interfaceRegistry, 8)) return true;
-    scx_get_report_handler()->report_error("register plug-ins failed", kFile, __LINE__,
+    scx_get_report_handler()->report_error("register plug-ins failed", kEngineFile, __LINE__,
                                            "%s (during RegisterInstances)", m_name.c_str());
     return false;
 }

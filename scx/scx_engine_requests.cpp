@@ -2,6 +2,7 @@
 // the simulation, checkpoints restored at the start and saved at the end.
 
 #include "framework/base/base_checkpoint.h"
+#include "scx/scx_engine_internal.h"
 #include "framework/checkpoint/scx_stream_interface.h"
 #include "framework/component/component_registry.h"
 #include "framework/util/text_utils.h"
@@ -14,14 +15,11 @@
 
 namespace scx {
 
+using namespace engine_internal;
+
 namespace {
 
-constexpr const char* kFile = "Framework/scx/SCXSimulationEngine";
 constexpr const char* kEngineStream = "SIMULATIONENGINE";
-
-std::string textOf(const char* field, size_t size) {
-    return std::string(field, strnlen(field, size));
-}
 
 std::string quoted(const std::string& text) {
     return vk::quoteCString(text, false);
@@ -48,11 +46,11 @@ bool SimulationEngine::chooseCore(std::string& instance, const char* type, const
     for (const ruravi::REBOTargetInfo_t* info : m_targetInfos)
         if (info->executesSoftware) ++cores;
     if (cores > 1) {
-        scx_get_report_handler()->report_warning(type, kFile, __LINE__, "%s", multiple);
+        scx_get_report_handler()->report_warning(type, kEngineFile, __LINE__, "%s", multiple);
         return false;
     }
     if (cores == 0) {
-        scx_get_report_handler()->report_warning(type, kFile, __LINE__, "%s", none);
+        scx_get_report_handler()->report_warning(type, kEngineFile, __LINE__, "%s", none);
         return false;
     }
     instance = firstCoreName();
@@ -80,7 +78,7 @@ void SimulationEngine::setBreakpoints() {
             continue;
         auto found = m_targets.find(instance);
         if (found == m_targets.end()) {
-            scx_get_report_handler()->report_warning(kType, kFile, __LINE__,
+            scx_get_report_handler()->report_warning(kType, kEngineFile, __LINE__,
                                                      "target instance %s not found, did you mean %s?",
                                                      quoted(instance).c_str(), firstCoreName().c_str());
             continue;
@@ -88,7 +86,7 @@ void SimulationEngine::setBreakpoints() {
         REBOUtils utils(found->second);
         if (!utils.bptSet(request.address, request.condThreadID, request.threadID))
             scx_get_report_handler()->report_warning(
-                kType, kFile, __LINE__, "failed to set breakpoint at %#lx on target instance %s: %s",
+                kType, kEngineFile, __LINE__, "failed to set breakpoint at %#lx on target instance %s: %s",
                 static_cast<unsigned long>(request.address), quoted(instance).c_str(),
                 utils.getError().c_str());
     }
@@ -105,13 +103,13 @@ void SimulationEngine::setStartAddresses() {
             continue;
         auto found = m_targets.find(instance);
         if (found == m_targets.end()) {
-            scx_get_report_handler()->report_warning(kType, kFile, __LINE__, "target instance %s not found",
+            scx_get_report_handler()->report_warning(kType, kEngineFile, __LINE__, "target instance %s not found",
                                                      quoted(instance).c_str());
             continue;
         }
         REBOUtils utils(found->second);
         if (!utils.setPC(request.address))
-            scx_get_report_handler()->report_warning(kType, kFile, __LINE__,
+            scx_get_report_handler()->report_warning(kType, kEngineFile, __LINE__,
                                                      "failed to set PC at %#lx on target instance %s: %s",
                                                      static_cast<unsigned long>(request.address),
                                                      quoted(instance).c_str(), utils.getError().c_str());
@@ -133,7 +131,7 @@ void runCheckpoints(SimulationEngine& engine, const std::string& directory, bool
         SCXStreamInterface streams(directory, name);
         const bool ok = saving ? checkpoint->save(&streams) : checkpoint->restore(&streams);
         if (!ok)
-            handler->report_warning(type, kFile, __LINE__,
+            handler->report_warning(type, kEngineFile, __LINE__,
                                     saving ? "Target %s checkpoint did not save correctly.\n"
                                            : "Target %s checkpoint did not restore correctly.\n",
                                     name.c_str());
@@ -149,7 +147,7 @@ void runCheckpoints(SimulationEngine& engine, const std::string& directory, bool
     SCXStreamInterface streams(directory, kEngineStream);
     const bool ok = saving ? own->save(&streams) : own->restore(&streams);
     if (!ok)
-        handler->report_warning(type, kFile, __LINE__, "%s",
+        handler->report_warning(type, kEngineFile, __LINE__, "%s",
                                 saving ? "Simulation engine checkpoint did not save correctly.\n"
                                        : "Simulation engine checkpoint did not restore correctly.\n");
 }
@@ -168,7 +166,7 @@ uint32_t SimulationEngine::saveEngineCheckpoint(const std::string& directory) {
     if (!m_checkpoint) return 0;
     SCXStreamInterface streams(directory, kEngineStream);
     if (m_checkpoint->save(&streams)) return 0;
-    scx_get_report_handler()->report_warning("save command failed", kFile, __LINE__, "%s",
+    scx_get_report_handler()->report_warning("save command failed", kEngineFile, __LINE__, "%s",
                                              "Simulation engine checkpoint did not save correctly.\n");
     return kTolviErrorSavingCheckpoint;
 }
@@ -177,7 +175,7 @@ uint32_t SimulationEngine::restoreEngineCheckpoint(const std::string& directory)
     if (!m_checkpoint) return 0;
     SCXStreamInterface streams(directory, kEngineStream);
     if (m_checkpoint->restore(&streams)) return 0;
-    scx_get_report_handler()->report_warning("restore command failed", kFile, __LINE__, "%s",
+    scx_get_report_handler()->report_warning("restore command failed", kEngineFile, __LINE__, "%s",
                                              "Simulation engine checkpoint did not restore correctly.\n");
     return kTolviErrorRestoringCheckpoint;
 }

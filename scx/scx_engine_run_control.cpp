@@ -2,6 +2,7 @@
 // and the simulation-level faces debuggers connect through.
 
 #include "scx/scx_engine_run_control_state.h"
+#include "scx/scx_engine_internal.h"
 
 #include "framework/component/rebo.h"
 #include "framework/util/environment.h"
@@ -20,14 +21,9 @@
 
 namespace scx {
 
+using namespace engine_internal;
+
 namespace {
-
-constexpr const char* kType = "SimulationEngine";
-constexpr const char* kFile = "Framework/scx/SCXSimulationEngine";
-constexpr int kVerbosity = 500;
-
-#define RUN_TRACE(...)                                                                                       \
-    scx_get_report_handler()->report_verbose(kVerbosity, kType, kFile, __LINE__, __VA_ARGS__)
 
 const char* yesNo(bool value, const char* yes, const char* no) {
     return value ? yes : no;
@@ -132,15 +128,15 @@ void SimulationEngine::initStopMode() {
     m_stopMode = SCX_STOP_ALL_DEBUGGABLE;
     if (VLEnvironmentVariables::is_env_present("XN_SCX_DEBUG_ONE")) {
         m_stopMode = SCX_STOP_ONE_DEBUGGABLE;
-        RUN_TRACE("Using stop_mode=SCX_STOP_ONE_DEBUGGABLE.");
+        ENGINE_TRACE("Using stop_mode=SCX_STOP_ONE_DEBUGGABLE.");
     } else {
-        RUN_TRACE("Using stop_mode=SCX_STOP_ALL_DEBUGGABLE.");
+        ENGINE_TRACE("Using stop_mode=SCX_STOP_ALL_DEBUGGABLE.");
     }
     m_stopAllPending = 1;
 }
 
 void SimulationEngine::bindMethods() {
-    RUN_TRACE("bindMethods()");
+    ENGINE_TRACE("bindMethods()");
     using vk::BehaviourBinding;
     vk::REBOExecutionControlProtocolVortak& rebo = m_runControl->reboExec;
     rebo.run.addBehaviour(BehaviourBinding(this, &SimulationEngine::reboExecPortRun));
@@ -186,7 +182,7 @@ void SimulationEngine::registerControlTarget(ControlTarget* target, const std::s
         std::unique_lock<std::mutex> lock(state.targetMutex);
         if (state.targetStates.count(target) || state.targetNames.count(target)) {
             lock.unlock();
-            scx_get_report_handler()->report_warning(instanceName.c_str(), kFile, __LINE__, "%s",
+            scx_get_report_handler()->report_warning(instanceName.c_str(), kEngineFile, __LINE__, "%s",
                                                      "control target already registered");
             return;
         }
@@ -195,7 +191,7 @@ void SimulationEngine::registerControlTarget(ControlTarget* target, const std::s
         state.targetNames[target] = instanceName;
         first = !m_stopTimeoutThreadRunning;
     }
-    RUN_TRACE("registerControlTarget(%p): instanceName='%s'", static_cast<void*>(target),
+    ENGINE_TRACE("registerControlTarget(%p): instanceName='%s'", static_cast<void*>(target),
               instanceName.c_str());
     if (first && !m_stopTimeoutThreadRunning.exchange(true)) initializeStopTimeoutThread();
 }
@@ -240,11 +236,11 @@ std::vector<ControlTarget*> RunControlState::targetsInState(int32_t wanted) {
 void SimulationEngine::controlTargetHalted(ControlTarget* target, bool atDebug) {
     if (!target) return;
     const std::string name = m_runControl->nameOf(target);
-    RUN_TRACE("controlTargetHalted(%p): instanceName='%s'at_debug = %s", static_cast<void*>(target),
+    ENGINE_TRACE("controlTargetHalted(%p): instanceName='%s'at_debug = %s", static_cast<void*>(target),
               name.c_str(), yesNo(atDebug, "true", "false"));
     m_runControl->setState(target, atDebug ? CONTROL_TARGET_AT_DEBUG : CONTROL_TARGET_HALTED);
     if (atDebug != target->is_debuggable())
-        scx_get_report_handler()->report_verbose(kVerbosity, "load application failed", kFile, __LINE__,
+        scx_get_report_handler()->report_verbose(kTraceVerbosity, "load application failed", kEngineFile, __LINE__,
                                                  "%s: controlTargetHalted(at_debug=%s) does mot match "
                                                  "is_debuggable(), could be a model state machine issue?",
                                                  name.c_str(), yesNo(atDebug, "true", "false"));
@@ -272,7 +268,7 @@ bool SimulationEngine::broadcastRunOrStep(ControlTarget* stepTarget, uint32_t co
         if (!ok) continue;
         accepted = true;
         m_runControl->setState(target, CONTROL_TARGET_RUNNING);
-        RUN_TRACE("broadcastRunOrStep: target(%p,%s') running/stepping", static_cast<void*>(target),
+        ENGINE_TRACE("broadcastRunOrStep: target(%p,%s') running/stepping", static_cast<void*>(target),
                   m_runControl->nameOf(target).c_str());
     }
     const bool result = accepted || !m_subsystems.empty();
@@ -288,14 +284,14 @@ bool SimulationEngine::stopAllAtDebug() {
     bool result = true;
     for (ControlTarget* target : m_runControl->targetsInState(CONTROL_TARGET_RUNNING)) {
         const std::string name = m_runControl->nameOf(target);
-        RUN_TRACE("stopAllAtDebug(): calling target (%p:'%s')::debug_stop().", static_cast<void*>(target),
+        ENGINE_TRACE("stopAllAtDebug(): calling target (%p:'%s')::debug_stop().", static_cast<void*>(target),
                   name.c_str());
         if (target->debug_stop()) {
             result = false;
             continue;
         }
         m_runControl->setState(target, CONTROL_TARGET_AT_DEBUG);
-        RUN_TRACE("stopAllAtDebug(): target (%p:'%s') stopped.", static_cast<void*>(target), name.c_str());
+        ENGINE_TRACE("stopAllAtDebug(): target (%p:'%s') stopped.", static_cast<void*>(target), name.c_str());
     }
     return result;
 }
@@ -329,12 +325,12 @@ void SimulationEngine::initializeStopTimeoutThread() {
     if (!parseStopTimeout(text, seconds)) {
         // A bad value in the environment must not take a model's construction down with it.
         scx_get_report_handler()->report_warning(
-            "stop timeout", kFile, __LINE__,
+            "stop timeout", kEngineFile, __LINE__,
             "XN_SCX_STOP_TIMEOUT_SEC='%s' is not a number of seconds; using 3", text.c_str());
         seconds = 3.0;
     }
     if (seconds < 1.0) {
-        RUN_TRACE("initializeStopTimeoutThread():XN_SCX_STOP_TIMEOUT_SEC=%s ignored.Minimum timeout=1",
+        ENGINE_TRACE("initializeStopTimeoutThread():XN_SCX_STOP_TIMEOUT_SEC=%s ignored.Minimum timeout=1",
                   text.c_str());
         m_stopTimeoutMs = 1000;
     } else {
@@ -346,7 +342,7 @@ void SimulationEngine::initializeStopTimeoutThread() {
 
 void SimulationEngine::threadStopTimeout() {
     RunControlState& state = *m_runControl;
-    RUN_TRACE("threadStopTimeout()");
+    ENGINE_TRACE("threadStopTimeout()");
     while (m_stopTimeoutThreadRunning) {
         m_stopTimerStarted = false;
         {
@@ -355,7 +351,7 @@ void SimulationEngine::threadStopTimeout() {
             state.startEvent = false;
         }
         if (!m_stopTimeoutThreadRunning) break;
-        RUN_TRACE("threadStopTimeout(): TimedWait for reset_event");
+        ENGINE_TRACE("threadStopTimeout(): TimedWait for reset_event");
         bool signalled = false;
         {
             std::unique_lock<std::mutex> lock(state.eventMutex);
@@ -364,7 +360,7 @@ void SimulationEngine::threadStopTimeout() {
             if (signalled) state.resetEvent = false;
         }
         if (signalled) {
-            RUN_TRACE("threadStopTimeout(): reset_event received; cleared");
+            ENGINE_TRACE("threadStopTimeout(): reset_event received; cleared");
             continue;
         }
         if (!m_stopTimeoutThreadRunning) break;
@@ -375,17 +371,17 @@ void SimulationEngine::threadStopTimeout() {
                 if (state.targetStates[target] != CONTROL_TARGET_AT_DEBUG)
                     text += state.targetNames[target] + ";";
         }
-        scx_get_report_handler()->report_warning("stop at a debug point failed", kFile, __LINE__, "%s",
+        scx_get_report_handler()->report_warning("stop at a debug point failed", kEngineFile, __LINE__, "%s",
                                                  text.c_str());
         // The controller hands the kernel stop to the simulation thread.
         if (m_controller) m_controller->stop();
     }
-    RUN_TRACE("Quiting threadStopTimeout.");
+    ENGINE_TRACE("Quiting threadStopTimeout.");
 }
 
 void SimulationEngine::startStopTimer() {
     if (m_stopTimerStarted) return;
-    RUN_TRACE("startStopTimer():clear reset_event; set start_event");
+    ENGINE_TRACE("startStopTimer():clear reset_event; set start_event");
     RunControlState& state = *m_runControl;
     {
         std::lock_guard<std::mutex> lock(state.eventMutex);
@@ -397,7 +393,7 @@ void SimulationEngine::startStopTimer() {
 }
 
 void SimulationEngine::resetStopTimer() {
-    RUN_TRACE("resetStopTimer():set reset_event");
+    ENGINE_TRACE("resetStopTimer():set reset_event");
     RunControlState& state = *m_runControl;
     {
         std::lock_guard<std::mutex> lock(state.eventMutex);
@@ -409,24 +405,24 @@ void SimulationEngine::resetStopTimer() {
 // --- the execution ports ------------------------------------------------------------------------
 
 ruravi::REBOReturn_t SimulationEngine::reboExecPortRun() {
-    RUN_TRACE("reboExecPortRun()");
+    ENGINE_TRACE("reboExecPortRun()");
     broadcastRunOrStep();
     return ruravi::REBO_STATUS_OK;
 }
 
 ruravi::REBOReturn_t SimulationEngine::reboExecPortStepCycle(uint64_t) {
-    RUN_TRACE("reboExecPortStepCycle()");
+    ENGINE_TRACE("reboExecPortStepCycle()");
     return ruravi::REBO_STATUS_CmdNotSupported;
 }
 
 ruravi::REBOReturn_t SimulationEngine::reboExecPortStop() {
-    RUN_TRACE("reboExecPortStop()");
+    ENGINE_TRACE("reboExecPortStop()");
     requestStop(nullptr);
     return ruravi::REBO_STATUS_OK;
 }
 
 ruravi::REBOReturn_t SimulationEngine::reboExecPortReset(uint32_t level) {
-    RUN_TRACE("reboExecPortReset(level=%u)", level);
+    ENGINE_TRACE("reboExecPortReset(level=%u)", level);
     if (level != 0) return ruravi::REBO_STATUS_IllegalArgument;
     if ((m_controller && m_controller->status()) || m_pluginsReleased || m_shutdown)
         return ruravi::REBO_STATUS_TargetBusy;
@@ -460,7 +456,7 @@ std::string SimulationEngine::reboExecPortGetSystemProperty(const std::string&) 
 
 ruravi::REBOReturn_t SimulationEngine::reboExecPortGetTargetInfo(ruravi::REBO* rebo,
                                                                  ruravi::REBOTargetInfo_t* info) {
-    RUN_TRACE("reboExecPortGetTargetInfo(rebo=%p, targetInfo=%p)", static_cast<void*>(rebo),
+    ENGINE_TRACE("reboExecPortGetTargetInfo(rebo=%p, targetInfo=%p)", static_cast<void*>(rebo),
               static_cast<void*>(info));
     if (!rebo || !info) return ruravi::REBO_STATUS_IllegalArgument;
     auto name = m_targetNamesByInterface.find(rebo);
@@ -485,7 +481,7 @@ ruravi::REBOReturn_t SimulationEngine::reboExecPortRunRunnable(vk::Runnable& run
     if (!m_marshallingEnabled) {
         const char* typeName = typeid(runnable).name();
         if (*typeName == '*') ++typeName;
-        RUN_TRACE("reboExecPortRunRunnable(%s)", typeName);
+        ENGINE_TRACE("reboExecPortRunRunnable(%s)", typeName);
         if (m_controller && m_controller->status()) return ruravi::REBO_STATUS_TargetBusy;
     }
     if (m_pluginsReleased || m_shutdown) return ruravi::REBO_STATUS_TargetBusy;
@@ -513,14 +509,14 @@ bool SimulationEngine::reboExecPortGetProxyingOK() {
 }
 
 void SimulationEngine::simExecPortStop() {
-    RUN_TRACE("simExecPortStop()");
+    ENGINE_TRACE("simExecPortStop()");
     requestStop(nullptr);
 }
 
 void SimulationEngine::simExecPortStopAndFatalError(const std::string& message) {
-    RUN_TRACE("simExecPortStop()");
+    ENGINE_TRACE("simExecPortStop()");
     requestStop(nullptr);
-    scx_get_report_handler()->report_fatal(m_name.c_str(), kFile, __LINE__, "%s", message.c_str());
+    scx_get_report_handler()->report_fatal(m_name.c_str(), kEngineFile, __LINE__, "%s", message.c_str());
 }
 
 ruravi::CAInterface* SimulationEngine::simExecPortGetGlobalInterface() {
@@ -528,19 +524,19 @@ ruravi::CAInterface* SimulationEngine::simExecPortGetGlobalInterface() {
 }
 
 void SimulationEngine::notify_running() {
-    RUN_TRACE("notify_running()");
+    ENGINE_TRACE("notify_running()");
     if (!m_runControl->reboExec.callbackModeChangeRun.isUnbound())
         m_runControl->reboExec.callbackModeChangeRun();
 }
 
 void SimulationEngine::notify_stopped() {
-    RUN_TRACE("notify_stopped()");
+    ENGINE_TRACE("notify_stopped()");
     if (!m_runControl->reboExec.callbackModeChangeStop.isUnbound())
         m_runControl->reboExec.callbackModeChangeStop();
     if (m_debugEnabled) return;
     if (debuggerCount() != 0) return;
     if (m_cycleLimit != 0)
-        scx_get_report_handler()->report_info("Simulation is stopping. Reason", kFile, __LINE__, "%s",
+        scx_get_report_handler()->report_info("Simulation is stopping. Reason", kEngineFile, __LINE__, "%s",
                                               "Cycle limit has been exceeded.");
     if (!m_shutdown) shutdown();
 }

@@ -2,6 +2,7 @@
 // target (callback objects, call logging) and the memory dumps written at the end of the run.
 
 #include "framework/util/string_conversions.h"
+#include "scx/scx_engine_internal.h"
 #include "scx/scx_exported_virtual_subsystem.h"
 #include "scx/scx_rebo_callback_obj.h"
 #include "scx/scx_report_handler.h"
@@ -13,25 +14,14 @@
 
 namespace scx {
 
+using namespace engine_internal;
+
 namespace {
 
-constexpr const char* kType = "SimulationEngine";
-constexpr const char* kFile = "Framework/scx/SCXSimulationEngine";
-constexpr int kVerbosity = 500;
 constexpr uint32_t kDumpChunk = 4096;
 constexpr const char* kDumpError = "memory dump error";
 
-#define ENGINE_TRACE(...)                                                                                    \
-    scx_get_report_handler()->report_verbose(kVerbosity, kType, kFile, __LINE__, __VA_ARGS__)
-#define DUMP_WARNING(...) scx_get_report_handler()->report_warning(kDumpError, kFile, __LINE__, __VA_ARGS__)
-
-std::string textOf(const char* field, size_t size) {
-    return std::string(field, strnlen(field, size));
-}
-
-ruravi::REBO* reboOf(ruravi::CAInterface* iface) {
-    return iface ? static_cast<ruravi::REBO*>(iface->ObtainInterface("ruravi.REBO2", 0, nullptr)) : nullptr;
-}
+#define DUMP_WARNING(...) scx_get_report_handler()->report_warning(kDumpError, kEngineFile, __LINE__, __VA_ARGS__)
 
 } // namespace
 
@@ -67,7 +57,7 @@ void SimulationEngine::initDebug() {
         const std::string& name = entry.first;
         ruravi::REBO* target = reboOf(entry.second);
         if (!target) {
-            scx_get_report_handler()->report_error("add callback failed", kFile, __LINE__, "'%s'",
+            scx_get_report_handler()->report_error("add callback failed", kEngineFile, __LINE__, "'%s'",
                                                    name.c_str());
             return;
         }
@@ -78,7 +68,7 @@ void SimulationEngine::initDebug() {
         const ruravi::REBOReturn_t status =
             target->REBOXfaceAddCallback(m_reboCallbacks.back().get(), enable);
         if (status != ruravi::REBO_STATUS_OK && status != ruravi::REBO_STATUS_CmdNotSupported) {
-            scx_get_report_handler()->report_error("add callback failed", kFile, __LINE__, "'%s'",
+            scx_get_report_handler()->report_error("add callback failed", kEngineFile, __LINE__, "'%s'",
                                                    name.c_str());
             return;
         }
@@ -121,7 +111,7 @@ void SimulationEngine::dumpOne(const MemoryDumpRequest& request) {
     {
         std::ofstream probe(request.file);
         if (!probe)
-            scx_get_report_handler()->report_error(kDumpError, kFile, __LINE__,
+            scx_get_report_handler()->report_error(kDumpError, kEngineFile, __LINE__,
                                                    "file '%s' cannot be opened for writing\n", file);
     }
     ruravi::REBO* target = reboOf(found->second);

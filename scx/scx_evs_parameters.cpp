@@ -2,6 +2,7 @@
 // and the dependent parameters that wildcard names stand for until the generators produce them.
 
 #include "scx/scx_evs_parameters.h"
+#include "scx/scx_engine_internal.h"
 
 #include "framework/component/component_factory.h"
 #include "framework/component/dependent_parameter_generator.h"
@@ -17,6 +18,8 @@
 
 namespace scx {
 
+using namespace engine_internal;
+
 namespace {
 
 constexpr const char* kType = "ExportedVirtualSubsystem";
@@ -26,16 +29,6 @@ constexpr int kVerbosity = 500;
 #define EVS_TRACE(...)                                                                                       \
     scx_get_report_handler()->report_verbose(kVerbosity, kType, kFile, __LINE__, __VA_ARGS__)
 #define EVS_WARN(type, ...) scx_get_report_handler()->report_warning(type, kFile, __LINE__, __VA_ARGS__)
-
-template <size_t N> std::string textOf(const char (&field)[N]) {
-    return std::string(field, strnlen(field, N));
-}
-
-template <size_t N> void setText(char (&field)[N], const std::string& text) {
-    const size_t length = text.size() < N - 1 ? text.size() : N - 1;
-    std::memcpy(field, text.data(), length);
-    std::memset(field + length, 0, N - length);
-}
 
 // The default of a description as the tables keep it: texts as they are, numbers in decimal.
 std::string defaultText(const ruravi::REBOParameterInfo_t& info) {

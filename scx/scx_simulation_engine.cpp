@@ -1,4 +1,5 @@
 #include "scx/scx_simulation_engine.h"
+#include "scx/scx_engine_internal.h"
 
 #include "framework/component/simulation_singleton_registry.h"
 #include "framework/trace/trace_plugin_manager.h"
@@ -21,16 +22,12 @@
 
 namespace scx {
 
+using namespace engine_internal;
+
 namespace {
 
-constexpr const char* kType = "SimulationEngine";
-constexpr const char* kFile = "Framework/scx/SCXSimulationEngine";
-constexpr int kVerbosity = 500;
 constexpr uint32_t kTolviOk = 0;
 constexpr uint32_t kNoMessageQueue = 0xE145; // E_current_thread_does_not_have_a_message_queue
-
-#define ENGINE_TRACE(...)                                                                                    \
-    scx_get_report_handler()->report_verbose(kVerbosity, kType, kFile, __LINE__, __VA_ARGS__)
 
 std::atomic<SimulationEngine*> g_engine{nullptr};
 std::atomic<scx_report_handler_if*> g_reportHandler{nullptr};
@@ -39,12 +36,6 @@ std::atomic<scx_report_handler_if*> g_reportHandler{nullptr};
     std::fputs("Fatal: simulation not properly initialized: did you forget to call scx_initialize()?\n",
                stderr);
     std::exit(1);
-}
-
-void copyText(char* field, size_t size, const std::string& text) {
-    const size_t length = std::min(text.size(), size - 1);
-    std::memcpy(field, text.data(), length);
-    std::memset(field + length, 0, size - length);
 }
 
 bool envTrue(const char* name) {
@@ -89,7 +80,7 @@ const char* SimulationEngine::SchedulerCallback::getName() const {
 }
 
 void SimulationEngine::SchedulerCallback::schedulerCallback() {
-    scx_get_report_handler()->report_verbose(kVerbosity, kType, kFile, __LINE__, "schedulerCallback()");
+    scx_get_report_handler()->report_verbose(kTraceVerbosity, kEngineType, kEngineFile, __LINE__, "schedulerCallback()");
     engine_->processDebug();
 }
 
@@ -137,7 +128,7 @@ SimulationEngine::SimulationEngine(const std::string& name, scx_simcontrol_if* c
     vk::v1_scheduler::SchedulerInterfaceForComponents* schedulerObject =
         controller ? controller->get_scheduler() : nullptr;
     if (!schedulerObject) {
-        scx_get_report_handler()->report_error("get scheduler failed", kFile, __LINE__,
+        scx_get_report_handler()->report_error("get scheduler failed", kEngineFile, __LINE__,
                                                "%s: null pointer returned", name.c_str());
         return;
     }
@@ -146,8 +137,8 @@ SimulationEngine::SimulationEngine(const std::string& name, scx_simcontrol_if* c
             vk::v1_scheduler::SchedulerInterfaceForComponents::kInterfaceName,
             vk::v1_scheduler::SchedulerInterfaceForComponents::kInterfaceRevision, nullptr));
     if (!m_scheduler) {
-        scx_get_report_handler()->report_error("get scheduler failed", kFile, __LINE__,
-                                               "%s: %s:%u: interface not found", name.c_str(), kFile,
+        scx_get_report_handler()->report_error("get scheduler failed", kEngineFile, __LINE__,
+                                               "%s: %s:%u: interface not found", name.c_str(), kEngineFile,
                                                static_cast<unsigned>(__LINE__));
         return;
     }
@@ -172,7 +163,7 @@ SimulationEngine::SimulationEngine(const std::string& name, scx_simcontrol_if* c
     if (envTrue("VL_SCX_DISABLE_REBO_PROXYING")) {
         m_marshallingEnabled = false;
         scx_get_report_handler()->report_warning(
-            "disabling thread marshalling", kFile, __LINE__, "%s",
+            "disabling thread marshalling", kEngineFile, __LINE__, "%s",
             "Marshalling Tolvi and REBO function calls onto the simulation thread is globally\n"
             "disabled because VL_SCX_DISABLE_REBO_PROXYING is set to 1.\n"
             "This is only safe when calling Tolvi or REBO functions from threads which are\n"
@@ -237,7 +228,7 @@ void SimulationEngine::registerSubsystem(ExportedVirtualSubsystem* subsystem) {
     ENGINE_TRACE("registerSubsystem(): evsPtr->getName()='%s'", name.c_str());
     for (ExportedVirtualSubsystem* known : m_subsystems) {
         if (known->getName() == name) {
-            scx_get_report_handler()->report_error("EVS already exists", kFile, __LINE__, "'%s'",
+            scx_get_report_handler()->report_error("EVS already exists", kEngineFile, __LINE__, "'%s'",
                                                    name.c_str());
             return;
         }
@@ -245,7 +236,7 @@ void SimulationEngine::registerSubsystem(ExportedVirtualSubsystem* subsystem) {
     if (m_singleEVS || m_subsystems.empty()) {
         if (m_singleEVS && !m_subsystems.empty()) {
             scx_get_report_handler()->report_error(
-                "EVS already exists", kFile, __LINE__,
+                "EVS already exists", kEngineFile, __LINE__,
                 "scx::scx_set_single_evs() called but multiple EVSes are attempting to be registered.(%s)",
                 name.c_str());
             return;
@@ -258,9 +249,9 @@ void SimulationEngine::registerSubsystem(ExportedVirtualSubsystem* subsystem) {
         vk::ParameterGroup* group = subsystem->getParameterGroup(index);
         if (!group || !group->targetInfo) continue;
         auto* info = new ruravi::REBOTargetInfo_t(*group->targetInfo);
-        copyText(info->instanceName, sizeof info->instanceName,
+        copyField(info->instanceName, sizeof info->instanceName,
                  group->path.empty() ? name : name + "." + group->path);
-        copyText(info->systemName, sizeof info->systemName, "Vortak:" + m_name);
+        copyField(info->systemName, sizeof info->systemName, "Vortak:" + m_name);
         registerTarget(info, nullptr, false);
     }
 }
@@ -280,13 +271,13 @@ void SimulationEngine::registerTarget(ruravi::REBOTargetInfo_t* info, ruravi::CA
     if (!info) return;
     const std::string name(info->instanceName, strnlen(info->instanceName, sizeof info->instanceName));
     if (m_targetInfosByName.count(name)) {
-        scx_get_report_handler()->report_warning(name.c_str(), kFile, __LINE__, "target already registered");
+        scx_get_report_handler()->report_warning(name.c_str(), kEngineFile, __LINE__, "target already registered");
         if (!external) delete info;
         return;
     }
     const auto id = static_cast<uint32_t>(m_targetInfos.size());
     info->id = id;
-    copyText(info->systemName, sizeof info->systemName, "Vortak:" + m_name);
+    copyField(info->systemName, sizeof info->systemName, "Vortak:" + m_name);
     m_targetInfos.push_back(info);
     m_targetInfosByName[name] = info;
     m_targetNamesById[id] = name;
@@ -602,7 +593,7 @@ void SimulationEngine::message(const std::string& text, int severity) {
         if (!m_shutdown) shutdown();
         break;
     case 2:
-        handler->report_verbose(fromControlPort ? 0 : kVerbosity, type, "(unknown)", 0, "%s", text.c_str());
+        handler->report_verbose(fromControlPort ? 0 : kTraceVerbosity, type, "(unknown)", 0, "%s", text.c_str());
         break;
     default:
         if (fromControlPort)
@@ -625,7 +616,7 @@ bool SimulationEngine::postAsyncEvent(vk::AsyncEvent* event) {
         if (!full) m_asyncEvents.push_back(event);
     }
     if (full) {
-        scx_get_report_handler()->report_warning("target busy", kFile, __LINE__,
+        scx_get_report_handler()->report_warning("target busy", kEngineFile, __LINE__,
                                                  "work for the simulation thread refused: %u events wait",
                                                  static_cast<unsigned>(kMaxAsyncEvents));
         event->reject();
@@ -692,7 +683,7 @@ void SimulationEngine::tolviHandleMessage(tolvi::r0main::TolviInterface* target,
     if (!tolvi::r0main::isMessageHeader(header) || words == 0 || words != receivedWords ||
         words > kMaxQueuedMessageWords) {
         scx_get_report_handler()->report_warning(
-            "message refused", kFile, __LINE__,
+            "message refused", kEngineFile, __LINE__,
             "debug-protocol message refused: header 0x%016llx announces %llu words, %llu received",
             static_cast<unsigned long long>(header), static_cast<unsigned long long>(words),
             static_cast<unsigned long long>(receivedWords));
