@@ -344,7 +344,6 @@ void SimulationEngine::threadStopTimeout() {
     RunControlState& state = *m_runControl;
     ENGINE_TRACE("threadStopTimeout()");
     while (m_stopTimeoutThreadRunning) {
-        m_stopTimerStarted = false;
         {
             std::unique_lock<std::mutex> lock(state.eventMutex);
             state.eventCondition.wait(lock, [&] { return state.startEvent; });
@@ -358,6 +357,9 @@ void SimulationEngine::threadStopTimeout() {
             signalled = state.eventCondition.wait_for(lock, std::chrono::milliseconds(m_stopTimeoutMs),
                                                       [&] { return state.resetEvent; });
             if (signalled) state.resetEvent = false;
+            // This period is over; cleared under the lock that starting one takes, so a start made
+            // before this thread first ran is never lost.
+            m_stopTimerStarted = false;
         }
         if (signalled) {
             ENGINE_TRACE("threadStopTimeout(): reset_event received; cleared");
@@ -380,16 +382,16 @@ void SimulationEngine::threadStopTimeout() {
 }
 
 void SimulationEngine::startStopTimer() {
-    if (m_stopTimerStarted) return;
-    ENGINE_TRACE("startStopTimer():clear reset_event; set start_event");
     RunControlState& state = *m_runControl;
     {
         std::lock_guard<std::mutex> lock(state.eventMutex);
+        if (m_stopTimerStarted) return;
         state.resetEvent = false;
         state.startEvent = true;
+        m_stopTimerStarted = true;
     }
+    ENGINE_TRACE("startStopTimer():clear reset_event; set start_event");
     state.eventCondition.notify_all();
-    m_stopTimerStarted = true;
 }
 
 void SimulationEngine::resetStopTimer() {
