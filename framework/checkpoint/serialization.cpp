@@ -197,17 +197,7 @@ void JSONSerialization<op>::start_array(const char* name, uint64_t* elementCount
 
 template <Operation op>
 void JSONSerialization<op>::end_object(const char* name) {
-    JSONValue* closed = leave("end_object", name);
-    if (current_->isObject()) {
-        if (!name)
-            throw Failure("end_object() current container is an object, so members must be named");
-        if (!closed->isObject())
-            throw Failure("end_object(" + quoted(name) + ") current item is an array not an object");
-        if (&current_->getMember(name) != closed)
-            throw Failure("end_object(" + quoted(name) + ") does not match current object");
-    } else if (current_->isArray() && name) {
-        throw Failure("end_object(" + quoted(name) + ") current container is an array, so cannot have named members");
-    }
+    checkClosed("end_object", name, leave("end_object", name), false);
 }
 
 template <Operation op>
@@ -216,16 +206,25 @@ void JSONSerialization<op>::end_array(const char* name) {
         throw Failure("end_array(" + quoted(name) + ") called before all elements were consumed. " +
                       std::to_string(cursor_) + "items consumed but array has " +
                       std::to_string(current_->size()) + " elements");
-    JSONValue* closed = leave("end_array", name);
+    checkClosed("end_array", name, leave("end_array", name), true);
+}
+
+template <Operation op>
+void JSONSerialization<op>::checkClosed(const char* call, const char* name, const JSONValue* closed,
+                                        bool wantArray) const {
+    const std::string what = wantArray ? "array" : "object";
+    const std::string other = wantArray ? "object" : "array";
     if (current_->isObject()) {
         if (!name)
-            throw Failure("end_array() current container is an object, so members must be named");
-        if (!closed->isArray())
-            throw Failure("end_array(" + quoted(name) + ") current item is an object not an array");
+            throw Failure(std::string(call) + "() current container is an object, so members must be named");
+        if (closed->isArray() != wantArray)
+            throw Failure(std::string(call) + "(" + quoted(name) + ") current item is an " + other + " not an " +
+                          what);
         if (&current_->getMember(name) != closed)
-            throw Failure("end_array(" + quoted(name) + ") does not match current array");
+            throw Failure(std::string(call) + "(" + quoted(name) + ") does not match current " + what);
     } else if (current_->isArray() && name) {
-        throw Failure("end_array(" + quoted(name) + ") current container is an array, so cannot have named members");
+        throw Failure(std::string(call) + "(" + quoted(name) +
+                      ") current container is an array, so cannot have named members");
     }
 }
 

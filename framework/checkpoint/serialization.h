@@ -103,6 +103,9 @@ private:
     const vk::JSONValue& stored(const char* name);
     void enter(const char* name, bool isObject);
     vk::JSONValue* leave(const char* call, const char* name);
+    // Checks that the container just closed by `call` ("end_object" or "end_array") is the one of
+    // that name and kind in the container that is current again.
+    void checkClosed(const char* call, const char* name, const vk::JSONValue* closed, bool wantArray) const;
 
     vk::JSONValue root_;
     std::vector<Level> stack_;
