@@ -4,7 +4,8 @@ set -euo pipefail
 
 packages=(cmake ninja-build ccache g++ clang binutils python3 valgrind
           libsystemc-dev zlib1g-dev libssl-dev
-          libgtest-dev libgmock-dev libbenchmark-dev)
+          libgtest-dev libgmock-dev libbenchmark-dev
+          gcc-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user)
 
 missing=()
 for p in "${packages[@]}"; do
