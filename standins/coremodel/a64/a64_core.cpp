@@ -1,0 +1,484 @@
+#include "standins/coremodel/a64/a64_core.h"
+
+#include "standins/coremodel/a64/a64_exec.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+namespace korctmodel::a64 {
+
+namespace {
+
+std::string hex(uint64_t value, int digits) {
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%0*" PRIx64, digits, value);
+    return text;
+}
+
+constexpr uint32_t kDaifMask = 0x3c0;
+constexpr uint32_t kIrqBit = 0x80;
+constexpr uint32_t kFiqBit = 0x40;
+
+} // namespace
+
+Core::Core(MemoryInterface& memory, const CoreConfig& config) : memory_(memory), config_(config) {
+    reset();
+}
+
+Core::~Core() = default;
+
+void Core::reset() {
+    for (auto& reg : r_)
+        reg = 0;
+    spEl_[0] = spEl_[1] = 0;
+    pc_ = config_.resetPc;
+    nzcv_ = 0;
+    el_ = config_.resetEl > 0 ? 1 : 0;
+    spSel_ = el_ > 0;
+    daif_ = kDaifMask;
+    tpidrEl0_ = tpidrroEl0_ = tpidrEl1_ = 0;
+    vbarEl1_ = elrEl1_ = spsrEl1_ = esrEl1_ = farEl1_ = 0;
+    exclusiveValid_ = false;
+    state_ = CoreState::Running;
+    stopMessage_.clear();
+    icount_ = 0;
+    pages_.clear();
+    pageCache_.fill(PageCacheEntry{});
+    readTlb_.fill(TlbEntry{});
+    writeTlb_.fill(TlbEntry{});
+    curPage_ = nullptr;
+}
+
+void Core::stop(const std::string& message) {
+    state_ = CoreState::Stopped;
+    stopMessage_ = message;
+}
+
+void Core::setInterruptLines(bool irq, bool fiq) {
+    irqLine_ = irq;
+    fiqLine_ = fiq;
+    if (state_ == CoreState::WaitingForInterrupt && (irq || fiq)) state_ = CoreState::Running;
+}
+
+void Core::setTraceObserver(TraceObserver* observer) {
+    observer_ = observer;
+    directData_ = observer == nullptr;
+    readTlb_.fill(TlbEntry{});
+    writeTlb_.fill(TlbEntry{});
+}
+
+void Core::flushDirectPages() {
+    readTlb_.fill(TlbEntry{});
+    writeTlb_.fill(TlbEntry{});
+    for (auto& entry : pages_) {
+        entry.second->host = nullptr;
+        entry.second->hostKnown = false;
+    }
+}
+
+void Core::invalidateCode(uint64_t address, uint64_t size) {
+    if (size == 0 || pages_.empty()) return;
+    const uint64_t last = address + size - 1 < address ? ~uint64_t(0) : address + size - 1;
+    for (uint64_t page = address & ~kPageMask;; page += kPageSize) {
+        auto it = pages_.find(page);
+        if (it != pages_.end()) {
+            const uint64_t from = page > address ? 0 : (address - page) >> 2;
+            const uint64_t to = (last - page) >= kPageSize ? kInsnsPerPage - 1 : (last - page) >> 2;
+            for (uint64_t i = from; i <= to; ++i)
+                Exec::resetSlot(it->second->insns[i]);
+        }
+        if (last - page < kPageSize) break;
+    }
+}
+
+CodePage* Core::codePage(uint64_t pageAddress) {
+    PageCacheEntry& slot = pageCache_[(pageAddress >> 12) & (kPageCacheSize - 1)];
+    if (slot.tag == pageAddress) return slot.page;
+    auto it = pages_.find(pageAddress);
+    if (it == pages_.end()) {
+        auto page = std::make_unique<CodePage>();
+        page->base = pageAddress;
+        for (unsigned i = 0; i < kInsnsPerPage; ++i)
+            Exec::resetSlot(page->insns[i]);
+        page->insns[kInsnsPerPage] = DecodedInsn{&Exec::pageEnd, 0, 0, 0, 0, 0, 0, 0};
+        // Stores to a page holding code take the slow path, which drops the decoded copies.
+        TlbEntry& w = writeTlb_[(pageAddress >> 12) & (kTlbSize - 1)];
+        if (w.tag == pageAddress >> 12) w = TlbEntry{};
+        it = pages_.emplace(pageAddress, std::move(page)).first;
+    }
+    slot.tag = pageAddress;
+    slot.page = it->second.get();
+    return slot.page;
+}
+
+const DecodedInsn* Core::enterPage(uint64_t pc) {
+    if (pc & 3) {
+        stop("A64 core stopped: misaligned program counter " + hex(pc, 16));
+        return nullptr;
+    }
+    curPage_ = codePage(pc & ~kPageMask);
+    curBase_ = curPage_->base;
+    return &curPage_->insns[(pc & kPageMask) >> 2];
+}
+
+bool Core::interruptPending() const {
+    return (fiqLine_ && !(daif_ & kFiqBit)) || (irqLine_ && !(daif_ & kIrqBit));
+}
+
+void Core::takeInterrupt() {
+    const bool fiq = fiqLine_ && !(daif_ & kFiqBit);
+    takeException(pc_, fiq ? 0x100 : 0x80, 0);
+}
+
+uint64_t Core::run(uint64_t maxInstructions) {
+    if (state_ == CoreState::WaitingForInterrupt && interruptPending()) state_ = CoreState::Running;
+    if (state_ != CoreState::Running || maxInstructions == 0) return 0;
+    return observer_ ? runTraced(maxInstructions) : runFast(maxInstructions);
+}
+
+uint64_t Core::runFast(uint64_t maxInstructions) {
+    const uint64_t start = icount_;
+    const uint64_t limit = start + maxInstructions;
+    while (state_ == CoreState::Running && icount_ < limit) {
+        if (interruptPending()) takeInterrupt();
+        const DecodedInsn* insn = enterPage(pc_);
+        if (!insn) break;
+        while (insn && icount_ < limit) {
+            insn = insn->fn(*this, insn);
+            ++icount_;
+        }
+        if (insn) pc_ = pcOf(insn);
+    }
+    return icount_ - start;
+}
+
+uint64_t Core::runTraced(uint64_t maxInstructions) {
+    const uint64_t start = icount_;
+    const uint64_t limit = start + maxInstructions;
+    while (state_ == CoreState::Running && icount_ < limit) {
+        if (interruptPending()) takeInterrupt();
+        const DecodedInsn* insn = enterPage(pc_);
+        if (!insn) break;
+        const uint64_t pc = pc_;
+        DecodedInsn* slot = const_cast<DecodedInsn*>(insn);
+        if (!Exec::ensureDecoded(*this, slot)) break;
+        const uint32_t opcode = slot->opcode;
+        observer_->instructionStart(pc, opcode);
+        const uint64_t before = icount_;
+        const DecodedInsn* next = slot->fn(*this, slot);
+        ++icount_;
+        if (next) pc_ = pcOf(next);
+        if (icount_ != before) observer_->instructionEnd(pc, opcode, pc_);
+    }
+    return icount_ - start;
+}
+
+bool Core::loadSlow(uint64_t address, unsigned size, void* data) {
+    const uint64_t offset = address & kPageMask;
+    if (offset + size > kPageSize) {
+        // Crossing into the next page: two accesses.
+        const unsigned first = unsigned(kPageSize - offset);
+        return loadSlow(address, first, data) &&
+               loadSlow(address + first, size - first, static_cast<uint8_t*>(data) + first);
+    }
+    bool ok = false;
+    if (directData_) {
+        const uint64_t page = address & ~kPageMask;
+        if (uint8_t* host = memory_.directPage(page, AccessKind::Read)) {
+            readTlb_[(page >> 12) & (kTlbSize - 1)] = TlbEntry{page >> 12, host};
+            std::memcpy(data, host + offset, size);
+            ok = true;
+        }
+    }
+    if (!ok) ok = memory_.read(address, size, data);
+    if (ok && observer_) observer_->memoryAccess(address, size, false, data);
+    return ok;
+}
+
+bool Core::storeSlow(uint64_t address, unsigned size, const void* data) {
+    const uint64_t offset = address & kPageMask;
+    if (offset + size > kPageSize) {
+        const unsigned first = unsigned(kPageSize - offset);
+        return storeSlow(address, first, data) &&
+               storeSlow(address + first, size - first, static_cast<const uint8_t*>(data) + first);
+    }
+    const uint64_t page = address & ~kPageMask;
+    const bool holdsCode = pages_.count(page) != 0;
+    bool ok = false;
+    if (directData_) {
+        if (uint8_t* host = memory_.directPage(page, AccessKind::Write)) {
+            if (!holdsCode) writeTlb_[(page >> 12) & (kTlbSize - 1)] = TlbEntry{page >> 12, host};
+            std::memcpy(host + offset, data, size);
+            ok = true;
+        }
+    }
+    if (!ok) ok = memory_.write(address, size, data);
+    if (ok && holdsCode) invalidateCode(address, size);
+    if (ok && observer_) observer_->memoryAccess(address, size, true, data);
+    return ok;
+}
+
+const DecodedInsn* Core::fault(const DecodedInsn* insn, const std::string& message) {
+    pc_ = pcOf(insn);
+    --icount_; // the run loop counts every handler call; this one did not retire
+    stop(message);
+    return nullptr;
+}
+
+const DecodedInsn* Core::undefined(const DecodedInsn* insn, const char* what) {
+    std::string message =
+        "A64 core stopped: unsupported instruction " + hex(insn->opcode, 8) + " at " + hex(pcOf(insn), 16);
+    if (what) message += std::string(" (") + what + ")";
+    return fault(insn, message);
+}
+
+const DecodedInsn* Core::dataAbort(const DecodedInsn* insn, uint64_t address, unsigned size, bool write) {
+    farEl1_ = address;
+    return fault(insn, std::string("A64 core stopped: bus error on ") + (write ? "write" : "read") + " of " +
+                           std::to_string(size) + " bytes at " + hex(address, 16) + " by instruction " +
+                           hex(insn->opcode, 8) + " at " + hex(pcOf(insn), 16));
+}
+
+uint32_t Core::pstate() const {
+    return nzcv_ | daif_ | (el_ << 2) | (spSel_ ? 1u : 0u);
+}
+
+void Core::selectStack(unsigned el, bool spx) {
+    const unsigned from = (el_ > 0 && spSel_) ? 1 : 0;
+    const unsigned to = (el > 0 && spx) ? 1 : 0;
+    spEl_[from] = r_[kSp];
+    r_[kSp] = spEl_[to];
+    el_ = el;
+    spSel_ = spx;
+}
+
+void Core::setPstate(uint32_t spsr) {
+    nzcv_ = spsr & 0xf0000000u;
+    daif_ = spsr & kDaifMask;
+    selectStack((spsr >> 2) & 3, spsr & 1);
+}
+
+void Core::takeException(uint64_t preferredReturn, uint64_t vectorOffset, uint32_t syndrome) {
+    const uint64_t base = el_ == 0 ? 0x400 : (spSel_ ? 0x200 : 0);
+    spsrEl1_ = pstate();
+    elrEl1_ = preferredReturn;
+    if (vectorOffset == 0) esrEl1_ = syndrome;
+    selectStack(1, true);
+    daif_ = kDaifMask;
+    exclusiveValid_ = false;
+    pc_ = vbarEl1_ + base + vectorOffset;
+    if (observer_) observer_->exception(preferredReturn, pc_, vectorOffset == 0 ? syndrome : 0);
+}
+
+void Core::exceptionReturn(uint64_t pc) {
+    const uint32_t spsr = uint32_t(spsrEl1_);
+    const unsigned mode = spsr & 0x1f;
+    uint64_t target = elrEl1_;
+    if (mode != 0 && mode != 4 && mode != 5) {
+        stop("A64 core stopped: exception return at " + hex(pc, 16) + " to an unsupported state (SPSR_EL1 " +
+             hex(spsr, 8) + ")");
+        return;
+    }
+    setPstate(spsr);
+    exclusiveValid_ = false;
+    if (observer_) observer_->exceptionReturn(pc, target);
+    pc_ = target;
+}
+
+uint64_t Core::counter() const {
+    return icount_;
+}
+
+bool Core::readSystemRegister(uint32_t enc, uint64_t& v) const {
+    const bool el0 = el_ == 0;
+    switch (enc) {
+    case sysReg(3, 3, 4, 2, 0):
+        v = nzcv_;
+        return true;
+    case sysReg(3, 3, 13, 0, 2):
+        v = tpidrEl0_;
+        return true;
+    case sysReg(3, 3, 13, 0, 3):
+        v = tpidrroEl0_;
+        return true;
+    case sysReg(3, 3, 14, 0, 0):
+        v = config_.counterFrequency;
+        return true;
+    case sysReg(3, 3, 14, 0, 1):
+    case sysReg(3, 3, 14, 0, 2):
+        v = counter();
+        return true;
+    default:
+        break;
+    }
+    if (el0) return false;
+    switch (enc) {
+    case sysReg(3, 3, 4, 2, 1):
+        v = daif_;
+        return true;
+    case sysReg(3, 0, 4, 2, 2):
+        v = uint64_t(el_) << 2;
+        return true;
+    case sysReg(3, 0, 4, 2, 0):
+        v = spSel_ ? 1 : 0;
+        return true;
+    case sysReg(3, 0, 4, 1, 0):
+        v = (el_ > 0 && spSel_) ? spEl_[0] : r_[kSp];
+        return true;
+    case sysReg(3, 0, 0, 0, 0):
+        v = config_.midr;
+        return true;
+    case sysReg(3, 0, 0, 0, 5):
+        v = config_.mpidr;
+        return true;
+    case sysReg(3, 0, 4, 0, 0):
+        v = spsrEl1_;
+        return true;
+    case sysReg(3, 0, 4, 0, 1):
+        v = elrEl1_;
+        return true;
+    case sysReg(3, 0, 5, 2, 0):
+        v = esrEl1_;
+        return true;
+    case sysReg(3, 0, 6, 0, 0):
+        v = farEl1_;
+        return true;
+    case sysReg(3, 0, 12, 0, 0):
+        v = vbarEl1_;
+        return true;
+    case sysReg(3, 0, 13, 0, 4):
+        v = tpidrEl1_;
+        return true;
+    case sysReg(3, 0, 1, 0, 0):
+        v = sctlrEl1_;
+        return true;
+    case sysReg(3, 0, 1, 0, 2):
+        v = cpacrEl1_;
+        return true;
+    case sysReg(3, 0, 2, 0, 0):
+        v = ttbr0El1_;
+        return true;
+    case sysReg(3, 0, 2, 0, 1):
+        v = ttbr1El1_;
+        return true;
+    case sysReg(3, 0, 2, 0, 2):
+        v = tcrEl1_;
+        return true;
+    case sysReg(3, 0, 10, 2, 0):
+        v = mairEl1_;
+        return true;
+    case sysReg(3, 0, 10, 3, 0):
+        v = amairEl1_;
+        return true;
+    case sysReg(3, 0, 13, 0, 1):
+        v = contextidrEl1_;
+        return true;
+    case sysReg(3, 0, 14, 1, 0):
+        v = cntkctlEl1_;
+        return true;
+    case sysReg(3, 0, 7, 4, 0):
+        v = parEl1_;
+        return true;
+    case sysReg(3, 0, 5, 1, 0):
+        v = afsr0El1_;
+        return true;
+    case sysReg(3, 0, 5, 1, 1):
+        v = afsr1El1_;
+        return true;
+    case sysReg(2, 0, 0, 2, 2):
+        v = mdscrEl1_;
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool Core::writeSystemRegister(uint32_t enc, uint64_t v) {
+    switch (enc) {
+    case sysReg(3, 3, 4, 2, 0):
+        nzcv_ = uint32_t(v) & 0xf0000000u;
+        return true;
+    case sysReg(3, 3, 13, 0, 2):
+        tpidrEl0_ = v;
+        return true;
+    default:
+        break;
+    }
+    if (el_ == 0) return false;
+    switch (enc) {
+    case sysReg(3, 3, 13, 0, 3):
+        tpidrroEl0_ = v;
+        return true;
+    case sysReg(3, 3, 4, 2, 1):
+        daif_ = uint32_t(v) & kDaifMask;
+        return true;
+    case sysReg(3, 0, 4, 2, 0):
+        selectStack(el_, v & 1);
+        return true;
+    case sysReg(3, 0, 4, 1, 0):
+        if (!spSel_) return false; // SP_EL0 is the stack in use
+        spEl_[0] = v;
+        return true;
+    case sysReg(3, 0, 4, 0, 0):
+        spsrEl1_ = uint32_t(v);
+        return true;
+    case sysReg(3, 0, 4, 0, 1):
+        elrEl1_ = v;
+        return true;
+    case sysReg(3, 0, 5, 2, 0):
+        esrEl1_ = uint32_t(v);
+        return true;
+    case sysReg(3, 0, 6, 0, 0):
+        farEl1_ = v;
+        return true;
+    case sysReg(3, 0, 12, 0, 0):
+        vbarEl1_ = v & ~uint64_t(0x7ff);
+        return true;
+    case sysReg(3, 0, 13, 0, 4):
+        tpidrEl1_ = v;
+        return true;
+    case sysReg(3, 0, 1, 0, 0):
+        sctlrEl1_ = v;
+        return true;
+    case sysReg(3, 0, 1, 0, 2):
+        cpacrEl1_ = v;
+        return true;
+    case sysReg(3, 0, 2, 0, 0):
+        ttbr0El1_ = v;
+        return true;
+    case sysReg(3, 0, 2, 0, 1):
+        ttbr1El1_ = v;
+        return true;
+    case sysReg(3, 0, 2, 0, 2):
+        tcrEl1_ = v;
+        return true;
+    case sysReg(3, 0, 10, 2, 0):
+        mairEl1_ = v;
+        return true;
+    case sysReg(3, 0, 10, 3, 0):
+        amairEl1_ = v;
+        return true;
+    case sysReg(3, 0, 13, 0, 1):
+        contextidrEl1_ = v;
+        return true;
+    case sysReg(3, 0, 14, 1, 0):
+        cntkctlEl1_ = v;
+        return true;
+    case sysReg(3, 0, 7, 4, 0):
+        parEl1_ = v;
+        return true;
+    case sysReg(3, 0, 5, 1, 0):
+        afsr0El1_ = v;
+        return true;
+    case sysReg(3, 0, 5, 1, 1):
+        afsr1El1_ = v;
+        return true;
+    case sysReg(2, 0, 0, 2, 2):
+        mdscrEl1_ = v;
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace korctmodel::a64

@@ -1,0 +1,210 @@
+#pragma once
+// An interpreting A64 core: the base integer instruction set, exception levels 0 and 1, no MMU
+// and no floating point.  Every instruction address is decoded once into a per-page cache of
+// handlers; execution runs from handler to handler without returning to the run loop until a
+// branch leaves the page, the budget is used up or the core stops.
+
+#include "standins/coremodel/a64/a64_memory.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+namespace korctmodel::a64 {
+
+class Core;
+struct DecodedInsn;
+struct CodePage;
+struct Exec;
+struct Ops;
+
+using Handler = const DecodedInsn* (*)(Core&, const DecodedInsn*);
+
+// One decoded instruction.  Register numbers are slots of Core's register array (see Core::kZr).
+struct DecodedInsn {
+    Handler fn;
+    uint64_t imm;
+    uint64_t imm2;
+    uint32_t opcode;
+    uint8_t rd, rn, rm, ra;
+};
+
+// Observer of what the core does, for trace sources.  While one is attached the core runs one
+// instruction at a time and data accesses bypass the direct pages, so that every access is seen.
+class TraceObserver {
+public:
+    virtual ~TraceObserver() = default;
+    virtual void instructionStart(uint64_t pc, uint32_t opcode) { (void)pc, (void)opcode; }
+    // `nextPc` is where execution continues (a taken branch shows as a target other than pc + 4).
+    virtual void instructionEnd(uint64_t pc, uint32_t opcode, uint64_t nextPc) {
+        (void)pc, (void)opcode, (void)nextPc;
+    }
+    virtual void memoryAccess(uint64_t address, unsigned size, bool write, const void* data) {
+        (void)address, (void)size, (void)write, (void)data;
+    }
+    // A synchronous exception or an interrupt taken to EL1; `syndrome` is ESR_EL1 (0 for interrupts).
+    virtual void exception(uint64_t pc, uint64_t vector, uint32_t syndrome) {
+        (void)pc, (void)vector, (void)syndrome;
+    }
+    virtual void exceptionReturn(uint64_t pc, uint64_t target) { (void)pc, (void)target; }
+    // SVC, HVC or SMC with its immediate, before the exception is taken.
+    virtual void systemCall(uint64_t pc, uint32_t immediate) { (void)pc, (void)immediate; }
+};
+
+struct CoreConfig {
+    uint64_t resetPc = 0;
+    unsigned resetEl = 1; // 0 or 1
+    uint64_t mpidr = 0x80000000;
+    uint64_t midr = 0x000f0000;            // implementer 0: not a product
+    uint64_t counterFrequency = 100000000; // CNTFRQ_EL0
+};
+
+enum class CoreState { Running, WaitingForInterrupt, Stopped };
+
+class Core {
+public:
+    // Register slots: 0..30 are X0..X30, kZr reads as zero, kSp is the current stack pointer and
+    // writes to the zero register go to kDiscard.
+    static constexpr unsigned kZr = 31;
+    static constexpr unsigned kSp = 32;
+    static constexpr unsigned kDiscard = 33;
+
+    Core(MemoryInterface& memory, const CoreConfig& config = {});
+    ~Core();
+    Core(const Core&) = delete;
+    Core& operator=(const Core&) = delete;
+
+    void reset();
+
+    // Executes up to `maxInstructions`; returns how many retired.  Returns early when the core
+    // stops, waits for an interrupt, or a service call hook asks to stop.
+    uint64_t run(uint64_t maxInstructions);
+
+    CoreState state() const { return state_; }
+    // Why the core stopped (empty while it runs).
+    const std::string& stopMessage() const { return stopMessage_; }
+    void stop(const std::string& message);
+
+    // Registers.  x(31) is the zero register.
+    uint64_t x(unsigned n) const { return r_[n]; }
+    void setX(unsigned n, uint64_t value) {
+        if (n < 31) r_[n] = value;
+    }
+    uint64_t sp() const { return r_[kSp]; }
+    void setSp(uint64_t value) { r_[kSp] = value; }
+    uint64_t pc() const { return pc_; }
+    void setPc(uint64_t value) { pc_ = value; }
+    uint32_t nzcv() const { return nzcv_; } // bits 31..28
+    void setNzcv(uint32_t value) { nzcv_ = value & 0xf0000000u; }
+    unsigned currentEl() const { return el_; }
+    uint64_t instructionCount() const { return icount_; }
+
+    // Level-sensitive interrupt inputs, sampled between blocks and when DAIF changes.
+    void setInterruptLines(bool irq, bool fiq);
+
+    // Called for SVC #imm before any exception is taken.  Returning true means handled: execution
+    // continues after the SVC.  Returning false takes the exception (or stops, see stop()).
+    using ServiceCallHook = std::function<bool(Core&, uint32_t immediate)>;
+    void setServiceCallHook(ServiceCallHook hook) { svcHook_ = std::move(hook); }
+
+    void setTraceObserver(TraceObserver* observer);
+
+    // The platform drops every direct page pointer it handed out (memory map changed).
+    void flushDirectPages();
+    // Memory changed behind the core (loader, debugger, another master): drops decoded code.
+    void invalidateCode(uint64_t address, uint64_t size);
+
+    // Number of system registers and reads for debuggers; false for an unknown encoding.
+    bool readSystemRegister(uint32_t encoding, uint64_t& value) const;
+    bool writeSystemRegister(uint32_t encoding, uint64_t value);
+    // op0:op1:CRn:CRm:op2 packed as in the MRS/MSR instruction bits 20..5.
+    static constexpr uint32_t sysReg(unsigned op0, unsigned op1, unsigned crn, unsigned crm, unsigned op2) {
+        return ((op0 - 2) << 14) | (op1 << 11) | (crn << 7) | (crm << 3) | op2;
+    }
+
+private:
+    friend struct Exec;
+    friend struct Ops;
+
+    struct TlbEntry {
+        uint64_t tag = ~uint64_t(0);
+        uint8_t* host = nullptr;
+    };
+    static constexpr unsigned kTlbSize = 256;
+    static constexpr unsigned kPageCacheSize = 64;
+
+    uint64_t pcOf(const DecodedInsn* insn) const;
+    CodePage* codePage(uint64_t pageAddress);
+    const DecodedInsn* enterPage(uint64_t pc);
+    uint64_t runFast(uint64_t maxInstructions);
+    uint64_t runTraced(uint64_t maxInstructions);
+
+    template <typename T> bool load(uint64_t address, T& value);
+    template <typename T> bool store(uint64_t address, T value);
+    bool loadSlow(uint64_t address, unsigned size, void* data);
+    bool storeSlow(uint64_t address, unsigned size, const void* data);
+    void codeWritten(uint64_t address, unsigned size);
+
+    // Stops on an instruction that did not retire: pc is that instruction.
+    const DecodedInsn* fault(const DecodedInsn* insn, const std::string& message);
+    const DecodedInsn* undefined(const DecodedInsn* insn, const char* what = nullptr);
+    const DecodedInsn* dataAbort(const DecodedInsn* insn, uint64_t address, unsigned size, bool write);
+    void takeException(uint64_t preferredReturn, uint64_t vectorOffset, uint32_t syndrome);
+    bool interruptPending() const;
+    void takeInterrupt();
+    void exceptionReturn(uint64_t pc);
+    void setPstate(uint32_t spsr);
+    uint32_t pstate() const;
+    void selectStack(unsigned el, bool spx);
+    uint64_t counter() const;
+
+    MemoryInterface& memory_;
+    CoreConfig config_;
+
+    uint64_t r_[34] = {};
+    uint64_t pc_ = 0;
+    uint32_t nzcv_ = 0;
+    unsigned el_ = 1;
+    bool spSel_ = true;
+    uint32_t daif_ = 0; // bits 9..6
+    uint64_t spEl_[2] = {};
+
+    uint64_t tpidrEl0_ = 0, tpidrroEl0_ = 0, tpidrEl1_ = 0;
+    uint64_t vbarEl1_ = 0, elrEl1_ = 0, spsrEl1_ = 0, esrEl1_ = 0, farEl1_ = 0;
+    uint64_t sctlrEl1_ = 0x30d00800, cpacrEl1_ = 0, mairEl1_ = 0, tcrEl1_ = 0, ttbr0El1_ = 0, ttbr1El1_ = 0;
+    uint64_t contextidrEl1_ = 0, cntkctlEl1_ = 0, mdscrEl1_ = 0, amairEl1_ = 0, parEl1_ = 0, afsr0El1_ = 0,
+             afsr1El1_ = 0;
+
+    bool exclusiveValid_ = false;
+    uint64_t exclusiveAddress_ = 0;
+    unsigned exclusiveSize_ = 0;
+
+    bool irqLine_ = false, fiqLine_ = false;
+
+    CoreState state_ = CoreState::Running;
+    std::string stopMessage_;
+    uint64_t icount_ = 0;
+    uint64_t notRetired_ = 0; // the instruction that faulted counts no retirement
+
+    // Execution context of the page being run.
+    CodePage* curPage_ = nullptr;
+    uint64_t curBase_ = 0;
+
+    std::unordered_map<uint64_t, std::unique_ptr<CodePage>> pages_;
+    struct PageCacheEntry {
+        uint64_t tag = ~uint64_t(0);
+        CodePage* page = nullptr;
+    };
+    std::array<PageCacheEntry, kPageCacheSize> pageCache_;
+    std::array<TlbEntry, kTlbSize> readTlb_;
+    std::array<TlbEntry, kTlbSize> writeTlb_;
+    bool directData_ = true;
+
+    ServiceCallHook svcHook_;
+    TraceObserver* observer_ = nullptr;
+};
+
+} // namespace korctmodel::a64

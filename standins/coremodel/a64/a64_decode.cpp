@@ -1,0 +1,1325 @@
+// The A64 decoder and the instruction handlers.  Decoding resolves everything that does not
+// depend on register values (immediates, masks, pc-relative addresses, branch targets inside the
+// page), so that handlers are short.
+
+#include "standins/coremodel/a64/a64_exec.h"
+
+#include <cstdio>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+namespace korctmodel::a64 {
+
+namespace {
+
+using u64 = uint64_t;
+using u32 = uint32_t;
+using s64 = int64_t;
+using s32 = int32_t;
+
+constexpr u64 kNoIndex = ~u64(0);
+
+inline u32 bits(u32 v, unsigned hi, unsigned lo) {
+    return (v >> lo) & ((2u << (hi - lo)) - 1);
+}
+inline bool bit(u32 v, unsigned n) {
+    return (v >> n) & 1;
+}
+inline s64 sext(u64 v, unsigned width) {
+    return s64(v << (64 - width)) >> (64 - width);
+}
+std::string hexText(u64 v, int digits) {
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%0*llx", digits, static_cast<unsigned long long>(v));
+    return text;
+}
+
+inline u64 ones(unsigned n) {
+    return n >= 64 ? ~u64(0) : (u64(1) << n) - 1;
+}
+inline u64 ror(u64 v, unsigned amount, unsigned size) {
+    amount %= size;
+    if (amount == 0) return v;
+    return ((v >> amount) | (v << (size - amount))) & ones(size);
+}
+
+// Condition results: bit `nzcv` of entry `cond`.
+struct CondTable {
+    uint16_t mask[16];
+    constexpr CondTable() : mask() {
+        for (unsigned cond = 0; cond < 16; ++cond) {
+            uint16_t m = 0;
+            for (unsigned f = 0; f < 16; ++f) {
+                const bool n = f & 8, z = f & 4, c = f & 2, v = f & 1;
+                bool r = false;
+                switch (cond >> 1) {
+                case 0:
+                    r = z;
+                    break;
+                case 1:
+                    r = c;
+                    break;
+                case 2:
+                    r = n;
+                    break;
+                case 3:
+                    r = v;
+                    break;
+                case 4:
+                    r = c && !z;
+                    break;
+                case 5:
+                    r = n == v;
+                    break;
+                case 6:
+                    r = !z && n == v;
+                    break;
+                default:
+                    r = true;
+                    break;
+                }
+                if ((cond & 1) && cond != 15) r = !r;
+                if (r) m = uint16_t(m | (1u << f));
+            }
+            mask[cond] = m;
+        }
+    }
+};
+constexpr CondTable kCond;
+
+// Bitmask immediates and bitfield masks; false for a reserved combination.
+bool decodeBitMasks(unsigned n, unsigned imms, unsigned immr, bool immediate, unsigned dataSize, u64& wmask,
+                    u64& tmask) {
+    const unsigned combined = (n << 6) | (~imms & 0x3f);
+    if (combined == 0) return false;
+    unsigned len = 31 - __builtin_clz(combined);
+    if (len < 1) return false;
+    const unsigned esize = 1u << len;
+    if (esize > dataSize) return false;
+    const unsigned levels = esize - 1;
+    if (immediate && (imms & levels) == levels) return false;
+    const unsigned s = imms & levels;
+    const unsigned r = immr & levels;
+    const unsigned d = (s - r) & levels;
+    const u64 welem = ones(s + 1);
+    const u64 telem = ones(d + 1);
+    u64 w = ror(welem, r, esize);
+    u64 t = telem;
+    for (unsigned size = esize; size < dataSize; size *= 2) {
+        w |= w << size;
+        t |= t << size;
+    }
+    wmask = w & ones(dataSize);
+    tmask = t & ones(dataSize);
+    return true;
+}
+
+} // namespace
+
+struct Ops {
+    using I = const DecodedInsn*;
+
+    template <bool X> static void wr(Core& c, unsigned d, u64 v) { c.r_[d] = X ? v : u64(u32(v)); }
+
+    template <bool X> static u64 addFlags(Core& c, u64 a, u64 b, unsigned carry) {
+        if (X) {
+            const u64 r = a + b + carry;
+            const u32 cf = (r < a) || (carry && r == a);
+            const u32 vf = u32(((a ^ r) & (b ^ r)) >> 63);
+            c.nzcv_ = (u32(r >> 63) << 31) | (u32(r == 0) << 30) | (cf << 29) | (vf << 28);
+            return r;
+        }
+        const u32 a32 = u32(a), b32 = u32(b);
+        const u64 s = u64(a32) + b32 + carry;
+        const u32 r = u32(s);
+        const u32 vf = ((a32 ^ r) & (b32 ^ r)) >> 31;
+        c.nzcv_ = ((r >> 31) << 31) | (u32(r == 0) << 30) | (u32(s >> 32) << 29) | (vf << 28);
+        return r;
+    }
+    template <bool X> static void logicFlags(Core& c, u64 r) {
+        const bool neg = X ? (r >> 63) : ((r >> 31) & 1);
+        const bool zero = X ? r == 0 : u32(r) == 0;
+        c.nzcv_ = (u32(neg) << 31) | (u32(zero) << 30);
+    }
+    static bool cond(const Core& c, unsigned cc) { return (kCond.mask[cc] >> (c.nzcv_ >> 28)) & 1; }
+
+    template <bool X, unsigned Type> static u64 shift(u64 v, unsigned amount) {
+        if (!X) v = u32(v);
+        switch (Type) {
+        case 0:
+            return v << amount;
+        case 1:
+            return v >> amount;
+        case 2:
+            return X ? u64(s64(v) >> amount) : u64(u32(s32(u32(v)) >> amount));
+        default:
+            return X ? ror(v, amount, 64) : ror(v, amount, 32);
+        }
+    }
+    static u64 extendReg(u64 v, unsigned option, unsigned amount) {
+        switch (option) {
+        case 0:
+            v = uint8_t(v);
+            break;
+        case 1:
+            v = uint16_t(v);
+            break;
+        case 2:
+            v = u32(v);
+            break;
+        case 3:
+            break;
+        case 4:
+            v = u64(s64(int8_t(v)));
+            break;
+        case 5:
+            v = u64(s64(int16_t(v)));
+            break;
+        case 6:
+            v = u64(s64(s32(v)));
+            break;
+        default:
+            break;
+        }
+        return v << amount;
+    }
+
+    static I undef(Core& c, I i) { return c.undefined(i); }
+    static I nop(Core&, I i) { return i + 1; }
+    static I movImm(Core& c, I i) {
+        c.r_[i->rd] = i->imm;
+        return i + 1;
+    }
+
+    // ---- data processing, immediate
+    template <bool X, bool Sub, bool S> static I addImm(Core& c, I i) {
+        const u64 a = c.r_[i->rn];
+        u64 r;
+        if (S)
+            r = Sub ? addFlags<X>(c, a, ~i->imm, 1) : addFlags<X>(c, a, i->imm, 0);
+        else
+            r = Sub ? a - i->imm : a + i->imm;
+        wr<X>(c, i->rd, r);
+        return i + 1;
+    }
+    template <bool X, unsigned Op> static I logImm(Core& c, I i) {
+        const u64 a = c.r_[i->rn];
+        u64 r = Op == 1 ? a | i->imm : Op == 2 ? a ^ i->imm : a & i->imm;
+        if (Op == 3) logicFlags<X>(c, r);
+        wr<X>(c, i->rd, r);
+        return i + 1;
+    }
+    template <bool X> static I movk(Core& c, I i) {
+        wr<X>(c, i->rd, (c.r_[i->rd] & ~i->imm2) | i->imm);
+        return i + 1;
+    }
+    // Bitfield moves: wmask in imm, tmask in imm2, rotation in rm, S in ra.
+    template <bool X, unsigned Kind> static I bfm(Core& c, I i) {
+        constexpr unsigned size = X ? 64 : 32;
+        const u64 src = c.r_[i->rn] & ones(size);
+        const u64 dst = Kind == 1 ? c.r_[i->rd] & ones(size) : 0;
+        const u64 bot = (dst & ~i->imm) | (ror(src, i->rm, size) & i->imm);
+        const u64 top = Kind == 0 ? (((src >> i->ra) & 1) ? ones(size) : 0) : dst;
+        wr<X>(c, i->rd, ((top & ~i->imm2) | (bot & i->imm2)) & ones(size));
+        return i + 1;
+    }
+    template <bool X> static I lslImm(Core& c, I i) {
+        wr<X>(c, i->rd, c.r_[i->rn] << i->ra);
+        return i + 1;
+    }
+    template <bool X> static I lsrImm(Core& c, I i) {
+        wr<X>(c, i->rd, (X ? c.r_[i->rn] : u32(c.r_[i->rn])) >> i->ra);
+        return i + 1;
+    }
+    template <bool X> static I asrImm(Core& c, I i) {
+        wr<X>(c, i->rd, X ? u64(s64(c.r_[i->rn]) >> i->ra) : u64(u32(s32(u32(c.r_[i->rn])) >> i->ra)));
+        return i + 1;
+    }
+    // Unsigned/signed field extract of width imm starting at bit ra.
+    template <bool X> static I ubfx(Core& c, I i) {
+        wr<X>(c, i->rd, (c.r_[i->rn] >> i->ra) & i->imm);
+        return i + 1;
+    }
+    template <bool X> static I sbfx(Core& c, I i) {
+        wr<X>(c, i->rd, u64(sext(c.r_[i->rn] >> i->ra, unsigned(i->imm))));
+        return i + 1;
+    }
+    template <bool X> static I extr(Core& c, I i) {
+        const unsigned lsb = i->ra;
+        if (X) {
+            const u64 lo = c.r_[i->rm], hi = c.r_[i->rn];
+            wr<X>(c, i->rd, lsb == 0 ? lo : (lo >> lsb) | (hi << (64 - lsb)));
+        } else {
+            const u64 v = (u64(u32(c.r_[i->rn])) << 32) | u32(c.r_[i->rm]);
+            wr<X>(c, i->rd, v >> lsb);
+        }
+        return i + 1;
+    }
+
+    // ---- data processing, register
+    template <bool X, unsigned Opc, bool N, unsigned Sh> static I logReg(Core& c, I i) {
+        u64 b = shift<X, Sh>(c.r_[i->rm], i->ra);
+        if (N) b = ~b;
+        const u64 a = c.r_[i->rn];
+        const u64 r = Opc == 1 ? a | b : Opc == 2 ? a ^ b : a & b;
+        if (Opc == 3) logicFlags<X>(c, r);
+        wr<X>(c, i->rd, r);
+        return i + 1;
+    }
+    template <bool X> static I movReg(Core& c, I i) {
+        wr<X>(c, i->rd, c.r_[i->rm]);
+        return i + 1;
+    }
+    template <bool X, bool Sub, bool S, unsigned Sh> static I addReg(Core& c, I i) {
+        const u64 a = c.r_[i->rn];
+        const u64 b = shift<X, Sh>(c.r_[i->rm], i->ra);
+        u64 r;
+        if (S)
+            r = Sub ? addFlags<X>(c, a, ~b, 1) : addFlags<X>(c, a, b, 0);
+        else
+            r = Sub ? a - b : a + b;
+        wr<X>(c, i->rd, r);
+        return i + 1;
+    }
+    template <bool X, bool Sub, bool S> static I addExt(Core& c, I i) {
+        const u64 a = c.r_[i->rn];
+        const u64 b = extendReg(c.r_[i->rm], unsigned(i->imm2), unsigned(i->imm));
+        u64 r;
+        if (S)
+            r = Sub ? addFlags<X>(c, a, ~b, 1) : addFlags<X>(c, a, b, 0);
+        else
+            r = Sub ? a - b : a + b;
+        wr<X>(c, i->rd, r);
+        return i + 1;
+    }
+    template <bool X, bool Sub, bool S> static I adc(Core& c, I i) {
+        const u64 a = c.r_[i->rn];
+        const u64 b = Sub ? ~c.r_[i->rm] : c.r_[i->rm];
+        const unsigned carry = (c.nzcv_ >> 29) & 1;
+        wr<X>(c, i->rd, S ? addFlags<X>(c, a, b, carry) : a + b + carry);
+        return i + 1;
+    }
+    // Conditional compare: condition in ra, flags when false in imm2, immediate operand in imm.
+    template <bool X, bool Sub, bool Imm> static I ccmp(Core& c, I i) {
+        if (cond(c, i->ra)) {
+            const u64 b = Imm ? i->imm : c.r_[i->rm];
+            if (Sub)
+                addFlags<X>(c, c.r_[i->rn], ~b, 1);
+            else
+                addFlags<X>(c, c.r_[i->rn], b, 0);
+        } else {
+            c.nzcv_ = u32(i->imm2) << 28;
+        }
+        return i + 1;
+    }
+    template <bool X, unsigned Op> static I csel(Core& c, I i) {
+        u64 r;
+        if (cond(c, i->ra)) {
+            r = c.r_[i->rn];
+        } else {
+            r = c.r_[i->rm];
+            if (Op == 1)
+                r = r + 1;
+            else if (Op == 2)
+                r = ~r;
+            else if (Op == 3)
+                r = 0 - r;
+        }
+        wr<X>(c, i->rd, r);
+        return i + 1;
+    }
+    template <bool X, bool Signed> static I div(Core& c, I i) {
+        u64 r;
+        if (X) {
+            const u64 a = c.r_[i->rn], b = c.r_[i->rm];
+            if (b == 0)
+                r = 0;
+            else if (Signed)
+                r = (s64(a) == INT64_MIN && s64(b) == -1) ? a : u64(s64(a) / s64(b));
+            else
+                r = a / b;
+        } else {
+            const u32 a = u32(c.r_[i->rn]), b = u32(c.r_[i->rm]);
+            if (b == 0)
+                r = 0;
+            else if (Signed)
+                r = (s32(a) == INT32_MIN && s32(b) == -1) ? a : u32(s32(a) / s32(b));
+            else
+                r = a / b;
+        }
+        wr<X>(c, i->rd, r);
+        return i + 1;
+    }
+    template <bool X, unsigned Type> static I shiftV(Core& c, I i) {
+        const unsigned amount = unsigned(c.r_[i->rm] & (X ? 63 : 31));
+        wr<X>(c, i->rd, shift<X, Type>(c.r_[i->rn], amount));
+        return i + 1;
+    }
+    template <bool X> static I rbit(Core& c, I i) {
+        u64 v = c.r_[i->rn], r = 0;
+        for (unsigned b = 0; b < (X ? 64 : 32); ++b)
+            r |= ((v >> b) & 1) << ((X ? 63 : 31) - b);
+        wr<X>(c, i->rd, r);
+        return i + 1;
+    }
+    template <bool X> static I rev16(Core& c, I i) {
+        const u64 v = c.r_[i->rn];
+        wr<X>(c, i->rd, ((v & 0x00ff00ff00ff00ffull) << 8) | ((v >> 8) & 0x00ff00ff00ff00ffull));
+        return i + 1;
+    }
+    static I rev32(Core& c, I i) {
+        const u64 v = c.r_[i->rn];
+        c.r_[i->rd] = (u64(__builtin_bswap32(u32(v >> 32))) << 32) | __builtin_bswap32(u32(v));
+        return i + 1;
+    }
+    template <bool X> static I rev(Core& c, I i) {
+        wr<X>(c, i->rd, X ? __builtin_bswap64(c.r_[i->rn]) : __builtin_bswap32(u32(c.r_[i->rn])));
+        return i + 1;
+    }
+    template <bool X> static I clz(Core& c, I i) {
+        const u64 v = X ? c.r_[i->rn] : u32(c.r_[i->rn]);
+        wr<X>(c, i->rd, v == 0 ? (X ? 64 : 32) : (X ? __builtin_clzll(v) : __builtin_clz(u32(v))));
+        return i + 1;
+    }
+    template <bool X> static I cls(Core& c, I i) {
+        const u64 x = c.r_[i->rn];
+        u64 r;
+        if (X) {
+            const u64 v = (x >> 1 ^ x) & 0x7fffffffffffffffull;
+            r = v == 0 ? 63 : __builtin_clzll(v) - 1;
+        } else {
+            const u32 v = (u32(x) >> 1 ^ u32(x)) & 0x7fffffffu;
+            r = v == 0 ? 31 : __builtin_clz(v) - 1;
+        }
+        wr<X>(c, i->rd, r);
+        return i + 1;
+    }
+    template <bool X, bool Sub> static I madd(Core& c, I i) {
+        const u64 p = c.r_[i->rn] * c.r_[i->rm];
+        wr<X>(c, i->rd, Sub ? c.r_[i->ra] - p : c.r_[i->ra] + p);
+        return i + 1;
+    }
+    template <bool Signed, bool Sub> static I maddl(Core& c, I i) {
+        const u64 p = Signed ? u64(s64(s32(c.r_[i->rn])) * s64(s32(c.r_[i->rm])))
+                             : u64(u32(c.r_[i->rn])) * u32(c.r_[i->rm]);
+        c.r_[i->rd] = Sub ? c.r_[i->ra] - p : c.r_[i->ra] + p;
+        return i + 1;
+    }
+    template <bool Signed> static I mulh(Core& c, I i) {
+        if (Signed)
+            c.r_[i->rd] = u64((__int128(s64(c.r_[i->rn])) * s64(c.r_[i->rm])) >> 64);
+        else
+            c.r_[i->rd] = u64((unsigned __int128)c.r_[i->rn] * c.r_[i->rm] >> 64);
+        return i + 1;
+    }
+
+    // ---- branches: target in imm, slot index in the page in imm2 (or kNoIndex)
+    static I jump(Core& c, I i) {
+        if (i->imm2 != kNoIndex) return c.curPage_->insns + i->imm2;
+        c.pc_ = i->imm;
+        return nullptr;
+    }
+    static I jumpTo(Core& c, u64 target) {
+        if (((target ^ c.curBase_) & ~kPageMask) == 0 && !(target & 3))
+            return c.curPage_->insns + ((target & kPageMask) >> 2);
+        c.pc_ = target;
+        return nullptr;
+    }
+    static I b(Core& c, I i) { return jump(c, i); }
+    static I bl(Core& c, I i) {
+        c.r_[30] = c.pcOf(i) + 4;
+        return jump(c, i);
+    }
+    static I bcond(Core& c, I i) { return cond(c, i->ra) ? jump(c, i) : i + 1; }
+    template <bool X, bool NonZero> static I cbz(Core& c, I i) {
+        const u64 v = X ? c.r_[i->rd] : u32(c.r_[i->rd]);
+        return (v != 0) == NonZero ? jump(c, i) : i + 1;
+    }
+    template <bool NonZero> static I tbz(Core& c, I i) {
+        return (((c.r_[i->rd] >> i->ra) & 1) != 0) == NonZero ? jump(c, i) : i + 1;
+    }
+    static I br(Core& c, I i) { return jumpTo(c, c.r_[i->rn]); }
+    static I blr(Core& c, I i) {
+        const u64 target = c.r_[i->rn];
+        c.r_[30] = c.pcOf(i) + 4;
+        return jumpTo(c, target);
+    }
+    static I eret(Core& c, I i) {
+        if (c.el_ == 0) return c.undefined(i);
+        c.exceptionReturn(c.pcOf(i));
+        return nullptr;
+    }
+
+    // ---- loads and stores
+    // Modes: 0 base + imm, 1 pre-index, 2 post-index, 3 register offset (extend in imm2, shift in
+    // imm), 4 literal (address in imm).
+    template <unsigned Mode> static u64 address(Core& c, I i) {
+        switch (Mode) {
+        case 0:
+        case 1:
+            return c.r_[i->rn] + i->imm;
+        case 2:
+            return c.r_[i->rn];
+        case 3:
+            return c.r_[i->rn] + extendReg(c.r_[i->rm], unsigned(i->imm2), unsigned(i->imm));
+        default:
+            return i->imm;
+        }
+    }
+    template <unsigned Mode> static void writeBack(Core& c, I i, u64 addr) {
+        if (Mode == 1)
+            c.r_[i->rn] = addr;
+        else if (Mode == 2)
+            c.r_[i->rn] = addr + i->imm;
+    }
+    // Ext: 0 zero-extend, 1 sign-extend to 32 bits, 2 sign-extend to 64 bits.
+    template <typename T, unsigned Ext, unsigned Mode> static I ldr(Core& c, I i) {
+        const u64 addr = address<Mode>(c, i);
+        T v;
+        if (!c.load(addr, v)) return c.dataAbort(i, addr, sizeof(T), false);
+        writeBack<Mode>(c, i, addr);
+        using S = std::make_signed_t<T>;
+        c.r_[i->rd] = Ext == 0 ? u64(v) : Ext == 1 ? u64(u32(s32(S(v)))) : u64(s64(S(v)));
+        return i + 1;
+    }
+    template <typename T, unsigned Mode> static I str(Core& c, I i) {
+        const u64 addr = address<Mode>(c, i);
+        if (!c.store(addr, T(c.r_[i->rd]))) return c.dataAbort(i, addr, sizeof(T), true);
+        writeBack<Mode>(c, i, addr);
+        return i + 1;
+    }
+    // Pairs: second register in rm.
+    template <typename T, bool SignedWord, unsigned Mode> static I ldp(Core& c, I i) {
+        const u64 addr = address<Mode>(c, i);
+        T v[2];
+        if (!c.load(addr, v[0]) || !c.load(addr + sizeof(T), v[1]))
+            return c.dataAbort(i, addr, 2 * sizeof(T), false);
+        writeBack<Mode>(c, i, addr);
+        if (SignedWord) {
+            c.r_[i->rd] = u64(s64(s32(v[0])));
+            c.r_[i->rm] = u64(s64(s32(v[1])));
+        } else {
+            c.r_[i->rd] = v[0];
+            c.r_[i->rm] = v[1];
+        }
+        return i + 1;
+    }
+    template <typename T, unsigned Mode> static I stp(Core& c, I i) {
+        const u64 addr = address<Mode>(c, i);
+        const T v0 = T(c.r_[i->rd]), v1 = T(c.r_[i->rm]);
+        if (!c.store(addr, v0) || !c.store(addr + sizeof(T), v1))
+            return c.dataAbort(i, addr, 2 * sizeof(T), true);
+        writeBack<Mode>(c, i, addr);
+        return i + 1;
+    }
+    // Exclusives and ordered accesses: no offset; status register of a store in ra, pair partner in rm.
+    template <typename T, bool Pair> static I ldxr(Core& c, I i) {
+        const u64 addr = c.r_[i->rn];
+        constexpr unsigned size = Pair ? 2 * sizeof(T) : sizeof(T);
+        if (addr & (size - 1)) return alignmentFault(c, i, addr);
+        T v[2] = {};
+        if (!c.load(addr, v[0]) || (Pair && !c.load(addr + sizeof(T), v[1])))
+            return c.dataAbort(i, addr, size, false);
+        c.exclusiveValid_ = true;
+        c.exclusiveAddress_ = addr;
+        c.exclusiveSize_ = size;
+        c.r_[i->rd] = v[0];
+        if (Pair) c.r_[i->rm] = v[1];
+        return i + 1;
+    }
+    template <typename T, bool Pair> static I stxr(Core& c, I i) {
+        const u64 addr = c.r_[i->rn];
+        constexpr unsigned size = Pair ? 2 * sizeof(T) : sizeof(T);
+        if (addr & (size - 1)) return alignmentFault(c, i, addr);
+        const bool pass = c.exclusiveValid_ && c.exclusiveAddress_ == addr && c.exclusiveSize_ == size;
+        if (pass) {
+            const T v0 = T(c.r_[i->rd]), v1 = T(c.r_[i->rm]);
+            if (!c.store(addr, v0) || (Pair && !c.store(addr + sizeof(T), v1)))
+                return c.dataAbort(i, addr, size, true);
+        }
+        c.exclusiveValid_ = false;
+        c.r_[i->ra] = pass ? 0 : 1;
+        return i + 1;
+    }
+    template <typename T> static I ldar(Core& c, I i) {
+        const u64 addr = c.r_[i->rn];
+        if (addr & (sizeof(T) - 1)) return alignmentFault(c, i, addr);
+        T v;
+        if (!c.load(addr, v)) return c.dataAbort(i, addr, sizeof(T), false);
+        c.r_[i->rd] = v;
+        return i + 1;
+    }
+    template <typename T> static I stlr(Core& c, I i) {
+        const u64 addr = c.r_[i->rn];
+        if (addr & (sizeof(T) - 1)) return alignmentFault(c, i, addr);
+        if (!c.store(addr, T(c.r_[i->rd]))) return c.dataAbort(i, addr, sizeof(T), true);
+        return i + 1;
+    }
+    static I alignmentFault(Core& c, I i, u64 addr);
+
+    // ---- system
+    static I clrex(Core& c, I i) {
+        c.exclusiveValid_ = false;
+        return i + 1;
+    }
+    // System register encoding in imm.
+    static I mrs(Core& c, I i) {
+        u64 v;
+        if (!c.readSystemRegister(u32(i->imm), v)) return c.undefined(i, "system register not available");
+        c.r_[i->rd] = v;
+        return i + 1;
+    }
+    static I msr(Core& c, I i) {
+        if (!c.writeSystemRegister(u32(i->imm), c.r_[i->rd]))
+            return c.undefined(i, "system register not available");
+        // PSTATE may have changed (interrupt masks, stack): back to the run loop.
+        c.pc_ = c.pcOf(i) + 4;
+        return nullptr;
+    }
+    // MSR DAIFSet/DAIFClr/SPSel with the 4-bit immediate in imm; which one in imm2.
+    static I msrImm(Core& c, I i) {
+        if (c.el_ == 0) return c.undefined(i, "not available at EL0");
+        const u32 v = u32(i->imm);
+        switch (i->imm2) {
+        case 0:
+            c.daif_ |= v << 6;
+            break;
+        case 1:
+            c.daif_ &= ~(v << 6);
+            break;
+        default:
+            c.selectStack(c.el_, v & 1);
+            break;
+        }
+        c.pc_ = c.pcOf(i) + 4;
+        return nullptr;
+    }
+    static I svc(Core& c, I i) {
+        const u64 pc = c.pcOf(i);
+        const u32 imm = u32(i->imm);
+        if (c.observer_) c.observer_->systemCall(pc, imm);
+        c.pc_ = pc + 4;
+        if (c.svcHook_ && c.svcHook_(c, imm)) return nullptr;
+        if (c.state_ == CoreState::Stopped) return nullptr;
+        c.takeException(pc + 4, 0, (0x15u << 26) | (1u << 25) | imm);
+        return nullptr;
+    }
+    static I brk(Core& c, I i) {
+        const u64 pc = c.pcOf(i);
+        c.takeException(pc, 0, (0x3cu << 26) | (1u << 25) | u32(i->imm));
+        return nullptr;
+    }
+    static I hlt(Core& c, I i) {
+        return c.fault(i,
+                       "A64 core stopped: HLT #" + std::to_string(i->imm) + " at " + hexText(c.pcOf(i), 16));
+    }
+    static I wfi(Core& c, I i) {
+        c.pc_ = c.pcOf(i) + 4;
+        if (!c.interruptPending() && !c.irqLine_ && !c.fiqLine_) c.state_ = CoreState::WaitingForInterrupt;
+        return nullptr;
+    }
+};
+
+const DecodedInsn* Ops::alignmentFault(Core& c, I i, u64 addr) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "A64 core stopped: alignment fault at 0x%016llx by instruction 0x%08x at 0x%016llx",
+                  static_cast<unsigned long long>(addr), i->opcode,
+                  static_cast<unsigned long long>(c.pcOf(i)));
+    return c.fault(i, text);
+}
+
+namespace {
+
+template <typename F, std::size_t... N> constexpr auto table(F f, std::index_sequence<N...>) {
+    return std::array<Handler, sizeof...(N)>{{f(std::integral_constant<std::size_t, N>{})...}};
+}
+
+// Slots of register fields: the zero register reads as Core::kZr and is written to Core::kDiscard.
+inline uint8_t rdZr(unsigned r) {
+    return uint8_t(r == 31 ? Core::kDiscard : r);
+}
+inline uint8_t rnZr(unsigned r) {
+    return uint8_t(r);
+}
+inline uint8_t rSp(unsigned r) {
+    return uint8_t(r == 31 ? Core::kSp : r);
+}
+
+struct Decoder {
+    uint32_t op;
+    uint64_t pc;
+    uint64_t pageBase;
+    DecodedInsn& d;
+
+    void undef() { d.fn = &Ops::undef; }
+    void set(Handler fn) { d.fn = fn; }
+    void target(uint64_t t) {
+        d.imm = t;
+        d.imm2 = (t & ~kPageMask) == pageBase ? (t & kPageMask) >> 2 : kNoIndex;
+    }
+
+    void run();
+    void dataImmediate();
+    void branchSystem();
+    void system();
+    void loadStore();
+    void loadStoreRegister();
+    void dataRegister();
+};
+
+void Decoder::run() {
+    d.opcode = op;
+    d.imm = d.imm2 = 0;
+    d.rd = d.rn = d.rm = d.ra = 0;
+    undef();
+    const unsigned op0 = bits(op, 28, 25);
+    if ((op0 & 0xe) == 0x8)
+        dataImmediate();
+    else if ((op0 & 0xe) == 0xa)
+        branchSystem();
+    else if ((op0 & 0x5) == 0x4)
+        loadStore();
+    else if ((op0 & 0x7) == 0x5)
+        dataRegister();
+}
+
+void Decoder::dataImmediate() {
+    const bool x = bit(op, 31);
+    const unsigned rd = bits(op, 4, 0), rn = bits(op, 9, 5);
+    switch (bits(op, 25, 23)) {
+    case 0:
+    case 1: { // ADR, ADRP
+        const s64 imm = sext((bits(op, 23, 5) << 2) | bits(op, 30, 29), 21);
+        d.rd = rdZr(rd);
+        d.imm = bit(op, 31) ? (pc & ~u64(0xfff)) + u64(imm << 12) : pc + u64(imm);
+        set(&Ops::movImm);
+        return;
+    }
+    case 2: { // ADD/SUB immediate
+        const bool s = bit(op, 29);
+        d.imm = u64(bits(op, 21, 10)) << (bit(op, 22) ? 12 : 0);
+        d.rn = rSp(rn);
+        d.rd = s ? rdZr(rd) : rSp(rd);
+        static constexpr auto h = table(
+            [](auto nc) -> Handler {
+                constexpr std::size_t n = decltype(nc)::value;
+                return &Ops::addImm<(n >> 2) & 1, (n >> 1) & 1, n & 1>;
+            },
+            std::make_index_sequence<8>{});
+        set(h[(x << 2) | (bit(op, 30) << 1) | s]);
+        return;
+    }
+    case 4: { // logical immediate
+        const unsigned opc = bits(op, 30, 29);
+        const bool n = bit(op, 22);
+        if (!x && n) return;
+        u64 wmask, tmask;
+        if (!decodeBitMasks(n, bits(op, 15, 10), bits(op, 21, 16), true, x ? 64 : 32, wmask, tmask)) return;
+        d.imm = wmask;
+        d.rn = rnZr(rn);
+        d.rd = opc == 3 ? rdZr(rd) : rSp(rd);
+        static constexpr auto h = table(
+            [](auto nc) -> Handler {
+                constexpr std::size_t n = decltype(nc)::value;
+                return &Ops::logImm<(n >> 2) & 1, n & 3>;
+            },
+            std::make_index_sequence<8>{});
+        set(h[(x << 2) | opc]);
+        return;
+    }
+    case 5: { // move wide
+        const unsigned opc = bits(op, 30, 29), hw = bits(op, 22, 21);
+        if (opc == 1 || (!x && hw >= 2)) return;
+        const u64 value = u64(bits(op, 20, 5)) << (16 * hw);
+        d.rd = rdZr(rd);
+        if (opc == 3) {
+            d.imm = value;
+            d.imm2 = u64(0xffff) << (16 * hw);
+            set(x ? &Ops::movk<true> : &Ops::movk<false>);
+        } else {
+            u64 v = opc == 0 ? ~value : value;
+            d.imm = x ? v : u32(v);
+            set(&Ops::movImm);
+        }
+        return;
+    }
+    case 6: { // bitfield
+        const unsigned opc = bits(op, 30, 29);
+        const bool n = bit(op, 22);
+        const unsigned immr = bits(op, 21, 16), imms = bits(op, 15, 10);
+        const unsigned size = x ? 64 : 32;
+        if (opc == 3 || n != x || (!x && (immr >= 32 || imms >= 32))) return;
+        u64 wmask, tmask;
+        if (!decodeBitMasks(n, imms, immr, false, size, wmask, tmask)) return;
+        d.rd = rdZr(rd);
+        d.rn = rnZr(rn);
+        if (opc == 2 && imms != size - 1 && imms + 1 == immr) { // LSL
+            d.ra = uint8_t(size - 1 - imms);
+            set(x ? &Ops::lslImm<true> : &Ops::lslImm<false>);
+            return;
+        }
+        if (imms == size - 1 && opc != 1) { // LSR, ASR
+            d.ra = uint8_t(immr);
+            set(opc == 2 ? (x ? &Ops::lsrImm<true> : &Ops::lsrImm<false>)
+                         : (x ? &Ops::asrImm<true> : &Ops::asrImm<false>));
+            return;
+        }
+        if (imms >= immr && opc != 1) { // UBFX, SBFX and the extends
+            d.ra = uint8_t(immr);
+            const unsigned width = imms - immr + 1;
+            if (opc == 2) {
+                d.imm = ones(width);
+                set(x ? &Ops::ubfx<true> : &Ops::ubfx<false>);
+            } else {
+                d.imm = width;
+                set(x ? &Ops::sbfx<true> : &Ops::sbfx<false>);
+            }
+            return;
+        }
+        d.imm = wmask;
+        d.imm2 = tmask;
+        d.rm = uint8_t(immr);
+        d.ra = uint8_t(imms);
+        static constexpr auto h = table(
+            [](auto nc) -> Handler {
+                constexpr std::size_t n = decltype(nc)::value;
+                return &Ops::bfm<(n >> 2) & 1, n & 3>;
+            },
+            std::make_index_sequence<8>{});
+        set(h[(x << 2) | opc]);
+        return;
+    }
+    case 7: { // EXTR
+        const unsigned imms = bits(op, 15, 10);
+        if (bits(op, 30, 29) != 0 || bit(op, 21) || bit(op, 22) != x || (!x && imms >= 32)) return;
+        d.rd = rdZr(rd);
+        d.rn = rnZr(rn);
+        d.rm = rnZr(bits(op, 20, 16));
+        d.ra = uint8_t(imms);
+        set(x ? &Ops::extr<true> : &Ops::extr<false>);
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+void Decoder::branchSystem() {
+    const unsigned rt = bits(op, 4, 0);
+    if (bits(op, 30, 26) == 0x05) { // B, BL
+        target(pc + u64(sext(bits(op, 25, 0), 26) << 2));
+        set(bit(op, 31) ? &Ops::bl : &Ops::b);
+        return;
+    }
+    if (bits(op, 31, 24) == 0x54) { // B.cond
+        if (bit(op, 4)) return;
+        target(pc + u64(sext(bits(op, 23, 5), 19) << 2));
+        d.ra = uint8_t(bits(op, 3, 0));
+        set(&Ops::bcond);
+        return;
+    }
+    if (bits(op, 30, 25) == 0x1a) { // CBZ, CBNZ
+        target(pc + u64(sext(bits(op, 23, 5), 19) << 2));
+        d.rd = rnZr(rt);
+        const bool x = bit(op, 31), nz = bit(op, 24);
+        set(x ? (nz ? &Ops::cbz<true, true> : &Ops::cbz<true, false>)
+              : (nz ? &Ops::cbz<false, true> : &Ops::cbz<false, false>));
+        return;
+    }
+    if (bits(op, 30, 25) == 0x1b) { // TBZ, TBNZ
+        target(pc + u64(sext(bits(op, 18, 5), 14) << 2));
+        d.rd = rnZr(rt);
+        d.ra = uint8_t((bit(op, 31) << 5) | bits(op, 23, 19));
+        set(bit(op, 24) ? &Ops::tbz<true> : &Ops::tbz<false>);
+        return;
+    }
+    if (bits(op, 31, 25) == 0x6b) { // branch to register
+        const unsigned opc = bits(op, 24, 21);
+        if (bits(op, 20, 16) != 0x1f || bits(op, 15, 10) != 0 || rt != 0) return;
+        d.rn = rnZr(bits(op, 9, 5));
+        if (opc == 0)
+            set(&Ops::br);
+        else if (opc == 1)
+            set(&Ops::blr);
+        else if (opc == 2)
+            set(&Ops::br); // RET
+        else if (opc == 4 && bits(op, 9, 5) == 31)
+            set(&Ops::eret);
+        return;
+    }
+    if (bits(op, 31, 24) == 0xd4) { // exception generation
+        const unsigned opc = bits(op, 23, 21), ll = bits(op, 1, 0);
+        if (bits(op, 4, 2) != 0) return;
+        d.imm = bits(op, 20, 5);
+        if (opc == 0 && ll == 1)
+            set(&Ops::svc);
+        else if (opc == 1 && ll == 0)
+            set(&Ops::brk);
+        else if (opc == 2 && ll == 0)
+            set(&Ops::hlt);
+        return;
+    }
+    if (bits(op, 31, 22) == 0x354) system();
+}
+
+void Decoder::system() {
+    const bool l = bit(op, 21);
+    const unsigned op0 = bits(op, 20, 19), op1 = bits(op, 18, 16), crn = bits(op, 15, 12),
+                   crm = bits(op, 11, 8), op2 = bits(op, 7, 5), rt = bits(op, 4, 0);
+    if (op0 == 0 && !l && op1 == 3 && crn == 2 && rt == 31) { // hints
+        const unsigned hint = (crm << 3) | op2;
+        set(hint == 3 ? &Ops::wfi
+                      : &Ops::nop); // everything else (NOP, YIELD, WFE, SEV, PAC, BTI) has no effect here
+        return;
+    }
+    if (op0 == 0 && !l && crn == 3 && op1 == 3 && rt == 31) { // barriers
+        if (op2 == 2)
+            set(&Ops::clrex);
+        else if (op2 == 4 || op2 == 5 || op2 == 6)
+            set(&Ops::nop); // DSB, DMB, ISB: one core, in order
+        return;
+    }
+    if (op0 == 0 && !l && crn == 4 && rt == 31) { // MSR immediate
+        d.imm = crm;
+        if (op1 == 3 && op2 == 6)
+            d.imm2 = 0;
+        else if (op1 == 3 && op2 == 7)
+            d.imm2 = 1;
+        else if (op1 == 0 && op2 == 5)
+            d.imm2 = 2;
+        else
+            return;
+        set(&Ops::msrImm);
+        return;
+    }
+    if (op0 == 1 && !l) { // SYS: cache and TLB maintenance have nothing to do without caches or MMU
+        const bool el0Allowed =
+            op1 == 3 && crn == 7 && ((crm == 5 && op2 == 1) || (crm >= 10 && crm <= 14 && op2 == 1));
+        const bool maintenance =
+            (crn == 7 && (crm == 1 || crm == 5 || crm == 6 || crm == 10 || crm == 11 || crm == 14)) ||
+            crn == 8;
+        if (!maintenance || (crn == 7 && crm == 4)) // DC ZVA and unknown operations
+            return;
+        d.imm = el0Allowed;
+        set([](Core& c, const DecodedInsn* i) -> const DecodedInsn* {
+            if (i->imm == 0 && c.currentEl() == 0) return Ops::undef(c, i);
+            return i + 1;
+        });
+        return;
+    }
+    if (op0 >= 2) { // MRS, MSR
+        d.imm = Core::sysReg(op0, op1, crn, crm, op2);
+        d.rd = l ? rdZr(rt) : rnZr(rt);
+        set(l ? &Ops::mrs : &Ops::msr);
+    }
+}
+
+void Decoder::loadStore() {
+    const unsigned rt = bits(op, 4, 0), rn = bits(op, 9, 5);
+    if (bit(op, 26)) return;        // SIMD and floating point
+    if (bits(op, 29, 24) == 0x08) { // exclusives and ordered
+        const unsigned size = bits(op, 31, 30);
+        const bool o2 = bit(op, 23), l = bit(op, 22), o1 = bit(op, 21);
+        const unsigned rs = bits(op, 20, 16), rt2 = bits(op, 14, 10);
+        d.rn = rSp(rn);
+        if (o2 && o1) return; // compare and swap
+        if (o2) {             // LDAR, STLR (and the LORegion forms, same effect on one core)
+            if (rs != 31 || rt2 != 31) return;
+            d.rd = l ? rdZr(rt) : rnZr(rt);
+            static constexpr Handler loads[] = {&Ops::ldar<uint8_t>, &Ops::ldar<uint16_t>, &Ops::ldar<u32>,
+                                                &Ops::ldar<u64>};
+            static constexpr Handler stores[] = {&Ops::stlr<uint8_t>, &Ops::stlr<uint16_t>, &Ops::stlr<u32>,
+                                                 &Ops::stlr<u64>};
+            set(l ? loads[size] : stores[size]);
+            return;
+        }
+        if (o1 && size < 2) return;
+        if (l) {
+            if (rs != 31 || (!o1 && rt2 != 31)) return;
+            d.rd = rdZr(rt);
+            d.rm = o1 ? rdZr(rt2) : uint8_t(Core::kDiscard);
+            static constexpr Handler single[] = {&Ops::ldxr<uint8_t, false>, &Ops::ldxr<uint16_t, false>,
+                                                 &Ops::ldxr<u32, false>, &Ops::ldxr<u64, false>};
+            set(o1 ? (size == 3 ? &Ops::ldxr<u64, true> : &Ops::ldxr<u32, true>) : single[size]);
+        } else {
+            if (!o1 && rt2 != 31) return;
+            d.rd = rnZr(rt);
+            d.rm = rnZr(o1 ? rt2 : 31);
+            d.ra = rdZr(rs);
+            static constexpr Handler single[] = {&Ops::stxr<uint8_t, false>, &Ops::stxr<uint16_t, false>,
+                                                 &Ops::stxr<u32, false>, &Ops::stxr<u64, false>};
+            set(o1 ? (size == 3 ? &Ops::stxr<u64, true> : &Ops::stxr<u32, true>) : single[size]);
+        }
+        return;
+    }
+    if (bits(op, 29, 27) == 3 && bits(op, 25, 24) == 0) { // literal
+        d.imm = pc + u64(sext(bits(op, 23, 5), 19) << 2);
+        d.rd = rdZr(rt);
+        switch (bits(op, 31, 30)) {
+        case 0:
+            set(&Ops::ldr<u32, 0, 4>);
+            break;
+        case 1:
+            set(&Ops::ldr<u64, 0, 4>);
+            break;
+        case 2:
+            set(&Ops::ldr<s32, 2, 4>);
+            break;
+        default:
+            set(&Ops::nop);
+            break; // PRFM
+        }
+        return;
+    }
+    if (bits(op, 29, 27) == 5) { // pairs
+        const unsigned opc = bits(op, 31, 30), mode = bits(op, 24, 23);
+        const bool l = bit(op, 22);
+        if (opc == 3 || (opc == 1 && !l)) return;
+        const unsigned scale = opc == 2 ? 3 : 2;
+        d.imm = u64(sext(bits(op, 21, 15), 7) << scale);
+        d.rn = rSp(rn);
+        const unsigned rt2 = bits(op, 14, 10);
+        d.rd = l ? rdZr(rt) : rnZr(rt);
+        d.rm = l ? rdZr(rt2) : rnZr(rt2);
+        if (l && rt == rt2) return;
+        const unsigned m = mode == 1 ? 2 : mode == 3 ? 1 : 0; // post, pre, offset (and no-allocate)
+        if (mode == 0 && opc == 1) return;
+        static constexpr auto h = table(
+            [](auto nc) -> Handler {
+                constexpr std::size_t n = decltype(nc)::value;
+                constexpr unsigned kind = n / 3, md = n % 3;
+                if constexpr (kind == 0)
+                    return &Ops::stp<u32, md>;
+                else if constexpr (kind == 1)
+                    return &Ops::stp<u64, md>;
+                else if constexpr (kind == 2)
+                    return &Ops::ldp<u32, false, md>;
+                else if constexpr (kind == 3)
+                    return &Ops::ldp<u64, false, md>;
+                else
+                    return &Ops::ldp<u32, true, md>;
+            },
+            std::make_index_sequence<15>{});
+        const unsigned kind = !l ? (opc == 2 ? 1 : 0) : opc == 2 ? 3 : opc == 1 ? 4 : 2;
+        set(h[kind * 3 + m]);
+        return;
+    }
+    if (bits(op, 29, 27) == 7) loadStoreRegister();
+}
+
+void Decoder::loadStoreRegister() {
+    const unsigned size = bits(op, 31, 30), opc = bits(op, 23, 22), rt = bits(op, 4, 0), rn = bits(op, 9, 5);
+    unsigned mode;
+    if (bit(op, 24)) {
+        mode = 0;
+        d.imm = u64(bits(op, 21, 10)) << size;
+    } else if (!bit(op, 21)) {
+        const unsigned kind = bits(op, 11, 10);
+        d.imm = u64(sext(bits(op, 20, 12), 9));
+        mode = kind == 1 ? 2 : kind == 3 ? 1 : 0; // unscaled and unprivileged use base + offset
+    } else if (bits(op, 11, 10) == 2) {
+        const unsigned option = bits(op, 15, 13);
+        if (!(option & 2)) return;
+        mode = 3;
+        d.imm2 = option;
+        d.imm = bit(op, 12) ? size : 0;
+        d.rm = rnZr(bits(op, 20, 16));
+    } else {
+        return; // atomic memory operations, pointer authentication loads
+    }
+    d.rn = rSp(rn);
+    // kinds: 0..3 stores of 1/2/4/8 bytes, 4..7 zero-extending loads, 8..10 loads sign-extended to 64
+    // bits (1/2/4 bytes), 11..12 loads sign-extended to 32 bits (1/2 bytes), 13 prefetch.
+    unsigned kind;
+    if (opc == 0)
+        kind = size;
+    else if (opc == 1)
+        kind = 4 + size;
+    else if (opc == 2)
+        kind = size == 3 ? 13 : 8 + size;
+    else if (size < 2)
+        kind = 11 + size;
+    else
+        return;
+    if (kind == 13) {
+        if (mode == 1 || mode == 2) return;
+        set(&Ops::nop);
+        return;
+    }
+    const bool load = kind >= 4;
+    if (load && (mode == 1 || mode == 2) && rt == rn && rn != 31)
+        return; // write-back onto the loaded register is unpredictable
+    d.rd = load ? rdZr(rt) : rnZr(rt);
+    static constexpr auto h = table(
+        [](auto nc) -> Handler {
+            constexpr std::size_t n = decltype(nc)::value;
+            constexpr unsigned k = n / 4, md = n % 4;
+            if constexpr (k == 0)
+                return &Ops::str<uint8_t, md>;
+            else if constexpr (k == 1)
+                return &Ops::str<uint16_t, md>;
+            else if constexpr (k == 2)
+                return &Ops::str<u32, md>;
+            else if constexpr (k == 3)
+                return &Ops::str<u64, md>;
+            else if constexpr (k == 4)
+                return &Ops::ldr<uint8_t, 0, md>;
+            else if constexpr (k == 5)
+                return &Ops::ldr<uint16_t, 0, md>;
+            else if constexpr (k == 6)
+                return &Ops::ldr<u32, 0, md>;
+            else if constexpr (k == 7)
+                return &Ops::ldr<u64, 0, md>;
+            else if constexpr (k == 8)
+                return &Ops::ldr<uint8_t, 2, md>;
+            else if constexpr (k == 9)
+                return &Ops::ldr<uint16_t, 2, md>;
+            else if constexpr (k == 10)
+                return &Ops::ldr<u32, 2, md>;
+            else if constexpr (k == 11)
+                return &Ops::ldr<uint8_t, 1, md>;
+            else
+                return &Ops::ldr<uint16_t, 1, md>;
+        },
+        std::make_index_sequence<13 * 4>{});
+    set(h[kind * 4 + mode]);
+}
+
+void Decoder::dataRegister() {
+    const bool x = bit(op, 31);
+    const unsigned rd = bits(op, 4, 0), rn = bits(op, 9, 5), rm = bits(op, 20, 16), imm6 = bits(op, 15, 10);
+    if (!bit(op, 28)) {
+        if (!bit(op, 24)) { // logical, shifted register
+            if (!x && imm6 >= 32) return;
+            const unsigned opc = bits(op, 30, 29), sh = bits(op, 23, 22);
+            const bool n = bit(op, 21);
+            d.rd = rdZr(rd);
+            d.rn = rnZr(rn);
+            d.rm = rnZr(rm);
+            d.ra = uint8_t(imm6);
+            if (opc == 1 && !n && imm6 == 0 && rn == 31) {
+                set(x ? &Ops::movReg<true> : &Ops::movReg<false>);
+                return;
+            }
+            static constexpr auto h = table(
+                [](auto nc) -> Handler {
+                    constexpr std::size_t n = decltype(nc)::value;
+                    return &Ops::logReg<(n >> 5) & 1, (n >> 3) & 3, (n >> 2) & 1, n & 3>;
+                },
+                std::make_index_sequence<64>{});
+            set(h[(x << 5) | (opc << 3) | (n << 2) | sh]);
+            return;
+        }
+        const bool sub = bit(op, 30), s = bit(op, 29);
+        if (!bit(op, 21)) { // add/sub, shifted register
+            const unsigned sh = bits(op, 23, 22);
+            if (sh == 3 || (!x && imm6 >= 32)) return;
+            d.rd = rdZr(rd);
+            d.rn = rnZr(rn);
+            d.rm = rnZr(rm);
+            d.ra = uint8_t(imm6);
+            static constexpr auto h = table(
+                [](auto nc) -> Handler {
+                    constexpr std::size_t n = decltype(nc)::value;
+                    constexpr unsigned sh = n & 3;
+                    if constexpr (sh == 3)
+                        return &Ops::undef;
+                    else
+                        return &Ops::addReg<(n >> 4) & 1, (n >> 3) & 1, (n >> 2) & 1, sh>;
+                },
+                std::make_index_sequence<32>{});
+            set(h[(x << 4) | (sub << 3) | (s << 2) | sh]);
+            return;
+        }
+        // add/sub, extended register
+        const unsigned amount = bits(op, 12, 10);
+        if (bits(op, 23, 22) != 0 || amount > 4) return;
+        d.rd = s ? rdZr(rd) : rSp(rd);
+        d.rn = rSp(rn);
+        d.rm = rnZr(rm);
+        d.imm = amount;
+        d.imm2 = bits(op, 15, 13);
+        static constexpr auto h = table(
+            [](auto nc) -> Handler {
+                constexpr std::size_t n = decltype(nc)::value;
+                return &Ops::addExt<(n >> 2) & 1, (n >> 1) & 1, n & 1>;
+            },
+            std::make_index_sequence<8>{});
+        set(h[(x << 2) | (sub << 1) | s]);
+        return;
+    }
+    const unsigned op2 = bits(op, 24, 21);
+    d.rd = rdZr(rd);
+    d.rn = rnZr(rn);
+    d.rm = rnZr(rm);
+    if (op2 == 0) { // ADC, SBC
+        if (imm6 != 0) return;
+        static constexpr auto h = table(
+            [](auto nc) -> Handler {
+                constexpr std::size_t n = decltype(nc)::value;
+                return &Ops::adc<(n >> 2) & 1, (n >> 1) & 1, n & 1>;
+            },
+            std::make_index_sequence<8>{});
+        set(h[(x << 2) | (bit(op, 30) << 1) | bit(op, 29)]);
+        return;
+    }
+    if (op2 == 2) { // CCMN, CCMP
+        if (!bit(op, 29) || bit(op, 10) || bit(op, 4)) return;
+        const bool imm = bit(op, 11);
+        d.ra = uint8_t(bits(op, 15, 12));
+        d.imm2 = bits(op, 3, 0);
+        d.imm = rm;
+        static constexpr auto h = table(
+            [](auto nc) -> Handler {
+                constexpr std::size_t n = decltype(nc)::value;
+                return &Ops::ccmp<(n >> 2) & 1, (n >> 1) & 1, n & 1>;
+            },
+            std::make_index_sequence<8>{});
+        set(h[(x << 2) | (bit(op, 30) << 1) | imm]);
+        return;
+    }
+    if (op2 == 4) { // conditional select
+        if (bit(op, 29) || bit(op, 11)) return;
+        d.ra = uint8_t(bits(op, 15, 12));
+        static constexpr auto h = table(
+            [](auto nc) -> Handler {
+                constexpr std::size_t n = decltype(nc)::value;
+                return &Ops::csel<(n >> 2) & 1, n & 3>;
+            },
+            std::make_index_sequence<8>{});
+        set(h[(x << 2) | (bit(op, 30) << 1) | bit(op, 10)]);
+        return;
+    }
+    if (op2 == 6) {
+        if (bit(op, 29)) return;
+        const unsigned opcode = bits(op, 15, 10);
+        if (!bit(op, 30)) { // two sources
+            switch (opcode) {
+            case 2:
+                set(x ? &Ops::div<true, false> : &Ops::div<false, false>);
+                return;
+            case 3:
+                set(x ? &Ops::div<true, true> : &Ops::div<false, true>);
+                return;
+            case 8:
+                set(x ? &Ops::shiftV<true, 0> : &Ops::shiftV<false, 0>);
+                return;
+            case 9:
+                set(x ? &Ops::shiftV<true, 1> : &Ops::shiftV<false, 1>);
+                return;
+            case 10:
+                set(x ? &Ops::shiftV<true, 2> : &Ops::shiftV<false, 2>);
+                return;
+            case 11:
+                set(x ? &Ops::shiftV<true, 3> : &Ops::shiftV<false, 3>);
+                return;
+            default:
+                return;
+            }
+        }
+        if (rm != 0) // one source
+            return;
+        switch (opcode) {
+        case 0:
+            set(x ? &Ops::rbit<true> : &Ops::rbit<false>);
+            return;
+        case 1:
+            set(x ? &Ops::rev16<true> : &Ops::rev16<false>);
+            return;
+        case 2:
+            set(x ? &Ops::rev32 : &Ops::rev<false>);
+            return;
+        case 3:
+            if (x) set(&Ops::rev<true>);
+            return;
+        case 4:
+            set(x ? &Ops::clz<true> : &Ops::clz<false>);
+            return;
+        case 5:
+            set(x ? &Ops::cls<true> : &Ops::cls<false>);
+            return;
+        default:
+            return;
+        }
+    }
+    if (op2 & 8) { // three sources
+        if (bits(op, 30, 29) != 0) return;
+        const unsigned op31 = bits(op, 23, 21);
+        const bool o0 = bit(op, 15);
+        d.ra = rnZr(bits(op, 14, 10));
+        if (op31 == 0) {
+            set(x ? (o0 ? &Ops::madd<true, true> : &Ops::madd<true, false>)
+                  : (o0 ? &Ops::madd<false, true> : &Ops::madd<false, false>));
+            return;
+        }
+        if (!x) return;
+        switch (op31) {
+        case 1:
+            set(o0 ? &Ops::maddl<true, true> : &Ops::maddl<true, false>);
+            return;
+        case 5:
+            set(o0 ? &Ops::maddl<false, true> : &Ops::maddl<false, false>);
+            return;
+        case 2:
+            if (!o0) set(&Ops::mulh<true>);
+            return;
+        case 6:
+            if (!o0) set(&Ops::mulh<false>);
+            return;
+        default:
+            return;
+        }
+    }
+}
+
+} // namespace
+
+void Exec::decode(uint32_t opcode, uint64_t pc, uint64_t pageBase, DecodedInsn& out) {
+    Decoder{opcode, pc, pageBase, out}.run();
+}
+
+void Exec::resetSlot(DecodedInsn& slot) {
+    slot = DecodedInsn{&Exec::decodeHere, 0, 0, 0, 0, 0, 0, 0};
+}
+
+bool Exec::ensureDecoded(Core& c, DecodedInsn* slot) {
+    if (slot->fn != &Exec::decodeHere) return true;
+    CodePage* page = c.curPage_;
+    const uint64_t pc = c.pcOf(slot);
+    if (!page->hostKnown) {
+        page->host = c.memory_.directPage(page->base, AccessKind::Fetch);
+        page->hostKnown = true;
+    }
+    uint32_t opcode;
+    if (page->host) {
+        std::memcpy(&opcode, page->host + (pc & kPageMask), 4);
+    } else if (!c.memory_.fetch(pc, opcode)) {
+        char text[160];
+        std::snprintf(text, sizeof text, "A64 core stopped: instruction fetch from 0x%016llx failed",
+                      static_cast<unsigned long long>(pc));
+        c.pc_ = pc;
+        c.stop(text);
+        return false;
+    }
+    decode(opcode, pc, page->base, *slot);
+    return true;
+}
+
+const DecodedInsn* Exec::decodeHere(Core& c, const DecodedInsn* insn) {
+    DecodedInsn* slot = const_cast<DecodedInsn*>(insn);
+    if (!ensureDecoded(c, slot)) {
+        --c.icount_;
+        return nullptr;
+    }
+    return slot->fn(c, slot);
+}
+
+const DecodedInsn* Exec::pageEnd(Core& c, const DecodedInsn*) {
+    c.pc_ = c.curBase_ + kPageSize;
+    --c.icount_; // not an instruction
+    return nullptr;
+}
+
+} // namespace korctmodel::a64

@@ -1,0 +1,32 @@
+#pragma once
+// What an A64 core needs of the memory system.  The platform implements it; the core never sees
+// buses or devices.  Everything is little-endian.
+
+#include <cstdint>
+
+namespace korctmodel::a64 {
+
+constexpr uint64_t kPageSize = 4096;
+constexpr uint64_t kPageMask = kPageSize - 1;
+
+enum class AccessKind : uint8_t { Fetch, Read, Write };
+
+class MemoryInterface {
+public:
+    virtual ~MemoryInterface() = default;
+
+    // Host address of the 4 KiB page at `pageAddress` (page aligned) when it is plain RAM that the
+    // core may touch directly for `kind`; null otherwise, and every access of that kind to the page
+    // goes through fetch/read/write.  A pointer handed out stays valid until the platform calls
+    // Core::flushDirectPages().
+    virtual uint8_t* directPage(uint64_t pageAddress, AccessKind kind) = 0;
+
+    // One 32-bit instruction fetch; false is a bus error.
+    virtual bool fetch(uint64_t address, uint32_t& opcode) = 0;
+
+    // Data accesses of 1, 2, 4, 8 or 16 bytes (pairs); false is a bus error.
+    virtual bool read(uint64_t address, unsigned size, void* data) = 0;
+    virtual bool write(uint64_t address, unsigned size, const void* data) = 0;
+};
+
+} // namespace korctmodel::a64
