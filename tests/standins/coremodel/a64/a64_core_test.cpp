@@ -1,0 +1,222 @@
+// The core on hand-encoded code in test memory: stops with their messages, self-modifying code,
+// exceptions and interrupts at EL1, the instruction budget and straight-line code across pages.
+
+#include "standins/coremodel/a64/a64_core.h"
+#include "tests/support/a64_user_program.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <initializer_list>
+
+namespace {
+
+using korctmodel::a64::Core;
+using korctmodel::a64::CoreConfig;
+using korctmodel::a64::CoreState;
+
+// The few encodings these tests need.
+uint32_t movz(unsigned d, uint32_t imm) {
+    return 0xd2800000u | (imm << 5) | d;
+}
+uint32_t addImm(unsigned d, unsigned n, uint32_t imm) {
+    return 0x91000000u | (imm << 10) | (n << 5) | d;
+}
+uint32_t branch(int32_t offset) {
+    return 0x14000000u | (uint32_t(offset / 4) & 0x3ffffffu);
+}
+uint32_t svc(uint32_t imm) {
+    return 0xd4000001u | (imm << 5);
+}
+uint32_t ldrX(unsigned t, unsigned n) {
+    return 0xf9400000u | (n << 5) | t;
+}
+uint32_t strW(unsigned t, unsigned n) {
+    return 0xb9000000u | (n << 5) | t;
+}
+uint32_t msr(uint32_t reg, unsigned t) {
+    return 0xd5100000u | (reg << 5) | t;
+}
+uint32_t mrs(unsigned t, uint32_t reg) {
+    return 0xd5300000u | (reg << 5) | t;
+}
+constexpr uint32_t kEret = 0xd69f03e0u;
+constexpr uint32_t kWfi = 0xd503207fu;
+constexpr uint32_t kDaifClrIrq = 0xd50342ffu;
+constexpr uint32_t kVbarEl1 = Core::sysReg(3, 0, 12, 0, 0);
+constexpr uint32_t kEsrEl1 = Core::sysReg(3, 0, 5, 2, 0);
+constexpr uint32_t kElrEl1 = Core::sysReg(3, 0, 4, 0, 1);
+constexpr uint32_t kSpsrEl1 = Core::sysReg(3, 0, 4, 0, 0);
+
+struct Machine {
+    vltest::A64TestMemory memory;
+    std::unique_ptr<Core> core;
+
+    explicit Machine(unsigned el = 1, uint64_t pc = 0x1000) {
+        memory.map(0, 0x10000);
+        CoreConfig config;
+        config.resetPc = pc;
+        config.resetEl = el;
+        core = std::make_unique<Core>(memory, config);
+    }
+    void code(uint64_t address, std::initializer_list<uint32_t> words) {
+        for (uint32_t w : words) {
+            memory.writeBytes(address, &w, 4);
+            address += 4;
+        }
+    }
+};
+
+std::string hex8(uint32_t v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x", v);
+    return text;
+}
+
+// Unallocated, floating-point, vector and atomic-memory encodings are not executed.
+TEST(A64Core, UnsupportedInstructionStopsWithAddressAndOpcode) {
+    for (const uint32_t opcode : {0x00000000u /* udf */, 0x1e622820u /* fadd d0, d1, d2 */,
+                                  0x4e228420u /* add v0.16b */, 0xf8200020u /* ldadd */, 0xdeadbeefu}) {
+        Machine m;
+        m.code(0x1000, {movz(0, 1), opcode, movz(0, 2)});
+        EXPECT_EQ(m.core->run(100), 1u);
+        EXPECT_EQ(m.core->state(), CoreState::Stopped);
+        EXPECT_EQ(m.core->stopMessage(),
+                  "A64 core stopped: unsupported instruction " + hex8(opcode) + " at 0x0000000000001004");
+        EXPECT_EQ(m.core->pc(), 0x1004u);
+        EXPECT_EQ(m.core->x(0), 1u);
+        EXPECT_EQ(m.core->run(100), 0u) << "a stopped core stays stopped";
+    }
+}
+
+TEST(A64Core, BusErrorStopsBeforeTheAccessRetires) {
+    Machine m;
+    m.code(0x1000, {ldrX(1, 2)});
+    m.core->setX(1, 7);
+    m.core->setX(2, 0x900000);
+    EXPECT_EQ(m.core->run(10), 0u);
+    EXPECT_EQ(m.core->stopMessage(),
+              "A64 core stopped: bus error on read of 8 bytes at 0x0000000000900000 by "
+              "instruction 0xf9400041 at 0x0000000000001000");
+    EXPECT_EQ(m.core->x(1), 7u);
+    EXPECT_EQ(m.core->pc(), 0x1000u);
+}
+
+TEST(A64Core, FetchFromUnmappedMemoryStops) {
+    Machine m(1, 0x800000);
+    EXPECT_EQ(m.core->run(10), 0u);
+    EXPECT_EQ(m.core->stopMessage(), "A64 core stopped: instruction fetch from 0x0000000000800000 failed");
+}
+
+// A store over an instruction that already ran (and sits decoded in the cache) takes effect.
+TEST(A64Core, StoresOverCodeAreSeen) {
+    for (const bool direct : {true, false}) {
+        Machine m;
+        m.memory.directPages = direct;
+        m.code(0x1000, {movz(0, 1), addImm(3, 3, 1), ldrX(1, 2), strW(1, 4), branch(-16)});
+        const uint64_t replacement = movz(0, 2);
+        m.memory.writeBytes(0x3000, &replacement, 8);
+        m.core->setX(2, 0x3000);
+        m.core->setX(4, 0x1000);
+        EXPECT_EQ(m.core->run(6), 6u);
+        EXPECT_EQ(m.core->x(0), 2u);
+        EXPECT_EQ(m.core->x(3), 1u);
+        EXPECT_EQ(m.core->pc(), 0x1004u);
+
+        // Changed behind the core's back: seen once the platform says so.
+        const uint32_t third = movz(0, 3);
+        m.memory.writeBytes(0x1000, &third, 4);
+        m.core->invalidateCode(0x1000, 4);
+        m.core->setPc(0x1000);
+        EXPECT_EQ(m.core->run(1), 1u);
+        EXPECT_EQ(m.core->x(0), 3u);
+    }
+}
+
+TEST(A64Core, BudgetCountsRetiredInstructions) {
+    Machine m;
+    m.code(0x1000, {addImm(0, 0, 1), branch(-4)});
+    EXPECT_EQ(m.core->run(1001), 1001u);
+    EXPECT_EQ(m.core->x(0), 501u);
+    EXPECT_EQ(m.core->pc(), 0x1004u);
+    EXPECT_EQ(m.core->instructionCount(), 1001u);
+    EXPECT_EQ(m.core->state(), CoreState::Running);
+}
+
+TEST(A64Core, StraightLineCodeContinuesOnTheNextPage) {
+    Machine m(1, 0x1ff8);
+    m.code(0x1ff8, {addImm(0, 0, 1), addImm(0, 0, 2), addImm(0, 0, 4), addImm(0, 0, 8)});
+    EXPECT_EQ(m.core->run(4), 4u);
+    EXPECT_EQ(m.core->x(0), 15u);
+    EXPECT_EQ(m.core->pc(), 0x2008u);
+}
+
+TEST(A64Core, ServiceCallTakesTheExceptionAndEretReturns) {
+    Machine m;
+    m.code(0x1000, {msr(kVbarEl1, 1), svc(0x42), addImm(3, 3, 1), branch(0)});
+    m.code(0x2200, {mrs(4, kEsrEl1), mrs(5, kElrEl1), mrs(6, kSpsrEl1), kEret});
+    m.core->setX(1, 0x2000);
+    EXPECT_EQ(m.core->run(7), 7u);
+    EXPECT_EQ(m.core->x(4), 0x56000042u); // EC 0x15, IL, immediate
+    EXPECT_EQ(m.core->x(5), 0x1008u);
+    EXPECT_EQ(m.core->x(6), 0x3c5u); // EL1h, all masked
+    EXPECT_EQ(m.core->x(3), 1u);
+    EXPECT_EQ(m.core->pc(), 0x100cu);
+    EXPECT_EQ(m.core->currentEl(), 1u);
+}
+
+TEST(A64Core, WaitsForAnInterruptAndTakesIt) {
+    Machine m;
+    m.code(0x1000, {msr(kVbarEl1, 1), kDaifClrIrq, kWfi, addImm(3, 3, 1)});
+    m.code(0x2280, {mrs(5, kElrEl1), branch(0)});
+    m.core->setX(1, 0x2000);
+    EXPECT_EQ(m.core->run(100), 3u);
+    EXPECT_EQ(m.core->state(), CoreState::WaitingForInterrupt);
+    EXPECT_EQ(m.core->run(100), 0u);
+    m.core->setInterruptLines(true, false);
+    EXPECT_EQ(m.core->state(), CoreState::Running);
+    EXPECT_EQ(m.core->run(1), 1u);
+    EXPECT_EQ(m.core->x(5), 0x100cu);
+    EXPECT_EQ(m.core->x(3), 0u);
+}
+
+TEST(A64Core, El0CannotReachEl1Registers) {
+    Machine m(0);
+    m.code(0x1000, {mrs(0, kVbarEl1)});
+    EXPECT_EQ(m.core->run(10), 0u);
+    EXPECT_EQ(m.core->stopMessage(), "A64 core stopped: unsupported instruction " + hex8(mrs(0, kVbarEl1)) +
+                                         " at 0x0000000000001000 (system register not available)");
+}
+
+} // namespace
+
+namespace {
+
+// Arbitrary instruction words (as from a corrupted image) either execute or stop the core with a
+// message; nothing else happens, whatever the registers hold.
+TEST(A64Core, ArbitraryWordsExecuteOrStop) {
+    uint64_t state = 0x9e3779b97f4a7c15ull;
+    auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    unsigned stopped = 0;
+    for (unsigned round = 0; round < 2000; ++round) {
+        Machine m(round & 1);
+        for (uint64_t a = 0x1000; a < 0x1000 + 256; a += 4)
+            m.code(a, {uint32_t(next())});
+        for (unsigned r = 0; r < 31; ++r)
+            m.core->setX(r, (next() & 1) ? next() : 0x1000 + (next() & 0xfff));
+        m.core->setSp(0x8000);
+        m.core->run(1000);
+        if (m.core->state() == CoreState::Stopped) {
+            ++stopped;
+            EXPECT_EQ(m.core->stopMessage().rfind("A64 core stopped: ", 0), 0u) << m.core->stopMessage();
+        }
+    }
+    EXPECT_GT(stopped, 1000u);
+}
+
+} // namespace
