@@ -275,6 +275,7 @@ void Core::exceptionReturn(uint64_t pc) {
     const unsigned mode = spsr & 0x1f;
     uint64_t target = elrEl1_;
     if (mode != 0 && mode != 4 && mode != 5) {
+        pc_ = pc;
         stop("A64 core stopped: exception return at " + hex(pc, 16) + " to an unsupported state (SPSR_EL1 " +
              hex(spsr, 8) + ")");
         return;

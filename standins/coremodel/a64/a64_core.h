@@ -32,8 +32,13 @@ struct DecodedInsn {
     uint8_t rd, rn, rm, ra;
 };
 
-// Observer of what the core does, for trace sources.  While one is attached the core runs one
-// instruction at a time and data accesses bypass the direct pages, so that every access is seen.
+// Observer of what the core does, for the core component's trace sources: instructionStart feeds
+// "INST_START"; instructionEnd feeds "INST" (PC, OPCODE, ISET A64, INST_COUNT from
+// Core::instructionCount, MODE from Core::currentEl), "INST_END" and, when execution does not
+// continue at pc + 4, the branch sources; memoryAccess the load and store sources; exception,
+// exceptionReturn and systemCall "EXCEPTION", "EXCEPTION_RETURN" and "SYSCALL" (IMM).  While an
+// observer is attached the core runs one instruction at a time and data accesses bypass the direct
+// pages, so that every access is seen; without one, tracing costs nothing.
 class TraceObserver {
 public:
     virtual ~TraceObserver() = default;
@@ -117,10 +122,11 @@ public:
     // Memory changed behind the core (loader, debugger, another master): drops decoded code.
     void invalidateCode(uint64_t address, uint64_t size);
 
-    // Number of system registers and reads for debuggers; false for an unknown encoding.
+    // System register access for debuggers and the platform, with the access rules of the current
+    // exception level; false for an unknown or inaccessible register.
     bool readSystemRegister(uint32_t encoding, uint64_t& value) const;
     bool writeSystemRegister(uint32_t encoding, uint64_t value);
-    // op0:op1:CRn:CRm:op2 packed as in the MRS/MSR instruction bits 20..5.
+    // op0:op1:CRn:CRm:op2 packed as in bits 19..5 of MRS and MSR.
     static constexpr uint32_t sysReg(unsigned op0, unsigned op1, unsigned crn, unsigned crm, unsigned op2) {
         return ((op0 - 2) << 14) | (op1 << 11) | (crn << 7) | (crm << 3) | op2;
     }

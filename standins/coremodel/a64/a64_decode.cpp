@@ -693,7 +693,7 @@ void Decoder::dataImmediate() {
     case 1: { // ADR, ADRP
         const s64 imm = sext((bits(op, 23, 5) << 2) | bits(op, 30, 29), 21);
         d.rd = rdZr(rd);
-        d.imm = bit(op, 31) ? (pc & ~u64(0xfff)) + u64(imm << 12) : pc + u64(imm);
+        d.imm = bit(op, 31) ? (pc & ~u64(0xfff)) + (u64(imm) << 12) : pc + u64(imm);
         set(&Ops::movImm);
         return;
     }
@@ -809,19 +809,19 @@ void Decoder::dataImmediate() {
 void Decoder::branchSystem() {
     const unsigned rt = bits(op, 4, 0);
     if (bits(op, 30, 26) == 0x05) { // B, BL
-        target(pc + u64(sext(bits(op, 25, 0), 26) << 2));
+        target(pc + (u64(sext(bits(op, 25, 0), 26)) << 2));
         set(bit(op, 31) ? &Ops::bl : &Ops::b);
         return;
     }
     if (bits(op, 31, 24) == 0x54) { // B.cond
         if (bit(op, 4)) return;
-        target(pc + u64(sext(bits(op, 23, 5), 19) << 2));
+        target(pc + (u64(sext(bits(op, 23, 5), 19)) << 2));
         d.ra = uint8_t(bits(op, 3, 0));
         set(&Ops::bcond);
         return;
     }
     if (bits(op, 30, 25) == 0x1a) { // CBZ, CBNZ
-        target(pc + u64(sext(bits(op, 23, 5), 19) << 2));
+        target(pc + (u64(sext(bits(op, 23, 5), 19)) << 2));
         d.rd = rnZr(rt);
         const bool x = bit(op, 31), nz = bit(op, 24);
         set(x ? (nz ? &Ops::cbz<true, true> : &Ops::cbz<true, false>)
@@ -829,7 +829,7 @@ void Decoder::branchSystem() {
         return;
     }
     if (bits(op, 30, 25) == 0x1b) { // TBZ, TBNZ
-        target(pc + u64(sext(bits(op, 18, 5), 14) << 2));
+        target(pc + (u64(sext(bits(op, 18, 5), 14)) << 2));
         d.rd = rnZr(rt);
         d.ra = uint8_t((bit(op, 31) << 5) | bits(op, 23, 19));
         set(bit(op, 24) ? &Ops::tbz<true> : &Ops::tbz<false>);
@@ -955,7 +955,7 @@ void Decoder::loadStore() {
         return;
     }
     if (bits(op, 29, 27) == 3 && bits(op, 25, 24) == 0) { // literal
-        d.imm = pc + u64(sext(bits(op, 23, 5), 19) << 2);
+        d.imm = pc + (u64(sext(bits(op, 23, 5), 19)) << 2);
         d.rd = rdZr(rt);
         switch (bits(op, 31, 30)) {
         case 0:
@@ -978,7 +978,7 @@ void Decoder::loadStore() {
         const bool l = bit(op, 22);
         if (opc == 3 || (opc == 1 && !l)) return;
         const unsigned scale = opc == 2 ? 3 : 2;
-        d.imm = u64(sext(bits(op, 21, 15), 7) << scale);
+        d.imm = (u64(sext(bits(op, 21, 15), 7)) << scale);
         d.rn = rSp(rn);
         const unsigned rt2 = bits(op, 14, 10);
         d.rd = l ? rdZr(rt) : rnZr(rt);
