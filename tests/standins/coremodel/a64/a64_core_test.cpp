@@ -220,3 +220,52 @@ TEST(A64Core, ArbitraryWordsExecuteOrStop) {
 }
 
 } // namespace
+
+namespace {
+
+// What bare-metal start-up code reads, at EL1.
+TEST(A64Core, SystemRegistersAtEl1) {
+    struct Case {
+        uint32_t reg;
+        uint64_t expected;
+    };
+    const Case cases[] = {
+        {Core::sysReg(3, 0, 4, 2, 2), 1u << 2},     // CurrentEL
+        {Core::sysReg(3, 0, 0, 0, 5), 0x80000103u}, // MPIDR_EL1 as configured
+        {Core::sysReg(3, 3, 4, 2, 1), 0x340u},      // DAIF after DAIFClr #2
+        {Core::sysReg(3, 3, 14, 0, 0), 62500000u},  // CNTFRQ_EL0 as configured
+        {Core::sysReg(3, 0, 4, 2, 0), 1u},          // SPSel
+        {Core::sysReg(3, 3, 13, 0, 2), 0x1234u},    // TPIDR_EL0 written before
+        {Core::sysReg(3, 0, 13, 0, 4), 0x5678u},    // TPIDR_EL1 written before
+    };
+    for (const Case& c : cases) {
+        vltest::A64TestMemory memory;
+        memory.map(0, 0x10000);
+        CoreConfig config;
+        config.resetPc = 0x1000;
+        config.mpidr = 0x80000103u;
+        config.counterFrequency = 62500000u;
+        Core core(memory, config);
+        const uint32_t tpidr0 = Core::sysReg(3, 3, 13, 0, 2), tpidr1 = Core::sysReg(3, 0, 13, 0, 4);
+        const uint32_t words[] = {kDaifClrIrq, msr(tpidr0, 1), msr(tpidr1, 2), mrs(0, c.reg)};
+        memory.writeBytes(0x1000, words, sizeof words);
+        core.setX(1, 0x1234);
+        core.setX(2, 0x5678);
+        EXPECT_EQ(core.run(4), 4u);
+        EXPECT_EQ(core.x(0), c.expected) << std::hex << c.reg;
+    }
+}
+
+// The virtual counter moves on while a loop runs inside one page.
+TEST(A64Core, CounterAdvancesInsideALoop) {
+    Machine m;
+    const uint32_t cntvct = Core::sysReg(3, 3, 14, 0, 2);
+    m.code(0x1000, {mrs(0, cntvct), addImm(1, 1, 1), branch(-4)});
+    m.code(0x2000, {mrs(2, cntvct)});
+    EXPECT_EQ(m.core->run(201), 201u);
+    m.core->setPc(0x2000);
+    EXPECT_EQ(m.core->run(1), 1u);
+    EXPECT_EQ(m.core->x(2) - m.core->x(0), 201u);
+}
+
+} // namespace
