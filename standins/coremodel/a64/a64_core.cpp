@@ -70,9 +70,13 @@ void Core::setTraceObserver(TraceObserver* observer) {
 void Core::flushDirectPages() {
     readTlb_.fill(TlbEntry{});
     writeTlb_.fill(TlbEntry{});
+    // What an address holds may have changed with the map: decoded code goes too.  Slots are reset
+    // in place, never freed, so a handler that caused this keeps running safely.
     for (auto& entry : pages_) {
         entry.second->host = nullptr;
         entry.second->hostKnown = false;
+        for (unsigned i = 0; i < kInsnsPerPage; ++i)
+            Exec::resetSlot(entry.second->insns[i]);
     }
 }
 

@@ -117,7 +117,8 @@ public:
 
     void setTraceObserver(TraceObserver* observer);
 
-    // The platform drops every direct page pointer it handed out (memory map changed).
+    // The memory map changed: drops every direct page pointer the platform handed out, and the
+    // decoded code.
     void flushDirectPages();
     // Memory changed behind the core (loader, debugger, another master): drops decoded code.
     void invalidateCode(uint64_t address, uint64_t size);

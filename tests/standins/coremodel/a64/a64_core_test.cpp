@@ -130,6 +130,14 @@ TEST(A64Core, StoresOverCodeAreSeen) {
         m.core->setPc(0x1000);
         EXPECT_EQ(m.core->run(1), 1u);
         EXPECT_EQ(m.core->x(0), 3u);
+
+        // A new memory map drops the decoded code as well.
+        const uint32_t fourth = movz(0, 4);
+        m.memory.writeBytes(0x1000, &fourth, 4);
+        m.core->flushDirectPages();
+        m.core->setPc(0x1000);
+        EXPECT_EQ(m.core->run(1), 1u);
+        EXPECT_EQ(m.core->x(0), 4u);
     }
 }
 
