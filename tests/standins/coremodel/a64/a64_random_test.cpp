@@ -704,6 +704,10 @@ TEST(A64Coverage, ObjdumpNamesEveryListedInstruction) {
     std::string missing, list;
     for (const char* name : kCovered)
         if (!seen.count(name)) missing += std::string(" ") + name;
+    // Literal data, padding and the compiler's traps on paths it proved unreachable are in the
+    // images but never run.
+    for (const char* notRun : {".word", "udf", "brk"})
+        seen.erase(notRun);
     for (const std::string& name : seen)
         list += " " + name;
     EXPECT_TRUE(missing.empty()) << "not covered:" << missing;
