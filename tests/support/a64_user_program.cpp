@@ -22,7 +22,7 @@ bool onPath(const std::string& tool) {
 const A64Tools& a64Tools() {
     static const A64Tools tools = [] {
         A64Tools t;
-        for (const std::string* tool : {&t.gcc, &t.objdump, &t.qemu})
+        for (const std::string* tool : {&t.gcc, &t.objdump, &t.nm, &t.qemu})
             if (!onPath(*tool)) t.missing += (t.missing.empty() ? "" : ", ") + *tool;
         return t;
     }();

@@ -19,6 +19,7 @@ namespace vltest {
 struct A64Tools {
     std::string gcc = "aarch64-linux-gnu-gcc";
     std::string objdump = "aarch64-linux-gnu-objdump";
+    std::string nm = "aarch64-linux-gnu-nm";
     std::string qemu = "qemu-aarch64";
     std::string missing;
     bool available() const { return missing.empty(); }

@@ -1,6 +1,7 @@
 // Compiled C programs run by the interpreter and by qemu-aarch64: same output, same exit status.
 
 #include "tests/support/a64_user_program.h"
+#include "tests/support/elf_segments.h"
 
 #include <gtest/gtest.h>
 
@@ -114,5 +115,64 @@ TEST(A64Program, SlowPathsAndTracingGiveTheSameResults) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, A64ProgramTest, ::testing::ValuesIn(kPrograms), programName);
+
+} // namespace
+
+namespace {
+
+// A compiled bare-metal program at EL1 (no oracle runs EL1 code, so it checks its own steps):
+// vector table, service calls from EL1 and EL0, a breakpoint, the step down to EL0 and back.
+TEST(A64Program, BareMetalExceptionLevels) {
+    if (!a64Tools().available()) GTEST_SKIP() << "missing cross tools: " << a64Tools().missing;
+    vltest::TempDir dir;
+    const std::string source = vltest::sourceDir() + "/tests/standins/coremodel/a64/programs/";
+    const std::string elf = dir.file("el1");
+    const auto build = vltest::compileA64({source + "el1_start.S", source + "el1_program.c"}, elf);
+    ASSERT_EQ(build.status, 0) << build.output;
+    const auto symbols = vltest::runCommand(a64Tools().nm + " " + vltest::shellQuote(elf));
+    uint64_t results = 0, finish = 0;
+    for (const std::string& line : vltest::splitLines(symbols.output)) {
+        const auto space = line.rfind(' ');
+        if (space == std::string::npos) continue;
+        const std::string name = line.substr(space + 1);
+        if (name == "results") results = std::stoull(line.substr(0, 16), nullptr, 16);
+        if (name == "finish") finish = std::stoull(line.substr(0, 16), nullptr, 16);
+    }
+    ASSERT_NE(results, 0u) << symbols.output;
+
+    const vltest::ElfImage image = vltest::readElf64(elf);
+    vltest::A64TestMemory memory;
+    for (const vltest::ElfSegment& segment : image.segments) {
+        memory.map(segment.address, segment.memorySize);
+        memory.writeBytes(segment.address, segment.data.data(), segment.data.size());
+    }
+    korctmodel::a64::CoreConfig config;
+    config.resetPc = image.entry;
+    config.resetEl = 1;
+    config.mpidr = 0x80000001;
+    korctmodel::a64::Core core(memory, config);
+    core.run(100000);
+    ASSERT_EQ(core.state(), korctmodel::a64::CoreState::Stopped);
+    char expectedStop[64];
+    std::snprintf(expectedStop, sizeof expectedStop, "A64 core stopped: HLT #7 at 0x%016llx",
+                  static_cast<unsigned long long>(finish));
+    EXPECT_EQ(core.stopMessage(), expectedStop);
+    EXPECT_EQ(core.currentEl(), 1u);
+
+    const uint64_t expected[] = {
+        4,          // CurrentEL at EL1
+        0x80000001, // MPIDR_EL1
+        31,         // service(10) from EL1: 10 * 3 + 1
+        0xb042,     // brk #0x42, stepped over
+        1,          // SPSel
+        21,         // service(7) from EL0: 7 * 3 + 0
+        0x7777,     // TPIDR_EL0 read at EL0
+        0xe1,       // svc #2 from EL0 back to EL1
+    };
+    uint64_t actual[8] = {};
+    ASSERT_TRUE(memory.readBytes(results, actual, sizeof actual));
+    for (size_t i = 0; i < 8; ++i)
+        EXPECT_EQ(actual[i], expected[i]) << "result " << i;
+}
 
 } // namespace
