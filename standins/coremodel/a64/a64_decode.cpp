@@ -900,7 +900,7 @@ void Decoder::system() {
         const bool maintenance =
             (crn == 7 && (crm == 1 || crm == 5 || crm == 6 || crm == 10 || crm == 11 || crm == 14)) ||
             crn == 8;
-        if (!maintenance || (crn == 7 && crm == 4)) // DC ZVA and unknown operations
+        if (!maintenance) // DC ZVA, address translation and unknown operations
             return;
         d.imm = el0Allowed;
         set([](Core& c, const DecodedInsn* i) -> const DecodedInsn* {
