@@ -105,9 +105,16 @@ A64LinuxProcess::A64LinuxProcess(const std::string& elfPath) {
         }
         if (call == 64) { // write
             const uint64_t fd = core.x(0), buffer = core.x(1), length = core.x(2);
+            if (fd != 1 && fd != 2) {
+                core.setX(0, uint64_t(-9)); // EBADF
+                return true;
+            }
+            if (length > (64u << 20)) {
+                core.setX(0, uint64_t(-27)); // EFBIG: more than any test program writes
+                return true;
+            }
             std::string text(length, '\0');
-            if ((fd != 1 && fd != 2) || length > (64u << 20) ||
-                !memory_.readBytes(buffer, text.data(), length)) {
+            if (!memory_.readBytes(buffer, text.data(), length)) {
                 core.setX(0, uint64_t(-14)); // EFAULT
                 return true;
             }
