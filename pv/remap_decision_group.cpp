@@ -4,6 +4,22 @@ namespace pv {
 
 using Impl = RemapDecisionGroup::RemapDecisionGroup_Impl;
 
+namespace {
+
+// Holds the implementation alive across calls that may destroy its group, also when they throw.
+class ImplReference {
+public:
+    explicit ImplReference(Impl* impl) : impl_(impl) { impl_->addRef(); }
+    ~ImplReference() { impl_->release(); }
+    ImplReference(const ImplReference&) = delete;
+    ImplReference& operator=(const ImplReference&) = delete;
+
+private:
+    Impl* impl_;
+};
+
+} // namespace
+
 // ---- Decisions ----
 
 template <class T> Impl::DecisionList<T>::Decision::~Decision() {
@@ -21,10 +37,9 @@ template <class T> void Impl::DecisionList<T>::Decision::channelRevoked(Channel<
         return;
     }
     Impl* impl = owner->impl;
-    impl->addRef();
+    ImplReference hold(impl);
     delete this;
     impl->notifyIfEmpty();
-    impl->release();
 }
 
 template <class T> void Impl::DecisionList<T>::Decision::channelDestroyedAndEmpty(Channel<T>*) {
@@ -32,10 +47,9 @@ template <class T> void Impl::DecisionList<T>::Decision::channelDestroyedAndEmpt
     drainingChannel = nullptr;
     owner->draining.unlink(this);
     Impl* impl = owner->impl;
-    impl->addRef();
+    ImplReference hold(impl);
     delete this;
     impl->notifyIfEmpty();
-    impl->release();
 }
 
 // ---- Decision lists ----
@@ -67,11 +81,10 @@ template <class T> void Impl::DecisionList<T>::record(Channel<T>* c, Ticket tick
         return;
     }
     // The decision is outdated: the route must not be kept.
-    impl->addRef();
+    ImplReference hold(impl);
     if (c->hasRequestsInFlight()) revokeDecision(makeLive(c));
     c->revoke(nullptr);
     impl->notifyIfEmpty();
-    impl->release();
 }
 
 template <class T> void Impl::DecisionList<T>::revokeDecision(Decision* d) {
@@ -112,20 +125,18 @@ template class Impl::DecisionList<AccessWrite>;
 // ---- The implementation ----
 
 void Impl::revokeAll() {
-    addRef();
+    ImplReference hold(this);
     readDecisions.revokeAllLive();
     writeDecisions.revokeAllLive();
     ++revokeGeneration;
-    release();
 }
 
 void Impl::revokeAllForReset() {
-    addRef();
+    ImplReference hold(this);
     readDecisions.markReset();
     writeDecisions.markReset();
     ++resetGeneration;
     revokeAll();
-    release();
 }
 
 // ---- The group ----
