@@ -8,11 +8,11 @@
 
 // ---- Arcs ----
 
-void DVMArc::acceptDownstreamVisitor(DVM::DownstreamVisitor* visitor) const {
+void DVMArc::acceptDownstreamVisitor(DVM::DownstreamVisitor* visitor) {
     node->registerWithDownstreamVisitor(visitor, portIndex);
 }
 
-void DVMArc::acceptUpstreamVisitor(DVM::UpstreamVisitor* visitor) const {
+void DVMArc::acceptUpstreamVisitor(DVM::UpstreamVisitor* visitor) {
     node->registerWithUpstreamVisitor(visitor, portIndex);
 }
 

@@ -32,8 +32,8 @@ struct DVMArc {
     DVMArc(DVMNode* owner, int32_t port) : node(owner), portIndex(port) {}
     int32_t getPortIndex() const { return portIndex; }
     // The port's discovery behaviours: register the arc's node with a visitor that came through it.
-    void acceptDownstreamVisitor(DVM::DownstreamVisitor* visitor) const;
-    void acceptUpstreamVisitor(DVM::UpstreamVisitor* visitor) const;
+    void acceptDownstreamVisitor(DVM::DownstreamVisitor* visitor);
+    void acceptUpstreamVisitor(DVM::UpstreamVisitor* visitor);
 
     DVMNode* node;
     int32_t portIndex;
