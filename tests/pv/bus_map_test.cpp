@@ -3,6 +3,7 @@
 
 #include "pv/bus_map.h"
 #include "pv/pv_bus.h"
+#include "pv/single_value_slave.h"
 
 #include <gtest/gtest.h>
 
@@ -148,15 +149,12 @@ TEST(BusMap, SlaveReachedByTwoDecodersAndUnansweredPorts) {
     Decoder left("left", {{0x100, 0x1FF, 0}});
     Decoder right("right", {{0x300, 0x3FF, 0}});
     Slave shared("shared.s", 0x100);
-    struct Silent { // bound, answers nothing
-        pv::Bus port;
-        pv::Tx_Result doReadAccess(pv::DownstreamRequest<pv::AccessRead>*) { return pv::OK; }
-    } silent;
-    silent.port.doReadAccess.addBehaviour(vk::BehaviourBinding(&silent, &Silent::doReadAccess));
+    // A port bound to something that does not answer discovery.
+    std::unique_ptr<pv::Bus> silent = pv::createSingleValueSlave(pv::SingleValueSlaveConfig(0));
     vk::connectPorts(&master.port, &top.in);
     vk::connectPorts(top.outs[0].get(), &left.in);
     vk::connectPorts(top.outs[1].get(), &right.in);
-    vk::connectPorts(top.outs[2].get(), &silent.port);
+    vk::connectPorts(top.outs[2].get(), silent.get());
     vk::connectPorts(left.outs[0].get(), &shared.port);
     vk::connectPorts(right.outs[0].get(), &shared.port);
     pv::triggerBusDiscovery();
