@@ -3,6 +3,8 @@
 // events; a monitor can also combine other monitors (its inputs), being active while at least one
 // input is in the state its polarity names.
 
+#include "framework/util/fixed_vector.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -10,34 +12,8 @@
 
 namespace vk {
 
-// A vector of at most N elements held in place.
-template <class T, size_t N>
-class FixedVector {
-public:
-    class OutOfSpace : public std::runtime_error {
-    public:
-        OutOfSpace() : std::runtime_error("FixedVector: out of space") {}
-    };
-
-    size_t size() const { return size_; }
-    bool full() const { return size_ == N; }
-    T& operator[](size_t i) { return items_[i]; }
-    const T& operator[](size_t i) const { return items_[i]; }
-    void push_back(const T& value) {
-        if (size_ == N)
-            throw OutOfSpace();
-        items_[size_++] = value;
-    }
-    void pop_back() { --size_; }
-
-private:
-    T items_[N] = {};
-    size_t size_ = 0;
-};
-
 // Intrusive circular doubly linked list node; a lone node is a list of one.
-template <class T>
-class LinkedListNode {
+template <class T> class LinkedListNode {
 public:
     LinkedListNode() : prev_(this), next_(this) {}
     LinkedListNode(const LinkedListNode&) = delete;
@@ -92,8 +68,7 @@ public:
     bool isActive() const { return active_; }
     operator bool() const { return active_; }
     void setActive(bool active) {
-        if (active != active_)
-            change(active);
+        if (active != active_) change(active);
     }
 
     void addObserver(ActivationFlagObserver* observer);
@@ -146,8 +121,7 @@ private:
     };
 
     void change(bool active);
-    template <class Notify>
-    void notifyPass(Notify notify);
+    template <class Notify> void notifyPass(Notify notify);
 
     bool active_;
     ObserverList observers_;

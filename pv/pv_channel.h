@@ -1,0 +1,336 @@
+#pragma once
+// Channels: the reference-counted, recorded route of one master's requests for one attribute
+// record and address range, and the requests that travel down them.  The first request on a fresh
+// channel takes the long way through the routing components, which narrow the channel and add
+// their handlers; later requests go straight to the first handler.
+//
+// Everything here runs on the simulation thread and is re-entrant rather than locked: a handler or
+// observer may revoke, narrow or release the channel, or add and remove observers, before it
+// returns.  Lists walked meanwhile keep holes (vk::FixedVector), requests in flight are counted,
+// and the three reset generations turn a request that crossed a reset into RESET_OCCURRED.
+
+#include "framework/util/fixed_vector.h"
+#include "pv/pv_transaction.h"
+
+#include <cstdint>
+#include <type_traits>
+
+namespace pv {
+
+template <class T> class Channel;
+
+// The requesting master's observer of a channel, told of revoked ranges and possible deadlocks.
+class BusMasterObserver {
+public:
+    // The cached channels of the upstream range [first, last] were revoked.
+    virtual void channelsInvalidated(uint64_t first, uint64_t last) = 0;
+    // A request crossed a reset; the flags say which generations moved.
+    virtual void potentialDeadlock(bool masterSideReset, bool interconnectReset, bool slaveSideReset) = 0;
+    virtual ~BusMasterObserver() = default;
+};
+
+template <class T> struct DownstreamRequest {
+    uint64_t address = 0; // in the handlers' address space of the channel
+    AccessBeatIterator* access = nullptr;
+    Channel<T>* channel = nullptr;
+    uint32_t delivered = 0; // set each time the request is handed to a channel's handler
+
+    DownstreamRequest() = default;
+    DownstreamRequest(uint64_t a, AccessBeatIterator* acc, Channel<T>* ch)
+        : address(a), access(acc), channel(ch) {}
+
+    // Adds an intermediate handler to the route being built.
+    void appendHandler(typename Channel<T>::Handler* handler);
+    // Makes `handler` the end of the route and delivers the request to the channel's first handler.
+    Tx_Result terminate(typename Channel<T>::Handler* handler);
+};
+
+template <class T> class Channel {
+    static_assert(std::is_same<T, AccessRead>::value || std::is_same<T, AccessWrite>::value,
+                  "a direction tag");
+
+public:
+    static constexpr bool kIsRead = std::is_same<T, AccessRead>::value;
+
+    class Handler {
+    public:
+        virtual ~Handler() = default;
+        virtual Tx_Result handleRequest(DownstreamRequest<T>* request) = 0;
+        // For handlers standing ahead of the route's end handler.
+        virtual void routeTerminated(Channel* /*channel*/) {}
+        virtual bool wantsPageMark() { return false; }
+    };
+    class Observer {
+    public:
+        virtual ~Observer() = default;
+        // The channel no longer routes; forget it and do not touch it again.
+        virtual void channelRevoked(Channel* channel) = 0;
+        // The channel was narrowed; the old ranges are given.
+        virtual void channelRangeChanged(Channel* /*channel*/, uint64_t /*oldUpstreamFirst*/,
+                                         uint64_t /*oldUpstreamLast*/, uint64_t /*oldDownstreamFirst*/,
+                                         uint64_t /*oldDownstreamLast*/) {}
+    };
+    class DestroyedAndEmptyObserver {
+    public:
+        virtual ~DestroyedAndEmptyObserver() = default;
+        virtual void channelDestroyedAndEmpty(Channel* channel) = 0;
+    };
+
+    enum HandlerState : int32_t { NoRoute = 0, Provisional = 1, Terminated = 2 };
+    struct RangeRestriction {
+        uint64_t first;
+        uint64_t last;
+        uint64_t newDownstreamFirst;
+    };
+
+    AddressRange upstream;   // as the requester sends
+    AddressRange downstream; // as the handlers see it
+    // 24 entries, one per operation: bits 5:0 the operation sent on, bits 7:6 the response-flag mask.
+    const uint8_t* operationTable = nullptr;
+    vk::FixedVector<Handler*, 3> handlers;
+    int32_t handlerState = NoRoute;
+    TransactionAttributes attributes;
+    uint64_t referenceWord = 0; // low half references, high half requests in flight
+    vk::FixedVector<Observer*, 8> observers;
+    vk::FixedVector<DestroyedAndEmptyObserver*, 1> destroyedAndEmptyObservers;
+    vk::FixedVector<BusMasterObserver*, 2> busMasterObservers;
+    uint16_t masterGeneration = 0;
+    uint16_t routingGeneration = 0; // interconnect resets (remap decision groups)
+    uint16_t slaveGeneration = 0;
+    bool directAccessHandedOut = false;
+    bool crossDirectionAllowed = true;
+    uint64_t pageMark = 1;
+
+    // A fresh channel: empty ranges, no route, no references.
+    Channel() = default;
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+
+    // A channel as its creator starts it: the whole address range in both views, the creator's
+    // handler as the provisional route, the attributes copied, and the creator's reference.
+    static Channel* create(Handler* creator, const TransactionAttributes& attrs) {
+        Channel* c = new Channel;
+        c->upstream = c->downstream = AddressRange::full();
+        c->handlers.push_back(creator);
+        c->handlerState = Provisional;
+        c->attributes = attrs;
+        c->referenceWord = 1;
+        return c;
+    }
+
+    bool isValid() const { return !upstream.empty(); }
+    bool hasRequestsInFlight() const { return (referenceWord >> 32) != 0; }
+    uint32_t referenceCount() const { return uint32_t(referenceWord); }
+
+    void addRef() { ++referenceWord; }
+    // Drops one reference; the channel is destroyed (after telling every observer) when neither
+    // references nor requests in flight remain.  True when it was destroyed.
+    bool release() {
+        --referenceWord;
+        return destroyIfUnused();
+    }
+
+    // Delivers the request to the first handler; the caller holds a reference for the whole call.
+    Tx_Result sendRequest(DownstreamRequest<T>* request, bool keepWindow);
+
+    void restrictRange(const RangeRestriction& r);
+    // Removes the two given parties silently, then revokes the channel for everybody else.
+    void detach(Observer* exemptObserver, DestroyedAndEmptyObserver* exemptDestroyed);
+    // Ends the route: observers are told (all but `exempt`), then the handlers and both ranges go.
+    void revoke(Observer* exempt) {
+        addRef();
+        detach(exempt, nullptr);
+        dropHandlers();
+        upstream = downstream = AddressRange();
+        release();
+    }
+    void dropHandlers() {
+        handlers.clear();
+        handlerState = NoRoute;
+    }
+    // Makes `handler` the end of the route; the handlers before it hear routeTerminated.
+    void attachTerminalHandler(Handler* handler);
+
+    void addObserver(Observer* o) { observers.push_back(o); }
+    void removeObserver(Observer* o) { observers.removeFirst(o); }
+    void compactObservers() { observers.compact(); }
+    void addDestroyedAndEmptyObserver(DestroyedAndEmptyObserver* o) {
+        destroyedAndEmptyObservers.push_back(o);
+    }
+    void removeDestroyedAndEmptyObserver(DestroyedAndEmptyObserver* o) {
+        destroyedAndEmptyObservers.removeFirst(o);
+    }
+    void addBusMasterObserver(BusMasterObserver* o) { busMasterObservers.push_back(o); }
+    void removeBusMasterObserver(BusMasterObserver* o) { busMasterObservers.removeFirst(o); }
+
+    // The three reset generations as one word, for a cheap before/after comparison.
+    uint64_t generationWord() const {
+        return uint64_t(masterGeneration) | uint64_t(routingGeneration) << 16 |
+               uint64_t(slaveGeneration) << 32;
+    }
+
+private:
+    friend struct DownstreamRequest<T>;
+    ~Channel() = default;
+
+    bool destroyIfUnused() { return referenceWord == 0 && !destroying_ && destroy(); }
+    // Kept out of line: the notices it sends may reach anything.
+    __attribute__((noinline)) bool destroy() {
+        destroying_ = true;
+        detach(nullptr, nullptr);
+        if (referenceWord != 0) { // an observer took the channel up again
+            destroying_ = false;
+            return false;
+        }
+        delete this;
+        return true;
+    }
+    // Operation translation around one delivery to the first handler.
+    Tx_Result deliver(DownstreamRequest<T>* request);
+    void settleWindow(AccessBeatIterator* access);
+
+    bool destroying_ = false;
+};
+
+// ---- Implementation ----
+
+template <class T> Tx_Result Channel<T>::deliver(DownstreamRequest<T>* request) {
+    AccessBeatIterator* access = request->access;
+    const ACEOperation original = access->operation;
+    uint8_t mask = 3;
+    if (operationTable && uint32_t(original) < kNumACEOperations) {
+        const uint8_t e = operationTable[uint32_t(original)];
+        access->operation = ACEOperation(e & 0x3F);
+        mask = uint8_t(e >> 6);
+    }
+    request->delivered = 1;
+    // A route without handlers (revoked, or never built) has nobody to answer.
+    Handler* first = handlers.empty() ? nullptr : handlers[0];
+    Tx_Result result = first ? first->handleRequest(request) : DECODEABORT;
+    access->operation = original;
+    if (!(mask & 1)) access->responseFlags &= uint8_t(~AccessHeader::kResponseBit2);
+    if (!(mask & 2)) access->responseFlags &= uint8_t(~AccessHeader::kResponseBit3);
+    return result;
+}
+
+template <class T> Tx_Result Channel<T>::sendRequest(DownstreamRequest<T>* request, bool keepWindow) {
+    const uint16_t m0 = masterGeneration, i0 = routingGeneration, s0 = slaveGeneration;
+    referenceWord += uint64_t(1) << 32;
+    Tx_Result result = deliver(request);
+    referenceWord -= uint64_t(1) << 32;
+    // Without a caller's reference the channel goes when this returns; keep it for the rest.
+    const bool orphan = referenceWord == 0;
+    if (orphan) addRef();
+    if (m0 == masterGeneration && i0 == routingGeneration && s0 == slaveGeneration) {
+        if (!keepWindow) settleWindow(request->access);
+    } else {
+        const bool m = m0 != masterGeneration, i = i0 != routingGeneration, s = s0 != slaveGeneration;
+        if (m != s || (!m && !s && i)) {
+            addRef();
+            busMasterObservers.walk([&](BusMasterObserver* o) { o->potentialDeadlock(m, i, s); });
+            release();
+        }
+        result = RESET_OCCURRED;
+    }
+    if (orphan) release();
+    return result;
+}
+
+template <class T> void Channel<T>::settleWindow(AccessBeatIterator* a) {
+    if (!(a->directAccessRequested && !a->windowEmpty())) {
+        a->readHostPointer = a->writeHostPointer = nullptr;
+        a->windowFirst = 1;
+        a->windowLast = 0;
+        a->tagWindow.reset();
+        return;
+    }
+    if (handlerState == NoRoute) {
+        a->dropBothSides();
+        return;
+    }
+    if (!crossDirectionAllowed) {
+        if (kIsRead) {
+            a->writeHostPointer = nullptr;
+            a->writeDirectAllowed = 0;
+            a->tagWindow.dropWriteHalf();
+            if (!a->readHostPointer) a->tagWindow.reset();
+        } else {
+            a->readHostPointer = nullptr;
+            a->readDirectAllowed = 0;
+            a->tagWindow.dropReadHalf();
+            if (!a->writeHostPointer) a->tagWindow.reset();
+        }
+    }
+    const AddressRange n = AddressRange::intersect(a->window(), downstream);
+    if (n.empty()) {
+        // Rebasing an empty intersection could wrap into a non-empty window: grant nothing.
+        a->dropBothSides();
+        return;
+    }
+    const uint64_t skip = n.first - a->windowFirst;
+    if (a->readHostPointer) a->readHostPointer += skip;
+    if (a->writeHostPointer) a->writeHostPointer += skip;
+    a->windowFirst = n.first - downstream.first + upstream.first;
+    a->windowLast = n.last - downstream.first + upstream.first;
+    a->tagWindow.clipToChannel(*this);
+    if ((a->readHostPointer || a->writeHostPointer) && a->directAccessRequested && !a->windowEmpty())
+        directAccessHandedOut = true;
+}
+
+template <class T> void Channel<T>::restrictRange(const RangeRestriction& r) {
+    if (upstream.empty()) return;
+    const AddressRange oldUp = upstream, oldDown = downstream;
+    const AddressRange n = AddressRange::intersect(downstream, {r.first, r.last});
+    upstream = {oldUp.first - oldDown.first + n.first, oldUp.first - oldDown.first + n.last};
+    downstream = {n.first + (r.newDownstreamFirst - r.first), n.last + (r.newDownstreamFirst - r.first)};
+    observers.walk([&](Observer* o) {
+        o->channelRangeChanged(this, oldUp.first, oldUp.last, oldDown.first, oldDown.last);
+    });
+}
+
+template <class T>
+void Channel<T>::detach(Observer* exemptObserver, DestroyedAndEmptyObserver* exemptDestroyed) {
+    if (exemptObserver) observers.removeAll(exemptObserver);
+    if (exemptDestroyed) destroyedAndEmptyObservers.removeFirst(exemptDestroyed);
+    while (!observers.empty())
+        if (Observer* o = observers.takeLast()) o->channelRevoked(this);
+    if (hasRequestsInFlight()) return;
+    while (!destroyedAndEmptyObservers.empty())
+        if (DestroyedAndEmptyObserver* o = destroyedAndEmptyObservers.takeLast())
+            o->channelDestroyedAndEmpty(this);
+}
+
+template <class T> void Channel<T>::attachTerminalHandler(Handler* handler) {
+    if (handlerState == Terminated && !handlers.empty())
+        handlers.back() = handler;
+    else if (handlerState == Provisional)
+        handlers.clear(), handlers.push_back(handler);
+    else
+        handlers.push_back(handler);
+    handlerState = Terminated;
+    // The list may change under the notices; walk by index against its current size.
+    for (size_t i = 0; i + 1 < handlers.size(); ++i)
+        handlers[i]->routeTerminated(this);
+}
+
+template <class T> void DownstreamRequest<T>::appendHandler(typename Channel<T>::Handler* handler) {
+    Channel<T>* c = channel;
+    if (c->handlerState == Channel<T>::Provisional) {
+        c->handlers.clear();
+        c->handlerState = Channel<T>::NoRoute;
+    }
+    c->handlers.push_back(handler);
+    if (handler->wantsPageMark()) c->pageMark = address & ~uint64_t(0xFFF);
+}
+
+template <class T> Tx_Result DownstreamRequest<T>::terminate(typename Channel<T>::Handler* handler) {
+    Channel<T>* c = channel;
+    const bool emptyAtStart = c->upstream.empty();
+    c->attachTerminalHandler(handler);
+    Tx_Result result = c->deliver(this);
+    if (emptyAtStart) // narrowed to nothing: the route serves this request only
+        c->dropHandlers();
+    return result;
+}
+
+} // namespace pv
