@@ -442,6 +442,8 @@ protected:
         ruravi::REBORegInfo_t info;
         std::vector<const char*> symbolTexts;
         std::string text; // current value of a text register
+        // Write function but no read function: writes start from zero instead of reading first.
+        bool writeOnly = false;
     };
     struct GroupEntry {
         ruravi::REBORegGroup_t info;   // own groups

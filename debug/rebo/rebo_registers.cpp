@@ -110,6 +110,8 @@ int REBOBase::AddRegister(const RegisterDescription& description, const Register
     // Default access functions.
     RegisterAccess& a = entry.access;
     const bool stored = d.userValue != 0;
+    const bool readGiven = a.byteRead || a.wordRead;
+    const bool writeGiven = a.byteWrite || a.wordWrite;
     if (!a.byteRead && stored && d.display != REBO_REGTYPE_STRING) {
         if (d.lsbOffset != 0)
             std::fprintf(stderr,
@@ -167,6 +169,12 @@ int REBOBase::AddRegister(const RegisterDescription& description, const Register
                 return RegisterWrite(id, words, side);
             };
         }
+    }
+
+    if (d.display != REBO_REGTYPE_STRING) {
+        const bool builtInRead = !readGiven && a.byteRead;
+        const bool builtInWrite = !writeGiven && a.byteWrite;
+        entry.writeOnly = !(readGiven || builtInRead) && (writeGiven || builtInWrite);
     }
 
     mergedRegisters_.emplace_back();
@@ -639,7 +647,8 @@ REBOReturn_t REBOBase::REBORegWrite(uint32_t count, REBOReg_t* values, uint32_t*
                 status = writeTextRegister(entry, side);
         } else {
             std::vector<uint64_t> words(wordsFor(d, value.offset128), 0);
-            status = readRegisterWords(entry, words, side);
+            if (!entry.writeOnly)
+                status = readRegisterWords(entry, words, side);
             if (status == REBO_STATUS_OK) {
                 uint64_t incoming[2] = {0, 0};
                 std::memcpy(incoming, value.bytes, sizeof incoming);

@@ -203,6 +203,48 @@ TEST_F(REBORegistersTest, RegisterWithoutAccessFunctionsReportsThatItIsNotImplem
                                    "REBOBase::RegisterReadString not implemented for component 'top.cpu'\n");
 }
 
+TEST_F(REBORegistersTest, WriteOnlyRegistersAreWritable) {
+    // Word write without word read; byte write without byte read (a stored width with no built-in reader).
+    Access wordWriteOnly;
+    std::vector<uint64_t> seen;
+    wordWriteOnly.wordWrite = [&seen](uint32_t, const uint64_t* in, bool) {
+        seen.push_back(in[0]);
+        return 0u;
+    };
+    Description shifted = describe("CMD", 1, 16);
+    shifted.lsbOffset = 4;
+    shifted.attribute = REBO_REG_WRITE_ONLY;
+    ASSERT_EQ(target.AddRegister(shifted, wordWriteOnly), 1);
+
+    uint8_t lastByte[2] = {};
+    Access byteWriteOnly;
+    byteWriteOnly.byteWrite = [&lastByte](uint64_t, const uint8_t* bytes, bool) {
+        std::memcpy(lastByte, bytes, 2);
+        return 0u;
+    };
+    uint16_t storage = 0;
+    Description odd = describe("ODD", 2, 12);
+    odd.userValue = reinterpret_cast<uint64_t>(&storage);
+    CaptureStderr();
+    ASSERT_EQ(target.AddRegister(odd, byteWriteOnly), 1);
+    GetCapturedStderr(); // the missing built-in reader is reported at set-up
+
+    REBOReg_t values[2] = {slice(0), slice(1)};
+    values[0].bytes[0] = 0xCD;
+    values[0].bytes[1] = 0xAB;
+    values[0].bytes[2] = 0xFF; // beyond the width
+    values[1].bytes[0] = 0x21;
+    values[1].bytes[1] = 0xF3;
+    uint32_t count = 0;
+    CaptureStdout();
+    ASSERT_EQ(target.REBORegWrite(2, values, &count, 0), REBO_STATUS_OK);
+    EXPECT_EQ(GetCapturedStdout(), ""); // no attempt to read first
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(seen, std::vector<uint64_t>{0xABCD0ull});
+    EXPECT_EQ(lastByte[0], 0x21);
+    EXPECT_EQ(lastByte[1], 0x03);
+}
+
 TEST_F(REBORegistersTest, HandlerFailuresReachTheDebugger) {
     target.AddRegister(describe("A", 1, 32), model.access(0));
     target.AddRegister(describe("B", 2, 32), model.access(1));
