@@ -191,8 +191,7 @@ void REBOBase::addRegisterToGroups(uint32_t number) {
             end = d.groups.size();
         const std::string name = d.groups.substr(begin, end - begin);
         begin = end + 1;
-        if (name.empty())
-            continue;
+        // Every piece names a group, an empty one too, so no register is left out of every group.
         auto found = groupsByName_.find(name);
         if (found == groupsByName_.end()) {
             GroupEntry group;

@@ -441,6 +441,21 @@ TEST_F(REBORegistersTest, GroupsAndTheAllGroupsListing) {
     EXPECT_EQ(features.nrRegisterGroups, 2u);
 }
 
+TEST_F(REBORegistersTest, EmptyGroupListStillListsTheRegister) {
+    target.AddRegister(describe("R0", 0, 32, "Core"), model.access(0));
+    target.AddRegister(describe("LOOSE", 1, 32, ""), model.access(1));
+    REBORegGroup_t groups[4];
+    uint32_t count = 0;
+    ASSERT_EQ(target.REBORegGetGroups(0, 4, &count, groups), REBO_STATUS_OK);
+    ASSERT_EQ(count, 2u);
+    EXPECT_STREQ(groups[1].name, "");
+    EXPECT_EQ(groups[1].numRegsInGroup, 1u);
+    REBORegInfo_t infos[4];
+    ASSERT_EQ(target.REBORegGetMap(REBO_REG_ALLGROUPS, 0, 4, &count, infos), REBO_STATUS_OK);
+    ASSERT_EQ(count, 2u);
+    EXPECT_STREQ(infos[1].name, "LOOSE");
+}
+
 TEST_F(REBORegistersTest, GeneratedSetUpAssignsAccessRecordsInOrder) {
     std::vector<Description> descriptions = {describe("A", 0, 32), describe("PC_MEMSPACE", 1, 32),
                                              describe("C", 2, 32)};
