@@ -73,8 +73,8 @@ void SimulationEngine::initDebug() {
             return;
         }
     }
-    ENGINE_TRACE("reboExecPortStop()");
-    // The run control's stop without a target follows here: the simulation waits for its first run.
+    // Every target stops until the first run, so that run is announced and an early stop is kept.
+    reboExecPortStop();
 }
 
 void SimulationEngine::dumpMemory() {

@@ -519,16 +519,61 @@ TEST_F(DebugTargets, DebugSetUpAttachesOneCallbackObjectPerTargetForTextOnly) {
     EXPECT_TRUE(vltest::reportsOfType("add callback failed").empty());
 }
 
-TEST_F(DebugTargets, DebugSetUpStopsAtTheFirstRefusedTarget) {
+// A control target that records the stop requests it gets.
+class StopRecorder : public scx::ControlTarget {
+public:
+    bool run() override { return true; }
+    bool step(uint32_t) override { return true; }
+    bool debug_stop() override {
+        ++stops;
+        return false;
+    }
+    bool is_debuggable() override { return true; }
+    int stops = 0;
+};
+
+TEST_F(DebugTargets, DebugSetUpEndsByStoppingEveryTargetUntilTheFirstRun) {
+    static StopRecorder* core = new StopRecorder();
+    engine->registerControlTarget(core, "a");
+    add("a", true);
+    const int stopsBefore = vltest::processController().stops;
+    engine->initDebug();
+    EXPECT_EQ(core->stops, 1);
+    EXPECT_EQ(engine->controlTargetState(core), scx::CONTROL_TARGET_AT_DEBUG);
+    EXPECT_EQ(vltest::processController().stops, stopsBefore + 1);
+}
+
+struct RefusedSetUp {
+    const char* name;
+    void (*spoil)(FakeTarget&);
+};
+
+void PrintTo(const RefusedSetUp& c, std::ostream* os) { *os << c.name; }
+
+class DebugSetUpRefusal : public DebugTargets, public testing::WithParamInterface<RefusedSetUp> {};
+
+TEST_P(DebugSetUpRefusal, StopsAtTheFirstRefusedTargetWithoutStopping) {
+    static StopRecorder* core = new StopRecorder();
+    engine->registerControlTarget(core, "a");
     FakeTarget* a = add("a", true);
     FakeTarget* b = add("b", false);
     FakeTarget* c = add("c", false);
-    b->addCallbackStatus = ruravi::REBO_STATUS_GeneralError;
+    GetParam().spoil(*b);
+    const int stopsBefore = vltest::processController().stops;
     engine->initDebug();
     EXPECT_EQ(vltest::reportsOfType("add callback failed"), std::vector<std::string>{"'b'"});
     EXPECT_EQ(a->callbacks.size(), 1u);
     EXPECT_TRUE(c->callbacks.empty());
+    EXPECT_EQ(core->stops, 0);
+    EXPECT_EQ(vltest::processController().stops, stopsBefore);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, DebugSetUpRefusal,
+    testing::Values(RefusedSetUp{"CallbackRefused",
+                                 [](FakeTarget& t) { t.addCallbackStatus = ruravi::REBO_STATUS_GeneralError; }},
+                    RefusedSetUp{"NoDebugInterface", [](FakeTarget& t) { t.answersREBO = false; }}),
+    [](const testing::TestParamInfo<RefusedSetUp>& info) { return std::string(info.param.name); });
 
 TEST_F(DebugTargets, RegistrationKeepsTheFirstDescriptionAndUnregisteringLeavesOtherIds) {
     static ruravi::REBOTargetInfo_t* external = describe("ext", false);
