@@ -1,6 +1,7 @@
 #include "scx/scx_simulation_engine.h"
 #include "scx/scx_engine_internal.h"
 
+#include "framework/component/rebo_ports.h"
 #include "framework/component/simulation_singleton_registry.h"
 #include "framework/trace/trace_plugin_manager.h"
 #include "framework/util/banner.h"
@@ -538,6 +539,9 @@ void SimulationEngine::releasePlugins() {
     m_pluginsReleased = true;
     detachTolviProxy();
     notifySimulationPhase(PHASE_END_OF_SIMULATION);
+    // Debug interfaces get their final Stop notice before the models shut down.
+    vk::REBOExecutionControlProtocolVortak& reboExec = reboExecPort();
+    if (!reboExec.callbackModeChangeStop.isUnbound()) reboExec.callbackModeChangeStop();
     simShutdownHandler();
     if (!m_shutdown) shutdown();
     if (m_controller) m_controller->remove_callback(this);

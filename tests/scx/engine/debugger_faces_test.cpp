@@ -195,6 +195,25 @@ TEST(SimNotices, AStopWithoutDebuggersEndsTheRunAndNamesTheCycleLimitOnlyWhenSet
                 ElementsAre("Cycle limit has been exceeded."));
 }
 
+TEST(SimNotices, TheEndOfTheSimulationSendsTheFinalStopNotice) {
+    scx::SimulationEngine* engine = makeEngine();
+    struct Listener {
+        void stopped() { ++stops; }
+        void running() { ++runs; }
+        int stops = 0;
+        int runs = 0;
+    } listener;
+    vk::REBOExecutionControlProtocolVortak client;
+    client.callbackModeChangeStop.addBehaviour(vk::BehaviourBinding(&listener, &Listener::stopped));
+    client.callbackModeChangeRun.addBehaviour(vk::BehaviourBinding(&listener, &Listener::running));
+    client.connect(&engine->reboExecPort());
+    engine->end();
+    EXPECT_EQ(listener.stops, 1);
+    EXPECT_EQ(listener.runs, 0);
+    engine->end(); // once only
+    EXPECT_EQ(listener.stops, 1);
+}
+
 // ---- targets over the faces ----
 
 class Core : public ruravi::REBOAllUnsupported {
