@@ -462,6 +462,8 @@ private:
         uint64_t address;
     };
     bool chooseCore(std::string& instance, const char* type, const char* multiple, const char* none);
+    // A target by its full instance name or by its name within the only subsystem.
+    std::map<std::string, ruravi::CAInterface*>::const_iterator findTarget(const std::string& instance) const;
     ruravi::REBO* wrapInCallLogger(ruravi::REBO* target, const std::string& instanceName);
     void listRegisterMap(std::ostream& out, const std::string& instance, ruravi::REBO* target,
                          uint32_t groupId, uint32_t expected, bool all);
