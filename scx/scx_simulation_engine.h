@@ -348,7 +348,8 @@ public:
     void setRunTimeLimit(double seconds) { m_runTimeLimit = seconds; }
     double cpuTimeLimit() const { return m_cpuTimeLimit; }
     double runTimeLimit() const { return m_runTimeLimit; }
-    void enableStatistics(bool enabled) { m_statEnabled = enabled; }
+    // Statistics are collected from init on: once init has run the switch can only be turned off.
+    void enableStatistics(bool enabled) { m_statEnabled = enabled && !m_initialised; }
     void setDebugEnabled(bool enabled) { m_debugEnabled = enabled; }
     void initCpuTimeLimits();
     void endCpuTimeLimits();

@@ -117,6 +117,7 @@ TEST_F(ScxCommandLine, TypedParameterReadsCheckTheirRange) {
         {"32767", true, 32767, true, true, false},      {"-32768", true, -32768, false, true, false},
         {"12ab", false, 0, false, false, false},        {"017", true, 15, true, true, false},
         {"0x100000000", false, 0, false, false, false}, {"off", false, 0, false, false, true},
+        {"", true, 0, true, true, false},               {" ", false, 0, false, false, false},
     };
     for (const TypedRead& c : cases) {
         SCOPED_TRACE(c.text);

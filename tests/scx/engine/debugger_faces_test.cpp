@@ -395,6 +395,18 @@ TEST(Statistics, ArePrintedOnceWithTheCountsOfTheSoftwareTargets) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
+TEST(Statistics, CannotBeSwitchedOnOnceInitHasRun) {
+    scx::SimulationEngine* engine = makeEngine();
+    Core core;
+    engine->registerTarget(describe("top.core", true), &core, false);
+    engine->init();
+    engine->enableStatistics(true);
+    engine->reset();
+    testing::internal::CaptureStdout();
+    engine->end();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
 struct ExitCase {
     const char* name;
     uint64_t errors;
