@@ -578,6 +578,7 @@ void SimulationEngine::shutdown() {
 }
 
 void SimulationEngine::message(const std::string& text, int severity) {
+    ENGINE_TRACE("message('%s')", text.c_str());
     scx_report_handler_if* handler = scx_get_report_handler();
     const char* type = m_name.c_str();
     const bool fromControlPort = m_singleEVS && m_inControlMessage;
@@ -712,6 +713,7 @@ uint32_t SimulationEngine::tolviSynchronousWait(bool waitForMessage) {
 
 ruravi::CAInterface* SimulationEngine::ObtainInterface(const char* ifName, uint32_t minRev,
                                                        uint32_t* actualRev) {
+    ENGINE_TRACE("ObtainInterface()");
     if (ifName && minRev == 0 && std::strcmp(ifName, "vk.CATolviInterface") == 0) {
         if (actualRev) *actualRev = 0;
         return static_cast<vk::CATolviInterface*>(this);

@@ -172,6 +172,19 @@ TEST(Release, ShutdownTrueEndsTheSimulationAndTheBrokerForgetsEveryone) {
     EXPECT_EQ(controller().shutdowns, 1);
 }
 
+TEST(EngineTrace, InterfaceQueriesAndComponentMessagesAreTraced) {
+    scx::SimulationEngine* engine = makeEngine();
+    const int level = sc_core::sc_report_handler::set_verbosity_level(sc_core::SC_DEBUG);
+    engine->reboBroker()->ObtainInterface("ruravi.REBOSimulation2", 0, nullptr);
+    testing::internal::CaptureStdout();
+    engine->message("it's 100% done", 1);
+    testing::internal::GetCapturedStdout();
+    sc_core::sc_report_handler::set_verbosity_level(level);
+    const std::vector<std::string> traces = vltest::reportsOfType("SimulationEngine");
+    EXPECT_THAT(traces, testing::Contains("ObtainInterface()"));
+    EXPECT_THAT(traces, testing::Contains("message('it's 100% done')"));
+}
+
 TEST(SimNotices, WithoutDebuggersAMessageIsPrintedAndAShutdownHappensAtOnce) {
     scx::SimulationEngine* engine = makeEngine();
     testing::internal::CaptureStdout();
