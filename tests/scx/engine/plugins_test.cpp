@@ -309,6 +309,24 @@ TEST_F(Plugins, AManagerThatCannotBeCreatedFailsInstantiationAndConnectShutsDown
     EXPECT_TRUE(engine->isShutdown());
 }
 
+TEST(PluginsWithoutHost, ThePluginsAskedForAreNamedOnceOnStandardError) {
+    setenv("VL_PLUGINS", "Mine=/m.so;Arch=<<internal><Arch_Get>>;Opt=<<quiet>><<exec_path>>Opt.so;Mine=/m.so", 1);
+    setenv("VL_TRACE_PLUGINS", "/t.so", 1);
+    TracePluginManagerImpl::setFactory(nullptr);
+    scx::SimulationEngine* engine = vltest::createEngine("Validation_Pexacore", &vltest::processController());
+    testing::internal::CaptureStderr();
+    engine->loadPlugin("Late=/late.so");
+    engine->connect();
+    engine->getPluginParameters(); // loads again: nothing more is said
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "Validation_Pexacore: 'Late=/late.so': plug-in not loaded: no plug-in host in this build\n"
+                    "Validation_Pexacore: 'Mine=/m.so': plug-in not loaded: no plug-in host in this build\n"
+                    "Validation_Pexacore: '/t.so': plug-in not loaded: no plug-in host in this build\n");
+    EXPECT_FALSE(engine->isShutdown());
+    unsetenv("VL_PLUGINS");
+    unsetenv("VL_TRACE_PLUGINS");
+}
+
 TEST(PluginsWithoutHost, RunWithoutPlugins) {
     unsetenv("VL_PLUGINS");
     TracePluginManagerImpl::setFactory(nullptr);
