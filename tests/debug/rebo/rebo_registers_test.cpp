@@ -360,6 +360,35 @@ TEST_F(REBORegistersTest, TextRegisterThroughThePieceProtocol) {
     EXPECT_EQ(model.written, (std::vector<std::pair<std::string, int>>{{"hi", 0}}));
 }
 
+TEST_F(REBORegistersTest, TextWritesBeyond256PiecesAreRefused) {
+    PieceModel model;
+    Description d = describe("NAME", 5, 0);
+    d.display = REBO_REGTYPE_STRING;
+    target.AddRegister(d, model.access());
+    // The piece number is one byte: 256 pieces of 14 characters is the longest text.
+    for (const size_t length : {size_t(256 * 14), size_t(256 * 14 + 1)}) {
+        SCOPED_TRACE(length);
+        const std::string text(length, 'x');
+        std::vector<REBOReg_t> slices;
+        for (size_t at = 0; at <= text.size(); at += 16) { // ends with a slice shorter than 16
+            slices.push_back(slice(0, static_cast<uint16_t>(at / 16)));
+            std::memcpy(slices.back().bytes, text.data() + at, std::min<size_t>(16, text.size() - at));
+        }
+        model.written.clear();
+        uint32_t count = 0;
+        const Status status = target.REBORegWrite(static_cast<uint32_t>(slices.size()), slices.data(), &count, 0);
+        if (length == 256 * 14) {
+            EXPECT_EQ(status, REBO_STATUS_OK);
+            ASSERT_EQ(model.written.size(), 256u);
+            EXPECT_EQ(model.written.back().second, 255);
+        } else {
+            EXPECT_EQ(status, REBO_STATUS_ArgNotSupported);
+            EXPECT_TRUE(model.written.empty());
+            EXPECT_EQ(count, slices.size() - 1); // the record that completes the text is the refused one
+        }
+    }
+}
+
 TEST_F(REBORegistersTest, TextRegisterKeptAsAString) {
     std::string stored = "initial";
     Description d = describe("TEXT", 1, 0);
