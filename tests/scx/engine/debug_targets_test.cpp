@@ -172,6 +172,22 @@ TEST_F(DebugTargets, ListingsOfInstancesRegistersAndMemoryAreExact) {
     EXPECT_TRUE(vltest::reportsOfType("list memory error").empty());
 }
 
+TEST_F(DebugTargets, ACompoundRegisterThatContainsItselfIsListedSixteenLevelsDeep) {
+    FakeTarget* cpu = add("cpu", true);
+    cpu->addRegister("LOOP", 7, 32, ruravi::REBO_REG_READ_WRITE, 0, "Contains itself");
+    cpu->addCompound(7, {7});
+    cpu->addGroup(0, "Core", "Core registers", false, {7});
+    std::ostringstream registers;
+    engine->listRegisters(registers);
+    // The register itself and 16 levels of parts below it, each four spaces further in.
+    std::vector<std::string> lines;
+    std::istringstream in(registers.str());
+    for (std::string line; std::getline(in, line);)
+        if (line.find("Register LOOP") != std::string::npos) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 17u) << registers.str();
+    EXPECT_EQ(lines.back().find("## " + std::string(16 * 4, ' ') + "Register LOOP"), 0u) << lines.back();
+}
+
 // Answers one-by-one register queries differently from the bulk answer for one index.
 class InconsistentTarget : public FakeTarget {
 public:
@@ -328,6 +344,25 @@ TEST_F(DebugTargets, DumpProblemsEndTheirRequestOnlyAndAReadOfNothingEndsTheDump
     EXPECT_EQ(readFile(dir.path() + "/short.bin").size(), 300u);
     EXPECT_EQ(b->reads.size(), 1u);
     EXPECT_EQ(readFile(dir.path() + "/nothing.bin"), "");
+}
+
+TEST_F(DebugTargets, ADumpReadClaimingMoreThanAskedIsCappedToWhatWasAsked) {
+    FakeTarget* core = add("cpu", true);
+    core->addSpace("Memory", 0, "");
+    core->readOverclaim = 10000; // beyond the chunk buffer too
+    TempDir dir;
+    scx::SimulationEngine::MemoryDumpRequest request;
+    request.file = dir.path() + "/dump.bin";
+    request.address = 0x40;
+    request.size = 300;
+    engine->addMemoryDumpRequest(request);
+    engine->dumpMemory();
+    EXPECT_TRUE(vltest::reportsOfType("memory dump error").empty());
+    ASSERT_EQ(core->reads.size(), 1u);
+    const std::string bytes = readFile(request.file);
+    ASSERT_EQ(bytes.size(), 300u);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        ASSERT_EQ(static_cast<uint8_t>(bytes[i]), FakeTarget::byteAt(0, 0x40 + i)) << i;
 }
 
 struct RequestCase {
