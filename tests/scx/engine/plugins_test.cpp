@@ -5,6 +5,7 @@
 
 #include "framework/trace/trace_plugin_manager.h"
 #include "framework/util/system_attributes.h"
+#include "scx/scx_simconfig.h"
 #include "tests/scx/engine/engine_test_support.h"
 #include "tests/scx/test_platform/fake_target.h"
 #include "tests/scx/test_platform/test_platform.h"
@@ -139,6 +140,15 @@ TEST_P(PluginList, TheRemoteServerIsAlwaysAppendedAndNothingAfterLoading) {
         vltest::reportsOfType("Late=late.so"),
         ElementsAre("plug-in not loaded: scx_get_parameter() or scx_set_parameter() already called?"));
     EXPECT_EQ(log().managers, 1);
+}
+
+TEST_F(Plugins, TheOldTracePluginCallLoadsAndWarnsOnlyOnce) {
+    scx::scx_load_trace_plugin("One=one.so");
+    scx::scx_load_trace_plugin("Two=two.so");
+    EXPECT_THAT(vltest::reportsOfType("/KOR/Velora/deprecated"),
+                ElementsAre("scx_load_trace_plugin() is deprecated. Use scx_load_plugin() instead."));
+    ASSERT_NE(std::getenv("VL_PLUGINS"), nullptr);
+    EXPECT_EQ(std::string(std::getenv("VL_PLUGINS")), "One=one.so;Two=two.so");
 }
 
 INSTANTIATE_TEST_SUITE_P(Environment, PluginList,
