@@ -633,7 +633,7 @@ void CommandLine::applyAfterOptions() {
     if (!scx::scx_enable_debug(reboServer_, run_, allowDebugPlugin_))
         fail(std::string(": ") + (reboServer_ ? "--rebo-server" : "--allow-debug-plugin") +
              ": not available in this build\n");
-    scx::scx_enable_rebo_logging(reboLog_);
+    if (!scx::scx_enable_rebo_logging(reboLog_)) fail(": --rebo-log: not available in this build\n");
     if (!tolviConnect_.empty()) {
         if (tolviServer_)
             warn(": command line options --tolvi-server, --tolvi-allow-remote, --tolvi-port and "

@@ -32,8 +32,25 @@ bool pluginsVerbose() {
 
 } // namespace
 
+void SimulationEngine::reportPluginsWithoutHost(const std::string& list) {
+    size_t begin = 0;
+    while (begin <= list.size()) {
+        size_t end = list.find(';', begin);
+        if (end == std::string::npos) end = list.size();
+        const std::string entry = list.substr(begin, end - begin);
+        begin = end + 1;
+        const size_t equals = entry.find('=');
+        const std::string path = equals == std::string::npos ? entry : entry.substr(equals + 1);
+        // The host's own plug-ins (built in, or optional by their "quiet" mark) are not the user's.
+        if (entry.empty() || startsWith(path, "<<internal>") || startsWith(path, "<<quiet>>")) continue;
+        if (!m_pluginsReportedWithoutHost.insert(entry).second) continue;
+        std::cerr << m_name << ": '" << entry << "': plug-in not loaded: no plug-in host in this build\n";
+    }
+}
+
 void SimulationEngine::loadPlugin(const std::string& entry) {
     ENGINE_TRACE("loadPlugin('%s')", entry.c_str());
+    if (!TracePluginManagerImpl::hasFactory()) reportPluginsWithoutHost(entry);
     if (m_pluginManager) {
         scx_get_report_handler()->report_warning(
             entry.c_str(), kEngineFile, __LINE__,
@@ -53,8 +70,14 @@ void SimulationEngine::loadPlugin(const std::string& entry) {
 
 void SimulationEngine::loadPlugins() {
     if (m_pluginManager) return;
-    // Without a plug-in host in the process there is nothing to load.
-    if (!TracePluginManagerImpl::hasFactory()) return;
+    // Without a plug-in host in the process nothing can be loaded; the plug-ins asked for are named.
+    if (!TracePluginManagerImpl::hasFactory()) {
+        for (const char* variable : {"VL_PLUGINS", "VL_TRACE_PLUGINS"}) {
+            std::string list;
+            if (VLEnvironmentVariables::try_get_env(variable, list, false)) reportPluginsWithoutHost(list);
+        }
+        return;
+    }
     loadPlugin("REBOServer=<<internal><REBOIPCRemoteConnection>>");
     std::string plugins, tracePlugins;
     bool hasPlugins = false, hasTracePlugins = false;

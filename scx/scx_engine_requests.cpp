@@ -3,6 +3,7 @@
 
 #include "framework/base/base_checkpoint.h"
 #include "scx/scx_engine_internal.h"
+#include "scx/scx_exported_virtual_subsystem.h"
 #include "framework/checkpoint/scx_stream_interface.h"
 #include "framework/component/component_registry.h"
 #include "framework/util/text_utils.h"
@@ -57,6 +58,13 @@ bool SimulationEngine::chooseCore(std::string& instance, const char* type, const
     return true;
 }
 
+std::map<std::string, ruravi::CAInterface*>::const_iterator
+SimulationEngine::findTarget(const std::string& instance) const {
+    auto found = m_targets.find(instance);
+    if (found != m_targets.end() || m_subsystems.size() != 1) return found;
+    return m_targets.find(m_subsystems.front()->getName() + "." + instance);
+}
+
 void SimulationEngine::addBreakpoint(const std::string& instance, uint64_t address, bool condThreadID,
                                      uint32_t threadID) {
     m_breakpointRequests.push_back({instance, address, condThreadID, threadID});
@@ -76,13 +84,14 @@ void SimulationEngine::setBreakpoints() {
                 "'-b INST=ADDRESS'",
                 "platform has no core to set breakpoint"))
             continue;
-        auto found = m_targets.find(instance);
+        auto found = findTarget(instance);
         if (found == m_targets.end()) {
             scx_get_report_handler()->report_warning(kType, kEngineFile, __LINE__,
                                                      "target instance %s not found, did you mean %s?",
                                                      quoted(instance).c_str(), firstCoreName().c_str());
             continue;
         }
+        instance = found->first;
         REBOUtils utils(found->second);
         if (!utils.bptSet(request.address, request.condThreadID, request.threadID))
             scx_get_report_handler()->report_warning(
@@ -101,12 +110,13 @@ void SimulationEngine::setStartAddresses() {
                         "'--start INST=ADDRESS'",
                         "platform has no core to set PC"))
             continue;
-        auto found = m_targets.find(instance);
+        auto found = findTarget(instance);
         if (found == m_targets.end()) {
             scx_get_report_handler()->report_warning(kType, kEngineFile, __LINE__, "target instance %s not found",
                                                      quoted(instance).c_str());
             continue;
         }
+        instance = found->first;
         REBOUtils utils(found->second);
         if (!utils.setPC(request.address))
             scx_get_report_handler()->report_warning(kType, kEngineFile, __LINE__,

@@ -73,8 +73,8 @@ void SimulationEngine::initDebug() {
             return;
         }
     }
-    ENGINE_TRACE("reboExecPortStop()");
-    // The run control's stop without a target follows here: the simulation waits for its first run.
+    // Every target stops until the first run, so that run is announced and an early stop is kept.
+    reboExecPortStop();
 }
 
 void SimulationEngine::dumpMemory() {
@@ -100,12 +100,12 @@ void SimulationEngine::dumpOne(const MemoryDumpRequest& request) {
             return;
         }
     }
-    if (m_singleEVS && m_subsystems.size() == 1) instance = m_subsystems.front()->getName() + "." + instance;
-    auto found = m_targets.find(instance);
+    auto found = findTarget(instance);
     if (found == m_targets.end()) {
         DUMP_WARNING("target instance '%s' not found", instance.c_str());
         return;
     }
+    instance = found->first;
     const char* name = instance.c_str();
     const char* file = request.file.c_str();
     {

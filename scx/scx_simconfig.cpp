@@ -77,14 +77,15 @@ vk::GlobalData& globalData() {
     return *pointer;
 }
 
-// The text of the parameter converted with strtoull base 0; false for leftovers or overflow.
+// The text of the parameter converted with strtoull base 0; false for leftovers or overflow.  An empty
+// text converts to 0, as strtoull reads it.
 bool readUnsigned(const std::string& name, unsigned long long& number) {
     std::string text;
     if (!SimulationEngine::instance()->getParameter(name, text)) return false;
     errno = 0;
     char* end = nullptr;
     number = strtoull(text.c_str(), &end, 0);
-    return errno == 0 && end && *end == '\0' && end != text.c_str();
+    return errno == 0 && end && *end == '\0';
 }
 
 // A 64-bit pattern plus the offset must not exceed the mask.
@@ -379,8 +380,11 @@ std::vector<ExitCodeRecord> scx_get_exit_code_records() {
     return SimulationEngine::instance()->getExitCodeRecords();
 }
 
-void scx_enable_rebo_logging(bool enabled) {
+bool scx_enable_rebo_logging(bool enabled) {
+    // Logging asked of a build without the call logger is refused rather than ignored.
+    if (enabled && !SimulationEngine::reboLoggingAvailable()) return false;
     SimulationEngine::instance()->setReboLogEnabled(enabled);
+    return true;
 }
 
 void scx_enable_statistics(bool enabled) {

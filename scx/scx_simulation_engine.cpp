@@ -1,6 +1,7 @@
 #include "scx/scx_simulation_engine.h"
 #include "scx/scx_engine_internal.h"
 
+#include "framework/component/rebo_ports.h"
 #include "framework/component/simulation_singleton_registry.h"
 #include "framework/trace/trace_plugin_manager.h"
 #include "framework/util/banner.h"
@@ -538,6 +539,9 @@ void SimulationEngine::releasePlugins() {
     m_pluginsReleased = true;
     detachTolviProxy();
     notifySimulationPhase(PHASE_END_OF_SIMULATION);
+    // Debug interfaces get their final Stop notice before the models shut down.
+    vk::REBOExecutionControlProtocolVortak& reboExec = reboExecPort();
+    if (!reboExec.callbackModeChangeStop.isUnbound()) reboExec.callbackModeChangeStop();
     simShutdownHandler();
     if (!m_shutdown) shutdown();
     if (m_controller) m_controller->remove_callback(this);
@@ -574,6 +578,7 @@ void SimulationEngine::shutdown() {
 }
 
 void SimulationEngine::message(const std::string& text, int severity) {
+    ENGINE_TRACE("message('%s')", text.c_str());
     scx_report_handler_if* handler = scx_get_report_handler();
     const char* type = m_name.c_str();
     const bool fromControlPort = m_singleEVS && m_inControlMessage;
@@ -708,6 +713,7 @@ uint32_t SimulationEngine::tolviSynchronousWait(bool waitForMessage) {
 
 ruravi::CAInterface* SimulationEngine::ObtainInterface(const char* ifName, uint32_t minRev,
                                                        uint32_t* actualRev) {
+    ENGINE_TRACE("ObtainInterface()");
     if (ifName && minRev == 0 && std::strcmp(ifName, "vk.CATolviInterface") == 0) {
         if (actualRev) *actualRev = 0;
         return static_cast<vk::CATolviInterface*>(this);

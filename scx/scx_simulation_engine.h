@@ -141,6 +141,9 @@ public:
     // at connect, released at the end of the simulation and deleted with the engine.
     void loadPlugin(const std::string& entry);
     void loadPlugins();
+    // Names on the standard error stream, once each, the plug-ins of a ";"-separated list that cannot
+    // be loaded because the process has no plug-in host.
+    void reportPluginsWithoutHost(const std::string& list);
     bool getPluginParameter(const std::string& name, std::string& value);
     std::map<std::string, std::string> getPluginParameters();
     std::map<std::string, std::string> getPluginParameterDescriptions();
@@ -170,6 +173,8 @@ public:
     const std::vector<std::unique_ptr<REBOCallbackObj>>& callbackObjects() const { return m_reboCallbacks; }
     // Attaches every callback object through a call logger (VK_ENABLE_REBO_LOG).
     void setReboLogEnabled(bool enabled) { m_reboLogEnabled = enabled; }
+    // Whether this build has the call logger that logging needs.
+    static bool reboLoggingAvailable() { return false; }
     void requestInstanceListing(const std::string& file);
     void requestRegisterListing(const std::string& file);
     void requestRegisterCheck(const std::string& file);
@@ -348,7 +353,8 @@ public:
     void setRunTimeLimit(double seconds) { m_runTimeLimit = seconds; }
     double cpuTimeLimit() const { return m_cpuTimeLimit; }
     double runTimeLimit() const { return m_runTimeLimit; }
-    void enableStatistics(bool enabled) { m_statEnabled = enabled; }
+    // Statistics are collected from init on: once init has run the switch can only be turned off.
+    void enableStatistics(bool enabled) { m_statEnabled = enabled && !m_initialised; }
     void setDebugEnabled(bool enabled) { m_debugEnabled = enabled; }
     void initCpuTimeLimits();
     void endCpuTimeLimits();
@@ -462,6 +468,8 @@ private:
         uint64_t address;
     };
     bool chooseCore(std::string& instance, const char* type, const char* multiple, const char* none);
+    // A target by its full instance name or by its name within the only subsystem.
+    std::map<std::string, ruravi::CAInterface*>::const_iterator findTarget(const std::string& instance) const;
     ruravi::REBO* wrapInCallLogger(ruravi::REBO* target, const std::string& instanceName);
     void listRegisterMap(std::ostream& out, const std::string& instance, ruravi::REBO* target,
                          uint32_t groupId, uint32_t expected, bool all);
@@ -471,6 +479,7 @@ private:
     std::vector<MemoryDumpRequest> m_memoryDumpRequests;
     std::vector<std::unique_ptr<REBOCallbackObj>> m_reboCallbacks;
     bool m_reboLogEnabled = false;
+    std::set<std::string> m_pluginsReportedWithoutHost;
     bool m_listInstances = false;
     std::string m_listInstancesFile;
     bool m_listRegisters = false;

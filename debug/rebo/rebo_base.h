@@ -403,6 +403,9 @@ public:
     // ---- breakpoints ----
     Status setBreakpoint(ruravi::REBOBptRequest_t* request, uint32_t* id);
     Status stepOneInstruction();
+    // The memory space the program counter addresses: the value of "PC_MEMSPACE" when it names a known
+    // space, else space 0.
+    uint32_t programCounterSpace();
     uint32_t pendingStepId() const { return pendingStepId_; }
     void clearPendingStep() { pendingStepId_ = 0xFFFFFFFFu; }
     // For components that detect hits.
@@ -442,6 +445,8 @@ protected:
         ruravi::REBORegInfo_t info;
         std::vector<const char*> symbolTexts;
         std::string text; // current value of a text register
+        // Write function but no read function: writes start from zero instead of reading first.
+        bool writeOnly = false;
     };
     struct GroupEntry {
         ruravi::REBORegGroup_t info;   // own groups

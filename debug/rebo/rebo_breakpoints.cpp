@@ -313,6 +313,22 @@ REBOReturn_t REBOBase::REBOExecSingleStep(uint32_t instructionCount, int8_t step
     return stepOneInstruction();
 }
 
+uint32_t REBOBase::programCounterSpace() {
+    if (pcMemSpaceRegister_ >= registers_.size())
+        return 0;
+    REBOReg_t value;
+    std::memset(static_cast<void*>(&value), 0, sizeof value);
+    value.regNumber = pcMemSpaceRegister_;
+    uint32_t read = 0;
+    if (REBORegRead(1, &value, &read, 0) != REBO_STATUS_OK || read != 1)
+        return 0;
+    uint64_t space = 0;
+    std::memcpy(&space, value.bytes, sizeof space);
+    const bool known = space < spaces_.size() ||
+                       (space < kNone && mergedSpaces_.count(static_cast<uint32_t>(space)) != 0);
+    return known ? static_cast<uint32_t>(space) : 0;
+}
+
 REBOReturn_t REBOBase::stepOneInstruction() {
     if (execPort_.run.isUnbound())
         return REBO_STATUS_CmdNotSupported;
@@ -328,7 +344,7 @@ REBOReturn_t REBOBase::stepOneInstruction() {
     REBOBptRequest_t request;
     std::memset(static_cast<void*>(&request), 0, sizeof request);
     request.type = REBO_BPT_INST_STEP;
-    request.address.location.space = 0;
+    request.address.location.space = programCounterSpace();
     request.address.location.addr = REBOGetPC();
     request.enabled = 1;
     request.useFormalCondition = true;

@@ -110,6 +110,8 @@ int REBOBase::AddRegister(const RegisterDescription& description, const Register
     // Default access functions.
     RegisterAccess& a = entry.access;
     const bool stored = d.userValue != 0;
+    const bool readGiven = a.byteRead || a.wordRead;
+    const bool writeGiven = a.byteWrite || a.wordWrite;
     if (!a.byteRead && stored && d.display != REBO_REGTYPE_STRING) {
         if (d.lsbOffset != 0)
             std::fprintf(stderr,
@@ -169,6 +171,12 @@ int REBOBase::AddRegister(const RegisterDescription& description, const Register
         }
     }
 
+    if (d.display != REBO_REGTYPE_STRING) {
+        const bool builtInRead = !readGiven && a.byteRead;
+        const bool builtInWrite = !writeGiven && a.byteWrite;
+        entry.writeOnly = !(readGiven || builtInRead) && (writeGiven || builtInWrite);
+    }
+
     mergedRegisters_.emplace_back();
     addRegisterToGroups(number);
     return 1;
@@ -183,8 +191,7 @@ void REBOBase::addRegisterToGroups(uint32_t number) {
             end = d.groups.size();
         const std::string name = d.groups.substr(begin, end - begin);
         begin = end + 1;
-        if (name.empty())
-            continue;
+        // Every piece names a group, an empty one too, so no register is left out of every group.
         auto found = groupsByName_.find(name);
         if (found == groupsByName_.end()) {
             GroupEntry group;
@@ -639,7 +646,8 @@ REBOReturn_t REBOBase::REBORegWrite(uint32_t count, REBOReg_t* values, uint32_t*
                 status = writeTextRegister(entry, side);
         } else {
             std::vector<uint64_t> words(wordsFor(d, value.offset128), 0);
-            status = readRegisterWords(entry, words, side);
+            if (!entry.writeOnly)
+                status = readRegisterWords(entry, words, side);
             if (status == REBO_STATUS_OK) {
                 uint64_t incoming[2] = {0, 0};
                 std::memcpy(incoming, value.bytes, sizeof incoming);

@@ -66,11 +66,12 @@ REBOReturn_t SREBO::REBOMemGetBlocks(uint32_t space, uint32_t start, uint32_t de
 }
 REBOReturn_t SREBO::REBOMemWrite(ruravi::REBOAddrComplete_t address, uint32_t units, uint32_t unitSize,
                                  const uint8_t* data, uint32_t* actual, int8_t doSideEffects) {
-    return inner_->doMemWrite(address, units, unitSize, data, actual, doSideEffects);
+    // The base entry point hands the access to the simulation thread when called from another thread.
+    return inner_->REBOBase::REBOMemWrite(address, units, unitSize, data, actual, doSideEffects);
 }
-REBOReturn_t SREBO::REBOMemRead(ruravi::REBOAddrComplete_t address, uint32_t units, uint32_t unitSize, uint8_t* data,
-                                uint32_t* actual, int8_t doSideEffects) {
-    return inner_->doMemRead(address, units, unitSize, data, actual, doSideEffects);
+REBOReturn_t SREBO::REBOMemRead(ruravi::REBOAddrComplete_t address, uint32_t units, uint32_t unitSize,
+                                uint8_t* data, uint32_t* actual, int8_t doSideEffects) {
+    return inner_->REBOBase::REBOMemRead(address, units, unitSize, data, actual, doSideEffects);
 }
 REBOReturn_t SREBO::REBOBptGetList(uint32_t start, uint32_t desired, uint32_t* actual,
                                    ruravi::REBOBptDescription_t* breakpoints) {

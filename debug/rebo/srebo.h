@@ -1,8 +1,9 @@
 #pragma once
 // vk::SREBO: the reduced face of a component's debug interface ("ruravi.SREBO2").  It reaches the
 // registers, memory, parameters, breakpoints and disassembler directly; execution modes, callbacks,
-// applications and caches are not offered.  Memory accesses and the stop request run on the caller's
-// thread: no hand-over.
+// applications and caches are not offered.  Memory accesses are handed to the simulation thread like
+// those of the full face (a debugger thread must not touch memory while the simulation runs); the stop
+// request runs on the caller's thread.
 
 #include "framework/component/rebo.h"
 

@@ -64,12 +64,8 @@ void BaseCheckpoint::checkPreconditions(const char*, SerializationInterface*) {}
 std::string BaseCheckpoint::getComponentName() {
     if (!owner_)
         return std::string();
-    auto* queries = static_cast<vk::DebugTargetQueries*>(owner_->ObtainInterface(
-        vk::DebugTargetQueries::kInterfaceName, vk::DebugTargetQueries::kInterfaceRevision, nullptr));
-    if (!queries)
-        return std::string();
     char name[vk::DebugTargetQueries::kTextSize] = {};
-    if (queries->getTargetInfoName(name) != 0)
+    if (!vk::queryTargetInfoName(owner_, name))
         return std::string();
     name[sizeof name - 1] = 0;
     return name;

@@ -170,9 +170,7 @@ void ComponentTrace::fetchTargetFeatures() {
     targetVersion_[0] = 0;
     if (!owner_)
         return;
-    auto* queries = static_cast<DebugTargetQueries*>(
-        owner_->ObtainInterface(DebugTargetQueries::kInterfaceName, DebugTargetQueries::kInterfaceRevision, nullptr));
-    if (queries && queries->getTargetFeatureTexts(targetName_, targetVersion_) == 0)
+    if (queryTargetFeatureTexts(owner_, targetName_, targetVersion_))
         featuresFetched_ = true;
     // Whatever the owner wrote, the texts end within their fields.
     targetName_[kTextSize - 1] = 0;

@@ -750,10 +750,8 @@ void EventSourceBase::setBypassConsumer(BypassTraceConsumer* consumer, void* coo
 std::string EventSourceBase::getBypassDisplayName(const EventSourceBase* source) {
     std::string component = "<UNKNOWN COMPONENT>";
     if (ComponentTrace* owner = source->owner_) {
-        auto* queries = static_cast<DebugTargetQueries*>(
-            owner->ObtainInterface(DebugTargetQueries::kInterfaceName, DebugTargetQueries::kInterfaceRevision, nullptr));
-        const char* instance = queries ? queries->getDebugInstanceName() : nullptr;
-        if (instance && *instance) {
+        const std::string instance = queryDebugInstanceName(owner);
+        if (!instance.empty()) {
             component = instance;
         } else if (const char* name = owner->getComponentName()) {
             component = std::string("<UNKNOWN ") + name + ">";

@@ -1,6 +1,5 @@
 #include "framework/util/string_conversions.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
@@ -9,6 +8,18 @@ namespace vk {
 namespace {
 
 unsigned char u8(char c) { return static_cast<unsigned char>(c); }
+
+// Character classes of the C locale, whatever locale the process has chosen: texts are bytes.
+bool cSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool cPrint(unsigned char c) { return c >= 0x20 && c < 0x7F; }
+bool cDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool cUpper(unsigned char c) { return c >= 'A' && c <= 'Z'; }
+bool cLower(unsigned char c) { return c >= 'a' && c <= 'z'; }
+bool cAlpha(unsigned char c) { return cUpper(c) || cLower(c); }
+bool cAlnum(unsigned char c) { return cAlpha(c) || cDigit(c); }
+bool cXDigit(unsigned char c) { return cDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+unsigned char cToLower(unsigned char c) { return cUpper(c) ? static_cast<unsigned char>(c - 'A' + 'a') : c; }
+unsigned char cToUpper(unsigned char c) { return cLower(c) ? static_cast<unsigned char>(c - 'a' + 'A') : c; }
 
 bool isOneOf(const std::string& text, std::initializer_list<const char*> words) {
     for (const char* w : words)
@@ -95,7 +106,7 @@ std::string formatDouble(double value, const char* format, int width) {
 
 int64_t parseInteger(const char* text, const char** end, int base) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-    while (std::isspace(*p))
+    while (cSpace(*p))
         ++p;
     bool negative = false;
     if (*p == '+' || *p == '-') {
@@ -130,7 +141,7 @@ int64_t parseInteger(const char* text, const char** end, int base) {
     }
     if (base == 10 && anyDigit) {
         int shift = 0;
-        switch (std::tolower(*p)) {
+        switch (cToLower(*p)) {
         case 'k': shift = 10; break;
         case 'm': shift = 20; break;
         case 'g': shift = 30; break;
@@ -173,12 +184,12 @@ std::string escapeCChar(unsigned char byte, unsigned char next, bool escapeSpeci
     case '"': return "\\042";
     default: break;
     }
-    bool numeric = !std::isprint(byte) || (escapeSpecials && (byte == '@' || (byte == '?' && next == '?')));
+    bool numeric = !cPrint(byte) || (escapeSpecials && (byte == '@' || (byte == '?' && next == '?')));
     if (!numeric)
         return std::string(1, char(byte));
     char text[8];
     // An octal escape stops after three digits, so it cannot take a following hex digit along.
-    std::snprintf(text, sizeof text, std::isxdigit(next) ? "\\%03o" : "\\x%02x", unsigned(byte));
+    std::snprintf(text, sizeof text, cXDigit(next) ? "\\%03o" : "\\x%02x", unsigned(byte));
     return text;
 }
 
@@ -297,10 +308,10 @@ std::vector<std::string> split(const std::string& text, char separator, bool tri
 
 void trim(std::string& text) {
     size_t first = 0;
-    while (first < text.size() && std::isspace(u8(text[first])))
+    while (first < text.size() && cSpace(u8(text[first])))
         ++first;
     size_t last = text.size();
-    while (last > first && std::isspace(u8(text[last - 1])))
+    while (last > first && cSpace(u8(text[last - 1])))
         --last;
     text = text.substr(first, last - first);
 }
@@ -308,24 +319,24 @@ void trim(std::string& text) {
 std::string toLower(const std::string& text) {
     std::string out(text);
     for (char& c : out)
-        c = char(std::tolower(u8(c)));
+        c = char(cToLower(u8(c)));
     return out;
 }
 
 std::string toUpper(const std::string& text) {
     std::string out(text);
     for (char& c : out)
-        c = char(std::toupper(u8(c)));
+        c = char(cToUpper(u8(c)));
     return out;
 }
 
 void toForwardSlashes(std::string& text) { replaceAll(text, "\\", "/"); }
 
 bool isIdentifier(const char* text) {
-    if (!text || !(std::isalpha(u8(*text)) || *text == '_'))
+    if (!text || !(cAlpha(u8(*text)) || *text == '_'))
         return false;
     for (const char* p = text + 1; *p; ++p)
-        if (!(std::isalnum(u8(*p)) || *p == '_'))
+        if (!(cAlnum(u8(*p)) || *p == '_'))
             return false;
     return true;
 }

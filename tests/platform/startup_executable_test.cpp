@@ -82,6 +82,7 @@ TEST(StartupExecutable, ABadCommandLineEndsWithOne) {
         {"-a missing.elf", "startup_test_platform: 'missing.elf': application file not found\n", false},
         {"--rebo-server", "startup_test_platform: --rebo-server: not available in this build\n", false},
         {"--tolvi-server", "startup_test_platform: --tolvi-server: not available in this build\n", false},
+        {"--rebo-log", "startup_test_platform: --rebo-log: not available in this build\n", false},
     };
     for (const BadCommandLine& c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -137,6 +138,19 @@ TEST(StartupExecutable, PublishesThePluginListAndTheEnvironmentDefaults) {
     EXPECT_FALSE(contains(result.output, prefetch));
     result = run(dir, "-l", verbose + "VELORA_DISABLE_TA=yes");
     EXPECT_TRUE(contains(result.output, prefetch));
+}
+
+TEST(StartupExecutable, PluginsAskedForWithoutAPluginHostAreNamedOnStandardError) {
+    vltest::TempDir dir;
+    const std::string message = "': plug-in not loaded: no plug-in host in this build\n";
+    // The platform's own plug-ins are not reported.
+    auto result = run(dir, "2>&1 >/dev/null");
+    EXPECT_EQ(0, result.status);
+    EXPECT_FALSE(contains(result.output, message)) << result.output;
+    result = run(dir, "--plugins P=/p.so 2>&1 >/dev/null", "VL_PLUGINS=Mine=/m.so");
+    EXPECT_EQ(0, result.status);
+    EXPECT_EQ(1, occurrences(result.output, "Validation_Pexacore: 'Mine=/m.so" + message)) << result.output;
+    EXPECT_EQ(1, occurrences(result.output, "Validation_Pexacore: 'P=/p.so" + message)) << result.output;
 }
 
 // Long options with "=" or the next word, abbreviations and short clusters reach the scx command line.

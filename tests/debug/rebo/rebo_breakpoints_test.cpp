@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -368,6 +369,46 @@ TEST_F(REBOBreakpointsTest, InstructionStepPlacesATemporaryBreakpointAtThePC) {
     EXPECT_EQ(target.REBOExecSingleStep(1, 0, 0), REBO_STATUS_TargetNotResponding);
     EXPECT_EQ(target.pendingStepId(), 0xFFFFFFFFu);
     EXPECT_TRUE(target.programBreakpoints().empty());
+}
+
+TEST(REBOStepSpaceTest, InstructionStepUsesTheSpaceNamedByPcMemspace) {
+    FakeEngine engine;
+    vk::REBOBase core("top.core", &engine);
+    core.features().handledBreakpoints = 0x1F;
+    core.features().nPCRegNum = 0;
+    const uint32_t sizes[32] = {1};
+    for (uint32_t id : {0u, 1u}) {
+        core.AddMemorySpace(id == 0 ? "Secure" : "NonSecure", "", id, 8, 0xFFFF, true, 0, 0, 0, 0);
+        core.AddMemoryBlock(id, "RAM", "", 0, 0, 0x1000, 0, REBO_MEM_ReadWrite, sizes, 0, 0, 0);
+    }
+    uint64_t values[2] = {0x400, 1}; // PC, PC_MEMSPACE
+    std::vector<vk::REBOBase::RegisterDescription> descriptions(2);
+    const char* names[2] = {"PC", "PC_MEMSPACE"};
+    std::vector<vk::REBOBase::RegisterAccess> access(2);
+    for (uint32_t i = 0; i < 2; ++i) {
+        descriptions[i].name = names[i];
+        descriptions[i].groups = "Core";
+        descriptions[i].registerId = i;
+        descriptions[i].bitsWide = i == 0 ? 64 : 32;
+        descriptions[i].hasAccessFunctions = true;
+        access[i].wordRead = [&values](uint32_t id, uint64_t* words, bool) {
+            words[0] = values[id];
+            return 0u;
+        };
+    }
+    core.initRegistersAndParameters(descriptions.data(), 2, access.data(), nullptr, nullptr, 0, nullptr, 0);
+    ASSERT_EQ(core.pcMemSpaceRegister(), 1u);
+
+    // A known space is used; a value naming no space falls back to space 0.
+    for (const auto& [named, expected] : {std::pair<uint64_t, uint32_t>{1, 1}, {7, 0}, {0, 0}}) {
+        values[1] = named;
+        ASSERT_EQ(core.REBOExecSingleStep(1, 0, 0), REBO_STATUS_OK);
+        ASSERT_EQ(core.programBreakpoints().size(), 1u);
+        EXPECT_EQ(core.programBreakpoints()[0].request.address.location.space, expected) << named;
+        EXPECT_EQ(core.programBreakpoints()[0].request.address.location.addr, 0x400u);
+        core.clearPendingStep();
+        ASSERT_EQ(core.REBOBptClear(0xFFFFFFFF), REBO_STATUS_OK);
+    }
 }
 
 TEST_F(REBOBreakpointsTest, InstructionStepByCountWhenTheComponentCounts) {

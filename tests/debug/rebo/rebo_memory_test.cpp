@@ -235,14 +235,32 @@ TEST_F(REBOMemoryTest, AccessesFromAnotherThreadRunOnTheSimulationThread) {
     EXPECT_EQ(memory.lastThread, std::this_thread::get_id());
 }
 
-TEST_F(REBOMemoryTest, ReducedFaceAccessesMemoryOnTheCallersThread) {
+TEST_F(REBOMemoryTest, ReducedFaceHandsAccessesToTheSimulationThread) {
     auto* srebo = static_cast<vk::SREBO*>(target.ObtainInterface("ruravi.SREBO2", 0, nullptr));
-    uint8_t data[1] = {0x42};
-    uint32_t actual = 0;
-    std::thread caller([&] { EXPECT_EQ(srebo->REBOMemWrite(at(0, 0x10), 1, 1, data, &actual, 0), REBO_STATUS_OK); });
-    const std::thread::id callerId = caller.get_id();
-    caller.join();
-    EXPECT_EQ(memory.lastThread, callerId);
+    ASSERT_NE(srebo, nullptr);
+    std::atomic<bool> finished{false};
+    Status writeStatus = 99;
+    Status readStatus = 99;
+    std::thread::id writeThread;
+    uint8_t in[1] = {0x42};
+    uint8_t out[1] = {};
+    uint32_t written = 0;
+    uint32_t read = 0;
+    std::thread debugger([&] {
+        writeStatus = srebo->REBOMemWrite(at(0, 0x10), 1, 1, in, &written, 0);
+        writeThread = memory.lastThread;
+        readStatus = srebo->REBOMemRead(at(0, 0x10), 1, 1, out, &read, 0);
+        finished = true;
+    });
+    engine.pump([&] { return finished.load(); });
+    debugger.join();
+    EXPECT_EQ(writeStatus, REBO_STATUS_OK);
+    EXPECT_EQ(readStatus, REBO_STATUS_OK);
+    EXPECT_EQ(written, 1u);
+    EXPECT_EQ(read, 1u);
+    EXPECT_EQ(out[0], 0x42);
+    EXPECT_EQ(writeThread, std::this_thread::get_id());
+    EXPECT_EQ(memory.lastThread, std::this_thread::get_id());
     EXPECT_EQ(memory.bytes[0], 0x42);
 }
 

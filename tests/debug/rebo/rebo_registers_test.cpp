@@ -203,6 +203,48 @@ TEST_F(REBORegistersTest, RegisterWithoutAccessFunctionsReportsThatItIsNotImplem
                                    "REBOBase::RegisterReadString not implemented for component 'top.cpu'\n");
 }
 
+TEST_F(REBORegistersTest, WriteOnlyRegistersAreWritable) {
+    // Word write without word read; byte write without byte read (a stored width with no built-in reader).
+    Access wordWriteOnly;
+    std::vector<uint64_t> seen;
+    wordWriteOnly.wordWrite = [&seen](uint32_t, const uint64_t* in, bool) {
+        seen.push_back(in[0]);
+        return 0u;
+    };
+    Description shifted = describe("CMD", 1, 16);
+    shifted.lsbOffset = 4;
+    shifted.attribute = REBO_REG_WRITE_ONLY;
+    ASSERT_EQ(target.AddRegister(shifted, wordWriteOnly), 1);
+
+    uint8_t lastByte[2] = {};
+    Access byteWriteOnly;
+    byteWriteOnly.byteWrite = [&lastByte](uint64_t, const uint8_t* bytes, bool) {
+        std::memcpy(lastByte, bytes, 2);
+        return 0u;
+    };
+    uint16_t storage = 0;
+    Description odd = describe("ODD", 2, 12);
+    odd.userValue = reinterpret_cast<uint64_t>(&storage);
+    CaptureStderr();
+    ASSERT_EQ(target.AddRegister(odd, byteWriteOnly), 1);
+    GetCapturedStderr(); // the missing built-in reader is reported at set-up
+
+    REBOReg_t values[2] = {slice(0), slice(1)};
+    values[0].bytes[0] = 0xCD;
+    values[0].bytes[1] = 0xAB;
+    values[0].bytes[2] = 0xFF; // beyond the width
+    values[1].bytes[0] = 0x21;
+    values[1].bytes[1] = 0xF3;
+    uint32_t count = 0;
+    CaptureStdout();
+    ASSERT_EQ(target.REBORegWrite(2, values, &count, 0), REBO_STATUS_OK);
+    EXPECT_EQ(GetCapturedStdout(), ""); // no attempt to read first
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(seen, std::vector<uint64_t>{0xABCD0ull});
+    EXPECT_EQ(lastByte[0], 0x21);
+    EXPECT_EQ(lastByte[1], 0x03);
+}
+
 TEST_F(REBORegistersTest, HandlerFailuresReachTheDebugger) {
     target.AddRegister(describe("A", 1, 32), model.access(0));
     target.AddRegister(describe("B", 2, 32), model.access(1));
@@ -318,6 +360,35 @@ TEST_F(REBORegistersTest, TextRegisterThroughThePieceProtocol) {
     EXPECT_EQ(model.written, (std::vector<std::pair<std::string, int>>{{"hi", 0}}));
 }
 
+TEST_F(REBORegistersTest, TextWritesBeyond256PiecesAreRefused) {
+    PieceModel model;
+    Description d = describe("NAME", 5, 0);
+    d.display = REBO_REGTYPE_STRING;
+    target.AddRegister(d, model.access());
+    // The piece number is one byte: 256 pieces of 14 characters is the longest text.
+    for (const size_t length : {size_t(256 * 14), size_t(256 * 14 + 1)}) {
+        SCOPED_TRACE(length);
+        const std::string text(length, 'x');
+        std::vector<REBOReg_t> slices;
+        for (size_t at = 0; at <= text.size(); at += 16) { // ends with a slice shorter than 16
+            slices.push_back(slice(0, static_cast<uint16_t>(at / 16)));
+            std::memcpy(slices.back().bytes, text.data() + at, std::min<size_t>(16, text.size() - at));
+        }
+        model.written.clear();
+        uint32_t count = 0;
+        const Status status = target.REBORegWrite(static_cast<uint32_t>(slices.size()), slices.data(), &count, 0);
+        if (length == 256 * 14) {
+            EXPECT_EQ(status, REBO_STATUS_OK);
+            ASSERT_EQ(model.written.size(), 256u);
+            EXPECT_EQ(model.written.back().second, 255);
+        } else {
+            EXPECT_EQ(status, REBO_STATUS_ArgNotSupported);
+            EXPECT_TRUE(model.written.empty());
+            EXPECT_EQ(count, slices.size() - 1); // the record that completes the text is the refused one
+        }
+    }
+}
+
 TEST_F(REBORegistersTest, TextRegisterKeptAsAString) {
     std::string stored = "initial";
     Description d = describe("TEXT", 1, 0);
@@ -397,6 +468,21 @@ TEST_F(REBORegistersTest, GroupsAndTheAllGroupsListing) {
     REBOTargetFeatures_t features;
     target.REBOXfaceGetFeatures(&features);
     EXPECT_EQ(features.nrRegisterGroups, 2u);
+}
+
+TEST_F(REBORegistersTest, EmptyGroupListStillListsTheRegister) {
+    target.AddRegister(describe("R0", 0, 32, "Core"), model.access(0));
+    target.AddRegister(describe("LOOSE", 1, 32, ""), model.access(1));
+    REBORegGroup_t groups[4];
+    uint32_t count = 0;
+    ASSERT_EQ(target.REBORegGetGroups(0, 4, &count, groups), REBO_STATUS_OK);
+    ASSERT_EQ(count, 2u);
+    EXPECT_STREQ(groups[1].name, "");
+    EXPECT_EQ(groups[1].numRegsInGroup, 1u);
+    REBORegInfo_t infos[4];
+    ASSERT_EQ(target.REBORegGetMap(REBO_REG_ALLGROUPS, 0, 4, &count, infos), REBO_STATUS_OK);
+    ASSERT_EQ(count, 2u);
+    EXPECT_STREQ(infos[1].name, "LOOSE");
 }
 
 TEST_F(REBORegistersTest, GeneratedSetUpAssignsAccessRecordsInOrder) {

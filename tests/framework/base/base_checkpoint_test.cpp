@@ -199,6 +199,17 @@ TEST_F(BaseCheckpointTest, UnwritableStreamFailsTheSave) {
     EXPECT_TRUE(log.messages().empty());
 }
 
+TEST(BaseCheckpoint, ComponentNameFromADebugInterfaceOfAnotherMake) {
+    vltest::TempDir dir;
+    scx::SCXStreamInterface streams(dir.path(), "cpu0");
+    vltest::StandardDebugInterface owner;
+    CounterCheckpoint checkpoint(&owner);
+    ASSERT_TRUE(checkpoint.save(&streams));
+    EXPECT_NE(vltest::readFile(streams.fileName("root")).find("\"component\" : \"CoreModel\""),
+              std::string::npos)
+        << vltest::readFile(streams.fileName("root"));
+}
+
 TEST(BaseCheckpoint, ComponentsWithoutTraceOrDebugInterface) {
     vltest::TempDir dir;
     scx::SCXStreamInterface streams(dir.path(), "plain");

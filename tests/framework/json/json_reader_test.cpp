@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -220,6 +221,34 @@ TEST(JSONReader, DeepNestingFailsInsteadOfOverflowingTheStack) {
     EXPECT_FALSE(r.ok);
     ASSERT_FALSE(r.messages.empty());
     EXPECT_EQ(r.messages.front(), "Too deeply nested");
+}
+
+TEST(JSONReader, NestingBoundaryIsExactlyOneThousandLevels) {
+    auto arrays = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    auto objects = [](size_t depth) {
+        std::string text;
+        for (size_t i = 0; i < depth; ++i)
+            text += "{\"a\":";
+        text += "1";
+        return text + std::string(depth, '}');
+    };
+    auto mixed = [](size_t depth) {
+        std::string open, close;
+        for (size_t i = 0; i < depth; ++i) {
+            open += i % 2 ? "{\"k\":" : "[";
+            close.insert(0, i % 2 ? "}" : "]");
+        }
+        return open + "0" + close;
+    };
+    using Builder = std::function<std::string(size_t)>;
+    for (const Builder& build : {Builder(arrays), Builder(objects), Builder(mixed)}) {
+        const Outcome accepted = parseText(build(1000));
+        EXPECT_TRUE(accepted.ok) << accepted.diagnostics;
+        const Outcome refused = parseText(build(1001));
+        EXPECT_FALSE(refused.ok);
+        ASSERT_FALSE(refused.messages.empty());
+        EXPECT_EQ(refused.messages.front(), "Too deeply nested");
+    }
 }
 
 TEST(JSONReader, StreamReaderStopsAfterTheValueWhenTrailingTextIsAllowed) {

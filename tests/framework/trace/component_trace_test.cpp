@@ -151,4 +151,26 @@ TEST(ComponentTrace, BypassDisplayNames) {
     EXPECT_EQ(EventSourceBase::getBypassDisplayName(&named), "<UNKNOWN Counter>.READ");
 }
 
+TEST(ComponentTrace, ADebugInterfaceOfAnotherMakeIsAskedThroughTheStandardCalls) {
+    vltest::StandardDebugInterface owner;
+    EventSourceBase named("READ", "");
+    owner.trace.addTraceSource(&named);
+    EXPECT_STREQ(owner.trace.getComponentName(), "CoreModel");
+    EXPECT_STREQ(owner.trace.getComponentType(), "11.20");
+    EXPECT_EQ(EventSourceBase::getBypassDisplayName(&named), "cluster.cpu0.READ");
+    owner.failInfo = true;
+    EXPECT_EQ(EventSourceBase::getBypassDisplayName(&named), "<UNKNOWN CoreModel>.READ");
+
+    // A name that fills its whole field ends within it.
+    vltest::StandardDebugInterface full;
+    full.targetName = std::string(2000, 'n');
+    EXPECT_EQ(std::string(full.trace.getComponentName()), std::string(1023, 'n'));
+
+    vltest::StandardDebugInterface failing;
+    failing.failFeatures = true;
+    EXPECT_STREQ(failing.trace.getComponentName(), "");
+    failing.failFeatures = false;
+    EXPECT_STREQ(failing.trace.getComponentName(), "CoreModel"); // asked again after a failure
+}
+
 } // namespace

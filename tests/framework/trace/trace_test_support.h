@@ -1,6 +1,7 @@
 #pragma once
 // A stand-in for a component's debug interface as the trace framework sees it.
 
+#include "framework/component/rebo.h"
 #include "framework/trace/component_trace.h"
 #include "framework/trace/debug_target_queries.h"
 #include "framework/util/ca_interface.h"
@@ -60,6 +61,48 @@ public:
 private:
     std::string instance_;
     std::string target_;
+};
+
+// A debug interface of another make: it answers only the standard "ruravi.REBO2" calls.
+class StandardDebugInterface : public ruravi::REBOAllUnsupported {
+public:
+    StandardDebugInterface() { trace.setOwnerInterface(this); }
+
+    ruravi::CAInterface* ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev) override {
+        if (!ifName || minRev > 0)
+            return nullptr;
+        if (actualRev)
+            *actualRev = 0;
+        if (std::strcmp(ifName, kInterfaceName) == 0)
+            return this;
+        if (std::strcmp(ifName, vk::ComponentTrace::kInterfaceName) == 0 ||
+            std::strcmp(ifName, "ComponentTraceInterface1") == 0)
+            return &trace;
+        return nullptr;
+    }
+    ruravi::REBOReturn_t REBOXfaceGetFeatures(ruravi::REBOTargetFeatures_t* features) override {
+        if (failFeatures)
+            return ruravi::REBO_STATUS_GeneralError;
+        // Fields filled to the last byte: the reader must not rely on a terminator.
+        std::memset(features->targetName, 0, sizeof features->targetName);
+        std::strncpy(features->targetName, targetName.c_str(), sizeof features->targetName);
+        std::strncpy(features->targetVersion, targetVersion.c_str(), sizeof features->targetVersion);
+        return ruravi::REBO_STATUS_OK;
+    }
+    ruravi::REBOReturn_t REBOGetTargetInfo(ruravi::REBOTargetInfo_t* info) override {
+        if (failInfo)
+            return ruravi::REBO_STATUS_GeneralError;
+        std::strncpy(info->targetName, targetName.c_str(), sizeof info->targetName);
+        std::strncpy(info->instanceName, instanceName.c_str(), sizeof info->instanceName);
+        return ruravi::REBO_STATUS_OK;
+    }
+
+    vk::ComponentTrace trace;
+    std::string targetName = "CoreModel";
+    std::string targetVersion = "11.20";
+    std::string instanceName = "cluster.cpu0";
+    bool failFeatures = false;
+    bool failInfo = false;
 };
 
 } // namespace vltest

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cerrno>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -191,6 +193,28 @@ TEST(Escape, TableOfBytes) {
     EXPECT_EQ(vk::escapeCString(std::string("\x1b" "A\x0c", 3), false), "\\033A\\x0c");
     EXPECT_EQ(vk::escapeAndQuote('\n', '\''), "'\\n'");
     EXPECT_EQ(vk::escapeAndQuote("a\"b@", '"'), "\"a\\042b@\"");
+}
+
+// A locale where bytes above 127 are letters and printable (glibc's own Latin-1 definition, compiled
+// here): the text functions must still classify bytes as the C locale does.
+TEST(Escape, BytesAreClassifiedAsInTheCLocaleWhateverTheProcessLocale) {
+    vltest::TempDir dir;
+    const vltest::CommandResult made =
+        vltest::runCommand("localedef -i en_US -f ISO-8859-1 " + dir.path() + "/en_US.ISO-8859-1 2>&1");
+    if (made.status != 0)
+        GTEST_SKIP() << "no Latin-1 locale could be compiled: " << made.output;
+    setenv("LOCPATH", dir.path().c_str(), 1);
+    ASSERT_NE(std::setlocale(LC_ALL, "en_US.ISO-8859-1"), nullptr);
+    ASSERT_TRUE(std::isprint(0xE9)); // the locale does differ from C
+    ASSERT_TRUE(std::isalpha(0xE9));
+
+    EXPECT_EQ(vk::escapeCChar(0xE9, 0, false), "\\xe9");
+    EXPECT_EQ(vk::escapeCString("caf\xE9", false), "caf\\xe9");
+    EXPECT_EQ(vk::toUpper("\xE9t\xE9"), "\xE9T\xE9");
+    EXPECT_EQ(vk::toLower("\xC9T\xC9"), "\xC9t\xC9");
+    EXPECT_FALSE(vk::isIdentifier("\xE9t\xE9"));
+    std::setlocale(LC_ALL, "C");
+    unsetenv("LOCPATH");
 }
 
 TEST(Unescape, Table) {

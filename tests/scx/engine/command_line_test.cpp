@@ -75,6 +75,7 @@ TEST_F(ScxCommandLine, RefusesBadPortsAndUnknownOptions) {
          "^vp: 'X=/no/such/plugin.so': plug-in not found with path: "
          "/no/such/plugin.so\n$"},
         {{"--restore", "/no/such/dir"}, "^vpThe input argument provided is not a directory\n$"},
+        {{"--rebo-log"}, "^vp: --rebo-log: not available in this build\n$"},
     };
     for (const Refusal& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.words));
@@ -117,6 +118,7 @@ TEST_F(ScxCommandLine, TypedParameterReadsCheckTheirRange) {
         {"32767", true, 32767, true, true, false},      {"-32768", true, -32768, false, true, false},
         {"12ab", false, 0, false, false, false},        {"017", true, 15, true, true, false},
         {"0x100000000", false, 0, false, false, false}, {"off", false, 0, false, false, true},
+        {"", true, 0, true, true, false},               {" ", false, 0, false, false, false},
     };
     for (const TypedRead& c : cases) {
         SCOPED_TRACE(c.text);

@@ -172,6 +172,22 @@ TEST_F(DebugTargets, ListingsOfInstancesRegistersAndMemoryAreExact) {
     EXPECT_TRUE(vltest::reportsOfType("list memory error").empty());
 }
 
+TEST_F(DebugTargets, ACompoundRegisterThatContainsItselfIsListedSixteenLevelsDeep) {
+    FakeTarget* cpu = add("cpu", true);
+    cpu->addRegister("LOOP", 7, 32, ruravi::REBO_REG_READ_WRITE, 0, "Contains itself");
+    cpu->addCompound(7, {7});
+    cpu->addGroup(0, "Core", "Core registers", false, {7});
+    std::ostringstream registers;
+    engine->listRegisters(registers);
+    // The register itself and 16 levels of parts below it, each four spaces further in.
+    std::vector<std::string> lines;
+    std::istringstream in(registers.str());
+    for (std::string line; std::getline(in, line);)
+        if (line.find("Register LOOP") != std::string::npos) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 17u) << registers.str();
+    EXPECT_EQ(lines.back().find("## " + std::string(16 * 4, ' ') + "Register LOOP"), 0u) << lines.back();
+}
+
 // Answers one-by-one register queries differently from the bulk answer for one index.
 class InconsistentTarget : public FakeTarget {
 public:
@@ -328,6 +344,25 @@ TEST_F(DebugTargets, DumpProblemsEndTheirRequestOnlyAndAReadOfNothingEndsTheDump
     EXPECT_EQ(readFile(dir.path() + "/short.bin").size(), 300u);
     EXPECT_EQ(b->reads.size(), 1u);
     EXPECT_EQ(readFile(dir.path() + "/nothing.bin"), "");
+}
+
+TEST_F(DebugTargets, ADumpReadClaimingMoreThanAskedIsCappedToWhatWasAsked) {
+    FakeTarget* core = add("cpu", true);
+    core->addSpace("Memory", 0, "");
+    core->readOverclaim = 10000; // beyond the chunk buffer too
+    TempDir dir;
+    scx::SimulationEngine::MemoryDumpRequest request;
+    request.file = dir.path() + "/dump.bin";
+    request.address = 0x40;
+    request.size = 300;
+    engine->addMemoryDumpRequest(request);
+    engine->dumpMemory();
+    EXPECT_TRUE(vltest::reportsOfType("memory dump error").empty());
+    ASSERT_EQ(core->reads.size(), 1u);
+    const std::string bytes = readFile(request.file);
+    ASSERT_EQ(bytes.size(), 300u);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        ASSERT_EQ(static_cast<uint8_t>(bytes[i]), FakeTarget::byteAt(0, 0x40 + i)) << i;
 }
 
 struct RequestCase {
@@ -519,16 +554,61 @@ TEST_F(DebugTargets, DebugSetUpAttachesOneCallbackObjectPerTargetForTextOnly) {
     EXPECT_TRUE(vltest::reportsOfType("add callback failed").empty());
 }
 
-TEST_F(DebugTargets, DebugSetUpStopsAtTheFirstRefusedTarget) {
+// A control target that records the stop requests it gets.
+class StopRecorder : public scx::ControlTarget {
+public:
+    bool run() override { return true; }
+    bool step(uint32_t) override { return true; }
+    bool debug_stop() override {
+        ++stops;
+        return false;
+    }
+    bool is_debuggable() override { return true; }
+    int stops = 0;
+};
+
+TEST_F(DebugTargets, DebugSetUpEndsByStoppingEveryTargetUntilTheFirstRun) {
+    static StopRecorder* core = new StopRecorder();
+    engine->registerControlTarget(core, "a");
+    add("a", true);
+    const int stopsBefore = vltest::processController().stops;
+    engine->initDebug();
+    EXPECT_EQ(core->stops, 1);
+    EXPECT_EQ(engine->controlTargetState(core), scx::CONTROL_TARGET_AT_DEBUG);
+    EXPECT_EQ(vltest::processController().stops, stopsBefore + 1);
+}
+
+struct RefusedSetUp {
+    const char* name;
+    void (*spoil)(FakeTarget&);
+};
+
+void PrintTo(const RefusedSetUp& c, std::ostream* os) { *os << c.name; }
+
+class DebugSetUpRefusal : public DebugTargets, public testing::WithParamInterface<RefusedSetUp> {};
+
+TEST_P(DebugSetUpRefusal, StopsAtTheFirstRefusedTargetWithoutStopping) {
+    static StopRecorder* core = new StopRecorder();
+    engine->registerControlTarget(core, "a");
     FakeTarget* a = add("a", true);
     FakeTarget* b = add("b", false);
     FakeTarget* c = add("c", false);
-    b->addCallbackStatus = ruravi::REBO_STATUS_GeneralError;
+    GetParam().spoil(*b);
+    const int stopsBefore = vltest::processController().stops;
     engine->initDebug();
     EXPECT_EQ(vltest::reportsOfType("add callback failed"), std::vector<std::string>{"'b'"});
     EXPECT_EQ(a->callbacks.size(), 1u);
     EXPECT_TRUE(c->callbacks.empty());
+    EXPECT_EQ(core->stops, 0);
+    EXPECT_EQ(vltest::processController().stops, stopsBefore);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, DebugSetUpRefusal,
+    testing::Values(RefusedSetUp{"CallbackRefused",
+                                 [](FakeTarget& t) { t.addCallbackStatus = ruravi::REBO_STATUS_GeneralError; }},
+                    RefusedSetUp{"NoDebugInterface", [](FakeTarget& t) { t.answersREBO = false; }}),
+    [](const testing::TestParamInfo<RefusedSetUp>& info) { return std::string(info.param.name); });
 
 TEST_F(DebugTargets, RegistrationKeepsTheFirstDescriptionAndUnregisteringLeavesOtherIds) {
     static ruravi::REBOTargetInfo_t* external = describe("ext", false);

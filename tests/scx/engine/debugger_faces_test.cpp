@@ -172,6 +172,19 @@ TEST(Release, ShutdownTrueEndsTheSimulationAndTheBrokerForgetsEveryone) {
     EXPECT_EQ(controller().shutdowns, 1);
 }
 
+TEST(EngineTrace, InterfaceQueriesAndComponentMessagesAreTraced) {
+    scx::SimulationEngine* engine = makeEngine();
+    const int level = sc_core::sc_report_handler::set_verbosity_level(sc_core::SC_DEBUG);
+    engine->reboBroker()->ObtainInterface("ruravi.REBOSimulation2", 0, nullptr);
+    testing::internal::CaptureStdout();
+    engine->message("it's 100% done", 1);
+    testing::internal::GetCapturedStdout();
+    sc_core::sc_report_handler::set_verbosity_level(level);
+    const std::vector<std::string> traces = vltest::reportsOfType("SimulationEngine");
+    EXPECT_THAT(traces, testing::Contains("ObtainInterface()"));
+    EXPECT_THAT(traces, testing::Contains("message('it's 100% done')"));
+}
+
 TEST(SimNotices, WithoutDebuggersAMessageIsPrintedAndAShutdownHappensAtOnce) {
     scx::SimulationEngine* engine = makeEngine();
     testing::internal::CaptureStdout();
@@ -193,6 +206,25 @@ TEST(SimNotices, AStopWithoutDebuggersEndsTheRunAndNamesTheCycleLimitOnlyWhenSet
     EXPECT_EQ(controller().shutdowns, 1);
     EXPECT_THAT(vltest::reportsOfType("Simulation is stopping. Reason"),
                 ElementsAre("Cycle limit has been exceeded."));
+}
+
+TEST(SimNotices, TheEndOfTheSimulationSendsTheFinalStopNotice) {
+    scx::SimulationEngine* engine = makeEngine();
+    struct Listener {
+        void stopped() { ++stops; }
+        void running() { ++runs; }
+        int stops = 0;
+        int runs = 0;
+    } listener;
+    vk::REBOExecutionControlProtocolVortak client;
+    client.callbackModeChangeStop.addBehaviour(vk::BehaviourBinding(&listener, &Listener::stopped));
+    client.callbackModeChangeRun.addBehaviour(vk::BehaviourBinding(&listener, &Listener::running));
+    client.connect(&engine->reboExecPort());
+    engine->end();
+    EXPECT_EQ(listener.stops, 1);
+    EXPECT_EQ(listener.runs, 0);
+    engine->end(); // once only
+    EXPECT_EQ(listener.stops, 1);
 }
 
 // ---- targets over the faces ----
@@ -373,6 +405,18 @@ TEST(Statistics, ArePrintedOnceWithTheCountsOfTheSoftwareTargets) {
     EXPECT_THAT(printed, testing::Not(HasSubstr("Performance index"))); // no exported subsystem
     testing::internal::CaptureStdout();
     engine->printStatistics();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST(Statistics, CannotBeSwitchedOnOnceInitHasRun) {
+    scx::SimulationEngine* engine = makeEngine();
+    Core core;
+    engine->registerTarget(describe("top.core", true), &core, false);
+    engine->init();
+    engine->enableStatistics(true);
+    engine->reset();
+    testing::internal::CaptureStdout();
+    engine->end();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 

@@ -5,6 +5,7 @@
 
 #include "framework/trace/trace_plugin_manager.h"
 #include "framework/util/system_attributes.h"
+#include "scx/scx_simconfig.h"
 #include "tests/scx/engine/engine_test_support.h"
 #include "tests/scx/test_platform/fake_target.h"
 #include "tests/scx/test_platform/test_platform.h"
@@ -139,6 +140,15 @@ TEST_P(PluginList, TheRemoteServerIsAlwaysAppendedAndNothingAfterLoading) {
         vltest::reportsOfType("Late=late.so"),
         ElementsAre("plug-in not loaded: scx_get_parameter() or scx_set_parameter() already called?"));
     EXPECT_EQ(log().managers, 1);
+}
+
+TEST_F(Plugins, TheOldTracePluginCallLoadsAndWarnsOnlyOnce) {
+    scx::scx_load_trace_plugin("One=one.so");
+    scx::scx_load_trace_plugin("Two=two.so");
+    EXPECT_THAT(vltest::reportsOfType("/KOR/Velora/deprecated"),
+                ElementsAre("scx_load_trace_plugin() is deprecated. Use scx_load_plugin() instead."));
+    ASSERT_NE(std::getenv("VL_PLUGINS"), nullptr);
+    EXPECT_EQ(std::string(std::getenv("VL_PLUGINS")), "One=one.so;Two=two.so");
 }
 
 INSTANTIATE_TEST_SUITE_P(Environment, PluginList,
@@ -307,6 +317,24 @@ TEST_F(Plugins, AManagerThatCannotBeCreatedFailsInstantiationAndConnectShutsDown
     engine->connect();
     EXPECT_THAT(vltest::reportsOfType("load plug-ins failed"), ElementsAre("Validation_Pexacore"));
     EXPECT_TRUE(engine->isShutdown());
+}
+
+TEST(PluginsWithoutHost, ThePluginsAskedForAreNamedOnceOnStandardError) {
+    setenv("VL_PLUGINS", "Mine=/m.so;Arch=<<internal><Arch_Get>>;Opt=<<quiet>><<exec_path>>Opt.so;Mine=/m.so", 1);
+    setenv("VL_TRACE_PLUGINS", "/t.so", 1);
+    TracePluginManagerImpl::setFactory(nullptr);
+    scx::SimulationEngine* engine = vltest::createEngine("Validation_Pexacore", &vltest::processController());
+    testing::internal::CaptureStderr();
+    engine->loadPlugin("Late=/late.so");
+    engine->connect();
+    engine->getPluginParameters(); // loads again: nothing more is said
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "Validation_Pexacore: 'Late=/late.so': plug-in not loaded: no plug-in host in this build\n"
+                    "Validation_Pexacore: 'Mine=/m.so': plug-in not loaded: no plug-in host in this build\n"
+                    "Validation_Pexacore: '/t.so': plug-in not loaded: no plug-in host in this build\n");
+    EXPECT_FALSE(engine->isShutdown());
+    unsetenv("VL_PLUGINS");
+    unsetenv("VL_TRACE_PLUGINS");
 }
 
 TEST(PluginsWithoutHost, RunWithoutPlugins) {

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -76,6 +77,51 @@ TEST_F(TargetRequests, StartAddressesAndBreakpointsApplyAtTheStartAndDumpsAtTheE
     for (size_t i = 0; i < bytes.size(); ++i)
         ASSERT_EQ(static_cast<uint8_t>(bytes[i]), static_cast<uint8_t>(0x10 + i)) << i;
     EXPECT_TRUE(vltest::reportsOfType("memory dump error").empty());
+}
+
+TEST_F(TargetRequests, InstanceNamesAreFullOrRelativeToThePlatformInEveryRequest) {
+    engine->setSingleEVS(true);
+    vltest::TempDir dir;
+    engine->addStartAddress("core1", 0x8000);
+    engine->addStartAddress("Validation_Pexacore.core0", 0x100);
+    engine->addBreakpoint("core0", 0x40, false, 0);
+    engine->addBreakpoint("Validation_Pexacore.core1", 0x44, false, 0);
+    engine->addBreakpoint("nowhere", 0x48, false, 0);
+    const std::vector<std::string> instances = {"core0", "Validation_Pexacore.core0", ""};
+    for (size_t i = 0; i < instances.size(); ++i) {
+        scx::SimulationEngine::MemoryDumpRequest dump;
+        dump.instance = instances[i];
+        dump.file = dir.file("dump" + std::to_string(i) + ".bin");
+        dump.memorySpace = "Secure";
+        dump.address = 0x10;
+        dump.size = 16;
+        engine->addMemoryDumpRequest(dump);
+    }
+
+    engine->connect();
+    engine->init();
+    engine->reset();
+    EXPECT_EQ(core(0)->pc, 0x100u);
+    EXPECT_EQ(core(1)->pc, 0x8000u);
+    EXPECT_TRUE(vltest::reportsOfType("set start PC error").empty());
+    // Both forms reach the core (which handles no breakpoints); an unknown name is not found.
+    EXPECT_THAT(
+        vltest::reportsOfType("breakpoint error"),
+        ElementsAre("failed to set breakpoint at 0x40 on target instance \"Validation_Pexacore.core0\": "
+                    "unknown error",
+                    "failed to set breakpoint at 0x44 on target instance \"Validation_Pexacore.core1\": "
+                    "unknown error",
+                    "target instance \"nowhere\" not found, did you mean Validation_Pexacore.core0?"));
+
+    // With one core left, a dump without an instance reads that core.
+    engine->unregisterTarget("Validation_Pexacore.core1");
+    engine->end();
+    EXPECT_TRUE(vltest::reportsOfType("memory dump error").empty());
+    for (size_t i = 0; i < instances.size(); ++i) {
+        const std::string bytes = vltest::readFile(dir.file("dump" + std::to_string(i) + ".bin"));
+        ASSERT_EQ(bytes.size(), 16u) << instances[i];
+        EXPECT_EQ(static_cast<uint8_t>(bytes[0]), 0x10u) << instances[i];
+    }
 }
 
 TEST_F(TargetRequests, AListingAtInitEndsTheRun) {

@@ -186,7 +186,7 @@ ruravi::REBOReturn_t FakeTarget::REBOMemRead(ruravi::REBOAddrComplete_t address,
     const uint32_t n = std::min(units, readLimit);
     for (uint32_t i = 0; i < n * unitSize; ++i)
         data[i] = byteAt(address.location.space, address.location.addr + i);
-    *read = n;
+    *read = n + readOverclaim;
     return ruravi::REBO_STATUS_OK;
 }
 

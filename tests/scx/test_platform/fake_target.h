@@ -76,6 +76,7 @@ public:
     // Memory: status, the most bytes one read delivers (0: a successful read of nothing).
     ruravi::REBOReturn_t memStatus = 0;
     uint32_t readLimit = 0xFFFFFFFFu;
+    uint32_t readOverclaim = 0; // added to the count a memory read reports
     struct Read {
         uint32_t space;
         uint64_t address;

@@ -209,7 +209,7 @@ public:
     vk::v1_scheduler::SchedulerInterfaceForComponents* get_scheduler() override { return &scheduler; }
     scx::scx_report_handler_if* get_report_handler() override;
     void run() override { ++runs; }
-    void stop() override {}
+    void stop() override { ++stops; }
     bool status() override { return false; }
     void stop_acknowledge(vk::v1_scheduler::SchedulerRunnable*) override {}
     void notify_debuggable() override {}
@@ -221,6 +221,7 @@ public:
 
     FakeScheduler scheduler;
     std::atomic<int> runs{0};
+    std::atomic<int> stops{0};
     std::atomic<int> wakeUps{0};
     std::atomic<int> shutdowns{0};
     std::vector<scx::scx_simcallback_if*> callbacks;
