@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, only when something is missing.
 set -euo pipefail
 
-packages=(cmake ninja-build ccache g++ clang binutils python3 valgrind
+packages=(cmake ninja-build ccache g++ clang lld binutils python3 valgrind gcc-aarch64-linux-gnu
           libsystemc-dev zlib1g-dev libssl-dev
           libgtest-dev libgmock-dev libbenchmark-dev)
 
