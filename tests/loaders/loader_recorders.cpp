@@ -10,6 +10,11 @@
 
 namespace looktest {
 
+void PrintTo(const RawData& call, std::ostream* os) {
+    *os << "{" << call.section << " @0x" << std::hex << call.address << " size 0x" << call.size << std::dec
+        << (call.hadData ? " data" : " no data") << " flags " << call.flags << " type " << call.type << "}";
+}
+
 bool Symbol::operator<(const Symbol& o) const {
     return std::tie(name, address, size, section, binding, type) <
            std::tie(o.name, o.address, o.size, o.section, o.binding, o.type);

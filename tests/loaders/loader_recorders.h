@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@ struct RawData {
                hadData == o.hadData && flags == o.flags && type == o.type;
     }
 };
+
+void PrintTo(const RawData& call, std::ostream* os);
 
 struct Symbol {
     std::string name;
