@@ -23,6 +23,9 @@ constexpr uint16_t EM_KOR = 40;
 
 // Largest single zero-fill handed over at once; larger regions go in several calls.
 constexpr uint64_t kZeroBlock = 0x40000000;
+// Memory the file does not hold is not bounded by the file; a region beyond a 48-bit range (256
+// TiB) is taken for a lying header rather than zero-filled for hours.
+constexpr uint64_t kMaxZeroFill = 1ull << 48;
 
 struct ElfProgramHeader {
     uint32_t p_type, p_flags;
@@ -239,7 +242,15 @@ bool ElfImage::zeroFillAllowed() const {
 // large .bss costs neither a copy nor per-word calls).
 void ElfImage::putZeros(const char* name, uint64_t address, uint64_t size, uint32_t flags, uint32_t type) {
     if (size == 0) return;
-    if (address + (size - 1) < address) {
+    // The region must lie in the image's address space (32 or 64 bits).
+    const uint64_t last = address + (size - 1);
+    if (size > kMaxZeroFill) {
+        std::ostringstream message;
+        message << "zero-filled region at 0x" << std::hex << address << " of size 0x" << size
+                << " is larger than 0x" << kMaxZeroFill << " bytes";
+        throw ObjectLoaderError(message.str());
+    }
+    if (last < address || (!is64_ && last > 0xFFFFFFFFull)) {
         std::ostringstream message;
         message << "zero-filled region at 0x" << std::hex << address << " of size 0x" << size
                 << " runs past the end of the address space";

@@ -182,6 +182,16 @@ TEST(ElfLoader, TruncatedAndLyingFilesAreRefused) {
          },
          "runs past the end of the address space", true},
     };
+    // A zero fill the file cannot back is bounded (a 48-bit range).
+    ElfSpec huge = simpleImage(true, false);
+    huge.segments[0].memsz = 0x4B00000000000158;
+    ElfLoad hugeLoad;
+    EXPECT_NE(hugeLoad.load(buildElf(huge)).find("is larger than 0x1000000000000 bytes"), std::string::npos);
+    // A 32-bit image's zero fill ends within 4 GiB.
+    ElfSpec narrow = simpleImage(false, true);
+    narrow.segments[0].memsz = 0xFFFFFFFF;
+    ElfLoad wide;
+    EXPECT_NE(wide.load(buildElf(narrow)).find("runs past the end of the address space"), std::string::npos);
     for (const Case& c : cases) {
         std::vector<uint8_t> image = good;
         c.change(image);

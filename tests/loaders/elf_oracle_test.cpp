@@ -44,33 +44,40 @@ struct ToolImage {
     const char* command; // %s: the source, then the output
     const char* objcopyInput;
     bool is64, bigEndian;
+    unsigned machine; // the ELF machine number of the target
 };
 
 const ToolImage kImages[] = {
     {"x86_64", "gcc -O1 -ffreestanding -nostdlib -static -no-pie -fno-pic -Wl,--build-id=none -Wl,-e,_start",
-     "elf64-little", true, false},
+     "elf64-little", true, false, 62},
+
     {"i386",
      "gcc -m32 -O1 -ffreestanding -nostdlib -static -no-pie -fno-pic -Wl,--build-id=none -Wl,-e,_start",
-     "elf32-little", false, false},
+     "elf32-little", false, false, 3},
+
     {"aarch64",
      "aarch64-linux-gnu-gcc -O1 -ffreestanding -nostdlib -static -Wl,--build-id=none -Wl,-e,_start",
-     "elf64-little", true, false},
+     "elf64-little", true, false, 183},
+
     {"ppc64_be",
      "clang --target=powerpc64-linux-gnu -O1 -ffreestanding -nostdlib -static -fuse-ld=lld "
      "-Wl,--build-id=none "
      "-Wl,-e,_start",
-     "elf64-big", true, true},
+     "elf64-big", true, true, 21},
+
     {"ppc32_be",
      "clang --target=powerpc-linux-gnu -O1 -ffreestanding -nostdlib -static -fuse-ld=lld -Wl,--build-id=none "
      "-Wl,-e,_start",
-     "elf32-big", false, true},
+     "elf32-big", false, true, 20},
+
     {"mips32_be",
      "clang --target=mips-linux-gnu -O1 -ffreestanding -nostdlib -static -fuse-ld=lld -Wl,--build-id=none "
      "-Wl,-e,_start",
-     "elf32-big", false, true},
+     "elf32-big", false, true, 8},
+
     {"x86_64_load_address",
      "gcc -O1 -ffreestanding -nostdlib -static -no-pie -fno-pic -Wl,--build-id=none -T link.ld",
-     "elf64-little", true, false},
+     "elf64-little", true, false, 62},
 };
 
 void PrintTo(const ToolImage& image, std::ostream* os) {
@@ -232,6 +239,8 @@ TEST_P(ElfOracle, FactsStartAddressAndSymbolsMatchReadelf) {
     EXPECT_NE(header.find(GetParam().bigEndian ? "big endian" : "little endian"), std::string::npos);
     EXPECT_EQ(sink.facts[2], std::make_pair(std::string("ELF:type"), std::string("0x00000002"))); // EXEC
     char text[32];
+    std::snprintf(text, sizeof text, "0x%08X", GetParam().machine);
+    EXPECT_EQ(sink.facts[3], std::make_pair(std::string("ELF:machine"), std::string(text)));
     std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(flags));
     EXPECT_EQ(sink.facts[4], std::make_pair(std::string("ELF:flags"), std::string(text)));
     EXPECT_EQ(sink.starts, std::vector<uint64_t>{entry});
@@ -275,6 +284,37 @@ TEST_P(ElfOracle, FactsStartAddressAndSymbolsMatchReadelf) {
         EXPECT_TRUE(std::any_of(actual.begin(), actual.end(), [&](const Symbol& s) {
             return s.name == name;
         })) << name;
+}
+
+// The start-address rule on a real image patched: entry 0 is reported only for machine 40 with
+// e_flags bit 1.
+TEST_P(ElfOracle, StartAddressRuleOnAPatchedImage) {
+    const std::vector<uint8_t> original = readBytes(path_);
+    const bool be = GetParam().bigEndian;
+    const unsigned entryOffset = 24, flagsOffset = GetParam().is64 ? 48 : 36, width = GetParam().is64 ? 8 : 4;
+    auto put = [&](std::vector<uint8_t>& image, unsigned offset, uint64_t value, unsigned bytes) {
+        for (unsigned i = 0; i < bytes; ++i)
+            image[offset + (be ? bytes - 1 - i : i)] = static_cast<uint8_t>(value >> (8 * i));
+    };
+    struct Case {
+        unsigned machine;
+        uint32_t flags;
+        bool reported;
+    };
+    for (const Case& c : {Case{40, 2, true}, Case{40, 1, false}, Case{GetParam().machine, 2, false}}) {
+        std::vector<uint8_t> image = original;
+        put(image, entryOffset, 0, width);
+        put(image, 18, c.machine, 2);
+        put(image, flagsOffset, c.flags, 4);
+        const std::string patched = dir_.file("patched.elf");
+        writeBytes(patched, image);
+        RecordingClient client;
+        ObjectLoader loader(nullptr, &client);
+        loader.loadFile(patched.c_str());
+        EXPECT_EQ(client.starts, c.reported ? std::vector<uint64_t>{0} : std::vector<uint64_t>{})
+            << c.machine << " " << c.flags;
+        EXPECT_FALSE(client.packets.empty());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(ToolChains, ElfOracle, ::testing::ValuesIn(kImages),
