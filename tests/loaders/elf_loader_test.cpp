@@ -470,7 +470,7 @@ public:
 TEST(ElfLoader, SymbolsAndTheDebugInformationHandOver) {
     for (bool is64 : {false, true}) {
         ElfSpec spec = simpleImage(is64, is64);
-        const std::string strings = std::string("\0main\0helper\0weak\0debug_line_ext_shift_value__\0", 49);
+        const std::string strings = std::string("\0main\0helper\0weak\0debug_line_ext_shift_value__\0", 47);
         ElfSection strtab;
         strtab.name = ".strtab";
         strtab.type = 3;
