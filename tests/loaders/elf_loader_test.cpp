@@ -243,8 +243,9 @@ TEST(ElfLoader, ZeroFillPolicy) {
         std::vector<RawData> calls = load.sink.dataCalls();
         ASSERT_EQ(calls.size(), c.zeros ? 2u : 1u);
         EXPECT_EQ(calls[0], (RawData{"PT_LOAD", 0x8000, 0x100, bytes(0x100, 1), true, 6, 1}));
-        if (c.zeros)
+        if (c.zeros) {
             EXPECT_EQ(calls[1], (RawData{"PT_LOAD", 0x8100, 0x200, std::vector<uint8_t>(0x200), true, 6, 8}));
+        }
     }
 }
 
