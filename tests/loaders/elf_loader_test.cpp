@@ -576,3 +576,31 @@ TEST(ElfLoader, SymbolTableEdgeCases) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ElfLoader, VerboseTrace) {
+    ElfSpec spec = simpleImage(true, false);
+    spec.segments[0].paddr = 0;
+    ObjectLoader owner(nullptr, nullptr);
+    MemoryFileInterface file("image.elf", buildElf(spec));
+    RecordingSink sink;
+    testing::internal::CaptureStdout();
+    owner.findFormatSpecificLoader("ELF")->load(&file, &sink, true);
+    std::fflush(stdout);
+    const std::string trace = testing::internal::GetCapturedStdout();
+    for (const char* line :
+         {"ELF loader: 64 bit, little-endian\n", "ELF loader: entry point: 00001000\n",
+          "ELF loader: using virtual addresses of program headers because physical addresses are all zero\n",
+          "ELF loader: finally using virtual addresses of program headers\n",
+          "ELF loader: loading data of segment 0 from file[0x00000078..0x00000177] (size 0x00000100) into "
+          "mem[0x00008000..0x000080FF] (size 0x00000100)\n",
+          "ELF loader: loading zeroes of segment 0 into mem[0x00008100..0x000082FF] (size 0x00000200)\n",
+          "ELF loader: declaring section  1 (.text):          PROGBITS, NOBITS or MIPS_DWARF: addr=00008000, "
+          "size=00000100\n",
+          "ELF loader: \tnot loaded because using program header table to load all data\n",
+          "ELF loader: section type SHT_STRTAB ignored\n", "ELF loader: done\n"})
+        EXPECT_NE(trace.find(line), std::string::npos) << line << "\n" << trace;
+}
+
+} // namespace
