@@ -1,0 +1,8 @@
+// Fuzz target: the Intel-Hex loader on arbitrary bytes.
+
+#include "fuzz/loader_fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    loader_fuzz::runFormat("Intel-Hex", "image.hex", data, size);
+    return 0;
+}

@@ -1,0 +1,69 @@
+#pragma once
+// The format loaders other than ELF, and the registration of all built-in loaders in try order:
+// ELF, S-Record, Intel-Hex, Verilog-Hex, COFF, "in" file.
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include "loaders/object_loader.h"
+
+class ObjectLoaderFormatSpecificLoaderSRecType : public ObjectLoaderFormatSpecificLoader {
+public:
+    void load(FileInterface* file, ObjectLoaderRawInterface* sink, bool verbose) override;
+    const char* getFormatName() override { return "S-Record"; }
+    void setLoaderParameter(const std::string& name, const std::string& value) override;
+
+    bool newSectionOnS0 = true;
+    bool sectionNameInS0 = true;
+    bool newSectionOnS5 = false;
+    bool newSectionOnS789 = false;
+
+    // base + the first free decimal suffix; the names generated so far persist across loads.
+    std::string makeUniqueSectionName(const std::string& base);
+
+private:
+    std::set<std::string> generatedNames_;
+};
+
+class ObjectLoaderFormatSpecificLoaderHexType : public ObjectLoaderFormatSpecificLoader {
+public:
+    void load(FileInterface* file, ObjectLoaderRawInterface* sink, bool verbose) override;
+    const char* getFormatName() override { return "Intel-Hex"; }
+};
+
+class ObjectLoaderFormatSpecificLoaderVerilogType : public ObjectLoaderFormatSpecificLoader {
+public:
+    void load(FileInterface* file, ObjectLoaderRawInterface* sink, bool verbose) override;
+    virtual int getRadix() = 0;
+};
+
+class ObjectLoaderFormatSpecificLoaderVerilogHexType : public ObjectLoaderFormatSpecificLoaderVerilogType {
+public:
+    const char* getFormatName() override { return "Verilog-Hex"; }
+    int getRadix() override { return 16; }
+};
+
+class ObjectLoaderFormatSpecificLoaderCOFFType : public ObjectLoaderFormatSpecificLoader {
+public:
+    void load(FileInterface* file, ObjectLoaderRawInterface* sink, bool verbose) override;
+    const char* getFormatName() override { return "COFF"; }
+    bool isUnlisted() override { return true; }
+};
+
+class ObjectLoaderFormatSpecificLoaderInType : public ObjectLoaderFormatSpecificLoader {
+public:
+    void load(FileInterface* file, ObjectLoaderRawInterface* sink, bool verbose) override;
+    const char* getFormatName() override { return "VORTA 'in'-file"; }
+    bool isUnlisted() override { return true; }
+};
+
+// "1", "t", "T", "y", "Y", "yes", "Yes", "YES", "on", "On", "ON", "true", "True", "TRUE" are true;
+// anything else false.
+bool parseLoaderBool(const std::string& value);
+
+// "." + the file name's extension when the last '.' follows the first character of the last path
+// component, else ".hex" (the section of the Intel-Hex and Verilog-Hex loaders).
+std::string hexSectionName(const char* fileName);
+
+void registerBuiltinFormatLoaders(ObjectLoader& loader);

@@ -1,0 +1,175 @@
+#include "loaders/format_loaders.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "loaders/text_records.h"
+
+using namespace loaders_text;
+
+namespace {
+
+bool isBlank(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+class InFile {
+public:
+    InFile(FileInterface* file, ObjectLoaderRawInterface* sink, bool verbose, const std::string& section)
+        : file_(file), sink_(sink), verbose_(verbose), section_(section) {}
+
+    void loadIn();
+    void loadSymbols();
+
+private:
+    [[noreturn]] void raise(const std::string& message, bool strict,
+                            const char* refusal = "not an In file") const {
+        if (strict)
+            throw ObjectLoaderError(std::string(file_->fileName()) + ":" + std::to_string(line_) + ": " +
+                                    message);
+        throw ObjectLoaderErrorFormatNotRecognized(refusal);
+    }
+    // True when a symbol was defined; false for a blank text.  Errors go through raise(strict).
+    bool parseSymbolLine(const char* text, bool strict, const char* refusal);
+    void parseData(const char* text);
+    void flushBlock();
+    [[noreturn]] void fgetsError() const {
+        throw ObjectLoaderError(std::string("fgets: ") + std::strerror(errno));
+    }
+
+    FileInterface* file_;
+    ObjectLoaderRawInterface* sink_;
+    bool verbose_;
+    std::string section_;
+    int line_ = 0;
+    bool recognised_ = false;
+    uint64_t blockAddress_ = 0;
+    std::vector<uint8_t> block_;
+};
+
+bool InFile::parseSymbolLine(const char* text, bool strict, const char* refusal) {
+    while (*text && isBlank(*text))
+        ++text;
+    if (!*text) return false;
+    char* end = nullptr;
+    const unsigned long address = std::strtoul(text, &end, 16);
+    if (!isBlank(*end)) raise("parse error in hex constant or malformatted line", strict, refusal);
+    while (*end && isBlank(*end))
+        ++end;
+    if (!*end) raise("missing symbol name", strict, refusal);
+    if (verbose_) std::printf("defining symbol '%s': 0x%08lX (section=%s)\n", end, address, section_.c_str());
+    sink_->putSymbol(end, address, 0, section_.c_str(), 0, 0);
+    return true;
+}
+
+void InFile::flushBlock() {
+    if (!block_.empty())
+        sink_->putRawData(section_.c_str(), blockAddress_, block_.size(), block_.data(), 7, 1);
+    block_.clear();
+}
+
+void InFile::parseData(const char* text) {
+    while (*text && isBlank(*text))
+        ++text;
+    if (!*text) return;
+    if (!isHexDigit(*text)) raise("malformatted line", recognised_);
+    uint8_t bytes[128];
+    size_t count = 0;
+    while (*text && count < sizeof bytes) {
+        if (*text == '+' || *text == '-' || text[1] == 'x' || text[1] == 'X')
+            raise("hex data should not have a leading + or - sign or have a 0x or 0X prefix.", recognised_);
+        const char* digitsEnd = text;
+        while (isHexDigit(*digitsEnd))
+            ++digitsEnd;
+        const size_t digits = static_cast<size_t>(digitsEnd - text);
+        if (digits == 0 || digits > 8) raise("parse error in hex data", recognised_);
+        const unsigned long value = std::strtoul(text, nullptr, 16);
+        const size_t width = (digits + 1) / 2;
+        if (count + width > sizeof bytes) raise("Too much hex data in line", recognised_);
+        for (size_t i = 0; i < width; ++i)
+            bytes[count++] = static_cast<uint8_t>(value >> (8 * i));
+        text = digitsEnd;
+        while (*text && isBlank(*text))
+            ++text;
+    }
+    block_.insert(block_.end(), bytes, bytes + count);
+    recognised_ = true;
+}
+
+void InFile::loadIn() {
+    const int64_t size = file_->size();
+    file_->rewind();
+    if (size < 3) raise("", false);
+    char buffer[1344];
+    while (file_->gets(buffer, sizeof buffer)) {
+        ++line_;
+        if (buffer[0] == ';') continue;
+        if (buffer[0] == '@') {
+            if (!isHexDigit(buffer[1])) raise("invalid address after '@'", recognised_);
+            char* end = nullptr;
+            const unsigned long address = std::strtoul(buffer + 1, &end, 16);
+            flushBlock();
+            blockAddress_ = address;
+            parseData(end);
+            continue;
+        }
+        if (std::strncmp(buffer, "#start", 6) == 0) {
+            sink_->putProgramExecutionStartAddress(std::strtoul(buffer + 6, nullptr, 16));
+            recognised_ = true;
+            continue;
+        }
+        if (std::strncmp(buffer, "#line", 5) == 0) continue;
+        if (std::strncmp(buffer, "#symbol", 7) == 0) {
+            const char* rest = buffer + 7;
+            const char* p = rest;
+            while (*p && isBlank(*p))
+                ++p;
+            if (!*p) raise("address and symbol name missing for #symbol line", recognised_);
+            parseSymbolLine(rest, recognised_, "not an In file");
+            recognised_ = true;
+            continue;
+        }
+        if (buffer[0] == '#') raise("invalid '#' directive", recognised_);
+        parseData(buffer);
+    }
+    if (!file_->isEof()) fgetsError();
+    if (!recognised_) raise("", false);
+    flushBlock();
+}
+
+void InFile::loadSymbols() {
+    if (verbose_) std::printf("Loading symbol file '%s' ... \n", file_->fileName());
+    file_->rewind();
+    std::vector<char> buffer(16384);
+    bool defined = false;
+    while (file_->gets(buffer.data(), static_cast<int>(buffer.size()))) {
+        ++line_;
+        size_t length = std::strlen(buffer.data());
+        while (length > 0 && isBlank(buffer[length - 1]))
+            buffer[--length] = '\0';
+        if (parseSymbolLine(buffer.data(), defined, "not a 'sym' file")) defined = true;
+    }
+    if (!file_->isEof()) fgetsError();
+}
+
+} // namespace
+
+void ObjectLoaderFormatSpecificLoaderInType::load(FileInterface* file, ObjectLoaderRawInterface* sink,
+                                                  bool verbose) {
+    if (!file) {
+        errno = EBADF;
+        throwSystemCallError("open");
+    }
+    const char* dot = std::strrchr(file->fileName(), '.');
+    const std::string section = dot ? dot : "<none>";
+    if (verbose) std::printf("file '%s' contains section '%s'\n", file->fileName(), section.c_str());
+    InFile in(file, sink, verbose, section);
+    if (section == ".sym")
+        in.loadSymbols();
+    else
+        in.loadIn();
+}

@@ -1,0 +1,106 @@
+#pragma once
+// The byte sources the object loaders read from, and the bounded reads of fixed-size fields.
+// Format loaders never touch the operating system's files directly: everything goes through
+// FileInterface, so that images held in memory (decompressed, or handed over by a debugger) load
+// exactly like files on disk.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+class FileInterface {
+public:
+    explicit FileInterface(const char* name);
+    virtual ~FileInterface();
+    FileInterface(const FileInterface&) = delete;
+    FileInterface& operator=(const FileInterface&) = delete;
+
+    // whence: SEEK_SET, SEEK_CUR or SEEK_END; 0 on success.
+    virtual int seek(int64_t offset, int whence) = 0;
+    virtual int64_t tell() = 0;
+    // Non-zero once a read has run into the end of the data (cleared by seek and rewind).
+    virtual int isEof() = 0;
+    // At most length bytes from the current position; 0 at the end.
+    virtual size_t read(void* buffer, size_t length) = 0;
+    virtual void rewind() = 0;
+
+    const char* fileName() const { return name_.c_str(); }
+
+    // read of itemSize * count bytes; the result is the number of bytes read.
+    size_t readItems(void* buffer, size_t itemSize, size_t count);
+    // Appends bytes up to a 0x0A (consumed, not stored), a 0xFF (consumed, not stored, ends the data
+    // like the end of the file) or the end.  The line is not emptied first.
+    FileInterface& getline(std::string& line);
+    // At most size - 1 characters up to and without a 0x0A; always zero-terminated.  Null when the
+    // end (or a 0xFF byte) came before any character; the buffer itself when size <= 1.
+    char* gets(char* buffer, int size);
+    // The next byte as a signed character value; -1 at the end (a 0xFF byte reads as -1 too).
+    int getc();
+    // The size of the data, found by seeking to the end and back; -1 when the file cannot seek.
+    int64_t size();
+
+private:
+    std::string name_;
+};
+
+// A file on disk read through a standard I/O stream opened "rb".
+class RawFileInterface : public FileInterface {
+public:
+    // Throws std::runtime_error "unable to open file" when the file cannot be opened.
+    explicit RawFileInterface(const char* path);
+    ~RawFileInterface() override;
+
+    int seek(int64_t offset, int whence) override;
+    int64_t tell() override;
+    int isEof() override;
+    size_t read(void* buffer, size_t length) override;
+    void rewind() override;
+
+private:
+    FILE* stream_ = nullptr;
+};
+
+// Bytes held in memory under a name (an image decompressed or received from elsewhere).
+class MemoryFileInterface : public FileInterface {
+public:
+    MemoryFileInterface(const char* name, std::vector<uint8_t> data);
+    MemoryFileInterface(const char* name, const void* data, size_t size);
+
+    int seek(int64_t offset, int whence) override;
+    int64_t tell() override;
+    int isEof() override;
+    size_t read(void* buffer, size_t length) override;
+    void rewind() override;
+
+    const std::vector<uint8_t>& data() const { return data_; }
+
+private:
+    std::vector<uint8_t> data_;
+    uint64_t position_ = 0;
+    bool eof_ = false;
+};
+
+// Reads exactly n bytes.  A failed read before the end of the file throws "fread error" with the
+// system text.  A file that ends early gets the warning line
+//   Warning: tried to read 0x<n> bytes from file '<name>' at offset 0x<offset> while file is only
+//   0x<size> bytes long (bytes successfully read: 0x<count>)!
+// on standard output and then fails with ObjectLoaderError naming the file, offset and size: a
+// format loader never goes on with a field the file does not hold.
+void readExactBytes(void* buffer, uint64_t n, FileInterface* file);
+// A raw 32-bit field (byte order applied by the caller).
+void readExactBytes4(void* buffer, FileInterface* file);
+uint16_t readU16(FileInterface* file, bool bigEndian);
+uint32_t readU32(FileInterface* file, bool bigEndian);
+uint64_t readU64(FileInterface* file, bool bigEndian);
+
+// Byte-order helpers over bytes in memory.
+uint16_t loadU16(const uint8_t* p, bool bigEndian);
+uint32_t loadU32(const uint8_t* p, bool bigEndian);
+uint64_t loadU64(const uint8_t* p, bool bigEndian);
+
+// Throws ObjectLoaderError unless [offset, offset + size) lies inside a file of fileSize bytes
+// (64-bit arithmetic, no wrap-around).  what names the data in the message.
+void checkFileRange(FileInterface* file, uint64_t offset, uint64_t size, uint64_t fileSize,
+                    const std::string& what);

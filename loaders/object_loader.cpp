@@ -1,0 +1,364 @@
+#include "loaders/object_loader.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "framework/util/environment.h"
+#include "framework/util/glob_match.h"
+#include "loaders/format_loaders.h"
+
+namespace {
+
+ObjectLoaderAddressSpace builtinSpace = {0, 1, 1, 64, "default", 1};
+ObjectLoaderMemoryDescription builtinDescription = {1, &builtinSpace, 0, nullptr, 0};
+
+const char* orNull(const char* text) {
+    return text ? text : "(NULL)";
+}
+
+} // namespace
+
+void ObjectLoaderFormatSpecificLoader::setLoaderParameter(const std::string&, const std::string&) {
+    throw ObjectLoaderError(std::string("loader '") + getFormatName() +
+                            "': loader does not accept parameters");
+}
+
+ObjectLoader::ObjectLoader(ObjectLoaderMemoryDescription* description, ObjectLoaderInterface* client)
+    : description_(description ? description : &builtinDescription), client_(client) {
+    const ObjectLoaderMemoryDescription& d = *description_;
+    if (d.numAddressSpaces == 0 || !d.addressSpaces || d.defaultAddressSpaceIndex >= d.numAddressSpaces)
+        throw std::invalid_argument("ObjectLoader: memory description has no default address space");
+    for (uint32_t i = 0; i < d.numAddressSpaces; ++i)
+        if (d.addressSpaces[i].bytesPerMau == 0)
+            throw std::invalid_argument("ObjectLoader: address space with 0 bytes per MAU");
+    if (d.numSectionMappings && !d.sectionMappings)
+        throw std::invalid_argument("ObjectLoader: section mappings missing");
+    for (uint32_t i = 0; i < d.numSectionMappings; ++i)
+        if (!d.sectionMappings[i].ignore && d.sectionMappings[i].addressSpaceIndex >= d.numAddressSpaces)
+            throw std::invalid_argument("ObjectLoader: section mapping names no address space");
+    defaultSpace_ = &d.addressSpaces[d.defaultAddressSpaceIndex];
+    addressMask_ = addressMask(*defaultSpace_);
+
+    registerBuiltinFormatLoaders(*this);
+
+    // Read last, so that the built-in registrations are never traced.
+    std::string value;
+    if (VLEnvironmentVariables::try_get_env("OBJECT_LOADER_VERBOSE", value, true))
+        verbose_ =
+            value.empty() ? 0xFFFFFFFFu : static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 0));
+}
+
+ObjectLoader::~ObjectLoader() {
+    for (ObjectLoaderFormatSpecificLoader* loader : ownedList_)
+        delete loader;
+}
+
+void ObjectLoader::registerObjectLoaderFormatSpecificLoader(ObjectLoaderFormatSpecificLoader* loader) {
+    registerObjectLoaderFormatSpecificLoader(loader, true, true);
+}
+
+void ObjectLoader::registerObjectLoaderFormatSpecificLoader(ObjectLoaderFormatSpecificLoader* loader,
+                                                            bool takeOwnership, bool append) {
+    if (verbose_ & OBJECT_LOADER_VERBOSE_GENERAL)
+        std::printf("ObjectLoader::registerObjectLoaderFormatSpecificLoader(%s);\n", loader->getFormatName());
+    if (append)
+        tryList_.push_back(loader);
+    else
+        tryList_.insert(tryList_.begin(), loader);
+    if (takeOwnership) ownedList_.push_back(loader);
+    loader->setObjectLoader(this);
+}
+
+ObjectLoaderFormatSpecificLoader* ObjectLoader::findFormatSpecificLoader(const std::string& name) {
+    for (ObjectLoaderFormatSpecificLoader* loader : tryList_)
+        if (name == loader->getFormatName()) return loader;
+    return nullptr;
+}
+
+const ObjectLoaderAddressSpace* ObjectLoader::findAddressSpace(uint32_t id) const {
+    for (uint32_t i = 0; i < description_->numAddressSpaces; ++i)
+        if (description_->addressSpaces[i].id == id) return &description_->addressSpaces[i];
+    return nullptr;
+}
+
+uint64_t ObjectLoader::addressMask(const ObjectLoaderAddressSpace& space) {
+    return space.addressWidth >= 64 ? ~0ull : (1ull << space.addressWidth) - 1;
+}
+
+void ObjectLoader::setLoaderParameter(const std::string& loaderName, const std::string& name,
+                                      const std::string& value) {
+    if (verbose_ & OBJECT_LOADER_VERBOSE_GENERAL)
+        std::printf("ObjectLoader::setLoaderParameter(\"%s\",\"%s\",\"%s\");\n", loaderName.c_str(),
+                    name.c_str(), value.c_str());
+    if (loaderName == "ObjectLoader") {
+        if (name != "putPacketChunks")
+            throw ObjectLoaderError("ObjectLoader::setLoaderParameter: unknown loader parameter '" + name +
+                                    "'!");
+        chunking_ = std::strtol(value.c_str(), nullptr, 0) != 0;
+        return;
+    }
+    ObjectLoaderFormatSpecificLoader* loader = findFormatSpecificLoader(loaderName);
+    if (!loader) throw ObjectLoaderError("unknown loader '" + loaderName + "'");
+    loader->setLoaderParameter(name, value);
+}
+
+void ObjectLoader::setParametersFromEnvironment(const std::string& variable, const std::string& loaderName) {
+    std::string value;
+    if (!VLEnvironmentVariables::try_get_env(variable.c_str(), value, true)) {
+        if (verbose_ & OBJECT_LOADER_VERBOSE_GENERAL)
+            std::printf("Not found params in env-var %s\n", variable.c_str());
+        return;
+    }
+    size_t start = 0;
+    for (;;) {
+        size_t end = value.find_first_of(":;", start);
+        std::string item = value.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        size_t equals = item.find('=');
+        std::string name = item.substr(0, equals);
+        std::string itemValue = equals == std::string::npos ? std::string() : item.substr(equals + 1);
+        try {
+            setLoaderParameter(loaderName, name, itemValue);
+        } catch (const ObjectLoaderError& error) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "Error setting parameter from environment variable %s:\n%s\n",
+                         variable.c_str(), error.what());
+        }
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+}
+
+void ObjectLoader::load(FileInterface* file) {
+    if (!file) throw ObjectLoaderErrorCouldNotOpenFile("Could not open file: no file given");
+    const std::string fileName = file->fileName();
+    if (file->seek(0, SEEK_END) != 0)
+        throw ObjectLoaderError(fileName + " - system error message: " + std::strerror(errno));
+    file->rewind();
+
+    setParametersFromEnvironment("OBJECT_LOADER_PARAMETERS", "ObjectLoader");
+    const bool general = verbose_ & OBJECT_LOADER_VERBOSE_GENERAL;
+    std::string supported;
+    for (ObjectLoaderFormatSpecificLoader* loader : tryList_) {
+        const std::string loaderName = loader->getFormatName();
+        if (!loader->isUnlisted()) {
+            if (!supported.empty()) supported += ", ";
+            supported += loaderName;
+        }
+        std::string variable = "OBJECT_LOADER_PARAMETERS_";
+        for (char c : loaderName)
+            variable += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        setParametersFromEnvironment(variable, loaderName);
+        if (general) std::printf("ObjectLoader: trying '%s' loader ... \n", loaderName.c_str());
+        try {
+            loader->load(file, this, (verbose_ & OBJECT_LOADER_VERBOSE_FORMAT_LOADERS) != 0);
+            if (general)
+                std::printf("ObjectLoader: file '%s' of format '%s' successfully loaded\n", fileName.c_str(),
+                            loaderName.c_str());
+            return;
+        } catch (const ObjectLoaderErrorFormatNotRecognized&) {
+            if (general) std::printf("ObjectLoader: error: format not recognized\n");
+        } catch (const ObjectLoaderErrorCouldNotOpenFile& error) {
+            if (general) std::printf("ObjectLoader: error: could not open file '%s'\n", fileName.c_str());
+            throw ObjectLoaderErrorCouldNotOpenFile("Could not open file '" + fileName +
+                                                    "': " + error.what());
+        } catch (const ObjectLoaderError& error) {
+            if (general) std::printf("ObjectLoader: error\n");
+            throw ObjectLoaderError(fileName + ": error while loading '" + loaderName +
+                                    "' file: " + error.what());
+        }
+    }
+    throw ObjectLoaderErrorFormatNotRecognized(
+        fileName + ": file format not recognized (supported formats are: '" + supported + "')");
+}
+
+void ObjectLoader::loadFile(const char* fileName) {
+    const char* name = fileName ? fileName : "";
+    RawFileInterface* file = nullptr;
+    try {
+        file = new RawFileInterface(name);
+    } catch (const std::runtime_error&) {
+        if (verbose_ & OBJECT_LOADER_VERBOSE_GENERAL) std::printf("ObjectLoader: loading file '%s'\n", name);
+        throw ObjectLoaderErrorCouldNotOpenFile(std::string("Could not open file '") + name + "'");
+    }
+    try {
+        load(file);
+    } catch (...) {
+        delete file;
+        throw;
+    }
+    delete file;
+}
+
+const ObjectLoaderAddressSpace* ObjectLoader::resolveSectionAddressSpace(const char* sectionName,
+                                                                         uint32_t flags) {
+    if (!sectionName) return nullptr;
+    auto cached = sectionCache_.find(sectionName);
+    if (cached != sectionCache_.end()) return cached->second;
+    const bool general = verbose_ & OBJECT_LOADER_VERBOSE_GENERAL;
+    const ObjectLoaderAddressSpace* result = nullptr;
+    bool decided = false;
+    for (uint32_t i = 0; i < description_->numSectionMappings && !decided; ++i) {
+        const ObjectLoaderSectionMapping& mapping = description_->sectionMappings[i];
+        if (!mapping.sectionPattern || !GlobStyleMatch(mapping.sectionPattern, sectionName)) continue;
+        decided = true;
+        if (mapping.ignore) {
+            if (general)
+                std::printf("ObjectLoader: explicitly ignoring section '%s' (due to memory.conf)\n",
+                            sectionName);
+        } else {
+            result = &description_->addressSpaces[mapping.addressSpaceIndex];
+            if (general)
+                std::printf("ObjectLoader: explicitly loading section '%s' into address space '%s' (due to "
+                            "memory.conf)\n",
+                            sectionName, orNull(result->name));
+        }
+    }
+    for (uint32_t i = 0; i < description_->numAddressSpaces && !decided; ++i) {
+        const ObjectLoaderAddressSpace& space = description_->addressSpaces[i];
+        if (space.name && std::strcmp(space.name, sectionName) == 0) {
+            decided = true;
+            result = &space;
+            if (general)
+                std::printf(
+                    "ObjectLoader: implicitly loading section '%s' into address space '%s' (since name of "
+                    "section == name of address space)\n",
+                    sectionName, space.name);
+        }
+    }
+    if (!decided) {
+        if (flags & 0x2) {
+            result = defaultSpace_;
+            if (general)
+                std::printf("ObjectLoader: implicitly loading section '%s' into default address space '%s' "
+                            "(because alloc bit is set)\n",
+                            sectionName, orNull(result->name));
+        } else if (general) {
+            std::printf(
+                "ObjectLoader: implicitly ignoring data and symbols from section '%s' (since alloc bit not "
+                "set and since it is not explicitly loaded)\n",
+                sectionName);
+        }
+    }
+    sectionCache_[sectionName] = result;
+    return result;
+}
+
+std::string ObjectLoader::hexPreview(const uint8_t* data, uint64_t size) {
+    static const char digits[] = "0123456789ABCDEF";
+    const uint64_t shown = size < 16 ? size : 16;
+    std::string text;
+    for (uint64_t i = 0; i < shown; ++i) {
+        text += digits[data[i] >> 4];
+        text += digits[data[i] & 0xF];
+        if (i + 1 < shown) text += (i % 4 == 3) ? "  " : " ";
+    }
+    if (size > 16) text += " ...";
+    text += " :";
+    for (uint64_t i = 0; i < shown; ++i)
+        text += std::isprint(data[i]) ? static_cast<char>(data[i]) : '.';
+    return text;
+}
+
+void ObjectLoader::hexDump(uint64_t address, const uint8_t* data, uint64_t size) const {
+    const uint64_t shown = size < 256 ? size : 256;
+    for (uint64_t offset = 0; offset < shown; offset += 16) {
+        uint64_t n = shown - offset < 16 ? shown - offset : 16;
+        std::printf("ObjectLoader: %016" PRIX64 ": %s\n", address + offset,
+                    hexPreview(data + offset, n).c_str());
+    }
+    if (size > 256)
+        std::printf("ObjectLoader: %016" PRIX64 ": ... (up to including %016" PRIX64 ")\n", address + 256,
+                    address + size - 1);
+}
+
+void ObjectLoader::putRawData(const char* sectionName, uint64_t baseAddress, uint64_t size,
+                              const uint8_t* data, uint32_t flags, uint32_t type) {
+    if ((verbose_ & OBJECT_LOADER_VERBOSE_RAW_DATA) && (baseAddress || size || data))
+        std::printf("ObjectLoader::putRawData(sectionName=%s, baseAddress=0x%08" PRIX64 ", size=0x%08" PRIX64
+                    ", ...);\n",
+                    orNull(sectionName), baseAddress, size);
+    if ((verbose_ & OBJECT_LOADER_VERBOSE_HEX_DUMP) && data) hexDump(baseAddress, data, size);
+    const ObjectLoaderAddressSpace* space = resolveSectionAddressSpace(sectionName, flags);
+    if (!data || !space || !client_) return;
+    const uint64_t mask = addressMask(*space);
+    auto deliver = [&](uint64_t address, const uint8_t* bytes, uint32_t length) {
+        if (verbose_ & OBJECT_LOADER_VERBOSE_PACKETS)
+            std::printf("ObjectLoader: putPacket(id=%d, address=%08" PRIX64
+                        ", data=%s, mauBytes=%08X, flags=%d, "
+                        "type=%d);\n",
+                        static_cast<int>(space->id), address, hexPreview(bytes, length).c_str(), length,
+                        static_cast<int>(flags), static_cast<int>(type));
+        client_->putPacket(space->id, address, bytes, length, flags, type);
+    };
+    if (chunking_) {
+        for (uint64_t offset = 0; offset < size; offset += kChunkSize) {
+            uint64_t length = size - offset < kChunkSize ? size - offset : kChunkSize;
+            deliver((baseAddress + offset) & mask, data + offset, static_cast<uint32_t>(length));
+        }
+        return;
+    }
+    const uint64_t m = space->bytesPerMau;
+    const uint64_t units = space->addressUnitsPerMau;
+    const uint64_t count = size / m;
+    for (uint64_t k = 0; k < count; ++k)
+        deliver((baseAddress + k * units) & mask, data + k * m, static_cast<uint32_t>(m));
+}
+
+void ObjectLoader::putSymbol(const char* symbolName, uint64_t address, uint64_t size, const char* sectionName,
+                             uint32_t binding, uint32_t type) {
+    if (verbose_ & OBJECT_LOADER_VERBOSE_SYMBOLS) {
+        size_t length = symbolName ? std::strlen(symbolName) : 0;
+        std::string pad = length < 30 ? std::string(30 - length, ' ') : std::string();
+        std::printf("ObjectLoader::putSymbol(symbolName='%s'%s, address=0x%08" PRIX64 ", size=%08" PRIX64
+                    ", sectionName='%s', binding=0x%X, type=0x%X);\n",
+                    orNull(symbolName), pad.c_str(), address, size, orNull(sectionName), binding, type);
+    }
+    const ObjectLoaderAddressSpace* space = resolveSectionAddressSpace(sectionName, 0);
+    if (!space) {
+        if (sectionName && std::strncmp(sectionName, ".debug", 6) == 0) return;
+        space = defaultSpace_;
+    }
+    uint32_t id = space->id;
+    uint64_t mask = addressMask(*space);
+    if (!sectionName || !*sectionName) {
+        id = 0x7FFFFFFF;
+        mask = ~0ull;
+    }
+    if (client_) client_->putSymbol(id, symbolName ? symbolName : "", address & mask, size, binding, type);
+}
+
+void ObjectLoader::putProgramExecutionStartAddress(uint64_t address) {
+    if (verbose_ & OBJECT_LOADER_VERBOSE_START_ADDRESS)
+        std::printf("ObjectLoader::putProgramExecutionStartAddress(address=0x%08" PRIX64 ");\n", address);
+    if (client_) client_->putProgramExecutionStartAddress(address & addressMask_);
+}
+
+void ObjectLoader::putSourceReference(uint64_t address, const char* sectionName, const char* fileName,
+                                      uint32_t lineNumber) {
+    if (verbose_ & OBJECT_LOADER_VERBOSE_SOURCE_REFERENCES)
+        std::printf("ObjectLoader::putSourceReference(address=0x%08" PRIX64 ", sectionName=%s, fileName=%s, "
+                    "lineNumber=%d);\n",
+                    address, orNull(sectionName), orNull(fileName), static_cast<int>(lineNumber));
+    const ObjectLoaderAddressSpace* space = resolveSectionAddressSpace(sectionName, 0);
+    if (!space) space = defaultSpace_;
+    if (client_)
+        client_->putSourceReference(space->id, address & addressMask(*space), fileName ? fileName : "",
+                                    lineNumber);
+}
+
+void ObjectLoader::putSpecificObjectInfo(const char* key, const char* sectionName, const char* strValue,
+                                         uint64_t numValue, const void* anyValue) {
+    if (verbose_ & OBJECT_LOADER_VERBOSE_OBJECT_INFO)
+        std::printf(
+            "ObjectLoader::putSpecificObjectInfo(key=%s, sectionName=%s, strValue='%s', numValue=0x%08" PRIX64
+            ", anyValue=%p);\n",
+            orNull(key), orNull(sectionName), orNull(strValue), numValue, anyValue);
+    const ObjectLoaderAddressSpace* space = resolveSectionAddressSpace(sectionName, 0);
+    if (!space) space = defaultSpace_;
+    if (client_) client_->putSpecificObjectInfo(space->id, key, strValue, numValue, anyValue);
+}

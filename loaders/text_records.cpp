@@ -1,0 +1,46 @@
+#include "loaders/text_records.h"
+
+#include <cctype>
+#include <cstdlib>
+
+namespace loaders_text {
+
+void trimLine(std::string& line) {
+    size_t end = line.size();
+    while (end > 0 && std::isspace(static_cast<unsigned char>(line[end - 1])))
+        --end;
+    size_t start = 0;
+    while (start < end && std::isspace(static_cast<unsigned char>(line[start])))
+        ++start;
+    line = line.substr(start, end - start);
+}
+
+bool isHexDigit(char c) {
+    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return c - 'A' + 10;
+}
+
+bool parseLLine(const std::string& line, ObjectLoaderRawInterface* sink, const char* sectionName) {
+    const char* text = line.c_str();
+    char* end = nullptr;
+    const uint32_t address = static_cast<uint32_t>(std::strtoul(text + 1, &end, 16));
+    const char* p = end;
+    while (*p && std::isspace(static_cast<unsigned char>(*p)))
+        ++p;
+    const char* colon = p;
+    while (*colon && *colon != ':')
+        ++colon;
+    std::string fileName(p, colon);
+    if (*colon == ':') ++colon;
+    if (!std::isdigit(static_cast<unsigned char>(*colon))) return false;
+    const uint32_t lineNumber = static_cast<uint32_t>(std::strtoul(colon, nullptr, 10));
+    sink->putSourceReference(address, sectionName, fileName.c_str(), lineNumber);
+    return true;
+}
+
+} // namespace loaders_text

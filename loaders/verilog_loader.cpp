@@ -1,0 +1,92 @@
+#include "loaders/format_loaders.h"
+
+#include <cctype>
+#include <cstdlib>
+
+#include "loaders/text_records.h"
+
+using namespace loaders_text;
+
+void ObjectLoaderFormatSpecificLoaderVerilogType::load(FileInterface* file, ObjectLoaderRawInterface* sink,
+                                                       bool) {
+    const std::string formatName = getFormatName();
+    auto refuse = [&](const std::string& message) { throw ObjectLoaderErrorFormatNotRecognized(message); };
+    file->rewind();
+    const std::string section = hexSectionName(file->fileName());
+    const int radix = getRadix();
+    unsigned wordSize = 0;
+    uint64_t pending = 0, current = 0;
+    bool inComment = false;
+    std::string line;
+    while (!file->isEof()) {
+        line.clear();
+        file->getline(line);
+        if (line.find('\0') != std::string::npos) refuse("not a " + formatName + " file");
+        if (inComment) {
+            size_t close = line.find("*/");
+            if (close == std::string::npos) continue;
+            line.erase(0, close + 2);
+            inComment = false;
+        }
+        for (;;) {
+            size_t block = line.find("/*"), lineComment = line.find("//");
+            if (block == std::string::npos && lineComment == std::string::npos) break;
+            if (lineComment != std::string::npos && (block == std::string::npos || lineComment < block)) {
+                line.erase(lineComment);
+                break;
+            }
+            size_t close = line.find("*/", block + 2);
+            if (close == std::string::npos) {
+                line.erase(block);
+                inComment = true;
+                break;
+            }
+            line.erase(block, close + 2 - block);
+        }
+        std::string cleaned;
+        for (char c : line)
+            if (c != '_') cleaned += c;
+        size_t pos = 0;
+        while (pos < cleaned.size()) {
+            while (pos < cleaned.size() && std::isspace(static_cast<unsigned char>(cleaned[pos])))
+                ++pos;
+            size_t end = pos;
+            while (end < cleaned.size() && !std::isspace(static_cast<unsigned char>(cleaned[end])))
+                ++end;
+            if (end == pos) break;
+            const std::string token = cleaned.substr(pos, end - pos);
+            pos = end;
+            if (token[0] == '@') {
+                for (size_t i = 1; i < token.size(); ++i)
+                    if (!isHexDigit(token[i]))
+                        refuse(formatName + " addresses must be valid base-16 numbers.");
+                const uint64_t value = std::strtoull(token.c_str() + 1, nullptr, 16);
+                if (wordSize == 0)
+                    pending = value;
+                else
+                    current = value * wordSize;
+                continue;
+            }
+            if (radix != 2 && radix != 16) throw ObjectLoaderError("internal error; invalid number base.");
+            for (char c : token)
+                if (radix == 16 ? !isHexDigit(c) : (c != '0' && c != '1'))
+                    refuse(formatName + " records must be valid base-" + std::to_string(radix) + " numbers.");
+            const unsigned width =
+                static_cast<unsigned>(radix == 16 ? (token.size() + 1) / 2 : (token.size() + 7) / 8);
+            if (wordSize == 0) {
+                if (width > 8 || width == 0) refuse("not a " + formatName + " file");
+                wordSize = width;
+                current = pending * width;
+            } else if (width != wordSize) {
+                refuse(formatName + ": word length changed; cannot continue.");
+            }
+            const uint64_t value = std::strtoull(token.c_str(), nullptr, radix);
+            uint8_t bytes[8];
+            for (unsigned i = 0; i < width; ++i)
+                bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+            sink->putRawData(section.c_str(), current, width, bytes, 7, 1);
+            current += width;
+        }
+    }
+    if (wordSize == 0) refuse("not a " + formatName + " file");
+}

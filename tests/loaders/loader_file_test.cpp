@@ -1,0 +1,169 @@
+#include "loaders/loader_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+
+#include "loaders/object_loader_error.h"
+#include "tests/loaders/loader_recorders.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using looktest::bytesOf;
+
+// Every behaviour must be the same for a file on disk and for bytes in memory.
+class FileAccess : public ::testing::TestWithParam<bool> {
+protected:
+    std::unique_ptr<FileInterface> open(const std::string& content, const std::string& name = "data.txt") {
+        if (!GetParam()) return std::make_unique<MemoryFileInterface>(name.c_str(), bytesOf(content));
+        std::string path = dir_.write(name, content);
+        return std::make_unique<RawFileInterface>(path.c_str());
+    }
+    vltest::TempDir dir_;
+};
+
+TEST_P(FileAccess, GetlineEndsAtNewlineAndAtFFAndKeepsCarriageReturns) {
+    auto file = open("one\r\ntw\xFFo\nlast");
+    std::string line;
+    const char* expected[] = {"one\r", "tw", "o", "last"};
+    for (const char* text : expected) {
+        line.clear();
+        file->getline(line);
+        EXPECT_EQ(line, text);
+    }
+    // The last line had no line end: only the next read runs into the end.
+    line = "kept";
+    file->getline(line);
+    EXPECT_EQ(line, "kept");
+    EXPECT_TRUE(file->isEof());
+}
+
+TEST_P(FileAccess, GetsSplitsLongLinesAndReportsTheEnd) {
+    auto file = open(std::string(2000, 'a') + "\n\nz");
+    char buffer[1344];
+    ASSERT_NE(file->gets(buffer, sizeof buffer), nullptr);
+    EXPECT_EQ(std::string(buffer).size(), 1343u);
+    ASSERT_NE(file->gets(buffer, sizeof buffer), nullptr);
+    EXPECT_EQ(std::string(buffer).size(), 657u);
+    ASSERT_NE(file->gets(buffer, sizeof buffer), nullptr);
+    EXPECT_STREQ(buffer, ""); // the empty line
+    ASSERT_NE(file->gets(buffer, sizeof buffer), nullptr);
+    EXPECT_STREQ(buffer, "z");
+    EXPECT_EQ(file->gets(buffer, sizeof buffer), nullptr);
+    // Size 1 reads nothing and answers the buffer.
+    buffer[0] = 'q';
+    EXPECT_EQ(file->gets(buffer, 1), buffer);
+    EXPECT_EQ(buffer[0], 'q');
+}
+
+TEST_P(FileAccess, GetsTreatsFFAsTheEndWithoutReachingIt) {
+    auto file = open("ab\n\xFFmore");
+    char buffer[16];
+    ASSERT_NE(file->gets(buffer, sizeof buffer), nullptr);
+    EXPECT_EQ(file->gets(buffer, sizeof buffer), nullptr);
+    EXPECT_FALSE(file->isEof());
+}
+
+TEST_P(FileAccess, GetcAndReadU16) {
+    auto file = open(std::string("\x12\x34\x12\x34\xFF", 5));
+    EXPECT_EQ(readU16(file.get(), true), 0x1234);
+    EXPECT_EQ(readU16(file.get(), false), 0x3412);
+    EXPECT_EQ(file->getc(), -1); // 0xFF
+    EXPECT_EQ(file->getc(), -1); // the end
+    EXPECT_EQ(file->size(), 5);
+}
+
+TEST_P(FileAccess, ShortReadWarnsThenFailsNamingFileOffsetAndSize) {
+    auto file = open(std::string(30, 'x'), "short.bin");
+    ASSERT_EQ(file->seek(28, SEEK_SET), 0);
+    std::cout << std::hex << std::uppercase;
+    std::cout.fill('*');
+    const std::ios::fmtflags flags = std::cout.flags();
+    uint8_t buffer[4] = {9, 9, 9, 9};
+    testing::internal::CaptureStdout();
+    std::string message;
+    try {
+        readExactBytes(buffer, 4, file.get());
+    } catch (const ObjectLoaderError& error) {
+        message = error.what();
+    }
+    std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(output,
+              "Warning: tried to read 0x4 bytes from file '" + std::string(file->fileName()) +
+                  "' at offset 0x0000001c while file is only 0x0000001e bytes long (bytes successfully "
+                  "read: 0x2)!\n");
+    EXPECT_EQ(std::cout.flags(), flags);
+    EXPECT_EQ(std::cout.fill(), '*');
+    std::cout << std::dec << std::nouppercase;
+    std::cout.fill(' ');
+    EXPECT_NE(message.find(file->fileName()), std::string::npos) << message;
+    EXPECT_NE(message.find("offset 0x1c"), std::string::npos) << message;
+    EXPECT_NE(message.find("0x1e bytes long"), std::string::npos) << message;
+    EXPECT_EQ(buffer[2], 0); // the part the file did not hold
+}
+
+INSTANTIATE_TEST_SUITE_P(RawAndMemory, FileAccess, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Raw" : "Memory";
+                         });
+
+// A source whose reads fail before the end.
+class FailingFile : public MemoryFileInterface {
+public:
+    FailingFile() : MemoryFileInterface("failing", bytesOf("abcdef")) {}
+    size_t read(void*, size_t) override {
+        errno = EIO;
+        return 0;
+    }
+};
+
+TEST(LoaderFileErrors, SystemCallErrors) {
+    FailingFile failing;
+    uint8_t buffer[4];
+    try {
+        readExactBytes(buffer, 4, &failing);
+        FAIL();
+    } catch (const ObjectLoaderErrorCouldNotOpenFile&) {
+        FAIL() << "wrong type";
+    } catch (const ObjectLoaderError& error) {
+        EXPECT_STREQ(error.what(), "fread error: Input/output error");
+    }
+    errno = ENOENT;
+    EXPECT_THROW(throwSystemCallError("open"), ObjectLoaderErrorCouldNotOpenFile);
+    errno = EINVAL;
+    try {
+        throwSystemCallError("fseek");
+    } catch (const ObjectLoaderErrorCouldNotOpenFile&) {
+        FAIL() << "wrong type";
+    } catch (const ObjectLoaderError& error) {
+        EXPECT_STREQ(error.what(), "fseek: Invalid argument");
+    }
+    try {
+        RawFileInterface missing("/nonexistent/file");
+        FAIL();
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "unable to open file");
+    }
+    EXPECT_STREQ(ObjectLoaderError("text", 7).what(), "text (line 7)");
+    EXPECT_STREQ(ObjectLoaderError("text", -1).what(), "text");
+}
+
+TEST(LoaderFileErrors, RangesAreCheckedWithoutWrapAround) {
+    MemoryFileInterface file("f", bytesOf("0123456789"));
+    EXPECT_NO_THROW(checkFileRange(&file, 0, 10, 10, "x"));
+    EXPECT_NO_THROW(checkFileRange(&file, 10, 0, 10, "x"));
+    EXPECT_THROW(checkFileRange(&file, 11, 0, 10, "x"), ObjectLoaderError);
+    EXPECT_THROW(checkFileRange(&file, 1, 10, 10, "x"), ObjectLoaderError);
+    EXPECT_THROW(checkFileRange(&file, 8, ~0ull - 4, 10, "x"), ObjectLoaderError);
+    EXPECT_EQ(file.seek(-1, SEEK_SET), -1);
+    EXPECT_EQ(file.seek(-11, SEEK_END), -1);
+    EXPECT_EQ(file.seek(-10, SEEK_END), 0);
+    EXPECT_EQ(file.tell(), 0);
+}
+
+} // namespace

@@ -1,0 +1,343 @@
+// The S-Record, Intel-Hex and Verilog-Hex loaders: their refusal-versus-error tables, warnings and
+// the worked examples.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "loaders/format_loaders.h"
+#include "tests/loaders/loader_recorders.h"
+
+namespace {
+
+using namespace looktest;
+
+struct Outcome {
+    std::string error;    // "" when loaded
+    bool refused = false; // the error was a refusal
+    std::string output;   // standard output
+};
+
+// Runs one format loader of a fresh object loader on a file held in memory.
+class FormatRun {
+public:
+    explicit FormatRun(const char* format)
+        : owner_(nullptr, nullptr), loader(owner_.findFormatSpecificLoader(format)) {}
+    Outcome load(const std::string& name, const std::string& content, bool verbose = false) {
+        MemoryFileInterface file(name.c_str(), bytesOf(content));
+        Outcome outcome;
+        testing::internal::CaptureStdout();
+        try {
+            loader->load(&file, &sink, verbose);
+        } catch (const ObjectLoaderErrorFormatNotRecognized& error) {
+            outcome.error = error.what();
+            outcome.refused = true;
+        } catch (const ObjectLoaderError& error) {
+            outcome.error = error.what();
+        }
+        std::fflush(stdout);
+        outcome.output = testing::internal::GetCapturedStdout();
+        return outcome;
+    }
+    RecordingSink sink;
+
+private:
+    ObjectLoader owner_;
+
+public:
+    ObjectLoaderFormatSpecificLoader* loader;
+};
+
+std::string hex2(unsigned value) {
+    char text[3];
+    std::snprintf(text, sizeof text, "%02X", value & 0xFF);
+    return text;
+}
+
+// An S4 symbol record with a correct checksum.
+std::string s4(uint32_t address, const std::string& name) {
+    const unsigned count = static_cast<unsigned>(name.size()) + 6;
+    unsigned sum = count + ',';
+    std::string line = "S4" + hex2(count);
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        line += hex2(address >> shift);
+        sum += (address >> shift) & 0xFF;
+    }
+    for (char c : name)
+        sum += static_cast<unsigned char>(c);
+    return line + name + "," + hex2(~sum);
+}
+
+const std::string kSRec = "S00600004844521B\nS107000001020304EE\nS5030001FB\nS9030000FC\n";
+
+TEST(SRecord, WorkedExampleAndWarnings) {
+    FormatRun run("S-Record");
+    Outcome o = run.load("prog.srec", kSRec);
+    EXPECT_EQ(o.error, "");
+    EXPECT_EQ(o.output, "");
+    ASSERT_EQ(run.sink.raw.size(), 1u);
+    EXPECT_EQ(run.sink.raw[0], (RawData{"HDR", 0, 4, {1, 2, 3, 4}, true, 7, 1}));
+    EXPECT_EQ(run.sink.starts, std::vector<uint64_t>{0});
+
+    struct Case {
+        const char* what;
+        std::string file;
+        std::string output;
+    };
+    const Case cases[] = {
+        {"S5 count", "S00600004844521B\nS107000001020304EE\nS5030002FA\n",
+         "p.srec:3: warning: number of data records (S1-3) in  S5 record (2) does not match actual number of "
+         "data "
+         "records (1)\n"},
+        {"checksum", "S107000001020304EF\n",
+         "p.srec:1: warning: checksum error in S-Record (file claims 0xEF while actual checksum is 0xEE)\n"},
+        {"data on S9", "S107000001020304EE\nS9040000AA51\n",
+         "p.srec:2: warning: ignoring 1 bytes of data for S9-Record:\nS9040000AA51\n"},
+        {"unknown type", "S107000001020304EE\nS6030000FC\n",
+         "p.srec:2: warning: ignoring unknown S-Record 'S6':\nS6030000FC\n"},
+        {"other line", "S107000001020304EE\nhello\n",
+         "p.srec:2: warning: ignoring non-S-Record line:\nhello\n"},
+        {"malformed L line", "S107000001020304EE\nL1000 main.c:x\n",
+         "p.srec:2: warning: malformatted L-Record in S-Record file\n"},
+        {"comments, blanks, CR and lower case", "; c\n# c\n\n  S107000001020304ee \r\n", ""},
+    };
+    for (const Case& c : cases) {
+        FormatRun r("S-Record");
+        Outcome out = r.load("p.srec", c.file);
+        EXPECT_EQ(out.error, "") << c.what;
+        EXPECT_EQ(out.output, c.output) << c.what;
+    }
+}
+
+TEST(SRecord, RefusalBeforeRecognitionErrorAfter) {
+    struct Case {
+        const char* what;
+        std::string line; // once as the first line, once after a good record
+        const char* error;
+    };
+    const Case cases[] = {
+        {"count against line length", "S1080000010203EE",
+         "count field does not match length of line (line 2)"},
+        {"S4 count", "S40B00001000main,00",
+         "count field does not match length of line for S4 symbol record (line 2)"},
+        {"too short", "S1020000", "record is too short for number of address bytes and empty data (line 2)"},
+        {"bad hex", "S107000001G20304EE", "illegal char in hex constant 'G2' (line 2)"},
+    };
+    for (const Case& c : cases) {
+        FormatRun first("S-Record");
+        Outcome o = first.load("p.srec", c.line + "\n");
+        EXPECT_TRUE(o.refused) << c.what;
+        EXPECT_EQ(o.error, "not an SRec file") << c.what;
+        FormatRun second("S-Record");
+        o = second.load("p.srec", "S107000001020304EE\n" + c.line + "\n");
+        EXPECT_FALSE(o.refused) << c.what;
+        EXPECT_EQ(o.error, c.error) << c.what;
+        EXPECT_EQ(second.sink.raw.size(), 1u) << c.what; // reported before the error
+    }
+    // An Intel-Hex file is refused at its first record, silently; an empty file too.
+    FormatRun hex("S-Record");
+    Outcome o = hex.load("p.hex", ":020000040800F2\n:00000001FF\n");
+    EXPECT_TRUE(o.refused);
+    EXPECT_EQ(o.output, "");
+    EXPECT_TRUE(FormatRun("S-Record").load("e.srec", "").refused);
+    // L lines count before recognition: a file refused later may have reported them.
+    FormatRun l("S-Record");
+    o = l.load("p.srec", "L00001000 main.c:42\nL1000:7\nnot srec\n");
+    EXPECT_TRUE(o.refused);
+    EXPECT_EQ(l.sink.references,
+              (std::vector<SourceRef>{{0x1000, "default", "main.c", 42}, {0x1000, "default", "", 7}}));
+}
+
+TEST(SRecord, SectionsAndSymbols) {
+    const std::string memorySpace = "KOR S-Record - MemorySpace data";
+    std::string s0 = "S0" + hex2(static_cast<unsigned>(memorySpace.size()) + 3) + "0000";
+    unsigned sum = static_cast<unsigned>(memorySpace.size()) + 3;
+    for (char c : memorySpace) {
+        s0 += hex2(static_cast<unsigned char>(c));
+        sum += static_cast<unsigned char>(c);
+    }
+    s0 += hex2(~sum);
+    const std::string data = "S107000001020304EE\n";
+    {
+        FormatRun run("S-Record");
+        ASSERT_EQ(run.load("p.srec", s0 + "\n" + data + s0 + "\n" + data + s4(0x1000, "var") + "\n").error,
+                  "");
+        ASSERT_EQ(run.sink.raw.size(), 2u);
+        EXPECT_EQ(run.sink.raw[0].section, "data");
+        EXPECT_EQ(run.sink.raw[1].section, "data");
+        EXPECT_EQ(run.sink.symbols, (std::vector<Symbol>{{"var", 0x1000, 4, "data", 1, 1}}));
+    }
+    {
+        FormatRun run("S-Record");
+        run.loader->setLoaderParameter("sectionNameInS0", "off");
+        run.loader->setLoaderParameter("newSectionOnS5", "YES");
+        run.loader->setLoaderParameter("newSectionOnS789", "1");
+        const std::string file =
+            s0 + "\n" + data + s0 + "\n" + data + "S5030001FB\n" + data + "S9030000FC\n" + data;
+        ASSERT_EQ(run.load("p.srec", file).error, "");
+        std::vector<std::string> sections;
+        for (const RawData& r : run.sink.raw)
+            sections.push_back(r.section);
+        EXPECT_EQ(sections, (std::vector<std::string>{"S0_0", "S0_1", "S5_0", "S9_0"}));
+        // The generated names persist: the next load continues the numbering.
+        ASSERT_EQ(run.load("p.srec", s0 + "\n" + data).error, "");
+        EXPECT_EQ(run.sink.raw.back().section, "S0_2");
+    }
+    {
+        FormatRun run("S-Record");
+        const std::string text = "S00800002E746578748E\n"; // S0 naming ".text"
+        ASSERT_EQ(run.load("p.srec", text + s4(0x2000, "main") + "\n").error, "");
+        ASSERT_EQ(run.load("q.srec", s4(0x30, "x") + "\n").error, "");
+        EXPECT_EQ(run.sink.symbols,
+                  (std::vector<Symbol>{{"main", 0x2000, 0, ".text", 1, 2}, {"x", 0x30, 0, "default", 1, 0}}));
+    }
+    EXPECT_THROW(FormatRun("S-Record").loader->setLoaderParameter("x", "1"), ObjectLoaderError);
+    EXPECT_TRUE(parseLoaderBool("On"));
+    EXPECT_FALSE(parseLoaderBool("oN"));
+}
+
+TEST(IntelHex, WorkedExamples) {
+    FormatRun run("Intel-Hex");
+    Outcome o =
+        run.load("out/prog.ihx", ":020000040800F2\n:0401000001020304F1\n:0400000508000101ED\n:00000001FF\n"
+                                 ":garbage after the end\n");
+    EXPECT_EQ(o.error, "");
+    EXPECT_EQ(o.output, "");
+    EXPECT_EQ(run.sink.raw, (std::vector<RawData>{{".ihx", 0x08000100, 4, {1, 2, 3, 4}, true, 7, 1}}));
+    EXPECT_EQ(run.sink.starts, std::vector<uint64_t>{0x08000101});
+
+    FormatRun seg("Intel-Hex");
+    EXPECT_EQ(seg.load("prog", ":020000021000EC\n:0100100055\n:04000003123400565D\nL10:3\n").error, "");
+    EXPECT_EQ(seg.sink.raw[0].address, 0x10010u);
+    EXPECT_EQ(seg.sink.raw[0].section, ".hex");
+    EXPECT_EQ(seg.sink.starts, std::vector<uint64_t>{0x12396});
+    EXPECT_EQ(seg.sink.references, (std::vector<SourceRef>{{0x10, ".hex", "", 3}}));
+
+    FormatRun only("Intel-Hex");
+    EXPECT_EQ(only.load("out/.hidden", ":00000001FF\n").error, "");
+    EXPECT_TRUE(only.sink.raw.empty());
+    EXPECT_EQ(hexSectionName("out/.hidden"), ".hex");
+    EXPECT_EQ(hexSectionName("a.b/prog"), ".hex");
+}
+
+TEST(IntelHex, RefusalsErrorsAndWarnings) {
+    struct Case {
+        const char* what;
+        std::string file;
+        bool refused;
+        const char* error;
+        std::string output;
+    };
+    const std::string good = ":0100000055AA\n";
+    const Case cases[] = {
+        {"zero byte",
+         std::string("\x7F"
+                     "ELF\0\0",
+                     6),
+         true, "not an Intel Hex file", ""},
+        {"zero byte after data", good + std::string("ab\0", 3), true, "not an Intel Hex file", ""},
+        {"non-hex", ":01000000Z5AA\n", false, "All characters in an Intel-Hex record must be hex digits.",
+         ""},
+        {"odd digits", ":000000010\n", true, "Intel-Hex records must have an even number of hex digits.", ""},
+        {"odd digits after data", good + ":000000010\n", true,
+         "Intel-Hex records must have an even number of hex digits.", ""},
+        {"short line", ":00000001\n", true, "not an Intel-Hex file", ""},
+        {"end without end record", "", true, "Not an Intel-Hex file", ""},
+        {"extended segment length", ":03000002100000EB\n", false,
+         "Length of content in a Intel-Hex extended segment address record must be 2 bytes.", ""},
+        {"start segment length", ":020000031234B5\n", false,
+         "Length of content in a Intel-Hex start segment address record must be 4 bytes.", ""},
+        {"extended linear length", ":0100000408F3\n", false,
+         "Length of content in a Intel-Hex extended linear address record must be 2 bytes.", ""},
+        {"start linear length", ":02000005080FE2\n", false,
+         "Length of content in a Intel-Hex start linear address record must be 4 bytes.", ""},
+        {"non-empty end record", ":01000001AA54\n", false,
+         "EOF record with non empty content field in Intel-Hex file.", ""},
+        {"count beyond the line", ":0800000001020304F1\n", false,
+         "Intel-Hex record claims more content bytes than its line holds.",
+         "x.hex:1: warning: checksum error in Intel-Hex file, should be zero instead of 0x03.\n"
+         "x.hex:1: warning: line length and length field of Intel-Hex record differ.\n"},
+        {"checksum", ":0100000055AB\n:00000001FF\n", false, "",
+         "x.hex:1: warning: checksum error in Intel-Hex file, should be zero instead of 0x01.\n"},
+        {"unknown type", ":0000000AF6\n:00000001FF\n", false, "",
+         "x.hex:1: warning: ignoring Intel-Hex record of unknown type '0a'.\n"},
+        {"other line after data", good + "junk\n", false, "",
+         "x.hex:2: warning: ignoring line in Intel-Hex formated file:\njunk\n"},
+        {"malformed L line", good + "Lzz\n", false, "",
+         "x.hex:2: warning: malformatted L-Record in Intel-Hex formated file\n"},
+    };
+    for (const Case& c : cases) {
+        FormatRun run("Intel-Hex");
+        Outcome o = run.load("x.hex", c.file);
+        EXPECT_EQ(o.error, c.error) << c.what;
+        if (*c.error) {
+            EXPECT_EQ(o.refused, c.refused) << c.what;
+        }
+        EXPECT_EQ(o.output, c.output) << c.what;
+    }
+    // The checksum pair may be taken as content when the count claims one byte more.
+    FormatRun run("Intel-Hex");
+    Outcome o = run.load("x.hex", ":0200000055AA\n");
+    EXPECT_EQ(o.error, "");
+    EXPECT_EQ(run.sink.raw[0].bytes, (std::vector<uint8_t>{0x55, 0xAA}));
+}
+
+TEST(VerilogHex, WorkedExamples) {
+    struct Case {
+        const char* what;
+        std::string file;
+        std::vector<std::pair<uint64_t, std::vector<uint8_t>>> words;
+    };
+    const Case cases[] = {
+        {"word addresses",
+         "@10\nDEAD BEEF\n00_01 02_03\n",
+         {{0x20, {0xAD, 0xDE}}, {0x22, {0xEF, 0xBE}}, {0x24, {0x01, 0x00}}, {0x26, {0x03, 0x02}}}},
+        {"marker after the first word",
+         "01020304\n@8 aabbccdd\n",
+         {{0, {4, 3, 2, 1}}, {0x20, {0xDD, 0xCC, 0xBB, 0xAA}}}},
+        {"odd digit count", "12345\n", {{0, {0x45, 0x23, 0x01}}}},
+        {"line comment", "AB // CD\n", {{0, {0xAB}}}},
+        {"inline block comment", "AB /* x */ CD\n", {{0, {0xAB}}, {1, {0xCD}}}},
+        {"block comment over lines", "AB /* one\nEE two\nthree */ CD\n", {{0, {0xAB}}, {1, {0xCD}}}},
+        {"a lone @", "@ 11\n", {{0, {0x11}}}},
+    };
+    for (const Case& c : cases) {
+        FormatRun run("Verilog-Hex");
+        ASSERT_EQ(run.load("mem.vh", c.file).error, "") << c.what;
+        std::vector<std::pair<uint64_t, std::vector<uint8_t>>> words;
+        for (const RawData& r : run.sink.raw) {
+            words.emplace_back(r.address, r.bytes);
+            EXPECT_EQ(r.section, ".vh");
+            EXPECT_EQ(r.flags, 7u);
+        }
+        EXPECT_EQ(words, c.words) << c.what;
+    }
+}
+
+TEST(VerilogHex, EveryProblemIsARefusal) {
+    struct Case {
+        const char* what;
+        std::string file;
+        const char* message;
+        size_t reported;
+    };
+    const Case cases[] = {
+        {"17 digits", "12345678901234567\n", "not a Verilog-Hex file", 0},
+        {"width change", "AB CD\n1234\n", "Verilog-Hex: word length changed; cannot continue.", 2},
+        {"comments only", "// nothing\n/* here */\n", "not a Verilog-Hex file", 0},
+        {"empty", "", "not a Verilog-Hex file", 0},
+        {"0x prefix", "0x10\n", "Verilog-Hex records must be valid base-16 numbers.", 0},
+        {"bad address", "@1g\n", "Verilog-Hex addresses must be valid base-16 numbers.", 0},
+        {"zero byte", std::string("AB\0", 3), "not a Verilog-Hex file", 0},
+    };
+    for (const Case& c : cases) {
+        FormatRun run("Verilog-Hex");
+        Outcome o = run.load("m.hex", c.file);
+        EXPECT_TRUE(o.refused) << c.what;
+        EXPECT_EQ(o.error, c.message) << c.what;
+        EXPECT_EQ(run.sink.raw.size(), c.reported) << c.what;
+        EXPECT_EQ(o.output, "") << c.what;
+    }
+}
+
+} // namespace
