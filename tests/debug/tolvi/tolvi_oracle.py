@@ -6,6 +6,9 @@
                      then N lines "<hex> <1|0>" of random 3- and 4-byte sequences
   json-loads         each stdin line is hex of a JSON text; prints hex of the UTF-8 of json.loads()
                      of it (a string), or "ERR"
+  doubles SEED N     N lines "u|s <hex of a 64-bit word> <hex of the bits of float(value)>" (the word
+                     unsigned or signed), then N lines "d <hex of double bits> <u64> <s64>" with
+                     int(x) in hex when 0 <= x < 2**64 (resp. -2**63 <= x < 2**63), else "out"
   words SEED N       N random values with their expected U64JSON words, one per line:
                      "<kind> <hex of payload> <words in hex, space separated>"
 """
@@ -91,12 +94,42 @@ def words(seed, count):
             print(kind, '%x' % bits, 'ca00000000000000 %x' % bits)
 
 
+def bits(x):
+    return int.from_bytes(struct.pack('<d', x), 'little')
+
+
+def doubles(seed, count):
+    rng = random.Random(seed)
+    edges = [0, 1, 2**53 + 1, 2**60 - 1, 2**60, 2**63 - 1, 2**63, 2**64 - 1, 2**64 - 1025, 2**64 - 1024,
+             0xF000000000000000]
+    for i in range(count):
+        v = edges[i] if i < len(edges) else rng.getrandbits(rng.choice((64, 63, 60, 54, 53, 20)))
+        if rng.random() < 0.5:
+            print('u %x %x' % (v, bits(float(v))))
+        else:
+            sv = v - 2**64 if v >= 2**63 else v
+            print('s %x %x' % (v, bits(float(sv))))
+    dedges = [2.0**64, 2.0**64 - 2048.0, -0.0, 0.0, -2.0**63, 2.0**63, 2.0**63 - 1024.0, 0.9999, -0.9999,
+              -1.5, 1e300, -1e300, float('inf'), float('-inf'), 5e-324]
+    for i in range(count):
+        if i < len(dedges):
+            x = dedges[i]
+        else:
+            x = rng.choice((rng.uniform(-2.0**64, 2.0**65), rng.uniform(-1e6, 1e6),
+                            float(rng.getrandbits(64)) * rng.choice((1, -1, 0.5))))
+        u = '%x' % int(x) if 0 <= x < 2.0**64 else 'out'
+        sv = '%x' % (int(x) & (2**64 - 1)) if -2.0**63 <= x < 2.0**63 else 'out'
+        print('d %x %s %s' % (bits(x), u, sv))
+
+
 if __name__ == '__main__':
     cmd = sys.argv[1]
     if cmd == 'utf8':
         utf8(int(sys.argv[2]), int(sys.argv[3]))
     elif cmd == 'json-loads':
         json_loads()
+    elif cmd == 'doubles':
+        doubles(int(sys.argv[2]), int(sys.argv[3]))
     elif cmd == 'words':
         words(int(sys.argv[2]), int(sys.argv[3]))
     else:
