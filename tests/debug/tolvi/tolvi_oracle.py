@@ -9,6 +9,9 @@
   doubles SEED N     N lines "u|s <hex of a 64-bit word> <hex of the bits of float(value)>" (the word
                      unsigned or signed), then N lines "d <hex of double bits> <u64> <s64>" with
                      int(x) in hex when 0 <= x < 2**64 (resp. -2**63 <= x < 2**63), else "out"
+  gen-json SEED N    N lines: hex of json.dumps() of a random value (ensure_ascii on or off)
+  json-compare       each stdin line "<hex original> <hex Json text> <hex JsonSplit64 text>": loads
+                     all three, joins the split numbers of the third, prints "ok" or "DIFF ..."
   words SEED N       N random values with their expected U64JSON words, one per line:
                      "<kind> <hex of payload> <words in hex, space separated>"
 """
@@ -122,6 +125,88 @@ def doubles(seed, count):
         print('d %x %s %s' % (bits(x), u, sv))
 
 
+def random_text(rng):
+    pieces = ['a', 'Z', ' ', '"', '\\', '/', '\n', '\t', '\x00', '\x01', '\x1f', '\x7f', '\u00e9', '\u20ac',
+              '\ufffd', '\U0001F600', '\U0010FFFF', '\u0800', "'"]
+    return ''.join(rng.choice(pieces) for _ in range(rng.randrange(0, 10)))
+
+
+def random_value(rng, depth):
+    k = rng.randrange(10 if depth > 0 else 7)
+    if k == 0:
+        return rng.choice((0, 1, 2**32 - 1, 2**32, 2**60 - 1, 2**60, 2**63 - 1, 2**63, 2**64 - 1,
+                           0xF000000000000000, rng.getrandbits(64), rng.getrandbits(20)))
+    if k == 1:
+        return -rng.choice((1, 2**31 - 1, 2**31, 2**31 + 1, 2**60, 2**60 + 1, 2**63, rng.getrandbits(63) + 1))
+    if k == 2:
+        return rng.choice((0.5, -0.0, 0.1, 1e20, 3.14159265, 1e-300, 2.5e-320, -1.7976931348623157e308,
+                           rng.uniform(-1e6, 1e6), float(rng.getrandbits(53)) / 7))
+    if k == 3:
+        return random_text(rng)
+    if k == 4:
+        return rng.choice((True, False))
+    if k == 5:
+        return None
+    if k == 6:
+        return [rng.getrandbits(rng.choice((8, 40, 64))) for _ in range(rng.randrange(1, 5))]
+    if k == 7:
+        return [random_value(rng, depth - 1) for _ in range(rng.randrange(0, 4))]
+    return {random_text(rng) + str(i): random_value(rng, depth - 1) for i in range(rng.randrange(0, 4))}
+
+
+def gen_json(seed, count):
+    rng = random.Random(seed)
+    for _ in range(count):
+        v = random_value(rng, 4)
+        print(json.dumps(v, ensure_ascii=rng.random() < 0.5).encode('utf-8').hex())
+
+
+def join_split(v):
+    if isinstance(v, list):
+        return [join_split(x) for x in v]
+    if isinstance(v, dict):
+        keys = set(v)
+        for high, signed in (('__TolviU64H', False), ('__TolviS64H', True)):
+            if keys == {high, '__Tolvi64L'}:
+                n = (v[high] << 32) | v['__Tolvi64L']
+                return n - 2**64 if signed and n >= 2**63 else n
+        return {k: join_split(x) for k, x in v.items()}
+    return v
+
+
+def strict_eq(a, b):
+    # b is what we wrote: a whole double may come back as an integer.
+    if isinstance(a, bool) or isinstance(b, bool):
+        return type(a) is type(b) and a == b
+    if isinstance(a, float):
+        return isinstance(b, (int, float)) and float(b) == a and (a != 0 or str(a)[0] != '-' or str(float(b))[0] == '-')
+    if isinstance(a, int):
+        return type(b) is int and a == b
+    if isinstance(a, list):
+        return isinstance(b, list) and len(a) == len(b) and all(strict_eq(x, y) for x, y in zip(a, b))
+    if isinstance(a, dict):
+        return isinstance(b, dict) and a.keys() == b.keys() and all(strict_eq(a[k], b[k]) for k in a)
+    return type(a) is type(b) and a == b
+
+
+def json_compare():
+    for line in sys.stdin:
+        original, plain, split = (bytes.fromhex(x).decode('utf-8') for x in line.split())
+        a = json.loads(original)
+        try:
+            b = json.loads(plain)
+            c = join_split(json.loads(split))
+        except ValueError as e:
+            print('DIFF unreadable', e)
+            continue
+        if not strict_eq(a, b):
+            print('DIFF json', repr(a), repr(b))
+        elif not strict_eq(a, c):
+            print('DIFF split', repr(a), repr(c))
+        else:
+            print('ok')
+
+
 if __name__ == '__main__':
     cmd = sys.argv[1]
     if cmd == 'utf8':
@@ -130,6 +215,10 @@ if __name__ == '__main__':
         json_loads()
     elif cmd == 'doubles':
         doubles(int(sys.argv[2]), int(sys.argv[3]))
+    elif cmd == 'gen-json':
+        gen_json(int(sys.argv[2]), int(sys.argv[3]))
+    elif cmd == 'json-compare':
+        json_compare()
     elif cmd == 'words':
         words(int(sys.argv[2]), int(sys.argv[3]))
     else:
