@@ -18,15 +18,24 @@ namespace {
 
 constexpr int kError = E_u64json_encoding_error;
 
-// How a layout writes what the JSON forms differ in.
+// The layout elements in which the five text forms differ.
 struct TextLayout {
-    bool split64; // numbers beyond 32 bits as split objects
+    bool split64;              // numbers beyond 32 bits as split objects
+    bool quoteNames;           // member names and message keys as JSON strings
+    bool pretty;               // one element per line, four spaces per level
+    bool comments;             // hexadecimal and error-code comments
+    const char* itemSeparator; // between elements and members
+    const char* nameSeparator; // between a member name and its value
 };
 
 const TextLayout kLayouts[] = {
-    {false}, // Json
-    {true},  // JsonSplit64
+    {false, true, false, false, ",", ":"},   // Json
+    {true, true, false, false, ",", ":"},    // JsonSplit64
+    {false, true, true, false, ",\n", ": "}, // JsonPretty
+    {false, false, false, true, ", ", ":"},  // Readable
+    {false, false, true, true, ",\n", ": "}, // ReadablePretty
 };
+constexpr int kFormatCount = int(sizeof kLayouts / sizeof kLayouts[0]);
 
 // One rendering: the stream, the layout and the end of all the words.
 class TextWriter {
@@ -48,19 +57,64 @@ private:
         return kError;
     }
 
+    void indent(int depth) {
+        for (int i = 0; i < depth; ++i)
+            os_ << "    ";
+    }
+    void open(char bracket) {
+        os_ << bracket;
+        if (layout_.pretty) os_ << '\n';
+    }
+    // Before the element or member `index` of a container at `depth`.
+    void item(uint64_t index, int depth) {
+        if (index) os_ << layout_.itemSeparator;
+        if (layout_.pretty) indent(depth + 1);
+    }
+    void close(char bracket, int depth, bool any) {
+        if (layout_.pretty) {
+            if (any) os_ << '\n';
+            indent(depth);
+        }
+        os_ << bracket;
+    }
+    // A fixed member name of a message or byte array, then the name separator.
+    void key(const char* name, bool alwaysBare = false) {
+        if (layout_.quoteNames && !alwaysBare)
+            os_ << '"' << name << '"';
+        else
+            os_ << name;
+        os_ << layout_.nameSeparator;
+    }
+    void comment(const char* format, uint64_t v) { os_ << " /*" << formatHex(v, format) << "*/"; }
+
+    // Unsigned values (one word, large one word, tag 0xC0, request ids).
     void unsignedNumber(uint64_t v) {
-        if (layout_.split64 && v > 0xFFFFFFFFull)
+        if (layout_.split64 && v > 0xFFFFFFFFull) {
+            split(v, false);
+            return;
+        }
+        os_ << v;
+        if (layout_.comments && v > 9) comment("%#llxu", v);
+    }
+    // Raw words: U64Array elements and the words of a bare byte array.
+    void rawWord(uint64_t v) {
+        if (layout_.comments)
+            os_ << formatHex(v, "%#llx");
+        else if (layout_.split64 && v > 0xFFFFFFFFull)
             split(v, false);
         else
             os_ << v;
     }
-    // Negative one-word values: split below -2147483647.
-    void signedNumber(int64_t v, bool splitPositiveToo) {
-        const bool fits = v >= -2147483647 && (!splitPositiveToo || v <= 2147483647);
-        if (layout_.split64 && !fits)
+    // Signed values: negative one-word numbers split below -2147483647; tag 0xC1 values also
+    // above 2147483647.
+    void signedNumber(int64_t v, bool tagged) {
+        const bool fits = v >= -2147483647 && (!tagged || v <= 2147483647);
+        if (layout_.split64 && !fits) {
             split(uint64_t(v), true);
-        else
-            os_ << v;
+            return;
+        }
+        os_ << v;
+        if (layout_.comments && uint64_t(v) > 9) comment("%#llx", uint64_t(v));
     }
     void split(uint64_t v, bool isSigned) {
         os_ << (isSigned ? "{\"__TolviS64H\":" : "{\"__TolviU64H\":") << (v >> 32)
@@ -71,8 +125,9 @@ private:
                               quote != 0);
     }
 
-    int container(const uint64_t*& cur, const uint64_t* end, int depth, bool object);
-    int message(const uint64_t*& cur, const uint64_t* end, int depth);
+    void byteArray(uint64_t tag, const uint64_t* data, uint64_t words, int depth);
+    int container(const uint64_t*& cur, const uint64_t* end, int depth, int quote, bool object);
+    int message(const uint64_t*& cur, const uint64_t* end, int depth, int quote);
 
     std::ostream& os_;
     const TextLayout& layout_;
@@ -85,13 +140,8 @@ int TextWriter::value(const uint64_t*& cur, const uint64_t* end, int depth, int 
     const size_t left = size_t(end - cur);
     switch (msb4(w)) {
     case 0x0:
-        unsignedNumber(w);
-        return 0;
     case 0xF:
-        if (layout_.split64)
-            split(w, false);
-        else
-            os_ << w;
+        unsignedNumber(w);
         return 0;
     case 0x1:
         signedNumber(int64_t(w | kHighOneWord), false);
@@ -113,7 +163,7 @@ int TextWriter::value(const uint64_t*& cur, const uint64_t* end, int depth, int 
         return failWord(cur, "(encoding error: unknown MSB4 in uint64_t ", w);
     case 0xE:
         --cur;
-        return message(cur, end, depth);
+        return message(cur, end, depth, quote);
     default:
         break;
     }
@@ -121,19 +171,19 @@ int TextWriter::value(const uint64_t*& cur, const uint64_t* end, int depth, int 
     switch (msb8(w)) {
     case 0x80: {
         if (field > left) return fail(cur, "(encoding error: array too long)");
-        os_ << '[';
+        open('[');
         for (uint64_t i = 0; i < field; ++i) {
-            if (i) os_ << ',';
-            unsignedNumber(cur[i]);
+            item(i, depth);
+            rawWord(cur[i]);
         }
-        os_ << ']';
+        close(']', depth, field > 0);
         cur += field;
         return 0;
     }
     case 0xA0:
     case 0xB0:
         --cur;
-        return container(cur, end, depth, msb8(w) == 0xB0);
+        return container(cur, end, depth, quote, msb8(w) == 0xB0);
     case 0xC0:
         if (left < 1) return fail(cur, "(encoding error: missing data for U64)");
         unsignedNumber(*cur++);
@@ -152,13 +202,7 @@ int TextWriter::value(const uint64_t*& cur, const uint64_t* end, int depth, int 
     case 0xCB: {
         const uint64_t words = (field + 7) / 8;
         if (words > left) return fail(cur, "(encoding error: missing data for ByteArray)");
-        os_ << "{__u8a:[";
-        unsignedNumber(w);
-        for (uint64_t i = 0; i < words; ++i) {
-            os_ << ',';
-            unsignedNumber(cur[i]);
-        }
-        os_ << "]}";
+        byteArray(w, cur, words, depth);
         cur += words;
         return 0;
     }
@@ -183,7 +227,33 @@ int TextWriter::value(const uint64_t*& cur, const uint64_t* end, int depth, int 
     }
 }
 
-int TextWriter::container(const uint64_t*& cur, const uint64_t* end, int depth, bool object) {
+void TextWriter::byteArray(uint64_t tag, const uint64_t* data, uint64_t words, int depth) {
+    if (layout_.comments) {
+        const uint64_t bytes = tag & kField56Mask;
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
+        os_ << "/*ByteArray[";
+        for (uint64_t i = 0; i < bytes; ++i) {
+            static const char digits[] = "0123456789ABCDEF";
+            if (i) os_ << ' ';
+            os_ << digits[p[i] >> 4] << digits[p[i] & 15];
+        }
+        os_ << "]*/";
+    }
+    open('{');
+    item(0, depth);
+    key("__u8a", true);
+    open('[');
+    item(0, depth + 1);
+    rawWord(tag);
+    for (uint64_t i = 0; i < words; ++i) {
+        item(i + 1, depth + 1);
+        rawWord(data[i]);
+    }
+    close(']', depth + 1, true);
+    close('}', depth, true);
+}
+
+int TextWriter::container(const uint64_t*& cur, const uint64_t* end, int depth, int quote, bool object) {
     const char* tooLong = object ? "(encoding error: object too long)" : "(encoding error: array too long)";
     const uint64_t length = *cur & kField56Mask;
     // A container needs its count word; its elements stay within it.
@@ -192,22 +262,22 @@ int TextWriter::container(const uint64_t*& cur, const uint64_t* end, int depth, 
     const uint64_t* containerEnd = cur + length;
     const uint64_t count = cur[1];
     cur += 2;
-    os_ << (object ? '{' : '[');
+    open(object ? '{' : '[');
     for (uint64_t i = 0; i < count; ++i) {
-        if (i) os_ << ',';
+        item(i, depth);
         if (object) {
-            if (int r = value(cur, containerEnd, depth + 1, 1)) return r;
-            os_ << ':';
+            if (int r = value(cur, containerEnd, depth + 1, layout_.quoteNames ? 1 : 0)) return r;
+            os_ << layout_.nameSeparator;
         }
-        if (int r = value(cur, containerEnd, depth + 1, 1)) return r;
+        if (int r = value(cur, containerEnd, depth + 1, quote)) return r;
     }
-    os_ << (object ? '}' : ']');
+    close(object ? '}' : ']', depth, count > 0);
     return 0;
 }
 
-int TextWriter::message(const uint64_t*& cur, const uint64_t* end, int depth) {
+int TextWriter::message(const uint64_t*& cur, const uint64_t* end, int depth, int quote) {
     const uint64_t header = *cur++;
-    os_ << '{';
+    open('{');
     const uint64_t length = messageLengthWords(header);
     if (length == 0 || length - 1 > uint64_t(end - cur))
         return fail(cur, "(encoding error: message too long)");
@@ -215,42 +285,59 @@ int TextWriter::message(const uint64_t*& cur, const uint64_t* end, int depth) {
     if (depth >= kMaxJsonNesting) return fail(cur, "(encoding error: nesting too deep)");
     const uint64_t* messageEnd = cur - 1 + length;
     const unsigned kind = messageKind(header);
-    os_ << "\"jsonrpc\":\"2.0\"";
+    uint64_t members = 0;
+    item(members++, depth);
+    key("jsonrpc");
+    os_ << "\"2.0\"";
     if (kind != 0xE1) {
         if (cur >= messageEnd) return fail(cur, "(encoding error: message too long)");
-        os_ << ",\"id\":";
+        item(members++, depth);
+        key("id");
         unsignedNumber(cur[0]);
     }
     if (kind == 0xE2) {
         if (messageEnd - cur < 3) return fail(cur, "(encoding error: message too long)");
-        const int64_t code = int64_t(cur[2]);
+        const int32_t code = int32_t(uint32_t(cur[2]));
         cur += 3;
+        item(members++, depth);
         if (code == 0) {
-            os_ << ",\"result\":";
-            if (int r = value(cur, messageEnd, depth + 1, 1)) return r;
+            key("result");
+            if (int r = value(cur, messageEnd, depth + 1, quote)) return r;
         } else {
-            os_ << ",\"error\":{\"code\":";
-            signedNumber(int32_t(uint32_t(code)), false);
-            os_ << ",\"message\":";
-            if (int r = value(cur, messageEnd, depth + 1, 1)) return r;
-            if (cur < messageEnd) {
-                os_ << ",\"data\":";
-                if (int r = value(cur, messageEnd, depth + 1, 1)) return r;
+            key("error");
+            open('{');
+            item(0, depth + 1);
+            key("code");
+            if (layout_.split64 && code < -2147483647) {
+                split(uint64_t(int64_t(code)), true);
+            } else {
+                os_ << code;
+                if (layout_.comments) os_ << " /*" << errorCodeToText(code) << "*/";
             }
-            os_ << '}';
+            item(1, depth + 1);
+            key("message");
+            if (int r = value(cur, messageEnd, depth + 1, quote)) return r;
+            if (cur < messageEnd) {
+                item(2, depth + 1);
+                key("data");
+                if (int r = value(cur, messageEnd, depth + 2, quote)) return r;
+            }
+            close('}', depth + 1, true);
         }
     } else if (kind == 0xE0 || kind == 0xE1) {
         if (messageEnd - cur < 3) return fail(cur, "(encoding error: message too long)");
         cur += 2;
-        os_ << ",\"method\":";
-        if (int r = value(cur, messageEnd, depth + 1, 1)) return r;
-        os_ << ",\"params\":";
-        if (int r = value(cur, messageEnd, depth + 1, 1)) return r;
+        item(members++, depth);
+        key("method");
+        if (int r = value(cur, messageEnd, depth + 1, quote)) return r;
+        item(members++, depth);
+        key("params");
+        if (int r = value(cur, messageEnd, depth + 1, quote)) return r;
     } else {
         return fail(cur, "(encoding error: invalid message type)");
     }
     if (cur != messageEnd) return fail(cur, "(encoding error: incorrect message size)");
-    os_ << '}';
+    close('}', depth, true);
     return 0;
 }
 
@@ -280,18 +367,28 @@ int printJsonSplit64(const uint64_t*& cur, const uint64_t* end, std::ostream& os
     return printWith(JsonSplit64, cur, end, os, depth, quote);
 }
 
+int printJsonPretty(const uint64_t*& cur, const uint64_t* end, std::ostream& os, int depth, int quote) {
+    return printWith(JsonPretty, cur, end, os, depth, quote);
+}
+
+int printReadable(const uint64_t*& cur, const uint64_t* end, std::ostream& os, int depth, int quote) {
+    return printWith(Readable, cur, end, os, depth, quote);
+}
+
+int printReadablePretty(const uint64_t*& cur, const uint64_t* end, std::ostream& os, int depth, int quote) {
+    return printWith(ReadablePretty, cur, end, os, depth, quote);
+}
+
 int printU64JsonText(int format, const uint64_t* words, uint64_t count, std::ostream& os) {
     os.width(0);
     os << std::dec;
-    const uint64_t* cur = words;
-    const uint64_t* end = words + count;
-    int result;
-    if (format == Json || format == JsonSplit64) {
-        result = printWith(format, cur, end, os, 0, 1);
-    } else {
+    if (format < 0 || format >= kFormatCount) {
         os << "(encoding error: invalid JSON format)";
         return kError;
     }
+    const uint64_t* cur = words;
+    const uint64_t* end = words + count;
+    const int result = printWith(format, cur, end, os, 0, 1);
     if (result == 0 && cur < end) {
         os << "(encoding error: not all data consumed)";
         return kError;
@@ -308,6 +405,52 @@ std::string u64JsonToJsonString(const uint64_t* value, int format) {
     std::ostringstream os;
     u64JsonPrintValue(format, value, os);
     return os.str();
+}
+
+} // namespace r0main
+} // namespace tolvi
+
+namespace tolvi {
+namespace r0main {
+
+void printHexWords(std::ostream& os, const uint64_t* words, uint64_t count) {
+    if (!words) {
+        os << "(nullptr)";
+        return;
+    }
+    os << std::hex;
+    for (uint64_t i = 0; i < count; ++i)
+        os << (i ? ", 0x" : "0x") << words[i];
+    os << std::dec;
+}
+
+void dumpU64Json(const std::string& prefix, std::ostream& os, const uint64_t* value) {
+    os.width(0);
+    os << prefix << "U64JSON: ";
+    if (!value) {
+        os << "(null)\n";
+        return;
+    }
+    const uint64_t size = u64JsonValueSize(value);
+    os << "size=" << std::dec << size << ", data=";
+    printHexWords(os, value, size);
+    os << '\n';
+}
+
+void dumpMessage(const std::string& prefix, std::ostream& os, const uint64_t* value, bool withWords) {
+    os.width(0);
+    os << std::dec << prefix << "TolviMessage: ";
+    if (!value) {
+        os << "(null)\n";
+        return;
+    }
+    const uint64_t size = u64JsonValueSize(value);
+    const uint64_t* cur = value;
+    const uint64_t* end = value + size;
+    if (printReadablePretty(cur, end, os, 0, 1) == 0 && cur < end)
+        os << "(encoding error: not all data consumed)";
+    os << '\n';
+    if (withWords) dumpU64Json(prefix, os, value);
 }
 
 } // namespace r0main

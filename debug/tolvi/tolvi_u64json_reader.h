@@ -51,6 +51,10 @@ public:
     // readValue through a copy of the reader: the cursor stays.
     void peekValue(TolviValue& out) const;
 
+    // The raw words of the next value, which must be an Object, Array or Message; the reader moves
+    // past the value first.
+    void readObjectArrayOrMessage(TolviValue& out);
+
     void skipValue();
     // A reader over exactly the next value; this reader moves past it.
     TolviU64JsonReader valueRange();

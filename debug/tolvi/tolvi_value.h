@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,8 @@ bool isByteArrayObject(const uint64_t* value, const uint64_t* end);
 // Packs bytes into words in memory order, the last word padded with zero bytes.
 std::vector<uint64_t> packBytes(const void* bytes, size_t length);
 
+class TolviU64JsonReader;
+
 struct TolviValue {
     TolviValueType type = TolviValueType::Null;
     // The bool, unsigned, signed or double bits of the number kinds.
@@ -45,6 +48,12 @@ struct TolviValue {
     // String characters, ByteArray bytes, U64Array words as bytes, or the raw words of an Array,
     // Object or Message (header included).
     std::string data;
+
+    TolviValue() = default;
+    // The value at the reader's position, read as TolviU64JsonReader::readValue reads it: a
+    // modifiable reader moves past it, a const one stays where it is.
+    explicit TolviValue(TolviU64JsonReader& reader);
+    explicit TolviValue(const TolviU64JsonReader& reader);
 
     static const char* typeToString(TolviValueType type);
     static const char* typeToString(int32_t type) { return typeToString(TolviValueType(type)); }
@@ -78,11 +87,19 @@ struct TolviValue {
     // Stores raw words whose first word is an Object (0xB0), Array (0xA0) or Message header.
     void setU64JsonDataForObjectOrArray(const uint64_t* begin, const uint64_t* end);
 
+    // The value as U64JSON rendered in a text format (U64JsonTextFormat).
+    std::string toJsonString(int format) const;
+
     bool operator==(const TolviValue& o) const {
         return type == o.type && number == o.number && data == o.data;
     }
     bool operator!=(const TolviValue& o) const { return !(*this == o); }
 };
+
+// A value typed as JSON text; an empty text or bad syntax throws TolviErrorJsonParseError.
+TolviValue parseJsonIntoValue(const std::string& text);
+// The value in the Readable text format.
+std::ostream& operator<<(std::ostream& os, const TolviValue& value);
 
 } // namespace r0main
 } // namespace tolvi

@@ -12,6 +12,8 @@
   gen-json SEED N    N lines: hex of json.dumps() of a random value (ensure_ascii on or off)
   json-compare       each stdin line "<hex original> <hex Json text> <hex JsonSplit64 text>": loads
                      all three, joins the split numbers of the third, prints "ok" or "DIFF ..."
+  json-same          each stdin line "<hex text A> <hex text B>": "ok" when json.loads reads both to
+                     the same value, else "DIFF ..."
   words SEED N       N random values with their expected U64JSON words, one per line:
                      "<kind> <hex of payload> <words in hex, space separated>"
 """
@@ -207,6 +209,12 @@ def json_compare():
             print('ok')
 
 
+def json_same():
+    for line in sys.stdin:
+        a, b = (json.loads(bytes.fromhex(x).decode('utf-8')) for x in line.split())
+        print('ok' if strict_eq(a, b) else 'DIFF %r %r' % (a, b))
+
+
 if __name__ == '__main__':
     cmd = sys.argv[1]
     if cmd == 'utf8':
@@ -219,6 +227,8 @@ if __name__ == '__main__':
         gen_json(int(sys.argv[2]), int(sys.argv[3]))
     elif cmd == 'json-compare':
         json_compare()
+    elif cmd == 'json-same':
+        json_same()
     elif cmd == 'words':
         words(int(sys.argv[2]), int(sys.argv[3]))
     else:
