@@ -437,13 +437,24 @@ inline uint64_t quickValueSize(const uint64_t* p) {
     return u64JsonValueSize(p);
 }
 
+// By top byte: 1 = a one-word value whatever the rest (numbers, null, booleans), 2 = a short
+// string, one word when it has at most seven characters.
+struct OneWordTable {
+    uint8_t kind[256];
+    constexpr OneWordTable() : kind() {
+        for (int b = 0; b < 256; ++b)
+            kind[b] = (b < 0x20 || b >= 0xF0 || (b >= 0xCD && b <= 0xCF)) ? 1 : (b < 0x80 ? 2 : 0);
+    }
+};
+constexpr OneWordTable kOneWord;
+
 inline bool isOneWordName(uint64_t w) {
-    return msb4(w) - 2u < 6u && (w & 0xFF) < 8;
+    return kOneWord.kind[w >> 56] == 2 && (w & 0xF8) == 0;
 }
 
 inline bool isOneWordValue(uint64_t w) {
-    const unsigned top = msb4(w);
-    return top <= 1 || top == 0xF || isOneWordName(w) || msb8(w) - 0xCDu < 3u;
+    const unsigned kind = kOneWord.kind[w >> 56];
+    return kind == 1 || (kind == 2 && (w & 0xF8) == 0);
 }
 
 } // namespace
@@ -456,8 +467,12 @@ bool TolviU64JsonObjectReader::findMember(const TolviPackedString& key) {
     while (p < objectEnd) {
         // The usual member, a name of up to seven characters with a one-word value, is stepped over
         // by a predicted branch rather than by an address computed from the words, so the loads of
-        // the next members need not wait for this one.
-        if (p + 2 <= objectEnd && *p != firstKeyWord && isOneWordName(p[0]) && isOneWordValue(p[1])) {
+        // the next members need not wait for this one; two at a time while they last.
+        while (objectEnd - p >= 4 && p[0] != firstKeyWord && p[2] != firstKeyWord && isOneWordName(p[0]) &&
+               isOneWordValue(p[1]) && isOneWordName(p[2]) && isOneWordValue(p[3]))
+            p += 4;
+        if (p >= objectEnd) break;
+        if (objectEnd - p >= 2 && *p != firstKeyWord && isOneWordName(p[0]) && isOneWordValue(p[1])) {
             p += 2;
             continue;
         }

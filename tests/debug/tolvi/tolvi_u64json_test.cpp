@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
 #include <sstream>
 
@@ -334,6 +335,21 @@ TEST(TolviU64JsonReader, MemberLookup) {
         }
     }
     EXPECT_EQ(reader.readU64(), 77u); // the object reader left the cursor after the object
+
+    // Objects of one-word members that end where the data ends: an absent key is not found, and no
+    // word past the object is looked at, whatever the number of members.
+    for (int members = 0; members <= 9; ++members) {
+        TolviU64Buffer plain = objectOf([&](TolviU64JsonWriter& w) {
+            for (int i = 0; i < members; ++i)
+                w.addMemberU64(TolviPackedString("k"), uint64_t(i));
+        });
+        std::unique_ptr<uint64_t[]> exact(new uint64_t[plain.size()]);
+        std::copy(plain.begin, plain.end, exact.get());
+        TolviU64JsonReader pr(exact.get(), exact.get() + plain.size());
+        TolviU64JsonObjectReader obj = pr.openObject();
+        EXPECT_FALSE(obj.findMember(kNameInstId)) << members;
+        EXPECT_EQ(obj.findMember(TolviPackedString("k")), members > 0) << members;
+    }
 
     // A member name running past the data, and a name at the very end without its value.
     Words cut = {0xB000000000000004, 1, 0x2000000000000010, 0};
