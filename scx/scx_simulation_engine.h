@@ -4,6 +4,7 @@
 // the subsystems through the elaboration phases (connect, init, reset, end), and runs the work other
 // threads post for the simulation thread.  Kernel-free header.
 
+#include "debug/tolvi/tolvi_errors.h"
 #include "debug/tolvi/tolvi_proxy.h"
 #include "framework/component/ca_tolvi_interface.h"
 #include "framework/component/component_registry.h"
@@ -164,8 +165,8 @@ public:
         uint64_t address = 0;
         uint64_t size = 0;
     };
-    static constexpr uint32_t kTolviErrorSavingCheckpoint = 0xE151;    // E_error_saving_checkpoint
-    static constexpr uint32_t kTolviErrorRestoringCheckpoint = 0xE152; // E_error_restoring_checkpoint
+    static constexpr uint32_t kTolviErrorSavingCheckpoint = tolvi::r0main::E_error_saving_checkpoint;
+    static constexpr uint32_t kTolviErrorRestoringCheckpoint = tolvi::r0main::E_error_restoring_checkpoint;
     void unregisterTarget(const std::string& instanceName);
     void initDebug();
     void addMemoryDumpRequest(const MemoryDumpRequest& request) { m_memoryDumpRequests.push_back(request); }

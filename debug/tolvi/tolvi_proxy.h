@@ -4,23 +4,12 @@
 // every routed message to.  Header only, so that the engine can be built before the protocol's
 // libraries.
 
+#include "debug/tolvi/tolvi_u64json_format.h"
+
 #include <cstdint>
 
 namespace tolvi {
 namespace r0main {
-
-// A U64JSON message starts with a header word: top four bits 1110, message length in 64-bit words
-// (header included) in the low 48 bits.
-constexpr uint64_t kMessageTagMask = 0xF000000000000000ull;
-constexpr uint64_t kMessageTag = 0xE000000000000000ull;
-constexpr uint64_t kMessageLengthMask = 0x0000FFFFFFFFFFFFull;
-
-inline bool isMessageHeader(uint64_t header) {
-    return (header & kMessageTagMask) == kMessageTag;
-}
-inline uint64_t messageLengthWords(uint64_t header) {
-    return header & kMessageLengthMask;
-}
 
 class TolviInterface {
 public:

@@ -1,0 +1,563 @@
+#include "debug/tolvi/tolvi_json_parser.h"
+
+#include "debug/tolvi/tolvi_errors.h"
+#include "debug/tolvi/tolvi_json_text.h"
+#include "debug/tolvi/tolvi_u64json_reader.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace tolvi {
+namespace r0main {
+
+namespace {
+
+[[noreturn]] void parseError(const std::string& message) {
+    throw TolviErrorJsonParseError(message);
+}
+
+bool isWhiteSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool isIdentifierStart(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+bool isIdentifierChar(char c) {
+    return isIdentifierStart(c) || isDigit(c);
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// An unsigned 64-bit integer: sign, then "0x" and hexadecimal digits, a leading 0 and octal digits,
+// or decimal digits; the longest valid prefix.  A minus sign wraps modulo 2^64.
+struct IntegerScan {
+    const char* stop = nullptr;
+    uint64_t value = 0;     // after the sign
+    uint64_t magnitude = 0; // before it
+    bool digits = false;
+    bool overflow = false;
+    bool negative = false;
+};
+
+IntegerScan scanInteger(const char* p) {
+    IntegerScan s;
+    if (*p == '+' || *p == '-') s.negative = *p++ == '-';
+    unsigned base = 10;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && hexDigit(p[2]) >= 0) {
+        base = 16;
+        p += 2;
+    } else if (p[0] == '0') {
+        base = 8;
+    }
+    uint64_t v = 0;
+    for (;; ++p) {
+        int d = hexDigit(*p);
+        if (d < 0 || unsigned(d) >= base) break;
+        s.digits = true;
+        if (v > (UINT64_MAX - unsigned(d)) / base) s.overflow = true;
+        v = v * base + unsigned(d);
+    }
+    s.stop = p;
+    s.magnitude = v;
+    s.value = s.negative ? uint64_t(0) - v : v;
+    return s;
+}
+
+void appendSigned(TolviU64Buffer& out, uint64_t pattern) {
+    if (pattern <= 0x0FFFFFFFFFFFFFFFull) {
+        out.push(pattern);
+    } else if (pattern <= 0xEFFFFFFFFFFFFFFFull) {
+        uint64_t* p = out.appendWords(2);
+        p[0] = kTagS64Long;
+        p[1] = pattern;
+    } else {
+        out.push(pattern & kNegativeOneWordMask);
+    }
+}
+
+void appendUtf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += char(cp);
+    } else if (cp < 0x800) {
+        out += char(0xC0 | (cp >> 6));
+        out += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += char(0xE0 | (cp >> 12));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    } else {
+        out += char(0xF0 | (cp >> 18));
+        out += char(0x80 | ((cp >> 12) & 0x3F));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    }
+}
+
+// Four hexadecimal characters after "\u" at p; throws the parser's errors.
+uint32_t readEscape16(const char* p) {
+    for (int i = 0; i < 4; ++i)
+        if (p[i] == '\0') parseError("syntax error in string: unexpected end of string in \\u espace");
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) {
+        int d = hexDigit(p[i]);
+        if (d < 0)
+            parseError("syntax error in string: syntax error in \\u espace '" + std::string(p, 4) + "'");
+        v = v * 16 + unsigned(d);
+    }
+    return v;
+}
+
+// Writes the header of an array or object at index with the words appended so far, also when an
+// error passes out.
+class ContainerHeader {
+public:
+    ContainerHeader(TolviU64Buffer& out, uint64_t tag) : out_(out), tag_(tag), index_(out.size()) {
+        uint64_t* p = out.appendWords(2);
+        p[0] = kHeaderPlaceholder;
+        p[1] = 0;
+    }
+    ~ContainerHeader() { out_.begin[index_] = tag_ | (out_.size() - index_); }
+    void countOne() { ++out_.begin[index_ + 1]; }
+    uint64_t index() const { return index_; }
+
+private:
+    TolviU64Buffer& out_;
+    uint64_t tag_;
+    uint64_t index_;
+};
+
+struct DepthGuard {
+    int& depth;
+    ~DepthGuard() { --depth; }
+};
+
+constexpr TolviPackedString kNameCode("code");
+constexpr TolviPackedString kNameMessage("message");
+constexpr TolviPackedString kNameData("data");
+
+} // namespace
+
+void parseJsonIntoU64Json(const std::string& text, TolviU64Buffer* out) {
+    JsonToU64JsonParser parser(text.c_str(), out);
+    parser.parseValue();
+    const size_t consumed = size_t(parser.cursor - text.c_str());
+    if (consumed != text.size())
+        parseError("unexpected text after end of JSON value ('" + text.substr(consumed) + "')");
+}
+
+void JsonToU64JsonParser::skipWhiteSpace() {
+    while (isWhiteSpace(*cursor))
+        ++cursor;
+}
+
+void JsonToU64JsonParser::enterContainer() {
+    if (++depth_ > kMaxJsonNesting) {
+        --depth_;
+        parseError("nesting deeper than " + std::to_string(kMaxJsonNesting) + " levels at '" +
+                   std::string(cursor) + "'");
+    }
+}
+
+const char* JsonToU64JsonParser::parseValue() {
+    skipWhiteSpace();
+    const char c = *cursor;
+    if (c == '\0') parseError("unexpected end of string or missing JSON value");
+    if (c == '"' || c == '\'') {
+        out_->appendString(parseString());
+    } else if (c == '+' || c == '-' || isDigit(c)) {
+        parseNumber();
+    } else if (c == '[') {
+        parseArray();
+    } else if (c == '{') {
+        parseObject();
+    } else if (c == 't' && std::strncmp(cursor + 1, "rue", 3) == 0) {
+        out_->push(kWordTrue);
+        cursor += 4;
+    } else if (c == 'f' && std::strncmp(cursor + 1, "alse", 4) == 0) {
+        out_->push(kWordFalse);
+        cursor += 5;
+    } else if (c == 'n' && std::strncmp(cursor + 1, "ull", 3) == 0) {
+        out_->push(kWordNull);
+        cursor += 4;
+    } else {
+        parseError("syntax error at '" + std::string(cursor) + "', expected JSON value");
+    }
+    skipWhiteSpace();
+    return cursor;
+}
+
+std::string JsonToU64JsonParser::parseString() {
+    const char quote = *cursor++;
+    std::string out;
+    for (;;) {
+        const char* run = cursor;
+        while (*cursor != quote && *cursor != '\\' && *cursor != '\0')
+            ++cursor;
+        out.append(run, size_t(cursor - run));
+        if (*cursor == quote) {
+            ++cursor;
+            return out;
+        }
+        if (*cursor == '\0')
+            parseError("syntax error in string: missing closing quote (unexpected end of string)");
+        const char e = cursor[1];
+        switch (e) {
+        case '"':
+        case '\'':
+        case '/':
+        case '\\':
+            out += e;
+            break;
+        case 'b':
+            out += '\b';
+            break;
+        case 'f':
+            out += '\f';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case 'v':
+            out += '\v';
+            break;
+        case 'u': {
+            uint32_t cp = readEscape16(cursor + 2);
+            cursor += 6;
+            if (cp >= 0xD800 && cp <= 0xDBFF && cursor[0] == '\\' && cursor[1] == 'u') {
+                // A high surrogate joins the low one that follows; a lone half is U+FFFD.
+                const uint32_t low = readEscape16(cursor + 2);
+                if (low >= 0xDC00 && low <= 0xDFFF) {
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                    cursor += 6;
+                }
+            }
+            if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
+            appendUtf8(out, cp);
+            continue;
+        }
+        default:
+            parseError(std::string("syntax error in string: unknown escape sequence '\\") +
+                       (e ? std::string(1, e) : std::string()) + "'");
+        }
+        cursor += 2;
+    }
+}
+
+void JsonToU64JsonParser::parseNumber() {
+    const char* start = cursor;
+    const IntegerScan s = scanInteger(start);
+    if (*s.stop == '.' || *s.stop == 'e' || *s.stop == 'E' || *s.stop == 'p' || *s.stop == 'P') {
+        char* stop = nullptr;
+        errno = 0;
+        const double d = std::strtod(start, &stop);
+        if (stop == start) parseError("syntax error at '" + std::string(start) + "' in floating point value");
+        // glibc also flags subnormal results; those are doubles and are kept (the writers produce them).
+        if (errno == ERANGE && (d == 0 || std::isinf(d)))
+            parseError("floating point value out of range at '" + std::string(start) +
+                       "' (must be representable as double)");
+        out_->appendDouble(d);
+        cursor = stop;
+        return;
+    }
+    if (!s.digits) parseError("syntax error at '" + std::string(start) + "' in integer");
+    if (s.overflow || (s.negative && s.magnitude > (uint64_t(1) << 63)))
+        parseError("integer value out of range at '" + std::string(start) +
+                   "' (must be representable as uint64_t or int64_t)");
+    if (s.negative)
+        appendSigned(*out_, s.value);
+    else
+        out_->appendU64(s.value);
+    cursor = s.stop;
+}
+
+// The fast path: an array of unsigned integers, each piece (after leading white space) exactly one
+// integer, becomes a U64Array.  Only this array is scanned, up to the first byte that rules the
+// fast path out.
+bool JsonToU64JsonParser::parseArrayOfUnsigned() {
+    const char* p = cursor;
+    std::vector<uint64_t> values;
+    for (;;) {
+        if (*p == ']' && !values.empty()) break; // a trailing comma before the bracket
+        while (isWhiteSpace(*p))
+            ++p;
+        if (*p == '-') return false;
+        const IntegerScan s = scanInteger(p);
+        if (!s.digits || s.overflow) return false;
+        values.push_back(s.value);
+        p = s.stop;
+        if (*p == ']') break;
+        if (*p != ',') return false;
+        ++p;
+    }
+    out_->appendU64Array(values.data(), values.size());
+    cursor = p + 1;
+    return true;
+}
+
+void JsonToU64JsonParser::parseArray() {
+    ++cursor;
+    if (parseArrayOfUnsigned()) return;
+    enterContainer();
+    DepthGuard depth{depth_};
+    ContainerHeader header(*out_, kTagArray);
+    skipWhiteSpace();
+    if (*cursor == ']') {
+        ++cursor;
+        return;
+    }
+    for (;;) {
+        parseValue();
+        header.countOne();
+        skipWhiteSpace();
+        if (*cursor == ',') {
+            ++cursor;
+            if (*cursor == ']') break;
+        } else if (*cursor == ']') {
+            break;
+        } else {
+            parseError("syntax error in array: expected , or ] after value at '" + std::string(cursor) + "'");
+        }
+    }
+    ++cursor;
+}
+
+void JsonToU64JsonParser::parseObject() {
+    ++cursor;
+    skipWhiteSpace();
+    bool isSigned = false;
+    uint64_t number = 0;
+    if (parseSplit64Object(isSigned, number)) {
+        if (isSigned)
+            appendSigned(*out_, number);
+        else
+            out_->appendU64(number);
+        return;
+    }
+    enterContainer();
+    DepthGuard depth{depth_};
+    uint64_t objectIndex;
+    {
+        ContainerHeader header(*out_, kTagObject);
+        objectIndex = header.index();
+        if (*cursor == '}') {
+            ++cursor;
+            return;
+        }
+        for (;;) {
+            if (*cursor == '"') {
+                out_->appendString(parseString());
+            } else if (isIdentifierStart(*cursor)) {
+                const char* name = cursor;
+                while (isIdentifierChar(*cursor))
+                    ++cursor;
+                out_->appendString(name, size_t(cursor - name));
+            } else {
+                parseError("unexpected char in object at '" + std::string(cursor) +
+                           "', expected member name");
+            }
+            header.countOne();
+            skipWhiteSpace();
+            if (*cursor != ':')
+                parseError("syntax error in object: expected colon after member name at '" +
+                           std::string(cursor) + "'");
+            ++cursor;
+            parseValue();
+            skipWhiteSpace();
+            if (*cursor == ',') {
+                ++cursor;
+                skipWhiteSpace();
+                if (*cursor == '}') break;
+            } else if (*cursor == '}') {
+                break;
+            } else {
+                parseError("syntax error in object: expected , or } after value at '" + std::string(cursor) +
+                           "'");
+            }
+        }
+        ++cursor;
+    }
+    parseJsonRpcMessage(objectIndex);
+}
+
+bool JsonToU64JsonParser::parseSplit64Object(bool& isSigned, uint64_t& value) {
+    saved_.push_back(cursor);
+    auto decline = [&] {
+        cursor = saved_.back();
+        saved_.pop_back();
+        return false;
+    };
+    isSigned = false;
+    value = 0;
+    bool high = false, low = false;
+    if (*cursor == '}') return decline();
+    for (;;) {
+        std::string name;
+        if (*cursor == '"') {
+            name = parseString();
+        } else if (isIdentifierStart(*cursor)) {
+            const char* start = cursor;
+            while (isIdentifierChar(*cursor))
+                ++cursor;
+            name.assign(start, size_t(cursor - start));
+        } else {
+            return decline();
+        }
+        skipWhiteSpace();
+        if (*cursor != ':') return decline();
+        ++cursor;
+        skipWhiteSpace();
+        if (!isDigit(*cursor)) return decline();
+        uint64_t half = 0;
+        while (isDigit(*cursor)) {
+            half = half * 10 + unsigned(*cursor++ - '0');
+            if (half > 0xFFFFFFFFull) return decline();
+        }
+        if (name == "__TolviU64H" || name == "__TolviS64H") {
+            if (high) return decline();
+            high = true;
+            isSigned = name[7] == 'S';
+            value |= half << 32;
+        } else if (name == "__Tolvi64L") {
+            if (low) return decline();
+            low = true;
+            value |= half;
+        }
+        skipWhiteSpace();
+        if (*cursor == ',') {
+            ++cursor;
+            skipWhiteSpace();
+            continue;
+        }
+        if (*cursor != '}') return decline();
+        break;
+    }
+    if (!high || !low) return decline();
+    ++cursor;
+    saved_.pop_back();
+    return true;
+}
+
+bool JsonToU64JsonParser::parseJsonRpcMessage(uint64_t objectIndex) {
+    enum Kind { None, Request, Result, Error } kind = None;
+    bool seenId = false, seenMethod = false, seenVersion = false;
+    uint64_t id = 0;
+    std::string method;
+    const uint64_t* firstValue = nullptr;
+    {
+        TolviU64JsonReader r(out_->begin + objectIndex, out_->end);
+        TolviU64JsonObjectReader object = r.openObject();
+        for (uint64_t i = 0; i < object.memberCount; ++i) {
+            std::string name;
+            r.readString(name, true);
+            const uint64_t w = *r.cur;
+            const TolviValueType type = u64JsonValueType(w);
+            if (name == "id") {
+                // An integer of either sign; a negative one wraps as the integer rule does.
+                if (msb4(w) == 0x0 || msb4(w) == 0xF)
+                    id = w;
+                else if (msb4(w) == 0x1)
+                    id = w | kHighOneWord;
+                else if (msb8(w) == 0xC0 || msb8(w) == 0xC1)
+                    id = r.cur[1];
+                else
+                    return false;
+                seenId = true;
+            } else if (name == "method") {
+                if (type != TolviValueType::String) return false;
+                r.readString(method);
+                seenMethod = true;
+                kind = Request;
+                continue;
+            } else if (name == "params" || name == "result" || name == "error") {
+                if (!firstValue) firstValue = r.cur;
+                kind = name == "params" ? Request : name == "result" ? Result : Error;
+            } else if (name == "jsonrpc") {
+                if (type != TolviValueType::String || r.readString() != "2.0") return false;
+                seenVersion = true;
+                continue;
+            } else {
+                return false;
+            }
+            r.skipValue();
+        }
+    }
+    if (!seenVersion || kind == None) return false;
+    if (kind == Request && !seenMethod) return false;
+    if (kind != Request && !seenId) return false;
+
+    TolviU64Buffer message;
+    const uint64_t* valuesEnd = out_->end;
+    if (kind == Request) {
+        uint64_t target = 0;
+        if (firstValue) {
+            TolviU64JsonReader r(firstValue, valuesEnd);
+            TolviU64JsonObjectReader params = r.openObject();
+            bool found = false;
+            target = params.getMemberU64OrDefault(kNameInstId, found, 0);
+        }
+        uint64_t* head = message.appendWords(3);
+        head[0] = kHeaderPlaceholder;
+        head[1] = seenId ? id : 0;
+        head[2] = target;
+        message.appendString(method);
+        TolviU64JsonWriter params = TolviU64JsonWriter::openObject(message);
+        params.addMemberU64(kNameInstId, target);
+        if (firstValue) {
+            TolviU64JsonReader r(firstValue, valuesEnd);
+            TolviU64JsonObjectReader given = r.openObject();
+            for (uint64_t i = 0; i < given.memberCount; ++i) {
+                std::string name;
+                TolviValue v;
+                r.readString(name, true);
+                r.readValue(v);
+                params.addMemberValue(name, v);
+            }
+        }
+        params.closeObject();
+        message[0] = makeMessageHeader(seenId ? kMessageRequest : kMessageNotification, message.size());
+    } else {
+        uint64_t* head = message.appendWords(4);
+        head[0] = kHeaderPlaceholder;
+        head[1] = id;
+        head[2] = id >> 32;
+        head[3] = 0;
+        TolviU64JsonReader r(firstValue, valuesEnd);
+        if (kind == Result) {
+            TolviValue result;
+            r.readValue(result);
+            message.appendValue(result);
+        } else {
+            TolviU64JsonObjectReader error = r.openObject();
+            const int64_t code = error.getMemberS64(kNameCode);
+            const std::string text = error.getMemberString(kNameMessage);
+            TolviValue data;
+            const bool hasData = error.getMemberValueOptional(kNameData, data);
+            message[3] = uint64_t(int64_t(int32_t(uint32_t(uint64_t(code)))));
+            message.appendString(text);
+            if (hasData) message.appendValue(data);
+        }
+        message[0] = makeMessageHeader(kMessageResponse, message.size());
+    }
+    out_->end = out_->begin + objectIndex;
+    out_->appendWords(message.begin, message.size());
+    return true;
+}
+
+} // namespace r0main
+} // namespace tolvi

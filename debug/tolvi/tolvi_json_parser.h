@@ -1,0 +1,54 @@
+#pragma once
+// JSON text to U64JSON in one pass, without a tree.  The grammar is lenient: single-quoted strings,
+// bare member names, hexadecimal and octal integers, hexadecimal floating point and trailing commas.
+// Objects shaped as 64-bit split numbers become numbers, and objects shaped as JSON-RPC 2.0
+// messages become messages, at any depth.  Texts come from sockets: nesting is bounded and no
+// object is parsed twice.
+
+#include "debug/tolvi/tolvi_u64json_writer.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tolvi {
+namespace r0main {
+
+// Parses one JSON value that must fill the whole text and appends it to out.  Syntax errors throw
+// TolviErrorJsonParseError quoting the rest of the text; a JSON-RPC object of the wrong shape
+// throws the reader's errors.
+void parseJsonIntoU64Json(const std::string& text, TolviU64Buffer* out);
+
+class JsonToU64JsonParser {
+public:
+    // text is read up to its terminating NUL.
+    JsonToU64JsonParser(const char* text, TolviU64Buffer* out) : cursor(text), out_(out) {}
+
+    // Skips white space, appends one value, skips the white space after it; returns the cursor.
+    const char* parseValue();
+    // One string quoted by the character at the cursor.
+    std::string parseString();
+    // At the members of an object (after its brace and white space): a split 64-bit number.  On
+    // failure the cursor is restored.
+    bool parseSplit64Object(bool& isSigned, uint64_t& value);
+    // The object just appended from word objectIndex on: when it has the shape of a JSON-RPC 2.0
+    // request, notification or response it is replaced by that message.
+    bool parseJsonRpcMessage(uint64_t objectIndex);
+
+    const char* cursor;
+
+private:
+    void skipWhiteSpace();
+    void parseNumber();
+    void parseArray();
+    void parseObject();
+    bool parseArrayOfUnsigned();
+    void enterContainer();
+
+    std::vector<const char*> saved_;
+    TolviU64Buffer* out_;
+    int depth_ = 0;
+};
+
+} // namespace r0main
+} // namespace tolvi

@@ -1,0 +1,141 @@
+#pragma once
+// Building U64JSON: the growable word buffer, containers patched in place once their length is
+// known, and the headers of requests, notifications and responses.  Writers keep word indexes,
+// never pointers, because the buffer moves when it grows.
+
+#include "debug/tolvi/tolvi_u64json_format.h"
+#include "debug/tolvi/tolvi_value.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace tolvi {
+namespace r0main {
+
+class TolviU64Buffer {
+public:
+    uint64_t* begin = nullptr;
+    uint64_t* end = nullptr;
+    uint64_t* capacityEnd = nullptr;
+
+    TolviU64Buffer() = default;
+    TolviU64Buffer(const TolviU64Buffer&) = delete;
+    TolviU64Buffer& operator=(const TolviU64Buffer&) = delete;
+    TolviU64Buffer(TolviU64Buffer&& other) noexcept;
+    TolviU64Buffer& operator=(TolviU64Buffer&& other) noexcept;
+    ~TolviU64Buffer() { delete[] begin; }
+
+    size_t size() const { return size_t(end - begin); }
+    size_t capacity() const { return size_t(capacityEnd - begin); }
+    bool empty() const { return end == begin; }
+    void clear() { end = begin; }
+    uint64_t& operator[](size_t index) { return begin[index]; }
+    uint64_t operator[](size_t index) const { return begin[index]; }
+
+    // Room for at least n more words: the new capacity is n + 2 x used + 20 words.  More than 2^60
+    // words throws std::bad_array_new_length.
+    void grow(uint64_t n);
+    // Makes room for n words when fewer are free; returns the first of them (valid until the next
+    // growth) and counts them as used.
+    uint64_t* appendWords(size_t n) {
+        if (__builtin_expect(size_t(capacityEnd - end) < n, 0)) grow(n);
+        uint64_t* p = end;
+        end += n;
+        return p;
+    }
+    void push(uint64_t word) { *appendWords(1) = word; }
+    void appendWords(const uint64_t* words, size_t n);
+
+    void appendU64(uint64_t v) {
+        if (v < kOneWordLimit || v >= kHighOneWord) {
+            push(v);
+        } else {
+            uint64_t* p = appendWords(2);
+            p[0] = kTagU64Long;
+            p[1] = v;
+        }
+    }
+    void appendS64(int64_t v);
+    void appendDouble(double v);
+    void appendBool(bool v) { push(v ? kWordTrue : kWordFalse); }
+    void appendNull() { push(kWordNull); }
+    // Short or long form by the short-string rule.
+    void appendString(const std::string& text) { appendString(text.data(), text.size()); }
+    void appendString(const char* chars, size_t length);
+    void appendPackedString(const TolviPackedString& name) {
+        appendWords(name.words, size_t(name.wordCount));
+    }
+    void appendU64Array(const uint64_t* words, size_t count);
+    // The five-word-headed ByteArray object.
+    void appendByteArray(const void* bytes, size_t length);
+    void appendValue(const TolviValue& value);
+};
+
+// A message header word; a length above 2^48 - 1 words throws TolviInternalError.
+uint64_t makeMessageHeader(uint64_t kind, uint64_t lengthWords);
+
+// One open container or message, by the index of its header word.  A null buf means closed.
+class TolviU64JsonWriter {
+public:
+    TolviU64Buffer* buf = nullptr;
+    uint64_t headerIndex = 0;
+
+    TolviU64JsonWriter() = default;
+    TolviU64JsonWriter(TolviU64Buffer* buffer, uint64_t index) : buf(buffer), headerIndex(index) {}
+
+    // Appends the placeholder header and a count word 0.
+    static TolviU64JsonWriter openObject(TolviU64Buffer& buffer);
+    static TolviU64JsonWriter openArray(TolviU64Buffer& buffer);
+    // Writes the header with the current length; may be called again after more was added.
+    void closeObject();
+    void closeArray();
+    uint64_t count() const { return buf->begin[headerIndex + 1]; }
+    void incrementCount() { ++buf->begin[headerIndex + 1]; }
+
+    // Array elements.
+    void addElement(const TolviValue& value);
+    void addElementU64(uint64_t value);
+    // Object members: the name, the value, and one more in the count.
+    void addMemberU64(const TolviPackedString& name, uint64_t value);
+    void addMemberS64(const TolviPackedString& name, int64_t value);
+    void addMemberBool(const TolviPackedString& name, bool value);
+    void addMemberString(const TolviPackedString& name, const std::string& value);
+    void addMemberValue(const TolviPackedString& name, const TolviValue& value);
+    void addMemberValue(const std::string& name, const TolviValue& value);
+    // Opens a container as the value of a member (counted now); close it with its own writer.
+    TolviU64JsonWriter addMemberObject(const TolviPackedString& name);
+    TolviU64JsonWriter addMemberArray(const TolviPackedString& name);
+
+    // A response: placeholder header, request id, caller instance id (request id >> 32) and the
+    // error code; the result or error message follows, then finishResponse().
+    static TolviU64JsonWriter openResponse(TolviU64Buffer& buffer, uint64_t requestId, int32_t errorCode);
+    void finishResponse();
+};
+
+// The open parts of a request or notification message.
+class TolviU64JsonRequestWriter {
+public:
+    TolviU64Buffer* buf = nullptr;
+    uint64_t messageHeaderIndex = 0;
+    TolviU64Buffer* paramsBuf = nullptr;
+    uint64_t paramsHeaderIndex = 0;
+    bool isNotification = false;
+
+    // Header placeholder, request id (0 for a notification), target instance id, method name and
+    // an open params object.
+    TolviU64JsonRequestWriter(TolviU64Buffer& buffer, uint64_t requestId, uint64_t targetInstanceId,
+                              const std::string& method, bool notification);
+    TolviU64JsonRequestWriter(const TolviU64JsonRequestWriter&) = delete;
+    TolviU64JsonRequestWriter& operator=(const TolviU64JsonRequestWriter&) = delete;
+    // Finishes what is still open.
+    ~TolviU64JsonRequestWriter();
+
+    TolviU64JsonWriter params() const { return TolviU64JsonWriter(paramsBuf, paramsHeaderIndex); }
+    // Closes the params object and writes the message header; a message longer than 2^48 - 1
+    // words throws TolviInternalError.
+    void finish();
+};
+
+} // namespace r0main
+} // namespace tolvi
