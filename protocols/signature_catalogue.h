@@ -9,10 +9,9 @@
 // rows name one C++ type (the debug interface's status is a 32-bit unsigned integer), they are one
 // signature here.
 
+#include "framework/component/published_ports.h"
 #include "protocols/generated_ports.h"
 
-#include <map>
-#include <ostream>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -28,7 +27,7 @@ class Runnable;
 #define VL_SIGNATURE_CATALOGUE(X)                                                                            \
     /* slave only */                                                                                         \
     X("S", bool, ())                                                                                         \
-    X("S", const std::map<std::string VLC_COMMA ::vk::Port*>*, ())                                           \
+    X("S", const ::vk::PublishedPorts*, ())                                                                  \
     X("S", ::ruravi::CAInterface*, ())                                                                       \
     X("S", ::ruravi::REBODisassembler*, ())                                                                  \
     X("S", ::ruravi::REBOReturn_t, ())                                                                       \
@@ -65,7 +64,7 @@ class Runnable;
     X("S", void, (::pv::ReadTransaction))                                                                    \
     X("S", void, (::pv::WriteTransaction))                                                                   \
     X("S", void, (::pv::slave_config_t*))                                                                    \
-    X("S", void, (std::map<std::string VLC_COMMA std::string>&))                                             \
+    X("S", void, (::vk::ApplicationMap&))                                                                    \
     X("S", void, (::vk::Port*))                                                                              \
     X("S", void, (::vk::SimulationEngine*))                                                                  \
     X("S", void, (void*))                                                                                    \
@@ -89,7 +88,7 @@ class Runnable;
     X("S", void, (::SKSwitch_InputFilter, ::SKSwitch_RouteOption))                                           \
     X("S", void, (const char*, ::cp::SerializationInterface*))                                               \
     X("S", void, (int, bool))                                                                                \
-    X("S", void, (std::map<std::string VLC_COMMA ::ruravi::CAInterface*>&, const std::string&))              \
+    X("S", void, (::vk::CAInterfaceMap&, const std::string&))                                                \
     X("S", void, (unsigned int, ::pv::CacheRevocation))                                                      \
     X("S", ::DVM::error_response_t, (unsigned int, void*, ::DVM::Message*))                                  \
     X("S", ::ruravi::REBOReturn_t,                                                                           \
@@ -141,8 +140,6 @@ class Runnable;
     X("P", ::vk::v1_scheduler::FrequencySource*, ())                                                         \
     X("P", void, (::vk::Signal::State))                                                                      \
     X("P", void, (::vk::v1_scheduler::FrequencySource*))
-
-#define VLC_COMMA ,
 
 namespace Validation_Pexacore_NMS {
 
