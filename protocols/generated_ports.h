@@ -25,8 +25,10 @@
 #include "pv/pv_channel.h"
 #include "pv/pv_transaction.h"
 
+#include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace pv {
@@ -37,6 +39,11 @@ class StreamingTransactionGenerator;
 class RandomContextTransactionGenerator;
 struct DVMNodeRecord;
 } // namespace pv
+
+// The protocols speak of `unsigned long` and `unsigned int` where the framework's ports say uint64_t
+// and uint32_t; same-named behaviours pair only while these are one type.
+static_assert(std::is_same<unsigned long, uint64_t>::value, "unsigned long must be uint64_t");
+static_assert(std::is_same<unsigned int, uint32_t>::value, "unsigned int must be uint32_t");
 
 namespace Validation_Pexacore_NMS {
 namespace detail {

@@ -367,6 +367,75 @@ TEST(GeneratedAddressMap, PairsAllThreeBehavioursWhateverTheOrderAndDirection) {
     }
 }
 
+// The framework mapper control port: the two DVM-message handlers in the other order, and two more
+// behaviours that the generated protocol does not have.
+class FrameworkMapperControlPort : public vk::Port {
+public:
+    FrameworkMapperControlPort() {
+        addBehaviours({{"remap", &remap},
+                       {"allBusMapChanging", &allBusMapChanging},
+                       {"sendAllBusMapChangingToUpstreamPort", &sendAllBusMapChangingToUpstreamPort},
+                       {"handleUpstreamDVMMessageFromDownstream", &handleUpstreamDVMMessageFromDownstream},
+                       {"handleDownstreamDVMMessageFromUpstream", &handleDownstreamDVMMessageFromUpstream},
+                       {"getDVMNodesCanSendTo", &getDVMNodesCanSendTo},
+                       {"getMyArcIdentifier", &getMyArcIdentifier},
+                       {"printDVMNodes", &printDVMNodes},
+                       {"handleSnoopRequest", &handleSnoopRequest},
+                       {"injectSnoopRequest", &injectSnoopRequest},
+                       {"reset", &reset},
+                       {"sendDVMMessage", &sendDVMMessage},
+                       {"injectSnoopRequestOnUpstreamPort", &injectSnoopRequestOnUpstreamPort}});
+    }
+    vk::SlaveConnector<uint32_t(pv::RemapRequest&)> remap;
+    vk::MasterConnector<void()> allBusMapChanging;
+    vk::MasterConnector<void(uint32_t)> sendAllBusMapChangingToUpstreamPort;
+    vk::SlaveConnector<DVM::error_response_t(uint32_t, void*, DVM::Message*)>
+        handleUpstreamDVMMessageFromDownstream;
+    vk::SlaveConnector<DVM::error_response_t(uint32_t, void*, DVM::Message*)>
+        handleDownstreamDVMMessageFromUpstream;
+    vk::MasterConnector<bool(std::vector<pv::DVMNodeRecord>&, std::vector<pv::DVMNodeRecord>&)>
+        getDVMNodesCanSendTo;
+    vk::MasterConnector<void*()> getMyArcIdentifier;
+    vk::MasterConnector<void(std::ostream&, const std::string&)> printDVMNodes;
+    vk::SlaveConnector<void(ACE::SnoopRequest*, bool)> handleSnoopRequest;
+    vk::MasterConnector<void(ACE::SnoopRequest*, bool)> injectSnoopRequest;
+    vk::MasterConnector<void()> reset;
+    vk::MasterConnector<DVM::error_response_t(const pv::DVMNodeRecord&, DVM::Message*)> sendDVMMessage;
+    vk::MasterConnector<void(uint32_t, ACE::SnoopRequest*, bool)> injectSnoopRequestOnUpstreamPort;
+};
+
+struct Mapper {
+    int changes = 0;
+    DVM::error_response_t fromDownstream(uint32_t, void*, DVM::Message*) { return DVM::Error; }
+    DVM::error_response_t fromUpstream(uint32_t, void*, DVM::Message*) { return DVM::Success; }
+};
+
+struct MapperOwner {
+    int changes = 0;
+    void allBusMapChanging() { ++changes; }
+};
+
+TEST(GeneratedMapperControl, PairsItsElevenBehavioursAndLeavesTheMappersOwnTwoAlone) {
+    PVBusMapperControl_D7 owner;
+    FrameworkMapperControlPort mapperPort;
+    Mapper mapper;
+    MapperOwner component;
+    mapperPort.handleUpstreamDVMMessageFromDownstream.addBehaviour(
+        vk::BehaviourBinding(&mapper, &Mapper::fromDownstream));
+    mapperPort.handleDownstreamDVMMessageFromUpstream.addBehaviour(
+        vk::BehaviourBinding(&mapper, &Mapper::fromUpstream));
+    owner.allBusMapChanging.addBehaviour(vk::BehaviourBinding(&component, &MapperOwner::allBusMapChanging));
+    ASSERT_TRUE(owner.connect(&mapperPort));
+    EXPECT_EQ(directedPairs(owner), 11u);
+    EXPECT_TRUE(mapperPort.sendDVMMessage.connectedFrom().empty());
+    EXPECT_TRUE(mapperPort.injectSnoopRequestOnUpstreamPort.connectedFrom().empty());
+    // Paired by name, not by position.
+    EXPECT_EQ(owner.handleUpstreamDVMMessageFromDownstream(0, nullptr, nullptr), DVM::Error);
+    EXPECT_EQ(owner.protocol().handleDownstreamDVMMessageFromUpstream(0, nullptr, nullptr), DVM::Success);
+    mapperPort.allBusMapChanging();
+    EXPECT_EQ(component.changes, 1);
+}
+
 struct StorageOwner {
     std::vector<std::string> calls;
     void provideReadStorage(unsigned long b, unsigned long t, const unsigned char*) {
