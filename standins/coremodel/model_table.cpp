@@ -1,6 +1,7 @@
 #include "standins/coremodel/model_table.h"
 
 #include "framework/component/parameter_info.h"
+#include "standins/coremodel/gic_breakout.h"
 #include "standins/coremodel/model_component.h"
 
 #include <cstring>
@@ -94,7 +95,7 @@ const ModelType modelTypes[] = {
     {"KOR_Pexa-A_MP", "Pexacore", clusterGroups, std::size(clusterGroups), &makeModelComponent},
     {"v8ECT_Component", "v8ECT_Component", crossTriggerGroups, std::size(crossTriggerGroups), &makeModelComponent},
     {"GICv3TrickboxBreakout", "GICv3TrickboxBreakout", gicBreakoutGroups, std::size(gicBreakoutGroups),
-     &makeModelComponent},
+     &makeGicBreakout},
     {"GIC_IRI_Filter", "GIC_IRI_Filter", gicDistributorGroups, std::size(gicDistributorGroups),
      &makeModelComponent},
     {"DebugAccessPort", "DebugAccessPort", dapGroups, std::size(dapGroups), &makeModelComponent},
