@@ -2,6 +2,19 @@
 
 namespace pv {
 
+namespace {
+
+// Revokes a channel under a reference of its own: its observers may drop the last one.
+template <class T>
+void revokeHeld(Channel<T>* c, typename Channel<T>::Observer* exempt,
+                typename Channel<T>::DestroyedAndEmptyObserver* exemptDestroyed) {
+    c->addRef();
+    c->detach(exempt, exemptDestroyed);
+    c->release();
+}
+
+} // namespace
+
 template <class T>
 ChannelHandler<T>::ChannelHandler(ChannelHandlerBase::Observer* owner,
                                   ChannelHandlerBase::Observer* intermediaryState, HandlerT* target,
@@ -18,7 +31,7 @@ template <class T> ChannelHandler<T>::~ChannelHandler() {
     if (ChannelT* u = upstream) {
         // Without its notices: this handler is going.
         upstream = nullptr;
-        u->detach(this, this);
+        revokeHeld<T>(u, this, this);
     }
     if (ChannelT* d = downstream) {
         downstream = nullptr;
@@ -66,7 +79,7 @@ void ChannelHandler<T>::settleRoute(ChannelT* c, bool built, int32_t busMapSnaps
     c->addBusMasterObserver(this);
     // A rebuilt route that no longer covers what the upstream channel was promised ends it.
     if (upstream && !range.empty() && !detail::contains(c->upstream, range))
-        upstream->detach(nullptr, nullptr);
+        revokeHeld<T>(upstream, nullptr, nullptr);
 }
 
 template <class T> void ChannelHandler<T>::channelDestroyedAndEmpty(ChannelT*) {
@@ -110,7 +123,7 @@ template <class T> void ChannelHandler<T>::intermediaryDestroyed() {
     if (refCount == 0) return;
     intermediary = nullptr;
     leaveIntermediary();
-    if (ChannelT* u = upstream) u->detach(nullptr, nullptr);
+    if (ChannelT* u = upstream) revokeHeld<T>(u, nullptr, nullptr);
 }
 
 template <class T> void ChannelHandler<T>::busMapChanged(uint64_t base, uint64_t size) {
@@ -118,7 +131,7 @@ template <class T> void ChannelHandler<T>::busMapChanged(uint64_t base, uint64_t
     if (size == 0 || base + (size - 1) < base) return; // nothing, or wraps past the top
     const AddressRange changed{base, base + (size - 1)};
     ChannelT* d = downstream;
-    if (d && !AddressRange::intersect(d->upstream, changed).empty()) d->detach(nullptr, nullptr);
+    if (d && !AddressRange::intersect(d->upstream, changed).empty()) revokeHeld<T>(d, nullptr, nullptr);
 }
 
 template <class T> void ChannelHandler<T>::noteReset() {

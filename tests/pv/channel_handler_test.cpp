@@ -300,18 +300,22 @@ TEST(ChannelHandler, BusMapChangesRevokeOnlyOverlappingDownstreamRoutes) {
 }
 
 TEST(ChannelHandler, RebuiltRouteThatNoLongerCoversThePageEndsTheUpstreamChannel) {
-    Rig<AccessRead> rig;
-    rig.throughIntermediary(0x80000000);
-    EXPECT_EQ(rig.master.send(0x1234), pv::OK);
-    rig.router.handler()->busMapChanged(0x80000000, 0x1000);
-    rig.slave.narrowMask = 0x7FF; // the new route covers half the page
-    EXPECT_EQ(rig.master.send(0x1234), pv::OK);
-    EXPECT_EQ(rig.master.revocations, 1);
-    EXPECT_EQ(rig.slave.addresses.size(), 2u) << "the request itself was served";
-    // The master's next request makes a new decision and a new handler.
-    EXPECT_EQ(rig.master.send(0x1234), pv::OK);
-    EXPECT_EQ(rig.router.decisions, 2);
-    EXPECT_EQ(rig.router.liveCount(), 1u);
+    for (bool releaseOnRevoke : {false, true}) {
+        SCOPED_TRACE(releaseOnRevoke);
+        Rig<AccessRead> rig;
+        rig.master.releaseOnRevoke = releaseOnRevoke;
+        rig.throughIntermediary(0x80000000);
+        EXPECT_EQ(rig.master.send(0x1234), pv::OK);
+        rig.router.handler()->busMapChanged(0x80000000, 0x1000);
+        rig.slave.narrowMask = 0x7FF; // the new route covers half the page
+        EXPECT_EQ(rig.master.send(0x1234), pv::OK);
+        EXPECT_EQ(rig.master.revocations, 1);
+        EXPECT_EQ(rig.slave.addresses.size(), 2u) << "the request itself was served";
+        // The master's next request makes a new decision and a new handler.
+        EXPECT_EQ(rig.master.send(0x1234), pv::OK);
+        EXPECT_EQ(rig.router.decisions, 2);
+        EXPECT_EQ(rig.router.liveCount(), 1u);
+    }
 }
 
 TEST(ChannelHandler, ResetsAreCountedOnBothSides) {
@@ -389,31 +393,35 @@ TEST(ChannelHandler, DirectAccessRevocationsTravelUpward) {
 }
 
 TEST(ChannelHandler, DestroyingTheIntermediaryEndsItsRoutes) {
-    Rig<AccessRead> rig;
-    pvtest::Master<AccessRead> second(&rig.router);
-    rig.throughIntermediary(0x80000000);
-    EXPECT_EQ(rig.master.send(0x1234), pv::OK);
-    EXPECT_EQ(second.send(0x2234), pv::OK);
-    EXPECT_EQ(rig.intermediary->handlerList()->liveCount(), 2u);
-    // One handler is kept alive by a holder to see what follows.
-    auto* kept = rig.router.handler(1);
-    kept->acquire();
-    rig.intermediary.reset();
-    EXPECT_EQ(rig.master.revocations, 1);
-    EXPECT_EQ(second.revocations, 1);
-    EXPECT_EQ(rig.router.liveCount(), 1u);
-    EXPECT_EQ(kept->intermediary, nullptr);
-    EXPECT_EQ(kept->intermediaryObserver, nullptr);
-    EXPECT_EQ(kept->upstream, nullptr);
-    kept->potentialDeadlock(true, false, false);
-    EXPECT_EQ(rig.router.deadlocks, (std::vector<std::tuple<bool, bool, bool>>{{true, false, false}}));
-    kept->release();
-    EXPECT_EQ(rig.router.liveCount(), 0u);
-    // The next requests decide again.
-    rig.intermediary = std::make_unique<pvtest::Intermediary>();
-    EXPECT_EQ(rig.master.send(0x1234), pv::OK);
-    EXPECT_EQ(rig.router.decisions, 3);
-    second.close();
+    for (bool releaseOnRevoke : {false, true}) {
+        SCOPED_TRACE(releaseOnRevoke);
+        Rig<AccessRead> rig;
+        pvtest::Master<AccessRead> second(&rig.router);
+        rig.master.releaseOnRevoke = second.releaseOnRevoke = releaseOnRevoke;
+        rig.throughIntermediary(0x80000000);
+        EXPECT_EQ(rig.master.send(0x1234), pv::OK);
+        EXPECT_EQ(second.send(0x2234), pv::OK);
+        EXPECT_EQ(rig.intermediary->handlerList()->liveCount(), 2u);
+        // One handler is kept alive by a holder to see what follows.
+        auto* kept = rig.router.handler(1);
+        kept->acquire();
+        rig.intermediary.reset();
+        EXPECT_EQ(rig.master.revocations, 1);
+        EXPECT_EQ(second.revocations, 1);
+        EXPECT_EQ(rig.router.liveCount(), 1u);
+        EXPECT_EQ(kept->intermediary, nullptr);
+        EXPECT_EQ(kept->intermediaryObserver, nullptr);
+        EXPECT_EQ(kept->upstream, nullptr);
+        kept->potentialDeadlock(true, false, false);
+        EXPECT_EQ(rig.router.deadlocks, (std::vector<std::tuple<bool, bool, bool>>{{true, false, false}}));
+        kept->release();
+        EXPECT_EQ(rig.router.liveCount(), 0u);
+        // The next requests decide again.
+        rig.intermediary = std::make_unique<pvtest::Intermediary>();
+        EXPECT_EQ(rig.master.send(0x1234), pv::OK);
+        EXPECT_EQ(rig.router.decisions, 3);
+        second.close();
+    }
 }
 
 TEST(ChannelHandler, AddressOutsideTheKeptRouteTakesARouteOfItsOwn) {

@@ -89,11 +89,13 @@ template <class T> struct Master {
     pv::AccessBeatIterator access;
     int revocations = 0;
     bool revoked = false;
+    bool releaseOnRevoke = false; // as a channel cache does
 
     explicit Master(Router<T>* r, pv::TransactionAttributes attrs = {}) : router(r), attributes(attrs) {
         observer.onRevoked = [this](pv::Channel<T>*) {
             ++revocations;
             revoked = true;
+            if (releaseOnRevoke) close();
         };
         access.beatCount = 1;
         open();
