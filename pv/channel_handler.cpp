@@ -2,18 +2,9 @@
 
 namespace pv {
 
-namespace {
-
-// Revokes a channel under a reference of its own: its observers may drop the last one.
-template <class T>
-void revokeHeld(Channel<T>* c, typename Channel<T>::Observer* exempt,
-                typename Channel<T>::DestroyedAndEmptyObserver* exemptDestroyed) {
-    c->addRef();
-    c->detach(exempt, exemptDestroyed);
-    c->release();
-}
-
-} // namespace
+// Every revocation here is a full one (Channel::revoke: observers told, handlers and ranges gone,
+// under a reference of its own): nothing may reach this handler through a revoked channel, no
+// window is granted from it, and an observer may drop the channel's last reference meanwhile.
 
 template <class T>
 ChannelHandler<T>::ChannelHandler(ChannelHandlerBase::Observer* owner,
@@ -31,12 +22,13 @@ template <class T> ChannelHandler<T>::~ChannelHandler() {
     if (ChannelT* u = upstream) {
         // Without its notices: this handler is going.
         upstream = nullptr;
-        revokeHeld<T>(u, this, this);
+        u->removeDestroyedAndEmptyObserver(this);
+        u->revoke(nullptr);
     }
     if (ChannelT* d = downstream) {
         downstream = nullptr;
         d->removeBusMasterObserver(this);
-        d->detach(this, nullptr);
+        d->revoke(this);
         d->release();
     }
     pendingRevoked.clear();
@@ -63,7 +55,7 @@ void ChannelHandler<T>::settleRoute(ChannelT* c, bool built, int32_t busMapSnaps
     const bool wasPending = pendingRevoked.removeFirst(c);
     if (!built) {
         // The kept route was dropped during the request.
-        c->detach(this, nullptr);
+        c->revoke(this);
         access->dropBothSides();
         return;
     }
@@ -71,15 +63,14 @@ void ChannelHandler<T>::settleRoute(ChannelT* c, bool built, int32_t busMapSnaps
                        busMapChangeCount == busMapSnapshot && resetCount == resetSnapshot;
     if (!adopt) {
         c->release();
-        c->detach(this, nullptr);
+        c->revoke(this);
         access->dropBothSides();
         return;
     }
     downstream = c;
     c->addBusMasterObserver(this);
     // A rebuilt route that no longer covers what the upstream channel was promised ends it.
-    if (upstream && !range.empty() && !detail::contains(c->upstream, range))
-        revokeHeld<T>(upstream, nullptr, nullptr);
+    if (upstream && !range.empty() && !detail::contains(c->upstream, range)) upstream->revoke(nullptr);
 }
 
 template <class T> void ChannelHandler<T>::channelDestroyedAndEmpty(ChannelT*) {
@@ -123,7 +114,7 @@ template <class T> void ChannelHandler<T>::intermediaryDestroyed() {
     if (refCount == 0) return;
     intermediary = nullptr;
     leaveIntermediary();
-    if (ChannelT* u = upstream) revokeHeld<T>(u, nullptr, nullptr);
+    if (ChannelT* u = upstream) u->revoke(nullptr);
 }
 
 template <class T> void ChannelHandler<T>::busMapChanged(uint64_t base, uint64_t size) {
@@ -131,7 +122,7 @@ template <class T> void ChannelHandler<T>::busMapChanged(uint64_t base, uint64_t
     if (size == 0 || base + (size - 1) < base) return; // nothing, or wraps past the top
     const AddressRange changed{base, base + (size - 1)};
     ChannelT* d = downstream;
-    if (d && !AddressRange::intersect(d->upstream, changed).empty()) revokeHeld<T>(d, nullptr, nullptr);
+    if (d && !AddressRange::intersect(d->upstream, changed).empty()) d->revoke(nullptr);
 }
 
 template <class T> void ChannelHandler<T>::noteReset() {
