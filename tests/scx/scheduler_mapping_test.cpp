@@ -8,6 +8,7 @@
 #include "scx/scx_sched.h"
 #include "scx/scx_scheduler_mapping.h"
 #include "scx/scx_simcontroller.h"
+#include "tests/support/wait.h"
 
 #define SC_INCLUDE_DYNAMIC_PROCESSES
 #include <gmock/gmock.h>
@@ -641,21 +642,20 @@ TEST_F(Kernel, StopRunAndShutdownFromAnotherThread) {
         }
     });
     std::thread debugger([&] {
-        auto waitFor = [&](auto condition) {
-            for (int i = 0; i < 20000 && !condition(); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            return condition();
-        };
-        ASSERT_TRUE(waitFor([&] { return steps > 10; }));
-        controller->stop();
-        controller->stop(); // a second request before the first is served: one acknowledgement
-        ASSERT_TRUE(waitFor([&] { return controller->state() == scx::scx_simcontroller::STOPPED; }));
-        uint64_t frozen = steps;
-        ASSERT_TRUE(waitFor([&] { return recorder.debug > 3; }));
-        EXPECT_EQ(steps, frozen); // the simulation thread is held
-        EXPECT_FALSE(controller->status());
-        controller->run();
-        ASSERT_TRUE(waitFor([&] { return steps > frozen + 10; }));
+        using vltest::waitUntil;
+        // A failed step ends the script, never the shutdown that lets sc_start return.
+        [&] {
+            ASSERT_TRUE(waitUntil([&] { return steps > 10; }));
+            controller->stop();
+            controller->stop(); // a second request before the first is served: one acknowledgement
+            ASSERT_TRUE(waitUntil([&] { return controller->state() == scx::scx_simcontroller::STOPPED; }));
+            uint64_t frozen = steps;
+            ASSERT_TRUE(waitUntil([&] { return recorder.debug > 3; }));
+            EXPECT_EQ(steps, frozen); // the simulation thread is held
+            EXPECT_FALSE(controller->status());
+            controller->run();
+            ASSERT_TRUE(waitUntil([&] { return steps > frozen + 10; }));
+        }();
         controller->shutdown();
     });
     sc_core::sc_start();
@@ -684,8 +684,8 @@ TEST_F(Kernel, AThreadThatTakesTheStopAcknowledgesItItself) {
     SchedulerThread* thread = mapping->createThread("cpu", &runnable);
     thread->start();
     std::thread debugger([&] {
-        for (int i = 0; i < 20000 && controller->state() != scx::scx_simcontroller::STOPPED; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(
+            vltest::waitUntil([&] { return controller->state() == scx::scx_simcontroller::STOPPED; }));
         controller->shutdown();
     });
     sc_core::sc_start();

@@ -7,6 +7,7 @@
 #include "scx/scx_async_event.h"
 #include "tests/scx/engine/engine_test_support.h"
 #include "tests/support/fake_scheduler.h"
+#include "tests/support/wait.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -309,8 +310,7 @@ TEST(ExecPort, WorkFromAnotherThreadWaitsForTheSimulationThreadAndRunsThere) {
         proxying = client.getProxyingOK();
         status = client.runRunnable(work);
     });
-    while (controller().wakeUps == 0)
-        std::this_thread::yield();
+    EXPECT_TRUE(vltest::waitUntil([] { return controller().wakeUps > 0; }));
     EXPECT_EQ(status, 99u);
     engine->processDebug(); // the simulation thread's next look at the queue
     debugger.join();
