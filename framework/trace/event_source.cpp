@@ -895,6 +895,8 @@ void EventSourceBase::refreshSoleClass() {
     }
     if (sole && !record_) allocateRecordBuffer();
     soleClass_ = sole;
+    soleCallback_ =
+        sole && sole->callbacks_.size() == 1 ? sole->callbacks_[0] : VKEventClass::Callback{nullptr, nullptr};
 }
 
 inline void EventSourceBase::writeSlots(const VKEventClass* c, const uint64_t* values, uint32_t count) {
@@ -919,7 +921,13 @@ void EventSourceBase::fireIntegers(const uint64_t* values, const TraceArgType* t
             sole != nullptr && count <= fixedWidthArgs_ && bypassState_ == BypassOff && isActive(), 1)) {
         if (ownCounter_.enabled_) ++ownCounter_.localCount_;
         writeSlots(sole, values, count);
-        callAll(sole, record_.get());
+        // One callback: nothing here walks the list after the call, so no pass needs marking; a
+        // removal during it erases at once, or leaves a blank for an outer pass that walks the list.
+        const VKEventClass::Callback only = soleCallback_;
+        if (only.function)
+            only.function(only.userData, sole, record_.get());
+        else
+            callAll(sole, record_.get());
         return;
     }
     fireIntegersInGeneral(values, types, count);

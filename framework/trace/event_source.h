@@ -286,6 +286,7 @@ private:
     // The one class with callbacks while nothing else listens (no counters, no other class with
     // callbacks): a firing then writes one record and makes its calls.  Null otherwise.
     VKEventClass* soleClass_ = nullptr;
+    VKEventClass::Callback soleCallback_{nullptr, nullptr}; // its callback when it has exactly one
     std::vector<std::unique_ptr<VKEventClass>> classes_;
     std::vector<uint64_t*> countPointers64_;
     std::vector<uint32_t*> countPointers32_;
