@@ -532,6 +532,7 @@ void EventSourceBase::recomputeNextTarget(uint32_t count) {
 // ---- firing
 
 size_t EventSourceBase::recordCapacity() const {
+    // The class id, and eight bytes to spare: writeSlots stores whole 64-bit words.
     size_t capacity = 2 + 8;
     for (const auto& f : fields_) {
         if (f->getSize() != 0)
