@@ -5,6 +5,7 @@
 #include "framework/component/component_factory.h"
 #include "framework/component/params.h"
 #include "framework/component/simulation_context.h"
+#include "pv/channel_handler.h"
 #include "pv/remap_route.h"
 #include "pv/single_value_slave.h"
 
@@ -18,27 +19,43 @@ namespace pv {
 
 // ---- Outputs ----
 
-// Sends a request out of one port; a port whose access behaviour is unbound answers through the
-// decode-abort target instead.
+// The sender of one output, handed to the routes built through it.
 template <class T> class PVBusMapperCore::OutputSender : public Channel<T>::Handler {
 public:
-    OutputSender(Bus* out, Bus* abort) : port(out), fallback(abort) {}
-    Tx_Result handleRequest(DownstreamRequest<T>* request) override {
-        Bus* target = access(*port).isUnbound() ? fallback : port;
-        return access(*target)(request);
-    }
+    OutputSender(PVBusMapperCore* owner, Bus* out) : mapper(owner), port(out) {}
+    Tx_Result handleRequest(DownstreamRequest<T>* request) override { return mapper->sendOut(port, request); }
 
 private:
-    static auto& access(Bus& b) {
-        if constexpr (Channel<T>::kIsRead)
-            return b.doReadAccess;
-        else
-            return b.doWriteAccess;
-    }
-
+    PVBusMapperCore* mapper;
     Bus* port;
-    Bus* fallback;
 };
+
+namespace {
+
+template <class T> auto& accessOf(Bus& b) {
+    if constexpr (Channel<T>::kIsRead)
+        return b.doReadAccess;
+    else
+        return b.doWriteAccess;
+}
+
+} // namespace
+
+template <class T> Tx_Result PVBusMapperCore::sendOut(Bus* port, DownstreamRequest<T>* request) {
+    // A port whose access behaviour is unbound answers through the decode-abort target.
+    Bus* target = accessOf<T>(*port).isUnbound() ? &decodeAbortPort : port;
+    if (target != &decodeAbortPort && target != &readAsZeroPort) return accessOf<T>(*target)(request);
+    // Routes ending at the built-in targets are kept track of: they must not outlive the mapper.
+    const RemapDecisionGroup::Ticket ticket = builtInRoutes.openDecision();
+    const Tx_Result result = accessOf<T>(*target)(request);
+    Channel<T>* c = request->channel;
+    Bus* targetSlave = target == &decodeAbortPort ? decodeAbortTarget.get() : readAsZeroTarget.get();
+    auto* end = dynamic_cast<typename Channel<T>::Handler*>(targetSlave);
+    const bool endsThere = c->isValid() && c->handlerState == Channel<T>::Terminated &&
+                           !c->handlers.empty() && c->handlers.back() == end;
+    builtInRoutes.recordDecision(endsThere ? c : nullptr, ticket);
+    return result;
+}
 
 // ---- Parameters ----
 
@@ -179,13 +196,13 @@ PVBusMapperCore::PVBusMapperCore(const std::string& name, vk::SimulationContext*
     readSenders.reserve(outputs + 2);
     writeSenders.reserve(outputs + 2);
     for (uint32_t i = 0; i < outputs; ++i) {
-        readSenders.emplace_back(&downstreamPorts[i], &decodeAbortPort);
-        writeSenders.emplace_back(&downstreamPorts[i], &decodeAbortPort);
+        readSenders.emplace_back(this, &downstreamPorts[i]);
+        writeSenders.emplace_back(this, &downstreamPorts[i]);
     }
-    readSenders.emplace_back(&readAsZeroPort, &decodeAbortPort);
-    writeSenders.emplace_back(&readAsZeroPort, &decodeAbortPort);
-    readSenders.emplace_back(&decodeAbortPort, &decodeAbortPort);
-    writeSenders.emplace_back(&decodeAbortPort, &decodeAbortPort);
+    readSenders.emplace_back(this, &readAsZeroPort);
+    writeSenders.emplace_back(this, &readAsZeroPort);
+    readSenders.emplace_back(this, &decodeAbortPort);
+    writeSenders.emplace_back(this, &decodeAbortPort);
 
     for (uint32_t i = 0; i < inputs; ++i)
         if (inputs > 1)
@@ -279,7 +296,18 @@ PVBusMapperCore::~PVBusMapperCore() {
         unregisterInterface("");
         traceStub.reset();
     }
-    // Routes through the built-in targets end with the mapper.
+    // Channel handlers may outlive the mapper in their requesters' channels: they forget the
+    // mapper, and their routes, which lead through the mapper's outputs, end now.
+    forEachHandler([](ChannelHandlerBase* h) {
+        h->ownerObserver = nullptr;
+        if (auto* r = dynamic_cast<ChannelHandler<AccessRead>*>(h)) {
+            if (r->upstream) r->upstream->revoke(nullptr);
+        } else if (auto* w = dynamic_cast<ChannelHandler<AccessWrite>*>(h)) {
+            if (w->upstream) w->upstream->revoke(nullptr);
+        }
+    });
+    // So do the routes that end at the built-in targets.
+    builtInRoutes.revokeAll();
     decisionGroup.revokeAll();
 }
 

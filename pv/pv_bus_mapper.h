@@ -119,6 +119,7 @@ public:
 private:
     template <class T> class OutputSender;
 
+    template <class T> Tx_Result sendOut(Bus* port, DownstreamRequest<T>* request);
     template <class T> Tx_Result routeRequest(uint32_t input, DownstreamRequest<T>* request);
     Tx_Result doReadAccess(uint32_t input, DownstreamRequest<AccessRead>* request);
     Tx_Result doWriteAccess(uint32_t input, DownstreamRequest<AccessWrite>* request);
@@ -158,6 +159,7 @@ private:
     PVBusMapperControl control;
     vk::Signal reset;
     RemapDecisionGroup decisionGroup;
+    RemapDecisionGroup builtInRoutes; // every route that ends at one of the two targets below
     std::unique_ptr<Bus> decodeAbortTarget;
     std::unique_ptr<Bus> readAsZeroTarget;
     Bus decodeAbortPort;

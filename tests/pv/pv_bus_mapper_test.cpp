@@ -796,3 +796,37 @@ TEST(PVBusMapperDVM, HandleWithoutTheControllerBehaviourExits) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(PVBusMapper, RoutesThroughTheMapperEndWithIt) {
+    pvtest::Intermediary intermediary;
+    MasterEnd zeroReader, abortedWriter, spliced;
+    {
+        Rig2 rig(vk::Params(), {0});
+        vk::connectPorts(&zeroReader.port, rig.mapper->findPort("pvbus_s"));
+        vk::connectPorts(&abortedWriter.port, rig.mapper->findPort("pvbus_s"));
+        vk::connectPorts(&spliced.port, rig.mapper->findPort("pvbus_s"));
+        rig.controller.decide = [](pv::RemapRequest&) { return PVBusMapperCore::kReadAsZero; };
+        EXPECT_EQ(zeroReader.read(0x2000), std::make_pair(pv::OK, uint8_t(0)));
+        rig.controller.decide = [](pv::RemapRequest&) { return 1u; }; // unbound output
+        EXPECT_EQ(abortedWriter.write(0x2000), pv::DECODEABORT);
+        rig.controller.decide = [&](pv::RemapRequest& r) {
+            r.intermediary = &intermediary;
+            return 0u;
+        };
+        EXPECT_EQ(spliced.read(0x2000), std::make_pair(pv::OK, uint8_t(0x11)));
+        // Before the first reset nothing is recorded in the decision group; the routes stand.
+        EXPECT_EQ(
+            zeroReader.reader.revocations + abortedWriter.writer.revocations + spliced.reader.revocations, 0);
+    }
+    EXPECT_EQ(zeroReader.reader.revocations, 1);
+    EXPECT_EQ(abortedWriter.writer.revocations, 1);
+    EXPECT_EQ(spliced.reader.revocations, 1);
+    // The channels go after the mapper without reaching it.
+    zeroReader.reader.close();
+    abortedWriter.writer.close();
+    spliced.reader.close();
+}
+
+} // namespace
