@@ -413,8 +413,23 @@ TEST(PVBusMapper, DeadlockReportsAndTheDebugInterface) {
     bare->reportPotentialDeadlock(true, true, true);
 }
 
+// A slave port that answers bus discovery probes with its own node.
+struct DiscoverableSlave {
+    pv::Bus port;
+    pv::SlaveBusNode node;
+    DiscoverableSlave() {
+        port.doReadAccess.addBehaviour(vk::BehaviourBinding(this, &DiscoverableSlave::probe));
+        node.setName("top.slave1.bus", true);
+    }
+    pv::Tx_Result probe(pv::DownstreamRequest<AccessRead>*) {
+        return pv::BusMapSingleton::instance().recordDiscoveredNode(&node) ? pv::OK : pv::DECODEABORT;
+    }
+};
+
 TEST(PVBusMapper, BusDiscoveryProbeDiscoversEveryOutput) {
-    Rig2 rig;
+    Rig2 rig(vk::Params(), {0});
+    DiscoverableSlave slave1;
+    vk::connectPorts(rig.outputPort(1), &slave1.port);
     pv::MasterBusNode node;
     pv::BusLink* link = node.discoverDownstream(rig.master.port, nullptr);
     ASSERT_NE(link, nullptr);
@@ -422,7 +437,10 @@ TEST(PVBusMapper, BusDiscoveryProbeDiscoversEveryOutput) {
     ASSERT_NE(mapperNode, nullptr);
     EXPECT_EQ(mapperNode->getKind(), 4);
     EXPECT_EQ(mapperNode->getName(), "top");
+    // Output 0's slave does not answer: a stand-in; output 1's answers with its node.
     ASSERT_EQ(mapperNode->getNumDownstreamLinks(), 2u);
+    EXPECT_EQ(mapperNode->getDownstreamNode(0)->getKind(), 0);
+    EXPECT_EQ(mapperNode->getDownstreamNode(1), &slave1.node);
     EXPECT_EQ(rig.controller.remaps, 0);
 }
 
