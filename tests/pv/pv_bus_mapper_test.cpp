@@ -848,3 +848,38 @@ TEST(PVBusMapper, RoutesThroughTheMapperEndWithIt) {
 }
 
 } // namespace
+
+namespace {
+
+// A slave port that ends routes at a scriptable handler.
+struct ScriptedSlave {
+    pv::Bus port;
+    pvtest::Slave<AccessRead> end;
+    ScriptedSlave() { port.doReadAccess.addBehaviour(vk::BehaviourBinding(this, &ScriptedSlave::serve)); }
+    pv::Tx_Result serve(pv::DownstreamRequest<AccessRead>* r) { return end.handleRequest(r); }
+};
+
+TEST(PVBusMapper, ResetDuringARequestThroughAnIntermediaryIsADeadlockReport) {
+    Rig2 rig(vk::Params(), {0});
+    ScriptedSlave slave1;
+    vk::connectPorts(rig.outputPort(1), &slave1.port);
+    pvtest::Intermediary intermediary;
+    rig.controller.decide = [&](pv::RemapRequest& r) {
+        r.intermediary = &intermediary;
+        return 1u;
+    };
+    clocktest::TraceRecorder deadlocks(rig.traceSource("ArchMsg.Warning.BusDeadlockDetected"));
+    rig.assertReset(false);
+    EXPECT_EQ(rig.master.read(0x4000).first, pv::OK);
+    // The next request of the route meets the mapper's reset on its way down.
+    slave1.end.onRequest = [&](pv::DownstreamRequest<AccessRead>*) {
+        rig.assertReset(true);
+        return pv::OK;
+    };
+    EXPECT_EQ(rig.master.read(0x4010).first, pv::RESET_OCCURRED);
+    EXPECT_EQ(deadlocks.records, (std::vector<clocktest::Record>{{1, 0, 0}}));
+    EXPECT_EQ(rig.master.reader.revocations, 1);
+    rig.master.reader.close();
+}
+
+} // namespace
