@@ -107,7 +107,7 @@ template <class T> void ChannelHandler<T>::channelsInvalidated(uint64_t first, u
 
 template <class T> void ChannelHandler<T>::potentialDeadlock(bool m, bool i, bool s) {
     if (ChannelHandlerBase::Observer* o = intermediaryObserver) o->reportPotentialDeadlock(m, i, s);
-    ownerObserver->reportPotentialDeadlock(m, i, s);
+    if (ChannelHandlerBase::Observer* o = ownerObserver) o->reportPotentialDeadlock(m, i, s);
 }
 
 template <class T> void ChannelHandler<T>::intermediaryDestroyed() {

@@ -55,7 +55,7 @@ ChannelHandlerBase::ChannelHandlerBase(Observer* owner, Observer* intermediary)
 
 ChannelHandlerBase::~ChannelHandlerBase() {
     leaveIntermediary();
-    ownerObserver->unregisterHandler(ownerEntry);
+    if (ownerObserver) ownerObserver->unregisterHandler(ownerEntry);
 }
 
 } // namespace pv

@@ -70,7 +70,7 @@ public:
     // The owner was reset.
     virtual void noteReset() = 0;
 
-    Observer* ownerObserver;
+    Observer* ownerObserver; // null once the owner has gone before the handler
     uint64_t ownerEntry = 0;
     Observer* intermediaryObserver;
     uint64_t intermediaryEntry = 0;

@@ -25,6 +25,13 @@ public:
     explicit Bus(bool withoutDVMDiscovery = false);
     ~Bus() override;
 
+    // Connects, for every set bit of `mask`, this port's connector of one behaviour to `other`'s
+    // connector of the same behaviour, so that the behaviour passes between the two ports as over a
+    // wire.  Bits: 0x1 read, 0x2 write, 0x4 debugRead, 0x8 debugWrite, 0x80 busMapChanged,
+    // 0x100 discoverDownstreamChildDVMNodes, 0x200 discoverUpstreamParentDVMNodes,
+    // 0x400 aceSnoopRequest, 0x800 debugACESnoopRequest, 0x1000 doReadAccess, 0x2000 doWriteAccess.
+    void connectThrough(Bus& other, uint32_t mask);
+
     vk::SlaveConnector<Tx_Result(ReadTransaction)> read;
     vk::SlaveConnector<Tx_Result(WriteTransaction)> write;
     vk::SlaveConnector<Tx_Result(ReadTransaction)> debugRead;

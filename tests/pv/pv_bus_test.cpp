@@ -80,3 +80,77 @@ TEST(Bus, DVMDiscoveryThroughAPortBoundToAnArc) {
 }
 
 } // namespace
+
+namespace {
+
+// Implements the behaviours of one side of a bus connection.
+struct EveryBehaviour {
+    pv::Tx_Result readTx(pv::ReadTransaction) { return pv::OK; }
+    pv::Tx_Result writeTx(pv::WriteTransaction) { return pv::OK; }
+    void busMapChanged(uint64_t, uint64_t) {}
+    void downstreamVisitor(DVM::DownstreamVisitor*) {}
+    void upstreamVisitor(DVM::UpstreamVisitor*) {}
+    void snoop(ACE::SnoopRequest*) {}
+    pv::Tx_Result readRequest(pv::DownstreamRequest<pv::AccessRead>*) { return pv::OK; }
+    pv::Tx_Result writeRequest(pv::DownstreamRequest<pv::AccessWrite>*) { return pv::OK; }
+
+    // The behaviours a slave implements, or those a master implements.
+    void bindSide(pv::Bus& b, bool slaveSide) {
+        using vk::BehaviourBinding;
+        if (slaveSide) {
+            b.read.addBehaviour(BehaviourBinding(this, &EveryBehaviour::readTx));
+            b.write.addBehaviour(BehaviourBinding(this, &EveryBehaviour::writeTx));
+            b.debugRead.addBehaviour(BehaviourBinding(this, &EveryBehaviour::readTx));
+            b.debugWrite.addBehaviour(BehaviourBinding(this, &EveryBehaviour::writeTx));
+            b.discoverDownstreamChildDVMNodes.addBehaviour(
+                BehaviourBinding(this, &EveryBehaviour::downstreamVisitor));
+            b.doReadAccess.addBehaviour(BehaviourBinding(this, &EveryBehaviour::readRequest));
+            b.doWriteAccess.addBehaviour(BehaviourBinding(this, &EveryBehaviour::writeRequest));
+        } else {
+            b.busMapChanged.addBehaviour(BehaviourBinding(this, &EveryBehaviour::busMapChanged));
+            b.discoverUpstreamParentDVMNodes.addBehaviour(
+                BehaviourBinding(this, &EveryBehaviour::upstreamVisitor));
+            b.aceSnoopRequest.addBehaviour(BehaviourBinding(this, &EveryBehaviour::snoop));
+            b.debugACESnoopRequest.addBehaviour(BehaviourBinding(this, &EveryBehaviour::snoop));
+        }
+    }
+};
+
+// master -> [from ~ to] -> slave: the pair passes exactly the behaviours of the mask.
+TEST(Bus, ConnectThroughPassesTheMaskedBehaviours) {
+    struct Row {
+        uint32_t bit;
+        const char* name;
+        bool servedBelow; // implemented on the slave side, called from the master side
+    };
+    const Row rows[] = {
+        {0x1, "read", true},
+        {0x2, "write", true},
+        {0x4, "debugRead", true},
+        {0x8, "debugWrite", true},
+        {0x80, "busMapChanged", false},
+        {0x100, "discoverDownstreamChildDVMNodes", true},
+        {0x200, "discoverUpstreamParentDVMNodes", false},
+        {0x400, "aceSnoopRequest", false},
+        {0x800, "debugACESnoopRequest", false},
+        {0x1000, "doReadAccess", true},
+        {0x2000, "doWriteAccess", true},
+    };
+    const uint32_t all = 0x3F8F;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const uint32_t mask : {row.bit, all & ~row.bit}) {
+            EveryBehaviour above, below;
+            pv::Bus master, from, to, slave;
+            above.bindSide(master, false);
+            below.bindSide(slave, true);
+            vk::connectPorts(&master, &from);
+            vk::connectPorts(&to, &slave);
+            from.connectThrough(to, mask);
+            pv::Bus& caller = row.servedBelow ? master : slave;
+            EXPECT_EQ(caller.behaviour(row.name)->isUnbound(), mask != row.bit);
+        }
+    }
+}
+
+} // namespace
