@@ -69,10 +69,6 @@ private:
     BusForwarder busPath_;
 };
 
-// "a.b.c.d" entries separated by commas (blanks around entries allowed) as affinity words
-// (aff3 << 24 | aff2 << 16 | aff1 << 8 | aff0); throws std::invalid_argument naming the bad entry.
-std::vector<uint32_t> parseAffinities(const std::string& text);
-
 // The ComponentMaker of "GIC_IRI_Filter".
 vk::ComponentBase* makeGicDistributor(const ModelType& type, const std::string& instanceName,
                                       vk::SimulationContext* context, const vk::Params& values);
