@@ -1,44 +1,114 @@
 #include "standins/coremodel/gic_breakout.h"
 
+#include "protocols/generated_ports.h"
+
 namespace korctmodel {
 
-TrickboxStimulusPort::TrickboxStimulusPort() {
-    addBehaviours({{"setREI", &setREI},
-                   {"getREI", &getREI},
-                   {"setSEI", &setSEI},
-                   {"getSEI", &getSEI},
-                   {"setSPI", &setSPI},
-                   {"getSPI", &getSPI},
-                   {"setPPI", &setPPI},
-                   {"getPPI", &getPPI},
-                   {"setPPIConfig", &setPPIConfig},
-                   {"getPPIConfig", &getPPIConfig},
-                   {"setControl", &setControl},
-                   {"getControl", &getControl}});
+namespace {
+
+bool isCore(int64_t core) {
+    return core >= 0 && core < GicBreakout::kCores;
 }
 
-TrickboxStimulusPort::~TrickboxStimulusPort() = default;
+} // namespace
 
 GicBreakout::GicBreakout(const ModelType& type, const std::string& name, vk::SimulationContext* context,
                          const vk::Params& values)
-    : ModelComponent(type, name, context, values) {
-    vk::ConnectorBase::addBehaviourFor(trickbox_.setREI, this, &GicBreakout::setREI);
-    vk::ConnectorBase::addBehaviourFor(trickbox_.getREI, this, &GicBreakout::getREI);
-    vk::ConnectorBase::addBehaviourFor(trickbox_.setSEI, this, &GicBreakout::setSEI);
-    vk::ConnectorBase::addBehaviourFor(trickbox_.getSEI, this, &GicBreakout::getSEI);
-    vk::ConnectorBase::addBehaviourFor(trickbox_.setSPI, this, &GicBreakout::setSPI);
-    vk::ConnectorBase::addBehaviourFor(trickbox_.getSPI, this, &GicBreakout::getSPI);
-    vk::ConnectorBase::addBehaviourFor(trickbox_.setPPI, this, &GicBreakout::setPPI);
-    vk::ConnectorBase::addBehaviourFor(trickbox_.getPPI, this, &GicBreakout::getPPI);
-    vk::ConnectorBase::addBehaviourFor(trickbox_.setPPIConfig, this, &GicBreakout::setPPIConfig);
-    vk::ConnectorBase::addBehaviourFor(trickbox_.getPPIConfig, this, &GicBreakout::getPPIConfig);
-    vk::ConnectorBase::addBehaviourFor(trickbox_.setControl, this, &GicBreakout::setControl);
-    vk::ConnectorBase::addBehaviourFor(trickbox_.getControl, this, &GicBreakout::getControl);
-    publishPeerPort("trickbox", &trickbox_);
+    : ModelComponent(type, name, context, values), trickbox_(portBank().family("trickbox")),
+      rei_(portBank().family("rei")), sei_(portBank().family("sei")), ppi_(portBank().family("ppi_0")),
+      spi_(portBank().family("spi")), extendedSpi_(portBank().family("extended_spi")), spiWord_(kSpiWords),
+      extendedSpiWord_(kExtendedSpiWords) {
+    auto& stimulus = portBank().port<Validation_Pexacore_NMS::GICv3TrickboxStimulus_D7>(trickbox_, 0);
+    auto bind = [this](auto& connector, auto member) {
+        connector.addBehaviour(vk::BehaviourBinding(this, member));
+    };
+    bind(stimulus.setREI, &GicBreakout::setREI);
+    bind(stimulus.getREI, &GicBreakout::getREI);
+    bind(stimulus.setSEI, &GicBreakout::setSEI);
+    bind(stimulus.getSEI, &GicBreakout::getSEI);
+    bind(stimulus.setSPI, &GicBreakout::setSPI);
+    bind(stimulus.getSPI, &GicBreakout::getSPI);
+    bind(stimulus.setPPI, &GicBreakout::setPPI);
+    bind(stimulus.getPPI, &GicBreakout::getPPI);
+    bind(stimulus.setPPIConfig, &GicBreakout::setPPIConfig);
+    bind(stimulus.getPPIConfig, &GicBreakout::getPPIConfig);
+    bind(stimulus.setControl, &GicBreakout::setControl);
+    bind(stimulus.getControl, &GicBreakout::getControl);
 }
 
-GicBreakout::~GicBreakout() {
-    unpublishPort(&trickbox_);
+GicBreakout::~GicBreakout() = default;
+
+void GicBreakout::setREI(int core, bool level) {
+    if (!isCore(core) || reiLevel_[core] == level) return;
+    reiLevel_[core] = level;
+    portBank().drive(rei_, static_cast<unsigned>(core), level);
+}
+
+bool GicBreakout::getREI(int core) {
+    return isCore(core) && reiLevel_[core];
+}
+
+void GicBreakout::setSEI(int core, bool level) {
+    if (!isCore(core) || seiLevel_[core] == level) return;
+    seiLevel_[core] = level;
+    portBank().drive(sei_, static_cast<unsigned>(core), level);
+}
+
+bool GicBreakout::getSEI(int core) {
+    return isCore(core) && seiLevel_[core];
+}
+
+bool GicBreakout::setSPI(int word, uint32_t value) {
+    if (word >= 0 && word < static_cast<int>(kSpiWords)) {
+        const uint32_t previous = spiWord_[word];
+        spiWord_[word] = value;
+        driveChanges(spi_, word * 32 - 32, previous, value);
+        return true;
+    }
+    const int extended = word - static_cast<int>(kExtendedSpiFirstWord);
+    if (extended >= 0 && extended < static_cast<int>(kExtendedSpiWords)) {
+        const uint32_t previous = extendedSpiWord_[extended];
+        extendedSpiWord_[extended] = value;
+        driveChanges(extendedSpi_, extended * 32, previous, value);
+        return true;
+    }
+    return false;
+}
+
+uint32_t GicBreakout::getSPI(int word) {
+    if (word >= 0 && word < static_cast<int>(kSpiWords)) return spiWord_[word];
+    const int extended = word - static_cast<int>(kExtendedSpiFirstWord);
+    if (extended >= 0 && extended < static_cast<int>(kExtendedSpiWords)) return extendedSpiWord_[extended];
+    return 0;
+}
+
+void GicBreakout::setPPI(uint32_t core, uint32_t value) {
+    if (!isCore(core)) return;
+    const uint32_t previous = ppiWord_[core];
+    ppiWord_[core] = value;
+    driveChanges(ppi_ + core, -16, previous, value);
+}
+
+uint32_t GicBreakout::getPPI(uint32_t core) {
+    return isCore(core) ? ppiWord_[core] : 0;
+}
+
+void GicBreakout::setPPIConfig(uint32_t core, uint32_t value) {
+    if (isCore(core)) ppiConfig_[core] = value;
+}
+
+uint32_t GicBreakout::getPPIConfig(uint32_t core) {
+    return isCore(core) ? ppiConfig_[core] : 0;
+}
+
+void GicBreakout::driveChanges(size_t family, int first, uint32_t previous, uint32_t next) {
+    const uint32_t changed = previous ^ next;
+    const int elements = static_cast<int>(portBank().size(family));
+    for (int bit = 0; bit < 32; ++bit) {
+        const int element = first + bit;
+        if ((changed >> bit & 1u) && element >= 0 && element < elements)
+            portBank().drive(family, static_cast<unsigned>(element), (next >> bit & 1u) != 0);
+    }
 }
 
 vk::ComponentBase* makeGicBreakout(const ModelType& type, const std::string& instanceName,

@@ -1,71 +1,59 @@
 #pragma once
 // The interrupt controller's test breakout: the core-model component through which the test device
-// drives interrupt inputs.  Its port "trickbox" takes the twelve stimulus behaviours; every set
-// behaviour keeps its input so that the matching get behaviour reads it back.
+// drives interrupt lines.  Its port "trickbox" takes the twelve stimulus behaviours; every set
+// behaviour keeps its input so that the matching get behaviour reads it back, and drives the
+// breakout's outputs that the input stands for.
+//
+// Ids and words, as the interrupt controller's own pending registers count them:
+// - SPI word w holds interrupt ids 32w to 32w + 31 (bit b is id 32w + b).  Words 1 to 31 drive
+//   "spi"[id - 32] for ids 32 to 1019; words 128 to 159 drive "extended_spi"[id - 4096].  Word 0
+//   (ids below 32) is kept but drives nothing; any other word is refused.
+// - PPI word of core c (0 to 7): bit b is interrupt id b of that core; bits 16 to 31 drive
+//   "ppi_<c>"[0..15].  The configuration word is kept only.
+// - REI and SEI of core c (0 to 7) drive "rei"[c] and "sei"[c].
+// Set behaviours for ids without outputs change nothing, and their get behaviours answer 0.
 
-#include "framework/base/component.h"
 #include "standins/coremodel/model_component.h"
 
+#include <array>
 #include <cstdint>
-#include <map>
+#include <vector>
 
 namespace korctmodel {
 
-// The stimulus protocol as the breakout declares it (the test device's port pairs with it by name).
-class TrickboxStimulusPort : public vk::Port {
-public:
-    TrickboxStimulusPort();
-    ~TrickboxStimulusPort() override;
-
-    vk::SlaveConnector<void(int, bool)> setREI;
-    vk::SlaveConnector<bool(int)> getREI;
-    vk::SlaveConnector<void(int, bool)> setSEI;
-    vk::SlaveConnector<bool(int)> getSEI;
-    vk::SlaveConnector<bool(int, uint32_t)> setSPI;
-    vk::SlaveConnector<uint32_t(int)> getSPI;
-    vk::SlaveConnector<void(uint32_t, uint32_t)> setPPI;
-    vk::SlaveConnector<uint32_t(uint32_t)> getPPI;
-    vk::SlaveConnector<void(uint32_t, uint32_t)> setPPIConfig;
-    vk::SlaveConnector<uint32_t(uint32_t)> getPPIConfig;
-    vk::SlaveConnector<void(uint32_t)> setControl;
-    vk::SlaveConnector<uint32_t()> getControl;
-};
-
 class GicBreakout : public ModelComponent {
 public:
+    static constexpr unsigned kCores = 8;
+    static constexpr unsigned kSpiWords = 32;
+    static constexpr unsigned kExtendedSpiFirstWord = 128;
+    static constexpr unsigned kExtendedSpiWords = 32;
+
     GicBreakout(const ModelType& type, const std::string& name, vk::SimulationContext* context,
                 const vk::Params& values);
     ~GicBreakout() override;
 
-    // Inputs never set read as 0 (false).
-    void setREI(int target, bool level) { rei_[target] = level; }
-    bool getREI(int target) { return valueOf(rei_, target); }
-    void setSEI(int target, bool level) { sei_[target] = level; }
-    bool getSEI(int target) { return valueOf(sei_, target); }
-    // The stand-in takes every interrupt number.
-    bool setSPI(int id, uint32_t value) {
-        spi_[id] = value;
-        return true;
-    }
-    uint32_t getSPI(int id) { return valueOf(spi_, id); }
-    void setPPI(uint32_t target, uint32_t value) { ppi_[target] = value; }
-    uint32_t getPPI(uint32_t target) { return valueOf(ppi_, target); }
-    void setPPIConfig(uint32_t target, uint32_t value) { ppiConfig_[target] = value; }
-    uint32_t getPPIConfig(uint32_t target) { return valueOf(ppiConfig_, target); }
+    void setREI(int core, bool level);
+    bool getREI(int core);
+    void setSEI(int core, bool level);
+    bool getSEI(int core);
+    bool setSPI(int word, uint32_t value);
+    uint32_t getSPI(int word);
+    void setPPI(uint32_t core, uint32_t value);
+    uint32_t getPPI(uint32_t core);
+    void setPPIConfig(uint32_t core, uint32_t value);
+    uint32_t getPPIConfig(uint32_t core);
     void setControl(uint32_t value) { control_ = value; }
     uint32_t getControl() { return control_; }
 
 private:
-    template <class Map>
-    static typename Map::mapped_type valueOf(const Map& map, typename Map::key_type key) {
-        auto it = map.find(key);
-        return it == map.end() ? typename Map::mapped_type() : it->second;
-    }
+    // Drives the bits of `next` that differ from `previous`: bit b onto element first + b of
+    // `family`, for the elements the family has.
+    void driveChanges(size_t family, int first, uint32_t previous, uint32_t next);
 
-    TrickboxStimulusPort trickbox_;
-    std::map<int, bool> rei_, sei_;
-    std::map<int, uint32_t> spi_;
-    std::map<uint32_t, uint32_t> ppi_, ppiConfig_;
+    size_t trickbox_, rei_, sei_, ppi_, spi_, extendedSpi_;
+    std::array<bool, kCores> reiLevel_{}, seiLevel_{};
+    std::array<uint32_t, kCores> ppiWord_{}, ppiConfig_{};
+    std::vector<uint32_t> spiWord_, extendedSpiWord_;
     uint32_t control_ = 0;
 };
 

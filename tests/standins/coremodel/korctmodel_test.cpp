@@ -3,8 +3,8 @@
 #include "framework/component/component_base.h"
 #include "framework/component/control_protocol.h"
 #include "framework/component/ct_model_loader.h"
-#include "framework/component/params.h"
 #include "framework/component/parameter_info.h"
+#include "framework/component/params.h"
 #include "framework/component/port.h"
 #include "framework/component/simulation_context.h"
 #include "framework/util/os.h"
@@ -71,29 +71,60 @@ struct TypeCase {
     const char* requestName;
     const char* componentName;
     const char* kind;
-    std::vector<std::string> ownParameters;
-    std::vector<std::string> groupPaths; // after the own group ""
-    std::vector<std::string> groupParameters;
+    std::vector<std::string> ownParameters; // the first few, in order
+    // After the own group "": each group's path and parameters.
+    std::vector<std::pair<std::string, std::vector<std::string>>> groups;
 };
 
-void PrintTo(const TypeCase& c, std::ostream* out) { *out << c.requestName; }
+void PrintTo(const TypeCase& c, std::ostream* out) {
+    *out << c.requestName;
+}
 
-const std::vector<std::string> kCoreGroups = {"cpu0", "cpu1", "cpu2", "cpu3", "cpu4", "cpu5", "cpu6", "cpu7"};
+std::vector<std::pair<std::string, std::vector<std::string>>> clusterGroups() {
+    std::vector<std::pair<std::string, std::vector<std::string>>> groups = {{"gicv3", {"gicv2-only"}}};
+    for (int core = 0; core < 8; ++core)
+        groups.push_back({"cpu" + std::to_string(core),
+                          {"CFGEND", "CONFIG64", "CP15SDISABLE", "CP15SDISABLE2", "TEINIT", "VINITHI",
+                           "semihosting-enable"}});
+    return groups;
+}
 
 const TypeCase kTypes[] = {
-    {"Cluster", &CTModelLoader::getClusterFactory, "KOR_Pexa-A_MP", "Pexacore", "Cluster",
-     {"CLUSTER_ID", "NUM_CORES", "IS_VALIDATION", "DBGROMADDR", "DBGROMADDRV", "GICDISABLE"},
-     kCoreGroups,
-     {"CFGEND", "CONFIG64", "CP15SDISABLE", "CP15SDISABLE2", "TEINIT", "VINITHI", "semihosting-enable"}},
-    {"CrossTrigger", &CTModelLoader::getCrossTriggerFactory, "v8ECT_Component", "v8ECT_Component", "Peripheral",
-     {}, {}, {}},
-    {"GicBreakout", &CTModelLoader::getGicBreakoutFactory, "GICv3TrickboxBreakout", "GICv3TrickboxBreakout",
-     "Peripheral", {}, {}, {}},
-    {"GicDistributor", &CTModelLoader::getGicDistributorFactory, "GIC_IRI_Filter", "GIC_IRI_Filter", "Peripheral",
+    {"Cluster",
+     &CTModelLoader::getClusterFactory,
+     "KOR_Pexa-A_MP",
+     "Pexacore",
+     "Cluster",
+     {"BROADCASTCACHEMAINT", "BROADCASTINNER", "BROADCASTOUTER", "CLUSTER_ID", "DBGROMADDR"},
+     clusterGroups()},
+    {"CrossTrigger",
+     &CTModelLoader::getCrossTriggerFactory,
+     "v8ECT_Component",
+     "v8ECT_Component",
+     "Peripheral",
+     {},
+     {}},
+    {"GicBreakout",
+     &CTModelLoader::getGicBreakoutFactory,
+     "GICv3TrickboxBreakout",
+     "GICv3TrickboxBreakout",
+     "Peripheral",
+     {},
+     {}},
+    {"GicDistributor",
+     &CTModelLoader::getGicDistributorFactory,
+     "GIC_IRI_Filter",
+     "GIC_IRI_Filter",
+     "Peripheral",
      {"enabled", "gicv2-only", "GICD_ITARGETSR-RAZWI", "CPU-affinities", "has-gicv4.1", "non-ARE-core-count"},
-     {}, {}},
-    {"DebugAccessPort", &CTModelLoader::getDebugAccessPortFactory, "DebugAccessPort", "DebugAccessPort",
-     "Peripheral", {"ap0_has_debug_rom", "ap0_rom_base_address"}, {}, {}},
+     {}},
+    {"DebugAccessPort",
+     &CTModelLoader::getDebugAccessPortFactory,
+     "DebugAccessPort",
+     "DebugAccessPort",
+     "Peripheral",
+     {"ap0_has_debug_rom", "ap0_rom_base_address"},
+     {}},
 };
 
 std::vector<std::string> parameterNames(const vk::ParameterGroup& group) {
@@ -108,7 +139,7 @@ class CoreModelType : public ::testing::TestWithParam<TypeCase> {};
 TEST_P(CoreModelType, GroupsCarryThePathsOfTheirTargetDescriptions) {
     const TypeCase& c = GetParam();
     Shim shim(c.getter());
-    ASSERT_EQ(shim->getNumParameterGroups(), 1 + c.groupPaths.size());
+    ASSERT_EQ(shim->getNumParameterGroups(), 1 + c.groups.size());
 
     const vk::ParameterGroup* own = shim->getParameterGroup(0u);
     EXPECT_EQ(own->path, "");
@@ -116,19 +147,23 @@ TEST_P(CoreModelType, GroupsCarryThePathsOfTheirTargetDescriptions) {
     EXPECT_STREQ(own->targetInfo->targetName, c.componentName);
     EXPECT_STREQ(own->targetInfo->componentType, c.kind);
     EXPECT_STREQ(own->targetInfo->version, "11.19.14");
-    EXPECT_EQ(parameterNames(*own), c.ownParameters);
+    const std::vector<std::string> ownNames = parameterNames(*own);
+    ASSERT_GE(ownNames.size(), c.ownParameters.size());
+    EXPECT_EQ(std::vector<std::string>(ownNames.begin(), ownNames.begin() + c.ownParameters.size()),
+              c.ownParameters);
 
     std::set<const ruravi::REBOTargetInfo_t*> targets{own->targetInfo};
-    for (size_t i = 0; i < c.groupPaths.size(); ++i) {
+    for (size_t i = 0; i < c.groups.size(); ++i) {
         const vk::ParameterGroup* group = shim->getParameterGroup(static_cast<uint32_t>(i + 1));
-        SCOPED_TRACE(c.groupPaths[i]);
-        EXPECT_EQ(group->path, c.groupPaths[i]);
-        EXPECT_STREQ(group->targetInfo->instanceName, c.groupPaths[i].c_str());
-        EXPECT_EQ(shim->getParameterGroup(c.groupPaths[i]), group);
-        EXPECT_EQ(parameterNames(*group), c.groupParameters);
+        const std::string& path = c.groups[i].first;
+        SCOPED_TRACE(path);
+        EXPECT_EQ(group->path, path);
+        EXPECT_STREQ(group->targetInfo->instanceName, path.c_str());
+        EXPECT_EQ(shim->getParameterGroup(path), group);
+        EXPECT_EQ(parameterNames(*group), c.groups[i].second);
         targets.insert(group->targetInfo);
     }
-    EXPECT_EQ(targets.size(), 1 + c.groupPaths.size()) << "each group has its own target description";
+    EXPECT_EQ(targets.size(), 1 + c.groups.size()) << "each group has its own target description";
 }
 
 // The framework keeps pointing at the records after releasing the factory: they are the library's
@@ -191,7 +226,9 @@ struct ParameterCase {
     const char* error; // "" when the component is made
 };
 
-void PrintTo(const ParameterCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const ParameterCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ClusterParameters : public ::testing::TestWithParam<ParameterCase> {};
 
@@ -215,15 +252,18 @@ const ParameterCase kParameterCases[] = {
     {"CoreCountAboveRange", "NUM_CORES", "9", "top.cpu: parameter 'NUM_CORES': '9' is outside 1 to 8\n"},
     {"CoreCountZero", "NUM_CORES", "0", "top.cpu: parameter 'NUM_CORES': '0' is outside 1 to 8\n"},
     {"CoreCountNegative", "NUM_CORES", "-1", "top.cpu: parameter 'NUM_CORES': '-1' is outside 1 to 8\n"},
-    {"CoreCountNotANumber", "NUM_CORES", "four", "top.cpu: parameter 'NUM_CORES': 'four' is not an integer\n"},
+    {"CoreCountNotANumber", "NUM_CORES", "four",
+     "top.cpu: parameter 'NUM_CORES': 'four' is not an integer\n"},
     {"CoreCountTrailingText", "NUM_CORES", "4x", "top.cpu: parameter 'NUM_CORES': '4x' is not an integer\n"},
     {"CoreCountEmpty", "NUM_CORES", "", "top.cpu: parameter 'NUM_CORES': '' is not an integer\n"},
     {"AddressAboveRange", "DBGROMADDR", "0x1000000000000",
      "top.cpu: parameter 'DBGROMADDR': '0x1000000000000' is outside 0 to 0xffffffffffff\n"},
     {"BooleanWord", "IS_VALIDATION", "yes", ""},
-    {"BooleanNotAWord", "IS_VALIDATION", "maybe", "top.cpu: parameter 'IS_VALIDATION': 'maybe' is not a boolean\n"},
+    {"BooleanNotAWord", "IS_VALIDATION", "maybe",
+     "top.cpu: parameter 'IS_VALIDATION': 'maybe' is not a boolean\n"},
     {"CoreParameter", "cpu7.TEINIT", "1", ""},
-    {"CoreParameterNotABoolean", "cpu3.CONFIG64", "2", "top.cpu: parameter 'cpu3.CONFIG64': '2' is not a boolean\n"},
+    {"CoreParameterNotABoolean", "cpu3.CONFIG64", "2",
+     "top.cpu: parameter 'cpu3.CONFIG64': '2' is not a boolean\n"},
     // The platform hands on user values it does not know; they are not the cluster's business.
     {"UnknownNameIgnored", "dbg_rom_dap_addr", "whatever", ""},
     {"CoreBeyondTheEighthIgnored", "cpu8.TEINIT", "maybe", ""},

@@ -1,0 +1,123 @@
+#include "standins/coremodel/cluster.h"
+
+#include "framework/component/standard_ports.h"
+#include "protocols/generated_ports.h"
+#include "standins/coremodel/bus_ports.h"
+#include "standins/coremodel/link_ports.h"
+
+namespace korctmodel {
+
+namespace G = Validation_Pexacore_NMS;
+
+// The behaviours of one core's ports, bound with the core's index.
+struct Cluster::PerCore {
+    Cluster* cluster;
+    unsigned core;
+    uint32_t triggerInputs = 0;
+
+    uint64_t getValue() { return cluster->ticks(core); }
+    uint32_t getRunState() { return cluster->runState(core); }
+    void setPending(uint32_t id, bool pending) { cluster->setPending(core, id, pending); }
+    void setTriggerInputs(uint32_t lines) { triggerInputs = lines; }
+};
+
+Cluster::Cluster(const ModelType& type, const std::string& name, vk::SimulationContext* context,
+                 const vk::Params& values, CoreMaker makeCore)
+    : ModelComponent(type, name, context, values), gicDisabled_(boolParameter("GICDISABLE")),
+      irq_(portBank().family("irq")), fiq_(portBank().family("fiq")), memory_(portBank().family("pvbus_m0")) {
+    PortBank& bank = portBank();
+    outputFamily_.fill(kNoFamily);
+    inputRole_.resize(bank.familyCount(), CoreInput::None);
+    for (size_t f = 0; f < bank.familyCount(); ++f) {
+        const PortSpec& spec = *bank.at(f).spec;
+        if (spec.protocol == Protocol::Signal && spec.end == End::To)
+            inputRole_[f] = static_cast<CoreInput>(spec.role);
+        if (spec.protocol == Protocol::Signal && spec.end == End::From && spec.role)
+            outputFamily_[spec.role] = f;
+        if (spec.protocol == Protocol::PVBus && spec.end == End::To)
+            slaves_.push_back(std::make_unique<ZeroSlave>(bank.port<BusForwarder::Bus>(f, 0)));
+    }
+
+    const size_t ticks = bank.family("ticks");
+    const size_t redistributor = bank.family("gicv3_redistributor_s");
+    const size_t cti = bank.family("cti");
+    for (unsigned core = 0; core < kCores; ++core) {
+        perCore_.push_back(std::make_unique<PerCore>(PerCore{this, core}));
+        PerCore* target = perCore_.back().get();
+        auto& count = bank.port<G::InstructionCount_D7>(ticks, core);
+        count.getValue.addBehaviour(vk::BehaviourBinding(target, &PerCore::getValue));
+        count.getRunState.addBehaviour(vk::BehaviourBinding(target, &PerCore::getRunState));
+        bank.port<RedistributorPort>(redistributor, core)
+            .setPending.addBehaviour(vk::BehaviourBinding(target, &PerCore::setPending));
+        bank.port<CrossTriggerPort>(cti, core).setTriggerInputs.addBehaviour(
+            vk::BehaviourBinding(target, &PerCore::setTriggerInputs));
+    }
+
+    bank.port<G::ClockSignal_D7>(bank.family("clk_in"), 0)
+        .setClock.addBehaviour(vk::BehaviourBinding(this, &Cluster::setClock));
+    auto& counter = bank.port<vk::CounterInterface>(bank.family("cntvalueb"), 0);
+    counter.setEnabled.addBehaviour(vk::BehaviourBinding(this, &Cluster::setCounterEnabled));
+    counter.signalUpdate.addBehaviour(vk::BehaviourBinding(this, &Cluster::counterUpdate));
+    counter.eventUpdate.addBehaviour(vk::BehaviourBinding(this, &Cluster::counterUpdate));
+    memoryPort().busMapChanged.addBehaviour(vk::BehaviourBinding(this, &Cluster::busMapChanged));
+
+    const unsigned count = static_cast<unsigned>(intParameter("NUM_CORES"));
+    for (unsigned core = 0; core < count && core < kCores; ++core)
+        cores_.push_back(makeCore(CoreSetup{core, parameterValues(), *this}));
+}
+
+Cluster::~Cluster() = default;
+
+void Cluster::signalChanged(size_t family, unsigned index, bool asserted) {
+    const CoreInput role = inputRole_[family];
+    if (role == CoreInput::None || index >= cores_.size()) return;
+    cores_[index]->inputChanged(role, asserted);
+    if (family == irq_ || family == fiq_) resolveInterrupts(index);
+}
+
+void Cluster::setPending(unsigned core, uint32_t id, bool pending) {
+    if (pending)
+        pending_[core].insert(id);
+    else
+        pending_[core].erase(id);
+    if (core < cores_.size()) resolveInterrupts(core);
+}
+
+void Cluster::resolveInterrupts(unsigned core) {
+    const bool fromGic = !gicDisabled_ && !pending_[core].empty();
+    cores_[core]->setInterruptLines(portBank().level(irq_, core) || fromGic, portBank().level(fiq_, core));
+}
+
+uint64_t Cluster::ticks(unsigned core) {
+    return core < cores_.size() ? cores_[core]->instructionCount() : 0;
+}
+
+uint32_t Cluster::runState(unsigned core) {
+    return static_cast<uint32_t>(core < cores_.size() ? cores_[core]->runState() : RunState::PoweredOff);
+}
+
+void Cluster::busMapChanged(uint64_t base, uint64_t size) {
+    for (auto& core : cores_)
+        core->busMapChanged(base, size);
+}
+
+void Cluster::drive(unsigned core, CoreOutput output, bool asserted) {
+    const size_t family = outputFamily_[static_cast<size_t>(output)];
+    if (family != kNoFamily) portBank().drive(family, core, asserted);
+}
+
+G::PVBus_D7& Cluster::memoryPort() {
+    return portBank().port<G::PVBus_D7>(memory_, 0);
+}
+
+uint64_t Cluster::counterValue() {
+    auto& counter = portBank().port<vk::CounterInterface>(portBank().family("cntvalueb"), 0);
+    return counter.getCounterValue.isUnbound() ? 0 : counter.getCounterValue();
+}
+
+vk::ComponentBase* makeCluster(const ModelType& type, const std::string& instanceName,
+                               vk::SimulationContext* context, const vk::Params& values) {
+    return new Cluster(type, instanceName, context, values, &makeIdleCore);
+}
+
+} // namespace korctmodel

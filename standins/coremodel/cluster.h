@@ -1,0 +1,80 @@
+#pragma once
+// The processor cluster "KOR_Pexa-A_MP": up to eight cores behind one set of ports.  Every per-core
+// port exists for eight cores; only the first NUM_CORES have a core.  The cluster keeps every input,
+// resolves each core's interrupt lines (the "irq" and "fiq" pins, and the interrupts that the
+// distributor reports pending on "gicv3_redistributor_s" unless GICDISABLE is set) and answers
+// "ticks" from its cores: a missing core counts 0 and reads as powered off.
+
+#include "standins/coremodel/cluster_core.h"
+#include "standins/coremodel/model_component.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <vector>
+
+namespace vk::v1_scheduler {
+class FrequencySource;
+}
+
+namespace korctmodel {
+
+class ZeroSlave;
+
+class Cluster : public ModelComponent, private CoreServices {
+public:
+    static constexpr unsigned kCores = 8;
+
+    Cluster(const ModelType& type, const std::string& name, vk::SimulationContext* context,
+            const vk::Params& values, CoreMaker makeCore);
+    ~Cluster() override;
+
+    unsigned coreCount() const { return static_cast<unsigned>(cores_.size()); }
+    // Null for an index at or above coreCount().
+    ClusterCore* core(unsigned index) const { return index < cores_.size() ? cores_[index].get() : nullptr; }
+    // The interrupts the distributor reports pending for a core.
+    const std::set<uint32_t>& pendingInterrupts(unsigned core) const { return pending_.at(core); }
+
+    // The clock and counter state last set on "clk_in" and "cntvalueb".
+    vk::v1_scheduler::FrequencySource* clock() const { return clock_; }
+    bool counterEnabled() const { return counterEnabled_; }
+
+    void signalChanged(size_t family, unsigned index, bool asserted) override;
+
+private:
+    struct PerCore; // binding targets that carry the core index
+
+    void drive(unsigned core, CoreOutput output, bool asserted) override;
+    Validation_Pexacore_NMS::PVBus_D7& memoryPort() override;
+    uint64_t counterValue() override;
+
+    void setPending(unsigned core, uint32_t id, bool pending);
+    void resolveInterrupts(unsigned core);
+    uint64_t ticks(unsigned core);
+    uint32_t runState(unsigned core);
+
+    void setClock(vk::v1_scheduler::FrequencySource* source) { clock_ = source; }
+    void setCounterEnabled(bool enabled) { counterEnabled_ = enabled; }
+    void counterUpdate() {}
+    void busMapChanged(uint64_t base, uint64_t size);
+
+    static constexpr size_t kNoFamily = ~size_t(0);
+
+    bool gicDisabled_;
+    size_t irq_, fiq_, memory_;
+    std::vector<CoreInput> inputRole_; // per family
+    std::array<size_t, size_t(CoreOutput::Count)> outputFamily_{};
+    std::vector<std::unique_ptr<ClusterCore>> cores_;
+    std::array<std::set<uint32_t>, kCores> pending_;
+    std::vector<std::unique_ptr<PerCore>> perCore_;
+    std::vector<std::unique_ptr<ZeroSlave>> slaves_;
+    vk::v1_scheduler::FrequencySource* clock_ = nullptr;
+    bool counterEnabled_ = false;
+};
+
+// The ComponentMaker of "KOR_Pexa-A_MP": a cluster of idle cores.
+vk::ComponentBase* makeCluster(const ModelType& type, const std::string& instanceName,
+                               vk::SimulationContext* context, const vk::Params& values);
+
+} // namespace korctmodel

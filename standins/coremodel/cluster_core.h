@@ -1,0 +1,133 @@
+#pragma once
+// One core of the processor cluster as the cluster sees it.  The cluster owns the ports; a core
+// hears its inputs, gets its interrupt lines resolved (pins and interrupt controller together),
+// drives its outputs and reaches memory through the services the cluster hands it.  The core of
+// this version executes nothing; an executing core (the A64 interpreter behind a memory adapter on
+// the cluster's bus port) takes its place through the cluster's CoreMaker.
+
+#include <cstdint>
+#include <memory>
+
+namespace vk {
+class Params;
+}
+
+namespace Validation_Pexacore_NMS {
+class PVBus_D7;
+}
+
+namespace korctmodel {
+
+// The per-core inputs of the cluster, as the role column of its port table names them.
+enum class CoreInput : uint8_t {
+    None, // not a per-core input
+    Irq,
+    Fiq,
+    IrqNmi,
+    FiqNmi,
+    SError,
+    RError,
+    Reset,
+    PowerOnReset,
+    DebugReset,
+    TraceUnitReset,
+    ExternalTraceReset,
+    DebugEnable,
+    SecureDebugEnable,
+    SecureNonInvasiveDebugEnable,
+    NonInvasiveDebugEnable,
+    RealmDebugEnable,
+    RootDebugEnable,
+    DebugPowerDownRequest,
+    PowerUpRequest,
+    HighVectors,
+    ThumbExceptions,
+    BigEndian,
+    Aarch64,
+    Cp15SDisable,
+    Cp15SDisable2,
+    Count
+};
+
+// The per-core outputs a core drives.
+enum class CoreOutput : uint8_t {
+    None,
+    PmuIrq,
+    PmbIrq,
+    TrbIrq,
+    CommIrq,
+    CtiDebugIrq,
+    StandbyWfi,
+    StandbyWfe,
+    FaultIrq,
+    ErrorIrq,
+    CriticalIrq,
+    PhysicalTimerIrq,
+    SecurePhysicalTimerIrq,
+    HypervisorVirtualTimerIrq,
+    VirtualTimerIrq,
+    HypervisorPhysicalTimerIrq,
+    SecureHypervisorPhysicalTimerIrq,
+    SecureHypervisorVirtualTimerIrq,
+    MaintenanceIrq,
+    Count
+};
+
+// Run states answered on "ticks"; 6 and 7 are the powered-down states.
+enum class RunState : uint32_t { Running = 1, Idle = 2, InReset = 3, PoweredOff = 6, Dormant = 7 };
+
+// What the cluster offers its cores.
+class CoreServices {
+public:
+    virtual ~CoreServices() = default;
+    virtual void drive(unsigned core, CoreOutput output, bool asserted) = 0;
+    // The cluster's memory port, "pvbus_m0".
+    virtual Validation_Pexacore_NMS::PVBus_D7& memoryPort() = 0;
+    // The system counter's value, 0 while no counter is connected.
+    virtual uint64_t counterValue() = 0;
+};
+
+struct CoreSetup {
+    unsigned index;
+    const vk::Params& parameters; // the cluster's resolved values ("cpu<index>.CONFIG64", ...)
+    CoreServices& services;
+};
+
+class ClusterCore {
+public:
+    virtual ~ClusterCore() = default;
+    virtual void inputChanged(CoreInput input, bool asserted) = 0;
+    // Level-sensitive interrupt requests.
+    virtual void setInterruptLines(bool irq, bool fiq) = 0;
+    // Addresses [base, base + size) now route elsewhere: drop anything cached about them.
+    virtual void busMapChanged(uint64_t base, uint64_t size) = 0;
+    virtual uint64_t instructionCount() const = 0;
+    virtual RunState runState() const = 0;
+};
+
+using CoreMaker = std::unique_ptr<ClusterCore> (*)(const CoreSetup& setup);
+
+// A core that executes nothing: it keeps its inputs and interrupt lines, counts no instructions
+// and is idle, or in reset while "reset" or "cpuporeset" is asserted.
+class IdleCore : public ClusterCore {
+public:
+    explicit IdleCore(const CoreSetup& setup);
+
+    void inputChanged(CoreInput input, bool asserted) override;
+    void setInterruptLines(bool irq, bool fiq) override;
+    void busMapChanged(uint64_t, uint64_t) override {}
+    uint64_t instructionCount() const override { return 0; }
+    RunState runState() const override;
+
+    bool input(CoreInput which) const { return inputs_[static_cast<size_t>(which)]; }
+    bool irq() const { return irq_; }
+    bool fiq() const { return fiq_; }
+
+private:
+    bool inputs_[static_cast<size_t>(CoreInput::Count)] = {};
+    bool irq_ = false, fiq_ = false;
+};
+
+std::unique_ptr<ClusterCore> makeIdleCore(const CoreSetup& setup);
+
+} // namespace korctmodel
