@@ -77,6 +77,11 @@ public:
     uint32_t addRegisterField(const std::string& name, uint32_t lsb, uint32_t bitsWide,
                               const std::string& description, const std::string& symbols,
                               bool hasSideEffects);
+    uint32_t addRegisterField(const std::string& name, uint32_t lsb, uint32_t bitsWide,
+                              const std::string& description, const char* symbols, bool hasSideEffects) {
+        return addRegisterField(name, lsb, bitsWide, description, std::string(symbols ? symbols : ""),
+                                hasSideEffects);
+    }
     // A plain field of the last register.
     uint32_t addRegisterField(const std::string& name, uint32_t lsb, uint32_t bitsWide,
                               const std::string& description, bool hasSideEffects, uint32_t display);
