@@ -63,7 +63,7 @@ void ComponentFactoryBase::buildParameterList() {
         vk::ComponentFactory* factory = child.makeFactory();
         std::unique_ptr<ParameterFilter> filter(child.makeFilter ? child.makeFilter() : nullptr);
         try {
-            addChildParametersFiltered(factory, child.name, true, filter.get());
+            addFilteredGroups(factory, child.name, true, filter.get());
         } catch (...) {
             factory->release();
             throw;
@@ -99,6 +99,11 @@ vk::ComponentBase* ComponentFactoryBase::instantiate(const std::string& instance
 void ComponentFactoryBase::addChildParametersFiltered(vk::ComponentFactory* child, const std::string& prefix,
                                                       bool includeOwn, ParameterFilter* filter) {
     buildParameterList();
+    addFilteredGroups(child, prefix, includeOwn, filter);
+}
+
+void ComponentFactoryBase::addFilteredGroups(vk::ComponentFactory* child, const std::string& prefix,
+                                             bool includeOwn, ParameterFilter* filter) {
     if (!filter) {
         addChildParameterGroups(child, prefix, includeOwn);
         return;
@@ -157,7 +162,7 @@ GeneratedComponent::GeneratedComponent(const char* instanceName, vk::SimulationC
                 vk::ParamRef reference = childParameters[item.first];
                 filter->applyOverriddenValue(reference, item.first);
             }
-        adjustChildParameters(i, childParameters);
+        if (entry.setParameters) entry.setParameters(this->parameters, childParameters);
         vk::ComponentFactory* factory = entry.makeFactory();
         vk::ComponentBase* created = nullptr;
         try {
@@ -301,8 +306,6 @@ void GeneratedComponent::applyInitialParameterValues() {
 }
 
 // ---- control ----
-
-void GeneratedComponent::adjustChildParameters(size_t, vk::Params&) {}
 
 vk::REBOBase* GeneratedComponent::createDebugObject(vk::ComponentBase* engine) {
     const DebugClassInfo* info = findDebugClassInfo(description_.typeName);

@@ -38,6 +38,9 @@ struct ChildDescription {
     vk::ComponentFactory* (*makeFactory)();
     // The parent's filter of this child's parameters, or null for none.
     ParameterFilter* (*makeFilter)();
+    // The values the parent gives the child (after the filter's fixed values), from the parent's own
+    // construction parameters; null for none.
+    void (*setParameters)(const vk::Params& parent, vk::Params& child);
 };
 
 struct ComponentDescription {
@@ -85,6 +88,8 @@ public:
 
 private:
     void buildParameterList();
+    void addFilteredGroups(vk::ComponentFactory* child, const std::string& prefix, bool includeOwn,
+                           ParameterFilter* filter);
 
     const ComponentDescription& description_;
     bool built_ = false;
@@ -143,8 +148,6 @@ protected:
     std::string makeChildInstanceName(const std::string& childName) const { return path + ":" + childName; }
 
     // ---- hooks ----
-    // The construction parameters a child receives (after the filter's fixed values were applied).
-    virtual void adjustChildParameters(size_t childIndex, vk::Params& parameters);
     // The debug object; the default is the table-driven class of the type.
     virtual vk::REBOBase* createDebugObject(vk::ComponentBase* engine);
     virtual void onInit() {}
