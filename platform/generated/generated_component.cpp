@@ -181,9 +181,8 @@ GeneratedComponent::GeneratedComponent(const char* instanceName, vk::SimulationC
 }
 
 GeneratedComponent::~GeneratedComponent() {
-    // The registry may hold proxies that go now; the debug object is kept only until terminate.
-    debugInterfaceMap.clear();
-    proxies_.clear();
+    // Without terminate the debug object would outlive the component it is connected to.
+    releaseDebugObject();
 }
 
 void GeneratedComponent::bindControlBehaviours() {

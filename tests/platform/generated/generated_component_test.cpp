@@ -15,6 +15,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -352,4 +353,43 @@ TEST(CopyFixedString1024, CutsAndZeroFills) {
     vk::copyFixedString1024(field, "ab");
     EXPECT_EQ(field[2], '\0');
     EXPECT_EQ(field[1023], '\0');
+}
+
+namespace {
+
+class ThrowingFactory : public ComponentFactoryBase {
+public:
+    ThrowingFactory() : ComponentFactoryBase(kLeaf) {}
+    vk::ComponentBase* instantiate(const std::string&, vk::SimulationContext*, const vk::Params&) override {
+        throw std::runtime_error("child refused");
+    }
+};
+vk::ComponentFactory* makeThrowingFactory() {
+    return new ThrowingFactory();
+}
+const ChildDescription kThrowingChildren[] = {{"leaf", makeLeafFactory, makeLeafFilter, nullptr},
+                                              {"bad", makeThrowingFactory, nullptr, nullptr}};
+const ComponentDescription kThrowing = {
+    "Composite",       "2.0", "A composite",  "Test", kCompositeProperties, compositeParameters,
+    kThrowingChildren, 2,     createComposite};
+
+} // namespace
+
+TEST(GeneratedComponent, AChildsFailurePropagatesAndFreesWhatWasBuilt) {
+    // The sanitizer build checks that the first child and the partly built parent are freed.
+    try {
+        Composite composite("top:composite", vk::Params(), kThrowing);
+        FAIL() << "constructed";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "child refused");
+    }
+}
+
+TEST(GeneratedComponent, DestroyedWithoutTerminateFreesItsDebugObject) {
+    auto composite = std::make_unique<Composite>("top:composite", vk::Params());
+    vk::VKControlProtocol control;
+    control.connect(composite->findPort("$control"));
+    control.configure(vk::Params());
+    ASSERT_NE(composite->debugObject(), nullptr);
+    composite.reset(); // the sanitizer build reports a leak otherwise
 }
