@@ -7,6 +7,7 @@
 #include "framework/component/params.h"
 #include "tests/support/fake_scheduler.h"
 #include "tests/support/fake_simulation_context.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -51,23 +52,15 @@ struct Fixture {
     }
 
     // Waits (with a wall-clock limit) until the worker has handed an expiry over.
-    bool waitForHandOver(std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
-        const auto end = Clock::now() + limit;
-        while (scheduler.pendingCallbacks() == 0) {
-            if (Clock::now() > end) return false;
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        return true;
+    bool waitForHandOver() {
+        return vltest::waitUntil([this] { return scheduler.pendingCallbacks() != 0; });
     }
     // Runs hand-overs until the callback count reaches n.
-    bool deliverUntil(int n, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
-        const auto end = Clock::now() + limit;
-        while (callback.calls < n) {
-            if (Clock::now() > end) return false;
+    bool deliverUntil(int n) {
+        return vltest::waitUntil([this, n] {
             scheduler.runCallbacks();
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        return true;
+            return callback.calls >= n;
+        });
     }
 
     vltest::FakeScheduler scheduler;
