@@ -7,6 +7,7 @@
 #include "framework/component/target_info.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -69,8 +70,21 @@ uint32_t idByte(uint32_t pidr4567, uint32_t pidr0123, uint32_t cidr, uint32_t in
     return (word >> (8 * (3 - index % 4))) & 0xFF;
 }
 
-template <class T> void readParameter(vk::Params& params, const char* name, T& value) {
+int64_t steadyNowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void readParameter(vk::Params& params, const char* name, bool& value) {
     params[name].get(value);
+}
+
+// Integer parameters are clamped into their 32-bit range rather than cut to their low bits.
+void readParameter(vk::Params& params, const char* name, uint32_t& value) {
+    unsigned long long reading = value;
+    if (params[name].get(reading))
+        value = static_cast<uint32_t>(std::min<unsigned long long>(reading, 0xFFFFFFFFu));
 }
 
 } // namespace
@@ -247,10 +261,18 @@ void MemoryMappedCounterModule::warn(const char* reason) {
 uint64_t MemoryMappedCounterModule::rawCount() {
     if (!countRunning()) return savedCount_;
     if (sample_ != 0) return sample_;
-    const uint64_t ticks = ~timer(kCount).remaining();
+    // The host-time timer keeps its time in double precision, too coarse for a 64-bit count: the
+    // count is measured from the start instead, the timer only saying that it runs.
+    const uint64_t ticks = params_.useRealTime ? hostTicks() : ~timer(kCount).remaining();
     if (params_.hasCounterScaling && (cntcr_ & 4) && scale_ != kScaleOne)
         return static_cast<uint64_t>((static_cast<unsigned __int128>(ticks) * scale_) >> 24);
     return ticks;
+}
+
+uint64_t MemoryMappedCounterModule::hostTicks() {
+    const uint64_t hz = hostFrequency_ ? hostFrequency_ : 100000000; // the host timers' own fallback
+    const int64_t elapsed = std::max<int64_t>(0, steadyNowNs() - hostEpochNs_);
+    return hostBase_ + static_cast<uint64_t>(static_cast<unsigned __int128>(elapsed) * hz / 1000000000u);
 }
 
 uint64_t MemoryMappedCounterModule::visibleCount() {
@@ -371,6 +393,8 @@ void MemoryMappedCounterModule::enable() {
         enabled_ = true;
         return;
     }
+    hostBase_ = savedCount_;
+    hostEpochNs_ = steadyNowNs();
     timer(kCount).set(~savedCount_);
     savedCount_ = 0;
     reschedule(kSignal);
@@ -390,6 +414,12 @@ void MemoryMappedCounterModule::disable() {
 }
 
 void MemoryMappedCounterModule::setRealtimeFrequency(uint64_t hz) {
+    if (params_.useRealTime && countRunning()) {
+        // The ticks so far were counted at the old rate.
+        hostBase_ = hostTicks();
+        hostEpochNs_ = steadyNowNs();
+    }
+    hostFrequency_ = hz;
     for (auto& port : frequency_)
         port.setValue(hz);
 }

@@ -133,6 +133,8 @@ private:
     vk::TimerControl64& timer(Role role) { return control_[role][params_.useRealTime ? 1 : 0]; }
     bool countRunning() { return timer(kCount).isSet(); }
     uint64_t rawCount();
+    // Host-time mode: the start value plus the ticks of host time since the start.
+    uint64_t hostTicks();
     void warn(const char* reason);
 
     void writeCNTCR(uint32_t value);
@@ -170,6 +172,9 @@ private:
     uint64_t sample_ = 0;
     std::multiset<uint64_t> points_[3]; // signal and event points (index kSignal, kEvent)
     bool inExpiry_[3] = {};
+    uint64_t hostBase_ = 0;
+    int64_t hostEpochNs_ = 0;
+    uint64_t hostFrequency_ = 0;
 
     vk::EventSource<const char*> traceUnknown_;
     MemoryMappedCounterModuleREBO* debug_ = nullptr;

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -164,6 +165,7 @@ TEST_F(CounterTest, AccessRules) {
     params["cntpidr0123_C"].set("0x11223344");
     params["cntcidr0123_R"].set("0xA1B2C3D4");
     params["base_frequency"].set("24000000");
+    params["cntpidr4567_C"].set("0x1FFFFFFFF"); // clamped into 32 bits, not cut
     build(params);
     write(0x008, 0x89ABCDEF);
     write(0x00C, 0x01234567);
@@ -186,6 +188,7 @@ TEST_F(CounterTest, AccessRules) {
         {true, false, 0x020, 4, pv::OK, 24000000},
         {true, false, 0x01C, 4, pv::OK, 0},
         {true, false, 0x100, 4, pv::OK, 0},
+        {true, false, 0xFD0, 4, pv::OK, 0xFF},
         {true, false, 0xFE0, 4, pv::OK, 0x11},
         {true, false, 0xFEC, 4, pv::OK, 0x44},
         {false, false, 0x000, 8, pv::OK, 0x89ABCDEF},
@@ -259,6 +262,31 @@ TEST_F(CounterTest, ScalingMatchesPython) {
         cycles(c.cycles);
         EXPECT_EQ(read(true, 0x008, 8), expected[i]);
     }
+}
+
+TEST_F(CounterTest, ChangingTheScaleWhileEnabledWarnsAndTakesEffect) {
+    vk::Params params;
+    params["has_counter_scaling"].set("true");
+    build(params);
+    clocktest::TraceRecorder warnings(&module->unknownBehaviour());
+    write(0x000, 1);
+    cycles(10);
+    EXPECT_TRUE(warnings.records.empty());
+    write(0x000, 0x5); // CNTSCR is 0: the count is scaled to nothing
+    EXPECT_EQ(warnings.records.size(), 1u);
+    cycles(10);
+    EXPECT_EQ(read(true, 0x008), 0u);
+}
+
+TEST_F(CounterTest, DiagnosticsLine) {
+    vk::Params params;
+    params["diagnostics"].set("9"); // clamped to 4, still on
+    build(params);
+    testing::internal::CaptureStdout();
+    cluster.counter.requestSignalUpdate(0x20);
+    cluster.counter.requestEventUpdate(0x20);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "top.globalcounter: cntvalueb_requestSignalUpdate(at=0x20),PhysicalCount 0x0\n");
 }
 
 TEST_F(CounterTest, ScalingIsIgnoredWithoutTheFeature) {
@@ -420,10 +448,22 @@ TEST(CounterFactory, DescribesThirteenParameters) {
 TEST_F(CounterTest, HostTimeModeCountsWithHostTime) {
     vk::Params params;
     params["use_real_time"].set("true");
+    params["non_arch_fixed_frequency"].set("1000000"); // 1 MHz
     build(params);
+    write(0x008, 5000);
+    const auto start = std::chrono::steady_clock::now();
     write(0x000, 1);
     const uint64_t first = read(true, 0x008, 8);
-    EXPECT_TRUE(vltest::waitUntil([&] { return read(true, 0x008, 8) > first + 100000; }));
+    EXPECT_GE(first, 5000u); // starts at the start value
+    EXPECT_TRUE(vltest::waitUntil([&] { return read(true, 0x008, 8) >= 5000 + 20000; }));
+    // 20000 ticks at 1 MHz took at least 20 ms of host time.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
+    // A point is delivered through the host-time signal timer.
+    cluster.counter.requestSignalUpdate(read(true, 0x008, 8) + 1000);
+    EXPECT_TRUE(vltest::waitUntil([&] {
+        scheduler.runCallbacks();
+        return !cluster.signals.empty();
+    }));
     cycles(1000000); // simulated time does not matter
     write(0x000, 0);
 }
