@@ -91,7 +91,9 @@ REBOReturn_t REBOParameterProxy::REBOGetParameters(uint32_t startIndex, uint32_t
     if (status != REBO_STATUS_OK || !filter_ || filter_->overrides().empty() || !actualNumOfParams || !params)
         return status;
     std::vector<REBOParameterInfo_t> filtered;
-    filter_->filterParameterList(params, *actualNumOfParams, std::string(), filtered);
+    // Never more records than the caller's array holds, whatever the target claims.
+    filter_->filterParameterList(params, std::min(*actualNumOfParams, desiredNumOfParams), std::string(),
+                                 filtered);
     std::copy(filtered.begin(), filtered.end(), params);
     *actualNumOfParams = static_cast<uint32_t>(filtered.size());
     return status;
