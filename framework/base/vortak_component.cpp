@@ -2,6 +2,7 @@
 
 #include "debug/rebo/rebo_base.h"
 #include "framework/base/severity_message.h"
+#include "framework/component/ca_tolvi_interface.h"
 #include "framework/component/component_registry.h"
 #include "framework/component/scheduler_interface.h"
 #include "framework/component/simulation_context.h"
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
+#include <stdexcept>
 
 namespace {
 
@@ -313,6 +315,48 @@ ruravi::CAInterface* VortakComponent::getGlobalInterface() {
     simExec.connect(engine->findPort("simExec"));
     if (simExec.getGlobalInterface.isUnbound()) return nullptr;
     return simExec.getGlobalInterface();
+}
+
+// ---- debug interface set-up ----
+
+void VortakComponent::initDebugInterface(const vk::REBOBase::RegisterDescription* registers,
+                                         uint32_t registerCount,
+                                         const vk::REBOBase::RegisterAccess* registerAccess,
+                                         const void* passThrough,
+                                         const vk::REBOBase::ParameterAccess* parameterAccess,
+                                         uint32_t parameterAccessCount) {
+    if (!debugInterface)
+        throw std::logic_error(getHierarchicalName() + ": the debug interface must exist before its set-up");
+    debugInterface->initRegistersAndParameters(registers, registerCount, registerAccess, passThrough,
+                                               parameterAccess, parameterAccessCount,
+                                               parameterInfos.empty() ? nullptr : parameterInfos.data(),
+                                               static_cast<uint32_t>(parameterInfos.size()));
+
+    tolviInstanceName = "component." + getHierarchicalName();
+    ruravi::CAInterface* global = context ? context->getGlobalInterface() : nullptr;
+    tolvi::r0main::TolviInterface* connection = vk::obtainCATolviInterface(global);
+    // Debug-protocol instance: created here, with `connection`, `tolviInstanceName` and flags 2, by
+    // the debug-protocol instance core.  That core is not part of this build yet, so the component
+    // has no instance: nothing is registered and the String properties below have nowhere to go.
+    (void)connection;
+
+    ensureScheduler();
+
+    static const struct {
+        const char* key;
+        const char* property;
+    } kStringProperties[] = {
+        {"component_name", "componentName"},
+        {"component_type", "componentType"},
+        {"version", "version"},
+        {"description", "description"},
+        {"documentation_file", "documentationFile"},
+        {"loadfile_extension", "loadfileExtension"},
+    };
+    for (const auto& entry : kStringProperties)
+        if (properties.count(entry.key)) setTolviStringProperty(entry.key, entry.property);
+    if (properties.count("executes_software"))
+        setTolviNumberProperty("executes_software", "executesSoftware");
 }
 
 // The debug-protocol instance is created by the debug-interface set-up of the debug-protocol layer;

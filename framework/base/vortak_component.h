@@ -4,6 +4,7 @@
 // the children, the debug-protocol port, messages queued until init, the multi-threading domain
 // properties, and the links to the debug interface and the scheduler.
 
+#include "debug/rebo/rebo_base.h"
 #include "framework/checkpoint/serialization.h"
 #include "framework/component/component_with_ports.h"
 #include "framework/component/control_protocol.h"
@@ -123,6 +124,17 @@ public:
     void setTolviStringProperty(const std::string& key, const std::string& propertyName);
     uint64_t setTolviNumberProperty(const std::string& key, const std::string& propertyName);
 
+    // ---- debug interface set-up ----
+    // Hands the generated register and parameter tables (and the component's own parameter
+    // descriptions) to the debug interface, names the component's debug-protocol instance
+    // ("component." + the hierarchical name), looks the scheduler up and publishes the descriptive
+    // properties.  Needs the debug interface; the "executes_software" conversion may throw.
+    void initDebugInterface(const vk::REBOBase::RegisterDescription* registers, uint32_t registerCount,
+                            const vk::REBOBase::RegisterAccess* registerAccess, const void* passThrough,
+                            const vk::REBOBase::ParameterAccess* parameterAccess,
+                            uint32_t parameterAccessCount);
+    const std::string& debugProtocolInstanceName() const { return tolviInstanceName; }
+
     const PropertyMap& getProperties() const { return properties; }
     const std::vector<QueuedMessage>& queuedMessages() const { return messages; }
     bool messagesDeferred() const { return deferMessages; }
@@ -140,6 +152,7 @@ protected:
 private:
     // Attached by the debug-interface set-up of the debug-protocol layer.
     tolvi::r0main::TolviInstance* tolviInstance = nullptr;
+    std::string tolviInstanceName;
 
 protected:
     std::string namePrefix;

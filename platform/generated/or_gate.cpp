@@ -1,0 +1,108 @@
+#include "platform/generated/or_gate.h"
+
+namespace Validation_Pexacore_NMS {
+
+namespace {
+
+const VortakComponent::PropertyEntry kProperties[] = {
+    {"component_name", "OrGate", 0},
+    {"component_type", "Signals", 0},
+    {"debugger_name", "", 0},
+    {"debugger_start_command", "", 0},
+    {"default_view", "auto", 0},
+    {"deprecated", "0", 0},
+    {"description", "Or Gate", 0},
+    {"documentation_file", "doc/components/OrGate.html", 0},
+    {"dso_safe", "1", 0},
+    {"executes_software", "0", 0},
+    {"expose_extern_sub_component_rebo", "1", 0},
+    {"factory_namespace", "", 0},
+    {"has_implicit_clk_in", "1", 0},
+    {"has_rebo", "1", 0},
+    {"hidden", "0", 0},
+    {"hwversion", "", 0},
+    {"icon_file", "", 0},
+    {"ip_provider", "", 0},
+    {"is_single_stepped", "0", 0},
+    {"loadfile_extension", "", 0},
+    {"modelquality", "", 0},
+    {"mtdomains", "", 0},
+    {"mtdomains_tool_config", "", 0},
+    {"package", "", 0},
+    {"resources_are_public", "0", 0},
+    {"small_icon_file", "", 0},
+    {"variant", "", 0},
+    {"version", "11.19.14", 0},
+    {nullptr, nullptr, 0},
+};
+
+vk::ComponentBase* create(const std::string& name, vk::SimulationContext* context, const vk::Params& params) {
+    return new Component__OrGate(name.c_str(), context, params);
+}
+
+const ComponentDescription kOrGate = {
+    "OrGate", "11.19.14", "Or Gate", "Signals", kProperties, nullptr, nullptr, 0, create,
+};
+
+class OrGate_ComponentFactoryClass : public ComponentFactoryBase {
+public:
+    OrGate_ComponentFactoryClass() : ComponentFactoryBase(kOrGate) {}
+};
+
+} // namespace
+
+Component__OrGate::Component__OrGate(const char* instanceName, vk::SimulationContext* context,
+                                     const vk::Params& parameters)
+    : GeneratedComponent(instanceName, context, parameters, kOrGate) {
+    for (unsigned i = 0; i < kInputs; ++i) {
+        receivers_[i] = {this, i};
+        input[i].setValue.addBehaviour(vk::BehaviourBinding(&receivers_[i], &InputReceiver::setValue));
+    }
+    publishPeerPort("output", &output);
+    for (unsigned i = 0; i < kInputs; ++i)
+        publishPeerPortIndexed("input", &input[i], i);
+    applyInitialParameterValues();
+}
+
+Component__OrGate::~Component__OrGate() = default;
+
+void Component__OrGate::onInit() {
+    for (uint32_t& state : inputStates_)
+        state = vk::Signal::Clear;
+    outputState_ = vk::Signal::Clear;
+}
+
+void Component__OrGate::inputSetValue(unsigned index, vk::Signal::State value) {
+    const uint32_t state = static_cast<uint32_t>(value);
+    if (inputStates_[index] == state) return;
+    inputStates_[index] = state;
+    uint32_t computed = vk::Signal::Clear;
+    for (uint32_t input : inputStates_)
+        if (input == 0) computed = vk::Signal::Set;
+    if (computed == outputState_) return;
+    outputState_ = computed;
+    if (!output.setValue.isUnbound()) output.setValue(static_cast<vk::Signal::State>(computed));
+}
+
+namespace MT {
+
+Component__OrGate::Component__OrGate(vk::ComponentFactory* factory, const vk::MTDomainConfig& config,
+                                     const std::string& domainName, const std::string& instanceName,
+                                     vk::SimulationContext* context, const vk::Params& params) {
+    vk::Port* outputs[] = {&output};
+    vk::Port* inputs[Validation_Pexacore_NMS::Component__OrGate::kInputs];
+    for (unsigned i = 0; i < Validation_Pexacore_NMS::Component__OrGate::kInputs; ++i)
+        inputs[i] = &input[i];
+    createInner(
+        factory, config, domainName, instanceName, context, params,
+        {{"output", 0, outputs, 0},
+         {"input", 1, inputs, static_cast<int>(Validation_Pexacore_NMS::Component__OrGate::kInputs)}});
+}
+
+} // namespace MT
+
+} // namespace Validation_Pexacore_NMS
+
+vk::ComponentFactory* makeOrGateFactory() {
+    return new Validation_Pexacore_NMS::OrGate_ComponentFactoryClass();
+}
