@@ -80,25 +80,32 @@ inline void TransactionGeneratorImpl::syncDebugBit(bool debug) {
 }
 
 template <class T>
-bool TransactionGeneratorImpl::access(uint64_t address, int32_t log2BeatSize, uint8_t* data, bool debug,
-                                      uint8_t* beatResults) {
+inline bool TransactionGeneratorImpl::access(uint64_t address, int32_t log2BeatSize, uint8_t* data,
+                                             bool debug, uint8_t* beatResults) {
     constexpr bool isRead = Channel<T>::kIsRead;
     syncDebugBit(debug);
     AccessBeatIterator& a = access_;
     a.data = data;
-    if (isRead)
-        a.dropReadSide();
-    else
-        a.dropWriteSide();
+    // A settled record holds no pointers; only a request cut short by a reset leaves some behind.
+    if (__builtin_expect(a.readHostPointer || a.writeHostPointer || a.tagWindow.tags || !a.windowEmpty(),
+                         0)) {
+        if (isRead)
+            a.dropReadSide();
+        else
+            a.dropWriteSide();
+    } else if (isRead) {
+        a.readDirectAllowed = 0;
+        a.tagWindow.dropReadHalf();
+    } else {
+        a.writeDirectAllowed = 0;
+        a.tagWindow.dropWriteHalf();
+    }
     a.log2BeatSize = log2BeatSize;
     a.currentBeat = 0;
     a.beatResults = beatResults;
 
-    if (__builtin_expect(refusedByPageCheck(address, a.beatCount, log2BeatSize), 0)) {
-        a.currentBeat = a.beatCount;
-        if (beatResults) std::memset(beatResults, ABORT, a.beatCount);
-        return false;
-    }
+    if (__builtin_expect(refusedByPageCheck(address, a.beatCount, log2BeatSize), 0))
+        return refuse(beatResults);
 
     StoredChannel<T>& stored = *[this] {
         if constexpr (isRead)
@@ -109,25 +116,35 @@ bool TransactionGeneratorImpl::access(uint64_t address, int32_t log2BeatSize, ui
     if (Channel<T>* c = stored.channel()) {
         if (c->handlerState != Channel<T>::NoRoute && c->upstream.first <= address &&
             address <= c->upstream.last) {
-            c->addRef();
+            // sendRequest keeps a channel revoked meanwhile alive until it returns.
             DownstreamRequest<T> request(address - c->upstream.first + c->downstream.first, &a, c);
-            const Tx_Result result = c->sendRequest(&request, false);
-            c->release();
-            return result == OK;
+            return c->sendRequest(&request, false) == OK;
         }
-        stored.leave();
     }
+    return routeAndStore<T>(address);
+}
 
+template <class T> bool TransactionGeneratorImpl::routeAndStore(uint64_t address) {
     Channel<T>* routed = nullptr;
     Tx_Result result;
-    if constexpr (isRead)
-        result = channelEnd_->readCache.routeRequest(channelEnd_->readHandler(), address, &a,
-                                                     stored.attributes(), &routed);
-    else
-        result = channelEnd_->writeCache.routeRequest(channelEnd_->writeHandler(), address, &a,
-                                                      stored.attributes(), &routed);
-    stored.store(routed);
+    if constexpr (Channel<T>::kIsRead) {
+        storedRead_.leave();
+        result = channelEnd_->readCache.routeRequest(channelEnd_->readHandler(), address, &access_,
+                                                     storedRead_.attributes(), &routed);
+        storedRead_.store(routed);
+    } else {
+        storedWrite_.leave();
+        result = channelEnd_->writeCache.routeRequest(channelEnd_->writeHandler(), address, &access_,
+                                                      storedWrite_.attributes(), &routed);
+        storedWrite_.store(routed);
+    }
     return result == OK;
+}
+
+bool TransactionGeneratorImpl::refuse(uint8_t* beatResults) {
+    access_.currentBeat = access_.beatCount;
+    if (beatResults) std::memset(beatResults, ABORT, access_.beatCount);
+    return false;
 }
 
 bool TransactionGeneratorImpl::read(uint64_t address, int32_t log2BeatSize, uint8_t* data, bool debug,

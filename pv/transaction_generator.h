@@ -213,8 +213,14 @@ private:
     void setFlag(uint32_t bit, bool on);
     void attributesChanged();
     void syncDebugBit(bool debug);
+    // The whole path of a read or write, inlined into each caller: a single access makes no extra call.
     template <class T>
-    bool access(uint64_t address, int32_t log2BeatSize, uint8_t* data, bool debug, uint8_t* beatResults);
+    __attribute__((always_inline)) inline bool access(uint64_t address, int32_t log2BeatSize, uint8_t* data,
+                                                      bool debug, uint8_t* beatResults);
+    // The path without a usable stored channel: the master's cache finds or routes one.
+    template <class T> __attribute__((noinline)) bool routeAndStore(uint64_t address);
+    // A burst that may not be sent: every beat ABORT.
+    __attribute__((noinline)) bool refuse(uint8_t* beatResults);
     // A tag-only write (no data): a far-atomic metadata operation.
     bool writeTagsOnly(uint64_t address, uint8_t* tags);
 
