@@ -189,17 +189,31 @@ void BusDecoder::rebuildTable() {
         if (table_.size() > 1 && table_[table_.size() - 2].mapping == table_.back().mapping)
             table_.pop_back();
     }
+    starts_.clear();
+    segmentMappings_.clear();
+    for (const Segment& segment : table_) {
+        starts_.push_back(segment.start);
+        segmentMappings_.push_back(segment.mapping);
+    }
     tableValid_ = true;
 }
 
 BusDecoder::Decode BusDecoder::decodeSlow(uint64_t address) {
     if (!tableValid_) rebuildTable();
-    const auto it = std::upper_bound(table_.begin(), table_.end(), address,
-                                     [](uint64_t a, const Segment& s) { return a < s.start; });
-    const size_t i = size_t(it - table_.begin()) - 1;
-    cache_.first = table_[i].start;
-    cache_.last = i + 1 < table_.size() ? table_[i + 1].start - 1 : kMax;
-    cache_.mapping = table_[i].mapping;
+    // Branch-free search for the last segment starting at or below the address (the first starts
+    // at 0): random addresses would mispredict every step of a branching one.
+    const uint64_t* starts = starts_.data();
+    const uint64_t* at = starts;
+    size_t n = starts_.size();
+    while (n > 1) {
+        const size_t half = n / 2;
+        at = at[half] <= address ? at + half : at;
+        n -= half;
+    }
+    const size_t i = size_t(at - starts);
+    cache_.first = starts[i];
+    cache_.last = i + 1 < starts_.size() ? starts[i + 1] - 1 : kMax;
+    cache_.mapping = segmentMappings_[i];
     return cache_;
 }
 

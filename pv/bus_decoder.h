@@ -135,6 +135,9 @@ private:
     RemapDecisionGroup abortRoutes_;
 
     std::vector<Segment> table_;
+    // The table split for the search: segment starts (ascending, the first 0) and their mappings.
+    std::vector<uint64_t> starts_;
+    std::vector<BusMapping*> segmentMappings_;
     bool tableValid_ = false;
     Decode cache_ = {1, 0, nullptr};
 
