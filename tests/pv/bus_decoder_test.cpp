@@ -57,7 +57,11 @@ struct MasterEnd {
         port.busMapChanged.addBehaviour(vk::BehaviourBinding(this, &MasterEnd::onBusMapChanged));
         port.aceSnoopRequest.addBehaviour(vk::BehaviourBinding(this, &MasterEnd::onSnoop));
     }
-    void onBusMapChanged(uint64_t base, uint64_t size) { notices.emplace_back(base, size); }
+    std::function<void()> afterNotice;
+    void onBusMapChanged(uint64_t base, uint64_t size) {
+        notices.emplace_back(base, size);
+        if (afterNotice) afterNotice();
+    }
     void onSnoop(ACE::SnoopRequest* s) { snoops.push_back(s); }
 
     // Sends one four-beat request on `channel` (upstream address space).
@@ -402,6 +406,28 @@ TEST(BusDecoder, ATargetMayUnmapItsOwnWindowWhileServing) {
     EXPECT_EQ(rig.master.read(0x10).result, pv::OK);
     EXPECT_TRUE(rig.decoder->mappings().empty());
     EXPECT_EQ(rig.master.read(0x10).result, pv::ABORT);
+}
+
+TEST(BusDecoder, AWindowRemovedWhileItsNeighboursChangeIsReported) {
+    Rig rig;
+    const uint64_t base = 0x40000;
+    Target* mirror = rig.map(base, base + 0xFFFF, 0x9000, 0x9FFF);
+    vk::Port* cover;
+    rig.map(base + 0x8000, base + 0x8FFF, 0, 0, &cover);
+    // The master unmaps the covering window at the first notice; the walk goes on over its hole.
+    rig.master.afterNotice = [&] {
+        rig.master.afterNotice = nullptr;
+        rig.control.unmapRange(cover);
+    };
+    rig.master.notices.clear();
+    mirror->port.busMapChanged(0x9000, 0x100);
+    // The first piece, the removal, then the other repetitions: the freed one among them.
+    ASSERT_EQ(rig.master.notices.size(), 17u);
+    EXPECT_EQ(rig.master.notices[1], std::make_pair(base + 0x8000, uint64_t(0x1000)));
+    EXPECT_EQ(rig.master.notices[9], std::make_pair(base + 0x8000, uint64_t(0x100)));
+    EXPECT_EQ(rig.decoder->mappings().size(), 1u);
+    rig.master.read(base + 0x8010);
+    EXPECT_EQ(mirror->lastAddress, 0x9010u);
 }
 
 // ---- Notices travelling up, and what passes through ----
