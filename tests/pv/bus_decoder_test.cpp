@@ -293,6 +293,27 @@ TEST(BusDecoder, EmptyAndTopmostWindows) {
     EXPECT_EQ(rig.master.read(kAll).result, pv::ABORT);
 }
 
+TEST(BusDecoder, ChannelsStayInsideAnUnalignedWindow) {
+    Rig rig;
+    Target* target = rig.map(0x1800, 0x27FF, 0x10000, 0);
+    EXPECT_EQ(rig.master.read(0x1900).result, pv::OK);
+    EXPECT_EQ(target->lastAddress, 0x10100u);
+    EXPECT_EQ(target->lastUpstream, (AddressRange{0x1800, 0x1FFF}));
+    EXPECT_EQ(target->lastDownstream, (AddressRange{0x10000, 0x107FF}));
+    // The uncovered half of the page aborts on a channel of its own.
+    auto* ch = pv::Channel<AccessRead>::create(&rig.master.reader, {});
+    EXPECT_EQ(rig.master.sendOn(ch, 0x1100).result, pv::ABORT);
+    EXPECT_EQ(ch->upstream, (AddressRange{0x1000, 0x17FF}));
+    ch->release();
+}
+
+TEST(BusDecoder, AZeroLengthTargetWindowTranslatesWithoutRepeating) {
+    Rig rig;
+    Target* target = rig.map(0x50000, 0x5FFFF, 0x3000, 0x2FFF);
+    EXPECT_EQ(rig.master.read(0x5F010).result, pv::OK);
+    EXPECT_EQ(target->lastAddress, 0x12010u);
+}
+
 TEST(BusDecoder, UnmappedAccessesAbortEveryBeatAndStopAtTheEndpoint) {
     Rig rig;
     rig.map(0, 0xFFFF);
