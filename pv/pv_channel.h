@@ -187,24 +187,32 @@ private:
     }
     // Operation translation around one delivery to the first handler.
     Tx_Result deliver(DownstreamRequest<T>* request);
+    // Kept out of line: orphaned channels and requests that crossed a reset.
+    __attribute__((noinline)) Tx_Result finishUnusualRequest(DownstreamRequest<T>* request, bool keepWindow,
+                                                             Tx_Result result, uint16_t m0, uint16_t i0,
+                                                             uint16_t s0);
     void settleWindow(AccessBeatIterator* access);
+    __attribute__((noinline)) void settleGrantedWindow(AccessBeatIterator* access);
 
     bool destroying_ = false;
 };
 
 // ---- Implementation ----
 
-template <class T> Tx_Result Channel<T>::deliver(DownstreamRequest<T>* request) {
+template <class T>
+__attribute__((always_inline)) inline Tx_Result Channel<T>::deliver(DownstreamRequest<T>* request) {
+    request->delivered = 1;
+    // A route without handlers (revoked, or never built) has nobody to answer.
+    if (__builtin_expect(!operationTable, 1))
+        return handlers.empty() ? DECODEABORT : handlers[0]->handleRequest(request);
     AccessBeatIterator* access = request->access;
     const ACEOperation original = access->operation;
     uint8_t mask = 3;
-    if (operationTable && uint32_t(original) < kNumACEOperations) {
+    if (uint32_t(original) < kNumACEOperations) {
         const uint8_t e = operationTable[uint32_t(original)];
         access->operation = ACEOperation(e & 0x3F);
         mask = uint8_t(e >> 6);
     }
-    request->delivered = 1;
-    // A route without handlers (revoked, or never built) has nobody to answer.
     Handler* first = handlers.empty() ? nullptr : handlers[0];
     Tx_Result result = first ? first->handleRequest(request) : DECODEABORT;
     access->operation = original;
@@ -213,11 +221,25 @@ template <class T> Tx_Result Channel<T>::deliver(DownstreamRequest<T>* request) 
     return result;
 }
 
-template <class T> Tx_Result Channel<T>::sendRequest(DownstreamRequest<T>* request, bool keepWindow) {
+template <class T>
+__attribute__((always_inline)) inline Tx_Result Channel<T>::sendRequest(DownstreamRequest<T>* request,
+                                                                        bool keepWindow) {
     const uint16_t m0 = masterGeneration, i0 = routingGeneration, s0 = slaveGeneration;
     referenceWord += uint64_t(1) << 32;
     Tx_Result result = deliver(request);
     referenceWord -= uint64_t(1) << 32;
+    // The common case stays inline: the channel still referenced and no reset meanwhile.
+    if (__builtin_expect(referenceWord == 0 || m0 != masterGeneration || i0 != routingGeneration ||
+                             s0 != slaveGeneration,
+                         0))
+        return finishUnusualRequest(request, keepWindow, result, m0, i0, s0);
+    if (!keepWindow) settleWindow(request->access);
+    return result;
+}
+
+template <class T>
+Tx_Result Channel<T>::finishUnusualRequest(DownstreamRequest<T>* request, bool keepWindow, Tx_Result result,
+                                           uint16_t m0, uint16_t i0, uint16_t s0) {
     // Without a caller's reference the channel goes when this returns; keep it for the rest.
     const bool orphan = referenceWord == 0;
     if (orphan) addRef();
@@ -236,14 +258,18 @@ template <class T> Tx_Result Channel<T>::sendRequest(DownstreamRequest<T>* reque
     return result;
 }
 
-template <class T> void Channel<T>::settleWindow(AccessBeatIterator* a) {
-    if (!(a->directAccessRequested && !a->windowEmpty())) {
+template <class T> inline void Channel<T>::settleWindow(AccessBeatIterator* a) {
+    if (__builtin_expect(!(a->directAccessRequested && !a->windowEmpty()), 1)) {
         a->readHostPointer = a->writeHostPointer = nullptr;
         a->windowFirst = 1;
         a->windowLast = 0;
         a->tagWindow.reset();
         return;
     }
+    settleGrantedWindow(a);
+}
+
+template <class T> void Channel<T>::settleGrantedWindow(AccessBeatIterator* a) {
     if (handlerState == NoRoute) {
         a->dropBothSides();
         return;

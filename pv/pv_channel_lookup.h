@@ -56,6 +56,10 @@ public:
         return true;
     }
     size_t size() const { return entries_.size(); }
+    template <class F> void forEachChannel(F f) const {
+        for (auto& e : entries_)
+            f(e.second);
+    }
     BusMasterObserver* busMasterObserver() const { return busMasterObserver_; }
     // Swaps the bus-master observer in every cached channel.
     void setBusMasterObserver(BusMasterObserver* observer) {
@@ -151,6 +155,11 @@ public:
         return it == maps_.end() ? nullptr : it->second.get();
     }
     size_t pendingCount() const { return pending_.size(); }
+    // Every cached channel of every map, maps in attribute order, channels in address order.
+    template <class F> void forEachChannel(F f) const {
+        for (auto& m : maps_)
+            m.second->forEachChannel(f);
+    }
 
 private:
     Tx_Result send(Channel<T>* c, uint64_t address, AccessBeatIterator* access) {

@@ -1,0 +1,359 @@
+#include "pv/slave_memory.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
+namespace pv {
+
+namespace {
+
+constexpr uint64_t kPageMask = MemoryPage::kPageSize - 1;
+
+// Trailing zero bits, at most 12 (0 counts as 12).
+uint32_t alignmentLog2(uint64_t value) {
+    if ((value & kPageMask) == 0) return 12;
+    return uint32_t(__builtin_ctzll(value));
+}
+
+template <class M> typename M::const_iterator governing(const M& map, uint64_t address) {
+    return std::prev(map.upper_bound(address));
+}
+
+uint8_t* hostAddress(uint64_t address, const StorageRegion& region) {
+    return reinterpret_cast<uint8_t*>(uintptr_t(address + region.hostOffset));
+}
+
+} // namespace
+
+// ---- intervalMapAssign ----
+
+void intervalMapAssign(AccessMap& map, uint64_t base, uint64_t last, uint32_t value) {
+    if (map.empty() || map.begin()->first != 0) map.emplace(0, ACCESSMODE_DEVICE);
+    if (last < base) return;
+    if (last == ~uint64_t(0)) {
+        map.erase(map.upper_bound(base), map.end());
+    } else {
+        const uint32_t old = governing(map, last + 1)->second;
+        map.erase(map.upper_bound(base), map.upper_bound(last + 1));
+        if (old != value) map.emplace(last + 1, old);
+    }
+    auto p = governing(map, base);
+    if (p->first == base) {
+        if (base == 0 || std::prev(p)->second != value)
+            map[base] = value;
+        else
+            map.erase(p);
+    } else if (p->second != value) {
+        map.emplace(base, value);
+    }
+}
+
+// ---- MemoryPageHandler ----
+
+template <> Tx_Result MemoryPageHandler<AccessRead>::handleRequest(DownstreamRequest<AccessRead>* request) {
+    return page_->owner()->serveReadRequest(page_, request);
+}
+
+template <> Tx_Result MemoryPageHandler<AccessWrite>::handleRequest(DownstreamRequest<AccessWrite>* request) {
+    return page_->owner()->serveWriteRequest(page_, request);
+}
+
+// ---- MemoryPage ----
+
+MemoryPage::MemoryPage(uint64_t base, SlaveMemory* owner)
+    : base_(base), owner_(owner), readHandler_(this), writeHandler_(this) {}
+
+MemoryPage::~MemoryPage() = default;
+
+uint8_t* MemoryPage::unwrittenMap() {
+    if (!unwrittenMap_) {
+        unwrittenMap_.reset(new uint8_t[kPageSize / 8]);
+        std::memset(unwrittenMap_.get(), 0xFF, kPageSize / 8);
+    }
+    return unwrittenMap_.get();
+}
+
+template <class M> bool MemoryPage::oneEntryGovernsPage(const M& map) const {
+    if (granules_) return false;
+    auto next = std::next(governing(map, base_));
+    return next == map.end() || next->first > base_ + kPageMask;
+}
+
+template <class M> uint32_t MemoryPage::neededGranuleLog2(const M& map) const {
+    auto e0 = governing(map, base_);
+    uint32_t n = alignmentLog2(e0->first);
+    for (auto it = std::next(e0); it != map.end() && it->first <= base_ + kPageMask; ++it)
+        n = std::min(n, alignmentLog2(it->first));
+    return n;
+}
+
+void MemoryPage::splitGranules(uint32_t n) {
+    const uint32_t g = granuleLog2_;
+    if (n >= g) return;
+    const uint32_t count = 1u << (12 - n);
+    std::unique_ptr<Granule[]> fresh(new Granule[count]);
+    const uint32_t per = 1u << (g - n);
+    for (uint32_t i = 0; i < granuleCount(); ++i) {
+        const Granule& old = granule(i);
+        for (uint32_t j = 0; j < per; ++j) {
+            Granule& r = fresh[i * per + j];
+            r.readStorage = old.readStorage ? old.readStorage + (uint64_t(j) << n) : nullptr;
+            r.writeStorage = old.writeStorage ? old.writeStorage + (uint64_t(j) << n) : nullptr;
+            r.flags = old.flags;
+        }
+    }
+    granules_ = std::move(fresh);
+    granuleLog2_ = n;
+}
+
+void MemoryPage::readThroughFill(Granule& g, uint64_t offset) {
+    g.flags |= kFillBacked;
+    g.readStorage = owner_->fillPage().granule(0).readStorage + (offset & kPageMask);
+}
+
+void MemoryPage::withdrawProvided(Granule& g, uint64_t first) {
+    const bool readProvided =
+        g.readStorage && !(g.flags & kFillBacked) && !owner_->ownsStorage(g.readStorage);
+    const bool writeProvided = g.writeStorage && !owner_->ownsStorage(g.writeStorage);
+    if (!readProvided && !writeProvided) return; // already the slave's own storage: keep the data
+    const uint64_t last = first + granuleSize() - 1;
+    revokeRead(first, last);
+    revokeWrite(first, last);
+    if (writeProvided) g.writeStorage = nullptr;
+    if (readProvided) {
+        if (g.writeStorage) {
+            g.readStorage = g.writeStorage; // what the granule wrote since is its data
+        } else {
+            readThroughFill(g, first - base_);
+        }
+    }
+}
+
+void MemoryPage::applyRegions(const StorageRegionMap& regions, bool newPage) {
+    if (oneEntryGovernsPage(regions)) {
+        const StorageRegion& r = governing(regions, base_)->second;
+        owner_->traceDMI(DMI_SET_STORAGE, base_, uint32_t(kPageSize), hostAddress(base_, r));
+        switch (r.kind) {
+        case StorageRegion::Own:
+            if (newPage)
+                readThroughFill(single_, 0);
+            else
+                withdrawProvided(single_, base_);
+            break;
+        case StorageRegion::Read:
+        case StorageRegion::Write:
+        case StorageRegion::ReadWrite:
+            revokeRead(base_, base_ + kPageMask);
+            revokeWrite(base_, base_ + kPageMask);
+            single_.flags &= uint16_t(~kFillBacked);
+            if (r.kind != StorageRegion::Write) single_.readStorage = hostAddress(base_, r);
+            if (r.kind != StorageRegion::Read) single_.writeStorage = hostAddress(base_, r);
+            break;
+        default:
+            break;
+        }
+        return;
+    }
+    if (!granules_ && newPage) readThroughFill(single_, 0);
+    splitGranules(neededGranuleLog2(regions));
+    const uint32_t size = granuleSize();
+    for (uint32_t i = 0; i < granuleCount(); ++i) {
+        Granule& g = granule(i);
+        const uint64_t a = base_ + uint64_t(i) * size;
+        const StorageRegion& r = governing(regions, a)->second;
+        owner_->traceDMI(DMI_SET_STORAGE, a, size, hostAddress(a, r));
+        switch (r.kind) {
+        case StorageRegion::Own:
+            if (!newPage) withdrawProvided(g, a);
+            break;
+        case StorageRegion::Read:
+        case StorageRegion::Write:
+        case StorageRegion::ReadWrite:
+            revokeRead(a, a + size - 1);
+            revokeWrite(a, a + size - 1);
+            if (r.kind != StorageRegion::Write) g.readStorage = hostAddress(a, r);
+            if (r.kind != StorageRegion::Read) g.writeStorage = hostAddress(a, r);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void MemoryPage::applyModes(const AccessMap& map, unsigned shift) {
+    const uint16_t mask = uint16_t(0xF << shift);
+    if (oneEntryGovernsPage(map)) {
+        single_.flags = uint16_t((single_.flags & ~mask) | ((governing(map, base_)->second & 0xF) << shift));
+        return;
+    }
+    splitGranules(neededGranuleLog2(map));
+    for (uint32_t i = 0; i < granuleCount(); ++i) {
+        Granule& g = granule(i);
+        const uint32_t v = governing(map, base_ + uint64_t(i) * granuleSize())->second & 0xF;
+        g.flags = uint16_t((g.flags & ~mask) | (v << shift));
+    }
+}
+
+void MemoryPage::revoke(uint64_t first, uint64_t last, uint16_t clearBits, bool read) {
+    const uint16_t granted = read ? kReadGranted : kWriteGranted;
+    const uint32_t size = granuleSize();
+    const uint32_t i0 = uint32_t((first & kPageMask) >> granuleLog2_);
+    const uint32_t i1 = uint32_t((last & kPageMask) >> granuleLog2_);
+    for (uint32_t i = i0; i <= i1 && i < granuleCount(); ++i) {
+        Granule& g = granule(i);
+        const uint64_t a = base_ + uint64_t(i) * size;
+        owner_->traceDMI(DMI_CLEAR, a, size, nullptr);
+        if (!(g.flags & granted)) continue;
+        g.flags &= uint16_t(~clearBits);
+        if (read)
+            readHandler_.revokeRange(a, a + size - 1);
+        else
+            writeHandler_.revokeRange(a, a + size - 1);
+    }
+}
+
+MemoryPage::Window MemoryPage::window(uint64_t offset, bool read) {
+    auto mode = [&](const Granule& g, bool r) { return r ? g.readMode() : g.writeMode(); };
+    auto storage = [&](const Granule& g, bool r) { return r ? g.readStorage : g.writeStorage; };
+    Window w;
+    if (!granules_) {
+        w.first = base_;
+        w.last = base_ + kPageMask;
+        w.otherDirection = mode(single_, !read) == ACCESSMODE_STORAGE;
+        return w;
+    }
+    const uint64_t size = granuleSize();
+    const uint32_t i0 = uint32_t((offset & kPageMask) >> granuleLog2_);
+    // The other direction counts only where every granule of the run serves it from storage.
+    w.otherDirection = mode(granules_[i0], !read) == ACCESSMODE_STORAGE;
+    // Granule j joins when its pointer lies exactly `size` from its neighbour's; null never does.
+    auto joins = [&](uint32_t j, uint32_t neighbour, bool r) {
+        const uint8_t* p = storage(granules_[j], r);
+        const uint8_t* q = storage(granules_[neighbour], r);
+        if (!p || !q || mode(granules_[j], r) != ACCESSMODE_STORAGE) return false;
+        return j < neighbour ? p + size == q : q + size == p;
+    };
+    uint32_t lo = i0, hi = i0;
+    while (lo > 0 && joins(lo - 1, lo, read)) {
+        --lo;
+        if (!joins(lo, lo + 1, !read)) w.otherDirection = false;
+    }
+    while (hi + 1 < granuleCount() && joins(hi + 1, hi, read)) {
+        ++hi;
+        if (!joins(hi, hi - 1, !read)) w.otherDirection = false;
+    }
+    w.first = base_ + lo * size;
+    w.last = base_ + (hi + 1) * size - 1;
+    return w;
+}
+
+void MemoryPage::markGranted(uint64_t first, uint64_t last, uint16_t bit) {
+    const uint64_t f = std::max(first, base_);
+    const uint64_t l = std::min(last, base_ + kPageMask);
+    if (f > l) return;
+    if (f == base_ && l == base_ + kPageMask) {
+        for (uint32_t i = 0; i < granuleCount(); ++i)
+            granule(i).flags |= bit;
+        return;
+    }
+    uint32_t n = alignmentLog2(f);
+    if (((l + 1) & kPageMask) != 0) n = std::min(n, alignmentLog2(l + 1));
+    splitGranules(n);
+    const uint32_t i0 = uint32_t((f & kPageMask) >> granuleLog2_);
+    const uint32_t i1 = uint32_t((l & kPageMask) >> granuleLog2_);
+    for (uint32_t i = i0; i <= i1; ++i)
+        granule(i).flags |= bit;
+}
+
+void MemoryPage::allocateStorage(uint64_t offset, bool fastRamLayout) {
+    Granule& g = granuleAt(offset);
+    const uint32_t size = granuleSize();
+    const uint64_t first = granuleFirst(offset);
+    if (g.flags & kFillBacked) {
+        // The read pointer moves away from the fill page: nobody may keep reading through it.
+        revokeRead(first, first + size - 1);
+        revokeWrite(first, first + size - 1);
+        uint8_t* block = owner_->allocateStorage(size, first, fastRamLayout);
+        std::memcpy(block, g.readStorage, size);
+        g.flags &= uint16_t(~kFillBacked);
+        g.readStorage = block;
+        if (!g.writeStorage) g.writeStorage = block;
+        return;
+    }
+    uint8_t* block = owner_->allocateStorage(size, first, fastRamLayout);
+    std::memset(block, 0, size);
+    if (!g.readStorage) g.readStorage = block;
+    if (!g.writeStorage) g.writeStorage = block;
+}
+
+void MemoryPage::makeWritable(uint64_t offset) {
+    Granule& g = granuleAt(offset);
+    if (!g.writeStorage) allocateStorage(offset, true);
+    if (g.flags & kWriteWatched) {
+        const uint64_t first = granuleFirst(offset);
+        revokeRead(first, first + granuleSize() - 1);
+    }
+}
+
+// ---- SlaveMemory ----
+
+SlaveMemory::SlaveMemory(uint64_t size) : size_(size), fillPage_(0, this) {
+    fillPage_.allocateStorage(0, false);
+}
+
+SlaveMemory::~SlaveMemory() {
+    pages_.clear();
+}
+
+uint8_t* SlaveMemory::newBlock(uint64_t bytes) {
+    std::unique_ptr<uint8_t[]> block(new uint8_t[bytes]);
+    uint8_t* p = block.get();
+    blocks_.push_back(std::move(block));
+    blockLengths_.emplace(p, bytes);
+    return p;
+}
+
+uint8_t* SlaveMemory::allocateStorage(uint64_t length, uint64_t address, bool fastRamLayout) {
+    if (fastRAMEnabled && fastRamLayout) {
+        const uint64_t chunkSize = uint64_t(1) << kChunkLog2;
+        const uint64_t e = address >> kChunkLog2;
+        const uint64_t o = address & (chunkSize - 1);
+        auto it = chunks_.find(e);
+        if (it != chunks_.end() && o + length <= it->second.length) return it->second.memory + o;
+        if (it == chunks_.end()) {
+            uint64_t nominal = chunkSize;
+            if (size_ != 0 && size_ > (e << kChunkLog2) && size_ < ((e + 1) << kChunkLog2))
+                nominal = size_ - (e << kChunkLog2);
+            // Whole pages: a later page of a chunk cut short by the slave's size must still fit.
+            const uint64_t needed = std::max(nominal, o + length);
+            const uint64_t usable = (needed + MemoryPage::kPageSize - 1) & ~kPageMask;
+            uint8_t* memory = newBlock((usable / 32 + 1) * 32);
+            chunks_.emplace(e, Chunk{memory, usable});
+            return memory + o;
+        }
+        // Unreachable for folded addresses; storage of its own keeps it safe regardless.
+    }
+    return newBlock((length / 32 + 1) * 32);
+}
+
+bool SlaveMemory::ownsStorage(const uint8_t* pointer) const {
+    auto it = blockLengths_.upper_bound(pointer);
+    if (it == blockLengths_.begin()) return false;
+    --it;
+    return pointer < it->first + it->second;
+}
+
+MemoryPage* SlaveMemory::findOrCreatePage(uint64_t address) {
+    const uint64_t base = address & ~kPageMask;
+    auto it = pages_.find(base);
+    if (it != pages_.end()) return it->second.get();
+    std::unique_ptr<MemoryPage> page(new MemoryPage(base, this));
+    page->applyRegions(storageRegionMap, true);
+    if (fastRAMEnabled) page->makeWritable(0);
+    page->applyReadModes(readAccessMap);
+    page->applyWriteModes(writeAccessMap);
+    return pages_.emplace(base, std::move(page)).first->second.get();
+}
+
+} // namespace pv

@@ -1,0 +1,405 @@
+// The slave page store: interval maps, granule sizing, fill-backed and own storage, provided
+// storage and its withdrawal, direct-access windows, grant revocation, the storage allocator's
+// layouts and the request entry's address folding.
+
+#include "pv/slave_memory.h"
+
+#include "tests/pv/channel_fakes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+using pv::AccessRead;
+using pv::AccessWrite;
+using pv::MemoryPage;
+
+// A store whose request service records what reached it and serves single beats from storage.
+struct TestStore : pv::SlaveMemory {
+    using SlaveMemory::SlaveMemory;
+
+    std::vector<std::tuple<uint32_t, uint64_t, uint32_t>> dmi;
+    std::vector<std::pair<uint64_t, uint64_t>> served; // page base, request address
+
+    pv::Tx_Result serveReadRequest(MemoryPage* page, pv::DownstreamRequest<AccessRead>* r) override {
+        return serve(page, r, page->readHandler());
+    }
+    pv::Tx_Result serveWriteRequest(MemoryPage* page, pv::DownstreamRequest<AccessWrite>* r) override {
+        return serve(page, r, page->writeHandler());
+    }
+    void traceDMI(uint32_t op, uint64_t address, uint32_t size, const uint8_t*) override {
+        dmi.emplace_back(op, address, size);
+    }
+
+    template <class T>
+    pv::Tx_Result serve(MemoryPage* page, pv::DownstreamRequest<T>* r, pv::MemoryPageHandler<T>& handler) {
+        pv::Channel<T>* c = r->channel;
+        if (c->handlerState != pv::Channel<T>::Terminated || c->handlers.back() != &handler)
+            return r->terminate(&handler);
+        handler.registerChannel(c);
+        served.emplace_back(page->base(), r->address);
+        pv::AccessBeatIterator* a = r->access;
+        const uint64_t offset = r->address & 0xFFF;
+        const uint32_t n = a->beatBytes();
+        if constexpr (pv::Channel<T>::kIsRead) {
+            MemoryPage::Granule& g = page->granuleAt(offset);
+            if (g.readMode() != pv::ACCESSMODE_STORAGE) return pv::ABORT;
+            std::memcpy(a->data, g.readStorage + (offset & (page->granuleSize() - 1)), n);
+            if (a->directAccessRequested) {
+                const MemoryPage::Window w = page->readWindow(offset);
+                a->readHostPointer = page->granuleAt(w.first).readStorage;
+                a->setWindow({w.first, w.last});
+                page->markReadGranted(w.first, w.last);
+            }
+        } else {
+            page->makeWritable(offset);
+            MemoryPage::Granule& g = page->granuleAt(offset);
+            if (g.writeMode() != pv::ACCESSMODE_STORAGE) return pv::ABORT;
+            std::memcpy(g.writeStorage + (offset & (page->granuleSize() - 1)), a->data, n);
+        }
+        a->currentBeat = a->beatCount;
+        return pv::OK;
+    }
+};
+
+// The creator of a test channel hands the first request to the store's entry.
+template <class T> struct Entry : pv::Channel<T>::Handler {
+    pv::SlaveMemory* store;
+    pv::Tx_Result handleRequest(pv::DownstreamRequest<T>* r) override { return store->enterRequest(r); }
+};
+
+struct Access {
+    pv::AccessBeatIterator record;
+    uint8_t data[8] = {};
+    explicit Access(int log2 = 2) {
+        record.data = data;
+        record.beatCount = 1;
+        record.log2BeatSize = log2;
+    }
+};
+
+template <class T> pv::Tx_Result send(pv::Channel<T>* c, uint64_t address, pv::AccessBeatIterator* a) {
+    pv::DownstreamRequest<T> r(address - c->upstream.first + c->downstream.first, a, c);
+    return c->sendRequest(&r, false);
+}
+
+uint32_t read32(TestStore& store, uint64_t address) {
+    Entry<AccessRead> entry;
+    entry.store = &store;
+    auto* c = pv::Channel<AccessRead>::create(&entry, pv::TransactionAttributes());
+    Access a;
+    EXPECT_EQ(send(c, address, &a.record), pv::OK);
+    c->revoke(nullptr);
+    c->release();
+    uint32_t v;
+    std::memcpy(&v, a.data, 4);
+    return v;
+}
+
+void write32(TestStore& store, uint64_t address, uint32_t value) {
+    Entry<AccessWrite> entry;
+    entry.store = &store;
+    auto* c = pv::Channel<AccessWrite>::create(&entry, pv::TransactionAttributes());
+    Access a;
+    std::memcpy(a.data, &value, 4);
+    EXPECT_EQ(send(c, address, &a.record), pv::OK);
+    c->revoke(nullptr);
+    c->release();
+}
+
+void makeStorage(TestStore& store) {
+    store.readAccessMap = {{0, pv::ACCESSMODE_STORAGE}};
+    store.writeAccessMap = {{0, pv::ACCESSMODE_STORAGE}};
+}
+
+TEST(SlaveMemory, IntervalMapAssign) {
+    using M = pv::AccessMap;
+    struct Case {
+        M start;
+        uint64_t base, last;
+        uint32_t value;
+        M expected;
+    };
+    const Case cases[] = {
+        {{{0, 1}}, 0x1000, 0x1FFF, 2, {{0, 1}, {0x1000, 2}, {0x2000, 1}}},
+        {{{0, 1}, {0x1000, 2}, {0x2000, 1}}, 0x1000, 0x1FFF, 1, {{0, 1}}},
+        {{{0, 1}, {0x1000, 2}, {0x2000, 3}}, 0x800, ~uint64_t(0), 0, {{0, 1}, {0x800, 0}}},
+        {{{0, 1}}, 0, 0xFFF, 1, {{0, 1}}},
+        {{{0, 1}}, 0, 0xFFF, 0, {{0, 0}, {0x1000, 1}}},
+        {{{0, 1}, {0x1000, 2}}, 0x800, 0xFFF, 2, {{0, 1}, {0x800, 2}}},    // joins the run above
+        {{{0, 2}, {0x1000, 1}}, 0x1000, 0x1FFF, 2, {{0, 2}, {0x2000, 1}}}, // joins the run below
+        {{{0, 1}, {0x1000, 2}, {0x3000, 1}},
+         0x1800,
+         0x27FF,
+         0,
+         {{0, 1}, {0x1000, 2}, {0x1800, 0}, {0x2800, 2}, {0x3000, 1}}},
+    };
+    for (const Case& c : cases) {
+        M m = c.start;
+        pv::intervalMapAssign(m, c.base, c.last, c.value);
+        EXPECT_EQ(m, c.expected) << std::hex << c.base << ".." << c.last << "=" << c.value;
+    }
+}
+
+TEST(SlaveMemory, GranuleSizingFollowsBoundariesInsideAndBeforeThePage) {
+    struct Case {
+        std::vector<uint64_t> keys;
+        uint64_t page;
+        uint32_t log2;
+    };
+    const Case cases[] = {
+        {{0, 0x1300}, 0x1000, 8},  {{0, 0x1800}, 0x1000, 11}, {{0, 0x1400, 0x2800}, 0x2000, 10},
+        {{0, 0x1400}, 0x2000, 12}, {{0, 0x1000}, 0x1000, 12}, {{0, 0x1001}, 0x1000, 0},
+    };
+    for (const Case& c : cases) {
+        TestStore store(0);
+        for (uint64_t k : c.keys)
+            store.storageRegionMap[k] = pv::StorageRegion();
+        EXPECT_EQ(store.findOrCreatePage(c.page)->granuleLog2(), c.log2) << std::hex << c.page;
+    }
+}
+
+TEST(SlaveMemory, UnwrittenMemoryReadsTheFillPatternUntilWritten) {
+    TestStore store(0);
+    makeStorage(store);
+    uint8_t* fill = store.fillPage().granule(0).readStorage;
+    for (int i = 0; i < 4096; ++i)
+        fill[i] = uint8_t(i * 7);
+    EXPECT_EQ(read32(store, 0x5004), 0x312A231Cu); // pattern bytes 4 to 7: 0x1C 0x23 0x2A 0x31
+    MemoryPage* page = store.findPage(0x5000);
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(page->granule(0).flags & MemoryPage::kFillBacked);
+
+    write32(store, 0x5008, 0xDEADBEEF);
+    EXPECT_FALSE(page->granule(0).flags & MemoryPage::kFillBacked);
+    EXPECT_EQ(read32(store, 0x5008), 0xDEADBEEFu);
+    EXPECT_EQ(read32(store, 0x5004), 0x312A231Cu); // the copy kept the fill bytes
+
+    // A new pattern reaches pages never written, not the copy.
+    std::memset(fill, 0x11, 4096);
+    EXPECT_EQ(read32(store, 0x5004), 0x312A231Cu);
+    EXPECT_EQ(read32(store, 0x9004), 0x11111111u);
+}
+
+TEST(SlaveMemory, RequestEntryFoldsAddressesIntoTheSlave) {
+    struct Case {
+        uint64_t size, address;
+        uint64_t page, served;
+        pv::AddressRange up, down;
+    };
+    const Case cases[] = {
+        {0,
+         0x123456789010,
+         0x123456789000,
+         0x123456789010,
+         {0x123456789000, 0x123456789FFF},
+         {0x123456789000, 0x123456789FFF}},
+        {0x2000, 0x2010, 0, 0x10, {0x2000, 0x2FFF}, {0, 0xFFF}},
+        {0x1800, 0x1900, 0, 0x900, {0x1000, 0x1FFF}, {0, 0xFFF}},
+    };
+    for (const Case& c : cases) {
+        TestStore store(c.size);
+        makeStorage(store);
+        Entry<AccessRead> entry;
+        entry.store = &store;
+        auto* ch = pv::Channel<AccessRead>::create(&entry, pv::TransactionAttributes());
+        Access a;
+        EXPECT_EQ(send(ch, c.address, &a.record), pv::OK);
+        ASSERT_EQ(store.served.size(), 1u);
+        EXPECT_EQ(store.served[0], std::make_pair(c.page, c.served));
+        EXPECT_EQ(ch->upstream, c.up);
+        EXPECT_EQ(ch->downstream, c.down);
+        ch->release(); // the store's page handler revokes it when the store goes
+    }
+}
+
+TEST(SlaveMemory, ReadWindowsSpanContiguousStorageGranules) {
+    TestStore store(0);
+    makeStorage(store);
+    std::vector<uint8_t> host(0x1000);
+    // Provided read-write storage over [0x1400, 0x1BFF] at host[0x400]; own storage elsewhere.
+    pv::StorageRegion provided;
+    provided.kind = pv::StorageRegion::ReadWrite;
+    provided.hostOffset = uint64_t(uintptr_t(host.data())) - 0x1000;
+    store.storageRegionMap[0x1400] = provided;
+    store.storageRegionMap[0x1C00] = pv::StorageRegion();
+    MemoryPage* page = store.findOrCreatePage(0x1000);
+    ASSERT_EQ(page->granuleLog2(), 10u);
+    // Granules 1 and 2 are contiguous provided storage; 0 and 3 read the fill page.
+    MemoryPage::Window w = page->readWindow(0x500);
+    EXPECT_EQ(w.first, 0x1400u);
+    EXPECT_EQ(w.last, 0x1BFFu);
+    EXPECT_TRUE(w.otherDirection);
+    // Fill-backed granules around are contiguous with each other but not with the provided ones.
+    w = page->readWindow(0x100);
+    EXPECT_EQ(w.first, 0x1000u);
+    EXPECT_EQ(w.last, 0x13FFu);
+    // Another mode ends the run.
+    pv::intervalMapAssign(store.readAccessMap, 0x1800, 0x1BFF, pv::ACCESSMODE_ABORT);
+    page->applyReadModes(store.readAccessMap);
+    w = page->readWindow(0x400);
+    EXPECT_EQ(w.first, 0x1400u);
+    EXPECT_EQ(w.last, 0x17FFu);
+    // A write window of a page with one granule is the page.
+    MemoryPage* whole = store.findOrCreatePage(0x8000);
+    w = whole->writeWindow(0x10);
+    EXPECT_EQ(w.first, 0x8000u);
+    EXPECT_EQ(w.last, 0x8FFFu);
+    EXPECT_TRUE(w.otherDirection);
+}
+
+TEST(SlaveMemory, RevocationTellsOnlyChannelsWhoseGrantOverlaps) {
+    TestStore store(0);
+    makeStorage(store);
+    MemoryPage* page = store.findOrCreatePage(0x3000);
+    pvtest::FakeBusMasterObserver observerA, observerB;
+    // Channel A is upstream [0x10000, 0x10FFF] over the whole page; B covers only its top half.
+    auto* a = pv::Channel<AccessRead>::create(&page->readHandler(), pv::TransactionAttributes());
+    a->upstream = {0x10000, 0x10FFF};
+    a->downstream = {0x3000, 0x3FFF};
+    auto* b = pv::Channel<AccessRead>::create(&page->readHandler(), pv::TransactionAttributes());
+    b->upstream = {0x20800, 0x20FFF};
+    b->downstream = {0x3800, 0x3FFF};
+    for (auto [c, o] : {std::make_pair(a, &observerA), std::make_pair(b, &observerB)}) {
+        c->directAccessHandedOut = true;
+        c->addBusMasterObserver(o);
+        page->readHandler().registerChannel(c);
+    }
+    EXPECT_EQ(page->readHandler().channelCount(), 2u);
+
+    // Never granted: CLEAR events only.
+    store.dmi.clear();
+    page->revokeRead(0x3000, 0x3FFF);
+    EXPECT_EQ(store.dmi,
+              (std::vector<std::tuple<uint32_t, uint64_t, uint32_t>>{{pv::DMI_CLEAR, 0x3000, 4096}}));
+    EXPECT_TRUE(observerA.invalidated.empty());
+
+    // A grant over [0x3000, 0x33FF] splits the page; revoking it tells A only, in A's addresses.
+    page->markReadGranted(0x3000, 0x33FF);
+    EXPECT_EQ(page->granuleLog2(), 10u);
+    page->revokeRead(0x3000, 0x3FFF);
+    EXPECT_EQ(store.dmi.size(), 1u + 4u);
+    EXPECT_EQ(observerA.invalidated, (std::vector<std::pair<uint64_t, uint64_t>>{{0x10000, 0x103FF}}));
+    EXPECT_TRUE(observerB.invalidated.empty());
+    EXPECT_TRUE(a->directAccessHandedOut); // only part of its range went
+
+    // Revocation goes granule by granule: B hears of each 1 KiB granule and keeps its flag.
+    page->markReadGranted(0x3800, 0x3FFF);
+    page->revokeRead(0x3800, 0x3FFF);
+    EXPECT_EQ(observerB.invalidated,
+              (std::vector<std::pair<uint64_t, uint64_t>>{{0x20800, 0x20BFF}, {0x20C00, 0x20FFF}}));
+    EXPECT_TRUE(b->directAccessHandedOut);
+    EXPECT_EQ(observerA.invalidated.size(), 3u);
+
+    // A page of one granule revokes its whole range at once: the flag of a channel over it clears.
+    MemoryPage* whole = store.findOrCreatePage(0x7000);
+    auto* c = pv::Channel<AccessRead>::create(&whole->readHandler(), pv::TransactionAttributes());
+    c->upstream = {0x7000, 0x7FFF};
+    c->downstream = {0x7000, 0x7FFF};
+    c->directAccessHandedOut = true;
+    whole->readHandler().registerChannel(c);
+    whole->markReadGranted(0x7000, 0x7FFF);
+    whole->revokeRead(0x7000, 0x7FFF);
+    EXPECT_FALSE(c->directAccessHandedOut);
+    c->release();
+    a->release();
+    b->release();
+    EXPECT_EQ(page->readHandler().channelCount(), 0u);
+}
+
+TEST(SlaveMemory, DestroyingTheStoreRevokesTheChannelsItKnows) {
+    auto store = std::make_unique<TestStore>(0);
+    makeStorage(*store);
+    Entry<AccessRead> entry;
+    entry.store = store.get();
+    auto* c = pv::Channel<AccessRead>::create(&entry, pv::TransactionAttributes());
+    pvtest::FakeObserver<AccessRead> watcher;
+    c->addObserver(&watcher);
+    Access acc;
+    ASSERT_EQ(send(c, 0x4000, &acc.record), pv::OK);
+    EXPECT_EQ(c->handlerState, pv::Channel<AccessRead>::Terminated);
+    store.reset();
+    EXPECT_EQ(watcher.revoked, 1);
+    EXPECT_EQ(c->handlerState, pv::Channel<AccessRead>::NoRoute);
+    EXPECT_TRUE(c->upstream.empty());
+    c->release();
+}
+
+TEST(SlaveMemory, OwnStorageOverProvidedStorageStopsUsingIt) {
+    TestStore store(0);
+    makeStorage(store);
+    std::vector<uint8_t> host(0x2000, 0xAB);
+    pv::StorageRegion provided;
+    provided.kind = pv::StorageRegion::ReadWrite;
+    provided.hostOffset = uint64_t(uintptr_t(host.data())) - 0x6000;
+    store.storageRegionMap = {{0, pv::StorageRegion()}, {0x6000, provided}, {0x8000, pv::StorageRegion()}};
+    EXPECT_EQ(read32(store, 0x6010), 0xABABABABu);
+    MemoryPage* page = store.findPage(0x6000);
+    page->markReadGranted(0x6000, 0x6FFF);
+
+    // The owner withdraws the storage: the page revokes its grants and leaves the host memory.
+    store.storageRegionMap = {{0, pv::StorageRegion()}};
+    page->applyRegions(store.storageRegionMap, false);
+    MemoryPage::Granule& g = page->granule(0);
+    EXPECT_FALSE(g.flags & MemoryPage::kReadGranted);
+    EXPECT_EQ(g.writeStorage, nullptr);
+    EXPECT_TRUE(g.flags & MemoryPage::kFillBacked);
+    host.assign(host.size(), 0xCD); // the owner may reuse its memory now
+    EXPECT_EQ(read32(store, 0x6010), 0u);
+    write32(store, 0x6010, 0x12345678);
+    EXPECT_EQ(read32(store, 0x6010), 0x12345678u);
+    EXPECT_EQ(host[0x10], 0xCD);
+
+    // Data the page wrote into storage of its own stays when own storage is applied again.
+    page->applyRegions(store.storageRegionMap, false);
+    EXPECT_EQ(read32(store, 0x6010), 0x12345678u);
+}
+
+TEST(SlaveMemory, StorageLayouts) {
+    {
+        // Without FastRAM every granule gets a block of its own, padded to 32 bytes.
+        TestStore store(0);
+        uint8_t* a = store.allocateStorage(4096, 0x1000, true);
+        uint8_t* b = store.allocateStorage(4096, 0x2000, true);
+        EXPECT_TRUE(store.ownsStorage(a + 4096)); // (4096 / 32 + 1) * 32 bytes
+        EXPECT_FALSE(store.ownsStorage(a + 4096 + 32) && a + 4096 + 32 != b);
+    }
+    {
+        // FastRAM: one contiguous block per 64 MiB stretch.
+        TestStore store(0);
+        store.fastRAMEnabled = true;
+        uint8_t* a = store.allocateStorage(4096, 0x10000, true);
+        uint8_t* b = store.allocateStorage(4096, 0x11000, true);
+        EXPECT_EQ(b, a + 0x1000);
+        uint8_t* c = store.allocateStorage(4096, 0x4000000, true);
+        EXPECT_NE(c, a + 0x4000000 - 0x10000);
+    }
+    {
+        // An 80 MiB slave: the second stretch is 16 MiB long.
+        TestStore store(0x5000000);
+        store.fastRAMEnabled = true;
+        uint8_t* c = store.allocateStorage(4096, 0x4000000, true);
+        EXPECT_TRUE(store.ownsStorage(c + 0xFFFFFF));
+        EXPECT_TRUE(store.ownsStorage(c + 0x1000000)); // the padding byte
+        EXPECT_FALSE(store.ownsStorage(c + 0x1000000 + 32));
+    }
+    {
+        // A size that is not a multiple of 4 KiB: every page of the stretch still fits its block.
+        TestStore store(0x1800);
+        store.fastRAMEnabled = true;
+        makeStorage(store);
+        write32(store, 0x0, 1);
+        write32(store, 0x17FC, 2);
+        MemoryPage* page = store.findPage(0x1000);
+        ASSERT_NE(page, nullptr);
+        std::memset(page->granule(0).writeStorage, 0x77, 4096);
+        EXPECT_EQ(read32(store, 0x0), 1u);
+        EXPECT_EQ(page->granule(0).writeStorage, store.findPage(0)->granule(0).writeStorage + 0x1000);
+    }
+}
+
+} // namespace
