@@ -13,6 +13,7 @@
 #include "scx/scx_simulation_engine.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -228,6 +229,8 @@ private:
     void applyAfterOptions();
     void handleOption(int value, const std::string& argument);
     double readDouble(const std::string& argument, const char* option);
+    // A number of seconds: finite and not negative.
+    double readLimit(const std::string& argument, const char* option);
     uint16_t readPort(const std::string& text, const std::string& message);
     // A text with "=": the instance before it becomes current and the rest is returned.
     std::string takeInstance(const std::string& argument, bool& hadInstance);
@@ -264,6 +267,12 @@ double CommandLine::readDouble(const std::string& argument, const char* option) 
     return value;
 }
 
+double CommandLine::readLimit(const std::string& argument, const char* option) {
+    const double value = readDouble(argument, option);
+    if (!std::isfinite(value) || value < 0) fail(std::string(": --") + option + ": invalid value.\n");
+    return value;
+}
+
 // Ports outside 1..65535 are refused instead of being cut to 16 bits.
 uint16_t CommandLine::readPort(const std::string& text, const std::string& message) {
     char* end = nullptr;
@@ -294,18 +303,22 @@ void CommandLine::handleOption(int value, const std::string& argument) {
     case '?':
         tryHelp();
     case 0:
-        cpuLimit_ = readDouble(argument, "cpulimit");
+        cpuLimit_ = readLimit(argument, "cpulimit");
         break;
     case 'T':
-        timeLimit_ = readDouble(argument, "timelimit");
+        timeLimit_ = readLimit(argument, "timelimit");
         break;
     case 131:
         simLimit_ = readDouble(argument, "simlimit");
         break;
     case 1: {
+        // strtoull would take "-1" as 2^64-1 and saturate larger values without a word.
         char* end = nullptr;
+        errno = 0;
         cycleLimit_ = strtoull(argument.c_str(), &end, 10);
-        if (*end != '\0') fail(": --cyclelimit: invalid value.\n");
+        if (*end != '\0' || argument.empty() || argument.find('-') != std::string::npos)
+            fail(": --cyclelimit: invalid value.\n");
+        if (errno == ERANGE) fail(": --cyclelimit: value out of range 0..18446744073709551615\n");
         break;
     }
     case 2:
