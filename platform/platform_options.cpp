@@ -243,9 +243,10 @@ bool parse_platform_options(int argc, char** argv, const char* const* pluginList
         }
         switch (value) {
         case 'h':
-            vk::printOptionHelp(platform_usage->c_str(), platform_option_list->data(), platform_help_trailer,
-                                false);
-            exit(0);
+            exit(vk::printOptionHelp(platform_usage->c_str(), platform_option_list->data(), platform_help_trailer,
+                                     false)
+                     ? 0
+                     : 1);
         case '?':
             return false;
         case 'v':

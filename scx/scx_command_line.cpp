@@ -298,8 +298,7 @@ void CommandLine::handleOption(int value, const std::string& argument) {
     switch (value) {
     case 'h':
     case 129:
-        vk::printOptionHelp(usage_.c_str(), activeOptions->data(), trailer_.c_str(), value == 129);
-        exit(0);
+        exit(vk::printOptionHelp(usage_.c_str(), activeOptions->data(), trailer_.c_str(), value == 129) ? 0 : 1);
     case '?':
         tryHelp();
     case 0:
@@ -598,8 +597,20 @@ void CommandLine::applyAfterOptions() {
             }
         }
         scx::scx_list_parameters(file.empty() ? std::cout : stream, !listParams_);
-        std::cout.flush();
-        stream.close();
+        // A full disk shows only when the buffers go out.
+        bool written;
+        if (file.empty()) {
+            std::cout.flush();
+            written = bool(std::cout);
+        } else {
+            stream.close();
+            written = bool(stream);
+        }
+        if (!written) {
+            std::cerr << program_ << ": --output: cannot write to '" << (file.empty() ? "standard output" : file)
+                      << "'" << std::endl;
+            exit(1);
+        }
         exit(0);
     }
 

@@ -1,6 +1,7 @@
 #include "framework/util/option_parser.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -295,11 +296,16 @@ std::string formatOptionHelp(const char* header, const CommandLineOption* table,
     return out;
 }
 
-void printOptionHelp(const char* header, const CommandLineOption* table, const char* footer,
+bool printOptionHelp(const char* header, const CommandLineOption* table, const char* footer,
                      bool showAll, const char* selector) {
     const std::string text = formatOptionHelp(header, table, footer, showAll, selector);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
+                         std::fflush(stdout) == 0 && !std::ferror(stdout);
+    if (!written) {
+        std::fprintf(stderr, "error writing the help to standard output: %s\n", std::strerror(errno));
+        std::clearerr(stdout);
+    }
+    return written;
 }
 
 } // namespace vk

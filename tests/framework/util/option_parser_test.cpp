@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -299,9 +302,19 @@ TEST(PrintOptionHelp, HiddenUnhelpedSelectedAndContinuedRecords) {
 
 TEST(PrintOptionHelp, WritesToStandardOutput) {
     testing::internal::CaptureStdout();
-    vk::printOptionHelp("head", kHelpTable, nullptr, false);
+    EXPECT_TRUE(vk::printOptionHelp("head", kHelpTable, nullptr, false));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               vk::formatOptionHelp("head", kHelpTable, nullptr, false));
+}
+
+TEST(PrintOptionHelp, ReportsAFailedWrite) {
+    EXPECT_EXIT(
+        {
+            const int full = open("/dev/full", O_WRONLY);
+            dup2(full, 1);
+            exit(vk::printOptionHelp("head", kHelpTable, nullptr, false) ? 0 : 3);
+        },
+        testing::ExitedWithCode(3), "^error writing the help to standard output: No space left on device\n$");
 }
 
 } // namespace

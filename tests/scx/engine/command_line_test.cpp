@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <list>
@@ -168,6 +169,24 @@ TEST_F(ScxCommandLine, HelpShowsHiddenOptionsOnlyForHhelp) {
             parse({"--hhelp"});
         },
         ::testing::ExitedWithCode(0), "--skip-value-check.*--shutdown-on-release");
+}
+
+// A listing or help that could not be written is a failure, not a silent success.
+TEST_F(ScxCommandLine, OutputThatCannotBeWrittenFails) {
+    EXPECT_EXIT(parse({"-l", "-o", "/dev/full"}), ::testing::ExitedWithCode(1),
+                "^vp: --output: cannot write to '/dev/full'\n$");
+    EXPECT_EXIT(
+        {
+            dup2(open("/dev/full", O_WRONLY), 1);
+            parse({"-l"});
+        },
+        ::testing::ExitedWithCode(1), "^vp: --output: cannot write to 'standard output'\n$");
+    EXPECT_EXIT(
+        {
+            dup2(open("/dev/full", O_WRONLY), 1);
+            parse({"--help"});
+        },
+        ::testing::ExitedWithCode(1), "^error writing the help to standard output: No space left on device\n$");
 }
 
 TEST(ScxInitialize, RefusesANullController) {
