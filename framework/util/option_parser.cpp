@@ -27,6 +27,7 @@ struct ParserState {
     size_t next = 0;
     std::vector<ParsedOption> results;
     std::vector<char*> nonOptions;
+    int32_t wordInProgress = 0; // the option word parseAll is reading (on failure: the bad one)
 };
 
 ParserState& state() {
@@ -88,6 +89,7 @@ bool parseAll(ParserState& s, int argc, char** argv, const char* shortOptionText
         if (word[1] == '\0')
             continue; // a lone "-" is neither an option nor an argument
         const int wordIndex = i;
+        s.wordInProgress = i;
 
         if (word[1] == '-') {
             const char* name = word + 2;
@@ -198,8 +200,13 @@ int getOptLong(int argc, char** argv, const char* shortOptions, const CommandLin
         s.argv = argv;
         s.next = 0;
         s.parsed = true;
-        if (!parseAll(s, argc, argv, shortOptions, table))
-            return kError; // what was parsed before the error stays queued
+        if (!parseAll(s, argc, argv, shortOptions, table)) {
+            // What was parsed before the error stays queued.  The globals still describe the last
+            // command line: point them at this one, whose bad word takes no argument.
+            optionIndex = s.wordInProgress;
+            optionArgument = "";
+            return kError;
+        }
     }
 
     if (s.next < s.results.size()) {

@@ -163,6 +163,10 @@ TEST(GetOptLong, ResultsBeforeAnErrorStayQueued) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(vk::getOptLong(args.argc(), args.argv(), nullptr, kTable, nullptr), 63);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "prog: unrecognized option `--bogus'\n");
+    // The globals describe this command line, not the one before (whose end may lie past this one's).
+    ASSERT_NE(vk::optionArgument, nullptr);
+    EXPECT_STREQ(vk::optionArgument, "");
+    EXPECT_EQ(vk::optionIndex, 4);
     EXPECT_EQ(args.tail(0), (std::vector<std::string>{"prog", "-v", "x", "--stat", "--bogus", "y"}))
         << "the vector is untouched on failure";
     // A caller that goes on gets what was parsed before the error.
