@@ -44,7 +44,7 @@ bool inSet(const std::string& p, size_t open, size_t close, unsigned char byte) 
             members[c] = true;
         }
     }
-    if (rangePending) members['-'] = true;
+    if (rangePending) members[static_cast<unsigned char>('-')] = true;
     return members[byte] != negated;
 }
 
