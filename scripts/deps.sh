@@ -2,7 +2,8 @@
 # Installs the Debian packages the build and the tests need, only when something is missing.
 set -euo pipefail
 
-packages=(cmake ninja-build ccache g++ clang binutils python3 valgrind
+# libclang-rt-14-dev: clang's sanitizer and libFuzzer runtimes (scripts/fuzz.sh).
+packages=(cmake ninja-build ccache g++ clang libclang-rt-14-dev binutils python3 valgrind
           libsystemc-dev zlib1g-dev libssl-dev
           libgtest-dev libgmock-dev libbenchmark-dev)
 
