@@ -236,15 +236,17 @@ bool parse_platform_options(int argc, char** argv, const char* const* pluginList
                     }
             }
             if (option && option->hasArgument) {
-                const std::string name = isLong ? std::string("--") + option->name : std::string("-") + char(value);
-                fprintf(stderr, "%s: option '%s' needs a non-empty argument\n", programName.c_str(), name.c_str());
+                const std::string name =
+                    isLong ? std::string("--") + option->name : std::string("-") + char(value);
+                fprintf(stderr, "%s: option '%s' needs a non-empty argument\n", programName.c_str(),
+                        name.c_str());
                 return false;
             }
         }
         switch (value) {
         case 'h':
-            exit(vk::printOptionHelp(platform_usage->c_str(), platform_option_list->data(), platform_help_trailer,
-                                     false)
+            exit(vk::printOptionHelp(platform_usage->c_str(), platform_option_list->data(),
+                                     platform_help_trailer, false)
                      ? 0
                      : 1);
         case '?':

@@ -298,7 +298,8 @@ void CommandLine::handleOption(int value, const std::string& argument) {
     switch (value) {
     case 'h':
     case 129:
-        exit(vk::printOptionHelp(usage_.c_str(), activeOptions->data(), trailer_.c_str(), value == 129) ? 0 : 1);
+        exit(vk::printOptionHelp(usage_.c_str(), activeOptions->data(), trailer_.c_str(), value == 129) ? 0
+                                                                                                        : 1);
     case '?':
         tryHelp();
     case 0:
@@ -607,8 +608,8 @@ void CommandLine::applyAfterOptions() {
             written = bool(stream);
         }
         if (!written) {
-            std::cerr << program_ << ": --output: cannot write to '" << (file.empty() ? "standard output" : file)
-                      << "'" << std::endl;
+            std::cerr << program_ << ": --output: cannot write to '"
+                      << (file.empty() ? "standard output" : file) << "'" << std::endl;
             exit(1);
         }
         exit(0);

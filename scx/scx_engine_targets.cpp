@@ -24,7 +24,7 @@ constexpr const char* kDumpError = "memory dump error";
 #define DUMP_WARNING(...) scx_get_report_handler()->report_warning(kDumpError, kEngineFile, __LINE__, __VA_ARGS__)
 // A dump that could not be written is a failed run, not only a note.
 #define DUMP_WRITE_ERROR(file)                                                                               \
-    scx_get_report_handler()->report_error(kDumpError, kEngineFile, __LINE__,                              \
+    scx_get_report_handler()->report_error(kDumpError, kEngineFile, __LINE__,                                \
                                            "Failed to write memory dump to file '%s':\n", file)
 
 } // namespace

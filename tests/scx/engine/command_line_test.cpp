@@ -186,7 +186,8 @@ TEST_F(ScxCommandLine, OutputThatCannotBeWrittenFails) {
             dup2(open("/dev/full", O_WRONLY), 1);
             parse({"--help"});
         },
-        ::testing::ExitedWithCode(1), "^error writing the help to standard output: No space left on device\n$");
+        ::testing::ExitedWithCode(1),
+        "^error writing the help to standard output: No space left on device\n$");
 }
 
 TEST(ScxInitialize, RefusesANullController) {

@@ -281,7 +281,8 @@ TEST_F(DebugTargets, ADumpThatCannotBeWrittenIsAnError) {
     std::vector<std::string> errors;
     for (const auto& report : vltest::capturedReports())
         if (report.severity == sc_core::SC_ERROR) errors.push_back(report.type + ": " + report.text);
-    EXPECT_EQ(errors, std::vector<std::string>{"memory dump error: Failed to write memory dump to file '/dev/full':\n"});
+    EXPECT_EQ(errors, std::vector<std::string>{
+                          "memory dump error: Failed to write memory dump to file '/dev/full':\n"});
 }
 
 struct DumpCase {
