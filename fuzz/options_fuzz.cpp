@@ -78,12 +78,6 @@ void preParser(std::vector<std::string> words) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // The pre-parser's messages are expected; keep the run's output readable.
-    setenv("VL_PLUGINS", "", 1);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string> words{"/bin/vp"};
     std::string word;
@@ -98,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     words.push_back(word);
     if (words.size() > 64) return 0;
     parser(words);
+    unsetenv("VL_PLUGINS"); // the pre-parser appends to it: each command line starts without one
     preParser(words);
-    unsetenv("VL_PLUGINS");
     return 0;
 }
