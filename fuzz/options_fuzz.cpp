@@ -52,11 +52,11 @@ void parser(std::vector<std::string> words) {
     drain(argc, argv.data(), kTable);
 }
 
-// --help prints the help and ends the process: lines that may ask for it are left out.
+// --help prints the help and ends the process: lines that may ask for it are left out (a "--" may be
+// an option's argument, so it does not end the search).
 bool mayAskForHelp(const std::vector<std::string>& words) {
     for (size_t i = 1; i < words.size(); ++i) {
         const std::string& w = words[i];
-        if (w == "--") return false;
         if (w.compare(0, 3, "--h") == 0 ||
             (w.size() > 1 && w[0] == '-' && w[1] != '-' && w.find('h') != std::string::npos))
             return true;
