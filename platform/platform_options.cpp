@@ -187,8 +187,8 @@ bool parse_platform_options(int argc, char** argv, const char* const* pluginList
     const std::string path = argc > 0 && argv[0] ? argv[0] : "";
     std::vector<std::string> arguments{path};
     const size_t slash = path.rfind('/');
-    *platform_usage = "Usage: " + (slash == std::string::npos ? path : path.substr(slash + 1)) +
-                      " [OPTION]... [APPLICATION]...\n";
+    const std::string programName = slash == std::string::npos ? path : path.substr(slash + 1);
+    *platform_usage = "Usage: " + programName + " [OPTION]... [APPLICATION]...\n";
 
     std::vector<std::string> extraPlugins, data;
     bool bervixTrace = false;
@@ -198,11 +198,33 @@ bool parse_platform_options(int argc, char** argv, const char* const* pluginList
         if (value == -1) break;
         const std::string argument = vk::optionArgument ? vk::optionArgument : "";
         const std::string element = argv[vk::optionIndex];
+        // An empty argument cannot be passed on: the next word would take its place.
+        if (argument.empty() && value != '?') {
+            const bool isLong = element.compare(0, 2, "--") == 0;
+            const vk::CommandLineOption* option = nullptr;
+            if (isLong) {
+                option = &(*platform_option_list)[size_t(tableIndex)];
+            } else {
+                for (const vk::CommandLineOption& o : *platform_option_list)
+                    if (o.name && o.value == value) {
+                        option = &o;
+                        break;
+                    }
+            }
+            if (option && option->hasArgument) {
+                const std::string name =
+                    isLong ? std::string("--") + option->name : std::string("-") + char(value);
+                fprintf(stderr, "%s: option '%s' needs a non-empty argument\n", programName.c_str(),
+                        name.c_str());
+                return false;
+            }
+        }
         switch (value) {
         case 'h':
-            vk::printOptionHelp(platform_usage->c_str(), platform_option_list->data(), platform_help_trailer,
-                                false);
-            exit(0);
+            exit(vk::printOptionHelp(platform_usage->c_str(), platform_option_list->data(),
+                                     platform_help_trailer, false)
+                     ? 0
+                     : 1);
         case '?':
             return false;
         case 'v':

@@ -14,6 +14,7 @@
 #include "scx/scx_simulation_engine.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -203,6 +204,8 @@ private:
     void applyAfterOptions();
     void handleOption(int value, const std::string& argument);
     double readDouble(const std::string& argument, const char* option);
+    // A number of seconds: finite and not negative.
+    double readLimit(const std::string& argument, const char* option);
     uint16_t readPort(const std::string& text, const std::string& message);
     // A text with "=": the instance before it becomes current and the rest is returned.
     std::string takeInstance(const std::string& argument, bool& hadInstance);
@@ -239,6 +242,12 @@ double CommandLine::readDouble(const std::string& argument, const char* option) 
     return value;
 }
 
+double CommandLine::readLimit(const std::string& argument, const char* option) {
+    const double value = readDouble(argument, option);
+    if (!std::isfinite(value) || value < 0) fail(std::string(": --") + option + ": invalid value.\n");
+    return value;
+}
+
 // Ports outside 1..65535 are refused instead of being cut to 16 bits.
 uint16_t CommandLine::readPort(const std::string& text, const std::string& message) {
     char* end = nullptr;
@@ -264,23 +273,27 @@ void CommandLine::handleOption(int value, const std::string& argument) {
     switch (value) {
     case 'h':
     case 129:
-        vk::printOptionHelp(usage_.c_str(), activeOptions->data(), trailer_.c_str(), value == 129);
-        exit(0);
+        exit(vk::printOptionHelp(usage_.c_str(), activeOptions->data(), trailer_.c_str(), value == 129) ? 0
+                                                                                                        : 1);
     case '?':
         tryHelp();
     case 0:
-        cpuLimit_ = readDouble(argument, "cpulimit");
+        cpuLimit_ = readLimit(argument, "cpulimit");
         break;
     case 'T':
-        timeLimit_ = readDouble(argument, "timelimit");
+        timeLimit_ = readLimit(argument, "timelimit");
         break;
     case 131:
         simLimit_ = readDouble(argument, "simlimit");
         break;
     case 1: {
+        // strtoull would take "-1" as 2^64-1 and saturate larger values without a word.
         char* end = nullptr;
+        errno = 0;
         cycleLimit_ = strtoull(argument.c_str(), &end, 10);
-        if (*end != '\0') fail(": --cyclelimit: invalid value.\n");
+        if (*end != '\0' || argument.empty() || argument.find('-') != std::string::npos)
+            fail(": --cyclelimit: invalid value.\n");
+        if (errno == ERANGE) fail(": --cyclelimit: value out of range 0..18446744073709551615\n");
         break;
     }
     case 2:
@@ -560,8 +573,20 @@ void CommandLine::applyAfterOptions() {
             }
         }
         scx::scx_list_parameters(file.empty() ? std::cout : stream, !listParams_);
-        std::cout.flush();
-        stream.close();
+        // A full disk shows only when the buffers go out.
+        bool written;
+        if (file.empty()) {
+            std::cout.flush();
+            written = bool(std::cout);
+        } else {
+            stream.close();
+            written = bool(stream);
+        }
+        if (!written) {
+            std::cerr << program_ << ": --output: cannot write to '"
+                      << (file.empty() ? "standard output" : file) << "'" << std::endl;
+            exit(1);
+        }
         exit(0);
     }
 

@@ -40,6 +40,7 @@ uint64_t wallMicroseconds() {
 
 uint32_t limitMilliseconds(double seconds) {
     const double ms = seconds * 1000.0;
+    if (!(ms > 0)) return 0; // NaN too: converting it would be undefined
     return ms >= 4294967295.0 ? 4294967295u : static_cast<uint32_t>(ms);
 }
 

@@ -94,6 +94,12 @@ void SimulationEngine::printListings() {
         any = true;
         if (listing.file.empty()) {
             (this->*listing.list)(std::cout);
+            if (!std::cout.flush()) {
+                scx_get_report_handler()->report_error(listing.type, kEngineFile, __LINE__,
+                                                       "Fatal Error: Failed to write output stream %s",
+                                                       "standard output");
+                std::cout.clear();
+            }
             continue;
         }
         std::ofstream out(listing.file, std::ios::trunc);
@@ -104,6 +110,11 @@ void SimulationEngine::printListings() {
             continue;
         }
         (this->*listing.list)(out);
+        out.close(); // a full disk shows only when the buffer goes out
+        if (!out)
+            scx_get_report_handler()->report_error(listing.type, kEngineFile, __LINE__,
+                                                   "Fatal Error: Failed to write output stream %s",
+                                                   listing.file.c_str());
     }
     if (any && !m_shutdown) shutdown();
 }

@@ -4,6 +4,7 @@
 #include "framework/component/parameter_check.h"
 #include "scx/scx_engine_internal.h"
 #include "framework/component/rebo.h"
+#include "framework/util/configuration_lines.h"
 #include "framework/util/string_conversions.h"
 #include "scx/scx_exported_virtual_subsystem.h"
 #include "scx/scx_report_handler.h"
@@ -139,42 +140,14 @@ bool SimulationEngine::readConfigurationFile(const std::string& file) {
         CONFIG_ERROR("%s: Opening file", file.c_str());
         return false;
     }
-    bool failed = false;
-    std::string line;
-    for (unsigned number = 1;; ++number) {
-        if (!std::getline(in, line)) {
-            if (in.bad()) {
-                CONFIG_ERROR("%s:%u: I/O error while reading", file.c_str(), number);
-                return false;
-            }
-            break;
-        }
-        vk::trim(line);
-        const size_t comment = line.find('#');
-        if (comment != std::string::npos) line.erase(comment);
-        vk::trim(line);
-        if (line.empty()) continue;
-        const size_t equals = line.find('=');
-        if (equals == std::string::npos) {
-            CONFIG_ERROR("%s:%u: Missing '='", file.c_str(), number);
-            failed = true;
-            continue;
-        }
-        std::string lvalue = line.substr(0, equals);
-        vk::trim(lvalue);
-        if (lvalue.empty()) {
-            CONFIG_ERROR("%s:%u: Missing lvalue", file.c_str(), number);
-            failed = true;
-            continue;
-        }
-        std::string rvalue = line.substr(equals + 1);
-        vk::trim(rvalue);
-        if (!setParameter(lvalue, unquoteValue(rvalue))) {
-            CONFIG_ERROR("%s:%u: Could not set parameter '%s'", file.c_str(), number, lvalue.c_str());
-            failed = true;
-        }
-    }
-    return !failed;
+    return vk::readConfigurationLines(
+        in,
+        [&](unsigned number, const std::string& name, const std::string& value) {
+            if (setParameter(name, unquoteValue(value))) return true;
+            CONFIG_ERROR("%s:%u: Could not set parameter '%s'", file.c_str(), number, name.c_str());
+            return false;
+        },
+        [&](unsigned number, const char* message) { CONFIG_ERROR("%s:%u: %s", file.c_str(), number, message); });
 }
 
 void SimulationEngine::loadConfigurationFile(const std::string& file) {

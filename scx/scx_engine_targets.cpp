@@ -22,6 +22,10 @@ constexpr uint32_t kDumpChunk = 4096;
 constexpr const char* kDumpError = "memory dump error";
 
 #define DUMP_WARNING(...) scx_get_report_handler()->report_warning(kDumpError, kEngineFile, __LINE__, __VA_ARGS__)
+// A dump that could not be written is a failed run, not only a note.
+#define DUMP_WRITE_ERROR(file)                                                                               \
+    scx_get_report_handler()->report_error(kDumpError, kEngineFile, __LINE__,                                \
+                                           "Failed to write memory dump to file '%s':\n", file)
 
 } // namespace
 
@@ -182,11 +186,13 @@ void SimulationEngine::dumpOne(const MemoryDumpRequest& request) {
         if (read > wanted) read = wanted;
         out.write(reinterpret_cast<const char*>(buffer.data()), read);
         if (!out) {
-            DUMP_WARNING("Failed to write memory dump to file '%s':\n", file);
+            DUMP_WRITE_ERROR(file);
             return;
         }
         done += read;
     }
+    out.close(); // a full disk shows only when the buffer goes out
+    if (!out) DUMP_WRITE_ERROR(file);
 }
 
 } // namespace scx

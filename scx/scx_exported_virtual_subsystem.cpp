@@ -15,6 +15,7 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <stdexcept>
 
 namespace scx {
 
@@ -213,7 +214,8 @@ std::string ExportedVirtualSubsystem::instancePrefix() const {
     return getName() + ".";
 }
 
-std::list<std::string> ExportedVirtualSubsystem::resolveInstances(const std::string& pattern) {
+std::list<std::string> ExportedVirtualSubsystem::resolveInstances(const std::string& pattern,
+                                                                  bool* malformed) {
     std::list<std::string> names;
     const std::string prefix = instancePrefix();
     if (pattern.find('*') == std::string::npos) {
@@ -224,8 +226,18 @@ std::list<std::string> ExportedVirtualSubsystem::resolveInstances(const std::str
     for (uint32_t index = 0; index < groups; ++index) {
         vk::ParameterGroup* group = getParameterGroup(index);
         if (!group || !group->targetInfo || !group->targetInfo->executesSoftware) continue;
-        if (GlobStyleMatch(pattern, group->path) && m_reboMap.count(prefix + group->path))
-            names.push_back(group->path);
+        bool match = false;
+        try {
+            match = GlobStyleMatch(pattern, group->path);
+        } catch (const std::runtime_error& error) {
+            // A malformed pattern selects nothing; the run fails with the reason instead of the
+            // exception leaving the simulation kernel.
+            scx_get_report_handler()->report_error("invalid instance pattern", kFile, __LINE__, "'%s%s': %s",
+                                                   prefix.c_str(), pattern.c_str(), error.what());
+            if (malformed) *malformed = true;
+            return {};
+        }
+        if (match && m_reboMap.count(prefix + group->path)) names.push_back(group->path);
     }
     return names;
 }
@@ -238,9 +250,10 @@ void ExportedVirtualSubsystem::loadApplication(const std::string& instance, cons
     const std::string subsystemName = getName();
     const char* subsystem = subsystemName.c_str();
     EVS_TRACE("loadApplication('%s.%s', '%s')", subsystem, instance.c_str(), file.c_str());
-    const std::list<std::string> names = resolveInstances(instance);
+    bool malformed = false;
+    const std::list<std::string> names = resolveInstances(instance, &malformed);
     if (names.empty()) {
-        if (instance != "*")
+        if (instance != "*" && !malformed)
             EVS_WARN("target instance not found", "'%s.%s' (application: '%s')", subsystem, instance.c_str(),
                      file.c_str());
         return;
@@ -311,9 +324,10 @@ void ExportedVirtualSubsystem::loadData(const std::string& instance, const std::
     const std::string subsystemName = getName();
     const char* subsystem = subsystemName.c_str();
     EVS_TRACE("loadData('%s.%s', '%s', '%s')", subsystem, instance.c_str(), file.c_str(), address.c_str());
-    const std::list<std::string> names = resolveInstances(instance);
+    bool malformed = false;
+    const std::list<std::string> names = resolveInstances(instance, &malformed);
     if (names.empty()) {
-        if (instance != "*")
+        if (instance != "*" && !malformed)
             EVS_WARN("target instance not found", "'%s.%s' (data: '%s')", subsystem, instance.c_str(),
                      file.c_str());
         return;

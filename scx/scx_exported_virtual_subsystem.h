@@ -57,8 +57,9 @@ public:
     void loadData(const std::string& instance, const std::string& file, const std::string& address);
     // At the start of simulation: the queued applications, then the queued data.
     void loadPendingApplicationsAndData();
-    // The relative names the pattern selects among the instances that have a debug interface.
-    std::list<std::string> resolveInstances(const std::string& pattern);
+    // The relative names the pattern selects among the instances that have a debug interface.  A
+    // malformed pattern selects none; it is reported as an error and *malformed is set.
+    std::list<std::string> resolveInstances(const std::string& pattern, bool* malformed = nullptr);
 
     uint32_t getNumParameterGroups();
     vk::ParameterGroup* getParameterGroup(uint32_t index);

@@ -5,7 +5,9 @@
 #include "framework/util/os.h"
 #include "framework/util/string_conversions.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -34,6 +36,10 @@ constexpr uint64_t kTableSize = 32696;
 constexpr uint64_t kMaxObjects = 680;
 constexpr uint64_t kMaxProcesses = 679;
 constexpr size_t kNameField = 24;
+// How long a process waits for a running holder of the directory lock before it gives up, and
+// after how long it says what it is waiting for.
+constexpr unsigned kLockWaitLimit = 60;
+constexpr unsigned kLockWaitNotice = 5;
 
 // One object table per process, shared by every copy of the code in it (and by the registry
 // library, which hands out a table of the same layout).
@@ -93,6 +99,7 @@ std::mutex g_copyMutex;         // serialises this copy's acquires and releases 
 std::mutex g_libraryMutex;
 bool g_noLibrary = false;    // loading the registry library failed once; never try again
 char g_testName[128] = {};  // directory name set by tests; empty for the per-user name
+unsigned g_lockWaitLimit = 0; // seconds; 0 for kLockWaitLimit
 
 // The directory lock this thread holds, so that a fatal error can hand it back before the
 // process ends instead of leaving other processes to time out on it.
@@ -109,7 +116,7 @@ void dropHeldLock() {
     if (sem_t* sem = t_heldSemaphore) {
         t_heldSemaphore = nullptr;
         sem_post(sem);
-        sem_close(sem);
+        munmap(sem, sizeof(sem_t));
     }
 }
 
@@ -123,6 +130,10 @@ void dropHeldLock() {
     dropHeldLock();
     std::fprintf(stderr, "FATAL ERROR: VELORA - GlobalPointer \"%s\"\n", reason);
     std::abort();
+}
+
+void directoryWarning(const std::string& text) {
+    std::fprintf(stderr, "WARNING: VELORA - GlobalPointer \"%s\"\n", text.c_str());
 }
 
 // The failing thread may hold this copy's mutex and a table mutex, which exit handlers and
@@ -245,65 +256,218 @@ size_t directoryMapSize() {
     return (kDirectorySize + page - 1) / page * page;
 }
 
-// Whether the directory names a lock holder that is still running.
-bool lockHolderAlive(const std::string& name) {
+// The lock holder the directory names when that process is still running, else 0.
+uint64_t liveLockHolder(const std::string& name) {
     int fd = shm_open(name.c_str(), O_RDONLY, 0);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return 0;
     struct stat st;
     if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || st.st_size < off_t(sizeof(Directory))) {
         ::close(fd);
-        return false;
+        return 0;
     }
     void* p = mmap(nullptr, sizeof(Directory), PROT_READ, MAP_SHARED, fd, 0);
     ::close(fd);
-    if (p == MAP_FAILED)
-        return false;
+    if (p == MAP_FAILED) return 0;
     const auto* d = static_cast<const Directory*>(p);
     bool ours = d->magic == kMagic && d->complement == ~kMagic;
     uint64_t pid = d->holderPid;
     uint64_t start = d->holderStartTime;
     munmap(p, sizeof(Directory));
-    return ours && pid != 0 && processAlive(pid, start);
+    return ours && pid != 0 && processAlive(pid, start) ? pid : 0;
 }
 
-sem_t* lockSemaphore(const std::string& name) {
-    std::string semName = name + "_lk";
+// ---- the directory lock ---------------------------------------------------------------------------
+// The lock is a named POSIX semaphore, a file of its own in /dev/shm.  It is opened and mapped here
+// rather than through sem_open, so that the file can be checked before it is used (an emptied file
+// would fault on first access, garbage would reach the futex calls) and so that its identity is
+// known: a waiter that wakes on a semaphore meanwhile removed or replaced starts again.
+
+std::string lockPath(const std::string& name) {
+    return "/dev/shm/sem." + name + "_lk";
+}
+
+// The bytes of a semaphore nobody holds, as sem_open creates it.
+void freshSemaphore(sem_t& sem) {
+    std::memset(&sem, 0, sizeof sem);
+    if (sem_init(&sem, 1, 1) != 0) callFatal("sem_init");
+}
+
+// Why the lock file cannot be used as a semaphore, or null.  The glibc layout on 64-bit systems:
+// a 64-bit word with the value in its low half (0 or 1 for a lock) and the waiter count in its high
+// half, then fields that never change.
+const char* lockFileDamage(int fd, const struct stat& st) {
+    if (!S_ISREG(st.st_mode)) return "not a regular file";
+    if (st.st_size != off_t(sizeof(sem_t))) return "wrong size";
+    unsigned char bytes[sizeof(sem_t)];
+    if (pread(fd, bytes, sizeof bytes, 0) != ssize_t(sizeof bytes)) return "unreadable";
+#if __SIZEOF_POINTER__ == 8
+    sem_t fresh;
+    freshSemaphore(fresh);
+    uint32_t value;
+    std::memcpy(&value, bytes, sizeof value);
+    if (value > 1 ||
+        std::memcmp(bytes + 8, reinterpret_cast<const unsigned char*>(&fresh) + 8, sizeof bytes - 8) != 0)
+        return "not a lock semaphore";
+#endif
+    return nullptr;
+}
+
+// Removes the file at `path` if it is still the one described by `st`.
+void unlinkIfSame(const std::string& path, const struct stat& st) {
+    struct stat now;
+    if (lstat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino)
+        unlink(path.c_str());
+}
+
+// Creates the lock file fully initialised: written under a temporary name, then linked into place,
+// so that nobody ever opens a half-written one.  Losing the race to another creator is fine.
+void createLockFile(const std::string& path) {
+    std::string temp = path + ".XXXXXX";
+    int fd = mkstemp(&temp[0]);
+    if (fd < 0) callFatal("sem_open");
+    sem_t fresh;
+    freshSemaphore(fresh);
+    const bool written = fchmod(fd, 0600) == 0 && write(fd, &fresh, sizeof fresh) == ssize_t(sizeof fresh);
+    const int error = errno;
+    ::close(fd);
+    const bool linked = written && (link(temp.c_str(), path.c_str()) == 0 || errno == EEXIST);
+    const int linkError = errno;
+    unlink(temp.c_str());
+    if (!linked) {
+        errno = written ? linkError : error;
+        callFatal("sem_open");
+    }
+}
+
+struct LockFile {
+    sem_t* sem;
+    struct stat st;
+};
+
+// Maps the lock file, creating it when missing and replacing it (with a warning) when damaged.
+LockFile openLockFile(const std::string& path) {
     for (;;) {
-        sem_t* sem = sem_open(semName.c_str(), O_CREAT | O_RDWR, 0600, 1);
-        if (sem == SEM_FAILED)
-            callFatal("sem_open");
+        int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno != ENOENT) callFatal("sem_open");
+            createLockFile(path);
+            continue;
+        }
+        LockFile lock;
+        if (fstat(fd, &lock.st) != 0) {
+            int error = errno;
+            ::close(fd);
+            errno = error;
+            callFatal("fstat");
+        }
+        if (lock.st.st_uid != geteuid()) {
+            ::close(fd);
+            directoryFatal("lock owned by another user");
+        }
+        if (const char* damage = lockFileDamage(fd, lock.st)) {
+            ::close(fd);
+            directoryWarning(std::string("damaged lock ") + path + " (" + damage + ") replaced");
+            unlinkIfSame(path, lock.st);
+            continue;
+        }
+        void* p = mmap(nullptr, sizeof(sem_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        int error = errno;
+        ::close(fd);
+        if (p == MAP_FAILED) {
+            errno = error;
+            callFatal("mmap");
+        }
+        lock.sem = static_cast<sem_t*>(p);
+        return lock;
+    }
+}
+
+void closeLockFile(sem_t* sem) {
+    if (munmap(sem, sizeof(sem_t)) != 0) callFatal("munmap");
+}
+
+// Takes the directory lock.  A holder that died with it is replaced; a running one is waited for,
+// with a word after kLockWaitNotice seconds and a fatal error after the wait limit, naming it.
+LockFile lockSemaphore(const std::string& name) {
+    const std::string path = lockPath(name);
+    const unsigned limit = g_lockWaitLimit ? g_lockWaitLimit : kLockWaitLimit;
+    const auto started = std::chrono::steady_clock::now();
+    bool noticed = false;
+    for (;;) {
+        LockFile lock = openLockFile(path);
         timespec deadline;
         if (clock_gettime(CLOCK_REALTIME, &deadline) != 0)
             callFatal("clock_gettime");
         deadline.tv_sec += 1;
+        bool taken = false;
         for (;;) {
-            if (sem_timedwait(sem, &deadline) == 0)
-                return sem;
+            if (sem_timedwait(lock.sem, &deadline) == 0) {
+                taken = true;
+                break;
+            }
             if (errno == EINTR) // a signal handler ran; the deadline still holds
                 continue;
             if (errno != ETIMEDOUT)
                 callFatal("sem_timedwait");
             // Taking over from a holder that is still running would let two processes edit the
-            // directory at once: keep waiting for it.
-            if (!lockHolderAlive(name))
-                break;
+            // directory at once: wait for it, for a while.
+            const uint64_t holder = liveLockHolder(name);
+            if (!holder) break;
+            const auto waited = std::chrono::steady_clock::now() - started;
+            if (waited >= std::chrono::seconds(limit)) {
+                char reason[160];
+                std::snprintf(reason, sizeof reason, "lock held by process %llu for more than %u s",
+                              static_cast<unsigned long long>(holder), limit);
+                closeLockFile(lock.sem);
+                directoryFatal(reason);
+            }
+            if (!noticed && waited >= std::chrono::seconds(std::min(kLockWaitNotice, limit))) {
+                noticed = true;
+                directoryWarning("waiting for process " + std::to_string(holder) +
+                                 ", which holds the lock of " + name + " (at most " + std::to_string(limit) +
+                                 " s)");
+            }
             deadline.tv_sec += 1;
         }
+        if (taken) {
+            // Still the lock everybody else opens?  It is removed with the directory.
+            struct stat now;
+            if (lstat(path.c_str(), &now) == 0 && now.st_dev == lock.st.st_dev &&
+                now.st_ino == lock.st.st_ino)
+                return lock;
+            if (sem_post(lock.sem) != 0) callFatal("sem_post");
+            closeLockFile(lock.sem);
+            continue;
+        }
         // The holder died with the lock: start again on a fresh semaphore.
-        if (sem_post(sem) != 0)
-            callFatal("sem_post");
-        if (sem_close(sem) != 0)
-            callFatal("sem_close");
-        sem_unlink(semName.c_str());
+        if (sem_post(lock.sem) != 0) callFatal("sem_post");
+        closeLockFile(lock.sem);
+        unlinkIfSame(path, lock.st);
     }
+}
+
+// Why a directory of this format cannot be right, or null.
+const char* directoryDamage(const Directory* d) {
+    if (d->directorySize != kDirectorySize) return "table type mismatch";
+    if (d->tableSize != kTableSize) return "pointer type mismatch";
+    if (d->handle != 0) return "unexpected handle in memory";
+    if (d->processCount > kMaxProcesses) return "process count out of range";
+    for (uint64_t i = 0; i < d->processCount; ++i) {
+        const ProcessEntry& e = d->processes[i];
+        if (e.pid == 0 || e.pid > uint64_t(INT32_MAX) || e.table == 0) return "bad process entry";
+        for (uint64_t j = 0; j < i; ++j)
+            if (d->processes[j].pid == e.pid) return "process listed twice";
+    }
+    return nullptr;
 }
 
 class OpenDirectory {
 public:
     // Locks and maps the directory, initialising it when it is new or not of this format.
     explicit OpenDirectory(uint64_t startTime) : name_(baseName()), mapSize_(directoryMapSize()) {
-        sem_ = lockSemaphore(name_);
+        const LockFile lock = lockSemaphore(name_);
+        sem_ = lock.sem;
+        semFile_ = lock.st;
         t_heldSemaphore = sem_;
         int fd = shm_open(name_.c_str(), O_CREAT | O_RDWR, 0600);
         if (fd < 0)
@@ -328,21 +492,18 @@ public:
         ::close(fd);
         dir_ = static_cast<Directory*>(p);
 
-        if (dir_->magic != kMagic || dir_->complement != ~kMagic) {
+        // A directory of another format, or one of ours with a field no writer leaves, is rebuilt:
+        // refusing it would stop every later run until someone removed it by hand.
+        const bool ours = dir_->magic == kMagic && dir_->complement == ~kMagic;
+        const char* damage = ours ? directoryDamage(dir_) : nullptr;
+        if (damage) directoryWarning(std::string("directory /dev/shm/") + name_ + " rebuilt: " + damage);
+        if (!ours || damage) {
             std::memset(p, 0, mapSize_);
             dir_->magic = kMagic;
             dir_->complement = ~kMagic;
             dir_->directorySize = kDirectorySize;
             dir_->tableSize = kTableSize;
-        } else if (dir_->directorySize != kDirectorySize) {
-            directoryFatal("table type mismatch");
         }
-        if (dir_->tableSize != kTableSize)
-            directoryFatal("pointer type mismatch");
-        if (dir_->handle != 0)
-            directoryFatal("unexpected handle in memory");
-        if (dir_->processCount > kMaxProcesses)
-            directoryFatal("process count out of range");
         dir_->lockHolder = reinterpret_cast<uintptr_t>(sem_);
         dir_->handle = 0;
         dir_->holderPid = uint64_t(getpid());
@@ -355,12 +516,15 @@ public:
 
     Directory* operator->() const { return dir_; }
 
-    // Removes entries of processes that have ended, and entries with this process's id left by an
-    // earlier process with the same id.
+    // Removes entries of processes that have ended, including those whose id now belongs to a
+    // later process (another start time).
     void purge(uint64_t self, uint64_t startTime) {
         for (uint64_t i = 0; i < dir_->processCount;) {
             const ProcessEntry& e = dir_->processes[i];
-            bool stale = e.pid == self ? e.startTime != startTime : processGone(e.pid);
+            ProcStat st;
+            bool stale = e.pid == self ? e.startTime != startTime
+                                       : processGone(e.pid) || (readProcStat(e.pid, st) == StatRead::Ok &&
+                                                                st.startTime != e.startTime);
             if (stale)
                 removeProcess(i); // index i now holds the former last entry
             else
@@ -402,13 +566,15 @@ public:
         if (munmap(dir_, mapSize_) != 0)
             callFatal("munmap");
         dir_ = nullptr;
-        if (removeWhenEmpty && empty && shm_unlink(name_.c_str()) != 0 && errno != ENOENT)
-            callFatal("shm_unlink");
+        if (removeWhenEmpty && empty) {
+            if (shm_unlink(name_.c_str()) != 0 && errno != ENOENT) callFatal("shm_unlink");
+            // The lock goes with the directory.  Waiters on it notice and start again.
+            unlinkIfSame(lockPath(name_), semFile_);
+        }
         t_heldSemaphore = nullptr;
         if (sem_post(sem_) != 0)
             callFatal("sem_post");
-        if (sem_close(sem_) != 0)
-            callFatal("sem_close");
+        closeLockFile(sem_);
         sem_ = nullptr;
     }
 
@@ -432,6 +598,7 @@ private:
     std::string name_;
     size_t mapSize_;
     sem_t* sem_ = nullptr;
+    struct stat semFile_ = {};
     Directory* dir_ = nullptr;
 };
 
@@ -651,6 +818,11 @@ void setDirectoryNameForTesting(const std::string& name) {
         throw std::invalid_argument("unusable directory name: " + name);
     std::lock_guard<std::mutex> copyLock(g_copyMutex);
     std::memcpy(g_testName, name.c_str(), name.size() + 1);
+}
+
+void setLockWaitLimitForTesting(unsigned seconds) {
+    std::lock_guard<std::mutex> copyLock(g_copyMutex);
+    g_lockWaitLimit = seconds;
 }
 
 } // namespace ProcessSingleton

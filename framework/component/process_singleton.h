@@ -5,7 +5,9 @@
 // The objects of a process are listed in one object table.  A copy finds that table either through
 // the registry library "kor_singleton_registry.so" (its kor_getSingletonRegistry returns the table) or
 // through a per-user directory in POSIX shared memory that maps each running process to the address
-// of its table.  Failures are fatal: they print a "FATAL ERROR:" line and end the process.
+// of its table.  Failures are fatal: they print a "FATAL ERROR:" line and end the process.  A
+// damaged directory or lock left by another process is rebuilt with a "WARNING:" line; a process
+// holding the lock is waited for at most a minute.
 
 #include <cstddef>
 #include <new>
@@ -81,5 +83,9 @@ std::string directoryName();
 // Tests only: makes this copy of the code use another directory name (an empty name restores the
 // per-user one), so that test processes running side by side do not share a directory.
 void setDirectoryNameForTesting(const std::string& name);
+
+// Tests only: how many seconds this copy waits for a running holder of the directory lock before
+// it gives up (0 restores the default of a minute).
+void setLockWaitLimitForTesting(unsigned seconds);
 
 } // namespace ProcessSingleton

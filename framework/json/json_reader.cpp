@@ -294,6 +294,8 @@ bool JSONReader::parseNumber(JSONValue& target) {
             if (std::isinf(d)) { // beyond the largest double: its limit, with the number's sign
                 numberOutOfRange_ = true;
                 d = std::copysign(DBL_MAX, d);
+            } else if (d == 0 && text.find_first_of("123456789") < text.find('e')) {
+                numberOutOfRange_ = true; // below the smallest subnormal: read as zero
             }
         }
         target = JSONValue(d);

@@ -451,22 +451,42 @@ std::ostream& NameArgumentEntry::print(std::ostream& os) const {
 
 // ---------------------------------------------------------------------------------------------
 
+// Trees may nest as deep as the text is long: no recursion, neither here nor in print().
 CallTreeNode::~CallTreeNode() {
-    for (CallTreeNode* child : children)
-        delete child;
+    std::vector<CallTreeNode*> pending;
+    pending.swap(children);
+    while (!pending.empty()) {
+        CallTreeNode* node = pending.back();
+        pending.pop_back();
+        pending.insert(pending.end(), node->children.begin(), node->children.end());
+        node->children.clear();
+        delete node;
+    }
 }
 
 std::ostream& CallTreeNode::print(std::ostream& os) const {
-    os << name;
-    if (children.empty())
-        return os;
-    os << '(';
-    for (size_t i = 0; i < children.size(); ++i) {
-        if (i)
-            os << ", ";
-        children[i]->print(os);
+    std::vector<std::pair<const CallTreeNode*, size_t>> open; // nodes whose ')' is pending, next child
+    const CallTreeNode* node = this;
+    for (;;) {
+        os << node->name;
+        if (!node->children.empty()) {
+            os << '(';
+            open.emplace_back(node, 0);
+        } else {
+            for (;;) {
+                if (open.empty())
+                    return os;
+                auto& [parent, next] = open.back();
+                if (++next < parent->children.size()) {
+                    os << ", ";
+                    break;
+                }
+                os << ')';
+                open.pop_back();
+            }
+        }
+        node = open.back().first->children[open.back().second];
     }
-    return os << ')';
 }
 
 std::pair<CallTreeNode*, size_t> parseCallTree(const std::string& text) {

@@ -1,6 +1,7 @@
 #include "framework/util/option_parser.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -26,6 +27,7 @@ struct ParserState {
     size_t next = 0;
     std::vector<ParsedOption> results;
     std::vector<char*> nonOptions;
+    int32_t wordInProgress = 0; // the option word parseAll is reading (on failure: the bad one)
 };
 
 ParserState& state() {
@@ -87,6 +89,7 @@ bool parseAll(ParserState& s, int argc, char** argv, const char* shortOptionText
         if (word[1] == '\0')
             continue; // a lone "-" is neither an option nor an argument
         const int wordIndex = i;
+        s.wordInProgress = i;
 
         if (word[1] == '-') {
             const char* name = word + 2;
@@ -197,8 +200,13 @@ int getOptLong(int argc, char** argv, const char* shortOptions, const CommandLin
         s.argv = argv;
         s.next = 0;
         s.parsed = true;
-        if (!parseAll(s, argc, argv, shortOptions, table))
-            return kError; // what was parsed before the error stays queued
+        if (!parseAll(s, argc, argv, shortOptions, table)) {
+            // What was parsed before the error stays queued.  The globals still describe the last
+            // command line: point them at this one, whose bad word takes no argument.
+            optionIndex = s.wordInProgress;
+            optionArgument = "";
+            return kError;
+        }
     }
 
     if (s.next < s.results.size()) {
@@ -295,11 +303,16 @@ std::string formatOptionHelp(const char* header, const CommandLineOption* table,
     return out;
 }
 
-void printOptionHelp(const char* header, const CommandLineOption* table, const char* footer,
+bool printOptionHelp(const char* header, const CommandLineOption* table, const char* footer,
                      bool showAll, const char* selector) {
     const std::string text = formatOptionHelp(header, table, footer, showAll, selector);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
+                         std::fflush(stdout) == 0 && !std::ferror(stdout);
+    if (!written) {
+        std::fprintf(stderr, "error writing the help to standard output: %s\n", std::strerror(errno));
+        std::clearerr(stdout);
+    }
+    return written;
 }
 
 } // namespace vk

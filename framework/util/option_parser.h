@@ -38,7 +38,8 @@ std::string formatOptionHelp(const char* header, const CommandLineOption* table,
                              bool showAll, const char* selector = nullptr);
 
 // Prints the header, one line per shown record, the footer and an empty line to standard output.
-void printOptionHelp(const char* header, const CommandLineOption* table, const char* footer,
+// False, after a message on standard error, when standard output could not take it all.
+bool printOptionHelp(const char* header, const CommandLineOption* table, const char* footer,
                      bool showAll, const char* selector = nullptr);
 
 } // namespace vk

@@ -70,7 +70,6 @@ TEST_F(PlatformOptions, TranslatesTheCommandLineForScx) {
         {{"-qCx.y=1"}, {"-q", "-C", "x.y=1"}},
         {{"--num-cpus", "4"}, {"-C", "cpu.NUM_CORES=0x4"}},
         {{"-N16"}, {"-C", "cpu.NUM_CORES=0x10"}},
-        {{"--num-cpus="}, {"-C", "cpu.NUM_CORES=0x0"}},
         {{"app.elf", "--stat"}, {"--stat", "app.elf"}},
         {{"--data", "d.bin@0x8000", "--start", "0x1000"}, {"--start", "0x1000", "--data", "d.bin@0x8000"}},
         {{"--data=c=d.bin@0x8000", "-T", "5"}, {"-T", "5", "--data=c=d.bin@0x8000"}},
@@ -157,6 +156,11 @@ TEST_F(PlatformOptions, RefusesUnusableCommandLinesWithoutTakingAnyOption) {
         {{"--list-memory"}, "vp: unrecognized option `--list-memory'\n"},
         {{"--keep-console"}, "vp: unrecognized option `--keep-console'\n"},
         {{"--disable-model-exitcode", "--simlimit", "3"}, "vp: unrecognized option `--simlimit'\n"},
+        // An empty argument is refused rather than dropped (which made the next word the argument).
+        {{"-o", "", "-l"}, "vp: option '-o' needs a non-empty argument\n"},
+        {{"--output=", "-l"}, "vp: option '--output' needs a non-empty argument\n"},
+        {{"--num-cpus="}, "vp: option '--num-cpus' needs a non-empty argument\n"},
+        {{"--data", ""}, "vp: option '--data' needs a non-empty argument\n"},
     };
     for (const Refusal& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.platform));

@@ -121,6 +121,32 @@ TEST(StartupExecutable, ListsAndDumpsParametersAndEndsWithZero) {
     EXPECT_TRUE(contains(result.output, ": --output: cannot open file for writing '")) << result.output;
 }
 
+// Output that cannot be written, and a malformed instance pattern, end the run with 1 and a message.
+TEST(StartupExecutable, FailuresInsideTheRunEndWithOne) {
+    vltest::TempDir dir;
+    const std::string app = dir.write("app.elf", "x");
+    const struct {
+        std::string arguments;
+        const char* message;
+    } cases[] = {
+        {"-l -o /dev/full", ": --output: cannot write to '/dev/full'\n"},
+        {"-l > /dev/full", ": --output: cannot write to 'standard output'\n"},
+        {"--help > /dev/full", "error writing the help to standard output: No space left on device\n"},
+        {"--list-instances -o /dev/full", "Failed to write output stream /dev/full"},
+        {"--list-instances > /dev/full", ""}, // reports go to standard output too: only the status shows
+        {"--dump core0=/dev/full@0x0,0x10", "Failed to write memory dump to file '/dev/full':"},
+        {"-a " + shellQuote("core*[=" + app),
+         "'Validation_Pexacore.core*[': In GlobStyleMatch(): Runaway ']' in pattern"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const auto result = run(dir, c.arguments);
+        EXPECT_EQ(1, result.status) << result.output;
+        EXPECT_TRUE(contains(result.output, c.message)) << result.output;
+        EXPECT_FALSE(contains(result.output, "uncaught exception")) << result.output;
+    }
+}
+
 // The start-up's log at verbosity 500 shows the environment the engine was created in.
 TEST(StartupExecutable, PublishesThePluginListAndTheEnvironmentDefaults) {
     vltest::TempDir dir;

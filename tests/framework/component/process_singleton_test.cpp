@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -14,7 +15,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <atomic>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -555,8 +556,9 @@ TEST_F(ObjectRegistry, LastReleaseRetiresTableAndNextAcquireBuildsANewOne) {
     ASSERT_NE(oldTable, nullptr);
     first.reset();
     EXPECT_EQ(Counted::destroyed, 1);
-    // Nobody is listed any more: the directory's name is gone.
+    // Nobody is listed any more: the directory's name is gone, and its lock with it.
     EXPECT_FALSE(nameExists(name_));
+    EXPECT_FALSE(nameExists("sem." + name_ + "_lk"));
     EXPECT_EQ(static_cast<const unsigned char*>(oldTable)[40], 1) << "retired flag";
     EXPECT_EQ(word(oldTable, 48), 0u);
 
@@ -627,6 +629,7 @@ TEST_P(ExitLeavesTheDirectory, AndRemovesItOnlyWhenNobodyIsListed) {
     DirectorySnapshot dir = readDirectory(name_);
     if (!parentHolds) {
         EXPECT_FALSE(dir.exists);
+        EXPECT_FALSE(nameExists("sem." + name_ + "_lk")) << "a clean run leaves no lock behind";
         return;
     }
     ASSERT_TRUE(dir.exists);
@@ -641,12 +644,28 @@ INSTANTIATE_TEST_SUITE_P(Others, ExitLeavesTheDirectory, ::testing::Bool(),
                              return i.param ? "WhileWeHoldAnObject" : "WhenAlone";
                          });
 
+// Runs `body` in a child whose standard error goes to a file; returns the child's status and what
+// it wrote there.
+std::pair<int, std::string> runWithStderr(const std::function<int()>& body) {
+    vltest::TempDir dir;
+    const std::string file = dir.file("stderr.txt");
+    Child child([&](Child&) {
+        int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 2);
+        return body();
+    });
+    const int status = child.wait();
+    return {status, vltest::readFile(file)};
+}
+
 struct DirectoryState {
     const char* label;
     std::function<void(const std::string& name)> write;
-    const char* fatal; // null: accepted (initialised when not of this format)
+    const char* warning; // null: taken (initialised when not of this format) without a word
 };
 
+// Whatever another process left in the directory, a new process gets on with it: a directory of
+// this format with an impossible field is rebuilt with a warning instead of stopping every run.
 TEST_F(ObjectRegistry, DirectoryStatesLeftByOthers) {
     const DirectoryState states[] = {
         {"new, empty object", [](const std::string& n) { RawDirectory(n, 0); }, nullptr},
@@ -662,6 +681,13 @@ TEST_F(ObjectRegistry, DirectoryStatesLeftByOthers) {
              RawDirectory raw(n);
              raw.writeHeader();
              raw.set(16, 16000);
+         },
+         "table type mismatch"},
+        {"directory size 1",
+         [](const std::string& n) {
+             RawDirectory raw(n);
+             raw.writeHeader();
+             raw.set(16, 1);
          },
          "table type mismatch"},
         {"other table size",
@@ -682,34 +708,38 @@ TEST_F(ObjectRegistry, DirectoryStatesLeftByOthers) {
          [](const std::string& n) {
              RawDirectory raw(n);
              raw.writeHeader();
-             raw.set(40, 700);
+             raw.set(40, ~uint64_t(0));
          },
          "process count out of range"},
-        {"679 running processes listed",
+        {"679 entries of one running process",
          [](const std::string& n) {
              RawDirectory raw(n);
              raw.writeHeader();
              for (int i = 0; i < 679; ++i)
                  raw.addProcess(1, 7, 0x1000);
          },
-         "directory full"},
+         "process listed twice"},
+        {"entry without a table",
+         [](const std::string& n) {
+             RawDirectory raw(n);
+             raw.writeHeader();
+             raw.addProcess(1, 7, 0);
+         },
+         "bad process entry"},
+        {"entry of a running process with another start time",
+         [](const std::string& n) {
+             RawDirectory raw(n);
+             raw.writeHeader();
+             raw.addProcess(1, startTimeOf(1) + 1, 0x1000);
+         },
+         nullptr},
     };
     for (const DirectoryState& s : states) {
         SCOPED_TRACE(s.label);
         removeTestNames();
         s.write(name_);
-        if (s.fatal) {
-            std::string line = std::string("^FATAL ERROR: VELORA - GlobalPointer \"") + s.fatal + "\"\n";
-            EXPECT_DEATH(
-                {
-                    ProcessSingleton::Pointer<Counted> p;
-                    p.acquire("GlobalData", sizeof(Counted));
-                },
-                line);
-            continue;
-        }
         // In a child, so that each state meets a copy that has no table yet.
-        Child child([&](Child&) {
+        auto [status, errors] = runWithStderr([&] {
             ProcessSingleton::Pointer<Counted> p;
             p.acquire("GlobalData", sizeof(Counted));
             DirectorySnapshot dir = readDirectory(name_);
@@ -718,8 +748,60 @@ TEST_F(ObjectRegistry, DirectoryStatesLeftByOthers) {
                        ? 0
                        : 5;
         });
-        EXPECT_EQ(child.wait(), 0);
+        EXPECT_EQ(status, 0) << errors;
+        if (s.warning)
+            EXPECT_EQ(errors, std::string("WARNING: VELORA - GlobalPointer \"directory /dev/shm/") + name_ +
+                                  " rebuilt: " + s.warning + "\"\n");
+        else
+            EXPECT_EQ(errors, "");
     }
+}
+
+// Nor does a damaged lock file stop anybody: it is replaced.
+TEST_F(ObjectRegistry, LockFilesLeftByOthers) {
+    const std::string path = "/dev/shm/sem." + name_ + "_lk";
+    const struct {
+        const char* label;
+        std::string contents;
+        const char* damage;
+    } states[] = {
+        {"emptied", "", "wrong size"},
+        {"zero-filled", std::string(sizeof(sem_t), '\0'), "not a lock semaphore"},
+        {"garbage", std::string(sizeof(sem_t), '\xff'), "not a lock semaphore"},
+        {"short", std::string(8, '\0'), "wrong size"},
+        {"a page of zeros", std::string(4096, '\0'), "wrong size"},
+    };
+    for (const auto& s : states) {
+        SCOPED_TRACE(s.label);
+        removeTestNames();
+        {
+            std::ofstream out(path, std::ios::binary);
+            out << s.contents;
+        }
+        ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+        auto [status, errors] = runWithStderr([&] {
+            ProcessSingleton::Pointer<Counted> p;
+            p.acquire("GlobalData", sizeof(Counted));
+            return p.get() ? 0 : 5;
+        });
+        EXPECT_EQ(status, 0) << errors;
+        EXPECT_EQ(errors, "WARNING: VELORA - GlobalPointer \"damaged lock " + path + " (" + s.damage +
+                              ") replaced\"\n");
+        // The child left nobody listed: directory and lock are gone.
+        EXPECT_FALSE(nameExists(name_));
+        EXPECT_FALSE(nameExists("sem." + name_ + "_lk"));
+    }
+    // A lock that sem_open made is accepted as it is.
+    sem_t* sem = sem_open((name_ + "_lk").c_str(), O_CREAT | O_RDWR, 0600, 1);
+    ASSERT_NE(sem, SEM_FAILED);
+    sem_close(sem);
+    auto [status, errors] = runWithStderr([&] {
+        ProcessSingleton::Pointer<Counted> p;
+        p.acquire("GlobalData", sizeof(Counted));
+        return 0;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(errors, "");
 }
 
 // A system call that fails ends the process with status 1 and hands the directory lock back.
@@ -804,6 +886,43 @@ TEST_P(LockHolder, WaitsForALiveHolderAndTakesOverFromADeadOne) {
     vltest::CommandResult r = runReader({getpid()});
     EXPECT_EQ(r.status, 0) << r.output;
     munmap(const_cast<int*>(released), sizeof(int));
+}
+
+// A holder that never lets go (stopped, or a running process the directory wrongly names) is waited
+// for a bounded time; then the waiter gives up, naming it.
+TEST_F(ObjectRegistry, GivesUpOnAHolderThatNeverReleases) {
+    const std::string semName = name_ + "_lk";
+    for (const bool namesItself : {true, false}) {
+        SCOPED_TRACE(namesItself ? "stopped holder" : "unrelated process named");
+        removeTestNames();
+        {
+            RawDirectory raw(name_);
+            raw.writeHeader();
+        }
+        Child child([&](Child& self) {
+            sem_t* sem = sem_open(semName.c_str(), O_CREAT | O_RDWR, 0600, 1);
+            if (sem == SEM_FAILED || sem_wait(sem) != 0) return 2;
+            RawDirectory raw(name_);
+            const pid_t named = namesItself ? getpid() : 1;
+            raw.set(16344, uint64_t(named));
+            raw.set(16352, startTimeOf(named));
+            self.tellParent();
+            pause();
+            return 0;
+        });
+        ASSERT_TRUE(child.waitUntilReady());
+        if (namesItself) kill(child.pid(), SIGSTOP);
+        ProcessSingleton::setLockWaitLimitForTesting(2);
+        const std::string holder = std::to_string(namesItself ? child.pid() : 1);
+        EXPECT_DEATH(
+            {
+                ProcessSingleton::Pointer<Counted> p;
+                p.acquire("GlobalData", sizeof(Counted));
+            },
+            "FATAL ERROR: VELORA - GlobalPointer \"lock held by process " + holder +
+                " for more than 2 s\"\n");
+        ProcessSingleton::setLockWaitLimitForTesting(0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Holders, LockHolder, ::testing::Bool(),

@@ -195,7 +195,9 @@ TEST(JSONReader, TrailingTextAndRangeFlags) {
         {"-9223372036854775809", JSONValue(std::numeric_limits<int64_t>::min()), true},
         {"1e400", JSONValue(std::numeric_limits<double>::max()), true},
         {"-1e400", JSONValue(-std::numeric_limits<double>::max()), true},
-        {"1e-400", JSONValue(0u), false},
+        {"1e-400", JSONValue(0u), true},
+        {"-0.5e-400", JSONValue(0u), true},
+        {"0.000e-400", JSONValue(0u), false},
         {"4.94066e-324", JSONValue(4.94066e-324), false},
         {"0xffffffffffffffff", JSONValue(~uint64_t(0)), false},
         {"0x10000000000000001", JSONValue(1u), true}, // higher digits shift out

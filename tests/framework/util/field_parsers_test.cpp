@@ -253,6 +253,30 @@ TEST(NameArgumentList, EntriesAndReports) {
     EXPECT_EQ(entries[0].arguments[1].end, 11u);
 }
 
+// Depth is bounded only by the text: printing and destroying use no stack per level.
+TEST(CallTree, DeepNesting) {
+    const size_t depth = 200000;
+    std::string text;
+    for (size_t i = 0; i < depth; ++i)
+        text += "f(";
+    text += "x, y";
+    text += std::string(depth, ')');
+    auto [root, position] = vk::parseCallTree(text);
+    ASSERT_NE(root, nullptr);
+    std::unique_ptr<vk::CallTreeNode> owner(root);
+    EXPECT_EQ(position, npos);
+    std::ostringstream os;
+    root->print(os);
+    EXPECT_EQ(os.str(), text);
+
+    auto [open, stop] = vk::parseCallTree(text.substr(0, 2 * depth)); // every call left open
+    ASSERT_NE(open, nullptr);
+    vk::CallTreeNode* top = open;
+    while (top->parent)
+        top = top->parent;
+    delete top;
+}
+
 TEST(CallTree, NodesPositionsAndStops) {
     struct Case {
         const char* text;

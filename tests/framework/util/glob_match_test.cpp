@@ -49,6 +49,9 @@ TEST(GlobStyleMatch, ErrorsOnlyWhereMatchingReachesThem) {
         {"x[a", "y", nullptr},
         {"*[a", "bcd", "In GlobStyleMatch(): Runaway ']' in pattern"},
         {"a*\\", "b", nullptr},
+        {"*a[", "ba", nullptr},
+        {"*a[", "bab", "In GlobStyleMatch(): Runaway ']' in pattern"},
+        {"a*b\\", "abxb", "In GlobStyleMatch(): '' must not be last char in pattern."},
     };
     for (const Case& c : cases) {
         if (!c.error) {
@@ -62,6 +65,24 @@ TEST(GlobStyleMatch, ErrorsOnlyWhereMatchingReachesThem) {
             EXPECT_STREQ(e.what(), c.error) << c.pattern;
         }
     }
+}
+
+// Long texts and patterns: no stack growth per byte, no table of pattern x text size, and many
+// stars against a near miss stay quadratic at worst.
+TEST(GlobStyleMatch, LongInputs) {
+    const std::string longA(200000, 'a');
+    EXPECT_TRUE(GlobStyleMatch(longA, longA));
+    EXPECT_FALSE(GlobStyleMatch(longA + "b", longA + "a"));
+    EXPECT_TRUE(GlobStyleMatch("*" + longA.substr(1), longA));
+
+    const std::string stars(4000, '*');
+    EXPECT_FALSE(GlobStyleMatch(stars + "b", std::string(4000, 'a')));
+    std::string starA;
+    for (int i = 0; i < 2000; ++i)
+        starA += "*a";
+    EXPECT_FALSE(GlobStyleMatch(starA + "b", std::string(4000, 'a')));
+    EXPECT_TRUE(GlobStyleMatch(starA, std::string(4000, 'a')));
+    EXPECT_THROW(GlobStyleMatch(starA + "[", std::string(4000, 'a') + "x"), std::runtime_error);
 }
 
 // Against the C library on well-formed patterns: no unclosed brackets, no trailing backslash, no

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -160,6 +163,10 @@ TEST(GetOptLong, ResultsBeforeAnErrorStayQueued) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(vk::getOptLong(args.argc(), args.argv(), nullptr, kTable, nullptr), 63);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "prog: unrecognized option `--bogus'\n");
+    // The globals describe this command line, not the one before (whose end may lie past this one's).
+    ASSERT_NE(vk::optionArgument, nullptr);
+    EXPECT_STREQ(vk::optionArgument, "");
+    EXPECT_EQ(vk::optionIndex, 4);
     EXPECT_EQ(args.tail(0), (std::vector<std::string>{"prog", "-v", "x", "--stat", "--bogus", "y"}))
         << "the vector is untouched on failure";
     // A caller that goes on gets what was parsed before the error.
@@ -299,9 +306,19 @@ TEST(PrintOptionHelp, HiddenUnhelpedSelectedAndContinuedRecords) {
 
 TEST(PrintOptionHelp, WritesToStandardOutput) {
     testing::internal::CaptureStdout();
-    vk::printOptionHelp("head", kHelpTable, nullptr, false);
+    EXPECT_TRUE(vk::printOptionHelp("head", kHelpTable, nullptr, false));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               vk::formatOptionHelp("head", kHelpTable, nullptr, false));
+}
+
+TEST(PrintOptionHelp, ReportsAFailedWrite) {
+    EXPECT_EXIT(
+        {
+            const int full = open("/dev/full", O_WRONLY);
+            dup2(full, 1);
+            exit(vk::printOptionHelp("head", kHelpTable, nullptr, false) ? 0 : 3);
+        },
+        testing::ExitedWithCode(3), "^error writing the help to standard output: No space left on device\n$");
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <list>
@@ -71,6 +72,15 @@ TEST_F(ScxCommandLine, RefusesBadPortsAndUnknownOptions) {
         {{"--nope"}, "Try 'vp --help' for more information.\n$"},
         {{"--opt-level", "2x"}, "^vp: --opt-level: invalid value\n$"},
         {{"--simlimit", "1e"}, "^vp: --simlimit: invalid value.\n$"},
+        {{"-T", "nan"}, "^vp: --timelimit: invalid value.\n$"},
+        {{"--timelimit", "-1"}, "^vp: --timelimit: invalid value.\n$"},
+        {{"--cpulimit", "nan"}, "^vp: --cpulimit: invalid value.\n$"},
+        {{"--cpulimit", "inf"}, "^vp: --cpulimit: invalid value.\n$"},
+        {{"--cpulimit", "1e400"}, "^vp: --cpulimit: invalid value.\n$"},
+        {{"--cyclelimit", "-1"}, "^vp: --cyclelimit: invalid value.\n$"},
+        {{"--cyclelimit", ""}, "^vp: --cyclelimit: invalid value.\n$"},
+        {{"--cyclelimit", "18446744073709551616"},
+         "^vp: --cyclelimit: value out of range 0..18446744073709551615\n$"},
         {{"--plugin", "X=/no/such/plugin.so"},
          "^vp: 'X=/no/such/plugin.so': plug-in not found with path: "
          "/no/such/plugin.so\n$"},
@@ -161,6 +171,25 @@ TEST_F(ScxCommandLine, HelpShowsHiddenOptionsOnlyForHhelp) {
             parse({"--hhelp"});
         },
         ::testing::ExitedWithCode(0), "--skip-value-check.*--shutdown-on-release");
+}
+
+// A listing or help that could not be written is a failure, not a silent success.
+TEST_F(ScxCommandLine, OutputThatCannotBeWrittenFails) {
+    EXPECT_EXIT(parse({"-l", "-o", "/dev/full"}), ::testing::ExitedWithCode(1),
+                "^vp: --output: cannot write to '/dev/full'\n$");
+    EXPECT_EXIT(
+        {
+            dup2(open("/dev/full", O_WRONLY), 1);
+            parse({"-l"});
+        },
+        ::testing::ExitedWithCode(1), "^vp: --output: cannot write to 'standard output'\n$");
+    EXPECT_EXIT(
+        {
+            dup2(open("/dev/full", O_WRONLY), 1);
+            parse({"--help"});
+        },
+        ::testing::ExitedWithCode(1),
+        "^error writing the help to standard output: No space left on device\n$");
 }
 
 TEST(ScxInitialize, RefusesANullController) {

@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -208,6 +212,45 @@ TEST_F(DebugTargets, ListingsGoToTheirFilesAndEndTheRun) {
               std::vector<std::string>{"Fatal Error: Failed to open output stream " + dir.path() +
                                        "/missing/memory.txt"});
     EXPECT_TRUE(engine->isShutdown());
+}
+
+// A listing that could not be written is an error (and so a failed run), to a file or to standard output.
+TEST_F(DebugTargets, ListingsThatCannotBeWrittenAreErrors) {
+    FakeTarget* cpu = nullptr;
+    FakeTarget* timer = nullptr;
+    buildPlatform(engine, cpu, timer);
+    engine->requestInstanceListing("/dev/full");
+    engine->requestMemoryListing("");
+    fflush(stdout);
+    const int saved = dup(1);
+    dup2(open("/dev/full", O_WRONLY), 1);
+    engine->printListings();
+    fflush(stdout);
+    clearerr(stdout);
+    dup2(saved, 1);
+    std::vector<std::string> errors;
+    for (const auto& report : vltest::capturedReports())
+        if (report.severity == sc_core::SC_ERROR) errors.push_back(report.type + ": " + report.text);
+    EXPECT_EQ(errors, (std::vector<std::string>{
+                          "list instance error: Fatal Error: Failed to write output stream /dev/full",
+                          "list memory error: Fatal Error: Failed to write output stream standard output"}));
+}
+
+TEST_F(DebugTargets, ADumpThatCannotBeWrittenIsAnError) {
+    FakeTarget* a = add("a", true);
+    a->addSpace("Memory", 0, "");
+    scx::SimulationEngine::MemoryDumpRequest r;
+    r.instance = "a";
+    r.file = "/dev/full";
+    r.address = 0;
+    r.size = 0x10;
+    engine->addMemoryDumpRequest(r);
+    engine->dumpMemory();
+    std::vector<std::string> errors;
+    for (const auto& report : vltest::capturedReports())
+        if (report.severity == sc_core::SC_ERROR) errors.push_back(report.type + ": " + report.text);
+    EXPECT_EQ(errors, std::vector<std::string>{
+                          "memory dump error: Failed to write memory dump to file '/dev/full':\n"});
 }
 
 struct DumpCase {

@@ -467,6 +467,9 @@ TEST_F(Parameters, ConfigurationFileLines) {
     EXPECT_TRUE(engine->readConfigurationFile(""));
     EXPECT_FALSE(engine->readConfigurationFile(dir.file("missing.cfg")));
     EXPECT_EQ(lastReport("configuration file error"), dir.file("missing.cfg") + ": Opening file");
+    // One endless line: refused at the line cap instead of taking all memory.
+    EXPECT_FALSE(engine->readConfigurationFile("/dev/zero"));
+    EXPECT_EQ(lastReport("configuration file error"), "/dev/zero:1: line too long");
 }
 
 TEST_F(Parameters, AConfigurationFileWithErrorsEndsTheProcessWithStatusOne) {

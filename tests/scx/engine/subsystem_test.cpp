@@ -92,6 +92,15 @@ TEST_F(Subsystem, InstanceNamesAreMatchedAgainstTheSoftwareExecutingInstancesWit
     for (const auto& c : cases)
         EXPECT_EQ(subsystem->resolveInstances(c.pattern), c.names) << c.pattern;
     EXPECT_EQ(subsystem->instancePrefix(), "Validation_Pexacore.");
+    EXPECT_TRUE(vltest::reportsOfType("invalid instance pattern").empty());
+
+    // A malformed pattern (as in -a 'core*[=app.elf') is an error naming it, not an exception.
+    bool malformed = false;
+    EXPECT_TRUE(subsystem->resolveInstances("core*[", &malformed).empty());
+    EXPECT_TRUE(malformed);
+    EXPECT_THAT(vltest::reportsOfType("invalid instance pattern"),
+                ElementsAre("'Validation_Pexacore.core*[': In GlobStyleMatch(): Runaway ']' in pattern"));
+    EXPECT_EQ(vltest::capturedReports().back().severity, sc_core::SC_ERROR);
 }
 
 TEST(StartOfSimulation, AValidationRunAnnouncesTheStartUnlessQuiet) {
@@ -133,6 +142,15 @@ TEST_F(Subsystem, LoadsWaitForTheResetAndRunAtOnceAfterIt) {
     evs->loadApplication("periph*", "c.elf");
     EXPECT_THAT(vltest::reportsOfType("target instance not found"),
                 ElementsAre("'Validation_Pexacore.periph*' (application: 'c.elf')"));
+    // A malformed pattern loads nothing and says why, once.
+    evs->loadApplication("core*[", "d.elf");
+    evs->loadData("core*[", "d.bin", "0x0");
+    EXPECT_THAT(vltest::reportsOfType("invalid instance pattern"),
+                ElementsAre("'Validation_Pexacore.core*[': In GlobStyleMatch(): Runaway ']' in pattern",
+                            "'Validation_Pexacore.core*[': In GlobStyleMatch(): Runaway ']' in pattern"));
+    EXPECT_EQ(vltest::reportsOfType("target instance not found").size(), 1u);
+    EXPECT_THAT(vltest::TestPlatformFactory::lastTop->core(0)->loadedApplications,
+                ElementsAre("a.elf", "b.elf"));
 }
 
 TEST_F(Subsystem, TheEndTearsTheTreeDownOnceAndAQuitShutsTheSimulationDown) {

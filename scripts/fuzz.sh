@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets of fuzz/ (clang, ASan + UBSan) in build/fuzz and runs each for the
+# given number of seconds (default 60), starting from its committed seed corpus.  Fails on the
+# first finding; the input that caused it is left in build/fuzz/findings/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+[[ "$seconds" =~ ^[1-9][0-9]*$ ]] || { echo "usage: $0 [seconds-per-target]" >&2; exit 2; }
+bash scripts/deps.sh
+
+dir=build/fuzz
+CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVL_FUZZ=ON \
+    -DVL_BUILD_TESTS=OFF -DVL_BUILD_BENCH=OFF >/dev/null
+cmake --build "$dir" -j "$(nproc)" --target fuzzers
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1:strict_string_checks=1:detect_stack_use_after_return=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+mkdir -p "$dir/findings"
+for source in fuzz/*_fuzz.cpp; do
+    name=$(basename "$source" _fuzz.cpp)
+    # New inputs go to a working corpus in the build tree; the committed seeds stay as they are.
+    work="$dir/corpus/$name"
+    mkdir -p "$work"
+    echo "== $name: ${seconds}s"
+    if ! "$dir/bin/${name}_fuzz" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len=4096 \
+            -print_final_stats=1 -artifact_prefix="$dir/findings/$name-" "$work" "fuzz/corpus/$name" \
+            >"$dir/$name.log" 2>&1; then
+        tail -n 60 "$dir/$name.log" >&2
+        echo "fuzz: $name found a fault; the input is in $dir/findings/" >&2
+        exit 1
+    fi
+    grep -E "^stat::number_of_executed_units|^#[0-9]+ +DONE" "$dir/$name.log" | tail -n 2 || true
+done
+echo "fuzz: every target ran ${seconds}s clean"
