@@ -74,7 +74,8 @@ bool TolviConnectionParameters::getBool(const std::string& name, const std::stri
     bool error = false;
     const bool value = parseBool(text, error);
     // The text comes from a peer: a NUL must not cut it short to a valid number.
-    if (error || text.find('\0') != std::string::npos) fail(E_syntax_error, "Parse error in bool value '" + text + "' of parameter '" + name + "'");
+    if (error || text.find('\0') != std::string::npos)
+        fail(E_syntax_error, "Parse error in bool value '" + text + "' of parameter '" + name + "'");
     return value;
 }
 

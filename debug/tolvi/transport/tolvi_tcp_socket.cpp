@@ -224,29 +224,38 @@ void TolviTcpSocket::sendPendingData() {
 int32_t TolviTcpSocket::sendReceive() {
     int32_t result;
     if (!sendStep(&result)) return result;
-    std::lock_guard<std::mutex> lock(receiveLock_);
-    // Past the limit the bytes stay in the kernel until the adapter has consumed what it holds.
-    while (receivedData_.size() <= receiveLimit) {
-        char buf[kReceiveChunk];
-        const ssize_t n = ::recv(fd_.load(), buf, sizeof buf, 0);
-        const int err = n < 0 ? errno : 0;
-        lastError_.store(err);
-        log("TolviTcpSocket::sendReceive(): recv() numBytes=%d, getLastError()=%d\n", int(n), err);
-        if (n < 0) return (err == EAGAIN || err == EWOULDBLOCK) ? E_ok : mapSocketErrno(err);
-        if (n == 0) {
-            log("TolviTcpSocket::sendReceive(): Read 0 bytes: Peer closed connection. Closing our side as "
-                "well.\n");
-            close();
-            return E_ok;
+    bool peerClosed = false;
+    {
+        std::lock_guard<std::mutex> lock(receiveLock_);
+        // Past the limit the bytes stay in the kernel until the adapter has consumed what it holds.
+        while (receivedData_.size() <= receiveLimit) {
+            char buf[kReceiveChunk];
+            const ssize_t n = ::recv(fd_.load(), buf, sizeof buf, 0);
+            const int err = n < 0 ? errno : 0;
+            lastError_.store(err);
+            log("TolviTcpSocket::sendReceive(): recv() numBytes=%d, getLastError()=%d\n", int(n), err);
+            if (n < 0) return (err == EAGAIN || err == EWOULDBLOCK) ? E_ok : mapSocketErrno(err);
+            if (n == 0) {
+                peerClosed = true;
+                break;
+            }
+            receivedData_.append(buf, size_t(n));
+            if (size_t(n) != sizeof buf) break;
         }
-        receivedData_.append(buf, size_t(n));
-        if (size_t(n) != sizeof buf) break;
+    }
+    if (peerClosed) {
+        log("TolviTcpSocket::sendReceive(): Read 0 bytes: Peer closed connection. Closing our side as "
+            "well.\n");
+        close();
     }
     return E_ok;
 }
 
 int32_t TolviTcpSocket::close() {
     log("TolviTcpSocket::close()\n");
+    // No send or receive of another thread may still use the number once it is free for reuse.
+    std::lock_guard<std::mutex> sendLock(sendLock_);
+    std::lock_guard<std::mutex> receiveLock(receiveLock_);
     const int fd = fd_.exchange(-1);
     if (fd == -1) return E_socket_error;
     int32_t result = E_ok;
