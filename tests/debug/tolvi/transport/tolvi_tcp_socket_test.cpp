@@ -223,6 +223,48 @@ TEST(TolviTcpSocket, PeerCloseClosesOurSide) {
     EXPECT_EQ(conn->sendReceive(), E_not_connected);
 }
 
+// Sending to a peer that has gone fails without a SIGPIPE, closes our side and says so once.
+TEST(TolviTcpSocket, SendingToAGonePeerClosesWithAnError) {
+    LogCapture capture;
+    TolviLogger log("t");
+    TolviTcpSocket server(&log, 0);
+    const uint16_t port = transporttest::listenSomewhere(server);
+    ASSERT_NE(port, 0);
+    Peer peer({"close", std::to_string(port)});
+    ASSERT_EQ(peer.readLine(), "closed");
+    auto conn = transporttest::acceptWithin(server);
+    ASSERT_TRUE(conn);
+    int32_t result = 0;
+    // The first bytes may still be taken (the peer answers them with a reset).
+    ASSERT_TRUE(vltest::waitUntil([&] {
+        conn->addPendingSendData(std::string(1000, 's'));
+        conn->sendPendingData();
+        if (conn->isConnected()) return false;
+        result = conn->getLastError();
+        return true;
+    }));
+    EXPECT_TRUE(result == EPIPE || result == ECONNRESET) << result;
+    EXPECT_EQ(conn->fd(), -1);
+    EXPECT_EQ(conn->sendReceive(), E_not_connected);
+    // Socket lines are printed above level 2 only.
+    EXPECT_EQ(capture.text().find("TolviTcpSocket::"), std::string::npos);
+    conn->verbose = 3;
+    conn->sendReceive();
+    EXPECT_NE(capture.text().find("t:Info:TolviTcpSocket::sendPendingData(): E_not_connected\n"),
+              std::string::npos)
+        << capture.text();
+}
+
+TEST(TolviTcpSocket, ReceiveLimitFromTheEnvironment) {
+    TolviLogger log("t");
+    ::setenv("TOLVI_TCP_MAX_MESSAGE_SIZE", "0x1000", 1);
+    EXPECT_EQ(TolviTcpSocket(&log, 0).receiveLimit, 0x1000u + 16 * 1024);
+    ::setenv("TOLVI_TCP_MAX_MESSAGE_SIZE", "0xFFFFFFFFFFFFFFFF", 1);
+    EXPECT_EQ(TolviTcpSocket(&log, 0).receiveLimit, UINT64_MAX);
+    ::unsetenv("TOLVI_TCP_MAX_MESSAGE_SIZE");
+    EXPECT_EQ(TolviTcpSocket(&log, 0).receiveLimit, (256u << 20) + 16 * 1024);
+}
+
 // Above its limit a socket leaves the bytes in the kernel and is not waited on for reading; every
 // byte arrives once the adapter has consumed what it holds.
 TEST(TolviTcpSocket, ReceivingPausesAboveTheLimit) {
