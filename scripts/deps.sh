@@ -6,7 +6,8 @@ set -euo pipefail
 packages=(cmake ninja-build ccache g++ clang libclang-rt-14-dev lld binutils python3 valgrind locales
           libsystemc-dev zlib1g-dev libssl-dev
           libgtest-dev libgmock-dev libbenchmark-dev
-          gcc-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user)
+          gcc-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user
+          iproute2)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -10,6 +10,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tolvi {
 namespace r0main {
@@ -136,17 +137,28 @@ public:
     const char* getClassName() const override { return "TolviErrorJsonParseError"; }
 };
 
-// A call answered with an error response; getCall() names the call.
+class TolviRequest;
+
+// A call answered with an error response.  It keeps the request as sent and the names of both
+// ends; getCall() renders the call as "caller->target.method(params)".
 class TolviErrorExceptionRequest : public TolviErrorExceptionString {
 public:
+    // Code, message and data (Readable text of the error data) of the request's response.
+    TolviErrorExceptionRequest(const TolviRequest& request, const std::string& callerName,
+                               const std::string& targetName);
     TolviErrorExceptionRequest(int32_t errorCode, const std::string& message, const std::string& data,
-                               const std::string& call)
-        : TolviErrorExceptionString(errorCode, message, data), call_(call) {}
-    std::string getCall() const override { return call_; }
+                               std::vector<uint64_t> requestWords, const std::string& callerName,
+                               const std::string& targetName)
+        : TolviErrorExceptionString(errorCode, message, data), requestWords(std::move(requestWords)),
+          callerName(callerName), targetName(targetName) {}
+    ~TolviErrorExceptionRequest() override;
+    // "(no message)" without words; a request that cannot be parsed throws E_malformatted_request.
+    std::string getCall() const override;
     const char* getClassName() const override { return "TolviErrorExceptionRequest"; }
 
-private:
-    std::string call_;
+    std::vector<uint64_t> requestWords;
+    std::string callerName;
+    std::string targetName;
 };
 
 } // namespace r0main

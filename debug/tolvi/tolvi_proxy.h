@@ -20,6 +20,16 @@ protected:
     ~TolviInterface() = default;
 };
 
+// A caller's way to its connection: runs the messages queued for the current thread, waiting for
+// one first when asked.  E_current_thread_does_not_have_a_message_queue when the thread has none.
+class TolviConnectionInterface {
+public:
+    virtual uint32_t processAsyncMessages(bool waitForMessage) = 0;
+
+protected:
+    ~TolviConnectionInterface() = default;
+};
+
 class TolviProxyInterface {
 public:
     // One message for the local receiver `target`.  receivedWords is the number of 64-bit words the

@@ -89,7 +89,8 @@ TEST(TolviErrors, WhatAndFullMessageOfEachClass) {
         {TolviInternalError("y"), "TolviInternalError", E_internal_error},
         {TolviErrorUnknownMember(std::string("z")), "TolviErrorUnknownMember", E_unknown_member},
         {TolviErrorJsonParseError("p"), "TolviErrorJsonParseError", E_json_parse_error},
-        {TolviErrorExceptionRequest(E_timeout, "m", "", "f(x)"), "TolviErrorExceptionRequest", E_timeout},
+        {TolviErrorExceptionRequest(E_timeout, "m", "", {}, "a", "b"), "TolviErrorExceptionRequest",
+         E_timeout},
     };
     for (const Row& r : rows) {
         EXPECT_STREQ(r.e.getClassName(), r.className);
@@ -103,11 +104,10 @@ TEST(TolviErrors, WhatAndFullMessageOfEachClass) {
 
     TolviErrorExceptionString all(E_io_error, "disk", "{n:1}");
     EXPECT_STREQ(all.what(), "TolviErrorExceptionString(errorCode=E_io_error, message=disk, data={n:1})");
-    TolviErrorExceptionRequest req(E_timeout, "no answer", "{name:\"x\"}", "f(1)");
-    EXPECT_STREQ(
-        req.what(),
-        "TolviErrorExceptionRequest(errorCode=E_timeout, message=no answer, data={name:\"x\"}, call=f(1))");
-    EXPECT_EQ(req.getFullMessage(), "E_timeout: no answer (data={name:\"x\"}) (call=f(1))");
+    TolviErrorExceptionRequest req(E_timeout, "no answer", "{name:\"x\"}", {}, "a", "b");
+    EXPECT_STREQ(req.what(), "TolviErrorExceptionRequest(errorCode=E_timeout, message=no answer, "
+                             "data={name:\"x\"}, call=(no message))");
+    EXPECT_EQ(req.getFullMessage(), "E_timeout: no answer (data={name:\"x\"}) (call=(no message))");
 }
 
 TEST(TolviErrors, WhatIsBuiltOnceAndCopiesStartAfresh) {

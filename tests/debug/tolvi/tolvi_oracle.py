@@ -14,6 +14,12 @@
                      all three, joins the split numbers of the third, prints "ok" or "DIFF ..."
   json-same          each stdin line "<hex text A> <hex text B>": "ok" when json.loads reads both to
                      the same value, else "DIFF ..."
+  rpc-gen SEED N     N lines: hex of a JSON-RPC 2.0 request or notification written by json.dumps():
+                     "add" (a, b) answers a + b, "fail" (code, msg) answers an error with that code,
+                     message and data {"name": msg}
+  rpc-check          each stdin line "<hex request> <hex response text or ->": "ok" when the response
+                     read by json.loads answers the request as above (none for a notification),
+                     else "DIFF ..."
   words SEED N       N random values with their expected U64JSON words, one per line:
                      "<kind> <hex of payload> <words in hex, space separated>"
 """
@@ -215,9 +221,49 @@ def json_same():
         print('ok' if strict_eq(a, b) else 'DIFF %r %r' % (a, b))
 
 
+def rpc_gen(seed, count):
+    rng = random.Random(seed)
+    for i in range(count):
+        msg = {'jsonrpc': '2.0'}
+        if rng.random() < 0.5:
+            msg['method'] = 'add'
+            msg['params'] = {'instId': 7, 'a': rng.randrange(2 ** 40), 'b': rng.randrange(2 ** 40)}
+        else:
+            msg['method'] = 'fail'
+            text = ''.join(rng.choice('abc xyz"\\\u00e9') for _ in range(rng.randrange(12)))
+            msg['params'] = {'instId': 7, 'code': rng.choice([0xE110, 0xE11A, -176, 0xEF00]), 'msg': text}
+        if rng.random() < 0.8:
+            msg['id'] = rng.randrange(1, 2 ** 53)
+        print(json.dumps(msg, ensure_ascii=rng.random() < 0.5).encode('utf-8').hex())
+
+
+def rpc_check():
+    for line in sys.stdin:
+        req_hex, resp_hex = line.split()
+        req = json.loads(bytes.fromhex(req_hex).decode('utf-8'))
+        if 'id' not in req:
+            print('ok' if resp_hex == '-' else 'DIFF response to a notification')
+            continue
+        if resp_hex == '-':
+            print('DIFF no response')
+            continue
+        resp = json.loads(bytes.fromhex(resp_hex).decode('utf-8'))
+        p = req['params']
+        if req['method'] == 'add':
+            want = {'jsonrpc': '2.0', 'id': req['id'], 'result': p['a'] + p['b']}
+        else:
+            want = {'jsonrpc': '2.0', 'id': req['id'],
+                    'error': {'code': p['code'], 'message': p['msg'], 'data': {'name': p['msg']}}}
+        print('ok' if resp == want else 'DIFF %r != %r' % (resp, want))
+
+
 if __name__ == '__main__':
     cmd = sys.argv[1]
-    if cmd == 'utf8':
+    if cmd == 'rpc-gen':
+        rpc_gen(int(sys.argv[2]), int(sys.argv[3]))
+    elif cmd == 'rpc-check':
+        rpc_check()
+    elif cmd == 'utf8':
         utf8(int(sys.argv[2]), int(sys.argv[3]))
     elif cmd == 'json-loads':
         json_loads()

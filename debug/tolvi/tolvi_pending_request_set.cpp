@@ -1,0 +1,124 @@
+#include "debug/tolvi/tolvi_pending_request_set.h"
+
+#include "debug/tolvi/tolvi_errors.h"
+#include "debug/tolvi/tolvi_logger.h"
+#include "debug/tolvi/tolvi_request.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tolvi {
+namespace r0main {
+
+namespace {
+
+const char kConnectionClosed[] = "The connection to the target instance was closed before it answered.";
+
+uint64_t* copyWords(const uint64_t* words, size_t count) {
+    uint64_t* copy = new uint64_t[count];
+    std::memcpy(copy, words, count * sizeof(uint64_t));
+    return copy;
+}
+
+} // namespace
+
+TolviPendingRequestSet::~TolviPendingRequestSet() {
+    std::lock_guard<std::mutex> lock(setMutex_);
+    for (TolviRequest* r : pendingRequests_)
+        r->pendingSet_.store(nullptr, std::memory_order_release);
+    pendingRequests_.clear();
+}
+
+uint32_t TolviPendingRequestSet::tolviHandleMessage(const uint64_t* message) {
+    if (!message || messageKind(message[0]) != 0xE2)
+        throw TolviInternalError(
+            "TolviPendingRequestSet::tolviHandleMessage() must only be called with responses.");
+    // At least the header word, so that decoding a short response reports it instead of reading on.
+    const size_t length = size_t(std::max<uint64_t>(messageLengthWords(message[0]), 1));
+    const uint64_t id = length > 1 ? message[1] : ~uint64_t(0);
+    uint64_t* copy = copyWords(message, length);
+    {
+        // The copy is stored while the set's mutex is held: a request leaves the set (also in its
+        // destructor) under the same mutex, so it cannot go away while it is being answered.
+        std::lock_guard<std::mutex> lock(setMutex_);
+        auto it = std::find_if(pendingRequests_.begin(), pendingRequests_.end(),
+                               [id](const TolviRequest* r) { return r->requestId == id; });
+        if (it == pendingRequests_.end() || length < 2) {
+            delete[] copy;
+            if (logger_)
+                logger_->warning(
+                    "TolviPendingRequestSet: Received response with request id 0x%016llx but no such "
+                    "request is waiting for a response (numPendingRequests=%lld).\n",
+                    (unsigned long long)id, (long long)pendingRequests_.size());
+            return E_ok;
+        }
+        TolviRequest* request = *it;
+        pendingRequests_.erase(it);
+        request->storeResponse(copy);
+        request->pendingSet_.store(nullptr, std::memory_order_release);
+    }
+    wakeWaiters();
+    return E_ok;
+}
+
+void TolviPendingRequestSet::wakeWaiters() {
+    // Taking the waiters' mutex orders the store before a waiter's test of its predicate.
+    { std::lock_guard<std::mutex> lock(responseMutex_); }
+    responseArrived_.notify_all();
+}
+
+void TolviPendingRequestSet::insert(TolviRequest* request) {
+    std::lock_guard<std::mutex> lock(setMutex_);
+    pendingRequests_.insert(request);
+    request->pendingSet_.store(this, std::memory_order_release);
+}
+
+void TolviPendingRequestSet::remove(TolviRequest* request) {
+    std::lock_guard<std::mutex> lock(setMutex_);
+    pendingRequests_.erase(request);
+    request->pendingSet_.store(nullptr, std::memory_order_release);
+}
+
+void TolviPendingRequestSet::waitForResponse(const TolviRequest& request) {
+    std::unique_lock<std::mutex> lock(responseMutex_);
+    responseArrived_.wait(lock, [&] { return request.responseWords() != nullptr; });
+}
+
+size_t TolviPendingRequestSet::numPendingRequests() const {
+    std::lock_guard<std::mutex> lock(setMutex_);
+    return pendingRequests_.size();
+}
+
+template <typename Pred> size_t TolviPendingRequestSet::answerNotConnectedIf(Pred pred) {
+    size_t answered = 0;
+    {
+        std::lock_guard<std::mutex> lock(setMutex_);
+        for (auto it = pendingRequests_.begin(); it != pendingRequests_.end();) {
+            TolviRequest* request = *it;
+            if (!pred(*request)) {
+                ++it;
+                continue;
+            }
+            TolviU64Buffer words;
+            writeErrorResponse(words, request->requestId, E_not_connected, kConnectionClosed);
+            it = pendingRequests_.erase(it);
+            request->storeResponse(copyWords(words.begin, words.size()));
+            request->pendingSet_.store(nullptr, std::memory_order_release);
+            ++answered;
+        }
+    }
+    if (answered) wakeWaiters();
+    return answered;
+}
+
+size_t TolviPendingRequestSet::answerNotConnected(uint64_t targetInstanceId) {
+    return answerNotConnectedIf(
+        [&](const TolviRequest& r) { return r.targetInstanceId() == targetInstanceId; });
+}
+
+size_t TolviPendingRequestSet::answerAllNotConnected() {
+    return answerNotConnectedIf([](const TolviRequest&) { return true; });
+}
+
+} // namespace r0main
+} // namespace tolvi

@@ -1,0 +1,59 @@
+#pragma once
+// The requests of one instance that wait for their responses.  A response arrives on whatever thread
+// delivers messages to the instance; the set hands the waiting request its own copy and wakes every
+// waiter, and each waiter looks at its own request.
+
+#include "debug/tolvi/tolvi_proxy.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace tolvi {
+namespace r0main {
+
+class TolviLogger;
+class TolviRequest;
+
+class TolviPendingRequestSet : public TolviInterface {
+public:
+    explicit TolviPendingRequestSet(TolviLogger* logger) : logger_(logger) {}
+    TolviPendingRequestSet(const TolviPendingRequestSet&) = delete;
+    TolviPendingRequestSet& operator=(const TolviPendingRequestSet&) = delete;
+    // Requests still waiting are let go: they no longer refer to the set.
+    virtual ~TolviPendingRequestSet();
+
+    // Takes one response (anything else throws TolviInternalError and changes nothing).  An id that
+    // no request waits for gives one warning and the response is dropped.
+    uint32_t tolviHandleMessage(const uint64_t* message) override;
+
+    // The sender's side.
+    void insert(TolviRequest* request);
+    void remove(TolviRequest* request);
+    // Blocks until the request holds a response.
+    void waitForResponse(const TolviRequest& request);
+    size_t numPendingRequests() const;
+
+    // Every waiting request to the target instance (or, for the second, every waiting request) is
+    // answered with a locally made E_not_connected error response: the transport calls this when
+    // the connection that leads to the target closes, so that no caller waits for ever.  Returns how
+    // many were answered.
+    size_t answerNotConnected(uint64_t targetInstanceId);
+    size_t answerAllNotConnected();
+
+private:
+    template <typename Pred> size_t answerNotConnectedIf(Pred pred);
+    void wakeWaiters();
+
+    std::condition_variable responseArrived_;
+    std::mutex responseMutex_;
+    mutable std::mutex setMutex_;
+    std::set<TolviRequest*> pendingRequests_;
+    TolviLogger* logger_;
+};
+
+} // namespace r0main
+} // namespace tolvi

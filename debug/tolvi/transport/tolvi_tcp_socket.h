@@ -1,0 +1,135 @@
+#pragma once
+// Non-blocking IPv4 stream sockets of the debug transport and the set of sockets one event thread
+// waits on.  Outgoing and incoming bytes are buffered under their own locks so that any thread may
+// queue a message while the connection's event thread receives.
+
+#include "debug/tolvi/tolvi_errors.h"
+#include "debug/tolvi/tolvi_logger.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tolvi {
+namespace impl {
+
+using r0main::TolviLogger;
+
+// What one framed message may hold (TOLVI_TCP_MAX_MESSAGE_SIZE) and the largest header in front of
+// it.  A socket stops reading while it holds more than both together unconsumed.
+constexpr uint64_t kTolviTcpMaxMessageSizeDefault = uint64_t(256) << 20;
+constexpr uint64_t kTolviTcpMaxHeaderSize = 16 * 1024;
+uint64_t tolviTcpMaxMessageSize();
+
+// ETIMEDOUT -> E_timeout, ECONNREFUSED -> E_connection_refused, anything else E_socket_error.
+int32_t mapSocketErrno(int err);
+
+class TolviTcpSocket {
+public:
+    TolviTcpSocket(TolviLogger* logger, uint32_t verbose);
+    ~TolviTcpSocket();
+    TolviTcpSocket(const TolviTcpSocket&) = delete;
+    TolviTcpSocket& operator=(const TolviTcpSocket&) = delete;
+
+    int32_t create();
+    int32_t connect(const std::string& hostname, uint16_t port, uint32_t timeoutMs);
+    // Binds the first free port of [port, endPort] on 127.0.0.1 (all interfaces with allowRemote).
+    int32_t bindAndListen(uint16_t port, uint16_t endPort, bool allowRemote);
+    // A pending connection, or null when there is none.
+    std::unique_ptr<TolviTcpSocket> accept();
+    // Takes over a connected descriptor handed to the owner; it is made non-blocking.
+    void adopt(int fd);
+
+    // Sends what the peer takes, then receives what is there.
+    int32_t sendReceive();
+    // The send half of sendReceive alone.
+    void sendPendingData();
+    int32_t close();
+    int getLastError() const { return lastError_.load(); }
+
+    std::string peekPendingReceivedData();
+    // count bytes from the front; SIZE_MAX (or more than there is) empties the buffer.
+    void consumePendingReceivedData(size_t count);
+    void addPendingSendData(const std::string& bytes);
+    void addPendingSendData(const void* bytes, size_t length);
+    size_t pendingSendDataSize();
+    size_t receivedDataSize();
+    // False while the unconsumed received data is above the receive limit: the bytes then wait in
+    // the kernel and the peer is held back by TCP.
+    bool wantsToReceive();
+    // The lock under which a sender appends the pieces of one frame together.
+    std::mutex& sendMutex() { return sendLock_; }
+    std::string& pendingSendDataLocked() { return pendingSendData_; }
+
+    // Bytes the peer has taken since the socket was made.
+    uint64_t bytesSent() const { return bytesSent_.load(); }
+    bool isConnected() const { return connected_.load(); }
+    int fd() const { return fd_.load(); }
+    uint16_t port() const { return port_; }
+    bool isServer() const { return isServer_; }
+    uint32_t peerAddress() const { return peerAddress_; }
+    uint16_t peerPort() const { return peerPort_; }
+    // "a.b.c.d:port" of the peer of an accepted socket.
+    std::string peerText() const;
+
+    TolviLogger* logger;
+    uint32_t verbose;
+    // Unconsumed bytes above which receiving pauses.
+    uint64_t receiveLimit;
+
+private:
+    // Returns false when the send failed and closed the socket (result in *result).
+    bool sendStep(int32_t* result);
+    void log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    int32_t fail(int err);
+
+    std::string pendingSendData_;
+    std::mutex sendLock_;
+    std::string receivedData_;
+    std::mutex receiveLock_;
+    uint32_t peerAddress_ = 0;
+    uint16_t peerPort_ = 0;
+    std::atomic<bool> connected_{false};
+    uint16_t port_ = 0;
+    bool isServer_ = false;
+    std::atomic<int> fd_{-1};
+    std::atomic<int> lastError_{0};
+    std::atomic<uint64_t> bytesSent_{0};
+};
+
+// The sockets one thread waits on, and a pipe through which other threads wake it.  The set does
+// not own its sockets.  Waiting uses poll(), so descriptors of any number are served.
+class TolviTcpSocketSet {
+public:
+    TolviTcpSocketSet(TolviLogger* logger, uint32_t verbose);
+    ~TolviTcpSocketSet();
+    TolviTcpSocketSet(const TolviTcpSocketSet&) = delete;
+    TolviTcpSocketSet& operator=(const TolviTcpSocketSet&) = delete;
+
+    // Adds a socket that is not listed yet; removes a listed one.
+    void add(TolviTcpSocket* socket);
+    void remove(TolviTcpSocket* socket);
+    const std::vector<TolviTcpSocket*>& sockets() const { return sockets_; }
+
+    // 0 when something is ready or a wake-up came, E_timeout, or E_socket_error; -1 waits forever.
+    int32_t waitForEvent(int32_t timeoutMs);
+    // Wakes a waitForEvent of any thread (or makes the next one return at once).
+    void stopWaitForEvent();
+
+    TolviLogger* logger;
+    uint32_t verbose;
+
+private:
+    void log(uint32_t above, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+    std::vector<TolviTcpSocket*> sockets_;
+    int wakeRead_ = -1;
+    int wakeWrite_ = -1;
+};
+
+} // namespace impl
+} // namespace tolvi
