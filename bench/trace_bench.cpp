@@ -1,5 +1,5 @@
 // Cost of firing trace sources: a source nobody subscribed to, beside an empty predictable branch,
-// and an active source with one callback.
+// and an active source with one callback, beside a plain virtual call.
 #include "framework/trace/typed_event_source.h"
 #include "framework/util/environment.h"
 
@@ -17,11 +17,37 @@ void BM_EmptyPredictableBranch(benchmark::State& state) {
     benchmark::DoNotOptimize(flag);
     for (auto _ : state) {
         benchmark::ClobberMemory();
-        if (__builtin_expect(flag, 0))
-            sink(&flag);
+        if (__builtin_expect(flag, 0)) sink(&flag);
     }
 }
 BENCHMARK(BM_EmptyPredictableBranch);
+
+// The yardstick of an active source: one call through a virtual function that does a little work,
+// the least any subscriber model costs.
+struct Listener {
+    virtual ~Listener() = default;
+    virtual void onEvent(uint64_t address) = 0;
+};
+struct CountingListener : Listener {
+    __attribute__((noinline)) void onEvent(uint64_t address) override {
+        ++calls;
+        benchmark::DoNotOptimize(address);
+    }
+    uint64_t calls = 0;
+};
+
+void BM_VirtualCall(benchmark::State& state) {
+    CountingListener counting;
+    Listener* listener = &counting;
+    benchmark::DoNotOptimize(listener);
+    uint64_t addr = 0x1000;
+    for (auto _ : state) {
+        listener->onEvent(addr);
+        addr += 64;
+    }
+    state.counters["callbacks"] = static_cast<double>(counting.calls);
+}
+BENCHMARK(BM_VirtualCall);
 
 struct Source {
     Source() {

@@ -33,11 +33,15 @@ function(vl_add_library name)
     set_property(GLOBAL APPEND PROPERTY VL_ALL_LIBRARIES ${name})
 endfunction()
 
-# vl_add_test_dir(<name> LIBS <targets>... [SOURCES <extra>...] [PROPERTIES <ctest properties>...])
+# vl_add_test_dir(<name> LIBS <targets>... [SOURCES <extra>...] [TIMEOUT <seconds>] [PROPERTIES <ctest properties>...])
 # One test executable for every *_test.cpp of the calling directory; each test case runs as its own
-# ctest process (SystemC elaborates once per process).
+# ctest process (SystemC elaborates once per process).  Every case has a time limit (60 s unless
+# TIMEOUT says otherwise) so a hang fails fast instead of stalling the run.
 function(vl_add_test_dir name)
-    cmake_parse_arguments(ARG "" "" "LIBS;SOURCES;PROPERTIES" ${ARGN})
+    cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS;SOURCES;PROPERTIES" ${ARGN})
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 60)
+    endif()
     find_package(GTest REQUIRED)
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
     if(NOT sources)
@@ -45,7 +49,7 @@ function(vl_add_test_dir name)
     endif()
     add_executable(${name} ${sources} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} vl_test_support GTest::gmock GTest::gtest_main vl_warnings)
-    set(props ENVIRONMENT "VL_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${ARG_PROPERTIES})
+    set(props ENVIRONMENT "VL_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}" TIMEOUT ${ARG_TIMEOUT} ${ARG_PROPERTIES})
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES ${props})
 endfunction()
 

@@ -2,6 +2,7 @@
 
 #include "platform/platform_options.h"
 
+#include "framework/util/command_line_options.h"
 #include "framework/util/environment.h"
 
 #include <sys/stat.h>
@@ -14,6 +15,8 @@
 
 namespace {
 
+namespace options = vk::command_line_options;
+
 const vk::CommandLineOption platform_option_table[] = {
     {"application", 1, nullptr, 'a',
      "application to load, format: -a [INST=]FILE (use -a INST=FILE for a specific instance, use -a "
@@ -23,64 +26,37 @@ const vk::CommandLineOption platform_option_table[] = {
     {"data", 1, nullptr, 4,
      "raw data to load at specified address, format: --data [INST=]FILE@[MEMSPACE:]ADDRESS\x01"
      "FILE@ADDRESS"},
-    {"dump", 1, nullptr, 5,
-     "dump section of memory into FILE, format: --dump [INST=]FILE@[MEMSPACE:]ADDRESS,SIZE (may be specified "
-     "multiple times)\x01"
-     "FILE@ADDRESS,SIZE"},
-    {"break", 1, nullptr, 'b',
-     "set breakpoint, format: -b [INST=]ADDRESS (may be specified multiple times)\x01"
-     "ADDRESS"},
-    {"start", 1, nullptr, 7,
-     "set initial PC to application start address, format: --start [INST=]ADDRESS\x01"
-     "ADDRESS"},
-    {"rebo-server", 0, nullptr, 'S',
-     "start REBO server allowing debuggers to connect to targets in the simulation"},
-    {"tolvi-server", 0, nullptr, 'I',
-     "Start Tolvi server allowing debuggers to connect to targets in the simulation"},
-    {"tolvi-log", 0, nullptr, 'i',
-     "Tolvi log level (may be specified multiple times), example: -ii for level 2"},
-    {"tolvi-allow-remote", 0, nullptr, 'A',
-     "Allow remote connections from other machine to Tolvi server (default: disabled)"},
-    {"tolvi-connect", 1, nullptr, 18,
-     "Start Tolvi server according to connection specification CONSPEC. Use \"--tolvi-connect help\" to get "
-     "a list "
-     "of supported connection types. --tolvi-server, --tolvi-allow-remote, --tolvi-port and "
-     "--tolvi-port-range are "
-     "ignored when using --tolvi-connect. Please use \"--tolvi-connect "
-     "tcpserver,allowRemote,port=X,endport=Y\" to "
-     "set these connection parameters.\x01"
-     "CONSPEC"},
-    {"rebo-log", 0, nullptr, 'L', "log all REBO calls into an XML logfile"},
-    {"config-file", 1, nullptr, 'f',
-     "load model parameters from configuration file FILE\x01"
-     "FILE"},
-    {"output", 1, nullptr, 'o',
-     "redirect parameters, memory and instance lists to output file FILE\x01"
-     "FILE"},
-    {"stat", 0, nullptr, 6, "print some run statistics on simulation exit"},
-    {"help", 0, nullptr, 'h', "print this help message and exit"},
-    {"list-instances", 0, nullptr, 2, "print list of target instances to standard output"},
-    {"list-params", 0, nullptr, 'l', "print list of model parameters to standard output"},
-    {"list-regs", 0, nullptr, 8, "print model register information to standard output"},
-    {"check-regs", 0, nullptr, 10,
-     "same as --list-regs but do more consistency checks on the REBO register API"},
-    {"dump-params", 0, nullptr, 14, "dump list of model parameters to JSON file"},
-    {"parameter", 1, nullptr, 'C', "set parameter, format: -C INST.PARAM=VALUE\x01SPEC"},
-    {"print-port-number", 0, nullptr, 'p',
-     "print port number debug server is listening to. Use in combination with --rebo-server or "
-     "--tolvi-server"},
-    {"cyclelimit", 1, nullptr, 1,
-     "number of cycles to run, ignored when debug server started (default: unlimited)\x01N"},
+    options::kDump,
+    options::kBreak,
+    options::kStart,
+    options::kReboServer,
+    options::kTolviServer,
+    options::kTolviLog,
+    options::kTolviAllowRemote,
+    options::kTolviConnect,
+    options::kReboLog,
+    options::kConfigFile,
+    options::kOutput,
+    options::kStat,
+    options::kHelp,
+    options::kListInstances,
+    options::kListParams,
+    options::kListRegs,
+    options::kCheckRegs,
+    options::kDumpParams,
+    options::kParameter,
+    options::kPrintPortNumber,
+    options::kCyclelimit,
     {"timelimit", 1, nullptr, 'T',
      "number of seconds to run excluding startup and shutdown (default: unlimited)\x01N"},
     {"cpulimit", 1, nullptr, 0,
      "number of CPU seconds to run (kernel+user) excluding startup and shutdown (default: unlimited)\x01N"},
-    {"quiet", 0, nullptr, 'q', "run quiet, suppress informational output"},
+    options::kQuiet,
     {"version", 0, nullptr, 'v', "print version and exit"},
     {"skip-value-check", 0, nullptr, 12,
      "Allow setting parameter values that are out of range reported by the model"},
     {"stat", 0, nullptr, 6, "Print Simulation statistics at the end"},
-    {"allow-debug-plugin", 0, nullptr, 'D', "allow a plugin to debug the simulation"},
+    options::kAllowDebugPlugin,
     {"num-cpus", 1, nullptr, 'N',
      "number of CPUs to instantiate in an MP system\x01"
      "ARG"},
@@ -89,7 +65,7 @@ const vk::CommandLineOption platform_option_table[] = {
     {"plugins", 1, nullptr, 'P',
      "YOL plugins\x01"
      "ARG"},
-    {"opt-level", 1, nullptr, 'O', "@Set the translator optimization level\x01N"},
+    options::kOptLevel,
     {"dont-use-legacy-reordering", 0, nullptr, 'X',
      "use SystemC event ordering instead of stand alone scheduler event ordering"},
     {"enable-timer-local-time", 0, nullptr, 'Y', "use core's local time in timer operations"},

@@ -155,6 +155,10 @@ RemapDecisionGroup::Ticket RemapDecisionGroup::openDecision() {
     return {impl->resetGeneration, impl->revokeGeneration};
 }
 
+RemapDecisionGroup::Registration RemapDecisionGroup::addRef() {
+    return Registration(impl, openDecision());
+}
+
 // The group may be destroyed by the callbacks below: work on the implementation only.
 void RemapDecisionGroup::recordDecision(Channel<AccessRead>* channel, Ticket ticket) {
     impl->readDecisions.record(channel, ticket);

@@ -23,6 +23,7 @@ public:
     };
 
     class RemapDecisionGroup_Impl;
+    class Registration;
 
     RemapDecisionGroup();
     RemapDecisionGroup(const RemapDecisionGroup&) = delete;
@@ -39,6 +40,9 @@ public:
     // ticket is stale or the channel no longer valid.  A null channel only closes the ticket.
     void recordDecision(Channel<AccessRead>* channel, Ticket ticket);
     void recordDecision(Channel<AccessWrite>* channel, Ticket ticket);
+    // A ticket that also keeps the implementation alive until it is recorded, for a decision that
+    // may outlive the group (a remap request holds it across the controller's call).
+    Registration addRef();
     // Revokes every live decision; the group stays usable and older tickets become stale.
     void revokeAll();
     // Marks every recorded channel as reset (requests in flight end with RESET_OCCURRED), then
@@ -123,6 +127,40 @@ public:
     int32_t pendingDecisions = 0;
     DecisionList<AccessRead> readDecisions;
     DecisionList<AccessWrite> writeDecisions;
+};
+
+// An open decision of a group: records one channel (or nothing) exactly once; an unrecorded
+// registration closes its ticket when it goes.
+class RemapDecisionGroup::Registration {
+public:
+    Registration(RemapDecisionGroup_Impl* impl, Ticket ticket) : impl_(impl), ticket_(ticket) {
+        impl_->addRef();
+    }
+    Registration(Registration&& o) noexcept : impl_(o.impl_), ticket_(o.ticket_) { o.impl_ = nullptr; }
+    Registration& operator=(Registration&&) = delete;
+    Registration(const Registration&) = delete;
+    ~Registration() { record(static_cast<Channel<AccessRead>*>(nullptr)); }
+
+    void record(Channel<AccessRead>* channel) { close(&RemapDecisionGroup_Impl::readDecisions, channel); }
+    void record(Channel<AccessWrite>* channel) { close(&RemapDecisionGroup_Impl::writeDecisions, channel); }
+    bool isOpen() const { return impl_ != nullptr; }
+
+private:
+    template <class T>
+    void close(RemapDecisionGroup_Impl::DecisionList<T> RemapDecisionGroup_Impl::*list, Channel<T>* channel) {
+        RemapDecisionGroup_Impl* impl = impl_;
+        if (!impl) return;
+        impl_ = nullptr;
+        // Recording may destroy the group; the implementation stays until this reference goes.
+        struct Release {
+            RemapDecisionGroup_Impl* impl;
+            ~Release() { impl->release(); }
+        } release{impl};
+        (impl->*list).record(channel, ticket_);
+    }
+
+    RemapDecisionGroup_Impl* impl_;
+    Ticket ticket_;
 };
 
 // A group of the memory protection engine's page map, tagged with its physical address space.

@@ -4,6 +4,7 @@
 
 #include "framework/component/parameter_check.h"
 #include "framework/component/process_singleton.h"
+#include "framework/util/command_line_options.h"
 #include "framework/util/environment.h"
 #include "framework/util/option_list.h"
 #include "framework/util/os.h"
@@ -22,14 +23,7 @@
 
 namespace {
 
-const char* const kTolviConnectHelp = "Start Tolvi server according to connection specification CONSPEC. Use "
-                                      "\"--tolvi-connect help\" to get a list "
-                                      "of supported connection types. --tolvi-server, --tolvi-allow-remote, "
-                                      "--tolvi-port and --tolvi-port-range are "
-                                      "ignored when using --tolvi-connect. Please use \"--tolvi-connect "
-                                      "tcpserver,allowRemote,port=X,endport=Y\" to "
-                                      "set these connection parameters.\x01"
-                                      "CONSPEC";
+namespace options = vk::command_line_options;
 
 const vk::CommandLineOption generalOptions[] = {
     {"application", 1, nullptr, 'a',
@@ -37,60 +31,41 @@ const vk::CommandLineOption generalOptions[] = {
      "INST*=FILE to "
      "match multiple instances using wildcards e.g. for SMP cores)\x01"
      "FILE"},
-    {"rebo-log", 0, nullptr, 'L', "log all REBO calls into an XML logfile"},
-    {"rebo-server", 0, nullptr, 'S',
-     "start REBO server allowing debuggers to connect to targets in the simulation"},
-    {"tolvi-server", 0, nullptr, 'I',
-     "Start Tolvi server allowing debuggers to connect to targets in the simulation"},
-    {"tolvi-log", 0, nullptr, 'i',
-     "Tolvi log level (may be specified multiple times), example: -ii for level 2"},
-    {"tolvi-allow-remote", 0, nullptr, 'A',
-     "Allow remote connections from other machine to Tolvi server (default: disabled)"},
-    {"tolvi-connect", 1, nullptr, 18, kTolviConnectHelp},
+    options::kReboLog,
+    options::kReboServer,
+    options::kTolviServer,
+    options::kTolviLog,
+    options::kTolviAllowRemote,
+    options::kTolviConnect,
     {"cpulimit", 1, nullptr, 0,
      "number of host active CPU seconds for the simulation to run, excluding simulation startup and "
      "shutdown.\n"
      "Ignored when debug server started (default: unlimited)\x01N"},
-    {"cyclelimit", 1, nullptr, 1,
-     "number of cycles to run, ignored when debug server started (default: unlimited)\x01N"},
-    {"help", 0, nullptr, 'h', "print this help message and exit"},
+    options::kCyclelimit,
+    options::kHelp,
     {"keep-console", 0, nullptr, 'K', "keep console window open after completion (Windows only)"},
-    {"list-instances", 0, nullptr, 2, "print list of target instances to standard output"},
-    {"list-params", 0, nullptr, 'l', "print list of model parameters to standard output"},
-    {"dump-params", 0, nullptr, 14, "dump list of model parameters to JSON file"},
-    {"list-regs", 0, nullptr, 8, "print model register information to standard output"},
-    {"check-regs", 0, nullptr, 10,
-     "same as --list-regs but do more consistency checks on the REBO register API"},
+    options::kListInstances,
+    options::kListParams,
+    options::kDumpParams,
+    options::kListRegs,
+    options::kCheckRegs,
     {"list-memory", 0, nullptr, 3, "print model memory information to standard output"},
-    {"output", 1, nullptr, 'o',
-     "redirect parameters, memory and instance lists to output file FILE\x01"
-     "FILE"},
-    {"parameter", 1, nullptr, 'C', "set parameter, format: -C INST.PARAM=VALUE\x01SPEC"},
-    {"print-port-number", 0, nullptr, 'p',
-     "print port number debug server is listening to. Use in combination with --rebo-server or "
-     "--tolvi-server"},
+    options::kOutput,
+    options::kParameter,
+    options::kPrintPortNumber,
     {"run", 0, nullptr, 'R',
      "run the simulation immediately at start of simulation when a debug server is started. Use in "
      "combination "
      "with --rebo-server or --tolvi-server"},
-    {"stat", 0, nullptr, 6, "print some run statistics on simulation exit"},
+    options::kStat,
     {"timelimit", 1, nullptr, 'T',
      "number of wall clock seconds for the simulator to run, excluding startup and shutdown.\n"
      "Ignored when debug server started (default: unlimited)\x01N"},
-    {"break", 1, nullptr, 'b',
-     "set breakpoint, format: -b [INST=]ADDRESS (may be specified multiple times)\x01"
-     "ADDRESS"},
-    {"start", 1, nullptr, 7,
-     "set initial PC to application start address, format: --start [INST=]ADDRESS\x01"
-     "ADDRESS"},
-    {"dump", 1, nullptr, 5,
-     "dump section of memory into FILE, format: --dump [INST=]FILE@[MEMSPACE:]ADDRESS,SIZE (may be specified "
-     "multiple times)\x01"
-     "FILE@ADDRESS,SIZE"},
-    {"quiet", 0, nullptr, 'q', "run quiet, suppress informational output"},
-    {"config-file", 1, nullptr, 'f',
-     "load model parameters from configuration file FILE\x01"
-     "FILE"},
+    options::kBreak,
+    options::kStart,
+    options::kDump,
+    options::kQuiet,
+    options::kConfigFile,
     {"plugin", 1, nullptr, 9,
      "load plugin FILE\x01"
      "FILE"},
@@ -108,7 +83,7 @@ const vk::CommandLineOption generalOptions[] = {
     {"restore", 1, nullptr, 'r',
      "Restore checkpoint from DIR on simulation startup\x01"
      "DIR"},
-    {"opt-level", 1, nullptr, 'O', "@Set the translator optimization level\x01N"},
+    options::kOptLevel,
     {"hhelp", 0, nullptr, 129, "@Print this help message and exit"},
     {"shutdown-on-release", 0, nullptr, 130, "@Shutdown simulation when all debuggers are disconnected"},
     {"simlimit", 1, nullptr, 131,
@@ -125,7 +100,7 @@ const vk::CommandLineOption generalOptions[] = {
 };
 
 const vk::CommandLineOption debugOptions[] = {
-    {"allow-debug-plugin", 0, nullptr, 'D', "allow a plugin to debug the simulation"},
+    options::kAllowDebugPlugin,
     {"cpi-file", 1, nullptr, 132,
      "Use FILE to set Cycle Per Instruction class\x01"
      "FILE"},

@@ -47,6 +47,10 @@ bool readEnvironmentNumber(const char* name, long& value) {
     return true;
 }
 
+bool isFixedWidth(uint16_t size) {
+    return size == 1 || size == 2 || size == 4 || size == 8;
+}
+
 template <class T>
 void writeValue(uint8_t*& position, T value) {
     std::memcpy(position, &value, sizeof(T));
@@ -302,6 +306,8 @@ YOL::v1::EventClass* EventSourceBase::createEventClass(uint32_t mask) {
         if (c->mask_ == mask)
             return c.get();
     classes_.emplace_back(new VKEventClass(this, mask, g_nextClassId++));
+    planSlots(classes_.back().get());
+    refreshSoleClass();
     return classes_.back().get();
 }
 
@@ -358,6 +364,7 @@ void EventSourceBase::resetEventClassCounters() {
     countersRemovedMeanwhile_ = 0;
     countPointers64_.clear();
     countPointers32_.clear();
+    refreshSoleClass();
 }
 
 void EventSourceBase::updateActivation() {
@@ -375,6 +382,7 @@ void EventSourceBase::updateActivation() {
             }
         }
     }
+    refreshSoleClass();
     onCallbacksChanged(countersChanged_, callbacksChanged_);
     countersChanged_ = false;
     callbacksChanged_ = false;
@@ -427,6 +435,11 @@ int32_t EventSourceBase::adoptField(VKEventFieldType* field) {
     field->source_ = this;
     field->index_ = static_cast<int32_t>(fields_.size());
     fields_.push_back(std::move(owned));
+    if (fixedWidthFields_ + 1 == fields_.size() && isFixedWidth(field->getSize())) ++fixedWidthFields_;
+    fixedWidthArgs_ =
+        fixedWidthFields_ == fields_.size() ? UINT32_MAX : static_cast<uint32_t>(fixedWidthFields_);
+    for (const auto& c : classes_)
+        planSlots(c.get());
     // A buffer sized for fewer fields would be overrun by the new one.
     if (record_)
         allocateRecordBuffer();
@@ -519,6 +532,7 @@ void EventSourceBase::recomputeNextTarget(uint32_t count) {
 // ---- firing
 
 size_t EventSourceBase::recordCapacity() const {
+    // The class id, and eight bytes to spare: writeSlots stores whole 64-bit words.
     size_t capacity = 2 + 8;
     for (const auto& f : fields_) {
         if (f->getSize() != 0)
@@ -533,15 +547,6 @@ void EventSourceBase::allocateRecordBuffer() {
     recordSize_ = recordCapacity();
     record_.reset(new uint8_t[recordSize_]());
     writePosition_ = record_.get();
-}
-
-void EventSourceBase::countFiring() {
-    for (uint64_t* p : countPointers64_)
-        ++*p;
-    for (uint32_t* p : countPointers32_)
-        ++*p;
-    if (ownCounter_.enabled_)
-        ++ownCounter_.localCount_;
 }
 
 void EventSourceBase::beginRecord(VKEventClass* eventClass) {
@@ -660,22 +665,58 @@ void EventSourceBase::appendStringArg(const char* pointer) {
     ++fieldIndex_;
 }
 
-void EventSourceBase::invokeCallbacks(VKEventClass* eventClass) {
-    auto guard = makeNestingGuard(eventClass->invocationDepth_, [eventClass] {
-        if (eventClass->removedMeanwhile_ == 0)
-            return;
-        auto& list = eventClass->callbacks_;
-        list.erase(std::remove_if(list.begin(), list.end(), [](const VKEventClass::Callback& c) { return !c.function; }),
-                   list.end());
-        eventClass->removedMeanwhile_ = 0;
-    });
-    // Callbacks registered during the pass are first called on the next event.
-    const size_t n = eventClass->callbacks_.size();
-    for (size_t i = 0; i < n && i < eventClass->callbacks_.size(); ++i) {
-        const VKEventClass::Callback c = eventClass->callbacks_[i];
-        if (c.function)
-            c.function(c.userData, eventClass, record_.get());
+// Callbacks removed during a pass are blanked; the outermost pass drops them at its end, also when
+// a callback throws.
+void EventSourceBase::dropBlankedCallbacks(VKEventClass* eventClass) {
+    auto& list = eventClass->callbacks_;
+    list.erase(
+        std::remove_if(list.begin(), list.end(), [](const VKEventClass::Callback& c) { return !c.function; }),
+        list.end());
+    eventClass->removedMeanwhile_ = 0;
+    refreshSoleClass();
+}
+
+// `depth` is the nesting depth the pass started at.  Restoring it (rather than counting down) keeps
+// back-to-back passes independent of each other.
+inline void EventSourceBase::endPass(VKEventClass* eventClass, uint32_t depth) {
+    if (depth == 0 && eventClass->removedMeanwhile_ != 0) dropBlankedCallbacks(eventClass);
+    eventClass->invocationDepth_ = depth;
+}
+
+void EventSourceBase::callAllInPass(VKEventClass* eventClass, const uint8_t* record) {
+    // Ends the pass however it is left, a throwing callback included.
+    struct Pass {
+        EventSourceBase* source;
+        VKEventClass* eventClass;
+        uint32_t depth;
+        ~Pass() { source->endPass(eventClass, depth); }
+    } pass{this, eventClass, eventClass->invocationDepth_};
+    eventClass->invocationDepth_ = pass.depth + 1;
+    // Callbacks registered during the pass are first called on the next event; the list is looked
+    // at again after each call, which may have changed it.
+    const auto& list = eventClass->callbacks_;
+    const size_t n = list.size();
+    for (size_t i = 0; i < n && i < list.size(); ++i) {
+        const VKEventClass::Callback c = list[i];
+        if (c.function) c.function(c.userData, eventClass, record);
     }
+}
+
+__attribute__((always_inline)) inline void EventSourceBase::callAll(VKEventClass* eventClass,
+                                                                    const uint8_t* record) {
+    const auto& list = eventClass->callbacks_;
+    if (list.size() == 1 && eventClass->invocationDepth_ == 0) {
+        // One callback and no pass under way: nothing walks the list after the call, so a removal
+        // during it may erase at once, and no pass needs marking.
+        const VKEventClass::Callback c = list[0];
+        if (c.function) c.function(c.userData, eventClass, record);
+        return;
+    }
+    callAllInPass(eventClass, record);
+}
+
+void EventSourceBase::invokeCallbacks(VKEventClass* eventClass) {
+    callAll(eventClass, record_.get());
 }
 
 void EventSourceBase::updateEventCounters() {
@@ -809,17 +850,122 @@ void EventSourceBase::putBypassArg(const TraceArg& arg, uint32_t field) {
 }
 
 void EventSourceBase::fireArgs(const TraceArg* args, uint32_t count) {
-    if (isActive()) {
+    if (isActive()) fireRecords(args, count);
+    fireBypass(args, count);
+}
+
+void EventSourceBase::fireRecords(const TraceArg* args, uint32_t count) {
+    countFiring();
+    for (size_t i = 0; i < classes_.size(); ++i) {
+        VKEventClass* c = classes_[i].get();
+        beginRecord(c);
+        for (uint32_t a = 0; a < count; ++a)
+            putRecordArg(args[a]);
+        invokeCallbacks(c);
+    }
+    updateEventCounters();
+}
+
+void EventSourceBase::planSlots(VKEventClass* eventClass) {
+    // Argument a fills field a while the fields are fixed-width; masks address the first 32 only.
+    const size_t n = std::min<size_t>(fixedWidthFields_, VKEventClass::kMaxFields);
+    uint32_t slots = 0;
+    for (size_t i = 0; i < n; ++i)
+        if (eventClass->mask_ & (1u << i))
+            eventClass->slots_[slots++] =
+                VKEventClass::Slot{static_cast<uint8_t>(i), static_cast<uint8_t>(fields_[i]->getSize())};
+    eventClass->numSlots_ = slots;
+    uint32_t below = 0;
+    for (uint32_t args = 0; args <= VKEventClass::kMaxFields; ++args) {
+        while (below < slots && eventClass->slots_[below].arg < args)
+            ++below;
+        eventClass->slotsForArgs_[args] = static_cast<uint8_t>(below);
+    }
+}
+
+void EventSourceBase::refreshSoleClass() {
+    soleClass_ = nullptr;
+    if (!countPointers64_.empty() || !countPointers32_.empty() || !counters_.empty()) return;
+    VKEventClass* sole = nullptr;
+    for (const auto& c : classes_) {
+        if (c->getNumLiveCallbacks() == 0) continue; // a record nobody is called with
+        if (sole) return;
+        sole = c.get();
+    }
+    if (sole && !record_) allocateRecordBuffer();
+    soleClass_ = sole;
+    soleCallback_ =
+        sole && sole->callbacks_.size() == 1 ? sole->callbacks_[0] : VKEventClass::Callback{nullptr, nullptr};
+}
+
+inline void EventSourceBase::writeSlots(const VKEventClass* c, const uint64_t* values, uint32_t count) {
+    uint8_t* p = record_.get();
+    writeValue<uint16_t>(p, c->id_);
+    // Only the slots of the arguments given (slots are in argument order).
+    const uint32_t slots = count <= VKEventClass::kMaxFields ? c->slotsForArgs_[count] : c->numSlots_;
+    for (uint32_t s = 0; s < slots; ++s) {
+        const VKEventClass::Slot slot = c->slots_[s];
+        // All eight bytes, then on by the width: the next field overwrites the surplus, and the
+        // buffer has eight bytes to spare after the widest record.
+        writeValue<uint64_t>(p, values[slot.arg]);
+        p += static_cast<int>(slot.width) - 8;
+    }
+}
+
+void EventSourceBase::fireIntegers(const uint64_t* values, const TraceArgType* types, uint32_t count) {
+    // The common case, kept short: one class listens, every argument lands in a fixed-width field
+    // (or beyond the last field, where it is dropped), no counters, no bypass.
+    VKEventClass* const sole = soleClass_;
+    if (__builtin_expect(
+            sole != nullptr && count <= fixedWidthArgs_ && bypassState_ == BypassOff && isActive(), 1)) {
+        if (ownCounter_.enabled_) ++ownCounter_.localCount_;
+        writeSlots(sole, values, count);
+        // One callback: nothing here walks the list after the call, so no pass needs marking; a
+        // removal during it erases at once, or leaves a blank for an outer pass that walks the list.
+        const VKEventClass::Callback only = soleCallback_;
+        if (only.function)
+            only.function(only.userData, sole, record_.get());
+        else
+            callAll(sole, record_.get());
+        return;
+    }
+    fireIntegersInGeneral(values, types, count);
+}
+
+void EventSourceBase::fireIntegersInGeneral(const uint64_t* values, const TraceArgType* types,
+                                            uint32_t count) {
+    bool recordsDue = isActive();
+    if (recordsDue && count <= fixedWidthArgs_) {
+        // The records are written straight from the slots: the bytes the puts would write.
         countFiring();
+        if (!record_) allocateRecordBuffer();
+        // By index: a callback may create classes meanwhile.
         for (size_t i = 0; i < classes_.size(); ++i) {
             VKEventClass* c = classes_[i].get();
-            beginRecord(c);
-            for (uint32_t a = 0; a < count; ++a)
-                putRecordArg(args[a]);
-            invokeCallbacks(c);
+            writeSlots(c, values, count);
+            callAll(c, record_.get());
         }
-        updateEventCounters();
+        if (!counters_.empty()) // without counters there is no target to reach
+            updateEventCounters();
+        recordsDue = false;
     }
+    if (!recordsDue && bypassState_ == BypassOff) return;
+    // The general path, with the arguments in their untyped form.
+    constexpr uint32_t kLocal = 16;
+    TraceArg local[kLocal] = {};
+    std::vector<TraceArg> many;
+    TraceArg* args = local;
+    if (count > kLocal) {
+        many.resize(count);
+        args = many.data();
+    }
+    for (uint32_t a = 0; a < count; ++a)
+        args[a] = TraceArg{types[a].kind, types[a].aux, values[a], nullptr};
+    if (recordsDue) fireRecords(args, count);
+    fireBypass(args, count);
+}
+
+void EventSourceBase::fireBypass(const TraceArg* args, uint32_t count) {
     if (bypassState_ == BypassUndecided || bypassState_ == BypassUnregistered)
         checkTraceBypass();
     if (bypassState_ == BypassEnabled) {

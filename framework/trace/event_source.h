@@ -90,6 +90,15 @@ private:
     uint64_t recordSize_;
     VKEventFieldType* fields_[kMaxFields];
     uint64_t offsets_[kMaxFields];
+    // The selected fields among the source's leading fixed-width ones, in record order: what a
+    // firing of integers writes, worked out again whenever the source gains a field.
+    struct Slot {
+        uint8_t arg;
+        uint8_t width;
+    };
+    Slot slots_[kMaxFields];
+    uint32_t numSlots_ = 0;
+    uint8_t slotsForArgs_[kMaxFields + 1] = {}; // how many slots the first n arguments fill
     std::vector<Callback> callbacks_;
     uint32_t invocationDepth_ = 0;
     uint64_t removedMeanwhile_ = 0;
@@ -134,6 +143,12 @@ struct TraceArg {
     uint32_t aux; // Enum: the byte size of the type; Bytes: the most bytes the argument may carry
     uint64_t value;
     const void* pointer;
+};
+
+// The type of an integer argument (kind and aux of a TraceArg), fixed by the typed source.
+struct TraceArgType {
+    TraceArg::Kind kind;
+    uint32_t aux;
 };
 
 class EventSourceBase : public YOL::v1::TraceSource {
@@ -198,7 +213,13 @@ public:
     void setOwner(ComponentTrace* owner) { owner_ = owner; }
 
     // ---- firing steps (the typed sources drive them)
-    void countFiring();
+    void countFiring() {
+        for (uint64_t* p : countPointers64_)
+            ++*p;
+        for (uint32_t* p : countPointers32_)
+            ++*p;
+        if (ownCounter_.enabled_) ++ownCounter_.localCount_;
+    }
     void beginRecord(VKEventClass* eventClass);
     // Integer put: the value widened to 64 bits.
     void putField(uint64_t value);
@@ -219,6 +240,9 @@ public:
 
     // One whole event: records, callbacks, counters and bypass.
     void fireArgs(const TraceArg* args, uint32_t count);
+    // The same for integer arguments only (values widened to 64 bits, with their types): the hot
+    // path of the typed sources, writing records without walking the fields one put at a time.
+    void fireIntegers(const uint64_t* values, const TraceArgType* types, uint32_t count);
 
     // Fast test of the typed sources: anything to do at all?
     bool needsFiring() const { return activation_.isActive() | (bypassState_ != 0); }
@@ -236,6 +260,16 @@ private:
     void putBypassArg(const TraceArg& arg, uint32_t field);
     void putRecordArg(const TraceArg& arg);
     bool fieldSelected(int32_t index) const;
+    void fireRecords(const TraceArg* args, uint32_t count);
+    void fireBypass(const TraceArg* args, uint32_t count);
+    void planSlots(VKEventClass* eventClass);
+    void writeSlots(const VKEventClass* eventClass, const uint64_t* values, uint32_t count);
+    void refreshSoleClass();
+    void callAll(VKEventClass* eventClass, const uint8_t* record);
+    void endPass(VKEventClass* eventClass, uint32_t depth);
+    void callAllInPass(VKEventClass* eventClass, const uint8_t* record);
+    void dropBlankedCallbacks(VKEventClass* eventClass);
+    void fireIntegersInGeneral(const uint64_t* values, const TraceArgType* types, uint32_t count);
 
     BypassTraceConsumer* bypassConsumer_ = nullptr;
     void* bypassCookie_ = nullptr;
@@ -247,6 +281,12 @@ private:
     std::string name_;
     std::string description_;
     std::vector<std::unique_ptr<VKEventFieldType>> fields_;
+    size_t fixedWidthFields_ = 0;          // how many leading fields are 1, 2, 4 or 8 bytes wide
+    uint32_t fixedWidthArgs_ = UINT32_MAX; // the most arguments that all land in fixed-width fields
+    // The one class with callbacks while nothing else listens (no counters, no other class with
+    // callbacks): a firing then writes one record and makes its calls.  Null otherwise.
+    VKEventClass* soleClass_ = nullptr;
+    VKEventClass::Callback soleCallback_{nullptr, nullptr}; // its callback when it has exactly one
     std::vector<std::unique_ptr<VKEventClass>> classes_;
     std::vector<uint64_t*> countPointers64_;
     std::vector<uint32_t*> countPointers32_;

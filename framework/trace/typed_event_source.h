@@ -45,32 +45,38 @@ template <> struct IntegerKind<unsigned long long> {
 template <class T>
 struct ArgPacker<T, typename std::enable_if<std::is_integral<T>::value>::type> {
     typedef typename std::conditional<std::is_signed<T>::value, int64_t, uint64_t>::type Wide;
-    static TraceArg pack(T v) {
-        return TraceArg{IntegerKind<T>::value, 0, static_cast<uint64_t>(static_cast<Wide>(v)), nullptr};
-    }
+    static constexpr bool kInteger = true;
+    static constexpr TraceArgType kType{IntegerKind<T>::value, 0};
+    static uint64_t widen(T v) { return static_cast<uint64_t>(static_cast<Wide>(v)); }
+    static TraceArg pack(T v) { return TraceArg{kType.kind, kType.aux, widen(v), nullptr}; }
 };
 
 // Enumerations go in as 32-bit values, sign-extended.
 template <class E>
 struct ArgPacker<E, typename std::enable_if<std::is_enum<E>::value>::type> {
-    static TraceArg pack(E v) {
-        return TraceArg{TraceArg::Enum, static_cast<uint32_t>(sizeof(E)),
-                        static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(v))), nullptr};
+    static constexpr bool kInteger = true;
+    static constexpr TraceArgType kType{TraceArg::Enum, static_cast<uint32_t>(sizeof(E))};
+    static uint64_t widen(E v) {
+        return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(v)));
     }
+    static TraceArg pack(E v) { return TraceArg{kType.kind, kType.aux, widen(v), nullptr}; }
 };
 
 template <>
 struct ArgPacker<const char*> {
+    static constexpr bool kInteger = false;
     static TraceArg pack(const char* v) { return TraceArg{TraceArg::String, 0, 0, v}; }
 };
 
 template <>
 struct ArgPacker<const void*> {
+    static constexpr bool kInteger = false;
     static TraceArg pack(const void* v) { return TraceArg{TraceArg::Pointer, 0, 0, v}; }
 };
 
 template <unsigned N>
 struct ArgPacker<size_and_pointer<N>> {
+    static constexpr bool kInteger = false;
     static TraceArg pack(const size_and_pointer<N>& v) {
         return TraceArg{TraceArg::Bytes, N, static_cast<uint64_t>(v.size), v.pointer};
     }
@@ -85,8 +91,16 @@ public:
 
     void fire(Args... args) {
         if (__builtin_expect(needsFiring(), 0)) {
-            const TraceArg packed[sizeof...(Args) + 1] = {trace_detail::ArgPacker<Args>::pack(args)...};
-            fireArgs(packed, sizeof...(Args));
+            if constexpr ((trace_detail::ArgPacker<Args>::kInteger && ...)) {
+                // Integers travel as bare 64-bit values; their types are one table per source type.
+                static constexpr TraceArgType kTypes[sizeof...(Args) + 1] = {
+                    trace_detail::ArgPacker<Args>::kType...};
+                const uint64_t values[sizeof...(Args) + 1] = {trace_detail::ArgPacker<Args>::widen(args)...};
+                fireIntegers(values, kTypes, sizeof...(Args));
+            } else {
+                const TraceArg packed[sizeof...(Args) + 1] = {trace_detail::ArgPacker<Args>::pack(args)...};
+                fireArgs(packed, sizeof...(Args));
+            }
         }
     }
 };

@@ -42,6 +42,14 @@ TEST(StartupExecutable, PrintsTheExactHelpAndEndsWithZero) {
     EXPECT_EQ(expected, result.output);
 }
 
+// platform_help.txt is what platform_help.py writes from the option table and the help layout.
+TEST(StartupExecutable, TheExpectedHelpIsWhatTheGeneratorWrites) {
+    const vltest::CommandResult generated = vltest::runCommand(
+        "python3 " + vltest::shellQuote(vltest::sourceDir() + "/tests/platform/platform_help.py"));
+    ASSERT_EQ(generated.status, 0) << generated.output;
+    EXPECT_EQ(generated.output, vltest::readFile(vltest::sourceDir() + "/tests/platform/platform_help.txt"));
+}
+
 TEST(StartupExecutable, VersionPrintsTheBannerWithoutSimulating) {
     vltest::TempDir dir;
     const auto result = run(dir, "--version", "VLTEST_STARTUP_MODE=codes:9");

@@ -8,6 +8,7 @@
 #include "scx/scx_sched.h"
 #include "scx/scx_scheduler_mapping.h"
 #include "scx/scx_simcontroller.h"
+#include "tests/support/wait.h"
 
 #define SC_INCLUDE_DYNAMIC_PROCESSES
 #include <gmock/gmock.h>
@@ -17,9 +18,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -359,7 +362,7 @@ TEST(ThreadQuantum, SecondsBecomeCyclesRoundedUpAndAtLeastOne) {
 
 // Seen in the mapping's debug messages, which need their flags and the kernel's debug verbosity,
 // both read once per process.
-TEST(KernelVerbose, StackSizeRequestsAreRoundedToPagesAndOnlySelectedMessagesShow) {
+TEST(KernelVerbose, OnlySelectedMessagesShow) {
     setenv("SCX_EVS_VERBOSE", "0x20", 1);
     setenv("VL_SCX_VERBOSITY_LEVEL", "500", 1);
     scx::scx_report_handler::instance();
@@ -367,36 +370,55 @@ TEST(KernelVerbose, StackSizeRequestsAreRoundedToPagesAndOnlySelectedMessagesSho
     auto* mapping = static_cast<scx::scheduler_mapping*>(scx::default_simcontroller()->get_scheduler());
     EXPECT_EQ(mapping->verbose_flags(), 0x20u);
     EXPECT_TRUE(reported("scheduler_mapping(): enabled verbose messages (flags 0x0020)"));
-    ScriptedRunnable big("big", [] {}, 200000), small("small", [] {}, 4096), plain("plain", [] {});
-    SchedulerThread* threads[] = {mapping->createThread("big", &big), mapping->createThread("small", &small),
-                                  mapping->createThread("plain", &plain)};
+    ScriptedRunnable big(
+        "big", [] {}, 200000),
+        plain("plain", [] {});
+    SchedulerThread* threads[] = {mapping->createThread("big", &big), mapping->createThread("plain", &plain)};
     for (auto* t : threads)
         t->start();
     mapping->setGlobalQuantum(1000);
     EXPECT_TRUE(reported("createThread(name=big, runnable=big)"));
     EXPECT_TRUE(reported("start() name=big returned"));
     EXPECT_FALSE(reported("setGlobalQuantum(ticks=1000)")); // 0x800 is not selected
+    EXPECT_FALSE(reported("sc_spawn("));                    // nor is 0x002
     for (auto* t : threads)
         delete t;
 }
 
-TEST(KernelVerbose, SpawnMessagesGiveTheStackSize) {
+// Requests are rounded up to whole 4 KiB pages; smaller ones and none get the 128 KiB default.
+TEST(KernelVerbose, SpawnMessagesGiveTheStackSizeRoundedToPages) {
     setenv("SCX_EVS_VERBOSE", "0x2", 1);
     setenv("VL_SCX_VERBOSITY_LEVEL", "500", 1);
     scx::scx_report_handler::instance();
     sc_core::sc_report_handler::set_handler(keepReport);
     auto* mapping = static_cast<scx::scheduler_mapping*>(scx::default_simcontroller()->get_scheduler());
-    ScriptedRunnable big("big", [] {}, 200000), small("small", [] {}, 4096), exact("exact", [] {}, 131072);
-    SchedulerThread* threads[] = {mapping->createThread("big", &big), mapping->createThread("small", &small),
-                                  mapping->createThread("exact", &exact)};
-    for (auto* t : threads)
-        t->start();
-    EXPECT_TRUE(reported("scheduler_mapping_sc_thread('big'): sc_core::sc_spawn(thread_proc, stack_size=200704)"));
-    EXPECT_TRUE(reported("scheduler_mapping_sc_thread('small'): sc_core::sc_spawn(thread_proc, stack_size=131072)"));
-    EXPECT_TRUE(reported("scheduler_mapping_sc_thread('exact'): sc_core::sc_spawn(thread_proc, stack_size=131072)"));
+    struct StackCase {
+        const char* name;
+        uint64_t asked;
+        int given;
+    };
+    const StackCase cases[] = {{"big", 200000, 200704},   {"small", 4096, 131072},
+                               {"exact", 131072, 131072}, {"onebyte", 131073, 135168},
+                               {"pages", 262144, 262144}, {"none", 0, 131072}};
+    std::vector<std::unique_ptr<ScriptedRunnable>> runnables;
+    std::vector<SchedulerThread*> threads;
+    for (const StackCase& c : cases) {
+        runnables.push_back(std::make_unique<ScriptedRunnable>(
+            c.name, [] {}, c.asked));
+        threads.push_back(mapping->createThread(c.name, runnables.back().get()));
+        threads.back()->start();
+    }
+    for (const StackCase& c : cases)
+        EXPECT_TRUE(reported("scheduler_mapping_sc_thread('" + std::string(c.name) +
+                             "'): sc_core::sc_spawn(thread_proc, stack_size=" + std::to_string(c.given) +
+                             ")"))
+            << c.name;
     EXPECT_FALSE(reported("createThread(")); // 0x020 is not selected
     sc_core::sc_start();
-    EXPECT_EQ(big.runs + small.runs + exact.runs, 3);
+    int runs = 0;
+    for (const auto& runnable : runnables)
+        runs += runnable->runs;
+    EXPECT_EQ(runs, int(std::size(cases)));
     for (auto* t : threads)
         delete t;
 }
@@ -641,21 +663,20 @@ TEST_F(Kernel, StopRunAndShutdownFromAnotherThread) {
         }
     });
     std::thread debugger([&] {
-        auto waitFor = [&](auto condition) {
-            for (int i = 0; i < 20000 && !condition(); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            return condition();
-        };
-        ASSERT_TRUE(waitFor([&] { return steps > 10; }));
-        controller->stop();
-        controller->stop(); // a second request before the first is served: one acknowledgement
-        ASSERT_TRUE(waitFor([&] { return controller->state() == scx::scx_simcontroller::STOPPED; }));
-        uint64_t frozen = steps;
-        ASSERT_TRUE(waitFor([&] { return recorder.debug > 3; }));
-        EXPECT_EQ(steps, frozen); // the simulation thread is held
-        EXPECT_FALSE(controller->status());
-        controller->run();
-        ASSERT_TRUE(waitFor([&] { return steps > frozen + 10; }));
+        using vltest::waitUntil;
+        // A failed step ends the script, never the shutdown that lets sc_start return.
+        [&] {
+            ASSERT_TRUE(waitUntil([&] { return steps > 10; }));
+            controller->stop();
+            controller->stop(); // a second request before the first is served: one acknowledgement
+            ASSERT_TRUE(waitUntil([&] { return controller->state() == scx::scx_simcontroller::STOPPED; }));
+            uint64_t frozen = steps;
+            ASSERT_TRUE(waitUntil([&] { return recorder.debug > 3; }));
+            EXPECT_EQ(steps, frozen); // the simulation thread is held
+            EXPECT_FALSE(controller->status());
+            controller->run();
+            ASSERT_TRUE(waitUntil([&] { return steps > frozen + 10; }));
+        }();
         controller->shutdown();
     });
     sc_core::sc_start();
@@ -684,8 +705,8 @@ TEST_F(Kernel, AThreadThatTakesTheStopAcknowledgesItItself) {
     SchedulerThread* thread = mapping->createThread("cpu", &runnable);
     thread->start();
     std::thread debugger([&] {
-        for (int i = 0; i < 20000 && controller->state() != scx::scx_simcontroller::STOPPED; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(
+            vltest::waitUntil([&] { return controller->state() == scx::scx_simcontroller::STOPPED; }));
         controller->shutdown();
     });
     sc_core::sc_start();

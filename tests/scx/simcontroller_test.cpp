@@ -5,6 +5,7 @@
 #include "scx/scx_sched.h"
 #include "scx/scx_simcontroller.h"
 #include "tests/support/fake_scheduler.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -121,8 +122,7 @@ TEST_F(Controller, StopThenRunPausesAndResumesTheSimulationThread) {
     EXPECT_EQ(engine->scheduler.stopRequests(), 1u);
     acknowledgeInBackground();
     ASSERT_TRUE(waitForState(State::STOPPED));
-    while (recorder.debugCalls < 3)
-        std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(vltest::waitUntil([&] { return recorder.debugCalls >= 3; }));
     EXPECT_FALSE(returned);
     EXPECT_EQ(runnable.clears, 1);
     controller->stop(); // stopped already: no new request
@@ -189,11 +189,9 @@ TEST_F(Controller, RunWhileARunIsRequestedChangesNothing) {
     std::atomic<bool> held{false};
     recorder.onDebug = [&] {
         held = true;
-        while (!release)
-            std::this_thread::sleep_for(1ms);
+        EXPECT_TRUE(vltest::waitUntil([&] { return release.load(); }));
     };
-    while (!held)
-        std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(vltest::waitUntil([&] { return held.load(); }));
     controller->run();
     EXPECT_EQ(controller->state(), State::RUN_REQUESTED);
     controller->run();
@@ -228,8 +226,7 @@ TEST_F(Controller, AWakeUpWhileRunningServesTheDebuggerAtOnceWhenStopped) {
     controller->wake_up();
     auto start = std::chrono::steady_clock::now();
     acknowledgeInBackground();
-    while (recorder.debugCalls < 1)
-        std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(vltest::waitUntil([&] { return recorder.debugCalls >= 1; }));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
     controller->run();
     acknowledger.join();

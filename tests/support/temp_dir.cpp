@@ -76,7 +76,7 @@ std::string shellQuote(const std::string& text) {
 
 std::string sourceDir() {
     const char* dir = std::getenv("VL_TEST_SOURCE_DIR");
-    return dir ? dir : ".";
+    return dir && *dir ? dir : VL_BUILT_FROM_SOURCE_DIR;
 }
 
 } // namespace vltest

@@ -41,7 +41,8 @@ std::string readFile(const std::string& path);
 // Quotes a text for sh.
 std::string shellQuote(const std::string& text);
 
-// The repository root (from the environment ctest sets), for test data kept in the tree.
+// The repository root, for test data kept in the tree: VL_TEST_SOURCE_DIR when set (ctest sets it),
+// else the root the suite was built from, so a test program runs from any directory.
 std::string sourceDir();
 
 } // namespace vltest

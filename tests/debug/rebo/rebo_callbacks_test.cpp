@@ -2,6 +2,7 @@
 
 #include "debug/rebo/rebo_base.h"
 #include "tests/debug/rebo/rebo_test_support.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -181,12 +182,10 @@ TEST_F(REBOCallbacksTest, RemovalFromAnotherThreadWaitsForTheRunningDelivery) {
     std::atomic<bool> removed{false};
     first.onModeChange = [&] {
         inside = true;
-        while (!release)
-            std::this_thread::yield();
+        EXPECT_TRUE(vltest::waitUntil([&] { return release.load(); }));
     };
     std::thread simulation([&] { target.signalModeChange(REBO_EXECMODE_Stop, 0); });
-    while (!inside)
-        std::this_thread::yield();
+    EXPECT_TRUE(vltest::waitUntil([&] { return inside.load(); }));
     std::thread debugger([&] {
         target.REBOXfaceRemoveCallback(&first);
         removed = true;

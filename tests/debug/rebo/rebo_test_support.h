@@ -5,7 +5,11 @@
 
 #include "debug/rebo/rebo_base.h"
 #include "framework/component/component_with_ports.h"
+#include "tests/support/wait.h"
 
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -83,9 +87,14 @@ public:
 
     // On the simulation thread: runs handed-over calls until `finished` says so.
     void pump(const std::function<bool()>& finished) {
+        const auto deadline = std::chrono::steady_clock::now() + vltest::kWaitLimit;
         std::unique_lock<std::mutex> lock(mutex_);
         while (!finished()) {
             if (queue_.empty()) {
+                if (std::chrono::steady_clock::now() >= deadline) {
+                    ADD_FAILURE() << "the other thread did not finish in time";
+                    return;
+                }
                 changed_.wait_for(lock, std::chrono::milliseconds(5));
                 continue;
             }

@@ -1,6 +1,7 @@
 #include "framework/component/process_singleton.h"
 
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -387,8 +388,7 @@ TEST_P(ObjectRegistryModes, CopiesRacingOnThreadsAgreeOnOneObject) {
         void* seen[3] = {};
         std::atomic<int> ready{0};
         auto waitFor = [&](int count) {
-            while (ready.load() < count)
-                std::this_thread::yield();
+            EXPECT_TRUE(vltest::waitUntil([&] { return ready.load() >= count; }));
         };
         // All three acquire at once, and release only after all have looked.
         auto run = [&](int i) {

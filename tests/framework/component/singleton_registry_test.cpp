@@ -1,6 +1,7 @@
 #include "framework/component/simulation_singleton_registry.h"
 
 #include "tests/support/fake_simulation_context.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -149,8 +150,7 @@ TEST_F(SingletonRegistryTest, ThreadsReachOneRegistry) {
     for (int i = 0; i < kThreads; ++i) {
         threads.emplace_back([&, i] {
             ++ready;
-            while (ready < kThreads) {
-            }
+            EXPECT_TRUE(vltest::waitUntil([&] { return ready.load() >= kThreads; }));
             vk::SingletonRegistry::set(&context, "t" + std::to_string(i), &objectA, nullptr);
             vk::SingletonRegistry::get(&context, "shared", true);
         });

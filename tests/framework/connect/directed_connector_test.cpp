@@ -264,10 +264,20 @@ TEST(DirectedConnector, TheDumpOfANewMasterConnectorHasFiveLines) {
                                     "0 call id precall bindings\n");
 }
 
-TEST(DirectedConnector, DestroyingAnUnusedConnectorCallsNoDispatch) {
+TEST(DirectedConnector, DestroyingAConnectorDispatchesNoCall) {
+    Journal journal;
+    Answerer own(journal, "own", 1), downstream(journal, "downstream", 2);
+    Slave next;
+    next.addBehaviour(downstream.binding());
     auto connector = std::make_unique<Slave>();
+    connector->addBehaviour(own.binding());
+    ASSERT_TRUE(connector->connectTo(next));
     connector.reset();
-    SUCCEED();
+    EXPECT_TRUE(journal.entries.empty());
+    // The connector it reached stays whole: one call, to its own behaviour.
+    EXPECT_TRUE(next.connectedFrom().empty());
+    EXPECT_EQ(next(5), 2);
+    EXPECT_EQ(journal.entries, std::vector<std::string>{"downstream(5)"});
 }
 
 } // namespace

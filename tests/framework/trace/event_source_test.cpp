@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -413,6 +415,112 @@ TEST(EventSource, FieldsAddedAfterActivationStillFit) {
     s.fire("a", text.c_str());
     ASSERT_EQ(sink.records.size(), 2u);
     EXPECT_EQ(read<uint16_t>(sink.records[1], 12), 4000u);
+}
+
+// The integer firing writes what the field-by-field puts write: twin sources, one fired, one driven
+// put by put, for every selection of fields of several layouts (fewer fields than arguments, a
+// variable-size field, a sixteen-byte one).
+TEST(EventSource, IntegerFiringWritesWhatThePutsWrite) {
+    struct Layout {
+        std::vector<uint16_t> sizes; // 0: a byte array with a 6-byte maximum
+    };
+    const Layout layouts[] = {{{8, 1, 4, 2}}, {{1, 2}}, {{4, 4, 8, 1}}, {{2, 8, 0, 4}}, {{16, 4}}, {{8}}};
+    const uint64_t values[4] = {0x1122334455667788u, 0x99, 0xAABBCCDD, 0xEEFF};
+    for (const Layout& layout : layouts) {
+        const uint32_t fields = static_cast<uint32_t>(layout.sizes.size());
+        for (uint32_t mask = 1; mask < (1u << fields); ++mask) {
+            EventSource<uint64_t, uint8_t, uint32_t, uint16_t> fired("FIRED", "");
+            EventSource<uint64_t, uint8_t, uint32_t, uint16_t> put("PUT", "");
+            for (uint16_t size : layout.sizes) {
+                fired.addField("f", "", 0, size, size ? 0 : 6);
+                put.addField("f", "", 0, size, size ? 0 : 6);
+            }
+            RecordSink fromFire, fromPuts;
+            fromFire.subscribe(fired.createEventClass(mask));
+            fromPuts.subscribe(put.createEventClass(mask));
+            fired.fire(values[0], uint8_t(values[1]), uint32_t(values[2]), uint16_t(values[3]));
+            auto* cls = static_cast<vk::VKEventClass*>(const_cast<YOL::v1::EventClass*>(fromPuts.cls));
+            put.beginRecord(cls);
+            put.putField(values[0]);
+            put.putField(uint8_t(values[1]));
+            put.putField(uint32_t(values[2]));
+            put.putField(uint64_t(values[3]));
+            put.invokeCallbacks(cls);
+            ASSERT_EQ(fromFire.records.size(), 1u);
+            ASSERT_EQ(fromPuts.records.size(), 1u);
+            const auto& a = fromFire.records[0];
+            const auto& b = fromPuts.records[0];
+            ASSERT_EQ(a.size(), b.size()) << "layout " << fields << " mask " << mask;
+            // Past the class id, which differs between the twins.
+            EXPECT_TRUE(std::equal(a.begin() + 2, a.end(), b.begin() + 2))
+                << "layout " << fields << " mask " << mask;
+        }
+    }
+}
+
+// A lone listener is served the short way; anything that joins it is served as well.
+TEST(EventSource, ListenersJoiningALoneCallbackAreServed) {
+    EventSource<unsigned int> s("JOIN", "");
+    s.addField("a", "", 0, 4, 0);
+    RecordSink first, second;
+    YOL::v1::EventClass* firstClass = s.createEventClass(1);
+    first.subscribe(firstClass);
+    s.fire(1u);
+    uint64_t count = 0;
+    s.addEventCountPointer(&count);
+    s.fire(2u);
+    EXPECT_EQ(count, 1u);
+    second.subscribe(s.createEventClass(0));
+    s.fire(3u);
+    EXPECT_EQ(first.records.size(), 3u);
+    EXPECT_EQ(second.records.size(), 1u);
+    EXPECT_EQ(firstClass->unregisterCallback(&RecordSink::callback, &first), 0u);
+    s.removeEventCountPointer(&count);
+    s.fire(4u);
+    EXPECT_EQ(first.records.size(), 3u);
+    EXPECT_EQ(second.records.size(), 2u);
+    EXPECT_EQ(s.getEventCount(), 4u);
+}
+
+TEST(EventSource, ALoneCallbackMayRemoveItself) {
+    EventSource<unsigned int> s("ALONE", "");
+    s.addField("a", "", 0, 4, 0);
+    SelfRemover only;
+    only.cls = s.createEventClass(1);
+    only.cls->registerCallback(&SelfRemover::callback, &only);
+    s.fire(1u);
+    s.fire(2u);
+    EXPECT_EQ(only.calls, 1);
+    EXPECT_FALSE(s.isActive());
+}
+
+struct Thrower {
+    int calls = 0;
+    static void callback(void* p, const YOL::v1::EventClass*, const uint8_t*) {
+        if (++static_cast<Thrower*>(p)->calls == 1) throw std::runtime_error("listener failed");
+    }
+};
+
+// A throwing callback leaves the source usable, alone or among others that remove themselves.
+TEST(EventSource, AThrowingCallbackLeavesTheSourceUsable) {
+    for (bool alone : {true, false}) {
+        EventSource<unsigned int> s("THROW", "");
+        s.addField("a", "", 0, 4, 0);
+        YOL::v1::EventClass* c = s.createEventClass(1);
+        Thrower thrower;
+        SelfRemover remover;
+        remover.cls = c;
+        if (!alone) c->registerCallback(&SelfRemover::callback, &remover);
+        c->registerCallback(&Thrower::callback, &thrower);
+        EXPECT_THROW(s.fire(1u), std::runtime_error);
+        s.fire(2u);
+        EXPECT_EQ(thrower.calls, 2);
+        EXPECT_EQ(remover.calls, alone ? 0 : 1);
+        // The removal made during the failed pass is complete: one live callback is left.
+        EXPECT_EQ(static_cast<vk::VKEventClass*>(c)->getNumLiveCallbacks(), 1u);
+        EXPECT_EQ(c->unregisterCallback(&Thrower::callback, &thrower), 0u);
+        EXPECT_FALSE(s.isActive());
+    }
 }
 
 } // namespace

@@ -58,8 +58,9 @@ TEST(ConditionVariable, WaitForTimesOutAndSignalWakes) {
         ready = true;
         cv.signal();
     });
-    while (!ready)
-        cv.wait(m);
+    for (int i = 0; i < 200 && !ready; ++i) // 20 s at most
+        cv.waitFor(m, 100);
+    EXPECT_TRUE(ready);
     m.unlock();
     t.join();
     cv.destroy();

@@ -63,8 +63,6 @@ protected:
     scx::SimulationEngine* engine = nullptr;
 };
 
-const std::string kSeparator = "#" + std::string(94, '-') + "\n";
-
 // cpu: registers with a compound register whose parts come before and after it in the all-groups map,
 // a name longer than its column, two memory spaces; the top without a debug interface; a timer.
 void buildPlatform(scx::SimulationEngine* engine, FakeTarget*& cpu, FakeTarget*& timer) {
@@ -105,57 +103,11 @@ void buildPlatform(scx::SimulationEngine* engine, FakeTarget*& cpu, FakeTarget*&
     engine->registerTarget(describe("periph", false, "Timer", "Peripheral", "0.3", "A timer"), timer, false);
 }
 
-const char* const kInstanceListing =
-    "# Instances:\n"
-    "# Instance id: instance name (SW: y/n, component, type, version) : description\n"
-    "#----------------------------------------------------------------------------------------------\n"
-    "# Instance  0: cpu                              (SW: yes,FakeCore,Core,1.0) : A core\n"
-    "# Instance  1: <top level component>            (SW: no ,TestTop,Top,2.1) : The top\n"
-    "# Instance  2: periph                           (SW: no ,Timer,Peripheral,0.3) : A timer\n"
-    "#----------------------------------------------------------------------------------------------\n";
-
-const char* const kRegisterListing =
-    "#----------------------------------------------------------------------------------------------\n"
-    "# Instance cpu (FakeCore)\n"
-    "## targetFeatures.nrRegisterGroups=2\n"
-    "## All registers (groupId=REBO_REG_ALLGROUPS, numRegs=6)\n"
-    "## Register R0                             (   1id,  32bit, RW,   0lsb,   Simple) General 0\n"
-    "## Register N                              (  11id,   1bit, RW,  31lsb,   Simple) Negative\n"
-    "## Register PSTATE                         (  10id,  64bit, RW,   0lsb, Compound) Processor state\n"
-    "##     Register N                          (  11id,   1bit, RW,  31lsb,   Simple) Negative\n"
-    "##     Register Z                          (  12id,   1bit, RO,  30lsb,   Simple) Zero\n"
-    "## Register PC                             (  15id,  64bit, RO,   0lsb,   Simple) Program counter\n"
-    "## Register A_REGISTER_NAME_OF_35_CHARACTERS_X (  20id,   8bit, WO,   0lsb,   Simple) Long\n"
-    "## Register Group 'Core' (groupID=0, numRegs=4, isPseudo=0, description='Core registers')\n"
-    "## Register R0                             (   1id,  32bit, RW,   0lsb,   Simple) General 0\n"
-    "## Register PSTATE                         (  10id,  64bit, RW,   0lsb, Compound) Processor state\n"
-    "##     Register N                          (  11id,   1bit, RW,  31lsb,   Simple) Negative\n"
-    "##     Register Z                          (  12id,   1bit, RO,  30lsb,   Simple) Zero\n"
-    "## Register PC                             (  15id,  64bit, RO,   0lsb,   Simple) Program counter\n"
-    "## Register A_REGISTER_NAME_OF_35_CHARACTERS_X (  20id,   8bit, WO,   0lsb,   Simple) Long\n"
-    "## Register Group 'Flags' (groupID=1, numRegs=2, isPseudo=1, description='Flag bits')\n"
-    "# Instance <top level component> (TestTop)\n"
-    "# Instance periph (Timer)\n"
-    "## targetFeatures.nrRegisterGroups=0\n"
-    "## All registers (groupId=REBO_REG_ALLGROUPS, numRegs=0)\n"
-    "#----------------------------------------------------------------------------------------------\n";
-
-const char* const kMemoryListing =
-    "## Memory space 'name' (id, DWARF id, canonical id) [minAddress..maxAdress], MAU in bits, flags, "
-    "endianness "
-    ": description\n"
-    "#----------------------------------------------------------------------------------------------\n"
-    "# Instance cpu\n"
-    "## Memory space 'Memory' (id=0 canonical(core)=0) [0x0..0xFFFFFFFF], 8 bit MAU, program , little "
-    "endian, "
-    "fixed invariance: Normal memory\n"
-    "## Memory space 'Secure' (id=2 DWARF=5 canonical(core)=3) [0x100..0xFFFF], 8 bit MAU, virtual program "
-    "cache , "
-    "big endian, 4 byte invariance: Secure memory\n"
-    "# Instance periph\n"
-    "## Memory space 'Regs' (id=0) [0x1000..0x1FFF], 32 bit MAU,  , arch defined endian, fixed invariance: "
-    "Registers\n"
-    "#----------------------------------------------------------------------------------------------\n";
+// The expected listings are files that listings.py writes from the listing formats and a description
+// of the platform above (never from our output); the last test here checks that they still agree.
+std::string expectedListing(const std::string& kind) {
+    return readFile(vltest::sourceDir() + "/tests/scx/engine/listing_" + kind + ".txt");
+}
 
 TEST_F(DebugTargets, ListingsOfInstancesRegistersAndMemoryAreExact) {
     FakeTarget* cpu = nullptr;
@@ -165,9 +117,9 @@ TEST_F(DebugTargets, ListingsOfInstancesRegistersAndMemoryAreExact) {
     engine->listInstances(instances);
     engine->listRegisters(registers);
     engine->listMemory(memory);
-    EXPECT_EQ(instances.str(), kInstanceListing);
-    EXPECT_EQ(registers.str(), kRegisterListing);
-    EXPECT_EQ(memory.str(), kMemoryListing);
+    EXPECT_EQ(instances.str(), expectedListing("instances"));
+    EXPECT_EQ(registers.str(), expectedListing("registers"));
+    EXPECT_EQ(memory.str(), expectedListing("memory"));
     EXPECT_TRUE(vltest::reportsOfType("list register error").empty());
     EXPECT_TRUE(vltest::reportsOfType("list memory error").empty());
 }
@@ -218,7 +170,7 @@ TEST_F(DebugTargets, TheRegisterCheckPrintsTheSameListingAndReportsInconsistentA
     std::ostringstream listed;
     engine->requestRegisterCheck("");
     engine->listRegisters(listed);
-    EXPECT_EQ(listed.str(), kRegisterListing);
+    EXPECT_EQ(listed.str(), expectedListing("registers"));
     EXPECT_TRUE(vltest::reportsOfType("list register error").empty());
 
     auto* odd = new InconsistentTarget();
@@ -251,7 +203,7 @@ TEST_F(DebugTargets, ListingsGoToTheirFilesAndEndTheRun) {
     testing::internal::CaptureStdout();
     engine->printListings();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(readFile(file), kInstanceListing);
+    EXPECT_EQ(readFile(file), expectedListing("instances"));
     EXPECT_EQ(vltest::reportsOfType("list memory error"),
               std::vector<std::string>{"Fatal Error: Failed to open output stream " + dir.path() +
                                        "/missing/memory.txt"});
@@ -637,6 +589,16 @@ TEST_F(DebugTargets, RegistrationKeepsTheFirstDescriptionAndUnregisteringLeavesO
     EXPECT_STREQ(engine->targetInfos().back()->targetName, "Renamed");
     EXPECT_STREQ(engine->targetInfos().back()->description, "New text");
     EXPECT_EQ(engine->firstCoreName(), "a");
+}
+
+TEST(ListingFiles, AreWhatTheGeneratorWrites) {
+    for (const char* kind : {"instances", "registers", "memory"}) {
+        const vltest::CommandResult generated = vltest::runCommand(
+            "python3 " + vltest::shellQuote(vltest::sourceDir() + "/tests/scx/engine/listings.py") + " " +
+            kind);
+        ASSERT_EQ(generated.status, 0) << generated.output;
+        EXPECT_EQ(generated.output, expectedListing(kind)) << kind;
+    }
 }
 
 } // namespace

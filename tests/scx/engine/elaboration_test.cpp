@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -241,8 +242,10 @@ TEST_F(Elaboration, WorkPostedFromOtherThreadsRunsOnTheSimulationThreadInOrder) 
                 }
             });
         senders.emplace_back([&] { runnableStatus = engine->runRunnableOnSimulationThread(runnable); });
-        for (int i = 0; i < 100000 && (recorder.received.size() < 2 * kPerSender || runnableStatus == 99);
-             ++i)
+        // Simulated time passes until every piece of work has arrived, however slowly the senders run.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while ((recorder.received.size() < 2 * kPerSender || runnableStatus == 99) &&
+               std::chrono::steady_clock::now() < deadline)
             sc_core::wait(1, sc_core::SC_US);
         for (auto& thread : senders)
             thread.join();

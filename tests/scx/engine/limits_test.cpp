@@ -114,7 +114,9 @@ TEST_P(Limit, EndsAnEndlessRunWithItsReasonAndCountsAnError) {
                          : c.cpuLimit < 0 ? c.runLimit
                                           : std::min(c.cpuLimit, c.runLimit);
     EXPECT_GE(seconds, limit * 0.9);
-    EXPECT_LT(seconds, limit + 5.0);
+    // Processor time runs slower than the wall clock on a loaded machine: only a run-time limit
+    // bounds the wall time closely.
+    EXPECT_LT(seconds, (c.busy ? 25.0 : limit + 5.0));
     EXPECT_THAT(printed,
                 testing::StartsWith("\n--- Validation_Pexacore statistics: " + std::string(43, '-') + "\n"));
     EXPECT_THAT(printed, HasSubstr("Performance index                       : "));
@@ -125,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
     Watchdog, Limit,
     testing::Values(LimitCase{"WallTime", -1.0, 0.4, false, "Run time has been exceeded."},
                     LimitCase{"ProcessorTime", 0.3, -1.0, true, "CPU time has been exceeded."},
-                    LimitCase{"BothSetProcessorTimeRunsOut", 0.3, 0.8, true, "CPU time has been exceeded."}),
+                    LimitCase{"BothSetProcessorTimeRunsOut", 0.3, 30.0, true, "CPU time has been exceeded."}),
     [](const testing::TestParamInfo<LimitCase>& info) { return info.param.name; });
 
 class Work : public vk::Runnable {
@@ -155,7 +157,8 @@ TEST_F(KernelRun, ADebuggersWorkRunsOnTheSimulationThreadAndItsResetIsRefusedWhi
             busyReset = client.reset(0);
             status = client.runRunnable(work);
         });
-        for (int i = 0; i < 1000000 && status == 99; ++i)
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (status == 99 && std::chrono::steady_clock::now() < deadline)
             sc_core::wait(1, sc_core::SC_US);
         debugger.join();
         vltest::TestPlatformFactory::lastTop->quit();

@@ -7,6 +7,7 @@
 #include "scx/scx_async_event.h"
 #include "tests/scx/engine/engine_test_support.h"
 #include "tests/support/fake_scheduler.h"
+#include "tests/support/wait.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -232,11 +233,25 @@ TEST(StopWatchdog, NamesTheTargetsThatMissedTheirDebugPointAndStopsAnyway) {
         vltest::reportsOfType("stop at a debug point failed"),
         ElementsAre(testing::MatchesRegex("Simulation suspended before these target\\(s\\) could reach debug "
                                           "point: top\\.slow;top\\.slower;(top\\.extra;)?")));
-    // A completed stop resets the timer: no second warning.
-    engine->controlTargetHalted(&slow, true);
-    engine->controlTargetHalted(&slower, true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(vltest::reportsOfType("stop at a debug point failed").size(), 1u);
+    const auto warnings = [] { return vltest::reportsOfType("stop at a debug point failed").size(); };
+
+    // A new stop request the targets do not finish arms the timer again; completing that stop resets it,
+    // so the timer's whole period passes without a second warning.
+    EXPECT_FALSE(engine->requestStop(nullptr));
+    slow.stopPending = false;
+    slower.stopPending = false;
+    EXPECT_TRUE(engine->requestStop(nullptr));
+    EXPECT_EQ(controller().stops, 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(warnings(), 1u);
+
+    // An unfinished stop left alone does warn again: the check above can see a second warning.
+    EXPECT_TRUE(engine->broadcastRunOrStep());
+    slow.stopPending = true;
+    EXPECT_FALSE(engine->requestStop(nullptr));
+    EXPECT_TRUE(vltest::waitUntil([&] { return warnings() == 2u; }));
+    EXPECT_THAT(vltest::reportsOfType("stop at a debug point failed").back(),
+                testing::EndsWith("debug point: top.slow;"));
 }
 
 // ---- execution ports ----
@@ -309,8 +324,7 @@ TEST(ExecPort, WorkFromAnotherThreadWaitsForTheSimulationThreadAndRunsThere) {
         proxying = client.getProxyingOK();
         status = client.runRunnable(work);
     });
-    while (controller().wakeUps == 0)
-        std::this_thread::yield();
+    EXPECT_TRUE(vltest::waitUntil([] { return controller().wakeUps > 0; }));
     EXPECT_EQ(status, 99u);
     engine->processDebug(); // the simulation thread's next look at the queue
     debugger.join();

@@ -27,6 +27,11 @@ __attribute__((visibility("default"))) int vlTestDomainAllocations() {
 __attribute__((visibility("default"))) int vlTestDomainReleases() {
     return manager.releases;
 }
+// The manager this module publishes.
+__attribute__((visibility("default"))) vk::MTDomainManager* vlTestDomainManager() {
+    return &manager;
+}
+
 // Publishes the manager, or a null pointer.
 __attribute__((visibility("default"))) void vlTestDomainPublish(int published) {
     pointer_to_MTDomainManager = published ? &manager : nullptr;

@@ -8,6 +8,7 @@
 extern "C" {
 int vlTestDomainAllocations();
 int vlTestDomainReleases();
+vk::MTDomainManager* vlTestDomainManager();
 void vlTestDomainPublish(int published);
 }
 
@@ -27,13 +28,13 @@ TEST(DomainManager, IsToldBeforeAllocationAndAfterRelease) {
     // Each check runs in a fresh child process: the manager is looked up once per process.
     EXPECT_EXIT(
         {
-            EXPECT_EQ(vk::getMTDomainManager(), vk::getMTDomainManager());
+            const bool found = vk::getMTDomainManager() == vlTestDomainManager();
             int releasesSeen = -1;
             Probe* probe = new Probe(&releasesSeen);
             const bool toldFirst = probe->allocationsAtConstruction == 1 && vlTestDomainAllocations() == 1;
             delete probe;
             const bool toldAfter = releasesSeen == 0 && vlTestDomainReleases() == 1;
-            std::exit(toldFirst && toldAfter && vk::getMTDomainManager() != nullptr ? 0 : 1);
+            std::exit(found && toldFirst && toldAfter ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }

@@ -1,0 +1,177 @@
+#pragma once
+// Channel handlers splice a transaction intermediary into a route.  The handler ends the
+// requester's channel (the upstream channel), so every later request of that channel reaches it
+// without a new remap decision; it hands each request to the intermediary together with itself as
+// the generator through which the intermediary lets the request go on, and forwards it in a channel
+// of its own (the downstream channel), built by the first request and kept while it is good.
+//
+// The handler keeps the two channels consistent: the upstream channel covers no more than the
+// downstream route, a broken downstream route ends the upstream one, direct-access revocations
+// travel upward, resets are counted on both sides, and a channel built while the bus map changed
+// or a reset happened is not kept.  All of it is re-entrant: a forwarded request may, further down,
+// change the bus map, reset the owner or send another request through this very handler.
+
+#include "pv/channel_handler_base.h"
+#include "pv/pv_channel.h"
+#include "pv/remap_request.h"
+
+#include <cstdint>
+
+namespace pv {
+
+// What an intermediary is handed with each request of a route.
+class RemapContextTransactionGenerator : public RemapRequestAttributes {
+public:
+    // Sends the (possibly changed) request on.  Unless keepDirectAccess, the requester gets no
+    // direct-access window.
+    virtual Tx_Result forwardRequest(uint64_t address, AccessBeatIterator* access, bool keepDirectAccess) = 0;
+    // Keep the generator beyond a call, and let it go.
+    virtual void acquire() = 0;
+    virtual void release() = 0;
+
+    // The attributes of the route as the decision left them.
+    TransactionAttributes attributes;
+
+protected:
+    RemapContextTransactionGenerator() = default;
+    virtual ~RemapContextTransactionGenerator() = default;
+};
+
+template <class T>
+class ChannelHandler final : public Channel<T>::Handler,
+                             public Channel<T>::Observer,
+                             public Channel<T>::DestroyedAndEmptyObserver,
+                             public BusMasterObserver,
+                             public RemapContextTransactionGenerator,
+                             public ChannelHandlerBase {
+public:
+    using ChannelT = Channel<T>;
+    using HandlerT = typename Channel<T>::Handler;
+
+    // The provisional handler of the downstream channels: sends out of the decided output.
+    class forward_downstream_handler_t : public HandlerT {
+    public:
+        explicit forward_downstream_handler_t(HandlerT* output) : target(output) {}
+        Tx_Result handleRequest(DownstreamRequest<T>* r) override { return target->handleRequest(r); }
+        HandlerT* const target;
+    };
+
+    // `target` sends a request out of the decided output; `intermediaryState` is the
+    // intermediary's handler list.  Two references: the creator's and the upstream channel's.
+    ChannelHandler(ChannelHandlerBase::Observer* owner, ChannelHandlerBase::Observer* intermediaryState,
+                   HandlerT* target, ChannelT* upstreamChannel, const RemapRequest& remapRequest);
+
+    // Called once by the creator, right after it sent the first request through the handler.
+    void activate();
+
+    Tx_Result handleRequest(DownstreamRequest<T>* r) override {
+        ++refCount;
+        Tx_Result result;
+        if (RemapTransactionIntermediary* i = intermediary)
+            result = ChannelT::kIsRead ? i->handleReadRequest(r->address, r->access, this)
+                                       : i->handleWriteRequest(r->address, r->access, this);
+        else
+            result = forwardRequest(r->address, r->access, false);
+        release();
+        return result;
+    }
+    Tx_Result forwardRequest(uint64_t address, AccessBeatIterator* access, bool keepDirectAccess) override;
+
+    void acquire() override {
+        ++refCount;
+        if (addressIndependent) abortLatched = true;
+    }
+    void release() override {
+        if (--refCount == 0) delete this;
+    }
+
+    void channelDestroyedAndEmpty(ChannelT* channel) override;
+    void channelRevoked(ChannelT* channel) override;
+    void channelsInvalidated(uint64_t first, uint64_t last) override;
+    void potentialDeadlock(bool masterSideReset, bool interconnectReset, bool slaveSideReset) override;
+
+    void intermediaryDestroyed() override;
+    void busMapChanged(uint64_t base, uint64_t size) override;
+    void noteReset() override;
+
+    enum State : int32_t { Created = 0, UpstreamGoneEarly = 1, Active = 2 };
+
+    forward_downstream_handler_t forwarder;
+    ChannelT* upstream;             // not owned; null once destroyed and empty
+    ChannelT* downstream = nullptr; // one reference owned
+    AddressRange range;             // what the upstream channel was narrowed to (after the remap)
+    RemapTransactionIntermediary* intermediary;
+    int32_t state = Created;
+    int32_t busMapChangeCount = 0;
+    int32_t resetCount = 0;
+    vk::FixedVector<ChannelT*, 4> pendingRevoked; // revoked while a request was still building them
+    bool abortLatched = false;
+    int32_t refCount = 2;
+
+private:
+    ~ChannelHandler() override;
+
+    // A channel of this handler's own, with a reference for the call and one to keep.
+    ChannelT* buildChannel() {
+        ChannelT* c = ChannelT::create(&forwarder, attributes);
+        c->addRef();
+        c->addObserver(this);
+        return c;
+    }
+    // After a request that left `c` other than the downstream channel: keep or drop it.
+    void settleRoute(ChannelT* c, bool built, int32_t busMapSnapshot, int32_t resetSnapshot,
+                     AccessBeatIterator* access);
+    void endedForIntermediary() {
+        if (RemapTransactionIntermediary* i = intermediary) i->remapContextEnded(this);
+    }
+};
+
+// ---- Implementation ----
+
+namespace detail {
+
+// No direct-access window is asked for.
+inline void clearWindowRequest(AccessBeatIterator* a) {
+    a->readHostPointer = a->writeHostPointer = nullptr;
+    a->windowFirst = 1;
+    a->windowLast = 0;
+    a->directAccessRequested = 0;
+    a->claim = 0;
+}
+
+inline bool contains(AddressRange outer, AddressRange inner) {
+    return !outer.empty() && outer.first <= inner.first && inner.last <= outer.last;
+}
+
+} // namespace detail
+
+template <class T>
+Tx_Result ChannelHandler<T>::forwardRequest(uint64_t address, AccessBeatIterator* access,
+                                            bool keepDirectAccess) {
+    if (abortLatched) return ABORT;
+    if (!keepDirectAccess) detail::clearWindowRequest(access);
+    ChannelT* c = downstream;
+    bool built = false;
+    // An address the kept route does not cover must not be sent down it.
+    if (c && (address < c->upstream.first || address > c->upstream.last)) c = nullptr;
+    if (c) {
+        c->addRef();
+    } else {
+        c = buildChannel();
+        built = true;
+    }
+    const int32_t busMapSnapshot = busMapChangeCount, resetSnapshot = resetCount;
+    ++refCount;
+    DownstreamRequest<T> r(address - c->upstream.first + c->downstream.first, access, c);
+    const Tx_Result result = c->sendRequest(&r, false);
+    if (downstream != c) settleRoute(c, built, busMapSnapshot, resetSnapshot, access);
+    if (!keepDirectAccess) access->dropBothSides();
+    release();
+    c->release();
+    return result;
+}
+
+extern template class ChannelHandler<AccessRead>;
+extern template class ChannelHandler<AccessWrite>;
+
+} // namespace pv
