@@ -78,6 +78,11 @@ public:
     void setInstanceProperty(const std::string& name, uint64_t value);
     std::map<std::string, TolviValue> getInstanceProperties() const;
 
+    // The registered instance id; all ones before registration.
+    uint64_t getInstanceId() const {
+        const uint64_t base = callState_.requestIdBase.load();
+        return base == kUnregisteredRequestIdBase ? ~uint64_t(0) : base >> 32;
+    }
     TolviCallState& callState() { return callState_; }
     TolviLogger& logger() { return callState_.logger; }
     const std::string& getInstanceName() const { return instName_; }
