@@ -303,7 +303,8 @@ void TolviReceivedRequest::getArgU64Array(const TolviPackedString& key, std::vec
     });
 }
 
-bool TolviReceivedRequest::getOptionalArgMap(const TolviPackedString& key, std::map<std::string, TolviValue>& out) {
+bool TolviReceivedRequest::getOptionalArgMap(const TolviPackedString& key,
+                                             std::map<std::string, TolviValue>& out) {
     if (!request->params->findMember(key)) return false;
     withArgErrors([&] {
         readNamedValue(key, [&] {
@@ -315,7 +316,8 @@ bool TolviReceivedRequest::getOptionalArgMap(const TolviPackedString& key, std::
     return true;
 }
 
-std::string TolviReceivedRequest::getOptionalArgString(const TolviPackedString& key, const std::string& defaultValue) {
+std::string TolviReceivedRequest::getOptionalArgString(const TolviPackedString& key,
+                                                       const std::string& defaultValue) {
     if (!request->params->findMember(key)) return defaultValue;
     std::string out;
     withArgErrors([&] { out = request->params->getMemberString(key); });

@@ -125,7 +125,8 @@ uint32_t TolviLoopbackRouter::processAsyncMessages(bool) {
 
 std::vector<TolviMessageView> TolviLoopbackRouter::views() const {
     std::vector<TolviMessageView> out;
-    for (const TolviWords& words : log) out.push_back(viewMessage(words.data()));
+    for (const TolviWords& words : log)
+        out.push_back(viewMessage(words.data()));
     return out;
 }
 
@@ -153,7 +154,8 @@ TolviMessageView callHandler(const std::function<void(TolviReceivedRequest&)>& h
     try {
         handler(received);
     } catch (const TolviErrorException& e) {
-        if (!received.isNotification()) received.setErrorResponse(e.getErrorCode(), e.getMessage(), e.getData());
+        if (!received.isNotification())
+            received.setErrorResponse(e.getErrorCode(), e.getMessage(), e.getData());
     }
     const uint64_t* response = received.getResponse();
     return response ? viewMessage(response) : TolviMessageView();

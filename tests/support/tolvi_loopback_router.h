@@ -47,7 +47,8 @@ struct TolviIncomingCall {
     bool answerLater = false;
 };
 
-class TolviLoopbackRouter : public tolvi::r0main::TolviInterface, public tolvi::r0main::TolviConnectionInterface {
+class TolviLoopbackRouter : public tolvi::r0main::TolviInterface,
+                            public tolvi::r0main::TolviConnectionInterface {
 public:
     using Handler = std::function<void(TolviIncomingCall&)>;
 

@@ -136,7 +136,7 @@ void EventStream::startEvent(TolviRequest* request, uint64_t time, uint64_t pc) 
     fieldsBuf_ = fields.buf;
     fieldsHeaderIndex_ = fields.headerIndex;
     rangeCheckActive_ = false;
-    if (aspect_ == kPcAspect && pc != kNoPc) {
+    if (pc != kNoPc && !aspect_.empty() && aspect_ == kPcAspect) {
         rangeValue_ = pc;
         rangeCheckActive_ = true;
     }
@@ -209,8 +209,8 @@ TolviErrorCode EventStream::emitEventEnd(bool send) {
             TolviInstance::callFunction(instance_->callState(), *currentRequest_, false);
         } catch (const TolviErrorException& e) {
             // A callback that cannot be delivered or answered costs only this event.
-            instance_->logger().warning("Event callback %s of event stream %llu failed: %s\n", ecFunc_.c_str(),
-                                        static_cast<unsigned long long>(esId_), e.what());
+            instance_->logger().warning("Event callback %s of event stream %llu failed: %s\n",
+                                        ecFunc_.c_str(), static_cast<unsigned long long>(esId_), e.what());
         }
         inSyncCallback_ = false;
         if (deleteAfterEmission_) {
@@ -239,21 +239,50 @@ void emitEventBeginAll(EventStreamSet& set, uint64_t time, uint64_t pc) {
 }
 
 void addFieldAll(EventStreamSet& set, const std::string& name, const TolviValue& value) {
-    for (EventStream* stream : set) stream->addField(name, value);
+    for (EventStream* stream : set)
+        stream->addField(name, value);
 }
 
+namespace {
+
+// The streams already served in one emission: few, so a short list searched from the start, kept on
+// the stack while it is small.
+class ServedStreams {
+public:
+    bool contains(const EventStream* s) const {
+        for (size_t i = 0; i < count_ && i < kInline; ++i)
+            if (inline_[i] == s) return true;
+        return std::find(more_.begin(), more_.end(), s) != more_.end();
+    }
+    void add(EventStream* s) {
+        if (count_ < kInline)
+            inline_[count_] = s;
+        else
+            more_.push_back(s);
+        ++count_;
+    }
+
+private:
+    static constexpr size_t kInline = 8;
+    EventStream* inline_[kInline];
+    size_t count_ = 0;
+    std::vector<EventStream*> more_;
+};
+
+} // namespace
+
 void emitEventEndAll(EventStreamSet& set) {
-    std::set<EventStream*> served;
+    ServedStreams served;
     for (;;) {
         EventStream* next = nullptr;
         for (EventStream* stream : set) {
-            if (!served.count(stream)) {
+            if (!served.contains(stream)) {
                 next = stream;
                 break;
             }
         }
         if (!next) return;
-        served.insert(next);
+        served.add(next);
         // A stream enabled during this emission has no open event and is passed by.
         if (next->isEventOpen()) next->emitEventEnd(true);
     }
@@ -287,12 +316,14 @@ EventFieldUsage* EventEmitterEventStream::find(const std::string& name) {
 TolviErrorCode EventEmitterEventStream::enable() {
     if (!enabled_) {
         if (fields_.empty()) {
-            for (EventFieldUsage& entry : *usage_) ++entry.useCount;
+            for (EventFieldUsage& entry : *usage_)
+                ++entry.useCount;
         } else {
             for (size_t i = 0; i < fields_.size(); ++i) {
                 EventFieldUsage* entry = find(fields_[i]);
                 if (!entry) {
-                    for (size_t j = 0; j < i; ++j) --find(fields_[j])->useCount;
+                    for (size_t j = 0; j < i; ++j)
+                        --find(fields_[j])->useCount;
                     return E_unknown_event_field;
                 }
                 ++entry->useCount;
@@ -303,9 +334,11 @@ TolviErrorCode EventEmitterEventStream::enable() {
     if (rc != E_ok) {
         // The set refused: the counts go back as they were.
         if (fields_.empty()) {
-            for (EventFieldUsage& entry : *usage_) --entry.useCount;
+            for (EventFieldUsage& entry : *usage_)
+                --entry.useCount;
         } else {
-            for (const std::string& name : fields_) --find(name)->useCount;
+            for (const std::string& name : fields_)
+                --find(name)->useCount;
         }
     }
     return rc;
@@ -316,7 +349,8 @@ TolviErrorCode EventEmitterEventStream::disable() {
     const TolviErrorCode rc = TolviEventStream::disable();
     if (rc != E_ok) return rc;
     if (fields_.empty()) {
-        for (EventFieldUsage& entry : *usage_) --entry.useCount;
+        for (EventFieldUsage& entry : *usage_)
+            --entry.useCount;
     } else {
         for (const std::string& name : fields_) {
             EventFieldUsage* entry = find(name);
@@ -327,11 +361,13 @@ TolviErrorCode EventEmitterEventStream::disable() {
     return E_ok;
 }
 
-TolviErrorCode EventEmitterBase::createEventStream(void* object, EventStream*& stream, const EventSourceInfo& source,
+TolviErrorCode EventEmitterBase::createEventStream(void* object, EventStream*& stream,
+                                                   const EventSourceInfo& source,
                                                    const std::vector<std::string>& fields) {
     EventEmitterBase* emitter = static_cast<EventEmitterBase*>(object);
     if (emitter->fieldUsage.empty()) {
-        for (const EventSourceFieldInfo& field : source.fields) emitter->fieldUsage.push_back({field.name, 0});
+        for (const EventSourceFieldInfo& field : source.fields)
+            emitter->fieldUsage.push_back({field.name, 0});
     }
     stream = new EventEmitterEventStream(&emitter->streams, fields, &emitter->fieldUsage);
     return E_ok;

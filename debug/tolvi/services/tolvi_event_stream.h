@@ -160,7 +160,8 @@ private:
 using CreateEventStreamFunction = TolviErrorCode (*)(void* object, EventStream*& stream,
                                                      const EventSourceInfo& source,
                                                      const std::vector<std::string>& fields);
-TolviErrorCode createEventStreamNotImplemented(void* object, EventStream*& stream, const EventSourceInfo& source,
+TolviErrorCode createEventStreamNotImplemented(void* object, EventStream*& stream,
+                                               const EventSourceInfo& source,
                                                const std::vector<std::string>& fields);
 
 struct CreateEventStreamDelegate {
@@ -202,7 +203,8 @@ private:
 class EventEmitterBase {
 public:
     // The create-stream delegate of emitter sources; object is the emitter.
-    static TolviErrorCode createEventStream(void* emitter, EventStream*& stream, const EventSourceInfo& source,
+    static TolviErrorCode createEventStream(void* emitter, EventStream*& stream,
+                                            const EventSourceInfo& source,
                                             const std::vector<std::string>& fields);
     CreateEventStreamDelegate delegate() { return CreateEventStreamDelegate{this, &createEventStream}; }
 

@@ -4,6 +4,7 @@
 #include "debug/tolvi/services/tolvi_event_stream.h"
 #include "debug/tolvi/tolvi_instance.h"
 #include "debug/tolvi/tolvi_logger.h"
+#include "debug/tolvi/tolvi_request.h"
 #include "tests/support/tolvi_loopback_router.h"
 
 #include <gtest/gtest.h>
@@ -112,23 +113,57 @@ TEST_F(EventStreamTest, CounterSendsAndCountsByItsFlags) {
     };
     const uint64_t minus3 = kAllOnes - 2;
     const CounterCase cases[] = {
-        {"all ones overflows at once, sent with overflowTrace", kAllOnes, mode(false, false, true, false), 2, {1}, 1,
+        {"all ones overflows at once, sent with overflowTrace",
+         kAllOnes,
+         mode(false, false, true, false),
+         2,
+         {1},
+         1,
          true},
-        {"all ones overflows at once, not sent without it", kAllOnes, mode(false, false, false, false), 2, {}, 1, true},
+        {"all ones overflows at once, not sent without it",
+         kAllOnes,
+         mode(false, false, false, false),
+         2,
+         {},
+         1,
+         true},
         {"no flags: counts only", 0, mode(false, false, false, false), 5, {}, 5, true},
-        {"nonOverflowTrace skips only the overflow", minus3, mode(false, false, false, true), 5, {1, 2, 4, 5}, 2,
+        {"nonOverflowTrace skips only the overflow",
+         minus3,
+         mode(false, false, false, true),
+         5,
+         {1, 2, 4, 5},
+         2,
          true},
-        {"reload overflows every third event", minus3, mode(true, false, true, false), 10, {3, 6, 9}, minus3 + 1,
+        {"reload overflows every third event",
+         minus3,
+         mode(true, false, true, false),
+         10,
+         {3, 6, 9},
+         minus3 + 1,
          true},
-        {"overflowDisableTrace disables after that event", kAllOnes, mode(false, true, true, true), 3, {1}, 0, false},
-        {"overflowDisableTrace without overflowTrace", kAllOnes, mode(false, true, false, true), 3, {}, 0, false},
+        {"overflowDisableTrace disables after that event",
+         kAllOnes,
+         mode(false, true, true, true),
+         3,
+         {1},
+         0,
+         false},
+        {"overflowDisableTrace without overflowTrace",
+         kAllOnes,
+         mode(false, true, false, true),
+         3,
+         {},
+         0,
+         false},
     };
     for (const CounterCase& c : cases) {
         SCOPED_TRACE(c.name);
         client.calls.clear();
         EventStream* s = addStream(7);
         s->setCounter(c.startVal, c.mode);
-        for (int i = 1; i <= c.events; ++i) emit(uint64_t(i));
+        for (int i = 1; i <= c.events; ++i)
+            emit(uint64_t(i));
         EXPECT_EQ(c.sent, sentTimes());
         EXPECT_EQ(c.counterAfter, s->getCounter());
         EXPECT_EQ(c.enabledAfter, s->isEnabled());
@@ -192,9 +227,17 @@ struct RangeCase {
 
 TEST_F(EventStreamTest, TraceRangesFilterByPcOrField) {
     const RangeCase cases[] = {
-        {"pc range with full mask", ":pc", {0x100, 0x1FF, kAllOnes}, {{0x100, kAllOnes}, {0x1FF, kAllOnes}, {0x200, kAllOnes}, {0xFF, kAllOnes}}, {1, 2}},
+        {"pc range with full mask",
+         ":pc",
+         {0x100, 0x1FF, kAllOnes},
+         {{0x100, kAllOnes}, {0x1FF, kAllOnes}, {0x200, kAllOnes}, {0xFF, kAllOnes}},
+         {1, 2}},
         {"pc value and mask", ":pc", {0x80, 0x80, 0xF0}, {{0x8C, kAllOnes}, {0x9C, kAllOnes}}, {1}},
-        {"first matching triple of several", ":pc", {0x10, 0x1F, kAllOnes, 0x30, 0x3F, kAllOnes}, {{0x35, kAllOnes}, {0x25, kAllOnes}}, {1}},
+        {"first matching triple of several",
+         ":pc",
+         {0x10, 0x1F, kAllOnes, 0x30, 0x3F, kAllOnes},
+         {{0x35, kAllOnes}, {0x25, kAllOnes}},
+         {1}},
         {"no pc passes", ":pc", {0x100, 0x1FF, kAllOnes}, {{EventStream::kNoPc, kAllOnes}}, {1}},
         {"field range", "VALUE", {0x100, 0x1FF, kAllOnes}, {{0, 0x150}, {0, 0x250}}, {1}},
         {"unwritten aspect field passes", "VALUE", {0x100, 0x1FF, kAllOnes}, {{0x5000, kAllOnes}}, {1}},
@@ -208,7 +251,8 @@ TEST_F(EventStreamTest, TraceRangesFilterByPcOrField) {
         m.nonOverflowTrace = true;
         s->setCounter(0, m);
         ASSERT_EQ(E_ok, s->setTraceRanges(c.aspect, c.ranges));
-        for (size_t i = 0; i < c.events.size(); ++i) emit(i + 1, c.events[i].pc, c.events[i].value);
+        for (size_t i = 0; i < c.events.size(); ++i)
+            emit(i + 1, c.events[i].pc, c.events[i].value);
         EXPECT_EQ(c.sent, sentTimes());
         // An event that fails the ranges is not counted either.
         EXPECT_EQ(c.sent.size(), s->getCounter());
@@ -240,16 +284,46 @@ TEST_F(EventStreamTest, TraceRangeSettingsRefusedOrCleared) {
 TEST_F(EventStreamTest, CallbackWordsForBothSyncEcValues) {
     // Encoded by hand: method "ec_SRC", params {instId 3, [syncEc true,] time 0x1234, fields {PC 0x40},
     // esId 7, sInstId 2}.
-    const TolviWords notification = {
-        0xE120000000000013ull, 0, 3, 0x204352535F636506ull,
-        0xB00000000000000Full, 5, 0x20644974736E6906ull, 3, 0x200000656D697404ull, 0x1234,
-        0x2073646C65696606ull, 0xB000000000000004ull, 1, 0x2000000000435002ull, 0x40,
-        0x2000006449736504ull, 7, 0x644974736E497307ull, 2};
-    const TolviWords request = {
-        0xE020000000000015ull, 0x200000000ull, 3, 0x204352535F636506ull,
-        0xB000000000000011ull, 6, 0x20644974736E6906ull, 3, 0x206345636E797306ull, 0xCF00000000000000ull,
-        0x200000656D697404ull, 0x1234, 0x2073646C65696606ull, 0xB000000000000004ull, 1,
-        0x2000000000435002ull, 0x40, 0x2000006449736504ull, 7, 0x644974736E497307ull, 2};
+    const TolviWords notification = {0xE120000000000013ull,
+                                     0,
+                                     3,
+                                     0x204352535F636506ull,
+                                     0xB00000000000000Full,
+                                     5,
+                                     0x20644974736E6906ull,
+                                     3,
+                                     0x200000656D697404ull,
+                                     0x1234,
+                                     0x2073646C65696606ull,
+                                     0xB000000000000004ull,
+                                     1,
+                                     0x2000000000435002ull,
+                                     0x40,
+                                     0x2000006449736504ull,
+                                     7,
+                                     0x644974736E497307ull,
+                                     2};
+    const TolviWords request = {0xE020000000000015ull,
+                                0x200000000ull,
+                                3,
+                                0x204352535F636506ull,
+                                0xB000000000000011ull,
+                                6,
+                                0x20644974736E6906ull,
+                                3,
+                                0x206345636E797306ull,
+                                0xCF00000000000000ull,
+                                0x200000656D697404ull,
+                                0x1234,
+                                0x2073646C65696606ull,
+                                0xB000000000000004ull,
+                                1,
+                                0x2000000000435002ull,
+                                0x40,
+                                0x2000006449736504ull,
+                                7,
+                                0x644974736E497307ull,
+                                2};
     for (bool syncEc : {false, true}) {
         SCOPED_TRACE(syncEc ? "syncEc" : "async");
         router.log.clear();
@@ -274,10 +348,38 @@ TEST_F(EventStreamTest, ProxySourceInstanceIdAndTypedFields) {
     s->addField("FLAG", TolviValue::makeBool(true));
     s->emitEventEnd(true);
     ASSERT_EQ(1u, client.calls.size());
-    EXPECT_EQ("{\"instId\":3,\"time\":5,\"fields\":{\"VALUE\":1234605616436508552,\"NAME\":\"core0\",\"FLAG\":true},"
+    EXPECT_EQ("{\"instId\":3,\"time\":5,\"fields\":{\"VALUE\":1234605616436508552,\"NAME\":\"core0\","
+              "\"FLAG\":true},"
               "\"esId\":9,\"sInstId\":44}",
               client.calls[0].params);
     EXPECT_EQ(0xE1u, client.calls[0].kind);
+}
+
+TEST_F(EventStreamTest, EventIntoTheCallersRequestStartsItAnew) {
+    EventStream* s = addStream(4);
+    TolviRequest request("unrelated", 9);
+    request.params().addMemberU64("junk", 1);
+    for (uint64_t t : {10u, 11u}) {
+        s->emitEventBegin(&request, t);
+        s->addFieldU64("VALUE", t);
+        s->emitEventEnd(true);
+    }
+    ASSERT_EQ(2u, client.calls.size());
+    EXPECT_EQ("{\"instId\":3,\"time\":11,\"fields\":{\"VALUE\":11},\"esId\":4,\"sInstId\":2}",
+              client.calls[1].params);
+}
+
+TEST_F(EventStreamTest, StreamDeletedWithAnOpenEventLeavesTheCallersRequestWhole) {
+    EventStream* s = addStream(4);
+    forget(s);
+    TolviRequest request("x", 3);
+    s->emitEventBegin(&request, 1);
+    s->addFieldU64("VALUE", 2);
+    s->disable();
+    delete s;
+    request.finish();
+    EXPECT_EQ("{\"instId\":3,\"time\":1,\"fields\":{\"VALUE\":2}}",
+              viewMessage(request.message.begin).params);
 }
 
 // ---- synchronous callbacks that change the set ----
@@ -336,7 +438,8 @@ TEST_F(EventStreamTest, StreamEnabledDuringTheEmissionGetsNoEventOfIt) {
     client.on("ec_SRC", [&](TolviIncomingCall&) { late->enable(); });
     emit(1);
     EXPECT_EQ(2u, client.calls.size());
-    for (const TolviMessageView& v : client.calls) EXPECT_EQ(std::string::npos, v.params.find("\"esId\":5"));
+    for (const TolviMessageView& v : client.calls)
+        EXPECT_EQ(std::string::npos, v.params.find("\"esId\":5"));
     emit(2);
     EXPECT_EQ(5u, client.calls.size());
 }
