@@ -192,7 +192,17 @@ TolviErrorCode EventStream::emitEventEnd(bool send) {
         } else {
             if (mode_.overflowDisableTrace) disable();
             if (mode_.overflowReload) counter_ = reloadValue_;
-            if (mode_.overflowStopSim && instance_) stopSimulation();
+            if (mode_.overflowStopSim && instance_) {
+                // Messages are served while the stop waits: the stream is protected as during a
+                // synchronous callback, and one destroyed meanwhile sends nothing more.
+                inSyncCallback_ = true;
+                stopSimulation();
+                inSyncCallback_ = false;
+                if (deleteAfterEmission_) {
+                    delete this;
+                    return E_ok;
+                }
+            }
             send = send && mode_.overflowTrace;
         }
     }

@@ -211,6 +211,35 @@ TEST_F(EventStreamTest, FailedStopIsLoggedAndEveryEventStillEnds) {
     EXPECT_EQ(1u, a->getCounter());
 }
 
+TEST_F(EventStreamTest, StreamDestroyedWhileItsStopWaitsSendsNothingMore) {
+    EventCounterMode m;
+    m.overflowStopSim = true;
+    m.overflowTrace = true;
+    EventStream* a = addStream(7, true);
+    EventStream* b = addStream(8, true);
+    a->setCounter(kAllOnes, m);
+    b->setCounter(kAllOnes, m);
+    EventStream* victim = a < b ? a : b; // served first
+    forget(victim);
+    engine.on("simulationTime_stop", [&](TolviIncomingCall& call) {
+        if (!victim) return;
+        EventStream* s = victim;
+        victim = nullptr;
+        EXPECT_TRUE(s->isInSyncCallback());
+        s->disable();
+        EventStream::destroy(s);
+        emit(50); // a nested occurrence passes the waiting stream by
+        call.answerLater = true;
+    });
+    emit(1);
+    EXPECT_EQ(1, deleted);
+    EXPECT_EQ(2u, engine.calls.size());
+    // The survivor's event of the nested occurrence was replaced, its outer one ended once: one
+    // event reached the client, from the survivor.
+    for (const TolviMessageView& v : client.calls)
+        EXPECT_EQ(std::string::npos, v.params.find("\"esId\":" + std::to_string(a < b ? 7 : 8)));
+}
+
 // ---- ranges ----
 
 struct RangeCase {
