@@ -60,19 +60,21 @@ public:
     // the name of a "uint", "int" or "bool" field; no ranges turn filtering off.
     TolviErrorCode setTraceRanges(const std::string& aspect, const std::vector<uint64_t>& ranges);
 
-    // Starts an event into the given request (whose message is started anew).  A stream whose
-    // synchronous callback is under way takes no new event: a nested emission passes it by.
+    // Starts an event into the given request (whose message is started anew); an event begun before
+    // and not ended is dropped.  A stream that waits for a call (its synchronous callback, or the
+    // engine's stop on counter overflow) takes no new event: a nested emission passes it by.
     void emitEventBegin(TolviRequest* request, uint64_t time, uint64_t pc = kNoPc);
     void emitEventBeginNewRequest(uint64_t time, uint64_t pc = kNoPc);
     // One field of the open event, in the order of the source's fields.  Ignored without an open event.
     void addField(const std::string& name, const TolviValue& value);
     void addFieldU64(const std::string& name, uint64_t value);
     // Completes the open event and sends it when due; without an open event nothing happens.  The
-    // stream may have been deleted when this returns (destroyed during its own synchronous callback).
+    // stream may have been deleted when this returns (destroyed while it waited for a call).  A
+    // failed callback or stop is logged, never raised.
     TolviErrorCode emitEventEnd(bool send);
 
-    // Deletes the stream, or, while its synchronous callback is under way, marks it to be deleted
-    // when that callback has been answered.
+    // Deletes the stream, or, while it waits for a call, marks it to be deleted when the call has
+    // been answered.
     static void destroy(EventStream* stream);
 
     bool isEnabled() const { return enabled_; }
