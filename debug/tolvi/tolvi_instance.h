@@ -12,11 +12,13 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace tolvi {
 namespace r0main {
 
 class TolviRequest;
+struct InstanceInfo;
 
 constexpr uint64_t kUnregisteredRequestIdBase = 0xE000000000000000ull;
 
@@ -59,6 +61,12 @@ public:
     // Asks the global instance for the debug server's port; the request's error code.
     int32_t tcpServerGetPort(uint16_t& port);
 
+    // The registered instances whose names start with prefix.  With getProperties each carries its
+    // properties, fetched one instance at a time when the registry does not deliver them.  The
+    // exchange's error code (0 on success); with throwOnError a failed call throws instead.
+    int32_t instanceRegistryGetList(std::vector<InstanceInfo>& list, const std::string& prefix,
+                                    bool getProperties);
+
     // Registration moves the request-id base: 0 while the registration request is under way, the
     // instance id above the counter once registered, the unregistered base after a failure.
     void beginRegistration() { callState_.requestIdBase = 0; }
@@ -70,6 +78,11 @@ public:
     void setInstanceProperty(const std::string& name, uint64_t value);
     std::map<std::string, TolviValue> getInstanceProperties() const;
 
+    // The registered instance id; all ones before registration.
+    uint64_t getInstanceId() const {
+        const uint64_t base = callState_.requestIdBase.load();
+        return base == kUnregisteredRequestIdBase ? ~uint64_t(0) : base >> 32;
+    }
     TolviCallState& callState() { return callState_; }
     TolviLogger& logger() { return callState_.logger; }
     const std::string& getInstanceName() const { return instName_; }

@@ -3,6 +3,7 @@
 #include "debug/tolvi/tolvi_json_parser.h"
 #include "debug/tolvi/tolvi_json_text.h"
 #include "debug/tolvi/tolvi_pending_request_set.h"
+#include "debug/tolvi/tolvi_records.h"
 
 #include <cstring>
 #include <sstream>
@@ -50,6 +51,22 @@ TolviRequest::TolviRequest(const TolviPackedString& method, uint64_t targetInsta
 
 TolviRequest::TolviRequest(const std::string& method, uint64_t targetInstanceId)
     : writer_(message, 0, targetInstanceId, method, true) {
+    writer_.params().addMemberU64(kNameInstId, targetInstanceId);
+    writeHeaders();
+}
+
+void TolviRequest::restart(const std::string& method, uint64_t targetInstanceId) {
+    if (pendingSet_.load(std::memory_order_acquire))
+        throw TolviInternalError("A request cannot be restarted while it waits for its response.");
+    delete[] response.exchange(nullptr);
+    result = TolviU64JsonReader();
+    errorData = TolviU64JsonReader();
+    errorCode = E_no_response_yet;
+    errorMessage.clear();
+    expectResponse = true;
+    requestId = ~uint64_t(0);
+    message.clear();
+    writer_.start(message, 0, targetInstanceId, method, true);
     writer_.params().addMemberU64(kNameInstId, targetInstanceId);
     writeHeaders();
 }
@@ -232,6 +249,20 @@ TolviReceivedRequest::~TolviReceivedRequest() {
     request.reset();
 }
 
+namespace {
+
+// A type mismatch of the value read names the argument as its data.
+template <typename F> void readNamedValue(const TolviPackedString& key, F read) {
+    try {
+        read();
+    } catch (TolviErrorTypeMismatch& e) {
+        e.setMemberNameData(key);
+        throw;
+    }
+}
+
+} // namespace
+
 template <typename F> void TolviReceivedRequest::withArgErrors(F read) {
     try {
         read();
@@ -257,6 +288,40 @@ bool TolviReceivedRequest::getArgBool(const TolviPackedString& key, bool& out) {
     if (!request->params->findMember(key)) return false;
     withArgErrors([&] { out = request->params->getMemberBool(key); });
     return true;
+}
+
+bool TolviReceivedRequest::getOptionalArgU64(const TolviPackedString& key, uint64_t& out) {
+    if (!request->params->findMember(key)) return false;
+    withArgErrors([&] { out = request->params->getMemberU64(key); });
+    return true;
+}
+
+void TolviReceivedRequest::getArgU64Array(const TolviPackedString& key, std::vector<uint64_t>& out) {
+    withArgErrors([&] {
+        if (!request->params->findMember(key)) throw TolviErrorUnknownMember(key);
+        readNamedValue(key, [&] { request->params->reader->readU64Array(out); });
+    });
+}
+
+bool TolviReceivedRequest::getOptionalArgMap(const TolviPackedString& key,
+                                             std::map<std::string, TolviValue>& out) {
+    if (!request->params->findMember(key)) return false;
+    withArgErrors([&] {
+        readNamedValue(key, [&] {
+            std::map<std::string, TolviValue> map;
+            readObjectAsMap(*request->params->reader, map);
+            out.swap(map);
+        });
+    });
+    return true;
+}
+
+std::string TolviReceivedRequest::getOptionalArgString(const TolviPackedString& key,
+                                                       const std::string& defaultValue) {
+    if (!request->params->findMember(key)) return defaultValue;
+    std::string out;
+    withArgErrors([&] { out = request->params->getMemberString(key); });
+    return out;
 }
 
 TolviU64Buffer& TolviReceivedRequest::beginResult() {

@@ -9,8 +9,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tolvi {
 namespace r0main {
@@ -46,6 +48,9 @@ public:
     void writeHeaders();
     // Writes the headers for the last time and closes the writer.
     void finish();
+    // Starts a new message in place of the old one, as the constructor does; the earlier response, if
+    // any, is dropped.  Not while the request waits for a response.
+    void restart(const std::string& method, uint64_t targetInstanceId);
     // Replaces the message by one built elsewhere; expectResponse becomes whether it is a request.
     void attachMessage(const uint64_t* words, size_t count);
 
@@ -129,6 +134,14 @@ public:
     void getArgString(const TolviPackedString& key, std::string& out);
     // Whether present; the output is untouched when it is not.
     bool getArgBool(const TolviPackedString& key, bool& out);
+    bool getOptionalArgU64(const TolviPackedString& key, uint64_t& out);
+    // A mandatory NumberU64[]: a U64Array, or a ByteArray whose length is a multiple of 8.
+    void getArgU64Array(const TolviPackedString& key, std::vector<uint64_t>& out);
+    // An optional Object as a map from member name to value; whether it was present (the map is
+    // untouched when it was not).
+    bool getOptionalArgMap(const TolviPackedString& key, std::map<std::string, TolviValue>& out);
+    // An optional String; the default when absent.
+    std::string getOptionalArgString(const TolviPackedString& key, const std::string& defaultValue);
 
     // The response head of a success; the handler appends exactly one value.
     TolviU64Buffer& beginResult();

@@ -238,8 +238,15 @@ void TolviU64JsonWriter::finishResponse() {
 
 TolviU64JsonRequestWriter::TolviU64JsonRequestWriter(TolviU64Buffer& buffer, uint64_t requestId,
                                                      uint64_t targetInstanceId, const std::string& method,
-                                                     bool notification)
-    : buf(&buffer), messageHeaderIndex(buffer.size()), isNotification(notification) {
+                                                     bool notification) {
+    start(buffer, requestId, targetInstanceId, method, notification);
+}
+
+void TolviU64JsonRequestWriter::start(TolviU64Buffer& buffer, uint64_t requestId, uint64_t targetInstanceId,
+                                      const std::string& method, bool notification) {
+    buf = &buffer;
+    messageHeaderIndex = buffer.size();
+    isNotification = notification;
     uint64_t* p = buffer.appendWords(3);
     p[0] = kHeaderPlaceholder;
     p[1] = notification ? 0 : requestId;

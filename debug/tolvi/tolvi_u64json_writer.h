@@ -127,6 +127,9 @@ public:
     TolviU64JsonRequestWriter(TolviU64Buffer& buffer, uint64_t requestId, uint64_t targetInstanceId,
                               const std::string& method, bool notification);
     TolviU64JsonRequestWriter(const TolviU64JsonRequestWriter&) = delete;
+    // Starts a message as the constructor does; what this writer had open is left as it is.
+    void start(TolviU64Buffer& buffer, uint64_t requestId, uint64_t targetInstanceId,
+               const std::string& method, bool notification);
     TolviU64JsonRequestWriter& operator=(const TolviU64JsonRequestWriter&) = delete;
     // Finishes what is still open.
     ~TolviU64JsonRequestWriter();
