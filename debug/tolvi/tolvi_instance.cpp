@@ -68,7 +68,8 @@ std::string TolviCallState::getLastErrorMessage() const {
 
 TolviInstance::TolviInstance(TolviConnectionInterface* connection, TolviInterface* router,
                              const std::string& instName)
-    : instName_(instName), callState_(instName) {
+    : instName_(instName), callState_(instName), decoder_(&callState_.logger, this) {
+    decoder_.forwardResponsesTo(&callState_.pending);
     callState_.connection = connection;
     callState_.router = router;
 }

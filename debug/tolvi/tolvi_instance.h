@@ -78,6 +78,8 @@ public:
     void setInstanceProperty(const std::string& name, uint64_t value);
     std::map<std::string, TolviValue> getInstanceProperties() const;
 
+    // The receiver of every message for this instance.
+    TolviFunctionDecoder& decoder() { return decoder_; }
     TolviCallState& callState() { return callState_; }
     TolviLogger& logger() { return callState_.logger; }
     const std::string& getInstanceName() const { return instName_; }
@@ -89,6 +91,7 @@ public:
 private:
     std::string instName_;
     TolviCallState callState_;
+    TolviFunctionDecoder decoder_;
     bool throwOnError_ = false;
     mutable std::mutex propertiesMutex_;
     std::map<std::string, TolviValue> properties_;
