@@ -20,8 +20,9 @@ uint64_t* copyOf(const TolviU64Buffer& words) {
 
 // Sends the finished request and waits until its response is there.
 void sendAndWait(TolviCallState& state, TolviRequest& request) {
-    state.pending.insert(&request);
+    // The message is complete before the set can see it.
     request.finish();
+    state.pending.insert(&request);
     uint32_t sent = E_ok;
     try {
         sent = state.router ? state.router->tolviHandleMessage(request.message.begin)
@@ -52,6 +53,7 @@ void sendAndWait(TolviCallState& state, TolviRequest& request) {
         state.pending.remove(&request);
         throw TolviErrorException(int32_t(rc));
     }
+    state.pending.settle();
 }
 
 } // namespace
@@ -68,7 +70,8 @@ std::string TolviCallState::getLastErrorMessage() const {
 
 TolviInstance::TolviInstance(TolviConnectionInterface* connection, TolviInterface* router,
                              const std::string& instName)
-    : instName_(instName), callState_(instName) {
+    : instName_(instName), callState_(instName), decoder_(&callState_.logger, this) {
+    decoder_.forwardResponsesTo(&callState_.pending);
     callState_.connection = connection;
     callState_.router = router;
 }

@@ -83,6 +83,8 @@ public:
         const uint64_t base = callState_.requestIdBase.load();
         return base == kUnregisteredRequestIdBase ? ~uint64_t(0) : base >> 32;
     }
+    // The receiver of every message for this instance.
+    TolviFunctionDecoder& decoder() { return decoder_; }
     TolviCallState& callState() { return callState_; }
     TolviLogger& logger() { return callState_.logger; }
     const std::string& getInstanceName() const { return instName_; }
@@ -94,6 +96,7 @@ public:
 private:
     std::string instName_;
     TolviCallState callState_;
+    TolviFunctionDecoder decoder_;
     bool throwOnError_ = false;
     mutable std::mutex propertiesMutex_;
     std::map<std::string, TolviValue> properties_;

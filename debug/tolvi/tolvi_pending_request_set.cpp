@@ -37,34 +37,36 @@ uint32_t TolviPendingRequestSet::tolviHandleMessage(const uint64_t* message) {
     const size_t length = size_t(std::max<uint64_t>(messageLengthWords(message[0]), 1));
     const uint64_t id = length > 1 ? message[1] : ~uint64_t(0);
     uint64_t* copy = copyWords(message, length);
-    {
-        // The copy is stored while the set's mutex is held: a request leaves the set (also in its
-        // destructor) under the same mutex, so it cannot go away while it is being answered.
-        std::lock_guard<std::mutex> lock(setMutex_);
-        auto it = std::find_if(pendingRequests_.begin(), pendingRequests_.end(),
-                               [id](const TolviRequest* r) { return r->requestId == id; });
-        if (it == pendingRequests_.end() || length < 2) {
-            delete[] copy;
-            if (logger_)
-                logger_->warning(
-                    "TolviPendingRequestSet: Received response with request id 0x%016llx but no such "
-                    "request is waiting for a response (numPendingRequests=%lld).\n",
-                    (unsigned long long)id, (long long)pendingRequests_.size());
-            return E_ok;
-        }
-        TolviRequest* request = *it;
-        pendingRequests_.erase(it);
-        request->storeResponse(copy);
-        request->pendingSet_.store(nullptr, std::memory_order_release);
+    // The set's mutex is held to the end: a request leaves the set (also in its destructor) under
+    // it, so it cannot go away while it is answered, and a caller that has seen its response waits
+    // for it (settle) before the set may go.
+    std::lock_guard<std::mutex> lock(setMutex_);
+    auto it = std::find_if(pendingRequests_.begin(), pendingRequests_.end(),
+                           [id](const TolviRequest* r) { return r->requestId == id; });
+    if (it == pendingRequests_.end() || length < 2) {
+        delete[] copy;
+        if (logger_)
+            logger_->warning(
+                "TolviPendingRequestSet: Received response with request id 0x%016llx but no such "
+                "request is waiting for a response (numPendingRequests=%lld).\n",
+                (unsigned long long)id, (long long)pendingRequests_.size());
+        return E_ok;
     }
-    wakeWaiters();
+    TolviRequest* request = *it;
+    pendingRequests_.erase(it);
+    deliverLocked(request, copy);
     return E_ok;
 }
 
-void TolviPendingRequestSet::wakeWaiters() {
-    // Taking the waiters' mutex orders the store before a waiter's test of its predicate.
-    { std::lock_guard<std::mutex> lock(responseMutex_); }
+void TolviPendingRequestSet::deliverLocked(TolviRequest* request, uint64_t* words) {
+    std::lock_guard<std::mutex> lock(responseMutex_);
+    request->storeResponse(words);
+    request->pendingSet_.store(nullptr, std::memory_order_release);
     responseArrived_.notify_all();
+}
+
+void TolviPendingRequestSet::settle() {
+    std::lock_guard<std::mutex> lock(setMutex_);
 }
 
 void TolviPendingRequestSet::insert(TolviRequest* request) {
@@ -91,23 +93,19 @@ size_t TolviPendingRequestSet::numPendingRequests() const {
 
 template <typename Pred> size_t TolviPendingRequestSet::answerNotConnectedIf(Pred pred) {
     size_t answered = 0;
-    {
-        std::lock_guard<std::mutex> lock(setMutex_);
-        for (auto it = pendingRequests_.begin(); it != pendingRequests_.end();) {
-            TolviRequest* request = *it;
-            if (!pred(*request)) {
-                ++it;
-                continue;
-            }
-            TolviU64Buffer words;
-            writeErrorResponse(words, request->requestId, E_not_connected, kConnectionClosed);
-            it = pendingRequests_.erase(it);
-            request->storeResponse(copyWords(words.begin, words.size()));
-            request->pendingSet_.store(nullptr, std::memory_order_release);
-            ++answered;
+    std::lock_guard<std::mutex> lock(setMutex_);
+    for (auto it = pendingRequests_.begin(); it != pendingRequests_.end();) {
+        TolviRequest* request = *it;
+        if (!pred(*request)) {
+            ++it;
+            continue;
         }
+        TolviU64Buffer words;
+        writeErrorResponse(words, request->requestId, E_not_connected, kConnectionClosed);
+        it = pendingRequests_.erase(it);
+        deliverLocked(request, copyWords(words.begin, words.size()));
+        ++answered;
     }
-    if (answered) wakeWaiters();
     return answered;
 }
 

@@ -36,6 +36,9 @@ public:
     // Blocks until the request holds a response.
     void waitForResponse(const TolviRequest& request);
     size_t numPendingRequests() const;
+    // Returns once no response is being delivered: a caller that has seen its response calls it
+    // before it lets the set (its instance) go.
+    void settle();
 
     // Every waiting request to the target instance (or, for the second, every waiting request) is
     // answered with a locally made E_not_connected error response: the transport calls this when
@@ -46,8 +49,10 @@ public:
 
 private:
     template <typename Pred> size_t answerNotConnectedIf(Pred pred);
-    void wakeWaiters();
+    // Stores the response and wakes the waiters; setMutex_ is held.
+    void deliverLocked(TolviRequest* request, uint64_t* words);
 
+    // Lock order: setMutex_, then responseMutex_.
     std::condition_variable responseArrived_;
     std::mutex responseMutex_;
     mutable std::mutex setMutex_;

@@ -151,6 +151,13 @@ TolviU64JsonWriter TolviU64JsonWriter::openObject(TolviU64Buffer& buffer) {
     return TolviU64JsonWriter(&buffer, index);
 }
 
+std::vector<uint64_t> toLengthPrefixedWords(const std::string& bytes) {
+    std::vector<uint64_t> out(1 + (bytes.size() + 7) / 8, 0);
+    out[0] = bytes.size();
+    if (!bytes.empty()) std::memcpy(&out[1], bytes.data(), bytes.size());
+    return out;
+}
+
 TolviU64JsonWriter TolviU64JsonWriter::openArray(TolviU64Buffer& buffer) {
     return openObject(buffer);
 }

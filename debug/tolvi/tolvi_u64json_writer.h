@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tolvi {
 namespace r0main {
@@ -71,6 +72,10 @@ public:
     void appendByteArray(const void* bytes, size_t length);
     void appendValue(const TolviValue& value);
 };
+
+// The byte count, then the bytes packed into words in memory order, the last word padded with
+// zero bytes: 1 + ceil(length / 8) words.
+std::vector<uint64_t> toLengthPrefixedWords(const std::string& bytes);
 
 // A message header word; a length above 2^48 - 1 words throws TolviInternalError.
 uint64_t makeMessageHeader(uint64_t kind, uint64_t lengthWords);

@@ -20,6 +20,10 @@
   rpc-check          each stdin line "<hex request> <hex response text or ->": "ok" when the response
                      read by json.loads answers the request as above (none for a notification),
                      else "DIFF ..."
+  params SEED N      N lines "<s|u> <hex of an integer text> <words in hex | ERR>": decimal, 0x, 0b,
+                     octal and suffixed (k m g t p) texts up to 200 digits, signed (s) or not (u),
+                     with the words of the number as 64-bit two's complement words, least significant
+                     first, in as many words as its 32-bit parts need
   words SEED N       N random values with their expected U64JSON words, one per line:
                      "<kind> <hex of payload> <words in hex, space separated>"
 """
@@ -221,6 +225,55 @@ def json_same():
         print('ok' if strict_eq(a, b) else 'DIFF %r %r' % (a, b))
 
 
+def param_words(n):
+    mag = abs(n)
+    parts = max(1, (mag.bit_length() + 31) // 32)
+    if n < 0 and (mag >> (32 * (parts - 1))) & 0x80000000:
+        parts += 1
+    words = (parts + 1) // 2
+    v = n % (1 << (64 * words))
+    return [(v >> (64 * i)) & 0xFFFFFFFFFFFFFFFF for i in range(words)]
+
+
+def params(seed, count):
+    rng = random.Random(seed)
+    for _ in range(count):
+        signed = rng.random() < 0.5
+        kind = rng.choice(('dec', 'hex', 'bin', 'oct', 'suffix'))
+        ndig = rng.randrange(1, 201) if rng.random() < 0.5 else rng.randrange(1, 12)
+        if kind == 'dec':
+            body = str(rng.randrange(1, 10)) + ''.join(rng.choice('0123456789') for _ in range(ndig - 1))
+            value = int(body)
+        elif kind == 'hex':
+            digits = ''.join(rng.choice('0123456789abcdefABCDEF') for _ in range(ndig))
+            body = rng.choice(('0x', '0X')) + digits
+            value = int(digits, 16)
+        elif kind == 'bin':
+            digits = ''.join(rng.choice('01') for _ in range(ndig))
+            body = '0b' + digits
+            value = int(digits, 2)
+        elif kind == 'oct':
+            digits = ''.join(rng.choice('01234567') for _ in range(ndig))
+            body = '0' + digits
+            value = int(digits, 8)
+        else:
+            digits = str(rng.randrange(1, 10)) + ''.join(rng.choice('0123456789') for _ in range(min(ndig, 30) - 1))
+            suffix = rng.choice('kKmMgGtTpP')
+            body = digits + suffix
+            value = int(digits) << (10 * ('kmgtp'.index(suffix.lower()) + 1))
+        sign = rng.choice(('', '', '+', '-'))
+        text = rng.choice(('', ' ', '\t ')) + sign + body + rng.choice(('', ' ', '\n'))
+        if rng.random() < 0.1:
+            text = text.rstrip() + rng.choice(('z', 'k' if kind != 'suffix' and kind != 'dec' else 'q', '.5'))
+            expect = 'ERR'
+        elif sign == '-' and not signed:
+            expect = 'ERR'
+        else:
+            n = -value if sign == '-' else value
+            expect = ' '.join('%x' % w for w in param_words(n))
+        print('s' if signed else 'u', text.encode().hex(), expect)
+
+
 def rpc_gen(seed, count):
     rng = random.Random(seed)
     for i in range(count):
@@ -263,6 +316,8 @@ if __name__ == '__main__':
         rpc_gen(int(sys.argv[2]), int(sys.argv[3]))
     elif cmd == 'rpc-check':
         rpc_check()
+    elif cmd == 'params':
+        params(int(sys.argv[2]), int(sys.argv[3]))
     elif cmd == 'utf8':
         utf8(int(sys.argv[2]), int(sys.argv[3]))
     elif cmd == 'json-loads':

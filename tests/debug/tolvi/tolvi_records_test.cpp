@@ -213,6 +213,41 @@ TEST(TolviRecords, EventSourceOperations) {
     EXPECT_EQ(read.options.at("o").defval.type, TolviValueType::Null);
 }
 
+TEST(TolviRecords, MemberReadersWithDefaults) {
+    Words w = parse(
+        "{flag:true,words:[1,2],map:{a:1},enums:[{value:3}],fields:[{name:'f',type:'u',size:1}],bad:'x'}");
+    TolviU64JsonReader r(w.data(), w.data() + w.size());
+    TolviU64JsonObjectReader o = r.openObject();
+    bool found = false, flag = false;
+    EXPECT_TRUE(getMemberBoolOrDefault(o, "flag", flag, found, false));
+    EXPECT_TRUE(found);
+    EXPECT_TRUE(getMemberBoolOrDefault(o, "none", flag, found, true));
+    EXPECT_FALSE(found);
+    Words words;
+    getMemberU64ArrayOrDefault(o, "words", words, found, {});
+    EXPECT_EQ(words, (Words{1, 2}));
+    getMemberU64ArrayOrDefault(o, "none", words, found, {9});
+    EXPECT_EQ(words, Words{9});
+    TolviValueMap map;
+    getMemberMapOrDefault(o, "map", map, found, {});
+    EXPECT_EQ(map.at("a"), TolviValue::makeU64(1));
+    std::vector<EnumElementInfo> enums;
+    getMemberEnumListOrDefault(o, "enums", enums, found, {});
+    ASSERT_EQ(enums.size(), 1u);
+    EXPECT_EQ(enums[0].value, TolviValue::makeU64(3));
+    std::vector<EventSourceFieldInfo> fields;
+    getMemberFieldList(o, "fields", fields);
+    ASSERT_EQ(fields.size(), 1u);
+    EXPECT_EQ(fields[0].size, 1u);
+    EXPECT_THROW(getMemberFieldList(o, "none", fields), TolviErrorUnknownMember);
+    try {
+        getMemberBoolOrDefault(o, "bad", flag, found, false);
+        FAIL();
+    } catch (const TolviErrorTypeMismatch& e) {
+        EXPECT_EQ(e.getData(), "{name:\"bad\"}");
+    }
+}
+
 struct Probe {
     int x;
 };
