@@ -9,6 +9,7 @@
 #include "framework/component/standard_ports.h"
 #include "framework/trace/component_trace.h"
 #include "pv/pv_bus.h"
+#include "tests/pv/bus_test_parts.h"
 #include "tests/support/fake_simulation_context.h"
 
 #include <gtest/gtest.h>
@@ -24,68 +25,8 @@ namespace {
 using pv::AccessRead;
 using pv::AccessWrite;
 using pv::TransactionAttributes;
-
-// 64 KiB of memory; every route it ends covers the whole of it, so routes through the monitor
-// span many pages.
-struct MemorySlave {
-    pv::Bus port;
-    std::vector<uint8_t> bytes = std::vector<uint8_t>(0x10000, 0);
-    int writes = 0;
-    std::vector<uint32_t> flagsSeen;
-
-    MemorySlave() {
-        port.doReadAccess.addBehaviour(vk::BehaviourBinding(this, &MemorySlave::read));
-        port.doWriteAccess.addBehaviour(vk::BehaviourBinding(this, &MemorySlave::write));
-    }
-    template <class T> bool route(pv::DownstreamRequest<T>* r, typename pv::Channel<T>::Handler* self) {
-        pv::Channel<T>* c = r->channel;
-        if (c->handlerState == pv::Channel<T>::Terminated && !c->handlers.empty() &&
-            c->handlers.back() == self)
-            return false;
-        c->restrictRange(
-            {r->address & ~uint64_t(0xFFFF), r->address | 0xFFFF, r->address & ~uint64_t(0xFFFF)});
-        return true;
-    }
-    struct ReadEnd : pv::Channel<AccessRead>::Handler {
-        MemorySlave* s;
-        pv::Tx_Result handleRequest(pv::DownstreamRequest<AccessRead>* r) override {
-            if (s->route(r, this)) return r->terminate(this);
-            s->flagsSeen.push_back(r->channel->attributes.flags);
-            const size_t n = size_t(r->access->beatCount) * r->access->beatBytes();
-            if (r->access->data) std::memcpy(r->access->data, &s->bytes[r->address & 0xFFFF], n);
-            return pv::OK;
-        }
-    } readEnd;
-    struct WriteEnd : pv::Channel<AccessWrite>::Handler {
-        MemorySlave* s;
-        pv::Tx_Result handleRequest(pv::DownstreamRequest<AccessWrite>* r) override {
-            if (s->route(r, this)) return r->terminate(this);
-            s->flagsSeen.push_back(r->channel->attributes.flags);
-            ++s->writes;
-            const size_t n = size_t(r->access->beatCount) * r->access->beatBytes();
-            if (r->access->data) std::memcpy(&s->bytes[r->address & 0xFFFF], r->access->data, n);
-            return pv::OK;
-        }
-    } writeEnd;
-    pv::Tx_Result read(pv::DownstreamRequest<AccessRead>* r) {
-        readEnd.s = this;
-        return readEnd.handleRequest(r);
-    }
-    pv::Tx_Result write(pv::DownstreamRequest<AccessWrite>* r) {
-        writeEnd.s = this;
-        return writeEnd.handleRequest(r);
-    }
-};
-
-template <class T> struct Sender : pv::Channel<T>::Handler {
-    pv::Bus* port = nullptr;
-    pv::Tx_Result handleRequest(pv::DownstreamRequest<T>* r) override {
-        if constexpr (pv::Channel<T>::kIsRead)
-            return port->doReadAccess(r);
-        else
-            return port->doWriteAccess(r);
-    }
-};
+using pvtest::MemorySlave;
+using pvtest::Sender;
 
 // A master that sends each access in a channel of its own.
 struct Master {
