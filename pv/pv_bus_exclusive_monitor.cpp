@@ -120,6 +120,10 @@ public:
         }
     }
 
+    uint32_t RegisterRead(uint32_t registerId, uint64_t* words, bool) override {
+        return readRegister(registerId, words);
+    }
+
     uint32_t readRegister(uint32_t id, uint64_t* words) {
         if (!monitor || id >= 5 * numberOfMonitors) return 4;
         const uint32_t index = id / 5;

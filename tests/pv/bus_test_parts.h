@@ -15,6 +15,7 @@ struct MemorySlave {
     pv::Bus port;
     std::vector<uint8_t> bytes = std::vector<uint8_t>(0x10000, 0);
     int writes = 0;
+    bool grantDirectWrites = false;
     pv::Tx_Result answer = pv::OK; // of every access after the route is built
     std::vector<uint32_t> flagsSeen;
 
@@ -47,6 +48,11 @@ struct MemorySlave {
             if (s->route(r, this)) return r->terminate(this);
             s->flagsSeen.push_back(r->channel->attributes.flags);
             ++s->writes;
+            if (s->grantDirectWrites && r->access->directAccessRequested) {
+                r->access->writeHostPointer = s->bytes.data();
+                r->access->writeDirectAllowed = 1;
+                r->access->setWindow(r->channel->downstream);
+            }
             const size_t n = size_t(r->access->beatCount) * r->access->beatBytes();
             if (r->access->data) std::memcpy(&s->bytes[r->address & 0xFFFF], r->access->data, n);
             return s->answer;

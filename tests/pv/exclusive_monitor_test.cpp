@@ -9,7 +9,9 @@
 #include "framework/component/standard_ports.h"
 #include "framework/trace/component_trace.h"
 #include "pv/pv_bus.h"
+#include "pv/pv_payloads.h"
 #include "tests/pv/bus_test_parts.h"
+#include "tests/pv/channel_fakes.h"
 #include "tests/support/fake_simulation_context.h"
 
 #include <gtest/gtest.h>
@@ -220,6 +222,72 @@ TEST(ExclusiveMonitor, ANewMasterEvictsWhenAllMonitorsAreHeld) {
     EXPECT_EQ(rig.master.strex(3, 0x300), pv::OK);
 }
 
+TEST(ExclusiveMonitor, FarAtomicsClearMatchingReservations) {
+    // Another master's atomic always clears; the own one only when told to.
+    for (bool sameMasterClears : {false, true}) {
+        vk::Params p;
+        p["exclusive_monitor_clear_on_atomic_from_same_master"].set(sameMasterClears ? "1" : "0");
+        p["match_access_width"].set("1");
+        Rig rig(p);
+        pv::FarAtomicPayload atomic(far_atomic::atomic_add, false, true, "\1\0\0\0\0\0\0\0", 8);
+        pv::UserPayloadBase holder(pv::RequestFarAtomic, &atomic);
+        auto sendAtomic = [&](uint32_t id) {
+            TransactionAttributes t = Master::attrs(id, false);
+            t.requestClass = pv::RequestFarAtomic;
+            pv::Channel<AccessRead>* c = pv::Channel<AccessRead>::create(&rig.master.reader, t);
+            pv::AccessBeatIterator a;
+            a.payload = &holder;
+            pv::DownstreamRequest<AccessRead> r(0x1230, &a, c);
+            c->sendRequest(&r, false);
+            c->release();
+        };
+        EXPECT_EQ(rig.master.ldrex(1, 0x1230), pv::OK);
+        sendAtomic(1);
+        EXPECT_EQ(rig.triggers(),
+                  sameMasterClears ? (std::vector<uint64_t>{Load, 7}) : (std::vector<uint64_t>{Load}));
+        EXPECT_EQ(rig.master.ldrex(1, 0x1230), pv::OK);
+        sendAtomic(2);
+        EXPECT_EQ(rig.master.strex(1, 0x1230), pv::EXCLUSIVEABORT) << sameMasterClears;
+    }
+}
+
+TEST(ExclusiveMonitor, AReservationTakesDirectWriteAccessAwayFromOtherMasters) {
+    Rig rig;
+    rig.slave.grantDirectWrites = true;
+    // Master 2 keeps a write channel with direct access to the whole route.
+    pvtest::FakeBusMasterObserver holder;
+    pv::Channel<AccessWrite>* kept =
+        pv::Channel<AccessWrite>::create(&rig.master.writer, Master::attrs(2, false));
+    kept->addBusMasterObserver(&holder);
+    pv::AccessBeatIterator a;
+    uint8_t bytes[8] = {};
+    uint8_t result = 0;
+    a.beatCount = 1;
+    a.log2BeatSize = 3;
+    a.data = bytes;
+    a.beatResults = &result;
+    a.directAccessRequested = 1;
+    pv::DownstreamRequest<AccessWrite> r(0x1000, &a, kept);
+    EXPECT_EQ(kept->sendRequest(&r, false), pv::OK);
+    ASSERT_NE(a.writeHostPointer, nullptr) << "no reservation yet: direct access is granted";
+    EXPECT_TRUE(kept->directAccessHandedOut);
+
+    EXPECT_EQ(rig.master.ldrex(1, 0x1230), pv::OK);
+    ASSERT_EQ(holder.invalidated.size(), 1u);
+    EXPECT_EQ(holder.invalidated[0], std::make_pair(uint64_t(0x1230), uint64_t(0x1230)))
+        << "the granule only";
+
+    // A store on the reserved page gets no direct access.
+    pv::AccessBeatIterator b = a;
+    b.writeHostPointer = nullptr;
+    b.setWindow({1, 0});
+    pv::DownstreamRequest<AccessWrite> again(0x1238, &b, kept);
+    EXPECT_EQ(kept->sendRequest(&again, false), pv::OK);
+    EXPECT_EQ(b.writeHostPointer, nullptr);
+    kept->removeBusMasterObserver(&holder);
+    kept->release();
+}
+
 TEST(ExclusiveMonitor, AccessesOutsideTheShareabilityDomainPassUnmonitored) {
     vk::Params p;
     p["shareability_domain"].set("2");
@@ -269,6 +337,9 @@ TEST(ExclusiveMonitor, RegisterViewHasOneGroupPerMonitor) {
     EXPECT_STREQ(groups[1].name, "GLOBAL_MONITOR_1");
     EXPECT_EQ(groups[0].numRegsInGroup, 5u);
     EXPECT_EQ(groups[1].numRegsInGroup, 5u);
+    uint64_t word = 0;
+    EXPECT_EQ(rig.debug->RegisterRead(5 + 4, &word, false), 0u);
+    EXPECT_EQ(word, 64u) << "extent";
     // A 64-byte granule: the store-exclusive to another byte of it succeeds.
     EXPECT_EQ(rig.master.ldrex(7, 0x1008), pv::OK);
     EXPECT_EQ(rig.master.strex(7, 0x1030), pv::OK);

@@ -221,3 +221,59 @@ TEST(PVBusLogger, LongBurstsAreCutAndNullDataIsOneZeroByte) {
 }
 
 } // namespace
+
+namespace {
+
+struct SnoopingMaster {
+    std::vector<std::pair<uint64_t, bool>> seen;
+    uint8_t line[64];
+    void onSnoop(ACE::SnoopRequest* s) { answer(s, false); }
+    void onDebugSnoop(ACE::SnoopRequest* s) { answer(s, true); }
+    void answer(ACE::SnoopRequest* s, bool debug) {
+        seen.emplace_back(s->startAddress, debug);
+        for (int i = 0; i < 64; ++i)
+            line[i] = uint8_t(0xA0 + i);
+        s->data = line;
+        s->response = ACE::SnoopRequest::DataTransfer | ACE::SnoopRequest::Shared;
+    }
+};
+
+TEST(PVBusLogger, SnoopsTravelUpstreamAndAreTracedWithTraceSnoops) {
+    vk::Params p;
+    p["trace_snoops"].set("1");
+    Rig rig(p);
+    SnoopingMaster upstream;
+    rig.master.port.aceSnoopRequest.addBehaviour(vk::BehaviourBinding(&upstream, &SnoopingMaster::onSnoop));
+    rig.master.port.debugACESnoopRequest.addBehaviour(
+        vk::BehaviourBinding(&upstream, &SnoopingMaster::onDebugSnoop));
+    ASSERT_NE(rig.source("SNOOP_REQUEST"), nullptr);
+    Records requests(rig.source("SNOOP_REQUEST")), responses(rig.source("SNOOP_RESPONSE"));
+
+    ACE::SnoopRequest s;
+    s.startAddress = ACE::SnoopRequest::kNonSecure | 0x4000;
+    s.endAddress = ACE::SnoopRequest::kNonSecure | 0x403F;
+    s.operation = 3; // ReadShared
+    s.domain = 1;
+    s.forOperation = 1;
+    rig.slave.port.aceSnoopRequest(&s);
+    ASSERT_EQ(upstream.seen.size(), 1u);
+    ASSERT_EQ(requests.records.size(), 1u);
+    EXPECT_EQ(requests.field(0, 0, 8), 0x4000u); // PADDR without the flag bits
+    EXPECT_EQ(requests.field(0, 1, 4), 64u);     // SIZE
+    EXPECT_EQ(requests.field(0, 2, 1), 1u);      // NS
+    EXPECT_EQ(requests.field(0, 3, 1), 1u);      // DOMAIN
+    ASSERT_EQ(responses.records.size(), 1u);
+    EXPECT_EQ(responses.field(0, 6, 1), 1u); // CRRESP_DATA_TRANSFER
+    EXPECT_EQ(responses.field(0, 7, 1), 0u); // CRRESP_ERROR
+    EXPECT_EQ(responses.field(0, 9, 1), 1u); // CRRESP_SHARED
+    EXPECT_EQ(responses.bytes(0, 11), std::vector<uint8_t>(upstream.line, upstream.line + 64));
+
+    // A debug snoop still travels, untraced without trace_debug.
+    rig.slave.port.debugACESnoopRequest(&s);
+    ASSERT_EQ(upstream.seen.size(), 2u);
+    EXPECT_TRUE(upstream.seen[1].second);
+    EXPECT_EQ(requests.records.size(), 1u);
+    EXPECT_EQ(responses.records.size(), 1u);
+}
+
+} // namespace
