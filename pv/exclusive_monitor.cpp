@@ -72,6 +72,7 @@ class Impl::ExclReadPart : public Channel<AccessRead>::Handler {
 public:
     explicit ExclReadPart(Snooper* s) : snooper(s) {}
     Tx_Result handleRequest(DownstreamRequest<AccessRead>* request) override;
+    void routeTerminated(Channel<AccessRead>* channel) override;
     Snooper* snooper;
 };
 
@@ -79,6 +80,7 @@ class Impl::ExclWritePart : public Channel<AccessWrite>::Handler {
 public:
     explicit ExclWritePart(Snooper* s) : snooper(s) {}
     Tx_Result handleRequest(DownstreamRequest<AccessWrite>* request) override;
+    void routeTerminated(Channel<AccessWrite>* channel) override;
     Snooper* snooper;
 };
 
@@ -91,47 +93,83 @@ public:
     Snooper* snooper;
 };
 
-// One per (master, security) key.  As an observer it keeps the write channels its ordinary-store
-// part stands on, by the start of their range, so that a new reservation can take direct write
-// access away from them.
-class Impl::Snooper : public Channel<AccessWrite>::Observer {
+// One per (master, security) key.  It observes every channel one of its parts stands in, so that
+// its going revokes those routes instead of leaving them with a handler that no longer exists, and
+// it keeps the write channels its ordinary-store part stands on by the start of their range, so
+// that a new reservation can take direct write access away from them.
+class Impl::Snooper : public Channel<AccessRead>::Observer, public Channel<AccessWrite>::Observer {
 public:
     Snooper(Impl* m, uint32_t id, uint8_t flags)
         : monitor(m), masterId(id), securityFlags(flags), exclRead(this), exclWrite(this), nonExcl(this) {}
     ~Snooper() override {
-        for (auto& entry : tracked)
-            for (Channel<AccessWrite>* c : entry.second)
-                c->removeObserver(this);
+        tracked.clear();
+        std::vector<Channel<AccessRead>*> reads;
+        std::vector<Channel<AccessWrite>*> writes;
+        reads.swap(readRoutes);
+        writes.swap(writeRoutes);
+        // Held while routes are revoked: a revocation may end other channels of the lists.
+        for (auto* c : reads) {
+            c->addRef();
+            c->removeObserver(static_cast<Channel<AccessRead>::Observer*>(this));
+        }
+        for (auto* c : writes) {
+            c->addRef();
+            c->removeObserver(static_cast<Channel<AccessWrite>::Observer*>(this));
+        }
+        for (auto* c : reads)
+            c->revoke(nullptr);
+        for (auto* c : writes)
+            c->revoke(nullptr);
+        for (auto* c : reads)
+            c->release();
+        for (auto* c : writes)
+            c->release();
     }
 
-    bool isTracked(Channel<AccessWrite>* c) const {
-        auto it = tracked.find(c->downstream.first);
-        if (it == tracked.end()) return false;
-        for (Channel<AccessWrite>* t : it->second)
+    template <class T> static bool contains(const std::vector<Channel<T>*>& list, const Channel<T>* c) {
+        for (const Channel<T>* t : list)
             if (t == c) return true;
         return false;
     }
-    void track(Channel<AccessWrite>* c) {
-        if (!c->isValid() || isTracked(c)) return;
-        tracked[c->downstream.first].push_back(c);
-        c->addObserver(this);
-    }
-    // Removes the channel from the list of `start`; false when it was not there.
-    bool forget(Channel<AccessWrite>* c, uint64_t start) {
-        auto it = tracked.find(start);
-        if (it == tracked.end()) return false;
-        auto& list = it->second;
+    template <class T> static void erase(std::vector<Channel<T>*>& list, const Channel<T>* c) {
         for (size_t i = 0; i < list.size(); ++i)
             if (list[i] == c) {
                 list[i] = list.back();
                 list.pop_back();
-                if (list.empty()) tracked.erase(it);
-                return true;
+                return;
             }
-        return false;
+    }
+    void watch(Channel<AccessRead>* c) {
+        if (contains(readRoutes, c)) return;
+        readRoutes.push_back(c);
+        c->addObserver(this);
+    }
+    void watch(Channel<AccessWrite>* c) {
+        if (contains(writeRoutes, c)) return;
+        writeRoutes.push_back(c);
+        c->addObserver(this);
+    }
+    bool isTracked(Channel<AccessWrite>* c) const {
+        auto it = tracked.find(c->downstream.first);
+        return it != tracked.end() && contains(it->second, c);
+    }
+    void track(Channel<AccessWrite>* c) {
+        if (!c->isValid()) return;
+        watch(c);
+        if (!isTracked(c)) tracked[c->downstream.first].push_back(c);
+    }
+    // Removes the channel from the list of `start`; false when it was not there.
+    bool forget(Channel<AccessWrite>* c, uint64_t start) {
+        auto it = tracked.find(start);
+        if (it == tracked.end() || !contains(it->second, c)) return false;
+        erase(it->second, c);
+        if (it->second.empty()) tracked.erase(it);
+        return true;
     }
 
+    void channelRevoked(Channel<AccessRead>* c) override { erase(readRoutes, c); }
     void channelRevoked(Channel<AccessWrite>* c) override {
+        erase(writeRoutes, c);
         for (auto it = tracked.begin(); it != tracked.end(); ++it)
             if (forget(c, it->first)) return;
     }
@@ -147,6 +185,8 @@ public:
     ExclReadPart exclRead;
     ExclWritePart exclWrite;
     NonExclPart nonExcl;
+    std::vector<Channel<AccessRead>*> readRoutes;
+    std::vector<Channel<AccessWrite>*> writeRoutes;
     std::unordered_map<uint64_t, std::vector<Channel<AccessWrite>*>> tracked;
 };
 
@@ -161,6 +201,14 @@ Tx_Result Impl::ExclWritePart::handleRequest(DownstreamRequest<AccessWrite>* req
 Tx_Result Impl::NonExclPart::handleRequest(DownstreamRequest<AccessWrite>* request) {
     snooper->track(request->channel);
     return snooper->monitor->nonExclusiveStore(snooper, request);
+}
+
+void Impl::ExclReadPart::routeTerminated(Channel<AccessRead>* channel) {
+    if (channel->isValid()) snooper->watch(channel);
+}
+
+void Impl::ExclWritePart::routeTerminated(Channel<AccessWrite>* channel) {
+    if (channel->isValid()) snooper->watch(channel);
 }
 
 void Impl::NonExclPart::routeTerminated(Channel<AccessWrite>* channel) {

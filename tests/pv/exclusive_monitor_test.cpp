@@ -288,6 +288,29 @@ TEST(ExclusiveMonitor, AReservationTakesDirectWriteAccessAwayFromOtherMasters) {
     kept->release();
 }
 
+TEST(ExclusiveMonitor, RoutesThroughTheMonitorEndWithIt) {
+    Rig rig;
+    pvtest::FakeObserver<AccessRead> observer;
+    pv::Channel<AccessRead>* kept =
+        pv::Channel<AccessRead>::create(&rig.master.reader, Master::attrs(1, true));
+    kept->addObserver(&observer);
+    pv::AccessBeatIterator a;
+    uint8_t bytes[8] = {};
+    a.beatCount = 1;
+    a.log2BeatSize = 3;
+    a.data = bytes;
+    pv::DownstreamRequest<AccessRead> r(0x1230, &a, kept);
+    EXPECT_EQ(kept->sendRequest(&r, false), pv::OK);
+    ASSERT_EQ(kept->handlers.size(), 2u) << "the snooper stands ahead of the slave";
+    rig.states.reset();
+    rig.transactions.reset();
+    rig.monitor.reset();
+    EXPECT_EQ(observer.revoked, 1);
+    EXPECT_TRUE(kept->handlers.empty());
+    EXPECT_FALSE(kept->isValid());
+    kept->release();
+}
+
 TEST(ExclusiveMonitor, AccessesOutsideTheShareabilityDomainPassUnmonitored) {
     vk::Params p;
     p["shareability_domain"].set("2");
