@@ -360,6 +360,10 @@ TEST(ExclusiveMonitor, RegisterViewHasOneGroupPerMonitor) {
     EXPECT_STREQ(groups[1].name, "GLOBAL_MONITOR_1");
     EXPECT_EQ(groups[0].numRegsInGroup, 5u);
     EXPECT_EQ(groups[1].numRegsInGroup, 5u);
+    EXPECT_NE(rig.debug->ObtainInterface("CheckpointInterface0", 0, nullptr), nullptr);
+    EXPECT_EQ(rig.monitor->ports().lookup("control"), nullptr) << "the mapper's control port stays inside";
+    ASSERT_EQ(rig.monitor->children().size(), 1u);
+    EXPECT_EQ(rig.monitor->children().front()->getName(), "bus_mapper");
     uint64_t word = 0;
     EXPECT_EQ(rig.debug->RegisterRead(5 + 4, &word, false), 0u);
     EXPECT_EQ(word, 64u) << "extent";

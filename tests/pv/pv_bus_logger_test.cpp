@@ -130,6 +130,12 @@ struct Rig {
 TEST(PVBusLogger, SubscribingTracesTheNextAccessAndUnsubscribingRoutesStraightAgain) {
     Rig rig;
     EXPECT_EQ(rig.source("SNOOP_REQUEST"), nullptr) << "snoop sources only with trace_snoops";
+    vk::ComponentTrace& trace = rig.logger->debugInterface()->trace();
+    ASSERT_EQ(trace.getNumOfTraceSources(), 4u);
+    for (const char* name : {"READ_ACCESS", "WRITE_ACCESS", "READ_ACCESS_START", "WRITE_ACCESS_START"})
+        EXPECT_NE(trace.getTraceSource(name), nullptr) << name;
+    EXPECT_EQ(trace.getTraceSource("READ_ACCESS")->getNumFields(), 11u);
+    EXPECT_EQ(trace.getTraceSource("READ_ACCESS_START")->getNumFields(), 9u);
     uint8_t data[64] = {};
     EXPECT_EQ(rig.master.read(0x1000, 8, data), pv::OK);
     EXPECT_TRUE(rig.readRouteIsStraight());
