@@ -4,7 +4,9 @@
 
 namespace pv {
 
-std::ostream& printHex64(std::ostream& os, uint64_t value) { return vk::printHexDigits(os, value, 16, false); }
+std::ostream& printHex64(std::ostream& os, uint64_t value) {
+    return vk::printHexDigits(os, value, 16, false);
+}
 
 std::ostream& printHexWithWidth(std::ostream& os, HexWithWidth hex) {
     return vk::printHexDigits(os, hex.value, hex.digits, true);
@@ -22,6 +24,8 @@ std::ostream& printHexWithWidth(std::ostream& os, uint64_t value, unsigned digit
     return vk::printHexDigits(os, value, digits, true);
 }
 
-std::ostream& printHexWithWidth(std::ostream& os, uint32_t value) { return vk::printHexDigits(os, value, 8, true); }
+std::ostream& printHexWithWidth(std::ostream& os, uint32_t value) {
+    return vk::printHexDigits(os, value, 8, true);
+}
 
 } // namespace pv

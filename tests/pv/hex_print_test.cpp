@@ -39,8 +39,9 @@ TEST(PrintHexWithWidth, PadsToTheCountAndKeepsLongerValues) {
         unsigned digits;
         const char* text;
     };
-    const Case cases[] = {{0xff, 4, "0x00ff"},   {0xfffff, 4, "0xfffff"}, {0, 1, "0x0"},
-                          {3, 1, "0x3"},         {0xAB, 2, "0xab"},        {0, 0, "0x0"},
+    const Case cases[] = {{0xff, 4, "0x00ff"},  {0xfffff, 4, "0xfffff"},
+                          {0, 1, "0x0"},        {3, 1, "0x3"},
+                          {0xAB, 2, "0xab"},    {0, 0, "0x0"},
                           {1, 8, "0x00000001"}, {~uint64_t(0), 20, "0x0000ffffffffffffffff"}};
     for (const Case& c : cases) {
         std::ostringstream os;
