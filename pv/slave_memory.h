@@ -5,6 +5,7 @@
 // so that it can be taken back before the storage behind it changes.
 
 #include "framework/util/fixed_vector.h"
+#include "pv/bus_slave_types.h"
 #include "pv/pv_channel.h"
 
 #include <cstdint>
@@ -14,13 +15,6 @@
 #include <vector>
 
 namespace pv {
-
-enum accessMode : uint32_t {
-    ACCESSMODE_STORAGE = 0,
-    ACCESSMODE_DEVICE = 1,
-    ACCESSMODE_ABORT = 2,
-    ACCESSMODE_IGNORE = 3, // and every value up to 15
-};
 
 // Address -> value; an entry governs its key up to the next key.  Always holds key 0.
 using AccessMap = std::map<uint64_t, uint32_t>;
