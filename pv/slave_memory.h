@@ -32,6 +32,29 @@ struct StorageRegion {
 };
 using StorageRegionMap = std::map<uint64_t, StorageRegion>;
 
+// What the slave serves itself; the request service applies it.
+struct slave_config_t {
+    uint32_t accepted_operations = 0xC5F83F; // bit n: effective ACE operation n is served
+    uint8_t accept_payload_requests = 0;
+    uint8_t far_atomics = 0;
+    uint8_t forward_zero_beat_requests = 0;
+    uint8_t exclusive_to_device = 0;
+    uint64_t reserved = 0;
+    uint8_t track_uninitialised_reads = 0;
+
+    void setOption4() { accept_payload_requests = 1; }
+    void enableFarAtomics() { far_atomics = 1; }
+    void enableZeroBeatForwarding() { forward_zero_beat_requests = 1; }
+    void enableExclusiveMonitoring() { exclusive_to_device = 1; }
+    void enableUninitialisedReadTracking() { track_uninitialised_reads = 1; }
+};
+
+// One storage region of an iteration: [start, end).
+struct PVBusSlaveRegionInfo {
+    uint64_t start = 0;
+    uint64_t end = 0;
+};
+
 // Operation codes of the slave's direct-access trace.
 enum DmiOperation : uint32_t {
     CHANNEL_READ_ACCESS_READ = 0,
@@ -60,6 +83,11 @@ public:
         channel->addObserver(this);
     }
     void forgetChannel(Channel<T>* channel) { channels_.removeFirst(channel); }
+    // Calls f(channel) for every known channel; the list may change meanwhile.
+    template <class F> void forEachChannel(F f) {
+        channels_.walk(f);
+        compactChannels();
+    }
     // Every known channel holding a grant over [first, last] (downstream addresses) hears of it.
     void revokeRange(uint64_t first, uint64_t last);
     void compactChannels() { channels_.compact(); }
@@ -150,6 +178,11 @@ public:
     Window writeWindow(uint64_t offset) { return window(offset, false); }
     void markReadGranted(uint64_t first, uint64_t last) { markGranted(first, last, kReadGranted); }
     void markWriteGranted(uint64_t first, uint64_t last) { markGranted(first, last, kWriteGranted); }
+    // Back to one granule, when the granules' storage allows it: in each direction either no
+    // granule has storage or the pointers run on contiguously, and all or none read the fill
+    // pattern.  The grants are revoked and the first granule's modes kept.  False (nothing
+    // changed) when the storage would be lost.
+    bool mergeGranules();
 
 private:
     template <class M> bool oneEntryGovernsPage(const M& map) const;
@@ -201,6 +234,32 @@ public:
     // Whether the pointer lies in a block this store allocated.
     bool ownsStorage(const uint8_t* pointer) const;
 
+    // ---- The owner's operations ----
+    // Rewrites the fill pattern: fill1 at every even 32-bit word, fill2 at every odd one.
+    void setFillPattern(uint32_t fill1, uint32_t fill2);
+    // Assigns the mode to [base, top) (top 0 or ~0: to the end) for the directions of `type`,
+    // brings the pages there in line, revokes their grants over the range and merges pages whose
+    // boundaries went.
+    void setAccess(uint64_t base, uint64_t top, accessType type, accessMode mode);
+    // A host pointer for reading (writing) the address, valid up to *limit (exclusive; 0 for the
+    // end of the address space).  Writing makes storage when needed.
+    const uint8_t* getReadStorage(uint64_t address, uint64_t* limit);
+    uint8_t* getWriteStorage(uint64_t address, uint64_t* limit);
+    // A snapshot of the storage granules; handles count up from 1.
+    uint32_t getRegionIterHandle();
+    bool getNextRegionInfo(uint32_t handle, PVBusSlaveRegionInfo* info);
+    void closeRegionIterHandle(uint32_t handle) { regionIterations_.erase(handle); }
+    // Maps [base, top) (top 0: to the end) onto the owner's storage for the directions of `kind`;
+    // a null storage gives the range back to the slave's own storage.  Latencies in ticks per byte.
+    // A top below base (other than 0) has no meaning and changes nothing.
+    void provideStorage(uint64_t base, uint64_t top, StorageRegion::Kind kind, const uint8_t* storage,
+                        uint64_t readLatency, uint64_t writeLatency);
+    void configure(const slave_config_t& config) { this->config = config; }
+    // Every channel registered at a page sees a slave-side reset.
+    void resetChannels();
+
+    slave_config_t config;
+
     // The request entry: folds the address into the store, narrows the channel to the incoming
     // page rebased onto the folded one, and serves the request at the folded page.
     template <class T> Tx_Result enterRequest(DownstreamRequest<T>* request);
@@ -230,6 +289,8 @@ private:
     std::unordered_map<uint64_t, Chunk> chunks_;
     MemoryPage fillPage_;
     std::map<uint64_t, std::unique_ptr<MemoryPage>> pages_;
+    uint32_t nextIterationHandle_ = 1;
+    std::map<uint32_t, std::vector<PVBusSlaveRegionInfo>> regionIterations_;
 };
 
 // ---- Implementation ----

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <tuple>
 #include <vector>
 
@@ -24,6 +25,7 @@ struct TestStore : pv::SlaveMemory {
 
     std::vector<std::tuple<uint32_t, uint64_t, uint32_t>> dmi;
     std::vector<std::pair<uint64_t, uint64_t>> served; // page base, request address
+    std::function<void()> during;
 
     pv::Tx_Result serveReadRequest(MemoryPage* page, pv::DownstreamRequest<AccessRead>* r) override {
         return serve(page, r, page->readHandler());
@@ -42,6 +44,7 @@ struct TestStore : pv::SlaveMemory {
             return r->terminate(&handler);
         handler.registerChannel(c);
         served.emplace_back(page->base(), r->address);
+        if (during) during();
         pv::AccessBeatIterator* a = r->access;
         const uint64_t offset = r->address & 0xFFF;
         const uint32_t n = a->beatBytes();
@@ -400,6 +403,151 @@ TEST(SlaveMemory, StorageLayouts) {
         EXPECT_EQ(read32(store, 0x0), 1u);
         EXPECT_EQ(page->granule(0).writeStorage, store.findPage(0)->granule(0).writeStorage + 0x1000);
     }
+}
+
+// ---- The owner's operations ----
+
+uint64_t read64(TestStore& store, uint64_t address) {
+    Entry<AccessRead> entry;
+    entry.store = &store;
+    auto* c = pv::Channel<AccessRead>::create(&entry, pv::TransactionAttributes());
+    Access a(3);
+    EXPECT_EQ(send(c, address, &a.record), pv::OK);
+    c->revoke(nullptr);
+    c->release();
+    uint64_t v;
+    std::memcpy(&v, a.data, 8);
+    return v;
+}
+
+TEST(SlaveOperations, FillPatternAlternatesTheTwoWords) {
+    TestStore store(0);
+    EXPECT_EQ(store.fillPage().granule(0).readStorage[100], 0); // zeros from the start
+    store.setAccess(0, 0, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_STORAGE);
+    EXPECT_EQ(store.readAccessMap, (pv::AccessMap{{0, pv::ACCESSMODE_STORAGE}}));
+    EXPECT_EQ(store.writeAccessMap, (pv::AccessMap{{0, pv::ACCESSMODE_STORAGE}}));
+    store.setFillPattern(0xAAAA5555, 0x12345678);
+    EXPECT_EQ(read32(store, 0x1000), 0xAAAA5555u);
+    EXPECT_EQ(read32(store, 0x1004), 0x12345678u);
+    EXPECT_EQ(read64(store, 0x1000), 0x12345678AAAA5555ull);
+}
+
+TEST(SlaveOperations, SetAccessSplitsRevokesAndMergesAgain) {
+    TestStore store(0);
+    store.setAccess(0, 0, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_STORAGE);
+    write32(store, 0x1004, 0x11223344);
+    MemoryPage* page = store.findPage(0x1000);
+    page->markWriteGranted(0x1000, 0x1FFF);
+
+    store.setAccess(0x1000, 0x1800, pv::ACCESSTYPE_WRITE, pv::ACCESSMODE_IGNORE);
+    ASSERT_EQ(page->granuleLog2(), 11u);
+    EXPECT_EQ(page->granule(0).writeMode(), uint32_t(pv::ACCESSMODE_IGNORE));
+    EXPECT_EQ(page->granule(1).writeMode(), uint32_t(pv::ACCESSMODE_STORAGE));
+    EXPECT_FALSE(page->granule(0).flags & MemoryPage::kWriteGranted); // revoked over [0x1000, 0x17FF]
+    EXPECT_TRUE(page->granule(1).flags & MemoryPage::kWriteGranted);
+    EXPECT_EQ(page->granule(0).readMode(), uint32_t(pv::ACCESSMODE_STORAGE));
+    write32(store, 0x1804, 0x55667788);
+
+    // The boundary goes: the page is one granule again, with everything it held.
+    store.setAccess(0x1000, 0x2000, pv::ACCESSTYPE_WRITE, pv::ACCESSMODE_STORAGE);
+    EXPECT_EQ(page->granuleLog2(), 12u);
+    EXPECT_EQ(read32(store, 0x1004), 0x11223344u);
+    EXPECT_EQ(read32(store, 0x1804), 0x55667788u);
+    EXPECT_FALSE(page->granule(0).flags & (MemoryPage::kReadGranted | MemoryPage::kWriteGranted));
+}
+
+TEST(SlaveOperations, MergingNeverDropsStorageThatDoesNotRunOn) {
+    TestStore store(0);
+    store.setAccess(0, 0, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_STORAGE);
+    std::vector<uint8_t> host(0x800, 0x5A);
+    store.provideStorage(0x1800, 0x2000, pv::StorageRegion::ReadWrite, host.data(), 0, 0);
+    write32(store, 0x1000, 0xCAFEF00D);
+    MemoryPage* page = store.findPage(0x1000);
+    ASSERT_EQ(page->granuleLog2(), 11u);
+    store.setAccess(0x1000, 0x2000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_STORAGE);
+    EXPECT_EQ(page->granuleLog2(), 11u); // own block below, the owner's memory above
+    EXPECT_EQ(read32(store, 0x1000), 0xCAFEF00Du);
+    EXPECT_EQ(read32(store, 0x1810), 0x5A5A5A5Au);
+}
+
+TEST(SlaveOperations, HostPointersForTheOwner) {
+    TestStore store(0);
+    store.setAccess(0, 0, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_STORAGE);
+    store.setFillPattern(0x01020304, 0x05060708);
+    uint64_t limit = 0;
+    const uint8_t* r = store.getReadStorage(0x3010, &limit);
+    EXPECT_EQ(limit, 0x4000u);
+    EXPECT_EQ(r, store.fillPage().granule(0).readStorage + 0x10);
+    uint8_t* w = store.getWriteStorage(0x3010, &limit);
+    EXPECT_NE(w, r);
+    EXPECT_EQ(std::memcmp(w, r, 8), 0); // a private copy of the pattern
+    MemoryPage::Granule& g = store.findPage(0x3000)->granule(0);
+    // The copy took the read grant back; the new pointer is granted for writing.
+    EXPECT_EQ(g.flags & (MemoryPage::kReadGranted | MemoryPage::kWriteGranted), MemoryPage::kWriteGranted);
+    w[0] = 0xEE;
+    EXPECT_EQ(read32(store, 0x3010) & 0xFF, 0xEEu);
+}
+
+TEST(SlaveOperations, RegionIteration) {
+    TestStore store(0);
+    store.setAccess(0, 0, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_STORAGE);
+    write32(store, 0x2000, 1);
+    write32(store, 0x1000, 2);
+    EXPECT_EQ(store.getRegionIterHandle(), 1u);
+    store.closeRegionIterHandle(1);
+    pv::PVBusSlaveRegionInfo info;
+    EXPECT_FALSE(store.getNextRegionInfo(1, &info));
+    const uint32_t h = store.getRegionIterHandle();
+    EXPECT_EQ(h, 2u);
+    std::vector<std::pair<uint64_t, uint64_t>> regions;
+    while (store.getNextRegionInfo(h, &info))
+        regions.emplace_back(info.start, info.end);
+    EXPECT_EQ(regions, (std::vector<std::pair<uint64_t, uint64_t>>{{0x1000, 0x2000}, {0x2000, 0x3000}}));
+    EXPECT_FALSE(store.getNextRegionInfo(h, &info)); // forgotten once read to the end
+}
+
+TEST(SlaveOperations, ProvidedStorageAndItsWithdrawal) {
+    TestStore store(0);
+    store.setAccess(0, 0, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_STORAGE);
+    std::vector<uint8_t> host(0x3000);
+    for (size_t i = 0; i < host.size(); ++i)
+        host[i] = uint8_t(i);
+    EXPECT_EQ(read32(store, 0x10010), 0u); // the page exists before the storage is provided
+    store.provideStorage(0x10000, 0x13000, pv::StorageRegion::ReadWrite, host.data(), 7, 9);
+    EXPECT_EQ(read32(store, 0x10010), 0x13121110u);
+    EXPECT_EQ(store.storageRegionMap.size(), 3u);
+    EXPECT_EQ(store.storageRegionMap.at(0x10000).readLatency, 7u);
+    write32(store, 0x12000, 0xFFFFFFFF);
+    EXPECT_EQ(host[0x2000], 0xFF);
+    store.provideStorage(0x10000, 0x13000, pv::StorageRegion::ReadWrite, nullptr, 0, 0);
+    EXPECT_EQ(store.storageRegionMap.size(), 1u);
+    host.assign(host.size(), 0x77);
+    EXPECT_NE(read32(store, 0x10010), 0x77777777u);
+    // A range whose top lies below its base changes nothing.
+    store.provideStorage(0x5000, 0x4000, pv::StorageRegion::Read, host.data(), 0, 0);
+    EXPECT_EQ(store.storageRegionMap.size(), 1u);
+}
+
+TEST(SlaveOperations, AResetDuringARequestAnswersResetOccurred) {
+    TestStore store(0);
+    store.setAccess(0, 0, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_STORAGE);
+    write32(store, 0x1000, 42);
+    Entry<AccessRead> entry;
+    entry.store = &store;
+    auto* c = pv::Channel<AccessRead>::create(&entry, pv::TransactionAttributes());
+    pvtest::FakeBusMasterObserver observer;
+    c->addBusMasterObserver(&observer);
+    Access a;
+    ASSERT_EQ(send(c, 0x1000, &a.record), pv::OK);
+    store.during = [&] { store.resetChannels(); };
+    EXPECT_EQ(send(c, 0x1000, &a.record), pv::RESET_OCCURRED);
+    EXPECT_EQ(observer.deadlocks, (std::vector<std::tuple<bool, bool, bool>>{{false, false, true}}));
+    store.during = nullptr;
+    EXPECT_EQ(send(c, 0x1000, &a.record), pv::OK);
+    uint32_t v;
+    std::memcpy(&v, a.data, 4);
+    EXPECT_EQ(v, 42u);
+    c->release();
 }
 
 } // namespace
