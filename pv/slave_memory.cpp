@@ -52,11 +52,11 @@ void intervalMapAssign(AccessMap& map, uint64_t base, uint64_t last, uint32_t va
 // ---- MemoryPageHandler ----
 
 template <> Tx_Result MemoryPageHandler<AccessRead>::handleRequest(DownstreamRequest<AccessRead>* request) {
-    return page_->owner()->serveReadRequest(page_, request);
+    return page_->owner()->serveRead(page_, request->channel->attributes, request->access, request->address);
 }
 
 template <> Tx_Result MemoryPageHandler<AccessWrite>::handleRequest(DownstreamRequest<AccessWrite>* request) {
-    return page_->owner()->serveWriteRequest(page_, request);
+    return page_->owner()->serveWrite(page_, request->channel->attributes, request->access, request->address);
 }
 
 // ---- MemoryPage ----

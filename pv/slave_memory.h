@@ -7,6 +7,7 @@
 #include "framework/util/fixed_vector.h"
 #include "pv/bus_slave_types.h"
 #include "pv/pv_channel.h"
+#include "pv/pv_payloads.h"
 
 #include <cstdint>
 #include <map>
@@ -269,14 +270,70 @@ public:
     AccessMap writeAccessMap{{0, ACCESSMODE_DEVICE}};
     StorageRegionMap storageRegionMap{{0, StorageRegion()}};
 
-    // The request service of the slave.
-    virtual Tx_Result serveReadRequest(MemoryPage* page, DownstreamRequest<AccessRead>* request) = 0;
-    virtual Tx_Result serveWriteRequest(MemoryPage* page, DownstreamRequest<AccessWrite>* request) = 0;
-    // The direct-access trace; nothing by default.
+    // The widest beat served in one piece (log2 bytes; -1: no narrower width to split into).
+    int32_t log2MaxAccessWidth = 3;
+
+    // ---- Request service ----
+    // Entry at a page: the channel is registered with the page's handler, the route ends there
+    // and the request is delivered.
+    virtual Tx_Result serveReadRequest(MemoryPage* page, DownstreamRequest<AccessRead>* request);
+    virtual Tx_Result serveWriteRequest(MemoryPage* page, DownstreamRequest<AccessWrite>* request);
+    // The page services (the page handlers' requests).
+    Tx_Result serveRead(MemoryPage* page, const TransactionAttributes& attributes, AccessBeatIterator* access,
+                        uint64_t address);
+    Tx_Result serveWrite(MemoryPage* page, const TransactionAttributes& attributes,
+                         AccessBeatIterator* access, uint64_t address);
+
+    // The owner's device: device-mode accesses, and what storage passes on.
+    virtual Tx_Result deviceRead(bool debug, ReadTransaction transaction) = 0;
+    virtual Tx_Result deviceWrite(bool debug, WriteTransaction transaction) = 0;
+    // Traces; nothing by default.
     virtual void traceDMI(uint32_t /*operation*/, uint64_t /*address*/, uint32_t /*size*/,
                           const uint8_t* /*storage*/) {}
+    virtual void traceUninitializedRead(uint64_t /*address*/, uint8_t /*width*/, uint32_t /*byteFlags*/) {}
+    virtual void traceUnmonitoredExclusive(uint64_t /*address*/, bool /*nonSecure*/, uint32_t /*direction*/) {
+    }
+    virtual void traceAtomicAccess(const TransactionAttributes& /*attributes*/, uint64_t /*address*/,
+                                   const FarAtomicPayload& /*payload*/, const uint8_t* /*memory*/) {}
 
 private:
+    template <bool R>
+    Tx_Result serve(MemoryPage* page, const TransactionAttributes& attributes, AccessBeatIterator* access,
+                    uint64_t address);
+    template <bool R>
+    Tx_Result serveNarrower(MemoryPage* page, const TransactionAttributes& attributes,
+                            AccessBeatIterator* access, uint64_t address);
+    template <bool R>
+    Tx_Result serveAcrossGranules(MemoryPage* page, const TransactionAttributes& attributes,
+                                  AccessBeatIterator* access, uint64_t address);
+    bool grantRead(MemoryPage* page, AccessBeatIterator* access, uint64_t address);
+    bool grantWrite(MemoryPage* page, AccessBeatIterator* access, uint64_t address);
+    Tx_Result readBeat(MemoryPage* page, uint64_t address, AccessBeatIterator* access,
+                       const TransactionAttributes& attributes);
+    Tx_Result readBurst(MemoryPage* page, bool debug, uint64_t address, AccessBeatIterator* access,
+                        const TransactionAttributes& attributes);
+    Tx_Result writeBeat(MemoryPage* page, uint64_t address, AccessBeatIterator* access,
+                        const TransactionAttributes& attributes);
+    Tx_Result writeBurst(MemoryPage* page, bool debug, uint64_t address, AccessBeatIterator* access,
+                         const TransactionAttributes& attributes);
+    template <bool R>
+    Tx_Result deviceBeats(MemoryPage* page, bool debug, uint64_t address, AccessBeatIterator* access,
+                          const TransactionAttributes& attributes);
+    template <bool R>
+    Tx_Result deviceWhole(MemoryPage* page, uint64_t address, AccessBeatIterator* access,
+                          const TransactionAttributes& attributes);
+    template <bool R> void recordDeviceGrant(MemoryPage* page, AccessBeatIterator* access);
+    Tx_Result performFarAtomicAt(MemoryPage* page, uint64_t address, AccessBeatIterator* access,
+                                 const TransactionAttributes& attributes);
+    Tx_Result farAtomicAnswer(AccessBeatIterator* access, bool ignore);
+    // Storage for writing the granule of the offset, read grants withdrawn where watched.
+    void prepareWrite(MemoryPage* page, uint64_t offset);
+    void readStorageBytes(MemoryPage* page, uint64_t offset, uint8_t* to, uint64_t bytes);
+    void writeStorageBytes(MemoryPage* page, uint64_t offset, const uint8_t* from, uint64_t bytes);
+    void checkUnwritten(MemoryPage* page, uint64_t address, uint32_t bytes);
+    void markWritten(MemoryPage* page, uint64_t offset, uint32_t bytes);
+    const StorageRegion& regionAt(uint64_t address) const;
+
     struct Chunk {
         uint8_t* memory;
         uint64_t length;
