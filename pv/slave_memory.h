@@ -217,6 +217,8 @@ public:
     explicit SlaveMemory(uint64_t size);
     // Pages first (their handlers revoke their channels), then the storage blocks.
     virtual ~SlaveMemory();
+    // Destroys every page now (an owner that must outlive its pages' revocations calls it first).
+    void releasePages() { pages_.clear(); }
     SlaveMemory(const SlaveMemory&) = delete;
     SlaveMemory& operator=(const SlaveMemory&) = delete;
 
