@@ -30,6 +30,8 @@ void setResults(AccessBeatIterator* a, uint32_t from, uint32_t to, Tx_Result r) 
 } // namespace
 
 const StorageRegion& SlaveMemory::regionAt(uint64_t address) const {
+    // Most slaves keep one region over everything.
+    if (storageRegionMap.size() == 1) return storageRegionMap.begin()->second;
     return std::prev(storageRegionMap.upper_bound(address))->second;
 }
 
@@ -213,6 +215,25 @@ Tx_Result SlaveMemory::serveAcrossGranules(MemoryPage* page, const TransactionAt
 
 bool SlaveMemory::grantRead(MemoryPage* page, AccessBeatIterator* a, uint64_t address) {
     const uint64_t offset = address & kPageMask;
+    if (page->granuleLog2() == 12 && !a->claim) {
+        // A page of one granule grants the whole page: the common case, kept short.
+        MemoryPage::Granule& g = page->granule(0);
+        const StorageRegion& region = regionAt(address);
+        traceDMI(CHANNEL_READ_ACCESS_READ, address, uint32_t(MemoryPage::kPageSize), g.readStorage);
+        a->setWindow({page->base(), page->base() + kPageMask});
+        a->readHostPointer = g.readStorage;
+        a->readDirectAllowed = g.readStorage != nullptr;
+        a->readLatency = region.readLatency;
+        g.flags |= MemoryPage::kReadGranted;
+        if (g.writeMode() == ACCESSMODE_STORAGE && !(g.flags & MemoryPage::kWriteWatched) && g.writeStorage) {
+            traceDMI(CHANNEL_READ_ACCESS_WRITE, address, uint32_t(MemoryPage::kPageSize), g.writeStorage);
+            a->writeHostPointer = g.writeStorage;
+            a->writeLatency = region.writeLatency;
+            a->writeDirectAllowed = 1;
+            g.flags |= MemoryPage::kWriteGranted;
+        }
+        return true;
+    }
     const MemoryPage::Window w = page->readWindow(offset);
     const bool empty = w.first > w.last;
     const uint32_t size = empty ? 0 : uint32_t(w.last - w.first + 1);
