@@ -239,4 +239,80 @@ TEST(BusSlave, TraceSourcesWithASimulationContext) {
     c->unregisterCallback(&keepRecord, &record);
 }
 
+TEST(BusSlave, ExclusiveAndAtomicTraceRecords) {
+    vltest::FakeSimulationContext context;
+    System s(sized(nullptr), &context);
+    fs::REBOTraceStub* stub = s.slave->traceStub();
+    ASSERT_NE(stub, nullptr);
+    s.owner->control.setAccess(0, 0, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_STORAGE);
+
+    // An exclusive read without a monitor: {PADDR, NS, DIRECTION 1}.
+    YOL::v1::EventClass* ex =
+        stub->trace().getTraceSource("ArchMsg.Warning.unmonitored_exclusive_access")->createEventClass(0x7);
+    std::vector<uint8_t> record;
+    ASSERT_EQ(ex->registerCallback(&keepRecord, &record), 0u);
+    s.gen->setExclusive(true);
+    s.gen->setNonSecure(true);
+    uint32_t v = 0;
+    EXPECT_FALSE(s.gen->read32(0x2040, &v));
+    ASSERT_EQ(record.size(), 2u + 8 + 1 + 4);
+    uint64_t paddr;
+    uint32_t direction;
+    std::memcpy(&paddr, &record[2], 8);
+    std::memcpy(&direction, &record[11], 4);
+    EXPECT_EQ(paddr, 0x2040u);
+    EXPECT_EQ(record[10], 1);
+    EXPECT_EQ(direction, 1u);
+    ex->unregisterCallback(&keepRecord, &record);
+    s.gen->setExclusive(false);
+
+    // A 4-byte compare-and-swap performed by the slave: swap half, compare half, prior value, stored.
+    pv::slave_config_t config;
+    config.enableFarAtomics();
+    s.owner->control.configure(&config);
+    const uint32_t ten = 10;
+    ASSERT_TRUE(s.gen->write32(0x3000, &ten));
+    YOL::v1::EventClass* at = stub->trace().getTraceSource("ATOMIC_SLAVE_ACCESS")->createEventClass(0x1FF);
+    ASSERT_EQ(at->registerCallback(&keepRecord, &record), 0u);
+    const uint32_t operands[2] = {10, 20}; // compare, swap
+    pv::FarAtomicPayload payload(far_atomic::atomic_compare_and_swap, false, true, operands, 4);
+    pv::UserPayloadBase holder(pv::RequestFarAtomic, &payload);
+    pv::AccessBeatIterator a;
+    a.payload = &holder;
+    a.beatCount = 1;
+    a.log2BeatSize = 2;
+    uint8_t data[4] = {};
+    a.data = data;
+    pv::TransactionAttributes attrs;
+    attrs.requestClass = pv::RequestFarAtomic;
+    attrs.masterId = 9;
+    pv::Channel<pv::AccessRead>* c = pv::Channel<pv::AccessRead>::create(&s.master.channelEnd(), attrs);
+    pv::DownstreamRequest<pv::AccessRead> request(0x3000, &a, c);
+    EXPECT_EQ(c->sendRequest(&request, false), pv::WONTPREFETCH);
+    c->revoke(nullptr);
+    c->release();
+    EXPECT_EQ(payload.serviced, 1);
+    ASSERT_EQ(record.size(), 2u + 4 + 8 + 1 + 4 + 4 + 4 * 18);
+    auto bytesAt = [&](size_t field) {
+        const size_t at = 2 + 4 + 8 + 1 + 4 + 4 + field * 18;
+        uint16_t n;
+        std::memcpy(&n, &record[at], 2);
+        uint32_t value = 0;
+        std::memcpy(&value, &record[at + 2], n < 4 ? n : 4);
+        return std::make_pair(n, value);
+    };
+    uint32_t master, operation;
+    std::memcpy(&master, &record[2], 4);
+    std::memcpy(&operation, &record[15], 4);
+    EXPECT_EQ(master, 9u);
+    EXPECT_EQ(operation, uint32_t(far_atomic::atomic_compare_and_swap));
+    EXPECT_EQ(bytesAt(0), std::make_pair(uint16_t(4), 20u)); // operand: the swap half
+    EXPECT_EQ(bytesAt(1), std::make_pair(uint16_t(4), 10u)); // compare half
+    EXPECT_EQ(bytesAt(2), std::make_pair(uint16_t(4), 10u)); // loaded (prior) value
+    EXPECT_EQ(bytesAt(3), std::make_pair(uint16_t(4), 20u)); // stored
+    at->unregisterCallback(&keepRecord, &record);
+    ASSERT_TRUE(s.gen->read32(0x3000, &v));
+    EXPECT_EQ(v, 20u);
+}
+
 } // namespace
