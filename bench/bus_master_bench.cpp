@@ -3,6 +3,7 @@
 // built here with the same compiler) and beside plain host loads.  The reads walk one 4 KiB page.
 
 #include "pv/bus_master.h"
+#include "pv/bus_slave.h"
 
 #include <benchmark/benchmark.h>
 
@@ -91,6 +92,26 @@ void BM_BusMasterCachedRead32(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_BusMasterCachedRead32);
+
+// The same reads served by the bus slave component in storage mode.
+void BM_BusMasterCachedRead32ToBusSlave(benchmark::State& state) {
+    pv::BusMasterImpl master("bench.busmaster", nullptr);
+    pv::BusSlave slave("bench.ram", nullptr, kMemoryBytes, 3);
+    pv::BusSlaveControl control;
+    vk::connectPorts(&control, &slave.slaveControl());
+    control.setAccess(0, 0, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_STORAGE);
+    vk::connectPorts(&master.busPort(), &slave.busPort());
+    pv::TransactionGenerator* gen = master.create();
+    uint32_t value = 0;
+    uint64_t address = 0x2000;
+    gen->read32(address, &value);
+    for (auto _ : state) {
+        address = nextAddress(address);
+        benchmark::DoNotOptimize(gen->read32(address, &value));
+        benchmark::DoNotOptimize(value);
+    }
+}
+BENCHMARK(BM_BusMasterCachedRead32ToBusSlave);
 
 // ---- TLM-2.0 ----
 

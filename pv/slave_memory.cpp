@@ -52,11 +52,11 @@ void intervalMapAssign(AccessMap& map, uint64_t base, uint64_t last, uint32_t va
 // ---- MemoryPageHandler ----
 
 template <> Tx_Result MemoryPageHandler<AccessRead>::handleRequest(DownstreamRequest<AccessRead>* request) {
-    return page_->owner()->serveReadRequest(page_, request);
+    return page_->owner()->serveRead(page_, request->channel->attributes, request->access, request->address);
 }
 
 template <> Tx_Result MemoryPageHandler<AccessWrite>::handleRequest(DownstreamRequest<AccessWrite>* request) {
-    return page_->owner()->serveWriteRequest(page_, request);
+    return page_->owner()->serveWrite(page_, request->channel->attributes, request->access, request->address);
 }
 
 // ---- MemoryPage ----
@@ -296,10 +296,34 @@ void MemoryPage::makeWritable(uint64_t offset) {
     }
 }
 
+bool MemoryPage::mergeGranules() {
+    if (!granules_) return true;
+    const uint64_t size = granuleSize();
+    const Granule& first = granules_[0];
+    for (uint32_t i = 1; i < granuleCount(); ++i) {
+        const Granule& g = granules_[i];
+        auto runsOn = [&](const uint8_t* p, const uint8_t* p0) {
+            return p0 ? p == p0 + i * size : p == nullptr;
+        };
+        if (!runsOn(g.readStorage, first.readStorage) || !runsOn(g.writeStorage, first.writeStorage) ||
+            (g.flags & kFillBacked) != (first.flags & kFillBacked))
+            return false;
+    }
+    revokeRead(base_, base_ + kPageMask);
+    revokeWrite(base_, base_ + kPageMask);
+    Granule merged = granules_[0];
+    merged.flags &= uint16_t(0xFF0 | kFillBacked); // modes and the fill mark; no grants
+    granules_.reset();
+    granuleLog2_ = 12;
+    single_ = merged;
+    return true;
+}
+
 // ---- SlaveMemory ----
 
 SlaveMemory::SlaveMemory(uint64_t size) : size_(size), fillPage_(0, this) {
     fillPage_.allocateStorage(0, false);
+    setFillPattern(0, 0);
 }
 
 SlaveMemory::~SlaveMemory() {
@@ -354,6 +378,148 @@ MemoryPage* SlaveMemory::findOrCreatePage(uint64_t address) {
     page->applyReadModes(readAccessMap);
     page->applyWriteModes(writeAccessMap);
     return pages_.emplace(base, std::move(page)).first->second.get();
+}
+
+} // namespace pv
+
+namespace pv {
+
+namespace {
+
+bool sameRegion(const StorageRegion& a, const StorageRegion& b) {
+    return a.kind == b.kind && a.hostOffset == b.hostOffset;
+}
+
+} // namespace
+
+void SlaveMemory::setFillPattern(uint32_t fill1, uint32_t fill2) {
+    MemoryPage::Granule& g = fillPage_.granule(0);
+    if (!g.writeStorage) fillPage_.allocateStorage(0, false);
+    if (g.flags & MemoryPage::kWriteWatched) fillPage_.revokeRead(0, kPageMask);
+    for (uint64_t at = 0; at < MemoryPage::kPageSize; at += 8) {
+        std::memcpy(g.writeStorage + at, &fill1, 4);
+        std::memcpy(g.writeStorage + at + 4, &fill2, 4);
+    }
+}
+
+void SlaveMemory::setAccess(uint64_t base, uint64_t top, accessType type, accessMode mode) {
+    const bool toEnd = top == 0 || top == ~uint64_t(0);
+    const uint64_t last = toEnd ? ~uint64_t(0) : top - 1;
+    const bool reads = type == ACCESSTYPE_READ || type == ACCESSTYPE_READWRITE;
+    const bool writes = type == ACCESSTYPE_WRITE || type == ACCESSTYPE_READWRITE;
+    if (reads) intervalMapAssign(readAccessMap, base, last, mode);
+    if (writes) intervalMapAssign(writeAccessMap, base, last, mode);
+    const bool revoking = last >= base;
+    auto hasKeyInside = [](const AccessMap& m, uint64_t pageBase) {
+        auto it = m.upper_bound(pageBase);
+        return it != m.end() && it->first <= pageBase + kPageMask;
+    };
+    for (auto it = pages_.lower_bound(base & ~kPageMask); it != pages_.end() && (toEnd || it->first < top);
+         ++it) {
+        MemoryPage* page = it->second.get();
+        const uint64_t pb = page->base();
+        // The revocation window within this page.
+        const uint64_t f = std::max(base, pb), l = std::min(last, pb + kPageMask);
+        if (reads) {
+            page->applyReadModes(readAccessMap);
+            if (revoking && f <= l) page->revokeRead(f, l);
+        }
+        if (writes) {
+            page->applyWriteModes(writeAccessMap);
+            if (revoking && f <= l) page->revokeWrite(f, l);
+        }
+        if (page->granuleLog2() < 12 && !hasKeyInside(readAccessMap, pb) && !hasKeyInside(writeAccessMap, pb))
+            page->mergeGranules();
+    }
+}
+
+const uint8_t* SlaveMemory::getReadStorage(uint64_t address, uint64_t* limit) {
+    MemoryPage* page = findOrCreatePage(address);
+    MemoryPage::Granule& g = page->granuleAt(address);
+    const uint64_t first = page->granuleFirst(address);
+    if (limit) *limit = first + page->granuleSize(); // 0 past the end of the address space
+    g.flags |= MemoryPage::kReadGranted;
+    return g.readStorage ? g.readStorage + (address - first) : nullptr;
+}
+
+uint8_t* SlaveMemory::getWriteStorage(uint64_t address, uint64_t* limit) {
+    MemoryPage* page = findOrCreatePage(address);
+    MemoryPage::Granule& g = page->granuleAt(address);
+    const uint64_t first = page->granuleFirst(address);
+    if (limit) *limit = first + page->granuleSize();
+    if (!g.writeStorage) page->allocateStorage(address, true);
+    if (g.flags & MemoryPage::kWriteWatched) page->revokeRead(first, first + page->granuleSize() - 1);
+    g.flags |= MemoryPage::kWriteGranted;
+    return g.writeStorage + (address - first);
+}
+
+uint32_t SlaveMemory::getRegionIterHandle() {
+    const uint32_t handle = nextIterationHandle_++;
+    std::vector<PVBusSlaveRegionInfo>& list = regionIterations_[handle];
+    for (auto it = pages_.rbegin(); it != pages_.rend(); ++it) {
+        MemoryPage* page = it->second.get();
+        for (uint32_t i = 0; i < page->granuleCount(); ++i) {
+            MemoryPage::Granule& g = page->granule(i);
+            const uint64_t size = page->granuleSize();
+            const uint64_t first = page->base() + i * size;
+            g.flags |= MemoryPage::kReadGranted;
+            if (!g.readStorage) continue;
+            if (!g.writeStorage) page->allocateStorage(first, true);
+            if (g.flags & MemoryPage::kWriteWatched) page->revokeRead(first, first + size - 1);
+            g.flags |= MemoryPage::kWriteGranted;
+            if (g.writeStorage) list.push_back({first, first + size});
+        }
+    }
+    return handle;
+}
+
+bool SlaveMemory::getNextRegionInfo(uint32_t handle, PVBusSlaveRegionInfo* info) {
+    auto it = regionIterations_.find(handle);
+    if (it == regionIterations_.end()) return false;
+    if (it->second.empty()) {
+        regionIterations_.erase(it);
+        return false;
+    }
+    if (info) *info = it->second.back();
+    it->second.pop_back();
+    return true;
+}
+
+void SlaveMemory::provideStorage(uint64_t base, uint64_t top, StorageRegion::Kind kind,
+                                 const uint8_t* storage, uint64_t readLatency, uint64_t writeLatency) {
+    if (top != 0 && top < base) return;
+    StorageRegion region;
+    // Own storage ignores the offset; keeping it 0 lets the range merge with its own neighbours.
+    region.kind = storage ? kind : StorageRegion::Own;
+    region.hostOffset = storage ? uint64_t(uintptr_t(storage)) - base : 0;
+    region.readLatency = readLatency;
+    region.writeLatency = writeLatency;
+
+    StorageRegionMap& map = storageRegionMap;
+    StorageRegion atTop;
+    if (top != 0) atTop = governing(map, top)->second;
+    map.erase(map.upper_bound(base), top != 0 ? map.upper_bound(top) : map.end());
+    if (top != 0 && !sameRegion(atTop, region)) map.emplace(top, atTop);
+    auto at = map.find(base);
+    if (at != map.end()) {
+        if (base != 0 && sameRegion(std::prev(at)->second, region))
+            map.erase(at);
+        else
+            at->second = region;
+    } else if (!sameRegion(governing(map, base)->second, region)) {
+        map.emplace(base, region);
+    }
+
+    for (auto it = pages_.lower_bound(base & ~kPageMask); it != pages_.end() && (top == 0 || it->first < top);
+         ++it)
+        it->second->applyRegions(map, false);
+}
+
+void SlaveMemory::resetChannels() {
+    for (auto& entry : pages_) {
+        entry.second->readHandler().forEachChannel([](Channel<AccessRead>* c) { ++c->slaveGeneration; });
+        entry.second->writeHandler().forEachChannel([](Channel<AccessWrite>* c) { ++c->slaveGeneration; });
+    }
 }
 
 } // namespace pv

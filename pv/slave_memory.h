@@ -5,7 +5,9 @@
 // so that it can be taken back before the storage behind it changes.
 
 #include "framework/util/fixed_vector.h"
+#include "pv/bus_slave_types.h"
 #include "pv/pv_channel.h"
+#include "pv/pv_payloads.h"
 
 #include <cstdint>
 #include <map>
@@ -14,13 +16,6 @@
 #include <vector>
 
 namespace pv {
-
-enum accessMode : uint32_t {
-    ACCESSMODE_STORAGE = 0,
-    ACCESSMODE_DEVICE = 1,
-    ACCESSMODE_ABORT = 2,
-    ACCESSMODE_IGNORE = 3, // and every value up to 15
-};
 
 // Address -> value; an entry governs its key up to the next key.  Always holds key 0.
 using AccessMap = std::map<uint64_t, uint32_t>;
@@ -37,6 +32,29 @@ struct StorageRegion {
     uint64_t writeLatency = 0;
 };
 using StorageRegionMap = std::map<uint64_t, StorageRegion>;
+
+// What the slave serves itself; the request service applies it.
+struct slave_config_t {
+    uint32_t accepted_operations = 0xC5F83F; // bit n: effective ACE operation n is served
+    uint8_t accept_payload_requests = 0;
+    uint8_t far_atomics = 0;
+    uint8_t forward_zero_beat_requests = 0;
+    uint8_t exclusive_to_device = 0;
+    uint64_t reserved = 0;
+    uint8_t track_uninitialised_reads = 0;
+
+    void setOption4() { accept_payload_requests = 1; }
+    void enableFarAtomics() { far_atomics = 1; }
+    void enableZeroBeatForwarding() { forward_zero_beat_requests = 1; }
+    void enableExclusiveMonitoring() { exclusive_to_device = 1; }
+    void enableUninitialisedReadTracking() { track_uninitialised_reads = 1; }
+};
+
+// One storage region of an iteration: [start, end).
+struct PVBusSlaveRegionInfo {
+    uint64_t start = 0;
+    uint64_t end = 0;
+};
 
 // Operation codes of the slave's direct-access trace.
 enum DmiOperation : uint32_t {
@@ -66,6 +84,11 @@ public:
         channel->addObserver(this);
     }
     void forgetChannel(Channel<T>* channel) { channels_.removeFirst(channel); }
+    // Calls f(channel) for every known channel; the list may change meanwhile.
+    template <class F> void forEachChannel(F f) {
+        channels_.walk(f);
+        compactChannels();
+    }
     // Every known channel holding a grant over [first, last] (downstream addresses) hears of it.
     void revokeRange(uint64_t first, uint64_t last);
     void compactChannels() { channels_.compact(); }
@@ -156,6 +179,11 @@ public:
     Window writeWindow(uint64_t offset) { return window(offset, false); }
     void markReadGranted(uint64_t first, uint64_t last) { markGranted(first, last, kReadGranted); }
     void markWriteGranted(uint64_t first, uint64_t last) { markGranted(first, last, kWriteGranted); }
+    // Back to one granule, when the granules' storage allows it: in each direction either no
+    // granule has storage or the pointers run on contiguously, and all or none read the fill
+    // pattern.  The grants are revoked and the first granule's modes kept.  False (nothing
+    // changed) when the storage would be lost.
+    bool mergeGranules();
 
 private:
     template <class M> bool oneEntryGovernsPage(const M& map) const;
@@ -189,6 +217,8 @@ public:
     explicit SlaveMemory(uint64_t size);
     // Pages first (their handlers revoke their channels), then the storage blocks.
     virtual ~SlaveMemory();
+    // Destroys every page now (an owner that must outlive its pages' revocations calls it first).
+    void releasePages() { pages_.clear(); }
     SlaveMemory(const SlaveMemory&) = delete;
     SlaveMemory& operator=(const SlaveMemory&) = delete;
 
@@ -207,6 +237,32 @@ public:
     // Whether the pointer lies in a block this store allocated.
     bool ownsStorage(const uint8_t* pointer) const;
 
+    // ---- The owner's operations ----
+    // Rewrites the fill pattern: fill1 at every even 32-bit word, fill2 at every odd one.
+    void setFillPattern(uint32_t fill1, uint32_t fill2);
+    // Assigns the mode to [base, top) (top 0 or ~0: to the end) for the directions of `type`,
+    // brings the pages there in line, revokes their grants over the range and merges pages whose
+    // boundaries went.
+    void setAccess(uint64_t base, uint64_t top, accessType type, accessMode mode);
+    // A host pointer for reading (writing) the address, valid up to *limit (exclusive; 0 for the
+    // end of the address space).  Writing makes storage when needed.
+    const uint8_t* getReadStorage(uint64_t address, uint64_t* limit);
+    uint8_t* getWriteStorage(uint64_t address, uint64_t* limit);
+    // A snapshot of the storage granules; handles count up from 1.
+    uint32_t getRegionIterHandle();
+    bool getNextRegionInfo(uint32_t handle, PVBusSlaveRegionInfo* info);
+    void closeRegionIterHandle(uint32_t handle) { regionIterations_.erase(handle); }
+    // Maps [base, top) (top 0: to the end) onto the owner's storage for the directions of `kind`;
+    // a null storage gives the range back to the slave's own storage.  Latencies in ticks per byte.
+    // A top below base (other than 0) has no meaning and changes nothing.
+    void provideStorage(uint64_t base, uint64_t top, StorageRegion::Kind kind, const uint8_t* storage,
+                        uint64_t readLatency, uint64_t writeLatency);
+    void configure(const slave_config_t& config) { this->config = config; }
+    // Every channel registered at a page sees a slave-side reset.
+    void resetChannels();
+
+    slave_config_t config;
+
     // The request entry: folds the address into the store, narrows the channel to the incoming
     // page rebased onto the folded one, and serves the request at the folded page.
     template <class T> Tx_Result enterRequest(DownstreamRequest<T>* request);
@@ -216,14 +272,70 @@ public:
     AccessMap writeAccessMap{{0, ACCESSMODE_DEVICE}};
     StorageRegionMap storageRegionMap{{0, StorageRegion()}};
 
-    // The request service of the slave.
-    virtual Tx_Result serveReadRequest(MemoryPage* page, DownstreamRequest<AccessRead>* request) = 0;
-    virtual Tx_Result serveWriteRequest(MemoryPage* page, DownstreamRequest<AccessWrite>* request) = 0;
-    // The direct-access trace; nothing by default.
+    // The widest beat served in one piece (log2 bytes; -1: no narrower width to split into).
+    int32_t log2MaxAccessWidth = 3;
+
+    // ---- Request service ----
+    // Entry at a page: the channel is registered with the page's handler, the route ends there
+    // and the request is delivered.
+    virtual Tx_Result serveReadRequest(MemoryPage* page, DownstreamRequest<AccessRead>* request);
+    virtual Tx_Result serveWriteRequest(MemoryPage* page, DownstreamRequest<AccessWrite>* request);
+    // The page services (the page handlers' requests).
+    Tx_Result serveRead(MemoryPage* page, const TransactionAttributes& attributes, AccessBeatIterator* access,
+                        uint64_t address);
+    Tx_Result serveWrite(MemoryPage* page, const TransactionAttributes& attributes,
+                         AccessBeatIterator* access, uint64_t address);
+
+    // The owner's device: device-mode accesses, and what storage passes on.
+    virtual Tx_Result deviceRead(bool debug, ReadTransaction transaction) = 0;
+    virtual Tx_Result deviceWrite(bool debug, WriteTransaction transaction) = 0;
+    // Traces; nothing by default.
     virtual void traceDMI(uint32_t /*operation*/, uint64_t /*address*/, uint32_t /*size*/,
                           const uint8_t* /*storage*/) {}
+    virtual void traceUninitializedRead(uint64_t /*address*/, uint8_t /*width*/, uint32_t /*byteFlags*/) {}
+    virtual void traceUnmonitoredExclusive(uint64_t /*address*/, bool /*nonSecure*/, uint32_t /*direction*/) {
+    }
+    virtual void traceAtomicAccess(const TransactionAttributes& /*attributes*/, uint64_t /*address*/,
+                                   const FarAtomicPayload& /*payload*/, const uint8_t* /*memory*/) {}
 
 private:
+    template <bool R>
+    Tx_Result serve(MemoryPage* page, const TransactionAttributes& attributes, AccessBeatIterator* access,
+                    uint64_t address);
+    template <bool R>
+    Tx_Result serveNarrower(MemoryPage* page, const TransactionAttributes& attributes,
+                            AccessBeatIterator* access, uint64_t address);
+    template <bool R>
+    Tx_Result serveAcrossGranules(MemoryPage* page, const TransactionAttributes& attributes,
+                                  AccessBeatIterator* access, uint64_t address);
+    bool grantRead(MemoryPage* page, AccessBeatIterator* access, uint64_t address);
+    bool grantWrite(MemoryPage* page, AccessBeatIterator* access, uint64_t address);
+    Tx_Result readBeat(MemoryPage* page, uint64_t address, AccessBeatIterator* access,
+                       const TransactionAttributes& attributes);
+    Tx_Result readBurst(MemoryPage* page, bool debug, uint64_t address, AccessBeatIterator* access,
+                        const TransactionAttributes& attributes);
+    Tx_Result writeBeat(MemoryPage* page, uint64_t address, AccessBeatIterator* access,
+                        const TransactionAttributes& attributes);
+    Tx_Result writeBurst(MemoryPage* page, bool debug, uint64_t address, AccessBeatIterator* access,
+                         const TransactionAttributes& attributes);
+    template <bool R>
+    Tx_Result deviceBeats(MemoryPage* page, bool debug, uint64_t address, AccessBeatIterator* access,
+                          const TransactionAttributes& attributes);
+    template <bool R>
+    Tx_Result deviceWhole(MemoryPage* page, uint64_t address, AccessBeatIterator* access,
+                          const TransactionAttributes& attributes);
+    template <bool R> void recordDeviceGrant(MemoryPage* page, AccessBeatIterator* access);
+    Tx_Result performFarAtomicAt(MemoryPage* page, uint64_t address, AccessBeatIterator* access,
+                                 const TransactionAttributes& attributes);
+    Tx_Result farAtomicAnswer(AccessBeatIterator* access, bool ignore);
+    // Storage for writing the granule of the offset, read grants withdrawn where watched.
+    void prepareWrite(MemoryPage* page, uint64_t offset);
+    void readStorageBytes(MemoryPage* page, uint64_t offset, uint8_t* to, uint64_t bytes);
+    void writeStorageBytes(MemoryPage* page, uint64_t offset, const uint8_t* from, uint64_t bytes);
+    void checkUnwritten(MemoryPage* page, uint64_t address, uint32_t bytes);
+    void markWritten(MemoryPage* page, uint64_t offset, uint32_t bytes);
+    const StorageRegion& regionAt(uint64_t address) const;
+
     struct Chunk {
         uint8_t* memory;
         uint64_t length;
@@ -236,6 +348,8 @@ private:
     std::unordered_map<uint64_t, Chunk> chunks_;
     MemoryPage fillPage_;
     std::map<uint64_t, std::unique_ptr<MemoryPage>> pages_;
+    uint32_t nextIterationHandle_ = 1;
+    std::map<uint32_t, std::vector<PVBusSlaveRegionInfo>> regionIterations_;
 };
 
 // ---- Implementation ----

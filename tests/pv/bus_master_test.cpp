@@ -142,6 +142,23 @@ TEST(BusMaster, SingleBeatAccessesRouteOncePerPageThenTakeTheCachedPath) {
     EXPECT_EQ(r32, 0xCAFEu);
 }
 
+TEST(BusMaster, AGeneratorDeletedEarlyLeavesTheChannelsItStored) {
+    Rig rig;
+    pv::TransactionGenerator* other = rig.master->create();
+    uint32_t v = 0;
+    const uint32_t w = 5;
+    ASSERT_TRUE(other->read32(0x1000, &v));
+    ASSERT_TRUE(other->write32(0x1000, &w));
+    ASSERT_TRUE(rig.gen->read32(0x1000, &v));
+    delete other;
+    EXPECT_EQ(rig.master->generatorCount(), 1u);
+    // Revoking the channels must not reach the deleted generator.
+    rig.master->busMapChanged(0, 0x10000);
+    EXPECT_EQ(static_cast<pv::TransactionGeneratorImpl*>(rig.gen)->storedReadChannel(), nullptr);
+    EXPECT_TRUE(rig.gen->read32(0x1000, &v));
+    EXPECT_EQ(v, 5u);
+}
+
 TEST(BusMaster, BusMapChangedRevokesOverlappingChannels) {
     struct Case {
         const char* what;

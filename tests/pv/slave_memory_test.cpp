@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <tuple>
 #include <vector>
 
@@ -18,51 +19,44 @@ using pv::AccessRead;
 using pv::AccessWrite;
 using pv::MemoryPage;
 
-// A store whose request service records what reached it and serves single beats from storage.
+// A store with the real request service, a scriptable device and recorded traces.
 struct TestStore : pv::SlaveMemory {
     using SlaveMemory::SlaveMemory;
 
     std::vector<std::tuple<uint32_t, uint64_t, uint32_t>> dmi;
-    std::vector<std::pair<uint64_t, uint64_t>> served; // page base, request address
+    std::vector<std::pair<uint64_t, uint64_t>> served;         // page base, request address at the entry
+    std::vector<std::tuple<bool, bool, uint64_t>> deviceCalls; // read, debug, address
+    std::vector<std::tuple<uint64_t, uint32_t, uint32_t>> uninitialised;
+    std::vector<std::tuple<uint64_t, bool, uint32_t>> exclusives;
+    std::function<void()> during;
+    pv::Tx_Result deviceAnswer = pv::OK;
 
     pv::Tx_Result serveReadRequest(MemoryPage* page, pv::DownstreamRequest<AccessRead>* r) override {
-        return serve(page, r, page->readHandler());
+        served.emplace_back(page->base(), r->address);
+        return SlaveMemory::serveReadRequest(page, r);
     }
     pv::Tx_Result serveWriteRequest(MemoryPage* page, pv::DownstreamRequest<AccessWrite>* r) override {
-        return serve(page, r, page->writeHandler());
+        served.emplace_back(page->base(), r->address);
+        return SlaveMemory::serveWriteRequest(page, r);
+    }
+    pv::Tx_Result deviceRead(bool debug, pv::ReadTransaction tx) override {
+        deviceCalls.emplace_back(true, debug, tx.address);
+        if (during) during();
+        return deviceAnswer;
+    }
+    pv::Tx_Result deviceWrite(bool debug, pv::WriteTransaction tx) override {
+        deviceCalls.emplace_back(false, debug, tx.address);
+        if (during) during();
+        return deviceAnswer;
     }
     void traceDMI(uint32_t op, uint64_t address, uint32_t size, const uint8_t*) override {
         dmi.emplace_back(op, address, size);
     }
-
-    template <class T>
-    pv::Tx_Result serve(MemoryPage* page, pv::DownstreamRequest<T>* r, pv::MemoryPageHandler<T>& handler) {
-        pv::Channel<T>* c = r->channel;
-        if (c->handlerState != pv::Channel<T>::Terminated || c->handlers.back() != &handler)
-            return r->terminate(&handler);
-        handler.registerChannel(c);
-        served.emplace_back(page->base(), r->address);
-        pv::AccessBeatIterator* a = r->access;
-        const uint64_t offset = r->address & 0xFFF;
-        const uint32_t n = a->beatBytes();
-        if constexpr (pv::Channel<T>::kIsRead) {
-            MemoryPage::Granule& g = page->granuleAt(offset);
-            if (g.readMode() != pv::ACCESSMODE_STORAGE) return pv::ABORT;
-            std::memcpy(a->data, g.readStorage + (offset & (page->granuleSize() - 1)), n);
-            if (a->directAccessRequested) {
-                const MemoryPage::Window w = page->readWindow(offset);
-                a->readHostPointer = page->granuleAt(w.first).readStorage;
-                a->setWindow({w.first, w.last});
-                page->markReadGranted(w.first, w.last);
-            }
-        } else {
-            page->makeWritable(offset);
-            MemoryPage::Granule& g = page->granuleAt(offset);
-            if (g.writeMode() != pv::ACCESSMODE_STORAGE) return pv::ABORT;
-            std::memcpy(g.writeStorage + (offset & (page->granuleSize() - 1)), a->data, n);
-        }
-        a->currentBeat = a->beatCount;
-        return pv::OK;
+    void traceUninitializedRead(uint64_t address, uint8_t width, uint32_t flags) override {
+        uninitialised.emplace_back(address, width, flags);
+    }
+    void traceUnmonitoredExclusive(uint64_t address, bool ns, uint32_t direction) override {
+        exclusives.emplace_back(address, ns, direction);
     }
 };
 
@@ -400,6 +394,376 @@ TEST(SlaveMemory, StorageLayouts) {
         EXPECT_EQ(read32(store, 0x0), 1u);
         EXPECT_EQ(page->granule(0).writeStorage, store.findPage(0)->granule(0).writeStorage + 0x1000);
     }
+}
+
+// ---- The owner's operations ----
+
+uint64_t read64(TestStore& store, uint64_t address) {
+    Entry<AccessRead> entry;
+    entry.store = &store;
+    auto* c = pv::Channel<AccessRead>::create(&entry, pv::TransactionAttributes());
+    Access a(3);
+    EXPECT_EQ(send(c, address, &a.record), pv::OK);
+    c->revoke(nullptr);
+    c->release();
+    uint64_t v;
+    std::memcpy(&v, a.data, 8);
+    return v;
+}
+
+TEST(SlaveOperations, FillPatternAlternatesTheTwoWords) {
+    TestStore store(0);
+    EXPECT_EQ(store.fillPage().granule(0).readStorage[100], 0); // zeros from the start
+    store.setAccess(0, 0, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_STORAGE);
+    EXPECT_EQ(store.readAccessMap, (pv::AccessMap{{0, pv::ACCESSMODE_STORAGE}}));
+    EXPECT_EQ(store.writeAccessMap, (pv::AccessMap{{0, pv::ACCESSMODE_STORAGE}}));
+    store.setFillPattern(0xAAAA5555, 0x12345678);
+    EXPECT_EQ(read32(store, 0x1000), 0xAAAA5555u);
+    EXPECT_EQ(read32(store, 0x1004), 0x12345678u);
+    EXPECT_EQ(read64(store, 0x1000), 0x12345678AAAA5555ull);
+}
+
+TEST(SlaveOperations, SetAccessSplitsRevokesAndMergesAgain) {
+    TestStore store(0);
+    store.setAccess(0, 0, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_STORAGE);
+    write32(store, 0x1004, 0x11223344);
+    MemoryPage* page = store.findPage(0x1000);
+    page->markWriteGranted(0x1000, 0x1FFF);
+
+    store.setAccess(0x1000, 0x1800, pv::ACCESSTYPE_WRITE, pv::ACCESSMODE_IGNORE);
+    ASSERT_EQ(page->granuleLog2(), 11u);
+    EXPECT_EQ(page->granule(0).writeMode(), uint32_t(pv::ACCESSMODE_IGNORE));
+    EXPECT_EQ(page->granule(1).writeMode(), uint32_t(pv::ACCESSMODE_STORAGE));
+    EXPECT_FALSE(page->granule(0).flags & MemoryPage::kWriteGranted); // revoked over [0x1000, 0x17FF]
+    EXPECT_TRUE(page->granule(1).flags & MemoryPage::kWriteGranted);
+    EXPECT_EQ(page->granule(0).readMode(), uint32_t(pv::ACCESSMODE_STORAGE));
+    write32(store, 0x1804, 0x55667788);
+
+    // The boundary goes: the page is one granule again, with everything it held.
+    store.setAccess(0x1000, 0x2000, pv::ACCESSTYPE_WRITE, pv::ACCESSMODE_STORAGE);
+    EXPECT_EQ(page->granuleLog2(), 12u);
+    EXPECT_FALSE(page->granule(0).flags & (MemoryPage::kReadGranted | MemoryPage::kWriteGranted));
+    EXPECT_EQ(read32(store, 0x1004), 0x11223344u);
+    EXPECT_EQ(read32(store, 0x1804), 0x55667788u);
+}
+
+TEST(SlaveOperations, MergingNeverDropsStorageThatDoesNotRunOn) {
+    TestStore store(0);
+    store.setAccess(0, 0, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_STORAGE);
+    std::vector<uint8_t> host(0x800, 0x5A);
+    store.provideStorage(0x1800, 0x2000, pv::StorageRegion::ReadWrite, host.data(), 0, 0);
+    write32(store, 0x1000, 0xCAFEF00D);
+    MemoryPage* page = store.findPage(0x1000);
+    ASSERT_EQ(page->granuleLog2(), 11u);
+    store.setAccess(0x1000, 0x2000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_STORAGE);
+    EXPECT_EQ(page->granuleLog2(), 11u); // own block below, the owner's memory above
+    EXPECT_EQ(read32(store, 0x1000), 0xCAFEF00Du);
+    EXPECT_EQ(read32(store, 0x1810), 0x5A5A5A5Au);
+}
+
+TEST(SlaveOperations, HostPointersForTheOwner) {
+    TestStore store(0);
+    store.setAccess(0, 0, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_STORAGE);
+    store.setFillPattern(0x01020304, 0x05060708);
+    uint64_t limit = 0;
+    const uint8_t* r = store.getReadStorage(0x3010, &limit);
+    EXPECT_EQ(limit, 0x4000u);
+    EXPECT_EQ(r, store.fillPage().granule(0).readStorage + 0x10);
+    uint8_t* w = store.getWriteStorage(0x3010, &limit);
+    EXPECT_NE(w, r);
+    EXPECT_EQ(std::memcmp(w, r, 8), 0); // a private copy of the pattern
+    MemoryPage::Granule& g = store.findPage(0x3000)->granule(0);
+    // The copy took the read grant back; the new pointer is granted for writing.
+    EXPECT_EQ(g.flags & (MemoryPage::kReadGranted | MemoryPage::kWriteGranted), MemoryPage::kWriteGranted);
+    w[0] = 0xEE;
+    EXPECT_EQ(read32(store, 0x3010) & 0xFF, 0xEEu);
+}
+
+TEST(SlaveOperations, RegionIteration) {
+    TestStore store(0);
+    store.setAccess(0, 0, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_STORAGE);
+    write32(store, 0x2000, 1);
+    write32(store, 0x1000, 2);
+    EXPECT_EQ(store.getRegionIterHandle(), 1u);
+    store.closeRegionIterHandle(1);
+    pv::PVBusSlaveRegionInfo info;
+    EXPECT_FALSE(store.getNextRegionInfo(1, &info));
+    const uint32_t h = store.getRegionIterHandle();
+    EXPECT_EQ(h, 2u);
+    std::vector<std::pair<uint64_t, uint64_t>> regions;
+    while (store.getNextRegionInfo(h, &info))
+        regions.emplace_back(info.start, info.end);
+    EXPECT_EQ(regions, (std::vector<std::pair<uint64_t, uint64_t>>{{0x1000, 0x2000}, {0x2000, 0x3000}}));
+    EXPECT_FALSE(store.getNextRegionInfo(h, &info)); // forgotten once read to the end
+}
+
+TEST(SlaveOperations, ProvidedStorageAndItsWithdrawal) {
+    TestStore store(0);
+    store.setAccess(0, 0, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_STORAGE);
+    std::vector<uint8_t> host(0x3000);
+    for (size_t i = 0; i < host.size(); ++i)
+        host[i] = uint8_t(i);
+    EXPECT_EQ(read32(store, 0x10010), 0u); // the page exists before the storage is provided
+    store.provideStorage(0x10000, 0x13000, pv::StorageRegion::ReadWrite, host.data(), 7, 9);
+    EXPECT_EQ(read32(store, 0x10010), 0x13121110u);
+    EXPECT_EQ(store.storageRegionMap.size(), 3u);
+    EXPECT_EQ(store.storageRegionMap.at(0x10000).readLatency, 7u);
+    write32(store, 0x12000, 0xFFFFFFFF);
+    EXPECT_EQ(host[0x2000], 0xFF);
+    store.provideStorage(0x10000, 0x13000, pv::StorageRegion::ReadWrite, nullptr, 0, 0);
+    EXPECT_EQ(store.storageRegionMap.size(), 1u);
+    host.assign(host.size(), 0x77);
+    EXPECT_NE(read32(store, 0x10010), 0x77777777u);
+    // A range whose top lies below its base changes nothing.
+    store.provideStorage(0x5000, 0x4000, pv::StorageRegion::Read, host.data(), 0, 0);
+    EXPECT_EQ(store.storageRegionMap.size(), 1u);
+}
+
+TEST(SlaveOperations, AResetDuringARequestAnswersResetOccurred) {
+    TestStore store(0);
+    store.setAccess(0, 0, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_STORAGE);
+    store.setAccess(0x2000, 0x3000, pv::ACCESSTYPE_READ, pv::ACCESSMODE_DEVICE);
+    write32(store, 0x2000, 42);
+    Entry<AccessRead> entry;
+    entry.store = &store;
+    auto* c = pv::Channel<AccessRead>::create(&entry, pv::TransactionAttributes());
+    pvtest::FakeBusMasterObserver observer;
+    c->addBusMasterObserver(&observer);
+    Access a;
+    ASSERT_EQ(send(c, 0x2000, &a.record), pv::OK);
+    // The device resets the slave while it handles the request.
+    store.during = [&] { store.resetChannels(); };
+    EXPECT_EQ(send(c, 0x2000, &a.record), pv::RESET_OCCURRED);
+    EXPECT_EQ(observer.deadlocks, (std::vector<std::tuple<bool, bool, bool>>{{false, false, true}}));
+    store.during = nullptr;
+    EXPECT_EQ(send(c, 0x2000, &a.record), pv::OK);
+    c->release();
+    store.setAccess(0x2000, 0x3000, pv::ACCESSTYPE_READ, pv::ACCESSMODE_STORAGE);
+    EXPECT_EQ(read32(store, 0x2000), 42u); // the memory kept its contents
+}
+
+// ---- The request service ----
+
+template <class T>
+pv::Tx_Result issue(TestStore& store, uint64_t address, pv::AccessBeatIterator* a,
+                    const pv::TransactionAttributes& attrs = pv::TransactionAttributes()) {
+    Entry<T> entry;
+    entry.store = &store;
+    auto* c = pv::Channel<T>::create(&entry, attrs);
+    a->currentBeat = 0; // each request starts at its first beat, as a generator sends it
+    const pv::Tx_Result r = send(c, address, a);
+    c->revoke(nullptr);
+    c->release();
+    return r;
+}
+
+struct Burst {
+    pv::AccessBeatIterator a;
+    std::vector<uint8_t> data;
+    std::vector<uint8_t> results;
+    Burst(int log2, uint32_t beats, bool withResults) : data(size_t(beats) << log2), results(beats, 0xEE) {
+        a.data = data.data();
+        a.beatCount = beats;
+        a.log2BeatSize = log2;
+        if (withResults) a.beatResults = results.data();
+    }
+};
+
+TestStore* storageStore(uint64_t size = 0) {
+    auto* store = new TestStore(size);
+    store->setAccess(0, 0, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_STORAGE);
+    return store;
+}
+
+TEST(SlaveService, BytesLandAtTheirExactAddresses) {
+    std::unique_ptr<TestStore> store(storageStore());
+    // A misaligned 4-byte write, then the 8 bytes around it.
+    Burst w(2, 1, false);
+    const uint8_t value[4] = {1, 2, 3, 4};
+    std::memcpy(w.data.data(), value, 4);
+    ASSERT_EQ(issue<AccessWrite>(*store, 0x1002, &w.a), pv::OK);
+    Burst r(3, 1, false);
+    ASSERT_EQ(issue<AccessRead>(*store, 0x1000, &r.a), pv::OK);
+    EXPECT_EQ(r.data, (std::vector<uint8_t>{0, 0, 1, 2, 3, 4, 0, 0}));
+    Burst m(1, 1, false); // a misaligned read takes its own bytes too
+    ASSERT_EQ(issue<AccessRead>(*store, 0x1003, &m.a), pv::OK);
+    EXPECT_EQ(m.data, (std::vector<uint8_t>{2, 3}));
+}
+
+TEST(SlaveService, WideBeatsAreSplitOrMovedWhole) {
+    std::unique_ptr<TestStore> store(storageStore());
+    store->log2MaxAccessWidth = 2;
+    Burst w(3, 8, true);
+    for (size_t i = 0; i < w.data.size(); ++i)
+        w.data[i] = uint8_t(i + 1);
+    ASSERT_EQ(issue<AccessWrite>(*store, 0x2000, &w.a), pv::OK);
+    EXPECT_EQ(w.results, std::vector<uint8_t>(8, pv::OK));
+    EXPECT_EQ(w.a.beatCount, 8u); // the requester's own shape again
+    EXPECT_EQ(w.a.log2BeatSize, 3);
+    // Without results the 32-byte beat is moved whole.
+    store->log2MaxAccessWidth = 4;
+    Burst r(5, 1, false);
+    ASSERT_EQ(issue<AccessRead>(*store, 0x2000, &r.a), pv::OK);
+    EXPECT_EQ(std::vector<uint8_t>(r.data.begin(), r.data.end()),
+              std::vector<uint8_t>(w.data.begin(), w.data.begin() + 32));
+}
+
+TEST(SlaveService, AccessesAcrossGranulesAreCut) {
+    std::unique_ptr<TestStore> store(storageStore());
+    store->storageRegionMap[0x1008] = pv::StorageRegion(); // 8-byte granules on page 0x1000
+    std::vector<uint8_t> pattern(16);
+    for (size_t i = 0; i < 16; ++i)
+        pattern[i] = uint8_t(0xA0 + i);
+    for (uint64_t address : {0x1300, 0x12F8}) {
+        SCOPED_TRACE(address);
+        Burst w(4, 1, true);
+        w.data = pattern;
+        w.a.data = w.data.data();
+        ASSERT_EQ(issue<AccessWrite>(*store, address, &w.a), pv::OK);
+        EXPECT_EQ(w.results[0], pv::OK);
+        Burst r(4, 1, true);
+        ASSERT_EQ(issue<AccessRead>(*store, address, &r.a), pv::OK);
+        EXPECT_EQ(r.data, pattern);
+        EXPECT_EQ(r.results[0], pv::OK);
+    }
+    EXPECT_EQ(store->findPage(0x1000)->granuleLog2(), 3u);
+}
+
+TEST(SlaveService, UninitialisedReadsAreReported) {
+    std::unique_ptr<TestStore> store(storageStore());
+    store->config.enableUninitialisedReadTracking();
+    Burst w(2, 1, false);
+    ASSERT_EQ(issue<AccessWrite>(*store, 0x1000, &w.a), pv::OK);
+    Burst r(3, 1, false);
+    ASSERT_EQ(issue<AccessRead>(*store, 0x1000, &r.a), pv::OK);
+    EXPECT_EQ(store->uninitialised,
+              (std::vector<std::tuple<uint64_t, uint32_t, uint32_t>>{{0x1000, 64, 0xF0}}));
+    // A debug read is checked like any other.
+    pv::TransactionAttributes debug;
+    debug.setFlag(pv::TransactionAttributes::kDebug, true);
+    r.a.currentBeat = 0;
+    ASSERT_EQ(issue<AccessRead>(*store, 0x1004, &r.a, debug), pv::OK);
+    EXPECT_EQ(store->uninitialised.size(), 2u);
+}
+
+TEST(SlaveService, ExclusivesWithoutAMonitor) {
+    std::unique_ptr<TestStore> store(storageStore());
+    pv::TransactionAttributes exclusive;
+    exclusive.setFlag(pv::TransactionAttributes::kExclusive, true);
+    exclusive.setFlag(pv::TransactionAttributes::kNonSecure, true);
+    Burst r(2, 1, false);
+    EXPECT_EQ(issue<AccessRead>(*store, 0x1000, &r.a, exclusive), pv::EXCLUSIVEABORT);
+    EXPECT_EQ(store->exclusives, (std::vector<std::tuple<uint64_t, bool, uint32_t>>{{0x1000, true, 1}}));
+    Burst w(2, 1, false);
+    EXPECT_EQ(issue<AccessWrite>(*store, 0x1000, &w.a, exclusive), pv::EXCLUSIVEABORT);
+    EXPECT_EQ(std::get<2>(store->exclusives.back()), 0u);
+    exclusive.setFlag(pv::TransactionAttributes::kDebug, true);
+    EXPECT_EQ(issue<AccessRead>(*store, 0x1000, &r.a, exclusive), pv::OK);
+    store->config.enableExclusiveMonitoring();
+    exclusive.setFlag(pv::TransactionAttributes::kDebug, false);
+    EXPECT_EQ(issue<AccessRead>(*store, 0x1000, &r.a, exclusive), pv::OK);
+    EXPECT_EQ(store->deviceCalls.size(), 1u);
+}
+
+TEST(SlaveService, RequestsWithoutBeats) {
+    std::unique_ptr<TestStore> store(storageStore());
+    store->setAccess(0x5000, 0x6000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_DEVICE);
+    pv::AccessBeatIterator a;
+    a.beatCount = 0;
+    a.directAccessRequested = 1;
+    EXPECT_EQ(issue<AccessRead>(*store, 0x3040, &a), pv::OK);
+    EXPECT_EQ(a.window(), (pv::AddressRange{0x3000, 0x3FFF}));
+    EXPECT_NE(a.readHostPointer, nullptr);
+    EXPECT_EQ(a.readDirectAllowed, 1);
+    EXPECT_EQ(store->findPage(0x3000)->granule(0).flags & MemoryPage::kReadGranted, MemoryPage::kReadGranted);
+
+    pv::AccessBeatIterator d;
+    d.beatCount = 0;
+    EXPECT_EQ(issue<AccessRead>(*store, 0x5000, &d), pv::WONTPREFETCH);
+    EXPECT_TRUE(store->deviceCalls.empty());
+    store->config.enableZeroBeatForwarding();
+    EXPECT_EQ(issue<AccessRead>(*store, 0x5000, &d), pv::OK);
+    EXPECT_EQ(store->deviceCalls, (std::vector<std::tuple<bool, bool, uint64_t>>{{true, false, 0x5000}}));
+}
+
+TEST(SlaveService, FarAtomicsAtStorage) {
+    for (bool enabled : {true, false}) {
+        SCOPED_TRACE(enabled);
+        std::unique_ptr<TestStore> store(storageStore());
+        if (enabled) store->config.enableFarAtomics();
+        Burst w(2, 1, false);
+        const uint32_t ten = 10;
+        std::memcpy(w.data.data(), &ten, 4);
+        ASSERT_EQ(issue<AccessWrite>(*store, 0x1010, &w.a), pv::OK);
+        const uint32_t five = 5;
+        pv::FarAtomicPayload payload(far_atomic::atomic_add, false, true, &five, 4);
+        pv::UserPayloadBase holder(pv::RequestFarAtomic, &payload);
+        pv::TransactionAttributes attrs;
+        attrs.requestClass = pv::RequestFarAtomic;
+        Burst r(2, 1, false);
+        r.a.payload = &holder;
+        EXPECT_EQ(issue<AccessRead>(*store, 0x1010, &r.a, attrs), pv::WONTPREFETCH);
+        EXPECT_EQ(payload.serviced, enabled ? 1 : 0);
+        Burst check(2, 1, false);
+        ASSERT_EQ(issue<AccessRead>(*store, 0x1010, &check.a), pv::OK);
+        uint32_t v;
+        std::memcpy(&v, check.data.data(), 4);
+        EXPECT_EQ(v, enabled ? 15u : 10u);
+        if (enabled) {
+            EXPECT_EQ(payload.getResponse(), pv::OK);
+        }
+    }
+}
+
+TEST(SlaveService, OperationsOutsideTheAcceptedSetDoNothing) {
+    std::unique_ptr<TestStore> store(storageStore());
+    Burst r(2, 1, false);
+    r.data.assign(4, 0x99);
+    r.a.operation = pv::ACEOperation::CleanInvalid;
+    EXPECT_EQ(issue<AccessRead>(*store, 0x1000, &r.a), pv::OK);
+    EXPECT_EQ(r.data, std::vector<uint8_t>(4, 0x99));
+    EXPECT_TRUE(store->dmi.size() <= 1u); // the page's creation only
+    pv::slave_config_t none;
+    none.accepted_operations = 0;
+    store->configure(none);
+    r.a.operation = pv::ACEOperation::Default;
+    EXPECT_EQ(issue<AccessRead>(*store, 0x1000, &r.a), pv::OK);
+    EXPECT_EQ(r.data, std::vector<uint8_t>(4, 0x99));
+}
+
+TEST(SlaveService, DeviceModeGoesToTheOwner) {
+    TestStore store(0x2000); // nobody configured it: device mode everywhere
+    Burst r(2, 1, false);
+    EXPECT_EQ(issue<AccessRead>(store, 0x2010, &r.a), pv::OK);
+    Burst w(2, 4, true);
+    store.deviceAnswer = pv::ABORT;
+    EXPECT_EQ(issue<AccessWrite>(store, 0x2020, &w.a), pv::ABORT);
+    EXPECT_EQ(w.results, std::vector<uint8_t>(4, pv::ABORT));
+    EXPECT_EQ(store.deviceCalls, (std::vector<std::tuple<bool, bool, uint64_t>>{{true, false, 0x10},
+                                                                                {false, false, 0x20},
+                                                                                {false, false, 0x24},
+                                                                                {false, false, 0x28},
+                                                                                {false, false, 0x2C}}));
+}
+
+TEST(SlaveService, AClaimedReadLosesItsGrantOnTheNextWrite) {
+    std::unique_ptr<TestStore> store(storageStore());
+    Entry<AccessRead> entry;
+    entry.store = store.get();
+    auto* c = pv::Channel<AccessRead>::create(&entry, pv::TransactionAttributes());
+    pvtest::FakeBusMasterObserver observer;
+    c->addBusMasterObserver(&observer);
+    Burst r(2, 1, false);
+    r.a.directAccessRequested = 1;
+    r.a.claim = 1;
+    ASSERT_EQ(send(c, 0x7000, &r.a), pv::OK);
+    EXPECT_NE(r.a.readHostPointer, nullptr);
+    EXPECT_EQ(r.a.writeHostPointer, nullptr);
+    EXPECT_TRUE(c->directAccessHandedOut);
+    Burst w(2, 1, false);
+    ASSERT_EQ(issue<AccessWrite>(*store, 0x7100, &w.a), pv::OK);
+    EXPECT_EQ(observer.invalidated, (std::vector<std::pair<uint64_t, uint64_t>>{{0x7000, 0x7FFF}}));
+    c->release();
 }
 
 } // namespace

@@ -1,0 +1,26 @@
+#pragma once
+// The checkpoint of a bus slave's memory: the "root" stream lists the slave's storage regions, the
+// "data" stream holds their bytes, region after region.  The memory is reached only through the
+// slave's control behaviours.
+
+#include "framework/base/base_checkpoint.h"
+
+namespace pv {
+class BusSlaveControl;
+}
+
+class PVBusSlaveMemoryCP : public cp::BaseCheckpoint {
+public:
+    explicit PVBusSlaveMemoryCP(ruravi::CAInterface* owner) : cp::BaseCheckpoint(owner) {}
+
+    // The owner's port bound to the slave's "control"; the owner keeps it alive.
+    pv::BusSlaveControl* control = nullptr;
+
+protected:
+    // Throws std::runtime_error when the "data" stream cannot be opened, written or read in full.
+    void serializeState() override;
+
+private:
+    void saveRegions();
+    void restoreRegions();
+};

@@ -1,0 +1,127 @@
+// A bus slave's memory checkpoint: saved through the control port, the "root" stream read back by
+// Python's json module, the "data" stream compared with the bytes written, restored into a fresh
+// slave, and a short "data" stream refused.
+
+#include "pv/slave_memory_checkpoint.h"
+
+#include "framework/checkpoint/scx_stream_interface.h"
+#include "pv/bus_master.h"
+#include "pv/bus_slave.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+struct Memory {
+    pv::BusSlave slave{"top.ram.bus_slave", nullptr, 0x100000, 3};
+    pv::BusSlaveControl control;
+    pv::BusMasterImpl master{"top.cpu.busmaster", nullptr};
+    pv::TransactionGenerator* gen;
+    PVBusSlaveMemoryCP checkpoint{nullptr};
+
+    Memory() {
+        vk::connectPorts(&control, &slave.slaveControl());
+        vk::connectPorts(&master.busPort(), &slave.busPort());
+        control.setAccess(0, 0, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_STORAGE);
+        control.setFillPattern(0xF111F111, 0xF222F222);
+        gen = master.create();
+        checkpoint.control = &control;
+    }
+    uint32_t read32(uint64_t address) {
+        uint32_t v = 0;
+        EXPECT_TRUE(gen->read32(address, &v));
+        return v;
+    }
+};
+
+std::string python(const std::string& program, const std::string& file) {
+    return vltest::runCommand("python3 -c " + vltest::shellQuote(program) + " " + vltest::shellQuote(file))
+        .output;
+}
+
+TEST(SlaveMemoryCheckpoint, SavedStreamsParseAndRestoreIntoAFreshSlave) {
+    vltest::TempDir dir;
+    scx::SCXStreamInterface streams(dir.path(), "top.ram");
+    std::string expectedData;
+    {
+        Memory m;
+        // Page 0x3000 whole; page 0x1000 cut into 2 KiB granules by a write-only abort range.
+        for (uint32_t i = 0; i < 16; ++i) {
+            const uint32_t v = 0xA0000000u + i;
+            ASSERT_TRUE(m.gen->write32(0x3000 + 4 * i, &v));
+            ASSERT_TRUE(m.gen->write32(0x1000 + 4 * i, &v));
+        }
+        m.control.setAccess(0x1800, 0x2000, pv::ACCESSTYPE_WRITE, pv::ACCESSMODE_ABORT);
+        ASSERT_TRUE(m.checkpoint.save(&streams));
+        // The bytes of each region as the slave holds them, in the iteration's order: pages
+        // upwards, the granules of a split page downwards.
+        for (uint64_t base : {0x1800, 0x1000, 0x3000}) {
+            const uint32_t size = base == 0x3000 ? 0x1000 : 0x800;
+            uint64_t limit = 0;
+            const uint8_t* p = m.control.getReadStorage(base, &limit);
+            expectedData.append(reinterpret_cast<const char*>(p), size);
+        }
+    }
+    const std::string listing =
+        python("import json,sys\nd=json.load(open(sys.argv[1]))\n"
+               "print(' '.join('%x:%x' % (r['base'], r['size']) for r in d['regions']))",
+               streams.fileName("root"));
+    EXPECT_EQ(listing, "1800:800 1000:800 3000:1000\n");
+    EXPECT_TRUE(vltest::readFile(streams.fileName("data")) == expectedData);
+
+    Memory fresh;
+    ASSERT_TRUE(fresh.checkpoint.restore(&streams));
+    for (uint32_t i = 0; i < 16; ++i) {
+        EXPECT_EQ(fresh.read32(0x3000 + 4 * i), 0xA0000000u + i);
+        EXPECT_EQ(fresh.read32(0x1000 + 4 * i), 0xA0000000u + i);
+    }
+    // Bytes of the saved regions that were never written carry the first slave's fill pattern;
+    // memory outside the regions keeps the fresh slave's.
+    EXPECT_EQ(fresh.read32(0x3040), 0xF111F111u);
+    fresh.control.setFillPattern(0x12121212, 0x34343434);
+    EXPECT_EQ(fresh.read32(0x8000), 0x12121212u);
+    EXPECT_EQ(fresh.read32(0x3040), 0xF111F111u);
+}
+
+TEST(SlaveMemoryCheckpoint, ASlaveWithoutPagesSavesNothing) {
+    vltest::TempDir dir;
+    scx::SCXStreamInterface streams(dir.path(), "top.ram");
+    Memory m;
+    ASSERT_TRUE(m.checkpoint.save(&streams));
+    EXPECT_EQ(
+        python("import json,sys\nprint(json.load(open(sys.argv[1]))['regions'])", streams.fileName("root")),
+        "[]\n");
+    EXPECT_EQ(vltest::readFile(streams.fileName("data")), "");
+    Memory fresh;
+    EXPECT_TRUE(fresh.checkpoint.restore(&streams));
+    EXPECT_TRUE(fresh.slave.pages().empty());
+}
+
+TEST(SlaveMemoryCheckpoint, AShortDataStreamIsRefused) {
+    vltest::TempDir dir;
+    scx::SCXStreamInterface streams(dir.path(), "top.ram");
+    {
+        Memory m;
+        const uint32_t v = 7;
+        ASSERT_TRUE(m.gen->write32(0x5000, &v));
+        ASSERT_TRUE(m.checkpoint.save(&streams));
+    }
+    const std::string data = vltest::readFile(streams.fileName("data"));
+    ASSERT_EQ(data.size(), 4096u);
+    std::ofstream(streams.fileName("data"), std::ios::binary | std::ios::trunc).write(data.data(), 100);
+    Memory fresh;
+    try {
+        fresh.checkpoint.restore(&streams);
+        FAIL() << "restored from a short stream";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Couldn't read from data stream\n");
+    }
+}
+
+} // namespace
