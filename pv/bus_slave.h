@@ -5,7 +5,7 @@
 
 #include "framework/base/component.h"
 #include "framework/component/component_factory.h"
-#include "framework/component/range.h"
+#include "framework/util/range.h"
 #include "framework/component/standard_ports.h"
 #include "framework/trace/trace_source_declaration.h"
 #include "pv/bus_map.h"
