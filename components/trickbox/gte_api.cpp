@@ -50,10 +50,14 @@ const char* directionName(uint32_t direction) {
 
 uint32_t sizeCodeOf(uint32_t bytes) {
     switch (bytes) {
-    case 1: return 1;
-    case 2: return 2;
-    case 8: return 3;
-    default: return 0; // 4 bytes
+    case 1:
+        return 1;
+    case 2:
+        return 2;
+    case 8:
+        return 3;
+    default:
+        return 0; // 4 bytes
     }
 }
 
@@ -107,7 +111,8 @@ bool GTE_API::matchEventAddress(uint64_t triggerAddress, uint64_t, uint32_t, uin
     return address >= triggerAddress && address - triggerAddress <= 32;
 }
 
-void GTE_API::eventAddressWindow(uint64_t triggerAddress, uint64_t, uint32_t, uint64_t& start, uint64_t& end) {
+void GTE_API::eventAddressWindow(uint64_t triggerAddress, uint64_t, uint32_t, uint64_t& start,
+                                 uint64_t& end) {
     start = triggerAddress;
     end = triggerAddress + 32;
 }
@@ -143,10 +148,12 @@ bool GTE_API::accessKinds(uint32_t direction, uint32_t beatSize, uint32_t& kinds
 
 // ---- commands ----
 
-uint32_t GTE_API::val_enable_access_sensitive(uint64_t address, uint64_t size, uint32_t kinds, bool modifiesData) {
+uint32_t GTE_API::val_enable_access_sensitive(uint64_t address, uint64_t size, uint32_t kinds,
+                                              bool modifiesData) {
     if (!hasOutsideSharedMaster_) return kRefused;
     modifiesData_ = modifiesData ? 1 : 0;
-    logInfo("GTE_API: Enable access-sensitive region starting at address=0x%08lx mask=%08lx asd_modifies_data=%d\n",
+    logInfo("GTE_API: Enable access-sensitive region starting at address=0x%08lx mask=%08lx "
+            "asd_modifies_data=%d\n",
             static_cast<unsigned long>(address), static_cast<unsigned long>(size), modifiesData_);
     allowedKinds_ = kinds;
     regionEnabled_ = 1;
@@ -172,8 +179,8 @@ uint64_t GTE_API::val_return_access_sensitive_data() {
     if (!outputWords_.empty()) {
         const uint64_t word = outputWords_.front();
         outputWords_.pop_front();
-        logInfo("GTE_API: Return access-sensitive data (%s=0x%08lx)\n", outputWords_.empty() ? "attribute" : "data",
-                static_cast<unsigned long>(word));
+        logInfo("GTE_API: Return access-sensitive data (%s=0x%08lx)\n",
+                outputWords_.empty() ? "attribute" : "data", static_cast<unsigned long>(word));
         return word;
     }
     if (records_.empty()) {
@@ -185,7 +192,8 @@ uint64_t GTE_API::val_return_access_sensitive_data() {
     // A lane offset is below 8, so the shift stays below 64.
     outputWords_.push_back(record.data << (8 * record.laneOffset));
     outputWords_.push_back(record.valid ? (record.direction | record.laneMask << 2) : 0);
-    logInfo("GTE_API: Return access-sensitive data (address=0x%08lx)\n", static_cast<unsigned long>(record.address));
+    logInfo("GTE_API: Return access-sensitive data (address=0x%08lx)\n",
+            static_cast<unsigned long>(record.address));
     return record.address & ~uint64_t(7);
 }
 
@@ -194,12 +202,14 @@ uint32_t GTE_API::val_check_access_sensitive(const std::vector<uint64_t>& expect
     // The list comes from guest writes: a trailing part of a triple, or more triples than the window
     // can ever hold, is refused rather than half-checked.
     if (expected.size() % 3 != 0) {
-        logInfo("GTE_API: Check access sensitive refused - %zu values are not whole triples\n", expected.size());
+        logInfo("GTE_API: Check access sensitive refused - %zu values are not whole triples\n",
+                expected.size());
         return kRefused;
     }
     if (expected.size() / 3 > kMaxRecords) {
-        logInfo("GTE_API: Check access sensitive refused - %zu triples exceed the %zu records of the window\n",
-                expected.size() / 3, kMaxRecords);
+        logInfo(
+            "GTE_API: Check access sensitive refused - %zu triples exceed the %zu records of the window\n",
+            expected.size() / 3, kMaxRecords);
         return kRefused;
     }
     uint32_t failures = 0;
@@ -212,7 +222,8 @@ uint32_t GTE_API::val_check_access_sensitive(const std::vector<uint64_t>& expect
         const unsigned long expectedSize = static_cast<unsigned long>((attribute >> 2) & 3);
         if (records_.empty()) {
             failures |= bit;
-            logInfo("GTE_API: Check access sensitive FAIL - expected: %s%lx 0x%08lx at 0x%08lx actual: NO ACCESS\n",
+            logInfo("GTE_API: Check access sensitive FAIL - expected: %s%lx 0x%08lx at 0x%08lx actual: NO "
+                    "ACCESS\n",
                     directionName(expectedDirection), expectedSize, static_cast<unsigned long>(data),
                     static_cast<unsigned long>(address));
             continue;
@@ -227,12 +238,13 @@ uint32_t GTE_API::val_check_access_sensitive(const std::vector<uint64_t>& expect
                 pass = attribute == 0 && data == record.data;
         }
         if (!pass) failures |= bit;
-        logInfo("GTE_API: Check access sensitive %s - expected: %s%lx 0x%08lx at 0x%08lx actual: %s%x 0x%08lx at "
-                "0x%08lx\n",
-                pass ? "OK" : "FAIL", directionName(expectedDirection), expectedSize,
-                static_cast<unsigned long>(data), static_cast<unsigned long>(address),
-                record.valid ? directionName(record.direction) : "Read", record.valid ? record.sizeCode : 0,
-                static_cast<unsigned long>(record.data), static_cast<unsigned long>(record.address));
+        logInfo(
+            "GTE_API: Check access sensitive %s - expected: %s%lx 0x%08lx at 0x%08lx actual: %s%x 0x%08lx at "
+            "0x%08lx\n",
+            pass ? "OK" : "FAIL", directionName(expectedDirection), expectedSize,
+            static_cast<unsigned long>(data), static_cast<unsigned long>(address),
+            record.valid ? directionName(record.direction) : "Read", record.valid ? record.sizeCode : 0,
+            static_cast<unsigned long>(record.data), static_cast<unsigned long>(record.address));
     }
     return failures;
 }
@@ -305,7 +317,8 @@ bool GTE_API::mustSeeRange(const GteAccess& access) const {
     }
     if (overlapsAccessSensitive(low, high)) return true;
     if (low > high) return false;
-    if (lastTriggerStart_ <= lastTriggerEnd_ && low <= lastTriggerEnd_ && high >= lastTriggerStart_) return true;
+    if (lastTriggerStart_ <= lastTriggerEnd_ && low <= lastTriggerEnd_ && high >= lastTriggerStart_)
+        return true;
     const uint32_t page = static_cast<uint32_t>(low) >> 12;
     return page >= (static_cast<uint32_t>(lastTriggerStart_) >> 12) &&
            page <= (static_cast<uint32_t>(lastTriggerEnd_) >> 12);

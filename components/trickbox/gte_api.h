@@ -80,9 +80,10 @@ public:
     bool mustSeeRange(const GteAccess& access) const;
 
     // ---- overridable checks ----
-    virtual bool matchEventAddress(uint64_t triggerAddress, uint64_t mask, uint32_t bitCount, uint64_t address);
-    virtual void eventAddressWindow(uint64_t triggerAddress, uint64_t mask, uint32_t bitCount, uint64_t& start,
-                                    uint64_t& end);
+    virtual bool matchEventAddress(uint64_t triggerAddress, uint64_t mask, uint32_t bitCount,
+                                   uint64_t address);
+    virtual void eventAddressWindow(uint64_t triggerAddress, uint64_t mask, uint32_t bitCount,
+                                    uint64_t& start, uint64_t& end);
     virtual void report(const char* text);
     virtual bool matchAccessSensitive(uint64_t address, uint32_t kinds) const;
     virtual bool overlapsAccessSensitive(uint64_t low, uint64_t high) const;

@@ -8,7 +8,7 @@ TrickboxLogger::TrickboxLogger(int32_t consoleLevel, int32_t traceLevel, vk::Com
     : consoleLevel_(consoleLevel), traceLevel_(traceLevel) {
     if (!traceRegistry) return;
     auto source = std::make_unique<vk::EventSource<const char*>>("VAL_LOGGING",
-                                                                  "information messages from the trickbox");
+                                                                 "information messages from the trickbox");
     source->addField("message", "information message", YOL::v1::FIELD_TYPE_STRING, 0, kTraceFieldSize);
     traceSource_ = source.get();
     traceRegistry->addOwnedTraceSource(source.release());

@@ -2,8 +2,8 @@
 // The test device's parameters as one table: the records its factory publishes, the values its
 // construction reads, and the four callbacks through which its debug view reads and writes them.
 
-#include "framework/component/params.h"
 #include "framework/component/parameter_info.h"
+#include "framework/component/params.h"
 
 #include <cstdint>
 #include <string>
@@ -48,8 +48,8 @@ struct TrickboxParameterValues {
 // Where a parameter's value lives: a member, or element `index` of a member array, of one width.
 struct TrickboxParameterSlot {
     using V = TrickboxParameterValues;
-    std::variant<uint32_t V::*, int32_t V::*, uint64_t V::*, bool V::*, std::string V::*, uint32_t(V::*)[8],
-                 int32_t(V::*)[8]>
+    std::variant<uint32_t V::*, int32_t V::*, uint64_t V::*, bool V::*, std::string V::*, uint32_t (V::*)[8],
+                 int32_t (V::*)[8]>
         member;
     unsigned index = 0;
 };

@@ -80,7 +80,7 @@ TEST_F(GteTest, ModifiedReadIsRecordedAsThreeWords) {
     EXPECT_EQ(gte.val_return_access_sensitive_data(), a - 4);
     EXPECT_EQ(gte.val_return_access_sensitive_data(), 0x00312111ull << 32);
     EXPECT_EQ(gte.val_return_access_sensitive_data(), (0xf0u << 2) | 1u); // 0x3c1
-    EXPECT_EQ(gte.val_return_access_sensitive_data(), ~uint64_t(0));       // nothing left
+    EXPECT_EQ(gte.val_return_access_sensitive_data(), ~uint64_t(0));      // nothing left
     EXPECT_EQ(messages(),
               "GTE_API: Enable access-sensitive region starting at address=0x80001000 mask=00001000 "
               "asd_modifies_data=1\n"
@@ -192,19 +192,24 @@ TEST_F(GteTest, CheckFailuresSetTheirBits) {
     access(true, 0x20, 8, {2});
     access(false, 0x30, 1, {3});
     // The third triple expects a write where a read came.
-    EXPECT_EQ(gte.val_check_access_sensitive({0x10, 1, 1, 0x20, (3u << 2) | 2u, 2, 0x30, (1u << 2) | 2u, 3}), 0x4u);
+    EXPECT_EQ(gte.val_check_access_sensitive({0x10, 1, 1, 0x20, (3u << 2) | 2u, 2, 0x30, (1u << 2) | 2u, 3}),
+              0x4u);
     // Nothing recorded: every triple fails.
     EXPECT_EQ(gte.val_check_access_sensitive({0x10, 1, 1, 0x20, 2, 0}), 0x3u);
     const std::string log = messages();
-    EXPECT_NE(log.find("GTE_API: Check access sensitive OK - expected: Read0 0x00000001 at 0x00000010 actual: "
-                       "Read0 0x00000001 at 0x00000010\n"),
-              std::string::npos);
-    EXPECT_NE(log.find("GTE_API: Check access sensitive FAIL - expected: Write1 0x00000003 at 0x00000030 actual: "
-                       "Read1 0x00000003 at 0x00000030\n"),
-              std::string::npos);
-    EXPECT_NE(log.find("GTE_API: Check access sensitive FAIL - expected: Write0 0x00000000 at 0x00000020 actual: NO "
-                       "ACCESS\n"),
-              std::string::npos);
+    EXPECT_NE(
+        log.find("GTE_API: Check access sensitive OK - expected: Read0 0x00000001 at 0x00000010 actual: "
+                 "Read0 0x00000001 at 0x00000010\n"),
+        std::string::npos);
+    EXPECT_NE(
+        log.find("GTE_API: Check access sensitive FAIL - expected: Write1 0x00000003 at 0x00000030 actual: "
+                 "Read1 0x00000003 at 0x00000030\n"),
+        std::string::npos);
+    EXPECT_NE(
+        log.find(
+            "GTE_API: Check access sensitive FAIL - expected: Write0 0x00000000 at 0x00000020 actual: NO "
+            "ACCESS\n"),
+        std::string::npos);
     // Bits repeat every 32 triples.
     for (int i = 0; i < 33; ++i)
         access(false, 0x40, 1, {0});
@@ -247,8 +252,10 @@ TEST(GteKinds, BeatSizesGiveTheirBits) {
         uint32_t direction, beatSize;
         bool accepted;
         uint32_t kinds;
-    } cases[] = {{1, 1, true, 0x5},  {2, 2, true, 0xa},   {1, 4, true, 0x11}, {2, 8, true, 0x22},
-                 {1, 16, true, 0x41}, {1, 0, true, 0x3},  {2, 0, true, 0x2},  {1, 3, false, 0},
+    } cases[] = {{1, 1, true, 0x5},          {2, 2, true, 0xa},
+                 {1, 4, true, 0x11},         {2, 8, true, 0x22},
+                 {1, 16, true, 0x41},        {1, 0, true, 0x3},
+                 {2, 0, true, 0x2},          {1, 3, false, 0},
                  {1, 0x40000000u, false, 0}, {1, 0x20000000u, true, 0x80000001u}};
     for (const auto& c : cases) {
         kinds = 0;
@@ -281,7 +288,8 @@ TEST(GteCommandTable, CodesAndWhenTheyRun) {
     EXPECT_STREQ(findGteCommand(23).operation, "val_enable_access_sensitive");
     EXPECT_STREQ(findGteCommand(24).operation, "val_check_access_sensitive");
     EXPECT_STREQ(findGteCommand(26).operation, "val_enable_ext_obs");
-    EXPECT_STREQ(findGteCommand(0x40 | 50).operation, "val_return_access_sensitive_data"); // code = value & 0x3f
+    EXPECT_STREQ(findGteCommand(0x40 | 50).operation,
+                 "val_return_access_sensitive_data"); // code = value & 0x3f
     for (uint32_t reserved : {0u, 29u, 48u, 62u, 63u})
         EXPECT_STREQ(findGteCommand(reserved).operation, "GTE_API_RESERVED") << reserved;
 }

@@ -4,8 +4,8 @@
 #include "components/trickbox/trickbox_logger.h"
 
 #include "framework/trace/component_trace.h"
-#include "tests/framework/component/component_test_support.h"
 #include "tests/components/trickbox/trickbox_test_support.h"
+#include "tests/framework/component/component_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -96,17 +96,19 @@ TEST(TrickboxLogger, FormatsAsCPrintfDoes) {
         {"GTE_API: Access sensitive %s to 0x%08lx (%d bytes) [+%d]\n",
          {"s:write", "u:0x13000f08", "i:8", "i:512"},
          [](TrickboxLogger& l) {
-             TrickboxLogger::logf(&l, 3, "GTE_API: Access sensitive %s to 0x%08lx (%d bytes) [+%d]\n", "write",
-                                  0x13000f08ul, 8, 512);
+             TrickboxLogger::logf(&l, 3, "GTE_API: Access sensitive %s to 0x%08lx (%d bytes) [+%d]\n",
+                                  "write", 0x13000f08ul, 8, 512);
              return std::string();
          }},
-        {"GTE_API: Enable access-sensitive region starting at address=0x%08lx mask=%08lx asd_modifies_data=%d\n",
+        {"GTE_API: Enable access-sensitive region starting at address=0x%08lx mask=%08lx "
+         "asd_modifies_data=%d\n",
          {"u:0xffffffff00001000", "u:0x40", "i:1"},
          [](TrickboxLogger& l) {
-             TrickboxLogger::logf(&l, 2,
-                                  "GTE_API: Enable access-sensitive region starting at address=0x%08lx mask=%08lx "
-                                  "asd_modifies_data=%d\n",
-                                  0xffffffff00001000ul, 0x40ul, 1);
+             TrickboxLogger::logf(
+                 &l, 2,
+                 "GTE_API: Enable access-sensitive region starting at address=0x%08lx mask=%08lx "
+                 "asd_modifies_data=%d\n",
+                 0xffffffff00001000ul, 0x40ul, 1);
              return std::string();
          }},
         {"Trickbox::write(a:%08x D:%08lx)\n",

@@ -93,8 +93,10 @@ TEST(TrickboxParameterTable, PublishedRecords) {
          "Size of region from trickbox_base which is non aborting"},
         {"output_attributes_parameter_of_core", 0x1000006b, ruravi::REBO_PARAM_STRING, 0,
          "ExtendedID[62:55]=MPAM_PMG, ExtendedID[54:39]=MPAM_PARTID, ExtendedID[38]=MPAM_NS", kMax,
-         "This is the exact value used by the core's \"output_attributes\" parameter. It encodes the transform the "
-         "core applies to encode various attributes on the bus. The trickbox then has to know the transform in "
+         "This is the exact value used by the core's \"output_attributes\" parameter. It encodes the "
+         "transform the "
+         "core applies to encode various attributes on the bus. The trickbox then has to know the transform "
+         "in "
          "order to decode the attributes."},
         {"num_thread_per_core", 0x1000006a, ruravi::REBO_PARAM_INT, 1, "1", kMax,
          "Number of threads implemented per core"},
@@ -130,8 +132,8 @@ TEST(TrickboxParameterCallbacks, WidthsAndExtension) {
         {"num_cores", 0xffffffffull, 0xffffffffull},                     // unsigned: zero-extended
         {"SPI-id-fiq-nmi2", 0x80000000ull, 0xffffffff80000000ull},
         {"coreconfig5", 0x1ffffffffull, 0xffffffffull},
-        {"exit_trigger", 7, 7},      // no range check through the callback
-        {"has_scratchpad", 2, 1},    // a bool stores value != 0
+        {"exit_trigger", 7, 7},   // no range check through the callback
+        {"has_scratchpad", 2, 1}, // a bool stores value != 0
         {"disable_watchdog", 0x100000000ull, 1},
     };
     for (const Case& c : cases) {
@@ -159,11 +161,13 @@ TEST(TrickboxParameterCallbacks, UndefinedIdsAndNullPointers) {
     EXPECT_EQ(parameters.parameter_read_func(0x100000e5, nullptr), 3u);
     EXPECT_EQ(parameters.parameter_write_func(0x100000e5, nullptr), 3u);
     EXPECT_EQ(value, 5u);
-    EXPECT_EQ(streams.out(),
-              "error: Component__TrickBox_Pexa::parameter_read_func: undefined parameter id '0x100000ec'\n"
-              "error: Component__TrickBox_Pexa::parameter_write_func: undefined parameter id '0x12345678'\n"
-              "error: Component__TrickBox_Pexa::parameter_read_string_func: undefined parameter id '0x100000e5'\n"
-              "error: Component__TrickBox_Pexa::parameter_write_string_func: undefined parameter id '0x00000000'\n");
+    EXPECT_EQ(
+        streams.out(),
+        "error: Component__TrickBox_Pexa::parameter_read_func: undefined parameter id '0x100000ec'\n"
+        "error: Component__TrickBox_Pexa::parameter_write_func: undefined parameter id '0x12345678'\n"
+        "error: Component__TrickBox_Pexa::parameter_read_string_func: undefined parameter id '0x100000e5'\n"
+        "error: Component__TrickBox_Pexa::parameter_write_string_func: undefined parameter id "
+        "'0x00000000'\n");
 
     EXPECT_EQ(parameters.parameter_write_string_func(tubeFilename, "tube.log"), 0u);
     EXPECT_EQ(parameters.parameter_read_string_func(tubeFilename, text), 0u);
@@ -191,12 +195,12 @@ TEST(TrickboxParameterConstruction, DefaultsAndGivenValues) {
         uint64_t expected;
     };
     const Case cases[] = {
-        {"exit_trigger", "7", 2},        // clamped into 0..2
-        {"exit_behaviour", "-1", 0},     // negative: 0
-        {"exit_behaviour", "TRUE", 1},   // "true" in any case is 1
-        {"trace", "0x10", 16},           // hexadecimal
-        {"tube_len", "010", 8},          // octal
-        {"tube_verbose", "abc", 0},      // no leading digits
+        {"exit_trigger", "7", 2},      // clamped into 0..2
+        {"exit_behaviour", "-1", 0},   // negative: 0
+        {"exit_behaviour", "TRUE", 1}, // "true" in any case is 1
+        {"trace", "0x10", 16},         // hexadecimal
+        {"tube_len", "010", 8},        // octal
+        {"tube_verbose", "abc", 0},    // no leading digits
         {"trickbox_base", "0xfff0000000", 0xfff0000000ull},
         {"num_thread_per_core", "-2", 0xfffffffffffffffeull},
         {"full_shutdown", "1", 1},

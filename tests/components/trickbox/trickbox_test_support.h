@@ -18,8 +18,8 @@ namespace tbtest {
 // The standard output of `c_library_oracle.py` with the arguments (each single-quoted).
 inline std::string oracle(const std::vector<std::string>& arguments) {
     const char* root = std::getenv("VL_TEST_SOURCE_DIR");
-    std::string command = std::string("python3 '") + (root ? root : ".") +
-                          "/tests/components/trickbox/c_library_oracle.py'";
+    std::string command =
+        std::string("python3 '") + (root ? root : ".") + "/tests/components/trickbox/c_library_oracle.py'";
     for (const std::string& argument : arguments)
         command += " '" + argument + "'";
     std::FILE* pipe = popen(command.c_str(), "r");
@@ -53,7 +53,7 @@ private:
         uint16_t length = 0;
         std::memcpy(&length, field - 2, sizeof length);
         static_cast<TextRecorder*>(self)->texts.emplace_back(reinterpret_cast<const char*>(field),
-                                                              length ? length - 1 : 0);
+                                                             length ? length - 1 : 0);
     }
 
     YOL::v1::EventClass* class_;
