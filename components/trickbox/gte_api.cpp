@@ -276,7 +276,7 @@ void GTE_API::hook(GteAccess& access, uint32_t attributes, uint32_t direction) {
     if (direction == KindRead && modifiesData_ && sized)
         for (size_t i = 0; i < bytes; ++i)
             access.data[i] = static_cast<uint8_t>(access.data[i] + n);
-    const uint32_t beats = access.beatSize ? access.beats : 1;
+    const uint32_t beats = access.beats;
     for (uint32_t i = 0; i < beats; ++i) {
         access_sensitive_access record;
         record.direction = direction;
