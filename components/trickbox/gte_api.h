@@ -1,0 +1,132 @@
+#pragma once
+// The test engine of the test device: the command table through which validation software drives it,
+// and the access-sensitive region, a window in which every access is counted, recorded and optionally
+// altered so that software can read back or check exactly which accesses reached it.
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+class TrickboxLogger;
+
+// One row of the command table (the command code is the written value & 0x3f).
+struct GteCommand {
+    uint32_t code;
+    const char* operation;
+    const char* arguments; // as the register file hands them over
+    bool runsAtCommandWrite;
+};
+
+// The row of a code (every code 0..63 has one; codes without an operation are reserved).
+const GteCommand& findGteCommand(uint32_t code);
+
+// One access as the test engine sees it: `beats` beats of `beatSize` bytes (0: the access has no beat
+// size) with their data, little-endian, beat after beat.
+struct GteAccess {
+    uint64_t address = 0;
+    uint32_t beatSize = 0;
+    uint32_t beats = 1;
+    uint8_t* data = nullptr; // beats x beatSize bytes; may be null when beatSize is 0
+};
+
+class GTE_API {
+public:
+    static constexpr uint32_t kRefused = 0xffffffffu;
+    static constexpr size_t kMaxRecords = 512;
+    static constexpr uint32_t kDebugAttribute = 1u << 18;
+    enum : uint32_t { KindRead = 1, KindWrite = 2 };
+
+    // One recorded beat.
+    struct access_sensitive_access {
+        virtual ~access_sensitive_access() = default;
+        virtual bool isRecord() const { return true; }
+
+        uint64_t address = 0;
+        uint32_t laneOffset = 0;
+        uint64_t data = 0;
+        uint32_t laneMask = 0;
+        uint32_t sizeCode = 0;
+        uint32_t direction = 0;
+        uint32_t bytes = 0;
+        uint8_t valid = 0;
+    };
+
+    GTE_API();
+    virtual ~GTE_API();
+    GTE_API(const GTE_API&) = delete;
+    GTE_API& operator=(const GTE_API&) = delete;
+
+    // ---- set-up by the test device ----
+    void setLogger(TrickboxLogger* logger) { logger_ = logger; }
+    void setVerbosity(uint32_t trace) { verbosity_ = trace; }
+    // Whether the outside-shared observer bus master exists (enable and check refuse without it).
+    void setHasOutsideSharedMaster(bool present) { hasOutsideSharedMaster_ = present; }
+    void setCurrentCore(int32_t core) { currentCore_ = core; }
+
+    // ---- commands ----
+    uint32_t val_enable_access_sensitive(uint64_t address, uint64_t size, uint32_t kinds, bool modifiesData);
+    uint32_t val_disable_access_sensitive();
+    uint8_t val_return_access_sensitive_count();
+    uint64_t val_return_access_sensitive_data();
+    uint32_t val_check_access_sensitive(const std::vector<uint64_t>& expected);
+    uint32_t val_random(uint32_t seed);
+
+    // ---- bus path ----
+    void accessSensitiveRead(GteAccess& access, uint32_t attributes);
+    void accessSensitiveWrite(GteAccess& access, uint32_t attributes);
+    // Whether a range the test engine watches touches the access.
+    bool mustSeeRange(const GteAccess& access) const;
+
+    // ---- overridable checks ----
+    virtual bool matchEventAddress(uint64_t triggerAddress, uint64_t mask, uint32_t bitCount,
+                                   uint64_t address);
+    virtual void eventAddressWindow(uint64_t triggerAddress, uint64_t mask, uint32_t bitCount,
+                                    uint64_t& start, uint64_t& end);
+    virtual void report(const char* text);
+    virtual bool matchAccessSensitive(uint64_t address, uint32_t kinds) const;
+    virtual bool overlapsAccessSensitive(uint64_t low, uint64_t high) const;
+
+    // ---- logging ----
+    void logInfo(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void logDetail(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    // ---- state the later blocks and tests read ----
+    bool regionEnabled() const { return regionEnabled_ != 0; }
+    uint64_t regionBase() const { return regionBase_; }
+    uint64_t regionSize() const { return regionSize_; }
+    uint32_t allowedKinds() const { return allowedKinds_; }
+    size_t heldRecords() const { return records_.size(); }
+    size_t pendingOutputWords() const { return outputWords_.size(); }
+    // The last trigger window (inverted while unset).
+    void setLastTriggerWindow(uint64_t start, uint64_t end) {
+        lastTriggerStart_ = start;
+        lastTriggerEnd_ = end;
+    }
+
+    // The kind bits of an access; false when its beat size is not 0, 1, 2, 4 or 8 ... or a larger
+    // power of two (such accesses are ignored by the hooks).
+    static bool accessKinds(uint32_t direction, uint32_t beatSize, uint32_t& kinds);
+
+private:
+    void log(int level, const char* format, va_list arguments) __attribute__((format(printf, 3, 0)));
+    void hook(GteAccess& access, uint32_t attributes, uint32_t direction);
+
+    TrickboxLogger* logger_ = nullptr;
+    uint32_t verbosity_ = 0;
+    bool hasOutsideSharedMaster_ = false;
+    int32_t currentCore_ = -1;
+    int32_t numberOfCores_ = 0;
+
+    uint8_t modifiesData_ = 0;
+    uint8_t accessCount_ = 0;
+    std::deque<uint64_t> outputWords_;
+    std::deque<access_sensitive_access> records_;
+    uint8_t regionEnabled_ = 0;
+    uint64_t regionBase_ = 0;
+    uint64_t regionSize_ = 0;
+    uint32_t allowedKinds_ = 0;
+    uint64_t lastTriggerStart_ = 0xffffffffu;
+    uint64_t lastTriggerEnd_ = 0xffffffffu;
+};

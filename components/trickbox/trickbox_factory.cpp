@@ -1,0 +1,136 @@
+#include "components/trickbox/trickbox_factory.h"
+
+#include "components/trickbox/trickbox_parameters.h"
+#include "framework/clock/clock_divider.h"
+#include "framework/clock/clock_timer.h"
+#include "platform/generated/parameter_filters.h"
+
+#include <stdexcept>
+#include <vector>
+
+namespace Validation_Pexacore_NMS {
+
+namespace {
+
+const TrickboxChild kChildren[] = {
+    {"regs_slave", TrickboxChildKind::BusSlave},
+    {"wdog_clocktimer", TrickboxChildKind::ClockTimer},
+    {"event_clocktimer", TrickboxChildKind::ClockTimer},
+    {"dbgreq_clocktimer", TrickboxChildKind::ClockTimer},
+    {"random_irq_clocktimer", TrickboxChildKind::ClockTimer},
+    {"clockdivider", TrickboxChildKind::ClockDivider},
+    {"ext_obs_external_decoder", TrickboxChildKind::BusDecoder},
+    {"ext_obs_external_busmaster", TrickboxChildKind::BusMaster},
+    {"ext_obs_external_pop_decoder", TrickboxChildKind::BusDecoder},
+    {"ext_obs_external_pop_busmaster", TrickboxChildKind::BusMaster},
+    {"ext_obs_external_popa_decoder", TrickboxChildKind::BusDecoder},
+    {"ext_obs_external_popa_busmaster", TrickboxChildKind::BusMaster},
+    {"ext_obs_external_poe_decoder", TrickboxChildKind::BusDecoder},
+    {"ext_obs_external_poe_busmaster", TrickboxChildKind::BusMaster},
+    {"ext_obs_innercache_decoder", TrickboxChildKind::BusDecoder},
+    {"ext_obs_innercache_busmaster", TrickboxChildKind::BusMaster},
+};
+
+ParameterFilter* makeRegsSlaveFilter() {
+    return new ParameterFilter_regs_slave_of_PVBusSlave_to_TrickBox_Pexa();
+}
+ParameterFilter* makeClockDividerFilter() {
+    return new ParameterFilter_clockdivider_of_ClockDivider_to_TrickBox_Pexa();
+}
+// The values the device fixes for the two hidden parameters.
+void setRegsSlaveParameters(const vk::Params&, vk::Params& child) {
+    child["size"].set(0x10000LL);
+}
+void setClockDividerParameters(const vk::Params&, vk::Params& child) {
+    child["mul"].set(1000LL);
+}
+
+// How each kind of child is made, filtered and given its fixed values.  A kind whose factory this
+// build does not hold yet has no maker; its groups are then not listed.
+struct ChildKindRow {
+    vk::ComponentFactory* (*makeFactory)();
+    ParameterFilter* (*makeFilter)();
+    void (*setParameters)(const vk::Params&, vk::Params&);
+};
+
+ChildKindRow kindRow(TrickboxChildKind kind) {
+    switch (kind) {
+    case TrickboxChildKind::ClockTimer:
+        return {vk::makeClockTimerFactory, nullptr, nullptr};
+    case TrickboxChildKind::ClockDivider:
+        return {vk::makeClockDividerFactory, makeClockDividerFilter, setClockDividerParameters};
+    case TrickboxChildKind::BusSlave:
+        return {nullptr, makeRegsSlaveFilter, setRegsSlaveParameters};
+    case TrickboxChildKind::BusDecoder:
+    case TrickboxChildKind::BusMaster:
+        break;
+    }
+    return {nullptr, nullptr, nullptr};
+}
+
+const VortakComponent::PropertyEntry kProperties[] = {
+    {"component_name", "TrickBox_Pexa", 0},
+    {"component_type", "", 0},
+    {"debugger_name", "", 0},
+    {"debugger_start_command", "", 0},
+    {"default_view", "auto", 0},
+    {"deprecated", "0", 0},
+    {"description", "", 0},
+    {"documentation_file", "", 0},
+    {"dso_safe", "1", 0},
+    {"executes_software", "0", 0},
+    {"expose_extern_sub_component_rebo", "1", 0},
+    {"factory_namespace", "", 0},
+    {"has_rebo", "1", 0},
+    {"has_implicit_clk_in", "1", 0},
+    {"hidden", "0", 0},
+    {"hwversion", "", 0},
+    {"icon_file", "", 0},
+    {"ip_provider", "", 0},
+    {"is_single_stepped", "0", 0},
+    {"loadfile_extension", "", 0},
+    {"modelquality", "", 0},
+    {"mtdomains", "", 0},
+    {"mtdomains_tool_config", "", 0},
+    {"package", "", 0},
+    {"resources_are_public", "0", 0},
+    {"small_icon_file", "", 0},
+    {"variant", "", 0},
+    {"version", "unreleased", 0},
+    {nullptr, nullptr, 0},
+};
+
+vk::ComponentBase* create(const std::string& name, vk::SimulationContext*, const vk::Params&) {
+    throw std::logic_error("TrickBox_Pexa '" + name + "': this build lists the device's parameters only");
+}
+
+std::vector<ChildDescription> buildChildDescriptions() {
+    std::vector<ChildDescription> out;
+    for (const TrickboxChild& child : kChildren) {
+        const ChildKindRow row = kindRow(child.kind);
+        if (row.makeFactory) out.push_back({child.name, row.makeFactory, row.makeFilter, row.setParameters});
+    }
+    return out;
+}
+
+} // namespace
+
+const TrickboxChild* trickboxChildren(size_t& count) {
+    count = sizeof kChildren / sizeof kChildren[0];
+    return kChildren;
+}
+
+const ComponentDescription& trickBoxPexaDescription() {
+    static const std::vector<ChildDescription> children = buildChildDescriptions();
+    static const ComponentDescription description = {
+        "TrickBox_Pexa", "unreleased",    "",     "", kProperties, makeTrickboxParameterRecords,
+        children.data(), children.size(), create,
+    };
+    return description;
+}
+
+} // namespace Validation_Pexacore_NMS
+
+vk::ComponentFactory* makeTrickBox_PexaFactory() {
+    return new Validation_Pexacore_NMS::TrickBox_Pexa_ComponentFactoryClass();
+}
