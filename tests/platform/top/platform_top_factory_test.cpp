@@ -357,8 +357,7 @@ class OneGroupFactory : public vk::BasicComponentFactory {
 public:
     OneGroupFactory(const std::vector<const char*>& parameterNames, const char* path) {
         for (const char* name : parameterNames) {
-            REBOParameterInfo_t record;
-            std::memset(&record, 0, sizeof record);
+            REBOParameterInfo_t record; // all zero
             record.id = static_cast<uint32_t>(records_.size() + 1);
             std::strncpy(record.name, name, sizeof record.name - 1);
             record.dataType = ruravi::REBO_PARAM_INT;
@@ -422,9 +421,13 @@ TEST(PlatformGroupList, FilteredAdditionEdgeCases) {
         EXPECT_EQ(group->path, c.path);
         EXPECT_EQ(group->numParameters, uint32_t(c.published));
         EXPECT_EQ(group->targetInfo->numberOfParameters, uint32_t(c.published));
-        if (c.published == 0) EXPECT_EQ(group->parameterInfos, nullptr);
+        if (c.published == 0) {
+            EXPECT_EQ(group->parameterInfos, nullptr);
+        }
         EXPECT_EQ(group->parameterInfos == child->getParameterGroup(0u)->parameterInfos, c.sameArray);
-        if (c.published > 0 && !c.sameArray) EXPECT_STREQ(group->parameterInfos[0].name, "div");
+        if (c.published > 0 && !c.sameArray) {
+            EXPECT_STREQ(group->parameterInfos[0].name, "div");
+        }
     }
 }
 
