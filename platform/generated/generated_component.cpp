@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
 
 namespace vk {
 
@@ -60,6 +61,8 @@ void ComponentFactoryBase::buildParameterList() {
     addParameterGroup(own, "");
     for (size_t i = 0; i < description_.childCount; ++i) {
         const ChildDescription& child = description_.children[i];
+        // A child whose component is not in this build publishes nothing yet.
+        if (!child.makeFactory) continue;
         vk::ComponentFactory* factory = child.makeFactory();
         std::unique_ptr<ParameterFilter> filter(child.makeFilter ? child.makeFilter() : nullptr);
         try {
@@ -104,7 +107,7 @@ void ComponentFactoryBase::addChildParametersFiltered(vk::ComponentFactory* chil
 
 void ComponentFactoryBase::addFilteredGroups(vk::ComponentFactory* child, const std::string& prefix,
                                              bool includeOwn, ParameterFilter* filter) {
-    if (!filter) {
+    if (!filter || filter->overrides().empty()) {
         addChildParameterGroups(child, prefix, includeOwn);
         return;
     }
@@ -119,7 +122,9 @@ void ComponentFactoryBase::addFilteredGroups(vk::ComponentFactory* child, const 
         auto target = std::make_unique<REBOTargetInfo_t>();
         if (group->targetInfo) *target = *group->targetInfo;
         target->numberOfParameters = kept;
-        vk::ParameterGroup copy{target.get(), kept, list->data(), std::string(), group->extra};
+        // A group whose parameters are all left out is still published, without a record array.
+        vk::ParameterGroup copy{target.get(), kept, kept ? list->data() : nullptr, std::string(),
+                                group->extra};
         addParameterGroup(copy, group->path.empty() ? prefix : prefix + "." + group->path);
         filteredTargets_.push_back(std::move(target));
         filteredLists_.push_back(std::move(list));
@@ -155,6 +160,9 @@ GeneratedComponent::GeneratedComponent(const char* instanceName, vk::SimulationC
     // Children, in the type's order.
     for (size_t i = 0; i < description.childCount; ++i) {
         const ChildDescription& entry = description.children[i];
+        if (!entry.makeFactory)
+            throw std::runtime_error(std::string(description.typeName) + ": no component for the child " +
+                                     entry.name + "\n");
         childFilters_.emplace_back(entry.makeFilter ? entry.makeFilter() : nullptr);
         vk::Params childParameters = this->parameters.subParams(entry.name);
         if (ParameterFilter* filter = childFilters_.back().get())

@@ -35,6 +35,7 @@ class GeneratedComponent;
 
 struct ChildDescription {
     const char* name;
+    // Null while the child's component is not in this build: it then publishes nothing.
     vk::ComponentFactory* (*makeFactory)();
     // The parent's filter of this child's parameters, or null for none.
     ParameterFilter* (*makeFilter)();

@@ -393,3 +393,26 @@ TEST(GeneratedComponent, DestroyedWithoutTerminateFreesItsDebugObject) {
     ASSERT_NE(composite->debugObject(), nullptr);
     composite.reset(); // the sanitizer build reports a leak otherwise
 }
+
+namespace {
+const ChildDescription kWaitingChildren[] = {{"leaf", makeLeafFactory, makeLeafFilter, setLeafParameters},
+                                             {"later", nullptr, nullptr, nullptr}};
+const ComponentDescription kWaiting = {
+    "Composite",      "2.0", "A composite",  "Test", kCompositeProperties, compositeParameters,
+    kWaitingChildren, 2,     createComposite};
+} // namespace
+
+// A child whose component is not built yet publishes nothing, and building the parent says which
+// child is missing instead of calling a null maker.
+TEST(GeneratedFactory, ChildWithoutAFactoryPublishesNothingAndStopsConstruction) {
+    ComponentFactoryBase factory(kWaiting);
+    ASSERT_EQ(factory.getNumParameterGroups(), 2u);
+    EXPECT_EQ(factory.getParameterGroup(1u)->path, "leaf");
+    EXPECT_EQ(factory.getParameterGroup(std::string("later")), nullptr);
+    try {
+        Composite composite("composite", vk::Params(), kWaiting);
+        FAIL() << "built without the child";
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()).find("later"), std::string::npos) << error.what();
+    }
+}
