@@ -172,6 +172,27 @@ TEST(GicTransMpamFilter, TheAnswererSeesTheRoutedAttributesAndAFixedOneBeatRecor
     EXPECT_EQ(rig.master.read(0x80, data), pv::OK);
 }
 
+TEST(GicTransMpamFilter, HasNoParametersToReadOrWrite) {
+    Rig rig;
+    auto* component = static_cast<Component__GicTransMpamFilter*>(rig.filter.get());
+    uint64_t value = 0;
+    EXPECT_EQ(component->parameter_read_func(5, nullptr), 3u);
+    EXPECT_EQ(component->parameter_write_func(5, nullptr), 3u);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(component->parameter_read_func(5, &value), 1u);
+    EXPECT_EQ(component->parameter_write_func(0x100000c7, &value), 1u);
+    EXPECT_EQ(component->parameter_read_string_func(6, nullptr), 1u);
+    EXPECT_EQ(component->parameter_write_string_func(7, "x"), 1u);
+    EXPECT_EQ(
+        testing::internal::GetCapturedStdout(),
+        "error: Component__GicTransMpamFilter::parameter_read_func: undefined parameter id '0x00000005'\n"
+        "error: Component__GicTransMpamFilter::parameter_write_func: undefined parameter id '0x100000c7'\n"
+        "error: Component__GicTransMpamFilter::parameter_read_string_func: undefined parameter id "
+        "'0x00000006'\n"
+        "error: Component__GicTransMpamFilter::parameter_write_string_func: undefined parameter id "
+        "'0x00000007'\n");
+}
+
 TEST(GicTransMpamFilter, FactoryDescribesTheTypeWithoutParametersOfItsOwn) {
     vk::ComponentFactory* f = makeGicTransMpamFilterFactory();
     const vk::ParameterGroup* own = f->getParameterGroup(std::string());

@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -294,6 +295,19 @@ TEST(SKSwitchDeathTest, NonAddressRoutedOrdinaryRequestIsFatal) {
         "the address\nfield of the transaction.  However, this component routes based on the security "
         "world of the\ntransaction which conceptually is part of the address.\nTypically this indicates a "
         "topological error where the bus has been connect to somewhere\nit shouldn't have.\n");
+}
+
+TEST(SKSwitch, ConfigurePublishesTheDebugObjectWithTheMapperInside) {
+    Rig rig(vk::Params(), false);
+    rig.lifecycle.configure(vk::Params());
+    ASSERT_NE(rig.sw->debugObject(), nullptr);
+    bool mapperListed = false;
+    for (const auto& entry : rig.sw->interfaceRegistry())
+        mapperListed |= entry.first.find("pvbus_mapper") != std::string::npos;
+    EXPECT_TRUE(mapperListed);
+    rig.lifecycle.init();
+    EXPECT_EQ(rig.readAs(false), Seen::A);
+    rig.lifecycle.terminate();
 }
 
 TEST(SKSwitch, FactoryDescribesTheTypeAndItsMapper) {
