@@ -1,0 +1,118 @@
+#include "components/peripherals/gic_trans_mpam_filter.h"
+
+#include "pv/pv_bus_mapper.h"
+#include "pv/remap_request.h"
+#include "pv/single_value_slave.h"
+
+#include <string>
+
+namespace Validation_Pexacore_NMS {
+
+namespace {
+
+const VortakComponent::PropertyEntry kProperties[] = {
+    {"component_name", "GicTransMpamFilter", 0},
+    {"component_type", "", 0},
+    {"debugger_name", "", 0},
+    {"debugger_start_command", "", 0},
+    {"default_view", "auto", 0},
+    {"deprecated", "0", 0},
+    {"description", "", 0},
+    {"documentation_file", "", 0},
+    {"dso_safe", "1", 0},
+    {"executes_software", "0", 0},
+    {"expose_extern_sub_component_rebo", "1", 0},
+    {"factory_namespace", "", 0},
+    {"has_implicit_clk_in", "1", 0},
+    {"has_rebo", "1", 0},
+    {"hidden", "0", 0},
+    {"hwversion", "", 0},
+    {"icon_file", "", 0},
+    {"ip_provider", "", 0},
+    {"is_single_stepped", "0", 0},
+    {"loadfile_extension", "", 0},
+    {"modelquality", "", 0},
+    {"mtdomains", "", 0},
+    {"mtdomains_tool_config", "", 0},
+    {"package", "", 0},
+    {"resources_are_public", "0", 0},
+    {"small_icon_file", "", 0},
+    {"variant", "", 0},
+    {"version", "unreleased", 0},
+    {nullptr, nullptr, 0},
+};
+
+const ChildDescription kChildren[] = {{"filter", pv::createPVBusMapperFactory, nullptr, nullptr}};
+
+vk::ComponentBase* create(const std::string& name, vk::SimulationContext* context, const vk::Params& params) {
+    return new Component__GicTransMpamFilter(name.c_str(), context, params);
+}
+
+const ComponentDescription kGicTransMpamFilter = {
+    "GicTransMpamFilter", "unreleased", "", "", kProperties, nullptr, kChildren, 1, create,
+};
+
+class GicTransMpamFilter_ComponentFactoryClass : public ComponentFactoryBase {
+public:
+    GicTransMpamFilter_ComponentFactoryClass() : ComponentFactoryBase(kGicTransMpamFilter) {}
+};
+
+} // namespace
+
+Component__GicTransMpamFilter::Component__GicTransMpamFilter(const char* instanceName,
+                                                             vk::SimulationContext* context,
+                                                             const vk::Params& parameters)
+    : GeneratedComponent(instanceName, context, parameters, kGicTransMpamFilter),
+      // Result code 1 answers ABORT.
+      abortTarget_(pv::createSingleValueSlave(pv::SingleValueSlaveConfig(1))) {
+    mapperControl_.remap.addBehaviour(vk::BehaviourBinding(this, &Component__GicTransMpamFilter::remap));
+
+    publishPeerPort("pvbus_s", &pvbus_s);
+    publishPeerPort("pvbus_m", &pvbus_m);
+    publishPeerPort("trickbox_filter", &trickbox_filter);
+
+    vk::ComponentBase* mapper = child(0);
+    vk::connectPorts(&pvbus_s, mapper->findPort("pvbus_s"));
+    vk::connectPorts(mapper->findPort("control"), &mapperControl_);
+    vk::connectPorts(mapper->findPort("pvbus_m", 0), &pvbus_m);
+    vk::connectPorts(mapper->findPort("pvbus_m", 1), abortTarget_.get());
+    applyInitialParameterValues();
+}
+
+Component__GicTransMpamFilter::~Component__GicTransMpamFilter() = default;
+
+uint32_t Component__GicTransMpamFilter::remap(pv::RemapRequest& request) {
+    // The question carries the routed transaction's own attributes and a fixed one-beat record.
+    pv::AccessBeatIterator access;
+    access.operation = pv::ACEOperation::Default;
+    access.beatCount = 1;
+    access.log2BeatSize = 2;
+    pv::TransactionAttributes* attributes =
+        request.channelAttributes ? request.channelAttributes : &request.requestAttributes;
+    const pv::Transaction view(request.address, &access, attributes);
+    const bool violates = trickbox_filter.violatesMPAM(view, request.isRead);
+    // The route is given up after this one access, so that no master keeps a route or direct
+    // access past the filter: every access is asked about again.
+    request.revokeChannel = true;
+    return violates ? kAbortOutput : kPassOutput;
+}
+
+namespace MT {
+
+Component__GicTransMpamFilter::Component__GicTransMpamFilter(
+    vk::ComponentFactory* factory, const vk::MTDomainConfig& config, const std::string& domainName,
+    const std::string& instanceName, vk::SimulationContext* context, const vk::Params& params) {
+    vk::Port* input[] = {&pvbus_s};
+    vk::Port* output[] = {&pvbus_m};
+    vk::Port* filter[] = {&trickbox_filter};
+    createInner(factory, config, domainName, instanceName, context, params,
+                {{"pvbus_s", 1, input, 0}, {"pvbus_m", 0, output, 0}, {"trickbox_filter", 0, filter, 0}});
+}
+
+} // namespace MT
+
+} // namespace Validation_Pexacore_NMS
+
+vk::ComponentFactory* makeGicTransMpamFilterFactory() {
+    return new Validation_Pexacore_NMS::GicTransMpamFilter_ComponentFactoryClass();
+}

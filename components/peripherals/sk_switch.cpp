@@ -1,0 +1,184 @@
+#include "components/peripherals/sk_switch.h"
+
+#include "debug/rebo/parameter_records.h"
+#include "framework/base/severity_message.h"
+#include "pv/pv_bus_mapper.h"
+#include "pv/remap_request.h"
+
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace Validation_Pexacore_NMS {
+
+namespace {
+
+constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+
+const VortakComponent::PropertyEntry kProperties[] = {
+    {"component_name", "SKSwitch", 0},
+    {"component_type", "Bus", 0},
+    {"debugger_name", "", 0},
+    {"debugger_start_command", "", 0},
+    {"default_view", "auto", 0},
+    {"deprecated", "0", 0},
+    {"description", "Allow Sekra secure/normal bus signals to be routed separately", 0},
+    {"documentation_file", "", 0},
+    {"dso_safe", "1", 0},
+    {"executes_software", "0", 0},
+    {"expose_extern_sub_component_rebo", "1", 0},
+    {"factory_namespace", "", 0},
+    {"has_implicit_clk_in", "1", 0},
+    {"has_rebo", "1", 0},
+    {"hidden", "0", 0},
+    {"hwversion", "", 0},
+    {"icon_file", "", 0},
+    {"ip_provider", "", 0},
+    {"is_single_stepped", "0", 0},
+    {"loadfile_extension", "", 0},
+    {"modelquality", "", 0},
+    {"mtdomains", "", 0},
+    {"mtdomains_tool_config", "", 0},
+    {"package", "", 0},
+    {"resources_are_public", "0", 0},
+    {"small_icon_file", "", 0},
+    {"variant", "", 0},
+    {"version", "11.19.14", 0},
+    {nullptr, nullptr, 0},
+};
+
+std::vector<ruravi::REBOParameterInfo_t> parameters() {
+    std::vector<ruravi::REBOParameterInfo_t> records(2);
+    makeIntParameterInfo(records[0], Component__SKSwitch::kSecureId, "secure", "Secure Port", 1, kMin, kMax,
+                         1, "1");
+    makeIntParameterInfo(records[1], Component__SKSwitch::kNormalId, "normal", "Normal Port", 1, kMin, kMax,
+                         2, "2");
+    return records;
+}
+
+const ChildDescription kChildren[] = {{"pvbus_mapper", pv::createPVBusMapperFactory, nullptr, nullptr}};
+
+vk::ComponentBase* create(const std::string& name, vk::SimulationContext* context, const vk::Params& params) {
+    return new Component__SKSwitch(name.c_str(), context, params);
+}
+
+const ComponentDescription kSKSwitch = {
+    "SKSwitch", "11.19.14",  "Allow Sekra secure/normal bus signals to be routed separately",
+    "Bus",      kProperties, parameters,
+    kChildren,  1,           create,
+};
+
+class SKSwitch_ComponentFactoryClass : public ComponentFactoryBase {
+public:
+    SKSwitch_ComponentFactoryClass() : ComponentFactoryBase(kSKSwitch) {}
+};
+
+const char kNotAddressRouted[] =
+    ": received a request that is marked as not being routed based on the address\n"
+    "field of the transaction.  However, this component routes based on the security world of the\n"
+    "transaction which conceptually is part of the address.\n"
+    "Typically this indicates a topological error where the bus has been connect to somewhere\n"
+    "it shouldn't have.\n";
+
+} // namespace
+
+Component__SKSwitch::Component__SKSwitch(const char* instanceName, vk::SimulationContext* context,
+                                         const vk::Params& parameters)
+    : GeneratedComponent(instanceName, context, parameters, kSKSwitch) {
+    bindParameter(kSecureId, secureOption_);
+    bindParameter(kNormalId, normalOption_);
+
+    control.routeAccesses.addBehaviour(vk::BehaviourBinding(this, &Component__SKSwitch::routeAccesses));
+    mapperControl_.remap.addBehaviour(vk::BehaviourBinding(this, &Component__SKSwitch::remap));
+
+    publishPeerPort("pvbus_input", &pvbus_input);
+    publishPeerPort("pvbus_port_a", &pvbus_port_a);
+    publishPeerPort("pvbus_port_b", &pvbus_port_b);
+    publishPeerPort("control", &control);
+
+    vk::ComponentBase* mapper = child(0);
+    vk::connectPorts(&pvbus_input, mapper->findPort("pvbus_s"));
+    vk::connectPorts(mapper->findPort("control"), &mapperControl_);
+    vk::connectPorts(mapper->findPort("pvbus_m", 0), &pvbus_port_a);
+    vk::connectPorts(mapper->findPort("pvbus_m", 1), &pvbus_port_b);
+    applyInitialParameterValues();
+}
+
+Component__SKSwitch::~Component__SKSwitch() = default;
+
+uint32_t Component__SKSwitch::routeFor(uint32_t option) {
+    switch (option) {
+    case SK_ROUTE_PORT_A:
+        return 0;
+    case SK_ROUTE_PORT_B:
+        return 1;
+    case SK_ROUTE_ABORT:
+        return kAbortRoute;
+    default:
+        return kIgnoreRoute;
+    }
+}
+
+void Component__SKSwitch::routeAccesses(SKSwitch_InputFilter filter, SKSwitch_RouteOption option) {
+    const uint32_t filterValue = static_cast<uint32_t>(filter);
+    if (filterValue > SK_INPUT_ALL) return;
+    const uint32_t route = routeFor(option);
+    // The option field is 32 bits wide: store what the caller gave, as a signed 32-bit value.
+    const int64_t stored = static_cast<int32_t>(static_cast<uint32_t>(option));
+    bool changed = false;
+    auto apply = [&](int64_t& storedOption, uint32_t& currentRoute) {
+        storedOption = stored;
+        if (currentRoute == route) return;
+        currentRoute = route;
+        changed = true;
+    };
+    if (filterValue == SK_INPUT_SECURE || filterValue == SK_INPUT_ALL) apply(secureOption_, secureRoute_);
+    if (filterValue == SK_INPUT_NORMAL || filterValue == SK_INPUT_ALL) apply(normalOption_, normalRoute_);
+    // Every route and direct-memory grant given so far may now be wrong.
+    if (changed) mapperControl_.allBusMapChanging();
+}
+
+uint32_t Component__SKSwitch::remap(pv::RemapRequest& request) {
+    // Keep the address and the direct-memory path: a route holds until allBusMapChanging.
+    request.addressIndependent = true;
+    request.directionIndependent = true;
+    const pv::TransactionAttributes& attributes = request.requestAttributes;
+    if (!(attributes.flags & pv::TransactionAttributes::kNonAddressRouted))
+        return (attributes.flags & pv::TransactionAttributes::kNonSecure) ? normalRoute_ : secureRoute_;
+    if ((attributes.requestClass & 0xF) != 0) return kAbortRoute;
+    queueMessage(getHierarchicalName() + kNotAddressRouted, vk::SeverityFatal);
+    return kAbortRoute;
+}
+
+void Component__SKSwitch::onInit() {
+    // Through the published port, so that an interceptor on it sees these calls as well.
+    control.routeAccesses(SK_INPUT_SECURE,
+                          static_cast<SKSwitch_RouteOption>(static_cast<uint32_t>(secureOption_)));
+    control.routeAccesses(SK_INPUT_NORMAL,
+                          static_cast<SKSwitch_RouteOption>(static_cast<uint32_t>(normalOption_)));
+}
+
+namespace MT {
+
+Component__SKSwitch::Component__SKSwitch(vk::ComponentFactory* factory, const vk::MTDomainConfig& config,
+                                         const std::string& domainName, const std::string& instanceName,
+                                         vk::SimulationContext* context, const vk::Params& params) {
+    vk::Port* input[] = {&pvbus_input};
+    vk::Port* portA[] = {&pvbus_port_a};
+    vk::Port* portB[] = {&pvbus_port_b};
+    vk::Port* controlPort[] = {&control};
+    createInner(factory, config, domainName, instanceName, context, params,
+                {{"pvbus_input", 1, input, 0},
+                 {"pvbus_port_a", 0, portA, 0},
+                 {"pvbus_port_b", 0, portB, 0},
+                 {"control", 1, controlPort, 0}});
+}
+
+} // namespace MT
+
+} // namespace Validation_Pexacore_NMS
+
+vk::ComponentFactory* makeSKSwitchFactory() {
+    return new Validation_Pexacore_NMS::SKSwitch_ComponentFactoryClass();
+}
