@@ -260,6 +260,19 @@ TEST(TolviInstanceLife, UnregisterAndDestruction) {
     EXPECT_TRUE(net.log.empty());
 }
 
+TEST(TolviInstanceLife, ShutdownSubscriptionFailureOnlyWarns) {
+    TolviFakeConnection net;
+    net.failGetEventSource = E_unknown_event_source;
+    LogCapture log;
+    TolviInstance a(TolviInstanceContext{&net, "component", "cpu0", kTolviThrowOnFailedRegistration});
+    EXPECT_TRUE(a.isRegistered());
+    EXPECT_EQ("component.cpu0", a.getInstanceInfo().instName);
+    EXPECT_EQ(1u, log.lines());
+    EXPECT_NE(std::string::npos, log.text.str().find("Failed to create event stream for global event "
+                                                     "TOLVI_SHUTDOWN_LEAVE. This may lead to problems"));
+    EXPECT_TRUE(net.streams.empty());
+}
+
 // ---- local event callbacks ----
 
 struct CallbackFixture : ::testing::Test {
