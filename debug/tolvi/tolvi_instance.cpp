@@ -1,7 +1,10 @@
 #include "debug/tolvi/tolvi_instance.h"
 
+#include "debug/tolvi/tolvi_call_stubs.h"
 #include "debug/tolvi/tolvi_errors.h"
 #include "debug/tolvi/tolvi_request.h"
+
+#include <unistd.h>
 
 namespace tolvi {
 namespace r0main {
@@ -74,9 +77,169 @@ TolviInstance::TolviInstance(TolviConnectionInterface* connection, TolviInterfac
     decoder_.forwardResponsesTo(&callState_.pending);
     callState_.connection = connection;
     callState_.router = router;
+    defaultCaller_ = &nonThrowingCaller_;
 }
 
-TolviInstance::~TolviInstance() = default;
+TolviInstance::TolviInstance(TolviConnectionInterface* connection, const std::string& instName,
+                             unsigned long flags)
+    : instName_(instName), callState_(instName), decoder_(&callState_.logger, this) {
+    construct(connection, instName, flags, true);
+}
+
+TolviInstance::TolviInstance(const TolviInstanceContext& context)
+    : instName_(context.parentName + "." + context.name), callState_(instName_),
+      decoder_(&callState_.logger, this) {
+    construct(context.connection, instName_, context.flags, false);
+}
+
+void TolviInstance::construct(TolviConnectionInterface* connection, const std::string& instName,
+                              unsigned long flags, bool nameFunction) {
+    if (nameFunction)
+        callState_.logger.instanceNameResolver = [this](uint64_t id) { return getCachedInstanceName(id); };
+    setConnectionInterface(connection);
+    decoder_.forwardResponsesTo(&callState_.pending);
+    setInstanceProperty("pid", uint64_t(::getpid()));
+    if (callState_.router && !instName.empty()) {
+        const int32_t rc = registerInstance(instName, flags);
+        if (rc != E_ok && (flags & kTolviThrowOnFailedRegistration))
+            throw TolviErrorExceptionCString(rc, "Failed to register instance.");
+    }
+    registerOwnEventCallbacks();
+}
+
+TolviInstance::~TolviInstance() {
+    if (registered_) {
+        const struct {
+            uint64_t target;
+            uint64_t esId;
+        } streams[] = {
+            {1, simulationTimeStreamId_}, {0, shutdownLeaveStreamId_}, {0, registryChangedStreamId_}};
+        for (const auto& stream : streams) {
+            if (stream.esId == ~uint64_t(0)) continue;
+            try {
+                eventStream_destroy(nonThrowingCaller_, stream.target, stream.esId);
+            } catch (...) {
+                // Destruction goes on whatever the peer answers.
+            }
+        }
+        if (registered_) {
+            try {
+                unregisterInstance();
+            } catch (...) {
+            }
+        }
+    }
+}
+
+void TolviInstance::setConnectionInterface(TolviConnectionInterface* connection) {
+    TolviInterface* router = connection ? connection->getTolviInterface() : nullptr;
+    callState_.connection = connection;
+    callState_.router = router;
+    decoder_.setOutgoingInterface(router);
+    if (!router) callState_.requestIdBase = kUnregisteredRequestIdBase;
+}
+
+void TolviInstance::detach() {
+    if (callState_.connection) callState_.connection->unregisterChannel(channelId_);
+    decoder_.setOutgoingInterface(nullptr);
+    callState_.requestIdBase = kUnregisteredRequestIdBase;
+    callState_.connection = nullptr;
+    callState_.router = nullptr;
+}
+
+int32_t TolviInstance::registerInstance(const std::string& instName, unsigned long flags) {
+    defaultCaller_ = (flags & kTolviThrowOnFailedRegistration) ? &throwingCaller_ : &nonThrowingCaller_;
+    callState_.logger.name = instName;
+    if (!callState_.connection) return E_not_connected;
+    channelId_ = callState_.connection->registerChannel(&decoder_);
+
+    TolviRequest request("instanceRegistry_registerInstance", 0);
+    TolviU64JsonWriter params = request.params();
+    params.addMemberString("instName", instName);
+    params.addMemberU64("channelId", channelId_);
+    if (flags & kTolviUniquifyName) params.addMemberBool("uniquify", true);
+    callState_.requestIdBase = 0;
+    bool ok = false;
+    try {
+        ok = callFunction(callState_, request, false);
+        if (ok) {
+            InstanceInfo granted;
+            readInstanceInfo(request.result, granted);
+            instanceInfo_ = std::move(granted);
+        }
+    } catch (const TolviErrorException& e) {
+        // A reply that cannot be read is a failed registration, not a half-registered instance.
+        request.errorCode = e.getErrorCode() != E_ok ? e.getErrorCode() : int32_t(E_internal_error);
+        ok = false;
+    }
+    callState_.requestIdBase = ok ? (instanceInfo_.instId << 32) : kUnregisteredRequestIdBase;
+    if (!ok || request.errorCode != E_ok) {
+        registered_ = false;
+        callState_.connection->unregisterChannel(channelId_);
+        channelId_ = ~uint64_t(0);
+        return request.errorCode != E_ok ? request.errorCode : int32_t(E_internal_error);
+    }
+    registered_ = true;
+    setInstanceProperty("instName", instanceInfo_.instName);
+    setInstanceProperty("instId", instanceInfo_.instId);
+    try {
+        subscribeShutdownLeave();
+    } catch (const TolviErrorException&) {
+        callState_.logger.warning(
+            "%s\n", "Failed to create event stream for global event TOLVI_SHUTDOWN_LEAVE. This may "
+                    "lead to problems if this instance is still registered when the Tolvi system "
+                    "shuts down.");
+    }
+    return E_ok;
+}
+
+int32_t TolviInstance::unregisterInstance() {
+    if (!registered_) return E_internal_error;
+    registered_ = false;
+    TolviRequest request("instanceRegistry_unregisterInstance", 0);
+    request.params().addMemberU64("aInstId", instanceInfo_.instId);
+    int32_t code = E_ok;
+    try {
+        callFunction(callState_, request, false);
+        code = request.errorCode;
+    } catch (const TolviErrorException& e) {
+        code = e.getErrorCode();
+    }
+    if (callState_.connection) detach();
+    return code;
+}
+
+void TolviInstance::processAsyncMessages() {
+    if (callState_.connection) callState_.connection->processAsyncMessages(false);
+}
+
+uint64_t TolviInstance::createGlobalStream(const char* source, const char* ecFunc) {
+    EventSourceInfo info;
+    event_getEventSource(throwingCaller_, 0, source, info);
+    EventStreamCreateOptions options;
+    options.ecFunc = ecFunc;
+    uint64_t esId = ~uint64_t(0);
+    eventStream_create(throwingCaller_, 0, info.evSrcId, instanceInfo_.instId, options, esId);
+    return esId;
+}
+
+void TolviInstance::subscribeShutdownLeave() {
+    if (shutdownLeaveStreamId_ != ~uint64_t(0)) return;
+    shutdownLeaveStreamId_ =
+        createGlobalStream("TOLVI_SHUTDOWN_LEAVE", "ec_TolviInstance_TOLVI_SHUTDOWN_LEAVE");
+}
+
+void TolviInstance::setShutdownLeaveCallback(TolviEventCallback callback) {
+    shutdownLeaveCallback_ = std::move(callback);
+    subscribeShutdownLeave();
+}
+
+int32_t TolviInstance::onShutdownLeave(uint64_t esId, const std::map<std::string, TolviValue>& fields,
+                                       uint64_t time, uint64_t sInstId, bool syncEc, std::string& errorText) {
+    registered_ = false;
+    if (shutdownLeaveCallback_) return shutdownLeaveCallback_(esId, fields, time, sInstId, syncEc, errorText);
+    return E_ok;
+}
 
 bool TolviInstance::callFunction(TolviCallState& state, TolviRequest& request, bool throwOnError) {
     if (!request.expectResponse) {

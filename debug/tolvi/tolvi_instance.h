@@ -7,8 +7,11 @@
 #include "debug/tolvi/tolvi_proxy.h"
 #include "debug/tolvi/tolvi_value.h"
 
+#include "debug/tolvi/tolvi_records.h"
+
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -18,7 +21,16 @@ namespace tolvi {
 namespace r0main {
 
 class TolviRequest;
-struct InstanceInfo;
+class TolviInstance;
+
+// An event delivered to a local callback function: esId, fields, time, sInstId, syncEc; errorText
+// explains a non-zero result.
+using TolviEventCallback =
+    std::function<int32_t(uint64_t esId, const std::map<std::string, TolviValue>& fields, uint64_t time,
+                          uint64_t sInstId, bool syncEc, std::string& errorText)>;
+using TolviEventCallbackMember = int32_t (TolviInstance::*)(uint64_t,
+                                                            const std::map<std::string, TolviValue>&,
+                                                            uint64_t, uint64_t, bool, std::string&);
 
 constexpr uint64_t kUnregisteredRequestIdBase = 0xE000000000000000ull;
 
@@ -42,10 +54,35 @@ private:
     std::string lastErrorMessage_;
 };
 
+// What a stub is called on: the calling instance's call state and whether errors throw.
+struct TolviCaller {
+    TolviCallState* context = nullptr;
+    bool throwOnError = true;
+};
+using TolviCallContext = TolviCallState;
+
+// Flag bits of the registering constructor.
+constexpr unsigned long kTolviUniquifyName = 1;
+constexpr unsigned long kTolviThrowOnFailedRegistration = 2;
+
+struct TolviInstanceContext {
+    TolviConnectionInterface* connection = nullptr;
+    std::string parentName;
+    std::string name;
+    unsigned long flags = 0;
+};
+
 class TolviInstance {
 public:
+    // Attaches to connection (may be null) and registers under instName unless either is missing.
+    // With kTolviThrowOnFailedRegistration a refused registration throws TolviErrorExceptionCString
+    // "Failed to register instance."; without it the instance stays unregistered.
+    TolviInstance(TolviConnectionInterface* connection, const std::string& instName, unsigned long flags);
+    // Registers parentName + "." + name.
+    explicit TolviInstance(const TolviInstanceContext& context);
     // connection runs the caller's queued messages, router takes every outgoing message.  The
-    // instance starts unregistered: calls fail with E_not_connected until it has an id.
+    // instance starts unregistered and never registers itself: calls fail with E_not_connected until
+    // it is given an id.  Errors of calls are returned, not thrown, unless setThrowOnError.
     TolviInstance(TolviConnectionInterface* connection, TolviInterface* router, const std::string& instName);
     TolviInstance(const TolviInstance&) = delete;
     TolviInstance& operator=(const TolviInstance&) = delete;
@@ -56,7 +93,9 @@ public:
     // throwOnError, else sets the last error message and returns false.  Defects of the response
     // throw the encoding errors.
     static bool callFunction(TolviCallState& state, TolviRequest& request, bool throwOnError);
-    bool callFunction(TolviRequest& request) { return callFunction(callState_, request, throwOnError_); }
+    bool callFunction(TolviRequest& request) {
+        return callFunction(callState_, request, defaultCaller_->throwOnError);
+    }
 
     // Asks the global instance for the debug server's port; the request's error code.
     int32_t tcpServerGetPort(uint16_t& port);
@@ -66,6 +105,58 @@ public:
     // exchange's error code (0 on success); with throwOnError a failed call throws instead.
     int32_t instanceRegistryGetList(std::vector<InstanceInfo>& list, const std::string& prefix,
                                     bool getProperties);
+    int32_t instanceRegistryGetList(TolviCaller& caller, std::vector<InstanceInfo>& list,
+                                    const std::string& prefix, bool getProperties);
+
+    // ---- connection and registration ----
+    // Attaches or detaches the sender; does not register.
+    void setConnectionInterface(TolviConnectionInterface* connection);
+    // Takes a channel and asks the registry for an id; the exchange's error code.
+    int32_t registerInstance(const std::string& instName, unsigned long flags);
+    // E_internal_error when not registered (nothing sent).
+    int32_t unregisterInstance();
+    bool isRegistered() const { return registered_; }
+    uint64_t getChannelId() const { return channelId_; }
+    const InstanceInfo& getInstanceInfo() const { return instanceInfo_; }
+    // Runs what the connection queued for this thread, without waiting.
+    void processAsyncMessages();
+    void setShutdownLeaveCallback(TolviEventCallback callback);
+    // Subscribes to TOLVI_SHUTDOWN_LEAVE once; errors throw.
+    void subscribeShutdownLeave();
+
+    TolviCaller& throwingCaller() { return throwingCaller_; }
+    TolviCaller& nonThrowingCaller() { return nonThrowingCaller_; }
+    TolviCaller& defaultCaller() { return *defaultCaller_; }
+
+    // ---- local event callbacks ----
+    // name becomes a protocol function of this instance that calls function; a name taken by
+    // another function throws.  A null function answers E_not_implemented.
+    void registerEventCallback(TolviInstance* object, TolviEventCallbackMember function,
+                               const std::string& name, const std::string& description,
+                               const std::string& className);
+    void unregisterEventCallback(const std::string& name);
+    void handleEventCallback(TolviReceivedRequest& request);
+
+    // ---- the instance registry ----
+    // Lookups in this instance's copy of the registry list, loaded on first use.
+    const InstanceInfo& getInstanceInfo(uint64_t instId);
+    // Never fails: "framework.GlobalInstance" for 0, else "instance.<id>" when not found.
+    std::string getInstanceName(uint64_t instId);
+    // Never loads the list; empty when not cached.
+    std::string getCachedInstanceName(uint64_t instId) const;
+    const std::vector<InstanceInfo>& getInstanceList();
+    std::vector<InstanceInfo> findInstancesByPattern(const std::string& pattern);
+    // Exactly one instance must match: E_unknown_instance_name otherwise.
+    InstanceInfo findInstanceByPattern(const std::string& pattern);
+    uint64_t findInstanceIdByPattern(const std::string& pattern);
+    void clearInstanceInfoCache();
+    // The callback hears of every change of the registry; the first one subscribes.
+    void addInstanceRegistryChangedCallback(TolviEventCallback callback);
+    void subscribeInstanceRegistryChanged();
+    int32_t onInstanceRegistryChanged(uint64_t esId, const std::map<std::string, TolviValue>& fields,
+                                      uint64_t time, uint64_t sInstId, bool syncEc, std::string& errorText);
+    int32_t onShutdownLeave(uint64_t esId, const std::map<std::string, TolviValue>& fields, uint64_t time,
+                            uint64_t sInstId, bool syncEc, std::string& errorText);
 
     // Registration moves the request-id base: 0 while the registration request is under way, the
     // instance id above the counter once registered, the unregistered base after a failure.
@@ -88,19 +179,57 @@ public:
     TolviCallState& callState() { return callState_; }
     TolviLogger& logger() { return callState_.logger; }
     const std::string& getInstanceName() const { return instName_; }
-    void setThrowOnError(bool on) { throwOnError_ = on; }
-    bool getThrowOnError() const { return throwOnError_; }
+    void setThrowOnError(bool on) { defaultCaller_ = on ? &throwingCaller_ : &nonThrowingCaller_; }
+    bool getThrowOnError() const { return defaultCaller_->throwOnError; }
 
     using FunctionMapEntryFunctionoid = TolviFunctionDecoder::FunctionMapEntryFunctionoid<TolviInstance>;
 
 private:
+    struct EventCallbackEntry {
+        TolviInstance* object = nullptr;
+        TolviEventCallbackMember function = nullptr;
+    };
+    void attachDefaults();
+    void registerOwnEventCallbacks();
+    void construct(TolviConnectionInterface* connection, const std::string& instName, unsigned long flags,
+                   bool nameFunction);
+    void detach();
+    void loadInstanceInfoCache();
+    uint64_t createGlobalStream(const char* source, const char* ecFunc);
+
     std::string instName_;
     TolviCallState callState_;
     TolviFunctionDecoder decoder_;
-    bool throwOnError_ = false;
+    TolviCaller throwingCaller_{&callState_, true};
+    TolviCaller nonThrowingCaller_{&callState_, false};
+    TolviCaller* defaultCaller_ = &throwingCaller_;
+    InstanceInfo instanceInfo_;
+    bool registered_ = false;
+    uint64_t channelId_ = ~uint64_t(0);
     mutable std::mutex propertiesMutex_;
     std::map<std::string, TolviValue> properties_;
+    std::map<std::string, EventCallbackEntry> eventCallbacks_;
+    uint64_t simulationTimeStreamId_ = ~uint64_t(0);
+    uint64_t shutdownLeaveStreamId_ = ~uint64_t(0);
+    uint64_t registryChangedStreamId_ = ~uint64_t(0);
+    TolviEventCallback shutdownLeaveCallback_;
+    std::vector<TolviEventCallback> registryChangedCallbacks_;
+    std::vector<InstanceInfo> instanceInfoCache_;
+    std::vector<int64_t> instanceIndexById_;
 };
 
+// Identifier form of a display name: every byte that is no ASCII letter or digit becomes "_", and a
+// leading digit gets "_" in front.
+std::string toIdentifierName(const std::string& name);
+// A value as 64-bit words: numbers and booleans one word, strings and arrays of bytes or words
+// packed little-endian, containers nothing.
+std::vector<uint64_t> valueToWords(const TolviValue& value);
+
 } // namespace r0main
+
+namespace impl {
+inline std::string toIdentifier(const std::string& name) {
+    return r0main::toIdentifierName(name);
+}
+} // namespace impl
 } // namespace tolvi

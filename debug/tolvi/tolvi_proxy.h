@@ -25,6 +25,15 @@ protected:
 class TolviConnectionInterface {
 public:
     virtual uint32_t processAsyncMessages(bool waitForMessage) = 0;
+    // Where an attached instance sends its messages; null for a connection that routes nothing.
+    virtual TolviInterface* getTolviInterface() { return nullptr; }
+    // A channel on which the connection delivers messages to receiver; all ones when it has none
+    // to give.
+    virtual uint64_t registerChannel(TolviInterface* receiver) {
+        (void)receiver;
+        return ~uint64_t(0);
+    }
+    virtual void unregisterChannel(uint64_t channelId) { (void)channelId; }
 
 protected:
     ~TolviConnectionInterface() = default;

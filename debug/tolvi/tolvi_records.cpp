@@ -350,10 +350,10 @@ void getMemberFieldList(TolviU64JsonObjectReader& object, const TolviPackedStrin
 
 namespace {
 
-int32_t fetchProperties(TolviInstance& instance, std::vector<InstanceInfo>& list) {
+int32_t fetchProperties(TolviCaller& caller, std::vector<InstanceInfo>& list) {
     for (InstanceInfo& info : list) {
         TolviRequest request("instance_getProperties", info.instId);
-        if (instance.callFunction(request)) {
+        if (TolviInstance::callFunction(*caller.context, request, caller.throwOnError)) {
             readObjectAsMap(request.result, info.properties);
         } else if (request.errorCode != E_ok) {
             return request.errorCode;
@@ -366,11 +366,16 @@ int32_t fetchProperties(TolviInstance& instance, std::vector<InstanceInfo>& list
 
 int32_t TolviInstance::instanceRegistryGetList(std::vector<InstanceInfo>& list, const std::string& prefix,
                                                bool getProperties) {
+    return instanceRegistryGetList(defaultCaller(), list, prefix, getProperties);
+}
+
+int32_t TolviInstance::instanceRegistryGetList(TolviCaller& caller, std::vector<InstanceInfo>& list,
+                                               const std::string& prefix, bool getProperties) {
     TolviRequest request("instanceRegistry_getList", 0);
     if (!prefix.empty()) request.params().addMemberString("prefix", prefix);
     if (getProperties) request.params().addMemberBool("getProperties", true);
     int32_t code = E_ok;
-    if (callFunction(request)) {
+    if (callFunction(*caller.context, request, caller.throwOnError)) {
         readInstanceInfoList(request.result, list);
     } else {
         code = request.errorCode;
@@ -378,14 +383,14 @@ int32_t TolviInstance::instanceRegistryGetList(std::vector<InstanceInfo>& list, 
     }
     if (!getProperties) return code;
     if (code == E_unsupported_argument_name) {
-        const int32_t plain = instanceRegistryGetList(list, prefix, false);
+        const int32_t plain = instanceRegistryGetList(caller, list, prefix, false);
         if (plain != E_ok) return plain;
         if (list.empty()) return E_ok;
-        return fetchProperties(*this, list);
+        return fetchProperties(caller, list);
     }
     if (code != E_ok) return code;
     if (list.empty() || !list.front().properties.empty()) return E_ok;
-    return fetchProperties(*this, list);
+    return fetchProperties(caller, list);
 }
 
 } // namespace r0main

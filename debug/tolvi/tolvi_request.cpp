@@ -303,6 +303,13 @@ void TolviReceivedRequest::getArgU64Array(const TolviPackedString& key, std::vec
     });
 }
 
+void TolviReceivedRequest::getArgMap(const TolviPackedString& key, std::map<std::string, TolviValue>& out) {
+    withArgErrors([&] {
+        if (!request->params->findMember(key)) throw TolviErrorUnknownMember(key);
+    });
+    getOptionalArgMap(key, out);
+}
+
 bool TolviReceivedRequest::getOptionalArgMap(const TolviPackedString& key,
                                              std::map<std::string, TolviValue>& out) {
     if (!request->params->findMember(key)) return false;

@@ -137,6 +137,8 @@ public:
     bool getOptionalArgU64(const TolviPackedString& key, uint64_t& out);
     // A mandatory NumberU64[]: a U64Array, or a ByteArray whose length is a multiple of 8.
     void getArgU64Array(const TolviPackedString& key, std::vector<uint64_t>& out);
+    // A mandatory Object as a map from member name to value.
+    void getArgMap(const TolviPackedString& key, std::map<std::string, TolviValue>& out);
     // An optional Object as a map from member name to value; whether it was present (the map is
     // untouched when it was not).
     bool getOptionalArgMap(const TolviPackedString& key, std::map<std::string, TolviValue>& out);

@@ -61,6 +61,23 @@ void TolviLoopbackRouter::add(TolviInstance& instance, uint64_t id, Handler hand
     instances_[id] = Entry{&instance, std::move(handler)};
 }
 
+void TolviLoopbackRouter::addReceiver(uint64_t id, TolviInterface* receiver) {
+    Entry entry;
+    entry.receiver = receiver;
+    instances_[id] = entry;
+}
+
+void TolviLoopbackRouter::addHandler(uint64_t id, Handler handler) {
+    Entry entry;
+    entry.handler = std::move(handler);
+    instances_[id] = entry;
+}
+
+void TolviLoopbackRouter::deliverTo(TolviInterface* receiver, const TolviWords& response) {
+    log.push_back(response);
+    receiver->tolviHandleMessage(response.data());
+}
+
 void TolviLoopbackRouter::setHandler(uint64_t id, Handler handler) {
     instances_.at(id).handler = std::move(handler);
 }
@@ -72,7 +89,12 @@ void TolviLoopbackRouter::remove(uint64_t id) {
 void TolviLoopbackRouter::deliverResponse(const TolviWords& response) {
     log.push_back(response);
     const auto it = instances_.find(response[1] >> 32);
-    if (it != instances_.end()) it->second.instance->callState().pending.tolviHandleMessage(response.data());
+    if (it == instances_.end()) return;
+    if (it->second.receiver) {
+        it->second.receiver->tolviHandleMessage(response.data());
+    } else if (it->second.instance) {
+        it->second.instance->callState().pending.tolviHandleMessage(response.data());
+    }
 }
 
 uint32_t TolviLoopbackRouter::tolviHandleMessage(const uint64_t* message) {
@@ -89,6 +111,10 @@ uint32_t TolviLoopbackRouter::tolviHandleMessage(const uint64_t* message) {
 void TolviLoopbackRouter::handleCall(const TolviWords& words) {
     TolviReceivedRequest request(words.data(), words.size());
     const auto it = instances_.find(words[2]);
+    if (it != instances_.end() && it->second.receiver) {
+        it->second.receiver->tolviHandleMessage(words.data());
+        return;
+    }
     if (it == instances_.end()) {
         if (request.isNotification()) return;
         request.setErrorResponse(E_unknown_instance_id,
@@ -106,6 +132,16 @@ void TolviLoopbackRouter::handleCall(const TolviWords& words) {
         }
         if (request.isNotification()) return;
         if (!request.getResponse()) request.setNullResult();
+        if (call.replyTo) {
+            TolviInterface* receiver = call.replyTo;
+            const TolviWords response = copyMessage(request.getResponse());
+            if (call.answerLater) {
+                post([this, receiver, response] { deliverTo(receiver, response); });
+            } else {
+                deliverTo(receiver, response);
+            }
+            return;
+        }
         if (call.answerLater) {
             const TolviWords response = copyMessage(request.getResponse());
             post([this, response] { deliverResponse(response); });

@@ -45,6 +45,9 @@ struct TolviIncomingCall {
     // Set by the handler: its answer is queued instead of sent, and reaches the caller when the caller
     // next runs its queued messages (after what the handler queued before).
     bool answerLater = false;
+    // Set by the handler: the answer goes to this receiver instead of the caller its id names (for a
+    // caller that has no id yet).
+    tolvi::r0main::TolviInterface* replyTo = nullptr;
 };
 
 class TolviLoopbackRouter : public tolvi::r0main::TolviInterface,
@@ -63,6 +66,10 @@ public:
                                                                Handler handler = Handler());
     // Registers an instance made elsewhere (with this router as its connection and router).
     void add(tolvi::r0main::TolviInstance& instance, uint64_t id, Handler handler = Handler());
+    // Messages for id (and responses to its calls) go to receiver, an instance's decoder.
+    void addReceiver(uint64_t id, tolvi::r0main::TolviInterface* receiver);
+    // Calls of id go to handler alone; it makes no calls of its own.
+    void addHandler(uint64_t id, Handler handler);
     void setHandler(uint64_t id, Handler handler);
     void remove(uint64_t id);
 
@@ -87,7 +94,9 @@ private:
     struct Entry {
         tolvi::r0main::TolviInstance* instance = nullptr;
         Handler handler;
+        tolvi::r0main::TolviInterface* receiver = nullptr;
     };
+    void deliverTo(tolvi::r0main::TolviInterface* receiver, const TolviWords& response);
     void handleCall(const TolviWords& words);
 
     std::map<uint64_t, Entry> instances_;
