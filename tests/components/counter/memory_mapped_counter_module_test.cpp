@@ -314,6 +314,7 @@ TEST_F(CounterTest, ScalingMatchesPython) {
         write(0x000, 0);
         write(0x008, c.start, 8);
         write(0x010, c.scale);
+        EXPECT_EQ(read(true, 0x010), c.scale);
         write(0x000, 0x5);
         EXPECT_EQ(read(true, 0x000), 0x5u);
         cycles(c.cycles);
@@ -405,11 +406,16 @@ TEST_F(CounterTest, CheckpointRoundTrip) {
     cycles(200);
     EXPECT_EQ(read(true, 0x008), 700u);
     EXPECT_EQ(cluster.events.size(), 0u);
+    // CNTSCR is not part of the checkpoint.
+    write(0x000, 0);
+    write(0x010, 0x03000000);
+    write(0x000, 1);
 
     cp::JSONSerialization<cp::RESTORE> load(nullptr, saved);
     module->serialize(&load);
     EXPECT_EQ(read(true, 0x008), 500u);
     EXPECT_EQ(read(true, 0x000), 1u);
+    EXPECT_EQ(read(true, 0x010), 0x03000000u);
     cycles(300);
     EXPECT_EQ(cluster.events.size(), 1u);
     cycles(100);
