@@ -193,7 +193,8 @@ MemoryMappedCounterModule::MemoryMappedCounterModule(const std::string& name, vk
             device.debugWrite.addBehaviour(vk::BehaviourBinding(frames[f], &FrameInterface::debugWrite));
             vk::connectPorts(&slaves_[f]->devicePort(), &device);
             vk::connectPorts(&slaveControls_[f], &slaves_[f]->slaveControl());
-            pv::slave_config_t config; // the default: a fresh slave hands its whole range to the device
+            // The default record; a fresh slave already hands its whole range to the device port.
+            pv::slave_config_t config;
             slaveControls_[f].configure(&config);
         }
         for (int role = 0; role < 3; ++role) {
