@@ -17,6 +17,9 @@ namespace {
 constexpr uint32_t kScaleOne = 0x01000000;
 
 const char* const kRoleSuffix[3] = {".timer", ".signalTimer", ".eventTimer"};
+const char* const kFramePort[2] = {"pvbus_control_s", "pvbus_read_s"};
+constexpr uint64_t kFrameBytes = 4096;
+constexpr int32_t kFrameLog2MaxAccessWidth = 3; // the bus slave's default of 8 bytes
 
 class CounterTargetInfo : public BasicTargetInfo {
 public:
@@ -178,6 +181,22 @@ MemoryMappedCounterModule::MemoryMappedCounterModule(const std::string& name, vk
                            64);
     debug_ = new MemoryMappedCounterModuleREBO(this, context);
     try {
+        FrameInterface* frames[2] = {&controlFrame, &readFrame};
+        for (int f = 0; f < 2; ++f) {
+            slaves_[f] = new pv::BusSlave(makeChildInstanceName(this, kFramePort[f]), context, kFrameBytes,
+                                          kFrameLog2MaxAccessWidth);
+            addChild(slaves_[f]);
+            pv::Device& device = devices_[f];
+            device.read.addBehaviour(vk::BehaviourBinding(frames[f], &FrameInterface::read));
+            device.write.addBehaviour(vk::BehaviourBinding(frames[f], &FrameInterface::write));
+            device.debugRead.addBehaviour(vk::BehaviourBinding(frames[f], &FrameInterface::debugRead));
+            device.debugWrite.addBehaviour(vk::BehaviourBinding(frames[f], &FrameInterface::debugWrite));
+            vk::connectPorts(&slaves_[f]->devicePort(), &device);
+            vk::connectPorts(&slaveControls_[f], &slaves_[f]->slaveControl());
+            // The default record; a fresh slave already hands its whole range to the device port.
+            pv::slave_config_t config;
+            slaveControls_[f].configure(&config);
+        }
         for (int role = 0; role < 3; ++role) {
             simulated_[role] = new vk::ClockTimer64(name + kRoleSuffix[role], context);
             addChild(simulated_[role]);
@@ -205,6 +224,8 @@ MemoryMappedCounterModule::MemoryMappedCounterModule(const std::string& name, vk
     readParameter(given, "has_counter_scaling", params_.hasCounterScaling);
     cntid_ = params_.hasCounterScaling ? 1 : 0;
 
+    for (int f = 0; f < 2; ++f)
+        publishPeerPort(kFramePort[f], &slaves_[f]->busPort());
     publishPeerPort("clk_in", &clk_in);
     publishPeerPort("cntvalueb", &cntvalueb);
     publishPeerPort("counter_reset", &counter_reset);
@@ -251,6 +272,13 @@ MemoryMappedCounterModule::~MemoryMappedCounterModule() {
     for (auto& pair : control_)
         for (auto& port : pair)
             port.disconnectAll();
+    // The bus slaves go while the frames' device ports they call still exist.
+    for (int f = 0; f < 2; ++f) {
+        unpublishPeerPort(kFramePort[f]);
+        removeChild(slaves_[f]);
+        delete slaves_[f];
+        slaves_[f] = nullptr;
+    }
     delete debug_;
 }
 

@@ -14,6 +14,7 @@
 #include "framework/base/component.h"
 #include "framework/component/standard_ports.h"
 #include "framework/trace/typed_event_source.h"
+#include "pv/bus_slave.h"
 #include "pv/pv_transaction.h"
 
 #include <cstdint>
@@ -62,7 +63,8 @@ public:
     };
 
     // The device side of one 4 KiB frame, as its bus slave calls it: one beat per call, the address
-    // an offset in the frame, the beat's data at the access record's data pointer.
+    // an offset in the frame, the beat's data at the access record's data pointer.  The frames'
+    // bus slaves are published as "pvbus_control_s" and "pvbus_read_s".
     class FrameInterface {
     public:
         FrameInterface(MemoryMappedCounterModule* module, bool control)
@@ -114,6 +116,7 @@ public:
     const Parameters& parameters() const { return params_; }
     bool enabled() const { return enabled_; }
     MemoryMappedCounterModuleREBO* debugInterface() const { return debug_; }
+    pv::BusSlave* frameSlave(bool control) const { return slaves_[control ? 0 : 1]; }
     vk::EventSource<const char*>& unknownBehaviour() { return traceUnknown_; }
 
 private:
@@ -179,6 +182,11 @@ private:
     vk::EventSource<const char*> traceUnknown_;
     MemoryMappedCounterModuleREBO* debug_ = nullptr;
     std::unique_ptr<MemoryMappedCounterModuleCP> checkpoint_;
+    // Control frame first, then the read frame; each slave hands every access of its 4 KiB to the
+    // frame through the device port.
+    pv::BusSlave* slaves_[2] = {};
+    pv::Device devices_[2];
+    pv::BusSlaveControl slaveControls_[2];
     vk::ClockTimer64* simulated_[3] = {};
     RealtimeClockTimer* realtime_[3] = {};
     vk::TimerControl64 control_[3][2];

@@ -1,5 +1,6 @@
-// The system counter: the count against simulated time, the register frames, scaling (checked by
-// python3), signal and event points, the debug view and checkpoints.
+// The system counter: the count against simulated time, the register frames (reached by a bus
+// master through the frames' bus slaves, and directly), scaling (checked by python3), signal and
+// event points, the debug view and checkpoints.
 
 #include "components/counter/memory_mapped_counter_module.h"
 
@@ -8,6 +9,7 @@
 #include "framework/component/control_protocol.h"
 #include "framework/component/params.h"
 #include "framework/json/json_value.h"
+#include "pv/bus_master.h"
 #include "tests/framework/clock/clock_test_support.h"
 #include "tests/support/wait.h"
 
@@ -28,12 +30,18 @@ public:
     explicit TestClock(double hz) : hz_(hz) {}
     const char* getName() const override { return "test clock"; }
     double getFrequency() const override { return hz_; }
+    void setFrequency(double hz) { hz_ = hz; }
 
 private:
     double hz_;
 };
 
 constexpr uint64_t kTicksPerCycle = 10000; // 100 MHz with the fake scheduler's tick
+
+// How a test reaches a frame: the frame's device side called directly, or a bus master's normal
+// or debug accesses through the published bus-slave port.
+enum class Path { Frame, Bus, BusDebug };
+const char* const kFramePort[2] = {"pvbus_read_s", "pvbus_control_s"}; // by `control`
 
 // The cluster's side of "cntvalueb".
 struct Cluster {
@@ -56,7 +64,8 @@ struct Cluster {
 
 class CounterTest : public clocktest::ClockTest {
 protected:
-    void build(vk::Params params = vk::Params()) {
+    void build(vk::Params params = vk::Params(), double clockHz = 1.0e8) {
+        source.setFrequency(clockHz);
         vk::ComponentFactory* factory = makeMemoryMappedCounterModuleFactory();
         module.reset(static_cast<MemoryMappedCounterModule*>(
             factory->instantiate("top:globalcounter", &context, params)));
@@ -69,6 +78,12 @@ protected:
         cluster.counter.setEnabled.addBehaviour(vk::BehaviourBinding(&cluster, &Cluster::setEnabled));
         // The counter drives the port's owner side.
         module->findPort("cntvalueb")->connect(&cluster.counter);
+        for (int control_ = 0; control_ < 2; ++control_) {
+            masters[control_] =
+                std::make_unique<pv::BusMasterImpl>(std::string("top.cpu") + kFramePort[control_], nullptr);
+            vk::connectPorts(&masters[control_]->busPort(), module->findPort(kFramePort[control_]));
+            generators[control_] = masters[control_]->create();
+        }
         scheduler.advance(0);
         control.init();
         control.reset(0);
@@ -78,7 +93,10 @@ protected:
     }
 
     // One beat of `size` bytes at `offset` of a frame.
-    pv::Tx_Result access(bool control_, bool write, uint64_t offset, unsigned size, uint64_t& value) {
+    pv::Tx_Result access(Path path, bool control_, bool write, uint64_t offset, unsigned size,
+                         uint64_t& value) {
+        if (path != Path::Frame)
+            return busAccess(path == Path::BusDebug, control_, write, offset, size, value);
         pv::AccessBeatIterator record;
         uint8_t bytes[16] = {};
         std::memcpy(bytes, &value, 8);
@@ -93,13 +111,31 @@ protected:
         std::memcpy(&value, bytes, 8);
         return result;
     }
+    // The same through the frame's published bus port; the slave's result of the beat.
+    pv::Tx_Result busAccess(bool debug, bool control_, bool write, uint64_t offset, unsigned size,
+                            uint64_t& value) {
+        int32_t log2 = 0;
+        while ((1u << log2) < size)
+            ++log2;
+        alignas(8) uint8_t bytes[8] = {};
+        std::memcpy(bytes, &value, 8);
+        uint8_t beat = 0xFF;
+        pv::TransactionGenerator* generator = generators[control_ ? 1 : 0];
+        const bool ok = write ? generator->write(offset, log2, bytes, debug, &beat)
+                              : generator->read(offset, log2, bytes, debug, &beat);
+        EXPECT_EQ(ok, beat == pv::OK) << std::hex << offset;
+        value = 0;
+        std::memcpy(&value, bytes, 8);
+        return static_cast<pv::Tx_Result>(beat);
+    }
+    // Bus reads and writes of a master.
     uint64_t read(bool control_, uint64_t offset, unsigned size = 4) {
         uint64_t value = 0;
-        EXPECT_EQ(access(control_, false, offset, size, value), pv::OK) << std::hex << offset;
+        EXPECT_EQ(access(Path::Bus, control_, false, offset, size, value), pv::OK) << std::hex << offset;
         return value;
     }
     void write(uint64_t offset, uint64_t value, unsigned size = 4) {
-        EXPECT_EQ(access(true, true, offset, size, value), pv::OK) << std::hex << offset;
+        EXPECT_EQ(access(Path::Bus, true, true, offset, size, value), pv::OK) << std::hex << offset;
     }
     void cycles(uint64_t n) { scheduler.advance(n * kTicksPerCycle); }
 
@@ -108,6 +144,9 @@ protected:
     vk::VKControlProtocol control;
     Cluster cluster;
     std::unique_ptr<MemoryMappedCounterModule> module;
+    // Index 1 on the control frame, 0 on the read frame; they go before the module.
+    std::unique_ptr<pv::BusMasterImpl> masters[2];
+    pv::TransactionGenerator* generators[2] = {};
 };
 
 } // namespace
@@ -200,27 +239,45 @@ TEST_F(CounterTest, AccessRules) {
         {true, true, 0x000, 2, pv::ABORT, 1},
         {true, true, 0x002, 4, pv::ABORT, 1},
         {true, true, 0x000, 8, pv::ABORT, 1},
+        {true, true, 0x00C, 1, pv::ABORT, 1},
         {false, true, 0x000, 4, pv::ABORT, 1},
+        {false, true, 0x008, 8, pv::ABORT, 1},
+        // Ignored, still OK: CNTSR, CNTID, identification and unmapped registers.
+        {true, true, 0x004, 4, pv::OK, 0xFFFFFFFF},
+        {true, true, 0x01C, 4, pv::OK, 1},
+        {true, true, 0xFE0, 4, pv::OK, 0x55},
+        {true, true, 0x100, 4, pv::OK, 7},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE((c.control ? "control " : "read ") + std::string(c.write ? "write " : "read ") +
-                     std::to_string(c.offset) + " size " + std::to_string(c.size));
-        uint64_t value = c.write ? c.value : 0;
-        EXPECT_EQ(access(c.control, c.write, c.offset, c.size, value), c.result);
-        if (!c.write && c.result == pv::OK) {
-            EXPECT_EQ(value, c.value);
+    for (Path path : {Path::Frame, Path::Bus, Path::BusDebug}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE("path " + std::to_string(int(path)) + (c.control ? " control " : " read ") +
+                         std::string(c.write ? "write " : "read ") + std::to_string(c.offset) + " size " +
+                         std::to_string(c.size));
+            uint64_t value = c.write ? c.value : 0;
+            EXPECT_EQ(access(path, c.control, c.write, c.offset, c.size, value), c.result);
+            if (!c.write && c.result == pv::OK) {
+                EXPECT_EQ(value, c.value);
+            }
         }
+        // No write changed a register.
+        EXPECT_EQ(read(true, 0x000), 0u);
+        EXPECT_EQ(read(true, 0x004), 0u);
+        EXPECT_EQ(read(true, 0x01C), 0u);
+        EXPECT_EQ(read(true, 0xFE0), 0x11u);
+        EXPECT_EQ(read(true, 0x100), 0u);
+        EXPECT_EQ(read(true, 0x008, 8), 0x0123456789ABCDEFull);
     }
-    EXPECT_EQ(read(true, 0x000), 0u); // no write reached CNTCR
 }
 
 TEST_F(CounterTest, ReadFrameWritesAreIgnoredWhenAsked) {
     vk::Params params;
     params["readonly_is_WI"].set("1");
     build(params);
-    uint64_t value = 5;
-    EXPECT_EQ(access(false, true, 0x000, 4, value), pv::OK);
-    EXPECT_EQ(read(true, 0x008), 0u);
+    for (Path path : {Path::Frame, Path::Bus, Path::BusDebug}) {
+        uint64_t value = 5;
+        EXPECT_EQ(access(path, false, true, 0x000, 4, value), pv::OK);
+        EXPECT_EQ(read(true, 0x008), 0u);
+    }
 }
 
 TEST_F(CounterTest, ScalingMatchesPython) {
@@ -257,6 +314,7 @@ TEST_F(CounterTest, ScalingMatchesPython) {
         write(0x000, 0);
         write(0x008, c.start, 8);
         write(0x010, c.scale);
+        EXPECT_EQ(read(true, 0x010), c.scale);
         write(0x000, 0x5);
         EXPECT_EQ(read(true, 0x000), 0x5u);
         cycles(c.cycles);
@@ -348,11 +406,16 @@ TEST_F(CounterTest, CheckpointRoundTrip) {
     cycles(200);
     EXPECT_EQ(read(true, 0x008), 700u);
     EXPECT_EQ(cluster.events.size(), 0u);
+    // CNTSCR is not part of the checkpoint.
+    write(0x000, 0);
+    write(0x010, 0x03000000);
+    write(0x000, 1);
 
     cp::JSONSerialization<cp::RESTORE> load(nullptr, saved);
     module->serialize(&load);
     EXPECT_EQ(read(true, 0x008), 500u);
     EXPECT_EQ(read(true, 0x000), 1u);
+    EXPECT_EQ(read(true, 0x010), 0x03000000u);
     cycles(300);
     EXPECT_EQ(cluster.events.size(), 1u);
     cycles(100);
@@ -466,4 +529,63 @@ TEST_F(CounterTest, HostTimeModeCountsWithHostTime) {
     }));
     cycles(1000000); // simulated time does not matter
     write(0x000, 0);
+}
+
+TEST_F(CounterTest, FramesArePublishedBusSlavePorts) {
+    build();
+    for (bool control_ : {true, false}) {
+        const std::string name = kFramePort[control_ ? 1 : 0];
+        SCOPED_TRACE(name);
+        vk::Port* port = module->findPort(name);
+        ASSERT_NE(port, nullptr);
+        EXPECT_EQ(port->getProtocolId(), std::string(pv::Bus::kProtocolId));
+        pv::BusSlave* slave = module->frameSlave(control_);
+        ASSERT_NE(slave, nullptr);
+        EXPECT_EQ(port, &slave->busPort());
+        EXPECT_EQ(slave->getHierarchicalName(), "top.globalcounter." + name);
+        EXPECT_EQ(slave->size(), 4096u);
+    }
+    // The slaves' debug objects are entered in the debug map beside the module's.
+    vk::CAInterfaceMap map;
+    control.populateREBOMap(map, "");
+    EXPECT_EQ(map.count("globalcounter"), 1u);
+    EXPECT_EQ(map.count("globalcounter.pvbus_control_s"), 1u);
+    EXPECT_EQ(map.count("globalcounter.pvbus_read_s"), 1u);
+}
+
+TEST_F(CounterTest, CountFollowsTheRateOfClkInNotTheFrequencyRegister) {
+    build(vk::Params(), 25.0e6); // 40 ns per cycle
+    write(0x020, 1000);          // CNTFID0 only informs software
+    EXPECT_EQ(read(true, 0x020), 1000u);
+    write(0x000, 1);
+    scheduler.advance(1000000); // 1 us
+    EXPECT_EQ(read(false, 0x000), 25u);
+    scheduler.advance(2000000);
+    EXPECT_EQ(read(false, 0x000), 75u);
+}
+
+TEST_F(CounterTest, BusDebugAccessesAndTheDebugViewAgree) {
+    build();
+    MemoryMappedCounterModuleREBO* debug = module->debugInterface();
+    uint64_t value = 0x300;
+    // A debug write through the bus takes the register-write procedure like a normal one.
+    EXPECT_EQ(access(Path::BusDebug, true, true, 0x008, 4, value), pv::OK);
+    value = 1;
+    EXPECT_EQ(access(Path::BusDebug, true, true, 0x000, 4, value), pv::OK);
+    cycles(4);
+    ruravi::REBOReg_t reg{};
+    reg.regNumber = 1; // CNTCV_LO of the control frame
+    uint32_t done = 0;
+    ASSERT_EQ(debug->REBORegRead(1, &reg, &done, 0), ruravi::REBO_STATUS_OK);
+    uint64_t viewed = 0;
+    std::memcpy(&viewed, reg.bytes, 8);
+    EXPECT_EQ(viewed, 0x304u);
+    EXPECT_EQ(access(Path::BusDebug, false, false, 0x000, 4, value), pv::OK);
+    EXPECT_EQ(value, 0x304u);
+    // Refused while enabled: OK on the bus, one warning, the count unchanged.
+    clocktest::TraceRecorder warnings(&module->unknownBehaviour());
+    value = 0;
+    EXPECT_EQ(access(Path::BusDebug, true, true, 0x008, 8, value), pv::OK);
+    EXPECT_EQ(warnings.records.size(), 1u);
+    EXPECT_EQ(read(true, 0x008, 8), 0x304u);
 }
