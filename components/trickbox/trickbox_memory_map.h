@@ -6,9 +6,11 @@
 #include "framework/util/interval_tree.h"
 #include "pv/pv_transaction.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 namespace Trickbox {
 
@@ -69,10 +71,12 @@ enum TypeConversion {
 };
 
 // A register of `Access` size (only accesses of exactly that beat size are taken) read through
-// `Getter` (null: write-only, reads are declined) and written through `Setter`.
-template <class Owner, class Access, class GetValue, class SetValue, GetValue (Owner::*Getter)() const,
+// `Getter` (a const member function returning GetValue, or nullptr for a write-only register whose
+// reads are declined) and written through `Setter`.
+template <class Owner, class Access, class GetValue, class SetValue, auto Getter,
           void (Owner::*Setter)(SetValue), TypeConversion Conversion>
 class TransactionHandlerImpl : public TransactionHandler {
+    static constexpr bool kWriteOnly = std::is_same<decltype(Getter), std::nullptr_t>::value;
     static_assert(sizeof(Access) == 4 || sizeof(Access) == 8, "registers are 4 or 8 bytes wide");
     static_assert(Conversion == Unchanged ||
                       (sizeof(Access) == 4 && sizeof(GetValue) == 8 && sizeof(SetValue) == 8),
@@ -82,7 +86,7 @@ public:
     explicit TransactionHandlerImpl(Owner* owner) : owner_(owner) {}
 
     HandlerResult read(const pv::ReadTransaction& tx) override {
-        if constexpr (Getter == nullptr) {
+        if constexpr (kWriteOnly) {
             (void)tx;
             return {};
         } else {
@@ -102,7 +106,7 @@ public:
         if constexpr (Conversion == Unchanged) {
             (owner_->*Setter)(SetValue(in));
         } else {
-            static_assert(Getter != nullptr, "a split register needs the pair's getter");
+            static_assert(!kWriteOnly, "a split register needs the pair's getter");
             const uint64_t current = uint64_t((owner_->*Getter)());
             const uint64_t value = Conversion == Low32Of64 ? (current & ~0xffffffffull) | uint64_t(in)
                                                            : (current & 0xffffffffull) | (uint64_t(in) << 32);
