@@ -4,6 +4,9 @@
 #include "framework/clock/clock_divider.h"
 #include "framework/clock/clock_timer.h"
 #include "platform/generated/parameter_filters.h"
+#include "pv/bus_decoder.h"
+#include "pv/bus_master.h"
+#include "pv/bus_slave.h"
 
 #include <stdexcept>
 #include <vector>
@@ -45,8 +48,7 @@ void setClockDividerParameters(const vk::Params&, vk::Params& child) {
     child["mul"].set(1000LL);
 }
 
-// How each kind of child is made, filtered and given its fixed values.  A kind whose factory this
-// build does not hold yet has no maker; its groups are then not listed.
+// How each kind of child is made, filtered and given its fixed values.
 struct ChildKindRow {
     vk::ComponentFactory* (*makeFactory)();
     ParameterFilter* (*makeFilter)();
@@ -60,10 +62,11 @@ ChildKindRow kindRow(TrickboxChildKind kind) {
     case TrickboxChildKind::ClockDivider:
         return {vk::makeClockDividerFactory, makeClockDividerFilter, setClockDividerParameters};
     case TrickboxChildKind::BusSlave:
-        return {nullptr, makeRegsSlaveFilter, setRegsSlaveParameters};
+        return {pv::createBusSlaveFactory, makeRegsSlaveFilter, setRegsSlaveParameters};
     case TrickboxChildKind::BusDecoder:
+        return {pv::createBusDecoderFactory, nullptr, nullptr};
     case TrickboxChildKind::BusMaster:
-        break;
+        return {pv::createBusMasterFactory, nullptr, nullptr};
     }
     return {nullptr, nullptr, nullptr};
 }

@@ -72,12 +72,28 @@ TEST(TrickboxFactory, ChildrenInOrderUnderTheirNames) {
     EXPECT_STREQ(children[5].name, "clockdivider");
     EXPECT_STREQ(children[15].name, "ext_obs_innercache_busmaster");
 
+    // Every child has its factory in the description, in the same order.
+    const ComponentDescription& description = trickBoxPexaDescription();
+    ASSERT_EQ(description.childCount, 16u);
+    for (size_t i = 0; i < count; ++i) {
+        SCOPED_TRACE(children[i].name);
+        EXPECT_STREQ(description.children[i].name, children[i].name);
+        ASSERT_NE(description.children[i].makeFactory, nullptr);
+        FactoryPtr childFactory(description.children[i].makeFactory());
+        EXPECT_NE(childFactory, nullptr);
+    }
+    // Only the register slave and the divider have filters and fixed values.
+    for (size_t i = 0; i < count; ++i) {
+        const bool filtered = i == 0 || i == 5;
+        EXPECT_EQ(description.children[i].makeFilter != nullptr, filtered) << children[i].name;
+        EXPECT_EQ(description.children[i].setParameters != nullptr, filtered) << children[i].name;
+    }
+
     FactoryPtr factory(makeTrickBox_PexaFactory());
     std::vector<std::string> paths;
     for (uint32_t i = 0; i < factory->getNumParameterGroups(); ++i)
         paths.push_back(factory->getParameterGroup(i)->path);
-    // The clock timers publish no groups of their own; the divider publishes one.  The bus slave,
-    // decoders and masters are listed once their factories are part of the build.
+    // Of the sixteen children only the divider publishes a group of its own.
     EXPECT_EQ(paths, (std::vector<std::string>{"", "clockdivider"}));
     EXPECT_EQ(factory->getParameterGroup(factory->getNumParameterGroups()), nullptr);
 
