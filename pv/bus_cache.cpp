@@ -122,7 +122,8 @@ Tx requestTransaction(DownstreamRequest<T>* request, TransactionAttributes* attr
 Tx_Result BusCache::SlaveInterface::handleRequest(DownstreamRequest<AccessRead>* request) {
     TransactionAttributes attributes = request->channel->attributes;
     AccessBeatIterator* a = request->access;
-    if (a->directAccessRequested) device->readStorageRequest(a);
+    // A probe for direct access carries no beat for the owner: the cache declines it itself.
+    if (a->directAccessRequested && a->beatCount == 0) return device->readStorageRequest(a);
     const Tx_Result result =
         attributes.isDebug() ? device->debugRead(requestTransaction<ReadTransaction>(request, &attributes))
                              : device->read(requestTransaction<ReadTransaction>(request, &attributes));
@@ -134,7 +135,8 @@ Tx_Result BusCache::SlaveInterface::handleRequest(DownstreamRequest<AccessRead>*
 Tx_Result BusCache::SlaveInterface::handleRequest(DownstreamRequest<AccessWrite>* request) {
     TransactionAttributes attributes = request->channel->attributes;
     AccessBeatIterator* a = request->access;
-    if (a->directAccessRequested) device->writeStorageRequest(a);
+    // A probe for direct access carries no beat for the owner: the cache declines it itself.
+    if (a->directAccessRequested && a->beatCount == 0) return device->writeStorageRequest(a);
     const Tx_Result result =
         attributes.isDebug() ? device->debugWrite(requestTransaction<WriteTransaction>(request, &attributes))
                              : device->write(requestTransaction<WriteTransaction>(request, &attributes));

@@ -173,6 +173,12 @@ TEST(BusCache, WithoutRoutingEveryBeatOfEveryPortReachesTheOwner) {
             EXPECT_EQ(rig.owner.writes[i].address, base + 0x40 + 4 * i);
             EXPECT_EQ(rig.owner.writes[i].data, std::vector<uint8_t>(data + 4 * i, data + 4 * i + 4));
         }
+        pv::DirectAccessDescriptor d;
+        EXPECT_FALSE(rig.generators[port]->requestDirectAccess(true, nullptr, nullptr, base, &d));
+        EXPECT_FALSE(rig.generators[port]->requestDirectAccess(false, nullptr, nullptr, base, &d));
+        EXPECT_EQ(d.hostPointer, nullptr);
+        EXPECT_EQ(rig.owner.reads.size() + rig.owner.writes.size(), 11u)
+            << "a probe has no beat for the owner";
         EXPECT_EQ(rig.cache->slaveInterface(port).servedReadChannels(), 1u);
         EXPECT_EQ(rig.cache->slaveInterface(port).servedWriteChannels(), 1u);
     }
