@@ -280,7 +280,7 @@ Tx_Result BusCache::readFromLine(ReadTransaction t, uint32_t line) {
     AccessBeatIterator* a = t.access;
     const uint64_t offset = t.address & (uint64_t(line_size) - 1);
     if (a->log2BeatSize < 0) {
-        // No beat size: nothing to copy; every beat up to the line end costs a line access.
+        // No beat size: nothing to copy; every beat still costs a line access.
         do
             a->accumulatedLatency += lineAccessLatency;
         while (a->completeBeat(OK));
