@@ -3,6 +3,7 @@
 #include "framework/base/severity_message.h"
 #include "framework/component/component_factory.h"
 #include "framework/component/params.h"
+#include "pv/slave_memory.h"
 
 #include <algorithm>
 #include <cstring>
@@ -88,6 +89,29 @@ std::string BusCache::CacheDevice::name() const {
 }
 
 // ---- Slave interface ----
+
+class BusCache::SlaveInterface : public DownstreamRequestEndpoint<AccessRead>,
+                                 public DownstreamRequestEndpoint<AccessWrite> {
+public:
+    SlaveInterface(BusCache* cache, uint32_t port, Bus* bus);
+    // Revokes the channels it served, then deletes its cache device.
+    ~SlaveInterface() override;
+
+    Tx_Result handleRequest(DownstreamRequest<AccessRead>* request) override;
+    Tx_Result handleRequest(DownstreamRequest<AccessWrite>* request) override;
+    // Ends the channel here and serves its first request.
+    template <class T> Tx_Result serve(DownstreamRequest<T>* request);
+    // Write channels, then read channels.
+    void revokeServedChannels();
+    size_t servedReadChannels() const { return DownstreamRequestEndpoint<AccessRead>::channelCount(); }
+    size_t servedWriteChannels() const { return DownstreamRequestEndpoint<AccessWrite>::channelCount(); }
+
+private:
+    BusCache* cache;
+    uint32_t portIndex;
+    Bus* bus;
+    std::unique_ptr<BusCache::CacheDevice> device;
+};
 
 BusCache::SlaveInterface::SlaveInterface(BusCache* owner, uint32_t port, Bus* upstream)
     : cache(owner), portIndex(port), bus(upstream), device(new BusCache::CacheDevice(port, owner)) {
@@ -216,6 +240,11 @@ template <class T> Tx_Result BusCache::doAccess(uint32_t port, DownstreamRequest
         }
     }
     return slaveInterfaces[port]->serve(request);
+}
+
+size_t BusCache::servedChannels(uint32_t port, bool read) const {
+    if (port >= kPortCount) return 0;
+    return read ? slaveInterfaces[port]->servedReadChannels() : slaveInterfaces[port]->servedWriteChannels();
 }
 
 TransactionGenerator* BusCache::createTransactionGenerator(uint32_t port) {

@@ -14,7 +14,6 @@
 #include "pv/bus_cache_types.h"
 #include "pv/bus_master.h"
 #include "pv/pv_bus.h"
-#include "pv/slave_memory.h"
 
 #include <cstdint>
 #include <memory>
@@ -88,28 +87,7 @@ public:
     };
 
     // The end of the channels served in the cache on one upstream port.
-    class SlaveInterface : public DownstreamRequestEndpoint<AccessRead>,
-                           public DownstreamRequestEndpoint<AccessWrite> {
-    public:
-        SlaveInterface(BusCache* cache, uint32_t port, Bus* bus);
-        // Revokes the channels it served, then deletes its cache device.
-        ~SlaveInterface() override;
-
-        Tx_Result handleRequest(DownstreamRequest<AccessRead>* request) override;
-        Tx_Result handleRequest(DownstreamRequest<AccessWrite>* request) override;
-        // Ends the channel here and serves its first request.
-        template <class T> Tx_Result serve(DownstreamRequest<T>* request);
-        // Write channels, then read channels.
-        void revokeServedChannels();
-        size_t servedReadChannels() const { return DownstreamRequestEndpoint<AccessRead>::channelCount(); }
-        size_t servedWriteChannels() const { return DownstreamRequestEndpoint<AccessWrite>::channelCount(); }
-
-    private:
-        BusCache* cache;
-        uint32_t portIndex;
-        Bus* bus;
-        std::unique_ptr<BusCache::CacheDevice> device;
-    };
+    class SlaveInterface;
 
     BusCache(const std::string& name, uint32_t lineCount, uint32_t lineSize);
     ~BusCache() override;
@@ -117,7 +95,8 @@ public:
     uint32_t lineCount() const { return line_count; }
     uint32_t lineSize() const { return line_size; }
     uint64_t lineLatency() const { return lineAccessLatency; }
-    SlaveInterface& slaveInterface(uint32_t port) { return *slaveInterfaces[port]; }
+    // Channels served in the cache on an upstream port (0 for a port out of range).
+    size_t servedChannels(uint32_t port, bool read) const;
 
     // The control behaviours.
     TransactionGenerator* createTransactionGenerator(uint32_t port);

@@ -179,8 +179,8 @@ TEST(BusCache, WithoutRoutingEveryBeatOfEveryPortReachesTheOwner) {
         EXPECT_EQ(d.hostPointer, nullptr);
         EXPECT_EQ(rig.owner.reads.size() + rig.owner.writes.size(), 11u)
             << "a probe has no beat for the owner";
-        EXPECT_EQ(rig.cache->slaveInterface(port).servedReadChannels(), 1u);
-        EXPECT_EQ(rig.cache->slaveInterface(port).servedWriteChannels(), 1u);
+        EXPECT_EQ(rig.cache->servedChannels(port, true), 1u);
+        EXPECT_EQ(rig.cache->servedChannels(port, false), 1u);
     }
     for (auto& s : rig.slaves)
         EXPECT_EQ(s.channelReads() + s.writes, 0);
@@ -239,7 +239,7 @@ TEST(BusCache, PassThroughDecisionSticksUntilRevoked) {
     // A bus-map change from below withdraws the decisions too.
     rig.owner.decision = 2;
     slave.port.busMapChanged(0, 0x10000);
-    EXPECT_EQ(rig.cache->slaveInterface(0).servedReadChannels(), 0u);
+    EXPECT_EQ(rig.cache->servedChannels(0, true), 0u);
     ASSERT_TRUE(rig.generators[0]->read64(0x1020, &value));
     EXPECT_EQ(rig.owner.routed.size(), 3u);
     EXPECT_EQ(slave.channelReads(), 3);
