@@ -92,6 +92,11 @@ public:
     // Every known channel holding a grant over [first, last] (downstream addresses) hears of it.
     void revokeRange(uint64_t first, uint64_t last);
     void compactChannels() { channels_.compact(); }
+    // Revokes every known channel, so that its requester routes again.
+    void revokeAllChannels() {
+        while (!channels_.empty())
+            if (Channel<T>* c = channels_.takeLast()) c->revoke(this);
+    }
     size_t channelCount() const {
         size_t n = 0;
         for (size_t i = 0; i < channels_.size(); ++i)
@@ -355,8 +360,7 @@ private:
 // ---- Implementation ----
 
 template <class T> DownstreamRequestEndpoint<T>::~DownstreamRequestEndpoint() {
-    while (!channels_.empty())
-        if (Channel<T>* c = channels_.takeLast()) c->revoke(this);
+    revokeAllChannels();
 }
 
 template <class T> void DownstreamRequestEndpoint<T>::revokeRange(uint64_t first, uint64_t last) {
