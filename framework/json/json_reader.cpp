@@ -377,8 +377,10 @@ bool JSONReader::parsePair(JSONValue& object) {
     if (!parseString(key))
         return false;
     skipWhitespace();
-    if (!acceptChar(':'))
+    if (!acceptChar(':')) {
+        error("Expected ':' after object key");
         return false;
+    }
     skipWhitespace();
     JSONValue value;
     if (!parseValue(value)) {
@@ -416,7 +418,10 @@ bool JSONReader::parseMembers(JSONValue& object) {
         }
     }
     skipWhitespace();
-    return acceptChar('}');
+    if (acceptChar('}'))
+        return true;
+    error("Expected ',' or '}' in object");
+    return false;
 }
 
 bool JSONReader::parseArray(JSONValue& target) {
@@ -443,7 +448,10 @@ bool JSONReader::parseElements(JSONValue& array) {
             break;
         skipWhitespace();
     }
-    return acceptChar(']');
+    if (acceptChar(']'))
+        return true;
+    error("Expected ',' or ']' in array");
+    return false;
 }
 
 // ---- concrete readers -------------------------------------------------------------------------
