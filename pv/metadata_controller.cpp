@@ -42,11 +42,13 @@ MDController_REBO::MDController_REBO(const std::string& name, vk::SimulationCont
     : fs::REBOInterface(name, context) {
     std::strncpy(features().targetName, name.c_str(), sizeof features().targetName - 1);
     std::strncpy(features().targetVersion, "11.19.14", sizeof features().targetVersion - 1);
-    AddMemorySpace("MetaDataControllerMemory", "MetadataMemory held in storage provided by MetaDataController", 0,
-                   8, kHighestAddress, false, 0, 0, 0, 0);
+    AddMemorySpace("MetaDataControllerMemory",
+                   "MetadataMemory held in storage provided by MetaDataController", 0, 8, kHighestAddress,
+                   false, 0, 0, 0, 0);
     const uint32_t sizes[32] = {1, 2, 4, 8};
-    MemoryBlockRecord* block = AddMemoryBlock(0, "MetaDataMemory", "Memory block containing metadata", 0xFFFF, 0,
-                                              kHighestAddress + 1, 0, ruravi::REBO_MEM_ReadWrite, sizes, 0, 0, 0);
+    MemoryBlockRecord* block =
+        AddMemoryBlock(0, "MetaDataMemory", "Memory block containing metadata", 0xFFFF, 0,
+                       kHighestAddress + 1, 0, ruravi::REBO_MEM_ReadWrite, sizes, 0, 0, 0);
     if (!block) return;
     // One unit of n bytes arrives as n one-byte values.
     block->wordArrayRead = [controller](uint32_t, uint32_t, uint64_t offset, uint32_t count, uint64_t* values,
@@ -58,7 +60,8 @@ MDController_REBO::MDController_REBO(const std::string& name, vk::SimulationCont
         return 0;
     };
     block->wordArrayWrite = [controller](uint32_t, uint32_t, uint64_t offset, uint32_t count,
-                                         const uint64_t* values, bool, const MemoryAccessDescriptor&) -> uint32_t {
+                                         const uint64_t* values, bool,
+                                         const MemoryAccessDescriptor&) -> uint32_t {
         std::vector<uint8_t> bytes(count);
         for (uint32_t i = 0; i < count; ++i)
             bytes[i] = uint8_t(values[i]);
@@ -101,12 +104,13 @@ MetaDataController::MetaDataController(const std::string& name, vk::SimulationCo
     const std::string instance = getHierarchicalName();
     const std::string text = paramString(params, "init_values_json", "");
     if (!text.empty() && !m_metadata_default_value_filler.loadJSONText(text))
-        initErrorList.push_back(instance +
-                                ": errors encountered loading JSON specified in parameter init_values_json\n");
+        initErrorList.push_back(
+            instance + ": errors encountered loading JSON specified in parameter init_values_json\n");
     const std::string file = paramString(params, "init_values_json_file", "");
     if (!file.empty()) {
         if (!text.empty())
-            initErrorList.push_back(instance + ": must not specify both init_values_json and init_values_json_file\n");
+            initErrorList.push_back(instance +
+                                    ": must not specify both init_values_json and init_values_json_file\n");
         else if (!m_metadata_default_value_filler.loadJSONFile(file))
             initErrorList.push_back(instance + ": errors encountered loading JSON file " + file + "\n");
     }
@@ -214,14 +218,17 @@ void MetaDataController::debugWrite(uint64_t address, const uint8_t* bytes, uint
 
 namespace {
 
-std::string describedWithExample(const char* text) { return std::string(text) + kJSONExample; }
+std::string describedWithExample(const char* text) {
+    return std::string(text) + kJSONExample;
+}
 
 class MetaDataControllerFactory : public vk::BasicComponentFactory {
 public:
     MetaDataControllerFactory() {
-        static const std::string jsonText = describedWithExample(
-            "A JSON value describing initial metadata values. Mutually exclusive with init_values_json_file. The "
-            "format is as follows:");
+        static const std::string jsonText =
+            describedWithExample("A JSON value describing initial metadata values. Mutually exclusive with "
+                                 "init_values_json_file. The "
+                                 "format is as follows:");
         static const std::string fileText = describedWithExample(
             "Path to a JSON file with initial metadata values. Mutually exclusive with init_values_json. The "
             "format is as follows:");
@@ -237,7 +244,8 @@ public:
              "passing transactions.",
              0, 1, 0},
             {"init_value", ruravi::REBO_PARAM_INT,
-             "Initialize metadata memory with this value. If one of init_values_json or init_values_json_file is "
+             "Initialize metadata memory with this value. If one of init_values_json or "
+             "init_values_json_file is "
              "specified, this value applies only to any metadata not specified in the JSON.",
              0, 15, 13},
             {"init_values_json", ruravi::REBO_PARAM_STRING, jsonText.c_str(), 0, 0, 0},
@@ -265,7 +273,8 @@ public:
         targetInfo.numberOfParameters = uint32_t(infos.size());
         groupInfos = infos;
         groupInfos.emplace_back(); // the closing all-zero record
-        vk::ParameterGroup group{&targetInfo, uint32_t(infos.size()), groupInfos.data(), std::string(), nullptr};
+        vk::ParameterGroup group{&targetInfo, uint32_t(infos.size()), groupInfos.data(), std::string(),
+                                 nullptr};
         addParameterGroup(group, "");
     }
     void release() override {
@@ -285,7 +294,9 @@ private:
 
 } // namespace
 
-vk::ComponentFactory* createMetaDataControllerFactory() { return new MetaDataControllerFactory(); }
+vk::ComponentFactory* createMetaDataControllerFactory() {
+    return new MetaDataControllerFactory();
+}
 
 } // namespace MetaData
 } // namespace pv

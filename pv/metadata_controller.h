@@ -37,7 +37,8 @@ class MetaDataController;
 // The debug view of the tags: one byte per address, the whole tag byte of the address's granule.
 class MDController_REBO : public fs::REBOInterface {
 public:
-    MDController_REBO(const std::string& name, vk::SimulationContext* context, MetaDataController* controller);
+    MDController_REBO(const std::string& name, vk::SimulationContext* context,
+                      MetaDataController* controller);
 
     static constexpr uint64_t kHighestAddress = 0x10000000000000ull;
 };

@@ -109,10 +109,7 @@ bool MetaDataDefaultValueFiller::applyJSON(const std::string& source, std::istre
     if (regions) {
         const uint64_t n = array.elementCount();
         for (uint64_t i = 0; i < n; ++i)
-            if (!readRegion(array.element(i), source, i)) {
-                array.setElementError();
-                regionsValid = false;
-            }
+            if (!readRegion(array.element(i), source, i)) regionsValid = false;
     }
     const bool arrayValid = !regions || array.finish();
     if (!topValid || !arrayValid) {
