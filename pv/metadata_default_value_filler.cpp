@@ -15,7 +15,45 @@ namespace MetaData {
 
 namespace {
 constexpr uint64_t kTop = ~uint64_t(0);
-}
+
+// Keeps its own line and column so that a syntax error the parser leaves without a message still
+// gets one naming where reading stopped.
+class PositionedReader : public vk::JSONStreamReader {
+public:
+    explicit PositionedReader(std::istream& in) : vk::JSONStreamReader(in) {}
+    void advance() override {
+        count(peek());
+        vk::JSONStreamReader::advance();
+    }
+    int get() override {
+        const int c = vk::JSONStreamReader::get();
+        count(c);
+        return c;
+    }
+    std::string report() const {
+        std::string text = diagnostics();
+        if (text.empty()) {
+            std::ostringstream out;
+            formatDiagnostic(out, "Invalid JSON", line, column);
+            text = out.str();
+        }
+        return text;
+    }
+
+private:
+    void count(int c) {
+        if (c == std::char_traits<char>::eof()) return;
+        if (c == '\n') {
+            ++line;
+            column = 0;
+        } else {
+            ++column;
+        }
+    }
+    uint32_t line = 0;
+    uint32_t column = 0;
+};
+} // namespace
 
 // ---- Interval map ----
 
@@ -89,10 +127,10 @@ bool MetaDataDefaultValueFiller::loadJSONFile(const std::string& path) {
 
 bool MetaDataDefaultValueFiller::applyJSON(const std::string& source, std::istream& in) {
     vk::JSONValue root;
-    vk::JSONStreamReader reader(in);
+    PositionedReader reader(in);
     // Text after the document makes it unusable as well.
     if (!reader.parse(root, false) || reader.trailingTextFound()) {
-        reportError(source, reader.diagnostics());
+        reportError(source, reader.report());
         return false;
     }
     if (in.bad()) {

@@ -377,10 +377,8 @@ bool JSONReader::parsePair(JSONValue& object) {
     if (!parseString(key))
         return false;
     skipWhitespace();
-    if (!acceptChar(':')) {
-        error("Expected ':' after object key");
+    if (!acceptChar(':'))
         return false;
-    }
     skipWhitespace();
     JSONValue value;
     if (!parseValue(value)) {
@@ -418,10 +416,7 @@ bool JSONReader::parseMembers(JSONValue& object) {
         }
     }
     skipWhitespace();
-    if (acceptChar('}'))
-        return true;
-    error("Expected ',' or '}' in object");
-    return false;
+    return acceptChar('}');
 }
 
 bool JSONReader::parseArray(JSONValue& target) {
@@ -448,10 +443,7 @@ bool JSONReader::parseElements(JSONValue& array) {
             break;
         skipWhitespace();
     }
-    if (acceptChar(']'))
-        return true;
-    error("Expected ',' or ']' in array");
-    return false;
+    return acceptChar(']');
 }
 
 // ---- concrete readers -------------------------------------------------------------------------

@@ -158,6 +158,42 @@ TEST(MetaDataFiller, HexadecimalNumbersAndParseErrors) {
     EXPECT_EQ(broken.errors[1], "parameter init_values_json: error loading JSON\n");
 }
 
+// Python's json reports 1-based positions; the reported reader text is 0-based.  Both must name the
+// same place in each broken document.
+TEST(MetaDataFiller, ParseErrorPositionsMatchPython) {
+    const char* texts[] = {
+        "{\"regions\": [\n  {\"begin\": 0, \"end\": 16,}\n]}",
+        "{\"regions\": [] } extra",
+        "{\"regions\"\n  [1]}",
+        "{\"regions\": [{\"begin\": 0,\n \"end\": 16\n \"mte_tag\": 1}]}",
+        "{\"regions\": [1,\n 2,\n 3 4]}",
+    };
+    vltest::TempDir dir;
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        const std::string file = dir.write("doc.json", text);
+        const auto run = vltest::runCommand("python3 -c 'import json,sys\n"
+                                            "try:\n"
+                                            "    json.load(open(sys.argv[1]))\n"
+                                            "    print(\"ok\")\n"
+                                            "except json.JSONDecodeError as e:\n"
+                                            "    print(e.lineno - 1, e.colno - 1)' " +
+                                            vltest::shellQuote(file));
+        ASSERT_EQ(run.status, 0) << run.output;
+        FillerRig rig;
+        EXPECT_FALSE(rig.filler.loadJSONFile(file));
+        ASSERT_EQ(rig.errors.size(), 2u);
+        EXPECT_EQ(rig.errors[1], file + ": error loading JSON\n");
+        const std::string& d = rig.errors[0];
+        EXPECT_EQ(d.rfind(file + ": Error: ", 0), 0u) << d;
+        const size_t at = d.find("\nat line ");
+        ASSERT_NE(at, std::string::npos) << d;
+        unsigned line = 0, column = 0;
+        ASSERT_EQ(std::sscanf(d.c_str() + at, "\nat line %u column %u", &line, &column), 2) << d;
+        EXPECT_EQ(std::to_string(line) + " " + std::to_string(column) + "\n", run.output) << d;
+    }
+}
+
 TEST(MetaDataFiller, IntervalMapAssign) {
     TagIntervalMap m(13);
     m.assign(0x100, 0x1FF, 3);

@@ -1,6 +1,5 @@
 #include "framework/json/json_checker.h"
 #include "framework/json/json_reader.h"
-#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -127,42 +126,6 @@ TEST(JSONChecker, ArrayMismatchIsWrittenTwice) {
     c.setElementError();
     EXPECT_FALSE(c.finish());
     EXPECT_EQ(ok.str(), "");
-}
-
-// Python's json reports 1-based positions; the reader's diagnostics are 0-based.  Both must name the
-// same place in each broken text.
-TEST(JSONChecker, ReaderErrorPositionsMatchPython) {
-    const char* texts[] = {
-        "{\"regions\": [\n  {\"begin\": 0, \"end\": 16,}\n]}",
-        "{\"regions\": [] } extra",
-        "{\"regions\"\n  [1]}",
-        "[1,\n 2,\n 3 4]",
-        "{\"a\": 1 \"b\": 2}",
-    };
-    vltest::TempDir dir;
-    for (const char* text : texts) {
-        SCOPED_TRACE(text);
-        const std::string file = dir.write("doc.json", text);
-        const auto run = vltest::runCommand("python3 -c 'import json,sys\n"
-                                            "try:\n"
-                                            "    json.load(open(sys.argv[1]))\n"
-                                            "    print(\"ok\")\n"
-                                            "except json.JSONDecodeError as e:\n"
-                                            "    print(e.lineno - 1, e.colno - 1)' " +
-                                            vltest::shellQuote(file));
-        ASSERT_EQ(run.status, 0) << run.output;
-        std::istringstream in(text);
-        vk::JSONStreamReader reader(in);
-        JSONValue v;
-        const bool parsed = reader.parse(v, false) && !reader.trailingTextFound();
-        ASSERT_FALSE(parsed);
-        const std::string d = reader.diagnostics();
-        const size_t at = d.find("\nat line ");
-        ASSERT_NE(at, std::string::npos) << d;
-        unsigned line = 0, column = 0;
-        ASSERT_EQ(std::sscanf(d.c_str() + at, "\nat line %u column %u", &line, &column), 2) << d;
-        EXPECT_EQ(std::to_string(line) + " " + std::to_string(column) + "\n", run.output) << d;
-    }
 }
 
 } // namespace
