@@ -169,6 +169,15 @@ public:
     void setInstanceProperty(const std::string& name, uint64_t value);
     std::map<std::string, TolviValue> getInstanceProperties() const;
 
+    // A debugger changed model state (a resource written).  Tells the listener, if one is set; the
+    // services that publish state changes install it.
+    void notifyStateChanged() {
+        if (stateChangedListener_) stateChangedListener_();
+    }
+    void setStateChangedListener(std::function<void()> listener) {
+        stateChangedListener_ = std::move(listener);
+    }
+
     // The registered instance id; all ones before registration.
     uint64_t getInstanceId() const {
         const uint64_t base = callState_.requestIdBase.load();
@@ -216,6 +225,7 @@ private:
     std::vector<TolviEventCallback> registryChangedCallbacks_;
     std::vector<InstanceInfo> instanceInfoCache_;
     std::vector<int64_t> instanceIndexById_;
+    std::function<void()> stateChangedListener_;
 };
 
 // Identifier form of a display name: every byte that is no ASCII letter or digit becomes "_", and a

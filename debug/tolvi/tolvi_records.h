@@ -63,6 +63,12 @@ struct ResourceInfo {
     ParameterInfo parameterInfo;
     bool hasRegisterInfo = false;
     RegisterInfo registerInfo;
+    // Left out of resource lists; never sent.
+    bool isHidden = false;
+    // Client side only, never sent: names qualified by the parents' names, and a group listing it.
+    std::string fullName;
+    std::string fullCname;
+    std::string groupName;
 };
 
 struct InstanceInfo {

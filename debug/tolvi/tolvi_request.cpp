@@ -310,6 +310,22 @@ void TolviReceivedRequest::getArgMap(const TolviPackedString& key, std::map<std:
     getOptionalArgMap(key, out);
 }
 
+bool TolviReceivedRequest::getOptionalArgStringArray(const TolviPackedString& key,
+                                                     std::vector<std::string>& out) {
+    if (!request->params->findMember(key)) return false;
+    withArgErrors([&] {
+        readNamedValue(key, [&] {
+            TolviU64JsonArrayReader array = request->params->reader->openArray();
+            TolviU64JsonReader elements = array.elements();
+            std::vector<std::string> list;
+            for (uint64_t i = 0; i < array.elementCount; ++i)
+                list.push_back(elements.readString());
+            out.swap(list);
+        });
+    });
+    return true;
+}
+
 bool TolviReceivedRequest::getOptionalArgMap(const TolviPackedString& key,
                                              std::map<std::string, TolviValue>& out) {
     if (!request->params->findMember(key)) return false;

@@ -142,6 +142,8 @@ public:
     // An optional Object as a map from member name to value; whether it was present (the map is
     // untouched when it was not).
     bool getOptionalArgMap(const TolviPackedString& key, std::map<std::string, TolviValue>& out);
+    // An optional Array of String; whether it was present (the list is untouched when it was not).
+    bool getOptionalArgStringArray(const TolviPackedString& key, std::vector<std::string>& out);
     // An optional String; the default when absent.
     std::string getOptionalArgString(const TolviPackedString& key, const std::string& defaultValue);
 

@@ -24,6 +24,9 @@
                      octal and suffixed (k m g t p) texts up to 200 digits, signed (s) or not (u),
                      with the words of the number as 64-bit two's complement words, least significant
                      first, in as many words as its 32-bit parts need
+  encode             each stdin line is a JSON text; prints its U64JSON words in hex, space
+                     separated.  An object {"u64a": [numbers]} stands for a U64Array; objects keep
+                     their member order
   words SEED N       N random values with their expected U64JSON words, one per line:
                      "<kind> <hex of payload> <words in hex, space separated>"
 """
@@ -107,6 +110,34 @@ def words(seed, count):
             x = rng.choice((0.0, -0.0, 1.5, -2.25e300, 5e-324, float('inf'), rng.uniform(-1e9, 1e9)))
             bits = int.from_bytes(struct.pack('<d', x), 'little')
             print(kind, '%x' % bits, 'ca00000000000000 %x' % bits)
+
+
+def encode_value(v):
+    if isinstance(v, bool):
+        return [0xCF00000000000000 if v else 0xCE00000000000000]
+    if v is None:
+        return [0xCD00000000000000]
+    if isinstance(v, int):
+        v &= 2**64 - 1
+        return [v] if v < 2**60 or v >= 0xF000000000000000 else [0xC000000000000000, v]
+    if isinstance(v, str):
+        bs = v.encode('utf-8')
+        return short_fix(string_words(bs), len(bs)) if len(bs) <= 6 or string_words(bs)[0] >> 56 != 0xCC \
+            else string_words(bs)
+    if isinstance(v, list):
+        body = [w for e in v for w in encode_value(e)]
+        return [0xA000000000000000 | (len(body) + 2), len(v)] + body
+    if list(v.keys()) == ['u64a']:
+        return [0x8000000000000000 | len(v['u64a'])] + [x & (2**64 - 1) for x in v['u64a']]
+    body = [w for k, x in v.items() for w in encode_value(k) + encode_value(x)]
+    return [0xB000000000000000 | (len(body) + 2), len(v)] + body
+
+
+def encode():
+    for line in sys.stdin:
+        if line.strip():
+            v = json.loads(line, object_pairs_hook=lambda pairs: dict(pairs))
+            print(' '.join('%x' % w for w in encode_value(v)))
 
 
 def bits(x):
@@ -330,6 +361,8 @@ if __name__ == '__main__':
         json_compare()
     elif cmd == 'json-same':
         json_same()
+    elif cmd == 'encode':
+        encode()
     elif cmd == 'words':
         words(int(sys.argv[2]), int(sys.argv[3]))
     else:
