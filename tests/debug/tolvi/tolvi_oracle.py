@@ -24,6 +24,9 @@
                      octal and suffixed (k m g t p) texts up to 200 digits, signed (s) or not (u),
                      with the words of the number as 64-bit two's complement words, least significant
                      first, in as many words as its 32-bit parts need
+  function-info      each stdin line "<name> <hex of a FunctionInfo text>": json.loads() of the text,
+                     then "<name> ok <arg>:<type>[?] ... | <errors comma separated> | <retval type>"
+                     (? marks an optional argument), or "<name> ERR <reason>"
   words SEED N       N random values with their expected U64JSON words, one per line:
                      "<kind> <hex of payload> <words in hex, space separated>"
 """
@@ -290,6 +293,19 @@ def rpc_gen(seed, count):
         print(json.dumps(msg, ensure_ascii=rng.random() < 0.5).encode('utf-8').hex())
 
 
+def function_info():
+    for line in sys.stdin:
+        name, hexed = line.split()
+        try:
+            info = json.loads(bytes.fromhex(hexed).decode('utf-8'))
+            args = ' '.join('%s:%s%s' % (k, v['type'], '?' if v.get('optional') else '')
+                            for k, v in sorted(info['args'].items()))
+            assert isinstance(info['description'], str)
+            print('%s ok %s | %s | %s' % (name, args, ','.join(info['errors']), info['retval']['type']))
+        except Exception as e:  # noqa: BLE001 - any failure is the verdict
+            print('%s ERR %r' % (name, e))
+
+
 def rpc_check():
     for line in sys.stdin:
         req_hex, resp_hex = line.split()
@@ -312,7 +328,9 @@ def rpc_check():
 
 if __name__ == '__main__':
     cmd = sys.argv[1]
-    if cmd == 'rpc-gen':
+    if cmd == 'function-info':
+        function_info()
+    elif cmd == 'rpc-gen':
         rpc_gen(int(sys.argv[2]), int(sys.argv[3]))
     elif cmd == 'rpc-check':
         rpc_check()
