@@ -1,5 +1,7 @@
 #include "debug/tolvi/services/tolvi_instance_event.h"
 
+#include "debug/tolvi/services/tolvi_breakpoint_action.h"
+
 #include "debug/tolvi/tolvi_errors.h"
 #include "debug/tolvi/tolvi_instance.h"
 #include "debug/tolvi/tolvi_request.h"
@@ -184,6 +186,7 @@ void TolviInstanceEvent::attachTo(TolviInstance* instance) {
         {"eventStream_getState", &TolviInstanceEvent::handleGetState},
         {"eventStream_flush", &TolviInstanceEvent::handleFlush},
         {"eventStream_setOptions", &TolviInstanceEvent::handleSetOptions},
+        {"eventStream_action", &TolviInstanceEvent::handleAction},
     };
     for (const auto& f : functions)
         instance->decoder().registerFunction(this, f.first, f.second, kClassName);
@@ -496,6 +499,31 @@ void TolviInstanceEvent::handleSetOptions(TolviReceivedRequest& request) {
     std::string message = "Error setting options";
     const TolviErrorCode code = s->setOptions(options, false, message);
     if (code != E_ok) return answerError(request, code, message);
+    answerNull(request);
+}
+
+void TolviInstanceEvent::handleAction(TolviReceivedRequest& request) {
+    EventStream* s = findStream(request);
+    if (!s) return;
+    TolviValueMap members;
+    request.getArgMap(TolviPackedString("action"), members);
+    BreakpointAction action;
+    auto name = members.find("action");
+    if (name == members.end()) throw TolviErrorUnknownMember(std::string("action"));
+    if (name->second.type != TolviValueType::String)
+        argumentTypeMismatch("action", std::string("Not implicitly converting ") +
+                                           TolviValue::typeToString(name->second.type) + " to String.");
+    action.action = name->second.data;
+    auto esId = members.find("esId");
+    if (esId != members.end()) {
+        try {
+            action.esId = esId->second.getAsU64();
+        } catch (TolviErrorTypeMismatch& e) {
+            argumentTypeMismatch("action", e.getMessage());
+        }
+    }
+    const TolviErrorCode code = s->action(action);
+    if (code != E_ok) return answerError(request, code, "Error executing action");
     answerNull(request);
 }
 

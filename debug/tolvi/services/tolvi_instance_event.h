@@ -73,6 +73,7 @@ private:
     void handleGetState(TolviReceivedRequest& request);
     void handleFlush(TolviReceivedRequest& request);
     void handleSetOptions(TolviReceivedRequest& request);
+    void handleAction(TolviReceivedRequest& request);
 
     // The stream named by the request's esId; answers E_unknown_event_stream_id and returns null.
     EventStream* findStream(TolviReceivedRequest& request);

@@ -1,6 +1,7 @@
 // The event service through the protocol: a client calls the service's functions on a server
 // instance (argument checking on) over the loopback router, with a stand-in global instance for the
 // registry.  Streams of the test's sources tell when they are deleted and what they were asked.
+#include "debug/tolvi/services/tolvi_breakpoint_action.h"
 #include "debug/tolvi/services/tolvi_instance_event.h"
 #include "debug/tolvi/tolvi_errors.h"
 #include "debug/tolvi/tolvi_instance.h"
@@ -28,6 +29,7 @@ struct StreamLog {
     int created = 0;
     int deleted = 0;
     uint64_t flushId = 1234;
+    std::vector<std::pair<std::string, uint64_t>> actions;
 };
 
 class TestStream : public TolviEventStream {
@@ -37,6 +39,10 @@ public:
     TolviErrorCode flush(uint64_t requestId) override {
         log_->flushId = requestId;
         return E_ok;
+    }
+    TolviErrorCode action(const BreakpointAction& action) override {
+        log_->actions.emplace_back(action.action, action.esId);
+        return action.action == "eventStream_refuse" ? E_not_supported_for_event_source : E_ok;
     }
 
 private:
@@ -246,6 +252,35 @@ TEST_F(EventServiceTest, FlushPassesTheRequestId) {
     note.expectResponse = false;
     TolviInstance::callFunction(client.instance().callState(), note, false);
     EXPECT_EQ(testSource.log.flushId, 0u);
+}
+
+TEST_F(EventServiceTest, Actions) {
+    const uint64_t esId = mustCreate();
+    EXPECT_EQ(
+        onStream("eventStream_action", esId, {{"action", "{\"action\":\"eventStream_disable\",\"esId\":4}"}})
+            .result,
+        "null");
+    EXPECT_EQ(
+        onStream("eventStream_action", esId, {{"action", "{\"action\":\"eventStream_enable\"}"}}).result,
+        "null");
+    Answer a = onStream("eventStream_action", esId, {{"action", "{\"action\":\"eventStream_refuse\"}"}});
+    EXPECT_EQ(a.code, E_not_supported_for_event_source);
+    EXPECT_EQ(a.message, "Error executing action");
+    using Seen = std::vector<std::pair<std::string, uint64_t>>;
+    EXPECT_EQ(testSource.log.actions, (Seen{{"eventStream_disable", 4},
+                                            {"eventStream_enable", ~uint64_t(0)},
+                                            {"eventStream_refuse", ~uint64_t(0)}}));
+    const struct {
+        const char* value;
+        int32_t code;
+    } bad[] = {{"{}", E_unknown_member},
+               {"{\"action\":1}", E_argument_type_mismatch},
+               {"{\"action\":\"eventStream_x\",\"esId\":\"1\"}", E_argument_type_mismatch},
+               {"7", E_argument_type_mismatch}};
+    for (const auto& b : bad)
+        EXPECT_EQ(onStream("eventStream_action", esId, {{"action", b.value}}).code, b.code) << b.value;
+    EXPECT_EQ(onStream("eventStream_action", esId).code, E_missing_mandatory_argument);
+    EXPECT_EQ(testSource.log.actions.size(), 3u);
 }
 
 TEST_F(EventServiceTest, OptionsAtCreate) {
