@@ -5,12 +5,14 @@
 #include "debug/tolvi/services/tolvi_instance_event.h"
 #include "debug/tolvi/tolvi_errors.h"
 #include "debug/tolvi/tolvi_instance.h"
+#include "debug/tolvi/tolvi_logger.h"
 #include "debug/tolvi/tolvi_request.h"
 #include "tests/support/tolvi_fake_connection.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -455,6 +457,25 @@ TEST_F(EventServiceTest, RemovedClientLosesOnlyItsStreams) {
     EXPECT_EQ(mustCreate(), mine);
     EXPECT_THROW(service->onInstanceRegistryChanged(0, {}, 0, 0, false, text), TolviErrorTypeMismatch);
     EXPECT_EQ(conn.streams.size(), 1u);
+}
+
+TEST_F(EventServiceTest, RegistrySubscriptionFailureWarnsOnce) {
+    std::ostringstream log;
+    TolviLogger::setSink(&log);
+    conn.failGetEventSource = E_unknown_event_source;
+    const size_t before = conn.log.size();
+    EXPECT_EQ(mustCreate(), 0u);
+    const size_t afterFirst = conn.log.size();
+    EXPECT_EQ(mustCreate(), 1u);
+    TolviLogger::setSink(nullptr);
+    const std::string text = log.str();
+    const std::string warning =
+        "Failed to create TOLVI_INSTANCE_REGISTRY_CHANGED event stream. GlobalInstance returned";
+    ASSERT_NE(text.find(warning), std::string::npos) << text;
+    EXPECT_EQ(text.find(warning, text.find(warning) + 1), std::string::npos) << text;
+    EXPECT_NE(text.find("server"), std::string::npos); // the channel is named after the instance
+    EXPECT_EQ(conn.log.size() - afterFirst, afterFirst - before - 2); // no second attempt: 2 messages fewer
+    EXPECT_TRUE(conn.streams.empty());
 }
 
 TEST_F(EventServiceTest, DestroyingTheServiceDeletesEveryStream) {
