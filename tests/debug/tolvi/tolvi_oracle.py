@@ -27,6 +27,9 @@
   encode             each stdin line is a JSON text; prints its U64JSON words in hex, space
                      separated.  An object {"u64a": [numbers]} stands for a U64Array; objects keep
                      their member order
+  function-info      each stdin line "<name> <hex of a FunctionInfo text>": json.loads() of the text,
+                     then "<name> ok <arg>:<type>[?] ... | <errors comma separated> | <retval type>"
+                     (? marks an optional argument), or "<name> ERR <reason>"
   words SEED N       N random values with their expected U64JSON words, one per line:
                      "<kind> <hex of payload> <words in hex, space separated>"
 """
@@ -321,6 +324,19 @@ def rpc_gen(seed, count):
         print(json.dumps(msg, ensure_ascii=rng.random() < 0.5).encode('utf-8').hex())
 
 
+def function_info():
+    for line in sys.stdin:
+        name, hexed = line.split()
+        try:
+            info = json.loads(bytes.fromhex(hexed).decode('utf-8'))
+            args = ' '.join('%s:%s%s' % (k, v['type'], '?' if v.get('optional') else '')
+                            for k, v in sorted(info['args'].items()))
+            assert isinstance(info['description'], str)
+            print('%s ok %s | %s | %s' % (name, args, ','.join(info['errors']), info['retval']['type']))
+        except Exception as e:  # noqa: BLE001 - any failure is the verdict
+            print('%s ERR %r' % (name, e))
+
+
 def rpc_check():
     for line in sys.stdin:
         req_hex, resp_hex = line.split()
@@ -343,7 +359,9 @@ def rpc_check():
 
 if __name__ == '__main__':
     cmd = sys.argv[1]
-    if cmd == 'rpc-gen':
+    if cmd == 'function-info':
+        function_info()
+    elif cmd == 'rpc-gen':
         rpc_gen(int(sys.argv[2]), int(sys.argv[3]))
     elif cmd == 'rpc-check':
         rpc_check()

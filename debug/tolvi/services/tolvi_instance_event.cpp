@@ -1,0 +1,531 @@
+#include "debug/tolvi/services/tolvi_instance_event.h"
+
+#include "debug/tolvi/services/tolvi_breakpoint_action.h"
+
+#include "debug/tolvi/tolvi_errors.h"
+#include "debug/tolvi/tolvi_instance.h"
+#include "debug/tolvi/tolvi_request.h"
+
+#include <algorithm>
+
+namespace tolvi {
+namespace r0main {
+
+namespace {
+
+constexpr const char* kClassName = "TolviInstanceEvent";
+
+// An argument of the wrong type, reported as the argument getters report it.
+[[noreturn]] void argumentTypeMismatch(const std::string& name, const std::string& message) {
+    TolviErrorTypeMismatch e(message, name);
+    e.setErrorCode(E_argument_type_mismatch);
+    throw e;
+}
+
+bool readOptionalBool(TolviReceivedRequest& request, const TolviPackedString& key) {
+    bool value = false;
+    request.getArgBool(key, value);
+    return value;
+}
+
+// An optional String[]; whether it was present.
+bool readOptionalStringList(TolviReceivedRequest& request, const std::string& name,
+                            std::vector<std::string>& out) {
+    TolviValue value;
+    if (!request.request->params->getMemberValueOptional(TolviPackedString("fields"), value)) return false;
+    if (value.type != TolviValueType::Array)
+        argumentTypeMismatch(name, std::string("Not implicitly converting ") +
+                                       TolviValue::typeToString(value.type) + " to Array.");
+    TolviU64JsonReader reader(value);
+    try {
+        TolviU64JsonArrayReader array = reader.openArray();
+        TolviU64JsonReader elements = array.elements();
+        for (uint64_t i = 0; i < array.elementCount; ++i)
+            out.push_back(elements.readString());
+    } catch (TolviErrorTypeMismatch& e) {
+        argumentTypeMismatch(name, e.getMessage());
+    }
+    return true;
+}
+
+EventCounterMode readCounterMode(TolviReceivedRequest& request) {
+    EventCounterMode mode;
+    TolviValueMap members;
+    if (!request.getOptionalArgMap(TolviPackedString("counterMode"), members)) return mode;
+    const std::pair<const char*, bool EventCounterMode::*> flags[] = {
+        {"overflowReload", &EventCounterMode::overflowReload},
+        {"overflowDisableTrace", &EventCounterMode::overflowDisableTrace},
+        {"overflowStopSim", &EventCounterMode::overflowStopSim},
+        {"overflowTrace", &EventCounterMode::overflowTrace},
+        {"nonOverflowTrace", &EventCounterMode::nonOverflowTrace},
+    };
+    for (const auto& flag : flags) {
+        auto it = members.find(flag.first);
+        if (it == members.end()) continue;
+        if (it->second.type != TolviValueType::Boolean)
+            argumentTypeMismatch("counterMode", std::string("Not implicitly converting ") +
+                                                    TolviValue::typeToString(it->second.type) +
+                                                    " to Boolean.");
+        mode.*flag.second = it->second.number != 0;
+    }
+    return mode;
+}
+
+void writeEnums(TolviU64JsonWriter& object, const std::vector<EnumElementInfo>& enums) {
+    if (enums.empty()) return;
+    TolviU64JsonWriter array = object.addMemberArray("enums");
+    for (const EnumElementInfo& e : enums) {
+        array.incrementCount();
+        TolviU64JsonWriter element = TolviU64JsonWriter::openObject(*array.buf);
+        element.addMemberValue(TolviPackedString("value"), e.value);
+        if (!e.symbol.empty()) element.addMemberString("symbol", e.symbol);
+        if (!e.description.empty()) element.addMemberString("description", e.description);
+        element.closeObject();
+    }
+    array.closeArray();
+}
+
+} // namespace
+
+bool isEmptyValue(const TolviValue& value) {
+    switch (value.type) {
+    case TolviValueType::Null:
+        return true;
+    case TolviValueType::Boolean:
+    case TolviValueType::NumberU64:
+    case TolviValueType::NumberS64:
+        return value.number == 0;
+    case TolviValueType::NumberDouble:
+        return (value.number & ~(uint64_t(1) << 63)) == 0;
+    case TolviValueType::String:
+    case TolviValueType::ByteArray:
+    case TolviValueType::U64Array:
+        return value.data.empty();
+    case TolviValueType::Array:
+    case TolviValueType::Object: {
+        // Header word and element count.
+        const uint64_t* words = nullptr;
+        size_t count = 0;
+        value.getU64JsonDataForObjectOrArray(words, count);
+        return count < 2 || words[1] == 0;
+    }
+    case TolviValueType::Message: {
+        const uint64_t* words = nullptr;
+        size_t count = 0;
+        value.getU64JsonDataForObjectOrArray(words, count);
+        return count <= 1;
+    }
+    }
+    return false;
+}
+
+void writeValueDescription(TolviU64Buffer& out, const ArgumentInfo& info) {
+    TolviU64JsonWriter object = TolviU64JsonWriter::openObject(out);
+    object.addMemberString("type", info.type);
+    if (!info.description.empty()) object.addMemberString("description", info.description);
+    writeEnums(object, info.enums);
+    if (info.optional) object.addMemberBool("optional", true);
+    if (!isEmptyValue(info.defval)) object.addMemberValue(TolviPackedString("defval"), info.defval);
+    object.closeObject();
+}
+
+void writeEventSourceInfo(TolviU64Buffer& out, const EventSourceInfo& source) {
+    TolviU64JsonWriter object = TolviU64JsonWriter::openObject(out);
+    object.addMemberString("name", source.name);
+    TolviU64JsonWriter fields = object.addMemberArray("fields");
+    for (const EventSourceFieldInfo& f : source.fields) {
+        fields.incrementCount();
+        TolviU64JsonWriter field = TolviU64JsonWriter::openObject(out);
+        field.addMemberString("name", f.name);
+        field.addMemberString("type", f.type);
+        field.addMemberU64("size", f.size);
+        if (!f.description.empty()) field.addMemberString("description", f.description);
+        writeEnums(field, f.enums);
+        field.closeObject();
+    }
+    fields.closeArray();
+    object.addMemberU64("evSrcId", source.evSrcId);
+    if (!source.description.empty()) object.addMemberString("description", source.description);
+    if (!source.format.empty()) object.addMemberString("format", source.format);
+    if (source.counter) object.addMemberBool("counter", true);
+    if (source.hasSideEffects) object.addMemberBool("hasSideEffects", true);
+    if (!source.options.empty()) {
+        TolviU64JsonWriter options = object.addMemberObject("options");
+        for (const auto& option : source.options) {
+            out.appendString(option.first);
+            options.incrementCount();
+            writeValueDescription(out, option.second);
+        }
+        options.closeObject();
+    }
+    object.closeObject();
+}
+
+TolviInstanceEvent::TolviInstanceEvent(TolviInstance* instance) : logger_("unattached TolviInstanceEvent") {
+    if (instance) attachTo(instance);
+}
+
+TolviInstanceEvent::~TolviInstanceEvent() {
+    for (uint64_t esId = 0; esId < streams_.size(); ++esId)
+        if (streams_[esId]) dropStream(esId);
+}
+
+void TolviInstanceEvent::attachTo(TolviInstance* instance) {
+    instance_ = instance;
+    logger_.name = instance->getInstanceName();
+    using Handler = void (TolviInstanceEvent::*)(TolviReceivedRequest&);
+    const std::pair<const char*, Handler> functions[] = {
+        {"event_getEventSources", &TolviInstanceEvent::handleGetEventSources},
+        {"event_getEventSource", &TolviInstanceEvent::handleGetEventSource},
+        {"eventStream_create", &TolviInstanceEvent::handleCreate},
+        {"eventStream_destroy", &TolviInstanceEvent::handleDestroy},
+        {"eventStream_enable", &TolviInstanceEvent::handleEnable},
+        {"eventStream_disable", &TolviInstanceEvent::handleDisable},
+        {"eventStream_getCounter", &TolviInstanceEvent::handleGetCounter},
+        {"eventStream_setTraceRanges", &TolviInstanceEvent::handleSetTraceRanges},
+        {"eventStream_getState", &TolviInstanceEvent::handleGetState},
+        {"eventStream_flush", &TolviInstanceEvent::handleFlush},
+        {"eventStream_setOptions", &TolviInstanceEvent::handleSetOptions},
+        {"eventStream_action", &TolviInstanceEvent::handleAction},
+    };
+    for (const auto& f : functions)
+        instance->decoder().registerFunction(this, f.first, f.second, kClassName);
+}
+
+EventSourceEntry& TolviInstanceEvent::addEventSource(const std::string& name, bool isHidden) {
+    sources_.emplace_back();
+    EventSourceEntry& entry = sources_.back();
+    entry.evSrcId = sources_.size() - 1;
+    entry.name = name;
+    entry.hidden = isHidden;
+    entry.createStream = defaultDelegate_;
+    nameIndex_[name] = entry.evSrcId;
+    return entry;
+}
+
+uint64_t TolviInstanceEvent::addEventSourceInfo(const EventSourceEntry& entry) {
+    if (nameIndex_.count(entry.name)) throw TolviInternalError("Duplicate event source added");
+    sources_.push_back(entry);
+    const uint64_t id = sources_.size() - 1;
+    sources_.back().evSrcId = id;
+    nameIndex_[entry.name] = id;
+    return id;
+}
+
+void TolviInstanceEvent::deleteEventSource(const std::string& name) {
+    auto it = nameIndex_.find(name);
+    if (it == nameIndex_.end())
+        throw TolviInternalError("Internal Error: Unknown event in deleteEventSource, instance name = " +
+                                 (instance_ ? instance_->getInstanceName() : std::string()) +
+                                 ", event name = " + name);
+    EventSourceEntry& entry = sources_[it->second];
+    entry.isProxy = false;
+    entry.valid = false;
+    nameIndex_.erase(it);
+}
+
+void TolviInstanceEvent::setCreateEventStreamDelegate(void* object, CreateEventStreamFunction function) {
+    defaultDelegate_.object = object;
+    defaultDelegate_.function = function;
+}
+
+void TolviInstanceEvent::send(TolviReceivedRequest& request) {
+    instance_->decoder().sendResponse(request);
+}
+
+void TolviInstanceEvent::answerError(TolviReceivedRequest& request, int32_t code,
+                                     const std::string& message) {
+    request.setErrorResponse(code, message, std::string());
+    send(request);
+}
+
+void TolviInstanceEvent::answerNull(TolviReceivedRequest& request) {
+    request.setNullResult();
+    send(request);
+}
+
+EventStream* TolviInstanceEvent::findStream(TolviReceivedRequest& request) {
+    uint64_t esId = 0;
+    request.getArgU64(TolviPackedString("esId"), esId);
+    EventStream* s = stream(esId);
+    if (!s) answerError(request, E_unknown_event_stream_id, "Unknown event stream id");
+    return s;
+}
+
+uint64_t TolviInstanceEvent::allocateEsId(uint64_t minEsId) {
+    auto it = std::find_if(freeEsIds_.begin(), freeEsIds_.end(), [&](uint64_t id) { return id >= minEsId; });
+    if (it != freeEsIds_.end()) {
+        const uint64_t id = *it;
+        freeEsIds_.erase(it);
+        return id;
+    }
+    const uint64_t n = streams_.size();
+    const uint64_t id = std::max(minEsId, n);
+    streams_.resize(id + 1, nullptr);
+    for (uint64_t skipped = n; skipped < id; ++skipped)
+        freeEsIds_.push_back(skipped);
+    return id;
+}
+
+void TolviInstanceEvent::releaseEsId(uint64_t esId) {
+    streams_[esId] = nullptr;
+    freeEsIds_.push_back(esId);
+}
+
+void TolviInstanceEvent::dropStream(uint64_t esId) {
+    EventStream* s = streams_[esId];
+    if (s->isEnabled()) s->disable(); // a refusal does not keep a stream that is going away
+    EventStream::destroy(s);
+    streams_[esId] = nullptr;
+}
+
+void TolviInstanceEvent::requestRegistryCallback() {
+    registryCallbackRequested_ = true;
+    try {
+        instance_->addInstanceRegistryChangedCallback(
+            [this](uint64_t esId, const std::map<std::string, TolviValue>& fields, uint64_t time,
+                   uint64_t sInstId, bool syncEc, std::string& errorText) {
+                return onInstanceRegistryChanged(esId, fields, time, sInstId, syncEc, errorText);
+            });
+    } catch (const TolviErrorException& e) {
+        logger_.warning(
+            "Failed to create TOLVI_INSTANCE_REGISTRY_CHANGED event stream. GlobalInstance returned "
+            "%s. This instance will not be able to automatically destroy event streams for instances "
+            "that are unregistered.",
+            e.what());
+    }
+}
+
+int32_t TolviInstanceEvent::onInstanceRegistryChanged(uint64_t,
+                                                      const std::map<std::string, TolviValue>& fields,
+                                                      uint64_t, uint64_t, bool, std::string&) {
+    const auto field = [&](const char* name) {
+        auto it = fields.find(name);
+        return it == fields.end() ? TolviValue() : it->second;
+    };
+    const TolviValue event = field("EVENT");
+    if (event.type != TolviValueType::String)
+        throw TolviErrorTypeMismatch(std::string("Not implicitly converting ") +
+                                     TolviValue::typeToString(event.type) + " to String.");
+    if (event.data != "removed") return E_ok;
+    const uint64_t removed = field("INST_ID").getAsU64();
+    for (uint64_t esId = 0; esId < streams_.size(); ++esId) {
+        if (!streams_[esId] || streams_[esId]->getEcInstId() != removed) continue;
+        dropStream(esId);
+        freeEsIds_.push_back(esId);
+    }
+    return E_ok;
+}
+
+void TolviInstanceEvent::handleGetEventSources(TolviReceivedRequest& request) {
+    TolviU64Buffer& out = request.beginResult();
+    TolviU64JsonWriter array = TolviU64JsonWriter::openArray(out);
+    for (const EventSourceEntry& entry : sources_) {
+        if (!entry.valid || entry.hidden) continue;
+        array.incrementCount();
+        writeEventSourceInfo(out, entry);
+    }
+    array.closeArray();
+    send(request);
+}
+
+void TolviInstanceEvent::handleGetEventSource(TolviReceivedRequest& request) {
+    std::string name;
+    request.getArgString(TolviPackedString("name"), name);
+    auto it = nameIndex_.find(name);
+    if (it == nameIndex_.end()) return answerError(request, E_unknown_event_source, "Unknown event source");
+    writeEventSourceInfo(request.beginResult(), sources_[it->second]);
+    send(request);
+}
+
+void TolviInstanceEvent::handleCreate(TolviReceivedRequest& request) {
+    uint64_t evSrcId = 0, ecInstId = 0;
+    request.getArgU64(TolviPackedString("evSrcId"), evSrcId);
+    request.getArgU64(TolviPackedString("ecInstId"), ecInstId);
+    if (evSrcId >= sources_.size() || !sources_[evSrcId].valid)
+        return answerError(request, E_unknown_event_source_id, "Unknown event source id");
+    EventSourceEntry& source = sources_[evSrcId];
+    if (source.isProxy)
+        return answerError(request, E_not_implemented, "Proxy event sources are not supported");
+
+    std::vector<std::string> fields;
+    if (!readOptionalStringList(request, "fields", fields))
+        for (const EventSourceFieldInfo& f : source.fields)
+            fields.push_back(f.name);
+
+    if (!registryCallbackRequested_) requestRegistryCallback();
+
+    std::string ecFunc = request.getOptionalArgString(TolviPackedString("ecFunc"), std::string());
+    if (ecFunc.empty()) {
+        ecFunc = "ec_" + source.name;
+    } else if (ecFunc.compare(0, 3, "ec_") != 0) {
+        return answerError(request, E_unsupported_argument_value, "ecFunc must always start with 'ec_'");
+    }
+
+    const bool syncEc = readOptionalBool(request, TolviPackedString("syncEc"));
+    const bool counter = readOptionalBool(request, TolviPackedString("counter"));
+    const bool disable = readOptionalBool(request, TolviPackedString("disable"));
+    TolviValueMap options;
+    const bool hasOptions = request.getOptionalArgMap(TolviPackedString("options"), options);
+    const bool isProxy = readOptionalBool(request, TolviPackedString("isProxy"));
+    uint64_t startVal = 0;
+    EventCounterMode counterMode;
+    if (counter) {
+        request.getOptionalArgU64(TolviPackedString("startVal"), startVal);
+        counterMode = readCounterMode(request);
+    }
+    // Checked before the delegate runs: the table grows to the id asked for.
+    uint64_t minEsId = 0;
+    request.getOptionalArgU64(TolviPackedString("minEsId"), minEsId);
+    if (minEsId > streams_.size() + kMaxEsIdGap)
+        return answerError(request, E_error_creating_event_stream, "minEsId out of range");
+
+    EventStream* created = nullptr;
+    const TolviErrorCode code = source.createStream(created, source, fields);
+    if (code != E_ok || !created) {
+        if (created) delete created;
+        return answerError(request, code != E_ok ? code : E_error_creating_event_stream,
+                           "Failed to create the event stream");
+    }
+
+    const uint64_t esId = allocateEsId(minEsId);
+    streams_[esId] = created;
+    created->setProperties(instance_, &source, ecInstId, ecFunc, esId, syncEc);
+    if (counter) created->setCounter(startVal, counterMode);
+    if (isProxy) created->setSourceInstanceId(request.responseRequestId() >> 32);
+
+    TolviErrorCode failure = E_ok;
+    std::string message;
+    if (hasOptions) {
+        std::string ignored;
+        failure = created->setOptions(options, true, ignored);
+        if (failure != E_ok) message = "Error setting options for event '" + source.name + "'";
+    }
+    if (failure == E_ok && !disable && !created->isEnabled()) {
+        failure = created->enable();
+        if (failure != E_ok) message = "Failed to enable event stream for event '" + source.name + "'";
+    }
+    if (failure != E_ok) {
+        dropStream(esId);
+        freeEsIds_.push_back(esId);
+        return answerError(request, failure, message);
+    }
+    request.beginResult().appendU64(esId);
+    send(request);
+}
+
+void TolviInstanceEvent::handleDestroy(TolviReceivedRequest& request) {
+    EventStream* s = findStream(request);
+    if (!s) return;
+    if (s->isEnabled()) {
+        const TolviErrorCode code = s->disable();
+        if (code != E_ok) return answerError(request, code, "Failed to disable event stream");
+    }
+    const uint64_t esId = s->getEsId();
+    EventStream::destroy(s);
+    releaseEsId(esId);
+    answerNull(request);
+}
+
+void TolviInstanceEvent::handleEnable(TolviReceivedRequest& request) {
+    EventStream* s = findStream(request);
+    if (!s) return;
+    if (!s->isEnabled()) {
+        const TolviErrorCode code = s->enable();
+        if (code != E_ok) return answerError(request, code, "Failed to enable event stream");
+    }
+    answerNull(request);
+}
+
+void TolviInstanceEvent::handleDisable(TolviReceivedRequest& request) {
+    EventStream* s = findStream(request);
+    if (!s) return;
+    if (s->isEnabled()) {
+        const TolviErrorCode code = s->disable();
+        if (code != E_ok) return answerError(request, code, "Failed to disable event stream");
+    }
+    answerNull(request);
+}
+
+void TolviInstanceEvent::handleGetCounter(TolviReceivedRequest& request) {
+    EventStream* s = findStream(request);
+    if (!s) return;
+    if (!s->isCounter()) return answerError(request, E_not_a_counter, "Not a counter");
+    request.beginResult().appendU64(s->getCounter());
+    send(request);
+}
+
+void TolviInstanceEvent::handleSetTraceRanges(TolviReceivedRequest& request) {
+    EventStream* s = findStream(request);
+    if (!s) return;
+    std::vector<uint64_t> ranges;
+    request.getArgU64Array(TolviPackedString("ranges"), ranges);
+    std::string aspect;
+    request.getArgString(TolviPackedString("aspect"), aspect);
+    const char* message = "Failed to set ranges for the given aspect";
+    if (ranges.size() % 3 != 0) return answerError(request, E_not_supported_for_event_source, message);
+    const TolviErrorCode code = s->setTraceRanges(aspect, ranges);
+    if (code != E_ok) return answerError(request, code, message);
+    answerNull(request);
+}
+
+void TolviInstanceEvent::handleGetState(TolviReceivedRequest& request) {
+    EventStream* s = findStream(request);
+    if (!s) return;
+    TolviValueMap state;
+    const TolviErrorCode code = s->getState(state);
+    if (code != E_ok) return answerError(request, code, "Failed to get the current state");
+    TolviU64Buffer& out = request.beginResult();
+    TolviU64JsonWriter object = TolviU64JsonWriter::openObject(out);
+    for (const auto& member : state)
+        object.addMemberValue(member.first, member.second);
+    object.closeObject();
+    send(request);
+}
+
+void TolviInstanceEvent::handleFlush(TolviReceivedRequest& request) {
+    EventStream* s = findStream(request);
+    if (!s) return;
+    const TolviErrorCode code = s->flush(request.responseRequestId());
+    if (code != E_ok) return answerError(request, code, "Failed to flush event stream");
+    answerNull(request);
+}
+
+void TolviInstanceEvent::handleSetOptions(TolviReceivedRequest& request) {
+    EventStream* s = findStream(request);
+    if (!s) return;
+    TolviValueMap options;
+    request.getArgMap(TolviPackedString("options"), options);
+    std::string message = "Error setting options";
+    const TolviErrorCode code = s->setOptions(options, false, message);
+    if (code != E_ok) return answerError(request, code, message);
+    answerNull(request);
+}
+
+void TolviInstanceEvent::handleAction(TolviReceivedRequest& request) {
+    EventStream* s = findStream(request);
+    if (!s) return;
+    TolviValueMap members;
+    request.getArgMap(TolviPackedString("action"), members);
+    BreakpointAction action;
+    auto name = members.find("action");
+    if (name == members.end()) throw TolviErrorUnknownMember(std::string("action"));
+    if (name->second.type != TolviValueType::String)
+        argumentTypeMismatch("action", std::string("Not implicitly converting ") +
+                                           TolviValue::typeToString(name->second.type) + " to String.");
+    action.action = name->second.data;
+    auto esId = members.find("esId");
+    if (esId != members.end()) {
+        try {
+            action.esId = esId->second.getAsU64();
+        } catch (TolviErrorTypeMismatch& e) {
+            argumentTypeMismatch("action", e.getMessage());
+        }
+    }
+    const TolviErrorCode code = s->action(action);
+    if (code != E_ok) return answerError(request, code, "Error executing action");
+    answerNull(request);
+}
+
+} // namespace r0main
+} // namespace tolvi
