@@ -11,6 +11,9 @@
 #include "framework/component/mt_domain_config.h"
 #include "framework/component/params.h"
 #include "pv/bus_slave.h"
+#include "pv/pv_bus.h"
+#include "pv/pv_payloads.h"
+#include "pv/transaction_generator.h"
 #include "tests/support/fake_scheduler.h"
 #include "tests/support/fake_simulation_context.h"
 
@@ -158,6 +161,41 @@ TEST(TrickboxComponent, InternalPortsAreWiredAndTheMapControlIsReleased) {
     EXPECT_EQ(mapControl->getName(), "tmp_addressmap_control");
     EXPECT_TRUE(mapControl->mapRange.isUnbound());
     EXPECT_EQ(device->internalPort("no such"), nullptr);
+}
+
+// The far end of an observer path: records the addresses routed to it and answers them as aborts.
+struct RouteRecorder {
+    pv::Bus port;
+    std::vector<uint64_t> addresses;
+    RouteRecorder() {
+        port.doReadAccess.addBehaviour(vk::BehaviourBinding(this, &RouteRecorder::route<pv::AccessRead>));
+        port.doWriteAccess.addBehaviour(vk::BehaviourBinding(this, &RouteRecorder::route<pv::AccessWrite>));
+    }
+    template <class T> pv::Tx_Result route(pv::DownstreamRequest<T>* request) {
+        addresses.push_back(request->address);
+        return pv::ABORT;
+    }
+};
+
+TEST(TrickboxComponent, ObserverPathsCarryFiftySixBitAddressesOnly) {
+    Simulation simulation;
+    std::unique_ptr<Component__TrickBox_Pexa> device = makeDevice(simulation, vk::Params());
+    for (const char* path : {"external", "external_pop", "external_popa", "external_poe", "innercache"}) {
+        const std::string prefix = std::string("ext_obs_") + path;
+        RouteRecorder far;
+        ASSERT_TRUE(device->findPort(prefix + "_pvbus_m")->connect(&far.port)) << path;
+        auto* control = dynamic_cast<PVTransactionMaster_D7*>(device->findPort(prefix + "_master_control"));
+        ASSERT_NE(control, nullptr) << path;
+        pv::TransactionGenerator* generator = control->createTransactionGenerator();
+        ASSERT_NE(generator, nullptr) << path;
+        uint32_t value = 0;
+        generator->read32(0x00FFFFFFFFFFFFF0ull, &value);
+        generator->read32(0x0100000000000000ull, &value);
+        generator->read32(0x1000, &value);
+        EXPECT_EQ(far.addresses, (std::vector<uint64_t>{0x00FFFFFFFFFFFFF0ull, 0x1000})) << path;
+        delete generator;
+        device->findPort(prefix + "_pvbus_m")->disconnect(&far.port);
+    }
 }
 
 TEST(TrickboxComponent, DebugViewHasTheTextRegisterAndTheParameterList) {
