@@ -167,6 +167,12 @@ void Component__TrickBox_Pexa::wireObserverPath(const std::string& path) {
     addressMapControl_.disconnect(decoderRange);
 }
 
+void Component__TrickBox_Pexa::mergeChildDebugMap(const std::string& prefix,
+                                                  const vk::CAInterfaceMap& childMap) {
+    for (const auto& entry : childMap)
+        debugInterfaceMap[prefix + entry.first] = entry.second;
+}
+
 uint32_t Component__TrickBox_Pexa::parameter_read_func(uint32_t id, uint64_t* value) {
     return parameters_.parameter_read_func(id, value);
 }

@@ -32,6 +32,9 @@ public:
     GTE_API& testEngine() { return gteApi_; }
     // Every published port object, in publication order.
     const std::vector<std::unique_ptr<vk::Port>>& externalPorts() const { return ports_; }
+    // Takes a sub-component's debug map into the device's: each key with the prefix in front names an
+    // entry, created when missing, whose interface becomes the child's.
+    void mergeChildDebugMap(const std::string& prefix, const vk::CAInterfaceMap& childMap);
     // An internal port by its name ("device", "timer_control[i]", "timer_callback[i]",
     // "tmp_addressmap_control"), or null.
     vk::Port* internalPort(const std::string& name) const;

@@ -252,6 +252,16 @@ TEST(TrickboxComponent, DebugViewHasTheTextRegisterAndTheParameterList) {
     EXPECT_TRUE(setParameterByName(debug, "tube_filename", "other.log"));
     EXPECT_EQ(device->parameterValues().tube_filename, "other.log");
 
+    // A child's map merged in replaces entries of the same key and adds the others.
+    const vk::CAInterfaceMap before = device->interfaceRegistry();
+    ASSERT_EQ(before.count("trickbox.clockdivider"), 1u);
+    ASSERT_NE(before.at("trickbox.clockdivider"), debug);
+    vk::CAInterfaceMap childMap = {{"clockdivider", debug}, {"extra", nullptr}};
+    device->mergeChildDebugMap("trickbox.", childMap);
+    EXPECT_EQ(device->interfaceRegistry().at("trickbox.clockdivider"), debug);
+    EXPECT_EQ(device->interfaceRegistry().at("trickbox.extra"), nullptr);
+    EXPECT_EQ(device->interfaceRegistry().size(), before.size() + 1);
+
     control.terminate();
     EXPECT_EQ(device->debugObject(), nullptr);
     EXPECT_TRUE(device->interfaceRegistry().empty());
