@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
@@ -207,8 +208,36 @@ TEST(TrickboxComponent, DebugViewHasTheTextRegisterAndTheParameterList) {
     vk::REBOBase* debug = device->debugObject();
     ASSERT_NE(debug, nullptr);
 
+    ruravi::REBOTargetFeatures_t features;
+    ASSERT_EQ(debug->REBOXfaceGetFeatures(&features), ruravi::REBO_STATUS_OK);
+    EXPECT_STREQ(features.targetName, "TrickBox_Pexa");
+    EXPECT_TRUE(features.nExtendedTargetFeaturesRegNumValid);
+    EXPECT_EQ(features.nExtendedTargetFeaturesRegNum, 0u);
+
+    // One group holding one text register, which reads as the empty text and takes no writes.
+    ruravi::REBORegGroup_t groups[4];
+    uint32_t groupCount = 0;
+    ASSERT_EQ(debug->REBORegGetGroups(0, 4, &groupCount, groups), ruravi::REBO_STATUS_OK);
+    ASSERT_EQ(groupCount, 1u);
+    EXPECT_STREQ(groups[0].name, "ExtendedTargetFeatureRegisterGroup");
+    EXPECT_EQ(groups[0].numRegsInGroup, 1u);
+    ruravi::REBORegInfo_t registers[4];
+    uint32_t registerCount = 0;
+    ASSERT_EQ(debug->REBORegGetMap(groups[0].groupID, 0, 4, &registerCount, registers),
+              ruravi::REBO_STATUS_OK);
+    ASSERT_EQ(registerCount, 1u);
+    EXPECT_STREQ(registers[0].name, "ETFR");
+    EXPECT_STREQ(registers[0].description, "Extended Target Features");
+    EXPECT_EQ(registers[0].display, ruravi::REBO_REGTYPE_STRING);
+    EXPECT_EQ(registers[0].regNumber, 0u);
     ruravi::REBOReg_t etfr{};
     uint32_t done = 0;
+    EXPECT_EQ(debug->REBORegRead(1, &etfr, &done, 0), ruravi::REBO_STATUS_OK);
+    EXPECT_STREQ(reinterpret_cast<char*>(etfr.bytes), "");
+    ruravi::REBOReg_t written{};
+    written.regNumber = 0;
+    std::strcpy(reinterpret_cast<char*>(written.bytes), "x");
+    EXPECT_NE(debug->REBORegWrite(1, &written, &done, 0), ruravi::REBO_STATUS_OK);
     EXPECT_EQ(debug->REBORegRead(1, &etfr, &done, 0), ruravi::REBO_STATUS_OK);
     EXPECT_STREQ(reinterpret_cast<char*>(etfr.bytes), "");
 
