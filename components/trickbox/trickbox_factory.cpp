@@ -1,5 +1,6 @@
 #include "components/trickbox/trickbox_factory.h"
 
+#include "components/trickbox/trickbox_component.h"
 #include "components/trickbox/trickbox_parameters.h"
 #include "framework/clock/clock_divider.h"
 #include "framework/clock/clock_timer.h"
@@ -103,8 +104,8 @@ const VortakComponent::PropertyEntry kProperties[] = {
     {nullptr, nullptr, 0},
 };
 
-vk::ComponentBase* create(const std::string& name, vk::SimulationContext*, const vk::Params&) {
-    throw std::logic_error("TrickBox_Pexa '" + name + "': this build lists the device's parameters only");
+vk::ComponentBase* create(const std::string& name, vk::SimulationContext* context, const vk::Params& params) {
+    return new Component__TrickBox_Pexa(name.c_str(), context, params);
 }
 
 std::vector<ChildDescription> buildChildDescriptions() {

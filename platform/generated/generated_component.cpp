@@ -341,25 +341,38 @@ void GeneratedComponent::configureHandler(const vk::Params& parameters) {
         text = textRegisterValue;
         return 0;
     };
-    std::vector<vk::REBOBase::ParameterAccess> access;
+    // Integer and bool parameters through the integer pair, string parameters through the text pair.
+    parameterAccess_.clear();
     for (const REBOParameterInfo_t& record : parameterInfos) {
-        if (record.dataType == REBO_PARAM_STRING) continue;
         vk::REBOBase::ParameterAccess entry;
         entry.id = record.id;
-        entry.readInteger = [this](uint32_t id, int64_t& value) -> uint32_t {
-            uint64_t reading = 0;
-            const uint32_t status = parameter_read_func(id, &reading);
-            if (status == 0) value = static_cast<int64_t>(reading);
-            return status;
-        };
-        entry.writeInteger = [this](uint32_t id, int64_t value) -> uint32_t {
-            const uint64_t writing = static_cast<uint64_t>(value);
-            return parameter_write_func(id, &writing);
-        };
-        access.push_back(entry);
+        if (record.dataType == REBO_PARAM_STRING) {
+            entry.readString = [this](uint32_t id, std::string& value) -> uint32_t {
+                return parameter_read_string_func(id, &value);
+            };
+            entry.writeString = [this](uint32_t id, const std::string& value) -> uint32_t {
+                return parameter_write_string_func(id, value);
+            };
+        } else {
+            entry.readInteger = [this](uint32_t id, int64_t& value) -> uint32_t {
+                uint64_t reading = 0;
+                const uint32_t status = parameter_read_func(id, &reading);
+                if (status == 0) value = static_cast<int64_t>(reading);
+                return status;
+            };
+            entry.writeInteger = [this](uint32_t id, int64_t value) -> uint32_t {
+                const uint64_t writing = static_cast<uint64_t>(value);
+                return parameter_write_func(id, &writing);
+            };
+        }
+        parameterAccess_.push_back(entry);
     }
-    initDebugInterface(&etfr, 1, &etfrAccess, nullptr, access.empty() ? nullptr : access.data(),
-                       static_cast<uint32_t>(access.size()));
+    // The end entry stays with the list; the debug interface gets the real entries only, so that id 0
+    // never reaches an entry without functions.
+    parameterAccess_.push_back(vk::REBOBase::ParameterAccess());
+    const uint32_t realEntries = static_cast<uint32_t>(parameterAccess_.size() - 1);
+    initDebugInterface(&etfr, 1, &etfrAccess, nullptr, realEntries ? parameterAccess_.data() : nullptr,
+                       realEntries);
     debugInterface->reboPort().connect(&reboPort);
     vk::CAInterfaceMap scratch;
     populateREBOMapHandler(scratch, std::string());

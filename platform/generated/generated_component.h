@@ -106,11 +106,12 @@ public:
     ~GeneratedComponent() override;
 
     // The four parameter callbacks: 0 done, 1 unknown id (with a message on standard output), 3 null
-    // value pointer.  The text forms serve string parameters.
-    uint32_t parameter_read_func(uint32_t id, uint64_t* value);
-    uint32_t parameter_write_func(uint32_t id, const uint64_t* value);
-    uint32_t parameter_read_string_func(uint32_t id, std::string* value);
-    uint32_t parameter_write_string_func(uint32_t id, const std::string& value);
+    // value pointer.  The text forms serve string parameters.  A type that keeps its parameter values
+    // itself overrides all four; the debug view calls them through these.
+    virtual uint32_t parameter_read_func(uint32_t id, uint64_t* value);
+    virtual uint32_t parameter_write_func(uint32_t id, const uint64_t* value);
+    virtual uint32_t parameter_read_string_func(uint32_t id, std::string* value);
+    virtual uint32_t parameter_write_string_func(uint32_t id, const std::string& value);
     // "" gives 0xFFFFFFFF; false for a name that is no parameter of the component.
     bool parameterIdByName(const std::string& name, uint32_t& id) const;
 
@@ -123,6 +124,9 @@ public:
     Builtin__ControlProtocol_D7& childControl(size_t index) { return *childControl_[index]; }
     const vk::ApplicationMap& applications() const { return loadedApplications; }
     const vk::CAInterfaceMap& interfaceRegistry() const { return debugInterfaceMap; }
+    // The debug view's parameter access list (one entry per parameter record, then an end entry of id
+    // 0 without functions); empty before configure.
+    const std::vector<vk::REBOBase::ParameterAccess>& debugParameterAccess() const { return parameterAccess_; }
 
     // Calls one control behaviour on every child whose behaviour is bound, in creation order.
     template <class Connector, class... A>
@@ -193,6 +197,7 @@ private:
     std::vector<vk::ComponentBase*> children_;                   // owned through the child list
     std::vector<std::unique_ptr<ParameterFilter>> childFilters_; // null where a child has none
     std::vector<std::unique_ptr<REBOParameterProxy>> proxies_;
+    std::vector<vk::REBOBase::ParameterAccess> parameterAccess_;
 };
 
 // Looks a parameter up by name through the debug interface and writes the text as its value.

@@ -122,8 +122,3 @@ TEST(TrickboxFactory, RegisterSlaveFilterHidesOnlyTheSize) {
     EXPECT_STREQ(out[0].name, "fill1");
     EXPECT_EQ(out[0].id, 0xC3u);
 }
-
-TEST(TrickboxFactory, InstantiationIsNotOffered) {
-    FactoryPtr factory(makeTrickBox_PexaFactory());
-    EXPECT_THROW(factory->instantiate("top:trickbox", nullptr, vk::Params()), std::logic_error);
-}
