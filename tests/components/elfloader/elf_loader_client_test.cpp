@@ -445,7 +445,9 @@ TEST_F(ElfImages, EachFailureEndsTheLoadWithAMessageNamingTheFile) {
         }
         testing::internal::GetCapturedStderr();
         if (c.firstLoaded) expectImage(rig, "a", 0x11000, 0);
-        if (!c.firstLoaded && c.limit == ~uint64_t(0)) EXPECT_TRUE(rig.memory.writes.empty()) << c.name;
+        if (!c.firstLoaded && c.limit == ~uint64_t(0)) {
+            EXPECT_TRUE(rig.memory.writes.empty()) << c.name;
+        }
     }
 }
 
