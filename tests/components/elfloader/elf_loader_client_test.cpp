@@ -3,7 +3,11 @@
 
 #include "components/elfloader/elf_loader_client.h"
 
+#include "components/elfloader/elf_loader.h"
 #include "components/elfloader/gz_file_interface.h"
+#include "framework/component/control_protocol.h"
+#include "framework/component/mt_domain_config.h"
+#include "framework/component/params.h"
 #include "loaders/object_loader_error.h"
 #include "pv/bus_master.h"
 #include "tests/support/temp_dir.h"
@@ -458,6 +462,120 @@ TEST_F(ElfImages, StartAddressIsTheLastReportedOne) {
     EXPECT_EQ(loadElfImages(rig.gen, s), entry(a));
     s.elf.clear();
     EXPECT_EQ(loadElfImages(rig.gen, s), 0u);
+}
+
+// The component as the platform holds it: through its wrapper, its bus port on a memory, its start
+// address on a receiver, driven by the control protocol.
+struct LoaderRig {
+    RecordingMemory memory;
+    std::vector<uint64_t> starts;
+    Validation_Pexacore_NMS::Value_64_D7 receiver;
+    vk::VKControlProtocol control;
+    std::unique_ptr<Validation_Pexacore_NMS::MT::Component__ElfLoader> wrapper;
+
+    explicit LoaderRig(const vk::Params& params) {
+        vk::ComponentFactory* factory = makeElfLoaderFactory();
+        vk::MTDomainConfig config;
+        wrapper = std::make_unique<Validation_Pexacore_NMS::MT::Component__ElfLoader>(
+            factory, config, "", "top:elfloader", nullptr, params);
+        factory->release();
+        receiver.setValue.addBehaviour(vk::BehaviourBinding(this, &LoaderRig::start));
+        wrapper->start_address.connect(&receiver);
+        vk::connectPorts(&wrapper->pvbus_m, &memory.port);
+        control.connect(wrapper->findPort("$control"));
+        control.init();
+    }
+    void start(unsigned long value) { starts.push_back(value); }
+    Validation_Pexacore_NMS::Component__ElfLoader& inner() {
+        return dynamic_cast<Validation_Pexacore_NMS::Component__ElfLoader&>(*wrapper->inner());
+    }
+};
+
+vk::Params loaderParams(const std::string& elf, const std::string& lfile = "") {
+    vk::Params p;
+    p["elf"].set(elf.c_str());
+    if (!lfile.empty()) p["lfile"].set(lfile.c_str());
+    return p;
+}
+
+std::string memoryText(const RecordingMemory& m, unsigned space, uint64_t base, size_t n) {
+    std::string out(n, '\0');
+    for (size_t i = 0; i < n; ++i) {
+        const auto it = m.bytes[space].find(base + i);
+        if (it != m.bytes[space].end()) out[i] = char(it->second);
+    }
+    return out;
+}
+
+TEST_F(ElfImages, ComponentLoadsTheElfListAtInterconnectAndDrivesStartAddress) {
+    run("gzip -9 -c " + vltest::shellQuote(b) + " > " + vltest::shellQuote(b + ".gz"));
+    dir.write("reloc.txt", "** ELF_SECTION_RELOC_START **\n"
+                           "b, 0x20000, 0x60000, 0, 0x10000, NS\n"
+                           "** ELF_SECTION_RELOC_END **\n");
+    LoaderRig rig(loaderParams(a + "," + b + ".gz:" + dir.file("reloc.txt")));
+    EXPECT_TRUE(rig.memory.writes.empty());
+    rig.control.interconnect();
+    const std::string flatA = vltest::readFile(dir.file("a.bin")),
+                      flatB = vltest::readFile(dir.file("b.bin"));
+    EXPECT_EQ(memoryText(rig.memory, 0, 0x11000, flatA.size()), flatA);
+    EXPECT_EQ(memoryText(rig.memory, 1, 0x11000, flatA.size()), flatA);
+    EXPECT_EQ(memoryText(rig.memory, 1, 0x61000, flatB.size()), flatB);
+    EXPECT_EQ(rig.starts, (std::vector<uint64_t>{entry(b)}));
+}
+
+TEST_F(ElfImages, ComponentLoadFailuresLeaveInterconnectWithTheirMessage) {
+    dir.write("bad.txt", "** ELF_SECTION_RELOC_START **\nno end marker, 1, 2, 3, 4, S\n");
+    const struct {
+        vk::Params params;
+        std::string message;
+    } cases[] = {
+        {loaderParams(dir.file("none.elf")), "Could not open file " + dir.file("none.elf")},
+        {loaderParams(a, dir.file("bad.txt")), "Relocation load file " + dir.file("bad.txt") + " of " + a},
+    };
+    for (const auto& c : cases) {
+        LoaderRig rig(c.params);
+        testing::internal::CaptureStderr();
+        try {
+            rig.control.interconnect();
+            ADD_FAILURE() << c.message << ": no error";
+        } catch (const ObjectLoaderError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
+        }
+        testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(rig.memory.writes.empty());
+        EXPECT_TRUE(rig.starts.empty());
+    }
+}
+
+TEST(ElfLoaderComponent, ParametersPortsAndAnEmptyList) {
+    LoaderRig rig{vk::Params()};
+    Validation_Pexacore_NMS::Component__ElfLoader& loader = rig.inner();
+    EXPECT_NE(rig.wrapper->findPort("pvbus_m"), nullptr);
+    EXPECT_NE(rig.wrapper->findPort("start_address"), nullptr);
+    EXPECT_TRUE(loader.nsCopy());
+    EXPECT_FALSE(loader.impdefCopy());
+
+    uint64_t two = 2, value = 7;
+    EXPECT_EQ(loader.parameter_write_func(0x100000D5, &two), 0u);
+    EXPECT_EQ(loader.parameter_read_func(0x100000D5, &value), 0u);
+    EXPECT_EQ(value, 1u);
+    EXPECT_EQ(loader.parameter_read_func(0x100000D5, nullptr), 3u);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(loader.parameter_read_func(0x100000D7, &value), 1u);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("undefined parameter id '0x100000d7'"),
+              std::string::npos);
+    EXPECT_EQ(loader.parameter_write_string_func(0x100000D4, "r.txt"), 0u);
+    std::string text;
+    EXPECT_EQ(loader.parameter_read_string_func(0x100000D4, &text), 0u);
+    EXPECT_EQ(text, "r.txt");
+    uint32_t id = 0;
+    EXPECT_TRUE(loader.parameterIdByName("impdef_copy", id));
+    EXPECT_EQ(id, 0x100000D6u);
+
+    // Nothing to load: the bus master still takes part, nothing is written and no start address is sent.
+    rig.control.interconnect();
+    EXPECT_TRUE(rig.memory.writes.empty());
+    EXPECT_TRUE(rig.starts.empty());
 }
 
 } // namespace
