@@ -139,7 +139,7 @@ void ElfLoaderObjectLoaderInterface::putPacket(uint32_t, uint64_t address, const
         if (regionEnd <= address) continue;
         const uint64_t s = std::max(address, r.ipa);
         const uint64_t e = std::min(end, regionEnd);
-        if (e <= s) continue;
+        if (e < s) continue; // ipa + size wrapped past the top of the address space
         writePhysical(r.pa + (s - r.ipa), (r.space & 0xFF) != 0, (r.space >> 8) != 0, data + (s - address),
                       uint32_t(e - s));
         if (cursor < s)
