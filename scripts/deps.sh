@@ -3,7 +3,7 @@
 set -euo pipefail
 
 # libclang-rt-14-dev: clang's sanitizer and libFuzzer runtimes (scripts/fuzz.sh).
-packages=(cmake ninja-build ccache g++ clang libclang-rt-14-dev lld binutils python3 valgrind locales
+packages=(cmake ninja-build ccache g++ clang libclang-rt-14-dev lld binutils gzip python3 valgrind locales
           libsystemc-dev zlib1g-dev libssl-dev
           libgtest-dev libgmock-dev libbenchmark-dev
           gcc-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user

@@ -387,6 +387,7 @@ void GeneratedComponent::initHandler() {
 
 void GeneratedComponent::interconnectHandler() {
     forwardControlToChildren(&Builtin__ControlProtocol_D7::interconnect);
+    onInterconnect();
 }
 
 void GeneratedComponent::resetHandler(int level) {

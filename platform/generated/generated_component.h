@@ -156,6 +156,8 @@ protected:
     // The debug object; the default is the table-driven class of the type.
     virtual vk::REBOBase* createDebugObject(vk::ComponentBase* engine);
     virtual void onInit() {}
+    // After the children's interconnect.
+    virtual void onInterconnect() {}
     virtual void onReset(int) {}
     virtual void onTerminate() {}
 

@@ -1,0 +1,134 @@
+#include "components/elfloader/elf_loader.h"
+
+#include "components/elfloader/elf_loader_client.h"
+#include "debug/rebo/parameter_records.h"
+#include "pv/bus_master.h"
+
+#include <limits>
+#include <memory>
+#include <vector>
+
+namespace Validation_Pexacore_NMS {
+
+namespace {
+
+constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+
+const VortakComponent::PropertyEntry kProperties[] = {
+    {"component_name", "ElfLoader", 0},
+    {"component_type", "Peripheral", 0},
+    {"debugger_name", "", 0},
+    {"debugger_start_command", "", 0},
+    {"default_view", "auto", 0},
+    {"deprecated", "0", 0},
+    {"description", "ELF loader component", 0},
+    {"documentation_file", "", 0},
+    {"dso_safe", "1", 0},
+    {"executes_software", "0", 0},
+    {"expose_extern_sub_component_rebo", "1", 0},
+    {"factory_namespace", "", 0},
+    {"has_implicit_clk_in", "1", 0},
+    {"has_rebo", "1", 0},
+    {"hidden", "0", 0},
+    {"hwversion", "", 0},
+    {"icon_file", "", 0},
+    {"ip_provider", "", 0},
+    {"is_single_stepped", "0", 0},
+    {"loadfile_extension", "", 0},
+    {"modelquality", "", 0},
+    {"mtdomains", "", 0},
+    {"mtdomains_tool_config", "", 0},
+    {"package", "", 0},
+    {"resources_are_public", "0", 0},
+    {"small_icon_file", "", 0},
+    {"variant", "", 0},
+    {"version", "11.19.14", 0},
+    {nullptr, nullptr, 0},
+};
+
+std::vector<ruravi::REBOParameterInfo_t> parameters() {
+    using C = Component__ElfLoader;
+    std::vector<ruravi::REBOParameterInfo_t> records;
+    records.emplace_back(C::kElfId, "elf", ruravi::REBO_PARAM_STRING, "ELF file", 0, kMin, kMax, 0, "");
+    records.emplace_back(C::kLfileId, "lfile", ruravi::REBO_PARAM_STRING,
+                         "load file for large address mapping", 0, kMin, kMax, 0, "");
+    records.emplace_back();
+    makeBoolParameterInfo(records.back(), C::kNsCopyId, "ns_copy", "copy whole file to NS memory space", 0,
+                          kMin, kMax, 1, "true");
+    records.emplace_back();
+    makeBoolParameterInfo(
+        records.back(), C::kImpdefCopyId, "impdef_copy",
+        "load ELF file to implementation defined memory spaces, if load file is not specified", 0, kMin, kMax,
+        0, "false");
+    return records;
+}
+
+const ChildDescription kChildren[] = {{"pvbus_busmaster", pv::createBusMasterFactory, nullptr, nullptr}};
+
+vk::ComponentBase* create(const std::string& name, vk::SimulationContext* context, const vk::Params& params) {
+    return new Component__ElfLoader(name.c_str(), context, params);
+}
+
+const ComponentDescription kElfLoader = {
+    "ElfLoader", "11.19.14", "ELF loader component", "Peripheral", kProperties, parameters, kChildren,
+    1,           create,
+};
+
+class ElfLoader_ComponentFactoryClass : public ComponentFactoryBase {
+public:
+    ElfLoader_ComponentFactoryClass() : ComponentFactoryBase(kElfLoader) {}
+};
+
+} // namespace
+
+Component__ElfLoader::Component__ElfLoader(const char* instanceName, vk::SimulationContext* context,
+                                           const vk::Params& parameters)
+    : GeneratedComponent(instanceName, context, parameters, kElfLoader) {
+    bindParameter(kElfId, elf_);
+    bindParameter(kLfileId, lfile_);
+    bindParameter(kNsCopyId, nsCopy_);
+    bindParameter(kImpdefCopyId, impdefCopy_);
+
+    publishPeerPort("pvbus_m", &pvbus_m);
+    publishPeerPort("start_address", &start_address);
+
+    vk::ComponentBase* master = child(0);
+    vk::connectPorts(master->findPort("pvbus_m"), &pvbus_m);
+    vk::connectPorts(&transactionMaster_, master->findPort("control"));
+    applyInitialParameterValues();
+}
+
+Component__ElfLoader::~Component__ElfLoader() = default;
+
+void Component__ElfLoader::loadImage() {
+    if (elf_.empty()) return;
+    ElfLoadSettings settings;
+    settings.elf = elf_;
+    settings.lfile = lfile_;
+    settings.nsCopy = nsCopy_;
+    settings.impdefCopy = impdefCopy_;
+    // The generator belongs to the bus master's list until deleted here.
+    std::unique_ptr<pv::TransactionGenerator> generator(transactionMaster_.createTransactionGenerator());
+    const uint64_t start = loadElfImages(generator.get(), settings);
+    start_address.setValue(start);
+}
+
+namespace MT {
+
+Component__ElfLoader::Component__ElfLoader(vk::ComponentFactory* factory, const vk::MTDomainConfig& config,
+                                           const std::string& domainName, const std::string& instanceName,
+                                           vk::SimulationContext* context, const vk::Params& params) {
+    vk::Port* bus[] = {&pvbus_m};
+    vk::Port* start[] = {&start_address};
+    createInner(factory, config, domainName, instanceName, context, params,
+                {{"pvbus_m", 0, bus, 0}, {"start_address", 0, start, 0}});
+}
+
+} // namespace MT
+
+} // namespace Validation_Pexacore_NMS
+
+vk::ComponentFactory* makeElfLoaderFactory() {
+    return new Validation_Pexacore_NMS::ElfLoader_ComponentFactoryClass();
+}

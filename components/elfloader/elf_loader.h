@@ -1,0 +1,62 @@
+#pragma once
+// ElfLoader: loads the platform's program images into memory at start-up (interconnect), writing
+// every byte through its bus master "pvbus_busmaster", and sends the start address on
+// "start_address".
+
+#include "platform/generated/generated_component.h"
+
+#include <cstdint>
+#include <string>
+
+namespace Validation_Pexacore_NMS {
+
+class Component__ElfLoader : public GeneratedComponent {
+public:
+    static constexpr uint32_t kElfId = 0x100000D3;
+    static constexpr uint32_t kLfileId = 0x100000D4;
+    static constexpr uint32_t kNsCopyId = 0x100000D5;
+    static constexpr uint32_t kImpdefCopyId = 0x100000D6;
+
+    Component__ElfLoader(const char* instanceName, vk::SimulationContext* context,
+                         const vk::Params& parameters);
+    ~Component__ElfLoader() override;
+
+    // Loads every image of the elf parameter; throws ObjectLoaderError naming the file on failure.
+    void loadImage();
+
+    PVBus_D7 pvbus_m;
+    Value_64_D7 start_address;
+
+    const std::string& elf() const { return elf_; }
+    const std::string& lfile() const { return lfile_; }
+    bool nsCopy() const { return nsCopy_; }
+    bool impdefCopy() const { return impdefCopy_; }
+
+protected:
+    void onInterconnect() override { loadImage(); }
+
+private:
+    PVTransactionMaster_D7 transactionMaster_;
+    std::string elf_;
+    std::string lfile_;
+    bool nsCopy_ = true;
+    bool impdefCopy_ = false;
+};
+
+namespace MT {
+
+class Component__ElfLoader : public GeneratedWrapper {
+public:
+    Component__ElfLoader(vk::ComponentFactory* factory, const vk::MTDomainConfig& config,
+                         const std::string& domainName, const std::string& instanceName,
+                         vk::SimulationContext* context, const vk::Params& params);
+
+    PVBus_D7 pvbus_m;
+    Value_64_D7 start_address;
+};
+
+} // namespace MT
+
+} // namespace Validation_Pexacore_NMS
+
+vk::ComponentFactory* makeElfLoaderFactory();

@@ -1,0 +1,280 @@
+#include "components/elfloader/elf_loader_client.h"
+
+#include "components/elfloader/gz_file_interface.h"
+#include "loaders/object_loader_error.h"
+#include "pv/transaction_generator.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+
+namespace {
+
+const char* const kStartMarker = "** ELF_SECTION_RELOC_START **";
+const char* const kEndMarker = "** ELF_SECTION_RELOC_END **";
+
+// 0 prints as "0", anything else as 0x and lower-case digits.
+std::string hex(uint64_t v) {
+    if (v == 0) return "0";
+    std::ostringstream s;
+    s << "0x" << std::hex << v;
+    return s.str();
+}
+
+bool isSpace(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+// A hexadecimal number (optional 0x) after white space; pos ends after its digits.
+bool readHex(const std::string& line, size_t& pos, uint64_t& value) {
+    while (pos < line.size() && isSpace(line[pos]))
+        ++pos;
+    if (pos + 1 < line.size() && line[pos] == '0' && (line[pos + 1] == 'x' || line[pos + 1] == 'X') &&
+        pos + 2 < line.size() && std::isxdigit(static_cast<unsigned char>(line[pos + 2])))
+        pos += 2;
+    value = 0;
+    size_t digits = 0;
+    bool overflow = false;
+    while (pos < line.size() && std::isxdigit(static_cast<unsigned char>(line[pos]))) {
+        const char c = line[pos++];
+        const unsigned d = std::isdigit(static_cast<unsigned char>(c)) ? unsigned(c - '0')
+                                                                       : unsigned(std::tolower(c) - 'a' + 10);
+        if (value >> 60) overflow = true;
+        value = (value << 4) | d;
+        ++digits;
+    }
+    return digits > 0 && !overflow;
+}
+
+struct FieldResult {
+    bool failed; // the number did not read
+    bool atEnd;  // the line ended before the separator
+    char next;   // the character after the number ('\0' at the end)
+    bool ok() const { return !failed && !atEnd && next == ','; }
+};
+
+FieldResult readField(const std::string& line, size_t& pos, uint64_t& value) {
+    FieldResult r{!readHex(line, pos, value), false, '\0'};
+    while (pos < line.size() && isSpace(line[pos]))
+        ++pos;
+    if (pos >= line.size()) {
+        r.atEnd = true;
+    } else {
+        r.next = line[pos++];
+    }
+    return r;
+}
+
+bool securityKeyword(const std::string& word, uint16_t& space) {
+    static const struct {
+        const char* word;
+        uint16_t space;
+    } kKeywords[] = {{"S", 0x000}, {"NS", 0x001}, {"RT", 0x100}, {"RL", 0x101}};
+    for (const auto& k : kKeywords)
+        if (word == k.word) {
+            space = k.space;
+            return true;
+        }
+    return false;
+}
+
+} // namespace
+
+ElfLoaderObjectLoaderInterface::ElfLoaderObjectLoaderInterface(pv::TransactionGenerator* generator,
+                                                               bool nsCopy, bool impdefCopy)
+    : generator_(generator), nsCopy_(nsCopy), impdefCopy_(impdefCopy) {}
+
+bool ElfLoaderObjectLoaderInterface::writePhysical(uint64_t address, bool ns, bool nse, const uint8_t* data,
+                                                   uint32_t count) {
+    generator_->setPhysicalAddressSpace(uint32_t(ns) + 2u * uint32_t(nse));
+    bool ok = true;
+    uint64_t firstFailure = 0;
+    auto note = [&](bool written, uint64_t at) {
+        if (!written && ok) firstFailure = at;
+        ok = ok && written;
+    };
+    while ((address & 7) && count) {
+        note(generator_->write8(address, data, true), address);
+        ++address, ++data, --count;
+    }
+    while (count >= 8) {
+        uint64_t v;
+        std::memcpy(&v, data, 8);
+        note(generator_->write64(address, &v, true), address);
+        address += 8, data += 8, count -= 8;
+    }
+    while (count) {
+        note(generator_->write8(address, data, true), address);
+        ++address, ++data, --count;
+    }
+    if (!ok) {
+        ++failedRanges_;
+        // The first failed write says more than the range's end.
+        std::cerr << "elf loading error at PA 0x" << std::hex << firstFailure << std::dec
+                  << (ns ? "_NS" : "_S") << "\n";
+    }
+    return ok;
+}
+
+void ElfLoaderObjectLoaderInterface::putPacket(uint32_t, uint64_t address, const uint8_t* data,
+                                               uint32_t mauBytes, uint32_t, uint32_t) {
+    const uint64_t end = address + mauBytes;
+    if (regions_.empty()) {
+        writePhysical(address, false, false, data, mauBytes);
+        if (nsCopy_) writePhysical(address, true, false, data, mauBytes);
+        if (impdefCopy_) {
+            writePhysical(address, false, true, data, mauBytes);
+            writePhysical(address, true, true, data, mauBytes);
+        }
+        return;
+    }
+    uint64_t cursor = address;
+    for (const RelocationRegion& r : regions_) {
+        if (r.ipa > end) break;
+        const uint64_t regionEnd = r.ipa + r.size;
+        if (regionEnd <= address) continue;
+        const uint64_t s = std::max(address, r.ipa);
+        const uint64_t e = std::min(end, regionEnd);
+        if (e < s) continue; // ipa + size wrapped past the top of the address space
+        writePhysical(r.pa + (s - r.ipa), (r.space & 0xFF) != 0, (r.space >> 8) != 0, data + (s - address),
+                      uint32_t(e - s));
+        if (cursor < s)
+            std::cerr << "no loadfile match for elf region at IPA " << hex(cursor) << " size "
+                      << hex(s - cursor) << "\n";
+        cursor = std::max(cursor, e);
+    }
+    if (cursor < end)
+        std::cerr << "no loadfile match for elf region at IPA " << hex(cursor) << " size "
+                  << hex(end - cursor) << "\n";
+}
+
+int ElfLoaderObjectLoaderInterface::parseRelocationLoadFile(const std::string& path) {
+    regions_.clear();
+    if (path.empty()) return 0;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::cerr << "File not found: " << path << "\n";
+        return 1;
+    }
+    return parseRelocationLoadText(in, path);
+}
+
+int ElfLoaderObjectLoaderInterface::parseRelocationLoadText(std::istream& in, const std::string& path) {
+    regions_.clear();
+    auto fail = [&]() {
+        regions_.clear();
+        return 1;
+    };
+    std::string line;
+    bool inSection = false;
+    while (std::getline(in, line)) {
+        if (!inSection) {
+            inSection = line == kStartMarker;
+            continue;
+        }
+        if (line == kEndMarker) {
+            std::vector<RelocationRegion> sorted(regions_.begin(), regions_.end());
+            std::stable_sort(
+                sorted.begin(), sorted.end(),
+                [](const RelocationRegion& a, const RelocationRegion& b) { return a.ipa < b.ipa; });
+            regions_.assign(sorted.begin(), sorted.end());
+            return 0;
+        }
+        const size_t hash = line.find('#');
+        if (hash != std::string::npos) line.erase(hash);
+        const size_t comma = line.find(',');
+        if (comma == std::string::npos) continue;
+
+        RelocationRegion region;
+        region.name = line.substr(0, comma);
+        size_t pos = comma + 1;
+        static const struct {
+            const char* name;
+            uint64_t RelocationRegion::*field;
+        } kFields[] = {{"ipa", &RelocationRegion::ipa},
+                       {"pa", &RelocationRegion::pa},
+                       {"offset", &RelocationRegion::offset},
+                       {"size", &RelocationRegion::size}};
+        for (const auto& f : kFields) {
+            const FieldResult r = readField(line, pos, region.*f.field);
+            if (r.ok()) continue;
+            std::cerr << path << ": " << f.name << " field parse error in line " << line << "\n";
+            if (f.field == &RelocationRegion::ipa)
+                std::cerr << region.name << " " << (r.failed ? 1 : 0) << " " << (r.atEnd ? 1 : 0) << " "
+                          << (r.next ? std::string(1, r.next) : std::string("EOL")) << "\n";
+            std::cerr << path << ": Relocation load file parse error\n";
+            if (in.peek() == std::char_traits<char>::eof())
+                std::cerr << path << ": Relocation load file parse error\nFile not good\n";
+            return fail();
+        }
+        while (pos < line.size() && isSpace(line[pos]))
+            ++pos;
+        size_t wordEnd = pos;
+        while (wordEnd < line.size() && !isSpace(line[wordEnd]))
+            ++wordEnd;
+        if (!securityKeyword(line.substr(pos, wordEnd - pos), region.space)) {
+            std::cerr << path << ": security field parse error in line " << line << "\n";
+            region.space = 0;
+        }
+        regions_.push_back(std::move(region));
+    }
+    std::cerr << path << ": Relocation load file parse error\n";
+    std::cerr << "File not good\n";
+    return fail();
+}
+
+std::vector<ElfImageItem> splitElfParameter(const std::string& elf, const std::string& lfile) {
+    std::vector<ElfImageItem> items;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = elf.find(',', start);
+        const size_t itemEnd = comma == std::string::npos ? elf.size() : comma;
+        size_t colon = elf.find(':', start);
+        if (colon == start + 1) colon = elf.find(':', start + 2);
+        if (colon != std::string::npos && colon < itemEnd)
+            items.push_back({elf.substr(start, colon - start), elf.substr(colon + 1, itemEnd - colon - 1)});
+        else
+            items.push_back({elf.substr(start, itemEnd - start), lfile});
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return items;
+}
+
+uint64_t loadElfImages(pv::TransactionGenerator* generator, const ElfLoadSettings& settings) {
+    if (settings.elf.empty()) return 0;
+    generator->setPhysicalAddressSpace(0);
+    ElfLoaderObjectLoaderInterface client(generator, settings.nsCopy, settings.impdefCopy);
+    ObjectLoader loader(nullptr, &client);
+    loader.setLoaderParameter("ObjectLoader", "putPacketChunks", "1");
+    for (const ElfImageItem& item : splitElfParameter(settings.elf, settings.lfile)) {
+        // A faulty load file must not let the image load unrelocated.
+        if (client.parseRelocationLoadFile(item.loadFile) != 0)
+            throw ObjectLoaderError("Relocation load file " + item.loadFile + " of " + item.path +
+                                    " could not be read");
+        std::unique_ptr<FileInterface> file;
+        try {
+            file = std::make_unique<GzFileInterface>(item.path.c_str());
+        } catch (...) {
+            try {
+                file = std::make_unique<RawFileInterface>(item.path.c_str());
+            } catch (...) {
+                throw ObjectLoaderErrorCouldNotOpenFile("Could not open file " + item.path);
+            }
+        }
+        const uint64_t failedBefore = client.failedRanges();
+        try {
+            loader.load(file.get());
+        } catch (const ObjectLoaderError& e) {
+            throw ObjectLoaderError(item.path + ": " + e.message());
+        }
+        if (client.failedRanges() != failedBefore)
+            throw ObjectLoaderError(item.path + ": " + std::to_string(client.failedRanges() - failedBefore) +
+                                    " bus write range(s) failed while loading");
+    }
+    return client.startAddress();
+}

@@ -1,0 +1,68 @@
+#include "components/elfloader/gz_file_interface.h"
+
+#include <zlib.h>
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+namespace {
+constexpr size_t kFirstCapacity = 0x4000;
+constexpr size_t kDoublingLimit = 0x40000000;
+constexpr size_t kLinearStep = 0x10000000;
+constexpr unsigned kMaxRead = 0x7FFFFFFF;
+} // namespace
+
+GzFileInterface::GzFileInterface(const char* path) : MemoryFileInterface(path, decompress(path)) {}
+
+std::vector<uint8_t> GzFileInterface::decompress(const char* path) {
+    FILE* f = std::fopen(path, "rb");
+    if (!f) throw std::runtime_error("no such file");
+    unsigned char magic[2];
+    const size_t got = std::fread(magic, 1, 2, f);
+    std::fclose(f);
+    if (got < 2) throw std::runtime_error("could not read file header");
+    if (magic[0] != 0x1F || magic[1] != 0x8B)
+        throw std::runtime_error("incorrect magic number for gzip file");
+
+    gzFile gz = gzopen(path, "rb");
+    if (!gz) throw std::runtime_error("cannot open gzip file");
+    std::vector<uint8_t> out;
+    size_t size = 0;
+    try {
+        out.resize(kFirstCapacity);
+        while (!gzeof(gz)) {
+            if (size == out.size()) {
+                const size_t cap = out.size() < kDoublingLimit ? out.size() * 2 : out.size() + kLinearStep;
+                if (cap < size)
+                    throw std::runtime_error(
+                        "GzFileInterface::GzFileInterface (const char *): ERROR: overflow error "
+                        "ocured while determining the size of the next chunk!");
+                out.resize(cap);
+            }
+            const size_t room = out.size() - size;
+            const int n = gzread(gz, out.data() + size, unsigned(room < kMaxRead ? room : kMaxRead));
+            if (n < 0) {
+                int code = 0;
+                const char* text = gzerror(gz, &code);
+                throw std::runtime_error(
+                    "GzFileInterface::GzFileInterface (const char *): ERROR: overflow error "
+                    "occurred while determining the size of the next chunk! gzerror code: " +
+                    std::to_string(code) + " gzerror message: " + (text ? text : ""));
+            }
+            if (n == 0 && !gzeof(gz)) break;
+            size += size_t(n);
+        }
+        // zlib flags a stream cut short only in its error state, after the last bytes were handed out.
+        int code = Z_OK;
+        const char* text = gzerror(gz, &code);
+        if (code != Z_OK) throw std::runtime_error(std::string("truncated gzip file: ") + (text ? text : ""));
+    } catch (...) {
+        gzclose(gz);
+        throw;
+    }
+    out.resize(size);
+    out.shrink_to_fit();
+    gzclose(gz);
+    return out;
+}
