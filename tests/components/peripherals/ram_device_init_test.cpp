@@ -329,3 +329,26 @@ TEST(RAMDeviceInit, TerminateWithdrawsTheCheckpoint) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(RAMDeviceInit, TrackingAndAtomicParametersConfigureTheSlave) {
+    struct Case {
+        const char* tracking;
+        const char* atomics;
+        uint8_t expectTracking;
+        uint8_t expectAtomics;
+    };
+    const Case cases[] = {
+        {"false", "false", 0, 0}, {"true", "false", 1, 0}, {"0", "1", 0, 1}, {"1", "true", 1, 1}};
+    for (const Case& c : cases) {
+        Device d(params({{"unknown_tracking", c.tracking}, {"enable_atomic_ops", c.atomics}}));
+        const pv::slave_config_t& config = static_cast<pv::BusSlave*>(d.ram->child(0))->config;
+        EXPECT_EQ(config.track_uninitialised_reads, c.expectTracking) << c.tracking << " " << c.atomics;
+        EXPECT_EQ(config.far_atomics, c.expectAtomics) << c.tracking << " " << c.atomics;
+        // Everything else stays the slave's default.
+        EXPECT_EQ(config.accepted_operations, pv::slave_config_t().accepted_operations);
+    }
+}
+
+} // namespace
