@@ -352,3 +352,32 @@ TEST(RAMDeviceInit, TrackingAndAtomicParametersConfigureTheSlave) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(RAMDeviceInitWrapper, ServesTheBusThroughItsOwnPort) {
+    vk::ComponentFactory* factory = makeRAMDeviceInitFactory();
+    vk::MTDomainConfig config;
+    vltest::FakeSimulationContext context;
+    MT::Component__RAMDeviceInit wrapper(factory, config, "", "top:sdram1", &context,
+                                         params({{"size", "0x8000"}}));
+    factory->release();
+    ASSERT_NE(wrapper.inner(), nullptr);
+    vk::VKControlProtocol control;
+    control.connect(wrapper.findPort("$control"));
+    control.configure(vk::Params());
+    control.init();
+    pv::BusMasterImpl master{"top.cpu.busmaster", nullptr};
+    vk::connectPorts(&master.busPort(), &wrapper.pvbus);
+    pv::TransactionGenerator* gen = master.create();
+    uint32_t v = 0;
+    ASSERT_TRUE(gen->read32(0x7FFC, &v));
+    EXPECT_EQ(v, 0xcfdfdfdfu);
+    const uint32_t w = 0x600DF00D;
+    ASSERT_TRUE(gen->write32(0x100, &w));
+    ASSERT_TRUE(gen->read32(0x100, &v));
+    EXPECT_EQ(v, w);
+    control.terminate();
+}
+
+} // namespace
