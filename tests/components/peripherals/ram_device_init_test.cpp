@@ -381,3 +381,19 @@ TEST(RAMDeviceInitWrapper, ServesTheBusThroughItsOwnPort) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(RAMDeviceInit, ASizeWrittenAfterInitChangesOnlyTheCopyModulus) {
+    Device d(params({{"size", "0x10000"}}));
+    d.writeBytes(0x8, {9, 8, 7, 6});
+    ASSERT_TRUE(setParameterByName(d.ram->debugObject(), "size", "0x1000"));
+    EXPECT_EQ(d.ram->size(), 0x1000u);
+    // 0x1008 is now 0x8 and 0x2100 is 0x100.
+    d.copy(0x1008, 0x2100, 4);
+    EXPECT_EQ(d.readBytes(0x100, 4), (std::vector<uint8_t>{9, 8, 7, 6}));
+    // The slave still covers what init set up.
+    EXPECT_EQ(d.read32(0xFFFC), 0xcfdfdfdfu);
+}
+
+} // namespace
