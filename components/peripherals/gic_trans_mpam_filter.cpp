@@ -1,8 +1,10 @@
 #include "components/peripherals/gic_trans_mpam_filter.h"
 
+#include "pv/bus_slave.h"
 #include "pv/pv_bus_mapper.h"
+#include "pv/pv_transaction.h"
 #include "pv/remap_request.h"
-#include "pv/single_value_slave.h"
+#include "pv/slave_memory.h"
 
 #include <string>
 
@@ -42,14 +44,15 @@ const VortakComponent::PropertyEntry kProperties[] = {
     {nullptr, nullptr, 0},
 };
 
-const ChildDescription kChildren[] = {{"filter", pv::createPVBusMapperFactory, nullptr, nullptr}};
+const ChildDescription kChildren[] = {{"filter", pv::createPVBusMapperFactory, nullptr, nullptr},
+                                      {"filter_slave", pv::createBusSlaveFactory, nullptr, nullptr}};
 
 vk::ComponentBase* create(const std::string& name, vk::SimulationContext* context, const vk::Params& params) {
     return new Component__GicTransMpamFilter(name.c_str(), context, params);
 }
 
 const ComponentDescription kGicTransMpamFilter = {
-    "GicTransMpamFilter", "unreleased", "", "", kProperties, nullptr, kChildren, 1, create,
+    "GicTransMpamFilter", "unreleased", "", "", kProperties, nullptr, kChildren, 2, create,
 };
 
 class GicTransMpamFilter_ComponentFactoryClass : public ComponentFactoryBase {
@@ -62,10 +65,12 @@ public:
 Component__GicTransMpamFilter::Component__GicTransMpamFilter(const char* instanceName,
                                                              vk::SimulationContext* context,
                                                              const vk::Params& parameters)
-    : GeneratedComponent(instanceName, context, parameters, kGicTransMpamFilter),
-      // Result code 1 answers ABORT.
-      abortTarget_(pv::createSingleValueSlave(pv::SingleValueSlaveConfig(1))) {
+    : GeneratedComponent(instanceName, context, parameters, kGicTransMpamFilter) {
     mapperControl_.remap.addBehaviour(vk::BehaviourBinding(this, &Component__GicTransMpamFilter::remap));
+    device_.read.addBehaviour(vk::BehaviourBinding(this, &Component__GicTransMpamFilter::abortRead));
+    device_.write.addBehaviour(vk::BehaviourBinding(this, &Component__GicTransMpamFilter::abortWrite));
+    device_.debugRead.addBehaviour(vk::BehaviourBinding(this, &Component__GicTransMpamFilter::abortRead));
+    device_.debugWrite.addBehaviour(vk::BehaviourBinding(this, &Component__GicTransMpamFilter::abortWrite));
 
     publishPeerPort("pvbus_s", &pvbus_s);
     publishPeerPort("pvbus_m", &pvbus_m);
@@ -75,7 +80,11 @@ Component__GicTransMpamFilter::Component__GicTransMpamFilter(const char* instanc
     vk::connectPorts(&pvbus_s, mapper->findPort("pvbus_s"));
     vk::connectPorts(mapper->findPort("control"), &mapperControl_);
     vk::connectPorts(mapper->findPort("pvbus_m", 0), &pvbus_m);
-    vk::connectPorts(mapper->findPort("pvbus_m", 1), abortTarget_.get());
+    // The slave stays in its default mode: every access goes to its device, which aborts it.
+    vk::ComponentBase* slave = child(1);
+    vk::connectPorts(mapper->findPort("pvbus_m", 1), slave->findPort("pvbus_s"));
+    vk::connectPorts(slave->findPort("device"), &device_);
+    vk::connectPorts(&slaveControl_, slave->findPort("control"));
     applyInitialParameterValues();
 }
 
@@ -95,6 +104,11 @@ uint32_t Component__GicTransMpamFilter::remap(pv::RemapRequest& request) {
     // access past the filter: every access is asked about again.
     request.revokeChannel = true;
     return violates ? kAbortOutput : kPassOutput;
+}
+
+void Component__GicTransMpamFilter::onInit() {
+    pv::slave_config_t config;
+    slaveControl_.configure(&config);
 }
 
 namespace MT {

@@ -2,15 +2,16 @@
 // GicTransMpamFilter: passes bus transactions from pvbus_s to pvbus_m unchanged unless the
 // component behind trickbox_filter says, transaction by transaction, that one violates the MPAM
 // rules; such a transaction ends with ABORT and never reaches pvbus_m.  The child mapper "filter"
-// routes; the filter's decision sends violators to an internal target that aborts every access.
+// routes; the filter's decision sends violators to the bus slave "filter_slave", whose device
+// answers every access ABORT.
 
 #include "platform/generated/generated_component.h"
 
+#include "pv/bus_slave_types.h"
+
 #include <cstdint>
-#include <memory>
 
 namespace pv {
-class Bus;
 class RemapRequest;
 } // namespace pv
 
@@ -26,15 +27,21 @@ public:
     ~Component__GicTransMpamFilter() override;
 
     uint32_t remap(pv::RemapRequest& request);
+    // What "filter_slave" hands its device: ABORT, whatever the access.
+    pv::Tx_Result abortRead(pv::ReadTransaction) { return pv::ABORT; }
+    pv::Tx_Result abortWrite(pv::WriteTransaction) { return pv::ABORT; }
 
     PVBus_D7 pvbus_s;
     PVBus_D7 pvbus_m;
     GicTransMpamFilterProtocol_D7 trickbox_filter;
 
+protected:
+    void onInit() override;
+
 private:
     PVBusMapperControl_D7 mapperControl_;
-    // Answers every access ABORT; stands at mapper output 1.
-    std::unique_ptr<pv::Bus> abortTarget_;
+    PVDevice_D7 device_;
+    PVBusSlaveControl_D7 slaveControl_;
 };
 
 namespace MT {

@@ -237,6 +237,8 @@ public:
 
     // ---- ruravi::REBO ----
     ruravi::CAInterface* ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev) override;
+    // The named interfaces the debug object answers (checkpoint objects among them).
+    ruravi::CAInterfaceRegistry& interfaceRegistry() { return *registry_; }
     Status REBOXfaceGetFeatures(ruravi::REBOTargetFeatures_t* features) override;
     Status REBOXfaceGetError(uint32_t maxMessageLength, uint32_t* actualMessageLength, char* errorMessage) override;
     Status REBOXfaceAddCallback(ruravi::REBOCallbackObj* callback, const uint8_t* enable) override;

@@ -104,8 +104,6 @@ public:
                                           void* extra);
 
     const std::vector<RegisterEntry*>& entries() const { return entries_; }
-    // The named interfaces the debug object answers (checkpoint objects among them).
-    ruravi::CAInterfaceRegistry& interfaceRegistry() { return *registry_; }
 
 private:
     // Default handlers that reach the (possibly overridden) virtual defaults.

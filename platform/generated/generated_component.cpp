@@ -327,11 +327,16 @@ void GeneratedComponent::configureHandler(const vk::Params& parameters) {
     if (debugInterface) return; // configured already
     debugInterface = createDebugObject(context ? context->getSimulationEngine() : nullptr);
 
+    std::vector<vk::REBOBase::RegisterDescription> registers;
+    std::vector<vk::REBOBase::RegisterAccess> registerAccess;
+    addDebugRegisters(registers, registerAccess);
+    const DebugClassInfo* info = findDebugClassInfo(description_.typeName);
     vk::REBOBase::RegisterDescription etfr;
     etfr.name = "ETFR";
     etfr.groups = "ExtendedTargetFeatureRegisterGroup";
     etfr.description = "Extended Target Features";
-    etfr.registerId = 0;
+    // The number the debug class reports as the extended-features register.
+    etfr.registerId = info ? info->extendedFeaturesRegister : 0;
     etfr.bitsWide = 0;
     etfr.display = REBO_REGTYPE_STRING;
     etfr.parentCompoundId = -1;
@@ -371,8 +376,10 @@ void GeneratedComponent::configureHandler(const vk::Params& parameters) {
     // never reaches an entry without functions.
     parameterAccess_.push_back(vk::REBOBase::ParameterAccess());
     const uint32_t realEntries = static_cast<uint32_t>(parameterAccess_.size() - 1);
-    initDebugInterface(&etfr, 1, &etfrAccess, nullptr, realEntries ? parameterAccess_.data() : nullptr,
-                       realEntries);
+    registers.push_back(etfr);
+    registerAccess.push_back(etfrAccess);
+    initDebugInterface(registers.data(), static_cast<uint32_t>(registers.size()), registerAccess.data(),
+                       nullptr, realEntries ? parameterAccess_.data() : nullptr, realEntries);
     debugInterface->reboPort().connect(&reboPort);
     vk::CAInterfaceMap scratch;
     populateREBOMapHandler(scratch, std::string());

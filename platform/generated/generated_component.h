@@ -155,6 +155,9 @@ protected:
     // ---- hooks ----
     // The debug object; the default is the table-driven class of the type.
     virtual vk::REBOBase* createDebugObject(vk::ComponentBase* engine);
+    // The type's own debug registers, listed before the pattern's "ETFR"; none by default.
+    virtual void addDebugRegisters(std::vector<vk::REBOBase::RegisterDescription>& /*registers*/,
+                                   std::vector<vk::REBOBase::RegisterAccess>& /*access*/) {}
     virtual void onInit() {}
     // After the children's interconnect.
     virtual void onInterconnect() {}
