@@ -3,6 +3,8 @@
 #include "framework/base/rebo_trace_stub.h"
 #include "framework/component/simulation_context.h"
 
+#include <cstdio>
+
 namespace pv {
 
 // ---- TransactionMasterControl ----
@@ -33,6 +35,17 @@ void ChannelBusMasterUncached::bus_deadlock_trace_t::describe() {
     describeField(2, "SLAVE_RESET", trace_source_details::field_description("Bus slave reset"));
 }
 
+ChannelBusMasterUncached::~ChannelBusMasterUncached() = default;
+
+void ChannelBusMasterUncached::attachFastRAM(const std::string& masterName) {
+    if (!pv::isFastRAMEnabled()) return;
+    if (!fastRAMHandle.get()) fastRAMHandle.acquire("FastRAM", sizeof(FastRAM::BusMaster));
+    fastRAMStore = fastRAMHandle.get();
+    fastRAMEnabled = fastRAMStore->selectsMaster(masterName);
+    if (!fastRAMEnabled && fastRAMStore->trace())
+        std::printf("FastRAM: Disable master '%s'\n", masterName.c_str());
+}
+
 ChannelBusMaster::~ChannelBusMaster() {
     setBusMasterObserver(nullptr);
 }
@@ -54,6 +67,7 @@ void ChannelBusMaster::markMasterReset() {
 
 BusMaster::BusMaster(const std::string& name, vk::SimulationContext* context)
     : Component(name, context), pvbus_m_(false), channelEnd_(&pvbus_m_) {
+    channelEnd_.attachFastRAM(name);
     pvbus_m_.busMapChanged.addBehaviour(vk::BehaviourBinding(this, &BusMaster::busMapChanged));
     publishPeerPort("control", &control_);
     publishPeerPort("reset", &reset_);

@@ -5,6 +5,7 @@
 #include "framework/component/simulation_context.h"
 #include "framework/component/time_conversion.h"
 #include "pv/bus_slave_settings.h"
+#include "pv/fastram.h"
 
 #include <iostream>
 
@@ -133,6 +134,7 @@ struct BusSlave::TraceSources {
 BusSlave::BusSlave(const std::string& name, vk::SimulationContext* context, uint64_t size,
                    int32_t log2MaxAccessWidth)
     : Component(name, context), SlaveMemory(size), pvbus_s_(false) {
+    fastRAMEnabled = isFastRAMEnabled();
     node_.size = 0;
     if (context) {
         traces_ = std::make_unique<TraceSources>(name, context->getSimulationEngine());
