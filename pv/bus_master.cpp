@@ -118,11 +118,15 @@ bool BusMaster::onBusMapEvent(int32_t kind, const char* text) {
 // ---- BusMasterImpl ----
 
 BusMasterImpl::BusMasterImpl(const std::string& name, vk::SimulationContext* context)
-    : BusMaster(name, context), LegacyTransactionGeneratorFactory(&channelEnd()) {
+    : BusMaster(name, context), LegacyTransactionGeneratorFactory(&channelEnd()),
+      RandomContextTransactionGeneratorFactory(&channelEnd()) {
     resetPort().setValue.addBehaviour(vk::BehaviourBinding(this, &BusMasterImpl::masterResetOnSignal));
     masterControl().reset.addBehaviour(vk::BehaviourBinding(this, &BusMasterImpl::masterReset));
     masterControl().createTransactionGenerator.addBehaviour(vk::BehaviourBinding(
         static_cast<LegacyTransactionGeneratorFactory*>(this), &LegacyTransactionGeneratorFactory::create));
+    masterControl().createRandomContextTransactionGenerator.addBehaviour(
+        vk::BehaviourBinding(static_cast<RandomContextTransactionGeneratorFactory*>(this),
+                             &RandomContextTransactionGeneratorFactory::create));
 }
 
 // The generators go before the channel end they use.

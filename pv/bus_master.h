@@ -5,14 +5,15 @@
 // when the master is reset.  Issuers get their generators through the "control" port.
 
 #include "framework/base/component.h"
-#include "framework/component/process_singleton.h"
 #include "framework/component/component_factory.h"
+#include "framework/component/process_singleton.h"
 #include "framework/component/standard_ports.h"
 #include "framework/trace/trace_source_declaration.h"
 #include "pv/bus_map.h"
 #include "pv/fastram.h"
 #include "pv/pv_bus.h"
 #include "pv/pv_channel_lookup.h"
+#include "pv/random_context_generator.h"
 #include "pv/transaction_generator.h"
 
 #include <memory>
@@ -148,10 +149,17 @@ private:
 };
 
 // The concrete master with its generator factory.
-class BusMasterImpl : public BusMaster, public LegacyTransactionGeneratorFactory {
+class BusMasterImpl : public BusMaster,
+                      public LegacyTransactionGeneratorFactory,
+                      public RandomContextTransactionGeneratorFactory {
 public:
     BusMasterImpl(const std::string& name, vk::SimulationContext* context);
     ~BusMasterImpl() override;
+
+    // The legacy generators stay the master's plain create() and generatorCount().
+    using LegacyTransactionGeneratorFactory::create;
+    using LegacyTransactionGeneratorFactory::generatorCount;
+    RandomContextTransactionGeneratorFactory& randomContextFactory() { return *this; }
 
     // Control "reset": marks every cached channel.
     void masterReset() { channelEnd().markMasterReset(); }

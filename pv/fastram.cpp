@@ -304,7 +304,8 @@ bool BusMaster::parseLine(const char* line, unsigned long number) {
         for (int i = 0; i < count; ++i) {
             p = p ? scanHex(p, &values[i]) : nullptr;
             if (!p) {
-                std::fprintf(stderr, "FastRAM: ERROR - Line %lu, Expected %d hexadecimal numbers after '%c'\n",
+                std::fprintf(stderr,
+                             "FastRAM: ERROR - Line %lu, Expected %d hexadecimal numbers after '%c'\n",
                              number, count, code);
                 return false;
             }
@@ -439,9 +440,10 @@ bool BusMaster::addAlias(uint64_t base1, uint64_t base2, uint64_t size) {
             a = {lower, higher, count};
             if (traceCopy_) {
                 const uint64_t last1 = base1 + size - 1, last2 = base2 + size - 1;
-                std::printf("FastRAM: Alias range 0x%02lx_%08lx...%02lx_%08lx <=> 0x%02lx_%08lx...%02lx_%08lx\n",
-                            high(base1), low(base1), high(last1), low(last1), high(base2), low(base2),
-                            high(last2), low(last2));
+                std::printf(
+                    "FastRAM: Alias range 0x%02lx_%08lx...%02lx_%08lx <=> 0x%02lx_%08lx...%02lx_%08lx\n",
+                    high(base1), low(base1), high(last1), low(last1), high(base2), low(base2), high(last2),
+                    low(last2));
             }
             storeUnlock();
             return true;
@@ -505,11 +507,13 @@ Slab* BusMaster::getSlab(uint64_t address, DMI::Master* master) {
         return nullptr;
     }
     const uint64_t base = index << kSlabBits;
-    if (traceCopy_) std::printf("FastRAM: Get DMI for %010lx[0x%lx]\n", (unsigned long)base, (unsigned long)kSlabSize);
+    if (traceCopy_)
+        std::printf("FastRAM: Get DMI for %010lx[0x%lx]\n", (unsigned long)base, (unsigned long)kSlabSize);
     uint8_t* memory = nullptr;
     if (allocateRAM_) {
         memory = static_cast<uint8_t*>(vk::mapMemory(kSlabSize, 2));
-        if (memory && traceCopy_) std::printf("FastRAM: Allocated memory => %p\n", static_cast<void*>(memory));
+        if (memory && traceCopy_)
+            std::printf("FastRAM: Allocated memory => %p\n", static_cast<void*>(memory));
     } else {
         storeUnlock();
         memory = master ? master->getHostPointer(base, kSlabSize) : nullptr;
@@ -519,7 +523,8 @@ Slab* BusMaster::getSlab(uint64_t address, DMI::Master* master) {
             storeUnlock();
             return other;
         }
-        if (memory && traceCopy_) std::printf("FastRAM: Got platform DMI => %p\n", static_cast<void*>(memory));
+        if (memory && traceCopy_)
+            std::printf("FastRAM: Got platform DMI => %p\n", static_cast<void*>(memory));
     }
     if (!memory) {
         vk::unmapMemory(record, sizeof(Slab));
@@ -544,7 +549,8 @@ Slab* BusMaster::getSlab(uint64_t address, DMI::Master* master) {
     return slab;
 }
 
-bool BusMaster::setMonitor(uint64_t first, uint64_t last, const void* owner, uint32_t masterId, bool nonSecure) {
+bool BusMaster::setMonitor(uint64_t first, uint64_t last, const void* owner, uint32_t masterId,
+                           bool nonSecure) {
     if (monitorLocking_) pthread_mutex_lock(&monitorMutex_);
     bool set = false;
     for (MonitorEntry& e : monitors_) {

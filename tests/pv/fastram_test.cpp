@@ -61,9 +61,23 @@ int scanLikeStore(const char* text, int count, uint64_t* values) {
 
 TEST(FastRAMConfig, NumbersReadAsGlibcScanfReadsThem) {
     const char* lines[] = {
-        " 80000000 40000000",  "0x80000000 0X40000000", "\t0xAbC\t0x4000000\n", "80000000",
-        "", "   ", "zz 10", "0x 10", "0xg 5", "-1 2", "+4000000 -0x10", "ffffffffffffffffff 1",
-        "10000000000 4000000", "0x0x10 5", "  -  5", "4000000,8000000", "FFFC000000 8000000",
+        " 80000000 40000000",
+        "0x80000000 0X40000000",
+        "\t0xAbC\t0x4000000\n",
+        "80000000",
+        "",
+        "   ",
+        "zz 10",
+        "0x 10",
+        "0xg 5",
+        "-1 2",
+        "+4000000 -0x10",
+        "ffffffffffffffffff 1",
+        "10000000000 4000000",
+        "0x0x10 5",
+        "  -  5",
+        "4000000,8000000",
+        "FFFC000000 8000000",
     };
     for (const char* line : lines) {
         unsigned long a = 0xdead, b = 0xbeef;
@@ -86,8 +100,12 @@ TEST(FastRAMConfig, EnvironmentWords) {
         bool enabled;
         const char* file;
     };
-    const Case cases[] = {{"TRUE", true, "FastRAM.cfg"}, {"yes", true, "FastRAM.cfg"}, {"1", true, "FastRAM.cfg"},
-                          {"off", false, ""},            {"", false, ""},               {"my.cfg", true, "my.cfg"}};
+    const Case cases[] = {{"TRUE", true, "FastRAM.cfg"},
+                          {"yes", true, "FastRAM.cfg"},
+                          {"1", true, "FastRAM.cfg"},
+                          {"off", false, ""},
+                          {"", false, ""},
+                          {"my.cfg", true, "my.cfg"}};
     auto config = std::make_unique<FastRAM::FastRAMConfig>();
     for (const Case& c : cases) {
         config->configureFrom(c.value);
@@ -140,8 +158,8 @@ TEST(FastRAMConfig, RangeAndAliasErrors) {
     };
     for (const Case& c : cases) {
         EXPECT_EXIT(configureAndExit(std::string(c.line) + "\n"), testing::ExitedWithCode(1),
-            std::string("FastRAM: ERROR in Storage - ") + c.message +
-                "\n(.|\n)*FastRAM: ERROR - exit because of configuration failure in")
+                    std::string("FastRAM: ERROR in Storage - ") + c.message +
+                        "\n(.|\n)*FastRAM: ERROR - exit because of configuration failure in")
             << c.line;
     }
 }
@@ -162,7 +180,8 @@ TEST(FastRAMConfig, ErrorsEndTheProcessAfterTheWholeFile) {
     EXPECT_EXIT({ BusMaster store(shortLine.c_str()); }, testing::ExitedWithCode(1),
                 "Line 1, Expected 2 hexadecimal numbers after '\\+'");
     const std::string noId = dir.write("noid.cfg", "M \n");
-    EXPECT_EXIT({ BusMaster store(noId.c_str()); }, testing::ExitedWithCode(1), "Line 1, Expected a master id");
+    EXPECT_EXIT({ BusMaster store(noId.c_str()); }, testing::ExitedWithCode(1),
+                "Line 1, Expected a master id");
 }
 
 TEST(FastRAMConfig, LongLinesArePiecesOfTheirOwn) {
@@ -180,8 +199,9 @@ TEST(FastRAMConfig, Aliases) {
     EXPECT_EQ(c.store->alias(0).higher, 2u);
     EXPECT_EQ(c.store->alias(0).count, 1u);
     EXPECT_EQ(c.store->alias(1).count, 0u) << "the same alias twice uses one entry";
-    EXPECT_NE(c.out.find("FastRAM: Alias range 0x00_00000000...00_03ffffff <=> 0x00_08000000...00_0bffffff\n"),
-              std::string::npos)
+    EXPECT_NE(
+        c.out.find("FastRAM: Alias range 0x00_00000000...00_03ffffff <=> 0x00_08000000...00_0bffffff\n"),
+        std::string::npos)
         << c.out;
 
     // Nine different aliases of one slab each.
@@ -192,7 +212,8 @@ TEST(FastRAMConfig, Aliases) {
                       (unsigned long long)(2 * i + 1) << 26);
         nine += line;
     }
-    EXPECT_EXIT(configureAndExit(nine), testing::ExitedWithCode(1), "FastRAM: ERROR in Storage - alias range table full");
+    EXPECT_EXIT(configureAndExit(nine), testing::ExitedWithCode(1),
+                "FastRAM: ERROR in Storage - alias range table full");
 }
 
 TEST(FastRAMConfig, MasterIds) {
@@ -212,7 +233,8 @@ TEST(FastRAMConfig, MasterIds) {
     std::string seventeen;
     for (int i = 0; i < 17; ++i)
         seventeen += "M id" + std::to_string(i) + "\n";
-    EXPECT_EXIT(configureAndExit(seventeen), testing::ExitedWithCode(1), "FastRAM: ERROR - too many master ids\n");
+    EXPECT_EXIT(configureAndExit(seventeen), testing::ExitedWithCode(1),
+                "FastRAM: ERROR - too many master ids\n");
 }
 
 TEST(FastRAMConfig, TraceBannerOnceAndMonitorSettings) {
@@ -229,9 +251,12 @@ TEST(FastRAMConfig, TraceBannerOnceAndMonitorSettings) {
     EXPECT_EQ(count("FastRAM: Page size          = 4 kb\n"), 1u);
     EXPECT_EQ(count("FastRAM: Singleton size     = 147 kb\n"), 2u);
     EXPECT_EQ(count("FastRAM: Trace disabled\n"), 2u);
-    EXPECT_EQ(count("FastRAM:   GlobalMonitor.match_secure_state" + std::string(47 - 18, ' ') + "= true\n"), 2u);
-    EXPECT_EQ(count("FastRAM:   GlobalMonitor.match_access_width" + std::string(47 - 18, ' ') + "= false\n"), 2u);
-    EXPECT_EQ(count("FastRAM:   GlobalMonitor.number_of_monitors" + std::string(47 - 18, ' ') + "= 16\n"), 2u);
+    EXPECT_EQ(count("FastRAM:   GlobalMonitor.match_secure_state" + std::string(47 - 18, ' ') + "= true\n"),
+              2u);
+    EXPECT_EQ(count("FastRAM:   GlobalMonitor.match_access_width" + std::string(47 - 18, ' ') + "= false\n"),
+              2u);
+    EXPECT_EQ(count("FastRAM:   GlobalMonitor.number_of_monitors" + std::string(47 - 18, ' ') + "= 16\n"),
+              2u);
     // Trace is off for A, D and S; the g warning prints regardless.
     EXPECT_EQ(count("Allocate RAM"), 0u);
     EXPECT_EQ(count("FastRAM: WARNING: Global monitor configuration may not match IP being modelled.\n"), 1u);
