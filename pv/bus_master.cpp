@@ -119,11 +119,15 @@ bool BusMaster::onBusMapEvent(int32_t kind, const char* text) {
 
 BusMasterImpl::BusMasterImpl(const std::string& name, vk::SimulationContext* context)
     : BusMaster(name, context), LegacyTransactionGeneratorFactory(&channelEnd()),
+      StreamingTransactionGeneratorFactory(&channelEnd()),
       RandomContextTransactionGeneratorFactory(&channelEnd()) {
     resetPort().setValue.addBehaviour(vk::BehaviourBinding(this, &BusMasterImpl::masterResetOnSignal));
     masterControl().reset.addBehaviour(vk::BehaviourBinding(this, &BusMasterImpl::masterReset));
     masterControl().createTransactionGenerator.addBehaviour(vk::BehaviourBinding(
         static_cast<LegacyTransactionGeneratorFactory*>(this), &LegacyTransactionGeneratorFactory::create));
+    masterControl().createStreamingTransactionGenerator.addBehaviour(
+        vk::BehaviourBinding(static_cast<StreamingTransactionGeneratorFactory*>(this),
+                             &StreamingTransactionGeneratorFactory::create));
     masterControl().createRandomContextTransactionGenerator.addBehaviour(
         vk::BehaviourBinding(static_cast<RandomContextTransactionGeneratorFactory*>(this),
                              &RandomContextTransactionGeneratorFactory::create));

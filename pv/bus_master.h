@@ -14,6 +14,7 @@
 #include "pv/pv_bus.h"
 #include "pv/pv_channel_lookup.h"
 #include "pv/random_context_generator.h"
+#include "pv/streaming_generator.h"
 #include "pv/transaction_generator.h"
 
 #include <memory>
@@ -151,6 +152,7 @@ private:
 // The concrete master with its generator factory.
 class BusMasterImpl : public BusMaster,
                       public LegacyTransactionGeneratorFactory,
+                      public StreamingTransactionGeneratorFactory,
                       public RandomContextTransactionGeneratorFactory {
 public:
     BusMasterImpl(const std::string& name, vk::SimulationContext* context);
@@ -160,6 +162,7 @@ public:
     using LegacyTransactionGeneratorFactory::create;
     using LegacyTransactionGeneratorFactory::generatorCount;
     RandomContextTransactionGeneratorFactory& randomContextFactory() { return *this; }
+    StreamingTransactionGeneratorFactory& streamingFactory() { return *this; }
 
     // Control "reset": marks every cached channel.
     void masterReset() { channelEnd().markMasterReset(); }

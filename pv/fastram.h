@@ -158,6 +158,9 @@ public:
     BusMaster();
     // The same with an explicit file name.
     explicit BusMaster(const char* configFile);
+    // Construction values only, no file: the caller parses configuration text itself.
+    struct Unconfigured {};
+    explicit BusMaster(Unconfigured) { init(); }
     // Releases the slabs it created.
     ~BusMaster();
     BusMaster(const BusMaster&) = delete;

@@ -20,6 +20,8 @@ struct TestMemory : pv::Channel<AccessRead>::Handler, pv::Channel<AccessWrite>::
     int routes = 0;
     int served = 0;
     bool grantWindow = false;
+    uint8_t* windowBase = nullptr; // host memory of the windows instead of `bytes`
+    uint64_t windowPages = 1;
     bool bothDirectionsHint = false;
     std::function<void(pv::AccessBeatIterator*, const pv::TransactionAttributes&)> during;
     std::vector<pv::TransactionAttributes> routedAttributes;
@@ -63,8 +65,9 @@ struct TestMemory : pv::Channel<AccessRead>::Handler, pv::Channel<AccessWrite>::
         a->accumulatedLatency += 5;
         if (a->directAccessRequested && grantWindow) {
             const uint64_t page = r->address & ~uint64_t(0xFFF);
-            a->readHostPointer = a->writeHostPointer = &bytes[page];
-            a->setWindow({page, page | 0xFFF});
+            const uint64_t first = windowPages > 1 ? 0 : page;
+            a->readHostPointer = a->writeHostPointer = (windowBase ? windowBase : bytes.data()) + first;
+            a->setWindow({first, first + windowPages * 0x1000 - 1});
             a->readLatency = 3;
             a->writeLatency = 4;
         }
