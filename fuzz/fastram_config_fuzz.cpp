@@ -36,12 +36,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     stdout = sink;
     stderr = sink;
     store->parseConfig(in);
+    const bool parsed = store->parsed();
+    const size_t ids = store->masterIdCount();
+    std::fclose(in);
     stdout = savedOut;
     stderr = savedErr;
-    std::fclose(in);
 
-    FUZZ_CHECK(store->parsed());
-    FUZZ_CHECK(store->masterIdCount() <= FastRAM::kMaxMasterIds);
+    FUZZ_CHECK(parsed);
+    FUZZ_CHECK(ids <= FastRAM::kMaxMasterIds);
     for (size_t i = 0; i < store->masterIdCount(); ++i)
         FUZZ_CHECK(std::strlen(store->masterId(i)) < FastRAM::kMasterIdBytes && store->masterId(i)[0]);
     for (size_t i = 0; i < FastRAM::kMaxAliases; ++i) {
@@ -51,5 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(al.higher + al.count <= FastRAM::kSlabCount);
     }
     FUZZ_CHECK(!store->slabEnabled(FastRAM::kSlabCount));
+    // Its "DESTRUCT" line with the trace on goes to the sink too.
+    stdout = sink;
+    store.reset();
+    stdout = savedOut;
     return 0;
 }
