@@ -146,6 +146,7 @@ BusSlave::BusSlave(const std::string& name, vk::SimulationContext* context, uint
 
     pvbus_s_.doReadAccess.addBehaviour(vk::BehaviourBinding(this, &BusSlave::doReadAccess));
     pvbus_s_.doWriteAccess.addBehaviour(vk::BehaviourBinding(this, &BusSlave::doWriteAccess));
+    legacy_.attach(&pvbus_s_, name, this);
     control_.setFillPattern.addBehaviour(
         vk::BehaviourBinding(static_cast<SlaveMemory*>(this), &SlaveMemory::setFillPattern));
     control_.setAccess.addBehaviour(vk::BehaviourBinding(this, &BusSlave::controlSetAccess));
