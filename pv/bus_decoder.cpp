@@ -57,6 +57,7 @@ BusDecoder::BusDecoder(const std::string& name, vk::SimulationContext* context)
     pvbus_m_range_.unmapRange.addBehaviour(vk::BehaviourBinding(this, &BusDecoder::unmapRange));
     pvbus_s_.doReadAccess.addBehaviour(vk::BehaviourBinding(this, &BusDecoder::doReadAccess));
     pvbus_s_.doWriteAccess.addBehaviour(vk::BehaviourBinding(this, &BusDecoder::doWriteAccess));
+    legacy_.attach(&pvbus_s_, name, this);
     pvbus_s_.discoverDownstreamChildDVMNodes.addBehaviour(
         vk::BehaviourBinding(this, &BusDecoder::discoverDownstreamChildDVMNodes));
 }

@@ -13,6 +13,7 @@
 #include "framework/component/component_factory.h"
 #include "pv/address_map_control.h"
 #include "pv/bus_map.h"
+#include "pv/legacy_transaction_adapter.h"
 #include "pv/pv_bus.h"
 #include "pv/remap_decision_group.h"
 
@@ -126,6 +127,7 @@ private:
     DecoderBusNode node_;
     AddressMapControl pvbus_m_range_;
     Bus pvbus_s_;
+    LegacyTransactionAdapter legacy_; // after the port it serves
     std::vector<BusMapping*> ranges_; // oldest first; null entries are holes
     int32_t walkDepth_ = 0;
     BusMapping* default_ = nullptr;

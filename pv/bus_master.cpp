@@ -3,6 +3,8 @@
 #include "framework/base/rebo_trace_stub.h"
 #include "framework/component/simulation_context.h"
 
+#include <cstdio>
+
 namespace pv {
 
 // ---- TransactionMasterControl ----
@@ -33,6 +35,17 @@ void ChannelBusMasterUncached::bus_deadlock_trace_t::describe() {
     describeField(2, "SLAVE_RESET", trace_source_details::field_description("Bus slave reset"));
 }
 
+ChannelBusMasterUncached::~ChannelBusMasterUncached() = default;
+
+void ChannelBusMasterUncached::attachFastRAM(const std::string& masterName) {
+    if (!pv::isFastRAMEnabled()) return;
+    if (!fastRAMHandle.get()) fastRAMHandle.acquire("FastRAM", sizeof(FastRAM::BusMaster));
+    fastRAMStore = fastRAMHandle.get();
+    fastRAMEnabled = fastRAMStore->selectsMaster(masterName);
+    if (!fastRAMEnabled && fastRAMStore->trace())
+        std::printf("FastRAM: Disable master '%s'\n", masterName.c_str());
+}
+
 ChannelBusMaster::~ChannelBusMaster() {
     setBusMasterObserver(nullptr);
 }
@@ -54,6 +67,7 @@ void ChannelBusMaster::markMasterReset() {
 
 BusMaster::BusMaster(const std::string& name, vk::SimulationContext* context)
     : Component(name, context), pvbus_m_(false), channelEnd_(&pvbus_m_) {
+    channelEnd_.attachFastRAM(name);
     pvbus_m_.busMapChanged.addBehaviour(vk::BehaviourBinding(this, &BusMaster::busMapChanged));
     publishPeerPort("control", &control_);
     publishPeerPort("reset", &reset_);
@@ -104,11 +118,19 @@ bool BusMaster::onBusMapEvent(int32_t kind, const char* text) {
 // ---- BusMasterImpl ----
 
 BusMasterImpl::BusMasterImpl(const std::string& name, vk::SimulationContext* context)
-    : BusMaster(name, context), LegacyTransactionGeneratorFactory(&channelEnd()) {
+    : BusMaster(name, context), LegacyTransactionGeneratorFactory(&channelEnd()),
+      StreamingTransactionGeneratorFactory(&channelEnd()),
+      RandomContextTransactionGeneratorFactory(&channelEnd()) {
     resetPort().setValue.addBehaviour(vk::BehaviourBinding(this, &BusMasterImpl::masterResetOnSignal));
     masterControl().reset.addBehaviour(vk::BehaviourBinding(this, &BusMasterImpl::masterReset));
     masterControl().createTransactionGenerator.addBehaviour(vk::BehaviourBinding(
         static_cast<LegacyTransactionGeneratorFactory*>(this), &LegacyTransactionGeneratorFactory::create));
+    masterControl().createStreamingTransactionGenerator.addBehaviour(
+        vk::BehaviourBinding(static_cast<StreamingTransactionGeneratorFactory*>(this),
+                             &StreamingTransactionGeneratorFactory::create));
+    masterControl().createRandomContextTransactionGenerator.addBehaviour(
+        vk::BehaviourBinding(static_cast<RandomContextTransactionGeneratorFactory*>(this),
+                             &RandomContextTransactionGeneratorFactory::create));
 }
 
 // The generators go before the channel end they use.

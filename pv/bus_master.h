@@ -6,11 +6,15 @@
 
 #include "framework/base/component.h"
 #include "framework/component/component_factory.h"
+#include "framework/component/process_singleton.h"
 #include "framework/component/standard_ports.h"
 #include "framework/trace/trace_source_declaration.h"
 #include "pv/bus_map.h"
+#include "pv/fastram.h"
 #include "pv/pv_bus.h"
 #include "pv/pv_channel_lookup.h"
+#include "pv/random_context_generator.h"
+#include "pv/streaming_generator.h"
 #include "pv/transaction_generator.h"
 
 #include <memory>
@@ -49,6 +53,18 @@ public:
     };
 
     explicit ChannelBusMasterUncached(Bus* port) : pvbus_m(port) {}
+    ~ChannelBusMasterUncached() override;
+    ChannelBusMasterUncached(const ChannelBusMasterUncached&) = delete;
+    ChannelBusMasterUncached& operator=(const ChannelBusMasterUncached&) = delete;
+
+    // When FastRAM is enabled: attaches the process-wide store and decides from its master ids
+    // whether the master named `masterName` uses it.
+    void attachFastRAM(const std::string& masterName);
+    // Uses `store` (owned elsewhere) when `use` is set; null detaches.
+    void useFastRAMStore(FastRAM::BusMaster* store, bool use) {
+        fastRAMStore = store;
+        fastRAMEnabled = store && use;
+    }
 
     Tx_Result handleRequest(DownstreamRequest<AccessRead>* request) override {
         return sendReadDownstream(pvbus_m, request);
@@ -68,6 +84,8 @@ public:
     Bus* port() const { return pvbus_m; }
 
     bus_deadlock_trace_t deadlockTrace;
+    ProcessSingleton::Pointer<FastRAM::BusMaster> fastRAMHandle;
+    FastRAM::BusMaster* fastRAMStore = nullptr;
     bool fastRAMEnabled = false;
 
 protected:
@@ -132,10 +150,19 @@ private:
 };
 
 // The concrete master with its generator factory.
-class BusMasterImpl : public BusMaster, public LegacyTransactionGeneratorFactory {
+class BusMasterImpl : public BusMaster,
+                      public LegacyTransactionGeneratorFactory,
+                      public StreamingTransactionGeneratorFactory,
+                      public RandomContextTransactionGeneratorFactory {
 public:
     BusMasterImpl(const std::string& name, vk::SimulationContext* context);
     ~BusMasterImpl() override;
+
+    // The legacy generators stay the master's plain create() and generatorCount().
+    using LegacyTransactionGeneratorFactory::create;
+    using LegacyTransactionGeneratorFactory::generatorCount;
+    RandomContextTransactionGeneratorFactory& randomContextFactory() { return *this; }
+    StreamingTransactionGeneratorFactory& streamingFactory() { return *this; }
 
     // Control "reset": marks every cached channel.
     void masterReset() { channelEnd().markMasterReset(); }

@@ -5,6 +5,7 @@
 #include "framework/component/simulation_context.h"
 #include "framework/component/time_conversion.h"
 #include "pv/bus_slave_settings.h"
+#include "pv/fastram.h"
 
 #include <iostream>
 
@@ -133,6 +134,7 @@ struct BusSlave::TraceSources {
 BusSlave::BusSlave(const std::string& name, vk::SimulationContext* context, uint64_t size,
                    int32_t log2MaxAccessWidth)
     : Component(name, context), SlaveMemory(size), pvbus_s_(false) {
+    fastRAMEnabled = isFastRAMEnabled();
     node_.size = 0;
     if (context) {
         traces_ = std::make_unique<TraceSources>(name, context->getSimulationEngine());
@@ -144,6 +146,7 @@ BusSlave::BusSlave(const std::string& name, vk::SimulationContext* context, uint
 
     pvbus_s_.doReadAccess.addBehaviour(vk::BehaviourBinding(this, &BusSlave::doReadAccess));
     pvbus_s_.doWriteAccess.addBehaviour(vk::BehaviourBinding(this, &BusSlave::doWriteAccess));
+    legacy_.attach(&pvbus_s_, name, this);
     control_.setFillPattern.addBehaviour(
         vk::BehaviourBinding(static_cast<SlaveMemory*>(this), &SlaveMemory::setFillPattern));
     control_.setAccess.addBehaviour(vk::BehaviourBinding(this, &BusSlave::controlSetAccess));

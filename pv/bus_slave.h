@@ -5,10 +5,11 @@
 
 #include "framework/base/component.h"
 #include "framework/component/component_factory.h"
-#include "framework/util/range.h"
 #include "framework/component/standard_ports.h"
 #include "framework/trace/trace_source_declaration.h"
+#include "framework/util/range.h"
 #include "pv/bus_map.h"
+#include "pv/legacy_transaction_adapter.h"
 #include "pv/pv_bus.h"
 #include "pv/slave_memory.h"
 
@@ -79,6 +80,7 @@ public:
     void revokePrefetch(RevokeTransaction* handle, vk::range_t<unsigned long> range);
 
     Bus& busPort() { return pvbus_s_; }
+    LegacyTransactionAdapter& legacyAdapter() { return legacy_; }
     Device& devicePort() { return device_; }
     BusSlaveControl& slaveControl() { return control_; }
     vk::Signal& resetPort() { return reset_; }
@@ -133,6 +135,7 @@ private:
 
     SlaveBusNode node_;
     Bus pvbus_s_;
+    LegacyTransactionAdapter legacy_; // after the port it serves
     Device device_;
     BusSlaveControl control_;
     vk::Signal reset_;

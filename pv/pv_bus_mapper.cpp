@@ -219,6 +219,9 @@ PVBusMapperCore::PVBusMapperCore(const std::string& name, vk::SimulationContext*
 
     using ReadAdapter = vk::IndexedBehaviourAdapter<Tx_Result(DownstreamRequest<AccessRead>*)>;
     using WriteAdapter = vk::IndexedBehaviourAdapter<Tx_Result(DownstreamRequest<AccessWrite>*)>;
+    legacyAdapters.reset(new LegacyTransactionAdapter[inputs]);
+    for (uint32_t i = 0; i < inputs; ++i)
+        legacyAdapters[i].attach(&upstreamPorts[i], getName(), this);
     for (uint32_t i = 0; i < inputs; ++i) {
         upstreamPorts[i].doReadAccess.addOwnedBehaviour(
             std::make_unique<ReadAdapter>(i, vk::BehaviourBinding(this, &PVBusMapperCore::doReadAccess)));

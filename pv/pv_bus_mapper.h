@@ -16,6 +16,7 @@
 #include "pv/bus_map.h"
 #include "pv/channel_handler_base.h"
 #include "pv/dvm_node.h"
+#include "pv/legacy_transaction_adapter.h"
 #include "pv/pv_bus.h"
 #include "pv/pv_bus_mapper_control.h"
 #include "pv/remap_decision_group.h"
@@ -156,6 +157,8 @@ private:
     MapperBusNode busNode;
     std::unique_ptr<Bus[]> upstreamPorts;   // "pvbus_s"
     std::unique_ptr<Bus[]> downstreamPorts; // "pvbus_m"
+    // One per upstream port, declared after the ports they serve.
+    std::unique_ptr<LegacyTransactionAdapter[]> legacyAdapters;
     PVBusMapperControl control;
     vk::Signal reset;
     RemapDecisionGroup decisionGroup;

@@ -234,6 +234,13 @@ bool TransactionGeneratorImpl::requestDirectAccess(bool isRead, const Transactio
                                                    AccessHeader* header, uint64_t address,
                                                    DirectAccessDescriptor* descriptor,
                                                    UserPayloadBase* payload) {
+    return requestDirectAccessThrough(channelEnd_, isRead, attributes ? *attributes : attributes_, header,
+                                      address, descriptor, payload);
+}
+
+bool requestDirectAccessThrough(ChannelBusMaster* channelEnd, bool isRead, const TransactionAttributes& attrs,
+                                AccessHeader* header, uint64_t address, DirectAccessDescriptor* descriptor,
+                                UserPayloadBase* payload) {
     AccessBeatIterator a;
     if (header) a.setHeader(*header);
     a.payload = payload;
@@ -241,13 +248,15 @@ bool TransactionGeneratorImpl::requestDirectAccess(bool isRead, const Transactio
     a.tagWindow.valid = 3;
     a.beatCount = 0;
     a.log2BeatSize = -1;
-    const TransactionAttributes& attrs = attributes ? *attributes : attributes_;
     const Tx_Result result =
-        isRead
-            ? channelEnd_->readCache.routeRequest(channelEnd_->readHandler(), address, &a, attrs, nullptr)
-            : channelEnd_->writeCache.routeRequest(channelEnd_->writeHandler(), address, &a, attrs, nullptr);
+        isRead ? channelEnd->readCache.routeRequest(channelEnd->readHandler(), address, &a, attrs, nullptr)
+               : channelEnd->writeCache.routeRequest(channelEnd->writeHandler(), address, &a, attrs, nullptr);
     if (header) *header = a.header();
+    return describeDirectAccess(isRead, a, result, descriptor);
+}
 
+bool describeDirectAccess(bool isRead, const AccessBeatIterator& a, Tx_Result result,
+                          DirectAccessDescriptor* descriptor) {
     DirectAccessDescriptor d;
     if (a.directAccessRequested) {
         const AddressRange w = a.directAccessRange();

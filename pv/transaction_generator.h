@@ -26,6 +26,17 @@ struct DirectAccessDescriptor {
     uint64_t writeLatency = 0;
 };
 
+// A direct-access request (no data) through the channel end's caches; fills the descriptor as
+// describeDirectAccess does.  True when granted.
+bool requestDirectAccessThrough(ChannelBusMaster* channelEnd, bool isRead,
+                                const TransactionAttributes& attributes, AccessHeader* header,
+                                uint64_t address, DirectAccessDescriptor* descriptor,
+                                UserPayloadBase* payload);
+// Fills the descriptor (when given) from an answered record that may have asked for a window: the
+// granted range and host pointer, or the refusal with the slave's hint.  True when granted.
+bool describeDirectAccess(bool isRead, const AccessBeatIterator& access, Tx_Result result,
+                          DirectAccessDescriptor* descriptor);
+
 // The last channel a generator used in one direction, for one attribute record.  It observes the
 // channel and forgets it when the channel is revoked; it holds no reference.
 template <class T> class StoredChannel final : public Channel<T>::Observer {
