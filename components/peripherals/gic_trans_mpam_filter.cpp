@@ -12,37 +12,10 @@ namespace Validation_Pexacore_NMS {
 
 namespace {
 
-const VortakComponent::PropertyEntry kProperties[] = {
-    {"component_name", "GicTransMpamFilter", 0},
-    {"component_type", "", 0},
-    {"debugger_name", "", 0},
-    {"debugger_start_command", "", 0},
-    {"default_view", "auto", 0},
-    {"deprecated", "0", 0},
-    {"description", "", 0},
-    {"documentation_file", "", 0},
-    {"dso_safe", "1", 0},
-    {"executes_software", "0", 0},
-    {"expose_extern_sub_component_rebo", "1", 0},
-    {"factory_namespace", "", 0},
-    {"has_implicit_clk_in", "1", 0},
-    {"has_rebo", "1", 0},
-    {"hidden", "0", 0},
-    {"hwversion", "", 0},
-    {"icon_file", "", 0},
-    {"ip_provider", "", 0},
-    {"is_single_stepped", "0", 0},
-    {"loadfile_extension", "", 0},
-    {"modelquality", "", 0},
-    {"mtdomains", "", 0},
-    {"mtdomains_tool_config", "", 0},
-    {"package", "", 0},
-    {"resources_are_public", "0", 0},
-    {"small_icon_file", "", 0},
-    {"variant", "", 0},
-    {"version", "unreleased", 0},
-    {nullptr, nullptr, 0},
-};
+const std::vector<VortakComponent::PropertyEntry> kProperties = generatedProperties({
+    {"component_name", "GicTransMpamFilter"},
+    {"version", "unreleased"},
+});
 
 const ChildDescription kChildren[] = {{"filter", pv::createPVBusMapperFactory, nullptr, nullptr},
                                       {"filter_slave", pv::createBusSlaveFactory, nullptr, nullptr}};
@@ -52,7 +25,7 @@ vk::ComponentBase* create(const std::string& name, vk::SimulationContext* contex
 }
 
 const ComponentDescription kGicTransMpamFilter = {
-    "GicTransMpamFilter", "unreleased", "", "", kProperties, nullptr, kChildren, 2, create,
+    "GicTransMpamFilter", "unreleased", "", "", kProperties.data(), nullptr, kChildren, 2, create,
 };
 
 class GicTransMpamFilter_ComponentFactoryClass : public ComponentFactoryBase {

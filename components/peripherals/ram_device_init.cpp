@@ -18,37 +18,12 @@ constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 constexpr char kDefaultSizeText[] = "0x100000000";
 
-const VortakComponent::PropertyEntry kProperties[] = {
-    {"component_name", "RAMDeviceInit", 0},
-    {"component_type", "Peripheral", 0},
-    {"debugger_name", "", 0},
-    {"debugger_start_command", "", 0},
-    {"default_view", "auto", 0},
-    {"deprecated", "0", 0},
-    {"description", "RAM device, can be dynamic or static ram, has parameters for init values", 0},
-    {"documentation_file", "", 0},
-    {"dso_safe", "1", 0},
-    {"executes_software", "0", 0},
-    {"expose_extern_sub_component_rebo", "1", 0},
-    {"factory_namespace", "", 0},
-    {"has_implicit_clk_in", "1", 0},
-    {"has_rebo", "1", 0},
-    {"hidden", "0", 0},
-    {"hwversion", "", 0},
-    {"icon_file", "", 0},
-    {"ip_provider", "", 0},
-    {"is_single_stepped", "0", 0},
-    {"loadfile_extension", "", 0},
-    {"modelquality", "", 0},
-    {"mtdomains", "", 0},
-    {"mtdomains_tool_config", "", 0},
-    {"package", "", 0},
-    {"resources_are_public", "0", 0},
-    {"small_icon_file", "", 0},
-    {"variant", "", 0},
-    {"version", "unreleased", 0},
-    {nullptr, nullptr, 0},
-};
+const std::vector<VortakComponent::PropertyEntry> kProperties = generatedProperties({
+    {"component_name", "RAMDeviceInit"},
+    {"component_type", "Peripheral"},
+    {"description", "RAM device, can be dynamic or static ram, has parameters for init values"},
+    {"version", "unreleased"},
+});
 
 struct IntParameter {
     uint32_t id;
@@ -108,7 +83,7 @@ const ComponentDescription kRAMDeviceInit = {
     "unreleased",
     "RAM device, can be dynamic or static ram, has parameters for init values",
     "Peripheral",
-    kProperties,
+    kProperties.data(),
     parameters,
     kChildren,
     1,

@@ -16,37 +16,11 @@ namespace {
 constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 
-const VortakComponent::PropertyEntry kProperties[] = {
-    {"component_name", "SKSwitch", 0},
-    {"component_type", "Bus", 0},
-    {"debugger_name", "", 0},
-    {"debugger_start_command", "", 0},
-    {"default_view", "auto", 0},
-    {"deprecated", "0", 0},
-    {"description", "Allow Sekra secure/normal bus signals to be routed separately", 0},
-    {"documentation_file", "", 0},
-    {"dso_safe", "1", 0},
-    {"executes_software", "0", 0},
-    {"expose_extern_sub_component_rebo", "1", 0},
-    {"factory_namespace", "", 0},
-    {"has_implicit_clk_in", "1", 0},
-    {"has_rebo", "1", 0},
-    {"hidden", "0", 0},
-    {"hwversion", "", 0},
-    {"icon_file", "", 0},
-    {"ip_provider", "", 0},
-    {"is_single_stepped", "0", 0},
-    {"loadfile_extension", "", 0},
-    {"modelquality", "", 0},
-    {"mtdomains", "", 0},
-    {"mtdomains_tool_config", "", 0},
-    {"package", "", 0},
-    {"resources_are_public", "0", 0},
-    {"small_icon_file", "", 0},
-    {"variant", "", 0},
-    {"version", "11.19.14", 0},
-    {nullptr, nullptr, 0},
-};
+const std::vector<VortakComponent::PropertyEntry> kProperties = generatedProperties({
+    {"component_name", "SKSwitch"},
+    {"component_type", "Bus"},
+    {"description", "Allow Sekra secure/normal bus signals to be routed separately"},
+});
 
 std::vector<ruravi::REBOParameterInfo_t> parameters() {
     std::vector<ruravi::REBOParameterInfo_t> records(2);
@@ -64,9 +38,15 @@ vk::ComponentBase* create(const std::string& name, vk::SimulationContext* contex
 }
 
 const ComponentDescription kSKSwitch = {
-    "SKSwitch", "11.19.14",  "Allow Sekra secure/normal bus signals to be routed separately",
-    "Bus",      kProperties, parameters,
-    kChildren,  1,           create,
+    "SKSwitch",
+    "11.19.14",
+    "Allow Sekra secure/normal bus signals to be routed separately",
+    "Bus",
+    kProperties.data(),
+    parameters,
+    kChildren,
+    1,
+    create,
 };
 
 class SKSwitch_ComponentFactoryClass : public ComponentFactoryBase {

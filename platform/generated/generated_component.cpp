@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
 
@@ -23,6 +24,58 @@ void copyFixedString1024(char* destination, const char* text) {
 namespace Validation_Pexacore_NMS {
 
 using namespace ruravi;
+
+namespace {
+
+// Every generated component publishes these keys in this order.
+const VortakComponent::PropertyEntry kUsualProperties[] = {
+    {"component_name", "", 0},
+    {"component_type", "", 0},
+    {"debugger_name", "", 0},
+    {"debugger_start_command", "", 0},
+    {"default_view", "auto", 0},
+    {"deprecated", "0", 0},
+    {"description", "", 0},
+    {"documentation_file", "", 0},
+    {"dso_safe", "1", 0},
+    {"executes_software", "0", 0},
+    {"expose_extern_sub_component_rebo", "1", 0},
+    {"factory_namespace", "", 0},
+    {"has_implicit_clk_in", "1", 0},
+    {"has_rebo", "1", 0},
+    {"hidden", "0", 0},
+    {"hwversion", "", 0},
+    {"icon_file", "", 0},
+    {"ip_provider", "", 0},
+    {"is_single_stepped", "0", 0},
+    {"loadfile_extension", "", 0},
+    {"modelquality", "", 0},
+    {"mtdomains", "", 0},
+    {"mtdomains_tool_config", "", 0},
+    {"package", "", 0},
+    {"resources_are_public", "0", 0},
+    {"small_icon_file", "", 0},
+    {"variant", "", 0},
+    {"version", "11.19.14", 0},
+};
+
+} // namespace
+
+std::vector<VortakComponent::PropertyEntry>
+generatedProperties(std::initializer_list<std::pair<const char*, const char*>> values) {
+    std::vector<VortakComponent::PropertyEntry> table(std::begin(kUsualProperties), std::end(kUsualProperties));
+    for (const auto& value : values) {
+        bool known = false;
+        for (VortakComponent::PropertyEntry& entry : table)
+            if (std::strcmp(entry.key, value.first) == 0) {
+                entry.value = value.second;
+                known = true;
+            }
+        if (!known) throw std::logic_error(std::string("generatedProperties: unknown key ") + value.first);
+    }
+    table.push_back({nullptr, nullptr, 0});
+    return table;
+}
 
 // ---- static records ----
 

@@ -19,9 +19,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vk {
@@ -43,6 +45,12 @@ struct ChildDescription {
     // construction parameters; null for none.
     void (*setParameters)(const vk::Params& parent, vk::Params& child);
 };
+
+// The property table of a generated component: every key in the order all generated components
+// publish them, with the usual value unless `values` gives another.  The table ends with a null key;
+// its texts are the literals given, so it may be kept for the life of the process.
+std::vector<VortakComponent::PropertyEntry>
+generatedProperties(std::initializer_list<std::pair<const char*, const char*>> values);
 
 struct ComponentDescription {
     const char* typeName; // "OrGate"

@@ -4,44 +4,19 @@ namespace Validation_Pexacore_NMS {
 
 namespace {
 
-const VortakComponent::PropertyEntry kProperties[] = {
-    {"component_name", "OrGate", 0},
-    {"component_type", "Signals", 0},
-    {"debugger_name", "", 0},
-    {"debugger_start_command", "", 0},
-    {"default_view", "auto", 0},
-    {"deprecated", "0", 0},
-    {"description", "Or Gate", 0},
-    {"documentation_file", "doc/components/OrGate.html", 0},
-    {"dso_safe", "1", 0},
-    {"executes_software", "0", 0},
-    {"expose_extern_sub_component_rebo", "1", 0},
-    {"factory_namespace", "", 0},
-    {"has_implicit_clk_in", "1", 0},
-    {"has_rebo", "1", 0},
-    {"hidden", "0", 0},
-    {"hwversion", "", 0},
-    {"icon_file", "", 0},
-    {"ip_provider", "", 0},
-    {"is_single_stepped", "0", 0},
-    {"loadfile_extension", "", 0},
-    {"modelquality", "", 0},
-    {"mtdomains", "", 0},
-    {"mtdomains_tool_config", "", 0},
-    {"package", "", 0},
-    {"resources_are_public", "0", 0},
-    {"small_icon_file", "", 0},
-    {"variant", "", 0},
-    {"version", "11.19.14", 0},
-    {nullptr, nullptr, 0},
-};
+const std::vector<VortakComponent::PropertyEntry> kProperties = generatedProperties({
+    {"component_name", "OrGate"},
+    {"component_type", "Signals"},
+    {"description", "Or Gate"},
+    {"documentation_file", "doc/components/OrGate.html"},
+});
 
 vk::ComponentBase* create(const std::string& name, vk::SimulationContext* context, const vk::Params& params) {
     return new Component__OrGate(name.c_str(), context, params);
 }
 
 const ComponentDescription kOrGate = {
-    "OrGate", "11.19.14", "Or Gate", "Signals", kProperties, nullptr, nullptr, 0, create,
+    "OrGate", "11.19.14", "Or Gate", "Signals", kProperties.data(), nullptr, nullptr, 0, create,
 };
 
 class OrGate_ComponentFactoryClass : public ComponentFactoryBase {
