@@ -101,9 +101,10 @@ TEST(PASSwitch, RouteParametersAndControlPortChooseTheOutputs) {
     vk::Params p;
     p["secure_port_index"].set("3");
     p["realm_port_index"].set("0x0");
+    p["root_port_index"].set("-2");
     Rig rig(p);
-    // Absent parameters keep their own defaults.
-    const int expected[4] = {3, 1, 2, 0};
+    // Absent parameters keep their own defaults; -2 ignores (no output, yet OK).
+    const int expected[4] = {3, 1, 4, 0};
     for (uint32_t space = 0; space < 4; ++space)
         EXPECT_EQ(rig.write(0x40, space).first, expected[space]) << "space " << space;
 
