@@ -252,4 +252,77 @@ TEST_F(EventBufferTest, UnreadableFieldsAreLeftOut) {
                                         "\"time\":4,\"esInfoId\":0},{\"time\":5,\"esInfoId\":0}]}"}));
 }
 
+// The words the buffer sends and answers, against the same messages built member by member.
+void writeEvents(TolviU64JsonWriter& holder, size_t count) {
+    TolviU64JsonWriter events = holder.addMemberArray("events");
+    for (size_t i = 0; i < count; ++i) {
+        events.incrementCount();
+        TolviU64JsonWriter e = TolviU64JsonWriter::openObject(*holder.buf);
+        if (i != 1)
+            e.addMemberValue(std::string("fields"), parseJsonIntoValue("{\"A\":" + std::to_string(i) + "}"));
+        e.addMemberU64("time", 100 + i);
+        e.addMemberU64("esInfoId", i % 2);
+        e.closeObject();
+    }
+    events.closeArray();
+}
+
+TEST_F(EventBufferTest, MessagesMatchWordForWord) {
+    for (const bool sync : {false, true}) {
+        for (const size_t count : {size_t(0), size_t(1), size_t(3)}) {
+            SCOPED_TRACE(std::to_string(count) + (sync ? " sync" : " notify"));
+            client.calls.clear();
+            Answer a = create("[{\"sInstId\":5,\"evSrcId\":0},{\"sInstId\":2,\"evSrcId\":0}]",
+                              {{"syncEbc", sync ? "true" : "false"}});
+            ASSERT_EQ(a.code, 0) << a.message;
+            const uint64_t evBufId = 0; // each round frees it again
+            ASSERT_NE(a.result.find("\"evBufId\":" + std::to_string(evBufId)), std::string::npos) << a.result;
+            EventBuffer* buffer = owner.service->eventBuffer(evBufId);
+            const uint64_t esIds[2] = {buffer->streams[0].esId, buffer->streams[1].esId};
+            for (size_t i = 0; i < count; ++i)
+                event(i % 2 ? kOwnerId : kSourceId, esIds[i % 2], 100 + i,
+                      i == 1 ? "" : "{\"A\":" + std::to_string(i) + "}");
+
+            // The step answer, twice: the buffer stays as it is until it is reset.
+            TolviU64Buffer step;
+            TolviU64JsonWriter response = TolviU64JsonWriter::openResponse(step, 0x0000000700000009ull, E_ok);
+            TolviU64JsonWriter result = TolviU64JsonWriter::openObject(step);
+            writeEvents(result, count);
+            result.closeObject();
+            response.finishResponse();
+            for (int twice = 0; twice < 2; ++twice) {
+                const uint64_t* words = owner.service->getEventBufferContent(evBufId, 0x0000000700000009ull);
+                ASSERT_NE(words, nullptr);
+                EXPECT_EQ(TolviWords(words, words + step.size()), TolviWords(step.begin, step.end));
+            }
+
+            ASSERT_EQ(call("eventBuffer_flush", {{"evBufId", std::to_string(evBufId)}}).code, 0);
+            std::vector<TolviMessageView> sent;
+            for (const TolviMessageView& v : client.calls)
+                if (v.method == "ec_buf") sent.push_back(v);
+            ASSERT_EQ(sent.size(), 1u);
+            TolviU64Buffer callback;
+            {
+                TolviU64JsonRequestWriter writer(callback, sent[0].requestId, kClientId, "ec_buf", !sync);
+                TolviU64JsonWriter params = writer.params();
+                params.addMemberU64("instId", kClientId);
+                params.addMemberU64("evBufId", evBufId);
+                params.addMemberString("reason", "flush");
+                writeEvents(params, count);
+                writer.finish();
+            }
+            EXPECT_EQ(sent[0].kind, sync ? 0xE0u : 0xE1u);
+            EXPECT_EQ(sent[0].words, TolviWords(callback.begin, callback.end));
+            EXPECT_EQ(buffer->eventCount(), 0u);
+            // An empty buffer answers an empty events Array after a reset as well.
+            event(kSourceId, esIds[0], 1);
+            owner.service->resetEventBuffer(evBufId);
+            EXPECT_EQ(buffer->eventCount(), 0u);
+            EXPECT_EQ(call("eventBuffer_destroy", {{"evBufId", std::to_string(evBufId)}}).code, 0);
+        }
+    }
+    EXPECT_EQ(owner.service->getEventBufferContent(0, 1), nullptr);
+    owner.service->resetEventBuffer(99); // ignored
+}
+
 } // namespace
