@@ -4,6 +4,7 @@
 #include "debug/tolvi/services/tolvi_event_buffer.h"
 #include "debug/tolvi/services/tolvi_instance_event.h"
 #include "debug/tolvi/tolvi_errors.h"
+#include "debug/tolvi/tolvi_function_infos.h"
 #include "debug/tolvi/tolvi_instance.h"
 #include "debug/tolvi/tolvi_logger.h"
 #include "debug/tolvi/tolvi_request.h"
@@ -323,6 +324,25 @@ TEST_F(EventBufferTest, MessagesMatchWordForWord) {
     }
     EXPECT_EQ(owner.service->getEventBufferContent(0, 1), nullptr);
     owner.service->resetEventBuffer(99); // ignored
+}
+
+TEST_F(EventBufferTest, FunctionsAreRegistered) {
+    for (const char* name :
+         {"eventBuffer_create", "eventBuffer_flush", "eventBuffer_destroy", "ec_eventBuffer"})
+        EXPECT_EQ(owner.instance->decoder().functionMap.count(name), 1u) << name;
+    const std::string ingress =
+        std::string("{description:'") + "Event buffer ingress port." +
+        "',args:{  instId:{type:'NumberU64', description:'Target instance id.'},  esId:{type:'NumberU64', "
+        "description:'Event stream id.'},  fields:{type:'Object', description:'Object which contains the "
+        "names and "
+        "values of event source fields.'},  time:{type:'NumberU64', description:'Simulation time timestamp "
+        "of the "
+        "event.'},  sInstId:{type:'NumberU64', description:'Source instId: Instance which generated and sent "
+        "this "
+        "event.'},  syncEc:{type:'Boolean', description:'Synchronous callback behaviour.', "
+        "optional:true},},retval:{type:'Null'}}";
+    ASSERT_NE(findFunctionInfoText("ec_eventBuffer"), nullptr);
+    EXPECT_EQ(findFunctionInfoText("ec_eventBuffer"), ingress);
 }
 
 } // namespace
