@@ -85,6 +85,105 @@ void writeEnums(TolviU64JsonWriter& object, const std::vector<EnumElementInfo>& 
     array.closeArray();
 }
 
+constexpr uint64_t kAllOnes = ~uint64_t(0);
+
+// One EventStreamInfo record of eventBuffer_create, kept to be returned as given.
+struct StreamRecord {
+    uint64_t sInstId = 0;
+    uint64_t evSrcId = kAllOnes;
+    std::string evSrcName;
+    bool hasFields = false;
+    std::vector<std::string> fields;
+    TolviValue options;
+    bool disable = false;
+    bool counter = false;
+    bool hasCounterMode = false;
+    EventCounterMode counterMode;
+    std::string ecFunc;
+    uint64_t ecInstId = kAllOnes;
+    uint64_t startVal = kAllOnes;
+    bool stop = false;
+    bool syncEc = false;
+    uint64_t esId = kAllOnes;
+};
+
+const std::pair<TolviPackedString, bool EventCounterMode::*> kCounterFlags[] = {
+    {"overflowReload", &EventCounterMode::overflowReload},
+    {"overflowDisableTrace", &EventCounterMode::overflowDisableTrace},
+    {"overflowStopSim", &EventCounterMode::overflowStopSim},
+    {"overflowTrace", &EventCounterMode::overflowTrace},
+    {"nonOverflowTrace", &EventCounterMode::nonOverflowTrace},
+};
+
+void readStringList(TolviU64JsonReader& reader, std::vector<std::string>& out) {
+    TolviU64JsonArrayReader array = reader.openArray();
+    TolviU64JsonReader elements = array.elements();
+    for (uint64_t i = 0; i < array.elementCount; ++i)
+        out.push_back(elements.readString());
+}
+
+StreamRecord readStreamRecord(TolviU64JsonReader& reader) {
+    StreamRecord r;
+    TolviU64JsonObjectReader o = reader.openObject();
+    r.sInstId = o.getMemberU64("sInstId");
+    bool found = false;
+    r.evSrcId = o.getMemberU64OrDefault("evSrcId", found, kAllOnes);
+    r.evSrcName = o.getMemberStringOrDefault("evSrcName", found, std::string());
+    if (o.findMember("fields")) {
+        r.hasFields = true;
+        readStringList(*o.reader, r.fields);
+    }
+    if (o.getMemberValueOptional("options", r.options) && r.options.type != TolviValueType::Object)
+        throw TolviErrorTypeMismatch(std::string("Not implicitly converting ") +
+                                     TolviValue::typeToString(r.options.type) + " to Object.");
+    if (o.findMember("disable")) r.disable = o.getMemberBool("disable");
+    if (o.findMember("counter")) r.counter = o.getMemberBool("counter");
+    if (o.findMember("counterMode")) {
+        r.hasCounterMode = true;
+        TolviU64JsonObjectReader mode = o.reader->openObject();
+        for (const auto& flag : kCounterFlags)
+            if (mode.findMember(flag.first)) r.counterMode.*flag.second = mode.getMemberBool(flag.first);
+    }
+    r.ecFunc = o.getMemberStringOrDefault("ecFunc", found, std::string());
+    r.ecInstId = o.getMemberU64OrDefault("ecInstId", found, kAllOnes);
+    r.startVal = o.getMemberU64OrDefault("startVal", found, kAllOnes);
+    if (o.findMember("stop")) r.stop = o.getMemberBool("stop");
+    if (o.findMember("syncEc")) r.syncEc = o.getMemberBool("syncEc");
+    r.esId = o.getMemberU64OrDefault("esId", found, kAllOnes);
+    return r;
+}
+
+void writeStreamRecord(TolviU64Buffer& out, const StreamRecord& r) {
+    TolviU64JsonWriter o = TolviU64JsonWriter::openObject(out);
+    o.addMemberU64("sInstId", r.sInstId);
+    if (r.evSrcId != kAllOnes) o.addMemberU64("evSrcId", r.evSrcId);
+    if (!r.evSrcName.empty()) o.addMemberString("evSrcName", r.evSrcName);
+    if (r.hasFields) {
+        TolviU64JsonWriter fields = o.addMemberArray("fields");
+        for (const std::string& f : r.fields) {
+            out.appendString(f);
+            fields.incrementCount();
+        }
+        fields.closeArray();
+    }
+    if (!isEmptyValue(r.options)) o.addMemberValue(TolviPackedString("options"), r.options);
+    if (r.disable) o.addMemberBool("disable", true);
+    if (r.counter) o.addMemberBool("counter", true);
+    if (r.hasCounterMode) {
+        TolviU64JsonWriter mode = o.addMemberObject("counterMode");
+        for (const auto& flag : kCounterFlags)
+            if (r.counterMode.*flag.second) mode.addMemberBool(flag.first, true);
+        mode.closeObject();
+    }
+    if (!r.ecFunc.empty()) o.addMemberString("ecFunc", r.ecFunc);
+    if (r.ecInstId != kAllOnes) o.addMemberU64("ecInstId", r.ecInstId);
+    if (r.startVal != kAllOnes) o.addMemberU64("startVal", r.startVal);
+    if (r.stop) o.addMemberBool("stop", true);
+    if (r.syncEc) o.addMemberBool("syncEc", true);
+    if (r.esId != kAllOnes) o.addMemberU64("esId", r.esId);
+    o.closeObject();
+}
+
 } // namespace
 
 bool isEmptyValue(const TolviValue& value) {
@@ -187,6 +286,10 @@ void TolviInstanceEvent::attachTo(TolviInstance* instance) {
         {"eventStream_flush", &TolviInstanceEvent::handleFlush},
         {"eventStream_setOptions", &TolviInstanceEvent::handleSetOptions},
         {"eventStream_action", &TolviInstanceEvent::handleAction},
+        {"eventBuffer_create", &TolviInstanceEvent::handleBufferCreate},
+        {"eventBuffer_flush", &TolviInstanceEvent::handleBufferFlush},
+        {"eventBuffer_destroy", &TolviInstanceEvent::handleBufferDestroy},
+        {"ec_eventBuffer", &TolviInstanceEvent::handleEcEventBuffer},
     };
     for (const auto& f : functions)
         instance->decoder().registerFunction(this, f.first, f.second, kClassName);
@@ -525,6 +628,183 @@ void TolviInstanceEvent::handleAction(TolviReceivedRequest& request) {
     const TolviErrorCode code = s->action(action);
     if (code != E_ok) return answerError(request, code, "Error executing action");
     answerNull(request);
+}
+
+const uint64_t* TolviInstanceEvent::getEventBufferContent(uint64_t evBufId, uint64_t requestId) {
+    EventBuffer* b = eventBuffer(evBufId);
+    return b ? b->getContent(requestId) : nullptr;
+}
+
+void TolviInstanceEvent::resetEventBuffer(uint64_t evBufId) {
+    if (EventBuffer* b = eventBuffer(evBufId)) b->reset();
+}
+
+void TolviInstanceEvent::handleBufferCreate(TolviReceivedRequest& request) {
+    std::vector<StreamRecord> records;
+    try {
+        TolviU64JsonObjectReader& params = *request.request->params;
+        if (!params.findMember("eventStreamInfos"))
+            throw TolviErrorUnknownMember(TolviPackedString("eventStreamInfos"));
+        TolviU64JsonArrayReader array = params.reader->openArray();
+        TolviU64JsonReader elements = array.elements();
+        for (uint64_t i = 0; i < array.elementCount; ++i)
+            records.push_back(readStreamRecord(elements));
+    } catch (TolviErrorUnknownMember& e) {
+        e.setErrorCode(E_missing_mandatory_argument);
+        e.setMessage("Missing mandatory argument.");
+        throw;
+    } catch (TolviErrorTypeMismatch& e) {
+        e.setErrorCode(E_argument_type_mismatch);
+        throw;
+    }
+    const std::string mode = request.getOptionalArgString("mode", "send");
+    if (mode != "overwrite" && mode != "send" && mode != "drop")
+        return answerError(request, E_unsupported_mode, "Unknown event buffer mode");
+    uint64_t bufferSize = 1048576;
+    request.getOptionalArgU64("bufferSize", bufferSize);
+    const std::string ebcFunc = request.getOptionalArgString("ebcFunc", std::string());
+    uint64_t ebcInstId = request.responseRequestId() >> 32;
+    request.getOptionalArgU64("ebcInstId", ebcInstId);
+    const bool syncEbc = readOptionalBool(request, "syncEbc");
+
+    uint64_t evBufId = buffers_.size();
+    if (!freeEvBufIds_.empty()) {
+        evBufId = freeEvBufIds_.back();
+        freeEvBufIds_.pop_back();
+    } else {
+        buffers_.emplace_back();
+    }
+    // bufferSize bytes rounded up to whole words, without overflow near the top.
+    const uint64_t limit = bufferSize / 8 + (bufferSize % 8 != 0);
+    buffers_[evBufId].reset(new EventBuffer(mode, limit, ebcFunc, ebcInstId, syncEbc, evBufId, instance_));
+    EventBuffer* buffer = buffers_[evBufId].get();
+
+    TolviCallState& state = instance_->callState();
+    for (uint64_t i = 0; i < records.size(); ++i) {
+        StreamRecord& r = records[i];
+        try {
+            if (r.evSrcId == kAllOnes) {
+                if (r.evSrcName.empty()) {
+                    destroyBuffer(evBufId);
+                    return answerError(request, E_unknown_event_source_id,
+                                       "Need either event source id or name");
+                }
+                TolviRequest lookup(TolviPackedString("event_getEventSource"), r.sInstId);
+                lookup.params().addMemberString("name", r.evSrcName);
+                TolviInstance::callFunction(state, lookup, true);
+                EventSourceInfo info;
+                readEventSourceInfo(lookup.result, info);
+                r.evSrcId = info.evSrcId;
+            }
+            TolviRequest create(TolviPackedString("eventStream_create"), r.sInstId);
+            TolviU64JsonWriter p = create.params();
+            p.addMemberU64("evSrcId", r.evSrcId);
+            p.addMemberU64("ecInstId", instance_->getInstanceId());
+            if (r.hasFields) {
+                TolviU64JsonWriter fields = p.addMemberArray("fields");
+                for (const std::string& f : r.fields) {
+                    create.message.appendString(f);
+                    fields.incrementCount();
+                }
+                fields.closeArray();
+            }
+            p.addMemberString("ecFunc", "ec_eventBuffer");
+            if (r.options.type == TolviValueType::Object) {
+                p.addMemberValue(TolviPackedString("options"), r.options);
+            } else {
+                p.addMemberObject("options").closeObject();
+            }
+            TolviInstance::callFunction(state, create, true);
+            r.esId = create.result.readU64();
+        } catch (const TolviErrorException& e) {
+            destroyBuffer(evBufId);
+            return answerError(request, e.getErrorCode(), e.getMessage());
+        }
+        buffer->streams.push_back({r.esId, r.sInstId});
+        routes_[{r.sInstId, r.esId}] = BufferRoute{buffer, i};
+    }
+
+    TolviU64Buffer& out = request.beginResult();
+    TolviU64JsonWriter info = TolviU64JsonWriter::openObject(out);
+    info.addMemberU64("evBufId", evBufId);
+    TolviU64JsonWriter list = info.addMemberArray("eventStreamInfos");
+    for (const StreamRecord& r : records) {
+        list.incrementCount();
+        writeStreamRecord(out, r);
+    }
+    list.closeArray();
+    info.closeObject();
+    send(request);
+}
+
+void TolviInstanceEvent::destroyBuffer(uint64_t evBufId) {
+    EventBuffer* buffer = buffers_[evBufId].get();
+    TolviCallState& state = instance_->callState();
+    for (const EventBuffer::InternalStream& s : buffer->streams) {
+        try {
+            TolviRequest destroy(TolviPackedString("eventStream_destroy"), s.instId);
+            destroy.params().addMemberU64("esId", s.esId);
+            TolviInstance::callFunction(state, destroy, true);
+        } catch (const TolviErrorExceptionRequest& e) {
+            logger_.error("%s\n", e.getFullMessage().c_str());
+        } catch (const TolviErrorException& e) {
+            logger_.error("%s\n", e.what());
+        }
+    }
+    for (auto it = routes_.begin(); it != routes_.end();)
+        it = it->second.buffer == buffer ? routes_.erase(it) : std::next(it);
+    buffers_[evBufId].reset();
+    freeEvBufIds_.push_back(evBufId);
+}
+
+void TolviInstanceEvent::handleBufferFlush(TolviReceivedRequest& request) {
+    uint64_t evBufId = 0;
+    request.getArgU64("evBufId", evBufId);
+    EventBuffer* buffer = eventBuffer(evBufId);
+    if (!buffer)
+        return answerError(request, E_unknown_event_buffer_id,
+                           "Unknown event buffer id (in eventBuffer_flush())");
+    buffer->send(true);
+    answerNull(request);
+}
+
+void TolviInstanceEvent::handleBufferDestroy(TolviReceivedRequest& request) {
+    uint64_t evBufId = 0;
+    request.getArgU64("evBufId", evBufId);
+    if (!eventBuffer(evBufId))
+        return answerError(request, E_unknown_event_buffer_id,
+                           "Unknown event buffer id (in eventBuffer_destroy())");
+    destroyBuffer(evBufId);
+    answerNull(request);
+}
+
+void TolviInstanceEvent::handleEcEventBuffer(TolviReceivedRequest& request) {
+    uint64_t sInstId = kAllOnes, esId = kAllOnes, time = kAllOnes;
+    request.getOptionalArgU64("sInstId", sInstId);
+    request.getOptionalArgU64("esId", esId);
+    auto route = routes_.find({sInstId, esId});
+    if (route == routes_.end()) {
+        logger_.warning("Ignoring stray ec_eventBuffer(sInstId=%lld, esId=%lld) call from unknown source "
+                        "instance or unknown event stream.\n",
+                        static_cast<long long>(sInstId), static_cast<long long>(esId));
+        return;
+    }
+    request.getOptionalArgU64("time", time);
+    const uint64_t* fields = nullptr;
+    size_t fieldWords = 0;
+    TolviU64JsonObjectReader& params = *request.request->params;
+    if (params.findMember("fields")) {
+        try {
+            const uint64_t size = params.reader->checkedValueSize();
+            if (msb4(*params.reader->cur) == 0xB) {
+                fields = params.reader->cur;
+                fieldWords = size;
+            }
+        } catch (const TolviErrorException&) {
+            // Cut short or unreadable: the event is kept without its fields.
+        }
+    }
+    route->second.buffer->appendEvent(route->second.streamIndex, time, fields, fieldWords);
 }
 
 } // namespace r0main

@@ -3,6 +3,7 @@
 // protocol functions that list sources and create, configure and destroy streams.  Everything runs
 // on the simulation thread.
 
+#include "debug/tolvi/services/tolvi_event_buffer.h"
 #include "debug/tolvi/services/tolvi_event_stream.h"
 #include "debug/tolvi/tolvi_logger.h"
 #include "debug/tolvi/tolvi_records.h"
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,17 @@ public:
     int32_t onInstanceRegistryChanged(uint64_t esId, const std::map<std::string, TolviValue>& fields,
                                       uint64_t time, uint64_t sInstId, bool syncEc, std::string& errorText);
 
+    // Event buffers, for the synchronous step answer of the instance core.
+    bool isValidEventBufferId(uint64_t evBufId) const { return eventBuffer(evBufId) != nullptr; }
+    // Null for an unknown id; the words stay valid until the buffer changes.
+    const uint64_t* getEventBufferContent(uint64_t evBufId, uint64_t requestId);
+    void resetEventBuffer(uint64_t evBufId);
+    EventBuffer* eventBuffer(uint64_t evBufId) const {
+        return evBufId < buffers_.size() ? buffers_[evBufId].get() : nullptr;
+    }
+    const std::vector<uint64_t>& freeEvBufIds() const { return freeEvBufIds_; }
+    size_t routeCount() const { return routes_.size(); }
+
 private:
     void handleGetEventSources(TolviReceivedRequest& request);
     void handleGetEventSource(TolviReceivedRequest& request);
@@ -74,6 +87,12 @@ private:
     void handleFlush(TolviReceivedRequest& request);
     void handleSetOptions(TolviReceivedRequest& request);
     void handleAction(TolviReceivedRequest& request);
+    void handleBufferCreate(TolviReceivedRequest& request);
+    void handleBufferFlush(TolviReceivedRequest& request);
+    void handleBufferDestroy(TolviReceivedRequest& request);
+    void handleEcEventBuffer(TolviReceivedRequest& request);
+    // Destroys the internal streams (errors logged), the routes and the buffer; frees the id.
+    void destroyBuffer(uint64_t evBufId);
 
     // The stream named by the request's esId; answers E_unknown_event_stream_id and returns null.
     EventStream* findStream(TolviReceivedRequest& request);
@@ -96,6 +115,15 @@ private:
     CreateEventStreamDelegate defaultDelegate_;
     TolviLogger logger_;
     bool registryCallbackRequested_ = false;
+
+    struct BufferRoute {
+        EventBuffer* buffer;
+        uint64_t streamIndex;
+    };
+    std::vector<std::unique_ptr<EventBuffer>> buffers_;
+    std::vector<uint64_t> freeEvBufIds_;
+    // Keyed by (source instance id, esId): ids from peers never size a table.
+    std::map<std::pair<uint64_t, uint64_t>, BufferRoute> routes_;
 };
 
 // Writes the EventSourceInfo record of a source.

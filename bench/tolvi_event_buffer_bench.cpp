@@ -1,0 +1,64 @@
+// Sending and answering an event buffer that holds 100,000 events, beside the same with 10 events.
+// Goal: within 2x of each other, since only a header is written in front of the recorded events.
+#include "debug/tolvi/services/tolvi_event_buffer.h"
+#include "debug/tolvi/tolvi_instance.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+
+namespace {
+
+using namespace tolvi::r0main;
+
+class NullChannel : public TolviInterface {
+public:
+    uint32_t tolviHandleMessage(const uint64_t* message) override {
+        benchmark::DoNotOptimize(message);
+        return 0;
+    }
+};
+
+struct Bench {
+    Bench()
+        : instance(nullptr, &channel, "bench"),
+          buffer("send", ~uint64_t(0) >> 8, "ec_buf", 3, false, 0, &instance) {
+        instance.registrationSucceeded(2);
+        TolviU64JsonWriter fields = TolviU64JsonWriter::openObject(fieldWords);
+        fields.addMemberU64("PC", 0x8000);
+        fields.addMemberU64("DATA", 0x1234);
+        fields.closeObject();
+    }
+    void fill(int64_t events) {
+        for (int64_t i = 0; i < events; ++i)
+            buffer.appendEvent(uint64_t(i) & 1, uint64_t(i), fieldWords.begin, fieldWords.size());
+    }
+
+    NullChannel channel;
+    TolviInstance instance;
+    EventBuffer buffer;
+    TolviU64Buffer fieldWords;
+};
+
+void BM_EventBufferSend(benchmark::State& state) {
+    Bench b;
+    for (auto _ : state) {
+        state.PauseTiming();
+        b.fill(state.range(0));
+        state.ResumeTiming();
+        b.buffer.send(false);
+    }
+}
+// Refilling is not timed but takes long: a fixed number of rounds.
+BENCHMARK(BM_EventBufferSend)->Arg(10)->Arg(100000)->Iterations(500);
+
+void BM_EventBufferGetContent(benchmark::State& state) {
+    Bench b;
+    b.fill(state.range(0));
+    uint64_t requestId = 0x200000001ull;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(b.buffer.getContent(++requestId));
+}
+BENCHMARK(BM_EventBufferGetContent)->Arg(10)->Arg(100000);
+
+} // namespace
