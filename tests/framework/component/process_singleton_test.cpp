@@ -900,6 +900,10 @@ TEST_F(ObjectRegistry, GivesUpOnAHolderThatNeverReleases) {
             raw.writeHeader();
         }
         Child child([&](Child& self) {
+            // A process group of its own, whose parent stays in another group to the end: the kernel
+            // hangs up a stopped process whose group becomes orphaned (say when the shell that started
+            // the run exits), and a holder that dies is rightly replaced without a word.
+            if (setpgid(0, 0) != 0) return 3;
             sem_t* sem = sem_open(semName.c_str(), O_CREAT | O_RDWR, 0600, 1);
             if (sem == SEM_FAILED || sem_wait(sem) != 0) return 2;
             RawDirectory raw(name_);
