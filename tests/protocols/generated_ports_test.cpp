@@ -4,6 +4,7 @@
 #include "protocols/generated_ports.h"
 
 #include "framework/component/control_protocol.h"
+#include "pv/pv_bus.h"
 #include "tests/framework/component/component_test_support.h"
 
 #include <gtest/gtest.h>
@@ -297,27 +298,41 @@ struct BusMasterSide {
     void busMapChanged(unsigned long base, unsigned long size) { changes.emplace_back(base, size); }
 };
 
+// One generated bus master against a bus slave port of either make.
+template <class SlavePort>
+void expectBusPairing(bool withDvm, SlavePort& slave) {
+    PVBus_D7 master;
+    BusSlaveSide device;
+    BusMasterSide upstream;
+    slave.read.addBehaviour(vk::BehaviourBinding(&device, &BusSlaveSide::read));
+    master.busMapChanged.addBehaviour(vk::BehaviourBinding(&upstream, &BusMasterSide::busMapChanged));
+    ASSERT_TRUE(master.connect(&slave));
+    EXPECT_EQ(directedPairs(master), withDvm ? 11u : 9u);
+    EXPECT_EQ(master.getProtocolId(), slave.getProtocolId());
+
+    pv::ReadTransaction tx;
+    tx.address = 0x1234;
+    EXPECT_EQ(master.read(tx), pv::Tx_Result(3));
+    EXPECT_EQ(master.protocol().read(tx), pv::Tx_Result(3));
+    EXPECT_EQ(device.reads, (std::vector<uint64_t>{0x1234, 0x1234}));
+    slave.busMapChanged(0x1000, 0x100);
+    EXPECT_EQ(upstream.changes, (std::vector<std::pair<uint64_t, uint64_t>>{{0x1000, 0x100}}));
+    EXPECT_EQ(master.discoverDownstreamChildDVMNodes.connectedTo().size(), withDvm ? 1u : 0u);
+}
+
 TEST(GeneratedBus, PairsWithTheFrameworkBusPortWithAndWithoutDvmDiscovery) {
     for (bool withDvm : {true, false}) {
         SCOPED_TRACE(withDvm ? "with DVM discovery" : "without DVM discovery");
-        PVBus_D7 master;
-        FrameworkBusPort slave(withDvm);
-        BusSlaveSide device;
-        BusMasterSide upstream;
-        slave.read.addBehaviour(vk::BehaviourBinding(&device, &BusSlaveSide::read));
-        master.busMapChanged.addBehaviour(vk::BehaviourBinding(&upstream, &BusMasterSide::busMapChanged));
-        ASSERT_TRUE(master.connect(&slave));
-        EXPECT_EQ(directedPairs(master), withDvm ? 11u : 9u);
-        EXPECT_EQ(master.getProtocolId(), slave.getProtocolId());
-
-        pv::ReadTransaction tx;
-        tx.address = 0x1234;
-        EXPECT_EQ(master.read(tx), pv::Tx_Result(3));
-        EXPECT_EQ(master.protocol().read(tx), pv::Tx_Result(3));
-        EXPECT_EQ(device.reads, (std::vector<uint64_t>{0x1234, 0x1234}));
-        slave.busMapChanged(0x1000, 0x100);
-        EXPECT_EQ(upstream.changes, (std::vector<std::pair<uint64_t, uint64_t>>{{0x1000, 0x100}}));
-        EXPECT_EQ(master.discoverDownstreamChildDVMNodes.connectedTo().size(), withDvm ? 1u : 0u);
+        {
+            SCOPED_TRACE("a port declared like the bus port");
+            FrameworkBusPort slave(withDvm);
+            expectBusPairing(withDvm, slave);
+        }
+        {
+            SCOPED_TRACE("pv::Bus");
+            pv::Bus slave(!withDvm);
+            expectBusPairing(withDvm, slave);
+        }
     }
 }
 
