@@ -9,7 +9,10 @@
 #include "pv/bus_master.h"
 #include "pv/bus_slave.h"
 
+#include <cstring>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 #include <vector>
 
 namespace Validation_Pexacore_NMS {
@@ -72,37 +75,20 @@ ChildKindRow kindRow(TrickboxChildKind kind) {
     return {nullptr, nullptr, nullptr};
 }
 
-const VortakComponent::PropertyEntry kProperties[] = {
-    {"component_name", "TrickBox_Pexa", 0},
-    {"component_type", "", 0},
-    {"debugger_name", "", 0},
-    {"debugger_start_command", "", 0},
-    {"default_view", "auto", 0},
-    {"deprecated", "0", 0},
-    {"description", "", 0},
-    {"documentation_file", "", 0},
-    {"dso_safe", "1", 0},
-    {"executes_software", "0", 0},
-    {"expose_extern_sub_component_rebo", "1", 0},
-    {"factory_namespace", "", 0},
-    {"has_rebo", "1", 0},
-    {"has_implicit_clk_in", "1", 0},
-    {"hidden", "0", 0},
-    {"hwversion", "", 0},
-    {"icon_file", "", 0},
-    {"ip_provider", "", 0},
-    {"is_single_stepped", "0", 0},
-    {"loadfile_extension", "", 0},
-    {"modelquality", "", 0},
-    {"mtdomains", "", 0},
-    {"mtdomains_tool_config", "", 0},
-    {"package", "", 0},
-    {"resources_are_public", "0", 0},
-    {"small_icon_file", "", 0},
-    {"variant", "", 0},
-    {"version", "unreleased", 0},
-    {nullptr, nullptr, 0},
-};
+// The usual table, except that the test device publishes has_rebo before has_implicit_clk_in.
+std::vector<VortakComponent::PropertyEntry> makeProperties() {
+    std::vector<VortakComponent::PropertyEntry> table =
+        generatedProperties({{"component_name", "TrickBox_Pexa"}, {"version", "unreleased"}});
+    auto key = [&table](const char* name) {
+        for (auto& entry : table)
+            if (entry.key && std::strcmp(entry.key, name) == 0) return &entry;
+        throw std::logic_error(std::string("no property ") + name);
+    };
+    std::swap(*key("has_rebo"), *key("has_implicit_clk_in"));
+    return table;
+}
+
+const std::vector<VortakComponent::PropertyEntry> kProperties = makeProperties();
 
 vk::ComponentBase* create(const std::string& name, vk::SimulationContext* context, const vk::Params& params) {
     return new Component__TrickBox_Pexa(name.c_str(), context, params);
@@ -127,7 +113,7 @@ const TrickboxChild* trickboxChildren(size_t& count) {
 const ComponentDescription& trickBoxPexaDescription() {
     static const std::vector<ChildDescription> children = buildChildDescriptions();
     static const ComponentDescription description = {
-        "TrickBox_Pexa", "unreleased",    "",     "", kProperties, makeTrickboxParameterRecords,
+        "TrickBox_Pexa", "unreleased",    "",     "", kProperties.data(), makeTrickboxParameterRecords,
         children.data(), children.size(), create,
     };
     return description;
