@@ -64,8 +64,8 @@ const char* scanHex(const char* text, uint64_t* value) {
         if (v >> 60) overflow = true;
         v = v << 4 | uint64_t(d);
     }
-    if (overflow) v = ~uint64_t(0);
-    *value = negative ? uint64_t(0) - v : v;
+    // An overflow reads as all ones whatever the sign, as strtoul gives it.
+    *value = overflow ? ~uint64_t(0) : negative ? uint64_t(0) - v : v;
     return p;
 }
 

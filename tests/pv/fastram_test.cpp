@@ -73,6 +73,7 @@ TEST(FastRAMConfig, NumbersReadAsGlibcScanfReadsThem) {
         "-1 2",
         "+4000000 -0x10",
         "ffffffffffffffffff 1",
+        "+F -2DDDDDDFbDDDDDDDDbDDDDDDDDDDDDDDDDD0",
         "10000000000 4000000",
         "0x0x10 5",
         "  -  5",
