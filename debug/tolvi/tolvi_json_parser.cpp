@@ -545,6 +545,8 @@ bool JsonToU64JsonParser::parseJsonRpcMessage(uint64_t objectIndex) {
         } else {
             TolviU64JsonObjectReader error = r.openObject();
             const int64_t code = error.getMemberS64(kNameCode);
+            // An error answer whose code reads as 0 (say 0 or -0.6) would claim success: not one.
+            if (uint32_t(uint64_t(code)) == 0) return false;
             const std::string text = error.getMemberString(kNameMessage);
             TolviValue data;
             const bool hasData = error.getMemberValueOptional(kNameData, data);

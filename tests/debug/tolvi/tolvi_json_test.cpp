@@ -244,6 +244,12 @@ TEST(TolviJsonRpc, RecognisedMessages) {
                            "not found\",\"data\":[1]}}");
     EXPECT_EQ(withData[3], uint64_t(-32601));
     EXPECT_EQ(Words(withData.end() - 2, withData.end()), (Words{0x8000000000000001, 1}));
+    // An error whose code reads as 0 would be a success: such an object stays an object.
+    for (const char* code : {"0", "-0.6"}) {
+        Words zero = parse(std::string("{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":") + code +
+                           ",\"message\":\"bad\"}}");
+        EXPECT_EQ(zero[0] >> 56, 0xB0u) << code;
+    }
     // Nested anywhere: a message value inside an array.
     Words nested = parse("[{\"jsonrpc\":\"2.0\",\"result\":1,\"id\":2}, 5]");
     EXPECT_EQ(nested, (Words{0xA000000000000008, 2, 0xE220000000000005, 2, 0, 0, 1, 5}));
