@@ -33,6 +33,9 @@ public:
         (void)receiver;
         return ~uint64_t(0);
     }
+    // The same for the connection of a remote peer (a TCP or service-client adapter): instances
+    // registered on such a channel are out-of-process, which decides what their peer may call.
+    virtual uint64_t registerTransportChannel(TolviInterface* receiver) { return registerChannel(receiver); }
     virtual void unregisterChannel(uint64_t channelId) { (void)channelId; }
 
 protected:
