@@ -3,6 +3,10 @@
 #include "framework/base/component.h"
 #include "framework/component/params.h"
 #include "pv/bus_master.h"
+#include "pv/pv_bus_logger.h"
+
+#include <iostream>
+#include <sstream>
 
 namespace pv {
 
@@ -22,25 +26,67 @@ pvbusmaster_t::~pvbusmaster_t() {
         debugACESnoopRequest.removeBehaviour(
             vk::BehaviourBinding(snoopForwarder_.get(), &SnoopForwarder::debugAce));
     }
-    // The master's "pvbus_m" is wired to this port: it must go first.
-    if (master_) {
-        if (owner_) owner_->removeChild(master_);
-        delete master_;
+    if (dvmNode_)
+        discoverUpstreamParentDVMNodes.removeBehaviour(
+            vk::BehaviourBinding(dvmNode_->getArc(-1), &DVMArc::acceptUpstreamVisitor));
+    // The master's "pvbus_m" (and the logger) are wired to this port: they must go first.
+    for (vk::ComponentBase* c : {master_, logger_}) {
+        if (!c) continue;
+        if (owner_) owner_->removeChild(c);
+        delete c;
     }
 }
 
 void pvbusmaster_t::create(uint32_t portIndex, const std::string& name, vk::Component* owner,
                            snoop_if* snoopHandler) {
+    setUp(portIndex, name, owner, nullptr, snoopHandler, false, nullptr);
+}
+
+void pvbusmaster_t::createWithDVM(uint32_t portIndex, const std::string& name, vk::Component* owner,
+                                  snoop_if* snoopHandler, dvm_if* dvmHandler) {
+    setUpWithDVM(portIndex, name, owner, nullptr, snoopHandler, dvmHandler, false, nullptr);
+}
+
+void pvbusmaster_t::setUpWithDVM(uint32_t portIndex, const std::string& name, vk::Component* owner,
+                                 vk::SimulationContext* context, snoop_if* snoopHandler, dvm_if* dvmHandler,
+                                 bool withLogger, vk::ComponentTrace* traceContext) {
+    if (dvmHandler) {
+        dvmHandler_ = dvmHandler;
+        dvmNode_.reset(new dvm_node_t(this));
+        discoverUpstreamParentDVMNodes.addBehaviour(
+            vk::BehaviourBinding(dvmNode_->getArc(-1), &DVMArc::acceptUpstreamVisitor));
+    }
+    setUp(portIndex, name, owner, context, snoopHandler, withLogger, traceContext);
+}
+
+void pvbusmaster_t::setUp(uint32_t portIndex, const std::string& name, vk::Component* owner,
+                          vk::SimulationContext* context, snoop_if* snoopHandler, bool withLogger,
+                          vk::ComponentTrace* traceContext) {
     portIndex_ = portIndex;
     snoopHandler_ = snoopHandler;
     const std::string instance = name + "[" + std::to_string(portIndex) + "].pvbusmaster";
     vk::ComponentFactory* factory = createBusMasterFactory();
     master_ = factory->instantiate(instance, nullptr, vk::Params());
     factory->release();
+    if (withLogger) {
+        factory = createPVBusLoggerFactory();
+        logger_ = factory->instantiate(instance, context, vk::Params());
+        factory->release();
+    }
     owner_ = owner;
-    if (owner) owner->addChild(master_);
+    if (owner) {
+        owner->addChild(master_);
+        if (logger_) owner->addChild(logger_);
+    }
     vk::connectPorts(control_.get(), master_->findPort("control"));
-    vk::connectPorts(master_->findPort("pvbus_m"), this);
+    if (logger_) {
+        loggerTap_.reset(new Bus(false));
+        vk::connectPorts(loggerTap_.get(), logger_->findPort("pvbus_s"));
+        vk::connectPorts(master_->findPort("pvbus_m"), logger_->findPort("pvbus_s"));
+        vk::connectPorts(logger_->findPort("pvbus_m"), this);
+    } else {
+        vk::connectPorts(master_->findPort("pvbus_m"), this);
+    }
     if (snoopHandler) {
         snoopForwarder_.reset(new SnoopForwarder{snoopHandler, portIndex});
         aceSnoopRequest.addBehaviour(vk::BehaviourBinding(snoopForwarder_.get(), &SnoopForwarder::ace));
@@ -49,6 +95,38 @@ void pvbusmaster_t::create(uint32_t portIndex, const std::string& name, vk::Comp
     }
     generator_ = control_->createRandomContextTransactionGenerator();
     setGeneratorOption(1000);
+    if (dvmNode_) dvmNode_->traceSource().setUp(traceContext);
+}
+
+DVM::error_response_t pvbusmaster_t::dvm_node_t::handleDVMMessageFromDownstream(DVMNode*, int32_t,
+                                                                                DVM::Message* message) {
+    return endpoint_->dvmHandler_->handleDVMMessage(endpoint_->portIndex_, message) ? DVM::Ok : DVM::Error;
+}
+
+bool pvbusmaster_t::sendDVMMessageDownstream(DVM::Message* message) {
+    if (!dvmNode_) return false;
+    if (dvmNode_->recordedPorts.empty()) return true;
+    return dvmNode_->sendDVMMessageDownstream(message, dvmNode_->recordedPorts, nullptr) == DVM::Ok;
+}
+
+void pvbusmaster_t::discoverDownstreamDVMPorts() {
+    if (!dvmNode_ || discoverDownstreamChildDVMNodes.isUnbound()) return;
+    const uint32_t p = portIndex_;
+    const uint32_t set = 1u << (p % 32);
+    if (dvmNode_->isTraceActive()) {
+        std::ostringstream text;
+        text << dvmNode_->getName() << ": discovering down-stream ports for port_id '" << p
+             << "' and port_set '0x" << std::hex << set;
+        dvmNode_->emitTrace(text.str());
+    }
+    dvmNode_->discoverDownstream(set, p,
+                                 [this](DVM::DownstreamVisitor* v) { discoverDownstreamChildDVMNodes(v); });
+    std::vector<bool> found = dvmNode_->getReachablePortIds(false);
+    bool any = false;
+    for (bool b : found)
+        any = any || b;
+    if (!any) found.clear();
+    dvmNode_->recordedPorts = found;
 }
 
 void pvbusmaster_t::setGeneratorOption(unsigned int value) {

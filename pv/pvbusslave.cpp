@@ -3,6 +3,8 @@
 #include "framework/component/params.h"
 #include "pv/pv_bus_mapper.h"
 
+#include <iostream>
+
 namespace pv {
 
 // The device and remap behaviours, passed to the owner with the port index first.
@@ -26,6 +28,9 @@ pvbusslave_t::~pvbusslave_t() {
         device.debugWrite.removeBehaviour(vk::BehaviourBinding(f, &Forwarder::debugWrite));
         if (router_) routerControl.remap.removeBehaviour(vk::BehaviourBinding(f, &Forwarder::remap));
     }
+    if (dvmNode_)
+        discoverDownstreamChildDVMNodes.removeBehaviour(
+            vk::BehaviourBinding(dvmNode_->getArc(-1), &DVMArc::acceptDownstreamVisitor));
     // The router and the slave are wired to this port and to the downstream ports: they go first.
     for (vk::ComponentBase* c : {router_, static_cast<vk::ComponentBase*>(slave_)}) {
         if (!c) continue;
@@ -37,7 +42,7 @@ pvbusslave_t::~pvbusslave_t() {
 
 void pvbusslave_t::setUpPorts(vk::SimulationContext* context, unsigned int portIndex, const std::string& name,
                               uint64_t size, device_if* deviceHandler, vk::Component* owner, bool withRouter,
-                              const slave_config_t& config) {
+                              const slave_config_t& config, vk::ComponentTrace* traceContext) {
     portIndex_ = portIndex;
     device_ = deviceHandler;
     owner_ = owner;
@@ -71,6 +76,50 @@ void pvbusslave_t::setUpPorts(vk::SimulationContext* context, unsigned int portI
         slave_config_t c = config;
         control.configure(&c);
     }
+    if (dvmNode_) dvmNode_->traceSource().setUp(traceContext);
+}
+
+void pvbusslave_t::setUpPortsWithDVM(vk::SimulationContext* context, unsigned int portIndex,
+                                     const std::string& name, uint64_t size, device_if* deviceHandler,
+                                     dvm_if* dvmHandler, vk::Component* owner, const slave_config_t& config,
+                                     vk::ComponentTrace* traceContext) {
+    if (dvmHandler) {
+        dvmHandler_ = dvmHandler;
+        dvmNode_.reset(new dvm_node_t(this));
+        discoverDownstreamChildDVMNodes.addBehaviour(
+            vk::BehaviourBinding(dvmNode_->getArc(-1), &DVMArc::acceptDownstreamVisitor));
+    }
+    setUpPorts(context, portIndex, name, size, deviceHandler, owner, false, config, traceContext);
+}
+
+DVM::error_response_t pvbusslave_t::dvm_node_t::handleDVMMessageFromUpstream(DVMNode*, int32_t,
+                                                                             DVM::Message* message) {
+    return endpoint_->dvmHandler_->handleDVMMessage(endpoint_->portIndex_, message) ? DVM::Ok : DVM::Error;
+}
+
+bool pvbusslave_t::sendDVMMessageUpstream(DVM::Message* message) {
+    if (!dvmNode_) return false;
+    if (dvmNode_->recordedPorts.empty()) return true;
+    return dvmNode_->sendDVMMessageUpstream(message, dvmNode_->recordedPorts, nullptr) == DVM::Ok;
+}
+
+void pvbusslave_t::discoverUpstreamDVMPorts() {
+    if (!dvmNode_ || discoverUpstreamParentDVMNodes.isUnbound()) return;
+    const uint32_t p = portIndex_;
+    if (dvmNode_->isTraceActive()) dvmNode_->emitTrace(dvmNode_->getName() + ": discovering up-stream ports");
+    dvmNode_->discoverUpstream(1u << (p % 32), p,
+                               [this](DVM::UpstreamVisitor* v) { discoverUpstreamParentDVMNodes(v); });
+    std::vector<bool> found = dvmNode_->getReachablePortIds(true);
+    bool any = false;
+    for (bool b : found)
+        any = any || b;
+    if (!any) found.clear();
+    dvmNode_->recordedPorts = found;
+    const std::vector<bool> other = dvmNode_->getReachablePortIds(false);
+    for (size_t k = 0; k < other.size(); ++k)
+        if (other[k])
+            std::cout << "pvbusslave_t: ===================  port_index " << p << " : item " << k
+                      << " -> 1\n";
 }
 
 Bus* pvbusslave_t::getDownstreamPort(unsigned int index) {

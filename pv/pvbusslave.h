@@ -5,6 +5,7 @@
 // lets the owner send requests, one by one, to the slave or to one of 63 downstream ports.
 
 #include "pv/bus_slave.h"
+#include "pv/dvm_node.h"
 #include "pv/pv_bus.h"
 #include "pv/pv_bus_mapper_control.h"
 #include "pv/remap_request.h"
@@ -12,6 +13,10 @@
 #include <map>
 #include <memory>
 #include <string>
+
+namespace vk {
+class ComponentTrace;
+}
 
 namespace pv {
 
@@ -35,6 +40,26 @@ public:
         }
     };
 
+    // The owner's handler of DVM messages that reach the endpoint from upstream.
+    class dvm_if {
+    public:
+        virtual ~dvm_if() = default;
+        virtual bool handleDVMMessage(unsigned int portIndex, DVM::Message* message) = 0;
+    };
+
+    // The endpoint's DVM leaf: messages from upstream go to the owner's handler; the upstream ports
+    // found by the last discovery are what messages are sent to.
+    class dvm_node_t : public DVMNodeSimpleImpl {
+    public:
+        explicit dvm_node_t(pvbusslave_t* endpoint) : DVMNodeSimpleImpl("Unknown"), endpoint_(endpoint) {}
+        DVM::error_response_t handleDVMMessageFromUpstream(DVMNode* sender, int32_t arcId,
+                                                           DVM::Message* message) override;
+        std::vector<bool> recordedPorts;
+
+    private:
+        pvbusslave_t* endpoint_;
+    };
+
     pvbusslave_t();
     // Deletes the downstream ports and, without an owner, the internal slave and router; with an
     // owner they leave its children and go first, as they are wired to this port.
@@ -46,7 +71,17 @@ public:
     // when given, and wires them to this port.  Once.
     void setUpPorts(vk::SimulationContext* context, unsigned int portIndex, const std::string& name,
                     uint64_t size, device_if* device, vk::Component* owner, bool withRouter,
-                    const slave_config_t& config);
+                    const slave_config_t& config, vk::ComponentTrace* traceContext = nullptr);
+    // Without a router; with a DVM node when `dvmHandler` is given (downstream discoveries reaching
+    // this port end at the node).
+    void setUpPortsWithDVM(vk::SimulationContext* context, unsigned int portIndex, const std::string& name,
+                           uint64_t size, device_if* device, dvm_if* dvmHandler, vk::Component* owner,
+                           const slave_config_t& config, vk::ComponentTrace* traceContext = nullptr);
+    // To the upstream ports of the last discovery: false without a DVM node, true when none were
+    // found or every receiver answered ok.
+    bool sendDVMMessageUpstream(DVM::Message* message);
+    // Finds the DVM nodes upstream of this port and records their ports.
+    void discoverUpstreamDVMPorts();
     // The downstream port of `index` (at most 62), made on first request; needs the router.  Null
     // without a router or past the router's outputs.
     Bus* getDownstreamPort(unsigned int index);
@@ -57,6 +92,7 @@ public:
 
     BusSlave* internalSlave() const { return slave_; }
     vk::ComponentBase* router() const { return router_; }
+    dvm_node_t* dvmNode() const { return dvmNode_.get(); }
 
 private:
     struct Forwarder;
@@ -67,6 +103,8 @@ private:
     std::map<uint32_t, std::unique_ptr<Bus>> downstream_;
     unsigned int portIndex_ = 0;
     device_if* device_ = nullptr;
+    dvm_if* dvmHandler_ = nullptr;
+    std::unique_ptr<dvm_node_t> dvmNode_;
     std::unique_ptr<Forwarder> forwarder_;
 };
 
