@@ -10,10 +10,12 @@
 #include "framework/component/params.h"
 #include "loaders/object_loader_error.h"
 #include "pv/bus_master.h"
+#include "pv/bus_slave.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -473,7 +475,8 @@ struct LoaderRig {
     vk::VKControlProtocol control;
     std::unique_ptr<Validation_Pexacore_NMS::MT::Component__ElfLoader> wrapper;
 
-    explicit LoaderRig(const vk::Params& params) {
+    // Wired to `target` instead of the recording memory when given.
+    explicit LoaderRig(const vk::Params& params, vk::Port* target = nullptr) {
         vk::ComponentFactory* factory = makeElfLoaderFactory();
         vk::MTDomainConfig config;
         wrapper = std::make_unique<Validation_Pexacore_NMS::MT::Component__ElfLoader>(
@@ -481,7 +484,7 @@ struct LoaderRig {
         factory->release();
         receiver.setValue.addBehaviour(vk::BehaviourBinding(this, &LoaderRig::start));
         wrapper->start_address.connect(&receiver);
-        vk::connectPorts(&wrapper->pvbus_m, &memory.port);
+        vk::connectPorts(&wrapper->pvbus_m, target ? target : &memory.port);
         control.connect(wrapper->findPort("$control"));
         control.init();
     }
@@ -545,6 +548,39 @@ TEST_F(ElfImages, ComponentLoadFailuresLeaveInterconnectWithTheirMessage) {
         EXPECT_TRUE(rig.memory.writes.empty());
         EXPECT_TRUE(rig.starts.empty());
     }
+}
+
+TEST_F(ElfImages, ComponentWritesThroughARealBusSlave) {
+    // One memory for every space: the relocated NS copy of b lands beside a's copies.
+    dir.write("reloc.txt", "** ELF_SECTION_RELOC_START **\n"
+                           "b, 0x20000, 0x60000, 0, 0x10000, NS\n"
+                           "** ELF_SECTION_RELOC_END **\n");
+    vk::ComponentFactory* factory = pv::createBusSlaveFactory();
+    std::unique_ptr<pv::BusSlave> slave(
+        dynamic_cast<pv::BusSlave*>(factory->instantiate("ram", nullptr, vk::Params())));
+    factory->release();
+    ASSERT_NE(slave, nullptr);
+    pv::SlaveMemory& memory = *slave;
+    memory.setAccess(0, 0, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_STORAGE);
+    LoaderRig rig(loaderParams(a + "," + b + ":" + dir.file("reloc.txt")), &slave->busPort());
+    rig.control.interconnect();
+    for (const auto& image : {std::make_pair(std::string("a"), uint64_t(0x11000)),
+                              std::make_pair(std::string("b"), uint64_t(0x61000))}) {
+        const std::string flat = vltest::readFile(dir.file(image.first + ".bin"));
+        ASSERT_FALSE(flat.empty());
+        std::string got;
+        for (uint64_t at = image.second; got.size() < flat.size();) {
+            uint64_t limit = 0;
+            const uint8_t* p = memory.getReadStorage(at, &limit);
+            ASSERT_NE(p, nullptr);
+            const size_t n = std::min<uint64_t>(limit - at, flat.size() - got.size());
+            got.append(reinterpret_cast<const char*>(p), n);
+            at += n;
+        }
+        EXPECT_EQ(got, flat) << image.first;
+    }
+    EXPECT_EQ(rig.starts, (std::vector<uint64_t>{entry(b)}));
+    rig.wrapper.reset(); // before the slave it is wired to
 }
 
 TEST(ElfLoaderComponent, ParametersPortsAndAnEmptyList) {
