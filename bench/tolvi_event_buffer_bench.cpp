@@ -1,10 +1,13 @@
-// Sending and answering an event buffer that holds 100,000 events, beside the same with 10 events.
-// Goal: within 2x of each other, since only a header is written in front of the recorded events.
+// Sending and answering an event buffer that holds 100,000 events, beside the same with 10 (and
+// 10,000) events.  Goal: within 2x of each other, since only a header is written in front of the
+// recorded events.  What a full buffer adds to a send is the header's trip back from memory: after
+// megabytes of events its cache lines are gone.
 #include "debug/tolvi/services/tolvi_event_buffer.h"
 #include "debug/tolvi/tolvi_instance.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 
 namespace {
@@ -40,17 +43,20 @@ struct Bench {
     TolviU64Buffer fieldWords;
 };
 
+// Only the send is timed (manual time: pausing the benchmark's own timer costs more than a send).
+// The refill between rounds leaves the header cold in the cache, as in use.
 void BM_EventBufferSend(benchmark::State& state) {
     Bench b;
     for (auto _ : state) {
-        state.PauseTiming();
         b.fill(state.range(0));
-        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
         b.buffer.send(false);
+        const auto end = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
     }
 }
-// Refilling is not timed but takes long: a fixed number of rounds.
-BENCHMARK(BM_EventBufferSend)->Arg(10)->Arg(100000)->Iterations(500);
+// Refilling takes long: a fixed number of rounds.
+BENCHMARK(BM_EventBufferSend)->Arg(10)->Arg(10000)->Arg(100000)->Iterations(500)->UseManualTime();
 
 void BM_EventBufferGetContent(benchmark::State& state) {
     Bench b;
