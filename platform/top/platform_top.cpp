@@ -5,15 +5,70 @@
 #include "platform/top/platform_parameters.h"
 #include "platform/top/platform_top_factory.h"
 
+#include <cstring>
 #include <vector>
 
 namespace Validation_Pexacore_NMS {
 
 namespace {
 
-// Checks the parameters before anything is built: a bad integer stops construction here.
-const vk::Params& checked(const vk::Params& parameters) {
+// The child types' factories are all asked for once, in this order, before any child is built, so
+// that a core-model library that cannot be loaded stops construction with nothing built.  Each
+// type is named by its first child.
+const char* const kFactoryOrder[] = {
+    "trickbox",
+    "core_timer_OrGate_cpu_0",
+    "l2cc",
+    "globalcounter",
+    "elfloader",
+    "v8ect",
+    "cpu",
+    "gic_distributor",
+    "dap",
+    "sdram0",
+    "busfilter",
+    "gic_breakout",
+    "atomic_op_filter",
+    "gic_trans_mpam_filter",
+    "divider",
+    "masterclock",
+    "busdecoder",
+    "counter_busslave",
+    "exclusive_monitor",
+    "ext_obs_external_pvbus_m_pvbus1_to_2_bridge",
+    "dapmemlogger",
+    "trickbox_switch",
+    "sdram0_metadata",
+    "pas_switch",
+    "mpe",
+};
+
+void requestFactories(const ComponentDescription& description) {
+    std::vector<vk::ComponentFactory*> factories;
+    auto releaseAll = [&factories] {
+        for (vk::ComponentFactory* factory : factories)
+            factory->release();
+    };
+    try {
+        for (const char* name : kFactoryOrder)
+            for (size_t i = 0; i < description.childCount; ++i)
+                if (std::strcmp(description.children[i].name, name) == 0 &&
+                    description.children[i].makeFactory) {
+                    factories.push_back(description.children[i].makeFactory());
+                    break;
+                }
+    } catch (...) {
+        releaseAll();
+        throw;
+    }
+    releaseAll();
+}
+
+// Checks the parameters and the child types before anything is built: a bad integer, or a child
+// type that cannot be had, stops construction here.
+const vk::Params& checked(const vk::Params& parameters, const ComponentDescription& description) {
     PlatformValues::read(parameters);
+    requestFactories(description);
     return parameters;
 }
 
@@ -75,7 +130,7 @@ Component__Validation_Pexacore::Component__Validation_Pexacore(const char* insta
                                                                vk::SimulationContext* context,
                                                                const vk::Params& parameters,
                                                                const ComponentDescription& description)
-    : GeneratedComponent(instanceName, context, checked(parameters), description),
+    : GeneratedComponent(instanceName, context, checked(parameters, description), description),
       kept_(PlatformValues::read(parameters)) {
     // The kept values are what the debug view reads and writes by id.
     std::vector<PlatformValues::Value>& values = kept_.mutableValues();

@@ -434,6 +434,30 @@ TEST(PlatformConstruction, AnIntegerParameterThatIsNoNumberStopsBeforeAnyChild) 
     factory->release();
 }
 
+vk::ComponentFactory* makeMissingLibraryFactory() {
+    throw std::runtime_error("Failed to load CTModel core DLL.\n");
+}
+
+TEST(PlatformConstruction, AMissingCoreModelLibraryStopsBeforeAnyChild) {
+    static std::vector<ChildDescription> children;
+    static ComponentDescription description;
+    const ComponentDescription& recording = recordingDescription(false);
+    children.assign(recording.children, recording.children + recording.childCount);
+    for (ChildDescription& child : children)
+        if (std::string(child.name) == "v8ect" || std::string(child.name) == "cpu")
+            child.makeFactory = &makeMissingLibraryFactory;
+    description = recording;
+    description.children = children.data();
+    createdLog().clear();
+    try {
+        Component__Validation_Pexacore top("top", nullptr, vk::Params(), description);
+        ADD_FAILURE() << "built";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "Failed to load CTModel core DLL.\n");
+    }
+    EXPECT_TRUE(createdLog().empty());
+}
+
 // Every child whose component exists is built for real (the core-model ones from our core-model
 // library); the others are recorded.  Under the sanitizers this checks construction and
 // destruction of the whole tree.
