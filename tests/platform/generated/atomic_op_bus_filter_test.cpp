@@ -287,7 +287,8 @@ template <class U> U random(std::mt19937_64& rng) {
     return v;
 }
 
-// Runs every operation of one size at an aligned and at a misaligned address against the oracle.
+// Runs every operation of one size against the oracle at an aligned address, one byte past it, and
+// half the size past it (for 16 bytes that is still aligned for its 8-byte beats).
 template <class U, class Oracle> void checkAgainstOracle(Oracle oracleOf) {
     constexpr uint32_t n = sizeof(U);
     std::mt19937_64 rng(0xA70111C + n);
@@ -307,7 +308,7 @@ template <class U, class Oracle> void checkAgainstOracle(Oracle oracleOf) {
         for (int i = 0; i < 6; ++i)
             values.emplace_back(random<U>(rng), random<U>(rng));
         for (size_t v = 0; v < values.size(); ++v) {
-            for (uint64_t misalign : {uint64_t(0), uint64_t(n == 1 ? 0 : 1)}) {
+            for (uint64_t misalign : {uint64_t(0), uint64_t(n == 1 ? 0 : 1), uint64_t(n / 2)}) {
                 const U memory = values[v].first, operand = values[v].second;
                 // Compare-and-swap: every other case compares with the value in memory.
                 const U compare = v % 2 ? memory : U(memory ^ 0x10);
@@ -340,8 +341,10 @@ template <class U, class Oracle> void checkAgainstOracle(Oracle oracleOf) {
                 const Memory::Access& write = rig.memory.accesses[before + 1];
                 EXPECT_TRUE(read.isRead);
                 EXPECT_FALSE(write.isRead);
-                const uint32_t beats = misalign ? n : (n == 16 ? 2 : 1);
-                const int32_t log2 = misalign ? 0 : (n == 16 ? 3 : __builtin_ctz(n));
+                const uint32_t beatBytes = n == 16 ? 8 : n;
+                const bool aligned = at % beatBytes == 0;
+                const uint32_t beats = aligned ? n / beatBytes : n;
+                const int32_t log2 = aligned ? __builtin_ctz(beatBytes) : 0;
                 for (const Memory::Access* a : {&read, &write}) {
                     EXPECT_EQ(a->address, at);
                     EXPECT_EQ(a->beatCount, beats);
@@ -355,7 +358,7 @@ template <class U, class Oracle> void checkAgainstOracle(Oracle oracleOf) {
             }
         }
     }
-    EXPECT_EQ(rig.records.size(), 10u * 10 * 2); // one event per operation, refused ones too
+    EXPECT_EQ(rig.records.size(), 10u * 10 * 3); // one event per operation, refused ones too
 }
 
 TEST(AtomicOpBusFilter, EveryOperationMatchesTheCompilersAtomics) {
