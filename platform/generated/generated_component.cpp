@@ -63,7 +63,8 @@ const VortakComponent::PropertyEntry kUsualProperties[] = {
 
 std::vector<VortakComponent::PropertyEntry>
 generatedProperties(std::initializer_list<std::pair<const char*, const char*>> values) {
-    std::vector<VortakComponent::PropertyEntry> table(std::begin(kUsualProperties), std::end(kUsualProperties));
+    std::vector<VortakComponent::PropertyEntry> table(std::begin(kUsualProperties),
+                                                      std::end(kUsualProperties));
     for (const auto& value : values) {
         bool known = false;
         for (VortakComponent::PropertyEntry& entry : table)
@@ -160,24 +161,26 @@ void ComponentFactoryBase::addChildParametersFiltered(vk::ComponentFactory* chil
 
 void ComponentFactoryBase::addFilteredGroups(vk::ComponentFactory* child, const std::string& prefix,
                                              bool includeOwn, ParameterFilter* filter) {
-    if (!filter || filter->overrides().empty()) {
-        addChildParameterGroups(child, prefix, includeOwn);
-        return;
-    }
+    // The groups are copied, records included: the child factory may own its records and is
+    // released once its groups are added.
+    const bool filtering = filter && !filter->overrides().empty();
     const uint32_t count = child->getNumParameterGroups();
     for (uint32_t i = 0; i < count; ++i) {
         const vk::ParameterGroup* group = child->getParameterGroup(i);
         if (!group || (group->path.empty() && !includeOwn)) continue;
         auto list = std::make_unique<std::vector<REBOParameterInfo_t>>();
-        filter->filterParameterList(group->parameterInfos, group->numParameters, group->path, *list);
+        if (filtering)
+            filter->filterParameterList(group->parameterInfos, group->numParameters, group->path, *list);
+        else if (group->parameterInfos)
+            list->assign(group->parameterInfos, group->parameterInfos + group->numParameters);
         const uint32_t kept = static_cast<uint32_t>(list->size());
         list->push_back(REBOParameterInfo_t()); // the all-zero end record
         auto target = std::make_unique<REBOTargetInfo_t>();
         if (group->targetInfo) *target = *group->targetInfo;
         target->numberOfParameters = kept;
-        // A group whose parameters are all left out is still published, without a record array.
-        vk::ParameterGroup copy{target.get(), kept, kept ? list->data() : nullptr, std::string(),
-                                group->extra};
+        // A group whose parameters the filter all left out is still published, without a record array.
+        vk::ParameterGroup copy{target.get(), kept, kept || !filtering ? list->data() : nullptr,
+                                std::string(), group->extra};
         addParameterGroup(copy, group->path.empty() ? prefix : prefix + "." + group->path);
         filteredTargets_.push_back(std::move(target));
         filteredLists_.push_back(std::move(list));
@@ -218,12 +221,17 @@ GeneratedComponent::GeneratedComponent(const char* instanceName, vk::SimulationC
                                      entry.name + "\n");
         childFilters_.emplace_back(entry.makeFilter ? entry.makeFilter() : nullptr);
         vk::Params childParameters = this->parameters.subParams(entry.name);
-        if (ParameterFilter* filter = childFilters_.back().get())
-            for (const auto& item : filter->overrides()) {
-                vk::ParamRef reference = childParameters[item.first];
-                filter->applyOverriddenValue(reference, item.first);
-            }
-        if (entry.setParameters) entry.setParameters(this->parameters, childParameters);
+        if (description.prepareChildParameters) {
+            description.prepareChildParameters(entry.name, this->parameters, childFilters_.back().get(),
+                                               childParameters);
+        } else {
+            if (ParameterFilter* filter = childFilters_.back().get())
+                for (const auto& item : filter->overrides()) {
+                    vk::ParamRef reference = childParameters[item.first];
+                    filter->applyOverriddenValue(reference, item.first);
+                }
+            if (entry.setParameters) entry.setParameters(this->parameters, childParameters);
+        }
         vk::ComponentFactory* factory = entry.makeFactory();
         vk::ComponentBase* created = nullptr;
         try {

@@ -65,6 +65,10 @@ struct ComponentDescription {
     // Creates the component (the factory's instantiate).
     vk::ComponentBase* (*create)(const std::string& instanceName, vk::SimulationContext* context,
                                  const vk::Params& parameters);
+    // When set, prepares each child's construction parameters (its part of the parent's, already
+    // cut out) in place of the usual filter values and setParameters.
+    void (*prepareChildParameters)(const char* child, const vk::Params& parent, ParameterFilter* filter,
+                                   vk::Params& childParameters) = nullptr;
 };
 
 // Records shared by every factory and component of a type, built once per process.
@@ -134,7 +138,9 @@ public:
     const vk::CAInterfaceMap& interfaceRegistry() const { return debugInterfaceMap; }
     // The debug view's parameter access list (one entry per parameter record, then an end entry of id
     // 0 without functions); empty before configure.
-    const std::vector<vk::REBOBase::ParameterAccess>& debugParameterAccess() const { return parameterAccess_; }
+    const std::vector<vk::REBOBase::ParameterAccess>& debugParameterAccess() const {
+        return parameterAccess_;
+    }
 
     // Calls one control behaviour on every child whose behaviour is bound, in creation order.
     template <class Connector, class... A>

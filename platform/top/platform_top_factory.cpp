@@ -1,13 +1,25 @@
 #include "platform/top/platform_top_factory.h"
 
 #include "components/counter/memory_mapped_counter_module.h"
+#include "components/elfloader/elf_loader.h"
+#include "components/peripherals/gic_trans_mpam_filter.h"
+#include "components/peripherals/ram_device_init.h"
+#include "components/peripherals/sk_switch.h"
+#include "components/trickbox/trickbox_factory.h"
 #include "framework/clock/clock_divider.h"
 #include "framework/clock/master_clock.h"
 #include "framework/component/ct_model_loader.h"
+#include "platform/generated/atomic_op_bus_filter.h"
 #include "platform/generated/or_gate.h"
 #include "platform/top/child_filters.h"
 #include "platform/top/platform_parameters.h"
+#include "platform/top/platform_top.h"
 #include "pv/bus_decoder.h"
+#include "pv/bus_slave.h"
+#include "pv/metadata_controller.h"
+#include "pv/pas_switch.h"
+#include "pv/pv_bus_exclusive_monitor.h"
+#include "pv/pv_bus_logger.h"
 #include "pv/pv_bus_mapper.h"
 
 #include <iterator>
@@ -30,39 +42,39 @@ constexpr char kGicBreakout[] = "GICv3TrickboxBreakout";
 } // namespace
 
 const PlatformChild kPlatformChildren[] = {
-    {"elfloader", "ElfLoader", nullptr},
-    {"pas_switch", "pv::PASSwitch", nullptr},
+    {"elfloader", "ElfLoader", &makeElfLoaderFactory},
+    {"pas_switch", "pv::PASSwitch", &pv::createPASSwitchFactory},
     {"mpe", "pv::PVMemoryProtectionEngine", nullptr},
-    {"trickbox", "TrickBox_Pexa", nullptr},
+    {"trickbox", "TrickBox_Pexa", &makeTrickBox_PexaFactory},
     {"cpu", kCluster, &coreModelFactory<kCluster>},
     {"busdecoder", "pv::BusDecoder", &pv::createBusDecoderFactory},
     {"dap_busdecoder", "pv::BusDecoder", &pv::createBusDecoderFactory},
-    {"atomic_op_filter", "AtomicOpBusFilter", nullptr},
+    {"atomic_op_filter", "AtomicOpBusFilter", &makeAtomicOpBusFilterFactory},
     {"busfilter", "TrickBoxBusFilter", nullptr},
-    {"exclusive_monitor", "PVBusExclusiveMonitor", nullptr},
-    {"sdram0", "RAMDeviceInit", nullptr},
-    {"sdram1", "RAMDeviceInit", nullptr},
-    {"sdram2", "RAMDeviceInit", nullptr},
-    {"sdram3", "RAMDeviceInit", nullptr},
-    {"sdram0_metadata", "pv::MetaData::MetaDataController", nullptr},
-    {"sdram1_metadata", "pv::MetaData::MetaDataController", nullptr},
-    {"sdram2_metadata", "pv::MetaData::MetaDataController", nullptr},
-    {"sdram3_metadata", "pv::MetaData::MetaDataController", nullptr},
+    {"exclusive_monitor", "PVBusExclusiveMonitor", &pv::createPVBusExclusiveMonitorFactory},
+    {"sdram0", "RAMDeviceInit", &makeRAMDeviceInitFactory},
+    {"sdram1", "RAMDeviceInit", &makeRAMDeviceInitFactory},
+    {"sdram2", "RAMDeviceInit", &makeRAMDeviceInitFactory},
+    {"sdram3", "RAMDeviceInit", &makeRAMDeviceInitFactory},
+    {"sdram0_metadata", "pv::MetaData::MetaDataController", &pv::MetaData::createMetaDataControllerFactory},
+    {"sdram1_metadata", "pv::MetaData::MetaDataController", &pv::MetaData::createMetaDataControllerFactory},
+    {"sdram2_metadata", "pv::MetaData::MetaDataController", &pv::MetaData::createMetaDataControllerFactory},
+    {"sdram3_metadata", "pv::MetaData::MetaDataController", &pv::MetaData::createMetaDataControllerFactory},
     {"masterclock", "vk::MasterClock", &vk::makeMasterClockFactory},
     {"divider", "vk::ClockDivider", &vk::makeClockDividerFactory},
     {"l2cc", "LC420_L2CC", nullptr},
-    {"trickbox_switch", "SKSwitch", nullptr},
-    {"filter_switch", "SKSwitch", nullptr},
+    {"trickbox_switch", "SKSwitch", &makeSKSwitchFactory},
+    {"filter_switch", "SKSwitch", &makeSKSwitchFactory},
     {"v8ect", kCrossTrigger, &coreModelFactory<kCrossTrigger>},
     {"dap", kDebugAccessPort, &coreModelFactory<kDebugAccessPort>},
-    {"dapmemlogger", "pv::PVBusLogger", nullptr},
+    {"dapmemlogger", "pv::PVBusLogger", &pv::createPVBusLoggerFactory},
     {"ext_obs_external_pvbus_m_pvbus1_to_2_bridge", "pv::PVBusModifier", &pv::createPVBusModifierFactory},
     {"gic_distributor", kGicDistributor, &coreModelFactory<kGicDistributor>},
     {"gic_breakout", kGicBreakout, &coreModelFactory<kGicBreakout>},
-    {"gic_trans_mpam_filter", "GicTransMpamFilter", nullptr},
+    {"gic_trans_mpam_filter", "GicTransMpamFilter", &makeGicTransMpamFilterFactory},
     {"globalcounter", "MemoryMappedCounterModule", &makeMemoryMappedCounterModuleFactory},
-    {"counter_switch", "pv::PASSwitch", nullptr},
-    {"counter_busslave", "pv::BusSlave", nullptr},
+    {"counter_switch", "pv::PASSwitch", &pv::createPASSwitchFactory},
+    {"counter_busslave", "pv::BusSlave", &pv::createBusSlaveFactory},
     {"core_timer_OrGate_cpu_0", "OrGate", &makeOrGateFactory},
     {"core_timer_OrGate_cpu_1", "OrGate", &makeOrGateFactory},
     {"core_timer_OrGate_cpu_2", "OrGate", &makeOrGateFactory},
@@ -83,15 +95,16 @@ std::vector<std::string> platformChildrenWithoutFactory() {
 
 namespace {
 
-vk::ComponentBase* createPlatform(const std::string&, vk::SimulationContext*, const vk::Params&) {
+vk::ComponentBase* createPlatform(const std::string& name, vk::SimulationContext* context,
+                                  const vk::Params& parameters) {
     std::string missing;
-    for (const std::string& name : platformChildrenWithoutFactory())
-        missing += (missing.empty() ? "" : ", ") + name;
-    throw std::runtime_error("Validation_Pexacore: the platform cannot be built: no component for " +
-                             missing + "\n");
+    for (const std::string& child : platformChildrenWithoutFactory())
+        missing += (missing.empty() ? "" : ", ") + child;
+    if (!missing.empty())
+        throw std::runtime_error("Validation_Pexacore: the platform cannot be built: no component for " +
+                                 missing + "\n");
+    return new Component__Validation_Pexacore(name.c_str(), context, parameters);
 }
-
-const VortakComponent::PropertyEntry kNoProperties[] = {{nullptr, nullptr, 0}};
 
 } // namespace
 
@@ -108,11 +121,12 @@ const ComponentDescription& platformDescription() {
         description.version = "1.0";
         description.description = "KOR INTERNAL Validation platform for A-Profile MP";
         description.componentType = "";
-        description.properties = kNoProperties;
+        description.properties = platformProperties();
         description.makeParameters = &makePlatformParameters;
         description.children = children.data();
         description.childCount = children.size();
         description.create = &createPlatform;
+        description.prepareChildParameters = &preparePlatformChildParameters;
     });
     return description;
 }

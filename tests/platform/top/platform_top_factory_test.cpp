@@ -223,28 +223,8 @@ TEST(PlatformChildFilters, TheDebugAddressRangeIsNeverClamped) {
 }
 
 TEST(PlatformGroupList, ChildrenWithoutAComponentAreNamedAndLeftOut) {
-    const std::vector<std::string> waiting = {"elfloader",
-                                              "pas_switch",
-                                              "mpe",
-                                              "trickbox",
-                                              "atomic_op_filter",
-                                              "busfilter",
-                                              "exclusive_monitor",
-                                              "sdram0",
-                                              "sdram1",
-                                              "sdram2",
-                                              "sdram3",
-                                              "sdram0_metadata",
-                                              "sdram1_metadata",
-                                              "sdram2_metadata",
-                                              "sdram3_metadata",
-                                              "l2cc",
-                                              "trickbox_switch",
-                                              "filter_switch",
-                                              "dapmemlogger",
-                                              "gic_trans_mpam_filter",
-                                              "counter_switch",
-                                              "counter_busslave"};
+    // Their components are still being built; each is one line of the child table away.
+    const std::vector<std::string> waiting = {"mpe", "busfilter", "l2cc"};
     EXPECT_EQ(platformChildrenWithoutFactory(), waiting);
     ASSERT_EQ(kPlatformChildCount, 41u);
     FactoryPtr factory = platformFactory();
@@ -258,7 +238,7 @@ TEST(PlatformGroupList, ChildrenWithoutAComponentAreNamedAndLeftOut) {
         FAIL() << "no error";
     } catch (const std::runtime_error& error) {
         const std::string text = error.what();
-        EXPECT_NE(text.find("elfloader, pas_switch"), std::string::npos) << text;
+        EXPECT_NE(text.find("mpe, busfilter, l2cc"), std::string::npos) << text;
         EXPECT_EQ(text.back(), '\n');
     }
 }
@@ -391,7 +371,7 @@ TEST(PlatformGroupList, FilteredAdditionEdgeCases) {
         bool emptyFilter;
         int published;    // -1: no group appended
         const char* path; // of the appended group
-        bool sameArray;   // published unchanged, pointing at the child's records
+        bool unchanged;   // published unchanged: a copy of the child's records, which go with the child
     };
     const Case cases[] = {
         {"all left out", {"mul"}, "", true, false, 0, "extra", false},
@@ -424,8 +404,12 @@ TEST(PlatformGroupList, FilteredAdditionEdgeCases) {
         if (c.published == 0) {
             EXPECT_EQ(group->parameterInfos, nullptr);
         }
-        EXPECT_EQ(group->parameterInfos == child->getParameterGroup(0u)->parameterInfos, c.sameArray);
-        if (c.published > 0 && !c.sameArray) {
+        const vk::ParameterGroup* source = child->getParameterGroup(0u);
+        EXPECT_NE(group->parameterInfos, source->parameterInfos);
+        if (c.unchanged) {
+            for (uint32_t p = 0; p < source->numParameters; ++p)
+                EXPECT_STREQ(group->parameterInfos[p].name, source->parameterInfos[p].name);
+        } else if (c.published > 0) {
             EXPECT_STREQ(group->parameterInfos[0].name, "div");
         }
     }
