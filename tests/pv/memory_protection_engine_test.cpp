@@ -10,6 +10,7 @@
 #include "pv/pv_bus.h"
 #include "pv/pv_payloads.h"
 #include "tests/pv/bus_test_parts.h"
+#include "tests/pv/fault_memory.h"
 #include "tests/support/fake_scheduler.h"
 #include "tests/support/fake_simulation_context.h"
 #include "tests/support/temp_dir.h"
@@ -33,67 +34,7 @@ using pv::TransactionAttributes;
 constexpr uint8_t kKeys[4] = {201, 93, 150, 47}; // the published defaults
 enum : uint32_t { S = 0, NS = 1, RT = 2, RL = 3 };
 
-// 64 KiB of memory; every route ends at one 4 KiB page.  `inject` may answer an access with an
-// error instead of serving it (Undefined: serve it); `during` runs inside each served access.
-struct Memory {
-    pv::Bus port;
-    std::vector<uint8_t> bytes = std::vector<uint8_t>(0x10000);
-    std::function<pv::Tx_Result(bool isRead, uint64_t address, uint32_t beats)> inject;
-    std::function<void(bool isRead, uint64_t address, uint32_t beats)> during;
-    struct Served {
-        bool isRead;
-        uint64_t address;
-        uint32_t beats;
-    };
-    std::vector<Served> served;
-
-    struct End : pv::Channel<AccessRead>::Handler, pv::Channel<AccessWrite>::Handler {
-        Memory* m = nullptr;
-        template <class T> pv::Tx_Result serve(pv::DownstreamRequest<T>* r, bool isRead) {
-            pv::Channel<T>* c = r->channel;
-            if (c->handlerState != pv::Channel<T>::Terminated || c->handlers.empty() ||
-                c->handlers.back() != static_cast<typename pv::Channel<T>::Handler*>(this)) {
-                const uint64_t page = r->address & ~uint64_t(0xFFF);
-                c->restrictRange({page, page | 0xFFF, page});
-                return r->terminate(this);
-            }
-            pv::AccessBeatIterator* a = r->access;
-            m->served.push_back({isRead, r->address, a->beatCount});
-            if (m->during) m->during(isRead, r->address, a->beatCount);
-            if (m->inject) {
-                const pv::Tx_Result e = m->inject(isRead, r->address, a->beatCount);
-                if (e != pv::Undefined) return e;
-            }
-            const size_t n = size_t(a->beatCount) * a->beatBytes();
-            if ((r->address & 0xFFFF) + n > m->bytes.size()) return pv::ABORT;
-            if (a->data && n) {
-                if (isRead)
-                    std::memcpy(a->data, &m->bytes[r->address & 0xFFFF], n);
-                else
-                    std::memcpy(&m->bytes[r->address & 0xFFFF], a->data, n);
-            }
-            if (a->beatResults) std::memset(a->beatResults, pv::OK, a->beatCount);
-            a->currentBeat = a->beatCount;
-            return pv::OK;
-        }
-        pv::Tx_Result handleRequest(pv::DownstreamRequest<AccessRead>* r) override { return serve(r, true); }
-        pv::Tx_Result handleRequest(pv::DownstreamRequest<AccessWrite>* r) override {
-            return serve(r, false);
-        }
-    } end;
-
-    Memory() {
-        end.m = this;
-        port.doReadAccess.addBehaviour(vk::BehaviourBinding(this, &Memory::read));
-        port.doWriteAccess.addBehaviour(vk::BehaviourBinding(this, &Memory::write));
-    }
-    pv::Tx_Result read(pv::DownstreamRequest<AccessRead>* r) { return end.serve(r, true); }
-    pv::Tx_Result write(pv::DownstreamRequest<AccessWrite>* r) { return end.serve(r, false); }
-    std::vector<uint8_t> page(uint64_t base) const {
-        return std::vector<uint8_t>(bytes.begin() + long(base & 0xFFFF),
-                                    bytes.begin() + long(base & 0xFFFF) + 4096);
-    }
-};
+using Memory = pvtest::FaultMemory;
 
 // Sends each access on a channel of its own, so that every access asks for a routing decision.
 struct Master {
@@ -201,8 +142,6 @@ struct Rig {
         vk::connectPorts(&master.port, mpe->findPort("pvbus_s"));
         vk::connectPorts(mpe->findPort("pvbus_m"), &memory.port);
         vk::connectPorts(&control.port, mpe->findPort("$control"));
-        for (size_t i = 0; i < memory.bytes.size(); ++i)
-            memory.bytes[i] = uint8_t(i * 13 + 7);
         status = std::make_unique<Records>(source("PAGE_STATUS"));
         match = std::make_unique<Records>(source("PAS_MATCH"));
         mismatch = std::make_unique<Records>(source("PAS_MISMATCH"));
