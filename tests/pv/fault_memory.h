@@ -1,8 +1,10 @@
 #pragma once
 // A memory slave for bus-service tests: sparse 4 KiB pages over the whole 64-bit space (a page
 // reads as a pattern of its address until written), one route per page, and error injection: a
-// hook may answer any served access with an error instead of serving it.
+// hook may answer any served access with an error instead of serving it.  Whole transactions
+// (read, write and their debug forms) are served as requests too.
 
+#include "pv/legacy_transaction_adapter.h"
 #include "pv/pv_bus.h"
 
 #include <cstring>
@@ -26,6 +28,7 @@ struct FaultMemory {
     };
     std::vector<Served> served;
     std::map<uint64_t, std::vector<uint8_t>> pages;
+    pv::LegacyTransactionAdapter legacy;
 
     static uint8_t pattern(uint64_t address) { return uint8_t(address * 13 + 7); }
 
@@ -94,6 +97,7 @@ struct FaultMemory {
         end.m = this;
         port.doReadAccess.addBehaviour(vk::BehaviourBinding(this, &FaultMemory::read));
         port.doWriteAccess.addBehaviour(vk::BehaviourBinding(this, &FaultMemory::write));
+        legacy.attach(&port, "memory", nullptr);
     }
     pv::Tx_Result read(pv::DownstreamRequest<pv::AccessRead>* r) { return end.serve(r, true); }
     pv::Tx_Result write(pv::DownstreamRequest<pv::AccessWrite>* r) { return end.serve(r, false); }
