@@ -514,6 +514,17 @@ TEST(LC420_L2CC, FactoryChildParametersSourcesAndDebugView) {
     EXPECT_EQ(rig.l2->parameter_write_func(Component__LC420_L2CC::kRegFileBaseId, &base), 0u);
     EXPECT_EQ(rig.l2->parameter_read_func(Component__LC420_L2CC::kRegFileBaseId, &value), 0u);
     EXPECT_EQ(value, 0x23456789u) << "a 32-bit field";
+    // The debugger's parameter view goes through the same callbacks; a changed register base moves
+    // the page at once.
+    EXPECT_TRUE(setParameterByName(debug, "REGFILEBASE", "0x1f003000"));
+    EXPECT_EQ(rig.l2->parameter_read_func(Component__LC420_L2CC::kRegFileBaseId, &value), 0u);
+    EXPECT_EQ(value, 0x1f003000u);
+    uint8_t id[4] = {};
+    EXPECT_EQ(rig.read(0x1f003000, id, 2), pv::OK);
+    EXPECT_EQ(id[0], 0xC4);
+    EXPECT_TRUE(setParameterByName(debug, "cache-state_modelled", "true"));
+    EXPECT_EQ(rig.l2->parameter_read_func(Component__LC420_L2CC::kModelledId, &value), 0u);
+    EXPECT_EQ(value, 1u);
 }
 
 TEST(LC420_L2CC, MaintenanceTransactionsFromUpstreamAreWarnedAndPassedOn) {
