@@ -453,17 +453,49 @@ TEST(LC420_L2CC, FactoryChildParametersSourcesAndDebugView) {
     EXPECT_EQ(own->parameterInfos[3].defaultValue, 0x1f002000);
     f->release();
 
-    const char* const names[] = {"register_read",           "register_write",    "interrupt_status",
-                                 "cache_line_refill_start", "cache_line_refill", "cache_line_eviction",
-                                 "CACHE_READ_HIT",          "CACHE_READ_MISS",   "CACHE_WRITE_HIT",
-                                 "CACHE_WRITE_MISS"};
-    const uint32_t fields[] = {5, 5, 2, 4, 5, 5, 3, 2, 3, 2};
+    // Each source: name, description, then "field:size" per field (0 for variable size).
+    struct Source {
+        const char* name;
+        const char* description;
+        std::vector<std::pair<const char*, uint16_t>> fields;
+    } sources[] = {
+        {"register_read",
+         "A register read occurred.",
+         {{"ns", 1}, {"offset", 8}, {"data", 4}, {"ok", 1}, {"name", 0}}},
+        {"register_write",
+         "A register write occurred.",
+         {{"ns", 1}, {"offset", 8}, {"data", 4}, {"ok", 1}, {"name", 0}}},
+        {"interrupt_status", "The raw interrupt status.", {{"new_value", 4}, {"mask_of_new_bit", 4}}},
+        {"cache_line_refill_start",
+         "The cache is starting to refill a line from downstream.",
+         {{"cache_line_index", 4}, {"ns", 1}, {"addr", 8}, {"memory_attributes", 4}}},
+        {"cache_line_refill",
+         "The cache refilled a line from downstream.",
+         {{"cache_line_index", 4}, {"ns", 1}, {"addr", 8}, {"memory_attributes", 4}, {"data", 0}}},
+        {"cache_line_eviction",
+         "The cache is starting to evict a line to downstream.",
+         {{"cache_line_index", 4}, {"ns", 1}, {"addr", 8}, {"memory_attributes", 4}, {"data", 0}}},
+        {"CACHE_READ_HIT", "A line read hit occurred", {{"ns", 1}, {"addr", 8}, {"cache_line_index", 4}}},
+        {"CACHE_READ_MISS", "A line read miss occurred", {{"ns", 1}, {"addr", 8}}},
+        {"CACHE_WRITE_HIT", "A line write hit occurred", {{"ns", 1}, {"addr", 8}, {"cache_line_index", 4}}},
+        {"CACHE_WRITE_MISS", "A line write miss occurred", {{"ns", 1}, {"addr", 8}}},
+    };
     ASSERT_EQ(rig.trace().getNumOfTraceSources(), 10u);
-    for (size_t i = 0; i < 10; ++i) {
-        YOL::v1::TraceSource* s = rig.source(names[i]);
-        ASSERT_NE(s, nullptr) << names[i];
-        EXPECT_EQ(s->getNumFields(), fields[i]) << names[i];
+    for (const Source& source : sources) {
+        YOL::v1::TraceSource* s = rig.source(source.name);
+        ASSERT_NE(s, nullptr) << source.name;
+        EXPECT_STREQ(s->getDescription(), source.description);
+        ASSERT_EQ(s->getNumFields(), source.fields.size()) << source.name;
+        for (size_t f = 0; f < source.fields.size(); ++f) {
+            EXPECT_STREQ(s->getField(int32_t(f))->getName(), source.fields[f].first) << source.name;
+            EXPECT_EQ(s->getField(int32_t(f))->getSize(), source.fields[f].second)
+                << source.name << " " << source.fields[f].first;
+        }
     }
+    const YOL::v1::EventFieldType* attributes = rig.source("cache_line_eviction")->getField(3);
+    ASSERT_EQ(attributes->getNumEnumElements(), 16u);
+    EXPECT_STREQ(attributes->lookupEnumValue(0), "nGnRnE");
+    EXPECT_STREQ(attributes->lookupEnumValue(15), "rawaWB");
     EXPECT_STREQ(rig.source("register_read")->getField(4)->getName(), "name");
     EXPECT_EQ(rig.source("register_read")->getField(4)->getMaxSize(), 64u);
     EXPECT_EQ(rig.source("cache_line_refill")->getField(4)->getMaxSize(), 4096u);
