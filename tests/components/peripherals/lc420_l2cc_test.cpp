@@ -127,16 +127,21 @@ struct Rig {
     YOL::v1::TraceSource* source(const char* name) { return trace().getTraceSource(name); }
 
     // One beat of `bytes` at `address`; the result of the beat.
+    // One beat; OK when the access succeeded, else the beat's status (ABORT when none was given).
     pv::Tx_Result read(uint64_t address, uint8_t* data, int32_t log2 = 3) {
         uint8_t result = 0;
-        gen->read(address, log2, data, false, &result);
-        return pv::Tx_Result(result);
+        const bool ok = gen->read(address, log2, data, false, &result);
+        return outcome(ok, result);
     }
     pv::Tx_Result write(uint64_t address, const uint8_t* data, int32_t log2 = 3) {
         std::vector<uint8_t> copy(data, data + (size_t(1) << log2));
         uint8_t result = 0;
-        gen->write(address, log2, copy.data(), false, &result);
-        return pv::Tx_Result(result);
+        const bool ok = gen->write(address, log2, copy.data(), false, &result);
+        return outcome(ok, result);
+    }
+    static pv::Tx_Result outcome(bool ok, uint8_t beat) {
+        if (ok) return pv::OK;
+        return beat && beat != pv::OK ? pv::Tx_Result(beat) : pv::ABORT;
     }
     std::vector<uint8_t> read8(uint64_t address) {
         std::vector<uint8_t> out(8, 0xEE);
@@ -347,6 +352,86 @@ TEST(LC420_L2CC, DirtyLinesReachMemoryWhenCleaned) {
     const auto& wb = rig.memory.served.back();
     EXPECT_EQ(wb.attributes.masterId, 3u);
     EXPECT_EQ(wb.attributes.flags & 0xFF0u, 0xF0u);
+}
+
+TEST(LC420_L2CC, DebugAccessesSeeAndChangeCachedLines) {
+    Rig rig(modelled());
+    EXPECT_EQ(rig.writeReg(kCtrl, 1), pv::OK);
+    rig.use(kCacheable);
+    const std::vector<uint8_t> line = rig.read8(0xD000);
+    rig.memory.fill(0xD000, std::vector<uint8_t>(8, 0x33));
+    std::vector<uint8_t> seen(8);
+    uint8_t result = 0;
+    ASSERT_TRUE(rig.gen->read(0xD000, 3, seen.data(), true, &result));
+    EXPECT_EQ(seen, line) << "the line, not memory";
+    const size_t served = rig.memory.served.size();
+    uint8_t patch[4] = {0xA1, 0xA2, 0xA3, 0xA4};
+    ASSERT_TRUE(rig.gen->write(0xD004, 2, patch, true, &result));
+    EXPECT_EQ(rig.memory.bytes(0xD004, 4), std::vector<uint8_t>(patch, patch + 4)) << "memory as well";
+    EXPECT_EQ(rig.memory.served.size(), served + 1);
+    std::vector<uint8_t> expected = line;
+    std::memcpy(&expected[4], patch, 4);
+    EXPECT_EQ(rig.read8(0xD000), expected) << "and the line";
+    // A debug read of an uncached address goes to memory.
+    ASSERT_TRUE(rig.gen->read(0xE000, 3, seen.data(), true, &result));
+    EXPECT_EQ(seen, rig.memory.bytes(0xE000, 8));
+}
+
+TEST(LC420_L2CC, WriteThroughAndFailedWrites) {
+    Rig rig(modelled());
+    Records status(rig.source("interrupt_status"));
+    EXPECT_EQ(rig.writeReg(kCtrl, 1), pv::OK);
+    const uint8_t data[8] = {1, 3, 5, 7, 9, 11, 13, 15};
+    // Outer bits 7:5 without bit 4: allocated, written through.
+    rig.use(0xE0);
+    EXPECT_EQ(rig.write(0xF008, data), pv::OK);
+    EXPECT_EQ(rig.memory.bytes(0xF008, 8), std::vector<uint8_t>(data, data + 8));
+    EXPECT_GE(rig.l2->cacheModel()->lookup(0xF008, false), 0);
+    EXPECT_EQ(rig.read8(0xF008), std::vector<uint8_t>(data, data + 8));
+
+    // A write whose refill fails is dropped with OK.
+    rig.use(kCacheable);
+    rig.memory.inject = [](bool isRead, uint64_t address, uint32_t) {
+        return (address & ~uint64_t(0x1F)) == 0xF100 ? pv::ABORT : pv::Undefined;
+    };
+    const std::vector<uint8_t> before = rig.memory.bytes(0xF100, 8);
+    EXPECT_EQ(rig.write(0xF100, data), pv::OK);
+    EXPECT_EQ(rig.memory.bytes(0xF100, 8), before);
+    EXPECT_LT(rig.l2->cacheModel()->lookup(0xF100, false), 0);
+    EXPECT_EQ(rig.readReg(kRawStatus), 0x80u);
+
+    // A write that does not allocate and fails downstream is absorbed when it is bufferable...
+    rig.writeReg(kInterruptClear, 0x80);
+    rig.use(0x30); // outer bufferable and modifiable, no allocation hint: not cacheable
+    EXPECT_EQ(rig.write(0xF100, data), pv::OK);
+    EXPECT_EQ(rig.readReg(kRawStatus), 0x80u);
+    // ...and returned as it is otherwise.
+    rig.writeReg(kInterruptClear, 0x80);
+    rig.use(0x03);
+    EXPECT_EQ(rig.write(0xF100, data), pv::ABORT);
+    EXPECT_EQ(rig.readReg(kRawStatus), 0u);
+}
+
+TEST(LC420_L2CC, ExclusiveConfigurationReadsHandLinesUp) {
+    Rig rig(modelled());
+    EXPECT_EQ(rig.writeReg(kAuxCtrl, 0x02020000 | (1u << 12)), pv::OK);
+    EXPECT_EQ(rig.writeReg(kCtrl, 1), pv::OK);
+    const uint8_t data[8] = {};
+    rig.use(kCacheable);
+    rig.read8(0x4000);                          // a clean line
+    EXPECT_EQ(rig.write(0x4020, data), pv::OK); // a dirty line
+    const int64_t dirty = rig.l2->cacheModel()->lookup(0x4020, false);
+    ASSERT_GE(dirty, 0);
+
+    rig.use(0xFF); // inner and outer write-back allocate: the exclusive configuration
+    std::vector<uint8_t> burst(32);
+    uint8_t results[4] = {};
+    ASSERT_TRUE(rig.gen->readBurst(0x4000, burst.data(), 3, 4, false, results));
+    EXPECT_LT(rig.l2->cacheModel()->lookup(0x4000, false), 0) << "a clean line goes up";
+    ASSERT_TRUE(rig.gen->readBurst(0x4020, burst.data(), 3, 4, false, results));
+    const auto& l = rig.l2->cacheModel()->line(uint32_t(dirty));
+    EXPECT_TRUE(l.state & L2ccCacheModel::kValid);
+    EXPECT_TRUE(l.state & L2ccCacheModel::kHandedUp) << "a dirty line stays, marked";
 }
 
 TEST(LC420_L2CC, LockdownByWayKeepsAMasterFromAllocating) {
