@@ -666,3 +666,44 @@ TEST(LC420_L2CC, MaintenanceTransactionsFromUpstreamAreWarnedAndPassedOn) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(LC420_L2CCWrapper, ServesTheBusAndDrivesItsOutputsThroughItsOwnPorts) {
+    vk::ComponentFactory* factory = makeLC420_L2CCFactory();
+    vk::MTDomainConfig config;
+    vltest::FakeSimulationContext context;
+    MT::Component__LC420_L2CC wrapper(factory, config, "", "top:l2cc", &context,
+                                      modelled({{"REGFILEBASE", "0x2000"}}));
+    factory->release();
+    ASSERT_NE(wrapper.inner(), nullptr);
+    vk::VKControlProtocol control;
+    control.connect(wrapper.findPort("$control"));
+    control.configure(vk::Params());
+    control.init();
+    control.reset(0);
+    pv::BusMasterImpl master{"top.cpu.busmaster", nullptr};
+    pvtest::FaultMemory memory;
+    SignalProbe slverr;
+    vk::connectPorts(&master.busPort(), &wrapper.pvbus_s);
+    vk::connectPorts(&wrapper.pvbus_m, &memory.port);
+    vk::connectPorts(&wrapper.outputs[9], &slverr.port);
+    pv::TransactionGenerator* gen = master.create();
+    uint32_t v = 0;
+    ASSERT_TRUE(gen->read32(0x2000, &v));
+    EXPECT_EQ(v, 0x410000C4u);
+    const uint32_t mask = 0x80, enable = 1;
+    ASSERT_TRUE(gen->write32(0x2214, &mask));
+    ASSERT_TRUE(gen->write32(0x2100, &enable));
+    TransactionAttributes attrs;
+    attrs.flags = kCacheable;
+    attrs.masterId = 0;
+    gen->setAttributes(&attrs);
+    memory.inject = [](bool isRead, uint64_t, uint32_t) { return isRead ? pv::ABORT : pv::Undefined; };
+    uint64_t d = 0;
+    EXPECT_FALSE(gen->read64(0x8000, &d));
+    EXPECT_EQ(slverr.levels, std::vector<int>(4, 0)) << "raised by each failed refill beat";
+    control.terminate();
+}
+
+} // namespace
