@@ -84,6 +84,7 @@ public:
     uint32_t dataLockdown(uint32_t master) const { return lockdown[(master & 7) * 2]; }
     uint32_t instructionLockdown(uint32_t master) const { return lockdown[(master & 7) * 2 + 1]; }
     bool lockdownByLineEnabled() const { return lockdownByLineEnable & 1; }
+    uint32_t prefetchOffsetValue() const { return prefetchOffset; }
     uint32_t& allocationPointer() { return allocPointer; }
 
 private:
