@@ -71,20 +71,30 @@ TEST(StreamingGenerator, DirectPagesOnePageAtATime) {
     EXPECT_EQ(p, nullptr);
     EXPECT_EQ(len, 0u);
 
-    // Windows not page aligned in host memory, or larger than a page, are not used.
-    for (int variant = 0; variant < 2; ++variant) {
+    // A window whose host memory is not page aligned is not used: the data come through the buffer.
+    {
         Rig other;
         other.memory.grantWindow = true;
-        if (variant == 0)
-            other.memory.windowBase = image.bytes + 8;
-        else
-            other.memory.windowPages = 2;
+        other.memory.windowBase = image.bytes + 8;
         other.gen->setStreamRange(0x1000, 0x2000);
         other.gen->seek(0x1000);
-        EXPECT_EQ(other.get(&p, 0x2000), 0x1000u) << variant;
-        EXPECT_EQ(0, std::memcmp(p, &other.memory.bytes[0x1000], 0x1000)) << variant;
+        EXPECT_EQ(other.get(&p, 0x2000), 0x1000u);
+        EXPECT_EQ(0, std::memcmp(p, &other.memory.bytes[0x1000], 0x1000)); // the bus path's bytes
         auto* impl = static_cast<pv::StreamingTransactionGeneratorImpl*>(other.gen);
-        EXPECT_EQ(impl->regions()->kind, pv::PrefetchBuffer::Owned) << variant;
+        EXPECT_EQ(impl->regions()->kind, pv::PrefetchBuffer::Owned);
+    }
+    // An 8 KiB grant reaches the generator cut to the page of its route, and that page is used.
+    {
+        Rig other;
+        other.memory.grantWindow = true;
+        other.memory.windowBase = image.bytes;
+        other.memory.windowPages = 2;
+        other.gen->setStreamRange(0x1000, 0x2000);
+        other.gen->seek(0x1000);
+        EXPECT_EQ(other.get(&p, 0x2000), 0x1000u);
+        EXPECT_EQ(p, image.bytes + 0x1000);
+        auto* impl = static_cast<pv::StreamingTransactionGeneratorImpl*>(other.gen);
+        EXPECT_EQ(impl->regions()->kind, pv::PrefetchBuffer::Direct);
     }
 }
 
