@@ -3,6 +3,7 @@
 #include "components/counter/memory_mapped_counter_module.h"
 #include "components/elfloader/elf_loader.h"
 #include "components/peripherals/gic_trans_mpam_filter.h"
+#include "components/peripherals/lc420_l2cc.h"
 #include "components/peripherals/ram_device_init.h"
 #include "components/peripherals/sk_switch.h"
 #include "components/trickbox/trickbox_factory.h"
@@ -16,6 +17,7 @@
 #include "platform/top/platform_top.h"
 #include "pv/bus_decoder.h"
 #include "pv/bus_slave.h"
+#include "pv/memory_protection_engine.h"
 #include "pv/metadata_controller.h"
 #include "pv/pas_switch.h"
 #include "pv/pv_bus_exclusive_monitor.h"
@@ -44,7 +46,7 @@ constexpr char kGicBreakout[] = "GICv3TrickboxBreakout";
 const PlatformChild kPlatformChildren[] = {
     {"elfloader", "ElfLoader", &makeElfLoaderFactory},
     {"pas_switch", "pv::PASSwitch", &pv::createPASSwitchFactory},
-    {"mpe", "pv::PVMemoryProtectionEngine", nullptr},
+    {"mpe", "pv::PVMemoryProtectionEngine", &pv::createPVMemoryProtectionEngineFactory},
     {"trickbox", "TrickBox_Pexa", &makeTrickBox_PexaFactory},
     {"cpu", kCluster, &coreModelFactory<kCluster>},
     {"busdecoder", "pv::BusDecoder", &pv::createBusDecoderFactory},
@@ -62,7 +64,7 @@ const PlatformChild kPlatformChildren[] = {
     {"sdram3_metadata", "pv::MetaData::MetaDataController", &pv::MetaData::createMetaDataControllerFactory},
     {"masterclock", "vk::MasterClock", &vk::makeMasterClockFactory},
     {"divider", "vk::ClockDivider", &vk::makeClockDividerFactory},
-    {"l2cc", "LC420_L2CC", nullptr},
+    {"l2cc", "LC420_L2CC", &makeLC420_L2CCFactory},
     {"trickbox_switch", "SKSwitch", &makeSKSwitchFactory},
     {"filter_switch", "SKSwitch", &makeSKSwitchFactory},
     {"v8ect", kCrossTrigger, &coreModelFactory<kCrossTrigger>},

@@ -223,8 +223,8 @@ TEST(PlatformChildFilters, TheDebugAddressRangeIsNeverClamped) {
 }
 
 TEST(PlatformGroupList, ChildrenWithoutAComponentAreNamedAndLeftOut) {
-    // Their components are still being built; each is one line of the child table away.
-    const std::vector<std::string> waiting = {"mpe", "busfilter", "l2cc"};
+    // Its component is still being built; it is one line of the child table away.
+    const std::vector<std::string> waiting = {"busfilter"};
     EXPECT_EQ(platformChildrenWithoutFactory(), waiting);
     ASSERT_EQ(kPlatformChildCount, 41u);
     FactoryPtr factory = platformFactory();
@@ -238,7 +238,7 @@ TEST(PlatformGroupList, ChildrenWithoutAComponentAreNamedAndLeftOut) {
         FAIL() << "no error";
     } catch (const std::runtime_error& error) {
         const std::string text = error.what();
-        EXPECT_NE(text.find("mpe, busfilter, l2cc"), std::string::npos) << text;
+        EXPECT_NE(text.find("no component for busfilter"), std::string::npos) << text;
         EXPECT_EQ(text.back(), '\n');
     }
 }

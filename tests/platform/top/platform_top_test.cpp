@@ -470,9 +470,11 @@ TEST(PlatformConstruction, RealChildrenAreBuiltAndDestroyedCleanly) {
     std::vector<std::string> recorded;
     for (const Created& c : createdLog())
         recorded.push_back(c.instanceName);
-    EXPECT_EQ(recorded, platformChildrenWithoutFactory().empty()
-                            ? std::vector<std::string>()
-                            : std::vector<std::string>({"top:mpe", "top:busfilter", "top:l2cc"}));
+    // Only the children without a component of their own are stand-ins.
+    std::vector<std::string> standIns;
+    for (const std::string& name : platformChildrenWithoutFactory())
+        standIns.push_back("top:" + name);
+    EXPECT_EQ(recorded, standIns);
     for (size_t i = 0; i < 41; ++i) {
         ASSERT_NE(top->child(i), nullptr) << kChildOrder[i];
         EXPECT_EQ(top->child(i)->getHierarchicalName(), std::string("top.") + kChildOrder[i]);
