@@ -68,6 +68,8 @@ public:
             unpublishPeerPortArray(entry.first, unsigned(entry.second.size()));
         for (auto& entry : singles_)
             unpublishPeerPort(entry.first);
+        for (auto& entry : adopted_)
+            unpublishPort(entry.get());
     }
 
     // Publishes name[0] .. name[count-1].
@@ -82,6 +84,12 @@ public:
         singles_[name] = std::make_unique<Validation_Pexacore_NMS::Signal_D7>();
         publishPeerPort(name, singles_[name].get());
     }
+    // Publishes a port of any class under name[index].
+    template <class P> P& addIndexed(const std::string& name, unsigned index) {
+        adopted_.push_back(std::make_unique<P>());
+        publishPeerPortIndexed(name, adopted_.back().get(), index);
+        return static_cast<P&>(*adopted_.back());
+    }
     Validation_Pexacore_NMS::Signal_D7& signal(const std::string& name, unsigned index) {
         return *arrays_.at(name).at(index);
     }
@@ -92,6 +100,7 @@ public:
 private:
     std::map<std::string, std::vector<std::unique_ptr<Validation_Pexacore_NMS::Signal_D7>>> arrays_;
     std::map<std::string, std::unique_ptr<Validation_Pexacore_NMS::Signal_D7>> singles_;
+    std::vector<std::unique_ptr<vk::Port>> adopted_;
 };
 
 // A scheduler and a context, declared first so that they outlive the blocks of a test.
