@@ -7,9 +7,29 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <vector>
 
 class TrickboxLogger;
+
+namespace pv {
+class AccessBeatIterator;
+struct TransactionAttributes;
+} // namespace pv
+
+// An event generator: one event word fired when primed, on a matching access or at random.
+struct EventGenerator {
+    std::vector<uint32_t> events;   // set-up stores exactly one
+    std::vector<uint32_t> triggers; // pairs: trigger word, then its address (0xffffffff when it has none)
+    uint8_t armed = 0;
+    uint8_t fired = 0;
+};
+
+// A primed random event waiting for the random-event timer.
+struct DeferredEvent {
+    uint8_t probability; // chance class: 0 and 3 one in 2, 1 one in 8, 2 one in 4, 4 and above never
+    int32_t handle;
+};
 
 // One row of the command table (the command code is the written value & 0x3f).
 struct GteCommand {
@@ -73,6 +93,40 @@ public:
     uint32_t val_check_access_sensitive(const std::vector<uint64_t>& expected);
     uint32_t val_random(uint32_t seed);
 
+    // ---- event generators, asserted events and critical sections ----
+    uint32_t val_eventgen_setup(int32_t handle, uint32_t event, const std::vector<uint32_t>& triggers);
+    void val_eventgen_prime(int32_t handle);
+    void val_eventgen_clear(int32_t handle);
+    void val_eventgen_disable(int32_t handle);
+    void val_eventgen_delete(int32_t handle);
+    uint32_t val_eventgen_query(int32_t handle);
+    uint32_t val_assert(const std::vector<uint32_t>& events, uint32_t coreMask);
+    uint32_t val_deassert(uint32_t event);
+    uint32_t val_define_critical_section_events(const std::vector<uint32_t>& events);
+    void val_critical_section_start() { criticalSection_ = 1; }
+    void val_critical_section_end() { criticalSection_ = 0; }
+    // Queues the events of the armed generators whose address triggers match the access (the
+    // pending list is emptied first).  Beat size in bits (0: none); attribute flag bits 10
+    // (privileged), 11 (non-secure) and 12 (instruction) are read.
+    void matchAccessTriggers(bool isRead, uint64_t address, uint32_t beatBits, uint32_t attributeFlags);
+    void matchAccessTriggers(bool isRead, uint64_t address, const pv::AccessBeatIterator* access,
+                             const pv::TransactionAttributes* attributes);
+    // The random-event timer's draw: walks the deferred events in key order, one rand() each, and
+    // takes out the first that fires.  False when none fires.
+    bool drawDeferredEvent(uint32_t& event);
+    // The cores that a mask of 0 asserts on (clamped to 32).
+    void setNumberOfCores(int32_t cores) { numberOfCores_ = cores; }
+    int32_t numberOfCores() const { return numberOfCores_; }
+    const std::vector<uint32_t>& pendingEvents() const { return pendingEvents_; }
+    void clearPendingEvents() { pendingEvents_.clear(); }
+    uint32_t assertedCoreMask() const { return assertedCoreMask_; }
+    void clearAssertedCoreMask() { assertedCoreMask_ = 0; }
+    // The window a kind-5 generator's address triggers make its bus filter withdraw, once.
+    bool takeWindowRevoke(uint64_t& start, uint64_t& end);
+    const std::map<int32_t, EventGenerator>& eventGenerators() const { return eventGenerators_; }
+    const std::map<uint32_t, DeferredEvent>& deferredEvents() const { return deferredEvents_; }
+    bool inCriticalSection() const { return criticalSection_ != 0; }
+
     // ---- bus path ----
     void accessSensitiveRead(GteAccess& access, uint32_t attributes);
     void accessSensitiveWrite(GteAccess& access, uint32_t attributes);
@@ -112,6 +166,11 @@ public:
 private:
     void log(int level, const char* format, va_list arguments) __attribute__((format(printf, 3, 0)));
     void hook(GteAccess& access, uint32_t attributes, uint32_t direction);
+    // Queues an event unless the critical section holds it back; false when held back.
+    bool queueEvent(uint32_t event);
+    bool heldBack(uint32_t event) const;
+    bool triggerMatches(const uint32_t trigger, uint64_t triggerAddress, bool isRead, uint64_t address,
+                        uint32_t beatBits, uint32_t attributeFlags);
 
     TrickboxLogger* logger_ = nullptr;
     uint32_t verbosity_ = 0;
@@ -129,4 +188,12 @@ private:
     uint32_t allowedKinds_ = 0;
     uint64_t lastTriggerStart_ = 0xffffffffu;
     uint64_t lastTriggerEnd_ = 0xffffffffu;
+
+    std::map<int32_t, EventGenerator> eventGenerators_;
+    std::vector<uint32_t> criticalSectionEvents_;
+    std::vector<uint32_t> pendingEvents_;
+    std::map<uint32_t, DeferredEvent> deferredEvents_;
+    uint8_t criticalSection_ = 0;
+    uint8_t windowRevoke_ = 0;
+    uint32_t assertedCoreMask_ = 0;
 };
