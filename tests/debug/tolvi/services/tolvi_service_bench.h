@@ -136,13 +136,14 @@ public:
         return *memory;
     }
 
-    // The client's call and the target's answer to it.
-    TolviMessageView call(const std::string& method, const std::vector<ArgWriter>& args) {
+    // The client's (or another caller's) call and the target's answer to it.
+    TolviMessageView call(const std::string& method, const std::vector<ArgWriter>& args,
+                          TolviInstance* from = nullptr) {
         TolviRequest request(method, kTargetId);
         TolviU64JsonWriter params = request.params();
         for (const ArgWriter& a : args)
             a(params);
-        client->callFunction(request);
+        TolviInstance::callFunction((from ? from : client.get())->callState(), request, false);
         for (size_t i = router.log.size(); i > 0; --i) {
             const TolviMessageView v = viewMessage(router.log[i - 1].data());
             if (v.kind == 0xE2 && v.requestId == request.requestId) return v;

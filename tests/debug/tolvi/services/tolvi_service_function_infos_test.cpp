@@ -49,6 +49,34 @@ TEST(ServiceFunctionInfos, AsPublished) {
          "ok checkpointDir:String instId:NumberU64 | " + u + ",E_error_saving_checkpoint | Null"},
         {"checkpoint_restore",
          "ok checkpointDir:String instId:NumberU64 | " + u + ",E_error_restoring_checkpoint | Null"},
+        {"image_loadFile", "ok instId:NumberU64 path:String " + raw + " | " + u +
+                               ",E_unknown_image_format,E_image_format_error,E_error_opening_file,E_io_error,"
+                               "E_unknown_memory_space_id. | Null"},
+        {"image_loadData", "ok data:NumberU64[] instId:NumberU64 path:String? " + raw + " size:NumberU64 | " +
+                               u +
+                               ",E_unknown_image_format,E_image_format_error,E_unsupported_argument_name,"
+                               "E_data_size_error. | Null"},
+        {"image_loadDataPull", "ok instId:NumberU64 path:String? " + raw + " tag:NumberU64 | " + u +
+                                   ",E_unknown_image_format,E_image_format_error,E_unsupported_argument_name,"
+                                   "E_data_size_error,E_operation_interrupted. | Null"},
+        {"image_getMetaInfoList", "ok instId:NumberU64 | E_unknown_instance_id. | ImageMetaInfo[]"},
+        {"image_clearMetaInfoList", "ok instId:NumberU64 | E_unknown_instance_id. | Null"},
+        {"image_loadDataRead",
+         "ok end:Boolean? instId:NumberU64 position:NumberU64 size:NumberU64 tag:NumberU64 | " + u +
+             ",E_io_error,E_operation_interrupted | ImageReadResult"},
+        {"disassembler_getModes", "ok instId:NumberU64 | " + u + " | DisassemblyMode[]"},
+        {"disassembler_getCurrentMode", "ok instId:NumberU64 | " + u + " | String"},
+        {"disassembler_getDisassembly",
+         "ok address:NumberU64 attrib:Object? count:NumberU64 instId:NumberU64 maxAddr:NumberU64? "
+         "mode:String "
+         "spaceId:NumberU64 | " +
+             u +
+             ",E_unknown_memory_space_id,E_data_size_error,E_unknown_disassembly_mode,E_address_out_of_range,"
+             "E_unaligned_access,E_unsupported_attribute_name,E_unsupported_attribute_value,"
+             "E_unsupported_attribute_combination. | DisassemblyLine[]"},
+        {"disassembler_disassembleOpcode",
+         "ok address:NumberU64 context:Object? instId:NumberU64 mode:String opcode:NumberU64[] | " + u +
+             ",E_unknown_disassembly_mode. | DisassemblyLine"},
     };
     std::string input;
     for (const auto& w : want) {
