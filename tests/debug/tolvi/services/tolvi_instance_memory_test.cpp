@@ -28,7 +28,12 @@ protected:
         flag.type = "Boolean";
         AttributeInfo level;
         level.type = "NumberU64";
-        second.attrib = {{"flag", flag}, {"level", level}};
+        // Attributes of the types no value ever matches.
+        AttributeInfo raw;
+        raw.type = "U64Array";
+        AttributeInfo bytes;
+        bytes.type = "ByteArray";
+        second.attrib = {{"flag", flag}, {"level", level}, {"raw", raw}, {"bytes", bytes}};
         second.readDelegate = {&space, &ByteArraySpace::read};
         second.writeDelegate = {&space, &ByteArraySpace::write};
     }
@@ -49,6 +54,11 @@ TEST_F(MemoryServiceTest, ChecksRunInOrderWithTheReadAndWriteWording) {
     const TolviValue u64Array = [] {
         TolviValue v;
         v.setU64Array({1});
+        return v;
+    }();
+    const TolviValue byteArray = [] {
+        TolviValue v;
+        v.setByteArray("ab", 2);
         return v;
     }();
     const std::vector<RefusedAccess> cases = {
@@ -95,6 +105,16 @@ TEST_F(MemoryServiceTest, ChecksRunInOrderWithTheReadAndWriteWording) {
          MemoryCheck::AttributeValue,
          {u64("spaceId", 1), u64("address", kBase), u64("byteWidth", 1), u64("count", 1),
           object("attrib", {{"level", u64Array}})},
+         false},
+        {"a U64Array for a U64Array attribute",
+         MemoryCheck::AttributeValue,
+         {u64("spaceId", 1), u64("address", kBase), u64("byteWidth", 1), u64("count", 1),
+          object("attrib", {{"raw", u64Array}})},
+         false},
+        {"a ByteArray for a ByteArray attribute",
+         MemoryCheck::AttributeValue,
+         {u64("spaceId", 1), u64("address", kBase), u64("byteWidth", 1), u64("count", 1),
+          object("attrib", {{"bytes", byteArray}})},
          false},
         {"first name in order decides: bad value before unknown name",
          MemoryCheck::AttributeValue,
