@@ -138,10 +138,10 @@ TEST_F(MemoryServiceTest, ChecksRunInOrderWithTheReadAndWriteWording) {
     }
     EXPECT_TRUE(space.calls.empty());
     EXPECT_TRUE(events.empty());
-    EXPECT_EQ("address must be within [minAddr...maxAddr]",
-              memoryCheckText(MemoryCheck::AddressRange).readText);
-    EXPECT_EQ("address should be within [minAddr...maxAddr]",
-              memoryCheckText(MemoryCheck::AddressRange).writeText);
+    EXPECT_STREQ("address must be within [minAddr...maxAddr]",
+                 memoryCheckText(MemoryCheck::AddressRange).readText);
+    EXPECT_STREQ("address should be within [minAddr...maxAddr]",
+                 memoryCheckText(MemoryCheck::AddressRange).writeText);
 }
 
 TEST_F(MemoryServiceTest, AcceptedEdgesReachTheDelegate) {
