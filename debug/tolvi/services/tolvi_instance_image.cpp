@@ -112,13 +112,15 @@ bool TolviInstanceImage::rawWrite(TolviReceivedRequest& request, const ImageData
     // The memory service moves at most kMaxMemoryAccessBytes per write: larger images go in pieces
     // of that size (a multiple of 8, so every piece starts on a word).
     const uint64_t ownId = instance_->getInstanceId();
+    uint64_t last = 0;
+    if (image.size != 0 && __builtin_add_overflow(target.address, image.size - 1, &last)) {
+        // Past the top of the address space: refused before any piece is written.
+        answerError(request, E_address_out_of_range, "Failed to write memory");
+        return false;
+    }
     for (uint64_t offset = 0; offset < image.size; offset += kMaxMemoryAccessBytes) {
         const uint64_t bytes = std::min(kMaxMemoryAccessBytes, image.size - offset);
-        uint64_t address = 0;
-        if (__builtin_add_overflow(target.address, offset, &address)) {
-            answerError(request, E_address_out_of_range, "Failed to write memory");
-            return false;
-        }
+        const uint64_t address = target.address + offset;
         TolviRequest write("memory_write", ownId);
         TolviU64JsonWriter params = write.params();
         params.addMemberU64("spaceId", target.spaceId);

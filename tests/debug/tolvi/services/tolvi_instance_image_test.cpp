@@ -108,6 +108,43 @@ TEST_F(ImageServiceTest, RawFileLoadAndItsFailures) {
               metaInfo());
 }
 
+TEST_F(ImageServiceTest, LargeRawLoadsGoInPiecesTheMemoryServiceTakes) {
+    // 64 MiB and 16 bytes, zero but for the last 16.
+    const uint64_t size = kMaxMemoryAccessBytes + 16;
+    const std::string path = dir.file("large");
+    {
+        const int fd = open(path.c_str(), O_CREAT | O_WRONLY, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(16, pwrite(fd, "0123456789abcdef", 16, off_t(kMaxMemoryAccessBytes)));
+        close(fd);
+    }
+    // A second space over the same bytes, now large enough.
+    space.base = 0x100;
+    space.bytes.assign(size_t(size), 0);
+    MemorySpaceInfo& large = memory->addMemorySpace("large");
+    large.minAddr = space.base;
+    large.maxAddr = space.base + size - 1;
+    large.writeDelegate = {&space, &ByteArraySpace::write};
+    TolviMessageView v =
+        call("image_loadFile", {str("path", path), u64("rawAddr", 0x100), u64("rawSpaceId", 1)});
+    ASSERT_EQ(0, v.errorCode) << v.params;
+    EXPECT_EQ((std::vector<std::string>{"write 1 256 1 67108864 attrib 0 words 8388608",
+                                        "write 1 67109120 1 16 attrib 0 words 2"}),
+              space.calls);
+    EXPECT_EQ("0123456789abcdef", std::string(space.bytes.end() - 16, space.bytes.end()));
+    EXPECT_EQ(std::count(space.bytes.begin(), space.bytes.end(), 0), std::ptrdiff_t(kMaxMemoryAccessBytes));
+
+    // An image that would run past the top of the address space writes nothing, also where the
+    // space reaches the top.
+    memory->addMemorySpace("whole").writeDelegate = {&space, &ByteArraySpace::write};
+    space.calls.clear();
+    v = call("image_loadData",
+             {words("data", {1, 2}), u64("size", 9), u64("rawAddr", ~uint64_t(0) - 7), u64("rawSpaceId", 2)});
+    EXPECT_EQ(E_address_out_of_range, v.errorCode);
+    EXPECT_EQ("Failed to write memory", v.params);
+    EXPECT_TRUE(space.calls.empty());
+}
+
 TEST_F(ImageServiceTest, OnlyRegularFilesWithinTheSizeLimit) {
     const std::string fifo = dir.file("fifo");
     ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
