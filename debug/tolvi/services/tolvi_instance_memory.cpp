@@ -263,7 +263,7 @@ void TolviInstanceMemory::handleRead(TolviReceivedRequest& request) {
         }
     } release{*this, reuse};
 
-    // The delegate may add spaces: keep what it needs by value.
+    // A copy: the delegate may replace itself.
     const MemoryReadDelegate delegate = space->readDelegate;
     const TolviErrorCode code =
         delegate.function(delegate.object, *space, address, byteWidth, count, attrib, result);

@@ -351,6 +351,39 @@ TEST_F(MemoryServiceTest, TranslationsAndSidebandThroughTheirDelegates) {
     EXPECT_EQ("{\"address\":5,\"asked\":1,\"space\":\"late\"}", v.params);
 }
 
+// Reads space 0 through the instance's own memory_read while it serves a read of its own.
+struct NestedRead {
+    TolviInstance* instance;
+    static TolviErrorCode read(void* object, const MemorySpaceInfo&, uint64_t address, uint64_t,
+                               uint64_t count, const TolviValueMap&, MemoryReadResult& result) {
+        result.data.assign(size_t(count), 0x77);
+        TolviRequest inner("memory_read", kTargetId);
+        TolviU64JsonWriter p = inner.params();
+        p.addMemberU64("spaceId", 0);
+        p.addMemberU64("address", address);
+        p.addMemberU64("byteWidth", 8);
+        p.addMemberU64("count", 2);
+        TolviInstance::callFunction(static_cast<NestedRead*>(object)->instance->callState(), inner, true);
+        TolviU64JsonObjectReader o = inner.result.openObject();
+        EXPECT_TRUE(o.findMember("data"));
+        std::vector<uint64_t> words;
+        o.reader->readU64Array(words);
+        result.data.insert(result.data.end(), words.begin(), words.end());
+        return E_ok;
+    }
+};
+
+TEST_F(MemoryServiceTest, AReadInsideAReadKeepsBothResults) {
+    space.bytes[0] = 1;
+    space.bytes[8] = 2;
+    NestedRead nested{target.get()};
+    MemorySpaceInfo& outer = memory->addMemorySpace("outer");
+    outer.readDelegate = {&nested, &NestedRead::read};
+    const TolviMessageView v =
+        call("memory_read", {u64("spaceId", 2), u64("address", kBase), u64("byteWidth", 8), u64("count", 3)});
+    EXPECT_EQ("{\"data\":[119,119,119,1,2]}", v.params);
+}
+
 TEST_F(MemoryServiceTest, TheFunctionsAreRegisteredOncePerInstance) {
     EXPECT_THROW(memory->attachTo(target.get()), TolviInternalError);
     std::vector<std::string> names;
