@@ -256,12 +256,33 @@ TolviInstanceBreakpoint::TolviInstanceBreakpoint(TolviInstance* instance) : logg
 }
 
 TolviInstanceBreakpoint::~TolviInstanceBreakpoint() {
-    if (!hitEventStreams_) return;
-    while (!hitEventStreams_->empty()) {
-        EventStream* first = *hitEventStreams_->begin();
-        // A stream that refuses still leaves: the set goes away with this object.
-        if (first->disable() != E_ok) hitEventStreams_->erase(first);
+    if (hitEventStreams_) {
+        while (!hitEventStreams_->empty())
+            (*hitEventStreams_->begin())->disable();
     }
+    for (BreakpointHitEventStream* s : hitStreamsMade_)
+        s->parent_ = nullptr;
+}
+
+BreakpointHitEventStream::~BreakpointHitEventStream() {
+    if (!parent_) return;
+    parent_->hitEventStreams_->erase(this);
+    parent_->hitStreamsMade_.erase(this);
+}
+
+TolviErrorCode BreakpointHitEventStream::enable() {
+    if (enabled_) return E_ok;
+    if (!parent_) return E_error_enabling_event_stream;
+    parent_->hitEventStreams_->insert(this);
+    enabled_ = true;
+    return E_ok;
+}
+
+TolviErrorCode BreakpointHitEventStream::disable() {
+    if (!enabled_) return E_ok;
+    if (parent_) parent_->hitEventStreams_->erase(this);
+    enabled_ = false;
+    return E_ok;
 }
 
 void TolviInstanceBreakpoint::attachTo(TolviInstance* instance) {
@@ -579,7 +600,9 @@ TolviErrorCode TolviInstanceBreakpoint::createHitEventStream(void* object, Event
                                                              const EventSourceInfo&,
                                                              const std::vector<std::string>&) {
     TolviInstanceBreakpoint* self = static_cast<TolviInstanceBreakpoint*>(object);
-    stream = new TolviEventStream(self->hitEventStreams_.get());
+    BreakpointHitEventStream* made = new BreakpointHitEventStream(self);
+    self->hitStreamsMade_.insert(made);
+    stream = made;
     return E_ok;
 }
 

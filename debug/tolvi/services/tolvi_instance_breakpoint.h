@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,24 @@ namespace tolvi {
 namespace r0main {
 
 class TolviInstance;
+class TolviInstanceBreakpoint;
 class TolviInstanceEvent;
 class TolviReceivedRequest;
+
+// A stream of TOLVI_BREAKPOINT_HIT: in the add-on's set of enabled streams exactly while enabled.
+// The event service owns it and may outlive the add-on; a stream left behind can no longer be
+// enabled.
+class BreakpointHitEventStream : public EventStream {
+public:
+    explicit BreakpointHitEventStream(TolviInstanceBreakpoint* parent) : parent_(parent) {}
+    ~BreakpointHitEventStream() override;
+    TolviErrorCode enable() override;
+    TolviErrorCode disable() override;
+
+private:
+    friend class TolviInstanceBreakpoint;
+    TolviInstanceBreakpoint* parent_;
+};
 
 struct BreakpointInterceptionParams {
     bool interception = false;
@@ -85,7 +102,8 @@ public:
     explicit TolviInstanceBreakpoint(TolviInstance* instance = nullptr);
     TolviInstanceBreakpoint(const TolviInstanceBreakpoint&) = delete;
     TolviInstanceBreakpoint& operator=(const TolviInstanceBreakpoint&) = delete;
-    // Disables the hit streams still enabled; the delete delegate is not called.
+    // Disables the hit streams still enabled and detaches every hit stream; the delete delegate is
+    // not called.
     ~TolviInstanceBreakpoint();
 
     // A second attach to one instance fails in the decoder (breakpoint_set is registered).
@@ -118,7 +136,8 @@ public:
                                                const EventSourceInfo& source,
                                                const std::vector<std::string>& fields);
     // Runs the action and begins the events: true when the hit is reported, the caller then adds its
-    // fields and ends the events (emitEventEndAll on hitEventStreams()).
+    // fields and ends the events (emitEventEndAll on hitEventStreams()).  Hits reported before
+    // addBreakpointHitEventSource throw TolviInternalError.
     bool beginBreakpointHit(uint64_t bptId, uint64_t time, uint64_t pc, uint64_t pcSpaceId);
     void notifyCodeBreakpointHit(uint64_t bptId, uint64_t time, uint64_t pc, uint64_t pcSpaceId);
     void notifyDataBreakpointHit(uint64_t bptId, uint64_t time, uint64_t pc, uint64_t pcSpaceId,
@@ -132,6 +151,7 @@ public:
     EventStreamSet* hitEventStreams() { return hitEventStreams_.get(); }
 
 private:
+    friend class BreakpointHitEventStream;
     struct Delegate {
         void* object = nullptr;
         BreakpointDelegateFunction function = nullptr;
@@ -156,6 +176,8 @@ private:
 
     TolviInstance* instance_ = nullptr;
     std::unique_ptr<EventStreamSet> hitEventStreams_;
+    // Every hit stream made and not yet deleted, enabled or not.
+    std::set<BreakpointHitEventStream*> hitStreamsMade_;
     std::vector<BreakpointInfo> breakpoints_;
     std::vector<uint64_t> freeBptIds_;
     std::map<uint64_t, BreakpointAction> actions_;

@@ -838,9 +838,16 @@ TEST_F(BreakpointServiceTest, StopSimulationTimeAsksTheEngine) {
 TEST_F(BreakpointServiceTest, DestroyingTheServiceDisablesItsStreams) {
     const uint64_t a = hitStream();
     const uint64_t b = hitStream();
+    const uint64_t off = hitStream({{"disable", "true"}});
     service.reset();
     EXPECT_FALSE(events->stream(a)->isEnabled());
     EXPECT_FALSE(events->stream(b)->isEnabled());
+    // The streams stay with the event service but can no longer be enabled.
+    for (uint64_t esId : {a, off}) {
+        Answer e = call("eventStream_enable", {{"esId", std::to_string(esId)}});
+        EXPECT_EQ(e.code, E_error_enabling_event_stream);
+    }
+    EXPECT_EQ(call("eventStream_destroy", {{"esId", std::to_string(b)}}).code, 0);
 }
 
 // ---- the "pid" property as a number ----
