@@ -510,15 +510,19 @@ TEST_F(SemihostingTest, BlockingReadAsksWaitsAndReportsTheEnd) {
         order.push_back("request");
         // The input comes after the callback, while the read waits.
         conn.post([&] {
-            order.push_back("input");
+            order.push_back("other");
             provide(1, "x"); // another descriptor: the read goes on waiting
-            provide(0, "hi\nthere");
+            conn.post([&] {
+                order.push_back("input");
+                provide(0, "hi\nthere");
+            });
         });
     });
     client.on("ec_TOLVI_SEMIHOSTING_INPUT_UNBLOCKED",
               [&](TolviIncomingCall&) { order.push_back("unblocked"); });
     EXPECT_EQ(text(service->readInput(0, 64, 0)), "hi\n");
-    EXPECT_EQ(order, (std::vector<std::string>{"request", "input", "unblocked"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"request", "other", "input", "unblocked"}));
+    EXPECT_EQ(service->bufferedBytes(1), 1u);
     EXPECT_EQ(received(), (Received{{"ec_TOLVI_SEMIHOSTING_INPUT_REQUEST", "{\"FDES\":0,\"SIZEHINT\":64}"},
                                     {"ec_TOLVI_SEMIHOSTING_INPUT_UNBLOCKED", "{\"FDES\":0}"}}));
     // Buffered input is read without asking.
