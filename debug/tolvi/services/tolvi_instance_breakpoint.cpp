@@ -6,7 +6,6 @@
 #include "debug/tolvi/tolvi_text.h"
 
 #include <cctype>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -178,7 +177,6 @@ uint64_t textToU64(const std::string& text) {
     if (std::memchr(text.data(), '\0', text.size())) return 0;
     const char* s = text.c_str();
     char* end = nullptr;
-    errno = 0;
     const uint64_t integer = std::strtoull(s, &end, 0);
     if (end != s && (*end == '.' || *end == 'e' || *end == 'E' || *end == 'p' || *end == 'P')) {
         char* dend = nullptr;

@@ -643,6 +643,10 @@ TEST_F(BreakpointServiceTest, AttachingTwiceIsRefused) {
         EXPECT_EQ(e.getMessage(),
                   "TolviFunctionDecoder::registerFunction(breakpoint_set): function is already registered");
     }
+    // Hits need the hit source.
+    TolviInstanceBreakpoint unattached;
+    EXPECT_THROW(unattached.beginBreakpointHit(0, 0, 0, 0), TolviInternalError);
+    EXPECT_EQ(unattached.deleteBreakpoint(0), E_unknown_breakpoint_id);
     try {
         service->addBreakpointHitEventSource(*events);
         FAIL() << "declared twice";
