@@ -635,6 +635,21 @@ TEST_F(BreakpointServiceTest, UndeclaredArgumentsAreRefusedWhenTheDecoderChecks)
     EXPECT_EQ(call("breakpoint_delete", {{"bptId", "0"}}).code, 0);
 }
 
+TEST_F(BreakpointServiceTest, FunctionDescriptionsParse) {
+    std::unique_ptr<TolviInstance> fresh = conn.makeInstance("fresh", 9);
+    TolviInstanceBreakpoint attached(fresh.get());
+    EXPECT_EQ(log.str().find("Error while parsing"), std::string::npos) << log.str();
+    Answer a = call("instance_getFunctionInfo", {{"prefix", "\"breakpoint_\""}});
+    for (const char* f :
+         {"breakpoint_set", "breakpoint_delete", "breakpoint_getList", "breakpoint_getAdditionalConditions"})
+        EXPECT_NE(a.result.find(std::string("\"") + f + "\":{"), std::string::npos) << f;
+    EXPECT_NE(a.result.find(
+                  "\"errors\":[\"E_unknown_instance_id\",\"E_unsupported_argument_combination\","
+                  "\"E_invalid_rwMode\",\"E_invalid_breakpoint_condition\",\"E_error_setting_breakpoint\"]"),
+              std::string::npos)
+        << a.result;
+}
+
 TEST_F(BreakpointServiceTest, AttachingTwiceIsRefused) {
     try {
         TolviInstanceBreakpoint second(server.get());

@@ -229,6 +229,7 @@ TEST_F(SemihostingTest, SourcesAndFunctions) {
     // Without an event add-on there is nothing to declare the extension in.
     std::unique_ptr<TolviInstance> bare = conn.makeInstance("bare", 9);
     Sh lonely(bare.get());
+    EXPECT_EQ(log.str().find("Error while parsing"), std::string::npos) << log.str();
     EXPECT_THROW(lonely.enableCallExtension(), TolviInternalError);
     EXPECT_EQ(lonely.getState(), 0u);
     Sh detached;
