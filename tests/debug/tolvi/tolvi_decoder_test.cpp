@@ -244,10 +244,13 @@ TEST(TolviFunctionDecoder, FunctionInfoIsReturnedAsWritten) {
         const char* prefix;
         std::vector<std::string> names;
     } rows[] = {
-        {"instance_", {"instance_checkFunctionSupport", "instance_getFunctionInfo"}},
+        {"instance_",
+         {"instance_checkFunctionSupport", "instance_getCppInterfaceTolviInstance",
+          "instance_getFunctionInfo", "instance_getProperties", "instance_ping", "instance_ping2"}},
         {"Instance_", {}},
         {nullptr,
-         {"bare", "crashes", "echo", "instance_checkFunctionSupport", "instance_getFunctionInfo", "relaxed",
+         {"bare", "crashes", "echo", "instance_checkFunctionSupport", "instance_getCppInterfaceTolviInstance",
+          "instance_getFunctionInfo", "instance_getProperties", "instance_ping", "instance_ping2", "relaxed",
           "reordered", "throws"}},
     };
     for (const auto& row : rows) {
