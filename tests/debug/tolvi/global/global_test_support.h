@@ -123,9 +123,10 @@ public:
         if (onStop) onStop();
     }
 
+    // Before the event service, which disables its streams when it goes.
+    EventStreamSet streams;
     TolviInstance instance;
     TolviInstanceEvent events;
-    EventStreamSet streams;
     bool running = false;
     uint64_t ticks = 1234;
     std::function<void()> beforeGetAnswer;
