@@ -246,12 +246,14 @@ TEST(TolviFunctionDecoder, FunctionInfoIsReturnedAsWritten) {
     } rows[] = {
         {"instance_",
          {"instance_checkFunctionSupport", "instance_getCppInterfaceTolviInstance",
-          "instance_getFunctionInfo", "instance_getProperties", "instance_ping", "instance_ping2"}},
+          "instance_getFunctionInfo", "instance_getProperties", "instance_ping", "instance_ping2",
+          "instance_registerProxyFunction", "instance_unregisterProxyFunction"}},
         {"Instance_", {}},
         {nullptr,
          {"bare", "crashes", "echo", "instance_checkFunctionSupport", "instance_getCppInterfaceTolviInstance",
-          "instance_getFunctionInfo", "instance_getProperties", "instance_ping", "instance_ping2", "relaxed",
-          "reordered", "throws"}},
+          "instance_getFunctionInfo", "instance_getProperties", "instance_ping", "instance_ping2",
+          "instance_registerProxyFunction", "instance_unregisterProxyFunction", "relaxed", "reordered",
+          "throws"}},
     };
     for (const auto& row : rows) {
         out.sent.clear();
