@@ -12,7 +12,8 @@ namespace r0main {
 
 namespace {
 
-const char kCppInterfaceName[] = "instance_getCppInterface";
+// The length of "instance_getCppInterface", in front of every class name.
+constexpr size_t kCppInterfacePrefixLength = 24;
 
 const char kTolviInstanceDescription[] =
     "Get a host pointer to the C++ tolvi::TolviInstance implementing an instance. This is an exotic function "
@@ -207,8 +208,8 @@ void TolviInstance::handlePing2(TolviReceivedRequest& request) {
 }
 
 void TolviInstance::handleGetCppInterface(TolviReceivedRequest& request) {
-    const std::string className = request.methodName.size() >= sizeof kCppInterfaceName - 1
-                                      ? request.methodName.substr(sizeof kCppInterfaceName - 1)
+    const std::string className = request.methodName.size() >= kCppInterfacePrefixLength
+                                      ? request.methodName.substr(kCppInterfacePrefixLength)
                                       : std::string();
     const auto it = cppInterfaces_.find(className);
     if (it == cppInterfaces_.end()) {
