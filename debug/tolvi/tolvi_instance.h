@@ -36,9 +36,7 @@ public:
     // Null for an unknown or empty buffer; else the complete response message for requestId.
     virtual const uint64_t* getEventBufferContent(uint64_t evBufId, uint64_t requestId) = 0;
     virtual void resetEventBuffer(uint64_t evBufId) = 0;
-
-protected:
-    ~TolviEventBufferAccess() = default;
+    virtual ~TolviEventBufferAccess() = default;
 };
 
 // An event delivered to a local callback function: esId, fields, time, sInstId, syncEc; errorText
