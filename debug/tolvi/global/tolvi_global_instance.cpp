@@ -235,6 +235,29 @@ void TolviGlobalInstance::unregisterChannel(uint64_t channelId) {
                           e.what());
         }
     }
+    // An instance still bound to the channel would receive what the channel's next owner is sent:
+    // it goes now, whatever its unregistration answered.
+    std::vector<RegistryRecord> left;
+    {
+        std::lock_guard<std::mutex> lock(registryMutex_);
+        const uint64_t size = tableSize();
+        for (uint64_t id = 0; id < size; ++id) {
+            TolviRegistryEntry& slot = entry(id);
+            if (id == 0 || slot.channelId.load(std::memory_order_relaxed) != channelId) continue;
+            left.push_back({id, slot.instName});
+            std::list<TolviRequest> unused;
+            unregisterInstanceAndGenerateEvent(slot, id, 0, unused);
+        }
+    }
+    for (const RegistryRecord& record : left) {
+        try {
+            emitRemovedEvent(record.instId, record.instName, getSimulationTime());
+        } catch (const TolviErrorException& e) {
+            logger_.error("unregisterChannel(%llu): removed event for instance %llu failed: %s\n",
+                          static_cast<unsigned long long>(channelId),
+                          static_cast<unsigned long long>(record.instId), e.what());
+        }
+    }
     std::lock_guard<std::mutex> lock(channelMutex_);
     if (channelId >= channels_.size() || !channels_[channelId].receiver)
         throw TolviErrorExceptionCString(E_index_out_of_range, "unregisterChannel(): unknown channel id");
@@ -391,6 +414,19 @@ void TolviGlobalInstance::unregisterInstanceAndGenerateEvent(TolviRegistryEntry&
         std::printf("TolviGlobalInstance:unregisterInstanceAndGenerateEvent exit\n");
 }
 
+void TolviGlobalInstance::emitRemovedEvent(uint64_t instId, const std::string& name, uint64_t time) {
+    // The removed instance hears nothing of its own removal.
+    for (auto it = registryChangedStreams_.begin(); it != registryChangedStreams_.end();) {
+        EventStream* stream = *it++;
+        if (stream->getEcInstId() != instId) stream->emitEventBeginNewRequest(time);
+    }
+    addFieldAll(registryChangedStreams_, "EVENT", TolviValue::makeString("removed"));
+    for (EventStream* stream : registryChangedStreams_)
+        stream->addFieldU64("INST_ID", instId);
+    addFieldAll(registryChangedStreams_, "INST_NAME", TolviValue::makeString(name));
+    emitEventEndAll(registryChangedStreams_);
+}
+
 uint64_t TolviGlobalInstance::getSimulationTime() {
     if (tableSize() < 2 || entry(kEngineInstId).isFree()) return 0;
     try {
@@ -507,16 +543,7 @@ void TolviGlobalInstance::instanceRegistry_unregisterInstance(TolviReceivedReque
     if (!target) return answer(request, this);
 
     try {
-        // The removed instance hears nothing of its own removal.
-        for (auto it = registryChangedStreams_.begin(); it != registryChangedStreams_.end();) {
-            EventStream* stream = *it++;
-            if (stream->getEcInstId() != aInstId) stream->emitEventBeginNewRequest(time);
-        }
-        addFieldAll(registryChangedStreams_, "EVENT", TolviValue::makeString("removed"));
-        for (EventStream* stream : registryChangedStreams_)
-            stream->addFieldU64("INST_ID", aInstId);
-        addFieldAll(registryChangedStreams_, "INST_NAME", TolviValue::makeString(name));
-        emitEventEndAll(registryChangedStreams_);
+        emitRemovedEvent(aInstId, name, time);
         if (request.isNotification()) return;
         request.setNullResult();
     } catch (const TolviErrorException& e) {

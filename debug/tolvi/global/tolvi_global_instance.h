@@ -128,7 +128,8 @@ private:
     uint64_t addChannel(TolviInterface* receiver, bool transport);
     // The receiver of a channel; throws "Invalid channelId" for a free or unknown one.
     Channel lookupChannel(uint64_t channelId) const;
-    void sendPendingEvents(std::list<TolviRequest>& events);
+    // The "removed" event to every registry-changed stream but the removed instance's own.
+    void emitRemovedEvent(uint64_t instId, const std::string& name, uint64_t time);
     void answer(TolviReceivedRequest& request, TolviInterface* target);
     static TolviErrorCode makeEventStream(void* object, EventStream*& stream, const EventSourceInfo& source,
                                           const std::vector<std::string>& fields);

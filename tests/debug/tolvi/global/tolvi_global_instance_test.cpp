@@ -263,6 +263,44 @@ TEST(TolviGlobalInstanceChannels, UnregisteringAChannelGoesOnPastAFailedInstance
     EXPECT_EQ(channel, gi.registerChannel(&next));
 }
 
+// Refuses to deliver the unregistration of one instance.
+class RefusingProxy : public RecordingProxy {
+public:
+    void tolviHandleMessage(TolviInterface* target, uint64_t instanceId, const uint64_t* message,
+                            uint64_t receivedWords) override {
+        const TolviMessageView view = viewMessage(message);
+        if (view.method == "instanceRegistry_unregisterInstance" &&
+            view.params.find("\"aInstId\":" + std::to_string(refused)) != std::string::npos)
+            throw TolviErrorExceptionCString(E_io_error, "not delivered");
+        RecordingProxy::tolviHandleMessage(target, instanceId, message, receivedWords);
+    }
+    uint64_t refused = 0;
+};
+
+TEST(TolviGlobalInstanceChannels, AnInstanceWhoseUnregistrationFailedLeavesWithItsChannel) {
+    LogCapture log;
+    RefusingProxy proxy;
+    TolviGlobalInstance gi;
+    RegistryWatcher watcher(gi);
+    RecordingChannel peer;
+    const uint64_t channel = gi.registerTransportChannel(&peer);
+    std::string name = "client.stuck";
+    const uint64_t stuck = gi.registerInstanceAndGenerateEvent(name, channel, false, &peer);
+    proxy.refused = stuck;
+    gi.setTolviProxyInterface(&proxy);
+    gi.unregisterChannel(channel);
+    gi.setTolviProxyInterface(nullptr);
+    EXPECT_NE(std::string::npos,
+              log.text.str().find("unregistering instance " + std::to_string(stuck) + " failed"));
+    EXPECT_EQ("", gi.instanceNameOf(stuck));
+    EXPECT_EQ("removed " + std::to_string(stuck) + " client.stuck @0", watcher.events.back());
+    // The channel's next owner gets nothing meant for the instance that was there.
+    RecordingChannel next;
+    EXPECT_EQ(channel, gi.registerChannel(&next));
+    EXPECT_EQ(int32_t(E_unknown_instance_id), call(*watcher.instance, "instance_ping", stuck).errorCode);
+    EXPECT_TRUE(next.snapshot().empty());
+}
+
 TEST(TolviGlobalInstanceRegistry, CallbacksAndTheEngineMayUseTheRegistryWhileItChanges) {
     TolviGlobalInstance gi;
     FakeEngine engine(gi);

@@ -179,6 +179,22 @@ TEST_F(RunState, ADeferredStepIsAnsweredWhenTimeStops) {
     EXPECT_FALSE(subject.hasPendingSyncStep());
     engine.emit(false);
     EXPECT_EQ(2u, observed("").size());
+
+    // A buffer of the event add-on holds the whole answer.
+    TolviRequest create("eventBuffer_create", subject.getInstanceId());
+    create.params().addMemberArray(TolviPackedString("eventStreamInfos")).closeArray();
+    ASSERT_TRUE(TolviInstance::callFunction(gi.ownInstance().callState(), create, false));
+    TolviU64JsonObjectReader info = create.result.openObject();
+    const uint64_t evBufId = info.getMemberU64(TolviPackedString("evBufId"));
+    EXPECT_TRUE(subject.isValidEventBufferId(evBufId));
+    const uint64_t third = observerId << 32 | 7;
+    subject.setPendingSyncStep(third, evBufId);
+    engine.emit(false);
+    answers = observed("");
+    ASSERT_EQ(3u, answers.size());
+    EXPECT_EQ(third, answers[2].requestId);
+    EXPECT_EQ(0, answers[2].errorCode);
+    EXPECT_EQ("{\"events\":[]}", answers[2].params);
 }
 
 TEST_F(RunState, AWaiterOnAnotherThreadWakesOnTheEvent) {
