@@ -113,6 +113,12 @@ TEST_F(ProxyFunctions, RegistrationRefusals) {
         EXPECT_EQ(row.code, answer.errorCode) << row.name;
         EXPECT_EQ(row.message, answer.params) << row.name;
     }
+    // A target FunctionInfo that says nothing of the result cannot be taken over.
+    service->instance.decoder().registerFunction(service.get(), "svc_bare", &Service::handle,
+                                                 "{\"description\":\"x\",\"args\":{}}", "Service");
+    const TolviMessageView bare = registerProxy(*client, "svc_bare", &seven);
+    EXPECT_EQ(int32_t(E_unknown_member), bare.errorCode);
+    EXPECT_EQ("Unknown object member.", bare.params);
     EXPECT_TRUE(gi.ownInstance().decoder().proxyFunctionNames.empty());
     // The function of the proxy instance itself is untouched.
     EXPECT_EQ("5", call(*client, "instance_ping", 0, [](TolviU64JsonWriter& p) {
