@@ -216,7 +216,8 @@ public:
     bool isValidEventBufferId(uint64_t eventBufferId) const {
         return eventBuffers_ && eventBuffers_->isValidEventBufferId(eventBufferId);
     }
-    // Declares TOLVI_STATE_CHANGED on the event add-on; a second call throws TolviInternalError.
+    // Declares TOLVI_STATE_CHANGED on the event add-on; a second call throws TolviInternalError.  The
+    // add-on's streams point into this instance's set: the add-on goes before the instance.
     void setEventHandler(TolviInstanceEvent* eventAddOn);
     TolviInstanceEvent* getEventHandler() const { return eventHandler_; }
     // The enabled TOLVI_STATE_CHANGED streams; null before setEventHandler.
