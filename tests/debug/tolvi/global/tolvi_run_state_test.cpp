@@ -246,3 +246,47 @@ TEST_F(RunState, RunAndStopAskOnlyWhenNeeded) {
 
 } // namespace
 } // namespace gitest
+
+namespace gitest {
+namespace {
+
+// Holds back simulation-time events until the waiting thread serves its queue, as a host does that
+// delivers messages for the simulation thread through that thread's queue.
+class QueueingProxy : public RecordingProxy {
+public:
+    void tolviHandleMessage(TolviInterface* target, uint64_t instanceId, const uint64_t* message,
+                            uint64_t receivedWords) override {
+        if (viewMessage(message).method == "ec_TolviInstance_TOLVI_SIMULATION_TIME_EVENT") {
+            queue.push_back({target, std::vector<uint64_t>(message, message + receivedWords)});
+            return;
+        }
+        RecordingProxy::tolviHandleMessage(target, instanceId, message, receivedWords);
+    }
+    uint32_t processAsyncMessages(bool) override {
+        if (queue.empty()) return E_operation_interrupted;
+        const auto next = queue.front();
+        queue.erase(queue.begin());
+        next.first->tolviHandleMessage(next.second.data());
+        ++served;
+        return E_ok;
+    }
+    std::vector<std::pair<TolviInterface*, std::vector<uint64_t>>> queue;
+    int served = 0;
+};
+
+TEST(RunStateQueue, AWaiterServesTheQueueThatBringsTheEvent) {
+    QueueingProxy proxy;
+    TolviGlobalInstance gi;
+    FakeEngine engine(gi);
+    TolviInstance subject(&gi, "component.subject", kTolviThrowOnFailedRegistration);
+    gi.setTolviProxyInterface(&proxy);
+    engine.onRun = [&] { engine.emit(true); };
+    subject.runSimulationTimeAndWait();
+    EXPECT_EQ(1, proxy.served);
+    EXPECT_TRUE(subject.isSimulationTimeRunning());
+    engine.onRun = nullptr;
+    gi.setTolviProxyInterface(nullptr);
+}
+
+} // namespace
+} // namespace gitest
