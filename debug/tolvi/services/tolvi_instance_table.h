@@ -6,6 +6,7 @@
 #include "debug/tolvi/tolvi_table_records.h"
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -28,9 +29,9 @@ public:
     TolviInstance* getInstance() const { return instance_; }
 
     // A table named name with the next id, the whole row range and copies of the current delegates.
-    // The reference stays valid until the next addTableInfo.
+    // The reference stays valid as long as the add-on, also while a delegate adds tables.
     TableInfo& addTableInfo(const std::string& name);
-    const std::vector<TableInfo>& getTables() const { return tables_; }
+    const std::deque<TableInfo>& getTables() const { return tables_; }
 
     // The delegates that tables added from now on start with.
     void setReadDelegate(void* object, TableReadFunction function) { read_ = {object, function}; }
@@ -46,7 +47,7 @@ private:
     void send(TolviReceivedRequest& request);
 
     TolviInstance* instance_ = nullptr;
-    std::vector<TableInfo> tables_;
+    std::deque<TableInfo> tables_;
     TableReadDelegate read_;
     TableWriteDelegate write_;
 };

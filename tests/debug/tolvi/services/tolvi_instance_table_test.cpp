@@ -247,6 +247,35 @@ TEST_F(TableServiceTest, ReadAnswersRecordsAndCellErrors) {
     EXPECT_EQ(E_not_implemented, t.readDelegate.function(t.readDelegate.object, t, 0, 1, result));
 }
 
+// A model that declares tables while it reads: the table it was handed stays in place.
+struct GrowingModel {
+    TolviInstanceTable* service = nullptr;
+    std::vector<std::string> names;
+    static TolviErrorCode read(void* object, const TableInfo& table, uint64_t index, uint64_t,
+                               TableReadResult& result) {
+        GrowingModel& m = *static_cast<GrowingModel*>(object);
+        for (int i = 0; i < 100; ++i)
+            m.service->addTableInfo("more");
+        m.names.push_back(table.name);
+        result.data.push_back({index, {}});
+        return E_ok;
+    }
+};
+
+TEST_F(TableServiceTest, ADelegateMayAddTables) {
+    GrowingModel growing;
+    growing.service = &service;
+    service.setReadDelegate(&growing, &GrowingModel::read);
+    TableInfo& first = service.addTableInfo("first");
+    const TolviMessageView v = read(0, 3, 1);
+    EXPECT_EQ(0, v.errorCode);
+    EXPECT_EQ("{\"data\":[{\"index\":3,\"row\":{}}]}", v.params);
+    EXPECT_EQ(std::vector<std::string>{"first"}, growing.names);
+    EXPECT_EQ("first", first.name);
+    EXPECT_EQ(101u, service.getTables().size());
+    EXPECT_EQ(100u, service.getTables().back().tableId);
+}
+
 TEST_F(TableServiceTest, DefaultDelegatesAnswerNotImplemented) {
     service.addTableInfo("t");
     TolviMessageView v = read(0, 0, 1);
