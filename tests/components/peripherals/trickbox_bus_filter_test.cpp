@@ -416,3 +416,217 @@ TEST(TrickBoxBusFilterLogic, AcceleratorLoadsMisalignmentAndMissingPayload) {
     EXPECT_EQ(run(0x9000, nullptr, pv::OK, bursts), pv::ABORT);
     EXPECT_TRUE(bursts.empty());
 }
+
+namespace {
+
+// A master keeping one channel per direction until the bus map changes under it.
+struct Master {
+    pv::Bus port;
+    pvtest::Sender<pv::AccessRead> reader;
+    pvtest::Sender<pv::AccessWrite> writer;
+    pv::Channel<pv::AccessRead>* readChannel = nullptr;
+    pv::Channel<pv::AccessWrite>* writeChannel = nullptr;
+    TransactionAttributes attributes;
+    pv::UserPayloadBase* payload = nullptr;
+    int busMapChanges = 0;
+
+    Master() {
+        reader.port = writer.port = &port;
+        port.busMapChanged.addBehaviour(vk::BehaviourBinding(this, &Master::onBusMapChanged));
+    }
+    ~Master() { drop(); }
+    void onBusMapChanged(uint64_t, uint64_t) {
+        ++busMapChanges;
+        drop();
+    }
+    void drop() {
+        if (readChannel) readChannel->release();
+        if (writeChannel) writeChannel->release();
+        readChannel = nullptr;
+        writeChannel = nullptr;
+    }
+    template <class T>
+    pv::Tx_Result send(pv::Channel<T>*& channel, pvtest::Sender<T>* sender, uint64_t address, uint8_t* data,
+                       uint8_t* results) {
+        if (!channel || !channel->isValid() || channel->attributes != attributes ||
+            address < channel->upstream.first || address > channel->upstream.last) {
+            if (channel) channel->release();
+            channel = pv::Channel<T>::create(sender, attributes);
+        }
+        pv::AccessBeatIterator a;
+        a.beatCount = 1;
+        a.log2BeatSize = 3;
+        a.data = data;
+        a.beatResults = results;
+        a.payload = payload;
+        pv::DownstreamRequest<T> r(address - channel->upstream.first + channel->downstream.first, &a,
+                                   channel);
+        return channel->sendRequest(&r, false);
+    }
+    pv::Tx_Result read(uint64_t address, uint8_t* data) {
+        uint8_t result = 0;
+        return send(readChannel, &reader, address, data, &result);
+    }
+    pv::Tx_Result write(uint64_t address, uint8_t* data) {
+        uint8_t result = 0;
+        return send(writeChannel, &writer, address, data, &result);
+    }
+};
+
+struct ComponentRig {
+    vltest::FakeSimulationContext context;
+    std::unique_ptr<vk::ComponentBase> component;
+    Master master;
+    pvtest::MemorySlave memory;
+    pvtest::MemorySlave registers;
+    FakeDevice device;
+    TrickBoxBusFilterProtocol_D7 devicePort;
+    vk::VKControlProtocol lifecycle;
+
+    explicit ComponentRig(const vk::Params& params = vk::Params()) {
+        vk::ComponentFactory* f = makeTrickBoxBusFilterFactory();
+        component.reset(f->instantiate("top.busfilter", &context, params));
+        f->release();
+        bindTrickBoxFilterChecks(devicePort, device);
+        vk::connectPorts(&master.port, component->findPort("pvbus_s"));
+        vk::connectPorts(component->findPort("pvbus_m"), &memory.port);
+        vk::connectPorts(component->findPort("trickbox_pvbus", 0), &registers.port);
+        vk::connectPorts(component->findPort("trickbox_filter"), &devicePort);
+        lifecycle.connect(component->findPort("$control"));
+        lifecycle.init();
+        for (size_t i = 0; i < memory.bytes.size(); ++i)
+            memory.bytes[i] = uint8_t(i);
+        for (size_t i = 0; i < registers.bytes.size(); ++i)
+            registers.bytes[i] = uint8_t(0xff - i);
+    }
+    Component__TrickBoxBusFilter& filter() {
+        return *static_cast<Component__TrickBoxBusFilter*>(component.get());
+    }
+    size_t count(const char* what) const {
+        const std::vector<std::string> w = device.whats();
+        return size_t(std::count(w.begin(), w.end(), std::string(what)));
+    }
+};
+
+} // namespace
+
+TEST(TrickBoxBusFilter, PagesTheDeviceWatchesTakeTheCheckPath) {
+    ComponentRig rig;
+    rig.device.watches = [](uint64_t page) { return page == 0x3000; };
+    uint8_t data[8] = {};
+    // Unwatched: straight on, decided once for the page.
+    ASSERT_EQ(rig.master.read(0x1238, data), pv::OK);
+    EXPECT_EQ(data[0], 0x38);
+    ASSERT_EQ(rig.master.read(0x1240, data), pv::OK);
+    EXPECT_EQ(rig.count("access"), 1u);
+    EXPECT_EQ(rig.count("read"), 0u);
+
+    // Watched: performed downstream, every beat checked, a claimed beat's answer returned.
+    rig.device.claims = [](uint64_t address) { return address == 0x3008 ? int(pv::ABORT) : -1; };
+    ASSERT_EQ(rig.master.read(0x3000, data), pv::OK);
+    EXPECT_EQ(data[0], 0x00);
+    EXPECT_EQ(rig.master.read(0x3008, data), pv::ABORT);
+    EXPECT_EQ(data[0], 0x08) << "the read was performed";
+    EXPECT_EQ(rig.count("read"), 2u);
+    EXPECT_EQ(rig.count("post"), 2u);
+
+    // A refused write never reaches memory; a passing one does.
+    uint8_t out[8] = {9, 9, 9, 9, 9, 9, 9, 9};
+    rig.device.claims = [](uint64_t address) { return address == 0x3010 ? int(pv::DECODEABORT) : -1; };
+    EXPECT_EQ(rig.master.write(0x3010, out), pv::DECODEABORT);
+    EXPECT_EQ(rig.memory.bytes[0x3010], 0x10);
+    EXPECT_EQ(rig.master.write(0x3018, out), pv::OK);
+    EXPECT_EQ(rig.memory.bytes[0x3018], 9);
+    EXPECT_EQ(rig.count("pre"), 1u);
+}
+
+TEST(TrickBoxBusFilter, ClearRegionRevokesEveryDecision) {
+    ComponentRig rig;
+    uint8_t data[8] = {};
+    ASSERT_EQ(rig.master.read(0x1000, data), pv::OK);
+    EXPECT_EQ(rig.count("access"), 1u);
+    rig.devicePort.clearRegion(0x5000, 0x6000);
+    EXPECT_GE(rig.master.busMapChanges, 1);
+    rig.device.watches = [](uint64_t) { return true; };
+    ASSERT_EQ(rig.master.read(0x1000, data), pv::OK);
+    EXPECT_EQ(rig.count("access"), 2u) << "decided anew";
+    EXPECT_EQ(rig.count("read"), 1u);
+}
+
+TEST(TrickBoxBusFilter, RegisterWindowDisabledFilterAndDebugAccesses) {
+    vk::Params params;
+    params["register_base"].set("0x20000");
+    params["log2_register_size"].set("16");
+    params["num_reg_blocks"].set("2");
+    params["disable_address_filter"].set("true");
+    ComponentRig rig(params);
+    rig.device.watches = [](uint64_t) { return true; };
+    uint8_t data[8] = {};
+    ASSERT_EQ(rig.master.read(0x20008, data), pv::OK);
+    EXPECT_EQ(data[0], uint8_t(0xff - 0x08)) << "register block 0";
+    ASSERT_EQ(rig.master.read(0x1008, data), pv::OK);
+    EXPECT_EQ(data[0], 0x08) << "straight on";
+    EXPECT_TRUE(rig.device.asked.empty());
+
+    // A debug access handed to the check path goes on as a debug access.
+    ComponentRig checked;
+    checked.device.watches = [](uint64_t) { return true; };
+    pv::AccessBeatIterator access;
+    access.beatCount = 1;
+    access.log2BeatSize = 3;
+    access.data = data;
+    TransactionAttributes attributes;
+    EXPECT_EQ(checked.filter().debugRead(pv::ReadTransaction(0x1010, &access, &attributes)), pv::OK);
+    EXPECT_EQ(data[0], 0x10);
+    ASSERT_EQ(checked.memory.flagsSeen.size(), 1u);
+    EXPECT_TRUE(checked.memory.flagsSeen[0] & TransactionAttributes::kDebug);
+    EXPECT_TRUE(checked.device.asked.empty());
+}
+
+TEST(TrickBoxBusFilter, AcceleratorStoreThroughTheFiltersOwnMaster) {
+    ComponentRig rig;
+    rig.device.control = 1; // unwatched status stores report 1
+    uint8_t bytes[64];
+    for (int i = 0; i < 64; ++i)
+        bytes[i] = uint8_t(0xa0 + i);
+    pv::Block64Payload payload(pv::Block64Payload::StoreWithStatus, bytes);
+    pv::UserPayloadBase holder(pv::RequestAcceleratorAtomic, &payload);
+    rig.master.attributes.requestClass = pv::RequestAcceleratorAtomic;
+    rig.master.payload = &holder;
+    uint8_t data[8] = {};
+    EXPECT_EQ(rig.master.read(0x4040, data), pv::WONTPREFETCH);
+    EXPECT_EQ(payload.state, 1);
+    EXPECT_EQ(payload.getResponse(), pv::OK);
+    EXPECT_EQ(payload.statusValue, 1u);
+    EXPECT_EQ(0, std::memcmp(&rig.memory.bytes[0x4040], bytes, 64));
+    EXPECT_EQ(rig.memory.bytes[0x4080], 0x80) << "nothing past the 64 bytes";
+}
+
+TEST(TrickBoxBusFilter, ParametersAreKeptAtTheirWidths) {
+    ComponentRig rig;
+    Component__TrickBoxBusFilter& filter = rig.filter();
+    const struct {
+        uint32_t id;
+        uint64_t written, read;
+    } rows[] = {
+        {Component__TrickBoxBusFilter::kRegisterBaseId, 0xfedcba9876543210ull, 0xfedcba9876543210ull},
+        {Component__TrickBoxBusFilter::kLog2RegisterSizeId, 0x100000010ull, 0x10},
+        {Component__TrickBoxBusFilter::kNumRegBlocksId, 0x200000003ull, 3},
+        {Component__TrickBoxBusFilter::kDisableAddressFilterId, 5, 1},
+    };
+    for (const auto& row : rows) {
+        uint64_t value = 0;
+        EXPECT_EQ(filter.parameter_write_func(row.id, &row.written), 0u);
+        EXPECT_EQ(filter.parameter_read_func(row.id, &value), 0u);
+        EXPECT_EQ(value, row.read) << std::hex << row.id;
+    }
+    uint32_t id = 0;
+    EXPECT_TRUE(filter.parameterIdByName("num_reg_blocks", id));
+    EXPECT_EQ(id, Component__TrickBoxBusFilter::kNumRegBlocksId);
+    testing::internal::CaptureStdout();
+    uint64_t value = 0;
+    EXPECT_EQ(filter.parameter_read_func(5, &value), 1u);
+    EXPECT_EQ(
+        testing::internal::GetCapturedStdout(),
+        "error: Component__TrickBoxBusFilter::parameter_read_func: undefined parameter id '0x00000005'\n");
+}
