@@ -630,3 +630,22 @@ TEST(TrickBoxBusFilter, ParametersAreKeptAtTheirWidths) {
         testing::internal::GetCapturedStdout(),
         "error: Component__TrickBoxBusFilter::parameter_read_func: undefined parameter id '0x00000005'\n");
 }
+
+TEST(TrickBoxBusFilter, FactoryListsItsOwnParameters) {
+    vk::ComponentFactory* f = makeTrickBoxBusFilterFactory();
+    const vk::ParameterGroup* own = f->getParameterGroup(std::string());
+    ASSERT_NE(own, nullptr);
+    EXPECT_STREQ(own->targetInfo->targetName, "TrickBoxBusFilter");
+    EXPECT_STREQ(own->targetInfo->version, "unreleased");
+    ASSERT_EQ(own->numParameters, 4u);
+    const char* const names[] = {"register_base", "log2_register_size", "num_reg_blocks",
+                                 "disable_address_filter"};
+    for (uint32_t i = 0; i < 4; ++i) {
+        EXPECT_STREQ(own->parameterInfos[i].name, names[i]);
+        EXPECT_EQ(own->parameterInfos[i].id, Component__TrickBoxBusFilter::kRegisterBaseId + i);
+    }
+    EXPECT_EQ(own->parameterInfos[2].minValue, 1);
+    EXPECT_EQ(own->parameterInfos[2].maxValue, 4);
+    EXPECT_EQ(own->parameterInfos[3].isRunTime, 1u);
+    f->release();
+}
