@@ -173,7 +173,6 @@ public:
 
 private:
     friend class ExternalObserver;
-    friend class ProtectionRegion;
     void log(int level, const char* format, va_list arguments) __attribute__((format(printf, 3, 0)));
     uint32_t setUpObserver(std::vector<uint64_t>& values, std::vector<uint32_t>& controlWords, bool wide);
     bool protectionRegionWatches(uint64_t address) const;
