@@ -78,7 +78,12 @@ void TolviRpcAdapterTcp::handOverWords(const char* bytes, size_t length) {
 
 void TolviRpcAdapterTcp::handleIncomingMessages() {
     if (logOn(0)) logger->info("TolviRpcAdapterTcp::handleIncomingMessages(): enter\n");
-    if (socket->receivedDataSize() < kMinimumParseBytes) {
+    // WebSocket frames may be shorter than the threshold (a ping, a close): they are read whatever
+    // their size, or they would wait for bytes the peer never sends.
+    const bool webSocket =
+        effectiveSendingFormat == FormatWebSocketU64Json || effectiveSendingFormat == FormatWebSocketJson;
+    const size_t minimum = webSocket ? 2 : kMinimumParseBytes;
+    if (socket->receivedDataSize() < minimum) {
         if (logOn(0))
             logger->info("TolviRpcAdapterTcp::handleIncomingMessages(): leave (because less than 20 bytes of "
                          "received data available)\n");
@@ -86,7 +91,7 @@ void TolviRpcAdapterTcp::handleIncomingMessages() {
     }
     std::string copy = socket->peekPendingReceivedData();
     bool wait = false;
-    while (!wait && copy.size() >= kMinimumParseBytes && state == Connected) {
+    while (!wait && copy.size() >= minimum && state == Connected) {
         if (logOn(2))
             logger->info("TolviRpcAdapterTcp::handleIncomingMessages(): data='%s'\n",
                          toQuotedString(copy, false).c_str());
@@ -417,6 +422,7 @@ void TolviRpcAdapterTcp::rewriteRegistration(const uint64_t* message, size_t cou
         TolviU64JsonRequestWriter writer(out, requestId, message[2], request.method,
                                          messageKind(message[0]) == 0xE1);
         TolviU64JsonWriter params = writer.params();
+        params.addMemberU64(kNameInstId, message[2]);
         bool hadChannel = false;
         TolviU64JsonReader body(request.paramsBegin, request.paramsEnd);
         if (!body.atEnd()) {
