@@ -28,6 +28,7 @@ const std::string kJsonPrefix = "TolviJson:";
 const std::string kCborPrefix = "TolviCbor:";
 constexpr TolviPackedString kNameChannelId("channelId");
 constexpr TolviPackedString kNameSendIntegersAsObjects("__sendIntegersAsObjects");
+constexpr TolviPackedString kNameAInstId("aInstId");
 
 } // namespace
 
@@ -393,8 +394,28 @@ void TolviRpcAdapterTcp::handleIncomingMessage(const uint64_t* message, size_t c
             rewriteRegistration(message, count);
             return;
         }
+        if (method == "instanceRegistry_unregisterInstance") forgetPeerInstance(message, count);
     }
     if (router) router->tolviHandleMessage(message);
+}
+
+void TolviRpcAdapterTcp::forgetPeerInstance(const uint64_t* message, size_t count) {
+    // An instance the peer takes away no longer calls through this connection: its id may be given
+    // to another instance next.
+    try {
+        TolviU64JsonReader reader(message, message + count);
+        TolviU64JsonRequestReader request(reader);
+        TolviU64JsonReader body(request.paramsBegin, request.paramsEnd);
+        if (body.atEnd()) return;
+        TolviU64JsonObjectReader params = body.openObject();
+        bool found = false;
+        const uint64_t instId = params.getMemberU64OrDefault(kNameAInstId, found, 0);
+        if (!found) return;
+        std::lock_guard<std::mutex> lock(peerLock_);
+        peerInstances_.erase(instId);
+    } catch (const TolviErrorException&) {
+        // The registry answers a malformed request itself.
+    }
 }
 
 void TolviRpcAdapterTcp::rewriteRegistration(const uint64_t* message, size_t count) {

@@ -145,6 +145,7 @@ private:
     void sendRaw(const std::string& bytes);
     void answerPeerError(const uint64_t* request, size_t count, int32_t code, const std::string& text);
     void rewriteRegistration(const uint64_t* message, size_t count);
+    void forgetPeerInstance(const uint64_t* message, size_t count);
     void noteOutgoingResponse(const uint64_t* message, uint64_t words);
 
     std::chrono::steady_clock::time_point handshakeStart_;

@@ -445,6 +445,13 @@ TEST(TolviAdapterHandOver, RegistrationsGetTheChannelAndMakeTheirInstanceACaller
     EXPECT_TRUE(link.adapter->isPeerInstance(12));
     link.feed(jsonFrame(call));
     EXPECT_EQ(link.connection.count(), n + 1);
+    // Once the peer unregisters it, the instance calls no more.
+    link.feed(jsonFrame(
+        R"({"jsonrpc":"2.0","id":51539607554,"method":"instanceRegistry_unregisterInstance","params":{"instId":0,"aInstId":12}})"));
+    EXPECT_EQ(link.connection.count(), n + 2);
+    EXPECT_FALSE(link.adapter->isPeerInstance(12));
+    link.feed(jsonFrame(call));
+    EXPECT_EQ(link.connection.count(), n + 2);
 }
 
 } // namespace

@@ -138,7 +138,7 @@ std::string wsPeer() {
 // python3-websockets is Debian's; the interpreter on PATH may be another one.
 class WsPeer {
 public:
-    WsPeer(int port, const std::string& protocols) {
+    WsPeer(int port, const std::string& protocols, const char* mode = "client") {
         int in[2], out[2];
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
         pid_ = ::fork();
@@ -146,8 +146,11 @@ public:
             ::dup2(in[0], 0);
             ::dup2(out[1], 1);
             const std::string script = wsPeer(), p = std::to_string(port);
-            ::execl("/usr/bin/python3", "python3", script.c_str(), "client", p.c_str(), protocols.c_str(),
-                    nullptr);
+            if (std::string(mode) == "server")
+                ::execl("/usr/bin/python3", "python3", script.c_str(), mode, protocols.c_str(), nullptr);
+            else
+                ::execl("/usr/bin/python3", "python3", script.c_str(), mode, p.c_str(), protocols.c_str(),
+                        nullptr);
             ::_exit(127);
         }
         ::close(in[0]);
@@ -191,9 +194,13 @@ private:
     std::string buf_;
 };
 
+bool haveWebsockets() {
+    return ::access("/usr/bin/python3", X_OK) == 0 &&
+           run("/usr/bin/python3 -c 'import websockets' 2>&1").empty();
+}
+
 TEST(TolviTcpServer, WebSocketClientsOfBothSubprotocols) {
-    if (::access("/usr/bin/python3", X_OK) != 0 || run("/usr/bin/python3 -c 'import websockets' 2>&1") != "")
-        GTEST_SKIP() << "python3-websockets is not installed";
+    if (!haveWebsockets()) GTEST_SKIP() << "python3-websockets is not installed";
     Server s;
     ASSERT_TRUE(s.start());
     {
@@ -221,6 +228,60 @@ TEST(TolviTcpServer, WebSocketClientsOfBothSubprotocols) {
                   "binary " +
                       hexOf(std::string(reinterpret_cast<const char*>(expected.begin), expected.size() * 8)));
     }
+}
+
+// The client side of a WebSocket connection against the library's server, which refuses unmasked
+// client frames: the handshake, then a message out and its echo back through processEventsClient.
+TEST(TolviTcpServer, ClientAdapterTalksToAWebSocketsServer) {
+    if (!haveWebsockets()) GTEST_SKIP() << "python3-websockets is not installed";
+    for (int format : {4, 5}) {
+        WsPeer peer(0, format == 4 ? "TolviU64Json" : "TolviJson", "server");
+        const int port = std::atoi(peer.readLine().c_str());
+        ASSERT_GT(port, 0);
+        RecordingConnection connection;
+        TolviLogger log("test");
+        TolviTcpSocket socket(&log, 0);
+        ASSERT_EQ(socket.create(), 0);
+        ASSERT_EQ(socket.connect("127.0.0.1", uint16_t(port), 5000), 0);
+        setNonBlocking(socket.fd());
+        TolviRpcAdapterTcp adapter(&log, 0);
+        adapter.requestedFormat = format;
+        adapter.attach(&socket, nullptr, &connection, TolviRpcAdapterTcp::RoleClient);
+        std::string error;
+        ASSERT_EQ(adapter.handshakeClient(error, 20000), E_ok) << error;
+        EXPECT_EQ(adapter.effectiveSendingFormat, format);
+        EXPECT_EQ(peer.readLine(), "key 16");
+        TolviU64Buffer words;
+        parseJsonIntoU64Json(R"({"jsonrpc":"2.0","method":"n","params":{"instId":3}})", &words);
+        adapter.tolviHandleMessage(words.begin);
+        const std::string line = peer.readLine();
+        EXPECT_EQ(line.substr(0, 5), format == 4 ? "binar" : "text ");
+        EXPECT_TRUE(vltest::waitUntil([&] {
+            adapter.processEventsClient();
+            return connection.count() == 1;
+        }));
+        if (connection.count() == 1) {
+            const Words echo = connection.at(0);
+            // Binary messages come back word for word; text is parsed again into a notification to 3.
+            if (format == 4) EXPECT_EQ(echo, Words(words.begin, words.end));
+            EXPECT_EQ(echo[0] >> 56, 0xE1u);
+            EXPECT_EQ(echo[2], 3u);
+        }
+        EXPECT_EQ(adapter.state, TolviRpcAdapterTcp::Connected);
+    }
+}
+
+TEST(TolviTcpServer, ASilentConnectionIsClosedAfterTheHandshakeTimeOut) {
+    ::setenv("TOLVI_TCP_HANDSHAKE_TIMEOUT_MS", "300", 1);
+    Server s;
+    ASSERT_TRUE(s.start());
+    RawClient a(uint16_t(s.port));
+    ASSERT_TRUE(a.ok());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(vltest::waitUntil([&] { return !a.poll(); }));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+    ::unsetenv("TOLVI_TCP_HANDSHAKE_TIMEOUT_MS");
+    EXPECT_TRUE(vltest::waitUntil([&] { return s.connection.channelCount() == 0; }));
 }
 
 TEST(TolviTcpServer, TwoConnectionsAreServedAndAFailingOneAloneIsClosed) {

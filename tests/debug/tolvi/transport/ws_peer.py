@@ -9,7 +9,13 @@
                                                 them, prints "pong" when the ping is answered, then the
                                                 answer
                                close            closes, prints "closed <code>"
+  server PROTOCOL            serves ws://127.0.0.1 on a port the system picks, accepting only the
+                             subprotocol; prints the port, then for every connection the length of
+                             the decoded Sec-WebSocket-Key and each message received (as "text
+                             <json>" or "binary <hex>"), which it also sends back; the library closes
+                             a connection whose client frames are not masked; ends when stdin closes
 """
+import base64
 import asyncio
 import sys
 
@@ -58,8 +64,28 @@ async def client(port, protocols):
                 say('binary ' + answer.hex())
 
 
+async def server(protocol):
+    async def handle(ws, path=None):
+        key = ws.request_headers.get('Sec-WebSocket-Key', '')
+        say('key %d' % len(base64.b64decode(key)))
+        try:
+            async for m in ws:
+                say(('text ' + m) if isinstance(m, str) else ('binary ' + m.hex()))
+                await ws.send(m)
+        except websockets.ConnectionClosed as e:
+            pass
+        say('closed %s' % ws.close_code)
+
+    async with websockets.serve(handle, '127.0.0.1', 0, subprotocols=[protocol]) as srv:
+        say(srv.sockets[0].getsockname()[1])
+        loop = asyncio.get_running_loop()
+        await loop.run_in_executor(None, sys.stdin.read)
+
+
 if __name__ == '__main__':
     if sys.argv[1] == 'client':
         asyncio.run(client(int(sys.argv[2]), sys.argv[3:]))
+    elif sys.argv[1] == 'server':
+        asyncio.run(server(sys.argv[2]))
     else:
         sys.exit('unknown command ' + sys.argv[1])
