@@ -207,7 +207,9 @@ TEST(TolviAdapterHandshake, TokenIsRequiredWhenSet) {
             link.client->send(start + r.first + "\r\n");
             link.pumpUntil([&] { return link.adapter->state != TolviRpcAdapterTcp::HandshakePending; });
             EXPECT_EQ(link.adapter->state == TolviRpcAdapterTcp::Connected, r.second) << r.first << start;
-            if (!r.second) EXPECT_EQ(link.answerHeader(), "TolviRpc/1.0 401 Unauthorized\r\n\r\n") << start;
+            if (!r.second) {
+                EXPECT_EQ(link.answerHeader(), "TolviRpc/1.0 401 Unauthorized\r\n\r\n") << start;
+            }
         }
     }
 }
@@ -347,7 +349,9 @@ TEST(TolviAdapterHandshake, ClientAndServerAdaptersAgreeOnEachFormat) {
         ASSERT_EQ(rc, E_ok) << requested << " " << error;
         EXPECT_EQ(client.state, TolviRpcAdapterTcp::Connected);
         EXPECT_EQ(client.effectiveSendingFormat, requested) << requested;
-        if (requested != 3) EXPECT_EQ(serverSide.effectiveSendingFormat, requested) << requested;
+        if (requested != 3) {
+            EXPECT_EQ(serverSide.effectiveSendingFormat, requested) << requested;
+        }
     }
 }
 

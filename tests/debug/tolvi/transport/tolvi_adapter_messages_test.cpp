@@ -133,7 +133,9 @@ TEST(TolviAdapterReceive, OversizedFramesCloseTheConnection) {
         link.pumpUntil([&] { return link.client->closed(); });
         EXPECT_EQ(link.client->received, r.answer) << r.format;
         EXPECT_EQ(link.connection.count(), 0u);
-        if (r.format < 4) EXPECT_TRUE(log.has("implausible size")) << r.format;
+        if (r.format < 4) {
+            EXPECT_TRUE(log.has("implausible size")) << r.format;
+        }
     }
 }
 

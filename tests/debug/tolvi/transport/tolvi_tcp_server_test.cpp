@@ -263,7 +263,9 @@ TEST(TolviTcpServer, ClientAdapterTalksToAWebSocketsServer) {
         if (connection.count() == 1) {
             const Words echo = connection.at(0);
             // Binary messages come back word for word; text is parsed again into a notification to 3.
-            if (format == 4) EXPECT_EQ(echo, Words(words.begin, words.end));
+            if (format == 4) {
+                EXPECT_EQ(echo, Words(words.begin, words.end));
+            }
             EXPECT_EQ(echo[0] >> 56, 0xE1u);
             EXPECT_EQ(echo[2], 3u);
         }
