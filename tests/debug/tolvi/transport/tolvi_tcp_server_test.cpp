@@ -415,3 +415,34 @@ TEST(TolviTcpServer, RemotePeersNeedTheTokenWhenOneIsSet) {
 }
 
 } // namespace
+
+namespace {
+
+// The server's pass run by the test itself (no event thread): two waiting connections are both
+// accepted in one pass, and one whose peer left before its handshake goes in the pass that sees it.
+TEST(TolviTcpServerPass, TwoAcceptsInOnePassAndAPeerGoneBeforeItsHandshake) {
+    ::setenv("TOLVI_TCP_SERVER_VERBOSE", "1", 1);
+    ServingConnection connection;
+    TolviTcpServer server(&connection);
+    ::unsetenv("TOLVI_TCP_SERVER_VERBOSE");
+    const uint16_t port = listenSomewhere(server.serverSocket);
+    ASSERT_NE(port, 0);
+    server.listening = true;
+    LogCapture log;
+    {
+        // Both connects have returned: both connections wait in the listen queue.
+        RawClient a(port), b(port);
+        ASSERT_TRUE(a.ok() && b.ok());
+        server.processEvents();
+        EXPECT_EQ(server.connections().size(), 2u);
+        EXPECT_EQ(connection.channelCount(), 2u);
+    }
+    EXPECT_TRUE(vltest::waitUntil([&] {
+        server.processEvents();
+        return server.connections().empty();
+    }));
+    EXPECT_TRUE(log.has("TolviTcpServer: removing closed connection (127.0.0.1:"));
+    EXPECT_EQ(connection.channelCount(), 0u);
+}
+
+} // namespace
