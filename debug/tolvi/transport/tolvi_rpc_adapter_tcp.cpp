@@ -99,7 +99,10 @@ bool constantTimeEquals(const std::string& a, const std::string& b) {
 TolviRpcAdapterTcp::TolviRpcAdapterTcp(TolviLogger* logger, uint32_t verbose)
     : sendBufferLimit(tolviTcpSendBufferLimit()), verbose(verbose), logger(logger),
       sendStallTimeoutMs(tolviTcpSendStallTimeoutMs()), maxMessageSize(tolviTcpMaxMessageSize()),
-      handshakeTimeoutMs(tolviTcpHandshakeTimeoutMs()), allowedOrigins(tolviTcpAllowedOrigins()) {}
+      handshakeTimeoutMs(tolviTcpHandshakeTimeoutMs()), allowedOrigins(tolviTcpAllowedOrigins()) {
+    // No message is longer than its header can say; a larger setting would let frame ends wrap.
+    maxMessageSize = std::min<uint64_t>(maxMessageSize, kMaxMessageWords * 8);
+}
 
 TolviRpcAdapterTcp::~TolviRpcAdapterTcp() {
     if (connectionInterface && channelId != ~uint64_t(0)) connectionInterface->unregisterChannel(channelId);

@@ -102,7 +102,8 @@ void TolviTcpServer::processEvents() {
             } catch (const std::exception& e) {
                 logger.error("TolviTcpServer: cannot serve the connection from %s: %s\n",
                              raw->peerText().c_str(), e.what());
-                raw->close();
+                socketSet.remove(raw);
+                ownedSockets_.pop_back();
             }
         }
     }

@@ -457,3 +457,19 @@ TEST(TolviAdapterHandOver, RegistrationsGetTheChannelAndMakeTheirInstanceACaller
 }
 
 } // namespace
+
+namespace {
+
+TEST(TolviAdapterReceive, AMessageLimitBeyondAnyMessageIsBounded) {
+    ::setenv("TOLVI_TCP_MAX_MESSAGE_SIZE", "0xFFFFFFFFFFFFFFFF", 1);
+    Connected link(2);
+    ::unsetenv("TOLVI_TCP_MAX_MESSAGE_SIZE");
+    EXPECT_EQ(link.adapter->maxMessageSize, tolvi::r0main::kMaxMessageWords * 8);
+    // A length whose frame end would wrap around is refused, not read.
+    transporttest::LogCapture log;
+    link.feed("TolviJson:18446744073709551615:" + std::string(20, '{'));
+    EXPECT_FALSE(link.socket->isConnected());
+    EXPECT_EQ(link.connection.count(), 0u);
+}
+
+} // namespace
