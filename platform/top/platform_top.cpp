@@ -209,12 +209,4 @@ void Component__Validation_Pexacore::relayMaintenanceInterrupt(uint32_t core, vk
     ppi_out[core][static_cast<size_t>(ppi)].setValue(state);
 }
 
-pv::Tx_Result Component__Validation_Pexacore::counterDeviceRead(pv::ReadTransaction) {
-    return pv::ABORT;
-}
-
-pv::Tx_Result Component__Validation_Pexacore::counterDeviceWrite(pv::WriteTransaction) {
-    return pv::ABORT;
-}
-
 } // namespace Validation_Pexacore_NMS

@@ -5,6 +5,8 @@
 // list, and writes its own values through its parameter write path.
 
 #include "framework/component/standard_ports.h"
+#include "framework/json/json_value.h"
+#include "framework/trace/trace_source_declaration.h"
 #include "platform/generated/generated_component.h"
 #include "platform/top/platform_values.h"
 #include "platform/top/platform_wiring.h"
@@ -24,6 +26,10 @@ public:
     virtual void connecting(unsigned routine, vk::Port* from, vk::Port* to) = 0;
     // Routine `routine` has made all its connections.
     virtual void routineDone(unsigned /*routine*/) {}
+
+    // The links the top makes at init, after its children's init.
+    enum class LateStep { DebugWindows, AmuWindows, CoreControlSignals, CoreInterrupts };
+    virtual void lateConnecting(LateStep /*step*/, vk::Port* /*from*/, vk::Port* /*to*/) {}
 };
 
 class Component__Validation_Pexacore : public GeneratedComponent {
@@ -31,6 +37,20 @@ public:
     static constexpr unsigned kCores = 8;
     static constexpr unsigned kPpisPerCore = 16;
     static constexpr unsigned kSharedInterrupts = 224;
+
+    // Every access the counter switch rejects: its offset in the counter frame and its physical
+    // address space (0 secure, 1 non-secure, 2 root, 3 realm).
+    class error_invalid_memory_mapped_counter_access_t : public trace_source_t<void(uint64_t, uint8_t)> {
+    public:
+        void describe();
+    };
+
+    // One debug-component window (unset while start is 0), in the order rom, ed, cti, pmu, etm, trbu.
+    struct DebugWindow {
+        uint64_t start = 0;
+        uint64_t end = 0;
+    };
+    enum DebugKind { Rom, Ed, Cti, Pmu, Etm, Trbu, kDebugKinds };
 
     // An integer parameter whose text is not a number ends construction (std::runtime_error naming
     // the parameter) before any child exists.
@@ -60,11 +80,40 @@ public:
     // The maintenance-interrupt relay: core k's "vcpumntirq" drives the PPI "VCPUMNTIRQ-PPI-ID" of
     // that core's distributor inputs.  Cores above 7 are ignored.
     void relayMaintenanceInterrupt(uint32_t core, vk::Signal::State state);
-    // Accesses the counter switch rejects end here: answered ABORT.
+    const std::array<DebugWindow, kDebugKinds>& debugWindows() const { return windows_; }
+    // The end of the default debug window: 0 for size 0, one MiB per core for sizes below 4 KiB,
+    // else base + size - 1.
+    static uint64_t defaultDebugWindowEnd(uint64_t base, uint64_t size, uint64_t cores);
+    // Core `core`'s AMU base from the AMU map, 0 when it has none.
+    uint64_t amuBase(uint32_t core) const;
+    error_invalid_memory_mapped_counter_access_t& counterAccessTrace() { return counterAccessTrace_; }
+
+    // Accesses the counter switch rejects end here: reported on the counter-access trace source and
+    // answered ABORT.
     pv::Tx_Result counterDeviceRead(pv::ReadTransaction transaction);
     pv::Tx_Result counterDeviceWrite(pv::WriteTransaction transaction);
 
+protected:
+    // Reads the two window maps (before the children's init).
+    void onInitStart() override;
+    // The late set-up: debug and AMU windows, core signals, private interrupts, the counter guard.
+    void onInit() override;
+
 private:
+    // One map read from a parameter's JSON text; std::runtime_error naming the parameter when the
+    // text does not parse or does not have the map's shape.
+    void readWindowMap(const char* parameter, vk::JSONValue& map, bool amu);
+    void computeDebugComponentWindows();
+    void mapDebugWindows();
+    void mapAmuWindows();
+    void mapWindow(vk::Port& control, uint64_t start, uint64_t end, const char* targetPort,
+                   WiringObserver::LateStep step);
+    void connectCoreSteps(const Wire* steps, size_t count, WiringObserver::LateStep step);
+    void connectCoreControlSignals();
+    void connectCoreInterruptsToGic();
+    void setUpCounterAccessGuard();
+    pv::Tx_Result rejectCounterAccess(uint64_t address, const pv::TransactionAttributes* attributes);
+
     void registerInternalPorts();
     void bindInternalPorts();
     // Carries out the connection list, routine by routine.
@@ -84,6 +133,10 @@ private:
     }
 
     PlatformValues kept_;
+    vk::JSONValue amuMap_;
+    vk::JSONValue debugMap_;
+    std::array<DebugWindow, kDebugKinds> windows_{};
+    error_invalid_memory_mapped_counter_access_t counterAccessTrace_;
     // Internal ports (never published).
     std::array<Signal_D7, kSharedInterrupts> irqs_fanout;
     std::array<Signal_D7, kCores> vcpumntirq_in;

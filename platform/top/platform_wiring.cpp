@@ -13,10 +13,10 @@ namespace {
 constexpr int R = kRunIndex;
 
 constexpr WireEnd at(const char* child, const char* port, int index = kNoIndex) {
-    return {child, port, index};
+    return {child, port, index, 0};
 }
-constexpr WireEnd top(const char* port, int index = kNoIndex) {
-    return {nullptr, port, index};
+constexpr WireEnd top(const char* port, int index = kNoIndex, int runOffset = 0) {
+    return {nullptr, port, index, runOffset};
 }
 constexpr Wire link(unsigned routine, WireEnd from, WireEnd to) {
     return {uint8_t(routine), WireKind::Link, from, to, 0, 0, nullptr, 0, false, 0, 0};
@@ -56,6 +56,34 @@ const Wire kCoreTimerSteps[] = {
     link(0, at("cpu", "CNTHPSIRQ", R), at("core_timer_OrGate_cpu_#", "input", 5)),
     link(0, at("cpu", "CNTHVSIRQ", R), at("core_timer_OrGate_cpu_#", "input", 6)),
     link(0, at("core_timer_OrGate_cpu_#", "output"), at("trickbox", "timerirq_in", R)),
+};
+
+// At init, for each core (the run index): the test device's control signals to the cluster.
+const Wire kCoreControlSignals[] = {
+    link(0, at("trickbox", "spiden", R), at("cpu", "spiden", R)),
+    link(0, at("trickbox", "spniden", R), at("cpu", "spniden", R)),
+    link(0, at("trickbox", "niden", R), at("cpu", "niden", R)),
+    link(0, at("trickbox", "rlpiden", R), at("cpu", "rlpiden", R)),
+    link(0, at("trickbox", "rtpiden", R), at("cpu", "rtpiden", R)),
+    link(0, at("trickbox", "dbgpwrdwnreq", R), at("cpu", "dbgpwrdwnreq", R)),
+    link(0, at("trickbox", "cpupwrupreq", R), at("cpu", "valcpupwrupreq", R)),
+    link(0, at("trickbox", "vinithi", R), at("cpu", "vinithi", R)),
+    link(0, at("trickbox", "cfgte", R), at("cpu", "teinit", R)),
+    link(0, at("trickbox", "cfgend0", R), at("cpu", "cfgend", R)),
+    link(0, at("trickbox", "cfgconfig64", R), at("cpu", "config64", R)),
+    link(0, at("trickbox", "cp15sdisable", R), at("cpu", "cp15sdisable", R)),
+    link(0, at("trickbox", "cp15sdisable2", R), at("cpu", "cp15sdisable2", R)),
+};
+
+// At init, for each core (the run index): its private interrupt outputs to its distributor PPIs,
+// and its PMU interrupt also to a shared line (60 + core).
+const Wire kCoreInterrupts[] = {
+    link(0, at("cpu", "trbirq", R), at("gic_distributor", "ppi_in_#", 15)),
+    link(0, at("cpu", "ctidbgirq", R), at("gic_distributor", "ppi_in_#", 8)),
+    link(0, at("cpu", "pmuirq", R), at("gic_distributor", "ppi_in_#", 7)),
+    link(0, at("cpu", "commirq", R), at("gic_distributor", "ppi_in_#", 6)),
+    link(0, at("cpu", "pmbirq", R), at("gic_distributor", "ppi_in_#", 5)),
+    link(0, at("cpu", "pmuirq", R), top("irqs_fanout", R, 60)),
 };
 
 const Wire kWires[] = {
@@ -262,6 +290,16 @@ const Wire* coreTimerSteps(size_t& count) {
     return kCoreTimerSteps;
 }
 
+const Wire* coreControlSignalSteps(size_t& count) {
+    count = std::size(kCoreControlSignals);
+    return kCoreControlSignals;
+}
+
+const Wire* coreInterruptSteps(size_t& count) {
+    count = std::size(kCoreInterrupts);
+    return kCoreInterrupts;
+}
+
 // ---- carrying the list out ----
 
 void Component__Validation_Pexacore::connectChildren() {
@@ -342,7 +380,7 @@ void Component__Validation_Pexacore::mapDecoderRange(unsigned routine, const Wir
 }
 
 vk::Port* Component__Validation_Pexacore::resolve(const WireEnd& end, int run) {
-    const int index = end.index == kRunIndex ? run : end.index;
+    const int index = end.index == kRunIndex ? run + end.runOffset : end.index;
     if (!end.child) {
         vk::Port* port = internalPort(expand(end.port, run), index);
         if (!port) throw std::logic_error("Validation_Pexacore: no internal port " + std::string(end.port));

@@ -17,6 +17,7 @@ struct WireEnd {
     const char* child;
     const char* port;
     int index;
+    int runOffset; // added to the run index
 };
 
 enum class WireKind : uint8_t {
@@ -48,5 +49,9 @@ constexpr unsigned kWiringRoutines = 42;
 const Wire* platformWires(size_t& count);
 // The per-core timer steps (8, in order); their run index is the core.
 const Wire* coreTimerSteps(size_t& count);
+// The links made at init for each core, in order (13 control signals; 6 private interrupts); their
+// run index is the core.
+const Wire* coreControlSignalSteps(size_t& count);
+const Wire* coreInterruptSteps(size_t& count);
 
 } // namespace Validation_Pexacore_NMS
