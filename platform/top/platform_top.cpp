@@ -151,7 +151,6 @@ Component__Validation_Pexacore::Component__Validation_Pexacore(const char* insta
     // Bound before the wiring, so that every link meets its final bindings.
     bindInternalPorts();
     connectChildren();
-    observer_ = nullptr;
     applyInitialParameterValues();
 }
 

@@ -57,7 +57,8 @@ public:
     Component__Validation_Pexacore(const char* instanceName, vk::SimulationContext* context,
                                    const vk::Params& parameters);
     // The same platform over another description of the same children, in the same order (for
-    // checking construction and wiring with stand-in children), optionally watched while it wires.
+    // checking construction and wiring with stand-in children), optionally watched while it wires and
+    // at init (the observer must outlive the platform).
     Component__Validation_Pexacore(const char* instanceName, vk::SimulationContext* context,
                                    const vk::Params& parameters, const ComponentDescription& description,
                                    WiringObserver* observer = nullptr);
