@@ -2,7 +2,6 @@
 // and AMU windows mapped into the address decoder, the cores' control signals and private
 // interrupts, and the counter access guard with its trace source.
 
-#include "framework/json/json_reader.h"
 #include "framework/trace/component_trace.h"
 #include "platform/top/platform_top.h"
 #include "pv/address_map_control.h"
@@ -20,57 +19,6 @@ namespace {
 using trace_source_details::field_description;
 
 constexpr uint64_t kFrame = 0xfff;
-constexpr uint64_t kMaxAddress = std::numeric_limits<uint64_t>::max();
-
-uint64_t endAfter(uint64_t start, uint64_t span) {
-    return start > kMaxAddress - span ? kMaxAddress : start + span;
-}
-
-const char* const kDebugKindNames[] = {"rom", "ed", "cti", "pmu", "etm", "trbu"};
-
-// The shape checks of one map; each failure names where in the map it is.
-class MapShape {
-public:
-    explicit MapShape(const char* parameter) : parameter_(parameter) {}
-
-    [[noreturn]] void fail(const std::string& where, const std::string& what) const {
-        throw std::runtime_error(std::string("Validation_Pexacore: parameter '") + parameter_ +
-                                 "': " + (where.empty() ? "" : where + ": ") + what);
-    }
-    const vk::JSONValue& cores(const vk::JSONValue& map) const {
-        if (!map.isObject()) fail("", std::string("expected an object, found ") + kindOf(map));
-        if (!map.hasMember("cores")) fail("", "no member \"cores\"");
-        const vk::JSONValue& list = map.getMember("cores");
-        if (!list.isArray()) fail("cores", std::string("expected an array, found ") + kindOf(list));
-        return list;
-    }
-    const vk::JSONValue& core(const vk::JSONValue& list, uint64_t k) const {
-        const vk::JSONValue& element = list.getElement(k);
-        if (!element.isObject())
-            fail(where(k, nullptr), std::string("expected an object, found ") + kindOf(element));
-        return element;
-    }
-    // An address member: present (unless optional) and an unsigned integer (or null when allowed).
-    void address(const vk::JSONValue& element, uint64_t k, const char* key, bool optional,
-                 bool nullAllowed) const {
-        if (!element.hasMember(key)) {
-            if (!optional) fail(where(k, key), "missing");
-            return;
-        }
-        const vk::JSONValue& value = element.getMember(key);
-        if (value.isNull() && nullAllowed) return;
-        if (value.kind() != vk::JSONValue::UnsignedInteger)
-            fail(where(k, key), std::string("expected an unsigned integer, found ") + kindOf(value));
-    }
-
-private:
-    static std::string where(uint64_t k, const char* key) {
-        return "cores[" + std::to_string(k) + "]" + (key ? std::string(".") + key : std::string());
-    }
-    static const char* kindOf(const vk::JSONValue& value) { return vk::JSONValue::kindName(value.kind()); }
-
-    const char* parameter_;
-};
 
 } // namespace
 
@@ -91,8 +39,16 @@ void Component__Validation_Pexacore::error_invalid_memory_mapped_counter_access_
 void Component__Validation_Pexacore::onInitStart() {
     // Both maps are read and checked before any child is initialised, so that a bad one stops init
     // with nothing done.
-    readWindowMap("cpu.amu_mmap_address", amuMap_, true);
-    readWindowMap("cpu.debug_components_mmap_address", debugMap_, false);
+    const uint64_t cores = static_cast<uint64_t>(kept_.integer("cpu.NUM_CORES"));
+    amuMap_ = vk::JSONValue();
+    debugMap_ = vk::JSONValue();
+    vk::JSONValue amu =
+        readWindowMap("cpu.amu_mmap_address", kept_.text("cpu.amu_mmap_address"), WindowMapKind::Amu, cores);
+    vk::JSONValue debug =
+        readWindowMap("cpu.debug_components_mmap_address", kept_.text("cpu.debug_components_mmap_address"),
+                      WindowMapKind::DebugComponents, cores);
+    amuMap_ = std::move(amu);
+    debugMap_ = std::move(debug);
 }
 
 void Component__Validation_Pexacore::onInit() {
@@ -102,65 +58,18 @@ void Component__Validation_Pexacore::onInit() {
     setUpCounterAccessGuard();
 }
 
-void Component__Validation_Pexacore::readWindowMap(const char* parameter, vk::JSONValue& map, bool amu) {
-    map = vk::JSONValue();
-    const std::string& text = kept_.text(parameter);
-    if (text.find_first_not_of(" \t\r\n") == std::string::npos) return; // no map
-    vk::JSONValue parsed;
-    vk::JSONStringReader reader(text.c_str());
-    const bool ok = reader.parse(parsed, false);
-    const std::string diagnostics = reader.diagnostics();
-    if (!ok || !diagnostics.empty())
-        throw std::runtime_error(std::string("Validation_Pexacore: parameter '") + parameter +
-                                 "' is not valid JSON: " + (diagnostics.empty() ? "no value" : diagnostics));
-    const MapShape shape(parameter);
-    const vk::JSONValue& cores = shape.cores(parsed);
-    if (amu) {
-        // Only the elements of the configured cores are read.
-        const uint64_t read = std::min<uint64_t>(cores.size(), uint64_t(kept_.integer("cpu.NUM_CORES")));
-        for (uint64_t k = 0; k < read; ++k)
-            shape.address(shape.core(cores, k), k, "amu", false, false);
-    } else {
-        for (uint64_t k = 0; k < cores.size(); ++k) {
-            const vk::JSONValue& element = shape.core(cores, k);
-            shape.address(element, k, "rom", true, false);
-            for (const char* key : {"ed", "cti", "pmu", "etm"})
-                shape.address(element, k, key, false, false);
-            shape.address(element, k, "trbu", true, true);
-        }
-    }
-    map = std::move(parsed);
+void Component__Validation_Pexacore::computeDebugComponentWindows() {
+    windows_ = debugComponentWindows(debugMap_);
 }
 
-void Component__Validation_Pexacore::computeDebugComponentWindows() {
-    windows_ = {};
-    if (debugMap_.isNull()) return;
-    std::vector<uint64_t> bases[kDebugKinds];
-    for (const vk::JSONValue& element : debugMap_.getMember("cores").elements())
-        for (int kind = 0; kind < kDebugKinds; ++kind) {
-            const char* key = kDebugKindNames[kind];
-            if (!element.hasMember(key) || element.getMember(key).isNull()) continue;
-            const uint64_t base = element.getMember(key).getUint64();
-            if (base != 0) bases[kind].push_back(base); // 0: not mapped
-        }
-    for (int kind = 0; kind < kDebugKinds; ++kind) {
-        if (bases[kind].empty()) continue;
-        const auto [low, high] = std::minmax_element(bases[kind].begin(), bases[kind].end());
-        windows_[size_t(kind)] = {*low, endAfter(*high, kFrame)};
-    }
+uint64_t Component__Validation_Pexacore::amuBase(uint32_t core) const {
+    return amuBaseOf(amuMap_, core);
 }
 
 uint64_t Component__Validation_Pexacore::defaultDebugWindowEnd(uint64_t base, uint64_t size, uint64_t cores) {
     if (size == 0) return 0;
-    if (size < 0x1000) return endAfter(base, cores * 0x100000 - 1);
-    return endAfter(base, size - 1);
-}
-
-uint64_t Component__Validation_Pexacore::amuBase(uint32_t core) const {
-    if (amuMap_.isNull()) return 0;
-    const vk::JSONValue& cores = amuMap_.getMember("cores");
-    if (core >= cores.size()) return 0;
-    return cores.getElement(core).getMember("amu").getUint64();
+    if (size < 0x1000) return windowEnd(base, cores * 0x100000 - 1);
+    return windowEnd(base, size - 1);
 }
 
 void Component__Validation_Pexacore::mapWindow(vk::Port& control, uint64_t start, uint64_t end,
@@ -191,7 +100,7 @@ void Component__Validation_Pexacore::mapDebugWindows() {
     // With no debug ROM address there is no ROM page, and no default window either: a window at 0
     // would take the start of memory away from the memory path.
     if (rom != 0) {
-        mapWindow(control, rom, endAfter(rom, kFrame), "memorymapped_debug_s", step);
+        mapWindow(control, rom, windowEnd(rom, kFrame), "memorymapped_debug_s", step);
         if (!anyWindow)
             mapWindow(control, rom,
                       defaultDebugWindowEnd(rom, static_cast<uint64_t>(kept_.integer("dbg_bus_mmap_size")),
@@ -210,7 +119,7 @@ void Component__Validation_Pexacore::mapAmuWindows() {
     for (uint32_t core = 0; core < cores; ++core) {
         const uint64_t base = amuBase(core);
         if (base != 0)
-            mapWindow(control, base, endAfter(base, kFrame), "memorymapped_amu_s",
+            mapWindow(control, base, windowEnd(base, kFrame), "memorymapped_amu_s",
                       WiringObserver::LateStep::AmuWindows);
     }
     control.disconnect(decoder->findPort("pvbus_m_range"));

@@ -10,6 +10,7 @@
 #include "platform/generated/generated_component.h"
 #include "platform/top/platform_values.h"
 #include "platform/top/platform_wiring.h"
+#include "platform/top/window_maps.h"
 
 #include <array>
 #include <map>
@@ -45,13 +46,6 @@ public:
         void describe();
     };
 
-    // One debug-component window (unset while start is 0), in the order rom, ed, cti, pmu, etm, trbu.
-    struct DebugWindow {
-        uint64_t start = 0;
-        uint64_t end = 0;
-    };
-    enum DebugKind { Rom, Ed, Cti, Pmu, Etm, Trbu, kDebugKinds };
-
     // An integer parameter whose text is not a number ends construction (std::runtime_error naming
     // the parameter) before any child exists.
     Component__Validation_Pexacore(const char* instanceName, vk::SimulationContext* context,
@@ -81,7 +75,7 @@ public:
     // The maintenance-interrupt relay: core k's "vcpumntirq" drives the PPI "VCPUMNTIRQ-PPI-ID" of
     // that core's distributor inputs.  Cores above 7 are ignored.
     void relayMaintenanceInterrupt(uint32_t core, vk::Signal::State state);
-    const std::array<DebugWindow, kDebugKinds>& debugWindows() const { return windows_; }
+    const DebugWindows& debugWindows() const { return windows_; }
     // The end of the default debug window: 0 for size 0, one MiB per core for sizes below 4 KiB,
     // else base + size - 1.
     static uint64_t defaultDebugWindowEnd(uint64_t base, uint64_t size, uint64_t cores);
@@ -101,9 +95,6 @@ protected:
     void onInit() override;
 
 private:
-    // One map read from a parameter's JSON text; std::runtime_error naming the parameter when the
-    // text does not parse or does not have the map's shape.
-    void readWindowMap(const char* parameter, vk::JSONValue& map, bool amu);
     void computeDebugComponentWindows();
     void mapDebugWindows();
     void mapAmuWindows();
@@ -136,7 +127,7 @@ private:
     PlatformValues kept_;
     vk::JSONValue amuMap_;
     vk::JSONValue debugMap_;
-    std::array<DebugWindow, kDebugKinds> windows_{};
+    DebugWindows windows_{};
     error_invalid_memory_mapped_counter_access_t counterAccessTrace_;
     // Internal ports (never published).
     std::array<Signal_D7, kSharedInterrupts> irqs_fanout;

@@ -512,3 +512,52 @@ TEST(PlatformInit, ControlBehavioursReachTheChildrenInOrderAndTeardownFollowsThe
 }
 
 } // namespace
+
+namespace {
+
+TEST(PlatformInit, TheCounterAccessSourceDescribesItsFieldsAndKeepsAGivenName) {
+    Component__Validation_Pexacore::error_invalid_memory_mapped_counter_access_t source;
+    source.describe();
+    EXPECT_STREQ(source.getName(), "ArchMsg.Error.invalid_memory_mapped_counter_access");
+    EXPECT_STREQ(source.getDescription(), "Invalid access to memory mapped counter registers.\n");
+    ASSERT_EQ(source.getNumFields(), 2u);
+    const YOL::v1::EventFieldType* offset = source.getField(0);
+    EXPECT_STREQ(offset->getName(), "REG_OFFSET");
+    EXPECT_STREQ(offset->getDescription(), "Offset address of register");
+    EXPECT_EQ(offset->getSize(), 8u);
+    EXPECT_EQ(offset->getNumEnumElements(), 0u);
+    const YOL::v1::EventFieldType* space = source.getField(1);
+    EXPECT_STREQ(space->getName(), "PAS");
+    EXPECT_STREQ(space->getDescription(), "Physical address space of access");
+    EXPECT_EQ(space->getSize(), 1u);
+    ASSERT_EQ(space->getNumEnumElements(), 4u);
+    const char* labels[] = {"S", "NS", "RT", "RL"};
+    for (uint32_t value = 0; value < 4; ++value)
+        EXPECT_STREQ(space->lookupEnumValue(value), labels[value]);
+
+    Component__Validation_Pexacore::error_invalid_memory_mapped_counter_access_t named;
+    named.setName("Counter.Refused");
+    named.describe();
+    EXPECT_STREQ(named.getName(), "Counter.Refused");
+    EXPECT_STREQ(named.getDescription(), "Invalid access to memory mapped counter registers.\n");
+}
+
+} // namespace
+
+namespace {
+
+TEST(WindowMaps, AFrameAtTheTopOfTheAddressSpaceEndsThere) {
+    EXPECT_EQ(windowEnd(0x1000, 0xfff), 0x1fffu);
+    EXPECT_EQ(windowEnd(0xfffffffffffff000u, 0xfff), 0xffffffffffffffffu);
+    EXPECT_EQ(windowEnd(0xfffffffffffff800u, 0xfff), 0xffffffffffffffffu);
+    const vk::JSONValue map =
+        readWindowMap("p", R"({"cores": [{"ed": 0xfffffffffffff800, "cti": 1, "pmu": 2, "etm": 3}]})",
+                      WindowMapKind::DebugComponents, 1);
+    const DebugWindows windows = debugComponentWindows(map);
+    EXPECT_EQ(windows[Ed], (DebugWindow{0xfffffffffffff800u, 0xffffffffffffffffu}));
+    EXPECT_EQ(windows[Cti], (DebugWindow{1, 0x1000}));
+    EXPECT_EQ(windows[Rom], DebugWindow{});
+    EXPECT_TRUE(readWindowMap("p", " \n", WindowMapKind::Amu, 4).isNull());
+}
+
+} // namespace
