@@ -66,15 +66,15 @@ inline std::string& droppedPort() {
     return name;
 }
 
-struct PortSpec {
+struct PortRow {
     const char* name;
     const char* protocol; // a generated protocol, or kRecording for a recording bus slave
     unsigned count;       // 0: a single port
 };
 
 // The ports the connection list names on each child that may be replaced.
-inline const std::map<std::string, std::vector<PortSpec>>& standInPorts() {
-    static const std::map<std::string, std::vector<PortSpec>> ports = {
+inline const std::map<std::string, std::vector<PortRow>>& standInPorts() {
+    static const std::map<std::string, std::vector<PortRow>> ports = {
         {"mpe", {{"pvbus_s", kRecording, 0}, {"pvbus_m", "PVBus", 0}}},
         {"busfilter",
          {{"pvbus_s", kRecording, 0},
@@ -93,21 +93,21 @@ class StandIn : public vk::Component {
 public:
     StandIn(const std::string& instanceName, vk::SimulationContext* context, const std::string& child)
         : vk::Component(instanceName, context) {
-        for (const PortSpec& spec : standInPorts().at(child)) {
-            if (droppedPort() == child + "." + spec.name) continue;
-            for (unsigned i = 0; i < std::max(spec.count, 1u); ++i) {
+        for (const PortRow& row : standInPorts().at(child)) {
+            if (droppedPort() == child + "." + row.name) continue;
+            for (unsigned i = 0; i < std::max(row.count, 1u); ++i) {
                 vk::Port* port = nullptr;
-                if (std::string(spec.protocol) == kRecording) {
-                    slaves_.push_back(std::make_unique<RecordingSlave>(child + "." + spec.name));
+                if (std::string(row.protocol) == kRecording) {
+                    slaves_.push_back(std::make_unique<RecordingSlave>(child + "." + row.name));
                     port = &slaves_.back()->port;
                 } else {
-                    ports_.push_back(makeGeneratedPort(spec.protocol));
+                    ports_.push_back(makeGeneratedPort(row.protocol));
                     port = ports_.back().get();
                 }
-                if (spec.count)
-                    publishPeerPortIndexed(spec.name, port, i);
+                if (row.count)
+                    publishPeerPortIndexed(row.name, port, i);
                 else
-                    publishPeerPort(spec.name, port);
+                    publishPeerPort(row.name, port);
             }
         }
     }
