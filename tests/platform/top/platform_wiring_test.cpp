@@ -5,6 +5,7 @@
 
 #include "platform/top/platform_top.h"
 
+#include "framework/component/control_protocol.h"
 #include "framework/component/standard_ports.h"
 #include "framework/connect/directed_connector.h"
 #include "framework/connect/peer_connector.h"
@@ -30,7 +31,15 @@ namespace {
 
 TEST(PlatformWiring, TheWholePlatformWiresWithoutAMissingPort) {
     testing::internal::CaptureStdout();
-    { Platform platform; }
+    {
+        // The links made at init, with their windows and routes, as well.
+        Platform platform;
+        vk::VKControlProtocol lifecycle;
+        lifecycle.connect(platform.top->findPort("$control"));
+        lifecycle.configure(vk::Params());
+        lifecycle.init();
+        lifecycle.terminate();
+    }
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.find("findPort() failed"), std::string::npos) << out.substr(0, 2000);
     EXPECT_EQ(out.find("Call to undefined behaviour"), std::string::npos) << out.substr(0, 2000);
