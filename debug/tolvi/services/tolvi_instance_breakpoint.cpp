@@ -397,7 +397,8 @@ bool TolviInstanceBreakpoint::checkInterception(TolviReceivedRequest& request, c
     // "pid" alone could be claimed by any peer, so the channel it registered on must be in-process.
     const InstanceInfo& owner = instance_->getInstanceInfo(info.instId); // unknown: E_unknown_instance_id
     const auto pid = owner.properties.find("pid");
-    const bool local = inProcess_ && inProcess_(info.instId) && pid != owner.properties.end() &&
+    const bool inProcess = inProcess_ ? inProcess_(info.instId) : instance_->isInProcessInstance(info.instId);
+    const bool local = inProcess && pid != owner.properties.end() &&
                        propertyToU64(pid->second) == impl::getProcessId();
     if (!local) {
         answerError(request, E_error_setting_breakpoint,

@@ -112,7 +112,7 @@ public:
     // A null function stands for the default, which answers E_not_implemented.
     void setBreakpointSetDelegate(void* object, BreakpointDelegateFunction function);
     void setBreakpointDeleteDelegate(void* object, BreakpointDelegateFunction function);
-    // Without a query no requester counts as in-process, so no interception is accepted.
+    // Replaces the instance's own answer (what its connection knows of each channel).
     void setInProcessQuery(InProcessQuery query) { inProcess_ = std::move(query); }
 
     // Null for an id beyond the table or a free slot.
