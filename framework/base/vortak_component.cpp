@@ -334,7 +334,7 @@ void VortakComponent::initDebugInterface(const vk::REBOBase::RegisterDescription
 
     tolviInstanceName = "component." + getHierarchicalName();
     ruravi::CAInterface* global = context ? context->getGlobalInterface() : nullptr;
-    tolvi::r0main::TolviInterface* connection = vk::obtainCATolviInterface(global);
+    tolvi::r0main::TolviConnectionInterface* connection = vk::obtainCATolviInterface(global);
     // Debug-protocol instance: created here, with `connection`, `tolviInstanceName` and flags 2, by
     // the debug-protocol instance core.  That core is not part of this build yet, so the component
     // has no instance: nothing is registered and the String properties below have nowhere to go.

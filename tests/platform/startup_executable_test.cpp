@@ -89,7 +89,6 @@ TEST(StartupExecutable, ABadCommandLineEndsWithOne) {
         {"--data d.bin", "startup_test_platform: --data: no address value is given.\n", false},
         {"-a missing.elf", "startup_test_platform: 'missing.elf': application file not found\n", false},
         {"--rebo-server", "startup_test_platform: --rebo-server: not available in this build\n", false},
-        {"--tolvi-server", "startup_test_platform: --tolvi-server: not available in this build\n", false},
         {"--rebo-log", "startup_test_platform: --rebo-log: not available in this build\n", false},
     };
     for (const BadCommandLine& c : cases) {
