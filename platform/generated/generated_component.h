@@ -172,6 +172,8 @@ protected:
     // The type's own debug registers, listed before the pattern's "ETFR"; none by default.
     virtual void addDebugRegisters(std::vector<vk::REBOBase::RegisterDescription>& /*registers*/,
                                    std::vector<vk::REBOBase::RegisterAccess>& /*access*/) {}
+    // May refine the pattern's "ETFR" description (attribute, flags) before it is registered.
+    virtual void describeExtendedFeaturesRegister(vk::REBOBase::RegisterDescription& /*etfr*/) {}
     virtual void onInit() {}
     // After the children's interconnect.
     virtual void onInterconnect() {}

@@ -144,6 +144,7 @@ Component__Validation_Pexacore::Component__Validation_Pexacore(const char* insta
             bindParameter(id, values[i].text);
     }
     applyInitialParameterValues();
+    parameterSetUpDone_ = true;
 }
 
 Component__Validation_Pexacore::~Component__Validation_Pexacore() = default;
