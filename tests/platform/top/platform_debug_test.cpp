@@ -47,13 +47,28 @@ std::map<std::string, int>& mapCalls() {
     return calls;
 }
 
-// Answers "populateREBOMap" with its own interface and one of a part of it.
+// What the stand-ins were asked, in order ("child behaviour").
+std::vector<std::string>& controlLog() {
+    static std::vector<std::string> log;
+    return log;
+}
+
+// Answers "populateREBOMap" with its own interface and one of a part of it, and logs the control
+// behaviours the platform forwards; the children of kWithoutMap bind none of them.
 class StandIn : public vk::Component {
 public:
     StandIn(const std::string& name, vk::SimulationContext* context) : vk::Component(name, context) {
         if (kWithoutMap.count(getName())) return;
         controlPort.populateREBOMap.addBehaviour(vk::BehaviourBinding(this, &StandIn::fillMap));
+        controlPort.interconnect.addBehaviour(vk::BehaviourBinding(this, &StandIn::interconnect));
+        controlPort.step.addBehaviour(vk::BehaviourBinding(this, &StandIn::step));
+        controlPort.disconnectComponent.addBehaviour(vk::BehaviourBinding(this, &StandIn::disconnect));
+        controlPort.loadApplicationFile.addBehaviour(vk::BehaviourBinding(this, &StandIn::load));
     }
+    void interconnect() { controlLog().push_back(getName() + " interconnect"); }
+    void step() { controlLog().push_back(getName() + " step"); }
+    void disconnect() { controlLog().push_back(getName() + " disconnect"); }
+    void load(const std::string& file) { controlLog().push_back(getName() + " load " + file); }
     void fillMap(vk::CAInterfaceMap& map, const std::string& prefix) {
         ++mapCalls()[getName()];
         map.emplace(prefix + getName(), &face);
@@ -98,6 +113,7 @@ vk::Params params(const Map& entries) {
 
 std::unique_ptr<Component__Validation_Pexacore> build(const Map& given = Map()) {
     mapCalls().clear();
+    controlLog().clear();
     return std::make_unique<Component__Validation_Pexacore>("top", nullptr, params(given),
                                                             standInDescription());
 }
@@ -502,7 +518,7 @@ TEST(PlatformDebugView, TheDebugMapIsBuiltOnceAndCopiedUnderEachPrefix) {
     control.terminate();
 }
 
-TEST(PlatformDebugView, PropertiesThroughTheControlPort) {
+TEST(PlatformDebugView, PropertiesAndApplications) {
     auto top = build();
     vk::VKControlProtocol control;
     control.connect(top->findPort("$control"));
@@ -511,6 +527,68 @@ TEST(PlatformDebugView, PropertiesThroughTheControlPort) {
     EXPECT_EQ(control.getProperty("version"), "1.0");
     EXPECT_EQ(control.getProperty("no such key"), "");
     EXPECT_EQ(top->getProperties().count("no such key"), 0u);
+
+    control.configure(vk::Params());
+    vk::REBOBase* debug = top->debugObject();
+    ASSERT_NE(debug, nullptr);
+    // The debugger's property query: the text and 0, or the empty text and 1.
+    char response[128];
+    const std::string held = "GetProperty:default_view";
+    EXPECT_EQ(debug->REBOXfaceBypass(held.size() + 1, held.c_str(), sizeof response, response), 0u);
+    EXPECT_STREQ(response, "auto");
+    const std::string absent = "GetProperty:no such key";
+    std::strcpy(response, "stale");
+    EXPECT_EQ(debug->REBOXfaceBypass(absent.size() + 1, absent.c_str(), sizeof response, response), 1u);
+    EXPECT_STREQ(response, "");
+
+    // No application yet; the same file loaded twice is one entry with no parameters, and each load
+    // reached every child that loads files, in child order.
+    char file[256];
+    char parameters[256];
+    uint32_t count = 7;
+    EXPECT_EQ(
+        debug->REBOExecGetLoadedApplications(0, 4, &count, file, sizeof file, parameters, sizeof parameters),
+        ruravi::REBO_STATUS_OK);
+    EXPECT_EQ(count, 0u);
+    controlLog().clear();
+    EXPECT_EQ(debug->REBOExecLoadApplication("image.axf", true, false, nullptr), ruravi::REBO_STATUS_OK);
+    EXPECT_EQ(debug->REBOExecLoadApplication("image.axf", true, false, nullptr), ruravi::REBO_STATUS_OK);
+    EXPECT_EQ(
+        debug->REBOExecGetLoadedApplications(0, 4, &count, file, sizeof file, parameters, sizeof parameters),
+        ruravi::REBO_STATUS_OK);
+    EXPECT_EQ(count, 1u);
+    EXPECT_STREQ(file, "image.axf");
+    EXPECT_STREQ(parameters, "");
+    const ComponentDescription& description = standInDescription();
+    std::vector<std::string> expected;
+    for (int round = 0; round < 2; ++round)
+        for (size_t i = 0; i < description.childCount; ++i)
+            if (!kWithoutMap.count(description.children[i].name))
+                expected.push_back(std::string(description.children[i].name) + " load image.axf");
+    EXPECT_EQ(controlLog(), expected);
+    control.terminate();
+}
+
+// interconnect, step and disconnect reach every child that implements them, in child order.
+TEST(PlatformDebugView, ControlForwardingSkipsChildrenWithoutTheBehaviour) {
+    auto top = build();
+    vk::VKControlProtocol control;
+    control.connect(top->findPort("$control"));
+    const ComponentDescription& description = standInDescription();
+    for (const char* behaviour : {"interconnect", "step", "disconnect"}) {
+        controlLog().clear();
+        if (std::strcmp(behaviour, "interconnect") == 0)
+            control.interconnect();
+        else if (std::strcmp(behaviour, "step") == 0)
+            control.step();
+        else
+            control.disconnectComponent();
+        std::vector<std::string> expected;
+        for (size_t i = 0; i < description.childCount; ++i)
+            if (!kWithoutMap.count(description.children[i].name))
+                expected.push_back(std::string(description.children[i].name) + " " + behaviour);
+        EXPECT_EQ(controlLog(), expected) << behaviour;
+    }
 }
 
 } // namespace
