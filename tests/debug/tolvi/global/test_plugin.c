@@ -32,8 +32,9 @@ static int32_t onMessage(void* userData, const uint64_t* message) {
 }
 
 static void copyWords(uint64_t* to, uint64_t* count, const uint64_t* from, uint64_t n) {
+    if (!from) n = 0;
     if (n > MAX_WORDS) n = MAX_WORDS;
-    memcpy(to, from, n * sizeof(uint64_t));
+    if (n) memcpy(to, from, n * sizeof(uint64_t));
     *count = n;
 }
 
