@@ -291,6 +291,14 @@ void TolviGlobalInstance::tcpServer_stop(TolviReceivedRequest& request) {
     std::unique_ptr<impl::TolviTcpServer> server;
     {
         std::lock_guard<std::mutex> lock(controlMutex_);
+        // Without a host that moves handlers to its own thread, a connection's request runs on the
+        // server's event thread, which cannot wait for its own end.
+        if (server_ && server_->isEventThread()) {
+            request.setErrorResponse(E_internal_error,
+                                     "Cannot stop Tolvi server from a request that its own thread serves",
+                                     std::string());
+            return answer(request, this);
+        }
         server.swap(server_);
     }
     if (!server) {

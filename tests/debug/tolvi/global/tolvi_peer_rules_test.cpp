@@ -179,6 +179,10 @@ TEST(PeerRulesOptIn, AllowListDecidesWhichPluginsPeersLoad) {
     // Past the rule, the function's own checks.
     EXPECT_EQ(py.ask("call 0 service_connect {\"hostname\":\"127.0.0.1\",\"port\":65536}"),
               "err 57602 Port is too large");
+    // Served on the server's own thread here (no host moves it elsewhere): refused, not a self-join.
+    EXPECT_EQ(py.ask("call 0 tcpServer_stop {}"),
+              "err 61184 Cannot stop Tolvi server from a request that its own thread serves");
+    EXPECT_NE(gi.tcpServer(), nullptr);
     // Always refused, opt-in or not.
     EXPECT_EQ(py.ask("call 0 instance_registerProxyFunction {}").substr(0, kRefused.size()), kRefused);
     ::unsetenv("TOLVI_ALLOW_PEER_CONTROL");
