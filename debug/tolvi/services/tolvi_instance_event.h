@@ -59,6 +59,8 @@ class TolviInstanceEvent : public TolviEventBufferAccess {
 public:
     // Ids above the table size by more than this are refused: the table grows to the id.
     static constexpr uint64_t kMaxEsIdGap = 65536;
+    // Times a proxy stream is asked of its target when the id it got was taken here meanwhile.
+    static constexpr int kProxyCreateAttempts = 3;
 
     explicit TolviInstanceEvent(TolviInstance* instance = nullptr);
     TolviInstanceEvent(const TolviInstanceEvent&) = delete;

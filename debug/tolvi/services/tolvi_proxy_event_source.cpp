@@ -188,45 +188,54 @@ void TolviInstanceEvent::createProxyEventStream(TolviReceivedRequest& request) {
     // The local table would grow to the id: the same bound as for local streams.
     if (minEsId > streams_.size() + kMaxEsIdGap)
         return answerError(request, E_error_creating_event_stream, "minEsId out of range");
-    const uint64_t minimum = std::max<uint64_t>(streams_.size(), minEsId);
-
     const uint64_t targetInstId = entry.proxyTargetInstId;
-    TolviRequest create(TolviPackedString("eventStream_create"), targetInstId);
-    {
-        TolviU64JsonWriter p = create.params();
-        p.addMemberU64(TolviPackedString("evSrcId"), entry.proxyTargetEvSrcId);
-        p.addMemberU64(TolviPackedString("ecInstId"), ecInstId);
-        TolviU64JsonWriter list = p.addMemberArray(TolviPackedString("fields"));
-        for (const std::string& f : fields) {
-            create.message.appendString(f);
-            list.incrementCount();
+    uint64_t esId = 0;
+    // Messages served while the target answers may take ids here (a first stream on the target can
+    // make it subscribe to this very instance): an id taken meanwhile is given back and asked anew.
+    for (int attempt = 1;; ++attempt) {
+        const uint64_t minimum = std::max<uint64_t>(streams_.size(), minEsId);
+        TolviRequest create(TolviPackedString("eventStream_create"), targetInstId);
+        {
+            TolviU64JsonWriter p = create.params();
+            p.addMemberU64(TolviPackedString("evSrcId"), entry.proxyTargetEvSrcId);
+            p.addMemberU64(TolviPackedString("ecInstId"), ecInstId);
+            TolviU64JsonWriter list = p.addMemberArray(TolviPackedString("fields"));
+            for (const std::string& f : fields) {
+                create.message.appendString(f);
+                list.incrementCount();
+            }
+            list.closeArray();
+            if (!ecFunc.empty()) p.addMemberString(TolviPackedString("ecFunc"), ecFunc);
+            if (counter) p.addMemberBool(TolviPackedString("counter"), true);
+            if (startVal != 0) p.addMemberU64(TolviPackedString("startVal"), startVal);
+            writeCounterMode(p, counterMode);
+            if (disable) p.addMemberBool(TolviPackedString("disable"), true);
+            if (syncEc) p.addMemberBool(TolviPackedString("syncEc"), true);
+            writeMap(p, "options", options);
+            if (minimum != 0) p.addMemberU64(TolviPackedString("minEsId"), minimum);
+            p.addMemberBool(TolviPackedString("isProxy"), true);
         }
-        list.closeArray();
-        if (!ecFunc.empty()) p.addMemberString(TolviPackedString("ecFunc"), ecFunc);
-        if (counter) p.addMemberBool(TolviPackedString("counter"), true);
-        if (startVal != 0) p.addMemberU64(TolviPackedString("startVal"), startVal);
-        writeCounterMode(p, counterMode);
-        if (disable) p.addMemberBool(TolviPackedString("disable"), true);
-        if (syncEc) p.addMemberBool(TolviPackedString("syncEc"), true);
-        writeMap(p, "options", options);
-        if (minimum != 0) p.addMemberU64(TolviPackedString("minEsId"), minimum);
-        p.addMemberBool(TolviPackedString("isProxy"), true);
-    }
-    TolviInstance::callFunction(instance_->callState(), create, true);
-    const uint64_t esId = create.result.readU64();
+        TolviInstance::callFunction(instance_->callState(), create, true);
+        esId = create.result.readU64();
 
-    const auto refuse = [&](int32_t code, const std::string& message) {
-        answerError(request, code, message);
+        const auto refuse = [&](int32_t code, const std::string& message) {
+            answerError(request, code, message);
+            destroyTargetStream(targetInstId, esId);
+        };
+        if (esId < minimum)
+            return refuse(E_internal_error,
+                          "Error: Target event stream Id is less than the minimum requested");
+        // The table grows to the id: an id far beyond it is refused like a far minEsId.
+        if (esId > streams_.size() + kMaxEsIdGap)
+            return refuse(E_internal_error,
+                          "Error: Target event stream Id is too far above the stream table");
+        if (!entry.valid || !entry.isProxy)
+            return refuse(E_unknown_event_source_id, "Unknown event source id");
+        if (claimEsId(esId)) break;
+        if (attempt == kProxyCreateAttempts)
+            return refuse(E_internal_error, "Error: Target event stream Id is already in use");
         destroyTargetStream(targetInstId, esId);
-    };
-    if (esId < minimum)
-        return refuse(E_internal_error, "Error: Target event stream Id is less than the minimum requested");
-    // The table grows to the id: an id far beyond it is refused like a far minEsId.
-    if (esId > streams_.size() + kMaxEsIdGap)
-        return refuse(E_internal_error, "Error: Target event stream Id is too far above the stream table");
-    // Messages served while the target answered may have removed the source or used the id.
-    if (!entry.valid || !entry.isProxy) return refuse(E_unknown_event_source_id, "Unknown event source id");
-    if (!claimEsId(esId)) return refuse(E_internal_error, "Error: Target event stream Id is already in use");
+    }
 
     entry.proxyEsIds.push_back(esId);
     ProxyEventStream* proxy = new ProxyEventStream(&entry, targetInstId);

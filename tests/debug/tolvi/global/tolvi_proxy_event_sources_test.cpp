@@ -229,6 +229,24 @@ TEST_F(ProxySources, ClientArgumentsArePassedOn) {
     EXPECT_TRUE(proxyEvents.stream(20)->getSyncEc());
 }
 
+TEST_F(ProxySources, AnIdTakenWhileTheTargetAnsweredIsAskedAgain) {
+    registerSrc();
+    // The target's first answer comes after a local stream took the id it hands out.
+    int answers = 0;
+    target.answers["eventStream_create"] = [&](TolviReceivedRequest& r) {
+        if (++answers == 1) EXPECT_EQ("0", create(0).params);
+        uint64_t minEsId = 0;
+        r.getOptionalArgU64(TolviPackedString("minEsId"), minEsId);
+        r.beginResult().appendU64(minEsId);
+    };
+    const TolviMessageView made = create(kSrc);
+    EXPECT_EQ("1", made.params);
+    EXPECT_EQ(std::vector<std::string>{"{\"instId\":2,\"esId\":0}"}, target.callsOf("eventStream_destroy"));
+    EXPECT_FALSE(proxyEvents.stream(0)->IsProxyForOtherInstance());
+    EXPECT_TRUE(proxyEvents.stream(1)->IsProxyForOtherInstance());
+    EXPECT_EQ(std::vector<uint64_t>{1}, proxyEvents.source(kSrc).proxyEsIds);
+}
+
 TEST_F(ProxySources, RefusedTargetIdsDestroyTheTargetStream) {
     ASSERT_EQ(0, create(0).errorCode); // the table has one slot: ids from 1 up to 65537
     registerSrc();
