@@ -2,10 +2,16 @@
 // instance (proxy functions and the proxy event source), with stand-in delegates.
 
 #include "debug/tolvi/services/tolvi_instance_simulation_time.h"
+#include "debug/tolvi/transport/tolvi_tcp_server.h"
 #include "tests/debug/tolvi/global/global_test_support.h"
+#include "tests/debug/tolvi/transport/transport_test_support.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <memory>
 
 namespace gitest {
@@ -20,12 +26,19 @@ struct TimeEngine {
         time.registerEventOnGlobalInstance();
     }
     void installDelegates() {
+        // Time starts and stops at once, as the engine reports it.
         time.setRunDelegate(this, [](void* o) {
-            ++static_cast<TimeEngine*>(o)->runs;
+            TimeEngine& e = *static_cast<TimeEngine*>(o);
+            ++e.runs;
+            e.running = true;
+            e.time.notifySimulationTimeEvent(0);
             return E_ok;
         });
         time.setStopDelegate(this, [](void* o) {
-            ++static_cast<TimeEngine*>(o)->stops;
+            TimeEngine& e = *static_cast<TimeEngine*>(o);
+            ++e.stops;
+            e.running = false;
+            e.time.notifySimulationTimeEvent(0);
             return E_ok;
         });
         time.setGetTimeDelegate(this, [](void* o, uint64_t& ticks, uint64_t& tickHz, bool& running) {
@@ -45,7 +58,7 @@ struct TimeEngine {
     TolviInstance instance;
     TolviInstanceEvent events;
     TolviInstanceSimulationTime time;
-    int runs = 0, stops = 0, gets = 0;
+    std::atomic<int> runs{0}, stops{0}, gets{0};
     uint64_t ticks = 5000;
     bool running = false;
     bool writeOnlyRunning = false;
@@ -122,9 +135,8 @@ TEST_F(SimulationTime, DefaultDelegatesAnswerNotImplemented) {
 
 TEST_F(SimulationTime, CallsOnInstanceZeroReachTheDelegates) {
     engine->installDelegates();
-    engine->running = true;
-    EXPECT_EQ("null", call(*driver, "simulationTime_run", 0).params);
     EXPECT_EQ("null", call(*driver, "simulationTime_stop", 0).params);
+    EXPECT_EQ("null", call(*driver, "simulationTime_run", 0).params);
     EXPECT_EQ("{\"ticks\":5000,\"tickHz\":1000000,\"running\":true}",
               call(*driver, "simulationTime_get", 0).params);
     EXPECT_EQ(1, engine->runs);
@@ -247,6 +259,84 @@ TEST_F(SimulationTime, SetUpMisuse) {
     // The first source stays, the only one of its name.
     EXPECT_EQ(1u, engine->events.sourceCount());
     EXPECT_TRUE(engine->events.source(0).valid);
+}
+
+std::string runCommand(const std::string& command) {
+    std::string out;
+    FILE* p = ::popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    ::pclose(p);
+    return out;
+}
+
+// The debug server on a free port, serving the global instance.
+struct Served {
+    explicit Served(TolviGlobalInstance& gi) : server(&gi) {
+        for (int attempt = 0; attempt < 20 && port <= 0; ++attempt) {
+            const uint16_t p = transporttest::freshPort();
+            try {
+                port = server.startServer("tcpserver,port=" + std::to_string(p) +
+                                          ",endport=" + std::to_string(p));
+            } catch (const TolviErrorException&) {
+                port = 0;
+            }
+        }
+    }
+    ~Served() { server.stopServer(); }
+    tolvi::impl::TolviTcpServer server;
+    int port = 0;
+};
+
+TEST_F(SimulationTime, APythonClientOnAPlainSocket) {
+    engine->installDelegates();
+    Served served(gi);
+    ASSERT_GT(served.port, 0);
+    const std::string out =
+        runCommand("python3 " + vltest::sourceDir() + "/tests/debug/tolvi/global/tolvi_json_client.py time " +
+                   std::to_string(served.port) + " 2>&1");
+    // The stream's id is the one the proxy handed out; the events name instance 0 as their source.
+    const size_t at = out.find("stream ");
+    ASSERT_NE(std::string::npos, at) << out;
+    const std::string id = out.substr(at + 7, out.find('\n', at) - at - 7);
+    // The client has gone: its streams go in both instances.
+    EXPECT_TRUE(vltest::waitUntil([&] { return engine->events.stream(std::stoull(id)) == nullptr; }));
+    const std::string expected = "registered 4\n"
+                                 "get {\"ticks\":5000,\"tickHz\":1000000,\"running\":false}\n"
+                                 "stream " +
+                                 id +
+                                 "\n"
+                                 "event " +
+                                 id +
+                                 " 0 {\"TICKS\":5000,\"TICK_HZ\":1000000,\"RUNNING\":true}\n"
+                                 "event " +
+                                 id + " 0 {\"TICKS\":5000,\"TICK_HZ\":1000000,\"RUNNING\":false}\n";
+    EXPECT_EQ(expected, out);
+    EXPECT_EQ(1, engine->runs.load());
+    EXPECT_EQ(1, engine->stops.load());
+}
+
+// The answer goes to the instance that the request id names: curl registers first, on the same
+// connection, and calls as that instance (the next free id, 4).
+TEST_F(SimulationTime, CurlPostsTheGetCall) {
+    engine->installDelegates();
+    engine->running = true;
+    Served served(gi);
+    ASSERT_GT(served.port, 0);
+    const std::string url = " http://127.0.0.1:" + std::to_string(served.port) + "/";
+    const std::string registration =
+        R"({"jsonrpc":"2.0","id":1,"method":"instanceRegistry_registerInstance","params":{"instId":0,)"
+        R"("instName":"client.curl"}})";
+    const std::string get =
+        R"({"jsonrpc":"2.0","id":17179869191,"method":"simulationTime_get","params":{"instId":0}})";
+    const std::string out = runCommand("curl -s -m 20 -X POST --data '" + registration + "'" + url +
+                                       " --next -s -m 20 -X POST --data '" + get + "'" + url);
+    EXPECT_EQ(R"({"jsonrpc":"2.0","id":1,"result":{"instId":4,"instName":"client.curl"}})"
+              R"({"jsonrpc":"2.0","id":17179869191,"result":{"ticks":5000,"tickHz":1000000,"running":true}})",
+              out);
 }
 
 } // namespace
