@@ -163,6 +163,11 @@ size_t TolviInstanceSimulation::pendingInstantiationWaits() const {
     return pendingInstantiationWaits_.size();
 }
 
+size_t TolviInstanceSimulation::cachedParameterInfoCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return parameterInfo_.size();
+}
+
 void TolviInstanceSimulation::send(TolviReceivedRequest& request) {
     instance_->decoder().sendResponse(request);
 }

@@ -128,6 +128,7 @@ public:
     TolviConnectionInterface* connection() const { return connection_; }
     bool isInstantiated() const;
     size_t pendingInstantiationWaits() const;
+    size_t cachedParameterInfoCount() const;
     EventStreamSet* phaseStreams(int32_t phase) const {
         return phase >= 0 && phase < TOLVI_SIM_PHASE_NUM ? phaseStreamSets_[size_t(phase)].get() : nullptr;
     }
