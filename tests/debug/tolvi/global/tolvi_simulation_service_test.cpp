@@ -3,6 +3,8 @@
 
 #include "debug/tolvi/services/tolvi_instance_simulation.h"
 #include "tests/debug/tolvi/global/global_test_support.h"
+#include "tests/debug/tolvi/global/served_global_instance.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
@@ -473,6 +475,22 @@ TEST_F(SimulationService, SetUpMisuse) {
         EXPECT_EQ("TolviInstanceSimulation has not been set up to emit events.",
                   message([&] { bare.notifySimulationPhase(0, phase); }))
             << phase;
+}
+
+TEST_F(SimulationService, APythonClientWaitsForInstantiation) {
+    Served served(gi);
+    ASSERT_GT(served.port, 0);
+    Reader client(std::string("python3 ") + vltest::sourceDir() +
+                  "/tests/debug/tolvi/global/tolvi_json_client.py wait " + std::to_string(served.port) +
+                  " 2>&1");
+    EXPECT_EQ("registered 4", client.line());
+    EXPECT_EQ("waiting", client.line());
+    ASSERT_TRUE(vltest::waitUntil([&] { return engine->sim.pendingInstantiationWaits() == 1; }));
+    for (int32_t phase = 0; phase <= TOLVI_SIM_PHASE_INITIAL_RESET_LEAVE; ++phase)
+        engine->sim.notifySimulationPhase(uint64_t(phase), phase);
+    engine->sim.notifySimulationPhase(12, TOLVI_SIM_PHASE_START_OF_SIMULATION);
+    // Exactly one answer, and nothing after it.
+    EXPECT_EQ("answer 2 null\ndone\n", client.rest());
 }
 
 } // namespace

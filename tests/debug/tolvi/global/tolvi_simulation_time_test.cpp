@@ -2,9 +2,8 @@
 // instance (proxy functions and the proxy event source), with stand-in delegates.
 
 #include "debug/tolvi/services/tolvi_instance_simulation_time.h"
-#include "debug/tolvi/transport/tolvi_tcp_server.h"
 #include "tests/debug/tolvi/global/global_test_support.h"
-#include "tests/debug/tolvi/transport/transport_test_support.h"
+#include "tests/debug/tolvi/global/served_global_instance.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 
@@ -260,36 +259,6 @@ TEST_F(SimulationTime, SetUpMisuse) {
     EXPECT_EQ(1u, engine->events.sourceCount());
     EXPECT_TRUE(engine->events.source(0).valid);
 }
-
-std::string runCommand(const std::string& command) {
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    ::pclose(p);
-    return out;
-}
-
-// The debug server on a free port, serving the global instance.
-struct Served {
-    explicit Served(TolviGlobalInstance& gi) : server(&gi) {
-        for (int attempt = 0; attempt < 20 && port <= 0; ++attempt) {
-            const uint16_t p = transporttest::freshPort();
-            try {
-                port = server.startServer("tcpserver,port=" + std::to_string(p) +
-                                          ",endport=" + std::to_string(p));
-            } catch (const TolviErrorException&) {
-                port = 0;
-            }
-        }
-    }
-    ~Served() { server.stopServer(); }
-    tolvi::impl::TolviTcpServer server;
-    int port = 0;
-};
 
 TEST_F(SimulationTime, APythonClientOnAPlainSocket) {
     engine->installDelegates();
