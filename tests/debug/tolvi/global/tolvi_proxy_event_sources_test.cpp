@@ -489,5 +489,31 @@ TEST_F(ProxySources, Unregister) {
     EXPECT_EQ("0", create(0).params);
 }
 
+TEST_F(ProxySources, TheGlobalInstanceAsProxy) {
+    const uint64_t t = kTarget;
+    const auto onGlobal = [&](const std::string& method,
+                              const std::function<void(TolviU64JsonWriter&)>& params) {
+        return call(driver, method, 0, params);
+    };
+    ASSERT_EQ("null", onGlobal("event_registerProxyEventSource", [&](TolviU64JsonWriter& p) {
+                          p.addMemberString(TolviPackedString("name"), "SRC");
+                          p.addMemberU64(TolviPackedString("targetInstId"), t);
+                      }).params);
+    const uint64_t evSrcId = gi.eventService().sourceCount() - 1;
+    target.nextEsId = 40;
+    const TolviMessageView made = onGlobal("eventStream_create", [&](TolviU64JsonWriter& p) {
+        p.addMemberU64(TolviPackedString("evSrcId"), evSrcId);
+        p.addMemberU64(TolviPackedString("ecInstId"), kDriver);
+    });
+    ASSERT_EQ("40", made.params);
+    // The global instance destroys the stream through its own eventStream_destroy.
+    EXPECT_EQ("null", onGlobal("event_unregisterProxyEventSource", [](TolviU64JsonWriter& p) {
+                          p.addMemberString(TolviPackedString("name"), "SRC");
+                      }).params);
+    EXPECT_EQ(std::vector<std::string>{"{\"instId\":2,\"esId\":40}"}, target.callsOf("eventStream_destroy"));
+    EXPECT_EQ(nullptr, gi.eventService().stream(40));
+    EXPECT_FALSE(gi.eventService().source(evSrcId).valid);
+}
+
 } // namespace
 } // namespace gitest
