@@ -88,6 +88,12 @@ struct World {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static World* world = new World;
+    static uint64_t runs = 0;
+    // Streams and waits a peer makes are never taken back: a fresh world now and then bounds them.
+    if (++runs % 4096 == 0) {
+        delete world;
+        world = new World;
+    }
     const size_t count = size / 8;
     if (count < 3 || count >= kMaxMessageWords) return 0;
     // An exact-size copy of whole words, so that a read past the input is seen by the sanitizer.
