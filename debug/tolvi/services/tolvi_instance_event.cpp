@@ -523,10 +523,11 @@ void TolviInstanceEvent::handleDestroy(TolviReceivedRequest& request) {
     EventStream* s = findStream(request);
     if (!s) return;
     if (s->IsProxyForOtherInstance()) {
-        if (forwardDestroy(request, s) != E_ok) return;
-        // Served messages may have changed the table while the target answered.
         const uint64_t esId = s->getEsId();
-        if (stream(esId) != s) return answerError(request, E_unknown_event_stream_id, "Unknown event stream id");
+        if (forwardDestroy(request, s) != E_ok) return;
+        // Served messages may have destroyed the stand-in while the target answered.
+        if (stream(esId) != s)
+            return answerError(request, E_unknown_event_stream_id, "Unknown event stream id");
     }
     if (s->isEnabled()) {
         const TolviErrorCode code = s->disable();
