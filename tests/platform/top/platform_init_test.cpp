@@ -312,7 +312,9 @@ struct GuardedPlatform : Initialised {
     std::vector<std::vector<uint8_t>> records;
     std::unique_ptr<Master> master;
 
-    explicit GuardedPlatform(const std::map<std::string, std::string>& given) : Initialised(params(given)) {
+    // The memory protection engine is a stand-in: where an access arrives is what is checked.
+    explicit GuardedPlatform(const std::map<std::string, std::string>& given)
+        : Initialised(params(given), {"mpe"}) {
         lifecycle.init();
         auto* trace = static_cast<vk::ComponentTrace*>(top->debugObject()->ObtainInterface(
             vk::ComponentTrace::kInterfaceName, vk::ComponentTrace::kInterfaceRevision, nullptr));
