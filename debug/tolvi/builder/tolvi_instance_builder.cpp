@@ -356,7 +356,9 @@ RegisterEventRecord& TolviInstanceBuilder::beginWithEmitter(const EventKind& kin
     // The breakpoint add-on first: if it cannot be made, no event was begun.
     TolviInstanceBreakpoint* breakpoints = getBreakpointAddOn();
     RegisterEventRecord& record = findOrBegin(kind, name);
-    record.source.createStream = CreateEventStreamDelegate{emitter, &EventEmitterBase::createEventStream};
+    // The create-stream function takes its object as the emitter base, which is not at the
+    // emitter's own address.
+    record.source.createStream = static_cast<EventEmitterBase*>(emitter)->delegate();
     record.emitter = emitter;
     emitter->instance = instance_;
     emitter->breakpointAddOn = breakpoints;
