@@ -8,6 +8,7 @@
 #include "debug/tolvi/tolvi_instance.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace tolvi {
 namespace r0main {
@@ -106,6 +107,95 @@ void RegisterEventEmitter::removeRegisterBreakpoint(uint64_t bptId) {
     auto found = std::find_if(registerBreakpoints.begin(), registerBreakpoints.end(),
                               [bptId](const BreakpointInfo& b) { return b.bptId == bptId; });
     if (found != registerBreakpoints.end()) registerBreakpoints.erase(found);
+}
+
+TolviValue RegisterEventEmitter::typedValue(uint64_t rscId, const std::vector<uint64_t>& words) const {
+    TolviInstanceEvent* events = instance ? instance->getEventHandler() : nullptr;
+    if (!events || evSrcId >= events->sourceCount())
+        throw TolviInternalError("RegisterEventEmitter: the register event has not been declared");
+    const std::string& type = events->source(evSrcId).fields[kFirstValueField].type;
+    TolviValue value;
+    if (type == kWideType) {
+        value.setU64Array(words);
+        return value;
+    }
+    const uint64_t word = words.empty() ? 0 : words[0];
+    const ResourceEntry* reg = instance->getBuilder()->getResourceAddOn()->findResource(rscId);
+    const uint64_t bits = reg ? reg->info.bitWidth : 64;
+    if (type == "int") {
+        const unsigned shift = bits > 0 && bits < 64 ? unsigned(64 - bits) : 0;
+        return TolviValue::makeS64(int64_t(word << shift) >> shift);
+    }
+    if (type == "float") {
+        if (bits == 32) {
+            const uint32_t low = uint32_t(word);
+            float f;
+            std::memcpy(&f, &low, sizeof f);
+            return TolviValue::makeDouble(f);
+        }
+        double d;
+        std::memcpy(&d, &word, sizeof d);
+        return TolviValue::makeDouble(d);
+    }
+    if (type == "string") throw TolviInternalError("RegisterEventEmitter: a string register reports text");
+    return TolviValue::makeU64(word);
+}
+
+void RegisterEventEmitter::emit(uint64_t rscId, bool debug, const TolviValue* values, size_t count,
+                                uint64_t time, uint64_t pc) {
+    if (!hasEnabledStreams()) return;
+    const char* const valueNames[2][2] = {{"VALUE", nullptr}, {"OLD_VALUE", "NEW_VALUE"}};
+    emitEventBeginAll(streams, time, pc);
+    for (EventStream* stream : streams)
+        stream->addFieldU64("REGISTER", rscId);
+    addFieldAll(streams, "DEBUG", TolviValue::makeBool(debug));
+    for (size_t i = 0; i < count; ++i)
+        addFieldAll(streams, valueNames[count - 1][i], values[i]);
+    emitEventEndAll(streams);
+}
+
+void RegisterEventEmitter::hit(uint64_t rscId, bool debug, char access, const std::vector<uint64_t>& data,
+                               uint64_t time, uint64_t pc, uint64_t pcSpaceId) {
+    if (debug || !breakpointAddOn) return;
+    // A hit may run an action that deletes breakpoints: the ids are taken first, each once.
+    std::vector<uint64_t> ids;
+    for (const BreakpointInfo& bp : registerBreakpoints) {
+        const bool covers = bp.rwMode.empty() || bp.rwMode == "rw" || bp.rwMode[0] == access;
+        if (bp.rscId == rscId && covers && std::find(ids.begin(), ids.end(), bp.bptId) == ids.end())
+            ids.push_back(bp.bptId);
+    }
+    const std::string rwMode(1, access);
+    for (uint64_t id : ids)
+        breakpointAddOn->notifyRegisterBreakpointHit(id, time, pc, pcSpaceId, rwMode, data);
+}
+
+void RegisterEventEmitter::reportRead(uint64_t rscId, bool debug, const TolviValue& value,
+                                      const std::vector<uint64_t>& data, uint64_t time, uint64_t pc,
+                                      uint64_t pcSpaceId) {
+    emit(rscId, debug, &value, 1, time, pc);
+    hit(rscId, debug, 'r', data, time, pc, pcSpaceId);
+}
+
+void RegisterEventEmitter::reportUpdate(uint64_t rscId, bool debug, const TolviValue& oldValue,
+                                        const TolviValue& newValue, const std::vector<uint64_t>& data,
+                                        uint64_t time, uint64_t pc, uint64_t pcSpaceId) {
+    const TolviValue values[] = {oldValue, newValue};
+    emit(rscId, debug, values, 2, time, pc);
+    hit(rscId, debug, 'w', data, time, pc, pcSpaceId);
+}
+
+void RegisterEventEmitter::reportRead(uint64_t rscId, bool debug, const std::vector<uint64_t>& value,
+                                      uint64_t time, uint64_t pc, uint64_t pcSpaceId) {
+    const TolviValue typed = hasEnabledStreams() ? typedValue(rscId, value) : TolviValue();
+    reportRead(rscId, debug, typed, value, time, pc, pcSpaceId);
+}
+
+void RegisterEventEmitter::reportUpdate(uint64_t rscId, bool debug, const std::vector<uint64_t>& oldValue,
+                                        const std::vector<uint64_t>& newValue, uint64_t time, uint64_t pc,
+                                        uint64_t pcSpaceId) {
+    const bool typed = hasEnabledStreams();
+    reportUpdate(rscId, debug, typed ? typedValue(rscId, oldValue) : TolviValue(),
+                 typed ? typedValue(rscId, newValue) : TolviValue(), newValue, time, pc, pcSpaceId);
 }
 
 RegisterEventRecord::RegisterEventRecord() {

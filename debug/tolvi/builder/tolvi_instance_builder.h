@@ -44,10 +44,37 @@ public:
     // Removes the first breakpoint with this id; an unknown id changes nothing.
     virtual void removeRegisterBreakpoint(uint64_t bptId);
 
+    // One access of a register that the emitter's event covers.  value (and oldValue of an update)
+    // are the register's bits as 64-bit words, least significant first.  The event goes to every
+    // enabled stream, the value fields typed as declared: "uint" and "int" take the first word ("int"
+    // sign-extended from the register's width), "float" the word as a float of the register's width
+    // (32 or 64 bits), "uint[]" all words.  Accesses of a debugger (debug) hit no breakpoint; others
+    // hit every breakpoint of the register whose mode covers the access, once each.  A string
+    // register's value is given as text through the TolviValue forms.
+    void reportRead(uint64_t rscId, bool debug, const std::vector<uint64_t>& value, uint64_t time,
+                    uint64_t pc = EventStream::kNoPc, uint64_t pcSpaceId = ~uint64_t(0));
+    void reportUpdate(uint64_t rscId, bool debug, const std::vector<uint64_t>& oldValue,
+                      const std::vector<uint64_t>& newValue, uint64_t time, uint64_t pc = EventStream::kNoPc,
+                      uint64_t pcSpaceId = ~uint64_t(0));
+    // The values as given; data are the words the breakpoint hit reports.
+    void reportRead(uint64_t rscId, bool debug, const TolviValue& value, const std::vector<uint64_t>& data,
+                    uint64_t time, uint64_t pc = EventStream::kNoPc, uint64_t pcSpaceId = ~uint64_t(0));
+    void reportUpdate(uint64_t rscId, bool debug, const TolviValue& oldValue, const TolviValue& newValue,
+                      const std::vector<uint64_t>& data, uint64_t time, uint64_t pc = EventStream::kNoPc,
+                      uint64_t pcSpaceId = ~uint64_t(0));
+
     TolviInstance* instance = nullptr;
     uint64_t evSrcId = ~uint64_t(0);
     std::vector<BreakpointInfo> registerBreakpoints;
     TolviInstanceBreakpoint* breakpointAddOn = nullptr;
+
+private:
+    // The value as the declared value field takes it; the register's type and width from the
+    // instance's resources.
+    TolviValue typedValue(uint64_t rscId, const std::vector<uint64_t>& words) const;
+    void emit(uint64_t rscId, bool debug, const TolviValue* values, size_t count, uint64_t time, uint64_t pc);
+    void hit(uint64_t rscId, bool debug, char access, const std::vector<uint64_t>& data, uint64_t time,
+             uint64_t pc, uint64_t pcSpaceId);
 };
 
 // One begun register event, owned by the builder until it is finalized.

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -567,6 +569,146 @@ TEST(RegisterEventEmitter, KeepsValidBreakpointsInOrderAndRemovesTheFirstOfAnId)
     EXPECT_EQ(emitter.registerBreakpoints[1].bptId, 1u);
     EXPECT_EQ(emitter.registerBreakpoints[1].rwMode, "w");
     EXPECT_EQ(emitter.registerBreakpoints[2].bptId, 3u);
+}
+
+// ---- reporting accesses ----
+
+// What the client got of one method, as JSON texts of the params.
+std::vector<std::string> paramsOf(const RecordingProxy& proxy, uint64_t target, const std::string& method) {
+    std::lock_guard<std::mutex> lock(proxy.mutex);
+    std::vector<std::string> out;
+    for (size_t i = 0; i < proxy.seen.size(); ++i)
+        if (proxy.seen[i].kind != 0xE2 && proxy.targets[i] == target && proxy.seen[i].method == method)
+            out.push_back(proxy.seen[i].params);
+    return out;
+}
+
+class RegisterReportsTest : public ::testing::Test {
+public:
+    RegisterReportsTest() {
+        gi.setTolviProxyInterface(&proxy);
+        b.beginResourceGroup("Core", "");
+    }
+    void stream(uint64_t evSrcId) {
+        const TolviMessageView answer =
+            call(client, "eventStream_create", model.getInstanceId(), [&](TolviU64JsonWriter& p) {
+                p.addMemberU64("evSrcId", evSrcId);
+                p.addMemberU64("ecInstId", client.getInstanceId());
+            });
+        ASSERT_EQ(answer.errorCode, 0) << answer.params;
+    }
+    std::vector<std::string> events(const std::string& source) {
+        return paramsOf(proxy, client.getInstanceId(), "ec_" + source);
+    }
+
+    LogCapture log;
+    RecordingProxy proxy;
+    TolviGlobalInstance gi;
+    TolviInstance client{&gi, "client.debugger", kTolviThrowOnFailedRegistration};
+    RegisterEventEmitter reads;
+    RegisterEventEmitter updates;
+    // Emitters live as long as the instance whose events they report.
+    std::vector<std::unique_ptr<RegisterEventEmitter>> emitters;
+    TolviInstance model{&gi, "component.model", kTolviThrowOnFailedRegistration};
+    TolviInstanceBuilder& b = *model.getBuilder();
+};
+
+TEST_F(RegisterReportsTest, AccessesReachTheStreamsAndHitTheBreakpointsThatWatchThem) {
+    b.beginRegisterReadEvent("REG_READ", &reads);
+    b.beginRegisterUpdateEvent("REG_UPDATE", &updates);
+    const uint64_t ctrl = b.addRegister("CTRL", 16, "").rscId;
+    const uint64_t other = b.addRegister("OTHER", 16, "").rscId;
+    b.finalizeRegisterReadEvents();
+    b.finalizeRegisterUpdateEvents();
+    // Nobody listens yet: nothing is sent.
+    reads.reportRead(ctrl, false, {0x1234}, 10);
+    EXPECT_TRUE(events("REG_READ").empty());
+
+    stream(reads.evSrcId);
+    stream(updates.evSrcId);
+    stream(1); // TOLVI_BREAKPOINT_HIT
+    const TolviMessageView set =
+        call(client, "breakpoint_set", model.getInstanceId(), [&](TolviU64JsonWriter& p) {
+            p.addMemberString("type", "register");
+            p.addMemberU64("rscId", ctrl);
+        });
+    ASSERT_EQ(set.errorCode, 0) << set.params;
+    const std::string bptId = set.params;
+
+    reads.reportRead(ctrl, false, {0x1234}, 50, 0x400, 1);
+    updates.reportUpdate(ctrl, true, {1}, {2}, 60);   // a debugger's write: no hit
+    updates.reportUpdate(other, false, {3}, {4}, 70); // no breakpoint on it
+    updates.reportUpdate(ctrl, false, {2}, {0xFFFF}, 80);
+
+    const std::vector<std::string> read = events("REG_READ");
+    ASSERT_EQ(read.size(), 1u);
+    for (const std::string& part : {"\"REGISTER\":" + std::to_string(ctrl), std::string("\"DEBUG\":false"),
+                                    std::string("\"VALUE\":4660"), std::string("\"time\":50")})
+        EXPECT_NE(read[0].find(part), std::string::npos) << part << " in " << read[0];
+    const std::vector<std::string> update = events("REG_UPDATE");
+    ASSERT_EQ(update.size(), 3u);
+    EXPECT_NE(update[0].find("\"DEBUG\":true,\"OLD_VALUE\":1,\"NEW_VALUE\":2"), std::string::npos)
+        << update[0];
+    EXPECT_NE(update[1].find("\"REGISTER\":" + std::to_string(other)), std::string::npos) << update[1];
+    EXPECT_NE(update[2].find("\"OLD_VALUE\":2,\"NEW_VALUE\":65535"), std::string::npos) << update[2];
+
+    const std::vector<std::string> hits = events("TOLVI_BREAKPOINT_HIT");
+    ASSERT_EQ(hits.size(), 2u);
+    const struct {
+        const char* rw;
+        const char* time;
+    } expected[] = {{"\"ACCESS_RW\":\"r\"", "\"time\":50"}, {"\"ACCESS_RW\":\"w\"", "\"time\":80"}};
+    for (size_t i = 0; i < 2; ++i) {
+        for (const std::string& part : {"\"BPT_ID\":" + bptId, "\"RESOURCE_ID\":" + std::to_string(ctrl),
+                                        std::string(expected[i].rw), std::string(expected[i].time)})
+            EXPECT_NE(hits[i].find(part), std::string::npos) << part << " in " << hits[i];
+    }
+}
+
+TEST_F(RegisterReportsTest, ValuesTakeTheDeclaredTypeOfTheEvent) {
+    float oneAndAHalf = 1.5f;
+    uint32_t floatBits;
+    std::memcpy(&floatBits, &oneAndAHalf, sizeof floatBits);
+    double minusQuarter = -0.25;
+    uint64_t doubleBits;
+    std::memcpy(&doubleBits, &minusQuarter, sizeof doubleBits);
+    const struct {
+        const char* type;
+        uint64_t bits;
+        std::vector<uint64_t> words;
+        const char* shown;
+    } cases[] = {
+        {"", 32, {0xDEADBEEF}, "\"VALUE\":3735928559"},
+        {"numericSigned", 8, {0xFF}, "\"VALUE\":-1"},
+        {"numericSigned", 16, {0x7FFF}, "\"VALUE\":32767"},
+        {"numericSigned", 64, {0x8000000000000000ull}, "\"VALUE\":-9223372036854775808"},
+        {"numericFp", 32, {floatBits}, "\"VALUE\":1.5"},
+        {"numericFp", 64, {doubleBits}, "\"VALUE\":-0.25"},
+        {"", 128, {1, 2}, "\"VALUE\":[1,2]"},
+    };
+    std::vector<uint64_t> regs;
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        emitters.emplace_back(new RegisterEventEmitter());
+        b.beginRegisterReadEvent("READ_" + std::to_string(i), emitters.back().get());
+        ResourceEntry& reg = b.addRegister("R" + std::to_string(i), cases[i].bits, "").entry();
+        reg.info.type = cases[i].type;
+        regs.push_back(reg.info.rscId);
+    }
+    b.finalizeRegisterReadEvents();
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        SCOPED_TRACE(cases[i].shown);
+        stream(emitters[i]->evSrcId);
+        emitters[i]->reportRead(regs[i], false, cases[i].words, 5);
+        const std::vector<std::string> seen = events("READ_" + std::to_string(i));
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_NE(seen[0].find(cases[i].shown), std::string::npos) << seen[0];
+    }
+    // Before its event is declared an emitter has nothing to type its values by.
+    RegisterEventEmitter undeclared;
+    undeclared.instance = &model;
+    undeclared.streams.insert(nullptr);
+    EXPECT_THROW(undeclared.reportRead(regs[0], false, {1}, 0), TolviInternalError);
+    undeclared.streams.clear();
 }
 
 } // namespace
