@@ -449,6 +449,7 @@ void GeneratedComponent::configureHandler(const vk::Params& parameters) {
 
 void GeneratedComponent::initHandler() {
     endMessageDeferral();
+    onInitStart();
     forwardControlToChildren(&Builtin__ControlProtocol_D7::init);
     onInit();
 }

@@ -172,6 +172,9 @@ protected:
     // The type's own debug registers, listed before the pattern's "ETFR"; none by default.
     virtual void addDebugRegisters(std::vector<vk::REBOBase::RegisterDescription>& /*registers*/,
                                    std::vector<vk::REBOBase::RegisterAccess>& /*access*/) {}
+    // At init, before the children's init.
+    virtual void onInitStart() {}
+    // At init, after the children's init.
     virtual void onInit() {}
     // After the children's interconnect.
     virtual void onInterconnect() {}
