@@ -1,10 +1,14 @@
 #include "debug/tolvi/builder/tolvi_instance_builder.h"
 
 #include "debug/tolvi/services/tolvi_instance_checkpoint.h"
+#include "debug/tolvi/services/tolvi_instance_debuggable_state.h"
 #include "debug/tolvi/services/tolvi_instance_disassembler.h"
 #include "debug/tolvi/services/tolvi_instance_image.h"
 #include "debug/tolvi/services/tolvi_instance_memory.h"
+#include "debug/tolvi/services/tolvi_instance_per_instance_execution.h"
 #include "debug/tolvi/services/tolvi_instance_semihosting.h"
+#include "debug/tolvi/services/tolvi_instance_step.h"
+#include "debug/tolvi/services/tolvi_instance_table.h"
 #include "debug/tolvi/tolvi_instance.h"
 
 #include <algorithm>
@@ -250,7 +254,11 @@ TolviInstanceBuilder::~TolviInstanceBuilder() {
     freeRegisterEvents();
     checkpoint_.reset();
     semihosting_.reset();
+    debuggableState_.reset();
     disassembler_.reset();
+    table_.reset();
+    perInstanceExecution_.reset();
+    step_.reset();
     imageCallback_.reset();
     image_.reset();
     memory_.reset();
@@ -287,8 +295,20 @@ TolviInstanceImage* TolviInstanceBuilder::getImageAddOn() {
 TolviInstanceImage_Callback* TolviInstanceBuilder::getImageCallbackAddOn() {
     return lazy(imageCallback_);
 }
+TolviInstanceStep* TolviInstanceBuilder::getStepAddOn() {
+    return lazy(step_);
+}
+TolviInstancePerInstanceExecution* TolviInstanceBuilder::getPerInstanceExecutionAddOn() {
+    return lazy(perInstanceExecution_);
+}
+TolviInstanceTable* TolviInstanceBuilder::getTableAddOn() {
+    return lazy(table_);
+}
 TolviInstanceDisassembler* TolviInstanceBuilder::getDisassemblerAddOn() {
     return lazy(disassembler_);
+}
+TolviInstanceDebuggableState* TolviInstanceBuilder::getDebuggableStateAddOn() {
+    return lazy(debuggableState_);
 }
 TolviInstanceCheckpoint* TolviInstanceBuilder::getCheckpointAddOn() {
     return lazy(checkpoint_);

@@ -25,11 +25,15 @@ namespace r0main {
 class TolviInstance;
 class TolviInstanceBuilder;
 class TolviInstanceCheckpoint;
+class TolviInstanceDebuggableState;
 class TolviInstanceDisassembler;
 class TolviInstanceImage;
 class TolviInstanceImage_Callback;
 class TolviInstanceMemory;
+class TolviInstancePerInstanceExecution;
 class TolviInstanceSemihosting;
+class TolviInstanceStep;
+class TolviInstanceTable;
 
 // Reports the accesses of one register event to the event's streams.  The builder fills in what the
 // emitter needs to report breakpoint hits; the component owns the emitter and keeps it alive as long
@@ -139,7 +143,12 @@ public:
     TolviInstanceMemory* getMemoryAddOn();
     TolviInstanceImage* getImageAddOn();
     TolviInstanceImage_Callback* getImageCallbackAddOn();
+    TolviInstanceStep* getStepAddOn();
+    TolviInstancePerInstanceExecution* getPerInstanceExecutionAddOn();
+    TolviInstanceTable* getTableAddOn();
     TolviInstanceDisassembler* getDisassemblerAddOn();
+    TolviInstanceDebuggableState* getDebuggableStateAddOn();
+    // Made with the event add-on, which serves its events.
     TolviInstanceSemihosting* getSemihostingAddOn();
     TolviInstanceCheckpoint* getCheckpointAddOn();
 
@@ -231,7 +240,11 @@ private:
     std::unique_ptr<TolviInstanceMemory> memory_;
     std::unique_ptr<TolviInstanceImage> image_;
     std::unique_ptr<TolviInstanceImage_Callback> imageCallback_;
+    std::unique_ptr<TolviInstanceStep> step_;
+    std::unique_ptr<TolviInstancePerInstanceExecution> perInstanceExecution_;
+    std::unique_ptr<TolviInstanceTable> table_;
     std::unique_ptr<TolviInstanceDisassembler> disassembler_;
+    std::unique_ptr<TolviInstanceDebuggableState> debuggableState_;
     std::unique_ptr<TolviInstanceSemihosting> semihosting_;
     std::unique_ptr<TolviInstanceCheckpoint> checkpoint_;
 

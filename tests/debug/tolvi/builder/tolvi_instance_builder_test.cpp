@@ -4,10 +4,14 @@
 
 #include "debug/tolvi/builder/tolvi_instance_builder.h"
 #include "debug/tolvi/services/tolvi_instance_checkpoint.h"
+#include "debug/tolvi/services/tolvi_instance_debuggable_state.h"
 #include "debug/tolvi/services/tolvi_instance_disassembler.h"
 #include "debug/tolvi/services/tolvi_instance_image.h"
 #include "debug/tolvi/services/tolvi_instance_memory.h"
+#include "debug/tolvi/services/tolvi_instance_per_instance_execution.h"
 #include "debug/tolvi/services/tolvi_instance_semihosting.h"
+#include "debug/tolvi/services/tolvi_instance_step.h"
+#include "debug/tolvi/services/tolvi_instance_table.h"
 #include "tests/debug/tolvi/global/global_test_support.h"
 
 #include <gtest/gtest.h>
@@ -65,7 +69,13 @@ TEST(InstanceBuilder, EveryGetterMakesItsAddOnOnceAndAttachesIt) {
         {"memory", [&] { return (const void*)b.getMemoryAddOn(); }, "memory_read"},
         {"image", [&] { return (const void*)b.getImageAddOn(); }, "image_loadFile"},
         {"imageCallback", [&] { return (const void*)b.getImageCallbackAddOn(); }, "image_loadDataRead"},
+        {"step", [&] { return (const void*)b.getStepAddOn(); }, "step_setup"},
+        {"perInstanceExecution", [&] { return (const void*)b.getPerInstanceExecutionAddOn(); },
+         "perInstanceExecution_setState"},
+        {"table", [&] { return (const void*)b.getTableAddOn(); }, "table_read"},
         {"disassembler", [&] { return (const void*)b.getDisassemblerAddOn(); }, "disassembler_getModes"},
+        {"debuggableState", [&] { return (const void*)b.getDebuggableStateAddOn(); },
+         "debuggableState_setRequest"},
         {"semihosting", [&] { return (const void*)b.getSemihostingAddOn(); }, "semihosting_provideInputData"},
         {"checkpoint", [&] { return (const void*)b.getCheckpointAddOn(); }, "checkpoint_save"},
     };
@@ -272,8 +282,19 @@ TEST(InstanceBuilder, AnInstanceGoesWithItsAddOnsWhileAClientHoldsAStream) {
     TolviInstance client(&gi, "client.debugger", kTolviThrowOnFailedRegistration);
     auto model = std::make_unique<TolviInstance>(&gi, "component.model", kTolviThrowOnFailedRegistration);
     TolviInstanceBuilder& b = *model->getBuilder();
+    // Every slot filled, so that all of them go with the instance.
+    b.getResourceAddOn();
     b.getBreakpointAddOn();
+    b.getMemoryAddOn();
+    b.getImageAddOn();
+    b.getImageCallbackAddOn();
+    b.getStepAddOn();
+    b.getPerInstanceExecutionAddOn();
+    b.getTableAddOn();
+    b.getDisassemblerAddOn();
+    b.getDebuggableStateAddOn();
     b.getSemihostingAddOn();
+    b.getCheckpointAddOn();
     const uint64_t target = model->getInstanceId();
 
     const TolviMessageView sources = call(client, "event_getEventSources", target);
