@@ -463,6 +463,7 @@ RegisterEventRecord& TolviInstanceBuilder::beginRegisterUpdateEvent(const std::s
 
 RegisterEventRecord& TolviInstanceBuilder::beginWithEmitter(const EventKind& kind, const std::string& name,
                                                             RegisterEventEmitter* emitter) {
+    if (!emitter) throw TolviInternalError("A register event needs an emitter to be begun with one");
     // The breakpoint add-on first: if it cannot be made, no event was begun.
     TolviInstanceBreakpoint* breakpoints = getBreakpointAddOn();
     RegisterEventRecord& record = findOrBegin(kind, name);

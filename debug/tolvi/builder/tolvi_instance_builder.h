@@ -182,7 +182,7 @@ public:
     // description replaces the event's.
     RegisterEventRecord& beginRegisterReadEvent(const std::string& name, const std::string& description);
     // The emitter reports the event and serves its registers' breakpoints; this makes the breakpoint
-    // add-on.
+    // add-on.  A null emitter throws TolviInternalError and begins nothing.
     RegisterEventRecord& beginRegisterReadEvent(const std::string& name, RegisterEventEmitter* emitter);
     RegisterEventRecord& beginRegisterUpdateEvent(const std::string& name, const std::string& description);
     RegisterEventRecord& beginRegisterUpdateEvent(const std::string& name, RegisterEventEmitter* emitter);

@@ -269,6 +269,16 @@ TEST_F(RegisterEventsTest, AFailurePartWayLeavesOnlyTheEventsNotYetDeclared) {
     EXPECT_TRUE(b.pendingReadEvents().front()->source.fields[0].enums.empty());
 }
 
+TEST_F(RegisterEventsTest, ANullEmitterBeginsNothing) {
+    EXPECT_THROW(b.beginRegisterReadEvent("NULL_READ", static_cast<RegisterEventEmitter*>(nullptr)),
+                 TolviInternalError);
+    EXPECT_THROW(b.beginRegisterUpdateEvent("NULL_UPDATE", static_cast<RegisterEventEmitter*>(nullptr)),
+                 TolviInternalError);
+    EXPECT_TRUE(b.pendingReadEvents().empty());
+    EXPECT_TRUE(b.pendingUpdateEvents().empty());
+    EXPECT_EQ(b.currentReadEvent(), nullptr);
+}
+
 TEST_F(RegisterEventsTest, AnUnknownRegisterOrADuplicateNameIsAnError) {
     b.beginRegisterUpdateEvent("GHOST", "");
     b.addRegisterToRegisterEvents(99);
