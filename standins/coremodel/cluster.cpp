@@ -1,13 +1,36 @@
 #include "standins/coremodel/cluster.h"
 
+#include "framework/component/component_registry.h"
+#include "framework/component/scheduler_interface.h"
+#include "framework/component/simulation_context.h"
 #include "framework/component/standard_ports.h"
 #include "protocols/generated_ports.h"
 #include "standins/coremodel/bus_ports.h"
+#include "standins/coremodel/executing_core.h"
 #include "standins/coremodel/link_ports.h"
 
 namespace korctmodel {
 
 namespace G = Validation_Pexacore_NMS;
+
+namespace {
+
+// The simulation's scheduler, or null without one; a cluster built outside a simulation (tests,
+// tools listing the library) has none and says nothing about it.
+vk::v1_scheduler::SchedulerInterfaceForComponents* findScheduler(vk::SimulationContext* context) {
+    using vk::v1_scheduler::SchedulerInterfaceForComponents;
+    ruravi::CAInterface* global = context ? context->getGlobalInterface() : nullptr;
+    auto* components =
+        global ? static_cast<vk::ComponentRegistry*>(global->ObtainInterface("vk.ComponentRegistry", 0, nullptr))
+               : nullptr;
+    ruravi::CAInterface* component = components ? components->getComponent("scheduler") : nullptr;
+    return component ? static_cast<SchedulerInterfaceForComponents*>(
+                           component->ObtainInterface(SchedulerInterfaceForComponents::kInterfaceName,
+                                                      SchedulerInterfaceForComponents::kInterfaceRevision, nullptr))
+                     : nullptr;
+}
+
+} // namespace
 
 // The behaviours of one core's ports, bound with the core's index.
 struct Cluster::PerCore {
@@ -24,7 +47,10 @@ struct Cluster::PerCore {
 Cluster::Cluster(const ModelType& type, const std::string& name, vk::SimulationContext* context,
                  const vk::Params& values, CoreMaker makeCore)
     : ModelComponent(type, name, context, values), gicDisabled_(boolParameter("GICDISABLE")),
-      irq_(portBank().family("irq")), fiq_(portBank().family("fiq")), memory_(portBank().family("pvbus_m0")) {
+      irq_(portBank().family("irq")), fiq_(portBank().family("fiq")), memory_(portBank().family("pvbus_m0")),
+      scheduler_(findScheduler(context)), path_(name) {
+    const size_t colon = path_.rfind(':');
+    if (colon != std::string::npos) path_[colon] = '.';
     PortBank& bank = portBank();
     outputFamily_.fill(kNoFamily);
     inputRole_.resize(bank.familyCount(), CoreInput::None);
@@ -101,6 +127,11 @@ void Cluster::busMapChanged(uint64_t base, uint64_t size) {
         core->busMapChanged(base, size);
 }
 
+void Cluster::sendEvent(unsigned fromCore) {
+    for (unsigned core = 0; core < cores_.size(); ++core)
+        if (core != fromCore) cores_[core]->signalEvent();
+}
+
 void Cluster::drive(unsigned core, CoreOutput output, bool asserted) {
     const size_t family = outputFamily_[static_cast<size_t>(output)];
     if (family != kNoFamily) portBank().drive(family, core, asserted);
@@ -117,7 +148,7 @@ uint64_t Cluster::counterValue() {
 
 vk::ComponentBase* makeCluster(const ModelType& type, const std::string& instanceName,
                                vk::SimulationContext* context, const vk::Params& values) {
-    return new Cluster(type, instanceName, context, values, &makeIdleCore);
+    return new Cluster(type, instanceName, context, values, &makeExecutingCore);
 }
 
 } // namespace korctmodel
