@@ -21,12 +21,13 @@ vk::v1_scheduler::SchedulerInterfaceForComponents* findScheduler(vk::SimulationC
     using vk::v1_scheduler::SchedulerInterfaceForComponents;
     ruravi::CAInterface* global = context ? context->getGlobalInterface() : nullptr;
     auto* components =
-        global ? static_cast<vk::ComponentRegistry*>(global->ObtainInterface("vk.ComponentRegistry", 0, nullptr))
-               : nullptr;
+        global
+            ? static_cast<vk::ComponentRegistry*>(global->ObtainInterface("vk.ComponentRegistry", 0, nullptr))
+            : nullptr;
     ruravi::CAInterface* component = components ? components->getComponent("scheduler") : nullptr;
-    return component ? static_cast<SchedulerInterfaceForComponents*>(
-                           component->ObtainInterface(SchedulerInterfaceForComponents::kInterfaceName,
-                                                      SchedulerInterfaceForComponents::kInterfaceRevision, nullptr))
+    return component ? static_cast<SchedulerInterfaceForComponents*>(component->ObtainInterface(
+                           SchedulerInterfaceForComponents::kInterfaceName,
+                           SchedulerInterfaceForComponents::kInterfaceRevision, nullptr))
                      : nullptr;
 }
 

@@ -36,7 +36,8 @@ int log2Size(unsigned size) {
 } // namespace
 
 ExecutingCore::ExecutingCore(const CoreSetup& setup)
-    : IdleCore(setup), index_(setup.index), services_(setup.services), scheduler_(setup.services.scheduler()) {
+    : IdleCore(setup), index_(setup.index), services_(setup.services),
+      scheduler_(setup.services.scheduler()) {
     name_ = services_.path() + ".cpu" + std::to_string(index_);
 
     // The bus master sends to link_, which hands every request to the cluster's port.

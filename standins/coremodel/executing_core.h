@@ -99,7 +99,7 @@ private:
     bool parked_ = false;  // waiting on wake_
     bool stopPending_ = false;
     uint64_t quantumCycles_ = 0; // from the thread property; 0: the global quantum
-    uint64_t localTicks_ = 0;   // simulated time the thread has spent
+    uint64_t localTicks_ = 0;    // simulated time the thread has spent
     double cycleRemainder_ = 0;
 };
 
