@@ -185,6 +185,8 @@ pv::Tx_Result ClusterRig::deviceWrite(uint64_t offset, uint32_t value, unsigned 
     case kTube: {
         const char c = char(value & 0xff);
         if (c == 0x04) {
+            ++endsOfTransmission_;
+            if (!endAtEndOfTransmission) return pv::OK;
             ended_ = true;
             endedBy_ = master;
             for (unsigned core = 0; core < cores_; ++core)

@@ -55,6 +55,9 @@ public:
     Outcome run(uint64_t maxInstructions, uint64_t slice = 1000);
 
     uint64_t totalInstructions() const;
+    // When false the end of transmission is only recorded; run() goes on until the cores stop.
+    bool endAtEndOfTransmission = true;
+    unsigned endsOfTransmission() const { return endsOfTransmission_; }
     // Lines printed per core (by master id), complete lines only.
     const std::map<unsigned, std::vector<std::string>>& lines() const { return lines_; }
     // Everything printed, in the order the lines completed.
@@ -93,6 +96,7 @@ private:
     std::map<unsigned, std::vector<std::string>> lines_;
     std::string console_;
     bool ended_ = false;
+    unsigned endsOfTransmission_ = 0;
     int exitCode_ = 0;
     unsigned endedBy_ = 0;
     uint32_t deviceAccesses_ = 0;
