@@ -6,6 +6,7 @@
 #include "framework/component/standard_ports.h"
 #include "protocols/generated_ports.h"
 #include "standins/coremodel/bus_ports.h"
+#include "standins/coremodel/core_debug.h"
 #include "standins/coremodel/executing_core.h"
 #include "standins/coremodel/link_ports.h"
 
@@ -49,7 +50,8 @@ Cluster::Cluster(const ModelType& type, const std::string& name, vk::SimulationC
                  const vk::Params& values, CoreMaker makeCore)
     : ModelComponent(type, name, context, values), gicDisabled_(boolParameter("GICDISABLE")),
       irq_(portBank().family("irq")), fiq_(portBank().family("fiq")), memory_(portBank().family("pvbus_m0")),
-      scheduler_(findScheduler(context)), path_(name) {
+      scheduler_(findScheduler(context)), path_(name),
+      engine_(context ? context->getSimulationEngine() : nullptr) {
     const size_t colon = path_.rfind(':');
     if (colon != std::string::npos) path_[colon] = '.';
     PortBank& bank = portBank();
@@ -87,6 +89,7 @@ Cluster::Cluster(const ModelType& type, const std::string& name, vk::SimulationC
     counter.signalUpdate.addBehaviour(vk::BehaviourBinding(this, &Cluster::counterUpdate));
     counter.eventUpdate.addBehaviour(vk::BehaviourBinding(this, &Cluster::counterUpdate));
     memoryPort().busMapChanged.addBehaviour(vk::BehaviourBinding(this, &Cluster::busMapChanged));
+    controlPort.populateREBOMap.addBehaviour(vk::BehaviourBinding(this, &Cluster::populateDebugTargets));
 
     const unsigned count = static_cast<unsigned>(intParameter("NUM_CORES"));
     for (unsigned core = 0; core < count && core < kCores; ++core)
@@ -126,6 +129,12 @@ uint32_t Cluster::runState(unsigned core) {
 void Cluster::busMapChanged(uint64_t base, uint64_t size) {
     for (auto& core : cores_)
         core->busMapChanged(base, size);
+}
+
+void Cluster::populateDebugTargets(vk::CAInterfaceMap& map, const std::string& prefix) {
+    for (unsigned core = 0; core < cores_.size(); ++core)
+        if (auto* executing = dynamic_cast<ExecutingCore*>(cores_[core].get()))
+            map.emplace(prefix + getName() + ".cpu" + std::to_string(core), &executing->debugTarget());
 }
 
 void Cluster::sendEvent(unsigned fromCore) {

@@ -39,6 +39,8 @@ public:
     bool counterEnabled() const { return counterEnabled_; }
 
     void signalChanged(size_t family, unsigned index, bool asserted) override;
+    // The cores' debug targets, as "<prefix><name>.cpu<N>".
+    void populateDebugTargets(vk::CAInterfaceMap& map, const std::string& prefix);
 
 private:
     struct PerCore; // binding targets that carry the core index
@@ -49,6 +51,7 @@ private:
     vk::v1_scheduler::SchedulerInterfaceForComponents* scheduler() override { return scheduler_; }
     void sendEvent(unsigned fromCore) override;
     std::string path() override { return path_; }
+    vk::ComponentBase* engine() override { return engine_; }
 
     void setPending(unsigned core, uint32_t id, bool pending);
     void resolveInterrupts(unsigned core);
@@ -74,6 +77,7 @@ private:
     bool counterEnabled_ = false;
     vk::v1_scheduler::SchedulerInterfaceForComponents* scheduler_ = nullptr;
     std::string path_;
+    vk::ComponentBase* engine_ = nullptr;
 };
 
 // The ComponentMaker of "KOR_Pexa-A_MP": a cluster of executing cores.

@@ -10,6 +10,7 @@
 #include <string>
 
 namespace vk {
+class ComponentBase;
 class Params;
 namespace v1_scheduler {
 class FrequencySource;
@@ -98,6 +99,8 @@ public:
     virtual void sendEvent(unsigned fromCore) = 0;
     // The cluster's instance path ("top.cpu").
     virtual std::string path() = 0;
+    // The simulation engine (execution control of the debug targets), null without one.
+    virtual vk::ComponentBase* engine() = 0;
 };
 
 struct CoreSetup {

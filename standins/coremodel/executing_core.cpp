@@ -1,5 +1,7 @@
 #include "standins/coremodel/executing_core.h"
 
+#include "standins/coremodel/core_debug.h"
+
 #include "framework/connect/behaviour.h"
 #include "protocols/generated_ports.h"
 #include "pv/bus_master.h"
@@ -56,6 +58,8 @@ ExecutingCore::ExecutingCore(const CoreSetup& setup)
     core_->setCounterSource([this] { return services_.counterValue(); });
     core_->setSendEventHook([this] { services_.sendEvent(index_); });
 
+    debug_ = std::make_unique<CoreDebugTarget>(*this, name_, services_.engine());
+
     if (scheduler_) {
         wake_.reset(scheduler_->createThreadSignal((name_ + ".wake").c_str()));
         thread_.reset(scheduler_->createThread(name_.c_str(), static_cast<SchedulerRunnable*>(this)));
@@ -67,6 +71,7 @@ ExecutingCore::~ExecutingCore() {
     // The thread goes first: nothing may run on a core that is being taken apart.
     thread_.reset();
     wake_.reset();
+    debug_.reset();
     core_.reset();
     generator_.reset();
     if (master_ && link_) master_->busPort().disconnect(link_.get());
@@ -181,13 +186,68 @@ bool ExecutingCore::write(uint64_t address, unsigned size, const void* data) {
     return access(address, size, bytes, true);
 }
 
+bool ExecutingCore::debugAccess(uint64_t address, uint8_t* data, size_t size, bool isWrite) {
+    for (size_t i = 0; i < size; ++i) {
+        const bool ok = isWrite ? generator_->write(address + i, 0, data + i, true, nullptr)
+                                : generator_->read(address + i, 0, data + i, true, nullptr);
+        if (!ok) return false;
+    }
+    if (isWrite && size) core_->invalidateCode(address, size);
+    return true;
+}
+
 // ---- Execution ----
 
 ExecutingCore::Slice ExecutingCore::runSlice(uint64_t maxInstructions) {
     if (held()) return Slice::Parked;
+    if (debug_->watching()) return runWatched(maxInstructions);
+    skipBreakpoint_ = false;
     running_ = true;
     core_->run(maxInstructions);
     running_ = false;
+    switch (core_->state()) {
+    case a64::CoreState::Running:
+        return Slice::Ran;
+    case a64::CoreState::WaitingForInterrupt:
+        return Slice::Parked;
+    default:
+        return Slice::Halted;
+    }
+}
+
+// One instruction at a time, looking for breakpoints before each and for the end of a step after.
+ExecutingCore::Slice ExecutingCore::runWatched(uint64_t maxInstructions) {
+    running_ = true;
+    Slice result = Slice::Ran;
+    for (uint64_t n = 0; n < maxInstructions; ++n) {
+        const uint64_t pc = core_->pc();
+        if (core_->state() == a64::CoreState::Running && !(skipBreakpoint_ && pc == stoppedAt_)) {
+            const uint32_t id = debug_->programBreakpointAt(pc);
+            if (id != CoreDebugTarget::kNoHit) {
+                stoppedAt_ = pc;
+                skipBreakpoint_ = true;
+                debug_->hit(id);
+                result = Slice::Break;
+                break;
+            }
+        }
+        skipBreakpoint_ = false;
+        const uint32_t step = debug_->stepBreakpoint();
+        const uint64_t before = core_->instructionCount();
+        core_->run(1);
+        const bool retired = core_->instructionCount() != before;
+        if (step != CoreDebugTarget::kNoHit && retired) {
+            stoppedAt_ = core_->pc();
+            skipBreakpoint_ = true;
+            debug_->hit(step);
+            result = Slice::Break;
+            break;
+        }
+        if (core_->state() != a64::CoreState::Running || !retired) break;
+        if (stopPending_) break;
+    }
+    running_ = false;
+    if (result == Slice::Break) return result;
     switch (core_->state()) {
     case a64::CoreState::Running:
         return Slice::Ran;
@@ -231,6 +291,8 @@ void ExecutingCore::threadProc() {
         const Slice slice = runSlice(quantumInstructions());
         const uint64_t ran = core_->instructionCount() - before;
         if (ran) advanceTime(ran);
+        // At a breakpoint the simulation stops here, whether or not the engine asked this core.
+        if (slice == Slice::Break) stopPending_ = true;
         if (stopPending_) continue;
         if (slice == Slice::Halted) return;
         if (slice == Slice::Parked && ran == 0) {
@@ -246,8 +308,9 @@ void ExecutingCore::breakQuantum(uint64_t) {
 }
 
 bool ExecutingCore::stopRequest() {
-    // Only while this core runs can it stop at its next instruction boundary.
-    if (!running_) return false;
+    // The scheduler asks the thread that runs now: this core stops at its next instruction
+    // boundary and acknowledges the stop itself.
+    if (!thread_) return false;
     stopPending_ = true;
     core_->requestBreak();
     return true;

@@ -24,6 +24,8 @@ class TransactionGenerator;
 
 namespace korctmodel {
 
+class CoreDebugTarget;
+
 class ExecutingCore : public IdleCore,
                       private a64::MemoryInterface,
                       private vk::v1_scheduler::SchedulerRunnable {
@@ -49,9 +51,15 @@ public:
     void setStartAddress(uint64_t pc);
     uint64_t startAddress() const { return startAddress_; }
 
-    enum class Slice { Ran, Parked, Halted };
+    // Ran: the slice is used up; Parked: waiting (WFI, WFE, reset); Halted: stopped for good;
+    // Break: a breakpoint or a single step was reached.
+    enum class Slice { Ran, Parked, Halted, Break };
     // Runs up to `maxInstructions` now, without the scheduler; answers what the core does next.
     Slice runSlice(uint64_t maxInstructions);
+
+    // Reads or writes memory as a debugger sees it (debug transactions); false on a bus error.
+    bool debugAccess(uint64_t address, uint8_t* data, size_t size, bool write);
+    CoreDebugTarget& debugTarget() { return *debug_; }
 
     // The scheduler thread, null without a scheduler.
     vk::v1_scheduler::SchedulerThread* thread() const { return thread_.get(); }
@@ -76,6 +84,7 @@ private:
     pv::Tx_Result forwardRead(pv::DownstreamRequest<pv::AccessRead>* request);
     pv::Tx_Result forwardWrite(pv::DownstreamRequest<pv::AccessWrite>* request);
     bool held() const;
+    Slice runWatched(uint64_t maxInstructions);
     bool access(uint64_t address, unsigned size, void* data, bool write);
     uint64_t quantumInstructions();
     void advanceTime(uint64_t instructions);
@@ -91,6 +100,9 @@ private:
     std::unordered_set<uint64_t> refusedRead_, refusedWrite_; // pages without a direct window
     std::unique_ptr<a64::Core> core_;
     uint64_t startAddress_ = 0;
+    std::unique_ptr<CoreDebugTarget> debug_;
+    bool skipBreakpoint_ = false; // the first instruction after a stop at a breakpoint
+    uint64_t stoppedAt_ = 0;
     bool wasHeld_ = false;
 
     std::unique_ptr<vk::v1_scheduler::ThreadSignal> wake_;

@@ -25,8 +25,12 @@ vk::Port& portOf(vk::ComponentBase& component, const std::string& name) {
 
 } // namespace
 
-ClusterRig::ClusterRig(unsigned cores, vk::v1_scheduler::SchedulerInterfaceForComponents* scheduler)
-    : cores_(cores), context_(std::make_unique<FakeSimulationContext>(scheduler)), ram_(kRamSize) {
+ClusterRig::ClusterRig(unsigned cores, vk::v1_scheduler::SchedulerInterfaceForComponents* scheduler,
+                       vk::ComponentBase* engine)
+    : cores_(cores), ram_(kRamSize) {
+    auto context = std::make_unique<FakeSimulationContext>(scheduler);
+    context->setSimulationEngine(engine);
+    context_ = std::move(context);
     vk::Params values;
     values["NUM_CORES"].set(std::to_string(cores));
     korctmodel::ModelFactory factory(*korctmodel::findModelType("KOR_Pexa-A_MP"));
@@ -97,6 +101,10 @@ ClusterRig::Outcome ClusterRig::run(uint64_t maxInstructions, uint64_t slice) {
             const auto state = c.runSlice(slice);
             const uint64_t ran = c.instructionCount() - before;
             counter_ += ran;
+            if (state == korctmodel::ExecutingCore::Slice::Break) {
+                stoppedCore_ = index;
+                return Outcome::Breakpoint;
+            }
             anyRan = anyRan || ran != 0;
             anyAsleep = anyAsleep || state == korctmodel::ExecutingCore::Slice::Parked;
         }

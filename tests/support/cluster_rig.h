@@ -36,8 +36,9 @@ public:
     static constexpr uint64_t kExitCode = 0x800; // written before the end of transmission
 
     // `scheduler` may be null: the cores are then run by run().
-    explicit ClusterRig(unsigned cores,
-                        vk::v1_scheduler::SchedulerInterfaceForComponents* scheduler = nullptr);
+    // `engine`: the execution-control provider of the cores' debug targets.
+    explicit ClusterRig(unsigned cores, vk::v1_scheduler::SchedulerInterfaceForComponents* scheduler = nullptr,
+                        vk::ComponentBase* engine = nullptr);
     ~ClusterRig() override;
 
     korctmodel::Cluster& cluster();
@@ -49,7 +50,7 @@ public:
     void writeRam(uint64_t address, const void* data, size_t size);
     uint8_t* ram() { return ram_.data(); }
 
-    enum class Outcome { Ended, AllHalted, AllAsleep, OutOfBudget };
+    enum class Outcome { Ended, AllHalted, AllAsleep, OutOfBudget, Breakpoint };
     // Runs every core a slice at a time until the end of transmission, until no core can go on,
     // or until `maxInstructions` (all cores together) have run.
     Outcome run(uint64_t maxInstructions, uint64_t slice = 1000);
@@ -65,6 +66,8 @@ public:
     bool ended() const { return ended_; }
     int exitCode() const { return exitCode_; }
     unsigned endedBy() const { return endedBy_; }
+    // The core that reached a breakpoint or the end of a step (Outcome::Breakpoint).
+    unsigned stoppedCore() const { return stoppedCore_; }
     uint32_t deviceAccesses() const { return deviceAccesses_; }
     uint64_t counterValue() const { return counter_; }
 
@@ -99,6 +102,7 @@ private:
     unsigned endsOfTransmission_ = 0;
     int exitCode_ = 0;
     unsigned endedBy_ = 0;
+    unsigned stoppedCore_ = 0;
     uint32_t deviceAccesses_ = 0;
 };
 
