@@ -1,6 +1,8 @@
 #include "standins/coremodel/executing_core.h"
 
+#include "framework/trace/component_trace.h"
 #include "standins/coremodel/core_debug.h"
+#include "standins/coremodel/core_trace.h"
 
 #include "framework/connect/behaviour.h"
 #include "protocols/generated_ports.h"
@@ -59,6 +61,8 @@ ExecutingCore::ExecutingCore(const CoreSetup& setup)
     core_->setSendEventHook([this] { services_.sendEvent(index_); });
 
     debug_ = std::make_unique<CoreDebugTarget>(*this, name_, services_.engine());
+    trace_ =
+        std::make_unique<CoreTrace>(debug_->trace(), *core_, kDefaultQuantum, [this] { return localTime(); });
 
     if (scheduler_) {
         wake_.reset(scheduler_->createThreadSignal((name_ + ".wake").c_str()));
@@ -71,6 +75,8 @@ ExecutingCore::~ExecutingCore() {
     // The thread goes first: nothing may run on a core that is being taken apart.
     thread_.reset();
     wake_.reset();
+    if (core_) core_->setTraceObserver(nullptr);
+    trace_.reset();
     debug_.reset();
     core_.reset();
     generator_.reset();
@@ -200,11 +206,22 @@ bool ExecutingCore::debugAccess(uint64_t address, uint8_t* data, size_t size, bo
 
 ExecutingCore::Slice ExecutingCore::runSlice(uint64_t maxInstructions) {
     if (held()) return Slice::Parked;
-    if (debug_->watching()) return runWatched(maxInstructions);
-    skipBreakpoint_ = false;
-    running_ = true;
-    core_->run(maxInstructions);
-    running_ = false;
+    followTrace();
+    Slice result;
+    if (debug_->watching()) {
+        result = runWatched(maxInstructions);
+    } else {
+        skipBreakpoint_ = false;
+        running_ = true;
+        core_->run(maxInstructions);
+        running_ = false;
+        result = sliceState();
+    }
+    trace_->periodic();
+    return result;
+}
+
+ExecutingCore::Slice ExecutingCore::sliceState() const {
     switch (core_->state()) {
     case a64::CoreState::Running:
         return Slice::Ran;
@@ -213,6 +230,23 @@ ExecutingCore::Slice ExecutingCore::runSlice(uint64_t maxInstructions) {
     default:
         return Slice::Halted;
     }
+}
+
+// Traced execution only while someone listens: switching drops the core's direct data pages.
+void ExecutingCore::followTrace() {
+    const bool wanted = trace_->instructionLevel();
+    if (wanted == traced_) return;
+    traced_ = wanted;
+    core_->setTraceObserver(wanted ? trace_.get() : nullptr);
+}
+
+uint64_t ExecutingCore::localTime() const {
+    if (!scheduler_) return 0;
+    vk::v1_scheduler::FrequencySource* clock = services_.clock();
+    const double hz = clock && clock->getFrequency() > 0 ? clock->getFrequency() : kDefaultFrequency;
+    const double period = scheduler_->getTickPeriod();
+    const uint64_t pending = core_->instructionCount() - sliceStartCount_;
+    return localTicks_ + uint64_t(double(pending) / hz / period + cycleRemainder_);
 }
 
 // One instruction at a time, looking for breakpoints before each and for the end of a step after.
@@ -247,15 +281,7 @@ ExecutingCore::Slice ExecutingCore::runWatched(uint64_t maxInstructions) {
         if (stopPending_) break;
     }
     running_ = false;
-    if (result == Slice::Break) return result;
-    switch (core_->state()) {
-    case a64::CoreState::Running:
-        return Slice::Ran;
-    case a64::CoreState::WaitingForInterrupt:
-        return Slice::Parked;
-    default:
-        return Slice::Halted;
-    }
+    return result == Slice::Break ? result : sliceState();
 }
 
 uint64_t ExecutingCore::quantumInstructions() {
@@ -288,6 +314,7 @@ void ExecutingCore::threadProc() {
             scheduler_->stopAcknowledge(this);
         }
         const uint64_t before = core_->instructionCount();
+        sliceStartCount_ = before;
         const Slice slice = runSlice(quantumInstructions());
         const uint64_t ran = core_->instructionCount() - before;
         if (ran) advanceTime(ran);

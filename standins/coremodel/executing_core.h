@@ -25,6 +25,7 @@ class TransactionGenerator;
 namespace korctmodel {
 
 class CoreDebugTarget;
+class CoreTrace;
 
 class ExecutingCore : public IdleCore,
                       private a64::MemoryInterface,
@@ -60,6 +61,7 @@ public:
     // Reads or writes memory as a debugger sees it (debug transactions); false on a bus error.
     bool debugAccess(uint64_t address, uint8_t* data, size_t size, bool write);
     CoreDebugTarget& debugTarget() { return *debug_; }
+    CoreTrace& trace() { return *trace_; }
 
     // The scheduler thread, null without a scheduler.
     vk::v1_scheduler::SchedulerThread* thread() const { return thread_.get(); }
@@ -85,6 +87,9 @@ private:
     pv::Tx_Result forwardWrite(pv::DownstreamRequest<pv::AccessWrite>* request);
     bool held() const;
     Slice runWatched(uint64_t maxInstructions);
+    Slice sliceState() const;
+    void followTrace();
+    uint64_t localTime() const;
     bool access(uint64_t address, unsigned size, void* data, bool write);
     uint64_t quantumInstructions();
     void advanceTime(uint64_t instructions);
@@ -101,7 +106,10 @@ private:
     std::unique_ptr<a64::Core> core_;
     uint64_t startAddress_ = 0;
     std::unique_ptr<CoreDebugTarget> debug_;
-    bool skipBreakpoint_ = false; // the first instruction after a stop at a breakpoint
+    std::unique_ptr<CoreTrace> trace_;
+    bool traced_ = false;          // the interpreter reports every step to trace_
+    uint64_t sliceStartCount_ = 0; // instruction count at the start of the thread's quantum
+    bool skipBreakpoint_ = false;  // the first instruction after a stop at a breakpoint
     uint64_t stoppedAt_ = 0;
     bool wasHeld_ = false;
 
