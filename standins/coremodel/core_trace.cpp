@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 namespace korctmodel {
@@ -108,6 +109,12 @@ CoreTrace::CoreTrace(vk::ComponentTrace& owner, a64::Core& core, uint64_t quantu
     periodic_.addField("INST_COUNT", "Instructions retired", FIELD_TYPE_UNSIGNED, 8, 0);
     syscall_.addField("IMM", "The call's immediate", FIELD_TYPE_UNSIGNED, 4, 0);
     syscall_.addField("PC", "Address of the call", FIELD_TYPE_UNSIGNED, 8, 0);
+
+    // Whether the bypass (the environment's choice) wants every event is settled now: an undecided
+    // source would otherwise keep the core in its slow, traced mode.
+    for (vk::EventSourceBase* source : std::initializer_list<vk::EventSourceBase*>{
+             &inst_, &instStart_, &instEnd_, &ccfail_, &periodic_, &syscall_})
+        source->checkTraceBypass();
 
     owner.addTraceSource(coreInfo_.get());
     owner.addTraceSource(&inst_);

@@ -11,6 +11,7 @@
 #include "pv/transaction_generator.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace korctmodel {
@@ -206,6 +207,9 @@ bool ExecutingCore::debugAccess(uint64_t address, uint8_t* data, size_t size, bo
 
 ExecutingCore::Slice ExecutingCore::runSlice(uint64_t maxInstructions) {
     if (held()) return Slice::Parked;
+    // Other cores may have run since this core's last slice, and its reservation watches no one
+    // else's stores: a store-exclusive across a slice boundary fails, as it may after a switch.
+    core_->clearExclusiveMonitor();
     followTrace();
     Slice result;
     if (debug_->watching()) {
@@ -321,7 +325,11 @@ void ExecutingCore::threadProc() {
         // At a breakpoint the simulation stops here, whether or not the engine asked this core.
         if (slice == Slice::Break) stopPending_ = true;
         if (stopPending_) continue;
-        if (slice == Slice::Halted) return;
+        if (slice == Slice::Halted) {
+            // Nothing else would tell why this core ended.
+            std::fprintf(stderr, "%s: %s\n", name_.c_str(), core_->stopMessage().c_str());
+            return;
+        }
         if (slice == Slice::Parked && ran == 0) {
             parked_ = true;
             scheduler_->wait(wake_.get());

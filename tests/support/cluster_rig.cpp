@@ -129,6 +129,7 @@ void ClusterRig::changeBusMap(uint64_t base, uint64_t size) {
 
 template <class T> pv::Tx_Result ClusterRig::route(pv::DownstreamRequest<T>* request) {
     const uint64_t address = request->address;
+    ++routes_;
     if (address >= kRamBase && address - kRamBase < kRamSize) {
         request->channel->restrictRange({kRamBase, kRamBase + kRamSize - 1, kRamBase});
     } else if (address >= kDeviceBase && address - kDeviceBase < kDeviceSize) {
@@ -150,8 +151,10 @@ pv::Tx_Result ClusterRig::handleRequest(pv::DownstreamRequest<pv::AccessRead>* r
             std::memcpy(a->data, &targetCpu_, 4);
     } else {
         if (address - kRamBase + length > kRamSize) return pv::ABORT;
+        if (a->data && length) ++ramTransactions_;
         if (a->data && length) std::memcpy(a->data, &ram_[address - kRamBase], length);
         if (a->directAccessRequested) {
+            ++windowRequests_;
             a->readHostPointer = a->writeHostPointer = ram_.data();
             a->setWindow({kRamBase, kRamBase + kRamSize - 1});
         }
@@ -176,8 +179,10 @@ pv::Tx_Result ClusterRig::handleRequest(pv::DownstreamRequest<pv::AccessWrite>* 
         }
     } else {
         if (address - kRamBase + length > kRamSize) return pv::ABORT;
+        if (a->data && length) ++ramTransactions_;
         if (a->data && length) std::memcpy(&ram_[address - kRamBase], a->data, length);
         if (a->directAccessRequested) {
+            ++windowRequests_;
             a->readHostPointer = a->writeHostPointer = ram_.data();
             a->writeDirectAllowed = 1;
             a->setWindow({kRamBase, kRamBase + kRamSize - 1});

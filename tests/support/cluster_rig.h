@@ -37,7 +37,8 @@ public:
 
     // `scheduler` may be null: the cores are then run by run().
     // `engine`: the execution-control provider of the cores' debug targets.
-    explicit ClusterRig(unsigned cores, vk::v1_scheduler::SchedulerInterfaceForComponents* scheduler = nullptr,
+    explicit ClusterRig(unsigned cores,
+                        vk::v1_scheduler::SchedulerInterfaceForComponents* scheduler = nullptr,
                         vk::ComponentBase* engine = nullptr);
     ~ClusterRig() override;
 
@@ -69,6 +70,11 @@ public:
     // The core that reached a breakpoint or the end of a step (Outcome::Breakpoint).
     unsigned stoppedCore() const { return stoppedCore_; }
     uint32_t deviceAccesses() const { return deviceAccesses_; }
+    // Routes built by the rig's bus, and RAM windows asked for.
+    uint32_t routes() const { return routes_; }
+    uint32_t windowRequests() const { return windowRequests_; }
+    // Reads and writes of RAM that came as transactions (not through a window).
+    uint32_t ramTransactions() const { return ramTransactions_; }
     uint64_t counterValue() const { return counter_; }
 
     // Drives the "irq" pin of one core.
@@ -104,6 +110,9 @@ private:
     unsigned endedBy_ = 0;
     unsigned stoppedCore_ = 0;
     uint32_t deviceAccesses_ = 0;
+    uint32_t routes_ = 0;
+    uint32_t windowRequests_ = 0;
+    uint32_t ramTransactions_ = 0;
 };
 
 } // namespace vltest

@@ -123,6 +123,8 @@ public:
     void setSendEventHook(std::function<void()> hook) { sendEventHook_ = std::move(hook); }
     // An event from another core: sets the event register and ends a wait in WFE.
     void signalEvent();
+    // Forgets an exclusive reservation (another core ran meanwhile): the next store-exclusive fails.
+    void clearExclusiveMonitor() { exclusiveValid_ = false; }
     // Ends run() after the instruction in progress (from a handler, or from a memory access it makes).
     void requestBreak() { limit_ = icount_ + 1; }
 

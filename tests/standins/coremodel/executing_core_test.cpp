@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -206,6 +207,54 @@ TEST(CoreInterrupts, WfiParksUntilTheIrqPinAndTheExceptionIsTaken) {
     EXPECT_EQ(rig.core(1).a64().x(0), 42u);
     EXPECT_EQ(rig.core(1).a64().pc(), 0x1000u + 0x284);
     EXPECT_EQ(rig.core(1).a64().currentEl(), 1u);
+}
+
+// SEV on one core ends another's wait in WFE.
+TEST(CoreEvents, SevWakesACoreWaitingInWfe) {
+    ClusterRig rig(2);
+    const uint32_t waiter[] = {0xd503205f, 0xd28000e0, 0x14000000}; // wfe; mov x0, #7; b .
+    const uint32_t sender[] = {0xd503209f, 0x14000000};             // sev; b .
+    rig.writeRam(0x1000, waiter, sizeof waiter);
+    rig.writeRam(0x2000, sender, sizeof sender);
+    rig.core(0).a64().setPc(0x2000);
+    rig.core(1).a64().setPc(0x1000);
+    EXPECT_EQ(rig.core(1).runSlice(100), korctmodel::ExecutingCore::Slice::Parked);
+    EXPECT_EQ(rig.core(1).runSlice(100), korctmodel::ExecutingCore::Slice::Parked);
+    EXPECT_EQ(rig.core(1).a64().x(0), 0u);
+    EXPECT_EQ(rig.core(0).runSlice(100), korctmodel::ExecutingCore::Slice::Ran);
+    EXPECT_EQ(rig.core(1).runSlice(100), korctmodel::ExecutingCore::Slice::Ran);
+    EXPECT_EQ(rig.core(1).a64().x(0), 7u);
+}
+
+// RAM is reached through direct windows, asked for once; a change of the bus map drops
+// them and the core asks again.
+TEST(CoreMemory, DirectWindowsUntilTheBusMapChanges) {
+    ClusterRig rig(1);
+    const uint32_t code[] = {
+        0xd2900001, // mov x1, #0x8000
+        0xf9000020, // str x0, [x1]
+        0x91000400, // add x0, x0, #1
+        0x17fffffe, // b .-8
+    };
+    rig.writeRam(0x1000, code, sizeof code);
+    rig.core(0).a64().setPc(0x1000);
+    rig.core(0).runSlice(3000);
+    const uint32_t routes = rig.routes(), windows = rig.windowRequests();
+    EXPECT_GE(windows, 1u); // the bus master keeps what the rig grants: all of the RAM at once
+    EXPECT_LE(windows, 4u);
+    uint64_t stored = 0;
+    std::memcpy(&stored, rig.ram() + 0x8000, 8);
+    EXPECT_EQ(stored, rig.core(0).a64().x(0) - (rig.core(0).a64().pc() == 0x1008 ? 0 : 1));
+    const uint32_t transactions = rig.ramTransactions();
+    rig.core(0).runSlice(3000);
+    EXPECT_EQ(rig.windowRequests(), windows) << "no new window while the map stands";
+    EXPECT_EQ(rig.ramTransactions(), transactions) << "1000 stores and 3000 fetches, all direct";
+    EXPECT_EQ(rig.routes(), routes);
+    rig.changeBusMap(0x8000, 0x1000);
+    rig.core(0).runSlice(3000);
+    EXPECT_GT(rig.windowRequests(), windows) << "the window over the moved range is asked for again";
+    std::memcpy(&stored, rig.ram() + 0x8000, 8);
+    EXPECT_GT(stored, 2000u);
 }
 
 // Holding a core in reset stops it; releasing the reset restarts it at its start address.
