@@ -28,7 +28,8 @@ public:
     explicit ProbeDirectory(const std::string& variant) {
         path_ = fs::realPath(dir_.path());
         copy(binDirectory() + "/vltest_ct_model_probe", path_ + "/probe");
-        if (!variant.empty()) copy(fakeLibrary(variant), path_ + "/libkorctmodel.so");
+        if (!variant.empty())
+            copy(fakeLibrary(variant), path_ + "/libkorctmodel.so");
     }
 
     const std::string& path() const { return path_; }
@@ -37,8 +38,8 @@ public:
     // line (env syntax).  The dynamic loader's search path is cleared so that no other library is
     // found by plain name.
     vltest::CommandResult run(const std::string& arguments, const std::string& environment = "") const {
-        return vltest::runCommand("env -u LD_LIBRARY_PATH -u VELORA_DISABLE_VERSIONCHECK " + environment +
-                                  " " + vltest::shellQuote(path_ + "/probe") + " " + arguments);
+        return vltest::runCommand("env -u LD_LIBRARY_PATH -u VELORA_DISABLE_VERSIONCHECK " + environment + " " +
+                                  vltest::shellQuote(path_ + "/probe") + " " + arguments);
     }
 
 private:
@@ -67,12 +68,10 @@ struct LoaderCase {
     const char* variant;     // fake library next to the probe; "" for none
     const char* environment; // VAR=value assignments for env
     int status;
-    std::string output; // what the probe prints: the exception text, or the groups made
+    std::string output;      // what the probe prints: the exception text, or the groups made
 };
 
-void PrintTo(const LoaderCase& c, std::ostream* out) {
-    *out << c.name;
-}
+void PrintTo(const LoaderCase& c, std::ostream* out) { *out << c.name; }
 
 class CoreModelLoaderFailures : public ::testing::TestWithParam<LoaderCase> {};
 
@@ -82,7 +81,8 @@ TEST_P(CoreModelLoaderFailures, ReportsExactly) {
     vltest::CommandResult result = dir.run("make KOR_Pexa-A_MP", c.environment);
     EXPECT_EQ(result.status, c.status);
     std::string expected = c.output;
-    if (std::string(c.variant).empty()) expected = notFoundLines(dir.path());
+    if (std::string(c.variant).empty())
+        expected = notFoundLines(dir.path());
     EXPECT_EQ(result.output, expected);
 }
 
@@ -97,17 +97,13 @@ const LoaderCase kLoaderCases[] = {
     {"CheckOffWithYes", "version_11_19_13", "VELORA_DISABLE_VERSIONCHECK=Yes", 0, kMade + "groups 0\n"},
     {"CheckOffWithOn", "version_11_20_0", "VELORA_DISABLE_VERSIONCHECK=on", 0, kMade + "groups 0\n"},
     {"CheckOnWithTwo", "version_11_19_13", "VELORA_DISABLE_VERSIONCHECK=2", 2, kMismatch + "11.19.13\n"},
-    {"CheckOnWithEmptyValue", "version_11_19_13", "VELORA_DISABLE_VERSIONCHECK=", 2,
-     kMismatch + "11.19.13\n"},
+    {"CheckOnWithEmptyValue", "version_11_19_13", "VELORA_DISABLE_VERSIONCHECK=", 2, kMismatch + "11.19.13\n"},
     {"CheckOnWithPaddedValue", "version_11_19_13", "'VELORA_DISABLE_VERSIONCHECK= yes'", 2,
      kMismatch + "11.19.13\n"},
-    {"CheckOffIrrelevantForExactVersion", "good", "VELORA_DISABLE_VERSIONCHECK=false", 0,
-     kMade + "groups 0\n"},
-    {"NoFactoryFunction", "no_factory_function", "", 2,
-     "Couldn't find CTModel core factory function in DLL.\n"},
+    {"CheckOffIrrelevantForExactVersion", "good", "VELORA_DISABLE_VERSIONCHECK=false", 0, kMade + "groups 0\n"},
+    {"NoFactoryFunction", "no_factory_function", "", 2, "Couldn't find CTModel core factory function in DLL.\n"},
     {"FactoryFunctionFails", "make_fails", "", 2, kMade + "fake: no model named 'KOR_Pexa-A_MP'\n"},
-    {"FactoryFunctionGivesNoFactory", "null_factory", "", 2,
-     kMade + "Couldn't instantiate factory from DLL.\n"},
+    {"FactoryFunctionGivesNoFactory", "null_factory", "", 2, kMade + "Couldn't instantiate factory from DLL.\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Libraries, CoreModelLoaderFailures, ::testing::ValuesIn(kLoaderCases),

@@ -22,7 +22,8 @@ int fail(const std::exception& e) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) return 64;
+    if (argc != 3)
+        return 64;
     try {
         if (std::strcmp(argv[1], "make") == 0) {
             ShimFactory* shim = CTModelLoader::makeFactory(argv[2]);

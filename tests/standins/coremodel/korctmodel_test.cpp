@@ -299,7 +299,8 @@ TEST(CoreModelLibrary, ExportsOnlyItsEntryPoints) {
             symbol.rfind("__gnu_cxx::", 0) == 0)
             continue;
         // Type information of function types, which clang's UndefinedBehaviorSanitizer emits.
-        if (symbol.rfind("typeinfo", 0) == 0 && symbol.back() == ')') continue;
+        if (symbol.rfind("typeinfo", 0) == 0 && symbol.back() == ')')
+            continue;
         ours.insert(symbol);
     }
     EXPECT_EQ(ours, (std::set<std::string>{"getCTModelVersion", "makeCpuFactory"}));
