@@ -9,14 +9,18 @@
 #define KORCTMODEL_EXPORT extern "C" __attribute__((visibility("default")))
 
 KORCTMODEL_EXPORT void getCTModelVersion(uint32_t* major, uint32_t* minor, uint32_t* patch) {
-    if (major) *major = 11;
-    if (minor) *minor = 19;
-    if (patch) *patch = 14;
+    if (major)
+        *major = 11;
+    if (minor)
+        *minor = 19;
+    if (patch)
+        *patch = 14;
 }
 
 KORCTMODEL_EXPORT int32_t makeCpuFactory(const char* typeName, CTModelFactory** factory, std::string* error) {
     using korctmodel::ModelFactory;
-    if (!factory || !error) return ModelFactory::kBadArguments;
+    if (!factory || !error)
+        return ModelFactory::kBadArguments;
     *factory = nullptr;
     const korctmodel::ModelType* type = korctmodel::findModelType(typeName);
     if (!type) {

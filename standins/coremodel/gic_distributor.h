@@ -1,8 +1,7 @@
 #pragma once
 // The interrupt controller's distributor.  It sits on the bus path and passes all traffic from
-// "pvbus_s" to "pvbus_m" unchanged ("pvbus_filtermiss_m" carries nothing: no access is filtered).  It
-// forwards the level of every enabled interrupt line to the core that the interrupt targets, over that core's
-// "redistributor_m" link:
+// "pvbus_s" to "pvbus_m" unchanged ("pvbus_filtermiss_m" carries nothing: no access is filtered).  It forwards the level of every enabled interrupt line to the
+// core that the interrupt targets, over that core's "redistributor_m" link:
 // - "spi_in"[n] is interrupt id 32 + n and "extended_spi_in"[n] id 4096 + n; each targets one core,
 //   by default the core whose affinity is 0.0.0.0 (the reset routing), else core 0;
 // - "ppi_in_<c>"[j] is id 16 + j and "extended_ppi_in_<c>"[j] id 1056 + j of core c.

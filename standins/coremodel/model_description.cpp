@@ -1,7 +1,7 @@
 #include "standins/coremodel/model_description.h"
 
-#include "framework/component/parameter_info.h"
 #include "framework/component/params.h"
+#include "framework/component/parameter_info.h"
 #include "framework/component/target_info.h"
 #include "framework/util/string_conversions.h"
 
@@ -56,7 +56,8 @@ std::string integerText(int64_t value, bool asSigned) {
 }
 
 std::string rangeText(int64_t value) {
-    if (value >= 0 && value < 0x10000) return std::to_string(value);
+    if (value >= 0 && value < 0x10000)
+        return std::to_string(value);
     std::ostringstream text;
     text << "0x" << std::hex << static_cast<uint64_t>(value);
     return text.str();
@@ -68,7 +69,8 @@ bool readInteger(const std::string& text, int64_t& value, bool& negative) {
     size_t first = 0;
     while (first < text.size() && std::isspace(static_cast<unsigned char>(text[first])))
         ++first;
-    if (first == text.size()) return false;
+    if (first == text.size())
+        return false;
     negative = text[first] == '-';
     const char* begin = text.c_str();
     char* end = nullptr;
@@ -80,8 +82,7 @@ bool readInteger(const std::string& text, int64_t& value, bool& negative) {
     return errno == 0 && end != begin && *end == '\0';
 }
 
-[[noreturn]] void reject(const std::string& instancePath, const std::string& key,
-                         const std::string& problem) {
+[[noreturn]] void reject(const std::string& instancePath, const std::string& key, const std::string& problem) {
     throw std::invalid_argument(instancePath + ": parameter '" + key + "': " + problem + "\n");
 }
 
@@ -93,14 +94,16 @@ const ModelDescription& ModelDescription::of(const ModelType& type) {
     static auto* descriptions = new std::map<const ModelType*, ModelDescription*>;
     std::lock_guard<std::mutex> guard(*lock);
     ModelDescription*& description = (*descriptions)[&type];
-    if (!description) description = new ModelDescription(type);
+    if (!description)
+        description = new ModelDescription(type);
     return *description;
 }
 
 ModelDescription::ModelDescription(const ModelType& type) {
     for (size_t g = 0; g < type.groupCount; ++g) {
         const GroupSpec& spec = type.groups[g];
-        if (spec.copies == 0) addGroup(spec, spec.path);
+        if (spec.copies == 0)
+            addGroup(spec, spec.path);
         for (uint32_t i = 0; i < spec.copies; ++i)
             addGroup(spec, spec.path + std::to_string(i));
     }
@@ -132,7 +135,8 @@ vk::Params ModelDescription::resolve(const std::string& instancePath, const vk::
             if (given != params.end()) {
                 bool unknown = false;
                 flag = vk::stringToBool(given->second, &unknown);
-                if (unknown) reject(instancePath, parameter.key, "'" + given->second + "' is not a boolean");
+                if (unknown)
+                    reject(instancePath, parameter.key, "'" + given->second + "' is not a boolean");
             }
             value = flag ? "1" : "0";
             break;

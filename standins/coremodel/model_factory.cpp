@@ -13,7 +13,8 @@ namespace {
 std::string instancePath(const std::string& instanceName) {
     std::string path = instanceName;
     const size_t colon = path.rfind(':');
-    if (colon != std::string::npos) path[colon] = '.';
+    if (colon != std::string::npos)
+        path[colon] = '.';
     return path;
 }
 
@@ -23,18 +24,14 @@ ModelFactory::ModelFactory(const ModelType& type) : type_(type), description_(Mo
 
 ModelFactory::~ModelFactory() = default;
 
-uint32_t ModelFactory::getNumParameterGroups() {
-    return description_.groupCount();
-}
+uint32_t ModelFactory::getNumParameterGroups() { return description_.groupCount(); }
 
-vk::ParameterGroup* ModelFactory::getParameterGroup(uint32_t index) {
-    return description_.group(index);
-}
+vk::ParameterGroup* ModelFactory::getParameterGroup(uint32_t index) { return description_.group(index); }
 
 int32_t ModelFactory::instantiate(vk::ComponentBase** component, const std::string& instanceName,
-                                  vk::SimulationContext* context, const vk::Params& params,
-                                  std::string* error) {
-    if (!component || !error) return kBadArguments;
+                                  vk::SimulationContext* context, const vk::Params& params, std::string* error) {
+    if (!component || !error)
+        return kBadArguments;
     *component = nullptr;
     try {
         const vk::Params values = description_.resolve(instancePath(instanceName), params);

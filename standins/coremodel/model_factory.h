@@ -17,8 +17,7 @@ public:
     uint32_t getNumParameterGroups() override;
     vk::ParameterGroup* getParameterGroup(uint32_t index) override;
     int32_t instantiate(vk::ComponentBase** component, const std::string& instanceName,
-                        vk::SimulationContext* context, const vk::Params& params,
-                        std::string* error) override;
+                        vk::SimulationContext* context, const vk::Params& params, std::string* error) override;
 
     // Status values besides 0.
     static constexpr int32_t kFailed = 1;       // the error text says why
