@@ -86,6 +86,7 @@ bool ClusterRig::loadElf(const std::string& path, std::string* error) {
 }
 
 void ClusterRig::writeRam(uint64_t address, const void* data, size_t size) {
+    if (size == 0) return;
     std::memcpy(&ram_[address - kRamBase], data, size);
     for (unsigned core = 0; core < cores_; ++core)
         this->core(core).a64().invalidateCode(address, size);
