@@ -246,11 +246,16 @@ void ExecutingCore::followTrace() {
 
 uint64_t ExecutingCore::localTime() const {
     if (!scheduler_) return 0;
+    const uint64_t pending = core_->instructionCount() - sliceStartCount_;
+    return rateBaseTicks_ +
+           uint64_t(std::llround(double(timedInstructions_ + pending - rateBaseInstructions_) *
+                                 ticksPerInstruction()));
+}
+
+double ExecutingCore::ticksPerInstruction() const {
     vk::v1_scheduler::FrequencySource* clock = services_.clock();
     const double hz = clock && clock->getFrequency() > 0 ? clock->getFrequency() : kDefaultFrequency;
-    const double period = scheduler_->getTickPeriod();
-    const uint64_t pending = core_->instructionCount() - sliceStartCount_;
-    return localTicks_ + uint64_t(double(pending) / hz / period + cycleRemainder_);
+    return 1.0 / hz / scheduler_->getTickPeriod();
 }
 
 // One instruction at a time, looking for breakpoints before each and for the end of a step after.
@@ -300,14 +305,18 @@ uint64_t ExecutingCore::quantumInstructions() {
 
 // One instruction per clock cycle; the fractions of a tick carry over to the next quantum.
 void ExecutingCore::advanceTime(uint64_t instructions) {
-    vk::v1_scheduler::FrequencySource* clock = services_.clock();
-    const double hz = clock && clock->getFrequency() > 0 ? clock->getFrequency() : kDefaultFrequency;
-    const double period = scheduler_->getTickPeriod();
-    const double exact = double(instructions) / hz / period + cycleRemainder_;
-    const double whole = std::floor(exact);
-    cycleRemainder_ = exact - whole;
-    const uint64_t ticks = uint64_t(whole);
-    localTicks_ += ticks;
+    // Time follows the instruction total at the current rate, rounded once: no error piles up.
+    const double rate = ticksPerInstruction();
+    if (rate != rate_) {
+        rate_ = rate;
+        rateBaseTicks_ = localTicks_;
+        rateBaseInstructions_ = timedInstructions_;
+    }
+    timedInstructions_ += instructions;
+    const uint64_t target =
+        rateBaseTicks_ + uint64_t(std::llround(double(timedInstructions_ - rateBaseInstructions_) * rate));
+    const uint64_t ticks = target - localTicks_;
+    localTicks_ = target;
     scheduler_->wait(ticks);
 }
 

@@ -90,6 +90,7 @@ private:
     Slice sliceState() const;
     void followTrace();
     uint64_t localTime() const;
+    double ticksPerInstruction() const;
     bool access(uint64_t address, unsigned size, void* data, bool write);
     uint64_t quantumInstructions();
     void advanceTime(uint64_t instructions);
@@ -118,9 +119,11 @@ private:
     bool running_ = false; // inside the thread body's slice
     bool parked_ = false;  // waiting on wake_
     bool stopPending_ = false;
-    uint64_t quantumCycles_ = 0; // from the thread property; 0: the global quantum
-    uint64_t localTicks_ = 0;    // simulated time the thread has spent
-    double cycleRemainder_ = 0;
+    uint64_t quantumCycles_ = 0;     // from the thread property; 0: the global quantum
+    uint64_t localTicks_ = 0;        // simulated time the thread has spent
+    uint64_t timedInstructions_ = 0; // instructions the thread has spent time on
+    double rate_ = 0;                // ticks per instruction when the base below was taken
+    uint64_t rateBaseTicks_ = 0, rateBaseInstructions_ = 0;
 };
 
 std::unique_ptr<ClusterCore> makeExecutingCore(const CoreSetup& setup);

@@ -27,7 +27,7 @@ vk::Port& portOf(vk::ComponentBase& component, const std::string& name) {
 
 ClusterRig::ClusterRig(unsigned cores, vk::v1_scheduler::SchedulerInterfaceForComponents* scheduler,
                        vk::ComponentBase* engine)
-    : cores_(cores), ram_(kRamSize) {
+    : cores_(cores), scheduler_(scheduler), ram_(kRamSize) {
     auto context = std::make_unique<FakeSimulationContext>(scheduler);
     context->setSimulationEngine(engine);
     context_ = std::move(context);
@@ -83,6 +83,11 @@ bool ClusterRig::loadElf(const std::string& path, std::string* error) {
         if (error) *error = e.what();
         return false;
     }
+}
+
+uint64_t ClusterRig::readCounter() {
+    const double period = scheduler_ ? scheduler_->getTickPeriod() : 0;
+    return counter_ + (scheduler_ ? uint64_t(double(scheduler_->getCurrentTime()) * period * 100e6) : 0);
 }
 
 void ClusterRig::writeRam(uint64_t address, const void* data, size_t size) {

@@ -81,7 +81,8 @@ public:
     void setIrqPin(unsigned core, bool asserted);
     // Moves the bus map: every master drops its routes and windows over the range.
     void changeBusMap(uint64_t base, uint64_t size);
-    // The rig's counter advances with the instructions run; this adds to it.
+    // The rig's counter advances with the instructions run() runs and, under a scheduler, at
+    // 100 MHz of simulated time; this adds to it.
     void advanceCounter(uint64_t ticks) { counter_ += ticks; }
 
 private:
@@ -89,10 +90,11 @@ private:
     pv::Tx_Result handleRequest(pv::DownstreamRequest<pv::AccessRead>* request) override;
     pv::Tx_Result handleRequest(pv::DownstreamRequest<pv::AccessWrite>* request) override;
     pv::Tx_Result deviceWrite(uint64_t offset, uint32_t value, unsigned master);
-    uint64_t readCounter() { return counter_; }
+    uint64_t readCounter();
     void setIrq(uint32_t mask, bool asserted);
 
     unsigned cores_;
+    vk::v1_scheduler::SchedulerInterfaceForComponents* scheduler_;
     std::unique_ptr<vk::SimulationContext> context_;
     std::unique_ptr<vk::ComponentBase> component_;
     pv::Bus bus_;
