@@ -14,12 +14,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
+
+// The default program is built when the aarch64 cross compiler was there at configure time.
+#define SKIP_WITHOUT_DEFAULT_PROGRAM()                                                                       \
+    if (!std::ifstream(VL_DEFAULT_PROGRAM))                                                                  \
+    GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing"
 
 using namespace ruravi;
 using korctmodel::CoreDebugTarget;
@@ -172,6 +179,7 @@ TEST(CoreDebug, MemoryIsWhatTheCoreSeesOnItsBus) {
 }
 
 TEST(CoreDebug, LoadAppLoadsTheImageAndSetsTheStartAddress) {
+    SKIP_WITHOUT_DEFAULT_PROGRAM();
     Rig r;
     CoreDebugTarget& target = r.target(0);
     const std::string command = std::string("LoadApp:") + VL_DEFAULT_PROGRAM;
@@ -196,6 +204,7 @@ TEST(CoreDebug, LoadAppLoadsTheImageAndSetsTheStartAddress) {
 }
 
 TEST(CoreDebug, BreakpointStopsTheRunAtItsAddressAndStepsAdvanceThePc) {
+    SKIP_WITHOUT_DEFAULT_PROGRAM();
     if (!vltest::a64Tools().available())
         GTEST_SKIP() << "missing cross tools: " << vltest::a64Tools().missing;
     Rig r;

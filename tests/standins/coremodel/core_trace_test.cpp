@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -19,6 +21,11 @@
 #include <vector>
 
 namespace {
+
+// The default program is built when the aarch64 cross compiler was there at configure time.
+#define SKIP_WITHOUT_DEFAULT_PROGRAM()                                                                       \
+    if (!std::ifstream(VL_DEFAULT_PROGRAM))                                                                  \
+    GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing"
 
 using vltest::ClusterRig;
 
@@ -134,6 +141,7 @@ TEST(CoreTrace, CoreInfoAnswersAStateQuery) {
 }
 
 TEST(CoreTrace, InstructionsAreWhatObjdumpShowsAndTheRunIsUnchanged) {
+    SKIP_WITHOUT_DEFAULT_PROGRAM();
     if (!vltest::a64Tools().available())
         GTEST_SKIP() << "missing cross tools: " << vltest::a64Tools().missing;
     const std::map<uint64_t, uint32_t> opcodes = objdumpOpcodes(VL_DEFAULT_PROGRAM);

@@ -10,12 +10,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 namespace {
+
+// The default program is built when the aarch64 cross compiler was there at configure time.
+#define SKIP_WITHOUT_DEFAULT_PROGRAM()                                                                       \
+    if (!std::ifstream(VL_DEFAULT_PROGRAM))                                                                  \
+    GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing"
 
 using vltest::a64Tools;
 using vltest::ClusterRig;
@@ -41,6 +48,7 @@ uint64_t ramSum(unsigned core) {
 class DefaultProgram : public ::testing::TestWithParam<unsigned> {};
 
 TEST_P(DefaultProgram, EveryCoreReportsAndCoreZeroEndsTheRun) {
+    SKIP_WITHOUT_DEFAULT_PROGRAM();
     const unsigned cores = GetParam();
     ClusterRig rig(cores);
     std::string error;
@@ -71,6 +79,7 @@ INSTANTIATE_TEST_SUITE_P(Cores, DefaultProgram, ::testing::Values(1u, 4u),
 
 // A program that fails its own check prints a FAILED line and stops its core.
 TEST(DefaultProgramFailure, AFailedCheckStopsTheCoreWithAFailedLine) {
+    SKIP_WITHOUT_DEFAULT_PROGRAM();
     ClusterRig rig(1);
     std::string error;
     ASSERT_TRUE(rig.loadElf(VL_DEFAULT_PROGRAM, &error)) << error;

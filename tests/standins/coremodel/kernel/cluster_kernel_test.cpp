@@ -23,6 +23,11 @@
 
 namespace {
 
+// The default program is built when the aarch64 cross compiler was there at configure time.
+#define SKIP_WITHOUT_DEFAULT_PROGRAM()                                                                       \
+    if (!std::ifstream(VL_DEFAULT_PROGRAM))                                                                  \
+    GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing"
+
 class TestEngine : public scx::EngineServices {
 public:
     scx::scx_simcontrol_if* getSimController() override { return scx::default_simcontroller(); }
@@ -48,6 +53,7 @@ protected:
 };
 
 TEST_F(Kernel, TheDefaultProgramRunsOnFourCoreThreads) {
+    SKIP_WITHOUT_DEFAULT_PROGRAM();
     mapping->setGlobalQuantum(20000000); // 20 us: 2000 instructions at the 100 MHz assumed without a clock
     vltest::ClusterRig rig(4, mapping);
     std::string error;
