@@ -147,9 +147,10 @@ void CoreTrace::instructionEnd(uint64_t pc, uint32_t opcode, uint64_t) {
         char text[kDisassemblySize];
         std::snprintf(text, sizeof text, ".inst 0x%08x", opcode);
         // The count before this instruction: the core has already counted it.
-        inst_.fire(pc, opcode, modeOf(core_, spsel & 1), kIsetA64, true, uint8_t(1), uint8_t(0),
-                   core_.instructionCount() - 1, localTime_ ? localTime_() : 0, text, uint8_t(4), pc, true,
-                   pc, true);
+        // The core runs in the secure state out of reset and its accesses are secure.
+        inst_.fire(pc, opcode, modeOf(core_, spsel & 1), kIsetA64, false, uint8_t(0), uint8_t(0),
+                   core_.instructionCount() - 1, localTime_ ? localTime_() : 0, text, uint8_t(4), pc, false,
+                   pc, false);
     }
     instEnd_.fire(pc);
 }

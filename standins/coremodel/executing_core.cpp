@@ -167,6 +167,12 @@ uint8_t* ExecutingCore::directPage(uint64_t page, a64::AccessKind kind) {
 
 bool ExecutingCore::access(uint64_t address, unsigned size, void* data, bool isWrite) {
     auto* bytes = static_cast<uint8_t*>(data);
+    // Devices see EL0 accesses as unprivileged.
+    const bool privileged = core_->currentEl() > 0;
+    if (privileged != privileged_) {
+        privileged_ = privileged;
+        generator_->setPrivileged(privileged);
+    }
     if (size == 16) // a pair: two doublewords
         return access(address, 8, bytes, isWrite) && access(address + 8, 8, bytes + 8, isWrite);
     const bool ok = isWrite ? generator_->write(address, log2Size(size), bytes, false, nullptr)

@@ -103,6 +103,7 @@ private:
     std::unique_ptr<pv::Bus> link_; // the bus master's peer; forwards to the cluster's port
     std::unique_ptr<pv::BusMasterImpl> master_;
     std::unique_ptr<pv::TransactionGenerator> generator_;
+    bool privileged_ = true;                                  // as the generator's attributes say
     std::unordered_set<uint64_t> refusedRead_, refusedWrite_; // pages without a direct window
     std::unique_ptr<a64::Core> core_;
     uint64_t startAddress_ = 0;

@@ -179,6 +179,7 @@ pv::Tx_Result ClusterRig::handleRequest(pv::DownstreamRequest<pv::AccessWrite>* 
         // A request without data only asks for a window: the device grants none and does nothing.
         if (a->data && length) {
             ++deviceAccesses_;
+            devicePrivilege_.push_back(request->channel->attributes.isPrivileged());
             uint32_t value = 0;
             std::memcpy(&value, a->data, length < 4 ? length : 4);
             result = deviceWrite(address - kDeviceBase, value, request->channel->attributes.masterId);

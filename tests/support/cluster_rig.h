@@ -70,6 +70,8 @@ public:
     // The core that reached a breakpoint or the end of a step (Outcome::Breakpoint).
     unsigned stoppedCore() const { return stoppedCore_; }
     uint32_t deviceAccesses() const { return deviceAccesses_; }
+    // Whether each device write so far came privileged, in order.
+    const std::vector<bool>& devicePrivilege() const { return devicePrivilege_; }
     // Routes built by the rig's bus, and RAM windows asked for.
     uint32_t routes() const { return routes_; }
     uint32_t windowRequests() const { return windowRequests_; }
@@ -112,6 +114,7 @@ private:
     unsigned endedBy_ = 0;
     unsigned stoppedCore_ = 0;
     uint32_t deviceAccesses_ = 0;
+    std::vector<bool> devicePrivilege_;
     uint32_t routes_ = 0;
     uint32_t windowRequests_ = 0;
     uint32_t ramTransactions_ = 0;

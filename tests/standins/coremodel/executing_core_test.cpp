@@ -266,6 +266,26 @@ TEST(CoreMemory, DirectWindowsUntilTheBusMapChanges) {
     EXPECT_GT(stored, 2000u);
 }
 
+// Accesses made at EL1 reach devices privileged, those made at EL0 unprivileged.
+TEST(CoreMemory, DevicesSeeTheExceptionLevel) {
+    ClusterRig rig(1);
+    const uint32_t program[] = {
+        0xd2a26001, // mov x1, #0x13000000
+        0xb901003f, // str wzr, [x1, #256]
+        0xd518401f, // msr spsr_el1, xzr
+        0x10000060, // adr x0, el0
+        0xd5184020, // msr elr_el1, x0
+        0xd69f03e0, // eret
+        0xb901003f, // el0: str wzr, [x1, #256]
+        0x14000000, // b .
+    };
+    rig.writeRam(0x1000, program, sizeof program);
+    rig.core(0).a64().setPc(0x1000);
+    rig.core(0).runSlice(20);
+    EXPECT_EQ(rig.core(0).a64().currentEl(), 0u);
+    EXPECT_EQ(rig.devicePrivilege(), (std::vector<bool>{true, false}));
+}
+
 // Holding a core in reset stops it; releasing the reset restarts it at its start address.
 TEST(CoreReset, ReleaseRestartsAtTheStartAddress) {
     ClusterRig rig(1);
