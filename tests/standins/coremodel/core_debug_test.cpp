@@ -8,6 +8,7 @@
 #include "standins/coremodel/cluster.h"
 #include "standins/coremodel/core_debug.h"
 #include "standins/coremodel/executing_core.h"
+#include "tests/debug/rebo/rebo_test_support.h"
 #include "tests/support/a64_user_program.h"
 #include "tests/support/cluster_rig.h"
 #include "tests/support/elf_segments.h"
@@ -222,12 +223,18 @@ TEST(CoreDebug, BreakpointStopsTheRunAtItsAddressAndStepsAdvanceThePc) {
     request.formalCondition.conditionOperator = REBO_BPT_COND_UNCONDITIONAL;
     uint32_t id = 0;
     ASSERT_EQ(target.REBOBptSet(&request, &id), REBO_STATUS_OK) << error(target);
+    rebotest::RecordingCallback debugger;
+    const std::vector<uint8_t> enable = rebotest::enableFor({REBO_CB_ModeChange});
+    ASSERT_EQ(target.REBOXfaceAddCallback(&debugger, enable.data()), REBO_STATUS_OK);
 
     // Core 1 stops at its interrupt handler; core 0 never sees the breakpoint.
     ASSERT_EQ(r.rig.run(100000000), ClusterRig::Outcome::Breakpoint) << r.rig.console();
     EXPECT_EQ(r.rig.stoppedCore(), 1u);
     EXPECT_EQ(readRegister(target, CoreDebugTarget::kPc), handler);
     EXPECT_EQ(r.engine.calls.back(), "sim stop");
+    // The debugger hears of the breakpoint, by its id.
+    EXPECT_EQ(debugger.log, std::vector<std::string>{"mode " + std::to_string(REBO_EXECMODE_Bpt) + " " +
+                                                     std::to_string(id)});
     const uint64_t count = r.rig.core(1).instructionCount();
 
     // Single steps: one instruction each, the PC moving on.
@@ -240,6 +247,10 @@ TEST(CoreDebug, BreakpointStopsTheRunAtItsAddressAndStepsAdvanceThePc) {
         EXPECT_NE(readRegister(target, CoreDebugTarget::kPc), pc);
         EXPECT_EQ(target.pendingStepId(), 0xFFFFFFFFu);
     }
+
+    // A step is not reported as a breakpoint.
+    EXPECT_EQ(debugger.log.size(), 1u);
+    ASSERT_EQ(target.REBOXfaceRemoveCallback(&debugger), REBO_STATUS_OK);
 
     // Cleared, the run goes on to its end.
     ASSERT_EQ(target.REBOBptClear(id), REBO_STATUS_OK);
