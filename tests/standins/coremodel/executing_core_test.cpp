@@ -2,6 +2,7 @@
 // bundled default program on one and four cores, compiled C programs against qemu-aarch64, the
 // scheduler thread's quanta, parking in WFI and waking on the irq pin.
 
+#include "protocols/generated_ports.h"
 #include "standins/coremodel/cluster.h"
 #include "standins/coremodel/executing_core.h"
 #include "tests/support/a64_user_program.h"
@@ -70,6 +71,14 @@ TEST_P(DefaultProgram, EveryCoreReportsAndCoreZeroEndsTheRun) {
     for (unsigned core = 1; core < cores; ++core)
         EXPECT_EQ(rig.core(core).runState(), korctmodel::RunState::Idle) << core;
     EXPECT_GT(rig.core(0).instructionCount(), 200000u);
+
+    // What the test device's power controller reads on "ticks": each core's instructions and state.
+    for (unsigned core = 0; core < cores; ++core) {
+        Validation_Pexacore_NMS::InstructionCount_D7 ticks;
+        rig.cluster().lookupPort("ticks[" + std::to_string(core) + "]")->connect(&ticks);
+        EXPECT_EQ(ticks.getValue(), rig.core(core).instructionCount()) << core;
+        EXPECT_EQ(ticks.getRunState(), uint32_t(rig.core(core).runState())) << core;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cores, DefaultProgram, ::testing::Values(1u, 4u),
