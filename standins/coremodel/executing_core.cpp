@@ -341,8 +341,13 @@ void ExecutingCore::threadProc() {
         if (slice == Slice::Break) stopPending_ = true;
         if (stopPending_) continue;
         if (slice == Slice::Halted) {
-            // Nothing else would tell why this core ended.
-            std::fprintf(stderr, "%s: %s\n", name_.c_str(), core_->stopMessage().c_str());
+            // The software cannot go on: the run ends with an error that says why.
+            const std::string message = name_ + ": " + core_->stopMessage();
+            auto& simulation = debug_->simExecPort();
+            if (simulation.stopAndFatalError.isUnbound())
+                std::fprintf(stderr, "%s\n", message.c_str());
+            else
+                simulation.stopAndFatalError(message);
             return;
         }
         if (slice == Slice::Parked && ran == 0) {

@@ -2,6 +2,9 @@
 // bundled default program on one and four cores, compiled C programs against qemu-aarch64, the
 // scheduler thread's quanta, parking in WFI and waking on the irq pin.
 
+#include "framework/component/component_with_ports.h"
+#include "framework/component/rebo_ports.h"
+#include "framework/component/standard_ports.h"
 #include "protocols/generated_ports.h"
 #include "standins/coremodel/cluster.h"
 #include "standins/coremodel/executing_core.h"
@@ -165,6 +168,21 @@ INSTANTIATE_TEST_SUITE_P(Programs, RigProgram, ::testing::ValuesIn(kPrograms),
 
 // ---- The scheduler thread ----
 
+// The simulation engine's execution control, as far as a core that halts uses it.
+class FatalErrorEngine : public vk::ComponentWithPorts {
+public:
+    FatalErrorEngine() : vk::ComponentWithPorts("engine") {
+        publishPeerPort("reboExec", &exec);
+        publishPeerPort("simExec", &sim);
+        sim.stopAndFatalError.addBehaviour(vk::BehaviourBinding(this, &FatalErrorEngine::fatal));
+    }
+    void fatal(const std::string& message) { errors.push_back(message); }
+
+    vk::REBOExecutionControlProtocolVortak exec;
+    vk::SimExecutionControlProtocolVortak sim;
+    std::vector<std::string> errors;
+};
+
 // One core under a scheduler: quanta of the global quantum, time moved by the instructions run
 // (one per cycle of the 100 MHz clock assumed without "clk_in"), and the body returning once the
 // core stops.
@@ -179,13 +197,17 @@ TEST(CoreThread, RunsQuantaAndMovesTimeByTheInstructionsRun) {
 
     vltest::FakeScheduler scheduler;      // 1 ps ticks
     scheduler.setGlobalQuantum(10000000); // 10 us: 1000 instructions at 100 MHz
-    ClusterRig rig(1, &scheduler);
+    FatalErrorEngine engine;
+    ClusterRig rig(1, &scheduler, &engine);
     std::string error;
     ASSERT_TRUE(rig.loadElf(bare, &error)) << error;
     vk::v1_scheduler::SchedulerThread* thread = rig.core(0).thread();
     ASSERT_NE(thread, nullptr);
     ASSERT_TRUE(scheduler.runThread(thread));
     EXPECT_TRUE(rig.ended());
+    // The program's last instruction after the end of transmission, HLT, stops the core: the
+    // engine hears it as a fatal error naming the core and why.
+    EXPECT_EQ(engine.errors, std::vector<std::string>{"rig.cpu.cpu0: " + rig.core(0).a64().stopMessage()});
     EXPECT_NE(rig.core(0).a64().stopMessage().find("HLT #0"), std::string::npos);
     const uint64_t instructions = rig.core(0).instructionCount();
     EXPECT_GT(instructions, 1000u);
