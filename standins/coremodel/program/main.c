@@ -152,7 +152,7 @@ static void check_counter(unsigned core)
         spin += i;
     uint64_t after = counter();
     if (after <= before)
-        fail(core, "the counter did not move");
+        fail(core, "the counter did not move (is the system counter running?)");
     say(core, "counter moved\n");
 }
 

@@ -108,7 +108,8 @@ TEST(DefaultProgramFailure, AFailedCheckStopsTheCoreWithAFailedLine) {
     EXPECT_EQ(outcome, ClusterRig::Outcome::AllHalted);
     EXPECT_FALSE(rig.ended());
     ASSERT_TRUE(rig.lines().count(0));
-    EXPECT_EQ(rig.lines().at(0).back(), "core 0: FAILED the counter did not move\n");
+    EXPECT_EQ(rig.lines().at(0).back(),
+              "core 0: FAILED the counter did not move (is the system counter running?)\n");
     EXPECT_NE(rig.core(0).a64().stopMessage().find("HLT #1"), std::string::npos);
 }
 
