@@ -137,6 +137,11 @@ void Cluster::populateDebugTargets(vk::CAInterfaceMap& map, const std::string& p
             map.emplace(prefix + getName() + ".cpu" + std::to_string(core), &executing->debugTarget());
 }
 
+void Cluster::codeWritten(uint64_t address, uint64_t size) {
+    for (auto& core : cores_)
+        core->invalidateCode(address, size);
+}
+
 void Cluster::sendEvent(unsigned fromCore) {
     for (unsigned core = 0; core < cores_.size(); ++core)
         if (core != fromCore) cores_[core]->signalEvent();

@@ -52,6 +52,7 @@ private:
     void sendEvent(unsigned fromCore) override;
     std::string path() override { return path_; }
     vk::ComponentBase* engine() override { return engine_; }
+    void codeWritten(uint64_t address, uint64_t size) override;
 
     void setPending(unsigned core, uint32_t id, bool pending);
     void resolveInterrupts(unsigned core);

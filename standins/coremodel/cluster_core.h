@@ -99,6 +99,9 @@ public:
     virtual void sendEvent(unsigned fromCore) = 0;
     // The cluster's instance path ("top.cpu").
     virtual std::string path() = 0;
+    // Memory at [address, address + size) was written behind the cores (by a debugger): every core
+    // forgets the code it decoded there.
+    virtual void codeWritten(uint64_t address, uint64_t size) = 0;
     // The simulation engine (execution control of the debug targets), null without one.
     virtual vk::ComponentBase* engine() = 0;
 };
@@ -121,6 +124,8 @@ public:
     virtual RunState runState() const = 0;
     // An event sent by another core of the cluster (SEV).
     virtual void signalEvent() {}
+    // Memory at [address, address + size) changed behind the core.
+    virtual void invalidateCode(uint64_t address, uint64_t size) { (void)address, (void)size; }
 };
 
 using CoreMaker = std::unique_ptr<ClusterCore> (*)(const CoreSetup& setup);

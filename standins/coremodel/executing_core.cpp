@@ -205,7 +205,7 @@ bool ExecutingCore::debugAccess(uint64_t address, uint8_t* data, size_t size, bo
                                 : generator_->read(address + i, 0, data + i, true, nullptr);
         if (!ok) return false;
     }
-    if (isWrite && size) core_->invalidateCode(address, size);
+    if (isWrite && size) services_.codeWritten(address, size);
     return true;
 }
 

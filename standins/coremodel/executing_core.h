@@ -45,6 +45,7 @@ public:
     uint64_t instructionCount() const override { return core_->instructionCount(); }
     RunState runState() const override;
     void signalEvent() override;
+    void invalidateCode(uint64_t address, uint64_t size) override { core_->invalidateCode(address, size); }
 
     a64::Core& a64() { return *core_; }
     unsigned index() const { return index_; }

@@ -177,6 +177,18 @@ TEST(CoreDebug, MemoryIsWhatTheCoreSeesOnItsBus) {
     r.rig.core(0).a64().setPc(0x4000);
     r.rig.core(0).runSlice(1);
     EXPECT_EQ(r.rig.core(0).a64().x(0), 2u);
+
+    // Also on the other core, which decoded the old code before core 0's debugger wrote it.
+    r.rig.core(1).a64().setPc(0x4000);
+    ASSERT_EQ(target.REBOMemWrite(at(0x4000), 4, 1, reinterpret_cast<const uint8_t*>(&first[0]), &done, 0),
+              REBO_STATUS_OK);
+    r.rig.core(1).runSlice(1);
+    EXPECT_EQ(r.rig.core(1).a64().x(0), 1u);
+    ASSERT_EQ(target.REBOMemWrite(at(0x4000), 4, 1, reinterpret_cast<const uint8_t*>(&second), &done, 0),
+              REBO_STATUS_OK);
+    r.rig.core(1).a64().setPc(0x4000);
+    r.rig.core(1).runSlice(1);
+    EXPECT_EQ(r.rig.core(1).a64().x(0), 2u);
 }
 
 TEST(CoreDebug, LoadAppLoadsTheImageAndSetsTheStartAddress) {
