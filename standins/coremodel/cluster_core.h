@@ -2,8 +2,8 @@
 // One core of the processor cluster as the cluster sees it.  The cluster owns the ports; a core
 // hears its inputs, gets its interrupt lines resolved (pins and interrupt controller together),
 // drives its outputs and reaches memory through the services the cluster hands it.  The cluster
-// makes its cores through a CoreMaker: executing cores by default (executing_core.h), idle ones
-// where nothing is to run.
+// makes its cores through a CoreMaker: executing cores (executing_core.h), or idle ones for a
+// maker that wants nothing run.
 
 #include <cstdint>
 #include <memory>
