@@ -9,16 +9,21 @@
 #include "scx/scx_scheduler_mapping.h"
 #include "scx/scx_simcontroller.h"
 #include "standins/coremodel/cluster.h"
+#include "standins/coremodel/core_debug.h"
 #include "standins/coremodel/executing_core.h"
 #include "tests/support/a64_user_program.h"
 #include "tests/support/cluster_rig.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 #include <systemc>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -156,6 +161,64 @@ TEST_F(Kernel, AParkedCoreWakesOnTheInterruptAnotherCoreRaises) {
     EXPECT_EQ(rig.core(0).runState(), korctmodel::RunState::Idle);
     EXPECT_EQ(rig.core(1).runState(), korctmodel::RunState::Idle);
     EXPECT_EQ(rig.core(1).a64().currentEl(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+// The address of a symbol of an ELF file, from binutils' nm.
+uint64_t symbolAddress(const std::string& elf, const std::string& symbol) {
+    const auto result = vltest::runCommand(vltest::a64Tools().nm + " " + elf);
+    std::istringstream lines(result.output);
+    std::string address, kind, name;
+    while (lines >> address >> kind >> name)
+        if (name == symbol) return std::stoull(address, nullptr, 16);
+    ADD_FAILURE() << symbol << " not in " << elf;
+    return 0;
+}
+
+// A program breakpoint holds the whole simulation at its instruction (the core acknowledges the
+// stop itself); cleared, the run goes on to its end.
+TEST_F(Kernel, ABreakpointHoldsTheSimulationUntilTheRunContinues) {
+    SKIP_WITHOUT_DEFAULT_PROGRAM();
+    if (!vltest::a64Tools().available())
+        GTEST_SKIP() << "missing cross tools: " << vltest::a64Tools().missing;
+    mapping->setGlobalQuantum(20000000);
+    vltest::ClusterRig rig(2, mapping);
+    std::string error;
+    ASSERT_TRUE(rig.loadElf(VL_DEFAULT_PROGRAM, &error)) << error;
+    const uint64_t handler = symbolAddress(VL_DEFAULT_PROGRAM, "irq_handler");
+    korctmodel::CoreDebugTarget& target = rig.core(1).debugTarget();
+    ruravi::REBOBptRequest_t request;
+    std::memset(&request, 0, sizeof request);
+    request.type = ruravi::REBO_BPT_PROGRAM;
+    request.address.location.addr = handler;
+    request.enabled = 1;
+    request.useFormalCondition = true;
+    uint32_t id = 0;
+    ASSERT_EQ(target.REBOBptSet(&request, &id), ruravi::REBO_STATUS_OK);
+
+    uint64_t stoppedPc = 0;
+    bool endedAtStop = true;
+    std::thread debugger([&] {
+        [&] {
+            ASSERT_TRUE(
+                vltest::waitUntil([&] { return controller->state() == scx::scx_simcontroller::STOPPED; }));
+            stoppedPc = rig.core(1).a64().pc();
+            endedAtStop = rig.ended();
+            ASSERT_EQ(target.REBOBptClear(id), ruravi::REBO_STATUS_OK);
+            controller->run();
+            ASSERT_TRUE(vltest::waitUntil([&] { return rig.ended(); }));
+        }();
+        controller->shutdown();
+    });
+    sc_core::sc_start();
+    debugger.join();
+    EXPECT_EQ(stoppedPc, handler);
+    EXPECT_FALSE(endedAtStop);
+    EXPECT_TRUE(rig.ended()) << rig.console();
+    EXPECT_EQ(rig.lines().at(0).back(), "core 0: all 2 cores passed\n");
 }
 
 } // namespace
