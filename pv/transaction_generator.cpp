@@ -224,6 +224,41 @@ bool TransactionGeneratorImpl::writeTagsOnly(uint64_t address, uint8_t* tags) {
     return payload.serviced != 0;
 }
 
+bool TransactionGeneratorImpl::readMetaData(uint64_t address, MetaData::MetaDataOpInterface* op) {
+    if (!op) return false;
+    const bool hadFlag = attributes_.isMetaData();
+    syncDebugBit(false);
+    if (!hadFlag) setFlag(TransactionAttributes::kMetaData, true);
+    alignas(16) uint8_t granule[16];
+    access_.metaDataOp = op;
+    const bool ok = access<AccessRead>(address & ~uint64_t(15), 4, granule, false, nullptr);
+    access_.metaDataOp = nullptr;
+    if (!hadFlag) setFlag(TransactionAttributes::kMetaData, false);
+    return ok;
+}
+
+bool TransactionGeneratorImpl::writeMetaData(uint64_t address, MetaData::MetaDataOpInterface* op) {
+    if (!op) return false;
+    // Tags alone: the data of the granule stays as it is.
+    const uint8_t operand = 0;
+    FarAtomicPayload payload(far_atomic::atomic_metadata_op, false, false, &operand, 1);
+    UserPayloadBase holder(RequestFarAtomic, &payload, 64);
+    AccessBeatIterator a;
+    a.operation = ACEOperation::Default;
+    a.payload = &holder;
+    a.metaDataOp = op;
+    a.tagWindow.valid = 3;
+    a.beatCount = 0;
+    a.log2BeatSize = -1;
+    TransactionAttributes attributes = attributes_;
+    attributes.flags &= ~(TransactionAttributes::kNonAddressRouted | TransactionAttributes::kDebug);
+    attributes.flags |= TransactionAttributes::kMetaData;
+    attributes.requestClass = (attributes.requestClass & ~0xFu) | RequestFarAtomic;
+    const Tx_Result result = channelEnd_->writeCache.routeRequest(
+        channelEnd_->writeHandler(), address & ~uint64_t(15), &a, attributes, nullptr);
+    return result == OK && payload.serviced != 0;
+}
+
 bool TransactionGeneratorImpl::requestDirectAccess(bool isRead, const TransactionAttributes* attributes,
                                                    AccessHeader* header, uint64_t address,
                                                    DirectAccessDescriptor* descriptor) {

@@ -11,6 +11,10 @@
 
 namespace pv {
 
+namespace MetaData {
+class MetaDataOpInterface;
+}
+
 class ChannelBusMaster;
 class LegacyTransactionGeneratorFactory;
 
@@ -126,6 +130,12 @@ public:
     virtual bool writeBurst(uint64_t address, uint8_t* data, int32_t log2BeatSize, uint32_t beats, bool debug,
                             uint8_t* beatResults) = 0;
 
+    // Runs a metadata operation on the 16-byte granule of `address`: a read of the granule carries a
+    // get, a tag-only request a set.  The operation reports itself whether anybody ran it; false when
+    // the access failed or the generator cannot carry metadata operations.
+    virtual bool readMetaData(uint64_t, MetaData::MetaDataOpInterface*) { return false; }
+    virtual bool writeMetaData(uint64_t, MetaData::MetaDataOpInterface*) { return false; }
+
     // Single beats; a failed read leaves *value untouched.
     bool read8(uint64_t address, uint8_t* value, bool debug = false) {
         return readValue(address, value, 0, debug);
@@ -212,6 +222,8 @@ public:
                    uint8_t* beatResults) override;
     bool writeBurst(uint64_t address, uint8_t* data, int32_t log2BeatSize, uint32_t beats, bool debug,
                     uint8_t* beatResults) override;
+    bool readMetaData(uint64_t address, MetaData::MetaDataOpInterface* op) override;
+    bool writeMetaData(uint64_t address, MetaData::MetaDataOpInterface* op) override;
 
     const TransactionAttributes& attributes() const { return attributes_; }
     const AccessBeatIterator& accessRecord() const { return access_; }

@@ -7,7 +7,7 @@ packages=(cmake ninja-build ccache g++ clang libclang-rt-14-dev lld binutils gzi
           libsystemc-dev zlib1g-dev libssl-dev
           libgtest-dev libgmock-dev libbenchmark-dev
           gcc-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user
-          iproute2)
+          iproute2 curl python3-websockets)
 
 missing=()
 for p in "${packages[@]}"; do

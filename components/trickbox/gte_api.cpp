@@ -319,6 +319,7 @@ bool GTE_API::mustSeeRange(const GteAccess& access) const {
     if (low > high) return false;
     if (lastTriggerStart_ <= lastTriggerEnd_ && low <= lastTriggerEnd_ && high >= lastTriggerStart_)
         return true;
+    if (protectionRegionWatches(low)) return true;
     const uint32_t page = static_cast<uint32_t>(low) >> 12;
     return page >= (static_cast<uint32_t>(lastTriggerStart_) >> 12) &&
            page <= (static_cast<uint32_t>(lastTriggerEnd_) >> 12);

@@ -3,14 +3,25 @@
 // and the access-sensitive region, a window in which every access is counted, recorded and optionally
 // altered so that software can read back or check exactly which accesses reached it.
 
+#include "components/trickbox/gte_external_observer.h"
+#include "components/trickbox/gte_protection.h"
+#include "pv/extended_id_transform.h"
+
+#include <array>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <iosfwd>
 #include <map>
+#include <memory>
+#include <string>
 #include <vector>
 
 class TrickboxLogger;
+namespace pv {
+class TransactionGenerator;
+}
 
 namespace pv {
 class AccessBeatIterator;
@@ -134,6 +145,57 @@ public:
     // Whether a range the test engine watches touches the access.
     bool mustSeeRange(const GteAccess& access) const;
 
+    // ---- protection regions ----
+    static constexpr int32_t kProtectionRegions = 6;
+    void setHasRme(bool rme) { rme_ = rme ? 1 : 0; }
+    bool hasRme() const { return rme_ != 0; }
+    void setRegionSizeFieldMask(uint32_t mask) { regionSizeFieldMask_ = mask; }
+    // Sets up the decoder of the MPAM fields and the MECID from the cores' assignment text; a text
+    // it cannot use is reported at once on the diagnostics stream.
+    void configureOutputAttributes(const std::string& text);
+    ExtendedIdTransform& outputAttributeDecoder() { return decoder_; }
+    // Where the decoder's reports go (the standard error stream unless a test redirects them).
+    void setDiagnostics(std::ostream* stream) { diagnostics_ = stream; }
+    std::ostream& diagnostics() const;
+
+    uint32_t val_get_ppu_id() const { return 0x600; }
+    int32_t val_set_ppu_region(int32_t region, uint64_t base, uint32_t sizeAndEnable, uint32_t attributes);
+    // False, with every value all ones, for a region that does not exist or was never programmed.
+    bool val_get_ppu_region(int32_t region, uint64_t& base, uint32_t& size, uint32_t& attributes) const;
+    uint32_t val_enable_ppu_region(int32_t region, bool enable);
+    uint64_t val_get_ppu_abort_info() { return failureRecord_.takeAbortInfo(); }
+    // True when an enabled region holding the address asks for the access to be aborted.
+    bool checkProtection(uint64_t address, const pv::TransactionAttributes& attributes, bool isRead);
+    const ProtectionRegion* protectionRegion(int32_t region) const;
+    bool protectionRegionEnabled(int32_t region) const;
+    const ProtectionFailureRecord& failureRecord() const { return failureRecord_; }
+    // Reports a configuration error that leaves no sound way on, then ends the process.
+    [[noreturn]] void fatal(const std::string& text);
+
+    // ---- external observers ----
+    enum ObserverMaster : size_t {
+        OutsideShared,
+        OutsideSharedToPoP,
+        OutsideSharedToPoPA,
+        OutsideSharedToPoE,
+        InnerCache,
+        kObserverMasters
+    };
+    void setObserverMaster(ObserverMaster which, pv::TransactionGenerator* generator);
+    pv::TransactionGenerator* observerMaster(ObserverMaster which) const { return observerMasters_[which]; }
+    void setObserverEncodingVersion(int32_t version) { observerVersion_ = version; }
+    int32_t observerEncodingVersion() const { return observerVersion_; }
+    // Slot 0 holds an empty observer so that the first set-up answers 1.
+    void createInitialObserver();
+    uint32_t val_setup_ext_obs(std::vector<uint64_t> values, std::vector<uint32_t> controlWords);
+    uint32_t val_setup_ext_obs_64(std::vector<uint64_t> values, std::vector<uint32_t> controlWords);
+    uint32_t val_enable_ext_obs(uint32_t handle);
+    std::vector<uint64_t> val_perform_ext_obs(uint32_t handle, bool nonSecure);
+    uint32_t val_release_ext_obs(uint32_t handle);
+    uint64_t val_return_observer_data(uint32_t handle);
+    ExternalObserver* externalObserver(uint32_t handle) const;
+    size_t observerSlots() const { return observers_.size(); }
+
     // ---- overridable checks ----
     virtual bool matchEventAddress(uint64_t triggerAddress, uint64_t mask, uint32_t bitCount,
                                    uint64_t address);
@@ -165,7 +227,10 @@ public:
     static bool accessKinds(uint32_t direction, uint32_t beatSize, uint32_t& kinds);
 
 private:
+    friend class ExternalObserver;
     void log(int level, const char* format, va_list arguments) __attribute__((format(printf, 3, 0)));
+    uint32_t setUpObserver(std::vector<uint64_t>& values, std::vector<uint32_t>& controlWords, bool wide);
+    bool protectionRegionWatches(uint64_t address) const;
     void hook(GteAccess& access, uint32_t attributes, uint32_t direction);
     // Queues an event unless the critical section holds it back; false when held back.
     bool queueEvent(uint32_t event);
@@ -197,4 +262,15 @@ private:
     uint8_t criticalSection_ = 0;
     uint8_t windowRevoke_ = 0;
     uint32_t assertedCoreMask_ = 0;
+
+    std::array<std::unique_ptr<ProtectionRegion>, kProtectionRegions> regions_;
+    std::array<uint8_t, kProtectionRegions> regionEnables_{};
+    ProtectionFailureRecord failureRecord_;
+    ExtendedIdTransform decoder_;
+    std::ostream* diagnostics_ = nullptr;
+    uint8_t rme_ = 0;
+    uint32_t regionSizeFieldMask_ = 0x3e;
+    std::vector<std::unique_ptr<ExternalObserver>> observers_;
+    std::array<pv::TransactionGenerator*, kObserverMasters> observerMasters_{};
+    int32_t observerVersion_ = 8;
 };

@@ -93,6 +93,10 @@ TolviFunctionDecoder::TolviFunctionDecoder(TolviLogger* logger, TolviInstance* o
                      "TolviFunctionDecoder");
     registerFunction(this, "instance_getFunctionInfo", &TolviFunctionDecoder::handleGetFunctionInfo,
                      "TolviFunctionDecoder");
+    registerFunction(this, "instance_registerProxyFunction",
+                     &TolviFunctionDecoder::handleRegisterProxyFunction, "TolviFunctionDecoder");
+    registerFunction(this, "instance_unregisterProxyFunction",
+                     &TolviFunctionDecoder::handleUnregisterProxyFunction, "TolviFunctionDecoder");
     checkUnsupportedArguments = impl::getEnvU64("TOLVI_CHECK_UNSUPPORTED_ARGUMENTS", 0) != 0;
 }
 

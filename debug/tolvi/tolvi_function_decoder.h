@@ -6,6 +6,7 @@
 // it cannot be answered.
 
 #include "debug/tolvi/tolvi_proxy.h"
+#include "debug/tolvi/tolvi_records.h"
 #include "debug/tolvi/tolvi_value.h"
 
 #include <cstdint>
@@ -19,6 +20,22 @@ namespace r0main {
 class TolviInstance;
 class TolviLogger;
 class TolviReceivedRequest;
+class TolviU64Buffer;
+class TolviU64JsonReader;
+
+// A FunctionInfo as a proxy keeps it: description, arguments by name, result.
+struct FunctionInfoRecord {
+    std::string description;
+    std::map<std::string, ArgumentInfo> args;
+    ArgumentInfo retval;
+};
+// Reads a Map[String]FunctionInfo; missing members throw TolviErrorUnknownMember, others are
+// skipped.  A name given twice keeps the later record.
+void readFunctionInfoMap(TolviU64JsonReader& reader, std::map<std::string, FunctionInfoRecord>& out);
+// One Object: description, args in name order, retval.
+void appendFunctionInfo(TolviU64Buffer& out, const FunctionInfoRecord& info);
+// A value description: type, then what is not empty.
+void appendValueInfo(TolviU64Buffer& out, const ArgumentInfo& info);
 
 class TolviFunctionDecoder : public TolviInterface {
 public:
@@ -97,6 +114,10 @@ private:
 
     void handleCheckFunctionSupport(TolviReceivedRequest& request);
     void handleGetFunctionInfo(TolviReceivedRequest& request);
+    void handleRegisterProxyFunction(TolviReceivedRequest& request);
+    void handleUnregisterProxyFunction(TolviReceivedRequest& request);
+    // Forwards a call of a proxy function to its target; sends no answer of its own.
+    void callProxiedFunction(TolviReceivedRequest& request);
 };
 
 } // namespace r0main

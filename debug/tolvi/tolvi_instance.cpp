@@ -78,6 +78,7 @@ TolviInstance::TolviInstance(TolviConnectionInterface* connection, TolviInterfac
     callState_.connection = connection;
     callState_.router = router;
     defaultCaller_ = &nonThrowingCaller_;
+    registerOwnFunctions();
 }
 
 TolviInstance::TolviInstance(TolviConnectionInterface* connection, const std::string& instName,
@@ -99,6 +100,7 @@ void TolviInstance::construct(TolviConnectionInterface* connection, const std::s
     setConnectionInterface(connection);
     decoder_.forwardResponsesTo(&callState_.pending);
     setInstanceProperty("pid", uint64_t(::getpid()));
+    registerOwnFunctions();
     if (callState_.router && !instName.empty()) {
         const int32_t rc = registerInstance(instName, flags);
         if (rc != E_ok && (flags & kTolviThrowOnFailedRegistration))

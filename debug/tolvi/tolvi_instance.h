@@ -10,11 +10,15 @@
 #include "debug/tolvi/tolvi_records.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 namespace tolvi {
@@ -22,6 +26,18 @@ namespace r0main {
 
 class TolviRequest;
 class TolviInstance;
+class TolviInstanceEvent;
+class EventStream;
+
+// What the deferred step answer needs of an instance's event add-on: its event buffers.
+class TolviEventBufferAccess {
+public:
+    virtual bool isValidEventBufferId(uint64_t evBufId) const = 0;
+    // Null for an unknown or empty buffer; else the complete response message for requestId.
+    virtual const uint64_t* getEventBufferContent(uint64_t evBufId, uint64_t requestId) = 0;
+    virtual void resetEventBuffer(uint64_t evBufId) = 0;
+    virtual ~TolviEventBufferAccess() = default;
+};
 
 // An event delivered to a local callback function: esId, fields, time, sInstId, syncEc; errorText
 // explains a non-zero result.
@@ -169,14 +185,74 @@ public:
     void setInstanceProperty(const std::string& name, uint64_t value);
     std::map<std::string, TolviValue> getInstanceProperties() const;
 
-    // A debugger changed model state (a resource written).  Tells the listener, if one is set; the
-    // services that publish state changes install it.
-    void notifyStateChanged() {
-        if (stateChangedListener_) stateChangedListener_();
-    }
+    // A debugger changed model state (a resource written).  While simulation time stands still one
+    // TOLVI_STATE_CHANGED event goes to every enabled stream; without streams nothing is asked.  An
+    // extra listener, if set, hears of every change.
+    void notifyStateChanged();
     void setStateChangedListener(std::function<void()> listener) {
         stateChangedListener_ = std::move(listener);
     }
+
+    // ---- run state of simulation time ----
+    // Subscribes to instance 1's simulation-time events and reads the state once; later calls do
+    // nothing.  Errors of the calls throw (and a later call tries again).
+    void updateSimulationRunState();
+    bool isSimulationTimeRunning();
+    void runSimulationTimeAndWait();
+    void stopSimulationTimeAndWait();
+    void runSimulationTimeUntilStop();
+    void waitForSimulationRunning();
+    void waitForSimulationStopped();
+    void resetRunStateNotifications();
+    void setSimulationTimeCallback(TolviEventCallback callback);
+    // Ends the subscription; the next use subscribes again.
+    void destroyStateEventStreams();
+    int32_t onSimulationTimeEvent(uint64_t esId, const std::map<std::string, TolviValue>& fields,
+                                  uint64_t time, uint64_t sInstId, bool syncEc, std::string& errorText);
+    // A step_syncStep whose answer waits until time stops, with the event buffer that holds it (all
+    // ones: none).  Replaces an earlier pair.
+    void setPendingSyncStep(uint64_t requestId, uint64_t eventBufferId);
+    bool hasPendingSyncStep() const;
+    bool isValidEventBufferId(uint64_t eventBufferId) const {
+        return eventBuffers_ && eventBuffers_->isValidEventBufferId(eventBufferId);
+    }
+    // Declares TOLVI_STATE_CHANGED on the event add-on; a second call throws TolviInternalError.  The
+    // add-on's streams point into this instance's set: the add-on goes before the instance.
+    void setEventHandler(TolviInstanceEvent* eventAddOn);
+    TolviInstanceEvent* getEventHandler() const { return eventHandler_; }
+    // The enabled TOLVI_STATE_CHANGED streams; null before setEventHandler.
+    std::set<EventStream*>* stateChangedStreams() { return stateChangedStreams_.get(); }
+
+    // ---- in-process objects and peers ----
+    // Offers object under "instance_getCppInterface" + className.
+    template <typename T>
+    void addCppInterface(T* object, const std::string& className, const std::string& description) {
+        decoder_.registerFunction(this, "instance_getCppInterface" + className,
+                                  &TolviInstance::handleGetCppInterface,
+                                  cppInterfaceFunctionInfo(description), "TolviInstance");
+        CppInterfacePointer& entry = cppInterfaces_[className];
+        entry.pointer = uint64_t(reinterpret_cast<uintptr_t>(object));
+        entry.typeidName = typeid(T).name();
+        entry.typeidHashCode = uint64_t(typeid(T).hash_code());
+        entry.sizeOf = sizeof(T);
+        entry.pid = CppInterfacePointer::currentProcessId();
+    }
+    const std::map<std::string, CppInterfacePointer>& cppInterfaces() const { return cppInterfaces_; }
+    // Whether instId is an instance of this process (registered through an in-process channel):
+    // the predicate when one is set, else the connection's answer, else false.
+    bool isInProcessInstance(uint64_t instId) const;
+    void setInProcessPredicate(std::function<bool(uint64_t)> predicate) {
+        inProcessPredicate_ = std::move(predicate);
+    }
+
+    // Deepest nesting that instance_ping2 makes on request.
+    static constexpr uint64_t kMaxPingRecursion = 100;
+
+    // Own protocol functions.
+    void handleGetProperties(TolviReceivedRequest& request);
+    void handlePing(TolviReceivedRequest& request);
+    void handlePing2(TolviReceivedRequest& request);
+    void handleGetCppInterface(TolviReceivedRequest& request);
 
     // The registered instance id; all ones before registration.
     uint64_t getInstanceId() const {
@@ -198,8 +274,12 @@ private:
         TolviInstance* object = nullptr;
         TolviEventCallbackMember function = nullptr;
     };
-    void attachDefaults();
+    void registerOwnFunctions();
     void registerOwnEventCallbacks();
+    static std::string cppInterfaceFunctionInfo(const std::string& description);
+    void sendResponse(TolviReceivedRequest& request);
+    void answerPendingSyncStep();
+    void waitForRunStateFlag(bool TolviInstance::*flag);
     void construct(TolviConnectionInterface* connection, const std::string& instName, unsigned long flags,
                    bool nameFunction);
     void detach();
@@ -226,6 +306,28 @@ private:
     std::vector<InstanceInfo> instanceInfoCache_;
     std::vector<int64_t> instanceIndexById_;
     std::function<void()> stateChangedListener_;
+    std::map<std::string, CppInterfacePointer> cppInterfaces_;
+    std::function<bool(uint64_t)> inProcessPredicate_;
+
+    // Run state: guarded by runStateMutex_, which is never held across a protocol call.
+    mutable std::mutex runStateMutex_;
+    std::condition_variable runStateChanged_;
+    bool simulationTimeRunning_ = false;
+    bool runningNotified_ = false;
+    bool stoppedNotified_ = false;
+    // Set while one thread subscribes, so that no other subscribes twice.
+    bool subscribing_ = false;
+    // Counts simulation-time events, so that a state read meanwhile does not undo a newer event.
+    uint64_t simulationTimeEvents_ = 0;
+    TolviEventCallback simulationTimeCallback_;
+    // The deferred step pair; read and written on the thread that serves the instance.
+    uint64_t pendingSyncStepRequestId_ = ~uint64_t(0);
+    uint64_t pendingSyncStepEventBufferId_ = 0;
+    TolviInstanceEvent* eventHandler_ = nullptr;
+    TolviEventBufferAccess* eventBuffers_ = nullptr;
+    std::unique_ptr<std::set<EventStream*>> stateChangedStreams_;
+    // Emits TOLVI_STATE_CHANGED on the streams; installed with the event handler.
+    std::function<void()> emitStateChanged_;
 };
 
 // Identifier form of a display name: every byte that is no ASCII letter or digit becomes "_", and a

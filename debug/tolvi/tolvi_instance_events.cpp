@@ -37,8 +37,8 @@ void TolviInstance::registerOwnEventCallbacks() {
     } kOwn[] = {
         {&TolviInstance::onShutdownLeave, "ec_TolviInstance_TOLVI_SHUTDOWN_LEAVE",
          "Internal function to mark instance as unregistered when the system shuts down."},
-        // Its function comes with the run-state tracking; until then it answers E_not_implemented.
-        {nullptr, "ec_TolviInstance_TOLVI_SIMULATION_TIME_EVENT", "Keep track of run state."},
+        {&TolviInstance::onSimulationTimeEvent, "ec_TolviInstance_TOLVI_SIMULATION_TIME_EVENT",
+         "Keep track of run state."},
         {&TolviInstance::onInstanceRegistryChanged, "ec_TolviInstance_TOLVI_INSTANCE_REGISTRY_CHANGED",
          "calls attached functions when instance registry has changed"},
     };

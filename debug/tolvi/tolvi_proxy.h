@@ -37,6 +37,12 @@ public:
     // registered on such a channel are out-of-process, which decides what their peer may call.
     virtual uint64_t registerTransportChannel(TolviInterface* receiver) { return registerChannel(receiver); }
     virtual void unregisterChannel(uint64_t channelId) { (void)channelId; }
+    // Whether the registered instance instId receives its messages in this process (not through a
+    // remote peer's connection); false for an id nobody holds.
+    virtual bool isInProcessInstance(uint64_t instId) const {
+        (void)instId;
+        return false;
+    }
 
 protected:
     ~TolviConnectionInterface() = default;

@@ -71,7 +71,29 @@ public:
     // The five-word-headed ByteArray object.
     void appendByteArray(const void* bytes, size_t length);
     void appendValue(const TolviValue& value);
+
+    // ---- copies of encoded words ----
+    // Appends the encoded value at value unchanged; availableWords words are readable from value on.
+    // A first word of no kind throws the "Invalid MSB4/MSB8 in uint64_t" errors and a value longer
+    // than the words there are "Out of data.", before anything is appended.
+    void appendValueCopy(const uint64_t* value, uint64_t availableWords);
+    // A copy of the value at the reader (none when the reader is at its end) in which the member at
+    // the dotted path is the value [value, value + valueWords); objects are made where the path finds
+    // none.  The empty path gives the new value alone.  The reader moves past the input value.
+    void appendValueSetMember(TolviU64JsonReader& reader, const std::string& path, const uint64_t* value,
+                              uint64_t valueWords);
+    void appendValueSetMemberPath(TolviU64JsonReader& reader, const std::vector<std::string>& names,
+                                  size_t index, const uint64_t* value, uint64_t valueWords, bool noInput);
 };
+
+// Copies the request or notification into out (which gets exactly length + 20 words when it has
+// room for fewer than its length) with the new target in word 2 and in a one-word params member
+// instId.  receivedWords bounds every read; the params walk ends at a member that runs past the
+// params object or the message.  Returns whether the instId member was changed.
+bool retargetRequest(TolviU64Buffer& out, const uint64_t* message, uint64_t receivedWords,
+                     uint64_t newTarget);
+// The same for a message whose header length is what arrived.
+bool retargetRequest(TolviU64Buffer& out, const uint64_t* message, uint64_t newTarget);
 
 // The byte count, then the bytes packed into words in memory order, the last word padded with
 // zero bytes: 1 + ceil(length / 8) words.
@@ -131,7 +153,12 @@ public:
     // an open params object.
     TolviU64JsonRequestWriter(TolviU64Buffer& buffer, uint64_t requestId, uint64_t targetInstanceId,
                               const std::string& method, bool notification);
+    TolviU64JsonRequestWriter() = default;
     TolviU64JsonRequestWriter(const TolviU64JsonRequestWriter&) = delete;
+    // Attaches to the params of the request or notification that buffer holds, so that more
+    // arguments can be appended and finish() rewrites both headers.  A buffer that holds no such
+    // message (or null) attaches no params and counts as a notification.
+    void openRequestParams(TolviU64Buffer* buffer);
     // Starts a message as the constructor does; what this writer had open is left as it is.
     void start(TolviU64Buffer& buffer, uint64_t requestId, uint64_t targetInstanceId,
                const std::string& method, bool notification);

@@ -6,6 +6,7 @@
 #include "components/peripherals/lc420_l2cc.h"
 #include "components/peripherals/ram_device_init.h"
 #include "components/peripherals/sk_switch.h"
+#include "components/peripherals/trickbox_bus_filter.h"
 #include "components/trickbox/trickbox_factory.h"
 #include "framework/clock/clock_divider.h"
 #include "framework/clock/master_clock.h"
@@ -52,7 +53,7 @@ const PlatformChild kPlatformChildren[] = {
     {"busdecoder", "pv::BusDecoder", &pv::createBusDecoderFactory},
     {"dap_busdecoder", "pv::BusDecoder", &pv::createBusDecoderFactory},
     {"atomic_op_filter", "AtomicOpBusFilter", &makeAtomicOpBusFilterFactory},
-    {"busfilter", "TrickBoxBusFilter", nullptr},
+    {"busfilter", "TrickBoxBusFilter", &makeTrickBoxBusFilterFactory},
     {"exclusive_monitor", "PVBusExclusiveMonitor", &pv::createPVBusExclusiveMonitorFactory},
     {"sdram0", "RAMDeviceInit", &makeRAMDeviceInitFactory},
     {"sdram1", "RAMDeviceInit", &makeRAMDeviceInitFactory},

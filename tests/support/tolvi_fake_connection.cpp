@@ -8,7 +8,7 @@ namespace vltest {
 using namespace tolvi::r0main;
 
 TolviFakeConnection::TolviFakeConnection() {
-    registry[0] = Registered{"framework.GlobalInstance", 0};
+    registry[0] = Registered{"framework.GlobalInstance", 0, {}};
     addHandler(0, [this](TolviIncomingCall& call) { handleGlobal(call); });
 }
 
@@ -30,7 +30,7 @@ void TolviFakeConnection::unregisterChannel(uint64_t channelId) {
 
 uint64_t TolviFakeConnection::registerName(const std::string& name) {
     const uint64_t id = nextInstId_++;
-    registry[id] = Registered{name, ~uint64_t(0)};
+    registry[id] = Registered{name, ~uint64_t(0), {}};
     return id;
 }
 
@@ -90,7 +90,7 @@ void TolviFakeConnection::handleGlobal(TolviIncomingCall& call) {
                 granted = name + "_" + std::to_string(n);
         }
         const uint64_t id = nextInstId_++;
-        registry[id] = Registered{granted, channelId};
+        registry[id] = Registered{granted, channelId, {}};
         addReceiver(id, channel->second);
         channelInstance_[channelId] = id;
         TolviU64Buffer& out = r.beginResult();
@@ -115,6 +115,8 @@ void TolviFakeConnection::handleGlobal(TolviIncomingCall& call) {
             info.addMemberString("instName", e.second.name);
             TolviU64JsonWriter props = info.addMemberObject("properties");
             props.addMemberString("instName", e.second.name);
+            for (const auto& p : e.second.properties)
+                props.addMemberValue(p.first, p.second);
             props.closeObject();
             info.closeObject();
             list.incrementCount();

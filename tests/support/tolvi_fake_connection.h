@@ -19,6 +19,8 @@ public:
     struct Registered {
         std::string name;
         uint64_t channelId = 0;
+        // Listed beside "instName" in the instance's properties.
+        std::map<std::string, tolvi::r0main::TolviValue> properties;
     };
     struct Stream {
         uint64_t target = 0;

@@ -5,6 +5,7 @@
 
 #include "debug/tolvi/services/tolvi_event_buffer.h"
 #include "debug/tolvi/services/tolvi_event_stream.h"
+#include "debug/tolvi/tolvi_instance.h"
 #include "debug/tolvi/tolvi_logger.h"
 #include "debug/tolvi/tolvi_records.h"
 
@@ -29,7 +30,7 @@ struct EventSourceEntry : EventSourceInfo {
     bool isProxy = false;
 };
 
-class TolviInstanceEvent {
+class TolviInstanceEvent : public TolviEventBufferAccess {
 public:
     // Ids above the table size by more than this are refused: the table grows to the id.
     static constexpr uint64_t kMaxEsIdGap = 65536;
@@ -64,10 +65,10 @@ public:
                                       uint64_t time, uint64_t sInstId, bool syncEc, std::string& errorText);
 
     // Event buffers, for the synchronous step answer of the instance core.
-    bool isValidEventBufferId(uint64_t evBufId) const { return eventBuffer(evBufId) != nullptr; }
+    bool isValidEventBufferId(uint64_t evBufId) const override { return eventBuffer(evBufId) != nullptr; }
     // Null for an unknown id; the words stay valid until the buffer changes.
-    const uint64_t* getEventBufferContent(uint64_t evBufId, uint64_t requestId);
-    void resetEventBuffer(uint64_t evBufId);
+    const uint64_t* getEventBufferContent(uint64_t evBufId, uint64_t requestId) override;
+    void resetEventBuffer(uint64_t evBufId) override;
     EventBuffer* eventBuffer(uint64_t evBufId) const {
         return evBufId < buffers_.size() ? buffers_[evBufId].get() : nullptr;
     }

@@ -1,13 +1,26 @@
 #include "debug/tolvi/transport/tolvi_rpc_adapter_tcp.h"
 
+#include "debug/tolvi/tolvi_json_text.h"
+#include "debug/tolvi/tolvi_request.h"
 #include "debug/tolvi/tolvi_text.h"
+#include "debug/tolvi/tolvi_u64json_reader.h"
+#include "debug/tolvi/tolvi_u64json_writer.h"
+#include "debug/tolvi/transport/tolvi_websocket.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
-#include <chrono>
+#include <cstring>
 #include <ctime>
+#include <netinet/in.h>
+#include <sstream>
+#include <sys/socket.h>
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "U64JSON frames carry little-endian words");
 
 namespace tolvi {
 namespace impl {
+
+using namespace r0main;
 
 namespace {
 
@@ -15,6 +28,28 @@ void sleepMs(long ms) {
     timespec left{ms / 1000, (ms % 1000) * 1000000L};
     while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
+}
+
+const char* const kStartLineMissing = "TolviRpc/1.0 400 Bad Request (missing start-line)\r\n\r\n";
+const char* const kStartLineInvalid = "TolviRpc/1.0 400 Bad Request (invalid start-line)\r\n\r\n";
+const char* const kHeaderTooLarge = "TolviRpc/1.0 400 Bad Request (header too large)\r\n\r\n";
+const char* const kNotFound = "TolviRpc/1.0 404 Not found (please always specify '/' as path)\r\n\r\n";
+const char* const kOnlyTolviRpc = "TolviRpc/1.0 505 Only supporting TolviRpc protocol\r\n\r\n";
+const char* const kVersionNotSupported = "TolviRpc/1.0 505 TolviRpc version not supported\r\n\r\n";
+const char* const kMethodNotAllowed =
+    "TolviRpc/1.0 405 Method Not Allowed (please specify CONNECT)\r\nAllow: CONNECT\r\n\r\n";
+const char* const kHttpVersionNotSupported = "TolviRpc/1.0 400 HTTP version not supported\r\n\r\n";
+const char* const kNotImplemented =
+    "TolviRpc/1.0 501 Not implemented (server does not support any of the formats "
+    "supported by the client)\r\n\r\n";
+const char* const kUnauthorized = "TolviRpc/1.0 401 Unauthorized\r\n\r\n";
+const char* const kForbiddenOrigin = "TolviRpc/1.0 403 Forbidden (origin not allowed)\r\n\r\n";
+const char* const kSha1Missing = "WebSockets connection requested but SHA-1 algorithm is not available";
+
+int lowestBit(uint64_t bits) {
+    for (int i = 0; i < 64; ++i)
+        if (bits & (uint64_t(1) << i)) return i;
+    return -1;
 }
 
 } // namespace
@@ -27,9 +62,66 @@ uint64_t tolviTcpSendStallTimeoutMs() {
     return getEnvU64("TOLVI_TCP_SEND_STALL_TIMEOUT_MS", kTolviTcpSendStallTimeoutMsDefault);
 }
 
+uint64_t tolviTcpHandshakeTimeoutMs() {
+    return getEnvU64("TOLVI_TCP_HANDSHAKE_TIMEOUT_MS", kTolviTcpHandshakeTimeoutMsDefault);
+}
+
+std::string tolviTcpAccessToken() {
+    const char* token = std::getenv("TOLVI_TCP_ACCESS_TOKEN");
+    return token ? std::string(token) : std::string();
+}
+
+std::vector<std::string> tolviTcpAllowedOrigins() {
+    std::vector<std::string> out;
+    const char* text = std::getenv("TOLVI_TCP_ALLOWED_ORIGINS");
+    if (!text) return out;
+    for (const std::string& o : splitString(text, ',', 0, true))
+        if (!o.empty()) out.push_back(o);
+    return out;
+}
+
+bool isLoopbackAddress(uint32_t address) {
+    return (ntohl(address) >> 24) == 127;
+}
+
+bool constantTimeEquals(const std::string& a, const std::string& b) {
+    // Every byte of the longer text is looked at whatever the contents.
+    const size_t n = std::max(a.size(), b.size());
+    unsigned diff = a.size() == b.size() ? 0 : 1;
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t x = i < a.size() ? uint8_t(a[i]) : 0;
+        const uint8_t y = i < b.size() ? uint8_t(b[i]) : 0;
+        diff |= unsigned(x ^ y);
+    }
+    return diff == 0;
+}
+
 TolviRpcAdapterTcp::TolviRpcAdapterTcp(TolviLogger* logger, uint32_t verbose)
     : sendBufferLimit(tolviTcpSendBufferLimit()), verbose(verbose), logger(logger),
-      sendStallTimeoutMs(tolviTcpSendStallTimeoutMs()) {}
+      sendStallTimeoutMs(tolviTcpSendStallTimeoutMs()), maxMessageSize(tolviTcpMaxMessageSize()),
+      handshakeTimeoutMs(tolviTcpHandshakeTimeoutMs()), allowedOrigins(tolviTcpAllowedOrigins()) {
+    // No message is longer than its header can say; a larger setting would let frame ends wrap.
+    maxMessageSize = std::min<uint64_t>(maxMessageSize, kMaxMessageWords * 8);
+}
+
+TolviRpcAdapterTcp::~TolviRpcAdapterTcp() {
+    if (connectionInterface && channelId != ~uint64_t(0)) connectionInterface->unregisterChannel(channelId);
+}
+
+void TolviRpcAdapterTcp::attach(TolviTcpSocket* s, TolviTcpSocketSet* set,
+                                TolviConnectionInterface* connection, Role r) {
+    socket = s;
+    socketSet = set;
+    connectionInterface = connection;
+    router = connection ? connection->getTolviInterface() : nullptr;
+    if (connection) channelId = connection->registerTransportChannel(this);
+    role = r;
+    state = r == RoleServer ? HandshakePending : Disconnected;
+    handshakeStart_ = std::chrono::steady_clock::now();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sending
 
 void TolviRpcAdapterTcp::sendPendingData() {
     if (!socket) return;
@@ -47,7 +139,7 @@ void TolviRpcAdapterTcp::sendPendingData() {
     Clock::time_point lastProgress = Clock::now();
     for (;;) {
         sleepMs(20);
-        if (socket->sendReceive() != r0main::E_ok) return;
+        if (socket->sendReceive() != E_ok) return;
         pending = socket->pendingSendDataSize();
         if (pending <= sendBufferLimit || !socket->isConnected()) return;
         const uint64_t sent = socket->bytesSent();
@@ -65,6 +157,540 @@ void TolviRpcAdapterTcp::sendPendingData() {
             return;
         }
     }
+}
+
+void TolviRpcAdapterTcp::sendRaw(const std::string& bytes) {
+    if (!socket) return;
+    socket->addPendingSendData(bytes);
+    sendPendingData();
+}
+
+std::string TolviRpcAdapterTcp::frameMessage(const uint64_t* message, uint64_t words) {
+    const unsigned kind = messageKind(message[0]);
+    const int32_t format = effectiveSendingFormat;
+    const bool json =
+        format == FormatJsonFrames || format == FormatJsonRpcOverHttp || format == FormatWebSocketJson;
+    std::string text;
+    if (json) {
+        std::ostringstream os;
+        int rc;
+        try {
+            rc = u64JsonPrintValue(sendIntegersAsObjects ? JsonSplit64 : Json, message, os);
+        } catch (const TolviErrorException&) {
+            rc = -1;
+        }
+        if (rc != 0) throw TolviInternalError("Error converting from U64JSON to JSON.");
+        text = os.str();
+        if (logOn(1))
+            logger->info("TolviRpcAdapterTcp::tolviHandleMessage(): sending JSON '%s'\n", text.c_str());
+    }
+    const uint64_t bytes = words * 8;
+    std::string out;
+    switch (format) {
+    case FormatU64JsonFrames: {
+        if (bytes > 0xFFFFFFFFull) throw TolviInternalError("U64JSON encoding error: message too large");
+        out.reserve(size_t(bytes) + 18);
+        out += "TolviU64Json:";
+        const uint32_t n = uint32_t(bytes);
+        out.append(reinterpret_cast<const char*>(&n), 4);
+        out.append(reinterpret_cast<const char*>(message), size_t(bytes));
+        out += '\n';
+        break;
+    }
+    case FormatJsonFrames:
+        out = stringprintf("TolviJson:%lld:", (long long)text.size());
+        out += text;
+        out += '\n';
+        break;
+    case FormatJsonRpcOverHttp:
+        if (kind == 0xE0 || kind == 0xE1)
+            out = "POST / HTTP/1.1\r\nAccept: application/json-rpc\r\n";
+        else
+            out = "HTTP/1.1 200 OK\r\n";
+        out += "Content-Type: application/json-rpc\r\n";
+        out += stringprintf("Content-Length: %lld\r\n\r\n", (long long)text.size());
+        out += text;
+        break;
+    case FormatWebSocketU64Json:
+    case FormatWebSocketJson: {
+        WebSocketFrame f(format == FormatWebSocketJson
+                             ? text
+                             : std::string(reinterpret_cast<const char*>(message), size_t(bytes)),
+                         format == FormatWebSocketJson ? WebSocketFrame::Text : WebSocketFrame::Binary);
+        // A client masks every frame with a fresh unpredictable key.
+        if (role == RoleClient) {
+            f.mask = true;
+            fillRandom(f.maskingKey, 4);
+        }
+        out = f.serialize();
+        break;
+    }
+    default:
+        break;
+    }
+    return out;
+}
+
+uint32_t TolviRpcAdapterTcp::tolviHandleMessage(const uint64_t* message) {
+    if (!message) throw TolviInternalError("TolviRpcAdapterTcp::tolviHandleMessage(): no message.");
+    const uint64_t words = u64JsonValueSize(message);
+    const unsigned kind = messageKind(message[0]);
+    if (kind == 0xE0) {
+        if (!socket || !socket->isConnected()) {
+            TolviReceivedRequest request(message, words);
+            const uint64_t* response = request.setErrorResponse(
+                E_not_connected, "Tolvi TCP client/server is not connected to a server/client.", "");
+            if (router) router->tolviHandleMessage(response);
+            return E_ok;
+        }
+        std::lock_guard<std::mutex> lock(inFlightLock);
+        in_flight_requests.push_back(message[1]);
+    } else if (kind == 0xE2) {
+        noteOutgoingResponse(message, words);
+    }
+    if (logOn(2))
+        logger->info("TolviRpcAdapterTcp::tolviHandleMessage(): sending over TCP (message=%s)\n",
+                     u64JsonToJsonString(message, Json).c_str());
+    const std::string frame = frameMessage(message, words);
+    if (!socket) return E_ok;
+    // The whole frame in one append: frames of concurrent senders never interleave.
+    if (!frame.empty()) socket->addPendingSendData(frame);
+    sendPendingData();
+    return E_ok;
+}
+
+void TolviRpcAdapterTcp::noteOutgoingResponse(const uint64_t* message, uint64_t words) {
+    if (words < 5) return;
+    std::lock_guard<std::mutex> lock(peerLock_);
+    if (pendingRegistrations_.erase(message[1]) == 0 || message[3] != 0) return;
+    // The answer to the peer's registration names the instance it may now call as.
+    try {
+        TolviU64JsonReader reader(message + 4, message + words);
+        TolviU64JsonObjectReader object = reader.openObject();
+        peerInstances_.insert(object.getMemberU64(kNameInstId));
+    } catch (const TolviErrorException&) {
+    }
+}
+
+bool TolviRpcAdapterTcp::isPeerInstance(uint64_t instId) {
+    std::lock_guard<std::mutex> lock(peerLock_);
+    return peerInstances_.count(instId) != 0;
+}
+
+size_t TolviRpcAdapterTcp::inFlightCount() {
+    std::lock_guard<std::mutex> lock(inFlightLock);
+    return in_flight_requests.size();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Passes of the event thread and the handshake
+
+void TolviRpcAdapterTcp::processEventsServer() {
+    processEvents("processEventsServer", true);
+}
+void TolviRpcAdapterTcp::processEventsClient() {
+    processEvents("processEventsClient", false);
+}
+
+void TolviRpcAdapterTcp::processEvents(const char* name, bool server) {
+    if (logOn(1)) logger->info("TolviRpcAdapterTcp::%s(): enter (state=%d)\n", name, state);
+    for (;;) {
+        if (state == Disconnected) {
+            cancelInFlightRequests();
+            break;
+        }
+        if (state == HandshakePending) {
+            if (!server) break;
+            socket->sendReceive();
+            tryToEstablishConnectionFromServerSide();
+            if (state != Connected) break;
+            if (logOn(1)) logger->info("TolviRpcAdapterTcp::%s(): enter (state=%d)\n", name, state);
+        }
+        if (state != Connected) break;
+        const int32_t rc = socket->sendReceive();
+        if (rc == E_ok) {
+            handleIncomingMessages();
+            break;
+        }
+        if (rc == E_timeout) break;
+        if (socket->isConnected()) socket->close();
+        state = Disconnected;
+        if (logOn(1)) logger->info("TolviRpcAdapterTcp::%s(): enter (state=%d)\n", name, state);
+    }
+    if (logOn(1)) logger->info("TolviRpcAdapterTcp::%s(): leave (state=%d)\n", name, state);
+}
+
+int64_t TolviRpcAdapterTcp::handshakeMsLeft() const {
+    if (state != HandshakePending || role != RoleServer) return -1;
+    using namespace std::chrono;
+    const int64_t elapsed = duration_cast<milliseconds>(steady_clock::now() - handshakeStart_).count();
+    const int64_t left = int64_t(std::min<uint64_t>(handshakeTimeoutMs, INT64_MAX / 2)) - elapsed;
+    return left < 0 ? 0 : left;
+}
+
+void TolviRpcAdapterTcp::refuseHandshake(const std::string& answer) {
+    sendRaw(answer);
+    {
+        TolviTcpSocketSet set(logger, verbose);
+        set.add(socket);
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point end = Clock::now() + std::chrono::seconds(1);
+        for (;;) {
+            socket->sendReceive();
+            if (socket->pendingSendDataSize() == 0) break;
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+            if (left <= 0 || !socket->isConnected()) break;
+            set.waitForEvent(int32_t(left));
+        }
+    }
+    closeConnection();
+}
+
+void TolviRpcAdapterTcp::tryToEstablishConnectionFromServerSide() {
+    const char* const fn = "TolviRpcAdapterTcp::tryToEstablishConnectionFromServerSide()";
+    if (logOn(0)) logger->info("%s: enter (state=%d)\n", fn, state);
+    if (!socket->isConnected()) {
+        if (state != Disconnected) {
+            state = Disconnected;
+            if (logOn(0)) logger->info("%s: state=%d\n", fn, state);
+        }
+    } else if (state == Disconnected) {
+        if (logOn(0)) logger->info("%s: state=%d\n", fn, state);
+        state = HandshakePending;
+        handshakeStart_ = std::chrono::steady_clock::now();
+    }
+    if (state == HandshakePending && socket->pendingSendDataSize() == 0) {
+        const std::string data = socket->peekPendingReceivedData();
+        const size_t end = data.find("\r\n\r\n");
+        if ((end == std::string::npos && data.size() > kTolviTcpMaxHeaderSize) ||
+            (end != std::string::npos && end > kTolviTcpMaxHeaderSize)) {
+            // A peer that never ends its header must not make this side hold its bytes.
+            if (logger)
+                logger->warning("%s: handshake header longer than %llu bytes; closing the connection\n", fn,
+                                (unsigned long long)kTolviTcpMaxHeaderSize);
+            refuseHandshake(kHeaderTooLarge);
+        } else if (end != std::string::npos) {
+            std::string errorResponse;
+            const int32_t rc = parseHeader(errorResponse);
+            if (logOn(0))
+                logger->info("%s: parseHeader()=%s, errorResponse='%s'\n", fn, errorCodeToString(rc),
+                             toQuotedString(errorResponse, false).c_str());
+            if (rc != E_ok) {
+                refuseHandshake(errorResponse);
+            } else {
+                if (effectiveSendingFormat == FormatWebSocketU64Json ||
+                    effectiveSendingFormat == FormatWebSocketJson) {
+                    std::string answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                                         "Connection: upgrade\r\nSec-WebSocket-Accept: ";
+                    answer += acceptKey;
+                    answer += "\r\n";
+                    answer += effectiveSendingFormat == FormatWebSocketU64Json
+                                  ? "Sec-WebSocket-Protocol: TolviU64Json\r\n"
+                                  : "Sec-WebSocket-Protocol: TolviJson\r\n";
+                    answer += "\r\n";
+                    sendRaw(answer);
+                } else if (effectiveSendingFormat != FormatJsonRpcOverHttp) {
+                    sendRaw("TolviRpc/1.0 200 OK\r\nSupported-Formats: TolviU64Json, TolviJson, "
+                            "JsonRpcOverHttp\r\n\r\n");
+                }
+                state = Connected;
+                if (logOn(0)) logger->info("%s: state=%d\n", fn, state);
+            }
+        }
+    }
+    if (state == HandshakePending && handshakeMsLeft() == 0) {
+        if (logger)
+            logger->warning("%s: no handshake within %llu ms; closing the connection\n", fn,
+                            (unsigned long long)handshakeTimeoutMs);
+        closeConnection();
+    }
+    if (logOn(0)) logger->info("%s: leave (state=%d)\n", fn, state);
+}
+
+bool TolviRpcAdapterTcp::headerValue(const std::vector<std::string>& lines, const std::string& name,
+                                     std::string& value) {
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const std::string& l = lines[i];
+        if (l.size() > name.size() && l[name.size()] == ':' && startsWithIgnoreCase(l, name)) {
+            value = trim(l.substr(name.size() + 1));
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string TolviRpcAdapterTcp::checkAccess(const std::vector<std::string>& lines,
+                                            const std::string& method) {
+    if (!accessToken.empty()) {
+        std::string auth;
+        const bool given = headerValue(lines, "Authorization", auth);
+        if (!given || !startsWith(auth, "Bearer ") ||
+            !constantTimeEquals(trim(auth.substr(7)), accessToken)) {
+            if (logger)
+                logger->warning("TolviRpcAdapterTcp::parseHeader(): peer %s did not authenticate\n",
+                                socket ? socket->peerText().c_str() : "?");
+            return kUnauthorized;
+        }
+    }
+    if (method == "POST" || method == "GET") {
+        // Only browsers send an Origin; a page must not reach the debug server unless allowed.
+        std::string origin;
+        if (headerValue(lines, "Origin", origin)) {
+            bool allowed = false;
+            for (const std::string& o : allowedOrigins)
+                allowed = allowed || o == origin;
+            if (!allowed) {
+                if (logger)
+                    logger->warning("TolviRpcAdapterTcp::parseHeader(): refusing origin %s\n",
+                                    toQuotedString(origin, true).c_str());
+                return kForbiddenOrigin;
+            }
+        }
+    }
+    return std::string();
+}
+
+void TolviRpcAdapterTcp::chooseFormat() {
+    if (formatsSupportedByPeer & (uint64_t(1) << requestedFormat))
+        effectiveSendingFormat = requestedFormat;
+    else if (formatsSupportedByPeer & 1)
+        effectiveSendingFormat = 0;
+    else
+        effectiveSendingFormat = lowestBit(formatsSupportedByPeer);
+}
+
+int32_t TolviRpcAdapterTcp::parseHeader(std::string& errorResponse) {
+    const bool server = role == RoleServer;
+    errorResponse.clear();
+    const std::string data = socket->peekPendingReceivedData();
+    const size_t end = data.find("\r\n\r\n");
+    const std::string headerText = end == std::string::npos ? data : data.substr(0, end);
+    const size_t headerBytes = end == std::string::npos ? data.size() : end + 4;
+    if (logOn(0))
+        logger->info("TolviRpcAdapterTcp::parseHeader(): got headerText='%s'\n",
+                     toQuotedString(headerText, false).c_str());
+    std::vector<std::string> lines = splitString(headerText, '\n', 0, true);
+    if (lines.empty()) {
+        errorResponse = server ? kStartLineMissing : headerText;
+        socket->consumePendingReceivedData(headerBytes);
+        return E_not_compatible;
+    }
+    const std::vector<std::string> words = splitString(lines[0], ' ', 3, true);
+    const std::string method = words.empty() ? std::string() : words[0];
+    bool consumed = false;
+    auto consumeHeader = [&] {
+        if (!consumed) socket->consumePendingReceivedData(headerBytes);
+        consumed = true;
+    };
+    // A POST header stays: the HTTP receive parser reads it again with its body.
+    if (!(server && method == "POST")) consumeHeader();
+    auto fail = [&](const std::string& answer) {
+        consumeHeader();
+        errorResponse = server ? answer : headerText;
+        return E_not_compatible;
+    };
+    if (words.size() < 3) return fail(kStartLineInvalid);
+    if (!server) {
+        if (!((words[0] == "TolviRpc/1.0" && words[1] == "200") ||
+              (words[0] == "HTTP/1.1" && words[1] == "101")))
+            return fail(std::string());
+    } else if (method == "CONNECT") {
+        if (words[1] != "/") return fail(kNotFound);
+        if (!startsWith(words[2], "TolviRpc/")) return fail(kOnlyTolviRpc);
+        if (words[2] != "TolviRpc/1.0") return fail(kVersionNotSupported);
+    } else if (method != "POST" && method != "GET") {
+        return fail(kMethodNotAllowed);
+    } else {
+        if (words[1] != "/") return fail(kNotFound);
+        if (words[2] != "HTTP/1.1") return fail(kHttpVersionNotSupported);
+    }
+    if (server) {
+        const std::string refusal = checkAccess(lines, method);
+        if (!refusal.empty()) return fail(refusal);
+    }
+    parseHeaderLines(lines, method);
+    if (logOn(0))
+        logger->info("TolviRpcAdapterTcp::parseHeader(): formatsSupportedByPeer=0x%llx (bitfield)\n",
+                     (unsigned long long)formatsSupportedByPeer);
+    if (formatsSupportedByPeer == 0) return fail(kNotImplemented);
+    chooseFormat();
+    if ((effectiveSendingFormat == FormatWebSocketU64Json || effectiveSendingFormat == FormatWebSocketJson) &&
+        !isSha1Available()) {
+        if (logger) logger->warning("%s\n", kSha1Missing);
+        return fail(kNotImplemented);
+    }
+    return E_ok;
+}
+
+void TolviRpcAdapterTcp::parseHeaderLines(const std::vector<std::string>& lines, const std::string& method) {
+    formatsSupportedByPeer = 0;
+    if (method == "CONNECT" || method == "TolviRpc/1.0") {
+        for (size_t i = 1; i < lines.size(); ++i) {
+            if (!startsWith(lines[i], "Supported-Formats:")) continue;
+            for (const std::string& w : splitString(lines[i].substr(18), ',', 0, true)) {
+                if (w == "TolviU64Json" || w == "TolviCbor") formatsSupportedByPeer |= 1u << 0;
+                if (w == "TolviJson") formatsSupportedByPeer |= 1u << 2;
+                if (w == "JsonRpcOverHttp") formatsSupportedByPeer |= 1u << 3;
+            }
+        }
+    } else if (method == "POST") {
+        formatsSupportedByPeer = 1u << 3;
+    } else if (method == "GET" || method == "HTTP/1.1") {
+        bool upgrade = false;
+        std::string key;
+        for (size_t i = 1; i < lines.size(); ++i) {
+            const std::string& l = lines[i];
+            if (equalsIgnoreCase(l, "Upgrade: websocket")) {
+                upgrade = true;
+            } else if (startsWithIgnoreCase(l, "Sec-WebSocket-Key: ")) {
+                key = l.substr(19);
+            } else if (startsWithIgnoreCase(l, "Sec-WebSocket-Accept: ")) {
+                key = l.substr(22);
+            } else if (startsWithIgnoreCase(l, "Sec-WebSocket-Protocol:")) {
+                for (const std::string& w : splitString(l.substr(23), ',', 0, true)) {
+                    if (w == "TolviU64Json") formatsSupportedByPeer |= 1u << 4;
+                    if (w == "TolviJson") formatsSupportedByPeer |= 1u << 5;
+                }
+            }
+        }
+        if (!upgrade || key.empty()) {
+            formatsSupportedByPeer = 0;
+            return;
+        }
+        if (formatsSupportedByPeer == 0) return;
+        chooseFormat();
+        if ((effectiveSendingFormat == FormatWebSocketU64Json ||
+             effectiveSendingFormat == FormatWebSocketJson) &&
+            !isSha1Available()) {
+            if (logger) logger->warning("%s\n", kSha1Missing);
+            formatsSupportedByPeer = 0;
+            return;
+        }
+        if (role == RoleClient) {
+            if (key != acceptKey) {
+                if (logger)
+                    logger->warning(
+                        "TolviRpcAdapterTcp::parseHeaderLines(): unpected accept key; expected %s but "
+                        "got %s\n",
+                        acceptKey.c_str(), key.c_str());
+                closeConnection();
+                formatsSupportedByPeer = 0;
+            }
+        } else {
+            acceptKey = webSocketAcceptKey(key);
+        }
+    }
+}
+
+int32_t TolviRpcAdapterTcp::handshakeClient(std::string& errorResponse, uint32_t timeoutMs) {
+    if (!socket || !socket->isConnected() || role == RoleServer || state != Disconnected)
+        return E_socket_error;
+    role = RoleClient;
+    if (requestedFormat == FormatJsonRpcOverHttp) {
+        effectiveSendingFormat = FormatJsonRpcOverHttp;
+        state = Connected;
+        if (logOn(0))
+            logger->info(
+                "TolviRpcAdapterTcp::handshakeClient(): assuming connected (effectiveSendingFormat=%d)\n",
+                effectiveSendingFormat);
+        return E_ok;
+    }
+    if (requestedFormat == FormatWebSocketU64Json || requestedFormat == FormatWebSocketJson) {
+        // A fresh 16-byte random nonce per connection, as the WebSocket handshake asks.
+        std::string nonce(16, '\0');
+        fillRandom(&nonce[0], nonce.size());
+        const std::string key = base64Encode(nonce);
+        acceptKey = webSocketAcceptKey(key);
+        std::string host = hostHeader;
+        if (host.empty()) {
+            sockaddr_in a;
+            socklen_t len = sizeof a;
+            std::memset(&a, 0, sizeof a);
+            ::getpeername(socket->fd(), reinterpret_cast<sockaddr*>(&a), &len);
+            const unsigned char* b = reinterpret_cast<const unsigned char*>(&a.sin_addr.s_addr);
+            host = stringprintf("%u.%u.%u.%u:%d", b[0], b[1], b[2], b[3], int(ntohs(a.sin_port)));
+        }
+        std::string request =
+            "GET / HTTP/1.1\r\nUpgrade: websocket\r\nConnection: upgrade\r\nSec-WebSocket-Version: "
+            "13\r\nSec-WebSocket-Key: ";
+        request += key + "\r\nHost: " + host + "\r\nSec-WebSocket-Protocol: ";
+        request += requestedFormat == FormatWebSocketU64Json ? "TolviU64Json, TolviJson" : "TolviJson";
+        request += "\r\n";
+        if (!accessToken.empty()) request += "Authorization: Bearer " + accessToken + "\r\n";
+        request += "\r\n";
+        socket->addPendingSendData(request);
+    } else {
+        std::vector<std::string> list;
+        if (requestedFormat <= 0) list.push_back("TolviU64Json");
+        if (requestedFormat <= 2) list.push_back("TolviJson");
+        std::string request = "CONNECT / TolviRpc/1.0\r\nSupported-Formats: ";
+        for (size_t i = 0; i < list.size(); ++i)
+            request += (i ? ", " : "") + list[i];
+        request += "\r\n";
+        if (!accessToken.empty()) request += "Authorization: Bearer " + accessToken + "\r\n";
+        request += "\r\n";
+        socket->addPendingSendData(request);
+    }
+    sendPendingData();
+    TolviTcpSocketSet set(logger, verbose);
+    set.add(socket);
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    if (logOn(0))
+        logger->info("TolviRpcAdapterTcp::handshakeClient(): sending CONNECT and waiting for response\n");
+    for (;;) {
+        socket->sendReceive();
+        if (socket->pendingSendDataSize() == 0 && contains(socket->peekPendingReceivedData(), "\r\n\r\n")) {
+            const int32_t rc = parseHeader(errorResponse);
+            if (rc != E_ok) {
+                closeConnection();
+                return rc;
+            }
+            state = Connected;
+            if (logOn(0))
+                logger->info("TolviRpcAdapterTcp::handshakeClient(): connected (effectiveSendingFormat=%d)\n",
+                             effectiveSendingFormat);
+            return E_ok;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (!socket->isConnected()) return E_not_connected; // the peer hung up without an answer
+        if (left <= 0) {
+            if (logOn(0))
+                logger->info("TolviClient::handshakeClient(): timeout (no response for %d ms, "
+                             "peekPendingReceivedData()='%s')\n",
+                             int(timeoutMs),
+                             toQuotedString(socket->peekPendingReceivedData(), false).c_str());
+            return E_timeout;
+        }
+        set.waitForEvent(int32_t(std::min<int64_t>(left, INT32_MAX)));
+    }
+}
+
+int32_t TolviRpcAdapterTcp::closeConnection() {
+    int32_t rc = E_ok;
+    if (socket && socket->isConnected()) rc = socket->close();
+    state = Disconnected;
+    return rc;
+}
+
+void TolviRpcAdapterTcp::closeWebSocket(uint16_t statusCode, const std::string& reason) {
+    std::string payload;
+    payload.push_back(char(statusCode >> 8));
+    payload.push_back(char(statusCode & 0xFF));
+    payload += reason;
+    WebSocketFrame f(payload, WebSocketFrame::Close);
+    if (role == RoleClient) {
+        f.mask = true;
+        fillRandom(f.maskingKey, 4);
+    }
+    if (socket) {
+        socket->addPendingSendData(f.serialize());
+        sendPendingData();
+        if (socket->isConnected()) socket->close();
+    }
+    state = Disconnected;
 }
 
 } // namespace impl

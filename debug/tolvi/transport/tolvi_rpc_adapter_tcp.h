@@ -1,10 +1,19 @@
 #pragma once
-// One protocol connection over one socket: the fields of its send step and the step itself, which
-// holds back senders while the peer lags behind (back-pressure).
+// One protocol connection over one socket.  The adapter is the link between the byte stream and the
+// message router: the router hands it every message for the peer, which it frames in the wire format
+// agreed in the handshake, and it cuts the received bytes into messages that it passes to the router.
+// Before messages flow the two ends agree on a format: the protocol's own CONNECT exchange, an HTTP
+// POST (JSON-RPC over HTTP) or an upgrade to WebSocket.
 
+#include "debug/tolvi/tolvi_proxy.h"
 #include "debug/tolvi/transport/tolvi_tcp_socket.h"
 
+#include <chrono>
 #include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
 
 namespace tolvi {
 namespace impl {
@@ -13,25 +22,140 @@ namespace impl {
 constexpr uint64_t kTolviTcpSendBufferLimitDefault = 0xA00000;
 // How long a held-back sender waits for a peer that takes no byte before the connection is closed.
 constexpr uint64_t kTolviTcpSendStallTimeoutMsDefault = 30000;
+// How long a server-side connection may take to complete its handshake header.
+constexpr uint64_t kTolviTcpHandshakeTimeoutMsDefault = 10000;
 uint64_t tolviTcpSendBufferLimit();
 uint64_t tolviTcpSendStallTimeoutMs();
+uint64_t tolviTcpHandshakeTimeoutMs();
+// The token remote peers must present (TOLVI_TCP_ACCESS_TOKEN); empty when none is configured.
+std::string tolviTcpAccessToken();
+// Origins that browsers may connect from (TOLVI_TCP_ALLOWED_ORIGINS, comma-separated, exact).
+std::vector<std::string> tolviTcpAllowedOrigins();
+// Whether an IPv4 address (network byte order) lies in 127.0.0.0/8.
+bool isLoopbackAddress(uint32_t address);
+// Equal texts, compared in a time that does not depend on where they differ.
+bool constantTimeEquals(const std::string& a, const std::string& b);
 
-class TolviRpcAdapterTcp {
+class TolviRpcAdapterTcp : public r0main::TolviInterface {
 public:
-    TolviRpcAdapterTcp(TolviLogger* logger, uint32_t verbose);
-    virtual ~TolviRpcAdapterTcp() = default;
+    enum Format : int32_t {
+        FormatU64JsonFrames = 0,
+        FormatNone = 1,
+        FormatJsonFrames = 2,
+        FormatJsonRpcOverHttp = 3,
+        FormatWebSocketU64Json = 4,
+        FormatWebSocketJson = 5,
+    };
+    enum State : int32_t { HandshakePending = 0, Connected = 1, Disconnected = 2 };
+    enum Role : int32_t { RoleNone = 0, RoleClient = 1, RoleServer = 2 };
 
+    TolviRpcAdapterTcp(TolviLogger* logger, uint32_t verbose);
+    // Unregisters the channel; the socket is left to the owner.
+    virtual ~TolviRpcAdapterTcp();
+    TolviRpcAdapterTcp(const TolviRpcAdapterTcp&) = delete;
+    TolviRpcAdapterTcp& operator=(const TolviRpcAdapterTcp&) = delete;
+
+    // Attaches a connected socket and registers the adapter as a channel of connection (may be
+    // null).  The server side waits for the peer's handshake; the client side for handshakeClient.
+    void attach(TolviTcpSocket* socket, TolviTcpSocketSet* socketSet,
+                r0main::TolviConnectionInterface* connection, Role role);
+
+    // --- Sending (any thread) ---
+    // Frames one message for the peer.  A request while the socket is closed is answered at once
+    // with E_not_connected through the router.
+    uint32_t tolviHandleMessage(const uint64_t* message) override;
     // Sends what the socket takes of its queued bytes; wakes the owner's event thread for the rest;
     // blocks the calling thread while more than sendBufferLimit bytes stay queued.  A peer that takes
     // nothing for sendStallTimeoutMs while a sender is held back loses its connection.
     void sendPendingData();
 
+    // --- The owner's event thread ---
+    void processEventsServer();
+    void processEventsClient();
+    void tryToEstablishConnectionFromServerSide();
+    // One handshake header from the received data; on failure errorResponse holds the answer
+    // (server side) or the header received (client side).
+    int32_t parseHeader(std::string& errorResponse);
+    void parseHeaderLines(const std::vector<std::string>& lines, const std::string& method);
+    // The client side's handshake on the calling thread, waiting at most timeoutMs.
+    int32_t handshakeClient(std::string& errorResponse, uint32_t timeoutMs);
+    int32_t closeConnection();
+    void closeWebSocket(uint16_t statusCode, const std::string& reason);
+    // Cuts the received data into messages and hands each over.
+    void handleIncomingMessages();
+    // One received message of count words, passed to the router after the connection's checks.
+    void handleIncomingMessage(const uint64_t* message, size_t count);
+    // Answers every request still waiting for the peer with a connection-lost error, once.
+    void cancelInFlightRequests();
+
+    // Milliseconds until a pending server-side handshake times out; -1 when none is pending.
+    int64_t handshakeMsLeft() const;
+    bool isPeerInstance(uint64_t instId);
+    size_t inFlightCount();
+
     uint64_t sendBufferLimit;
+    int32_t state = Disconnected;
     TolviTcpSocket* socket = nullptr;
     TolviTcpSocketSet* socketSet = nullptr;
+    r0main::TolviInterface* router = nullptr;
+    int32_t role = RoleNone;
+    int32_t requestedFormat = FormatU64JsonFrames;
+    int32_t effectiveSendingFormat = FormatU64JsonFrames;
+    uint64_t formatsSupportedByPeer = 0;
     uint32_t verbose;
     TolviLogger* logger;
+    std::string acceptKey;
+    bool sendIntegersAsObjects = false;
+    r0main::TolviConnectionInterface* connectionInterface = nullptr;
+    uint64_t channelId = ~uint64_t(0);
+    std::vector<uint64_t> in_flight_requests;
+    std::mutex inFlightLock;
+
     uint64_t sendStallTimeoutMs;
+    // Limits of what a peer may make this side hold.
+    uint64_t maxMessageSize;
+    uint64_t handshakeTimeoutMs;
+    // Non-empty: the handshake must carry "Authorization: Bearer <accessToken>".  The server sets it
+    // for peers outside the loopback network.
+    std::string accessToken;
+    std::vector<std::string> allowedOrigins;
+    // "host:port" for the client's WebSocket request; the connected peer's address when empty.
+    std::string hostHeader;
+
+private:
+    bool logOn(uint32_t above) const { return logger && verbose > above; }
+    void processEvents(const char* name, bool server);
+    // Sends an answer and gives it at most a second to get out, then closes.
+    void refuseHandshake(const std::string& answer);
+    // A header line's value by case-insensitive name; whether it was there.
+    static bool headerValue(const std::vector<std::string>& lines, const std::string& name,
+                            std::string& value);
+    // The peer-facing checks of a handshake: token and origin; empty when they pass.
+    std::string checkAccess(const std::vector<std::string>& lines, const std::string& method);
+    void chooseFormat();
+    std::string frameMessage(const uint64_t* message, uint64_t words);
+    void handleHttp(std::string& copy, bool& wait);
+    void handleWebSocket(std::string& copy, bool& wait);
+    void handleTcpFrames(std::string& copy, bool& wait);
+    void consume(std::string& copy, size_t count);
+    void handOverJson(const std::string& text);
+    void handOverWords(const char* bytes, size_t length);
+    // Logs an over-sized frame and closes the connection.
+    void refuseSize(uint64_t length, const char* httpAnswer);
+    void sendRaw(const std::string& bytes);
+    void answerPeerError(const uint64_t* request, size_t count, int32_t code, const std::string& text);
+    void rewriteRegistration(const uint64_t* message, size_t count);
+    void forgetPeerInstance(const uint64_t* message, size_t count);
+    void noteOutgoingResponse(const uint64_t* message, uint64_t words);
+
+    std::chrono::steady_clock::time_point handshakeStart_;
+    // A message being gathered from WebSocket fragments (type 0: none).
+    int32_t wsType_ = 0;
+    std::string wsGathered_;
+    // Ids of the peer's registration requests still unanswered, and the instances it registered.
+    std::mutex peerLock_;
+    std::set<uint64_t> pendingRegistrations_;
+    std::set<uint64_t> peerInstances_;
 };
 
 } // namespace impl

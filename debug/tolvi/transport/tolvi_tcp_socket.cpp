@@ -277,6 +277,11 @@ void TolviTcpSocket::consumePendingReceivedData(size_t count) {
         receivedData_.erase(0, count);
 }
 
+void TolviTcpSocket::addReceivedData(const void* bytes, size_t length) {
+    std::lock_guard<std::mutex> lock(receiveLock_);
+    receivedData_.append(static_cast<const char*>(bytes), length);
+}
+
 void TolviTcpSocket::addPendingSendData(const std::string& bytes) {
     addPendingSendData(bytes.data(), bytes.size());
 }

@@ -54,6 +54,8 @@ public:
     std::string peekPendingReceivedData();
     // count bytes from the front; SIZE_MAX (or more than there is) empties the buffer.
     void consumePendingReceivedData(size_t count);
+    // Bytes as if the peer had sent them (for harnesses that drive the parsers without a peer).
+    void addReceivedData(const void* bytes, size_t length);
     void addPendingSendData(const std::string& bytes);
     void addPendingSendData(const void* bytes, size_t length);
     size_t pendingSendDataSize();

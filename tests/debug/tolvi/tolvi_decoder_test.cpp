@@ -244,11 +244,16 @@ TEST(TolviFunctionDecoder, FunctionInfoIsReturnedAsWritten) {
         const char* prefix;
         std::vector<std::string> names;
     } rows[] = {
-        {"instance_", {"instance_checkFunctionSupport", "instance_getFunctionInfo"}},
+        {"instance_",
+         {"instance_checkFunctionSupport", "instance_getCppInterfaceTolviInstance",
+          "instance_getFunctionInfo", "instance_getProperties", "instance_ping", "instance_ping2",
+          "instance_registerProxyFunction", "instance_unregisterProxyFunction"}},
         {"Instance_", {}},
         {nullptr,
-         {"bare", "crashes", "echo", "instance_checkFunctionSupport", "instance_getFunctionInfo", "relaxed",
-          "reordered", "throws"}},
+         {"bare", "crashes", "echo", "instance_checkFunctionSupport", "instance_getCppInterfaceTolviInstance",
+          "instance_getFunctionInfo", "instance_getProperties", "instance_ping", "instance_ping2",
+          "instance_registerProxyFunction", "instance_unregisterProxyFunction", "relaxed", "reordered",
+          "throws"}},
     };
     for (const auto& row : rows) {
         out.sent.clear();

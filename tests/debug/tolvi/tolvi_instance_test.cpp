@@ -356,7 +356,9 @@ TEST_F(CallbackFixture, ArgumentErrors) {
 }
 
 TEST_F(CallbackFixture, UnimplementedCallbackAndRegistrationClash) {
-    TolviRequest request("ec_TolviInstance_TOLVI_SIMULATION_TIME_EVENT", a.getInstanceInfo().instId);
+    // A callback registered without a function answers that it is not implemented.
+    a.registerEventCallback(&a, nullptr, "ec_Test_NOTHING", "Nothing behind it.", "Test");
+    TolviRequest request("ec_Test_NOTHING", a.getInstanceInfo().instId);
     request.params().addMemberU64("esId", 1);
     request.params().addMemberObject("fields").closeObject();
     request.params().addMemberU64("time", 2);

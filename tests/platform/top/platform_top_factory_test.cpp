@@ -222,25 +222,9 @@ TEST(PlatformChildFilters, TheDebugAddressRangeIsNeverClamped) {
     EXPECT_EQ(value.intValue, 8);
 }
 
-TEST(PlatformGroupList, ChildrenWithoutAComponentAreNamedAndLeftOut) {
-    // Its component is still being built; it is one line of the child table away.
-    const std::vector<std::string> waiting = {"busfilter"};
-    EXPECT_EQ(platformChildrenWithoutFactory(), waiting);
+TEST(PlatformGroupList, EveryChildHasAComponent) {
+    EXPECT_TRUE(platformChildrenWithoutFactory().empty());
     ASSERT_EQ(kPlatformChildCount, 41u);
-    FactoryPtr factory = platformFactory();
-    for (uint32_t i = 0; i < factory->getNumParameterGroups(); ++i) {
-        const std::string path = factory->getParameterGroup(i)->path;
-        for (const std::string& name : waiting)
-            EXPECT_FALSE(path == name || path.rfind(name + ".", 0) == 0) << path;
-    }
-    try {
-        factory->instantiate("top", nullptr, vk::Params());
-        FAIL() << "no error";
-    } catch (const std::runtime_error& error) {
-        const std::string text = error.what();
-        EXPECT_NE(text.find("no component for busfilter"), std::string::npos) << text;
-        EXPECT_EQ(text.back(), '\n');
-    }
 }
 
 // Each present child's groups, made again from its own factory and passed through its filter,

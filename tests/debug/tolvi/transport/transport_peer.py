@@ -10,6 +10,12 @@
   noread PORT        connects with a small receive buffer and reads nothing; prints "connected";
                      on the stdin line "read" it reads everything until the peer closes and prints
                      the count; ends when stdin closes
+  tolvi PORT         connects, sends "CONNECT / TolviRpc/1.0" offering TolviJson, prints the
+                     answer's first line; then each stdin line is hex of bytes to send, after
+                     which it prints every complete frame received within the next second as
+                     "u64 <hex>" or "json <text>" (a line "done" ends the batch)
+  fdpeer FD          the same handshake on the inherited socket FD, then sends one TolviJson
+                     request (instance_ping to instance 3) and exits without waiting
   spec               each stdin line is hex of a value text; prints "<uint> <bool>" as glibc's
                      strtoull, strtol and strtod (through ctypes) read it under the connection
                      specification's rules: uint the number or "ERR", bool "1", "0" or "ERR"
@@ -80,6 +86,72 @@ def noread(port):
     s.close()
 
 
+def read_frames(s, buf):
+    """Complete frames at the start of buf; the rest."""
+    out = []
+    while True:
+        if buf.startswith(b'TolviU64Json:') and len(buf) >= 17:
+            n = int.from_bytes(buf[13:17], 'little')
+            if len(buf) < 18 + n:
+                break
+            out.append('u64 ' + buf[17:17 + n].hex())
+            buf = buf[18 + n:]
+        elif buf.startswith(b'TolviJson:') and b':' in buf[10:]:
+            colon = buf.index(b':', 10)
+            n = int(buf[10:colon])
+            if len(buf) < colon + 2 + n:
+                break
+            out.append('json ' + buf[colon + 1:colon + 1 + n].decode())
+            buf = buf[colon + 2 + n:]
+        else:
+            break
+    return out, buf
+
+
+def handshake(s):
+    s.sendall(b'CONNECT / TolviRpc/1.0\r\nSupported-Formats: TolviJson\r\n\r\n')
+    buf = b''
+    while b'\r\n\r\n' not in buf:
+        data = s.recv(4096)
+        if not data:
+            break
+        buf += data
+    head, _, rest = buf.partition(b'\r\n\r\n')
+    say(head.split(b'\r\n')[0].decode())
+    return rest
+
+
+def tolvi(port):
+    s = socket.create_connection((LOCAL, port))
+    rest = handshake(s)
+    s.settimeout(1.0)
+    for line in sys.stdin:
+        s.sendall(bytes.fromhex(line.strip()))
+        frames, rest = read_frames(s, rest)
+        while True:
+            try:
+                data = s.recv(65536)
+            except socket.timeout:
+                break
+            if not data:
+                break
+            rest += data
+            more, rest = read_frames(s, rest)
+            frames += more
+        for f in frames:
+            say(f)
+        say('done')
+    s.close()
+
+
+def fdpeer(fd):
+    s = socket.socket(fileno=fd)
+    handshake(s)
+    text = b'{"jsonrpc":"2.0","id":1,"method":"instance_ping","params":{"instId":3,"payload":7}}'
+    s.sendall(b'TolviJson:%d:%s\n' % (len(text), text))
+    s.close()
+
+
 libc = ctypes.CDLL('libc.so.6')
 libc.strtoull.restype = ctypes.c_ulonglong
 libc.strtoull.argtypes = [ctypes.c_char_p, ctypes.POINTER(ctypes.c_char_p), ctypes.c_int]
@@ -147,6 +219,10 @@ if __name__ == '__main__':
         close(int(sys.argv[2]))
     elif cmd == 'noread':
         noread(int(sys.argv[2]))
+    elif cmd == 'tolvi':
+        tolvi(int(sys.argv[2]))
+    elif cmd == 'fdpeer':
+        fdpeer(int(sys.argv[2]))
     elif cmd == 'spec':
         spec()
     else:

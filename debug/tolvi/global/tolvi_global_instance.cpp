@@ -1,0 +1,608 @@
+#include "debug/tolvi/global/tolvi_global_instance.h"
+
+#include "debug/tolvi/tolvi_errors.h"
+#include "debug/tolvi/tolvi_request.h"
+#include "debug/tolvi/tolvi_text.h"
+
+#include <cstdio>
+
+namespace tolvi {
+namespace r0main {
+
+namespace {
+
+const char kGlobalName[] = "framework.GlobalInstance";
+const char kEngineName[] = "framework.SimulationEngine";
+const char kRegistryChanged[] = "TOLVI_INSTANCE_REGISTRY_CHANGED";
+const char kShutdownEnter[] = "TOLVI_SHUTDOWN_ENTER";
+const char kShutdownLeave[] = "TOLVI_SHUTDOWN_LEAVE";
+const char kNotRegistered[] = "instance with this id is not registered in the instance registry";
+
+void writeInstanceInfo(TolviU64Buffer& out, uint64_t instId, const std::string& instName,
+                       const TolviValueMap* properties = nullptr) {
+    TolviU64JsonWriter object = TolviU64JsonWriter::openObject(out);
+    object.addMemberU64(TolviPackedString("instId"), instId);
+    object.addMemberString(TolviPackedString("instName"), instName);
+    if (properties && !properties->empty()) {
+        TolviU64JsonWriter members = object.addMemberObject(TolviPackedString("properties"));
+        for (const auto& p : *properties)
+            members.addMemberValue(p.first, p.second);
+        members.closeObject();
+    }
+    object.closeObject();
+}
+
+// The registry's own functions and their FunctionInfo texts.
+const struct {
+    const char* name;
+    void (TolviGlobalInstance::*handler)(TolviReceivedRequest&);
+    const char* info;
+} kRegistryFunctions[] = {
+    {"instanceRegistry_registerInstance", &TolviGlobalInstance::instanceRegistry_registerInstance,
+     "{\"description\":\"Registers a new instance in the global instance registry and assigns an instance id "
+     "('instId') to it.\",\"args\":{\"channelId\":{\"description\":\"Channel through which the instance "
+     "receives "
+     "its messages. In-process instances pass the id of their channel; out-of-process instances omit it "
+     "(their "
+     "connection adds it).\",\"optional\":true,\"type\":\"NumberU64\"},\"instName\":{\"description\":"
+     "\"Hierarchical instance name: levels separated by dots, the first level one of component, client or "
+     "framework, each element a C identifier.\",\"type\":\"String\"},\"uniquify\":{\"description\":\"If the "
+     "name "
+     "is already registered, append a suffix that makes it unique. Meant for client "
+     "instances.\",\"defval\":false,"
+     "\"optional\":true,\"type\":\"Boolean\"}},\"errors\":[\"E_invalid_instName\","
+     "\"E_instance_already_registered\"],\"retval\":{\"description\":\"The instance id and the final "
+     "instance "
+     "name.\",\"type\":\"InstanceInfo\"}}"},
+    {"instanceRegistry_unregisterInstance", &TolviGlobalInstance::instanceRegistry_unregisterInstance,
+     "{\"description\":\"Unregisters an instance from the instance registry.\",\"args\":{\"aInstId\":{"
+     "\"description\":\"Instance id of the instance to unregister (named aInstId because the call targets "
+     "the "
+     "registry, not that instance).\",\"type\":\"NumberU64\"}},\"errors\":[\"E_unknown_instance_id\"],"
+     "\"retval\":{\"description\":\"\",\"type\":\"Null\"}}"},
+    {"instanceRegistry_getList", &TolviGlobalInstance::instanceRegistry_getList,
+     "{\"description\":\"Lists the registered instances, all of them or those whose name is prefix or begins "
+     "with prefix followed by a dot.\",\"args\":{\"getProperties\":{\"description\":\"Add the properties of "
+     "each "
+     "instance.\",\"optional\":true,\"type\":\"Boolean\"},\"prefix\":{\"description\":\"Whole leading name "
+     "elements; empty or missing lists all "
+     "instances.\",\"optional\":true,\"type\":\"String\"}},\"errors\":[],"
+     "\"retval\":{\"description\":\"The instances in instId order.\",\"type\":\"InstanceInfo[]\"}}"},
+    {"instanceRegistry_getInstanceInfoByInstId",
+     &TolviGlobalInstance::instanceRegistry_getInstanceInfoByInstId,
+     "{\"description\":\"Gets the instance name for an instance id.\",\"args\":{\"aInstId\":{\"description\":"
+     "\"Instance id to look "
+     "up.\",\"type\":\"NumberU64\"}},\"errors\":[\"E_unknown_instance_id\"],\"retval\":{"
+     "\"description\":\"Instance id and name.\",\"type\":\"InstanceInfo\"}}"},
+    {"instanceRegistry_getInstanceInfoByName", &TolviGlobalInstance::instanceRegistry_getInstanceInfoByName,
+     "{\"description\":\"Gets the instance Id for a named "
+     "instance.\",\"args\":{\"instName\":{\"description\":"
+     "\"Instance name to look "
+     "up.\",\"type\":\"String\"}},\"errors\":[\"E_unknown_instance_name\"],\"retval\":{"
+     "\"description\":\"Instance id and name.\",\"type\":\"InstanceInfo\"}}"},
+};
+
+} // namespace
+
+// ---- the default proxy ----
+
+void TolviGlobalInstance::DefaultTolviProxyInterface::tolviHandleMessage(TolviInterface* target, uint64_t,
+                                                                         const uint64_t* message, uint64_t) {
+    target->tolviHandleMessage(message);
+}
+
+uint32_t TolviGlobalInstance::DefaultTolviProxyInterface::processAsyncMessages(bool) {
+    return uint32_t(E_current_thread_does_not_have_a_message_queue);
+}
+
+// ---- construction and destruction ----
+
+TolviGlobalInstance::TolviGlobalInstance()
+    : chunks_(new std::unique_ptr<TolviRegistryEntry[]>[kMaxInstances / kChunkSize]), logger_("TolviGI") {
+    own_.reset(new TolviInstance(nullptr, kGlobalName, kTolviThrowOnFailedRegistration));
+    events_.reset(new TolviInstanceEvent());
+
+    const uint64_t level = impl::getEnvU64("TOLVI_GLOBAL_INSTANCE_LOG_MESSAGES", 0);
+    logSwitch_ = int32_t(level);
+    logger_.flags = uint32_t(level);
+    logger_.instanceNameResolver = [this](uint64_t id) { return instanceNameOf(id); };
+
+    own_->setConnectionInterface(this);
+    const uint64_t channelId = addChannel(&own_->decoder(), false);
+    {
+        std::lock_guard<std::mutex> lock(registryMutex_);
+        const uint64_t instId = registerInstance(kGlobalName, channelId, &own_->decoder());
+        own_->registrationSucceeded(instId);
+        own_->setInstanceProperty("instName", kGlobalName);
+        own_->setInstanceProperty("instId", instId);
+        while (tableSize() < 2)
+            appendSlot();
+    }
+    own_->setInstanceProperty("version", "11.19.2");
+    own_->setInstanceProperty("componentName", "TolviGlobalInstance");
+
+    const CreateEventStreamDelegate factory{this, &TolviGlobalInstance::makeEventStream};
+    EventSourceEntry& changed = events_->addEventSource(kRegistryChanged);
+    changed.description = "This event is generated whenever the list of registered instances changed.";
+    changed.addField("EVENT", "string", 0, "Event which happened. Must be one of \"added\" or \"removed\"");
+    changed.addField("INST_ID", "uint", 8, "Instance id of the instance which was just added/removed.");
+    changed.addField("INST_NAME", "string", 1, "Instance name of the instance which was just added/removed.");
+    changed.createStream = factory;
+    EventSourceEntry& enter = events_->addEventSource(kShutdownEnter);
+    enter.description =
+        "This event is generated when the Tolvi system is about to be shut down. This represents "
+        "the last opportunity for instances to make calls to other remaining instances.";
+    enter.createStream = factory;
+    EventSourceEntry& leave = events_->addEventSource(kShutdownLeave);
+    leave.description =
+        "This event is generated when the Tolvi system shut down is complete in the sense that from "
+        "now on no instance should talk to any other instance. Instances can consider themselves "
+        "unregistered from the instance registry upon receiving this event.";
+    leave.createStream = factory;
+    events_->attachTo(own_.get());
+
+    for (const auto& f : kRegistryFunctions)
+        own_->decoder().registerFunction(this, f.name, f.handler, f.info, "TolviGlobalInstance");
+}
+
+TolviGlobalInstance::~TolviGlobalInstance() {
+    const uint64_t time = getSimulationTime();
+    for (EventStreamSet* set : {&shutdownEnterStreams_, &shutdownLeaveStreams_}) {
+        try {
+            emitEventBeginAll(*set, time);
+            emitEventEndAll(*set);
+        } catch (const std::exception& e) {
+            logger_.error("Shutdown event failed: %s\n", e.what());
+        }
+    }
+    // The streams leave their sets as the event service deletes them, so it goes while the sets live.
+    events_.reset();
+    own_.reset();
+}
+
+TolviErrorCode TolviGlobalInstance::makeEventStream(void* object, EventStream*& stream,
+                                                    const EventSourceInfo& source,
+                                                    const std::vector<std::string>&) {
+    TolviGlobalInstance* self = static_cast<TolviGlobalInstance*>(object);
+    EventStreamSet* set = nullptr;
+    if (source.name == kRegistryChanged)
+        set = &self->registryChangedStreams_;
+    else if (source.name == kShutdownEnter)
+        set = &self->shutdownEnterStreams_;
+    else if (source.name == kShutdownLeave)
+        set = &self->shutdownLeaveStreams_;
+    if (!set) return E_unknown_event_source;
+    stream = new TolviEventStream(set);
+    return E_ok;
+}
+
+void TolviGlobalInstance::setLogLevel(int32_t level) {
+    logSwitch_ = level;
+    logger_.flags = uint32_t(level);
+}
+
+// ---- channels ----
+
+uint64_t TolviGlobalInstance::addChannel(TolviInterface* receiver, bool transport) {
+    if (!receiver) throw TolviInternalError("registerChannel(): null receiver");
+    std::lock_guard<std::mutex> lock(channelMutex_);
+    uint64_t id;
+    if (!freeChannels_.empty()) {
+        id = freeChannels_.back();
+        freeChannels_.pop_back();
+    } else {
+        if (channels_.size() >= kMaxChannels) throw TolviInternalError("Too many channels");
+        id = channels_.size();
+        channels_.emplace_back();
+    }
+    channels_[id].receiver = receiver;
+    channels_[id].transport = transport;
+    return id;
+}
+
+uint64_t TolviGlobalInstance::registerChannel(TolviInterface* receiver) {
+    return addChannel(receiver, false);
+}
+
+uint64_t TolviGlobalInstance::registerTransportChannel(TolviInterface* receiver) {
+    return addChannel(receiver, true);
+}
+
+TolviGlobalInstance::Channel TolviGlobalInstance::lookupChannel(uint64_t channelId) const {
+    std::lock_guard<std::mutex> lock(channelMutex_);
+    if (channelId >= channels_.size() || !channels_[channelId].receiver)
+        throw TolviInternalError("Invalid channelId");
+    return channels_[channelId];
+}
+
+void TolviGlobalInstance::unregisterChannel(uint64_t channelId) {
+    std::vector<uint64_t> bound;
+    {
+        std::lock_guard<std::mutex> lock(registryMutex_);
+        const uint64_t size = tableSize();
+        for (uint64_t id = 0; id < size; ++id)
+            if (entry(id).channelId.load(std::memory_order_relaxed) == channelId) bound.push_back(id);
+    }
+    for (uint64_t instId : bound) {
+        TolviRequest request(std::string("instanceRegistry_unregisterInstance"), 0);
+        request.params().addMemberU64(TolviPackedString("aInstId"), instId);
+        try {
+            TolviInstance::callFunction(own_->callState(), request, true);
+        } catch (const TolviErrorException& e) {
+            // The channel is going away whatever one instance answers: the others go on.
+            logger_.error("unregisterChannel(%llu): unregistering instance %llu failed: %s\n",
+                          static_cast<unsigned long long>(channelId), static_cast<unsigned long long>(instId),
+                          e.what());
+        }
+    }
+    // An instance still bound to the channel would receive what the channel's next owner is sent:
+    // it goes now, whatever its unregistration answered.
+    std::vector<RegistryRecord> left;
+    {
+        std::lock_guard<std::mutex> lock(registryMutex_);
+        const uint64_t size = tableSize();
+        for (uint64_t id = 0; id < size; ++id) {
+            TolviRegistryEntry& slot = entry(id);
+            if (id == 0 || slot.channelId.load(std::memory_order_relaxed) != channelId) continue;
+            left.push_back({id, slot.instName});
+            std::list<TolviRequest> unused;
+            unregisterInstanceAndGenerateEvent(slot, id, 0, unused);
+        }
+    }
+    for (const RegistryRecord& record : left) {
+        try {
+            emitRemovedEvent(record.instId, record.instName, getSimulationTime());
+        } catch (const TolviErrorException& e) {
+            logger_.error("unregisterChannel(%llu): removed event for instance %llu failed: %s\n",
+                          static_cast<unsigned long long>(channelId),
+                          static_cast<unsigned long long>(record.instId), e.what());
+        }
+    }
+    std::lock_guard<std::mutex> lock(channelMutex_);
+    if (channelId >= channels_.size() || !channels_[channelId].receiver)
+        throw TolviErrorExceptionCString(E_index_out_of_range, "unregisterChannel(): unknown channel id");
+    channels_[channelId] = Channel();
+    freeChannels_.push_back(channelId);
+}
+
+uint32_t TolviGlobalInstance::processAsyncMessages(bool waitForMessage) {
+    TolviProxyInterface* proxy = proxy_.load(std::memory_order_acquire);
+    if (proxy == &defaultProxy_) return uint32_t(E_current_thread_does_not_have_a_message_queue);
+    return proxy->processAsyncMessages(waitForMessage);
+}
+
+void TolviGlobalInstance::setTolviProxyInterface(TolviProxyInterface* proxy) {
+    proxy_.store(proxy ? proxy : &defaultProxy_, std::memory_order_seq_cst);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+
+// ---- routing ----
+
+uint32_t TolviGlobalInstance::tolviHandleMessage(const uint64_t* message) {
+    const uint64_t header = message[0];
+    if (logSwitch_.load(std::memory_order_relaxed)) logger_.logMessage(message);
+    // A message has at least its header, request id and target words.
+    if (!isMessageHeader(header) || messageLengthWords(header) < 3)
+        throw TolviErrorException(E_u64json_encoding_error);
+    const uint64_t instId = message[2];
+    if (instId < tableSize_.load(std::memory_order_acquire)) {
+        const uint64_t channelId = entry(instId).channelId.load(std::memory_order_acquire);
+        if (channelId != ~uint64_t(0)) {
+            TolviProxyInterface* proxy = proxy_.load(std::memory_order_acquire);
+            TolviInterface* receiver;
+            {
+                std::lock_guard<std::mutex> lock(channelMutex_);
+                if (channelId >= channels_.size() || !(receiver = channels_[channelId].receiver))
+                    throw TolviInternalError("Invalid channelId");
+            }
+            if (proxy == &defaultProxy_) return receiver->tolviHandleMessage(message);
+            proxy->tolviHandleMessage(receiver, instId, message, messageLengthWords(header));
+            return E_ok;
+        }
+    }
+    logger_.error("TolviGlobalInstance::tolviHandleMessage(): unknown instance id %llu\n",
+                  static_cast<unsigned long long>(instId));
+    if ((header & 0xFF00000000000000ull) != kMessageRequest) return E_ok;
+    TolviReceivedRequest request(message);
+    request.setErrorResponse(
+        E_unknown_instance_id,
+        "unknown instance id in tolviHandleMessage(), instance id not registered in instance registry",
+        std::string());
+    if (const uint64_t* response = request.getResponse()) tolviHandleMessage(response);
+    return E_ok;
+}
+
+// ---- the registry ----
+
+void TolviGlobalInstance::appendSlot() {
+    const uint64_t size = tableSize();
+    if (size >= kMaxInstances) throw TolviInternalError("Too many instances");
+    std::unique_ptr<TolviRegistryEntry[]>& chunk = chunks_[size >> kChunkBits];
+    if (!chunk) chunk.reset(new TolviRegistryEntry[kChunkSize]);
+    // The slot is complete (and free) before readers can index it.
+    tableSize_.store(size + 1, std::memory_order_release);
+}
+
+uint64_t TolviGlobalInstance::registerInstance(const std::string& instName, uint64_t channelId,
+                                               TolviInterface* channelInterface) {
+    uint64_t instId;
+    if (instName == kEngineName) {
+        while (tableSize() < 2)
+            appendSlot();
+        instId = kEngineInstId;
+    } else if (!freeIds_.empty()) {
+        instId = freeIds_.back();
+        freeIds_.pop_back();
+    } else {
+        instId = tableSize();
+        appendSlot();
+    }
+    TolviRegistryEntry& slot = entry(instId);
+    slot.instName = instName;
+    slot.channelInterface = channelInterface;
+    bool inProcess = false;
+    {
+        std::lock_guard<std::mutex> lock(channelMutex_);
+        inProcess =
+            channelId < channels_.size() && channels_[channelId].receiver && !channels_[channelId].transport;
+    }
+    slot.inProcess.store(inProcess, std::memory_order_relaxed);
+    {
+        std::lock_guard<std::mutex> lock(channelPluginMutex_);
+        const auto it = channelPlugins_.find(channelId);
+        if (it != channelPlugins_.end()) {
+            slot.pluginName = it->second;
+            channelPlugins_.erase(it);
+        }
+    }
+    // Published last: the router takes a slot with a channel as registered.
+    slot.channelId.store(channelId, std::memory_order_release);
+    nameIndex_[instName] = instId;
+    if (logSwitch_.load(std::memory_order_relaxed))
+        std::printf("TolviGlobalInstance: registered new instance '%s' with instId=%llu\n", instName.c_str(),
+                    static_cast<unsigned long long>(instId));
+    return instId;
+}
+
+uint64_t TolviGlobalInstance::registerInstanceAndGenerateEvent(std::string& instName, uint64_t channelId,
+                                                               bool uniquify,
+                                                               TolviInterface* channelInterface) {
+    uint64_t instId;
+    {
+        std::lock_guard<std::mutex> lock(registryMutex_);
+        if (nameIndex_.count(instName)) {
+            if (!uniquify)
+                throw TolviErrorExceptionCString(E_instance_already_registered,
+                                                 "instance already registered");
+            for (uint32_t n = 1;; ++n) {
+                const std::string candidate = instName + "_" + std::to_string(n);
+                if (!nameIndex_.count(candidate)) {
+                    instName = candidate;
+                    break;
+                }
+                if (n == UINT32_MAX)
+                    throw TolviErrorExceptionCString(E_instance_already_registered, "no unique name left");
+            }
+        }
+        instId = registerInstance(instName, channelId, channelInterface);
+    }
+    // Time and events after the lock: instance 1 and the event callbacks may use the registry.
+    const uint64_t time = getSimulationTime();
+    emitEventBeginAll(registryChangedStreams_, time);
+    addFieldAll(registryChangedStreams_, "EVENT", TolviValue::makeString("added"));
+    for (EventStream* stream : registryChangedStreams_)
+        stream->addFieldU64("INST_ID", instId);
+    addFieldAll(registryChangedStreams_, "INST_NAME", TolviValue::makeString(instName));
+    emitEventEndAll(registryChangedStreams_);
+    return instId;
+}
+
+void TolviGlobalInstance::unregisterInstanceAndGenerateEvent(TolviRegistryEntry& slot, uint64_t instId,
+                                                             uint64_t, std::list<TolviRequest>&) {
+    if (logSwitch_.load(std::memory_order_relaxed))
+        std::printf("TolviGlobalInstance:unregisterInstanceAndGenerateEvent entered with aInstId=%llu\n",
+                    static_cast<unsigned long long>(instId));
+    const std::string name = slot.instName;
+    nameIndex_.erase(name);
+    slot.channelId.store(~uint64_t(0), std::memory_order_release);
+    slot.instName.clear();
+    slot.pluginName.clear();
+    slot.channelInterface = nullptr;
+    slot.inProcess.store(false, std::memory_order_relaxed);
+    if (instId > kEngineInstId) freeIds_.push_back(instId);
+    if (logSwitch_.load(std::memory_order_relaxed))
+        std::printf("TolviGlobalInstance:unregisterInstanceAndGenerateEvent exit\n");
+}
+
+void TolviGlobalInstance::emitRemovedEvent(uint64_t instId, const std::string& name, uint64_t time) {
+    // The removed instance hears nothing of its own removal.
+    for (auto it = registryChangedStreams_.begin(); it != registryChangedStreams_.end();) {
+        EventStream* stream = *it++;
+        if (stream->getEcInstId() != instId) stream->emitEventBeginNewRequest(time);
+    }
+    addFieldAll(registryChangedStreams_, "EVENT", TolviValue::makeString("removed"));
+    for (EventStream* stream : registryChangedStreams_)
+        stream->addFieldU64("INST_ID", instId);
+    addFieldAll(registryChangedStreams_, "INST_NAME", TolviValue::makeString(name));
+    emitEventEndAll(registryChangedStreams_);
+}
+
+uint64_t TolviGlobalInstance::getSimulationTime() {
+    if (tableSize() < 2 || entry(kEngineInstId).isFree()) return 0;
+    try {
+        TolviRequest request(TolviPackedString("simulationTime_get"), kEngineInstId);
+        TolviInstance::callFunction(own_->callState(), request, true);
+        TolviU64JsonObjectReader result = request.result.openObject();
+        const uint64_t ticks = result.getMemberU64(TolviPackedString("ticks"));
+        result.getMemberU64(TolviPackedString("tickHz"));
+        result.getMemberBool(TolviPackedString("running"));
+        return ticks;
+    } catch (const TolviErrorException&) {
+        return 0;
+    }
+}
+
+std::string TolviGlobalInstance::instanceNameOf(uint64_t instId) const {
+    // Nothing is sent while the registry lock is held, so the logger may take it here.
+    std::lock_guard<std::mutex> lock(registryMutex_);
+    if (instId >= tableSize() || entry(instId).isFree()) return std::string();
+    return entry(instId).instName;
+}
+
+bool TolviGlobalInstance::isInProcessInstance(uint64_t instId) const {
+    if (instId >= tableSize_.load(std::memory_order_acquire)) return false;
+    const TolviRegistryEntry& slot = entry(instId);
+    return !slot.isFree() && slot.inProcess.load(std::memory_order_relaxed);
+}
+
+std::vector<TolviGlobalInstance::RegistryRecord>
+TolviGlobalInstance::listInstances(const std::string& prefix) const {
+    std::vector<RegistryRecord> list;
+    std::lock_guard<std::mutex> lock(registryMutex_);
+    const uint64_t size = tableSize();
+    for (uint64_t id = 0; id < size; ++id) {
+        const TolviRegistryEntry& slot = entry(id);
+        if (!slot.isFree() && impl::isNameOrChildOf(slot.instName, prefix))
+            list.push_back({id, slot.instName});
+    }
+    return list;
+}
+
+// ---- protocol functions of the registry ----
+
+void TolviGlobalInstance::answer(TolviReceivedRequest& request, TolviInterface* target) {
+    const uint64_t* response = request.getResponse();
+    if (!response || !target) return;
+    if (logSwitch_.load(std::memory_order_relaxed)) logger_.logMessage(response);
+    target->tolviHandleMessage(response);
+}
+
+void TolviGlobalInstance::instanceRegistry_registerInstance(TolviReceivedRequest& request) {
+    std::string instName;
+    request.getArgString(TolviPackedString("instName"), instName);
+    bool uniquify = false;
+    request.getArgBool(TolviPackedString("uniquify"), uniquify);
+    uint64_t channelId = 0;
+    request.getArgU64(TolviPackedString("channelId"), channelId);
+
+    Channel channel;
+    try {
+        channel = lookupChannel(channelId);
+    } catch (const TolviErrorException&) {
+        logger_.error(
+            "TolviGlobalInstance::instanceRegistry_registerInstance(): channelId is not a valid channel\n");
+        // An instance without a channel could never be reached: it is not registered.
+        request.setErrorResponse(E_index_out_of_range, "channelId is not a valid channel", std::string());
+        return answer(request, this);
+    }
+    const std::string wanted = instName;
+    try {
+        const uint64_t instId =
+            registerInstanceAndGenerateEvent(instName, channelId, uniquify, channel.receiver);
+        writeInstanceInfo(request.beginResult(), instId, instName);
+    } catch (const TolviErrorException& e) {
+        if (e.getErrorCode() == E_instance_already_registered)
+            request.setErrorResponse(e.getErrorCode(),
+                                     "instance \"" + wanted + "\" already registered and uniquify=false",
+                                     std::string());
+        else
+            request.setErrorResponse(e.getErrorCode(), "failed to add instance", std::string());
+    }
+    // Straight to the caller's channel: it may have no id yet, and its final name is news to it.
+    answer(request, channel.receiver);
+}
+
+void TolviGlobalInstance::instanceRegistry_unregisterInstance(TolviReceivedRequest& request) {
+    uint64_t aInstId = 0;
+    request.getArgU64(TolviPackedString("aInstId"), aInstId);
+    if (aInstId == 0) {
+        if (request.isNotification()) return;
+        request.setErrorResponse(E_unsupported_argument_value, "the global instance cannot be unregistered",
+                                 std::string());
+        return answer(request, this);
+    }
+    const uint64_t time = aInstId == kEngineInstId ? 0 : getSimulationTime();
+    const uint64_t caller = request.responseRequestId() >> 32;
+    TolviInterface* target = this;
+    std::string name;
+    {
+        std::lock_guard<std::mutex> lock(registryMutex_);
+        if (aInstId >= tableSize() || entry(aInstId).isFree()) {
+            if (request.isNotification()) return;
+            request.setErrorResponse(E_unknown_instance_id, kNotRegistered, std::string());
+            target = nullptr;
+        } else {
+            TolviRegistryEntry& slot = entry(aInstId);
+            // The router forgets a caller that removes itself: it is answered on its channel.
+            if (caller == aInstId) target = slot.channelInterface;
+            name = slot.instName;
+            std::list<TolviRequest> unused;
+            unregisterInstanceAndGenerateEvent(slot, aInstId, time, unused);
+        }
+    }
+    if (!target) return answer(request, this);
+
+    try {
+        emitRemovedEvent(aInstId, name, time);
+        if (request.isNotification()) return;
+        request.setNullResult();
+    } catch (const TolviErrorException& e) {
+        if (request.isNotification()) return;
+        request.setErrorResponse(e.getErrorCode(), "failed to unregister instance", std::string());
+    }
+    answer(request, target);
+}
+
+void TolviGlobalInstance::instanceRegistry_getList(TolviReceivedRequest& request) {
+    const std::string prefix = request.getOptionalArgString(TolviPackedString("prefix"), std::string());
+    bool getProperties = false;
+    request.getArgBool(TolviPackedString("getProperties"), getProperties);
+    const std::vector<RegistryRecord> list = listInstances(prefix);
+    std::vector<TolviValueMap> properties(list.size());
+    if (getProperties) {
+        for (size_t i = 0; i < list.size(); ++i) {
+            TolviRequest get(TolviPackedString("instance_getProperties"), list[i].instId);
+            TolviInstance::callFunction(own_->callState(), get, true);
+            readObjectAsMap(get.result, properties[i]);
+        }
+    }
+    TolviU64JsonWriter array = TolviU64JsonWriter::openArray(request.beginResult());
+    for (size_t i = 0; i < list.size(); ++i) {
+        writeInstanceInfo(*array.buf, list[i].instId, list[i].instName, &properties[i]);
+        array.incrementCount();
+    }
+    array.closeArray();
+    answer(request, this);
+}
+
+void TolviGlobalInstance::instanceRegistry_getInstanceInfoByInstId(TolviReceivedRequest& request) {
+    uint64_t aInstId = 0;
+    request.getArgU64(TolviPackedString("aInstId"), aInstId);
+    const std::string name = instanceNameOf(aInstId);
+    if (name.empty())
+        request.setErrorResponse(E_unknown_instance_id, kNotRegistered, std::string());
+    else
+        writeInstanceInfo(request.beginResult(), aInstId, name);
+    answer(request, this);
+}
+
+void TolviGlobalInstance::instanceRegistry_getInstanceInfoByName(TolviReceivedRequest& request) {
+    std::string instName;
+    request.getArgString(TolviPackedString("instName"), instName);
+    uint64_t instId = ~uint64_t(0);
+    {
+        std::lock_guard<std::mutex> lock(registryMutex_);
+        const auto it = nameIndex_.find(instName);
+        if (it != nameIndex_.end()) instId = it->second;
+    }
+    if (instId == ~uint64_t(0))
+        request.setErrorResponse(E_unknown_instance_name,
+                                 "instance with this name is not registered in the instance registry",
+                                 std::string());
+    else
+        writeInstanceInfo(request.beginResult(), instId, instName);
+    answer(request, this);
+}
+
+} // namespace r0main
+} // namespace tolvi

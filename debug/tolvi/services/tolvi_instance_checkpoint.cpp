@@ -1,0 +1,60 @@
+#include "debug/tolvi/services/tolvi_instance_checkpoint.h"
+
+#include "debug/tolvi/services/tolvi_confined_path.h"
+#include "debug/tolvi/tolvi_instance.h"
+#include "debug/tolvi/tolvi_request.h"
+
+namespace tolvi {
+namespace r0main {
+
+namespace {
+
+const char kClassName[] = "TolviInstanceCheckpoint";
+
+TolviErrorCode notImplemented(void*, const std::string&) {
+    return E_not_implemented;
+}
+
+} // namespace
+
+TolviInstanceCheckpoint::TolviInstanceCheckpoint(TolviInstance* instance) {
+    save_.function = &notImplemented;
+    restore_.function = &notImplemented;
+    if (instance) attachTo(instance);
+}
+
+void TolviInstanceCheckpoint::attachTo(TolviInstance* instance) {
+    if (instance_) throw TolviInternalError("Checkpoint add-on already attached to an Tolvi instance");
+    instance_ = instance;
+    TolviFunctionDecoder& decoder = instance->decoder();
+    decoder.registerFunction(this, "checkpoint_save", &TolviInstanceCheckpoint::handleSave, kClassName);
+    decoder.registerFunction(this, "checkpoint_restore", &TolviInstanceCheckpoint::handleRestore, kClassName);
+}
+
+void TolviInstanceCheckpoint::handleSave(TolviReceivedRequest& request) {
+    handle(request, save_, E_error_saving_checkpoint, "Failed to save checkpoint");
+}
+
+void TolviInstanceCheckpoint::handleRestore(TolviReceivedRequest& request) {
+    handle(request, restore_, E_error_restoring_checkpoint, "Failed to restore checkpoint");
+}
+
+void TolviInstanceCheckpoint::handle(TolviReceivedRequest& request, const CheckpointDelegate& delegate,
+                                     TolviErrorCode refusal, const char* failure) {
+    std::string dir;
+    request.getArgString("checkpointDir", dir);
+    if (!root_.empty() && !pathResolvesInside(root_, dir)) {
+        request.setErrorResponse(
+            refusal, std::string(failure) + ": checkpointDir is outside the checkpoint root", std::string());
+    } else {
+        const TolviErrorCode code = delegate.function(delegate.object, dir);
+        if (code != E_ok)
+            request.setErrorResponse(code, failure, std::string());
+        else
+            request.setNullResult();
+    }
+    if (instance_) instance_->decoder().sendResponse(request);
+}
+
+} // namespace r0main
+} // namespace tolvi

@@ -1,0 +1,513 @@
+// The receive side of a connection: cutting the received bytes into messages, handing them to the
+// router, and answering what is left unanswered when the connection ends.
+#include "debug/tolvi/tolvi_json_parser.h"
+#include "debug/tolvi/tolvi_json_text.h"
+#include "debug/tolvi/tolvi_request.h"
+#include "debug/tolvi/tolvi_text.h"
+#include "debug/tolvi/tolvi_u64json_reader.h"
+#include "debug/tolvi/tolvi_u64json_writer.h"
+#include "debug/tolvi/transport/tolvi_rpc_adapter_tcp.h"
+#include "debug/tolvi/transport/tolvi_websocket.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace tolvi {
+namespace impl {
+
+using namespace r0main;
+
+namespace {
+
+#define PARSER_PREFIX "TolviTcpServer::handleIncomingMessagesFromClient(): "
+
+constexpr size_t kMinimumParseBytes = 20;
+const std::string kU64JsonPrefix = "TolviU64Json:";
+const std::string kJsonPrefix = "TolviJson:";
+const std::string kCborPrefix = "TolviCbor:";
+constexpr TolviPackedString kNameChannelId("channelId");
+constexpr TolviPackedString kNameSendIntegersAsObjects("__sendIntegersAsObjects");
+constexpr TolviPackedString kNameAInstId("aInstId");
+
+} // namespace
+
+void TolviRpcAdapterTcp::consume(std::string& copy, size_t count) {
+    count = std::min(count, copy.size());
+    socket->consumePendingReceivedData(count);
+    copy.erase(0, count);
+}
+
+void TolviRpcAdapterTcp::refuseSize(uint64_t length, const char* httpAnswer) {
+    if (logger)
+        logger->error(PARSER_PREFIX "Received message of with implausible size (%llu). Ignoring.\n",
+                      (unsigned long long)length);
+    if (logger)
+        logger->error("TolviRpcAdapterTcp: message of %llu bytes above the limit of %llu bytes; closing the "
+                      "connection\n",
+                      (unsigned long long)length, (unsigned long long)maxMessageSize);
+    if (httpAnswer) {
+        socket->addPendingSendData(httpAnswer);
+        sendPendingData();
+    }
+    closeConnection();
+}
+
+void TolviRpcAdapterTcp::handOverJson(const std::string& text) {
+    TolviU64Buffer words;
+    try {
+        parseJsonIntoU64Json(text, &words);
+    } catch (const TolviErrorException& e) {
+        if (logger)
+            logger->error(PARSER_PREFIX "TolviJson: Error while parsing JSON:\n%s\n", e.getMessage().c_str());
+        return;
+    }
+    if (!words.empty()) handleIncomingMessage(words.begin, words.size());
+}
+
+void TolviRpcAdapterTcp::handOverWords(const char* bytes, size_t length) {
+    // Checked here, before any word is read: whole words, and exactly the words the header announces.
+    if (length % 8 != 0 || length < 8) {
+        if (logger)
+            logger->error("TolviRpcAdapterTcp::handleIncomingMessage(): Ignoring malformatted message.\n");
+        return;
+    }
+    std::vector<uint64_t> words(length / 8);
+    std::memcpy(words.data(), bytes, length);
+    handleIncomingMessage(words.data(), words.size());
+}
+
+void TolviRpcAdapterTcp::handleIncomingMessages() {
+    if (logOn(0)) logger->info("TolviRpcAdapterTcp::handleIncomingMessages(): enter\n");
+    // WebSocket frames may be shorter than the threshold (a ping, a close): they are read whatever
+    // their size, or they would wait for bytes the peer never sends.
+    const bool webSocket =
+        effectiveSendingFormat == FormatWebSocketU64Json || effectiveSendingFormat == FormatWebSocketJson;
+    const size_t minimum = webSocket ? 2 : kMinimumParseBytes;
+    if (socket->receivedDataSize() < minimum) {
+        if (logOn(0))
+            logger->info("TolviRpcAdapterTcp::handleIncomingMessages(): leave (because less than 20 bytes of "
+                         "received data available)\n");
+        return;
+    }
+    std::string copy = socket->peekPendingReceivedData();
+    bool wait = false;
+    while (!wait && copy.size() >= minimum && state == Connected) {
+        if (logOn(2))
+            logger->info("TolviRpcAdapterTcp::handleIncomingMessages(): data='%s'\n",
+                         toQuotedString(copy, false).c_str());
+        switch (effectiveSendingFormat) {
+        case FormatJsonRpcOverHttp:
+            handleHttp(copy, wait);
+            break;
+        case FormatWebSocketU64Json:
+        case FormatWebSocketJson:
+            handleWebSocket(copy, wait);
+            break;
+        default:
+            handleTcpFrames(copy, wait);
+            break;
+        }
+    }
+    if (logOn(0)) logger->info("TolviRpcAdapterTcp::handleIncomingMessages(): leave\n");
+}
+
+void TolviRpcAdapterTcp::handleHttp(std::string& copy, bool& wait) {
+    if (!startsWith(copy, "POST ") && !startsWith(copy, "HTTP/1.1 ")) {
+        const size_t a = copy.find("HTTP/1.1 ");
+        const size_t b = copy.find("POST ");
+        size_t skip = std::min(a, b);
+        if (skip == std::string::npos) skip = copy.size() - 8;
+        if (logger)
+            logger->error(PARSER_PREFIX "Skipping %d bytes of received garbage. Re-syncing.\n", int(skip));
+        consume(copy, skip);
+        return;
+    }
+    const size_t end = copy.find("\r\n\r\n");
+    if (end == std::string::npos || end > kTolviTcpMaxHeaderSize) {
+        if (end != std::string::npos || copy.size() > kTolviTcpMaxHeaderSize) {
+            if (logger)
+                logger->error(
+                    "TolviRpcAdapterTcp: HTTP header longer than %llu bytes; closing the connection\n",
+                    (unsigned long long)kTolviTcpMaxHeaderSize);
+            socket->addPendingSendData("HTTP/1.1 431 Request Header Fields Too Large\r\n\r\n");
+            sendPendingData();
+            closeConnection();
+        }
+        wait = true;
+        return;
+    }
+    const std::vector<std::string> lines = splitString(copy.substr(0, end), '\n', 0, true);
+    const std::vector<std::string> words =
+        lines.empty() ? std::vector<std::string>() : splitString(lines[0], ' ', 3, true);
+    if (words.size() < 3) {
+        if (logger) logger->error(PARSER_PREFIX "Parse error in parsing HTTP header.\n");
+        consume(copy, 5);
+        return;
+    }
+    uint64_t length = 0;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        if (!startsWith(lines[i], "Content-Length:")) continue;
+        const std::vector<std::string> pieces = splitString(lines[i].substr(15), ',', 0, true);
+        if (!pieces.empty()) length = std::strtoull(pieces[0].c_str(), nullptr, 10);
+        break;
+    }
+    if (length > maxMessageSize) {
+        refuseSize(length, "HTTP/1.1 413 Payload Too Large\r\n\r\n");
+        wait = true;
+        return;
+    }
+    const bool request = words[0] != "HTTP/1.1";
+    if (request && role == RoleServer) {
+        // Every request on the connection, not only the first, is refused when a browser sends it.
+        std::string refusal = checkAccess(lines, "POST");
+        if (!refusal.empty()) {
+            refuseHandshake(refusal);
+            wait = true;
+            return;
+        }
+    }
+    const size_t bodyStart = end + 4;
+    if (copy.size() - bodyStart < length) {
+        if (logger) logger->info(PARSER_PREFIX "Waiting for full content.\n");
+        wait = true;
+        return;
+    }
+    const std::string body = copy.substr(bodyStart, size_t(length));
+    if (request || words[1] == "200") {
+        handOverJson(body);
+    } else if (logger) {
+        logger->error(PARSER_PREFIX "Receive HTTP error code %s\nMessage: %s", lines[0].substr(9).c_str(),
+                      body.c_str());
+    }
+    consume(copy, bodyStart + size_t(length));
+}
+
+void TolviRpcAdapterTcp::handleWebSocket(std::string& copy, bool& wait) {
+    size_t used = 0;
+    WebSocketFrame::ParseStatus status;
+    // Fragments are taken one by one: control frames between them are answered in place and the
+    // gathered payload is bounded as it grows.
+    std::unique_ptr<WebSocketFrame> f = WebSocketFrame::parse(copy, used, maxMessageSize, &status);
+    if (status == WebSocketFrame::TooLarge) {
+        if (logger)
+            logger->error("TolviRpcAdapterTcp: WebSocket frame above the limit of %llu bytes; closing the "
+                          "connection\n",
+                          (unsigned long long)maxMessageSize);
+        closeWebSocket(1009, "Message too big");
+        wait = true;
+        return;
+    }
+    if (!f) {
+        if (logger) logger->info(PARSER_PREFIX "Waiting for full WebSockets frame (set).\n");
+        wait = true;
+        return;
+    }
+    consume(copy, used);
+    switch (f->opcode) {
+    case WebSocketFrame::Continuation:
+        if (wsType_ == 0) {
+            if (logger)
+                logger->error(PARSER_PREFIX "Received continuation frame without text/binary frame.\n");
+            closeWebSocket(1002, "Unexpected continuation frame");
+            return;
+        }
+        break;
+    case WebSocketFrame::Text:
+    case WebSocketFrame::Binary:
+        if (wsType_ != 0) {
+            if (logger)
+                logger->error(PARSER_PREFIX
+                              "Received combination of text and binary data from WebSockets socket.\n");
+            closeWebSocket(1002, "Mixed binary/text data");
+            return;
+        }
+        wsType_ = f->opcode;
+        break;
+    case WebSocketFrame::Close:
+        closeWebSocket(1000, "Client close requested");
+        return;
+    case WebSocketFrame::Ping: {
+        // The pong carries the ping's data back, so that the peer can tell which ping it answers.
+        WebSocketFrame pong(f->payload, WebSocketFrame::Pong);
+        if (role == RoleClient) {
+            pong.mask = true;
+            fillRandom(pong.maskingKey, 4);
+        }
+        socket->addPendingSendData(pong.serialize());
+        sendPendingData();
+        return;
+    }
+    case WebSocketFrame::Pong:
+        return;
+    default:
+        if (logger)
+            logger->error(PARSER_PREFIX "Received unexpected WebSockets frame type %u.\n",
+                          unsigned(f->opcode));
+        closeWebSocket(1002, "Unexpected frame type");
+        return;
+    }
+    if (f->payload.size() > maxMessageSize - wsGathered_.size()) {
+        if (logger)
+            logger->error("TolviRpcAdapterTcp: WebSocket message above the limit of %llu bytes; closing the "
+                          "connection\n",
+                          (unsigned long long)maxMessageSize);
+        closeWebSocket(1009, "Message too big");
+        wait = true;
+        return;
+    }
+    wsGathered_ += f->payload;
+    if (!f->fin) return;
+    const int32_t type = wsType_;
+    std::string message;
+    message.swap(wsGathered_);
+    wsType_ = 0;
+    if (type == WebSocketFrame::Text)
+        handOverJson(message);
+    else
+        handOverWords(message.data(), message.size());
+}
+
+void TolviRpcAdapterTcp::handleTcpFrames(std::string& copy, bool& wait) {
+    if (startsWith(copy, kJsonPrefix)) {
+        const char* digits = copy.c_str() + kJsonPrefix.size();
+        char* after = nullptr;
+        const unsigned long long length = std::strtoull(digits, &after, 10);
+        if (after == digits || *after != ':') {
+            if (logger) logger->error(PARSER_PREFIX "Parse error in parsing length of TolviJson message.\n");
+            consume(copy, 9);
+            return;
+        }
+        if (length > maxMessageSize) {
+            refuseSize(length, nullptr);
+            wait = true;
+            return;
+        }
+        const size_t textStart = size_t(after - copy.c_str()) + 1;
+        const size_t frameSize = textStart + size_t(length) + 1;
+        if (copy.size() < frameSize) {
+            wait = true;
+            return;
+        }
+        if (copy[frameSize - 1] == '\n')
+            handOverJson(copy.substr(textStart, size_t(length)));
+        else if (logger)
+            logger->error(PARSER_PREFIX "TolviJson: Missing trailing LF after message.\n");
+        consume(copy, frameSize);
+        return;
+    }
+    if (startsWith(copy, kU64JsonPrefix)) {
+        uint32_t length;
+        std::memcpy(&length, copy.data() + kU64JsonPrefix.size(), 4);
+        if (length > maxMessageSize) {
+            refuseSize(length, nullptr);
+            wait = true;
+            return;
+        }
+        const size_t start = kU64JsonPrefix.size() + 4;
+        const size_t frameSize = start + size_t(length) + 1;
+        if (copy.size() < frameSize) {
+            wait = true;
+            return;
+        }
+        if (copy[frameSize - 1] == '\n')
+            handOverWords(copy.data() + start, length);
+        else if (logger)
+            logger->error(PARSER_PREFIX "TolviU64Json: Missing trailing LF after message.\n");
+        consume(copy, frameSize);
+        return;
+    }
+    // Garbage (and frames of a format this side does not decode): skip to the next possible frame
+    // start, always at least one byte.
+    size_t skip = copy.find("Tolvi", startsWith(copy, kCborPrefix) ? kCborPrefix.size() : 1);
+    if (skip == std::string::npos) skip = copy.size() - 4;
+    if (logger)
+        logger->error(PARSER_PREFIX "Skipping %d bytes of received garbage. Re-syncing.\n", int(skip));
+    consume(copy, skip);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hand-over
+
+void TolviRpcAdapterTcp::answerPeerError(const uint64_t* request, size_t count, int32_t code,
+                                         const std::string& text) {
+    if (messageKind(request[0]) != 0xE0) return;
+    TolviReceivedRequest r(request, count);
+    tolviHandleMessage(r.setErrorResponse(code, text, ""));
+}
+
+void TolviRpcAdapterTcp::handleIncomingMessage(const uint64_t* message, size_t count) {
+    // Past this point a message is whole: its header names exactly the words that arrived.
+    if (count < 3 || (message[0] & kMessageTagMask) != kMessageTag ||
+        messageLengthWords(message[0]) != count) {
+        if (logger)
+            logger->error("TolviRpcAdapterTcp::handleIncomingMessage(): Ignoring malformatted message.\n");
+        return;
+    }
+    if (logOn(2))
+        logger->info("TolviRpcAdapterTcp::handleIncomingMessage(message=%s)\n",
+                     u64JsonToJsonString(message, Json).c_str());
+    const unsigned kind = messageKind(message[0]);
+    if (kind == 0xE2) {
+        bool known = false;
+        {
+            std::lock_guard<std::mutex> lock(inFlightLock);
+            auto it = std::find(in_flight_requests.begin(), in_flight_requests.end(), message[1]);
+            if (it != in_flight_requests.end()) {
+                in_flight_requests.erase(it);
+                known = true;
+            }
+        }
+        if (!known) {
+            // Only answers to what this connection asked may come back through it.
+            if (logger)
+                logger->error(
+                    "TolviRpcAdapterTcp::handleIncomingMessage(): Dropping response to request id 0x%llX, "
+                    "which was not sent through this connection.\n",
+                    (unsigned long long)message[1]);
+            return;
+        }
+    } else if (kind == 0xE0) {
+        const uint64_t caller = message[1] >> 32;
+        if (caller != 0 && !isPeerInstance(caller)) {
+            if (logger)
+                logger->error(
+                    "TolviRpcAdapterTcp::handleIncomingMessage(): Refusing request id 0x%llX: caller "
+                    "instance %llu is not an instance of this connection.\n",
+                    (unsigned long long)message[1], (unsigned long long)caller);
+            try {
+                answerPeerError(message, count, E_invalid_context,
+                                "The caller's instance id does not belong to this connection.");
+            } catch (const TolviErrorException&) {
+            }
+            return;
+        }
+    }
+    if (message[2] == 0 && (kind == 0xE0 || kind == 0xE1) && count >= 4) {
+        std::string method;
+        try {
+            TolviU64JsonReader r(message + 3, message + count);
+            r.readString(method);
+        } catch (const TolviErrorException&) {
+        }
+        if (method == "instanceRegistry_registerInstance") {
+            rewriteRegistration(message, count);
+            return;
+        }
+        if (method == "instanceRegistry_unregisterInstance") forgetPeerInstance(message, count);
+    }
+    if (router) router->tolviHandleMessage(message);
+}
+
+void TolviRpcAdapterTcp::forgetPeerInstance(const uint64_t* message, size_t count) {
+    // An instance the peer takes away no longer calls through this connection: its id may be given
+    // to another instance next.
+    try {
+        TolviU64JsonReader reader(message, message + count);
+        TolviU64JsonRequestReader request(reader);
+        TolviU64JsonReader body(request.paramsBegin, request.paramsEnd);
+        if (body.atEnd()) return;
+        TolviU64JsonObjectReader params = body.openObject();
+        bool found = false;
+        const uint64_t instId = params.getMemberU64OrDefault(kNameAInstId, found, 0);
+        if (!found) return;
+        std::lock_guard<std::mutex> lock(peerLock_);
+        peerInstances_.erase(instId);
+    } catch (const TolviErrorException&) {
+        // The registry answers a malformed request itself.
+    }
+}
+
+void TolviRpcAdapterTcp::rewriteRegistration(const uint64_t* message, size_t count) {
+    TolviU64Buffer out;
+    try {
+        TolviU64JsonReader reader(message, message + count);
+        TolviU64JsonRequestReader request(reader);
+        bool flag = false;
+        bool hasFlag = false;
+        {
+            // First pass: the flag must be a Boolean before anything changes.
+            TolviU64JsonReader body(request.paramsBegin, request.paramsEnd);
+            if (!body.atEnd()) {
+                TolviU64JsonObjectReader params = body.openObject();
+                if (params.findMember(kNameSendIntegersAsObjects)) {
+                    const uint64_t word = *params.reader->cur;
+                    if (word != kWordTrue && word != kWordFalse)
+                        throw TolviErrorTypeMismatch("Value is not a boolean.", "__sendIntegersAsObjects");
+                    flag = word == kWordTrue;
+                    hasFlag = true;
+                }
+            }
+        }
+        const uint64_t requestId = message[1];
+        TolviU64JsonRequestWriter writer(out, requestId, message[2], request.method,
+                                         messageKind(message[0]) == 0xE1);
+        TolviU64JsonWriter params = writer.params();
+        params.addMemberU64(kNameInstId, message[2]);
+        bool hadChannel = false;
+        TolviU64JsonReader body(request.paramsBegin, request.paramsEnd);
+        if (!body.atEnd()) {
+            TolviU64JsonObjectReader object = body.openObject();
+            TolviU64JsonReader members(object.firstMember, object.objectEnd);
+            for (uint64_t i = 0; i < object.memberCount; ++i) {
+                std::string name;
+                members.readString(name, true);
+                if (name == "instId") {
+                    members.skipValue();
+                    continue;
+                }
+                if (name == "channelId") {
+                    members.skipValue();
+                    params.addMemberU64(kNameChannelId, channelId);
+                    hadChannel = true;
+                    continue;
+                }
+                TolviValue v;
+                members.readValue(v);
+                params.addMemberValue(name, v);
+            }
+        }
+        if (!hadChannel) params.addMemberU64(kNameChannelId, channelId);
+        writer.finish();
+        if (hasFlag) sendIntegersAsObjects = flag;
+        if (messageKind(message[0]) == 0xE0) {
+            std::lock_guard<std::mutex> lock(peerLock_);
+            pendingRegistrations_.insert(requestId);
+        }
+    } catch (const TolviErrorException& e) {
+        if (logger)
+            logger->error(
+                "TolviRpcAdapterTcp::handleIncomingMessage(): Refusing a malformed registration: %s\n",
+                e.getFullMessage().c_str());
+        try {
+            answerPeerError(message, count, e.getErrorCode(), e.getMessage());
+        } catch (const TolviErrorException&) {
+        }
+        return;
+    }
+    if (router) router->tolviHandleMessage(out.begin);
+}
+
+void TolviRpcAdapterTcp::cancelInFlightRequests() {
+    std::vector<uint64_t> ids;
+    {
+        std::lock_guard<std::mutex> lock(inFlightLock);
+        if (logOn(1))
+            logger->info("TolviRpcAdapterTcp::cancelInFlightRequests(): in_flight_requests.size() = %d\n",
+                         int(in_flight_requests.size()));
+        // Taken out of the list: every id is answered once however often this runs.
+        ids.swap(in_flight_requests);
+    }
+    // Answered outside the lock, so that a caller that sends again from within its answer does not
+    // wait for itself.
+    for (uint64_t id : ids) {
+        TolviU64Buffer response;
+        TolviU64JsonWriter w = TolviU64JsonWriter::openResponse(response, id, E_not_connected);
+        response.appendString("Connection lost while waiting for a response");
+        w.finishResponse();
+        if (router) router->tolviHandleMessage(response.begin);
+    }
+}
+
+} // namespace impl
+} // namespace tolvi

@@ -1,0 +1,68 @@
+#pragma once
+// The debug server over TCP: listens on the first free port of a range (or serves one connected
+// descriptor handed over), gives every connection an adapter registered as a transport channel of
+// the connection interface, and serves all of them on its event thread "TcpServerSock".
+
+#include "debug/tolvi/tolvi_logger.h"
+#include "debug/tolvi/tolvi_proxy.h"
+#include "debug/tolvi/transport/tolvi_process_events_thread.h"
+#include "debug/tolvi/transport/tolvi_rpc_adapter_tcp.h"
+#include "debug/tolvi/transport/tolvi_tcp_socket.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tolvi {
+namespace impl {
+
+class TolviTcpServer : public TolviProcessEventsInterface {
+public:
+    explicit TolviTcpServer(r0main::TolviConnectionInterface* connection);
+    ~TolviTcpServer() override;
+    TolviTcpServer(const TolviTcpServer&) = delete;
+    TolviTcpServer& operator=(const TolviTcpServer&) = delete;
+
+    // The port listened on, or -1 in socketfd mode; throws the specification's and the socket's
+    // errors.  Called once.
+    int startServer(const std::string& spec);
+    // Serves an already connected descriptor.
+    void connectSocketFd(int fd);
+    // Stops the event thread, answers the requests still waiting on every connection and closes
+    // them.
+    void stopServer();
+
+    void processEvents() override;
+    void waitForEvent() override;
+    void stopWaitForEvent() override;
+
+    uint16_t getPort() const { return port; }
+    // For tests: the connections being served (event thread only while it runs).
+    const std::vector<TolviRpcAdapterTcp*>& connections() const { return clients; }
+
+    std::string helpText;
+    r0main::TolviLogger logger;
+    r0main::TolviConnectionInterface* connection;
+    uint16_t port = 0;
+    TolviTcpSocket serverSocket;
+    bool listening = false;
+    TolviTcpSocketSet socketSet;
+    std::vector<TolviRpcAdapterTcp*> clients;
+    uint32_t verbose = 0;
+    TolviProcessEventsThread* eventThread = nullptr;
+
+private:
+    void setVerbose(uint32_t level);
+    TolviRpcAdapterTcp* createAdapter(TolviTcpSocket* socket);
+    void removeClient(size_t index);
+    void requestShutdown();
+
+    // The token asked of peers outside the loopback network (empty: none).
+    std::string accessToken_;
+    // Sockets of accepted connections, owned here.
+    std::vector<std::unique_ptr<TolviTcpSocket>> ownedSockets_;
+};
+
+} // namespace impl
+} // namespace tolvi

@@ -1,0 +1,475 @@
+// The receive parser, sending and the hand-over of a connection, over loopback sockets.
+#include "debug/tolvi/tolvi_json_parser.h"
+#include "debug/tolvi/tolvi_json_text.h"
+#include "debug/tolvi/tolvi_request.h"
+#include "debug/tolvi/tolvi_text.h"
+#include "debug/tolvi/tolvi_u64json_reader.h"
+#include "debug/tolvi/transport/tolvi_rpc_adapter_tcp.h"
+#include "debug/tolvi/transport/tolvi_websocket.h"
+#include "tests/debug/tolvi/transport/transport_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+using namespace tolvi::impl;
+using namespace tolvi::r0main;
+using namespace transporttest;
+
+Words fromJson(const std::string& text) {
+    TolviU64Buffer b;
+    parseJsonIntoU64Json(text, &b);
+    return Words(b.begin, b.end);
+}
+
+const std::string kPing =
+    R"({"jsonrpc":"2.0","id":1,"method":"instance_ping","params":{"instId":3,"payload":5}})";
+
+// A link whose handshake is done, in the given format.
+struct Connected : ServerLink {
+    explicit Connected(int format, int32_t role = TolviRpcAdapterTcp::RoleServer) {
+        if (!open()) return;
+        adapter->state = TolviRpcAdapterTcp::Connected;
+        adapter->effectiveSendingFormat = format;
+        adapter->role = role;
+    }
+    // Sends bytes and runs one pass once the kernel has handed all of them over.
+    void feed(const std::string& bytes) {
+        client->send(bytes);
+        vltest::waitUntil(
+            [&] { return queuedBytes(socket->fd()) >= int(bytes.size()) || !socket->isConnected(); });
+        adapter->processEventsServer();
+        client->poll();
+    }
+};
+
+TEST(TolviAdapterReceive, TcpFramesOfBothKinds) {
+    Connected link(0);
+    LogCapture log;
+    // A short frame waits for more bytes; a following frame gets both handed over.
+    link.feed(jsonFrame("{}"));
+    EXPECT_FALSE(log.has("Ignoring malformatted message."));
+    link.feed(u64Frame(fromJson(kPing)));
+    EXPECT_EQ(link.connection.count(), 1u);
+    EXPECT_EQ(link.connection.at(0), fromJson(kPing));
+    EXPECT_TRUE(log.has("Ignoring malformatted message."));
+
+    // Ten garbage bytes before a frame; a frame without its line feed; a length written with a space.
+    link.feed("0123456789" + jsonFrame(kPing));
+    EXPECT_TRUE(log.has("Skipping 10 bytes of received garbage. Re-syncing."));
+    EXPECT_EQ(link.connection.count(), 2u);
+    std::string noLf = jsonFrame(kPing);
+    noLf.back() = 'X';
+    link.feed(noLf + "TolviJson: " + std::to_string(kPing.size()) + ":" + kPing + "\n");
+    EXPECT_TRUE(log.has("TolviJson: Missing trailing LF after message."));
+    EXPECT_EQ(link.connection.count(), 3u);
+    // "Tolvi" that starts no frame, and a frame of an undecoded format, are skipped.
+    link.feed("TolviXYZ_____________TolviCbor:123456789" + jsonFrame(kPing));
+    EXPECT_EQ(link.connection.count(), 4u);
+    EXPECT_TRUE(link.socket->isConnected());
+}
+
+TEST(TolviAdapterReceive, MalformedU64JsonFramesAreDroppedBeforeTheyAreRead) {
+    const Words good = fromJson(kPing);
+    std::vector<std::string> frames;
+    Words longer = good; // header announces one word more than arrives
+    longer[0] += 1;
+    Words shorter = good;
+    shorter[0] -= 1;
+    frames.push_back(u64Frame(longer));
+    frames.push_back(u64Frame(shorter));
+    std::string odd = "TolviU64Json:";
+    const uint32_t twelve = 12;
+    odd.append(reinterpret_cast<const char*>(&twelve), 4);
+    odd.append(reinterpret_cast<const char*>(good.data()), 12);
+    odd += '\n';
+    frames.push_back(odd);
+    std::string empty = "TolviU64Json:";
+    const uint32_t zero = 0;
+    empty.append(reinterpret_cast<const char*>(&zero), 4);
+    empty += "\n";
+    frames.push_back(empty);
+    frames.push_back(u64Frame(Words{0x1234, 1, 2, 3})); // no message header
+    for (const std::string& f : frames) {
+        Connected link(0);
+        LogCapture log;
+        link.feed(f + jsonFrame(kPing));
+        EXPECT_TRUE(log.has("Ignoring malformatted message."));
+        ASSERT_EQ(link.connection.count(), 1u);
+        EXPECT_EQ(link.connection.at(0), good);
+    }
+}
+
+TEST(TolviAdapterReceive, OversizedFramesCloseTheConnection) {
+    struct Row {
+        int format;
+        std::string bytes;
+        std::string answer;
+    };
+    std::string huge = "TolviU64Json:";
+    const uint32_t n = 0xFFF00001u;
+    huge.append(reinterpret_cast<const char*>(&n), 4);
+    huge += std::string(8, 'x');
+    std::string ws(1, char(0x82));
+    ws += char(0xFF);
+    for (int i = 0; i < 8; ++i)
+        ws += char(0x7F);
+    ws += "abcdefgh";
+    const Row rows[] = {
+        {0, huge, ""},
+        {0, "TolviJson:4096:{}" + std::string(20, ' '), ""},
+        {3, "POST / HTTP/1.1\r\nContent-Length: 4096\r\n\r\n{}", "HTTP/1.1 413 Payload Too Large\r\n\r\n"},
+        {4, ws, std::string("\x88\x11\x03\xf1", 4) + "Message too big"},
+    };
+    for (const Row& r : rows) {
+        Connected link(r.format);
+        link.adapter->maxMessageSize = 1000;
+        LogCapture log;
+        link.feed(r.bytes);
+        EXPECT_FALSE(link.socket->isConnected()) << r.format;
+        link.pumpUntil([&] { return link.client->closed(); });
+        EXPECT_EQ(link.client->received, r.answer) << r.format;
+        EXPECT_EQ(link.connection.count(), 0u);
+        if (r.format < 4) {
+            EXPECT_TRUE(log.has("implausible size")) << r.format;
+        }
+    }
+}
+
+TEST(TolviAdapterReceive, HttpRequestsAndResponses) {
+    Connected link(3);
+    LogCapture log;
+    const std::string req =
+        "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(kPing.size()) + "\r\n\r\n" + kPing;
+    // In two pieces: the body is waited for.
+    link.feed(req.substr(0, req.size() - 10));
+    EXPECT_TRUE(log.has("Waiting for full content."));
+    EXPECT_EQ(link.connection.count(), 0u);
+    link.feed(req.substr(req.size() - 10));
+    EXPECT_EQ(link.connection.count(), 1u);
+    // A lower-case header name counts as no length: the body is then garbage before the next request.
+    link.feed("POST / HTTP/1.1\r\ncontent-length: 5\r\n\r\n{...}" + req);
+    EXPECT_EQ(link.connection.count(), 2u);
+    EXPECT_TRUE(log.has("Skipping 5 bytes"));
+    // An error response is reported, not handed over.
+    link.feed("HTTP/1.1 500 Internal Error\r\nContent-Length: 4\r\n\r\nboom");
+    EXPECT_TRUE(log.has("Receive HTTP error code 500 Internal Error\nMessage: boom"));
+    EXPECT_EQ(link.connection.count(), 2u);
+    // A browser's request on an established connection is refused too.
+    link.feed("POST / HTTP/1.1\r\nOrigin: http://x\r\nContent-Length: 2\r\n\r\n{}");
+    EXPECT_FALSE(link.socket->isConnected());
+}
+
+std::string clientFrame(const std::string& payload, int opcode, bool fin = true) {
+    WebSocketFrame f(payload, opcode);
+    f.fin = fin;
+    f.mask = true;
+    fillRandom(f.maskingKey, 4);
+    return f.serialize();
+}
+
+std::string serverFrames(const std::string& bytes, std::vector<std::unique_ptr<WebSocketFrame>>& out) {
+    size_t at = 0, used = 0;
+    while (auto f = WebSocketFrame::parse(bytes.substr(at), used)) {
+        out.push_back(std::move(f));
+        at += used;
+    }
+    return bytes.substr(at);
+}
+
+TEST(TolviAdapterReceive, WebSocketControlFramesAndFragments) {
+    Connected link(5);
+    link.feed(clientFrame("are you there", WebSocketFrame::Ping));
+    std::vector<std::unique_ptr<WebSocketFrame>> got;
+    link.pumpUntil([&] { return !link.client->received.empty(); });
+    serverFrames(link.client->received, got);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]->opcode, WebSocketFrame::Pong);
+    EXPECT_EQ(got[0]->payload, "are you there");
+    EXPECT_FALSE(got[0]->mask);
+
+    // A ping between fragments is answered in place and the message still arrives whole.
+    link.client->received.clear();
+    link.feed(clientFrame(kPing.substr(0, 10), WebSocketFrame::Text, false) +
+              clientFrame("", WebSocketFrame::Ping) +
+              clientFrame(kPing.substr(10, 10), WebSocketFrame::Continuation, false));
+    link.feed(clientFrame(kPing.substr(20), WebSocketFrame::Continuation));
+    ASSERT_EQ(link.connection.count(), 1u);
+    EXPECT_EQ(link.connection.at(0), fromJson(kPing));
+    // Binary messages carry the words.
+    const Words w = fromJson(kPing);
+    link.feed(clientFrame(std::string(reinterpret_cast<const char*>(w.data()), w.size() * 8),
+                          WebSocketFrame::Binary));
+    EXPECT_EQ(link.connection.count(), 2u);
+    EXPECT_TRUE(link.socket->isConnected());
+}
+
+TEST(TolviAdapterReceive, WebSocketProtocolErrorsCloseWithTheirStatus) {
+    struct Row {
+        std::string bytes;
+        uint16_t status;
+        std::string reason;
+    };
+    const Row rows[] = {
+        {clientFrame("x", WebSocketFrame::Close), 1000, "Client close requested"},
+        {clientFrame("abc", WebSocketFrame::Continuation), 1002, "Unexpected continuation frame"},
+        {clientFrame("abc", WebSocketFrame::Text, false) + clientFrame("def", WebSocketFrame::Binary), 1002,
+         "Mixed binary/text data"},
+        {clientFrame("abc", 3), 1002, "Unexpected frame type"},
+    };
+    for (const Row& r : rows) {
+        Connected link(4);
+        link.feed(r.bytes + std::string(20, '\0'));
+        link.pumpUntil([&] { return link.client->closed(); });
+        EXPECT_EQ(link.adapter->state, TolviRpcAdapterTcp::Disconnected) << r.reason;
+        std::vector<std::unique_ptr<WebSocketFrame>> got;
+        serverFrames(link.client->received, got);
+        ASSERT_EQ(got.size(), 1u) << r.reason;
+        EXPECT_EQ(got[0]->opcode, WebSocketFrame::Close);
+        EXPECT_EQ(got[0]->payload.substr(0, 2), std::string({char(r.status >> 8), char(r.status & 0xFF)}));
+        EXPECT_EQ(got[0]->payload.substr(2), r.reason);
+    }
+}
+
+// --- Sending ---
+
+TEST(TolviAdapterSend, EachFormatFramesAMessage) {
+    const Words six = message(0xE0, 0x200000001ull, 3, {0x1111, 0x2222, 0x3333});
+    ASSERT_EQ(six.size(), 6u);
+    {
+        Connected link(0);
+        link.adapter->tolviHandleMessage(six.data());
+        link.pumpUntil([&] { return link.client->received.size() >= 18 + six.size() * 8; });
+        std::string want = "TolviU64Json:";
+        const uint32_t n = uint32_t(six.size() * 8);
+        want.append(reinterpret_cast<const char*>(&n), 4);
+        want.append(reinterpret_cast<const char*>(six.data()), six.size() * 8);
+        want += "\n";
+        EXPECT_EQ(link.client->received, want);
+    }
+    const Words response =
+        fromJson(R"({"jsonrpc":"2.0","id":4294967297,"error":{"code":57600,"message":"no"}})");
+    const Words notification = fromJson(R"({"jsonrpc":"2.0","method":"n","params":{"instId":3}})");
+    struct Row {
+        int format;
+        const Words* message;
+        std::string head;
+    };
+    const Row rows[] = {
+        {2, &notification, "TolviJson:"},
+        {3, &response, "HTTP/1.1 200 OK\r\nContent-Type: application/json-rpc\r\nContent-Length: "},
+        {3, &notification,
+         "POST / HTTP/1.1\r\nAccept: application/json-rpc\r\nContent-Type: application/json-rpc\r\n"},
+    };
+    for (const Row& r : rows) {
+        Connected link(r.format);
+        link.adapter->tolviHandleMessage(r.message->data());
+        link.pumpUntil([&] { return link.client->received.find('}') != std::string::npos; });
+        EXPECT_EQ(link.client->received.substr(0, r.head.size()), r.head) << r.format;
+        // The text is the message's JSON-RPC form.
+        const size_t start = link.client->received.find('{');
+        std::string text = link.client->received.substr(start);
+        if (r.format == 2) text.pop_back();
+        EXPECT_EQ(text, u64JsonToJsonString(r.message->data(), Json));
+    }
+    // Client frames are masked; server frames are not.
+    for (int32_t role : {int32_t(TolviRpcAdapterTcp::RoleServer), int32_t(TolviRpcAdapterTcp::RoleClient)}) {
+        Connected link(4, role);
+        link.adapter->tolviHandleMessage(notification.data());
+        link.pumpUntil([&] { return link.client->received.size() >= 2 + notification.size() * 8; });
+        size_t used = 0;
+        std::unique_ptr<WebSocketFrame> f = WebSocketFrame::parse(link.client->received, used);
+        ASSERT_TRUE(f);
+        EXPECT_EQ(f->mask, role == TolviRpcAdapterTcp::RoleClient);
+        EXPECT_EQ(f->opcode, WebSocketFrame::Binary);
+        EXPECT_EQ(f->payload,
+                  std::string(reinterpret_cast<const char*>(notification.data()), notification.size() * 8));
+    }
+}
+
+TEST(TolviAdapterSend, RequestsWhileClosedAreAnsweredAndLostOnesCancelledOnce) {
+    Connected link(0);
+    const Words a = fromJson(R"({"jsonrpc":"2.0","id":8589934593,"method":"a","params":{"instId":9}})");
+    const Words b = fromJson(R"({"jsonrpc":"2.0","id":8589934594,"method":"b","params":{"instId":9}})");
+    link.adapter->tolviHandleMessage(a.data());
+    link.adapter->tolviHandleMessage(b.data());
+    EXPECT_EQ(link.adapter->inFlightCount(), 2u);
+    link.feed(u64Frame(message(0xE2, 8589934593ull, 2, {0, 0xCD00000000000000ull})));
+    EXPECT_EQ(link.connection.count(), 1u);
+    EXPECT_EQ(link.adapter->inFlightCount(), 1u);
+    link.socket->close();
+    link.adapter->processEventsServer();
+    link.adapter->cancelInFlightRequests();
+    ASSERT_EQ(link.connection.count(), 2u);
+    const Words lost = link.connection.at(1);
+    EXPECT_EQ(lost[1], 8589934594ull);
+    EXPECT_EQ(lost[2], 2u);
+    EXPECT_EQ(int32_t(lost[3]), E_not_connected);
+    TolviU64JsonReader r(lost.data() + 4, lost.data() + lost.size());
+    EXPECT_EQ(r.readString(), "Connection lost while waiting for a response");
+
+    // Now closed: a request comes back at once, nothing is written.
+    link.adapter->tolviHandleMessage(a.data());
+    ASSERT_EQ(link.connection.count(), 3u);
+    const Words refused = link.connection.at(2);
+    EXPECT_EQ(refused[1], a[1]);
+    EXPECT_EQ(int32_t(refused[3]), E_not_connected);
+    EXPECT_EQ(link.socket->pendingSendDataSize(), 0u);
+}
+
+TEST(TolviAdapterSend, ConcurrentSendersNeverInterleaveFrames) {
+    Connected link(2);
+    const Words n = fromJson(R"({"jsonrpc":"2.0","method":"n","params":{"instId":3,"text":")" +
+                             std::string(3000, 'q') + "\"}}");
+    std::vector<std::thread> senders;
+    for (int t = 0; t < 4; ++t)
+        senders.emplace_back([&] {
+            for (int i = 0; i < 50; ++i)
+                link.adapter->tolviHandleMessage(n.data());
+        });
+    std::atomic<bool> done{false};
+    std::thread pump([&] {
+        while (!done) {
+            link.socket->sendReceive();
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    });
+    for (auto& s : senders)
+        s.join();
+    const std::string one = "TolviJson:";
+    vltest::waitUntil([&] {
+        link.client->poll();
+        return link.socket->pendingSendDataSize() == 0 && link.client->received.size() >= 200 * 3000;
+    });
+    done = true;
+    pump.join();
+    link.client->poll();
+    // Every frame is whole: splitting at the prefix gives 200 equal frames.
+    size_t count = 0, at = 0;
+    std::string first;
+    while ((at = link.client->received.find(one, at)) != std::string::npos) {
+        const size_t next = link.client->received.find(one, at + 1);
+        const std::string frame =
+            link.client->received.substr(at, next == std::string::npos ? std::string::npos : next - at);
+        if (first.empty()) first = frame;
+        EXPECT_EQ(frame, first);
+        ++count;
+        at += 1;
+    }
+    EXPECT_EQ(count, 200u);
+}
+
+// --- Hand-over ---
+
+TEST(TolviAdapterHandOver, ResponsesAndCallersMustBelongToTheConnection) {
+    Connected link(0);
+    LogCapture log;
+    // A response to nothing this connection sent is dropped.
+    link.feed(u64Frame(message(0xE2, 0x300000001ull, 3, {0, 0xCD00000000000000ull})));
+    EXPECT_EQ(link.connection.count(), 0u);
+    EXPECT_TRUE(log.has("which was not sent through this connection"));
+    // A request calling as another instance is answered with an error to the peer.
+    link.feed(jsonFrame(R"({"jsonrpc":"2.0","id":17179869185,"method":"m","params":{"instId":3}})"));
+    EXPECT_EQ(link.connection.count(), 0u);
+    link.pumpUntil([&] { return link.client->received.size() > 20; });
+    size_t used = 0;
+    ASSERT_GT(link.client->received.size(), 17u);
+    uint32_t length;
+    std::memcpy(&length, link.client->received.data() + 13, 4);
+    ASSERT_GE(link.client->received.size(), 18u + length);
+    Words answer(length / 8);
+    std::memcpy(answer.data(), link.client->received.data() + 17, length);
+    (void)used;
+    EXPECT_EQ(answer[1], 17179869185ull);
+    EXPECT_EQ(int32_t(answer[3]), E_invalid_context);
+    // Caller 0 is always let through.
+    link.feed(jsonFrame(kPing));
+    EXPECT_EQ(link.connection.count(), 1u);
+}
+
+TEST(TolviAdapterHandOver, RegistrationsGetTheChannelAndMakeTheirInstanceACaller) {
+    Connected link(2);
+    const uint64_t channel = link.adapter->channelId;
+    struct Row {
+        std::string params;
+        std::string expected; // params after the rewrite, with CH for the channel
+    };
+    const Row rows[] = {
+        {R"({"instId":0,"instName":"client.a","channelId":99})",
+         R"({"instId":0,"instName":"client.a","channelId":CH})"},
+        {R"({"instId":0,"instName":"client.a"})", R"({"instId":0,"instName":"client.a","channelId":CH})"},
+        {R"({"channelId":1,"instName":"client.a","instId":0})",
+         R"({"instId":0,"channelId":CH,"instName":"client.a"})"},
+        {R"({"instId":0,"instName":"client.a","__sendIntegersAsObjects":true})",
+         R"({"instId":0,"instName":"client.a","__sendIntegersAsObjects":true,"channelId":CH})"},
+    };
+    uint64_t id = 1;
+    for (const Row& r : rows) {
+        const size_t before = link.connection.count();
+        link.feed(jsonFrame(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                            R"(,"method":"instanceRegistry_registerInstance","params":)" + r.params + "}"));
+        ASSERT_EQ(link.connection.count(), before + 1) << r.params;
+        std::string expected = r.expected;
+        replaceAll(expected, "CH", std::to_string(channel));
+        EXPECT_EQ(u64JsonToJsonString(link.connection.at(before).data(), Json),
+                  R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                      R"(,"method":"instanceRegistry_registerInstance","params":)" + expected + "}")
+            << r.params;
+        ++id;
+    }
+    EXPECT_TRUE(link.adapter->sendIntegersAsObjects);
+    // Registration with a flag that is no Boolean: answered with an error, not passed on.
+    const size_t before = link.connection.count();
+    link.feed(jsonFrame(
+        R"({"jsonrpc":"2.0","id":9,"method":"instanceRegistry_registerInstance","params":{"instId":0,"__sendIntegersAsObjects":3}})"));
+    EXPECT_EQ(link.connection.count(), before);
+    // Other methods to 0 and registrations to others pass unchanged.
+    for (
+        const std::string& m :
+        {std::string(R"({"jsonrpc":"2.0","id":2,"method":"instanceRegistry_getList","params":{"instId":0}})"),
+         std::string(
+             R"({"jsonrpc":"2.0","id":2,"method":"instanceRegistry_registerInstance","params":{"instId":4}})")}) {
+        const size_t n = link.connection.count();
+        link.feed(jsonFrame(m));
+        ASSERT_EQ(link.connection.count(), n + 1);
+        EXPECT_EQ(link.connection.at(n), fromJson(m));
+    }
+    // The registry's answer to registration 1 names instance 12: from then on the peer may call as 12.
+    const std::string call = R"({"jsonrpc":"2.0","id":51539607553,"method":"m","params":{"instId":3}})";
+    const size_t n = link.connection.count();
+    link.feed(jsonFrame(call));
+    EXPECT_EQ(link.connection.count(), n);
+    link.adapter->tolviHandleMessage(
+        fromJson(R"({"jsonrpc":"2.0","id":1,"result":{"instId":12,"instName":"client.a"}})").data());
+    EXPECT_TRUE(link.adapter->isPeerInstance(12));
+    link.feed(jsonFrame(call));
+    EXPECT_EQ(link.connection.count(), n + 1);
+    // Once the peer unregisters it, the instance calls no more.
+    link.feed(jsonFrame(
+        R"({"jsonrpc":"2.0","id":51539607554,"method":"instanceRegistry_unregisterInstance","params":{"instId":0,"aInstId":12}})"));
+    EXPECT_EQ(link.connection.count(), n + 2);
+    EXPECT_FALSE(link.adapter->isPeerInstance(12));
+    link.feed(jsonFrame(call));
+    EXPECT_EQ(link.connection.count(), n + 2);
+}
+
+} // namespace
+
+namespace {
+
+TEST(TolviAdapterReceive, AMessageLimitBeyondAnyMessageIsBounded) {
+    ::setenv("TOLVI_TCP_MAX_MESSAGE_SIZE", "0xFFFFFFFFFFFFFFFF", 1);
+    Connected link(2);
+    ::unsetenv("TOLVI_TCP_MAX_MESSAGE_SIZE");
+    EXPECT_EQ(link.adapter->maxMessageSize, tolvi::r0main::kMaxMessageWords * 8);
+    // A length whose frame end would wrap around is refused, not read.
+    transporttest::LogCapture log;
+    link.feed("TolviJson:18446744073709551615:" + std::string(20, '{'));
+    EXPECT_FALSE(link.socket->isConnected());
+    EXPECT_EQ(link.connection.count(), 0u);
+}
+
+} // namespace

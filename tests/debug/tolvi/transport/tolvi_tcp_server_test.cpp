@@ -1,0 +1,448 @@
+// The debug server against real clients: curl, Python sockets and Debian's python3-websockets.
+#include "debug/tolvi/tolvi_json_parser.h"
+#include "debug/tolvi/tolvi_json_text.h"
+#include "debug/tolvi/tolvi_request.h"
+#include "debug/tolvi/tolvi_u64json_writer.h"
+#include "debug/tolvi/transport/tolvi_tcp_server.h"
+#include "tests/debug/tolvi/transport/transport_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <ifaddrs.h>
+#include <stdexcept>
+
+namespace {
+
+using namespace tolvi::impl;
+using namespace tolvi::r0main;
+using namespace transporttest;
+
+// Answers instance_ping with its payload, registrations with instance 5 and records
+// simulation_requestShutdown; "boom" throws.
+struct ServingConnection : RecordingConnection {
+    std::atomic<int> shutdowns{0};
+    std::map<uint64_t, uint64_t> instanceChannel;
+    ServingConnection() {
+        handler = [this](const Words& w) { serve(w); };
+    }
+    void serve(const Words& w) {
+        if (messageKind(w[0]) != 0xE0) return;
+        TolviReceivedRequest r(w.data(), w.size());
+        uint64_t channel = lastTransportChannel();
+        if (r.methodName == "boom") throw std::runtime_error("router failure");
+        if (r.methodName == "instance_ping") {
+            uint64_t payload = 0;
+            r.getArgU64("payload", payload);
+            r.beginResult().appendU64(payload);
+        } else if (r.methodName == "instanceRegistry_registerInstance") {
+            std::string name;
+            r.getArgString("instName", name);
+            r.getArgU64("channelId", channel);
+            {
+                std::lock_guard<std::mutex> lock(m);
+                instanceChannel[5] = channel;
+            }
+            TolviU64JsonWriter o = TolviU64JsonWriter::openObject(r.beginResult());
+            o.addMemberU64("instId", 5);
+            o.addMemberString("instName", name);
+            o.closeObject();
+        } else if (r.methodName == "simulation_requestShutdown") {
+            ++shutdowns;
+            std::lock_guard<std::mutex> lock(m);
+            channel = instanceChannel[w[1] >> 32];
+            r.setNullResult();
+        } else {
+            // Whatever else an instance asks (its event subscriptions) is not offered here.
+            std::lock_guard<std::mutex> lock(m);
+            const auto it = instanceChannel.find(w[1] >> 32);
+            if (it == instanceChannel.end()) return;
+            channel = it->second;
+            r.setErrorResponse(E_not_implemented, "Not offered by the test connection.", "");
+        }
+        deliver(channel, wordsOf(r.getResponse()));
+    }
+    uint64_t lastTransportChannel() { return lastChannel(); }
+};
+
+struct Server {
+    ServingConnection connection;
+    TolviTcpServer server{&connection};
+    int port = 0;
+    bool start(const std::string& extra = "") {
+        for (int attempt = 0; attempt < 20 && port <= 0; ++attempt) {
+            const uint16_t p = freshPort();
+            try {
+                port = server.startServer("tcpserver,port=" + std::to_string(p) +
+                                          ",endport=" + std::to_string(p) + extra);
+            } catch (const TolviErrorException&) {
+                port = 0;
+            }
+        }
+        return port > 0;
+    }
+};
+
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* p = ::popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    ::pclose(p);
+    return out;
+}
+
+std::string hexOf(const std::string& bytes) {
+    static const char d[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out.push_back(d[c >> 4]);
+        out.push_back(d[c & 15]);
+    }
+    return out;
+}
+
+const std::string kPing =
+    R"({"jsonrpc":"2.0","id":1,"method":"instance_ping","params":{"instId":3,"payload":5}})";
+
+TEST(TolviTcpServer, CurlPostGetsThePingAnswered) {
+    Server s;
+    ASSERT_TRUE(s.start());
+    const std::string out =
+        run("curl -s -m 20 -X POST --data '" + kPing + "' http://127.0.0.1:" + std::to_string(s.port) + "/");
+    EXPECT_EQ(out, R"({"jsonrpc":"2.0","id":1,"result":5})");
+}
+
+TEST(TolviTcpServer, PythonSocketSendsBothFrameKindsAndGarbage) {
+    Server s;
+    ASSERT_TRUE(s.start());
+    Peer peer({"tolvi", std::to_string(s.port)});
+    EXPECT_EQ(peer.readLine(), "TolviRpc/1.0 200 OK");
+    const std::string answer = "json " + std::string(R"({"jsonrpc":"2.0","id":1,"result":5})");
+    peer.writeLine(hexOf(jsonFrame(kPing)));
+    EXPECT_EQ(peer.readLine(), answer);
+    EXPECT_EQ(peer.readLine(), "done");
+    TolviU64Buffer words;
+    parseJsonIntoU64Json(kPing, &words);
+    peer.writeLine(hexOf("garbage!!!" + u64Frame(Words(words.begin, words.end))));
+    EXPECT_EQ(peer.readLine(), answer);
+    EXPECT_EQ(peer.readLine(), "done");
+}
+
+std::string wsPeer() {
+    return vltest::sourceDir() + "/tests/debug/tolvi/transport/ws_peer.py";
+}
+
+// python3-websockets is Debian's; the interpreter on PATH may be another one.
+class WsPeer {
+public:
+    WsPeer(int port, const std::string& protocols, const char* mode = "client") {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            const std::string script = wsPeer(), p = std::to_string(port);
+            if (std::string(mode) == "server")
+                ::execl("/usr/bin/python3", "python3", script.c_str(), mode, protocols.c_str(), nullptr);
+            else
+                ::execl("/usr/bin/python3", "python3", script.c_str(), mode, p.c_str(), protocols.c_str(),
+                        nullptr);
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        toChild_ = in[1];
+        fromChild_ = out[0];
+    }
+    ~WsPeer() {
+        ::close(toChild_);
+        int status;
+        ::waitpid(pid_, &status, 0);
+        ::close(fromChild_);
+    }
+    void write(const std::string& line) {
+        const std::string t = line + "\n";
+        ssize_t n = ::write(toChild_, t.data(), t.size());
+        (void)n;
+    }
+    std::string readLine() {
+        const auto deadline = std::chrono::steady_clock::now() + vltest::kWaitLimit;
+        for (;;) {
+            const size_t nl = buf_.find('\n');
+            if (nl != std::string::npos) {
+                std::string l = buf_.substr(0, nl);
+                buf_.erase(0, nl + 1);
+                return l;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) return "";
+            pollfd p{fromChild_, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char b[4096];
+            const ssize_t n = ::read(fromChild_, b, sizeof b);
+            if (n <= 0) return "";
+            buf_.append(b, size_t(n));
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    int toChild_ = -1, fromChild_ = -1;
+    std::string buf_;
+};
+
+bool haveWebsockets() {
+    return ::access("/usr/bin/python3", X_OK) == 0 &&
+           run("/usr/bin/python3 -c 'import websockets' 2>&1").empty();
+}
+
+TEST(TolviTcpServer, WebSocketClientsOfBothSubprotocols) {
+    if (!haveWebsockets()) GTEST_SKIP() << "python3-websockets is not installed";
+    Server s;
+    ASSERT_TRUE(s.start());
+    {
+        WsPeer peer(s.port, "TolviJson");
+        EXPECT_EQ(peer.readLine(), "protocol TolviJson");
+        peer.write("text " + kPing);
+        EXPECT_EQ(peer.readLine(), R"(text {"jsonrpc":"2.0","id":1,"result":5})");
+        // A ping between the fragments is answered while the message is still incomplete.
+        peer.write("fragments " + kPing);
+        EXPECT_EQ(peer.readLine(), "pong");
+        EXPECT_EQ(peer.readLine(), R"(text {"jsonrpc":"2.0","id":1,"result":5})");
+        peer.write("close");
+        EXPECT_EQ(peer.readLine(), "closed 1000");
+    }
+    {
+        WsPeer peer(s.port, "TolviU64Json");
+        EXPECT_EQ(peer.readLine(), "protocol TolviU64Json");
+        TolviU64Buffer words;
+        parseJsonIntoU64Json(kPing, &words);
+        peer.write("binary " +
+                   hexOf(std::string(reinterpret_cast<const char*>(words.begin), words.size() * 8)));
+        TolviU64Buffer expected;
+        parseJsonIntoU64Json(R"({"jsonrpc":"2.0","id":1,"result":5})", &expected);
+        EXPECT_EQ(peer.readLine(),
+                  "binary " +
+                      hexOf(std::string(reinterpret_cast<const char*>(expected.begin), expected.size() * 8)));
+    }
+}
+
+// The client side of a WebSocket connection against the library's server, which refuses unmasked
+// client frames: the handshake, then a message out and its echo back through processEventsClient.
+TEST(TolviTcpServer, ClientAdapterTalksToAWebSocketsServer) {
+    if (!haveWebsockets()) GTEST_SKIP() << "python3-websockets is not installed";
+    for (int format : {4, 5}) {
+        WsPeer peer(0, format == 4 ? "TolviU64Json" : "TolviJson", "server");
+        const int port = std::atoi(peer.readLine().c_str());
+        ASSERT_GT(port, 0);
+        RecordingConnection connection;
+        TolviLogger log("test");
+        TolviTcpSocket socket(&log, 0);
+        ASSERT_EQ(socket.create(), 0);
+        ASSERT_EQ(socket.connect("127.0.0.1", uint16_t(port), 5000), 0);
+        setNonBlocking(socket.fd());
+        TolviRpcAdapterTcp adapter(&log, 0);
+        adapter.requestedFormat = format;
+        adapter.attach(&socket, nullptr, &connection, TolviRpcAdapterTcp::RoleClient);
+        std::string error;
+        ASSERT_EQ(adapter.handshakeClient(error, 20000), E_ok) << error;
+        EXPECT_EQ(adapter.effectiveSendingFormat, format);
+        EXPECT_EQ(peer.readLine(), "key 16");
+        TolviU64Buffer words;
+        parseJsonIntoU64Json(R"({"jsonrpc":"2.0","method":"n","params":{"instId":3}})", &words);
+        adapter.tolviHandleMessage(words.begin);
+        const std::string line = peer.readLine();
+        EXPECT_EQ(line.substr(0, 5), format == 4 ? "binar" : "text ");
+        EXPECT_TRUE(vltest::waitUntil([&] {
+            adapter.processEventsClient();
+            return connection.count() == 1;
+        }));
+        if (connection.count() == 1) {
+            const Words echo = connection.at(0);
+            // Binary messages come back word for word; text is parsed again into a notification to 3.
+            if (format == 4) {
+                EXPECT_EQ(echo, Words(words.begin, words.end));
+            }
+            EXPECT_EQ(echo[0] >> 56, 0xE1u);
+            EXPECT_EQ(echo[2], 3u);
+        }
+        EXPECT_EQ(adapter.state, TolviRpcAdapterTcp::Connected);
+    }
+}
+
+TEST(TolviTcpServer, ASilentConnectionIsClosedAfterTheHandshakeTimeOut) {
+    ::setenv("TOLVI_TCP_HANDSHAKE_TIMEOUT_MS", "300", 1);
+    Server s;
+    ASSERT_TRUE(s.start());
+    RawClient a(uint16_t(s.port));
+    ASSERT_TRUE(a.ok());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(vltest::waitUntil([&] { return !a.poll(); }));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+    ::unsetenv("TOLVI_TCP_HANDSHAKE_TIMEOUT_MS");
+    EXPECT_TRUE(vltest::waitUntil([&] { return s.connection.channelCount() == 0; }));
+}
+
+TEST(TolviTcpServer, TwoConnectionsAreServedAndAFailingOneAloneIsClosed) {
+    Server s;
+    ASSERT_TRUE(s.start());
+    LogCapture log;
+    RawClient a(uint16_t(s.port)), b(uint16_t(s.port));
+    const std::string connect = "CONNECT / TolviRpc/1.0\r\nSupported-Formats: TolviJson\r\n\r\n";
+    a.send(connect);
+    b.send(connect);
+    ASSERT_TRUE(vltest::waitUntil([&] {
+        a.poll();
+        b.poll();
+        return a.received.find("\r\n\r\n") != std::string::npos &&
+               b.received.find("\r\n\r\n") != std::string::npos;
+    }));
+    a.send(jsonFrame(R"({"jsonrpc":"2.0","id":2,"method":"boom","params":{"instId":3}})"));
+    EXPECT_TRUE(vltest::waitUntil([&] { return !a.poll(); }));
+    EXPECT_TRUE(log.has("closing the connection from 127.0.0.1"));
+    b.received.clear();
+    b.send(jsonFrame(kPing));
+    EXPECT_TRUE(vltest::waitUntil([&] {
+        b.poll();
+        return b.received.find("result") != std::string::npos;
+    }));
+}
+
+TEST(TolviTcpServer, StoppingAnswersTheRequestsStillWaiting) {
+    Server s;
+    ASSERT_TRUE(s.start());
+    RawClient a(uint16_t(s.port));
+    a.send("CONNECT / TolviRpc/1.0\r\nSupported-Formats: TolviJson\r\n\r\n");
+    ASSERT_TRUE(vltest::waitUntil([&] {
+        a.poll();
+        return a.received.find("\r\n\r\n") != std::string::npos;
+    }));
+    // A local caller's request to the peer, which never answers.
+    TolviU64Buffer request;
+    parseJsonIntoU64Json(R"({"jsonrpc":"2.0","id":17179869190,"method":"m","params":{"instId":40}})",
+                         &request);
+    s.connection.deliver(s.connection.lastChannel(), Words(request.begin, request.end));
+    ASSERT_TRUE(vltest::waitUntil([&] {
+        a.poll();
+        return a.received.find("\"m\"") != std::string::npos;
+    }));
+    const size_t before = s.connection.count();
+    s.server.stopServer();
+    ASSERT_EQ(s.connection.count(), before + 1);
+    const Words lost = s.connection.at(before);
+    EXPECT_EQ(lost[1], 17179869190ull);
+    EXPECT_EQ(int32_t(lost[3]), E_not_connected);
+    EXPECT_TRUE(vltest::waitUntil([&] { return !a.poll(); }));
+    EXPECT_EQ(s.connection.channelCount(), 0u);
+}
+
+TEST(TolviTcpServer, SocketFdPeerThatLeavesAsksForShutdownOnce) {
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    ::fcntl(sv[0], F_SETFD, FD_CLOEXEC);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const std::string script = peerScript(), fd = std::to_string(sv[1]);
+        ::execlp("python3", "python3", script.c_str(), "fdpeer", fd.c_str(), nullptr);
+        ::_exit(127);
+    }
+    ::close(sv[1]);
+    ServingConnection connection;
+    {
+        TolviTcpServer server(&connection);
+        EXPECT_EQ(server.startServer("socketfd=" + std::to_string(sv[0])), -1);
+        EXPECT_THROW(server.connectSocketFd(sv[0]), TolviErrorExceptionString);
+        EXPECT_TRUE(vltest::waitUntil([&] { return connection.shutdowns.load() == 1; }));
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        // The ping the peer sent before leaving reached the router.
+        bool pinged = false;
+        for (size_t i = 0; i < connection.count(); ++i)
+            pinged = pinged || u64JsonToJsonString(connection.at(i).data(), Json).find("instance_ping") !=
+                                   std::string::npos;
+        EXPECT_TRUE(pinged);
+    }
+    EXPECT_EQ(connection.shutdowns.load(), 1);
+}
+
+// A non-loopback address of this machine, if it has one.
+std::string outsideAddress() {
+    ifaddrs* list = nullptr;
+    std::string found;
+    if (::getifaddrs(&list) != 0) return found;
+    for (ifaddrs* i = list; i && found.empty(); i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+        const sockaddr_in* a = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
+        if (isLoopbackAddress(a->sin_addr.s_addr)) continue;
+        char text[INET_ADDRSTRLEN];
+        found = ::inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
+    }
+    ::freeifaddrs(list);
+    return found;
+}
+
+TEST(TolviTcpServer, RemotePeersNeedTheTokenWhenOneIsSet) {
+    {
+        LogCapture log;
+        Server open;
+        ASSERT_TRUE(open.start(",allowRemote"));
+        EXPECT_TRUE(log.has("remote peers are not authenticated"));
+    }
+    const std::string address = outsideAddress();
+    if (address.empty()) GTEST_SKIP() << "no address outside the loopback network";
+    ::setenv("TOLVI_TCP_ACCESS_TOKEN", "tok-123", 1);
+    Server s;
+    ::unsetenv("TOLVI_TCP_ACCESS_TOKEN");
+    LogCapture log;
+    ASSERT_TRUE(s.start(",allowRemote"));
+    EXPECT_FALSE(log.has("not authenticated"));
+    const std::string url = "http://" + address + ":" + std::to_string(s.port) + "/";
+    const std::string without = run("curl -s -m 20 -X POST --data '" + kPing + "' " + url);
+    // curl takes the protocol's own status line for no HTTP answer at all.
+    EXPECT_EQ(without, "");
+    EXPECT_TRUE(log.has("did not authenticate"));
+    const std::string with =
+        run("curl -s -m 20 -H 'Authorization: Bearer tok-123' -X POST --data '" + kPing + "' " + url);
+    EXPECT_EQ(with, R"({"jsonrpc":"2.0","id":1,"result":5})");
+    // Local peers are never asked.
+    EXPECT_EQ(
+        run("curl -s -m 20 -X POST --data '" + kPing + "' http://127.0.0.1:" + std::to_string(s.port) + "/"),
+        R"({"jsonrpc":"2.0","id":1,"result":5})");
+}
+
+} // namespace
+
+namespace {
+
+// The server's pass run by the test itself (no event thread): two waiting connections are both
+// accepted in one pass, and one whose peer left before its handshake goes in the pass that sees it.
+TEST(TolviTcpServerPass, TwoAcceptsInOnePassAndAPeerGoneBeforeItsHandshake) {
+    ::setenv("TOLVI_TCP_SERVER_VERBOSE", "1", 1);
+    ServingConnection connection;
+    TolviTcpServer server(&connection);
+    ::unsetenv("TOLVI_TCP_SERVER_VERBOSE");
+    const uint16_t port = listenSomewhere(server.serverSocket);
+    ASSERT_NE(port, 0);
+    server.listening = true;
+    LogCapture log;
+    {
+        // Both connects have returned: both connections wait in the listen queue.
+        RawClient a(port), b(port);
+        ASSERT_TRUE(a.ok() && b.ok());
+        server.processEvents();
+        EXPECT_EQ(server.connections().size(), 2u);
+        EXPECT_EQ(connection.channelCount(), 2u);
+    }
+    EXPECT_TRUE(vltest::waitUntil([&] {
+        server.processEvents();
+        return server.connections().empty();
+    }));
+    EXPECT_TRUE(log.has("TolviTcpServer: removing closed connection (127.0.0.1:"));
+    EXPECT_EQ(connection.channelCount(), 0u);
+}
+
+} // namespace
