@@ -12,7 +12,6 @@ namespace Trickbox {
 namespace {
 // Commands whose operation runs at the command write and takes no arguments.
 constexpr uint32_t kReserved = 0;
-constexpr uint32_t kLastArgumentCommand = 28;
 } // namespace
 
 std::optional<pv::Tx_Result> RegisterFile::commandWrite(RegisterAccess& access) {
@@ -31,6 +30,9 @@ std::optional<pv::Tx_Result> RegisterFile::commandWrite(RegisterAccess& access) 
         command_ = kReserved;
         log(2, "Trickbox: Hit GTE_API_RESERVED for GTE_API=0x%x\n", value);
         break;
+    case 9:
+        result_ = uint64_t(int64_t(int32_t(gte.val_get_ppu_id())));
+        break;
     case 18:
         gte.val_critical_section_start();
         break;
@@ -45,6 +47,9 @@ std::optional<pv::Tx_Result> RegisterFile::commandWrite(RegisterAccess& access) 
         break;
     case 51:
         result_ = gte.val_return_access_sensitive_count() & 0xFF;
+        break;
+    case 61:
+        result_ = gte.val_get_ppu_abort_info();
         break;
     default:
         break;
@@ -71,7 +76,7 @@ std::optional<pv::Tx_Result> RegisterFile::writeWideArgument(RegisterAccess& acc
     return pv::OK;
 }
 
-void RegisterFile::argument(uint64_t v64, bool wide, const pv::Transaction*) {
+void RegisterFile::argument(uint64_t v64, bool wide, const pv::Transaction* tx) {
     GTE_API& gte = owner_.testEngine();
     const uint32_t v = uint32_t(v64);
     const bool ones = wide ? v64 == ~0ull : v == 0xFFFFFFFFu;
@@ -141,6 +146,102 @@ void RegisterFile::argument(uint64_t v64, bool wide, const pv::Transaction*) {
             applyDeassertRule(code);
         gte.clearPendingEvents();
         break;
+    case 9:
+        log(2, "Trickbox: val_get_ppu_id() doesn't need parameter\n");
+        break;
+    case 10:
+        log(4, "VAL_SET_PPU_REGION c:%i\n", argCount_);
+        if (argCount_ == 0) {
+            regionNumber_ = v;
+            argCount_ = 1;
+        } else if (argCount_ == 1) {
+            regionBaseArg_ = v64;
+            argCount_ = 2;
+        } else if (argCount_ == 2) {
+            regionSizeArg_ = v;
+            argCount_ = 3;
+        } else {
+            // Each further argument programs the region again with a new control word.
+            regionControlArg_ = v;
+            log(4,
+                "gte_api.val_set_ppu_region(ppu_region_num:%i, ppu_base_addr:%lx, ppu_size:%04x, "
+                "ppu_access_ctrl:%08x)\n",
+                int32_t(regionNumber_), regionBaseArg_, regionSizeArg_, regionControlArg_);
+            result_ = uint64_t(int64_t(gte.val_set_ppu_region(int32_t(regionNumber_), regionBaseArg_,
+                                                              regionSizeArg_, regionControlArg_)));
+            if (gte.protectionRegionEnabled(int32_t(regionNumber_)))
+                if (const ProtectionRegion* region = gte.protectionRegion(int32_t(regionNumber_)))
+                    clearRegion(region->base(), region->lastOffset() + 1);
+        }
+        break;
+    case 11: {
+        regionNumber_ = v;
+        uint64_t base = 0;
+        uint32_t size = 0, attributes = 0;
+        gte.val_get_ppu_region(int32_t(v), base, size, attributes);
+        regionBase_ = base;
+        regionSize_ = size;
+        regionAttribute_ = attributes;
+        break;
+    }
+    case 12:
+        if (argCount_ == 0) {
+            regionNumber_ = v;
+            argCount_ = 1;
+        } else {
+            argCount_ = 0;
+            regionEnableArg_ = v != 0;
+            result_ = gte.val_enable_ppu_region(int32_t(regionNumber_), regionEnableArg_);
+        }
+        break;
+    case 13:
+        log(4, "VAL_SETUP_EXT_OBS c:%i\n", argCount_);
+        if (argCount_ < 2) {
+            // The value list ends with two consecutive zero words, both kept.
+            listA_.push_back(v);
+            argCount_ = v != 0 ? 0 : argCount_ + 1;
+        } else {
+            listC_.push_back(v);
+            if (v == 0) {
+                result_ = gte.val_setup_ext_obs(listA_, listC_);
+                argCount_ = 0;
+            }
+        }
+        break;
+    case 14:
+    case 26:
+        result_ = gte.val_enable_ext_obs(v);
+        break;
+    case 15:
+    case 27: {
+        const bool nonSecure = tx && tx->attributes && tx->attributes->isNonSecure();
+        observerResults_ = gte.val_perform_ext_obs(v, nonSecure);
+        if (command_ == 15)
+            result_ = params().trickbox_base + kWindowBase;
+        else
+            result_ = observerResults_.empty() ? 3 : 0;
+        break;
+    }
+    case 16:
+        result_ = gte.val_release_ext_obs(v);
+        break;
+    case 25:
+        log(4, "VAL_SETUP_EXT_OBS_64 c:%i\n", argCount_);
+        if (argCount_ == 0) {
+            listC_.push_back(uint32_t(v64));
+            listC_.push_back(uint32_t(v64 >> 32));
+            if (v64 == 0) argCount_ = 1;
+        } else if (argCount_ == 1) {
+            listA_.push_back(v64);
+            if (v64 == ~0ull) {
+                result_ = gte.val_setup_ext_obs_64(listA_, listC_);
+                argCount_ = -1;
+            }
+        }
+        break;
+    case 28:
+        result_ = gte.val_return_observer_data(v);
+        break;
     case 17:
         if (v != 0) {
             listB_.push_back(v);
@@ -181,12 +282,10 @@ void RegisterFile::argument(uint64_t v64, bool wide, const pv::Transaction*) {
         }
         break;
     default:
-        // Reserved codes, codes above the last argument command, and the protection-region and
-        // external-observer commands, whose operations this test engine does not provide.
+        // Reserved codes, and codes above the last command that takes arguments.
         log(2, "Trickbox: Pass parameter error, hit reservered value\n");
         break;
     }
-    (void)kLastArgumentCommand;
     gte.setCurrentCore(-1);
 }
 
@@ -198,9 +297,8 @@ std::optional<pv::Tx_Result> RegisterFile::readResultLow(RegisterAccess& access)
 }
 
 std::optional<pv::Tx_Result> RegisterFile::readPpuId(RegisterAccess& access) {
-    // The protection unit's identification comes from the protection-region operations.
-    (void)access;
-    return std::nullopt;
+    access.value = owner_.testEngine().val_get_ppu_id();
+    return pv::OK;
 }
 
 std::optional<pv::Tx_Result> RegisterFile::readRegionBase32(RegisterAccess& access) {

@@ -278,6 +278,10 @@ void RegisterFile::setUp() {
 
     GTE_API& gte = owner_.testEngine();
     gte.setLogger(logger_.get());
+    gte.setHasRme(p.has_rme);
+    gte.setObserverEncodingVersion(int32_t(p.trickbox_arch));
+    if (gte.observerSlots() == 0) gte.createInitialObserver();
+    gte.configureOutputAttributes(p.output_attributes_parameter_of_core);
     testEngineInUse_ = false;
     std::fill(std::begin(stored1114_), std::end(stored1114_), 0);
     atomicControl_ = 0;
@@ -310,7 +314,21 @@ void RegisterFile::setUp() {
     }
 
     gte.setVerbosity(p.trace);
-    gte.setHasOutsideSharedMaster(owner_.lookupPort("ext_obs_external_master_control") != nullptr);
+    // One generator per observer path; the bus masters own them, so a second set-up keeps the first ones.
+    static const char* const kObserverControls[GTE_API::kObserverMasters] = {
+        "ext_obs_external_master_control", "ext_obs_external_pop_master_control",
+        "ext_obs_external_popa_master_control", "ext_obs_external_poe_master_control",
+        "ext_obs_innercache_master_control"};
+    for (size_t i = 0; i < GTE_API::kObserverMasters; ++i) {
+        if (observerGenerators_[i]) continue;
+        auto* master = dynamic_cast<Validation_Pexacore_NMS::PVTransactionMaster_D7*>(
+            owner_.lookupPort(kObserverControls[i]));
+        if (master && !master->createTransactionGenerator.isUnbound())
+            observerGenerators_[i] = master->createTransactionGenerator();
+    }
+    for (size_t i = 0; i < GTE_API::kObserverMasters; ++i)
+        gte.setObserverMaster(GTE_API::ObserverMaster(i), observerGenerators_[i]);
+    gte.setHasOutsideSharedMaster(observerGenerators_[GTE_API::OutsideShared] != nullptr);
     gte.setNumberOfCores(int32_t(kCores));
 
     if (auto* master = dynamic_cast<Validation_Pexacore_NMS::PVTransactionMaster_D7*>(
@@ -1574,6 +1592,8 @@ bool RegisterFile::checkAccess(const pv::Transaction& tx, bool isRead) {
         captured_[side] = attributesWord(tx);
 
     GTE_API& gte = owner_.testEngine();
+    if (testEngineInUse_ && tx.attributes)
+        abort = gte.checkProtection(tx.address, *tx.attributes, isRead) || abort;
     gte.matchAccessTriggers(isRead, tx.address, tx.access, tx.attributes);
     for (uint32_t word : gte.pendingEvents()) {
         const uint32_t kind = word >> 28, g = (word >> 24) & 0xF;
@@ -1606,6 +1626,11 @@ bool RegisterFile::checkAccess(const pv::Transaction& tx, bool isRead) {
         return params().can_abort_normal;
     }
     return abort;
+}
+
+bool RegisterFile::violatesMPAM(const pv::Transaction& tx, bool isRead) {
+    if (!tx.attributes) return false;
+    return owner_.testEngine().checkProtection(tx.address, *tx.attributes, isRead);
 }
 
 void RegisterFile::checkReadDataPostTransaction(const pv::ReadTransaction& tx) {

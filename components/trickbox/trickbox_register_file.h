@@ -90,6 +90,7 @@ public:
     bool filterDeviceAccess(pv::Transaction tx) { return checkGetDeviceAccess(tx); }
     pv::Tx_Result filterLastAbort(pv::Transaction) { return lastAbort(); }
     unsigned long filterAtomicControl() { return atomicControl(); }
+    bool violatesMPAM(const pv::Transaction& tx, bool isRead);
 
     // ---- the bus path ----
     // The core number of a transaction's master id (0 to 7).
@@ -297,6 +298,7 @@ private:
     std::FILE* console_ = stdout;
     bool ownsConsole_ = false;
     pv::TransactionGenerator* validationGenerator_ = nullptr; // owned by the bus master
+    pv::TransactionGenerator* observerGenerators_[5] = {};    // owned by the bus masters
 
     // register-file state
     struct LineBuffer {

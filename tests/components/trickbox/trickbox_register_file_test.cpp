@@ -383,7 +383,9 @@ TEST(TrickboxChecks, ProtectionWindowsDecideBySecurity) {
         d.write(0x234, 0xFFFF0000 | c.maskBits);
         EXPECT_EQ(d.check(true, 0x8000F000, c.flags), c.aborts) << c.maskBits << " " << c.flags;
         EXPECT_FALSE(d.check(true, 0x8001F000, c.flags));
-        if (c.aborts) EXPECT_EQ(d.regs().lastAbort(), pv::DECODEABORT);
+        if (c.aborts) {
+            EXPECT_EQ(d.regs().lastAbort(), pv::DECODEABORT);
+        }
         EXPECT_EQ(d.read(0x234), 0xFFFF0000u | c.maskBits);
     }
     // Debug accesses, and the device's own window, are never aborted by the windows.
@@ -527,6 +529,84 @@ TEST(TrickboxCommands, WindowReadsZeroWhileInUseAndGoesToTheMapBefore) {
     d.write(0xA00, 20);
     EXPECT_EQ(d.read(0xE000), 0u);
     EXPECT_EQ(d.read(0xFFFC), 0u);
+}
+
+} // namespace
+
+namespace {
+
+// Records the direct-access withdrawals the device asks its filter for.
+struct FilterProbe {
+    explicit FilterProbe(vk::Port* filter) {
+        port.clearRegion.addBehaviour(vk::BehaviourBinding(this, &FilterProbe::clear));
+        port.connect(filter);
+    }
+    ~FilterProbe() { port.disconnectAll(); }
+    void clear(unsigned long start, unsigned long size) { cleared.emplace_back(start, size); }
+    TrickBoxBusFilterProtocol_D7 port;
+    std::vector<std::pair<uint64_t, uint64_t>> cleared;
+};
+
+TEST(TrickboxCommands, SetPpuRegionRepeatsWithEachFurtherControlWord) {
+    Device d;
+    FilterProbe probe(d.device->findPort("filter"));
+    GTE_API& gte = d.device->testEngine();
+    d.write(0xA00, 10);
+    d.write(0xA04, 2);
+    d.write(0xA28, 0x80004000ull, 0, 3);
+    d.write(0xA04, 0x17); // 4 KiB, enabled
+    EXPECT_EQ(gte.protectionRegion(2), nullptr);
+    d.write(0xA04, 0x1); // must be non-secure
+    ASSERT_NE(gte.protectionRegion(2), nullptr);
+    EXPECT_EQ(gte.protectionRegion(2)->attributes(), 0x1u);
+    EXPECT_EQ(probe.cleared, (std::vector<std::pair<uint64_t, uint64_t>>{{0x80004000, 0x1000}}));
+    d.write(0xA04, 0x2);
+    EXPECT_EQ(gte.protectionRegion(2)->attributes(), 0x2u);
+    EXPECT_EQ(probe.cleared.size(), 2u);
+
+    // Read-back through command 11.
+    d.write(0xA00, 11);
+    d.write(0xA04, 2);
+    EXPECT_EQ(d.read(0xA28, 3), 0x80004000ull);
+    EXPECT_EQ(d.read(0xA10), 0x80004000u);
+    EXPECT_EQ(d.read(0xA14), 0x1000u);
+    EXPECT_EQ(d.read(0xA18), 0x2u);
+    // Command 9 and register 0xA0C give the unit's identification.
+    d.write(0xA00, 9);
+    EXPECT_EQ(d.read(0xA20, 3), uint64_t(gte.val_get_ppu_id()));
+    EXPECT_EQ(d.read(0xA0C), gte.val_get_ppu_id());
+}
+
+TEST(TrickboxCommands, ProtectionRegionsAbortWhileTheEngineIsInUse) {
+    Device d;
+    d.write(0xA00, 10);
+    for (uint64_t argument : {3ull, 0x90000000ull, 0x17ull, 0x1ull})
+        d.write(0xA04, argument);
+    EXPECT_TRUE(d.check(true, 0x90000010)); // secure access to a non-secure region
+    EXPECT_FALSE(d.check(true, 0x90000010, pv::TransactionAttributes::kNonSecure));
+    EXPECT_FALSE(d.check(true, 0x90001010));
+    // Disabling the region through command 12 lets it pass.
+    d.write(0xA00, 12);
+    d.write(0xA04, 3);
+    d.write(0xA04, 0);
+    EXPECT_FALSE(d.check(true, 0x90000010));
+    // The interrupt controller's filter asks the same question whatever the engine's state.
+    d.write(0xA00, 12);
+    d.write(0xA04, 3);
+    d.write(0xA04, 1);
+    tbtest::Access access(0x90000010, 2);
+    EXPECT_TRUE(d.regs().violatesMPAM(access.tx, true));
+}
+
+TEST(TrickboxCommands, ObserverReplaysAnswerInTheWindow) {
+    Device d;
+    d.write(0xA00, 15);
+    d.write(0xA04, 7); // no such observer: no results
+    EXPECT_EQ(d.read(0xA20, 3), 0x13000000ull + 0xE000);
+    EXPECT_EQ(d.read(0xE000), 0u);
+    d.write(0xA00, 27);
+    d.write(0xA04, 7);
+    EXPECT_EQ(d.read(0xA20, 3), 3u);
 }
 
 } // namespace
