@@ -610,3 +610,247 @@ TEST(TrickboxCommands, ObserverReplaysAnswerInTheWindow) {
 }
 
 } // namespace
+
+namespace {
+
+constexpr uint64_t kTicksPerCycle = 10000; // 100 MHz on the fake scheduler's 1 ps ticks
+
+// A device whose clock input runs at 100 MHz.
+struct ClockedDevice : Device {
+    explicit ClockedDevice(std::initializer_list<std::pair<std::string, std::string>> values = {})
+        : Device(values) {
+        EXPECT_TRUE(clockPort.connect(device->findPort("clock")));
+        sim.scheduler.advance(0);
+        clockPort.setClock(&clock);
+    }
+    ~ClockedDevice() { clockPort.disconnectAll(); }
+    void cycles(uint64_t n) { sim.scheduler.advance(n * kTicksPerCycle); }
+    tbtest::TestClock clock{1.0e8};
+    vk::ClockSignal clockPort;
+};
+
+TEST(TrickboxTimers, EventTimerPulsesTwoCyclesAfterItsValue) {
+    ClockedDevice d;
+    Probe event(d.device->findPort("event"));
+    d.write(0x0F8, 10);
+    d.cycles(11);
+    EXPECT_TRUE(event.sink.states.empty());
+    d.cycles(1);
+    EXPECT_EQ(event.sink.states, (std::vector<uint32_t>{0, 1}));
+    // Cancelled, it does not fire.
+    d.write(0x0F8, 3);
+    d.write(0x0F8, 0xFFFFFFFF);
+    d.cycles(20);
+    EXPECT_EQ(event.sink.states.size(), 2u);
+}
+
+TEST(TrickboxTimers, DebugRequestAfterItsDelayOrAtOnce) {
+    ClockedDevice d;
+    Probe dbgrq(d.device->findPort("dbgrq"));
+    d.write(0x048, 5);
+    d.cycles(4);
+    EXPECT_EQ(d.read(0x048), 0u);
+    d.cycles(1);
+    EXPECT_EQ(d.read(0x048), 2u);
+    EXPECT_EQ(dbgrq.sink.last(), 0);
+    d.write(0x050, 0);
+    EXPECT_EQ(d.read(0x048), 0u);
+    EXPECT_EQ(dbgrq.sink.last(), 1);
+    d.write(0x048, 0);
+    EXPECT_EQ(d.read(0x048), 2u);
+    // Above 4096 the value is taken byte-reversed: 0x1001 waits 0x01100000 cycles.
+    d.write(0x050, 0);
+    d.write(0x048, 0x1001);
+    d.cycles(0x1000);
+    EXPECT_EQ(d.read(0x048), 0u);
+}
+
+TEST(TrickboxTimers, WatchdogLogsAndRespectsItsSwitch) {
+    for (const char* disabled : {"0", "1"}) {
+        ClockedDevice d({{"disable_watchdog", disabled}, {"trace", "1"}});
+        testing::internal::CaptureStderr();
+        d.write(0x284, 7);
+        d.cycles(7);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("Trickbox watchdog timeout = 7 cycles\n"), std::string::npos) << err;
+        EXPECT_EQ(err.find("TrickBox: watchdog timeout\n") != std::string::npos, std::string(disabled) == "0")
+            << err;
+    }
+}
+
+TEST(TrickboxTimers, RandomEventsFireOnTheDrawOfTheCLibrary) {
+    // The random-event timer runs a thousand times the device clock unless divided back.
+    ClockedDevice d({{"clockdivider.div", "1000"}});
+    const uint32_t seed = 4242;
+    d.write(0x560, seed);
+    // Generator 1: IRQ on core 1, fired at random with the one-in-eight class.
+    d.write(0xA00, 1);
+    for (uint32_t argument : {1u, 0x10000002u, 0x51000000u, 0u})
+        d.write(0xA04, argument);
+    d.write(0xA00, 2);
+    d.write(0xA04, 1);
+    // The expiry of cycle k draws the k-th number after the seed.
+    std::istringstream draws(tbtest::oracle({"rand", std::to_string(seed), "64"}));
+    int firing = 0;
+    for (long number = 0; draws >> number;) {
+        ++firing;
+        if (number % 8 == 0) break;
+    }
+    ASSERT_LT(firing, 64);
+    d.cycles(firing - 1);
+    EXPECT_EQ(d.read(0x00C), 0u);
+    d.cycles(1);
+    EXPECT_EQ(d.read(0x00C), 0x2u);
+    EXPECT_TRUE(d.device->testEngine().deferredEvents().empty());
+}
+
+// ---- inputs and the interrupt controller's breakout ----
+
+struct Stimulus {
+    Stimulus() {
+        port.setSPI.addBehaviour(vk::BehaviourBinding(this, &Stimulus::setSPI));
+        port.getSPI.addBehaviour(vk::BehaviourBinding(this, &Stimulus::getSPI));
+        port.setSEI.addBehaviour(vk::BehaviourBinding(this, &Stimulus::setSEI));
+    }
+    bool setSPI(int id, unsigned int value) {
+        calls.push_back("setSPI " + std::to_string(id) + " " + std::to_string(value));
+        return true;
+    }
+    unsigned int getSPI(int id) { return unsigned(id) * 2; }
+    void setSEI(int id, bool on) {
+        calls.push_back("setSEI " + std::to_string(id) + " " + std::to_string(on));
+    }
+    GICv3TrickboxStimulus_D7 port;
+    std::vector<std::string> calls;
+};
+
+TEST(TrickboxInputs, StimulusRegistersNeedASelector) {
+    Device d;
+    Stimulus stimulus;
+    ASSERT_TRUE(d.device->findPort("gicv3_stimulus")->connect(&stimulus.port));
+    d.write(0xC04, 1); // no SPI selected yet
+    EXPECT_EQ(d.read(0xC04), 0u);
+    d.write(0xC00, 40);
+    d.write(0xC04, 1);
+    EXPECT_EQ(d.read(0xC04), 80u);
+    d.write(0xC60, 3);
+    d.write(0xC64, 5);
+    EXPECT_EQ(d.read(0xC64), 0u); // getSEI unbound
+    EXPECT_EQ(stimulus.calls, (std::vector<std::string>{"setSPI 40 1", "setSEI 3 1"}));
+    uint64_t value = 0;
+    EXPECT_EQ(d.read(0xC80, value), pv::ABORT); // getControl unbound: unimplemented
+    stimulus.port.disconnectAll();
+}
+
+TEST(TrickboxInputs, WakeRequestsClearExclusiveAndDebugInputs) {
+    Device d;
+    Signal_D7 wake, ack, commrx, dbgack;
+    ASSERT_TRUE(wake.connect(d.device->findPort("wake_request", 200)));
+    ASSERT_TRUE(ack.connect(d.device->findPort("clrexmonack")));
+    ASSERT_TRUE(commrx.connect(d.device->findPort("commrx")));
+    ASSERT_TRUE(dbgack.connect(d.device->findPort("dbgack")));
+    d.write(0xCA0, 200);
+    EXPECT_EQ(d.read(0xCA4), 0u);
+    wake.setValue(vk::Signal::Set);
+    EXPECT_EQ(d.read(0xCA4), 1u);
+    d.write(0xCA0, 300);
+    EXPECT_EQ(d.read(0xCA4), 0u);
+    ack.setValue(vk::Signal::Set);
+    EXPECT_EQ(d.read(0x28A0), 1u);
+    commrx.setValue(vk::Signal::Set);
+    dbgack.setValue(vk::Signal::Clear);
+    EXPECT_EQ(d.read(0x054), 0x181u | 0x10u | 0x8u);
+    d.write(0x054, 0); // software cannot change bits 4 and 5
+    EXPECT_EQ(d.read(0x054), 0x10u);
+    for (Signal_D7* port : {&wake, &ack, &commrx, &dbgack})
+        port->disconnectAll();
+}
+
+TEST(TrickboxInputs, WatchdogResetPulsesEveryCoreAndTheSnoopUnit) {
+    Device d({{"num_cores", "2"}});
+    Signal_D7 wdreset;
+    ASSERT_TRUE(wdreset.connect(d.device->findPort("wdreset")));
+    Probe core0(d.device->findPort("reset_out", 0)), core1(d.device->findPort("reset_out", 1)),
+        core2(d.device->findPort("reset_out", 2)), scu(d.device->findPort("scu_reset"));
+    wdreset.setValue(vk::Signal::Set);
+    EXPECT_EQ(core0.sink.states, (std::vector<uint32_t>{0, 1}));
+    EXPECT_EQ(core1.sink.states, (std::vector<uint32_t>{0, 1}));
+    EXPECT_TRUE(core2.sink.states.empty());
+    EXPECT_EQ(scu.sink.states, (std::vector<uint32_t>{0, 1}));
+    wdreset.setValue(vk::Signal::Clear);
+    EXPECT_EQ(scu.sink.states.size(), 2u);
+    wdreset.disconnectAll();
+}
+
+// ---- set-up ----
+
+TEST(TrickboxSetUp, RoutesOfTheSecurityWorlds) {
+    struct Case {
+        const char* secMem;
+        const char* rmeWorld;
+        std::vector<int32_t> routes;
+    };
+    const Case cases[] = {{"0", "0", {0, 0, 0, 0}}, {"1", "0", {0, 1, -2, -2}}, {"1", "1", {0, 1, 2, 3}}};
+    for (const Case& c : cases) {
+        struct Switch {
+            void route(pv::PASSwitch_RouteOption a, pv::PASSwitch_RouteOption b, pv::PASSwitch_RouteOption e,
+                       pv::PASSwitch_RouteOption f) {
+                seen = {int32_t(a), int32_t(b), int32_t(e), int32_t(f)};
+            }
+            PASSwitchControl_D7 port;
+            std::vector<int32_t> seen;
+        } sw;
+        sw.port.routeAccessesForRmeWorlds.addBehaviour(vk::BehaviourBinding(&sw, &Switch::route));
+        tbtest::FakeSimulation sim;
+        vk::Params params;
+        params["separate_sec_mem"].set(c.secMem);
+        params["separate_rme_world"].set(c.rmeWorld);
+        vk::ComponentFactory* factory = makeTrickBox_PexaFactory();
+        std::unique_ptr<Component__TrickBox_Pexa> device(dynamic_cast<Component__TrickBox_Pexa*>(
+            factory->instantiate("top:trickbox", &sim.context, params)));
+        factory->release();
+        ASSERT_TRUE(device->findPort("rme_mem_ctl")->connect(&sw.port));
+        vk::VKControlProtocol control;
+        control.connect(device->findPort("$control"));
+        control.configure(vk::Params());
+        control.init();
+        EXPECT_EQ(sw.seen, c.routes) << c.secMem << c.rmeWorld;
+        control.disconnectAll();
+        sw.port.disconnectAll();
+    }
+}
+
+TEST(TrickboxSetUp, LoggerLevelFollowsTheTraceParameter) {
+    for (const auto& c :
+         std::vector<std::pair<const char*, int32_t>>{{"6", 4}, {"1", 2}, {"0", 1}, {"2", 3}}) {
+        Device d({{"trace", c.first}});
+        EXPECT_EQ(d.regs().logger()->consoleLevel(), c.second) << c.first;
+    }
+}
+
+TEST(TrickboxSetUp, LegacyInterruptsAsSharedPeripheralInterrupts) {
+    Device d({{"legacy-interrupt-as-SPI", "1"}, {"SPI-id-irq1", "77"}});
+    Stimulus stimulus;
+    ASSERT_TRUE(d.device->findPort("gicv3_stimulus")->connect(&stimulus.port));
+    Probe irq1(d.device->findPort("irq_out", 1));
+    d.write(0x0FC, 0x2);
+    d.write(0x00C, 0);
+    // SPI 77 is bit 13 of word 2, set over what the word held (the stub answers 4).
+    EXPECT_EQ(stimulus.calls, (std::vector<std::string>{"setSPI 2 8196"}));
+    EXPECT_TRUE(irq1.sink.states.empty());
+    stimulus.port.disconnectAll();
+}
+
+TEST(TrickboxSetUp, MoreThanEightCoresWarnsAndStaysInBounds) {
+    Device d({{"num_cores", "12"}, {"exit_trigger", "2"}, {"coreconfig7", "1"}});
+    bool warned = false;
+    for (const auto& message : d.device->queuedMessages())
+        warned = warned || message.text.find("The num_cores is 12") != std::string::npos;
+    EXPECT_TRUE(warned);
+    d.control.reset(0);
+    EXPECT_EQ(d.regs().coreConfig(7), 1u);
+    d.write(0, 4, 0x400F); // core 15 of a tagged id folds into 0..7
+    EXPECT_LT(d.regs().exitPattern(), 0x100u);
+}
+
+} // namespace
