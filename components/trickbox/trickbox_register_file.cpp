@@ -173,6 +173,9 @@ RegisterFile::RegisterFile(Component__TrickBox_Pexa& owner) : owner_(owner) {
         if (vk::Port* port = owner_.lookupPort(name)) vk::connectPorts(list.back().get(), port);
     }
 
+    clockIn_.setClock.addBehaviour(vk::BehaviourBinding(this, &RegisterFile::onClock));
+    if (vk::Port* clock = owner_.lookupPort("clock")) vk::connectPorts(&clockIn_, clock);
+
     // Inputs.
     auto input = [this](vk::Port* port, const vk::BehaviourBinding& handler) {
         if (!port) return;
@@ -200,6 +203,7 @@ RegisterFile::~RegisterFile() {
             signal->disconnectAll();
     for (auto& signal : inputs_)
         signal->disconnectAll();
+    clockIn_.disconnectAll();
 }
 
 void RegisterFile::terminate() {
@@ -462,9 +466,8 @@ void RegisterFile::cancelTimer(TimerIndex timer) {
 void RegisterFile::waitCycles(uint32_t cycles) {
     vk::v1_scheduler::SchedulerInterfaceForComponents* scheduler = owner_.getScheduler();
     if (!scheduler) return;
-    vk::v1_scheduler::FrequencySource* clock = nullptr;
-    if (auto* port = dynamic_cast<Validation_Pexacore_NMS::ClockSignal_D7*>(owner_.lookupPort("clock")))
-        if (!port->getClock.isUnbound()) clock = port->getClock();
+    vk::v1_scheduler::FrequencySource* clock = clock_ ? clock_ : clockIn_.getClock();
+    // Without a running clock there is nothing to count: the wait still lets other threads run.
     if (!clock || clock->getFrequency() <= 0) {
         scheduler->wait(uint64_t(0));
         return;

@@ -294,6 +294,12 @@ private:
     std::map<std::string, std::vector<std::unique_ptr<vk::Signal>>> outputs_;
     std::vector<std::unique_ptr<vk::Signal>> inputs_;
     std::vector<WakeInput> wakeInputs_;
+    // The clock input as a consumer sees it: told of its source, or asking for it.
+    vk::ClockSignal clockIn_;
+    vk::v1_scheduler::FrequencySource* clock_ = nullptr;
+    void onClock(vk::v1_scheduler::FrequencySource* source) {
+        clock_ = source;
+    }
     vk::EventSource<const char*>* tubeSource_ = nullptr; // owned by the trace registry
     std::FILE* console_ = stdout;
     bool ownsConsole_ = false;

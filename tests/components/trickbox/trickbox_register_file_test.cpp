@@ -854,3 +854,95 @@ TEST(TrickboxSetUp, MoreThanEightCoresWarnsAndStaysInBounds) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(TrickboxRegisters, AccessLogLinesAtTheMostDetailedLevel) {
+    Device d({{"trace", "4"}});
+    testing::internal::CaptureStderr();
+    d.write(0x0D0, 5);
+    d.read(0x0FC);
+    d.write(0, 'x');
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(
+        err,
+        "Trickbox::write(a:000000d0 D:00000005)\nTrickbox::read(a:000000fc)\nTrickbox: target_cpu ->0xff\n");
+}
+
+TEST(TrickboxRegisters, WaitRegistersLetTimePassUnlessDebugging) {
+    ClockedDevice d({{"trace", "1"}});
+    testing::internal::CaptureStderr();
+    const uint64_t before = d.sim.scheduler.getCurrentTime();
+    d.write(0x024, 0x77);
+    const uint64_t after = d.sim.scheduler.getCurrentTime();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(after - before, kTicksPerCycle);
+    EXPECT_EQ(err, "Trickbox Wait Register 1 write, waiting 0\nTrickbox Wait Register accessed, waiting 1\n"
+                   "Trickbox Wait Register accessed, waited\n");
+    tbtest::Access access(0x024, 2);
+    access.attributes.flags = pv::TransactionAttributes::kDebug;
+    ASSERT_EQ(d.regs().read(access.read()), pv::OK);
+    EXPECT_EQ(access.get<uint32_t>(), 0x77u);
+    EXPECT_EQ(d.sim.scheduler.getCurrentTime(), after);
+}
+
+TEST(TrickboxRegisters, CycleTimerCountsCoreZeroTicks) {
+    Device d;
+    struct Ticks {
+        uint64_t value() { return now; }
+        InstructionCount_D7 port;
+        uint64_t now = 1000;
+    } ticks;
+    ticks.port.getValue.addBehaviour(vk::BehaviourBinding(&ticks, &Ticks::value));
+    ASSERT_TRUE(ticks.port.connect(d.device->findPort("cpu_ticks", 0)));
+    d.write(0x080, 0);
+    ticks.now = 1250;
+    EXPECT_EQ(d.read(0x080), 250u);
+    d.write(0x080, 100);
+    EXPECT_EQ(d.read(0x080), uint32_t(-100));
+    ticks.port.disconnectAll();
+}
+
+TEST(TrickboxRegisters, OutputsOfSingleRegisters) {
+    Device d;
+    Probe irqs5(d.device->findPort("irqs", 5)), vicenable(d.device->findPort("vicenable")),
+        cfgend3(d.device->findPort("cfgend0", 3)), cfgte3(d.device->findPort("cfgte", 3)),
+        dbgen(d.device->findPort("dbgen")), hreset(d.device->findPort("hresetn_debug_core"));
+    d.write(0x0F4, 1u << 5);
+    EXPECT_EQ(irqs5.sink.last(), 0);
+    EXPECT_EQ(d.read(0x0F4), 1u << 5);
+    d.write(0x600, 0xF);
+    EXPECT_EQ(d.read(0x600), 7u);
+    EXPECT_EQ(vicenable.sink.last(), 0);
+    d.write(0xA14, 0x8); // tcvervalput: cfgend0 high, cfgte low
+    d.write(0xA10, 0x1); // bit 1 clear: nothing driven
+    EXPECT_EQ(cfgend3.sink.last(), -1);
+    d.write(0xA10, 0x2);
+    EXPECT_EQ(cfgend3.sink.last(), 0);
+    EXPECT_EQ(cfgte3.sink.last(), 1);
+    EXPECT_EQ(d.read(0xA14), 0x8u);
+    d.write(0x054, 0x2000); // dbgen low, debug core held in reset
+    EXPECT_EQ(dbgen.sink.last(), 1);
+    EXPECT_EQ(hreset.sink.last(), 1);
+    EXPECT_EQ(d.read(0x054), 0x2000u);
+}
+
+TEST(TrickboxRegisters, ValidationTransactionsTravelTheInnerCachePath) {
+    Device d;
+    ASSERT_TRUE(d.device->findPort("ext_obs_innercache_pvbus_m")->connect(d.device->findPort("pvbus")));
+    d.write(0xD00, 0);
+    d.write(0xD20, 0x068); // the mailbox, reached through the device's own bus
+    d.write(0xD40, 0x1234);
+    EXPECT_EQ(d.write(0xD80, 1), pv::OK);
+    EXPECT_EQ(d.read(0xD80), 0u);
+    EXPECT_EQ(d.read(0x068), 0x1234u);
+    // An 8-byte read of a 4-byte register fails.
+    EXPECT_EQ(d.write(0xD80, 0), pv::OK);
+    EXPECT_EQ(d.read(0xD80), 2u);
+    // Reading the validation data at any width.
+    d.write(0xD40, 0xAABBCCDD11223344ull, 0, 3);
+    EXPECT_EQ(d.read(0xD44), 0xAABBCCDDu);
+    EXPECT_EQ(d.read(0xD42, 1), 0x1122u);
+}
+
+} // namespace
