@@ -946,3 +946,54 @@ TEST(TrickboxRegisters, ValidationTransactionsTravelTheInnerCachePath) {
 }
 
 } // namespace
+
+namespace {
+
+// Generator 1 fires `event` on any access to the 4 bytes at `address`; it is primed at once.
+void eventOnAccess(Device& d, uint32_t event, uint32_t address) {
+    d.write(0xA00, 1);
+    for (uint32_t argument : {1u, event, 0x30000002u, address, 0u})
+        d.write(0xA04, argument);
+    d.write(0xA00, 2);
+    d.write(0xA04, 1);
+}
+
+TEST(TrickboxChecks, EventWordsOfAccessTriggers) {
+    constexpr uint32_t kNonSecure = pv::TransactionAttributes::kNonSecure;
+    struct Case {
+        uint32_t event;
+        bool isRead;
+        bool inAbortingWindow;
+        bool aborts;
+        uint32_t irqMask;
+        const char* printed;
+    };
+    const Case cases[] = {
+        {0x10000000, true, false, false, 0x4, ""}, // IRQ raised on the accessing core
+        {0x50000000, true, false, true, 0, ""},    // abort the read
+        {0x50000000, false, false, true, 0, ""},   // abort the write
+        {0x51000000, true, true, false, 0, ""},    // a read the window aborts is let through
+        {0x51000000, false, true, true, 0, ""},    // not so a write
+        {0x70000000, true, false, false, 0, "Unsupported event\n"},
+    };
+    for (const Case& c : cases) {
+        Device d;
+        if (c.inAbortingWindow) {
+            d.write(0x230, 0x80000000);
+            d.write(0x234, 0xFFFF0001);
+        }
+        eventOnAccess(d, c.event, 0x80000100);
+        testing::internal::CaptureStdout();
+        const bool aborted = d.check(c.isRead, 0x80000100, kNonSecure, 2);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed) << std::hex << c.event;
+        EXPECT_EQ(aborted, c.aborts) << std::hex << c.event << " " << c.isRead;
+        EXPECT_EQ(d.read(0x00C), c.irqMask) << std::hex << c.event;
+        if (c.event == 0x50000000 && c.isRead) {
+            EXPECT_EQ(d.regs().lastAbort(), pv::ABORT);
+        }
+        // Another address triggers nothing.
+        EXPECT_EQ(d.check(c.isRead, 0x80000200, kNonSecure, 2), c.inAbortingWindow) << std::hex << c.event;
+    }
+}
+
+} // namespace
