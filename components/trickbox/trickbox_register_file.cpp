@@ -242,6 +242,7 @@ void RegisterFile::setUp() {
     const bool firstSetUp = !logger_;
     logger_ = std::make_unique<TrickboxLogger>(level, level, firstSetUp ? trace : nullptr);
     activePpuRegions_ = p.trickbox_arch >= 7 ? 6 : 4;
+    decodeAbort_ = false;
     map_ = std::make_unique<MemoryMap>();
     abort_ = std::make_unique<PexaAbortController>(*logger_, !p.disable_legacy_single_abort);
     abort_->buildRegisterInterface(*map_);
