@@ -997,3 +997,25 @@ TEST(TrickboxChecks, EventWordsOfAccessTriggers) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(TrickboxCoreNumber, WarningTexts) {
+    Device d({{"num_cores", "4"}});
+    tbtest::Access access(0x100, 2);
+    access.attributes.masterId = 0x400D; // tagged 13: beyond the cores and beyond 7
+    const size_t before = d.device->queuedMessages().size();
+    EXPECT_EQ(d.regs().cpuIdFrom(access.tx), 5u);
+    const auto& messages = d.device->queuedMessages();
+    ASSERT_EQ(messages.size(), before + 2);
+    EXPECT_EQ(messages[before].text,
+              "top.trickbox: The CPU id extracted from the transaction (13) was more than "
+              "num_cores (4)\nthat the TrickBox was configured as.\n");
+    EXPECT_EQ(
+        messages[before + 1].text,
+        "top.trickbox: The CPU id extracted from the transaction (13) was more than 7 and so is\ntruncated "
+        "by ANDing with 3'b111 -- it is unclear if this is correct or not.\n");
+    EXPECT_EQ(messages[before].severity, 0);
+}
+
+} // namespace
