@@ -237,10 +237,25 @@ void RegisterFile::setUp() {
         trace = static_cast<vk::ComponentTrace*>(debug->ObtainInterface(
             vk::ComponentTrace::kInterfaceName, vk::ComponentTrace::kInterfaceRevision, nullptr));
 
+    // The blocks of an earlier set-up go first: they refer to the logger.
+    irq_.reset();
+    fiq_.reset();
+    irqNmi_.reset();
+    fiqNmi_.reset();
+    serror_.reset();
+    power_.reset();
+    systemPins_.reset();
+    eventStatus_.reset();
+    abort_.reset();
+    map_.reset();
+
     const int32_t level = TrickboxLogger::levelFromTraceParameter(p.trace);
-    // A registry keeps the sources it was given: a second set-up logs without a new source.
+    // The trace registry keeps every source it is given: sources are registered by the first set-up
+    // only.  The logger's level comes from a parameter that cannot change at run time, so a later
+    // set-up keeps the logger and with it its traced source.
     const bool firstSetUp = !logger_;
-    logger_ = std::make_unique<TrickboxLogger>(level, level, firstSetUp ? trace : nullptr);
+    if (!logger_ || logger_->consoleLevel() != level)
+        logger_ = std::make_unique<TrickboxLogger>(level, level, firstSetUp ? trace : nullptr);
     activePpuRegions_ = p.trickbox_arch >= 7 ? 6 : 4;
     decodeAbort_ = false;
     map_ = std::make_unique<MemoryMap>();
@@ -350,7 +365,7 @@ void RegisterFile::setUp() {
 
     power_.reset();
     power_ = std::make_unique<PowerController>(
-        owner_.simulationContext(), owner_, trace, *logger_,
+        owner_.simulationContext(), owner_, firstSetUp ? trace : nullptr, *logger_,
         dynamic_cast<Validation_Pexacore_NMS::TrickBoxBusFilterProtocol_D7*>(owner_.lookupPort("filter")),
         std::min<uint32_t>(p.num_cores, kCores));
 

@@ -1019,3 +1019,36 @@ TEST(TrickboxCoreNumber, WarningTexts) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(TrickboxSetUp, ASecondSetUpStartsAfreshAndKeepsOneSourceEach) {
+    Device d({{"trace", "1"}});
+    d.write(0x0D0, 9);
+    d.write(0xA00, 20);
+    d.write(0x224, 0x1000);
+    d.control.init();
+    EXPECT_EQ(d.read(0x0D0), 1u);
+    EXPECT_FALSE(d.regs().testEngineInUse());
+    EXPECT_EQ(d.read(0xA20, 3), 0u);
+    EXPECT_EQ(d.read(0x224), 0u);
+    auto* trace = static_cast<vk::ComponentTrace*>(d.device->debugObject()->ObtainInterface(
+        vk::ComponentTrace::kInterfaceName, vk::ComponentTrace::kInterfaceRevision, nullptr));
+    ASSERT_NE(trace, nullptr);
+    size_t tube = 0, logging = 0, etm = 0;
+    for (uint32_t i = 0; i < trace->getNumOfTraceSources(); ++i) {
+        const std::string name = trace->getTraceSource(i)->getName();
+        tube += name == "TUBE";
+        logging += name == "VAL_LOGGING";
+        etm += name == "ETMPWRCTL";
+    }
+    EXPECT_EQ(tube, 1u);
+    EXPECT_EQ(logging, 1u);
+    EXPECT_EQ(etm, 1u);
+    // The kept logger still traces.
+    tbtest::TextRecorder recorder(d.regs().logger()->traceSource());
+    d.write(0x068, 5);
+    EXPECT_EQ(recorder.texts, (std::vector<std::string>{"Debug/PE mailbox = 0x5\n"}));
+}
+
+} // namespace
