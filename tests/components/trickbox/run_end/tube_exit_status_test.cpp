@@ -59,6 +59,7 @@ struct Run {
     std::vector<std::pair<std::string, std::string>> params;
     std::vector<uint32_t> eotCores; // the cores that write 0x04, in order
     bool recordError = false;
+    uint32_t debugControl = 0; // written to GTB_DBG_CTRL first when not 0
 };
 
 // The child: the engine, a platform, the test device; the body writes the end-of-transmission bytes
@@ -89,6 +90,13 @@ int runChild(const Run& run) {
         control.configure(vk::Params());
         control.init();
         if (run.recordError) SC_REPORT_ERROR("trickbox test", "a recorded error");
+        if (run.debugControl) {
+            tbtest::Access access(0x054, 2);
+            access.set<uint32_t>(run.debugControl);
+            device->registers().write(access.write());
+            sc_core::wait(1, sc_core::SC_NS);
+            std::printf("running after the debug control\n");
+        }
         for (uint32_t core : run.eotCores) {
             tbtest::Access access(0, 2);
             access.attributes.masterId = core;
@@ -178,6 +186,17 @@ TEST(TubeEndOfTransmission, WithExitTriggerTwoTheLastOfSixCoresEndsTheRun) {
     EXPECT_NE(outcome.output.find("running after core 3\n"), std::string::npos) << outcome.output;
     EXPECT_EQ(outcome.output.find("running after core 4\n"), std::string::npos) << outcome.output;
     EXPECT_NE(outcome.output.find("Simulation finish after 4k instruction ticks\n"), std::string::npos);
+}
+
+TEST(TubeEndOfTransmission, ADebugCoreRequestOnNewerArchitecturesSkipsTheTest) {
+    const Outcome outcome = runInChild({{{"trickbox_arch", "8"}}, {}, false, 0x2181});
+    ASSERT_TRUE(outcome.exited) << outcome.output;
+    EXPECT_EQ(outcome.status, 0) << outcome.output;
+    EXPECT_NE(outcome.output.find("** TEST SKIPPED **\n# Debug Vemo core not available in v8 platform\n"
+                                  "Simulation finish after 4k instruction ticks\n"),
+              std::string::npos)
+        << outcome.output;
+    EXPECT_EQ(outcome.output.find("running after the debug control"), std::string::npos) << outcome.output;
 }
 
 } // namespace
