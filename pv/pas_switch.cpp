@@ -199,7 +199,8 @@ public:
             copy[kRouteNames[i]].get(value);
             r[i] = int32_t(value);
         }
-        routeAccessesForRmeWorlds(r[0], r[1], r[2], r[3]);
+        routeAccessesForRmeWorlds(PASSwitch_RouteOption(r[0]), PASSwitch_RouteOption(r[1]),
+                                  PASSwitch_RouteOption(r[2]), PASSwitch_RouteOption(r[3]));
 
         auto json = params.find("port_map_json");
         if (json != params.end() && !json->second.empty()) {
@@ -213,7 +214,8 @@ public:
     }
 
 private:
-    void routeAccessesForRmeWorlds(int32_t secure, int32_t nonSecure, int32_t root, int32_t realm) {
+    void routeAccessesForRmeWorlds(PASSwitch_RouteOption secure, PASSwitch_RouteOption nonSecure,
+                                   PASSwitch_RouteOption root, PASSwitch_RouteOption realm) {
         routes[0] = secure;
         routes[1] = nonSecure;
         routes[2] = root;

@@ -24,8 +24,11 @@ public:
     PASSwitchControl();
     ~PASSwitchControl() override;
 
-    // (secure, non_secure, root, realm): replaces the route table.
-    vk::SlaveConnector<void(int32_t, int32_t, int32_t, int32_t)> routeAccessesForRmeWorlds;
+    // (secure, non_secure, root, realm): replaces the route table.  The route type is the generated
+    // control protocol's, so that generated control ports pair with this one.
+    vk::SlaveConnector<void(PASSwitch_RouteOption, PASSwitch_RouteOption, PASSwitch_RouteOption,
+                            PASSwitch_RouteOption)>
+        routeAccessesForRmeWorlds;
 };
 
 namespace pas_switch {

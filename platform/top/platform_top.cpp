@@ -5,7 +5,10 @@
 #include "platform/top/platform_parameters.h"
 #include "platform/top/platform_top_factory.h"
 
+#include "framework/connect/behaviour.h"
+
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace Validation_Pexacore_NMS {
@@ -129,23 +132,70 @@ Component__Validation_Pexacore::Component__Validation_Pexacore(const char* insta
 Component__Validation_Pexacore::Component__Validation_Pexacore(const char* instanceName,
                                                                vk::SimulationContext* context,
                                                                const vk::Params& parameters,
-                                                               const ComponentDescription& description)
+                                                               const ComponentDescription& description,
+                                                               WiringObserver* observer)
     : GeneratedComponent(instanceName, context, checked(parameters, description), description),
-      kept_(PlatformValues::read(parameters)) {
-    // The kept values are what the debug view reads and writes by id.
-    std::vector<PlatformValues::Value>& values = kept_.mutableValues();
-    for (size_t i = 0; i < values.size(); ++i) {
-        const uint32_t id = kPlatformParameterBaseId + static_cast<uint32_t>(i);
-        if (values[i].dataType == ruravi::REBO_PARAM_BOOL)
-            bindParameter(id, values[i].flag);
-        else if (values[i].dataType == ruravi::REBO_PARAM_INT)
-            bindParameter(id, values[i].integer);
-        else
-            bindParameter(id, values[i].text);
-    }
+      kept_(PlatformValues::read(parameters)), observer_(observer) {
+    registerInternalPorts();
+    // Bound before the wiring, so that every link meets its final bindings.
+    bindInternalPorts();
+    connectChildren();
     applyInitialParameterValues();
+    parameterSetUpDone_ = true;
 }
 
 Component__Validation_Pexacore::~Component__Validation_Pexacore() = default;
+
+void Component__Validation_Pexacore::registerInternalPorts() {
+    auto array = [this](const std::string& name, auto& ports) {
+        InternalPort& entry = internalPorts_[name];
+        entry.array = true;
+        for (auto& port : ports)
+            entry.ports.push_back(&port);
+    };
+    auto single = [this](const std::string& name, vk::Port& port) { internalPorts_[name].ports = {&port}; };
+    array("irqs_fanout", irqs_fanout);
+    array("vcpumntirq_in", vcpumntirq_in);
+    for (unsigned core = 0; core < kCores; ++core)
+        array("ppi_out[" + std::to_string(core) + "]", ppi_out[core]);
+    single("excl_cleared_in", excl_cleared_in);
+    single("counter_switch_control", counter_switch_control);
+    single("counter_device", counter_device);
+    single("event_out", event_out);
+}
+
+vk::Port* Component__Validation_Pexacore::internalPort(const std::string& name, int index) {
+    auto found = internalPorts_.find(name);
+    if (found == internalPorts_.end()) return nullptr;
+    const InternalPort& entry = found->second;
+    if (!entry.array) return index < 0 ? entry.ports.front() : nullptr;
+    if (index < 0 || static_cast<size_t>(index) >= entry.ports.size()) return nullptr;
+    return entry.ports[static_cast<size_t>(index)];
+}
+
+void Component__Validation_Pexacore::bindInternalPorts() {
+    using Relay = vk::IndexedBehaviourAdapter<void(vk::Signal::State)>;
+    for (uint32_t core = 0; core < kCores; ++core)
+        vcpumntirq_in[core].setValue.addOwnedBehaviour(std::make_unique<Relay>(
+            core, vk::BehaviourBinding(this, &Component__Validation_Pexacore::relayMaintenanceInterrupt)));
+    excl_cleared_in.setValue.addBehaviour(
+        vk::BehaviourBinding(this, &Component__Validation_Pexacore::relayExclusiveCleared));
+    counter_device.read.addBehaviour(
+        vk::BehaviourBinding(this, &Component__Validation_Pexacore::counterDeviceRead));
+    counter_device.write.addBehaviour(
+        vk::BehaviourBinding(this, &Component__Validation_Pexacore::counterDeviceWrite));
+    counter_device.debugRead.addBehaviour(
+        vk::BehaviourBinding(this, &Component__Validation_Pexacore::counterDeviceDebugRead));
+    counter_device.debugWrite.addBehaviour(
+        vk::BehaviourBinding(this, &Component__Validation_Pexacore::counterDeviceDebugWrite));
+}
+
+void Component__Validation_Pexacore::relayMaintenanceInterrupt(uint32_t core, vk::Signal::State state) {
+    if (core >= kCores) return;
+    // The PPI id is fixed once the platform is built.
+    const int64_t ppi = kept_.integer("VCPUMNTIRQ-PPI-ID") - 16;
+    if (ppi < 0 || ppi >= static_cast<int64_t>(kPpisPerCore)) return;
+    ppi_out[core][static_cast<size_t>(ppi)].setValue(state);
+}
 
 } // namespace Validation_Pexacore_NMS

@@ -20,6 +20,10 @@
 
 namespace {
 
+pv::PASSwitch_RouteOption route(int32_t value) {
+    return pv::PASSwitch_RouteOption(value);
+}
+
 using pv::AccessWrite;
 using pv::TransactionAttributes;
 using pv::pas_switch::PortMap;
@@ -108,7 +112,7 @@ TEST(PASSwitch, RouteParametersAndControlPortChooseTheOutputs) {
     for (uint32_t space = 0; space < 4; ++space)
         EXPECT_EQ(rig.write(0x40, space).first, expected[space]) << "space " << space;
 
-    rig.routes.routeAccessesForRmeWorlds(1, 1, -1, -2);
+    rig.routes.routeAccessesForRmeWorlds(route(1), route(1), route(-1), route(-2));
     EXPECT_EQ(rig.write(0x40, 0), std::make_pair(1, pv::OK));
     EXPECT_EQ(rig.write(0x40, 1), std::make_pair(1, pv::OK));
     const auto root = rig.write(0x40, 2);
@@ -147,7 +151,7 @@ TEST(PASSwitch, ChangedRoutesReplaceCachedDecisions) {
         }
     } listener{c, {}};
     rig.master.busMapChanged.addBehaviour(vk::BehaviourBinding(&listener, &BusMapListener::changed));
-    rig.routes.routeAccessesForRmeWorlds(0, 1, 2, 1);
+    rig.routes.routeAccessesForRmeWorlds(route(0), route(1), route(2), route(1));
     EXPECT_EQ(listener.changes, (std::vector<std::pair<uint64_t, uint64_t>>{{0, ~uint64_t(0)}}));
     c->release();
     EXPECT_EQ(rig.write(0x80, 3).first, 1);

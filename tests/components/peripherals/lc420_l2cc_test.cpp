@@ -391,7 +391,7 @@ TEST(LC420_L2CC, WriteThroughAndFailedWrites) {
 
     // A write whose refill fails is dropped with OK.
     rig.use(kCacheable);
-    rig.memory.inject = [](bool isRead, uint64_t address, uint32_t) {
+    rig.memory.inject = [](bool, uint64_t address, uint32_t) {
         return (address & ~uint64_t(0x1F)) == 0xF100 ? pv::ABORT : pv::Undefined;
     };
     const std::vector<uint8_t> before = rig.memory.bytes(0xF100, 8);
@@ -465,7 +465,9 @@ TEST(LC420_L2CC, PrefetchStaysInsideThe4KiBPage) {
         uint8_t results[4] = {};
         ASSERT_TRUE(rig.gen->readBurst(c.address, data.data(), 3, 4, false, results));
         EXPECT_EQ(data, rig.memory.bytes(c.address, 32));
-        if (c.prefetched) EXPECT_GE(rig.l2->cacheModel()->lookup(c.prefetched, false), 0);
+        if (c.prefetched) {
+            EXPECT_GE(rig.l2->cacheModel()->lookup(c.prefetched, false), 0);
+        }
         // The line after next is never fetched, nor anything in the next page.
         EXPECT_LT(rig.l2->cacheModel()->lookup((c.address | 0xFFF) + 1, false), 0);
     }
