@@ -151,7 +151,13 @@ RegisterFile::RegisterFile(Component__TrickBox_Pexa& owner) : owner_(owner) {
     for (LineBuffer& line : lines_)
         line.text[0] = '\0';
     wakeLevels_.assign(kWakeRequests, false);
+}
 
+// The device's own signals join its published ports at the first set-up, as the building blocks'
+// do, so that a platform that is only wired sees the documented lines alone.
+void RegisterFile::connectSignals() {
+    if (signalsConnected_) return;
+    signalsConnected_ = true;
     // Outputs: the device's own signals connected to its published ports.
     for (const char* name : kCoreOutputs) {
         auto& list = outputs_[name];
@@ -232,6 +238,7 @@ void RegisterFile::warn(const std::string& text) {
 
 void RegisterFile::setUp() {
     const TrickboxParameterValues& p = params();
+    connectSignals();
     vk::ComponentTrace* trace = nullptr;
     if (vk::REBOBase* debug = owner_.debugObject())
         trace = static_cast<vk::ComponentTrace*>(debug->ObtainInterface(
@@ -299,6 +306,7 @@ void RegisterFile::setUp() {
     GTE_API& gte = owner_.testEngine();
     gte.setLogger(logger_.get());
     gte.setHasRme(p.has_rme);
+    gte.setRegionSizeFieldMask(0xfe);
     gte.setObserverEncodingVersion(int32_t(p.trickbox_arch));
     if (gte.observerSlots() == 0) gte.createInitialObserver();
     gte.configureOutputAttributes(p.output_attributes_parameter_of_core);
@@ -380,7 +388,8 @@ void RegisterFile::setUp() {
     fiqNmi_.reset();
     serror_.reset();
     vk::SimulationContext* context = owner_.simulationContext();
-    const uint32_t cores = p.num_cores;
+    // Outputs exist for eight cores.
+    const uint32_t cores = std::min<uint32_t>(p.num_cores, kCores);
     if (p.legacy_interrupt_as_SPI) {
         auto* port = dynamic_cast<Validation_Pexacore_NMS::GICv3TrickboxStimulus_D7*>(
             owner_.lookupPort("gicv3_stimulus"));

@@ -162,6 +162,8 @@ private:
     void warn(const std::string& text);
 
     // outputs and ports
+    void connectSignals();
+    bool signalsConnected_ = false;
     void drive(const std::string& port, uint32_t index, bool high);
     void drive(const std::string& port, bool high) { drive(port, ~0u, high); }
     bool outputBound(const std::string& port, uint32_t index = ~0u);
