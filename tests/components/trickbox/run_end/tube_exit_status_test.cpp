@@ -11,6 +11,8 @@
 #include "tests/scx/engine/engine_test_support.h"
 #include "tests/scx/test_platform/test_platform.h"
 
+#include "tests/support/child_process.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/types.h>
@@ -120,46 +122,10 @@ int runChild(const Run& run) {
     return engine->exitCode(hostErrors, true);
 }
 
-struct Outcome {
-    bool exited = false;
-    int status = -1;
-    std::string output;
-};
+using Outcome = vltest::ChildOutcome;
 
 Outcome runInChild(const Run& run) {
-    char path[] = "/tmp/trickbox_tube_exit_XXXXXX";
-    const int fd = mkstemp(path);
-    EXPECT_GE(fd, 0);
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fd, STDOUT_FILENO);
-        dup2(fd, STDERR_FILENO);
-        const int code = runChild(run);
-        std::fflush(nullptr);
-        _exit(code);
-    }
-    close(fd);
-    Outcome outcome;
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(45);
-    pid_t done = 0;
-    while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (done == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        ADD_FAILURE() << "the run did not end";
-    } else if (WIFEXITED(status)) {
-        outcome.exited = true;
-        outcome.status = WEXITSTATUS(status);
-    }
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    outcome.output = text.str();
-    unlink(path);
-    return outcome;
+    return vltest::runInChildProcess([&] { return runChild(run); }, true);
 }
 
 TEST(TubeEndOfTransmission, EndsACleanRunWithStatusZero) {
