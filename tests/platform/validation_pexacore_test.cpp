@@ -1,0 +1,140 @@
+// The simulator's executable over the real platform: help, version, parameters, instances and the
+// memory path, checked by the shell, Python's json and cmp; and runs that end by themselves.
+
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using vltest::runCommand;
+using vltest::shellQuote;
+
+const std::string kExe = VALIDATION_PEXACORE;
+
+vltest::CommandResult run(const vltest::TempDir& dir, const std::string& arguments, bool withStderr = true) {
+    return runCommand("cd " + shellQuote(dir.path()) + " && " + shellQuote(kExe) + " " + arguments +
+                      (withStderr ? "" : " 2>/dev/null"));
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// Runs one of the checks of tests/platform/top: script EXECUTABLE [TABLE] WORKDIR [EXTRA...].
+vltest::CommandResult check(const std::string& script, const std::string& table = "",
+                            const std::string& extra = "") {
+    vltest::TempDir dir;
+    const std::string here = vltest::sourceDir() + "/tests/platform/top/";
+    return runCommand("python3 " + shellQuote(here + script) + " " + shellQuote(kExe) + " " +
+                      (table.empty() ? "" : shellQuote(here + table) + " ") + shellQuote(dir.path()) + " " +
+                      extra);
+}
+
+TEST(ValidationPexacore, PrintsTheExactHelpAndEndsWithZero) {
+    vltest::TempDir dir;
+    std::string expected = vltest::readFile(vltest::sourceDir() + "/tests/platform/platform_help.txt");
+    expected.replace(expected.find("PROGRAM"), 7, "Validation_Pexacore");
+    const auto result = run(dir, "--help", false);
+    EXPECT_EQ(0, result.status);
+    EXPECT_EQ(expected, result.output);
+}
+
+TEST(ValidationPexacore, VersionPrintsTheBannerWithoutSimulating) {
+    vltest::TempDir dir;
+    const auto result = run(dir, "--version");
+    EXPECT_EQ(0, result.status) << result.output;
+    EXPECT_TRUE(contains(result.output, "Copyright")) << result.output;
+    EXPECT_FALSE(contains(result.output, "Simulation is started")) << result.output;
+}
+
+// The registry library sits beside the executable, so the core-model library shares its singletons.
+TEST(ValidationPexacore, FindsItsSharedLibrariesBesideItself) {
+    vltest::TempDir dir;
+    const auto result = run(dir, "-l -o " + shellQuote(dir.file("list.txt")));
+    EXPECT_EQ(0, result.status) << result.output;
+    EXPECT_FALSE(contains(result.output, "registry dynamic library was not found")) << result.output;
+    EXPECT_FALSE(contains(result.output, "Failed to load")) << result.output;
+}
+
+TEST(ValidationPexacore, ListAndDumpParamsMatchThePlatformsOwnTable) {
+    const auto result = check("list_params_check.py", "platform_parameters.tsv");
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(result.output, "OK\n");
+}
+
+TEST(ValidationPexacore, AConfigurationFileMadeFromTheDumpGivesTheSameDump) {
+    const auto result = check("dump_params_config_check.py");
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(result.output, "OK\n");
+}
+
+// Two children whose components carry a debug interface are not listed yet (the mapper bridge's
+// trace-only interface does not reach the instance map; the counter's bus slave has none); the
+// script fails once they are, so that this list is kept current.
+TEST(ValidationPexacore, ListInstancesMatchesThePlatformsChildren) {
+    const auto result = check("list_instances_check.py", "platform_children.tsv",
+                              "ext_obs_external_pvbus_m_pvbus1_to_2_bridge counter_busslave");
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(result.output, "OK\n");
+}
+
+TEST(ValidationPexacore, ParametersFromTheCommandLine) {
+    vltest::TempDir dir;
+    auto result = run(dir, "-N 2 -C trickbox.tube_filename='my tube' -C VCPUMNTIRQ-PPI-ID=0x1a -l", false);
+    EXPECT_EQ(0, result.status) << result.output;
+    EXPECT_TRUE(contains(result.output, "\ncpu.NUM_CORES=0x2 ")) << result.output;
+    EXPECT_TRUE(contains(result.output, "\ntrickbox.tube_filename=my tube ")) << result.output;
+    EXPECT_TRUE(contains(result.output, "\nVCPUMNTIRQ-PPI-ID=0x1a ")) << result.output;
+
+    result = run(dir, "-C nothing.here=1 -l");
+    EXPECT_EQ(1, result.status) << result.output;
+    EXPECT_TRUE(contains(result.output, "--parameter: parameter nothing.here not set\n")) << result.output;
+}
+
+TEST(ValidationPexacore, ABadCommandLineEndsWithOneAndTheHelp) {
+    vltest::TempDir dir;
+    for (const char* arguments : {"--bogus", "--simlimit 1", "--list-memory", "--num-cpus 4x"}) {
+        SCOPED_TRACE(arguments);
+        const auto result = run(dir, arguments);
+        EXPECT_EQ(1, result.status) << result.output;
+        EXPECT_TRUE(contains(result.output, "Usage: Validation_Pexacore [OPTION]")) << result.output;
+        EXPECT_FALSE(contains(result.output, "Simulation is started")) << result.output;
+    }
+}
+
+// Without an application nothing keeps the simulation busy; with a simulated-time limit (an option
+// of the host's command line, handed on after "--") it ends at the limit.  Both end with 0.
+TEST(ValidationPexacore, ARunWithoutAnApplicationEndsCleanly) {
+    vltest::TempDir dir;
+    auto result = run(dir, "");
+    EXPECT_EQ(0, result.status) << result.output;
+    EXPECT_TRUE(contains(result.output, "Simulation is started")) << result.output;
+
+    result = run(dir, "-- --simlimit 0.001");
+    EXPECT_EQ(0, result.status) << result.output;
+    EXPECT_TRUE(contains(result.output, "Simulated time has been exceeded")) << result.output;
+    EXPECT_FALSE(contains(result.output, "rror")) << result.output;
+}
+
+// 10,000 random bytes (two full copy chunks and a partial one) into a RAM through --data, read back
+// through --dump at the end of the run: the bytes are the same.
+TEST(ValidationPexacore, DataLoadedIntoRamIsDumpedBackUnchanged) {
+    vltest::TempDir dir;
+    const auto made = runCommand("head -c 10000 /dev/urandom > " + shellQuote(dir.file("in.bin")));
+    ASSERT_EQ(0, made.status) << made.output;
+    for (const char* ram : {"sdram0", "sdram3"}) {
+        SCOPED_TRACE(ram);
+        const std::string r = ram;
+        const auto result = run(dir, "--data " + r + "=in.bin@0x10000 --dump " + r +
+                                         "=out.bin@0x10000,10000 --dump " + r + "=before.bin@0xfff0,16");
+        EXPECT_EQ(0, result.status) << result.output;
+        const auto same = runCommand("cd " + shellQuote(dir.path()) + " && cmp in.bin out.bin && " +
+                                     "test $(wc -c < before.bin) = 16 && ! cmp -s -n 16 in.bin before.bin");
+        EXPECT_EQ(0, same.status) << same.output;
+    }
+}
+
+} // namespace
