@@ -81,6 +81,14 @@ TEST(ValidationPexacore, ListInstancesMatchesThePlatformsChildren) {
     EXPECT_EQ(result.output, "OK\n");
 }
 
+// The memory listing is an option of the host's command line, handed on after "--"; the spaces of
+// the core-model library's targets are that library's own.
+TEST(ValidationPexacore, ListMemoryMatchesTheChildrensSpaces) {
+    const auto result = check("list_memory_check.py", "platform_memory_spaces.tsv", "cpu");
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(result.output, "OK\n");
+}
+
 TEST(ValidationPexacore, ParametersFromTheCommandLine) {
     vltest::TempDir dir;
     auto result = run(dir, "-N 2 -C trickbox.tube_filename='my tube' -C VCPUMNTIRQ-PPI-ID=0x1a -l", false);
