@@ -89,6 +89,14 @@ TEST(ValidationPexacore, ListMemoryMatchesTheChildrensSpaces) {
     EXPECT_EQ(result.output, "OK\n");
 }
 
+// The test device's register block and the cache controller's parameter registers may add groups
+// beyond the table's; the core-model library's targets are that library's own.
+TEST(ValidationPexacore, ListRegsMatchesTheRegistersOfThePlatformAndItsChildren) {
+    const auto result = check("list_regs_check.py", "platform_registers.tsv", "trickbox l2cc cpu");
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(result.output, "OK\n");
+}
+
 TEST(ValidationPexacore, ParametersFromTheCommandLine) {
     vltest::TempDir dir;
     auto result = run(dir, "-N 2 -C trickbox.tube_filename='my tube' -C VCPUMNTIRQ-PPI-ID=0x1a -l", false);
