@@ -97,6 +97,18 @@ TEST(ValidationPexacore, ListRegsMatchesTheRegistersOfThePlatformAndItsChildren)
     EXPECT_EQ(result.output, "OK\n");
 }
 
+// Every target's registers asked for one at a time answer what the bulk queries answer.
+TEST(ValidationPexacore, CheckRegsFindsTheRegisterQueriesConsistent) {
+    vltest::TempDir dir;
+    const auto listed = run(dir, "--list-regs");
+    const auto checked = run(dir, "--check-regs");
+    EXPECT_EQ(0, listed.status) << listed.output;
+    EXPECT_EQ(0, checked.status) << checked.output;
+    EXPECT_TRUE(contains(listed.output, "\n# Instance Validation_Pexacore.sdram0 (RAMDeviceInit)\n"))
+        << listed.output;
+    EXPECT_EQ(listed.output, checked.output);
+}
+
 TEST(ValidationPexacore, ParametersFromTheCommandLine) {
     vltest::TempDir dir;
     auto result = run(dir, "-N 2 -C trickbox.tube_filename='my tube' -C VCPUMNTIRQ-PPI-ID=0x1a -l", false);
