@@ -71,12 +71,8 @@ TEST(ValidationPexacore, AConfigurationFileMadeFromTheDumpGivesTheSameDump) {
     EXPECT_EQ(result.output, "OK\n");
 }
 
-// Two children whose components carry a debug interface are not listed yet (the mapper bridge's
-// trace-only interface does not reach the instance map; the counter's bus slave has none); the
-// script fails once they are, so that this list is kept current.
 TEST(ValidationPexacore, ListInstancesMatchesThePlatformsChildren) {
-    const auto result = check("list_instances_check.py", "platform_children.tsv",
-                              "ext_obs_external_pvbus_m_pvbus1_to_2_bridge counter_busslave");
+    const auto result = check("list_instances_check.py", "platform_children.tsv");
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(result.output, "OK\n");
 }

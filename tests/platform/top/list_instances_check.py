@@ -2,10 +2,7 @@
 """Checks the platform executable's --list-instances output against the platform's child table
 (platform_children.tsv, written apart from the code) and the listing's line format.
 
-    python3 list_instances_check.py EXECUTABLE TABLE WORKDIR [NOT_YET_LISTED...]
-
-NOT_YET_LISTED names children that should be targets but are known not to be listed yet; each is
-reported when it does show up, so that the list is kept short.
+    python3 list_instances_check.py EXECUTABLE TABLE WORKDIR
 Prints one line per mismatch and exits 1, or prints "OK" and exits 0.
 """
 import re
@@ -30,7 +27,6 @@ def read_table(path):
 
 def main():
     exe, table, workdir = sys.argv[1:4]
-    not_yet = set(sys.argv[4:])
     children = read_table(table)
     errors = []
     if [index for index, _, _ in children] != list(range(41)):
@@ -83,14 +79,11 @@ def main():
         if len(parts) == 2:
             listed_children.add(parts[1])
         if known[parts[1]] == "n":
-            errors.append("%s is listed although its component has no debug interface" % name)
+            errors.append("%s is listed although the table says it is no target" % name)
     for _, name, target in children:
         if target != "y":
             continue
-        if name in not_yet:
-            if name in listed_children:
-                errors.append("%s is listed now: take it off the not-yet-listed list" % name)
-        elif name not in listed_children:
+        if name not in listed_children:
             errors.append("%s is not listed" % name)
 
     for error in errors:
