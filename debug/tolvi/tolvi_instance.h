@@ -213,6 +213,9 @@ public:
     // ones: none).  Replaces an earlier pair.
     void setPendingSyncStep(uint64_t requestId, uint64_t eventBufferId);
     bool hasPendingSyncStep() const;
+    // Takes back the pending step of requestId (a step whose run failed, answered by its caller);
+    // false when that step is no longer pending because its answer has gone out meanwhile.
+    bool withdrawPendingSyncStep(uint64_t requestId);
     bool isValidEventBufferId(uint64_t eventBufferId) const {
         return eventBuffers_ && eventBuffers_->isValidEventBufferId(eventBufferId);
     }

@@ -189,6 +189,14 @@ bool TolviInstance::hasPendingSyncStep() const {
     return pendingSyncStepRequestId_ != ~uint64_t(0);
 }
 
+bool TolviInstance::withdrawPendingSyncStep(uint64_t requestId) {
+    std::lock_guard<std::mutex> lock(runStateMutex_);
+    if (requestId == ~uint64_t(0) || pendingSyncStepRequestId_ != requestId) return false;
+    pendingSyncStepRequestId_ = ~uint64_t(0);
+    pendingSyncStepEventBufferId_ = 0;
+    return true;
+}
+
 void TolviInstance::answerPendingSyncStep() {
     uint64_t requestId, bufferId;
     {

@@ -88,6 +88,51 @@ void appendTableInfo(TolviU64Buffer& out, const TableInfo& info) {
 
 namespace {
 
+void appendCellErrors(TolviU64JsonWriter& w, const std::vector<TableCellError>& errors) {
+    if (errors.empty()) return;
+    TolviU64JsonWriter list = w.addMemberArray("error");
+    CloseArray closeList{list};
+    for (const TableCellError& e : errors) {
+        TolviU64JsonWriter cell = TolviU64JsonWriter::openObject(*w.buf);
+        CloseObject closeCell{cell};
+        cell.addMemberU64("index", e.index);
+        cell.addMemberString("name", e.name);
+        cell.addMemberS64("errorCode", e.errorCode);
+        list.incrementCount();
+    }
+}
+
+} // namespace
+
+void appendTableReadResult(TolviU64Buffer& out, const TableReadResult& result) {
+    TolviU64JsonWriter w = TolviU64JsonWriter::openObject(out);
+    CloseObject close{w};
+    {
+        TolviU64JsonWriter data = w.addMemberArray("data");
+        CloseArray closeData{data};
+        for (const TableRecord& record : result.data) {
+            TolviU64JsonWriter r = TolviU64JsonWriter::openObject(out);
+            CloseObject closeRecord{r};
+            r.addMemberU64("index", record.index);
+            // Members of a map come in ascending byte order of the column names.
+            TolviU64JsonWriter row = r.addMemberObject("row");
+            CloseObject closeRow{row};
+            for (const auto& cell : record.row)
+                row.addMemberValue(cell.first, cell.second);
+            data.incrementCount();
+        }
+    }
+    appendCellErrors(w, result.error);
+}
+
+void appendTableWriteResult(TolviU64Buffer& out, const TableWriteResult& result) {
+    TolviU64JsonWriter w = TolviU64JsonWriter::openObject(out);
+    CloseObject close{w};
+    appendCellErrors(w, result.error);
+}
+
+namespace {
+
 // A type mismatch takes the member's name and goes on.
 template <typename F> void named(const TolviPackedString& name, F read) {
     try {

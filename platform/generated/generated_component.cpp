@@ -402,6 +402,7 @@ void GeneratedComponent::configureHandler(const vk::Params& parameters) {
     etfr.display = REBO_REGTYPE_STRING;
     etfr.parentCompoundId = -1;
     etfr.hasAccessFunctions = true;
+    describeExtendedFeaturesRegister(etfr);
     vk::REBOBase::RegisterAccess etfrAccess;
     etfrAccess.textRead = [this](uint32_t, std::string& text, bool) -> uint32_t {
         text = textRegisterValue;

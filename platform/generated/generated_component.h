@@ -169,6 +169,8 @@ protected:
     // ---- hooks ----
     // The debug object; the default is the table-driven class of the type.
     virtual vk::REBOBase* createDebugObject(vk::ComponentBase* engine);
+    // May refine the pattern's "ETFR" description (attribute, flags) before it is registered.
+    virtual void describeExtendedFeaturesRegister(vk::REBOBase::RegisterDescription& /*etfr*/) {}
     // The type's own debug registers, listed before the pattern's "ETFR"; none by default.
     virtual void addDebugRegisters(std::vector<vk::REBOBase::RegisterDescription>& /*registers*/,
                                    std::vector<vk::REBOBase::RegisterAccess>& /*access*/) {}

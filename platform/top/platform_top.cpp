@@ -136,22 +136,12 @@ Component__Validation_Pexacore::Component__Validation_Pexacore(const char* insta
                                                                WiringObserver* observer)
     : GeneratedComponent(instanceName, context, checked(parameters, description), description),
       kept_(PlatformValues::read(parameters)), observer_(observer) {
-    // The kept values are what the debug view reads and writes by id.
-    std::vector<PlatformValues::Value>& values = kept_.mutableValues();
-    for (size_t i = 0; i < values.size(); ++i) {
-        const uint32_t id = kPlatformParameterBaseId + static_cast<uint32_t>(i);
-        if (values[i].dataType == ruravi::REBO_PARAM_BOOL)
-            bindParameter(id, values[i].flag);
-        else if (values[i].dataType == ruravi::REBO_PARAM_INT)
-            bindParameter(id, values[i].integer);
-        else
-            bindParameter(id, values[i].text);
-    }
     registerInternalPorts();
     // Bound before the wiring, so that every link meets its final bindings.
     bindInternalPorts();
     connectChildren();
     applyInitialParameterValues();
+    parameterSetUpDone_ = true;
 }
 
 Component__Validation_Pexacore::~Component__Validation_Pexacore() = default;
@@ -202,7 +192,7 @@ void Component__Validation_Pexacore::bindInternalPorts() {
 
 void Component__Validation_Pexacore::relayMaintenanceInterrupt(uint32_t core, vk::Signal::State state) {
     if (core >= kCores) return;
-    // Read at every call: the debugger may have changed it.
+    // The PPI id is fixed once the platform is built.
     const int64_t ppi = kept_.integer("VCPUMNTIRQ-PPI-ID") - 16;
     if (ppi < 0 || ppi >= static_cast<int64_t>(kPpisPerCore)) return;
     ppi_out[core][static_cast<size_t>(ppi)].setValue(state);

@@ -60,6 +60,23 @@ public:
 
     const PlatformValues& keptValues() const { return kept_; }
 
+    // The own parameters by id (platform_debug.cpp).  After construction only run-time parameters
+    // take writes; the others answer REBO_STATUS_PermissionDenied and keep their value.
+    uint32_t parameter_read_func(uint32_t id, uint64_t* value) override;
+    uint32_t parameter_write_func(uint32_t id, const uint64_t* value) override;
+    uint32_t parameter_read_string_func(uint32_t id, std::string* value) override;
+    uint32_t parameter_write_string_func(uint32_t id, const std::string& value) override;
+    static uint32_t parameterIdFromName(const std::string& name);
+
+protected:
+    void describeExtendedFeaturesRegister(vk::REBOBase::RegisterDescription& etfr) override;
+
+private:
+    static uint32_t undefinedParameterId(const char* function, uint32_t id);
+    uint32_t refuseAfterConstruction(const char* function, uint32_t id) const;
+    bool parameterSetUpDone_ = false;
+
+public:
     static std::string firstListEntries(const std::string& list, int64_t count) {
         return Validation_Pexacore_NMS::firstListEntries(list, count);
     }

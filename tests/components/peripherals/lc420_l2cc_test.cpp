@@ -391,7 +391,7 @@ TEST(LC420_L2CC, WriteThroughAndFailedWrites) {
 
     // A write whose refill fails is dropped with OK.
     rig.use(kCacheable);
-    rig.memory.inject = [](bool isRead, uint64_t address, uint32_t) {
+    rig.memory.inject = [](bool, uint64_t address, uint32_t) {
         return (address & ~uint64_t(0x1F)) == 0xF100 ? pv::ABORT : pv::Undefined;
     };
     const std::vector<uint8_t> before = rig.memory.bytes(0xF100, 8);
@@ -478,7 +478,7 @@ TEST(LC420_L2CC, RefillFailureAbortsOnlyTheOverlappingBeatAndRaisesSlaveError) {
     EXPECT_EQ(rig.writeReg(kInterruptMask, 0x80), pv::OK);
     EXPECT_EQ(rig.writeReg(kCtrl, 1), pv::OK);
     rig.use(kCacheable);
-    rig.memory.inject = [](bool isRead, uint64_t address, uint32_t) {
+    rig.memory.inject = [](bool, uint64_t address, uint32_t) {
         return isRead && address == 0xC010 ? pv::ABORT : pv::Undefined;
     };
     uint8_t data[8] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};

@@ -1,4 +1,4 @@
-// The published descriptions of the memory, checkpoint, image and disassembler functions read by
+// The published descriptions of the state-access and execution-control functions read by
 // Python's json module: the argument names, types and optional flags, the error lists and the
 // result types that clients rely on.
 #include "debug/tolvi/tolvi_function_infos.h"
@@ -77,6 +77,25 @@ TEST(ServiceFunctionInfos, AsPublished) {
         {"disassembler_disassembleOpcode",
          "ok address:NumberU64 context:Object? instId:NumberU64 mode:String opcode:NumberU64[] | " + u +
              ",E_unknown_disassembly_mode. | DisassemblyLine"},
+        {"table_getList", "ok instId:NumberU64 | " + u + " | TableInfo[]"},
+        {"table_read", "ok count:NumberU64? index:NumberU64 instId:NumberU64 tableId:NumberU64 | " + u +
+                           ",E_unknown_table_id,E_index_out_of_range | TableReadResult"},
+        {"table_write", "ok instId:NumberU64 records:TableRecord[] tableId:NumberU64 | " + u +
+                            ",E_unknown_table_id,E_index_out_of_range | TableWriteResult"},
+        {"perInstanceExecution_setState", "ok enable:Boolean instId:NumberU64 | " + u + " | Null"},
+        {"perInstanceExecution_getState", "ok instId:NumberU64 | " + u + " | Object"},
+        {"debuggableState_setRequest", "ok instId:NumberU64 request:Boolean? | " + u + " | Null"},
+        {"debuggableState_getAcknowledge", "ok instId:NumberU64 | " + u + " | Boolean"},
+        {"step_setup",
+         "ok instId:NumberU64 steps:NumberU64? unit:String? | " + u + ",E_unit_not_supported | Null"},
+        {"step_getRemainingSteps",
+         "ok instId:NumberU64 unit:String? | " + u + ",E_unit_not_supported | NumberU64"},
+        {"step_getStepCounterValue",
+         "ok instId:NumberU64 unit:String? | " + u + ",E_unit_not_supported | NumberU64"},
+        {"step_syncStep", "ok instId:NumberU64 steps:NumberU64? unit:String? | " + u +
+                              ",E_unit_not_supported,E_stepping_blocked | SyncStepResult"},
+        {"step_syncStepSetup", "ok evBufId:NumberU64? instId:NumberU64 | " + u +
+                                   ",E_unknown_event_buffer_id | SyncStepSetupResult"},
     };
     std::string input;
     for (const auto& w : want) {
