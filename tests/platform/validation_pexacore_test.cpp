@@ -161,4 +161,31 @@ TEST(ValidationPexacore, DataLoadedIntoRamIsDumpedBackUnchanged) {
     }
 }
 
+// The platform's image loader: an image that cannot be loaded, or a load file that cannot be read,
+// ends the run with exit status 1 and names the file; nothing runs unrelocated.
+TEST(ValidationPexacore, ImageLoadFailuresEndTheRunWithOne) {
+    vltest::TempDir dir;
+    const std::string image = dir.write("a.c", "void _start(void) { for (;;) {} }\n");
+    const vltest::CommandResult built = runCommand("gcc -nostdlib -static -no-pie -o " +
+                                                   shellQuote(dir.file("a.elf")) + " " + shellQuote(image));
+    ASSERT_EQ(built.status, 0) << built.output;
+    const struct {
+        std::string elf;
+        std::string message;
+        int status;
+    } cases[] = {
+        {dir.file("none.elf"), "Could not open file " + dir.file("none.elf"), 1},
+        {dir.file("a.elf") + ":" + dir.file("none.txt"), dir.file("none.txt"), 1},
+        {dir.file("a.elf"), "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.elf);
+        const auto result = run(dir, "--cyclelimit 1000 -C " + shellQuote("elfloader.elf=" + c.elf));
+        EXPECT_EQ(result.status, c.status) << result.output;
+        if (!c.message.empty()) {
+            EXPECT_TRUE(contains(result.output, c.message)) << result.output;
+        }
+    }
+}
+
 } // namespace

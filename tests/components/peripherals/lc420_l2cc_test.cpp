@@ -465,7 +465,9 @@ TEST(LC420_L2CC, PrefetchStaysInsideThe4KiBPage) {
         uint8_t results[4] = {};
         ASSERT_TRUE(rig.gen->readBurst(c.address, data.data(), 3, 4, false, results));
         EXPECT_EQ(data, rig.memory.bytes(c.address, 32));
-        if (c.prefetched) EXPECT_GE(rig.l2->cacheModel()->lookup(c.prefetched, false), 0);
+        if (c.prefetched) {
+            EXPECT_GE(rig.l2->cacheModel()->lookup(c.prefetched, false), 0);
+        }
         // The line after next is never fetched, nor anything in the next page.
         EXPECT_LT(rig.l2->cacheModel()->lookup((c.address | 0xFFF) + 1, false), 0);
     }
@@ -478,7 +480,7 @@ TEST(LC420_L2CC, RefillFailureAbortsOnlyTheOverlappingBeatAndRaisesSlaveError) {
     EXPECT_EQ(rig.writeReg(kInterruptMask, 0x80), pv::OK);
     EXPECT_EQ(rig.writeReg(kCtrl, 1), pv::OK);
     rig.use(kCacheable);
-    rig.memory.inject = [](bool, uint64_t address, uint32_t) {
+    rig.memory.inject = [](bool isRead, uint64_t address, uint32_t) {
         return isRead && address == 0xC010 ? pv::ABORT : pv::Undefined;
     };
     uint8_t data[8] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
