@@ -39,6 +39,7 @@ void Core::reset() {
     tpidrEl0_ = tpidrroEl0_ = tpidrEl1_ = 0;
     vbarEl1_ = elrEl1_ = spsrEl1_ = esrEl1_ = farEl1_ = 0;
     exclusiveValid_ = false;
+    eventRegister_ = waitingForEvent_ = false;
     state_ = CoreState::Running;
     stopMessage_.clear();
     icount_ = 0;
@@ -58,6 +59,15 @@ void Core::setInterruptLines(bool irq, bool fiq) {
     irqLine_ = irq;
     fiqLine_ = fiq;
     if (state_ == CoreState::WaitingForInterrupt && (irq || fiq)) state_ = CoreState::Running;
+}
+
+void Core::signalEvent() {
+    eventRegister_ = true;
+    if (state_ == CoreState::WaitingForInterrupt && waitingForEvent_) {
+        eventRegister_ = false;
+        waitingForEvent_ = false;
+        state_ = CoreState::Running;
+    }
 }
 
 void Core::setTraceObserver(TraceObserver* observer) {
@@ -142,12 +152,12 @@ uint64_t Core::run(uint64_t maxInstructions) {
 
 uint64_t Core::runFast(uint64_t maxInstructions) {
     const uint64_t start = icount_;
-    const uint64_t limit = start + maxInstructions;
-    while (state_ == CoreState::Running && icount_ < limit) {
+    limit_ = start + maxInstructions;
+    while (state_ == CoreState::Running && icount_ < limit_) {
         if (interruptPending()) takeInterrupt();
         const DecodedInsn* insn = enterPage(pc_);
         if (!insn) break;
-        while (insn && icount_ < limit) {
+        while (insn && icount_ < limit_) {
             insn = insn->fn(*this, insn);
             ++icount_;
         }
@@ -158,8 +168,8 @@ uint64_t Core::runFast(uint64_t maxInstructions) {
 
 uint64_t Core::runTraced(uint64_t maxInstructions) {
     const uint64_t start = icount_;
-    const uint64_t limit = start + maxInstructions;
-    while (state_ == CoreState::Running && icount_ < limit) {
+    limit_ = start + maxInstructions;
+    while (state_ == CoreState::Running && icount_ < limit_) {
         if (interruptPending()) takeInterrupt();
         const DecodedInsn* insn = enterPage(pc_);
         if (!insn) break;
@@ -291,7 +301,7 @@ void Core::exceptionReturn(uint64_t pc) {
 }
 
 uint64_t Core::counter() const {
-    return icount_;
+    return counterSource_ ? counterSource_() : icount_;
 }
 
 bool Core::readSystemRegister(uint32_t enc, uint64_t& v) const {
