@@ -129,31 +129,55 @@ TEST(ValidationPexacore, ABadCommandLineEndsWithOneAndTheHelp) {
     }
 }
 
-// Without an application nothing keeps the simulation busy; with a simulated-time limit (an option
-// of the host's command line, handed on after "--") it ends at the limit.  Both end with 0.
-TEST(ValidationPexacore, ARunWithoutAnApplicationEndsCleanly) {
-    vltest::TempDir dir;
-    auto result = run(dir, "");
-    EXPECT_EQ(0, result.status) << result.output;
-    EXPECT_TRUE(contains(result.output, "Simulation is started")) << result.output;
+// A program for the cores at their reset address 0, built by the aarch64 cross compiler: each core
+// waits for interrupts in a loop, so a run goes on until its limit.
+std::string waitingProgram(const vltest::TempDir& dir) {
+    const std::string source = dir.write("wait.S", ".global _start\n_start:\n    wfi\n    b _start\n");
+    const std::string elf = dir.file("wait.elf");
+    const auto built =
+        runCommand("aarch64-linux-gnu-gcc -nostdlib -static -Wl,-Ttext=0 -Wl,--build-id=none -o " +
+                   shellQuote(elf) + " " + shellQuote(source));
+    EXPECT_EQ(0, built.status) << built.output;
+    return elf;
+}
 
-    result = run(dir, "-- --simlimit 0.001");
+// Without an application the cores start on the RAM's fill pattern (the platform's default
+// ram_fill_pattern_1), which is no instruction: the run ends as a failure naming the core.
+TEST(ValidationPexacore, ARunWithoutAnApplicationFailsOnTheFillPattern) {
+    vltest::TempDir dir;
+    const auto result = run(dir, "-- --simlimit 0.001");
+    EXPECT_EQ(1, result.status) << result.output;
+    EXPECT_TRUE(contains(result.output, "Simulation is started")) << result.output;
+    EXPECT_TRUE(contains(result.output,
+                         "Validation_Pexacore.cpu.cpu0: A64 core stopped: unsupported instruction "
+                         "0xdfdfdfcf at 0x0000000000000000"))
+        << result.output;
+}
+
+// With an application and a simulated-time limit (an option of the host's command line, handed on
+// after "--") the run elaborates, starts and ends at the limit with 0.
+TEST(ValidationPexacore, ARunEndsCleanlyAtTheSimulatedTimeLimit) {
+    vltest::TempDir dir;
+    const auto result = run(dir, "-a " + shellQuote(waitingProgram(dir)) + " -- --simlimit 0.001");
     EXPECT_EQ(0, result.status) << result.output;
     EXPECT_TRUE(contains(result.output, "Simulated time has been exceeded")) << result.output;
     EXPECT_FALSE(contains(result.output, "rror")) << result.output;
+    EXPECT_FALSE(contains(result.output, "Fatal")) << result.output;
 }
 
 // 10,000 random bytes (two full copy chunks and a partial one) into a RAM through --data, read back
 // through --dump at the end of the run: the bytes are the same.
 TEST(ValidationPexacore, DataLoadedIntoRamIsDumpedBackUnchanged) {
     vltest::TempDir dir;
+    const std::string program = waitingProgram(dir);
     const auto made = runCommand("head -c 10000 /dev/urandom > " + shellQuote(dir.file("in.bin")));
     ASSERT_EQ(0, made.status) << made.output;
     for (const char* ram : {"sdram0", "sdram3"}) {
         SCOPED_TRACE(ram);
         const std::string r = ram;
-        const auto result = run(dir, "--data " + r + "=in.bin@0x10000 --dump " + r +
-                                         "=out.bin@0x10000,10000 --dump " + r + "=before.bin@0xfff0,16");
+        const auto result =
+            run(dir, "--data " + r + "=in.bin@0x10000 --dump " + r + "=out.bin@0x10000,10000 --dump " + r +
+                         "=before.bin@0xfff0,16 -a " + shellQuote(program) + " -- --simlimit 0.0001");
         EXPECT_EQ(0, result.status) << result.output;
         const auto same = runCommand("cd " + shellQuote(dir.path()) + " && cmp in.bin out.bin && " +
                                      "test $(wc -c < before.bin) = 16 && ! cmp -s -n 16 in.bin before.bin");
@@ -166,8 +190,9 @@ TEST(ValidationPexacore, DataLoadedIntoRamIsDumpedBackUnchanged) {
 TEST(ValidationPexacore, ImageLoadFailuresEndTheRunWithOne) {
     vltest::TempDir dir;
     const std::string image = dir.write("a.c", "void _start(void) { for (;;) {} }\n");
-    const vltest::CommandResult built = runCommand("gcc -nostdlib -static -no-pie -o " +
-                                                   shellQuote(dir.file("a.elf")) + " " + shellQuote(image));
+    const vltest::CommandResult built =
+        runCommand("aarch64-linux-gnu-gcc -nostdlib -static -Wl,-Ttext=0 -o " +
+                   shellQuote(dir.file("a.elf")) + " " + shellQuote(image));
     ASSERT_EQ(built.status, 0) << built.output;
     const struct {
         std::string elf;
