@@ -185,6 +185,36 @@ TEST(ValidationPexacore, DataLoadedIntoRamIsDumpedBackUnchanged) {
     }
 }
 
+// The whole memory path: random bytes loaded into RAM through --data, copied by the cores with bus
+// loads and stores to another address of the same RAM, dumped from there: the bytes are the same.
+TEST(ValidationPexacore, CoresCopyLoadedDataThroughTheBus) {
+    vltest::TempDir dir;
+    const std::string source = dir.write("copy.S", ".global _start\n"
+                                                   "_start:\n"
+                                                   "    mov x0, #0x100000\n"
+                                                   "    mov x1, #0x200000\n"
+                                                   "    mov x2, #10000\n"
+                                                   "1:  ldrb w3, [x0], #1\n"
+                                                   "    strb w3, [x1], #1\n"
+                                                   "    subs x2, x2, #1\n"
+                                                   "    b.ne 1b\n"
+                                                   "2:  wfi\n"
+                                                   "    b 2b\n");
+    const auto built =
+        runCommand("aarch64-linux-gnu-gcc -nostdlib -static -Wl,-Ttext=0 -Wl,--build-id=none -o " +
+                   shellQuote(dir.file("copy.elf")) + " " + shellQuote(source));
+    ASSERT_EQ(0, built.status) << built.output;
+    const auto made = runCommand("head -c 10000 /dev/urandom > " + shellQuote(dir.file("in.bin")));
+    ASSERT_EQ(0, made.status) << made.output;
+    // Bus address 0, where the cores start, is the first RAM's offset 0.
+    const auto result =
+        run(dir, "-a copy.elf --data sdram0=in.bin@0x100000 --dump sdram0=copy.bin@0x200000,10000 "
+                 "-- --simlimit 0.01 > run.txt 2>&1");
+    EXPECT_EQ(0, result.status) << vltest::readFile(dir.file("run.txt")).substr(0, 4000);
+    const auto same = runCommand("cd " + shellQuote(dir.path()) + " && cmp in.bin copy.bin");
+    EXPECT_EQ(0, same.status) << same.output;
+}
+
 // The platform's image loader: an image that cannot be loaded, or a load file that cannot be read,
 // ends the run with exit status 1 and names the file; nothing runs unrelocated.
 TEST(ValidationPexacore, ImageLoadFailuresEndTheRunWithOne) {
