@@ -216,7 +216,7 @@ TEST(ValidationPexacore, CoresCopyLoadedDataThroughTheBus) {
 }
 
 // The platform's image loader: an image that cannot be loaded, or a load file that cannot be read,
-// ends the run with exit status 1 and names the file; nothing runs unrelocated.
+// ends the run with exit status 1 and names the file before anything runs; a loadable image runs.
 TEST(ValidationPexacore, ImageLoadFailuresEndTheRunWithOne) {
     vltest::TempDir dir;
     const std::string image = dir.write("a.c", "void _start(void) { for (;;) {} }\n");
@@ -239,6 +239,7 @@ TEST(ValidationPexacore, ImageLoadFailuresEndTheRunWithOne) {
         EXPECT_EQ(result.status, c.status) << result.output;
         if (!c.message.empty()) {
             EXPECT_TRUE(contains(result.output, c.message)) << result.output;
+            EXPECT_FALSE(contains(result.output, "Simulation is started")) << result.output;
         }
     }
 }

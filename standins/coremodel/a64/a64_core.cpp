@@ -240,6 +240,13 @@ const DecodedInsn* Core::fault(const DecodedInsn* insn, const std::string& messa
 }
 
 const DecodedInsn* Core::undefined(const DecodedInsn* insn, const char* what) {
+    // UDF (the permanently undefined space, what never-written memory holds) is the architecture's
+    // Undefined Instruction exception; anything else not decoded is an instruction this core lacks.
+    if (!what && (insn->opcode >> 16) == 0) {
+        const uint64_t pc = pcOf(insn);
+        takeException(pc, 0, 1u << 25); // EC 0 (unknown reason), IL
+        return nullptr;
+    }
     std::string message =
         "A64 core stopped: unsupported instruction " + hex(insn->opcode, 8) + " at " + hex(pcOf(insn), 16);
     if (what) message += std::string(" (") + what + ")";
