@@ -85,10 +85,10 @@ TEST(ValidationPexacore, ListMemoryMatchesTheChildrensSpaces) {
     EXPECT_EQ(result.output, "OK\n");
 }
 
-// The test device's register block and the cache controller's parameter registers may add groups
-// beyond the table's; the core-model library's targets are that library's own.
+// The cache controller's parameter registers may add groups beyond the table's; the core-model
+// library's targets are that library's own.
 TEST(ValidationPexacore, ListRegsMatchesTheRegistersOfThePlatformAndItsChildren) {
-    const auto result = check("list_regs_check.py", "platform_registers.tsv", "trickbox l2cc cpu");
+    const auto result = check("list_regs_check.py", "platform_registers.tsv", "l2cc cpu");
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(result.output, "OK\n");
 }
