@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 namespace {
@@ -213,6 +214,29 @@ TEST(ValidationPexacore, CoresCopyLoadedDataThroughTheBus) {
     EXPECT_EQ(0, result.status) << vltest::readFile(dir.file("run.txt")).substr(0, 4000);
     const auto same = runCommand("cd " + shellQuote(dir.path()) + " && cmp in.bin copy.bin");
     EXPECT_EQ(0, same.status) << same.output;
+}
+
+// The bundled default program on the whole platform: every core greets through the test device,
+// checks RAM, the system counter and an interrupt, and core 0 ends the run.
+TEST(ValidationPexacore, TheDefaultProgramPassesOnEveryCore) {
+    if (!std::ifstream(VL_DEFAULT_PROGRAM))
+        GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
+    vltest::TempDir dir;
+    for (int cores : {4, 1, 8}) {
+        SCOPED_TRACE(cores);
+        const auto result = run(dir, "-N " + std::to_string(cores) + " -a " + shellQuote(VL_DEFAULT_PROGRAM) +
+                                         " -C globalcounter.non_arch_start_at_default=true");
+        EXPECT_EQ(0, result.status) << result.output;
+        for (int core = 0; core < cores; ++core) {
+            const std::string prefix =
+                "TUBE CPU" + std::to_string(core) + ": core " + std::to_string(core) + ": ";
+            for (const char* line : {"hello\n", "counter moved\n", "interrupt taken\n"})
+                EXPECT_TRUE(contains(result.output, prefix + line)) << prefix + line << "\n" << result.output;
+        }
+        EXPECT_TRUE(contains(result.output, "core 0: all " + std::to_string(cores) + " cores passed\n"))
+            << result.output;
+        EXPECT_FALSE(contains(result.output, "FAILED")) << result.output;
+    }
 }
 
 // The platform's image loader: an image that cannot be loaded, or a load file that cannot be read,
