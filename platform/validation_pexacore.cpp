@@ -1,4 +1,4 @@
-// The platform executable over the platform's factory, for listing its published parameters.
+// The simulator's product: the start-up of this directory over the platform's component tree.
 
 #include "platform/platform_factory.h"
 #include "platform/top/platform_top_factory.h"
