@@ -74,9 +74,11 @@ ResourceCache& TolviInstance::fetchResourceList(uint64_t target) {
         callFunction(callState_, request, true);
         TolviU64JsonArrayReader array = request.result.openArray();
         TolviU64JsonReader elements = array.elements();
-        cache.resources.resize(size_t(array.elementCount));
-        for (ResourceInfo& info : cache.resources)
+        // Read aside: a list that fails half-way must leave the cache empty, to be fetched again.
+        std::vector<ResourceInfo> resources(size_t(array.elementCount));
+        for (ResourceInfo& info : resources)
             readResourceInfo(elements, info);
+        cache.resources = std::move(resources);
     }
     indexResourceInfoList(cache.resources);
 
