@@ -90,6 +90,65 @@ TEST_F(ClientResources, AResourceInTwoGroupsTakesTheFirstGroupsName) {
     EXPECT_EQ("First", client.findResourceById(core.id(), r).groupName);
 }
 
+// A target whose answers no resource service would give: a first resource list that is malformed,
+// and a group that names a resource missing from the list.
+class OddTarget {
+public:
+    explicit OddTarget(TolviConnectionInterface& connection)
+        : instance(&connection, "component.odd", kTolviThrowOnFailedRegistration) {
+        instance.decoder().registerFunction(this, "resource_getListOfResourceGroups", &OddTarget::groups,
+                                            "OddTarget");
+        instance.decoder().registerFunction(this, "resource_getList", &OddTarget::list, "OddTarget");
+    }
+    void groups(TolviReceivedRequest& request) {
+        TolviU64Buffer& out = request.beginResult();
+        TolviU64JsonWriter array = TolviU64JsonWriter::openArray(out);
+        ResourceGroupInfo core;
+        core.name = core.cname = "Core";
+        appendResourceGroupInfo(out, core, {0, 99});
+        array.incrementCount();
+        array.closeArray();
+        send(request);
+    }
+    void list(TolviReceivedRequest& request) {
+        TolviU64Buffer& out = request.beginResult();
+        TolviU64JsonWriter array = TolviU64JsonWriter::openArray(out);
+        ResourceInfo r;
+        r.rscId = 0;
+        r.name = r.cname = "R";
+        r.type = "numeric";
+        r.bitWidth = 64;
+        appendResourceInfo(out, r);
+        array.incrementCount();
+        if (lists++ == 0) array.addElement(TolviValue::makeU64(5));
+        array.closeArray();
+        send(request);
+    }
+    void send(TolviReceivedRequest& request) {
+        if (const uint64_t* response = request.getResponse())
+            instance.callState().router->tolviHandleMessage(response);
+    }
+    TolviInstance instance;
+    int lists = 0;
+};
+
+TEST_F(ClientResources, AFailedListIsFetchedAgainAndUnlistedGroupMembersAreLogged) {
+    OddTarget odd(gi);
+    const uint64_t t = odd.instance.getInstanceId();
+    EXPECT_EQ(int32_t(E_type_mismatch), failure([&] { client.resolveResourceSpec(t, "R"); }).code);
+    LogCapture log;
+    EXPECT_EQ(0u, client.resolveResourceSpec(t, "Core.R"));
+    EXPECT_EQ(2, odd.lists);
+    EXPECT_EQ(1u, client.getResourceList(t).size());
+    EXPECT_EQ("Core", client.getResourceList(t)[0].groupName);
+    EXPECT_NE(std::string::npos,
+              log.text.str().find(
+                  "resource_getListOfResourceGroups() returned resourceId 99 which was not returned "
+                  "by resource_getList() (group Core) (reading this resource will fail with "
+                  "E_unknown_resource_id)"))
+        << log.text.str();
+}
+
 TEST_F(ClientResources, GroupQualifiedNamesAreAskedOfTheTarget) {
     core.add("Grp", "Shown");
     ResourceEntry& hidden = core.add("Grp", "Some.Reg");
