@@ -91,7 +91,7 @@ TEST_F(ClientResources, AResourceInTwoGroupsTakesTheFirstGroupsName) {
 }
 
 // A target whose answers no resource service would give: a first resource list that is malformed,
-// and a group that names a resource missing from the list.
+// a group that names a resource missing from the list, and a resource in no group.
 class OddTarget {
 public:
     explicit OddTarget(TolviConnectionInterface& connection)
@@ -120,6 +120,10 @@ public:
         r.bitWidth = 64;
         appendResourceInfo(out, r);
         array.incrementCount();
+        r.rscId = 1;
+        r.name = r.cname = "R2";
+        appendResourceInfo(out, r);
+        array.incrementCount();
         if (lists++ == 0) array.addElement(TolviValue::makeU64(5));
         array.closeArray();
         send(request);
@@ -132,15 +136,18 @@ public:
     int lists = 0;
 };
 
-TEST_F(ClientResources, AFailedListIsFetchedAgainAndUnlistedGroupMembersAreLogged) {
+TEST_F(ClientResources, OddListsAndGroups) {
     OddTarget odd(gi);
     const uint64_t t = odd.instance.getInstanceId();
     EXPECT_EQ(int32_t(E_type_mismatch), failure([&] { client.resolveResourceSpec(t, "R"); }).code);
     LogCapture log;
     EXPECT_EQ(0u, client.resolveResourceSpec(t, "Core.R"));
     EXPECT_EQ(2, odd.lists);
-    EXPECT_EQ(1u, client.getResourceList(t).size());
+    EXPECT_EQ(2u, client.getResourceList(t).size());
     EXPECT_EQ("Core", client.getResourceList(t)[0].groupName);
+    EXPECT_EQ("", client.getResourceList(t)[1].groupName);
+    EXPECT_EQ("resourceSpec 'R*' matches more than one resource (Core.R and .R2)",
+              failure([&] { client.resolveResourceSpec(t, "R*"); }).message);
     EXPECT_NE(std::string::npos,
               log.text.str().find(
                   "resource_getListOfResourceGroups() returned resourceId 99 which was not returned "
