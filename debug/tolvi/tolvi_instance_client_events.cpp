@@ -164,9 +164,10 @@ uint64_t TolviInstance::getTotalInstructionCount(int32_t* counterCount) {
             if (!callFunction(callState_, request, false)) continue;
             TolviU64JsonArrayReader array = request.result.openArray();
             TolviU64JsonReader elements = array.elements();
-            resources.resize(size_t(array.elementCount));
-            for (ResourceInfo& info : resources)
-                readResourceInfo(elements, info);
+            for (uint64_t i = 0; i < array.elementCount; ++i) {
+                resources.emplace_back();
+                readResourceInfo(elements, resources.back());
+            }
         } catch (const TolviErrorException&) {
             // A malformed answer only costs that instance.
             continue;

@@ -65,9 +65,12 @@ ResourceCache& TolviInstance::fetchResourceList(uint64_t target) {
         callFunction(callState_, request, true);
         TolviU64JsonArrayReader array = request.result.openArray();
         TolviU64JsonReader elements = array.elements();
+        // The count is the peer's word: records are added as they are read, never allocated ahead.
+        for (uint64_t i = 0; i < array.elementCount; ++i) {
+            if (i == cache.groups.size()) cache.groups.emplace_back();
+            readResourceGroupInfo(elements, cache.groups[size_t(i)]);
+        }
         cache.groups.resize(size_t(array.elementCount));
-        for (ResourceGroupInfo& group : cache.groups)
-            readResourceGroupInfo(elements, group);
     }
     {
         TolviRequest request("resource_getList", target);
@@ -75,9 +78,11 @@ ResourceCache& TolviInstance::fetchResourceList(uint64_t target) {
         TolviU64JsonArrayReader array = request.result.openArray();
         TolviU64JsonReader elements = array.elements();
         // Read aside: a list that fails half-way must leave the cache empty, to be fetched again.
-        std::vector<ResourceInfo> resources(size_t(array.elementCount));
-        for (ResourceInfo& info : resources)
-            readResourceInfo(elements, info);
+        std::vector<ResourceInfo> resources;
+        for (uint64_t i = 0; i < array.elementCount; ++i) {
+            resources.emplace_back();
+            readResourceInfo(elements, resources.back());
+        }
         cache.resources = std::move(resources);
     }
     indexResourceInfoList(cache.resources);

@@ -102,12 +102,15 @@ public:
     }
     void groups(TolviReceivedRequest& request) {
         TolviU64Buffer& out = request.beginResult();
+        const size_t header = out.size();
         TolviU64JsonWriter array = TolviU64JsonWriter::openArray(out);
         ResourceGroupInfo core;
         core.name = core.cname = "Core";
         appendResourceGroupInfo(out, core, {0, 99});
         array.incrementCount();
         array.closeArray();
+        // The element count is the sender's claim; it cannot make the reader allocate.
+        if (claimHugeCount) out[header + 1] = uint64_t(1) << 60;
         send(request);
     }
     void list(TolviReceivedRequest& request) {
@@ -134,11 +137,15 @@ public:
     }
     TolviInstance instance;
     int lists = 0;
+    bool claimHugeCount = false;
 };
 
 TEST_F(ClientResources, OddListsAndGroups) {
     OddTarget odd(gi);
     const uint64_t t = odd.instance.getInstanceId();
+    odd.claimHugeCount = true;
+    EXPECT_EQ(int32_t(E_u64json_encoding_error), failure([&] { client.resolveResourceSpec(t, "R"); }).code);
+    odd.claimHugeCount = false;
     EXPECT_EQ(int32_t(E_type_mismatch), failure([&] { client.resolveResourceSpec(t, "R"); }).code);
     LogCapture log;
     EXPECT_EQ(0u, client.resolveResourceSpec(t, "Core.R"));
