@@ -8,6 +8,7 @@
 #include "debug/tolvi/tolvi_value.h"
 
 #include "debug/tolvi/tolvi_records.h"
+#include "debug/tolvi/tolvi_resource_records.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -27,6 +28,7 @@ namespace r0main {
 class TolviRequest;
 class TolviInstance;
 class TolviInstanceEvent;
+class TolviInstanceBuilder;
 class EventStream;
 
 // What the deferred step answer needs of an instance's event add-on: its event buffers.
@@ -113,6 +115,12 @@ public:
         return callFunction(callState_, request, defaultCaller_->throwOnError);
     }
 
+    // Offers a function of targetInstId (all ones: of this instance) as a proxy function of the
+    // instance instId (the global instance: 0).  The response's error code.
+    int32_t registerProxyFunctionOnGlobalInstance(uint64_t instId, const std::string& name,
+                                                  uint64_t targetInstId = ~uint64_t(0));
+    int32_t unregisterProxyFunctionOnGlobalInstance(uint64_t instId, const std::string& name);
+
     // Asks the global instance for the debug server's port; the request's error code.
     int32_t tcpServerGetPort(uint16_t& port);
 
@@ -165,6 +173,7 @@ public:
     // Exactly one instance must match: E_unknown_instance_name otherwise.
     InstanceInfo findInstanceByPattern(const std::string& pattern);
     uint64_t findInstanceIdByPattern(const std::string& pattern);
+    // Drops the registry list and every target's resource cache.
     void clearInstanceInfoCache();
     // The callback hears of every change of the registry; the first one subscribes.
     void addInstanceRegistryChangedCallback(TolviEventCallback callback);
@@ -173,6 +182,37 @@ public:
                                       uint64_t time, uint64_t sInstId, bool syncEc, std::string& errorText);
     int32_t onShutdownLeave(uint64_t esId, const std::map<std::string, TolviValue>& fields, uint64_t time,
                             uint64_t sInstId, bool syncEc, std::string& errorText);
+
+    // ---- another instance's resources, named by specification ----
+    // Each call blocks in its protocol calls; failures throw TolviErrorException kinds.  A target's
+    // groups and resources are fetched once (again while it has no resources).
+    ResourceCache& getResourceCache(uint64_t target);
+    ResourceCache& fetchResourceList(uint64_t target);
+    std::vector<ResourceGroupInfo>& getResourceGroups(uint64_t target);
+    std::vector<ResourceInfo>& getResourceList(uint64_t target);
+    const ResourceInfo& findResourceById(uint64_t target, uint64_t rscId);
+    // An indexed name, "rscId:" and a number, a wildcard pattern naming one resource, or
+    // group "." name asked of the target.
+    uint64_t resolveResourceSpec(uint64_t target, const std::string& spec);
+    const ResourceInfo& getResourceInfoBySpec(uint64_t target, const std::string& spec);
+    std::string readResource(uint64_t target, const std::string& spec);
+    uint64_t readNumericResource(uint64_t target, const std::string& spec);
+    void writeResource(uint64_t target, const std::string& spec, uint64_t value);
+    void writeResource(uint64_t target, const std::string& spec, const std::string& text);
+
+    // ---- event specifications ----
+    // The event sources of the instances the pattern selects, each with its instance.
+    std::vector<EventSourceInfo> findEventSources(const std::string& instancePattern);
+    // Replaces the list of name patterns by the concrete streams they name.
+    void matchEventSources(std::vector<EventStreamInfo>& list, uint64_t defaultInstId,
+                           const std::string& instancePattern);
+    // Appends the items of spec ("NAME[(FIELD+~FIELD+KEY=JSON...)]" separated by ":") and expands the
+    // whole list over every instance.
+    void parseEventSpec(const std::string& spec, std::vector<EventStreamInfo>& list, uint64_t defaultInstId);
+
+    // The sum (modulo 2^64) of every readable instruction counter of the system; counterCount, when
+    // given, receives how many were summed (untouched when the instance list cannot be had).
+    uint64_t getTotalInstructionCount(int32_t* counterCount = nullptr);
 
     // Registration moves the request-id base: 0 while the registration request is under way, the
     // instance id above the counter once registered, the unregistered base after a failure.
@@ -223,6 +263,9 @@ public:
     // add-on's streams point into this instance's set: the add-on goes before the instance.
     void setEventHandler(TolviInstanceEvent* eventAddOn);
     TolviInstanceEvent* getEventHandler() const { return eventHandler_; }
+    // The one builder of this instance, made on the first call (which a library of the add-ons
+    // serves); destroyed first when the instance goes.
+    TolviInstanceBuilder* getBuilder();
     // The enabled TOLVI_STATE_CHANGED streams; null before setEventHandler.
     std::set<EventStream*>* stateChangedStreams() { return stateChangedStreams_.get(); }
 
@@ -308,6 +351,7 @@ private:
     std::vector<TolviEventCallback> registryChangedCallbacks_;
     std::vector<InstanceInfo> instanceInfoCache_;
     std::vector<int64_t> instanceIndexById_;
+    std::map<uint64_t, ResourceCache> resourceCaches_;
     std::function<void()> stateChangedListener_;
     std::map<std::string, CppInterfacePointer> cppInterfaces_;
     std::function<bool(uint64_t)> inProcessPredicate_;
@@ -331,6 +375,8 @@ private:
     std::unique_ptr<std::set<EventStream*>> stateChangedStreams_;
     // Emits TOLVI_STATE_CHANGED on the streams; installed with the event handler.
     std::function<void()> emitStateChanged_;
+    TolviInstanceBuilder* builder_ = nullptr;
+    void (*destroyBuilder_)(TolviInstanceBuilder*) = nullptr;
 };
 
 // Identifier form of a display name: every byte that is no ASCII letter or digit becomes "_", and a
