@@ -8,6 +8,8 @@
 #include "debug/tolvi/global/tolvi_global_instance.h"
 #include "debug/tolvi/services/tolvi_instance_checkpoint.h"
 #include "debug/tolvi/services/tolvi_instance_event.h"
+#include "debug/tolvi/services/tolvi_instance_simulation.h"
+#include "debug/tolvi/services/tolvi_instance_simulation_time.h"
 #include "debug/tolvi/services/tolvi_resource_service.h"
 #include "debug/tolvi/tolvi_errors.h"
 #include "debug/tolvi/tolvi_instance.h"
@@ -58,6 +60,43 @@ TolviErrorCode saveDelegate(void* object, const std::string& directory) {
 
 TolviErrorCode restoreDelegate(void* object, const std::string& directory) {
     return TolviErrorCode(static_cast<SimulationEngine*>(object)->restoreEngineCheckpoint(directory));
+}
+
+SimulationEngine& engineOf(void* object) {
+    return *static_cast<SimulationEngine*>(object);
+}
+
+TolviErrorCode runDelegate(void* object) {
+    if (scx_simcontrol_if* controller = engineOf(object).getSimController()) controller->run();
+    return E_ok;
+}
+
+TolviErrorCode stopDelegate(void* object) {
+    if (scx_simcontrol_if* controller = engineOf(object).getSimController()) controller->stop();
+    return E_ok;
+}
+
+TolviErrorCode getTimeDelegate(void* object, uint64_t& ticks, uint64_t& tickHz, bool& running) {
+    engineOf(object).simulationTimeGet(ticks, tickHz, running);
+    return E_ok;
+}
+
+TolviErrorCode resetDelegate(void* object, const ResetOptions* options) {
+    return TolviErrorCode(engineOf(object).simulationReset(options && options->allowPartialReset()));
+}
+
+TolviErrorCode requestShutdownDelegate(void* object) {
+    return TolviErrorCode(engineOf(object).requestShutdown());
+}
+
+TolviErrorCode parameterInfoDelegate(void* object, std::vector<ResourceInfo>* list) {
+    if (list) engineOf(object).getParameterResourceInfos(*list);
+    return E_ok;
+}
+
+TolviErrorCode parameterValueDelegate(void* object, const InstantiationParameterValue* value) {
+    if (!value) return E_type_mismatch;
+    return TolviErrorCode(engineOf(object).setParameterFromTolviValue(value->name, value->value));
 }
 
 // TOLVI_PRINT_PORT_NUMBER read as a number in any base; absent or 0: no printing.
@@ -197,6 +236,21 @@ void SimulationEngine::initTolviInstance() {
     m_tolviEvents.reset(new TolviInstanceEvent(m_tolviInstance.get()));
     m_tolviInstance->setEventHandler(m_tolviEvents.get());
 
+    m_tolviSimulationTime.reset(new TolviInstanceSimulationTime(m_tolviInstance.get(), m_tolviEvents.get()));
+    m_tolviSimulationTime->registerEventOnGlobalInstance();
+    m_tolviSimulationTime->setRunDelegate(this, &runDelegate);
+    m_tolviSimulationTime->setStopDelegate(this, &stopDelegate);
+    m_tolviSimulationTime->setGetTimeDelegate(this, &getTimeDelegate);
+
+    m_tolviSimulation.reset(new TolviInstanceSimulation(m_tolviInstance.get(), m_tolviGlobalInstance.get()));
+    m_tolviSimulation->setEventHandler(m_tolviEvents.get());
+    m_tolviSimulation->registerPhaseEventsOnGlobalInstance();
+    m_tolviSimulation->setResetDelegate(this, &resetDelegate);
+    m_tolviSimulation->setRequestShutdownDelegate(this, &requestShutdownDelegate);
+    m_tolviSimulation->setGetInstantiationParameterInfoDelegate(this, &parameterInfoDelegate);
+    m_tolviSimulation->setSetInstantiationParameterValueDelegate(this, &parameterValueDelegate);
+    m_tolviSimulation->cacheInstantiationParameterInfo();
+
     m_tolviResources.reset(new TolviInstanceResource(m_tolviInstance.get()));
     m_tolviResources->beginResourceGroup(kGroupName, kGroupDescription, TolviInstanceResource::kNone);
     for (const auto& resource :
@@ -231,10 +285,16 @@ void SimulationEngine::releaseTolvi() {
     if (!m_tolviGlobalInstance) return;
     m_tolviGlobalInstance->setTolviProxyInterface(nullptr);
     m_tolviCheckpoint.reset();
+    m_tolviSimulation.reset();
+    m_tolviSimulationTime.reset();
     m_tolviResources.reset();
     m_tolviEvents.reset();
     m_tolviInstance.reset();
     m_tolviGlobalInstance.reset();
+}
+
+void SimulationEngine::notifySimulationTimeEvent() {
+    if (m_tolviSimulationTime) m_tolviSimulationTime->notifySimulationTimeEvent(0);
 }
 
 std::string SimulationEngine::threadIdText(const std::thread::id& id) {

@@ -4,6 +4,8 @@
 #include "debug/tolvi/global/tolvi_global_instance.h"
 #include "debug/tolvi/services/tolvi_instance_checkpoint.h"
 #include "debug/tolvi/services/tolvi_instance_event.h"
+#include "debug/tolvi/services/tolvi_instance_simulation.h"
+#include "debug/tolvi/services/tolvi_instance_simulation_time.h"
 #include "debug/tolvi/services/tolvi_resource_service.h"
 #include "framework/component/rebo_ports.h"
 #include "framework/component/simulation_singleton_registry.h"
@@ -306,8 +308,9 @@ void SimulationEngine::registerTarget(ruravi::REBOTargetInfo_t* info, ruravi::CA
 // --- phases -------------------------------------------------------------------------------------
 
 void SimulationEngine::notifySimulationPhase(uint32_t phase) {
-    if (!m_phaseObserver) return;
-    m_phaseObserver->notifySimulationPhase(m_scheduler ? m_scheduler->getCurrentTime() : 0, phase);
+    const uint64_t ticks = m_scheduler ? m_scheduler->getCurrentTime() : 0;
+    if (m_tolviSimulation) m_tolviSimulation->notifySimulationPhase(ticks, int32_t(phase));
+    if (m_phaseObserver) m_phaseObserver->notifySimulationPhase(ticks, phase);
 }
 
 bool SimulationEngine::loadAndInstantiatePlugins() {
@@ -316,8 +319,8 @@ bool SimulationEngine::loadAndInstantiatePlugins() {
 }
 
 void SimulationEngine::notifyInstantiationComplete() {
-    // The engine's debug-protocol simulation instance is told here that instantiation is complete
-    // (its instantiation functions go away); it is created with the debug-protocol subsystems.
+    // The instantiation functions go away and the reset arrives.
+    if (m_tolviSimulation) m_tolviSimulation->setInstantiated();
 }
 
 void SimulationEngine::detachTolviProxy() {
@@ -709,7 +712,7 @@ void SimulationEngine::tolviHandleMessage(tolvi::r0main::TolviInterface* target,
     }
     std::unique_ptr<uint64_t[]> copy(new uint64_t[words]);
     std::memcpy(copy.get(), message, words * sizeof(uint64_t));
-    auto* event = new TolviMessageAsyncEvent(target, copy.get());
+    auto* event = new TolviMessageAsyncEvent(target, copy.get(), m_tolviGlobalInstance.get());
     copy.release();
     postAsyncEvent(event);
 }

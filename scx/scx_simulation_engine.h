@@ -53,6 +53,8 @@ class TolviInstance;
 class TolviInstanceCheckpoint;
 class TolviInstanceEvent;
 class TolviInstanceResource;
+class TolviInstanceSimulation;
+class TolviInstanceSimulationTime;
 struct ResourceInfo;
 struct ResourceReadResult;
 struct ResourceWriteValue;
@@ -302,6 +304,9 @@ public:
     tolvi::r0main::TolviGlobalInstance* tolviGlobalInstance() const { return m_tolviGlobalInstance.get(); }
     // "framework.SimulationEngine"; null when it could not be created.
     tolvi::r0main::TolviInstance* tolviInstance() const { return m_tolviInstance.get(); }
+    tolvi::r0main::TolviInstanceSimulation* tolviSimulation() const { return m_tolviSimulation.get(); }
+    // Debuggers hear that simulation time started or stopped.
+    void notifySimulationTimeEvent();
     // Instantiation parameters for debuggers: every parameter description as a resource record.
     void getParameterResourceInfos(std::vector<tolvi::r0main::ResourceInfo>& resources);
     // A string, or an array of one number, set as the parameter's text; a refused value answers
@@ -628,6 +633,8 @@ private:
     std::unique_ptr<tolvi::r0main::TolviInstanceEvent> m_tolviEvents;
     std::unique_ptr<tolvi::r0main::TolviInstanceResource> m_tolviResources;
     std::unique_ptr<tolvi::r0main::TolviInstanceCheckpoint> m_tolviCheckpoint;
+    std::unique_ptr<tolvi::r0main::TolviInstanceSimulationTime> m_tolviSimulationTime;
+    std::unique_ptr<tolvi::r0main::TolviInstanceSimulation> m_tolviSimulation;
     uint16_t m_tolviPortMin = 7100;
     uint16_t m_tolviPortMax = 7163;
     uint16_t m_tolviPort = 0;

@@ -3,6 +3,7 @@
 // shutdown.  Cases that run the kernel need their own process (ctest runs every case alone).
 
 #include "debug/tolvi/global/tolvi_global_instance.h"
+#include "debug/tolvi/services/tolvi_instance_simulation.h"
 #include "debug/tolvi/tolvi_errors.h"
 #include "debug/tolvi/tolvi_instance.h"
 #include "debug/tolvi/tolvi_records.h"
@@ -26,6 +27,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,9 +68,55 @@ std::string pthreadText(pthread_t thread) {
     return std::to_string(static_cast<unsigned long>(thread));
 }
 
+// Whether the process's server runs, and its port.
+bool serverRunning(scx::SimulationEngine* engine, uint16_t& port) {
+    TolviInstance* instance = engine->tolviInstance();
+    instance->setThrowOnError(false);
+    const int32_t code = instance->tcpServerGetPort(port);
+    instance->setThrowOnError(true);
+    return code == E_ok;
+}
+
 std::string resultText(TolviRequest& request) {
     return TolviValue(request.result).toJsonString(0);
 }
+
+// A debugger that subscribes to every simulation phase of the engine's instance.
+class PhaseClient : public TolviInstance {
+public:
+    explicit PhaseClient(TolviGlobalInstance* global)
+        : TolviInstance(global, "test.phases", kTolviThrowOnFailedRegistration) {
+        registerEventCallback(this, static_cast<TolviEventCallbackMember>(&PhaseClient::onPhase), "ec_phase",
+                              "a phase", "PhaseClient");
+        for (int32_t phase = 0; phase < TOLVI_SIM_PHASE_NUM; ++phase) {
+            TolviRequest find(std::string("event_getEventSource"), 1);
+            find.params().addMemberString(TolviPackedString("name"), simulationPhaseName(phase));
+            callFunction(callState(), find, true);
+            bool found = false;
+            TolviU64JsonObjectReader source = find.result.openObject();
+            const uint64_t evSrcId = source.getMemberU64OrDefault(TolviPackedString("evSrcId"), found, 0);
+            EXPECT_TRUE(found) << phase;
+            TolviRequest make(std::string("eventStream_create"), 1);
+            make.params().addMemberU64(TolviPackedString("evSrcId"), evSrcId);
+            make.params().addMemberU64(TolviPackedString("ecInstId"), getInstanceId());
+            make.params().addMemberString(TolviPackedString("ecFunc"), "ec_phase");
+            callFunction(callState(), make, true);
+            std::lock_guard<std::mutex> lock(mutex);
+            phaseOfStream[make.result.readU64()] = uint32_t(phase);
+        }
+    }
+
+    int32_t onPhase(uint64_t esId, const std::map<std::string, TolviValue>&, uint64_t, uint64_t, bool,
+                    std::string&) {
+        std::lock_guard<std::mutex> lock(mutex);
+        phases.push_back(phaseOfStream.count(esId) ? phaseOfStream[esId] : 99);
+        return 0;
+    }
+
+    std::mutex mutex;
+    std::map<uint64_t, uint32_t> phaseOfStream;
+    std::vector<uint32_t> phases;
+};
 
 class EngineDebugFace : public testing::Test {
 protected:
@@ -382,5 +431,94 @@ TEST_F(EngineDebugFace, WhileRunningResetIsRefusedAndShutdownInterruptsOnce) {
     EXPECT_FALSE(running);
     EXPECT_EQ(ticks, uint64_t(sc_core::sc_time_stamp().value()));
 }
+
+// Debuggers receive every phase as an event of the engine's instance: a debugger's reset while
+// stopped, then start-up and the end.
+TEST_F(EngineDebugFace, DebuggersHearEveryPhase) {
+    makeModule(true);
+    PhaseClient client(engine->tolviGlobalInstance());
+    EXPECT_EQ(client.phaseOfStream.size(), 20u);
+    EXPECT_EQ(engine->simulationReset(false), uint32_t(E_ok));
+    run([] {});
+    std::lock_guard<std::mutex> lock(client.mutex);
+    EXPECT_THAT(client.phases,
+                ElementsAre(13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 16, 17, 18, 19));
+    EXPECT_EQ(client.phases, std::vector<uint32_t>(phaseLog.phases.begin(), phaseLog.phases.end()));
+}
+
+// The port announcement follows TOLVI_PRINT_PORT_NUMBER read as a number; a second start finds the
+// server running and announces its port again; stopping twice is quiet.
+TEST_F(EngineDebugFace, TheServerAnnouncesItsPortWhenAskedAndStartsOnce) {
+    const struct {
+        const char* print;
+        bool announced;
+    } cases[] = {{"0x1", true}, {"0", false}, {"010", true}, {nullptr, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.print ? c.print : "(unset)");
+        if (c.print)
+            setenv("TOLVI_PRINT_PORT_NUMBER", c.print, 1);
+        else
+            unsetenv("TOLVI_PRINT_PORT_NUMBER");
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(engine->startTolviServer(""));
+        EXPECT_TRUE(engine->startTolviServer(""));
+        const std::string printed = testing::internal::GetCapturedStdout();
+        const uint16_t port = scx::scx_get_tolvi_server_port();
+        EXPECT_GE(port, 7100);
+        EXPECT_LE(port, 7163);
+        const std::string line = "Tolvi server started listening to port " + std::to_string(port) + "\n";
+        EXPECT_EQ(printed, c.announced ? line + line : "");
+        uint16_t running = 0;
+        EXPECT_TRUE(serverRunning(engine, running));
+        EXPECT_EQ(running, port);
+        scx::scx_enable_tolvi_server(false);
+        scx::scx_tolvi_connect("");
+        EXPECT_FALSE(serverRunning(engine, running));
+    }
+    EXPECT_TRUE(vltest::reportsOfType("stop Tolvi TCP server failed").empty());
+    EXPECT_TRUE(engine->debugEnabled());
+}
+
+TEST_F(EngineDebugFace, AFailedStartIsReportedAndEnablesNothing) {
+    engine->enableDebug(false, false, false);
+    EXPECT_FALSE(engine->startTolviServer("tcpserver,port=7000,endport=6000"));
+    EXPECT_FALSE(engine->startTolviServer("nosuchtype"));
+    EXPECT_EQ(vltest::reportsOfType("Starting Tolvi TCP server failed").size(), 2u);
+    EXPECT_FALSE(engine->debugEnabled());
+    EXPECT_EQ(scx::scx_get_tolvi_server_port(), 0u);
+}
+
+struct EnvironmentCase {
+    const char* start;  // TOLVI_START_SERVER, null: unset
+    const char* remote; // TOLVI_ALLOW_REMOTE_CONNECTION, null: unset
+    bool server;
+};
+
+class EngineFromEnvironment : public testing::TestWithParam<EnvironmentCase> {};
+
+// The engine starts the server from the environment before the command line is read.
+TEST_P(EngineFromEnvironment, StartsTheServerTheSwitchesName) {
+    const EnvironmentCase c = GetParam();
+    setenv("VL_SCX_DISABLE_BANNER", "1", 1);
+    unsetenv("TOLVI_PRINT_PORT_NUMBER");
+    for (const auto& variable : {std::make_pair("TOLVI_START_SERVER", c.start),
+                                 std::make_pair("TOLVI_ALLOW_REMOTE_CONNECTION", c.remote)}) {
+        if (variable.second)
+            setenv(variable.first, variable.second, 1);
+        else
+            unsetenv(variable.first);
+    }
+    scx::SimulationEngine* engine = vltest::createEngine("Validation_Pexacore", scx::default_simcontroller());
+    uint16_t port = 0;
+    EXPECT_EQ(serverRunning(engine, port), c.server);
+    EXPECT_EQ(engine->getTolviServerPort() != 0, c.server);
+    EXPECT_EQ(engine->debugEnabled(), c.server);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Switches, EngineFromEnvironment,
+    testing::Values(EnvironmentCase{"0", "1", false}, EnvironmentCase{nullptr, "yes", true},
+                    EnvironmentCase{nullptr, "0", false}, EnvironmentCase{nullptr, "2", false},
+                    EnvironmentCase{"on", nullptr, true}, EnvironmentCase{nullptr, nullptr, false}));
 
 } // namespace
