@@ -536,7 +536,9 @@ TEST(BusDecoder, DiscoveryRecordsEveryWindowAndWritesMeanwhileAreRouted) {
         EXPECT_EQ(l->low, expected[i].low);
         EXPECT_EQ(l->high, expected[i].high);
         EXPECT_EQ(l->base, expected[i].base);
-        if (expected[i].node) EXPECT_EQ(l->downstream, expected[i].node);
+        if (expected[i].node) {
+            EXPECT_EQ(l->downstream, expected[i].node);
+        }
     }
     // Outside a discovery, reads are routed again.
     EXPECT_EQ(rig.master.read(0x900010).result, pv::OK);
@@ -593,7 +595,9 @@ std::vector<std::pair<uint64_t, uint64_t>> mergedEnds(const Notices& notices) {
     std::vector<std::pair<uint64_t, uint64_t>> out;
     for (const auto& n : notices) {
         const uint64_t end = n.first + n.second;
-        if (!out.empty()) EXPECT_LE(out.back().second, n.first) << "pieces ascend without overlap";
+        if (!out.empty()) {
+            EXPECT_LE(out.back().second, n.first) << "pieces ascend without overlap";
+        }
         if (!out.empty() && out.back().second == n.first)
             out.back().second = end;
         else

@@ -127,7 +127,9 @@ TEST(TolviValueOperations, WritersAndConversions) {
         ASSERT_EQ(2 + n.nameWords + 1, out.size()) << n.name;
         EXPECT_EQ(kTagObject | out.size(), out[0]);
         EXPECT_EQ(1u, out[1]);
-        if (n.nameWords == 2) EXPECT_EQ(kTagStringLong | 7u, out[2]);
+        if (n.nameWords == 2) {
+            EXPECT_EQ(kTagStringLong | 7u, out[2]);
+        }
     }
 
     TolviU64Buffer sync;

@@ -182,7 +182,9 @@ TEST(TolviMessageBuffer, MembersAreSetAtADottedPath) {
         TolviU64Buffer out;
         out.appendValueSetMember(reader, row.path, v.data(), v.size());
         EXPECT_EQ(row.output, text(out)) << row.path;
-        if (row.input) EXPECT_EQ(input.data() + input.size() - 1, reader.cur) << row.path;
+        if (row.input) {
+            EXPECT_EQ(input.data() + input.size() - 1, reader.cur) << row.path;
+        }
     }
 }
 
