@@ -27,6 +27,7 @@ namespace r0main {
 class TolviRequest;
 class TolviInstance;
 class TolviInstanceEvent;
+class TolviInstanceBuilder;
 class EventStream;
 
 // What the deferred step answer needs of an instance's event add-on: its event buffers.
@@ -223,6 +224,9 @@ public:
     // add-on's streams point into this instance's set: the add-on goes before the instance.
     void setEventHandler(TolviInstanceEvent* eventAddOn);
     TolviInstanceEvent* getEventHandler() const { return eventHandler_; }
+    // The one builder of this instance, made on the first call (which a library of the add-ons
+    // serves); destroyed first when the instance goes.
+    TolviInstanceBuilder* getBuilder();
     // The enabled TOLVI_STATE_CHANGED streams; null before setEventHandler.
     std::set<EventStream*>* stateChangedStreams() { return stateChangedStreams_.get(); }
 
@@ -331,6 +335,8 @@ private:
     std::unique_ptr<std::set<EventStream*>> stateChangedStreams_;
     // Emits TOLVI_STATE_CHANGED on the streams; installed with the event handler.
     std::function<void()> emitStateChanged_;
+    TolviInstanceBuilder* builder_ = nullptr;
+    void (*destroyBuilder_)(TolviInstanceBuilder*) = nullptr;
 };
 
 // Identifier form of a display name: every byte that is no ASCII letter or digit becomes "_", and a

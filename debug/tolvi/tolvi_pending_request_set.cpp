@@ -86,6 +86,13 @@ void TolviPendingRequestSet::waitForResponse(const TolviRequest& request) {
     responseArrived_.wait(lock, [&] { return request.responseWords() != nullptr; });
 }
 
+bool TolviPendingRequestSet::pendingRequestId(const TolviRequest* request, uint64_t& id) const {
+    std::lock_guard<std::mutex> lock(setMutex_);
+    if (!pendingRequests_.count(const_cast<TolviRequest*>(request))) return false;
+    id = request->requestId;
+    return true;
+}
+
 size_t TolviPendingRequestSet::numPendingRequests() const {
     std::lock_guard<std::mutex> lock(setMutex_);
     return pendingRequests_.size();

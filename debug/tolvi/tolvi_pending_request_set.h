@@ -36,6 +36,8 @@ public:
     // Blocks until the request holds a response.
     void waitForResponse(const TolviRequest& request);
     size_t numPendingRequests() const;
+    // Whether request still waits in the set, and its id then.
+    bool pendingRequestId(const TolviRequest* request, uint64_t& id) const;
     // Returns once no response is being delivered: a caller that has seen its response calls it
     // before it lets the set (its instance) go.
     void settle();

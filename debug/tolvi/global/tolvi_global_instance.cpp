@@ -1,5 +1,9 @@
 #include "debug/tolvi/global/tolvi_global_instance.h"
 
+#include "debug/tolvi/tolvi_dso.h"
+#include "debug/tolvi/transport/tolvi_service_client.h"
+#include "debug/tolvi/transport/tolvi_tcp_server.h"
+
 #include "debug/tolvi/tolvi_errors.h"
 #include "debug/tolvi/tolvi_request.h"
 #include "debug/tolvi/tolvi_text.h"
@@ -80,6 +84,21 @@ const struct {
      "\"Instance name to look "
      "up.\",\"type\":\"String\"}},\"errors\":[\"E_unknown_instance_name\"],\"retval\":{"
      "\"description\":\"Instance id and name.\",\"type\":\"InstanceInfo\"}}"},
+    {"perInstanceExecution_setStateAll", &TolviGlobalInstance::perInstanceExecution_setStateAll,
+     R"({"description":"Calls perInstanceExecution_setState on all instances: enable true enables the instances of instanceSet and disables all others, enable false does the opposite.","args":{"enable":{"description":"Whether the instances of instanceSet are enabled (the others get the opposite).","type":"Boolean"},"instanceSet":{"description":"Instance ids; may be empty.","type":"NumberU64[]"}},"errors":["E_unknown_instance_id"],"retval":{"description":"","type":"Null"}})"},
+    {"perInstanceExecution_getStateAll", &TolviGlobalInstance::perInstanceExecution_getStateAll,
+     R"({"description":"Calls perInstanceExecution_getState on all instances and returns the enabled and the disabled ones.","args":{},"errors":[],"retval":{"description":"Members enabledSet and disabledSet, each a list of instance ids.","type":"Object"}})"},
+    {"tcpServer_start", &TolviGlobalInstance::tcpServer_start,
+     R"({"description":"Starts the Tolvi server: a TCP server on the first free port of [PORT..ENDPORT] (tcpserver[,port=PORT][,endport=ENDPORT][,allowRemote]; PORT 7100 and ENDPORT PORT + 63 by default; local connections only unless allowRemote) or a server on an established UNIX domain socket (socketfd=FD). General parameter: verbose=N (0..3). 'help' answers the full description.","args":{"connectionSpec":{"description":"Connection specification.","type":"String"}},"errors":["E_server_already_running","E_data_size_error"],"retval":{"description":"The TCP port, omitted for a server without one.","type":"TcpServerStartResult"}})"},
+    {"tcpServer_stop", &TolviGlobalInstance::tcpServer_stop,
+     R"({"description":"Stops the running Tolvi server. Any instances connected using TCP are automatically unregistered in the process.","args":{},"errors":["E_server_not_running"],"retval":{"description":"","type":"Null"}})"},
+    {"tcpServer_getPort", &TolviGlobalInstance::tcpServer_getPort,
+     R"({"description":"Gets the TCP port number that the Tolvi server is listening on.","args":{},"errors":["E_server_not_running"],"retval":{"description":"The port.","type":"NumberU64"}})"},
+    {"plugin_load", &TolviGlobalInstance::plugin_load, R"({"description":"Loads a plug-in library.","args":{"path":{"description":"Path of the shared library.","type":"String"}},"errors":["E_error_loading_plugin"],"retval":{"description":"The instances the plug-in registered.","type":"InstanceInfo[]"}})"},
+    {"service_connect", &TolviGlobalInstance::service_connect,
+     R"({"description":"Connects to a local or remote Tolvi service server.","args":{"hostname":{"description":"Host name or address of the server.","type":"String"},"port":{"description":"TCP port of the server.","type":"NumberU64"}},"errors":["E_already_connected","E_unknown_hostname","E_socket_error","E_not_compatible","E_connection_refused","E_timeout"],"retval":{"description":"","type":"Null"}})"},
+    {"service_disconnect", &TolviGlobalInstance::service_disconnect,
+     R"({"description":"Disconnects from an already connected Tolvi service server.","args":{"hostname":{"description":"Host name or address as given to service_connect.","type":"String"},"port":{"description":"TCP port as given to service_connect.","type":"NumberU64"}},"errors":["E_socket_error","E_not_connected"],"retval":{"description":"","type":"Null"}})"},
 };
 
 } // namespace
@@ -99,6 +118,7 @@ uint32_t TolviGlobalInstance::DefaultTolviProxyInterface::processAsyncMessages(b
 
 TolviGlobalInstance::TolviGlobalInstance()
     : chunks_(new std::unique_ptr<TolviRegistryEntry[]>[kMaxInstances / kChunkSize]), logger_("TolviGI") {
+    peerCallTimeoutMs_ = impl::getEnvU64("TOLVI_PEER_CALL_TIMEOUT_MS", kTolviPeerCallTimeoutMsDefault);
     own_.reset(new TolviInstance(nullptr, kGlobalName, kTolviThrowOnFailedRegistration));
     events_.reset(new TolviInstanceEvent());
 
@@ -155,6 +175,26 @@ TolviGlobalInstance::~TolviGlobalInstance() {
             logger_.error("Shutdown event failed: %s\n", e.what());
         }
     }
+    // The connections first (their channels unregister through this instance), then the plug-ins.
+    std::unique_ptr<impl::TolviTcpServer> server;
+    std::unique_ptr<impl::TolviServiceClient> client;
+    {
+        std::lock_guard<std::mutex> lock(controlMutex_);
+        server.swap(server_);
+        client.swap(client_);
+    }
+    server.reset();
+    client.reset();
+    {
+        std::lock_guard<std::mutex> lock(pluginMutex_);
+        plugins_.clear();
+    }
+    {
+        std::lock_guard<std::mutex> lock(deadlineMutex_);
+        stopDeadlines_ = true;
+        deadlineChanged_.notify_all();
+    }
+    if (deadlineThread_.joinable()) deadlineThread_.join();
     // The streams leave their sets as the event service deletes them, so it goes while the sets live.
     events_.reset();
     own_.reset();
@@ -263,6 +303,9 @@ void TolviGlobalInstance::unregisterChannel(uint64_t channelId) {
         throw TolviErrorExceptionCString(E_index_out_of_range, "unregisterChannel(): unknown channel id");
     channels_[channelId] = Channel();
     freeChannels_.push_back(channelId);
+    std::lock_guard<std::mutex> pluginLock(channelPluginMutex_);
+    channelPlugins_.erase(channelId);
+    cChannels_.erase(channelId);
 }
 
 uint32_t TolviGlobalInstance::processAsyncMessages(bool waitForMessage) {
@@ -562,7 +605,8 @@ void TolviGlobalInstance::instanceRegistry_getList(TolviReceivedRequest& request
     if (getProperties) {
         for (size_t i = 0; i < list.size(); ++i) {
             TolviRequest get(TolviPackedString("instance_getProperties"), list[i].instId);
-            TolviInstance::callFunction(own_->callState(), get, true);
+            // A peer that does not answer fails the call after a while instead of holding it.
+            callBounded(get);
             readObjectAsMap(get.result, properties[i]);
         }
     }

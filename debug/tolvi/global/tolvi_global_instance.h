@@ -4,6 +4,7 @@
 // through the host's proxy.  It is itself instance 0, "framework.GlobalInstance", which announces
 // changes of the registry and its own shutdown as events.
 
+#include "debug/tolvi/global/tolvi_plugin_abi.h"
 #include "debug/tolvi/services/tolvi_event_stream.h"
 #include "debug/tolvi/services/tolvi_instance_event.h"
 #include "debug/tolvi/tolvi_instance.h"
@@ -11,17 +12,40 @@
 #include "debug/tolvi/tolvi_proxy.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
 namespace tolvi {
+namespace impl {
+class Dso;
+class TolviTcpServer;
+class TolviServiceClient;
+} // namespace impl
 namespace r0main {
+
+class TolviGlobalInstance;
+
+// One loaded protocol plug-in; its address is the context the plug-in passes back.
+struct TolviPluginRecord {
+    std::string path;
+    std::unique_ptr<impl::Dso> library;
+    TolviGlobalInstance* owner = nullptr;
+    TolviCFunctions functions{};
+    ~TolviPluginRecord();
+};
+
+// How long the global instance waits for an instance behind a transport connection
+// (TOLVI_PEER_CALL_TIMEOUT_MS, default 5000) before the call counts as failed with E_timeout.
+constexpr uint64_t kTolviPeerCallTimeoutMsDefault = 5000;
 
 class TolviReceivedRequest;
 
@@ -105,6 +129,27 @@ public:
     void instanceRegistry_getList(TolviReceivedRequest& request);
     void instanceRegistry_getInstanceInfoByInstId(TolviReceivedRequest& request);
     void instanceRegistry_getInstanceInfoByName(TolviReceivedRequest& request);
+    // Execution state of all instances, the server, plug-ins and connections to other servers.
+    void perInstanceExecution_setStateAll(TolviReceivedRequest& request);
+    void perInstanceExecution_getStateAll(TolviReceivedRequest& request);
+    void tcpServer_start(TolviReceivedRequest& request);
+    void tcpServer_stop(TolviReceivedRequest& request);
+    void tcpServer_getPort(TolviReceivedRequest& request);
+    void plugin_load(TolviReceivedRequest& request);
+    void service_connect(TolviReceivedRequest& request);
+    void service_disconnect(TolviReceivedRequest& request);
+
+    // Loads and initialises a plug-in; errors throw.  A load from within a plug-in's entry point
+    // is refused (the loading thread holds the plug-in lock).
+    void loadPlugin(const std::string& path);
+    uint64_t registerCChannel(const TolviCChannelInfo& info, const std::string& pluginPath);
+    // The server and the service client, null while there is none (for tests and the host).
+    impl::TolviTcpServer* tcpServer() { return server_.get(); }
+    impl::TolviServiceClient* serviceClient() { return client_.get(); }
+    // Calls request (made by the own instance) and, for a target behind a transport connection,
+    // fails it with E_timeout when no answer came within the peer call time-out.
+    void callBounded(TolviRequest& request);
+    uint64_t peerCallTimeoutMs() const { return peerCallTimeoutMs_; }
 
 private:
     struct Channel {
@@ -156,6 +201,29 @@ private:
 
     std::mutex channelPluginMutex_;
     std::unordered_map<uint64_t, std::string> channelPlugins_;
+    // The channels of plug-ins, owned here (under channelPluginMutex_).
+    std::map<uint64_t, std::shared_ptr<TolviInterface>> cChannels_;
+
+    // Requests of callBounded with their deadlines, watched by one thread made on first use.
+    void watchDeadlines();
+    void armDeadline(TolviRequest* request);
+    void disarmDeadline(TolviRequest* request);
+    // Answers request with E_timeout through the router when it still waits; whether it did.
+    bool failTimedOut(TolviRequest* request);
+    uint64_t peerCallTimeoutMs_ = kTolviPeerCallTimeoutMsDefault;
+    std::mutex deadlineMutex_;
+    std::condition_variable deadlineChanged_;
+    std::map<TolviRequest*, std::chrono::steady_clock::time_point> deadlines_;
+    TolviRequest* firing_ = nullptr;
+    bool stopDeadlines_ = false;
+    std::thread deadlineThread_;
+
+    std::mutex controlMutex_;
+    std::unique_ptr<impl::TolviTcpServer> server_;
+    std::unique_ptr<impl::TolviServiceClient> client_;
+    std::mutex pluginMutex_;
+    std::atomic<std::thread::id> pluginLoader_{};
+    std::map<std::string, std::unique_ptr<TolviPluginRecord>> plugins_;
 
     DefaultTolviProxyInterface defaultProxy_;
     std::atomic<TolviProxyInterface*> proxy_{&defaultProxy_};

@@ -37,6 +37,8 @@ public:
     // Waits until the thread has started, then asks it to stop and wakes it.  May be called again.
     void requestStop();
     bool isFinished();
+    // Whether the caller runs on this thread (which cannot wait for its own end).
+    bool isCurrentThread() const { return std::this_thread::get_id() == thread_.get_id(); }
 
 private:
     void run();

@@ -29,6 +29,7 @@ const std::string kCborPrefix = "TolviCbor:";
 constexpr TolviPackedString kNameChannelId("channelId");
 constexpr TolviPackedString kNameSendIntegersAsObjects("__sendIntegersAsObjects");
 constexpr TolviPackedString kNameAInstId("aInstId");
+constexpr TolviPackedString kNamePath("path");
 
 } // namespace
 
@@ -383,6 +384,26 @@ void TolviRpcAdapterTcp::handleIncomingMessage(const uint64_t* message, size_t c
             return;
         }
     }
+    if ((kind == 0xE0 || kind == 0xE1) && count >= 4) {
+        std::string method;
+        try {
+            TolviU64JsonReader r(message + 3, message + count);
+            r.readString(method);
+        } catch (const TolviErrorException&) {
+        }
+        const std::string refusal = peerRefusal(message, count, method);
+        if (!refusal.empty()) {
+            if (logger)
+                logger->error(
+                    "TolviRpcAdapterTcp::handleIncomingMessage(): Refusing %s to instance %llu: %s\n",
+                    method.c_str(), (unsigned long long)message[2], refusal.c_str());
+            try {
+                answerPeerError(message, count, E_function_not_supported_by_instance, refusal);
+            } catch (const TolviErrorException&) {
+            }
+            return;
+        }
+    }
     if (message[2] == 0 && (kind == 0xE0 || kind == 0xE1) && count >= 4) {
         std::string method;
         try {
@@ -397,6 +418,67 @@ void TolviRpcAdapterTcp::handleIncomingMessage(const uint64_t* message, size_t c
         if (method == "instanceRegistry_unregisterInstance") forgetPeerInstance(message, count);
     }
     if (router) router->tolviHandleMessage(message);
+}
+
+std::string TolviRpcAdapterTcp::peerRefusal(const uint64_t* message, size_t count,
+                                            const std::string& method) {
+    // Functions that hand out addresses of this process or rewire its calls serve in-process callers
+    // only, whatever instance they are sent to.
+    if (method.compare(0, 24, "instance_getCppInterface") == 0)
+        return "instance_getCppInterface functions are not available to peers of a connection: they answer "
+               "addresses in the simulator's process";
+    if (method == "instance_registerProxyFunction" || method == "instance_unregisterProxyFunction")
+        return method + " is not available to peers of a connection: only instances of the simulator's "
+                        "process register proxy functions";
+    if (message[2] != 0) return std::string();
+    const TolviPeerPolicy policy = tolviPeerPolicy();
+    if (method == "tcpServer_start" || method == "tcpServer_stop" || method == "service_connect") {
+        if (policy.allowControl) return std::string();
+        return method + " is not available to peers of a connection unless TOLVI_ALLOW_PEER_CONTROL is set "
+                        "in the simulator's environment";
+    }
+    if (method == "plugin_load") {
+        if (!policy.allowControl)
+            return "plugin_load is not available to peers of a connection unless TOLVI_ALLOW_PEER_CONTROL is "
+                   "set in the simulator's environment";
+        std::string path;
+        try {
+            TolviU64JsonReader reader(message, message + count);
+            TolviU64JsonRequestReader request(reader);
+            TolviU64JsonReader body(request.paramsBegin, request.paramsEnd);
+            if (!body.atEnd()) {
+                TolviU64JsonObjectReader params = body.openObject();
+                if (params.findMember(kNamePath)) params.reader->readString(path);
+            }
+        } catch (const TolviErrorException&) {
+            path.clear();
+        }
+        if (path.empty() || !isPeerPluginAllowed(path, policy))
+            return "plugin_load from peers of a connection only loads the libraries listed in "
+                   "TOLVI_PEER_PLUGIN_PATHS";
+        return std::string();
+    }
+    if (method == "instanceRegistry_unregisterInstance") {
+        bool found = false;
+        uint64_t instId = 0;
+        try {
+            TolviU64JsonReader reader(message, message + count);
+            TolviU64JsonRequestReader request(reader);
+            TolviU64JsonReader body(request.paramsBegin, request.paramsEnd);
+            if (!body.atEnd()) {
+                TolviU64JsonObjectReader params = body.openObject();
+                instId = params.getMemberU64OrDefault(kNameAInstId, found, 0);
+            }
+        } catch (const TolviErrorException&) {
+            // The registry answers a malformed request itself.
+            return std::string();
+        }
+        if (!found) return std::string();
+        if (instId == 0 || !isPeerInstance(instId))
+            return "instanceRegistry_unregisterInstance from peers of a connection only removes instances "
+                   "registered through that connection";
+    }
+    return std::string();
 }
 
 void TolviRpcAdapterTcp::forgetPeerInstance(const uint64_t* message, size_t count) {

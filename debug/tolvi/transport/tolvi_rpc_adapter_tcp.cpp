@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <netinet/in.h>
@@ -78,6 +79,34 @@ std::vector<std::string> tolviTcpAllowedOrigins() {
     for (const std::string& o : splitString(text, ',', 0, true))
         if (!o.empty()) out.push_back(o);
     return out;
+}
+
+TolviPeerPolicy tolviPeerPolicy() {
+    TolviPeerPolicy policy;
+    policy.allowControl = getEnvU64("TOLVI_ALLOW_PEER_CONTROL", 0) != 0;
+    if (const char* text = std::getenv("TOLVI_PEER_PLUGIN_PATHS"))
+        for (const std::string& p : splitString(text, ':', 0, true))
+            if (!p.empty()) policy.pluginPaths.push_back(p);
+    return policy;
+}
+
+namespace {
+// The file a path names with links and dots resolved; empty when it does not exist.
+std::string resolvedPath(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) return std::string();
+    std::string out(resolved);
+    std::free(resolved);
+    return out;
+}
+} // namespace
+
+bool isPeerPluginAllowed(const std::string& path, const TolviPeerPolicy& policy) {
+    const std::string wanted = resolvedPath(path);
+    if (wanted.empty()) return false;
+    for (const std::string& allowed : policy.pluginPaths)
+        if (resolvedPath(allowed) == wanted) return true;
+    return false;
 }
 
 bool isLoopbackAddress(uint32_t address) {

@@ -31,6 +31,15 @@ uint64_t tolviTcpHandshakeTimeoutMs();
 std::string tolviTcpAccessToken();
 // Origins that browsers may connect from (TOLVI_TCP_ALLOWED_ORIGINS, comma-separated, exact).
 std::vector<std::string> tolviTcpAllowedOrigins();
+// What peers of a connection may call beyond the registry: tcpServer_start, tcpServer_stop,
+// service_connect and plugin_load need TOLVI_ALLOW_PEER_CONTROL (non-zero); plugin_load loads only
+// the libraries of TOLVI_PEER_PLUGIN_PATHS (colon-separated), compared as resolved file names.
+struct TolviPeerPolicy {
+    bool allowControl = false;
+    std::vector<std::string> pluginPaths;
+};
+TolviPeerPolicy tolviPeerPolicy();
+bool isPeerPluginAllowed(const std::string& path, const TolviPeerPolicy& policy);
 // Whether an IPv4 address (network byte order) lies in 127.0.0.0/8.
 bool isLoopbackAddress(uint32_t address);
 // Equal texts, compared in a time that does not depend on where they differ.
@@ -145,6 +154,8 @@ private:
     void sendRaw(const std::string& bytes);
     void answerPeerError(const uint64_t* request, size_t count, int32_t code, const std::string& text);
     void rewriteRegistration(const uint64_t* message, size_t count);
+    // Why the peer may not make this call; empty when it may.
+    std::string peerRefusal(const uint64_t* message, size_t count, const std::string& method);
     void forgetPeerInstance(const uint64_t* message, size_t count);
     void noteOutgoingResponse(const uint64_t* message, uint64_t words);
 

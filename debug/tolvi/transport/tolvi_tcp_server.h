@@ -38,6 +38,9 @@ public:
     void stopWaitForEvent() override;
 
     uint16_t getPort() const { return port; }
+    // Whether the caller runs on the server's event thread (a handler that a connection's message
+    // ran there directly).
+    bool isEventThread() const { return eventThread && eventThread->isCurrentThread(); }
     // For tests: the connections being served (event thread only while it runs).
     const std::vector<TolviRpcAdapterTcp*>& connections() const { return clients; }
 
