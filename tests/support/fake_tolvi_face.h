@@ -5,20 +5,25 @@
 #include "framework/component/ca_tolvi_interface.h"
 #include "framework/util/ca_interface.h"
 
+#include <utility>
+
 namespace vltest {
 
 class FakeTolviFace : public vk::CATolviInterface {
 public:
-    explicit FakeTolviFace(tolvi::r0main::TolviInterface* answer) : answer_(answer) {}
+    // What the face hands out, as the face declares it.
+    using Answer = decltype(std::declval<vk::CATolviInterface&>().getTolviInterface());
+
+    explicit FakeTolviFace(Answer answer) : answer_(answer) {}
     ruravi::CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
-    tolvi::r0main::TolviInterface* getTolviInterface() override { return answer_; }
+    Answer getTolviInterface() override { return answer_; }
 
     void publishIn(ruravi::CAInterfaceRegistry& registry) {
         registry.RegisterInterface("vk.CATolviInterface", 0, this);
     }
 
 private:
-    tolvi::r0main::TolviInterface* answer_;
+    Answer answer_;
 };
 
 } // namespace vltest
