@@ -114,6 +114,12 @@ public:
         return callFunction(callState_, request, defaultCaller_->throwOnError);
     }
 
+    // Offers a function of targetInstId (all ones: of this instance) as a proxy function of the
+    // instance instId (the global instance: 0).  The response's error code.
+    int32_t registerProxyFunctionOnGlobalInstance(uint64_t instId, const std::string& name,
+                                                  uint64_t targetInstId = ~uint64_t(0));
+    int32_t unregisterProxyFunctionOnGlobalInstance(uint64_t instId, const std::string& name);
+
     // Asks the global instance for the debug server's port; the request's error code.
     int32_t tcpServerGetPort(uint16_t& port);
 

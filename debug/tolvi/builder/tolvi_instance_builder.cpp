@@ -29,19 +29,19 @@ TolviErrorCode breakpointNotImplemented(void*, BreakpointInfo&) {
     return E_not_implemented;
 }
 
-struct FieldSpec {
+struct FieldLayout {
     const char* name;
     const char* type;
     uint64_t size;
     const char* description;
 };
 
-const FieldSpec kReadFields[] = {
+const FieldLayout kReadFields[] = {
     {"REGISTER", "uint", 8, "The Tolvi rscId of the register accessed."},
     {"DEBUG", "bool", 1, "True if the read originated from a debug access."},
     {"VALUE", "", 0, "The value that was read."},
 };
-const FieldSpec kUpdateFields[] = {
+const FieldLayout kUpdateFields[] = {
     {"REGISTER", "uint", 8, "The Tolvi rscId of the register accessed."},
     {"DEBUG", "bool", 1, "True if the update originated from a debug access."},
     {"OLD_VALUE", "", 0, "The value that would have been read before the access was made."},
@@ -80,7 +80,7 @@ bool isKnownRwMode(const std::string& rwMode) {
 using EmitterPair = std::pair<RegisterEventEmitter*, RegisterEventEmitter*>;
 
 struct TolviInstanceBuilder::EventKind {
-    const FieldSpec* fields;
+    const FieldLayout* fields;
     size_t fieldCount;
     PendingList TolviInstanceBuilder::*pending;
     RegisterEventRecord* TolviInstanceBuilder::*current;
@@ -438,7 +438,7 @@ RegisterEventRecord& TolviInstanceBuilder::findOrBegin(const EventKind& kind, co
     std::unique_ptr<RegisterEventRecord> record(new RegisterEventRecord());
     record->source.name = name;
     for (size_t i = 0; i < kind.fieldCount; ++i) {
-        const FieldSpec& f = kind.fields[i];
+        const FieldLayout& f = kind.fields[i];
         record->source.addField(f.name, f.type, f.size, f.description);
     }
     pending.push_back(std::move(record));

@@ -276,6 +276,8 @@ void TolviInstanceEvent::attachTo(TolviInstance* instance) {
     const std::pair<const char*, Handler> functions[] = {
         {"event_getEventSources", &TolviInstanceEvent::handleGetEventSources},
         {"event_getEventSource", &TolviInstanceEvent::handleGetEventSource},
+        {"event_registerProxyEventSource", &TolviInstanceEvent::handleRegisterProxySource},
+        {"event_unregisterProxyEventSource", &TolviInstanceEvent::handleUnregisterProxySource},
         {"eventStream_create", &TolviInstanceEvent::handleCreate},
         {"eventStream_destroy", &TolviInstanceEvent::handleDestroy},
         {"eventStream_enable", &TolviInstanceEvent::handleEnable},
@@ -377,6 +379,7 @@ void TolviInstanceEvent::releaseEsId(uint64_t esId) {
 
 void TolviInstanceEvent::dropStream(uint64_t esId) {
     EventStream* s = streams_[esId];
+    if (s->IsProxyForOtherInstance()) forgetProxyEsId(s);
     if (s->isEnabled()) s->disable(); // a refusal does not keep a stream that is going away
     EventStream::destroy(s);
     streams_[esId] = nullptr;
@@ -448,8 +451,7 @@ void TolviInstanceEvent::handleCreate(TolviReceivedRequest& request) {
     if (evSrcId >= sources_.size() || !sources_[evSrcId].valid)
         return answerError(request, E_unknown_event_source_id, "Unknown event source id");
     EventSourceEntry& source = sources_[evSrcId];
-    if (source.isProxy)
-        return answerError(request, E_not_implemented, "Proxy event sources are not supported");
+    if (source.isProxy) return createProxyEventStream(request);
 
     std::vector<std::string> fields;
     if (!readOptionalStringList(request, "fields", fields))
@@ -520,6 +522,13 @@ void TolviInstanceEvent::handleCreate(TolviReceivedRequest& request) {
 void TolviInstanceEvent::handleDestroy(TolviReceivedRequest& request) {
     EventStream* s = findStream(request);
     if (!s) return;
+    if (s->IsProxyForOtherInstance()) {
+        const uint64_t esId = s->getEsId();
+        if (forwardDestroy(request, s) != E_ok) return;
+        // Served messages may have destroyed the stand-in while the target answered.
+        if (stream(esId) != s)
+            return answerError(request, E_unknown_event_stream_id, "Unknown event stream id");
+    }
     if (s->isEnabled()) {
         const TolviErrorCode code = s->disable();
         if (code != E_ok) return answerError(request, code, "Failed to disable event stream");
@@ -533,6 +542,7 @@ void TolviInstanceEvent::handleDestroy(TolviReceivedRequest& request) {
 void TolviInstanceEvent::handleEnable(TolviReceivedRequest& request) {
     EventStream* s = findStream(request);
     if (!s) return;
+    if (s->IsProxyForOtherInstance()) return forwardEventStreamCall(request, s);
     if (!s->isEnabled()) {
         const TolviErrorCode code = s->enable();
         if (code != E_ok) return answerError(request, code, "Failed to enable event stream");
@@ -543,6 +553,7 @@ void TolviInstanceEvent::handleEnable(TolviReceivedRequest& request) {
 void TolviInstanceEvent::handleDisable(TolviReceivedRequest& request) {
     EventStream* s = findStream(request);
     if (!s) return;
+    if (s->IsProxyForOtherInstance()) return forwardEventStreamCall(request, s);
     if (s->isEnabled()) {
         const TolviErrorCode code = s->disable();
         if (code != E_ok) return answerError(request, code, "Failed to disable event stream");
@@ -553,6 +564,7 @@ void TolviInstanceEvent::handleDisable(TolviReceivedRequest& request) {
 void TolviInstanceEvent::handleGetCounter(TolviReceivedRequest& request) {
     EventStream* s = findStream(request);
     if (!s) return;
+    if (s->IsProxyForOtherInstance()) return forwardEventStreamCall(request, s);
     if (!s->isCounter()) return answerError(request, E_not_a_counter, "Not a counter");
     request.beginResult().appendU64(s->getCounter());
     send(request);
@@ -561,6 +573,7 @@ void TolviInstanceEvent::handleGetCounter(TolviReceivedRequest& request) {
 void TolviInstanceEvent::handleSetTraceRanges(TolviReceivedRequest& request) {
     EventStream* s = findStream(request);
     if (!s) return;
+    if (s->IsProxyForOtherInstance()) return forwardEventStreamCall(request, s);
     std::vector<uint64_t> ranges;
     request.getArgU64Array(TolviPackedString("ranges"), ranges);
     std::string aspect;
@@ -575,6 +588,7 @@ void TolviInstanceEvent::handleSetTraceRanges(TolviReceivedRequest& request) {
 void TolviInstanceEvent::handleGetState(TolviReceivedRequest& request) {
     EventStream* s = findStream(request);
     if (!s) return;
+    if (s->IsProxyForOtherInstance()) return forwardEventStreamCall(request, s);
     TolviValueMap state;
     const TolviErrorCode code = s->getState(state);
     if (code != E_ok) return answerError(request, code, "Failed to get the current state");
@@ -589,6 +603,7 @@ void TolviInstanceEvent::handleGetState(TolviReceivedRequest& request) {
 void TolviInstanceEvent::handleFlush(TolviReceivedRequest& request) {
     EventStream* s = findStream(request);
     if (!s) return;
+    if (s->IsProxyForOtherInstance()) return forwardEventStreamCall(request, s);
     const TolviErrorCode code = s->flush(request.responseRequestId());
     if (code != E_ok) return answerError(request, code, "Failed to flush event stream");
     answerNull(request);
@@ -597,6 +612,7 @@ void TolviInstanceEvent::handleFlush(TolviReceivedRequest& request) {
 void TolviInstanceEvent::handleSetOptions(TolviReceivedRequest& request) {
     EventStream* s = findStream(request);
     if (!s) return;
+    if (s->IsProxyForOtherInstance()) return forwardEventStreamCall(request, s);
     TolviValueMap options;
     request.getArgMap(TolviPackedString("options"), options);
     std::string message = "Error setting options";
@@ -608,6 +624,7 @@ void TolviInstanceEvent::handleSetOptions(TolviReceivedRequest& request) {
 void TolviInstanceEvent::handleAction(TolviReceivedRequest& request) {
     EventStream* s = findStream(request);
     if (!s) return;
+    if (s->IsProxyForOtherInstance()) return forwardEventStreamCall(request, s);
     TolviValueMap members;
     request.getArgMap(TolviPackedString("action"), members);
     BreakpointAction action;

@@ -28,12 +28,39 @@ struct EventSourceEntry : EventSourceInfo {
     bool hidden = false;
     bool valid = true;
     bool isProxy = false;
+    // A proxy source stands for the source of the same name in the target instance.
+    uint64_t proxyTargetInstId = ~uint64_t(0);
+    uint64_t proxyTargetEvSrcId = ~uint64_t(0);
+    // The proxy streams made on this source and not yet destroyed, in creation order.
+    std::vector<uint64_t> proxyEsIds;
+};
+
+// The local stand-in of a stream that lives in another instance under the same esId.  It keeps its
+// own target, so that it still reaches the stream it was made for after its source is gone or its
+// name has been registered again.  It is never enabled here and emits nothing.
+class ProxyEventStream : public EventStream {
+public:
+    ProxyEventStream(EventSourceEntry* source, uint64_t targetInstId)
+        : entry_(source), targetInstId_(targetInstId) {
+        setProxyForOtherInstance(true);
+    }
+    TolviErrorCode enable() override { return E_ok; }
+    TolviErrorCode disable() override { return E_ok; }
+
+    EventSourceEntry* entry() const { return entry_; }
+    uint64_t targetInstId() const { return targetInstId_; }
+
+private:
+    EventSourceEntry* entry_;
+    uint64_t targetInstId_;
 };
 
 class TolviInstanceEvent : public TolviEventBufferAccess {
 public:
     // Ids above the table size by more than this are refused: the table grows to the id.
     static constexpr uint64_t kMaxEsIdGap = 65536;
+    // Times a proxy stream is asked of its target when the id it got was taken here meanwhile.
+    static constexpr int kProxyCreateAttempts = 3;
 
     explicit TolviInstanceEvent(TolviInstance* instance = nullptr);
     TolviInstanceEvent(const TolviInstanceEvent&) = delete;
@@ -58,6 +85,8 @@ public:
     // Null for a free or unknown id.
     EventStream* stream(uint64_t esId) const { return esId < streams_.size() ? streams_[esId] : nullptr; }
     const std::vector<uint64_t>& freeEsIds() const { return freeEsIds_; }
+    // The target of a proxy stream; TolviInternalError for any other stream.
+    static uint64_t getProxyTargetInstId(const EventStream* stream);
     TolviLogger& logger() { return logger_; }
 
     // The instance-registry callback: destroys the streams of a removed client instance.
@@ -92,8 +121,26 @@ private:
     void handleBufferFlush(TolviReceivedRequest& request);
     void handleBufferDestroy(TolviReceivedRequest& request);
     void handleEcEventBuffer(TolviReceivedRequest& request);
+    void handleRegisterProxySource(TolviReceivedRequest& request);
+    void handleUnregisterProxySource(TolviReceivedRequest& request);
     // Destroys the internal streams (errors logged), the routes and the buffer; frees the id.
     void destroyBuffer(uint64_t evBufId);
+
+    // eventStream_create on a proxy source: the stream is made in the target under an id that is
+    // free here, and its stand-in takes that id.
+    void createProxyEventStream(TolviReceivedRequest& request);
+    // Forwards a stream call on a proxy stream to its target and answers the client.  Throws the
+    // target's error.
+    void forwardEventStreamCall(TolviReceivedRequest& request, EventStream* stream);
+    // eventStream_destroy on a proxy stream: 0 when the target's stream is gone and the local one is
+    // to be destroyed; otherwise the client has been answered and the code is returned.
+    TolviErrorCode forwardDestroy(TolviReceivedRequest& request, EventStream* stream);
+    // Destroys a stream of the target after a refused proxy create; failures are logged.
+    void destroyTargetStream(uint64_t targetInstId, uint64_t esId);
+    // Makes esId a slot of the table (growing it, the skipped ids becoming free); false when taken.
+    bool claimEsId(uint64_t esId);
+    // Forgets the proxy stream's id in its source entry.
+    static void forgetProxyEsId(EventStream* stream);
 
     // The stream named by the request's esId; answers E_unknown_event_stream_id and returns null.
     EventStream* findStream(TolviReceivedRequest& request);
