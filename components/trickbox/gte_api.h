@@ -95,6 +95,7 @@ public:
     // Whether the outside-shared observer bus master exists (enable and check refuse without it).
     void setHasOutsideSharedMaster(bool present) { hasOutsideSharedMaster_ = present; }
     void setCurrentCore(int32_t core) { currentCore_ = core; }
+    int32_t currentCore() const { return currentCore_; }
 
     // ---- commands ----
     uint32_t val_enable_access_sensitive(uint64_t address, uint64_t size, uint32_t kinds, bool modifiesData);

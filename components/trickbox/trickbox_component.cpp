@@ -79,6 +79,48 @@ Component__TrickBox_Pexa::Component__TrickBox_Pexa(const char* instanceName, vk:
     createPorts();
     connectInternals();
     parameters_.readConstructionValues(this->parameters);
+    registers_ = std::make_unique<Trickbox::RegisterFile>(*this);
+    bindBehaviours();
+}
+
+void Component__TrickBox_Pexa::bindBehaviours() {
+    using RF = Trickbox::RegisterFile;
+    RF* r = registers_.get();
+    device_.read.addBehaviour(vk::BehaviourBinding(r, &RF::deviceRead));
+    device_.write.addBehaviour(vk::BehaviourBinding(r, &RF::deviceWrite));
+    device_.debugRead.addBehaviour(vk::BehaviourBinding(r, &RF::deviceRead));
+    device_.debugWrite.addBehaviour(vk::BehaviourBinding(r, &RF::deviceWrite));
+    timerCallback_[RF::WatchdogTimer].signal.addBehaviour(vk::BehaviourBinding(r, &RF::watchdogExpired));
+    timerCallback_[RF::EventTimer].signal.addBehaviour(vk::BehaviourBinding(r, &RF::eventExpired));
+    timerCallback_[RF::DbgreqTimer].signal.addBehaviour(vk::BehaviourBinding(r, &RF::dbgreqExpired));
+    timerCallback_[RF::RandomTimer].signal.addBehaviour(vk::BehaviourBinding(r, &RF::randomEventExpired));
+    if (auto* filter = dynamic_cast<TrickBoxBusFilterProtocol_D7*>(ports().lookup("filter"))) {
+        filter->checkRead.addBehaviour(vk::BehaviourBinding(r, &RF::filterCheckRead));
+        filter->checkWrite.addBehaviour(vk::BehaviourBinding(r, &RF::filterCheckWrite));
+        filter->checkRead_DataPostTransaction.addBehaviour(vk::BehaviourBinding(r, &RF::filterReadPost));
+        filter->checkWrite_DataPreTransaction.addBehaviour(vk::BehaviourBinding(r, &RF::filterWritePre));
+        filter->checkGetDeviceAccess.addBehaviour(vk::BehaviourBinding(r, &RF::filterDeviceAccess));
+        filter->lastAbort.addBehaviour(vk::BehaviourBinding(r, &RF::filterLastAbort));
+        filter->getASDv2_64BYTE_ATOMIC_CTRL.addBehaviour(vk::BehaviourBinding(r, &RF::filterAtomicControl));
+    }
+    if (auto* gic = dynamic_cast<GicTransMpamFilterProtocol_D7*>(ports().lookup("gic_trans_filter")))
+        gic->violatesMPAM.addBehaviour(vk::BehaviourBinding(r, &RF::violatesMPAM));
+}
+
+void Component__TrickBox_Pexa::onInit() {
+    registers_->setUp();
+}
+
+void Component__TrickBox_Pexa::onInterconnect() {
+    registers_->interconnect();
+}
+
+void Component__TrickBox_Pexa::onReset(int level) {
+    registers_->reset(level);
+}
+
+void Component__TrickBox_Pexa::onTerminate() {
+    registers_->terminate();
 }
 
 Component__TrickBox_Pexa::~Component__TrickBox_Pexa() {

@@ -4,6 +4,7 @@
 
 #include "components/trickbox/gte_api.h"
 #include "components/trickbox/trickbox_parameters.h"
+#include "components/trickbox/trickbox_register_file.h"
 #include "platform/generated/generated_component.h"
 
 #include <cstdint>
@@ -38,8 +39,17 @@ public:
     // An internal port by its name ("device", "timer_control[i]", "timer_callback[i]",
     // "tmp_addressmap_control"), or null.
     vk::Port* internalPort(const std::string& name) const;
+    Trickbox::RegisterFile& registers() { return *registers_; }
+    vk::SimulationContext* simulationContext() const { return context; }
+
+protected:
+    void onInit() override;
+    void onInterconnect() override;
+    void onReset(int level) override;
+    void onTerminate() override;
 
 private:
+    void bindBehaviours();
     void createPorts();
     void connectInternals();
     void wireObserverPath(const std::string& path);
@@ -55,6 +65,8 @@ private:
     TimerCallback_D7 timerCallback_[kTimers];
     Builtin__AddressablePortProtocol_D7 addressMapControl_;
     std::map<std::string, vk::Port*> internal_;
+    // Declared after the ports it connects to, so that it goes first.
+    std::unique_ptr<Trickbox::RegisterFile> registers_;
 };
 
 namespace MT {

@@ -13,7 +13,6 @@
 #include <stdexcept>
 #include <utility>
 #include <vector>
-#include <vector>
 
 namespace Validation_Pexacore_NMS {
 

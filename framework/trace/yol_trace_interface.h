@@ -35,6 +35,15 @@ struct EnumElement {
 // selected fields at the class's offsets.  The record is valid only during the call.
 typedef void (*EventCallback)(void* userData, const EventClass* eventClass, const uint8_t* record);
 
+// A state query (EventClass::queryEventSource with the query kStateQuery and a pointer to this as
+// the argument): a source that keeps state (a core's CORE_INFO) answers false after calling the
+// callback once with a record of its current values; the other sources answer true.
+constexpr uint32_t kStateQuery = 0;
+struct StateQuery {
+    EventCallback callback;
+    void* userData;
+};
+
 class EventFieldType {
 public:
     virtual ~EventFieldType() = default;

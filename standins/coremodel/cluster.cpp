@@ -1,13 +1,38 @@
 #include "standins/coremodel/cluster.h"
 
+#include "framework/component/component_registry.h"
+#include "framework/component/scheduler_interface.h"
+#include "framework/component/simulation_context.h"
 #include "framework/component/standard_ports.h"
 #include "protocols/generated_ports.h"
 #include "standins/coremodel/bus_ports.h"
+#include "standins/coremodel/core_debug.h"
+#include "standins/coremodel/executing_core.h"
 #include "standins/coremodel/link_ports.h"
 
 namespace korctmodel {
 
 namespace G = Validation_Pexacore_NMS;
+
+namespace {
+
+// The simulation's scheduler, or null without one; a cluster built outside a simulation (tests,
+// tools listing the library) has none and says nothing about it.
+vk::v1_scheduler::SchedulerInterfaceForComponents* findScheduler(vk::SimulationContext* context) {
+    using vk::v1_scheduler::SchedulerInterfaceForComponents;
+    ruravi::CAInterface* global = context ? context->getGlobalInterface() : nullptr;
+    auto* components =
+        global
+            ? static_cast<vk::ComponentRegistry*>(global->ObtainInterface("vk.ComponentRegistry", 0, nullptr))
+            : nullptr;
+    ruravi::CAInterface* component = components ? components->getComponent("scheduler") : nullptr;
+    return component ? static_cast<SchedulerInterfaceForComponents*>(component->ObtainInterface(
+                           SchedulerInterfaceForComponents::kInterfaceName,
+                           SchedulerInterfaceForComponents::kInterfaceRevision, nullptr))
+                     : nullptr;
+}
+
+} // namespace
 
 // The behaviours of one core's ports, bound with the core's index.
 struct Cluster::PerCore {
@@ -24,7 +49,11 @@ struct Cluster::PerCore {
 Cluster::Cluster(const ModelType& type, const std::string& name, vk::SimulationContext* context,
                  const vk::Params& values, CoreMaker makeCore)
     : ModelComponent(type, name, context, values), gicDisabled_(boolParameter("GICDISABLE")),
-      irq_(portBank().family("irq")), fiq_(portBank().family("fiq")), memory_(portBank().family("pvbus_m0")) {
+      irq_(portBank().family("irq")), fiq_(portBank().family("fiq")), memory_(portBank().family("pvbus_m0")),
+      scheduler_(findScheduler(context)), path_(name),
+      engine_(context ? context->getSimulationEngine() : nullptr) {
+    const size_t colon = path_.rfind(':');
+    if (colon != std::string::npos) path_[colon] = '.';
     PortBank& bank = portBank();
     outputFamily_.fill(kNoFamily);
     inputRole_.resize(bank.familyCount(), CoreInput::None);
@@ -60,6 +89,7 @@ Cluster::Cluster(const ModelType& type, const std::string& name, vk::SimulationC
     counter.signalUpdate.addBehaviour(vk::BehaviourBinding(this, &Cluster::counterUpdate));
     counter.eventUpdate.addBehaviour(vk::BehaviourBinding(this, &Cluster::counterUpdate));
     memoryPort().busMapChanged.addBehaviour(vk::BehaviourBinding(this, &Cluster::busMapChanged));
+    controlPort.populateREBOMap.addBehaviour(vk::BehaviourBinding(this, &Cluster::populateDebugTargets));
 
     const unsigned count = static_cast<unsigned>(intParameter("NUM_CORES"));
     for (unsigned core = 0; core < count && core < kCores; ++core)
@@ -101,6 +131,22 @@ void Cluster::busMapChanged(uint64_t base, uint64_t size) {
         core->busMapChanged(base, size);
 }
 
+void Cluster::populateDebugTargets(vk::CAInterfaceMap& map, const std::string& prefix) {
+    for (unsigned core = 0; core < cores_.size(); ++core)
+        if (auto* executing = dynamic_cast<ExecutingCore*>(cores_[core].get()))
+            map.emplace(prefix + getName() + ".cpu" + std::to_string(core), &executing->debugTarget());
+}
+
+void Cluster::codeWritten(uint64_t address, uint64_t size) {
+    for (auto& core : cores_)
+        core->invalidateCode(address, size);
+}
+
+void Cluster::sendEvent(unsigned fromCore) {
+    for (unsigned core = 0; core < cores_.size(); ++core)
+        if (core != fromCore) cores_[core]->signalEvent();
+}
+
 void Cluster::drive(unsigned core, CoreOutput output, bool asserted) {
     const size_t family = outputFamily_[static_cast<size_t>(output)];
     if (family != kNoFamily) portBank().drive(family, core, asserted);
@@ -117,7 +163,7 @@ uint64_t Cluster::counterValue() {
 
 vk::ComponentBase* makeCluster(const ModelType& type, const std::string& instanceName,
                                vk::SimulationContext* context, const vk::Params& values) {
-    return new Cluster(type, instanceName, context, values, &makeIdleCore);
+    return new Cluster(type, instanceName, context, values, &makeExecutingCore);
 }
 
 } // namespace korctmodel

@@ -14,9 +14,7 @@
 #include <set>
 #include <vector>
 
-namespace vk::v1_scheduler {
-class FrequencySource;
-}
+#include <string>
 
 namespace korctmodel {
 
@@ -37,10 +35,12 @@ public:
     const std::set<uint32_t>& pendingInterrupts(unsigned core) const { return pending_.at(core); }
 
     // The clock and counter state last set on "clk_in" and "cntvalueb".
-    vk::v1_scheduler::FrequencySource* clock() const { return clock_; }
+    vk::v1_scheduler::FrequencySource* clock() override { return clock_; }
     bool counterEnabled() const { return counterEnabled_; }
 
     void signalChanged(size_t family, unsigned index, bool asserted) override;
+    // The cores' debug targets, as "<prefix><name>.cpu<N>".
+    void populateDebugTargets(vk::CAInterfaceMap& map, const std::string& prefix);
 
 private:
     struct PerCore; // binding targets that carry the core index
@@ -48,6 +48,11 @@ private:
     void drive(unsigned core, CoreOutput output, bool asserted) override;
     Validation_Pexacore_NMS::PVBus_D7& memoryPort() override;
     uint64_t counterValue() override;
+    vk::v1_scheduler::SchedulerInterfaceForComponents* scheduler() override { return scheduler_; }
+    void sendEvent(unsigned fromCore) override;
+    std::string path() override { return path_; }
+    vk::ComponentBase* engine() override { return engine_; }
+    void codeWritten(uint64_t address, uint64_t size) override;
 
     void setPending(unsigned core, uint32_t id, bool pending);
     void resolveInterrupts(unsigned core);
@@ -71,9 +76,12 @@ private:
     std::vector<std::unique_ptr<ZeroSlave>> slaves_;
     vk::v1_scheduler::FrequencySource* clock_ = nullptr;
     bool counterEnabled_ = false;
+    vk::v1_scheduler::SchedulerInterfaceForComponents* scheduler_ = nullptr;
+    std::string path_;
+    vk::ComponentBase* engine_ = nullptr;
 };
 
-// The ComponentMaker of "KOR_Pexa-A_MP": a cluster of idle cores.
+// The ComponentMaker of "KOR_Pexa-A_MP": a cluster of executing cores.
 vk::ComponentBase* makeCluster(const ModelType& type, const std::string& instanceName,
                                vk::SimulationContext* context, const vk::Params& values);
 

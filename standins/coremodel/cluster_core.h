@@ -1,16 +1,22 @@
 #pragma once
 // One core of the processor cluster as the cluster sees it.  The cluster owns the ports; a core
 // hears its inputs, gets its interrupt lines resolved (pins and interrupt controller together),
-// drives its outputs and reaches memory through the services the cluster hands it.  The core of
-// this version executes nothing; an executing core (the A64 interpreter behind a memory adapter on
-// the cluster's bus port) takes its place through the cluster's CoreMaker.
+// drives its outputs and reaches memory through the services the cluster hands it.  The cluster
+// makes its cores through a CoreMaker: executing cores (executing_core.h), or idle ones for a
+// maker that wants nothing run.
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace vk {
+class ComponentBase;
 class Params;
-}
+namespace v1_scheduler {
+class FrequencySource;
+class SchedulerInterfaceForComponents;
+} // namespace v1_scheduler
+} // namespace vk
 
 namespace Validation_Pexacore_NMS {
 class PVBus_D7;
@@ -85,6 +91,19 @@ public:
     virtual Validation_Pexacore_NMS::PVBus_D7& memoryPort() = 0;
     // The system counter's value, 0 while no counter is connected.
     virtual uint64_t counterValue() = 0;
+    // Null when the simulation has no scheduler (cores then run only when told to).
+    virtual vk::v1_scheduler::SchedulerInterfaceForComponents* scheduler() = 0;
+    // The clock set on "clk_in", null before one is set.
+    virtual vk::v1_scheduler::FrequencySource* clock() = 0;
+    // SEV on `fromCore`: every other core receives an event.
+    virtual void sendEvent(unsigned fromCore) = 0;
+    // The cluster's instance path ("top.cpu").
+    virtual std::string path() = 0;
+    // Memory at [address, address + size) was written behind the cores (by a debugger): every core
+    // forgets the code it decoded there.
+    virtual void codeWritten(uint64_t address, uint64_t size) = 0;
+    // The simulation engine (execution control of the debug targets), null without one.
+    virtual vk::ComponentBase* engine() = 0;
 };
 
 struct CoreSetup {
@@ -103,6 +122,10 @@ public:
     virtual void busMapChanged(uint64_t base, uint64_t size) = 0;
     virtual uint64_t instructionCount() const = 0;
     virtual RunState runState() const = 0;
+    // An event sent by another core of the cluster (SEV).
+    virtual void signalEvent() {}
+    // Memory at [address, address + size) changed behind the core.
+    virtual void invalidateCode(uint64_t address, uint64_t size) { (void)address, (void)size; }
 };
 
 using CoreMaker = std::unique_ptr<ClusterCore> (*)(const CoreSetup& setup);

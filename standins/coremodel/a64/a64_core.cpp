@@ -39,6 +39,7 @@ void Core::reset() {
     tpidrEl0_ = tpidrroEl0_ = tpidrEl1_ = 0;
     vbarEl1_ = elrEl1_ = spsrEl1_ = esrEl1_ = farEl1_ = 0;
     exclusiveValid_ = false;
+    eventRegister_ = waitingForEvent_ = false;
     state_ = CoreState::Running;
     stopMessage_.clear();
     icount_ = 0;
@@ -58,6 +59,15 @@ void Core::setInterruptLines(bool irq, bool fiq) {
     irqLine_ = irq;
     fiqLine_ = fiq;
     if (state_ == CoreState::WaitingForInterrupt && (irq || fiq)) state_ = CoreState::Running;
+}
+
+void Core::signalEvent() {
+    eventRegister_ = true;
+    if (state_ == CoreState::WaitingForInterrupt && waitingForEvent_) {
+        eventRegister_ = false;
+        waitingForEvent_ = false;
+        state_ = CoreState::Running;
+    }
 }
 
 void Core::setTraceObserver(TraceObserver* observer) {
@@ -142,12 +152,12 @@ uint64_t Core::run(uint64_t maxInstructions) {
 
 uint64_t Core::runFast(uint64_t maxInstructions) {
     const uint64_t start = icount_;
-    const uint64_t limit = start + maxInstructions;
-    while (state_ == CoreState::Running && icount_ < limit) {
+    limit_ = start + maxInstructions;
+    while (state_ == CoreState::Running && icount_ < limit_) {
         if (interruptPending()) takeInterrupt();
         const DecodedInsn* insn = enterPage(pc_);
         if (!insn) break;
-        while (insn && icount_ < limit) {
+        while (insn && icount_ < limit_) {
             insn = insn->fn(*this, insn);
             ++icount_;
         }
@@ -158,8 +168,8 @@ uint64_t Core::runFast(uint64_t maxInstructions) {
 
 uint64_t Core::runTraced(uint64_t maxInstructions) {
     const uint64_t start = icount_;
-    const uint64_t limit = start + maxInstructions;
-    while (state_ == CoreState::Running && icount_ < limit) {
+    limit_ = start + maxInstructions;
+    while (state_ == CoreState::Running && icount_ < limit_) {
         if (interruptPending()) takeInterrupt();
         const DecodedInsn* insn = enterPage(pc_);
         if (!insn) break;
@@ -230,6 +240,13 @@ const DecodedInsn* Core::fault(const DecodedInsn* insn, const std::string& messa
 }
 
 const DecodedInsn* Core::undefined(const DecodedInsn* insn, const char* what) {
+    // UDF (the permanently undefined space, what never-written memory holds) is the architecture's
+    // Undefined Instruction exception; anything else not decoded is an instruction this core lacks.
+    if (!what && (insn->opcode >> 16) == 0) {
+        const uint64_t pc = pcOf(insn);
+        takeException(pc, 0, 1u << 25); // EC 0 (unknown reason), IL
+        return nullptr;
+    }
     std::string message =
         "A64 core stopped: unsupported instruction " + hex(insn->opcode, 8) + " at " + hex(pcOf(insn), 16);
     if (what) message += std::string(" (") + what + ")";
@@ -291,7 +308,7 @@ void Core::exceptionReturn(uint64_t pc) {
 }
 
 uint64_t Core::counter() const {
-    return icount_;
+    return counterSource_ ? counterSource_() : icount_;
 }
 
 bool Core::readSystemRegister(uint32_t enc, uint64_t& v) const {

@@ -117,6 +117,17 @@ public:
 
     void setTraceObserver(TraceObserver* observer);
 
+    // The virtual and physical counters (CNTVCT_EL0, CNTPCT_EL0); the instruction count without one.
+    void setCounterSource(std::function<uint64_t()> source) { counterSource_ = std::move(source); }
+    // SEV: the other cores of the cluster receive an event (signalEvent).
+    void setSendEventHook(std::function<void()> hook) { sendEventHook_ = std::move(hook); }
+    // An event from another core: sets the event register and ends a wait in WFE.
+    void signalEvent();
+    // Forgets an exclusive reservation (another core ran meanwhile): the next store-exclusive fails.
+    void clearExclusiveMonitor() { exclusiveValid_ = false; }
+    // Ends run() after the instruction in progress (from a handler, or from a memory access it makes).
+    void requestBreak() { limit_ = icount_ + 1; }
+
     // The memory map changed: drops every direct page pointer the platform handed out, and the
     // decoded code.
     void flushDirectPages();
@@ -212,6 +223,11 @@ private:
 
     ServiceCallHook svcHook_;
     TraceObserver* observer_ = nullptr;
+    std::function<uint64_t()> counterSource_;
+    std::function<void()> sendEventHook_;
+    bool eventRegister_ = false;
+    bool waitingForEvent_ = false;
+    uint64_t limit_ = 0; // icount_ at which the current run() ends
 };
 
 } // namespace korctmodel::a64

@@ -616,8 +616,28 @@ struct Ops {
     }
     static I wfi(Core& c, I i) {
         c.pc_ = c.pcOf(i) + 4;
+        c.waitingForEvent_ = false;
         if (!c.interruptPending() && !c.irqLine_ && !c.fiqLine_) c.state_ = CoreState::WaitingForInterrupt;
         return nullptr;
+    }
+    static I wfe(Core& c, I i) {
+        if (c.eventRegister_) {
+            c.eventRegister_ = false;
+            return i + 1;
+        }
+        c.pc_ = c.pcOf(i) + 4;
+        c.waitingForEvent_ = true;
+        if (!c.interruptPending() && !c.irqLine_ && !c.fiqLine_) c.state_ = CoreState::WaitingForInterrupt;
+        return nullptr;
+    }
+    static I sev(Core& c, I i) {
+        c.eventRegister_ = true;
+        if (c.sendEventHook_) c.sendEventHook_();
+        return i + 1;
+    }
+    static I sevl(Core& c, I i) {
+        c.eventRegister_ = true;
+        return i + 1;
     }
 };
 
@@ -870,8 +890,23 @@ void Decoder::system() {
                    crm = bits(op, 11, 8), op2 = bits(op, 7, 5), rt = bits(op, 4, 0);
     if (op0 == 0 && !l && op1 == 3 && crn == 2 && rt == 31) { // hints
         const unsigned hint = (crm << 3) | op2;
-        set(hint == 3 ? &Ops::wfi
-                      : &Ops::nop); // everything else (NOP, YIELD, WFE, SEV, PAC, BTI) has no effect here
+        switch (hint) {
+        case 2:
+            set(&Ops::wfe);
+            break;
+        case 3:
+            set(&Ops::wfi);
+            break;
+        case 4:
+            set(&Ops::sev);
+            break;
+        case 5:
+            set(&Ops::sevl);
+            break;
+        default:
+            set(&Ops::nop); // NOP, YIELD, PAC, BTI have no effect here
+            break;
+        }
         return;
     }
     if (op0 == 0 && !l && crn == 3 && op1 == 3 && rt == 31) { // barriers

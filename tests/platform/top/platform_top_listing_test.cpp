@@ -19,7 +19,7 @@ TEST(PlatformListing, ListAndDumpParamsMatchTheOwnTable) {
 }
 
 // The platform's image loader on the real platform: an image that cannot be loaded, or a load file
-// that cannot be read, ends the run with exit status 1 and names the file; nothing runs unrelocated.
+// that cannot be read, ends the run with exit status 1 and names the file before anything runs.
 TEST(PlatformRun, ImageLoadFailuresEndTheRunWithOne) {
     vltest::TempDir dir;
     const std::string image = dir.write("a.c", "void _start(void) { for (;;) {} }\n");
@@ -34,15 +34,13 @@ TEST(PlatformRun, ImageLoadFailuresEndTheRunWithOne) {
     } cases[] = {
         {dir.file("none.elf"), "Could not open file " + dir.file("none.elf"), 1},
         {dir.file("a.elf") + ":" + dir.file("none.txt"), dir.file("none.txt"), 1},
-        {dir.file("a.elf"), "", 0},
     };
     for (const auto& c : cases) {
         const vltest::CommandResult run =
             vltest::runCommand(vltest::shellQuote(PLATFORM_TOP_LISTING) + " --cyclelimit 1000 -C " +
                                vltest::shellQuote("elfloader.elf=" + c.elf) + " 2>&1");
         EXPECT_EQ(run.status, c.status) << c.elf << "\n" << run.output;
-        if (!c.message.empty()) {
-            EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
-        }
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("Simulation is started"), std::string::npos) << run.output;
     }
 }

@@ -267,7 +267,8 @@ TEST(InterruptRouting, BadAffinityListIsRefused) {
 
 // ---- The cluster's cores -----------------------------------------------------------------------
 
-TEST(ClusterCores, TicksCountNothingAndReportTheRunState) {
+// Cores that have not run count nothing; out of reset they are ready to run.
+TEST(ClusterCores, TicksBeforeAnyRunAndTheRunState) {
     vk::SimulationContext context;
     ComponentPtr cpu = make("KOR_Pexa-A_MP", "top:cpu", &context, kFourCores);
     G::InstructionCount_D7 counter[8];
@@ -277,15 +278,15 @@ TEST(ClusterCores, TicksCountNothingAndReportTheRunState) {
     Driver powerOn(cpu, "cpuporeset[2]");
     reset.set(true);
     powerOn.set(true);
-    const uint32_t idle = 2, inReset = 3, poweredOff = 6;
-    const uint32_t expected[8] = {idle,       inReset,    inReset,    idle,
+    const uint32_t running = 1, inReset = 3, poweredOff = 6;
+    const uint32_t expected[8] = {running,    inReset,    inReset,    running,
                                   poweredOff, poweredOff, poweredOff, poweredOff};
     for (int core = 0; core < 8; ++core) {
         EXPECT_EQ(counter[core].getValue(), 0u) << core;
         EXPECT_EQ(counter[core].getRunState(), expected[core]) << core;
     }
     reset.set(false);
-    EXPECT_EQ(counter[1].getRunState(), idle);
+    EXPECT_EQ(counter[1].getRunState(), running);
 }
 
 TEST(ClusterCores, InputsReachTheirCoreAndAreKept) {

@@ -10,6 +10,8 @@
 #include "tests/scx/engine/engine_test_support.h"
 #include "tests/scx/test_platform/test_platform.h"
 
+#include "tests/support/child_process.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/types.h>
@@ -94,46 +96,10 @@ int runChild(bool recordError) {
     return engine->exitCode(hostErrors, true);
 }
 
-struct Outcome {
-    bool exited = false;
-    int status = -1;
-    std::string output;
-};
+using Outcome = vltest::ChildOutcome;
 
-// Forks, runs the child with its standard output in a file, and waits for it with a deadline.
 Outcome runInChild(bool recordError) {
-    char path[] = "/tmp/trickbox_finish_XXXXXX";
-    const int fd = mkstemp(path);
-    EXPECT_GE(fd, 0);
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fd, STDOUT_FILENO);
-        const int code = runChild(recordError);
-        std::fflush(nullptr);
-        _exit(code);
-    }
-    close(fd);
-    Outcome outcome;
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(45);
-    pid_t done = 0;
-    while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (done == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        ADD_FAILURE() << "the run did not end";
-    } else if (WIFEXITED(status)) {
-        outcome.exited = true;
-        outcome.status = WEXITSTATUS(status);
-    }
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    outcome.output = text.str();
-    unlink(path);
-    return outcome;
+    return vltest::runInChildProcess([&] { return runChild(recordError); });
 }
 
 TEST(FinishBySoftware, APassingRunExitsWithZero) {

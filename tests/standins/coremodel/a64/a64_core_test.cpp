@@ -73,10 +73,24 @@ std::string hex8(uint32_t v) {
     return text;
 }
 
+// UDF, what never-written memory holds, takes the Undefined Instruction exception like hardware.
+TEST(A64Core, UdfTakesTheUndefinedInstructionException) {
+    Machine m;
+    m.code(0x1000, {msr(kVbarEl1, 1), 0x00000000u, addImm(3, 3, 1)});
+    m.code(0x2200, {mrs(4, kEsrEl1), mrs(5, kElrEl1), kEret});
+    m.core->setX(1, 0x2000);
+    EXPECT_EQ(m.core->run(3), 3u);
+    EXPECT_EQ(m.core->pc(), 0x2204u); // msr, the UDF, the vector's first instruction
+    m.core->run(2);
+    EXPECT_EQ(m.core->x(4), 0x02000000u); // EC 0, IL
+    EXPECT_EQ(m.core->x(5), 0x1004u);     // the UDF itself
+    EXPECT_EQ(m.core->state(), CoreState::Running);
+}
+
 // Unallocated, floating-point, vector and atomic-memory encodings are not executed.
 TEST(A64Core, UnsupportedInstructionStopsWithAddressAndOpcode) {
-    for (const uint32_t opcode : {0x00000000u /* udf */, 0x1e622820u /* fadd d0, d1, d2 */,
-                                  0x4e228420u /* add v0.16b */, 0xf8200020u /* ldadd */, 0xdeadbeefu}) {
+    for (const uint32_t opcode : {0x1e622820u /* fadd d0, d1, d2 */, 0x4e228420u /* add v0.16b */,
+                                  0xf8200020u /* ldadd */, 0xdeadbeefu}) {
         Machine m;
         m.code(0x1000, {movz(0, 1), opcode, movz(0, 2)});
         EXPECT_EQ(m.core->run(100), 1u);

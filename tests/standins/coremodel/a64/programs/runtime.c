@@ -1,5 +1,16 @@
 #include "runtime.h"
 
+#ifdef TUBE_ADDRESS
+/* Bare metal: every byte goes to the console register of the test device. */
+static long sys_write(long fd, const void* buffer, unsigned long length)
+{
+    const unsigned char* bytes = buffer;
+    (void)fd;
+    for (unsigned long i = 0; i < length; ++i)
+        *(volatile unsigned int*)TUBE_ADDRESS = bytes[i];
+    return (long)length;
+}
+#else
 static long sys_write(long fd, const void* buffer, unsigned long length)
 {
     register long x0 __asm__("x0") = fd;
@@ -9,6 +20,7 @@ static long sys_write(long fd, const void* buffer, unsigned long length)
     __asm__ volatile("svc #0" : "+r"(x0) : "r"(x1), "r"(x2), "r"(x8) : "memory");
     return x0;
 }
+#endif
 
 void put_str(const char* text)
 {

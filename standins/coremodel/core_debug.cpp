@@ -1,0 +1,193 @@
+#include "standins/coremodel/core_debug.h"
+
+#include "loaders/object_loader.h"
+#include "standins/coremodel/executing_core.h"
+
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace korctmodel {
+
+namespace {
+
+using namespace ruravi;
+
+// Writes what the object loader places through the core's debug accesses; remembers the start.
+class LoadClient : public ObjectLoaderInterface {
+public:
+    explicit LoadClient(ExecutingCore& core) : core_(core) {}
+    void putPacket(uint32_t, uint64_t address, const uint8_t* data, uint32_t bytes, uint32_t,
+                   uint32_t) override {
+        if (!core_.debugAccess(address, const_cast<uint8_t*>(data), bytes, true)) failed_ = address;
+    }
+    void putSymbol(uint32_t, const char*, uint64_t, uint64_t, uint32_t, uint32_t) override {}
+    void putProgramExecutionStartAddress(uint64_t address) override {
+        start_ = address;
+        hasStart_ = true;
+    }
+    void putSourceReference(uint32_t, uint64_t, const char*, uint32_t) override {}
+    void putSpecificObjectInfo(uint32_t, const char*, const char*, uint64_t, const void*) override {}
+
+    bool hasStart_ = false;
+    uint64_t start_ = 0;
+    uint64_t failed_ = std::numeric_limits<uint64_t>::max();
+
+private:
+    ExecutingCore& core_;
+};
+
+} // namespace
+
+CoreDebugTarget::CoreDebugTarget(ExecutingCore& core, const std::string& name, vk::ComponentBase* engine)
+    : vk::REBOBase(name, engine), core_(core) {
+    REBOTargetFeatures_t& f = features();
+    REBOCopyText(f.targetName, sizeof f.targetName, "Pexa-A");
+    REBOCopyText(f.targetVersion, sizeof f.targetVersion, "11.19.14");
+    f.nPCRegNum = kPc;
+    f.handledBreakpoints = REBO_TARGET_FEATURE_BPT_PROGRAM | REBO_TARGET_FEATURE_BPT_INST_STEP;
+    f.nrBreakpointsAvailable = 0x7fffffff;
+
+    std::vector<RegisterDescription> descriptions(kRegisterCount);
+    std::vector<RegisterAccess> access(kRegisterCount);
+    for (uint32_t id = 0; id < kRegisterCount; ++id) {
+        RegisterDescription& d = descriptions[id];
+        d.name = id < 31 ? "X" + std::to_string(id) : id == kSp ? "SP" : id == kPc ? "PC" : "NZCV";
+        d.groups = "Core";
+        d.registerId = id;
+        d.bitsWide = id == kNzcv ? 32 : 64;
+        d.hasAccessFunctions = true;
+        access[id].wordRead = [this](uint32_t reg, uint64_t* words, bool) {
+            return readRegister(reg, words);
+        };
+        access[id].wordWrite = [this](uint32_t reg, const uint64_t* words, bool) {
+            return writeRegister(reg, words);
+        };
+    }
+    initRegistersAndParameters(descriptions.data(), kRegisterCount, access.data(), nullptr, nullptr, 0,
+                               nullptr, 0);
+
+    AddMemorySpace("Memory", "What the core reaches on its bus", 0, 8, std::numeric_limits<uint64_t>::max(),
+                   true, 0, 0, 0, 0);
+    const uint32_t sizes[32] = {1, 2, 4, 8};
+    MemoryBlockRecord* block =
+        AddMemoryBlock(0, "Memory", "The core's address space", 0xFFFF, 0,
+                       std::numeric_limits<uint64_t>::max(), 0, REBO_MEM_ReadWrite, sizes, 0, 0, 0);
+    if (block) {
+        // One value per byte.
+        block->wordArrayRead = [this](uint32_t, uint32_t, uint64_t address, uint32_t count, uint64_t* values,
+                                      bool, const MemoryAccessDescriptor&) -> uint32_t {
+            std::vector<uint8_t> bytes(count);
+            if (!core_.debugAccess(address, bytes.data(), count, false)) return REBO_STATUS_GeneralError;
+            for (uint32_t i = 0; i < count; ++i)
+                values[i] = bytes[i];
+            return REBO_STATUS_OK;
+        };
+        block->wordArrayWrite = [this](uint32_t, uint32_t, uint64_t address, uint32_t count,
+                                       const uint64_t* values, bool,
+                                       const MemoryAccessDescriptor&) -> uint32_t {
+            std::vector<uint8_t> bytes(count);
+            for (uint32_t i = 0; i < count; ++i)
+                bytes[i] = static_cast<uint8_t>(values[i]);
+            return core_.debugAccess(address, bytes.data(), count, true) ? REBO_STATUS_OK
+                                                                         : REBO_STATUS_GeneralError;
+        };
+    }
+}
+
+CoreDebugTarget::~CoreDebugTarget() = default;
+
+uint32_t CoreDebugTarget::readRegister(uint32_t id, uint64_t* words) {
+    a64::Core& c = core_.a64();
+    if (id < 31)
+        words[0] = c.x(id);
+    else if (id == kSp)
+        words[0] = c.sp();
+    else if (id == kPc)
+        words[0] = c.pc();
+    else if (id == kNzcv)
+        words[0] = c.nzcv();
+    else
+        return REBO_STATUS_IllegalArgument;
+    return REBO_STATUS_OK;
+}
+
+uint32_t CoreDebugTarget::writeRegister(uint32_t id, const uint64_t* words) {
+    a64::Core& c = core_.a64();
+    if (id < 31)
+        c.setX(id, words[0]);
+    else if (id == kSp)
+        c.setSp(words[0]);
+    else if (id == kPc)
+        c.setPc(words[0]);
+    else if (id == kNzcv)
+        c.setNzcv(uint32_t(words[0]));
+    else
+        return REBO_STATUS_IllegalArgument;
+    return REBO_STATUS_OK;
+}
+
+CoreDebugTarget::Status CoreDebugTarget::REBOGetInstructionCount(uint64_t* instructionCount) {
+    if (!instructionCount) return REBO_STATUS_IllegalArgument;
+    *instructionCount = core_.instructionCount();
+    return REBO_STATUS_OK;
+}
+
+CoreDebugTarget::Status CoreDebugTarget::doLoadApplication(const char* filename, bool loadData, bool,
+                                                           const char* parameters) {
+    if (!filename) return REBO_STATUS_IllegalArgument;
+    if (!loadData || (parameters && *parameters)) return REBO_STATUS_ArgNotSupported;
+    LoadClient client(core_);
+    try {
+        ObjectLoader loader(nullptr, &client);
+        loader.setLoaderParameter("ObjectLoader", "putPacketChunks", "1");
+        loader.loadFile(filename);
+    } catch (const ObjectLoaderError& e) {
+        reportError("%s: %s", filename, e.message().c_str());
+        return REBO_STATUS_GeneralError;
+    } catch (const std::exception& e) {
+        reportError("%s: %s", filename, e.what());
+        return REBO_STATUS_GeneralError;
+    }
+    if (client.failed_ != std::numeric_limits<uint64_t>::max()) {
+        reportError("%s: the bus refused the write at 0x%llx", filename,
+                    static_cast<unsigned long long>(client.failed_));
+        return REBO_STATUS_GeneralError;
+    }
+    if (client.hasStart_) {
+        core_.setStartAddress(client.start_);
+        core_.a64().setPc(client.start_);
+    }
+    return REBO_STATUS_OK;
+}
+
+bool CoreDebugTarget::watching() const {
+    for (const vk::Breakpoint& b : programBreakpoints())
+        if (b.request.enabled) return true;
+    return false;
+}
+
+uint32_t CoreDebugTarget::programBreakpointAt(uint64_t pc) const {
+    for (const vk::Breakpoint& b : programBreakpoints())
+        if (b.request.enabled && b.request.type == REBO_BPT_PROGRAM && b.request.address.location.addr == pc)
+            return b.id;
+    return kNoHit;
+}
+
+uint32_t CoreDebugTarget::stepBreakpoint() const {
+    for (const vk::Breakpoint& b : programBreakpoints())
+        if (b.request.enabled && b.request.type == REBO_BPT_INST_STEP) return b.id;
+    return kNoHit;
+}
+
+void CoreDebugTarget::hit(uint32_t id) {
+    bool temporary = false;
+    for (const vk::Breakpoint& b : programBreakpoints())
+        if (b.id == id) temporary = b.request.temporary != 0;
+    signalBreakpointHit(id);
+    if (id == pendingStepId()) clearPendingStep();
+    if (temporary) REBOBptClear(id);
+    requestSimStop();
+}
+
+} // namespace korctmodel

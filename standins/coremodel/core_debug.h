@@ -1,0 +1,46 @@
+#pragma once
+// The debug target of one executing core: registers X0-X30, SP, PC and NZCV, the core's view of
+// memory (debug accesses on its bus port), program breakpoints, single steps, the instruction count
+// and application loading ("LoadApp:<file>" and the load call) through the object loaders.
+
+#include "debug/rebo/rebo_base.h"
+
+#include <cstdint>
+#include <string>
+
+namespace korctmodel {
+
+class ExecutingCore;
+
+class CoreDebugTarget : public vk::REBOBase {
+public:
+    // Register numbers.
+    static constexpr uint32_t kSp = 31, kPc = 32, kNzcv = 33, kRegisterCount = 34;
+
+    // `engine`: the execution-control provider ("reboExec", "simExec"), null without one.
+    CoreDebugTarget(ExecutingCore& core, const std::string& name, vk::ComponentBase* engine);
+    ~CoreDebugTarget() override;
+
+    Status REBOGetInstructionCount(uint64_t* instructionCount) override;
+    Status doLoadApplication(const char* filename, bool loadData, bool verbose,
+                             const char* parameters) override;
+
+    // Breakpoints the core must look for before each instruction: enabled program breakpoints and
+    // a pending single step.
+    bool watching() const;
+    // Before the instruction at `pc`: the id of an enabled program breakpoint there, or kNoHit.
+    static constexpr uint32_t kNoHit = 0xFFFFFFFFu;
+    uint32_t programBreakpointAt(uint64_t pc) const;
+    // The id of the pending step breakpoint, or kNoHit.
+    uint32_t stepBreakpoint() const;
+    // A breakpoint (or the step) was reached: tells the debuggers, ends a step, asks for the stop.
+    void hit(uint32_t id);
+
+private:
+    uint32_t readRegister(uint32_t id, uint64_t* words);
+    uint32_t writeRegister(uint32_t id, const uint64_t* words);
+
+    ExecutingCore& core_;
+};
+
+} // namespace korctmodel

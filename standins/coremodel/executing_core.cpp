@@ -1,0 +1,404 @@
+#include "standins/coremodel/executing_core.h"
+
+#include "framework/trace/component_trace.h"
+#include "standins/coremodel/core_debug.h"
+#include "standins/coremodel/core_trace.h"
+
+#include "framework/connect/behaviour.h"
+#include "protocols/generated_ports.h"
+#include "pv/bus_master.h"
+#include "pv/pv_bus.h"
+#include "pv/transaction_generator.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace korctmodel {
+
+namespace {
+
+using vk::v1_scheduler::SchedulerRunnable;
+
+// MPIDR_EL1: multiprocessor format, uniprocessor bit clear, the core in affinity level 0.
+uint64_t affinity(unsigned core) {
+    return 0x80000000u | core;
+}
+
+int log2Size(unsigned size) {
+    switch (size) {
+    case 1:
+        return 0;
+    case 2:
+        return 1;
+    case 4:
+        return 2;
+    default:
+        return 3;
+    }
+}
+
+} // namespace
+
+ExecutingCore::ExecutingCore(const CoreSetup& setup)
+    : IdleCore(setup), index_(setup.index), services_(setup.services),
+      scheduler_(setup.services.scheduler()) {
+    name_ = services_.path() + ".cpu" + std::to_string(index_);
+
+    // The bus master sends to link_, which hands every request to the cluster's port.
+    link_ = std::make_unique<pv::Bus>();
+    link_->doReadAccess.addBehaviour(vk::BehaviourBinding(this, &ExecutingCore::forwardRead));
+    link_->doWriteAccess.addBehaviour(vk::BehaviourBinding(this, &ExecutingCore::forwardWrite));
+    master_ = std::make_unique<pv::BusMasterImpl>(name_ + ".busmaster", nullptr);
+    vk::connectPorts(&master_->busPort(), link_.get());
+    generator_.reset(master_->create());
+    generator_->setMasterId(index_);
+    generator_->setPrivileged(true);
+
+    a64::CoreConfig config;
+    config.mpidr = affinity(index_);
+    core_ = std::make_unique<a64::Core>(static_cast<a64::MemoryInterface&>(*this), config);
+    core_->setCounterSource([this] { return services_.counterValue(); });
+    core_->setSendEventHook([this] { services_.sendEvent(index_); });
+
+    debug_ = std::make_unique<CoreDebugTarget>(*this, name_, services_.engine());
+    trace_ =
+        std::make_unique<CoreTrace>(debug_->trace(), *core_, kDefaultQuantum, [this] { return localTime(); });
+
+    if (scheduler_) {
+        wake_.reset(scheduler_->createThreadSignal((name_ + ".wake").c_str()));
+        thread_.reset(scheduler_->createThread(name_.c_str(), static_cast<SchedulerRunnable*>(this)));
+        if (thread_) thread_->start();
+    }
+}
+
+ExecutingCore::~ExecutingCore() {
+    // The thread goes first: nothing may run on a core that is being taken apart.
+    thread_.reset();
+    wake_.reset();
+    if (core_) core_->setTraceObserver(nullptr);
+    trace_.reset();
+    debug_.reset();
+    core_.reset();
+    generator_.reset();
+    if (master_ && link_) master_->busPort().disconnect(link_.get());
+    master_.reset();
+}
+
+void ExecutingCore::setStartAddress(uint64_t pc) {
+    startAddress_ = pc;
+}
+
+bool ExecutingCore::held() const {
+    return input(CoreInput::Reset) || input(CoreInput::PowerOnReset);
+}
+
+void ExecutingCore::inputChanged(CoreInput which, bool asserted) {
+    IdleCore::inputChanged(which, asserted);
+    if (which != CoreInput::Reset && which != CoreInput::PowerOnReset) return;
+    if (held()) {
+        wasHeld_ = true;
+        core_->requestBreak();
+    } else if (wasHeld_) {
+        // Out of reset: the core starts afresh at its start address.
+        wasHeld_ = false;
+        core_->reset();
+        core_->setPc(startAddress_);
+        core_->setInterruptLines(irq(), fiq());
+        wake();
+    }
+}
+
+void ExecutingCore::setInterruptLines(bool irqLine, bool fiqLine) {
+    IdleCore::setInterruptLines(irqLine, fiqLine);
+    core_->setInterruptLines(irqLine, fiqLine);
+    // An interrupt asked for while the core runs is taken at the next instruction boundary.
+    if (running_ && (irqLine || fiqLine)) core_->requestBreak();
+    if (core_->state() == a64::CoreState::Running) wake();
+}
+
+void ExecutingCore::signalEvent() {
+    core_->signalEvent();
+    if (core_->state() == a64::CoreState::Running) wake();
+}
+
+void ExecutingCore::wake() {
+    if (parked_ && wake_) wake_->notify();
+}
+
+void ExecutingCore::busMapChanged(uint64_t base, uint64_t size) {
+    refusedRead_.clear();
+    refusedWrite_.clear();
+    master_->busMapChanged(base, size);
+    core_->flushDirectPages();
+}
+
+RunState ExecutingCore::runState() const {
+    if (held()) return RunState::InReset;
+    return core_->state() == a64::CoreState::Running ? RunState::Running : RunState::Idle;
+}
+
+// ---- Memory ----
+
+pv::Tx_Result ExecutingCore::forwardRead(pv::DownstreamRequest<pv::AccessRead>* request) {
+    auto& port = services_.memoryPort();
+    return port.doReadAccess.isUnbound() ? pv::DECODEABORT : port.doReadAccess(request);
+}
+
+pv::Tx_Result ExecutingCore::forwardWrite(pv::DownstreamRequest<pv::AccessWrite>* request) {
+    auto& port = services_.memoryPort();
+    return port.doWriteAccess.isUnbound() ? pv::DECODEABORT : port.doWriteAccess(request);
+}
+
+uint8_t* ExecutingCore::directPage(uint64_t page, a64::AccessKind kind) {
+    const bool isRead = kind != a64::AccessKind::Write;
+    std::unordered_set<uint64_t>& refused = isRead ? refusedRead_ : refusedWrite_;
+    if (refused.count(page)) return nullptr;
+    generator_->setInstruction(kind == a64::AccessKind::Fetch);
+    pv::AccessHeader header;
+    pv::DirectAccessDescriptor window;
+    const bool granted = generator_->requestDirectAccess(isRead, nullptr, &header, page, &window);
+    generator_->setInstruction(false);
+    if (granted && window.hostPointer && window.first <= page && window.last >= page + a64::kPageMask)
+        return window.hostPointer + (page - window.first);
+    refused.insert(page);
+    return nullptr;
+}
+
+bool ExecutingCore::access(uint64_t address, unsigned size, void* data, bool isWrite) {
+    auto* bytes = static_cast<uint8_t*>(data);
+    // Devices see EL0 accesses as unprivileged.
+    const bool privileged = core_->currentEl() > 0;
+    if (privileged != privileged_) {
+        privileged_ = privileged;
+        generator_->setPrivileged(privileged);
+    }
+    if (size == 16) // a pair: two doublewords
+        return access(address, 8, bytes, isWrite) && access(address + 8, 8, bytes + 8, isWrite);
+    const bool ok = isWrite ? generator_->write(address, log2Size(size), bytes, false, nullptr)
+                            : generator_->read(address, log2Size(size), bytes, false, nullptr);
+    return ok;
+}
+
+bool ExecutingCore::fetch(uint64_t address, uint32_t& opcode) {
+    generator_->setInstruction(true);
+    uint8_t bytes[4];
+    const bool ok = access(address, 4, bytes, false);
+    generator_->setInstruction(false);
+    if (ok) std::memcpy(&opcode, bytes, 4);
+    return ok;
+}
+
+bool ExecutingCore::read(uint64_t address, unsigned size, void* data) {
+    return access(address, size, data, false);
+}
+
+bool ExecutingCore::write(uint64_t address, unsigned size, const void* data) {
+    uint8_t bytes[16];
+    std::memcpy(bytes, data, size);
+    return access(address, size, bytes, true);
+}
+
+bool ExecutingCore::debugAccess(uint64_t address, uint8_t* data, size_t size, bool isWrite) {
+    for (size_t i = 0; i < size; ++i) {
+        const bool ok = isWrite ? generator_->write(address + i, 0, data + i, true, nullptr)
+                                : generator_->read(address + i, 0, data + i, true, nullptr);
+        if (!ok) return false;
+    }
+    if (isWrite && size) services_.codeWritten(address, size);
+    return true;
+}
+
+// ---- Execution ----
+
+ExecutingCore::Slice ExecutingCore::runSlice(uint64_t maxInstructions) {
+    if (held()) return Slice::Parked;
+    // Other cores may have run since this core's last slice, and its reservation watches no one
+    // else's stores: a store-exclusive across a slice boundary fails, as it may after a switch.
+    core_->clearExclusiveMonitor();
+    followTrace();
+    Slice result;
+    if (debug_->watching()) {
+        result = runWatched(maxInstructions);
+    } else {
+        skipBreakpoint_ = false;
+        running_ = true;
+        core_->run(maxInstructions);
+        running_ = false;
+        result = sliceState();
+    }
+    trace_->periodic();
+    return result;
+}
+
+ExecutingCore::Slice ExecutingCore::sliceState() const {
+    switch (core_->state()) {
+    case a64::CoreState::Running:
+        return Slice::Ran;
+    case a64::CoreState::WaitingForInterrupt:
+        return Slice::Parked;
+    default:
+        return Slice::Halted;
+    }
+}
+
+// Traced execution only while someone listens: switching drops the core's direct data pages.
+void ExecutingCore::followTrace() {
+    const bool wanted = trace_->instructionLevel();
+    if (wanted == traced_) return;
+    traced_ = wanted;
+    core_->setTraceObserver(wanted ? trace_.get() : nullptr);
+}
+
+uint64_t ExecutingCore::localTime() const {
+    if (!scheduler_) return 0;
+    const uint64_t pending = core_->instructionCount() - sliceStartCount_;
+    return rateBaseTicks_ +
+           uint64_t(std::llround(double(timedInstructions_ + pending - rateBaseInstructions_) *
+                                 ticksPerInstruction()));
+}
+
+double ExecutingCore::ticksPerInstruction() const {
+    vk::v1_scheduler::FrequencySource* clock = services_.clock();
+    const double hz = clock && clock->getFrequency() > 0 ? clock->getFrequency() : kDefaultFrequency;
+    return 1.0 / hz / scheduler_->getTickPeriod();
+}
+
+// One instruction at a time, looking for breakpoints before each and for the end of a step after.
+ExecutingCore::Slice ExecutingCore::runWatched(uint64_t maxInstructions) {
+    running_ = true;
+    Slice result = Slice::Ran;
+    for (uint64_t n = 0; n < maxInstructions; ++n) {
+        const uint64_t pc = core_->pc();
+        if (core_->state() == a64::CoreState::Running && !(skipBreakpoint_ && pc == stoppedAt_)) {
+            const uint32_t id = debug_->programBreakpointAt(pc);
+            if (id != CoreDebugTarget::kNoHit) {
+                stoppedAt_ = pc;
+                skipBreakpoint_ = true;
+                debug_->hit(id);
+                result = Slice::Break;
+                break;
+            }
+        }
+        skipBreakpoint_ = false;
+        const uint32_t step = debug_->stepBreakpoint();
+        const uint64_t before = core_->instructionCount();
+        core_->run(1);
+        const bool retired = core_->instructionCount() != before;
+        if (step != CoreDebugTarget::kNoHit && retired) {
+            stoppedAt_ = core_->pc();
+            skipBreakpoint_ = true;
+            debug_->hit(step);
+            result = Slice::Break;
+            break;
+        }
+        if (core_->state() != a64::CoreState::Running || !retired) break;
+        if (stopPending_) break;
+    }
+    running_ = false;
+    return result == Slice::Break ? result : sliceState();
+}
+
+uint64_t ExecutingCore::quantumInstructions() {
+    if (quantumCycles_) return quantumCycles_;
+    const uint64_t ticks = scheduler_->getGlobalQuantum();
+    if (ticks == 0) return kDefaultQuantum;
+    vk::v1_scheduler::FrequencySource* clock = services_.clock();
+    const double hz = clock && clock->getFrequency() > 0 ? clock->getFrequency() : kDefaultFrequency;
+    const double cycles = double(ticks) * scheduler_->getTickPeriod() * hz;
+    return cycles < 1 ? 1 : cycles > 1e12 ? uint64_t(1e12) : uint64_t(cycles);
+}
+
+// One instruction per clock cycle; the fractions of a tick carry over to the next quantum.
+void ExecutingCore::advanceTime(uint64_t instructions) {
+    // Time follows the instruction total at the current rate, rounded once: no error piles up.
+    const double rate = ticksPerInstruction();
+    if (rate != rate_) {
+        rate_ = rate;
+        rateBaseTicks_ = localTicks_;
+        rateBaseInstructions_ = timedInstructions_;
+    }
+    timedInstructions_ += instructions;
+    const uint64_t target =
+        rateBaseTicks_ + uint64_t(std::llround(double(timedInstructions_ - rateBaseInstructions_) * rate));
+    const uint64_t ticks = target - localTicks_;
+    localTicks_ = target;
+    scheduler_->wait(ticks);
+}
+
+void ExecutingCore::threadProc() {
+    for (;;) {
+        if (stopPending_) {
+            stopPending_ = false;
+            scheduler_->stopAcknowledge(this);
+        }
+        const uint64_t before = core_->instructionCount();
+        sliceStartCount_ = before;
+        const Slice slice = runSlice(quantumInstructions());
+        const uint64_t ran = core_->instructionCount() - before;
+        if (ran) advanceTime(ran);
+        // At a breakpoint the simulation stops here, whether or not the engine asked this core.
+        if (slice == Slice::Break) stopPending_ = true;
+        if (stopPending_) continue;
+        if (slice == Slice::Halted) {
+            // The software cannot go on: the run ends with an error that says why.
+            const std::string message = name_ + ": " + core_->stopMessage();
+            auto& simulation = debug_->simExecPort();
+            if (simulation.stopAndFatalError.isUnbound())
+                std::fprintf(stderr, "%s\n", message.c_str());
+            else
+                simulation.stopAndFatalError(message);
+            return;
+        }
+        if (slice == Slice::Parked && ran == 0) {
+            parked_ = true;
+            scheduler_->wait(wake_.get());
+            parked_ = false;
+        }
+    }
+}
+
+void ExecutingCore::breakQuantum(uint64_t) {
+    if (running_) core_->requestBreak();
+}
+
+bool ExecutingCore::stopRequest() {
+    // The scheduler asks the thread that runs now: this core stops at its next instruction
+    // boundary and acknowledges the stop itself.
+    if (!thread_) return false;
+    stopPending_ = true;
+    core_->requestBreak();
+    return true;
+}
+
+bool ExecutingCore::setThreadProperty(uint32_t property, uint64_t value) {
+    switch (property) {
+    case SchedulerRunnable::TP_DEFAULT_QUANTUM_SIZE:
+        quantumCycles_ = value;
+        return true;
+    case SchedulerRunnable::TP_BREAK_QUANTUM:
+        if (running_) core_->requestBreak();
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool ExecutingCore::getThreadProperty(uint32_t property, uint64_t& value) {
+    switch (property) {
+    case SchedulerRunnable::TP_DEFAULT_QUANTUM_SIZE:
+        value = quantumCycles_;
+        return true;
+    case SchedulerRunnable::TP_LOCAL_TIME:
+        value = localTicks_;
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::unique_ptr<ClusterCore> makeExecutingCore(const CoreSetup& setup) {
+    return std::make_unique<ExecutingCore>(setup);
+}
+
+} // namespace korctmodel

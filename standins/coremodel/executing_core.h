@@ -1,0 +1,133 @@
+#pragma once
+// A core that executes: the A64 interpreter behind a memory adapter on the cluster's "pvbus_m0".
+// RAM pages are touched through the direct-access windows the bus grants (dropped when the bus map
+// changes); everything else goes as bus transactions carrying the core's index as master id.
+//
+// Under a scheduler the core is a scheduler thread: it runs a quantum of instructions at a time
+// (one instruction per cycle of the cluster's clock), parks in WFI and WFE until an interrupt or
+// an event wakes it, and stops at the next instruction boundary when the simulation asks it to.
+
+#include "framework/component/scheduler_interface.h"
+#include "pv/pv_bus.h"
+#include "standins/coremodel/a64/a64_core.h"
+#include "standins/coremodel/cluster_core.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_set>
+
+namespace pv {
+class BusMasterImpl;
+class TransactionGenerator;
+} // namespace pv
+
+namespace korctmodel {
+
+class CoreDebugTarget;
+class CoreTrace;
+
+class ExecutingCore : public IdleCore,
+                      private a64::MemoryInterface,
+                      private vk::v1_scheduler::SchedulerRunnable {
+public:
+    // Instructions per quantum when the scheduler has no global quantum.
+    static constexpr uint64_t kDefaultQuantum = 10000;
+    // The clock assumed while the cluster has none (Hz).
+    static constexpr double kDefaultFrequency = 100e6;
+
+    explicit ExecutingCore(const CoreSetup& setup);
+    ~ExecutingCore() override;
+
+    void inputChanged(CoreInput input, bool asserted) override;
+    void setInterruptLines(bool irq, bool fiq) override;
+    void busMapChanged(uint64_t base, uint64_t size) override;
+    uint64_t instructionCount() const override { return core_->instructionCount(); }
+    RunState runState() const override;
+    void signalEvent() override;
+    void invalidateCode(uint64_t address, uint64_t size) override { core_->invalidateCode(address, size); }
+
+    a64::Core& a64() { return *core_; }
+    unsigned index() const { return index_; }
+    // Where the core (re)starts out of reset.
+    void setStartAddress(uint64_t pc);
+    uint64_t startAddress() const { return startAddress_; }
+
+    // Ran: the slice is used up; Parked: waiting (WFI, WFE, reset); Halted: stopped for good;
+    // Break: a breakpoint or a single step was reached.
+    enum class Slice { Ran, Parked, Halted, Break };
+    // Runs up to `maxInstructions` now, without the scheduler; answers what the core does next.
+    Slice runSlice(uint64_t maxInstructions);
+
+    // Reads or writes memory as a debugger sees it (debug transactions); false on a bus error.
+    bool debugAccess(uint64_t address, uint8_t* data, size_t size, bool write);
+    CoreDebugTarget& debugTarget() { return *debug_; }
+    CoreTrace& trace() { return *trace_; }
+
+    // The scheduler thread, null without a scheduler.
+    vk::v1_scheduler::SchedulerThread* thread() const { return thread_.get(); }
+    // The body of the thread, public for hosts that run it themselves.
+    void threadProc() override;
+
+private:
+    // a64::MemoryInterface
+    uint8_t* directPage(uint64_t pageAddress, a64::AccessKind kind) override;
+    bool fetch(uint64_t address, uint32_t& opcode) override;
+    bool read(uint64_t address, unsigned size, void* data) override;
+    bool write(uint64_t address, unsigned size, const void* data) override;
+
+    // SchedulerRunnable
+    const char* getName() const override { return name_.c_str(); }
+    void breakQuantum(uint64_t ticks) override;
+    bool stopRequest() override;
+    void clearStopRequest() override { stopPending_ = false; }
+    bool setThreadProperty(uint32_t property, uint64_t value) override;
+    bool getThreadProperty(uint32_t property, uint64_t& value) override;
+
+    pv::Tx_Result forwardRead(pv::DownstreamRequest<pv::AccessRead>* request);
+    pv::Tx_Result forwardWrite(pv::DownstreamRequest<pv::AccessWrite>* request);
+    bool held() const;
+    Slice runWatched(uint64_t maxInstructions);
+    Slice sliceState() const;
+    void followTrace();
+    uint64_t localTime() const;
+    double ticksPerInstruction() const;
+    bool access(uint64_t address, unsigned size, void* data, bool write);
+    uint64_t quantumInstructions();
+    void advanceTime(uint64_t instructions);
+    void wake();
+
+    unsigned index_;
+    std::string name_;
+    CoreServices& services_;
+    vk::v1_scheduler::SchedulerInterfaceForComponents* scheduler_;
+    std::unique_ptr<pv::Bus> link_; // the bus master's peer; forwards to the cluster's port
+    std::unique_ptr<pv::BusMasterImpl> master_;
+    std::unique_ptr<pv::TransactionGenerator> generator_;
+    bool privileged_ = true;                                  // as the generator's attributes say
+    std::unordered_set<uint64_t> refusedRead_, refusedWrite_; // pages without a direct window
+    std::unique_ptr<a64::Core> core_;
+    uint64_t startAddress_ = 0;
+    std::unique_ptr<CoreDebugTarget> debug_;
+    std::unique_ptr<CoreTrace> trace_;
+    bool traced_ = false;          // the interpreter reports every step to trace_
+    uint64_t sliceStartCount_ = 0; // instruction count at the start of the thread's quantum
+    bool skipBreakpoint_ = false;  // the first instruction after a stop at a breakpoint
+    uint64_t stoppedAt_ = 0;
+    bool wasHeld_ = false;
+
+    std::unique_ptr<vk::v1_scheduler::ThreadSignal> wake_;
+    std::unique_ptr<vk::v1_scheduler::SchedulerThread> thread_;
+    bool running_ = false; // inside the thread body's slice
+    bool parked_ = false;  // waiting on wake_
+    bool stopPending_ = false;
+    uint64_t quantumCycles_ = 0;     // from the thread property; 0: the global quantum
+    uint64_t localTicks_ = 0;        // simulated time the thread has spent
+    uint64_t timedInstructions_ = 0; // instructions the thread has spent time on
+    double rate_ = 0;                // ticks per instruction when the base below was taken
+    uint64_t rateBaseTicks_ = 0, rateBaseInstructions_ = 0;
+};
+
+std::unique_ptr<ClusterCore> makeExecutingCore(const CoreSetup& setup);
+
+} // namespace korctmodel

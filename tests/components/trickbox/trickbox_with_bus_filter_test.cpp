@@ -1,0 +1,101 @@
+// The test device behind the trickbox bus filter: accesses of a bus master pass the filter, which
+// asks the device's checks per page and per beat, and the device withdraws pages it starts to watch.
+
+#include "components/peripherals/trickbox_bus_filter.h"
+#include "components/trickbox/trickbox_component.h"
+#include "components/trickbox/trickbox_factory.h"
+#include "framework/component/control_protocol.h"
+#include "framework/component/params.h"
+#include "pv/transaction_generator.h"
+#include "tests/components/trickbox/block_test_support.h"
+#include "tests/pv/bus_test_parts.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace Validation_Pexacore_NMS;
+
+namespace {
+
+// A bus master (the device's own outside observer path) -> the filter -> memory; the filter asks
+// the device.
+struct Rig {
+    Rig() {
+        vk::ComponentFactory* factory = makeTrickBox_PexaFactory();
+        device.reset(dynamic_cast<Component__TrickBox_Pexa*>(
+            factory->instantiate("top:trickbox", &sim.context, vk::Params())));
+        factory->release();
+        factory = makeTrickBoxBusFilterFactory();
+        filter.reset(factory->instantiate("top:busfilter", &sim.context, vk::Params()));
+        factory->release();
+        vk::connectPorts(device->findPort("ext_obs_external_pvbus_m"), filter->findPort("pvbus_s"));
+        vk::connectPorts(filter->findPort("pvbus_m"), &memory.port);
+        vk::connectPorts(filter->findPort("trickbox_pvbus", 0), &registers.port);
+        vk::connectPorts(filter->findPort("trickbox_filter"), device->findPort("filter"));
+        deviceControl.connect(device->findPort("$control"));
+        deviceControl.configure(vk::Params());
+        deviceControl.init();
+        filterControl.connect(filter->findPort("$control"));
+        filterControl.init();
+        auto* control =
+            dynamic_cast<PVTransactionMaster_D7*>(device->findPort("ext_obs_external_master_control"));
+        generator = control->createTransactionGenerator();
+        generator->setMasterId(1);
+        generator->setNonSecure(true);
+        for (size_t i = 0; i < memory.bytes.size(); ++i)
+            memory.bytes[i] = uint8_t(i);
+    }
+    ~Rig() {
+        delete generator;
+        deviceControl.disconnectAll();
+        filterControl.disconnectAll();
+    }
+    void setRegister(uint32_t offset, uint32_t value) {
+        tbtest::Access access(offset, 2);
+        access.set(value);
+        ASSERT_EQ(device->registers().write(access.write()), pv::OK);
+    }
+    uint32_t getRegister(uint32_t offset) {
+        tbtest::Access access(offset, 2);
+        EXPECT_EQ(device->registers().read(access.read()), pv::OK);
+        return access.get<uint32_t>();
+    }
+
+    tbtest::FakeSimulation sim;
+    std::unique_ptr<Component__TrickBox_Pexa> device;
+    std::unique_ptr<vk::ComponentBase> filter;
+    pvtest::MemorySlave memory;
+    pvtest::MemorySlave registers;
+    vk::VKControlProtocol deviceControl, filterControl;
+    pv::TransactionGenerator* generator = nullptr;
+};
+
+TEST(TrickboxWithBusFilter, AProtectionWindowAbortsThroughTheFilter) {
+    Rig rig;
+    uint32_t value = 0;
+    // Read once before the window exists: the page may be decided for direct access.
+    EXPECT_TRUE(rig.generator->read32(0x8010, &value));
+    EXPECT_EQ(value, 0x13121110u);
+    // Enabling the window withdraws the page; non-secure reads now abort, secure ones pass.
+    rig.setRegister(0x230, 0x8000);
+    rig.setRegister(0x234, 0xFFFFF001);
+    EXPECT_FALSE(rig.generator->read32(0x8010, &value));
+    rig.generator->setNonSecure(false);
+    EXPECT_TRUE(rig.generator->read32(0x8010, &value));
+    EXPECT_TRUE(rig.generator->read32(0x9010, &value));
+}
+
+TEST(TrickboxWithBusFilter, TheOrderMonitorSeesTheMastersAccesses) {
+    Rig rig;
+    uint32_t value = 0;
+    rig.setRegister(0x224, 0x4000);
+    rig.setRegister(0x228, 0x4100);
+    rig.setRegister(0x22C, 0x4200);
+    rig.setRegister(0x220, 0xAA);
+    for (uint64_t address : {0x4000ull, 0x4100ull, 0x4200ull})
+        EXPECT_TRUE(rig.generator->read32(address, &value));
+    EXPECT_EQ(rig.getRegister(0x220), 0xA2u);
+}
+
+} // namespace

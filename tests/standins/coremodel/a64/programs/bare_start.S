@@ -1,0 +1,22 @@
+// Bare-metal entry of the test programs on a core of the cluster: our own stack, main, then the
+// exit status to the rig's exit register, the end-of-transmission byte to the console register,
+// and HLT.  TUBE_ADDRESS and EXIT_ADDRESS come from the command line.
+    .text
+    .global _start
+_start:
+    adrp x0, stack_top
+    add x0, x0, :lo12:stack_top
+    mov sp, x0
+    bl main
+    ldr x1, =EXIT_ADDRESS
+    str w0, [x1]
+    ldr x1, =TUBE_ADDRESS
+    mov w0, #4
+    str w0, [x1]
+    hlt #0
+
+    .bss
+    .balign 16
+stack:
+    .skip 262144
+stack_top:

@@ -1,0 +1,284 @@
+// The cores as debug targets on the rig: registers, memory, application loading, program
+// breakpoints that stop the run at their address and single steps, through the component debug
+// interface as a debugger uses it.
+
+#include "debug/rebo/rebo_base.h"
+#include "framework/component/component_with_ports.h"
+#include "framework/component/rebo_ports.h"
+#include "standins/coremodel/cluster.h"
+#include "standins/coremodel/core_debug.h"
+#include "standins/coremodel/executing_core.h"
+#include "tests/debug/rebo/rebo_test_support.h"
+#include "tests/support/a64_user_program.h"
+#include "tests/support/cluster_rig.h"
+#include "tests/support/elf_segments.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The default program is built when the aarch64 cross compiler was there at configure time.
+#define SKIP_WITHOUT_DEFAULT_PROGRAM()                                                                       \
+    if (!std::ifstream(VL_DEFAULT_PROGRAM))                                                                  \
+    GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing"
+
+using namespace ruravi;
+using korctmodel::CoreDebugTarget;
+using vltest::ClusterRig;
+
+// The execution control of a simulation engine: run and stop are recorded; the target is stopped.
+class FakeEngine : public vk::ComponentWithPorts {
+public:
+    FakeEngine() : vk::ComponentWithPorts("engine") {
+        publishPeerPort("reboExec", &exec);
+        publishPeerPort("simExec", &sim);
+        exec.run.addBehaviour(vk::BehaviourBinding(this, &FakeEngine::run));
+        exec.stop.addBehaviour(vk::BehaviourBinding(this, &FakeEngine::stop));
+        exec.getExecMode.addBehaviour(vk::BehaviourBinding(this, &FakeEngine::execMode));
+        sim.stop.addBehaviour(vk::BehaviourBinding(this, &FakeEngine::simStop));
+    }
+    REBOReturn_t run() {
+        calls.push_back("run");
+        return REBO_STATUS_OK;
+    }
+    REBOReturn_t stop() {
+        calls.push_back("stop");
+        return REBO_STATUS_OK;
+    }
+    uint32_t execMode() { return REBO_EXECMODE_Stop; }
+    void simStop() { calls.push_back("sim stop"); }
+
+    vk::REBOExecutionControlProtocolVortak exec;
+    vk::SimExecutionControlProtocolVortak sim;
+    std::vector<std::string> calls;
+};
+
+struct Rig {
+    FakeEngine engine;
+    ClusterRig rig{2, nullptr, &engine};
+    CoreDebugTarget& target(unsigned core) { return rig.core(core).debugTarget(); }
+};
+
+uint64_t readRegister(CoreDebugTarget& target, uint32_t number) {
+    REBOReg_t reg;
+    std::memset(&reg, 0, sizeof reg);
+    reg.regNumber = number;
+    uint32_t done = 0;
+    EXPECT_EQ(target.REBORegRead(1, &reg, &done, 0), REBO_STATUS_OK);
+    EXPECT_EQ(done, 1u);
+    uint64_t value;
+    std::memcpy(&value, reg.bytes, 8);
+    return value;
+}
+
+void writeRegister(CoreDebugTarget& target, uint32_t number, uint64_t value) {
+    REBOReg_t reg;
+    std::memset(&reg, 0, sizeof reg);
+    reg.regNumber = number;
+    std::memcpy(reg.bytes, &value, 8);
+    uint32_t done = 0;
+    EXPECT_EQ(target.REBORegWrite(1, &reg, &done, 0), REBO_STATUS_OK);
+    EXPECT_EQ(done, 1u);
+}
+
+REBOAddrComplete_t at(uint64_t address) {
+    REBOAddrComplete_t a{};
+    a.location.space = 0;
+    a.location.addr = address;
+    return a;
+}
+
+std::string error(CoreDebugTarget& target) {
+    char text[1024] = {};
+    uint32_t length = 0;
+    target.REBOXfaceGetError(sizeof text, &length, text);
+    return text;
+}
+
+// The address of a symbol of an ELF file, from binutils' nm.
+uint64_t symbolAddress(const std::string& elf, const std::string& symbol) {
+    const auto result = vltest::runCommand(vltest::a64Tools().nm + " " + elf);
+    std::istringstream lines(result.output);
+    std::string address, kind, name;
+    while (lines >> address >> kind >> name)
+        if (name == symbol) return std::stoull(address, nullptr, 16);
+    ADD_FAILURE() << symbol << " not in " << elf;
+    return 0;
+}
+
+TEST(CoreDebug, RegistersAreTheCoresOwn) {
+    Rig r;
+    CoreDebugTarget& target = r.target(1);
+    REBOTargetFeatures_t features;
+    ASSERT_EQ(target.REBOXfaceGetFeatures(&features), REBO_STATUS_OK);
+    EXPECT_EQ(features.nPCRegNum, CoreDebugTarget::kPc);
+
+    // Names in number order, as a debugger lists them.
+    REBORegInfo_t info[40];
+    uint32_t count = 0;
+    ASSERT_EQ(target.REBORegGetMap(0, 0, 40, &count, info), REBO_STATUS_OK);
+    ASSERT_EQ(count, CoreDebugTarget::kRegisterCount);
+    EXPECT_STREQ(info[0].name, "X0");
+    EXPECT_STREQ(info[30].name, "X30");
+    EXPECT_STREQ(info[31].name, "SP");
+    EXPECT_STREQ(info[32].name, "PC");
+    EXPECT_STREQ(info[33].name, "NZCV");
+
+    // What the debugger writes the core runs with: x1 = x2 + x3, flags from a compare.
+    const uint32_t program[] = {0x8b030041, 0xeb02003f, 0x14000000}; // add x1, x2, x3; cmp x1, x2; b .
+    r.rig.writeRam(0x3000, program, sizeof program);
+    writeRegister(target, 2, 40);
+    writeRegister(target, 3, 2);
+    writeRegister(target, CoreDebugTarget::kPc, 0x3000);
+    writeRegister(target, CoreDebugTarget::kSp, 0x8000);
+    EXPECT_EQ(r.rig.core(1).runSlice(2), korctmodel::ExecutingCore::Slice::Ran);
+    EXPECT_EQ(readRegister(target, 1), 42u);
+    EXPECT_EQ(readRegister(target, CoreDebugTarget::kPc), 0x3008u);
+    EXPECT_EQ(readRegister(target, CoreDebugTarget::kSp), 0x8000u);
+    EXPECT_EQ(readRegister(target, CoreDebugTarget::kNzcv), 0x20000000u); // C: 42 >= 40, no borrow
+    uint64_t instructions = 0;
+    EXPECT_EQ(target.REBOGetInstructionCount(&instructions), REBO_STATUS_OK);
+    EXPECT_EQ(instructions, 2u);
+    // Core 0 is untouched.
+    EXPECT_EQ(readRegister(r.target(0), 1), 0u);
+}
+
+TEST(CoreDebug, MemoryIsWhatTheCoreSeesOnItsBus) {
+    Rig r;
+    CoreDebugTarget& target = r.target(0);
+    const uint8_t bytes[6] = {1, 2, 3, 4, 5, 6};
+    uint32_t done = 0;
+    ASSERT_EQ(target.REBOMemWrite(at(0x1ffe), 6, 1, bytes, &done, 0), REBO_STATUS_OK); // across a page
+    EXPECT_EQ(done, 6u);
+    EXPECT_EQ(std::memcmp(r.rig.ram() + 0x1ffe, bytes, 6), 0);
+    r.rig.ram()[0x5000] = 0xab;
+    uint8_t back[2] = {};
+    ASSERT_EQ(target.REBOMemRead(at(0x5000), 2, 1, back, &done, 0), REBO_STATUS_OK);
+    EXPECT_EQ(back[0], 0xab);
+    // Nothing decodes at 0x20000000 on the rig.
+    EXPECT_NE(target.REBOMemRead(at(0x20000000), 1, 1, back, &done, 0), REBO_STATUS_OK);
+
+    // Code written by the debugger replaces code the core has already run.
+    const uint32_t first[] = {0xd2800020, 0x14000000}; // mov x0, #1; b .
+    const uint32_t second = 0xd2800040;                // mov x0, #2
+    r.rig.writeRam(0x4000, first, sizeof first);
+    r.rig.core(0).a64().setPc(0x4000);
+    r.rig.core(0).runSlice(1);
+    EXPECT_EQ(r.rig.core(0).a64().x(0), 1u);
+    ASSERT_EQ(target.REBOMemWrite(at(0x4000), 4, 1, reinterpret_cast<const uint8_t*>(&second), &done, 0),
+              REBO_STATUS_OK);
+    r.rig.core(0).a64().setPc(0x4000);
+    r.rig.core(0).runSlice(1);
+    EXPECT_EQ(r.rig.core(0).a64().x(0), 2u);
+
+    // Also on the other core, which decoded the old code before core 0's debugger wrote it.
+    r.rig.core(1).a64().setPc(0x4000);
+    ASSERT_EQ(target.REBOMemWrite(at(0x4000), 4, 1, reinterpret_cast<const uint8_t*>(&first[0]), &done, 0),
+              REBO_STATUS_OK);
+    r.rig.core(1).runSlice(1);
+    EXPECT_EQ(r.rig.core(1).a64().x(0), 1u);
+    ASSERT_EQ(target.REBOMemWrite(at(0x4000), 4, 1, reinterpret_cast<const uint8_t*>(&second), &done, 0),
+              REBO_STATUS_OK);
+    r.rig.core(1).a64().setPc(0x4000);
+    r.rig.core(1).runSlice(1);
+    EXPECT_EQ(r.rig.core(1).a64().x(0), 2u);
+}
+
+TEST(CoreDebug, LoadAppLoadsTheImageAndSetsTheStartAddress) {
+    SKIP_WITHOUT_DEFAULT_PROGRAM();
+    Rig r;
+    CoreDebugTarget& target = r.target(0);
+    const std::string command = std::string("LoadApp:") + VL_DEFAULT_PROGRAM;
+    char response[64] = {};
+    ASSERT_EQ(
+        target.REBOXfaceBypass(uint32_t(command.size() + 1), command.c_str(), sizeof response, response),
+        REBO_STATUS_OK)
+        << error(target);
+    const vltest::ElfImage image = vltest::readElf64(VL_DEFAULT_PROGRAM);
+    EXPECT_EQ(r.rig.core(0).startAddress(), image.entry);
+    for (const vltest::ElfSegment& segment : image.segments)
+        EXPECT_EQ(std::memcmp(r.rig.ram() + segment.address, segment.data.data(), segment.data.size()), 0);
+
+    // A file that is not there: an error, and nothing moves.
+    r.rig.core(0).a64().setPc(0x1234);
+    const std::string missing = "LoadApp:/nonexistent/program.elf";
+    EXPECT_NE(
+        target.REBOXfaceBypass(uint32_t(missing.size() + 1), missing.c_str(), sizeof response, response),
+        REBO_STATUS_OK);
+    EXPECT_NE(error(target).find("/nonexistent/program.elf"), std::string::npos) << error(target);
+    EXPECT_EQ(r.rig.core(0).a64().pc(), 0x1234u);
+}
+
+TEST(CoreDebug, BreakpointStopsTheRunAtItsAddressAndStepsAdvanceThePc) {
+    SKIP_WITHOUT_DEFAULT_PROGRAM();
+    if (!vltest::a64Tools().available())
+        GTEST_SKIP() << "missing cross tools: " << vltest::a64Tools().missing;
+    Rig r;
+    std::string text;
+    ASSERT_TRUE(r.rig.loadElf(VL_DEFAULT_PROGRAM, &text)) << text;
+    const uint64_t handler = symbolAddress(VL_DEFAULT_PROGRAM, "irq_handler");
+    CoreDebugTarget& target = r.target(1);
+
+    REBOBptRequest_t request;
+    std::memset(&request, 0, sizeof request);
+    request.type = REBO_BPT_PROGRAM;
+    request.address = at(handler);
+    request.enabled = 1;
+    request.useFormalCondition = true;
+    request.formalCondition.conditionOperator = REBO_BPT_COND_UNCONDITIONAL;
+    uint32_t id = 0;
+    ASSERT_EQ(target.REBOBptSet(&request, &id), REBO_STATUS_OK) << error(target);
+    rebotest::RecordingCallback debugger;
+    const std::vector<uint8_t> enable = rebotest::enableFor({REBO_CB_ModeChange});
+    ASSERT_EQ(target.REBOXfaceAddCallback(&debugger, enable.data()), REBO_STATUS_OK);
+
+    // Core 1 stops at its interrupt handler; core 0 never sees the breakpoint.
+    ASSERT_EQ(r.rig.run(100000000), ClusterRig::Outcome::Breakpoint) << r.rig.console();
+    EXPECT_EQ(r.rig.stoppedCore(), 1u);
+    EXPECT_EQ(readRegister(target, CoreDebugTarget::kPc), handler);
+    EXPECT_EQ(r.engine.calls.back(), "sim stop");
+    // The debugger hears of the breakpoint, by its id.
+    EXPECT_EQ(debugger.log, std::vector<std::string>{"mode " + std::to_string(REBO_EXECMODE_Bpt) + " " +
+                                                     std::to_string(id)});
+    const uint64_t count = r.rig.core(1).instructionCount();
+
+    // Single steps: one instruction each, the PC moving on.
+    for (int step = 1; step <= 3; ++step) {
+        const uint64_t pc = readRegister(target, CoreDebugTarget::kPc);
+        ASSERT_EQ(target.REBOExecSingleStep(1, 0, 0), REBO_STATUS_OK) << error(target);
+        EXPECT_EQ(r.engine.calls.back(), "run");
+        ASSERT_EQ(r.rig.core(1).runSlice(1000), korctmodel::ExecutingCore::Slice::Break);
+        EXPECT_EQ(r.rig.core(1).instructionCount(), count + step);
+        EXPECT_NE(readRegister(target, CoreDebugTarget::kPc), pc);
+        EXPECT_EQ(target.pendingStepId(), 0xFFFFFFFFu);
+    }
+
+    // A step is not reported as a breakpoint.
+    EXPECT_EQ(debugger.log.size(), 1u);
+    ASSERT_EQ(target.REBOXfaceRemoveCallback(&debugger), REBO_STATUS_OK);
+
+    // Cleared, the run goes on to its end.
+    ASSERT_EQ(target.REBOBptClear(id), REBO_STATUS_OK);
+    EXPECT_EQ(r.rig.run(200000000), ClusterRig::Outcome::Ended) << r.rig.console();
+    EXPECT_NE(r.rig.console().find("all 2 cores passed"), std::string::npos) << r.rig.console();
+}
+
+// The cluster lists its cores' debug targets under its own name.
+TEST(CoreDebug, TheClusterListsItsCoresTargets) {
+    Rig r;
+    vk::CAInterfaceMap map;
+    r.rig.cluster().populateDebugTargets(map, "");
+    ASSERT_EQ(map.size(), 2u);
+    const std::string name = r.rig.cluster().getName();
+    EXPECT_EQ(map.at(name + ".cpu0"), static_cast<ruravi::CAInterface*>(&r.target(0)));
+    EXPECT_EQ(map.at(name + ".cpu1"), static_cast<ruravi::CAInterface*>(&r.target(1)));
+}
+
+} // namespace

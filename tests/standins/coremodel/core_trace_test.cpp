@@ -1,0 +1,214 @@
+// The trace sources of the executing cores as a trace plug-in sees them: found by name on the
+// core's component trace, fields read at the offsets of the event class.  The instructions
+// reported are checked against objdump's disassembly of the program that ran.
+
+#include "framework/trace/component_trace.h"
+#include "framework/trace/yol_trace_interface.h"
+#include "standins/coremodel/core_debug.h"
+#include "standins/coremodel/core_trace.h"
+#include "standins/coremodel/executing_core.h"
+#include "tests/support/a64_user_program.h"
+#include "tests/support/cluster_rig.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The default program is built when the aarch64 cross compiler was there at configure time.
+#define SKIP_WITHOUT_DEFAULT_PROGRAM()                                                                       \
+    if (!std::ifstream(VL_DEFAULT_PROGRAM))                                                                  \
+    GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing"
+
+using vltest::ClusterRig;
+
+// Every record of one event class, fields by name.
+struct Listener {
+    YOL::v1::EventClass* eventClass = nullptr;
+    std::vector<std::map<std::string, uint64_t>> records;
+    std::vector<std::string> texts; // string fields, in record order
+    size_t kept = 50000;            // records kept field by field; the rest are counted
+    size_t count = 0;
+
+    static void onEvent(void* self, const YOL::v1::EventClass* c, const uint8_t* record) {
+        auto* listener = static_cast<Listener*>(self);
+        if (listener->count++ >= listener->kept) return;
+        std::map<std::string, uint64_t> values;
+        for (uint32_t n = 0; n < c->getNumFields(); ++n) {
+            const YOL::v1::EventFieldType* field = c->getField(int32_t(n));
+            const uint8_t* at = record + c->getFieldOffset(int32_t(n));
+            if (field->getType() == YOL::v1::FIELD_TYPE_STRING) {
+                listener->texts.push_back(reinterpret_cast<const char*>(at));
+                continue;
+            }
+            uint64_t value = 0;
+            std::memcpy(&value, at, field->getSize());
+            values[field->getName()] = value;
+        }
+        listener->records.push_back(values);
+    }
+};
+
+class Subscriptions {
+public:
+    explicit Subscriptions(YOL::v1::ComponentTraceInterface& trace) : trace_(trace) {}
+    ~Subscriptions() {
+        for (auto& entry : listeners_)
+            entry.second.eventClass->unregisterCallback(&Listener::onEvent, &entry.second);
+    }
+    // Every field of the source.
+    Listener& subscribe(const char* name) {
+        YOL::v1::TraceSource* source = trace_.getTraceSource(name);
+        EXPECT_NE(source, nullptr) << name;
+        Listener& listener = listeners_[name];
+        const uint32_t mask = source->getNumFields() >= 32 ? ~0u : (1u << source->getNumFields()) - 1;
+        listener.eventClass = source->createEventClass(mask);
+        EXPECT_EQ(listener.eventClass->registerCallback(&Listener::onEvent, &listener), 0u);
+        return listener;
+    }
+
+private:
+    YOL::v1::ComponentTraceInterface& trace_;
+    std::map<std::string, Listener> listeners_;
+};
+
+// objdump -d of an ELF file: address -> opcode.
+std::map<uint64_t, uint32_t> objdumpOpcodes(const std::string& elf) {
+    std::map<uint64_t, uint32_t> opcodes;
+    const auto result = vltest::runCommand(vltest::a64Tools().objdump + " -d " + elf);
+    std::istringstream lines(result.output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        // "     1c4:\t910003fd \tmov\tx29, sp"
+        const size_t colon = line.find(":\t");
+        if (colon == std::string::npos) continue;
+        try {
+            const uint64_t address = std::stoull(line.substr(0, colon), nullptr, 16);
+            const uint32_t opcode = uint32_t(std::stoul(line.substr(colon + 2, 8), nullptr, 16));
+            opcodes[address] = opcode;
+        } catch (...) {
+        }
+    }
+    return opcodes;
+}
+
+TEST(CoreTrace, EveryRequiredSourceIsPublished) {
+    ClusterRig rig(1);
+    vk::ComponentTrace& trace = rig.core(0).debugTarget().trace();
+    for (const char* name : {"CORE_INFO", "INST", "INST_START", "INST_END", "CCFAIL", "PERIODIC", "SYSCALL"})
+        EXPECT_NE(trace.getTraceSource(name), nullptr) << name;
+    // The fields the instruction trace requires, at the widths it reads them.
+    const std::map<std::string, uint16_t> instFields = {
+        {"PC", 8},     {"OPCODE", 4}, {"ISET", 1},    {"INST_COUNT", 8}, {"DISASS", 0}, {"PADDR", 8},
+        {"NSDESC", 1}, {"PADDR2", 8}, {"NSDESC2", 1}, {"MODE", 1},       {"SIZE", 1},   {"LOCAL_TIME", 8}};
+    for (const auto& [name, size] : instFields) {
+        const YOL::v1::EventFieldType* field = trace.getTraceSource("INST")->getFieldByName(name.c_str());
+        ASSERT_NE(field, nullptr) << name;
+        EXPECT_EQ(field->getSize(), size) << name;
+    }
+    EXPECT_NE(trace.getTraceSource("PERIODIC")->getFieldByName("INST_COUNT"), nullptr);
+    EXPECT_NE(trace.getTraceSource("SYSCALL")->getFieldByName("IMM"), nullptr);
+    EXPECT_NE(trace.getTraceSource("CORE_INFO")->getFieldByName("MEM_ARCH"), nullptr);
+}
+
+TEST(CoreTrace, CoreInfoAnswersAStateQuery) {
+    ClusterRig rig(1);
+    YOL::v1::TraceSource* source = rig.core(0).debugTarget().trace().getTraceSource("CORE_INFO");
+    ASSERT_NE(source, nullptr);
+    YOL::v1::EventClass* eventClass = source->createEventClass(0xF);
+    Listener listener;
+    YOL::v1::StateQuery query{&Listener::onEvent, &listener};
+    EXPECT_FALSE(eventClass->queryEventSource(YOL::v1::kStateQuery, &query));
+    ASSERT_EQ(listener.records.size(), 1u);
+    const uint64_t profile = listener.records[0].at("ARCH_PROFILE");
+    const YOL::v1::EventFieldType* field = source->getFieldByName("ARCH_PROFILE");
+    std::string name;
+    for (uint32_t i = 0; i < field->getNumEnumElements(); ++i)
+        if (field->getEnumElement(i).value == profile) name = field->getEnumElement(i).label;
+    EXPECT_EQ(name, "A64");
+    EXPECT_EQ(listener.records[0].at("MEM_ARCH"), 0u);
+    EXPECT_EQ(listener.records[0].at("QUANTUM_SIZE"), korctmodel::ExecutingCore::kDefaultQuantum);
+    // Another query kind is not answered.
+    EXPECT_TRUE(eventClass->queryEventSource(7, &query));
+    EXPECT_EQ(listener.records.size(), 1u);
+}
+
+TEST(CoreTrace, InstructionsAreWhatObjdumpShowsAndTheRunIsUnchanged) {
+    SKIP_WITHOUT_DEFAULT_PROGRAM();
+    if (!vltest::a64Tools().available())
+        GTEST_SKIP() << "missing cross tools: " << vltest::a64Tools().missing;
+    const std::map<uint64_t, uint32_t> opcodes = objdumpOpcodes(VL_DEFAULT_PROGRAM);
+    ASSERT_FALSE(opcodes.empty());
+
+    ClusterRig untraced(1);
+    std::string error;
+    ASSERT_TRUE(untraced.loadElf(VL_DEFAULT_PROGRAM, &error)) << error;
+    ASSERT_EQ(untraced.run(100000000), ClusterRig::Outcome::Ended);
+
+    ClusterRig rig(1);
+    ASSERT_TRUE(rig.loadElf(VL_DEFAULT_PROGRAM, &error)) << error;
+    Subscriptions subscriptions(rig.core(0).debugTarget().trace());
+    Listener& inst = subscriptions.subscribe("INST");
+    Listener& start = subscriptions.subscribe("INST_START");
+    Listener& end = subscriptions.subscribe("INST_END");
+    Listener& periodic = subscriptions.subscribe("PERIODIC");
+    ASSERT_EQ(rig.run(100000000), ClusterRig::Outcome::Ended);
+    EXPECT_EQ(rig.console(), untraced.console());
+    EXPECT_EQ(rig.core(0).instructionCount(), untraced.core(0).instructionCount());
+
+    // One record per instruction, numbered from 0, each the instruction objdump shows there.
+    ASSERT_EQ(inst.count, rig.core(0).instructionCount());
+    EXPECT_EQ(start.count, inst.count);
+    EXPECT_EQ(end.count, inst.count);
+    size_t checked = 0;
+    for (size_t i = 0; i < inst.records.size(); ++i) {
+        const auto& r = inst.records[i];
+        ASSERT_EQ(r.at("INST_COUNT"), i);
+        ASSERT_EQ(r.at("ISET"), korctmodel::CoreTrace::kIsetA64);
+        ASSERT_EQ(r.at("SIZE"), 4u);
+        ASSERT_EQ(r.at("PADDR"), r.at("PC"));
+        const auto known = opcodes.find(r.at("PC"));
+        ASSERT_NE(known, opcodes.end()) << std::hex << r.at("PC");
+        ASSERT_EQ(r.at("OPCODE"), known->second) << std::hex << r.at("PC");
+        ++checked;
+    }
+    EXPECT_EQ(inst.records[0].at("PC"), 0u);   // the reset entry
+    EXPECT_EQ(inst.records[0].at("MODE"), 5u); // EL1h
+    EXPECT_EQ(
+        inst.texts[0], ".inst 0x" + [&] {
+            char text[16];
+            std::snprintf(text, sizeof text, "%08x", uint32_t(inst.records[0].at("OPCODE")));
+            return std::string(text);
+        }());
+    EXPECT_EQ(checked, inst.kept);
+    ASSERT_FALSE(periodic.records.empty());
+    EXPECT_EQ(periodic.records.back().at("INST_COUNT"), rig.core(0).instructionCount());
+}
+
+TEST(CoreTrace, SystemCallsCarryTheirImmediate) {
+    ClusterRig rig(1);
+    const uint32_t program[] = {
+        0xd2800020, // mov x0, #1
+        0xd4000841, // svc #0x42
+    };
+    const uint32_t loop = 0x14000000; // b .
+    rig.writeRam(0x1000, program, sizeof program);
+    rig.writeRam(0x200, &loop, 4); // the vector of a synchronous exception at EL1 with SP_EL1
+    rig.core(0).a64().setPc(0x1000);
+    Subscriptions subscriptions(rig.core(0).debugTarget().trace());
+    Listener& syscall = subscriptions.subscribe("SYSCALL");
+    rig.core(0).runSlice(10);
+    ASSERT_EQ(syscall.records.size(), 1u);
+    EXPECT_EQ(syscall.records[0].at("IMM"), 0x42u);
+    EXPECT_EQ(syscall.records[0].at("PC"), 0x1004u);
+    EXPECT_EQ(rig.core(0).a64().pc(), 0x200u);
+}
+
+} // namespace

@@ -1,0 +1,342 @@
+// The cluster's executing cores on a small rig (RAM, a console/interrupt device, a counter): the
+// bundled default program on one and four cores, compiled C programs against qemu-aarch64, the
+// scheduler thread's quanta, parking in WFI and waking on the irq pin.
+
+#include "framework/component/component_with_ports.h"
+#include "framework/component/rebo_ports.h"
+#include "framework/component/standard_ports.h"
+#include "protocols/generated_ports.h"
+#include "standins/coremodel/cluster.h"
+#include "standins/coremodel/executing_core.h"
+#include "tests/support/a64_user_program.h"
+#include "tests/support/cluster_rig.h"
+#include "tests/support/fake_scheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The default program is built when the aarch64 cross compiler was there at configure time.
+#define SKIP_WITHOUT_DEFAULT_PROGRAM()                                                                       \
+    if (!std::ifstream(VL_DEFAULT_PROGRAM))                                                                  \
+    GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing"
+
+using vltest::a64Tools;
+using vltest::ClusterRig;
+
+std::string hex16(uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%016llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+// The default program's RAM check, computed here: the sum of its xorshift sequence per core.
+uint64_t ramSum(unsigned core) {
+    uint64_t state = 0x9e3779b97f4a7c15ull ^ core, sum = 0;
+    for (unsigned i = 0; i < 2048; ++i) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        sum += state;
+    }
+    return sum;
+}
+
+class DefaultProgram : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(DefaultProgram, EveryCoreReportsAndCoreZeroEndsTheRun) {
+    SKIP_WITHOUT_DEFAULT_PROGRAM();
+    const unsigned cores = GetParam();
+    ClusterRig rig(cores);
+    std::string error;
+    ASSERT_TRUE(rig.loadElf(VL_DEFAULT_PROGRAM, &error)) << error;
+    ASSERT_EQ(rig.run(200000000), ClusterRig::Outcome::Ended) << rig.console();
+    EXPECT_EQ(rig.endedBy(), 0u);
+    for (unsigned core = 0; core < cores; ++core) {
+        SCOPED_TRACE("core " + std::to_string(core));
+        const std::string prefix = "core " + std::to_string(core) + ": ";
+        std::vector<std::string> expected = {prefix + "hello\n",
+                                             prefix + "RAM checked, sum " + hex16(ramSum(core)) + "\n",
+                                             prefix + "counter moved\n", prefix + "interrupt taken\n"};
+        if (core == 0) expected.push_back(prefix + "all " + std::to_string(cores) + " cores passed\n");
+        ASSERT_TRUE(rig.lines().count(core)) << rig.console();
+        EXPECT_EQ(rig.lines().at(core), expected);
+        EXPECT_EQ(rig.cluster().pendingInterrupts(core).size(), 0u);
+    }
+    // The secondaries wait in WFI once done; the interrupt was cleared through the device.
+    for (unsigned core = 1; core < cores; ++core)
+        EXPECT_EQ(rig.core(core).runState(), korctmodel::RunState::Idle) << core;
+    EXPECT_GT(rig.core(0).instructionCount(), 200000u);
+
+    // What the test device's power controller reads on "ticks": each core's instructions and state.
+    for (unsigned core = 0; core < cores; ++core) {
+        Validation_Pexacore_NMS::InstructionCount_D7 ticks;
+        rig.cluster().lookupPort("ticks[" + std::to_string(core) + "]")->connect(&ticks);
+        EXPECT_EQ(ticks.getValue(), rig.core(core).instructionCount()) << core;
+        EXPECT_EQ(ticks.getRunState(), uint32_t(rig.core(core).runState())) << core;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cores, DefaultProgram, ::testing::Values(1u, 4u),
+                         [](const ::testing::TestParamInfo<unsigned>& info) {
+                             return std::to_string(info.param) + "Cores";
+                         });
+
+// A program that fails its own check prints a FAILED line and stops its core.
+TEST(DefaultProgramFailure, AFailedCheckStopsTheCoreWithAFailedLine) {
+    SKIP_WITHOUT_DEFAULT_PROGRAM();
+    ClusterRig rig(1);
+    std::string error;
+    ASSERT_TRUE(rig.loadElf(VL_DEFAULT_PROGRAM, &error)) << error;
+    // The counter never moves: the rig adds what the core runs, so take it back each slice.
+    uint64_t ran = 0;
+    ClusterRig::Outcome outcome = ClusterRig::Outcome::OutOfBudget;
+    while (outcome == ClusterRig::Outcome::OutOfBudget && ran < 50000000) {
+        const uint64_t before = rig.totalInstructions();
+        outcome = rig.run(1000, 1000);
+        const uint64_t now = rig.totalInstructions();
+        rig.advanceCounter(0 - (now - before));
+        ran = now;
+    }
+    EXPECT_EQ(outcome, ClusterRig::Outcome::AllHalted);
+    EXPECT_FALSE(rig.ended());
+    ASSERT_TRUE(rig.lines().count(0));
+    EXPECT_EQ(rig.lines().at(0).back(),
+              "core 0: FAILED the counter did not move (is the system counter running?)\n");
+    EXPECT_NE(rig.core(0).a64().stopMessage().find("HLT #1"), std::string::npos);
+}
+
+// ---- Compiled C programs: bare metal on the rig against their Linux builds under qemu ----
+
+struct Program {
+    const char* name;
+    const char* flags;
+};
+
+const Program kPrograms[] = {
+    {"checksums", ""},
+    {"sorting", ""},
+    {"bigint", ""},
+    {"edge_cases", ""},
+    {"atomics", "-mno-outline-atomics"},
+    {"coremark_like", "-DITERATIONS=3"},
+};
+
+std::string bareFlags(const std::string& flags) {
+    return flags + " -DTUBE_ADDRESS=" + std::to_string(ClusterRig::kDeviceBase + ClusterRig::kTube) +
+           " -DEXIT_ADDRESS=" + std::to_string(ClusterRig::kDeviceBase + ClusterRig::kExitCode);
+}
+
+class RigProgram : public ::testing::TestWithParam<Program> {};
+
+TEST_P(RigProgram, PrintsWhatQemuPrints) {
+    if (!a64Tools().available()) GTEST_SKIP() << "missing cross tools: " << a64Tools().missing;
+    const Program& program = GetParam();
+    vltest::TempDir dir;
+    const std::string source = vltest::sourceDir() + "/tests/standins/coremodel/a64/programs/";
+    const std::string linux = dir.file(std::string(program.name) + ".linux");
+    const std::string bare = dir.file(std::string(program.name) + ".bare");
+    auto build = vltest::compileA64({source + "start.S", source + "runtime.c", source + program.name + ".c"},
+                                    linux, program.flags);
+    ASSERT_EQ(build.status, 0) << build.output;
+    build = vltest::compileA64({source + "bare_start.S", source + "runtime.c", source + program.name + ".c"},
+                               bare, bareFlags(program.flags));
+    ASSERT_EQ(build.status, 0) << build.output;
+
+    const vltest::QemuResult expected = vltest::runQemu(linux, dir);
+    ASSERT_LT(expected.status, 128) << expected.diagnostics;
+    ASSERT_FALSE(expected.output.empty());
+
+    ClusterRig rig(1);
+    std::string error;
+    ASSERT_TRUE(rig.loadElf(bare, &error)) << error;
+    ASSERT_EQ(rig.run(2000000000, 100000), ClusterRig::Outcome::Ended) << rig.core(0).a64().stopMessage();
+    EXPECT_EQ(rig.console(), expected.output);
+    EXPECT_EQ(rig.exitCode(), expected.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, RigProgram, ::testing::ValuesIn(kPrograms),
+                         [](const ::testing::TestParamInfo<Program>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---- The scheduler thread ----
+
+// The simulation engine's execution control, as far as a core that halts uses it.
+class FatalErrorEngine : public vk::ComponentWithPorts {
+public:
+    FatalErrorEngine() : vk::ComponentWithPorts("engine") {
+        publishPeerPort("reboExec", &exec);
+        publishPeerPort("simExec", &sim);
+        sim.stopAndFatalError.addBehaviour(vk::BehaviourBinding(this, &FatalErrorEngine::fatal));
+    }
+    void fatal(const std::string& message) { errors.push_back(message); }
+
+    vk::REBOExecutionControlProtocolVortak exec;
+    vk::SimExecutionControlProtocolVortak sim;
+    std::vector<std::string> errors;
+};
+
+// One core under a scheduler: quanta of the global quantum, time moved by the instructions run
+// (one per cycle of the 100 MHz clock assumed without "clk_in"), and the body returning once the
+// core stops.
+TEST(CoreThread, RunsQuantaAndMovesTimeByTheInstructionsRun) {
+    if (!a64Tools().available()) GTEST_SKIP() << "missing cross tools: " << a64Tools().missing;
+    vltest::TempDir dir;
+    const std::string source = vltest::sourceDir() + "/tests/standins/coremodel/a64/programs/";
+    const std::string bare = dir.file("checksums.bare");
+    const auto build = vltest::compileA64(
+        {source + "bare_start.S", source + "runtime.c", source + "checksums.c"}, bare, bareFlags(""));
+    ASSERT_EQ(build.status, 0) << build.output;
+
+    vltest::FakeScheduler scheduler;      // 1 ps ticks
+    scheduler.setGlobalQuantum(10000000); // 10 us: 1000 instructions at 100 MHz
+    FatalErrorEngine engine;
+    ClusterRig rig(1, &scheduler, &engine);
+    std::string error;
+    ASSERT_TRUE(rig.loadElf(bare, &error)) << error;
+    vk::v1_scheduler::SchedulerThread* thread = rig.core(0).thread();
+    ASSERT_NE(thread, nullptr);
+    ASSERT_TRUE(scheduler.runThread(thread));
+    EXPECT_TRUE(rig.ended());
+    // The program's last instruction after the end of transmission, HLT, stops the core: the
+    // engine hears it as a fatal error naming the core and why.
+    EXPECT_EQ(engine.errors, std::vector<std::string>{"rig.cpu.cpu0: " + rig.core(0).a64().stopMessage()});
+    EXPECT_NE(rig.core(0).a64().stopMessage().find("HLT #0"), std::string::npos);
+    const uint64_t instructions = rig.core(0).instructionCount();
+    EXPECT_GT(instructions, 1000u);
+    EXPECT_EQ(scheduler.getCurrentTime(), instructions * 10000);
+    uint64_t local = 0;
+    ASSERT_TRUE(
+        thread->getRunnable()->getThreadProperty(vk::v1_scheduler::SchedulerRunnable::TP_LOCAL_TIME, local));
+    EXPECT_EQ(local, instructions * 10000);
+}
+
+// WFI parks the core until its irq pin rises; with IRQs unmasked it then takes the exception at
+// VBAR_EL1 + 0x280.
+TEST(CoreInterrupts, WfiParksUntilTheIrqPinAndTheExceptionIsTaken) {
+    ClusterRig rig(2);
+    const uint32_t program[] = {
+        0xd5034fff, // 0x00: msr daifclr, #0xf
+        0xd503207f, // 0x04: wfi
+        0x14000000, // 0x08: b .
+    };
+    const uint32_t vector = 0xd2800540; // mov x0, #42
+    rig.writeRam(0, program, sizeof program);
+    rig.writeRam(0x1000 + 0x280, &vector, 4);
+    rig.writeRam(0x1000 + 0x284, &program[2], 4); // b .
+    for (unsigned core = 0; core < 2; ++core) {
+        rig.core(core).a64().setPc(0);
+        ASSERT_TRUE(
+            rig.core(core).a64().writeSystemRegister(korctmodel::a64::Core::sysReg(3, 0, 12, 0, 0), 0x1000));
+    }
+    EXPECT_EQ(rig.run(10000), ClusterRig::Outcome::AllAsleep);
+    EXPECT_EQ(rig.core(0).runState(), korctmodel::RunState::Idle);
+    EXPECT_EQ(rig.core(0).instructionCount(), 2u);
+
+    // The irq pin of core 1 only.
+    rig.setIrqPin(1, true);
+    EXPECT_EQ(rig.core(0).runSlice(100), korctmodel::ExecutingCore::Slice::Parked);
+    EXPECT_EQ(rig.core(1).runSlice(100), korctmodel::ExecutingCore::Slice::Ran);
+    EXPECT_EQ(rig.core(1).a64().x(0), 42u);
+    EXPECT_EQ(rig.core(1).a64().pc(), 0x1000u + 0x284);
+    EXPECT_EQ(rig.core(1).a64().currentEl(), 1u);
+}
+
+// SEV on one core ends another's wait in WFE.
+TEST(CoreEvents, SevWakesACoreWaitingInWfe) {
+    ClusterRig rig(2);
+    const uint32_t waiter[] = {0xd503205f, 0xd28000e0, 0x14000000}; // wfe; mov x0, #7; b .
+    const uint32_t sender[] = {0xd503209f, 0x14000000};             // sev; b .
+    rig.writeRam(0x1000, waiter, sizeof waiter);
+    rig.writeRam(0x2000, sender, sizeof sender);
+    rig.core(0).a64().setPc(0x2000);
+    rig.core(1).a64().setPc(0x1000);
+    EXPECT_EQ(rig.core(1).runSlice(100), korctmodel::ExecutingCore::Slice::Parked);
+    EXPECT_EQ(rig.core(1).runSlice(100), korctmodel::ExecutingCore::Slice::Parked);
+    EXPECT_EQ(rig.core(1).a64().x(0), 0u);
+    EXPECT_EQ(rig.core(0).runSlice(100), korctmodel::ExecutingCore::Slice::Ran);
+    EXPECT_EQ(rig.core(1).runSlice(100), korctmodel::ExecutingCore::Slice::Ran);
+    EXPECT_EQ(rig.core(1).a64().x(0), 7u);
+}
+
+// RAM is reached through direct windows, asked for once; a change of the bus map drops
+// them and the core asks again.
+TEST(CoreMemory, DirectWindowsUntilTheBusMapChanges) {
+    ClusterRig rig(1);
+    const uint32_t code[] = {
+        0xd2900001, // mov x1, #0x8000
+        0xf9000020, // str x0, [x1]
+        0x91000400, // add x0, x0, #1
+        0x17fffffe, // b .-8
+    };
+    rig.writeRam(0x1000, code, sizeof code);
+    rig.core(0).a64().setPc(0x1000);
+    rig.core(0).runSlice(3000);
+    const uint32_t routes = rig.routes(), windows = rig.windowRequests();
+    EXPECT_GE(windows, 1u); // the bus master keeps what the rig grants: all of the RAM at once
+    EXPECT_LE(windows, 4u);
+    uint64_t stored = 0;
+    std::memcpy(&stored, rig.ram() + 0x8000, 8);
+    EXPECT_EQ(stored, rig.core(0).a64().x(0) - (rig.core(0).a64().pc() == 0x1008 ? 0 : 1));
+    const uint32_t transactions = rig.ramTransactions();
+    rig.core(0).runSlice(3000);
+    EXPECT_EQ(rig.windowRequests(), windows) << "no new window while the map stands";
+    EXPECT_EQ(rig.ramTransactions(), transactions) << "1000 stores and 3000 fetches, all direct";
+    EXPECT_EQ(rig.routes(), routes);
+    rig.changeBusMap(0x8000, 0x1000);
+    rig.core(0).runSlice(3000);
+    EXPECT_GT(rig.windowRequests(), windows) << "the window over the moved range is asked for again";
+    std::memcpy(&stored, rig.ram() + 0x8000, 8);
+    EXPECT_GT(stored, 2000u);
+}
+
+// Accesses made at EL1 reach devices privileged, those made at EL0 unprivileged.
+TEST(CoreMemory, DevicesSeeTheExceptionLevel) {
+    ClusterRig rig(1);
+    const uint32_t program[] = {
+        0xd2a26001, // mov x1, #0x13000000
+        0xb901003f, // str wzr, [x1, #256]
+        0xd518401f, // msr spsr_el1, xzr
+        0x10000060, // adr x0, el0
+        0xd5184020, // msr elr_el1, x0
+        0xd69f03e0, // eret
+        0xb901003f, // el0: str wzr, [x1, #256]
+        0x14000000, // b .
+    };
+    rig.writeRam(0x1000, program, sizeof program);
+    rig.core(0).a64().setPc(0x1000);
+    rig.core(0).runSlice(20);
+    EXPECT_EQ(rig.core(0).a64().currentEl(), 0u);
+    EXPECT_EQ(rig.devicePrivilege(), (std::vector<bool>{true, false}));
+}
+
+// Holding a core in reset stops it; releasing the reset restarts it at its start address.
+TEST(CoreReset, ReleaseRestartsAtTheStartAddress) {
+    ClusterRig rig(1);
+    const uint32_t loop[] = {0x91000400, 0x17ffffff}; // add x0, x0, #1; b .-4
+    rig.writeRam(0x2000, loop, sizeof loop);
+    rig.core(0).setStartAddress(0x2000);
+    rig.core(0).a64().setPc(0x2000);
+    EXPECT_EQ(rig.core(0).runSlice(100), korctmodel::ExecutingCore::Slice::Ran);
+    EXPECT_EQ(rig.core(0).a64().x(0), 50u) << rig.core(0).a64().stopMessage();
+    Validation_Pexacore_NMS::Signal_D7 reset;
+    reset.connect(rig.cluster().lookupPort("reset[0]"));
+    reset.setValue(vk::Signal::Set);
+    EXPECT_EQ(rig.core(0).runState(), korctmodel::RunState::InReset);
+    EXPECT_EQ(rig.core(0).runSlice(100), korctmodel::ExecutingCore::Slice::Parked);
+    reset.setValue(vk::Signal::Clear);
+    EXPECT_EQ(rig.core(0).a64().pc(), 0x2000u);
+    EXPECT_EQ(rig.core(0).a64().x(0), 0u);
+    EXPECT_EQ(rig.core(0).runSlice(10), korctmodel::ExecutingCore::Slice::Ran);
+    EXPECT_EQ(rig.core(0).a64().x(0), 5u);
+}
+
+} // namespace

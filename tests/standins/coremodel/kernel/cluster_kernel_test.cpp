@@ -1,0 +1,224 @@
+// The cluster's cores as threads of the simulation kernel, through the scheduler mapping: quanta
+// of the global quantum, time moving with the instructions run, cores parked in WFI woken by the
+// interrupt another core raises, and the default program's lines from every core.
+//
+// The kernel elaborates and runs once per process: each case runs in its own process under ctest.
+
+#include "scx/scx_report_handler.h"
+#include "scx/scx_sched.h"
+#include "scx/scx_scheduler_mapping.h"
+#include "scx/scx_simcontroller.h"
+#include "standins/coremodel/cluster.h"
+#include "standins/coremodel/core_debug.h"
+#include "standins/coremodel/executing_core.h"
+#include "tests/support/a64_user_program.h"
+#include "tests/support/cluster_rig.h"
+#include "tests/support/wait.h"
+
+#include <gtest/gtest.h>
+#include <systemc>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// The default program is built when the aarch64 cross compiler was there at configure time.
+#define SKIP_WITHOUT_DEFAULT_PROGRAM()                                                                       \
+    if (!std::ifstream(VL_DEFAULT_PROGRAM))                                                                  \
+    GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing"
+
+class TestEngine : public scx::EngineServices {
+public:
+    scx::scx_simcontrol_if* getSimController() override { return scx::default_simcontroller(); }
+    vk::v1_scheduler::SchedulerInterfaceForComponents* getScheduler() override {
+        return scx::default_simcontroller()->get_scheduler();
+    }
+    void setCycleLimit(uint64_t) override {}
+};
+
+class Kernel : public testing::Test {
+protected:
+    void SetUp() override {
+        scx::scx_report_handler::instance();
+        controller = scx::default_simcontroller();
+        mapping = static_cast<scx::scheduler_mapping*>(controller->get_scheduler());
+        scx::scx_attach_engine(&engine);
+    }
+    void TearDown() override { scx::scx_attach_engine(nullptr); }
+
+    scx::scx_simcontroller* controller = nullptr;
+    scx::scheduler_mapping* mapping = nullptr;
+    TestEngine engine;
+};
+
+TEST_F(Kernel, TheDefaultProgramRunsOnFourCoreThreads) {
+    SKIP_WITHOUT_DEFAULT_PROGRAM();
+    mapping->setGlobalQuantum(20000000); // 20 us: 2000 instructions at the 100 MHz assumed without a clock
+    vltest::ClusterRig rig(4, mapping);
+    std::string error;
+    ASSERT_TRUE(rig.loadElf(VL_DEFAULT_PROGRAM, &error)) << error;
+    sc_core::sc_start(sc_core::sc_time(1, sc_core::SC_SEC));
+
+    ASSERT_TRUE(rig.ended()) << rig.console();
+    EXPECT_EQ(rig.endedBy(), 0u);
+    for (unsigned core = 0; core < 4; ++core) {
+        SCOPED_TRACE(core);
+        ASSERT_TRUE(rig.lines().count(core)) << rig.console();
+        const auto& lines = rig.lines().at(core);
+        ASSERT_GE(lines.size(), 4u) << rig.console();
+        EXPECT_EQ(lines[3], "core " + std::to_string(core) + ": interrupt taken\n");
+        // Done, the core waits in WFI: it no longer runs.
+        EXPECT_EQ(rig.core(core).runState(), korctmodel::RunState::Idle);
+    }
+    EXPECT_EQ(rig.lines().at(0).back(), "core 0: all 4 cores passed\n");
+
+    // Every core's local time is its instructions at 10 ns each; the kernel went as far as the
+    // furthest core and no further than a quantum beyond.
+    uint64_t furthest = 0;
+    for (unsigned core = 0; core < 4; ++core) {
+        uint64_t local = 0;
+        auto* runnable = rig.core(core).thread()->getRunnable();
+        ASSERT_TRUE(runnable->getThreadProperty(vk::v1_scheduler::SchedulerRunnable::TP_LOCAL_TIME, local));
+        EXPECT_EQ(local, rig.core(core).instructionCount() * 10000) << core;
+        furthest = std::max(furthest, local);
+    }
+    EXPECT_GE(sc_core::sc_time_stamp().value(), furthest);
+}
+
+} // namespace
+
+namespace {
+
+// Core 1 waits in WFI with its thread parked; core 0, later, raises core 1's interrupt through the
+// device; the parked thread wakes and takes it.
+const char kWakeProgram[] = R"(
+    .text
+    .global _start
+_start:
+    mrs x0, mpidr_el1
+    and x0, x0, #0xff
+    cbnz x0, second
+    mov x3, #30000
+1:  subs x3, x3, #1
+    b.ne 1b
+    ldr x1, =0x13000000
+    mov w2, #2
+    str w2, [x1, #0xfc]
+    str wzr, [x1, #0xc]
+2:  wfi
+    b 2b
+second:
+    adr x4, vectors
+    msr vbar_el1, x4
+    msr daifclr, #2
+    wfi
+3:  b 3b
+    .balign 2048
+vectors:
+    .org vectors + 0x280
+    ldr x1, =0x13000000
+    mov w2, #2
+    str w2, [x1, #0xfc]
+    str wzr, [x1, #0x14]
+    mov w2, #'W'
+    str w2, [x1]
+    mov w2, #'\n'
+    str w2, [x1]
+4:  wfi
+    b 4b
+)";
+
+TEST_F(Kernel, AParkedCoreWakesOnTheInterruptAnotherCoreRaises) {
+    if (!vltest::a64Tools().available())
+        GTEST_SKIP() << "missing cross tools: " << vltest::a64Tools().missing;
+    vltest::TempDir dir;
+    const std::string source = dir.file("wake.S");
+    {
+        std::ofstream out(source);
+        out << kWakeProgram;
+    }
+    const std::string elf = dir.file("wake.elf");
+    const auto build = vltest::compileA64({source}, elf, "-Wl,-Ttext-segment=0x100000");
+    ASSERT_EQ(build.status, 0) << build.output;
+
+    mapping->setGlobalQuantum(10000000); // 1000 instructions
+    vltest::ClusterRig rig(2, mapping);
+    std::string error;
+    ASSERT_TRUE(rig.loadElf(elf, &error)) << error;
+    sc_core::sc_start(sc_core::sc_time(1, sc_core::SC_SEC));
+
+    ASSERT_TRUE(rig.lines().count(1)) << rig.console();
+    EXPECT_EQ(rig.lines().at(1), std::vector<std::string>{"W\n"});
+    // Core 1 ran its few instructions around a wait of 60000 instructions of core 0.
+    EXPECT_LT(rig.core(1).instructionCount(), 30u);
+    EXPECT_GT(rig.core(0).instructionCount(), 60000u);
+    EXPECT_EQ(rig.core(0).runState(), korctmodel::RunState::Idle);
+    EXPECT_EQ(rig.core(1).runState(), korctmodel::RunState::Idle);
+    EXPECT_EQ(rig.core(1).a64().currentEl(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+// The address of a symbol of an ELF file, from binutils' nm.
+uint64_t symbolAddress(const std::string& elf, const std::string& symbol) {
+    const auto result = vltest::runCommand(vltest::a64Tools().nm + " " + elf);
+    std::istringstream lines(result.output);
+    std::string address, kind, name;
+    while (lines >> address >> kind >> name)
+        if (name == symbol) return std::stoull(address, nullptr, 16);
+    ADD_FAILURE() << symbol << " not in " << elf;
+    return 0;
+}
+
+// A program breakpoint holds the whole simulation at its instruction (the core acknowledges the
+// stop itself); cleared, the run goes on to its end.
+TEST_F(Kernel, ABreakpointHoldsTheSimulationUntilTheRunContinues) {
+    SKIP_WITHOUT_DEFAULT_PROGRAM();
+    if (!vltest::a64Tools().available())
+        GTEST_SKIP() << "missing cross tools: " << vltest::a64Tools().missing;
+    mapping->setGlobalQuantum(20000000);
+    vltest::ClusterRig rig(2, mapping);
+    std::string error;
+    ASSERT_TRUE(rig.loadElf(VL_DEFAULT_PROGRAM, &error)) << error;
+    const uint64_t handler = symbolAddress(VL_DEFAULT_PROGRAM, "irq_handler");
+    korctmodel::CoreDebugTarget& target = rig.core(1).debugTarget();
+    ruravi::REBOBptRequest_t request;
+    std::memset(&request, 0, sizeof request);
+    request.type = ruravi::REBO_BPT_PROGRAM;
+    request.address.location.addr = handler;
+    request.enabled = 1;
+    request.useFormalCondition = true;
+    uint32_t id = 0;
+    ASSERT_EQ(target.REBOBptSet(&request, &id), ruravi::REBO_STATUS_OK);
+
+    uint64_t stoppedPc = 0;
+    bool endedAtStop = true;
+    std::thread debugger([&] {
+        [&] {
+            ASSERT_TRUE(
+                vltest::waitUntil([&] { return controller->state() == scx::scx_simcontroller::STOPPED; }));
+            stoppedPc = rig.core(1).a64().pc();
+            endedAtStop = rig.ended();
+            ASSERT_EQ(target.REBOBptClear(id), ruravi::REBO_STATUS_OK);
+            controller->run();
+            ASSERT_TRUE(vltest::waitUntil([&] { return rig.ended(); }));
+        }();
+        controller->shutdown();
+    });
+    sc_core::sc_start();
+    debugger.join();
+    EXPECT_EQ(stoppedPc, handler);
+    EXPECT_FALSE(endedAtStop);
+    EXPECT_TRUE(rig.ended()) << rig.console();
+    EXPECT_EQ(rig.lines().at(0).back(), "core 0: all 2 cores passed\n");
+}
+
+} // namespace
