@@ -96,6 +96,8 @@ REBOTolviAdapterManager::REBOTolviAdapterManager(SimulationContext* context) {
         obtainComponentInterface(registry, "yolRegistry", YOL::v1::SystemTraceInterface::kInterfaceName,
                                  YOL::v1::SystemTraceInterface::kInterfaceRevision, nullptr, nullptr));
     TolviConnectionInterface* connection = asConnection(obtainCATolviInterface(registry));
+    // Without the global instance no instance could be registered or reached: nothing to serve.
+    if (!connection) return;
 
     try {
         // Lives only while the manager looks around.

@@ -232,3 +232,16 @@ TEST_F(ManagerTest, OwnedInstancesGoWithTheManager) {
     manager.reset();
     EXPECT_TRUE(registered("component").empty());
 }
+
+TEST(ManagerWithoutGlobalInstance, MakesNothing) {
+    vltest::FakeSimulationContext context;
+    vltest::FakeREBOSimulation simulation;
+    simulation.publishIn(context);
+    FakeREBOTarget target("T");
+    simulation.addTarget("T", &target);
+    vk::REBOTolviAdapterManager manager(&context);
+    EXPECT_TRUE(manager.ownedInstances().empty());
+    EXPECT_EQ(simulation.getTargetInfosCalls, 0u);
+    vk::REBOTolviAdapterManager none(nullptr);
+    EXPECT_TRUE(none.ownedInstances().empty());
+}
