@@ -176,24 +176,25 @@ scheduler_mapping_sc_thread::~scheduler_mapping_sc_thread() {
 void scheduler_mapping_sc_thread::thread_proc() {
     if (!face)
         return;
-    std::string name = face->runnable_name();
-    mapping->message(scheduler_mapping::V_THREAD, kScThreadType, "thread_proc() name=%s: enter", name.c_str());
+    name_ = face->runnable_name();
+    const char* name = name_.c_str();
+    mapping->message(scheduler_mapping::V_THREAD, kScThreadType, "thread_proc() name=%s: enter", name);
     if (mapping->disable_ta() && face->runnable_of()) {
         double quantum = tlm::tlm_global_quantum::instance().get().to_seconds();
         mapping->message(scheduler_mapping::V_THREAD, kScThreadType,
                          "set_default_quantum_size() name=%s: tlm::tlm_global_quantum::instance().get()=%.9fs",
-                         name.c_str(), quantum);
+                         name, quantum);
         face->set_default_quantum_size(quantum);
     }
     guarded([this] { face->thread_body(); },
             [&](const char* what) {
                 if (what)
-                    mapping->warning(name.c_str(), "Uncaught exception, thread terminated - %s", what);
+                    mapping->warning(name, "Uncaught exception, thread terminated - %s", what);
                 else
-                    mapping->warning(name.c_str(), "Uncaught exception, thread terminated");
+                    mapping->warning(name, "Uncaught exception, thread terminated");
             });
     mapping->message(scheduler_mapping::V_THREAD, kScThreadType,
-                     "thread_proc() name=%s: thread terminated because thread function returned", name.c_str());
+                     "thread_proc() name=%s: thread terminated because thread function returned", name);
     terminate();
 }
 

@@ -85,6 +85,11 @@ public:
     scheduler_mapping* mapping;
     scheduler_mapping_sc_thread_runnable* face; // null once the thread ended
     sc_core::sc_process_handle handle;
+
+private:
+    // The runnable's name for the thread's reports.  Kept here, not on the thread's stack: a thread
+    // still waiting when the simulation ends is never unwound, so its stack's heap would be lost.
+    std::string name_;
 };
 
 class scheduler_mapping_Thread : public vk::v1_scheduler::SchedulerThread,

@@ -17,15 +17,6 @@
 namespace tolvi {
 namespace r0main {
 
-// Flags of an event stream's counter, in the order in which they are written.
-struct EventCounterMode {
-    bool overflowReload = false;
-    bool overflowDisableTrace = false;
-    bool overflowStopSim = false;
-    bool overflowTrace = false;
-    bool nonOverflowTrace = false;
-};
-
 // The optional arguments of eventStream_create; what is false, 0, empty or absent is not sent.
 struct EventStreamCreateOptions {
     bool hasFields = false;

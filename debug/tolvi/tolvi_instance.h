@@ -8,6 +8,7 @@
 #include "debug/tolvi/tolvi_value.h"
 
 #include "debug/tolvi/tolvi_records.h"
+#include "debug/tolvi/tolvi_resource_records.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -172,6 +173,7 @@ public:
     // Exactly one instance must match: E_unknown_instance_name otherwise.
     InstanceInfo findInstanceByPattern(const std::string& pattern);
     uint64_t findInstanceIdByPattern(const std::string& pattern);
+    // Drops the registry list and every target's resource cache.
     void clearInstanceInfoCache();
     // The callback hears of every change of the registry; the first one subscribes.
     void addInstanceRegistryChangedCallback(TolviEventCallback callback);
@@ -180,6 +182,37 @@ public:
                                       uint64_t time, uint64_t sInstId, bool syncEc, std::string& errorText);
     int32_t onShutdownLeave(uint64_t esId, const std::map<std::string, TolviValue>& fields, uint64_t time,
                             uint64_t sInstId, bool syncEc, std::string& errorText);
+
+    // ---- another instance's resources, named by specification ----
+    // Each call blocks in its protocol calls; failures throw TolviErrorException kinds.  A target's
+    // groups and resources are fetched once (again while it has no resources).
+    ResourceCache& getResourceCache(uint64_t target);
+    ResourceCache& fetchResourceList(uint64_t target);
+    std::vector<ResourceGroupInfo>& getResourceGroups(uint64_t target);
+    std::vector<ResourceInfo>& getResourceList(uint64_t target);
+    const ResourceInfo& findResourceById(uint64_t target, uint64_t rscId);
+    // An indexed name, "rscId:" and a number, a wildcard pattern naming one resource, or
+    // group "." name asked of the target.
+    uint64_t resolveResourceSpec(uint64_t target, const std::string& spec);
+    const ResourceInfo& getResourceInfoBySpec(uint64_t target, const std::string& spec);
+    std::string readResource(uint64_t target, const std::string& spec);
+    uint64_t readNumericResource(uint64_t target, const std::string& spec);
+    void writeResource(uint64_t target, const std::string& spec, uint64_t value);
+    void writeResource(uint64_t target, const std::string& spec, const std::string& text);
+
+    // ---- event specifications ----
+    // The event sources of the instances the pattern selects, each with its instance.
+    std::vector<EventSourceInfo> findEventSources(const std::string& instancePattern);
+    // Replaces the list of name patterns by the concrete streams they name.
+    void matchEventSources(std::vector<EventStreamInfo>& list, uint64_t defaultInstId,
+                           const std::string& instancePattern);
+    // Appends the items of spec ("NAME[(FIELD+~FIELD+KEY=JSON...)]" separated by ":") and expands the
+    // whole list over every instance.
+    void parseEventSpec(const std::string& spec, std::vector<EventStreamInfo>& list, uint64_t defaultInstId);
+
+    // The sum (modulo 2^64) of every readable instruction counter of the system; counterCount, when
+    // given, receives how many were summed (untouched when the instance list cannot be had).
+    uint64_t getTotalInstructionCount(int32_t* counterCount = nullptr);
 
     // Registration moves the request-id base: 0 while the registration request is under way, the
     // instance id above the counter once registered, the unregistered base after a failure.
@@ -321,6 +354,7 @@ private:
     std::vector<TolviEventCallback> registryChangedCallbacks_;
     std::vector<InstanceInfo> instanceInfoCache_;
     std::vector<int64_t> instanceIndexById_;
+    std::map<uint64_t, ResourceCache> resourceCaches_;
     std::function<void()> stateChangedListener_;
     std::map<std::string, CppInterfacePointer> cppInterfaces_;
     std::function<bool(uint64_t)> inProcessPredicate_;

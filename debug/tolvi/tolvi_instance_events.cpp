@@ -170,6 +170,7 @@ uint64_t TolviInstance::findInstanceIdByPattern(const std::string& pattern) {
 void TolviInstance::clearInstanceInfoCache() {
     instanceInfoCache_.clear();
     instanceIndexById_.clear();
+    resourceCaches_.clear();
 }
 
 void TolviInstance::addInstanceRegistryChangedCallback(TolviEventCallback callback) {

@@ -102,11 +102,45 @@ struct EventSourceInfo {
     bool hasSideEffects = false;
     uint64_t evSrcId = ~uint64_t(0);
     std::map<std::string, ArgumentInfo> options;
+    // Client side only, never sent: the instance that offers the source.
+    InstanceInfo instanceInfo;
 
     EventSourceFieldInfo& addField(const std::string& fieldName, const std::string& fieldType,
                                    uint64_t sizeInBytes, const std::string& fieldDescription);
     // To the enums of the last field; without fields TolviInternalError.
     void addEnumElement(uint64_t value, const std::string& symbol, const std::string& elementDescription);
+};
+
+// Flags of an event stream's counter, in the order in which they are written.
+struct EventCounterMode {
+    bool overflowReload = false;
+    bool overflowDisableTrace = false;
+    bool overflowStopSim = false;
+    bool overflowTrace = false;
+    bool nonOverflowTrace = false;
+};
+
+// One event stream as eventBuffer_create takes it, and as an event specification expands.
+struct EventStreamInfo {
+    uint64_t sInstId = ~uint64_t(0);
+    uint64_t evSrcId = ~uint64_t(0);
+    std::string evSrcName;
+    std::vector<std::string> fields;
+    // False: all fields.
+    bool hasFields = false;
+    std::map<std::string, TolviValue> options;
+    uint64_t esId = ~uint64_t(0);
+    bool disable = false;
+    bool counter = false;
+    bool stop = false;
+    bool syncEc = false;
+    EventCounterMode counterMode;
+    bool hasCounterMode = false;
+    std::string ecFunc;
+    uint64_t ecInstId = ~uint64_t(0);
+    uint64_t startVal = ~uint64_t(0);
+    // Client side only: the matched source.
+    EventSourceInfo eventSourceInfo;
 };
 
 // A host address of the object behind an instance, with what identifies its class.  The words come

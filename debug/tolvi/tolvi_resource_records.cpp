@@ -1,5 +1,7 @@
 #include "debug/tolvi/tolvi_resource_records.h"
 
+#include "debug/tolvi/tolvi_errors.h"
+
 #include <unordered_map>
 
 namespace tolvi {
@@ -178,6 +180,61 @@ void indexResourceInfoList(std::vector<ResourceInfo>& list) {
     }
     for (size_t i = 0; i < list.size(); ++i)
         q.qualify(i);
+}
+
+namespace {
+
+// The member's value read by read, or false when it is absent; a wrong type names the member.
+template <typename F>
+bool readMember(TolviU64JsonReader& reader, TolviU64JsonObjectReader& object, const TolviPackedString& key,
+                bool mandatory, F read) {
+    if (!object.findMember(key)) {
+        if (mandatory) throw TolviErrorUnknownMember(key);
+        return false;
+    }
+    TolviU64JsonReader value(reader.cur, object.objectEnd);
+    try {
+        read(value);
+    } catch (TolviErrorTypeMismatch& e) {
+        e.setMemberNameData(key);
+        throw;
+    }
+    return true;
+}
+
+void readStringList(TolviU64JsonReader& reader, std::vector<std::string>& out) {
+    TolviU64JsonArrayReader array = reader.openArray();
+    TolviU64JsonReader elements = array.elements();
+    std::vector<std::string> read;
+    for (uint64_t i = 0; i < array.elementCount; ++i)
+        read.push_back(elements.readString());
+    out = std::move(read);
+}
+
+} // namespace
+
+void readResourceReadResult(TolviU64JsonReader& reader, ResourceReadResult& out) {
+    TolviU64JsonObjectReader object = reader.openObject();
+    ResourceReadResult read;
+    readMember(reader, object, "data", true, [&](TolviU64JsonReader& r) { r.readU64Array(read.data); });
+    readMember(reader, object, "strings", false,
+               [&](TolviU64JsonReader& r) { readStringList(r, read.strings); });
+    readMember(reader, object, "undefinedBits", false,
+               [&](TolviU64JsonReader& r) { r.readU64Array(read.undefinedBits); });
+    readMember(reader, object, "error", false, [&](TolviU64JsonReader& r) { r.readU64Array(read.error); });
+    out = std::move(read);
+}
+
+void readResourceGroupInfo(TolviU64JsonReader& reader, ResourceGroupInfo& out) {
+    TolviU64JsonObjectReader object = reader.openObject();
+    ResourceGroupInfo read;
+    readMember(reader, object, "name", true, [&](TolviU64JsonReader& r) { read.name = r.readString(); });
+    readMember(reader, object, "cname", true, [&](TolviU64JsonReader& r) { read.cname = r.readString(); });
+    readMember(reader, object, "description", false,
+               [&](TolviU64JsonReader& r) { read.description = r.readString(); });
+    readMember(reader, object, "resourceList", true,
+               [&](TolviU64JsonReader& r) { r.readU64Array(read.rscIds); });
+    out = std::move(read);
 }
 
 } // namespace r0main

@@ -7,6 +7,7 @@
 #include "debug/tolvi/tolvi_u64json_writer.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,23 @@ void appendStringMember(TolviU64Buffer& buffer, TolviU64JsonWriter& object, cons
 // record without an rscId is qualified but is no one's parent).  A
 // record whose parent is not in the list keeps its own names; cycles of parents end.
 void indexResourceInfoList(std::vector<ResourceInfo>& list);
+
+// Client side: the results of resource_read and resource_getListOfResourceGroups.  A missing
+// mandatory member throws TolviErrorUnknownMember, a mistyped one TolviErrorTypeMismatch naming it.
+void readResourceReadResult(TolviU64JsonReader& reader, ResourceReadResult& out);
+void readResourceGroupInfo(TolviU64JsonReader& reader, ResourceGroupInfo& out);
+
+// What a client keeps of one target's resources.  Filled once; only emptied with the whole cache.
+struct ResourceCache {
+    // Every name a resource can be found under; a later key insertion overwrites.
+    std::map<std::string, uint64_t> nameIndex;
+    // Specifications already resolved through nameIndex.
+    std::map<std::string, uint64_t> specCache;
+    std::vector<ResourceGroupInfo> groups;
+    // The target's list, then resources found by group-qualified lookups.
+    std::vector<ResourceInfo> resources;
+    std::map<uint64_t, uint64_t> resourceIdToIndex;
+};
 
 } // namespace r0main
 } // namespace tolvi

@@ -19,15 +19,6 @@ class TolviInstance;
 class TolviRequest;
 struct BreakpointAction;
 
-// The counter behaviour of a stream in counter mode.
-struct EventCounterMode {
-    bool overflowReload = false;
-    bool overflowDisableTrace = false;
-    bool overflowStopSim = false;
-    bool overflowTrace = false;
-    bool nonOverflowTrace = false;
-};
-
 class EventStream {
 public:
     static constexpr uint64_t kNoPc = ~uint64_t(0);

@@ -1,0 +1,271 @@
+// The simulator's executable over the real platform: help, version, parameters, instances and the
+// memory path, checked by the shell, Python's json and cmp; and runs that end by themselves.
+
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+namespace {
+
+using vltest::runCommand;
+using vltest::shellQuote;
+
+const std::string kExe = VALIDATION_PEXACORE;
+
+vltest::CommandResult run(const vltest::TempDir& dir, const std::string& arguments, bool withStderr = true) {
+    return runCommand("cd " + shellQuote(dir.path()) + " && " + shellQuote(kExe) + " " + arguments +
+                      (withStderr ? "" : " 2>/dev/null"));
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// Runs one of the checks of tests/platform/top: script EXECUTABLE [TABLE] WORKDIR [EXTRA...].
+vltest::CommandResult check(const std::string& script, const std::string& table = "",
+                            const std::string& extra = "") {
+    vltest::TempDir dir;
+    const std::string here = vltest::sourceDir() + "/tests/platform/top/";
+    return runCommand("python3 " + shellQuote(here + script) + " " + shellQuote(kExe) + " " +
+                      (table.empty() ? "" : shellQuote(here + table) + " ") + shellQuote(dir.path()) + " " +
+                      extra);
+}
+
+TEST(ValidationPexacore, PrintsTheExactHelpAndEndsWithZero) {
+    vltest::TempDir dir;
+    std::string expected = vltest::readFile(vltest::sourceDir() + "/tests/platform/platform_help.txt");
+    expected.replace(expected.find("PROGRAM"), 7, "Validation_Pexacore");
+    const auto result = run(dir, "--help", false);
+    EXPECT_EQ(0, result.status);
+    EXPECT_EQ(expected, result.output);
+}
+
+TEST(ValidationPexacore, VersionPrintsTheBannerWithoutSimulating) {
+    vltest::TempDir dir;
+    const auto result = run(dir, "--version");
+    EXPECT_EQ(0, result.status) << result.output;
+    EXPECT_TRUE(contains(result.output, "Copyright")) << result.output;
+    EXPECT_FALSE(contains(result.output, "Simulation is started")) << result.output;
+}
+
+// The registry library sits beside the executable, so the core-model library shares its singletons.
+TEST(ValidationPexacore, FindsItsSharedLibrariesBesideItself) {
+    vltest::TempDir dir;
+    const auto result = run(dir, "-l -o " + shellQuote(dir.file("list.txt")));
+    EXPECT_EQ(0, result.status) << result.output;
+    EXPECT_FALSE(contains(result.output, "registry dynamic library was not found")) << result.output;
+    EXPECT_FALSE(contains(result.output, "Failed to load")) << result.output;
+}
+
+TEST(ValidationPexacore, ListAndDumpParamsMatchThePlatformsOwnTable) {
+    const auto result = check("list_params_check.py", "platform_parameters.tsv");
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(result.output, "OK\n");
+}
+
+TEST(ValidationPexacore, AConfigurationFileMadeFromTheDumpGivesTheSameDump) {
+    const auto result = check("dump_params_config_check.py");
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(result.output, "OK\n");
+}
+
+TEST(ValidationPexacore, ListInstancesMatchesThePlatformsChildren) {
+    const auto result = check("list_instances_check.py", "platform_children.tsv");
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(result.output, "OK\n");
+}
+
+// The memory listing is an option of the host's command line, handed on after "--"; the spaces of
+// the core-model library's targets are that library's own.
+TEST(ValidationPexacore, ListMemoryMatchesTheChildrensSpaces) {
+    const auto result = check("list_memory_check.py", "platform_memory_spaces.tsv", "cpu");
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(result.output, "OK\n");
+}
+
+// The cache controller's parameter registers may add groups beyond the table's; the core-model
+// library's targets are that library's own.
+TEST(ValidationPexacore, ListRegsMatchesTheRegistersOfThePlatformAndItsChildren) {
+    const auto result = check("list_regs_check.py", "platform_registers.tsv", "l2cc cpu");
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(result.output, "OK\n");
+}
+
+// Every target's registers asked for one at a time answer what the bulk queries answer.
+TEST(ValidationPexacore, CheckRegsFindsTheRegisterQueriesConsistent) {
+    vltest::TempDir dir;
+    const auto listed = run(dir, "--list-regs");
+    const auto checked = run(dir, "--check-regs");
+    EXPECT_EQ(0, listed.status) << listed.output;
+    EXPECT_EQ(0, checked.status) << checked.output;
+    EXPECT_TRUE(contains(listed.output, "\n# Instance Validation_Pexacore.sdram0 (RAMDeviceInit)\n"))
+        << listed.output;
+    EXPECT_EQ(listed.output, checked.output);
+}
+
+TEST(ValidationPexacore, ParametersFromTheCommandLine) {
+    vltest::TempDir dir;
+    auto result = run(dir, "-N 2 -C trickbox.tube_filename='my tube' -C VCPUMNTIRQ-PPI-ID=0x1a -l", false);
+    EXPECT_EQ(0, result.status) << result.output;
+    EXPECT_TRUE(contains(result.output, "\ncpu.NUM_CORES=0x2 ")) << result.output;
+    EXPECT_TRUE(contains(result.output, "\ntrickbox.tube_filename=my tube ")) << result.output;
+    EXPECT_TRUE(contains(result.output, "\nVCPUMNTIRQ-PPI-ID=0x1a ")) << result.output;
+
+    result = run(dir, "-C nothing.here=1 -l");
+    EXPECT_EQ(1, result.status) << result.output;
+    EXPECT_TRUE(contains(result.output, "--parameter: parameter nothing.here not set\n")) << result.output;
+}
+
+TEST(ValidationPexacore, ABadCommandLineEndsWithOneAndTheHelp) {
+    vltest::TempDir dir;
+    for (const char* arguments : {"--bogus", "--simlimit 1", "--list-memory", "--num-cpus 4x"}) {
+        SCOPED_TRACE(arguments);
+        const auto result = run(dir, arguments);
+        EXPECT_EQ(1, result.status) << result.output;
+        EXPECT_TRUE(contains(result.output, "Usage: Validation_Pexacore [OPTION]")) << result.output;
+        EXPECT_FALSE(contains(result.output, "Simulation is started")) << result.output;
+    }
+}
+
+// A program for the cores at their reset address 0, built by the aarch64 cross compiler: each core
+// waits for interrupts in a loop, so a run goes on until its limit.
+std::string waitingProgram(const vltest::TempDir& dir) {
+    const std::string source = dir.write("wait.S", ".global _start\n_start:\n    wfi\n    b _start\n");
+    const std::string elf = dir.file("wait.elf");
+    const auto built =
+        runCommand("aarch64-linux-gnu-gcc -nostdlib -static -Wl,-Ttext=0 -Wl,--build-id=none -o " +
+                   shellQuote(elf) + " " + shellQuote(source));
+    EXPECT_EQ(0, built.status) << built.output;
+    return elf;
+}
+
+// Without an application the cores start on the RAM's fill pattern (the platform's default
+// ram_fill_pattern_1), which is no instruction: the run ends as a failure naming the core.
+TEST(ValidationPexacore, ARunWithoutAnApplicationFailsOnTheFillPattern) {
+    vltest::TempDir dir;
+    const auto result = run(dir, "-- --simlimit 0.001");
+    EXPECT_EQ(1, result.status) << result.output;
+    EXPECT_TRUE(contains(result.output, "Simulation is started")) << result.output;
+    EXPECT_TRUE(contains(result.output,
+                         "Validation_Pexacore.cpu.cpu0: A64 core stopped: unsupported instruction "
+                         "0xdfdfdfcf at 0x0000000000000000"))
+        << result.output;
+}
+
+// With an application and a simulated-time limit (an option of the host's command line, handed on
+// after "--") the run elaborates, starts and ends at the limit with 0.
+TEST(ValidationPexacore, ARunEndsCleanlyAtTheSimulatedTimeLimit) {
+    vltest::TempDir dir;
+    const auto result = run(dir, "-a " + shellQuote(waitingProgram(dir)) + " -- --simlimit 0.001");
+    EXPECT_EQ(0, result.status) << result.output;
+    EXPECT_TRUE(contains(result.output, "Simulated time has been exceeded")) << result.output;
+    EXPECT_FALSE(contains(result.output, "rror")) << result.output;
+    EXPECT_FALSE(contains(result.output, "Fatal")) << result.output;
+}
+
+// 10,000 random bytes (two full copy chunks and a partial one) into a RAM through --data, read back
+// through --dump at the end of the run: the bytes are the same.
+TEST(ValidationPexacore, DataLoadedIntoRamIsDumpedBackUnchanged) {
+    vltest::TempDir dir;
+    const std::string program = waitingProgram(dir);
+    const auto made = runCommand("head -c 10000 /dev/urandom > " + shellQuote(dir.file("in.bin")));
+    ASSERT_EQ(0, made.status) << made.output;
+    for (const char* ram : {"sdram0", "sdram3"}) {
+        SCOPED_TRACE(ram);
+        const std::string r = ram;
+        const auto result =
+            run(dir, "--data " + r + "=in.bin@0x10000 --dump " + r + "=out.bin@0x10000,10000 --dump " + r +
+                         "=before.bin@0xfff0,16 -a " + shellQuote(program) + " -- --simlimit 0.0001");
+        EXPECT_EQ(0, result.status) << result.output;
+        const auto same = runCommand("cd " + shellQuote(dir.path()) + " && cmp in.bin out.bin && " +
+                                     "test $(wc -c < before.bin) = 16 && ! cmp -s -n 16 in.bin before.bin");
+        EXPECT_EQ(0, same.status) << same.output;
+    }
+}
+
+// The whole memory path: random bytes loaded into RAM through --data, copied by the cores with bus
+// loads and stores to another address of the same RAM, dumped from there: the bytes are the same.
+TEST(ValidationPexacore, CoresCopyLoadedDataThroughTheBus) {
+    vltest::TempDir dir;
+    const std::string source = dir.write("copy.S", ".global _start\n"
+                                                   "_start:\n"
+                                                   "    mov x0, #0x100000\n"
+                                                   "    mov x1, #0x200000\n"
+                                                   "    mov x2, #10000\n"
+                                                   "1:  ldrb w3, [x0], #1\n"
+                                                   "    strb w3, [x1], #1\n"
+                                                   "    subs x2, x2, #1\n"
+                                                   "    b.ne 1b\n"
+                                                   "2:  wfi\n"
+                                                   "    b 2b\n");
+    const auto built =
+        runCommand("aarch64-linux-gnu-gcc -nostdlib -static -Wl,-Ttext=0 -Wl,--build-id=none -o " +
+                   shellQuote(dir.file("copy.elf")) + " " + shellQuote(source));
+    ASSERT_EQ(0, built.status) << built.output;
+    const auto made = runCommand("head -c 10000 /dev/urandom > " + shellQuote(dir.file("in.bin")));
+    ASSERT_EQ(0, made.status) << made.output;
+    // Bus address 0, where the cores start, is the first RAM's offset 0.
+    const auto result =
+        run(dir, "-a copy.elf --data sdram0=in.bin@0x100000 --dump sdram0=copy.bin@0x200000,10000 "
+                 "-- --simlimit 0.01 > run.txt 2>&1");
+    EXPECT_EQ(0, result.status) << vltest::readFile(dir.file("run.txt")).substr(0, 4000);
+    const auto same = runCommand("cd " + shellQuote(dir.path()) + " && cmp in.bin copy.bin");
+    EXPECT_EQ(0, same.status) << same.output;
+}
+
+// The bundled default program on the whole platform: every core greets through the test device,
+// checks RAM, the system counter and an interrupt, and core 0 ends the run.
+TEST(ValidationPexacore, TheDefaultProgramPassesOnEveryCore) {
+    if (!std::ifstream(VL_DEFAULT_PROGRAM))
+        GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
+    vltest::TempDir dir;
+    for (int cores : {4, 1, 8}) {
+        SCOPED_TRACE(cores);
+        const auto result = run(dir, "-N " + std::to_string(cores) + " -a " + shellQuote(VL_DEFAULT_PROGRAM) +
+                                         " -C globalcounter.non_arch_start_at_default=true");
+        EXPECT_EQ(0, result.status) << result.output;
+        for (int core = 0; core < cores; ++core) {
+            const std::string prefix =
+                "TUBE CPU" + std::to_string(core) + ": core " + std::to_string(core) + ": ";
+            for (const char* line : {"hello\n", "counter moved\n", "interrupt taken\n"})
+                EXPECT_TRUE(contains(result.output, prefix + line)) << prefix + line << "\n" << result.output;
+        }
+        EXPECT_TRUE(contains(result.output, "core 0: all " + std::to_string(cores) + " cores passed\n"))
+            << result.output;
+        EXPECT_FALSE(contains(result.output, "FAILED")) << result.output;
+    }
+}
+
+// The platform's image loader: an image that cannot be loaded, or a load file that cannot be read,
+// ends the run with exit status 1 and names the file before anything runs; a loadable image runs.
+TEST(ValidationPexacore, ImageLoadFailuresEndTheRunWithOne) {
+    vltest::TempDir dir;
+    const std::string image = dir.write("a.c", "void _start(void) { for (;;) {} }\n");
+    const vltest::CommandResult built =
+        runCommand("aarch64-linux-gnu-gcc -nostdlib -static -Wl,-Ttext=0 -o " +
+                   shellQuote(dir.file("a.elf")) + " " + shellQuote(image));
+    ASSERT_EQ(built.status, 0) << built.output;
+    const struct {
+        std::string elf;
+        std::string message;
+        int status;
+    } cases[] = {
+        {dir.file("none.elf"), "Could not open file " + dir.file("none.elf"), 1},
+        {dir.file("a.elf") + ":" + dir.file("none.txt"), dir.file("none.txt"), 1},
+        {dir.file("a.elf"), "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.elf);
+        const auto result = run(dir, "--cyclelimit 1000 -C " + shellQuote("elfloader.elf=" + c.elf));
+        EXPECT_EQ(result.status, c.status) << result.output;
+        if (!c.message.empty()) {
+            EXPECT_TRUE(contains(result.output, c.message)) << result.output;
+            EXPECT_FALSE(contains(result.output, "Simulation is started")) << result.output;
+        }
+    }
+}
+
+} // namespace
