@@ -1,6 +1,8 @@
 #include "scx/scx_async_event.h"
 
+#include "debug/tolvi/tolvi_errors.h"
 #include "debug/tolvi/tolvi_proxy.h"
+#include "debug/tolvi/tolvi_request.h"
 #include "framework/component/rebo_ports.h"
 
 VKAsyncEvent::VKAsyncEvent(bool synchronous) : synchronous_(synchronous) {
@@ -85,8 +87,9 @@ uint32_t VKRunnableREBOEvent::execute() {
 
 namespace scx {
 
-TolviMessageAsyncEvent::TolviMessageAsyncEvent(tolvi::r0main::TolviInterface* target, uint64_t* message)
-    : target_(target), message_(message) {}
+TolviMessageAsyncEvent::TolviMessageAsyncEvent(tolvi::r0main::TolviInterface* target, uint64_t* message,
+                                               tolvi::r0main::TolviInterface* router)
+    : target_(target), router_(router), message_(message) {}
 
 TolviMessageAsyncEvent::~TolviMessageAsyncEvent() {
     delete[] message_;
@@ -99,6 +102,25 @@ uint32_t TolviMessageAsyncEvent::process() {
 }
 
 void TolviMessageAsyncEvent::reject() {
+    using namespace tolvi::r0main;
+    const unsigned kind = message_ ? messageKind(message_[0]) : 0;
+    // A response only wakes the caller waiting for it: it is delivered even now.
+    if (kind == messageKind(kMessageResponse) && target_) {
+        try {
+            target_->tolviHandleMessage(message_);
+        } catch (const std::exception&) {
+            // Nobody waits for it any more.
+        }
+    } else if (kind == messageKind(kMessageRequest) && router_ && messageLengthWords(message_[0]) >= 2) {
+        TolviU64Buffer answer;
+        writeErrorResponse(answer, message_[1], E_not_connected,
+                           "The simulation is shutting down: the request was not delivered.");
+        try {
+            router_->tolviHandleMessage(answer.begin);
+        } catch (const std::exception&) {
+            // The caller is gone as well.
+        }
+    }
     delete this;
 }
 

@@ -79,18 +79,22 @@ namespace scx {
 // One debug-protocol message for a local receiver, carried as a private copy.
 class TolviMessageAsyncEvent : public vk::AsyncEvent {
 public:
-    // message: owned copy (array of words, header first), may be null.
-    TolviMessageAsyncEvent(tolvi::r0main::TolviInterface* target, uint64_t* message);
+    // message: owned copy (array of words, header first), may be null.  router (may be null) takes
+    // the error answer of a refused request.
+    TolviMessageAsyncEvent(tolvi::r0main::TolviInterface* target, uint64_t* message,
+                           tolvi::r0main::TolviInterface* router = nullptr);
     ~TolviMessageAsyncEvent() override;
     TolviMessageAsyncEvent(const TolviMessageAsyncEvent&) = delete;
     TolviMessageAsyncEvent& operator=(const TolviMessageAsyncEvent&) = delete;
 
     // Delivers the copy (the receiver's answer is dropped; responses travel their own way).
     uint32_t process() override;
+    // A refused request is answered with an error, so that its caller does not wait for ever.
     void reject() override;
 
 private:
     tolvi::r0main::TolviInterface* target_; // not owned
+    tolvi::r0main::TolviInterface* router_; // not owned
     uint64_t* message_;                     // owned
 };
 

@@ -629,23 +629,23 @@ void CommandLine::applyAfterOptions() {
         warn(": command line option --allow-debug-plugin ignored because --rebo-server option specified\n");
         allowDebugPlugin_ = false;
     }
-    // The debug servers are not part of this host yet: asking for one is refused rather than ignored.
+    // The REBO server is not part of this host: asking for it is refused rather than ignored.
     if (!scx::scx_enable_debug(reboServer_, run_, allowDebugPlugin_))
-        fail(std::string(": ") + (reboServer_ ? "--rebo-server" : "--allow-debug-plugin") +
-             ": not available in this build\n");
+        fail(": --rebo-server: not available in this build\n");
     if (!scx::scx_enable_rebo_logging(reboLog_)) fail(": --rebo-log: not available in this build\n");
+    scx::scx_print_port_number(printPort_);
     if (!tolviConnect_.empty()) {
         if (tolviServer_)
             warn(": command line options --tolvi-server, --tolvi-allow-remote, --tolvi-port and "
                  "--tolvi-port-range "
                  "are ignored when using --tolvi-connect. Please use \"--tolvi-connect "
                  "tcpserver,allowRemote,port=X,endport=Y\" to set these connection parameters.\n");
-        if (!scx::scx_start_tolvi_server(tolviConnect_))
-            fail(": --tolvi-connect: not available in this build\n");
-    } else if (!scx::scx_enable_tolvi_server(tolviServer_)) {
-        fail(": --tolvi-server: not available in this build\n");
+        scx::scx_tolvi_connect(tolviConnect_);
+    } else if (tolviServer_) {
+        // Without the option a server that the environment started keeps running.
+        scx::scx_enable_tolvi_server(true);
     }
-    scx::scx_set_tolvi_log_level(tolviLog_);
+    scx::scx_enable_tolvi_log(uint32_t(tolviLog_));
     if (printPort_ && !reboServer_ && !tolviServer_)
         warn(": command line option --print-port-number ignored because no --rebo-server or --tolvi-server "
              "option "

@@ -2,6 +2,7 @@
 // plug-in parameters kept as text until instantiation, the instances registered with the simulation
 // in stages and as debug targets, their release at the end and their deletion with the engine.
 
+#include "debug/tolvi/global/tolvi_global_instance.h"
 #include "framework/component/parameter_check.h"
 #include "scx/scx_engine_internal.h"
 #include "framework/trace/trace_plugin_manager.h"
@@ -94,7 +95,7 @@ void SimulationEngine::loadPlugins() {
                                                  m_name.c_str());
         return;
     }
-    m_pluginManager->setTolviInstance(getTolviInterface());
+    m_pluginManager->setTolviInstance(m_tolviGlobalInstance.get());
     m_pluginManager->loadPlugins();
     m_plovaLoaded = m_pluginManager->isPlovaLoaded();
     GlobalSystemAttributes* attributes = GlobalSystemAttributes::instance();

@@ -529,12 +529,14 @@ void SimulationEngine::notify_running() {
     ENGINE_TRACE("notify_running()");
     if (!m_runControl->reboExec.callbackModeChangeRun.isUnbound())
         m_runControl->reboExec.callbackModeChangeRun();
+    notifySimulationTimeEvent();
 }
 
 void SimulationEngine::notify_stopped() {
     ENGINE_TRACE("notify_stopped()");
     if (!m_runControl->reboExec.callbackModeChangeStop.isUnbound())
         m_runControl->reboExec.callbackModeChangeStop();
+    notifySimulationTimeEvent();
     if (m_debugEnabled) return;
     if (debuggerCount() != 0) return;
     if (m_cycleLimit != 0)

@@ -39,9 +39,6 @@ const char* const kFile = "Framework/Runtime/scx_simconfig";
 
 bool quietFlag = false;
 bool traceDeprecationPending = true;
-uint16_t tolviPortMin = 0;
-uint16_t tolviPortMax = 0;
-int tolviLogLevel = 0;
 
 // Stop signals.  The handler touches only these and async-signal-safe calls.
 volatile sig_atomic_t stopSignalReceived = 0;
@@ -383,7 +380,7 @@ std::vector<ExitCodeRecord> scx_get_exit_code_records() {
 bool scx_enable_rebo_logging(bool enabled) {
     // Logging asked of a build without the call logger is refused rather than ignored.
     if (enabled && !SimulationEngine::reboLoggingAvailable()) return false;
-    SimulationEngine::instance()->setReboLogEnabled(enabled);
+    SimulationEngine::instance()->enableLogging(enabled);
     return true;
 }
 
@@ -446,39 +443,51 @@ std::pair<int32_t, int32_t> scx_get_opt_level() {
 // --- debug servers ------------------------------------------------------------------------------
 
 bool scx_enable_debug(bool reboServer, bool runAtStart, bool allowDebugPlugin) {
-    (void)runAtStart;
-    SimulationEngine::instance();
-    // Without a debug server the run needs nothing from here.
-    return !reboServer && !allowDebugPlugin;
+    SimulationEngine* engine = SimulationEngine::instance();
+    // A run must not wait for a debugger that cannot come: without the server nothing is enabled.
+    if (reboServer) return false;
+    engine->enableDebug(false, runAtStart, allowDebugPlugin);
+    return true;
 }
 
-bool scx_print_port_number(bool enabled) {
-    return !enabled;
+void scx_print_port_number(bool enabled) {
+    SimulationEngine::instance()->printPortNumber(enabled);
 }
 
-bool scx_start_tolvi_server(const std::string& connectionSpec) {
-    return connectionSpec.empty();
+void scx_tolvi_connect(const std::string& connectionSpec) {
+    SimulationEngine* engine = SimulationEngine::instance();
+    if (connectionSpec.empty())
+        engine->stopTolviServer();
+    else
+        engine->startTolviServer(connectionSpec);
 }
 
-bool scx_enable_tolvi_server(bool enabled) {
-    return !enabled;
+void scx_enable_tolvi_server(bool enabled) {
+    SimulationEngine* engine = SimulationEngine::instance();
+    if (enabled)
+        engine->startTolviServer(std::string());
+    else
+        engine->stopTolviServer();
 }
 
 void scx_set_tolvi_port_range(uint16_t minimum, uint16_t maximum) {
-    tolviPortMin = minimum;
-    tolviPortMax = maximum;
+    SimulationEngine::instance()->setTolviPortRange(minimum, maximum);
 }
 
 std::pair<uint16_t, uint16_t> scx_get_tolvi_port_range() {
-    return {tolviPortMin, tolviPortMax};
+    return SimulationEngine::instance()->tolviPortRange();
 }
 
-void scx_set_tolvi_log_level(int level) {
-    tolviLogLevel = level;
+uint16_t scx_get_tolvi_server_port() {
+    return SimulationEngine::instance()->getTolviServerPort();
 }
 
-int scx_get_tolvi_log_level() {
-    return tolviLogLevel;
+void scx_enable_tolvi_log(uint32_t level) {
+    SimulationEngine::instance()->enableTolviLog(level);
+}
+
+tolvi::r0main::TolviConnectionInterface* scx_get_tolvi_interface() {
+    return SimulationEngine::instance()->getTolviInterface();
 }
 
 } // namespace scx

@@ -17,6 +17,12 @@ struct REBOParameterInfo_t;
 struct REBOTargetInfo_t;
 } // namespace ruravi
 
+namespace tolvi {
+namespace r0main {
+class TolviConnectionInterface;
+}
+} // namespace tolvi
+
 namespace scx {
 
 class scx_simcontrol_if;
@@ -97,16 +103,21 @@ void scx_apply_opt_level_from_environment();
 // (given, level) as stored.
 std::pair<int32_t, int32_t> scx_get_opt_level();
 
-// Debug servers.  The remote debug-interface server and the Tolvi server are not part of this host
-// yet: the calls that would start one answer false and start nothing.
+// Debug servers.  The remote debug-interface server is not part of this host: asking for it answers
+// false and enables nothing.  A debug plug-in alone enables debugging.
 bool scx_enable_debug(bool reboServer, bool runAtStart, bool allowDebugPlugin);
-bool scx_print_port_number(bool enabled);
-bool scx_start_tolvi_server(const std::string& connectionSpec);
-bool scx_enable_tolvi_server(bool enabled);
-// Kept for the Tolvi server; both ends 1..65535.
+void scx_print_port_number(bool enabled);
+// The Tolvi server: a non-empty specification starts it, an empty one stops it.
+void scx_tolvi_connect(const std::string& connectionSpec);
+// True: the server on the port range; false: stops it.
+void scx_enable_tolvi_server(bool enabled);
+// Used when the server starts on the port range (7100..7163 until set).
 void scx_set_tolvi_port_range(uint16_t minimum, uint16_t maximum);
 std::pair<uint16_t, uint16_t> scx_get_tolvi_port_range();
-void scx_set_tolvi_log_level(int level);
-int scx_get_tolvi_log_level();
+// 0 until a server has started.
+uint16_t scx_get_tolvi_server_port();
+void scx_enable_tolvi_log(uint32_t level);
+// The connection of the process's debug-protocol global instance, or null.
+tolvi::r0main::TolviConnectionInterface* scx_get_tolvi_interface();
 
 } // namespace scx

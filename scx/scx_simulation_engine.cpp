@@ -1,6 +1,12 @@
 #include "scx/scx_simulation_engine.h"
 #include "scx/scx_engine_internal.h"
 
+#include "debug/tolvi/global/tolvi_global_instance.h"
+#include "debug/tolvi/services/tolvi_instance_checkpoint.h"
+#include "debug/tolvi/services/tolvi_instance_event.h"
+#include "debug/tolvi/services/tolvi_instance_simulation.h"
+#include "debug/tolvi/services/tolvi_instance_simulation_time.h"
+#include "debug/tolvi/services/tolvi_resource_service.h"
 #include "framework/component/rebo_ports.h"
 #include "framework/component/simulation_singleton_registry.h"
 #include "framework/trace/trace_plugin_manager.h"
@@ -81,7 +87,8 @@ const char* SimulationEngine::SchedulerCallback::getName() const {
 }
 
 void SimulationEngine::SchedulerCallback::schedulerCallback() {
-    scx_get_report_handler()->report_verbose(kTraceVerbosity, kEngineType, kEngineFile, __LINE__, "schedulerCallback()");
+    scx_get_report_handler()->report_verbose(kTraceVerbosity, kEngineType, kEngineFile, __LINE__,
+                                             "schedulerCallback()");
     engine_->processDebug();
 }
 
@@ -117,6 +124,8 @@ SimulationEngine::SimulationEngine(const std::string& name, scx_simcontrol_if* c
       m_schedulerInterfaceRegistry("scx::SimulationEngine::m_schedulerInterfaceRegistry", false),
       m_controller(controller), m_initThread(pthread_self()), m_name(name), m_schedulerCallback(this) {
     g_engine.store(this);
+    m_simulationThreadId = std::this_thread::get_id();
+    m_tolviGlobalInstance.reset(new tolvi::r0main::TolviGlobalInstance());
     m_validation = VLEnvironmentVariables::is_env_present("VELORA_VALIDATION");
     ENGINE_TRACE("SimulationEngine('%s', %p)", name.c_str(), static_cast<void*>(controller));
     m_simulationContext.engine = this;
@@ -155,7 +164,8 @@ SimulationEngine::SimulationEngine(const std::string& name, scx_simcontrol_if* c
                                                               static_cast<vk::CATolviInterface*>(this));
     // The engine's own checkpoint, published beside the simulation-level face that owns it.
     m_checkpoint.reset(new SCXSimulationEngineCP(
-        m_reboSimulationInterfaceRegistry.ObtainInterface("ruravi.REBOSimulation2", 0, nullptr), m_scheduler));
+        m_reboSimulationInterfaceRegistry.ObtainInterface("ruravi.REBOSimulation2", 0, nullptr),
+        m_scheduler));
     m_reboSimulationInterfaceRegistry.RegisterInterface("CheckpointInterface0", 0, m_checkpoint.get());
 
     if (m_controller) m_controller->add_callback(this);
@@ -178,9 +188,9 @@ SimulationEngine::SimulationEngine(const std::string& name, scx_simcontrol_if* c
             "then disabled.");
     }
     m_synchronousThreads.push_back(m_initThread);
-    // The engine's own debug-protocol instance ("framework.SimulationEngine") is created here with the
-    // debug-protocol subsystems, and the stop mode is set with the engine's run control.
     m_singleThreaded = VLEnvironmentVariables::is_env_present("KOR_VALIDATION_DSO_SINGLE_THREADED");
+    // Before the command line: a server asked for in the environment runs from here on.
+    initTolviInstance();
 }
 
 SimulationEngine::~SimulationEngine() {
@@ -207,6 +217,7 @@ SimulationEngine::~SimulationEngine() {
         }
         for (vk::AsyncEvent* event : events)
             event->reject();
+        releaseTolvi();
         m_checkpoint.reset();
         if (scx_attached_engine() == this) scx_attach_engine(nullptr);
         g_engine.store(nullptr);
@@ -251,7 +262,7 @@ void SimulationEngine::registerSubsystem(ExportedVirtualSubsystem* subsystem) {
         if (!group || !group->targetInfo) continue;
         auto* info = new ruravi::REBOTargetInfo_t(*group->targetInfo);
         copyField(info->instanceName, sizeof info->instanceName,
-                 group->path.empty() ? name : name + "." + group->path);
+                  group->path.empty() ? name : name + "." + group->path);
         copyField(info->systemName, sizeof info->systemName, "Vortak:" + m_name);
         registerTarget(info, nullptr, false);
     }
@@ -272,7 +283,8 @@ void SimulationEngine::registerTarget(ruravi::REBOTargetInfo_t* info, ruravi::CA
     if (!info) return;
     const std::string name(info->instanceName, strnlen(info->instanceName, sizeof info->instanceName));
     if (m_targetInfosByName.count(name)) {
-        scx_get_report_handler()->report_warning(name.c_str(), kEngineFile, __LINE__, "target already registered");
+        scx_get_report_handler()->report_warning(name.c_str(), kEngineFile, __LINE__,
+                                                 "target already registered");
         if (!external) delete info;
         return;
     }
@@ -296,8 +308,9 @@ void SimulationEngine::registerTarget(ruravi::REBOTargetInfo_t* info, ruravi::CA
 // --- phases -------------------------------------------------------------------------------------
 
 void SimulationEngine::notifySimulationPhase(uint32_t phase) {
-    if (!m_phaseObserver) return;
-    m_phaseObserver->notifySimulationPhase(m_scheduler ? m_scheduler->getCurrentTime() : 0, phase);
+    const uint64_t ticks = m_scheduler ? m_scheduler->getCurrentTime() : 0;
+    if (m_tolviSimulation) m_tolviSimulation->notifySimulationPhase(ticks, int32_t(phase));
+    if (m_phaseObserver) m_phaseObserver->notifySimulationPhase(ticks, phase);
 }
 
 bool SimulationEngine::loadAndInstantiatePlugins() {
@@ -306,13 +319,13 @@ bool SimulationEngine::loadAndInstantiatePlugins() {
 }
 
 void SimulationEngine::notifyInstantiationComplete() {
-    // The engine's debug-protocol simulation instance is told here that instantiation is complete
-    // (its instantiation functions go away); it is created with the debug-protocol subsystems.
+    // The instantiation functions go away and the reset arrives.
+    if (m_tolviSimulation) m_tolviSimulation->setInstantiated();
 }
 
 void SimulationEngine::detachTolviProxy() {
-    // The engine stops being the proxy of the debug-protocol global instance here, so that messages are
-    // no longer marshalled through it; the global instance comes with the debug-protocol subsystems.
+    // From here on messages are delivered at once: nobody runs the engine's queue any more.
+    if (m_tolviGlobalInstance) m_tolviGlobalInstance->setTolviProxyInterface(nullptr);
 }
 
 void SimulationEngine::initTraceAndDebug() {
@@ -326,6 +339,7 @@ void SimulationEngine::applyRequestsAtStart() {
     if (!m_checkpointRestoreDir.empty()) restoreCheckpoint();
     setBreakpoints();
     setStartAddresses();
+    startDebug();
     initCpuTimeLimits();
     initStatistics();
 }
@@ -334,7 +348,7 @@ void SimulationEngine::endDebugAndDump() {
     collectStatistics();
     endCpuTimeLimits();
     // Ending debugging takes the callback objects off their targets while the targets still exist.
-    m_reboCallbacks.clear();
+    endDebug();
     dumpMemory();
     if (!m_checkpointSaveDir.empty()) saveCheckpoint();
 }
@@ -370,6 +384,7 @@ void SimulationEngine::adoptSimulationThread() {
     ENGINE_TRACE(
         "connect_impl(): simulation started in a thread different from where scx_initialize() was called");
     m_initThread = pthread_self();
+    m_simulationThreadId = std::this_thread::get_id();
 }
 
 void SimulationEngine::connect_impl() {
@@ -598,7 +613,8 @@ void SimulationEngine::message(const std::string& text, int severity) {
         if (!m_shutdown) shutdown();
         break;
     case 2:
-        handler->report_verbose(fromControlPort ? 0 : kTraceVerbosity, type, "(unknown)", 0, "%s", text.c_str());
+        handler->report_verbose(fromControlPort ? 0 : kTraceVerbosity, type, "(unknown)", 0, "%s",
+                                text.c_str());
         break;
     default:
         if (fromControlPort)
@@ -696,7 +712,7 @@ void SimulationEngine::tolviHandleMessage(tolvi::r0main::TolviInterface* target,
     }
     std::unique_ptr<uint64_t[]> copy(new uint64_t[words]);
     std::memcpy(copy.get(), message, words * sizeof(uint64_t));
-    auto* event = new TolviMessageAsyncEvent(target, copy.get());
+    auto* event = new TolviMessageAsyncEvent(target, copy.get(), m_tolviGlobalInstance.get());
     copy.release();
     postAsyncEvent(event);
 }
@@ -721,9 +737,8 @@ ruravi::CAInterface* SimulationEngine::ObtainInterface(const char* ifName, uint3
     return m_reboSimulationInterfaceRegistry.ObtainInterface(ifName, minRev, actualRev);
 }
 
-tolvi::r0main::TolviInterface* SimulationEngine::getTolviInterface() {
-    // The debug-protocol global instance is created here with the debug-protocol subsystems.
-    return nullptr;
+tolvi::r0main::TolviConnectionInterface* SimulationEngine::getTolviInterface() {
+    return m_tolviGlobalInstance.get();
 }
 
 } // namespace scx

@@ -33,6 +33,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -44,6 +45,22 @@ class SimExecutionControlProtocolVortak;
 namespace ruravi {
 class REBO;
 }
+
+namespace tolvi {
+namespace r0main {
+class TolviGlobalInstance;
+class TolviInstance;
+class TolviInstanceCheckpoint;
+class TolviInstanceEvent;
+class TolviInstanceResource;
+class TolviInstanceSimulation;
+class TolviInstanceSimulationTime;
+struct ResourceInfo;
+struct ResourceReadResult;
+struct ResourceWriteValue;
+struct TolviValue;
+} // namespace r0main
+} // namespace tolvi
 
 class TracePluginInstancesManager;
 class TracePluginManagerImpl;
@@ -248,7 +265,7 @@ public:
 
     // vk::CATolviInterface
     ruravi::CAInterface* ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev) override;
-    tolvi::r0main::TolviInterface* getTolviInterface() override;
+    tolvi::r0main::TolviConnectionInterface* getTolviInterface() override;
 
     // EngineServices
     scx_simcontrol_if* getSimController() override { return m_controller; }
@@ -260,6 +277,52 @@ public:
 
     // The phase observer (null: none); not owned.
     void setPhaseObserver(SimulationPhaseObserver* observer) { m_phaseObserver = observer; }
+
+    // --- Debug servers and the engine's debug-protocol instance ---
+    // Debugging makes the start of simulation wait for a debugger (unless runSimulation); switches
+    // given after init no longer enable it.  VL_ALLOW_DEBUG_PLUGIN acts as debugOnly.
+    void enableDebug(bool reboServer, bool runSimulation, bool debugOnly);
+    bool debugEnabled() const { return m_debugEnabled; }
+    bool reboServerEnabled() const { return m_reboServerEnabled; }
+    // On: VK_ENABLE_REBO_LOG=1; off: logging stays on only when that variable is present.
+    void enableLogging(bool on);
+    bool reboLogEnabled() const { return m_reboLogEnabled; }
+    // The global instance's log level; the transport verbosity variables become level - 1.
+    void enableTolviLog(uint32_t level);
+    // On: the debug servers print the port they listen on.
+    void printPortNumber(bool on);
+    // An empty specification starts the server on the port range.  True when debugging became
+    // enabled by it; false after a failure (reported) or after init.
+    bool startTolviServer(const std::string& connectionSpec);
+    void stopTolviServer();
+    uint16_t getTolviServerPort() const { return m_tolviPort; }
+    void setTolviPortRange(uint16_t minimum, uint16_t maximum) {
+        m_tolviPortMin = minimum;
+        m_tolviPortMax = maximum;
+    }
+    std::pair<uint16_t, uint16_t> tolviPortRange() const { return {m_tolviPortMin, m_tolviPortMax}; }
+    tolvi::r0main::TolviGlobalInstance* tolviGlobalInstance() const { return m_tolviGlobalInstance.get(); }
+    // "framework.SimulationEngine"; null when it could not be created.
+    tolvi::r0main::TolviInstance* tolviInstance() const { return m_tolviInstance.get(); }
+    tolvi::r0main::TolviInstanceSimulation* tolviSimulation() const { return m_tolviSimulation.get(); }
+    // Debuggers hear that simulation time started or stopped.
+    void notifySimulationTimeEvent();
+    // Instantiation parameters for debuggers: every parameter description as a resource record.
+    void getParameterResourceInfos(std::vector<tolvi::r0main::ResourceInfo>& resources);
+    // A string, or an array of one number, set as the parameter's text; a refused value answers
+    // E_error_writing_resource.
+    uint32_t setParameterFromTolviValue(const std::string& name, const tolvi::r0main::TolviValue& value);
+    // The debugger-facing delegates (Tolvi error codes).
+    uint32_t simulationReset(bool allowPartialReset);
+    uint32_t requestShutdown();
+    void simulationTimeGet(uint64_t& ticks, uint64_t& tickHz, bool& running);
+    uint32_t resourceRead(const tolvi::r0main::ResourceInfo& info, tolvi::r0main::ResourceReadResult& result);
+    uint32_t resourceWrite(const tolvi::r0main::ResourceInfo& info);
+    // The thread id as the resources show it.
+    static std::string threadIdText(const std::thread::id& id);
+    // Opens the queue of debugger work at the start of simulation; ends it at the end.
+    void startDebug();
+    void endDebug();
 
     // Without the quiet start a validation run announces "Simulation is started" (command line).
     void setQuietStart(bool quiet) { m_quietStart = quiet; }
@@ -437,6 +500,8 @@ private:
     void releasePlugins();
     void notifySimulationPhase(uint32_t phase);
     void printBanner();
+    void initTolviInstance();
+    void releaseTolvi();
 
     // Seams of features that arrive later; each says what will run there.
     bool loadAndInstantiatePlugins();
@@ -561,6 +626,19 @@ private:
     std::atomic<uint64_t> m_errorCount{0};
     bool m_singleThreaded = false;
     SimulationPhaseObserver* m_phaseObserver = nullptr; // not owned
+
+    // Debug-protocol objects; the services go before the instance, the instance before the global one.
+    std::unique_ptr<tolvi::r0main::TolviGlobalInstance> m_tolviGlobalInstance;
+    std::unique_ptr<tolvi::r0main::TolviInstance> m_tolviInstance;
+    std::unique_ptr<tolvi::r0main::TolviInstanceEvent> m_tolviEvents;
+    std::unique_ptr<tolvi::r0main::TolviInstanceResource> m_tolviResources;
+    std::unique_ptr<tolvi::r0main::TolviInstanceCheckpoint> m_tolviCheckpoint;
+    std::unique_ptr<tolvi::r0main::TolviInstanceSimulationTime> m_tolviSimulationTime;
+    std::unique_ptr<tolvi::r0main::TolviInstanceSimulation> m_tolviSimulation;
+    uint16_t m_tolviPortMin = 7100;
+    uint16_t m_tolviPortMax = 7163;
+    uint16_t m_tolviPort = 0;
+    std::thread::id m_simulationThreadId;
 
     // --- Parameters, configuration files, parameter listing and dump ---
     bool findExternalTarget(const std::string& name, ruravi::REBO*& rebo, std::string& parameter);

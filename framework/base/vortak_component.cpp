@@ -323,18 +323,6 @@ ruravi::CAInterface* VortakComponent::getGlobalInterface() {
 
 // ---- debug interface set-up ----
 
-namespace {
-// The engine's face hands out the global instance, which is also the connection every instance
-// registers through.
-[[maybe_unused]] tolvi::r0main::TolviConnectionInterface*
-asConnection(tolvi::r0main::TolviConnectionInterface* connection) {
-    return connection;
-}
-[[maybe_unused]] tolvi::r0main::TolviConnectionInterface* asConnection(tolvi::r0main::TolviInterface* face) {
-    return dynamic_cast<tolvi::r0main::TolviConnectionInterface*>(face);
-}
-} // namespace
-
 void VortakComponent::initDebugInterface(const vk::REBOBase::RegisterDescription* registers,
                                          uint32_t registerCount,
                                          const vk::REBOBase::RegisterAccess* registerAccess,
@@ -350,7 +338,7 @@ void VortakComponent::initDebugInterface(const vk::REBOBase::RegisterDescription
 
     tolviInstanceName = "component." + getHierarchicalName();
     ruravi::CAInterface* global = context ? context->getGlobalInterface() : nullptr;
-    tolvi::r0main::TolviConnectionInterface* connection = asConnection(vk::obtainCATolviInterface(global));
+    tolvi::r0main::TolviConnectionInterface* connection = vk::obtainCATolviInterface(global);
     // A refused registration throws before anything is replaced: the previous instance stays.
     auto* created = new tolvi::r0main::TolviInstance(connection, tolviInstanceName,
                                                      tolvi::r0main::kTolviThrowOnFailedRegistration);

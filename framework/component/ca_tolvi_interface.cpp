@@ -2,7 +2,7 @@
 
 namespace vk {
 
-tolvi::r0main::TolviInterface* obtainCATolviInterface(ruravi::CAInterface* ctx) {
+tolvi::r0main::TolviConnectionInterface* obtainCATolviInterface(ruravi::CAInterface* ctx) {
     if (!ctx) return nullptr;
     auto* face = static_cast<CATolviInterface*>(ctx->ObtainInterface("vk.CATolviInterface", 0, nullptr));
     return face ? face->getTolviInterface() : nullptr;

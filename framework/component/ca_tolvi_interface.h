@@ -5,7 +5,7 @@
 
 namespace tolvi {
 namespace r0main {
-class TolviInterface;
+class TolviConnectionInterface;
 }
 } // namespace tolvi
 
@@ -14,11 +14,12 @@ namespace vk {
 // Published as "vk.CATolviInterface" (revision 0) by the simulation engine.
 class CATolviInterface : public ruravi::CAInterface {
 public:
-    // The simulation's debug-protocol global instance, or null when there is none.
-    virtual tolvi::r0main::TolviInterface* getTolviInterface() = 0;
+    // The connection of the simulation's debug-protocol global instance, through which components
+    // create their instances; null when there is none.
+    virtual tolvi::r0main::TolviConnectionInterface* getTolviInterface() = 0;
 };
 
 // ctx's "vk.CATolviInterface" answer, or null when ctx is null or offers none.
-tolvi::r0main::TolviInterface* obtainCATolviInterface(ruravi::CAInterface* ctx);
+tolvi::r0main::TolviConnectionInterface* obtainCATolviInterface(ruravi::CAInterface* ctx);
 
 } // namespace vk

@@ -24,21 +24,12 @@ using tolvi::r0main::CppInterfacePointer;
 using tolvi::r0main::InstanceInfo;
 using tolvi::r0main::TolviConnectionInterface;
 using tolvi::r0main::TolviInstance;
-using tolvi::r0main::TolviInterface;
 using tolvi::r0main::TolviRequest;
 
 namespace {
 
 constexpr const char* kOwnName = "framework.REBOTolviAdapterManager";
 constexpr unsigned long kFlags = tolvi::r0main::kTolviThrowOnFailedRegistration;
-
-// The face hands out the global instance, which is also the connection instances register through.
-[[maybe_unused]] TolviConnectionInterface* asConnection(TolviConnectionInterface* connection) {
-    return connection;
-}
-[[maybe_unused]] TolviConnectionInterface* asConnection(TolviInterface* face) {
-    return dynamic_cast<TolviConnectionInterface*>(face);
-}
 
 std::string firstSegment(const std::string& path) {
     return path.substr(0, path.find('.'));
@@ -95,7 +86,7 @@ REBOTolviAdapterManager::REBOTolviAdapterManager(SimulationContext* context) {
     auto* traces = static_cast<YOL::v1::SystemTraceInterface*>(
         obtainComponentInterface(registry, "yolRegistry", YOL::v1::SystemTraceInterface::kInterfaceName,
                                  YOL::v1::SystemTraceInterface::kInterfaceRevision, nullptr, nullptr));
-    TolviConnectionInterface* connection = asConnection(obtainCATolviInterface(registry));
+    TolviConnectionInterface* connection = obtainCATolviInterface(registry);
     // Without the global instance no instance could be registered or reached: nothing to serve.
     if (!connection) return;
 

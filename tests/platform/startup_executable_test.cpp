@@ -89,7 +89,6 @@ TEST(StartupExecutable, ABadCommandLineEndsWithOne) {
         {"--data d.bin", "startup_test_platform: --data: no address value is given.\n", false},
         {"-a missing.elf", "startup_test_platform: 'missing.elf': application file not found\n", false},
         {"--rebo-server", "startup_test_platform: --rebo-server: not available in this build\n", false},
-        {"--tolvi-server", "startup_test_platform: --tolvi-server: not available in this build\n", false},
         {"--rebo-log", "startup_test_platform: --rebo-log: not available in this build\n", false},
     };
     for (const BadCommandLine& c : cases) {
@@ -264,6 +263,60 @@ TEST(StartupExecutable, StopSignals) {
     EXPECT_TRUE(contains(result.output, "status=143")) << result.output;
     EXPECT_FALSE(contains(result.output, "Stopping simulation")) << result.output;
     EXPECT_FALSE(contains(result.output, "Terminating simulation")) << result.output;
+}
+
+// The debug server as a debugger meets it, with curl as the client: the ping, the registry holding
+// the global instance and the engine, the engine's simulation time in picoseconds and a shutdown that
+// ends the run.  With the server, the run waits for the debugger instead of starting.
+TEST(StartupExecutable, TheDebugServerAnswersCurlAndEndsTheRunOnRequest) {
+    vltest::TempDir dir;
+    const std::string check =
+        "python3 " + shellQuote(vltest::sourceDir() + "/tests/platform/tolvi_server_check.py") + " ";
+    const struct {
+        std::string env;
+        std::string arguments;
+        bool remoteWarning;
+        bool running; // the command line's debug switches decide whether the run waits
+    } cases[] = {
+        {"", "--tolvi-server --print-port-number", false, false},
+        // The environment alone starts it; "yes" is true, and remote peers without a token are warned of.
+        {"TOLVI_ALLOW_REMOTE_CONNECTION=yes TOLVI_PRINT_PORT_NUMBER=0x1", "", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.env + c.arguments);
+        const auto result =
+            runCommand("cd " + shellQuote(dir.path()) + " && env -u TOLVI_TCP_ACCESS_TOKEN " + c.env +
+                       " VLTEST_STARTUP_MODE=spin " + check + shellQuote(kExe) + " " + c.arguments);
+        EXPECT_EQ(0, result.status) << result.output;
+        EXPECT_TRUE(contains(result.output, "\n5\n")) << result.output;
+        EXPECT_TRUE(contains(result.output, R"({"instId": 0, "instName": "framework.GlobalInstance"})"))
+            << result.output;
+        EXPECT_TRUE(contains(result.output, R"({"instId": 1, "instName": "framework.SimulationEngine"})"))
+            << result.output;
+        EXPECT_TRUE(contains(result.output, R"("tickHz": 1000000000000)")) << result.output;
+        EXPECT_TRUE(contains(result.output, c.running ? R"("running": true)" : R"("running": false)"))
+            << result.output;
+        EXPECT_TRUE(contains(result.output, "\nnull\nstatus 0\n")) << result.output;
+        EXPECT_EQ(1, occurrences(result.output, "Tolvi server started listening to port ")) << result.output;
+        EXPECT_EQ(c.remoteWarning, contains(result.output, "remote peers are not authenticated"))
+            << result.output;
+    }
+}
+
+TEST(StartupExecutable, TolviServerSwitchesThatStartNothing) {
+    vltest::TempDir dir;
+    // A help request prints the help and ends the run with 1.
+    auto result = run(dir, "--tolvi-connect help");
+    EXPECT_EQ(1, result.status) << result.output;
+    EXPECT_TRUE(contains(result.output, "TCP server not started because \"help\" was specified"))
+        << result.output;
+    EXPECT_TRUE(contains(result.output, "tcpserver[,port=PORT][,endport=ENDPORT][,allowRemote]"))
+        << result.output;
+    EXPECT_FALSE(contains(result.output, "Simulation is started")) << result.output;
+    // TOLVI_START_SERVER decides over the remote switch: no server, and the run goes on by itself.
+    result = run(dir, "", "TOLVI_START_SERVER=0 TOLVI_ALLOW_REMOTE_CONNECTION=1 TOLVI_PRINT_PORT_NUMBER=1");
+    EXPECT_EQ(0, result.status) << result.output;
+    EXPECT_FALSE(contains(result.output, "Tolvi server started")) << result.output;
 }
 
 } // namespace

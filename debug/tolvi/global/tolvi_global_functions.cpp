@@ -156,7 +156,10 @@ void TolviGlobalInstance::watchDeadlines() {
             if (it->second < next->second) next = it;
         const auto now = std::chrono::steady_clock::now();
         if (next->second > now) {
-            deadlineChanged_.wait_until(lock, next->second);
+            // A copy: the wait reads its deadline after the lock is taken again, when the entry
+            // may be gone.
+            const std::chrono::steady_clock::time_point until = next->second;
+            deadlineChanged_.wait_until(lock, until);
             continue;
         }
         TolviRequest* request = next->first;

@@ -5,6 +5,8 @@
 #include "debug/tolvi/tolvi_request.h"
 #include "debug/tolvi/tolvi_text.h"
 #include "debug/tolvi/transport/tolvi_connection_parameters.h"
+#include "framework/util/environment.h"
+#include "framework/util/string_conversions.h"
 
 #include <cerrno>
 #include <ctime>
@@ -14,6 +16,15 @@ namespace tolvi {
 namespace impl {
 
 using namespace r0main;
+
+bool remoteConnectionsAllowedByEnvironment() {
+    // One vocabulary for every reader of the switch: "yes" and "on" allow, "no", "off" and anything
+    // unreadable do not.
+    std::string value;
+    if (!VLEnvironmentVariables::try_get_env("TOLVI_ALLOW_REMOTE_CONNECTION", value)) return false;
+    bool error = false;
+    return vk::stringToBool(value, &error) && !error;
+}
 
 TolviTcpServer::TolviTcpServer(TolviConnectionInterface* connection)
     : helpText(kTolviConnectionHelpText), logger("framework.TcpServer"), connection(connection),
@@ -49,7 +60,7 @@ int TolviTcpServer::startServer(const std::string& text) {
         connectSocketFd(int(spec.socketFd));
         return -1;
     }
-    const bool allowRemote = spec.allowRemote || getEnvU64("TOLVI_ALLOW_REMOTE_CONNECTION", 0) != 0;
+    const bool allowRemote = spec.allowRemote || remoteConnectionsAllowedByEnvironment();
     int32_t rc = serverSocket.create();
     if (rc != E_ok) throw TolviErrorExceptionString(rc, "Error starting TCP server.", "");
     rc = serverSocket.bindAndListen(spec.port, spec.endPort, allowRemote);

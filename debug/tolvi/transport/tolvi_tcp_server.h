@@ -17,6 +17,9 @@
 namespace tolvi {
 namespace impl {
 
+// TOLVI_ALLOW_REMOTE_CONNECTION read as a boolean; unset or unreadable: false.
+bool remoteConnectionsAllowedByEnvironment();
+
 class TolviTcpServer : public TolviProcessEventsInterface {
 public:
     explicit TolviTcpServer(r0main::TolviConnectionInterface* connection);

@@ -137,14 +137,14 @@ TEST(ObtainComponentInterface, ReportsTheStepThatFailed) {
 }
 
 struct FakeTolvi : vk::CATolviInterface {
-    tolvi::r0main::TolviInterface* answer;
-    explicit FakeTolvi(tolvi::r0main::TolviInterface* a) : answer(a) {}
+    tolvi::r0main::TolviConnectionInterface* answer;
+    explicit FakeTolvi(tolvi::r0main::TolviConnectionInterface* a) : answer(a) {}
     ruravi::CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
-    tolvi::r0main::TolviInterface* getTolviInterface() override { return answer; }
+    tolvi::r0main::TolviConnectionInterface* getTolviInterface() override { return answer; }
 };
 
 TEST(ObtainCATolviInterface, AsksForTheDebugProtocolFace) {
-    auto* instance = reinterpret_cast<tolvi::r0main::TolviInterface*>(0x1000);
+    auto* instance = reinterpret_cast<tolvi::r0main::TolviConnectionInterface*>(0x1000);
     FakeTolvi engine(instance);
     FakeTolvi none(nullptr);
     ruravi::CAInterfaceRegistry withFace("reboSimulation", true);

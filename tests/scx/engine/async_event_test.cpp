@@ -2,6 +2,7 @@
 // by processDebug (the test thread plays the simulation thread), refused work and refused messages.
 // The engine is a process singleton; ctest runs each case in its own process.
 
+#include "debug/tolvi/tolvi_errors.h"
 #include "framework/component/rebo_ports.h"
 #include "scx/scx_async_event.h"
 #include "tests/scx/engine/engine_test_support.h"
@@ -108,6 +109,34 @@ public:
     }
     std::vector<std::vector<uint64_t>> messages;
 };
+
+// A refused message leaves nobody waiting: a request is answered with an error through the router,
+// a response still reaches its caller, a notification is dropped.
+TEST(TolviMessageEvent, ARefusedRequestIsAnsweredAndAResponseStillDelivered) {
+    using namespace tolvi::r0main;
+    const uint64_t requestId = (uint64_t(7) << 32) | 3;
+    const struct {
+        uint64_t kind;
+        size_t toTarget;
+        size_t toRouter;
+    } cases[] = {{kMessageRequest, 0, 1}, {kMessageResponse, 1, 0}, {kMessageNotification, 0, 0}};
+    for (const auto& c : cases) {
+        Receiver target, router;
+        auto* copy = new uint64_t[3]{c.kind | kMessageVersion | 3, requestId, 0};
+        (new scx::TolviMessageAsyncEvent(&target, copy, &router))->reject();
+        EXPECT_EQ(target.messages.size(), c.toTarget);
+        ASSERT_EQ(router.messages.size(), c.toRouter);
+        if (c.toRouter) {
+            // Response words: header, request id, the caller's instance, the error code.
+            const std::vector<uint64_t>& answer = router.messages[0];
+            ASSERT_GE(answer.size(), 4u);
+            EXPECT_EQ(messageKind(answer[0]), messageKind(kMessageResponse));
+            EXPECT_EQ(answer[1], requestId);
+            EXPECT_EQ(answer[2], 7u);
+            EXPECT_EQ(answer[3], uint64_t(E_not_connected));
+        }
+    }
+}
 
 class EngineQueue : public testing::Test {
 protected:

@@ -94,9 +94,15 @@ TEST_F(ScxCommandLine, RefusesBadPortsAndUnknownOptions) {
 }
 
 TEST_F(ScxCommandLine, KeepsTheTolviSettings) {
+    EXPECT_EQ(std::make_pair(uint16_t(7100), uint16_t(7163)), scx::scx_get_tolvi_port_range());
     parse({"--tolvi-port-range", "7000:7100", "-ii", "--tolvi-log"});
     EXPECT_EQ(std::make_pair(uint16_t(7000), uint16_t(7100)), scx::scx_get_tolvi_port_range());
-    EXPECT_EQ(3, scx::scx_get_tolvi_log_level());
+    // Three -i: the transports log at level 2.
+    EXPECT_STREQ("2", getenv("TOLVI_TCP_SERVER_VERBOSE"));
+    EXPECT_STREQ("2", getenv("TOLVI_TCP_CLIENT_VERBOSE"));
+    parse({"--tolvi-port", "7200"});
+    EXPECT_EQ(std::make_pair(uint16_t(7200), uint16_t(7200)), scx::scx_get_tolvi_port_range());
+    EXPECT_EQ(0, scx::scx_get_tolvi_server_port());
 }
 
 TEST_F(ScxCommandLine, SetsParametersWithoutTheirQuotes) {
@@ -124,11 +130,16 @@ struct TypedRead {
 
 TEST_F(ScxCommandLine, TypedParameterReadsCheckTheirRange) {
     const TypedRead cases[] = {
-        {"0x8000", false, 0, true, true, false},        {"-1", true, -1, false, true, false},
-        {"32767", true, 32767, true, true, false},      {"-32768", true, -32768, false, true, false},
-        {"12ab", false, 0, false, false, false},        {"017", true, 15, true, true, false},
-        {"0x100000000", false, 0, false, false, false}, {"off", false, 0, false, false, true},
-        {"", true, 0, true, true, false},               {" ", false, 0, false, false, false},
+        {"0x8000", false, 0, true, true, false},
+        {"-1", true, -1, false, true, false},
+        {"32767", true, 32767, true, true, false},
+        {"-32768", true, -32768, false, true, false},
+        {"12ab", false, 0, false, false, false},
+        {"017", true, 15, true, true, false},
+        {"0x100000000", false, 0, false, false, false},
+        {"off", false, 0, false, false, true},
+        {"", true, 0, true, true, false},
+        {" ", false, 0, false, false, false},
     };
     for (const TypedRead& c : cases) {
         SCOPED_TRACE(c.text);

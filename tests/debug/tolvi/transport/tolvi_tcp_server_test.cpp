@@ -414,6 +414,31 @@ TEST(TolviTcpServer, RemotePeersNeedTheTokenWhenOneIsSet) {
         R"({"jsonrpc":"2.0","id":1,"result":5})");
 }
 
+// The environment switch is a boolean everywhere: words the engine reads as true open the server to
+// remote peers (with the warning when no token is set), every other text keeps it local.
+TEST(TolviTcpServer, TheRemoteSwitchOfTheEnvironmentIsReadAsABoolean) {
+    const struct {
+        const char* value; // null: unset
+        bool remote;
+    } cases[] = {{nullptr, false}, {"1", true},  {"yes", true}, {"On", true},
+                 {"TRUE", true},   {"0", false}, {"no", false}, {"off", false},
+                 {"maybe", false}, {"", false},  {"2", false}};
+    ::unsetenv("TOLVI_TCP_ACCESS_TOKEN");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        if (c.value)
+            ::setenv("TOLVI_ALLOW_REMOTE_CONNECTION", c.value, 1);
+        else
+            ::unsetenv("TOLVI_ALLOW_REMOTE_CONNECTION");
+        EXPECT_EQ(tolvi::impl::remoteConnectionsAllowedByEnvironment(), c.remote);
+        LogCapture log;
+        Server s;
+        ASSERT_TRUE(s.start(""));
+        EXPECT_EQ(log.has("remote peers are not authenticated"), c.remote);
+    }
+    ::unsetenv("TOLVI_ALLOW_REMOTE_CONNECTION");
+}
+
 } // namespace
 
 namespace {

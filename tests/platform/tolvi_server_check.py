@@ -1,0 +1,106 @@
+#!/usr/bin/env python3
+"""Starts the platform executable with the arguments given, reads the port of its debug server
+from the announcement, talks to the server with curl and reports what came back, one line per
+answer, then the executable's exit status.
+
+Usage: tolvi_server_check.py EXECUTABLE [ARGUMENT]...
+"""
+
+import json
+import subprocess
+import sys
+import threading
+import time
+
+DEADLINE_S = 60
+
+
+def answers(text):
+    """The JSON objects curl printed one after the other."""
+    decoder = json.JSONDecoder()
+    found, at = [], 0
+    while at < len(text):
+        while at < len(text) and text[at].isspace():
+            at += 1
+        if at == len(text):
+            break
+        value, at = decoder.raw_decode(text, at)
+        found.append(value)
+    return found
+
+
+def curl(port, bodies):
+    """All bodies posted on one connection (curl --next keeps it)."""
+    url = "http://127.0.0.1:%d/" % port
+    command = ["curl"]
+    for index, body in enumerate(bodies):
+        if index:
+            command.append("--next")
+        command += ["-s", "-m", "20", "-X", "POST", "--data", json.dumps(body), url]
+    result = subprocess.run(command, capture_output=True, text=True, timeout=DEADLINE_S)
+    return answers(result.stdout)
+
+
+def request(ident, method, inst_id, **params):
+    params["instId"] = inst_id
+    return {"jsonrpc": "2.0", "id": ident, "method": method, "params": params}
+
+
+def register():
+    return request(1, "instanceRegistry_registerInstance", 0, instName="client.curl")
+
+
+def main():
+    process = subprocess.Popen(sys.argv[1:], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    lines = []
+    port_found = threading.Event()
+    port = []
+
+    def read():
+        for line in process.stdout:
+            lines.append(line)
+            if line.startswith("Tolvi server started listening to port "):
+                port.append(int(line.split()[-1]))
+                port_found.set()
+
+    reader = threading.Thread(target=read, daemon=True)
+    reader.start()
+    if not port_found.wait(DEADLINE_S):
+        process.kill()
+        print("no port announced:", "".join(lines))
+        return 1
+    print("port", port[0])
+
+    # The answer to a call that the global instance forwards goes to the instance the request id
+    # names: curl registers on its connection and calls as that instance.  A freed id is handed out
+    # again, so the id learnt on a first connection is the id of the next one.
+    inst_id = curl(port[0], [register()])[0]["result"]["instId"]
+    for _ in range(20):
+        base = inst_id << 32
+        got = curl(port[0], [
+            register(),
+            request(base + 1, "instance_ping", 0, payload=5),
+            request(base + 2, "instanceRegistry_getList", 0),
+            request(base + 3, "simulationTime_get", 1),
+            request(base + 4, "simulation_requestShutdown", 1),
+        ])
+        if got and got[0].get("result", {}).get("instId") == inst_id:
+            break
+        inst_id = got[0]["result"]["instId"] if got and "result" in got[0] else inst_id
+        time.sleep(0.1)
+    for answer in got[1:]:
+        print(json.dumps(answer.get("result", answer.get("error")), sort_keys=True))
+
+    try:
+        status = process.wait(DEADLINE_S)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        status = "timeout"
+    reader.join(5)
+    print("status", status)
+    sys.stdout.write("".join("output " + line for line in lines))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
