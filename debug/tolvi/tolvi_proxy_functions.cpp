@@ -15,27 +15,6 @@ namespace r0main {
 
 namespace {
 
-// Members that carry nothing are left out of a value description.
-bool isEmptyDescriptionValue(const TolviValue& value) {
-    switch (value.type) {
-    case TolviValueType::Null:
-        return true;
-    case TolviValueType::Boolean:
-    case TolviValueType::NumberU64:
-    case TolviValueType::NumberS64:
-        return value.number == 0;
-    case TolviValueType::NumberDouble:
-        return (value.number & ~(uint64_t(1) << 63)) == 0;
-    case TolviValueType::String:
-    case TolviValueType::ByteArray:
-    case TolviValueType::U64Array:
-        return value.data.empty();
-    default:
-        // A container of its header and count alone.
-        return value.data.size() <= 16;
-    }
-}
-
 // Reads the value description at the reader into out.
 void readValueInfo(TolviU64JsonReader& reader, ArgumentInfo& out) {
     readArgumentInfo(reader, out);
@@ -61,8 +40,7 @@ void appendValueInfo(TolviU64Buffer& out, const ArgumentInfo& info) {
         array.closeArray();
     }
     if (info.optional) object.addMemberBool(TolviPackedString("optional"), true);
-    if (!isEmptyDescriptionValue(info.defval))
-        object.addMemberValue(TolviPackedString("defval"), info.defval);
+    if (!isEmptyValue(info.defval)) object.addMemberValue(TolviPackedString("defval"), info.defval);
     object.closeObject();
 }
 

@@ -289,5 +289,38 @@ void TolviValue::setU64JsonDataForObjectOrArray(const uint64_t* begin, const uin
     data.assign(reinterpret_cast<const char*>(begin), size_t(end - begin) * 8);
 }
 
+// Nothing worth writing: null, a zero number, an empty text or array, a container without elements.
+bool isEmptyValue(const TolviValue& value) {
+    switch (value.type) {
+    case TolviValueType::Null:
+        return true;
+    case TolviValueType::Boolean:
+    case TolviValueType::NumberU64:
+    case TolviValueType::NumberS64:
+        return value.number == 0;
+    case TolviValueType::NumberDouble:
+        return (value.number & ~(uint64_t(1) << 63)) == 0;
+    case TolviValueType::String:
+    case TolviValueType::ByteArray:
+    case TolviValueType::U64Array:
+        return value.data.empty();
+    case TolviValueType::Array:
+    case TolviValueType::Object: {
+        // Header word and element count.
+        const uint64_t* words = nullptr;
+        size_t count = 0;
+        value.getU64JsonDataForObjectOrArray(words, count);
+        return count < 2 || words[1] == 0;
+    }
+    case TolviValueType::Message: {
+        const uint64_t* words = nullptr;
+        size_t count = 0;
+        value.getU64JsonDataForObjectOrArray(words, count);
+        return count <= 1;
+    }
+    }
+    return false;
+}
+
 } // namespace r0main
 } // namespace tolvi

@@ -101,5 +101,9 @@ TolviValue parseJsonIntoValue(const std::string& text);
 // The value in the Readable text format.
 std::ostream& operator<<(std::ostream& os, const TolviValue& value);
 
+// Null, a zero number, an empty text or array, or a container without elements: what value
+// descriptions leave out.
+bool isEmptyValue(const TolviValue& value);
+
 } // namespace r0main
 } // namespace tolvi

@@ -1,4 +1,5 @@
 #include "debug/tolvi/services/tolvi_instance_event.h"
+#include "debug/tolvi/tolvi_function_decoder.h"
 
 #include "debug/tolvi/services/tolvi_breakpoint_action.h"
 
@@ -186,46 +187,8 @@ void writeStreamRecord(TolviU64Buffer& out, const StreamRecord& r) {
 
 } // namespace
 
-bool isEmptyValue(const TolviValue& value) {
-    switch (value.type) {
-    case TolviValueType::Null:
-        return true;
-    case TolviValueType::Boolean:
-    case TolviValueType::NumberU64:
-    case TolviValueType::NumberS64:
-        return value.number == 0;
-    case TolviValueType::NumberDouble:
-        return (value.number & ~(uint64_t(1) << 63)) == 0;
-    case TolviValueType::String:
-    case TolviValueType::ByteArray:
-    case TolviValueType::U64Array:
-        return value.data.empty();
-    case TolviValueType::Array:
-    case TolviValueType::Object: {
-        // Header word and element count.
-        const uint64_t* words = nullptr;
-        size_t count = 0;
-        value.getU64JsonDataForObjectOrArray(words, count);
-        return count < 2 || words[1] == 0;
-    }
-    case TolviValueType::Message: {
-        const uint64_t* words = nullptr;
-        size_t count = 0;
-        value.getU64JsonDataForObjectOrArray(words, count);
-        return count <= 1;
-    }
-    }
-    return false;
-}
-
 void writeValueDescription(TolviU64Buffer& out, const ArgumentInfo& info) {
-    TolviU64JsonWriter object = TolviU64JsonWriter::openObject(out);
-    object.addMemberString("type", info.type);
-    if (!info.description.empty()) object.addMemberString("description", info.description);
-    writeEnums(object, info.enums);
-    if (info.optional) object.addMemberBool("optional", true);
-    if (!isEmptyValue(info.defval)) object.addMemberValue(TolviPackedString("defval"), info.defval);
-    object.closeObject();
+    appendValueInfo(out, info);
 }
 
 void writeEventSourceInfo(TolviU64Buffer& out, const EventSourceInfo& source) {

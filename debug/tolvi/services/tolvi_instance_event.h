@@ -179,7 +179,6 @@ void writeEventSourceInfo(TolviU64Buffer& out, const EventSourceInfo& source);
 // Writes the description of an option or attribute.
 void writeValueDescription(TolviU64Buffer& out, const ArgumentInfo& info);
 // Whether a default value counts as not given.
-bool isEmptyValue(const TolviValue& value);
 
 } // namespace r0main
 } // namespace tolvi

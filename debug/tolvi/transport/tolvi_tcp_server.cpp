@@ -61,6 +61,7 @@ int TolviTcpServer::startServer(const std::string& text) {
         return -1;
     }
     const bool allowRemote = spec.allowRemote || remoteConnectionsAllowedByEnvironment();
+    acceptsRemote_ = allowRemote;
     int32_t rc = serverSocket.create();
     if (rc != E_ok) throw TolviErrorExceptionString(rc, "Error starting TCP server.", "");
     rc = serverSocket.bindAndListen(spec.port, spec.endPort, allowRemote);

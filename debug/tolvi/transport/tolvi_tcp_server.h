@@ -41,6 +41,8 @@ public:
     void stopWaitForEvent() override;
 
     uint16_t getPort() const { return port; }
+    // Whether peers of other machines may connect (the specification's or the environment's word).
+    bool acceptsRemote() const { return acceptsRemote_; }
     // Whether the caller runs on the server's event thread (a handler that a connection's message
     // ran there directly).
     bool isEventThread() const { return eventThread && eventThread->isCurrentThread(); }
@@ -64,6 +66,7 @@ private:
     void removeClient(size_t index);
     void requestShutdown();
 
+    bool acceptsRemote_ = false;
     // The token asked of peers outside the loopback network (empty: none).
     std::string accessToken_;
     // Sockets of accepted connections, owned here.

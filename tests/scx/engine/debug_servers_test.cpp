@@ -16,6 +16,7 @@
 #include "scx/scx_simconfig.h"
 #include "tests/scx/engine/engine_test_support.h"
 #include "tests/scx/test_platform/test_platform.h"
+#include "tests/support/temp_dir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -520,5 +521,27 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(EnvironmentCase{"0", "1", false}, EnvironmentCase{nullptr, "yes", true},
                     EnvironmentCase{nullptr, "0", false}, EnvironmentCase{nullptr, "2", false},
                     EnvironmentCase{"on", nullptr, true}, EnvironmentCase{nullptr, nullptr, false}));
+
+} // namespace
+
+namespace {
+
+// With remote peers allowed, checkpoints go only below TOLVI_CHECKPOINT_ROOT (else the working
+// directory): a directory outside is refused before the engine is asked.
+TEST(EngineCheckpointRoot, RemotePeersSaveOnlyBelowTheRoot) {
+    vltest::TempDir root;
+    setenv("VL_SCX_DISABLE_BANNER", "1", 1);
+    unsetenv("TOLVI_START_SERVER");
+    unsetenv("TOLVI_PRINT_PORT_NUMBER");
+    setenv("TOLVI_ALLOW_REMOTE_CONNECTION", "yes", 1);
+    setenv("TOLVI_CHECKPOINT_ROOT", root.path().c_str(), 1);
+    scx::SimulationEngine* engine = vltest::createEngine("Validation_Pexacore", scx::default_simcontroller());
+    TolviInstance client(engine->tolviGlobalInstance(), "test.client", kTolviThrowOnFailedRegistration);
+    TolviRequest request(std::string("checkpoint_save"), 1);
+    request.params().addMemberString(TolviPackedString("checkpointDir"), "/");
+    TolviInstance::callFunction(client.callState(), request, false);
+    EXPECT_EQ(request.errorCode, E_error_saving_checkpoint) << request.errorMessage;
+    EXPECT_THAT(request.errorMessage, HasSubstr("outside the checkpoint root"));
+}
 
 } // namespace

@@ -3,6 +3,7 @@
 // input ends it and whose lines are read against a wall-clock deadline.
 
 #include "debug/tolvi/transport/tolvi_tcp_socket.h"
+#include "tests/support/line_child.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -27,77 +28,17 @@ inline std::string peerScript() {
     return vltest::sourceDir() + "/tests/debug/tolvi/transport/transport_peer.py";
 }
 
-class Peer {
+// A Python peer running the transport's peer script with these arguments.
+class Peer : public vltest::LineChild {
 public:
-    explicit Peer(const std::vector<std::string>& args) {
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(in[0], 0);
-            ::dup2(out[1], 1);
-            std::vector<std::string> all{"python3", peerScript()};
-            all.insert(all.end(), args.begin(), args.end());
-            std::vector<char*> argv;
-            for (std::string& a : all)
-                argv.push_back(&a[0]);
-            argv.push_back(nullptr);
-            ::execvp("python3", argv.data());
-            ::_exit(127);
-        }
-        ::close(in[0]);
-        ::close(out[1]);
-        toChild_ = in[1];
-        fromChild_ = out[0];
-    }
-    ~Peer() { finish(); }
-    Peer(const Peer&) = delete;
-    Peer& operator=(const Peer&) = delete;
-
-    // The next line the peer prints; empty after the deadline or at its end.
-    std::string readLine(std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            const size_t nl = buffer_.find('\n');
-            if (nl != std::string::npos) {
-                std::string line = buffer_.substr(0, nl);
-                buffer_.erase(0, nl + 1);
-                return line;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || fromChild_ < 0) return std::string();
-            pollfd p{fromChild_, POLLIN, 0};
-            if (::poll(&p, 1, int(left.count())) <= 0) continue;
-            char buf[256];
-            const ssize_t n = ::read(fromChild_, buf, sizeof buf);
-            if (n <= 0) return std::string();
-            buffer_.append(buf, size_t(n));
-        }
-    }
-    void writeLine(const std::string& line) {
-        const std::string text = line + "\n";
-        ssize_t n = ::write(toChild_, text.data(), text.size());
-        (void)n;
-    }
-    // Closes its input (which ends it) and reaps it.
-    void finish() {
-        if (toChild_ >= 0) ::close(toChild_);
-        toChild_ = -1;
-        if (pid_ > 0) {
-            int status;
-            ::waitpid(pid_, &status, 0);
-        }
-        pid_ = -1;
-        if (fromChild_ >= 0) ::close(fromChild_);
-        fromChild_ = -1;
-    }
+    explicit Peer(const std::vector<std::string>& args) : LineChild(withScript(args)) {}
 
 private:
-    pid_t pid_ = -1;
-    int toChild_ = -1;
-    int fromChild_ = -1;
-    std::string buffer_;
+    static std::vector<std::string> withScript(const std::vector<std::string>& args) {
+        std::vector<std::string> all{"python3", peerScript()};
+        all.insert(all.end(), args.begin(), args.end());
+        return all;
+    }
 };
 
 // A port the system hands out and that is free again when this returns.
