@@ -5,6 +5,8 @@
 #include "scx/scx_engine_internal.h"
 #include "scx/scx_simulation_engine.h"
 
+#include "framework/tolvi_adapter/rebo_tolvi_adapter_manager.h"
+
 #include "debug/tolvi/global/tolvi_global_instance.h"
 #include "debug/tolvi/services/tolvi_instance_checkpoint.h"
 #include "debug/tolvi/services/tolvi_instance_event.h"
@@ -300,6 +302,7 @@ void SimulationEngine::confineCheckpointsForRemotePeers() {
 }
 
 void SimulationEngine::releaseTolvi() {
+    m_adapterManager.reset(); // its instances unregister while the global instance is there
     if (!m_tolviGlobalInstance) return;
     m_tolviGlobalInstance->setTolviProxyInterface(nullptr);
     m_tolviCheckpoint.reset();
@@ -453,6 +456,8 @@ void SimulationEngine::endDebug() {
     if (m_scheduler) m_scheduler->removeCallback(&m_schedulerCallback);
     processDebug();
     m_reboCallbacks.clear();
+    // The components' instances are served no more; the instances the manager made go with it.
+    m_adapterManager.reset();
 }
 
 } // namespace scx

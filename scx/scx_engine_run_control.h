@@ -4,6 +4,7 @@
 // records models report.  Kernel-free header.
 
 #include "framework/component/parameter_info.h"
+#include "framework/component/rebo_simulation.h"
 #include "framework/component/rebo_types.h"
 #include "framework/util/ca_interface.h"
 
@@ -14,15 +15,6 @@
 namespace ruravi {
 
 class REBO;
-
-// A debugger's receiver of simulation-wide notices.
-class REBOSimulationCallback : public CAInterface {
-public:
-    static constexpr const char* kInterfaceName = "ruravi.REBOSimulationCallback2";
-    virtual void simMessage(const char* message) = 0;
-    virtual void simShutdown() = 0;
-    virtual void simKilled() = 0;
-};
 
 // A debugger's receiver of engine errors.
 class REBOErrorCallback : public CAInterface {
@@ -40,17 +32,6 @@ struct REBOSimulationInfo_t {
 
 // Never offered by the engine; only its address crosses the face.
 struct REBOSimulationFactory_t;
-
-// The connected simulation.
-class REBOSimulation : public CAInterface {
-public:
-    virtual void Release(bool shutdown) = 0;
-    virtual void AddCallbackObject(REBOSimulationCallback* callbackObj) = 0;
-    virtual void RemoveCallbackObject(REBOSimulationCallback* callbackObj) = 0;
-    virtual REBOReturn_t GetTargetInfos(uint32_t startIndex, uint32_t desiredCount, REBOTargetInfo_t* infos,
-                                        uint32_t* actualCount) = 0;
-    virtual CAInterface* GetTarget(uint32_t id) = 0;
-};
 
 // A debugger's first contact: describes the one simulation of the process and connects to it.
 class REBOBroker : public CAInterface {

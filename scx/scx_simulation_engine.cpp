@@ -9,6 +9,7 @@
 #include "debug/tolvi/services/tolvi_resource_service.h"
 #include "framework/component/rebo_ports.h"
 #include "framework/component/simulation_singleton_registry.h"
+#include "framework/tolvi_adapter/rebo_tolvi_adapter_manager.h"
 #include "framework/trace/trace_plugin_manager.h"
 #include "framework/util/banner.h"
 #include "framework/util/environment.h"
@@ -329,7 +330,9 @@ void SimulationEngine::detachTolviProxy() {
 }
 
 void SimulationEngine::initTraceAndDebug() {
-    // Here the trace manager is set up and the debug-protocol adapters of the components are created.
+    // Here the trace manager is set up.  Then every component gets its debug-protocol instance with an
+    // adapter behind it (components that made their own are adopted).
+    m_adapterManager.reset(new vk::REBOTolviAdapterManager(&m_simulationContext));
 }
 
 void SimulationEngine::applyRequestsAtStart() {

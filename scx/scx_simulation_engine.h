@@ -38,6 +38,7 @@
 #include <vector>
 
 namespace vk {
+class REBOTolviAdapterManager;
 class REBOExecutionControlProtocolVortak;
 class SimExecutionControlProtocolVortak;
 } // namespace vk
@@ -630,6 +631,8 @@ private:
 
     // Debug-protocol objects; the services go before the instance, the instance before the global one.
     std::unique_ptr<tolvi::r0main::TolviGlobalInstance> m_tolviGlobalInstance;
+    // From init to the end of debugging: every component's instance and adapter.
+    std::unique_ptr<vk::REBOTolviAdapterManager> m_adapterManager;
     std::unique_ptr<tolvi::r0main::TolviInstance> m_tolviInstance;
     std::unique_ptr<tolvi::r0main::TolviInstanceEvent> m_tolviEvents;
     std::unique_ptr<tolvi::r0main::TolviInstanceResource> m_tolviResources;

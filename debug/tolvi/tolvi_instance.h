@@ -291,6 +291,9 @@ public:
         inProcessPredicate_ = std::move(predicate);
     }
 
+    // Set by the component adapter that serves this instance: an instance never gets a second one.
+    bool adapterAttached = false;
+
     // Deepest nesting that instance_ping2 makes on request.
     static constexpr uint64_t kMaxPingRecursion = 100;
 

@@ -1,6 +1,7 @@
 #include "framework/base/vortak_component.h"
 
 #include "debug/rebo/rebo_base.h"
+#include "debug/tolvi/tolvi_instance.h"
 #include "framework/base/severity_message.h"
 #include "framework/component/ca_tolvi_interface.h"
 #include "framework/component/component_registry.h"
@@ -49,6 +50,9 @@ VortakComponent::VortakComponent(const char* instanceName, vk::SimulationContext
 }
 
 VortakComponent::~VortakComponent() {
+    // Unregisters it from the global instance.
+    delete tolviInstance;
+    tolviInstance = nullptr;
     formatBuffer.reset();
     // Messages still waiting were never heard; say them rather than lose them.
     std::vector<QueuedMessage> queued;
@@ -335,10 +339,11 @@ void VortakComponent::initDebugInterface(const vk::REBOBase::RegisterDescription
     tolviInstanceName = "component." + getHierarchicalName();
     ruravi::CAInterface* global = context ? context->getGlobalInterface() : nullptr;
     tolvi::r0main::TolviConnectionInterface* connection = vk::obtainCATolviInterface(global);
-    // Debug-protocol instance: created here, with `connection`, `tolviInstanceName` and flags 2, by
-    // the debug-protocol instance core.  That core is not part of this build yet, so the component
-    // has no instance: nothing is registered and the String properties below have nowhere to go.
-    (void)connection;
+    // A refused registration throws before anything is replaced: the previous instance stays.
+    auto* created = new tolvi::r0main::TolviInstance(connection, tolviInstanceName,
+                                                     tolvi::r0main::kTolviThrowOnFailedRegistration);
+    delete tolviInstance;
+    tolviInstance = created;
 
     ensureScheduler();
 
@@ -359,12 +364,16 @@ void VortakComponent::initDebugInterface(const vk::REBOBase::RegisterDescription
         setTolviNumberProperty("executes_software", "executesSoftware");
 }
 
-// The debug-protocol instance is created by the debug-interface set-up of the debug-protocol layer;
-// until a component has one there is nowhere to publish a property.
-void VortakComponent::setTolviStringProperty(const std::string&, const std::string&) {}
+void VortakComponent::setTolviStringProperty(const std::string& key, const std::string& propertyName) {
+    auto entry = properties.find(key);
+    if (entry == properties.end() || !tolviInstance) return;
+    tolviInstance->setInstanceProperty(propertyName, entry->second);
+}
 
-uint64_t VortakComponent::setTolviNumberProperty(const std::string& key, const std::string&) {
+uint64_t VortakComponent::setTolviNumberProperty(const std::string& key, const std::string& propertyName) {
     auto entry = properties.find(key);
     if (entry == properties.end()) return 0;
-    return std::stoull(entry->second, nullptr, 0);
+    const uint64_t value = std::stoull(entry->second, nullptr, 0);
+    if (tolviInstance) tolviInstance->setInstanceProperty(propertyName, value);
+    return value;
 }

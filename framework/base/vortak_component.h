@@ -134,6 +134,8 @@ public:
                             const vk::REBOBase::ParameterAccess* parameterAccess,
                             uint32_t parameterAccessCount);
     const std::string& debugProtocolInstanceName() const { return tolviInstanceName; }
+    // The component's own debug-protocol instance; null before the debug-interface set-up.
+    tolvi::r0main::TolviInstance* debugProtocolInstance() const { return tolviInstance; }
 
     const PropertyMap& getProperties() const { return properties; }
     const std::vector<QueuedMessage>& queuedMessages() const { return messages; }
@@ -150,7 +152,7 @@ protected:
     vk::ApplicationMap loadedApplications;
 
 private:
-    // Attached by the debug-interface set-up of the debug-protocol layer.
+    // Created by the debug-interface set-up; owned.
     tolvi::r0main::TolviInstance* tolviInstance = nullptr;
     std::string tolviInstanceName;
 

@@ -112,5 +112,18 @@ public:
     virtual const char* getComponentType() = 0;
 };
 
+// The system's traced components, published as "SystemTraceInterface1", revision 0.
+class SystemTraceInterface : public ruravi::CAInterface {
+public:
+    static constexpr const char* kInterfaceName = "SystemTraceInterface1";
+    static constexpr uint32_t kInterfaceRevision = 0;
+
+    virtual uint32_t getNumOfTraceComponents() = 0;
+    // The component's hierarchical path; null for an index out of range.
+    virtual const char* getComponentTracePath(uint32_t index) = 0;
+    // The component's trace face (answering "ComponentTraceInterface1"); null when absent.
+    virtual ruravi::CAInterface* getComponentTrace(uint32_t index) = 0;
+};
+
 } // namespace v1
 } // namespace YOL
