@@ -121,12 +121,8 @@ void pvbusmaster_t::discoverDownstreamDVMPorts() {
     }
     dvmNode_->discoverDownstream(set, p,
                                  [this](DVM::DownstreamVisitor* v) { discoverDownstreamChildDVMNodes(v); });
-    std::vector<bool> found = dvmNode_->getReachablePortIds(false);
-    bool any = false;
-    for (bool b : found)
-        any = any || b;
-    if (!any) found.clear();
-    dvmNode_->recordedPorts = found;
+    // Empty when nothing was found: the bit set only grows to cover found ports.
+    dvmNode_->recordedPorts = dvmNode_->getReachablePortIds(false);
 }
 
 void pvbusmaster_t::setGeneratorOption(unsigned int value) {

@@ -109,12 +109,8 @@ void pvbusslave_t::discoverUpstreamDVMPorts() {
     if (dvmNode_->isTraceActive()) dvmNode_->emitTrace(dvmNode_->getName() + ": discovering up-stream ports");
     dvmNode_->discoverUpstream(1u << (p % 32), p,
                                [this](DVM::UpstreamVisitor* v) { discoverUpstreamParentDVMNodes(v); });
-    std::vector<bool> found = dvmNode_->getReachablePortIds(true);
-    bool any = false;
-    for (bool b : found)
-        any = any || b;
-    if (!any) found.clear();
-    dvmNode_->recordedPorts = found;
+    // Empty when nothing was found: the bit set only grows to cover found ports.
+    dvmNode_->recordedPorts = dvmNode_->getReachablePortIds(true);
     const std::vector<bool> other = dvmNode_->getReachablePortIds(false);
     for (size_t k = 0; k < other.size(); ++k)
         if (other[k])
