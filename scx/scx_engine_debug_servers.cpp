@@ -302,6 +302,9 @@ void SimulationEngine::confineCheckpointsForRemotePeers() {
 }
 
 void SimulationEngine::releaseTolvi() {
+    // Peers are let go first: a closing connection unregisters its instances, which asks this
+    // engine for the simulation time, so its services must outlive the server's threads.
+    if (m_tolviGlobalInstance) m_tolviGlobalInstance->shutDown();
     m_adapterManager.reset(); // its instances unregister while the global instance is there
     if (!m_tolviGlobalInstance) return;
     m_tolviGlobalInstance->setTolviProxyInterface(nullptr);

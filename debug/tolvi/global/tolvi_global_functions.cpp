@@ -265,6 +265,10 @@ void TolviGlobalInstance::tcpServer_start(TolviReceivedRequest& request) {
     int port = -1;
     {
         std::lock_guard<std::mutex> lock(controlMutex_);
+        if (shutDown_.load()) {
+            request.setErrorResponse(E_internal_error, "The Tolvi system is shutting down", std::string());
+            return answer(request, this);
+        }
         if (server_) {
             request.setErrorResponse(E_server_already_running,
                                      "Failed to start Tolvi server. Tolvi server is already running",
@@ -405,6 +409,10 @@ void TolviGlobalInstance::service_connect(TolviReceivedRequest& request) {
     impl::TolviServiceClient* client;
     {
         std::lock_guard<std::mutex> lock(controlMutex_);
+        if (shutDown_.load()) {
+            request.setErrorResponse(E_internal_error, "The Tolvi system is shutting down", std::string());
+            return answer(request, this);
+        }
         if (!client_) client_.reset(new impl::TolviServiceClient(this));
         client = client_.get();
     }

@@ -15,6 +15,25 @@ namespace r0main {
 
 namespace {
 
+// A stream of one of the global instance's sources: it joins and leaves its set under the lock
+// that the events of that set are built under.
+class LockedEventStream : public TolviEventStream {
+public:
+    LockedEventStream(EventStreamSet* set, std::recursive_mutex& mutex)
+        : TolviEventStream(set), mutex_(mutex) {}
+    TolviErrorCode enable() override {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        return TolviEventStream::enable();
+    }
+    TolviErrorCode disable() override {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        return TolviEventStream::disable();
+    }
+
+private:
+    std::recursive_mutex& mutex_;
+};
+
 const char kGlobalName[] = "framework.GlobalInstance";
 const char kEngineName[] = "framework.SimulationEngine";
 const char kRegistryChanged[] = "TOLVI_INSTANCE_REGISTRY_CHANGED";
@@ -166,8 +185,27 @@ TolviGlobalInstance::TolviGlobalInstance()
 }
 
 TolviGlobalInstance::~TolviGlobalInstance() {
+    shutDown();
+    {
+        std::lock_guard<std::mutex> lock(pluginMutex_);
+        plugins_.clear();
+    }
+    {
+        std::lock_guard<std::mutex> lock(deadlineMutex_);
+        stopDeadlines_ = true;
+        deadlineChanged_.notify_all();
+    }
+    if (deadlineThread_.joinable()) deadlineThread_.join();
+    // The streams leave their sets as the event service deletes them, so it goes while the sets live.
+    events_.reset();
+    own_.reset();
+}
+
+void TolviGlobalInstance::shutDown() {
+    if (shutDown_.exchange(true)) return;
     const uint64_t time = getSimulationTime();
     for (EventStreamSet* set : {&shutdownEnterStreams_, &shutdownLeaveStreams_}) {
+        std::lock_guard<std::recursive_mutex> lock(eventsMutex_);
         try {
             emitEventBeginAll(*set, time);
             emitEventEndAll(*set);
@@ -185,19 +223,6 @@ TolviGlobalInstance::~TolviGlobalInstance() {
     }
     server.reset();
     client.reset();
-    {
-        std::lock_guard<std::mutex> lock(pluginMutex_);
-        plugins_.clear();
-    }
-    {
-        std::lock_guard<std::mutex> lock(deadlineMutex_);
-        stopDeadlines_ = true;
-        deadlineChanged_.notify_all();
-    }
-    if (deadlineThread_.joinable()) deadlineThread_.join();
-    // The streams leave their sets as the event service deletes them, so it goes while the sets live.
-    events_.reset();
-    own_.reset();
 }
 
 TolviErrorCode TolviGlobalInstance::makeEventStream(void* object, EventStream*& stream,
@@ -212,7 +237,7 @@ TolviErrorCode TolviGlobalInstance::makeEventStream(void* object, EventStream*& 
     else if (source.name == kShutdownLeave)
         set = &self->shutdownLeaveStreams_;
     if (!set) return E_unknown_event_source;
-    stream = new TolviEventStream(set);
+    stream = new LockedEventStream(set, self->eventsMutex_);
     return E_ok;
 }
 
@@ -291,7 +316,7 @@ void TolviGlobalInstance::unregisterChannel(uint64_t channelId) {
     }
     for (const RegistryRecord& record : left) {
         try {
-            emitRemovedEvent(record.instId, record.instName, getSimulationTime());
+            emitRegistryChanged("removed", record.instId, record.instName, getSimulationTime());
         } catch (const TolviErrorException& e) {
             logger_.error("unregisterChannel(%llu): removed event for instance %llu failed: %s\n",
                           static_cast<unsigned long long>(channelId),
@@ -430,13 +455,7 @@ uint64_t TolviGlobalInstance::registerInstanceAndGenerateEvent(std::string& inst
         instId = registerInstance(instName, channelId, channelInterface);
     }
     // Time and events after the lock: instance 1 and the event callbacks may use the registry.
-    const uint64_t time = getSimulationTime();
-    emitEventBeginAll(registryChangedStreams_, time);
-    addFieldAll(registryChangedStreams_, "EVENT", TolviValue::makeString("added"));
-    for (EventStream* stream : registryChangedStreams_)
-        stream->addFieldU64("INST_ID", instId);
-    addFieldAll(registryChangedStreams_, "INST_NAME", TolviValue::makeString(instName));
-    emitEventEndAll(registryChangedStreams_);
+    emitRegistryChanged("added", instId, instName, getSimulationTime());
     return instId;
 }
 
@@ -457,13 +476,15 @@ void TolviGlobalInstance::unregisterInstanceAndGenerateEvent(TolviRegistryEntry&
         std::printf("TolviGlobalInstance:unregisterInstanceAndGenerateEvent exit\n");
 }
 
-void TolviGlobalInstance::emitRemovedEvent(uint64_t instId, const std::string& name, uint64_t time) {
-    // The removed instance hears nothing of its own removal.
+void TolviGlobalInstance::emitRegistryChanged(const char* what, uint64_t instId, const std::string& name,
+                                              uint64_t time) {
+    std::lock_guard<std::recursive_mutex> lock(eventsMutex_);
+    const bool removed = std::string(what) == "removed";
     for (auto it = registryChangedStreams_.begin(); it != registryChangedStreams_.end();) {
         EventStream* stream = *it++;
-        if (stream->getEcInstId() != instId) stream->emitEventBeginNewRequest(time);
+        if (!removed || stream->getEcInstId() != instId) stream->emitEventBeginNewRequest(time);
     }
-    addFieldAll(registryChangedStreams_, "EVENT", TolviValue::makeString("removed"));
+    addFieldAll(registryChangedStreams_, "EVENT", TolviValue::makeString(what));
     for (EventStream* stream : registryChangedStreams_)
         stream->addFieldU64("INST_ID", instId);
     addFieldAll(registryChangedStreams_, "INST_NAME", TolviValue::makeString(name));
@@ -586,7 +607,7 @@ void TolviGlobalInstance::instanceRegistry_unregisterInstance(TolviReceivedReque
     if (!target) return answer(request, this);
 
     try {
-        emitRemovedEvent(aInstId, name, time);
+        emitRegistryChanged("removed", aInstId, name, time);
         if (request.isNotification()) return;
         request.setNullResult();
     } catch (const TolviErrorException& e) {

@@ -81,8 +81,13 @@ public:
     TolviGlobalInstance();
     TolviGlobalInstance(const TolviGlobalInstance&) = delete;
     TolviGlobalInstance& operator=(const TolviGlobalInstance&) = delete;
-    // Sends TOLVI_SHUTDOWN_ENTER and TOLVI_SHUTDOWN_LEAVE, then tears down.
+    // Shuts down (unless that was done), then tears down.
     virtual ~TolviGlobalInstance();
+
+    // Sends TOLVI_SHUTDOWN_ENTER and TOLVI_SHUTDOWN_LEAVE, then closes the server and the service
+    // client and waits for their threads: no peer calls in afterwards, so the owner can take apart
+    // what its instances call.  Only the first call does anything.
+    void shutDown();
 
     // Routes one complete message by its word 2.  A first word that is no message header throws
     // E_u64json_encoding_error; a request to an unknown instance is answered E_unknown_instance_id.
@@ -174,7 +179,9 @@ private:
     // The receiver of a channel; throws "Invalid channelId" for a free or unknown one.
     Channel lookupChannel(uint64_t channelId) const;
     // The "removed" event to every registry-changed stream but the removed instance's own.
-    void emitRemovedEvent(uint64_t instId, const std::string& name, uint64_t time);
+    // One "added" or "removed" event on every registry-changed stream; a removed instance's own
+    // streams hear nothing of its removal.
+    void emitRegistryChanged(const char* what, uint64_t instId, const std::string& name, uint64_t time);
     void answer(TolviReceivedRequest& request, TolviInterface* target);
     static TolviErrorCode makeEventStream(void* object, EventStream*& stream, const EventSourceInfo& source,
                                           const std::vector<std::string>& fields);
@@ -184,10 +191,15 @@ private:
     EventStreamSet registryChangedStreams_;
     EventStreamSet shutdownEnterStreams_;
     EventStreamSet shutdownLeaveStreams_;
+    // Serialises the three sets: instances come and go on any thread (a connection's, the
+    // simulation's), and a stream's event is built in steps.  Recursive, since an event's receiver
+    // may register, unregister or switch streams on the thread that delivers it.
+    std::recursive_mutex eventsMutex_;
 
     // Instance table: chunks of slots that never move, the chunk array sized once.
     std::unique_ptr<std::unique_ptr<TolviRegistryEntry[]>[]> chunks_;
     std::atomic<uint64_t> tableSize_{0};
+    std::atomic<bool> shutDown_{false};
     mutable std::mutex registryMutex_;
     std::vector<uint64_t> freeIds_;
     std::map<std::string, uint64_t> nameIndex_;

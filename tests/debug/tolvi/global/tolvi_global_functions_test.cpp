@@ -228,6 +228,43 @@ TEST_F(GlobalFunctions, ServerStartsStopsAndStartsAgain) {
     EXPECT_EQ(r.errorCode, E_missing_mandatory_argument);
 }
 
+// The owner shuts down before it takes apart what its instances call: the server's connections are
+// closed by then, and nothing starts a server or a service connection again.
+TEST_F(GlobalFunctions, ShutDownClosesTheServerAndStartsNoOther) {
+    const uint64_t low = freePort();
+    TolviMessageView r = call(caller, "tcpServer_start", 0, [&](TolviU64JsonWriter& p) {
+        p.addMemberU64(TolviPackedString("minPort"), low);
+        p.addMemberU64(TolviPackedString("maxPort"), low + 40);
+    });
+    ASSERT_EQ(r.errorCode, 0) << r.params;
+    const int peer = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a;
+    std::memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(std::stoull(r.params)));
+    ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+
+    gi.shutDown();
+    EXPECT_EQ(gi.tcpServer(), nullptr);
+    char byte;
+    EXPECT_EQ(::recv(peer, &byte, 1, 0), 0); // closed, not left waiting
+    ::close(peer);
+
+    r = call(caller, "tcpServer_start", 0, [&](TolviU64JsonWriter& p) {
+        p.addMemberString(TolviPackedString("connectionSpec"), "tcpserver");
+    });
+    EXPECT_EQ(r.errorCode, E_internal_error);
+    EXPECT_EQ(r.params, "The Tolvi system is shutting down");
+    EXPECT_EQ(gi.tcpServer(), nullptr);
+    r = call(caller, "service_connect", 0, [&](TolviU64JsonWriter& p) {
+        p.addMemberString(TolviPackedString("hostname"), "127.0.0.1");
+        p.addMemberU64(TolviPackedString("port"), low);
+    });
+    EXPECT_EQ(r.errorCode, E_internal_error);
+    gi.shutDown(); // a second call does nothing
+}
+
 TEST(GlobalFunctionsChecked, LegacyPortArgumentsAreRefusedByTheArgumentCheck) {
     ::setenv("TOLVI_CHECK_UNSUPPORTED_ARGUMENTS", "1", 1);
     TolviGlobalInstance gi;

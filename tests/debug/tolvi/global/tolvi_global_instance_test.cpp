@@ -420,6 +420,48 @@ TEST(TolviGlobalInstanceShutdown, RegisteredInstancesTakeLeaveAsUnregistration) 
     EXPECT_FALSE(client->isRegistered());
 }
 
+// Instances come and go on two threads at once (a connection's and the simulation's): every event
+// reaches the watchers whole, one after the other.
+TEST(TolviGlobalInstanceRegistry, EventsOfTwoThreadsStayWhole) {
+    TolviGlobalInstance gi;
+    RegistryWatcher watcher(gi);
+    RecordingChannel peer;
+    const uint64_t channel = gi.registerTransportChannel(&peer);
+    std::string remote = "client.remote";
+    const uint64_t remoteId = gi.registerInstanceAndGenerateEvent(remote, channel, false, &peer);
+    TolviRequest create("eventStream_create", 0);
+    create.params().addMemberU64(TolviPackedString("evSrcId"), 0);
+    create.params().addMemberU64(TolviPackedString("ecInstId"), remoteId);
+    TolviInstance::callFunction(watcher.instance->callState(), create, true);
+    watcher.events.clear();
+    const size_t before = peer.snapshot().size();
+
+    const int rounds = 400;
+    auto churn = [&](const char* prefix) {
+        for (int i = 0; i < rounds; ++i)
+            makeClient(gi, prefix + std::to_string(i % 4));
+    };
+    std::thread other(churn, "client.t");
+    churn("client.u");
+    other.join();
+
+    ASSERT_EQ(size_t(4 * rounds), watcher.events.size());
+    int added = 0, removed = 0;
+    for (const std::string& e : watcher.events) {
+        if (e.compare(0, 6, "added ") == 0) ++added;
+        if (e.compare(0, 8, "removed ") == 0) ++removed;
+    }
+    EXPECT_EQ(2 * rounds, added);
+    EXPECT_EQ(2 * rounds, removed);
+    const std::vector<TolviMessageView> toPeer = peer.snapshot();
+    ASSERT_EQ(before + 4 * rounds, toPeer.size());
+    for (size_t i = before; i < toPeer.size(); ++i) {
+        EXPECT_EQ(remoteId, toPeer[i].instId);
+        EXPECT_NE(std::string::npos, toPeer[i].params.find("\"INST_NAME\":\"client.")) << toPeer[i].params;
+    }
+    gi.unregisterChannel(channel);
+}
+
 TEST(TolviGlobalInstanceRouting, ThreadsRouteWhileOthersRegister) {
     TolviGlobalInstance gi;
     auto a = makeClient(gi, "client.a");
