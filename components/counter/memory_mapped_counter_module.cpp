@@ -19,7 +19,6 @@ constexpr uint32_t kScaleOne = 0x01000000;
 const char* const kRoleSuffix[3] = {".timer", ".signalTimer", ".eventTimer"};
 const char* const kFramePort[2] = {"pvbus_control_s", "pvbus_read_s"};
 constexpr uint64_t kFrameBytes = 4096;
-constexpr int32_t kFrameLog2MaxAccessWidth = 3; // the bus slave's default of 8 bytes
 
 class CounterTargetInfo : public BasicTargetInfo {
 public:
@@ -182,21 +181,9 @@ MemoryMappedCounterModule::MemoryMappedCounterModule(const std::string& name, vk
     debug_ = new MemoryMappedCounterModuleREBO(this, context);
     try {
         FrameInterface* frames[2] = {&controlFrame, &readFrame};
-        for (int f = 0; f < 2; ++f) {
-            slaves_[f] = new pv::BusSlave(makeChildInstanceName(this, kFramePort[f]), context, kFrameBytes,
-                                          kFrameLog2MaxAccessWidth);
-            addChild(slaves_[f]);
-            pv::Device& device = devices_[f];
-            device.read.addBehaviour(vk::BehaviourBinding(frames[f], &FrameInterface::read));
-            device.write.addBehaviour(vk::BehaviourBinding(frames[f], &FrameInterface::write));
-            device.debugRead.addBehaviour(vk::BehaviourBinding(frames[f], &FrameInterface::debugRead));
-            device.debugWrite.addBehaviour(vk::BehaviourBinding(frames[f], &FrameInterface::debugWrite));
-            vk::connectPorts(&slaves_[f]->devicePort(), &device);
-            vk::connectPorts(&slaveControls_[f], &slaves_[f]->slaveControl());
-            // The default record; a fresh slave already hands its whole range to the device port.
-            pv::slave_config_t config;
-            slaveControls_[f].configure(&config);
-        }
+        for (int f = 0; f < 2; ++f)
+            frameEndpoint(f == 0).setUpPorts(context, 0, makeChildInstanceName(this, kFramePort[f]),
+                                             kFrameBytes, frames[f], this, false, pv::slave_config_t());
         for (int role = 0; role < 3; ++role) {
             simulated_[role] = new vk::ClockTimer64(name + kRoleSuffix[role], context);
             addChild(simulated_[role]);
@@ -225,7 +212,7 @@ MemoryMappedCounterModule::MemoryMappedCounterModule(const std::string& name, vk
     cntid_ = params_.hasCounterScaling ? 1 : 0;
 
     for (int f = 0; f < 2; ++f)
-        publishPeerPort(kFramePort[f], &slaves_[f]->busPort());
+        publishPeerPort(kFramePort[f], &frameEndpoint(f == 0));
     publishPeerPort("clk_in", &clk_in);
     publishPeerPort("cntvalueb", &cntvalueb);
     publishPeerPort("counter_reset", &counter_reset);
@@ -272,13 +259,9 @@ MemoryMappedCounterModule::~MemoryMappedCounterModule() {
     for (auto& pair : control_)
         for (auto& port : pair)
             port.disconnectAll();
-    // The bus slaves go while the frames' device ports they call still exist.
-    for (int f = 0; f < 2; ++f) {
+    // The endpoints take their internal slaves with them, before the frame interfaces go.
+    for (int f = 0; f < 2; ++f)
         unpublishPeerPort(kFramePort[f]);
-        removeChild(slaves_[f]);
-        delete slaves_[f];
-        slaves_[f] = nullptr;
-    }
     delete debug_;
 }
 
@@ -606,7 +589,7 @@ unsigned beatSize(const pv::Transaction& tx) {
 
 } // namespace
 
-pv::Tx_Result MemoryMappedCounterModule::FrameInterface::read(pv::ReadTransaction tx) {
+pv::Tx_Result MemoryMappedCounterModule::FrameInterface::read(unsigned int, pv::ReadTransaction tx) {
     Sample sample(*module_);
     const unsigned size = beatSize(tx);
     const uint64_t address = tx.address & 0xFFF;
@@ -639,7 +622,7 @@ pv::Tx_Result MemoryMappedCounterModule::FrameInterface::read(pv::ReadTransactio
     return pv::OK;
 }
 
-pv::Tx_Result MemoryMappedCounterModule::FrameInterface::write(pv::WriteTransaction tx) {
+pv::Tx_Result MemoryMappedCounterModule::FrameInterface::write(unsigned int, pv::WriteTransaction tx) {
     if (!control_) return module_->params_.readonlyIsWI ? pv::OK : pv::ABORT;
     Sample sample(*module_);
     const unsigned size = beatSize(tx);

@@ -14,8 +14,8 @@
 #include "framework/base/component.h"
 #include "framework/component/standard_ports.h"
 #include "framework/trace/typed_event_source.h"
-#include "pv/bus_slave.h"
 #include "pv/pv_transaction.h"
+#include "pv/pvbusslave.h"
 
 #include <cstdint>
 #include <memory>
@@ -62,23 +62,41 @@ public:
         bool hasCounterScaling = false;
     };
 
-    // The device side of one 4 KiB frame, as its bus slave calls it: one beat per call, the address
-    // an offset in the frame, the beat's data at the access record's data pointer.  The frames'
-    // bus slaves are published as "pvbus_control_s" and "pvbus_read_s".
-    class FrameInterface {
+    // The device side of one 4 KiB frame, as the frame's bus-slave endpoint calls it: one beat per
+    // call, the address an offset in the frame, the beat's data at the access record's data pointer.
+    // The endpoints are published as "pvbus_control_s" and "pvbus_read_s".
+    class FrameInterface : public pv::pvbusslave_t::device_if {
     public:
+        pv::Tx_Result read(unsigned int portIndex, pv::ReadTransaction tx) override;
+        pv::Tx_Result write(unsigned int portIndex, pv::WriteTransaction tx) override;
+        pv::Tx_Result debugRead(unsigned int portIndex, pv::ReadTransaction tx) override {
+            return read(portIndex, tx);
+        }
+        pv::Tx_Result debugWrite(unsigned int portIndex, pv::WriteTransaction tx) override {
+            return write(portIndex, tx);
+        }
+        // Every page of the frame reaches the operations above.
+        unsigned int remapPage(unsigned int, pv::TransactionAttributes*, uint64_t, bool) override {
+            return 0xFFFFFFFFu;
+        }
+
+    protected:
         FrameInterface(MemoryMappedCounterModule* module, bool control)
             : module_(module), control_(control) {}
-        pv::Tx_Result read(pv::ReadTransaction tx);
-        pv::Tx_Result write(pv::WriteTransaction tx);
-        pv::Tx_Result debugRead(pv::ReadTransaction tx) { return read(tx); }
-        pv::Tx_Result debugWrite(pv::WriteTransaction tx) { return write(tx); }
-        // Every page of the frame reaches the operations above.
-        int32_t remapPage(uint64_t) { return -1; }
 
     private:
         MemoryMappedCounterModule* module_;
         bool control_;
+    };
+    // CNTControlBase.
+    class ControlInterface : public FrameInterface {
+    public:
+        explicit ControlInterface(MemoryMappedCounterModule* module) : FrameInterface(module, true) {}
+    };
+    // CNTReadBase.
+    class ReadInterface : public FrameInterface {
+    public:
+        explicit ReadInterface(MemoryMappedCounterModule* module) : FrameInterface(module, false) {}
     };
 
     class MemoryMappedCounterModuleCP : public cp::BaseCheckpoint {
@@ -99,8 +117,11 @@ public:
     vk::ClockSignal clk_in;
     vk::CounterInterface cntvalueb;
     vk::Signal counter_reset;
-    FrameInterface controlFrame{this, true};
-    FrameInterface readFrame{this, false};
+    ControlInterface controlFrame{this};
+    ReadInterface readFrame{this};
+    // The frames' bus-slave endpoints; each serves its 4 KiB from the frame interface above.
+    pv::pvbusslave_t pvbus_control_s;
+    pv::pvbusslave_t pvbus_read_s;
 
     // ---- registers (the debug view uses these too) ----
     // The 32-bit value a bus read of the frame register at `offset` (a multiple of 4) returns;
@@ -116,7 +137,7 @@ public:
     const Parameters& parameters() const { return params_; }
     bool enabled() const { return enabled_; }
     MemoryMappedCounterModuleREBO* debugInterface() const { return debug_; }
-    pv::BusSlave* frameSlave(bool control) const { return slaves_[control ? 0 : 1]; }
+    pv::pvbusslave_t& frameEndpoint(bool control) { return control ? pvbus_control_s : pvbus_read_s; }
     vk::EventSource<const char*>& unknownBehaviour() { return traceUnknown_; }
 
 private:
@@ -182,11 +203,6 @@ private:
     vk::EventSource<const char*> traceUnknown_;
     MemoryMappedCounterModuleREBO* debug_ = nullptr;
     std::unique_ptr<MemoryMappedCounterModuleCP> checkpoint_;
-    // Control frame first, then the read frame; each slave hands every access of its 4 KiB to the
-    // frame through the device port.
-    pv::BusSlave* slaves_[2] = {};
-    pv::Device devices_[2];
-    pv::BusSlaveControl slaveControls_[2];
     vk::ClockTimer64* simulated_[3] = {};
     RealtimeClockTimer* realtime_[3] = {};
     vk::TimerControl64 control_[3][2];

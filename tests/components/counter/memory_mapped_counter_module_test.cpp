@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -25,16 +26,7 @@
 
 namespace {
 
-class TestClock : public vk::FrequencySourceWithObservers {
-public:
-    explicit TestClock(double hz) : hz_(hz) {}
-    const char* getName() const override { return "test clock"; }
-    double getFrequency() const override { return hz_; }
-    void setFrequency(double hz) { hz_ = hz; }
-
-private:
-    double hz_;
-};
+using clocktest::TestClock;
 
 constexpr uint64_t kTicksPerCycle = 10000; // 100 MHz with the fake scheduler's tick
 
@@ -104,9 +96,11 @@ protected:
         record.beatCount = 1;
         record.setBeatByteSize(size);
         pv::TransactionAttributes attributes{};
-        auto& frame = control_ ? module->controlFrame : module->readFrame;
-        pv::Tx_Result result = write ? frame.write(pv::WriteTransaction(offset, &record, &attributes))
-                                     : frame.read(pv::ReadTransaction(offset, &record, &attributes));
+        MemoryMappedCounterModule::FrameInterface& frame =
+            control_ ? static_cast<MemoryMappedCounterModule::FrameInterface&>(module->controlFrame)
+                     : module->readFrame;
+        pv::Tx_Result result = write ? frame.write(0, pv::WriteTransaction(offset, &record, &attributes))
+                                     : frame.read(0, pv::ReadTransaction(offset, &record, &attributes));
         value = 0;
         std::memcpy(&value, bytes, 8);
         return result;
@@ -531,7 +525,7 @@ TEST_F(CounterTest, HostTimeModeCountsWithHostTime) {
     write(0x000, 0);
 }
 
-TEST_F(CounterTest, FramesArePublishedBusSlavePorts) {
+TEST_F(CounterTest, FramesArePublishedBusSlaveEndpoints) {
     build();
     for (bool control_ : {true, false}) {
         const std::string name = kFramePort[control_ ? 1 : 0];
@@ -539,18 +533,22 @@ TEST_F(CounterTest, FramesArePublishedBusSlavePorts) {
         vk::Port* port = module->findPort(name);
         ASSERT_NE(port, nullptr);
         EXPECT_EQ(port->getProtocolId(), std::string(pv::Bus::kProtocolId));
-        pv::BusSlave* slave = module->frameSlave(control_);
+        pv::pvbusslave_t& endpoint = module->frameEndpoint(control_);
+        EXPECT_EQ(port, &endpoint);
+        EXPECT_EQ(endpoint.router(), nullptr); // every page reaches the frame
+        pv::BusSlave* slave = endpoint.internalSlave();
         ASSERT_NE(slave, nullptr);
-        EXPECT_EQ(port, &slave->busPort());
-        EXPECT_EQ(slave->getHierarchicalName(), "top.globalcounter." + name);
+        EXPECT_EQ(slave->getHierarchicalName(), "top.globalcounter." + name + "[0]");
         EXPECT_EQ(slave->size(), 4096u);
+        const auto& children = module->children();
+        EXPECT_NE(std::find(children.begin(), children.end(), slave), children.end());
     }
     // The slaves' debug objects are entered in the debug map beside the module's.
     vk::CAInterfaceMap map;
     control.populateREBOMap(map, "");
     EXPECT_EQ(map.count("globalcounter"), 1u);
-    EXPECT_EQ(map.count("globalcounter.pvbus_control_s"), 1u);
-    EXPECT_EQ(map.count("globalcounter.pvbus_read_s"), 1u);
+    EXPECT_EQ(map.count("globalcounter.pvbus_control_s[0]"), 1u);
+    EXPECT_EQ(map.count("globalcounter.pvbus_read_s[0]"), 1u);
 }
 
 TEST_F(CounterTest, CountFollowsTheRateOfClkInNotTheFrequencyRegister) {

@@ -2,6 +2,7 @@
 // Helpers of the clock tests: a fake scheduler behind a simulation context, a recorder of trace
 // records and a consumer of a clock output.
 
+#include "framework/clock/frequency_source.h"
 #include "framework/component/scheduler_interface.h"
 #include "framework/component/standard_ports.h"
 #include "framework/trace/yol_trace_interface.h"
@@ -70,6 +71,21 @@ public:
 
     vk::ClockSignal port;
     std::vector<vk::v1_scheduler::FrequencySource*> told;
+};
+
+// A clock whose rate the test sets.
+class TestClock : public vk::FrequencySourceWithObservers {
+public:
+    explicit TestClock(double hz) : hz_(hz) {}
+    const char* getName() const override { return "test clock"; }
+    double getFrequency() const override { return hz_; }
+    void setFrequency(double hz) {
+        hz_ = hz;
+        notifyObservers();
+    }
+
+private:
+    double hz_;
 };
 
 class ClockTest : public ::testing::Test {
