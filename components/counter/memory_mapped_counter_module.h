@@ -75,7 +75,8 @@ public:
         pv::Tx_Result debugWrite(unsigned int portIndex, pv::WriteTransaction tx) override {
             return write(portIndex, tx);
         }
-        // Every page of the frame reaches the operations above.
+        // No page is routed elsewhere.  Only a router would ask, and the frames' endpoints have
+        // none: every access of the 4 KiB reaches the operations above.
         unsigned int remapPage(unsigned int, pv::TransactionAttributes*, uint64_t, bool) override {
             return 0xFFFFFFFFu;
         }
