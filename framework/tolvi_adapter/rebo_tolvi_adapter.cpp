@@ -22,14 +22,14 @@ using tolvi::r0main::EnumElementInfo;
 using tolvi::r0main::MemoryReadResult;
 using tolvi::r0main::MemorySpaceInfo;
 using tolvi::r0main::MemoryWriteResult;
-using tolvi::r0main::TolviErrorCode;
-using tolvi::r0main::TolviValueMap;
 using tolvi::r0main::ResourceEntry;
 using tolvi::r0main::ResourceInfo;
 using tolvi::r0main::ResourceReadResult;
 using tolvi::r0main::ResourceWriteValue;
+using tolvi::r0main::TolviErrorCode;
 using tolvi::r0main::TolviInstanceBuilder;
 using tolvi::r0main::TolviValue;
+using tolvi::r0main::TolviValueMap;
 
 namespace {
 
@@ -584,7 +584,8 @@ uint64_t REBOTolviAdapter::probeByteWidths(const MemorySpaceInfo& space, uint64_
 }
 
 TolviErrorCode REBOTolviAdapter::getSidebandInfo(void* object, const MemorySpaceInfo& space, uint64_t address,
-                                                 const TolviValueMap&, const std::vector<std::string>& request,
+                                                 const TolviValueMap&,
+                                                 const std::vector<std::string>& request,
                                                  TolviValueMap& info) {
     REBOTolviAdapter& self = *static_cast<REBOTolviAdapter*>(object);
     if (!self.memorySpaceIds_.count(space.spaceId)) return tolvi::r0main::E_unknown_memory_space_id;

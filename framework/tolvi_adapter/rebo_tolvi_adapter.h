@@ -98,27 +98,24 @@ public:
     static uint32_t writeStringParameter(void* adapter, const tolvi::r0main::ResourceInfo& info,
                                          const tolvi::r0main::ResourceWriteValue& value);
 
-
     // Memory delegates: units the component did not transfer travel as {address, code} pairs, the
     // call itself answers E_ok.  An access of more than kMaxMemoryUnits units, of more than
     // kMaxMemoryAccessBytes bytes, or a write with fewer data words than its units need answers
     // E_data_size_error without calling the component.
-    static tolvi::r0main::TolviErrorCode readMemory(void* adapter, const tolvi::r0main::MemorySpaceInfo& space,
+    static tolvi::r0main::TolviErrorCode readMemory(void* adapter,
+                                                    const tolvi::r0main::MemorySpaceInfo& space,
                                                     uint64_t address, uint64_t byteWidth, uint64_t count,
                                                     const tolvi::r0main::TolviValueMap& attributes,
                                                     tolvi::r0main::MemoryReadResult& result);
-    static tolvi::r0main::TolviErrorCode writeMemory(void* adapter, const tolvi::r0main::MemorySpaceInfo& space,
-                                                     uint64_t address, uint64_t byteWidth, uint64_t count,
-                                                     const tolvi::r0main::TolviValueMap& attributes,
-                                                     const std::vector<uint64_t>& data,
-                                                     tolvi::r0main::MemoryWriteResult& result);
+    static tolvi::r0main::TolviErrorCode
+    writeMemory(void* adapter, const tolvi::r0main::MemorySpaceInfo& space, uint64_t address,
+                uint64_t byteWidth, uint64_t count, const tolvi::r0main::TolviValueMap& attributes,
+                const std::vector<uint64_t>& data, tolvi::r0main::MemoryWriteResult& result);
     // "supportedByteWidths": the widths of the candidates at which one unit at address reads.
-    static tolvi::r0main::TolviErrorCode getSidebandInfo(void* adapter,
-                                                         const tolvi::r0main::MemorySpaceInfo& space,
-                                                         uint64_t address,
-                                                         const tolvi::r0main::TolviValueMap& attributes,
-                                                         const std::vector<std::string>& request,
-                                                         tolvi::r0main::TolviValueMap& info);
+    static tolvi::r0main::TolviErrorCode
+    getSidebandInfo(void* adapter, const tolvi::r0main::MemorySpaceInfo& space, uint64_t address,
+                    const tolvi::r0main::TolviValueMap& attributes, const std::vector<std::string>& request,
+                    tolvi::r0main::TolviValueMap& info);
     static tolvi::r0main::TolviErrorCode saveCheckpoint(void* adapter, const std::string& checkpointDir);
     static tolvi::r0main::TolviErrorCode restoreCheckpoint(void* adapter, const std::string& checkpointDir);
     // A stream of the trace source named like source with the requested fields.

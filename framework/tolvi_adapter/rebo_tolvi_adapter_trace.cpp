@@ -97,15 +97,24 @@ public:
             if (plan.offset < 2 || plan.offset > recordSize || recordSize - plan.offset < plan.size) continue;
             const uint32_t type = field->getType();
             const uint16_t s = plan.size;
-            if (type == kString) plan.kind = FieldPlan::String;
-            else if (type == kBool) plan.kind = FieldPlan::Bool;
-            else if (type == kFloat && s == 4) plan.kind = FieldPlan::Float32;
-            else if (type == kFloat && s == 8) plan.kind = FieldPlan::Float64;
-            else if (type > kFloat) continue; // not published
-            else if (s == 0) plan.kind = FieldPlan::Variable;
-            else if (s > 8) plan.kind = FieldPlan::Wide;
-            else if (type == kInt) plan.kind = FieldPlan::Signed;
-            else plan.kind = FieldPlan::Unsigned;
+            if (type == kString)
+                plan.kind = FieldPlan::String;
+            else if (type == kBool)
+                plan.kind = FieldPlan::Bool;
+            else if (type == kFloat && s == 4)
+                plan.kind = FieldPlan::Float32;
+            else if (type == kFloat && s == 8)
+                plan.kind = FieldPlan::Float64;
+            else if (type > kFloat)
+                continue; // not published
+            else if (s == 0)
+                plan.kind = FieldPlan::Variable;
+            else if (s > 8)
+                plan.kind = FieldPlan::Wide;
+            else if (type == kInt)
+                plan.kind = FieldPlan::Signed;
+            else
+                plan.kind = FieldPlan::Unsigned;
             plan.name = textOf(field->getName());
             plan.nameWords = encodedName(plan.name);
             if (plan.kind == FieldPlan::Variable) plan.sizeNameWords = encodedName(plan.name + "__size");
@@ -245,7 +254,8 @@ void REBOTolviAdapter::addTraceSource(YOL::v1::TraceSource& source) {
     EventSourceInfo existing;
     if (tolvi::r0main::event_getEventSource(instance_->nonThrowingCaller(), instance_->getInstanceId(), name,
                                             existing) == 0) {
-        std::cerr << "WARNING: Trace Source " << name << " already added for this Tolvi instance" << std::endl;
+        std::cerr << "WARNING: Trace Source " << name << " already added for this Tolvi instance"
+                  << std::endl;
         return;
     }
     EventSourceEntry& entry = instance_->getBuilder()->getEventAddOn()->addEventSource(name, false);

@@ -180,7 +180,8 @@ bool FakeCheckpoint::save(cp::StreamInterface* streams) {
     if (fail || !streams) return false;
     const int handle = streams->open("state", cp::StreamInterface::Write);
     if (handle < 0) return false;
-    const int n = streams->write(handle, reinterpret_cast<const uint8_t*>(state.data()), uint32_t(state.size()));
+    const int n =
+        streams->write(handle, reinterpret_cast<const uint8_t*>(state.data()), uint32_t(state.size()));
     streams->close(handle);
     return n == int(state.size());
 }
@@ -220,8 +221,8 @@ const FakeREBOTarget::Space* FakeREBOTarget::findSpace(uint32_t memSpaceId) cons
     return nullptr;
 }
 
-FakeREBOTarget::Status FakeREBOTarget::REBOMemGetSpaces(uint32_t startIndex, uint32_t desired, uint32_t* actual,
-                                                        ruravi::REBOMemSpaceInfo_t* out) {
+FakeREBOTarget::Status FakeREBOTarget::REBOMemGetSpaces(uint32_t startIndex, uint32_t desired,
+                                                        uint32_t* actual, ruravi::REBOMemSpaceInfo_t* out) {
     uint32_t n = 0;
     for (size_t i = startIndex; i < spaces.size() && n < desired; ++i, ++n) {
         const Space& s = spaces[i];

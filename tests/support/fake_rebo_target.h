@@ -128,8 +128,8 @@ public:
                             ruravi::REBOMemSpaceInfo_t* out) override;
     Status REBOMemGetBlocks(uint32_t space, uint32_t startIndex, uint32_t desired, uint32_t* actual,
                             ruravi::REBOMemBlockInfo_t* out) override;
-    Status REBOMemWrite(ruravi::REBOAddrComplete_t start, uint32_t units, uint32_t unitSize, const uint8_t* data,
-                        uint32_t* written, int8_t doSideEffects) override;
+    Status REBOMemWrite(ruravi::REBOAddrComplete_t start, uint32_t units, uint32_t unitSize,
+                        const uint8_t* data, uint32_t* written, int8_t doSideEffects) override;
     Status REBOMemRead(ruravi::REBOAddrComplete_t start, uint32_t units, uint32_t unitSize, uint8_t* data,
                        uint32_t* read, int8_t doSideEffects) override;
 
