@@ -9,6 +9,7 @@
 #include "debug/tolvi/tolvi_call_stubs.h"
 #include "debug/tolvi/tolvi_error_codes.h"
 #include "debug/tolvi/tolvi_instance.h"
+#include "debug/tolvi/tolvi_request.h"
 #include "framework/component/scheduler_interface.h"
 #include "framework/trace/yol_trace_interface.h"
 
@@ -52,11 +53,35 @@ std::string textOf(const char* text) {
     return text ? text : "";
 }
 
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "records are read as little-endian loads");
+
 uint64_t littleEndian(const uint8_t* bytes, size_t n) {
-    uint64_t value = 0;
-    for (size_t i = 0; i < n; ++i)
-        value |= uint64_t(bytes[i]) << (8 * i);
-    return value;
+    // The usual widths in one load each (the host is little-endian, as records are).
+    switch (n) {
+    case 1:
+        return bytes[0];
+    case 2: {
+        uint16_t v;
+        std::memcpy(&v, bytes, 2);
+        return v;
+    }
+    case 4: {
+        uint32_t v;
+        std::memcpy(&v, bytes, 4);
+        return v;
+    }
+    case 8: {
+        uint64_t v;
+        std::memcpy(&v, bytes, 8);
+        return v;
+    }
+    default: {
+        uint64_t value = 0;
+        for (size_t i = 0; i < n; ++i)
+            value |= uint64_t(bytes[i]) << (8 * i);
+        return value;
+    }
+    }
 }
 
 uint16_t lengthBefore(const uint8_t* data) {
@@ -81,8 +106,14 @@ struct FieldPlan {
     std::vector<uint64_t> sizeNameWords; // Variable: the name + "__size" member
 };
 
+// The request every event of a stream is written into, restarted for each: a base of the stream
+// before EventStream, so that it outlives what the stream's own destructor closes in it.
+struct EventRequestHolder {
+    tolvi::r0main::TolviRequest eventRequest{std::string("ec_"), 0};
+};
+
 // A subscription of one client stream to the event class of its field mask.
-class YOLEventStream : public EventStream {
+class YOLEventStream : private EventRequestHolder, public EventStream {
 public:
     YOLEventStream(YOL::v1::EventClass* eventClass, v1_scheduler::SchedulerInterfaceForComponents* scheduler)
         : eventClass_(eventClass), scheduler_(scheduler) {
@@ -140,14 +171,18 @@ public:
         YOLEventStream& stream = *static_cast<YOLEventStream*>(userData);
         // Without a scheduler there is no simulation time to give: events carry time 0.
         const uint64_t time = stream.scheduler_ ? stream.scheduler_->getCurrentTime(nullptr) : 0;
-        stream.emitEventBeginNewRequest(time, kNoPc);
+        // One request, restarted: an event costs no allocation once the buffer has grown.
+        stream.emitEventBegin(&stream.eventRequest, time, kNoPc);
         stream.encodeTraceRecord(record);
         stream.emitEventEnd(true);
     }
 
 private:
     void member(TolviU64Buffer& out, const std::vector<uint64_t>& nameWords) {
-        out.appendWords(nameWords.data(), nameWords.size());
+        const size_t n = nameWords.size();
+        uint64_t* p = out.appendWords(n);
+        for (size_t i = 0; i < n; ++i)
+            p[i] = nameWords[i];
         countOpenField();
     }
     void noteRange(const std::string& aspect, const std::string& name, uint64_t value) {
