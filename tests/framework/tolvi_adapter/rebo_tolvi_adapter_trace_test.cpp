@@ -381,3 +381,20 @@ TEST_F(TraceAdapterTest, EventsOfARealTraceSource) {
     EXPECT_EQ(streamCall("eventStream_destroy", esId), "null");
     EXPECT_FALSE(real.isActive());
 }
+
+TEST_F(TraceAdapterTest, ADetachedAdapterMakesNoStreamsButThoseMadeStay) {
+    attach();
+    const std::vector<std::string> fields = {"u32"};
+    const std::string esId = create(&fields);
+    ASSERT_EQ(esId.find("error"), std::string::npos) << esId;
+    adapter->detachFromInstance();
+    EXPECT_EQ(create(&fields), "error " + std::to_string(E_not_implemented));
+    FakeEventClass* c = source.eventClass(0x1);
+    c->fire(c->record());
+    EXPECT_EQ(listener->events.size(), 1u);
+    adapter.reset();
+    c->fire(c->record());
+    EXPECT_EQ(listener->events.size(), 2u);
+    EXPECT_EQ(streamCall("eventStream_destroy", esId), "null");
+    EXPECT_EQ(c->callbacks(), 0u);
+}
