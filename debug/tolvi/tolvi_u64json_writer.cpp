@@ -37,12 +37,6 @@ void TolviU64Buffer::grow(uint64_t n) {
     capacityEnd = fresh + capacity;
 }
 
-void TolviU64Buffer::appendWords(const uint64_t* words, size_t n) {
-    if (n == 0) return;
-    uint64_t* p = appendWords(n);
-    std::memcpy(p, words, n * 8);
-}
-
 void TolviU64Buffer::appendS64(int64_t s) {
     if (s >= 0 && uint64_t(s) < kOneWordLimit) {
         push(uint64_t(s));
@@ -162,26 +156,12 @@ TolviU64JsonWriter TolviU64JsonWriter::openArray(TolviU64Buffer& buffer) {
     return openObject(buffer);
 }
 
-void TolviU64JsonWriter::closeObject() {
-    buf->begin[headerIndex] = kTagObject | (buf->size() - headerIndex);
-}
-
-void TolviU64JsonWriter::closeArray() {
-    buf->begin[headerIndex] = kTagArray | (buf->size() - headerIndex);
-}
-
 void TolviU64JsonWriter::addElement(const TolviValue& value) {
     buf->appendValue(value);
     incrementCount();
 }
 
 void TolviU64JsonWriter::addElementU64(uint64_t value) {
-    buf->appendU64(value);
-    incrementCount();
-}
-
-void TolviU64JsonWriter::addMemberU64(const TolviPackedString& name, uint64_t value) {
-    buf->appendPackedString(name);
     buf->appendU64(value);
     incrementCount();
 }

@@ -46,7 +46,12 @@ public:
         return p;
     }
     void push(uint64_t word) { *appendWords(1) = word; }
-    void appendWords(const uint64_t* words, size_t n);
+    void appendWords(const uint64_t* words, size_t n) {
+        if (n == 0) return;
+        uint64_t* p = appendWords(n);
+        for (size_t i = 0; i < n; ++i)
+            p[i] = words[i];
+    }
 
     void appendU64(uint64_t v) {
         if (v < kOneWordLimit || v >= kHighOneWord) {
@@ -115,8 +120,8 @@ public:
     static TolviU64JsonWriter openObject(TolviU64Buffer& buffer);
     static TolviU64JsonWriter openArray(TolviU64Buffer& buffer);
     // Writes the header with the current length; may be called again after more was added.
-    void closeObject();
-    void closeArray();
+    void closeObject() { buf->begin[headerIndex] = kTagObject | (buf->size() - headerIndex); }
+    void closeArray() { buf->begin[headerIndex] = kTagArray | (buf->size() - headerIndex); }
     uint64_t count() const { return buf->begin[headerIndex + 1]; }
     void incrementCount() { ++buf->begin[headerIndex + 1]; }
 
@@ -124,7 +129,11 @@ public:
     void addElement(const TolviValue& value);
     void addElementU64(uint64_t value);
     // Object members: the name, the value, and one more in the count.
-    void addMemberU64(const TolviPackedString& name, uint64_t value);
+    void addMemberU64(const TolviPackedString& name, uint64_t value) {
+        buf->appendPackedString(name);
+        buf->appendU64(value);
+        incrementCount();
+    }
     void addMemberS64(const TolviPackedString& name, int64_t value);
     void addMemberBool(const TolviPackedString& name, bool value);
     void addMemberString(const TolviPackedString& name, const std::string& value);

@@ -1,8 +1,13 @@
 #include "framework/tolvi_adapter/rebo_tolvi_adapter.h"
 
 #include "debug/tolvi/builder/tolvi_instance_builder.h"
+#include "debug/tolvi/services/tolvi_instance_checkpoint.h"
+#include "debug/tolvi/services/tolvi_instance_event.h"
+#include "debug/tolvi/services/tolvi_instance_memory.h"
 #include "debug/tolvi/tolvi_error_codes.h"
 #include "debug/tolvi/tolvi_instance.h"
+#include "framework/base/base_checkpoint.h"
+#include "framework/checkpoint/scx_stream_interface.h"
 #include "framework/component/rebo.h"
 #include "framework/component/scheduler_interface.h"
 #include "framework/trace/yol_trace_interface.h"
@@ -14,12 +19,17 @@
 namespace vk {
 
 using tolvi::r0main::EnumElementInfo;
+using tolvi::r0main::MemoryReadResult;
+using tolvi::r0main::MemorySpaceInfo;
+using tolvi::r0main::MemoryWriteResult;
 using tolvi::r0main::ResourceEntry;
 using tolvi::r0main::ResourceInfo;
 using tolvi::r0main::ResourceReadResult;
 using tolvi::r0main::ResourceWriteValue;
+using tolvi::r0main::TolviErrorCode;
 using tolvi::r0main::TolviInstanceBuilder;
 using tolvi::r0main::TolviValue;
+using tolvi::r0main::TolviValueMap;
 
 namespace {
 
@@ -133,8 +143,13 @@ REBOTolviAdapter::REBOTolviAdapter(tolvi::r0main::TolviInstance* instance, rurav
     if (rebo_) {
         addRegisters();
         addParameterGroup();
+        addMemorySpaces();
+        checkpoint_ = static_cast<cp::CheckpointInterface*>(target->ObtainInterface(
+            cp::CheckpointInterface::kInterfaceName, cp::CheckpointInterface::kInterfaceRevision, nullptr));
+        if (checkpoint_) setCheckpointDelegates();
     }
     if (info) addComponentInfo(*info);
+    if (trace_) addTraceInterfaceFunctions();
     if (scheduler_)
         instance_->addCppInterface(scheduler_, "SchedulerInterfaceForComponents",
                                    "Get C++ host-pointer to vk::SchedulerInterfaceForComponents.");
@@ -153,6 +168,10 @@ void REBOTolviAdapter::detachFromInstance() {
     }
     builder->setDefaultResourceReadDelegate(nullptr, nullptr);
     builder->setDefaultResourceWriteDelegate(nullptr, nullptr);
+    // Add-ons this adapter never made have nothing of it.
+    if (!memorySpaceIds_.empty()) builder->getMemoryAddOn()->dropDelegatesOf(this);
+    if (checkpoint_) builder->getCheckpointAddOn()->dropDelegatesOf(this);
+    if (trace_) builder->getEventAddOn()->dropDelegatesOf(this);
 }
 
 const char* REBOTolviAdapter::registerRwMode(uint32_t attribute) {
@@ -271,6 +290,51 @@ void REBOTolviAdapter::addParameterGroup() {
             if (!info.parameterInfo.max.empty()) clearAbove(info.parameterInfo.max, info.bitWidth);
         }
     }
+}
+
+void REBOTolviAdapter::addMemorySpaces() {
+    ruravi::REBO* rebo = rebo_;
+    const auto spaces = readAll<ruravi::REBOMemSpaceInfo_t>(
+        [rebo](uint32_t start, uint32_t n, uint32_t* count, ruravi::REBOMemSpaceInfo_t* out) {
+            return rebo->REBOMemGetSpaces(start, n, count, out);
+        });
+    if (spaces.empty()) return;
+
+    tolvi::r0main::TolviInstanceMemory* memory = instance_->getBuilder()->getMemoryAddOn();
+    memory->setDefaultReadDelegate({this, &readMemory});
+    memory->setDefaultWriteDelegate({this, &writeMemory});
+    for (const ruravi::REBOMemSpaceInfo_t& space : spaces) {
+        const uint32_t reboSpace = space.memSpaceId;
+        const auto blocks = readAll<ruravi::REBOMemBlockInfo_t>(
+            [rebo, reboSpace](uint32_t start, uint32_t n, uint32_t* count, ruravi::REBOMemBlockInfo_t* out) {
+                return rebo->REBOMemGetBlocks(reboSpace, start, n, count, out);
+            });
+        // Bit i for each listed entry i of the first block; the entries' values are not used.
+        uint64_t widths = 0;
+        if (!blocks.empty()) {
+            const auto& multiples = blocks.front().supportedMultiplesOfMAU;
+            for (size_t i = 0; i < sizeof multiples / sizeof multiples[0] && multiples[i] != 0; ++i)
+                widths |= uint64_t(1) << i;
+        }
+        MemorySpaceInfo& info = memory->addMemorySpace(fieldText(space.memSpaceName));
+        info.description = fieldText(space.description);
+        info.minAddr = space.minAddress;
+        info.maxAddr = space.maxAddress;
+        info.sidebandDelegate = {this, &getSidebandInfo};
+        info.endianness = space.endianness == 1   ? "little"
+                          : space.endianness == 2 ? "big"
+                          : space.endianness == 0 ? "variable"
+                                                  : "none";
+        info.supportedByteWidths = widths != 0 ? widths : ~uint64_t(0);
+        memorySpaceIds_[info.spaceId] = reboSpace;
+        candidateByteWidths_[info.spaceId] = widths != 0 ? widths : kUsualByteWidths;
+    }
+}
+
+void REBOTolviAdapter::setCheckpointDelegates() {
+    tolvi::r0main::TolviInstanceCheckpoint* checkpoint = instance_->getBuilder()->getCheckpointAddOn();
+    checkpoint->setSaveDelegate(this, &saveCheckpoint);
+    checkpoint->setRestoreDelegate(this, &restoreCheckpoint);
 }
 
 void REBOTolviAdapter::addComponentInfo(const ruravi::REBOTargetInfo_t& info) {
@@ -422,6 +486,132 @@ uint32_t REBOTolviAdapter::writeStringParameter(void* adapter, const ResourceInf
         std::memcpy(parameter.stringValue, value.str->data(), length);
     }
     return setParameter(adapter, parameter);
+}
+
+// ---- memory delegates ----
+
+namespace {
+
+// The words of count units of byteWidth bytes, when the access is one the component may be given.
+bool memoryAccessWords(uint64_t byteWidth, uint64_t count, uint64_t& words) {
+    return count <= REBOTolviAdapter::kMaxMemoryUnits && byteWidth <= 0xFFFFFFFF &&
+           tolvi::r0main::memoryWordCount(byteWidth, count, words) &&
+           words <= tolvi::r0main::kMaxMemoryAccessBytes / 8;
+}
+
+TolviErrorCode memoryErrorCode(ruravi::REBOReturn_t status) {
+    switch (status) {
+    case ruravi::REBO_STATUS_OK:
+        return tolvi::r0main::E_ok;
+    case ruravi::REBO_STATUS_GeneralError:
+    case ruravi::REBO_STATUS_ArgNotSupported:
+    case ruravi::REBO_STATUS_PermissionDenied:
+        return tolvi::r0main::E_error_memory_abort;
+    default:
+        return tolvi::r0main::E_internal_error;
+    }
+}
+
+// One {address, code} pair for every unit from the first one not transferred on.
+void appendUnitErrors(std::vector<uint64_t>& errors, uint64_t address, uint64_t byteWidth, uint64_t count,
+                      uint32_t transferred, ruravi::REBOReturn_t status) {
+    const TolviErrorCode code = memoryErrorCode(status);
+    // A component claiming more units than asked transferred them all.
+    for (uint64_t i = transferred; i < count; ++i) {
+        errors.push_back(address + i * byteWidth);
+        errors.push_back(uint64_t(uint32_t(code)));
+    }
+}
+
+ruravi::REBOAddrComplete_t reboAddress(uint32_t space, uint64_t address) {
+    ruravi::REBOAddrComplete_t where;
+    std::memset(&where, 0, sizeof where);
+    where.overlay = 0;
+    where.location.space = space;
+    where.location.addr = address;
+    return where;
+}
+
+} // namespace
+
+TolviErrorCode REBOTolviAdapter::readMemory(void* object, const MemorySpaceInfo& space, uint64_t address,
+                                            uint64_t byteWidth, uint64_t count, const TolviValueMap&,
+                                            MemoryReadResult& result) {
+    REBOTolviAdapter& self = *static_cast<REBOTolviAdapter*>(object);
+    uint64_t words = 0;
+    if (!memoryAccessWords(byteWidth, count, words)) return tolvi::r0main::E_data_size_error;
+    const auto known = self.memorySpaceIds_.find(space.spaceId);
+    if (known == self.memorySpaceIds_.end()) return tolvi::r0main::E_unknown_memory_space_id;
+    result.data.assign(size_t(words), 0);
+    uint32_t read = 0;
+    const ruravi::REBOReturn_t status =
+        self.rebo_->REBOMemRead(reboAddress(known->second, address), uint32_t(count), uint32_t(byteWidth),
+                                reinterpret_cast<uint8_t*>(result.data.data()), &read, false);
+    appendUnitErrors(result.error, address, byteWidth, count, read, status);
+    return tolvi::r0main::E_ok;
+}
+
+TolviErrorCode REBOTolviAdapter::writeMemory(void* object, const MemorySpaceInfo& space, uint64_t address,
+                                             uint64_t byteWidth, uint64_t count, const TolviValueMap&,
+                                             const std::vector<uint64_t>& data, MemoryWriteResult& result) {
+    REBOTolviAdapter& self = *static_cast<REBOTolviAdapter*>(object);
+    uint64_t words = 0;
+    // The component reads every unit's bytes from data: fewer words would have it read beyond them.
+    if (!memoryAccessWords(byteWidth, count, words) || data.size() < words)
+        return tolvi::r0main::E_data_size_error;
+    const auto known = self.memorySpaceIds_.find(space.spaceId);
+    if (known == self.memorySpaceIds_.end()) return tolvi::r0main::E_unknown_memory_space_id;
+    uint32_t written = 0;
+    const ruravi::REBOReturn_t status =
+        self.rebo_->REBOMemWrite(reboAddress(known->second, address), uint32_t(count), uint32_t(byteWidth),
+                                 reinterpret_cast<const uint8_t*>(data.data()), &written, false);
+    appendUnitErrors(result.error, address, byteWidth, count, written, status);
+    return tolvi::r0main::E_ok;
+}
+
+uint64_t REBOTolviAdapter::probeByteWidths(const MemorySpaceInfo& space, uint64_t address) {
+    const auto found = candidateByteWidths_.find(space.spaceId);
+    const uint64_t candidates = found != candidateByteWidths_.end() ? found->second : 0;
+    uint64_t answer = 0;
+    for (uint64_t w = 1; w != 0 && w <= candidates; w <<= 1) {
+        if (!(candidates & w)) continue;
+        MemoryReadResult scratch;
+        if (readMemory(this, space, address, w, 1, TolviValueMap(), scratch) == tolvi::r0main::E_ok &&
+            scratch.error.empty())
+            answer |= w;
+    }
+    return answer;
+}
+
+TolviErrorCode REBOTolviAdapter::getSidebandInfo(void* object, const MemorySpaceInfo& space, uint64_t address,
+                                                 const TolviValueMap&,
+                                                 const std::vector<std::string>& request,
+                                                 TolviValueMap& info) {
+    REBOTolviAdapter& self = *static_cast<REBOTolviAdapter*>(object);
+    if (!self.memorySpaceIds_.count(space.spaceId)) return tolvi::r0main::E_unknown_memory_space_id;
+    if (request.empty() || std::find(request.begin(), request.end(), "supportedByteWidths") != request.end())
+        info["supportedByteWidths"] = TolviValue::makeU64(self.probeByteWidths(space, address));
+    return tolvi::r0main::E_ok;
+}
+
+// ---- checkpoint delegates ----
+
+TolviErrorCode REBOTolviAdapter::runCheckpoint(const std::string& checkpointDir, bool save) {
+    const TolviErrorCode failed =
+        save ? tolvi::r0main::E_error_saving_checkpoint : tolvi::r0main::E_error_restoring_checkpoint;
+    if (!checkpoint_) return failed;
+    // Closes whatever stream the component left open when it goes.
+    scx::SCXStreamInterface streams(checkpointDir, instance_->getInstanceName());
+    const bool ok = save ? checkpoint_->save(&streams) : checkpoint_->restore(&streams);
+    return ok ? tolvi::r0main::E_ok : failed;
+}
+
+TolviErrorCode REBOTolviAdapter::saveCheckpoint(void* object, const std::string& checkpointDir) {
+    return static_cast<REBOTolviAdapter*>(object)->runCheckpoint(checkpointDir, true);
+}
+
+TolviErrorCode REBOTolviAdapter::restoreCheckpoint(void* object, const std::string& checkpointDir) {
+    return static_cast<REBOTolviAdapter*>(object)->runCheckpoint(checkpointDir, false);
 }
 
 } // namespace vk

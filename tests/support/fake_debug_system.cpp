@@ -46,6 +46,12 @@ ruravi::CAInterface* FakeComponentTrace::ObtainInterface(const char* name, uint3
     return name && std::strcmp(name, kInterfaceName) == 0 && minRev <= kInterfaceRevision ? this : nullptr;
 }
 
+YOL::v1::TraceSource* FakeComponentTrace::getTraceSource(const char* name) {
+    for (YOL::v1::TraceSource* source : sources)
+        if (name && std::strcmp(source->getName(), name) == 0) return source;
+    return nullptr;
+}
+
 ruravi::CAInterface* FakeTraceRegistry::ObtainInterface(const char* name, uint32_t minRev, uint32_t*) {
     return name && std::strcmp(name, kInterfaceName) == 0 && minRev <= kInterfaceRevision ? this : nullptr;
 }

@@ -39,12 +39,17 @@ class FakeComponentTrace : public YOL::v1::ComponentTraceInterface {
 public:
     FakeComponentTrace(const std::string& name, const std::string& type) : name_(name), type_(type) {}
     ruravi::CAInterface* ObtainInterface(const char* name, uint32_t minRev, uint32_t*) override;
-    uint32_t getNumOfTraceSources() override { return 0; }
-    YOL::v1::TraceSource* getTraceSource(uint32_t) override { return nullptr; }
-    YOL::v1::TraceSource* getTraceSource(const char*) override { return nullptr; }
+    uint32_t getNumOfTraceSources() override { return uint32_t(sources.size()); }
+    YOL::v1::TraceSource* getTraceSource(uint32_t index) override {
+        return index < sources.size() ? sources[index] : nullptr;
+    }
+    YOL::v1::TraceSource* getTraceSource(const char* name) override;
     void* reservedSlot6() override { return nullptr; }
     const char* getComponentName() override { return name_.c_str(); }
     const char* getComponentType() override { return type_.c_str(); }
+
+    // The sources it lists, in order (not owned).
+    std::vector<YOL::v1::TraceSource*> sources;
 
 private:
     std::string name_;

@@ -175,4 +175,132 @@ FakeREBOTarget::Status FakeREBOTarget::REBORegRead(uint32_t count, ruravi::REBOR
     return ruravi::REBO_STATUS_OK;
 }
 
+bool FakeCheckpoint::save(cp::StreamInterface* streams) {
+    ++saves;
+    if (fail || !streams) return false;
+    const int handle = streams->open("state", cp::StreamInterface::Write);
+    if (handle < 0) return false;
+    const int n =
+        streams->write(handle, reinterpret_cast<const uint8_t*>(state.data()), uint32_t(state.size()));
+    streams->close(handle);
+    return n == int(state.size());
+}
+
+bool FakeCheckpoint::restore(cp::StreamInterface* streams) {
+    ++restores;
+    if (fail || !streams) return false;
+    const int handle = streams->open("state", cp::StreamInterface::Read);
+    if (handle < 0) return false;
+    std::string text;
+    uint8_t buffer[64];
+    int n = 0;
+    while ((n = streams->read(handle, buffer, sizeof buffer)) > 0)
+        text.append(reinterpret_cast<const char*>(buffer), size_t(n));
+    streams->close(handle);
+    if (n < 0) return false;
+    state = text;
+    return true;
+}
+
+void FakeREBOTarget::addStandardSpace() {
+    Space space;
+    space.name = "Memory";
+    space.memSpaceId = 7;
+    space.description = "Main memory";
+    spaces.push_back(space);
+}
+
+void FakeREBOTarget::offerCheckpoint() {
+    interfaceRegistry().RegisterInterface(cp::CheckpointInterface::kInterfaceName,
+                                          cp::CheckpointInterface::kInterfaceRevision, &checkpoint);
+}
+
+const FakeREBOTarget::Space* FakeREBOTarget::findSpace(uint32_t memSpaceId) const {
+    for (const Space& space : spaces)
+        if (space.memSpaceId == memSpaceId) return &space;
+    return nullptr;
+}
+
+FakeREBOTarget::Status FakeREBOTarget::REBOMemGetSpaces(uint32_t startIndex, uint32_t desired,
+                                                        uint32_t* actual, ruravi::REBOMemSpaceInfo_t* out) {
+    uint32_t n = 0;
+    for (size_t i = startIndex; i < spaces.size() && n < desired; ++i, ++n) {
+        const Space& s = spaces[i];
+        std::memset(&out[n], 0, sizeof out[n]);
+        ruravi::REBOCopyText(out[n].memSpaceName, s.name.c_str());
+        ruravi::REBOCopyText(out[n].description, s.description.c_str());
+        out[n].memSpaceId = s.memSpaceId;
+        out[n].bitsPerMau = 8;
+        out[n].minAddress = s.minAddress;
+        out[n].maxAddress = s.maxAddress;
+        out[n].endianness = s.endianness;
+        out[n].nrMemBlocks = s.hasBlocks ? 1 : 0;
+    }
+    *actual = n;
+    return ruravi::REBO_STATUS_OK;
+}
+
+FakeREBOTarget::Status FakeREBOTarget::REBOMemGetBlocks(uint32_t space, uint32_t startIndex, uint32_t desired,
+                                                        uint32_t* actual, ruravi::REBOMemBlockInfo_t* out) {
+    *actual = 0;
+    const Space* s = findSpace(space);
+    if (!s) return ruravi::REBO_STATUS_IllegalArgument;
+    if (!s->hasBlocks || startIndex > 0 || desired == 0) return ruravi::REBO_STATUS_OK;
+    std::memset(&out[0], 0, sizeof out[0]);
+    ruravi::REBOCopyText(out[0].name, "block");
+    out[0].startAddr = s->minAddress;
+    out[0].endAddr = s->maxAddress;
+    for (size_t i = 0; i < s->widths.size() && i < 32; ++i)
+        out[0].supportedMultiplesOfMAU[i] = s->widths[i];
+    *actual = 1;
+    return ruravi::REBO_STATUS_OK;
+}
+
+uint32_t FakeREBOTarget::unitsMoved(uint32_t units, uint32_t unitSize, Status& status) const {
+    status = ruravi::REBO_STATUS_OK;
+    for (uint32_t refused : refusedUnitSizes) {
+        if (refused == unitSize) {
+            status = ruravi::REBO_STATUS_ArgNotSupported;
+            return 0;
+        }
+    }
+    if (units > memoryUnitsBeforeFailure) {
+        status = memoryFailure;
+        return memoryUnitsBeforeFailure;
+    }
+    return units;
+}
+
+FakeREBOTarget::Status FakeREBOTarget::REBOMemWrite(ruravi::REBOAddrComplete_t start, uint32_t units,
+                                                    uint32_t unitSize, const uint8_t* data, uint32_t* written,
+                                                    int8_t doSideEffects) {
+    memoryCalls.push_back({true, start.location.space, start.location.addr, units, unitSize, doSideEffects});
+    *written = 0;
+    if (!findSpace(start.location.space)) return ruravi::REBO_STATUS_IllegalArgument;
+    Status status;
+    const uint32_t n = unitsMoved(units, unitSize, status);
+    std::map<uint64_t, uint8_t>& bytes = memory[start.location.space];
+    for (uint64_t i = 0; i < uint64_t(n) * unitSize; ++i)
+        bytes[start.location.addr + i] = data[i];
+    *written = n;
+    return status;
+}
+
+FakeREBOTarget::Status FakeREBOTarget::REBOMemRead(ruravi::REBOAddrComplete_t start, uint32_t units,
+                                                   uint32_t unitSize, uint8_t* data, uint32_t* read,
+                                                   int8_t doSideEffects) {
+    memoryCalls.push_back({false, start.location.space, start.location.addr, units, unitSize, doSideEffects});
+    *read = 0;
+    if (!findSpace(start.location.space)) return ruravi::REBO_STATUS_IllegalArgument;
+    Status status;
+    const uint32_t n = unitsMoved(units, unitSize, status);
+    const std::map<uint64_t, uint8_t>& bytes = memory[start.location.space];
+    for (uint64_t i = 0; i < uint64_t(n) * unitSize; ++i) {
+        const auto found = bytes.find(start.location.addr + i);
+        data[i] = found != bytes.end() ? found->second : 0;
+    }
+    *read = n;
+    return status;
+}
+
 } // namespace vltest

@@ -1,9 +1,11 @@
 #pragma once
 // A component's debug interface for adapter tests: register groups of registers of any width
-// (values kept as bytes, STRING registers as text), parameters of every kind, and a log of the
-// register and parameter calls with what they carried.  Everything else is the base's.
+// (values kept as bytes, STRING registers as text), parameters of every kind, memory spaces with
+// their blocks over sparse byte memories, "CheckpointInterface0" on demand, and a log of the
+// register, parameter and memory calls with what they carried.  Everything else is the base's.
 
 #include "debug/rebo/rebo_base.h"
+#include "framework/base/base_checkpoint.h"
 
 #include <cstdint>
 #include <map>
@@ -11,6 +13,19 @@
 #include <vector>
 
 namespace vltest {
+
+// A checkpoint face that saves its state text into the stream "state" and restores it from there.
+class FakeCheckpoint : public cp::CheckpointInterface {
+public:
+    ruravi::CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
+    bool save(cp::StreamInterface* streams) override;
+    bool restore(cp::StreamInterface* streams) override;
+
+    std::string state;
+    bool fail = false;
+    unsigned saves = 0;
+    unsigned restores = 0;
+};
 
 class FakeREBOTarget : public vk::REBOBase {
 public:
@@ -34,6 +49,25 @@ public:
         bool write = false;
         std::vector<ruravi::REBOReg_t> records;
     };
+    struct Space {
+        std::string name;
+        uint32_t memSpaceId = 0;
+        uint64_t minAddress = 0;
+        uint64_t maxAddress = ~uint64_t(0);
+        uint8_t endianness = 1;
+        std::string description;
+        // supportedMultiplesOfMAU of the first block; without blocks the space lists none.
+        bool hasBlocks = true;
+        std::vector<uint32_t> widths{1, 2, 4, 8};
+    };
+    struct MemoryCall {
+        bool write = false;
+        uint32_t space = 0;
+        uint64_t address = 0;
+        uint32_t units = 0;
+        uint32_t unitSize = 0;
+        int8_t doSideEffects = 0;
+    };
 
     explicit FakeREBOTarget(const std::string& name = "fake");
 
@@ -43,7 +77,22 @@ public:
     // "fixed" (-5..-5, init-only), string "label" and the unpublished "secret" (described "null").
     void addStandardSet();
 
+    // A space "Memory" (id 7, little endian, widths 1, 2, 4 and 8).
+    void addStandardSpace();
+    // Publishes checkpoint as "CheckpointInterface0".
+    void offerCheckpoint();
+
     std::vector<Group> groups;
+    std::vector<Space> spaces;
+    // Bytes by space and address; a byte never written reads 0.
+    std::map<uint32_t, std::map<uint64_t, uint8_t>> memory;
+    // A memory access moves at most this many units, then answers memoryFailure.
+    uint32_t memoryUnitsBeforeFailure = ~uint32_t(0);
+    ruravi::REBOReturn_t memoryFailure = ruravi::REBO_STATUS_GeneralError;
+    // Units of these sizes are refused whole (REBO_STATUS_ArgNotSupported).
+    std::vector<uint32_t> refusedUnitSizes;
+    std::vector<MemoryCall> memoryCalls;
+    FakeCheckpoint checkpoint;
     std::vector<ruravi::REBOParameterInfo_t> parameters;
     // Register values, least significant byte first; STRING registers in strings.
     std::map<uint32_t, std::vector<uint8_t>> values;
@@ -75,9 +124,20 @@ public:
                          ruravi::REBORegInfo_t* out) override;
     Status REBORegWrite(uint32_t count, ruravi::REBOReg_t* records, uint32_t* written, int8_t) override;
     Status REBORegRead(uint32_t count, ruravi::REBOReg_t* records, uint32_t* read, int8_t) override;
+    Status REBOMemGetSpaces(uint32_t startIndex, uint32_t desired, uint32_t* actual,
+                            ruravi::REBOMemSpaceInfo_t* out) override;
+    Status REBOMemGetBlocks(uint32_t space, uint32_t startIndex, uint32_t desired, uint32_t* actual,
+                            ruravi::REBOMemBlockInfo_t* out) override;
+    Status REBOMemWrite(ruravi::REBOAddrComplete_t start, uint32_t units, uint32_t unitSize,
+                        const uint8_t* data, uint32_t* written, int8_t doSideEffects) override;
+    Status REBOMemRead(ruravi::REBOAddrComplete_t start, uint32_t units, uint32_t unitSize, uint8_t* data,
+                       uint32_t* read, int8_t doSideEffects) override;
 
 private:
     const Register* findRegister(uint32_t regNumber) const;
+    const Space* findSpace(uint32_t memSpaceId) const;
+    // Units of this access that the fake moves, and the status it answers.
+    uint32_t unitsMoved(uint32_t units, uint32_t unitSize, Status& status) const;
     // Keeps the symbol lists' C strings alive for the register descriptions handed out.
     std::vector<std::vector<const char*>> symbolPointers_;
 };

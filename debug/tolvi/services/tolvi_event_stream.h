@@ -89,6 +89,15 @@ public:
     uint64_t getSourceInstanceId() const { return sourceInstId_; }
 
 protected:
+    // For producers that write members straight into the open event: the fields object's buffer
+    // (null without an open event), one more member counted, and the value the trace range filters.
+    TolviU64Buffer* openFieldsBuffer() const { return fieldsBuf_; }
+    void countOpenField() { TolviU64JsonWriter(fieldsBuf_, fieldsHeaderIndex_).incrementCount(); }
+    void setRangeValue(uint64_t value) {
+        rangeValue_ = value;
+        rangeCheckActive_ = true;
+    }
+
     bool enabled_ = false;
 
 private:

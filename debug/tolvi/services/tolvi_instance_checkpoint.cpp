@@ -31,6 +31,11 @@ void TolviInstanceCheckpoint::attachTo(TolviInstance* instance) {
     decoder.registerFunction(this, "checkpoint_restore", &TolviInstanceCheckpoint::handleRestore, kClassName);
 }
 
+void TolviInstanceCheckpoint::dropDelegatesOf(const void* object) {
+    if (save_.object == object) save_ = {nullptr, &notImplemented};
+    if (restore_.object == object) restore_ = {nullptr, &notImplemented};
+}
+
 void TolviInstanceCheckpoint::handleSave(TolviReceivedRequest& request) {
     handle(request, save_, E_error_saving_checkpoint, "Failed to save checkpoint");
 }

@@ -29,6 +29,9 @@ public:
     void attachTo(TolviInstance* instance);
     void setSaveDelegate(void* object, CheckpointFunction function) { save_ = {object, function}; }
     void setRestoreDelegate(void* object, CheckpointFunction function) { restore_ = {object, function}; }
+    // A delegate of object answers E_not_implemented again: for an owner that goes while the
+    // instance stays.
+    void dropDelegatesOf(const void* object);
 
     // With a root set, a directory that does not resolve inside it is refused before any delegate
     // runs.  The owner sets one whenever peers on other hosts can reach the instance; empty: none.

@@ -297,6 +297,13 @@ void TolviInstanceEvent::setCreateEventStreamDelegate(void* object, CreateEventS
     defaultDelegate_.function = function;
 }
 
+void TolviInstanceEvent::dropDelegatesOf(const void* object) {
+    const CreateEventStreamDelegate unserved;
+    if (defaultDelegate_.object == object) defaultDelegate_ = unserved;
+    for (EventSourceEntry& entry : sources_)
+        if (entry.createStream.object == object) entry.createStream = unserved;
+}
+
 void TolviInstanceEvent::send(TolviReceivedRequest& request) {
     instance_->decoder().sendResponse(request);
 }

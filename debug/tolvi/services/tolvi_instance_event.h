@@ -79,6 +79,9 @@ public:
     // The entry stays (its streams keep working) but can no longer be found or get streams.
     void deleteEventSource(const std::string& name);
     void setCreateEventStreamDelegate(void* object, CreateEventStreamFunction function);
+    // Every create-stream delegate of object (the default and the sources') answers E_not_implemented
+    // again: for an owner that goes while the instance stays.  Streams already made stay.
+    void dropDelegatesOf(const void* object);
 
     size_t sourceCount() const { return sources_.size(); }
     const EventSourceEntry& source(uint64_t evSrcId) const { return sources_[evSrcId]; }

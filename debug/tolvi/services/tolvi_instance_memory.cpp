@@ -158,6 +158,24 @@ MemorySpaceInfo& TolviInstanceMemory::addMemorySpace(const std::string& name) {
     return spaces_.back();
 }
 
+void TolviInstanceMemory::dropDelegatesOf(const void* object) {
+    const TolviInstanceMemory unserved;
+    auto drop = [object](auto& delegate, const auto& replacement) {
+        if (delegate.object == object) delegate = replacement;
+    };
+    drop(defaultRead_, unserved.defaultRead_);
+    drop(defaultWrite_, unserved.defaultWrite_);
+    drop(defaultTranslate_, unserved.defaultTranslate_);
+    if (defaultSideband_.object == object) defaultSideband_ = {this, &emptySideband};
+    for (MemorySpaceInfo& space : spaces_) {
+        drop(space.readDelegate, unserved.defaultRead_);
+        drop(space.writeDelegate, unserved.defaultWrite_);
+        if (space.sidebandDelegate.object == object) space.sidebandDelegate = {this, &emptySideband};
+    }
+    for (AddressTranslationEntry& entry : translations_)
+        drop(entry.translateDelegate, unserved.defaultTranslate_);
+}
+
 AddressTranslationEntry& TolviInstanceMemory::addAddressTranslation(uint64_t inSpaceId, uint64_t outSpaceId,
                                                                     const std::string& description) {
     AddressTranslationEntry entry;

@@ -148,6 +148,10 @@ public:
     AddressTranslationEntry& addAddressTranslation(uint64_t inSpaceId, uint64_t outSpaceId,
                                                    const std::string& description);
 
+    // Every delegate (defaults included) whose object is object answers as an unserved one again:
+    // for an owner that goes while the instance stays.
+    void dropDelegatesOf(const void* object);
+
     const std::vector<MemorySpaceInfo>& getSpaces() const { return spaces_; }
     const std::vector<AddressTranslationEntry>& getTranslations() const { return translations_; }
     TolviLogger& logger() { return logger_; }
