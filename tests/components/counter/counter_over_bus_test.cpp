@@ -151,7 +151,9 @@ TEST_F(CounterOverBusTest, AccessRulesHoldOverTheBus) {
             SCOPED_TRACE(std::string(c.what) + (debug ? " (debug)" : ""));
             uint64_t value = 0x55;
             EXPECT_EQ(requester.access(c.write, debug, c.address, c.size, value), c.result);
-            if (!c.write && c.result == pv::OK) EXPECT_EQ(value, 0u);
+            if (!c.write && c.result == pv::OK) {
+                EXPECT_EQ(value, 0u);
+            }
         }
     EXPECT_EQ(read(false, kControlBase + 0x000), 0u) << "nothing above changed CNTCR";
 }

@@ -153,7 +153,9 @@ TEST(SimulationPhaseEvents, FollowTheKernelsCallbacksAndTime) {
     EXPECT_EQ(all, only(g_log, [](const std::string& e) { return e.compare(0, 6, "event:") == 0; }));
     // Each event right after its notification.
     for (size_t i = 0; i + 1 < g_log.size(); ++i)
-        if (g_log[i].compare(0, 6, "phase:") == 0) EXPECT_EQ("event:" + g_log[i].substr(6), g_log[i + 1]);
+        if (g_log[i].compare(0, 6, "phase:") == 0) {
+            EXPECT_EQ("event:" + g_log[i].substr(6), g_log[i + 1]);
+        }
 
     // The kernel's four callbacks and the four phases that belong to them, in one order.
     const std::vector<std::string> paired = only(g_log, [](const std::string& e) {

@@ -234,7 +234,9 @@ TEST_F(ProxySources, AnIdTakenWhileTheTargetAnsweredIsAskedAgain) {
     // The target's first answer comes after a local stream took the id it hands out.
     int answers = 0;
     target.answers["eventStream_create"] = [&](TolviReceivedRequest& r) {
-        if (++answers == 1) EXPECT_EQ("0", create(0).params);
+        if (++answers == 1) {
+            EXPECT_EQ("0", create(0).params);
+        }
         uint64_t minEsId = 0;
         r.getOptionalArgU64(TolviPackedString("minEsId"), minEsId);
         r.beginResult().appendU64(minEsId);
@@ -268,7 +270,9 @@ TEST_F(ProxySources, RefusedTargetIdsDestroyTheTargetStream) {
         EXPECT_EQ("{\"instId\":2,\"esId\":" + std::to_string(row.answer) + "}",
                   target.callsOf("eventStream_destroy").back());
         EXPECT_TRUE(proxyEvents.source(kSrc).proxyEsIds.empty());
-        if (row.answer != 0) EXPECT_EQ(nullptr, proxyEvents.stream(row.answer));
+        if (row.answer != 0) {
+            EXPECT_EQ(nullptr, proxyEvents.stream(row.answer));
+        }
     }
     // The farthest id allowed.
     target.nextEsId = 65537;
