@@ -3,6 +3,7 @@
 // callback that only copies the record.  Goal: the stream within 10x of the copying callback per
 // event.  A third run sends the events through the global instance to a client instance's callback
 // function, for comparison.
+#include "bench/tolvi_null_channel.h"
 #include "debug/tolvi/builder/tolvi_instance_builder.h"
 #include "debug/tolvi/global/tolvi_global_instance.h"
 #include "debug/tolvi/services/tolvi_instance_event.h"
@@ -23,13 +24,7 @@ namespace {
 
 using namespace tolvi::r0main;
 
-class NullChannel : public TolviInterface {
-public:
-    uint32_t tolviHandleMessage(const uint64_t* message) override {
-        benchmark::DoNotOptimize(message);
-        return 0;
-    }
-};
+using benchsupport::NullChannel;
 
 // A client whose event callback function only counts.
 class Client : public TolviInstance {

@@ -2,6 +2,7 @@
 // 10,000) events.  Goal: within 2x of each other, since only a header is written in front of the
 // recorded events.  What a full buffer adds to a send is the header's trip back from memory: after
 // megabytes of events its cache lines are gone.
+#include "bench/tolvi_null_channel.h"
 #include "debug/tolvi/services/tolvi_event_buffer.h"
 #include "debug/tolvi/tolvi_instance.h"
 
@@ -14,13 +15,7 @@ namespace {
 
 using namespace tolvi::r0main;
 
-class NullChannel : public TolviInterface {
-public:
-    uint32_t tolviHandleMessage(const uint64_t* message) override {
-        benchmark::DoNotOptimize(message);
-        return 0;
-    }
-};
+using benchsupport::NullChannel;
 
 struct Bench {
     Bench()

@@ -1,6 +1,7 @@
 // One event with four NumberU64 fields emitted to one enabled notification stream (into a channel
 // that drops every message), beside the same callback request built by hand with the request writer
 // and sent the same way.  Goal: the emission within 1.5x of the hand-built request.
+#include "bench/tolvi_null_channel.h"
 #include "debug/tolvi/services/tolvi_event_stream.h"
 #include "debug/tolvi/tolvi_instance.h"
 #include "debug/tolvi/tolvi_request.h"
@@ -14,13 +15,7 @@ namespace {
 
 using namespace tolvi::r0main;
 
-class NullChannel : public TolviInterface {
-public:
-    uint32_t tolviHandleMessage(const uint64_t* message) override {
-        benchmark::DoNotOptimize(message);
-        return 0;
-    }
-};
+using benchsupport::NullChannel;
 
 const std::string kFieldNames[4] = {"PC", "ADDR", "DATA", "COUNT"};
 constexpr uint64_t kClientId = 3;

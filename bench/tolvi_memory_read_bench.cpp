@@ -1,6 +1,7 @@
 // memory_read of 1 MiB (byteWidth 8) through the memory service's handler, from the request words
 // to the response handed to a channel that drops it, beside a memcpy of 1 MiB into a response
 // buffer.  Goal: the handler within 3x of the memcpy.
+#include "bench/tolvi_null_channel.h"
 #include "debug/tolvi/services/tolvi_instance_memory.h"
 #include "debug/tolvi/tolvi_instance.h"
 #include "debug/tolvi/tolvi_request.h"
@@ -16,13 +17,7 @@ using namespace tolvi::r0main;
 
 constexpr uint64_t kBytes = 1 << 20;
 
-class NullChannel : public TolviInterface {
-public:
-    uint32_t tolviHandleMessage(const uint64_t* message) override {
-        benchmark::DoNotOptimize(message);
-        return 0;
-    }
-};
+using benchsupport::NullChannel;
 
 // A RAM space of 64-bit words.
 TolviErrorCode readRam(void* object, const MemorySpaceInfo&, uint64_t address, uint64_t, uint64_t count,

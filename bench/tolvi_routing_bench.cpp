@@ -2,6 +2,7 @@
 // router, the target's decoder, the answer routed back), beside the same request handed straight to
 // the target's decoder with its answer going nowhere.  Goal: the round trip within 2x of the direct
 // dispatch.
+#include "bench/tolvi_null_channel.h"
 #include "debug/tolvi/global/tolvi_global_instance.h"
 #include "debug/tolvi/tolvi_instance.h"
 #include "debug/tolvi/tolvi_request.h"
@@ -14,13 +15,7 @@ namespace {
 
 using namespace tolvi::r0main;
 
-class NullChannel : public TolviInterface {
-public:
-    uint32_t tolviHandleMessage(const uint64_t* message) override {
-        benchmark::DoNotOptimize(message);
-        return 0;
-    }
-};
+using benchsupport::NullChannel;
 
 void BM_PingDirectDispatch(benchmark::State& state) {
     NullChannel sink;

@@ -9,6 +9,7 @@
 #include "framework/component/standard_ports.h"
 #include "protocols/generated_ports.h"
 #include "pv/pv_transaction.h"
+#include "tests/framework/clock/clock_test_support.h"
 #include "tests/support/fake_scheduler.h"
 #include "tests/support/fake_simulation_context.h"
 
@@ -47,15 +48,7 @@ public:
 };
 
 // A clock whose rate the test sets.
-class TestClock : public vk::FrequencySourceWithObservers {
-public:
-    explicit TestClock(double hz) : hz_(hz) {}
-    const char* getName() const override { return "test clock"; }
-    double getFrequency() const override { return hz_; }
-
-private:
-    double hz_;
-};
+using clocktest::TestClock;
 
 // An owner component publishing a "clock" port and, on request, arrays of signal ports of the
 // generated class, as the test device publishes them.

@@ -21,20 +21,7 @@ using clocktest::ClockTest;
 
 namespace {
 
-// A clock whose rate the test sets.
-class TestClock : public vk::FrequencySourceWithObservers {
-public:
-    explicit TestClock(double hz) : hz_(hz) {}
-    const char* getName() const override { return "test clock"; }
-    double getFrequency() const override { return hz_; }
-    void setFrequency(double hz) {
-        hz_ = hz;
-        notifyObservers();
-    }
-
-private:
-    double hz_;
-};
+using clocktest::TestClock;
 
 // What a model wires to a timer: a clock producer, the control port and the callback.
 template <class Timer, class Control, class Callback, class Count> class TimerUser {
