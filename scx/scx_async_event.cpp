@@ -1,5 +1,6 @@
 #include "scx/scx_async_event.h"
 
+#include "debug/tolvi/global/tolvi_global_instance.h"
 #include "debug/tolvi/tolvi_errors.h"
 #include "debug/tolvi/tolvi_proxy.h"
 #include "debug/tolvi/tolvi_request.h"
@@ -89,14 +90,19 @@ namespace scx {
 
 TolviMessageAsyncEvent::TolviMessageAsyncEvent(tolvi::r0main::TolviInterface* target, uint64_t* message,
                                                tolvi::r0main::TolviInterface* router)
-    : target_(target), router_(router), message_(message) {}
+    : target_(target), router_(router), message_(message),
+      global_(dynamic_cast<tolvi::r0main::TolviGlobalInstance*>(router)) {}
 
 TolviMessageAsyncEvent::~TolviMessageAsyncEvent() {
     delete[] message_;
 }
 
 uint32_t TolviMessageAsyncEvent::process() {
-    if (target_ && message_) target_->tolviHandleMessage(message_);
+    // The target is found again now: its connection may have closed since the message was queued.
+    if (message_ && global_)
+        global_->deliverNow(message_);
+    else if (target_ && message_)
+        target_->tolviHandleMessage(message_);
     delete this;
     return 0;
 }

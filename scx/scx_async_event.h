@@ -10,8 +10,9 @@
 
 namespace tolvi {
 namespace r0main {
+class TolviGlobalInstance;
 class TolviInterface;
-}
+} // namespace r0main
 } // namespace tolvi
 
 namespace vk {
@@ -93,9 +94,10 @@ public:
     void reject() override;
 
 private:
-    tolvi::r0main::TolviInterface* target_; // not owned
-    tolvi::r0main::TolviInterface* router_; // not owned
-    uint64_t* message_;                     // owned
+    tolvi::r0main::TolviInterface* target_;      // not owned
+    tolvi::r0main::TolviInterface* router_;      // not owned
+    uint64_t* message_;                          // owned
+    tolvi::r0main::TolviGlobalInstance* global_; // the router, when it is the registry
 };
 
 } // namespace scx

@@ -323,10 +323,17 @@ void TolviGlobalInstance::unregisterChannel(uint64_t channelId) {
                           static_cast<unsigned long long>(record.instId), e.what());
         }
     }
-    std::lock_guard<std::mutex> lock(channelMutex_);
+    std::unique_lock<std::mutex> lock(channelMutex_);
     if (channelId >= channels_.size() || !channels_[channelId].receiver)
         throw TolviErrorExceptionCString(E_index_out_of_range, "unregisterChannel(): unknown channel id");
-    channels_[channelId] = Channel();
+    // Its owner frees the receiver next: messages handed to it on other threads end first.  A
+    // delivery to it further up this thread's stack cannot be waited for.
+    channels_[channelId].receiver = nullptr;
+    const uint32_t own = Delivery::onThisThread(*this, channelId);
+    channelIdle_.wait(lock, [&] { return channels_[channelId].deliveries <= own; });
+    Channel fresh;
+    fresh.generation = channels_[channelId].generation + 1;
+    channels_[channelId] = fresh;
     freeChannels_.push_back(channelId);
     std::lock_guard<std::mutex> pluginLock(channelPluginMutex_);
     channelPlugins_.erase(channelId);
@@ -346,6 +353,49 @@ void TolviGlobalInstance::setTolviProxyInterface(TolviProxyInterface* proxy) {
 
 // ---- routing ----
 
+// Deliveries in progress on this thread, innermost first: a plain pointer, which outlives the
+// thread's other objects (the engine delivers from static destructors at exit).
+thread_local TolviGlobalInstance::Delivery* TolviGlobalInstance::Delivery::innermost_ = nullptr;
+
+TolviGlobalInstance::Delivery::Delivery(TolviGlobalInstance& owner, uint64_t channelId)
+    : owner_(owner), channelId_(channelId) {
+    {
+        std::lock_guard<std::mutex> lock(owner.channelMutex_);
+        if (channelId >= owner.channels_.size() || !(receiver = owner.channels_[channelId].receiver))
+            throw TolviInternalError("Invalid channelId");
+        Channel& channel = owner.channels_[channelId];
+        ++channel.deliveries;
+        generation_ = channel.generation;
+    }
+    outer_ = innermost_;
+    innermost_ = this;
+}
+
+TolviGlobalInstance::Delivery::~Delivery() {
+    innermost_ = outer_;
+    std::lock_guard<std::mutex> lock(owner_.channelMutex_);
+    Channel& channel = owner_.channels_[channelId_];
+    if (channel.generation != generation_) return; // freed from inside this delivery
+    if (--channel.deliveries == 0) owner_.channelIdle_.notify_all();
+}
+
+uint32_t TolviGlobalInstance::Delivery::onThisThread(const TolviGlobalInstance& owner, uint64_t channelId) {
+    uint32_t n = 0;
+    for (const Delivery* d = innermost_; d; d = d->outer_)
+        n += &d->owner_ == &owner && d->channelId_ == channelId;
+    return n;
+}
+
+uint32_t TolviGlobalInstance::deliverNow(const uint64_t* message) {
+    const uint64_t instId = message[2];
+    uint64_t channelId = ~uint64_t(0);
+    if (instId < tableSize_.load(std::memory_order_acquire))
+        channelId = entry(instId).channelId.load(std::memory_order_acquire);
+    if (channelId == ~uint64_t(0)) return tolviHandleMessage(message); // answers the unknown id
+    Delivery delivery(*this, channelId);
+    return delivery.receiver->tolviHandleMessage(message);
+}
+
 uint32_t TolviGlobalInstance::tolviHandleMessage(const uint64_t* message) {
     const uint64_t header = message[0];
     if (logSwitch_.load(std::memory_order_relaxed)) logger_.logMessage(message);
@@ -357,14 +407,9 @@ uint32_t TolviGlobalInstance::tolviHandleMessage(const uint64_t* message) {
         const uint64_t channelId = entry(instId).channelId.load(std::memory_order_acquire);
         if (channelId != ~uint64_t(0)) {
             TolviProxyInterface* proxy = proxy_.load(std::memory_order_acquire);
-            TolviInterface* receiver;
-            {
-                std::lock_guard<std::mutex> lock(channelMutex_);
-                if (channelId >= channels_.size() || !(receiver = channels_[channelId].receiver))
-                    throw TolviInternalError("Invalid channelId");
-            }
-            if (proxy == &defaultProxy_) return receiver->tolviHandleMessage(message);
-            proxy->tolviHandleMessage(receiver, instId, message, messageLengthWords(header));
+            Delivery delivery(*this, channelId);
+            if (proxy == &defaultProxy_) return delivery.receiver->tolviHandleMessage(message);
+            proxy->tolviHandleMessage(delivery.receiver, instId, message, messageLengthWords(header));
             return E_ok;
         }
     }

@@ -92,6 +92,10 @@ public:
     // Routes one complete message by its word 2.  A first word that is no message header throws
     // E_u64json_encoding_error; a request to an unknown instance is answered E_unknown_instance_id.
     uint32_t tolviHandleMessage(const uint64_t* message) override;
+    // Hands a message to its target's channel on this thread, past the proxy: for a host that
+    // queued the message and now delivers it (the target is looked up again, since it may have
+    // gone meanwhile).
+    uint32_t deliverNow(const uint64_t* message);
 
     uint64_t registerChannel(TolviInterface* receiver) override;
     uint64_t registerTransportChannel(TolviInterface* receiver) override;
@@ -160,6 +164,10 @@ private:
     struct Channel {
         TolviInterface* receiver = nullptr;
         bool transport = false;
+        // Messages being handed to the receiver now; the slot is freed only when none is.
+        uint32_t deliveries = 0;
+        // Counts the slot's owners, so that a delivery ending after a reuse leaves the count alone.
+        uint64_t generation = 0;
     };
     static constexpr uint64_t kChunkBits = 10;
     static constexpr uint64_t kChunkSize = uint64_t(1) << kChunkBits;
@@ -178,6 +186,24 @@ private:
     uint64_t addChannel(TolviInterface* receiver, bool transport);
     // The receiver of a channel; throws "Invalid channelId" for a free or unknown one.
     Channel lookupChannel(uint64_t channelId) const;
+    // A message being handed to a channel's receiver: counted while it lasts, so that the channel
+    // is not freed under it.
+    class Delivery {
+    public:
+        Delivery(TolviGlobalInstance& owner, uint64_t channelId); // throws for an unknown channel
+        ~Delivery();
+        Delivery(const Delivery&) = delete;
+        Delivery& operator=(const Delivery&) = delete;
+        static uint32_t onThisThread(const TolviGlobalInstance& owner, uint64_t channelId);
+        TolviInterface* receiver = nullptr;
+
+    private:
+        TolviGlobalInstance& owner_;
+        uint64_t channelId_;
+        uint64_t generation_ = 0;
+        Delivery* outer_ = nullptr;
+        static thread_local Delivery* innermost_;
+    };
     // The "removed" event to every registry-changed stream but the removed instance's own.
     // One "added" or "removed" event on every registry-changed stream; a removed instance's own
     // streams hear nothing of its removal.
@@ -210,6 +236,7 @@ private:
     std::vector<Channel> channels_;
     std::vector<uint64_t> freeChannels_;
     mutable std::mutex channelMutex_;
+    std::condition_variable channelIdle_;
 
     std::mutex channelPluginMutex_;
     std::unordered_map<uint64_t, std::string> channelPlugins_;

@@ -2,9 +2,12 @@
 // registry and shutdown events, and the channel kinds.
 
 #include "tests/debug/tolvi/global/global_test_support.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -420,7 +423,7 @@ TEST(TolviGlobalInstanceShutdown, RegisteredInstancesTakeLeaveAsUnregistration) 
     EXPECT_FALSE(client->isRegistered());
 }
 
-// Instances come and go on two threads at once (a connection's and the simulation's): every event
+// Peers' instances come and go on two threads at once (two connections' threads): every event
 // reaches the watchers whole, one after the other.
 TEST(TolviGlobalInstanceRegistry, EventsOfTwoThreadsStayWhole) {
     TolviGlobalInstance gi;
@@ -438,8 +441,13 @@ TEST(TolviGlobalInstanceRegistry, EventsOfTwoThreadsStayWhole) {
 
     const int rounds = 400;
     auto churn = [&](const char* prefix) {
-        for (int i = 0; i < rounds; ++i)
-            makeClient(gi, prefix + std::to_string(i % 4));
+        RecordingChannel own;
+        for (int i = 0; i < rounds; ++i) {
+            const uint64_t ch = gi.registerTransportChannel(&own);
+            std::string name = prefix + std::to_string(i % 4);
+            gi.registerInstanceAndGenerateEvent(name, ch, true, &own);
+            gi.unregisterChannel(ch);
+        }
     };
     std::thread other(churn, "client.t");
     churn("client.u");
@@ -460,6 +468,53 @@ TEST(TolviGlobalInstanceRegistry, EventsOfTwoThreadsStayWhole) {
         EXPECT_NE(std::string::npos, toPeer[i].params.find("\"INST_NAME\":\"client.")) << toPeer[i].params;
     }
     gi.unregisterChannel(channel);
+}
+
+// A receiver that holds a message until it is let go.
+class HoldingChannel : public TolviInterface {
+public:
+    uint32_t tolviHandleMessage(const uint64_t*) override {
+        inside = true;
+        while (!release)
+            std::this_thread::yield();
+        ++handled; // the receiver is still whole here
+        return 0;
+    }
+    std::atomic<bool> inside{false};
+    std::atomic<bool> release{false};
+    std::atomic<int> handled{0};
+};
+
+// A connection closing on one thread while another thread hands its receiver a message: the
+// channel is freed (and so the receiver may be deleted) only after that delivery.
+TEST(TolviGlobalInstanceChannels, UnregisteringWaitsForADeliveryUnderWay) {
+    TolviGlobalInstance gi;
+    std::unique_ptr<HoldingChannel> receiver(new HoldingChannel);
+    const uint64_t channel = gi.registerTransportChannel(receiver.get());
+    std::string name = "client.held";
+    const uint64_t id = gi.registerInstanceAndGenerateEvent(name, channel, false, receiver.get());
+
+    TolviRequest message("ec_anything", id); // the receiver answers nothing
+    message.finish();
+    std::thread sender([&] { gi.tolviHandleMessage(message.message.begin); });
+    ASSERT_TRUE(vltest::waitUntil([&] { return receiver->inside.load(); }));
+
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+        gi.unregisterChannel(channel);
+        closed = true;
+    });
+    // However long it is given, the unregistration does not end while the message is handled.
+    EXPECT_FALSE(vltest::waitUntil([&] { return closed.load(); }, std::chrono::milliseconds(300)));
+    receiver->release = true;
+    closer.join();
+    sender.join();
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(1, receiver->handled.load());
+    receiver.reset();
+    // The freed slot is handed out again and serves its new owner.
+    RecordingChannel next;
+    EXPECT_EQ(channel, gi.registerTransportChannel(&next));
 }
 
 TEST(TolviGlobalInstanceRouting, ThreadsRouteWhileOthersRegister) {
