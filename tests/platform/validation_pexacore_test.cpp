@@ -250,7 +250,7 @@ TEST(ValidationPexacore, AFailedCheckOfTheDefaultProgramEndsTheRunWithOne) {
         SCOPED_TRACE(cores);
         // A run that went on would never end by itself; the bound makes it a failure instead.
         const auto result =
-            runCommand("cd " + shellQuote(dir.path()) + " && timeout 600 " + shellQuote(kExe) + " -N " +
+            runCommand("cd " + shellQuote(dir.path()) + " && timeout 240 " + shellQuote(kExe) + " -N " +
                        std::to_string(cores) + " -a " + shellQuote(VL_FAILING_PROGRAM) +
                        " -C globalcounter.non_arch_start_at_default=true");
         EXPECT_EQ(1, result.status) << result.output;
