@@ -2,8 +2,8 @@
  * a block of RAM, watches the system counter move and takes one interrupt that it raises through
  * the test device.  Core 0 waits for the others and ends the run with the end-of-transmission
  * byte.  A failed check prints a FAILED line and stops the core on HLT: the test device has no
- * register that ends the run with a status, and its end of transmission always ends it as a
- * success, so the failure is the core's stop, which ends the run as an error. */
+ * register that ends the run with a status (its end-of-transmission byte carries none), so the
+ * failure is the core's stop, which ends the run as an error. */
 
 #include <stdint.h>
 
