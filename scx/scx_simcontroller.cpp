@@ -9,6 +9,7 @@
 #include <systemc>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <cstdlib>
@@ -72,8 +73,12 @@ struct MutexesReference {
 fs::Mutex* status_mutex() { return &mutexes()->status_mutex; }
 fs::Mutex* callbacks_mutex() { return &mutexes()->callbacks_mutex; }
 
-// Suppresses the kernel's complaint about a repeated stop while stopping it.
+// The kernel is stopped once per process (it never runs again after a stop).  A repeated stop
+// would only make the kernel complain, and hosts that force every report to be displayed show that
+// complaint even where its actions are set to nothing.
 void kernel_stop() {
+    static std::atomic<bool> stopped{false};
+    if (stopped.exchange(true)) return;
     const char* repeated = "sc_stop has already been called";
     sc_core::sc_actions previous = sc_core::sc_report_handler::set_actions(repeated, sc_core::SC_DO_NOTHING);
     sc_core::sc_stop();

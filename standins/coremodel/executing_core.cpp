@@ -348,6 +348,13 @@ void ExecutingCore::threadProc() {
                 std::fprintf(stderr, "%s\n", message.c_str());
             else
                 simulation.stopAndFatalError(message);
+            // The engine stops the simulation through the thread that runs now, this one: the
+            // stop is acknowledged before the thread ends, or it would be lost and the other
+            // cores would run on.
+            if (stopPending_) {
+                stopPending_ = false;
+                scheduler_->stopAcknowledge(this);
+            }
             return;
         }
         if (slice == Slice::Parked && ran == 0) {

@@ -239,6 +239,32 @@ TEST(ValidationPexacore, TheDefaultProgramPassesOnEveryCore) {
     }
 }
 
+// The default program built so that core 1's RAM check fails: the core prints its FAILED line
+// through the test device and stops, and that stop ends the whole run as an error, although the
+// other cores could go on (core 0 would wait for core 1 for ever).
+TEST(ValidationPexacore, AFailedCheckOfTheDefaultProgramEndsTheRunWithOne) {
+    if (!std::ifstream(VL_FAILING_PROGRAM))
+        GTEST_SKIP() << "no failing program (" VL_FAILING_PROGRAM "): the aarch64 cross compiler is missing";
+    vltest::TempDir dir;
+    for (int cores : {2, 4}) {
+        SCOPED_TRACE(cores);
+        // A run that went on would never end by itself; the bound makes it a failure instead.
+        const auto result =
+            runCommand("cd " + shellQuote(dir.path()) + " && timeout 240 " + shellQuote(kExe) + " -N " +
+                       std::to_string(cores) + " -a " + shellQuote(VL_FAILING_PROGRAM) +
+                       " -C globalcounter.non_arch_start_at_default=true");
+        EXPECT_EQ(1, result.status) << result.output;
+        EXPECT_TRUE(contains(result.output, "TUBE CPU1: core 1: FAILED RAM read back differs\n"))
+            << result.output;
+        EXPECT_TRUE(contains(result.output, "Validation_Pexacore.cpu.cpu1: A64 core stopped: HLT #1 at "))
+            << result.output;
+        EXPECT_FALSE(contains(result.output, "cores passed")) << result.output;
+        EXPECT_FALSE(contains(result.output, "TUBE CPU1: core 1: interrupt taken")) << result.output;
+        // The kernel is stopped once, without complaints about a second stop.
+        EXPECT_FALSE(contains(result.output, "sc_stop has already been called")) << result.output;
+    }
+}
+
 // The platform's image loader: an image that cannot be loaded, or a load file that cannot be read,
 // ends the run with exit status 1 and names the file before anything runs; a loadable image runs.
 TEST(ValidationPexacore, ImageLoadFailuresEndTheRunWithOne) {

@@ -1,7 +1,9 @@
 /* The default program: every core prints a line through the test device's TUBE register, checks
  * a block of RAM, watches the system counter move and takes one interrupt that it raises through
  * the test device.  Core 0 waits for the others and ends the run with the end-of-transmission
- * byte.  A failed check prints a FAILED line and stops the core on HLT. */
+ * byte.  A failed check prints a FAILED line and stops the core on HLT: the test device has no
+ * register that ends the run with a status (its end-of-transmission byte carries none), so the
+ * failure is the core's stop, which ends the run as an error. */
 
 #include <stdint.h>
 
@@ -134,6 +136,11 @@ static void check_ram(unsigned core)
         block[i] = state;
         sum += state;
     }
+#ifdef FAILING_CORE
+    /* The variant that shows a failed run: one core's block loses a bit before the read-back. */
+    if (core == FAILING_CORE)
+        block[RAM_WORDS / 2] ^= 1;
+#endif
     uint64_t again = 0;
     for (unsigned i = 0; i < RAM_WORDS; ++i)
         again += block[i];

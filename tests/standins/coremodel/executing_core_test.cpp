@@ -177,8 +177,13 @@ public:
         publishPeerPort("simExec", &sim);
         sim.stopAndFatalError.addBehaviour(vk::BehaviourBinding(this, &FatalErrorEngine::fatal));
     }
-    void fatal(const std::string& message) { errors.push_back(message); }
+    // As the engine does, the error stops the simulation through the thread that runs now.
+    void fatal(const std::string& message) {
+        errors.push_back(message);
+        if (scheduler) scheduler->getCurrentThread()->getRunnable()->stopRequest();
+    }
 
+    vltest::FakeScheduler* scheduler = nullptr;
     vk::REBOExecutionControlProtocolVortak exec;
     vk::SimExecutionControlProtocolVortak sim;
     std::vector<std::string> errors;
@@ -199,6 +204,7 @@ TEST(CoreThread, RunsQuantaAndMovesTimeByTheInstructionsRun) {
     vltest::FakeScheduler scheduler;      // 1 ps ticks
     scheduler.setGlobalQuantum(10000000); // 10 us: 1000 instructions at 100 MHz
     FatalErrorEngine engine;
+    engine.scheduler = &scheduler;
     ClusterRig rig(1, &scheduler, &engine);
     std::string error;
     ASSERT_TRUE(rig.loadElf(bare, &error)) << error;
@@ -210,6 +216,9 @@ TEST(CoreThread, RunsQuantaAndMovesTimeByTheInstructionsRun) {
     // engine hears it as a fatal error naming the core and why.
     EXPECT_EQ(engine.errors, std::vector<std::string>{"rig.cpu.cpu0: " + rig.core(0).a64().stopMessage()});
     EXPECT_NE(rig.core(0).a64().stopMessage().find("HLT #0"), std::string::npos);
+    // The stop that the error asked of this thread is acknowledged before the body returns.
+    EXPECT_EQ(scheduler.stopAcknowledgements(),
+              std::vector<vk::v1_scheduler::SchedulerRunnable*>{thread->getRunnable()});
     const uint64_t instructions = rig.core(0).instructionCount();
     EXPECT_GT(instructions, 1000u);
     EXPECT_EQ(scheduler.getCurrentTime(), instructions * 10000);

@@ -1,0 +1,172 @@
+// Speed of the whole simulator on a CPU-bound program: the compiled program of the cores'
+// differential tests, one copy per core, run by the Validation_Pexacore executable with one and
+// with four cores, in simulated instructions per host second.  The baseline of the same run is the
+// interpreter alone on the Linux build of the same program.  The kernel elaborates once per
+// process, so every measurement is a run of the executable in a child process; the child's own
+// statistics (--stat) give the instructions of every core and the wall time of the simulation
+// without start-up.  "ratio_to_interpreter" is the platform's rate divided by the interpreter's
+// (1.0: no cost for the platform around the cores); "process_instructions_per_second" counts the
+// whole child process, start-up and shutdown included.
+#include "tests/support/a64_user_program.h"
+#include "tests/support/temp_dir.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kIterations = 30;
+constexpr unsigned kMaxCores = 4;
+constexpr uint64_t kTestDeviceBase = 0x13000000;
+constexpr uint64_t kStoredValueRegister = 0x514; // a plain register of the test device: the exit status
+
+std::string hex(uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+struct Workload {
+    std::unique_ptr<vltest::TempDir> dir;
+    std::string linuxElf;
+    std::vector<std::string> bareElves; // one copy per core, each at its own address
+    std::string error;
+    double interpreterRate = 0; // instructions per second, best of three
+};
+
+const Workload& workload() {
+    static const Workload w = [] {
+        Workload w;
+        if (!vltest::a64Tools().available()) {
+            w.error = "missing cross tools: " + vltest::a64Tools().missing;
+            return w;
+        }
+        w.dir = std::make_unique<vltest::TempDir>();
+        const std::string source = std::string(VL_SOURCE_DIR) + "/tests/standins/coremodel/a64/programs/";
+        const std::string iterations = "-DITERATIONS=" + std::to_string(kIterations);
+        w.linuxElf = w.dir->file("coremark_like");
+        auto build = vltest::compileA64(
+            {source + "start.S", source + "runtime.c", source + "coremark_like.c"}, w.linuxElf, iterations);
+        if (build.status != 0) {
+            w.error = "build failed: " + build.output;
+            return w;
+        }
+        // Every core ends with the end-of-transmission byte and then waits: the test device ends
+        // the run once all cores have sent it.
+        for (unsigned core = 0; core < kMaxCores; ++core) {
+            const std::string elf = w.dir->file("coremark_like.bare" + std::to_string(core));
+            const std::string flags = iterations + " -DPARK_AT_END -DTUBE_ADDRESS=" + hex(kTestDeviceBase) +
+                                      " -DEXIT_ADDRESS=" + hex(kTestDeviceBase + kStoredValueRegister) +
+                                      " -Wl,-Ttext-segment=" + hex(0x400000 + core * 0x1000000);
+            build = vltest::compileA64(
+                {source + "bare_start.S", source + "runtime.c", source + "coremark_like.c"}, elf, flags);
+            if (build.status != 0) {
+                w.error = "build failed: " + build.output;
+                return w;
+            }
+            w.bareElves.push_back(elf);
+        }
+        for (int run = 0; run < 3; ++run) {
+            const auto start = std::chrono::steady_clock::now();
+            vltest::A64LinuxProcess process(w.linuxElf);
+            const vltest::A64RunResult result = process.run(~uint64_t(0));
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (!result.exited) {
+                w.error = "the interpreter stopped: " + result.stopMessage;
+                return w;
+            }
+            w.interpreterRate = std::max(w.interpreterRate, double(result.instructions) / seconds);
+        }
+        return w;
+    }();
+    return w;
+}
+
+// The interpreter alone, as the baseline of this run.
+void BM_InterpreterAlone(benchmark::State& state) {
+    const Workload& w = workload();
+    if (!w.error.empty()) {
+        state.SkipWithError(w.error.c_str());
+        return;
+    }
+    uint64_t instructions = 0;
+    for (auto _ : state) {
+        vltest::A64LinuxProcess process(w.linuxElf);
+        instructions += process.run(~uint64_t(0)).instructions;
+    }
+    state.counters["instructions_per_second"] =
+        benchmark::Counter(double(instructions), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_InterpreterAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// What one run's statistics say: the instructions of all cores and the simulation's wall time.
+struct RunStatistics {
+    uint64_t instructions = 0;
+    unsigned cores = 0;
+    double wallSeconds = 0;
+};
+
+bool parseStatistics(const std::string& output, RunStatistics& statistics) {
+    bool wall = false;
+    for (const std::string& line : vltest::splitLines(output)) {
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        const std::string name = line.substr(0, line.find_last_not_of(' ', colon - 1) + 1);
+        if (name == "Wall time") {
+            statistics.wallSeconds = std::strtod(line.c_str() + colon + 1, nullptr);
+            wall = true;
+        } else if (name.rfind("Validation_Pexacore.cpu.cpu", 0) == 0) {
+            const size_t open = line.find('(', colon);
+            if (open == std::string::npos || line.find(" Inst)", open) == std::string::npos) return false;
+            statistics.instructions += std::strtoull(line.c_str() + open + 1, nullptr, 10);
+            ++statistics.cores;
+        }
+    }
+    return wall && statistics.wallSeconds > 0;
+}
+
+// The same program on the whole platform, each core its own copy.
+void BM_ValidationPexacore(benchmark::State& state) {
+    const Workload& w = workload();
+    if (!w.error.empty()) {
+        state.SkipWithError(w.error.c_str());
+        return;
+    }
+    const unsigned cores = unsigned(state.range(0));
+    std::string command = vltest::shellQuote(VALIDATION_PEXACORE) + " --stat -N " + std::to_string(cores) +
+                          " -C trickbox.exit_trigger=2";
+    for (unsigned core = 0; core < cores; ++core)
+        command += " -a " + vltest::shellQuote("Validation_Pexacore.cpu.cpu" + std::to_string(core) + "=" +
+                                               w.bareElves[core]);
+    uint64_t instructions = 0;
+    double simulationSeconds = 0;
+    double processSeconds = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const vltest::CommandResult result = vltest::runCommand(command);
+        processSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        RunStatistics statistics;
+        if (result.status != 0 || !parseStatistics(result.output, statistics) || statistics.cores != cores ||
+            result.output.find("crc=") == std::string::npos) {
+            state.SkipWithError(("the run failed: " + result.output.substr(0, 2000)).c_str());
+            return;
+        }
+        instructions += statistics.instructions;
+        simulationSeconds += statistics.wallSeconds;
+    }
+    const double rate = double(instructions) / simulationSeconds;
+    state.counters["instructions_per_second"] = rate;
+    state.counters["process_instructions_per_second"] = double(instructions) / processSeconds;
+    state.counters["ratio_to_interpreter"] = rate / w.interpreterRate;
+}
+BENCHMARK(BM_ValidationPexacore)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+} // namespace
