@@ -98,9 +98,9 @@ TolviMessageAsyncEvent::~TolviMessageAsyncEvent() {
 }
 
 uint32_t TolviMessageAsyncEvent::process() {
-    // The target is found again now: its connection may have closed since the message was queued.
-    if (message_ && global_)
-        global_->deliverNow(message_);
+    // Its connection may have closed, and freed the target, since the message was queued.
+    if (target_ && message_ && global_)
+        global_->deliverTo(target_, message_);
     else if (target_ && message_)
         target_->tolviHandleMessage(message_);
     delete this;

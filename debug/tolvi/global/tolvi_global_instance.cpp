@@ -371,8 +371,27 @@ TolviGlobalInstance::Delivery::Delivery(TolviGlobalInstance& owner, uint64_t cha
     innermost_ = this;
 }
 
+TolviGlobalInstance::Delivery::Delivery(TolviGlobalInstance& owner, TolviInterface* target)
+    : owner_(owner), channelId_(~uint64_t(0)) {
+    {
+        std::lock_guard<std::mutex> lock(owner.channelMutex_);
+        for (uint64_t id = 0; id < owner.channels_.size(); ++id) {
+            Channel& channel = owner.channels_[id];
+            if (!target || channel.receiver != target) continue;
+            receiver = target;
+            channelId_ = id;
+            ++channel.deliveries;
+            generation_ = channel.generation;
+            break;
+        }
+    }
+    outer_ = innermost_;
+    innermost_ = this;
+}
+
 TolviGlobalInstance::Delivery::~Delivery() {
     innermost_ = outer_;
+    if (channelId_ == ~uint64_t(0)) return; // nothing was delivered
     std::lock_guard<std::mutex> lock(owner_.channelMutex_);
     Channel& channel = owner_.channels_[channelId_];
     if (channel.generation != generation_) return; // freed from inside this delivery
@@ -386,14 +405,18 @@ uint32_t TolviGlobalInstance::Delivery::onThisThread(const TolviGlobalInstance& 
     return n;
 }
 
-uint32_t TolviGlobalInstance::deliverNow(const uint64_t* message) {
-    const uint64_t instId = message[2];
-    uint64_t channelId = ~uint64_t(0);
-    if (instId < tableSize_.load(std::memory_order_acquire))
-        channelId = entry(instId).channelId.load(std::memory_order_acquire);
-    if (channelId == ~uint64_t(0)) return tolviHandleMessage(message); // answers the unknown id
-    Delivery delivery(*this, channelId);
-    return delivery.receiver->tolviHandleMessage(message);
+uint32_t TolviGlobalInstance::deliverTo(TolviInterface* target, const uint64_t* message) {
+    Delivery delivery(*this, target);
+    if (delivery.receiver) return delivery.receiver->tolviHandleMessage(message);
+    const uint64_t header = message[0];
+    // The target's channel is gone, and with it maybe the target: a caller is not left waiting.
+    if (!isMessageHeader(header) || messageLengthWords(header) < 3) return E_ok;
+    try {
+        answerUndelivered(message);
+    } catch (const TolviErrorException& e) {
+        logger_.error("An undeliverable message could not be answered: %s\n", e.what());
+    }
+    return E_ok;
 }
 
 uint32_t TolviGlobalInstance::tolviHandleMessage(const uint64_t* message) {
@@ -413,16 +436,20 @@ uint32_t TolviGlobalInstance::tolviHandleMessage(const uint64_t* message) {
             return E_ok;
         }
     }
+    answerUndelivered(message);
+    return E_ok;
+}
+
+void TolviGlobalInstance::answerUndelivered(const uint64_t* message) {
     logger_.error("TolviGlobalInstance::tolviHandleMessage(): unknown instance id %llu\n",
-                  static_cast<unsigned long long>(instId));
-    if ((header & 0xFF00000000000000ull) != kMessageRequest) return E_ok;
+                  static_cast<unsigned long long>(message[2]));
+    if ((message[0] & 0xFF00000000000000ull) != kMessageRequest) return;
     TolviReceivedRequest request(message);
     request.setErrorResponse(
         E_unknown_instance_id,
         "unknown instance id in tolviHandleMessage(), instance id not registered in instance registry",
         std::string());
     if (const uint64_t* response = request.getResponse()) tolviHandleMessage(response);
-    return E_ok;
 }
 
 // ---- the registry ----

@@ -92,10 +92,10 @@ public:
     // Routes one complete message by its word 2.  A first word that is no message header throws
     // E_u64json_encoding_error; a request to an unknown instance is answered E_unknown_instance_id.
     uint32_t tolviHandleMessage(const uint64_t* message) override;
-    // Hands a message to its target's channel on this thread, past the proxy: for a host that
-    // queued the message and now delivers it (the target is looked up again, since it may have
-    // gone meanwhile).
-    uint32_t deliverNow(const uint64_t* message);
+    // For a host that queued a message for a receiver and delivers it now, on this thread, past
+    // the proxy: the receiver gets it only while it is still a channel's receiver (its connection
+    // may have closed and freed it meanwhile); otherwise a request is answered E_unknown_instance_id.
+    uint32_t deliverTo(TolviInterface* target, const uint64_t* message);
 
     uint64_t registerChannel(TolviInterface* receiver) override;
     uint64_t registerTransportChannel(TolviInterface* receiver) override;
@@ -186,11 +186,15 @@ private:
     uint64_t addChannel(TolviInterface* receiver, bool transport);
     // The receiver of a channel; throws "Invalid channelId" for a free or unknown one.
     Channel lookupChannel(uint64_t channelId) const;
+    // Logs an undeliverable message; a request is answered E_unknown_instance_id.
+    void answerUndelivered(const uint64_t* message);
     // A message being handed to a channel's receiver: counted while it lasts, so that the channel
     // is not freed under it.
     class Delivery {
     public:
         Delivery(TolviGlobalInstance& owner, uint64_t channelId); // throws for an unknown channel
+        // The channel whose receiver the target is; none (a null receiver) when it is no receiver.
+        Delivery(TolviGlobalInstance& owner, TolviInterface* target);
         ~Delivery();
         Delivery(const Delivery&) = delete;
         Delivery& operator=(const Delivery&) = delete;

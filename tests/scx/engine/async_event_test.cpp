@@ -2,6 +2,7 @@
 // by processDebug (the test thread plays the simulation thread), refused work and refused messages.
 // The engine is a process singleton; ctest runs each case in its own process.
 
+#include "debug/tolvi/global/tolvi_global_instance.h"
 #include "debug/tolvi/tolvi_errors.h"
 #include "framework/component/rebo_ports.h"
 #include "scx/scx_async_event.h"
@@ -144,6 +145,11 @@ protected:
         unsetenv("VL_SCX_DISABLE_REBO_PROXYING");
         unsetenv("KOR_VALIDATION_DSO_SINGLE_THREADED");
         engine = vltest::createEngine("Validation_Pexacore", &controller());
+        // The receiver stands for a connection: queued messages reach it only while it is registered.
+        channel = engine->tolviGlobalInstance()->registerTransportChannel(&receiver);
+    }
+    void TearDown() override {
+        if (channel != ~uint64_t(0)) engine->tolviGlobalInstance()->unregisterChannel(channel);
     }
     static vltest::FakeController& controller() { return vltest::processController(); }
 
@@ -154,7 +160,21 @@ protected:
 
     scx::SimulationEngine* engine = nullptr;
     Receiver receiver;
+    uint64_t channel = ~uint64_t(0);
 };
+
+// A connection that closed (and freed its receiver) while a message for it waited in the queue: the
+// message is not handed to it, and nobody waits for an answer that cannot come.
+TEST_F(EngineQueue, AMessageForAConnectionThatClosedMeanwhileIsNotDelivered) {
+    using namespace tolvi::r0main;
+    const uint64_t requestId = (uint64_t(1) << 32) | 5;
+    const uint64_t message[3] = {kMessageRequest | kMessageVersion | 3, requestId, 77};
+    send(message, 3);
+    engine->tolviGlobalInstance()->unregisterChannel(channel);
+    channel = ~uint64_t(0);
+    engine->processDebug();
+    EXPECT_TRUE(receiver.messages.empty());
+}
 
 TEST_F(EngineQueue, AMessageIsCopiedWhole) {
     uint64_t message[3] = {tolvi::r0main::kMessageTag | 3, 11, 22};

@@ -4,6 +4,7 @@
 //
 // Each case runs the kernel once, so each needs its own process (ctest runs every case alone).
 
+#include "debug/tolvi/global/tolvi_global_instance.h"
 #include "framework/component/rebo_ports.h"
 #include "scx/scx_evs_module.h"
 #include "scx/scx_exported_virtual_subsystem.h"
@@ -232,6 +233,7 @@ TEST_F(Elaboration, WorkPostedFromOtherThreadsRunsOnTheSimulationThreadInOrder) 
     CountingRunnable runnable;
     std::atomic<uint32_t> runnableStatus{99};
     run([&] {
+        const uint64_t channel = engine->tolviGlobalInstance()->registerTransportChannel(&recorder);
         std::vector<std::thread> senders;
         for (uint64_t sender = 0; sender < 2; ++sender)
             senders.emplace_back([&, sender] {
@@ -249,6 +251,7 @@ TEST_F(Elaboration, WorkPostedFromOtherThreadsRunsOnTheSimulationThreadInOrder) 
             sc_core::wait(1, sc_core::SC_US);
         for (auto& thread : senders)
             thread.join();
+        engine->tolviGlobalInstance()->unregisterChannel(channel);
     });
 
     EXPECT_TRUE(recorder.onSimulationThread);

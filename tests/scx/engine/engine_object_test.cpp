@@ -2,6 +2,7 @@
 // banner, debug targets from the parameter groups.  The engine is a process singleton; ctest runs each
 // case in its own process (run by hand, filter to one case).
 
+#include "debug/tolvi/global/tolvi_global_instance.h"
 #include "framework/component/component_registry.h"
 #include "framework/util/banner.h"
 #include "scx/scx_exported_virtual_subsystem.h"
@@ -190,11 +191,13 @@ TEST_P(Proxying, DecidesWhetherMessagesFromOtherThreadsAreQueued) {
     EXPECT_EQ(vltest::reportsOfType("disabling thread marshalling").size(), c.warned ? 1u : 0u);
 
     Receiver receiver;
+    const uint64_t channel = engine->tolviGlobalInstance()->registerTransportChannel(&receiver);
     const uint64_t message[2] = {tolvi::r0main::kMessageTag | 2, 42};
     std::thread sender([&] { engine->tolviHandleMessage(&receiver, 7, message, 2); });
     sender.join();
     EXPECT_EQ(receiver.words.size(), c.marshalled ? 0u : 1u);
     engine->processDebug();
+    engine->tolviGlobalInstance()->unregisterChannel(channel);
     ASSERT_EQ(receiver.words, std::vector<uint64_t>{42});
     EXPECT_EQ(pthread_equal(receiver.threads[0], pthread_self()) != 0, c.marshalled);
 }
