@@ -1,0 +1,95 @@
+#pragma once
+// The CPU-bound program of the cores' differential tests as benchmarks run it: its Linux build for
+// the interpreter alone (the baseline, measured in the same run) and one bare-metal copy per core,
+// each at its own address, built with the flags its platform needs.
+
+#include "tests/support/a64_user_program.h"
+#include "tests/support/temp_dir.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace benchsupport {
+
+inline std::string hex(uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+struct CoremarkWorkload {
+    std::unique_ptr<vltest::TempDir> dir;
+    std::string linuxElf;
+    std::vector<std::string> bareElves; // one copy per core, each at its own address
+    std::string error;
+    double interpreterRate = 0; // instructions per second, best of three
+};
+
+// bareFlags: the compiler flags of the bare-metal copies (their console and exit addresses); each
+// copy's own load address is added here.
+inline CoremarkWorkload buildCoremarkWorkload(int iterations, unsigned cores, const std::string& bareFlags) {
+    CoremarkWorkload w;
+    if (!vltest::a64Tools().available()) {
+        w.error = "missing cross tools: " + vltest::a64Tools().missing;
+        return w;
+    }
+    w.dir = std::make_unique<vltest::TempDir>();
+    const std::string source = std::string(VL_SOURCE_DIR) + "/tests/standins/coremodel/a64/programs/";
+    const std::string count = "-DITERATIONS=" + std::to_string(iterations);
+    w.linuxElf = w.dir->file("coremark_like");
+    auto build = vltest::compileA64({source + "start.S", source + "runtime.c", source + "coremark_like.c"},
+                                    w.linuxElf, count);
+    if (build.status != 0) {
+        w.error = "build failed: " + build.output;
+        return w;
+    }
+    for (unsigned core = 0; core < cores; ++core) {
+        const std::string elf = w.dir->file("coremark_like.bare" + std::to_string(core));
+        const std::string flags =
+            count + " " + bareFlags + " -Wl,-Ttext-segment=" + hex(0x400000 + core * 0x1000000);
+        build = vltest::compileA64(
+            {source + "bare_start.S", source + "runtime.c", source + "coremark_like.c"}, elf, flags);
+        if (build.status != 0) {
+            w.error = "build failed: " + build.output;
+            return w;
+        }
+        w.bareElves.push_back(elf);
+    }
+    for (int run = 0; run < 3; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        vltest::A64LinuxProcess process(w.linuxElf);
+        const vltest::A64RunResult result = process.run(~uint64_t(0));
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!result.exited) {
+            w.error = "the interpreter stopped: " + result.stopMessage;
+            return w;
+        }
+        w.interpreterRate = std::max(w.interpreterRate, double(result.instructions) / seconds);
+    }
+    return w;
+}
+
+// The interpreter alone on the Linux build, as the baseline of the run.
+inline void runInterpreterAlone(benchmark::State& state, const CoremarkWorkload& w) {
+    if (!w.error.empty()) {
+        state.SkipWithError(w.error.c_str());
+        return;
+    }
+    uint64_t instructions = 0;
+    for (auto _ : state) {
+        vltest::A64LinuxProcess process(w.linuxElf);
+        instructions += process.run(~uint64_t(0)).instructions;
+    }
+    state.counters["instructions_per_second"] =
+        benchmark::Counter(double(instructions), benchmark::Counter::kIsRate);
+}
+
+} // namespace benchsupport
