@@ -9,6 +9,7 @@
 #include "debug/tolvi/tolvi_errors.h"
 #include "debug/tolvi/tolvi_instance.h"
 #include "debug/tolvi/tolvi_logger.h"
+#include "fuzz/fuzz_words.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -74,11 +75,9 @@ struct World {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static World* world = new World;
-    const size_t count = size / 8;
+    const FuzzWords words(data, size);
+    const size_t count = words.size();
     if (count < 3 || count >= kMaxMessageWords) return 0;
-    // An exact-size copy of whole words, so that a read past the input is seen by the sanitizer.
-    std::unique_ptr<uint64_t[]> words(new uint64_t[count]);
-    std::memcpy(words.get(), data, count * 8);
     // Targets stay among the instances; the header's length is what arrived, as a connection's is.
     words[2] %= 5;
     if (isMessageHeader(words[0])) words[0] = (words[0] & ~kMessageLengthMask) | count;

@@ -6,6 +6,7 @@
 #include "debug/tolvi/tolvi_errors.h"
 #include "debug/tolvi/tolvi_u64json_reader.h"
 #include "debug/tolvi/tolvi_u64json_writer.h"
+#include "fuzz/fuzz_words.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -23,11 +24,9 @@ const char* const kPaths[] = {"", "a", "a.b", "instId", "a..b", "__u8a", "x.y.z.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const char* path = kPaths[data[0] % (sizeof kPaths / sizeof kPaths[0])];
-    const size_t count = (size - 1) / 8;
+    const FuzzWords words(data + 1, size - 1);
+    const size_t count = words.size();
     if (count == 0) return 0;
-    // An exact-size copy of whole words, so that a read past the input is seen by the sanitizer.
-    std::unique_ptr<uint64_t[]> words(new uint64_t[count]);
-    std::memcpy(words.get(), data + 1, count * 8);
 
     // As a message: the transport hands on only messages whose header length is what arrived.
     if (count >= 3 && count < kMaxMessageWords) {

@@ -4,6 +4,7 @@
 #include "debug/tolvi/tolvi_errors.h"
 #include "debug/tolvi/tolvi_records.h"
 #include "debug/tolvi/tolvi_table_records.h"
+#include "fuzz/fuzz_words.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -29,10 +30,8 @@ void readAs(const uint64_t* words, size_t count, void (*read)(TolviU64JsonReader
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const size_t count = size / 8;
-    // An exact-size copy of whole words, so that a read past the input is seen by the sanitizer.
-    std::unique_ptr<uint64_t[]> words(new uint64_t[count ? count : 1]);
-    if (count) std::memcpy(words.get(), data, count * 8);
+    const FuzzWords words(data, size);
+    const size_t count = words.size();
     const uint64_t* w = words.get();
 
     readAs(w, count, &readResourceInfo);

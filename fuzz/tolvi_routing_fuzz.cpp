@@ -6,6 +6,7 @@
 #include "debug/tolvi/tolvi_errors.h"
 #include "debug/tolvi/tolvi_instance.h"
 #include "debug/tolvi/tolvi_logger.h"
+#include "fuzz/fuzz_words.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -46,10 +47,9 @@ struct World {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static World* world = new World;
-    const size_t count = size / 8;
+    const FuzzWords words(data, size);
+    const size_t count = words.size();
     if (count < 3 || count >= kMaxMessageWords) return 0;
-    std::unique_ptr<uint64_t[]> words(new uint64_t[count]);
-    std::memcpy(words.get(), data, count * 8);
     // Targets stay among the first few ids, where the instances are.
     words[2] %= 8;
     if (isMessageHeader(words[0])) words[0] = (words[0] & ~kMessageLengthMask) | count;

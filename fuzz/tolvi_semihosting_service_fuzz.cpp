@@ -6,6 +6,7 @@
 #include "debug/tolvi/tolvi_errors.h"
 #include "debug/tolvi/tolvi_instance.h"
 #include "debug/tolvi/tolvi_logger.h"
+#include "fuzz/fuzz_words.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -43,11 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         TolviLogger::setSink(new std::ostringstream);
         return new Service(&sink);
     }();
-    const size_t count = size / 8;
+    const FuzzWords words(data, size);
+    const size_t count = words.size();
     if (count == 0) return 0;
-    // An exact-size copy of whole words, so that a read past the input is seen by the sanitizer.
-    std::unique_ptr<uint64_t[]> words(new uint64_t[count]);
-    std::memcpy(words.get(), data, count * 8);
     service->instance.decoder().tolviHandleMessage(words.get(), count);
     TolviInstanceSemihosting& s = service->semihosting;
     if (s.bufferedDescriptors() > TolviInstanceSemihosting::kMaxBufferedDescriptors) __builtin_trap();

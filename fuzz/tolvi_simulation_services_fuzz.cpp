@@ -10,6 +10,7 @@
 #include "debug/tolvi/tolvi_errors.h"
 #include "debug/tolvi/tolvi_instance.h"
 #include "debug/tolvi/tolvi_logger.h"
+#include "fuzz/fuzz_words.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -94,11 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         delete world;
         world = new World;
     }
-    const size_t count = size / 8;
+    const FuzzWords words(data, size);
+    const size_t count = words.size();
     if (count < 3 || count >= kMaxMessageWords) return 0;
-    // An exact-size copy of whole words, so that a read past the input is seen by the sanitizer.
-    std::unique_ptr<uint64_t[]> words(new uint64_t[count]);
-    std::memcpy(words.get(), data, count * 8);
     // Targets stay among the global instance, the engine and the peer.
     words[2] %= 3;
     if (isMessageHeader(words[0])) words[0] = (words[0] & ~kMessageLengthMask) | count;

@@ -13,6 +13,7 @@
 #include "debug/tolvi/tolvi_logger.h"
 #include "debug/tolvi/tolvi_request.h"
 #include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_words.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -125,11 +126,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         TolviLogger::setSink(new std::ostringstream);
         return new Services;
     }();
-    const size_t count = size / 8;
+    const FuzzWords words(data, size);
+    const size_t count = words.size();
     if (count == 0) return 0;
-    // An exact-size copy of whole words, so that a read past the input is seen by the sanitizer.
-    std::unique_ptr<uint64_t[]> words(new uint64_t[count]);
-    std::memcpy(words.get(), data, count * 8);
     services->instance.decoder().tolviHandleMessage(words.get(), count);
     return 0;
 }

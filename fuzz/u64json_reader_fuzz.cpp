@@ -2,6 +2,7 @@
 // Only the protocol's exceptions may come out; no read may touch a word beyond the input.
 #include "debug/tolvi/tolvi_errors.h"
 #include "debug/tolvi/tolvi_u64json_reader.h"
+#include "fuzz/fuzz_words.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -57,10 +58,8 @@ void walk(TolviU64JsonReader& r, int depth) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const size_t count = size / 8;
-    // An exact-size copy of whole words, so that a read past the input is seen by the sanitizer.
-    std::unique_ptr<uint64_t[]> words(new uint64_t[count ? count : 1]);
-    if (count) std::memcpy(words.get(), data, count * 8);
+    const FuzzWords words(data, size);
+    const size_t count = words.size();
     TolviU64JsonReader r(words.get(), words.get() + count);
     try {
         while (!r.atEnd()) {

@@ -3,6 +3,7 @@
 #include "debug/tolvi/tolvi_errors.h"
 #include "debug/tolvi/tolvi_json_text.h"
 #include "debug/tolvi/tolvi_value.h"
+#include "fuzz/fuzz_words.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,9 +13,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace tolvi::r0main;
-    const size_t count = size / 8;
-    std::unique_ptr<uint64_t[]> words(new uint64_t[count ? count : 1]);
-    if (count) std::memcpy(words.get(), data, count * 8);
+    const FuzzWords words(data, size);
+    const size_t count = words.size();
     for (int format : {Json, JsonSplit64, JsonPretty, Readable, ReadablePretty}) {
         std::ostringstream os;
         const int result = printU64JsonText(format, words.get(), count, os);
