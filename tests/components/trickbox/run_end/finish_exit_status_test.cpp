@@ -7,6 +7,7 @@
 
 #include "scx/scx_evs_module.h"
 #include "tests/components/trickbox/block_test_support.h"
+#include "tests/components/trickbox/run_end/run_end_support.h"
 #include "tests/scx/engine/engine_test_support.h"
 #include "tests/scx/test_platform/test_platform.h"
 
@@ -31,40 +32,15 @@
 
 namespace {
 
-// Runs the body as a kernel thread after 10 ns.
-class Body : public sc_core::sc_module {
-public:
-    Body(const sc_core::sc_module_name& name, std::function<void()> body)
-        : sc_core::sc_module(name), body_(std::move(body)) {
-        SC_THREAD(run);
-    }
-    SC_HAS_PROCESS(Body);
-
-private:
-    void run() {
-        sc_core::wait(10, sc_core::SC_NS);
-        body_();
-    }
-    std::function<void()> body_;
-};
-
-// A core's instruction counter.
-struct Counter {
-    Counter() { port.getValue.addBehaviour(vk::BehaviourBinding(this, &Counter::value)); }
-    uint64_t value() { return ticks; }
-    Validation_Pexacore_NMS::InstructionCount_D7 port;
-    uint64_t ticks = 1500;
-};
+using runend::Body;
+using runend::Counter;
 
 // The child: the engine and a platform, a controller that software asks to finish (after a
 // recorded error when asked), and the exit code as the host's main computes it.  The line
 // "stopped at <ns>" tells how far simulated time went after the request.
 int runChild(bool recordError) {
-    setenv("VL_SCX_DISABLE_BANNER", "1", 1);
-    unsetenv("VELORA_VALIDATION");
-    scx::SimulationEngine* engine = vltest::createEngine("Validation_Pexacore", scx::default_simcontroller());
-    auto* module =
-        new scx::scx_evs_module("Validation_Pexacore", new vltest::TestPlatformFactory(), "scx_evs_test");
+    scx::scx_evs_module* module = nullptr;
+    scx::SimulationEngine* engine = runend::startEngine(module);
 
     tbtest::RecordingLogger logger;
     std::unique_ptr<tbtest::FakeOwner> owner;
@@ -73,7 +49,7 @@ int runChild(bool recordError) {
     double requestedAt = -1;
     Body driver("driver", [&] {
         owner = std::make_unique<tbtest::FakeOwner>();
-        counter = std::make_unique<Counter>();
+        counter = std::make_unique<Counter>(1500);
         counter->port.connect(
             &owner->addIndexed<Validation_Pexacore_NMS::InstructionCount_D7>("cpu_ticks", 0));
         controller = std::make_unique<PowerController>(engine->getSimulationContext(), *owner, nullptr,
@@ -91,9 +67,7 @@ int runChild(bool recordError) {
     counter.reset();
     owner.reset();
     delete module;
-    const uint64_t hostErrors = sc_core::sc_report_handler::get_count(sc_core::SC_ERROR) +
-                                sc_core::sc_report_handler::get_count(sc_core::SC_FATAL);
-    return engine->exitCode(hostErrors, true);
+    return runend::exitCodeAfterRun(engine);
 }
 
 using Outcome = vltest::ChildOutcome;

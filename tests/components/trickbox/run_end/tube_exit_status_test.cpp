@@ -8,6 +8,7 @@
 #include "framework/component/params.h"
 #include "scx/scx_evs_module.h"
 #include "tests/components/trickbox/block_test_support.h"
+#include "tests/components/trickbox/run_end/run_end_support.h"
 #include "tests/scx/engine/engine_test_support.h"
 #include "tests/scx/test_platform/test_platform.h"
 
@@ -35,27 +36,8 @@ namespace {
 
 using namespace Validation_Pexacore_NMS;
 
-class Body : public sc_core::sc_module {
-public:
-    Body(const sc_core::sc_module_name& name, std::function<void()> body)
-        : sc_core::sc_module(name), body_(std::move(body)) {
-        SC_THREAD(run);
-    }
-    SC_HAS_PROCESS(Body);
-
-private:
-    void run() {
-        sc_core::wait(10, sc_core::SC_NS);
-        body_();
-    }
-    std::function<void()> body_;
-};
-
-struct Counter {
-    Counter() { port.getValue.addBehaviour(vk::BehaviourBinding(this, &Counter::value)); }
-    uint64_t value() { return 4200; }
-    InstructionCount_D7 port;
-};
+using runend::Body;
+using runend::Counter;
 
 struct Run {
     std::vector<std::pair<std::string, std::string>> params;
@@ -67,11 +49,8 @@ struct Run {
 // The child: the engine, a platform, the test device; the body writes the end-of-transmission bytes
 // a simulated nanosecond apart and prints a line after each one that did not end the run.
 int runChild(const Run& run) {
-    setenv("VL_SCX_DISABLE_BANNER", "1", 1);
-    unsetenv("VELORA_VALIDATION");
-    scx::SimulationEngine* engine = vltest::createEngine("Validation_Pexacore", scx::default_simcontroller());
-    auto* module =
-        new scx::scx_evs_module("Validation_Pexacore", new vltest::TestPlatformFactory(), "scx_evs_test");
+    scx::scx_evs_module* module = nullptr;
+    scx::SimulationEngine* engine = runend::startEngine(module);
 
     std::unique_ptr<Component__TrickBox_Pexa> device;
     std::vector<std::unique_ptr<Counter>> counters;
@@ -85,7 +64,7 @@ int runChild(const Run& run) {
             factory->instantiate("top:trickbox", engine->getSimulationContext(), params)));
         factory->release();
         for (int i = 0; i < 8; ++i) {
-            counters.push_back(std::make_unique<Counter>());
+            counters.push_back(std::make_unique<Counter>(4200));
             counters.back()->port.connect(device->findPort("cpu_ticks", i));
         }
         control.connect(device->findPort("$control"));
@@ -117,9 +96,7 @@ int runChild(const Run& run) {
     device.reset();
     counters.clear();
     delete module;
-    const uint64_t hostErrors = sc_core::sc_report_handler::get_count(sc_core::SC_ERROR) +
-                                sc_core::sc_report_handler::get_count(sc_core::SC_FATAL);
-    return engine->exitCode(hostErrors, true);
+    return runend::exitCodeAfterRun(engine);
 }
 
 using Outcome = vltest::ChildOutcome;
