@@ -107,14 +107,12 @@ public:
     size_t servedWriteChannels() const { return DownstreamRequestEndpoint<AccessWrite>::channelCount(); }
 
 private:
-    BusCache* cache;
-    uint32_t portIndex;
     Bus* bus;
     std::unique_ptr<BusCache::CacheDevice> device;
 };
 
 BusCache::SlaveInterface::SlaveInterface(BusCache* owner, uint32_t port, Bus* upstream)
-    : cache(owner), portIndex(port), bus(upstream), device(new BusCache::CacheDevice(port, owner)) {
+    : bus(upstream), device(new BusCache::CacheDevice(port, owner)) {
     using ReadAdapter = vk::IndexedBehaviourAdapter<Tx_Result(DownstreamRequest<AccessRead>*)>;
     using WriteAdapter = vk::IndexedBehaviourAdapter<Tx_Result(DownstreamRequest<AccessWrite>*)>;
     bus->doReadAccess.addOwnedBehaviour(

@@ -23,8 +23,8 @@ double steadyNowNs() {
 
 // ---- debug interface ----
 
-RealtimeClockTimerREBO::RealtimeClockTimerREBO(RealtimeClockTimer* timer, vk::SimulationContext* context)
-    : fs::REBOInterface("RealtimeClockTimer", context), timer_(timer) {
+RealtimeClockTimerREBO::RealtimeClockTimerREBO(RealtimeClockTimer*, vk::SimulationContext* context)
+    : fs::REBOInterface("RealtimeClockTimer", context) {
     ruravi::REBOCopyText(features().targetName, sizeof features().targetName, "RealtimeClockTimer");
     ruravi::REBOCopyText(features().targetVersion, sizeof features().targetVersion, "11.19.14");
 }

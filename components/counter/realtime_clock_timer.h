@@ -24,9 +24,6 @@ class RealtimeClockTimerREBO : public fs::REBOInterface {
 public:
     RealtimeClockTimerREBO(RealtimeClockTimer* timer, vk::SimulationContext* context);
     ~RealtimeClockTimerREBO() override;
-
-private:
-    RealtimeClockTimer* timer_;
 };
 
 class RealtimeClockTimer : public vk::Component {

@@ -133,7 +133,7 @@ PowerController::PowerController(vk::SimulationContext* context, vk::ComponentBa
                                  vk::ComponentTrace* traceRegistry, TrickboxLogger& logger,
                                  Validation_Pexacore_NMS::TrickBoxBusFilterProtocol_D7* busFilter,
                                  uint32_t coreCount)
-    : context_(context), owner_(owner), logger_(logger), busFilter_(busFilter), coreCount_(coreCount),
+    : context_(context), logger_(logger), busFilter_(busFilter), coreCount_(coreCount),
       status_(coreCount, kInitialStatus), expectNoAccess_(coreCount, false), wfi_(coreCount, false),
       deferredCoreReset_(coreCount), coreMask_(allCores(coreCount)),
       resetTimer_(std::make_unique<vk::ClockTimer>("Reset_Timer", context)) {

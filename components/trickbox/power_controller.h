@@ -155,7 +155,6 @@ private:
     void logf(int32_t level, const char* format, ...) const __attribute__((format(printf, 3, 4)));
 
     vk::SimulationContext* context_;
-    vk::ComponentBase& owner_;
     TrickboxLogger& logger_;
     Validation_Pexacore_NMS::TrickBoxBusFilterProtocol_D7* busFilter_;
     uint32_t coreCount_;

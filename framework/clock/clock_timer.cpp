@@ -32,7 +32,7 @@ uint64_t TimerAt0::timerExpired() {
 
 ClockTimer64_Impl::ClockTimer64_Impl(Component* owner,
                                      v1_scheduler::SchedulerInterfaceForComponents* scheduler)
-    : owner_(owner), name_(owner->getHierarchicalName()), scheduler_(scheduler) {
+    : name_(owner->getHierarchicalName()), scheduler_(scheduler) {
     timerAt0_ = std::make_unique<TimerAt0>(scheduler_, name_ + "_at_0", this);
     std::string value;
     if (VLEnvironmentVariables::try_get_env("VELORA_ENABLE_TIMER_LOCAL_TIME", value))

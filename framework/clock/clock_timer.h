@@ -75,7 +75,6 @@ private:
     void hold(uint64_t cycles);
 
     uint64_t maxChunkCycles_ = kDefaultMaxChunkCycles;
-    Component* owner_;
     std::string name_;
     v1_scheduler::SchedulerInterfaceForComponents* scheduler_;
     std::unique_ptr<v1_scheduler::Timer> timer_;

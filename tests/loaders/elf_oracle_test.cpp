@@ -211,7 +211,9 @@ TEST_P(ElfOracle, SegmentsAndSectionsLandWhereObjcopyPutsTheirBytes) {
 
     RecordingClient virtualAddresses = loadThroughObjectLoader({{"useVirtualAddresses", "1"}}, true);
     expectSections(virtualAddresses.memory(), false, false, "virtual addresses");
-    if (!loadAddressDiffers) EXPECT_EQ(virtualAddresses.memory(), chunked.memory());
+    if (!loadAddressDiffers) {
+        EXPECT_EQ(virtualAddresses.memory(), chunked.memory());
+    }
 
     RecordingClient sections = loadThroughObjectLoader({{"ignoreProgramHeader", "1"}}, true);
     expectSections(sections.memory(), false, true, "sections");

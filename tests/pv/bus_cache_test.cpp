@@ -315,13 +315,16 @@ TEST(BusCache, PassThroughSendsOnlyTheBeatsOfOneLine) {
             const uint32_t dataBeat = c.leftAt == c.beats ? 0 : c.leftAt;
             EXPECT_EQ(access.a.data, data + dataBeat * b);
             for (uint32_t i = 0; i < c.beats; ++i)
-                EXPECT_EQ(access.status[i], i >= c.current && i < c.current + c.sent ? pv::OK : 0) << i;
-            if (isRead && b <= 8)
+                EXPECT_EQ(access.status[i], i >= c.current && i < c.current + c.sent ? uint8_t(pv::OK) : 0)
+                    << i;
+            if (isRead && b <= 8) {
                 for (uint32_t i = 0; i < c.sent * b; ++i)
                     EXPECT_EQ(data[c.current * b + i], 0x81) << i;
-            if (!isRead && b <= 8)
+            }
+            if (!isRead && b <= 8) {
                 for (uint32_t i = 0; i < c.sent * b; ++i)
                     EXPECT_EQ(slave.bytes[(c.address & 0xFFFF) + i], uint8_t(c.current * b + i)) << i;
+            }
         }
     }
     // The caller's next completeBeat moves past the beats sent.

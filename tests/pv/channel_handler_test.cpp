@@ -311,8 +311,9 @@ TEST(ChannelHandler, RebuiltRouteThatNoLongerCoversThePageEndsTheUpstreamChannel
         EXPECT_EQ(rig.master.send(0x1234), pv::OK);
         EXPECT_EQ(rig.master.revocations, 1);
         EXPECT_EQ(rig.slave.addresses.size(), 2u) << "the request itself was served";
-        if (rig.master.channel)
+        if (rig.master.channel) {
             EXPECT_TRUE(rig.master.channel->handlers.empty()) << "nothing reaches the handler";
+        }
         // The master's next request makes a new decision and a new handler.
         EXPECT_EQ(rig.master.send(0x1234), pv::OK);
         EXPECT_EQ(rig.router.decisions, 2);

@@ -410,7 +410,9 @@ TEST(MemoryProtectionEngine, FailedPageTransferKeepsTheOldOwnerAndFailsTheWrite)
         const uint8_t theirs[8] = {1, 2, 3, 4, 5, 6, 7, 8};
         EXPECT_EQ(rig.master.write(NS, 0x9010, theirs), pv::ABORT);
         EXPECT_EQ(rig.master.lastBeatResults, std::vector<uint8_t>{pv::ABORT});
-        if (failRead) EXPECT_EQ(rig.memory.page(0x9000), before) << "nothing written";
+        if (failRead) {
+            EXPECT_EQ(rig.memory.page(0x9000), before) << "nothing written";
+        }
         rig.memory.inject = nullptr;
         // Still the secure page: secure matches, non-secure reads through the key difference.
         EXPECT_EQ(rig.master.read(S, 0x9000), std::vector<uint8_t>(mine, mine + 8));

@@ -176,8 +176,9 @@ TEST(PVBusLogger, DebugAccessesAreTracedOnlyWithTraceDebug) {
         EXPECT_EQ(rig.master.read(0x2000, 1, data), pv::OK);
         EXPECT_EQ(start.records.size(), traceDebug ? 1u : 0u) << traceDebug;
         EXPECT_EQ(end.records.size(), traceDebug ? 1u : 0u) << traceDebug;
-        if (traceDebug)
+        if (traceDebug) {
             EXPECT_EQ(start.bytes(0, 8), std::vector<uint8_t>{0}) << "a read's data is not there yet";
+        }
         // An ordinary access is traced either way.
         rig.master.attributes.setFlag(TransactionAttributes::kDebug, false);
         uint8_t out[8] = {1, 2, 3, 4, 5, 6, 7, 8};

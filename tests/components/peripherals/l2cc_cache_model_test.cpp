@@ -85,8 +85,9 @@ struct L2ccCacheModelTest : ::testing::Test {
 
     int64_t fill(uint64_t address, bool ns = false, uint32_t master = 0) {
         const int64_t line = model->allocate(address, ns, false, master);
-        if (line >= 0)
+        if (line >= 0) {
             EXPECT_TRUE(model->refill(uint32_t(line), address, 0xF0 | (ns ? Model::kNonSecure : 0), 8).ok);
+        }
         return line;
     }
 };

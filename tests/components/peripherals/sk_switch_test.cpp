@@ -151,7 +151,9 @@ TEST(SKSwitch, RouteTableCoversPortsAbortAndIgnore) {
         EXPECT_EQ(rig.readAs(false, &result), c.seen);
         EXPECT_EQ(rig.readAs(true), c.seen);
         // The mapper answers its abort route with DECODEABORT.
-        if (c.seen == Seen::Abort) EXPECT_EQ(result, pv::DECODEABORT);
+        if (c.seen == Seen::Abort) {
+            EXPECT_EQ(result, pv::DECODEABORT);
+        }
     }
 }
 

@@ -241,8 +241,9 @@ TEST(PlatformParameterRules, WritesThroughThePlatformFollowTheRules) {
     for (const WriteCase& c : kWriteCases) {
         auto built = build({{c.name, std::to_string(c.written)}});
         EXPECT_EQ(readInteger(*built, c.name), c.read) << c.name << "=" << c.written;
-        if (platformAccessRule(idOf(c.name))->held != HeldAs::Bool)
+        if (platformAccessRule(idOf(c.name))->held != HeldAs::Bool) {
             EXPECT_EQ(static_cast<uint64_t>(built->keptValues().integer(c.name)), c.read) << c.name;
+        }
     }
 }
 
