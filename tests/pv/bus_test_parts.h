@@ -78,4 +78,61 @@ template <class T> struct Sender : pv::Channel<T>::Handler {
     }
 };
 
+// A master keeping one channel per direction, made anew when its attributes change, when an access
+// falls outside its range or when the bus map changes under it; one 8-byte beat per access.
+struct ChannelMaster {
+    pv::Bus port;
+    Sender<pv::AccessRead> reader;
+    Sender<pv::AccessWrite> writer;
+    pv::Channel<pv::AccessRead>* readChannel = nullptr;
+    pv::Channel<pv::AccessWrite>* writeChannel = nullptr;
+    pv::TransactionAttributes attributes;
+    pv::UserPayloadBase* payload = nullptr;
+    int busMapChanges = 0;
+
+    ChannelMaster() {
+        reader.port = writer.port = &port;
+        port.busMapChanged.addBehaviour(vk::BehaviourBinding(this, &ChannelMaster::onBusMapChanged));
+    }
+    ~ChannelMaster() { drop(); }
+    ChannelMaster(const ChannelMaster&) = delete;
+    ChannelMaster& operator=(const ChannelMaster&) = delete;
+    void onBusMapChanged(uint64_t, uint64_t) {
+        ++busMapChanges;
+        drop();
+    }
+    void drop() {
+        if (readChannel) readChannel->release();
+        if (writeChannel) writeChannel->release();
+        readChannel = nullptr;
+        writeChannel = nullptr;
+    }
+    template <class T>
+    pv::Tx_Result send(pv::Channel<T>*& channel, Sender<T>* sender, uint64_t address, uint8_t* data,
+                       uint8_t* results) {
+        if (!channel || !channel->isValid() || channel->attributes != attributes ||
+            address < channel->upstream.first || address > channel->upstream.last) {
+            if (channel) channel->release();
+            channel = pv::Channel<T>::create(sender, attributes);
+        }
+        pv::AccessBeatIterator a;
+        a.beatCount = 1;
+        a.log2BeatSize = 3;
+        a.data = data;
+        a.beatResults = results;
+        a.payload = payload;
+        pv::DownstreamRequest<T> r(address - channel->upstream.first + channel->downstream.first, &a,
+                                   channel);
+        return channel->sendRequest(&r, false);
+    }
+    pv::Tx_Result read(uint64_t address, uint8_t* data) {
+        uint8_t result = 0;
+        return send(readChannel, &reader, address, data, &result);
+    }
+    pv::Tx_Result write(uint64_t address, uint8_t* data) {
+        uint8_t result = 0;
+        return send(writeChannel, &writer, address, data, &result);
+    }
+};
+
 } // namespace pvtest

@@ -23,52 +23,7 @@ using pv::AccessRead;
 using pv::AccessWrite;
 using pv::TransactionAttributes;
 
-// A master keeping one channel per direction until the bus map changes under it.
-struct Master {
-    pv::Bus port;
-    pvtest::Sender<AccessRead> reader;
-    pvtest::Sender<AccessWrite> writer;
-    pv::Channel<AccessRead>* readChannel = nullptr;
-    pv::Channel<AccessWrite>* writeChannel = nullptr;
-    TransactionAttributes attributes;
-    int busMapChanges = 0;
-
-    Master() {
-        reader.port = writer.port = &port;
-        port.busMapChanged.addBehaviour(vk::BehaviourBinding(this, &Master::onBusMapChanged));
-    }
-    ~Master() { drop(); }
-    void onBusMapChanged(uint64_t, uint64_t) {
-        ++busMapChanges;
-        drop();
-    }
-    void drop() {
-        if (readChannel) readChannel->release();
-        if (writeChannel) writeChannel->release();
-        readChannel = nullptr;
-        writeChannel = nullptr;
-    }
-    template <class T>
-    pv::Tx_Result send(pv::Channel<T>*& channel, pvtest::Sender<T>* sender, uint64_t address, uint8_t* data) {
-        if (!channel || !channel->isValid() || channel->attributes != attributes) {
-            if (channel) channel->release();
-            channel = pv::Channel<T>::create(sender, attributes);
-        }
-        pv::AccessBeatIterator a;
-        uint8_t result = 0;
-        a.beatCount = 1;
-        a.log2BeatSize = 3;
-        a.data = data;
-        a.beatResults = &result;
-        pv::DownstreamRequest<T> r(address - channel->upstream.first + channel->downstream.first, &a,
-                                   channel);
-        return channel->sendRequest(&r, false);
-    }
-    pv::Tx_Result read(uint64_t address, uint8_t* data) { return send(readChannel, &reader, address, data); }
-    pv::Tx_Result write(uint64_t address, uint8_t* data) {
-        return send(writeChannel, &writer, address, data);
-    }
-};
+using Master = pvtest::ChannelMaster;
 
 enum class Seen { A, B, Abort, Ignored };
 

@@ -419,59 +419,7 @@ TEST(TrickBoxBusFilterLogic, AcceleratorLoadsMisalignmentAndMissingPayload) {
 
 namespace {
 
-// A master keeping one channel per direction until the bus map changes under it.
-struct Master {
-    pv::Bus port;
-    pvtest::Sender<pv::AccessRead> reader;
-    pvtest::Sender<pv::AccessWrite> writer;
-    pv::Channel<pv::AccessRead>* readChannel = nullptr;
-    pv::Channel<pv::AccessWrite>* writeChannel = nullptr;
-    TransactionAttributes attributes;
-    pv::UserPayloadBase* payload = nullptr;
-    int busMapChanges = 0;
-
-    Master() {
-        reader.port = writer.port = &port;
-        port.busMapChanged.addBehaviour(vk::BehaviourBinding(this, &Master::onBusMapChanged));
-    }
-    ~Master() { drop(); }
-    void onBusMapChanged(uint64_t, uint64_t) {
-        ++busMapChanges;
-        drop();
-    }
-    void drop() {
-        if (readChannel) readChannel->release();
-        if (writeChannel) writeChannel->release();
-        readChannel = nullptr;
-        writeChannel = nullptr;
-    }
-    template <class T>
-    pv::Tx_Result send(pv::Channel<T>*& channel, pvtest::Sender<T>* sender, uint64_t address, uint8_t* data,
-                       uint8_t* results) {
-        if (!channel || !channel->isValid() || channel->attributes != attributes ||
-            address < channel->upstream.first || address > channel->upstream.last) {
-            if (channel) channel->release();
-            channel = pv::Channel<T>::create(sender, attributes);
-        }
-        pv::AccessBeatIterator a;
-        a.beatCount = 1;
-        a.log2BeatSize = 3;
-        a.data = data;
-        a.beatResults = results;
-        a.payload = payload;
-        pv::DownstreamRequest<T> r(address - channel->upstream.first + channel->downstream.first, &a,
-                                   channel);
-        return channel->sendRequest(&r, false);
-    }
-    pv::Tx_Result read(uint64_t address, uint8_t* data) {
-        uint8_t result = 0;
-        return send(readChannel, &reader, address, data, &result);
-    }
-    pv::Tx_Result write(uint64_t address, uint8_t* data) {
-        uint8_t result = 0;
-        return send(writeChannel, &writer, address, data, &result);
-    }
-};
+using Master = pvtest::ChannelMaster;
 
 struct ComponentRig {
     vltest::FakeSimulationContext context;
