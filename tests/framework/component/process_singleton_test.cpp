@@ -535,7 +535,8 @@ TEST_F(ObjectRegistry, EntryOfAnEarlierProcessWithOurIdIsReplaced) {
         RawDirectory raw(name_);
         raw.writeHeader();
         raw.addProcess(uint64_t(getpid()), startTimeOf(getpid()) - 1, 0x1000);
-        raw.addProcess(1, 7, 0x2000); // init: still running, so kept
+        // Our parent runs for as long as we do, so its entry, with its real start time, is kept.
+        raw.addProcess(uint64_t(getppid()), startTimeOf(getppid()), 0x2000);
     }
     ProcessSingleton::Pointer<Counted> p;
     p.acquire("GlobalData", sizeof(Counted));
@@ -546,7 +547,7 @@ TEST_F(ObjectRegistry, EntryOfAnEarlierProcessWithOurIdIsReplaced) {
     EXPECT_EQ(own->start, startTimeOf(getpid()));
     EXPECT_NE(own->table, 0x1000u);
     EXPECT_TRUE(findEntry(readTable(reinterpret_cast<void*>(uintptr_t(own->table))), "GlobalData"));
-    EXPECT_TRUE(dir.find(1));
+    EXPECT_TRUE(dir.find(uint64_t(getppid())));
 }
 
 TEST_F(ObjectRegistry, LastReleaseRetiresTableAndNextAcquireBuildsANewOne) {
