@@ -2,9 +2,9 @@
 // read by the page's owner should cost the same once its route is kept; a read by another address
 // space passes the intermediary and its data transform on every access.
 
-#include "framework/base/component.h"
 #include "framework/component/component_factory.h"
 #include "framework/component/params.h"
+#include "model/base/component.h"
 #include "pv/memory_protection_engine.h"
 #include "pv/pv_bus.h"
 

@@ -9,7 +9,7 @@
 #include "debug/tolvi/services/tolvi_instance_event.h"
 #include "debug/tolvi/tolvi_instance.h"
 #include "debug/tolvi/tolvi_request.h"
-#include "framework/tolvi_adapter/rebo_tolvi_adapter.h"
+#include "debug/tolvi_adapter/rebo_tolvi_adapter.h"
 #include "framework/trace/component_trace.h"
 #include "framework/trace/typed_event_source.h"
 #include "tests/support/fake_scheduler.h"

@@ -7,12 +7,12 @@
 #include "platform/platform_options.h"
 
 #include "framework/util/environment.h"
-#include "scx/scx_command_line.h"
-#include "scx/scx_evs_module.h"
-#include "scx/scx_sched.h"
-#include "scx/scx_simconfig.h"
-#include "scx/scx_simcontroller.h"
-#include "scx/scx_simulation_engine.h"
+#include "scx/engine/command_line.h"
+#include "scx/engine/evs_module.h"
+#include "scx/engine/simconfig.h"
+#include "scx/engine/simulation_engine.h"
+#include "scx/host/sched.h"
+#include "scx/host/simcontroller.h"
 
 #include <systemc>
 #include <tlm>

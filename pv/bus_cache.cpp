@@ -1,8 +1,8 @@
 #include "pv/bus_cache.h"
 
-#include "framework/base/severity_message.h"
 #include "framework/component/component_factory.h"
 #include "framework/component/params.h"
+#include "model/base/severity_message.h"
 #include "pv/slave_memory.h"
 
 #include <algorithm>

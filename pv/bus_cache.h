@@ -9,8 +9,8 @@
 // at the upstream port's slave interface, which never grants direct access: the owner sees every
 // beat.
 
-#include "framework/base/component.h"
 #include "framework/component/port.h"
+#include "model/base/component.h"
 #include "pv/bus_cache_types.h"
 #include "pv/bus_master.h"
 #include "pv/pv_bus.h"

@@ -9,8 +9,8 @@
 // Lookups go through a flattened table of the windows (rebuilt after a change) and a one-entry
 // cache of the last resolved span, so the cost does not grow with the number of windows.
 
-#include "framework/base/component.h"
 #include "framework/component/component_factory.h"
+#include "model/base/component.h"
 #include "pv/address_map_control.h"
 #include "pv/bus_map.h"
 #include "pv/legacy_transaction_adapter.h"

@@ -1,7 +1,7 @@
 #include "pv/bus_master.h"
 
-#include "framework/base/rebo_trace_stub.h"
 #include "framework/component/simulation_context.h"
+#include "model/base/rebo_trace_stub.h"
 
 #include <cstdio>
 

@@ -4,11 +4,11 @@
 // channels per attribute record and address, revokes them when the bus map changes and marks them
 // when the master is reset.  Issuers get their generators through the "control" port.
 
-#include "framework/base/component.h"
 #include "framework/component/component_factory.h"
 #include "framework/component/process_singleton.h"
 #include "framework/component/standard_ports.h"
 #include "framework/trace/trace_source_declaration.h"
+#include "model/base/component.h"
 #include "pv/bus_map.h"
 #include "pv/fastram.h"
 #include "pv/pv_bus.h"

@@ -1,9 +1,9 @@
 #include "pv/bus_slave.h"
 
-#include "framework/base/rebo_trace_stub.h"
 #include "framework/component/params.h"
 #include "framework/component/simulation_context.h"
 #include "framework/component/time_conversion.h"
+#include "model/base/rebo_trace_stub.h"
 #include "pv/bus_slave_settings.h"
 #include "pv/fastram.h"
 

@@ -3,11 +3,11 @@
 // device-mode ranges go to the owner through "device", and the owner shapes the memory through
 // "control".  The page store and the request service are the slave's memory (slave_memory.h).
 
-#include "framework/base/component.h"
 #include "framework/component/component_factory.h"
 #include "framework/component/standard_ports.h"
 #include "framework/trace/trace_source_declaration.h"
 #include "framework/util/range.h"
+#include "model/base/component.h"
 #include "pv/bus_map.h"
 #include "pv/legacy_transaction_adapter.h"
 #include "pv/pv_bus.h"

@@ -6,9 +6,9 @@
 // accesses, far atomics and ordinary writes.  Reads that are neither exclusive nor far atomic get
 // nothing and keep the direct-access fast path.
 
-#include "framework/base/base_checkpoint.h"
 #include "framework/checkpoint/serialization.h"
 #include "framework/trace/trace_source_declaration.h"
+#include "model/base/base_checkpoint.h"
 #include "pv/pv_channel.h"
 #include "pv/remap_request.h"
 

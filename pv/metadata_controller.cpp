@@ -1,11 +1,11 @@
 #include "pv/metadata_controller.h"
 
-#include "framework/base/severity_message.h"
 #include "framework/component/component_factory.h"
 #include "framework/component/parameter_info.h"
 #include "framework/component/params.h"
 #include "framework/component/simulation_context.h"
 #include "framework/trace/component_trace.h"
+#include "model/base/severity_message.h"
 #include "pv/channel_handler.h"
 #include "pv/pv_bus_mapper.h"
 #include "pv/pv_payloads.h"

@@ -6,7 +6,7 @@
 // parameters are printed at the first reset, followed by a fatal line.
 
 #include "debug/rebo/rebo_interface.h"
-#include "framework/base/component.h"
+#include "model/base/component.h"
 #include "pv/metadata_default_value_filler.h"
 #include "pv/metadata_tags.h"
 #include "pv/pv_bus.h"

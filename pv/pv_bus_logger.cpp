@@ -1,11 +1,11 @@
 #include "pv/pv_bus_logger.h"
 
-#include "framework/base/rebo_trace_stub.h"
 #include "framework/component/component_factory.h"
 #include "framework/component/parameter_info.h"
 #include "framework/component/params.h"
 #include "framework/component/simulation_context.h"
 #include "framework/trace/component_trace.h"
+#include "model/base/rebo_trace_stub.h"
 #include "pv/channel_handler.h"
 #include "pv/pv_bus_mapper.h"
 

@@ -5,8 +5,8 @@
 // straight through (direct memory access stays possible); while one listens, the logger is the
 // transaction intermediary of every route and emits a record before and after forwarding.
 
-#include "framework/base/component.h"
 #include "framework/trace/trace_source_declaration.h"
+#include "model/base/component.h"
 #include "pv/pv_bus.h"
 #include "pv/pv_bus_mapper_control.h"
 #include "pv/remap_request.h"

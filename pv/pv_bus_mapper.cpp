@@ -1,10 +1,10 @@
 #include "pv/pv_bus_mapper.h"
 
-#include "framework/base/rebo_trace_stub.h"
-#include "framework/base/severity_message.h"
 #include "framework/component/component_factory.h"
 #include "framework/component/params.h"
 #include "framework/component/simulation_context.h"
+#include "model/base/rebo_trace_stub.h"
+#include "model/base/severity_message.h"
 #include "pv/channel_handler.h"
 #include "pv/remap_route.h"
 #include "pv/single_value_slave.h"

@@ -10,9 +10,9 @@
 // The family members differ only in their port counts (PVBusMapper<N_in, N_out>); everything is
 // implemented once in PVBusMapperCore over port arrays of the member's size.
 
-#include "framework/base/component.h"
 #include "framework/component/standard_ports.h"
 #include "framework/trace/trace_source_declaration.h"
+#include "model/base/component.h"
 #include "pv/bus_map.h"
 #include "pv/channel_handler_base.h"
 #include "pv/dvm_node.h"

@@ -1,7 +1,7 @@
 #include "pv/pvbusmaster.h"
 
-#include "framework/base/component.h"
 #include "framework/component/params.h"
+#include "model/base/component.h"
 #include "pv/bus_master.h"
 #include "pv/pv_bus_logger.h"
 

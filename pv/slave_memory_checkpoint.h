@@ -3,7 +3,7 @@
 // "data" stream holds their bytes, region after region.  The memory is reached only through the
 // slave's control behaviours.
 
-#include "framework/base/base_checkpoint.h"
+#include "model/base/base_checkpoint.h"
 
 namespace pv {
 class BusSlaveControl;

@@ -1,10 +1,10 @@
 #include "components/counter/memory_mapped_counter_module.h"
 
-#include "framework/clock/clock_timer.h"
 #include "framework/component/component_factory.h"
 #include "framework/component/control_protocol.h"
 #include "framework/component/params.h"
 #include "framework/component/target_info.h"
+#include "model/clock/clock_timer.h"
 
 #include <algorithm>
 #include <chrono>

@@ -10,10 +10,10 @@
 
 #include "components/counter/realtime_clock_timer.h"
 #include "debug/rebo/rebo_interface.h"
-#include "framework/base/base_checkpoint.h"
-#include "framework/base/component.h"
 #include "framework/component/standard_ports.h"
 #include "framework/trace/typed_event_source.h"
+#include "model/base/base_checkpoint.h"
+#include "model/base/component.h"
 #include "pv/pv_transaction.h"
 #include "pv/pvbusslave.h"
 

@@ -1,8 +1,8 @@
 #include "components/counter/realtime_clock_timer.h"
 
-#include "framework/clock/async_signal.h"
 #include "framework/component/component_factory.h"
 #include "framework/component/target_info.h"
+#include "model/clock/async_signal.h"
 
 #include <chrono>
 #include <cmath>

@@ -4,9 +4,9 @@
 // simulation thread through an asynchronous signal; everything else runs on the simulation thread.
 
 #include "debug/rebo/rebo_interface.h"
-#include "framework/base/component.h"
 #include "framework/component/component_factory.h"
 #include "framework/component/standard_ports.h"
+#include "model/base/component.h"
 
 #include <condition_variable>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // every byte through its bus master "pvbus_busmaster", and sends the start address on
 // "start_address".
 
-#include "platform/generated/generated_component.h"
+#include "generated/generated_component.h"
 
 #include <cstdint>
 #include <string>

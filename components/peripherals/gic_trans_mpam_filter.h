@@ -5,7 +5,7 @@
 // routes; the filter's decision sends violators to the bus slave "filter_slave", whose device
 // answers every access ABORT.
 
-#include "platform/generated/generated_component.h"
+#include "generated/generated_component.h"
 
 #include "pv/bus_slave_types.h"
 

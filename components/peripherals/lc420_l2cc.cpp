@@ -1,10 +1,10 @@
 #include "components/peripherals/lc420_l2cc.h"
 
 #include "debug/rebo/parameter_records.h"
-#include "framework/base/severity_message.h"
 #include "framework/component/params.h"
 #include "framework/trace/component_trace.h"
-#include "platform/generated/parameter_filters.h"
+#include "generated/parameter_filters.h"
+#include "model/base/severity_message.h"
 #include "pv/bus_cache.h"
 #include "pv/transaction_generator.h"
 

@@ -9,7 +9,7 @@
 #include "components/peripherals/l2cc_cache_model.h"
 #include "components/peripherals/l2cc_registers.h"
 #include "framework/trace/trace_source_declaration.h"
-#include "platform/generated/generated_component.h"
+#include "generated/generated_component.h"
 #include "pv/bus_cache_types.h"
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "components/peripherals/ram_device_init.h"
 
 #include "debug/rebo/parameter_records.h"
-#include "platform/generated/generated_debug.h"
-#include "platform/generated/parameter_filters.h"
+#include "generated/generated_debug.h"
+#include "generated/parameter_filters.h"
 #include "pv/slave_memory.h"
 #include "pv/slave_memory_checkpoint.h"
 

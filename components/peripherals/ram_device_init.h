@@ -6,7 +6,7 @@
 // through its memory checkpoint ("CheckpointInterface0" of its debug object).
 
 #include "components/peripherals/ram_device_contents.h"
-#include "platform/generated/generated_component.h"
+#include "generated/generated_component.h"
 #include "pv/bus_slave.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "components/peripherals/sk_switch.h"
 
 #include "debug/rebo/parameter_records.h"
-#include "framework/base/severity_message.h"
+#include "model/base/severity_message.h"
 #include "pv/pv_bus_mapper.h"
 #include "pv/remap_request.h"
 

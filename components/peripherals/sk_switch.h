@@ -3,7 +3,7 @@
 // (output a, output b, abort or ignore).  The address plays no part.  The routing itself is done by
 // the child mapper "pvbus_mapper", which asks the switch for each new route.
 
-#include "platform/generated/generated_component.h"
+#include "generated/generated_component.h"
 #include "protocols/sk_switch_types.h"
 
 #include <cstdint>

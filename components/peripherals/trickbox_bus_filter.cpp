@@ -1,7 +1,7 @@
 #include "components/peripherals/trickbox_bus_filter.h"
 
 #include "debug/rebo/parameter_records.h"
-#include "framework/base/severity_message.h"
+#include "model/base/severity_message.h"
 #include "pv/bus_master.h"
 #include "pv/bus_slave.h"
 #include "pv/pv_bus_mapper.h"

@@ -6,7 +6,7 @@
 // filter carries the request out as one 64-byte burst of its own bus master.
 
 #include "components/peripherals/trickbox_filter_checks.h"
-#include "platform/generated/generated_component.h"
+#include "generated/generated_component.h"
 #include "pv/pv_transaction.h"
 
 #include <cstdint>

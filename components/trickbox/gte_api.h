@@ -62,7 +62,7 @@ struct GteAccess {
     uint8_t* data = nullptr; // beats x beatSize bytes; may be null when beatSize is 0
 };
 
-class GTE_API {
+class GTE_API : public ProtectionOwner {
 public:
     static constexpr uint32_t kRefused = 0xffffffffu;
     static constexpr size_t kMaxRecords = 512;
@@ -153,10 +153,10 @@ public:
     // Sets up the decoder of the MPAM fields and the MECID from the cores' assignment text; a text
     // it cannot use is reported at once on the diagnostics stream.
     void configureOutputAttributes(const std::string& text);
-    ExtendedIdTransform& outputAttributeDecoder() { return decoder_; }
+    ExtendedIdTransform& outputAttributeDecoder() override { return decoder_; }
     // Where the decoder's reports go (the standard error stream unless a test redirects them).
     void setDiagnostics(std::ostream* stream) { diagnostics_ = stream; }
-    std::ostream& diagnostics() const;
+    std::ostream& diagnostics() const override;
 
     uint32_t val_get_ppu_id() const { return 0x600; }
     int32_t val_set_ppu_region(int32_t region, uint64_t base, uint32_t sizeAndEnable, uint32_t attributes);
@@ -170,7 +170,7 @@ public:
     bool protectionRegionEnabled(int32_t region) const;
     const ProtectionFailureRecord& failureRecord() const { return failureRecord_; }
     // Reports a configuration error that leaves no sound way on, then ends the process.
-    [[noreturn]] void fatal(const std::string& text);
+    [[noreturn]] void fatal(const std::string& text) override;
 
     // ---- external observers ----
     enum ObserverMaster : size_t {
@@ -206,7 +206,7 @@ public:
     virtual bool overlapsAccessSensitive(uint64_t low, uint64_t high) const;
 
     // ---- logging ----
-    void logInfo(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void logInfo(const char* format, ...) override __attribute__((format(printf, 2, 3)));
     void logDetail(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     // ---- state the later blocks and tests read ----

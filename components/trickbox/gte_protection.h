@@ -3,11 +3,26 @@
 // transaction into the range must look like (address space, memory attributes, MPAM identifiers or
 // MECID), and the sticky record of the failures that software reads back.
 
+#include "pv/extended_id_transform.h"
 #include "pv/pv_transaction.h"
 
 #include <cstdint>
+#include <iosfwd>
+#include <string>
 
-class GTE_API;
+// What a protection region needs of the test engine that owns it.
+class ProtectionOwner {
+public:
+    virtual void logInfo(const char* format, ...) __attribute__((format(printf, 2, 3))) = 0;
+    // Where reports of the output-attribute decoder go.
+    virtual std::ostream& diagnostics() const = 0;
+    virtual ExtendedIdTransform& outputAttributeDecoder() = 0;
+    // Reports a configuration error that leaves no sound way on, then ends the process.
+    [[noreturn]] virtual void fatal(const std::string& text) = 0;
+
+protected:
+    ~ProtectionOwner() = default;
+};
 
 // Sticky record of failed checks since it was last read.
 struct ProtectionFailureRecord {
@@ -45,6 +60,8 @@ struct ProtectionFailureRecord {
 
 class ProtectionRegion {
 public:
+    // The test device's parameter that assigns the MPAM and MECID fields of the cores' attributes.
+    static constexpr const char* kOutputAttributesParameter = "output_attributes_parameter_of_core";
     // Fields of the attribute word.
     static constexpr uint32_t kSpaceMask = 0x7;
     static constexpr uint32_t kRecordOnly = 1u << 31;
@@ -58,7 +75,7 @@ public:
     static constexpr uint32_t kPnuEnable = 1u << 19;
     enum Mode : uint32_t { AttributeChecks = 0, MpamChecks = 1, MecidCheck = 2, InvalidMode = 3 };
 
-    ProtectionRegion(GTE_API* owner, ProtectionFailureRecord* record, int32_t index)
+    ProtectionRegion(ProtectionOwner* owner, ProtectionFailureRecord* record, int32_t index)
         : owner_(owner), record_(record), index_(index) {}
 
     // `lastOffset` is the size minus one (a region may span the whole address space).
@@ -91,7 +108,7 @@ private:
     bool checkMpam(uint64_t address, const pv::TransactionAttributes& attributes);
     void checkMecid(uint64_t address, const pv::TransactionAttributes& attributes);
 
-    GTE_API* owner_;
+    ProtectionOwner* owner_;
     ProtectionFailureRecord* record_;
     int32_t index_;
     uint64_t base_ = 0;

@@ -2,8 +2,8 @@
 
 #include "components/trickbox/trickbox_logger.h"
 #include "framework/checkpoint/serialization.h"
-#include "framework/clock/clock_timer.h"
 #include "framework/component/component_base.h"
+#include "model/clock/clock_timer.h"
 #include "protocols/generated_ports.h"
 
 #include <cctype>

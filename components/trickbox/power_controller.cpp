@@ -1,10 +1,10 @@
 #include "components/trickbox/power_controller.h"
 
 #include "components/trickbox/trickbox_logger.h"
-#include "framework/clock/clock_timer.h"
 #include "framework/component/component_base.h"
 #include "framework/component/simulation_context.h"
 #include "framework/trace/component_trace.h"
+#include "model/clock/clock_timer.h"
 #include "protocols/generated_ports.h"
 
 #include <algorithm>

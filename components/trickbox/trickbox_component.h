@@ -5,7 +5,7 @@
 #include "components/trickbox/gte_api.h"
 #include "components/trickbox/trickbox_parameters.h"
 #include "components/trickbox/trickbox_register_file.h"
-#include "platform/generated/generated_component.h"
+#include "generated/generated_component.h"
 
 #include <cstdint>
 #include <map>

@@ -2,9 +2,9 @@
 
 #include "components/trickbox/trickbox_component.h"
 #include "components/trickbox/trickbox_parameters.h"
-#include "framework/clock/clock_divider.h"
-#include "framework/clock/clock_timer.h"
-#include "platform/generated/parameter_filters.h"
+#include "generated/parameter_filters.h"
+#include "model/clock/clock_divider.h"
+#include "model/clock/clock_timer.h"
 #include "pv/bus_decoder.h"
 #include "pv/bus_master.h"
 #include "pv/bus_slave.h"

@@ -2,7 +2,7 @@
 // The factory of the test device: its own 63 parameters and the parameter groups of its children
 // under their instance names, two of them through the device's parameter filters.
 
-#include "platform/generated/generated_component.h"
+#include "generated/generated_component.h"
 
 #include <cstddef>
 

@@ -7,7 +7,7 @@
 #include "framework/component/standard_ports.h"
 #include "framework/json/json_value.h"
 #include "framework/trace/trace_source_declaration.h"
-#include "platform/generated/generated_component.h"
+#include "generated/generated_component.h"
 #include "platform/top/platform_values.h"
 #include "platform/top/platform_wiring.h"
 #include "platform/top/window_maps.h"

@@ -4,7 +4,7 @@
 // its children, in creation order, each under the child's instance name and, for 18 children,
 // passed through the child's filter.
 
-#include "platform/generated/generated_component.h"
+#include "generated/generated_component.h"
 
 #include <cstddef>
 #include <string>

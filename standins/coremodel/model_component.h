@@ -3,8 +3,8 @@
 // control port "$control", answers property queries on it, keeps its resolved parameters and
 // publishes the ports of its type's port table.
 
-#include "framework/base/component.h"
 #include "framework/component/params.h"
+#include "model/base/component.h"
 #include "standins/coremodel/model_table.h"
 #include "standins/coremodel/port_bank.h"
 

@@ -1,6 +1,6 @@
 #include "standins/coremodel/port_bank.h"
 
-#include "framework/base/component.h"
+#include "model/base/component.h"
 #include "protocols/generated_ports.h"
 #include "standins/coremodel/link_ports.h"
 

@@ -4,8 +4,8 @@
 // process, "codes:A,B,..." hands the engine model exit codes.
 
 #include "platform/platform_factory.h"
-#include "scx/scx_engine_run_control.h"
-#include "scx/scx_simulation_engine.h"
+#include "scx/engine/run_control.h"
+#include "scx/engine/simulation_engine.h"
 #include "tests/scx/test_platform/test_platform.h"
 
 #include <systemc>

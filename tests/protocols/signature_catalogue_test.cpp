@@ -3,11 +3,11 @@
 
 #include "protocols/signature_catalogue.h"
 
-#include "framework/base/component.h"
 #include "framework/component/control_protocol.h"
 #include "framework/component/debug_protocol.h"
 #include "framework/component/rebo_ports.h"
 #include "framework/component/standard_ports.h"
+#include "model/base/component.h"
 
 #include <gtest/gtest.h>
 

@@ -4,10 +4,10 @@
 
 #include "pv/bus_master.h"
 
-#include "framework/base/rebo_trace_stub.h"
 #include "framework/component/control_protocol.h"
 #include "framework/component/params.h"
 #include "framework/trace/component_trace.h"
+#include "model/base/rebo_trace_stub.h"
 #include "pv/pv_payloads.h"
 #include "tests/pv/bus_test_memory.h"
 #include "tests/pv/channel_fakes.h"

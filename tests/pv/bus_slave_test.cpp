@@ -3,9 +3,9 @@
 
 #include "pv/bus_slave.h"
 
-#include "framework/base/rebo_trace_stub.h"
 #include "framework/component/params.h"
 #include "framework/trace/component_trace.h"
+#include "model/base/rebo_trace_stub.h"
 #include "pv/bus_master.h"
 #include "tests/support/fake_scheduler.h"
 #include "tests/support/fake_simulation_context.h"

@@ -2,12 +2,12 @@
 #include "pv/pv_bus_exclusive_monitor.h"
 
 #include "debug/rebo/rebo_base.h"
-#include "framework/base/component.h"
 #include "framework/component/component_factory.h"
 #include "framework/component/control_protocol.h"
 #include "framework/component/params.h"
 #include "framework/component/standard_ports.h"
 #include "framework/trace/component_trace.h"
+#include "model/base/component.h"
 #include "pv/pv_bus.h"
 #include "pv/pv_payloads.h"
 #include "tests/pv/bus_test_parts.h"

@@ -1,12 +1,12 @@
 #include "pv/memory_protection_engine.h"
 
 #include "debug/rebo/rebo_base.h"
-#include "framework/base/component.h"
 #include "framework/component/component_factory.h"
 #include "framework/component/control_protocol.h"
 #include "framework/component/parameter_info.h"
 #include "framework/component/params.h"
 #include "framework/trace/component_trace.h"
+#include "model/base/component.h"
 #include "pv/pv_bus.h"
 #include "pv/pv_payloads.h"
 #include "tests/pv/bus_test_parts.h"

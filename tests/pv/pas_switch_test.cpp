@@ -1,9 +1,9 @@
 #include "pv/pas_switch.h"
 
-#include "framework/base/component.h"
 #include "framework/component/component_factory.h"
 #include "framework/component/control_protocol.h"
 #include "framework/component/params.h"
+#include "model/base/component.h"
 #include "pv/pv_bus.h"
 #include "pv/pv_payloads.h"
 #include "tests/pv/bus_test_parts.h"

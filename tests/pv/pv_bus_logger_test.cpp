@@ -1,10 +1,10 @@
 #include "pv/pv_bus_logger.h"
 
 #include "debug/rebo/rebo_base.h"
-#include "framework/base/rebo_trace_stub.h"
 #include "framework/component/component_factory.h"
 #include "framework/component/params.h"
 #include "framework/trace/component_trace.h"
+#include "model/base/rebo_trace_stub.h"
 #include "pv/pv_bus.h"
 #include "tests/pv/bus_test_parts.h"
 #include "tests/support/fake_simulation_context.h"

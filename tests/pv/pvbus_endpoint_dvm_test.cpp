@@ -3,8 +3,8 @@
 // the port indices; a refused message answers as a failure.  The master endpoint's logger option
 // puts a bus logger between its internal master and the port.
 
-#include "framework/base/component.h"
 #include "framework/trace/component_trace.h"
+#include "model/base/component.h"
 #include "pv/pvbusmaster.h"
 #include "pv/pvbusslave.h"
 #include "tests/pv/bus_test_memory.h"

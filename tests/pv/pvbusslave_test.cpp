@@ -1,7 +1,7 @@
 // The bus-slave endpoint: device accesses reach the owner with the port index, the router's
 // default decision decode-aborts, downstream ports are made once per index.
 
-#include "framework/base/component.h"
+#include "model/base/component.h"
 #include "pv/pvbusslave.h"
 #include "tests/pv/bus_test_memory.h"
 

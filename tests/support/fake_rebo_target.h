@@ -5,7 +5,7 @@
 // register, parameter and memory calls with what they carried.  Everything else is the base's.
 
 #include "debug/rebo/rebo_base.h"
-#include "framework/base/base_checkpoint.h"
+#include "model/base/base_checkpoint.h"
 
 #include <cstdint>
 #include <map>

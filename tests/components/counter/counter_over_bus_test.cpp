@@ -8,7 +8,7 @@
 #include "framework/component/params.h"
 #include "pv/bus_decoder.h"
 #include "pv/pvbusmaster.h"
-#include "tests/framework/clock/clock_test_support.h"
+#include "tests/model/clock/clock_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -5,12 +5,12 @@
 #include "components/counter/memory_mapped_counter_module.h"
 
 #include "framework/checkpoint/serialization.h"
-#include "framework/clock/frequency_source.h"
 #include "framework/component/control_protocol.h"
 #include "framework/component/params.h"
 #include "framework/json/json_value.h"
+#include "model/clock/frequency_source.h"
 #include "pv/bus_master.h"
-#include "tests/framework/clock/clock_test_support.h"
+#include "tests/model/clock/clock_test_support.h"
 #include "tests/support/wait.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "components/peripherals/ram_device_contents.h"
 
-#include "platform/generated/generated_debug.h"
+#include "generated/generated_debug.h"
 
 #include <gtest/gtest.h>
 

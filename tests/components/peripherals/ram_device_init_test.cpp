@@ -4,10 +4,10 @@
 
 #include "components/peripherals/ram_device_init.h"
 
-#include "framework/base/base_checkpoint.h"
 #include "framework/checkpoint/scx_stream_interface.h"
 #include "framework/component/component_factory.h"
 #include "framework/component/params.h"
+#include "model/base/base_checkpoint.h"
 #include "pv/bus_master.h"
 #include "pv/slave_memory_checkpoint.h"
 #include "tests/support/fake_simulation_context.h"

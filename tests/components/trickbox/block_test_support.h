@@ -4,12 +4,12 @@
 // signal is driven with, a test clock, and one-beat accesses.
 
 #include "components/trickbox/trickbox_logger.h"
-#include "framework/clock/frequency_source.h"
 #include "framework/component/component_with_ports.h"
 #include "framework/component/standard_ports.h"
+#include "model/clock/frequency_source.h"
 #include "protocols/generated_ports.h"
 #include "pv/pv_transaction.h"
-#include "tests/framework/clock/clock_test_support.h"
+#include "tests/model/clock/clock_test_support.h"
 #include "tests/support/fake_scheduler.h"
 #include "tests/support/fake_simulation_context.h"
 

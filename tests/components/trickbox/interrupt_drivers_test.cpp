@@ -6,7 +6,7 @@
 #include "components/trickbox/interrupt_drivers.h"
 
 #include "framework/checkpoint/serialization.h"
-#include "framework/clock/clock_timer.h"
+#include "model/clock/clock_timer.h"
 #include "tests/components/trickbox/block_test_support.h"
 
 #include <gtest/gtest.h>

@@ -6,10 +6,10 @@
 
 #include "components/trickbox/power_controller.h"
 
-#include "framework/clock/clock_timer.h"
 #include "framework/trace/component_trace.h"
+#include "model/clock/clock_timer.h"
 #include "tests/components/trickbox/block_test_support.h"
-#include "tests/framework/clock/clock_test_support.h"
+#include "tests/model/clock/clock_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include "components/trickbox/trickbox_parameters.h"
 #include "debug/rebo/parameter_records.h"
-#include "platform/generated/parameter_filters.h"
+#include "generated/parameter_filters.h"
 
 #include <gtest/gtest.h>
 

@@ -6,10 +6,10 @@
 
 #include "platform/top/platform_top.h"
 
-#include "framework/base/component.h"
 #include "framework/component/component_factory.h"
 #include "framework/component/control_protocol.h"
 #include "framework/component/params.h"
+#include "model/base/component.h"
 #include "platform/top/child_filters.h"
 #include "platform/top/child_settings.h"
 #include "platform/top/platform_parameters.h"

@@ -5,7 +5,7 @@
 #include "debug/tolvi/global/tolvi_global_instance.h"
 #include "debug/tolvi/tolvi_errors.h"
 #include "framework/component/rebo_ports.h"
-#include "scx/scx_async_event.h"
+#include "scx/host/async_event.h"
 #include "tests/scx/engine/engine_test_support.h"
 #include "tests/scx/test_platform/test_platform.h"
 

@@ -2,10 +2,10 @@
 // builds its own engine and subsystem (one kernel elaboration per process, one case per process
 // under ctest); errors end the process, so they are death tests.
 
-#include "scx/scx_command_line.h"
-#include "scx/scx_evs_module.h"
-#include "scx/scx_simconfig.h"
-#include "scx/scx_simcontroller.h"
+#include "scx/engine/command_line.h"
+#include "scx/engine/evs_module.h"
+#include "scx/engine/simconfig.h"
+#include "scx/host/simcontroller.h"
 #include "tests/scx/engine/engine_test_support.h"
 #include "tests/scx/test_platform/test_platform.h"
 

@@ -3,8 +3,8 @@
 // each case in its own process (run by hand, filter to one case).  Fake targets live as long as the
 // process, as the engine does.
 
-#include "framework/base/base_checkpoint.h"
-#include "scx/scx_rebo_callback_obj.h"
+#include "model/base/base_checkpoint.h"
+#include "scx/engine/rebo_callback_obj.h"
 #include "tests/scx/engine/engine_test_support.h"
 #include "tests/scx/test_platform/fake_target.h"
 #include "tests/scx/test_platform/test_platform.h"

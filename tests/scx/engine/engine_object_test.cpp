@@ -5,8 +5,8 @@
 #include "debug/tolvi/global/tolvi_global_instance.h"
 #include "framework/component/component_registry.h"
 #include "framework/util/banner.h"
-#include "scx/scx_exported_virtual_subsystem.h"
-#include "scx/scx_sched.h"
+#include "scx/engine/exported_virtual_subsystem.h"
+#include "scx/host/sched.h"
 #include "tests/scx/engine/engine_test_support.h"
 #include "tests/scx/test_platform/test_platform.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 // Shared by the engine tests: report capture and engine creation over a controller.
 
-#include "scx/scx_report_handler.h"
-#include "scx/scx_simulation_engine.h"
+#include "scx/engine/simulation_engine.h"
+#include "scx/host/report_handler.h"
 
 #include <systemc>
 

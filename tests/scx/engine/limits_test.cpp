@@ -5,8 +5,8 @@
 // Each case runs the kernel once, so each needs its own process (ctest runs every case alone).
 
 #include "framework/component/rebo_ports.h"
-#include "scx/scx_evs_module.h"
-#include "scx/scx_exported_virtual_subsystem.h"
+#include "scx/engine/evs_module.h"
+#include "scx/engine/exported_virtual_subsystem.h"
 #include "tests/scx/engine/engine_test_support.h"
 #include "tests/scx/test_platform/test_platform.h"
 

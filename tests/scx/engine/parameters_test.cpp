@@ -3,9 +3,9 @@
 // "*." names, single-subsystem names, configuration files, the listing and the JSON dump.  The engine
 // is a process singleton; ctest runs each case in its own process.
 
-#include "scx/scx_evs_base.h"
-#include "scx/scx_exported_virtual_subsystem.h"
-#include "scx/scx_parameter_listing.h"
+#include "scx/engine/evs_base.h"
+#include "scx/engine/exported_virtual_subsystem.h"
+#include "scx/engine/parameter_listing.h"
 #include "tests/scx/engine/engine_test_support.h"
 #include "tests/scx/test_platform/test_platform.h"
 #include "tests/support/temp_dir.h"

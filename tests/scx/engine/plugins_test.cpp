@@ -5,7 +5,7 @@
 
 #include "framework/trace/trace_plugin_manager.h"
 #include "framework/util/system_attributes.h"
-#include "scx/scx_simconfig.h"
+#include "scx/engine/simconfig.h"
 #include "tests/scx/engine/engine_test_support.h"
 #include "tests/scx/test_platform/fake_target.h"
 #include "tests/scx/test_platform/test_platform.h"

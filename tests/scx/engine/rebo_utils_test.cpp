@@ -2,8 +2,8 @@
 // object on every target.  Reports are captured at debug verbosity.  Some cases create the engine (a
 // process singleton); ctest runs each case in its own process.
 
-#include "scx/scx_rebo_callback_obj.h"
-#include "scx/scx_rebo_utils.h"
+#include "scx/engine/rebo_callback_obj.h"
+#include "scx/engine/rebo_utils.h"
 #include "tests/scx/engine/engine_test_support.h"
 #include "tests/scx/test_platform/fake_target.h"
 #include "tests/scx/test_platform/test_platform.h"

@@ -4,7 +4,7 @@
 // The engine is a process singleton; ctest runs each case in its own process.
 
 #include "framework/component/rebo_ports.h"
-#include "scx/scx_async_event.h"
+#include "scx/host/async_event.h"
 #include "tests/scx/engine/engine_test_support.h"
 #include "tests/support/fake_scheduler.h"
 #include "tests/support/wait.h"

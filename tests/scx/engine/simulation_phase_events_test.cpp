@@ -8,7 +8,7 @@
 #include "debug/tolvi/services/tolvi_instance_event.h"
 #include "debug/tolvi/services/tolvi_instance_simulation.h"
 #include "debug/tolvi/tolvi_request.h"
-#include "scx/scx_evs_module.h"
+#include "scx/engine/evs_module.h"
 #include "tests/scx/engine/engine_test_support.h"
 #include "tests/scx/test_platform/test_platform.h"
 #include "tests/support/tolvi_loopback_router.h"

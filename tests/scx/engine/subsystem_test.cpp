@@ -2,8 +2,8 @@
 // the simulation thread): messages from the tree, a failed instantiation, loads before and after the
 // start.  The engine is a process singleton; ctest runs each case in its own process.
 
-#include "scx/scx_evs_base.h"
-#include "scx/scx_exported_virtual_subsystem.h"
+#include "scx/engine/evs_base.h"
+#include "scx/engine/exported_virtual_subsystem.h"
 #include "tests/scx/engine/engine_test_support.h"
 #include "tests/scx/test_platform/test_platform.h"
 

@@ -3,8 +3,8 @@
 // memory dumps at the end, listings at init, loading into cores and external targets.  The engine is a
 // process singleton; ctest runs each case in its own process.
 
-#include "scx/scx_evs_base.h"
-#include "scx/scx_exported_virtual_subsystem.h"
+#include "scx/engine/evs_base.h"
+#include "scx/engine/exported_virtual_subsystem.h"
 #include "tests/scx/engine/engine_test_support.h"
 #include "tests/scx/test_platform/fake_target.h"
 #include "tests/scx/test_platform/test_platform.h"

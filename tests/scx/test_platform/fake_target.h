@@ -3,8 +3,8 @@
 // registers (compound ones included), memory spaces over a byte pattern, breakpoints, text registers,
 // callbacks and a checkpoint.  It records the calls it receives.
 
-#include "framework/base/base_checkpoint.h"
 #include "framework/component/rebo.h"
+#include "model/base/base_checkpoint.h"
 
 #include <cstdint>
 #include <map>

@@ -330,7 +330,7 @@ vk::ComponentBase* TestPlatformFactory::instantiate(const std::string& instanceN
 
 } // namespace vltest
 
-#include "scx/scx_report_handler.h"
+#include "scx/host/report_handler.h"
 
 namespace vltest {
 

@@ -10,12 +10,12 @@
 // through its debug interface's "LoadApp:" bypass command, has a program counter register and a
 // memory that records what is written.
 
-#include "framework/base/component.h"
 #include "framework/component/component_factory.h"
 #include "framework/component/dependent_parameter_generator.h"
 #include "framework/component/parameter_info.h"
 #include "framework/component/params.h"
 #include "framework/component/rebo.h"
+#include "model/base/component.h"
 
 #include <cstdint>
 #include <map>
@@ -195,7 +195,7 @@ private:
 
 } // namespace vltest
 
-#include "scx/scx_simcontroller.h"
+#include "scx/host/simcontroller.h"
 #include "tests/support/fake_scheduler.h"
 
 #include <atomic>

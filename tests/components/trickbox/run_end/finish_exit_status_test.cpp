@@ -5,7 +5,7 @@
 
 #include "components/trickbox/power_controller.h"
 
-#include "scx/scx_evs_module.h"
+#include "scx/engine/evs_module.h"
 #include "tests/components/trickbox/block_test_support.h"
 #include "tests/components/trickbox/run_end/run_end_support.h"
 #include "tests/scx/engine/engine_test_support.h"

@@ -5,7 +5,7 @@
 
 #include "framework/connect/behaviour.h"
 #include "protocols/generated_ports.h"
-#include "scx/scx_evs_module.h"
+#include "scx/engine/evs_module.h"
 #include "tests/scx/engine/engine_test_support.h"
 #include "tests/scx/test_platform/test_platform.h"
 

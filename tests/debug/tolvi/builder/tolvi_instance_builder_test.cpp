@@ -266,12 +266,12 @@ TEST(InstanceBuilder, TagsOnlyOnResourcesThatExist) {
 TEST(InstanceBuilder, CanonicalSchemesAreInstanceProperties) {
     TolviInstance instance(nullptr, "component.a", 0);
     TolviInstanceBuilder& b = *instance.getBuilder();
-    b.setPropertyCanonicalRnScheme("ARM");
-    b.setPropertyCanonicalMsnScheme("A64");
-    b.setPropertyCanonicalRnScheme("AArch64");
+    b.setPropertyCanonicalRnScheme("scheme-a");
+    b.setPropertyCanonicalMsnScheme("space-scheme-a");
+    b.setPropertyCanonicalRnScheme("scheme-b");
     const auto props = instance.getInstanceProperties();
-    EXPECT_EQ(props.at("register.canonicalRnScheme"), TolviValue::makeString("AArch64"));
-    EXPECT_EQ(props.at("memory.canonicalMsnScheme"), TolviValue::makeString("A64"));
+    EXPECT_EQ(props.at("register.canonicalRnScheme"), TolviValue::makeString("scheme-b"));
+    EXPECT_EQ(props.at("memory.canonicalMsnScheme"), TolviValue::makeString("space-scheme-a"));
 }
 
 // Through a real global instance: a client lists the sources, sets a breakpoint and opens a stream

@@ -4,10 +4,10 @@
 //
 // The kernel elaborates and runs once per process: each case runs in its own process under ctest.
 
-#include "scx/scx_report_handler.h"
-#include "scx/scx_sched.h"
-#include "scx/scx_scheduler_mapping.h"
-#include "scx/scx_simcontroller.h"
+#include "scx/host/report_handler.h"
+#include "scx/host/sched.h"
+#include "scx/host/scheduler_mapping.h"
+#include "scx/host/simcontroller.h"
 #include "standins/coremodel/cluster.h"
 #include "standins/coremodel/core_debug.h"
 #include "standins/coremodel/executing_core.h"

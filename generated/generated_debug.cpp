@@ -1,0 +1,104 @@
+#include "generated/generated_debug.h"
+
+#include "framework/component/component_base.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace Validation_Pexacore_NMS {
+
+namespace {
+
+const DebugClassInfo kDebugClasses[] = {
+    {"Validation_Pexacore", "", 0},         {"AtomicOpBusFilter", "1.0", 0},
+    {"TrickBoxBusFilter", "unreleased", 0}, {"OrGate", "unreleased", 0},
+    {"ElfLoader", "11.19.14", 0},           {"SKSwitch", "11.19.14", 0},
+    {"GicTransMpamFilter", "11.19.14", 0},  {"LC420_L2CC", "unreleased", 1},
+    {"RAMDeviceInit", "11.19.14", 3},       {"TrickBox_Pexa", "unreleased", 0},
+};
+
+const char kFeaturesCommand[] = "GetFeatures";
+const char kFeaturesAnswer[] = "::OSKINGEN:";
+
+} // namespace
+
+const DebugClassInfo* findDebugClassInfo(const std::string& typeName) {
+    for (const DebugClassInfo& info : kDebugClasses)
+        if (typeName == info.typeName) return &info;
+    return nullptr;
+}
+
+GeneratedComponentREBO::GeneratedComponentREBO(vk::ComponentBase* component, vk::ComponentBase* engine,
+                                               const DebugClassInfo& info)
+    : vk::REBOBase(component ? component->getName() : std::string(), engine), component_(component) {
+    writeFeatures(info);
+}
+
+GeneratedComponentREBO::~GeneratedComponentREBO() = default;
+
+void GeneratedComponentREBO::writeFeatures(const DebugClassInfo& info) {
+    ruravi::REBOTargetFeatures_t& f = features();
+    ruravi::REBOCopyText(f.targetName, sizeof f.targetName, info.typeName);
+    ruravi::REBOCopyText(f.targetVersion, sizeof f.targetVersion, info.version);
+    f.fProfilingAvailable = false;
+    f.nExtendedTargetFeaturesRegNumValid = true;
+    f.nExtendedTargetFeaturesRegNum = info.extendedFeaturesRegister;
+    f.nPCRegNum = 0xFFFFFFFFu;
+}
+
+GeneratedComponentREBO::Status GeneratedComponentREBO::REBOXfaceBypass(uint32_t commandLength,
+                                                                       const char* command,
+                                                                       uint32_t maxResponseLength,
+                                                                       char* response) {
+    if (!command || commandLength == 0) return ruravi::REBO_STATUS_IllegalArgument;
+    const char* rest = nullptr;
+    if (matchBypassCommand(commandLength, command, kFeaturesCommand, &rest)) {
+        if (maxResponseLength == 0 || !response) return ruravi::REBO_STATUS_IllegalArgument;
+        const size_t copied = std::min<size_t>(maxResponseLength, sizeof kFeaturesAnswer - 1);
+        std::memcpy(response, kFeaturesAnswer, copied);
+        std::memset(response + copied, 0, maxResponseLength - copied);
+        response[maxResponseLength - 1] = '\0';
+        return ruravi::REBO_STATUS_OK;
+    }
+    return vk::REBOBase::REBOXfaceBypass(commandLength, command, maxResponseLength, response);
+}
+
+Component__RAMDeviceInit_REBO::Component__RAMDeviceInit_REBO(vk::ComponentBase* component,
+                                                             vk::ComponentBase* engine, uint64_t ramSize,
+                                                             Read read, Write write)
+    : GeneratedComponentREBO(component, engine, *findDebugClassInfo("RAMDeviceInit")), read_(std::move(read)),
+      write_(std::move(write)) {
+    // The space ends at size - 1 and so does the block: an access at `size` is outside the RAM.  Size
+    // 0 stands for 2^64 bytes; the block's count of units cannot say 2^64, so its last byte is the
+    // one address a debugger cannot reach.
+    const uint64_t highest = ramSize - 1;
+    const uint64_t units = ramSize ? ramSize : std::numeric_limits<uint64_t>::max();
+    AddMemorySpace("ram_contents", "RAM content (little-endian for access size > 1 byte)", 0, 8, highest,
+                   false, 1, 0, 0, 0);
+    const uint32_t sizes[32] = {1, 2, 4, 8, 16};
+    MemoryBlockRecord* block = AddMemoryBlock(0, "ram_contents", "ram_contents", 0xFFFF, 0, units, 0,
+                                              ruravi::REBO_MEM_ReadWrite, sizes, 0, 0, 0);
+    if (!block) return;
+    // One unit of n bytes arrives as n one-byte values.
+    block->wordArrayRead = [this](uint32_t, uint32_t, uint64_t offset, uint32_t count, uint64_t* values, bool,
+                                  const MemoryAccessDescriptor&) -> uint32_t {
+        if (!read_) return ruravi::REBO_STATUS_GeneralError;
+        std::vector<uint8_t> bytes(count);
+        const uint32_t status = read_(offset, 1, count, bytes.data());
+        for (uint32_t i = 0; i < count; ++i)
+            values[i] = bytes[i];
+        return status;
+    };
+    block->wordArrayWrite = [this](uint32_t, uint32_t, uint64_t offset, uint32_t count,
+                                   const uint64_t* values, bool, const MemoryAccessDescriptor&) -> uint32_t {
+        if (!write_) return ruravi::REBO_STATUS_GeneralError;
+        std::vector<uint8_t> bytes(count);
+        for (uint32_t i = 0; i < count; ++i)
+            bytes[i] = static_cast<uint8_t>(values[i]);
+        return write_(offset, 1, count, bytes.data());
+    };
+}
+
+} // namespace Validation_Pexacore_NMS

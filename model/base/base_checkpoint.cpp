@@ -1,0 +1,146 @@
+#include "model/base/base_checkpoint.h"
+
+#include "framework/json/json_writer.h"
+#include "framework/trace/component_trace.h"
+#include "framework/trace/debug_target_queries.h"
+
+#include <sstream>
+
+namespace cp {
+
+namespace {
+
+const uint32_t kVersion[3] = {11, 19, 14};
+
+} // namespace
+
+BaseCheckpoint::BaseCheckpoint(ruravi::CAInterface* owner)
+    : owner_(owner),
+      saveStart_("CHECKPOINT_SAVE_START", "Checkpoint save about to start"),
+      saveEnd_("CHECKPOINT_SAVE_END", "Checkpoint save completed"),
+      restoreStart_("CHECKPOINT_RESTORE_START", "Checkpoint restore about to start"),
+      restoreEnd_("CHECKPOINT_RESTORE_END", "Checkpoint restore completed"),
+      message_("CHECKPOINT_MESSAGE", "Report error messages from the checkpointing process") {
+    message_.addField("message", "Message contents.", YOL::v1::FIELD_TYPE_STRING, 0, 1024);
+    if (!owner_)
+        return;
+    auto* trace = static_cast<vk::ComponentTrace*>(
+        owner_->ObtainInterface(vk::ComponentTrace::kInterfaceName, vk::ComponentTrace::kInterfaceRevision, nullptr));
+    if (!trace)
+        return;
+    trace->addTraceSource(&saveStart_);
+    trace->addTraceSource(&saveEnd_);
+    trace->addTraceSource(&restoreStart_);
+    trace->addTraceSource(&restoreEnd_);
+    trace->addTraceSource(&message_);
+}
+
+BaseCheckpoint::~BaseCheckpoint() = default;
+
+ruravi::CAInterface* BaseCheckpoint::ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev) {
+    return owner_ ? owner_->ObtainInterface(ifName, minRev, actualRev) : nullptr;
+}
+
+bool BaseCheckpoint::save(StreamInterface* streams) {
+    saveStart_.fire();
+    const bool ok = run(streams, Saving);
+    saveEnd_.fire();
+    return ok;
+}
+
+bool BaseCheckpoint::restore(StreamInterface* streams) {
+    restoreStart_.fire();
+    const bool ok = run(streams, Restoring);
+    restoreEnd_.fire();
+    return ok;
+}
+
+void BaseCheckpoint::message(const char* text) {
+    message_.fire(text);
+}
+
+void BaseCheckpoint::checkPreconditions(const char*, SerializationInterface*) {}
+
+std::string BaseCheckpoint::getComponentName() {
+    if (!owner_)
+        return std::string();
+    char name[vk::DebugTargetQueries::kTextSize] = {};
+    if (!vk::queryTargetInfoName(owner_, name))
+        return std::string();
+    name[sizeof name - 1] = 0;
+    return name;
+}
+
+bool BaseCheckpoint::run(StreamInterface* streams, int32_t mode) {
+    // Whatever way the run ends, the object is idle afterwards: no serializers, no stream.
+    struct Idle {
+        BaseCheckpoint& self;
+        ~Idle() {
+            self.openStreams_.clear();
+            self.stream_ = nullptr;
+        }
+    } idle{*this};
+
+    mode_ = mode;
+    stream_ = streams;
+    bool ok = true;
+    try {
+        serializeState();
+    } catch (const vk::JSONValue::SerializationException& e) {
+        message((std::string("Error: ") + e.what()).c_str());
+        ok = false;
+    }
+    for (auto& entry : openStreams_) {
+        if (mode_ != Saving)
+            continue;
+        auto* saver = dynamic_cast<JSONSerialization<SAVE>*>(entry.second.get());
+        if (!saver)
+            continue;
+        std::ostringstream text;
+        vk::JSONCheckpointWriter(false, true).write(text, saver->getJSON());
+        if (!writeStream(stream_, entry.first.c_str(), text))
+            ok = false;
+    }
+    return ok;
+}
+
+void BaseCheckpoint::visitHeader(SerializationInterface* s, const char* streamName, const std::string& component) {
+    std::string name = component;
+    s->field("component", name);
+    s->start_array("version", nullptr);
+    for (uint32_t part : kVersion)
+        s->field(nullptr, part);
+    s->end_array("version");
+    s->start_object("preconditions");
+    checkPreconditions(streamName, s);
+    s->end_object("preconditions");
+}
+
+SerializationInterface* BaseCheckpoint::openStream(const char* name) {
+    const std::string streamName = name ? name : "";
+    const std::string component = getComponentName();
+    std::unique_ptr<SerializationInterface> serializer;
+    if (mode_ == Saving) {
+        serializer.reset(new JSONSerialization<SAVE>(this));
+        visitHeader(serializer.get(), streamName.c_str(), component);
+    } else {
+        std::istringstream text;
+        if (!stream_ || !readStream(stream_, streamName.c_str(), text))
+            throw vk::JSONValue::SerializationException("Failed to read stream");
+        vk::JSONValue value;
+        if (!parseCheckpointText(text, value))
+            throw vk::JSONValue::SerializationException("Error parsing JSON");
+        JSONSerialization<COMPARE> compare(this, value);
+        visitHeader(&compare, streamName.c_str(), component);
+        if (!compare.isConsistent())
+            throw vk::JSONValue::SerializationException("Checkpointing preconditions do not hold true");
+        serializer.reset(new JSONSerialization<RESTORE>(this, value));
+    }
+    auto inserted = openStreams_.emplace(streamName, nullptr);
+    if (!inserted.second)
+        throw vk::JSONValue::SerializationException("Stream \"" + streamName + "\" is already open");
+    inserted.first->second = std::move(serializer);
+    return inserted.first->second.get();
+}
+
+} // namespace cp

@@ -1,0 +1,193 @@
+// Requests the engine applies to its debug targets: breakpoints and start addresses at the start of
+// the simulation, checkpoints restored at the start and saved at the end.
+
+#include "framework/checkpoint/scx_stream_interface.h"
+#include "framework/component/component_registry.h"
+#include "framework/util/text_utils.h"
+#include "model/base/base_checkpoint.h"
+#include "scx/engine/engine_internal.h"
+#include "scx/engine/exported_virtual_subsystem.h"
+#include "scx/engine/rebo_utils.h"
+#include "scx/engine/simulation_engine.h"
+#include "scx/host/report_handler.h"
+#include "scx/host/scheduler_checkpoint.h"
+
+#include <cstring>
+
+namespace scx {
+
+using namespace engine_internal;
+
+namespace {
+
+constexpr const char* kEngineStream = "SIMULATIONENGINE";
+
+std::string quoted(const std::string& text) {
+    return vk::quoteCString(text, false);
+}
+
+cp::CheckpointInterface* checkpointOf(ruravi::CAInterface* iface) {
+    return iface ? static_cast<cp::CheckpointInterface*>(
+                       iface->ObtainInterface("CheckpointInterface0", 0, nullptr))
+                 : nullptr;
+}
+
+} // namespace
+
+std::string SimulationEngine::firstCoreName() const {
+    for (const ruravi::REBOTargetInfo_t* info : m_targetInfos)
+        if (info->executesSoftware) return textOf(info->instanceName, sizeof info->instanceName);
+    return std::string();
+}
+
+bool SimulationEngine::chooseCore(std::string& instance, const char* type, const char* multiple,
+                                  const char* none) {
+    if (!instance.empty()) return true;
+    size_t cores = 0;
+    for (const ruravi::REBOTargetInfo_t* info : m_targetInfos)
+        if (info->executesSoftware) ++cores;
+    if (cores > 1) {
+        scx_get_report_handler()->report_warning(type, kEngineFile, __LINE__, "%s", multiple);
+        return false;
+    }
+    if (cores == 0) {
+        scx_get_report_handler()->report_warning(type, kEngineFile, __LINE__, "%s", none);
+        return false;
+    }
+    instance = firstCoreName();
+    return true;
+}
+
+std::map<std::string, ruravi::CAInterface*>::const_iterator
+SimulationEngine::findTarget(const std::string& instance) const {
+    auto found = m_targets.find(instance);
+    if (found != m_targets.end() || m_subsystems.size() != 1) return found;
+    return m_targets.find(m_subsystems.front()->getName() + "." + instance);
+}
+
+void SimulationEngine::addBreakpoint(const std::string& instance, uint64_t address, bool condThreadID,
+                                     uint32_t threadID) {
+    m_breakpointRequests.push_back({instance, address, condThreadID, threadID});
+}
+
+void SimulationEngine::addStartAddress(const std::string& instance, uint64_t address) {
+    m_startAddressRequests.push_back({instance, address});
+}
+
+void SimulationEngine::setBreakpoints() {
+    constexpr const char* kType = "breakpoint error";
+    for (const BreakpointRequest& request : m_breakpointRequests) {
+        std::string instance = request.instance;
+        if (!chooseCore(
+                instance, kType,
+                "platform has multiple cores, to set a breakpoint into a specific core instance use option "
+                "'-b INST=ADDRESS'",
+                "platform has no core to set breakpoint"))
+            continue;
+        auto found = findTarget(instance);
+        if (found == m_targets.end()) {
+            scx_get_report_handler()->report_warning(kType, kEngineFile, __LINE__,
+                                                     "target instance %s not found, did you mean %s?",
+                                                     quoted(instance).c_str(), firstCoreName().c_str());
+            continue;
+        }
+        instance = found->first;
+        REBOUtils utils(found->second);
+        if (!utils.bptSet(request.address, request.condThreadID, request.threadID))
+            scx_get_report_handler()->report_warning(
+                kType, kEngineFile, __LINE__, "failed to set breakpoint at %#lx on target instance %s: %s",
+                static_cast<unsigned long>(request.address), quoted(instance).c_str(),
+                utils.getError().c_str());
+    }
+}
+
+void SimulationEngine::setStartAddresses() {
+    constexpr const char* kType = "set start PC error";
+    for (const StartAddressRequest& request : m_startAddressRequests) {
+        std::string instance = request.instance;
+        if (!chooseCore(instance, kType,
+                        "platform has multiple cores, to set PC for a specific core instance, use option "
+                        "'--start INST=ADDRESS'",
+                        "platform has no core to set PC"))
+            continue;
+        auto found = findTarget(instance);
+        if (found == m_targets.end()) {
+            scx_get_report_handler()->report_warning(kType, kEngineFile, __LINE__, "target instance %s not found",
+                                                     quoted(instance).c_str());
+            continue;
+        }
+        instance = found->first;
+        REBOUtils utils(found->second);
+        if (!utils.setPC(request.address))
+            scx_get_report_handler()->report_warning(kType, kEngineFile, __LINE__,
+                                                     "failed to set PC at %#lx on target instance %s: %s",
+                                                     static_cast<unsigned long>(request.address),
+                                                     quoted(instance).c_str(), utils.getError().c_str());
+    }
+}
+
+namespace {
+
+// Saves or restores every target that has a checkpoint, then the engine's own one.
+void runCheckpoints(SimulationEngine& engine, const std::string& directory, bool saving) {
+    scx_report_handler_if* handler = scx_get_report_handler();
+    const char* type = saving ? "save command failed" : "restore command failed";
+    for (const ruravi::REBOTargetInfo_t* info : engine.targetInfos()) {
+        const std::string name = textOf(info->instanceName, sizeof info->instanceName);
+        auto found = engine.targets().find(name);
+        cp::CheckpointInterface* checkpoint =
+            found == engine.targets().end() ? nullptr : checkpointOf(found->second);
+        if (!checkpoint) continue;
+        SCXStreamInterface streams(directory, name);
+        const bool ok = saving ? checkpoint->save(&streams) : checkpoint->restore(&streams);
+        if (!ok)
+            handler->report_warning(type, kEngineFile, __LINE__,
+                                    saving ? "Target %s checkpoint did not save correctly.\n"
+                                           : "Target %s checkpoint did not restore correctly.\n",
+                                    name.c_str());
+    }
+    auto* registry = static_cast<vk::ComponentRegistry*>(
+        engine.getSimulationContext()->getGlobalInterface()->ObtainInterface("vk.ComponentRegistry", 0,
+                                                                             nullptr));
+    ruravi::CAInterface* component = registry ? registry->getComponent("reboSimulation") : nullptr;
+    ruravi::CAInterface* simulation =
+        component ? component->ObtainInterface("ruravi.REBOSimulation2", 0, nullptr) : nullptr;
+    cp::CheckpointInterface* own = checkpointOf(simulation);
+    if (!own) return;
+    SCXStreamInterface streams(directory, kEngineStream);
+    const bool ok = saving ? own->save(&streams) : own->restore(&streams);
+    if (!ok)
+        handler->report_warning(type, kEngineFile, __LINE__, "%s",
+                                saving ? "Simulation engine checkpoint did not save correctly.\n"
+                                       : "Simulation engine checkpoint did not restore correctly.\n");
+}
+
+} // namespace
+
+void SimulationEngine::restoreCheckpoint() {
+    runCheckpoints(*this, m_checkpointRestoreDir, false);
+}
+
+void SimulationEngine::saveCheckpoint() {
+    runCheckpoints(*this, m_checkpointSaveDir, true);
+}
+
+uint32_t SimulationEngine::saveEngineCheckpoint(const std::string& directory) {
+    if (!m_checkpoint) return 0;
+    SCXStreamInterface streams(directory, kEngineStream);
+    if (m_checkpoint->save(&streams)) return 0;
+    scx_get_report_handler()->report_warning("save command failed", kEngineFile, __LINE__, "%s",
+                                             "Simulation engine checkpoint did not save correctly.\n");
+    return kTolviErrorSavingCheckpoint;
+}
+
+uint32_t SimulationEngine::restoreEngineCheckpoint(const std::string& directory) {
+    if (!m_checkpoint) return 0;
+    SCXStreamInterface streams(directory, kEngineStream);
+    if (m_checkpoint->restore(&streams)) return 0;
+    scx_get_report_handler()->report_warning("restore command failed", kEngineFile, __LINE__, "%s",
+                                             "Simulation engine checkpoint did not restore correctly.\n");
+    return kTolviErrorRestoringCheckpoint;
+}
+
+} // namespace scx

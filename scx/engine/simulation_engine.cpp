@@ -1,0 +1,747 @@
+#include "scx/engine/simulation_engine.h"
+#include "scx/engine/engine_internal.h"
+
+#include "debug/tolvi/global/tolvi_global_instance.h"
+#include "debug/tolvi/services/tolvi_instance_checkpoint.h"
+#include "debug/tolvi/services/tolvi_instance_event.h"
+#include "debug/tolvi/services/tolvi_instance_simulation.h"
+#include "debug/tolvi/services/tolvi_instance_simulation_time.h"
+#include "debug/tolvi/services/tolvi_resource_service.h"
+#include "debug/tolvi_adapter/rebo_tolvi_adapter_manager.h"
+#include "framework/component/rebo_ports.h"
+#include "framework/component/simulation_singleton_registry.h"
+#include "framework/trace/trace_plugin_manager.h"
+#include "framework/util/banner.h"
+#include "framework/util/environment.h"
+#include "framework/util/string_conversions.h"
+#include "scx/engine/exported_virtual_subsystem.h"
+#include "scx/engine/rebo_callback_obj.h"
+#include "scx/host/async_event.h"
+#include "scx/host/report_handler.h"
+#include "scx/host/scheduler_checkpoint.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <new>
+
+namespace scx {
+
+using namespace engine_internal;
+
+namespace {
+
+constexpr uint32_t kTolviOk = 0;
+constexpr uint32_t kNoMessageQueue = 0xE145; // E_current_thread_does_not_have_a_message_queue
+
+std::atomic<SimulationEngine*> g_engine{nullptr};
+std::atomic<scx_report_handler_if*> g_reportHandler{nullptr};
+
+[[noreturn]] void notInitialised() {
+    std::fputs("Fatal: simulation not properly initialized: did you forget to call scx_initialize()?\n",
+               stderr);
+    std::exit(1);
+}
+
+bool envTrue(const char* name) {
+    std::string value;
+    if (!VLEnvironmentVariables::try_get_env(name, value)) return false;
+    bool error = false;
+    return vk::stringToBool(value, &error) && !error;
+}
+
+} // namespace
+
+scx_report_handler_if* scx_get_report_handler() {
+    scx_report_handler_if* handler = g_reportHandler.load();
+    if (!handler) notInitialised();
+    return handler;
+}
+
+void scx_set_report_handler(scx_report_handler_if* handler) {
+    g_reportHandler.store(handler);
+}
+
+// --- simulation context ------------------------------------------------------------------------
+
+SimulationContext::SimulationContext()
+    : m_interfaceRegistry("scx::SimulationContext::m_interfaceRegistry", true),
+      componentRegistry(&m_interfaceRegistry) {}
+
+SimulationContext::~SimulationContext() = default;
+
+vk::ComponentBase* SimulationContext::getSimulationEngine() {
+    return engine;
+}
+
+ruravi::CAInterface* SimulationContext::getGlobalInterface() {
+    return &m_interfaceRegistry;
+}
+
+// --- scheduler callback and the debugger's reset -----------------------------------------------
+
+const char* SimulationEngine::SchedulerCallback::getName() const {
+    return engine_->m_name.c_str();
+}
+
+void SimulationEngine::SchedulerCallback::schedulerCallback() {
+    scx_get_report_handler()->report_verbose(kTraceVerbosity, kEngineType, kEngineFile, __LINE__,
+                                             "schedulerCallback()");
+    engine_->processDebug();
+}
+
+uint32_t SimulationEngine::ResetREBOEvent::execute() {
+    engine_->resetSimulation();
+    return 0;
+}
+
+// --- creation -----------------------------------------------------------------------------------
+
+SimulationEngine* SimulationEngine::create(const std::string& name, scx_simcontrol_if* controller) {
+    ENGINE_TRACE("create('%s', %p)", name.c_str(), static_cast<void*>(controller));
+    if (SimulationEngine* engine = g_engine.load()) return engine;
+    // Destroyed at process exit, after the subsystems that sc_main deleted.
+    static SimulationEngine engine(name, controller);
+    return &engine;
+}
+
+SimulationEngine* SimulationEngine::instance() {
+    SimulationEngine* engine = g_engine.load();
+    if (!engine) notInitialised();
+    return engine;
+}
+
+SimulationEngine* SimulationEngine::existing() {
+    return g_engine.load();
+}
+
+SimulationEngine::SimulationEngine(const std::string& name, scx_simcontrol_if* controller)
+    : vk::ComponentWithPorts(name),
+      m_reboSimulationInterfaceRegistry("scx::SimulationEngine::m_reboSimulationInterfaceRegistry", false),
+      m_yolInterfaceRegistry("scx::SimulationEngine::m_yolInterfaceRegistry", false),
+      m_schedulerInterfaceRegistry("scx::SimulationEngine::m_schedulerInterfaceRegistry", false),
+      m_controller(controller), m_initThread(pthread_self()), m_name(name), m_schedulerCallback(this) {
+    g_engine.store(this);
+    m_simulationThreadId = std::this_thread::get_id();
+    m_tolviGlobalInstance.reset(new tolvi::r0main::TolviGlobalInstance());
+    m_validation = VLEnvironmentVariables::is_env_present("VELORA_VALIDATION");
+    ENGINE_TRACE("SimulationEngine('%s', %p)", name.c_str(), static_cast<void*>(controller));
+    m_simulationContext.engine = this;
+    m_simulationContext.m_interfaceRegistry.RegisterInterface("vk.ComponentRegistry", 0,
+                                                              &m_simulationContext.componentRegistry);
+    // The simulation-level debug faces, the execution ports and the stop mode exist even when the
+    // scheduler is missing, so that debuggers and shutdown still find them.
+    initRunControl();
+
+    vk::v1_scheduler::SchedulerInterfaceForComponents* schedulerObject =
+        controller ? controller->get_scheduler() : nullptr;
+    if (!schedulerObject) {
+        scx_get_report_handler()->report_error("get scheduler failed", kEngineFile, __LINE__,
+                                               "%s: null pointer returned", name.c_str());
+        return;
+    }
+    m_scheduler =
+        static_cast<vk::v1_scheduler::SchedulerInterfaceForComponents*>(schedulerObject->ObtainInterface(
+            vk::v1_scheduler::SchedulerInterfaceForComponents::kInterfaceName,
+            vk::v1_scheduler::SchedulerInterfaceForComponents::kInterfaceRevision, nullptr));
+    if (!m_scheduler) {
+        scx_get_report_handler()->report_error("get scheduler failed", kEngineFile, __LINE__,
+                                               "%s: %s:%u: interface not found", name.c_str(), kEngineFile,
+                                               static_cast<unsigned>(__LINE__));
+        return;
+    }
+
+    vk::SimpleComponentRegistry& components = m_simulationContext.componentRegistry;
+    components.registerComponent("scheduler", &m_schedulerInterfaceRegistry);
+    components.registerComponent("reboSimulation", &m_reboSimulationInterfaceRegistry);
+    components.registerComponent("yolRegistry", &m_yolInterfaceRegistry);
+    m_schedulerInterfaceRegistry.RegisterInterface("vk.SchedulerInterfaceForComponents", 1, m_scheduler);
+    m_reboSimulationInterfaceRegistry.RegisterInterface("vk.CATolviInterface", 0,
+                                                        static_cast<vk::CATolviInterface*>(this));
+    m_simulationContext.m_interfaceRegistry.RegisterInterface("vk.CATolviInterface", 0,
+                                                              static_cast<vk::CATolviInterface*>(this));
+    // The engine's own checkpoint, published beside the simulation-level face that owns it.
+    m_checkpoint.reset(new SCXSimulationEngineCP(
+        m_reboSimulationInterfaceRegistry.ObtainInterface("ruravi.REBOSimulation2", 0, nullptr),
+        m_scheduler));
+    m_reboSimulationInterfaceRegistry.RegisterInterface("CheckpointInterface0", 0, m_checkpoint.get());
+
+    if (m_controller) m_controller->add_callback(this);
+    scx_attach_engine(this);
+
+    if (envTrue("VL_SCX_DISABLE_REBO_PROXYING")) {
+        m_marshallingEnabled = false;
+        scx_get_report_handler()->report_warning(
+            "disabling thread marshalling", kEngineFile, __LINE__, "%s",
+            "Marshalling Tolvi and REBO function calls onto the simulation thread is globally\n"
+            "disabled because VL_SCX_DISABLE_REBO_PROXYING is set to 1.\n"
+            "This is only safe when calling Tolvi or REBO functions from threads which are\n"
+            "inherently synchronized with the simulation thread (e.g. while the simulation\n"
+            "thread is blocked by a surrounding tool).\n"
+            "Calling Tolvi or REBO functions from threads without any additional\n"
+            "synchronization will lead to random crashes or other misbehavior.\n"
+            "The intended way is to not set this environment variable and instead declare\n"
+            "each thread that is inherently synchronous with the simulation thread by\n"
+            "calling scx_register_synchronous_thread(). For these threads the marshalling is\n"
+            "then disabled.");
+    }
+    m_synchronousThreads.push_back(m_initThread);
+    m_singleThreaded = VLEnvironmentVariables::is_env_present("KOR_VALIDATION_DSO_SINGLE_THREADED");
+    // Before the command line: a server asked for in the environment runs from here on.
+    initTolviInstance();
+}
+
+SimulationEngine::~SimulationEngine() {
+    ENGINE_TRACE("~SimulationEngine()");
+    if (g_engine.load() == this) {
+        endRunControl();
+        if (!m_pluginsReleased) {
+            ENGINE_TRACE("end()");
+            releasePlugins();
+        }
+        // Callback objects leave their targets while the target table still names them.
+        m_reboCallbacks.clear();
+        deletePlugins();
+        for (ruravi::REBOTargetInfo_t* info : m_targetInfos)
+            if (!m_externalTargets.count(info->instanceName)) delete info;
+        m_targetInfos.clear();
+        m_targetInfosByName.clear();
+        m_targetNamesById.clear();
+        // Events nobody will run any more are dropped.
+        std::deque<vk::AsyncEvent*> events;
+        {
+            std::lock_guard<std::mutex> lock(m_monitorMutex);
+            events.swap(m_asyncEvents);
+        }
+        for (vk::AsyncEvent* event : events)
+            event->reject();
+        releaseTolvi();
+        m_checkpoint.reset();
+        if (scx_attached_engine() == this) scx_attach_engine(nullptr);
+        g_engine.store(nullptr);
+    }
+}
+
+void SimulationEngine::printBanner() {
+    if (VLEnvironmentVariables::is_env_present("VL_SCX_DISABLE_BANNER")) return;
+    if (VLEnvironmentVariables::is_env_present("VL_SCX_PRINT_VALIDATION_PLATFORM_BANNER")) {
+        std::cout << vk::buildVersionText("ZUV Target Model", "11.19.14", false, "Sep  8 2022") << std::endl;
+    } else {
+        std::cout << std::endl << vk::buildBanner() << std::endl;
+    }
+    std::cout.flush();
+}
+
+void SimulationEngine::registerSubsystem(ExportedVirtualSubsystem* subsystem) {
+    if (!subsystem) return;
+    const std::string name = subsystem->getName();
+    ENGINE_TRACE("registerSubsystem(): evsPtr->getName()='%s'", name.c_str());
+    for (ExportedVirtualSubsystem* known : m_subsystems) {
+        if (known->getName() == name) {
+            scx_get_report_handler()->report_error("EVS already exists", kEngineFile, __LINE__, "'%s'",
+                                                   name.c_str());
+            return;
+        }
+    }
+    if (m_singleEVS || m_subsystems.empty()) {
+        if (m_singleEVS && !m_subsystems.empty()) {
+            scx_get_report_handler()->report_error(
+                "EVS already exists", kEngineFile, __LINE__,
+                "scx::scx_set_single_evs() called but multiple EVSes are attempting to be registered.(%s)",
+                name.c_str());
+            return;
+        }
+        printBanner();
+    }
+    m_subsystems.push_back(subsystem);
+    const uint32_t groups = subsystem->getNumParameterGroups();
+    for (uint32_t index = 0; index < groups; ++index) {
+        vk::ParameterGroup* group = subsystem->getParameterGroup(index);
+        if (!group || !group->targetInfo) continue;
+        auto* info = new ruravi::REBOTargetInfo_t(*group->targetInfo);
+        copyField(info->instanceName, sizeof info->instanceName,
+                  group->path.empty() ? name : name + "." + group->path);
+        copyField(info->systemName, sizeof info->systemName, "Vortak:" + m_name);
+        registerTarget(info, nullptr, false);
+    }
+}
+
+void SimulationEngine::unregisterSubsystem(ExportedVirtualSubsystem* subsystem) {
+    if (!subsystem) return;
+    ENGINE_TRACE("unregisterSubsystem(): evsPtr->getName()='%s'", subsystem->getName().c_str());
+    if (!m_pluginsReleased) {
+        ENGINE_TRACE("end()");
+        releasePlugins();
+    }
+    m_subsystems.erase(std::remove(m_subsystems.begin(), m_subsystems.end(), subsystem), m_subsystems.end());
+}
+
+void SimulationEngine::registerTarget(ruravi::REBOTargetInfo_t* info, ruravi::CAInterface* iface,
+                                      bool external) {
+    if (!info) return;
+    const std::string name(info->instanceName, strnlen(info->instanceName, sizeof info->instanceName));
+    if (m_targetInfosByName.count(name)) {
+        scx_get_report_handler()->report_warning(name.c_str(), kEngineFile, __LINE__,
+                                                 "target already registered");
+        if (!external) delete info;
+        return;
+    }
+    const auto id = static_cast<uint32_t>(m_targetInfos.size());
+    info->id = id;
+    copyField(info->systemName, sizeof info->systemName, "Vortak:" + m_name);
+    m_targetInfos.push_back(info);
+    m_targetInfosByName[name] = info;
+    m_targetNamesById[id] = name;
+    if (iface) {
+        m_targets[name] = iface;
+        m_targetNamesByInterface[iface] = name;
+        if (external) m_externalTargets[name] = iface;
+    }
+    ENGINE_TRACE(
+        "registerTarget(%p, %p): instanceName='%s', id=%u, targetName='%s', componentType='%s', version='%s'",
+        static_cast<void*>(info), static_cast<void*>(iface), name.c_str(), id, info->targetName,
+        info->componentType, info->version);
+}
+
+// --- phases -------------------------------------------------------------------------------------
+
+void SimulationEngine::notifySimulationPhase(uint32_t phase) {
+    const uint64_t ticks = m_scheduler ? m_scheduler->getCurrentTime() : 0;
+    if (m_tolviSimulation) m_tolviSimulation->notifySimulationPhase(ticks, int32_t(phase));
+    if (m_phaseObserver) m_phaseObserver->notifySimulationPhase(ticks, phase);
+}
+
+bool SimulationEngine::loadAndInstantiatePlugins() {
+    loadPlugins();
+    return instantiatePlugins();
+}
+
+void SimulationEngine::notifyInstantiationComplete() {
+    // The instantiation functions go away and the reset arrives.
+    if (m_tolviSimulation) m_tolviSimulation->setInstantiated();
+}
+
+void SimulationEngine::detachTolviProxy() {
+    // From here on messages are delivered at once: nobody runs the engine's queue any more.
+    if (m_tolviGlobalInstance) m_tolviGlobalInstance->setTolviProxyInterface(nullptr);
+}
+
+void SimulationEngine::initTraceAndDebug() {
+    // Here the trace manager is set up.  Then every component gets its debug-protocol instance with an
+    // adapter behind it (components that made their own are adopted).
+    m_adapterManager.reset(new vk::REBOTolviAdapterManager(&m_simulationContext));
+}
+
+void SimulationEngine::applyRequestsAtStart() {
+    // Here the checkpoint named for restoring is restored, the command line's breakpoints and start
+    // addresses are applied, the debug servers start, the processor-time and wall-time limits and the
+    // statistics begin.
+    if (!m_checkpointRestoreDir.empty()) restoreCheckpoint();
+    setBreakpoints();
+    setStartAddresses();
+    startDebug();
+    initCpuTimeLimits();
+    initStatistics();
+}
+
+void SimulationEngine::endDebugAndDump() {
+    collectStatistics();
+    endCpuTimeLimits();
+    // Ending debugging takes the callback objects off their targets while the targets still exist.
+    endDebug();
+    dumpMemory();
+    if (!m_checkpointSaveDir.empty()) saveCheckpoint();
+}
+
+void SimulationEngine::simShutdownHandler() {
+    simExecPortSimShutdown();
+}
+
+void SimulationEngine::connect(ExportedVirtualSubsystem* subsystem) {
+    ENGINE_TRACE("connect()");
+    if (!m_subsystems.empty() && subsystem)
+        connect_impl(subsystem);
+    else if (!m_subsystems.empty())
+        for (ExportedVirtualSubsystem* each : std::vector<ExportedVirtualSubsystem*>(m_subsystems))
+            connect_impl(each);
+    else
+        connect_impl();
+}
+
+void SimulationEngine::connect_begin() {
+    ENGINE_TRACE("connect_begin()");
+    if (loadAndInstantiatePlugins()) {
+        notifySimulationPhase(PHASE_INITIAL_PLUGIN_LOADING_COMPLETE);
+        notifySimulationPhase(PHASE_INSTANTIATE_ENTER);
+        notifySimulationPhase(PHASE_INSTANTIATE);
+    } else if (!m_shutdown) {
+        shutdown();
+    }
+}
+
+void SimulationEngine::adoptSimulationThread() {
+    if (pthread_equal(pthread_self(), m_initThread)) return;
+    ENGINE_TRACE(
+        "connect_impl(): simulation started in a thread different from where scx_initialize() was called");
+    m_initThread = pthread_self();
+    m_simulationThreadId = std::this_thread::get_id();
+}
+
+void SimulationEngine::connect_impl() {
+    ENGINE_TRACE("connect_impl()");
+    adoptSimulationThread();
+    if (m_connected) return;
+    m_connected = true;
+    connect_begin();
+    const std::vector<ExportedVirtualSubsystem*> subsystems(m_subsystems);
+    for (ExportedVirtualSubsystem* each : subsystems)
+        if (!m_shutdown) each->instantiate();
+    notifySimulationPhase(PHASE_INSTANTIATE_LEAVE);
+    notifyInstantiationComplete();
+    for (ExportedVirtualSubsystem* each : subsystems)
+        if (!m_shutdown) each->configure();
+    notifySimulationPhase(PHASE_INIT_ENTER);
+    notifySimulationPhase(PHASE_INIT);
+    for (ExportedVirtualSubsystem* each : subsystems)
+        if (!m_shutdown) each->init();
+    notifySimulationPhase(PHASE_INIT_LEAVE);
+    for (ExportedVirtualSubsystem* each : subsystems)
+        if (!m_shutdown) each->interconnect();
+    for (ExportedVirtualSubsystem* each : subsystems)
+        if (!m_shutdown) each->populateReboMap();
+    ENGINE_TRACE("connect_end()");
+    notifySimulationPhase(PHASE_BEFORE_END_OF_ELABORATION);
+}
+
+void SimulationEngine::connect_impl(ExportedVirtualSubsystem* subsystem) {
+    adoptSimulationThread();
+    // Several hooks may name the same subsystem; its steps run once.
+    if (!m_connectedSubsystems.insert(subsystem).second) return;
+    if (!m_connected) {
+        m_connected = true;
+        connect_begin();
+    }
+    ENGINE_TRACE("connect_impl(%s)", subsystem->getName().c_str());
+    m_connectCount += 1;
+    const bool last = m_connectCount == m_subsystems.size();
+    if (!m_shutdown) subsystem->instantiate();
+    if (last) {
+        notifySimulationPhase(PHASE_INSTANTIATE_LEAVE);
+        notifyInstantiationComplete();
+    }
+    if (!m_shutdown) subsystem->configure();
+    if (m_connectCount == 1) {
+        notifySimulationPhase(PHASE_INIT_ENTER);
+        notifySimulationPhase(PHASE_INIT);
+    }
+    if (!m_shutdown) subsystem->init();
+    if (last) notifySimulationPhase(PHASE_INIT_LEAVE);
+    if (!m_shutdown) subsystem->interconnect();
+    if (!m_shutdown) subsystem->populateReboMap();
+    if (last) {
+        ENGINE_TRACE("connect_end()");
+        notifySimulationPhase(PHASE_BEFORE_END_OF_ELABORATION);
+    }
+}
+
+void SimulationEngine::init() {
+    ENGINE_TRACE("init()");
+    if (m_initialised) return;
+    m_initialised = true;
+    for (ExportedVirtualSubsystem* subsystem : m_subsystems)
+        for (const auto& entry : subsystem->reboMap())
+            m_targets.insert(entry);
+    m_targetNamesByInterface.clear();
+    for (const auto& entry : m_targets)
+        m_targetNamesByInterface[entry.second] = entry.first;
+    m_targetNamesById.clear();
+    uint32_t id = 0;
+    for (auto it = m_targetInfos.begin(); it != m_targetInfos.end();) {
+        ruravi::REBOTargetInfo_t* info = *it;
+        const std::string name(info->instanceName, strnlen(info->instanceName, sizeof info->instanceName));
+        if (!m_targets.count(name)) {
+            ENGINE_TRACE("init(): skipping '%s'", name.c_str());
+            m_targetInfosByName.erase(name);
+            if (!m_externalTargets.count(name)) delete info;
+            it = m_targetInfos.erase(it);
+            continue;
+        }
+        info->id = id;
+        m_targetNamesById[id] = name;
+        ++id;
+        ++it;
+    }
+    initTraceAndDebug();
+    // A failed registration of the plug-in instances ends init here, before debugging starts.
+    if (!registerPluginInstances()) return;
+    initDebug();
+    notifySimulationPhase(PHASE_END_OF_ELABORATION);
+    printListings();
+}
+
+void SimulationEngine::resetLogging() {
+    if (m_scheduler) {
+        ENGINE_TRACE("reset(): getGlobalQuantum()=%lu",
+                     static_cast<unsigned long>(m_scheduler->getGlobalQuantum()));
+        ENGINE_TRACE("reset(): getMinSyncLatency()=%lu",
+                     static_cast<unsigned long>(m_scheduler->getMinSyncLatency()));
+    }
+    notifySimulationPhase(PHASE_INITIAL_RESET_ENTER);
+    notifySimulationPhase(PHASE_INITIAL_RESET);
+}
+
+void SimulationEngine::reset(ExportedVirtualSubsystem* subsystem) {
+    ENGINE_TRACE("reset()");
+    if (m_subsystems.empty()) {
+        ENGINE_TRACE("reset_impl()");
+        if (m_resetDone) return;
+        m_resetDone = true;
+        resetLogging();
+        startOfSimulation();
+        return;
+    }
+    if (subsystem) {
+        reset_impl(subsystem);
+        return;
+    }
+    for (ExportedVirtualSubsystem* each : std::vector<ExportedVirtualSubsystem*>(m_subsystems))
+        reset_impl(each);
+}
+
+void SimulationEngine::reset_impl(ExportedVirtualSubsystem* subsystem) {
+    ENGINE_TRACE("reset_impl(%p)", static_cast<void*>(subsystem));
+    if (!m_resetDone) {
+        m_resetDone = true;
+        resetLogging();
+    }
+    if (!subsystem || !m_resetSubsystems.insert(subsystem).second) return;
+    m_resetCount += 1;
+    if (!m_shutdown) subsystem->reset();
+    if (m_resetCount == m_subsystems.size()) startOfSimulation();
+}
+
+void SimulationEngine::startOfSimulation() {
+    notifySimulationPhase(PHASE_INITIAL_RESET_LEAVE);
+    notifySimulationPhase(PHASE_START_OF_SIMULATION);
+    for (ExportedVirtualSubsystem* subsystem : std::vector<ExportedVirtualSubsystem*>(m_subsystems)) {
+        if (m_shutdown) break;
+        subsystem->loadPendingApplicationsAndData();
+    }
+    applyRequestsAtStart();
+    if (!(m_debugEnabled && !m_runSimulation)) {
+        firstRun();
+        if (!m_quietStart && m_validation) {
+            std::cout << "Simulation is started\n";
+            std::cout.flush();
+        }
+    }
+}
+
+void SimulationEngine::firstRun() {
+    if (m_shutdown || !m_controller) return;
+    if (m_cycleLimit == 0)
+        reboExecPortRun();
+    else
+        singleStepCycles();
+}
+
+void SimulationEngine::end() {
+    ENGINE_TRACE("end()");
+    if (!m_pluginsReleased) releasePlugins();
+}
+
+void SimulationEngine::releasePlugins() {
+    m_pluginsReleased = true;
+    detachTolviProxy();
+    notifySimulationPhase(PHASE_END_OF_SIMULATION);
+    // Debug interfaces get their final Stop notice before the models shut down.
+    vk::REBOExecutionControlProtocolVortak& reboExec = reboExecPort();
+    if (!reboExec.callbackModeChangeStop.isUnbound()) reboExec.callbackModeChangeStop();
+    simShutdownHandler();
+    if (!m_shutdown) shutdown();
+    if (m_controller) m_controller->remove_callback(this);
+    endDebugAndDump();
+    const std::vector<ExportedVirtualSubsystem*> subsystems(m_subsystems);
+    for (ExportedVirtualSubsystem* subsystem : subsystems)
+        subsystem->disconnect();
+    notifySimulationPhase(PHASE_TERMINATE_ENTER);
+    notifySimulationPhase(PHASE_TERMINATE);
+    releasePluginInstances();
+    ENGINE_TRACE("endTrace()");
+    for (ExportedVirtualSubsystem* subsystem : subsystems)
+        subsystem->terminate();
+    notifySimulationPhase(PHASE_TERMINATE_LEAVE);
+    vk::SingletonRegistry::releaseSimulation(&m_simulationContext);
+    printStatistics();
+}
+
+void SimulationEngine::resetSimulation() {
+    notifySimulationPhase(PHASE_RESET_ENTER);
+    notifySimulationPhase(PHASE_RESET);
+    for (ExportedVirtualSubsystem* subsystem : std::vector<ExportedVirtualSubsystem*>(m_subsystems))
+        subsystem->reset();
+    notifySimulationPhase(PHASE_RESET_LEAVE);
+}
+
+void SimulationEngine::shutdown() {
+    ENGINE_TRACE("shutdown()");
+    // Effective once, whichever thread asks first.
+    if (m_shutdown.exchange(true)) return;
+    for (ExportedVirtualSubsystem* subsystem : std::vector<ExportedVirtualSubsystem*>(m_subsystems))
+        subsystem->interrupt();
+    if (m_controller) m_controller->shutdown();
+}
+
+void SimulationEngine::message(const std::string& text, int severity) {
+    ENGINE_TRACE("message('%s')", text.c_str());
+    scx_report_handler_if* handler = scx_get_report_handler();
+    const char* type = m_name.c_str();
+    const bool fromControlPort = m_singleEVS && m_inControlMessage;
+    switch (severity) {
+    case 0:
+        handler->report_warning(type, "(unknown)", 0, "%s", text.c_str());
+        break;
+    case -1:
+        handler->report_error(type, "(unknown)", 0, "%s", text.c_str());
+        ++m_errorCount;
+        tellErrorCallbacks("ERROR: " + text);
+        break;
+    case -2:
+        ++m_errorCount;
+        handler->report_fatal(type, "(unknown)", 0, "%s", text.c_str());
+        tellErrorCallbacks("FATAL ERROR: " + text);
+        if (!m_shutdown) shutdown();
+        break;
+    case 2:
+        handler->report_verbose(fromControlPort ? 0 : kTraceVerbosity, type, "(unknown)", 0, "%s",
+                                text.c_str());
+        break;
+    default:
+        if (fromControlPort)
+            handler->report_verbose(0, type, "(unknown)", 0, "%s", text.c_str());
+        else
+            handler->report_info(type, "(unknown)", 0, "%s", text.c_str());
+        break;
+    }
+}
+
+// --- work for the simulation thread -------------------------------------------------------------
+
+bool SimulationEngine::postAsyncEvent(vk::AsyncEvent* event) {
+    if (!event) return false;
+    bool full = false;
+    {
+        std::lock_guard<std::mutex> lock(m_monitorMutex);
+        // Debug transports may feed the queue faster than the simulation drains it.
+        full = m_asyncEvents.size() >= kMaxAsyncEvents;
+        if (!full) m_asyncEvents.push_back(event);
+    }
+    if (full) {
+        scx_get_report_handler()->report_warning("target busy", kEngineFile, __LINE__,
+                                                 "work for the simulation thread refused: %u events wait",
+                                                 static_cast<unsigned>(kMaxAsyncEvents));
+        event->reject();
+        return false;
+    }
+    m_monitorCondition.notify_all();
+    if (m_scheduler) m_scheduler->addCallback(&m_schedulerCallback);
+    if (m_controller) m_controller->wake_up();
+    return true;
+}
+
+void SimulationEngine::processDebug() {
+    if (!m_marshallingEnabled)
+        ENGINE_TRACE("processDebug(reject=%s)", m_pluginsReleased || m_shutdown ? "true" : "false");
+    std::unique_lock<std::mutex> lock(m_monitorMutex);
+    while (!m_asyncEvents.empty()) {
+        vk::AsyncEvent* event = m_asyncEvents.front();
+        m_asyncEvents.pop_front();
+        lock.unlock();
+        if (m_pluginsReleased || m_shutdown)
+            event->reject();
+        else
+            event->process();
+        lock.lock();
+    }
+}
+
+uint32_t SimulationEngine::runRunnableOnSimulationThread(vk::Runnable& runnable) {
+    auto* event = new VKRunnableREBOEvent(runnable);
+    postAsyncEvent(event);
+    switch (event->waitForOutcome(0)) {
+    case VKAsyncEvent::Outcome::Completed:
+        return ruravi::REBO_STATUS_OK;
+    // A refused work item did not run: the debugger must be able to tell.
+    default:
+        return ruravi::REBO_STATUS_TargetBusy;
+    }
+}
+
+bool SimulationEngine::isSynchronousThread() const {
+    const pthread_t self = pthread_self();
+    for (pthread_t thread : m_synchronousThreads)
+        if (pthread_equal(thread, self)) return true;
+    return false;
+}
+
+void SimulationEngine::processIdle() {
+    for (ExportedVirtualSubsystem* subsystem : std::vector<ExportedVirtualSubsystem*>(m_subsystems)) {
+        if (m_shutdown) break;
+        subsystem->processIdle();
+    }
+}
+
+void SimulationEngine::tolviHandleMessage(tolvi::r0main::TolviInterface* target, uint64_t,
+                                          const uint64_t* message, uint64_t receivedWords) {
+    if (!target || !message) return;
+    if (isSynchronousThread() || !m_marshallingEnabled || m_singleThreaded) {
+        target->tolviHandleMessage(message);
+        return;
+    }
+    const uint64_t header = message[0];
+    const uint64_t words = tolvi::r0main::messageLengthWords(header);
+    // The copy is made only of a message whose header agrees with what actually arrived.
+    if (!tolvi::r0main::isMessageHeader(header) || words == 0 || words != receivedWords ||
+        words > kMaxQueuedMessageWords) {
+        scx_get_report_handler()->report_warning(
+            "message refused", kEngineFile, __LINE__,
+            "debug-protocol message refused: header 0x%016llx announces %llu words, %llu received",
+            static_cast<unsigned long long>(header), static_cast<unsigned long long>(words),
+            static_cast<unsigned long long>(receivedWords));
+        return;
+    }
+    std::unique_ptr<uint64_t[]> copy(new uint64_t[words]);
+    std::memcpy(copy.get(), message, words * sizeof(uint64_t));
+    auto* event = new TolviMessageAsyncEvent(target, copy.get(), m_tolviGlobalInstance.get());
+    copy.release();
+    postAsyncEvent(event);
+}
+
+uint32_t SimulationEngine::tolviSynchronousWait(bool waitForMessage) {
+    if (!isSynchronousThread()) return kNoMessageQueue;
+    if (waitForMessage) {
+        std::unique_lock<std::mutex> lock(m_monitorMutex);
+        m_monitorCondition.wait(lock, [this] { return !m_asyncEvents.empty(); });
+    }
+    processDebug();
+    return kTolviOk;
+}
+
+ruravi::CAInterface* SimulationEngine::ObtainInterface(const char* ifName, uint32_t minRev,
+                                                       uint32_t* actualRev) {
+    ENGINE_TRACE("ObtainInterface()");
+    if (ifName && minRev == 0 && std::strcmp(ifName, "vk.CATolviInterface") == 0) {
+        if (actualRev) *actualRev = 0;
+        return static_cast<vk::CATolviInterface*>(this);
+    }
+    return m_reboSimulationInterfaceRegistry.ObtainInterface(ifName, minRev, actualRev);
+}
+
+tolvi::r0main::TolviConnectionInterface* SimulationEngine::getTolviInterface() {
+    return m_tolviGlobalInstance.get();
+}
+
+} // namespace scx

@@ -1,0 +1,659 @@
+#pragma once
+// The one simulation engine of the process: it joins the component framework to the simulation
+// kernel.  It holds the exported subsystems and the interface registries every component sees, drives
+// the subsystems through the elaboration phases (connect, init, reset, end), and runs the work other
+// threads post for the simulation thread.  Kernel-free header.
+
+#include "debug/tolvi/tolvi_errors.h"
+#include "debug/tolvi/tolvi_proxy.h"
+#include "framework/component/ca_tolvi_interface.h"
+#include "framework/component/component_registry.h"
+#include "framework/component/component_with_ports.h"
+#include "framework/component/parameter_info.h"
+#include "framework/component/params.h"
+#include "framework/component/rebo.h"
+#include "framework/component/scheduler_interface.h"
+#include "framework/component/simulation_context.h"
+#include "framework/util/ca_interface.h"
+#include "scx/engine/run_control.h"
+#include "scx/host/async_event.h"
+#include "scx/host/sched.h"
+#include "scx/host/simcontroller.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <iosfwd>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace vk {
+class REBOTolviAdapterManager;
+class REBOExecutionControlProtocolVortak;
+class SimExecutionControlProtocolVortak;
+} // namespace vk
+
+namespace ruravi {
+class REBO;
+}
+
+namespace tolvi {
+namespace r0main {
+class TolviGlobalInstance;
+class TolviInstance;
+class TolviInstanceCheckpoint;
+class TolviInstanceEvent;
+class TolviInstanceResource;
+class TolviInstanceSimulation;
+class TolviInstanceSimulationTime;
+struct ResourceInfo;
+struct ResourceReadResult;
+struct ResourceWriteValue;
+struct TolviValue;
+} // namespace r0main
+} // namespace tolvi
+
+class TracePluginInstancesManager;
+class TracePluginManagerImpl;
+namespace YOL {
+namespace v1 {
+class EventClass;
+}
+} // namespace YOL
+
+namespace scx {
+
+class ExportedVirtualSubsystem;
+class REBOCallbackObj;
+struct RunControlState;
+class SCXSimulationEngineCP;
+class SimulationEngine;
+
+// What every component constructor receives: the engine and the global interface registry, which
+// holds the component registry ("vk.ComponentRegistry").
+class SimulationContext : public vk::SimulationContext {
+public:
+    SimulationContext();
+    ~SimulationContext() override;
+
+    vk::ComponentBase* getSimulationEngine() override;
+    ruravi::CAInterface* getGlobalInterface() override;
+
+    SimulationEngine* engine = nullptr;
+    ruravi::CAInterfaceRegistry m_interfaceRegistry;
+    vk::SimpleComponentRegistry componentRegistry;
+};
+
+// Receives the simulation-phase events (0 to 19) the engine emits between its steps; the engine's
+// debug-protocol simulation instance attaches here.
+class SimulationPhaseObserver {
+public:
+    virtual void notifySimulationPhase(uint64_t ticks, uint32_t phase) = 0;
+
+protected:
+    ~SimulationPhaseObserver() = default;
+};
+
+enum SimulationPhase : uint32_t {
+    PHASE_INITIAL_PLUGIN_LOADING_COMPLETE = 0,
+    PHASE_INSTANTIATE_ENTER = 1,
+    PHASE_INSTANTIATE = 2,
+    PHASE_INSTANTIATE_LEAVE = 3,
+    PHASE_INIT_ENTER = 4,
+    PHASE_INIT = 5,
+    PHASE_INIT_LEAVE = 6,
+    PHASE_BEFORE_END_OF_ELABORATION = 7,
+    PHASE_END_OF_ELABORATION = 8,
+    PHASE_INITIAL_RESET_ENTER = 9,
+    PHASE_INITIAL_RESET = 10,
+    PHASE_INITIAL_RESET_LEAVE = 11,
+    PHASE_START_OF_SIMULATION = 12,
+    PHASE_RESET_ENTER = 13,
+    PHASE_RESET = 14,
+    PHASE_RESET_LEAVE = 15,
+    PHASE_END_OF_SIMULATION = 16,
+    PHASE_TERMINATE_ENTER = 17,
+    PHASE_TERMINATE = 18,
+    PHASE_TERMINATE_LEAVE = 19,
+};
+
+class SimulationEngine : public vk::ComponentWithPorts,
+                         public vk::CATolviInterface,
+                         public tolvi::r0main::TolviProxyInterface,
+                         public scx_simcallback_if,
+                         public EngineServices {
+public:
+    // Creates the engine on the first call; later calls answer it and ignore their arguments.
+    static SimulationEngine* create(const std::string& name, scx_simcontrol_if* controller);
+    // The engine; without one the process ends with status 1.
+    static SimulationEngine* instance();
+    // The engine or null.
+    static SimulationEngine* existing();
+
+    ~SimulationEngine() override;
+
+    // Subsystems (registered from their constructors, removed from their destructors).
+    void registerSubsystem(ExportedVirtualSubsystem* subsystem);
+    void unregisterSubsystem(ExportedVirtualSubsystem* subsystem);
+    size_t subsystemCount() const { return m_subsystems.size(); }
+    // Allows only one subsystem (scx_set_single_evs).
+    void setSingleEVS(bool single) { m_singleEVS = single; }
+
+    // Debug targets: descriptions registered from the subsystems' parameter groups, interfaces
+    // collected from their debug maps at init.  The description is owned unless external.
+    void registerTarget(ruravi::REBOTargetInfo_t* info, ruravi::CAInterface* iface, bool external);
+    // Ids from 0 in registration order after init.
+    const std::list<ruravi::REBOTargetInfo_t*>& targetInfos() const { return m_targetInfos; }
+    const std::map<std::string, ruravi::CAInterface*>& targets() const { return m_targets; }
+
+    // Plug-ins: loaded once (at connect, or earlier by the first plug-in parameter access), instantiated
+    // at connect, released at the end of the simulation and deleted with the engine.
+    void loadPlugin(const std::string& entry);
+    void loadPlugins();
+    // Names on the standard error stream, once each, the plug-ins of a ";"-separated list that cannot
+    // be loaded because the process has no plug-in host.
+    void reportPluginsWithoutHost(const std::string& list);
+    bool getPluginParameter(const std::string& name, std::string& value);
+    std::map<std::string, std::string> getPluginParameters();
+    std::map<std::string, std::string> getPluginParameterDescriptions();
+    bool hasPluginParameter(const std::string& name);
+    bool setPluginParameter(const std::string& name, const std::string& value);
+    bool instantiatePlugins();
+    void deletePlugins();
+    // The remote debug-interface server's plug-in instance is kept only when enabled.
+    void setReboServerEnabled(bool enabled) { m_reboServerEnabled = enabled; }
+    bool isPlovaLoaded() const { return m_plovaLoaded; }
+    TracePluginInstancesManager* pluginInstances() const { return m_pluginInstances.get(); }
+
+    // Debug targets, memory dumps, listings, breakpoints, start addresses and checkpoints.
+    struct MemoryDumpRequest {
+        std::string instance; // empty: the only core
+        std::string file;
+        std::string memorySpace; // name or number; empty: space id 0
+        uint64_t address = 0;
+        uint64_t size = 0;
+    };
+    static constexpr uint32_t kTolviErrorSavingCheckpoint = tolvi::r0main::E_error_saving_checkpoint;
+    static constexpr uint32_t kTolviErrorRestoringCheckpoint = tolvi::r0main::E_error_restoring_checkpoint;
+    void unregisterTarget(const std::string& instanceName);
+    void initDebug();
+    void addMemoryDumpRequest(const MemoryDumpRequest& request) { m_memoryDumpRequests.push_back(request); }
+    void dumpMemory();
+    const std::vector<std::unique_ptr<REBOCallbackObj>>& callbackObjects() const { return m_reboCallbacks; }
+    // Attaches every callback object through a call logger (VK_ENABLE_REBO_LOG).
+    void setReboLogEnabled(bool enabled) { m_reboLogEnabled = enabled; }
+    // Whether this build has the call logger that logging needs.
+    static bool reboLoggingAvailable() { return false; }
+    void requestInstanceListing(const std::string& file);
+    void requestRegisterListing(const std::string& file);
+    void requestRegisterCheck(const std::string& file);
+    void requestMemoryListing(const std::string& file);
+    void listInstances(std::ostream& out);
+    void listRegisters(std::ostream& out);
+    void listMemory(std::ostream& out);
+    // The requested listings, each to its file or standard output; any listing ends the run.
+    void printListings();
+    void addBreakpoint(const std::string& instance, uint64_t address, bool condThreadID, uint32_t threadID);
+    void addStartAddress(const std::string& instance, uint64_t address);
+    void setBreakpoints();
+    void setStartAddresses();
+    void setCheckpointRestoreDir(const std::string& directory) { m_checkpointRestoreDir = directory; }
+    void setCheckpointSaveDir(const std::string& directory) { m_checkpointSaveDir = directory; }
+    void restoreCheckpoint();
+    void saveCheckpoint();
+    // The engine's own checkpoint ("SIMULATIONENGINE") for a debugger: 0 or the checkpoint error code.
+    uint32_t saveEngineCheckpoint(const std::string& directory);
+    uint32_t restoreEngineCheckpoint(const std::string& directory);
+    // Images and raw data for one instance ("*", "*.*": every core; "*.NAME": NAME in every subsystem);
+    // a name no subsystem owns may name an external target (applications only).
+    void loadApplication(const std::string& instance, const std::string& file);
+    void loadApplicationToAll(const std::string& file);
+    void loadData(const std::string& instance, const std::string& file, const std::string& address);
+    void loadDataToAll(const std::string& file, const std::string& address);
+    // The instance name of the first software-executing target in id order; empty without one.
+    std::string firstCoreName() const;
+
+    // Elaboration phases, each doing its work once.  A null subsystem means every registered one.
+    void connect(ExportedVirtualSubsystem* subsystem = nullptr);
+    void init();
+    void reset(ExportedVirtualSubsystem* subsystem = nullptr);
+    void end();
+
+    // Stops the simulation for good: interrupts every subsystem and shuts the controller down.
+    void shutdown();
+    bool isShutdown() const { return m_shutdown; }
+    bool pluginsReleased() const { return m_pluginsReleased; }
+
+    // A component's message (severity -2 fatal, -1 error, 0 warning, 1 information, 2 debug).
+    void message(const std::string& text, int severity);
+    void setInControlMessage(bool inControlMessage) { m_inControlMessage = inControlMessage; }
+    uint64_t getErrorCount() const { return m_errorCount; }
+
+    // Work for the simulation thread, run in posting order; any thread may post.  A full queue
+    // refuses the event (it is rejected) and answers false.
+    bool postAsyncEvent(vk::AsyncEvent* event);
+    // Hands a debug-interface work item to the simulation thread and waits for it: REBO_STATUS_OK when
+    // it ran, REBO_STATUS_TargetBusy when it was refused (the simulation is going away).
+    uint32_t runRunnableOnSimulationThread(vk::Runnable& runnable);
+    // True when the calling thread may touch the models itself.
+    bool isSynchronousThread() const;
+
+    // scx_simcallback_if
+    void notify_running() override;
+    void notify_stopped() override;
+    void processDebug() override;
+    void processIdle() override;
+
+    // The debug-protocol proxy: messages for local instances.
+    void tolviHandleMessage(tolvi::r0main::TolviInterface* target, uint64_t instanceId,
+                            const uint64_t* message, uint64_t receivedWords) override;
+    uint32_t processAsyncMessages(bool waitForMessage) override {
+        return tolviSynchronousWait(waitForMessage);
+    }
+    uint32_t tolviSynchronousWait(bool waitForMessage);
+    // The longest message the engine copies for the simulation thread, in 64-bit words.
+    static constexpr uint64_t kMaxQueuedMessageWords = uint64_t(1) << 24;
+
+    // vk::CATolviInterface
+    ruravi::CAInterface* ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev) override;
+    tolvi::r0main::TolviConnectionInterface* getTolviInterface() override;
+
+    // EngineServices
+    scx_simcontrol_if* getSimController() override { return m_controller; }
+    vk::v1_scheduler::SchedulerInterfaceForComponents* getScheduler() override { return m_scheduler; }
+    void setCycleLimit(uint64_t cycles) override { m_cycleLimit = cycles; }
+
+    SimulationContext* getSimulationContext() { return &m_simulationContext; }
+    const std::string& name() const { return m_name; }
+
+    // The phase observer (null: none); not owned.
+    void setPhaseObserver(SimulationPhaseObserver* observer) { m_phaseObserver = observer; }
+
+    // --- Debug servers and the engine's debug-protocol instance ---
+    // Debugging makes the start of simulation wait for a debugger (unless runSimulation); switches
+    // given after init no longer enable it.  VL_ALLOW_DEBUG_PLUGIN acts as debugOnly.
+    void enableDebug(bool reboServer, bool runSimulation, bool debugOnly);
+    bool debugEnabled() const { return m_debugEnabled; }
+    bool reboServerEnabled() const { return m_reboServerEnabled; }
+    // On: VK_ENABLE_REBO_LOG=1; off: logging stays on only when that variable is present.
+    void enableLogging(bool on);
+    bool reboLogEnabled() const { return m_reboLogEnabled; }
+    // The global instance's log level; the transport verbosity variables become level - 1.
+    void enableTolviLog(uint32_t level);
+    // On: the debug servers print the port they listen on.
+    void printPortNumber(bool on);
+    // An empty specification starts the server on the port range.  True when debugging became
+    // enabled by it; false after a failure (reported) or after init.
+    bool startTolviServer(const std::string& connectionSpec);
+    void stopTolviServer();
+    uint16_t getTolviServerPort() const { return m_tolviPort; }
+    void setTolviPortRange(uint16_t minimum, uint16_t maximum) {
+        m_tolviPortMin = minimum;
+        m_tolviPortMax = maximum;
+    }
+    std::pair<uint16_t, uint16_t> tolviPortRange() const { return {m_tolviPortMin, m_tolviPortMax}; }
+    tolvi::r0main::TolviGlobalInstance* tolviGlobalInstance() const { return m_tolviGlobalInstance.get(); }
+    // "framework.SimulationEngine"; null when it could not be created.
+    tolvi::r0main::TolviInstance* tolviInstance() const { return m_tolviInstance.get(); }
+    tolvi::r0main::TolviInstanceSimulation* tolviSimulation() const { return m_tolviSimulation.get(); }
+    // Debuggers hear that simulation time started or stopped.
+    void notifySimulationTimeEvent();
+    // Instantiation parameters for debuggers: every parameter description as a resource record.
+    void getParameterResourceInfos(std::vector<tolvi::r0main::ResourceInfo>& resources);
+    // A string, or an array of one number, set as the parameter's text; a refused value answers
+    // E_error_writing_resource.
+    uint32_t setParameterFromTolviValue(const std::string& name, const tolvi::r0main::TolviValue& value);
+    // The debugger-facing delegates (Tolvi error codes).
+    uint32_t simulationReset(bool allowPartialReset);
+    uint32_t requestShutdown();
+    void simulationTimeGet(uint64_t& ticks, uint64_t& tickHz, bool& running);
+    uint32_t resourceRead(const tolvi::r0main::ResourceInfo& info, tolvi::r0main::ResourceReadResult& result);
+    uint32_t resourceWrite(const tolvi::r0main::ResourceInfo& info);
+    // The thread id as the resources show it.
+    static std::string threadIdText(const std::thread::id& id);
+    // Opens the queue of debugger work at the start of simulation; ends it at the end.
+    void startDebug();
+    void endDebug();
+
+    // Without the quiet start a validation run announces "Simulation is started" (command line).
+    void setQuietStart(bool quiet) { m_quietStart = quiet; }
+
+    // The scheduler callback through which posted work reaches the simulation thread.
+    class SchedulerCallback : public vk::v1_scheduler::SchedulerCallback {
+    public:
+        explicit SchedulerCallback(SimulationEngine* engine) : engine_(engine) {}
+        const char* getName() const override;
+        void schedulerCallback() override;
+
+    private:
+        SimulationEngine* engine_;
+    };
+
+    // A debugger's reset, queued for the simulation thread; nobody waits for it.
+    class ResetREBOEvent : public VKAsyncEvent {
+    public:
+        explicit ResetREBOEvent(SimulationEngine* engine) : VKAsyncEvent(false), engine_(engine) {}
+        uint32_t execute() override;
+
+    private:
+        SimulationEngine* engine_;
+    };
+
+    // The reset of the whole simulation on a debugger's request: phase events 13 to 15 around the
+    // reset of every subsystem.
+    void resetSimulation();
+
+    // --- Run control, debugger-facing interfaces, limits, statistics and exit codes ---
+    void registerControlTarget(ControlTarget* target, const std::string& instanceName);
+    void unregisterControlTarget(ControlTarget* target);
+    void controlTargetHalted(ControlTarget* target, bool atDebug);
+    bool stopControlTarget(ControlTarget* target);
+    bool isControlTargetStopped(ControlTarget* target);
+    // CONTROL_TARGET_UNKNOWN for a target that is not registered.
+    int32_t controlTargetState(ControlTarget* target);
+    bool broadcastRunOrStep(ControlTarget* stepTarget = nullptr, uint32_t count = 0);
+    bool stopAllAtDebug();
+    // True when the simulation stopped now; false while a stop at a debug point is pending.
+    bool requestStop(ControlTarget* target);
+    int32_t stopMode() const { return m_stopMode; }
+    uint32_t stopTimeoutMs() const { return m_stopTimeoutMs; }
+    bool stopTimerStarted() const { return m_stopTimerStarted; }
+
+    vk::REBOExecutionControlProtocolVortak& reboExecPort();
+    vk::SimExecutionControlProtocolVortak& simExecPort();
+    ruravi::REBOReturn_t reboExecPortRun();
+    ruravi::REBOReturn_t reboExecPortStepCycle(uint64_t cycles);
+    ruravi::REBOReturn_t reboExecPortStop();
+    ruravi::REBOReturn_t reboExecPortReset(uint32_t level);
+    std::string reboExecPortGetSystemProperty(const std::string& name);
+    ruravi::REBOReturn_t reboExecPortGetTargetInfo(ruravi::REBO* rebo, ruravi::REBOTargetInfo_t* info);
+    uint32_t reboExecPortGetExecMode();
+    void* reboExecPortLockSimState();
+    void reboExecPortReleaseSimState(void* state);
+    ruravi::REBOReturn_t reboExecPortRunRunnable(vk::Runnable& runnable);
+    bool reboExecPortGetProxyingOK();
+    void simExecPortStop();
+    void simExecPortStopAndFatalError(const std::string& message);
+    void simExecPortSimShutdown();
+    void simExecPortSimMessage(const char* message);
+    void simExecPortSimKilled();
+    ruravi::CAInterface* simExecPortGetGlobalInterface();
+
+    // The simulation-level faces a debugger connects through.
+    ruravi::REBOSimulation* reboSimulation();
+    ruravi::REBOBroker* reboBroker();
+    ruravi::REBOReturn_t GetSimulationFactories(uint32_t startIndex, uint32_t desiredCount,
+                                                ruravi::REBOSimulationFactory_t* factories,
+                                                uint32_t* actualCount);
+    ruravi::REBOReturn_t GetSimulationInfos(uint32_t startIndex, uint32_t desiredCount,
+                                            ruravi::REBOSimulationInfo_t* infos, uint32_t* actualCount);
+    ruravi::REBOSimulation* SelectSimulation(uint32_t simulationId, ruravi::REBOErrorCallback* errorCallback,
+                                             ruravi::REBOSimulationCallback* simulationCallback,
+                                             const char* enableFlags);
+    // The broker's Release: forgets every debugger; the simulation goes on.
+    void releaseBroker();
+    void Release(bool shutdown);
+    void AddCallbackObject(ruravi::REBOSimulationCallback* callbackObj, const char* enableFlags);
+    void RemoveCallbackObject(ruravi::REBOSimulationCallback* callbackObj);
+    void AddErrorCallbackObject(ruravi::REBOErrorCallback* errorCallbackObj);
+    ruravi::REBOReturn_t GetTargetInfos(uint32_t startIndex, uint32_t desiredCount,
+                                        ruravi::REBOTargetInfo_t* infos, uint32_t* actualCount);
+    ruravi::CAInterface* GetTarget(uint32_t id);
+    int32_t debuggerCount();
+    void setShutdownOnRelease() { m_shutdownOnRelease = true; }
+    void addSynchronousThread(pthread_t thread);
+
+    // Limits and statistics (set from the command line before the run).  Negative: no limit.
+    void setCpuTimeLimit(double seconds) { m_cpuTimeLimit = seconds; }
+    void setRunTimeLimit(double seconds) { m_runTimeLimit = seconds; }
+    double cpuTimeLimit() const { return m_cpuTimeLimit; }
+    double runTimeLimit() const { return m_runTimeLimit; }
+    // Statistics are collected from init on: once init has run the switch can only be turned off.
+    void enableStatistics(bool enabled) { m_statEnabled = enabled && !m_initialised; }
+    void setDebugEnabled(bool enabled) { m_debugEnabled = enabled; }
+    void initCpuTimeLimits();
+    void endCpuTimeLimits();
+    virtual void runThread();
+    void initStatistics();
+    void collectStatistics();
+    void printStatistics();
+    // The statistics block from raw measurements (times in microseconds).
+    static std::string formatStatistics(const std::string& engineName, double simulatedSeconds,
+                                        uint64_t userUs, uint64_t systemUs, uint64_t wallUs,
+                                        bool showPerformanceIndex,
+                                        const std::map<std::string, uint64_t>& instructionCounts);
+    // Subscribes to every "ArchMsg.Error.exit_code" trace source of the components of the system trace.
+    struct TraceComponent {
+        std::string path;           // the component's trace path
+        ruravi::CAInterface* trace; // its trace interface
+    };
+    void registerExitCodeTrace(const std::vector<TraceComponent>& components);
+    static void exitCodeTraceCallback(void* context, const YOL::v1::EventClass* eventClass,
+                                      const uint8_t* record);
+    // A model's exit code, as the exit-code trace delivers it.
+    void addExitCodeRecord(const ExitCodeRecord& record);
+    std::vector<ExitCodeRecord> getExitCodeRecords() const;
+    // The process exit code from the host's own error count (exceptions, kernel errors and fatals),
+    // the engine's error count and, when enabled, the models' exit codes.
+    int exitCode(uint64_t hostErrors, bool modelExitCodesEnabled) const;
+    // The most events that wait for the simulation thread at once; further posts are refused.
+    static constexpr size_t kMaxAsyncEvents = 65536;
+
+    // --- Parameters, configuration files, parameter listing and dump ---
+    // Full names: a parameter of an external target is its instance name, "." and the parameter's name;
+    // a component parameter the subsystem's name (left out in single-subsystem mode), ".", the
+    // component path, "." and the parameter's name.  "*." in front sets a name in every subsystem.
+    bool setParameter(const std::string& name, const std::string& value);
+    bool getParameter(const std::string& name, std::string& value);
+    std::map<std::string, std::string> getParameters();
+    // Problems of the overrides and of the dependent-parameter generators go to errors.
+    std::vector<ruravi::REBOParameterInfo_t>
+    getParameterInfos(std::ostream& errors, const std::map<std::string, std::string>& overrides);
+    std::vector<ruravi::REBOParameterInfo_t> getParameterInfos();
+    // The subsystem that owns the full name, the name cut to the part relative to it; null for none.
+    ExportedVirtualSubsystem* findSubsystemForName(std::string& name);
+    // Lines "name = value" ("#" starts a comment).  Every bad line is reported; any error ends the
+    // process with status 1 after the whole file was read.
+    void loadConfigurationFile(const std::string& file);
+    // As above without ending the process: false when the file could not be read or a line failed.
+    bool readConfigurationFile(const std::string& file);
+    // Parameters of the targets registered as external, read again on every call.
+    void collectExternalParameters();
+    std::map<std::string, std::string> getExternalParameters();
+    std::map<std::string, std::string> getExternalParameterDescriptions();
+    bool hasExternalParameter(const std::string& name);
+    bool getExternalParameter(const std::string& name, std::string& value);
+    bool setExternalParameter(const std::string& name, const std::string& value);
+    // Every subsystem turns its dependent parameters into ordinary ones; false when one fails.
+    bool resolveDependentParameters();
+    // Every subsystem refreshes the target descriptions its generators know more about.
+    void updateTargetInfos();
+    // Refreshes the registered target's name and description.
+    void updateTargetInfo(const std::string& instanceName, const ruravi::REBOTargetInfo_t& info);
+    // The parameter listing (text) and dump (JSON) of every parameter with its current value; false
+    // (nothing written) when the dependent parameters cannot be resolved.
+    bool listParameters(std::ostream& out);
+    bool dumpParameters(std::ostream& out);
+
+private:
+    SimulationEngine(const std::string& name, scx_simcontrol_if* controller);
+    SimulationEngine(const SimulationEngine&) = delete;
+    SimulationEngine& operator=(const SimulationEngine&) = delete;
+
+    void connect_begin();
+    void connect_impl();
+    void connect_impl(ExportedVirtualSubsystem* subsystem);
+    void adoptSimulationThread();
+    void reset_impl(ExportedVirtualSubsystem* subsystem);
+    void resetLogging();
+    void startOfSimulation();
+    void firstRun();
+    void releasePlugins();
+    void notifySimulationPhase(uint32_t phase);
+    void printBanner();
+    void initTolviInstance();
+    void releaseTolvi();
+    void confineCheckpointsForRemotePeers();
+
+    // Seams of features that arrive later; each says what will run there.
+    bool loadAndInstantiatePlugins();
+    void notifyInstantiationComplete();
+    void detachTolviProxy();
+    void initTraceAndDebug();
+    void applyRequestsAtStart();
+    void endDebugAndDump();
+    void simShutdownHandler();
+
+    // Plug-ins.
+    bool registerPluginInstances();
+    void releasePluginInstances();
+    std::unique_ptr<TracePluginManagerImpl> m_pluginManager;
+    vk::Params m_pluginParameters;
+    std::unordered_map<std::string, ruravi::REBOParameterInfo_t> m_pluginParameterInfos;
+    std::unique_ptr<TracePluginInstancesManager> m_pluginInstances;
+    bool m_plovaLoaded = false;
+    bool m_reboServerEnabled = false;
+
+    // Debug targets, memory dumps, listings, breakpoints, start addresses and checkpoints.
+    struct BreakpointRequest {
+        std::string instance;
+        uint64_t address;
+        bool condThreadID;
+        uint32_t threadID;
+    };
+    struct StartAddressRequest {
+        std::string instance;
+        uint64_t address;
+    };
+    bool chooseCore(std::string& instance, const char* type, const char* multiple, const char* none);
+    // A target by its full instance name or by its name within the only subsystem.
+    std::map<std::string, ruravi::CAInterface*>::const_iterator findTarget(const std::string& instance) const;
+    ruravi::REBO* wrapInCallLogger(ruravi::REBO* target, const std::string& instanceName);
+    void listRegisterMap(std::ostream& out, const std::string& instance, ruravi::REBO* target,
+                         uint32_t groupId, uint32_t expected, bool all);
+    void listRegister(std::ostream& out, const std::string& instance, ruravi::REBO* target,
+                      const std::string& prefix, const ruravi::REBORegInfo_t& reg, int depth);
+    void dumpOne(const MemoryDumpRequest& request);
+    std::vector<MemoryDumpRequest> m_memoryDumpRequests;
+    std::vector<std::unique_ptr<REBOCallbackObj>> m_reboCallbacks;
+    bool m_reboLogEnabled = false;
+    std::set<std::string> m_pluginsReportedWithoutHost;
+    bool m_listInstances = false;
+    std::string m_listInstancesFile;
+    bool m_listRegisters = false;
+    bool m_checkRegisters = false;
+    std::string m_listRegistersFile;
+    bool m_listMemory = false;
+    std::string m_listMemoryFile;
+    std::vector<ruravi::REBORegInfo_t> m_allRegisters;
+    std::set<uint32_t> m_compoundRegisterIds;
+    std::vector<BreakpointRequest> m_breakpointRequests;
+    std::vector<StartAddressRequest> m_startAddressRequests;
+    std::string m_checkpointRestoreDir;
+    std::string m_checkpointSaveDir;
+    // --- Run control, debugger-facing interfaces, limits, statistics and exit codes ---
+    void initRunControl();
+    void endRunControl();
+    void initStopMode();
+    void bindMethods();
+    void initializeStopTimeoutThread();
+    void threadStopTimeout();
+    void startStopTimer();
+    void resetStopTimer();
+    void singleStepCycles();
+    void tellErrorCallbacks(const std::string& text);
+    std::shared_ptr<RunControlState> m_runControl; // ports, faces, watchdog threads, tables
+    int32_t m_stopMode = SCX_STOP_ALL_DEBUGGABLE;
+    int32_t m_stopAllPending = 1;
+    uint32_t m_stopTimeoutMs = 3000;
+    std::atomic<bool> m_stopTimerStarted{false};
+    std::atomic<bool> m_stopTimeoutThreadRunning{false};
+    std::atomic<bool> m_shutdownOnRelease{false};
+    bool m_debugReady = false;
+    double m_cpuTimeLimit = -1.0;
+    double m_runTimeLimit = -1.0;
+    bool m_statEnabled = false;
+    bool m_showPerformanceIndex = false;
+
+    std::vector<pthread_t> m_synchronousThreads;
+    bool m_inControlMessage = false;
+    bool m_singleEVS = false;
+    std::vector<ExportedVirtualSubsystem*> m_subsystems; // registration order
+    SimulationContext m_simulationContext;
+    ruravi::CAInterfaceRegistry m_reboSimulationInterfaceRegistry;
+    ruravi::CAInterfaceRegistry m_yolInterfaceRegistry;
+    ruravi::CAInterfaceRegistry m_schedulerInterfaceRegistry;
+    scx_simcontrol_if* m_controller;                                          // not owned
+    vk::v1_scheduler::SchedulerInterfaceForComponents* m_scheduler = nullptr; // not owned
+    std::unique_ptr<SCXSimulationEngineCP> m_checkpoint;
+
+    std::map<std::string, ruravi::CAInterface*> m_targets;
+    std::unordered_map<ruravi::CAInterface*, std::string> m_targetNamesByInterface;
+    std::list<ruravi::REBOTargetInfo_t*> m_targetInfos;
+    std::unordered_map<std::string, ruravi::REBOTargetInfo_t*> m_targetInfosByName;
+    std::unordered_map<uint32_t, std::string> m_targetNamesById;
+    std::map<std::string, ruravi::CAInterface*> m_externalTargets;
+
+    bool m_connected = false;
+    bool m_initialised = false;
+    bool m_resetDone = false;
+    bool m_pluginsReleased = false;
+    std::atomic<bool> m_shutdown{false};
+    uint64_t m_resetCount = 0;
+    uint64_t m_connectCount = 0;
+    std::set<ExportedVirtualSubsystem*> m_connectedSubsystems;
+    std::set<ExportedVirtualSubsystem*> m_resetSubsystems;
+    bool m_debugEnabled = false;
+    bool m_runSimulation = true;
+    pthread_t m_initThread;
+    std::deque<vk::AsyncEvent*> m_asyncEvents;
+    std::string m_name;
+    std::mutex m_monitorMutex;
+    std::condition_variable m_monitorCondition;
+    SchedulerCallback m_schedulerCallback;
+    bool m_marshallingEnabled = true;
+    bool m_quietStart = false;
+    bool m_validation = false;
+    uint64_t m_cycleLimit = 0;
+    std::atomic<uint64_t> m_errorCount{0};
+    bool m_singleThreaded = false;
+    SimulationPhaseObserver* m_phaseObserver = nullptr; // not owned
+
+    // Debug-protocol objects; the services go before the instance, the instance before the global one.
+    std::unique_ptr<tolvi::r0main::TolviGlobalInstance> m_tolviGlobalInstance;
+    // From init to the end of debugging: every component's instance and adapter.
+    std::unique_ptr<vk::REBOTolviAdapterManager> m_adapterManager;
+    std::unique_ptr<tolvi::r0main::TolviInstance> m_tolviInstance;
+    std::unique_ptr<tolvi::r0main::TolviInstanceEvent> m_tolviEvents;
+    std::unique_ptr<tolvi::r0main::TolviInstanceResource> m_tolviResources;
+    std::unique_ptr<tolvi::r0main::TolviInstanceCheckpoint> m_tolviCheckpoint;
+    std::unique_ptr<tolvi::r0main::TolviInstanceSimulationTime> m_tolviSimulationTime;
+    std::unique_ptr<tolvi::r0main::TolviInstanceSimulation> m_tolviSimulation;
+    uint16_t m_tolviPortMin = 7100;
+    uint16_t m_tolviPortMax = 7163;
+    uint16_t m_tolviPort = 0;
+    std::thread::id m_simulationThreadId;
+
+    // --- Parameters, configuration files, parameter listing and dump ---
+    bool findExternalTarget(const std::string& name, ruravi::REBO*& rebo, std::string& parameter);
+    vk::Params m_externalParameters;
+    std::map<std::string, ruravi::REBOParameterInfo_t> m_externalParameterInfos;
+};
+
+// The report handler that scx_initialize stored; without one the process ends with status 1.
+class scx_report_handler_if;
+scx_report_handler_if* scx_get_report_handler();
+// Stores the handler (scx_initialize).
+void scx_set_report_handler(scx_report_handler_if* handler);
+
+} // namespace scx

@@ -1,0 +1,198 @@
+// The engine's debug targets: unregistering and updating descriptions, the debug set-up of every
+// target (callback objects, call logging) and the memory dumps written at the end of the run.
+
+#include "framework/util/string_conversions.h"
+#include "scx/engine/engine_internal.h"
+#include "scx/engine/exported_virtual_subsystem.h"
+#include "scx/engine/rebo_callback_obj.h"
+#include "scx/engine/simulation_engine.h"
+#include "scx/host/report_handler.h"
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+namespace scx {
+
+using namespace engine_internal;
+
+namespace {
+
+constexpr uint32_t kDumpChunk = 4096;
+constexpr const char* kDumpError = "memory dump error";
+
+#define DUMP_WARNING(...) scx_get_report_handler()->report_warning(kDumpError, kEngineFile, __LINE__, __VA_ARGS__)
+// A dump that could not be written is a failed run, not only a note.
+#define DUMP_WRITE_ERROR(file)                                                                               \
+    scx_get_report_handler()->report_error(kDumpError, kEngineFile, __LINE__,                                \
+                                           "Failed to write memory dump to file '%s':\n", file)
+
+} // namespace
+
+void SimulationEngine::unregisterTarget(const std::string& name) {
+    ENGINE_TRACE("unregisterTarget('%s')", name.c_str());
+    auto entry = m_targetInfosByName.find(name);
+    if (entry == m_targetInfosByName.end()) return;
+    auto target = m_targets.find(name);
+    if (target != m_targets.end()) {
+        m_targetNamesByInterface.erase(target->second);
+        m_targets.erase(target);
+    }
+    const bool external = m_externalTargets.erase(name) > 0;
+    ruravi::REBOTargetInfo_t* info = entry->second;
+    if (info) {
+        m_targetNamesById.erase(info->id);
+        m_targetInfos.remove(info);
+        if (!external) delete info;
+    }
+    m_targetInfosByName.erase(entry);
+}
+
+ruravi::REBO* SimulationEngine::wrapInCallLogger(ruravi::REBO* target, const std::string& instanceName) {
+    // The call logger ("REBOlog-" + instance name, an empty second text) wraps the target here and is
+    // kept until debugging ends; until the logger exists the target is used directly.
+    ENGINE_TRACE("initDebug(): call log 'REBOlog-%s' not available", instanceName.c_str());
+    return target;
+}
+
+void SimulationEngine::initDebug() {
+    ENGINE_TRACE("initDebug(): m_debugEnabled=%s", m_debugEnabled ? "true" : "false");
+    for (const auto& entry : m_targets) {
+        const std::string& name = entry.first;
+        ruravi::REBO* target = reboOf(entry.second);
+        if (!target) {
+            scx_get_report_handler()->report_error("add callback failed", kEngineFile, __LINE__, "'%s'",
+                                                   name.c_str());
+            return;
+        }
+        if (m_reboLogEnabled) target = wrapInCallLogger(target, name);
+        m_reboCallbacks.emplace_back(new REBOCallbackObj(this, target, name));
+        uint8_t enable[16] = {};
+        enable[ruravi::REBO_CB_String] = 1;
+        const ruravi::REBOReturn_t status =
+            target->REBOXfaceAddCallback(m_reboCallbacks.back().get(), enable);
+        if (status != ruravi::REBO_STATUS_OK && status != ruravi::REBO_STATUS_CmdNotSupported) {
+            scx_get_report_handler()->report_error("add callback failed", kEngineFile, __LINE__, "'%s'",
+                                                   name.c_str());
+            return;
+        }
+    }
+    // Every target stops until the first run, so that run is announced and an early stop is kept.
+    reboExecPortStop();
+}
+
+void SimulationEngine::dumpMemory() {
+    for (const MemoryDumpRequest& request : m_memoryDumpRequests)
+        dumpOne(request);
+}
+
+void SimulationEngine::dumpOne(const MemoryDumpRequest& request) {
+    std::string instance = request.instance;
+    if (instance.empty()) {
+        size_t cores = 0;
+        for (const ruravi::REBOTargetInfo_t* info : m_targetInfos) {
+            if (!info->executesSoftware) continue;
+            if (++cores == 1) instance = textOf(info->instanceName, sizeof info->instanceName);
+        }
+        if (cores > 1) {
+            DUMP_WARNING(
+                "--dump: model has multiple cores. Specify exact instance INST=SPEC to dump memory\n");
+            return;
+        }
+        if (cores == 0) {
+            DUMP_WARNING("--dump: model has no core");
+            return;
+        }
+    }
+    auto found = findTarget(instance);
+    if (found == m_targets.end()) {
+        DUMP_WARNING("target instance '%s' not found", instance.c_str());
+        return;
+    }
+    instance = found->first;
+    const char* name = instance.c_str();
+    const char* file = request.file.c_str();
+    {
+        std::ofstream probe(request.file);
+        if (!probe)
+            scx_get_report_handler()->report_error(kDumpError, kEngineFile, __LINE__,
+                                                   "file '%s' cannot be opened for writing\n", file);
+    }
+    ruravi::REBO* target = reboOf(found->second);
+    ruravi::REBOTargetFeatures_t features;
+    std::memset(&features, 0, sizeof features);
+    if (!target || target->REBOXfaceGetFeatures(&features) != ruravi::REBO_STATUS_OK) {
+        DUMP_WARNING("Failed to get target features from instance '%s'", name);
+        return;
+    }
+    const uint32_t count = features.nrMemSpaces;
+    if (count == 0) {
+        DUMP_WARNING("'%s': instance does not have any memory\n", name);
+        return;
+    }
+    std::unique_ptr<ruravi::REBOMemSpaceInfo_t[]> spaces(new ruravi::REBOMemSpaceInfo_t[count]());
+    uint32_t actual = 0;
+    if (target->REBOMemGetSpaces(0, count, &actual, spaces.get()) != ruravi::REBO_STATUS_OK) {
+        DUMP_WARNING("No memory space for instance '%s'", name);
+        return;
+    }
+    if (actual != count) {
+        DUMP_WARNING(
+            "Failed to dump memory from instance '%s': REBOMemGetSpaces() reported '%u' memory spaces "
+            "while '%u' is expected \n",
+            name, actual, count);
+        return;
+    }
+    uint32_t spaceId = 0;
+    if (!request.memorySpace.empty()) {
+        const char* end = nullptr;
+        const int64_t number = vk::parseInteger(request.memorySpace.c_str(), &end);
+        const bool isNumber = end && *end == '\0';
+        bool matched = false;
+        for (uint32_t i = 0; i < count && !matched; ++i) {
+            if (textOf(spaces[i].memSpaceName, sizeof spaces[i].memSpaceName) == request.memorySpace ||
+                (isNumber && static_cast<int64_t>(spaces[i].memSpaceId) == number)) {
+                matched = true;
+                spaceId = spaces[i].memSpaceId;
+            }
+        }
+        if (!matched) {
+            DUMP_WARNING("Failed to dump memory from instance '%s': memory space '%s' is not found\n", name,
+                         request.memorySpace.c_str());
+            return;
+        }
+    }
+    std::ofstream out(request.file, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        DUMP_WARNING("Cannot open file '%s' to dump memory from instance '%s'\n", file, name);
+        return;
+    }
+    std::vector<uint8_t> buffer(kDumpChunk);
+    uint64_t done = 0;
+    while (done < request.size) {
+        const uint64_t left = request.size - done;
+        const uint32_t wanted = left < kDumpChunk ? static_cast<uint32_t>(left) : kDumpChunk;
+        ruravi::REBOAddrComplete_t where;
+        std::memset(&where, 0, sizeof where);
+        where.location.space = spaceId;
+        where.location.addr = request.address + done;
+        uint32_t read = 0;
+        const ruravi::REBOReturn_t status = target->REBOMemRead(where, wanted, 1, buffer.data(), &read, 0);
+        // A read that delivers nothing would never advance: it fails like a refused one.
+        if (status != ruravi::REBO_STATUS_OK || read == 0) {
+            DUMP_WARNING("Failed to dump memory from instance '%s'", name);
+            return;
+        }
+        if (read > wanted) read = wanted;
+        out.write(reinterpret_cast<const char*>(buffer.data()), read);
+        if (!out) {
+            DUMP_WRITE_ERROR(file);
+            return;
+        }
+        done += read;
+    }
+    out.close(); // a full disk shows only when the buffer goes out
+    if (!out) DUMP_WRITE_ERROR(file);
+}
+
+} // namespace scx

@@ -1,0 +1,133 @@
+#include "scx/host/async_event.h"
+
+#include "debug/tolvi/global/tolvi_global_instance.h"
+#include "debug/tolvi/tolvi_errors.h"
+#include "debug/tolvi/tolvi_proxy.h"
+#include "debug/tolvi/tolvi_request.h"
+#include "framework/component/rebo_ports.h"
+
+VKAsyncEvent::VKAsyncEvent(bool synchronous) : synchronous_(synchronous) {
+    lock_.init();
+    completion_.init(0, 0);
+}
+
+VKAsyncEvent::~VKAsyncEvent() {
+    completion_.destroy();
+    lock_.destroy();
+}
+
+uint32_t VKAsyncEvent::process() {
+    if (!synchronous_) {
+        uint32_t result = 0;
+        if (state_ == Pending) {
+            result = execute();
+            state_ = Done;
+        }
+        delete this;
+        return result;
+    }
+    lock_.lock();
+    if (state_ == Abandoned) {
+        lock_.unlock();
+        delete this;
+        return 0;
+    }
+    // The work runs under the lock: a waiter whose time ran out meanwhile finds it done.
+    const uint32_t result = execute();
+    state_ = Done;
+    completion_.set();
+    lock_.unlock();
+    return result;
+}
+
+void VKAsyncEvent::reject() {
+    if (!synchronous_) {
+        delete this;
+        return;
+    }
+    lock_.lock();
+    if (state_ == Abandoned) {
+        lock_.unlock();
+        delete this;
+        return;
+    }
+    state_ = Rejected;
+    completion_.set();
+    lock_.unlock();
+}
+
+bool VKAsyncEvent::wait(int32_t timeoutMilliseconds) {
+    return waitForOutcome(timeoutMilliseconds) == Outcome::GaveUp;
+}
+
+VKAsyncEvent::Outcome VKAsyncEvent::waitForOutcome(int32_t timeoutMilliseconds) {
+    if (!synchronous_) return Outcome::NotWaitable;
+    bool signalled = false;
+    if (timeoutMilliseconds > 0)
+        signalled = completion_.waitFor(static_cast<uint32_t>(timeoutMilliseconds)) == 0;
+    else if (timeoutMilliseconds == 0)
+        signalled = completion_.wait() == 0;
+    lock_.lock();
+    if (signalled || state_ == Done || state_ == Rejected) {
+        const Outcome outcome = state_ == Rejected ? Outcome::Rejected : Outcome::Completed;
+        lock_.unlock();
+        delete this;
+        return outcome;
+    }
+    state_ = Abandoned;
+    lock_.unlock();
+    return Outcome::GaveUp;
+}
+
+VKRunnableREBOEvent::VKRunnableREBOEvent(vk::Runnable& runnable) : VKAsyncEvent(true), runnable_(&runnable) {}
+
+uint32_t VKRunnableREBOEvent::execute() {
+    if (runnable_) runnable_->run();
+    return 0;
+}
+
+namespace scx {
+
+TolviMessageAsyncEvent::TolviMessageAsyncEvent(tolvi::r0main::TolviInterface* target, uint64_t* message,
+                                               tolvi::r0main::TolviInterface* router)
+    : target_(target), router_(router), message_(message),
+      global_(dynamic_cast<tolvi::r0main::TolviGlobalInstance*>(router)) {}
+
+TolviMessageAsyncEvent::~TolviMessageAsyncEvent() {
+    delete[] message_;
+}
+
+uint32_t TolviMessageAsyncEvent::process() {
+    // Its connection may have closed, and freed the target, since the message was queued.
+    if (target_ && message_ && global_)
+        global_->deliverTo(target_, message_);
+    else if (target_ && message_)
+        target_->tolviHandleMessage(message_);
+    delete this;
+    return 0;
+}
+
+void TolviMessageAsyncEvent::reject() {
+    using namespace tolvi::r0main;
+    const unsigned kind = message_ ? messageKind(message_[0]) : 0;
+    // A response only wakes the caller waiting for it: it is delivered even now.
+    if (kind == messageKind(kMessageResponse) && target_) {
+        try {
+            target_->tolviHandleMessage(message_);
+        } catch (const std::exception&) {
+            // Nobody waits for it any more.
+        }
+    } else if (kind == messageKind(kMessageRequest) && router_ && messageLengthWords(message_[0]) >= 2) {
+        TolviU64Buffer answer;
+        writeErrorResponse(answer, message_[1], E_not_connected,
+                           "The simulation is shutting down: the request was not delivered.");
+        try {
+            router_->tolviHandleMessage(answer.begin);
+        } catch (const std::exception&) {
+            // The caller is gone as well.
+        }
+    }
+    delete this;
+}
+
+} // namespace scx

@@ -1,0 +1,37 @@
+#pragma once
+// The scheduler's part of the engine's checkpoint: the global quantum and the minimum
+// synchronisation latency, in ticks, under "scx::Scheduler" in the engine's "root" stream.  The
+// current simulated time is written for information; restoring does not move time.
+
+#include "framework/checkpoint/serialization.h"
+#include "framework/component/scheduler_interface.h"
+#include "model/base/base_checkpoint.h"
+
+namespace scx {
+
+// The name the engine's checkpoint writes as "component".
+constexpr const char* kSimulationEngineCheckpointName = "scx::SimulationEngine";
+
+// Saves the scheduler's settings into the serializer, or (saving false) reads them back and sets
+// them: the quantum is set as soon as it is read, before the latency.  Failures are the
+// serializer's exceptions.
+void serializeSchedulerState(cp::SerializationInterface& serializer,
+                             vk::v1_scheduler::SchedulerInterfaceForComponents& scheduler, bool saving);
+
+// The engine's own checkpoint object ("SIMULATIONENGINE" streams): the scheduler's settings in the
+// stream "root".  It holds the scheduler the engine uses for all components, not the engine, so it
+// needs nothing of the engine but that.
+class SCXSimulationEngineCP : public cp::BaseCheckpoint {
+public:
+    // owner: the engine's simulation-level debug interface (not owned); scheduler: not owned.
+    SCXSimulationEngineCP(ruravi::CAInterface* owner, vk::v1_scheduler::SchedulerInterfaceForComponents* scheduler);
+
+protected:
+    void serializeState() override;
+    std::string getComponentName() override;
+
+private:
+    vk::v1_scheduler::SchedulerInterfaceForComponents* scheduler_;
+};
+
+} // namespace scx

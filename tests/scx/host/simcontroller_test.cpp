@@ -1,0 +1,311 @@
+// The simulation controller's run states, its stopped loop and its callbacks, without running the
+// kernel: the stopped simulation thread is played by a std::thread, the engine's scheduler by the
+// fake scheduler.
+
+#include "scx/host/sched.h"
+#include "scx/host/simcontroller.h"
+#include "tests/support/fake_scheduler.h"
+#include "tests/support/wait.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using State = scx::scx_simcontroller::State;
+
+class Recorder : public scx::scx_simcallback_if {
+public:
+    void notify_running() override { add("running"); }
+    void notify_stopped() override { add("stopped"); }
+    void processDebug() override {
+        ++debugCalls;
+        if (onDebug)
+            onDebug();
+    }
+    void processIdle() override { ++idleCalls; }
+
+    std::vector<std::string> events() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return log;
+    }
+    std::atomic<int> debugCalls{0};
+    std::atomic<int> idleCalls{0};
+    std::function<void()> onDebug;
+
+private:
+    void add(const char* what) {
+        std::lock_guard<std::mutex> lock(mutex);
+        log.push_back(what);
+    }
+    std::mutex mutex;
+    std::vector<std::string> log;
+};
+
+class Runnable : public vk::v1_scheduler::SchedulerRunnable {
+public:
+    const char* getName() const override { return "runnable"; }
+    void threadProc() override {}
+    void breakQuantum(uint64_t) override {}
+    bool stopRequest() override { return false; }
+    void clearStopRequest() override { ++clears; }
+    bool setThreadProperty(uint32_t, uint64_t) override { return false; }
+    bool getThreadProperty(uint32_t, uint64_t&) override { return false; }
+    std::atomic<int> clears{0};
+};
+
+class FakeEngine : public scx::EngineServices {
+public:
+    explicit FakeEngine(scx::scx_simcontrol_if* controller) : controller_(controller) {}
+    scx::scx_simcontrol_if* getSimController() override { return controller_; }
+    vk::v1_scheduler::SchedulerInterfaceForComponents* getScheduler() override { return &scheduler; }
+    void setCycleLimit(uint64_t cycles) override { cycleLimit = cycles; }
+
+    vltest::FakeScheduler scheduler;
+    uint64_t cycleLimit = 0;
+
+private:
+    scx::scx_simcontrol_if* controller_;
+};
+
+class Controller : public testing::Test {
+protected:
+    void SetUp() override {
+        setenv("VL_SCX_STOP_PERIOD", "5", 1);
+        unsetenv("VL_SCX_DISABLE_IDLE");
+        controller = std::make_unique<scx::scx_simcontroller>();
+        engine = std::make_unique<FakeEngine>(controller.get());
+        scx::scx_attach_engine(engine.get());
+        controller->add_callback(&recorder);
+    }
+    void TearDown() override {
+        if (acknowledger.joinable())
+            acknowledger.join();
+        scx::scx_attach_engine(nullptr);
+    }
+
+    // The simulation thread acknowledging a stop.
+    void acknowledgeInBackground() {
+        acknowledger = std::thread([this] {
+            controller->stop_acknowledge(&runnable);
+            returned = true;
+        });
+    }
+    bool waitForState(int32_t state) {
+        for (int i = 0; i < 2000 && controller->state() != state; ++i)
+            std::this_thread::sleep_for(1ms);
+        return controller->state() == state;
+    }
+
+    std::unique_ptr<scx::scx_simcontroller> controller;
+    std::unique_ptr<FakeEngine> engine;
+    Recorder recorder;
+    Runnable runnable;
+    std::thread acknowledger;
+    std::atomic<bool> returned{false};
+};
+
+TEST_F(Controller, StopThenRunPausesAndResumesTheSimulationThread) {
+    EXPECT_EQ(controller->state(), State::RUNNING);
+    EXPECT_FALSE(controller->status()); // the kernel does not run
+    controller->stop();
+    EXPECT_EQ(engine->scheduler.stopRequests(), 1u);
+    acknowledgeInBackground();
+    ASSERT_TRUE(waitForState(State::STOPPED));
+    EXPECT_TRUE(vltest::waitUntil([&] { return recorder.debugCalls >= 3; }));
+    EXPECT_FALSE(returned);
+    EXPECT_EQ(runnable.clears, 1);
+    controller->stop(); // stopped already: no new request
+    EXPECT_EQ(engine->scheduler.stopRequests(), 1u);
+    controller->run();
+    acknowledger.join();
+    EXPECT_TRUE(returned);
+    EXPECT_EQ(controller->state(), State::RUNNING);
+    EXPECT_EQ(recorder.events(), (std::vector<std::string>{"stopped", "running"}));
+}
+
+TEST_F(Controller, ARunRequestedWhileRunningLetsTheAcknowledgementPass) {
+    controller->run();
+    EXPECT_TRUE(controller->run_pending());
+    controller->stop_acknowledge(&runnable);
+    EXPECT_EQ(controller->state(), State::RUNNING);
+    EXPECT_FALSE(controller->run_pending());
+    EXPECT_EQ(recorder.events(), (std::vector<std::string>{"running"}));
+    EXPECT_EQ(recorder.debugCalls, 0);
+}
+
+TEST_F(Controller, AStopAfterARunRequestClearsItSoTheAcknowledgementBlocks) {
+    controller->run();
+    controller->stop();
+    EXPECT_FALSE(controller->run_pending());
+    acknowledgeInBackground();
+    ASSERT_TRUE(waitForState(State::STOPPED));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(returned);
+    controller->run();
+    acknowledger.join();
+    EXPECT_EQ(recorder.events(), (std::vector<std::string>{"stopped", "running"}));
+}
+
+TEST_F(Controller, ShutdownWakesTheStoppedThreadAndIsFinal) {
+    acknowledgeInBackground();
+    ASSERT_TRUE(waitForState(State::STOPPED));
+    controller->shutdown();
+    acknowledger.join();
+    EXPECT_EQ(controller->state(), State::SHUT_DOWN);
+    EXPECT_EQ(recorder.events(), (std::vector<std::string>{"stopped"}));
+    // Nothing leaves the shut-down state.
+    controller->run();
+    controller->stop();
+    controller->shutdown();
+    EXPECT_EQ(controller->state(), State::SHUT_DOWN);
+    EXPECT_FALSE(controller->run_pending());
+    controller->stop_acknowledge(&runnable);
+    EXPECT_EQ(controller->state(), State::SHUT_DOWN);
+    EXPECT_EQ(engine->scheduler.stopRequests(), 0u);
+}
+
+TEST_F(Controller, ShutdownWhileRunningRequestsAStop) {
+    controller->shutdown();
+    EXPECT_EQ(engine->scheduler.stopRequests(), 1u);
+    EXPECT_EQ(controller->state(), State::SHUT_DOWN);
+}
+
+TEST_F(Controller, RunWhileARunIsRequestedChangesNothing) {
+    acknowledgeInBackground();
+    ASSERT_TRUE(waitForState(State::STOPPED));
+    // Hold the stopped loop in a debugger callback so the state stays "run requested" a while.
+    std::atomic<bool> release{false};
+    std::atomic<bool> held{false};
+    recorder.onDebug = [&] {
+        held = true;
+        EXPECT_TRUE(vltest::waitUntil([&] { return release.load(); }));
+    };
+    EXPECT_TRUE(vltest::waitUntil([&] { return held.load(); }));
+    controller->run();
+    EXPECT_EQ(controller->state(), State::RUN_REQUESTED);
+    controller->run();
+    controller->stop();
+    EXPECT_EQ(controller->state(), State::RUN_REQUESTED);
+    EXPECT_FALSE(controller->run_pending());
+    release = true;
+    acknowledger.join();
+    recorder.onDebug = nullptr;
+    EXPECT_EQ(controller->state(), State::RUNNING);
+}
+
+TEST_F(Controller, CallbacksAreCalledPerEntryAndRemovedTogether) {
+    Recorder twice;
+    controller->add_callback(&twice);
+    controller->add_callback(&twice);
+    controller->add_callback(nullptr);
+    controller->run();
+    controller->stop_acknowledge(nullptr);
+    EXPECT_EQ(twice.events(), (std::vector<std::string>{"running", "running"}));
+    controller->remove_callback(&twice);
+    controller->run();
+    controller->stop_acknowledge(nullptr);
+    EXPECT_EQ(twice.events().size(), 2u);
+    EXPECT_EQ(recorder.events().size(), 2u);
+}
+
+TEST_F(Controller, AWakeUpWhileRunningServesTheDebuggerAtOnceWhenStopped) {
+    setenv("VL_SCX_STOP_PERIOD", "2000", 1);
+    controller = std::make_unique<scx::scx_simcontroller>();
+    controller->add_callback(&recorder);
+    controller->wake_up();
+    auto start = std::chrono::steady_clock::now();
+    acknowledgeInBackground();
+    EXPECT_TRUE(vltest::waitUntil([&] { return recorder.debugCalls >= 1; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    controller->run();
+    acknowledger.join();
+}
+
+TEST_F(Controller, TheStoppedLoopServesTheDebuggerEachPeriodAndIdlesEverySecond) {
+    acknowledgeInBackground();
+    ASSERT_TRUE(waitForState(State::STOPPED));
+    std::this_thread::sleep_for(200ms);
+    controller->run();
+    acknowledger.join();
+    int debug = recorder.debugCalls, idle = recorder.idleCalls;
+    // Period 5 ms: about 40 debugger calls and 20 idle calls; loose bounds for a busy machine.
+    EXPECT_GE(debug, 5);
+    EXPECT_GE(idle, 2);
+    EXPECT_LT(idle, debug);
+}
+
+TEST(ControllerSettings, StopPeriodAndIdleSwitchFromTheEnvironment) {
+    struct Case {
+        const char* period; // null: unset
+        const char* disableIdle;
+        int32_t expectedPeriod;
+        bool idleDisabled;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, 20, false}, {"0", "0", 1, true},   {"-3", "", 1, true},
+        {"abc", nullptr, 1, false},    {"50", "1", 50, true}, {"7ms", nullptr, 7, false},
+    };
+    for (const Case& c : cases) {
+        c.period ? setenv("VL_SCX_STOP_PERIOD", c.period, 1) : unsetenv("VL_SCX_STOP_PERIOD");
+        c.disableIdle ? setenv("VL_SCX_DISABLE_IDLE", c.disableIdle, 1) : unsetenv("VL_SCX_DISABLE_IDLE");
+        scx::scx_simcontroller controller;
+        EXPECT_EQ(controller.stop_period_ms(), c.expectedPeriod) << (c.period ? c.period : "(unset)");
+        EXPECT_EQ(controller.idle_disabled(), c.idleDisabled) << (c.disableIdle ? c.disableIdle : "(unset)");
+    }
+}
+
+TEST(ControllerSettings, DisabledIdleSaysSoOncePerProcess) {
+    setenv("VL_SCX_DISABLE_IDLE", "", 1);
+    scx::scx_simcontroller first, second;
+    Recorder recorder;
+    first.add_callback(&recorder);
+    testing::internal::CaptureStdout();
+    first.process_idle();
+    first.process_idle();
+    second.process_idle();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(recorder.idleCalls, 0);
+    const std::string text = "process_idle() disabled as VL_SCX_DISABLE_IDLE was defined";
+    size_t at = out.find(text);
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(out.find(text, at + 1), std::string::npos) << out;
+    unsetenv("VL_SCX_DISABLE_IDLE");
+}
+
+TEST(ControllerVal, ForwardsToTheDefaultControllerAndWrapsItsScheduler) {
+    scx_simcontroller_val val;
+    Recorder recorder;
+    val.add_callback(&recorder);
+    val.run();
+    EXPECT_TRUE(scx::default_simcontroller()->run_pending());
+    val.stop_acknowledge(nullptr);
+    EXPECT_EQ(recorder.events(), (std::vector<std::string>{"running"}));
+    val.remove_callback(&recorder);
+    EXPECT_EQ(val.get_report_handler(), scx::default_simcontroller()->get_report_handler());
+
+    auto* wrapper = val.get_scheduler();
+    auto* inner = scx::default_simcontroller()->get_scheduler();
+    ASSERT_NE(wrapper, nullptr);
+    EXPECT_NE(wrapper, inner);
+    EXPECT_EQ(val.get_scheduler(), wrapper);
+    uint32_t revision = 0;
+    EXPECT_EQ(wrapper->ObtainInterface("vk.SchedulerInterfaceForComponents", 1, &revision), wrapper);
+    EXPECT_EQ(revision, 1u);
+    EXPECT_NE(wrapper->ObtainInterface("ruravi.CAInterface", 0, nullptr), nullptr);
+    EXPECT_EQ(wrapper->ObtainInterface("vk.SchedulerInterfaceForComponents", 2, nullptr), nullptr);
+    wrapper->setMinSyncLatency(1234);
+    EXPECT_EQ(inner->getMinSyncLatency(), 1234u);
+}
+
+} // namespace
