@@ -3,6 +3,7 @@
 // events store under is64 false, the 64-bit ones under true.  Iteration runs over the false keys
 // before the true ones, each by register number.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 

@@ -1,18 +1,42 @@
 #pragma once
 // Digit writers into raw character storage: the one place where the trace text writers turn numbers
-// into lower-case hexadecimal and decimal digits, without the C library's formatted output.
+// into lower-case hexadecimal and decimal digits, without the C library's formatted output.  Digits
+// go two at a time from tables.
 
 #include <cstdint>
+#include <cstring>
 
 namespace trace_digits {
 
 inline constexpr char kHexDigits[] = "0123456789abcdef";
 
-// Exactly `digits` lower-case hexadecimal digits of v, most significant first, zero-filled.
+struct PairTable {
+    char c[512];
+};
+
+constexpr PairTable makePairs(unsigned base) {
+    PairTable t{};
+    const unsigned n = base == 16 ? 256 : 100;
+    for (unsigned i = 0; i < n; ++i) {
+        t.c[2 * i] = kHexDigits[i / base];
+        t.c[2 * i + 1] = kHexDigits[i % base];
+    }
+    return t;
+}
+
+inline constexpr PairTable kHexPairs = makePairs(16);
+inline constexpr PairTable kDecimalPairs = makePairs(10);
+
+// The two hexadecimal digits of a byte.
+inline void writeHexByte(char* out, uint8_t b) {
+    std::memcpy(out, &kHexPairs.c[2 * b], 2);
+}
+
+// Exactly `digits` (even) lower-case hexadecimal digits of v, most significant first, zero-filled.
 inline void writeHex(char* out, uint64_t v, unsigned digits) {
-    for (unsigned i = digits; i-- > 0;) {
-        out[i] = kHexDigits[v & 0xf];
-        v >>= 4;
+    for (unsigned i = digits; i > 0; i -= 2) {
+        writeHexByte(out + i - 2, static_cast<uint8_t>(v));
+        v >>= 8;
     }
 }
 
@@ -29,11 +53,19 @@ inline unsigned countDecimal(uint64_t v) {
     }
 }
 
-// The `count` decimal digits of v (count from countDecimal), last digit first.
+// The `count` decimal digits of v (count from countDecimal), last digits first.
 inline void writeDecimal(char* out, uint64_t v, unsigned count) {
-    for (unsigned i = count; i-- > 0;) {
-        out[i] = static_cast<char>('0' + v % 10);
-        v /= 10;
+    char* p = out + count;
+    while (v >= 100) {
+        p -= 2;
+        std::memcpy(p, &kDecimalPairs.c[2 * (v % 100)], 2);
+        v /= 100;
+    }
+    if (v >= 10) {
+        p -= 2;
+        std::memcpy(p, &kDecimalPairs.c[2 * v], 2);
+    } else {
+        *--p = static_cast<char>('0' + v);
     }
 }
 

@@ -139,9 +139,17 @@ FieldEnumNames::FieldEnumNames(const YOL::v1::EventFieldType& field) : size(fiel
         values.push_back(e.value);
         names.emplace_back(e.label);
     }
+    // Small values, the usual case, are looked up directly.
+    if (!values.empty() && values.back() < 64 + 4 * uint64_t(values.size())) {
+        dense.assign(values.back() + 1, -1);
+        for (size_t i = 0; i < values.size(); ++i)
+            dense[values[i]] = static_cast<int32_t>(i);
+    }
 }
 
 const std::string* FieldEnumNames::lookup(uint32_t value) const {
+    if (value < dense.size()) return dense[value] < 0 ? nullptr : &names[static_cast<size_t>(dense[value])];
+    if (!dense.empty()) return nullptr; // every named value is in the dense index
     const auto it = std::lower_bound(values.begin(), values.end(), value);
     if (it == values.end() || *it != value) return nullptr;
     return &names[static_cast<size_t>(it - values.begin())];
@@ -352,11 +360,8 @@ void TraceFormat::run(TraceTextBuffer& out, const uint8_t* record) {
         }
         // Last byte first, high nibble before low: a little-endian value reads most significant first.
         char* o = out.makeRoom(2 * n);
-        for (uint64_t i = n; i-- > 0;) {
-            const uint8_t b = static_cast<uint8_t>(bytes[i]);
-            *o++ = trace_digits::kHexDigits[b >> 4];
-            *o++ = trace_digits::kHexDigits[b & 0xf];
-        }
+        for (uint64_t i = n; i-- > 0; o += 2)
+            trace_digits::writeHexByte(o, static_cast<uint8_t>(bytes[i]));
         out.used += 2 * n;
     }
     if (piece->used != 0) out.appendBytes(piece->data, piece->used);

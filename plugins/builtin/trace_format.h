@@ -60,6 +60,7 @@ struct FieldEnumNames {
     uint16_t size;
     std::vector<uint32_t> values; // sorted
     std::vector<std::string> names;
+    std::vector<int32_t> dense; // by value: the index into names, -1 for none; empty for sparse values
 };
 
 // A plain structure: init, literal text and fields, endLiteral; then run any number of times;

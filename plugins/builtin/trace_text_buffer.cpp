@@ -51,13 +51,6 @@ TraceTextBuffer& TraceTextBuffer::appendText(const char* s) {
     return appendBytes(s, std::strlen(s));
 }
 
-TraceTextBuffer& TraceTextBuffer::appendBytes(const void* p, uint64_t n) {
-    if (n == 0) return *this; // p may be null then
-    std::memcpy(makeRoom(n), p, n);
-    used += n;
-    return *this;
-}
-
 TraceTextBuffer& TraceTextBuffer::appendLabel(const char* name) {
     const size_t n = std::strlen(name);
     char* out = makeRoom(n + 2);

@@ -4,6 +4,7 @@
 // (the owner resets `used`), so a line costs no allocation once the buffer has its size.
 
 #include <cstdint>
+#include <cstring>
 
 struct TraceTextBuffer {
     uint64_t used;     // bytes of content, starting at data; no terminating NUL is stored
@@ -30,7 +31,13 @@ struct TraceTextBuffer {
     TraceTextBuffer& appendChar(char c);
     TraceTextBuffer& appendSpace() { return appendChar(' '); }
     TraceTextBuffer& appendText(const char* s); // without its NUL
-    TraceTextBuffer& appendBytes(const void* p, uint64_t n);
+    TraceTextBuffer& appendBytes(const void* p, uint64_t n) {
+        if (n != 0) { // p may be null then
+            copyBytes(makeRoom(n), static_cast<const char*>(p), n);
+            used += n;
+        }
+        return *this;
+    }
     TraceTextBuffer& appendLabel(const char* name); // a blank, the name and a colon
 
     // Fixed-width lower-case hexadecimal without a prefix: 8 and 16 digits.
@@ -49,4 +56,32 @@ struct TraceTextBuffer {
 
 private:
     void grow(uint64_t k);
+    // Trace lines are short pieces: up to 32 bytes go as two overlapping blocks, without a call.
+    static void copyBytes(char* to, const char* from, uint64_t n) {
+        if (n > 16 && n <= 32) {
+            char a[16], b[16];
+            std::memcpy(a, from, 16);
+            std::memcpy(b, from + n - 16, 16);
+            std::memcpy(to, a, 16);
+            std::memcpy(to + n - 16, b, 16);
+        } else if (n >= 8 && n <= 16) {
+            uint64_t a, b;
+            std::memcpy(&a, from, 8);
+            std::memcpy(&b, from + n - 8, 8);
+            std::memcpy(to, &a, 8);
+            std::memcpy(to + n - 8, &b, 8);
+        } else if (n >= 4 && n < 8) {
+            uint32_t a, b;
+            std::memcpy(&a, from, 4);
+            std::memcpy(&b, from + n - 4, 4);
+            std::memcpy(to, &a, 4);
+            std::memcpy(to + n - 4, &b, 4);
+        } else if (n < 4) {
+            to[0] = from[0];
+            to[n / 2] = from[n / 2];
+            to[n - 1] = from[n - 1];
+        } else {
+            std::memcpy(to, from, n);
+        }
+    }
 };

@@ -116,6 +116,22 @@ TEST(TraceTextBufferTest, NumberWriterEdgeCases) {
     EXPECT_EQ(std::string("ab\0c", 4), bytes.text());
 }
 
+// Every length of block, at every alignment of the content: short blocks take their own copy path.
+TEST(TraceTextBufferTest, BlocksOfEveryLengthKeepTheirBytes) {
+    std::string source;
+    for (int i = 0; i < 80; ++i)
+        source += static_cast<char>(i * 7 + 1);
+    Buffer buffer(1);
+    std::string expected;
+    for (size_t lead = 0; lead < 3; ++lead) {
+        for (size_t n = 0; n <= 70; ++n) {
+            buffer.b.appendBytes(source.data() + lead, n);
+            expected.append(source, lead, n);
+        }
+    }
+    EXPECT_EQ(expected, buffer.text());
+}
+
 TEST(TraceTextBufferTest, ReserveDoublesOnlyAboveTheCapacity) {
     Buffer buffer(20);
     buffer.b.appendText("keep");
