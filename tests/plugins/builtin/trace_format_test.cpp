@@ -217,30 +217,54 @@ TEST(TraceFormatTest, DecimalIsReadPerField) {
     EXPECT_EQ("0x002a 42", f.run(rig.fire({integer(42), integer(42)})));
 }
 
-// Equal values among an enum field's elements: the first name wins.
-TEST(TraceFormatTest, EnumFirstNameOfAValueWins) {
-    struct Field : YOL::v1::EventFieldType {
-        YOL::v1::TraceSource* getEventSource() const override { return nullptr; }
-        int32_t getIndex() const override { return 0; }
-        const char* getName() const override { return "E"; }
-        const char* getDescription() const override { return ""; }
-        uint32_t getType() const override { return FIELD_TYPE_ENUM; }
-        uint16_t getSize() const override { return 2; }
-        uint16_t getMaxSize() const override { return 2; }
-        uint32_t getNumEnumElements() const override { return 4; }
-        YOL::v1::EnumElement getEnumElement(uint32_t i) const override {
-            static const YOL::v1::EnumElement e[] = {{3, "first"}, {1, "one"}, {3, "second"}, {0x10001, "wide"}};
-            return e[i];
-        }
-        const char* lookupEnumValue(uint32_t) const override { return nullptr; }
-    } field;
-    Format f;
-    f.f.addField(2, field, false);
-    f.f.endLiteral();
-    const uint8_t three[] = {0, 0, 3, 0};
-    const uint8_t one[] = {0, 0, 1, 0};
-    EXPECT_EQ("first", f.run(three));
-    EXPECT_EQ("one", f.run(one)); // 0x10001 is out of reach of a 2-byte field
+// An enum field with any elements, equal values among them included (the sources refuse those).
+struct FakeEnumField : YOL::v1::EventFieldType {
+    FakeEnumField(uint16_t size, std::vector<YOL::v1::EnumElement> elements) : size(size), elements(elements) {}
+    YOL::v1::TraceSource* getEventSource() const override { return nullptr; }
+    int32_t getIndex() const override { return 0; }
+    const char* getName() const override { return "E"; }
+    const char* getDescription() const override { return ""; }
+    uint32_t getType() const override { return FIELD_TYPE_ENUM; }
+    uint16_t getSize() const override { return size; }
+    uint16_t getMaxSize() const override { return size; }
+    uint32_t getNumEnumElements() const override { return static_cast<uint32_t>(elements.size()); }
+    YOL::v1::EnumElement getEnumElement(uint32_t i) const override { return elements[i]; }
+    const char* lookupEnumValue(uint32_t) const override { return nullptr; }
+    uint16_t size;
+    std::vector<YOL::v1::EnumElement> elements;
+};
+
+// The first name of a value wins, and only the field's low bytes (at most 4) are looked up.
+TEST(TraceFormatTest, EnumNamesByFieldValue) {
+    const std::vector<YOL::v1::EnumElement> elements = {
+        {3, "first"}, {1, "one"}, {3, "second"}, {0x10001, "wide"}, {0x30201, "three"}, {0x4030201, "four"},
+        {0x7fffffff, "sparse"}};
+    struct Case {
+        uint16_t size;
+        std::vector<uint8_t> bytes;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {2, {3, 0}, "first"},
+        {2, {1, 0}, "one"},
+        {2, {1, 0, 1, 0}, "one"}, // 0x10001 is out of reach of a 2-byte field
+        {4, {1, 0, 1, 0}, "wide"},
+        {3, {1, 2, 3, 4}, "three"},
+        {4, {1, 2, 3, 4}, "four"},
+        {8, {1, 2, 3, 4, 9, 9, 9, 9}, "four"},
+        {4, {0xff, 0xff, 0xff, 0x7f}, "sparse"},
+        {4, {2, 0, 0, 0}, "?2"},
+        {3, {0xff, 0xff, 0xff, 0xff}, "?16777215"},
+    };
+    for (const Case& c : cases) {
+        FakeEnumField field(c.size, elements);
+        Format f;
+        f.f.addField(2, field, false);
+        f.f.endLiteral();
+        std::vector<uint8_t> record = {0, 0};
+        record.insert(record.end(), c.bytes.begin(), c.bytes.end());
+        EXPECT_EQ(c.expected, f.run(record.data()));
+    }
 }
 
 // Many fields of every kind in one line, over random records fired through an event source.
