@@ -46,7 +46,8 @@ struct Records {
                 r->data.insert(r->data.end(), record, record + r->recordSize);
             },
             this);
-        static const char* const kNames[] = {"cluster0.core0.dcache", "l2", "cluster0.core3.itlb", "gic.distributor"};
+        static const char* const kNames[] = {"cluster0.core0.dcache", "l2", "cluster0.core3.itlb",
+                                             "gic.distributor"};
         std::mt19937_64 random(42);
         for (size_t i = 0; i < kDistinctRecords; ++i) {
             const vk::TraceArg args[] = {
@@ -67,8 +68,7 @@ const Records& records() {
     return r;
 }
 
-template <class T>
-T read(const uint8_t* record, uint64_t offset) {
+template <class T> T read(const uint8_t* record, uint64_t offset) {
     T v;
     std::memcpy(&v, record + offset, sizeof v);
     return v;
@@ -79,15 +79,16 @@ void snprintfLine(TraceTextBuffer& out, const uint8_t* record) {
     const Records& r = records();
     const uint32_t mode = read<uint32_t>(record, r.offsets[1]);
     char unnamed[16];
-    const char* modeName = mode < 4 ? kModes[mode] : (std::snprintf(unnamed, sizeof unnamed, "?%u", mode), unnamed);
+    const char* modeName =
+        mode < 4 ? kModes[mode] : (std::snprintf(unnamed, sizeof unnamed, "?%u", mode), unnamed);
     const uint8_t valid = record[r.offsets[2]];
     out.reserve(out.used + 256);
-    const int n = std::snprintf(out.data + out.used, out.capacity - out.used,
-                                "access name=\"%.*s\" mode=%s valid=%s addr=0x%016" PRIx64 " count=%u\n",
-                                read<uint16_t>(record, r.offsets[0] - 2) - 1,
-                                reinterpret_cast<const char*>(record + r.offsets[0]), modeName,
-                                valid == 0 ? "N" : "Y", read<uint64_t>(record, r.offsets[3]),
-                                read<uint32_t>(record, r.offsets[4]));
+    const int n =
+        std::snprintf(out.data + out.used, out.capacity - out.used,
+                      "access name=\"%.*s\" mode=%s valid=%s addr=0x%016" PRIx64 " count=%u\n",
+                      read<uint16_t>(record, r.offsets[0] - 2) - 1,
+                      reinterpret_cast<const char*>(record + r.offsets[0]), modeName, valid == 0 ? "N" : "Y",
+                      read<uint64_t>(record, r.offsets[3]), read<uint32_t>(record, r.offsets[4]));
     out.used += static_cast<uint64_t>(n);
 }
 

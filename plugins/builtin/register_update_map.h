@@ -12,9 +12,7 @@ public:
     struct Key {
         bool is64;
         uint32_t reg;
-        bool operator<(const Key& other) const {
-            return is64 != other.is64 ? !is64 : reg < other.reg;
-        }
+        bool operator<(const Key& other) const { return is64 != other.is64 ? !is64 : reg < other.reg; }
         bool operator==(const Key& other) const { return is64 == other.is64 && reg == other.reg; }
     };
     typedef std::map<Key, uint64_t>::const_iterator const_iterator;

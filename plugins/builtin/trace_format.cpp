@@ -16,8 +16,7 @@ constexpr uint64_t kTextCapacity = 20;
 constexpr uint64_t kArrayCapacity = 10;
 
 // Grows a C-heap array of `count` elements when it is full, doubling its capacity.
-template <class T>
-void growArray(T*& array, uint64_t count, uint64_t& capacity) {
+template <class T> void growArray(T*& array, uint64_t count, uint64_t& capacity) {
     if (count < capacity) return;
     const uint64_t c = capacity != 0 ? capacity * 2 : kArrayCapacity;
     void* p = std::realloc(array, c * sizeof(T));
@@ -26,8 +25,7 @@ void growArray(T*& array, uint64_t count, uint64_t& capacity) {
     capacity = c;
 }
 
-template <class T>
-T* allocateArray(uint64_t capacity) {
+template <class T> T* allocateArray(uint64_t capacity) {
     void* p = std::malloc(capacity * sizeof(T));
     if (!p) throw std::bad_alloc();
     return static_cast<T*>(p);
@@ -36,10 +34,23 @@ T* allocateArray(uint64_t capacity) {
 // The unsigned little-endian value of n (at most 8) bytes.
 inline uint64_t readUnsigned(const uint8_t* p, uint64_t n) {
     switch (n) {
-    case 1: return p[0];
-    case 2: { uint16_t v; std::memcpy(&v, p, 2); return v; }
-    case 4: { uint32_t v; std::memcpy(&v, p, 4); return v; }
-    case 8: { uint64_t v; std::memcpy(&v, p, 8); return v; }
+    case 1:
+        return p[0];
+    case 2: {
+        uint16_t v;
+        std::memcpy(&v, p, 2);
+        return v;
+    }
+    case 4: {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    }
+    case 8: {
+        uint64_t v;
+        std::memcpy(&v, p, 8);
+        return v;
+    }
     default: {
         uint64_t v = 0;
         for (uint64_t i = n; i-- > 0;)
@@ -67,8 +78,7 @@ const char* decimalText(uint64_t* length, uint64_t v, char prefix) {
     return gScratch;
 }
 
-template <unsigned Bytes>
-void hexFormatter(char* slot, uint64_t offset, const uint8_t* record) {
+template <unsigned Bytes> void hexFormatter(char* slot, uint64_t offset, const uint8_t* record) {
     trace_digits::writeHex(slot, readUnsigned(record + offset, Bytes), 2 * Bytes);
 }
 
@@ -132,8 +142,9 @@ FieldEnumNames::FieldEnumNames(const YOL::v1::EventFieldType& field) : size(fiel
         if (e.label) elements.push_back(e);
     }
     // Stable: of equal values the first element stays first, and it wins.
-    std::stable_sort(elements.begin(), elements.end(),
-                     [](const YOL::v1::EnumElement& a, const YOL::v1::EnumElement& b) { return a.value < b.value; });
+    std::stable_sort(
+        elements.begin(), elements.end(),
+        [](const YOL::v1::EnumElement& a, const YOL::v1::EnumElement& b) { return a.value < b.value; });
     for (const YOL::v1::EnumElement& e : elements) {
         if (!values.empty() && values.back() == e.value) continue;
         values.push_back(e.value);
@@ -230,7 +241,8 @@ TraceFormatItem& TraceFormat::newItem(uint32_t kind, uint64_t width, uint64_t us
 
 void TraceFormat::addItem(uint32_t kind, uint64_t width, TraceFixedFormatter formatter, uint64_t userData,
                           uint64_t argument) {
-    if (width == 0 || !formatter) throw std::logic_error("trace format: a fixed item needs a width and a formatter");
+    if (width == 0 || !formatter)
+        throw std::logic_error("trace format: a fixed item needs a width and a formatter");
     const uint64_t slot = kind == TRACE_ITEM_HEX ? 2 * width : width;
     TraceFormatItem& item = newItem(kind, width, userData, argument);
     const uint64_t used = text.used + slot;
@@ -244,7 +256,8 @@ void TraceFormat::addItem(uint32_t kind, uint64_t width, TraceFixedFormatter for
 
 void TraceFormat::addItem(uint32_t kind, uint64_t width, TraceVariableFormatter formatter, uint64_t userData,
                           uint64_t argument) {
-    if (width != 0 || !formatter) throw std::logic_error("trace format: a variable item has width 0 and a formatter");
+    if (width != 0 || !formatter)
+        throw std::logic_error("trace format: a variable item has width 0 and a formatter");
     TraceFormatItem& item = newItem(kind, 0, userData, argument);
     item.formatter.variable = formatter;
     // Reserve the next piece before the item counts, so that a failure leaves the format as it was.
@@ -260,7 +273,8 @@ void TraceFormat::addItem(uint32_t kind, uint64_t width, TraceVariableFormatter 
     ++itemCount;
 }
 
-void TraceFormat::addHexItem(TraceFixedFormatter formatter, uint64_t userData, uint64_t width, uint64_t argument) {
+void TraceFormat::addHexItem(TraceFixedFormatter formatter, uint64_t userData, uint64_t width,
+                             uint64_t argument) {
     appendLiteral("0x", 2);
     addItem(TRACE_ITEM_HEX, width, formatter, userData, argument);
 }
@@ -305,13 +319,16 @@ void TraceFormat::addField(uint64_t offset, const YOL::v1::EventFieldType& field
     }
     // An integer, or a byte array when the size is 0.
     switch (size) {
-    case 1: case 2: case 4: case 8:
+    case 1:
+    case 2:
+    case 4:
+    case 8:
         if (decimal) {
             addItem(TRACE_ITEM_DECIMAL, 0, decimalFormatter, offset, size);
         } else {
-            static const TraceFixedFormatter kHex[9] = {nullptr,         hexFormatter<1>, hexFormatter<2>, nullptr,
-                                                        hexFormatter<4>, nullptr,         nullptr,         nullptr,
-                                                        hexFormatter<8>};
+            static const TraceFixedFormatter kHex[9] = {nullptr, hexFormatter<1>, hexFormatter<2>,
+                                                        nullptr, hexFormatter<4>, nullptr,
+                                                        nullptr, nullptr,         hexFormatter<8>};
             addHexItem(kHex[size], offset, size, 0);
         }
         return;

@@ -84,7 +84,8 @@ struct TraceFormat {
 
     // A fixed item (width > 0) takes a fixed formatter, a variable item (width 0) a variable one;
     // anything else, an unknown kind, or adding after endLiteral throws std::logic_error.
-    void addItem(uint32_t kind, uint64_t width, TraceFixedFormatter formatter, uint64_t userData, uint64_t argument);
+    void addItem(uint32_t kind, uint64_t width, TraceFixedFormatter formatter, uint64_t userData,
+                 uint64_t argument);
     void addItem(uint32_t kind, uint64_t width, TraceVariableFormatter formatter, uint64_t userData,
                  uint64_t argument);
     // "0x", then a hexadecimal item of this width.

@@ -36,8 +36,7 @@ public:
     explicit Rig(const std::vector<FieldSpec>& fields) : source_("SRC", "test source") {
         for (size_t i = 0; i < fields.size(); ++i) {
             const FieldSpec& f = fields[i];
-            const int32_t index =
-                source_.addField("F" + std::to_string(i), "", f.type, f.size, f.maxSize);
+            const int32_t index = source_.addField("F" + std::to_string(i), "", f.type, f.size, f.maxSize);
             for (const auto& n : f.names)
                 source_.addFieldEnumValue(index, n.first, n.second);
         }
@@ -66,8 +65,12 @@ private:
     YOL::v1::EventClass* class_;
 };
 
-vk::TraceArg integer(uint64_t v) { return vk::TraceArg{vk::TraceArg::UnsignedLongLong, 0, v, nullptr}; }
-vk::TraceArg text(const char* s) { return vk::TraceArg{vk::TraceArg::String, 0, 0, s}; }
+vk::TraceArg integer(uint64_t v) {
+    return vk::TraceArg{vk::TraceArg::UnsignedLongLong, 0, v, nullptr};
+}
+vk::TraceArg text(const char* s) {
+    return vk::TraceArg{vk::TraceArg::String, 0, 0, s};
+}
 vk::TraceArg bytes(const void* p, int64_t n) {
     return vk::TraceArg{vk::TraceArg::Bytes, 0, static_cast<uint64_t>(n), p};
 }
@@ -137,7 +140,11 @@ TEST(TraceFormatTest, OneFieldByTypeAndSize) {
         {{FIELD_TYPE_UNSIGNED, 2, 0, {}}, {integer(42)}, false, false, "<0x002a>"},
         {{FIELD_TYPE_UNSIGNED, 2, 0, {}}, {integer(42)}, true, false, "<42>"},
         {{FIELD_TYPE_UNSIGNED, 4, 0, {}}, {integer(0)}, true, false, "<0>"},
-        {{FIELD_TYPE_UNSIGNED, 8, 0, {}}, {integer(0x0123456789abcdefull)}, false, false, "<0x0123456789abcdef>"},
+        {{FIELD_TYPE_UNSIGNED, 8, 0, {}},
+         {integer(0x0123456789abcdefull)},
+         false,
+         false,
+         "<0x0123456789abcdef>"},
         {{FIELD_TYPE_UNSIGNED, 8, 0, {}}, {integer(~0ull)}, true, false, "<18446744073709551615>"},
         {{1, 4, 0, {}}, {integer(0xfffffffe)}, false, false, "<0xfffffffe>"},
         {{4, 4, 0, {}}, {integer(1)}, false, false, "<Yet unsupported type.>"},
@@ -159,7 +166,9 @@ TEST(TraceFormatTest, OddSizedIntegers) {
     const Case cases[] = {
         {3, {0x01, 0x02, 0x03}, "<0x030201:3>"},
         {5, {0xa0, 0, 0, 0, 0x0b}, "<0x0b000000a0:5>"},
-        {16, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, "<0x100f0e0d0c0b0a090807060504030201:16>"},
+        {16,
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16},
+         "<0x100f0e0d0c0b0a090807060504030201:16>"},
     };
     for (const Case& c : cases) {
         Rig rig({{FIELD_TYPE_UNSIGNED, c.size, 0, {}}});
@@ -219,7 +228,8 @@ TEST(TraceFormatTest, DecimalIsReadPerField) {
 
 // An enum field with any elements, equal values among them included (the sources refuse those).
 struct FakeEnumField : YOL::v1::EventFieldType {
-    FakeEnumField(uint16_t size, std::vector<YOL::v1::EnumElement> elements) : size(size), elements(elements) {}
+    FakeEnumField(uint16_t size, std::vector<YOL::v1::EnumElement> elements)
+        : size(size), elements(elements) {}
     YOL::v1::TraceSource* getEventSource() const override { return nullptr; }
     int32_t getIndex() const override { return 0; }
     const char* getName() const override { return "E"; }
@@ -237,8 +247,8 @@ struct FakeEnumField : YOL::v1::EventFieldType {
 // The first name of a value wins, and only the field's low bytes (at most 4) are looked up.
 TEST(TraceFormatTest, EnumNamesByFieldValue) {
     const std::vector<YOL::v1::EnumElement> elements = {
-        {3, "first"}, {1, "one"}, {3, "second"}, {0x10001, "wide"}, {0x30201, "three"}, {0x4030201, "four"},
-        {0x7fffffff, "sparse"}};
+        {3, "first"},       {1, "one"},          {3, "second"},         {0x10001, "wide"},
+        {0x30201, "three"}, {0x4030201, "four"}, {0x7fffffff, "sparse"}};
     struct Case {
         uint16_t size;
         std::vector<uint8_t> bytes;
@@ -271,9 +281,9 @@ TEST(TraceFormatTest, EnumNamesByFieldValue) {
 TEST(TraceFormatTest, MixedLineMatchesSnprintf) {
     const std::vector<std::pair<uint32_t, const char*>> modes = {{0, "USER"}, {1, "KERNEL"}, {3, "HYP"}};
     const std::vector<FieldSpec> fields = {
-        {FIELD_TYPE_UNSIGNED, 8, 0, {}}, {FIELD_TYPE_STRING, 0, 40, {}},     {FIELD_TYPE_UNSIGNED, 1, 0, {}},
-        {FIELD_TYPE_ENUM, 4, 0, modes},  {FIELD_TYPE_UNSIGNED, 2, 0, {}},     {FIELD_TYPE_BOOL, 1, 0, {}},
-        {FIELD_TYPE_UNSIGNED, 4, 0, {}}, {FIELD_TYPE_UNSIGNED, 4, 0, {}},     {FIELD_TYPE_UNSIGNED, 8, 0, {}},
+        {FIELD_TYPE_UNSIGNED, 8, 0, {}}, {FIELD_TYPE_STRING, 0, 40, {}},  {FIELD_TYPE_UNSIGNED, 1, 0, {}},
+        {FIELD_TYPE_ENUM, 4, 0, modes},  {FIELD_TYPE_UNSIGNED, 2, 0, {}}, {FIELD_TYPE_BOOL, 1, 0, {}},
+        {FIELD_TYPE_UNSIGNED, 4, 0, {}}, {FIELD_TYPE_UNSIGNED, 4, 0, {}}, {FIELD_TYPE_UNSIGNED, 8, 0, {}},
         {FIELD_TYPE_UNSIGNED, 0, 8, {}}, {FIELD_TYPE_UNSIGNED, 4, 0, {}},
     };
     Rig rig(fields);
@@ -302,9 +312,9 @@ TEST(TraceFormatTest, MixedLineMatchesSnprintf) {
         const int rawCount = static_cast<int>(random() % 11);
         const uint32_t mode = static_cast<uint32_t>(random() % 5);
         const uint64_t flag = random() % 3;
-        const uint8_t* record = rig.fire({integer(a), text(s.c_str()), integer(b), integer(mode), integer(c),
-                                          integer(flag), integer(d), integer(e), integer(a ^ e),
-                                          bytes(raw, rawCount), integer(b >> 7)});
+        const uint8_t* record =
+            rig.fire({integer(a), text(s.c_str()), integer(b), integer(mode), integer(c), integer(flag),
+                      integer(d), integer(e), integer(a ^ e), bytes(raw, rawCount), integer(b >> 7)});
         char line[400];
         const std::string shown = s.substr(0, 39); // the field holds 39 characters and the NUL
         const char* modeName = mode == 0 ? "USER" : mode == 1 ? "KERNEL" : mode == 3 ? "HYP" : nullptr;
@@ -321,14 +331,15 @@ TEST(TraceFormatTest, MixedLineMatchesSnprintf) {
             std::snprintf(h, sizeof h, "%02x", raw[i]);
             rawHex += h;
         }
-        const int w = std::snprintf(
-            line, sizeof line,
-            " f=0x%0*llx f=\"%s\" f=0x%0*llx f=%s f=0x%0*llx f=%s f=0x%0*llx f=%u f=%llu f=0x%s:%d f=0x%0*llx", 16,
-            static_cast<unsigned long long>(a), shown.c_str(), 2, static_cast<unsigned long long>(b & 0xff),
-            modeText, 4, static_cast<unsigned long long>(c & 0xffff), flagText, 8,
-            static_cast<unsigned long long>(d & 0xffffffff), static_cast<unsigned>(e),
-            static_cast<unsigned long long>(a ^ e), rawHex.c_str(), kept, 8,
-            static_cast<unsigned long long>((b >> 7) & 0xffffffff));
+        const int w = std::snprintf(line, sizeof line,
+                                    " f=0x%0*llx f=\"%s\" f=0x%0*llx f=%s f=0x%0*llx f=%s f=0x%0*llx f=%u "
+                                    "f=%llu f=0x%s:%d f=0x%0*llx",
+                                    16, static_cast<unsigned long long>(a), shown.c_str(), 2,
+                                    static_cast<unsigned long long>(b & 0xff), modeText, 4,
+                                    static_cast<unsigned long long>(c & 0xffff), flagText, 8,
+                                    static_cast<unsigned long long>(d & 0xffffffff), static_cast<unsigned>(e),
+                                    static_cast<unsigned long long>(a ^ e), rawHex.c_str(), kept, 8,
+                                    static_cast<unsigned long long>((b >> 7) & 0xffffffff));
         const std::string once(line, static_cast<size_t>(w));
         out.used = 0;
         f.f.run(out, record);
@@ -342,13 +353,15 @@ TEST(TraceFormatTest, MisuseIsRefused) {
     Format f;
     TraceTextBuffer out{0, 0, nullptr};
     EXPECT_THROW(f.f.run(out, nullptr), std::logic_error); // not ended
-    EXPECT_THROW(f.f.addItem(TRACE_ITEM_TEXT, 0, static_cast<TraceFixedFormatter>(nullptr), 0, 0), std::logic_error);
-    EXPECT_THROW(f.f.addItem(3, 0,
-                             [](uint64_t* n, uint64_t, const uint8_t*, uint64_t) -> const char* {
-                                 *n = 0;
-                                 return "";
-                             },
-                             0, 0),
+    EXPECT_THROW(f.f.addItem(TRACE_ITEM_TEXT, 0, static_cast<TraceFixedFormatter>(nullptr), 0, 0),
+                 std::logic_error);
+    EXPECT_THROW(f.f.addItem(
+                     3, 0,
+                     [](uint64_t* n, uint64_t, const uint8_t*, uint64_t) -> const char* {
+                         *n = 0;
+                         return "";
+                     },
+                     0, 0),
                  std::logic_error);
     EXPECT_EQ(0u, f.f.itemCount);
     f.f.endLiteral();
@@ -366,15 +379,17 @@ TEST(TraceFormatTest, OwnItems) {
     f.f.appendLiteral("pc=");
     f.f.addHexItem([](char* slot, uint64_t, const uint8_t* r) { std::memcpy(slot, r, 6); }, 0, 3, 0);
     f.f.appendLiteral(" mark=");
-    f.f.addItem(TRACE_ITEM_TEXT, 2, [](char* slot, uint64_t u, const uint8_t*) { slot[0] = slot[1] = char(u); }, '*',
-                0);
+    f.f.addItem(
+        TRACE_ITEM_TEXT, 2, [](char* slot, uint64_t u, const uint8_t*) { slot[0] = slot[1] = char(u); }, '*',
+        0);
     f.f.appendLiteral(" raw=");
-    f.f.addItem(TRACE_ITEM_HEX, 0,
-                [](uint64_t* n, uint64_t, const uint8_t* r, uint64_t count) {
-                    *n = count;
-                    return reinterpret_cast<const char*>(r + 6);
-                },
-                0, 2);
+    f.f.addItem(
+        TRACE_ITEM_HEX, 0,
+        [](uint64_t* n, uint64_t, const uint8_t* r, uint64_t count) {
+            *n = count;
+            return reinterpret_cast<const char*>(r + 6);
+        },
+        0, 2);
     f.f.endLiteral();
     const uint8_t record[] = {'a', 'b', 'c', 'd', 'e', 'f', 0xfe, 0x0a};
     EXPECT_EQ("pc=0xabcdef mark=** raw=0afe", f.run(record));

@@ -20,8 +20,7 @@ struct Buffer {
     TraceTextBuffer b;
 };
 
-template <class... A>
-std::string printf_(const char* format, A... a) {
+template <class... A> std::string printf_(const char* format, A... a) {
     char s[64];
     const int n = std::snprintf(s, sizeof s, format, a...);
     return std::string(s, static_cast<size_t>(n));
@@ -46,9 +45,11 @@ const std::vector<Writer>& writers() {
          [](uint64_t v) { return printf_("0x%08x", static_cast<unsigned>(v)); }},
         {"appendPrefixedHex8", [](TraceTextBuffer& b, uint64_t v) { b.appendPrefixedHex8(v); },
          [](uint64_t v) { return printf_("0x%02x", static_cast<unsigned>(v & 0xff)); }},
-        {"appendDecimal32", [](TraceTextBuffer& b, uint64_t v) { b.appendDecimal32(static_cast<uint32_t>(v)); },
+        {"appendDecimal32",
+         [](TraceTextBuffer& b, uint64_t v) { b.appendDecimal32(static_cast<uint32_t>(v)); },
          [](uint64_t v) { return printf_("%u", static_cast<unsigned>(v)); }},
-        {"appendDecimalByte", [](TraceTextBuffer& b, uint64_t v) { b.appendDecimalByte(static_cast<uint32_t>(v)); },
+        {"appendDecimalByte",
+         [](TraceTextBuffer& b, uint64_t v) { b.appendDecimalByte(static_cast<uint32_t>(v)); },
          [](uint64_t v) { return printf_("%u", static_cast<unsigned>(v & 0xff)); }},
     };
     return w;
@@ -56,8 +57,10 @@ const std::vector<Writer>& writers() {
 
 // Random values of every magnitude, and the boundaries of each width.
 std::vector<uint64_t> sampleValues() {
-    std::vector<uint64_t> values = {0, 1, 9, 10, 99, 100, 255, 256, 999, 1000, 65535, 65536, 999999999, 1000000000,
-                                    0xffffffffu, 0x100000000ull, ~0ull};
+    std::vector<uint64_t> values = {
+        0,    1,    9,     10,    99,        100,        255,         256,
+        999,  1000, 65535, 65536, 999999999, 1000000000, 0xffffffffu, 0x100000000ull,
+        ~0ull};
     std::mt19937_64 random(20261215);
     for (int i = 0; i < 20000; ++i)
         values.push_back(random() >> (random() % 64));
@@ -104,7 +107,8 @@ TEST(TraceTextBufferTest, NumberWriterEdgeCases) {
         {[](TraceTextBuffer& b) { b.appendDecimalByte(300); }, "44"},
         {[](TraceTextBuffer& b) { b.appendDecimalByte(256); }, "0"},
         {[](TraceTextBuffer& b) { b.appendPrefixedHex8(10).appendPrefixedHex8(11); }, "0x0a0x0b"},
-        {[](TraceTextBuffer& b) { b.appendText("pc").appendLabel("x0").appendSpace().appendChar('='); }, "pc x0: ="},
+        {[](TraceTextBuffer& b) { b.appendText("pc").appendLabel("x0").appendSpace().appendChar('='); },
+         "pc x0: ="},
     };
     for (const Case& c : cases) {
         Buffer buffer(4);
