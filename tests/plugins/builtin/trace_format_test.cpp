@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -181,6 +182,29 @@ TEST(TraceFormatTest, OddSizedIntegers) {
         ASSERT_EQ(1u, f.f.itemCount);
         const std::string tail(f.f.literals[1].data, f.f.literals[1].used);
         EXPECT_EQ(":" + std::to_string(c.size) + ">", tail);
+    }
+}
+
+// Texts of records written by hand: a fixed-size text ends at its first NUL (no NUL goes into the
+// line); a stored length of 0 is the empty text.
+TEST(TraceFormatTest, StringEnds) {
+    struct Case {
+        FieldSpec spec;
+        std::vector<uint8_t> bytes; // at the field's offset
+        const char* expected;
+    };
+    const Case cases[] = {
+        {{FIELD_TYPE_STRING, 6, 0, {}}, {'a', 'b', 0, 0, 0, 0}, "<\"ab\">"},
+        {{FIELD_TYPE_STRING, 6, 0, {}}, {'a', 'b', 'c', 'd', 'e', 'f'}, "<\"abcdef\">"},
+        {{FIELD_TYPE_STRING, 0, 8, {}}, {}, "<\"\">"},
+    };
+    for (const Case& c : cases) {
+        Rig rig({c.spec});
+        std::vector<uint8_t> record = rig.blankRecord();
+        std::copy(c.bytes.begin(), c.bytes.end(), record.begin() + static_cast<long>(rig.offset(0)));
+        Format f;
+        f.build(rig, 1);
+        EXPECT_EQ(c.expected, f.run(record.data()));
     }
 }
 
