@@ -40,17 +40,27 @@ inline void writeHex(char* out, uint64_t v, unsigned digits) {
     }
 }
 
-// Number of decimal digits of v (1 for 0).
+struct Powers {
+    uint64_t p[20];
+};
+
+constexpr Powers makePowers() {
+    Powers t{};
+    t.p[0] = 1;
+    for (unsigned i = 1; i < 20; ++i)
+        t.p[i] = t.p[i - 1] * 10;
+    return t;
+}
+
+inline constexpr Powers kPowersOfTen = makePowers();
+
+// Number of decimal digits of v (1 for 0): from its bit length, corrected by one comparison.
 inline unsigned countDecimal(uint64_t v) {
-    unsigned n = 1;
-    for (;;) {
-        if (v < 10) return n;
-        if (v < 100) return n + 1;
-        if (v < 1000) return n + 2;
-        if (v < 10000) return n + 3;
-        v /= 10000;
-        n += 4;
-    }
+    // v | 1 has the digits of v (a power of ten is even) and is never 0.  1233/4096 is just above
+    // log10(2): t is the digit count or one less.
+    const uint64_t u = v | 1;
+    const unsigned t = ((64 - static_cast<unsigned>(__builtin_clzll(u))) * 1233) >> 12;
+    return t + (u >= kPowersOfTen.p[t] ? 1 : 0);
 }
 
 // The `count` decimal digits of v (count from countDecimal), last digits first.
