@@ -1,5 +1,6 @@
 #include "plugins/builtin/trace_format.h"
 
+#include "framework/trace/event_record.h"
 #include "framework/trace/yol_trace_interface.h"
 #include "plugins/builtin/trace_digits.h"
 
@@ -30,39 +31,10 @@ template <class T> T* allocateArray(uint64_t capacity) {
     return static_cast<T*>(p);
 }
 
-// The unsigned little-endian value of n (at most 8) bytes.
-inline uint64_t readUnsigned(const uint8_t* p, uint64_t n) {
-    switch (n) {
-    case 1:
-        return p[0];
-    case 2: {
-        uint16_t v;
-        std::memcpy(&v, p, 2);
-        return v;
-    }
-    case 4: {
-        uint32_t v;
-        std::memcpy(&v, p, 4);
-        return v;
-    }
-    case 8: {
-        uint64_t v;
-        std::memcpy(&v, p, 8);
-        return v;
-    }
-    default: {
-        uint64_t v = 0;
-        for (uint64_t i = n; i-- > 0;)
-            v = (v << 8) | p[i];
-        return v;
-    }
-    }
-}
+using vk::recordUnsigned;
 
 inline uint16_t storedLength(const uint8_t* record, uint64_t offset) {
-    uint16_t n;
-    std::memcpy(&n, record + offset - 2, 2);
-    return n;
+    return vk::recordStoredLength(record + offset);
 }
 
 // Decimal text of v in the formatters' scratch storage, behind an optional prefix character.
@@ -78,12 +50,12 @@ const char* decimalText(uint64_t* length, uint64_t v, char prefix) {
 }
 
 template <unsigned Bytes> void hexFormatter(char* slot, uint64_t offset, const uint8_t* record) {
-    trace_digits::writeHex(slot, readUnsigned(record + offset, Bytes), 2 * Bytes);
+    trace_digits::writeHex(slot, recordUnsigned(record + offset, Bytes), 2 * Bytes);
 }
 
 // argument: the field's size (1, 2, 4 or 8).
 const char* decimalFormatter(uint64_t* length, uint64_t offset, const uint8_t* record, uint64_t argument) {
-    return decimalText(length, readUnsigned(record + offset, argument), 0);
+    return decimalText(length, recordUnsigned(record + offset, argument), 0);
 }
 
 // argument: the byte count, or 0 for the stored length.
@@ -168,7 +140,7 @@ const std::string* FieldEnumNames::lookup(uint32_t value) const {
 uint32_t FieldEnumNames::read(const uint8_t* record, uint64_t offset) const {
     // A variable-size field holds its stored length in bytes.
     const uint64_t bytes = size != 0 ? size : storedLength(record, offset);
-    return static_cast<uint32_t>(readUnsigned(record + offset, std::min<uint64_t>(bytes, 4)));
+    return static_cast<uint32_t>(recordUnsigned(record + offset, std::min<uint64_t>(bytes, 4)));
 }
 
 // ---- TraceFormat: building
