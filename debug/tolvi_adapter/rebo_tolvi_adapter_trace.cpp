@@ -11,6 +11,7 @@
 #include "debug/tolvi/tolvi_instance.h"
 #include "debug/tolvi/tolvi_request.h"
 #include "framework/component/scheduler_interface.h"
+#include "framework/trace/event_record.h"
 #include "framework/trace/yol_trace_interface.h"
 
 #include <cstring>
@@ -51,41 +52,6 @@ const char* typeText(uint32_t type) {
 
 std::string textOf(const char* text) {
     return text ? text : "";
-}
-
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "records are read as little-endian loads");
-
-uint64_t littleEndian(const uint8_t* bytes, size_t n) {
-    // The usual widths in one load each (the host is little-endian, as records are).
-    switch (n) {
-    case 1:
-        return bytes[0];
-    case 2: {
-        uint16_t v;
-        std::memcpy(&v, bytes, 2);
-        return v;
-    }
-    case 4: {
-        uint32_t v;
-        std::memcpy(&v, bytes, 4);
-        return v;
-    }
-    case 8: {
-        uint64_t v;
-        std::memcpy(&v, bytes, 8);
-        return v;
-    }
-    default: {
-        uint64_t value = 0;
-        for (size_t i = 0; i < n; ++i)
-            value |= uint64_t(bytes[i]) << (8 * i);
-        return value;
-    }
-    }
-}
-
-uint16_t lengthBefore(const uint8_t* data) {
-    return uint16_t(data[-2] | (data[-1] << 8));
 }
 
 // The encoded name of a member, written once per stream and copied into every event.
@@ -198,7 +164,7 @@ private:
             switch (f.kind) {
             case FieldPlan::String: {
                 // A fixed-size text holds at most its size; a variable one its preceding length.
-                size_t room = f.size != 0 ? f.size : lengthBefore(data);
+                size_t room = f.size != 0 ? f.size : recordStoredLength(data);
                 room = std::min<uint64_t>(room, recordSize_ - f.offset);
                 member(*out, f.nameWords);
                 out->appendString(reinterpret_cast<const char*>(data),
@@ -228,21 +194,21 @@ private:
             }
             case FieldPlan::Signed: {
                 const unsigned shift = 64 - 8 * f.size;
-                const int64_t v = int64_t(littleEndian(data, f.size) << shift) >> shift;
+                const int64_t v = int64_t(recordUnsigned(data, f.size) << shift) >> shift;
                 member(*out, f.nameWords);
                 out->appendS64(v);
                 noteRange(aspect, f.name, uint64_t(v));
                 break;
             }
             case FieldPlan::Unsigned: {
-                const uint64_t v = littleEndian(data, f.size);
+                const uint64_t v = recordUnsigned(data, f.size);
                 member(*out, f.nameWords);
                 out->appendU64(v);
                 noteRange(aspect, f.name, v);
                 break;
             }
             case FieldPlan::Variable: {
-                const uint64_t length = std::min<uint64_t>(lengthBefore(data), recordSize_ - f.offset);
+                const uint64_t length = std::min<uint64_t>(recordStoredLength(data), recordSize_ - f.offset);
                 member(*out, f.sizeNameWords);
                 out->appendU64(length);
                 noteRange(aspect, f.name + "__size", length);
@@ -264,7 +230,7 @@ private:
         uint64_t* p = out.appendWords(words + 1);
         p[0] = tolvi::r0main::kTagU64Array | uint64_t(words);
         for (size_t i = 0; i < words; ++i)
-            p[1 + i] = littleEndian(bytes + 8 * i, std::min<size_t>(8, length - 8 * i));
+            p[1 + i] = recordUnsigned(bytes + 8 * i, std::min<size_t>(8, length - 8 * i));
     }
 
     YOL::v1::EventClass* eventClass_;

@@ -1,0 +1,82 @@
+#pragma once
+// Digit writers into raw character storage: the one place where the trace text writers turn numbers
+// into lower-case hexadecimal and decimal digits, without the C library's formatted output.  Digits
+// go two at a time from tables.
+
+#include <cstdint>
+#include <cstring>
+
+namespace trace_digits {
+
+inline constexpr char kHexDigits[] = "0123456789abcdef";
+
+struct PairTable {
+    char c[512];
+};
+
+constexpr PairTable makePairs(unsigned base) {
+    PairTable t{};
+    const unsigned n = base == 16 ? 256 : 100;
+    for (unsigned i = 0; i < n; ++i) {
+        t.c[2 * i] = kHexDigits[i / base];
+        t.c[2 * i + 1] = kHexDigits[i % base];
+    }
+    return t;
+}
+
+inline constexpr PairTable kHexPairs = makePairs(16);
+inline constexpr PairTable kDecimalPairs = makePairs(10);
+
+// The two hexadecimal digits of a byte.
+inline void writeHexByte(char* out, uint8_t b) {
+    std::memcpy(out, &kHexPairs.c[2 * b], 2);
+}
+
+// Exactly `digits` (even) lower-case hexadecimal digits of v, most significant first, zero-filled.
+inline void writeHex(char* out, uint64_t v, unsigned digits) {
+    for (unsigned i = digits; i > 0; i -= 2) {
+        writeHexByte(out + i - 2, static_cast<uint8_t>(v));
+        v >>= 8;
+    }
+}
+
+struct Powers {
+    uint64_t p[20];
+};
+
+constexpr Powers makePowers() {
+    Powers t{};
+    t.p[0] = 1;
+    for (unsigned i = 1; i < 20; ++i)
+        t.p[i] = t.p[i - 1] * 10;
+    return t;
+}
+
+inline constexpr Powers kPowersOfTen = makePowers();
+
+// Number of decimal digits of v (1 for 0): from its bit length, corrected by one comparison.
+inline unsigned countDecimal(uint64_t v) {
+    // v | 1 has the digits of v (a power of ten is even) and is never 0.  1233/4096 is just above
+    // log10(2): t is the digit count or one less.
+    const uint64_t u = v | 1;
+    const unsigned t = ((64 - static_cast<unsigned>(__builtin_clzll(u))) * 1233) >> 12;
+    return t + (u >= kPowersOfTen.p[t] ? 1 : 0);
+}
+
+// The `count` decimal digits of v (count from countDecimal), last digits first.
+inline void writeDecimal(char* out, uint64_t v, unsigned count) {
+    char* p = out + count;
+    while (v >= 100) {
+        p -= 2;
+        std::memcpy(p, &kDecimalPairs.c[2 * (v % 100)], 2);
+        v /= 100;
+    }
+    if (v >= 10) {
+        p -= 2;
+        std::memcpy(p, &kDecimalPairs.c[2 * v], 2);
+    } else {
+        *--p = static_cast<char>('0' + v);
+    }
+}
+
+} // namespace trace_digits

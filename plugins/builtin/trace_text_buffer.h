@@ -1,0 +1,87 @@
+#pragma once
+// The byte buffer in which the built-in trace plug-ins assemble their text lines before writing
+// them out.  A plain structure on the C heap: it grows by doubling and is reused from line to line
+// (the owner resets `used`), so a line costs no allocation once the buffer has its size.
+
+#include <cstdint>
+#include <cstring>
+
+struct TraceTextBuffer {
+    uint64_t used;     // bytes of content, starting at data; no terminating NUL is stored
+    uint64_t capacity; // bytes allocated
+    char* data;        // malloc / realloc / free
+
+    // A capacity of 0 gives an empty buffer without storage that allocates on its first append.
+    // Allocation failures throw std::bad_alloc and leave the buffer as it was.
+    void init(uint64_t initialCapacity);
+    // When n exceeds the capacity, the capacity doubles until it holds n; the content is kept.
+    void reserve(uint64_t n);
+    // Frees the storage; the buffer is then empty and may be initialised again.
+    void release();
+
+    // Room for k more bytes behind the content, growing when used + k reaches the capacity (so one
+    // byte always stays free, for a caller that wants to add a NUL); returns where they go.  The
+    // caller writes them and adds k to `used`.
+    char* makeRoom(uint64_t k) {
+        if (__builtin_expect(k >= capacity - used, 0)) grow(k);
+        return data + used;
+    }
+
+    // Every writer appends behind the content and returns the buffer for chaining.
+    TraceTextBuffer& appendChar(char c);
+    TraceTextBuffer& appendSpace() { return appendChar(' '); }
+    TraceTextBuffer& appendText(const char* s); // without its NUL
+    TraceTextBuffer& appendBytes(const void* p, uint64_t n) {
+        if (n != 0) { // p may be null then
+            copyBytes(makeRoom(n), static_cast<const char*>(p), n);
+            used += n;
+        }
+        return *this;
+    }
+    TraceTextBuffer& appendLabel(const char* name); // a blank, the name and a colon
+
+    // Fixed-width lower-case hexadecimal without a prefix: 8 and 16 digits.
+    TraceTextBuffer& appendHex32(uint32_t v);
+    TraceTextBuffer& appendHex64(uint64_t v);
+    // The low 8 bits in decimal, 1 to 3 digits.
+    TraceTextBuffer& appendDecimalByte(uint32_t v);
+
+    // "0x" and fixed-width lower-case hexadecimal: 16 digits, 8 digits of the low 32 bits, 2 digits
+    // of the low 8 bits.
+    TraceTextBuffer& appendPrefixedHex64(uint64_t v);
+    TraceTextBuffer& appendPrefixedHex32(uint64_t v);
+    TraceTextBuffer& appendPrefixedHex8(uint64_t v);
+    // Decimal without leading zeros, 1 to 10 digits.
+    TraceTextBuffer& appendDecimal32(uint32_t v);
+
+private:
+    void grow(uint64_t k);
+    // Trace lines are short pieces: up to 32 bytes go as two overlapping blocks, without a call.
+    static void copyBytes(char* to, const char* from, uint64_t n) {
+        if (n > 16 && n <= 32) {
+            char a[16], b[16];
+            std::memcpy(a, from, 16);
+            std::memcpy(b, from + n - 16, 16);
+            std::memcpy(to, a, 16);
+            std::memcpy(to + n - 16, b, 16);
+        } else if (n >= 8 && n <= 16) {
+            uint64_t a, b;
+            std::memcpy(&a, from, 8);
+            std::memcpy(&b, from + n - 8, 8);
+            std::memcpy(to, &a, 8);
+            std::memcpy(to + n - 8, &b, 8);
+        } else if (n >= 4 && n < 8) {
+            uint32_t a, b;
+            std::memcpy(&a, from, 4);
+            std::memcpy(&b, from + n - 4, 4);
+            std::memcpy(to, &a, 4);
+            std::memcpy(to + n - 4, &b, 4);
+        } else if (n < 4) {
+            to[0] = from[0];
+            to[n / 2] = from[n / 2];
+            to[n - 1] = from[n - 1];
+        } else {
+            std::memcpy(to, from, n);
+        }
+    }
+};

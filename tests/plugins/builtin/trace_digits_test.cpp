@@ -1,0 +1,42 @@
+// The digit writers behind every trace number, over the whole 64-bit range, against snprintf.
+
+#include "plugins/builtin/trace_digits.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(TraceDigitsTest, DecimalAndHexMatchSnprintf) {
+    std::vector<uint64_t> values = {0, ~0ull};
+    for (uint64_t p = 1; p <= 10000000000000000000ull; p *= 10) {
+        values.insert(values.end(), {p - 1, p, p + 1});
+        if (p > ~0ull / 10) break;
+    }
+    for (unsigned bit = 0; bit < 64; ++bit)
+        values.insert(values.end(), {(1ull << bit) - 1, 1ull << bit});
+    std::mt19937_64 random(7);
+    for (int i = 0; i < 20000; ++i)
+        values.push_back(random() >> (random() % 64));
+    for (uint64_t v : values) {
+        char expected[32];
+        std::snprintf(expected, sizeof expected, "%llu", static_cast<unsigned long long>(v));
+        char out[32] = {};
+        const unsigned n = trace_digits::countDecimal(v);
+        trace_digits::writeDecimal(out, v, n);
+        ASSERT_EQ(std::string(expected), std::string(out, n)) << v;
+        for (unsigned digits : {2u, 4u, 8u, 16u}) {
+            std::snprintf(
+                expected, sizeof expected, "%0*llx", static_cast<int>(digits),
+                static_cast<unsigned long long>(v & (digits == 16 ? ~0ull : (1ull << 4 * digits) - 1)));
+            trace_digits::writeHex(out, v, digits);
+            ASSERT_EQ(std::string(expected), std::string(out, digits)) << v;
+        }
+    }
+}
+
+} // namespace
