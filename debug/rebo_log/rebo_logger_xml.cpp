@@ -276,6 +276,7 @@ void REBOLoggerXmlGenBase::enterCall(std::string_view name) {
         savedPosition_ += trailerCallPart_;
         output_.seek(savedPosition_);
     }
+    trailerCallPart_ = 0;
     if (depth_ > 1) {
         closeElement(currentCall_);
         writeComment("Call " + std::to_string(callCounter_) + " (\"" + currentCall_ + "\") interrupted");
@@ -296,6 +297,7 @@ void REBOLoggerXmlGenBase::reopenCallElement(uint32_t callNum, std::string_view 
 
 std::string REBOLoggerXmlGenBase::returnFromCall(uint32_t callNum, std::string_view name) {
     if (keepFileValid_) output_.seek(savedPosition_);
+    trailerCallPart_ = 0;
     if (callNum != callCounter_) {
         if (callOpen_) {
             closeElement(currentCall_);
