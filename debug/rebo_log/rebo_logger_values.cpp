@@ -110,10 +110,7 @@ void REBOLoggerXmlGenBase::writeExecMode(std::string_view name, uint32_t value) 
     writeEnumeration(name, LoggedEnum::ExecMode, value);
 }
 void REBOLoggerXmlGenBase::writeExecModeOrNull(std::string_view name, const uint32_t* value) {
-    if (value)
-        writeExecMode(name, *value);
-    else
-        writeNull(name);
+    writeOrNull(name, value, &REBOLoggerXmlGenBase::writeExecMode);
 }
 void REBOLoggerXmlGenBase::writeBptType(std::string_view name, int32_t value) {
     writeEnumeration(name, LoggedEnum::BptType, uint32_t(value));
@@ -198,10 +195,7 @@ void REBOLoggerXmlGenBase::writeParameterInfo(std::string_view name, const rurav
 }
 
 void REBOLoggerXmlGenBase::writeParameterInfoOrNull(std::string_view name, const ruravi::REBOParameterInfo_t* info) {
-    if (info)
-        writeParameterInfo(name, *info);
-    else
-        writeNull(name);
+    writeOrNull(name, info, &REBOLoggerXmlGenBase::writeParameterInfo);
 }
 
 void REBOLoggerXmlGenBase::writeParameterValue(std::string_view name, const ruravi::REBOParameterValue_t& value) {
@@ -225,10 +219,7 @@ void REBOLoggerXmlGenBase::writeFactoryErrorMessage(std::string_view name,
 
 void REBOLoggerXmlGenBase::writeFactoryErrorMessageOrNull(std::string_view name,
                                                           const ruravi::REBOFactoryErrorMessage_t* message) {
-    if (message)
-        writeFactoryErrorMessage(name, *message);
-    else
-        writeNull(name);
+    writeOrNull(name, message, &REBOLoggerXmlGenBase::writeFactoryErrorMessage);
 }
 
 void REBOLoggerXmlGenBase::writeBptCondition(std::string_view name, const ruravi::REBOBptCondition_t& condition) {

@@ -453,10 +453,7 @@ void REBOLoggerXmlGenBase::writeUnsigned(std::string_view name, uint64_t value) 
 }
 
 void REBOLoggerXmlGenBase::writeUnsignedOrNull(std::string_view name, const uint32_t* value) {
-    if (value)
-        writeUnsigned(name, *value);
-    else
-        writeNull(name);
+    writeOrNull(name, value, &REBOLoggerXmlGenBase::writeUnsigned);
 }
 
 void REBOLoggerXmlGenBase::writeBool(std::string_view name, bool value) {
@@ -466,10 +463,7 @@ void REBOLoggerXmlGenBase::writeBool(std::string_view name, bool value) {
 }
 
 void REBOLoggerXmlGenBase::writeBoolOrNull(std::string_view name, const bool* value) {
-    if (value)
-        writeBool(name, *value);
-    else
-        writeNull(name);
+    writeOrNull(name, value, &REBOLoggerXmlGenBase::writeBool);
 }
 
 void REBOLoggerXmlGenBase::writeString(std::string_view name, std::string_view text) {

@@ -164,6 +164,13 @@ protected:
     // The start tag of a call that went on after others: "<NAME call_num="N">", depth + 1.
     void reopenCallElement(uint32_t callNum, std::string_view name);
     template <size_t N> void writeTextField(std::string_view name, const char (&field)[N]);
+    // The value pointed at by `write`, or the NULL marker of the name.
+    template <class T, class Write> void writeOrNull(std::string_view name, const T* value, Write write) {
+        if (value)
+            (this->*write)(name, *value);
+        else
+            writeNull(name);
+    }
     template <class T> void writeNumberArray(std::string_view name, const T* values, uint32_t count, bool hex,
                                              std::string_view item, int width);
 
