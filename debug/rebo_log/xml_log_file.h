@@ -1,0 +1,53 @@
+#pragma once
+// The file behind the XML call log: buffered writes at a position the log chooses, so that it can go
+// back over its temporary closing text, and a cut that drops an older, longer tail.  Write errors are
+// ignored (the log never fails a call); a file that did not open takes every write and keeps nothing.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace REBO2Logger {
+
+class XmlLogFile {
+public:
+    XmlLogFile() = default;
+    ~XmlLogFile();
+    XmlLogFile(const XmlLogFile&) = delete;
+    XmlLogFile& operator=(const XmlLogFile&) = delete;
+
+    // Creates or truncates the file (closing one that is open); false with errno set on failure.
+    bool open(const std::string& path);
+    bool isOpen() const { return fd_ >= 0; }
+
+    void write(std::string_view text) {
+        if (fd_ < 0) return;
+        buffer_.append(text.data(), text.size());
+        if (buffer_.size() >= kBufferLimit) flush();
+    }
+    void put(char c) {
+        if (fd_ < 0) return;
+        buffer_.push_back(c);
+    }
+    // Where the next byte goes.
+    uint64_t position() const { return bufferStart_ + buffer_.size(); }
+    // Later writes overwrite the file from `offset` on.
+    void seek(uint64_t offset);
+    // Hands the buffered bytes to the operating system.
+    void flush();
+    // Ends the file at the current position (only when it holds more).
+    void cutHere();
+    // Flushes and closes; false when the close failed.
+    bool close();
+
+private:
+    static constexpr size_t kBufferLimit = 64 * 1024;
+
+    int fd_ = -1;
+    std::string buffer_;
+    uint64_t bufferStart_ = 0; // file offset of buffer_[0]
+    uint64_t fileEnd_ = 0;     // size of the file as far as our writes made it
+};
+
+} // namespace REBO2Logger
