@@ -2,11 +2,13 @@
 # Installs the Debian packages the build and the tests need, only when something is missing.
 set -euo pipefail
 
+# binutils-arm-linux-gnueabihf: the 32-bit assembler and objdump judge the instruction lengths of the
+# instruction-cost plug-in's tests.
 # libclang-rt-14-dev: clang's sanitizer and libFuzzer runtimes (scripts/fuzz.sh).
 packages=(cmake ninja-build ccache g++ clang libclang-rt-14-dev lld binutils gzip python3 valgrind locales
           libsystemc-dev zlib1g-dev libssl-dev
           libgtest-dev libgmock-dev libbenchmark-dev
-          gcc-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user
+          gcc-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user binutils-arm-linux-gnueabihf
           iproute2 curl python3-websockets)
 
 missing=()
