@@ -24,16 +24,17 @@ size_t wordEnd(const std::string& text, size_t at, const char* stops) {
     return end == kNone ? text.size() : end;
 }
 
+// Index after the quote that closes the one at `at`, or kNone.
+size_t quotedEnd(const std::string& text, size_t at) {
+    const size_t close = text.find('"', at + 1);
+    return close == kNone ? kNone : close + 1;
+}
+
 // The value token at `at`: a quoted text through its closing quote (quotes kept), or a word up to a
 // blank or '='.  False for a quote without its closing one.
 bool valueToken(const std::string& text, size_t at, std::string& token, size_t& end) {
-    if (text[at] == '"') {
-        const size_t close = text.find('"', at + 1);
-        if (close == kNone) return false;
-        end = close + 1;
-    } else {
-        end = wordEnd(text, at, " \t=");
-    }
+    end = text[at] == '"' ? quotedEnd(text, at) : wordEnd(text, at, " \t=");
+    if (end == kNone) return false;
     token = text.substr(at, end - at);
     return true;
 }
@@ -131,23 +132,20 @@ size_t CPIPerClassParser::GetNameProperty(const std::string& line, size_t start,
 }
 
 size_t CPIPerClassParser::CountAttributes(const std::string& text, uint32_t lineNumber) const {
+    auto fail = [&](const char* message) {
+        ReportError(lineNumber, message);
+        return kCountFailure;
+    };
     size_t count = 0;
     size_t at = 0;
     for (;;) {
         // A name.
         at = skipBlanks(text, at);
         if (at == text.size()) return count;
-        if (text[at] == '=') {
-            ReportError(lineNumber, "Syntax Error: '=' missing Left Hand Side");
-            return kCountFailure;
-        }
+        if (text[at] == '=') return fail("Syntax Error: '=' missing Left Hand Side");
         if (text[at] == '"') {
-            const size_t close = text.find('"', at + 1);
-            if (close == kNone) {
-                ReportError(lineNumber, "Contains un-matched '\"'");
-                return kCountFailure;
-            }
-            at = close + 1;
+            at = quotedEnd(text, at);
+            if (at == kNone) return fail("Contains un-matched '\"'");
         } else {
             at = wordEnd(text, at, " \t=");
             if (at == text.size()) return count + 1; // a final bare word counts
@@ -156,25 +154,14 @@ size_t CPIPerClassParser::CountAttributes(const std::string& text, uint32_t line
         ++count;
         at = skipBlanks(text, at);
         if (at == text.size()) return count;
-        if (text[at] != '=') {
-            ReportError(lineNumber, "Syntax Error: Unexpected token");
-            return kCountFailure;
-        }
+        if (text[at] != '=') return fail("Syntax Error: Unexpected token");
         ++at;
         // Its value, or a list of values.
         for (;;) {
             at = skipBlanks(text, at);
             if (at == text.size()) return count;
-            if (text[at] == '"') {
-                const size_t close = text.find('"', at + 1);
-                if (close == kNone) {
-                    ReportError(lineNumber, "Contians un-matched '\"'");
-                    return kCountFailure;
-                }
-                at = close + 1;
-            } else {
-                at = wordEnd(text, at, " \t=");
-            }
+            at = text[at] == '"' ? quotedEnd(text, at) : wordEnd(text, at, " \t=");
+            if (at == kNone) return fail("Contians un-matched '\"'");
             if (text[at - 1] == ',') continue;
             const size_t next = skipBlanks(text, at);
             if (next == text.size()) return count;
@@ -235,14 +222,8 @@ bool CPIPerClassParser::GetStringListAttribute(const std::string& text, const st
         return false;
     }
     for (;;) {
-        size_t end;
-        if (text[at] == '"') {
-            const size_t close = text.find('"', at + 1);
-            if (close == kNone) break;
-            end = close + 1;
-        } else {
-            end = wordEnd(text, at, " \t,");
-        }
+        const size_t end = text[at] == '"' ? quotedEnd(text, at) : wordEnd(text, at, " \t,");
+        if (end == kNone) break;
         items.push_back(text.substr(at, end - at));
         at = skipBlanks(text, end);
         if (at == text.size() || text[at] != ',') return true; // anything else ends the list
