@@ -2,13 +2,20 @@
 # Installs the Debian packages the build and the tests need, only when something is missing.
 set -euo pipefail
 
+# binutils-arm-linux-gnueabihf: the 32-bit assembler and objdump judge the instruction lengths of the
+# instruction-cost plug-in's tests.
 # libclang-rt-14-dev: clang's sanitizer and libFuzzer runtimes (scripts/fuzz.sh).
 # libxml2-utils: xmllint, an XML reader we did not write, checks the call logger's files.
 packages=(cmake ninja-build ccache g++ clang libclang-rt-14-dev lld binutils gzip python3 valgrind locales
           libsystemc-dev zlib1g-dev libssl-dev
           libgtest-dev libgmock-dev libbenchmark-dev
+<<<<<<< HEAD
           gcc-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user
           iproute2 curl python3-websockets libxml2-utils)
+=======
+          gcc-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user binutils-arm-linux-gnueabihf
+          iproute2 curl python3-websockets)
+>>>>>>> cpi
 
 missing=()
 for p in "${packages[@]}"; do

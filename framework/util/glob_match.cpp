@@ -124,3 +124,31 @@ bool GlobStyleMatch(const std::string& pattern, const std::string& text) {
         throw std::runtime_error(bracket ? kRunawayBracket : kTrailingBackslash);
     return false;
 }
+
+namespace vk {
+
+bool globMatch(const std::string& pattern, const std::string& text, GlobWildcards wildcards) {
+    // Iterative with one remembered star: the same answers as the plain recursion, in linear steps
+    // per star.
+    const bool anyOne = wildcards == GlobWildcards::StarAndQuestion;
+    size_t p = 0, t = 0, starP = npos, starT = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            starP = p++;
+            starT = t;
+        } else if (p < pattern.size() && ((anyOne && pattern[p] == '?') || pattern[p] == text[t])) {
+            ++p;
+            ++t;
+        } else if (starP != npos) {
+            p = starP + 1;
+            t = ++starT;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
+    return p == pattern.size();
+}
+
+} // namespace vk

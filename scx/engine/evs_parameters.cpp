@@ -88,29 +88,6 @@ std::string expandPlaceholders(const std::string& name) {
     return expanded;
 }
 
-bool globMatch(const std::string& pattern, const std::string& text) {
-    // Iterative with one remembered star: the same answers as the plain recursion, in linear steps
-    // per star.
-    size_t p = 0, t = 0, starP = std::string::npos, starT = 0;
-    while (t < text.size()) {
-        if (p < pattern.size() && pattern[p] == '*') {
-            starP = p++;
-            starT = t;
-        } else if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
-            ++p;
-            ++t;
-        } else if (starP != std::string::npos) {
-            p = starP + 1;
-            t = ++starT;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*')
-        ++p;
-    return p == pattern.size();
-}
-
 bool ExportedVirtualSubsystem::matchesWildcardKey(const std::string& key, const std::string& name) {
     return globMatch(expandPlaceholders(key), name);
 }

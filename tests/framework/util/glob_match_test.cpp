@@ -6,6 +6,7 @@
 #include <fnmatch.h>
 #include <random>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -147,3 +148,58 @@ TEST(GlobalSystemAttributes, DestructorClearsTheInstanceEvenWhenReplaced) {
 }
 
 } // namespace
+
+namespace {
+
+// Every text of up to `maxLen` bytes over `alphabet`.
+std::vector<std::string> allTexts(const std::string& alphabet, size_t maxLen) {
+    std::vector<std::string> out{""};
+    for (size_t from = 0, len = 1; len <= maxLen; ++len) {
+        const size_t to = out.size();
+        for (size_t i = from; i < to; ++i)
+            for (char c : alphabet)
+                out.push_back(out[i] + c);
+        from = to;
+    }
+    return out;
+}
+
+// '?' escaped, so that the C library reads it as itself.
+std::string questionLiteral(const std::string& pattern) {
+    std::string out;
+    for (char c : pattern) {
+        if (c == '?') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+} // namespace
+
+// Every pattern of letters, dots, '*' and '?' up to five bytes against every name up to four bytes,
+// with the C library's fnmatch (no flags) as the judge; in the star-only mode '?' stands for itself.
+TEST(GlobMatch, AgreesWithFnmatchOnEveryShortPattern) {
+    const std::vector<std::string> patterns = allTexts("a.*?", 5);
+    const std::vector<std::string> names = allTexts("a.?", 4);
+    size_t matches = 0, starOnlyMatches = 0;
+    for (const std::string& pattern : patterns) {
+        const std::string literal = questionLiteral(pattern);
+        for (const std::string& name : names) {
+            const bool expected = fnmatch(pattern.c_str(), name.c_str(), 0) == 0;
+            ASSERT_EQ(vk::globMatch(pattern, name), expected) << "'" << pattern << "' / '" << name << "'";
+            const bool expectedStarOnly = fnmatch(literal.c_str(), name.c_str(), 0) == 0;
+            ASSERT_EQ(vk::globMatch(pattern, name, vk::GlobWildcards::StarOnly), expectedStarOnly)
+                << "'" << pattern << "' / '" << name << "' (star only)";
+            matches += expected;
+            starOnlyMatches += expectedStarOnly;
+        }
+    }
+    EXPECT_GT(matches, 10000u);
+    EXPECT_GT(starOnlyMatches, 5000u);
+}
+
+TEST(GlobMatch, LongNearMissStaysLinearPerStar) {
+    const std::string manyA(100000, 'a');
+    EXPECT_FALSE(vk::globMatch("*a*a*a*b", manyA));
+    EXPECT_TRUE(vk::globMatch("*a*a*a*a", manyA));
+}
