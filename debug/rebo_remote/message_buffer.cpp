@@ -85,42 +85,44 @@ bool MessageBuffer::seek(int32_t position) {
     return true;
 }
 
-bool MessageBuffer::readInt32(int32_t& value) {
-    if (!fits(4)) return false;
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i)
+bool MessageBuffer::readLe(int32_t width, uint64_t& value) {
+    if (!fits(width)) return false;
+    uint64_t v = 0;
+    for (int32_t i = width - 1; i >= 0; --i)
         v = (v << 8) | data_[cursor_ + i];
-    value = int32_t(v);
-    cursor_ += 4;
+    value = v;
+    cursor_ += width;
+    return true;
+}
+
+bool MessageBuffer::writeLe(int32_t width, uint64_t value) {
+    if (!fits(width)) return false;
+    for (int32_t i = 0; i < width; ++i)
+        data_[cursor_ + i] = uint8_t(value >> (8 * i));
+    cursor_ += width;
+    return true;
+}
+
+bool MessageBuffer::readInt32(int32_t& value) {
+    uint64_t v = 0;
+    if (!readLe(4, v)) return false;
+    value = int32_t(uint32_t(v));
     return true;
 }
 
 bool MessageBuffer::writeInt32(int32_t value) {
-    if (!fits(4)) return false;
-    const uint32_t v = uint32_t(value);
-    for (int i = 0; i < 4; ++i)
-        data_[cursor_ + i] = uint8_t(v >> (8 * i));
-    cursor_ += 4;
-    return true;
+    return writeLe(4, uint32_t(value));
 }
 
 bool MessageBuffer::readInt64(int64_t& value) {
-    if (!fits(8)) return false;
     uint64_t v = 0;
-    for (int i = 7; i >= 0; --i)
-        v = (v << 8) | data_[cursor_ + i];
+    if (!readLe(8, v)) return false;
     value = int64_t(v);
-    cursor_ += 8;
     return true;
 }
 
 bool MessageBuffer::writeInt64(int64_t value) {
-    if (!fits(8)) return false;
-    const uint64_t v = uint64_t(value);
-    for (int i = 0; i < 8; ++i)
-        data_[cursor_ + i] = uint8_t(v >> (8 * i));
-    cursor_ += 8;
-    return true;
+    return writeLe(8, uint64_t(value));
 }
 
 bool MessageBuffer::readString(std::string& text) {

@@ -53,6 +53,8 @@ public:
 
 private:
     void release();
+    bool readLe(int32_t width, uint64_t& value);
+    bool writeLe(int32_t width, uint64_t value);
     bool fits(int32_t count) const { return count <= size_ - cursor_; }
 
     uint8_t* data_ = nullptr;

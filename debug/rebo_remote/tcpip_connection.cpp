@@ -313,28 +313,25 @@ bool TCPIPConnection::close() {
     return true;
 }
 
-bool TCPIPConnection::connect(const std::string& host, int port) {
+bool TCPIPConnection::prepareClient(const std::string& host, int port, uint32_t& address) {
     if (!createSocket(false)) return false;
     port_ = port;
     host_ = host;
+    if (getInetAddress(host, address)) return true;
+    errorLine(0, "getInetAddress(server.c_str(), source_sin.sin_addr.s_addr) failed");
+    return false;
+}
+
+bool TCPIPConnection::connect(const std::string& host, int port) {
     uint32_t address = 0;
-    if (!getInetAddress(host, address)) {
-        errorLine(0, "getInetAddress(server.c_str(), source_sin.sin_addr.s_addr) failed");
-        return false;
-    }
+    if (!prepareClient(host, port, address)) return false;
     const sockaddr_in a = socketAddress(address, port);
     return ::connect(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
 }
 
 bool TCPIPConnection::connectToServer(const std::string& host, int port) {
-    if (!createSocket(false)) return false;
-    port_ = port;
-    host_ = host;
     uint32_t address = 0;
-    if (!getInetAddress(host, address)) {
-        errorLine(0, "getInetAddress(server.c_str(), source_sin.sin_addr.s_addr) failed");
-        return false;
-    }
+    if (!prepareClient(host, port, address)) return false;
     const sockaddr_in a = socketAddress(address, port);
     for (int attempt = 1; attempt <= kConnectAttempts; ++attempt) {
         if (::connect(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) {

@@ -77,6 +77,8 @@ public:
 
 private:
     void resetToDefault();
+    // A new socket, the port and host stored, the host resolved.
+    bool prepareClient(const std::string& host, int port, uint32_t& address);
     void closeSocket();
     // Waits until the socket is readable: 1 readable, 0 time-out, -1 failure.
     int waitReadable(int milliseconds);

@@ -4,59 +4,19 @@
 
 #include "debug/rebo_remote/tcpip_connection.h"
 #include "tests/support/line_child.h"
+#include "tests/support/loopback_ports.h"
 #include "tests/support/temp_dir.h"
 
-#include <arpa/inet.h>
 #include <atomic>
-#include <cstring>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 namespace rebotest {
-
-// True when nothing is bound to 127.0.0.1:port right now.
-inline bool portFree(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a;
-    std::memset(&a, 0, sizeof a);
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(uint16_t(port));
-    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return free;
-}
-
-// The first port of `count` consecutive ports that are free now (another process may still take
-// one before the caller binds it: callers retry).
-inline int freeRange(int count) {
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a;
-        std::memset(&a, 0, sizeof a);
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        ::close(fd);
-        const int first = ntohs(a.sin_port);
-        if (first + count - 1 > 65535) continue;
-        bool all = true;
-        for (int p = first; p < first + count && all; ++p)
-            all = portFree(p);
-        if (all) return first;
-    }
-    return 0;
-}
 
 // A listener of ours on some free port.
 inline std::unique_ptr<TCPIPConnection> listenSomewhere(const std::string& host = "localhost") {
     for (int attempt = 0; attempt < 50; ++attempt) {
-        const int p = freeRange(1);
+        const int p = vltest::freshLoopbackPort();
         if (auto l = TCPIPConnection::createListener(host, p, p)) return l;
     }
     return nullptr;

@@ -3,6 +3,7 @@
 #include "debug/rebo_remote/tcpip_connection.h"
 #include "framework/util/environment.h"
 #include "tests/debug/rebo_remote/rebo_remote_test_support.h"
+#include "tests/support/loopback_ports.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -223,7 +224,7 @@ TEST(TCPIPConnection, ListenerSkipsHeldPortsAndShowsInSs) {
     auto py = pythonClient();
     int first = 0;
     for (int attempt = 0; attempt < 20 && !first; ++attempt) {
-        const int p = freeRange(4);
+        const int p = vltest::freshLoopbackRange(4);
         if (py->ask("hold " + std::to_string(p) + " " + std::to_string(p + 1)) == "held") {
             first = p;
         } else {
@@ -242,7 +243,7 @@ TEST(TCPIPConnection, ListenerSkipsHeldPortsAndShowsInSs) {
     py->ask("release");
     int held = 0;
     for (int attempt = 0; attempt < 20 && !held; ++attempt) {
-        const int p = freeRange(4);
+        const int p = vltest::freshLoopbackRange(4);
         const std::string r = py->ask("hold " + std::to_string(p) + " " + std::to_string(p + 1) + " " +
                                       std::to_string(p + 2) + " " + std::to_string(p + 3));
         if (r == "held") {
@@ -259,14 +260,14 @@ TEST(TCPIPConnection, ListenerSkipsHeldPortsAndShowsInSs) {
 }
 
 TEST(TCPIPConnection, FirstPortAboveLastFailsWithoutBinding) {
-    const int p = freeRange(2);
+    const int p = vltest::freshLoopbackRange(2);
     ASSERT_NE(p, 0);
     testing::internal::CaptureStderr();
     EXPECT_FALSE(TCPIPConnection::createListener("localhost", p + 1, p));
     EXPECT_NE(testing::internal::GetCapturedStderr().find("server:REBOComm: Failed to connect to any port in range"),
               std::string::npos);
-    EXPECT_TRUE(portFree(p));
-    EXPECT_TRUE(portFree(p + 1));
+    EXPECT_TRUE(vltest::loopbackPortFree(p));
+    EXPECT_TRUE(vltest::loopbackPortFree(p + 1));
 }
 
 TEST(TCPIPConnection, ListenerAndAcceptedHostIsLocalhost) {
@@ -369,7 +370,7 @@ TEST(TCPIPConnection, FindServersKeepsOnlyGreetingServers) {
     std::unique_ptr<TCPIPConnection> a, b;
     int first = 0;
     for (int attempt = 0; attempt < 20 && !(a && b); ++attempt) {
-        first = freeRange(4);
+        first = vltest::freshLoopbackRange(4);
         a = TCPIPConnection::createListener("localhost", first + 1, first + 1);
         b = TCPIPConnection::createListener("localhost", first + 3, first + 3);
     }
