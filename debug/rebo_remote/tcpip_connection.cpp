@@ -1,0 +1,435 @@
+#include "debug/rebo_remote/tcpip_connection.h"
+
+#include "debug/rebo_remote/rebo_comm_log.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+using rebocomm::errorLine;
+using rebocomm::infoLine;
+
+namespace {
+
+constexpr size_t kDefaultReceiveBuffer = 0x80000;
+constexpr size_t kReceiveStep = 64 * 1024;
+constexpr int kTransientRetries = 200;
+constexpr int kSendCalls = 200;
+constexpr int kConnectAttempts = 10;
+constexpr int kGreetingWaitMs = 5000;
+
+// Channel ids of accepted clients: the first is 1.
+std::atomic<int> gLastChannelId{0};
+
+uint32_t readLe32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+void writeLe32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = uint8_t(v >> (8 * i));
+}
+
+sockaddr_in socketAddress(uint32_t address, int port) {
+    sockaddr_in a;
+    std::memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = address;
+    a.sin_port = htons(uint16_t(port));
+    return a;
+}
+
+bool setNoDelay(int fd) {
+    const int one = 1;
+    if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) == 0) return true;
+    errorLine(0, "Could not setsockopt(NO_DELAY)");
+    return false;
+}
+
+bool validPortRange(int first, int last) {
+    return first >= 1 && last <= 65535 && first <= last;
+}
+
+} // namespace
+
+TCPIPConnection::TCPIPConnection() : receiveBuffer_(kDefaultReceiveBuffer, 0) {}
+
+TCPIPConnection::TCPIPConnection(int fd, const std::string& host, int port, int id, bool retryTransient)
+    : fd_(fd), port_(port), host_(host), id_(id), retryTransient_(retryTransient) {}
+
+TCPIPConnection::~TCPIPConnection() {
+    closeSocket();
+}
+
+TCPIPConnection::TCPIPConnection(TCPIPConnection&& other) noexcept
+    : fd_(other.fd_), port_(other.port_), host_(std::move(other.host_)), id_(other.id_),
+      retryTransient_(other.retryTransient_), receiveBuffer_(std::move(other.receiveBuffer_)) {
+    other.fd_ = -1;
+    other.resetToDefault();
+}
+
+TCPIPConnection& TCPIPConnection::operator=(TCPIPConnection&& other) noexcept {
+    if (this != &other) {
+        closeSocket();
+        fd_ = other.fd_;
+        port_ = other.port_;
+        host_ = std::move(other.host_);
+        id_ = other.id_;
+        retryTransient_ = other.retryTransient_;
+        receiveBuffer_ = std::move(other.receiveBuffer_);
+        other.fd_ = -1;
+        other.resetToDefault();
+    }
+    return *this;
+}
+
+void TCPIPConnection::resetToDefault() {
+    closeSocket();
+    port_ = 0;
+    host_.clear();
+    id_ = 0;
+    retryTransient_ = false;
+    receiveBuffer_.assign(kDefaultReceiveBuffer, 0);
+}
+
+void TCPIPConnection::closeSocket() {
+    if (fd_ != -1) ::close(fd_);
+    fd_ = -1;
+}
+
+bool TCPIPConnection::getInetAddress(const std::string& host, uint32_t& address) {
+    addrinfo hints;
+    std::memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_INET;
+    addrinfo* found = nullptr;
+    address = INADDR_NONE;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) == 0 && found) {
+        address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+    }
+    if (found) ::freeaddrinfo(found);
+    return address != INADDR_NONE;
+}
+
+bool TCPIPConnection::createSocket(bool nonBlocking) {
+    closeSocket();
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd_ == -1) {
+        errorLine(0, "Allocating socket failed!");
+        return false;
+    }
+    if (nonBlocking) {
+        int on = 1;
+        if (::ioctl(fd_, FIONBIO, &on) != 0) {
+            closeSocket();
+            errorLine(0, "ioctlsocket() failed");
+            return false;
+        }
+    }
+    setNoDelay(fd_);
+    timeval timeout{30, 0};
+    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0)
+        errorLine(0, "Could not setsockopt(SO_RCVTIMEO)");
+    return true;
+}
+
+std::unique_ptr<TCPIPConnection> TCPIPConnection::createListener(const std::string& host, int firstPort,
+                                                                 int lastPort) {
+    TCPIPConnection socket(-1, std::string(), 0, 0, false);
+    if (!socket.createSocket(false)) return nullptr;
+    uint32_t address = 0;
+    if (!getInetAddress(host, address)) {
+        socket.closeSocket();
+        errorLine(1, "Could not resolve address of host: %s", host.c_str());
+        return nullptr;
+    }
+    // Ports outside 1..65535 would wrap or bind a port the kernel picks.
+    if (!validPortRange(firstPort, lastPort)) {
+        socket.closeSocket();
+        errorLine(0, "Failed to connect to any port in range");
+        return nullptr;
+    }
+    for (int port = firstPort;; ++port) {
+        const sockaddr_in a = socketAddress(address, port);
+        if (::bind(socket.fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) {
+            if (::listen(socket.fd_, 128) != 0) {
+                socket.closeSocket();
+                errorLine(0, "listen on socket failed");
+                return nullptr;
+            }
+            std::unique_ptr<TCPIPConnection> listener(
+                new TCPIPConnection(socket.fd_, "localhost", port, 0, false));
+            socket.fd_ = -1;
+            return listener;
+        }
+        if (errno != EADDRINUSE && errno != EADDRNOTAVAIL) {
+            socket.closeSocket();
+            errorLine(0, "Binding socket failed");
+            return nullptr;
+        }
+        if (port == lastPort) {
+            socket.closeSocket();
+            errorLine(0, "Failed to connect to any port in range");
+            return nullptr;
+        }
+    }
+}
+
+int TCPIPConnection::lastChannelId() {
+    return gLastChannelId.load();
+}
+
+std::unique_ptr<TCPIPConnection> TCPIPConnection::acceptClient() {
+    int fd;
+    do {
+        fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    } while (fd == -1 && errno == EINTR);
+    if (fd == -1) {
+        errorLine(0, "accept on socket failed");
+        return nullptr;
+    }
+    setNoDelay(fd);
+    return std::unique_ptr<TCPIPConnection>(new TCPIPConnection(fd, host_, port_, ++gLastChannelId, false));
+}
+
+bool TCPIPConnection::rawReceive(void* buffer, int32_t count) {
+    uint8_t* at = static_cast<uint8_t*>(buffer);
+    int32_t left = count;
+    int transientFailures = 0;
+    while (left > 0) {
+        const ssize_t n = ::recv(fd_, at, size_t(left), 0);
+        if (n > 0) {
+            at += n;
+            left -= int32_t(n);
+            continue;
+        }
+        if (n == 0) {
+            infoLine("recv returned 0 size, client closed gracefully");
+            return false;
+        }
+        const int err = errno;
+        if (err == EINTR) continue;
+        if (err == EAGAIN || err == EWOULDBLOCK || err == EALREADY || err == EINPROGRESS || err == ENOTCONN) {
+            if (!retryTransient_) continue;
+            if (++transientFailures >= kTransientRetries) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        if (retryTransient_) return false;
+        errorLine(1, "recv on connection failed, %d", err);
+        return false;
+    }
+    return true;
+}
+
+bool TCPIPConnection::rawSend(const void* data, int32_t count) {
+    const uint8_t* at = static_cast<const uint8_t*>(data);
+    int32_t left = count;
+    for (int calls = 0; left > 0 && calls < kSendCalls; ++calls) {
+        const ssize_t n = ::send(fd_, at, size_t(left), MSG_NOSIGNAL);
+        if (n > 0) {
+            at += n;
+            left -= int32_t(n);
+        } else if (n == 0) {
+            errorLine(0, "rawSend sz=0, wait before retrying\n");
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EALREADY || errno == EINPROGRESS) {
+            errorLine(0, "send OperationWouldBlock error");
+            std::this_thread::yield();
+        } else if (errno != EINTR) {
+            errorLine(1, "error during send, %d", errno);
+            return false;
+        }
+    }
+    return left <= 0;
+}
+
+bool TCPIPConnection::sendMessage(const MessageBuffer& message) {
+    const int32_t size = message.size();
+    if (size > kREBOMaxFrameSize) {
+        errno = EMSGSIZE;
+        errorLine(1, "Frame length %d out of range", size);
+        return false;
+    }
+    uint8_t header[4];
+    writeLe32(header, uint32_t(size));
+    std::lock_guard<std::mutex> lock(sendMutex_);
+    return rawSend(header, 4) && rawSend(message.data(), size);
+}
+
+bool TCPIPConnection::receiveMessage(MessageBuffer& message) {
+    uint8_t header[4];
+    if (!rawReceive(header, 4)) return false;
+    const int32_t length = int32_t(readLe32(header));
+    if (length < 0 || length > kREBOMaxFrameSize) {
+        // The stream cannot be resynchronised: the connection ends as if the peer had closed it.
+        errno = EMSGSIZE;
+        errorLine(1, "Frame length %d out of range", length);
+        shutdown();
+        return false;
+    }
+    // The buffer grows with the bytes that arrive, so a peer that announces a large frame and
+    // sends less makes it grow no more than twice what was sent.
+    const size_t total = size_t(length);
+    size_t have = 0;
+    while (have < total) {
+        if (receiveBuffer_.size() <= have)
+            receiveBuffer_.resize(std::min(total, std::max(have * 2, kReceiveStep)));
+        const size_t chunk = std::min(total, receiveBuffer_.size()) - have;
+        if (!rawReceive(receiveBuffer_.data() + have, int32_t(chunk))) return false;
+        have += chunk;
+    }
+    message.assign(receiveBuffer_.data(), length, false, false);
+    return true;
+}
+
+bool TCPIPConnection::sendGreeting(bool accepted) {
+    uint8_t greeting[kREBOGreetingSize];
+    writeLe32(greeting, accepted ? kREBOGreetingWord : kREBORefusalWord);
+    writeLe32(greeting + 4, uint32_t(id_));
+    return sendMessage(MessageBuffer(greeting, kREBOGreetingSize, false));
+}
+
+bool TCPIPConnection::shutdown() {
+    if (port_ != 0) {
+        port_ = 0;
+        if (fd_ != -1) ::shutdown(fd_, SHUT_RDWR);
+    }
+    return true;
+}
+
+bool TCPIPConnection::close() {
+    closeSocket();
+    return true;
+}
+
+bool TCPIPConnection::prepareClient(const std::string& host, int port, uint32_t& address) {
+    if (!createSocket(false)) return false;
+    port_ = port;
+    host_ = host;
+    if (getInetAddress(host, address)) return true;
+    errorLine(0, "getInetAddress(server.c_str(), source_sin.sin_addr.s_addr) failed");
+    return false;
+}
+
+bool TCPIPConnection::connect(const std::string& host, int port) {
+    uint32_t address = 0;
+    if (!prepareClient(host, port, address)) return false;
+    const sockaddr_in a = socketAddress(address, port);
+    return ::connect(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+}
+
+bool TCPIPConnection::connectToServer(const std::string& host, int port) {
+    uint32_t address = 0;
+    if (!prepareClient(host, port, address)) return false;
+    const sockaddr_in a = socketAddress(address, port);
+    for (int attempt = 1; attempt <= kConnectAttempts; ++attempt) {
+        if (::connect(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) {
+            if (isValid()) return true;
+            errorLine(1, "Handshake failed: Server: %s, port: %d", host.c_str(), port);
+            ::shutdown(fd_, SHUT_RDWR);
+            resetToDefault();
+            return false;
+        }
+        closeSocket();
+        std::this_thread::sleep_for(std::chrono::milliseconds((attempt - 1) * 10));
+        if (attempt < kConnectAttempts && !createSocket(false)) return false;
+    }
+    port_ = 0;
+    errorLine(1, "Failed to connect to server: %s", host.c_str());
+    return false;
+}
+
+int TCPIPConnection::waitReadable(int milliseconds) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds < 0 ? 0 : milliseconds);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd p{fd_, POLLIN, 0};
+        const int ready = ::poll(&p, 1, int(left < 0 ? 0 : left));
+        if (ready > 0) return 1;
+        if (ready == 0) return 0;
+        if (errno != EINTR) {
+            infoLine("select returned error %d", errno);
+            return -1;
+        }
+    }
+}
+
+bool TCPIPConnection::isValid() {
+    infoLine("isValid %d", port_);
+    if (waitReadable(kGreetingWaitMs) <= 0) return false;
+    uint8_t header[4];
+    if (!rawReceive(header, 4)) return false;
+    const int32_t size = int32_t(readLe32(header));
+    infoLine("Received size %d", size);
+    if (size != kREBOGreetingSize) return false;
+    uint8_t greeting[kREBOGreetingSize];
+    if (!rawReceive(greeting, kREBOGreetingSize)) return false;
+    if (readLe32(greeting) != kREBOGreetingWord) return false;
+    id_ = int(readLe32(greeting + 4));
+    return true;
+}
+
+bool TCPIPConnection::receiveMessageWithin(MessageBuffer& message, int milliseconds) {
+    return waitReadable(milliseconds) == 1 && receiveMessage(message);
+}
+
+bool TCPIPConnection::findServers(const std::string& host, int firstPort, int lastPort,
+                                  std::vector<TCPIPConnection>& found) {
+    uint32_t address = 0;
+    if (!getInetAddress(host, address)) {
+        errorLine(1, "Could not resolve address of host: %s", host.c_str());
+        return false;
+    }
+    const bool probe = host == "localhost";
+    uint32_t probeAddress = 0;
+    if (probe && !getInetAddress("0.0.0.0", probeAddress)) {
+        errorLine(1, "Could not resolve address of host: %s", host.c_str());
+        return false;
+    }
+    if (firstPort < 1) firstPort = 1;
+    if (lastPort > 65535) lastPort = 65535;
+    for (int port = firstPort; port <= lastPort; ++port) {
+        TCPIPConnection socket(-1, std::string(), 0, 0, false);
+        if (!socket.createSocket(false)) return false;
+        if (probe) {
+            // A port that binds has no listener: skip it without a connection attempt.
+            const sockaddr_in p = socketAddress(probeAddress, port);
+            const bool free = ::bind(socket.fd_, reinterpret_cast<const sockaddr*>(&p), sizeof p) == 0;
+            socket.closeSocket();
+            if (free) {
+                infoLine("Successful bind to port %d - continuing search\n", port);
+                continue;
+            }
+            if (!socket.createSocket(false)) return false;
+        }
+        const sockaddr_in a = socketAddress(address, port);
+        if (::connect(socket.fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 && errno != EALREADY &&
+            errno != EINPROGRESS && errno != EAGAIN) {
+            const int err = errno;
+            socket.closeSocket();
+            infoLine("Error connecting to port %d: %d\n", port, err);
+            continue;
+        }
+        infoLine("Port connected %d", port);
+        TCPIPConnection candidate(socket.fd_, host, port, 0, true);
+        socket.fd_ = -1;
+        if (candidate.isValid()) {
+            found.push_back(std::move(candidate));
+        } else {
+            infoLine("Not our server at port %d", port);
+        }
+    }
+    return true;
+}

@@ -1,0 +1,93 @@
+#pragma once
+// One TCP endpoint of the remote REBO protocol: the server's listener, a client accepted from it,
+// or a client's connection to a server.  Every message travels as a frame: a signed 32-bit
+// little-endian length, then that many payload bytes.  The first frame a server sends on a new
+// connection is the 8-byte greeting: the greeting word (plus one when the client is refused) and
+// the channel id.  Sockets are blocking IPv4 sockets with TCP_NODELAY; sends use MSG_NOSIGNAL, so
+// a closed peer gives an error result and never a signal.
+
+#include "debug/rebo_remote/message_buffer.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// Marks a server of this protocol; the same in every server and client.
+constexpr uint32_t kREBOGreetingWord = 0x5245424Fu;
+constexpr uint32_t kREBORefusalWord = kREBOGreetingWord + 1;
+constexpr int32_t kREBOGreetingSize = 8;
+// Above any legal message; a frame announcing more (or a negative length) ends the connection.
+constexpr int32_t kREBOMaxFrameSize = 16 << 20;
+
+class TCPIPConnection {
+public:
+    // No socket, port 0, no host, id 0, and a 512 KiB receive buffer.
+    TCPIPConnection();
+    // Takes over the descriptor; the receive buffer starts empty.
+    TCPIPConnection(int fd, const std::string& host, int port, int id, bool retryTransient);
+    ~TCPIPConnection();
+    // Moving leaves the source in the default state.
+    TCPIPConnection(TCPIPConnection&& other) noexcept;
+    TCPIPConnection& operator=(TCPIPConnection&& other) noexcept;
+    TCPIPConnection(const TCPIPConnection&) = delete;
+    TCPIPConnection& operator=(const TCPIPConnection&) = delete;
+
+    // Binds the first free port of [firstPort, lastPort] on the host's address and listens.
+    static std::unique_ptr<TCPIPConnection> createListener(const std::string& host, int firstPort, int lastPort);
+    std::unique_ptr<TCPIPConnection> acceptClient();
+
+    // One whole frame; frames of different threads never interleave.
+    bool sendMessage(const MessageBuffer& message);
+    // One frame into the receive buffer; the message refers to it until the next frame arrives.
+    // A length below 0 or above kREBOMaxFrameSize shuts the connection down and fails.
+    bool receiveMessage(MessageBuffer& message);
+    bool rawSend(const void* data, int32_t count);
+    bool rawReceive(void* buffer, int32_t count);
+    // The greeting frame with this connection's id: the greeting word, or the refusal word.
+    bool sendGreeting(bool accepted);
+
+    // Ends the data flow both ways (keeps the descriptor) and marks the connection unusable.
+    bool shutdown();
+    bool close();
+    bool createSocket(bool nonBlocking);
+
+    // Client half.
+    bool connect(const std::string& host, int port);
+    // Connects (up to ten attempts) and checks the greeting.
+    bool connectToServer(const std::string& host, int port);
+    // Reads the greeting (within 5 s) and takes its channel id.
+    bool isValid();
+    // Every server of this protocol on [firstPort, lastPort] of the host, appended to found.
+    static bool findServers(const std::string& host, int firstPort, int lastPort, std::vector<TCPIPConnection>& found);
+    bool receiveMessageWithin(MessageBuffer& message, int milliseconds);
+
+    // The host's first IPv4 address (network order); false when it has none.
+    static bool getInetAddress(const std::string& host, uint32_t& address);
+
+    int fd() const { return fd_; }
+    int port() const { return port_; }
+    const std::string& host() const { return host_; }
+    int id() const { return id_; }
+    bool retryTransient() const { return retryTransient_; }
+    size_t receiveBufferSize() const { return receiveBuffer_.size(); }
+    // The channel id of the latest accepted client of the process (0 before the first).
+    static int lastChannelId();
+
+private:
+    void resetToDefault();
+    // A new socket, the port and host stored, the host resolved.
+    bool prepareClient(const std::string& host, int port, uint32_t& address);
+    void closeSocket();
+    // Waits until the socket is readable: 1 readable, 0 time-out, -1 failure.
+    int waitReadable(int milliseconds);
+
+    int fd_ = -1;
+    int port_ = 0;
+    std::string host_;
+    int id_ = 0;
+    bool retryTransient_ = false;
+    std::mutex sendMutex_;
+    std::vector<uint8_t> receiveBuffer_;
+};

@@ -1,0 +1,42 @@
+// The remote REBO frame reader on arbitrary bytes from a peer: every frame it hands out lies
+// within the bound and within what was sent, and a bad length ends the connection.
+
+#include "debug/rebo_remote/rebo_comm_log.h"
+#include "debug/rebo_remote/tcpip_connection.h"
+#include "fuzz/fuzz_check.h"
+
+#include <cstdint>
+#include <cstring>
+#include <sys/socket.h>
+#include <unistd.h>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // What fits the socket pair's buffer at once, so that the write never blocks.
+    if (size > 64 * 1024) size = 64 * 1024;
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 0;
+    const int sndbuf = 256 * 1024;
+    ::setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
+    size_t written = 0;
+    while (written < size) {
+        const ssize_t n = ::write(fds[1], data + written, size - written);
+        if (n <= 0) break;
+        written += size_t(n);
+    }
+    ::close(fds[1]);
+
+    rebocomm::setLogLevel(0);
+    TCPIPConnection connection(fds[0], "fuzz", 1, 1, false);
+    size_t consumed = 0;
+    MessageBuffer message;
+    while (connection.receiveMessage(message)) {
+        FUZZ_CHECK(message.size() >= 0 && message.size() <= kREBOMaxFrameSize);
+        consumed += 4 + size_t(message.size());
+        FUZZ_CHECK(consumed <= written);
+        FUZZ_CHECK(message.size() == 0 ||
+                   std::memcmp(message.data(), data + consumed - size_t(message.size()), size_t(message.size())) == 0);
+    }
+    // The buffer follows the bytes that came, not the lengths announced.
+    FUZZ_CHECK(connection.receiveBufferSize() <= 2 * written + 64 * 1024);
+    return 0;
+}

@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""A client of the remote REBO protocol, written from the protocol's description alone.
+
+Frames are a signed 32-bit little-endian length and the payload; a server's first frame is the
+8-byte greeting (the greeting word, the channel id).  The test drives this program by lines on its
+standard input and reads one answer line per command:
+
+  word                   the greeting word this client expects, in hexadecimal
+  hold P [P ...]         listens on 127.0.0.1 at each port: "held" or "clash P"
+  release                closes every held port: "released"
+  greet PORT             connects, keeps the connection, reads the greeting: "greeting WORD ID"
+  frames PORT N [N ...]  connects, reads the greeting, sends frames of those lengths (byte i of a
+                         frame is i*7+n mod 256) and expects each echoed back: "frames ok" or an error
+  badlen PORT N          connects, reads the greeting, sends the length word N alone and waits for
+                         the server to end the connection: "closed" or "open"
+"""
+import socket
+import struct
+import sys
+
+GREETING_WORD = 0x5245424F
+DEADLINE_S = 20.0
+
+held = []
+kept = []
+
+
+def recv_exact(sock, n):
+    data = b""
+    while len(data) < n:
+        chunk = sock.recv(n - len(data))
+        if not chunk:
+            raise EOFError("connection closed after %d of %d bytes" % (len(data), n))
+        data += chunk
+    return data
+
+
+def send_frame(sock, payload):
+    sock.sendall(struct.pack("<i", len(payload)) + payload)
+
+
+def recv_frame(sock):
+    (n,) = struct.unpack("<i", recv_exact(sock, 4))
+    return recv_exact(sock, n)
+
+
+def connect(port):
+    sock = socket.create_connection(("127.0.0.1", port), timeout=DEADLINE_S)
+    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    return sock
+
+
+def greeting(sock):
+    payload = recv_frame(sock)
+    if len(payload) != 8:
+        raise ValueError("greeting of %d bytes" % len(payload))
+    return struct.unpack("<II", payload)
+
+
+def pattern(n):
+    return bytes((i * 7 + n) & 0xFF for i in range(n))
+
+
+def command(words):
+    name = words[0]
+    if name == "word":
+        return "%08x" % GREETING_WORD
+    if name == "hold":
+        for p in words[1:]:
+            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            try:
+                s.bind(("127.0.0.1", int(p)))
+            except OSError:
+                s.close()
+                return "clash " + p
+            s.listen(4)
+            held.append(s)
+        return "held"
+    if name == "release":
+        while held:
+            held.pop().close()
+        return "released"
+    if name == "greet":
+        sock = connect(int(words[1]))
+        word, channel = greeting(sock)
+        kept.append(sock)
+        return "greeting %08x %d" % (word, channel)
+    if name == "frames":
+        with connect(int(words[1])) as sock:
+            greeting(sock)
+            for n in (int(w) for w in words[2:]):
+                send_frame(sock, pattern(n))
+                echo = recv_frame(sock)
+                if echo != pattern(n):
+                    return "frames differ at length %d (got %d bytes)" % (n, len(echo))
+        return "frames ok"
+    if name == "badlen":
+        with connect(int(words[1])) as sock:
+            greeting(sock)
+            sock.sendall(struct.pack("<i", int(words[2])))
+            try:
+                return "closed" if sock.recv(1) == b"" else "open"
+            except ConnectionResetError:
+                return "closed"
+            except socket.timeout:
+                return "open"
+    return "unknown command " + name
+
+
+def main():
+    for line in sys.stdin:
+        words = line.split()
+        if not words:
+            continue
+        try:
+            answer = command(words)
+        except Exception as e:  # the test reads the failure as the answer
+            answer = "error %s: %s" % (type(e).__name__, e)
+        print(answer, flush=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,69 @@
+#pragma once
+// Shared pieces of the remote REBO tests: free port ranges picked at run time, bounded accepts, a
+// small greeting and echo server on our connection class, and the Python client.
+
+#include "debug/rebo_remote/tcpip_connection.h"
+#include "tests/support/line_child.h"
+#include "tests/support/loopback_ports.h"
+#include "tests/support/temp_dir.h"
+
+#include <atomic>
+#include <poll.h>
+#include <thread>
+
+namespace rebotest {
+
+// A listener of ours on some free port.
+inline std::unique_ptr<TCPIPConnection> listenSomewhere(const std::string& host = "localhost") {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const int p = vltest::freshLoopbackPort();
+        if (auto l = TCPIPConnection::createListener(host, p, p)) return l;
+    }
+    return nullptr;
+}
+
+// The next client within the limit, or null.
+inline std::unique_ptr<TCPIPConnection> acceptWithin(TCPIPConnection& listener, int milliseconds = 20000) {
+    pollfd p{listener.fd(), POLLIN, 0};
+    if (::poll(&p, 1, milliseconds) <= 0) return nullptr;
+    return listener.acceptClient();
+}
+
+// Accepts `clients` clients one after the other on its own thread, greets each (or refuses) and,
+// when echo is set, sends every frame back until the client goes away.
+struct GreetingServer {
+    std::unique_ptr<TCPIPConnection> listener;
+    std::vector<std::unique_ptr<TCPIPConnection>> accepted;
+    std::atomic<int> served{0};
+    std::thread thread;
+
+    GreetingServer(std::unique_ptr<TCPIPConnection> l, int clients, bool echo, bool refuse = false)
+        : listener(std::move(l)) {
+        thread = std::thread([this, clients, echo, refuse] {
+            for (int i = 0; i < clients; ++i) {
+                auto c = acceptWithin(*listener);
+                if (!c) return;
+                c->sendGreeting(!refuse);
+                if (echo) {
+                    MessageBuffer m;
+                    while (c->receiveMessage(m) && c->sendMessage(m)) {
+                    }
+                }
+                accepted.push_back(std::move(c));
+                ++served;
+            }
+        });
+    }
+    ~GreetingServer() { join(); }
+    void join() {
+        if (thread.joinable()) thread.join();
+    }
+    int port() const { return listener->port(); }
+};
+
+inline std::unique_ptr<vltest::LineChild> pythonClient() {
+    return std::unique_ptr<vltest::LineChild>(new vltest::LineChild(
+        {"python3", vltest::sourceDir() + "/tests/debug/rebo_remote/rebo_client.py"}));
+}
+
+} // namespace rebotest

@@ -1,0 +1,401 @@
+// The remote REBO connection against itself and against a Python client written from the protocol.
+#include "debug/rebo_remote/rebo_comm_log.h"
+#include "debug/rebo_remote/tcpip_connection.h"
+#include "framework/util/environment.h"
+#include "tests/debug/rebo_remote/rebo_remote_test_support.h"
+#include "tests/support/loopback_ports.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <sstream>
+
+namespace {
+
+using namespace rebotest;
+
+struct LevelGuard {
+    int saved = rebocomm::logLevel();
+    explicit LevelGuard(int level) { rebocomm::setLogLevel(level); }
+    ~LevelGuard() { rebocomm::setLogLevel(saved); }
+};
+
+std::string fill(int32_t n, uint8_t seed) {
+    std::string s(size_t(n), '\0');
+    for (int32_t i = 0; i < n; ++i)
+        s[size_t(i)] = char(uint8_t(i * 7 + seed));
+    return s;
+}
+
+std::string textOf(const MessageBuffer& m) {
+    return std::string(reinterpret_cast<const char*>(m.data()), size_t(m.size()));
+}
+
+// A connected pair: our client (connectToServer) and the server's accepted connection, greeted.
+struct Pair {
+    std::unique_ptr<TCPIPConnection> listener = listenSomewhere();
+    TCPIPConnection client;
+    std::unique_ptr<TCPIPConnection> server;
+    bool open() {
+        if (!listener) return false;
+        std::thread t([this] {
+            server = acceptWithin(*listener);
+            if (server) server->sendGreeting(true);
+        });
+        const bool ok = client.connectToServer("localhost", listener->port());
+        t.join();
+        return ok && server && client.id() == server->id();
+    }
+};
+
+// The lines of our prefix in a captured stream, each cut before ", errno = ".
+std::vector<std::string> prefixedLines(const std::string& captured) {
+    std::vector<std::string> out;
+    for (const std::string& line : vltest::splitLines(captured)) {
+        if (line.rfind("server:REBOComm: ", 0) != 0) continue;
+        out.push_back(line.substr(0, line.find(", errno = ")));
+    }
+    return out;
+}
+
+TEST(MessageBuffer, ReferCopyAdoptAndResize) {
+    uint8_t bytes[6] = {1, 2, 3, 4, 5, 6};
+    {
+        MessageBuffer refer(bytes, 6, false);
+        EXPECT_EQ(refer.data(), bytes);
+        EXPECT_FALSE(refer.owned());
+        MessageBuffer copy(bytes, 6, true);
+        EXPECT_NE(copy.data(), bytes);
+        EXPECT_TRUE(copy.owned());
+        bytes[0] = 9;
+        EXPECT_EQ(refer.data()[0], 9);
+        EXPECT_EQ(copy.data()[0], 1);
+        MessageBuffer empty(bytes, 0, true);
+        EXPECT_EQ(empty.data(), nullptr);
+        EXPECT_FALSE(empty.owned());
+    }
+    EXPECT_EQ(bytes[1], 2); // a referring message leaves the creator's bytes alone
+
+    MessageBuffer m;
+    m.assign(new uint8_t[3]{7, 8, 9}, 3, false, true); // freed by the message (ASan checks)
+    EXPECT_TRUE(m.adopted());
+    EXPECT_EQ(m.size(), 3);
+    m.resize(2); // fits: kept, only the size changes
+    EXPECT_TRUE(m.adopted());
+    EXPECT_EQ(m.size(), 2);
+    EXPECT_EQ(m.data()[1], 8);
+    m.resize(16); // grows: new zeroed bytes, owned
+    EXPECT_TRUE(m.owned());
+    EXPECT_FALSE(m.adopted());
+    EXPECT_EQ(m.size(), 16);
+    EXPECT_EQ(m.position(), 0);
+    m.resize(0);
+    EXPECT_EQ(m.size(), 0);
+
+    MessageBuffer moved(std::move(m));
+    EXPECT_EQ(m.data(), nullptr);
+    EXPECT_EQ(m.size(), 0);
+}
+
+TEST(MessageBuffer, FieldsAreLittleEndianAndStayInside) {
+    MessageBuffer m(16);
+    ASSERT_TRUE(m.writeInt32(0x01020304));
+    ASSERT_TRUE(m.writeInt64(-2));
+    ASSERT_TRUE(m.writeString("abc"));
+    EXPECT_EQ(textOf(m).substr(0, 16), std::string("\x04\x03\x02\x01\xfe\xff\xff\xff\xff\xff\xff\xff" "abc\0", 16));
+    EXPECT_FALSE(m.writeInt32(1)); // one byte left after the text's NUL
+    EXPECT_EQ(m.position(), 15);
+    m.rewind();
+    int32_t a = 0;
+    int64_t b = 0;
+    std::string c;
+    ASSERT_TRUE(m.readInt32(a));
+    ASSERT_TRUE(m.readInt64(b));
+    ASSERT_TRUE(m.readString(c));
+    EXPECT_EQ(a, 0x01020304);
+    EXPECT_EQ(b, -2);
+    EXPECT_EQ(c, "abc");
+    EXPECT_FALSE(m.readInt32(a));
+    MessageBuffer unterminated("xyz", 3, false);
+    EXPECT_FALSE(unterminated.readString(c));
+    EXPECT_EQ(unterminated.position(), 0);
+
+    EXPECT_EQ(MessageBuffer("\x2a\0\0\0", 4, false).describe(), "42");
+    EXPECT_EQ(MessageBuffer("ab", 2, false).describe(), "NULL");
+    EXPECT_EQ(MessageBuffer("ab\x01\x02z", 5, false).describe(), "ab0x010x02z");
+}
+
+TEST(TCPIPConnection, FramesOfZeroOneAndOneMebibyteRoundTripBothWays) {
+    Pair p;
+    ASSERT_TRUE(p.open());
+    for (int32_t n : {0, 1, 1 << 20}) {
+        const std::string sent = fill(n, uint8_t(n));
+        ASSERT_TRUE(p.client.sendMessage(MessageBuffer(sent.data(), n, false)));
+        MessageBuffer got;
+        ASSERT_TRUE(p.server->receiveMessage(got)) << n;
+        EXPECT_EQ(textOf(got), sent);
+        ASSERT_TRUE(p.server->sendMessage(got));
+        MessageBuffer back;
+        ASSERT_TRUE(p.client.receiveMessageWithin(back, 20000)) << n;
+        EXPECT_EQ(textOf(back), sent);
+    }
+}
+
+TEST(TCPIPConnection, PythonClientFramesRoundTrip) {
+    GreetingServer server(listenSomewhere(), 1, true);
+    auto py = pythonClient();
+    EXPECT_EQ(py->ask("frames " + std::to_string(server.port()) + " 0 1 1048576"), "frames ok");
+}
+
+TEST(TCPIPConnection, PythonClientReadsGreetingsWithConsecutiveChannelIds) {
+    const bool fresh = TCPIPConnection::lastChannelId() == 0;
+    GreetingServer server(listenSomewhere(), 2, false);
+    auto py = pythonClient();
+    char word[16];
+    std::snprintf(word, sizeof word, "%08x", kREBOGreetingWord);
+    EXPECT_EQ(py->ask("word"), word);
+    const std::string first = py->ask("greet " + std::to_string(server.port()));
+    const std::string second = py->ask("greet " + std::to_string(server.port()));
+    server.join();
+    ASSERT_EQ(server.accepted.size(), 2u);
+    const int id = server.accepted[0]->id();
+    EXPECT_EQ(server.accepted[1]->id(), id + 1);
+    EXPECT_EQ(first, std::string("greeting ") + word + " " + std::to_string(id));
+    EXPECT_EQ(second, std::string("greeting ") + word + " " + std::to_string(id + 1));
+    // The process-wide counter starts at 1 (ctest runs each case in a process of its own).
+    if (fresh) {
+        EXPECT_EQ(id, 1);
+    }
+}
+
+TEST(TCPIPConnection, BadFrameLengthsDropTheConnectionWithoutAllocating) {
+    for (int32_t length : {-1, 0x7FFFFFFF, kREBOMaxFrameSize + 1}) {
+        SCOPED_TRACE(length);
+        GreetingServer server(listenSomewhere(), 1, true);
+        auto py = pythonClient();
+        EXPECT_EQ(py->ask("badlen " + std::to_string(server.port()) + " " + std::to_string(length)), "closed");
+        server.join();
+        ASSERT_EQ(server.accepted.size(), 1u);
+        EXPECT_EQ(server.accepted[0]->receiveBufferSize(), 0u);
+        EXPECT_EQ(server.accepted[0]->port(), 0); // shut down like a closed connection
+    }
+}
+
+TEST(TCPIPConnection, AnnouncedLengthDoesNotSizeTheBufferBeforeTheBytesCome) {
+    Pair p;
+    ASSERT_TRUE(p.open());
+    const uint8_t announce[7] = {0, 0, 0, 1, 'a', 'b', 'c'}; // 16 MiB announced, three bytes sent
+    ASSERT_TRUE(p.client.rawSend(announce, 7));
+    p.client.close();
+    MessageBuffer m;
+    EXPECT_FALSE(p.server->receiveMessage(m));
+    EXPECT_LE(p.server->receiveBufferSize(), 64u * 1024);
+}
+
+TEST(TCPIPConnection, TwoSendingThreadsGiveWholeFrames) {
+    Pair p;
+    ASSERT_TRUE(p.open());
+    constexpr int kFrames = 40;
+    constexpr int32_t kSize = 200000;
+    auto sender = [&](char c) {
+        const std::string body(kSize, c);
+        for (int i = 0; i < kFrames; ++i)
+            if (!p.client.sendMessage(MessageBuffer(body.data(), kSize, false))) return;
+    };
+    std::thread a(sender, 'a'), b(sender, 'b');
+    std::map<char, int> counts;
+    for (int i = 0; i < 2 * kFrames; ++i) {
+        MessageBuffer m;
+        ASSERT_TRUE(p.server->receiveMessage(m));
+        ASSERT_EQ(m.size(), kSize);
+        const std::string t = textOf(m);
+        ASSERT_EQ(t, std::string(kSize, t[0])) << "frame " << i << " mixes both senders";
+        ++counts[t[0]];
+    }
+    a.join();
+    b.join();
+    EXPECT_EQ(counts['a'], kFrames);
+    EXPECT_EQ(counts['b'], kFrames);
+}
+
+TEST(TCPIPConnection, ListenerSkipsHeldPortsAndShowsInSs) {
+    auto py = pythonClient();
+    int first = 0;
+    for (int attempt = 0; attempt < 20 && !first; ++attempt) {
+        const int p = vltest::freshLoopbackRange(4);
+        if (py->ask("hold " + std::to_string(p) + " " + std::to_string(p + 1)) == "held") {
+            first = p;
+        } else {
+            py->ask("release");
+        }
+    }
+    ASSERT_NE(first, 0) << "no free range";
+    auto listener = TCPIPConnection::createListener("localhost", first, first + 3);
+    ASSERT_TRUE(listener);
+    EXPECT_EQ(listener->port(), first + 2);
+    const std::string out = vltest::runCommand("ss -ltnH 'sport = :" + std::to_string(first + 2) + "'").output;
+    EXPECT_NE(out.find("127.0.0.1:" + std::to_string(first + 2)), std::string::npos) << out;
+    listener.reset();
+
+    // The whole range held: no listener.
+    py->ask("release");
+    int held = 0;
+    for (int attempt = 0; attempt < 20 && !held; ++attempt) {
+        const int p = vltest::freshLoopbackRange(4);
+        const std::string r = py->ask("hold " + std::to_string(p) + " " + std::to_string(p + 1) + " " +
+                                      std::to_string(p + 2) + " " + std::to_string(p + 3));
+        if (r == "held") {
+            held = p;
+        } else {
+            py->ask("release");
+        }
+    }
+    ASSERT_NE(held, 0);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(TCPIPConnection::createListener("localhost", held, held + 3));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Failed to connect to any port in range"),
+              std::string::npos);
+}
+
+TEST(TCPIPConnection, FirstPortAboveLastFailsWithoutBinding) {
+    const int p = vltest::freshLoopbackRange(2);
+    ASSERT_NE(p, 0);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(TCPIPConnection::createListener("localhost", p + 1, p));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("server:REBOComm: Failed to connect to any port in range"),
+              std::string::npos);
+    EXPECT_TRUE(vltest::loopbackPortFree(p));
+    EXPECT_TRUE(vltest::loopbackPortFree(p + 1));
+}
+
+TEST(TCPIPConnection, ListenerAndAcceptedHostIsLocalhost) {
+    auto listener = listenSomewhere("127.0.0.1");
+    ASSERT_TRUE(listener);
+    EXPECT_EQ(listener->host(), "localhost");
+    TCPIPConnection client;
+    ASSERT_TRUE(client.connect("127.0.0.1", listener->port()));
+    auto accepted = acceptWithin(*listener);
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(accepted->host(), "localhost");
+    EXPECT_EQ(accepted->port(), listener->port());
+    EXPECT_NE(accepted->fd(), -1);
+}
+
+TEST(TCPIPConnection, RawReceiveAfterPeerClosedIsFalseAndSaysSoOnlyAtLevelTwo) {
+    for (int level : {0, 1, 2}) {
+        SCOPED_TRACE(level);
+        Pair p;
+        ASSERT_TRUE(p.open());
+        p.server.reset();
+        LevelGuard guard(level);
+        testing::internal::CaptureStdout();
+        char byte;
+        EXPECT_FALSE(p.client.rawReceive(&byte, 1));
+        const std::vector<std::string> lines = prefixedLines(testing::internal::GetCapturedStdout());
+        if (level == 2)
+            EXPECT_EQ(lines, std::vector<std::string>{"server:REBOComm: recv returned 0 size, client closed gracefully"});
+        else
+            EXPECT_TRUE(lines.empty());
+    }
+}
+
+TEST(TCPIPConnection, EachLevelPrintsExactlyItsLines) {
+    for (int level : {0, 1, 2}) {
+        SCOPED_TRACE(level);
+        GreetingServer refusing(listenSomewhere(), 1, false, true);
+        const std::string port = std::to_string(refusing.port());
+        LevelGuard guard(level);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(TCPIPConnection::createListener("localhost", 2, 1)); // always
+        TCPIPConnection client;
+        EXPECT_FALSE(client.connectToServer("localhost", refusing.port())); // refused: level 1 and 2
+        const std::vector<std::string> err = prefixedLines(testing::internal::GetCapturedStderr());
+        const std::vector<std::string> out = prefixedLines(testing::internal::GetCapturedStdout());
+        std::vector<std::string> wantErr{"server:REBOComm: Failed to connect to any port in range"};
+        std::vector<std::string> wantOut;
+        if (level >= 1) wantErr.push_back("server:REBOComm: Handshake failed: Server: localhost, port: " + port);
+        if (level >= 2) wantOut = {"server:REBOComm: isValid " + port, "server:REBOComm: Received size 8"};
+        EXPECT_EQ(err, wantErr);
+        EXPECT_EQ(out, wantOut);
+        EXPECT_EQ(client.fd(), -1);
+        EXPECT_EQ(client.port(), 0);
+    }
+}
+
+TEST(TCPIPConnection, LevelFromEnvironmentTakesOnlyZeroToThree) {
+    LevelGuard guard(1);
+    const std::pair<const char*, int> cases[] = {{"2", 2}, {"7", 2}, {"-1", 2}, {"0", 0}, {"3", 3},
+                                                 {"", 3},  {"x", 3}, {"2x", 3}};
+    for (const auto& c : cases) {
+        VLEnvironmentVariables::set_env_nonempty("REBO_COMM_LOG", c.first);
+        rebocomm::initLogLevelFromEnvironment();
+        EXPECT_EQ(rebocomm::logLevel(), c.second) << '"' << c.first << '"';
+    }
+    VLEnvironmentVariables::unset_env("REBO_COMM_LOG");
+    rebocomm::initLogLevelFromEnvironment();
+    EXPECT_EQ(rebocomm::logLevel(), 3);
+}
+
+TEST(TCPIPConnection, IsValidChecksTheGreeting) {
+    struct Case {
+        std::string payload;
+        bool valid;
+    };
+    const Case cases[] = {
+        {std::string("\x4f\x42\x45\x52\x4d\0\0\0", 8), true},  // our word, channel 77
+        {std::string("\x50\x42\x45\x52\x4d\0\0\0", 8), false}, // the refusal word
+        {std::string("\x4f\x42\x45\x52", 4), false},           // only four bytes
+        {std::string("\x4f\x42\x45\x52\x4d\0\0\0\0", 9), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.payload.size());
+        auto listener = listenSomewhere();
+        ASSERT_TRUE(listener);
+        TCPIPConnection client;
+        ASSERT_TRUE(client.connect("localhost", listener->port()));
+        auto server = acceptWithin(*listener);
+        ASSERT_TRUE(server);
+        ASSERT_TRUE(server->sendMessage(MessageBuffer(c.payload.data(), int32_t(c.payload.size()), false)));
+        EXPECT_EQ(client.isValid(), c.valid);
+        if (c.valid) {
+            EXPECT_EQ(client.id(), 77);
+        }
+    }
+}
+
+TEST(TCPIPConnection, FindServersKeepsOnlyGreetingServers) {
+    std::unique_ptr<TCPIPConnection> a, b;
+    int first = 0;
+    for (int attempt = 0; attempt < 20 && !(a && b); ++attempt) {
+        first = vltest::freshLoopbackRange(4);
+        a = TCPIPConnection::createListener("localhost", first + 1, first + 1);
+        b = TCPIPConnection::createListener("localhost", first + 3, first + 3);
+    }
+    ASSERT_TRUE(a && b);
+    GreetingServer sa(std::move(a), 1, false), sb(std::move(b), 1, false);
+    std::vector<TCPIPConnection> found;
+    ASSERT_TRUE(TCPIPConnection::findServers("localhost", first, first + 3, found));
+    sa.join();
+    sb.join();
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].port(), first + 1);
+    EXPECT_EQ(found[1].port(), first + 3);
+    EXPECT_EQ(found[0].id(), sa.accepted.at(0)->id());
+    EXPECT_EQ(found[1].id(), sb.accepted.at(0)->id());
+    EXPECT_TRUE(found[0].retryTransient());
+}
+
+TEST(TCPIPConnection, ReceiveWithinTimesOutThenReceives) {
+    Pair p;
+    ASSERT_TRUE(p.open());
+    MessageBuffer m;
+    EXPECT_FALSE(p.client.receiveMessageWithin(m, 30));
+    ASSERT_TRUE(p.server->sendMessage(MessageBuffer("hi", 2, false)));
+    ASSERT_TRUE(p.client.receiveMessageWithin(m, 20000));
+    EXPECT_EQ(textOf(m), "hi");
+}
+
+} // namespace
