@@ -3,11 +3,12 @@
 set -euo pipefail
 
 # libclang-rt-14-dev: clang's sanitizer and libFuzzer runtimes (scripts/fuzz.sh).
+# libdw-dev: its dwarf.h is the reference the debug-information tests check the DWARF constant names against.
 packages=(cmake ninja-build ccache g++ clang libclang-rt-14-dev lld binutils gzip python3 valgrind locales
           libsystemc-dev zlib1g-dev libssl-dev
           libgtest-dev libgmock-dev libbenchmark-dev
           gcc-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user
-          iproute2 curl python3-websockets)
+          iproute2 curl python3-websockets libdw-dev)
 
 missing=()
 for p in "${packages[@]}"; do
