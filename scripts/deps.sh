@@ -5,25 +5,13 @@ set -euo pipefail
 # binutils-arm-linux-gnueabihf: the 32-bit assembler and objdump judge the instruction lengths of the
 # instruction-cost plug-in's tests.
 # libclang-rt-14-dev: clang's sanitizer and libFuzzer runtimes (scripts/fuzz.sh).
-<<<<<<< HEAD
 # libxml2-utils: xmllint, an XML reader we did not write, checks the call logger's files.
-=======
 # libdw-dev: its dwarf.h is the reference the debug-information tests check the DWARF constant names against.
->>>>>>> debuginfo
 packages=(cmake ninja-build ccache g++ clang libclang-rt-14-dev lld binutils gzip python3 valgrind locales
           libsystemc-dev zlib1g-dev libssl-dev
           libgtest-dev libgmock-dev libbenchmark-dev
-<<<<<<< HEAD
-          gcc-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user
-<<<<<<< HEAD
-          iproute2 curl python3-websockets libxml2-utils)
-=======
           gcc-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user binutils-arm-linux-gnueabihf
-          iproute2 curl python3-websockets)
->>>>>>> cpi
-=======
-          iproute2 curl python3-websockets libdw-dev)
->>>>>>> debuginfo
+          iproute2 curl python3-websockets libxml2-utils libdw-dev)
 
 missing=()
 for p in "${packages[@]}"; do
