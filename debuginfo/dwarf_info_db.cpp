@@ -1,6 +1,11 @@
 #include "debuginfo/dwarf_info_db.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -103,15 +108,458 @@ void DWARFInfoDB::ReleaseTree() {
 
 void DWARFInfoDB::Clear() {
     ReleaseTree();
+    producers.clear();
+    producersText.clear();
     infoData.Reset();
     abbrevData.Reset();
     strData.Reset();
     locData.Reset();
     rangesData.Reset();
+    abbrevTable_.reset();
+    abbrevCodeLimit_ = abbrevItemLimit_ = 0;
+    relocatedVariables = unitsTotal = unitsLoaded = nodeCount = 0;
 }
 
 TreeNode_DW_TAG_compile_unit::~TreeNode_DW_TAG_compile_unit() {
     if (database && indexedAt != DWARFInfoDB::kNoOffset) database->ForgetUnit(indexedAt, this);
+}
+
+// ---- loading ----
+
+namespace {
+
+// The process's virtual size in kB from /proc; 0 when it cannot be read.
+long VirtualSizeKB() {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(getpid()));
+    std::FILE* file = std::fopen(path, "r");
+    if (!file) return 0;
+    long size = 0;
+    char line[1024];
+    for (int i = 0; i < 30 && std::fgets(line, sizeof line, file); ++i) {
+        if (std::strncmp(line, "VmSize:", 7) == 0) {
+            size = std::strtol(line + 7, nullptr, 10);
+            break;
+        }
+    }
+    std::fclose(file);
+    return size;
+}
+
+uint32_t CutSection(const char* name, const uint8_t* data, uint32_t size) {
+    if (!data) return 0;
+    if (size > DWARFInfoDB::kSectionLimit) {
+        std::printf("WARNING: DWARFInfoDB: truncating ridiculously long %s section (size was %u, truncated to %u)\n",
+                    name, size, DWARFInfoDB::kSectionLimit);
+        return DWARFInfoDB::kSectionLimit;
+    }
+    return size;
+}
+
+TreeNode_DW_TAG_compile_unit* AsUnit(DWARFInfoTreeNode* node) {
+    return node && node->IsUnit() ? dynamic_cast<TreeNode_DW_TAG_compile_unit*>(node) : nullptr;
+}
+
+} // namespace
+
+void DWARFInfoDB::LoadDWARF(const uint8_t* info, uint32_t infoSize, const uint8_t* abbrev, uint32_t abbrevSize,
+                            const uint8_t* loc, uint32_t locSize, const uint8_t* str, uint32_t strSize,
+                            const uint8_t* ranges, uint32_t rangesSize, bool bigEndianImage, int imageAddressSize) {
+    const bool verboseOn = (dbFlags & kVerbose) != 0;
+    const std::clock_t startClock = verboseOn ? std::clock() : 0;
+    const long startSize = verboseOn ? VirtualSizeKB() : 0;
+
+    Clear();
+    addressSize = imageAddressSize;
+    infoSize = CutSection(".debug_info", info, infoSize);
+    abbrevSize = CutSection(".debug_abbrev", abbrev, abbrevSize);
+    locSize = CutSection(".debug_loc", loc, locSize);
+    strSize = CutSection(".debug_str", str, strSize);
+    rangesSize = CutSection(".debug_ranges", ranges, rangesSize);
+    SetSections(info, infoSize, abbrev, abbrevSize, loc, locSize, str, strSize, ranges, rangesSize, bigEndianImage);
+
+    abbrevCodeLimit_ = abbrevSize <= 0x4FFFF ? 0x10000 : abbrevSize / 5;
+    abbrevItemLimit_ = abbrevSize;
+
+    // First pass: the top entry of every unit.
+    uint64_t position = 0;
+    while (position < infoData.size()) {
+        if (infoData.size() - position <= 10) {
+            std::fprintf(stderr, "DWARFInfoDB::LoadDWARF: insufficient data for compilation unit header\n");
+            break;
+        }
+        ByteCursor cursor = infoData.begin() + position;
+        const uint32_t length = readU32(cursor, bigEndian());
+        LoadCompileUnit(static_cast<uint32_t>(position), true);
+        position += 4ull + length;
+    }
+
+    if (verboseOn) {
+        const double seconds = double(std::clock() - startClock) / CLOCKS_PER_SEC;
+        std::printf("DWARFInfoDB::LoadDWARF: done  (%.2f seconds, %d MB allocated, %d tree-nodes (each of at least "
+                    "size %d), %d compilation units total)\n",
+                    seconds, static_cast<int>((VirtualSizeKB() - startSize) >> 10), nodeCount,
+                    static_cast<int>(sizeof(DWARFInfoTreeNode)), unitsTotal);
+    }
+    producersText.clear();
+    for (const std::string& producer : producers) producersText += "Producer: " + producer + "\n";
+    if (verboseOn) std::printf("DWARFInfoDB::LoadDWARF: GetHRInfo='%s'\n", GetHRInfo().c_str());
+}
+
+std::shared_ptr<const DWARFInfoDB::AbbrevTable> DWARFInfoDB::TableAt(uint32_t abbrevOffset) {
+    if (abbrevTable_ && abbrevTable_->offset == abbrevOffset) return abbrevTable_;
+    if (verbose()) std::printf("DWARFInfoDB::LoadCompileUnit: building abbreviation table for offset %d\n", abbrevOffset);
+    // Rebuild in place unless a load further up the stack still reads with the table.
+    if (!abbrevTable_ || abbrevTable_.use_count() > 1) {
+        abbrevTable_ = std::make_shared<AbbrevTable>();
+        abbrevTable_->codes.assign(abbrevCodeLimit_, 0);
+        abbrevTable_->items.assign(size_t(abbrevData.size()) + 100, 0);
+    } else {
+        for (uint32_t code : abbrevTable_->declared) abbrevTable_->codes[code] = 0;
+    }
+    AbbrevTable& table = *abbrevTable_;
+    table.declared.clear();
+    table.offset = abbrevOffset;
+    std::vector<uint32_t>& items = table.items;
+    uint32_t count = 1;
+    const uint8_t* const end = abbrevData.end();
+    ByteCursor cursor = abbrevData.begin() + abbrevOffset;
+    for (;;) {
+        const uint64_t code = readULEB128(cursor, end);
+        if (code == 0) break;
+        if (code >= abbrevCodeLimit_) {
+            if (!quiet())
+                std::fprintf(stderr, "DWARFInfoDB::LoadCompileUnit: DWARF abbreviation code too high (%d, limit=%d)\n",
+                             static_cast<int>(code), static_cast<int>(abbrevCodeLimit_));
+            break;
+        }
+        table.codes[code] = count;
+        table.declared.push_back(static_cast<uint32_t>(code));
+        items[count++] = static_cast<uint32_t>(readULEB128(cursor, end));
+        items[count++] = cursor < end ? (*cursor++ != 0) : 0;
+        for (;;) {
+            const uint32_t attribute = static_cast<uint32_t>(readULEB128(cursor, end));
+            const uint32_t form = static_cast<uint32_t>(readULEB128(cursor, end));
+            // Every stored pair took at least two bytes of the section, so the items never run out;
+            // the test only keeps the terminator in reach.
+            if ((attribute == 0 && form == 0) || count + 3 > items.size()) {
+                items[count++] = 0;
+                break;
+            }
+            items[count++] = attribute;
+            items[count++] = form;
+        }
+        if (count >= abbrevItemLimit_) {
+            if (!quiet())
+                std::fprintf(stderr, "DWARFInfoDB::LoadCompileUnit: DWARF abbrevTableLimit too low (%d, limit=%d)\n",
+                             static_cast<int>(count), static_cast<int>(abbrevItemLimit_));
+            break;
+        }
+    }
+    return abbrevTable_;
+}
+
+void DWARFInfoDB::LoadCompileUnit(uint32_t unitOffset, bool lazy) {
+    const bool report = !quiet();
+    if (!infoData.present() || unitOffset >= infoData.size() || infoData.size() - unitOffset <= 10) {
+        if (report)
+            std::fprintf(stderr, "DWARFInfoDB::LoadCompileUnit: insufficient data for compilation unit header\n");
+        return;
+    }
+    const uint8_t* const base = infoData.begin();
+    ByteCursor cursor = base + unitOffset;
+    const uint32_t length = readU32(cursor, bigEndian());
+    const uint16_t version = readU16(cursor, bigEndian());
+    lastVersion = version;
+    const uint32_t abbrevOffset = readU32(cursor, bigEndian());
+    const uint8_t unitAddressSize = *cursor++;
+    if (version < 2 || version > 4) {
+        if (report)
+            std::fprintf(stderr,
+                         "DWARFInfoDB::LoadCompileUnit: DWARF .debug_info version %d not supported (only versions 2 "
+                         "and 3 are supported)\n",
+                         version);
+        return;
+    }
+    if (version == 2 && unitAddressSize != addressSize) {
+        if (report)
+            std::fprintf(stderr,
+                         "DWARFInfoDB::LoadCompileUnit: DWARF compilation unit header says address size is %d but ELF "
+                         "header says address size is %d\n",
+                         unitAddressSize, addressSize);
+        return;
+    }
+    if (static_cast<uint32_t>(length - 7) > static_cast<uint64_t>(infoData.end() - cursor)) {
+        if (report)
+            std::fprintf(stderr, "DWARFInfoDB::LoadCompileUnit: DWARF compilation unit header: corrupt length field\n");
+        return;
+    }
+    if (abbrevOffset >= abbrevData.size()) {
+        if (report)
+            std::fprintf(stderr,
+                         "DWARFInfoDB::LoadCompileUnit: DWARF compilation unit header: corrupt offset into "
+                         ".debug_abbrev\n");
+        return;
+    }
+    const std::shared_ptr<const AbbrevTable> table = TableAt(abbrevOffset);
+
+    UnitReadContext context;
+    context.dataEnd = cursor + static_cast<uint32_t>(length - 7);
+    context.unitOffset = unitOffset;
+    context.refAddrSize = version >= 3 ? 4 : unitAddressSize;
+    NodeRef parent = root;
+    bool relocate = false;
+
+    while (cursor < context.dataEnd) {
+        const uint32_t entryOffset = static_cast<uint32_t>(cursor - base);
+        const uint64_t code = readULEB128(cursor, context.dataEnd);
+        if (code == 0) {
+            if (parent->parent) parent = parent->parent;
+            continue;
+        }
+        if (code >= table->codes.size() || table->codes[code] == 0) {
+            if (report)
+                std::fprintf(stderr,
+                             "DWARFInfoDB::LoadCompileUnit: undeclared abbreviation code 0x%02X, ignoring rest of "
+                             "this compilation unit\n",
+                             static_cast<unsigned>(code));
+            break;
+        }
+        const uint32_t* item = &table->items[table->codes[code]];
+        const uint32_t tag = item[0];
+        const bool hasChildren = item[1] != 0;
+        NodeRef node = CreateNode(tag, entryOffset);
+        ++nodeCount;
+        node->offset = entryOffset;
+        node->abbreviationCode = static_cast<uint32_t>(code);
+        node->database = this;
+        node->tag = static_cast<int32_t>(tag);
+        node->addressSize = unitAddressSize;
+        for (item += 2; *item != 0; item += 2) ReadEntryAttribute(*node, item[0], item[1], cursor, context);
+
+        if (TreeNode_DW_TAG_compile_unit* unit = AsUnit(node.get())) {
+            if (!lazy && verbose())
+                std::printf("DWARFInfoDB::LoadCompileUnit: %s compilation unit %s\t(size %10d, at=0x%0x, addrSize=%d, "
+                            "version=%d)\n",
+                            "loading", unit->GetName(), static_cast<int>(length), unitOffset, unitAddressSize, version);
+            unit->unitOffset = unitOffset;
+            unit->unitEnd = unitOffset + length + 4;
+            uint64_t lowest = ~0ull;
+            for (const AddressRange& range : unit->GetAddressRanges()) lowest = std::min(lowest, range.begin);
+            context.unitBase = lowest == ~0ull ? 0 : lowest;
+            if (std::strncmp(unit->GetProducer(), "ETPUC", 5) == 0) {
+                relocate = true;
+                if (verbose())
+                    std::printf("DWARFInfoDB::LoadCompileUnit: setting enable_erroneous_local_variable_relocation = "
+                                "true\n");
+            }
+            if (lazy) {
+                unit->nodeFlags |= DWARFInfoTreeNode::kUnitNotLoaded;
+                cursor = context.dataEnd;
+                if (*unit->GetProducer()) producers.insert(unit->GetProducer());
+                ++unitsTotal;
+            } else {
+                unit->nodeFlags &= ~DWARFInfoTreeNode::kUnitNotLoaded;
+                ++unitsLoaded;
+            }
+        }
+
+        NodeRef linkTo = parent;
+        if (relocate && tag == DW_TAG_variable && parent->tag == DW_TAG_subprogram) {
+            const std::vector<AddressRange>& own = node->GetAddressRanges();
+            size_t index = 0;
+            if (!own.empty() && !FindRangeContaining(parent->GetAddressRanges(), own[0].begin, index)) {
+                const uint64_t address = own[0].begin;
+                if (Hit function = FindFunctionByAddress(address, nullptr)) {
+                    linkTo = function.node;
+                    if (verbose())
+                        std::printf("DWARFInfoDB::LoadCompileUnit: enable_erroneous_local_variable_relocation: moving "
+                                    "local variable '%s' from function '%s' to function '%s'\n",
+                                    node->GetName(), parent->GetName(), function.node->GetName());
+                } else if (report) {
+                    std::fprintf(stderr, "DWARFInfoDB::LoadCompileUnit: enable_erroneous_local_variable_relocation: could not "
+                                "find enclosing function for local variable '%s'\n",
+                                node->GetName());
+                }
+                ++relocatedVariables;
+            }
+        }
+        if (node->parent != root) {
+            linkTo->AddChild(node);
+            node->parent = linkTo;
+        }
+        if (hasChildren) parent = node;
+    }
+
+    // Resolve the unit's references, in target order so that consecutive lookups share a unit.
+    std::stable_sort(context.pendingReferences.begin(), context.pendingReferences.end(),
+                     [](const PendingReference& a, const PendingReference& b) { return a.targetOffset < b.targetOffset; });
+    Offset2NodeCache cache(*this);
+    for (const PendingReference& pending : context.pendingReferences) {
+        if (DWARFInfoTreeNode* target = cache.Lookup(pending.targetOffset))
+            *pending.field = NodeRef(target);
+        else if (report)
+            std::fprintf(stderr,
+                         "DWARFInfoDB::LoadCompileUnit: unable to resolve reference to tree node at offset 0x%08x, "
+                         "no tree node found at this offset\n",
+                         pending.targetOffset);
+    }
+}
+
+void DWARFInfoDB::LoadUnitNode(DWARFInfoTreeNode& unit) {
+    // The mark goes first, so that a unit whose load fails is not tried again and again.
+    unit.nodeFlags &= ~DWARFInfoTreeNode::kUnitNotLoaded;
+    if (TreeNode_DW_TAG_compile_unit* node = AsUnit(&unit)) LoadCompileUnit(node->unitOffset, false);
+}
+
+void DWARFInfoTreeNode::LoadIfUnloaded() const {
+    if ((nodeFlags & kUnitNotLoaded) && database) database->LoadUnitNode(const_cast<DWARFInfoTreeNode&>(*this));
+}
+
+const std::vector<NodeRef>& DWARFInfoTreeNode::GetChildren() const {
+    LoadIfUnloaded();
+    return children;
+}
+
+std::vector<NodeRef>& DWARFInfoTreeNode::GetChildren() {
+    LoadIfUnloaded();
+    return children;
+}
+
+void DWARFInfoTreeNode::LoadAllUnits() {
+    LoadIfUnloaded();
+    for (size_t i = 0; i < children.size(); ++i) {
+        NodeRef child = children[i];
+        if (child->IsUnit()) child->LoadIfUnloaded();
+    }
+}
+
+// ---- lookups ----
+
+DWARFInfoTreeNode* DWARFInfoDB::Offset2NodeCache::Lookup(uint32_t offset) {
+    if (unit && unit->unitOffset <= offset && offset < unit->unitEnd) return table[offset - unit->unitOffset];
+    table.clear();
+    unit = nullptr;
+    const size_t count = root->children.size();
+    for (size_t i = 0; i < count && !unit; ++i) {
+        const size_t position = static_cast<size_t>((i + nextStart) % count);
+        if (position >= root->children.size()) continue;
+        DWARFInfoTreeNode* child = root->children[position].get();
+        TreeNode_DW_TAG_compile_unit* candidate = AsUnit(child);
+        if (!candidate) {
+            std::fprintf(stderr, "DWARFInfoDB::FindNode: ignoring node under root which is neither "
+                                 "DW_TAG_compile_unit nor DW_TAG_partial_unit.\n");
+            continue;
+        }
+        if (candidate->unitOffset > offset || offset >= candidate->unitEnd) continue;
+        unit = candidate;
+        nextStart = position + 1;
+    }
+    if (!unit) {
+        std::printf("DWARFInfoDB::Offset2NodeCache::Lookup(%#x): no (partial) compilation unit found for this offset\n",
+                    offset);
+        return nullptr;
+    }
+    const uint32_t first = unit->unitOffset;
+    table.assign(unit->unitEnd - first, nullptr);
+    auto enter = [&](DWARFInfoTreeNode* node) {
+        if (node->offset >= first && node->offset < unit->unitEnd) table[node->offset - first] = node;
+    };
+    enter(unit);
+    unit->LoadIfUnloaded();
+    std::vector<std::pair<DWARFInfoTreeNode*, size_t>> stack{{unit, 0}};
+    while (!stack.empty()) {
+        auto& top = stack.back();
+        if (top.second >= top.first->children.size()) {
+            stack.pop_back();
+            continue;
+        }
+        DWARFInfoTreeNode* child = top.first->children[top.second++].get();
+        enter(child);
+        child->LoadIfUnloaded();
+        stack.push_back({child, 0});
+    }
+    return table[offset - first];
+}
+
+bool DWARFInfoDB::FindRangeContaining(const std::vector<AddressRange>& ranges, uint64_t address, size_t& index) {
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        if (ranges[i].begin <= address && address < ranges[i].end) {
+            index = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+DWARFInfoDB::Hit DWARFInfoDB::FindFunctionByAddress(uint64_t address, DWARFInfoTreeNode* start) {
+    DWARFInfoTreeNode* node = start ? start : root.get();
+    size_t index = 0;
+    if (node->IsUnit() && !node->rangesUnknown && !FindRangeContaining(node->GetAddressRanges(), address, index))
+        return Hit();
+    if (node->tag == DW_TAG_subprogram && !node->IsDeclaration()) {
+        if (FindRangeContaining(node->GetAddressRanges(), address, index)) return Hit{node, index};
+        return Hit();
+    }
+    const std::vector<NodeRef>& children = node->GetChildren();
+    for (size_t i = 0; i < children.size(); ++i)
+        if (Hit hit = FindFunctionByAddress(address, children[i].get())) return hit;
+    return Hit();
+}
+
+DWARFInfoDB::Hit DWARFInfoDB::FindScopeByAddress(uint64_t address, DWARFInfoTreeNode* start) {
+    DWARFInfoTreeNode* node = start ? start : root.get();
+    size_t index = 0;
+    if (node->IsUnit() && !FindRangeContaining(node->GetAddressRanges(), address, index)) return Hit();
+    const std::vector<NodeRef>& children = node->GetChildren();
+    for (size_t i = 0; i < children.size(); ++i)
+        if (Hit hit = FindScopeByAddress(address, children[i].get())) return hit;
+    if ((node->tag == DW_TAG_subprogram || node->tag == DW_TAG_inlined_subroutine) && !node->IsDeclaration() &&
+        FindRangeContaining(node->GetAddressRanges(), address, index))
+        return Hit{node, index};
+    return Hit();
+}
+
+const char* DWARFInfoDB::GetFirstProducer(DWARFInfoTreeNode* start) {
+    DWARFInfoTreeNode* node = start ? start : root.get();
+    if (node->IsUnit()) return node->GetProducer();
+    const std::vector<NodeRef>& children = node->GetChildren();
+    for (size_t i = 0; i < children.size(); ++i) {
+        const char* producer = GetFirstProducer(children[i].get());
+        if (*producer) return producer;
+    }
+    return "";
+}
+
+bool DWARFInfoDB::FindEnumeratorValue(const char* name, uint64_t& value, uint64_t& signExtendedValue,
+                                      DWARFInfoTreeNode* start) {
+    DWARFInfoTreeNode* node = start ? start : root.get();
+    if (node->tag != DW_TAG_enumeration_type) {
+        for (const NodeRef& child : node->children)
+            if (FindEnumeratorValue(name, value, signExtendedValue, child.get())) return true;
+        return false;
+    }
+    for (const NodeRef& child : node->children) {
+        if (child->tag != DW_TAG_enumerator || std::strcmp(child->GetName(), name) != 0) continue;
+        value = signExtendedValue = static_cast<uint64_t>(child->GetConstValue());
+        int64_t width = 32;
+        const DWARFInfoTreeNode* origin = node->GetAbstractOrigin();
+        if (node->HasAttribute(DW_AT_byte_size) || (origin && origin->HasAttribute(DW_AT_byte_size))) {
+            width = int64_t(node->GetByteSize()) * 8;
+            if (width > 63) return true;
+        }
+        if (width > 0 && ((value >> (width - 1)) & 1)) signExtendedValue |= ~0ull << width;
+        return true;
+    }
+    return false;
+}
+
+std::string DWARFInfoDB::GetHRInfo() const {
+    std::string text = "Number of compilation units total: " + std::to_string(unitsTotal) + "\n" +
+                       "Number of compilation units loaded: " + std::to_string(unitsLoaded) + "\n" + producersText;
+    if (relocatedVariables != 0)
+        text += "Number of erroneous local variables relocated: " + std::to_string(relocatedVariables) + "\n";
+    return text;
 }
 
 } // namespace DebugInfoDB

@@ -230,6 +230,8 @@ public:
     // Attribute reading.  The class reader keeps its own attributes and hands the rest to the
     // common reader `DWARFInfoTreeNode::ReadAttribute`.
     virtual void ReadAttribute(uint32_t attribute, uint32_t form, ByteCursor& cursor, UnitReadContext& context);
+    // The lines of the class's own fields in the tree dump.
+    virtual void DumpAttributes(unsigned dumpFlags, const std::string& indent) const;
 
     // Queries; the fields the entry did not carry come from the abstract origin, one hop only.
     int32_t GetVisibility() const;
@@ -282,7 +284,19 @@ public:
     bool IsUnloadedUnit() const { return (nodeFlags & kUnitNotLoaded) != 0; }
 
     void AddChild(const NodeRef& child) { children.push_back(child); }
+    // The children, after reading the entries of a unit that is not loaded yet.
+    const std::vector<NodeRef>& GetChildren() const;
+    std::vector<NodeRef>& GetChildren();
+    // Loads this node, if it is an unloaded unit, and every direct child that is one.
+    void LoadAllUnits();
     void ReleaseChildren() { children.clear(); }
+    // Reads the entries of this node when it is a unit that is not loaded yet.
+    void LoadIfUnloaded() const;
+
+    // The tree dump: the node's lines when depth >= 0, then with `recurse` its descendants.
+    void Dump(unsigned dumpFlags, int depth, bool recurse) const;
+    // "<#2d>" when this node gave a reference in form ref_addr, else "<2d>", with the target's offset.
+    std::string ReferenceText(const NodeRef& target) const;
 
     // Every counted reference the node holds, for the database's cycle breaking; and dropping them.
     virtual void ForEachReference(const std::function<void(const NodeRef&)>& visit) const;
@@ -325,6 +339,8 @@ public:
 
 protected:
     bool bigEndian() const;
+    // A location attribute's dump line.
+    void DumpLocation(const std::string& indent, const char* word, const LocationList& list) const;
     static const LocationList& EmptyList();
 };
 
@@ -350,6 +366,7 @@ VL_DWARF_PLAIN_NODE(DW_TAG_namespace)
 class TreeNode_DW_TAG_array_type : public DWARFInfoTreeNode {
 public:
     void ReadAttribute(uint32_t attribute, uint32_t form, ByteCursor& cursor, UnitReadContext& context) override;
+    void DumpAttributes(unsigned dumpFlags, const std::string& indent) const override;
     int32_t GetByteSize() const override;
     int32_t GetStrideSize() const override;
 
@@ -362,6 +379,7 @@ private:
 class TreeNode_DW_TAG_formal_parameter : public DWARFInfoTreeNode {
 public:
     void ReadAttribute(uint32_t attribute, uint32_t form, ByteCursor& cursor, UnitReadContext& context) override;
+    void DumpAttributes(unsigned dumpFlags, const std::string& indent) const override;
     const LocationList& GetLocation() const override;
     const LocationList& GetSegment() const override;
     bool IsArtificial() const override;
@@ -374,6 +392,7 @@ public:
 class TreeNode_DW_TAG_member : public DWARFInfoTreeNode {
 public:
     void ReadAttribute(uint32_t attribute, uint32_t form, ByteCursor& cursor, UnitReadContext& context) override;
+    void DumpAttributes(unsigned dumpFlags, const std::string& indent) const override;
     const LocationList& GetDataMemberLocation() const override { return dataMemberLocation; }
     int32_t GetBitOffset() const override { return bitOffset; }
     int32_t GetBitSize() const override { return bitSize; }
@@ -388,6 +407,7 @@ public:
 class TreeNode_DW_TAG_compile_unit : public DWARFInfoTreeNode {
 public:
     void ReadAttribute(uint32_t attribute, uint32_t form, ByteCursor& cursor, UnitReadContext& context) override;
+    void DumpAttributes(unsigned dumpFlags, const std::string& indent) const override;
     int32_t GetStmtList() const override { return stmtList; }
     int32_t GetLanguage() const override { return language; }
     const char* GetCompDir() const override { return compDir; }
@@ -412,6 +432,7 @@ class TreeNode_DW_TAG_partial_unit : public TreeNode_DW_TAG_compile_unit {};
 class CompositeTypeNode : public DWARFInfoTreeNode {
 public:
     void ReadAttribute(uint32_t attribute, uint32_t form, ByteCursor& cursor, UnitReadContext& context) override;
+    void DumpAttributes(unsigned dumpFlags, const std::string& indent) const override;
     NodeRef GetContainingType() const override;
     NodeRef GetSpecification() const override;
     void ForEachReference(const std::function<void(const NodeRef&)>& visit) const override;
@@ -427,6 +448,7 @@ class TreeNode_DW_TAG_union_type : public CompositeTypeNode {};
 class TreeNode_DW_TAG_subroutine_type : public DWARFInfoTreeNode {
 public:
     void ReadAttribute(uint32_t attribute, uint32_t form, ByteCursor& cursor, UnitReadContext& context) override;
+    void DumpAttributes(unsigned dumpFlags, const std::string& indent) const override;
     bool IsPrototyped() const override;
 
     bool prototyped = false;
@@ -435,6 +457,7 @@ public:
 class TreeNode_DW_TAG_inheritance : public DWARFInfoTreeNode {
 public:
     void ReadAttribute(uint32_t attribute, uint32_t form, ByteCursor& cursor, UnitReadContext& context) override;
+    void DumpAttributes(unsigned dumpFlags, const std::string& indent) const override;
     const LocationList& GetDataMemberLocation() const override { return dataMemberLocation; }
     int32_t GetVirtuality() const override { return virtuality; }
 
@@ -445,6 +468,7 @@ public:
 class TreeNode_DW_TAG_subrange_type : public DWARFInfoTreeNode {
 public:
     void ReadAttribute(uint32_t attribute, uint32_t form, ByteCursor& cursor, UnitReadContext& context) override;
+    void DumpAttributes(unsigned dumpFlags, const std::string& indent) const override;
     int32_t GetUpperBound() const override;
 
     int32_t upperBound = 0;
@@ -453,6 +477,7 @@ public:
 class TreeNode_DW_TAG_base_type : public DWARFInfoTreeNode {
 public:
     void ReadAttribute(uint32_t attribute, uint32_t form, ByteCursor& cursor, UnitReadContext& context) override;
+    void DumpAttributes(unsigned dumpFlags, const std::string& indent) const override;
     int32_t GetBitOffset() const override { return bitOffset; }
     int32_t GetBitSize() const override { return bitSize; }
     int32_t GetEncoding() const override { return encoding; }
@@ -465,6 +490,7 @@ public:
 class TreeNode_DW_TAG_enumerator : public DWARFInfoTreeNode {
 public:
     void ReadAttribute(uint32_t attribute, uint32_t form, ByteCursor& cursor, UnitReadContext& context) override;
+    void DumpAttributes(unsigned dumpFlags, const std::string& indent) const override;
     int64_t GetConstValue() const override { return constValue; }
 
     int64_t constValue = 0;
@@ -475,6 +501,7 @@ public:
     static constexpr uint8_t kExternal = 1, kPrototyped = 2, kArtificial = 4;
 
     void ReadAttribute(uint32_t attribute, uint32_t form, ByteCursor& cursor, UnitReadContext& context) override;
+    void DumpAttributes(unsigned dumpFlags, const std::string& indent) const override;
     const LocationList& GetOwnFrameBase() const override { return frameBase; }
     const LocationList& GetFrameBase() const override;
     bool IsExternal() const override;
@@ -504,6 +531,7 @@ public:
     static constexpr uint8_t kExternal = 1, kArtificial = 2;
 
     void ReadAttribute(uint32_t attribute, uint32_t form, ByteCursor& cursor, UnitReadContext& context) override;
+    void DumpAttributes(unsigned dumpFlags, const std::string& indent) const override;
     const LocationList& GetLocation() const override;
     const LocationList& GetOwnLocation() const override { return location; }
     const LocationList& GetSegment() const override;
@@ -531,5 +559,8 @@ DWARFInfoTreeNode* NewTreeNode(uint32_t tag);
 // and marks the attribute present.
 void ReadEntryAttribute(DWARFInfoTreeNode& node, uint32_t attribute, uint32_t form, ByteCursor& cursor,
                         UnitReadContext& context);
+
+// The text of a DWARF location expression: each operation's name followed by its operand.
+std::string ExpressionText(const uint8_t* expression, uint32_t length, bool bigEndian, int addressSize);
 
 } // namespace DebugInfoDB
