@@ -6,7 +6,6 @@
 #include <cstring>
 #include <ctime>
 #include <unistd.h>
-#include <unordered_map>
 #include <unordered_set>
 
 namespace DebugInfoDB {
@@ -60,49 +59,28 @@ void DWARFInfoDB::ForgetUnit(uint32_t dieOffset, const DWARFInfoTreeNode* unit) 
 }
 
 void DWARFInfoDB::ReleaseTree() {
-    DWARFInfoTreeNode* const top = root.get();
-    // Count the references that nodes of the tree hold on each other.
-    std::unordered_map<DWARFInfoTreeNode*, int32_t> internal;
-    std::vector<DWARFInfoTreeNode*> nodes;
-    std::unordered_set<DWARFInfoTreeNode*> seen{top};
-    std::vector<DWARFInfoTreeNode*> pending{top};
+    // Every node the tree reaches loses all its links, so no cycle (parent and child, or a type
+    // chain through a member) outlives the tree.  A node a caller holds stays a valid object,
+    // detached from the tree and from this database; the others die when the holds below go.
+    std::vector<NodeRef> reached;
+    std::unordered_set<DWARFInfoTreeNode*> seen{root.get()};
+    std::vector<DWARFInfoTreeNode*> pending{root.get()};
     while (!pending.empty()) {
         DWARFInfoTreeNode* node = pending.back();
         pending.pop_back();
         node->ForEachReference([&](const NodeRef& target) {
-            ++internal[target.get()];
             if (seen.insert(target.get()).second) {
-                nodes.push_back(target.get());
+                reached.push_back(target);
                 pending.push_back(target.get());
             }
         });
     }
-    // Nodes with counts from outside the tree keep everything they reach.
-    std::unordered_set<DWARFInfoTreeNode*> kept;
-    for (DWARFInfoTreeNode* node : nodes)
-        if (node->refCount > internal[node] && kept.insert(node).second) pending.push_back(node);
-    while (!pending.empty()) {
-        DWARFInfoTreeNode* node = pending.back();
-        pending.pop_back();
-        node->ForEachReference([&](const NodeRef& target) {
-            if (target.get() != top && kept.insert(target.get()).second) pending.push_back(target.get());
-        });
-    }
-    // Break every link of the others, then free them one by one.
-    std::vector<NodeRef> doomed;
-    for (DWARFInfoTreeNode* node : nodes) {
-        if (kept.count(node)) {
-            node->database = nullptr; // it can no longer load anything
-            continue;
-        }
-        doomed.emplace_back(node);
-    }
-    for (const NodeRef& node : doomed) {
+    for (const NodeRef& node : reached) {
         node->database = nullptr;
         node->DropReferences();
     }
-    top->ReleaseChildren();
-    doomed.clear();
+    root->DropReferences();
+    reached.clear();
     unitIndex_.clear();
 }
 

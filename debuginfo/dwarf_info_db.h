@@ -71,8 +71,9 @@ public:
     // Drops the index entry of a unit node that dies.
     void ForgetUnit(uint32_t dieOffset, const DWARFInfoTreeNode* unit);
 
-    // Releases the tree and frees the section copies and tables.  Nodes a caller still holds stay
-    // alive with what they reach; every other node is freed, parent-child cycles included.
+    // Releases the tree and frees the section copies and tables.  Every node of the tree is
+    // unlinked, so that cycles between nodes are freed; a node a caller still holds stays a valid,
+    // detached object.
     void Clear();
 
     std::string GetHRInfo() const;

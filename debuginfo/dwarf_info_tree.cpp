@@ -842,7 +842,6 @@ void DWARFInfoTreeNode::ForEachReference(const std::function<void(const NodeRef&
 }
 
 void DWARFInfoTreeNode::DropReferences() {
-    addressRanges.clear();
     abstractOrigin.reset();
     children.clear();
     type.reset();

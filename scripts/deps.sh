@@ -7,11 +7,12 @@ set -euo pipefail
 # libclang-rt-14-dev: clang's sanitizer and libFuzzer runtimes (scripts/fuzz.sh).
 # libxml2-utils: xmllint, an XML reader we did not write, checks the call logger's files.
 # libdw-dev: its dwarf.h is the reference the debug-information tests check the DWARF constant names against.
+# llvm: llvm-dwarfdump reads the gcc and clang test programs' .debug_info for the DWARF database tests.
 packages=(cmake ninja-build ccache g++ clang libclang-rt-14-dev lld binutils gzip python3 valgrind locales
           libsystemc-dev zlib1g-dev libssl-dev
           libgtest-dev libgmock-dev libbenchmark-dev
           gcc-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user binutils-arm-linux-gnueabihf
-          iproute2 curl python3-websockets libxml2-utils libdw-dev)
+          iproute2 curl python3-websockets libxml2-utils libdw-dev llvm)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -545,13 +545,14 @@ TEST(DwarfDatabase, ClearFreesTheTreeButKeepsWhatCallersHold) {
     EXPECT_TRUE(db.root->children.empty());
     EXPECT_EQ(db.FindUnit(0), nullptr);
     EXPECT_EQ(db.GetHRInfo(), "Number of compilation units total: 0\nNumber of compilation units loaded: 0\n");
-    // The held function keeps its unit (its parent), which keeps its own links.
-    ASSERT_TRUE(held->parent);
-    EXPECT_EQ(held->parent->children.size(), 1u);
-    EXPECT_EQ(held->parent->children[0].get(), held.get());
-    EXPECT_EQ(held->refCount, 2);
-    EXPECT_EQ(unitHeld->children.size(), 1u);
+    // The held nodes survive, detached from the tree and the database.
+    EXPECT_EQ(held->refCount, 1);
+    EXPECT_EQ(unitHeld->refCount, 1);
+    EXPECT_FALSE(held->parent);
+    EXPECT_TRUE(unitHeld->children.empty());
     EXPECT_EQ(held->database, nullptr); // it can no longer load anything
+    EXPECT_EQ(held->tag, DW_TAG_subprogram);
+    EXPECT_EQ(held->addressRanges.size(), 1u); // its own values stay
     // A fresh load works after Clear; the leak checker sees the rest freed.
     Load(db, s.b);
     EXPECT_EQ(db.root->children.size(), 2u);

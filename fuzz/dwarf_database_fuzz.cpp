@@ -1,0 +1,53 @@
+// LoadDWARF on arbitrary section bytes, then a full load, the searches, the dumps and Clear.  The
+// input is split into `.debug_info`, `.debug_abbrev` and one block shared by `.debug_loc`,
+// `.debug_str` and `.debug_ranges`; its first byte picks the byte order, the address size and the
+// flags.  Nothing may read outside the section copies, recurse without end or leak a node.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "debuginfo/dwarf_info_db.h"
+#include "fuzz/fuzz_check.h"
+
+using namespace DebugInfoDB;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
+    if (size < 3) return 0;
+    const uint8_t setup = input[0];
+    const size_t infoSize = input[1] % 2 ? (size - 2) / 2 : (size - 2) * 2 / 3;
+    const uint8_t* const info = input + 2;
+    const size_t rest = size - 2 - infoSize;
+    const size_t abbrevSize = rest / 2;
+    const uint8_t* const abbrev = info + infoSize;
+    const uint8_t* const other = abbrev + abbrevSize;
+    const uint32_t otherSize = static_cast<uint32_t>(rest - abbrevSize);
+
+    // The dumps and verbose lines go to standard output; keep them out of the fuzzer's log.
+    static std::FILE* const quietOutput = std::freopen("/dev/null", "w", stdout);
+    (void)quietOutput;
+    DWARFInfoDB db;
+    db.setQuiet(setup & 0x10);
+    db.setVerbose(setup & 0x20);
+    db.LoadDWARF(info, static_cast<uint32_t>(infoSize), abbrev, static_cast<uint32_t>(abbrevSize), other, otherSize,
+                 other, otherSize, other, otherSize, setup & 0x80, setup & 0x40 ? 8 : 4);
+    NodeRef held = db.root->children.empty() ? NodeRef() : db.root->children.back();
+    if (setup & 1) {
+        (void)db.FindScopeByAddress(0x1000);
+        (void)db.FindFunctionByAddress(0x1000);
+    }
+    db.root->LoadAllUnits();
+    for (const NodeRef& unit : db.root->children) FUZZ_CHECK(!unit->IsUnloadedUnit());
+    uint64_t value = 0, extended = 0;
+    (void)db.FindEnumeratorValue("A", value, extended);
+    (void)db.GetFirstProducer();
+    (void)db.GetHRInfo();
+    if (setup & 2) {
+        db.DumpTree(setup & 4 ? 1 : 0);
+        db.DumpDebugLoc();
+    }
+    db.Clear();
+    if (held) FUZZ_CHECK(held->refCount >= 1 && held->database == nullptr);
+    return 0;
+}
