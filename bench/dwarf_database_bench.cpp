@@ -68,36 +68,33 @@ struct Sections {
     }
 };
 
-const Sections& Image() {
+// The program's sections, or null after telling the benchmark why there are none.
+const Sections* Image(benchmark::State& state) {
     static const Sections sections;
-    return sections;
+    if (sections.ok) return &sections;
+    state.SkipWithError("g++ or objcopy could not build the program");
+    return nullptr;
 }
 
 void FirstPass(benchmark::State& state) {
-    const Sections& image = Image();
-    if (!image.ok) {
-        state.SkipWithError("g++ or objcopy could not build the program");
-        return;
-    }
+    const Sections* image = Image(state);
+    if (!image) return;
     DebugInfoDB::DWARFInfoDB db;
     for (auto _ : state) {
-        image.Load(db);
+        image->Load(db);
         benchmark::DoNotOptimize(db.root->children.size());
     }
     state.counters["units"] = static_cast<double>(db.unitsTotal);
-    state.counters["infoBytes"] = image.size(0);
+    state.counters["infoBytes"] = image->size(0);
 }
 BENCHMARK(FirstPass)->Unit(benchmark::kMillisecond);
 
 void FirstPassThenLoadAllUnits(benchmark::State& state) {
-    const Sections& image = Image();
-    if (!image.ok) {
-        state.SkipWithError("g++ or objcopy could not build the program");
-        return;
-    }
+    const Sections* image = Image(state);
+    if (!image) return;
     DebugInfoDB::DWARFInfoDB db;
     for (auto _ : state) {
-        image.Load(db);
+        image->Load(db);
         db.root->LoadAllUnits();
         benchmark::DoNotOptimize(db.nodeCount);
     }

@@ -848,10 +848,20 @@ void DWARFInfoTreeNode::DropReferences() {
     parent.reset();
 }
 
-void CompositeTypeNode::ForEachReference(const std::function<void(const NodeRef&)>& visit) const {
-    DWARFInfoTreeNode::ForEachReference(visit);
+namespace {
+
+// Structures, unions and subprograms share these two references.
+void VisitTypeLinks(const NodeRef& containingType, const NodeRef& specification,
+                    const std::function<void(const NodeRef&)>& visit) {
     if (containingType) visit(containingType);
     if (specification) visit(specification);
+}
+
+} // namespace
+
+void CompositeTypeNode::ForEachReference(const std::function<void(const NodeRef&)>& visit) const {
+    DWARFInfoTreeNode::ForEachReference(visit);
+    VisitTypeLinks(containingType, specification, visit);
 }
 
 void CompositeTypeNode::DropReferences() {
@@ -860,26 +870,15 @@ void CompositeTypeNode::DropReferences() {
     DWARFInfoTreeNode::DropReferences();
 }
 
-CompositeTypeNode::~CompositeTypeNode() {
-    specification.reset();
-    containingType.reset();
-}
-
 void TreeNode_DW_TAG_subprogram::ForEachReference(const std::function<void(const NodeRef&)>& visit) const {
     DWARFInfoTreeNode::ForEachReference(visit);
-    if (containingType) visit(containingType);
-    if (specification) visit(specification);
+    VisitTypeLinks(containingType, specification, visit);
 }
 
 void TreeNode_DW_TAG_subprogram::DropReferences() {
     specification.reset();
     containingType.reset();
     DWARFInfoTreeNode::DropReferences();
-}
-
-TreeNode_DW_TAG_subprogram::~TreeNode_DW_TAG_subprogram() {
-    specification.reset();
-    containingType.reset();
 }
 
 // ---- the class table ----

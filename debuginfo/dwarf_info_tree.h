@@ -437,7 +437,6 @@ public:
     NodeRef GetSpecification() const override;
     void ForEachReference(const std::function<void(const NodeRef&)>& visit) const override;
     void DropReferences() override;
-    ~CompositeTypeNode() override;
 
     NodeRef containingType;
     NodeRef specification;
@@ -514,7 +513,6 @@ public:
     int32_t GetVirtuality() const override;
     void ForEachReference(const std::function<void(const NodeRef&)>& visit) const override;
     void DropReferences() override;
-    ~TreeNode_DW_TAG_subprogram() override;
 
     LocationList frameBase;
     const char* linkageName = "";

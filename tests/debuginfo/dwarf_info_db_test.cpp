@@ -223,6 +223,21 @@ TEST(DwarfDatabase, AbbreviationTableLimits) {
               "DWARFInfoDB::LoadCompileUnit: DWARF abbreviation code too high (65536, limit=65536)\n");
     ASSERT_EQ(db.root->children.size(), 1u);
     EXPECT_STREQ(Unit(db, 0).GetName(), "u");
+
+    // A table that fills as many items as the section has bytes ends there, keeping what it read.
+    const uint8_t cutAbbrev[] = {0x01, DW_TAG_compile_unit};
+    DwarfBuilder c;
+    c.BeginUnit();
+    c.Entry(1);
+    c.EndUnit();
+    DWARFInfoDB cutDb;
+    cutDb.setQuiet(false);
+    testing::internal::CaptureStderr();
+    cutDb.LoadDWARF(c.info.ptr(), c.info.size(), cutAbbrev, 2, nullptr, 0, nullptr, 0, nullptr, 0, false, 4);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "DWARFInfoDB::LoadCompileUnit: DWARF abbrevTableLimit too low (4, limit=2)\n");
+    ASSERT_EQ(cutDb.root->children.size(), 1u);
+    EXPECT_EQ(cutDb.root->children[0]->tag, DW_TAG_compile_unit);
 }
 
 TEST(DwarfDatabase, OneTableBuildForUnitsSharingIt) {

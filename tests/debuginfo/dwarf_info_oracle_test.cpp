@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <regex>
 
 #include "debuginfo/dwarf_info_db.h"
 #include "tests/support/temp_dir.h"
@@ -116,22 +115,45 @@ std::vector<std::string> Summary(DWARFInfoDB& db) {
     return lines;
 }
 
+// " <depth><offset>: Abbrev Number: n (DW_TAG_x)" lines; null entries (number 0) are left out.
+struct Header {
+    int depth;
+    unsigned offset, abbreviation;
+    std::string tag;
+};
+
+std::vector<Header> Headers(const std::string& text) {
+    std::vector<Header> headers;
+    for (const std::string& line : vltest::splitLines(text)) {
+        Header h{};
+        char tag[128] = "";
+        if (std::sscanf(line.c_str(), " <%d><%x>: Abbrev Number: %u (%127[^)])", &h.depth, &h.offset,
+                        &h.abbreviation, tag) == 4 &&
+            h.abbreviation != 0 && line[0] == ' ' && line.back() == ')') {
+            h.tag = tag;
+            headers.push_back(h);
+        }
+    }
+    return headers;
+}
+
 struct Build {
+    const char* name;
     const char* compiler;
     const char* source; // file name
     const char* options;
 };
 
 const Build kBuilds[] = {
-    {"gcc", "p.c", "-O2 -gdwarf-4"},
-    {"gcc", "p.c", "-O2 -gdwarf-3 -ffunction-sections"},
-    {"gcc", "p.c", "-O0 -gdwarf-2"},
-    {"clang", "p.c", "-O2 -gdwarf-4 -ffunction-sections"},
-    {"clang", "p.c", "-O2 -gdwarf-3"},
-    {"g++", "p.cpp", "-O2 -gdwarf-4 -ffunction-sections"},
-    {"g++", "p.cpp", "-O1 -gdwarf-3"},
-    {"clang++", "p.cpp", "-O2 -gdwarf-4"},
-    {"clang++", "p.cpp", "-O2 -gdwarf-3 -ffunction-sections"},
+    {"GccCDwarf4", "gcc", "p.c", "-O2 -gdwarf-4"},
+    {"GccCDwarf3Sections", "gcc", "p.c", "-O2 -gdwarf-3 -ffunction-sections"},
+    {"GccCDwarf2", "gcc", "p.c", "-O0 -gdwarf-2"},
+    {"ClangCDwarf4Sections", "clang", "p.c", "-O2 -gdwarf-4 -ffunction-sections"},
+    {"ClangCDwarf3", "clang", "p.c", "-O2 -gdwarf-3"},
+    {"GccCppDwarf4Sections", "g++", "p.cpp", "-O2 -gdwarf-4 -ffunction-sections"},
+    {"GccCppDwarf3", "g++", "p.cpp", "-O1 -gdwarf-3"},
+    {"ClangCppDwarf4", "clang++", "p.cpp", "-O2 -gdwarf-4"},
+    {"ClangCppDwarf3Sections", "clang++", "p.cpp", "-O2 -gdwarf-3 -ffunction-sections"},
 };
 
 class DwarfOracle : public testing::TestWithParam<Build> {};
@@ -171,33 +193,24 @@ TEST_P(DwarfOracle, UnitsProducersSubprogramsAndDumpHeaders) {
     const std::string dump = testing::internal::GetCapturedStdout();
     const vltest::CommandResult readelf = vltest::runCommand("readelf -wi " + vltest::shellQuote(elf));
     ASSERT_EQ(readelf.status, 0);
-    const std::regex header(R"(^ <(\d+)><([0-9a-f]+)>: Abbrev Number: ([1-9]\d*) \((.*)\)$)");
-    std::vector<std::smatch> theirs, ours;
-    const std::vector<std::string> theirLines = vltest::splitLines(readelf.output);
-    const std::vector<std::string> ourLines = vltest::splitLines(dump);
-    for (const std::string& line : theirLines) {
-        std::smatch m;
-        if (std::regex_match(line, m, header)) theirs.push_back(m);
-    }
-    for (const std::string& line : ourLines) {
-        std::smatch m;
-        if (std::regex_match(line, m, header)) ours.push_back(m);
-    }
+    const std::vector<Header> theirs = Headers(readelf.output);
+    const std::vector<Header> ours = Headers(dump);
     ASSERT_EQ(ours.size(), theirs.size());
     ASSERT_GT(ours.size(), 20u);
     size_t named = 0;
     for (size_t i = 0; i < ours.size(); ++i) {
-        ASSERT_EQ(ours[i][1], theirs[i][1]) << i;
-        ASSERT_EQ(ours[i][2], theirs[i][2]) << i;
-        ASSERT_EQ(ours[i][3], theirs[i][3]) << i;
-        if (ours[i][4].str().rfind("DW_TAG_lo_user", 0) == 0) continue;
-        EXPECT_EQ(ours[i][4], theirs[i][4]) << i;
+        ASSERT_EQ(ours[i].depth, theirs[i].depth) << i;
+        ASSERT_EQ(ours[i].offset, theirs[i].offset) << i;
+        ASSERT_EQ(ours[i].abbreviation, theirs[i].abbreviation) << i;
+        if (ours[i].tag.rfind("DW_TAG_lo_user", 0) == 0) continue;
+        EXPECT_EQ(ours[i].tag, theirs[i].tag) << i;
         ++named;
     }
     EXPECT_GT(named, ours.size() / 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Compilers, DwarfOracle, testing::ValuesIn(kBuilds));
+INSTANTIATE_TEST_SUITE_P(Compilers, DwarfOracle, testing::ValuesIn(kBuilds),
+                         [](const testing::TestParamInfo<Build>& info) { return std::string(info.param.name); });
 
 TEST(DwarfOracleVersion5, UnitsAreRefusedWithTheExactMessage) {
     vltest::TempDir dir;
