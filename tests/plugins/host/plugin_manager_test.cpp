@@ -323,3 +323,45 @@ TEST_F(PluginManagerTest, AnOldInstanceIsRegisteredThroughItsWrapperInPhaseEight
     instances[0]->Release();
     EXPECT_EQ(library.log(), "GetCAInterface\nInstantiate TRACE.old\nTRACE.old RegisterSimulation registry\nTRACE.old Release\n");
 }
+
+TEST_F(PluginManagerTest, ParameterTextsAreConvertedByType) {
+    const std::string longText(2000, 'x');
+    struct Row {
+        std::string groups;
+        std::string values; // as the plug-in receives them: 7=trace-file 8=p 9=flag
+    } rows[] = {
+        {"|flag=yes|", "7=out.log 8=12 9=1"},
+        {"|flag=on|", "7=out.log 8=12 9=1"},
+        {"|flag=off|", "7=out.log 8=12 9=0"},
+        {"|flag=no|", "7=out.log 8=12 9=0"},
+        {"|flag|", "7=out.log 8=12 9=1"},
+        {"|flag=0x10|", "7=out.log 8=12 9=16"},
+        {"|flag=Truly|", "7=out.log 8=12 9=1"},
+        {"|flag=fast|", "7=out.log 8=12 9=0"},
+        {"|p=010|", "7=out.log 8=8 9=0"},
+        {"|p=-0x10|", "7=out.log 8=-16 9=0"},
+        {"|trace-file=" + longText + "|", "7=" + longText.substr(0, 1023) + " 8=12 9=0"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.groups.substr(0, 40));
+        // An instance named E of type TRACE: its names begin "TRACE.E.", which holds "E." early.
+        PluginManager manager(builtins, &errors);
+        manager.loadList(row.groups + "E=<<internal><X>>");
+        std::vector<ruravi::REBOParameterValue_t> values;
+        for (const ruravi::REBOParameterInfo_t& info : manager.getParameterInfos()) {
+            ruravi::REBOParameterValue_t value{};
+            value.parameterID = info.id;
+            value.dataType = info.dataType;
+            value.intValue = info.defaultValue;
+            ruravi::REBOCopyText(value.stringValue, info.defaultString);
+            values.push_back(value);
+        }
+        currentLibrary().clearLog();
+        const auto instances = manager.instantiatePlugins(values);
+        ASSERT_EQ(instances.size(), 1u);
+        EXPECT_EQ(currentLibrary().log(), "Instantiate TRACE.E " + row.values + "\n");
+        for (TracePluginInstance* instance : instances)
+            instance->Release();
+    }
+    EXPECT_EQ(errors.str(), "") << "no text is left over as unknown";
+}
