@@ -197,6 +197,26 @@ TEST(StartupExecutable, PluginListsReachThePluginHost) {
     EXPECT_FALSE(contains(result.output, "no plug-in host")) << result.output;
 }
 
+#ifdef VLTEST_HOST_PLUGIN
+// A plug-in library from VL_PLUGINS: its parameter set on the command line, its three registration
+// phases, one release at the end.
+TEST(StartupExecutable, APluginFromTheListRunsWithItsParameters) {
+    vltest::TempDir dir;
+    const auto result =
+        run(dir, "-C TRACE.t.p=5 2>&1",
+            "VLTEST_HOST_PLUGIN_PRINT=1 VL_PLUGINS_VERBOSE=1 VL_PLUGINS=" + shellQuote(std::string("t=") + VLTEST_HOST_PLUGIN));
+    EXPECT_EQ(0, result.status) << result.output;
+    EXPECT_EQ(1, occurrences(result.output, "Registering plug-in 'TRACE.t'.\n")) << result.output;
+    EXPECT_EQ(3, occurrences(result.output, "Successfully registered plugin \"TRACE.t\" with simulation.\n"))
+        << result.output;
+    // What the plug-in saw, printed at its release: the values by its own ids (7 trace-file, 8 p,
+    // 9 flag), RegisterSimulation once (phase 8), Release once.
+    EXPECT_EQ(1, occurrences(result.output, "GetCAInterface\nInstantiate TRACE.t 7=out.log 8=5 9=0\n"
+                                            "TRACE.t RegisterSimulation registry\nTRACE.t Release\n"))
+        << result.output;
+}
+#endif
+
 // Long options with "=" or the next word, abbreviations and short clusters reach the scx command line.
 TEST(StartupExecutable, TranslatedOptionsTakeEffect) {
     vltest::TempDir dir;

@@ -4,10 +4,13 @@
 //   PLUGIN_NO_FACTORY     the entry point's object answers no "PluginFactory0"
 //   PLUGIN_NULL_ENTRY     the entry point answers null
 //   PLUGIN_NO_ENTRY       no entry point at all
-// testPluginLog() returns what the host called, one line per call.
+// testPluginLog() returns what the host called, one line per call; with VLTEST_HOST_PLUGIN_PRINT set
+// in the environment each release also prints it on standard output.
 
 #include "plugins/host/plugin_interfaces.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -61,6 +64,7 @@ public:
     }
     void Release() override {
         note(name_ + " Release");
+        if (std::getenv("VLTEST_HOST_PLUGIN_PRINT")) std::fputs(g_log.c_str(), stdout);
         delete this;
     }
     const char* GetName() override { return name_.c_str(); }
