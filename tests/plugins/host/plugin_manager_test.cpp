@@ -97,6 +97,20 @@ std::vector<std::string> parameterNames(PluginManager& manager) {
     return names;
 }
 
+// One value per published parameter, at its default, as the engine hands them back.
+std::vector<ruravi::REBOParameterValue_t> defaultValues(PluginManager& manager) {
+    std::vector<ruravi::REBOParameterValue_t> values;
+    for (const ruravi::REBOParameterInfo_t& info : manager.getParameterInfos()) {
+        ruravi::REBOParameterValue_t value{};
+        value.parameterID = info.id;
+        value.dataType = info.dataType;
+        value.intValue = info.defaultValue;
+        ruravi::REBOCopyText(value.stringValue, info.defaultString);
+        values.push_back(value);
+    }
+    return values;
+}
+
 class PluginManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -283,15 +297,7 @@ TEST_F(PluginManagerTest, PlovaFromAListSetsTheFlagAndASecondEntryIsDropped) {
 TEST_F(PluginManagerTest, InstancesGetTheirValuesAndUnknownTextsAreWarned) {
     PluginManager manager(builtins, &errors);
     manager.loadList("|p=0x10||flag=on||bogus=1|A=<<internal><X>>;|trace-file=t.txt|B=<<internal><X>>");
-    std::vector<ruravi::REBOParameterValue_t> values;
-    for (const ruravi::REBOParameterInfo_t& info : manager.getParameterInfos()) {
-        ruravi::REBOParameterValue_t value{};
-        value.parameterID = info.id;
-        value.dataType = info.dataType;
-        value.intValue = info.defaultValue;
-        ruravi::REBOCopyText(value.stringValue, info.defaultString);
-        values.push_back(value);
-    }
+    const std::vector<ruravi::REBOParameterValue_t> values = defaultValues(manager);
     const std::vector<TracePluginInstance*> instances = manager.instantiatePlugins(values);
     ASSERT_EQ(instances.size(), 2u);
     EXPECT_EQ(errors.str(), "Warning: Unknown parameter |bogus=1| for TRACE.A\n");
@@ -347,15 +353,7 @@ TEST_F(PluginManagerTest, ParameterTextsAreConvertedByType) {
         // An instance named E of type TRACE: its names begin "TRACE.E.", which holds "E." early.
         PluginManager manager(builtins, &errors);
         manager.loadList(row.groups + "E=<<internal><X>>");
-        std::vector<ruravi::REBOParameterValue_t> values;
-        for (const ruravi::REBOParameterInfo_t& info : manager.getParameterInfos()) {
-            ruravi::REBOParameterValue_t value{};
-            value.parameterID = info.id;
-            value.dataType = info.dataType;
-            value.intValue = info.defaultValue;
-            ruravi::REBOCopyText(value.stringValue, info.defaultString);
-            values.push_back(value);
-        }
+        const std::vector<ruravi::REBOParameterValue_t> values = defaultValues(manager);
         currentLibrary().clearLog();
         const auto instances = manager.instantiatePlugins(values);
         ASSERT_EQ(instances.size(), 1u);

@@ -26,20 +26,6 @@ std::string tolviPluginPath() {
     return directory + "/vltest_host_tolvi_plugin.so";
 }
 
-const uint64_t kChannelPlaceholder = 0x0ABCDEF012345678ull;
-
-// The registration the plug-in sends from its entry point: its instance's name and its channel.
-TolviU64Buffer registration(const std::string& name) {
-    TolviRequest request(std::string("instanceRegistry_registerInstance"), 0);
-    request.params().addMemberString(TolviPackedString("instName"), name);
-    request.params().addMemberU64(TolviPackedString("channelId"), kChannelPlaceholder);
-    request.setRequestId(1);
-    request.finish();
-    TolviU64Buffer out;
-    out.appendWords(request.message.begin, request.message.size());
-    return out;
-}
-
 } // namespace
 
 TEST(PluginManagerTolvi, WithoutTheEnginesInstanceTheLoadIsRefused) {
@@ -69,8 +55,8 @@ TEST(PluginManagerTolvi, LoadsThroughTheGlobalInstanceAndAsksItsInstances) {
     auto prepare = reinterpret_cast<Prepare>(::dlsym(handle, "testPluginPrepare"));
     auto setAnswerCode = reinterpret_cast<void (*)(int32_t)>(::dlsym(handle, "testPluginSetAnswerCode"));
     ASSERT_TRUE(prepare && setAnswerCode);
-    const TolviU64Buffer reg = registration("client.testPlugin");
-    prepare(reg.begin, reg.size(), kChannelPlaceholder, nullptr, 0);
+    const TolviU64Buffer reg = gitest::pluginRegistration("client.testPlugin");
+    prepare(reg.begin, reg.size(), gitest::kChannelPlaceholder, nullptr, 0);
     // The plug-in answers no request: its refusal ends the host's question at once.
     setAnswerCode(E_function_not_supported_by_instance);
 
