@@ -2,11 +2,11 @@
 // creates the engine and the platform module, runs the simulation and turns the outcome into the
 // process exit code.
 
-#include "platform/builtin_plugins.h"
 #include "platform/platform_factory.h"
 #include "platform/platform_options.h"
 
 #include "framework/util/environment.h"
+#include "plugins/host/plugin_manager.h"
 #include "scx/engine/command_line.h"
 #include "scx/engine/evs_module.h"
 #include "scx/engine/simconfig.h"
@@ -38,11 +38,6 @@ void removeStopActions(sc_core::sc_severity severity) {
 } // namespace
 
 extern "C" int sc_main(int argc, char* argv[]) {
-    // The built-in plug-ins are looked up by name later; touching them keeps them in the executable.
-    if (ArchMsgTrace_GetCAInterface) ArchMsgTrace_GetCAInterface();
-    if (DAPValPlugin_GetCAInterface) DAPValPlugin_GetCAInterface();
-    if (BervixTrace_GetCAInterface) BervixTrace_GetCAInterface();
-
     VLEnvironmentVariables::set_env_nonempty("VL_SCX_DISABLE_BANNER", "1");
     std::string validation;
     if (!VLEnvironmentVariables::try_get_env("VELORA_VALIDATION", validation) || validation.empty())
@@ -65,6 +60,8 @@ extern "C" int sc_main(int argc, char* argv[]) {
     scx::scx_simcontrol_if* controller =
         use_legacy_reordering ? static_cast<scx::scx_simcontrol_if*>(legacyController())
                               : static_cast<scx::scx_simcontrol_if*>(scx::default_simcontroller());
+    // The plug-in host, before the engine exists that will ask it for plug-ins.
+    plugin_host::install();
     scx::scx_initialize("Validation_Pexacore", controller);
     scx::scx_set_single_evs();
 

@@ -123,6 +123,8 @@ public:
     virtual const char* getComponentTracePath(uint32_t index) = 0;
     // The component's trace face (answering "ComponentTraceInterface1"); null when absent.
     virtual ruravi::CAInterface* getComponentTrace(uint32_t index) = 0;
+    // The trace face listed under exactly that path; null for a null or unlisted path.
+    virtual ruravi::CAInterface* getComponentTrace(const char* path) = 0;
 };
 
 } // namespace v1

@@ -2,7 +2,7 @@
 
 #include "scx/engine/simconfig.h"
 
-#include "framework/component/process_singleton.h"
+#include "framework/component/global_data.h"
 #include "framework/util/banner.h"
 #include "framework/util/environment.h"
 #include "framework/util/string_conversions.h"
@@ -19,17 +19,6 @@
 #include <limits>
 #include <thread>
 #include <unistd.h>
-
-namespace vk {
-
-// Process-wide data shared with model libraries.
-struct GlobalData {
-    int32_t optLevelGiven = 0;
-    int32_t optLevel = 1;
-    std::map<std::string, std::string> values;
-};
-
-} // namespace vk
 
 namespace scx {
 
@@ -66,12 +55,6 @@ void stopWatcher() {
         if (!quietForSignals) std::cout << "\nStopping simulation...\n\n" << std::flush;
         if (SimulationEngine* engine = SimulationEngine::existing()) engine->shutdown();
     }
-}
-
-vk::GlobalData& globalData() {
-    static ProcessSingleton::Pointer<vk::GlobalData> pointer;
-    if (!pointer.get()) pointer.acquire("GlobalData", sizeof(vk::GlobalData));
-    return *pointer;
 }
 
 // The text of the parameter converted with strtoull base 0; false for leftovers or overflow.  An empty
@@ -419,7 +402,7 @@ ruravi::CAInterfaceRegistry* scx_get_global_interface_registry() {
 // --- translator optimisation level ---------------------------------------------------------------
 
 void scx_set_opt_level(const std::string& level, const std::string& programName) {
-    vk::GlobalData& data = globalData();
+    vk::GlobalData& data = vk::GlobalData::instance();
     data.optLevelGiven = 1;
     char* end = nullptr;
     data.optLevel = int32_t(strtoul(level.c_str(), &end, 10));
@@ -436,7 +419,7 @@ void scx_apply_opt_level_from_environment() {
 }
 
 std::pair<int32_t, int32_t> scx_get_opt_level() {
-    const vk::GlobalData& data = globalData();
+    const vk::GlobalData& data = vk::GlobalData::instance();
     return {data.optLevelGiven, data.optLevel};
 }
 

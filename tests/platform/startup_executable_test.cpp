@@ -173,18 +173,49 @@ TEST(StartupExecutable, PublishesThePluginListAndTheEnvironmentDefaults) {
     EXPECT_TRUE(contains(result.output, prefetch));
 }
 
-TEST(StartupExecutable, PluginsAskedForWithoutAPluginHostAreNamedOnStandardError) {
+TEST(StartupExecutable, PluginListsReachThePluginHost) {
     vltest::TempDir dir;
-    const std::string message = "': plug-in not loaded: no plug-in host in this build\n";
-    // The platform's own plug-ins are not reported.
-    auto result = run(dir, "2>&1 >/dev/null");
+    // The platform's own plug-ins are built in (left out while not linked) or quiet.
+    const auto plain = run(dir, "2>&1 >/dev/null");
+    EXPECT_EQ(0, plain.status);
+    EXPECT_FALSE(contains(plain.output, "When loading plugin")) << plain.output;
+    auto result = run(dir, "2>&1 >/dev/null", "VL_PLUGINS='x=<<quiet>>missing.so'");
     EXPECT_EQ(0, result.status);
-    EXPECT_FALSE(contains(result.output, message)) << result.output;
-    result = run(dir, "--plugins P=/p.so 2>&1 >/dev/null", "VL_PLUGINS=Mine=/m.so");
+    EXPECT_EQ(plain.output, result.output);
+
+    // The loader's message as Python's ctypes reports it.
+    const auto loader = runCommand("cd " + shellQuote(dir.path()) +
+                                   " && python3 -c 'import ctypes\ntry:\n ctypes.CDLL(\"missing.so\")\n"
+                                   "except OSError as e:\n print(e)'");
+    ASSERT_EQ(0, loader.status);
+    result = run(dir, "--plugins P=/p.so 2>&1 >/dev/null", "VL_PLUGINS='x=missing.so'");
     EXPECT_EQ(0, result.status);
-    EXPECT_EQ(1, occurrences(result.output, "Validation_Pexacore: 'Mine=/m.so" + message)) << result.output;
-    EXPECT_EQ(1, occurrences(result.output, "Validation_Pexacore: 'P=/p.so" + message)) << result.output;
+    EXPECT_EQ(1, occurrences(result.output, "When loading plugin \"missing.so\":\nError loading plugin: " +
+                                                loader.output))
+        << result.output;
+    EXPECT_EQ(1, occurrences(result.output, "When loading plugin \"/p.so\":\nError loading plugin: /p.so: ")) << result.output;
+    EXPECT_FALSE(contains(result.output, "no plug-in host")) << result.output;
 }
+
+#ifdef VLTEST_HOST_PLUGIN
+// A plug-in library from VL_PLUGINS: its parameter set on the command line, its three registration
+// phases, one release at the end.
+TEST(StartupExecutable, APluginFromTheListRunsWithItsParameters) {
+    vltest::TempDir dir;
+    const auto result =
+        run(dir, "-C TRACE.t.p=5 2>&1",
+            "VLTEST_HOST_PLUGIN_PRINT=1 VL_PLUGINS_VERBOSE=1 VL_PLUGINS=" + shellQuote(std::string("t=") + VLTEST_HOST_PLUGIN));
+    EXPECT_EQ(0, result.status) << result.output;
+    EXPECT_EQ(1, occurrences(result.output, "Registering plug-in 'TRACE.t'.\n")) << result.output;
+    EXPECT_EQ(3, occurrences(result.output, "Successfully registered plugin \"TRACE.t\" with simulation.\n"))
+        << result.output;
+    // What the plug-in saw, printed at its release: the values by its own ids (7 trace-file, 8 p,
+    // 9 flag), RegisterSimulation once (phase 8), Release once.
+    EXPECT_EQ(1, occurrences(result.output, "GetCAInterface\nInstantiate TRACE.t 7=out.log 8=5 9=0\n"
+                                            "TRACE.t RegisterSimulation registry\nTRACE.t Release\n"))
+        << result.output;
+}
+#endif
 
 // Long options with "=" or the next word, abbreviations and short clusters reach the scx command line.
 TEST(StartupExecutable, TranslatedOptionsTakeEffect) {

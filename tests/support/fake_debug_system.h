@@ -66,6 +66,12 @@ public:
     ruravi::CAInterface* getComponentTrace(uint32_t index) override {
         return index < components.size() ? components[index].second : nullptr;
     }
+    ruravi::CAInterface* getComponentTrace(const char* path) override {
+        if (!path) return nullptr;
+        for (const auto& component : components)
+            if (component.first == path) return component.second;
+        return nullptr;
+    }
     // Registers the registry as component "yolRegistry".
     void publishIn(FakeSimulationContext& context);
 

@@ -157,4 +157,19 @@ inline TolviMessageView call(TolviInstance& caller, const std::string& method, u
     return viewMessage(request.responseWords());
 }
 
+// The word the test plug-in (test_plugin.c) replaces by its channel id in a prepared message.
+const uint64_t kChannelPlaceholder = 0x0ABCDEF012345678ull;
+
+// The registration the test plug-in sends from its entry point: its instance's name and its channel.
+inline TolviU64Buffer pluginRegistration(const std::string& name) {
+    TolviRequest request(std::string("instanceRegistry_registerInstance"), 0);
+    request.params().addMemberString(TolviPackedString("instName"), name);
+    request.params().addMemberU64(TolviPackedString("channelId"), kChannelPlaceholder);
+    request.setRequestId(1);
+    request.finish();
+    TolviU64Buffer out;
+    out.appendWords(request.message.begin, request.message.size());
+    return out;
+}
+
 } // namespace gitest

@@ -332,8 +332,6 @@ TEST_F(GlobalFunctions, ServiceConnectionErrors) {
 
 // ---- plug-ins ----
 
-const uint64_t kChannelPlaceholder = 0x0ABCDEF012345678ull;
-
 struct PluginApi {
     explicit PluginApi(const std::string& path) : handle(::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
         if (!handle) return;
@@ -357,18 +355,6 @@ struct PluginApi {
     void (*setAnswerCode)(int32_t) = nullptr;
 };
 
-// The registration the plug-in sends: its name and the placeholder for its channel.
-TolviU64Buffer registration(const std::string& name) {
-    TolviRequest request(std::string("instanceRegistry_registerInstance"), 0);
-    request.params().addMemberString(TolviPackedString("instName"), name);
-    request.params().addMemberU64(TolviPackedString("channelId"), kChannelPlaceholder);
-    request.setRequestId(1);
-    request.finish();
-    TolviU64Buffer out;
-    out.appendWords(request.message.begin, request.message.size());
-    return out;
-}
-
 std::string copyFile(const vltest::TempDir& dir, const std::string& from, const std::string& name) {
     std::ifstream in(from, std::ios::binary);
     const std::string to = dir.file(name);
@@ -386,7 +372,7 @@ TEST_F(GlobalFunctions, PluginRegistersAChannelAndOneInstance) {
     const std::string path = copyFile(dir, VLTEST_TOLVI_PLUGIN, "plugin.so");
     PluginApi api(path);
     ASSERT_TRUE(api.handle && api.prepare) << ::dlerror();
-    const TolviU64Buffer reg = registration("client.testPlugin");
+    const TolviU64Buffer reg = pluginRegistration("client.testPlugin");
     api.prepare(reg.begin, reg.size(), kChannelPlaceholder, nullptr, 0);
 
     TolviMessageView r = call(caller, "plugin_load", 0, pathArg(path));
@@ -460,7 +446,7 @@ TEST_F(GlobalFunctions, NestedPluginLoadIsRefused) {
     const std::string inner = copyFile(dir, VLTEST_TOLVI_PLUGIN, "inner.so");
     PluginApi api(outer);
     ASSERT_TRUE(api.prepare);
-    const TolviU64Buffer reg = registration("client.outer");
+    const TolviU64Buffer reg = pluginRegistration("client.outer");
     TolviRequest nested(std::string("plugin_load"), 0);
     nested.params().addMemberString(TolviPackedString("path"), inner);
     nested.setRequestId(9);
