@@ -18,12 +18,6 @@ using namespace rebotest;
 using ruravi::ChannelInfo;
 using ruravi::IPCReceiver;
 
-struct LevelGuard {
-    int saved = rebocomm::logLevel();
-    explicit LevelGuard(int level) { rebocomm::setLogLevel(level); }
-    ~LevelGuard() { rebocomm::setLogLevel(saved); }
-};
-
 // Both callbacks: every frame is echoed on its channel; arrivals and closures are counted.
 struct Server : ruravi::IReceiveMessageCB, ruravi::IUpdateConnectionCB {
     IPCReceiver receiver;

@@ -1,6 +1,7 @@
 // Named semaphores and the 5-unit lock, checked against glibc's own semaphore calls.
 #include "debug/rebo_remote/named_semaphore.h"
 #include "debug/rebo_remote/rebo_comm_log.h"
+#include "tests/debug/rebo_remote/rebo_remote_test_support.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 
@@ -18,11 +19,7 @@
 
 namespace {
 
-struct LevelGuard {
-    int saved = rebocomm::logLevel();
-    explicit LevelGuard(int level) { rebocomm::setLogLevel(level); }
-    ~LevelGuard() { rebocomm::setLogLevel(saved); }
-};
+using rebotest::LevelGuard;
 
 // A fresh name of this test run.
 std::string freshName(const char* base) {

@@ -11,6 +11,9 @@ Usage: record_images.py [output]   (standard output when no file is given)
 import struct
 import sys
 
+sys.dont_write_bytecode = True  # run from the source tree: leave no cache there
+from marshaller_vectors import emit  # noqa: E402
+
 VERSIONS = [0x20000, 0x30000, 0x30001, 0x50000, 0x60000, 0x70000, 0x70002]
 
 
@@ -238,12 +241,7 @@ def main():
         for v in VERSIONS:
             b = image(v)
             lines.append("%s %x %s" % (name, v, b.hex() if b else "-"))
-    text = "\n".join(lines) + "\n"
-    if len(sys.argv) > 1:
-        with open(sys.argv[1], "w") as f:
-            f.write(text)
-    else:
-        sys.stdout.write(text)
+    emit(lines)
 
 
 if __name__ == "__main__":
