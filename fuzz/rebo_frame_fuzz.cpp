@@ -1,12 +1,16 @@
 // The remote REBO frame reader on arbitrary bytes from a peer: every frame it hands out lies
-// within the bound and within what was sent, and a bad length ends the connection.
+// within the bound and within what was sent, and a bad length ends the connection.  The frames
+// assembled piece by piece from what has arrived are the same as those read whole.
 
 #include "debug/rebo_remote/rebo_comm_log.h"
 #include "debug/rebo_remote/tcpip_connection.h"
 #include "fuzz/fuzz_check.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,7 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TCPIPConnection connection(fds[0], "fuzz", 1, 1, false);
     size_t consumed = 0;
     MessageBuffer message;
+    std::vector<std::string> whole;
     while (connection.receiveMessage(message)) {
+        whole.emplace_back(reinterpret_cast<const char*>(message.data()), size_t(message.size()));
         FUZZ_CHECK(message.size() >= 0 && message.size() <= kREBOMaxFrameSize);
         consumed += 4 + size_t(message.size());
         FUZZ_CHECK(consumed <= written);
@@ -38,5 +44,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // The buffer follows the bytes that came, not the lengths announced.
     FUZZ_CHECK(connection.receiveBufferSize() <= 2 * written + 64 * 1024);
+
+    // The same bytes in pieces of a size the input picks, each followed by whatever can be taken.
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 0;
+    const size_t piece = size ? 1 + data[0] % 97 : 1;
+    TCPIPConnection assembling(fds[0], "fuzz", 1, 1, false);
+    std::vector<std::string> pieced;
+    bool closed = false;
+    for (size_t at = 0; !closed && fds[1] != -1;) {
+        if (at < written) {
+            const size_t n = std::min(piece, written - at);
+            if (::write(fds[1], data + at, n) != ssize_t(n)) break;
+            at += n;
+        } else {
+            ::close(fds[1]);
+            fds[1] = -1;
+        }
+        for (;;) {
+            const TCPIPConnection::Arrival arrival = assembling.receiveAvailable(message);
+            if (arrival == TCPIPConnection::Arrival::Pending) break;
+            if (arrival == TCPIPConnection::Arrival::Closed) {
+                closed = true;
+                break;
+            }
+            pieced.emplace_back(reinterpret_cast<const char*>(message.data()), size_t(message.size()));
+        }
+    }
+    if (fds[1] != -1) ::close(fds[1]);
+    FUZZ_CHECK(pieced == whole);
+    FUZZ_CHECK(assembling.receiveBufferSize() <= 2 * written + 64 * 1024);
     return 0;
 }

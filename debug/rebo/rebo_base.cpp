@@ -506,7 +506,7 @@ REBOReturn_t REBOBase::REBOExecUnloadApplication(const char*) { return REBO_STAT
 REBOReturn_t REBOBase::REBOGetCommitedPCs(uint32_t, uint32_t, uint32_t*, uint64_t*) {
     return REBO_STATUS_CmdNotSupported;
 }
-REBOReturn_t REBOBase::REBOMemGetOverlays(uint32_t, uint32_t, uint32_t*, REBOOverlayInfo_t*) {
+REBOReturn_t REBOBase::REBOMemGetOverlays(uint32_t, uint32_t, uint32_t*, uint32_t*) {
     return REBO_STATUS_CmdNotSupported;
 }
 REBOReturn_t REBOBase::REBOGetCacheInfo(uint32_t, REBOCacheInfo_t*) { return REBO_STATUS_CmdNotSupported; }

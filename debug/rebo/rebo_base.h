@@ -297,7 +297,7 @@ public:
                         const uint8_t* data, uint32_t* actualNumOfUnitsWritten, int8_t doSideEffects) override;
     Status REBOMemRead(ruravi::REBOAddrComplete_t startAddress, uint32_t unitsToRead, uint32_t unitSizeInBytes,
                        uint8_t* data, uint32_t* actualNumOfUnitsRead, int8_t doSideEffects) override;
-    Status REBOMemGetOverlays(uint32_t, uint32_t, uint32_t*, ruravi::REBOOverlayInfo_t*) override;
+    Status REBOMemGetOverlays(uint32_t, uint32_t, uint32_t*, uint32_t*) override;
     Status REBOBptGetList(uint32_t startIndex, uint32_t desiredNumOfBpts, uint32_t* actualNumOfBpts,
                           ruravi::REBOBptDescription_t* breakpoints) override;
     Status REBOBptRead(uint32_t breakpointId, ruravi::REBOBptRequest_t* requestOut) override;

@@ -218,7 +218,7 @@ REBOReturn_t REBO2Proxy::REBOMemRead(REBOAddrComplete_t startAddress, uint32_t u
 
 REBOReturn_t REBO2Proxy::REBOMemGetOverlays(uint32_t activeOverlayIndex, uint32_t desiredNumOfActiveOverlays,
                                             uint32_t* actualNumOfActiveOverlays,
-                                            REBOOverlayInfo_t* overlays) {
+                                            uint32_t* overlays) {
     return target_->REBOMemGetOverlays(activeOverlayIndex, desiredNumOfActiveOverlays,
                                        actualNumOfActiveOverlays, overlays);
 }

@@ -89,7 +89,7 @@ public:
                              uint8_t* data, uint32_t* actualNumOfUnitsRead, int8_t doSideEffects) override;
     REBOReturn_t REBOMemGetOverlays(uint32_t activeOverlayIndex, uint32_t desiredNumOfActiveOverlays,
                                     uint32_t* actualNumOfActiveOverlays,
-                                    REBOOverlayInfo_t* overlays) override;
+                                    uint32_t* overlays) override;
     REBOReturn_t REBOBptGetList(uint32_t startIndex, uint32_t desiredNumOfBpts, uint32_t* actualNumOfBpts,
                                 REBOBptDescription_t* breakpoints) override;
     REBOReturn_t REBOBptRead(uint32_t breakpointId, REBOBptRequest_t* requestOut) override;

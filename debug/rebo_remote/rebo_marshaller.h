@@ -7,6 +7,7 @@
 // so a caller may check once after a run of fields.
 
 #include "debug/rebo_remote/rebo_call_names.h"
+#include "framework/component/rebo_types.h"
 
 #include <atomic>
 #include <cstddef>
@@ -211,6 +212,59 @@ public:
     // After 2.0 only (nothing at all before): uint32 count, then each text with its NUL.
     bool encodeStringArray(REBOWriter& w, const std::vector<std::string>& texts) const;
     bool decodeStringArray(REBOReader& r, std::vector<std::string>& texts) const;
+
+    // ---- Records ---------------------------------------------------------------------------------
+    // One encoder and one decoder per record.  Encoders read only the fields the version carries;
+    // decoders write only those and leave every other field as the caller set it.  Texts that the
+    // wire leaves unbounded are written within the version's string limit, so that every text an
+    // encoder writes decodes back.  Raw fields travel byte for byte, bytes after a NUL included.
+    bool encodeAddr(REBOWriter& w, const REBOAddr_t& v) const;
+    bool decodeAddr(REBOReader& r, REBOAddr_t& v) const;
+    bool encodeAddrComplete(REBOWriter& w, const REBOAddrComplete_t& v) const;
+    bool decodeAddrComplete(REBOReader& r, REBOAddrComplete_t& v) const;
+    // From 6.0 on; nothing before.
+    bool encodeBptCondition(REBOWriter& w, const REBOBptCondition_t& v) const;
+    bool decodeBptCondition(REBOReader& r, REBOBptCondition_t& v) const;
+    bool encodeBptRequest(REBOWriter& w, const REBOBptRequest_t& v) const;
+    bool decodeBptRequest(REBOReader& r, REBOBptRequest_t& v) const;
+    bool encodeBptDescription(REBOWriter& w, const REBOBptDescription_t& v) const;
+    bool decodeBptDescription(REBOReader& r, REBOBptDescription_t& v) const;
+    bool encodeTargetFeatures(REBOWriter& w, const REBOTargetFeatures_t& v) const;
+    bool decodeTargetFeatures(REBOReader& r, REBOTargetFeatures_t& v) const;
+    bool encodeTargetInfo(REBOWriter& w, const REBOTargetInfo_t& v) const;
+    bool decodeTargetInfo(REBOReader& r, REBOTargetInfo_t& v) const;
+    bool encodeExecMode(REBOWriter& w, const REBOExecMode_t& v) const;
+    bool decodeExecMode(REBOReader& r, REBOExecMode_t& v) const;
+    bool encodeResetLevel(REBOWriter& w, const REBOResetLevel_t& v) const;
+    bool decodeResetLevel(REBOReader& r, REBOResetLevel_t& v) const;
+    bool encodeException(REBOWriter& w, const REBOExceptionInfo_t& v) const;
+    bool decodeException(REBOReader& r, REBOExceptionInfo_t& v) const;
+    bool encodePipeStage(REBOWriter& w, const REBOPipeStageInfo_t& v) const;
+    bool decodePipeStage(REBOReader& r, REBOPipeStageInfo_t& v) const;
+    bool encodePipeStageField(REBOWriter& w, const REBOPipeStageFieldInfo_t& v) const;
+    bool decodePipeStageField(REBOReader& r, REBOPipeStageFieldInfo_t& v) const;
+    bool encodeMemSpaceInfo(REBOWriter& w, const REBOMemSpaceInfo_t& v) const;
+    bool decodeMemSpaceInfo(REBOReader& r, REBOMemSpaceInfo_t& v) const;
+    bool encodeMemBlockInfo(REBOWriter& w, const REBOMemBlockInfo_t& v) const;
+    bool decodeMemBlockInfo(REBOReader& r, REBOMemBlockInfo_t& v) const;
+    // Above 2.0 only.
+    bool encodeCacheInfo(REBOWriter& w, const REBOCacheInfo_t& v) const;
+    bool decodeCacheInfo(REBOReader& r, REBOCacheInfo_t& v) const;
+    // The group's first text travels capped, its second within the string limit N: a text of N
+    // characters or more takes exactly N bytes and no NUL.
+    bool encodeRegGroup(REBOWriter& w, const REBORegGroup_t& v) const;
+    bool decodeRegGroup(REBOReader& r, REBORegGroup_t& v) const;
+    // The symbol list of display 5 is read into symbols (the record's count is set, its pointer
+    // left to the caller); the encoder writes the record's own list.
+    bool encodeRegInfo(REBOWriter& w, const REBORegInfo_t& v) const;
+    bool decodeRegInfo(REBOReader& r, REBORegInfo_t& v, std::vector<std::string>& symbols) const;
+    bool encodeReg(REBOWriter& w, const REBOReg_t& v) const;
+    bool decodeReg(REBOReader& r, REBOReg_t& v) const;
+    // From 6.0 on; nothing before.
+    bool encodeParameterInfo(REBOWriter& w, const REBOParameterInfo_t& v) const;
+    bool decodeParameterInfo(REBOReader& r, REBOParameterInfo_t& v) const;
+    bool encodeParameterValue(REBOWriter& w, const REBOParameterValue_t& v) const;
+    bool decodeParameterValue(REBOReader& r, REBOParameterValue_t& v) const;
 
     // ---- Names for debug output ------------------------------------------------------------------
     // The name of a whole message: call names for type 0, callback names for types 1 and 2;

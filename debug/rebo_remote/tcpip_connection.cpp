@@ -73,8 +73,9 @@ TCPIPConnection::~TCPIPConnection() {
 }
 
 TCPIPConnection::TCPIPConnection(TCPIPConnection&& other) noexcept
-    : fd_(other.fd_), port_(other.port_), host_(std::move(other.host_)), id_(other.id_),
-      retryTransient_(other.retryTransient_), receiveBuffer_(std::move(other.receiveBuffer_)) {
+    : fd_(other.fd_.load()), port_(other.port_), host_(std::move(other.host_)), id_(other.id_),
+      retryTransient_(other.retryTransient_), receiveBuffer_(std::move(other.receiveBuffer_)),
+      assembled_(other.assembled_), handedOut_(other.handedOut_) {
     other.fd_ = -1;
     other.resetToDefault();
 }
@@ -82,12 +83,14 @@ TCPIPConnection::TCPIPConnection(TCPIPConnection&& other) noexcept
 TCPIPConnection& TCPIPConnection::operator=(TCPIPConnection&& other) noexcept {
     if (this != &other) {
         closeSocket();
-        fd_ = other.fd_;
+        fd_ = other.fd_.load();
         port_ = other.port_;
         host_ = std::move(other.host_);
         id_ = other.id_;
         retryTransient_ = other.retryTransient_;
         receiveBuffer_ = std::move(other.receiveBuffer_);
+        assembled_ = other.assembled_;
+        handedOut_ = other.handedOut_;
         other.fd_ = -1;
         other.resetToDefault();
     }
@@ -101,11 +104,12 @@ void TCPIPConnection::resetToDefault() {
     id_ = 0;
     retryTransient_ = false;
     receiveBuffer_.assign(kDefaultReceiveBuffer, 0);
+    assembled_ = handedOut_ = 0;
 }
 
 void TCPIPConnection::closeSocket() {
-    if (fd_ != -1) ::close(fd_);
-    fd_ = -1;
+    const int fd = fd_.exchange(-1);
+    if (fd != -1) ::close(fd);
 }
 
 bool TCPIPConnection::getInetAddress(const std::string& host, uint32_t& address) {
@@ -264,6 +268,7 @@ bool TCPIPConnection::sendMessage(const MessageBuffer& message) {
     uint8_t header[4];
     writeLe32(header, uint32_t(size));
     std::lock_guard<std::mutex> lock(sendMutex_);
+    if (fd_ == -1) return false; // closed: nothing to write to
     return rawSend(header, 4) && rawSend(message.data(), size);
 }
 
@@ -291,6 +296,60 @@ bool TCPIPConnection::receiveMessage(MessageBuffer& message) {
     }
     message.assign(receiveBuffer_.data(), length, false, false);
     return true;
+}
+
+bool TCPIPConnection::takeFrame(MessageBuffer& message, Arrival& arrival) {
+    if (assembled_ < 4) return false;
+    const int32_t length = int32_t(readLe32(receiveBuffer_.data()));
+    if (length < 0 || length > kREBOMaxFrameSize) {
+        errno = EMSGSIZE;
+        errorLine(1, "Frame length %d out of range", length);
+        shutdown();
+        arrival = Arrival::Closed;
+        return true;
+    }
+    if (assembled_ - 4 < size_t(length)) return false;
+    message.assign(receiveBuffer_.data() + 4, length, false, false);
+    handedOut_ = 4 + size_t(length);
+    arrival = Arrival::Frame;
+    return true;
+}
+
+TCPIPConnection::Arrival TCPIPConnection::receiveAvailable(MessageBuffer& message) {
+    if (handedOut_) {
+        std::memmove(receiveBuffer_.data(), receiveBuffer_.data() + handedOut_, assembled_ - handedOut_);
+        assembled_ -= handedOut_;
+        handedOut_ = 0;
+    }
+    Arrival arrival = Arrival::Pending;
+    if (takeFrame(message, arrival)) return arrival;
+    if (receiveBuffer_.size() == assembled_) {
+        // Grows with what arrives, never straight to an announced length.
+        size_t grown = std::max(assembled_ * 2, kReceiveStep);
+        if (assembled_ >= 4) grown = std::min(grown, 4 + size_t(readLe32(receiveBuffer_.data())));
+        receiveBuffer_.resize(grown);
+    }
+    ssize_t n;
+    do {
+        n = ::recv(fd_, receiveBuffer_.data() + assembled_, receiveBuffer_.size() - assembled_, MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n == 0) {
+        infoLine("recv returned 0 size, client closed gracefully");
+        return Arrival::Closed;
+    }
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return Arrival::Pending;
+        errorLine(1, "recv on connection failed, %d", errno);
+        return Arrival::Closed;
+    }
+    assembled_ += size_t(n);
+    return takeFrame(message, arrival) ? arrival : Arrival::Pending;
+}
+
+void TCPIPConnection::shutdownAndClose() {
+    std::lock_guard<std::mutex> lock(sendMutex_);
+    shutdown();
+    closeSocket();
 }
 
 bool TCPIPConnection::sendGreeting(bool accepted) {

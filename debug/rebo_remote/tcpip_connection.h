@@ -8,6 +8,7 @@
 
 #include "debug/rebo_remote/message_buffer.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -43,6 +44,13 @@ public:
     // One frame into the receive buffer; the message refers to it until the next frame arrives.
     // A length below 0 or above kREBOMaxFrameSize shuts the connection down and fails.
     bool receiveMessage(MessageBuffer& message);
+    // What receiveAvailable found.
+    enum class Arrival { Frame, Pending, Closed };
+    // Reads what has arrived without waiting and hands out the next whole frame, which refers to
+    // the receive buffer until the next call.  Pending: no whole frame yet; Closed: the peer has
+    // gone, the receive failed or the frame length is out of range.  A connection is read either
+    // this way or by receiveMessage, not both.
+    Arrival receiveAvailable(MessageBuffer& message);
     bool rawSend(const void* data, int32_t count);
     bool rawReceive(void* buffer, int32_t count);
     // The greeting frame with this connection's id: the greeting word, or the refusal word.
@@ -51,6 +59,9 @@ public:
     // Ends the data flow both ways (keeps the descriptor) and marks the connection unusable.
     bool shutdown();
     bool close();
+    // shutdown and close while no frame is being sent, so a sender never writes to a closed or
+    // reused descriptor.
+    void shutdownAndClose();
     bool createSocket(bool nonBlocking);
 
     // Client half.
@@ -83,11 +94,17 @@ private:
     // Waits until the socket is readable: 1 readable, 0 time-out, -1 failure.
     int waitReadable(int milliseconds);
 
-    int fd_ = -1;
+    // Whole frames at the front of the receive buffer, handed out by receiveAvailable.
+    bool takeFrame(MessageBuffer& message, Arrival& arrival);
+
+    std::atomic<int> fd_{-1};
     int port_ = 0;
     std::string host_;
     int id_ = 0;
     bool retryTransient_ = false;
     std::mutex sendMutex_;
     std::vector<uint8_t> receiveBuffer_;
+    // receiveAvailable: bytes held in the receive buffer, and those of the frame handed out last.
+    size_t assembled_ = 0;
+    size_t handedOut_ = 0;
 };

@@ -77,7 +77,7 @@ REBOReturn_t REBOAllUnsupported::REBOMemWrite(REBOAddrComplete_t, uint32_t, uint
 REBOReturn_t REBOAllUnsupported::REBOMemRead(REBOAddrComplete_t, uint32_t, uint32_t, uint8_t*, uint32_t*, int8_t) {
     return kNo;
 }
-REBOReturn_t REBOAllUnsupported::REBOMemGetOverlays(uint32_t, uint32_t, uint32_t*, REBOOverlayInfo_t*) { return kNo; }
+REBOReturn_t REBOAllUnsupported::REBOMemGetOverlays(uint32_t, uint32_t, uint32_t*, uint32_t*) { return kNo; }
 REBOReturn_t REBOAllUnsupported::REBOBptGetList(uint32_t, uint32_t, uint32_t*, REBOBptDescription_t*) { return kNo; }
 REBOReturn_t REBOAllUnsupported::REBOBptRead(uint32_t, REBOBptRequest_t*) { return kNo; }
 REBOReturn_t REBOAllUnsupported::REBOBptSet(REBOBptRequest_t*, uint32_t*) { return kNo; }

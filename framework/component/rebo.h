@@ -121,7 +121,7 @@ public:
     virtual REBOReturn_t REBOMemRead(REBOAddrComplete_t startAddress, uint32_t unitsToRead, uint32_t unitSizeInBytes,
                                      uint8_t* data, uint32_t* actualNumOfUnitsRead, int8_t doSideEffects) = 0;
     virtual REBOReturn_t REBOMemGetOverlays(uint32_t activeOverlayIndex, uint32_t desiredNumOfActiveOverlays,
-                                            uint32_t* actualNumOfActiveOverlays, REBOOverlayInfo_t* overlays) = 0;
+                                            uint32_t* actualNumOfActiveOverlays, uint32_t* overlays) = 0;
     virtual REBOReturn_t REBOBptGetList(uint32_t startIndex, uint32_t desiredNumOfBpts, uint32_t* actualNumOfBpts,
                                         REBOBptDescription_t* breakpoints) = 0;
     virtual REBOReturn_t REBOBptRead(uint32_t breakpointId, REBOBptRequest_t* requestOut) = 0;
@@ -186,7 +186,7 @@ public:
     REBOReturn_t REBOMemGetBlocks(uint32_t, uint32_t, uint32_t, uint32_t*, REBOMemBlockInfo_t*) override;
     REBOReturn_t REBOMemWrite(REBOAddrComplete_t, uint32_t, uint32_t, const uint8_t*, uint32_t*, int8_t) override;
     REBOReturn_t REBOMemRead(REBOAddrComplete_t, uint32_t, uint32_t, uint8_t*, uint32_t*, int8_t) override;
-    REBOReturn_t REBOMemGetOverlays(uint32_t, uint32_t, uint32_t*, REBOOverlayInfo_t*) override;
+    REBOReturn_t REBOMemGetOverlays(uint32_t, uint32_t, uint32_t*, uint32_t*) override;
     REBOReturn_t REBOBptGetList(uint32_t, uint32_t, uint32_t*, REBOBptDescription_t*) override;
     REBOReturn_t REBOBptRead(uint32_t, REBOBptRequest_t*) override;
     REBOReturn_t REBOBptSet(REBOBptRequest_t*, uint32_t*) override;

@@ -139,7 +139,9 @@ enum : uint32_t {
     REBO_CB_DisasmNotifyModeChange = 11,
     REBO_CB_DisasmNotifyFileChange = 12,
     REBO_CB_Refresh = 13,
-    REBO_CB_Count = 14, // number of identifiers: the length an enable array must have
+    REBO_CB_ProfileResourceAccess = 14,
+    REBO_CB_ProfileRegisterHazard = 15,
+    REBO_CB_Count = 16, // number of identifiers: the length an enable array must have
 };
 
 // Bits of REBOTargetFeatures_t::handledBreakpoints, by breakpoint type.
@@ -321,39 +323,33 @@ struct REBOBptDescription_t {
     REBOBptRequest_t bptInfo;
 };
 
-// Records of calls that the generic debug interface does not offer; layouts of this project.
+// One exception the target can raise.
 struct REBOExceptionInfo_t {
     uint32_t number;
     char name[REBO_TEXT_SIZE];
-    char description[REBO_TEXT_SIZE];
+    REBOAddr_t vector; // the exception's vector address
 };
 
+// One pipeline stage.
 struct REBOPipeStageInfo_t {
-    uint32_t number;
+    uint32_t id;
     char name[REBO_TEXT_SIZE];
-    char description[REBO_TEXT_SIZE];
+    uint32_t value; // carried without interpretation
+    uint32_t contentInfoRegisterId;
 };
 
+// One pipeline-stage field: the register that shows a stage's content.
 struct REBOPipeStageFieldInfo_t {
-    uint32_t number;
-    uint32_t pipeStage;
-    char name[REBO_TEXT_SIZE];
-    char description[REBO_TEXT_SIZE];
+    uint32_t pipeStageId;
+    uint32_t registerId;
 };
 
-struct REBOOverlayInfo_t {
-    uint32_t overlayId;
-    char name[REBO_TEXT_SIZE];
-    REBOAddrComplete_t start;
-    uint64_t size;
-};
-
+// Cache geometry behind a memory space.
 struct REBOCacheInfo_t {
-    char name[REBO_TEXT_SIZE];
-    uint32_t lineSizeInBytes;
-    uint32_t numberOfSets;
-    uint32_t associativity;
-    uint32_t tagBits;
+    uint16_t cacheLineSize; // bytes
+    uint16_t cacheTagBits;
+    uint16_t associativity;
+    bool writeThrough;
 };
 
 static_assert(std::is_standard_layout<REBOParameterValue_t>::value, "binary record");
@@ -372,5 +368,9 @@ static_assert(offsetof(REBOAddrComplete_t, location) == 8, "address layout");
 static_assert(sizeof(REBOReg_t) == 28, "register value size");
 static_assert(offsetof(REBOReg_t, offset128) == 20, "register value layout");
 static_assert(offsetof(REBOBptDescription_t, bptInfo) == 8, "breakpoint description layout");
+static_assert(offsetof(REBOExceptionInfo_t, vector) == 1032, "exception layout");
+static_assert(sizeof(REBOPipeStageInfo_t) == 1036, "pipe stage size");
+static_assert(sizeof(REBOPipeStageFieldInfo_t) == 8, "pipe-stage field size");
+static_assert(sizeof(REBOCacheInfo_t) == 8 && offsetof(REBOCacheInfo_t, writeThrough) == 6, "cache geometry layout");
 
 } // namespace ruravi

@@ -150,6 +150,11 @@ def main():
     for v in VERSIONS:
         for kind, ver, op, limit, arg, data, decoded in vectors(v):
             lines.append("%s %x %s %d %s %s %s" % (kind, ver, op, limit, arg, data, decoded))
+    emit(lines)
+
+
+def emit(lines):
+    """The lines to the file named by the first argument, or to standard output."""
     text = "\n".join(lines) + "\n"
     if len(sys.argv) > 1:
         with open(sys.argv[1], "w") as f:

@@ -13,7 +13,15 @@ standard input and reads one answer line per command:
                          frame is i*7+n mod 256) and expects each echoed back: "frames ok" or an error
   badlen PORT N          connects, reads the greeting, sends the length word N alone and waits for
                          the server to end the connection: "closed" or "open"
+  nofile N               raises this process's soft descriptor limit to at least N: "nofile LIMIT"
+  many PORT N            makes N connections, keeps them, reads each greeting: "many N FIRSTID LASTID"
+  refused PORT           connects, reads a refusal and then waits for end of file:
+                         "refused WORD ID eof" (or "open" in place of "eof")
+  partial PORT N         connects, reads the greeting, sends the first N bytes of a 16-byte frame and
+                         keeps the connection: "partial ID"
+  drop                   closes every kept connection: "dropped N"
 """
+import resource
 import socket
 import struct
 import sys
@@ -104,6 +112,45 @@ def command(words):
                 return "closed"
             except socket.timeout:
                 return "open"
+    if name == "nofile":
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        want = int(words[1])
+        if soft < want:
+            soft = want if hard == resource.RLIM_INFINITY else min(want, hard)
+            resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+        return "nofile %d" % soft
+    if name == "many":
+        ids = []
+        for _ in range(int(words[2])):
+            sock = connect(int(words[1]))
+            kept.append(sock)
+            word, channel = greeting(sock)
+            if word != GREETING_WORD:
+                return "many refused at %d with %08x" % (len(ids), word)
+            ids.append(channel)
+        return "many %d %d %d" % (len(ids), ids[0], ids[-1])
+    if name == "refused":
+        with connect(int(words[1])) as sock:
+            word, channel = greeting(sock)
+            try:
+                end = "eof" if sock.recv(1) == b"" else "open"
+            except ConnectionResetError:
+                end = "eof"
+            except socket.timeout:
+                end = "open"
+        return "refused %08x %d %s" % (word, channel, end)
+    if name == "partial":
+        sock = connect(int(words[1]))
+        kept.append(sock)
+        _, channel = greeting(sock)
+        frame = struct.pack("<i", 12) + pattern(12)
+        sock.sendall(frame[: int(words[2])])
+        return "partial %d" % channel
+    if name == "drop":
+        n = len(kept)
+        while kept:
+            kept.pop().close()
+        return "dropped %d" % n
     return "unknown command " + name
 
 

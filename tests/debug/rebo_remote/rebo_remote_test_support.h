@@ -2,6 +2,7 @@
 // Shared pieces of the remote REBO tests: free port ranges picked at run time, bounded accepts, a
 // small greeting and echo server on our connection class, and the Python client.
 
+#include "debug/rebo_remote/rebo_comm_log.h"
 #include "debug/rebo_remote/tcpip_connection.h"
 #include "tests/support/line_child.h"
 #include "tests/support/loopback_ports.h"
@@ -12,6 +13,13 @@
 #include <thread>
 
 namespace rebotest {
+
+// Sets the diagnostics level for a scope.
+struct LevelGuard {
+    int saved = rebocomm::logLevel();
+    explicit LevelGuard(int level) { rebocomm::setLogLevel(level); }
+    ~LevelGuard() { rebocomm::setLogLevel(saved); }
+};
 
 // A listener of ours on some free port.
 inline std::unique_ptr<TCPIPConnection> listenSomewhere(const std::string& host = "localhost") {

@@ -16,12 +16,6 @@ namespace {
 
 using namespace rebotest;
 
-struct LevelGuard {
-    int saved = rebocomm::logLevel();
-    explicit LevelGuard(int level) { rebocomm::setLogLevel(level); }
-    ~LevelGuard() { rebocomm::setLogLevel(saved); }
-};
-
 std::string fill(int32_t n, uint8_t seed) {
     std::string s(size_t(n), '\0');
     for (int32_t i = 0; i < n; ++i)

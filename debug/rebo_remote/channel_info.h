@@ -1,0 +1,62 @@
+#pragma once
+// One client channel of the remote REBO server: the accepted connection (owned), the client's
+// protocol version, the service the client bound the channel to, and the receiver that sends on it.
+
+#include "debug/rebo_remote/tcpip_connection.h"
+
+#include <atomic>
+#include <memory>
+
+namespace ruravi {
+
+class IRequestServer;
+class IPCReceiver;
+
+// The operations of a channel, in this order.
+class IChannel {
+public:
+    virtual ~IChannel() = default;
+    virtual int getVersion() const = 0;
+    virtual void setVersion(int version) = 0;
+    // Null until the client binds the channel to a service.
+    virtual IRequestServer* getService() const = 0;
+    // One frame of size bytes; false once the channel is disconnected.
+    virtual bool send(int size, const void* data) = 0;
+    virtual bool sendBuffer(int size, const void* data) = 0;
+    // Whether the channel may carry more than one registration: always.
+    virtual bool isValid() const = 0;
+    // Shuts the connection down and closes its socket; later calls do nothing.
+    virtual void disconnect() = 0;
+};
+
+class ChannelInfo : public IChannel {
+public:
+    // receiver may be null: the channel then sends on its connection directly.
+    ChannelInfo(std::unique_ptr<TCPIPConnection> connection, IPCReceiver* receiver);
+    ~ChannelInfo() override;
+    ChannelInfo(const ChannelInfo&) = delete;
+    ChannelInfo& operator=(const ChannelInfo&) = delete;
+
+    int getVersion() const override { return version_.load(); }
+    void setVersion(int version) override { version_.store(version); }
+    IRequestServer* getService() const override { return service_.load(); }
+    bool send(int size, const void* data) override;
+    bool sendBuffer(int size, const void* data) override { return send(size, data); }
+    bool isValid() const override { return true; }
+    void disconnect() override;
+
+    void setService(IRequestServer* service) { service_.store(service); }
+    bool isDisconnected() const { return disconnected_.load(); }
+    TCPIPConnection& connection() { return *connection_; }
+    int id() const { return connection_->id(); }
+    IPCReceiver* receiver() const { return receiver_; }
+
+private:
+    std::atomic<IRequestServer*> service_{nullptr};
+    std::unique_ptr<TCPIPConnection> connection_;
+    std::atomic<int> version_{0};
+    IPCReceiver* receiver_;
+    std::atomic<bool> disconnected_{false};
+};
+
+} // namespace ruravi

@@ -1,0 +1,258 @@
+// The receiver thread and its channels, driven by our client class and by the Python client.
+#include "debug/rebo_remote/channel_info.h"
+#include "debug/rebo_remote/ipc_receiver.h"
+#include "debug/rebo_remote/rebo_comm_log.h"
+#include "tests/debug/rebo_remote/rebo_remote_test_support.h"
+#include "tests/support/wait.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <mutex>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace rebotest;
+using ruravi::ChannelInfo;
+using ruravi::IPCReceiver;
+
+// Both callbacks: every frame is echoed on its channel; arrivals and closures are counted.
+struct Server : ruravi::IReceiveMessageCB, ruravi::IUpdateConnectionCB {
+    IPCReceiver receiver;
+    std::mutex mutex;
+    std::vector<int> opened;
+    std::vector<int> closed;
+    std::atomic<int> frames{0};
+
+    bool open() {
+        auto listener = listenSomewhere();
+        if (!listener || !receiver.initialize(std::move(listener))) return false;
+        receiver.setReceiveCallback(this);
+        receiver.setUpdateCallback(this);
+        return receiver.start();
+    }
+    void receiveMessage(ChannelInfo* channel, MessageBuffer& message) override {
+        ++frames;
+        channel->send(message.size(), message.data());
+    }
+    void newConnection(ChannelInfo* channel) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        opened.push_back(channel->id());
+    }
+    void connectionClosed(ChannelInfo* channel) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        closed.push_back(channel->id());
+    }
+    size_t openedCount() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return opened.size();
+    }
+    std::vector<int> closedIds() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return closed;
+    }
+    std::string port() const { return std::to_string(receiver.getPort()); }
+};
+
+bool readableWithin(int fd, int milliseconds) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, milliseconds) == 1;
+}
+
+TEST(IPCReceiver, AClientWaitingWhileAcceptingIsOffIsGreetedWhenItIsOn) {
+    Server server;
+    ASSERT_TRUE(server.open());
+    TCPIPConnection client;
+    ASSERT_TRUE(client.connect("localhost", server.receiver.getPort()));
+    EXPECT_FALSE(readableWithin(client.fd(), 100)); // waits in the backlog, not greeted
+    EXPECT_EQ(server.openedCount(), 0u);
+    server.receiver.enableConnections();
+    ASSERT_TRUE(readableWithin(client.fd(), 20000));
+    ASSERT_TRUE(client.isValid());
+    ASSERT_TRUE(vltest::waitUntil([&] { return server.openedCount() == 1; }));
+    EXPECT_EQ(server.opened[0], client.id());
+    EXPECT_TRUE(server.receiver.stop());
+}
+
+TEST(IPCReceiver, AClientStalledMidFrameDoesNotHoldBackAnother) {
+    Server server;
+    ASSERT_TRUE(server.open());
+    server.receiver.enableConnections();
+    auto py = pythonClient();
+    EXPECT_EQ(py->ask("partial " + server.port() + " 3").rfind("partial ", 0), 0u);
+    EXPECT_EQ(py->ask("partial " + server.port() + " 9").rfind("partial ", 0), 0u);
+    EXPECT_EQ(py->ask("frames " + server.port() + " 0 1 5 70000 1048576"), "frames ok");
+    EXPECT_EQ(server.frames.load(), 5);
+    EXPECT_EQ(py->ask("drop"), "dropped 2");
+    ASSERT_TRUE(vltest::waitUntil([&] { return server.closedIds().size() == 3; }));
+    EXPECT_EQ(server.frames.load(), 5); // the two partial frames never completed
+}
+
+TEST(IPCReceiver, ADisconnectIsReportedOnceAndTheOthersGoOn) {
+    Server server;
+    ASSERT_TRUE(server.open());
+    server.receiver.enableConnections();
+    auto leaving = pythonClient();
+    auto staying = pythonClient();
+    const std::string many = leaving->ask("many " + server.port() + " 3");
+    ASSERT_EQ(many.rfind("many 3 ", 0), 0u) << many;
+    ASSERT_EQ(staying->ask("greet " + server.port()).rfind("greeting ", 0), 0u);
+    ASSERT_TRUE(vltest::waitUntil([&] { return server.receiver.channelCount() == 4; }));
+    EXPECT_EQ(leaving->ask("drop"), "dropped 3");
+    ASSERT_TRUE(vltest::waitUntil([&] { return server.closedIds().size() == 3; }));
+    EXPECT_EQ(server.receiver.channelCount(), 1u);
+    EXPECT_EQ(staying->ask("frames " + server.port() + " 4 40"), "frames ok");
+    ASSERT_TRUE(vltest::waitUntil([&] { return server.closedIds().size() == 4; }));
+    std::vector<int> ids = server.closedIds();
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(std::unique(ids.begin(), ids.end()), ids.end()); // each once
+    EXPECT_EQ(server.receiver.channelCount(), 1u);
+}
+
+TEST(IPCReceiver, StopClosesEveryChannelWithoutConnectionClosed) {
+    Server server;
+    ASSERT_TRUE(server.open());
+    server.receiver.enableConnections();
+    TCPIPConnection a, b;
+    ASSERT_TRUE(a.connectToServer("localhost", server.receiver.getPort()));
+    ASSERT_TRUE(b.connectToServer("localhost", server.receiver.getPort()));
+    ASSERT_TRUE(vltest::waitUntil([&] { return server.openedCount() == 2; }));
+    EXPECT_TRUE(server.receiver.stop());
+    EXPECT_TRUE(server.closedIds().empty());
+    for (TCPIPConnection* c : {&a, &b}) {
+        MessageBuffer m;
+        ASSERT_TRUE(readableWithin(c->fd(), 20000));
+        EXPECT_FALSE(c->receiveMessage(m)); // end of file
+    }
+    EXPECT_EQ(server.receiver.channelCount(), 0u);
+}
+
+TEST(IPCReceiver, PipeTextOtherThanShutdownOnlyWakes) {
+    Server server;
+    ASSERT_TRUE(server.open());
+    server.receiver.enableConnections();
+    auto py = pythonClient();
+    for (const std::string& text : {std::string("Update", 7), std::string("Shutdown!"), std::string("Shutdown"),
+                                   std::string("Shut")}) {
+        ASSERT_TRUE(server.receiver.writeUpdatePipe(text.data(), text.size()));
+        EXPECT_EQ(py->ask("frames " + server.port() + " 3"), "frames ok") << text;
+    }
+}
+
+TEST(IPCReceiver, ClosedChannelRefusesToSendAndStaysInTheTable) {
+    LevelGuard level(0);
+    Server server;
+    ASSERT_TRUE(server.open());
+    server.receiver.enableConnections();
+    TCPIPConnection client;
+    ASSERT_TRUE(client.connectToServer("localhost", server.receiver.getPort()));
+    ASSERT_TRUE(vltest::waitUntil([&] { return server.openedCount() == 1; }));
+    ChannelInfo* channel = nullptr;
+    // The channel as the receive callback sees it.
+    struct Finder : ruravi::IReceiveMessageCB {
+        std::atomic<ChannelInfo*> seen{nullptr};
+        void receiveMessage(ChannelInfo* c, MessageBuffer&) override { seen = c; }
+    } finder;
+    server.receiver.setReceiveCallback(&finder);
+    ASSERT_TRUE(client.sendMessage(MessageBuffer("x", 1, false)));
+    ASSERT_TRUE(vltest::waitUntil([&] { return finder.seen.load() != nullptr; }));
+    channel = finder.seen;
+    EXPECT_TRUE(channel->send(2, "ok"));
+    EXPECT_TRUE(server.receiver.closeChannel(channel));
+    EXPECT_FALSE(channel->send(2, "no"));
+    EXPECT_TRUE(channel->isValid());
+    EXPECT_FALSE(server.receiver.closeChannel(nullptr));
+    MessageBuffer m;
+    ASSERT_TRUE(client.receiveMessageWithin(m, 20000));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.data()), 2), "ok");
+    ASSERT_TRUE(readableWithin(client.fd(), 20000));
+    EXPECT_FALSE(client.receiveMessage(m)); // the server closed it
+    EXPECT_EQ(server.receiver.channelCount(), 1u);
+    EXPECT_TRUE(server.closedIds().empty());
+}
+
+TEST(IPCReceiver, SemaphoreNamesEndInThePidAndDifferBetweenReceivers) {
+    IPCReceiver first, second;
+    ASSERT_TRUE(first.initialize(listenSomewhere()));
+    ASSERT_TRUE(second.initialize(listenSomewhere()));
+    const std::string tail = "_" + std::to_string(::getpid());
+    for (const std::string* name : {&first.lockName(), &first.connectSemaphoreName(), &second.lockName(),
+                                    &second.connectSemaphoreName()}) {
+        ASSERT_GT(name->size(), tail.size());
+        EXPECT_EQ(name->substr(name->size() - tail.size()), tail);
+    }
+    EXPECT_EQ(first.lockName().rfind("SD_RWLockChannels", 0), 0u);
+    EXPECT_EQ(first.connectSemaphoreName().rfind("SD_SemaphoreConnect", 0), 0u);
+    EXPECT_NE(first.lockName(), second.lockName());
+    EXPECT_NE(first.connectSemaphoreName(), second.connectSemaphoreName());
+}
+
+TEST(ChannelInfo, DisconnectIsOnceAndAnnouncedFromLevelTwo) {
+    for (int level : {1, 2}) {
+        LevelGuard guard(level);
+        auto listener = listenSomewhere();
+        ASSERT_TRUE(listener);
+        TCPIPConnection client;
+        ASSERT_TRUE(client.connect("localhost", listener->port()));
+        auto accepted = acceptWithin(*listener);
+        ASSERT_TRUE(accepted);
+        const int id = accepted->id();
+        ChannelInfo channel(std::move(accepted), nullptr);
+        EXPECT_EQ(channel.getService(), nullptr);
+        EXPECT_EQ(channel.getVersion(), 0);
+        channel.setVersion(0x70002);
+        EXPECT_EQ(channel.getVersion(), 0x70002);
+        EXPECT_TRUE(channel.sendBuffer(1, "a"));
+        testing::internal::CaptureStdout();
+        channel.disconnect();
+        channel.disconnect();
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string line = "server:REBOComm: Disconnecting channel id = " + std::to_string(id) + "\n";
+        EXPECT_EQ(out, level >= 2 ? line : "");
+        EXPECT_FALSE(channel.send(1, "b"));
+        EXPECT_TRUE(channel.isValid());
+        EXPECT_TRUE(channel.isDisconnected());
+        MessageBuffer m;
+        ASSERT_TRUE(client.receiveMessageWithin(m, 20000));
+        EXPECT_EQ(m.size(), 1);
+        ASSERT_TRUE(readableWithin(client.fd(), 20000));
+        EXPECT_FALSE(client.receiveMessage(m));
+    }
+}
+
+TEST(IPCReceiver, PythonClients1023AreServedAndThe1024thIsRefusedWithItsOwnId) {
+    constexpr int kWanted = 4096;
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_cur < rlim_t(kWanted)) {
+        if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < rlim_t(kWanted))
+            GTEST_SKIP() << "descriptor limit " << limit.rlim_max << " is below " << kWanted;
+        limit.rlim_cur = kWanted;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    }
+    Server server;
+    ASSERT_TRUE(server.open());
+    server.receiver.enableConnections();
+    auto py = pythonClient();
+    int pyLimit = 0;
+    ASSERT_EQ(std::sscanf(py->ask("nofile " + std::to_string(kWanted)).c_str(), "nofile %d", &pyLimit), 1);
+    ASSERT_GE(pyLimit, kWanted);
+    const std::string many = py->ask("many " + server.port() + " 1023");
+    int n = 0, first = 0, last = 0;
+    ASSERT_EQ(std::sscanf(many.c_str(), "many %d %d %d", &n, &first, &last), 3) << many;
+    EXPECT_EQ(n, 1023);
+    EXPECT_EQ(last, first + 1022);
+    ASSERT_TRUE(vltest::waitUntil([&] { return server.receiver.channelCount() == 1023; }));
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "refused %08x %d eof", kREBORefusalWord, last + 1);
+    EXPECT_EQ(py->ask("refused " + server.port()), expected);
+    EXPECT_EQ(server.receiver.channelCount(), 1023u);
+    EXPECT_TRUE(server.closedIds().empty());
+    EXPECT_EQ(py->ask("drop"), "dropped 1023");
+    ASSERT_TRUE(vltest::waitUntil([&] { return server.closedIds().size() == 1023; }));
+    EXPECT_EQ(server.receiver.channelCount(), 0u);
+}
+
+} // namespace
