@@ -246,6 +246,22 @@ void REBOLoggerXmlGenBase::writeResetLevel(std::string_view name, const ruravi::
     writeTag(name, false, true);
 }
 
+// The stage's further value is not logged.
+void REBOLoggerXmlGenBase::writePipeStage(std::string_view name, const ruravi::REBOPipeStageInfo_t& stage) {
+    writeTag(name, true, true);
+    writeUnsigned("id", stage.id);
+    writeTextField("name", stage.name);
+    writeUnsigned("contentInfoRegisterId", stage.contentInfoRegisterId);
+    writeTag(name, false, true);
+}
+
+void REBOLoggerXmlGenBase::writePipeStageField(std::string_view name, const ruravi::REBOPipeStageFieldInfo_t& field) {
+    writeTag(name, true, true);
+    writeUnsigned("pipeStageId", field.pipeStageId);
+    writeUnsigned("registerId", field.registerId);
+    writeTag(name, false, true);
+}
+
 void REBOLoggerXmlGenBase::writeRegGroup(const ruravi::REBORegGroup_t& group) {
     const std::string_view name(group.name, strnlen(group.name, sizeof group.name));
     writeTag(name, true, true);

@@ -150,6 +150,8 @@ public:
     void writeBptCondition(std::string_view name, const ruravi::REBOBptCondition_t& condition);
     void writeExecModeRecord(std::string_view name, const ruravi::REBOExecMode_t& mode);
     void writeResetLevel(std::string_view name, const ruravi::REBOResetLevel_t& level);
+    void writePipeStage(std::string_view name, const ruravi::REBOPipeStageInfo_t& stage);
+    void writePipeStageField(std::string_view name, const ruravi::REBOPipeStageFieldInfo_t& field);
     void writeRegGroup(const ruravi::REBORegGroup_t& group);
     void writeRegDetails(std::string_view name, const REBORegDetails& details);
     void writeRegSymbols(std::string_view name, uint32_t numSymbols, const char* const* symbols);

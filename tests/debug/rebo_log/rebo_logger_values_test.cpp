@@ -198,7 +198,9 @@ TEST(RebologValues, EveryNameOfTheSmallTables) {
         {LoggedEnum::RegType, 2},             {LoggedEnum::RegDisplay, 10},
         {LoggedEnum::FactorySeverity, 3},     {LoggedEnum::FactoryErrorCode, 14},
     };
-    for (const auto& [which, count] : counts) {
+    for (const auto& entry : counts) {
+        const LoggedEnum which = entry.first;
+        const uint32_t count = entry.second;
         std::set<std::string> names;
         const std::string text = written([&](auto& l) {
             for (uint32_t v = 0; v <= count; ++v) l.writeEnumeration("e", which, v);
@@ -278,6 +280,12 @@ TEST(RebologValues, SmallRecords) {
     unnamed.name[0] = '\0';
     const REBORegDetails details{1, 4};
     const char* symbols[] = {"a", "b", "c", "d"};
+    ruravi::REBOPipeStageInfo_t stage{};
+    stage.id = 3;
+    std::strcpy(stage.name, "execute <2>");
+    stage.value = 77; // not logged
+    stage.contentInfoRegisterId = 12;
+    const ruravi::REBOPipeStageFieldInfo_t stageField{3, 40};
 
     const ValueCase cases[] = {
         {"parameter info", [&](auto& l) { l.writeParameterInfo("p", info); },
@@ -306,6 +314,11 @@ TEST(RebologValues, SmallRecords) {
          "<m>|<number>REBO_EXECMODE_Bpt</number>|<name>bpt</name>|</m>|"},
         {"exec mode or null", [](auto& l) { l.writeExecModeOrNull("m", nullptr); }, "<m>NULL</m>|"},
         {"reset level", [&](auto& l) { l.writeResetLevel("r", level); }, "<r>|<number>2</number>|<name>warm</name>|</r>|"},
+        {"pipe stage", [&](auto& l) { l.writePipeStage("pipeStage", stage); },
+         "<pipeStage>|<id>3</id>|<name>execute &lt;2&gt;</name>|<contentInfoRegisterId>12</contentInfoRegisterId>|"
+         "</pipeStage>|"},
+        {"pipe stage field", [&](auto& l) { l.writePipeStageField("pipeStageField", stageField); },
+         "<pipeStageField>|<pipeStageId>3</pipeStageId>|<registerId>40</registerId>|</pipeStageField>|"},
         {"register group", [&](auto& l) { l.writeRegGroup(group); },
          "<Core_Registers>|<groupID>4</groupID>|<description>core</description>|"
          "<numRegsInGroup>31</numRegsInGroup>|</Core_Registers>|"},
