@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets of fuzz/ (clang, ASan + UBSan) in build/fuzz and runs each for the
-# given number of seconds (default 60), as many at a time as there are cores, starting from its
-# committed seed corpus.  Fails on a finding (the targets already running finish first); the input
-# that caused it is left in build/fuzz/findings/.
+# Builds the libFuzzer targets of fuzz/ (clang, ASan + UBSan) in the sanitizer tree, build/sanitize,
+# which `scripts/test.sh --sanitize` builds too, and runs each for the given number of seconds (default
+# 60), as many at a time as there are cores, starting from its committed seed corpus.  Fails on a
+# finding (the targets already running finish first); the input that caused it is left in
+# build/sanitize/findings/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 [[ "$seconds" =~ ^[1-9][0-9]*$ ]] || { echo "usage: $0 [seconds-per-target]" >&2; exit 2; }
 bash scripts/deps.sh
 
-dir=build/fuzz
-CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVL_FUZZ=ON \
-    -DVL_BUILD_TESTS=OFF -DVL_BUILD_BENCH=OFF >/dev/null
+dir=build/sanitize
+source scripts/sanitize_tree.sh
+configure_sanitize_tree "$dir" >/dev/null
 cmake --build "$dir" -j "$(nproc)" --target fuzzers
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1:strict_string_checks=1:detect_stack_use_after_return=0"

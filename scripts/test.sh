@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test.  With --sanitize: AddressSanitizer + UndefinedBehaviorSanitizer build.
+# Builds and runs every test.  With --sanitize: AddressSanitizer + UndefinedBehaviorSanitizer build with
+# clang, which also builds the fuzz targets of fuzz/ (scripts/fuzz.sh runs them from the same tree).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -7,7 +8,8 @@ bash scripts/deps.sh
 jobs=$(nproc)
 if [[ "${1:-}" == "--sanitize" ]]; then
     dir=build/sanitize
-    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVL_SANITIZE=ON -DVL_BUILD_BENCH=OFF
+    source scripts/sanitize_tree.sh
+    configure_sanitize_tree "$dir"
     export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1:strict_string_checks=1:detect_stack_use_after_return=0"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 else
