@@ -200,6 +200,10 @@ pv::Tx_Result Component__AtomicOpBusFilter::performAtomicAsReadWrite(pv::ReadTra
     read.log2BeatSize = layout.log2BeatSize;
     read.beatCount = layout.beatCount;
     read.data = buffer;
+    // The read reports the window it may grant (the write does not); the requester gets none, so
+    // every far atomic keeps coming through here.
+    pv::DirectAccessDescriptor window;
+    read.descriptor = &window;
 
     const pv::Tx_Result readResult = generator_->read(&attributes, &header, transaction.address, &read);
     payload->serviced = 1;

@@ -209,10 +209,8 @@ GeneratedComponent::GeneratedComponent(const char* instanceName, vk::SimulationC
             parameterInfos.push_back(own->parameterInfos[i]);
         }
     }
-    {
-        MTDomainConfig domains;
-        configureMTDomains(domains);
-    }
+    MTDomainConfig domains;
+    configureMTDomains(domains);
     // Children, in the type's order.
     for (size_t i = 0; i < description.childCount; ++i) {
         const ChildDescription& entry = description.children[i];
@@ -235,7 +233,9 @@ GeneratedComponent::GeneratedComponent(const char* instanceName, vk::SimulationC
         vk::ComponentFactory* factory = entry.makeFactory();
         vk::ComponentBase* created = nullptr;
         try {
-            created = factory->instantiate(makeChildInstanceName(entry.name), context, childParameters);
+            const std::string childName = makeChildInstanceName(entry.name);
+            created = entry.wrap ? entry.wrap(factory, domains, childName, context, childParameters)
+                                 : factory->instantiate(childName, context, childParameters);
         } catch (...) {
             factory->release();
             throw;
@@ -274,6 +274,9 @@ void GeneratedComponent::bindControlBehaviours() {
     bind(controlPort.run, &GeneratedComponent::runHandler, false);
     bind(controlPort.stop, &GeneratedComponent::stopHandler, false);
     bind(controlPort.setSimulationEngine, &GeneratedComponent::setSimulationEngineHandler, false);
+    // The idle notice reaches every peer; the component has no idle work, and its children are not
+    // told (they are no peers of this port).
+    controlPort.idle.addBehaviour(vk::BehaviourBinding(this, &GeneratedComponent::idleHandler));
     // message, quit and callSimEngine are requests towards the parent: an own empty binding would
     // swallow them (a message would then be neither delivered nor printed), so they stay unbound.
     bind(reboPort.LoadApplicationFile, &GeneratedComponent::reboLoadApplicationFile, false);
@@ -493,32 +496,42 @@ void GeneratedComponent::terminateHandler() {
     releaseDebugObject();
 }
 
-void GeneratedComponent::populateREBOMapHandler(vk::CAInterfaceMap& map, const std::string& prefix) {
-    if (debugInterfaceMap.empty() && debugInterface) {
-        const std::string name = getName();
-        debugInterfaceMap[name] = debugInterface;
-        for (size_t i = 0; i < childControl_.size(); ++i) {
-            if (childControl_[i]->populateREBOMap.isUnbound()) continue;
-            vk::CAInterfaceMap childMap;
-            childControl_[i]->populateREBOMap(childMap, std::string());
-            const std::string childName = description_.children[i].name;
-            for (const auto& entry : childMap) {
-                ruravi::CAInterface* iface = entry.second;
-                // The child itself is seen through its parent's filter.
-                if (childFilters_[i] && entry.first == childName && iface) {
-                    auto* reboFace = static_cast<ruravi::REBO*>(iface->ObtainInterface(
-                        ruravi::REBO::kInterfaceName, ruravi::REBO::kInterfaceRevision, nullptr));
-                    if (reboFace) {
-                        proxies_.push_back(
-                            std::make_unique<REBOParameterProxy>(reboFace, childFilters_[i].get()));
-                        iface = proxies_.back().get();
-                    }
+void GeneratedComponent::buildDebugMap(vk::CAInterfaceMap& registry) {
+    const std::string name = getName();
+    if (debugInterface) registry[name] = debugInterface;
+    for (size_t i = 0; i < childControl_.size(); ++i) {
+        if (childControl_[i]->populateREBOMap.isUnbound()) continue;
+        vk::CAInterfaceMap childMap;
+        childControl_[i]->populateREBOMap(childMap, std::string());
+        const std::string childName = description_.children[i].name;
+        for (const auto& entry : childMap) {
+            ruravi::CAInterface* iface = entry.second;
+            // The child itself is seen through its parent's filter.
+            if (childFilters_[i] && entry.first == childName && iface) {
+                auto* reboFace = static_cast<ruravi::REBO*>(iface->ObtainInterface(
+                    ruravi::REBO::kInterfaceName, ruravi::REBO::kInterfaceRevision, nullptr));
+                if (reboFace) {
+                    proxies_.push_back(
+                        std::make_unique<REBOParameterProxy>(reboFace, childFilters_[i].get()));
+                    iface = proxies_.back().get();
                 }
-                debugInterfaceMap.emplace(name + "." + entry.first, iface);
             }
+            // A later entry of the same name replaces the earlier one.
+            registry[name + "." + entry.first] = iface;
         }
     }
-    for (const auto& entry : debugInterfaceMap)
+}
+
+void GeneratedComponent::populateREBOMapHandler(vk::CAInterfaceMap& map, const std::string& prefix) {
+    const vk::CAInterfaceMap* registry = &debugInterfaceMap;
+    vk::CAInterfaceMap early;
+    if (debugInterfaceMap.empty()) {
+        // Before configure there is no debug object of our own: the children's entries are answered
+        // but not kept, so that configure still enters the component itself.
+        buildDebugMap(debugInterface ? debugInterfaceMap : early);
+        if (!debugInterface) registry = &early;
+    }
+    for (const auto& entry : *registry)
         map.emplace(prefix + entry.first, entry.second);
 }
 

@@ -44,7 +44,21 @@ struct ChildDescription {
     // The values the parent gives the child (after the filter's fixed values), from the parent's own
     // construction parameters; null for none.
     void (*setParameters)(const vk::Params& parent, vk::Params& child);
+    // When set, the parent holds the child through this wrapper, which creates the child through its
+    // factory (the generated components' MT::Component__X); null: the factory's component itself.
+    vk::ComponentBase* (*wrap)(vk::ComponentFactory* factory, const vk::MTDomainConfig& config,
+                               const std::string& instanceName, vk::SimulationContext* context,
+                               const vk::Params& params) = nullptr;
 };
+
+// A ChildDescription::wrap that holds the child through the wrapper class W.  The parent puts no
+// child into a multi-threading domain, so W creates it directly.
+template <class W>
+vk::ComponentBase* wrapChild(vk::ComponentFactory* factory, const vk::MTDomainConfig& config,
+                             const std::string& instanceName, vk::SimulationContext* context,
+                             const vk::Params& params) {
+    return new W(factory, config, std::string(), instanceName, context, params);
+}
 
 // The property table of a generated component: every key in the order all generated components
 // publish them, with the usual value unless `values` gives another.  The table ends with a null key;
@@ -198,6 +212,7 @@ protected:
     std::string bypassHandler(const std::string&) { return std::string(); }
     void runHandler() {}
     void stopHandler() {}
+    void idleHandler() {}
     void setSimulationEngineHandler(vk::SimulationEngine*) {}
     // ---- debug-protocol handlers ----
     void reboLoadApplicationFile(const std::string& name);
@@ -211,6 +226,8 @@ private:
     };
 
     void bindControlBehaviours();
+    // The component's own entry (when its debug object exists) and its children's, under its name.
+    void buildDebugMap(vk::CAInterfaceMap& registry);
     uint32_t undefinedParameter(const char* function, uint32_t id) const;
     void releaseDebugObject();
 

@@ -597,15 +597,16 @@ void ObjectLoaderFormatSpecificLoaderELFType::setLoaderParameter(const std::stri
         return ObjectLoaderError("ObjectLoaderFormatSpecificLoaderELFType::setLoaderParameter(\"" + name +
                                  "\", \"" + value + "\"): value must be " + allowed);
     };
-    // A refused value leaves the option as it was.
+    // An out-of-range value is kept and reported: the two options read it bitwise or against single
+    // values, so it still selects a defined behaviour.
     if (name == "ignoreProgramHeader") {
         ignoreProgramHeader = number != 0;
     } else if (name == "useVirtualAddresses") {
-        if (static_cast<unsigned long>(number) > 3) throw rangeError("0, 1, 2 or 3");
         useVirtualAddresses = static_cast<int>(number);
+        if (static_cast<unsigned long>(number) > 3) throw rangeError("0, 1, 2 or 3");
     } else if (name == "loadNOBITSRegions") {
-        if (static_cast<unsigned long>(number) > 2) throw rangeError("0, 1, or 2");
         loadNOBITSRegions = static_cast<int>(number);
+        if (static_cast<unsigned long>(number) > 2) throw rangeError("0, 1, or 2");
     } else if (name == "loadLocalFunctionsForFunctionInfo") {
         loadLocalFunctionsForFunctionInfo = number != 0;
     } else if (name == "loadWeakFunctionsForFunctionInfo") {

@@ -57,6 +57,8 @@ public:
                 record.data.push_back(static_cast<uint8_t>(text[pos]));
                 sum += static_cast<uint8_t>(text[pos]);
             }
+            // The name's last character would be taken for the comma.
+            if (record.data.back() != ',') fault("S4 symbol record does not end its name with a comma");
         } else {
             for (unsigned i = 0; i < count - A - 1; ++i, pos += 2) {
                 uint8_t b = byteAt(text, pos);
@@ -171,7 +173,7 @@ void ObjectLoaderFormatSpecificLoaderSRecType::load(FileInterface* file, ObjectL
             ++records;
             break;
         case '4': {
-            // The name runs up to the comma.
+            // The name runs up to the comma, which parse() checked.
             std::string name(record.data.begin(), record.data.end() - 1);
             uint32_t symbolType = 0;
             uint64_t size = 0;

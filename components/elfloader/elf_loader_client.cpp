@@ -1,6 +1,6 @@
 #include "components/elfloader/elf_loader_client.h"
 
-#include "components/elfloader/gz_file_interface.h"
+#include "loaders/gz_file_interface.h"
 #include "loaders/object_loader_error.h"
 #include "pv/transaction_generator.h"
 
@@ -256,22 +256,10 @@ uint64_t loadElfImages(pv::TransactionGenerator* generator, const ElfLoadSetting
         if (client.parseRelocationLoadFile(item.loadFile) != 0)
             throw ObjectLoaderError("Relocation load file " + item.loadFile + " of " + item.path +
                                     " could not be read");
-        std::unique_ptr<FileInterface> file;
-        try {
-            file = std::make_unique<GzFileInterface>(item.path.c_str());
-        } catch (...) {
-            try {
-                file = std::make_unique<RawFileInterface>(item.path.c_str());
-            } catch (...) {
-                throw ObjectLoaderErrorCouldNotOpenFile("Could not open file " + item.path);
-            }
-        }
+        const std::unique_ptr<FileInterface> file = openImageFile(item.path);
         const uint64_t failedBefore = client.failedRanges();
-        try {
-            loader.load(file.get());
-        } catch (const ObjectLoaderError& e) {
-            throw ObjectLoaderError(item.path + ": " + e.message());
-        }
+        // The object loader's errors name the file already; they leave as they are, subtype kept.
+        loader.load(file.get());
         if (client.failedRanges() != failedBefore)
             throw ObjectLoaderError(item.path + ": " + std::to_string(client.failedRanges() - failedBefore) +
                                     " bus write range(s) failed while loading");

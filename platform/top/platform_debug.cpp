@@ -5,6 +5,7 @@
 #include "platform/top/platform_top.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace Validation_Pexacore_NMS {
 
@@ -31,6 +32,28 @@ const ParameterAccessRule kRules[] = {
     {0x10000058, HeldAs::Signed32, WriteRule::Zero},    // cpu.has_thimbo2ee
     {0x1000005B, HeldAs::Text, WriteRule::Store},       // cpu.amu_mmap_address
     {0x1000005F, HeldAs::Signed32, WriteRule::Low32},   // VAL_report_unaligned_SO_Device_as_error
+};
+
+// The own parameters that the top itself reads after construction (the others only went to the
+// children as they were built): at init (platform_init.cpp) or whenever the event comes
+// (platform_top.cpp).
+enum class ReadUntil { Init, Run };
+const struct {
+    const char* name;
+    ReadUntil until;
+} kReadAfterConstruction[] = {
+    {"cpu.NUM_CORES", ReadUntil::Init},
+    {"cpu.amu_mmap_address", ReadUntil::Init},
+    {"cpu.debug_components_mmap_address", ReadUntil::Init},
+    {"dbg_rom_addr", ReadUntil::Init},
+    {"dbg_bus_mmap_size", ReadUntil::Init},
+    {"cpu.do_not_connect_irqs_to_gic", ReadUntil::Init},
+    {"counter_addr", ReadUntil::Init},
+    {"cpu.has_rme", ReadUntil::Init},
+    {"cpu.rme_support_level", ReadUntil::Init},
+    {"trickbox.separate_rme_world", ReadUntil::Init},
+    {"trickbox.separate_sec_mem", ReadUntil::Init},
+    {"VCPUMNTIRQ-PPI-ID", ReadUntil::Run},
 };
 
 // One rule per own id, in id order.
@@ -104,15 +127,19 @@ uint32_t Component__Validation_Pexacore::undefinedParameterId(const char* functi
     return 1;
 }
 
-uint32_t Component__Validation_Pexacore::refuseAfterConstruction(const char* function, uint32_t id) const {
-    // The children took their values when they were built: a later change would be reported as
-    // done while nothing follows it.
+uint32_t Component__Validation_Pexacore::refuseWhenTooLate(const char* function, uint32_t id) const {
+    // A write that nothing reads any more would be reported as done while nothing follows it.
     const ruravi::REBOParameterInfo_t* record = findPlatformParameter(id);
     if (!parameterSetUpDone_ || !record || record->isRunTime) return 0;
+    const char* when = "when the platform is built";
+    for (const auto& entry : kReadAfterConstruction) {
+        if (std::strcmp(entry.name, record->name) != 0) continue;
+        if (entry.until == ReadUntil::Run || !initDone_) return 0;
+        when = "before the platform's init";
+    }
     std::printf(
-        "error: Component__Validation_Pexacore::%s: parameter '%s' (id '0x%08x') can only be set when "
-        "the platform is built\n",
-        function, record->name, id);
+        "error: Component__Validation_Pexacore::%s: parameter '%s' (id '0x%08x') can only be set %s\n",
+        function, record->name, id, when);
     std::fflush(stdout);
     return ruravi::REBO_STATUS_PermissionDenied;
 }
@@ -130,7 +157,7 @@ uint32_t Component__Validation_Pexacore::parameter_write_func(uint32_t id, const
     if (!value) return 3;
     const ParameterAccessRule* rule = platformAccessRule(id);
     if (!rule || rule->held == HeldAs::Text) return undefinedParameterId("parameter_write_func", id);
-    if (const uint32_t refused = refuseAfterConstruction("parameter_write_func", id)) return refused;
+    if (const uint32_t refused = refuseWhenTooLate("parameter_write_func", id)) return refused;
     PlatformValues::Value& held = kept_.mutableValues()[id - kPlatformParameterBaseId];
     const int64_t stored = applyWriteRule(*rule, static_cast<int64_t>(*value));
     if (rule->held == HeldAs::Bool)
@@ -151,7 +178,7 @@ uint32_t Component__Validation_Pexacore::parameter_read_string_func(uint32_t id,
 uint32_t Component__Validation_Pexacore::parameter_write_string_func(uint32_t id, const std::string& value) {
     const ParameterAccessRule* rule = platformAccessRule(id);
     if (!rule || rule->held != HeldAs::Text) return undefinedParameterId("parameter_write_string_func", id);
-    if (const uint32_t refused = refuseAfterConstruction("parameter_write_string_func", id)) return refused;
+    if (const uint32_t refused = refuseWhenTooLate("parameter_write_string_func", id)) return refused;
     kept_.mutableValues()[id - kPlatformParameterBaseId].text = value;
     return 0;
 }

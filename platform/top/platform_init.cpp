@@ -56,6 +56,7 @@ void Component__Validation_Pexacore::onInit() {
     connectCoreControlSignals();
     if (!kept_.flag("cpu.do_not_connect_irqs_to_gic")) connectCoreInterruptsToGic();
     setUpCounterAccessGuard();
+    initDone_ = true;
 }
 
 void Component__Validation_Pexacore::computeDebugComponentWindows() {

@@ -60,8 +60,10 @@ public:
 
     const PlatformValues& keptValues() const { return kept_; }
 
-    // The own parameters by id (platform_debug.cpp).  After construction only run-time parameters
-    // take writes; the others answer REBO_STATUS_PermissionDenied and keep their value.
+    // The own parameters by id (platform_debug.cpp).  After construction a write is taken only while
+    // something still reads the value: the run-time parameters and those the top reads while running
+    // always, those it reads at init until init is done.  The others answer
+    // REBO_STATUS_PermissionDenied and keep their value.
     uint32_t parameter_read_func(uint32_t id, uint64_t* value) override;
     uint32_t parameter_write_func(uint32_t id, const uint64_t* value) override;
     uint32_t parameter_read_string_func(uint32_t id, std::string* value) override;
@@ -73,8 +75,9 @@ protected:
 
 private:
     static uint32_t undefinedParameterId(const char* function, uint32_t id);
-    uint32_t refuseAfterConstruction(const char* function, uint32_t id) const;
+    uint32_t refuseWhenTooLate(const char* function, uint32_t id) const;
     bool parameterSetUpDone_ = false;
+    bool initDone_ = false;
 
 public:
     static std::string firstListEntries(const std::string& list, int64_t count) {

@@ -45,7 +45,7 @@ constexpr char kGicBreakout[] = "GICv3TrickboxBreakout";
 } // namespace
 
 const PlatformChild kPlatformChildren[] = {
-    {"elfloader", "ElfLoader", &makeElfLoaderFactory},
+    {"elfloader", "ElfLoader", &makeElfLoaderFactory, &wrapChild<MT::Component__ElfLoader>},
     {"pas_switch", "pv::PASSwitch", &pv::createPASSwitchFactory},
     {"mpe", "pv::PVMemoryProtectionEngine", &pv::createPVMemoryProtectionEngineFactory},
     {"trickbox", "TrickBox_Pexa", &makeTrickBox_PexaFactory},
@@ -118,7 +118,8 @@ const ComponentDescription& platformDescription() {
     std::call_once(once, [] {
         for (const PlatformChild& child : kPlatformChildren) {
             const ChildFilterSpec* filter = findChildFilter(child.name);
-            children.push_back({child.name, child.makeFactory, filter ? filter->make : nullptr, nullptr});
+            children.push_back(
+                {child.name, child.makeFactory, filter ? filter->make : nullptr, nullptr, child.wrap});
         }
         description.typeName = "Validation_Pexacore";
         description.version = "1.0";

@@ -19,6 +19,8 @@ struct PlatformChild {
     const char* name;
     const char* componentType;
     vk::ComponentFactory* (*makeFactory)();
+    // The wrapper the platform holds the child through, or null (ChildDescription::wrap).
+    decltype(ChildDescription::wrap) wrap = nullptr;
 };
 extern const PlatformChild kPlatformChildren[];
 extern const size_t kPlatformChildCount; // 41

@@ -11,11 +11,13 @@
 
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 namespace scx {
 
@@ -29,6 +31,7 @@ constexpr size_t kDataChunk = 8192;
 #define EVS_TRACE(...)                                                                                       \
     scx_get_report_handler()->report_verbose(kVerbosity, kType, kFile, __LINE__, __VA_ARGS__)
 #define EVS_WARN(type, ...) scx_get_report_handler()->report_warning(type, kFile, __LINE__, __VA_ARGS__)
+#define EVS_LOAD_FAILED(type, ...) reportLoadFailure(type, __LINE__, __VA_ARGS__)
 
 ruravi::REBO* obtainRebo(const vk::CAInterfaceMap& map, const std::string& key) {
     auto entry = map.find(key);
@@ -242,6 +245,25 @@ std::list<std::string> ExportedVirtualSubsystem::resolveInstances(const std::str
     return names;
 }
 
+void ExportedVirtualSubsystem::reportLoadFailure(const char* type, int line, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    const int length = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::vector<char> text(static_cast<size_t>(length > 0 ? length : 0) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, args);
+    va_end(args);
+    scx_report_handler_if* handler = scx_get_report_handler();
+    if (!m_loadingQueued) {
+        handler->report_warning(type, kFile, line, "%s", text.data());
+        return;
+    }
+    handler->report_error(type, kFile, line, "%s", text.data());
+    m_engine->failBeforeStart();
+}
+
 void ExportedVirtualSubsystem::loadApplication(const std::string& instance, const std::string& file) {
     if (!m_started) {
         m_pendingApplications.push_back({instance, file});
@@ -277,8 +299,13 @@ void ExportedVirtualSubsystem::loadApplication(const std::string& instance, cons
                                       sizeof response, response) != ruravi::REBO_STATUS_OK) {
                 std::string error;
                 if (vk::fetchGrowingText(rebo, error) != ruravi::REBO_STATUS_OK) error = "Unknown Error";
-                EVS_WARN("load application failed", "'%s' (instance '%s.%s'):\n%s", file.c_str(), subsystem,
-                         name.c_str(), error.c_str());
+                // The object loader's messages name the file already.
+                if (error.find(file) != std::string::npos)
+                    EVS_LOAD_FAILED("load application failed", "instance '%s.%s':\n%s", subsystem,
+                                    name.c_str(), error.c_str());
+                else
+                    EVS_LOAD_FAILED("load application failed", "'%s' (instance '%s.%s'):\n%s", file.c_str(),
+                                    subsystem, name.c_str(), error.c_str());
                 return;
             }
             EVS_TRACE("loadApplication(): '%s' on '%s.%s' done", command.c_str(), subsystem, name.c_str());
@@ -286,15 +313,16 @@ void ExportedVirtualSubsystem::loadApplication(const std::string& instance, cons
             ruravi::REBOTargetFeatures_t features;
             clearFeatures(features);
             if (rebo->REBOXfaceGetFeatures(&features) != ruravi::REBO_STATUS_OK) {
-                EVS_WARN("load application failed", "'%s' (instance '%s.%s'): cannot retrieve PC register",
-                         file.c_str(), subsystem, name.c_str());
+                EVS_LOAD_FAILED("load application failed",
+                                "'%s' (instance '%s.%s'): cannot retrieve PC register", file.c_str(),
+                                subsystem, name.c_str());
                 return;
             }
             pc.regNumber = features.nPCRegNum;
             uint32_t read = 0;
             if (rebo->REBORegRead(1, &pc, &read, false) != ruravi::REBO_STATUS_OK || read != 1) {
-                EVS_WARN("load application failed", "'%s' (instance '%s.%s'): cannot read PC", file.c_str(),
-                         subsystem, name.c_str());
+                EVS_LOAD_FAILED("load application failed", "'%s' (instance '%s.%s'): cannot read PC",
+                                file.c_str(), subsystem, name.c_str());
                 return;
             }
             m_engine->processIdle();
@@ -303,8 +331,8 @@ void ExportedVirtualSubsystem::loadApplication(const std::string& instance, cons
         ruravi::REBOReg_t value = pc;
         uint32_t written = 0;
         if (rebo->REBORegWrite(1, &value, &written, false) != ruravi::REBO_STATUS_OK || written != 1) {
-            EVS_WARN("load application failed", "'%s' (instance '%s.%s'): cannot write PC", file.c_str(),
-                     subsystem, name.c_str());
+            EVS_LOAD_FAILED("load application failed", "'%s' (instance '%s.%s'): cannot write PC",
+                            file.c_str(), subsystem, name.c_str());
             return;
         }
         uint64_t address = 0;
@@ -426,10 +454,12 @@ void ExportedVirtualSubsystem::loadPendingApplicationsAndData() {
     EVS_TRACE("loadPendingApplicationsAndData('%s')", getName().c_str());
     std::vector<PendingApplication> applications;
     applications.swap(m_pendingApplications);
+    m_loadingQueued = true;
     for (const auto& request : applications) {
         if (m_engine->isShutdown()) break;
         loadApplication(request.instance, request.file);
     }
+    m_loadingQueued = false;
     std::vector<PendingData> data;
     data.swap(m_pendingData);
     for (const auto& request : data) {

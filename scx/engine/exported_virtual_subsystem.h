@@ -51,8 +51,9 @@ public:
     void processIdle();
 
     // Loads, carried out at once after the start of simulation and queued before it.  Problems are
-    // warnings.  Instance names are relative to the subsystem; "*" in a name is a glob over the
-    // software-executing instances.
+    // warnings, except that an application queued before the start which its target fails to load
+    // is an error that ends the run before the cores execute whatever memory holds.  Instance names are
+    // relative to the subsystem; "*" in a name is a glob over the software-executing instances.
     void loadApplication(const std::string& instance, const std::string& file);
     void loadData(const std::string& instance, const std::string& file, const std::string& address);
     // At the start of simulation: the queued applications, then the queued data.
@@ -135,6 +136,10 @@ private:
     std::vector<PendingData> m_pendingData;
     bool m_started = false;
     bool m_terminated = false;
+    bool m_loadingQueued = false; // inside loadPendingApplicationsAndData
+
+    void reportLoadFailure(const char* type, int line, const char* format, ...)
+        __attribute__((format(printf, 4, 5)));
 };
 
 } // namespace scx

@@ -531,6 +531,7 @@ void SimulationEngine::startOfSimulation() {
         subsystem->loadPendingApplicationsAndData();
     }
     applyRequestsAtStart();
+    if (m_shutdown) return;
     if (!(m_debugEnabled && !m_runSimulation)) {
         firstRun();
         if (!m_quietStart && m_validation) {
@@ -538,6 +539,11 @@ void SimulationEngine::startOfSimulation() {
             std::cout.flush();
         }
     }
+}
+
+void SimulationEngine::failBeforeStart() {
+    ++m_errorCount;
+    if (!m_shutdown) shutdown();
 }
 
 void SimulationEngine::firstRun() {

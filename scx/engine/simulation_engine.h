@@ -238,6 +238,9 @@ public:
     void message(const std::string& text, int severity);
     void setInControlMessage(bool inControlMessage) { m_inControlMessage = inControlMessage; }
     uint64_t getErrorCount() const { return m_errorCount; }
+    // A request made before the start failed (reported already): the run ends before it starts,
+    // with the error counted in the exit status.
+    void failBeforeStart();
 
     // Work for the simulation thread, run in posting order; any thread may post.  A full queue
     // refuses the event (it is rejected) and answers false.

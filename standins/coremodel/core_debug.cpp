@@ -1,10 +1,12 @@
 #include "standins/coremodel/core_debug.h"
 
+#include "loaders/gz_file_interface.h"
 #include "loaders/object_loader.h"
 #include "standins/coremodel/executing_core.h"
 
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace korctmodel {
@@ -141,9 +143,12 @@ CoreDebugTarget::Status CoreDebugTarget::doLoadApplication(const char* filename,
     try {
         ObjectLoader loader(nullptr, &client);
         loader.setLoaderParameter("ObjectLoader", "putPacketChunks", "1");
-        loader.loadFile(filename);
+        // Plain or gzip-compressed, like the platform's image loader.
+        const std::unique_ptr<FileInterface> file = openImageFile(filename);
+        loader.load(file.get());
     } catch (const ObjectLoaderError& e) {
-        reportError("%s: %s", filename, e.message().c_str());
+        // The loader's messages name the file already.
+        reportError("%s", e.message().c_str());
         return REBO_STATUS_GeneralError;
     } catch (const std::exception& e) {
         reportError("%s: %s", filename, e.what());

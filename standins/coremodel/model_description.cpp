@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -152,6 +153,10 @@ vk::Params ModelDescription::resolve(const std::string& instancePath, const vk::
                        "'" + given->second + "' is outside " + rangeText(spec.minValue) + " to " +
                            rangeText(spec.maxValue));
             value = integerText(number, negative);
+            if (given != params.end() && spec.unmodelled &&
+                (number < spec.modelledMin || number > spec.modelledMax))
+                std::cerr << "Warning: " << instancePath << ": parameter '" << parameter.key << "': '"
+                          << given->second << "' is accepted but not modelled: " << spec.unmodelled << "\n";
             break;
         }
         default:

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <iterator>
+#include <limits>
 
 namespace korctmodel {
 
@@ -26,6 +27,23 @@ constexpr ParameterSpec boolean(const char* name, bool value, const char* descri
 constexpr ParameterSpec integer(const char* name, int64_t minValue, int64_t maxValue, int64_t value,
                                 const char* description) {
     return {name, REBO_PARAM_INT, minValue, maxValue, value, "", false, description};
+}
+
+// An integer the platform publishes with the whole 64-bit range, of which the model carries out
+// only modelledMin to modelledMax.
+constexpr ParameterSpec partlyModelled(const char* name, int64_t modelledMin, int64_t modelledMax,
+                                       int64_t value, const char* unmodelled, const char* description) {
+    return {name,
+            REBO_PARAM_INT,
+            std::numeric_limits<int64_t>::min(),
+            std::numeric_limits<int64_t>::max(),
+            value,
+            "",
+            false,
+            description,
+            modelledMin,
+            modelledMax,
+            unmodelled};
 }
 
 constexpr ParameterSpec text(const char* name, const char* value, const char* description) {
@@ -54,8 +72,9 @@ const ParameterSpec clusterParameters[] = {
     boolean("VAL_no_trap_CMO_to_PoC", false, "Do not trap cache maintenance to the point of coherency"),
     boolean("VAL_report_normal_nsh_wb_cacheable_access_as_error", false,
             "Report TLB fills of Normal, non-shareable, write-back cacheable memory"),
-    integer("VAL_report_unaligned_SO_Device_as_error", 0, 2, 0,
-            "Unaligned strongly-ordered or device access: 0 warning, 1 error, 2 fatal"),
+    partlyModelled("VAL_report_unaligned_SO_Device_as_error", 0, 2, 0,
+                   "only 0 (warning), 1 (error) and 2 (fatal) are defined",
+                   "Unaligned strongly-ordered or device access: 0 warning, 1 error, 2 fatal"),
     boolean("VAL_stop_sim_after_debug_step", false, "Stop the simulation after a debug step"),
     boolean("VAL_treat_cmo_as_NOP", false, "Treat cache maintenance operations as no-ops"),
     boolean("VAL_treat_e2h_rao", false, "HCR_EL2.E2H reads as one"),
@@ -69,7 +88,7 @@ const ParameterSpec clusterParameters[] = {
     boolean("has-gicv4.1", false, "The CPU interface implements GICv4.1"),
     boolean("icache-state_modelled", true, "Model the instruction cache contents"),
     boolean("internal_vgic", true, "Use the cluster's internal interrupt controller"),
-    integer("num_thread_per_core", 1, kMaxCores, 1, "Threads per core"),
+    partlyModelled("num_thread_per_core", 1, 1, 1, "this model runs one thread per core", "Threads per core"),
     integer("rme_support_level", 0, 2, 0, "Realm management: 0 none, 1 secure and non-secure only, 2 full"),
     boolean("trap_dc_cmo_to_pou_if_nop", true, "Trap data cache maintenance to the point of unification"),
     boolean("trap_ic_cmo_to_pou_if_nop", true,

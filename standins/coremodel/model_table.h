@@ -27,6 +27,11 @@ struct ParameterSpec {
     const char* defaultText; // texts
     bool runTime;
     const char* description;
+    // Integers: the values this model carries out.  A value of the published range outside them is
+    // taken, with a warning that gives `unmodelled` as the reason; null when every value is modelled.
+    int64_t modelledMin = 0;
+    int64_t modelledMax = -1;
+    const char* unmodelled = nullptr;
 };
 
 // Parameters published under one relative path ("" is the component itself).  A group with

@@ -43,6 +43,7 @@ struct Memory {
         uint32_t masterId;
         pv::ACEOperation operation;
         bool payload;
+        bool directAccessRequested;
     };
 
     pv::Bus port;
@@ -82,7 +83,8 @@ struct Memory {
         pv::AccessBeatIterator* a = r->access;
         const uint64_t offset = r->address & 0xFFFF;
         accesses.push_back({isRead, r->address, a->beatCount, a->log2BeatSize, attributes.requestClassValue(),
-                            attributes.flags, attributes.masterId, a->operation, a->payload != nullptr});
+                            attributes.flags, attributes.masterId, a->operation, a->payload != nullptr,
+                            a->directAccessRequested != 0});
         // A far atomic that reaches this memory is performed here, as by a slave that can.
         if (pv::FarAtomicPayload* p = pv::farAtomicPayloadOf(a->payload)) {
             pv::performFarAtomic(p, &bytes[offset]);
@@ -341,6 +343,9 @@ template <class U, class Oracle> void checkAgainstOracle(Oracle oracleOf) {
                 const Memory::Access& write = rig.memory.accesses[before + 1];
                 EXPECT_TRUE(read.isRead);
                 EXPECT_FALSE(write.isRead);
+                // Only the read reports a direct-access window.
+                EXPECT_TRUE(read.directAccessRequested);
+                EXPECT_FALSE(write.directAccessRequested);
                 const uint32_t beatBytes = n == 16 ? 8 : n;
                 const bool aligned = at % beatBytes == 0;
                 const uint32_t beats = aligned ? n / beatBytes : n;

@@ -292,6 +292,19 @@ TEST(GeneratedComponent, ControlReachesEveryChild) {
     EXPECT_EQ(composite.plain()->resets, (std::vector<int>{3}));
 }
 
+// "idle" has the component's own empty binding, like run and stop: the notice reaches it and ends
+// there, and a controller's idle call finds something to call.
+TEST(GeneratedComponent, IdleIsBoundToNothingToDo) {
+    Composite composite("composite", vk::Params());
+    auto* own = dynamic_cast<vk::VKControlProtocol*>(composite.findPort("$control"));
+    ASSERT_NE(own, nullptr);
+    EXPECT_FALSE(own->idle.isUnbound());
+    vk::VKControlProtocol control;
+    control.connect(composite.findPort("$control"));
+    control.idle();
+    EXPECT_EQ(composite.leaf()->inits, 0);
+}
+
 TEST(GeneratedComponent, PriorErrorsStopTheRunAtReset) {
     Controller controller;
     Composite composite("top:composite", vk::Params(), kBroken);

@@ -373,19 +373,19 @@ TEST(ElfLoader, Options) {
          "ObjectLoaderFormatSpecificLoaderELFType::setLoaderParameter(\"useVirtualAddresses\", \"4\"): value "
          "must be "
          "0, 1, 2 or 3",
-         [](const E& e) { return e.useVirtualAddresses == 2; }},
+         [](const E& e) { return e.useVirtualAddresses == 4; }},
         {"useVirtualAddresses", "-1",
          "ObjectLoaderFormatSpecificLoaderELFType::setLoaderParameter(\"useVirtualAddresses\", \"-1\"): "
          "value must be "
          "0, 1, 2 or 3",
-         [](const E& e) { return e.useVirtualAddresses == 2; }},
+         [](const E& e) { return e.useVirtualAddresses == -1; }},
         {"useVirtualAddresses", "0x3", nullptr, [](const E& e) { return e.useVirtualAddresses == 3; }},
         {"useVirtualAddresses", "abc", nullptr, [](const E& e) { return e.useVirtualAddresses == 0; }},
         {"loadNOBITSRegions", "3",
          "ObjectLoaderFormatSpecificLoaderELFType::setLoaderParameter(\"loadNOBITSRegions\", \"3\"): value "
          "must be "
          "0, 1, or 2",
-         [](const E& e) { return e.loadNOBITSRegions == 1; }},
+         [](const E& e) { return e.loadNOBITSRegions == 3; }},
         {"loadNOBITSRegions", "2", nullptr, [](const E& e) { return e.loadNOBITSRegions == 2; }},
         {"ignoreProgramHeader", "010", nullptr, [](const E& e) { return e.ignoreProgramHeader; }},
         {"localFunctionPrefix", "0x12 ", nullptr,

@@ -120,6 +120,8 @@ TEST(SRecord, RefusalBeforeRecognitionErrorAfter) {
          "count field does not match length of line (line 2)"},
         {"S4 count", "S40B00001000main,00",
          "count field does not match length of line for S4 symbol record (line 2)"},
+        {"S4 without its comma", "S40A00001000mainX00",
+         "S4 symbol record does not end its name with a comma (line 2)"},
         {"too short", "S1020000", "record is too short for number of address bytes and empty data (line 2)"},
         {"bad hex", "S107000001G20304EE", "illegal char in hex constant 'G2' (line 2)"},
     };

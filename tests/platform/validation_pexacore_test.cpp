@@ -295,3 +295,44 @@ TEST(ValidationPexacore, ImageLoadFailuresEndTheRunWithOne) {
 }
 
 } // namespace
+
+namespace {
+
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// An image that is no image, or a gzip image cut short, given to the cores (-a) or to the image
+// loader: one message that names the file once and says what is wrong, nothing run, status 1.
+TEST(ValidationPexacore, AnImageThatCannotBeLoadedEndsTheRunWithOneMessage) {
+    vltest::TempDir dir;
+    dir.write("notimage.txt", "hello there\n");
+    const vltest::CommandResult made =
+        runCommand("cd " + shellQuote(dir.path()) +
+                   " && seq 1 20000 | gzip -c > whole.gz && head -c 300 whole.gz > cut.gz");
+    ASSERT_EQ(made.status, 0) << made.output;
+    const struct {
+        std::string arguments;
+        std::string file;
+        std::string says;
+    } cases[] = {
+        {"-a notimage.txt", "notimage.txt", "file format not recognized"},
+        {"-a cut.gz", "cut.gz", "the file is truncated"},
+        {"-C elfloader.elf=notimage.txt", "notimage.txt", "file format not recognized"},
+        {"-C elfloader.elf=cut.gz", "cut.gz", "the file is truncated"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const auto result = run(dir, c.arguments + " --cyclelimit 1000");
+        EXPECT_EQ(result.status, 1) << result.output;
+        EXPECT_EQ(occurrences(result.output, c.file), 1u) << result.output;
+        EXPECT_EQ(occurrences(result.output, c.says), 1u) << result.output;
+        EXPECT_FALSE(contains(result.output, "Simulation is started")) << result.output;
+        EXPECT_FALSE(contains(result.output, "Fatal")) << result.output;
+    }
+}
+
+} // namespace

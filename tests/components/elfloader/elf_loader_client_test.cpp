@@ -4,10 +4,10 @@
 #include "components/elfloader/elf_loader_client.h"
 
 #include "components/elfloader/elf_loader.h"
-#include "components/elfloader/gz_file_interface.h"
 #include "framework/component/control_protocol.h"
 #include "framework/component/mt_domain_config.h"
 #include "framework/component/params.h"
+#include "loaders/gz_file_interface.h"
 #include "loaders/object_loader_error.h"
 #include "pv/bus_master.h"
 #include "pv/bus_slave.h"
@@ -413,6 +413,60 @@ TEST_F(ElfImages, TruncatedGzipIsRefusedAndFailsTheLoad) {
         ADD_FAILURE() << "a truncated image loaded";
     } catch (const ObjectLoaderError& e) {
         EXPECT_NE(std::string(e.what()).find(a + ".gz"), std::string::npos) << e.what();
+    }
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// Every load error names the file exactly once and keeps the kind the object loader gave it; a
+// gzip image cut short says so instead of being read as an unknown format.
+TEST_F(ElfImages, LoadErrorsNameTheFileOnceAndKeepTheirKind) {
+    const std::string q = vltest::shellQuote(a);
+    run("gzip -c " + q + " > " + q + ".full && head -c 300 " + q + ".full > " + q + ".gz");
+    // An ELF header with an invalid class: an error of the ELF loader itself.
+    std::string broken = vltest::readFile(a);
+    broken[4] = 7;
+    const std::string brokenElf = dir.write("broken.elf", broken);
+    const std::string text = dir.write("notimage.txt", "hello there\n");
+    enum Kind { Plain, CouldNotOpen, NotRecognized };
+    const struct {
+        std::string path;
+        std::string message;
+        Kind kind;
+    } cases[] = {
+        {a + ".gz", a + ".gz: the file is truncated (unexpected end of file)", Plain},
+        {text,
+         text + ": file format not recognized (supported formats are: 'ELF, S-Record, Intel-Hex, "
+                "Verilog-Hex')",
+         NotRecognized},
+        {brokenElf,
+         brokenElf + ": error while loading 'ELF' file: ELF file class must be ELFCLASS32 or ELFCLASS64",
+         Plain},
+        {dir.file("none.elf"), "Could not open file " + dir.file("none.elf"), CouldNotOpen},
+    };
+    for (const auto& c : cases) {
+        Rig rig;
+        ElfLoadSettings s;
+        s.elf = c.path;
+        try {
+            loadElfImages(rig.gen, s);
+            ADD_FAILURE() << c.path << ": loaded";
+        } catch (const ObjectLoaderError& e) {
+            EXPECT_EQ(e.what(), c.message);
+            EXPECT_EQ(occurrences(e.what(), c.path), 1u) << e.what();
+            EXPECT_EQ(dynamic_cast<const ObjectLoaderErrorCouldNotOpenFile*>(&e) != nullptr,
+                      c.kind == CouldNotOpen)
+                << e.what();
+            EXPECT_EQ(dynamic_cast<const ObjectLoaderErrorFormatNotRecognized*>(&e) != nullptr,
+                      c.kind == NotRecognized)
+                << e.what();
+        }
+        EXPECT_TRUE(rig.memory.writes.empty()) << c.path;
     }
 }
 

@@ -73,6 +73,8 @@ public:
         ++mapCalls()[getName()];
         map.emplace(prefix + getName(), &face);
         map.emplace(prefix + getName() + ".part", &part);
+        // A name another child gives too: the later child's entry is the one kept.
+        if (getName() == "sdram1") map.emplace(prefix + "sdram0.part", &part);
     }
     Face face;
     Face part;
@@ -96,8 +98,10 @@ const ComponentDescription& standInDescription() {
     if (children.empty()) {
         const ComponentDescription& platform = platformDescription();
         children.assign(platform.children, platform.children + platform.childCount);
-        for (ChildDescription& child : children)
+        for (ChildDescription& child : children) {
             child.makeFactory = &makeStandInFactory;
+            child.wrap = nullptr;
+        }
         description = platform;
         description.children = children.data();
     }
@@ -116,6 +120,13 @@ std::unique_ptr<Component__Validation_Pexacore> build(const Map& given = Map()) 
     controlLog().clear();
     return std::make_unique<Component__Validation_Pexacore>("top", nullptr, params(given),
                                                             standInDescription());
+}
+
+StandIn* standIn(Component__Validation_Pexacore& top, const std::string& name) {
+    const ComponentDescription& description = standInDescription();
+    for (size_t i = 0; i < description.childCount; ++i)
+        if (name == description.children[i].name) return dynamic_cast<StandIn*>(top.child(i));
+    return nullptr;
 }
 
 uint32_t idOf(const char* name) {
@@ -304,38 +315,59 @@ TEST(PlatformParameterAccess, WrongKindAndUnknownIdsPrintTheirErrorAndChangeNoth
     EXPECT_EQ(readInteger(*top, "disable_trickbox"), 0u);
 }
 
-// A parameter that is not run-time was handed to the children when they were built: once the
-// platform stands, a write is refused rather than reported as done while nothing follows it.
-TEST(PlatformParameterAccess, AfterConstructionOnlyTheRunTimeParameterTakesWrites) {
+// Once the platform stands, a write is taken only while something still reads the value: what
+// went to the children alone is refused at once, what the top reads at init until init is done,
+// what it reads while running always.
+TEST(PlatformParameterAccess, AfterConstructionOnlyWritesThatCanStillTakeEffectAreTaken) {
     auto top = build({{"counter_addr", "0x2a000000"}});
-    const uint64_t two = 2;
-    struct Refused {
+    struct Write {
         const char* name;
         bool text;
+        const char* refusedAs; // null: taken
     };
-    std::string expected;
-    CapturedStreams streams;
-    for (const Refused& r : {Refused{"cpu.NUM_CORES", false}, Refused{"counter_addr", false},
-                             Refused{"disable_trickbox", false}, Refused{"cpu.amu_mmap_address", true}}) {
-        const uint32_t id = idOf(r.name);
-        const uint32_t status =
-            r.text ? top->parameter_write_string_func(id, "{}") : top->parameter_write_func(id, &two);
-        EXPECT_EQ(status, ruravi::REBO_STATUS_PermissionDenied) << r.name;
-        char line[200];
-        std::snprintf(
-            line, sizeof line,
-            "error: Component__Validation_Pexacore::%s: parameter '%s' (id '0x%08x') can only be set "
-            "when the platform is built\n",
-            r.text ? "parameter_write_string_func" : "parameter_write_func", r.name, id);
-        expected += line;
-    }
-    streams.finish();
-    EXPECT_EQ(streams.out(), expected);
-    EXPECT_EQ(readInteger(*top, "cpu.NUM_CORES"), 4u);
-    EXPECT_EQ(readInteger(*top, "counter_addr"), 0x2a000000u);
+    auto attempt = [&](const std::vector<Write>& writes, uint64_t number, const std::string& text) {
+        std::string expected;
+        CapturedStreams streams;
+        for (const Write& w : writes) {
+            const uint32_t id = idOf(w.name);
+            const uint32_t status =
+                w.text ? top->parameter_write_string_func(id, text) : top->parameter_write_func(id, &number);
+            EXPECT_EQ(status, w.refusedAs ? ruravi::REBO_STATUS_PermissionDenied : 0u) << w.name;
+            if (!w.refusedAs) continue;
+            char line[200];
+            std::snprintf(
+                line, sizeof line,
+                "error: Component__Validation_Pexacore::%s: parameter '%s' (id '0x%08x') can only be "
+                "set %s\n",
+                w.text ? "parameter_write_string_func" : "parameter_write_func", w.name, id, w.refusedAs);
+            expected += line;
+        }
+        streams.finish();
+        EXPECT_EQ(streams.out(), expected);
+    };
+    const std::string affinities = readText(*top, "gicv3.CPU-affinities");
+    const char* const built = "when the platform is built";
+    const char* const beforeInit = "before the platform's init";
+    // Between construction and init.
+    attempt({{"disable_trickbox", false, built},
+             {"trickbox_base", false, built},
+             {"cpu.NUM_CORES", false, nullptr},
+             {"counter_addr", false, nullptr},
+             {"dbg_bus_mmap_size", false, nullptr},
+             {"cpu.rme_support_level", false, nullptr},
+             {"VCPUMNTIRQ-PPI-ID", false, nullptr}},
+            2, "");
+    attempt({{"cpu.amu_mmap_address", true, nullptr},
+             {"cpu.debug_components_mmap_address", true, nullptr},
+             {"gicv3.CPU-affinities", true, built}},
+            0, " "); // blank: no window map
+    EXPECT_EQ(readInteger(*top, "cpu.NUM_CORES"), 2u);
+    EXPECT_EQ(readInteger(*top, "counter_addr"), 2u);
+    EXPECT_EQ(readInteger(*top, "dbg_bus_mmap_size"), 2u);
+    EXPECT_EQ(readInteger(*top, "VCPUMNTIRQ-PPI-ID"), 16u);
     EXPECT_EQ(readInteger(*top, "disable_trickbox"), 0u);
-    EXPECT_EQ(readText(*top, "cpu.amu_mmap_address"), "");
-
+    EXPECT_EQ(readText(*top, "cpu.amu_mmap_address"), " ");
+    EXPECT_EQ(readText(*top, "gicv3.CPU-affinities"), affinities);
     // The same through the debugger, which sees the refusal as the write's status.
     vk::VKControlProtocol control;
     control.connect(top->findPort("$control"));
@@ -348,15 +380,30 @@ TEST(PlatformParameterAccess, AfterConstructionOnlyTheRunTimeParameterTakesWrite
     value.intValue = 2;
     ruravi::REBOFactoryErrorMessage_t error{};
     CapturedStreams quiet;
-    EXPECT_EQ(debug->REBOSetParameters(1, &value, &error), ruravi::REBO_STATUS_PermissionDenied);
-    EXPECT_FALSE(setParameterByName(debug, "counter_addr", "0x1000"));
-    EXPECT_FALSE(setParameterByName(debug, "cpu.debug_components_mmap_address", "{}"));
+    EXPECT_EQ(debug->REBOSetParameters(1, &value, &error), ruravi::REBO_STATUS_OK);
+    EXPECT_TRUE(setParameterByName(debug, "counter_addr", "0x1000"));
+    EXPECT_FALSE(setParameterByName(debug, "l2cc_base", "0x1000"));
     EXPECT_TRUE(setParameterByName(debug, "VALIDATION_disable_epd", "true"));
     quiet.finish();
-    EXPECT_EQ(readInteger(*top, "cpu.NUM_CORES"), 4u);
-    EXPECT_EQ(readInteger(*top, "counter_addr"), 0x2a000000u);
-    EXPECT_EQ(readText(*top, "cpu.debug_components_mmap_address"), "");
+    EXPECT_EQ(readInteger(*top, "cpu.NUM_CORES"), 2u);
+    EXPECT_EQ(readInteger(*top, "counter_addr"), 0x1000u);
     EXPECT_TRUE(top->keptValues().flag("VALIDATION_disable_epd"));
+
+    // After init what it read is refused; what it reads while running is still taken.
+    {
+        CapturedStreams noise;
+        control.init();
+    }
+    attempt({{"cpu.NUM_CORES", false, beforeInit},
+             {"counter_addr", false, beforeInit},
+             {"dbg_bus_mmap_size", false, beforeInit},
+             {"VCPUMNTIRQ-PPI-ID", false, nullptr},
+             {"VALIDATION_disable_epd", false, nullptr}},
+            20, "");
+    attempt({{"cpu.amu_mmap_address", true, beforeInit}}, 0, "[]");
+    EXPECT_EQ(readInteger(*top, "cpu.NUM_CORES"), 2u);
+    EXPECT_EQ(readInteger(*top, "VCPUMNTIRQ-PPI-ID"), 20u);
+    EXPECT_EQ(readText(*top, "cpu.amu_mmap_address"), " ");
 
     // Reads go through the debugger as the read functions give them.
     value = {};
@@ -490,6 +537,7 @@ TEST(PlatformDebugView, TheDebugMapIsBuiltOnceAndCopiedUnderEachPrefix) {
         expected["top." + name + ".part"] = &child->part;
     }
     EXPECT_EQ(expected.size(), 1u + 2u * 38u);
+    expected["top.sdram0.part"] = &standIn(*top, "sdram1")->part;
     EXPECT_EQ(top->interfaceRegistry(), expected);
 
     // Under a prefix; a key the caller holds keeps its interface.
@@ -516,6 +564,30 @@ TEST(PlatformDebugView, TheDebugMapIsBuiltOnceAndCopiedUnderEachPrefix) {
     EXPECT_EQ(top->debugObject(), first);
     for (const auto& calls : mapCalls())
         EXPECT_EQ(calls.second, 1) << calls.first;
+    control.terminate();
+}
+
+// Before configure the platform has no debug object: the children's entries are answered, and
+// nothing is kept, so that configure still enters the platform itself.
+TEST(PlatformDebugView, BeforeConfigureTheChildrenAreAnsweredAndNothingIsKept) {
+    auto top = build();
+    vk::VKControlProtocol control;
+    control.connect(top->findPort("$control"));
+    vk::CAInterfaceMap early;
+    control.populateREBOMap(early, "sim.");
+    auto* cpu = standIn(*top, "cpu");
+    ASSERT_NE(cpu, nullptr);
+    EXPECT_EQ(early.size(), 2u * 38u);
+    EXPECT_EQ(early["sim.top.cpu"], &cpu->face);
+    EXPECT_EQ(early.count("sim.top"), 0u);
+    EXPECT_TRUE(top->interfaceRegistry().empty());
+
+    control.configure(vk::Params());
+    vk::CAInterfaceMap later;
+    control.populateREBOMap(later, "");
+    EXPECT_EQ(later["top"], top->debugObject());
+    EXPECT_EQ(later["top.cpu"], &cpu->face);
+    EXPECT_EQ(later.size(), 1u + 2u * 38u);
     control.terminate();
 }
 

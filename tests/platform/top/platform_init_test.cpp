@@ -473,7 +473,10 @@ TEST(PlatformInit, ControlBehavioursReachTheChildrenInOrderAndTeardownFollowsThe
     const ComponentDescription& platform = platformDescription();
     children.assign(platform.children, platform.children + platform.childCount);
     for (ChildDescription& child : children)
-        if (std::string(child.name) != "busdecoder") child.makeFactory = &makeControlLoggerFactory;
+        if (std::string(child.name) != "busdecoder") {
+            child.makeFactory = &makeControlLoggerFactory;
+            child.wrap = nullptr;
+        }
     description = platform;
     description.children = children.data();
 

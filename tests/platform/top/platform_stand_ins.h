@@ -140,7 +140,10 @@ inline const ComponentDescription& standInDescription(const std::set<std::string
     const ComponentDescription& platform = platformDescription();
     entry.first.assign(platform.children, platform.children + platform.childCount);
     for (ChildDescription& child : entry.first)
-        if (!child.makeFactory || replaced.count(child.name)) child.makeFactory = &makeStandInFactory;
+        if (!child.makeFactory || replaced.count(child.name)) {
+            child.makeFactory = &makeStandInFactory;
+            child.wrap = nullptr; // a stand-in has none of the wrapper's ports
+        }
     entry.second = platform;
     entry.second.children = entry.first.data();
     return entry.second;

@@ -6,6 +6,8 @@
 
 #include "platform/top/platform_top.h"
 
+#include "components/elfloader/elf_loader.h"
+
 #include "framework/component/component_factory.h"
 #include "framework/component/control_protocol.h"
 #include "framework/component/params.h"
@@ -64,7 +66,10 @@ const ComponentDescription& recordingDescription(bool onlyAbsent) {
         const ComponentDescription& platform = platformDescription();
         list.assign(platform.children, platform.children + platform.childCount);
         for (ChildDescription& child : list)
-            if (!onlyAbsent || !child.makeFactory) child.makeFactory = &makeRecordingFactory;
+            if (!onlyAbsent || !child.makeFactory) {
+                child.makeFactory = &makeRecordingFactory;
+                child.wrap = nullptr;
+            }
         descriptions[onlyAbsent] = platform;
         descriptions[onlyAbsent].children = list.data();
     }
@@ -480,6 +485,11 @@ TEST(PlatformConstruction, RealChildrenAreBuiltAndDestroyedCleanly) {
         EXPECT_EQ(top->child(i)->getHierarchicalName(), std::string("top.") + kChildOrder[i]);
     }
     EXPECT_NE(top->child(7)->findPort("pvbus_s"), nullptr); // the atomic filter
+    // The image loader is held through its wrapper, which forwards to the component it made.
+    auto* loader = dynamic_cast<MT::Component__ElfLoader*>(top->child(0));
+    ASSERT_NE(loader, nullptr);
+    EXPECT_NE(dynamic_cast<Component__ElfLoader*>(loader->inner()), nullptr);
+    EXPECT_EQ(loader->findPort("pvbus_m"), loader->inner()->findPort("pvbus_m"));
     top.reset();
 }
 

@@ -178,7 +178,6 @@ TEST_F(Elaboration, LoadProblemsAreWarningsAndLoadsAfterTheStartRunAtOnce) {
     const std::string missing = dir.path() + "/missing.bin";
 
     module->loadApplication("nope", "x.elf");
-    module->loadApplication("core0", "fail.elf");
     module->loadData("core0", missing, "0x0");
     module->loadData("core0", dataFile, "Nowhere:0x0");
     module->loadData("periph", dataFile, "0x0");
@@ -186,6 +185,7 @@ TEST_F(Elaboration, LoadProblemsAreWarningsAndLoadsAfterTheStartRunAtOnce) {
     std::vector<std::string> loadedAtOnce;
     run([&] {
         module->loadApplication("core1", "late.elf");
+        module->loadApplication("core0", "fail.elf");
         module->loadData("core0", dataFile, "2:0x40");
         loadedAtOnce = vltest::TestPlatformFactory::lastTop->core(1)->loadedApplications;
     });
@@ -193,13 +193,16 @@ TEST_F(Elaboration, LoadProblemsAreWarningsAndLoadsAfterTheStartRunAtOnce) {
     EXPECT_THAT(vltest::reportsOfType("target instance not found"),
                 ElementsAre("'Validation_Pexacore.nope' (application: 'x.elf')",
                             "'Validation_Pexacore.periph' (data: '" + dataFile + "')"));
+    // The target's text names the file, so the head does not name it again.
     EXPECT_THAT(vltest::reportsOfType("load application failed"),
-                ElementsAre("'fail.elf' (instance 'Validation_Pexacore.core0'):\ncannot load 'fail.elf'"));
+                ElementsAre("instance 'Validation_Pexacore.core0':\ncannot load 'fail.elf'"));
     EXPECT_THAT(
         vltest::reportsOfType("load data failed"),
         ElementsAre("'" + missing + "': cannot open file",
                     "'" + dataFile +
                         "': instance 'Validation_Pexacore.core0': memory space not found: 'Nowhere'"));
+
+    EXPECT_EQ(engine->getErrorCount(), 0u);
 
     const vltest::TestTop* top = vltest::TestPlatformFactory::lastTop;
     EXPECT_THAT(loadedAtOnce, ElementsAre("late.elf"));
@@ -207,6 +210,26 @@ TEST_F(Elaboration, LoadProblemsAreWarningsAndLoadsAfterTheStartRunAtOnce) {
     ASSERT_EQ(top->core(0)->writes.size(), 1u);
     EXPECT_EQ(top->core(0)->writes[0].space, 2u);
     EXPECT_EQ(top->core(0)->writes[0].address, 0x40u);
+}
+
+// An application queued before the start that its target cannot load is an error: nothing more is
+// loaded, the run ends before it starts and the error counts towards the exit status.
+TEST_F(Elaboration, AQueuedApplicationThatFailsToLoadEndsTheRunBeforeItStarts) {
+    module->loadApplication("core0", "fail.elf");
+    module->loadApplication("*", "first.elf");
+    bool ran = false;
+    run([&] { ran = true; });
+
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(engine->isShutdown());
+    EXPECT_EQ(engine->getErrorCount(), 1u);
+    std::vector<sc_core::sc_severity> severities;
+    for (const vltest::CapturedReport& report : vltest::capturedReports())
+        if (report.type == "load application failed") severities.push_back(report.severity);
+    EXPECT_THAT(severities, ElementsAre(sc_core::SC_ERROR));
+    EXPECT_THAT(vltest::reportsOfType("load application failed"),
+                ElementsAre("instance 'Validation_Pexacore.core0':\ncannot load 'fail.elf'"));
+    EXPECT_TRUE(vltest::TestPlatformFactory::lastTop->core(0)->loadedApplications.empty());
 }
 
 class Recorder : public tolvi::r0main::TolviInterface {

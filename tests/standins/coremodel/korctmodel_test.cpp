@@ -307,3 +307,68 @@ TEST(CoreModelLibrary, ExportsOnlyItsEntryPoints) {
 }
 
 } // namespace
+
+// ---- Values the platform publishes ----------------------------------------------------------------
+
+// Every value of the range the platform publishes for a parameter it hands to the cluster is taken;
+// one the cluster cannot carry out is taken with a warning that says so.
+TEST(ClusterParameterRanges, EveryPublishedValueIsTakenAndTheUnmodelledOnesAreNamed) {
+    const struct {
+        const char* platformName;
+        const char* clusterName;
+    } handedOn[] = {
+        {"cpu.num_thread_per_core", "num_thread_per_core"},
+        {"VAL_report_unaligned_SO_Device_as_error", "VAL_report_unaligned_SO_Device_as_error"},
+        {"cpu.NUM_CORES", "NUM_CORES"},
+        {"cpu.rme_support_level", "rme_support_level"},
+    };
+    const std::string table =
+        vltest::readFile(vltest::sourceDir() + "/tests/platform/top/platform_parameters.tsv");
+    auto make = [](const char* name, const std::string& value) {
+        Shim shim(CTModelLoader::getClusterFactory());
+        vk::Params params;
+        params[name].set(value.c_str());
+        testing::internal::CaptureStderr();
+        try {
+            ComponentPtr component(shim->instantiate("top:cpu", nullptr, params));
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << name << "=" << value << ": " << e.what();
+        }
+        return testing::internal::GetCapturedStderr();
+    };
+    for (const auto& entry : handedOn) {
+        std::string minimum, maximum;
+        for (const std::string& line : vltest::splitLines(table)) {
+            std::vector<std::string> fields;
+            size_t start = 0;
+            for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+                fields.push_back(line.substr(start, tab - start));
+            if (fields.size() > 5 && fields[1] == entry.platformName) {
+                minimum = fields[4];
+                maximum = fields[5];
+            }
+        }
+        ASSERT_FALSE(minimum.empty()) << entry.platformName;
+        make(entry.clusterName, minimum);
+        make(entry.clusterName, maximum);
+    }
+    const struct {
+        const char* name;
+        const char* value;
+        const char* warning; // "" when modelled
+    } cases[] = {
+        {"num_thread_per_core", "1", ""},
+        {"num_thread_per_core", "16",
+         "Warning: top.cpu: parameter 'num_thread_per_core': '16' is accepted but not modelled: this model "
+         "runs one thread per core\n"},
+        {"num_thread_per_core", "0",
+         "Warning: top.cpu: parameter 'num_thread_per_core': '0' is accepted but not modelled: this model "
+         "runs one thread per core\n"},
+        {"VAL_report_unaligned_SO_Device_as_error", "2", ""},
+        {"VAL_report_unaligned_SO_Device_as_error", "-3",
+         "Warning: top.cpu: parameter 'VAL_report_unaligned_SO_Device_as_error': '-3' is accepted but not "
+         "modelled: only 0 (warning), 1 (error) and 2 (fatal) are defined\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(make(c.name, c.value), c.warning) << c.name << "=" << c.value;
+}

@@ -1,4 +1,6 @@
-#include "components/elfloader/gz_file_interface.h"
+#include "loaders/gz_file_interface.h"
+
+#include "loaders/object_loader_error.h"
 
 #include <zlib.h>
 
@@ -56,7 +58,14 @@ std::vector<uint8_t> GzFileInterface::decompress(const char* path) {
         // zlib flags a stream cut short only in its error state, after the last bytes were handed out.
         int code = Z_OK;
         const char* text = gzerror(gz, &code);
-        if (code != Z_OK) throw std::runtime_error(std::string("truncated gzip file: ") + (text ? text : ""));
+        if (code == Z_BUF_ERROR) {
+            // zlib puts the path in front of its text; the caller names the file itself.
+            std::string reason = text ? text : "";
+            const std::string head = std::string(path) + ": ";
+            if (reason.compare(0, head.size(), head) == 0) reason.erase(0, head.size());
+            throw GzTruncatedError(reason.empty() ? "unexpected end of file" : reason);
+        }
+        if (code != Z_OK) throw std::runtime_error(std::string("damaged gzip file: ") + (text ? text : ""));
     } catch (...) {
         gzclose(gz);
         throw;
@@ -65,4 +74,18 @@ std::vector<uint8_t> GzFileInterface::decompress(const char* path) {
     out.shrink_to_fit();
     gzclose(gz);
     return out;
+}
+
+std::unique_ptr<FileInterface> openImageFile(const std::string& path) {
+    try {
+        return std::make_unique<GzFileInterface>(path.c_str());
+    } catch (const GzTruncatedError& e) {
+        throw ObjectLoaderError(path + ": the file is truncated (" + e.what() + ")");
+    } catch (...) {
+    }
+    try {
+        return std::make_unique<RawFileInterface>(path.c_str());
+    } catch (...) {
+        throw ObjectLoaderErrorCouldNotOpenFile("Could not open file " + path);
+    }
 }
