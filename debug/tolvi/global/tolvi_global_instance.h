@@ -186,6 +186,8 @@ private:
     uint64_t addChannel(TolviInterface* receiver, bool transport);
     // The receiver of a channel; throws "Invalid channelId" for a free or unknown one.
     Channel lookupChannel(uint64_t channelId) const;
+    // A response to a caller without an instance: straight to the channel its caller id names.
+    uint32_t routeToChannel(const uint64_t* message);
     // Logs an undeliverable message; a request is answered E_unknown_instance_id.
     void answerUndelivered(const uint64_t* message);
     // A message being handed to a channel's receiver: counted while it lasts, so that the channel
