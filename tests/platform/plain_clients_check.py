@@ -13,10 +13,8 @@ import json
 import socket
 import subprocess
 import sys
-import threading
-import time
 
-DEADLINE_S = 60
+from tolvi_server_check import curl, start
 
 
 def request(ident, method, inst_id, **params):
@@ -31,29 +29,6 @@ def requests(first_id):
         request(first_id + 2, "simulationTime_get", 1),
         request(first_id + 3, "simulation_requestShutdown", 1),
     ]
-
-
-def json_objects(text):
-    decoder = json.JSONDecoder()
-    found, at = [], 0
-    while at < len(text):
-        while at < len(text) and text[at].isspace():
-            at += 1
-        if at == len(text):
-            break
-        value, at = decoder.raw_decode(text, at)
-        found.append(value)
-    return found
-
-
-def via_curl(port, sent):
-    command = ["curl"]
-    for index, body in enumerate(sent):
-        if index:
-            command.append("--next")
-        command += ["-s", "-m", "10", "-X", "POST", "--data", json.dumps(body), "http://127.0.0.1:%d/" % port]
-    result = subprocess.run(command, capture_output=True, text=True, timeout=45)
-    return json_objects(result.stdout)
 
 
 def via_tolvi_json(port, sent):
@@ -140,25 +115,12 @@ def problems_of(name, sent, got):
 
 
 def run_with(arguments, name, client, first_id):
-    process = subprocess.Popen(arguments, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    lines, port = [], []
-    port_found = threading.Event()
-
-    def read():
-        for line in process.stdout:
-            lines.append(line)
-            if line.startswith("Tolvi server started listening to port "):
-                port.append(int(line.split()[-1]))
-                port_found.set()
-
-    reader = threading.Thread(target=read, daemon=True)
-    reader.start()
-    if not port_found.wait(DEADLINE_S):
-        process.kill()
+    process, lines, port = start(arguments)
+    if port is None:
         return ["%s: no port announced: %s" % (name, "".join(lines))]
     sent = requests(first_id)
     try:
-        got = client(port[0], sent)
+        got = client(port, sent)
     except Exception as error:  # a client that fails is reported, and the run is still ended
         got = []
         problems = ["%s: %s" % (name, error)]
@@ -170,7 +132,7 @@ def run_with(arguments, name, client, first_id):
         process.kill()
         process.wait()
         status = "timeout"
-    reader.join(5)
+    process.reader.join(5)
     if status != 0:
         problems.append("%s: exit status %s" % (name, status))
     if problems:
@@ -182,7 +144,7 @@ def main():
     arguments = sys.argv[1:] + ["--tolvi-server", "--print-port-number"]
     problems = []
     # Ids as such clients number them; the WebSocket client's start above 32 bits.
-    for name, client, first_id in [("curl", via_curl, 1), ("TolviJson", via_tolvi_json, 7),
+    for name, client, first_id in [("curl", curl, 1), ("TolviJson", via_tolvi_json, 7),
                                    ("WebSocket", via_websocket, (5 << 32) + 1)]:
         problems += run_with(arguments, name, client, first_id)
     print("\n".join(problems) if problems else "OK")
