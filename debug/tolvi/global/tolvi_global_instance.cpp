@@ -9,6 +9,8 @@
 #include "debug/tolvi/tolvi_text.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
 
 namespace tolvi {
 namespace r0main {
@@ -602,6 +604,18 @@ std::string TolviGlobalInstance::instanceNameOf(uint64_t instId) const {
     std::lock_guard<std::mutex> lock(registryMutex_);
     if (instId >= tableSize() || entry(instId).isFree()) return std::string();
     return entry(instId).instName;
+}
+
+std::string TolviGlobalInstance::checkpointRootForPeers() {
+    {
+        std::lock_guard<std::mutex> lock(controlMutex_);
+        if (!server_ || !server_->acceptsRemote()) return std::string();
+    }
+    const char* root = std::getenv("TOLVI_CHECKPOINT_ROOT");
+    if (root && *root) return root;
+    char cwd[4096];
+    // A directory that cannot be named confines to one that does not exist: nothing is allowed.
+    return ::getcwd(cwd, sizeof cwd) ? std::string(cwd) : std::string("/nonexistent");
 }
 
 bool TolviGlobalInstance::isInProcessInstance(uint64_t instId) const {

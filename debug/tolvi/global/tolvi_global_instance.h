@@ -108,6 +108,8 @@ public:
     // Null restores direct delivery.  Not owned.
     void setTolviProxyInterface(TolviProxyInterface* proxy);
     bool isInProcessInstance(uint64_t instId) const override;
+    // While the server accepts remote peers: TOLVI_CHECKPOINT_ROOT, else the working directory.
+    std::string checkpointRootForPeers() override;
     void setLogLevel(int32_t level);
 
     // Registers under the name (made unique with "_N" when asked, else a clash throws
