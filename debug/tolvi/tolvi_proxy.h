@@ -7,6 +7,7 @@
 #include "debug/tolvi/tolvi_u64json_format.h"
 
 #include <cstdint>
+#include <string>
 
 namespace tolvi {
 namespace r0main {
@@ -43,6 +44,9 @@ public:
         (void)instId;
         return false;
     }
+    // The directory below which checkpoints are confined while peers of other machines may
+    // connect; empty while none may.
+    virtual std::string checkpointRootForPeers() { return std::string(); }
 
 protected:
     ~TolviConnectionInterface() = default;

@@ -62,6 +62,21 @@ inline unsigned messageVersion(uint64_t header) {
     return unsigned(header >> 48) & 0xFF;
 }
 
+// A peer that calls without an instance of its own on its connection (every plain JSON-RPC client)
+// calls under a caller id that names the connection's channel instead: the router sends the answer
+// to that channel.  Instance and channel ids stay far below this range.
+constexpr uint64_t kChannelCallerBase = 0x80000000ull;
+constexpr uint64_t kChannelCallerLimit = 0x81000000ull;
+inline bool isChannelCaller(uint64_t callerId) {
+    return callerId >= kChannelCallerBase && callerId < kChannelCallerLimit;
+}
+inline uint64_t channelCallerId(uint64_t channelId) {
+    return kChannelCallerBase + channelId;
+}
+inline uint64_t channelOfCaller(uint64_t callerId) {
+    return callerId - kChannelCallerBase;
+}
+
 // Whether a string of n bytes whose seventh byte is `seventh` is written in the one-tag short form.
 constexpr bool isShortString(size_t n, char seventh) {
     return n <= 6 || (n <= 255 && static_cast<signed char>(seventh) > 0x1F);

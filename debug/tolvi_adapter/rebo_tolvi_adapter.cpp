@@ -600,10 +600,15 @@ TolviErrorCode REBOTolviAdapter::runCheckpoint(const std::string& checkpointDir,
     const TolviErrorCode failed =
         save ? tolvi::r0main::E_error_saving_checkpoint : tolvi::r0main::E_error_restoring_checkpoint;
     if (!checkpoint_) return failed;
-    // Closes whatever stream the component left open when it goes.
-    scx::SCXStreamInterface streams(checkpointDir, instance_->getInstanceName());
-    const bool ok = save ? checkpoint_->save(&streams) : checkpoint_->restore(&streams);
-    return ok ? tolvi::r0main::E_ok : failed;
+    try {
+        // Closes whatever stream the component left open when it goes.
+        scx::SCXStreamInterface streams(checkpointDir, instance_->getInstanceName());
+        const bool ok = save ? checkpoint_->save(&streams) : checkpoint_->restore(&streams);
+        return ok ? tolvi::r0main::E_ok : failed;
+    } catch (const std::exception&) {
+        // A stream that cannot be opened (a directory that does not exist) is a failed checkpoint.
+        return failed;
+    }
 }
 
 TolviErrorCode REBOTolviAdapter::saveCheckpoint(void* object, const std::string& checkpointDir) {

@@ -205,7 +205,6 @@ bool SimulationEngine::startTolviServer(const std::string& connectionSpec) {
             return false;
         }
     }
-    confineCheckpointsForRemotePeers();
     if (print) {
         std::cout.flush();
         std::printf("Tolvi server started listening to port %d\n", int(m_tolviPort));
@@ -283,22 +282,7 @@ void SimulationEngine::initTolviInstance() {
         m_tolviCheckpoint.reset(new TolviInstanceCheckpoint(m_tolviInstance.get()));
         m_tolviCheckpoint->setSaveDelegate(this, &saveDelegate);
         m_tolviCheckpoint->setRestoreDelegate(this, &restoreDelegate);
-        confineCheckpointsForRemotePeers();
     }
-}
-
-// Peers of other machines save and restore checkpoints only below one directory:
-// TOLVI_CHECKPOINT_ROOT, else the directory the simulator was started in.
-void SimulationEngine::confineCheckpointsForRemotePeers() {
-    tolvi::impl::TolviTcpServer* server =
-        m_tolviGlobalInstance ? m_tolviGlobalInstance->tcpServer() : nullptr;
-    if (!m_tolviCheckpoint || !server || !server->acceptsRemote()) return;
-    std::string root;
-    if (!VLEnvironmentVariables::try_get_env("TOLVI_CHECKPOINT_ROOT", root) || root.empty()) {
-        char cwd[4096];
-        root = ::getcwd(cwd, sizeof cwd) ? cwd : "/nonexistent";
-    }
-    m_tolviCheckpoint->setRootDirectory(root);
 }
 
 void SimulationEngine::releaseTolvi() {

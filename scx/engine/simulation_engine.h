@@ -506,7 +506,6 @@ private:
     void printBanner();
     void initTolviInstance();
     void releaseTolvi();
-    void confineCheckpointsForRemotePeers();
 
     // Seams of features that arrive later; each says what will run there.
     bool loadAndInstantiatePlugins();

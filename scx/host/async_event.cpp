@@ -4,6 +4,7 @@
 #include "debug/tolvi/tolvi_errors.h"
 #include "debug/tolvi/tolvi_proxy.h"
 #include "debug/tolvi/tolvi_request.h"
+#include "debug/tolvi/tolvi_u64json_reader.h"
 #include "framework/component/rebo_ports.h"
 
 VKAsyncEvent::VKAsyncEvent(bool synchronous) : synchronous_(synchronous) {
@@ -107,6 +108,28 @@ uint32_t TolviMessageAsyncEvent::process() {
     return 0;
 }
 
+bool TolviMessageAsyncEvent::isShutdownRequest() const {
+    using namespace tolvi::r0main;
+    const uint64_t words = messageLengthWords(message_[0]);
+    if (words < 4) return false;
+    try {
+        std::string method;
+        TolviU64JsonReader reader(message_ + 3, message_ + words);
+        reader.readString(method);
+        return method == "simulation_requestShutdown";
+    } catch (const TolviErrorException&) {
+        return false;
+    }
+}
+
+void TolviMessageAsyncEvent::deliverAnswer(const uint64_t* answer) {
+    try {
+        router_->tolviHandleMessage(answer);
+    } catch (const std::exception&) {
+        // The caller is gone as well.
+    }
+}
+
 void TolviMessageAsyncEvent::reject() {
     using namespace tolvi::r0main;
     const unsigned kind = message_ ? messageKind(message_[0]) : 0;
@@ -118,13 +141,16 @@ void TolviMessageAsyncEvent::reject() {
             // Nobody waits for it any more.
         }
     } else if (kind == messageKind(kMessageRequest) && router_ && messageLengthWords(message_[0]) >= 2) {
-        TolviU64Buffer answer;
-        writeErrorResponse(answer, message_[1], E_not_connected,
-                           "The simulation is shutting down: the request was not delivered.");
-        try {
-            router_->tolviHandleMessage(answer.begin);
-        } catch (const std::exception&) {
-            // The caller is gone as well.
+        if (isShutdownRequest()) {
+            // A shutdown asked for while one is under way is done already.
+            TolviReceivedRequest request(message_, messageLengthWords(message_[0]));
+            request.setNullResult();
+            deliverAnswer(request.getResponse());
+        } else {
+            TolviU64Buffer answer;
+            writeErrorResponse(answer, message_[1], E_not_connected,
+                               "The simulation is shutting down: the request was not delivered.");
+            deliverAnswer(answer.begin);
         }
     }
     delete this;

@@ -94,6 +94,9 @@ public:
     void reject() override;
 
 private:
+    bool isShutdownRequest() const;
+    void deliverAnswer(const uint64_t* answer);
+
     tolvi::r0main::TolviInterface* target_;      // not owned
     tolvi::r0main::TolviInterface* router_;      // not owned
     uint64_t* message_;                          // owned

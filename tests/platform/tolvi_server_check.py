@@ -50,8 +50,10 @@ def register():
     return request(1, "instanceRegistry_registerInstance", 0, instName="client.curl")
 
 
-def main():
-    process = subprocess.Popen(sys.argv[1:], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+def start(arguments):
+    """Starts the executable; returns the process, the lines it printed so far (growing) and its
+    debug server's port, or None when none was announced in time (the process is then killed)."""
+    process = subprocess.Popen(arguments, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     lines = []
     port_found = threading.Event()
     port = []
@@ -65,10 +67,19 @@ def main():
 
     reader = threading.Thread(target=read, daemon=True)
     reader.start()
+    process.reader = reader
     if not port_found.wait(DEADLINE_S):
         process.kill()
+        return process, lines, None
+    return process, lines, port[0]
+
+
+def main():
+    process, lines, port = start(sys.argv[1:])
+    if port is None:
         print("no port announced:", "".join(lines))
         return 1
+    port = [port]
     print("port", port[0])
 
     # The answer to a call that the global instance forwards goes to the instance the request id
@@ -96,7 +107,7 @@ def main():
     except subprocess.TimeoutExpired:
         process.kill()
         status = "timeout"
-    reader.join(5)
+    process.reader.join(5)
     print("status", status)
     sys.stdout.write("".join("output " + line for line in lines))
     return 0

@@ -9,6 +9,8 @@
 #include "debug/tolvi/tolvi_text.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
 
 namespace tolvi {
 namespace r0main {
@@ -426,6 +428,7 @@ uint32_t TolviGlobalInstance::tolviHandleMessage(const uint64_t* message) {
     if (!isMessageHeader(header) || messageLengthWords(header) < 3)
         throw TolviErrorException(E_u64json_encoding_error);
     const uint64_t instId = message[2];
+    if (isChannelCaller(instId) && messageKind(header) == 0xE2) return routeToChannel(message);
     if (instId < tableSize_.load(std::memory_order_acquire)) {
         const uint64_t channelId = entry(instId).channelId.load(std::memory_order_acquire);
         if (channelId != ~uint64_t(0)) {
@@ -437,6 +440,24 @@ uint32_t TolviGlobalInstance::tolviHandleMessage(const uint64_t* message) {
         }
     }
     answerUndelivered(message);
+    return E_ok;
+}
+
+uint32_t TolviGlobalInstance::routeToChannel(const uint64_t* message) {
+    const uint64_t channelId = channelOfCaller(message[2]);
+    std::unique_ptr<Delivery> delivery;
+    try {
+        delivery.reset(new Delivery(*this, channelId));
+    } catch (const TolviErrorException&) {
+        // The connection that asked is gone, and nobody else waits for this answer.
+        logger_.error("TolviGlobalInstance::tolviHandleMessage(): response 0x%llX for closed channel %llu "
+                      "dropped\n",
+                      static_cast<unsigned long long>(message[1]), static_cast<unsigned long long>(channelId));
+        return E_ok;
+    }
+    TolviProxyInterface* proxy = proxy_.load(std::memory_order_acquire);
+    if (proxy == &defaultProxy_) return delivery->receiver->tolviHandleMessage(message);
+    proxy->tolviHandleMessage(delivery->receiver, message[2], message, messageLengthWords(message[0]));
     return E_ok;
 }
 
@@ -583,6 +604,18 @@ std::string TolviGlobalInstance::instanceNameOf(uint64_t instId) const {
     std::lock_guard<std::mutex> lock(registryMutex_);
     if (instId >= tableSize() || entry(instId).isFree()) return std::string();
     return entry(instId).instName;
+}
+
+std::string TolviGlobalInstance::checkpointRootForPeers() {
+    {
+        std::lock_guard<std::mutex> lock(controlMutex_);
+        if (!server_ || !server_->acceptsRemote()) return std::string();
+    }
+    const char* root = std::getenv("TOLVI_CHECKPOINT_ROOT");
+    if (root && *root) return root;
+    char cwd[4096];
+    // A directory that cannot be named confines to one that does not exist: nothing is allowed.
+    return ::getcwd(cwd, sizeof cwd) ? std::string(cwd) : std::string("/nonexistent");
 }
 
 bool TolviGlobalInstance::isInProcessInstance(uint64_t instId) const {

@@ -108,6 +108,8 @@ public:
     // Null restores direct delivery.  Not owned.
     void setTolviProxyInterface(TolviProxyInterface* proxy);
     bool isInProcessInstance(uint64_t instId) const override;
+    // While the server accepts remote peers: TOLVI_CHECKPOINT_ROOT, else the working directory.
+    std::string checkpointRootForPeers() override;
     void setLogLevel(int32_t level);
 
     // Registers under the name (made unique with "_N" when asked, else a clash throws
@@ -186,6 +188,8 @@ private:
     uint64_t addChannel(TolviInterface* receiver, bool transport);
     // The receiver of a channel; throws "Invalid channelId" for a free or unknown one.
     Channel lookupChannel(uint64_t channelId) const;
+    // A response to a caller without an instance: straight to the channel its caller id names.
+    uint32_t routeToChannel(const uint64_t* message);
     // Logs an undeliverable message; a request is answered E_unknown_instance_id.
     void answerUndelivered(const uint64_t* message);
     // A message being handed to a channel's receiver: counted while it lasts, so that the channel

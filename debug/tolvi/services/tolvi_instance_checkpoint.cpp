@@ -48,7 +48,11 @@ void TolviInstanceCheckpoint::handle(TolviReceivedRequest& request, const Checkp
                                      TolviErrorCode refusal, const char* failure) {
     std::string dir;
     request.getArgString("checkpointDir", dir);
-    if (!root_.empty() && !pathResolvesInside(root_, dir)) {
+    // Asked at each call: a server for remote peers may have been started after this add-on.
+    std::string root = root_;
+    if (root.empty() && instance_ && instance_->callState().connection)
+        root = instance_->callState().connection->checkpointRootForPeers();
+    if (!root.empty() && !pathResolvesInside(root, dir)) {
         request.setErrorResponse(
             refusal, std::string(failure) + ": checkpointDir is outside the checkpoint root", std::string());
     } else {

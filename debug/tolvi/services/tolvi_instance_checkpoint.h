@@ -34,7 +34,8 @@ public:
     void dropDelegatesOf(const void* object);
 
     // With a root set, a directory that does not resolve inside it is refused before any delegate
-    // runs.  The owner sets one whenever peers on other hosts can reach the instance; empty: none.
+    // runs.  Without one set here, the instance's connection names it while peers of other
+    // machines may connect (TolviConnectionInterface::checkpointRootForPeers).
     void setRootDirectory(const std::string& root) { root_ = root; }
     const std::string& getRootDirectory() const { return root_; }
 

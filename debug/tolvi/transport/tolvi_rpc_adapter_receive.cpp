@@ -368,22 +368,9 @@ void TolviRpcAdapterTcp::handleIncomingMessage(const uint64_t* message, size_t c
                     (unsigned long long)message[1]);
             return;
         }
-    } else if (kind == 0xE0) {
-        const uint64_t caller = message[1] >> 32;
-        if (caller != 0 && !isPeerInstance(caller)) {
-            if (logger)
-                logger->error(
-                    "TolviRpcAdapterTcp::handleIncomingMessage(): Refusing request id 0x%llX: caller "
-                    "instance %llu is not an instance of this connection.\n",
-                    (unsigned long long)message[1], (unsigned long long)caller);
-            try {
-                answerPeerError(message, count, E_invalid_context,
-                                "The caller's instance id does not belong to this connection.");
-            } catch (const TolviErrorException&) {
-            }
-            return;
-        }
     }
+    // Taken before an unregistration below forgets the caller: its own answer still goes to it.
+    const bool instanceCaller = kind == 0xE0 && isPeerInstance(message[1] >> 32);
     if ((kind == 0xE0 || kind == 0xE1) && count >= 4) {
         std::string method;
         try {
@@ -417,7 +404,41 @@ void TolviRpcAdapterTcp::handleIncomingMessage(const uint64_t* message, size_t c
         }
         if (method == "instanceRegistry_unregisterInstance") forgetPeerInstance(message, count);
     }
+    if (kind == 0xE0 && !instanceCaller && channelId < kChannelCallerLimit - kChannelCallerBase) {
+        passOnAsChannelCaller(message, count);
+        return;
+    }
     if (router) router->tolviHandleMessage(message);
+}
+
+void TolviRpcAdapterTcp::passOnAsChannelCaller(const uint64_t* message, size_t count) {
+    // The caller has no instance on this connection (a plain JSON-RPC client numbers its requests
+    // 1, 2, ...): the request goes on under an id that routes its answer back here, and the answer
+    // gets the peer's id again on its way out.
+    std::vector<uint64_t> copy(message, message + count);
+    {
+        std::lock_guard<std::mutex> lock(peerLock_);
+        if (channelCalls_.size() >= kMaxChannelCalls) {
+            copy.clear();
+        } else {
+            while (channelCalls_.count(nextChannelCall_))
+                ++nextChannelCall_;
+            channelCalls_[nextChannelCall_] = message[1];
+            copy[1] = (channelCallerId(channelId) << 32) | nextChannelCall_++;
+        }
+    }
+    if (copy.empty()) {
+        if (logger)
+            logger->error("TolviRpcAdapterTcp::handleIncomingMessage(): Refusing request id 0x%llX: too many "
+                          "unanswered requests on this connection.\n",
+                          (unsigned long long)message[1]);
+        try {
+            answerPeerError(message, count, E_internal_error, "Too many unanswered requests on this connection.");
+        } catch (const TolviErrorException&) {
+        }
+        return;
+    }
+    if (router) router->tolviHandleMessage(copy.data());
 }
 
 std::string TolviRpcAdapterTcp::peerRefusal(const uint64_t* message, size_t count,

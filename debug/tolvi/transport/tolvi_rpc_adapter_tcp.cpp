@@ -275,6 +275,11 @@ uint32_t TolviRpcAdapterTcp::tolviHandleMessage(const uint64_t* message) {
         std::lock_guard<std::mutex> lock(inFlightLock);
         in_flight_requests.push_back(message[1]);
     } else if (kind == 0xE2) {
+        if (isChannelCaller(message[2]) && words >= 3) {
+            std::vector<uint64_t> restored(message, message + words);
+            if (!restoreChannelCallId(restored)) return E_ok;
+            return tolviHandleMessage(restored.data());
+        }
         noteOutgoingResponse(message, words);
     }
     if (logOn(2))
@@ -299,6 +304,30 @@ void TolviRpcAdapterTcp::noteOutgoingResponse(const uint64_t* message, uint64_t 
         peerInstances_.insert(object.getMemberU64(kNameInstId));
     } catch (const TolviErrorException&) {
     }
+}
+
+bool TolviRpcAdapterTcp::restoreChannelCallId(std::vector<uint64_t>& response) {
+    uint64_t original = 0;
+    bool known = false;
+    if (channelOfCaller(response[2]) == channelId) {
+        std::lock_guard<std::mutex> lock(peerLock_);
+        const auto it = channelCalls_.find(uint32_t(response[1]));
+        if (it != channelCalls_.end() && (response[1] >> 32) == response[2]) {
+            original = it->second;
+            channelCalls_.erase(it);
+            known = true;
+        }
+    }
+    if (!known) {
+        if (logger)
+            logger->error("TolviRpcAdapterTcp::tolviHandleMessage(): Dropping response to request id 0x%llX, "
+                          "which this connection's peer did not send.\n",
+                          (unsigned long long)response[1]);
+        return false;
+    }
+    response[1] = original;
+    response[2] = original >> 32;
+    return true;
 }
 
 bool TolviRpcAdapterTcp::isPeerInstance(uint64_t instId) {

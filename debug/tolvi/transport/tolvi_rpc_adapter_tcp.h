@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -158,6 +159,10 @@ private:
     std::string peerRefusal(const uint64_t* message, size_t count, const std::string& method);
     void forgetPeerInstance(const uint64_t* message, size_t count);
     void noteOutgoingResponse(const uint64_t* message, uint64_t words);
+    // A request of a caller without an instance on this connection, passed on under a channel
+    // caller id; restoreChannelCallId gives its answer the peer's id back (false: not ours).
+    void passOnAsChannelCaller(const uint64_t* message, size_t count);
+    bool restoreChannelCallId(std::vector<uint64_t>& response);
 
     std::chrono::steady_clock::time_point handshakeStart_;
     // A message being gathered from WebSocket fragments (type 0: none).
@@ -167,6 +172,11 @@ private:
     std::mutex peerLock_;
     std::set<uint64_t> pendingRegistrations_;
     std::set<uint64_t> peerInstances_;
+    // Requests of callers without an instance still unanswered: the peer's id by the counter that
+    // replaced it.
+    static constexpr size_t kMaxChannelCalls = size_t(1) << 20;
+    std::map<uint32_t, uint64_t> channelCalls_;
+    uint32_t nextChannelCall_ = 0;
 };
 
 } // namespace impl

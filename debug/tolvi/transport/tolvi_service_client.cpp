@@ -72,9 +72,12 @@ int32_t TolviServiceClient::connectService(const std::string& hostname, uint16_t
         entry->socket.reset(new TolviTcpSocket(&logger, verbose));
         result = entry->socket->create();
         if (result == E_ok) {
-            result = entry->socket->connect(hostname, port, timeoutMs);
+            // Non-blocking before the connect, so that the time-out also bounds the wait for a
+            // server that accepts nothing (a full backlog): a blocking connect would hold the
+            // caller until the kernel gives up.
             const int fd = entry->socket->fd();
-            if (result == E_ok && fd != -1) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+            if (fd != -1) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+            result = entry->socket->connect(hostname, port, timeoutMs);
         }
     }
     if (result == E_ok) {

@@ -351,10 +351,34 @@ TEST_F(MemoryAdapterTest, CheckpointsGoThroughFilesOfTheInstance) {
     EXPECT_EQ(checkpoint("checkpoint_restore", dir.path),
               "error " + std::to_string(E_error_restoring_checkpoint));
     target.checkpoint.fail = false;
+    // A directory that does not exist fails the save; it is no internal error.
+    EXPECT_EQ(checkpoint("checkpoint_save", dir.path + "/missing/deeper"),
+              "error " + std::to_string(E_error_saving_checkpoint));
     // Nothing saved there: the restore finds no stream.
     TemporaryDirectory empty;
     EXPECT_EQ(checkpoint("checkpoint_restore", empty.path),
               "error " + std::to_string(E_error_restoring_checkpoint));
+}
+
+// A component's checkpoints are confined like the engine's once peers of other machines may connect,
+// also when the server starts after the component's instance was made.
+TEST_F(MemoryAdapterTest, WhileRemotePeersMayConnectCheckpointsStayBelowTheRoot) {
+    target.offerCheckpoint();
+    attach();
+    TemporaryDirectory root, outside;
+    ASSERT_FALSE(root.path.empty());
+    ASSERT_FALSE(outside.path.empty());
+    ::setenv("TOLVI_CHECKPOINT_ROOT", root.path.c_str(), 1);
+    EXPECT_EQ(checkpoint("checkpoint_save", outside.path), "null");
+    TolviRequest start(std::string("tcpServer_start"), 0);
+    start.params().addMemberString(TolviPackedString("connectionSpec"), "tcpserver,allowRemote");
+    TolviInstance::callFunction(client->callState(), start, false);
+    ASSERT_EQ(start.errorCode, 0) << start.errorMessage;
+    EXPECT_EQ(checkpoint("checkpoint_save", outside.path), "error " + std::to_string(E_error_saving_checkpoint));
+    EXPECT_EQ(checkpoint("checkpoint_restore", outside.path),
+              "error " + std::to_string(E_error_restoring_checkpoint));
+    EXPECT_EQ(checkpoint("checkpoint_save", root.path), "null");
+    ::unsetenv("TOLVI_CHECKPOINT_ROOT");
 }
 
 TEST_F(MemoryAdapterTest, WithoutACheckpointFaceNoDelegatesAreInstalled) {

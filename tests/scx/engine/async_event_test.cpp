@@ -4,6 +4,7 @@
 
 #include "debug/tolvi/global/tolvi_global_instance.h"
 #include "debug/tolvi/tolvi_errors.h"
+#include "debug/tolvi/tolvi_request.h"
 #include "framework/component/rebo_ports.h"
 #include "scx/host/async_event.h"
 #include "tests/scx/engine/engine_test_support.h"
@@ -12,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -137,6 +139,27 @@ TEST(TolviMessageEvent, ARefusedRequestIsAnsweredAndAResponseStillDelivered) {
             EXPECT_EQ(answer[3], uint64_t(E_not_connected));
         }
     }
+}
+
+// A shutdown requested while the simulation already shuts down is answered as done.
+TEST(TolviMessageEvent, ARefusedShutdownRequestIsAnsweredOk) {
+    using namespace tolvi::r0main;
+    TolviRequest shutdown(std::string("simulation_requestShutdown"), 1);
+    shutdown.setRequestId((uint64_t(7) << 32) | 4);
+    shutdown.finish();
+    const uint64_t words = messageLengthWords(shutdown.message.begin[0]);
+    auto* copy = new uint64_t[words];
+    std::copy(shutdown.message.begin, shutdown.message.begin + words, copy);
+    Receiver target, router;
+    (new scx::TolviMessageAsyncEvent(&target, copy, &router))->reject();
+    EXPECT_TRUE(target.messages.empty());
+    ASSERT_EQ(router.messages.size(), 1u);
+    const std::vector<uint64_t>& answer = router.messages[0];
+    ASSERT_EQ(answer.size(), 5u);
+    EXPECT_EQ(messageKind(answer[0]), messageKind(kMessageResponse));
+    EXPECT_EQ(answer[1], (uint64_t(7) << 32) | 4);
+    EXPECT_EQ(answer[3], uint64_t(E_ok));
+    EXPECT_EQ(answer[4], kWordNull);
 }
 
 class EngineQueue : public testing::Test {

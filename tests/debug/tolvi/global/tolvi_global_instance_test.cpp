@@ -1,6 +1,7 @@
 // The global instance with real instances: ids and names of the registry, routing by target id, the
 // registry and shutdown events, and the channel kinds.
 
+#include "debug/tolvi/tolvi_json_parser.h"
 #include "tests/debug/tolvi/global/global_test_support.h"
 #include "tests/support/wait.h"
 
@@ -195,6 +196,35 @@ TEST(TolviGlobalInstanceRouting, TheProxyGetsEveryMessageWithItsWordCountUntilRe
     EXPECT_EQ(0, call(*a, "instance_ping", b->getInstanceId()).errorCode);
     EXPECT_EQ(2u, proxy.seen.size());
     EXPECT_EQ(uint32_t(E_current_thread_does_not_have_a_message_queue), gi.processAsyncMessages(true));
+}
+
+// A peer without an instance calls under a caller id that names its channel: the answer goes to
+// that channel, and to nobody once the channel is gone.
+TEST(TolviGlobalInstanceChannels, AnswersToAChannelCallerGoToItsChannel) {
+    LogCapture log;
+    TolviGlobalInstance gi;
+    RecordingChannel bystander, peer;
+    gi.registerTransportChannel(&bystander);
+    const uint64_t channel = gi.registerTransportChannel(&peer);
+    const uint64_t id = (channelCallerId(channel) << 32) | 1;
+    const auto ping = [&] {
+        TolviU64Buffer words;
+        parseJsonIntoU64Json(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                                 R"(,"method":"instance_ping","params":{"instId":0,"payload":5}})",
+                             &words);
+        gi.tolviHandleMessage(words.begin);
+    };
+    ping();
+    const std::vector<TolviMessageView> got = peer.snapshot();
+    ASSERT_EQ(1u, got.size());
+    EXPECT_EQ(0xE2u, got[0].kind);
+    EXPECT_EQ(id, got[0].requestId);
+    EXPECT_EQ("5", got[0].params);
+    gi.unregisterChannel(channel);
+    ping();
+    EXPECT_EQ(1u, peer.snapshot().size());
+    EXPECT_TRUE(bystander.snapshot().empty());
+    EXPECT_NE(std::string::npos, log.text.str().find("for closed channel"));
 }
 
 TEST(TolviGlobalInstanceChannels, AChannelOfTwoInstancesGoesWithTwoRemovedEvents) {

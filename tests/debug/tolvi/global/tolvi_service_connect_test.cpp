@@ -15,6 +15,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace gitest {
 namespace {
@@ -106,6 +107,43 @@ TEST(ServiceConnect, AnotherProcessJoinsCallsAcrossAndLeaves) {
     // The key is free again.
     r = call(local.instance, "service_disconnect", 0, target("127.0.0.1", port));
     EXPECT_EQ(r.errorCode, E_not_connected);
+}
+
+// A server whose backlog is full takes no connection: the attempt ends with the time-out, not when
+// the kernel gives up.
+TEST(ServiceConnect, AServerThatAcceptsNothingTimesOut) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a;
+    std::memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a));
+    socklen_t len = sizeof a;
+    ASSERT_EQ(0, ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len));
+    ASSERT_EQ(0, ::listen(listener, 0));
+    // Connections nobody accepts fill the queue; later ones wait for an answer that never comes.
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        fillers.push_back(fd);
+    }
+    TolviGlobalInstance gi;
+    tolvi::impl::TolviServiceClient client(&gi);
+    std::string text;
+    const auto start = steady_clock::now();
+    std::future<int32_t> attempt = std::async(std::launch::async, [&] {
+        return client.connectService("127.0.0.1", ntohs(a.sin_port), 300, text);
+    });
+    const bool ended = attempt.wait_for(vltest::kWaitLimit) == std::future_status::ready;
+    // Without the time-out the attempt ends only when the server goes away.
+    ::close(listener);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(int32_t(E_timeout), attempt.get());
+    if (ended) EXPECT_GE(steady_clock::now() - start, milliseconds(300));
+    EXPECT_EQ(0u, client.connectionCount());
+    for (int fd : fillers)
+        ::close(fd);
 }
 
 TEST(ServiceConnect, DisconnectClosesAndTheKeyIsFreeAgain) {

@@ -28,6 +28,17 @@ Words fromJson(const std::string& text) {
 const std::string kPing =
     R"({"jsonrpc":"2.0","id":1,"method":"instance_ping","params":{"instId":3,"payload":5}})";
 
+// A request of a caller without an instance on the connection goes on unchanged but for its id,
+// whose caller half names the connection's channel.
+::testing::AssertionResult passedOn(const Words& got, const Words& sent, uint64_t channel) {
+    Words expected = sent;
+    if (got.size() > 1) expected[1] = got[1];
+    if (got != expected) return ::testing::AssertionFailure() << "the message changed beyond its id";
+    if ((got[1] >> 32) != channelCallerId(channel))
+        return ::testing::AssertionFailure() << "caller id 0x" << std::hex << (got[1] >> 32);
+    return ::testing::AssertionSuccess();
+}
+
 // A link whose handshake is done, in the given format.
 struct Connected : ServerLink {
     explicit Connected(int format, int32_t role = TolviRpcAdapterTcp::RoleServer) {
@@ -54,7 +65,7 @@ TEST(TolviAdapterReceive, TcpFramesOfBothKinds) {
     EXPECT_FALSE(log.has("Ignoring malformatted message."));
     link.feed(u64Frame(fromJson(kPing)));
     EXPECT_EQ(link.connection.count(), 1u);
-    EXPECT_EQ(link.connection.at(0), fromJson(kPing));
+    EXPECT_TRUE(passedOn(link.connection.at(0), fromJson(kPing), link.adapter->channelId));
     EXPECT_TRUE(log.has("Ignoring malformatted message."));
 
     // Ten garbage bytes before a frame; a frame without its line feed; a length written with a space.
@@ -99,7 +110,7 @@ TEST(TolviAdapterReceive, MalformedU64JsonFramesAreDroppedBeforeTheyAreRead) {
         link.feed(f + jsonFrame(kPing));
         EXPECT_TRUE(log.has("Ignoring malformatted message."));
         ASSERT_EQ(link.connection.count(), 1u);
-        EXPECT_EQ(link.connection.at(0), good);
+        EXPECT_TRUE(passedOn(link.connection.at(0), good, link.adapter->channelId));
     }
 }
 
@@ -198,7 +209,7 @@ TEST(TolviAdapterReceive, WebSocketControlFramesAndFragments) {
               clientFrame(kPing.substr(10, 10), WebSocketFrame::Continuation, false));
     link.feed(clientFrame(kPing.substr(20), WebSocketFrame::Continuation));
     ASSERT_EQ(link.connection.count(), 1u);
-    EXPECT_EQ(link.connection.at(0), fromJson(kPing));
+    EXPECT_TRUE(passedOn(link.connection.at(0), fromJson(kPing), link.adapter->channelId));
     // Binary messages carry the words.
     const Words w = fromJson(kPing);
     link.feed(clientFrame(std::string(reinterpret_cast<const char*>(w.data()), w.size() * 8),
@@ -364,30 +375,60 @@ TEST(TolviAdapterSend, ConcurrentSendersNeverInterleaveFrames) {
 
 // --- Hand-over ---
 
-TEST(TolviAdapterHandOver, ResponsesAndCallersMustBelongToTheConnection) {
+// The answer the peer reads: one TolviU64Json frame from the client's received bytes, taken off.
+Words takeU64Answer(Connected& link) {
+    link.pumpUntil([&] { return link.client->received.size() > 17; });
+    if (link.client->received.size() < 17) return Words();
+    uint32_t length;
+    std::memcpy(&length, link.client->received.data() + 13, 4);
+    link.pumpUntil([&] { return link.client->received.size() >= 18u + length; });
+    if (link.client->received.size() < 18u + length) return Words();
+    Words answer(length / 8);
+    std::memcpy(answer.data(), link.client->received.data() + 17, length);
+    link.client->received.erase(0, 18u + length);
+    return answer;
+}
+
+TEST(TolviAdapterHandOver, ResponsesMustBelongToTheConnection) {
     Connected link(0);
     LogCapture log;
     // A response to nothing this connection sent is dropped.
     link.feed(u64Frame(message(0xE2, 0x300000001ull, 3, {0, 0xCD00000000000000ull})));
     EXPECT_EQ(link.connection.count(), 0u);
     EXPECT_TRUE(log.has("which was not sent through this connection"));
-    // A request calling as another instance is answered with an error to the peer.
-    link.feed(jsonFrame(R"({"jsonrpc":"2.0","id":17179869185,"method":"m","params":{"instId":3}})"));
-    EXPECT_EQ(link.connection.count(), 0u);
-    link.pumpUntil([&] { return link.client->received.size() > 20; });
-    size_t used = 0;
-    ASSERT_GT(link.client->received.size(), 17u);
-    uint32_t length;
-    std::memcpy(&length, link.client->received.data() + 13, 4);
-    ASSERT_GE(link.client->received.size(), 18u + length);
-    Words answer(length / 8);
-    std::memcpy(answer.data(), link.client->received.data() + 17, length);
-    (void)used;
-    EXPECT_EQ(answer[1], 17179869185ull);
-    EXPECT_EQ(int32_t(answer[3]), E_invalid_context);
-    // Caller 0 is always let through.
-    link.feed(jsonFrame(kPing));
-    EXPECT_EQ(link.connection.count(), 1u);
+}
+
+TEST(TolviAdapterHandOver, CallersWithoutAnInstanceHereGetTheirAnswerWithTheirOwnId) {
+    Connected link(0);
+    LogCapture log;
+    const uint64_t channel = link.adapter->channelId;
+    // Ids as plain JSON-RPC clients send them, and one whose caller half names an instance that
+    // is not this connection's: each is passed on under a channel caller id, and its answer comes
+    // back with the id the peer sent.
+    const uint64_t ids[] = {1, 7, 0, 17179869185ull, 0xFFFFFFFFFFFFFFFFull};
+    for (const uint64_t id : ids) {
+        const size_t n = link.connection.count();
+        link.feed(u64Frame(fromJson(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                                    R"(,"method":"instance_ping","params":{"instId":3,"payload":5}})")));
+        ASSERT_EQ(link.connection.count(), n + 1) << id;
+        const Words passed = link.connection.at(n);
+        EXPECT_EQ(passed[1] >> 32, channelCallerId(channel)) << id;
+        // As the router answers: word 2 is the caller half of the request id.
+        link.adapter->tolviHandleMessage(message(0xE2, passed[1], passed[1] >> 32, {0, 5}).data());
+        const Words answer = takeU64Answer(link);
+        ASSERT_EQ(answer.size(), 5u) << id;
+        EXPECT_EQ(answer[1], id);
+        EXPECT_EQ(answer[2], id >> 32);
+        EXPECT_EQ(answer[4], 5u);
+        // A second answer to the same request has nobody waiting for it.
+        link.adapter->tolviHandleMessage(message(0xE2, passed[1], passed[1] >> 32, {0, 5}).data());
+        EXPECT_TRUE(log.has("which this connection's peer did not send"));
+    }
+    // Another channel's caller id is not this connection's to answer.
+    const uint64_t other = (channelCallerId(channel + 1) << 32) | 1;
+    link.adapter->tolviHandleMessage(message(0xE2, other, other >> 32, {0, 5}).data());
+    link.pumpUntil([] { return false; }, std::chrono::milliseconds(20));
+    EXPECT_TRUE(link.client->received.empty());
 }
 
 TEST(TolviAdapterHandOver, RegistrationsGetTheChannelAndMakeTheirInstanceACaller) {
@@ -435,25 +476,29 @@ TEST(TolviAdapterHandOver, RegistrationsGetTheChannelAndMakeTheirInstanceACaller
         const size_t n = link.connection.count();
         link.feed(jsonFrame(m));
         ASSERT_EQ(link.connection.count(), n + 1);
-        EXPECT_EQ(link.connection.at(n), fromJson(m));
+        EXPECT_TRUE(passedOn(link.connection.at(n), fromJson(m), channel));
     }
-    // The registry's answer to registration 1 names instance 12: from then on the peer may call as 12.
+    // The registry's answer to registration 1 names instance 12: from then on the peer calls as 12.
+    // Before that, and once the peer has unregistered it, a call as 12 goes on as a channel caller's.
     const std::string call = R"({"jsonrpc":"2.0","id":51539607553,"method":"m","params":{"instId":3}})";
     const size_t n = link.connection.count();
     link.feed(jsonFrame(call));
-    EXPECT_EQ(link.connection.count(), n);
+    ASSERT_EQ(link.connection.count(), n + 1);
+    EXPECT_TRUE(passedOn(link.connection.at(n), fromJson(call), channel));
     link.adapter->tolviHandleMessage(
         fromJson(R"({"jsonrpc":"2.0","id":1,"result":{"instId":12,"instName":"client.a"}})").data());
     EXPECT_TRUE(link.adapter->isPeerInstance(12));
     link.feed(jsonFrame(call));
-    EXPECT_EQ(link.connection.count(), n + 1);
-    // Once the peer unregisters it, the instance calls no more.
+    ASSERT_EQ(link.connection.count(), n + 2);
+    EXPECT_EQ(link.connection.at(n + 1), fromJson(call));
     link.feed(jsonFrame(
         R"({"jsonrpc":"2.0","id":51539607554,"method":"instanceRegistry_unregisterInstance","params":{"instId":0,"aInstId":12}})"));
-    EXPECT_EQ(link.connection.count(), n + 2);
+    ASSERT_EQ(link.connection.count(), n + 3);
+    EXPECT_EQ(link.connection.at(n + 2)[1], 51539607554ull);
     EXPECT_FALSE(link.adapter->isPeerInstance(12));
     link.feed(jsonFrame(call));
-    EXPECT_EQ(link.connection.count(), n + 2);
+    ASSERT_EQ(link.connection.count(), n + 4);
+    EXPECT_TRUE(passedOn(link.connection.at(n + 3), fromJson(call), channel));
 }
 
 } // namespace

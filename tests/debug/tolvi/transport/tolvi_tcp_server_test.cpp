@@ -18,7 +18,9 @@ using namespace tolvi::r0main;
 using namespace transporttest;
 
 // Answers instance_ping with its payload, registrations with instance 5 and records
-// simulation_requestShutdown; "boom" throws.
+// simulation_requestShutdown; "boom" throws.  Answers are routed as the global instance routes
+// them: by the caller id of word 2, to the channel of that instance or to the channel a channel
+// caller id names; anything else is dropped.
 struct ServingConnection : RecordingConnection {
     std::atomic<int> shutdowns{0};
     std::map<uint64_t, uint64_t> instanceChannel;
@@ -28,14 +30,15 @@ struct ServingConnection : RecordingConnection {
     void serve(const Words& w) {
         if (messageKind(w[0]) != 0xE0) return;
         TolviReceivedRequest r(w.data(), w.size());
-        uint64_t channel = lastTransportChannel();
         if (r.methodName == "boom") throw std::runtime_error("router failure");
         if (r.methodName == "instance_ping") {
             uint64_t payload = 0;
             r.getArgU64("payload", payload);
             r.beginResult().appendU64(payload);
         } else if (r.methodName == "instanceRegistry_registerInstance") {
+            // Answered straight on the registering channel: the caller has no id yet.
             std::string name;
+            uint64_t channel = ~uint64_t(0);
             r.getArgString("instName", name);
             r.getArgU64("channelId", channel);
             {
@@ -46,22 +49,29 @@ struct ServingConnection : RecordingConnection {
             o.addMemberU64("instId", 5);
             o.addMemberString("instName", name);
             o.closeObject();
+            deliver(channel, wordsOf(r.getResponse()));
+            return;
         } else if (r.methodName == "simulation_requestShutdown") {
             ++shutdowns;
-            std::lock_guard<std::mutex> lock(m);
-            channel = instanceChannel[w[1] >> 32];
             r.setNullResult();
         } else {
             // Whatever else an instance asks (its event subscriptions) is not offered here.
-            std::lock_guard<std::mutex> lock(m);
-            const auto it = instanceChannel.find(w[1] >> 32);
-            if (it == instanceChannel.end()) return;
-            channel = it->second;
             r.setErrorResponse(E_not_implemented, "Not offered by the test connection.", "");
         }
-        deliver(channel, wordsOf(r.getResponse()));
+        route(wordsOf(r.getResponse()));
     }
-    uint64_t lastTransportChannel() { return lastChannel(); }
+    void route(const Words& response) {
+        const uint64_t caller = response[2];
+        uint64_t channel = ~uint64_t(0);
+        if (isChannelCaller(caller)) {
+            channel = channelOfCaller(caller);
+        } else {
+            std::lock_guard<std::mutex> lock(m);
+            const auto it = instanceChannel.find(caller);
+            if (it != instanceChannel.end()) channel = it->second;
+        }
+        deliver(channel, response);
+    }
 };
 
 struct Server {

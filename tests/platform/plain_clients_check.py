@@ -1,0 +1,155 @@
+#!/usr/bin/python3
+"""Talks to the debug server of the platform executable the way clients that never register an
+instance do: curl posting JSON-RPC, a socket speaking the TolviJson handshake and frames, and a
+WebSocket client (Debian's python3-websockets).  Each client, on a run of its own, asks for a ping,
+the instance list and the simulation time, then for the shutdown, with ids as such clients number
+them; every answer must carry its own request's id.  Prints "OK", or what went wrong.
+
+Usage: plain_clients_check.py EXECUTABLE [ARGUMENT]...
+"""
+
+import asyncio
+import json
+import socket
+import subprocess
+import sys
+
+from tolvi_server_check import curl, start
+
+
+def request(ident, method, inst_id, **params):
+    params["instId"] = inst_id
+    return {"jsonrpc": "2.0", "id": ident, "method": method, "params": params}
+
+
+def requests(first_id):
+    return [
+        request(first_id, "instance_ping", 0, payload=5),
+        request(first_id + 1, "instanceRegistry_getList", 0),
+        request(first_id + 2, "simulationTime_get", 1),
+        request(first_id + 3, "simulation_requestShutdown", 1),
+    ]
+
+
+def via_tolvi_json(port, sent):
+    answers = []
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+        s.sendall(b"CONNECT / TolviRpc/1.0\r\nSupported-Formats: TolviJson\r\n\r\n")
+        data = b""
+        while b"\r\n\r\n" not in data:
+            chunk = s.recv(4096)
+            if not chunk:
+                return answers
+            data += chunk
+        header, data = data.split(b"\r\n\r\n", 1)
+        if not header.startswith(b"TolviRpc/1.0 200"):
+            raise RuntimeError("handshake answered %r" % header)
+        for body in sent:
+            text = json.dumps(body).encode()
+            s.sendall(b"TolviJson:%d:%s\n" % (len(text), text))
+            while True:
+                frame = parse_frame(data)
+                if frame:
+                    answer, data = frame
+                    answers.append(answer)
+                    break
+                chunk = s.recv(65536)
+                if not chunk:
+                    return answers
+                data += chunk
+    return answers
+
+
+def parse_frame(data):
+    """One "TolviJson:LENGTH:TEXT\\n" frame off the front of data, or None while it is incomplete."""
+    prefix = b"TolviJson:"
+    if len(data) < len(prefix) or not data.startswith(prefix):
+        if data and not prefix.startswith(data[:len(prefix)]):
+            raise RuntimeError("unexpected bytes %r" % data[:40])
+        return None
+    colon = data.find(b":", len(prefix))
+    if colon < 0:
+        return None
+    length = int(data[len(prefix):colon])
+    end = colon + 1 + length
+    if len(data) < end + 1:
+        return None
+    return json.loads(data[colon + 1:end]), data[end + 1:]
+
+
+def via_websocket(port, sent):
+    import websockets
+
+    async def talk():
+        answers = []
+        async with websockets.connect("ws://127.0.0.1:%d/" % port, subprotocols=["TolviJson"],
+                                      max_size=None) as ws:
+            for body in sent:
+                await ws.send(json.dumps(body))
+                answers.append(json.loads(await asyncio.wait_for(ws.recv(), 10)))
+        return answers
+
+    return asyncio.run(talk())
+
+
+def problems_of(name, sent, got):
+    if len(got) != len(sent):
+        return ["%s: %d answers to %d requests: %s" % (name, len(got), len(sent), got)]
+    found = []
+    for body, answer in zip(sent, got):
+        if answer.get("id") != body["id"] or "result" not in answer:
+            found.append("%s: %s answered %s" % (name, json.dumps(body), json.dumps(answer)))
+    if found:
+        return found
+    ping, listing, simtime, shutdown = (answer["result"] for answer in got)
+    names = [entry.get("instName") for entry in listing] if isinstance(listing, list) else []
+    checks = [
+        (ping == 5, "ping answered %r" % ping),
+        ("framework.GlobalInstance" in names and "framework.SimulationEngine" in names,
+         "instance list %r" % listing),
+        (isinstance(simtime, dict) and simtime.get("tickHz") == 1000000000000 and "ticks" in simtime,
+         "simulation time %r" % simtime),
+        (shutdown is None, "shutdown answered %r" % shutdown),
+    ]
+    return ["%s: %s" % (name, text) for ok, text in checks if not ok]
+
+
+def run_with(arguments, name, client, first_id):
+    process, lines, port = start(arguments)
+    if port is None:
+        return ["%s: no port announced: %s" % (name, "".join(lines))]
+    sent = requests(first_id)
+    try:
+        got = client(port, sent)
+    except Exception as error:  # a client that fails is reported, and the run is still ended
+        got = []
+        problems = ["%s: %s" % (name, error)]
+    else:
+        problems = problems_of(name, sent, got)
+    try:
+        status = process.wait(30)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+        status = "timeout"
+    process.reader.join(5)
+    if status != 0:
+        problems.append("%s: exit status %s" % (name, status))
+    if problems:
+        problems.append("output:\n" + "".join(lines))
+    return problems
+
+
+def main():
+    arguments = sys.argv[1:] + ["--tolvi-server", "--print-port-number"]
+    problems = []
+    # Ids as such clients number them; the WebSocket client's start above 32 bits.
+    for name, client, first_id in [("curl", curl, 1), ("TolviJson", via_tolvi_json, 7),
+                                   ("WebSocket", via_websocket, (5 << 32) + 1)]:
+        problems += run_with(arguments, name, client, first_id)
+    print("\n".join(problems) if problems else "OK")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
