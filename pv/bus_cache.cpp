@@ -3,6 +3,7 @@
 #include "framework/component/component_factory.h"
 #include "framework/component/params.h"
 #include "model/base/severity_message.h"
+#include "pv/library_parameters.h"
 #include "pv/slave_memory.h"
 
 #include <algorithm>
@@ -369,13 +370,22 @@ namespace {
 
 constexpr uint32_t kDefaultLineSize = 32;
 
+const LibraryParameter kCacheParameters[] = {
+    {"line_size", false, 0, 0xFFFFFFFF, kDefaultLineSize, nullptr, "Size of cache lines in bytes"},
+    {"line_count", false, 0, 0xFFFFFFFF, 0, nullptr, "Number of cache lines to manage"},
+};
+const LibraryComponent kCache{"PVBusCache", "Cache mechanics for an owning cache controller", kCacheParameters,
+                              sizeof kCacheParameters / sizeof kCacheParameters[0]};
+
 class BusCacheFactory : public vk::BasicComponentFactory {
 public:
+    BusCacheFactory() { publishLibraryParameters(*this, kCache); }
     void release() override {
         if (--references == 0) delete this;
     }
     vk::ComponentBase* instantiate(const std::string& instanceName, vk::SimulationContext*,
                                    const vk::Params& params) override {
+        checkLibraryParameters(kCache, instanceName, params);
         vk::Params own(params);
         uint32_t lineSize = kDefaultLineSize, lineCount = 0;
         own["line_size"].get(lineSize);

@@ -18,14 +18,6 @@ TransactionMasterControl::TransactionMasterControl() {
 
 TransactionMasterControl::~TransactionMasterControl() = default;
 
-// ---- FastRAM selection ----
-
-bool fastRAMSelectsMaster(const std::vector<std::string>& masterIds, const std::string& masterName) {
-    for (const std::string& id : masterIds)
-        if (id == "ALL" || masterName.find(id) != std::string::npos) return true;
-    return false;
-}
-
 // ---- Channel end ----
 
 void ChannelBusMasterUncached::bus_deadlock_trace_t::describe() {

@@ -42,9 +42,6 @@ public:
     vk::SlaveConnector<void()> reset;
 };
 
-// Whether a master of this name uses the FastRAM store: an id "ALL", or an id found inside the name.
-bool fastRAMSelectsMaster(const std::vector<std::string>& masterIds, const std::string& masterName);
-
 // The end handler of every channel of one master: requests leave through the master's bus port.
 class ChannelBusMasterUncached : public Channel<AccessRead>::Handler, public Channel<AccessWrite>::Handler {
 public:

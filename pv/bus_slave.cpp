@@ -6,6 +6,7 @@
 #include "model/base/rebo_trace_stub.h"
 #include "pv/bus_slave_settings.h"
 #include "pv/fastram.h"
+#include "pv/library_parameters.h"
 
 #include <iostream>
 
@@ -266,13 +267,31 @@ void BusSlave::traceAtomicAccess(const TransactionAttributes& attributes, uint64
 
 // ---- Factory ----
 
+namespace {
+
+const LibraryParameter kSlaveParameters[] = {
+    {"size", false, 0, -1, 0, nullptr, "Addressable range of device (0 means 2^64)"},
+    {"max_access_width", false, 0, 0xFFFFFFFF, 8, nullptr,
+     "Widest access in bytes served in one piece (1, 2, 4, 8 or 16; other values serve every width)"},
+};
+const LibraryComponent kSlave{"PVBusSlave", "Memory model behind a bus port", kSlaveParameters,
+                              sizeof kSlaveParameters / sizeof kSlaveParameters[0]};
+
+} // namespace
+
+BusSlaveFactory::BusSlaveFactory() {
+    publishLibraryParameters(*this, kSlave);
+}
+
 vk::ComponentBase* BusSlaveFactory::instantiate(const std::string& instanceName,
                                                 vk::SimulationContext* context, const vk::Params& params) {
+    checkLibraryParameters(kSlave, instanceName, params);
     vk::Params p = params;
     unsigned long long size = 0, width = 8;
     p["size"].get(size);
     p["max_access_width"].get(width);
-    return new BusSlave(instanceName, context, size, log2MaxAccessWidth(uint32_t(width)));
+    // Read whole: a width the range check let through is never cut to a valid one.
+    return new BusSlave(instanceName, context, size, log2MaxAccessWidth(uint64_t(width)));
 }
 
 vk::ComponentFactory* createBusSlaveFactory() {

@@ -144,8 +144,11 @@ private:
 
 class BusSlaveFactory : public vk::BasicComponentFactory {
 public:
+    // Publishes the slave's group: "size" and "max_access_width".
+    BusSlaveFactory();
     void release() override { delete this; }
-    // "size" (default 0) and "max_access_width" (bytes, default 8).
+    // "size" (default 0) and "max_access_width" (bytes, default 8, a 32-bit value; others are
+    // refused with std::invalid_argument).
     vk::ComponentBase* instantiate(const std::string& instanceName, vk::SimulationContext* context,
                                    const vk::Params& params) override;
 };

@@ -8,7 +8,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <string>
+#include <vector>
 
 namespace FastRAM {
 
@@ -93,12 +97,23 @@ void FastRAMConfig::configureFrom(const std::string& value) {
 }
 
 FastRAMConfig* getConfig() {
-    static ProcessSingleton::Pointer<FastRAMConfig> handle;
-    static FastRAMConfig* const config = [] {
-        handle.acquire("FastRAMConfig", sizeof(FastRAMConfig));
-        return handle.get();
-    }();
-    return config;
+    // The record is the object table's: what this copy looked up is kept only while the process
+    // uses that same table, so a use before a move to another table (as tests make) leaves no
+    // stale answer behind.
+    static std::mutex lock;
+    static std::string key;
+    static std::vector<std::unique_ptr<ProcessSingleton::Pointer<FastRAMConfig>>> handles;
+    std::string registryMode;
+    VLEnvironmentVariables::try_get_env("VELORA_USE_SINGLETON_REGISTRY", registryMode);
+    const std::string current = registryMode + '\n' + ProcessSingleton::directoryName();
+    std::lock_guard<std::mutex> guard(lock);
+    if (handles.empty() || current != key) {
+        // Earlier handles stay: records they reference may still be in use.
+        handles.emplace_back(new ProcessSingleton::Pointer<FastRAMConfig>());
+        handles.back()->acquire("FastRAMConfig", sizeof(FastRAMConfig));
+        key = current;
+    }
+    return handles.back()->get();
 }
 
 void GlobalMonitorConfig::print(FILE* stream, const char* prefix) const {

@@ -173,7 +173,7 @@ Tx_Result MetaDataController::handleWriteRequest(uint64_t address, AccessBeatIte
 Tx_Result MetaDataController::handleMetaDataRequest(uint64_t address, AccessBeatIterator* access,
                                                     RemapContextTransactionGenerator* next) {
     MetaDataOpInterface* op = access->metaDataOp;
-    if (!op) return next->forwardRequest(address, access, false);
+    if (!op) return next->forwardRequest(address, access, true);
     MetaDataCursor cursor;
     cursor.address = address;
     cursor.attributes = &next->attributes;
@@ -182,7 +182,7 @@ Tx_Result MetaDataController::handleMetaDataRequest(uint64_t address, AccessBeat
     const uint8_t disposition = op->checkRequest(cursor);
     if (disposition == MetaDataOpInterface::Refuse || disposition == MetaDataOpInterface::RefuseOther)
         return ABORT;
-    if (disposition >= MetaDataOpInterface::NotForThis) return next->forwardRequest(address, access, false);
+    if (disposition >= MetaDataOpInterface::NotForThis) return next->forwardRequest(address, access, true);
 
     Tx_Result dataStatus;
     FarAtomicPayload* payload = farAtomicPayloadOf(access->payload);
@@ -193,7 +193,7 @@ Tx_Result MetaDataController::handleMetaDataRequest(uint64_t address, AccessBeat
         payload->setResponse(OK);
         dataStatus = OK;
     } else {
-        dataStatus = next->forwardRequest(address, access, false);
+        dataStatus = next->forwardRequest(address, access, true);
     }
     Tx_Result status = dataStatus;
     op->performAtEndPoint(status, cursor, dataStatus);

@@ -6,6 +6,7 @@
 #include "model/base/rebo_trace_stub.h"
 #include "model/base/severity_message.h"
 #include "pv/channel_handler.h"
+#include "pv/library_parameters.h"
 #include "pv/remap_route.h"
 #include "pv/single_value_slave.h"
 
@@ -576,8 +577,26 @@ void PVBusMapperCore::injectSnoopRequestOnUpstreamPort(uint32_t port, ACE::Snoop
 
 // ---- Factories ----
 
+namespace {
+
+const LibraryParameter kMapperParameters[] = {
+    {kUpstreamDVMParameter, true, 0, 0, 0, "forward",
+     "Handling of DVM messages from upstream: 'forward', 'terminate' or 'handle'"},
+    {kDownstreamDVMParameter, true, 0, 0, 0, "forward",
+     "Handling of DVM messages from downstream: 'forward', 'terminate' or 'handle'"},
+    {kSnoopParameter, true, 0, 0, 0, "forward",
+     "Handling of snoop requests from upstream: 'forward', 'terminate' or 'handle'"},
+    {kBusMapChangedParameter, true, 0, 0, 0, "forward",
+     "Handling of busmapchanged events from upstream: 'forward' or 'use_remapdecisiongroup'"},
+};
+const LibraryComponent kMapper{"PVBusMapper", "Routes bus requests as its controller decides", kMapperParameters,
+                               sizeof kMapperParameters / sizeof kMapperParameters[0]};
+
+} // namespace
+
 template <uint32_t N_in, uint32_t N_out> class PVBusMapperFactoryT : public vk::BasicComponentFactory {
 public:
+    PVBusMapperFactoryT() { publishLibraryParameters(*this, kMapper); }
     void addRef() { ++references_; }
     void release() override {
         if (--references_ == 0) delete this;

@@ -204,7 +204,7 @@ using PVBusMapper128 = PVBusMapper<1u, 128u>;
 using PVBusMapper256 = PVBusMapper<1u, 256u>;
 using PVBusCrossBar = PVBusMapper<256u, 383u>;
 
-// The factory of a member: no parameter groups; reference counted (created with a count of 1).
+// The factory of a member: publishes the four handling parameters; reference counted (created with a count of 1).
 template <uint32_t N_in, uint32_t N_out> class PVBusMapperFactoryT;
 using PVBusModifierFactory = PVBusMapperFactoryT<1u, 1u>;
 using PVBusModifierx2Factory = PVBusMapperFactoryT<1u, 2u>;

@@ -64,7 +64,9 @@ void pvbusmaster_t::setUp(uint32_t portIndex, const std::string& name, vk::Compo
                           vk::ComponentTrace* traceContext) {
     portIndex_ = portIndex;
     snoopHandler_ = snoopHandler;
-    const std::string instance = name + "[" + std::to_string(portIndex) + "].pvbusmaster";
+    const std::string own = name + "[" + std::to_string(portIndex) + "].pvbusmaster";
+    // Under an owner the master is its child, so it carries the owner's path.
+    const std::string instance = owner ? vk::Component::makeChildInstanceName(owner, own) : own;
     vk::ComponentFactory* factory = createBusMasterFactory();
     master_ = factory->instantiate(instance, nullptr, vk::Params());
     factory->release();

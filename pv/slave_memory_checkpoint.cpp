@@ -1,8 +1,12 @@
 #include "pv/slave_memory_checkpoint.h"
 
 #include "pv/bus_slave.h"
+#include "pv/hex_print.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <sstream>
+#include <string>
 #include <stdexcept>
 
 void PVBusSlaveMemoryCP::serializeState() {
@@ -13,6 +17,31 @@ void PVBusSlaveMemoryCP::serializeState() {
         restoreRegions();
 }
 
+namespace {
+
+// The bytes from `start` on, `size` of them, in the blocks the storage query reports. A limit of 0
+// is the end of the address space, so the top page is walked like any other.
+template <class Query, class Move>
+bool walkRegion(uint64_t start, uint64_t size, Query query, Move move) {
+    for (uint64_t done = 0; done < size;) {
+        const uint64_t a = start + done;
+        uint64_t limit = 0;
+        auto* p = query(a, &limit);
+        const uint64_t block = std::min(limit - a, size - done); // limit 0 gives 2^64 - a
+        if (!p || block == 0 || !move(p, int32_t(block))) return false;
+        done += block;
+    }
+    return true;
+}
+
+std::string hex(uint64_t value) {
+    std::ostringstream os;
+    pv::printHex64(os, value);
+    return os.str();
+}
+
+} // namespace
+
 void PVBusSlaveMemoryCP::saveRegions() {
     const uint32_t handle = control->getRegionIterHandle();
     cp::SerializationInterface* s = openStream("root");
@@ -22,22 +51,25 @@ void PVBusSlaveMemoryCP::saveRegions() {
     s->start_array("regions", nullptr);
     pv::PVBusSlaveRegionInfo info;
     while (control->getNextRegionInfo(handle, &info)) {
+        // An end of 0 is the end of the address space.
+        const uint64_t extent = info.end - info.start;
+        if (extent == 0 || extent > UINT32_MAX) {
+            streams->close(data);
+            control->closeRegionIterHandle(handle);
+            throw std::runtime_error("Region at " + hex(info.start) + " is too large for a checkpoint");
+        }
         uint64_t base = info.start;
-        uint32_t size = uint32_t(info.end - info.start);
+        uint32_t size = uint32_t(extent);
         s->start_object(nullptr);
         s->field("base", base);
         s->field("size", size);
         s->end_object(nullptr);
-        for (uint64_t a = info.start; a < info.end;) {
-            uint64_t limit = 0;
-            const uint8_t* p = control->getReadStorage(a, &limit);
-            // A limit of 0 is the end of the address space.
-            if (limit == 0 || limit > info.end) limit = info.end;
-            if (!p || !streams->writeFully(data, p, int32_t(limit - a))) {
-                streams->close(data);
-                throw std::runtime_error("Couldn't write to data stream");
-            }
-            a = limit;
+        const bool written = walkRegion(
+            base, size, [this](uint64_t a, uint64_t* limit) { return control->getReadStorage(a, limit); },
+            [&](const uint8_t* p, int32_t n) { return streams->writeFully(data, p, n); });
+        if (!written) {
+            streams->close(data);
+            throw std::runtime_error("Couldn't write to data stream");
         }
     }
     s->end_array("regions");
@@ -58,16 +90,17 @@ void PVBusSlaveMemoryCP::restoreRegions() {
         s->field("base", base);
         s->field("size", size);
         s->end_object(nullptr);
-        const uint64_t end = base + size;
-        for (uint64_t a = base; a < end;) {
-            uint64_t limit = 0;
-            uint8_t* p = control->getWriteStorage(a, &limit);
-            if (limit == 0 || limit > end) limit = end;
-            if (!p || !streams->readFully(data, p, int32_t(limit - a))) {
-                streams->close(data);
-                throw std::runtime_error("Couldn't read from data stream\n");
-            }
-            a = limit;
+        // A region may end at the top of the address space but not wrap past it.
+        if (size != 0 && base + (size - 1) < base) {
+            streams->close(data);
+            throw std::runtime_error("Region at " + hex(base) + " runs past the end of the address space");
+        }
+        const bool read = walkRegion(
+            base, size, [this](uint64_t a, uint64_t* limit) { return control->getWriteStorage(a, limit); },
+            [&](uint8_t* p, int32_t n) { return streams->readFully(data, p, n); });
+        if (!read) {
+            streams->close(data);
+            throw std::runtime_error("Couldn't read from data stream\n");
         }
     }
     s->end_array("regions");

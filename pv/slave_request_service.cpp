@@ -64,14 +64,8 @@ Tx_Result SlaveMemory::serve(MemoryPage* page, const TransactionAttributes& attr
     if (a->log2BeatSize > log2MaxAccessWidth && log2MaxAccessWidth >= 0 && a->beatResults)
         return serveNarrower<R>(page, attributes, a, address);
     const uint64_t beatBytes = a->beatBytes();
-    if (a->beatCount > 0 && beatBytes > 0) {
-        const uint64_t total = uint64_t(a->beatCount) * beatBytes;
-        // One page of storage is all this request may touch.
-        if (offset + total > MemoryPage::kPageSize) {
-            setResults(a, a->currentBeat, a->beatCount, ABORT);
-            a->moveToBeat(a->beatCount);
-            return ABORT;
-        }
+    const uint64_t total = beatBytes > 0 ? uint64_t(a->beatCount) * beatBytes : 0;
+    if (total > 0) {
         const uint32_t g = page->granuleLog2();
         if (g < 12 && (offset >> g) != ((offset + total - 1) >> g))
             return serveAcrossGranules<R>(page, attributes, a, address);
@@ -81,10 +75,17 @@ Tx_Result SlaveMemory::serve(MemoryPage* page, const TransactionAttributes& attr
     if (R && a->payload && a->payload->kind == RequestFarAtomic && !config.accept_payload_requests &&
         !(config.far_atomics && attributes.requestClassValue() == RequestFarAtomic))
         return WONTPREFETCH;
-    if (a->directAccessRequested) a->windowSource = page;
 
     const MemoryPage::Granule& G = page->granuleAt(offset);
     const bool storage = (R ? G.readMode() : G.writeMode()) == ACCESSMODE_STORAGE;
+    // Storage holds one page: a storage access may not run past it. The other modes never touch
+    // storage, so the owner or the mode still answers them.
+    if (storage && offset + total > MemoryPage::kPageSize) {
+        setResults(a, a->currentBeat, a->beatCount, ABORT);
+        a->moveToBeat(a->beatCount);
+        return ABORT;
+    }
+    if (a->directAccessRequested) a->windowSource = page;
     const bool granted = storage && !config.track_uninitialised_reads;
     if (granted) {
         if (R)
@@ -93,7 +94,7 @@ Tx_Result SlaveMemory::serve(MemoryPage* page, const TransactionAttributes& attr
             grantWrite(page, a, address);
     }
     if (a->beatCount == 0) {
-        const bool payload = R && isFarAtomic(attributes, a);
+        const bool payload = R && farAtomicPayloadOf(a->payload) != nullptr;
         if (!payload) {
             if (granted) return OK;
             if (!config.forward_zero_beat_requests) return WONTPREFETCH;
@@ -120,7 +121,9 @@ Tx_Result SlaveMemory::serveNarrower(MemoryPage* page, const TransactionAttribut
         setResults(a, a->currentBeat, n, ABORT);
         return ABORT;
     }
-    std::vector<uint8_t> narrow(count, 0);
+    // A sub-beat whose service writes no result (an ignored read) succeeded; one that was never
+    // served is marked Undefined by the granule cut.
+    std::vector<uint8_t> narrow(count, uint8_t(OK));
     a->seekBeat(0);
     data = a->data;
     a->log2BeatSize = w;
@@ -130,9 +133,12 @@ Tx_Result SlaveMemory::serveNarrower(MemoryPage* page, const TransactionAttribut
     const Tx_Result result = serve<R>(page, attributes, a, address);
     for (uint32_t i = 0; i < n; ++i) {
         uint8_t worst = OK;
-        for (uint32_t j = 0; j < k; ++j)
+        bool unserved = false;
+        for (uint32_t j = 0; j < k; ++j) {
             worst = std::max(worst, narrow[size_t(i) * k + j]);
-        results[i] = worst;
+            unserved |= narrow[size_t(i) * k + j] == Undefined;
+        }
+        results[i] = worst == OK && unserved ? uint8_t(Undefined) : worst;
     }
     a->beatCount = n;
     a->beatResults = results;
@@ -173,13 +179,16 @@ Tx_Result SlaveMemory::serveAcrossGranules(MemoryPage* page, const TransactionAt
     std::vector<uint8_t> pieces;
     uint8_t* pieceResults = results;
     if (c != s && results) {
-        pieces.assign(size_t(total >> c), 0);
+        // A piece that writes no results (an ignored read) succeeded.
+        pieces.assign(size_t(total >> c), uint8_t(OK));
         pieceResults = pieces.data();
     }
     a->log2BeatSize = c;
     const uint64_t granule = page->granuleSize();
+    const uint64_t pageRoom = MemoryPage::kPageSize - (address & kPageMask);
     Tx_Result result = OK;
-    for (uint64_t done = 0; done < total;) {
+    uint64_t done = 0;
+    while (done < total) {
         const uint64_t at = address + done;
         const uint64_t piece = std::min(granule - (at & (granule - 1)), total - done);
         a->data = data ? data + done : nullptr;
@@ -187,10 +196,19 @@ Tx_Result SlaveMemory::serveAcrossGranules(MemoryPage* page, const TransactionAt
         a->beatResults = pieceResults ? pieceResults + (done >> c) : nullptr;
         a->tagBufferLength = tagLength + done;
         a->beatCount = uint32_t(piece >> c);
-        result = serve<R>(page, attributes, a, at);
+        if (done >= pageRoom) {
+            // The bytes past this page belong to another page's granules.
+            setResults(a, 0, a->beatCount, ABORT);
+            result = ABORT;
+        } else {
+            result = serve<R>(page, attributes, a, at);
+        }
         done += piece;
         if (result != OK) break;
     }
+    // Beats that no piece reached were never served: they must not read as done.
+    if (pieceResults)
+        std::fill(pieceResults + (done >> c), pieceResults + (total >> c), uint8_t(Undefined));
     a->data = data;
     a->beatCount = beats;
     a->currentBeat = current;
@@ -201,10 +219,8 @@ Tx_Result SlaveMemory::serveAcrossGranules(MemoryPage* page, const TransactionAt
         const uint64_t per = uint64_t(1) << (s - c);
         for (uint32_t i = 0; i < beats; ++i) {
             Tx_Result r = OK;
-            for (uint64_t j = 0; j < per; ++j) {
-                const uint8_t sub = pieces[size_t(i * per + j)];
-                if (sub != Undefined) r = combineTxResults(r, Tx_Result(sub));
-            }
+            for (uint64_t j = 0; j < per; ++j)
+                r = combineTxResults(r, Tx_Result(pieces[size_t(i * per + j)]));
             results[i] = uint8_t(r);
         }
     }

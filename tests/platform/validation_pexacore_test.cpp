@@ -66,6 +66,12 @@ TEST(ValidationPexacore, ListAndDumpParamsMatchThePlatformsOwnTable) {
     EXPECT_EQ(result.output, "OK\n");
 }
 
+TEST(ValidationPexacore, ListParamsShowsTheBusLibraryChildrensParameters) {
+    const auto result = check("library_children_check.py", "library_children.tsv");
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(result.output, "OK\n");
+}
+
 TEST(ValidationPexacore, AConfigurationFileMadeFromTheDumpGivesTheSameDump) {
     const auto result = check("dump_params_config_check.py");
     EXPECT_EQ(result.status, 0) << result.output;

@@ -3,11 +3,19 @@
 
 #include "protocols/signature_catalogue.h"
 
+#include "components/trickbox/power_controller.h"
 #include "framework/component/control_protocol.h"
 #include "framework/component/debug_protocol.h"
 #include "framework/component/rebo_ports.h"
 #include "framework/component/standard_ports.h"
 #include "model/base/component.h"
+#include "pv/address_map_control.h"
+#include "pv/bus_cache.h"
+#include "pv/bus_master.h"
+#include "pv/bus_slave.h"
+#include "pv/pas_switch.h"
+#include "pv/pv_bus.h"
+#include "pv/pv_bus_mapper_control.h"
 
 #include <gtest/gtest.h>
 
@@ -55,19 +63,18 @@ std::vector<std::unique_ptr<vk::Port>> everyPortClass() {
     ports.emplace_back(new vk::REBOExecutionControlProtocolVortak);
     ports.emplace_back(new vk::UserREBOImplementationProtocol);
     ports.emplace_back(new vk::Component::internal_t::slave_port_t);
+    // The bus library's ports and the test device's tick port.
+    ports.emplace_back(new pv::Bus);
+    ports.emplace_back(new pv::Device);
+    ports.emplace_back(new pv::BusSlaveControl);
+    ports.emplace_back(new pv::PVBusMapperControl);
+    ports.emplace_back(new pv::AddressMapControl);
+    ports.emplace_back(new pv::TransactionMasterControl);
+    ports.emplace_back(new pv::CacheControl);
+    ports.emplace_back(new pv::CacheDevice);
+    ports.emplace_back(new pv::PASSwitchControl);
+    ports.emplace_back(new TickPort);
     return ports;
-}
-
-// Rows whose only users are port classes of the bus library that this build does not have yet:
-// (signature, kind) -> the port class and behaviour.
-const std::map<std::pair<std::string, char>, std::string>& notYetDeclared() {
-    static const std::map<std::pair<std::string, char>, std::string> rows = {
-        {{"::DVM::error_response_t (const ::pv::DVMNodeRecord&, ::DVM::Message*)", 'M'},
-         "pv::PVBusMapperControl.sendDVMMessage"},
-        {{"void (unsigned int, ::ACE::SnoopRequest*, bool)", 'M'},
-         "pv::PVBusMapperControl.injectSnoopRequestOnUpstreamPort"},
-    };
-    return rows;
 }
 
 char kindOf(vk::ConnectorBase& connector) {
@@ -127,28 +134,20 @@ TEST(SignatureCatalogue, EveryDeclaredBehaviourHasItsRowAndEveryRowIsUsed) {
         return text;
     }();
 
-    std::vector<std::string> unused, stale;
+    std::vector<std::string> unused;
     for (const SignatureRow& row : rows) {
         for (char kind : row.kinds) {
             // Rows that name one C++ type are one signature: a use of either counts for both.
             bool isUsed = false;
             for (const auto& u : used)
                 isUsed = isUsed || (*u.first == *row.signature && u.second == kind);
-            const bool pending = notYetDeclared().count({row.text, kind}) > 0;
-            if (!isUsed && !pending) unused.push_back(row.text + " (" + kind + ")");
-            if (isUsed && pending) stale.push_back(row.text + " (" + kind + ")");
+            if (!isUsed) unused.push_back(row.text + " (" + kind + ")");
         }
     }
     EXPECT_TRUE(unused.empty()) << [&] {
         std::string text = "catalogue rows that no port class declares:\n";
         for (const auto& u : unused)
             text += "  " + u + "\n";
-        return text;
-    }();
-    EXPECT_TRUE(stale.empty()) << [&] {
-        std::string text = "rows now declared, to be taken off the list of rows still to come:\n";
-        for (const auto& s : stale)
-            text += "  " + s + "\n";
         return text;
     }();
 }

@@ -363,21 +363,6 @@ TEST(BusMaster, TagAccesses) {
     EXPECT_EQ(requestClass, uint32_t(pv::RequestFarAtomic));
 }
 
-TEST(BusMaster, FastRAMMasterIds) {
-    struct Case {
-        std::vector<std::string> ids;
-        const char* name;
-        bool uses;
-    };
-    const Case cases[] = {
-        {{"ALL"}, "anything", true},         {{"cpu0"}, "cpu0.busmaster", true},
-        {{"cpu0"}, "cpu01.busmaster", true}, {{"AL"}, "cpu0.busmaster", false},
-        {{}, "cpu0.busmaster", false},       {{"gpu", "cpu0"}, "top.cpu0", true},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(pv::fastRAMSelectsMaster(c.ids, c.name), c.uses) << c.name;
-}
-
 TEST(BusMaster, ComponentPortsEventsAndGenerators) {
     std::unique_ptr<vk::ComponentFactory, void (*)(vk::ComponentFactory*)> factory(
         pv::createBusMasterFactory(), [](vk::ComponentFactory* f) { f->release(); });

@@ -239,6 +239,56 @@ TEST(BusSlave, TraceSourcesWithASimulationContext) {
     c->unregisterCallback(&keepRecord, &record);
 }
 
+void appendRecord(void* out, const YOL::v1::EventClass* c, const uint8_t* record) {
+    static_cast<std::vector<std::vector<uint8_t>>*>(out)->emplace_back(record, record + c->getRecordSize());
+}
+
+TEST(BusSlave, DMITraceRecordsCarryTheGrant) {
+    vltest::FakeSimulationContext context;
+    System s(sized(nullptr), &context);
+    fs::REBOTraceStub* stub = s.slave->traceStub();
+    ASSERT_NE(stub, nullptr);
+    s.owner->control.setAccess(0, 0, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_STORAGE);
+    YOL::v1::EventClass* dmi = stub->trace().getTraceSource("DMI_BUS_SLAVE")->createEventClass(0xF);
+    std::vector<std::vector<uint8_t>> records;
+    ASSERT_EQ(dmi->registerCallback(&appendRecord, &records), 0u);
+    const uint32_t v = 0x12345678;
+    ASSERT_TRUE(s.gen->write32(0x4010, &v));
+    dmi->unregisterCallback(&appendRecord, &records);
+
+    // {DMI_OPERATION, ADDRESS, SIZE, STORAGE}: the new page's regions (own storage: host offset 0,
+    // so the address itself), its grants cleared, then the write grant of the page and, with it,
+    // the read grant, whose storage is the host address of the window's first byte.
+    uint64_t limit = 0;
+    const uint64_t host = uint64_t(uintptr_t(s.owner->control.getReadStorage(0x4000, &limit)));
+    struct Fields {
+        uint32_t operation;
+        uint64_t address;
+        uint32_t size;
+        uint64_t storage;
+        bool operator==(const Fields& o) const {
+            return operation == o.operation && address == o.address && size == o.size && storage == o.storage;
+        }
+    };
+    std::vector<Fields> seen;
+    for (const std::vector<uint8_t>& r : records) {
+        EXPECT_EQ(r.size(), 2u + 4 + 8 + 4 + 8);
+        if (r.size() != 26u) continue;
+        Fields f;
+        std::memcpy(&f.operation, &r[2], 4);
+        std::memcpy(&f.address, &r[6], 8);
+        std::memcpy(&f.size, &r[14], 4);
+        std::memcpy(&f.storage, &r[18], 8);
+        seen.push_back(f);
+    }
+    const std::vector<Fields> expected = {{pv::DMI_SET_STORAGE, 0x4000, 0x1000, 0x4000},
+                                          {pv::DMI_CLEAR, 0x4000, 0x1000, 0},
+                                          {pv::DMI_CLEAR, 0x4000, 0x1000, 0},
+                                          {pv::CHANNEL_WRITE_ACCESS_WRITE, 0x4010, 0x1000, host},
+                                          {pv::CHANNEL_WRITE_ACCESS_READ, 0x4010, 0x1000, host}};
+    EXPECT_TRUE(seen == expected) << seen.size() << " records";
+}
+
 TEST(BusSlave, ExclusiveAndAtomicTraceRecords) {
     vltest::FakeSimulationContext context;
     System s(sized(nullptr), &context);

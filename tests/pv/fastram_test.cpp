@@ -226,10 +226,22 @@ TEST(FastRAMConfig, MasterIds) {
     EXPECT_NE(c.out.find("FastRAM: Enable ALL masters\n"), std::string::npos);
     EXPECT_NE(c.out.find("FastRAM: Enable masters with an id containing 'cpu'\n"), std::string::npos);
 
-    Configured cpu = configure("M cpu\n");
-    EXPECT_TRUE(cpu.store->selectsMaster("top.cpu0.bm"));
-    EXPECT_FALSE(cpu.store->selectsMaster("top.gpu.bm"));
-    EXPECT_TRUE(c.store->selectsMaster("anything"));
+    // The one matcher masters use: "ALL", or an id found anywhere in the master's name.
+    struct Case {
+        const char* lines; // the "M" lines of the configuration
+        const char* name;
+        bool uses;
+    };
+    const Case cases[] = {
+        {"M ALL\n", "anything", true},         {"M cpu0\n", "cpu0.busmaster", true},
+        {"M cpu0\n", "cpu01.busmaster", true}, {"M AL\n", "cpu0.busmaster", false},
+        {"", "cpu0.busmaster", false},         {"M gpu\nM cpu0\n", "top.cpu0", true},
+        {"M cpu\n", "top.gpu.bm", false},      {"M ALL\n", "", true},
+    };
+    for (const Case& k : cases) {
+        Configured one = configure(std::string("T\n") + k.lines);
+        EXPECT_EQ(one.store->selectsMaster(k.name), k.uses) << k.lines << k.name;
+    }
 
     std::string seventeen;
     for (int i = 0; i < 17; ++i)

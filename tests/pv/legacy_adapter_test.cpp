@@ -88,6 +88,22 @@ TEST(LegacyAdapter, DebugBitAndOperationAsForwarded) {
     EXPECT_EQ(childNames(owner), "dev[0].pvbusmaster;");
 }
 
+TEST(LegacyAdapter, TheInternalMasterIsNamedUnderItsOwnersPath) {
+    vk::Component owner("top:dev", nullptr);
+    for (bool withLogger : {false, true}) {
+        SCOPED_TRACE(withLogger);
+        auto endpoint = std::make_unique<pv::pvbusmaster_t>();
+        endpoint->setUp(1, "dev", &owner, nullptr, nullptr, withLogger, nullptr);
+        for (const vk::ComponentBase* child : owner.children()) {
+            EXPECT_EQ(child->getName(), "dev[1].pvbusmaster");
+            EXPECT_EQ(child->getHierarchicalName(), "top.dev.dev[1].pvbusmaster");
+        }
+        EXPECT_EQ(owner.children().size(), withLogger ? 2u : 1u);
+        endpoint.reset();
+        EXPECT_TRUE(owner.children().empty());
+    }
+}
+
 TEST(LegacyAdapter, EndpointWithoutOwnerHoldsItsMaster) {
     TestMemory memory;
     auto endpoint = std::make_unique<pv::pvbusmaster_t>();

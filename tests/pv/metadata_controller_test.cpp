@@ -405,6 +405,39 @@ TEST(MetaDataController, TagOnlyFarAtomicIsAnsweredHere) {
     EXPECT_EQ(rig.debugRead(0x3010), 0x00);
 }
 
+TEST(MetaDataController, AMetadataRequestHandsBackTheDataAndTagWindows) {
+    Rig rig{Rig::enabled("0")};
+    rig.slave.grantDirectWrites = true;
+    colour_t tag = 0x9;
+    auto op = makeSetMetaDataOp(&tag);
+    pv::Channel<AccessWrite>* c = pv::Channel<AccessWrite>::create(&rig.master.writer, Master::metaData(true));
+    uint8_t d[8] = {};
+    pv::AccessBeatIterator a;
+    a.beatCount = 1;
+    a.log2BeatSize = 3;
+    a.data = d;
+    a.metaDataOp = op.get();
+    a.directAccessRequested = 1;
+    pv::DownstreamRequest<AccessWrite> r(0x2000, &a, c);
+    ASSERT_EQ(c->sendRequest(&r, false), pv::OK);
+    c->release();
+    // The memory's grant comes back through the controller, and so does the tag page's window.
+    EXPECT_EQ(a.window(), (pv::AddressRange{0x2000, 0x2FFF}));
+    EXPECT_EQ(a.writeHostPointer, rig.slave.bytes.data() + 0x2000);
+    const pv::TagWindow w = a.tagWindow;
+    ASSERT_TRUE(w.isValid());
+    EXPECT_EQ(w.first, 0x2000u);
+    EXPECT_EQ(w.last, 0x2FFFu);
+    EXPECT_EQ(w.valid & 2, 2u) << "a set may write through the window";
+    // The window is the controller's own tag storage: what the request set is there, and a tag
+    // written through it is what the next get reads.
+    EXPECT_EQ(w.tags[0] & 0xF, 0x9);
+    w.tags[(0x2FF0 - w.first) >> 4] = 0x1C;
+    colour_t seen = 0;
+    EXPECT_EQ(rig.master.getTag(0x2FF0, seen), pv::OK);
+    EXPECT_EQ(seen, 0xC);
+}
+
 TEST(MetaDataController, InitErrorsArePrintedAtEachResetThenTheFatalLine) {
     vltest::TempDir dir;
     const std::string good =

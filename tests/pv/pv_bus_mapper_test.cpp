@@ -569,7 +569,7 @@ TEST(PVBusMapperFamily, FactoriesPublishTheMembersPorts) {
     for (const Member& m : members) {
         SCOPED_TRACE(m.outputs);
         vk::ComponentFactory* factory = m.create();
-        EXPECT_EQ(factory->getNumParameterGroups(), 0u);
+        EXPECT_EQ(factory->getNumParameterGroups(), 1u); // the handling parameters
         const bool crossbar = m.inputs > 1;
         vk::ComponentBase* c = factory->instantiate(
             "m", &context, crossbar ? parameters("terminate", "handle", "terminate") : vk::Params());

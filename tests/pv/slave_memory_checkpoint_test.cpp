@@ -19,13 +19,13 @@
 namespace {
 
 struct Memory {
-    pv::BusSlave slave{"top.ram.bus_slave", nullptr, 0x100000, 3};
+    pv::BusSlave slave;
     pv::BusSlaveControl control;
     pv::BusMasterImpl master{"top.cpu.busmaster", nullptr};
     pv::TransactionGenerator* gen;
     PVBusSlaveMemoryCP checkpoint{nullptr};
 
-    Memory() {
+    explicit Memory(uint64_t size = 0x100000) : slave("top.ram.bus_slave", nullptr, size, 3) {
         vk::connectPorts(&control, &slave.slaveControl());
         vk::connectPorts(&master.busPort(), &slave.busPort());
         control.setAccess(0, 0, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_STORAGE);
@@ -121,6 +121,50 @@ TEST(SlaveMemoryCheckpoint, AShortDataStreamIsRefused) {
         FAIL() << "restored from a short stream";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Couldn't read from data stream\n");
+    }
+}
+
+TEST(SlaveMemoryCheckpoint, TheTopPageOfTheAddressSpaceRoundTrips) {
+    constexpr uint64_t top = 0xFFFFFFFFFFFFF000ull;
+    vltest::TempDir dir;
+    scx::SCXStreamInterface streams(dir.path(), "top.ram");
+    {
+        Memory m(0); // the whole 64-bit space
+        for (uint32_t i = 0; i < 16; ++i) {
+            const uint32_t v = 0xB0000000u + i;
+            ASSERT_TRUE(m.gen->write32(top + 4 * i, &v));
+            ASSERT_TRUE(m.gen->write32(top + 0xFC0 + 4 * i, &v));
+            ASSERT_TRUE(m.gen->write32(0x3000 + 4 * i, &v));
+        }
+        ASSERT_TRUE(m.checkpoint.save(&streams));
+    }
+    EXPECT_EQ(python("import json,sys\nd=json.load(open(sys.argv[1]))\n"
+                     "print(' '.join('%x:%x' % (r['base'], r['size']) for r in d['regions']))",
+                     streams.fileName("root")),
+              "3000:1000 fffffffffffff000:1000\n");
+    EXPECT_EQ(vltest::readFile(streams.fileName("data")).size(), 0x2000u);
+
+    Memory fresh(0);
+    ASSERT_TRUE(fresh.checkpoint.restore(&streams));
+    for (uint32_t i = 0; i < 16; ++i) {
+        EXPECT_EQ(fresh.read32(top + 4 * i), 0xB0000000u + i);
+        EXPECT_EQ(fresh.read32(top + 0xFC0 + 4 * i), 0xB0000000u + i);
+        EXPECT_EQ(fresh.read32(0x3000 + 4 * i), 0xB0000000u + i);
+    }
+
+    // A region that would run past the end of the address space is refused.
+    const std::string root = streams.fileName("root");
+    vltest::runCommand("python3 -c " +
+                       vltest::shellQuote("import json,sys\nd=json.load(open(sys.argv[1]))\n"
+                                          "d['regions'][1]['base']=0xfffffffffffff800\n"
+                                          "json.dump(d,open(sys.argv[1],'w'))") +
+                       " " + vltest::shellQuote(root));
+    Memory other(0);
+    try {
+        other.checkpoint.restore(&streams);
+        FAIL() << "restored a region past the end of the address space";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Region at 0xfffffffffffff800 runs past the end of the address space");
     }
 }
 

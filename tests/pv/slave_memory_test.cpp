@@ -629,6 +629,73 @@ TEST(SlaveService, AccessesAcrossGranulesAreCut) {
     EXPECT_EQ(store->findPage(0x1000)->granuleLog2(), 3u);
 }
 
+TEST(SlaveService, BeatsNeverServedAfterAFailedPieceAreNotOK) {
+    // 8-byte granules on page 0x1000 with an abort hole at 0x1308: the walk stops there.
+    struct Case {
+        int log2Width; // the slave's widest access
+        bool read;
+    };
+    for (const Case c : {Case{4, true}, Case{4, false}, Case{3, true}, Case{3, false}}) {
+        SCOPED_TRACE(testing::Message() << "width " << c.log2Width << (c.read ? " read" : " write"));
+        std::unique_ptr<TestStore> store(storageStore());
+        store->setAccess(0x1308, 0x1310, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_ABORT);
+        store->log2MaxAccessWidth = c.log2Width;
+        Burst b(4, 2, true);
+        b.data.assign(32, 0xEE);
+        const pv::Tx_Result r =
+            c.read ? issue<AccessRead>(*store, 0x1300, &b.a) : issue<AccessWrite>(*store, 0x1300, &b.a);
+        EXPECT_EQ(r, pv::ABORT);
+        EXPECT_EQ(store->findPage(0x1000)->granuleLog2(), 3u);
+        EXPECT_EQ(b.results, (std::vector<uint8_t>{pv::ABORT, pv::Undefined}));
+        if (c.read) { // beat 1 was never read
+            EXPECT_EQ(std::vector<uint8_t>(b.data.begin() + 16, b.data.end()), std::vector<uint8_t>(16, 0xEE));
+        }
+    }
+}
+
+TEST(SlaveService, OnlyStorageAccessesStopAtTheEndOfTheirPage) {
+    // Device mode: both beats of a burst over the page boundary reach the owner.
+    TestStore device(0); // nobody configured it: device mode everywhere
+    Burst d(3, 2, true);
+    EXPECT_EQ(issue<AccessRead>(device, 0xFF8, &d.a), pv::OK);
+    EXPECT_EQ(device.deviceCalls,
+              (std::vector<std::tuple<bool, bool, uint64_t>>{{true, false, 0xFF8}, {true, false, 0x1000}}));
+    EXPECT_EQ(d.results, std::vector<uint8_t>(2, pv::OK));
+
+    std::unique_ptr<TestStore> store(storageStore());
+    Burst s(3, 2, true);
+    EXPECT_EQ(issue<AccessRead>(*store, 0xFF8, &s.a), pv::ABORT);
+    EXPECT_EQ(s.results, std::vector<uint8_t>(2, pv::ABORT));
+    // An operation the slave does not accept is answered OK before storage is looked at.
+    Burst clean(3, 2, true);
+    clean.a.operation = pv::ACEOperation::CleanInvalid;
+    EXPECT_EQ(issue<AccessRead>(*store, 0xFF8, &clean.a), pv::OK);
+    // A page cut into granules: the pieces past the page are not served from this page.
+    store->storageRegionMap[0x1FF8] = pv::StorageRegion();
+    Burst g(3, 2, true);
+    EXPECT_EQ(issue<AccessWrite>(*store, 0x1FF8, &g.a), pv::ABORT);
+    EXPECT_EQ(g.results[1], pv::ABORT);
+    EXPECT_EQ(read32(*store, 0x1000), 0u); // nothing wrapped round to the page's start
+}
+
+TEST(SlaveService, AZeroBeatReadWithAFarAtomicPayloadReachesTheBeatService) {
+    for (uint32_t requestClass : {uint32_t(0), uint32_t(pv::RequestFarAtomic)}) {
+        SCOPED_TRACE(requestClass);
+        TestStore store(0); // device mode
+        store.config.setOption4(); // payload requests accepted
+        const uint32_t one = 1;
+        pv::FarAtomicPayload payload(far_atomic::atomic_add, false, true, &one, 4);
+        pv::UserPayloadBase holder(pv::RequestFarAtomic, &payload);
+        pv::TransactionAttributes attrs;
+        attrs.requestClass = requestClass;
+        pv::AccessBeatIterator a;
+        a.beatCount = 0;
+        a.payload = &holder;
+        issue<AccessRead>(store, 0x40, &a, attrs);
+        EXPECT_EQ(store.deviceCalls, (std::vector<std::tuple<bool, bool, uint64_t>>{{true, false, 0x40}}));
+    }
+}
+
 TEST(SlaveService, UninitialisedReadsAreReported) {
     std::unique_ptr<TestStore> store(storageStore());
     store->config.enableUninitialisedReadTracking();

@@ -93,9 +93,14 @@ TEST(TrickboxFactory, ChildrenInOrderUnderTheirNames) {
     std::vector<std::string> paths;
     for (uint32_t i = 0; i < factory->getNumParameterGroups(); ++i)
         paths.push_back(factory->getParameterGroup(i)->path);
-    // Of the sixteen children only the divider publishes a group of its own.
-    EXPECT_EQ(paths, (std::vector<std::string>{"", "clockdivider"}));
+    // Of the sixteen children the register slave and the divider publish groups of their own.
+    EXPECT_EQ(paths, (std::vector<std::string>{"", "regs_slave", "clockdivider"}));
     EXPECT_EQ(factory->getParameterGroup(factory->getNumParameterGroups()), nullptr);
+
+    const vk::ParameterGroup* regs = factory->getParameterGroup(std::string("regs_slave"));
+    ASSERT_NE(regs, nullptr);
+    EXPECT_EQ(names(*regs), (std::vector<std::string>{"max_access_width"})); // "size" is the device's
+    EXPECT_EQ(regs->targetInfo->numberOfParameters, regs->numParameters);
 
     const vk::ParameterGroup* divider = factory->getParameterGroup(std::string("clockdivider"));
     ASSERT_NE(divider, nullptr);
