@@ -121,10 +121,6 @@ int CPIPerClassParser::FinishParsing(const CPIPerClass::Definitions* other) {
     return -1;
 }
 
-bool CPIPerClassParser::ExpandMixIns(const CPIPerClass::Definitions* other) {
-    (void)other;
-    return true;
-}
 
 void CPIPerClassParser::ReportError(const std::string& message) const {
     std::cerr << "ERROR [" << fileName_ << "] " << message << std::endl;

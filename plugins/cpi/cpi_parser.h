@@ -42,8 +42,14 @@ public:
     // Letters, digits, '_' and '-' only.
     static bool IsValidName(const std::string& name);
 
-    // Expands the groups' mix-ins (not read yet: nothing to expand).
+    // Adds the mixed classes and groups that the groups' Mix lists ask for; false at the first failure
+    // (reported).  `other` is the including file's database, searched for members after this one's.
     bool ExpandMixIns(const CPIPerClass::Definitions* other);
+    // Mixes one group, its member groups first, into `target`.  `path` holds the groups being mixed
+    // around this one.
+    static bool MixGroup(const CPIPerClass::GroupDefinition& group, const CPIPerClass::MixInDefinition& mixIn,
+                         CPIPerClass::Definitions& target, const CPIPerClass::Definitions* other,
+                         std::vector<std::string> path = {});
 
     // The statements: each returns false without a report when the line is not its statement.
     bool ParseDefineCpuType(const std::string& line, uint32_t lineNumber);

@@ -60,7 +60,8 @@ TEST(CpiStatements, WorkedExample) {
     ASSERT_EQ(d.cpuTypes.size(), 1u);
     EXPECT_EQ(d.cpuTypes[0].name, "SmallCore");
     EXPECT_EQ(d.cpuTypes[0].isets, (std::vector<Utils::EnumInstructSet>{Utils::A32, Utils::Thimbo}));
-    ASSERT_EQ(d.classes.size(), 4u);
+    // The end-of-file expansion mixes Memory with Always after the included Mul.
+    ASSERT_EQ(d.classes.size(), 6u);
     const struct {
         const char* name;
         uint32_t mask, value;
@@ -70,8 +71,10 @@ TEST(CpiStatements, WorkedExample) {
         {"Store", 0x0C100000, 0x04000000, {}},
         {"Branch", 0x0E000000, 0x0A000000, {{0xF0000000, 0xF0000000}}},
         {"Mul", 0x0FE000F0, 0x00000090, {}},
+        {"Load_AL", 0xFC100000, 0xE4100000, {}},
+        {"Store_AL", 0xFC100000, 0xE4000000, {}},
     };
-    for (size_t i = 0; i < 4; ++i) {
+    for (size_t i = 0; i < 6; ++i) {
         EXPECT_EQ(d.classes[i].name, classes[i].name);
         EXPECT_EQ(d.classes[i].mask, classes[i].mask);
         EXPECT_EQ(d.classes[i].value, classes[i].value);
@@ -80,9 +83,12 @@ TEST(CpiStatements, WorkedExample) {
         EXPECT_EQ(d.classes[i].cpuType, "*");
         EXPECT_EQ(d.classes[i].instructionSize, 4u);
     }
-    ASSERT_EQ(d.groups.size(), 1u);
+    ASSERT_EQ(d.groups.size(), 2u);
     EXPECT_EQ(d.groups[0].classNames, (std::vector<std::string>{"Load", "Store"}));
     EXPECT_EQ(d.groups[0].mixNames, (std::vector<std::string>{"Always"}));
+    EXPECT_EQ(d.groups[1].name, "Memory_AL");
+    EXPECT_EQ(d.groups[1].classNames, (std::vector<std::string>{"Load_AL", "Store_AL"}));
+    EXPECT_TRUE(d.groups[1].mixNames.empty());
     ASSERT_EQ(d.mixIns.size(), 1u);
     EXPECT_EQ(d.mixIns[0].suffix, "AL");
     EXPECT_EQ(d.mixIns[0].mask, 0xF0000000u);
