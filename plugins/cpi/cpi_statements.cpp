@@ -137,12 +137,11 @@ bool readAttribute(const CPIPerClassParser& parser, const std::string& text, con
 namespace {
 
 // The common part: keyword, name property, the count test and the required attributes in the row's
-// order.  False after a report; `matched` tells whether the line was the statement at all.
-bool readStatement(const CPIPerClassParser& parser, const Rule& rule, const std::string& line,
-                          uint32_t lineNumber, bool& matched, Statement& out) {
+// order.  False without a report when the line is not the statement, false after one when it is wrong.
+bool readStatement(const CPIPerClassParser& parser, const Rule& rule, const std::string& line, uint32_t lineNumber,
+                   Statement& out) {
     const size_t afterKeyword = CPIPerClassParser::MatchKeyword(line, rule.keyword);
-    matched = afterKeyword != kNone;
-    if (!matched) return false;
+    if (afterKeyword == kNone) return false;
     size_t attributesStart = afterKeyword;
     if (rule.nameKind != NameKind::None) {
         attributesStart = CPIPerClassParser::GetNameProperty(line, afterKeyword, out.name);
@@ -202,16 +201,14 @@ bool cpiAttributes(const CPIPerClassParser& parser, const std::string& line, uin
 } // namespace
 
 bool CPIPerClassParser::ParseDefineCpuType(const std::string& line, uint32_t lineNumber) {
-    bool matched = false;
     Statement s;
-    if (!readStatement(*this, kDefineCpuType, line, lineNumber, matched, s)) return false;
+    if (!readStatement(*this, kDefineCpuType, line, lineNumber, s)) return false;
     return definitions_.DefineCpuType(s.name, s.values[0].list);
 }
 
 bool CPIPerClassParser::ParseDefineClass(const std::string& line, uint32_t lineNumber) {
-    bool matched = false;
     Statement s;
-    if (!readStatement(*this, kDefineClass, line, lineNumber, matched, s)) return false;
+    if (!readStatement(*this, kDefineClass, line, lineNumber, s)) return false;
     size_t expected = 3;
     std::string cpuType;
     if (optionalCpuType(s.attributes, cpuType)) ++expected;
@@ -259,9 +256,8 @@ bool CPIPerClassParser::GetProhibitedPairs(const std::string& attributes, const 
 }
 
 bool CPIPerClassParser::ParseDefineGroup(const std::string& line, uint32_t lineNumber) {
-    bool matched = false;
     Statement s;
-    if (!readStatement(*this, kDefineGroup, line, lineNumber, matched, s)) return false;
+    if (!readStatement(*this, kDefineGroup, line, lineNumber, s)) return false;
     size_t expected = 2;
     std::string cpuType;
     if (optionalCpuType(s.attributes, cpuType)) ++expected;
@@ -275,43 +271,38 @@ bool CPIPerClassParser::ParseDefineGroup(const std::string& line, uint32_t lineN
 }
 
 bool CPIPerClassParser::ParseDefineMixIn(const std::string& line, uint32_t lineNumber) {
-    bool matched = false;
     Statement s;
-    if (!readStatement(*this, kDefineMixIn, line, lineNumber, matched, s)) return false;
+    if (!readStatement(*this, kDefineMixIn, line, lineNumber, s)) return false;
     return definitions_.DefineMixIn(s.name, s.values[1].number, s.values[2].number, s.values[0].text);
 }
 
 bool CPIPerClassParser::ParseDefineCpi(const std::string& line, uint32_t lineNumber) {
-    bool matched = false;
     Statement s;
     std::string cpuType;
-    if (!readStatement(*this, kDefineCpi, line, lineNumber, matched, s) ||
+    if (!readStatement(*this, kDefineCpi, line, lineNumber, s) ||
         !cpiAttributes(*this, line, lineNumber, s, cpuType))
         return false;
     return definitions_.DefineCpi(s.name, s.values[0].text, cpuType, s.values[1].real);
 }
 
 bool CPIPerClassParser::ParseDefaults(const std::string& line, uint32_t lineNumber) {
-    bool matched = false;
     Statement s;
     std::string cpuType;
-    if (!readStatement(*this, kDefaults, line, lineNumber, matched, s) ||
+    if (!readStatement(*this, kDefaults, line, lineNumber, s) ||
         !cpiAttributes(*this, line, lineNumber, s, cpuType))
         return false;
     return definitions_.DefineDefault(s.values[0].text, cpuType, s.values[1].real);
 }
 
 bool CPIPerClassParser::ParseMapCpu(const std::string& line, uint32_t lineNumber) {
-    bool matched = false;
     Statement s;
-    if (!readStatement(*this, kMapCpu, line, lineNumber, matched, s)) return false;
+    if (!readStatement(*this, kMapCpu, line, lineNumber, s)) return false;
     return definitions_.MapCpu(s.name, s.values[0].text);
 }
 
 bool CPIPerClassParser::ParseInclude(const std::string& line, uint32_t lineNumber) {
-    bool matched = false;
     Statement s;
-    if (!readStatement(*this, kInclude, line, lineNumber, matched, s)) return false;
+    if (!readStatement(*this, kInclude, line, lineNumber, s)) return false;
     return IncludeFile(s.values[0].text, lineNumber);
 }
 
