@@ -96,3 +96,62 @@ bool ProfileStore::ApplyGroupCpi(CorePerformanceProfile& profile, const CpiDefin
 }
 
 } // namespace CPIPerClass
+
+namespace CPIPerClass {
+
+CorePerformanceProfile& ProfileStore::GetOrCreateProfile(const std::string& cpuType) {
+    for (CorePerformanceProfile& p : profiles)
+        if (p.name == cpuType) return p;
+    profiles.emplace_back();
+    CopyProfile(profiles.back(), defaultProfile, cpuType);
+    return profiles.back();
+}
+
+bool ProfileStore::BuildProfiles(const Definitions& definitions) {
+    for (const DefaultCpi& d : definitions.defaults) {
+        if (d.cpuType == "*") {
+            SetDefaultCpi(defaultProfile, d.iset, d.cpi);
+            for (CorePerformanceProfile& p : profiles)
+                SetDefaultCpi(p, d.iset, d.cpi);
+        } else {
+            SetDefaultCpi(GetOrCreateProfile(d.cpuType), d.iset, d.cpi);
+        }
+    }
+    std::vector<CpiDefinition> values = definitions.cpis;
+    std::stable_partition(values.begin(), values.end(),
+                          [&](const CpiDefinition& v) { return NamesNoGroup(definitions.groups, v); });
+    // Class values first, then group values: a class value always wins.
+    for (const CpiDefinition& v : values) {
+        const auto apply = NamesNoGroup(definitions.groups, v) ? &ProfileStore::ApplyClassCpi
+                                                                : &ProfileStore::ApplyGroupCpi;
+        auto applyAll = [&](CorePerformanceProfile& p) {
+            if (v.iset != Utils::AnyInstructSet) return apply(p, v, v.iset, definitions);
+            for (uint32_t i = 0; i < Utils::kInstructSetEntries; ++i)
+                if (!apply(p, v, Utils::EnumInstructSet(i), definitions)) return false;
+            return true;
+        };
+        if (v.cpuType != "*") {
+            if (!applyAll(GetOrCreateProfile(v.cpuType))) return false;
+            continue;
+        }
+        if (!applyAll(defaultProfile)) return false;
+        for (CorePerformanceProfile& p : profiles)
+            if (!applyAll(p)) return false;
+    }
+    SortClasses(defaultProfile);
+    for (CorePerformanceProfile& p : profiles)
+        SortClasses(p);
+    // Every profile is checked, so that all of their errors are reported.
+    bool sizes = CheckClassSizes(defaultProfile);
+    for (const CorePerformanceProfile& p : profiles)
+        sizes = CheckClassSizes(p) && sizes;
+    if (!sizes) return false;
+    bool single = CheckSingleClassPerOpcode(defaultProfile, definitions);
+    for (const CorePerformanceProfile& p : profiles)
+        single = CheckSingleClassPerOpcode(p, definitions) && single;
+    if (!single) return false;
+    cpuMappings.insert(cpuMappings.end(), definitions.cpuMappings.begin(), definitions.cpuMappings.end());
+    return true;
+}
+
+} // namespace CPIPerClass

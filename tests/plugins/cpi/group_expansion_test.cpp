@@ -1,4 +1,5 @@
 #include "plugins/cpi/class_tree.h"
+#include "plugins/cpi/cpi_parser.h"
 #include "plugins/cpi/group_expansion.h"
 #include "tests/plugins/cpi/cpi_test_support.h"
 
@@ -145,6 +146,93 @@ TEST(CpiGroups, ApplyingValues) {
               "ERROR: Couldn't find definition for group named:G\n"
               "ERROR: Instruction Group 'G' could not be expanded, Instruction Set is 'A64' and the CPU Type is "
               "'Core'.\n");
+}
+
+} // namespace
+
+namespace {
+
+struct Built {
+    ProfileStore store;
+    bool ok = false;
+    std::string errors;
+
+    void load(const std::vector<std::string>& lines) {
+        CPIPerClassParser parser;
+        errors = standardError([&] {
+            ASSERT_EQ(parser.ParseLines(lines), 0);
+            ok = store.BuildProfiles(parser.GetDefinitions());
+        });
+    }
+    const CorePerformanceProfile* profile(const std::string& name) const {
+        for (const CorePerformanceProfile& p : store.profiles)
+            if (p.name == name) return &p;
+        return nullptr;
+    }
+};
+
+std::string defaults(const CorePerformanceProfile& p) {
+    std::string out;
+    for (const ISetEntry& e : p.entries)
+        out += (out.empty() ? "" : ",") + std::to_string(int(e.defaultCpi));
+    return out;
+}
+
+TEST(CpiProfiles, BuildEmptyAndDefaults) {
+    Built empty;
+    empty.load({});
+    EXPECT_TRUE(empty.ok);
+    EXPECT_TRUE(empty.store.profiles.empty());
+    EXPECT_EQ(defaults(empty.store.defaultProfile), "1,1,1,1");
+
+    for (const bool specificFirst : {true, false}) {
+        Built b;
+        std::vector<std::string> lines{"DefineCpuType X ISets=*", "Defaults ISet=A32 Cpi=3 CpuType=X",
+                                       "Defaults ISet=* Cpi=2 CpuType=X", "Defaults ISet=* Cpi=4"};
+        if (!specificFirst) std::swap(lines[1], lines[2]);
+        b.load(lines);
+        EXPECT_TRUE(b.ok) << b.errors;
+        ASSERT_NE(b.profile("X"), nullptr);
+        EXPECT_EQ(defaults(*b.profile("X")), "3,2,2,2");
+        EXPECT_EQ(defaults(b.store.defaultProfile), "4,4,4,4");
+    }
+}
+
+TEST(CpiProfiles, ClassAndGroupValues) {
+    Built b;
+    b.load({"DefineCpuType X ISets=*", "DefineClass C Mask=0xF Value=1 ISet=A32", "DefineClass D Mask=0xF Value=2 ISet=A32",
+            "DefineGroup G ISet=A32 Classes=C,D", "DefineCpi G ISet=A32 Cpi=7 CpuType=X", "DefineCpi G ISet=A32 Cpi=2",
+            "DefineCpi C ISet=A32 Cpi=5 CpuType=X", "MapCpu top.cpu ToCpuType=X"});
+    EXPECT_TRUE(b.ok) << b.errors;
+    ASSERT_NE(b.profile("X"), nullptr);
+    EXPECT_EQ(costs(*b.profile("X")), "C=5,D=2");
+    EXPECT_EQ(costs(b.store.defaultProfile), "C=2,D=2");
+    ASSERT_EQ(b.store.cpuMappings.size(), 1u);
+
+    // A second file into the same store: profiles updated in place, mappings appended.
+    b.load({"DefineCpuType X ISets=*", "DefineClass C Mask=0xF Value=1 ISet=A32", "DefineCpi C ISet=A32 Cpi=9 CpuType=X",
+            "MapCpu other ToCpuType=X"});
+    EXPECT_TRUE(b.ok) << b.errors;
+    EXPECT_EQ(b.store.profiles.size(), 1u);
+    EXPECT_EQ(costs(*b.profile("X")), "C=9,D=2");
+    ASSERT_EQ(b.store.cpuMappings.size(), 2u);
+    EXPECT_EQ(b.store.cpuMappings[1].instanceName, "other");
+}
+
+TEST(CpiProfiles, FailuresSkipTheLaterSteps) {
+    Built b;
+    b.load({"DefineCpuType X ISets=*", "DefineClass C Mask=0xF Value=1 ISet=A32", "DefineCpi C ISet=* Cpi=5",
+            "MapCpu top.cpu ToCpuType=X"});
+    EXPECT_FALSE(b.ok);
+    EXPECT_EQ(b.errors, "ERROR: Instruction Class or Group 'C' has no definition, when Instruction Set is 'A64' and "
+                        "the CPU Type is 'Default KOR Core'.\n");
+    EXPECT_TRUE(b.store.cpuMappings.empty());
+
+    Built typed;
+    typed.load({"DefineCpuType X ISets=*", "DefineClass C Mask=0xF Value=1 ISet=A32 CpuType=X",
+                "DefineCpi C ISet=A32 Cpi=5"});
+    EXPECT_FALSE(typed.ok);
+    EXPECT_NE(typed.errors.find("the CPU Type is 'Default KOR Core'."), std::string::npos) << typed.errors;
 }
 
 } // namespace
