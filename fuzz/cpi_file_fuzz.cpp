@@ -12,6 +12,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 4096) return 0;
     const std::string input(reinterpret_cast<const char*>(data), size);
+    // Include opens files that the input names (/dev/zero never ends): not this target's subject.
+    if (input.find("Include") != std::string::npos) return 0;
     std::vector<std::string> lines;
     for (size_t at = 0; at <= input.size();) {
         const size_t end = input.find('\n', at);

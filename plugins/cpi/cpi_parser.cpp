@@ -1,6 +1,7 @@
 #include "plugins/cpi/cpi_parser.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 
@@ -50,7 +51,22 @@ bool writtenZero(const std::string& token) {
 
 } // namespace
 
+std::string CPIPerClassParser::CanonicalPath(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path canonical = std::filesystem::weakly_canonical(path, error);
+    return error ? path : canonical.string();
+}
+
 int CPIPerClassParser::ParseFile(const std::string& path, const CPIPerClass::Definitions* other) {
+    // The file is on the chain of open files while it is read, for the Include statements below it.
+    const size_t outer = includeChain_.size();
+    includeChain_.push_back(CanonicalPath(path));
+    const int result = ReadFile(path, other);
+    includeChain_.resize(outer);
+    return result;
+}
+
+int CPIPerClassParser::ReadFile(const std::string& path, const CPIPerClass::Definitions* other) {
     fileName_ = path;
     std::ifstream file(path);
     if (!file.is_open()) {
@@ -82,13 +98,19 @@ int CPIPerClassParser::ParseLines(const std::vector<std::string>& lines, const C
 }
 
 bool CPIPerClassParser::ParseLine(std::string line, uint32_t lineNumber) {
-    (void)lineNumber;
     if (line.empty()) return true;
     if (line.back() == '\r') line.pop_back(); // one carriage return only
     const size_t first = skipBlanks(line, 0);
     if (first == line.size() || line[first] == '#') return true;
-    // The statements (DefineCpi, DefineClass, DefineGroup, MapCpu, DefineCpuType, Defaults, Include,
-    // DefineMixIn, tried in that order) are not read yet: every other line fails.
+    using Statement = bool (CPIPerClassParser::*)(const std::string&, uint32_t);
+    static constexpr Statement kStatements[] = {
+        &CPIPerClassParser::ParseDefineCpi,      &CPIPerClassParser::ParseDefineClass,
+        &CPIPerClassParser::ParseDefineGroup,    &CPIPerClassParser::ParseMapCpu,
+        &CPIPerClassParser::ParseDefineCpuType,  &CPIPerClassParser::ParseDefaults,
+        &CPIPerClassParser::ParseInclude,        &CPIPerClassParser::ParseDefineMixIn,
+    };
+    for (const Statement statement : kStatements)
+        if ((this->*statement)(line, lineNumber)) return true;
     return false;
 }
 
@@ -99,10 +121,6 @@ int CPIPerClassParser::FinishParsing(const CPIPerClass::Definitions* other) {
     return -1;
 }
 
-bool CPIPerClassParser::ExpandMixIns(const CPIPerClass::Definitions* other) {
-    (void)other;
-    return true;
-}
 
 void CPIPerClassParser::ReportError(const std::string& message) const {
     std::cerr << "ERROR [" << fileName_ << "] " << message << std::endl;

@@ -42,14 +42,45 @@ public:
     // Letters, digits, '_' and '-' only.
     static bool IsValidName(const std::string& name);
 
-    // Expands the groups' mix-ins (not read yet: nothing to expand).
+    // Adds the mixed classes and groups that the groups' Mix lists ask for; false at the first failure
+    // (reported).  `other` is the including file's database, searched for members after this one's.
     bool ExpandMixIns(const CPIPerClass::Definitions* other);
+    // Mixes one group, its member groups first, into `target`.  `path` holds the groups being mixed
+    // around this one.
+    static bool MixGroup(const CPIPerClass::GroupDefinition& group, const CPIPerClass::MixInDefinition& mixIn,
+                         CPIPerClass::Definitions& target, const CPIPerClass::Definitions* other,
+                         std::vector<std::string> path = {});
+
+    // The statements: each returns false without a report when the line is not its statement.
+    bool ParseDefineCpuType(const std::string& line, uint32_t lineNumber);
+    bool ParseDefineClass(const std::string& line, uint32_t lineNumber);
+    bool ParseDefineGroup(const std::string& line, uint32_t lineNumber);
+    bool ParseDefineMixIn(const std::string& line, uint32_t lineNumber);
+    bool ParseDefineCpi(const std::string& line, uint32_t lineNumber);
+    bool ParseDefaults(const std::string& line, uint32_t lineNumber);
+    bool ParseMapCpu(const std::string& line, uint32_t lineNumber);
+    bool ParseInclude(const std::string& line, uint32_t lineNumber);
+
+    // Nested Include levels below a top-level file; one more is refused.
+    static constexpr size_t kMaxIncludeDepth = 32;
+
+    struct StatementRule;
 
     const std::string& FileName() const { return fileName_; }
     CPIPerClass::Definitions& GetDefinitions() { return definitions_; }
     const CPIPerClass::Definitions& GetDefinitions() const { return definitions_; }
 
 private:
+    bool ParseStatement(const StatementRule& rule, const std::string& line, uint32_t lineNumber);
+    // Reads DefineClass' prohibited pairs in the order written; `expected` grows by 2 per pair.
+    bool GetProhibitedPairs(const std::string& attributes, const std::string& line, uint32_t lineNumber,
+                            CPIPerClass::ProhibitedPairs& pairs, size_t& expected) const;
+    bool IncludeFile(const std::string& filePath, uint32_t lineNumber);
+    static std::string CanonicalPath(const std::string& path);
+    int ReadFile(const std::string& path, const CPIPerClass::Definitions* other);
+
     std::string fileName_;
+    // The files being read, outermost first (their canonical paths), this parser's own file last.
+    std::vector<std::string> includeChain_;
     CPIPerClass::Definitions definitions_;
 };

@@ -52,6 +52,9 @@ struct CorePerformanceProfile {
 
 void PrintClassNodes(std::ostream& os, const std::vector<ClassNode>& classes, unsigned indentation);
 
+class Definitions;
+struct CpiDefinition;
+
 struct CpuMapping {
     std::string instanceName; // may hold '*' wildcards
     std::string cpuType;
@@ -74,6 +77,21 @@ public:
     bool MatchCpuInstance(const std::string& instanceName, std::string& cpuType) const;
     const CorePerformanceProfile& ProfileForCpuType(const std::string& name) const;
     void Print(std::ostream& os) const;
+
+    // Fills the store from a checked database: defaults, class values, group values, then sorting and
+    // checks of every profile, then the CPU mappings.  False at the first failure (reported); what was
+    // done stays.  A second build adds to the profiles of the first.
+    bool BuildProfiles(const Definitions& definitions);
+    // The profile of a CPU type, created as a copy of the default profile when there is none.
+    CorePerformanceProfile& GetOrCreateProfile(const std::string& cpuType);
+
+    // One CPI value on one instruction set (A32 to T2EE) of a profile; the profile's name is the CPU
+    // type of the lookups.  False after a report.  A class value replaces the class's CPI; a group value
+    // leaves classes that already have one.
+    static bool ApplyClassCpi(CorePerformanceProfile& profile, const CpiDefinition& cpi, Utils::EnumInstructSet iset,
+                              const Definitions& definitions);
+    static bool ApplyGroupCpi(CorePerformanceProfile& profile, const CpiDefinition& cpi, Utils::EnumInstructSet iset,
+                              const Definitions& definitions);
 };
 
 class HandlerImplementation : public vk::CpiPluginHandlerInterface {

@@ -65,8 +65,8 @@ TEST(CpiFile, FilesFromDisk) {
 TEST(CpiFile, LinesFromMemoryAndTheEndOfFileSteps) {
     CPIPerClassParser parser;
     int result = 1;
-    EXPECT_EQ(standardError([&] { result = parser.ParseLines({"# c", "", "\r", "DefineClass X"}); }),
-              "ERROR [, Line:4] \"DefineClass X\" Line Contains Errors\n");
+    EXPECT_EQ(standardError([&] { result = parser.ParseLines({"# c", "", "\r", "Bogus X"}); }),
+              "ERROR [, Line:4] \"Bogus X\" Line Contains Errors\n");
     EXPECT_EQ(result, -1);
     EXPECT_EQ(parser.ParseLines({}), 0);
 
