@@ -70,6 +70,21 @@ struct FileEntry {
     FileEntry& operator=(FileEntry&&) = default;
 };
 
+// One entry of a line program's file table.
+struct LineProgramFile {
+    std::string name;
+    uint64_t directoryIndex = 0;
+    uint64_t modificationTime = 0;
+    uint64_t fileLength = 0;
+};
+
+// Reads a file_names entry: the name, then directory index, time and length as ULEB128 numbers.
+// Returns false, with the cursor at `end`, when the entry is cut off by `end`.
+bool readLineProgramFile(const uint8_t*& cursor, const uint8_t* end, LineProgramFile& file);
+// The file's path: prefixed by its directory unless absolute, '\' turned into '/', "." and empty
+// components dropped and ".." folded.  `directories` starts with the empty text.
+std::string buildFilePath(const LineProgramFile& file, const std::vector<std::string>& directories);
+
 // complementSpans: replaces ascending, non-overlapping spans by the spans of the 64-bit address
 // space they do not cover.  The whole space is the pair {0, 2^64 - 1}, {2^64 - 1, 1}.
 void complementSpans(std::vector<AddressSpan>& spans);
@@ -108,6 +123,16 @@ public:
     void append(const LineInfoDB& other);
 
     void sortEntries();
+
+    // DWARF line-number programs (versions 2 and 3).  LoadDWARF replaces the table's contents with
+    // the rows of every unit's program, found through the units' DW_AT_stmt_list; when no unit names
+    // one, only the first program of the section is read.  runLineProgram runs the one program at
+    // `data`, `size` being the bytes up to the section's end.
+    void LoadDWARF(const uint8_t* lineData, uint32_t lineSize, const uint8_t* infoData, uint32_t infoSize,
+                   const uint8_t* abbrevData, uint32_t abbrevSize, const uint8_t* locData, uint32_t locSize,
+                   const uint8_t* strData, uint32_t strSize, const uint8_t* rangesData, uint32_t rangesSize,
+                   bool bigEndian, int addressSize);
+    void runLineProgram(const uint8_t* data, uint32_t size, bool bigEndian, int addressSize);
 
     // Queries.
     const LineEntry* findEntry(uint64_t address);
