@@ -18,7 +18,9 @@ const char kInvalidSourceFile[] = "<invalid source file>";
 class UnitReader {
 public:
     UnitReader(const uint8_t* cursor, const uint8_t* end, bool bigEndian)
-        : cursor(cursor), end(end), bigEndian_(bigEndian) {}
+        : cursor(cursor), end(end), bigEndian_(bigEndian), cut_(cursor > end) {
+        if (cut_) this->cursor = end;
+    }
 
     bool cut() const { return cut_; }
     bool fits(uint64_t width) const { return !cut_ && uint64_t(end - cursor) >= width; }
@@ -62,7 +64,7 @@ private:
     }
 
     bool bigEndian_;
-    bool cut_ = false;
+    bool cut_;
 };
 
 bool readFile(UnitReader& reader, LineProgramFile& file) {
@@ -176,7 +178,8 @@ void LineInfoDB::runLineProgram(const uint8_t* data, uint32_t size, bool bigEndi
 
     const uint8_t* const unitEnd = data + unitEndOffset;
     const uint8_t* const programStart = data + programOffset;
-    if (static_cast<uint64_t>(unitEnd - header.cursor) < opcodeBase) return;
+    // The fixed header fields must lie inside the unit too.
+    if (header.cursor > unitEnd || static_cast<uint64_t>(unitEnd - header.cursor) < opcodeBase) return;
 
     UnitReader tables(header.cursor, unitEnd, bigEndian);
     std::vector<uint8_t> operandCounts(opcodeBase > 0 ? opcodeBase : 1, 0);

@@ -174,6 +174,14 @@ TEST(DwarfLineProgram, CutProgramsKeepTheirRows) {
         const std::string rows = run(exact);
         EXPECT_EQ(all.compare(0, rows.size(), rows), 0) << cut;
     }
+    // A unit that ends inside its own fixed header fields.
+    for (uint32_t length : {0u, 4u, 10u}) {
+        std::vector<uint8_t> inside(whole);
+        Bytes value;
+        value.U32(length);
+        std::copy(value.data.begin(), value.data.end(), inside.begin());
+        EXPECT_EQ(run(inside), "") << length;
+    }
     // A unit length beyond the section refuses the program.
     std::vector<uint8_t> longer(whole);
     longer[0] += 1;
