@@ -5,8 +5,12 @@
 // global variables and the source files.
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "debuginfo/dwarf_info_tree.h"
 
 namespace DebugInfoDB {
 
@@ -53,6 +57,20 @@ public:
                        uint32_t stringTableSize, bool bigEndian, bool& fileFound, std::string& fileName,
                        std::vector<COFFFileEntry>& fileEntries);
 
+    // Walks the table from `position` and adds one unit to `database`: the base types, a subprogram
+    // per closed function with its variables, and the global variables.  `name` ends with the name
+    // of the last file entry walked.
+    void convert(const uint8_t* symbols, const uint8_t* strings, uint32_t& position, uint32_t symbolTableSize,
+                 uint32_t stringTableSize, bool bigEndian, std::string& name, DWARFInfoDB& database,
+                 std::vector<COFFFileEntry>& fileEntries);
+
+    using TypeNodes = std::map<uint32_t, NodeRef>;
+    void buildBaseTypes(TypeNodes& typeNodes, DWARFInfoDB& database, DWARFInfoTreeNode& unit);
+    void buildFunctions(DWARFInfoDB& database, DWARFInfoTreeNode& unit, TypeNodes& typeNodes);
+    void buildGlobalVariables(DWARFInfoDB& database, DWARFInfoTreeNode& unit, TypeNodes& typeNodes);
+    void buildLocalVariable(DWARFInfoDB& database, const COFFVariable& variable, DWARFInfoTreeNode& subprogram,
+                            uint64_t low, uint64_t high, TypeNodes& typeNodes);
+
     std::vector<COFFFunction> functions;
     std::vector<COFFFunction> openFunctions;
     std::vector<COFFBlock> blocks;
@@ -74,6 +92,30 @@ private:
     bool handle(const Entry& e, const uint8_t* symbols, uint32_t position, uint32_t symbolTableSize, bool& fileFound,
                 std::string& fileName, std::vector<COFFFileEntry>& fileEntries);
     void place(const COFFVariable& variable);
+    // Names and expressions the tree points at; they live as long as the section.
+    const char* keepName(const std::string& text);
+    const uint8_t* keepBytes(const std::vector<uint8_t>& bytes);
+
+    std::vector<std::unique_ptr<uint8_t[]>> buffers_;
+};
+
+// Converts the COFF symbol and string tables an image carries in "dbg_syms" and "dbg_strs" into
+// units of a DWARF information tree, one unit a load.
+class COFFDebugReader {
+public:
+    void loadSymbols(const uint8_t* data, uint32_t size);
+    void setStringTable(const uint8_t* data, uint32_t size);
+    void load(bool bigEndian, std::string& name, DWARFInfoDB* database);
+
+    std::vector<std::unique_ptr<COFFFileSection>> fileSections;
+    bool hasCOFFData = false;
+    std::unique_ptr<uint8_t[]> symbolTable;
+    std::unique_ptr<uint8_t[]> stringTable;
+    uint32_t stringTableSize = 0;
+    uint32_t symbolTableSize = 0;
+    bool verbose = false;
+    std::vector<COFFFileEntry> fileEntries;
+    int32_t frameBaseRegister = 0;
 };
 
 } // namespace DebugInfoDB

@@ -1,9 +1,10 @@
-// The COFF symbol walk: names, storage classes, functions, blocks, variables, file entries and the
-// ends of the walk, over tables of both byte orders.
+// The COFF symbol walk (names, storage classes, functions, blocks, variables, file entries and the
+// ends of the walk, over tables of both byte orders), the tree built from it and the reader.
 
 #include <gtest/gtest.h>
 
 #include "debuginfo/coff_symbols.h"
+#include "debuginfo/dwarf_info_db.h"
 #include "tests/debuginfo/dwarf_builder.h"
 
 namespace {
@@ -188,6 +189,120 @@ TEST(CoffSymbols, TypeNames) {
     EXPECT_STREQ(typeName(27), "quad unsigned char");
     EXPECT_STREQ(typeName(28), "undefined");
     EXPECT_STREQ(typeName(36), "undefined");
+}
+
+std::vector<uint8_t> expressionOf(const LocationList& list) {
+    if (list.empty() || !list[0].expression) return {};
+    return std::vector<uint8_t>(list[0].expression, list[0].expression + list[0].expressionLength);
+}
+
+struct ReaderRun {
+    COFFDebugReader reader;
+    DWARFInfoDB database;
+    std::string name = "input";
+    std::string out;
+
+    void Load(const CoffTable& t, bool verbose = false, int32_t frameBase = 13) {
+        reader.verbose = verbose;
+        reader.frameBaseRegister = frameBase;
+        reader.loadSymbols(t.symbols.ptr(), t.symbols.size());
+        reader.setStringTable(t.strings.data(), static_cast<uint32_t>(t.strings.size()));
+        testing::internal::CaptureStdout();
+        reader.load(t.bigEndian, name, &database);
+        std::fflush(stdout);
+        out = testing::internal::GetCapturedStdout();
+    }
+    std::vector<NodeRef>& Units() { return database.root->GetChildren(); }
+};
+
+TEST(CoffDebugReader, FirstEntryMustBeAFile) {
+    CoffTable t;
+    t.Sym("g", 2, 1, 4);
+    ReaderRun run;
+    run.Load(t, true);
+    EXPECT_NE(run.out.find("Reading COFF file returned an error, 'file' entry not where it was expected\n"),
+              std::string::npos);
+    EXPECT_TRUE(run.Units().empty());
+
+    CoffTable shortTable;
+    shortTable.File("a.c");
+    shortTable.symbols.data.resize(17);
+    ReaderRun cut;
+    cut.Load(shortTable);
+    EXPECT_TRUE(cut.Units().empty());
+    EXPECT_EQ(cut.out, "");
+}
+
+TEST(CoffDebugReader, FileOnlyTableGivesBaseTypes) {
+    CoffTable t;
+    t.Sym(".file", 103, 0, 0, 0);
+    t.symbols.data.insert(t.symbols.data.end(), 16, 0); // the bytes its name is read from
+    ReaderRun run;
+    run.Load(t);
+    EXPECT_EQ(run.out, "");
+    ASSERT_EQ(run.Units().size(), 1u);
+    const std::vector<NodeRef>& types = run.Units()[0]->GetChildren();
+    ASSERT_EQ(types.size(), 19u);
+    EXPECT_STREQ(types[4]->name, "int");
+    EXPECT_EQ(types[4]->GetEncoding(), 5);
+    EXPECT_EQ(types[4]->byteSize, 4);
+    EXPECT_EQ(types[7]->byteSize, 4); // double as wide as float
+    EXPECT_EQ(types[18]->tag, DW_TAG_base_type);
+}
+
+TEST(CoffDebugReader, TreeOfFunctionsAndGlobals) {
+    CoffTable t;
+    t.File("main.c");
+    t.Sym("counter", 2, 0x8000, 4);
+    t.Sym("odd", 2, 0x8004, 0x24); // a derived type: not a global, no type
+    t.Sym("main", 2, 0x100, 36);
+    t.Sym(".bf", 101, 0x100);
+    t.Sym("r", 4, 5u << 16, 4);
+    t.Sym("back", 1, 0xFFFFFFFC, 4);
+    t.Sym(".bb", 100, 0x110);
+    t.Sym("inner", 1, 12, 0x24);
+    t.Sym(".eb", 100, 0x120);
+    t.Sym(".ef", 101, 0x140);
+    t.File("second.c");
+    ReaderRun run;
+    run.Load(t);
+    EXPECT_EQ(run.name, "second.c");
+    ASSERT_EQ(run.Units().size(), 1u);
+    const std::vector<NodeRef>& top = run.Units()[0]->GetChildren();
+    ASSERT_EQ(top.size(), 19u + 1 + 1);
+    DWARFInfoTreeNode& function = *top[19];
+    EXPECT_STREQ(function.name, "main");
+    EXPECT_EQ(expressionOf(function.GetFrameBase()), (std::vector<uint8_t>{0x7D, 0x00}));
+    ASSERT_EQ(function.addressRanges.size(), 1u);
+    EXPECT_EQ(function.addressRanges[0].end, 0x140u);
+    const std::vector<NodeRef>& vars = function.GetChildren();
+    ASSERT_EQ(vars.size(), 3u);
+    EXPECT_STREQ(vars[0]->name, "inner"); // block variables first, over the block's range
+    EXPECT_EQ(vars[0]->addressRanges[0].begin, 0x110u);
+    EXPECT_EQ(vars[0]->type.get(), nullptr);
+    EXPECT_EQ(expressionOf(vars[0]->GetLocation()), (std::vector<uint8_t>{0x91, 0x0C}));
+    EXPECT_EQ(expressionOf(vars[1]->GetLocation()), (std::vector<uint8_t>{0x90, 0x05}));
+    EXPECT_EQ(expressionOf(vars[2]->GetLocation()), (std::vector<uint8_t>{0x91, 0x7C}));
+    EXPECT_EQ(vars[2]->type.get(), top[4].get());
+    DWARFInfoTreeNode& global = *top[20];
+    EXPECT_STREQ(global.name, "counter");
+    const LocationList& location = global.GetLocation();
+    ASSERT_EQ(location.size(), 1u);
+    EXPECT_EQ(location[0].end, 0xFFFFFFFFu);
+    EXPECT_EQ(expressionOf(location), (std::vector<uint8_t>{0x03, 0x00, 0x80, 0x00, 0x00}));
+}
+
+TEST(CoffDebugReader, TwoLoadsShareTheFileList) {
+    CoffTable first, second;
+    first.File("a.c");
+    second.File("b.c");
+    ReaderRun run;
+    run.Load(first);
+    run.Load(second);
+    EXPECT_EQ(run.Units().size(), 2u);
+    EXPECT_EQ(run.reader.fileSections.size(), 2u);
+    ASSERT_EQ(run.reader.fileEntries.size(), 2u);
+    EXPECT_EQ(run.reader.fileEntries[1].name, "b.c");
 }
 
 } // namespace
