@@ -140,15 +140,20 @@ void COFFFileSection::buildFunctions(DWARFInfoDB& database, DWARFInfoTreeNode& u
     }
 }
 
-void COFFFileSection::buildLocalVariable(DWARFInfoDB& database, const COFFVariable& variable,
-                                         DWARFInfoTreeNode& subprogram, uint64_t low, uint64_t high,
-                                         TypeNodes& typeNodes) {
+NodeRef COFFFileSection::newVariable(DWARFInfoDB& database, const COFFVariable& variable, TypeNodes& typeNodes) {
     NodeRef node = database.CreateNode(DW_TAG_variable, DWARFInfoDB::kNoOffset);
     node->tag = DW_TAG_variable;
     node->database = &database;
     node->addressSize = database.addressSize;
-    node->type = typeNodes[variable.type];
+    node->type = typeNodes[variable.type]; // a code without a base type enters null: no type
     node->name = keepName(variable.name);
+    return node;
+}
+
+void COFFFileSection::buildLocalVariable(DWARFInfoDB& database, const COFFVariable& variable,
+                                         DWARFInfoTreeNode& subprogram, uint64_t low, uint64_t high,
+                                         TypeNodes& typeNodes) {
+    NodeRef node = newVariable(database, variable, typeNodes);
     AddressRange range;
     range.begin = low;
     range.end = high;
@@ -175,12 +180,7 @@ void COFFFileSection::buildLocalVariable(DWARFInfoDB& database, const COFFVariab
 
 void COFFFileSection::buildGlobalVariables(DWARFInfoDB& database, DWARFInfoTreeNode& unit, TypeNodes& typeNodes) {
     for (const COFFVariable& variable : globals) {
-        NodeRef node = database.CreateNode(DW_TAG_variable, DWARFInfoDB::kNoOffset);
-        node->tag = DW_TAG_variable;
-        node->database = &database;
-        node->addressSize = database.addressSize;
-        node->type = typeNodes[variable.type];
-        node->name = keepName(variable.name);
+        NodeRef node = newVariable(database, variable, typeNodes);
         node->MarkAttribute(DW_AT_location);
         const std::vector<uint8_t> expression = {DW_OP_addr, static_cast<uint8_t>(variable.value),
                                                  static_cast<uint8_t>(variable.value >> 8),

@@ -11,18 +11,11 @@ namespace {
 
 constexpr uint32_t kNoFile = 0xFFFFFFFF;
 
-uint16_t readWord16(const uint8_t* data, uint32_t position, bool bigEndian) {
-    const uint8_t* p = data + position;
-    return static_cast<uint16_t>(bigEndian ? (p[0] << 8) | p[1] : (p[1] << 8) | p[0]);
-}
+uint16_t readWord16(const uint8_t* data, uint32_t position, bool bigEndian) { return read16(data, position, bigEndian); }
 
 } // namespace
 
-uint32_t readWord32(const uint8_t* data, uint32_t position, bool bigEndian) {
-    const uint8_t* p = data + position;
-    return bigEndian ? (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]
-                     : (uint32_t(p[3]) << 24) | (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
-}
+uint32_t readWord32(const uint8_t* data, uint32_t position, bool bigEndian) { return read32(data, position, bigEndian); }
 
 void dumpBytes(const uint8_t* data, uint32_t length, uint32_t start) {
     const uint64_t end = uint64_t(start) + length;

@@ -92,6 +92,7 @@ private:
     bool handle(const Entry& e, const uint8_t* symbols, uint32_t position, uint32_t symbolTableSize, bool& fileFound,
                 std::string& fileName, std::vector<COFFFileEntry>& fileEntries);
     void place(const COFFVariable& variable);
+    NodeRef newVariable(DWARFInfoDB& database, const COFFVariable& variable, TypeNodes& typeNodes);
     // Names and expressions the tree points at; they live as long as the section.
     const char* keepName(const std::string& text);
     const uint8_t* keepBytes(const std::vector<uint8_t>& bytes);
