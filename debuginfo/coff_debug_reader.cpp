@@ -231,4 +231,46 @@ void COFFDebugReader::load(bool bigEndian, std::string& name, DWARFInfoDB* datab
     if (verbose) std::printf("####### filename module detected:%s\n", name.c_str());
 }
 
+void COFFDebugReader::dumpBytes(const uint8_t* data, uint32_t length) { dumpByteRange(data, 0, length); }
+
+void COFFDebugReader::dumpByteRange(const uint8_t* data, uint32_t start, uint32_t length) {
+    const uint64_t end = uint64_t(start) + length;
+    for (uint64_t i = start; i < end; i += 4) {
+        const uint64_t lineEnd = i + 4 < end ? i + 4 : end;
+        std::printf("i:%08x--->", static_cast<uint32_t>(i));
+        for (uint64_t j = i; j < lineEnd; ++j) std::printf("%02x\t", data[j]);
+        for (uint64_t j = i; j < lineEnd; ++j) std::putchar(data[j]);
+        std::printf("\n");
+    }
+    std::fflush(stdout);
+}
+
+void COFFDebugReader::printSectionHeader(const SectionHeader& h) {
+    std::printf("\n%s\n", std::string(32, '-').c_str());
+    std::printf("SectionHeader.name                :%.*s\n", static_cast<int>(strnlen(h.name, 8)), h.name);
+    std::printf("SectionHeader.physicalAddress   0x:%llx\n", static_cast<unsigned long long>(h.physicalAddress));
+    std::printf("SectionHeader.virtualAddress    0x:%llx\n", static_cast<unsigned long long>(h.virtualAddress));
+    std::printf("SectionHeader.size                :%llu\n", static_cast<unsigned long long>(h.size));
+    std::printf("SectionHeader.sectionPointer    0x:%llx\n", static_cast<unsigned long long>(h.sectionPointer));
+    std::printf("SectionHeader.relocationPointer   :%llu\n", static_cast<unsigned long long>(h.relocationPointer));
+    std::printf("SectionHeader.lineNumberPointer 0x:%llx\n", static_cast<unsigned long long>(h.lineNumberPointer));
+    std::printf("SectionHeader.numberOfRelocations :%u\n", h.numberOfRelocations);
+    std::printf("SectionHeader.numberOfLineEntries :%u\n", h.numberOfLineEntries);
+    std::printf("SectionHeader.flags               :%llu\n", static_cast<unsigned long long>(h.flags));
+    std::printf("%s\n", std::string(40, '-').c_str());
+    std::fflush(stdout);
+}
+
+void COFFDebugReader::printTessarnSectionHeader(const TessarnSectionHeader& h) {
+    std::printf("\n%s\n", std::string(32, '-').c_str());
+    std::printf(" =========TessarnSectionHeader Entries========== \n");
+    std::printf(" as_bits   :%u\n", h.as_bits);
+    std::printf(" as_bytes  :%u\n", h.as_bytes);
+    std::printf(" as_inc:   :%c\n", h.as_inc);
+    std::printf(" as_memtype:%c\n", h.as_memtype);
+    std::printf(" as_entry  :%llu\n", static_cast<unsigned long long>(h.as_entry));
+    std::printf(" as_numaux :%llu\n", static_cast<unsigned long long>(h.as_numaux));
+    std::fflush(stdout);
+}
+
 } // namespace DebugInfoDB

@@ -100,6 +100,20 @@ private:
     std::vector<std::unique_ptr<uint8_t[]>> buffers_;
 };
 
+// Section-header records the reader can print for diagnostics; no input fills them.
+struct SectionHeader {
+    char name[8] = {};
+    uint64_t physicalAddress = 0, virtualAddress = 0, size = 0, sectionPointer = 0, relocationPointer = 0,
+             lineNumberPointer = 0;
+    uint16_t numberOfRelocations = 0, numberOfLineEntries = 0;
+    uint64_t flags = 0;
+};
+struct TessarnSectionHeader {
+    uint16_t as_bits = 0, as_bytes = 0;
+    char as_inc = 0, as_memtype = 0;
+    uint64_t as_entry = 0, as_numaux = 0;
+};
+
 // Converts the COFF symbol and string tables an image carries in "dbg_syms" and "dbg_strs" into
 // units of a DWARF information tree, one unit a load.
 class COFFDebugReader {
@@ -107,6 +121,13 @@ public:
     void loadSymbols(const uint8_t* data, uint32_t size);
     void setStringTable(const uint8_t* data, uint32_t size);
     void load(bool bigEndian, std::string& name, DWARFInfoDB* database);
+
+    // Diagnostics on standard output, whatever `verbose` says: bytes four to a line with their
+    // hexadecimal values and raw characters, and the two header records field by field.
+    static void dumpBytes(const uint8_t* data, uint32_t length);
+    static void dumpByteRange(const uint8_t* data, uint32_t start, uint32_t length);
+    static void printSectionHeader(const SectionHeader& header);
+    static void printTessarnSectionHeader(const TessarnSectionHeader& header);
 
     std::vector<std::unique_ptr<COFFFileSection>> fileSections;
     bool hasCOFFData = false;

@@ -5,6 +5,8 @@
 
 #include "debuginfo/coff_symbols.h"
 #include "debuginfo/dwarf_info_db.h"
+
+#include <cstring>
 #include "tests/debuginfo/dwarf_builder.h"
 
 namespace {
@@ -303,6 +305,23 @@ TEST(CoffDebugReader, TwoLoadsShareTheFileList) {
     EXPECT_EQ(run.reader.fileSections.size(), 2u);
     ASSERT_EQ(run.reader.fileEntries.size(), 2u);
     EXPECT_EQ(run.reader.fileEntries[1].name, "b.c");
+}
+
+TEST(CoffDebugReader, Diagnostics) {
+    const uint8_t bytes[] = {'a', 'b', 'c', 'd', 'e', 'f'};
+    testing::internal::CaptureStdout();
+    COFFDebugReader::dumpByteRange(bytes, 1, 5);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "i:00000001--->62\t63\t64\t65\tbcde\ni:00000005--->66\tf\n");
+    SectionHeader header;
+    std::memcpy(header.name, ".textlon", 8);
+    header.virtualAddress = 0x1F;
+    header.size = 31;
+    testing::internal::CaptureStdout();
+    COFFDebugReader::printSectionHeader(header);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("SectionHeader.name                :.textlon\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("SectionHeader.virtualAddress    0x:1f\n"), std::string::npos);
+    EXPECT_NE(out.find("SectionHeader.size                :31\n"), std::string::npos);
 }
 
 } // namespace
