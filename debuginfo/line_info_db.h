@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "debuginfo/coff_symbols.h"
+
 namespace DebugInfoDB {
 
 struct LineEntry {
@@ -70,6 +72,26 @@ struct FileEntry {
     FileEntry& operator=(FileEntry&&) = default;
 };
 
+// One entry of a line program's file table.
+struct LineProgramFile {
+    std::string name;
+    uint64_t directoryIndex = 0;
+    uint64_t modificationTime = 0;
+    uint64_t fileLength = 0;
+};
+
+// Reads a file_names entry: the name, then directory index, time and length as ULEB128 numbers.
+// Returns false, with the cursor at `end`, when the entry is cut off by `end`.
+bool readLineProgramFile(const uint8_t*& cursor, const uint8_t* end, LineProgramFile& file);
+// The file's path: prefixed by its directory unless absolute, '\' turned into '/', "." and empty
+// components dropped and ".." folded.  `directories` starts with the empty text.
+std::string buildFilePath(const LineProgramFile& file, const std::vector<std::string>& directories);
+
+// The unsigned 32-bit number at `position` in the chosen byte order.
+uint32_t readWord32(const uint8_t* data, uint32_t position, bool bigEndian);
+// Groups of up to four bytes from `start`: "i:%d--->" then each byte as "%d\t", a line each.
+void dumpBytes(const uint8_t* data, uint32_t length, uint32_t start);
+
 // complementSpans: replaces ascending, non-overlapping spans by the spans of the 64-bit address
 // space they do not cover.  The whole space is the pair {0, 2^64 - 1}, {2^64 - 1, 1}.
 void complementSpans(std::vector<AddressSpan>& spans);
@@ -108,6 +130,27 @@ public:
     void append(const LineInfoDB& other);
 
     void sortEntries();
+
+    // DWARF line-number programs (versions 2 and 3).  LoadDWARF replaces the table's contents with
+    // the rows of every unit's program, found through the units' DW_AT_stmt_list; when no unit names
+    // one, only the first program of the section is read.  runLineProgram runs the one program at
+    // `data`, `size` being the bytes up to the section's end.
+    void LoadDWARF(const uint8_t* lineData, uint32_t lineSize, const uint8_t* infoData, uint32_t infoSize,
+                   const uint8_t* abbrevData, uint32_t abbrevSize, const uint8_t* locData, uint32_t locSize,
+                   const uint8_t* strData, uint32_t strSize, const uint8_t* rangesData, uint32_t rangesSize,
+                   bool bigEndian, int addressSize);
+    void runLineProgram(const uint8_t* data, uint32_t size, bool bigEndian, int addressSize);
+
+    // COFF ".line" records of 6 bytes (address, line), a line 0 selecting the file whose attribute is
+    // the address; a closing end-of-sequence row follows the last record.
+    void LoadCOFF(const uint8_t* data, uint32_t size, bool bigEndian);
+    // "dbg_line" records of 8 bytes (big-endian key, line in bytes 6-7): a line 0 starts a function,
+    // a key below the previous one moves to the next source file of `fileEntries`, and the function's
+    // base line comes from its symbol entry.  Adds nothing while no source file is known.  Returns
+    // the file index current at the end (kNotFound without source files).
+    uint32_t addCOFFLineEntries(const uint8_t* lineData, uint32_t lineSize, const uint8_t* symbolData,
+                                uint32_t symbolSize, bool bigEndian, const std::string& moduleName,
+                                const std::vector<COFFFileEntry>& fileEntries);
 
     // Queries.
     const LineEntry* findEntry(uint64_t address);

@@ -139,5 +139,70 @@ private:
     std::map<uint32_t, std::map<uint32_t, Abbreviation>> tables_;
 };
 
+// One `.debug_line` program of version 2 or 3: Header() writes the header with its tables, the
+// caller appends instructions to `bytes`, End() patches the lengths.  The 64-bit format when
+// `dwarf64`.
+class LineProgramBuilder {
+public:
+    explicit LineProgramBuilder(bool bigEndian = false, bool dwarf64 = false)
+        : bytes(bigEndian), bigEndian_(bigEndian), dwarf64_(dwarf64) {}
+
+    struct Header {
+        unsigned version = 2;
+        uint8_t minimumInstructionLength = 1;
+        uint8_t defaultIsStmt = 1;
+        int8_t lineBase = -5;
+        uint8_t lineRange = 14;
+        uint8_t opcodeBase = 13;
+        std::vector<std::string> directories;
+        std::vector<std::pair<std::string, unsigned>> files; // name, directory index
+    };
+
+    LineProgramBuilder& Begin(const Header& h) {
+        start_ = bytes.size();
+        if (dwarf64_) bytes.U32(0xFFFFFFFF).U64(0);
+        else bytes.U32(0);
+        bytes.U16(h.version);
+        headerLengthAt_ = bytes.size();
+        if (dwarf64_) bytes.U64(0);
+        else bytes.U32(0);
+        bytes.U8(h.minimumInstructionLength).U8(h.defaultIsStmt).U8(static_cast<uint8_t>(h.lineBase));
+        bytes.U8(h.lineRange).U8(h.opcodeBase);
+        static const uint8_t kCounts[] = {0, 1, 1, 1, 1, 0, 0, 0, 1, 0, 0, 1};
+        for (unsigned op = 1; op < h.opcodeBase; ++op) bytes.U8(op <= 12 ? kCounts[op - 1] : 1);
+        for (const std::string& d : h.directories) bytes.Str(d);
+        bytes.U8(0);
+        for (const auto& f : h.files) bytes.Str(f.first).Uleb(f.second).Uleb(0).Uleb(0);
+        bytes.U8(0);
+        const uint64_t headerLength = bytes.size() - headerLengthAt_ - (dwarf64_ ? 8 : 4);
+        Put(headerLengthAt_, headerLength);
+        return *this;
+    }
+    LineProgramBuilder& SetAddress(uint64_t address, unsigned width) {
+        bytes.U8(0).Uleb(1 + width).U8(2).Fixed(address, width);
+        return *this;
+    }
+    LineProgramBuilder& EndSequence() {
+        bytes.U8(0).Uleb(1).U8(1);
+        return *this;
+    }
+    void End() { Put(start_ + (dwarf64_ ? 4 : 0), bytes.size() - start_ - (dwarf64_ ? 12 : 4)); }
+
+    Bytes bytes;
+
+private:
+    void Put(uint32_t at, uint64_t v) {
+        const unsigned width = dwarf64_ ? 8 : 4;
+        Bytes value(bigEndian_);
+        value.Fixed(v, width);
+        for (unsigned i = 0; i < width; ++i) bytes.data[at + i] = value.data[i];
+    }
+
+    bool bigEndian_;
+    bool dwarf64_;
+    uint32_t start_ = 0;
+    uint32_t headerLengthAt_ = 0;
+};
+
 } // namespace test
 } // namespace DebugInfoDB
