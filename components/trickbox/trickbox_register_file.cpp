@@ -340,7 +340,7 @@ void RegisterFile::setUp() {
     for (size_t i = 0; i < GTE_API::kObserverMasters; ++i)
         gte.setObserverMaster(GTE_API::ObserverMaster(i), observerGenerators_[i]);
     gte.setHasOutsideSharedMaster(observerGenerators_[GTE_API::OutsideShared] != nullptr);
-    gte.setNumberOfCores(int32_t(kCores));
+    gte.setNumberOfCores(int32_t(std::min<uint32_t>(params().num_cores, kCores)));
 
     if (auto* master = dynamic_cast<Validation_Pexacore_NMS::PVTransactionMaster_D7*>(
             owner_.lookupPort("ext_obs_innercache_master_control")))

@@ -183,6 +183,16 @@ TEST(TrickboxTube, EndOfTransmissionWaitsForEveryCoreWithExitTriggerTwo) {
               std::string::npos);
 }
 
+// A core number beyond num_cores (here 4 of 2) is ignored: it cannot keep the run from ending.
+TEST(TrickboxTube, EndOfTransmissionFromACoreBeyondTheCountDoesNotBlockTheEnd) {
+    Device d({{"exit_trigger", "2"}, {"num_cores", "2"}});
+    testing::internal::CaptureStdout();
+    for (uint32_t core : {4u, 0u, 1u})
+        d.write(0, 4, core);
+    EXPECT_EQ(d.regs().exitPattern(), 0x3u);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Simulation finish"), std::string::npos);
+}
+
 TEST(TrickboxTube, ExitTriggerOneNeitherPrintsNorEnds) {
     Device d({{"exit_trigger", "1"}});
     testing::internal::CaptureStdout();
@@ -475,6 +485,40 @@ TEST(TrickboxCommands, AssertReusesItsListForEveryFurtherArgument) {
     d.write(0xA00, 8, 2);
     d.write(0xA04, 1);
     EXPECT_EQ(d.read(0x00C), 0x8u);
+}
+
+// A further val_deassert argument finds no current core: it leaves every core's signal alone.
+TEST(TrickboxCommands, DeassertWithoutACurrentCoreChangesNothing) {
+    for (uint32_t code : {24u, 25u}) {
+        const char* signal = code == 24 ? "cp15sdisable" : "cp15sdisable2";
+        SCOPED_TRACE(signal);
+        Device d;
+        Probe core0(d.device->findPort(signal, 0)), core1(d.device->findPort(signal, 1));
+        d.write(0xA00, 7);
+        for (uint32_t argument : {code, 0u, 0x3u})
+            d.write(0xA04, argument);
+        const std::vector<uint32_t> set{vk::Signal::Set};
+        EXPECT_EQ(core0.sink.states, set);
+        d.write(0xA00, 8, 1);
+        d.write(0xA04, code); // core 1, which wrote the command
+        d.write(0xA04, code); // no current core any more
+        EXPECT_EQ(core1.sink.states, (std::vector<uint32_t>{vk::Signal::Set, vk::Signal::Clear}));
+        EXPECT_EQ(core0.sink.states, set);
+    }
+}
+
+// val_assert's core mask 0 means the num_cores cores the device has, not all eight outputs.
+TEST(TrickboxCommands, AssertWithMaskZeroReachesTheConfiguredCores) {
+    Device d({{"num_cores", "2"}});
+    std::vector<std::unique_ptr<Probe>> probes;
+    for (int core = 0; core < 8; ++core)
+        probes.push_back(std::make_unique<Probe>(d.device->findPort("cp15sdisable", core)));
+    d.write(0xA00, 7);
+    for (uint32_t argument : {24u, 1u, 0u, 0u})
+        d.write(0xA04, argument);
+    EXPECT_EQ(d.read(0x00C), 0x3u);
+    for (int core = 0; core < 8; ++core)
+        EXPECT_EQ(probes[size_t(core)]->sink.last(), core < 2 ? int(vk::Signal::Set) : -1) << core;
 }
 
 TEST(TrickboxCommands, UnsupportedAssertCodesArePrinted) {
