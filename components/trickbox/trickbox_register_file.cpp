@@ -241,11 +241,12 @@ void RegisterFile::setUp() {
 
     const int32_t level = TrickboxLogger::levelFromTraceParameter(p.trace);
     // The trace registry keeps every source it is given: sources are registered by the first set-up
-    // only.  The logger's level comes from a parameter that cannot change at run time, so a later
-    // set-up keeps the logger and with it its traced source.
+    // only, and a later set-up keeps them (the logger, with the new levels, and the ETM source).
     const bool firstSetUp = !logger_;
-    if (!logger_ || logger_->consoleLevel() != level)
-        logger_ = std::make_unique<TrickboxLogger>(level, level, firstSetUp ? trace : nullptr);
+    if (firstSetUp)
+        logger_ = std::make_unique<TrickboxLogger>(level, level, trace);
+    else
+        logger_->setLevels(level, level);
     activePpuRegions_ = p.trickbox_arch >= 7 ? 6 : 4;
     decodeAbort_ = false;
     map_ = std::make_unique<MemoryMap>();
@@ -359,6 +360,10 @@ void RegisterFile::setUp() {
         owner_.simulationContext(), owner_, firstSetUp ? trace : nullptr, *logger_,
         dynamic_cast<Validation_Pexacore_NMS::TrickBoxBusFilterProtocol_D7*>(owner_.lookupPort("filter")),
         std::min<uint32_t>(p.num_cores, kCores));
+    if (firstSetUp)
+        etmSource_ = power_->etmSource();
+    else
+        power_->adoptEtmSource(etmSource_);
 
     std::fill(std::begin(stimulusId_), std::end(stimulusId_), -1);
     validationBusy_ = validationFailed_ = false;

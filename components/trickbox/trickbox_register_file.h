@@ -303,6 +303,7 @@ private:
         clock_ = source;
     }
     vk::EventSource<const char*>* tubeSource_ = nullptr; // owned by the trace registry
+    vk::EventSource<PowerController::ETMPwrCtl::type>* etmSource_ = nullptr; // owned by the trace registry
     std::FILE* console_ = stdout;
     bool ownsConsole_ = false;
     pv::TransactionGenerator* validationGenerator_ = nullptr; // owned by the bus master

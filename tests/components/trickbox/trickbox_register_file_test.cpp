@@ -1095,4 +1095,26 @@ TEST(TrickboxSetUp, ASecondSetUpStartsAfreshAndKeepsOneSourceEach) {
     EXPECT_EQ(recorder.texts, (std::vector<std::string>{"Debug/PE mailbox = 0x5\n"}));
 }
 
+// A second set-up after the run-time "trace" parameter changed: the ETM power source and the
+// logging source still carry events, the logging one at the new level.
+TEST(TrickboxSetUp, ASecondSetUpKeepsEveryTraceSourceAlive) {
+    Device d({{"trace", "1"}});
+    auto* trace = static_cast<vk::ComponentTrace*>(d.device->debugObject()->ObtainInterface(
+        vk::ComponentTrace::kInterfaceName, vk::ComponentTrace::kInterfaceRevision, nullptr));
+    ASSERT_NE(trace, nullptr);
+    const uint64_t level = 4;
+    ASSERT_EQ(d.device->parameter_write_func(0x100000e5, &level), 0u);
+    testing::internal::CaptureStderr();
+    d.control.init();
+    ASSERT_NE(d.regs().powerController(), nullptr);
+    EXPECT_NE(d.regs().powerController()->etmSource(), nullptr);
+    EXPECT_EQ(d.regs().powerController()->etmSource(), trace->getTraceSource("ETMPWRCTL"));
+    ASSERT_NE(d.regs().logger()->traceSource(), nullptr);
+    EXPECT_EQ(d.regs().logger()->traceSource(), trace->getTraceSource("VAL_LOGGING"));
+    tbtest::TextRecorder recorder(d.regs().logger()->traceSource());
+    d.write(0x0D0, 5); // logged at level 4 only
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(recorder.texts.size(), 1u);
+}
+
 } // namespace
