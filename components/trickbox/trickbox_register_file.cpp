@@ -134,6 +134,8 @@ RegisterFile::RegisterFile(Component__TrickBox_Pexa& owner) : owner_(owner) {
     for (LineBuffer& line : lines_)
         line.text[0] = '\0';
     wakeLevels_.assign(kWakeRequests, false);
+    // Inputs are bound now: what the platform signals before init is not lost.
+    connectSignals();
 }
 
 // The device's own signals join its published ports at the first set-up, as the building blocks'
@@ -367,7 +369,8 @@ void RegisterFile::setUp() {
 
     std::fill(std::begin(stimulusId_), std::end(stimulusId_), -1);
     validationBusy_ = validationFailed_ = false;
-    wakeLevels_.assign(std::max<size_t>(wakeLevels_.size(), kWakeRequests), false);
+    // Grown, not cleared: the levels are those of the wires.
+    if (wakeLevels_.size() < kWakeRequests) wakeLevels_.resize(kWakeRequests, false);
     wakeSelector_ = 0;
 
     irq_.reset();

@@ -810,6 +810,32 @@ TEST(TrickboxInputs, WakeRequestsClearExclusiveAndDebugInputs) {
         port->disconnectAll();
 }
 
+// The inputs are bound at construction: a wake request signalled before init is kept through it.
+TEST(TrickboxInputs, AWakeRequestBeforeInitIsKept) {
+    tbtest::FakeSimulation sim;
+    vk::ComponentFactory* factory = makeTrickBox_PexaFactory();
+    std::unique_ptr<Component__TrickBox_Pexa> device(dynamic_cast<Component__TrickBox_Pexa*>(
+        factory->instantiate("top:trickbox", &sim.context, vk::Params())));
+    factory->release();
+    ASSERT_NE(device, nullptr);
+    Signal_D7 wake;
+    ASSERT_TRUE(wake.connect(device->findPort("wake_request", 7)));
+    wake.setValue(vk::Signal::Set);
+    vk::VKControlProtocol control;
+    control.connect(device->findPort("$control"));
+    control.configure(vk::Params());
+    control.init();
+    tbtest::Access selector(0xCA0, 2);
+    selector.set(uint32_t(7));
+    ASSERT_EQ(device->registers().write(selector.write()), pv::OK);
+    tbtest::Access level(0xCA4, 2);
+    ASSERT_EQ(device->registers().read(level.read()), pv::OK);
+    EXPECT_EQ(level.get<uint32_t>(), 1u);
+    wake.disconnectAll();
+    control.terminate();
+    control.disconnectAll();
+}
+
 TEST(TrickboxInputs, WatchdogResetPulsesEveryCoreAndTheSnoopUnit) {
     Device d({{"num_cores", "2"}});
     Signal_D7 wdreset;
