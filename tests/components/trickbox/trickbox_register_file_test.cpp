@@ -292,10 +292,24 @@ TEST(TrickboxRegisters, ValidationConfigurationRefusals) {
     EXPECT_EQ(d.write(0xD10, 0x00030004), pv::ABORT);
     EXPECT_EQ(d.read(0xD10), 0x00020501u);
     EXPECT_EQ(d.write(0xD24, 1, 0, 3), pv::ABORT);
-    EXPECT_EQ(d.write(0xD24, 0x12), pv::OK);
     EXPECT_EQ(d.write(0xD20, 0x34), pv::OK);
+    EXPECT_EQ(d.write(0xD24, 0x12), pv::OK);
     EXPECT_EQ(d.read(0xD20, 3), 0x1200000034ull);
     EXPECT_EQ(d.read(0xD24), 0x12u);
+}
+
+// A write to the validation address or data sets all 64 bits to the value of the write, whatever
+// its width: a 4-byte write leaves no stale high half.
+TEST(TrickboxRegisters, ValidationAddressAndDataTakeTheWholeValueOfAWrite) {
+    for (uint32_t low : {0xD20u, 0xD40u}) {
+        SCOPED_TRACE(low);
+        Device d;
+        EXPECT_EQ(d.write(low + 4, 0x12345678), pv::OK);
+        EXPECT_EQ(d.write(low, 0x9abcdef0), pv::OK);
+        EXPECT_EQ(d.read(low, 3), 0x9abcdef0ull);
+        EXPECT_EQ(d.write(low, 0x1122334455667788ull, 0, 3), pv::OK);
+        EXPECT_EQ(d.read(low, 3), 0x1122334455667788ull);
+    }
 }
 
 // Records what a signal output is driven with.
