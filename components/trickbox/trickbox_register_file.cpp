@@ -135,7 +135,7 @@ RegisterFile::RegisterFile(Component__TrickBox_Pexa& owner) : owner_(owner) {
         line.text[0] = '\0';
     wakeLevels_.assign(kWakeRequests, false);
     // Inputs are bound now: what the platform signals before init is not lost.
-    connectSignals();
+    connectInputs();
 }
 
 // The device's own signals join its published ports at the first set-up, as the building blocks'
@@ -143,6 +143,7 @@ RegisterFile::RegisterFile(Component__TrickBox_Pexa& owner) : owner_(owner) {
 void RegisterFile::connectSignals() {
     if (signalsConnected_) return;
     signalsConnected_ = true;
+    connectInputs();
     // Outputs: the device's own signals connected to its published ports.
     for (const char* name : kCoreOutputs) {
         auto& list = outputs_[name];
@@ -166,8 +167,11 @@ void RegisterFile::connectSignals() {
 
     clockIn_.setClock.addBehaviour(vk::BehaviourBinding(this, &RegisterFile::onClock));
     if (vk::Port* clock = owner_.lookupPort("clock")) vk::connectPorts(&clockIn_, clock);
+}
 
-    // Inputs.
+void RegisterFile::connectInputs() {
+    if (inputsConnected_) return;
+    inputsConnected_ = true;
     auto input = [this](vk::Port* port, const vk::BehaviourBinding& handler) {
         if (!port) return;
         inputs_.push_back(std::make_unique<vk::Signal>());

@@ -162,8 +162,11 @@ private:
     void warn(const std::string& text);
 
     // outputs and ports
+    // Outputs and the clock, at the first set-up; the inputs from construction on.
     void connectSignals();
+    void connectInputs();
     bool signalsConnected_ = false;
+    bool inputsConnected_ = false;
     void drive(const std::string& port, uint32_t index, bool high);
     void drive(const std::string& port, bool high) { drive(port, ~0u, high); }
     bool outputBound(const std::string& port, uint32_t index = ~0u);
