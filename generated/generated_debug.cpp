@@ -68,8 +68,8 @@ GeneratedComponentREBO::Status GeneratedComponentREBO::REBOXfaceBypass(uint32_t 
 Component__RAMDeviceInit_REBO::Component__RAMDeviceInit_REBO(vk::ComponentBase* component,
                                                              vk::ComponentBase* engine, uint64_t ramSize,
                                                              Read read, Write write)
-    : GeneratedComponentREBO(component, engine, *findDebugClassInfo("RAMDeviceInit")), read_(std::move(read)),
-      write_(std::move(write)) {
+    : GeneratedComponentREBO(component, engine, *findDebugClassInfo("RAMDeviceInit")), ramSize_(ramSize),
+      read_(std::move(read)), write_(std::move(write)) {
     // The space ends at size - 1 and so does the block: an access at `size` is outside the RAM.  Size
     // 0 stands for 2^64 bytes; the block's count of units cannot say 2^64, so its last byte is the
     // one address a debugger cannot reach.
@@ -99,6 +99,46 @@ Component__RAMDeviceInit_REBO::Component__RAMDeviceInit_REBO(vk::ComponentBase* 
             bytes[i] = static_cast<uint8_t>(values[i]);
         return write_(offset, 1, count, bytes.data());
     };
+}
+
+ruravi::REBOReturn_t Component__RAMDeviceInit_REBO::doMemWrite(ruravi::REBOAddrComplete_t startAddress,
+                                                             uint32_t units, uint32_t unitSize,
+                                                             const uint8_t* data, uint32_t* actual,
+                                                             int8_t doSideEffects) {
+    return wrappingAccess(true, startAddress, units, unitSize, const_cast<uint8_t*>(data), actual, doSideEffects);
+}
+
+ruravi::REBOReturn_t Component__RAMDeviceInit_REBO::doMemRead(ruravi::REBOAddrComplete_t startAddress,
+                                                            uint32_t units, uint32_t unitSize, uint8_t* data,
+                                                            uint32_t* actual, int8_t doSideEffects) {
+    return wrappingAccess(false, startAddress, units, unitSize, data, actual, doSideEffects);
+}
+
+ruravi::REBOReturn_t Component__RAMDeviceInit_REBO::wrappingAccess(bool write, ruravi::REBOAddrComplete_t address,
+                                                                 uint32_t units, uint32_t unitSize,
+                                                                 uint8_t* data, uint32_t* actual, int8_t side) {
+    auto access = [&](ruravi::REBOAddrComplete_t at, uint32_t count, uint8_t* bytes, uint32_t* done) {
+        return write ? vk::REBOBase::doMemWrite(at, count, unitSize, bytes, done, side)
+                     : vk::REBOBase::doMemRead(at, count, unitSize, bytes, done, side);
+    };
+    // The base stops at the block's end; every byte is one unit of the space here.
+    ruravi::REBOReturn_t status = access(address, units, data, actual);
+    if (address.location.space != 0 || ramSize_ == 0 || !actual || !data || unitSize == 0) return status;
+    uint32_t total = *actual;
+    uint32_t part = total;
+    uint64_t at = address.location.addr;
+    while (total < units && part != 0) {
+        const uint64_t next = at + uint64_t(part) * unitSize; // the first unit not done
+        if (next < ramSize_) break;                            // stopped for another reason
+        at = next % ramSize_;
+        ruravi::REBOAddrComplete_t wrapped = address;
+        wrapped.location.addr = at;
+        part = 0;
+        status = access(wrapped, units - total, data + size_t(total) * unitSize, &part);
+        total += part;
+    }
+    *actual = total;
+    return status;
 }
 
 } // namespace Validation_Pexacore_NMS

@@ -55,7 +55,20 @@ public:
     Component__RAMDeviceInit_REBO(vk::ComponentBase* component, vk::ComponentBase* engine, uint64_t ramSize,
                                   Read read, Write write);
 
+protected:
+    // Accesses of "ram_contents" that run past size - 1 go on at address 0, as the memory wraps.
+    ruravi::REBOReturn_t doMemWrite(ruravi::REBOAddrComplete_t startAddress, uint32_t unitsToWrite,
+                                    uint32_t unitSizeInBytes, const uint8_t* data,
+                                    uint32_t* actualNumOfUnitsWritten, int8_t doSideEffects) override;
+    ruravi::REBOReturn_t doMemRead(ruravi::REBOAddrComplete_t startAddress, uint32_t unitsToRead,
+                                   uint32_t unitSizeInBytes, uint8_t* data, uint32_t* actualNumOfUnitsRead,
+                                   int8_t doSideEffects) override;
+
 private:
+    ruravi::REBOReturn_t wrappingAccess(bool write, ruravi::REBOAddrComplete_t address, uint32_t units,
+                                        uint32_t unitSize, uint8_t* data, uint32_t* actual, int8_t side);
+
+    uint64_t ramSize_;
     Read read_;
     Write write_;
 };

@@ -153,6 +153,7 @@ Tx_Result RandomContextTransactionGeneratorImpl::access(const TransactionAttribu
     if (header) a.setHeader(*header);
     a.data = r->data;
     a.payload = r->payload;
+    a.context = r->context;
     a.accumulatedLatency = r->latency;
     a.beatResults = r->beatResults;
     a.beatCount = r->beatCount;

@@ -30,6 +30,7 @@ struct RandomAccessRequest {
     uint8_t* tagBuffer = nullptr;
     TagWindow* tagWindow = nullptr; // out, with a tag buffer
     uint64_t tagPosition = 0;
+    uint64_t context = 0; // the access record's context word
 
     // Bytes moved; 0 without a beat size.  Beats too large for any page count as more than a page.
     uint64_t length() const {

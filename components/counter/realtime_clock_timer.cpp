@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 
 namespace {
@@ -148,8 +149,11 @@ void RealtimeClockTimer::run() {
             if (!haveDeadline) {
                 wake_.wait(lock, [this] { return queue_.has_value(); });
             } else {
-                const auto until = std::chrono::steady_clock::time_point(
-                    std::chrono::nanoseconds(static_cast<int64_t>(std::ceil(deadline))));
+                // Deadlines reach now + 2^63 ns, past what the clock's int64 holds: those
+                // wait for the clock's last instant, which is never reached.
+                const double last = static_cast<double>(INT64_MAX);
+                const auto until = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(
+                    deadline >= last ? INT64_MAX : static_cast<int64_t>(std::ceil(deadline))));
                 while (!queue_ && std::chrono::steady_clock::now() < until)
                     wake_.wait_until(lock, until);
             }

@@ -345,6 +345,61 @@ void Component__LC420_L2CC::syncParameters() {
     regParams_.lockdownByLine = uint32_t(lockdownByLine_);
 }
 
+// The controller's debug registers are numbered by their offsets (and the "ETFR" register by the
+// number its features report, 1), not by their positions; the merged registers of the child keep
+// the numbers after the own ones.
+class Component__LC420_L2CC_REBO : public GeneratedComponentREBO {
+public:
+    using GeneratedComponentREBO::GeneratedComponentREBO;
+
+    Status REBORegGetMap(uint32_t groupID, uint32_t start, uint32_t wanted, uint32_t* actual,
+                         ruravi::REBORegInfo_t* registers) override {
+        const Status status = GeneratedComponentREBO::REBORegGetMap(groupID, start, wanted, actual, registers);
+        if (status == ruravi::REBO_STATUS_OK && actual && registers)
+            for (uint32_t i = 0; i < *actual; ++i)
+                registers[i].regNumber = numberOf(registers[i].regNumber);
+        return status;
+    }
+    Status REBORegWrite(uint32_t count, ruravi::REBOReg_t* values, uint32_t* done, int8_t side) override {
+        return byPosition(count, values, [&](ruravi::REBOReg_t* v) {
+            return GeneratedComponentREBO::REBORegWrite(count, v, done, side);
+        });
+    }
+    Status REBORegRead(uint32_t count, ruravi::REBOReg_t* values, uint32_t* done, int8_t side) override {
+        return byPosition(count, values, [&](ruravi::REBOReg_t* v) {
+            return GeneratedComponentREBO::REBORegRead(count, v, done, side);
+        });
+    }
+
+private:
+    uint32_t numberOf(uint32_t position) const {
+        return position < registers_.size() ? registers_[position].description.registerId : position;
+    }
+    // A number no own register has stays as it is: it may be a merged register's, or nobody's.
+    uint32_t positionOf(uint32_t number) const {
+        for (uint32_t p = 0; p < registers_.size(); ++p)
+            if (registers_[p].description.registerId == number) return p;
+        return number < registers_.size() ? ~0u : number;
+    }
+    template <class Access> Status byPosition(uint32_t count, ruravi::REBOReg_t* values, Access&& access) {
+        if (!values) return access(values);
+        std::vector<ruravi::REBOReg_t> translated(values, values + count);
+        for (ruravi::REBOReg_t& value : translated)
+            value.regNumber = positionOf(value.regNumber);
+        const Status status = access(translated.data());
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t number = values[i].regNumber;
+            values[i] = translated[i];
+            values[i].regNumber = number;
+        }
+        return status;
+    }
+};
+
+vk::REBOBase* Component__LC420_L2CC::createDebugObject(vk::ComponentBase* engine) {
+    return new Component__LC420_L2CC_REBO(this, engine, *findDebugClassInfo("LC420_L2CC"));
+}
+
 void Component__LC420_L2CC::addDebugRegisters(std::vector<vk::REBOBase::RegisterDescription>& registers,
                                               std::vector<vk::REBOBase::RegisterAccess>& access) {
     for (const L2ccRegisterInfo& row : L2ccRegisters::registers()) {

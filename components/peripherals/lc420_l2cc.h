@@ -107,6 +107,7 @@ public:
     PVBus_D7 pvbus_m;
 
 protected:
+    vk::REBOBase* createDebugObject(vk::ComponentBase* engine) override;
     void addDebugRegisters(std::vector<vk::REBOBase::RegisterDescription>& registers,
                            std::vector<vk::REBOBase::RegisterAccess>& access) override;
     void onInit() override;

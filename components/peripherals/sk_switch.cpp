@@ -87,6 +87,11 @@ Component__SKSwitch::Component__SKSwitch(const char* instanceName, vk::Simulatio
 
 Component__SKSwitch::~Component__SKSwitch() = default;
 
+uint32_t Component__SKSwitch::parameter_write_func(uint32_t id, const uint64_t* value) {
+    const uint64_t field = value ? uint64_t(int64_t(int32_t(uint32_t(*value)))) : 0;
+    return GeneratedComponent::parameter_write_func(id, value ? &field : nullptr);
+}
+
 uint32_t Component__SKSwitch::routeFor(uint32_t option) {
     switch (option) {
     case SK_ROUTE_PORT_A:

@@ -25,6 +25,9 @@ public:
                         const vk::Params& parameters);
     ~Component__SKSwitch() override;
 
+    // The options are 32-bit fields: a wider value keeps its low 32 bits, sign-extended.
+    uint32_t parameter_write_func(uint32_t id, const uint64_t* value) override;
+
     // The mapper output (or abort/ignore value) an option selects.
     static uint32_t routeFor(uint32_t option);
 

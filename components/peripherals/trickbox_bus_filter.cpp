@@ -185,6 +185,7 @@ pv::Tx_Result TrickBoxBusFilterLogic::acceleratorAtomic(pv::ReadTransaction tran
     request.log2BeatSize = 3;
     request.data = buffer;
     request.beatCount = 8;
+    request.context = access->context; // the requester's word travels with the burst
     switch (payload->kind) {
     case pv::Block64Payload::Store:
     case pv::Block64Payload::StoreWithStatus:

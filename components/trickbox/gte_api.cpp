@@ -315,12 +315,15 @@ bool GTE_API::mustSeeRange(const GteAccess& access) const {
             high = static_cast<uint64_t>(end);
         }
     }
+    const bool empty = low > high;
     if (overlapsAccessSensitive(low, high)) return true;
-    if (low > high) return false;
-    if (lastTriggerStart_ <= lastTriggerEnd_ && low <= lastTriggerEnd_ && high >= lastTriggerStart_)
+    if (!empty && lastTriggerStart_ <= lastTriggerEnd_ && low <= lastTriggerEnd_ && high >= lastTriggerStart_)
         return true;
+    // The page tests take the low address even of an empty range.
     if (protectionRegionWatches(low)) return true;
     const uint32_t page = static_cast<uint32_t>(low) >> 12;
-    return page >= (static_cast<uint32_t>(lastTriggerStart_) >> 12) &&
-           page <= (static_cast<uint32_t>(lastTriggerEnd_) >> 12);
+    if (page >= (static_cast<uint32_t>(lastTriggerStart_) >> 12) &&
+        page <= (static_cast<uint32_t>(lastTriggerEnd_) >> 12))
+        return true;
+    return !empty && addressTriggersWatch(low, high);
 }

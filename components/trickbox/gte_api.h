@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class TrickboxLogger;
@@ -135,6 +136,8 @@ public:
     void clearAssertedCoreMask() { assertedCoreMask_ = 0; }
     // The window a kind-5 generator's address triggers make its bus filter withdraw, once.
     bool takeWindowRevoke(uint64_t& start, uint64_t& end);
+    // The watched windows [address, address + 2^k - 1] of a generator's address triggers.
+    std::vector<std::pair<uint64_t, uint64_t>> addressTriggerWindows(int32_t handle) const;
     const std::map<int32_t, EventGenerator>& eventGenerators() const { return eventGenerators_; }
     const std::map<uint32_t, DeferredEvent>& deferredEvents() const { return deferredEvents_; }
     bool inCriticalSection() const { return criticalSection_ != 0; }
@@ -235,6 +238,10 @@ private:
     // Queues an event unless the critical section holds it back; false when held back.
     bool queueEvent(uint32_t event);
     bool heldBack(uint32_t event) const;
+    static void addressTriggerWindows(const EventGenerator& generator,
+                                      std::vector<std::pair<uint64_t, uint64_t>>& windows);
+    // Whether an address trigger of any generator, armed or not, watches part of [low, high].
+    bool addressTriggersWatch(uint64_t low, uint64_t high) const;
     bool triggerMatches(const uint32_t trigger, uint64_t triggerAddress, bool isRead, uint64_t address,
                         uint32_t beatBits, uint32_t attributeFlags);
 

@@ -181,6 +181,34 @@ bool GTE_API::triggerMatches(const uint32_t trigger, uint64_t triggerAddress, bo
     return matchEventAddress(triggerAddress, windowMask(trigger), field(trigger, 0, 4), address);
 }
 
+void GTE_API::addressTriggerWindows(const EventGenerator& generator,
+                                    std::vector<std::pair<uint64_t, uint64_t>>& windows) {
+    for (size_t i = 0; i + 1 < generator.triggers.size(); i += 2) {
+        const uint32_t trigger = generator.triggers[i];
+        if (kindOf(trigger) != 3) continue;
+        const uint64_t start = generator.triggers[i + 1];
+        windows.emplace_back(start, start + windowMask(trigger)); // a 32-bit start cannot wrap
+    }
+}
+
+std::vector<std::pair<uint64_t, uint64_t>> GTE_API::addressTriggerWindows(int32_t handle) const {
+    std::vector<std::pair<uint64_t, uint64_t>> windows;
+    const auto found = eventGenerators_.find(handle);
+    if (found != eventGenerators_.end()) addressTriggerWindows(found->second, windows);
+    return windows;
+}
+
+bool GTE_API::addressTriggersWatch(uint64_t low, uint64_t high) const {
+    std::vector<std::pair<uint64_t, uint64_t>> windows;
+    for (const auto& entry : eventGenerators_) {
+        windows.clear();
+        addressTriggerWindows(entry.second, windows);
+        for (const auto& window : windows)
+            if (low <= window.second && high >= window.first) return true;
+    }
+    return false;
+}
+
 void GTE_API::matchAccessTriggers(bool isRead, uint64_t address, uint32_t beatBits, uint32_t attributeFlags) {
     pendingEvents_.clear();
     for (auto& entry : eventGenerators_) {

@@ -135,6 +135,8 @@ public:
     bool expectNoAccess(uint32_t core) const { return expectNoAccess_.at(core); }
     vk::ClockTimer& resetTimer() { return *resetTimer_; }
     vk::EventSource<ETMPwrCtl::type>* etmSource() const { return etmSource_; }
+    // The source an earlier controller registered, for a controller built without the registry.
+    void adoptEtmSource(vk::EventSource<ETMPwrCtl::type>* source) { etmSource_ = source; }
 
 private:
     using Action = std::function<void()>;

@@ -281,21 +281,15 @@ std::optional<pv::Tx_Result> RegisterFile::writeValidation(RegisterAccess& acces
         validationConfig_ = mem | (priv << 8) | (sh << 16) | (dom << 24);
         return pv::OK;
     }
-    case 0xD20:
-        if (access.bytes == 8)
-            validationAddress_ = access.value;
-        else
-            validationAddress_ = (validationAddress_ & ~0xFFFFFFFFull) | v;
+    case 0xD20: // the whole 64-bit value of the write, whatever its width
+        validationAddress_ = access.value;
         return pv::OK;
     case 0xD24:
         if (access.bytes != 4) return pv::ABORT;
         validationAddress_ = (validationAddress_ & 0xFFFFFFFFull) | (uint64_t(v) << 32);
         return pv::OK;
     case 0xD40:
-        if (access.bytes == 8)
-            validationData_ = access.value;
-        else
-            validationData_ = (validationData_ & ~0xFFFFFFFFull) | v;
+        validationData_ = access.value;
         return pv::OK;
     case 0xD44:
         if (access.bytes != 4) return pv::ABORT;

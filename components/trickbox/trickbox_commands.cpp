@@ -97,6 +97,9 @@ void RegisterFile::argument(uint64_t v64, bool wide, const pv::Transaction* tx) 
                                              triggers);
             uint64_t start = 0, end = 0;
             if (gte.takeWindowRevoke(start, end)) clearRegion(start, end - start);
+            // Pages the bus filter already passes unchecked must be asked again now that they are watched.
+            for (const auto& window : gte.addressTriggerWindows(int32_t(firstArgument_)))
+                clearRegion(window.first, window.second - window.first + 1);
         }
         break;
     case 2:
@@ -379,8 +382,10 @@ void RegisterFile::applyAssertRule(const std::vector<uint32_t>& codes, uint32_t 
 }
 
 void RegisterFile::applyDeassertRule(uint32_t code) {
-    // Without a current core the index lies beyond every output and nothing changes.
-    const uint32_t core = uint32_t(owner_.testEngine().currentCore());
+    // Without a current core (a further argument) the index lies beyond every output and nothing
+    // changes; drive() takes ~0u for a single port, so the signal codes test it themselves.
+    const int32_t current = owner_.testEngine().currentCore();
+    const uint32_t core = uint32_t(current);
     switch (code) {
     case 1:
         irq_->lowerOne(core);
@@ -392,10 +397,10 @@ void RegisterFile::applyDeassertRule(uint32_t code) {
         if (power_) power_->driveReset(core, 0, vk::Signal::Clear);
         break;
     case 24:
-        drive("cp15sdisable", core, false);
+        if (current >= 0) drive("cp15sdisable", core, false);
         break;
     case 25:
-        drive("cp15sdisable2", core, false);
+        if (current >= 0) drive("cp15sdisable2", core, false);
         break;
     case 26:
         irqNmi_->lowerOne(core);

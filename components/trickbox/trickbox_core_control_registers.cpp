@@ -54,8 +54,18 @@ void RegisterFile::tubeByte(uint8_t byte, const pv::Transaction* tx) {
         if (p.exit_trigger == 1) return;
         if (p.exit_trigger == 2) {
             const uint32_t core = cpuIdFrom(*tx);
-            exitPattern_ = (exitPattern_ | (1u << core)) & 0xFF;
             const uint32_t cores = std::min<uint32_t>(p.num_cores, kCores);
+            // A core outside the count would set a bit the trigger pattern never has: the run could
+            // not end any more.
+            if (core >= cores) {
+                char text[256];
+                std::snprintf(text, sizeof text,
+                              "%s: end of transmission from core %u ignored: only cores 0 to %d end the run\n",
+                              owner_.getHierarchicalName().c_str(), core, int(cores) - 1);
+                warn(text);
+                return;
+            }
+            exitPattern_ = (exitPattern_ | (1u << core)) & 0xFF;
             const uint32_t trigger = uint32_t((1ull << cores) - 1) & 0xFF;
             log(2, "TrickBox: exit_trigger:2 cores:%d exit_pattern:0x%x trigger_pattern:0x%x\n",
                 int(p.num_cores), exitPattern_, trigger);

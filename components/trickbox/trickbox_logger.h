@@ -38,6 +38,11 @@ public:
         return consoleLevel_ >= level || (traceSource_ && traceLevel_ >= level);
     }
 
+    // A later set-up changes the levels and keeps the traced source.
+    void setLevels(int32_t consoleLevel, int32_t traceLevel) {
+        consoleLevel_ = consoleLevel;
+        traceLevel_ = traceLevel;
+    }
     int32_t consoleLevel() const { return consoleLevel_; }
     int32_t traceLevel() const { return traceLevel_; }
     vk::EventSourceBase* traceSource() const { return traceSource_; }

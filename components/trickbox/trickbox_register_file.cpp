@@ -134,6 +134,8 @@ RegisterFile::RegisterFile(Component__TrickBox_Pexa& owner) : owner_(owner) {
     for (LineBuffer& line : lines_)
         line.text[0] = '\0';
     wakeLevels_.assign(kWakeRequests, false);
+    // Inputs are bound now: what the platform signals before init is not lost.
+    connectInputs();
 }
 
 // The device's own signals join its published ports at the first set-up, as the building blocks'
@@ -141,6 +143,7 @@ RegisterFile::RegisterFile(Component__TrickBox_Pexa& owner) : owner_(owner) {
 void RegisterFile::connectSignals() {
     if (signalsConnected_) return;
     signalsConnected_ = true;
+    connectInputs();
     // Outputs: the device's own signals connected to its published ports.
     for (const char* name : kCoreOutputs) {
         auto& list = outputs_[name];
@@ -164,8 +167,11 @@ void RegisterFile::connectSignals() {
 
     clockIn_.setClock.addBehaviour(vk::BehaviourBinding(this, &RegisterFile::onClock));
     if (vk::Port* clock = owner_.lookupPort("clock")) vk::connectPorts(&clockIn_, clock);
+}
 
-    // Inputs.
+void RegisterFile::connectInputs() {
+    if (inputsConnected_) return;
+    inputsConnected_ = true;
     auto input = [this](vk::Port* port, const vk::BehaviourBinding& handler) {
         if (!port) return;
         inputs_.push_back(std::make_unique<vk::Signal>());
@@ -241,11 +247,12 @@ void RegisterFile::setUp() {
 
     const int32_t level = TrickboxLogger::levelFromTraceParameter(p.trace);
     // The trace registry keeps every source it is given: sources are registered by the first set-up
-    // only.  The logger's level comes from a parameter that cannot change at run time, so a later
-    // set-up keeps the logger and with it its traced source.
+    // only, and a later set-up keeps them (the logger, with the new levels, and the ETM source).
     const bool firstSetUp = !logger_;
-    if (!logger_ || logger_->consoleLevel() != level)
-        logger_ = std::make_unique<TrickboxLogger>(level, level, firstSetUp ? trace : nullptr);
+    if (firstSetUp)
+        logger_ = std::make_unique<TrickboxLogger>(level, level, trace);
+    else
+        logger_->setLevels(level, level);
     activePpuRegions_ = p.trickbox_arch >= 7 ? 6 : 4;
     decodeAbort_ = false;
     map_ = std::make_unique<MemoryMap>();
@@ -340,7 +347,7 @@ void RegisterFile::setUp() {
     for (size_t i = 0; i < GTE_API::kObserverMasters; ++i)
         gte.setObserverMaster(GTE_API::ObserverMaster(i), observerGenerators_[i]);
     gte.setHasOutsideSharedMaster(observerGenerators_[GTE_API::OutsideShared] != nullptr);
-    gte.setNumberOfCores(int32_t(kCores));
+    gte.setNumberOfCores(int32_t(std::min<uint32_t>(params().num_cores, kCores)));
 
     if (auto* master = dynamic_cast<Validation_Pexacore_NMS::PVTransactionMaster_D7*>(
             owner_.lookupPort("ext_obs_innercache_master_control")))
@@ -359,10 +366,15 @@ void RegisterFile::setUp() {
         owner_.simulationContext(), owner_, firstSetUp ? trace : nullptr, *logger_,
         dynamic_cast<Validation_Pexacore_NMS::TrickBoxBusFilterProtocol_D7*>(owner_.lookupPort("filter")),
         std::min<uint32_t>(p.num_cores, kCores));
+    if (firstSetUp)
+        etmSource_ = power_->etmSource();
+    else
+        power_->adoptEtmSource(etmSource_);
 
     std::fill(std::begin(stimulusId_), std::end(stimulusId_), -1);
     validationBusy_ = validationFailed_ = false;
-    wakeLevels_.assign(std::max<size_t>(wakeLevels_.size(), kWakeRequests), false);
+    // Grown, not cleared: the levels are those of the wires.
+    if (wakeLevels_.size() < kWakeRequests) wakeLevels_.resize(kWakeRequests, false);
     wakeSelector_ = 0;
 
     irq_.reset();

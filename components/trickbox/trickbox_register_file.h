@@ -162,8 +162,11 @@ private:
     void warn(const std::string& text);
 
     // outputs and ports
+    // Outputs and the clock, at the first set-up; the inputs from construction on.
     void connectSignals();
+    void connectInputs();
     bool signalsConnected_ = false;
+    bool inputsConnected_ = false;
     void drive(const std::string& port, uint32_t index, bool high);
     void drive(const std::string& port, bool high) { drive(port, ~0u, high); }
     bool outputBound(const std::string& port, uint32_t index = ~0u);
@@ -303,6 +306,7 @@ private:
         clock_ = source;
     }
     vk::EventSource<const char*>* tubeSource_ = nullptr; // owned by the trace registry
+    vk::EventSource<PowerController::ETMPwrCtl::type>* etmSource_ = nullptr; // owned by the trace registry
     std::FILE* console_ = stdout;
     bool ownsConsole_ = false;
     pv::TransactionGenerator* validationGenerator_ = nullptr; // owned by the bus master

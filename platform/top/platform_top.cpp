@@ -198,4 +198,17 @@ void Component__Validation_Pexacore::relayMaintenanceInterrupt(uint32_t core, vk
     ppi_out[core][static_cast<size_t>(ppi)].setValue(state);
 }
 
+namespace MT {
+
+Component__Validation_Pexacore::Component__Validation_Pexacore(vk::ComponentFactory* factory,
+                                                               const vk::MTDomainConfig& config,
+                                                               const std::string& domainName,
+                                                               const std::string& instanceName,
+                                                               vk::SimulationContext* context,
+                                                               const vk::Params& params) {
+    createInner(factory, config, domainName, instanceName, context, params, {});
+}
+
+} // namespace MT
+
 } // namespace Validation_Pexacore_NMS

@@ -175,4 +175,16 @@ void preparePlatformChildParameters(const char* child, const vk::Params& platfor
 // The platform's property table (ends with a null key).
 const VortakComponent::PropertyEntry* platformProperties();
 
+namespace MT {
+
+// The platform in a domain of its own, like every generated component; it publishes no ports.
+class Component__Validation_Pexacore : public GeneratedWrapper {
+public:
+    Component__Validation_Pexacore(vk::ComponentFactory* factory, const vk::MTDomainConfig& config,
+                                   const std::string& domainName, const std::string& instanceName,
+                                   vk::SimulationContext* context, const vk::Params& params);
+};
+
+} // namespace MT
+
 } // namespace Validation_Pexacore_NMS

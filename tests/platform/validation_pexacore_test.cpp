@@ -271,6 +271,23 @@ TEST(ValidationPexacore, AFailedCheckOfTheDefaultProgramEndsTheRunWithOne) {
     }
 }
 
+// An address-triggered interrupt armed through the test device on an ordinary RAM page, which the
+// core had read before: touching the page again raises the interrupt, and the core takes it.
+TEST(ValidationPexacore, AnAddressTriggerOnARamPageRaisesTheInterrupt) {
+    vltest::TempDir dir;
+    const std::string program = vltest::sourceDir() + "/standins/coremodel/program/";
+    const auto built = runCommand(
+        "aarch64-linux-gnu-gcc -O2 -ffreestanding -mgeneral-regs-only -nostdlib -static -fno-pie -no-pie "
+        "-mno-outline-atomics -fno-asynchronous-unwind-tables -Wl,--build-id=none -Wl,--no-warn-rwx-segments "
+        "-T " + shellQuote(program + "link.ld") + " -o " + shellQuote(dir.file("trigger.elf")) + " " +
+        shellQuote(program + "start.S") + " " +
+        shellQuote(vltest::sourceDir() + "/tests/platform/address_trigger_program.c") + " -lgcc");
+    ASSERT_EQ(0, built.status) << built.output;
+    const auto result = run(dir, "-N 1 -a trigger.elf");
+    EXPECT_EQ(0, result.status) << result.output;
+    EXPECT_TRUE(contains(result.output, "TUBE CPU0: address trigger taken\n")) << result.output;
+}
+
 // The platform's image loader: an image that cannot be loaded, or a load file that cannot be read,
 // ends the run with exit status 1 and names the file before anything runs; a loadable image runs.
 TEST(ValidationPexacore, ImageLoadFailuresEndTheRunWithOne) {

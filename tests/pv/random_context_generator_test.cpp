@@ -60,6 +60,27 @@ struct Rig {
     }
 };
 
+// The request's context word reaches the access records the generator builds, in both directions.
+TEST(RandomContextGenerator, TheRequestsContextWordReachesTheAccess) {
+    Rig rig;
+    std::vector<uint64_t> seen;
+    rig.memory.during = [&seen](pv::AccessBeatIterator* a, const pv::TransactionAttributes&) {
+        seen.push_back(a->context);
+    };
+    uint8_t data[8] = {};
+    for (bool isRead : {true, false}) {
+        pv::RandomAccessRequest r;
+        r.log2BeatSize = 3;
+        r.beatCount = 1;
+        r.data = data;
+        r.context = 0xfeedface12345678ull;
+        EXPECT_EQ(isRead ? rig.gen->read(&rig.attributes, &rig.header, 0x100, &r)
+                         : rig.gen->write(&rig.attributes, &rig.header, 0x100, &r),
+                  pv::OK);
+    }
+    EXPECT_EQ(seen, (std::vector<uint64_t>{0xfeedface12345678ull, 0xfeedface12345678ull}));
+}
+
 TEST(RandomContextGenerator, PageCrossingBurstsAreSplitIntoOneRequestPerPage) {
     Rig rig;
     for (size_t i = 0; i < rig.memory.bytes.size(); ++i)

@@ -175,6 +175,22 @@ TEST(RealtimeClockTimer, TheLatestSetWins) {
     EXPECT_EQ(f.callback.calls, 1);
 }
 
+// Settings whose deadline lies beyond the steady clock's range wait, they do not expire at once.
+TEST(RealtimeClockTimer, AVeryLongSettingDoesNotFire) {
+    for (uint64_t ticks : {1ull << 62, ~0ull}) {
+        SCOPED_TRACE(ticks);
+        Fixture f;
+        f.frequency.setValue(100000000);
+        f.timerControl.set(ticks);
+        EXPECT_FALSE(vltest::waitUntil([&f] { return f.scheduler.pendingCallbacks() != 0; },
+                                       std::chrono::milliseconds(200)));
+        f.scheduler.runCallbacks();
+        EXPECT_EQ(f.callback.calls, 0);
+        EXPECT_TRUE(f.timerControl.isSet());
+        EXPECT_GT(f.timerControl.remaining(), 900000000000000000ull); // 2^63 ns at 10 ns a tick
+    }
+}
+
 TEST(RealtimeClockTimer, WorkerLife) {
     {
         Fixture f; // never set: terminate joins nothing

@@ -613,8 +613,41 @@ TEST(LC420_L2CC, FactoryChildParametersSourcesAndDebugView) {
             EXPECT_STREQ(infos[0].description, "r0 Cache ID");
             EXPECT_STREQ(infos[45].name, "PrefetchOffset");
             EXPECT_STREQ(infos[45].description, "r15 Prefetch Offset Register");
+            // Numbered by their offsets.
+            EXPECT_EQ(infos[0].regNumber, 0x000u);
+            EXPECT_EQ(infos[1].regNumber, 0x004u);
+            EXPECT_EQ(infos[2].regNumber, 0x100u);
+            EXPECT_EQ(infos[45].regNumber, 0xF60u);
         }
-        if (std::string(groups[g].name) == "ExtendedTargetFeatureRegisterGroup") sawETFR = true;
+        if (std::string(groups[g].name) == "ExtendedTargetFeatureRegisterGroup") {
+            sawETFR = true;
+            ruravi::REBORegInfo_t info{};
+            uint32_t n = 0;
+            ASSERT_EQ(debug->REBORegGetMap(groups[g].groupID, 0, 1, &n, &info), ruravi::REBO_STATUS_OK);
+            EXPECT_STREQ(info.name, "ETFR");
+            // The number the target features name as the extended-features register.
+            ruravi::REBOTargetFeatures_t features{};
+            ASSERT_EQ(debug->REBOXfaceGetFeatures(&features), ruravi::REBO_STATUS_OK);
+            EXPECT_EQ(info.regNumber, features.nExtendedTargetFeaturesRegNum);
+            EXPECT_EQ(info.regNumber, 1u);
+        }
+    }
+    {
+        ruravi::REBOReg_t reg{};
+        reg.regNumber = 0x100;
+        reg.bytes[0] = 1;
+        uint32_t done = 0;
+        ASSERT_EQ(debug->REBORegWrite(1, &reg, &done, 1), ruravi::REBO_STATUS_OK);
+        EXPECT_EQ(done, 1u);
+        EXPECT_TRUE(rig.l2->registers().enabled());
+        EXPECT_EQ(reg.regNumber, 0x100u);
+        reg.bytes[0] = 0;
+        ASSERT_EQ(debug->REBORegWrite(1, &reg, &done, 1), ruravi::REBO_STATUS_OK);
+        EXPECT_FALSE(rig.l2->registers().enabled());
+        // A number no register has (a position before) writes nothing.
+        reg.regNumber = 2;
+        EXPECT_EQ(debug->REBORegWrite(1, &reg, &done, 1), ruravi::REBO_STATUS_OK);
+        EXPECT_EQ(done, 0u);
     }
     EXPECT_TRUE(sawDefault);
     EXPECT_TRUE(sawETFR);

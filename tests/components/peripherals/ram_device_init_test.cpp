@@ -249,6 +249,18 @@ TEST(RAMDeviceInit, RamContentsSpaceReadsAndWritesTheMemory) {
     EXPECT_EQ(d.ram->contents().writeBytes(0xFFFE, 4, wrapped), 0u);
     EXPECT_EQ(d.readBytes(0xFFFE, 2), (std::vector<uint8_t>{0x55, 0x66}));
     EXPECT_EQ(d.readBytes(0, 2), (std::vector<uint8_t>{0x77, 0x88}));
+    // So does the space: four 1-byte units at size - 2 wrap, in both directions.
+    const uint8_t again[4] = {0x9A, 0xAB, 0xBC, 0xCD};
+    at.location.addr = 0xFFFE;
+    EXPECT_EQ(d.debug()->REBOMemWrite(at, 4, 1, again, &done, 0), ruravi::REBO_STATUS_OK);
+    EXPECT_EQ(done, 4u);
+    EXPECT_EQ(d.readBytes(0xFFFE, 2), (std::vector<uint8_t>{0x9A, 0xAB}));
+    EXPECT_EQ(d.readBytes(0, 2), (std::vector<uint8_t>{0xBC, 0xCD}));
+    uint8_t round[6] = {};
+    at.location.addr = 0xFFFC;
+    EXPECT_EQ(d.debug()->REBOMemRead(at, 3, 2, round, &done, 0), ruravi::REBO_STATUS_OK);
+    EXPECT_EQ(done, 3u);
+    EXPECT_EQ(std::vector<uint8_t>(round, round + 6), (std::vector<uint8_t>{0x11, 0x22, 0x9A, 0xAB, 0xBC, 0xCD}));
 
     // A bus write is seen through the space.
     const uint32_t v = 0xA1B2C3D4;

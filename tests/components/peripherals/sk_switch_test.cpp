@@ -197,6 +197,27 @@ TEST(SKSwitch, DebugParametersShowTheOptionAndChangeNoRoute) {
         "error: Component__SKSwitch::parameter_read_string_func: undefined parameter id '0x100000c7'\n");
 }
 
+// The options are 32-bit: a parameter value beyond that keeps its low half, as the route it selects does.
+TEST(SKSwitch, OptionsAreThirtyTwoBitFields) {
+    const struct {
+        uint64_t written;
+        uint64_t read;
+    } rows[] = {{0x100000001ull, 1}, {0xFFFFFFFFull, ~0ull}, {0x7FFFFFFFull, 0x7FFFFFFF}};
+    for (const auto& row : rows) {
+        Rig rig;
+        uint64_t value = 0;
+        EXPECT_EQ(rig.sw->parameter_write_func(Component__SKSwitch::kSecureId, &row.written), 0u);
+        EXPECT_EQ(rig.sw->parameter_read_func(Component__SKSwitch::kSecureId, &value), 0u);
+        EXPECT_EQ(value, row.read) << std::hex << row.written;
+    }
+    // From the construction parameters too.
+    vk::Params params;
+    params["secure"].set(0x100000002LL);
+    Rig rig(params);
+    EXPECT_EQ(rig.sw->secureOption(), 2);
+    EXPECT_EQ(rig.readAs(false), Seen::B);
+}
+
 TEST(SKSwitch, ResetKeepsTheRoutes) {
     Rig rig;
     rig.driver.routeAccesses(SK_INPUT_SECURE, SK_ROUTE_PORT_B);

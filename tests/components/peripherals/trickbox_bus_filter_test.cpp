@@ -371,11 +371,13 @@ TEST(TrickBoxBusFilterLogic, AcceleratorControlBitTable) {
 TEST(TrickBoxBusFilterLogic, AcceleratorLoadsMisalignmentAndMissingPayload) {
     FakeDevice device;
     Logic logic(device);
+    std::vector<uint64_t> contexts; // of every burst
     auto run = [&](uint64_t address, pv::Block64Payload* payload, pv::Tx_Result burstResult,
                    std::vector<BurstRecord>& bursts) {
         pv::UserPayloadBase holder(pv::RequestAcceleratorAtomic, payload);
         pv::AccessBeatIterator access;
         access.payload = payload ? &holder : nullptr;
+        access.context = 0x5eed0000c0ffee01ull;
         TransactionAttributes attributes = attributesOf(pv::RequestAcceleratorAtomic);
         return logic.acceleratorAtomic(
             pv::ReadTransaction(address, &access, &attributes),
@@ -384,6 +386,7 @@ TEST(TrickBoxBusFilterLogic, AcceleratorLoadsMisalignmentAndMissingPayload) {
                 for (int i = 0; i < 64; ++i)
                     r->data[i] = uint8_t(0xc0 + i);
                 bursts.push_back({isWrite, *a, at, r->log2BeatSize, r->beatCount, {}});
+                contexts.push_back(r->context);
                 return burstResult;
             },
             [](const std::string&) {});
@@ -398,6 +401,8 @@ TEST(TrickBoxBusFilterLogic, AcceleratorLoadsMisalignmentAndMissingPayload) {
     EXPECT_EQ(load.data[63], 0xff);
     EXPECT_EQ(load.getResponse(), pv::OK);
     EXPECT_EQ(load.state, 1);
+    // The burst carries the received access record's context word.
+    EXPECT_EQ(contexts, (std::vector<uint64_t>{0x5eed0000c0ffee01ull}));
 
     // A failing burst leaves its result as the response.
     pv::Block64Payload failing(pv::Block64Payload::Load, nullptr);

@@ -183,6 +183,16 @@ TEST(TrickboxTube, EndOfTransmissionWaitsForEveryCoreWithExitTriggerTwo) {
               std::string::npos);
 }
 
+// A core number beyond num_cores (here 4 of 2) is ignored: it cannot keep the run from ending.
+TEST(TrickboxTube, EndOfTransmissionFromACoreBeyondTheCountDoesNotBlockTheEnd) {
+    Device d({{"exit_trigger", "2"}, {"num_cores", "2"}});
+    testing::internal::CaptureStdout();
+    for (uint32_t core : {4u, 0u, 1u})
+        d.write(0, 4, core);
+    EXPECT_EQ(d.regs().exitPattern(), 0x3u);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Simulation finish"), std::string::npos);
+}
+
 TEST(TrickboxTube, ExitTriggerOneNeitherPrintsNorEnds) {
     Device d({{"exit_trigger", "1"}});
     testing::internal::CaptureStdout();
@@ -282,10 +292,24 @@ TEST(TrickboxRegisters, ValidationConfigurationRefusals) {
     EXPECT_EQ(d.write(0xD10, 0x00030004), pv::ABORT);
     EXPECT_EQ(d.read(0xD10), 0x00020501u);
     EXPECT_EQ(d.write(0xD24, 1, 0, 3), pv::ABORT);
-    EXPECT_EQ(d.write(0xD24, 0x12), pv::OK);
     EXPECT_EQ(d.write(0xD20, 0x34), pv::OK);
+    EXPECT_EQ(d.write(0xD24, 0x12), pv::OK);
     EXPECT_EQ(d.read(0xD20, 3), 0x1200000034ull);
     EXPECT_EQ(d.read(0xD24), 0x12u);
+}
+
+// A write to the validation address or data sets all 64 bits to the value of the write, whatever
+// its width: a 4-byte write leaves no stale high half.
+TEST(TrickboxRegisters, ValidationAddressAndDataTakeTheWholeValueOfAWrite) {
+    for (uint32_t low : {0xD20u, 0xD40u}) {
+        SCOPED_TRACE(low);
+        Device d;
+        EXPECT_EQ(d.write(low + 4, 0x12345678), pv::OK);
+        EXPECT_EQ(d.write(low, 0x9abcdef0), pv::OK);
+        EXPECT_EQ(d.read(low, 3), 0x9abcdef0ull);
+        EXPECT_EQ(d.write(low, 0x1122334455667788ull, 0, 3), pv::OK);
+        EXPECT_EQ(d.read(low, 3), 0x1122334455667788ull);
+    }
 }
 
 // Records what a signal output is driven with.
@@ -475,6 +499,40 @@ TEST(TrickboxCommands, AssertReusesItsListForEveryFurtherArgument) {
     d.write(0xA00, 8, 2);
     d.write(0xA04, 1);
     EXPECT_EQ(d.read(0x00C), 0x8u);
+}
+
+// A further val_deassert argument finds no current core: it leaves every core's signal alone.
+TEST(TrickboxCommands, DeassertWithoutACurrentCoreChangesNothing) {
+    for (uint32_t code : {24u, 25u}) {
+        const char* signal = code == 24 ? "cp15sdisable" : "cp15sdisable2";
+        SCOPED_TRACE(signal);
+        Device d;
+        Probe core0(d.device->findPort(signal, 0)), core1(d.device->findPort(signal, 1));
+        d.write(0xA00, 7);
+        for (uint32_t argument : {code, 0u, 0x3u})
+            d.write(0xA04, argument);
+        const std::vector<uint32_t> set{vk::Signal::Set};
+        EXPECT_EQ(core0.sink.states, set);
+        d.write(0xA00, 8, 1);
+        d.write(0xA04, code); // core 1, which wrote the command
+        d.write(0xA04, code); // no current core any more
+        EXPECT_EQ(core1.sink.states, (std::vector<uint32_t>{vk::Signal::Set, vk::Signal::Clear}));
+        EXPECT_EQ(core0.sink.states, set);
+    }
+}
+
+// val_assert's core mask 0 means the num_cores cores the device has, not all eight outputs.
+TEST(TrickboxCommands, AssertWithMaskZeroReachesTheConfiguredCores) {
+    Device d({{"num_cores", "2"}});
+    std::vector<std::unique_ptr<Probe>> probes;
+    for (int core = 0; core < 8; ++core)
+        probes.push_back(std::make_unique<Probe>(d.device->findPort("cp15sdisable", core)));
+    d.write(0xA00, 7);
+    for (uint32_t argument : {24u, 1u, 0u, 0u})
+        d.write(0xA04, argument);
+    EXPECT_EQ(d.read(0x00C), 0x3u);
+    for (int core = 0; core < 8; ++core)
+        EXPECT_EQ(probes[size_t(core)]->sink.last(), core < 2 ? int(vk::Signal::Set) : -1) << core;
 }
 
 TEST(TrickboxCommands, UnsupportedAssertCodesArePrinted) {
@@ -766,6 +824,32 @@ TEST(TrickboxInputs, WakeRequestsClearExclusiveAndDebugInputs) {
         port->disconnectAll();
 }
 
+// The inputs are bound at construction: a wake request signalled before init is kept through it.
+TEST(TrickboxInputs, AWakeRequestBeforeInitIsKept) {
+    tbtest::FakeSimulation sim;
+    vk::ComponentFactory* factory = makeTrickBox_PexaFactory();
+    std::unique_ptr<Component__TrickBox_Pexa> device(dynamic_cast<Component__TrickBox_Pexa*>(
+        factory->instantiate("top:trickbox", &sim.context, vk::Params())));
+    factory->release();
+    ASSERT_NE(device, nullptr);
+    Signal_D7 wake;
+    ASSERT_TRUE(wake.connect(device->findPort("wake_request", 7)));
+    wake.setValue(vk::Signal::Set);
+    vk::VKControlProtocol control;
+    control.connect(device->findPort("$control"));
+    control.configure(vk::Params());
+    control.init();
+    tbtest::Access selector(0xCA0, 2);
+    selector.set(uint32_t(7));
+    ASSERT_EQ(device->registers().write(selector.write()), pv::OK);
+    tbtest::Access level(0xCA4, 2);
+    ASSERT_EQ(device->registers().read(level.read()), pv::OK);
+    EXPECT_EQ(level.get<uint32_t>(), 1u);
+    wake.disconnectAll();
+    control.terminate();
+    control.disconnectAll();
+}
+
 TEST(TrickboxInputs, WatchdogResetPulsesEveryCoreAndTheSnoopUnit) {
     Device d({{"num_cores", "2"}});
     Signal_D7 wdreset;
@@ -1049,6 +1133,28 @@ TEST(TrickboxSetUp, ASecondSetUpStartsAfreshAndKeepsOneSourceEach) {
     tbtest::TextRecorder recorder(d.regs().logger()->traceSource());
     d.write(0x068, 5);
     EXPECT_EQ(recorder.texts, (std::vector<std::string>{"Debug/PE mailbox = 0x5\n"}));
+}
+
+// A second set-up after the run-time "trace" parameter changed: the ETM power source and the
+// logging source still carry events, the logging one at the new level.
+TEST(TrickboxSetUp, ASecondSetUpKeepsEveryTraceSourceAlive) {
+    Device d({{"trace", "1"}});
+    auto* trace = static_cast<vk::ComponentTrace*>(d.device->debugObject()->ObtainInterface(
+        vk::ComponentTrace::kInterfaceName, vk::ComponentTrace::kInterfaceRevision, nullptr));
+    ASSERT_NE(trace, nullptr);
+    const uint64_t level = 4;
+    ASSERT_EQ(d.device->parameter_write_func(0x100000e5, &level), 0u);
+    testing::internal::CaptureStderr();
+    d.control.init();
+    ASSERT_NE(d.regs().powerController(), nullptr);
+    EXPECT_NE(d.regs().powerController()->etmSource(), nullptr);
+    EXPECT_EQ(d.regs().powerController()->etmSource(), trace->getTraceSource("ETMPWRCTL"));
+    ASSERT_NE(d.regs().logger()->traceSource(), nullptr);
+    EXPECT_EQ(d.regs().logger()->traceSource(), trace->getTraceSource("VAL_LOGGING"));
+    tbtest::TextRecorder recorder(d.regs().logger()->traceSource());
+    d.write(0x0D0, 5); // logged at level 4 only
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(recorder.texts.size(), 1u);
 }
 
 } // namespace

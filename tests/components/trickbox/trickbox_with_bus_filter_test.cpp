@@ -98,4 +98,37 @@ TEST(TrickboxWithBusFilter, TheOrderMonitorSeesTheMastersAccesses) {
     EXPECT_EQ(rig.getRegister(0x220), 0xA2u);
 }
 
+// An address trigger on an ordinary page: the filter must send that page's accesses to the device,
+// armed or not, even when it had passed the page unchecked before the trigger was set up.
+TEST(TrickboxWithBusFilter, AnAddressTriggerFiresThroughTheFilter) {
+    struct Case {
+        const char* what;
+        bool touchedBefore;
+        uint64_t access; // a 4-byte read
+        bool fires;
+    } cases[] = {
+        {"a fresh page", false, 0x6010, true},
+        {"a page passed before", true, 0x6010, true},
+        {"outside the 32 bytes", false, 0x6040, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        uint32_t value = 0;
+        if (c.touchedBefore) EXPECT_TRUE(rig.generator->read32(0x6010, &value));
+        // val_eventgen_setup(5, IRQ to core 0, address trigger over 2^4 bytes at 0x6000), then prime.
+        rig.setRegister(0xA00, 1);
+        for (uint32_t word : {5u, 0x10000001u, 0x30000004u, 0x6000u, 0u})
+            rig.setRegister(0xA04, word);
+        rig.setRegister(0xA00, 2);
+        rig.setRegister(0xA04, 5);
+        const auto& generators = rig.device->testEngine().eventGenerators();
+        ASSERT_EQ(generators.count(5), 1u);
+        EXPECT_EQ(generators.at(5).fired, 0);
+        EXPECT_TRUE(rig.generator->read32(c.access, &value));
+        EXPECT_EQ(value, uint32_t(0x03020100u + 0x04040404u * ((c.access & 0xff) / 4)));
+        EXPECT_EQ(generators.at(5).fired, c.fires ? 1 : 0);
+    }
+}
+
 } // namespace

@@ -566,3 +566,36 @@ TEST(WindowMaps, AFrameAtTheTopOfTheAddressSpaceEndsThere) {
 }
 
 } // namespace
+
+namespace {
+
+// Builds the platform over stand-in children, as the other tests here do.
+class StandInPlatformFactory : public vk::BasicComponentFactory {
+public:
+    vk::ComponentBase* instantiate(const std::string& instanceName, vk::SimulationContext* context,
+                                   const vk::Params& parameters) override {
+        return new Component__Validation_Pexacore(instanceName.c_str(), context, parameters,
+                                                  standInDescription({}));
+    }
+    void release() override { delete this; }
+};
+
+TEST(PlatformWrapper, ForwardsTheLifeCycleToTheInnerPlatform) {
+    vltest::FakeScheduler scheduler;
+    vltest::FakeSimulationContext context(&scheduler);
+    vk::ComponentFactory* factory = new StandInPlatformFactory;
+    vk::MTDomainConfig config;
+    MT::Component__Validation_Pexacore wrapper(factory, config, "", "top", &context, vk::Params());
+    factory->release();
+    auto* inner = dynamic_cast<Component__Validation_Pexacore*>(wrapper.inner());
+    ASSERT_NE(inner, nullptr);
+    EXPECT_EQ(wrapper.getHierarchicalName(), "top");
+    EXPECT_EQ(inner->child(childIndex("trickbox"))->getHierarchicalName(), "top.trickbox");
+    vk::VKControlProtocol control;
+    control.connect(wrapper.findPort("$control"));
+    control.configure(vk::Params());
+    EXPECT_NE(inner->debugObject(), nullptr);
+    control.disconnectAll();
+}
+
+} // namespace
