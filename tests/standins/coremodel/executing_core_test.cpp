@@ -327,6 +327,58 @@ TEST(CoreMemory, DevicesSeeTheExceptionLevel) {
     EXPECT_EQ(rig.devicePrivilege(), (std::vector<bool>{true, false}));
 }
 
+// A reservation lasts within a slice only: other cores may have stored meanwhile, and a store-exclusive
+// without a reservation writes nothing and reports failure.
+TEST(CoreExclusives, AStoreExclusiveSucceedsOnlyWithinTheSliceOfItsLoad) {
+    const std::vector<uint32_t> increment = {
+        0xd2900001, // mov x1, #0x8000
+        0xc85f7c22, // ldxr x2, [x1]
+        0x91000442, // add x2, x2, #1
+        0xc8037c22, // stxr w3, x2, [x1]
+        0x14000000, // b .
+    };
+    const std::vector<uint32_t> unreserved = {
+        0xd2900001, // mov x1, #0x8000
+        0xd28000a2, // mov x2, #5
+        0xc8037c22, // stxr w3, x2, [x1]
+        0x14000000, // b .
+    };
+    const std::vector<uint32_t> twice = {
+        0xd2900001, // mov x1, #0x8000
+        0xc85f7c22, // ldxr x2, [x1]
+        0x91000442, // add x2, x2, #1
+        0xc8037c22, // stxr w3, x2, [x1]
+        0x91000442, // add x2, x2, #1
+        0xc8037c22, // stxr w3, x2, [x1]: the first one used the reservation up
+        0x14000000, // b .
+    };
+    struct Case {
+        const char* name;
+        const std::vector<uint32_t>& code;
+        std::vector<uint64_t> slices;
+        uint64_t status, stored;
+    };
+    const Case cases[] = {
+        {"load and store in one slice", increment, {4}, 0, 1},
+        {"store in the slice after the load", increment, {2, 2}, 1, 0},
+        {"store with no load before it", unreserved, {3}, 1, 0},
+        {"second store after one load", twice, {6}, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClusterRig rig(1);
+        rig.writeRam(0x1000, c.code.data(), c.code.size() * sizeof(uint32_t));
+        rig.core(0).a64().setPc(0x1000);
+        rig.core(0).a64().setX(3, 7);
+        for (uint64_t n : c.slices)
+            rig.core(0).runSlice(n);
+        EXPECT_EQ(rig.core(0).a64().x(3), c.status) << rig.core(0).a64().stopMessage();
+        uint64_t stored = ~uint64_t(0);
+        std::memcpy(&stored, rig.ram() + 0x8000, 8);
+        EXPECT_EQ(stored, c.stored);
+    }
+}
+
 // Holding a core in reset stops it; releasing the reset restarts it at its start address.
 TEST(CoreReset, ReleaseRestartsAtTheStartAddress) {
     ClusterRig rig(1);
