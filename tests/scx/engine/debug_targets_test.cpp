@@ -523,12 +523,19 @@ TEST_F(DebugTargets, EveryTargetCheckpointIsSavedAndRestoredAndAFailureDoesNotSt
     EXPECT_EQ(readFile(dir.path() + "/b-root"), "ok");
     EXPECT_EQ(vltest::reportsOfType("save command failed"),
               std::vector<std::string>{"Target a checkpoint did not save correctly.\n"});
+    EXPECT_FALSE(engine->isShutdown()) << "a failed save leaves the run as it is";
+    const uint64_t errors = engine->getErrorCount();
     engine->setCheckpointRestoreDir(dir.path());
     engine->restoreCheckpoint();
     EXPECT_EQ(good.restores, 1);
     EXPECT_EQ(bad.restores, 1);
     EXPECT_EQ(vltest::reportsOfType("restore command failed"),
               std::vector<std::string>{"Target a checkpoint did not restore correctly.\n"});
+    // A run that cannot restore what it was asked to stops and fails.
+    EXPECT_EQ(vltest::reportsOfType("Simulation is stopping. Reason"),
+              std::vector<std::string>{"the checkpoint in '" + dir.path() + "' could not be restored.\n"});
+    EXPECT_EQ(engine->getErrorCount(), errors + 1);
+    EXPECT_TRUE(engine->isShutdown());
     // Nothing more to save when the engine ends with the process.
     engine->setCheckpointSaveDir("");
 }
