@@ -259,6 +259,8 @@ uint64_t loadElfImages(pv::TransactionGenerator* generator, const ElfLoadSetting
         std::unique_ptr<FileInterface> file;
         try {
             file = std::make_unique<GzFileInterface>(item.path.c_str());
+        } catch (const GzFileTooLarge& e) {
+            throw ObjectLoaderError(item.path + ": " + e.what());
         } catch (...) {
             try {
                 file = std::make_unique<RawFileInterface>(item.path.c_str());
