@@ -59,11 +59,16 @@ void PVBusSlaveMemoryCP::restoreRegions() {
         s->field("size", size);
         s->end_object(nullptr);
         const uint64_t end = base + size;
+        if (end < base) {
+            streams->close(data);
+            throw std::runtime_error("region at " + std::to_string(base) + " runs past the end of the address space");
+        }
         for (uint64_t a = base; a < end;) {
             uint64_t limit = 0;
             uint8_t* p = control->getWriteStorage(a, &limit);
             if (limit == 0 || limit > end) limit = end;
-            if (!p || !streams->readFully(data, p, int32_t(limit - a))) {
+            // Storage that ends where it starts would hold the loop here for ever.
+            if (!p || limit <= a || !streams->readFully(data, p, int32_t(limit - a))) {
                 streams->close(data);
                 throw std::runtime_error("Couldn't read from data stream\n");
             }
