@@ -4,7 +4,6 @@
 #include "framework/trace/component_trace.h"
 #include "framework/trace/debug_target_queries.h"
 
-#include <iostream>
 #include <sstream>
 
 namespace cp {
@@ -89,14 +88,6 @@ bool BaseCheckpoint::run(StreamInterface* streams, int32_t mode) {
         serializeState();
     } catch (const vk::JSONValue::SerializationException& e) {
         message((std::string("Error: ") + e.what()).c_str());
-        ok = false;
-    } catch (const std::exception& e) {
-        // A damaged file (too short, too large for memory) fails this checkpoint, not the process.
-        std::string what = e.what();
-        while (!what.empty() && what.back() == '\n')
-            what.pop_back();
-        message(("Error: " + what).c_str());
-        std::cerr << "checkpoint of '" << getComponentName() << "': " << what << std::endl;
         ok = false;
     }
     for (auto& entry : openStreams_) {

@@ -141,7 +141,17 @@ bool runCheckpoints(SimulationEngine& engine, const std::string& directory, bool
             found == engine.targets().end() ? nullptr : checkpointOf(found->second);
         if (!checkpoint) continue;
         SCXStreamInterface streams(directory, name);
-        const bool ok = saving ? checkpoint->save(&streams) : checkpoint->restore(&streams);
+        bool ok = false;
+        try {
+            ok = saving ? checkpoint->save(&streams) : checkpoint->restore(&streams);
+        } catch (const std::exception& e) {
+            // A damaged file (too short, too large for memory) fails this target, not the process.
+            std::string what = e.what();
+            while (!what.empty() && what.back() == '\n')
+                what.pop_back();
+            handler->report_warning(type, kEngineFile, __LINE__, "Target %s: %s (files %s/%s-*)\n", name.c_str(),
+                                    what.c_str(), directory.c_str(), name.c_str());
+        }
         allDone = allDone && ok;
         if (!ok)
             handler->report_warning(type, kEngineFile, __LINE__,

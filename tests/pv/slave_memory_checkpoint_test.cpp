@@ -115,14 +115,16 @@ TEST(SlaveMemoryCheckpoint, AShortDataStreamIsRefused) {
     const std::string data = vltest::readFile(streams.fileName("data"));
     ASSERT_EQ(data.size(), 4096u);
     std::ofstream(streams.fileName("data"), std::ios::binary | std::ios::trunc).write(data.data(), 100);
-    // The restore fails with a message; the process goes on to report it.
     Memory fresh;
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(fresh.checkpoint.restore(&streams));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "checkpoint of '': Couldn't read from data stream\n");
+    try {
+        fresh.checkpoint.restore(&streams);
+        FAIL() << "restored from a short stream";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Couldn't read from data stream\n");
+    }
 }
 
-// Regions the file describes but no memory can hold fail the restore; none hangs it.
+// Regions the file describes but no memory can hold end the restore with an error; none hangs it.
 TEST(SlaveMemoryCheckpoint, ImpossibleRegionsFailTheRestore) {
     struct Case {
         const char* name;
@@ -131,9 +133,8 @@ TEST(SlaveMemoryCheckpoint, ImpossibleRegionsFailTheRestore) {
     };
     const Case cases[] = {
         {"past the end of the address space", R"([{"base":18446744073709551600,"size":4096}])",
-         "checkpoint of '': region at 18446744073709551600 runs past the end of the address space\n"},
-        {"4 GiB from a short data file", R"([{"base":0,"size":4294967295}])",
-         "checkpoint of '': Couldn't read from data stream\n"},
+         "region at 18446744073709551600 runs past the end of the address space"},
+        {"4 GiB from a short data file", R"([{"base":0,"size":4294967295}])", "Couldn't read from data stream\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,9 +151,12 @@ TEST(SlaveMemoryCheckpoint, ImpossibleRegionsFailTheRestore) {
             << root.substr(0, at) << c.regions << root.substr(at + 2);
         std::ofstream(streams.fileName("data"), std::ios::binary | std::ios::trunc) << std::string(8192, 'x');
         Memory fresh;
-        testing::internal::CaptureStderr();
-        EXPECT_FALSE(fresh.checkpoint.restore(&streams));
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+        try {
+            fresh.checkpoint.restore(&streams);
+            ADD_FAILURE() << "restored";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
     }
 }
 
