@@ -4,6 +4,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -15,9 +16,10 @@ constexpr size_t kLinearStep = 0x10000000;
 constexpr unsigned kMaxRead = 0x7FFFFFFF;
 } // namespace
 
-GzFileInterface::GzFileInterface(const char* path) : MemoryFileInterface(path, decompress(path)) {}
+GzFileInterface::GzFileInterface(const char* path, size_t maxBytes)
+    : MemoryFileInterface(path, decompress(path, maxBytes)) {}
 
-std::vector<uint8_t> GzFileInterface::decompress(const char* path) {
+std::vector<uint8_t> GzFileInterface::decompress(const char* path, size_t maxBytes) {
     FILE* f = std::fopen(path, "rb");
     if (!f) throw std::runtime_error("no such file");
     unsigned char magic[2];
@@ -33,14 +35,20 @@ std::vector<uint8_t> GzFileInterface::decompress(const char* path) {
     size_t size = 0;
     try {
         out.resize(kFirstCapacity);
+        // One byte beyond the bound tells a stream that is too long from one that fits exactly.
+        const size_t hardCap = maxBytes + 1;
+        out.resize(std::min(out.size(), hardCap));
         while (!gzeof(gz)) {
+            if (size == hardCap)
+                throw GzFileTooLarge("gzip file decompresses to more than " + std::to_string(maxBytes) +
+                                     " bytes");
             if (size == out.size()) {
                 const size_t cap = out.size() < kDoublingLimit ? out.size() * 2 : out.size() + kLinearStep;
                 if (cap < size)
                     throw std::runtime_error(
                         "GzFileInterface::GzFileInterface (const char *): ERROR: overflow error "
                         "ocured while determining the size of the next chunk!");
-                out.resize(cap);
+                out.resize(std::min(cap, hardCap));
             }
             const size_t room = out.size() - size;
             const int n = gzread(gz, out.data() + size, unsigned(room < kMaxRead ? room : kMaxRead));
@@ -55,6 +63,8 @@ std::vector<uint8_t> GzFileInterface::decompress(const char* path) {
             if (n == 0 && !gzeof(gz)) break;
             size += size_t(n);
         }
+        if (size > maxBytes)
+            throw GzFileTooLarge("gzip file decompresses to more than " + std::to_string(maxBytes) + " bytes");
         // zlib flags a stream cut short only in its error state, after the last bytes were handed out.
         int code = Z_OK;
         const char* text = gzerror(gz, &code);
@@ -81,6 +91,8 @@ std::unique_ptr<FileInterface> openImageFile(const std::string& path) {
         return std::make_unique<GzFileInterface>(path.c_str());
     } catch (const GzTruncatedError& e) {
         throw ObjectLoaderError(path + ": the file is truncated (" + e.what() + ")");
+    } catch (const GzFileTooLarge& e) {
+        throw ObjectLoaderError(path + ": " + e.what());
     } catch (...) {
     }
     try {

@@ -2,20 +2,31 @@
 // An image file read whole through zlib, so gzip-compressed images (also several members
 // concatenated) load like plain ones.  Throws std::runtime_error when the file is not a readable
 // gzip file; callers then fall back to the plain reader.  A gzip file whose data ends early throws
-// GzTruncatedError instead: read plainly it would only be reported as of no known format.
+// GzTruncatedError instead: read plainly it would only be reported as of no known format.  What
+// decompression may produce is bounded: a small file can inflate to more than the machine holds.
 
 #include "loaders/loader_file.h"
 
+#include <cstddef>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
+// A gzip file that decompresses to more than the bound: refused, not read as a plain file.
+class GzFileTooLarge : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 class GzFileInterface : public MemoryFileInterface {
 public:
-    explicit GzFileInterface(const char* path);
+    // Far beyond any program image; a small file cannot make the process hold more.
+    static constexpr size_t kMaxDecompressedBytes = size_t(1) << 28;
+
+    explicit GzFileInterface(const char* path, size_t maxBytes = kMaxDecompressedBytes);
 
 private:
-    static std::vector<uint8_t> decompress(const char* path);
+    static std::vector<uint8_t> decompress(const char* path, size_t maxBytes);
 };
 
 class GzTruncatedError : public std::runtime_error {
@@ -25,5 +36,6 @@ public:
 
 // Opens an image: decompressed when it is a gzip file, else as it is.  Throws
 // ObjectLoaderErrorCouldNotOpenFile "Could not open file " + path when neither reader opens it, and
-// ObjectLoaderError path + ": the file is truncated (...)" for a gzip file cut short.
+// ObjectLoaderError path + ": the file is truncated (...)" for a gzip file cut short and path + ": gzip
+// file decompresses to more than N bytes" for one beyond the bound.
 std::unique_ptr<FileInterface> openImageFile(const std::string& path);

@@ -27,8 +27,10 @@ bool walkRegion(uint64_t start, uint64_t size, Query query, Move move) {
         const uint64_t a = start + done;
         uint64_t limit = 0;
         auto* p = query(a, &limit);
-        const uint64_t block = std::min(limit - a, size - done); // limit 0 gives 2^64 - a
-        if (!p || block == 0 || !move(p, int32_t(block))) return false;
+        // Limit 0 gives 2^64 - a; the streams move at most an int32 at a time.
+        const uint64_t block = std::min({limit - a, size - done, uint64_t(1) << 30});
+        // Storage that does not reach past the address would hold the walk or point before it.
+        if (!p || (limit != 0 && limit <= a) || !move(p, int32_t(block))) return false;
         done += block;
     }
     return true;

@@ -3,6 +3,8 @@
 #include <exception>
 #include <iostream>
 
+#include <sys/stat.h>
+
 namespace scx {
 namespace {
 
@@ -57,7 +59,16 @@ int SCXStreamInterface::open(const char* name, int mode) {
             how |= std::ios::out | std::ios::app | std::ios::ate; // ate: positions count from the end
         else
             how |= std::ios::in;
-        stream->file.open(fileName(name), how);
+        const std::string path = fileName(name);
+        if (!stream->forWriting) {
+            // A device or a FIFO in place of a checkpoint file would block the open or never end.
+            struct stat info;
+            if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+                std::cerr << "checkpoint file '" << path << "' is not a regular file" << std::endl;
+                return -1;
+            }
+        }
+        stream->file.open(path, how);
         int handle = nextHandle_;
         streams_.emplace(handle, std::move(stream));
         ++nextHandle_;

@@ -40,10 +40,10 @@ bool readStream(StreamInterface* streams, const char* name, std::istringstream& 
     std::string bytes;
     uint8_t piece[1024];
     int n;
-    while ((n = streams->read(handle, piece, sizeof piece)) > 0)
+    while ((n = streams->read(handle, piece, sizeof piece)) > 0 && bytes.size() <= kMaxStreamText)
         bytes.append(reinterpret_cast<const char*>(piece), size_t(std::min(n, int(sizeof piece))));
     streams->close(handle);
-    if (n < 0)
+    if (n < 0 || bytes.size() > kMaxStreamText)
         return false;
     text.str(bytes);
     text.clear();

@@ -3,6 +3,7 @@
 
 #include "framework/util/ca_interface.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <sstream>
 
@@ -32,8 +33,12 @@ public:
     bool writeFully(int handle, const uint8_t* data, int32_t size);
 };
 
+// The longest text stream read: a checkpoint's own texts are far shorter, and a parsed text costs
+// many times its length.
+constexpr size_t kMaxStreamText = size_t(8) << 20;
+
 // The whole named stream into text (replaced only on success).  False when the stream cannot be
-// opened or a read fails.
+// opened, a read fails or it is longer than kMaxStreamText.
 bool readStream(StreamInterface* streams, const char* name, std::istringstream& text);
 // The whole of text into the named stream, emptied first.  False when the stream cannot be opened
 // or a write fails or accepts nothing.

@@ -128,8 +128,10 @@ void SimulationEngine::setStartAddresses() {
 
 namespace {
 
-// Saves or restores every target that has a checkpoint, then the engine's own one.
-void runCheckpoints(SimulationEngine& engine, const std::string& directory, bool saving) {
+// Saves or restores every target that has a checkpoint, then the engine's own one; false when one
+// of them failed.
+bool runCheckpoints(SimulationEngine& engine, const std::string& directory, bool saving) {
+    bool allDone = true;
     scx_report_handler_if* handler = scx_get_report_handler();
     const char* type = saving ? "save command failed" : "restore command failed";
     for (const ruravi::REBOTargetInfo_t* info : engine.targetInfos()) {
@@ -139,7 +141,18 @@ void runCheckpoints(SimulationEngine& engine, const std::string& directory, bool
             found == engine.targets().end() ? nullptr : checkpointOf(found->second);
         if (!checkpoint) continue;
         SCXStreamInterface streams(directory, name);
-        const bool ok = saving ? checkpoint->save(&streams) : checkpoint->restore(&streams);
+        bool ok = false;
+        try {
+            ok = saving ? checkpoint->save(&streams) : checkpoint->restore(&streams);
+        } catch (const std::exception& e) {
+            // A damaged file (too short, too large for memory) fails this target, not the process.
+            std::string what = e.what();
+            while (!what.empty() && what.back() == '\n')
+                what.pop_back();
+            handler->report_warning(type, kEngineFile, __LINE__, "Target %s: %s (files %s/%s-*)\n", name.c_str(),
+                                    what.c_str(), directory.c_str(), name.c_str());
+        }
+        allDone = allDone && ok;
         if (!ok)
             handler->report_warning(type, kEngineFile, __LINE__,
                                     saving ? "Target %s checkpoint did not save correctly.\n"
@@ -153,19 +166,26 @@ void runCheckpoints(SimulationEngine& engine, const std::string& directory, bool
     ruravi::CAInterface* simulation =
         component ? component->ObtainInterface("ruravi.REBOSimulation2", 0, nullptr) : nullptr;
     cp::CheckpointInterface* own = checkpointOf(simulation);
-    if (!own) return;
+    if (!own) return allDone;
     SCXStreamInterface streams(directory, kEngineStream);
     const bool ok = saving ? own->save(&streams) : own->restore(&streams);
     if (!ok)
         handler->report_warning(type, kEngineFile, __LINE__, "%s",
                                 saving ? "Simulation engine checkpoint did not save correctly.\n"
                                        : "Simulation engine checkpoint did not restore correctly.\n");
+    return allDone && ok;
 }
 
 } // namespace
 
 void SimulationEngine::restoreCheckpoint() {
-    runCheckpoints(*this, m_checkpointRestoreDir, false);
+    if (runCheckpoints(*this, m_checkpointRestoreDir, false)) return;
+    // Running on from reset over half-restored state would pass for the run that was asked for.
+    scx_get_report_handler()->report_warning("Simulation is stopping. Reason", kEngineFile, __LINE__,
+                                             "the checkpoint in '%s' could not be restored.\n",
+                                             m_checkpointRestoreDir.c_str());
+    ++m_errorCount;
+    if (!m_shutdown) shutdown();
 }
 
 void SimulationEngine::saveCheckpoint() {

@@ -21,7 +21,8 @@ public:
     explicit LoadClient(ExecutingCore& core) : core_(core) {}
     void putPacket(uint32_t, uint64_t address, const uint8_t* data, uint32_t bytes, uint32_t,
                    uint32_t) override {
-        if (!core_.debugAccess(address, const_cast<uint8_t*>(data), bytes, true)) failed_ = address;
+        if (!core_.loadBytes(address, data, bytes) && failed_ == std::numeric_limits<uint64_t>::max())
+            failed_ = address;
     }
     void putSymbol(uint32_t, const char*, uint64_t, uint64_t, uint32_t, uint32_t) override {}
     void putProgramExecutionStartAddress(uint64_t address) override {

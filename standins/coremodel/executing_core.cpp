@@ -209,6 +209,25 @@ bool ExecutingCore::debugAccess(uint64_t address, uint8_t* data, size_t size, bo
     return true;
 }
 
+bool ExecutingCore::loadBytes(uint64_t address, const uint8_t* data, size_t size) {
+    const uint64_t first = address;
+    bool ok = true;
+    while (ok && (address & 7) && size) {
+        ok = generator_->write8(address, data, true);
+        ++address, ++data, --size;
+    }
+    for (; ok && size >= 8; address += 8, data += 8, size -= 8) {
+        uint64_t word;
+        std::memcpy(&word, data, 8);
+        ok = generator_->write64(address, &word, true);
+    }
+    for (; ok && size; ++address, ++data, --size)
+        ok = generator_->write8(address, data, true);
+    // Stops at the first refused write: the rest of a range outside every memory would fail as well.
+    if (address != first) services_.codeWritten(first, address - first);
+    return ok;
+}
+
 // ---- Execution ----
 
 ExecutingCore::Slice ExecutingCore::runSlice(uint64_t maxInstructions) {

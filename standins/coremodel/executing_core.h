@@ -61,6 +61,9 @@ public:
 
     // Reads or writes memory as a debugger sees it (debug transactions); false on a bus error.
     bool debugAccess(uint64_t address, uint8_t* data, size_t size, bool write);
+    // An image's bytes into memory: 8-byte debug writes where aligned, bytes at the edges (what the
+    // image loader component costs).  False when a write was refused.
+    bool loadBytes(uint64_t address, const uint8_t* data, size_t size);
     CoreDebugTarget& debugTarget() { return *debug_; }
     CoreTrace& trace() { return *trace_; }
 

@@ -1,5 +1,5 @@
-// The topology map is process-wide: every test case runs in its own process (ctest), and each
-// starts from the map as the process left it.
+// The topology map is process-wide and discovers once per process: each test case starts from an
+// empty map and leaves one, so the cases also pass when they share a process.
 
 #include "pv/bus_map.h"
 #include "pv/pv_bus.h"
@@ -85,13 +85,36 @@ struct Decoder {
     }
 };
 
+// Every case starts and ends with an empty map that has not discovered yet.
+class BusMap : public ::testing::Test {
+protected:
+    void SetUp() override { forget(); }
+    void TearDown() override { forget(); }
+
+private:
+    static void forget() {
+        BusMapSingleton& m = map();
+        // The placeholders go while their links stand: a node leaving unhooks itself from them.
+        for (pv::BusNode* placeholder : std::vector<pv::BusNode*>(m.placeholders))
+            delete placeholder;
+        m.placeholders.clear();
+        for (pv::BusLink* link : m.links)
+            delete link;
+        m.links.clear();
+        m.discoveryStack.clear();
+        m.awaitingAnswer = false;
+        m.discoveryStarted = false;
+        m.deniedKinds.clear();
+    }
+};
+
 std::string printed(const pv::BusNode& n) {
     std::ostringstream os;
     n.print(os);
     return os.str();
 }
 
-TEST(BusMap, DiscoveryOfMasterDecoderAndTwoSlaves) {
+TEST_F(BusMap, DiscoveryOfMasterDecoderAndTwoSlaves) {
     Master master("top.cpu.busmaster");
     Decoder decoder("top.bus_decoder", {{0x80000000, 0x80000FFF, 0}, {0x1000, 0x1FFF, 0x40}});
     Slave ram("top.ram.slave", 0x1000);
@@ -143,7 +166,7 @@ TEST(BusMap, DiscoveryOfMasterDecoderAndTwoSlaves) {
     EXPECT_EQ(map().getNodeCount(), 3u);
 }
 
-TEST(BusMap, SlaveReachedByTwoDecodersAndUnansweredPorts) {
+TEST_F(BusMap, SlaveReachedByTwoDecodersAndUnansweredPorts) {
     Master master("m.x");
     Decoder top("top", {{0, 0xFFFF, 0}, {0x10000, 0x1FFFF, 0}, {0x20000, 0x2FFFF, 0}});
     Decoder left("left", {{0x100, 0x1FF, 0}});
@@ -171,7 +194,7 @@ TEST(BusMap, SlaveReachedByTwoDecodersAndUnansweredPorts) {
     EXPECT_EQ(map().placeholders.size(), 1u);
 }
 
-TEST(BusMap, UnboundPortGetsALinkWithoutEnd) {
+TEST_F(BusMap, UnboundPortGetsALinkWithoutEnd) {
     Master master("m.x");
     pv::triggerBusDiscovery();
     ASSERT_EQ(map().links.size(), 1u);
@@ -179,7 +202,7 @@ TEST(BusMap, UnboundPortGetsALinkWithoutEnd) {
     EXPECT_TRUE(map().placeholders.empty());
 }
 
-TEST(BusMap, LoopAndFanOutAreWarnedOnce) {
+TEST_F(BusMap, LoopAndFanOutAreWarnedOnce) {
     Master master("m.x");
     Decoder a("deca", {{0, 0xFF, 0}, {0x100, 0x1FF, 0}, {0x200, 0x2FF, 0}});
     Decoder b("decb", {{0, 0xFF, 0}});
@@ -202,7 +225,7 @@ TEST(BusMap, LoopAndFanOutAreWarnedOnce) {
     EXPECT_EQ(s2.node.getName(), "s2") << "the second answer still names itself";
 }
 
-TEST(BusMap, HandlerTakesWarnings) {
+TEST_F(BusMap, HandlerTakesWarnings) {
     Master master("m.x");
     master.acceptReports = true;
     testing::internal::CaptureStderr();
@@ -211,7 +234,7 @@ TEST(BusMap, HandlerTakesWarnings) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
-TEST(BusMap, DeniedKindsAndUnhandledReports) {
+TEST_F(BusMap, DeniedKindsAndUnhandledReports) {
     struct Case {
         std::vector<int32_t> denied;
         int32_t kind;
@@ -237,7 +260,7 @@ TEST(BusMap, DeniedKindsAndUnhandledReports) {
     }
 }
 
-TEST(BusMap, DeniedDiscoveryDoneKeepsTheMapUnpruned) {
+TEST_F(BusMap, DeniedDiscoveryDoneKeepsTheMapUnpruned) {
     map().denyEvent(pv::DISCOVERY_DONE);
     Master master("m.x");
     Slave s("s.p", 1);
@@ -249,7 +272,7 @@ TEST(BusMap, DeniedDiscoveryDoneKeepsTheMapUnpruned) {
     EXPECT_EQ(s.node.getUpstreamNode(0), &master.node) << "links are recorded";
 }
 
-TEST(BusMap, MergeOfSameNamedCacheNodes) {
+TEST_F(BusMap, MergeOfSameNamedCacheNodes) {
     Master master("m.x");
     Decoder d("dec", {{0, 0xFF, 0}});
     vk::connectPorts(&master.port, &d.in);
@@ -298,7 +321,7 @@ TEST(BusMap, MergeOfSameNamedCacheNodes) {
     EXPECT_EQ(printed(slaveSide.node), "SxWxB = 512x8x64  (ON)");
 }
 
-TEST(BusMap, NodeNamesAndOtherPrints) {
+TEST_F(BusMap, NodeNamesAndOtherPrints) {
     struct Case {
         const char* text;
         bool cut;

@@ -41,12 +41,12 @@ struct Master {
     }
     template <class T>
     pv::Tx_Result send(Sender<T>* sender, uint64_t address, const TransactionAttributes& attrs,
-                       uint8_t* data) {
+                       uint8_t* data, int32_t log2Width = 3) {
         pv::Channel<T>* c = pv::Channel<T>::create(sender, attrs);
         pv::AccessBeatIterator a;
         uint8_t beatResult = 0;
         a.beatCount = 1;
-        a.log2BeatSize = 3;
+        a.log2BeatSize = log2Width;
         a.data = data;
         a.beatResults = &beatResult;
         pv::DownstreamRequest<T> r(address, &a, c);
@@ -186,6 +186,41 @@ TEST(ExclusiveMonitor, StoreExclusiveToAnotherAddressFails) {
         EXPECT_EQ(rig.slave.writes, 0);
         EXPECT_EQ(rig.triggers(), (std::vector<uint64_t>{Load, Fail}));
         EXPECT_EQ(rig.master.strex(1, 0x1230), pv::EXCLUSIVEABORT) << "the mismatch cleared the reservation";
+    }
+}
+
+// A store-exclusive pairs with the load-exclusive only at the same width and security state.
+TEST(ExclusiveMonitor, StoreExclusiveOfAnotherWidthOrSecurityStateFails) {
+    struct Access {
+        int32_t log2Width;
+        bool nonSecure;
+    };
+    struct Case {
+        const char* name;
+        Access load, store;
+        pv::Tx_Result expected;
+    };
+    const Case cases[] = {
+        {"same width and state", {2, false}, {2, false}, pv::OK},
+        {"wider store", {2, false}, {3, false}, pv::EXCLUSIVEABORT},
+        {"narrower store", {3, false}, {0, false}, pv::EXCLUSIVEABORT},
+        {"non-secure store of a secure load", {3, false}, {3, true}, pv::EXCLUSIVEABORT},
+        {"secure store of a non-secure load", {3, true}, {3, false}, pv::EXCLUSIVEABORT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vk::Params p;
+        p["match_access_width"].set("1");
+        Rig rig(p);
+        auto attrs = [](const Access& a) {
+            TransactionAttributes t = Master::attrs(1, true);
+            t.setFlag(TransactionAttributes::kNonSecure, a.nonSecure);
+            return t;
+        };
+        uint8_t d[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        EXPECT_EQ(rig.master.send(&rig.master.reader, 0x1230, attrs(c.load), d, c.load.log2Width), pv::OK);
+        EXPECT_EQ(rig.master.send(&rig.master.writer, 0x1230, attrs(c.store), d, c.store.log2Width), c.expected);
+        EXPECT_EQ(rig.slave.writes, c.expected == pv::OK ? 1 : 0);
     }
 }
 

@@ -366,6 +366,8 @@ struct OwnRegistry {
 };
 
 TEST(FastRAMStore, BusMastersAttachFromTheEnvironment) {
+    // The environment is read once per process: the child starts afresh whatever ran before it here.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     OwnRegistry registry;
     vltest::TempDir dir;
     const std::string file = dir.write("fr.cfg", "T\nM cpu\n+ 0 4000000\n");

@@ -168,4 +168,40 @@ TEST(SlaveMemoryCheckpoint, TheTopPageOfTheAddressSpaceRoundTrips) {
     }
 }
 
+// Regions the file describes but no memory can hold end the restore with an error; none hangs it.
+TEST(SlaveMemoryCheckpoint, ImpossibleRegionsFailTheRestore) {
+    struct Case {
+        const char* name;
+        const char* regions;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"past the end of the address space", R"([{"base":18446744073709551600,"size":4096}])",
+         "Region at 0xfffffffffffffff0 runs past the end of the address space"},
+        {"4 GiB from a short data file", R"([{"base":0,"size":4294967295}])", "Couldn't read from data stream\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vltest::TempDir dir;
+        scx::SCXStreamInterface streams(dir.path(), "top.ram");
+        {
+            Memory m;
+            ASSERT_TRUE(m.checkpoint.save(&streams));
+        }
+        const std::string root = vltest::readFile(streams.fileName("root"));
+        const size_t at = root.find("[]");
+        ASSERT_NE(at, std::string::npos) << root;
+        std::ofstream(streams.fileName("root"), std::ios::binary | std::ios::trunc)
+            << root.substr(0, at) << c.regions << root.substr(at + 2);
+        std::ofstream(streams.fileName("data"), std::ios::binary | std::ios::trunc) << std::string(8192, 'x');
+        Memory fresh;
+        try {
+            fresh.checkpoint.restore(&streams);
+            ADD_FAILURE() << "restored";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+}
+
 } // namespace

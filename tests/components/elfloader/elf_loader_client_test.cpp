@@ -401,6 +401,41 @@ TEST_F(ElfImages, GzipFormsLoadLikeThePlainImage) {
     }
 }
 
+// Decompression stops at its bound: a file that inflates to more is refused by name, never read
+// whole nor taken for a plain image.
+TEST_F(ElfImages, GzipBeyondTheBoundIsRefused) {
+    const std::string q = vltest::shellQuote(a);
+    run("gzip -c " + q + " > " + q + ".gz");
+    const size_t size = vltest::readFile(a).size();
+    ASSERT_GT(size, 100u);
+    EXPECT_EQ(GzFileInterface((a + ".gz").c_str(), size).size(), int64_t(size)) << "exactly the bound fits";
+    try {
+        GzFileInterface((a + ".gz").c_str(), size - 1);
+        ADD_FAILURE() << "one byte beyond the bound was read";
+    } catch (const GzFileTooLarge& e) {
+        EXPECT_EQ(std::string(e.what()), "gzip file decompresses to more than " + std::to_string(size - 1) +
+                                             " bytes");
+    }
+    // A bomb: 320 MiB of zeros in a few hundred kilobytes of gzip.
+    const std::string bomb = vltest::shellQuote(a + ".bomb.gz");
+    // (40 members of 8 MiB each: gzip runs once.)
+    const std::string member = vltest::shellQuote(a + ".member.gz");
+    run("head -c 8388608 /dev/zero | gzip -1 -c > " + member + " && for i in $(seq 40); do cat " + member +
+        "; done > " + bomb);
+    Rig rig;
+    ElfLoadSettings s;
+    s.elf = a + ".bomb.gz";
+    try {
+        loadElfImages(rig.gen, s);
+        ADD_FAILURE() << "the bomb loaded";
+    } catch (const ObjectLoaderError& e) {
+        EXPECT_EQ(std::string(e.what()).find(a + ".bomb.gz: gzip file decompresses to more than " +
+                                            std::to_string(GzFileInterface::kMaxDecompressedBytes)),
+                  0u)
+            << e.what();
+    }
+}
+
 TEST_F(ElfImages, TruncatedGzipIsRefusedAndFailsTheLoad) {
     const std::string q = vltest::shellQuote(a);
     run("gzip -c " + q + " > " + q + ".full && head -c 300 " + q + ".full > " + q + ".gz");

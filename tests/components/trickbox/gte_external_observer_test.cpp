@@ -30,26 +30,45 @@ uint16_t wide(uint32_t type, uint32_t target, uint32_t size) {
     return static_cast<uint16_t>(type | (target & 7) << 5 | size << 8 | (target >> 3) << 11);
 }
 
-// The control words of a wide set-up as the register file collects them: the byte string of the count
+// The control words of wide set-ups as the register file collects them: the byte string of the count
 // and the descriptors, cut into little-endian words by Python, then the two halves of the closing 0.
-std::vector<uint32_t> wideControlWords(const std::vector<uint16_t>& descriptors, bool closing = true) {
+// One Python process packs every set given (one argument each, descriptors joined by commas).
+std::vector<std::vector<uint32_t>> wideControlWordsOf(const std::vector<std::vector<uint16_t>>& sets,
+                                                      bool closing = true) {
     std::string command =
         "python3 -c " + vltest::shellQuote("import struct, sys\n"
-                                           "d = [int(x, 0) for x in sys.argv[1:]]\n"
-                                           "b = struct.pack('<B%dH' % len(d), len(d), *d)\n"
-                                           "b += bytes(-len(b) % 4)\n"
-                                           "print(*struct.unpack('<%dI' % (len(b) // 4), b))\n");
-    for (uint16_t d : descriptors)
-        command += " " + std::to_string(d);
+                                           "for arg in sys.argv[1:]:\n"
+                                           "    d = [int(x, 0) for x in arg.split(',') if x]\n"
+                                           "    b = struct.pack('<B%dH' % len(d), len(d), *d)\n"
+                                           "    b += bytes(-len(b) % 4)\n"
+                                           "    print(*struct.unpack('<%dI' % (len(b) // 4), b))\n");
+    for (const auto& descriptors : sets) {
+        std::string arg;
+        for (uint16_t d : descriptors)
+            arg += std::to_string(d) + ",";
+        command += " " + vltest::shellQuote(arg);
+    }
     const vltest::CommandResult run = vltest::runCommand(command);
     EXPECT_EQ(run.status, 0) << run.output;
-    std::vector<uint32_t> words;
-    std::istringstream in(run.output);
-    uint64_t w;
-    while (in >> w)
-        words.push_back(static_cast<uint32_t>(w));
-    if (closing) words.insert(words.end(), {0, 0});
-    return words;
+    std::vector<std::vector<uint32_t>> all;
+    std::istringstream lines(run.output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::vector<uint32_t> words;
+        std::istringstream in(line);
+        uint64_t w;
+        while (in >> w)
+            words.push_back(static_cast<uint32_t>(w));
+        if (closing) words.insert(words.end(), {0, 0});
+        all.push_back(std::move(words));
+    }
+    EXPECT_EQ(all.size(), sets.size()) << run.output;
+    all.resize(sets.size());
+    return all;
+}
+
+std::vector<uint32_t> wideControlWords(const std::vector<uint16_t>& descriptors, bool closing = true) {
+    return wideControlWordsOf({descriptors}, closing).front();
 }
 
 // The value list: (address, data) per operation, then the closing value of all ones.
@@ -302,6 +321,11 @@ TEST_F(ObserverTest, DescriptorsOfBothForms) {
          ""},
         {"wide undefined code 27", true, {wide(1, 27, 1)}, 0x2000, 8, true, false, Op(), ""},
     };
+    std::vector<std::vector<uint16_t>> wideSets;
+    for (const Row& row : rows)
+        if (row.wideForm) wideSets.push_back(row.descriptors);
+    const std::vector<std::vector<uint32_t>> wideWords = wideControlWordsOf(wideSets);
+    size_t nextWide = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         GTE_API engine;
@@ -313,8 +337,7 @@ TEST_F(ObserverTest, DescriptorsOfBothForms) {
             engine.setObserverMaster(which, row.withMasters ? present : nullptr);
         uint32_t handle;
         if (row.wideForm) {
-            handle = engine.val_setup_ext_obs_64(valueList({{row.address, 0x55}}),
-                                                 wideControlWords(row.descriptors));
+            handle = engine.val_setup_ext_obs_64(valueList({{row.address, 0x55}}), wideWords.at(nextWide++));
         } else {
             const uint32_t first = 1u | uint32_t(row.descriptors[0]) << 8;
             handle = engine.val_setup_ext_obs({row.address, 0x55, 0, 0}, {first, 0});

@@ -702,6 +702,28 @@ TEST(TrickboxTimers, EventTimerPulsesTwoCyclesAfterItsValue) {
     EXPECT_EQ(event.sink.states.size(), 2u);
 }
 
+// A delayed FIQ or IRQ is raised two cycles after its value, whichever byte order gives the smaller one.
+TEST(TrickboxTimers, DelayedInterruptsRiseTwoCyclesAfterTheirValue) {
+    struct Case {
+        uint32_t raise, clear;
+        uint32_t value;
+        uint64_t cyclesToFire;
+    };
+    const Case cases[] = {{0x008, 0x010, 10, 12}, {0x00C, 0x014, 10, 12}, {0x00C, 0x014, 0x0A000000, 12},
+                          {0x008, 0x010, 1, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.raise << " " << c.value);
+        ClockedDevice d;
+        d.write(c.raise, c.value);
+        d.cycles(c.cyclesToFire - 1);
+        EXPECT_EQ(d.read(c.raise), 0u);
+        d.cycles(1);
+        EXPECT_EQ(d.read(c.raise), 0xFu) << "the four cores of the default target";
+        d.write(c.clear, 0);
+        EXPECT_EQ(d.read(c.raise), 0u);
+    }
+}
+
 TEST(TrickboxTimers, DebugRequestAfterItsDelayOrAtOnce) {
     ClockedDevice d;
     Probe dbgrq(d.device->findPort("dbgrq"));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -105,6 +106,24 @@ TEST(SCXStreamInterface, FilesThatCannotBeOpenedFailOnUse) {
     EXPECT_EQ(nowhere.write(h, kTen, 10), -1);
     EXPECT_EQ(nowhere.open("root", 1), 1); // handles are never reused
     s.close(missing);
+}
+
+// A device or a FIFO where a checkpoint file belongs is refused at once, by name: reading one would
+// block or never end.
+TEST(SCXStreamInterface, FilesThatAreNotRegularFilesAreRefusedForReading) {
+    vltest::TempDir dir;
+    SCXStreamInterface s(dir.path(), "t");
+    ASSERT_EQ(::symlink("/dev/zero", dir.file("t-zero").c_str()), 0);
+    ASSERT_EQ(::symlink("/dev/urandom", dir.file("t-random").c_str()), 0);
+    ASSERT_EQ(::mkfifo(dir.file("t-fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir(dir.file("t-dir").c_str(), 0700), 0);
+    for (const char* name : {"zero", "random", "fifo", "dir"}) {
+        SCOPED_TRACE(name);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(s.open(name, 0), -1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "checkpoint file '" + dir.file(std::string("t-") + name) + "' is not a regular file\n");
+    }
 }
 
 TEST(SCXStreamInterface, AFailedFileAcceptsNothing) {
@@ -226,6 +245,16 @@ TEST(StreamInterface, WholeStreamsThroughFiles) {
     EXPECT_EQ(untouched.str(), "keep");
     EXPECT_FALSE(cp::readStream(&s, "Bad", untouched));
     EXPECT_FALSE(cp::writeStream(&s, "Bad", out));
+    // A text stream longer than any checkpoint writes is not read whole.
+    std::ostringstream longest, tooLong;
+    longest << std::string(cp::kMaxStreamText, ' ');
+    tooLong << std::string(cp::kMaxStreamText + 1, ' ');
+    ASSERT_TRUE(cp::writeStream(&s, "longest", longest));
+    ASSERT_TRUE(cp::writeStream(&s, "toolong", tooLong));
+    EXPECT_TRUE(cp::readStream(&s, "longest", in));
+    EXPECT_EQ(in.str().size(), cp::kMaxStreamText);
+    EXPECT_FALSE(cp::readStream(&s, "toolong", untouched));
+    EXPECT_EQ(untouched.str(), "keep");
 }
 
 } // namespace

@@ -2,9 +2,12 @@
 """Reads a process object directory from POSIX shared memory and checks it against /proc.
 
 Usage: process_directory_reader.py NAME [PID...]
+       process_directory_reader.py --serve
 Prints one line "entry PID START TABLE" per process entry.  With PIDs given, only those entries are
 checked against /proc (other processes of the user may share the directory); without, all are.
-Exits 1 after printing "error: ..." lines when something does not hold.
+Exits 1 after printing "error: ..." lines when something does not hold.  With --serve, each line
+"NAME [PID...]" read from standard input is checked so, and its answer ends with "exit 0" or "exit 1"
+(one Python start for many checks).
 """
 import mmap
 import os
@@ -24,9 +27,7 @@ def start_time(pid):
     return int(text[text.rindex(")") + 2:].split()[19])
 
 
-def main():
-    name = sys.argv[1]
-    wanted = {int(p) for p in sys.argv[2:]}
+def check(name, wanted):
     errors = []
     with open("/dev/shm/" + name, "rb") as f:
         size = os.fstat(f.fileno()).st_size
@@ -66,6 +67,20 @@ def main():
     for e in errors:
         print("error: " + e)
     return 1 if errors else 0
+
+
+def main():
+    if sys.argv[1] != "--serve":
+        return check(sys.argv[1], {int(p) for p in sys.argv[2:]})
+    for line in sys.stdin:
+        words = line.split()
+        try:
+            code = check(words[0], {int(p) for p in words[1:]})
+        except OSError as e:
+            print("error: " + str(e))
+            code = 1
+        print("exit %d" % code, flush=True)
+    return 0
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 #include "framework/component/process_singleton.h"
 
+#include "tests/support/line_child.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 
@@ -735,6 +736,9 @@ TEST_F(ObjectRegistry, DirectoryStatesLeftByOthers) {
          },
          nullptr},
     };
+    // One reader serves every state: the children ask it while they hold their entry.
+    vltest::LineChild reader(
+        {"python3", vltest::sourceDir() + "/tests/framework/component/process_directory_reader.py", "--serve"});
     for (const DirectoryState& s : states) {
         SCOPED_TRACE(s.label);
         removeTestNames();
@@ -744,10 +748,13 @@ TEST_F(ObjectRegistry, DirectoryStatesLeftByOthers) {
             ProcessSingleton::Pointer<Counted> p;
             p.acquire("GlobalData", sizeof(Counted));
             DirectorySnapshot dir = readDirectory(name_);
-            return dir.processes.size() == 1 && dir.processes[0].pid == uint64_t(getpid()) &&
-                           runReader({getpid()}).status == 0
-                       ? 0
-                       : 5;
+            if (dir.processes.size() != 1 || dir.processes[0].pid != uint64_t(getpid())) return 5;
+            reader.writeLine(name_ + " " + std::to_string(getpid()));
+            std::string line;
+            do
+                line = reader.readLine();
+            while (!line.empty() && line.rfind("exit ", 0) != 0);
+            return line == "exit 0" ? 0 : 6;
         });
         EXPECT_EQ(status, 0) << errors;
         if (s.warning)

@@ -13,6 +13,7 @@
 #include "platform/top/platform_parameters.h"
 #include "platform/top/platform_top_factory.h"
 #include "tests/framework/component/component_test_support.h"
+#include "tests/platform/top/portless_child.h"
 
 #include <gtest/gtest.h>
 
@@ -55,9 +56,9 @@ std::vector<std::string>& controlLog() {
 
 // Answers "populateREBOMap" with its own interface and one of a part of it, and logs the control
 // behaviours the platform forwards; the children of kWithoutMap bind none of them.
-class StandIn : public vk::Component {
+class StandIn : public platformtest::PortlessChild {
 public:
-    StandIn(const std::string& name, vk::SimulationContext* context) : vk::Component(name, context) {
+    StandIn(const std::string& name, vk::SimulationContext* context) : PortlessChild(name, context) {
         if (kWithoutMap.count(getName())) return;
         controlPort.populateREBOMap.addBehaviour(vk::BehaviourBinding(this, &StandIn::fillMap));
         controlPort.interconnect.addBehaviour(vk::BehaviourBinding(this, &StandIn::interconnect));

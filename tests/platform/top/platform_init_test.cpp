@@ -8,6 +8,8 @@
 #include "framework/trace/component_trace.h"
 #include "pv/bus_decoder.h"
 #include "tests/platform/top/platform_stand_ins.h"
+#include "tests/platform/top/portless_child.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -92,6 +94,13 @@ std::map<std::string, std::string> pythonDocuments() {
         if (tab != std::string::npos) documents[line.substr(0, tab)] = line.substr(tab + 1);
     }
     return documents;
+}
+
+TEST(WindowMapDocuments, TheFileIsWhatItsGeneratorWrites) {
+    const std::string dir = vltest::sourceDir() + "/tests/platform/top/";
+    const vltest::CommandResult r = vltest::runCommand("python3 " + vltest::shellQuote(dir + "window_maps.py"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, vltest::readFile(dir + "window_maps.txt"));
 }
 
 const char kDebugTwoCores[] =
@@ -423,10 +432,10 @@ std::vector<std::string>& controlLog() {
 
 // Logs the control behaviours it receives and its destruction; "cpu" implements no application
 // loading and publishes the event input the top drives.
-class ControlLogger : public vk::Component {
+class ControlLogger : public platformtest::PortlessChild {
 public:
     ControlLogger(const std::string& instanceName, vk::SimulationContext* context)
-        : vk::Component(instanceName, context), name_(instanceName.substr(instanceName.rfind(':') + 1)) {
+        : PortlessChild(instanceName, context), name_(instanceName.substr(instanceName.rfind(':') + 1)) {
         controlPort.init.addBehaviour(vk::BehaviourBinding(this, &ControlLogger::init));
         controlPort.reset.addBehaviour(vk::BehaviourBinding(this, &ControlLogger::reset));
         if (name_ != "cpu")

@@ -16,6 +16,7 @@
 #include "platform/top/child_settings.h"
 #include "platform/top/platform_parameters.h"
 #include "platform/top/platform_top_factory.h"
+#include "tests/platform/top/portless_child.h"
 #include "tests/support/fake_scheduler.h"
 #include "tests/support/fake_simulation_context.h"
 
@@ -50,7 +51,7 @@ public:
     vk::ComponentBase* instantiate(const std::string& instanceName, vk::SimulationContext* context,
                                    const vk::Params& params) override {
         createdLog().push_back({instanceName, Map(params.begin(), params.end())});
-        return new vk::Component(instanceName, context);
+        return new platformtest::PortlessChild(instanceName, context);
     }
 };
 vk::ComponentFactory* makeRecordingFactory() {

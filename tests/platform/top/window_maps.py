@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
 """Writes window_maps.txt: the window-map documents of the platform init test as Python's json.dumps
 writes them (decimal numbers), one "name<TAB>document" per line.  The test gives the same documents
-in hexadecimal and expects the same windows from both."""
+in hexadecimal and expects the same windows from both.
+
+    python3 window_maps.py            # the text on standard output
+    python3 window_maps.py FILE       # the text into FILE
+"""
 
 import json
-import os
+import sys
 
 DEBUG_CORE0 = {"ed": 0x80010000, "cti": 0x80020000, "pmu": 0x80030000, "etm": 0x80040000}
 DEBUG_CORE1 = {"ed": 0x80110000, "cti": 0x80120000, "pmu": 0x80130000, "etm": 0x80140000}
@@ -19,10 +23,12 @@ DOCUMENTS = [
 ]
 
 def main():
-    here = os.path.dirname(os.path.abspath(__file__))
-    with open(os.path.join(here, "window_maps.txt"), "w") as out:
-        for name, document in DOCUMENTS:
-            out.write("%s\t%s\n" % (name, json.dumps(document)))
+    text = "".join("%s\t%s\n" % (name, json.dumps(document)) for name, document in DOCUMENTS)
+    if len(sys.argv) > 1:
+        with open(sys.argv[1], "w") as out:
+            out.write(text)
+    else:
+        sys.stdout.write(text)
 
 if __name__ == "__main__":
     main()

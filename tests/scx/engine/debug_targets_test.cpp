@@ -471,9 +471,11 @@ public:
     }
     bool restore(cp::StreamInterface*) override {
         ++restores;
+        if (throws) throw std::runtime_error("Couldn't read from data stream\n");
         return ok;
     }
     bool ok = true;
+    bool throws = false;
     int saves = 0;
     int restores = 0;
 };
@@ -523,12 +525,40 @@ TEST_F(DebugTargets, EveryTargetCheckpointIsSavedAndRestoredAndAFailureDoesNotSt
     EXPECT_EQ(readFile(dir.path() + "/b-root"), "ok");
     EXPECT_EQ(vltest::reportsOfType("save command failed"),
               std::vector<std::string>{"Target a checkpoint did not save correctly.\n"});
+    EXPECT_FALSE(engine->isShutdown()) << "a failed save leaves the run as it is";
+    const uint64_t errors = engine->getErrorCount();
     engine->setCheckpointRestoreDir(dir.path());
     engine->restoreCheckpoint();
     EXPECT_EQ(good.restores, 1);
     EXPECT_EQ(bad.restores, 1);
     EXPECT_EQ(vltest::reportsOfType("restore command failed"),
               std::vector<std::string>{"Target a checkpoint did not restore correctly.\n"});
+    // A run that cannot restore what it was asked to stops and fails.
+    EXPECT_EQ(vltest::reportsOfType("Simulation is stopping. Reason"),
+              std::vector<std::string>{"the checkpoint in '" + dir.path() + "' could not be restored.\n"});
+    EXPECT_EQ(engine->getErrorCount(), errors + 1);
+    EXPECT_TRUE(engine->isShutdown());
+}
+
+// A checkpoint whose restore throws (a damaged file) fails its target with the reason and where its
+// files are; the others are still restored.
+TEST_F(DebugTargets, ARestoreThatThrowsFailsItsTargetOnly) {
+    static TargetCheckpoint* checkpoints = new TargetCheckpoint[2];
+    TargetCheckpoint& good = checkpoints[0];
+    TargetCheckpoint& damaged = checkpoints[1];
+    damaged.throws = true;
+    add("a", true)->checkpoint = &damaged;
+    add("b", false)->checkpoint = &good;
+    TempDir dir;
+    engine->setCheckpointRestoreDir(dir.path());
+    engine->restoreCheckpoint();
+    EXPECT_EQ(good.restores, 1);
+    EXPECT_EQ(vltest::reportsOfType("restore command failed"),
+              (std::vector<std::string>{"Target a: Couldn't read from data stream (files " + dir.path() + "/a-*)\n",
+                                        "Target a checkpoint did not restore correctly.\n",
+                                        // (nothing was saved in the directory)
+                                        "Simulation engine checkpoint did not restore correctly.\n"}));
+    EXPECT_TRUE(engine->isShutdown());
     // Nothing more to save when the engine ends with the process.
     engine->setCheckpointSaveDir("");
 }

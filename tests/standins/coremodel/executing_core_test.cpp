@@ -7,6 +7,7 @@
 #include "framework/component/standard_ports.h"
 #include "protocols/generated_ports.h"
 #include "standins/coremodel/cluster.h"
+#include "standins/coremodel/core_debug.h"
 #include "standins/coremodel/executing_core.h"
 #include "tests/support/a64_user_program.h"
 #include "tests/support/cluster_rig.h"
@@ -325,6 +326,98 @@ TEST(CoreMemory, DevicesSeeTheExceptionLevel) {
     rig.core(0).runSlice(20);
     EXPECT_EQ(rig.core(0).a64().currentEl(), 0u);
     EXPECT_EQ(rig.devicePrivilege(), (std::vector<bool>{true, false}));
+}
+
+// A reservation lasts within a slice only: other cores may have stored meanwhile, and a store-exclusive
+// without a reservation writes nothing and reports failure.
+TEST(CoreExclusives, AStoreExclusiveSucceedsOnlyWithinTheSliceOfItsLoad) {
+    const std::vector<uint32_t> increment = {
+        0xd2900001, // mov x1, #0x8000
+        0xc85f7c22, // ldxr x2, [x1]
+        0x91000442, // add x2, x2, #1
+        0xc8037c22, // stxr w3, x2, [x1]
+        0x14000000, // b .
+    };
+    const std::vector<uint32_t> unreserved = {
+        0xd2900001, // mov x1, #0x8000
+        0xd28000a2, // mov x2, #5
+        0xc8037c22, // stxr w3, x2, [x1]
+        0x14000000, // b .
+    };
+    const std::vector<uint32_t> twice = {
+        0xd2900001, // mov x1, #0x8000
+        0xc85f7c22, // ldxr x2, [x1]
+        0x91000442, // add x2, x2, #1
+        0xc8037c22, // stxr w3, x2, [x1]
+        0x91000442, // add x2, x2, #1
+        0xc8037c22, // stxr w3, x2, [x1]: the first one used the reservation up
+        0x14000000, // b .
+    };
+    struct Case {
+        const char* name;
+        const std::vector<uint32_t>& code;
+        std::vector<uint64_t> slices;
+        uint64_t status, stored;
+    };
+    const Case cases[] = {
+        {"load and store in one slice", increment, {4}, 0, 1},
+        {"store in the slice after the load", increment, {2, 2}, 1, 0},
+        {"store with no load before it", unreserved, {3}, 1, 0},
+        {"second store after one load", twice, {6}, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClusterRig rig(1);
+        rig.writeRam(0x1000, c.code.data(), c.code.size() * sizeof(uint32_t));
+        rig.core(0).a64().setPc(0x1000);
+        rig.core(0).a64().setX(3, 7);
+        for (uint64_t n : c.slices)
+            rig.core(0).runSlice(n);
+        EXPECT_EQ(rig.core(0).a64().x(3), c.status) << rig.core(0).a64().stopMessage();
+        uint64_t stored = ~uint64_t(0);
+        std::memcpy(&stored, rig.ram() + 0x8000, 8);
+        EXPECT_EQ(stored, c.stored);
+    }
+}
+
+// An image loaded through the core's debug target costs what the image loader component costs:
+// one 8-byte write per aligned word, not one write per byte.
+TEST(CoreMemory, ImagesLoadWordByWord) {
+    // An ELF image of one segment, written by Python's struct: 4101 bytes at 0x8003, then 64 KiB of
+    // zeros; its only section is the section-name table.
+    vltest::TempDir dir;
+    const std::string elf = dir.file("image.elf");
+    const vltest::CommandResult made = vltest::runCommand(
+        "python3 -c " +
+        vltest::shellQuote(
+            "import struct, sys\n"
+            "data = bytes((i * 7 + 1) & 255 for i in range(4101))\n"
+            "segs = [(0x8003, data, len(data) + 65536)]\n"
+            "off = 64 + 56 * len(segs)\n"
+            "ph = b''\n"
+            "body = b''\n"
+            "for addr, d, mem in segs:\n"
+            "    ph += struct.pack('<IIQQQQQQ', 1, 6, off + len(body), addr, addr, len(d), mem, 8)\n"
+            "    body += d\n"
+            "names = b'\\0.shstrtab\\0'\n"
+            "shoff = off + len(body) + len(names)\n"
+            "sh = bytes(64) + struct.pack('<IIQQQQIIQQ', 1, 3, 0, 0, off + len(body), len(names), 0, 0, 1, 0)\n"
+            "eh = struct.pack('<4sBBBBB7sHHIQQQIHHHHHH', b'\\x7fELF', 2, 1, 1, 0, 0, bytes(7), 2, 183, 1,\n"
+            "                 0x8003, 64, shoff, 0, 64, 56, len(segs), 64, 2, 1)\n"
+            "open(sys.argv[1], 'wb').write(eh + ph + body + names + sh)\n") +
+        " " + vltest::shellQuote(elf));
+    ASSERT_EQ(made.status, 0) << made.output;
+    ClusterRig rig(1);
+    std::memset(rig.ram() + 0x8000, 0xEE, 0x20000);
+    const uint32_t before = rig.ramTransactions();
+    ASSERT_EQ(rig.core(0).debugTarget().REBOExecLoadApplication(elf.c_str(), true, false, ""),
+              ruravi::REBO_STATUS_OK);
+    EXPECT_LE(rig.ramTransactions() - before, (4101 + 65536) / 8 + 16u);
+    for (size_t i = 0; i < 4101; ++i)
+        ASSERT_EQ(rig.ram()[0x8003 + i], uint8_t(i * 7 + 1)) << i;
+    for (size_t i = 4101; i < 4101 + 65536; ++i)
+        ASSERT_EQ(rig.ram()[0x8003 + i], 0) << i;
+    EXPECT_EQ(rig.ram()[0x8003 + 4101 + 65536], 0xEE);
 }
 
 // Holding a core in reset stops it; releasing the reset restarts it at its start address.

@@ -160,6 +160,7 @@ TEST_F(MemoryServiceTest, AcceptedEdgesReachTheDelegate) {
          {u64("spaceId", 0), u64("address", kBase + 0x20), u64("byteWidth", 16), u64("count", 1)},
          {0, 0},
          "0 4128 16 1 attrib 0"},
+        // The delegate refuses it: 64 MiB of answer (and of unbacked addresses) would prove nothing more.
         {"exactly 64 MiB",
          {u64("spaceId", 0), u64("address", kBase), u64("byteWidth", 8), u64("count", uint64_t(8) << 20)},
          {},
@@ -178,8 +179,10 @@ TEST_F(MemoryServiceTest, AcceptedEdgesReachTheDelegate) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         space.calls.clear();
+        space.code = c.data.empty() ? E_not_implemented : E_ok;
         TolviMessageView v = access(false, c.args);
-        EXPECT_EQ(0, v.errorCode) << v.params;
+        EXPECT_EQ(space.code, v.errorCode) << v.params;
+        space.code = E_ok;
         ASSERT_EQ(1u, space.calls.size());
         EXPECT_EQ("read " + c.call, space.calls[0]);
         if (c.data.empty()) continue; // the 64 MiB write would need 64 MiB of data

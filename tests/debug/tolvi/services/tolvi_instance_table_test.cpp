@@ -140,6 +140,13 @@ TEST_F(TableServiceTest, ListMatchesGoldenWords) {
     EXPECT_EQ(golden, std::vector<uint64_t>(v.words.begin() + 4, v.words.end()));
 }
 
+TEST(TableGetListGolden, TheFileIsWhatItsGeneratorWrites) {
+    const std::string dir = vltest::sourceDir() + "/tests/debug/tolvi/services/";
+    const vltest::CommandResult r = vltest::runCommand("python3 " + vltest::shellQuote(dir + "table_golden.py"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, vltest::readFile(dir + "table_getlist.golden"));
+}
+
 TEST_F(TableServiceTest, UnknownTableIsReportedBeforeArguments) {
     addTables();
     TolviMessageView v = call("table_read", {u64("tableId", 2)});

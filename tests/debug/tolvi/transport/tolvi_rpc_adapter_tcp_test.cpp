@@ -15,20 +15,7 @@ using namespace tolvi::impl;
 using namespace tolvi::r0main;
 using transporttest::Peer;
 
-class LogCapture {
-public:
-    LogCapture() { TolviLogger::setSink(&os_); }
-    ~LogCapture() { TolviLogger::setSink(nullptr); }
-    std::string text() {
-        TolviLogger::setSink(nullptr);
-        std::string t = os_.str();
-        TolviLogger::setSink(&os_);
-        return t;
-    }
-
-private:
-    std::ostringstream os_;
-};
+using transporttest::LogCapture;
 
 // A connection to a peer that reads nothing, whose kernel buffers are full: whatever is queued now
 // stays queued until the peer reads.
@@ -105,8 +92,9 @@ TEST(TolviRpcAdapterTcp, ThrottlesAboveTheLimitUntilThePeerReads) {
     EXPECT_EQ(set.waitForEvent(0), 0);
 
     c.conn->addPendingSendData("b");
+    // The peer reads only once the sender is held back.
     std::thread reader([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        vltest::waitUntil([&] { return capture.has("throttling"); });
         c.peer->writeLine("read");
     });
     a.sendPendingData();

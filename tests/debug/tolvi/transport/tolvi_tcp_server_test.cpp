@@ -353,13 +353,25 @@ TEST(TolviTcpServer, SocketFdPeerThatLeavesAsksForShutdownOnce) {
     int sv[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     ::fcntl(sv[0], F_SETFD, FD_CLOEXEC);
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
     const pid_t pid = ::fork();
     if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        ::close(out[1]);
         const std::string script = peerScript(), fd = std::to_string(sv[1]);
         ::execlp("python3", "python3", script.c_str(), "fdpeer", fd.c_str(), nullptr);
         ::_exit(127);
     }
     ::close(sv[1]);
+    ::close(out[1]);
+    // The handshake's deadline starts with the adapter: the peer is up first, however slow its start.
+    std::string said;
+    char c;
+    while (said.find("ready\n") == std::string::npos && ::read(out[0], &c, 1) == 1)
+        said.push_back(c);
+    ASSERT_EQ(said, "ready\n");
     ServingConnection connection;
     {
         TolviTcpServer server(&connection);
@@ -368,6 +380,7 @@ TEST(TolviTcpServer, SocketFdPeerThatLeavesAsksForShutdownOnce) {
         EXPECT_TRUE(vltest::waitUntil([&] { return connection.shutdowns.load() == 1; }));
         int status = 0;
         ::waitpid(pid, &status, 0);
+        ::close(out[0]);
         EXPECT_EQ(WEXITSTATUS(status), 0);
         // The ping the peer sent before leaving reached the router.
         bool pinged = false;

@@ -15,28 +15,7 @@ using namespace tolvi::impl;
 using namespace tolvi::r0main;
 using transporttest::Peer;
 
-// Captures every log line of the process while it lives.
-class LogCapture {
-public:
-    LogCapture() { TolviLogger::setSink(&os_); }
-    ~LogCapture() { TolviLogger::setSink(nullptr); }
-    std::string text() {
-        TolviLogger::setSink(nullptr);
-        std::string t = os_.str();
-        TolviLogger::setSink(&os_);
-        return t;
-    }
-    size_t count(const std::string& part) {
-        const std::string t = text();
-        size_t n = 0;
-        for (size_t at = t.find(part); at != std::string::npos; at = t.find(part, at + 1))
-            ++n;
-        return n;
-    }
-
-private:
-    std::ostringstream os_;
-};
+using transporttest::LogCapture;
 
 bool listensOn(const std::string& address) {
     const vltest::CommandResult r = vltest::runCommand("ss -ltnH");

@@ -29,22 +29,6 @@ inline Words wordsOf(const uint64_t* message) {
     return Words(message, message + tolvi::r0main::messageLengthWords(message[0]));
 }
 
-class LogCapture {
-public:
-    LogCapture() { tolvi::r0main::TolviLogger::setSink(&os_); }
-    ~LogCapture() { tolvi::r0main::TolviLogger::setSink(nullptr); }
-    std::string text() {
-        tolvi::r0main::TolviLogger::setSink(nullptr);
-        std::string t = os_.str();
-        tolvi::r0main::TolviLogger::setSink(&os_);
-        return t;
-    }
-    bool has(const std::string& part) { return text().find(part) != std::string::npos; }
-
-private:
-    std::ostringstream os_;
-};
-
 // Stands in for the global instance: hands out channels and records what is routed to it.  An
 // optional handler may answer (on the delivering thread).
 class RecordingConnection : public tolvi::r0main::TolviConnectionInterface,

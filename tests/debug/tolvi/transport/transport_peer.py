@@ -14,7 +14,7 @@
                      answer's first line; then each stdin line is hex of bytes to send, after
                      which it prints every complete frame received within the next second as
                      "u64 <hex>" or "json <text>" (a line "done" ends the batch)
-  fdpeer FD          the same handshake on the inherited socket FD, then sends one TolviJson
+  fdpeer FD          prints "ready", then the same handshake on the inherited socket FD, then sends one TolviJson
                      request (instance_ping to instance 3) and exits without waiting
   spec               each stdin line is hex of a value text; prints "<uint> <bool>" as glibc's
                      strtoull, strtol and strtod (through ctypes) read it under the connection
@@ -146,6 +146,7 @@ def tolvi(port):
 
 def fdpeer(fd):
     s = socket.socket(fileno=fd)
+    say('ready')
     handshake(s)
     text = b'{"jsonrpc":"2.0","id":1,"method":"instance_ping","params":{"instId":3,"payload":7}}'
     s.sendall(b'TolviJson:%d:%s\n' % (len(text), text))

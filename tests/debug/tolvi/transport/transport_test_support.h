@@ -2,6 +2,7 @@
 // Python peers on the loopback address for the transport's tests: a child process whose standard
 // input ends it and whose lines are read against a wall-clock deadline.
 
+#include "debug/tolvi/tolvi_logger.h"
 #include "debug/tolvi/transport/tolvi_tcp_socket.h"
 #include "tests/support/line_child.h"
 #include "tests/support/temp_dir.h"
@@ -11,6 +12,8 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
+#include <mutex>
+#include <streambuf>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -23,6 +26,52 @@
 #include <vector>
 
 namespace transporttest {
+
+// Captures every log line of the process while it lives.
+class LogCapture {
+public:
+    LogCapture() { tolvi::r0main::TolviLogger::setSink(&os_); }
+    ~LogCapture() { tolvi::r0main::TolviLogger::setSink(nullptr); }
+    // Safe while other threads log: nothing written meanwhile is lost.
+    std::string text() { return buffer_.text(); }
+    bool has(const std::string& part) { return text().find(part) != std::string::npos; }
+    size_t count(const std::string& part) {
+        const std::string t = text();
+        size_t n = 0;
+        for (size_t at = t.find(part); at != std::string::npos; at = t.find(part, at + 1))
+            ++n;
+        return n;
+    }
+
+private:
+    class LockedBuffer : public std::streambuf {
+    public:
+        std::string text() {
+            std::lock_guard<std::mutex> lock(m_);
+            return text_;
+        }
+
+    protected:
+        int overflow(int c) override {
+            if (c == traits_type::eof()) return traits_type::not_eof(c);
+            std::lock_guard<std::mutex> lock(m_);
+            text_.push_back(static_cast<char>(c));
+            return c;
+        }
+        std::streamsize xsputn(const char* s, std::streamsize n) override {
+            std::lock_guard<std::mutex> lock(m_);
+            text_.append(s, static_cast<size_t>(n));
+            return n;
+        }
+
+    private:
+        std::mutex m_;
+        std::string text_;
+    };
+    LockedBuffer buffer_;
+    std::ostream os_{&buffer_};
+};
+
 
 inline std::string peerScript() {
     return vltest::sourceDir() + "/tests/debug/tolvi/transport/transport_peer.py";
