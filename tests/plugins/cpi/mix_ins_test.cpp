@@ -199,4 +199,21 @@ TEST(CpiMixIns, IncludedFileFindsTheIncludingMembersButNotItsMixIns) {
                       "ERROR [" + second + ", Line:3] \"Include FilePath=mixin.cpi\" Line Contains Errors\n");
 }
 
+// The included file does not know the CPU type of a member it finds in the including file, so the
+// mixed class, which keeps that CPU type, is refused there.
+TEST(CpiMixIns, IncludedFileCannotMixAMemberOfACpuTypeOnlyTheIncludingFileDefines) {
+    vltest::TempDir dir;
+    dir.write("members.cpi", "DefineMixIn N Mask=0xF00 Value=0x200 Suffix=Y\n"
+                             "DefineGroup G ISet=A32 Classes=A Mix=N\n");
+    const std::string top = dir.write("top.cpi", "DefineCpuType Big ISets=A32\n"
+                                                 "DefineClass A Mask=0xF Value=1 ISet=A32 CpuType=Big\n"
+                                                 "Include FilePath=members.cpi\n");
+    int result = 0;
+    const std::string errors = standardError([&] { result = CPIPerClassParser().ParseFile(top); });
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(errors, "Unknown Cpu Type: 'Big' (Any user defined CPU Types must be defined before use)\n"
+                      "Unable to Mix \"N\" with the Class \"A\" (See above in the error log)\n"
+                      "ERROR [" + top + ", Line:3] \"Include FilePath=members.cpi\" Line Contains Errors\n");
+}
+
 } // namespace
