@@ -27,6 +27,19 @@ std::string tolviPluginPath() {
     return directory + "/vltest_host_tolvi_plugin.so";
 }
 
+// The test plug-in, opened as the host will find it, set to register the instance client.testPlugin
+// from its entry point; null when it cannot be opened.
+void* preparedTolviPlugin() {
+    void* handle = ::dlopen(tolviPluginPath().c_str(), RTLD_NOW);
+    if (!handle) return nullptr;
+    using Prepare = void (*)(const uint64_t*, uint64_t, uint64_t, const uint64_t*, uint64_t);
+    auto prepare = reinterpret_cast<Prepare>(::dlsym(handle, "testPluginPrepare"));
+    if (!prepare) return nullptr;
+    const TolviU64Buffer reg = gitest::pluginRegistration("client.testPlugin");
+    prepare(reg.begin, reg.size(), gitest::kChannelPlaceholder, nullptr, 0);
+    return handle;
+}
+
 // A successful response with the given JSON result, for the test plug-in to send.
 TolviU64Buffer response(const std::string& resultJson) {
     TolviU64Buffer out;
@@ -37,7 +50,8 @@ TolviU64Buffer response(const std::string& resultJson) {
 }
 
 // The params (as JSON) of every request of a method to an instance, in order.
-std::vector<std::string> paramsSent(const gitest::RecordingProxy& proxy, uint64_t instId, const std::string& method) {
+std::vector<std::string> paramsSent(const gitest::RecordingProxy& proxy, uint64_t instId,
+                                    const std::string& method) {
     std::lock_guard<std::mutex> lock(proxy.mutex);
     std::vector<std::string> out;
     for (size_t i = 0; i < proxy.seen.size(); ++i)
@@ -69,14 +83,10 @@ TEST(PluginManagerTolvi, LoadsThroughTheGlobalInstanceAndAsksItsInstances) {
     global.setTolviProxyInterface(&proxy);
 
     const std::string path = tolviPluginPath();
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW);
+    void* handle = preparedTolviPlugin();
     ASSERT_NE(handle, nullptr) << ::dlerror();
-    using Prepare = void (*)(const uint64_t*, uint64_t, uint64_t, const uint64_t*, uint64_t);
-    auto prepare = reinterpret_cast<Prepare>(::dlsym(handle, "testPluginPrepare"));
     auto setAnswerCode = reinterpret_cast<void (*)(int32_t)>(::dlsym(handle, "testPluginSetAnswerCode"));
-    ASSERT_TRUE(prepare && setAnswerCode);
-    const TolviU64Buffer reg = gitest::pluginRegistration("client.testPlugin");
-    prepare(reg.begin, reg.size(), gitest::kChannelPlaceholder, nullptr, 0);
+    ASSERT_TRUE(setAnswerCode);
     // The plug-in answers no request: its refusal ends the host's question at once.
     setAnswerCode(E_function_not_supported_by_instance);
 
@@ -97,7 +107,8 @@ TEST(PluginManagerTolvi, LoadsThroughTheGlobalInstanceAndAsksItsInstances) {
             if (global.instanceNameOf(id) == "client.testPlugin") pluginInstance = id;
         ASSERT_NE(pluginInstance, ~uint64_t(0));
         const std::vector<std::string> global0 = proxy.methodsTo(0);
-        EXPECT_EQ(std::count(global0.begin(), global0.end(), "plugin_load"), 1) << ::testing::PrintToString(global0);
+        EXPECT_EQ(std::count(global0.begin(), global0.end(), "plugin_load"), 1)
+            << ::testing::PrintToString(global0);
         EXPECT_EQ(proxy.methodsTo(pluginInstance), std::vector<std::string>{"instance_checkFunctionSupport"});
         // Loaded once: a second instance of the plug-in sends nothing more and fails nothing.
         manager.loadList("e=" + path);
@@ -116,15 +127,11 @@ TEST(PluginManagerTolvi, AFactoryInstanceIsAskedItsParametersAndInstantiatesEach
     global.setTolviProxyInterface(&proxy);
 
     const std::string path = tolviPluginPath();
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW);
+    void* handle = preparedTolviPlugin();
     ASSERT_NE(handle, nullptr) << ::dlerror();
-    using Prepare = void (*)(const uint64_t*, uint64_t, uint64_t, const uint64_t*, uint64_t);
-    using Queue = void (*)(const uint64_t*, uint64_t);
-    auto prepare = reinterpret_cast<Prepare>(::dlsym(handle, "testPluginPrepare"));
-    auto queue = reinterpret_cast<Queue>(::dlsym(handle, "testPluginQueueAnswer"));
-    ASSERT_TRUE(prepare && queue);
-    const TolviU64Buffer reg = gitest::pluginRegistration("client.testPlugin");
-    prepare(reg.begin, reg.size(), gitest::kChannelPlaceholder, nullptr, 0);
+    auto queue =
+        reinterpret_cast<void (*)(const uint64_t*, uint64_t)>(::dlsym(handle, "testPluginQueueAnswer"));
+    ASSERT_TRUE(queue);
     // The answers in the order the host asks: it can instantiate, its two parameters, then the first
     // instance is made and the second refused.
     const TolviU64Buffer answers[] = {
@@ -203,16 +210,19 @@ TEST(PluginManagerTolvi, AFactoryInstanceIsAskedItsParametersAndInstantiatesEach
         EXPECT_TRUE(manager.instantiatePlugins(values).empty());
         // d is sent the values of its own parameter groups, e the defaults; e's refusal is reported.
         const std::string id = std::to_string(pluginInstance);
-        EXPECT_EQ(paramsSent(proxy, pluginInstance, "plugin_instantiate"),
-                  (std::vector<std::string>{
-                      R"({"instId":)" + id + R"(,"instName":"d","paramValues":[{"name":"count","value":[7]},)"
-                                             R"({"name":"label","value":"hi"}]})",
-                      R"({"instId":)" + id + R"(,"instName":"e","paramValues":[{"name":"count","value":[5]},)"
-                                             R"({"name":"label","value":"none"}]})"}));
+        EXPECT_EQ(
+            paramsSent(proxy, pluginInstance, "plugin_instantiate"),
+            (std::vector<std::string>{R"({"instId":)" + id +
+                                          R"(,"instName":"d","paramValues":[{"name":"count","value":[7]},)"
+                                          R"({"name":"label","value":"hi"}]})",
+                                      R"({"instId":)" + id +
+                                          R"(,"instName":"e","paramValues":[{"name":"count","value":[5]},)"
+                                          R"({"name":"label","value":"none"}]})"}));
         EXPECT_EQ(errors.str(), "Failed to instantiate plugin \"" + path + "\" instance \"e\".\n");
-        EXPECT_EQ(proxy.methodsTo(pluginInstance),
-                  (std::vector<std::string>{"instance_checkFunctionSupport", "plugin_getInstantiationParameterInfo",
-                                            "plugin_instantiate", "plugin_instantiate"}));
+        EXPECT_EQ(
+            proxy.methodsTo(pluginInstance),
+            (std::vector<std::string>{"instance_checkFunctionSupport", "plugin_getInstantiationParameterInfo",
+                                      "plugin_instantiate", "plugin_instantiate"}));
     }
     global.setTolviProxyInterface(nullptr);
     global.shutDown();
