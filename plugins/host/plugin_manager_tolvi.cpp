@@ -35,8 +35,8 @@ bool PluginManager::loadTolviPlugin(const std::string& specification) {
     if (!own) return false;
     std::vector<InstanceInfo> created;
     {
+        // Every request's params begin with "instId", the target, written by TolviRequest.
         TolviRequest request("plugin_load", kGlobalInstanceId);
-        request.params().addMemberU64("instId", kGlobalInstanceId);
         request.params().addMemberString("path", specification);
         if (!TolviInstance::callFunction(own->callState(), request, false)) return false;
         readInstanceInfoList(request.result, created);
@@ -46,7 +46,6 @@ bool PluginManager::loadTolviPlugin(const std::string& specification) {
     tolviParameterInfos_[specification];
     for (const InstanceInfo& instance : created) {
         TolviRequest check("instance_checkFunctionSupport", instance.instId);
-        check.params().addMemberU64("instId", instance.instId);
         TolviU64JsonWriter functions = check.params().addMemberArray("functions");
         TolviU64JsonWriter function = TolviU64JsonWriter::openObject(*functions.buf);
         function.addMemberString("name", "plugin_instantiate");
@@ -64,7 +63,6 @@ bool PluginManager::loadTolviPlugin(const std::string& specification) {
         std::vector<ResourceInfo>& infos = tolviParameterInfos_[specification];
         if (!infos.empty()) continue;
         TolviRequest parameters("plugin_getInstantiationParameterInfo", instance.instId);
-        parameters.params().addMemberU64("instId", instance.instId);
         if (!TolviInstance::callFunction(own->callState(), parameters, false)) continue;
         TolviU64JsonArrayReader array = parameters.result.openArray();
         TolviU64JsonReader elements = array.elements();
@@ -84,7 +82,6 @@ bool PluginManager::instantiateTolviPlugin(PluginLibrary& library, const std::st
     const auto& values = tolviParameterValues_[library.specification];
     for (uint64_t id : ids->second) {
         TolviRequest request("plugin_instantiate", id);
-        request.params().addMemberU64("instId", id);
         request.params().addMemberString("instName", instanceName);
         TolviU64JsonWriter array = request.params().addMemberArray("paramValues");
         for (const auto& value : values) {

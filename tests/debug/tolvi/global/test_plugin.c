@@ -2,13 +2,15 @@
  * before plugin_load, the registration request to send (prepared in the protocol's encoding, with a
  * placeholder word where the channel id goes) and optionally one more message to send from within
  * the entry point.  The plug-in keeps the last message its channel received and the table it was
- * given, for the test to look at. */
+ * given, for the test to look at.  It refuses every request with the answer code the test set,
+ * unless the test queued answers: each request then takes the next one, its request id filled in. */
 #include "debug/tolvi/global/tolvi_plugin_abi.h"
 
 #include <stdint.h>
 #include <string.h>
 
 #define MAX_WORDS 256
+#define MAX_ANSWERS 8
 
 static uint64_t registration[MAX_WORDS];
 static uint64_t registrationWords;
@@ -21,6 +23,9 @@ static uint64_t channelId = ~(uint64_t)0;
 static int64_t extraResult = 0x7FFFFFFF;
 static int32_t answerCode;
 static const TolviCFunctions* table;
+static uint64_t answers[MAX_ANSWERS][MAX_WORDS];
+static uint64_t answersQueued;
+static uint64_t answersSent;
 
 static int32_t onMessage(void* userData, const uint64_t* message) {
     uint64_t words = message[0] & 0xFFFFFFFFu;
@@ -28,6 +33,15 @@ static int32_t onMessage(void* userData, const uint64_t* message) {
     if (words > MAX_WORDS) words = MAX_WORDS;
     memcpy(lastMessage, message, words * sizeof(uint64_t));
     ++messagesReceived;
+    /* A request (kind 0xE0 in the top byte) with an answer left: the response names the request id
+     * in its first word after the header and the id's upper half, the caller, in the next. */
+    if ((message[0] >> 56) == 0xE0 && answersSent < answersQueued) {
+        uint64_t* answer = answers[answersSent++];
+        answer[1] = message[1];
+        answer[2] = message[1] >> 32;
+        table->handleMessage(table->context, answer);
+        return 0;
+    }
     return answerCode;
 }
 
@@ -44,6 +58,12 @@ void testPluginPrepare(const uint64_t* reg, uint64_t regWords, uint64_t channelP
     copyWords(extra, &extraWords, more, moreWords);
     placeholder = channelPlaceholder;
     messagesReceived = 0;
+}
+
+/* One response (header, request id, caller, error code, result) for the next request to answer. */
+void testPluginQueueAnswer(const uint64_t* response, uint64_t words) {
+    uint64_t ignored;
+    if (answersQueued < MAX_ANSWERS) copyWords(answers[answersQueued++], &ignored, response, words);
 }
 
 void testPluginSetAnswerCode(int32_t code) {
