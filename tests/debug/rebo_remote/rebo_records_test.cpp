@@ -77,7 +77,7 @@ REBOTargetFeatures_t targetFeatures() {
     r.nrOfHWThreads = 1;
     r.nExtendedTargetFeaturesRegNumValid = true;
     r.nExtendedTargetFeaturesRegNum = 0x99;
-    REBOCopyText(r.canonicalRegisterDescription, "AArch64");
+    REBOCopyText(r.canonicalRegisterDescription, "schemeA");
     REBOCopyText(r.canonicalMemoryDescription, "flat");
     r.canCompleteMultipleInstructionsPerCycle = true;
     return r;

@@ -122,7 +122,7 @@ def target_features(v):
     if from6(v):
         b += u16(0x3F) + u32(1)
     if from7(v):
-        b += flag(True) + u32(0x99) + capped("AArch64") + capped("flat") + flag(True)
+        b += flag(True) + u32(0x99) + capped("schemeA") + capped("flat") + flag(True)
     return b
 
 

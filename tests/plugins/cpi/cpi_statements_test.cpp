@@ -183,25 +183,25 @@ TEST(CpiStatements, AcceptedForms) {
     } cases[] = {
         {"DefineClass  C\tMask = 0xF0\t Value= 0x10 ISet =A32",
          [](const Definitions& d) { return d.classes.at(0).mask == 0xF0 && d.classes[0].value == 0x10; }},
-        {"DefineClass C ISet=T32 CpuType=Cortex Value=0x10 Mask=0xF0",
+        {"DefineClass C ISet=T32 CpuType=BigCore Value=0x10 Mask=0xF0",
          [](const Definitions& d) {
-             return d.classes.at(0).iset == Utils::Thimbo && d.classes[0].cpuType == "Cortex" &&
+             return d.classes.at(0).iset == Utils::Thimbo && d.classes[0].cpuType == "BigCore" &&
                     d.classes[0].instructionSize == 2;
          }},
         {"DefineClass C Mask=0xF0 Value=0x10 ISet=A32 ProhibitedMask=1 ProhibitedMask=2 ProhibitedValue=1 "
          "ProhibitedValue=2",
          [](const Definitions& d) { return d.classes.at(0).prohibited == ProhibitedPairs{{1, 1}, {2, 2}}; }},
         {"DefineCpi a.b ISet=A32 Cpi=0.001", [](const Definitions& d) { return d.cpis.at(0).cpi == 0.001; }},
-        {"DefineCpi a ISet=* Cpi=2 CpuType=Cortex",
-         [](const Definitions& d) { return d.cpis.at(0).cpuType == "Cortex"; }},
+        {"DefineCpi a ISet=* Cpi=2 CpuType=BigCore",
+         [](const Definitions& d) { return d.cpis.at(0).cpuType == "BigCore"; }},
         {"Defaults ISet=A32 Cpi=0.001",
          [](const Definitions& d) { return d.defaults.at(0).cpi == 0.001 && d.defaults[0].cpuType == "*"; }},
-        {"MapCpu top.cluster.cpu* ToCpuType=Cortex",
+        {"MapCpu top.cluster.cpu* ToCpuType=BigCore",
          [](const Definitions& d) { return d.cpuMappings.size() == 1; }},
-        {"DefineGroup G ISet=A32 Classes=A, B ,C CpuType=Cortex Mix=M",
+        {"DefineGroup G ISet=A32 Classes=A, B ,C CpuType=BigCore Mix=M",
          [](const Definitions& d) {
              return d.groups.at(0).classNames == std::vector<std::string>{"A", "B", "C"} &&
-                    d.groups[0].cpuType == "Cortex" && d.groups[0].mixNames == std::vector<std::string>{"M"};
+                    d.groups[0].cpuType == "BigCore" && d.groups[0].mixNames == std::vector<std::string>{"M"};
          }},
         {"DefineGroup G ISet=A32 Classes=A Mix=,",
          [](const Definitions& d) { return d.groups.at(0).mixNames == std::vector<std::string>{","}; }},
@@ -210,7 +210,7 @@ TEST(CpiStatements, AcceptedForms) {
     };
     for (const auto& c : cases) {
         CPIPerClassParser parser;
-        ASSERT_TRUE(parser.ParseLine("DefineCpuType Cortex ISets=A32,T32", 1));
+        ASSERT_TRUE(parser.ParseLine("DefineCpuType BigCore ISets=A32,T32", 1));
         bool accepted = false;
         EXPECT_EQ(standardError([&] { accepted = parser.ParseLine(c.line, 2); }), "") << c.line;
         EXPECT_TRUE(accepted) << c.line;
