@@ -1,6 +1,7 @@
 #include "debug/tolvi/transport/tolvi_process_events_thread.h"
 
 #include "debug/tolvi/tolvi_errors.h"
+#include "debug/tolvi/transport/tolvi_websocket.h"
 
 #include <exception>
 
@@ -47,6 +48,8 @@ void TolviProcessEventsThread::run() {
         guarded("processEvents", [this] { target_->processEvents(); });
     }
     guarded("afterWait", [this] { target_->afterWait(); });
+    // Handshakes ran on this thread.
+    releaseSha1ThreadState();
     std::lock_guard<std::mutex> lock(lock_);
     finished_ = true;
 }

@@ -298,6 +298,9 @@ TEST(CoreModelLibrary, ExportsOnlyItsEntryPoints) {
         if (symbol.rfind("std::", 0) == 0 || symbol.find(" std::") != std::string::npos ||
             symbol.rfind("__gnu_cxx::", 0) == 0)
             continue;
+        // Bounds of the coverage sections that the fuzzing instrumentation adds.
+        if (symbol.rfind("__start___sancov", 0) == 0 || symbol.rfind("__stop___sancov", 0) == 0)
+            continue;
         // Type information of function types, which clang's UndefinedBehaviorSanitizer emits.
         if (symbol.rfind("typeinfo", 0) == 0 && symbol.back() == ')')
             continue;
