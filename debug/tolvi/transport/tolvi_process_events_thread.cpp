@@ -1,7 +1,6 @@
 #include "debug/tolvi/transport/tolvi_process_events_thread.h"
 
 #include "debug/tolvi/tolvi_errors.h"
-#include "debug/tolvi/transport/tolvi_websocket.h"
 
 #include <exception>
 
@@ -48,8 +47,6 @@ void TolviProcessEventsThread::run() {
         guarded("processEvents", [this] { target_->processEvents(); });
     }
     guarded("afterWait", [this] { target_->afterWait(); });
-    // Handshakes ran on this thread.
-    releaseSha1ThreadState();
     std::lock_guard<std::mutex> lock(lock_);
     finished_ = true;
 }

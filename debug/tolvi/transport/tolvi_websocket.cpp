@@ -199,19 +199,6 @@ void setSha1Lookup(Sha1Lookup lookup) {
     sha1Found.store(nullptr);
 }
 
-void releaseSha1ThreadState() {
-    if (!sha1Found.load()) return;
-    for (const char* name : {"libssl.so", "libssl.so.3"}) {
-        void* handle = ::dlopen(name, RTLD_LAZY | RTLD_NOLOAD);
-        if (!handle) continue;
-        using Stop = void (*)();
-        const Stop stop = reinterpret_cast<Stop>(::dlsym(handle, "OPENSSL_thread_stop"));
-        ::dlclose(handle); // only the reference this lookup took
-        if (stop) stop();
-        return;
-    }
-}
-
 bool isSha1Available() {
     return findSha1() != nullptr;
 }

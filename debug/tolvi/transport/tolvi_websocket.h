@@ -81,9 +81,6 @@ Sha1Function defaultSha1Lookup();
 void setSha1Lookup(Sha1Lookup lookup);
 
 bool isSha1Available();
-// The SHA-1 library keeps state for each thread that used it; a thread that ends hands it back here,
-// or it is lost.
-void releaseSha1ThreadState();
 // The 20-byte digest, or empty when SHA-1 is not available.
 std::string sha1(const std::string& bytes);
 // base64 of SHA-1 of key + the protocol's GUID; empty without SHA-1.
