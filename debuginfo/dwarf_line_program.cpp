@@ -234,7 +234,9 @@ void LineInfoDB::runLineProgram(const uint8_t* data, uint32_t size, bool bigEndi
         if (op >= opcodeBase) {
             const unsigned adjusted = op - opcodeBase;
             r.address += uint64_t(adjusted / lineRange) * minimumInstructionLength;
-            r.line += lineBase + static_cast<int64_t>(adjusted % lineRange);
+            // A hostile program may drive the line anywhere: it wraps instead of overflowing.
+            r.line = static_cast<int64_t>(static_cast<uint64_t>(r.line) + static_cast<uint64_t>(lineBase) +
+                                          adjusted % lineRange);
             copyRow();
             continue;
         }
@@ -245,7 +247,7 @@ void LineInfoDB::runLineProgram(const uint8_t* data, uint32_t size, bool bigEndi
         switch (op) {
         case 1: copyRow(); break;
         case 2: r.address += program.uleb() * minimumInstructionLength; break;
-        case 3: r.line += program.sleb(); break;
+        case 3: r.line = static_cast<int64_t>(static_cast<uint64_t>(r.line) + static_cast<uint64_t>(program.sleb())); break;
         case 4: {
             const uint64_t n = program.uleb();
             if (!program.cut() && n < files.size()) r.file = fileIndexOf(static_cast<size_t>(n));
