@@ -1,9 +1,8 @@
-// The enumeration, number-array and small-record writers of the XML call log.
+// The enumeration and number-array writers of the XML call log.
 
 #include "debug/rebo_log/rebo_logger_xml.h"
 
 #include <cstdio>
-#include <cstring>
 #include <iterator>
 
 namespace REBO2Logger {
@@ -54,6 +53,7 @@ const char* const kRegDisplay[] = {"REBO_REGTYPE_HEX",   "REBO_REGTYPE_UINT",   
                                    "REBO_REGTYPE_OCT"};
 const char* const kFactorySeverity[] = {"REBOFACT_SEVERITY_OK", "REBOFACT_SEVERITY_WARNING",
                                         "REBOFACT_SEVERITY_ERROR"};
+const char* const kMemReadWrite[] = {"REBO_MEM_ReadOnly", "REBO_MEM_WriteOnly", "REBO_MEM_ReadWrite"};
 
 // In the order of LoggedEnum.  The factory error codes' names are the writer's own list.
 const EnumTable kEnumTables[] = {
@@ -69,8 +69,9 @@ const EnumTable kEnumTables[] = {
     {VL_NAMES(kRegDisplay), "Invalid reg display: 0x", true, 0, nullptr},
     {VL_NAMES(kFactorySeverity), "Invalid factory severity code: 0x", true, 0, nullptr},
     {nullptr, 0, "Invalid factory error code: 0x", true, 0, nullptr},
+    {VL_NAMES(kMemReadWrite), "Invalid mem read write: 0x", true, 0, nullptr},
 };
-static_assert(std::size(kEnumTables) == size_t(LoggedEnum::FactoryErrorCode) + 1, "one table per enumeration");
+static_assert(std::size(kEnumTables) == size_t(LoggedEnum::MemReadWrite) + 1, "one table per enumeration");
 
 #undef VL_NAMES
 
@@ -139,6 +140,9 @@ void REBOLoggerXmlGenBase::writeFactorySeverity(std::string_view name, uint32_t 
 void REBOLoggerXmlGenBase::writeFactoryErrorCode(std::string_view name, uint32_t value) {
     writeEnumeration(name, LoggedEnum::FactoryErrorCode, value);
 }
+void REBOLoggerXmlGenBase::writeMemReadWrite(std::string_view name, uint32_t kind) {
+    writeEnumeration(name, LoggedEnum::MemReadWrite, kind);
+}
 
 // ---- Number arrays -------------------------------------------------------------------------------
 
@@ -171,118 +175,6 @@ void REBOLoggerXmlGenBase::writeUInt32Array(std::string_view name, const uint32_
 void REBOLoggerXmlGenBase::writeUInt64Array(std::string_view name, const uint64_t* values, uint32_t count,
                                             bool hex) {
     writeNumberArray(name, values, count, hex, "int", 16);
-}
-
-// ---- Small records -------------------------------------------------------------------------------
-
-// Text fields are written up to their NUL, and never past the field.
-template <size_t N> void REBOLoggerXmlGenBase::writeTextField(std::string_view name, const char (&field)[N]) {
-    writeString(name, std::string_view(field, strnlen(field, N)));
-}
-
-void REBOLoggerXmlGenBase::writeParameterInfo(std::string_view name, const ruravi::REBOParameterInfo_t& info) {
-    writeTag(name, true, true);
-    writeUnsigned("id", info.id);
-    writeTextField("name", info.name);
-    writeParameterDataType("dataType", info.dataType);
-    writeTextField("description", info.description);
-    writeUnsigned("isRunTime", info.isRunTime);
-    writeUnsigned("minValue", uint64_t(info.minValue));
-    writeUnsigned("maxValue", uint64_t(info.maxValue));
-    writeUnsigned("defaultValue", uint64_t(info.defaultValue));
-    writeTextField("defaultString", info.defaultString);
-    writeTag(name, false, true);
-}
-
-void REBOLoggerXmlGenBase::writeParameterInfoOrNull(std::string_view name, const ruravi::REBOParameterInfo_t* info) {
-    writeOrNull(name, info, &REBOLoggerXmlGenBase::writeParameterInfo);
-}
-
-void REBOLoggerXmlGenBase::writeParameterValue(std::string_view name, const ruravi::REBOParameterValue_t& value) {
-    writeTag(name, true, true);
-    writeUnsigned("parameterID", value.parameterID);
-    writeParameterDataType("dataType", value.dataType);
-    writeUnsigned("intValue", uint64_t(value.intValue));
-    writeTextField("stringValue", value.stringValue);
-    writeTag(name, false, true);
-}
-
-void REBOLoggerXmlGenBase::writeFactoryErrorMessage(std::string_view name,
-                                                    const ruravi::REBOFactoryErrorMessage_t& message) {
-    writeTag(name, true, true);
-    writeFactoryErrorCode("errorCode", message.errorCode);
-    writeUnsigned("erroneousParameterId", message.erroneousParameterId);
-    writeTextField("message", message.message);
-    writeFactorySeverity("severity", message.severity);
-    writeTag(name, false, true);
-}
-
-void REBOLoggerXmlGenBase::writeFactoryErrorMessageOrNull(std::string_view name,
-                                                          const ruravi::REBOFactoryErrorMessage_t* message) {
-    writeOrNull(name, message, &REBOLoggerXmlGenBase::writeFactoryErrorMessage);
-}
-
-void REBOLoggerXmlGenBase::writeBptCondition(std::string_view name, const ruravi::REBOBptCondition_t& condition) {
-    writeTag(name, true, true);
-    writeBptConditionOperator("conditionOperator", condition.conditionOperator);
-    writeUnsigned("comparisonValue", condition.comparisonValue);
-    writeUnsigned("threadID", condition.threadID);
-    writeUnsigned("ignoreCount", condition.ignoreCount);
-    writeUnsigned("bitwidth", condition.bitwidth);
-    writeTag(name, false, true);
-}
-
-void REBOLoggerXmlGenBase::writeExecModeRecord(std::string_view name, const ruravi::REBOExecMode_t& mode) {
-    writeTag(name, true, true);
-    writeExecMode("number", mode.number);
-    writeTextField("name", mode.name);
-    writeTag(name, false, true);
-}
-
-void REBOLoggerXmlGenBase::writeResetLevel(std::string_view name, const ruravi::REBOResetLevel_t& level) {
-    writeTag(name, true, true);
-    writeUnsigned("number", level.number);
-    writeTextField("name", level.name);
-    writeTag(name, false, true);
-}
-
-// The stage's further value is not logged.
-void REBOLoggerXmlGenBase::writePipeStage(std::string_view name, const ruravi::REBOPipeStageInfo_t& stage) {
-    writeTag(name, true, true);
-    writeUnsigned("id", stage.id);
-    writeTextField("name", stage.name);
-    writeUnsigned("contentInfoRegisterId", stage.contentInfoRegisterId);
-    writeTag(name, false, true);
-}
-
-void REBOLoggerXmlGenBase::writePipeStageField(std::string_view name, const ruravi::REBOPipeStageFieldInfo_t& field) {
-    writeTag(name, true, true);
-    writeUnsigned("pipeStageId", field.pipeStageId);
-    writeUnsigned("registerId", field.registerId);
-    writeTag(name, false, true);
-}
-
-void REBOLoggerXmlGenBase::writeRegGroup(const ruravi::REBORegGroup_t& group) {
-    const std::string_view name(group.name, strnlen(group.name, sizeof group.name));
-    writeTag(name, true, true);
-    writeUnsigned("groupID", group.groupID);
-    writeTextField("description", group.description);
-    writeUnsigned("numRegsInGroup", group.numRegsInGroup);
-    writeTag(name, false, true);
-}
-
-void REBOLoggerXmlGenBase::writeRegDetails(std::string_view name, const REBORegDetails& details) {
-    writeTag(name, true, true);
-    writeRegType("type", details.type);
-    writeUnsigned("count", details.count);
-    writeTag(name, false, true);
-}
-
-void REBOLoggerXmlGenBase::writeRegSymbols(std::string_view name, uint32_t numSymbols, const char* const* symbols) {
-    writeTag(name, true, true);
-    writeUnsigned("numSymbols", numSymbols);
-    if (!symbols) writeNull("Symbols");
-    writeTag(name, false, true);
 }
 
 } // namespace REBO2Logger

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <iostream>
@@ -110,6 +111,13 @@ REBOLoggerXmlGenBase::~REBOLoggerXmlGenBase() = default;
 
 void REBOLoggerXmlGenBase::setEnvironment(std::shared_ptr<const XmlLogEnvironment> environment) {
     environment_ = environment ? std::move(environment) : XmlLogEnvironment::system();
+}
+
+void REBOLoggerXmlGenBase::setLookupTables(const LoggedNames* memSpaceNames, const LoggedNames* registerNames,
+                                           const LoggedCacheInfos* cacheInfos) {
+    memSpaceNames_ = memSpaceNames;
+    registerNames_ = registerNames;
+    cacheInfos_ = cacheInfos;
 }
 
 REBO2LoggerXmlGenRun::REBO2LoggerXmlGenRun(std::string logName)
@@ -502,25 +510,40 @@ void REBOLoggerXmlGenBase::writeBytes16(std::string_view name, const uint8_t* by
     closeInlineElement(name);
 }
 
-std::string REBOLoggerXmlGenBase::bptTriggerText(unsigned flags) {
+namespace {
+
+// A set of flags as PREFIX and its items, in braces when more than one bit is set: the words of the
+// named bits in bit order, then the bits above them shifted down, in hexadecimal.
+template <size_t N> std::string flagSetText(const char* prefix, const char* const (&words)[N], unsigned flags) {
     if (flags == 0) return {};
-    static const char* const kBits[] = {"READ", "WRITE", "MODIFY"};
     const bool several = (flags & (flags - 1)) != 0;
-    std::string text = "REBO_BPT_TRIGGER_ON_";
+    std::string text = prefix;
     if (several) text += '{';
     const char* separator = "";
-    for (unsigned bit = 0; bit < 3; ++bit) {
+    for (unsigned bit = 0; bit < N; ++bit) {
         if (!(flags & (1u << bit))) continue;
-        text.append(separator).append(kBits[bit]);
+        text.append(separator).append(words[bit]);
         separator = ", ";
     }
-    if ((flags >> 3) != 0) {
+    if ((flags >> N) != 0) {
         char hex[16];
-        std::snprintf(hex, sizeof hex, "0x%x", flags >> 3);
+        std::snprintf(hex, sizeof hex, "0x%x", flags >> N);
         text.append(separator).append(hex);
     }
     if (several) text += '}';
     return text;
+}
+
+} // namespace
+
+std::string REBOLoggerXmlGenBase::bptTriggerText(unsigned flags) {
+    static const char* const kBits[] = {"READ", "WRITE", "MODIFY"};
+    return flagSetText("REBO_BPT_TRIGGER_ON_", kBits, flags);
+}
+
+std::string REBOLoggerXmlGenBase::handledBreakpointsText(unsigned set) {
+    static const char* const kBits[] = {"PROGRAM", "MEMORY", "REGISTER", "INST_STEP", "PROGRAM_RANGE", "EXCEPTION"};
+    return flagSetText("REBO_TARGET_FEATURE_BPT_", kBits, set);
 }
 
 void REBOLoggerXmlGenBase::writeBptTriggerType(std::string_view name, unsigned flags) {

@@ -14,6 +14,7 @@
 #include "framework/component/rebo_types.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -52,7 +53,30 @@ enum class LoggedEnum : unsigned {
     RegDisplay,
     FactorySeverity,
     FactoryErrorCode,
+    MemReadWrite,
 };
+
+// The lists the log writes: one row each of the list table (item name, item writer, NULL marker).
+enum class LoggedList : unsigned {
+    ParameterInfo,
+    ParameterValue,
+    ExecMode,
+    ResetLevel,
+    PipeStage,
+    PipeStageField,
+    RegGroup,
+    RegInfo,
+    OverlayId,
+    RegValue,
+    MemSpaceInfo,
+    MemBlockInfo,
+    BptDescription,
+    ExceptionInfo,
+};
+
+// The proxy's lookup tables: names by memory-space id or register number, cache descriptions.
+using LoggedNames = std::map<uint32_t, std::string>;
+using LoggedCacheInfos = std::map<uint32_t, ruravi::REBOCacheInfo_t>;
 
 // Type and count of a register (REBORegInfo_t::details).
 using REBORegDetails = decltype(ruravi::REBORegInfo_t::details);
@@ -66,6 +90,10 @@ public:
 
     // Before openLog: where times, thread, host and process id come from.
     void setEnvironment(std::shared_ptr<const XmlLogEnvironment> environment);
+    // The proxy's tables, read (never changed) by the address and register-value writers; null: none.
+    // They must outlive the writer's use of them.
+    void setLookupTables(const LoggedNames* memSpaceNames, const LoggedNames* registerNames,
+                         const LoggedCacheInfos* cacheInfos);
 
     // ---- The frame (virtual) ---------------------------------------------------------------------
     virtual void setKeepFileValid(bool keep);
@@ -117,6 +145,8 @@ public:
     static std::string elementName(std::string_view name);
     // The text of a breakpoint's trigger flags ("REBO_BPT_TRIGGER_ON_{READ, WRITE}").
     static std::string bptTriggerText(unsigned flags);
+    // The text of a target's handled breakpoint kinds ("REBO_TARGET_FEATURE_BPT_{PROGRAM, MEMORY}").
+    static std::string handledBreakpointsText(unsigned set);
 
     // ---- Enumerations --------------------------------------------------------------------------
     void writeReturnStatus(std::string_view name, uint32_t value);
@@ -156,6 +186,43 @@ public:
     void writeRegDetails(std::string_view name, const REBORegDetails& details);
     void writeRegSymbols(std::string_view name, uint32_t numSymbols, const char* const* symbols);
 
+    // ---- Larger records --------------------------------------------------------------------------
+    // Named after the space / block / register (the element-name rule applies).
+    void writeMemSpaceInfo(const ruravi::REBOMemSpaceInfo_t& info);
+    void writeMemBlockInfo(const ruravi::REBOMemBlockInfo_t& info);
+    void writeRegInfo(const ruravi::REBORegInfo_t& info);
+    void writeTargetFeatures(std::string_view name, const ruravi::REBOTargetFeatures_t* features);
+    void writeHandledBreakpoints(std::string_view name, unsigned set);
+    // Named after the register when registerNames knows it, else `name`.
+    void writeRegValue(std::string_view name, const ruravi::REBOReg_t& value);
+    // The space is shown by id and by its name in memSpaceNames.
+    void writeAddress(std::string_view name, uint32_t spaceId, uint64_t addr);
+    void writeAddressComplete(std::string_view name, const ruravi::REBOAddrComplete_t& address);
+    void writeBptRequest(std::string_view name, const ruravi::REBOBptRequest_t* request);
+    void writeBptDescription(std::string_view name, const ruravi::REBOBptDescription_t& description);
+    void writeExceptionInfo(std::string_view name, const ruravi::REBOExceptionInfo_t& exception);
+    void writeTargetInfo(std::string_view name, const ruravi::REBOTargetInfo_t& info);
+    void writeTargetInfoOrNull(std::string_view name, const ruravi::REBOTargetInfo_t* info);
+    void writeCacheInfo(std::string_view name, const ruravi::REBOCacheInfo_t* info);
+    void writeMemReadWrite(std::string_view name, uint32_t kind);
+
+    // ---- Lists: a block holding one element per item, or the list's NULL marker for a null array -------
+    void writeParameterInfoList(std::string_view name, const ruravi::REBOParameterInfo_t* items, uint32_t count);
+    void writeParameterValueList(std::string_view name, const ruravi::REBOParameterValue_t* items, uint32_t count);
+    void writeExecModeList(std::string_view name, const ruravi::REBOExecMode_t* items, uint32_t count);
+    void writeResetLevelList(std::string_view name, const ruravi::REBOResetLevel_t* items, uint32_t count);
+    void writePipeStageList(std::string_view name, const ruravi::REBOPipeStageInfo_t* items, uint32_t count);
+    void writePipeStageFieldList(std::string_view name, const ruravi::REBOPipeStageFieldInfo_t* items,
+                                 uint32_t count);
+    void writeRegGroupList(std::string_view name, const ruravi::REBORegGroup_t* items, uint32_t count);
+    void writeRegInfoList(std::string_view name, const ruravi::REBORegInfo_t* items, uint32_t count);
+    void writeOverlayIdList(std::string_view name, const uint32_t* items, uint32_t count);
+    void writeRegValueList(std::string_view name, const ruravi::REBOReg_t* items, uint32_t count);
+    void writeMemSpaceInfoList(std::string_view name, const ruravi::REBOMemSpaceInfo_t* items, uint32_t count);
+    void writeMemBlockInfoList(std::string_view name, const ruravi::REBOMemBlockInfo_t* items, uint32_t count);
+    void writeBptDescriptionList(std::string_view name, const ruravi::REBOBptDescription_t* items, uint32_t count);
+    void writeExceptionInfoList(std::string_view name, const ruravi::REBOExceptionInfo_t* items, uint32_t count);
+
 protected:
     // TIME: seconds since openLog, ".", six digits of microseconds, " s".
     std::string elapsedTime() const;
@@ -165,7 +232,8 @@ protected:
     void putHex(uint64_t value, int width);
     // The start tag of a call that went on after others: "<NAME call_num="N">", depth + 1.
     void reopenCallElement(uint32_t callNum, std::string_view name);
-    template <size_t N> void writeTextField(std::string_view name, const char (&field)[N]);
+    // The list family: `items` is an array of the row's item records.
+    void writeList(std::string_view name, LoggedList which, const void* items, uint32_t count);
     // The value pointed at by `write`, or the NULL marker of the name.
     template <class T, class Write> void writeOrNull(std::string_view name, const T* value, Write write) {
         if (value)
@@ -189,6 +257,9 @@ protected:
     uint64_t startSeconds_ = 0;
     uint32_t startMicroseconds_ = 0;
     std::vector<std::string> factoryErrorNames_;
+    const LoggedNames* memSpaceNames_ = nullptr;
+    const LoggedNames* registerNames_ = nullptr;
+    const LoggedCacheInfos* cacheInfos_ = nullptr;
 
     std::shared_ptr<const XmlLogEnvironment> environment_;
     std::string rootName_;         // LOGNAME-PID under the element-name rule
