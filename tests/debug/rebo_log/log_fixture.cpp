@@ -1,6 +1,52 @@
 #include "tests/debug/rebo_log/log_fixture.h"
 
 namespace rebologtest {
+namespace {
+
+// The log of one call "c" in which `writes` wrote, read while the call is in the target: what lies
+// between the call's start tag and its trailer.
+std::string insideCall(const Writes& writes) {
+    InLogDirectory dir;
+    REBO2Logger::REBO2LoggerXmlGenRun log("REBOlog-v");
+    log.setEnvironment(std::make_shared<FixedEnvironment>());
+    log.openLog();
+    log.beginCall("c");
+    writes(log);
+    log.writeTrailer(false, "c");
+    const std::string after = dir.read("REBOlog-v-4242.xml");
+    const std::string trailer = "    </c>\n</REBOlog-v-4242>\n";
+    const size_t start = after.find("\">\n", after.find("threadId=")) + 3; // after the call's start tag
+    if (after.size() < start + trailer.size() || after.compare(after.size() - trailer.size(), trailer.size(), trailer))
+        return "unexpected file: " + after;
+    return after.substr(start, after.size() - trailer.size() - start);
+}
+
+} // namespace
+
+std::string written(const Writes& writes) {
+    return insideCall(writes);
+}
+
+std::vector<std::string> writtenAtDepth3(const std::vector<Writes>& cases) {
+    const std::string text = insideCall([&](REBO2Logger::REBO2LoggerXmlGenRun& log) {
+        for (const Writes& writes : cases) {
+            log.writeTag("case", true, true);
+            writes(log);
+            log.writeTag("case", false, true);
+        }
+    });
+    const std::string open = "        <case>\n", close = "        </case>\n";
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (out.size() < cases.size()) {
+        if (text.compare(at, open.size(), open) != 0) return {"unexpected text: " + text};
+        const size_t end = text.find(close, at + open.size());
+        if (end == std::string::npos) return {"unexpected text: " + text};
+        out.push_back(text.substr(at + open.size(), end - at - open.size()));
+        at = end + close.size();
+    }
+    return out;
+}
 
 std::string xmlReadersRefuse(const std::vector<std::string>& paths) {
     std::string files;

@@ -85,6 +85,14 @@ inline void callReturned(REBO2Logger::REBOLoggerXmlGenRunBase& log, uint32_t num
     log.writeTrailer(true, "");
 }
 
+// Writes values into the log under test.
+using Writes = std::function<void(REBO2Logger::REBO2LoggerXmlGenRun&)>;
+// What `writes` put inside a call element (at depth 2, eight blanks).
+std::string written(const Writes& writes);
+// What each of `cases` put, all in one log, each inside an element of its own at depth 2: the
+// case's own elements begin at depth 3 (twelve blanks).
+std::vector<std::string> writtenAtDepth3(const std::vector<Writes>& cases);
+
 // xmllint and Python's ElementTree both accept every file (empty when so, else what they said).
 std::string xmlReadersRefuse(const std::vector<std::string>& paths);
 // Python's ElementTree reading a file: the results of Python expressions over `root`, printed.

@@ -1,4 +1,4 @@
-// The call log's value writers: small values, the twelve enumerations with their fallbacks, number
+// The call log's value writers: small values, the enumerations with their fallbacks, number
 // arrays and the small records of the debug interface, as they appear inside a call element.
 
 #include "tests/debug/rebo_log/log_fixture.h"
@@ -13,25 +13,6 @@ using namespace REBO2Logger;
 using namespace rebologtest;
 
 namespace {
-
-using Writes = std::function<void(REBO2LoggerXmlGenRun&)>;
-
-// What `writes` put inside a call element (at depth 2, eight blanks).
-std::string written(const Writes& writes) {
-    InLogDirectory dir;
-    REBO2LoggerXmlGenRun log("REBOlog-v");
-    log.setEnvironment(std::make_shared<FixedEnvironment>());
-    log.openLog();
-    log.beginCall("c");
-    writes(log);
-    log.writeTrailer(false, "c");
-    const std::string after = dir.read("REBOlog-v-4242.xml");
-    const std::string trailer = "    </c>\n</REBOlog-v-4242>\n";
-    const size_t start = after.find("\">\n", after.find("threadId=")) + 3; // after the call's start tag
-    if (after.size() < start + trailer.size() || after.compare(after.size() - trailer.size(), trailer.size(), trailer))
-        return "unexpected file: " + after;
-    return after.substr(start, after.size() - trailer.size() - start);
-}
 
 // One value element at depth 2, without its indentation and line end.
 std::string element(const Writes& writes) {
@@ -165,8 +146,10 @@ TEST(RebologValues, EnumerationWriters) {
          "REBOFACT_SEVERITY_ERROR", 3, "Invalid factory severity code: 0x3"},
         {LoggedEnum::FactoryErrorCode, [](auto& l, uint32_t v) { l.writeFactoryErrorCode("e", v); }, 10,
          "REBOFACT_ERROR_UNKNOWN_PARAMETER_ID", 14, "Invalid factory error code: 0xe"},
+        {LoggedEnum::MemReadWrite, [](auto& l, uint32_t v) { l.writeMemReadWrite("e", v); }, 2, "REBO_MEM_ReadWrite",
+         7, "Invalid mem read write: 0x7"},
     };
-    ASSERT_EQ(std::size(cases), 12u);
+    ASSERT_EQ(std::size(cases), size_t(LoggedEnum::MemReadWrite) + 1);
     for (const EnumCase& c : cases) {
         const std::string what = "enumeration " + std::to_string(unsigned(c.which));
         EXPECT_EQ(element([&](auto& l) { c.write(l, c.named); }), std::string("<e>") + c.name + "</e>") << what;
@@ -197,6 +180,7 @@ TEST(RebologValues, EveryNameOfTheSmallTables) {
         {LoggedEnum::ExceptionAction, 3},     {LoggedEnum::RegAccessAttribute, 6},
         {LoggedEnum::RegType, 2},             {LoggedEnum::RegDisplay, 10},
         {LoggedEnum::FactorySeverity, 3},     {LoggedEnum::FactoryErrorCode, 14},
+        {LoggedEnum::MemReadWrite, 3},
     };
     for (const auto& entry : counts) {
         const LoggedEnum which = entry.first;
