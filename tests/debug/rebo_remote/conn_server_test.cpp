@@ -4,6 +4,7 @@
 #include "debug/rebo_remote/conn_server.h"
 #include "debug/rebo_remote/rebo_call_layer.h"
 #include "debug/rebo_remote/rebo_comm_log.h"
+#include "debug/rebo_remote/rebo_conn_server.h"
 #include "debug/rebo_remote/rebo_host_interfaces.h"
 #include "tests/debug/rebo_remote/rebo_remote_test_support.h"
 #include "tests/support/wait.h"
@@ -143,6 +144,23 @@ TEST(ConnServer, ConnectionRequestIsHandedToTheRequestServerAndAnsweredAsOneFram
     ASSERT_EQ(requests.seen.size(), 1u);
     EXPECT_EQ(hex(requests.seen[0]), "000000000600000001000000");
     EXPECT_EQ(rig.target.requestCount(), 0u);
+}
+
+TEST(ConnServer, TheClientDecodesTheTargetListOfTheRealRequestServer) {
+    LevelGuard level(0);
+    Rig rig;
+    PortMapDatabase portMap("target.xml");
+    portMap.setStartTime("Thu Jan  1 00:00:00 1970");
+    portMap.add(std::unique_ptr<PortMapEntry>(new PortMapEntry("core", "cpu0", "6666")));
+    portMap.add(std::unique_ptr<PortMapEntry>(new PortMapEntry("timer", "tmr", " 42x")));
+    REBOConnServer requests(portMap, nullptr);
+    setREBOConnectionRequestServer(&requests);
+    ASSERT_TRUE(rig.start());
+    auto py = pythonClient();
+    ASSERT_EQ(py->ask("open " + rig.port()).rfind("open ", 0), 0u);
+    EXPECT_EQ(py->ask("targets"), "targets " + portMap.pid() + "|" + portMap.hostname() + "|" +
+                                      portMap.workingDirectory() + "|" + portMap.user() +
+                                      "|Thu Jan  1 00:00:00 1970|keltis|2|cpu0|core|6666|tmr|timer|42|0");
 }
 
 TEST(ConnServer, OnlyABoundClientsDisconnectReachesTheCallLayerOnce) {

@@ -31,6 +31,8 @@ A session: one connection at a time that the commands below use.
   callback               the next frame read as 32-bit words: "words W0 W1 ..."; a frame whose length
                          is no multiple of 4 is an error
   respond SEQ ID         answers a callback in the sequenced envelope: the words 3, SEQ, 2, ID, 0: "sent"
+  targets                asks for the short target list (connection request 1) and decodes the reply:
+                         "targets PID|HOST|CWD|USER|START|SIMTYPE|N|ID|TYPE|PORT|...|STATUS"
   close                  closes the session's connection: "closed"
 """
 import resource
@@ -86,6 +88,35 @@ def words_of(*values):
     return struct.pack("<%dI" % len(values), *values)
 
 
+def decode_short_targets(payload):
+    pos = 0
+
+    def u32():
+        nonlocal pos
+        (v,) = struct.unpack_from("<I", payload, pos)
+        pos += 4
+        return v
+
+    def text():
+        nonlocal pos
+        end = payload.index(b"\0", pos)
+        t = payload[pos:end].decode()
+        pos = end + 1
+        return t
+
+    if (u32(), u32()) != (0, 1):
+        raise ValueError("not a reply to request 1")
+    fields = [str(u32())] + [text() for _ in range(5)]
+    count = u32()
+    fields.append(str(count))
+    for _ in range(count):
+        fields += [text(), text(), str(u32())]
+    fields.append(str(u32()))
+    if pos != len(payload):
+        raise ValueError("%d bytes after the status" % (len(payload) - pos))
+    return fields
+
+
 def current():
     if not session:
         raise ValueError("no open session")
@@ -120,6 +151,9 @@ def session_command(name, words):
     if name == "respond":
         send_frame(current(), words_of(3, int(words[1]), 2, int(words[2]), 0))
         return "sent"
+    if name == "targets":
+        send_frame(current(), words_of(0, 1))
+        return "targets " + "|".join(decode_short_targets(recv_frame(current())))
     if name == "close":
         while session:
             session.pop().close()
