@@ -10,10 +10,17 @@
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
+std::string gDirectory;
 std::string gFile;
+
+void removeFiles() {
+    ::unlink(gFile.c_str());
+    ::rmdir(gDirectory.c_str());
+}
 
 bool trimmedValue(const std::string& s) {
     return s.find('<') == std::string::npos &&
@@ -24,10 +31,16 @@ bool trimmedValue(const std::string& s) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char directory[] = "/tmp/rebo_port_map_fuzzXXXXXX";
-    if (!::mkdtemp(directory)) std::abort();
+    // In memory where there is a tmpfs: a file rewritten for every input would wait on the disk.
+    char shm[] = "/dev/shm/rebo_port_map_fuzzXXXXXX";
+    char tmp[] = "/tmp/rebo_port_map_fuzzXXXXXX";
+    const char* directory = ::mkdtemp(shm);
+    if (!directory) directory = ::mkdtemp(tmp);
+    if (!directory) std::abort();
     ::setenv("KELTISPATH", directory, 1);
-    gFile = std::string(directory) + "/target.xml";
+    gDirectory = directory;
+    gFile = gDirectory + "/target.xml";
+    std::atexit(removeFiles);
     // The parser's complaints would drown the fuzzer's own output.
     if (!std::freopen("/dev/null", "w", stdout)) std::abort();
     return 0;
@@ -38,7 +51,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(file != nullptr);
     if (size) std::fwrite(data, 1, size, file);
     std::fclose(file);
-    PortMapDatabase db("target.xml");
+    // One database for the run: describing the process each time would cost more than the parse.
+    static PortMapDatabase db("target.xml");
+    db.clear();
+    db.setUser("");
+    db.setHostname("");
+    db.setSimulatorType("");
     db.load();
     std::set<std::string> ids;
     for (const auto& entry : db.entries()) {

@@ -31,34 +31,6 @@ std::string hex(const Bytes& bytes) {
     return out;
 }
 
-// A target server: records requests and closures, answers each request with its own bytes.
-struct EchoTarget : IRequestServer {
-    IResponseReceiver* responses = nullptr;
-    std::mutex mutex;
-    std::vector<std::pair<IChannel*, Bytes>> requests;
-    std::vector<IChannel*> closed;
-
-    void handleRequest(const REBOMessage& m) override {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            requests.emplace_back(m.channel, Bytes(m.bytes, m.bytes + m.size));
-        }
-        if (responses) responses->sendResponse(m);
-    }
-    void connectionClosed(IChannel* channel) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        closed.push_back(channel);
-    }
-    size_t requestCount() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return requests.size();
-    }
-    size_t closedCount() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return closed.size();
-    }
-};
-
 // The connection-request server: a fixed reply, and the requests it was given.
 struct FixedRequests : IConnectionRequestServer {
     std::mutex mutex;
@@ -76,7 +48,7 @@ struct Rig {
     REBOCallSender sender;
     REBOCallReceiver receiver;
     REBOConnectionCB connectionCB;
-    EchoTarget target;
+    RecordingServer target;
     ConnServer* server = ConnServer::getInstance();
 
     explicit Rig(int timeoutMs = 20000)

@@ -16,6 +16,7 @@ namespace {
 
 using namespace ruravi;
 using rebotest::LevelGuard;
+using rebotest::RecordingServer;
 using Bytes = std::vector<uint8_t>;
 
 Bytes words(std::initializer_list<uint32_t> values) {
@@ -60,24 +61,6 @@ struct FakeChannel : IChannel {
     Bytes sentAt(size_t i) {
         std::lock_guard<std::mutex> lock(mutex);
         return sent.at(i);
-    }
-};
-
-struct RecordingServer : IRequestServer {
-    std::mutex mutex;
-    std::vector<std::pair<IChannel*, Bytes>> requests;
-    std::vector<IChannel*> closed;
-    void handleRequest(const REBOMessage& m) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        requests.emplace_back(m.channel, Bytes(m.bytes, m.bytes + m.size));
-    }
-    void connectionClosed(IChannel* channel) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        closed.push_back(channel);
-    }
-    size_t count() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return requests.size();
     }
 };
 
@@ -160,7 +143,7 @@ TEST(REBOConnectionCB, EnvelopeIsReadOnlyAboveSevenZero) {
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     }
     // 7.1: the call inside the envelope; 7.0: the type word 3 means nothing and is dropped.
-    EXPECT_EQ(server.count(), 1u);
+    EXPECT_EQ(server.requestCount(), 1u);
 }
 
 TEST(REBOConnectionCB, FramesShorterThanTheirLeadingWordsAreDropped) {
@@ -185,7 +168,7 @@ TEST(REBOConnectionCB, FramesShorterThanTheirLeadingWordsAreDropped) {
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "REBOServer warning: Dropping malformed packet\n") << size;
     }
     cb.receiveMessage(12, full.data(), &sequenced);
-    EXPECT_EQ(server.count(), 0u);
+    EXPECT_EQ(server.requestCount(), 0u);
     EXPECT_EQ(sender.responses.size(), 1u); // 3, 1, then type 2: an answer
 }
 
@@ -358,7 +341,7 @@ TEST(REBOCallReceiver, HandsRequestsToTheBoundServerAndSendsReplies) {
     receiver.handleRequest(REBOMessage{uint32_t(request.size()), request.data(), &unbound});
     receiver.connectionClosed(&bound);
     receiver.connectionClosed(&unbound);
-    ASSERT_EQ(target.count(), 1u);
+    ASSERT_EQ(target.requestCount(), 1u);
     EXPECT_EQ(target.requests[0].first, &bound);
     EXPECT_EQ(target.closed, std::vector<IChannel*>{&bound});
     IResponseReceiver& responses = receiver;
@@ -368,7 +351,7 @@ TEST(REBOCallReceiver, HandsRequestsToTheBoundServerAndSendsReplies) {
 
     REBONullCallReceiver null(&target);
     null.handleRequest(REBOMessage{uint32_t(request.size()), request.data(), &unbound});
-    EXPECT_EQ(target.count(), 2u);
+    EXPECT_EQ(target.requestCount(), 2u);
 }
 
 TEST(REBOStandaloneCallReceiver, HandsCopiesInOrderOnItsOwnThread) {
@@ -382,7 +365,7 @@ TEST(REBOStandaloneCallReceiver, HandsCopiesInOrderOnItsOwnThread) {
             std::fill(request.begin(), request.end(), 0xFF); // the receive buffer is reused
         }
     } // the destructor lets the worker finish the queue
-    ASSERT_EQ(target.count(), 5u);
+    ASSERT_EQ(target.requestCount(), 5u);
     for (uint32_t id = 0; id < 5; ++id)
         EXPECT_EQ(wordsOf(target.requests[id].second), (std::vector<uint32_t>{0, id}));
 }
