@@ -82,4 +82,15 @@ void infoLine(const char* format, ...) {
     errno = err;
 }
 
+void printText(const char* format, ...) {
+    const int err = errno;
+    std::lock_guard<std::mutex> lock(printMutex());
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+    std::fflush(stdout);
+    errno = err;
+}
+
 } // namespace rebocomm

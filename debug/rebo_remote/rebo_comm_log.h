@@ -22,5 +22,7 @@ std::mutex& printMutex();
 void errorLine(int minLevel, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Printed from level 2 on.
 void infoLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The text as formatted, on standard output under the print lock, without the prefix.
+void printText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 } // namespace rebocomm

@@ -16,37 +16,6 @@ namespace ruravi {
 
 class REBO;
 
-// A debugger's receiver of engine errors.
-class REBOErrorCallback : public CAInterface {
-public:
-    static constexpr const char* kInterfaceName = "ruravi.REBOErrorCallback2";
-    virtual void Error(uint32_t severity, uint32_t errorCode, int32_t erroneousParameter,
-                       const char* message) = 0;
-};
-
-struct REBOSimulationInfo_t {
-    uint32_t id;
-    char name[1024];
-    char description[1024];
-};
-
-// Never offered by the engine; only its address crosses the face.
-struct REBOSimulationFactory_t;
-
-// A debugger's first contact: describes the one simulation of the process and connects to it.
-class REBOBroker : public CAInterface {
-public:
-    virtual void Release() = 0;
-    virtual REBOReturn_t GetSimulationFactories(uint32_t startIndex, uint32_t desiredCount,
-                                                REBOSimulationFactory_t* factories,
-                                                uint32_t* actualCount) = 0;
-    virtual REBOReturn_t GetSimulationInfos(uint32_t startIndex, uint32_t desiredCount,
-                                            REBOSimulationInfo_t* infos, uint32_t* actualCount) = 0;
-    virtual REBOSimulation* SelectSimulation(uint32_t simulationId, REBOErrorCallback* errorCallback,
-                                             REBOSimulationCallback* simulationCallback,
-                                             const char* enableFlags) = 0;
-};
-
 } // namespace ruravi
 
 namespace scx {

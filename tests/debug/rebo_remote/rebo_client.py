@@ -20,6 +20,20 @@ standard input and reads one answer line per command:
   partial PORT N         connects, reads the greeting, sends the first N bytes of a 16-byte frame and
                          keeps the connection: "partial ID"
   drop                   closes every kept connection: "dropped N"
+
+A session: one connection at a time that the commands below use.
+  open PORT              connects and reads the greeting: "open ID"
+  connect NAME           binds the channel to a target: sends the word 7 and NAME with its NUL: "sent"
+  call ID [W ...]        a call, or a connection request on an unbound channel: the words 0, ID and
+                         the further words: "sent"
+  raw HEX                sends the bytes as one frame: "sent"
+  recv                   the next frame: "frame HEX" (lower-case hexadecimal, "frame" alone when empty)
+  callback               the next frame read as 32-bit words: "words W0 W1 ..."; a frame whose length
+                         is no multiple of 4 is an error
+  respond SEQ ID         answers a callback in the sequenced envelope: the words 3, SEQ, 2, ID, 0: "sent"
+  targets                asks for the short target list (connection request 1) and decodes the reply:
+                         "targets PID|HOST|CWD|USER|START|SIMTYPE|N|ID|TYPE|PORT|...|STATUS"
+  close                  closes the session's connection: "closed"
 """
 import resource
 import socket
@@ -31,6 +45,7 @@ DEADLINE_S = 20.0
 
 held = []
 kept = []
+session = []
 
 
 def recv_exact(sock, n):
@@ -69,8 +84,88 @@ def pattern(n):
     return bytes((i * 7 + n) & 0xFF for i in range(n))
 
 
+def words_of(*values):
+    return struct.pack("<%dI" % len(values), *values)
+
+
+def decode_short_targets(payload):
+    pos = 0
+
+    def u32():
+        nonlocal pos
+        (v,) = struct.unpack_from("<I", payload, pos)
+        pos += 4
+        return v
+
+    def text():
+        nonlocal pos
+        end = payload.index(b"\0", pos)
+        t = payload[pos:end].decode()
+        pos = end + 1
+        return t
+
+    if (u32(), u32()) != (0, 1):
+        raise ValueError("not a reply to request 1")
+    fields = [str(u32())] + [text() for _ in range(5)]
+    count = u32()
+    fields.append(str(count))
+    for _ in range(count):
+        fields += [text(), text(), str(u32())]
+    fields.append(str(u32()))
+    if pos != len(payload):
+        raise ValueError("%d bytes after the status" % (len(payload) - pos))
+    return fields
+
+
+def current():
+    if not session:
+        raise ValueError("no open session")
+    return session[0]
+
+
+def session_command(name, words):
+    if name == "open":
+        while session:
+            session.pop().close()
+        sock = connect(int(words[1]))
+        _, channel = greeting(sock)
+        session.append(sock)
+        return "open %d" % channel
+    if name == "connect":
+        send_frame(current(), words_of(7) + words[1].encode() + b"\0")
+        return "sent"
+    if name == "call":
+        send_frame(current(), words_of(0, *(int(w) for w in words[1:])))
+        return "sent"
+    if name == "raw":
+        send_frame(current(), bytes.fromhex(words[1] if len(words) > 1 else ""))
+        return "sent"
+    if name == "recv":
+        return ("frame " + recv_frame(current()).hex()).strip()
+    if name == "callback":
+        payload = recv_frame(current())
+        if len(payload) % 4:
+            raise ValueError("callback of %d bytes" % len(payload))
+        values = struct.unpack("<%dI" % (len(payload) // 4), payload)
+        return " ".join(["words"] + [str(v) for v in values])
+    if name == "respond":
+        send_frame(current(), words_of(3, int(words[1]), 2, int(words[2]), 0))
+        return "sent"
+    if name == "targets":
+        send_frame(current(), words_of(0, 1))
+        return "targets " + "|".join(decode_short_targets(recv_frame(current())))
+    if name == "close":
+        while session:
+            session.pop().close()
+        return "closed"
+    return None
+
+
 def command(words):
     name = words[0]
+    answer = session_command(name, words)
+    if answer is not None:
+        return answer
     if name == "word":
         return "%08x" % GREETING_WORD
     if name == "hold":

@@ -2,6 +2,7 @@
 // Shared pieces of the remote REBO tests: free port ranges picked at run time, bounded accepts, a
 // small greeting and echo server on our connection class, and the Python client.
 
+#include "debug/rebo_remote/rebo_call_layer.h"
 #include "debug/rebo_remote/rebo_comm_log.h"
 #include "debug/rebo_remote/tcpip_connection.h"
 #include "tests/support/line_child.h"
@@ -9,6 +10,7 @@
 #include "tests/support/temp_dir.h"
 
 #include <atomic>
+#include <mutex>
 #include <poll.h>
 #include <thread>
 
@@ -67,6 +69,36 @@ struct GreetingServer {
         if (thread.joinable()) thread.join();
     }
     int port() const { return listener->port(); }
+};
+
+// A target server of the call layer: records requests and closures and, when given somewhere to
+// send replies, answers each request with its own bytes.
+struct RecordingServer : ruravi::IRequestServer {
+    using Bytes = std::vector<uint8_t>;
+    ruravi::IResponseReceiver* responses = nullptr;
+    std::mutex mutex;
+    std::vector<std::pair<ruravi::IChannel*, Bytes>> requests;
+    std::vector<ruravi::IChannel*> closed;
+
+    void handleRequest(const ruravi::REBOMessage& m) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            requests.emplace_back(m.channel, Bytes(m.bytes, m.bytes + m.size));
+        }
+        if (responses) responses->sendResponse(m);
+    }
+    void connectionClosed(ruravi::IChannel* channel) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        closed.push_back(channel);
+    }
+    size_t requestCount() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return requests.size();
+    }
+    size_t closedCount() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return closed.size();
+    }
 };
 
 inline std::unique_ptr<vltest::LineChild> pythonClient() {
