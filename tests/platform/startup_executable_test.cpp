@@ -210,9 +210,10 @@ TEST(StartupExecutable, APluginFromTheListRunsWithItsParameters) {
     EXPECT_EQ(3, occurrences(result.output, "Successfully registered plugin \"TRACE.t\" with simulation.\n"))
         << result.output;
     // What the plug-in saw, printed at its release: the values by its own ids (7 trace-file, 8 p,
-    // 9 flag), RegisterSimulation once (phase 8), Release once.
+    // 9 flag), RegisterSimulation once (phase 8, with the system trace: no traced component here),
+    // Release once.
     EXPECT_EQ(1, occurrences(result.output, "GetCAInterface\nInstantiate TRACE.t 7=out.log 8=5 9=0\n"
-                                            "TRACE.t RegisterSimulation registry\nTRACE.t Release\n"))
+                                            "TRACE.t RegisterSimulation registry traces 0/0\nTRACE.t Release\n"))
         << result.output;
 }
 #endif
