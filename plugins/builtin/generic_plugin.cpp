@@ -1,0 +1,55 @@
+#include "plugins/builtin/generic_plugin.h"
+
+#include <cstdio>
+
+namespace vk {
+
+GenericPlugin::GenericPlugin(const char* instanceName) : instanceName_(instanceName ? instanceName : "") {}
+
+GenericPlugin::~GenericPlugin() = default;
+
+ruravi::CAInterface* GenericPlugin::ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev) {
+    if (!ifName) return nullptr;
+    uint32_t revision = 0;
+    if (std::strcmp(ifName, YOL::v0::PluginInstance::kInterfaceName) == 0)
+        revision = YOL::v1::PluginInstance::kInterfaceRevision;
+    else if (std::strcmp(ifName, "ruravi.CAInterface") != 0)
+        return nullptr;
+    if (minRev > revision) return nullptr;
+    if (actualRev) *actualRev = revision;
+    return this;
+}
+
+ruravi::REBOReturn_t GenericPlugin::RegisterSimulation(ruravi::CAInterface* simulation) {
+    if (!simulation) {
+        error("NULL CAInterface simulation pointer registered");
+        return ruravi::REBO_STATUS_IllegalArgument;
+    }
+    simulation_ = simulation;
+    registry_ = static_cast<ComponentRegistry*>(simulation->ObtainInterface("vk.ComponentRegistry", 0, nullptr));
+    if (!registry_) {
+        error("Required simulation interface is not available");
+        return ruravi::REBO_STATUS_IllegalArgument;
+    }
+    return registerFactory() ? ruravi::REBO_STATUS_OK : ruravi::REBO_STATUS_GeneralError;
+}
+
+void GenericPlugin::Release() {
+    delete this;
+}
+
+const char* GenericPlugin::GetName() {
+    return instanceName_.c_str();
+}
+
+bool GenericPlugin::error(const char* format, ...) {
+    std::fprintf(stderr, "%s: ERROR - ", instanceName_.c_str());
+    va_list arguments;
+    va_start(arguments, format);
+    std::vfprintf(stderr, format, arguments);
+    va_end(arguments);
+    std::fputc('\n', stderr);
+    return false;
+}
+
+} // namespace vk
