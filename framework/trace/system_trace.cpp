@@ -27,8 +27,8 @@ VKTraceManager::VKTraceManager(const std::map<std::string, ruravi::CAInterface*>
                 if (own && *own) path += std::string(".") + own;
                 add(path, system->getComponentTrace(index));
             }
-        } else if (ruravi::CAInterface* trace =
-                       object->ObtainInterface(YOL::v1::ComponentTraceInterface::kInterfaceName, 2, nullptr)) {
+        } else if (ruravi::CAInterface* trace = object->ObtainInterface(
+                       YOL::v1::ComponentTraceInterface::kInterfaceName, 2, nullptr)) {
             add(subsystem.first, trace);
         } else if (ruravi::CAInterface* modelModel = object->ObtainInterface(kModelModelTrace, 0, nullptr)) {
             if (!modelModelTrace_) modelModelTrace_ = modelModel;
@@ -38,7 +38,8 @@ VKTraceManager::VKTraceManager(const std::map<std::string, ruravi::CAInterface*>
         byIndex_.push_back(it);
 
     if (!firstSubsystem_) return;
-    registry_ = static_cast<ruravi::CAInterfaceRegistryIF*>(firstSubsystem_->ObtainInterface(kRegistry, 0, nullptr));
+    registry_ =
+        static_cast<ruravi::CAInterfaceRegistryIF*>(firstSubsystem_->ObtainInterface(kRegistry, 0, nullptr));
     if (!registry_) return;
     registry_->EnableRevisionErrors(kRevisionHint);
     publish(YOL::v1::SystemTraceInterface::kInterfaceName, this);
@@ -54,7 +55,8 @@ VKTraceManager::~VKTraceManager() {
         if (!trace) continue;
         const uint32_t sources = trace->getNumOfTraceSources();
         for (uint32_t index = 0; index < sources; ++index)
-            if (YOL::v1::TraceSource* source = trace->getTraceSource(index)) source->resetEventClassCounters();
+            if (YOL::v1::TraceSource* source = trace->getTraceSource(index))
+                source->resetEventClassCounters();
     }
     // Nothing may find this manager, or what it published, in the subsystem's registry afterwards;
     // an entry it replaced comes back.
@@ -78,7 +80,8 @@ void VKTraceManager::publish(const char* ifName, ruravi::CAInterface* iface) {
     published_.push_back({ifName, iface, previous, previousRevision});
 }
 
-ruravi::CAInterface* VKTraceManager::ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev) {
+ruravi::CAInterface* VKTraceManager::ObtainInterface(const char* ifName, uint32_t minRev,
+                                                     uint32_t* actualRev) {
     if (registry_) return registry_->ObtainInterface(ifName, minRev, actualRev);
     if (!ifName) return nullptr;
     const bool system = std::strcmp(ifName, YOL::v1::SystemTraceInterface::kInterfaceName) == 0;

@@ -31,7 +31,8 @@ public:
 
     ruravi::CAInterface* modelModelTrace() const { return modelModelTrace_; }
 
-    static constexpr const char* kRevisionHint = "You need a newer release of the tool to work with this plugin.\n";
+    static constexpr const char* kRevisionHint =
+        "You need a newer release of the tool to work with this plugin.\n";
 
 private:
     using Components = std::map<std::string, ruravi::CAInterface*>;
@@ -41,8 +42,8 @@ private:
 
     ruravi::CAInterface* modelModelTrace_ = nullptr;
     ruravi::CAInterface* firstSubsystem_ = nullptr;
-    Components components_;                         // the traces are not owned
-    std::vector<Components::const_iterator> byIndex_; // the same entries in path order
+    Components components_;                             // the traces are not owned
+    std::vector<Components::const_iterator> byIndex_;   // the same entries in path order
     ruravi::CAInterfaceRegistryIF* registry_ = nullptr; // the first subsystem's, not owned
 
     // An entry this manager published, with the one it replaced (null: none).

@@ -61,7 +61,8 @@ TEST(VKTraceManager, ListsEveryTracedComponentInPathOrder) {
     Subsystem old;
     old.faces["ComponentTraceInterface1"] = {&t1, 1};
 
-    VKTraceManager manager({{"B", &b}, {"A", &a}, {"C", &direct}, {"M1", &modelModel}, {"M2", &second}, {"O", &old}});
+    VKTraceManager manager(
+        {{"B", &b}, {"A", &a}, {"C", &direct}, {"M1", &modelModel}, {"M2", &second}, {"O", &old}});
     EXPECT_EQ(listing(manager), (Rows{{"A.z", &t3}, {"B", &t4}, {"B.x", &t2}, {"B.y", &t1}, {"C", &own}}));
     EXPECT_EQ(manager.modelModelTrace(), &t4);
     EXPECT_EQ(manager.getComponentTracePath(5), nullptr);
@@ -114,9 +115,10 @@ TEST(VKTraceManager, PublishesInTheFirstSubsystemsRegistryAndTakesItOutAgain) {
         EXPECT_EQ(manager.ObtainInterface("ModelModelTraceInterface", 0, nullptr), &trace);
         testing::internal::CaptureStderr();
         EXPECT_EQ(manager.ObtainInterface("SystemTraceInterface1", 1, nullptr), nullptr);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "Error: Newer revision '1' of interface 'SystemTraceInterface1' requested than available (0).\n"
-                  "       You need a newer release of the tool to work with this plugin.\n");
+        EXPECT_EQ(
+            testing::internal::GetCapturedStderr(),
+            "Error: Newer revision '1' of interface 'SystemTraceInterface1' requested than available (0).\n"
+            "       You need a newer release of the tool to work with this plugin.\n");
     }
     EXPECT_EQ(registry.ObtainInterface("SystemTraceInterface1", 0, nullptr), nullptr);
     EXPECT_EQ(registry.ObtainInterface("ModelModelTraceInterface", 0, nullptr), &otherModelModel);

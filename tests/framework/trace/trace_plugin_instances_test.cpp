@@ -67,7 +67,8 @@ TEST(TracePluginInstancesManager, OffersItsOwnRegistryAndTheSystemTraceFromPhase
                      "TRACE.b 8 vk.ComponentRegistry SystemTraceInterface1"}));
     ruravi::CAInterfaceRegistry* registry = manager.pluginInterfaceRegistry();
     ASSERT_NE(registry, nullptr);
-    EXPECT_STREQ(registry->GetName(), "TracePluginInstancesManager::RegisterInstances::pluginInterfaceRegistry");
+    EXPECT_STREQ(registry->GetName(),
+                 "TracePluginInstancesManager::RegisterInstances::pluginInterfaceRegistry");
     EXPECT_EQ(a.registries, (std::vector<ruravi::CAInterface*>{registry, registry, registry}));
     EXPECT_EQ(registry->ObtainInterface("ruravi.CAInterface", 0, nullptr), registry);
     EXPECT_EQ(registry->ObtainInterface("vk.ComponentRegistry", 0, nullptr), &simulation.components);
@@ -112,7 +113,8 @@ TEST(TracePluginInstancesManager, WhatCannotBeAddedIsReportedNotFailed) {
     testing::internal::CaptureStderr();
     EXPECT_TRUE(manager.RegisterSimulation(&bare, 8));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              prefix + "interface 'vk.ComponentRegistry' not found (in component (global interface registry))\n" +
+              prefix +
+                  "interface 'vk.ComponentRegistry' not found (in component (global interface registry))\n" +
                   prefix + "component registry not found in global interface registry\n");
 
     Simulation simulation;
