@@ -8,16 +8,10 @@ GenericPlugin::GenericPlugin(const char* instanceName) : instanceName_(instanceN
 
 GenericPlugin::~GenericPlugin() = default;
 
-ruravi::CAInterface* GenericPlugin::ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev) {
-    if (!ifName) return nullptr;
-    uint32_t revision = 0;
-    if (std::strcmp(ifName, YOL::v0::PluginInstance::kInterfaceName) == 0)
-        revision = YOL::v1::PluginInstance::kInterfaceRevision;
-    else if (std::strcmp(ifName, "ruravi.CAInterface") != 0)
-        return nullptr;
-    if (minRev > revision) return nullptr;
-    if (actualRev) *actualRev = revision;
-    return this;
+ruravi::CAInterface* GenericPlugin::ObtainInterface(const char* ifName, uint32_t minRev,
+                                                    uint32_t* actualRev) {
+    return answerOwnInterface(this, YOL::v0::PluginInstance::kInterfaceName,
+                              YOL::v1::PluginInstance::kInterfaceRevision, ifName, minRev, actualRev);
 }
 
 ruravi::REBOReturn_t GenericPlugin::RegisterSimulation(ruravi::CAInterface* simulation) {
@@ -26,7 +20,8 @@ ruravi::REBOReturn_t GenericPlugin::RegisterSimulation(ruravi::CAInterface* simu
         return ruravi::REBO_STATUS_IllegalArgument;
     }
     simulation_ = simulation;
-    registry_ = static_cast<ComponentRegistry*>(simulation->ObtainInterface("vk.ComponentRegistry", 0, nullptr));
+    registry_ =
+        static_cast<ComponentRegistry*>(simulation->ObtainInterface("vk.ComponentRegistry", 0, nullptr));
     if (!registry_) {
         error("Required simulation interface is not available");
         return ruravi::REBO_STATUS_IllegalArgument;

@@ -18,22 +18,36 @@ namespace vk {
 namespace FactoryPluginInterface {
 
 // Makes objects of the cores' interface I; the caller owns what create returns.
-template <class I>
-class Factory {
+template <class I> class Factory {
 public:
     virtual ~Factory() = default;
     virtual I* create() = 0;
 };
 
 // The core model's side: the component named I::kInterfaceName answers that name with this face.
-template <class I>
-class Receiver : public ruravi::CAInterface {
+template <class I> class Receiver : public ruravi::CAInterface {
 public:
     // The three numbers are the frame's version words (11, 19, 14).
     virtual bool registerFactory(Factory<I>* factory, uint32_t first, uint32_t second, uint32_t third) = 0;
 };
 
 } // namespace FactoryPluginInterface
+
+// The answer of an object that offers one face, ownName at ownRevision, besides
+// "ruravi.CAInterface" revision 0.
+inline ruravi::CAInterface* answerOwnInterface(ruravi::CAInterface* self, const char* ownName,
+                                               uint32_t ownRevision, const char* ifName, uint32_t minRev,
+                                               uint32_t* actualRev) {
+    if (!ifName) return nullptr;
+    uint32_t revision = 0;
+    if (std::strcmp(ifName, ownName) == 0)
+        revision = ownRevision;
+    else if (std::strcmp(ifName, "ruravi.CAInterface") != 0)
+        return nullptr;
+    if (minRev > revision) return nullptr;
+    if (actualRev) *actualRev = revision;
+    return self;
+}
 
 // An instance of a built-in plug-in: "PluginInstance0" revision 1, no parameter face.
 class GenericPlugin : public YOL::v1::PluginInstance {
@@ -67,8 +81,7 @@ private:
 
 // An instance that is a factory of I and hands itself to the component named after I; without that
 // component the plug-in stays passive.
-template <class I>
-class FactoryPlugin : public GenericPlugin, public FactoryPluginInterface::Factory<I> {
+template <class I> class FactoryPlugin : public GenericPlugin, public FactoryPluginInterface::Factory<I> {
 public:
     using GenericPlugin::GenericPlugin;
 
@@ -91,21 +104,13 @@ protected:
 // The factory of plug-in T, one static object per plug-in.  T provides kType, a static
 // buildParameterTable(std::vector<ruravi::REBOParameterInfo_t>&) and a constructor
 // (instance name, number of values, values).
-template <class T>
-class GenericPluginFactory : public YOL::v1::PluginFactory {
+template <class T> class GenericPluginFactory : public YOL::v1::PluginFactory {
 public:
     GenericPluginFactory() { T::buildParameterTable(parameters_); }
 
     ruravi::CAInterface* ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev) override {
-        if (!ifName) return nullptr;
-        uint32_t revision = 0;
-        if (std::strcmp(ifName, YOL::v0::PluginFactory::kInterfaceName) == 0)
-            revision = YOL::v1::PluginFactory::kInterfaceRevision;
-        else if (std::strcmp(ifName, "ruravi.CAInterface") != 0)
-            return nullptr;
-        if (minRev > revision) return nullptr;
-        if (actualRev) *actualRev = revision;
-        return this;
+        return answerOwnInterface(this, YOL::v0::PluginFactory::kInterfaceName,
+                                  YOL::v1::PluginFactory::kInterfaceRevision, ifName, minRev, actualRev);
     }
     uint32_t GetNumberOfParameters() override { return uint32_t(parameters_.size()); }
     ruravi::REBOReturn_t GetParameterInfos(ruravi::REBOParameterInfo_t* infos) override {

@@ -38,10 +38,12 @@ const ParameterRow kParameters[] = {
      "Lifetime for unused potential stride detection"},
     {ExampleDataPrefetcher::kPrefetchAllLevels, "prefetch_all_levels", ruravi::REBO_PARAM_BOOL, 0, 1, 0,
      "Prefetch to all cache levels"},
-    {ExampleDataPrefetcher::kCluster, "cluster", ruravi::REBO_PARAM_INT, 0, 0, 7, "Cluster number to bind to"},
+    {ExampleDataPrefetcher::kCluster, "cluster", ruravi::REBO_PARAM_INT, 0, 0, 7,
+     "Cluster number to bind to"},
     {ExampleDataPrefetcher::kSubcluster, "subcluster", ruravi::REBO_PARAM_INT, 0, 0, 7,
      "Subcluster number to bind to"},
-    {ExampleDataPrefetcher::kCores, "cores", ruravi::REBO_PARAM_INT, 0xffff, 0, 0xffff, "Bitmap of cores to bind to"},
+    {ExampleDataPrefetcher::kCores, "cores", ruravi::REBO_PARAM_INT, 0xffff, 0, 0xffff,
+     "Bitmap of cores to bind to"},
 };
 
 // A table size as its published range allows: a value from the command line is not trusted to be
@@ -66,8 +68,12 @@ ExampleDataPrefetcher::ExampleDataPrefetcher(DataPrefetchTarget* core, const std
         uint32_t id;
         int64_t* field;
     } integers[] = {
-        {kHistoryLength, &historyLength_}, {kHistoryThreshold, &historyThreshold_}, {kLfbEntries, &lfbEntries_},
-        {kPfCount, &pfCount_},             {kMbsExpire, &mbsExpire_},               {kPfTrackerCount, &pfTrackerCount_},
+        {kHistoryLength, &historyLength_},
+        {kHistoryThreshold, &historyThreshold_},
+        {kLfbEntries, &lfbEntries_},
+        {kPfCount, &pfCount_},
+        {kMbsExpire, &mbsExpire_},
+        {kPfTrackerCount, &pfTrackerCount_},
         {kPfInitialNumber, &pfInitialNumber_},
     };
     for (const auto& integer : integers) {
@@ -162,7 +168,8 @@ void ExampleDataPrefetcher::train(uint64_t address, uint64_t context) {
         chosen = invalid[choose_(uint32_t(invalid.size()))];
     } else {
         for (size_t i = 0; i < strides_.size(); ++i)
-            if (!strides_[i].strideValid && (chosen == strides_.size() || strides_[i].lastUsed < strides_[chosen].lastUsed))
+            if (!strides_[i].strideValid &&
+                (chosen == strides_.size() || strides_[i].lastUsed < strides_[chosen].lastUsed))
                 chosen = i;
         if (chosen == strides_.size()) chosen = choose_(uint32_t(strides_.size()));
     }
@@ -255,8 +262,8 @@ DataPrefetchHandlerInterface* DataPrefetchPlugin::createHandler(DataPrefetchTarg
 
 void DataPrefetchFactoryPlugin::buildParameterTable(std::vector<ruravi::REBOParameterInfo_t>& table) {
     for (const ParameterRow& row : kParameters)
-        table.emplace_back(row.id, row.name, row.type, row.description, 0, row.minimum, row.maximum, row.defaultValue,
-                           "");
+        table.emplace_back(row.id, row.name, row.type, row.description, 0, row.minimum, row.maximum,
+                           row.defaultValue, "");
 }
 
 DataPrefetchFactoryPlugin::DataPrefetchFactoryPlugin(const char* instanceName, uint32_t numValues,

@@ -59,7 +59,8 @@ public:
     // Picks one of `count` candidates (count > 0): an index below count.
     using Chooser = std::function<uint32_t(uint32_t count)>;
 
-    ExampleDataPrefetcher(DataPrefetchTarget* core, const std::string& label, const DataPrefetchValues& values);
+    ExampleDataPrefetcher(DataPrefetchTarget* core, const std::string& label,
+                          const DataPrefetchValues& values);
 
     // Prints the prefetches issued and the hits on recent prefetches; the prefetcher stays.
     void finish() override;
@@ -152,7 +153,8 @@ private:
 
 class DataPrefetchPlugin : public DataPrefetchPluginInterface {
 public:
-    DataPrefetchPlugin(const std::string& label, const DataPrefetchValues& values) : label_(label), values_(values) {}
+    DataPrefetchPlugin(const std::string& label, const DataPrefetchValues& values)
+        : label_(label), values_(values) {}
     bool isBoundTo(uint32_t cluster, uint32_t subcluster, uint32_t core) override;
     DataPrefetchHandlerInterface* createHandler(DataPrefetchTarget* core) override;
 
@@ -168,7 +170,8 @@ public:
     static constexpr const char* kType = "DataPrefetch";
     static void buildParameterTable(std::vector<ruravi::REBOParameterInfo_t>& table);
 
-    DataPrefetchFactoryPlugin(const char* instanceName, uint32_t numValues, const ruravi::REBOParameterValue_t* values);
+    DataPrefetchFactoryPlugin(const char* instanceName, uint32_t numValues,
+                              const ruravi::REBOParameterValue_t* values);
     DataPrefetchPluginInterface* create() override;
 
 private:

@@ -28,8 +28,8 @@ uint64_t InstPrefetchHandler::run(uint64_t start) {
     return address;
 }
 
-bool InstPrefetchHandler::fetch(uint64_t address, uint32_t isa, uint64_t target, uint32_t targetIsa, bool taken,
-                                uint8_t, uint32_t) {
+bool InstPrefetchHandler::fetch(uint64_t address, uint32_t isa, uint64_t target, uint32_t targetIsa,
+                                bool taken, uint8_t, uint32_t) {
     target = align(target, targetIsa);
     address = align(address, isa);
     if ((lastFetch_ != 0 || next_ != 0) && lineSize_ >= 1) {

@@ -35,8 +35,8 @@ public:
 
     virtual ~InstPrefetchPluginInterface() = default;
     // A new handler; the core owns it.
-    virtual InstPrefetchHandlerInterface* createHandler(InstPrefetchTarget* target, uint32_t depth, int32_t cacheId,
-                                                        int32_t lineSize) = 0;
+    virtual InstPrefetchHandlerInterface* createHandler(InstPrefetchTarget* target, uint32_t depth,
+                                                        int32_t cacheId, int32_t lineSize) = 0;
 };
 
 class InstPrefetchHandler : public virtual InstPrefetchHandlerInterface {

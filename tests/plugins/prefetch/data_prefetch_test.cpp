@@ -57,7 +57,8 @@ struct Plugin {
     }
     ~Plugin() { instance->Release(); }
     std::unique_ptr<ExampleDataPrefetcher> handler(Core& core) {
-        std::unique_ptr<ExampleDataPrefetcher> made(dynamic_cast<ExampleDataPrefetcher*>(plugin->createHandler(&core)));
+        std::unique_ptr<ExampleDataPrefetcher> made(
+            dynamic_cast<ExampleDataPrefetcher*>(plugin->createHandler(&core)));
         made->setChooser([](uint32_t) { return 0u; });
         made->reset();
         return made;
@@ -176,12 +177,13 @@ TEST(ExampleDataPrefetcher, AllLevelsAsksEveryLevelTheCoreHas) {
 }
 
 TEST(DataPrefetchPlugin, BindsTheCoresOfItsClusterAndSubcluster) {
-    Plugin plugin({{ExampleDataPrefetcher::kCluster, 1}, {ExampleDataPrefetcher::kSubcluster, 2},
+    Plugin plugin({{ExampleDataPrefetcher::kCluster, 1},
+                   {ExampleDataPrefetcher::kSubcluster, 2},
                    {ExampleDataPrefetcher::kCores, 0x5}});
     const struct {
         uint32_t cluster, subcluster, core;
         bool bound;
-    } rows[] = {{1, 2, 0, true}, {1, 2, 1, false}, {1, 2, 2, true}, {1, 2, 3, false},
+    } rows[] = {{1, 2, 0, true},  {1, 2, 1, false}, {1, 2, 2, true}, {1, 2, 3, false},
                 {1, 2, 66, true}, {0, 2, 0, false}, {1, 0, 0, false}};
     for (const auto& row : rows)
         EXPECT_EQ(plugin.plugin->isBoundTo(row.cluster, row.subcluster, row.core), row.bound)
@@ -192,7 +194,8 @@ TEST(DataPrefetchPlugin, BindsTheCoresOfItsClusterAndSubcluster) {
 }
 
 TEST(ExampleDataPrefetcher, AccessesBeforeTheFirstResetAndTableSizesOutOfRangeAreHarmless) {
-    Plugin plugin({{ExampleDataPrefetcher::kLfbEntries, 0}, {ExampleDataPrefetcher::kPfCount, -3},
+    Plugin plugin({{ExampleDataPrefetcher::kLfbEntries, 0},
+                   {ExampleDataPrefetcher::kPfCount, -3},
                    {ExampleDataPrefetcher::kPfTrackerCount, 1 << 30}});
     Core core;
     std::unique_ptr<ExampleDataPrefetcher> handler(

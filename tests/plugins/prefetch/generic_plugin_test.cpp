@@ -13,7 +13,8 @@
 namespace {
 
 YOL::v1::PluginFactory* dataFactory() {
-    return static_cast<YOL::v1::PluginFactory*>(DataPrefetch_GetCAInterface()->ObtainInterface("PluginFactory0", 1, nullptr));
+    return static_cast<YOL::v1::PluginFactory*>(
+        DataPrefetch_GetCAInterface()->ObtainInterface("PluginFactory0", 1, nullptr));
 }
 
 TEST(GenericPluginFactory, AnswersRevisionOneAndCopiesItsTable) {
@@ -21,7 +22,8 @@ TEST(GenericPluginFactory, AnswersRevisionOneAndCopiesItsTable) {
     uint32_t revision = 9;
     EXPECT_EQ(entry->ObtainInterface("PluginFactory0", 2, &revision), nullptr);
     EXPECT_EQ(revision, 9u);
-    auto* factory = static_cast<YOL::v1::PluginFactory*>(entry->ObtainInterface("PluginFactory0", 1, &revision));
+    auto* factory =
+        static_cast<YOL::v1::PluginFactory*>(entry->ObtainInterface("PluginFactory0", 1, &revision));
     ASSERT_NE(factory, nullptr);
     EXPECT_EQ(revision, 1u);
     EXPECT_EQ(entry->ObtainInterface("ruravi.CAInterface", 0, &revision), factory);
@@ -78,10 +80,11 @@ TEST(GenericPluginFactory, AnswersRevisionOneAndCopiesItsTable) {
 class Receiver : public vk::FactoryPluginInterface::Receiver<DataPrefetchPluginInterface> {
 public:
     ruravi::CAInterface* ObtainInterface(const char* ifName, uint32_t minRev, uint32_t*) override {
-        return answer && minRev == 0 && std::strcmp(ifName, "DataPrefetchPluginInterface") == 0 ? this : nullptr;
+        return answer && minRev == 0 && std::strcmp(ifName, "DataPrefetchPluginInterface") == 0 ? this
+                                                                                                : nullptr;
     }
-    bool registerFactory(vk::FactoryPluginInterface::Factory<DataPrefetchPluginInterface>* factory, uint32_t a,
-                         uint32_t b, uint32_t c) override {
+    bool registerFactory(vk::FactoryPluginInterface::Factory<DataPrefetchPluginInterface>* factory,
+                         uint32_t a, uint32_t b, uint32_t c) override {
         given = factory;
         numbers = {a, b, c};
         return accept;
@@ -105,7 +108,8 @@ TEST(GenericPlugin, RegistersItsFactoryWithTheComponentNamedAfterTheInterface) {
         ruravi::REBOReturn_t status;
         const char* message;
     } rows[] = {
-        {"no registry", false, false, false, false, 3, "x: ERROR - Required simulation interface is not available\n"},
+        {"no registry", false, false, false, false, 3,
+         "x: ERROR - Required simulation interface is not available\n"},
         {"no receiver: passive", true, false, false, false, 0, ""},
         {"not compatible", true, true, false, false, 1,
          "x: ERROR - Simulation DataPrefetchPluginInterface is not compatible\n"},
@@ -120,10 +124,12 @@ TEST(GenericPlugin, RegistersItsFactoryWithTheComponentNamedAfterTheInterface) {
         receiver.answer = row.answers;
         receiver.accept = row.accepts;
         if (!row.withRegistry) simulation.global.UnregisterInterface("vk.ComponentRegistry");
-        if (row.withComponent) simulation.components.registerComponent("DataPrefetchPluginInterface", &receiver);
+        if (row.withComponent)
+            simulation.components.registerComponent("DataPrefetchPluginInterface", &receiver);
         auto* created = dataFactory()->Instantiate("x", 0, nullptr);
         uint32_t revision = 0;
-        auto* instance = static_cast<YOL::v1::PluginInstance*>(created->ObtainInterface("PluginInstance0", 1, &revision));
+        auto* instance =
+            static_cast<YOL::v1::PluginInstance*>(created->ObtainInterface("PluginInstance0", 1, &revision));
         ASSERT_EQ(instance, created);
         EXPECT_EQ(revision, 1u);
         EXPECT_EQ(created->ObtainInterface("ParameterInterface0", 0, nullptr), nullptr);
@@ -132,7 +138,9 @@ TEST(GenericPlugin, RegistersItsFactoryWithTheComponentNamedAfterTheInterface) {
         EXPECT_EQ(instance->RegisterSimulation(&simulation.global), row.status);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), row.message);
         if (row.status == 0 && row.withComponent) {
-            EXPECT_EQ(receiver.given, dynamic_cast<vk::FactoryPluginInterface::Factory<DataPrefetchPluginInterface>*>(instance));
+            EXPECT_EQ(
+                receiver.given,
+                dynamic_cast<vk::FactoryPluginInterface::Factory<DataPrefetchPluginInterface>*>(instance));
             EXPECT_EQ(receiver.numbers, (std::vector<uint32_t>{11, 19, 14}));
         }
         instance->Release();
@@ -140,7 +148,8 @@ TEST(GenericPlugin, RegistersItsFactoryWithTheComponentNamedAfterTheInterface) {
     auto* instance = static_cast<YOL::v1::PluginInstance*>(dataFactory()->Instantiate("x", 0, nullptr));
     testing::internal::CaptureStderr();
     EXPECT_EQ(instance->RegisterSimulation(nullptr), ruravi::REBO_STATUS_IllegalArgument);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "x: ERROR - NULL CAInterface simulation pointer registered\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "x: ERROR - NULL CAInterface simulation pointer registered\n");
     instance->Release();
 }
 

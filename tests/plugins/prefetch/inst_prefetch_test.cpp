@@ -34,14 +34,16 @@ public:
 
 using Calls = std::vector<std::string>;
 
-std::unique_ptr<InstPrefetchHandlerInterface, void (*)(InstPrefetchHandlerInterface*)> handler(Target& target,
-                                                                                             int32_t lineSize = 64) {
+std::unique_ptr<InstPrefetchHandlerInterface, void (*)(InstPrefetchHandlerInterface*)>
+handler(Target& target, int32_t lineSize = 64) {
     auto* factory = static_cast<YOL::v1::PluginFactory*>(
         InstPrefetch_GetCAInterface()->ObtainInterface("PluginFactory0", 1, nullptr));
-    auto* instance = static_cast<InstPrefetchFactoryPlugin*>(factory->Instantiate("InstPrefetch.InstPrefetch", 0, nullptr));
+    auto* instance = static_cast<InstPrefetchFactoryPlugin*>(
+        factory->Instantiate("InstPrefetch.InstPrefetch", 0, nullptr));
     std::unique_ptr<InstPrefetchPluginInterface> plugin(instance->create());
     instance->Release(); // what the plug-in made does not depend on the instance
-    return {plugin->createHandler(&target, 2, 3, lineSize), [](InstPrefetchHandlerInterface* h) { h->release(); }};
+    return {plugin->createHandler(&target, 2, 3, lineSize),
+            [](InstPrefetchHandlerInterface* h) { h->release(); }};
 }
 
 TEST(InstPrefetchHandler, TheFirstFetchRunsFromTheUnalignedNextAddress) {
@@ -70,9 +72,10 @@ TEST(InstPrefetchHandler, TheCatchUpWalksFromTheBranchTargetAndGoesOnAfterARun) 
     missing.calls.clear();
     missing.present = {0x9000, 0x90c0, 0x9180, 0x91c4};
     second->fetch(0x91c0, 0, 0, 0, false, 0, 0);
-    EXPECT_EQ(missing.calls, (Calls{"present 0x9000", "present 0x9040", "prefetch 0x9040", "present 0x9080",
-                                    "prefetch 0x9080", "present 0x90c0", "present 0x9140", "prefetch 0x9140",
-                                    "present 0x9180", "present 0x91c0", "prefetch 0x91c0", "present 0x91c4"}));
+    EXPECT_EQ(missing.calls,
+              (Calls{"present 0x9000", "present 0x9040", "prefetch 0x9040", "present 0x9080",
+                     "prefetch 0x9080", "present 0x90c0", "present 0x9140", "prefetch 0x9140",
+                     "present 0x9180", "present 0x91c0", "prefetch 0x91c0", "present 0x91c4"}));
 }
 
 TEST(InstPrefetchHandler, NothingMissingNoRequestAndByteCodesAreNotAligned) {
@@ -92,8 +95,9 @@ TEST(InstPrefetchHandler, NothingMissingNoRequestAndByteCodesAreNotAligned) {
         bool taken;
         uint64_t next;
     } rows[] = {
-        {0x8002, 2, 0, 0, false, 0x8003}, {0x8002, 1, 0, 0, false, 0x8004}, {0x8001, 3, 0, 0, false, 0x8002},
-        {0x8001, 5, 0, 0, false, 0x8002}, {0x8001, 4, 0, 0, false, 0x8004}, {0x8001, 0, 0, 0, false, 0x8004},
+        {0x8002, 2, 0, 0, false, 0x8003},     {0x8002, 1, 0, 0, false, 0x8004},
+        {0x8001, 3, 0, 0, false, 0x8002},     {0x8001, 5, 0, 0, false, 0x8002},
+        {0x8001, 4, 0, 0, false, 0x8004},     {0x8001, 0, 0, 0, false, 0x8004},
         {0x8000, 0, 0x9003, 2, true, 0x9003}, {0x8000, 0, 0x9003, 1, true, 0x9002},
         {0x8000, 0, 0x9003, 0, true, 0x9000},
     };
@@ -112,7 +116,8 @@ TEST(InstPrefetchHandler, ALineSizeBelowOneAsksForTheFirstLineOnly) {
         auto prefetcher = handler(target, lineSize);
         prefetcher->fetch(0x8000, 0, 0x9000, 0, true, 0, 0);
         prefetcher->fetch(0x9100, 0, 0, 0, false, 0, 0);
-        EXPECT_EQ(target.calls, (Calls{"present 0x9000", "prefetch 0x9000", "present 0x9104", "prefetch 0x9104"}));
+        EXPECT_EQ(target.calls,
+                  (Calls{"present 0x9000", "prefetch 0x9000", "present 0x9104", "prefetch 0x9104"}));
     }
 }
 
