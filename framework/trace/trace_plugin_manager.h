@@ -9,6 +9,7 @@
 #include "framework/util/ca_interface.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,8 +27,8 @@ public:
     virtual std::string getName() const = 0;
     // The debug face of a plug-in that has parameters; null for the others.
     virtual ruravi::CAInterface* getDebugInterface() = 0;
-    // One registration stage with the simulation's global interface registry: 0, 1 or 8.
-    virtual bool RegisterSimulation(ruravi::CAInterface* registry, uint32_t stage) = 0;
+    // One registration phase (0, 1 or 8) with the registry of interfaces offered to plug-ins.
+    virtual bool RegisterSimulation(ruravi::CAInterface* registry, uint32_t phase) = 0;
     // The end of the instance's life; it must not be used afterwards.
     virtual void Release() = 0;
 };
@@ -56,9 +57,13 @@ public:
     static TracePluginManagerImpl* create();
 };
 
-// The plug-in instances the engine keeps for the run.
+// The plug-in instances the engine keeps for the run, and the registry of interfaces they are
+// offered when they register with the simulation.
 class TracePluginInstancesManager {
 public:
+    // The phase at the end of elaboration, when every component exists.
+    static constexpr uint32_t kRegisterInstancesPhase = 8;
+
     explicit TracePluginInstancesManager(std::vector<TracePluginInstance*> instances);
     virtual ~TracePluginInstancesManager();
     TracePluginInstancesManager(const TracePluginInstancesManager&) = delete;
@@ -66,13 +71,22 @@ public:
 
     // (plug-in name, debug face) of the instances that have a debug face, in instance order.
     std::vector<std::pair<std::string, ruravi::CAInterface*>> debugInterfaces() const;
-    // Every instance registers for the stage; false when one of them fails (the rest still register).
-    bool RegisterSimulation(ruravi::CAInterface* registry, uint32_t stage);
+    // Publishes an interface of `simulation` (componentName null) or of one of its components in the
+    // registry the plug-ins are offered.  What is missing is reported on standard error, not failed.
+    void AddInterface(ruravi::CAInterface* simulation, const char* componentName, const char* ifName,
+                      uint32_t revision);
+    // Offers the plug-ins "vk.ComponentRegistry" of `simulation` (in phase 8 also the system trace
+    // interface of its component "yolRegistry"); then every instance registers for the phase.  False
+    // when one of them fails (the rest still register).
+    bool RegisterSimulation(ruravi::CAInterface* simulation, uint32_t phase);
     // Releases every instance, once for the life of this object.
     void releaseAll();
     const std::vector<TracePluginInstance*>& instances() const { return instances_; }
+    // The registry the instances are offered; null before the first registration.
+    ruravi::CAInterfaceRegistry* pluginInterfaceRegistry() const { return pluginInterfaces_.get(); }
 
 private:
     std::vector<TracePluginInstance*> instances_; // released, never deleted, here
     bool released_ = false;
+    std::unique_ptr<ruravi::CAInterfaceRegistry> pluginInterfaces_;
 };

@@ -4,6 +4,7 @@
 
 #include "debug/tolvi/global/tolvi_global_instance.h"
 #include "framework/component/parameter_check.h"
+#include "framework/trace/system_trace.h"
 #include "framework/trace/trace_plugin_manager.h"
 #include "framework/util/environment.h"
 #include "framework/util/fs_thread.h"
@@ -204,6 +205,7 @@ bool SimulationEngine::instantiatePlugins() {
                 std::cout.flush();
             }
             registerTarget(info, face.second, false);
+            m_pluginTargetNames.push_back(face.first);
         }
     }
     ruravi::CAInterface* registry = &m_simulationContext.m_interfaceRegistry;
@@ -228,6 +230,32 @@ bool SimulationEngine::registerPluginInstances() {
     return false;
 }
 
+void SimulationEngine::initTrace() {
+    if (!m_systemTrace) {
+        m_systemTrace.reset(new VKTraceManager(m_targets));
+        m_yolInterfaceRegistry.RegisterInterface(YOL::v1::SystemTraceInterface::kInterfaceName,
+                                                 YOL::v1::SystemTraceInterface::kInterfaceRevision,
+                                                 m_systemTrace.get());
+    }
+    std::vector<TraceComponent> components;
+    for (uint32_t index = 0; index < m_systemTrace->getNumOfTraceComponents(); ++index)
+        components.push_back({m_systemTrace->getComponentTracePath(index), m_systemTrace->getComponentTrace(index)});
+    registerExitCodeTrace(components);
+}
+
+void SimulationEngine::endTrace() {
+    if (!m_systemTrace) return;
+    // Nothing may find the manager in the registry once it is gone.
+    if (m_yolInterfaceRegistry.ObtainInterface(YOL::v1::SystemTraceInterface::kInterfaceName, 0, nullptr) ==
+        m_systemTrace.get())
+        m_yolInterfaceRegistry.UnregisterInterface(YOL::v1::SystemTraceInterface::kInterfaceName);
+    m_systemTrace.reset();
+}
+
+YOL::v1::SystemTraceInterface* SimulationEngine::systemTrace() const {
+    return m_systemTrace.get();
+}
+
 void SimulationEngine::releasePluginInstances() {
     ENGINE_TRACE("releasePlugins()");
     if (m_pluginInstances) m_pluginInstances->releaseAll();
@@ -235,6 +263,10 @@ void SimulationEngine::releasePluginInstances() {
 
 void SimulationEngine::deletePlugins() {
     ENGINE_TRACE("deletePlugins()");
+    // The debug faces go with the plug-in manager: no target may name them afterwards.
+    for (const std::string& name : m_pluginTargetNames)
+        unregisterTarget(name);
+    m_pluginTargetNames.clear();
     m_pluginInstances.reset();
     m_pluginManager.reset();
 }

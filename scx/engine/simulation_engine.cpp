@@ -10,6 +10,7 @@
 #include "debug/tolvi_adapter/rebo_tolvi_adapter_manager.h"
 #include "framework/component/rebo_ports.h"
 #include "framework/component/simulation_singleton_registry.h"
+#include "framework/trace/system_trace.h"
 #include "framework/trace/trace_plugin_manager.h"
 #include "framework/util/banner.h"
 #include "framework/util/environment.h"
@@ -330,8 +331,9 @@ void SimulationEngine::detachTolviProxy() {
 }
 
 void SimulationEngine::initTraceAndDebug() {
-    // Here the trace manager is set up.  Then every component gets its debug-protocol instance with an
-    // adapter behind it (components that made their own are adopted).
+    // The traced components first: every component then gets its debug-protocol instance with an
+    // adapter behind it (components that made their own are adopted), the traced ones included.
+    initTrace();
     m_adapterManager.reset(new vk::REBOTolviAdapterManager(&m_simulationContext));
 }
 
@@ -577,6 +579,7 @@ void SimulationEngine::releasePlugins() {
     notifySimulationPhase(PHASE_TERMINATE);
     releasePluginInstances();
     ENGINE_TRACE("endTrace()");
+    endTrace();
     for (ExportedVirtualSubsystem* subsystem : subsystems)
         subsystem->terminate();
     notifySimulationPhase(PHASE_TERMINATE_LEAVE);

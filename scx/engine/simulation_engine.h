@@ -65,9 +65,11 @@ struct TolviValue;
 
 class TracePluginInstancesManager;
 class TracePluginManagerImpl;
+class VKTraceManager;
 namespace YOL {
 namespace v1 {
 class EventClass;
+class SystemTraceInterface;
 }
 } // namespace YOL
 
@@ -174,6 +176,8 @@ public:
     void setReboServerEnabled(bool enabled) { m_reboServerEnabled = enabled; }
     bool isPlovaLoaded() const { return m_plovaLoaded; }
     TracePluginInstancesManager* pluginInstances() const { return m_pluginInstances.get(); }
+    // From init to the end of tracing; null otherwise.
+    YOL::v1::SystemTraceInterface* systemTrace() const;
 
     // Debug targets, memory dumps, listings, breakpoints, start addresses and checkpoints.
     struct MemoryDumpRequest {
@@ -519,10 +523,15 @@ private:
     // Plug-ins.
     bool registerPluginInstances();
     void releasePluginInstances();
+    // The system trace interface over the debug targets, published in "yolRegistry"; and its end.
+    void initTrace();
+    void endTrace();
     std::unique_ptr<TracePluginManagerImpl> m_pluginManager;
     vk::Params m_pluginParameters;
     std::unordered_map<std::string, ruravi::REBOParameterInfo_t> m_pluginParameterInfos;
     std::unique_ptr<TracePluginInstancesManager> m_pluginInstances;
+    std::vector<std::string> m_pluginTargetNames; // the plug-ins' debug faces registered as targets
+    std::unique_ptr<VKTraceManager> m_systemTrace;
     bool m_plovaLoaded = false;
     bool m_reboServerEnabled = false;
 

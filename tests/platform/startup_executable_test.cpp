@@ -210,12 +210,34 @@ TEST(StartupExecutable, APluginFromTheListRunsWithItsParameters) {
     EXPECT_EQ(3, occurrences(result.output, "Successfully registered plugin \"TRACE.t\" with simulation.\n"))
         << result.output;
     // What the plug-in saw, printed at its release: the values by its own ids (7 trace-file, 8 p,
-    // 9 flag), RegisterSimulation once (phase 8), Release once.
+    // 9 flag), RegisterSimulation once (phase 8, with the system trace: no traced component here),
+    // Release once.
     EXPECT_EQ(1, occurrences(result.output, "GetCAInterface\nInstantiate TRACE.t 7=out.log 8=5 9=0\n"
-                                            "TRACE.t RegisterSimulation registry\nTRACE.t Release\n"))
+                                            "TRACE.t RegisterSimulation registry traces 0/0\nTRACE.t Release\n"))
         << result.output;
 }
 #endif
+
+// The built-in prefetch plug-ins: the instruction prefetcher on every run, the data prefetcher when
+// listed.  Without cores that take their factories both register and stay passive; a run without
+// the verbose switch says nothing of them.
+TEST(StartupExecutable, ThePrefetchPluginsRegisterAndStayPassive) {
+    vltest::TempDir dir;
+    auto result = run(dir, "-C DataPrefetch.d.cores=5 2>&1",
+                      "VL_PLUGINS_VERBOSE=1 VL_PLUGINS='d=<<internal><DataPrefetch>>'");
+    EXPECT_EQ(0, result.status) << result.output;
+    EXPECT_EQ(1, occurrences(result.output, "Registering plug-in 'InstPrefetch.InstPrefetch'.\n")) << result.output;
+    EXPECT_EQ(1, occurrences(result.output, "Registering plug-in 'DataPrefetch.d'.\n")) << result.output;
+    for (const char* name : {"InstPrefetch.InstPrefetch", "DataPrefetch.d"})
+        EXPECT_EQ(3, occurrences(result.output, std::string("Successfully registered plugin \"") + name +
+                                                    "\" with simulation.\n"))
+            << result.output;
+    EXPECT_FALSE(contains(result.output, "ERROR")) << result.output;
+
+    result = run(dir, "2>&1");
+    EXPECT_EQ(0, result.status) << result.output;
+    EXPECT_FALSE(contains(result.output, "lug")) << result.output;
+}
 
 // Long options with "=" or the next word, abbreviations and short clusters reach the scx command line.
 TEST(StartupExecutable, TranslatedOptionsTakeEffect) {

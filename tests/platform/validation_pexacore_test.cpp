@@ -374,4 +374,35 @@ TEST(ValidationPexacore, AnImageThatCannotBeLoadedEndsTheRunWithOneMessage) {
     }
 }
 
+#ifdef VLTEST_HOST_PLUGIN
+// With curl as the debugger and a plug-in from the list: each component is one debug-protocol
+// instance, under the name the component gave its own ("component." and its full path), the traced
+// parts without a target of their own included; and the plug-in, in its last phase, finds every
+// traced component of the system again by its path.
+TEST(ValidationPexacore, TracedComponentsAreOneInstanceEachAndThePluginsFindThem) {
+    vltest::TempDir dir;
+    const auto result = runCommand(
+        "cd " + shellQuote(dir.path()) + " && VLTEST_HOST_PLUGIN_PRINT=1 VL_PLUGINS=" +
+        shellQuote(std::string("t=") + VLTEST_HOST_PLUGIN) + " python3 " +
+        shellQuote(vltest::sourceDir() + "/tests/platform/tolvi_server_check.py") + " " + shellQuote(kExe) +
+        " --tolvi-server --print-port-number");
+    EXPECT_TRUE(contains(result.output, R"({"instId": 1, "instName": "framework.SimulationEngine"})"))
+        << result.output;
+    for (const char* name : {"component.Validation_Pexacore.elfloader", "component.Validation_Pexacore.cpu.cpu0",
+                             "component.Validation_Pexacore.mpe.mapper"})
+        EXPECT_EQ(occurrences(result.output, std::string("\"") + name + "\""), 1u) << name << result.output;
+    EXPECT_FALSE(contains(result.output, R"("component.elfloader")")) << result.output;
+
+    const std::string seen = "output TRACE.t RegisterSimulation registry traces ";
+    const size_t at = result.output.find(seen);
+    ASSERT_NE(at, std::string::npos) << result.output;
+    const std::string counts = result.output.substr(at + seen.size(), result.output.find('\n', at) - at - seen.size());
+    const size_t slash = counts.find('/');
+    ASSERT_NE(slash, std::string::npos) << counts;
+    EXPECT_EQ(counts.substr(0, slash), counts.substr(slash + 1));
+    EXPECT_GT(std::stoul(counts.substr(0, slash)), 50u) << counts;
+    EXPECT_EQ(occurrences(result.output, "output TRACE.t Release\n"), 1u) << result.output;
+}
+#endif
+
 } // namespace

@@ -133,6 +133,32 @@ TEST(HostPluginInstance, FailuresNameTheirStatus) {
     ::unsetenv("VL_PLUGINS_VERBOSE");
 }
 
+// Through the engine's instances manager: the instance's own line, then the manager's one line.
+TEST(HostPluginInstance, AnUnknownStatusInTheLastPhaseAbortsTheRegistration) {
+    ::unsetenv("VL_PLUGINS_VERBOSE");
+    ::unsetenv("VL_TRACE_PLUGINS_VERBOSE");
+    Instance instance;
+    instance.phases = 0;
+    instance.status = 12;
+    HostPluginInstance host(&instance, nullptr);
+    TracePluginInstancesManager manager({&host});
+    ruravi::CAInterfaceRegistry simulation("global", false);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(manager.RegisterSimulation(&simulation, 0));
+    EXPECT_TRUE(manager.RegisterSimulation(&simulation, 1));
+    const std::string quiet = testing::internal::GetCapturedStderr();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(manager.RegisterSimulation(&simulation, 8));
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string tail = "RegisterSimulation() call of plugin instance \"TRACE.i\" returned error "
+                             "REBO_STATUS_(unknown).\nError in plugin detected, aborting.\n";
+    ASSERT_GE(err.size(), tail.size()) << err;
+    EXPECT_EQ(err.substr(err.size() - tail.size()), tail) << err;
+    EXPECT_EQ(quiet.find("RegisterSimulation() call"), std::string::npos) << quiet;
+    EXPECT_EQ(instance.calls, (Calls{"CheckSupportedPhases 0 1 8", "RegisterSimulation"}));
+    manager.releaseAll();
+}
+
 TEST(HostPluginInstance, TheDebugFaceForwardsParametersUntilTheRelease) {
     Instance plain;
     HostPluginInstance none(&plain, nullptr);

@@ -59,7 +59,24 @@ public:
         return this;
     }
     ruravi::REBOReturn_t RegisterSimulation(ruravi::CAInterface* registry) override {
-        note(name_ + " RegisterSimulation " + (registry ? "registry" : "null"));
+        std::string line = name_ + " RegisterSimulation " + (registry ? "registry" : "null");
+        // What a trace plug-in looks for: the traced components, each found again by its path.
+        auto* system = registry ? static_cast<YOL::v1::SystemTraceInterface*>(registry->ObtainInterface(
+                                      YOL::v1::SystemTraceInterface::kInterfaceName, 0, nullptr))
+                                : nullptr;
+        if (system) {
+            uint32_t found = 0;
+            const uint32_t count = system->getNumOfTraceComponents();
+            for (uint32_t i = 0; i < count; ++i) {
+                const char* path = system->getComponentTracePath(i);
+                ruravi::CAInterface* trace = system->getComponentTrace(i);
+                if (path && trace && system->getComponentTrace(path) == trace &&
+                    trace->ObtainInterface(YOL::v1::ComponentTraceInterface::kInterfaceName, 2, nullptr))
+                    ++found;
+            }
+            line += " traces " + std::to_string(found) + "/" + std::to_string(count);
+        }
+        note(line);
         return ruravi::REBO_STATUS_OK;
     }
     void Release() override {

@@ -43,8 +43,10 @@ public:
     std::string getName() const override { return name_; }
     ruravi::CAInterface* getDebugInterface() override { return withFace_ ? &face_ : nullptr; }
     bool RegisterSimulation(ruravi::CAInterface* registry, uint32_t stage) override {
-        log().calls.push_back(name_ + ".stage" + std::to_string(stage) +
-                              (registry ? "" : " without registry"));
+        // From the end of elaboration on, the plug-ins find the traced components.
+        const bool traces = registry && registry->ObtainInterface("SystemTraceInterface1", 0, nullptr);
+        log().calls.push_back(name_ + ".stage" + std::to_string(stage) + (registry ? "" : " without registry") +
+                              (traces ? " with traces" : ""));
         return stage != log().failStage;
     }
     void Release() override { log().calls.push_back(name_ + ".Release"); }
@@ -264,11 +266,24 @@ TEST_F(Plugins, InstancesAreFilteredRegisteredInStagesAsTargetsAndReleasedOnce) 
 
     log().calls.clear();
     engine->init();
+    ASSERT_NE(engine->systemTrace(), nullptr);
+    const auto traceRegistry = [this] {
+        return vk::obtainComponentInterface(engine->getSimulationContext()->getGlobalInterface(), "yolRegistry",
+                                            "SystemTraceInterface1", 0, nullptr, nullptr);
+    };
+    EXPECT_EQ(traceRegistry(), engine->systemTrace());
     engine->end();
     engine->end();
-    EXPECT_THAT(log().calls, ElementsAre("TRACE.Trace.stage8", "TRACE.Trace.Release"));
+    EXPECT_THAT(log().calls, ElementsAre("TRACE.Trace.stage8 with traces", "TRACE.Trace.Release"));
+    // The trace manager goes after the release; nothing finds it afterwards.
+    EXPECT_EQ(engine->systemTrace(), nullptr);
+    EXPECT_EQ(traceRegistry(), nullptr);
+    EXPECT_EQ(engine->targets().count("TRACE.Trace"), 1u);
     engine->deletePlugins();
-    EXPECT_THAT(log().calls, ElementsAre("TRACE.Trace.stage8", "TRACE.Trace.Release", "~manager"));
+    EXPECT_THAT(log().calls, ElementsAre("TRACE.Trace.stage8 with traces", "TRACE.Trace.Release", "~manager"));
+    // The debug face went with the manager, and its target before it.
+    EXPECT_EQ(engine->targets().count("TRACE.Trace"), 0u);
+    EXPECT_TRUE(engine->targetInfos().empty());
 }
 
 TEST_F(Plugins, TheRemoteServerIsKeptOnlyWhenEnabled) {
@@ -293,6 +308,7 @@ class PluginStages : public Plugins, public testing::WithParamInterface<StageCas
 TEST_P(PluginStages, AFailedStageIsAnErrorNamingIt) {
     log().failStage = GetParam().stage;
     engine->loadPlugins();
+    testing::internal::CaptureStderr();
     const bool instantiated = engine->instantiatePlugins();
     if (GetParam().stage < 8) {
         EXPECT_FALSE(instantiated);
@@ -302,6 +318,7 @@ TEST_P(PluginStages, AFailedStageIsAnErrorNamingIt) {
         // Init ends before debugging is set up.
         EXPECT_TRUE(engine->callbackObjects().empty());
     }
+    EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::HasSubstr("Error in plugin detected, aborting.\n"));
     EXPECT_THAT(vltest::reportsOfType("register plug-ins failed"), ElementsAre(GetParam().message));
 }
 
