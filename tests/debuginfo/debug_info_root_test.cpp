@@ -138,7 +138,8 @@ TEST(DebugInfoRoot, FunctionNamePrefersTheDWARFScopeThenTheSymbol) {
     DWARFInfoTreeNode& top = *root.dwarfInfo->root;
     NodeRef function = addNode(top, DW_TAG_subprogram, "from_dwarf", {{0x100, 0x200, 0, 0}});
     NodeRef origin = addNode(top, DW_TAG_subprogram, "inlined_origin"); // the abstract instance, no code
-    NodeRef inlined = addNode(*function, DW_TAG_inlined_subroutine, "", {{0x140, 0x150, 0, 0}});
+    // Read from a range list with the unit's base 0x100.
+    NodeRef inlined = addNode(*function, DW_TAG_inlined_subroutine, "", {{0x40, 0x50, 0x100, 0}});
     inlined->abstractOrigin = origin;
     addNode(top, DW_TAG_subprogram, "", {{0x300, 0x310, 0, 0}});
     root.symbolTable->add(SymbolTable::Entry("symbol", 0x100, 0x400));
@@ -146,6 +147,7 @@ TEST(DebugInfoRoot, FunctionNamePrefersTheDWARFScopeThenTheSymbol) {
 
     EXPECT_EQ(root.getFunctionName(0x120), "from_dwarf");
     EXPECT_EQ(root.getFunctionName(0x144), "inlined_origin");
+    EXPECT_EQ(root.getFunctionName(0x150), "from_dwarf");
     EXPECT_EQ(root.getFunctionName(0x304), ""); // a scope without a name hides the symbol
     EXPECT_EQ(root.getFunctionName(0x204), "symbol");
     ASSERT_NE(root.symbolTable->lastFound(), nullptr);
