@@ -37,8 +37,10 @@ struct ToolImage {
     const char* objcopy;
 };
 
-const char* const kFlags = " -g -gdwarf-3 -gno-column-info -ffreestanding -nostdlib -static -Wl,--build-id=none "
-                           "-Wl,-e,_start";
+// Call frames in ".debug_frame" rather than ".eh_frame".
+const char* const kFlags = " -g -gdwarf-3 -gno-column-info -fno-asynchronous-unwind-tables -fno-unwind-tables "
+                           "-ffreestanding -nostdlib "
+                           "-static -Wl,--build-id=none -Wl,-e,_start";
 
 const ToolImage kImages[] = {
     {"aarch64_O2", "aarch64-linux-gnu-gcc -O2", "aarch64-linux-gnu-objcopy"},
@@ -215,6 +217,14 @@ TEST_P(ElfDebugOracle, FunctionNamesAndDWARFFunctionsMatchAddr2lineAndNm) {
                             : std::string(GetParam().label).find("x86_64") == 0 ? 62
                                                                                 : 3);
     EXPECT_TRUE(root.described);
+    size_t fdes = 0;
+    bool inDebugFrame = false;
+    for (const std::string& line : vltest::splitLines(tool("readelf --debug-dump=frames " + vltest::shellQuote(path_)))) {
+        if (line.find("Contents of the ") == 0) inDebugFrame = line.find(".debug_frame") != std::string::npos;
+        fdes += inDebugFrame && line.find(" FDE cie=") != std::string::npos;
+    }
+    EXPECT_GT(fdes, 3u);
+    EXPECT_EQ(root.callFrameInfo->fdes().size(), fdes);
 
     // The ELF function symbols, locals under their prefix.
     const std::vector<FunctionSymbol> functions = functionSymbols(path_);
