@@ -91,7 +91,8 @@ std::vector<LineRow> objdumpLines(const std::string& image) {
     std::vector<Row> rows;
     for (const std::string& line : vltest::splitLines(tool("objdump --dwarf=decodedline " + vltest::shellQuote(image)))) {
         const std::vector<std::string> w = words(line);
-        if (w.size() < 3 || w[2].compare(0, 2, "0x") != 0) continue;
+        // Addresses print as 0x... except address 0.
+        if (w.size() < 3 || (w[2].compare(0, 2, "0x") != 0 && w[2] != "0")) continue;
         const bool end = w[1] == "-";
         rows.push_back({{std::strtoull(w[2].c_str(), nullptr, 16), baseName(w[0]),
                          end ? 0u : static_cast<uint32_t>(std::stoul(w[1]))},
@@ -119,6 +120,16 @@ std::vector<LineRow> reportedLines(const std::vector<RecordingClient::ClientRef>
         result.push_back({r.address << shift, baseName(r.file), end ? 0u : r.line});
     }
     return result;
+}
+
+// Equal rows; a difference is shown where it starts.
+void expectSameRows(const std::vector<LineRow>& actual, const std::vector<LineRow>& expected) {
+    EXPECT_EQ(actual.size(), expected.size());
+    for (size_t i = 0; i < std::min(actual.size(), expected.size()); ++i)
+        if (!(actual[i] == expected[i])) {
+            ADD_FAILURE() << "row " << i << ": " << actual[i] << ", objdump " << expected[i];
+            return;
+        }
 }
 
 RecordingClient loadImage(const std::string& path, const std::vector<std::pair<std::string, std::string>>& options,
@@ -166,7 +177,7 @@ TEST_P(ElfDebugOracle, SourceReferencesAreObjdumpsRowsInAddressOrder) {
     ASSERT_GT(expected.size(), 10u);
     // Without a root of the loader's own: the temporary one, holding a line table only.
     RecordingClient client = loadImage(path_, {{"putLineInfoIntoSimulator", "1"}});
-    EXPECT_EQ(reportedLines(client.references, expected, 0), expected);
+    expectSameRows(reportedLines(client.references, expected, 0), expected);
     for (const RecordingClient::ClientRef& r : client.references)
         EXPECT_EQ(r.file, dir_.file("t.c"));
 
@@ -180,7 +191,7 @@ TEST_P(ElfDebugOracle, SourceReferencesAreObjdumpsRowsInAddressOrder) {
     DebugInfoDB::DebugInfoRoot root;
     ElfDebugInfoRoot handOver(root);
     RecordingClient attached = loadImage(path_, {{"putLineInfoIntoSimulator", "1"}}, &handOver);
-    EXPECT_EQ(reportedLines(attached.references, expected, 0), expected);
+    expectSameRows(reportedLines(attached.references, expected, 0), expected);
     EXPECT_EQ(root.lineInfo->entries().size(), expected.size());
 }
 
@@ -199,9 +210,9 @@ TEST_P(ElfDebugOracle, ExtendedLineInformationIsShifted) {
     for (LineRow& row : shifted) row.address &= ~3ull;
 
     RecordingClient withShift = loadImage(extended, {{"putLineInfoIntoSimulator", "1"}, {"tryToLoadExtLineInfo", "2"}});
-    EXPECT_EQ(reportedLines(withShift.references, expected, 2), shifted);
+    expectSameRows(reportedLines(withShift.references, expected, 2), shifted);
     RecordingClient otherShift = loadImage(extended, {{"putLineInfoIntoSimulator", "1"}, {"tryToLoadExtLineInfo", "1"}});
-    EXPECT_EQ(reportedLines(otherShift.references, expected, 0), expected);
+    expectSameRows(reportedLines(otherShift.references, expected, 0), expected);
 }
 
 TEST_P(ElfDebugOracle, FunctionNamesAndDWARFFunctionsMatchAddr2lineAndNm) {
@@ -310,6 +321,32 @@ TEST(ElfDebugMachine40, OddFunctionStartsBecomeEven) {
         sawOdd |= (f.value & 1) != 0;
     }
     EXPECT_TRUE(sawOdd);
+}
+
+} // namespace
+
+namespace {
+
+// The bundled default program built with line information, loaded as a client of the object
+// loader sees it: its C lines arrive as source references, objdump's rows in address order.
+TEST(ElfDebugDefaultProgram, YieldsTheSourceReferencesOfItsCLines) {
+#ifndef VL_DEBUG_PROGRAM
+    GTEST_SKIP() << "no default program with line information: the aarch64 cross compiler is missing";
+#else
+    const std::string image = VL_DEBUG_PROGRAM;
+    const std::vector<LineRow> expected = objdumpLines(image);
+    RecordingClient client = loadImage(image, {{"putLineInfoIntoSimulator", "1"}});
+    expectSameRows(reportedLines(client.references, expected, 0), expected);
+    const std::string source = vltest::sourceDir() + "/standins/coremodel/program/main.c";
+    const size_t sourceLines = vltest::splitLines(vltest::readFile(source)).size();
+    std::set<uint32_t> lines;
+    for (const RecordingClient::ClientRef& r : client.references)
+        if (baseName(r.file) == "main.c") {
+            EXPECT_LE(r.line, sourceLines);
+            lines.insert(r.line);
+        }
+    EXPECT_GT(lines.size(), 20u);
+#endif
 }
 
 } // namespace
