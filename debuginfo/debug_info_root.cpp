@@ -64,7 +64,8 @@ void DebugInfoRoot::addSymbolsFromDWARF(DWARFInfoTreeNode* node) {
             for (const AddressRange& range : n->GetAddressRanges()) {
                 symbolTable->add(SymbolTable::Entry(name, range.begin, range.end));
                 if (range.base != 0)
-                    symbolTable->add(SymbolTable::Entry(name, range.begin + range.base, range.end + range.base));
+                    symbolTable->add(
+                        SymbolTable::Entry(name, range.begin + range.base, range.end + range.base));
             }
             continue;
         }

@@ -49,7 +49,7 @@ public:
     std::unique_ptr<SymbolTable> ownedSymbolTable;
     std::unique_ptr<DWARFCallFrameInfoDB> ownedCallFrameInfo;
     std::unique_ptr<DWARFInfoDB> ownedDwarfInfo;
-    int32_t machine = -1; // ELF machine number of the image
+    int32_t machine = -1;   // ELF machine number of the image
     bool described = false; // machine and bigEndian are filled in
     bool bigEndian = false;
     uint32_t coffParameter = 0; // copied into the COFF reader's frame-base register before it loads

@@ -87,7 +87,8 @@ void ElfDebugInfoRoot::clearLinesForShift(uint32_t shift, bool verbose) {
     root_.lineInfo->clear();
 }
 
-std::vector<ObjectLoaderSourceLine> ElfDebugInfoRoot::endElfImage(const ObjectLoaderElfDebugOptions& options) {
+std::vector<ObjectLoaderSourceLine>
+ElfDebugInfoRoot::endElfImage(const ObjectLoaderElfDebugOptions& options) {
     const bool verbose = options.verbose;
     const uint32_t shift = options.extendedLineShift;
     auto has = [this](const char* name) { return sections_.count(name) != 0; };
@@ -115,7 +116,8 @@ std::vector<ObjectLoaderSourceLine> ElfDebugInfoRoot::endElfImage(const ObjectLo
             has(".debug_line_ext")) {
             clearLinesForShift(shift, verbose);
             if (verbose)
-                std::printf("ELF loader: pushing DWARF extended LineInfo into DebugInfoDB (extendedAddressShift=%d)\n",
+                std::printf("ELF loader: pushing DWARF extended LineInfo into DebugInfoDB "
+                            "(extendedAddressShift=%d)\n",
                             static_cast<int>(shift));
             loadDWARFLines(".debug_line_ext");
             lines->setExtendedAddressShift(shift);
@@ -123,8 +125,8 @@ std::vector<ObjectLoaderSourceLine> ElfDebugInfoRoot::endElfImage(const ObjectLo
             if (verbose) std::printf("ELF loader: pushing COFF line info into DebugInfoDB\n");
             const Section line = kept("dbg_line"), symbols = kept("dbg_syms");
             static const std::vector<COFFFileEntry> noFiles;
-            lines->addCOFFLineEntries(line.data, line.size, symbols.data, symbols.size, bigEndian_, sourceName,
-                                      root_.coffReader ? root_.coffReader->fileEntries : noFiles);
+            lines->addCOFFLineEntries(line.data, line.size, symbols.data, symbols.size, bigEndian_,
+                                      sourceName, root_.coffReader ? root_.coffReader->fileEntries : noFiles);
         } else if (has(".debug_line")) {
             clearLinesForShift(0, verbose);
             if (verbose) std::printf("ELF loader: pushing DWARF LineInfo into DebugInfoDB\n");
@@ -155,8 +157,9 @@ std::vector<ObjectLoaderSourceLine> ElfDebugInfoRoot::endElfImage(const ObjectLo
         const Section info = kept(".debug_info"), abbrev = kept(".debug_abbrev"), loc = kept(".debug_loc"),
                       str = kept(".debug_str"), ranges = kept(".debug_ranges");
         root_.dwarfInfo->setVerbose(verbose);
-        root_.dwarfInfo->LoadDWARF(info.data, info.size, abbrev.data, abbrev.size, loc.data, loc.size, str.data,
-                                   str.size, ranges.data, ranges.size, bigEndian_, static_cast<int>(addressSize_));
+        root_.dwarfInfo->LoadDWARF(info.data, info.size, abbrev.data, abbrev.size, loc.data, loc.size,
+                                   str.data, str.size, ranges.data, ranges.size, bigEndian_,
+                                   static_cast<int>(addressSize_));
     }
 
     if (root_.machine == 40 && root_.symbolTable) {

@@ -442,8 +442,8 @@ void ElfImage::loadSections(bool segmentsPlaced) {
             tempCoffReader_.reset(new DebugInfoDB::COFFDebugReader);
             trace("creating temp Coff Symbols -- success\n");
         }
-        tempRoot_.reset(
-            new DebugInfoDB::DebugInfoRoot(tempLineInfo_.get(), tempCoffReader_.get(), nullptr, nullptr, nullptr));
+        tempRoot_.reset(new DebugInfoDB::DebugInfoRoot(tempLineInfo_.get(), tempCoffReader_.get(), nullptr,
+                                                       nullptr, nullptr));
         tempDebugInfo_.reset(new ElfDebugInfoRoot(*tempRoot_));
         debugInfo_ = tempDebugInfo_.get();
     }

@@ -49,9 +49,10 @@ TEST(DebugInfoRoot, WithoutPartsEveryOperationIsHarmless) {
 
 TEST(DebugInfoRoot, OwningRootStartsClearedWithEveryPart) {
     DebugInfoRoot root;
-    for (const void* part : {static_cast<const void*>(root.lineInfo), static_cast<const void*>(root.coffReader),
-                             static_cast<const void*>(root.symbolTable), static_cast<const void*>(root.callFrameInfo),
-                             static_cast<const void*>(root.dwarfInfo)})
+    for (const void* part :
+         {static_cast<const void*>(root.lineInfo), static_cast<const void*>(root.coffReader),
+          static_cast<const void*>(root.symbolTable), static_cast<const void*>(root.callFrameInfo),
+          static_cast<const void*>(root.dwarfInfo)})
         EXPECT_NE(part, nullptr);
     EXPECT_EQ(root.lineInfo, root.ownedLineInfo.get());
     EXPECT_EQ(root.dwarfInfo, root.ownedDwarfInfo.get());
@@ -116,9 +117,8 @@ TEST(DebugInfoRoot, FunctionSymbolsFromTheDWARFTree) {
 
     root.addSymbolsFromDWARF();
     const std::vector<std::tuple<std::string, uint64_t, uint64_t>> expected = {
-        {"based", 0x10, 0x18},       {"inside_declaration", 0x300, 0x310},
-        {"outer", 0x400, 0x480},     {"", 0x500, 0x504},
-        {"in_block", 0x600, 0x640},  {"based", 0x8010, 0x8018},
+        {"based", 0x10, 0x18},    {"inside_declaration", 0x300, 0x310}, {"outer", 0x400, 0x480},
+        {"", 0x500, 0x504},       {"in_block", 0x600, 0x640},           {"based", 0x8010, 0x8018},
         {"based", 0x9000, 0x9010}};
     EXPECT_EQ(symbols(*root.symbolTable), expected);
 

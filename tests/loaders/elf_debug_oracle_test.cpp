@@ -38,9 +38,10 @@ struct ToolImage {
 };
 
 // Call frames in ".debug_frame" rather than ".eh_frame".
-const char* const kFlags = " -g -gdwarf-3 -gno-column-info -fno-asynchronous-unwind-tables -fno-unwind-tables "
-                           "-ffreestanding -nostdlib "
-                           "-static -Wl,--build-id=none -Wl,-e,_start";
+const char* const kFlags =
+    " -g -gdwarf-3 -gno-column-info -fno-asynchronous-unwind-tables -fno-unwind-tables "
+    "-ffreestanding -nostdlib "
+    "-static -Wl,--build-id=none -Wl,-e,_start";
 
 const ToolImage kImages[] = {
     {"aarch64_O2", "aarch64-linux-gnu-gcc -O2", "aarch64-linux-gnu-objcopy"},
@@ -48,12 +49,15 @@ const ToolImage kImages[] = {
     {"i386_O1", "gcc -m32 -O1 -no-pie -fno-pic", "objcopy"},
 };
 
-void PrintTo(const ToolImage& image, std::ostream* os) { *os << image.label; }
+void PrintTo(const ToolImage& image, std::ostream* os) {
+    *os << image.label;
+}
 
 std::vector<std::string> words(const std::string& line) {
     std::istringstream in(line);
     std::vector<std::string> result;
-    for (std::string word; in >> word;) result.push_back(word);
+    for (std::string word; in >> word;)
+        result.push_back(word);
     return result;
 }
 
@@ -89,16 +93,19 @@ std::vector<LineRow> objdumpLines(const std::string& image) {
         bool stmt, end;
     };
     std::vector<Row> rows;
-    for (const std::string& line : vltest::splitLines(tool("objdump --dwarf=decodedline " + vltest::shellQuote(image)))) {
+    for (const std::string& line :
+         vltest::splitLines(tool("objdump --dwarf=decodedline " + vltest::shellQuote(image)))) {
         const std::vector<std::string> w = words(line);
         // Addresses print as 0x... except address 0.
         if (w.size() < 3 || (w[2].compare(0, 2, "0x") != 0 && w[2] != "0")) continue;
         const bool end = w[1] == "-";
         rows.push_back({{std::strtoull(w[2].c_str(), nullptr, 16), baseName(w[0]),
                          end ? 0u : static_cast<uint32_t>(std::stoul(w[1]))},
-                        w.back() == "x" && w.size() > 3, end});
+                        w.back() == "x" && w.size() > 3,
+                        end});
     }
-    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.row.address < b.row.address; });
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const Row& a, const Row& b) { return a.row.address < b.row.address; });
     std::vector<LineRow> result;
     for (size_t i = 0; i < rows.size(); ++i) {
         const Row& r = rows[i];
@@ -132,12 +139,14 @@ void expectSameRows(const std::vector<LineRow>& actual, const std::vector<LineRo
         }
 }
 
-RecordingClient loadImage(const std::string& path, const std::vector<std::pair<std::string, std::string>>& options,
+RecordingClient loadImage(const std::string& path,
+                          const std::vector<std::pair<std::string, std::string>>& options,
                           ObjectLoaderDebugInfoInterface* debugInfo = nullptr) {
     RecordingClient client;
     ObjectLoader loader(nullptr, &client);
     loader.setDebugInfo(debugInfo);
-    for (const auto& option : options) loader.setLoaderParameter("ELF", option.first, option.second);
+    for (const auto& option : options)
+        loader.setLoaderParameter("ELF", option.first, option.second);
     loader.loadFile(path.c_str());
     return client;
 }
@@ -150,10 +159,12 @@ struct FunctionSymbol {
 // readelf's FUNC symbols.
 std::vector<FunctionSymbol> functionSymbols(const std::string& image) {
     std::vector<FunctionSymbol> result;
-    for (const std::string& line : vltest::splitLines(tool("readelf -s --wide " + vltest::shellQuote(image)))) {
+    for (const std::string& line :
+         vltest::splitLines(tool("readelf -s --wide " + vltest::shellQuote(image)))) {
         const std::vector<std::string> w = words(line);
         if (w.size() >= 8 && w[3] == "FUNC")
-            result.push_back({w[7], std::strtoull(w[1].c_str(), nullptr, 16), std::strtoull(w[2].c_str(), nullptr, 0)});
+            result.push_back(
+                {w[7], std::strtoull(w[1].c_str(), nullptr, 16), std::strtoull(w[2].c_str(), nullptr, 0)});
     }
     return result;
 }
@@ -207,11 +218,14 @@ TEST_P(ElfDebugOracle, ExtendedLineInformationIsShifted) {
                     vltest::shellQuote(extended)));
     const std::vector<LineRow> expected = objdumpLines(path_);
     std::vector<LineRow> shifted = expected;
-    for (LineRow& row : shifted) row.address &= ~3ull;
+    for (LineRow& row : shifted)
+        row.address &= ~3ull;
 
-    RecordingClient withShift = loadImage(extended, {{"putLineInfoIntoSimulator", "1"}, {"tryToLoadExtLineInfo", "2"}});
+    RecordingClient withShift =
+        loadImage(extended, {{"putLineInfoIntoSimulator", "1"}, {"tryToLoadExtLineInfo", "2"}});
     expectSameRows(reportedLines(withShift.references, expected, 2), shifted);
-    RecordingClient otherShift = loadImage(extended, {{"putLineInfoIntoSimulator", "1"}, {"tryToLoadExtLineInfo", "1"}});
+    RecordingClient otherShift =
+        loadImage(extended, {{"putLineInfoIntoSimulator", "1"}, {"tryToLoadExtLineInfo", "1"}});
     expectSameRows(reportedLines(otherShift.references, expected, 0), expected);
 }
 
@@ -224,13 +238,14 @@ TEST_P(ElfDebugOracle, FunctionNamesAndDWARFFunctionsMatchAddr2lineAndNm) {
                {"loadWeakFunctionsForFunctionInfo", "1"},
                {"weakFunctionPrefix", "weak:"}},
               &handOver);
-    EXPECT_EQ(root.machine, std::string(GetParam().label).find("aarch64") == 0 ? 183
+    EXPECT_EQ(root.machine, std::string(GetParam().label).find("aarch64") == 0  ? 183
                             : std::string(GetParam().label).find("x86_64") == 0 ? 62
                                                                                 : 3);
     EXPECT_TRUE(root.described);
     size_t fdes = 0;
     bool inDebugFrame = false;
-    for (const std::string& line : vltest::splitLines(tool("readelf --debug-dump=frames " + vltest::shellQuote(path_)))) {
+    for (const std::string& line :
+         vltest::splitLines(tool("readelf --debug-dump=frames " + vltest::shellQuote(path_)))) {
         if (line.find("Contents of the ") == 0) inDebugFrame = line.find(".debug_frame") != std::string::npos;
         fdes += inDebugFrame && line.find(" FDE cie=") != std::string::npos;
     }
@@ -241,7 +256,10 @@ TEST_P(ElfDebugOracle, FunctionNamesAndDWARFFunctionsMatchAddr2lineAndNm) {
     const std::vector<FunctionSymbol> functions = functionSymbols(path_);
     std::set<std::string> names;
     for (const FunctionSymbol& f : functions) {
-        const std::string recorded = (f.name == "helper" ? "local:" : f.name == "weak_fn" ? "weak:" : "") + f.name;
+        const std::string recorded = (f.name == "helper"    ? "local:"
+                                      : f.name == "weak_fn" ? "weak:"
+                                                            : "") +
+                                     f.name;
         const uint32_t index = root.symbolTable->findByName(recorded);
         ASSERT_NE(index, DebugInfoDB::SymbolTable::kNotFound) << recorded;
         const DebugInfoDB::SymbolTable::Entry* entry = root.symbolTable->getSymbol(index);
@@ -253,15 +271,17 @@ TEST_P(ElfDebugOracle, FunctionNamesAndDWARFFunctionsMatchAddr2lineAndNm) {
 
     // Every function start and every line row's address, against addr2line's innermost name.
     std::set<uint64_t> addresses;
-    for (const FunctionSymbol& f : functions) addresses.insert(f.value);
+    for (const FunctionSymbol& f : functions)
+        addresses.insert(f.value);
     for (const LineRow& row : objdumpLines(path_))
         if (row.line) addresses.insert(row.address);
     std::string command = "addr2line -f -i -a -e " + vltest::shellQuote(path_);
-    for (uint64_t address : addresses) command += " 0x" + [&] {
-        std::ostringstream os;
-        os << std::hex << address;
-        return os.str();
-    }();
+    for (uint64_t address : addresses)
+        command += " 0x" + [&] {
+            std::ostringstream os;
+            os << std::hex << address;
+            return os.str();
+        }();
     const std::vector<std::string> out = vltest::splitLines(tool(command));
     size_t inlined = 0, checked = 0;
     for (size_t i = 0; i + 1 < out.size(); ++i) {
@@ -301,10 +321,11 @@ TEST(ElfDebugMachine40, OddFunctionStartsBecomeEven) {
     const std::string image = dir.file("image.elf"), odd = dir.file("odd.elf");
     ASSERT_TRUE(run("cd " + vltest::shellQuote(dir.path()) + " && gcc -m32 -O1 -no-pie -fno-pic" + kFlags +
                     " t.c -o image.elf"));
-    ASSERT_TRUE(run("objcopy --add-symbol odd_fn=.text:0x5,function,global " + vltest::shellQuote(image) + " " +
-                    vltest::shellQuote(odd)));
+    ASSERT_TRUE(run("objcopy --add-symbol odd_fn=.text:0x5,function,global " + vltest::shellQuote(image) +
+                    " " + vltest::shellQuote(odd)));
     ASSERT_TRUE(run("python3 -c \"import sys; f = open(sys.argv[1], 'r+b'); f.seek(18); "
-                    "f.write((40).to_bytes(2, 'little'))\" " + vltest::shellQuote(odd)));
+                    "f.write((40).to_bytes(2, 'little'))\" " +
+                    vltest::shellQuote(odd)));
     const std::vector<FunctionSymbol> functions = functionSymbols(odd);
     ASSERT_GE(functions.size(), 5u);
     DebugInfoDB::DebugInfoRoot root;
