@@ -529,6 +529,15 @@ TEST(ElfLoader, SymbolsAndTheDebugInformationHandOver) {
     }
 }
 
+// The ELF loader's trace of one load.
+std::string verboseLoad(ObjectLoader& owner, const ElfSpec& spec, RecordingSink& sink) {
+    MemoryFileInterface file("image.elf", buildElf(spec));
+    testing::internal::CaptureStdout();
+    owner.findFormatSpecificLoader("ELF")->load(&file, &sink, true);
+    std::fflush(stdout);
+    return testing::internal::GetCapturedStdout();
+}
+
 ElfSection debugSection(const char* name, std::vector<uint8_t> data) {
     ElfSection section;
     section.name = name;
@@ -579,12 +588,8 @@ TEST(ElfLoader, TemporaryRootTrace) {
     for (bool lines : {false, true}) {
         ObjectLoader owner(nullptr, nullptr);
         owner.setLoaderParameter("ELF", "putLineInfoIntoSimulator", lines ? "1" : "0");
-        MemoryFileInterface file("image.elf", buildElf(spec));
         RecordingSink sink;
-        testing::internal::CaptureStdout();
-        owner.findFormatSpecificLoader("ELF")->load(&file, &sink, true);
-        std::fflush(stdout);
-        const std::string trace = testing::internal::GetCapturedStdout();
+        const std::string trace = verboseLoad(owner, spec, sink);
         auto has = [&trace](const char* line) { return trace.find(line) != std::string::npos; };
         EXPECT_TRUE(has("creating dummy debug info\n")) << trace;
         EXPECT_EQ(has("creating temp Coff Symbols -- success\n"), lines) << trace;
@@ -653,12 +658,8 @@ TEST(ElfLoader, VerboseTrace) {
     ElfSpec spec = simpleImage(true, false);
     spec.segments[0].paddr = 0;
     ObjectLoader owner(nullptr, nullptr);
-    MemoryFileInterface file("image.elf", buildElf(spec));
     RecordingSink sink;
-    testing::internal::CaptureStdout();
-    owner.findFormatSpecificLoader("ELF")->load(&file, &sink, true);
-    std::fflush(stdout);
-    const std::string trace = testing::internal::GetCapturedStdout();
+    const std::string trace = verboseLoad(owner, spec, sink);
     for (const char* line :
          {"ELF loader: 64 bit, little-endian\n", "ELF loader: entry point: 00001000\n",
           "ELF loader: using virtual addresses of program headers because physical addresses are all zero\n",

@@ -263,7 +263,7 @@ TEST(ValidationPexacore, LineInformationOfTheImageBecomesSourceReferences) {
     for (const std::string& line : vltest::splitLines(result.output)) {
         if (line.find("ObjectLoader::putSourceReference(address=0x") != 0) continue;
         ++references;
-        cLines += contains(line, "sectionName=(null), fileName=" + vltest::sourceDir() +
+        cLines += contains(line, "sectionName=(NULL), fileName=" + vltest::sourceDir() +
                                      "/standins/coremodel/program/main.c, lineNumber=");
     }
     EXPECT_GT(cLines, 100u) << result.output;
