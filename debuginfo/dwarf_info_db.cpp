@@ -322,9 +322,10 @@ void DWARFInfoDB::LoadCompileUnit(uint32_t unitOffset, bool lazy) {
                             "loading", unit->GetName(), static_cast<int>(length), unitOffset, unitAddressSize, version);
             unit->unitOffset = unitOffset;
             unit->unitEnd = unitOffset + length + 4;
+            // The unit's base address is its DW_AT_low_pc; without one, its lowest range start.
             uint64_t lowest = ~0ull;
             for (const AddressRange& range : unit->GetAddressRanges()) lowest = std::min(lowest, range.begin);
-            context.unitBase = lowest == ~0ull ? 0 : lowest;
+            context.unitBase = unit->HasAttribute(DW_AT_low_pc) ? unit->lowPc : lowest == ~0ull ? 0 : lowest;
             if (std::strncmp(unit->GetProducer(), "ETPUC", 5) == 0) {
                 relocate = true;
                 if (verbose())
@@ -462,7 +463,8 @@ DWARFInfoTreeNode* DWARFInfoDB::Offset2NodeCache::Lookup(uint32_t offset) {
 
 bool DWARFInfoDB::FindRangeContaining(const std::vector<AddressRange>& ranges, uint64_t address, size_t& index) {
     for (size_t i = 0; i < ranges.size(); ++i) {
-        if (ranges[i].begin <= address && address < ranges[i].end) {
+        // Range-list entries count from their base (the unit's, or one the list selected).
+        if (ranges[i].base + ranges[i].begin <= address && address < ranges[i].base + ranges[i].end) {
             index = i;
             return true;
         }

@@ -92,7 +92,7 @@ public:
     // value from the enumeration's width (32 bits without DW_AT_byte_size).
     bool FindEnumeratorValue(const char* name, uint64_t& value, uint64_t& signExtendedValue,
                              DWARFInfoTreeNode* start = nullptr);
-    // The first range with begin <= address < end.
+    // The first range with base + begin <= address < base + end.
     static bool FindRangeContaining(const std::vector<AddressRange>& ranges, uint64_t address, size_t& index);
 
     // Diagnostic listings on standard output.

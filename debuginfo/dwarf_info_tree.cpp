@@ -411,14 +411,9 @@ void DWARFInfoTreeNode::ReadAttribute(uint32_t attribute, uint32_t form, ByteCur
     case DW_AT_byte_size:
         byteSize = Low32(ReadIntValue(attribute, form, cursor, context));
         break;
-    case DW_AT_low_pc: {
-        const uint64_t value = ReadIntValue(attribute, form, cursor, context);
-        if (addressRanges.empty())
-            addressRanges.push_back({value, value, 0, 0});
-        else
-            addressRanges[0].begin = value;
+    case DW_AT_low_pc:
+        SetLowPc(ReadIntValue(attribute, form, cursor, context));
         break;
-    }
     case DW_AT_high_pc: {
         uint64_t value = ReadIntValue(attribute, form, cursor, context);
         if (addressRanges.empty()) {
@@ -497,6 +492,10 @@ void TreeNode_DW_TAG_compile_unit::ReadAttribute(uint32_t attribute, uint32_t fo
         break;
     case DW_AT_macro_info:
         macroInfo = Low32(ReadIntValue(attribute, form, cursor, context));
+        break;
+    case DW_AT_low_pc:
+        lowPc = ReadIntValue(attribute, form, cursor, context);
+        SetLowPc(lowPc);
         break;
     default:
         DWARFInfoTreeNode::ReadAttribute(attribute, form, cursor, context);
@@ -729,6 +728,13 @@ const std::vector<AddressRange>& DWARFInfoTreeNode::GetAddressRanges() const {
 std::vector<AddressRange>& DWARFInfoTreeNode::GetAddressRanges() {
     if (addressRanges.empty() && abstractOrigin) return abstractOrigin->addressRanges;
     return addressRanges;
+}
+
+void DWARFInfoTreeNode::SetLowPc(uint64_t value) {
+    if (addressRanges.empty())
+        addressRanges.push_back({value, value, 0, 0});
+    else
+        addressRanges[0].begin = value;
 }
 
 void DWARFInfoTreeNode::SetAddressRanges(const std::vector<AddressRange>& ranges) {

@@ -80,7 +80,7 @@ private:
 struct AddressRange {
     uint64_t begin = 0;
     uint64_t end = 0; // exclusive
-    uint64_t base = 0; // the base address in force when the range was read; not added in
+    uint64_t base = 0; // the base address in force when the range was read; begin and end are relative to it
     uint8_t baseSelected = 0; // a base address selection preceded the range in its list
 };
 
@@ -274,6 +274,8 @@ public:
     virtual int32_t GetVirtuality() const { return 0; }
     virtual int32_t GetStrideSize() const { return 0; }
     void SetAddressRanges(const std::vector<AddressRange>& ranges);
+    // DW_AT_low_pc: the start of the first range.
+    void SetLowPc(uint64_t value);
 
     // Marks and tests the presence of an attribute.  Both linkage-name attributes share bit 95;
     // other codes of 96 and above leave no mark.
@@ -419,6 +421,7 @@ public:
     int32_t language = 0;
     int32_t macroInfo = -1;
     int32_t stmtList = -1;
+    uint64_t lowPc = 0; // DW_AT_low_pc: the base of the unit's range and location lists
     uint32_t unitOffset = 0;
     uint32_t unitEnd = 0;
 

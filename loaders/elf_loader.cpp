@@ -11,6 +11,8 @@
 #include <sstream>
 #include <vector>
 
+#include "loaders/elf_debug_info.h"
+
 namespace {
 
 constexpr uint32_t SHT_PROGBITS = 1;
@@ -46,15 +48,30 @@ struct ElfSymbol {
     uint64_t st_value, st_size;
 };
 
-// The debug sections a database may take, by exact name.
-const char* const kDebugNames[] = {".debug_line",   ".debug_line_ext", ".debug_frame", ".debug_info",
-                                   ".debug_abbrev", ".debug_loc",      ".debug_str",   ".debug_ranges",
-                                   "dbg_syms",      "dbg_strs",        "dbg_line",     ".line"};
+// The debug sections a database may take, by exact name, with the trace line of their hand-over.
+struct DebugSectionName {
+    const char* name;
+    const char* trace;
+};
+const DebugSectionName kDebugNames[] = {
+    {".debug_line", "loading DWARF/.debug_line info"},
+    {".debug_line_ext", "loading DWARF/.debug_line_ext info"},
+    {".debug_frame", "loading DWARF/.debug_frame call frame info"},
+    {".debug_info", "loading DWARF/.debug_info debug info"},
+    {".debug_abbrev", "loading DWARF/.debug_abbrev debug info"},
+    {".debug_loc", "loading DWARF/.debug_loc debug info"},
+    {".debug_str", "loading DWARF/.debug_str debug info"},
+    {".debug_ranges", "loading DWARF/.debug_ranges debug info"},
+    {"dbg_syms", "loading COFF Debug Symbols"},
+    {"dbg_strs", "loading COFF Debug Info: Strings"},
+    {"dbg_line", "loading COFF Debug Line Info"},
+    {".line", "loading COFF LineInfo"},
+};
 
-bool isDebugName(const std::string& name) {
-    for (const char* debugName : kDebugNames)
-        if (name == debugName) return true;
-    return false;
+const DebugSectionName* findDebugName(const std::string& name) {
+    for (const DebugSectionName& debugName : kDebugNames)
+        if (name == debugName.name) return &debugName;
+    return nullptr;
 }
 
 std::string hex8(uint64_t value) {
@@ -97,6 +114,11 @@ private:
     ObjectLoaderRawInterface* sink_;
     bool verbose_;
     ObjectLoaderDebugInfoInterface* debugInfo_ = nullptr;
+    // The database of this load when the object loader holds none.
+    std::unique_ptr<DebugInfoDB::LineInfoDB> tempLineInfo_;
+    std::unique_ptr<DebugInfoDB::COFFDebugReader> tempCoffReader_;
+    std::unique_ptr<DebugInfoDB::DebugInfoRoot> tempRoot_;
+    std::unique_ptr<ElfDebugInfoRoot> tempDebugInfo_;
 
     uint64_t fileSize_ = 0;
     bool is64_ = false;
@@ -413,8 +435,19 @@ void ElfImage::loadSections(bool segmentsPlaced) {
     debugInfo_ = opt_.objectLoader() ? opt_.objectLoader()->debugInfo() : nullptr;
     if (debugInfo_) {
         trace("debug info already present in loader\n");
-        debugInfo_->beginElfImage(e_machine, bigEndian_, is64_ ? 8 : 4);
+    } else {
+        trace("creating dummy debug info\n");
+        if (opt_.putLineInfoIntoSimulator) {
+            tempLineInfo_.reset(new DebugInfoDB::LineInfoDB);
+            tempCoffReader_.reset(new DebugInfoDB::COFFDebugReader);
+            trace("creating temp Coff Symbols -- success\n");
+        }
+        tempRoot_.reset(new DebugInfoDB::DebugInfoRoot(tempLineInfo_.get(), tempCoffReader_.get(), nullptr,
+                                                       nullptr, nullptr));
+        tempDebugInfo_.reset(new ElfDebugInfoRoot(*tempRoot_));
+        debugInfo_ = tempDebugInfo_.get();
     }
+    debugInfo_->beginElfImage(e_machine, bigEndian_, is64_ ? 8 : 4);
 
     trace("ELF loader: first pass: declaring sections\n");
     for (unsigned i = 0; i < e_shnum; ++i) {
@@ -448,10 +481,10 @@ void ElfImage::loadSections(bool segmentsPlaced) {
         }
         trace("PROGBITS, NOBITS or MIPS_DWARF: addr=%08" PRIX64 ", size=%08" PRIX64 "\n", s.sh_addr,
               s.sh_size);
-        if (isDebugName(name)) {
+        if (const DebugSectionName* debugName = findDebugName(name)) {
             // Never placed in memory; a database that takes it gets its bytes.
-            if (debugInfo_ && debugInfo_->wantsDebugSection(name)) {
-                trace("ELF loader: \tloading %s\n", name.c_str());
+            if (debugInfo_->wantsDebugSection(name)) {
+                trace("ELF loader: \t%s\n", debugName->trace);
                 std::vector<uint8_t> data = readSectionData(s, name);
                 debugInfo_->putDebugSection(name, data.data(), data.size());
             }
@@ -485,16 +518,12 @@ void ElfImage::loadSections(bool segmentsPlaced) {
         }
     }
     trace("ELF loader: second pass: done\n");
-    if (debugInfo_) {
-        ObjectLoaderElfDebugOptions options{opt_.tryToLoadExtLineInfo, opt_.loadDWARFDebugInfo,
-                                            opt_.putLineInfoIntoSimulator, verbose_, extendedLineShift_};
-        std::vector<ObjectLoaderSourceLine> lines = debugInfo_->endElfImage(options);
-        if (opt_.putLineInfoIntoSimulator) {
-            trace("ELF loader: pushing LineInfo into simulator\n");
-            for (const ObjectLoaderSourceLine& line : lines)
-                sink_->putSourceReference(line.address, nullptr, line.fileName.c_str(), line.lineNumber);
-        }
-    }
+    ObjectLoaderElfDebugOptions options{opt_.tryToLoadExtLineInfo, opt_.loadDWARFDebugInfo,
+                                        opt_.putLineInfoIntoSimulator, verbose_, extendedLineShift_};
+    const std::vector<ObjectLoaderSourceLine> lines = debugInfo_->endElfImage(options);
+    if (opt_.putLineInfoIntoSimulator)
+        for (const ObjectLoaderSourceLine& line : lines)
+            sink_->putSourceReference(line.address, nullptr, line.fileName.c_str(), line.lineNumber);
     trace("ELF loader: done\n");
 }
 
@@ -542,7 +571,6 @@ void ElfImage::loadSymbols(const ElfSectionHeader& table) {
         const std::string name = nameAt(strings, sym.st_name, "invalid symbol name string table index");
         sink_->putSymbol(name.c_str(), sym.st_value, sym.st_size, section.c_str(), binding, type);
         if (name == "debug_line_ext_shift_value__") extendedLineShift_ = static_cast<uint32_t>(sym.st_value);
-        if (!debugInfo_) continue;
         if (type == 2) {
             if (binding == 1)
                 debugInfo_->putFunction(name, sym.st_value, sym.st_value + sym.st_size);

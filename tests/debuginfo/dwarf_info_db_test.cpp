@@ -749,3 +749,52 @@ TEST(DwarfDump, DebugLocWalk) {
 }
 
 } // namespace
+
+namespace {
+
+// Range lists count from the unit's base address, its DW_AT_low_pc, whether that comes before the
+// unit's own range list (absolute lists under a base of 0) or with a high_pc (lists relative to it).
+TEST(DwarfLookups, RangeListsCountFromTheUnitsLowPc) {
+    DwarfBuilder b;
+    b.ranges.U32(0x1000).U32(0x1010).U32(0x2000).U32(0x2040).U32(0).U32(0); // unit A's list, offset 0
+    b.ranges.U32(0x2000).U32(0x2010).U32(0).U32(0);                         // a_func, offset 24
+    b.ranges.U32(0x10).U32(0x20).U32(0).U32(0);                             // b_func, offset 40
+    const uint32_t rangedUnit = b.Abbrev(
+        DW_TAG_compile_unit, true,
+        {{DW_AT_name, DW_FORM_string}, {DW_AT_low_pc, DW_FORM_addr}, {DW_AT_ranges, DW_FORM_sec_offset}});
+    const uint32_t plainUnit = b.Abbrev(
+        DW_TAG_compile_unit, true,
+        {{DW_AT_name, DW_FORM_string}, {DW_AT_low_pc, DW_FORM_addr}, {DW_AT_high_pc, DW_FORM_data4}});
+    const uint32_t function = b.Abbrev(DW_TAG_subprogram, false,
+                                       {{DW_AT_name, DW_FORM_string}, {DW_AT_ranges, DW_FORM_sec_offset}});
+    b.BeginUnit();
+    b.Entry(rangedUnit);
+    b.info.Str("a.c");
+    b.Addr(0);
+    b.info.U32(0);
+    b.Entry(function);
+    b.info.Str("a_func").U32(24);
+    b.EndChildren();
+    b.EndUnit();
+    b.BeginUnit();
+    b.Entry(plainUnit);
+    b.info.Str("b.c");
+    b.Addr(0x4000);
+    b.info.U32(0x100);
+    b.Entry(function);
+    b.info.Str("b_func").U32(40);
+    b.EndChildren();
+    b.EndUnit();
+    DWARFInfoDB db;
+    Load(db, b);
+    auto name = [](DWARFInfoDB::Hit hit) { return std::string(hit ? hit.node->GetName() : "(none)"); };
+    for (uint64_t address : {0x2000ull, 0x200Full})
+        EXPECT_EQ(name(db.FindScopeByAddress(address)), "a_func") << address;
+    for (uint64_t address : {0x4010ull, 0x401Full})
+        EXPECT_EQ(name(db.FindScopeByAddress(address)), "b_func") << address;
+    for (uint64_t address : {0x1FFFull, 0x2010ull, 0x400Full, 0x4020ull, 0x10ull})
+        EXPECT_EQ(name(db.FindScopeByAddress(address)), "(none)") << address;
+    EXPECT_EQ(name(db.FindFunctionByAddress(0x4018)), "b_func");
+}
+
+} // namespace

@@ -7,6 +7,8 @@
 
 #include <functional>
 
+#include "debuginfo/debug_info_root.h"
+#include "loaders/elf_debug_info.h"
 #include "loaders/format_loaders.h"
 #include "tests/loaders/elf_writer.h"
 #include "tests/loaders/loader_recorders.h"
@@ -527,6 +529,79 @@ TEST(ElfLoader, SymbolsAndTheDebugInformationHandOver) {
     }
 }
 
+// The ELF loader's trace of one load.
+std::string verboseLoad(ObjectLoader& owner, const ElfSpec& spec, RecordingSink& sink) {
+    MemoryFileInterface file("image.elf", buildElf(spec));
+    testing::internal::CaptureStdout();
+    owner.findFormatSpecificLoader("ELF")->load(&file, &sink, true);
+    std::fflush(stdout);
+    return testing::internal::GetCapturedStdout();
+}
+
+ElfSection debugSection(const char* name, std::vector<uint8_t> data) {
+    ElfSection section;
+    section.name = name;
+    section.flags = 0;
+    section.data = std::move(data);
+    return section;
+}
+
+// COFF debug sections in a root without a COFF reader: the root gets one, owned by it, and the COFF
+// conversion fills the DWARF tree in place of ".debug_info".
+TEST(ElfLoader, COFFDebugSectionsMakeTheRootsReaderAndReplaceTheDWARFLoad) {
+    ElfSpec spec = simpleImage(false, true);
+    // One file entry without auxiliary entries: storage class 103 at byte 17.
+    std::vector<uint8_t> fileEntry(20, 0);
+    fileEntry[0] = 'f';
+    fileEntry[17] = 103;
+    spec.sections.push_back(debugSection("dbg_syms", fileEntry));
+    spec.sections.push_back(debugSection("dbg_strs", {0, 0, 0, 4}));
+    spec.sections.push_back(debugSection(".debug_info", bytes(16, 0)));
+    spec.sections.push_back(debugSection(".debug_abbrev", {0}));
+    DebugInfoDB::SymbolTable table;
+    DebugInfoDB::DWARFInfoDB tree;
+    DebugInfoDB::DebugInfoRoot root(nullptr, nullptr, &table, nullptr, &tree);
+    root.coffParameter = 31;
+    ElfDebugInfoRoot handOver(root);
+    ElfLoad load;
+    load.owner().setDebugInfo(&handOver);
+    ASSERT_EQ(load.load(buildElf(spec)), "");
+    ASSERT_NE(root.coffReader, nullptr);
+    EXPECT_EQ(root.coffReader, root.ownedCoffReader.get());
+    EXPECT_TRUE(root.coffReader->hasCOFFData);
+    EXPECT_EQ(root.coffReader->symbolTableSize, 20u);
+    EXPECT_EQ(root.coffReader->stringTableSize, 4u);
+    EXPECT_EQ(root.coffReader->frameBaseRegister, 31);
+    ASSERT_EQ(tree.root->children.size(), 1u); // the COFF unit only
+    EXPECT_EQ(tree.root->children[0]->offset, 0u);
+    EXPECT_EQ(tree.root->children[0]->rangesUnknown, 1);
+    EXPECT_TRUE(root.bigEndian);
+    EXPECT_EQ(root.machine, 62);
+}
+
+// Without a root of the object loader's: a temporary one, with a line table only when lines go to
+// the simulator, and the trace says so.
+TEST(ElfLoader, TemporaryRootTrace) {
+    ElfSpec spec = simpleImage(true, false);
+    spec.sections.push_back(debugSection(".debug_line", bytes(8, 0)));
+    spec.sections.push_back(debugSection(".debug_info", bytes(8, 0)));
+    for (bool lines : {false, true}) {
+        ObjectLoader owner(nullptr, nullptr);
+        owner.setLoaderParameter("ELF", "putLineInfoIntoSimulator", lines ? "1" : "0");
+        RecordingSink sink;
+        const std::string trace = verboseLoad(owner, spec, sink);
+        auto has = [&trace](const char* line) { return trace.find(line) != std::string::npos; };
+        EXPECT_TRUE(has("creating dummy debug info\n")) << trace;
+        EXPECT_EQ(has("creating temp Coff Symbols -- success\n"), lines) << trace;
+        EXPECT_EQ(has("ELF loader: \tloading DWARF/.debug_line info\n"), lines) << trace;
+        EXPECT_EQ(has("ELF loader: \tloading DWARF/.debug_info debug info\n"), lines) << trace;
+        EXPECT_EQ(has("ELF loader: pushing DWARF LineInfo into DebugInfoDB\n"), lines) << trace;
+        EXPECT_EQ(has("ELF loader: pushing LineInfo into simulator\n"), lines) << trace;
+        EXPECT_FALSE(has("pushing DWARF debug info")) << trace;
+        EXPECT_TRUE(sink.references.empty());
+    }
+}
+
 TEST(ElfLoader, SymbolTableEdgeCases) {
     struct Case {
         const char* what;
@@ -583,12 +658,8 @@ TEST(ElfLoader, VerboseTrace) {
     ElfSpec spec = simpleImage(true, false);
     spec.segments[0].paddr = 0;
     ObjectLoader owner(nullptr, nullptr);
-    MemoryFileInterface file("image.elf", buildElf(spec));
     RecordingSink sink;
-    testing::internal::CaptureStdout();
-    owner.findFormatSpecificLoader("ELF")->load(&file, &sink, true);
-    std::fflush(stdout);
-    const std::string trace = testing::internal::GetCapturedStdout();
+    const std::string trace = verboseLoad(owner, spec, sink);
     for (const char* line :
          {"ELF loader: 64 bit, little-endian\n", "ELF loader: entry point: 00001000\n",
           "ELF loader: using virtual addresses of program headers because physical addresses are all zero\n",

@@ -84,14 +84,6 @@ void PrintTo(const ToolImage& image, std::ostream* os) {
     *os << image.label;
 }
 
-std::vector<std::string> words(const std::string& line) {
-    std::istringstream in(line);
-    std::vector<std::string> result;
-    for (std::string word; in >> word;)
-        result.push_back(word);
-    return result;
-}
-
 uint64_t number(const std::string& text, int base = 16) {
     return std::strtoull(text.c_str(), nullptr, base);
 }

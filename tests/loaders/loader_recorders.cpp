@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <tuple>
 
 #include "tests/support/temp_dir.h"
@@ -112,6 +113,14 @@ bool run(const std::string& command) {
     vltest::CommandResult result = vltest::runCommand(command);
     EXPECT_EQ(result.status, 0) << command << "\n" << result.output;
     return result.status == 0;
+}
+
+std::vector<std::string> words(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> result;
+    for (std::string word; in >> word;)
+        result.push_back(word);
+    return result;
 }
 
 } // namespace looktest

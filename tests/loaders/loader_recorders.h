@@ -122,4 +122,7 @@ void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 // Runs a command; fails the current test (and returns false) when it does not exit with 0.
 bool run(const std::string& command);
 
+// The blank-separated words of a tool's output line.
+std::vector<std::string> words(const std::string& line);
+
 } // namespace looktest

@@ -49,14 +49,6 @@ const Variant kVariants[] = {
     {"verilog_width8", "blob", "-O verilog --verilog-data-width 8", "Verilog-Hex", ".vh"},
 };
 
-std::vector<std::string> words(const std::string& line) {
-    std::istringstream in(line);
-    std::vector<std::string> result;
-    for (std::string word; in >> word;)
-        result.push_back(word);
-    return result;
-}
-
 class TextFormatOracle : public ::testing::TestWithParam<Variant> {
 protected:
     void SetUp() override {

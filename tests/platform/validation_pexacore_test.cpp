@@ -245,6 +245,31 @@ TEST(ValidationPexacore, TheDefaultProgramPassesOnEveryCore) {
     }
 }
 
+// Line information of an image: asked for through the ELF loader's environment parameters, its rows
+// reach the object loader as source references (the platform's client drops them), and the run is
+// the ordinary one.
+TEST(ValidationPexacore, LineInformationOfTheImageBecomesSourceReferences) {
+    if (!std::ifstream(VL_DEBUG_PROGRAM))
+        GTEST_SKIP() << "no default program (" VL_DEBUG_PROGRAM "): the aarch64 cross compiler is missing";
+    vltest::TempDir dir;
+    const auto result =
+        runCommand("cd " + shellQuote(dir.path()) +
+                   " && OBJECT_LOADER_PARAMETERS_ELF=putLineInfoIntoSimulator=1 OBJECT_LOADER_VERBOSE=4 " +
+                   shellQuote(kExe) + " -N 1 -a " + shellQuote(VL_DEBUG_PROGRAM) +
+                   " -C globalcounter.non_arch_start_at_default=true");
+    EXPECT_EQ(0, result.status) << result.output;
+    EXPECT_TRUE(contains(result.output, "core 0: all 1 cores passed\n")) << result.output;
+    size_t references = 0, cLines = 0;
+    for (const std::string& line : vltest::splitLines(result.output)) {
+        if (line.find("ObjectLoader::putSourceReference(address=0x") != 0) continue;
+        ++references;
+        cLines += contains(line, "sectionName=(NULL), fileName=" + vltest::sourceDir() +
+                                     "/standins/coremodel/program/main.c, lineNumber=");
+    }
+    EXPECT_GT(cLines, 100u) << result.output;
+    EXPECT_GT(references, cLines) << result.output; // start.S has rows too
+}
+
 // The default program built so that core 1's RAM check fails: the core prints its FAILED line
 // through the test device and stops, and that stop ends the whole run as an error, although the
 // other cores could go on (core 0 would wait for core 1 for ever).
