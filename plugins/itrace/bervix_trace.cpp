@@ -1,5 +1,7 @@
 #include "plugins/itrace/bervix_trace.h"
 
+#include "plugins/itrace/bervix_per_component.h"
+
 #include "framework/component/rebo_types.h"
 #include "framework/util/environment.h"
 
@@ -238,19 +240,31 @@ void BervixTrace::configureComponentType(PerComponent*, const std::string&) {}
 
 void BervixTrace::enable() {
     for (const auto& tracer : tracers_)
-        tracer->setEnabled(true);
+        tracer->enable();
 }
 
 void BervixTrace::disable() {
     for (const auto& tracer : tracers_)
-        tracer->setEnabled(false);
+        tracer->disable();
 }
 
-BervixTrace::PerComponent::PerComponent(BervixTrace* trace, YOL::v1::ComponentTraceInterface* componentTrace,
-                                        std::string shortName, OutputHandle output)
-    : trace_(trace), componentTrace_(componentTrace), shortName_(std::move(shortName)), output_(std::move(output)) {}
+void BervixTrace::flushAll() {
+    flushedOnce_ = false;
+    for (const auto& tracer : tracers_) {
+        tracer->writeBatch(batchTimestamp(), timestampUnit());
+        tracer->clearParts();
+    }
+}
 
-BervixTrace::PerComponent::~PerComponent() = default;
+void BervixTrace::flushIfInside() {
+    if (insideWindow(instructionCounter)) flushAll();
+}
+
+void BervixTrace::flushOnce() {
+    if (flushedOnce_) return;
+    flushIfInside();
+    flushedOnce_ = true;
+}
 
 BervixTracePluginFactory::BervixTracePluginFactory() : registry_("BervixTracePluginFactory", true) {
     registry_.RegisterInterface(YOL::v0::PluginFactory::kInterfaceName, YOL::v1::PluginFactory::kInterfaceRevision,

@@ -80,6 +80,21 @@ public:
 
     // The trace's instruction counter, fed by the trace-source framework.
     uint64_t instructionCounter = 0;
+    // The largest instruction count any tracer saw (the window when counts are not per target).
+    uint64_t largestInstructionCount = 0;
+
+    // Whether an instruction count lies inside the trace window.
+    bool insideWindow(uint64_t count) const {
+        return count >= startCount_ && (endCount_ <= startCount_ || count <= endCount_);
+    }
+    // Every tracer writes its batch, in list order.
+    void flushAll();
+    void flushIfInside();
+    // Writes at most one batch between two flushes of all tracers.
+    void flushOnce();
+    // The timestamp of a batch.
+    uint64_t batchTimestamp() const { return instructionCounter; }
+    const char* timestampUnit() const { return timestampUnit_.c_str(); }
 
 protected:
     enum class Mode { Construction, RunTime };
@@ -102,33 +117,10 @@ private:
     int64_t quantumSize_ = bervix::kDefaultQuantumSize;
     uint32_t displayWidth_ = 4;
     bervix::OutputHandle output_;
+    std::string timestampUnit_;
+    bool flushedOnce_ = false;
     std::vector<std::unique_ptr<PerComponent>> tracers_;
     ruravi::CAInterfaceRegistry registry_;
-};
-
-// The tracer of one traced component.
-class BervixTrace::PerComponent {
-public:
-    PerComponent(BervixTrace* trace, YOL::v1::ComponentTraceInterface* componentTrace, std::string shortName,
-                 bervix::OutputHandle output);
-    virtual ~PerComponent();
-    PerComponent(const PerComponent&) = delete;
-    PerComponent& operator=(const PerComponent&) = delete;
-
-    BervixTrace* trace() const { return trace_; }
-    YOL::v1::ComponentTraceInterface* componentTrace() const { return componentTrace_; }
-    const std::string& shortName() const { return shortName_; }
-    const bervix::OutputHandle& output() const { return output_; }
-    void setOutput(const bervix::OutputHandle& output) { output_ = output; }
-    bool enabled() const { return enabled_; }
-    void setEnabled(bool enabled) { enabled_ = enabled; }
-
-private:
-    BervixTrace* trace_;
-    YOL::v1::ComponentTraceInterface* componentTrace_;
-    std::string shortName_;
-    bervix::OutputHandle output_;
-    bool enabled_ = true;
 };
 
 // The factory of the frame's trace; the variants' factories add their layers' parameters.

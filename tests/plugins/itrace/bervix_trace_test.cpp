@@ -3,6 +3,8 @@
 
 #include "plugins/itrace/bervix_trace.h"
 
+#include "plugins/itrace/bervix_per_component.h"
+
 #include "framework/component/rebo_types.h"
 #include "tests/support/temp_dir.h"
 
