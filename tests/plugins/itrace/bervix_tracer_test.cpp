@@ -81,6 +81,41 @@ TEST_F(BervixTracer, ActivationRegistersTheCounterAndTheSubscriptions) {
     EXPECT_EQ(2u, trace_->instructionCounter);
 }
 
+// A CORE_ENDIAN class that answers a state query with one record.
+struct EndianClass : vltest::FakeEventClass {
+    using vltest::FakeEventClass::FakeEventClass;
+    bool queryEventSource(uint32_t query, void* argument) override {
+        auto* request = static_cast<YOL::v1::StateQuery*>(argument);
+        if (query != YOL::v1::kStateQuery || !request) return true;
+        const uint8_t record[3] = {1, 0, 1};
+        request->callback(request->userData, this, record);
+        return false;
+    }
+};
+
+int g_endianReports = 0;
+void countEndianReport(void*, const YOL::v1::EventClass*, const uint8_t*) {
+    ++g_endianReports;
+}
+
+TEST_F(BervixTracer, ActivationAsksForTheCurrentEndianness) {
+    make({});
+    Core core;
+    PerComponent* cpu = tracer(core);
+    vltest::FakeTraceSource source("CORE_ENDIAN", "");
+    source.addField("BE8", YOL::v1::FIELD_TYPE_BOOL, 1);
+    EndianClass endian(&source, 1);
+    cpu->setEndianness(&endian, &countEndianReport);
+    ASSERT_TRUE(cpu->activate());
+    EXPECT_EQ(1, g_endianReports);
+    ASSERT_TRUE(cpu->activate()); // already active: nothing again
+    EXPECT_EQ(1, g_endianReports);
+    ASSERT_TRUE(cpu->deactivate());
+    ASSERT_TRUE(cpu->activate());
+    EXPECT_EQ(2, g_endianReports);
+    cpu->deactivate();
+}
+
 TEST_F(BervixTracer, CountsAtInstEndWhenAsked) {
     make({value(bervix::kUseInstrCntAsTimestamp, 1), value(bervix::kUseInstEndForInstCounter, 1)});
     Core core;
