@@ -182,6 +182,8 @@ bool BervixTrace::openSharedOutput(const std::string& name) {
         traceFile_ = name;
         return true;
     }
+    // The old stream's pending lines go out before a new stream may truncate the same file.
+    if (output_) std::fflush(output_.get());
     std::FILE* stream = nullptr;
     if (name == "STDERR") {
         stream = stderr;

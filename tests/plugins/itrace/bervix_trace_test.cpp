@@ -304,6 +304,14 @@ TEST(BervixSharedOutput, ARunTimeWriteReopensForTheTraceAndItsTracers) {
     EXPECT_EQ(dir.file("second.log"), trace->traceFile());
     std::fputs("still second\n", tracer->output().get());
 
+    // The same name again starts the file afresh, without the old stream writing into it later.
+    ASSERT_EQ(ruravi::REBO_STATUS_OK, write(*trace, {value(0, 0, dir.file("first.log"))}));
+    std::fputs("again\n", tracer->output().get());
+    ASSERT_EQ(ruravi::REBO_STATUS_OK, write(*trace, {value(0, 0, dir.file("first.log"))}));
+    std::fputs("last\n", tracer->output().get());
+    std::fflush(tracer->output().get());
+    EXPECT_EQ("last\n", vltest::readFile(dir.file("first.log")));
+
     ASSERT_EQ(ruravi::REBO_STATUS_OK, write(*trace, {value(0, 0, "STDOUT")}));
     EXPECT_EQ(stdout, tracer->output().get());
     EXPECT_EQ("second\nstill second\n", vltest::readFile(dir.file("second.log")));
