@@ -120,6 +120,21 @@ TEST(StartupExecutable, ListsAndDumpsParametersAndEndsWithZero) {
     EXPECT_TRUE(contains(result.output, ": --output: cannot open file for writing '")) << result.output;
 }
 
+// The instruction trace is built in: -t adds it, and its parameters are listed under its instance.
+TEST(StartupExecutable, TheInstructionTraceListsItsParameters) {
+    vltest::TempDir dir;
+    auto result = run(dir, "-t --list-params", "", false);
+    EXPECT_EQ(0, result.status);
+    int listed = 0;
+    for (const std::string& line : vltest::splitLines(result.output))
+        if (line.rfind("TRACE.bervix.", 0) == 0) ++listed;
+    EXPECT_EQ(25, listed) << result.output;
+    EXPECT_TRUE(contains(result.output, "TRACE.bervix.quantum-size=10000 ")) << result.output;
+    EXPECT_TRUE(contains(result.output, "TRACE.bervix.trace-file= ")) << result.output;
+    result = run(dir, "--list-params", "", false);
+    EXPECT_FALSE(contains(result.output, "TRACE.bervix.")) << result.output;
+}
+
 // Output that cannot be written, and a malformed instance pattern, end the run with 1 and a message.
 TEST(StartupExecutable, FailuresInsideTheRunEndWithOne) {
     vltest::TempDir dir;
