@@ -530,7 +530,8 @@ struct REBOServerHandlers {
             m.encodeStatus(request.begin(m), REBO_STATUS_OK);
             return;
         }
-        if (maxResponseLength > uint32_t(kREBOMaxFrameSize)) {
+        // The reply must fit in one frame.
+        if (maxResponseLength > uint32_t(kREBOMaxFrameSize) - kReplySpace) {
             r.fail();
             return;
         }

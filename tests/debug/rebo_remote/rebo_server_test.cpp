@@ -6,9 +6,13 @@
 #include "tests/debug/rebo_remote/rebo_remote_test_support.h"
 #include "tests/support/fake_rebo_target.h"
 
+#include "tests/support/wait.h"
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <future>
 
 namespace {
 
@@ -282,6 +286,34 @@ TEST(REBOServer, TheVersionCommandSetsServerChannelAndWordWidth) {
     };
     EXPECT_EQ(rig.ask(bypassRequest("xAcceptsAppliInput", 3)), (words({0, 6}) + Bytes{'o', 'k', 0} + words({0})));
     EXPECT_EQ(rig.target.script.count("REBOXfaceBypass"), 1u);
+}
+
+TEST(REBOServer, ApplicationInputWaitsForTheClientsInputOrItsDeparture) {
+    Rig rig;
+    CapturingChannel client;
+    client.version = 0x70001;
+    REBOCallbackEnables enable{};
+    enable[REBO_CB_AppliInput] = 1;
+    rig.server.getOrCreateCallback(&client, enable);
+    for (bool departs : {false, true}) {
+        std::atomic<bool> returned{false};
+        uint32_t actual = 77;
+        char buffer[8] = {};
+        auto forwarding = std::async(std::launch::async, [&] {
+            rig.server.appliInput(0, sizeof buffer, &actual, buffer);
+            returned = true;
+        });
+        // It waits until the client's input arrives or the client goes.
+        EXPECT_FALSE(vltest::waitUntil([&] { return returned.load(); }, std::chrono::milliseconds(50)));
+        if (departs) rig.server.connectionClosed(&client);
+        // A notice given before the forwarding began to wait would be cleared by it: repeat it.
+        EXPECT_TRUE(vltest::waitUntil([&] {
+            if (!departs) rig.server.notifyConsoleInput();
+            return returned.load();
+        }));
+        forwarding.get();
+        EXPECT_EQ(actual, 0u);
+    }
 }
 
 TEST(REBOServerDisassemblerCB, KeepsTheLastSourceReferenceAndEveryLineInOrder) {
