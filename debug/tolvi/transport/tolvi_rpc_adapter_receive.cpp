@@ -205,6 +205,20 @@ void TolviRpcAdapterTcp::handleWebSocket(std::string& copy, bool& wait) {
         return;
     }
     consume(copy, used);
+    // RFC 6455 5.1-5.5: a client masks every frame and a server none; no extension was agreed, so
+    // no RSV bit may be set; control frames are whole and short.
+    const char* fault = nullptr;
+    if (f->mask != (role == RoleServer))
+        fault = role == RoleServer ? "Unmasked client frame" : "Masked server frame";
+    else if (f->rsv1 || f->rsv2 || f->rsv3)
+        fault = "Reserved bits set";
+    else if (WebSocketFrame::isControl(f->opcode) && (!f->fin || f->payload.size() > 125))
+        fault = "Invalid control frame";
+    if (fault) {
+        if (logger) logger->error(PARSER_PREFIX "WebSockets protocol error: %s.\n", fault);
+        closeWebSocket(1002, fault);
+        return;
+    }
     switch (f->opcode) {
     case WebSocketFrame::Continuation:
         if (wsType_ == 0) {

@@ -182,6 +182,11 @@ std::string clientFrame(const std::string& payload, int opcode, bool fin = true)
     return f.serialize();
 }
 
+std::string withHeaderBits(std::string frame, uint8_t bits) {
+    frame[0] = char(uint8_t(frame[0]) | bits);
+    return frame;
+}
+
 std::string serverFrames(const std::string& bytes, std::vector<std::unique_ptr<WebSocketFrame>>& out) {
     size_t at = 0, used = 0;
     while (auto f = WebSocketFrame::parse(bytes.substr(at), used)) {
@@ -230,6 +235,11 @@ TEST(TolviAdapterReceive, WebSocketProtocolErrorsCloseWithTheirStatus) {
         {clientFrame("abc", WebSocketFrame::Text, false) + clientFrame("def", WebSocketFrame::Binary), 1002,
          "Mixed binary/text data"},
         {clientFrame("abc", 3), 1002, "Unexpected frame type"},
+        {WebSocketFrame(kPing, WebSocketFrame::Text).serialize(), 1002, "Unmasked client frame"},
+        {withHeaderBits(clientFrame(kPing, WebSocketFrame::Text), 0x40), 1002, "Reserved bits set"},
+        {withHeaderBits(clientFrame(kPing, WebSocketFrame::Text), 0x10), 1002, "Reserved bits set"},
+        {clientFrame(std::string(126, 'p'), WebSocketFrame::Ping), 1002, "Invalid control frame"},
+        {clientFrame("p", WebSocketFrame::Ping, false), 1002, "Invalid control frame"},
     };
     for (const Row& r : rows) {
         Connected link(4);
