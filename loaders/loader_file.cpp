@@ -8,6 +8,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <sys/stat.h>
+
 #include "loaders/object_loader_error.h"
 
 FileInterface::FileInterface(const char* name) : name_(name ? name : "") {}
@@ -23,11 +25,22 @@ size_t FileInterface::readItems(void* buffer, size_t itemSize, size_t count) {
 
 FileInterface& FileInterface::getline(std::string& line) {
     unsigned char byte;
+    size_t taken = 0;
     while (read(&byte, 1) == 1) {
         if (byte == 0x0A || byte == 0xFF) break;
+        if (++taken > kMaxLineBytes)
+            throw ObjectLoaderErrorFormatNotRecognized(std::string(fileName()) + ": a line is longer than " +
+                                                       std::to_string(kMaxLineBytes) + " bytes");
         line.push_back(static_cast<char>(byte));
     }
     return *this;
+}
+
+void requireRegularFile(const std::string& path) {
+    struct stat st;
+    // What cannot be looked at is left to the open, which reports it.
+    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return;
+    throw ObjectLoaderError(path + ": not a regular file" + (S_ISDIR(st.st_mode) ? " (a directory)" : ""));
 }
 
 char* FileInterface::gets(char* buffer, int size) {
