@@ -8,7 +8,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include <sys/stat.h>
+#include "framework/util/os.h"
+#include "framework/util/string_conversions.h"
 
 #include "loaders/object_loader_error.h"
 
@@ -37,10 +38,9 @@ FileInterface& FileInterface::getline(std::string& line) {
 }
 
 void requireRegularFile(const std::string& path) {
-    struct stat st;
     // What cannot be looked at is left to the open, which reports it.
-    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return;
-    throw ObjectLoaderError(path + ": not a regular file" + (S_ISDIR(st.st_mode) ? " (a directory)" : ""));
+    if (!vk::fileExists(path.c_str()) || fs::isRegularFile(path)) return;
+    throw ObjectLoaderError(path + ": not a regular file" + (fs::isDirectory(path) ? " (a directory)" : ""));
 }
 
 char* FileInterface::gets(char* buffer, int size) {
