@@ -174,7 +174,35 @@ TEST(TolviAdapterReceive, HttpRequestsAndResponses) {
     EXPECT_FALSE(link.socket->isConnected());
 }
 
-std::string clientFrame(const std::string& payload, int opcode, bool fin = true) {
+std::string clientFrame(const std::string& payload, int opcode, bool fin = true);
+
+// A frame whose size is known is not looked at again until all of it is there: a large frame that
+// arrives in many pieces costs one parse, not one per piece (each parse copied all that was held).
+TEST(TolviAdapterReceive, AHeldFrameIsParsedOnceItsBytesAreThere) {
+    const std::string padded = kPing.substr(0, kPing.size() - 2) + ",\"pad\":\"" + std::string(6000, 'p') + "\"}}";
+    struct Row {
+        int format;
+        std::string bytes;
+        const char* waiting;
+    };
+    const Row rows[] = {
+        {3, "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(padded.size()) + "\r\n\r\n" + padded,
+         "Waiting for full content."},
+        {5, clientFrame(padded, WebSocketFrame::Text), "Waiting for full WebSockets frame (set)."},
+    };
+    for (const Row& r : rows) {
+        Connected link(r.format);
+        LogCapture log;
+        const size_t piece = r.bytes.size() / 5 + 1;
+        for (size_t at = 0; at < r.bytes.size(); at += piece)
+            link.feed(r.bytes.substr(at, piece));
+        EXPECT_EQ(log.count(r.waiting), 1u) << r.format;
+        ASSERT_EQ(link.connection.count(), 1u) << r.format;
+        EXPECT_TRUE(link.socket->isConnected());
+    }
+}
+
+std::string clientFrame(const std::string& payload, int opcode, bool fin) {
     WebSocketFrame f(payload, opcode);
     f.fin = fin;
     f.mask = true;
