@@ -519,6 +519,7 @@ uint64_t TolviGlobalInstance::registerInstance(const std::string& instName, uint
     // Published last: the router takes a slot with a channel as registered.
     slot.channelId.store(channelId, std::memory_order_release);
     nameIndex_[instName] = instId;
+    if (isTransportChannel(channelId)) ++connectionInstances_[channelId];
     if (logSwitch_.load(std::memory_order_relaxed))
         std::printf("TolviGlobalInstance: registered new instance '%s' with instId=%llu\n", instName.c_str(),
                     static_cast<unsigned long long>(instId));
@@ -531,6 +532,13 @@ uint64_t TolviGlobalInstance::registerInstanceAndGenerateEvent(std::string& inst
     uint64_t instId;
     {
         std::lock_guard<std::mutex> lock(registryMutex_);
+        if (isTransportChannel(channelId)) {
+            if (instName.size() > kMaxInstanceNameBytes)
+                throw TolviErrorExceptionCString(E_unsupported_argument_value, "instance name too long");
+            const auto held = connectionInstances_.find(channelId);
+            if (held != connectionInstances_.end() && held->second >= kMaxInstancesPerConnection)
+                throw TolviErrorExceptionCString(E_index_out_of_range, "too many instances on this connection");
+        }
         if (nameIndex_.count(instName)) {
             if (!uniquify)
                 throw TolviErrorExceptionCString(E_instance_already_registered,
@@ -552,6 +560,11 @@ uint64_t TolviGlobalInstance::registerInstanceAndGenerateEvent(std::string& inst
     return instId;
 }
 
+bool TolviGlobalInstance::isTransportChannel(uint64_t channelId) const {
+    std::lock_guard<std::mutex> lock(channelMutex_);
+    return channelId < channels_.size() && channels_[channelId].transport;
+}
+
 void TolviGlobalInstance::unregisterInstanceAndGenerateEvent(TolviRegistryEntry& slot, uint64_t instId,
                                                              uint64_t, std::list<TolviRequest>&) {
     if (logSwitch_.load(std::memory_order_relaxed))
@@ -559,6 +572,8 @@ void TolviGlobalInstance::unregisterInstanceAndGenerateEvent(TolviRegistryEntry&
                     static_cast<unsigned long long>(instId));
     const std::string name = slot.instName;
     nameIndex_.erase(name);
+    const auto held = connectionInstances_.find(slot.channelId.load(std::memory_order_relaxed));
+    if (held != connectionInstances_.end() && --held->second == 0) connectionInstances_.erase(held);
     slot.channelId.store(~uint64_t(0), std::memory_order_release);
     slot.instName.clear();
     slot.pluginName.clear();
@@ -673,6 +688,16 @@ void TolviGlobalInstance::instanceRegistry_registerInstance(TolviReceivedRequest
         if (e.getErrorCode() == E_instance_already_registered)
             request.setErrorResponse(e.getErrorCode(),
                                      "instance \"" + wanted + "\" already registered and uniquify=false",
+                                     std::string());
+        else if (e.getErrorCode() == E_unsupported_argument_value)
+            request.setErrorResponse(e.getErrorCode(),
+                                     "instance name longer than " + std::to_string(kMaxInstanceNameBytes) +
+                                         " bytes",
+                                     std::string());
+        else if (e.getErrorCode() == E_index_out_of_range)
+            request.setErrorResponse(e.getErrorCode(),
+                                     "a connection may register at most " +
+                                         std::to_string(kMaxInstancesPerConnection) + " instances",
                                      std::string());
         else
             request.setErrorResponse(e.getErrorCode(), "failed to add instance", std::string());

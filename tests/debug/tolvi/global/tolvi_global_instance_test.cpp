@@ -395,6 +395,46 @@ TEST(TolviGlobalInstanceRegistry, ListsAndLookups) {
     EXPECT_EQ("framework.GlobalInstance", gi.instanceNameOf(0));
 }
 
+// One peer connection cannot fill the registry for every other client: its names and its number of
+// instances are bounded, with a clear error, and what it frees it may take again.
+TEST(TolviGlobalInstanceChannels, APeerConnectionHoldsABoundedShareOfTheRegistry) {
+    TolviGlobalInstance gi;
+    RecordingChannel peer, other;
+    const uint64_t channel = gi.registerTransportChannel(&peer);
+    const uint64_t otherChannel = gi.registerTransportChannel(&other);
+    auto refusal = [&](std::string name, uint64_t on) {
+        try {
+            gi.registerInstanceAndGenerateEvent(name, on, true, &peer);
+        } catch (const TolviErrorException& e) {
+            return e.getErrorCode();
+        }
+        return int32_t(E_ok);
+    };
+    EXPECT_EQ(refusal(std::string(TolviGlobalInstance::kMaxInstanceNameBytes + 1, 'n'), channel),
+              int32_t(E_unsupported_argument_value));
+    EXPECT_EQ(refusal(std::string(TolviGlobalInstance::kMaxInstanceNameBytes, 'n'), channel), int32_t(E_ok));
+    std::vector<uint64_t> ids;
+    for (uint32_t i = 1; i < TolviGlobalInstance::kMaxInstancesPerConnection; ++i) {
+        std::string name = "peer.x";
+        ids.push_back(gi.registerInstanceAndGenerateEvent(name, channel, true, &peer));
+    }
+    EXPECT_EQ(refusal("peer.one.too.many", channel), int32_t(E_index_out_of_range));
+    EXPECT_EQ(refusal("other.client", otherChannel), int32_t(E_ok)) << "another connection is not affected";
+    auto local = makeClient(gi, "client.local");
+    EXPECT_TRUE(local->isRegistered());
+
+    // Freed by an unregistration, a place can be taken again; the channel's end frees them all.
+    TolviInstance probe(&gi, "client.probe", kTolviThrowOnFailedRegistration);
+    EXPECT_EQ(0, call(probe, "instanceRegistry_unregisterInstance", 0, [&](TolviU64JsonWriter& p) {
+                     p.addMemberU64(TolviPackedString("aInstId"), ids.back());
+                 }).errorCode);
+    EXPECT_EQ(refusal("peer.again", channel), int32_t(E_ok));
+    EXPECT_EQ(refusal("peer.again.too.many", channel), int32_t(E_index_out_of_range));
+    gi.unregisterChannel(channel);
+    const uint64_t reused = gi.registerTransportChannel(&peer);
+    EXPECT_EQ(refusal("peer.after", reused), int32_t(E_ok));
+}
+
 TEST(TolviGlobalInstanceChannels, InProcessIsKnownPerInstance) {
     TolviGlobalInstance gi;
     auto local = makeClient(gi, "client.local");
