@@ -2,16 +2,9 @@
  * platform reports it as an architecture message.  Core 0 only; linked with the default program's
  * start.S and link.ld. */
 
-#include <stdint.h>
+#include "tube.h"
 
-#define TUBE (*(volatile uint32_t*)0x13000000ul)
 #define COUNTER_FRAME 0x2a000000ul /* the run's counter_addr */
-
-static void put_str(const char* text)
-{
-    while (*text)
-        TUBE = (uint8_t)*text++;
-}
 
 void unexpected_exception(uint64_t syndrome, uint64_t address)
 {

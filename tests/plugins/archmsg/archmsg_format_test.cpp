@@ -72,6 +72,11 @@ struct Case {
 };
 
 const std::string kLongName(300, 'N');
+const char* const kExclusive =
+    "Exclusive access to address not covered by an exclusive monitor.\nDISPLAY Exclusive %{NS:(|non-}secure "
+    "%{DIRECTION:(write to|read from)} physical address %{PADDR:x} not covered by an exclusive monitor";
+const std::vector<Field> kExclusiveFields = {
+    {"NS", FIELD_TYPE_UNSIGNED, 1}, {"DIRECTION", FIELD_TYPE_UNSIGNED, 1}, {"PADDR", FIELD_TYPE_UNSIGNED, 8}};
 
 TEST(ArchMsgFormat, MessagesOfDescriptionsAndTemplates) {
     const std::string longTemplate = "DISPLAY v=%{" + kLongName + ":d}";
@@ -101,18 +106,12 @@ TEST(ArchMsgFormat, MessagesOfDescriptionsAndTemplates) {
         // Supplemental lines start with four spaces, also after a template's line break.
         {"DISPLAY x\ny %{S:d}", {{"S", FIELD_TYPE_UNSIGNED, 4}}, {3}, true, "    x\n    y 3\n"},
         {"Copied\nwhole", {}, {}, true, "    Copied\nwhole\n"},
-        {"Exclusive access to address not covered by an exclusive monitor.\nDISPLAY Exclusive "
-         "%{NS:(|non-}secure %{DIRECTION:(write to|read from)} physical address %{PADDR:x} not covered by an "
-         "exclusive monitor",
-         {{"NS", FIELD_TYPE_UNSIGNED, 1}, {"DIRECTION", FIELD_TYPE_UNSIGNED, 1}, {"PADDR", FIELD_TYPE_UNSIGNED, 8}},
+        {kExclusive, kExclusiveFields,
          {1, 0, 0x80001000},
          false,
          "Warning: thing: Exclusive non-secure write to physical address 0x0000000080001000 not covered by an "
          "exclusive monitor\n"},
-        {"Exclusive access to address not covered by an exclusive monitor.\nDISPLAY Exclusive "
-         "%{NS:(|non-}secure %{DIRECTION:(write to|read from)} physical address %{PADDR:x} not covered by an "
-         "exclusive monitor",
-         {{"NS", FIELD_TYPE_UNSIGNED, 1}, {"DIRECTION", FIELD_TYPE_UNSIGNED, 1}, {"PADDR", FIELD_TYPE_UNSIGNED, 8}},
+        {kExclusive, kExclusiveFields,
          {0, 1, 0x40},
          false,
          "Warning: thing: Exclusive secure read from physical address 0x0000000000000040 not covered by an "
