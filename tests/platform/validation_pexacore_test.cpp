@@ -350,6 +350,22 @@ TEST(ValidationPexacore, TheArchMsgPluginWritesThePlatformsMessages) {
         EXPECT_TRUE(contains(listing, line)) << line;
 }
 
+// The debug-access-port validation plug-in is listed in every simulation and inactive by default; a
+// validation library given on the command line finds no port on this platform, and -D leaves the
+// plug-in out.
+TEST(ValidationPexacore, TheDapValidationPluginNeedsAPortModel) {
+    vltest::TempDir dir;
+    const std::string library = shellQuote("DEBUG.DAPValPlugin.object-file=" VLTEST_DAP_LIBRARY);
+    auto result = run(dir, "--cyclelimit 1000 -C " + library);
+    EXPECT_EQ(1, result.status) << result.output;
+    EXPECT_TRUE(contains(result.output, "\nModel does not have DebugAccessPort interface.\n")) << result.output;
+
+    result = run(dir, "-D -C " + library);
+    EXPECT_EQ(1, result.status) << result.output;
+    EXPECT_TRUE(contains(result.output, "parameter DEBUG.DAPValPlugin.object-file not set")) << result.output;
+    EXPECT_FALSE(contains(result.output, "DebugAccessPort")) << result.output;
+}
+
 // The platform's image loader: an image that cannot be loaded, or a load file that cannot be read,
 // ends the run with exit status 1 and names the file before anything runs; a loadable image runs.
 TEST(ValidationPexacore, ImageLoadFailuresEndTheRunWithOne) {
