@@ -8,25 +8,16 @@
 
 namespace {
 
-struct ParameterRow {
-    uint32_t id;
-    const char* name;
-    uint32_t type;
-    const char* description;
-    int64_t defaultValue;
-    const char* defaultText;
-};
-
-const ParameterRow kParameters[] = {
-    {ArchMsgTrace::kTraceFile, "trace-file", ruravi::REBO_PARAM_STRING, "ArchMsg output file", 1, ""},
+const vk::PluginParameterRow kParameters[] = {
+    {ArchMsgTrace::kTraceFile, "trace-file", ruravi::REBO_PARAM_STRING, "ArchMsg output file", 0, 1, 1, ""},
     {ArchMsgTrace::kSuppressRepeated, "suppress_repeated", ruravi::REBO_PARAM_BOOL,
-     "Suppress repeated messages from similar call sites", 1, ""},
+     "Suppress repeated messages from similar call sites", 0, 1, 1, ""},
     {ArchMsgTrace::kSuppressSources, "suppress_sources", ruravi::REBO_PARAM_STRING,
-     "Space-separated list of components or events which should not be printed", 1, ""},
+     "Space-separated list of components or events which should not be printed", 0, 1, 1, ""},
     {ArchMsgTrace::kSuppressCategories, "suppress_categories", ruravi::REBO_PARAM_STRING,
-     "Space-separated list of categories which should not be printed", 1, "Why"},
+     "Space-separated list of categories which should not be printed", 0, 1, 1, "Why"},
     {ArchMsgTrace::kExitOnFirstOutput, "exit_on_first_output", ruravi::REBO_PARAM_BOOL,
-     "exit simulation process after first message written", 0, ""},
+     "exit simulation process after first message written", 0, 1, 0, ""},
 };
 
 constexpr size_t kLineCapacity = 800;
@@ -40,9 +31,7 @@ bool anyMatches(const std::vector<std::string>& patterns, const std::string& tex
 } // namespace
 
 void ArchMsgTrace::buildParameterTable(std::vector<ruravi::REBOParameterInfo_t>& table) {
-    for (const ParameterRow& row : kParameters)
-        table.emplace_back(row.id, row.name, row.type, row.description, 0, 0, 1, row.defaultValue,
-                           row.defaultText);
+    vk::addParameterRows(table, kParameters);
 }
 
 ArchMsgTrace::ArchMsgTrace(const char* instanceName, uint32_t numValues, const ruravi::REBOParameterValue_t* values)

@@ -10,22 +10,14 @@
 
 namespace {
 
-struct ParameterRow {
-    uint32_t id;
-    const char* name;
-    uint32_t type;
-    const char* description;
-    int64_t maximum;
-};
-
-const ParameterRow kParameters[] = {
-    {DAPValPlugin::kObjectFile, "object-file", ruravi::REBO_PARAM_STRING, "Object to load", 0},
+const vk::PluginParameterRow kParameters[] = {
+    {DAPValPlugin::kObjectFile, "object-file", ruravi::REBO_PARAM_STRING, "Object to load", 0, 0, 0, ""},
     {DAPValPlugin::kReadLatency, "read_latency", ruravi::REBO_PARAM_INT, "latency of reads, measured in clock cycles",
-     1000},
+     0, 1000, 0, ""},
     {DAPValPlugin::kWriteLatency, "write_latency", ruravi::REBO_PARAM_INT,
-     "latency of writes, measured in clock cycles", 1000},
+     "latency of writes, measured in clock cycles", 0, 1000, 0, ""},
     {DAPValPlugin::kQuantumSize, "quantum_size", ruravi::REBO_PARAM_INT, "size of quantum, measured in clock cycles",
-     1000000},
+     0, 1000000, 0, ""},
 };
 
 // Registration messages: a line on standard error, flushed.
@@ -41,8 +33,7 @@ template <class F> dapval::Function entry(F f) {
 } // namespace
 
 void DAPValPlugin::buildParameterTable(std::vector<ruravi::REBOParameterInfo_t>& table) {
-    for (const ParameterRow& row : kParameters)
-        table.emplace_back(row.id, row.name, row.type, row.description, 0, 0, row.maximum, 0, "");
+    vk::addParameterRows(table, kParameters);
 }
 
 DAPValPlugin::DAPValPlugin(const char* instanceName, uint32_t numValues, const ruravi::REBOParameterValue_t* values)
