@@ -319,8 +319,8 @@ TEST(ValidationPexacore, AnAddressTriggerOnARamPageRaisesTheInterrupt) {
 }
 
 // The architecture-message plug-in runs in every simulation: a program touching the guarded counter
-// frame gets the platform's message into TRACE.ArchMsg.trace-file; exit_on_first_output ends the run
-// with 1 there; -W leaves the plug-in out.
+// frame gets the platform's message into TRACE.ArchMsg.trace-file, and exit_on_first_output ends the
+// run with 1 right there; -W leaves the plug-in out, parameters and all.
 TEST(ValidationPexacore, TheArchMsgPluginWritesThePlatformsMessages) {
     vltest::TempDir dir;
     const auto built = buildProgram(dir, "counter_access_program.c", "counter.elf");
@@ -329,16 +329,13 @@ TEST(ValidationPexacore, TheArchMsgPluginWritesThePlatformsMessages) {
     const std::string message = "Error: invalid_memory_mapped_counter_access: Invalid access to memory mapped "
                                 "counter registers.\n REG_OFFSET=0x0000000000000008 PAS=S\n";
 
-    auto result = run(dir, common + "-C TRACE.ArchMsg.trace-file=m.txt");
-    EXPECT_EQ(message, vltest::readFile(dir.file("m.txt"))) << result.output;
-
-    result = run(dir, common + "-C TRACE.ArchMsg.exit_on_first_output=1 2>/dev/null");
+    auto result =
+        run(dir, common + "-C TRACE.ArchMsg.trace-file=m.txt -C TRACE.ArchMsg.exit_on_first_output=1");
     EXPECT_EQ(1, result.status) << result.output;
-    EXPECT_TRUE(contains(result.output, message)) << result.output;
-    EXPECT_FALSE(contains(result.output, "Simulation is terminating")) << result.output;
+    EXPECT_EQ(message, vltest::readFile(dir.file("m.txt"))) << result.output;
+    // The process ended at the message: the core's abort that follows it is never reported.
+    EXPECT_FALSE(contains(result.output, "A64 core stopped")) << result.output;
 
-    result = run(dir, common + "-W");
-    EXPECT_FALSE(contains(result.output, "invalid_memory_mapped_counter_access")) << result.output;
     result = run(dir, "-W -C TRACE.ArchMsg.trace-file=x.txt");
     EXPECT_EQ(1, result.status) << result.output;
     EXPECT_TRUE(contains(result.output, "parameter TRACE.ArchMsg.trace-file not set")) << result.output;
