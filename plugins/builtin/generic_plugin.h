@@ -101,6 +101,25 @@ protected:
     }
 };
 
+// One row of a plug-in's parameter table, none a run-time parameter.
+struct PluginParameterRow {
+    uint32_t id;
+    const char* name;
+    uint32_t type;
+    const char* description;
+    int64_t minimum;
+    int64_t maximum;
+    int64_t defaultValue;
+    const char* defaultText;
+};
+
+template <size_t N>
+void addParameterRows(std::vector<ruravi::REBOParameterInfo_t>& table, const PluginParameterRow (&rows)[N]) {
+    for (const PluginParameterRow& row : rows)
+        table.emplace_back(row.id, row.name, row.type, row.description, 0, row.minimum, row.maximum,
+                           row.defaultValue, row.defaultText);
+}
+
 // The factory of plug-in T, one static object per plug-in.  T provides kType, a static
 // buildParameterTable(std::vector<ruravi::REBOParameterInfo_t>&) and a constructor
 // (instance name, number of values, values).

@@ -24,6 +24,17 @@ bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+// Builds a program of tests/platform with the default program's start-up and layout.
+vltest::CommandResult buildProgram(const vltest::TempDir& dir, const std::string& source, const std::string& elf) {
+    const std::string program = vltest::sourceDir() + "/standins/coremodel/program/";
+    return runCommand(
+        "aarch64-linux-gnu-gcc -O2 -ffreestanding -mgeneral-regs-only -nostdlib -static -fno-pie -no-pie "
+        "-mno-outline-atomics -fno-asynchronous-unwind-tables -Wl,--build-id=none -Wl,--no-warn-rwx-segments "
+        "-T " + shellQuote(program + "link.ld") + " -o " + shellQuote(dir.file(elf)) + " " +
+        shellQuote(program + "start.S") + " " + shellQuote(vltest::sourceDir() + "/tests/platform/" + source) +
+        " -lgcc");
+}
+
 // Runs one of the checks of tests/platform/top: script EXECUTABLE [TABLE] WORKDIR [EXTRA...].
 vltest::CommandResult check(const std::string& script, const std::string& table = "",
                             const std::string& extra = "") {
@@ -300,17 +311,56 @@ TEST(ValidationPexacore, AFailedCheckOfTheDefaultProgramEndsTheRunWithOne) {
 // core had read before: touching the page again raises the interrupt, and the core takes it.
 TEST(ValidationPexacore, AnAddressTriggerOnARamPageRaisesTheInterrupt) {
     vltest::TempDir dir;
-    const std::string program = vltest::sourceDir() + "/standins/coremodel/program/";
-    const auto built = runCommand(
-        "aarch64-linux-gnu-gcc -O2 -ffreestanding -mgeneral-regs-only -nostdlib -static -fno-pie -no-pie "
-        "-mno-outline-atomics -fno-asynchronous-unwind-tables -Wl,--build-id=none -Wl,--no-warn-rwx-segments "
-        "-T " + shellQuote(program + "link.ld") + " -o " + shellQuote(dir.file("trigger.elf")) + " " +
-        shellQuote(program + "start.S") + " " +
-        shellQuote(vltest::sourceDir() + "/tests/platform/address_trigger_program.c") + " -lgcc");
+    const auto built = buildProgram(dir, "address_trigger_program.c", "trigger.elf");
     ASSERT_EQ(0, built.status) << built.output;
     const auto result = run(dir, "-N 1 -a trigger.elf");
     EXPECT_EQ(0, result.status) << result.output;
     EXPECT_TRUE(contains(result.output, "TUBE CPU0: address trigger taken\n")) << result.output;
+}
+
+// The architecture-message plug-in runs in every simulation: a program touching the guarded counter
+// frame gets the platform's message into TRACE.ArchMsg.trace-file, and exit_on_first_output ends the
+// run with 1 right there; -W leaves the plug-in out, parameters and all.
+TEST(ValidationPexacore, TheArchMsgPluginWritesThePlatformsMessages) {
+    vltest::TempDir dir;
+    const auto built = buildProgram(dir, "counter_access_program.c", "counter.elf");
+    ASSERT_EQ(0, built.status) << built.output;
+    const std::string common = "-N 1 -a counter.elf -C counter_addr=0x2a000000 -C cpu.has_rme=1 ";
+    const std::string message = "Error: invalid_memory_mapped_counter_access: Invalid access to memory mapped "
+                                "counter registers.\n REG_OFFSET=0x0000000000000008 PAS=S\n";
+
+    auto result =
+        run(dir, common + "-C TRACE.ArchMsg.trace-file=m.txt -C TRACE.ArchMsg.exit_on_first_output=1");
+    EXPECT_EQ(1, result.status) << result.output;
+    EXPECT_EQ(message, vltest::readFile(dir.file("m.txt"))) << result.output;
+    // The process ended at the message: the core's abort that follows it is never reported.
+    EXPECT_FALSE(contains(result.output, "A64 core stopped")) << result.output;
+
+    result = run(dir, "-W -C TRACE.ArchMsg.trace-file=x.txt");
+    EXPECT_EQ(1, result.status) << result.output;
+    EXPECT_TRUE(contains(result.output, "parameter TRACE.ArchMsg.trace-file not set")) << result.output;
+
+    const std::string listing = run(dir, "--list-params", false).output;
+    for (const char* line : {"\nTRACE.ArchMsg.exit_on_first_output=0 ", "\nTRACE.ArchMsg.suppress_categories=Why ",
+                             "\nTRACE.ArchMsg.suppress_repeated=1 ", "\nTRACE.ArchMsg.suppress_sources= ",
+                             "\nTRACE.ArchMsg.trace-file= "})
+        EXPECT_TRUE(contains(listing, line)) << line;
+}
+
+// The debug-access-port validation plug-in is listed in every simulation and inactive by default; a
+// validation library given on the command line finds no port on this platform, and -D leaves the
+// plug-in out.
+TEST(ValidationPexacore, TheDapValidationPluginNeedsAPortModel) {
+    vltest::TempDir dir;
+    const std::string library = shellQuote("DEBUG.DAPValPlugin.object-file=" VLTEST_DAP_LIBRARY);
+    auto result = run(dir, "--cyclelimit 1000 -C " + library);
+    EXPECT_EQ(1, result.status) << result.output;
+    EXPECT_TRUE(contains(result.output, "\nModel does not have DebugAccessPort interface.\n")) << result.output;
+
+    result = run(dir, "-D -C " + library);
+    EXPECT_EQ(1, result.status) << result.output;
+    EXPECT_TRUE(contains(result.output, "parameter DEBUG.DAPValPlugin.object-file not set")) << result.output;
+    EXPECT_FALSE(contains(result.output, "DebugAccessPort")) << result.output;
 }
 
 // The platform's image loader: an image that cannot be loaded, or a load file that cannot be read,
