@@ -275,4 +275,42 @@ TEST(CpiPlugin, InterfacesShareOneStoreThatOutlivesThePlugin) {
     b->ReleaseHandler(plain);
 }
 
+// Classes written from the architecture's encodings, checked against what the aarch64 assembler
+// makes of each instruction.
+TEST(CpiPlugin, HandlersCostTheAssemblersEncodings) {
+    vltest::TempDir dir;
+    const std::string source = dir.write("code.s", "add x0, x1, #1\n"        // ADD (immediate), 64-bit
+                                                   "add w5, w6, #4095\n"     // ADD (immediate), 32-bit
+                                                   "ldr x2, [x3, #8]\n"      // LDR (immediate), unsigned offset
+                                                   "sub x0, x1, #1\n"        // no class
+                                                   "ldr w2, [x3, #8]\n");    // no class: 32-bit load
+    const vltest::CommandResult assembled = vltest::runCommand(
+        "cd " + vltest::shellQuote(dir.path()) +
+        " && aarch64-linux-gnu-as -o code.o code.s && aarch64-linux-gnu-objcopy -O binary -j .text code.o code.bin");
+    if (assembled.status != 0) GTEST_SKIP() << "no aarch64 binutils: " << assembled.output;
+    const std::string code = vltest::readFile(dir.file("code.bin"));
+    ASSERT_EQ(code.size(), 20u);
+
+    const std::string file = dir.write("classes.cpi", "DefineClass AddImm Mask=0x7F800000 Value=0x11000000 ISet=A64\n"
+                                                      "DefineClass LdrX Mask=0xFFC00000 Value=0xF9400000 ISet=A64\n"
+                                                      "DefineCpi AddImm ISet=A64 Cpi=2\n"
+                                                      "DefineCpi LdrX ISet=A64 Cpi=4\n");
+    Made made;
+    make(made, {fileValue(file)});
+    ASSERT_TRUE(made.plugin->loaded()) << made.err;
+    std::unique_ptr<CPIPluginInterface> costs;
+    vk::CpiPluginHandlerInterface* handler = nullptr;
+    standardOutput([&] {
+        costs.reset(made.plugin->create());
+        handler = costs->GetHandler("core", "any");
+    });
+    const double expected[] = {2, 2, 4, 1, 1};
+    for (size_t i = 0; i < 5; ++i) {
+        uint32_t opcode = 0;
+        std::memcpy(&opcode, code.data() + 4 * i, 4); // little-endian on both sides
+        EXPECT_EQ(handler->ComputeCpi(opcode, 4), expected[i]) << i << std::hex << " opcode 0x" << opcode;
+    }
+    costs->ReleaseHandler(handler);
+}
+
 } // namespace
