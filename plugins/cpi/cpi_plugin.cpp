@@ -23,13 +23,14 @@ bool PluginImplementation::LoadCpiFile(const char* path) {
     return true;
 }
 
-vk::CpiPluginHandlerInterface* PluginImplementation::GetHandler(const char* instanceName, const char* cpuType) {
+vk::CpiPluginHandlerInterface* PluginImplementation::GetHandler(const char* instanceName,
+                                                                const char* cpuType) {
     std::cout << "CPIPerClassPlugin: Requested Core Perfomance Profile for Instance:\"" << instanceName
               << "\" of Type:\"" << cpuType << "\"" << std::endl;
     const std::shared_ptr<const ProfileStore>& store = store_->current;
     std::string mapped;
-    const CorePerformanceProfile& profile =
-        store->ProfileForCpuType(store->MatchCpuInstance(instanceName, mapped) ? mapped : std::string(cpuType));
+    const CorePerformanceProfile& profile = store->ProfileForCpuType(
+        store->MatchCpuInstance(instanceName, mapped) ? mapped : std::string(cpuType));
     return new HandlerImplementation(&profile, store);
 }
 
@@ -44,7 +45,8 @@ void CPIPerClassPlugin::buildParameterTable(std::vector<ruravi::REBOParameterInf
                        "A file path to the CPI file to be used for this simulation", 0, 0, 0, 0, "");
 }
 
-CPIPerClassPlugin::CPIPerClassPlugin(const char*, uint32_t numValues, const ruravi::REBOParameterValue_t* values)
+CPIPerClassPlugin::CPIPerClassPlugin(const char*, uint32_t numValues,
+                                     const ruravi::REBOParameterValue_t* values)
     : vk::FactoryPlugin<CPIPluginInterface>(kName), store_(std::make_shared<CPIPerClass::SharedStore>()) {
     auto store = std::make_shared<CPIPerClass::ProfileStore>();
     store_->current = store;
@@ -77,7 +79,6 @@ CPIPluginInterface* CPIPerClassPlugin::create() {
 }
 
 void CPIPerClassPlugin::printMessage(const char* format, ...) {
-    std::fflush(stdout);
     std::fputs(kName, stdout);
     std::fputs(": ", stdout);
     va_list arguments;

@@ -52,7 +52,8 @@ public:
     static void buildParameterTable(std::vector<ruravi::REBOParameterInfo_t>& table);
 
     // The instance name is not used: the plug-in always calls itself kName.
-    CPIPerClassPlugin(const char* instanceName, uint32_t numValues, const ruravi::REBOParameterValue_t* values);
+    CPIPerClassPlugin(const char* instanceName, uint32_t numValues,
+                      const ruravi::REBOParameterValue_t* values);
     ~CPIPerClassPlugin() override;
 
     // A new interface over the plug-in's store, or null when no CPI file loaded.

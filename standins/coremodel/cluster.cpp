@@ -21,7 +21,8 @@ namespace {
 // library).
 vk::ComponentRegistry* findComponents(vk::SimulationContext* context) {
     ruravi::CAInterface* global = context ? context->getGlobalInterface() : nullptr;
-    return global ? static_cast<vk::ComponentRegistry*>(global->ObtainInterface("vk.ComponentRegistry", 0, nullptr))
+    return global ? static_cast<vk::ComponentRegistry*>(
+                        global->ObtainInterface("vk.ComponentRegistry", 0, nullptr))
                   : nullptr;
 }
 

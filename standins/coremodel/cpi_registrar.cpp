@@ -15,8 +15,9 @@ constexpr const char* kOwnInterface = "korctmodel.CpiRegistrar";
 std::shared_ptr<CpiRegistrar> CpiRegistrar::join(vk::ComponentRegistry* registry, Client* client) {
     if (!registry) return nullptr;
     ruravi::CAInterface* component = registry->getComponent(CPIPluginInterface::kInterfaceName);
-    auto* existing = component ? static_cast<CpiRegistrar*>(component->ObtainInterface(kOwnInterface, 0, nullptr))
-                               : nullptr;
+    auto* existing = component
+                         ? static_cast<CpiRegistrar*>(component->ObtainInterface(kOwnInterface, 0, nullptr))
+                         : nullptr;
     std::shared_ptr<CpiRegistrar> registrar = existing ? existing->shared_from_this() : nullptr;
     if (!registrar) {
         registrar = std::make_shared<CpiRegistrar>(registry);
@@ -32,7 +33,8 @@ void CpiRegistrar::leave(Client* client) {
     if (found == clients_.end()) return;
     clients_.erase(found);
     if (costs_) client->detachCosts(*costs_);
-    if (clients_.empty() && registry_ && registry_->getComponent(CPIPluginInterface::kInterfaceName) == this) {
+    if (clients_.empty() && registry_ &&
+        registry_->getComponent(CPIPluginInterface::kInterfaceName) == this) {
         registry_->unregisterComponent(CPIPluginInterface::kInterfaceName);
         registry_ = nullptr;
     }
@@ -46,8 +48,8 @@ CpiRegistrar::~CpiRegistrar() {
 
 ruravi::CAInterface* CpiRegistrar::ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev) {
     if (!ifName || minRev != 0) return nullptr;
-    if (std::strcmp(ifName, CPIPluginInterface::kInterfaceName) != 0 && std::strcmp(ifName, kOwnInterface) != 0 &&
-        std::strcmp(ifName, "ruravi.CAInterface") != 0)
+    if (std::strcmp(ifName, CPIPluginInterface::kInterfaceName) != 0 &&
+        std::strcmp(ifName, kOwnInterface) != 0 && std::strcmp(ifName, "ruravi.CAInterface") != 0)
         return nullptr;
     if (actualRev) *actualRev = 0;
     return this;

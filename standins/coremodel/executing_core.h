@@ -120,8 +120,8 @@ private:
     std::unique_ptr<CoreDebugTarget> debug_;
     std::unique_ptr<CoreTrace> trace_;
     bool traced_ = false;          // the interpreter reports every step to trace_
-    std::unique_ptr<CostObserver> costObserver_; // the interpreter's observer: costs, then trace_
-    bool observed_ = false;                       // costObserver_ is the interpreter's observer
+    std::unique_ptr<CostObserver> costObserver_;     // the interpreter's observer: costs, then trace_
+    bool observed_ = false;                          // costObserver_ is the interpreter's observer
     vk::CpiPluginHandlerInterface* costs_ = nullptr; // not owned
     double costedCycles_ = 0;
     uint64_t costedInstructions_ = 0;

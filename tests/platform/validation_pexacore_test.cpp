@@ -426,7 +426,8 @@ TEST(ValidationPexacore, TheCpiPluginGivesEveryCoreAHandler) {
         {"good.cpi",
          {"CPIPerClassPlugin: constructed - CPI file loaded correctly\n",
           "CPIPerClassPlugin: create() returns a interface\n",
-          "CPIPerClassPlugin: Requested Core Perfomance Profile for Instance:\"Validation_Pexacore.cpu.cpu1\" of "
+          "CPIPerClassPlugin: Requested Core Perfomance Profile for "
+          "Instance:\"Validation_Pexacore.cpu.cpu1\" of "
           "Type:\"KOR_Pexa-A_MP\"\n",
           "core 0: all 2 cores passed\n", "CPIPerClassPlugin: destructed\n"},
          "ERROR"},

@@ -45,8 +45,8 @@ struct Made {
 void make(Made& made, const std::vector<ruravi::REBOParameterValue_t>& values, const char* name = "cpi") {
     made.err = standardError([&] {
         made.out = standardOutput([&] {
-            made.plugin = static_cast<CPIPerClassPlugin*>(
-                factory()->Instantiate(name, uint32_t(values.size()), values.empty() ? nullptr : values.data()));
+            made.plugin = static_cast<CPIPerClassPlugin*>(factory()->Instantiate(
+                name, uint32_t(values.size()), values.empty() ? nullptr : values.data()));
         });
     });
 }
@@ -57,8 +57,8 @@ public:
     ruravi::CAInterface* ObtainInterface(const char* ifName, uint32_t minRev, uint32_t*) override {
         return compatible && minRev == 0 && std::strcmp(ifName, "CPIPluginInterface") == 0 ? this : nullptr;
     }
-    bool registerFactory(vk::FactoryPluginInterface::Factory<CPIPluginInterface>* given, uint32_t a, uint32_t b,
-                         uint32_t c) override {
+    bool registerFactory(vk::FactoryPluginInterface::Factory<CPIPluginInterface>* given, uint32_t a,
+                         uint32_t b, uint32_t c) override {
         factory = given;
         numbers = {a, b, c};
         return accept;
@@ -95,8 +95,9 @@ TEST(CpiPluginFactory, AnswersItsInterfacesTypeAndParameter) {
         bool answers;
         uint32_t revision;
     } rows[] = {
-        {"PluginFactory0", 0, true, 1}, {"PluginFactory0", 1, true, 1},     {"PluginFactory0", 2, false, 7},
-        {"ruravi.CAInterface", 0, true, 0}, {"ruravi.CAInterface", 1, false, 7}, {"PluginInstance0", 0, false, 7},
+        {"PluginFactory0", 0, true, 1},      {"PluginFactory0", 1, true, 1},
+        {"PluginFactory0", 2, false, 7},     {"ruravi.CAInterface", 0, true, 0},
+        {"ruravi.CAInterface", 1, false, 7}, {"PluginInstance0", 0, false, 7},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.name) + " " + std::to_string(row.minRev));
@@ -192,7 +193,8 @@ TEST(CpiPlugin, RegistersItsFactoryWithTheCoreModelsRegistrar) {
         ruravi::REBOReturn_t status = 99;
         std::string out;
         EXPECT_EQ(standardError([&] {
-                      out = standardOutput([&] { status = made.plugin->RegisterSimulation(&simulation.global); });
+                      out = standardOutput(
+                          [&] { status = made.plugin->RegisterSimulation(&simulation.global); });
                   }),
                   row.err);
         EXPECT_EQ(out, "");
@@ -210,10 +212,10 @@ TEST(CpiPlugin, RegistersItsFactoryWithTheCoreModelsRegistrar) {
 // Two interfaces, a mapping, a file that fails, and a handler that outlives the plug-in.
 TEST(CpiPlugin, InterfacesShareOneStoreThatOutlivesThePlugin) {
     vltest::TempDir dir;
-    const std::string first = dir.write("first.cpi", std::string(kThree) +
-                                                         "DefineCpuType Y ISets=*\n"
-                                                         "Defaults ISet=A64 CpuType=Y Cpi=5\n"
-                                                         "MapCpu top.cluster*.cpu0 ToCpuType=Y\n");
+    const std::string first =
+        dir.write("first.cpi", std::string(kThree) + "DefineCpuType Y ISets=*\n"
+                                                     "Defaults ISet=A64 CpuType=Y Cpi=5\n"
+                                                     "MapCpu top.cluster*.cpu0 ToCpuType=Y\n");
     const std::string second = dir.write("second.cpi", "Defaults ISet=* Cpi=7\n");
     const std::string failing = dir.write("failing.cpi", kFailsBuilding);
 
@@ -279,22 +281,24 @@ TEST(CpiPlugin, InterfacesShareOneStoreThatOutlivesThePlugin) {
 // makes of each instruction.
 TEST(CpiPlugin, HandlersCostTheAssemblersEncodings) {
     vltest::TempDir dir;
-    const std::string source = dir.write("code.s", "add x0, x1, #1\n"        // ADD (immediate), 64-bit
-                                                   "add w5, w6, #4095\n"     // ADD (immediate), 32-bit
-                                                   "ldr x2, [x3, #8]\n"      // LDR (immediate), unsigned offset
-                                                   "sub x0, x1, #1\n"        // no class
-                                                   "ldr w2, [x3, #8]\n");    // no class: 32-bit load
-    const vltest::CommandResult assembled = vltest::runCommand(
-        "cd " + vltest::shellQuote(dir.path()) +
-        " && aarch64-linux-gnu-as -o code.o code.s && aarch64-linux-gnu-objcopy -O binary -j .text code.o code.bin");
+    const std::string source = dir.write("code.s", "add x0, x1, #1\n"     // ADD (immediate), 64-bit
+                                                   "add w5, w6, #4095\n"  // ADD (immediate), 32-bit
+                                                   "ldr x2, [x3, #8]\n"   // LDR (immediate), unsigned offset
+                                                   "sub x0, x1, #1\n"     // no class
+                                                   "ldr w2, [x3, #8]\n"); // no class: 32-bit load
+    const vltest::CommandResult assembled =
+        vltest::runCommand("cd " + vltest::shellQuote(dir.path()) +
+                           " && aarch64-linux-gnu-as -o code.o code.s && aarch64-linux-gnu-objcopy -O binary "
+                           "-j .text code.o code.bin");
     if (assembled.status != 0) GTEST_SKIP() << "no aarch64 binutils: " << assembled.output;
     const std::string code = vltest::readFile(dir.file("code.bin"));
     ASSERT_EQ(code.size(), 20u);
 
-    const std::string file = dir.write("classes.cpi", "DefineClass AddImm Mask=0x7F800000 Value=0x11000000 ISet=A64\n"
-                                                      "DefineClass LdrX Mask=0xFFC00000 Value=0xF9400000 ISet=A64\n"
-                                                      "DefineCpi AddImm ISet=A64 Cpi=2\n"
-                                                      "DefineCpi LdrX ISet=A64 Cpi=4\n");
+    const std::string file =
+        dir.write("classes.cpi", "DefineClass AddImm Mask=0x7F800000 Value=0x11000000 ISet=A64\n"
+                                 "DefineClass LdrX Mask=0xFFC00000 Value=0xF9400000 ISet=A64\n"
+                                 "DefineCpi AddImm ISet=A64 Cpi=2\n"
+                                 "DefineCpi LdrX ISet=A64 Cpi=4\n");
     Made made;
     make(made, {fileValue(file)});
     ASSERT_TRUE(made.plugin->loaded()) << made.err;

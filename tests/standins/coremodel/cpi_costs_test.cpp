@@ -56,8 +56,9 @@ TEST(ClusterCosts, EveryInstructionCostsWhatThePluginAnswersAfterThePluginIsGone
     // The host releases its plug-ins while the core model still holds the handlers.
     plugin->Release();
     const std::string out = testing::internal::GetCapturedStdout();
-    for (const char* line : {"CPIPerClassPlugin: constructed - CPI file loaded correctly\n",
-                             "CPIPerClassPlugin: create() returns a interface\n", "CPIPerClassPlugin: destructed\n"})
+    for (const char* line :
+         {"CPIPerClassPlugin: constructed - CPI file loaded correctly\n",
+          "CPIPerClassPlugin: create() returns a interface\n", "CPIPerClassPlugin: destructed\n"})
         EXPECT_NE(out.find(line), std::string::npos) << line << out;
     // The rig's cluster is "rig:cpu"; its cores are named by path.
     EXPECT_NE(out.find("Instance:\"rig.cpu.cpu1\" of Type:\"KOR_Pexa-A_MP\""), std::string::npos) << out;
@@ -84,7 +85,8 @@ TEST(ClusterCosts, WithoutThePluginAnInstructionIsOneCycle) {
     EXPECT_EQ(plugin->RegisterSimulation(rig.globalInterface()), ruravi::REBO_STATUS_OK);
     plugin->Release();
     EXPECT_NE(testing::internal::GetCapturedStderr(), "");
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("create() returned a null interface"), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("create() returned a null interface"),
+              std::string::npos);
     EXPECT_EQ(rig.run(5'000'000), ClusterRig::Outcome::Ended) << rig.console();
     const Counts c = counts(rig, 0);
     EXPECT_GT(c.instructions, 100u);
