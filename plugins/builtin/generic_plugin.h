@@ -5,6 +5,7 @@
 // is a factory of the cores' interface I and registers itself with the component named after I.
 
 #include "framework/component/component_registry.h"
+#include "framework/component/factory_plugin_interface.h"
 #include "plugins/host/plugin_interfaces.h"
 
 #include <cstdarg>
@@ -14,24 +15,6 @@
 #include <vector>
 
 namespace vk {
-
-namespace FactoryPluginInterface {
-
-// Makes objects of the cores' interface I; the caller owns what create returns.
-template <class I> class Factory {
-public:
-    virtual ~Factory() = default;
-    virtual I* create() = 0;
-};
-
-// The core model's side: the component named I::kInterfaceName answers that name with this face.
-template <class I> class Receiver : public ruravi::CAInterface {
-public:
-    // The three numbers are the frame's version words (11, 19, 14).
-    virtual bool registerFactory(Factory<I>* factory, uint32_t first, uint32_t second, uint32_t third) = 0;
-};
-
-} // namespace FactoryPluginInterface
 
 // The answer of an object that offers one face, ownName at ownRevision, besides
 // "ruravi.CAInterface" revision 0.

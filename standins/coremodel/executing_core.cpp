@@ -40,6 +40,38 @@ int log2Size(unsigned size) {
 
 } // namespace
 
+// Costs every instruction, then passes everything on to the trace while it is followed.
+class ExecutingCore::CostObserver : public a64::TraceObserver {
+public:
+    explicit CostObserver(ExecutingCore& core) : core_(core) {}
+    void instructionStart(uint64_t pc, uint32_t opcode) override {
+        if (core_.traced_) core_.trace_->instructionStart(pc, opcode);
+    }
+    void instructionEnd(uint64_t pc, uint32_t opcode, uint64_t nextPc) override {
+        if (core_.costs_) {
+            core_.costedCycles_ += core_.costs_->ComputeCpi(opcode, kA64CodeType);
+            ++core_.costedInstructions_;
+        }
+        if (core_.traced_) core_.trace_->instructionEnd(pc, opcode, nextPc);
+    }
+    void memoryAccess(uint64_t address, unsigned size, bool write, const void* data) override {
+        if (core_.traced_) core_.trace_->memoryAccess(address, size, write, data);
+    }
+    void exception(uint64_t pc, uint64_t vector, uint32_t syndrome) override {
+        if (core_.traced_) core_.trace_->exception(pc, vector, syndrome);
+    }
+    void exceptionReturn(uint64_t pc, uint64_t target) override {
+        if (core_.traced_) core_.trace_->exceptionReturn(pc, target);
+    }
+    void systemCall(uint64_t pc, uint32_t immediate) override {
+        if (core_.traced_) core_.trace_->systemCall(pc, immediate);
+    }
+
+private:
+    static constexpr int32_t kA64CodeType = 4;
+    ExecutingCore& core_;
+};
+
 ExecutingCore::ExecutingCore(const CoreSetup& setup)
     : IdleCore(setup), index_(setup.index), services_(setup.services),
       scheduler_(setup.services.scheduler()) {
@@ -64,6 +96,7 @@ ExecutingCore::ExecutingCore(const CoreSetup& setup)
     debug_ = std::make_unique<CoreDebugTarget>(*this, name_, services_.engine());
     trace_ =
         std::make_unique<CoreTrace>(debug_->trace(), *core_, kDefaultQuantum, [this] { return localTime(); });
+    costObserver_ = std::make_unique<CostObserver>(*this);
 
     if (scheduler_) {
         wake_.reset(scheduler_->createThreadSignal((name_ + ".wake").c_str()));
@@ -261,12 +294,23 @@ ExecutingCore::Slice ExecutingCore::sliceState() const {
     }
 }
 
-// Traced execution only while someone listens: switching drops the core's direct data pages.
+// Traced execution only while someone listens or costs are taken: switching drops the core's direct
+// data pages.
 void ExecutingCore::followTrace() {
-    const bool wanted = trace_->instructionLevel();
-    if (wanted == traced_) return;
-    traced_ = wanted;
-    core_->setTraceObserver(wanted ? trace_.get() : nullptr);
+    traced_ = trace_->instructionLevel();
+    const bool observed = traced_ || costs_;
+    if (observed == observed_) return;
+    observed_ = observed;
+    core_->setTraceObserver(observed ? costObserver_.get() : nullptr);
+}
+
+void ExecutingCore::setCostHandler(vk::CpiPluginHandlerInterface* handler) {
+    costs_ = handler;
+    followTrace();
+}
+
+uint64_t ExecutingCore::cycleCount() const {
+    return uint64_t(std::llround(costedCycles_)) + (core_->instructionCount() - costedInstructions_);
 }
 
 uint64_t ExecutingCore::localTime() const {

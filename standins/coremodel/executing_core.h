@@ -46,6 +46,10 @@ public:
     RunState runState() const override;
     void signalEvent() override;
     void invalidateCode(uint64_t address, uint64_t size) override { core_->invalidateCode(address, size); }
+    // With a handler every instruction costs what the handler answers (and the core runs one
+    // instruction at a time); without one, one cycle.
+    void setCostHandler(vk::CpiPluginHandlerInterface* handler) override;
+    uint64_t cycleCount() const override;
 
     a64::Core& a64() { return *core_; }
     unsigned index() const { return index_; }
@@ -87,6 +91,8 @@ private:
     bool setThreadProperty(uint32_t property, uint64_t value) override;
     bool getThreadProperty(uint32_t property, uint64_t& value) override;
 
+    class CostObserver;
+
     pv::Tx_Result forwardRead(pv::DownstreamRequest<pv::AccessRead>* request);
     pv::Tx_Result forwardWrite(pv::DownstreamRequest<pv::AccessWrite>* request);
     bool held() const;
@@ -114,6 +120,11 @@ private:
     std::unique_ptr<CoreDebugTarget> debug_;
     std::unique_ptr<CoreTrace> trace_;
     bool traced_ = false;          // the interpreter reports every step to trace_
+    std::unique_ptr<CostObserver> costObserver_;     // the interpreter's observer: costs, then trace_
+    bool observed_ = false;                          // costObserver_ is the interpreter's observer
+    vk::CpiPluginHandlerInterface* costs_ = nullptr; // not owned
+    double costedCycles_ = 0;
+    uint64_t costedInstructions_ = 0;
     uint64_t sliceStartCount_ = 0; // instruction count at the start of the thread's quantum
     bool skipBreakpoint_ = false;  // the first instruction after a stop at a breakpoint
     uint64_t stoppedAt_ = 0;

@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -479,5 +480,48 @@ TEST(ValidationPexacore, TracedComponentsAreOneInstanceEachAndThePluginsFindThem
     EXPECT_EQ(occurrences(result.output, "output TRACE.t Release\n"), 1u) << result.output;
 }
 #endif
+
+} // namespace
+
+namespace {
+
+// The instruction-cost plug-in named in a plug-in list, as a user adds it: a good file gives every
+// core of the cluster its handler; a file with errors gives the parser's report and no interface.
+TEST(ValidationPexacore, TheCpiPluginGivesEveryCoreAHandler) {
+    if (!std::ifstream(VL_DEFAULT_PROGRAM))
+        GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
+    vltest::TempDir dir;
+    dir.write("good.cpi", "Defaults ISet=* Cpi=3\n");
+    dir.write("bad.cpi", "Bogus line\n");
+    const struct {
+        const char* file;
+        std::vector<std::string> lines;
+        const char* absent;
+    } rows[] = {
+        {"good.cpi",
+         {"CPIPerClassPlugin: constructed - CPI file loaded correctly\n",
+          "CPIPerClassPlugin: create() returns a interface\n",
+          "CPIPerClassPlugin: Requested Core Perfomance Profile for "
+          "Instance:\"Validation_Pexacore.cpu.cpu1\" of "
+          "Type:\"KOR_Pexa-A_MP\"\n",
+          "core 0: all 2 cores passed\n", "CPIPerClassPlugin: destructed\n"},
+         "ERROR"},
+        {"bad.cpi",
+         {"ERROR [bad.cpi, Line:1] \"Bogus line\" Line Contains Errors\n",
+          "CPIPerClassPlugin: create() returned a null interface\n", "core 0: all 2 cores passed\n"},
+         "constructed"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.file);
+        const auto result = run(dir, std::string("-N 2 -a ") + shellQuote(VL_DEFAULT_PROGRAM) +
+                                         " -C globalcounter.non_arch_start_at_default=true --plugin " +
+                                         shellQuote(std::string("|cpi_file=") + row.file +
+                                                    "|CPIPerClass=<<internal><CPIPerClass>>"));
+        EXPECT_EQ(0, result.status) << result.output;
+        for (const std::string& line : row.lines)
+            EXPECT_TRUE(contains(result.output, line)) << line << result.output;
+        EXPECT_FALSE(contains(result.output, row.absent)) << result.output;
+    }
+}
 
 } // namespace

@@ -43,6 +43,8 @@ public:
     ~ClusterRig() override;
 
     korctmodel::Cluster& cluster();
+    // The simulation's global interface registry, with its "vk.ComponentRegistry".
+    ruravi::CAInterface* globalInterface() { return context_->getGlobalInterface(); }
     korctmodel::ExecutingCore& core(unsigned index);
     unsigned coreCount() const { return cores_; }
 
