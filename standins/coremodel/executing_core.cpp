@@ -86,6 +86,7 @@ ExecutingCore::ExecutingCore(const CoreSetup& setup)
     generator_.reset(master_->create());
     generator_->setMasterId(index_);
     generator_->setPrivileged(true);
+    generator_->setBusMasterObserver(&windowRevocations_);
 
     a64::CoreConfig config;
     config.mpidr = affinity(index_);
@@ -113,6 +114,7 @@ ExecutingCore::~ExecutingCore() {
     trace_.reset();
     debug_.reset();
     core_.reset();
+    if (generator_) generator_->setBusMasterObserver(nullptr);
     generator_.reset();
     if (master_ && link_) master_->busPort().disconnect(link_.get());
     master_.reset();
@@ -164,6 +166,30 @@ void ExecutingCore::busMapChanged(uint64_t base, uint64_t size) {
     refusedWrite_.clear();
     master_->busMapChanged(base, size);
     core_->flushDirectPages();
+    grantedPages_.clear();
+}
+
+void ExecutingCore::WindowRevocations::channelsInvalidated(uint64_t first, uint64_t last) {
+    // Most revocations are of one-shot routes to pages that never had a window.
+    std::unordered_set<uint64_t>& granted = owner_.grantedPages_;
+    if (granted.empty() || last < first) return;
+    constexpr uint64_t kFewPages = 16;
+    bool held = false;
+    if ((last >> 12) - (first >> 12) < kFewPages) {
+        for (uint64_t page = first & ~a64::kPageMask; !held; page += a64::kPageSize) {
+            held = granted.count(page) != 0;
+            if (last - page < a64::kPageSize) break;
+        }
+    } else {
+        for (uint64_t page : granted)
+            if (page + a64::kPageMask >= first && page <= last) {
+                held = true;
+                break;
+            }
+    }
+    if (!held) return;
+    owner_.core_->flushDirectPages();
+    granted.clear();
 }
 
 RunState ExecutingCore::runState() const {
@@ -192,8 +218,10 @@ uint8_t* ExecutingCore::directPage(uint64_t page, a64::AccessKind kind) {
     pv::DirectAccessDescriptor window;
     const bool granted = generator_->requestDirectAccess(isRead, nullptr, &header, page, &window);
     generator_->setInstruction(false);
-    if (granted && window.hostPointer && window.first <= page && window.last >= page + a64::kPageMask)
+    if (granted && window.hostPointer && window.first <= page && window.last >= page + a64::kPageMask) {
+        grantedPages_.insert(page);
         return window.hostPointer + (page - window.first);
+    }
     refused.insert(page);
     return nullptr;
 }

@@ -115,6 +115,18 @@ private:
     std::unique_ptr<pv::TransactionGenerator> generator_;
     bool privileged_ = true;                                  // as the generator's attributes say
     std::unordered_set<uint64_t> refusedRead_, refusedWrite_; // pages without a direct window
+    // Drops the interpreter's host pointers when the bus revokes a channel that granted one.
+    class WindowRevocations : public pv::BusMasterObserver {
+    public:
+        explicit WindowRevocations(ExecutingCore& owner) : owner_(owner) {}
+        void channelsInvalidated(uint64_t first, uint64_t last) override;
+        void potentialDeadlock(bool, bool, bool) override {}
+
+    private:
+        ExecutingCore& owner_;
+    };
+    WindowRevocations windowRevocations_{*this};
+    std::unordered_set<uint64_t> grantedPages_; // pages whose host pointer the interpreter may hold
     std::unique_ptr<a64::Core> core_;
     uint64_t startAddress_ = 0;
     std::unique_ptr<CoreDebugTarget> debug_;

@@ -26,12 +26,13 @@ bool contains(const std::string& text, const std::string& part) {
 }
 
 // Builds a program of tests/platform with the default program's start-up and layout.
-vltest::CommandResult buildProgram(const vltest::TempDir& dir, const std::string& source, const std::string& elf) {
+vltest::CommandResult buildProgram(const vltest::TempDir& dir, const std::string& source, const std::string& elf,
+                                   const std::string& flags = "") {
     const std::string program = vltest::sourceDir() + "/standins/coremodel/program/";
     return runCommand(
         "aarch64-linux-gnu-gcc -O2 -ffreestanding -mgeneral-regs-only -nostdlib -static -fno-pie -no-pie "
         "-mno-outline-atomics -fno-asynchronous-unwind-tables -Wl,--build-id=none -Wl,--no-warn-rwx-segments "
-        "-T " + shellQuote(program + "link.ld") + " -o " + shellQuote(dir.file(elf)) + " " +
+        "-T " + shellQuote(program + "link.ld") + " -o " + shellQuote(dir.file(elf)) + " " + flags + " " +
         shellQuote(program + "start.S") + " " + shellQuote(vltest::sourceDir() + "/tests/platform/" + source) +
         " -lgcc");
 }
@@ -362,6 +363,28 @@ TEST(ValidationPexacore, TheDapValidationPluginNeedsAPortModel) {
     EXPECT_EQ(1, result.status) << result.output;
     EXPECT_TRUE(contains(result.output, "parameter DEBUG.DAPValPlugin.object-file not set")) << result.output;
     EXPECT_FALSE(contains(result.output, "DebugAccessPort")) << result.output;
+}
+
+// A protection region armed on a RAM page the core has read many times (so it may hold the page
+// directly): the very next read is refused.
+TEST(ValidationPexacore, ARegionArmedOnARamPageTheCoreReadRefusesTheNextRead) {
+    vltest::TempDir dir;
+    const auto built = buildProgram(dir, "protection_arming_program.c", "arming.elf");
+    ASSERT_EQ(0, built.status) << built.output;
+    const auto result = run(dir, "-N 1 -a arming.elf");
+    EXPECT_TRUE(contains(result.output, "TUBE CPU0: read before the check\n")) << result.output;
+    EXPECT_TRUE(contains(result.output, "bus error on read of 4 bytes at 0x0000000000300008")) << result.output;
+    EXPECT_FALSE(contains(result.output, "read after the check passed")) << result.output;
+}
+
+// Four cores add to one counter with load-exclusive / store-exclusive: not one addition is lost.
+TEST(ValidationPexacore, FourCoresCountExactlyWithExclusives) {
+    vltest::TempDir dir;
+    const auto built = buildProgram(dir, "exclusive_counter_program.c", "counter.elf", "-DCORES=4");
+    ASSERT_EQ(0, built.status) << built.output;
+    const auto result = run(dir, "-N 4 -a counter.elf");
+    EXPECT_EQ(0, result.status) << result.output;
+    EXPECT_TRUE(contains(result.output, "TUBE CPU0: counter=80000 exact\n")) << result.output;
 }
 
 // The platform's image loader: an image that cannot be loaded, or a load file that cannot be read,

@@ -308,6 +308,28 @@ TEST(CoreMemory, DirectWindowsUntilTheBusMapChanges) {
     EXPECT_GT(stored, 2000u);
 }
 
+// A route revoked below the core without a bus-map change (a filter arming a check) takes the
+// core's windows with it: the next access asks the bus again.
+TEST(CoreMemory, ARevokedRouteTakesTheWindowsWithIt) {
+    ClusterRig rig(1);
+    const uint32_t code[] = {
+        0xd2900001, // mov x1, #0x8000
+        0xf9000020, // str x0, [x1]
+        0x91000400, // add x0, x0, #1
+        0x17fffffe, // b .-8
+    };
+    rig.writeRam(0x1000, code, sizeof code);
+    rig.core(0).a64().setPc(0x1000);
+    rig.core(0).runSlice(3000);
+    const uint32_t windows = rig.windowRequests(), routes = rig.routes();
+    rig.core(0).runSlice(3000);
+    ASSERT_EQ(rig.windowRequests(), windows);
+    rig.revokeRoutes();
+    rig.core(0).runSlice(3000);
+    EXPECT_GT(rig.routes(), routes);
+    EXPECT_GT(rig.windowRequests(), windows) << "the core went on with a window the bus took back";
+}
+
 // Accesses made at EL1 reach devices privileged, those made at EL0 unprivileged.
 TEST(CoreMemory, DevicesSeeTheExceptionLevel) {
     ClusterRig rig(1);
