@@ -63,6 +63,7 @@ private:
     void setCounterEnabled(bool enabled) { counterEnabled_ = enabled; }
     void counterUpdate() {}
     void busMapChanged(uint64_t base, uint64_t size);
+    void resetCores(int level);
 
     static constexpr size_t kNoFamily = ~size_t(0);
 

@@ -126,6 +126,8 @@ public:
     virtual void signalEvent() {}
     // Memory at [address, address + size) changed behind the core.
     virtual void invalidateCode(uint64_t address, uint64_t size) { (void)address, (void)size; }
+    // The simulation was reset: the core starts afresh.
+    virtual void simulationReset() {}
 };
 
 using CoreMaker = std::unique_ptr<ClusterCore> (*)(const CoreSetup& setup);

@@ -100,13 +100,22 @@ void ExecutingCore::inputChanged(CoreInput which, bool asserted) {
         wasHeld_ = true;
         core_->requestBreak();
     } else if (wasHeld_) {
-        // Out of reset: the core starts afresh at its start address.
         wasHeld_ = false;
-        core_->reset();
-        core_->setPc(startAddress_);
-        core_->setInterruptLines(irq(), fiq());
-        wake();
+        restart();
     }
+}
+
+void ExecutingCore::simulationReset() {
+    // A core held in reset restarts when it is released.
+    if (!held()) restart();
+}
+
+// The core starts afresh at its start address.
+void ExecutingCore::restart() {
+    core_->reset();
+    core_->setPc(startAddress_);
+    core_->setInterruptLines(irq(), fiq());
+    wake();
 }
 
 void ExecutingCore::setInterruptLines(bool irqLine, bool fiqLine) {

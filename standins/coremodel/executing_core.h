@@ -46,6 +46,7 @@ public:
     RunState runState() const override;
     void signalEvent() override;
     void invalidateCode(uint64_t address, uint64_t size) override { core_->invalidateCode(address, size); }
+    void simulationReset() override;
 
     a64::Core& a64() { return *core_; }
     unsigned index() const { return index_; }
@@ -90,6 +91,7 @@ private:
     pv::Tx_Result forwardRead(pv::DownstreamRequest<pv::AccessRead>* request);
     pv::Tx_Result forwardWrite(pv::DownstreamRequest<pv::AccessWrite>* request);
     bool held() const;
+    void restart();
     Slice runWatched(uint64_t maxInstructions);
     Slice sliceState() const;
     void followTrace();
