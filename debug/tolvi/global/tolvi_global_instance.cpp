@@ -296,10 +296,12 @@ void TolviGlobalInstance::unregisterChannel(uint64_t channelId) {
         try {
             TolviInstance::callFunction(own_->callState(), request, true);
         } catch (const TolviErrorException& e) {
-            // The channel is going away whatever one instance answers: the others go on.
-            logger_.error("unregisterChannel(%llu): unregistering instance %llu failed: %s\n",
-                          static_cast<unsigned long long>(channelId), static_cast<unsigned long long>(instId),
-                          e.what());
+            // The channel is going away whatever one instance answers: the others go on.  A
+            // simulation that shuts down delivers nothing more; the instance goes below.
+            if (e.getErrorCode() != E_not_connected)
+                logger_.error("unregisterChannel(%llu): unregistering instance %llu failed: %s\n",
+                              static_cast<unsigned long long>(channelId),
+                              static_cast<unsigned long long>(instId), e.what());
         }
     }
     // An instance still bound to the channel would receive what the channel's next owner is sent:
