@@ -463,6 +463,8 @@ TEST(CoreReset, ASimulationResetRestartsTheCores) {
     EXPECT_EQ(rig.core(0).a64().x(0), 0u);
     EXPECT_EQ(rig.core(0).runSlice(10), korctmodel::ExecutingCore::Slice::Ran);
     EXPECT_EQ(rig.core(0).a64().x(0), 5u);
+    // The count that time follows goes on across the reset: time never runs backwards.
+    EXPECT_EQ(rig.core(0).instructionCount(), 110u);
     EXPECT_EQ(rig.core(1).runState(), korctmodel::RunState::InReset);
     parent.disconnect(rig.cluster().lookupPort("$control"));
 }
