@@ -96,6 +96,7 @@ Cluster::Cluster(const ModelType& type, const std::string& name, vk::SimulationC
     counter.eventUpdate.addBehaviour(vk::BehaviourBinding(this, &Cluster::counterUpdate));
     memoryPort().busMapChanged.addBehaviour(vk::BehaviourBinding(this, &Cluster::busMapChanged));
     controlPort.populateREBOMap.addBehaviour(vk::BehaviourBinding(this, &Cluster::populateDebugTargets));
+    controlPort.reset.addBehaviour(vk::BehaviourBinding(this, &Cluster::resetCores));
 
     const unsigned count = static_cast<unsigned>(intParameter("NUM_CORES"));
     for (unsigned core = 0; core < count && core < kCores; ++core)
@@ -157,6 +158,11 @@ uint32_t Cluster::runState(unsigned core) {
 void Cluster::busMapChanged(uint64_t base, uint64_t size) {
     for (auto& core : cores_)
         core->busMapChanged(base, size);
+}
+
+void Cluster::resetCores(int) {
+    for (auto& core : cores_)
+        core->simulationReset();
 }
 
 void Cluster::populateDebugTargets(vk::CAInterfaceMap& map, const std::string& prefix) {

@@ -66,6 +66,7 @@ private:
     void busMapChanged(uint64_t base, uint64_t size);
     void attachCosts(CPIPluginInterface& costs) override;
     void detachCosts(CPIPluginInterface& costs) override;
+    void resetCores(int level);
 
     static constexpr size_t kNoFamily = ~size_t(0);
 

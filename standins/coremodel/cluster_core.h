@@ -131,6 +131,8 @@ public:
     // The instruction-cost handler of the core, null to stop costing; not owned.
     virtual void setCostHandler(vk::CpiPluginHandlerInterface* handler) { (void)handler; }
     virtual uint64_t cycleCount() const { return instructionCount(); }
+    // The simulation was reset: the core starts afresh.
+    virtual void simulationReset() {}
 };
 
 using CoreMaker = std::unique_ptr<ClusterCore> (*)(const CoreSetup& setup);

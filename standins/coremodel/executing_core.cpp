@@ -135,13 +135,23 @@ void ExecutingCore::inputChanged(CoreInput which, bool asserted) {
         wasHeld_ = true;
         core_->requestBreak();
     } else if (wasHeld_) {
-        // Out of reset: the core starts afresh at its start address.
         wasHeld_ = false;
-        core_->reset();
-        core_->setPc(startAddress_);
-        core_->setInterruptLines(irq(), fiq());
-        wake();
+        restart();
     }
+}
+
+void ExecutingCore::simulationReset() {
+    // A core held in reset restarts when it is released.
+    if (!held()) restart();
+}
+
+// The core starts afresh at its start address.
+void ExecutingCore::restart() {
+    retiredBeforeReset_ += core_->instructionCount();
+    core_->reset();
+    core_->setPc(startAddress_);
+    core_->setInterruptLines(irq(), fiq());
+    wake();
 }
 
 void ExecutingCore::setInterruptLines(bool irqLine, bool fiqLine) {
@@ -343,7 +353,7 @@ uint64_t ExecutingCore::cycleCount() const {
 
 uint64_t ExecutingCore::localTime() const {
     if (!scheduler_) return 0;
-    const uint64_t pending = core_->instructionCount() - sliceStartCount_;
+    const uint64_t pending = instructionCount() - sliceStartCount_;
     return rateBaseTicks_ +
            uint64_t(std::llround(double(timedInstructions_ + pending - rateBaseInstructions_) *
                                  ticksPerInstruction()));
@@ -373,9 +383,9 @@ ExecutingCore::Slice ExecutingCore::runWatched(uint64_t maxInstructions) {
         }
         skipBreakpoint_ = false;
         const uint32_t step = debug_->stepBreakpoint();
-        const uint64_t before = core_->instructionCount();
+        const uint64_t before = instructionCount();
         core_->run(1);
-        const bool retired = core_->instructionCount() != before;
+        const bool retired = instructionCount() != before;
         if (step != CoreDebugTarget::kNoHit && retired) {
             stoppedAt_ = core_->pc();
             skipBreakpoint_ = true;
@@ -423,10 +433,10 @@ void ExecutingCore::threadProc() {
             stopPending_ = false;
             scheduler_->stopAcknowledge(this);
         }
-        const uint64_t before = core_->instructionCount();
+        const uint64_t before = instructionCount();
         sliceStartCount_ = before;
         const Slice slice = runSlice(quantumInstructions());
-        const uint64_t ran = core_->instructionCount() - before;
+        const uint64_t ran = instructionCount() - before;
         if (ran) advanceTime(ran);
         // At a breakpoint the simulation stops here, whether or not the engine asked this core.
         if (slice == Slice::Break) stopPending_ = true;

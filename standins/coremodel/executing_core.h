@@ -42,7 +42,9 @@ public:
     void inputChanged(CoreInput input, bool asserted) override;
     void setInterruptLines(bool irq, bool fiq) override;
     void busMapChanged(uint64_t base, uint64_t size) override;
-    uint64_t instructionCount() const override { return core_->instructionCount(); }
+    // Every instruction retired since the start, across resets: time and the tick count follow it
+    // and never go back.
+    uint64_t instructionCount() const override { return retiredBeforeReset_ + core_->instructionCount(); }
     RunState runState() const override;
     void signalEvent() override;
     void invalidateCode(uint64_t address, uint64_t size) override { core_->invalidateCode(address, size); }
@@ -50,6 +52,7 @@ public:
     // instruction at a time); without one, one cycle.
     void setCostHandler(vk::CpiPluginHandlerInterface* handler) override;
     uint64_t cycleCount() const override;
+    void simulationReset() override;
 
     a64::Core& a64() { return *core_; }
     unsigned index() const { return index_; }
@@ -96,6 +99,7 @@ private:
     pv::Tx_Result forwardRead(pv::DownstreamRequest<pv::AccessRead>* request);
     pv::Tx_Result forwardWrite(pv::DownstreamRequest<pv::AccessWrite>* request);
     bool held() const;
+    void restart();
     Slice runWatched(uint64_t maxInstructions);
     Slice sliceState() const;
     void followTrace();
@@ -149,6 +153,7 @@ private:
     bool stopPending_ = false;
     uint64_t quantumCycles_ = 0;     // from the thread property; 0: the global quantum
     uint64_t localTicks_ = 0;        // simulated time the thread has spent
+    uint64_t retiredBeforeReset_ = 0; // the interpreter's counts before its resets
     uint64_t timedInstructions_ = 0; // instructions the thread has spent time on
     double rate_ = 0;                // ticks per instruction when the base below was taken
     uint64_t rateBaseTicks_ = 0, rateBaseInstructions_ = 0;

@@ -416,18 +416,34 @@ TEST(ValidationPexacore, ImageLoadFailuresEndTheRunWithOne) {
     }
 }
 
+// Runs a Python check of tests/platform against the executable on the default program; the check
+// prints "OK" or what went wrong.
+vltest::CommandResult runPythonCheck(const std::string& script) {
+    vltest::TempDir dir;
+    // Debian's interpreter, which has python3-websockets; the one on PATH may be another.
+    return runCommand("cd " + shellQuote(dir.path()) + " && env -u TOLVI_TCP_ACCESS_TOKEN /usr/bin/python3 " +
+                      shellQuote(vltest::sourceDir() + "/tests/platform/" + script) + " " + shellQuote(kExe) +
+                      " -C elfloader.elf=" + shellQuote(VL_DEFAULT_PROGRAM) +
+                      " -C globalcounter.non_arch_start_at_default=true");
+}
+
 // Clients that never register an instance (curl, a TolviJson socket, a WebSocket client) number
 // their requests 1, 2, ...: each answer reaches the client that asked, with its own id.
 TEST(ValidationPexacore, PlainJsonRpcClientsAreAnsweredWithTheirOwnIds) {
     if (!std::ifstream(VL_DEFAULT_PROGRAM))
         GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
-    vltest::TempDir dir;
-    // Debian's interpreter, which has python3-websockets; the one on PATH may be another.
-    const auto result = runCommand("cd " + shellQuote(dir.path()) + " && env -u TOLVI_TCP_ACCESS_TOKEN " +
-                                   "/usr/bin/python3 " +
-                                   shellQuote(vltest::sourceDir() + "/tests/platform/plain_clients_check.py") +
-                                   " " + shellQuote(kExe) + " -C elfloader.elf=" + shellQuote(VL_DEFAULT_PROGRAM) +
-                                   " -C globalcounter.non_arch_start_at_default=true");
+    const auto result = runPythonCheck("plain_clients_check.py");
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(result.output, "OK\n");
+}
+
+// A debugger runs, stops, resets and runs again, then shuts the simulation down twice: core 0
+// restarts at its start address, time never runs backwards, both shutdown requests succeed and
+// the clean end prints no error.
+TEST(ValidationPexacore, ADebuggerSessionOfRunsAndAResetEndsCleanly) {
+    if (!std::ifstream(VL_DEFAULT_PROGRAM))
+        GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
+    const auto result = runPythonCheck("debug_session_check.py");
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(result.output, "OK\n");
 }

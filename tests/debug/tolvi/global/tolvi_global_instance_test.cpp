@@ -304,15 +304,21 @@ public:
         const TolviMessageView view = viewMessage(message);
         if (view.method == "instanceRegistry_unregisterInstance" &&
             view.params.find("\"aInstId\":" + std::to_string(refused)) != std::string::npos)
-            throw TolviErrorExceptionCString(E_io_error, "not delivered");
+            throw TolviErrorExceptionCString(code, "not delivered");
         RecordingProxy::tolviHandleMessage(target, instanceId, message, receivedWords);
     }
     uint64_t refused = 0;
+    int32_t code = E_io_error;
 };
 
-TEST(TolviGlobalInstanceChannels, AnInstanceWhoseUnregistrationFailedLeavesWithItsChannel) {
+// A refusal is logged, except the one of a simulation that shuts down (E_not_connected): there
+// the instance leaves with its channel as it should.
+class UnregistrationRefused : public testing::TestWithParam<int32_t> {};
+
+TEST_P(UnregistrationRefused, TheInstanceLeavesWithItsChannel) {
     LogCapture log;
     RefusingProxy proxy;
+    proxy.code = GetParam();
     TolviGlobalInstance gi;
     RegistryWatcher watcher(gi);
     RecordingChannel peer;
@@ -323,8 +329,10 @@ TEST(TolviGlobalInstanceChannels, AnInstanceWhoseUnregistrationFailedLeavesWithI
     gi.setTolviProxyInterface(&proxy);
     gi.unregisterChannel(channel);
     gi.setTolviProxyInterface(nullptr);
-    EXPECT_NE(std::string::npos,
-              log.text.str().find("unregistering instance " + std::to_string(stuck) + " failed"));
+    EXPECT_EQ(GetParam() != E_not_connected,
+              log.text.str().find("unregistering instance " + std::to_string(stuck) + " failed") !=
+                  std::string::npos)
+        << log.text.str();
     EXPECT_EQ("", gi.instanceNameOf(stuck));
     EXPECT_EQ("removed " + std::to_string(stuck) + " client.stuck @0", watcher.events.back());
     // The channel's next owner gets nothing meant for the instance that was there.
@@ -333,6 +341,8 @@ TEST(TolviGlobalInstanceChannels, AnInstanceWhoseUnregistrationFailedLeavesWithI
     EXPECT_EQ(int32_t(E_unknown_instance_id), call(*watcher.instance, "instance_ping", stuck).errorCode);
     EXPECT_TRUE(next.snapshot().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Codes, UnregistrationRefused, testing::Values(int32_t(E_io_error), int32_t(E_not_connected)));
 
 TEST(TolviGlobalInstanceRegistry, CallbacksAndTheEngineMayUseTheRegistryWhileItChanges) {
     TolviGlobalInstance gi;
