@@ -9,6 +9,7 @@
 #include "standins/coremodel/executing_core.h"
 #include "tests/support/a64_user_program.h"
 #include "tests/support/cluster_rig.h"
+#include "tests/support/fake_core_model.h"
 
 #include <gtest/gtest.h>
 
@@ -116,6 +117,25 @@ TEST(CoreTrace, EveryRequiredSourceIsPublished) {
     EXPECT_NE(trace.getTraceSource("PERIODIC")->getFieldByName("INST_COUNT"), nullptr);
     EXPECT_NE(trace.getTraceSource("SYSCALL")->getFieldByName("IMM"), nullptr);
     EXPECT_NE(trace.getTraceSource("CORE_INFO")->getFieldByName("MEM_ARCH"), nullptr);
+}
+
+// The instruction trace's tests run on fake cores; wherever the executing core publishes a source
+// and field of theirs, both agree on type and width, so those tests read what a real core sends.
+TEST(CoreTrace, SourcesAgreeWithTheFakeCoresOfTheTraceTests) {
+    ClusterRig rig(1);
+    vk::ComponentTrace& trace = rig.core(0).debugTarget().trace();
+    size_t compared = 0;
+    for (const vltest::FakeFieldRow& row : vltest::coreSourceRows()) {
+        YOL::v1::TraceSource* source = trace.getTraceSource(row.source);
+        const YOL::v1::EventFieldType* field = source ? source->getFieldByName(row.field) : nullptr;
+        if (!field) continue;
+        ++compared;
+        EXPECT_EQ(field->getSize(), row.size) << row.source << "." << row.field;
+        // An enumeration is read as an unsigned number of its width.
+        const auto kind = [](uint32_t type) { return type == YOL::v1::FIELD_TYPE_ENUM ? 0u : type; };
+        EXPECT_EQ(kind(field->getType()), kind(row.type)) << row.source << "." << row.field;
+    }
+    EXPECT_GE(compared, 20u);
 }
 
 TEST(CoreTrace, CoreInfoAnswersAStateQuery) {
