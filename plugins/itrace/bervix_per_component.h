@@ -125,6 +125,7 @@ public:
     uint32_t coreFeatures() const { return coreFeatures_; }
     bool hasRme() const { return hasRme_; }
     uint32_t pcWidth = 0; // 4 or 8, set by the instruction handler
+    uint32_t lastCpsr = 0; // the last CPSR value, set by the register part
     uint64_t lastInstructionCount() const { return lastInstructionCount_; }
     TraceTextBuffer& batch() { return batch_; }
 
