@@ -25,6 +25,19 @@ const char* const kAtomicNames[] = {"ADD",     "BIC",     "EOR",     "ORR",     
                                     "RCWCASc", "RCWCASd", "RCWSCASc", "RCWSCASd"};
 static_assert(sizeof(kAtomicNames) / sizeof(kAtomicNames[0]) == 22, "LOCK 3 to 24");
 
+// Inline appends for the lines written on every event.
+template <size_t N>
+inline void put(TraceTextBuffer& out, const char (&text)[N]) {
+    out.appendBytes(text, N - 1);
+}
+inline void put(TraceTextBuffer& out, char c) {
+    *out.makeRoom(1) = c;
+    ++out.used;
+}
+inline void put(TraceTextBuffer& out, const std::string& text) {
+    out.appendBytes(text.data(), text.size());
+}
+
 void appendHexDigits(TraceTextBuffer& out, uint64_t value, unsigned digits) {
     trace_digits::writeHex(out.makeRoom(digits), value, digits);
     out.used += digits;
@@ -121,7 +134,7 @@ void LineStore::emit(TraceTextBuffer& batch, uint64_t timestamp, const char* uni
     for (uint64_t end : ends_) {
         Part::appendPrefix(batch, timestamp, unit, name);
         batch.appendBytes(text_.data + begin, end - begin);
-        batch.appendChar('\n');
+        put(batch, '\n');
         begin = end;
     }
 }
@@ -137,8 +150,10 @@ Part::Part(PerComponent* tracer)
 
 void Part::appendPrefix(TraceTextBuffer& batch, uint64_t timestamp, const char* unit, const std::string& name) {
     appendDecimal64(batch, timestamp);
-    batch.appendSpace().appendText(unit).appendSpace();
-    batch.appendBytes(name.data(), name.size());
+    put(batch, ' ');
+    batch.appendBytes(unit, std::strlen(unit));
+    put(batch, ' ');
+    put(batch, name);
 }
 
 void appendDecimal64(TraceTextBuffer& batch, uint64_t value) {
@@ -239,11 +254,17 @@ void InstPart::emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit
     if (!pending_) return;
     if (iset_ == 'T' && trace_->flag(kUnbuffered)) decideResultFromCpsr();
     prefix(batch, timestamp, unit);
-    batch.appendChar('I').appendChar(result_).appendText(" (");
+    put(batch, 'I');
+    put(batch, result_);
+    put(batch, " (");
     appendDecimal64(batch, count_);
-    batch.appendText(") ");
+    put(batch, ") ");
     tracer_->writeInstructionAddress(batch, pc_);
-    batch.appendSpace().appendText(opcodeText_).appendSpace().appendChar(iset_).appendSpace();
+    put(batch, ' ');
+    batch.appendBytes(opcodeText_, opcodeBytes_ ? opcodeBytes_ * 2 : 1);
+    put(batch, ' ');
+    put(batch, iset_);
+    put(batch, ' ');
     if (mode_ != 255) {
         if (const std::string* name = named(modeNames_, mode_)) {
             batch.appendBytes(name->data(), name->size());
@@ -257,9 +278,11 @@ void InstPart::emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit
             batch.appendText("_rl");
         else if (security_)
             batch.appendChar('_').appendChar(security_);
-        batch.appendSpace();
+        put(batch, ' ');
     }
-    batch.appendText(": ").appendBytes(disassembly_.data(), disassembly_.size()).appendChar('\n');
+    put(batch, ": ");
+    put(batch, disassembly_);
+    put(batch, '\n');
 }
 
 void InstPart::clear() {
@@ -477,6 +500,10 @@ void CMemPart::recordAccess(const RecordFields& f, char direction, const uint8_t
         annotation[0] = '?';
     }
 
+    const size_t annotationLength = std::strlen(annotation);
+    const char* suffix = responseSuffix(response);
+    const size_t suffixLength = std::strlen(suffix);
+
     uint64_t width = trace_->loadstoreDisplayWidth();
     if (width == 0) width = size;
     width = std::min(width, element);
@@ -489,15 +516,17 @@ void CMemPart::recordAccess(const RecordFields& f, char direction, const uint8_t
             const uint64_t n = std::min(width, element - c);
             const uint64_t at = bigEndianData_ ? e + (element - c - n) : e + c;
             TraceTextBuffer& text = lines_.text();
-            text.appendChar('M').appendChar(direction);
+            put(text, 'M');
+            put(text, direction);
             appendDecimal64(text, n);
-            text.appendText(annotation).appendSpace();
+            text.appendBytes(annotation, annotationLength);
+            put(text, ' ');
             tracer_->writeAddress(text, vaddr + e + c);
             if (data && uint64_t(length) >= at + n) {
-                text.appendSpace();
+                put(text, ' ');
                 appendLittleEndian(text, data + at, std::min<uint64_t>(n, 64));
             }
-            text.appendText(responseSuffix(response));
+            text.appendBytes(suffix, suffixLength);
             lines_.endLine();
         }
     }
@@ -643,8 +672,11 @@ void RegPart::emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit)
     for (const auto& entry : written_) {
         prefix(batch, timestamp, unit);
         const std::string& name = names_[entry.first];
-        batch.appendText("R ").appendBytes(name.data(), name.size()).appendSpace().appendHex32(entry.second);
-        batch.appendChar('\n');
+        put(batch, "R ");
+        put(batch, name);
+        put(batch, ' ');
+        batch.appendHex32(entry.second);
+        put(batch, '\n');
     }
     for (const std::string* text : {&cpsr_, &spsr_})
         if (!text->empty()) {
