@@ -187,6 +187,84 @@ const std::vector<FakeFieldRow>& cacheSourceRows() {
     return rows;
 }
 
+const std::vector<FakeFieldRow>& busLoggerSourceRows() {
+    static const std::vector<FakeFieldRow> rows = [] {
+        std::vector<FakeFieldRow> made;
+        for (const char* source : {"READ_ACCESS", "WRITE_ACCESS"})
+            for (const FakeFieldRow& row : std::vector<FakeFieldRow>{{source, "PADDR", U, 8, 0},
+                                                                     {source, "ACCESS_SIZE", U, 1, 0},
+                                                                     {source, "NUMBER_OF_BEATS", U, 2, 0},
+                                                                     {source, "MASTER_ID", U, 4, 0},
+                                                                     {source, "ATTR", U, 4, 0},
+                                                                     {source, "ACE", E, 1, 0},
+                                                                     {source, "RESPONSE", E, 1, 0},
+                                                                     {source, "USER_FLAGS", U, 4, 0},
+                                                                     {source, "DATA", U, 0, 256}})
+                made.push_back(row);
+        made.push_back({"READ_ACCESS_START", "PADDR", U, 8, 0});
+        made.push_back({"WRITE_ACCESS_START", "PADDR", U, 8, 0});
+        return made;
+    }();
+    return rows;
+}
+
+const std::vector<FakeFieldRow>& interruptControllerSourceRows() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> made;
+        static const char* const kBlocks[] = {"GICv3_Distributor.",         "GICv3_Redistributor.",
+                                              "GICv3_CPUInterface.cpu.",    "GICv3_CPUInterface.hyp.",
+                                              "GICv3_CPUInterface.virtual.", "GICv3_ITS.", "GICv3_"};
+        for (const char* access : {"MemoryMapped_Write", "MemoryMapped_Read"})
+            for (const char* width : {"", "64"})
+                for (const char* block : kBlocks)
+                    made.push_back(std::string(block) + access + width);
+        return made;
+    }();
+    static const std::vector<FakeFieldRow> rows = [] {
+        std::vector<FakeFieldRow> made;
+        for (const std::string& name : names) {
+            const uint16_t width = name.size() > 2 && name.compare(name.size() - 2, 2, "64") == 0 ? 8 : 4;
+            made.push_back({name.c_str(), "VALUE", U, width, 0});
+            if (name.find("_Write") != std::string::npos) made.push_back({name.c_str(), "UPDATED_VALUE", U, width, 0});
+            made.push_back({name.c_str(), "REG_NAME", S, 0, 64});
+            for (const char* field : {"BANKED", "A3", "A2", "A1", "A0"})
+                made.push_back({name.c_str(), field, U, 1, 0});
+        }
+        made.insert(made.end(), {{"GICv3_RegUpdated32", "VALUE", U, 4, 0},
+                                 {"GICv3_RegUpdated32", "REG_NAME", S, 0, 64},
+                                 {"GICv3_RegUpdated64", "VALUE", U, 8, 0},
+                                 {"GICv3_RegUpdated64", "REG_NAME", S, 0, 64},
+                                 {"GICv3_LPI_PendingUpdate", "INTERRUPT_ID", U, 4, 0},
+                                 {"GICv3_LPI_PendingUpdate", "SETnCLEAR", B, 1, 0},
+                                 {"GICv3_VLPI_PendingUpdate", "INTERRUPT_ID", U, 4, 0},
+                                 {"GICv3_VLPI_PendingUpdate", "VPTADDR", U, 8, 0},
+                                 {"GICv3_VLPI_PendingUpdate", "SETnCLEAR", B, 1, 0}});
+        for (const char* source : {"GICv3_CPUInterface_Comms_Send", "GICv3_CPUInterface_Comms_Receive",
+                                   "GICv3_Redistributor_Comms_SendBelow", "GICv3_Redistributor_Comms_ReceiveBelow"})
+            made.insert(made.end(), {{source, "COMMAND", E, 1, 0}, {source, "DATA_LENGTH", U, 1, 0},
+                                     {source, "DATA", U, 0, 64}});
+        return made;
+    }();
+    return rows;
+}
+
+std::vector<std::string> disagreements(YOL::v1::ComponentTraceInterface& trace, const std::vector<FakeFieldRow>& rows,
+                                       size_t* compared) {
+    std::vector<std::string> found;
+    *compared = 0;
+    const auto kind = [](uint32_t type) { return type == YOL::v1::FIELD_TYPE_ENUM ? 0u : type; };
+    for (const FakeFieldRow& row : rows) {
+        YOL::v1::TraceSource* source = trace.getTraceSource(row.source);
+        const YOL::v1::EventFieldType* field = source ? source->getFieldByName(row.field) : nullptr;
+        if (!field) continue;
+        ++*compared;
+        if (field->getSize() != row.size || kind(field->getType()) != kind(row.type))
+            found.push_back(std::string(row.source) + "." + row.field + ": size " + std::to_string(field->getSize()) +
+                            " type " + std::to_string(field->getType()));
+    }
+    return found;
+}
+
 FakeTraceComponent::FakeTraceComponent(const std::string& name, const std::string& type,
                                        const std::vector<FakeFieldRow>& rows)
     : trace(name, type) {

@@ -56,6 +56,14 @@ const std::vector<FakeFieldRow>& coreSourceRows();
 const std::vector<FakeFieldRow>& tlbSourceRows();
 const std::vector<FakeFieldRow>& walkCacheSourceRows();
 const std::vector<FakeFieldRow>& cacheSourceRows();
+const std::vector<FakeFieldRow>& busLoggerSourceRows();
+// The interrupt controller's register, pending-update and communication sources.
+const std::vector<FakeFieldRow>& interruptControllerSourceRows();
+
+// Where a component publishes a source and field of the rows, whether it agrees on width and type
+// (an enumeration counts as unsigned): one text per disagreement; `compared` counts the fields found.
+std::vector<std::string> disagreements(YOL::v1::ComponentTraceInterface& trace, const std::vector<FakeFieldRow>& rows,
+                                       size_t* compared);
 
 std::unique_ptr<FakeTraceComponent> makeFakeCore(const std::string& name = "cpu0",
                                                  const std::string& type = "VELORA_CA_CORE");

@@ -123,18 +123,9 @@ TEST(CoreTrace, EveryRequiredSourceIsPublished) {
 // and field of theirs, both agree on type and width, so those tests read what a real core sends.
 TEST(CoreTrace, SourcesAgreeWithTheFakeCoresOfTheTraceTests) {
     ClusterRig rig(1);
-    vk::ComponentTrace& trace = rig.core(0).debugTarget().trace();
     size_t compared = 0;
-    for (const vltest::FakeFieldRow& row : vltest::coreSourceRows()) {
-        YOL::v1::TraceSource* source = trace.getTraceSource(row.source);
-        const YOL::v1::EventFieldType* field = source ? source->getFieldByName(row.field) : nullptr;
-        if (!field) continue;
-        ++compared;
-        EXPECT_EQ(field->getSize(), row.size) << row.source << "." << row.field;
-        // An enumeration is read as an unsigned number of its width.
-        const auto kind = [](uint32_t type) { return type == YOL::v1::FIELD_TYPE_ENUM ? 0u : type; };
-        EXPECT_EQ(kind(field->getType()), kind(row.type)) << row.source << "." << row.field;
-    }
+    EXPECT_EQ(vltest::disagreements(rig.core(0).debugTarget().trace(), vltest::coreSourceRows(), &compared),
+              std::vector<std::string>());
     EXPECT_GE(compared, 20u);
 }
 
