@@ -483,7 +483,7 @@ void CMemPart::recordAccess(const RecordFields& f, char direction, const uint8_t
     uint16_t length = 0;
     const uint8_t* data = f.bytes(record, kData, &length);
     // An access without element size is one element; never a loop that does not advance.
-    if (element == 0 || element > size) element = size;
+    if (element == 0) element = size;
     if (size == 0) element = 0;
 
     char annotation[12] = {};
