@@ -136,12 +136,6 @@ BervixTrace::PerComponent::FieldAt BervixTrace::PerComponent::locate(const YOL::
     return at;
 }
 
-uint64_t BervixTrace::PerComponent::read(const uint8_t* record, const FieldAt& field) {
-    uint64_t value = 0; // records are little-endian
-    std::memcpy(&value, record + field.offset, field.size);
-    return value;
-}
-
 void BervixTrace::PerComponent::resolveCoreInfoFields(const YOL::v1::EventClass* coreInfo) {
     archProfileAt_ = locate(coreInfo, "ARCH_PROFILE");
     memArchAt_ = locate(coreInfo, "MEM_ARCH");

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -106,7 +107,22 @@ public:
         const YOL::v1::EventFieldType* type = nullptr;
     };
     static FieldAt locate(const YOL::v1::EventClass* eventClass, const char* name);
-    static uint64_t read(const uint8_t* record, const FieldAt& field);
+    // Little-endian, at the field's size (at most 8); on every event, so the common sizes are
+    // fixed-size loads.
+    static uint64_t read(const uint8_t* record, const FieldAt& field) {
+        const uint8_t* at = record + field.offset;
+        switch (field.size) {
+        case 1: return *at;
+        case 2: { uint16_t v; std::memcpy(&v, at, 2); return v; }
+        case 4: { uint32_t v; std::memcpy(&v, at, 4); return v; }
+        case 8: { uint64_t v; std::memcpy(&v, at, 8); return v; }
+        default: {
+            uint64_t v = 0;
+            std::memcpy(&v, at, field.size);
+            return v;
+        }
+        }
+    }
     // Resolves the CORE_INFO fields once, from the class the tracer subscribes.
     void resolveCoreInfoFields(const YOL::v1::EventClass* coreInfo);
 
@@ -125,6 +141,7 @@ public:
     uint32_t coreFeatures() const { return coreFeatures_; }
     bool hasRme() const { return hasRme_; }
     uint32_t pcWidth = 0; // 4 or 8, set by the instruction handler
+    uint32_t lastCpsr = 0; // the last CPSR value, set by the register part
     uint64_t lastInstructionCount() const { return lastInstructionCount_; }
     TraceTextBuffer& batch() { return batch_; }
 
