@@ -81,18 +81,21 @@ ImageWrite writeImageZeros(TransactionGenerator& generator, uint64_t address, ui
         at = step;
     }
 
-    uint64_t at = address;
-    for (;;) {
-        uint64_t end; // last byte cleared in this round
-        DirectAccessDescriptor window;
-        if (generator.requestDirectAccess(false, nullptr, nullptr, at, &window) && window.hostPointer &&
-            window.first <= at && window.last >= at) {
-            end = std::min(last, window.last);
-            std::memset(window.hostPointer + (at - window.first), 0, end - at + 1);
-        } else {
-            end = std::min(last, at | (kPageSize - 1));
-            const ImageWrite words = writeWords(generator, at, nullptr, end - at + 1, true);
-            if (!words.ok) return words;
+    // Each page's aligned doublewords as one burst; the edges, and a page that refuses the burst,
+    // word by word.
+    static const uint8_t kZeroPage[kPageSize] = {};
+    for (uint64_t at = address;;) {
+        const uint64_t end = std::min(last, at | (kPageSize - 1)); // last byte cleared in this round
+        const uint64_t first = std::min((at + 7) & ~uint64_t(7), end + 1);
+        const uint64_t stop = std::max(first, (end + 1) & ~uint64_t(7));
+        const bool burst = first < stop && generator.writeBurst(first, const_cast<uint8_t*>(kZeroPage), 3,
+                                                                uint32_t((stop - first) / 8), true, nullptr);
+        const ImageWrite words = burst ? writeWords(generator, at, nullptr, first - at, true)
+                                       : writeWords(generator, at, nullptr, end - at + 1, true);
+        if (!words.ok) return words;
+        if (burst) {
+            const ImageWrite tail = writeWords(generator, stop, nullptr, end + 1 - stop, true);
+            if (!tail.ok) return tail;
         }
         if (end == last) return result;
         at = end + 1;

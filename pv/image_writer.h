@@ -21,8 +21,8 @@ ImageWrite writeImageBytes(TransactionGenerator& generator, uint64_t address, co
 
 // Zeros over [address, address + count).  Refused whole, nothing written, when a debug read finds no
 // memory at the range's last byte or at any 1 MiB step of it (a lying header must not cost a write
-// per word of a terabyte).  Then cleared through the direct-access windows the bus grants, and as
-// 8-byte debug writes where it grants none; stops at the first failed write.
+// per word of a terabyte).  Then cleared a page at a time, one debug burst of doublewords per page
+// (bytes at unaligned edges, single writes where a burst is refused); stops at the first failure.
 ImageWrite writeImageZeros(TransactionGenerator& generator, uint64_t address, uint64_t count);
 
 } // namespace pv
