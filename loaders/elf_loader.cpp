@@ -23,11 +23,9 @@ constexpr uint32_t SHT_MIPS_DWARF = 0x7000001E;
 constexpr uint32_t PT_LOAD = 1;
 constexpr uint16_t EM_KOR = 40;
 
-// Largest single zero-fill handed over at once; larger regions go in several calls.
-constexpr uint64_t kZeroBlock = 0x40000000;
-// Memory the file does not hold is not bounded by the file; a region beyond a 48-bit range (256
-// TiB) is taken for a lying header rather than zero-filled for hours.
-constexpr uint64_t kMaxZeroFill = 1ull << 48;
+// Memory the file does not hold is not bounded by the file; a region above 4 GiB is taken for a
+// lying header rather than zero-filled for hours into memory the host cannot give.
+constexpr uint64_t kMaxZeroFill = 1ull << 32;
 
 struct ElfProgramHeader {
     uint32_t p_type, p_flags;
@@ -260,8 +258,7 @@ bool ElfImage::zeroFillAllowed() const {
     return opt_.loadNOBITSRegions == 1 || (opt_.loadNOBITSRegions == 2 && e_machine != EM_KOR);
 }
 
-// Memory the file does not hold, handed over in blocks of up to 1 GiB of zeros (mapped lazily, so a
-// large .bss costs neither a copy nor per-word calls).
+// Memory the file does not hold, handed over as a range: the sink decides how to clear it.
 void ElfImage::putZeros(const char* name, uint64_t address, uint64_t size, uint32_t flags, uint32_t type) {
     if (size == 0) return;
     // The region must lie in the image's address space (32 or 64 bits).
@@ -278,14 +275,7 @@ void ElfImage::putZeros(const char* name, uint64_t address, uint64_t size, uint3
                 << " runs past the end of the address space";
         throw ObjectLoaderError(message.str());
     }
-    const uint64_t block = size < kZeroBlock ? size : kZeroBlock;
-    std::unique_ptr<uint8_t, decltype(&std::free)> zeros(static_cast<uint8_t*>(std::calloc(block, 1)),
-                                                         &std::free);
-    if (!zeros) throw ObjectLoaderError("out of memory for 0x" + std::to_string(block) + " zero bytes");
-    for (uint64_t offset = 0; offset < size; offset += block) {
-        uint64_t length = size - offset < block ? size - offset : block;
-        sink_->putRawData(name, address + offset, length, zeros.get(), flags, type);
-    }
+    sink_->putZeroFill(name, address, size, flags, type);
 }
 
 void ElfImage::load() {

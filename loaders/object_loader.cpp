@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
+#include <string>
 
 #include "framework/util/environment.h"
 #include "framework/util/glob_match.h"
@@ -308,6 +310,58 @@ void ObjectLoader::putRawData(const char* sectionName, uint64_t baseAddress, uin
     const uint64_t count = size / m;
     for (uint64_t k = 0; k < count; ++k)
         deliver((baseAddress + k * units) & mask, data + k * m, static_cast<uint32_t>(m));
+}
+
+namespace {
+
+// Largest block of zeros a default zero-fill hands over at once (mapped lazily by calloc).
+constexpr uint64_t kZeroBlock = 0x40000000;
+
+std::unique_ptr<uint8_t, decltype(&std::free)> zeroBlock(uint64_t size) {
+    const uint64_t block = size < kZeroBlock ? size : kZeroBlock;
+    std::unique_ptr<uint8_t, decltype(&std::free)> zeros(static_cast<uint8_t*>(std::calloc(block, 1)), &std::free);
+    if (!zeros) throw ObjectLoaderError("out of memory for 0x" + std::to_string(block) + " zero bytes");
+    return zeros;
+}
+
+} // namespace
+
+void ObjectLoaderRawInterface::putZeroFill(const char* sectionName, uint64_t baseAddress, uint64_t size,
+                                           uint32_t flags, uint32_t type) {
+    if (size == 0) return;
+    const auto zeros = zeroBlock(size);
+    for (uint64_t offset = 0; offset < size; offset += kZeroBlock) {
+        const uint64_t length = size - offset < kZeroBlock ? size - offset : kZeroBlock;
+        putRawData(sectionName, baseAddress + offset, length, zeros.get(), flags, type);
+    }
+}
+
+void ObjectLoaderInterface::putZeros(uint32_t id, uint64_t address, uint64_t mauBytes, uint32_t flags,
+                                     uint32_t type) {
+    if (mauBytes == 0) return;
+    const auto zeros = zeroBlock(mauBytes);
+    for (uint64_t offset = 0; offset < mauBytes; offset += kZeroBlock) {
+        const uint64_t length = mauBytes - offset < kZeroBlock ? mauBytes - offset : kZeroBlock;
+        putPacket(id, address + offset, zeros.get(), static_cast<uint32_t>(length), flags, type);
+    }
+}
+
+void ObjectLoader::putZeroFill(const char* sectionName, uint64_t baseAddress, uint64_t size, uint32_t flags,
+                               uint32_t type) {
+    constexpr uint32_t kPrinted =
+        OBJECT_LOADER_VERBOSE_RAW_DATA | OBJECT_LOADER_VERBOSE_HEX_DUMP | OBJECT_LOADER_VERBOSE_PACKETS;
+    // Per-MAU packets and the printed forms need the bytes themselves.
+    if (!chunking_ || (verbose_ & kPrinted)) {
+        ObjectLoaderRawInterface::putZeroFill(sectionName, baseAddress, size, flags, type);
+        return;
+    }
+    const ObjectLoaderAddressSpace* space = resolveSectionAddressSpace(sectionName, flags);
+    if (!space || !client_) return;
+    const uint64_t mask = addressMask(*space);
+    for (uint64_t offset = 0; offset < size; offset += kChunkSize) {
+        const uint64_t length = size - offset < kChunkSize ? size - offset : kChunkSize;
+        client_->putZeros(space->id, (baseAddress + offset) & mask, length, flags, type);
+    }
 }
 
 void ObjectLoader::putSymbol(const char* symbolName, uint64_t address, uint64_t size, const char* sectionName,

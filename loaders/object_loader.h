@@ -52,6 +52,10 @@ public:
     virtual void putSpecificObjectInfo(const char* key, const char* sectionName, const char* strValue,
                                        uint64_t numValue, const void* anyValue) = 0;
     virtual uint32_t getInterfaceRevision() const = 0;
+    // Memory the image describes as zeros (type 8).  By default handed to putRawData as blocks of
+    // zeros; a sink that can take a range as one call overrides it.
+    virtual void putZeroFill(const char* sectionName, uint64_t baseAddress, uint64_t size, uint32_t flags,
+                             uint32_t type);
 };
 
 // The loader's client.  Pointers are valid only during the call.
@@ -66,6 +70,9 @@ public:
                                     uint32_t lineNumber) = 0;
     virtual void putSpecificObjectInfo(uint32_t id, const char* key, const char* strValue, uint64_t numValue,
                                        const void* anyValue) = 0;
+    // Zeros over [address, address + mauBytes).  By default packets of zeros through putPacket; a
+    // client that can clear a range without a buffer overrides it.
+    virtual void putZeros(uint32_t id, uint64_t address, uint64_t mauBytes, uint32_t flags, uint32_t type);
     virtual ~ObjectLoaderInterface() = default;
 };
 
@@ -175,6 +182,9 @@ public:
     void putSpecificObjectInfo(const char* key, const char* sectionName, const char* strValue,
                                uint64_t numValue, const void* anyValue) override;
     uint32_t getInterfaceRevision() const override { return 4; }
+    // With packet chunking on and no per-packet printing, the range goes to the client's putZeros.
+    void putZeroFill(const char* sectionName, uint64_t baseAddress, uint64_t size, uint32_t flags,
+                     uint32_t type) override;
 
     // The address space of a section (null: none), decided once per name and cached.
     const ObjectLoaderAddressSpace* resolveSectionAddressSpace(const char* sectionName, uint32_t flags);

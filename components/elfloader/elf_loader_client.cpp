@@ -2,6 +2,7 @@
 
 #include "loaders/gz_file_interface.h"
 #include "loaders/object_loader_error.h"
+#include "pv/image_writer.h"
 #include "pv/transaction_generator.h"
 
 #include <algorithm>
@@ -91,44 +92,53 @@ ElfLoaderObjectLoaderInterface::ElfLoaderObjectLoaderInterface(pv::TransactionGe
 bool ElfLoaderObjectLoaderInterface::writePhysical(uint64_t address, bool ns, bool nse, const uint8_t* data,
                                                    uint32_t count) {
     generator_->setPhysicalAddressSpace(uint32_t(ns) + 2u * uint32_t(nse));
-    bool ok = true;
-    uint64_t firstFailure = 0;
-    auto note = [&](bool written, uint64_t at) {
-        if (!written && ok) firstFailure = at;
-        ok = ok && written;
-    };
-    while ((address & 7) && count) {
-        note(generator_->write8(address, data, true), address);
-        ++address, ++data, --count;
-    }
-    while (count >= 8) {
-        uint64_t v;
-        std::memcpy(&v, data, 8);
-        note(generator_->write64(address, &v, true), address);
-        address += 8, data += 8, count -= 8;
-    }
-    while (count) {
-        note(generator_->write8(address, data, true), address);
-        ++address, ++data, --count;
-    }
-    if (!ok) {
+    const pv::ImageWrite written = pv::writeImageBytes(*generator_, address, data, count);
+    if (!written.ok) {
         ++failedRanges_;
         // The first failed write says more than the range's end.
-        std::cerr << "elf loading error at PA 0x" << std::hex << firstFailure << std::dec
+        std::cerr << "elf loading error at PA 0x" << std::hex << written.firstFailure << std::dec
                   << (ns ? "_NS" : "_S") << "\n";
     }
-    return ok;
+    return written.ok;
+}
+
+void ElfLoaderObjectLoaderInterface::writeZeros(uint64_t address, bool ns, bool nse, uint64_t count) {
+    generator_->setPhysicalAddressSpace(uint32_t(ns) + 2u * uint32_t(nse));
+    const pv::ImageWrite written = pv::writeImageZeros(*generator_, address, count);
+    if (written.ok) return;
+    ++failedRanges_;
+    std::ostringstream message;
+    message << "zero-filled region at PA 0x" << std::hex << address << (ns ? "_NS" : "_S") << " of size 0x"
+            << count << " is not held by any memory (nothing answers at PA 0x" << written.firstFailure << ")";
+    throw ObjectLoaderError(message.str());
+}
+
+void ElfLoaderObjectLoaderInterface::writeInto(uint64_t address, bool ns, bool nse, const uint8_t* data,
+                                               uint64_t count) {
+    if (data)
+        writePhysical(address, ns, nse, data, uint32_t(count));
+    else
+        writeZeros(address, ns, nse, count);
 }
 
 void ElfLoaderObjectLoaderInterface::putPacket(uint32_t, uint64_t address, const uint8_t* data,
                                                uint32_t mauBytes, uint32_t, uint32_t) {
-    const uint64_t end = address + mauBytes;
+    if (data) place(address, data, mauBytes);
+}
+
+void ElfLoaderObjectLoaderInterface::putZeros(uint32_t, uint64_t address, uint64_t mauBytes, uint32_t,
+                                              uint32_t) {
+    place(address, nullptr, mauBytes);
+}
+
+void ElfLoaderObjectLoaderInterface::place(uint64_t address, const uint8_t* data, uint64_t size) {
+    const uint64_t end = address + size;
     if (regions_.empty()) {
-        writePhysical(address, false, false, data, mauBytes);
-        if (nsCopy_) writePhysical(address, true, false, data, mauBytes);
+        writeInto(address, false, false, data, size);
+        if (nsCopy_) writeInto(address, true, false, data, size);
         if (impdefCopy_) {
-            writePhysical(address, false, true, data, mauBytes);
-            writePhysical(address, true, true, data, mauBytes);
+            writeInto(address, false, true, data, size);
+            writeInto(address, true, true, data, size);
         }
         return;
     }
@@ -140,8 +150,8 @@ void ElfLoaderObjectLoaderInterface::putPacket(uint32_t, uint64_t address, const
         const uint64_t s = std::max(address, r.ipa);
         const uint64_t e = std::min(end, regionEnd);
         if (e < s) continue; // ipa + size wrapped past the top of the address space
-        writePhysical(r.pa + (s - r.ipa), (r.space & 0xFF) != 0, (r.space >> 8) != 0, data + (s - address),
-                      uint32_t(e - s));
+        writeInto(r.pa + (s - r.ipa), (r.space & 0xFF) != 0, (r.space >> 8) != 0, data ? data + (s - address) : nullptr,
+                  e - s);
         if (cursor < s)
             std::cerr << "no loadfile match for elf region at IPA " << hex(cursor) << " size "
                       << hex(s - cursor) << "\n";

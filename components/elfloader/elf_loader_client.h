@@ -35,10 +35,15 @@ public:
     void putProgramExecutionStartAddress(uint64_t address) override { startAddress_ = address; }
     void putSourceReference(uint32_t, uint64_t, const char*, uint32_t) override {}
     void putSpecificObjectInfo(uint32_t, const char*, const char*, uint64_t, const void*) override {}
+    // Zero-fill placed as putPacket places data, each range cleared as one (see writeZeros).
+    void putZeros(uint32_t id, uint64_t address, uint64_t mauBytes, uint32_t flags, uint32_t type) override;
 
     // Writes count bytes into the space (ns, nse): unaligned head and tail byte by byte, the body
     // eight bytes per debug transaction.  Every write is issued; false when any failed.
     bool writePhysical(uint64_t address, bool ns, bool nse, const uint8_t* data, uint32_t count);
+    // Zeros over count bytes of the space: refused whole, with nothing written, when no memory holds
+    // them (see pv::writeImageZeros).  Throws ObjectLoaderError then: the image cannot be placed.
+    void writeZeros(uint64_t address, bool ns, bool nse, uint64_t count);
 
     // 0 when the file was read to its end marker (or path is empty), 1 on any error.  After an
     // error the region list is empty: a half-read list must never place an image.
@@ -51,6 +56,10 @@ public:
     uint64_t failedRanges() const { return failedRanges_; }
 
 private:
+    // Places [address, address + size) into every space it goes to; data null places zeros.
+    void place(uint64_t address, const uint8_t* data, uint64_t size);
+    void writeInto(uint64_t address, bool ns, bool nse, const uint8_t* data, uint64_t count);
+
     pv::TransactionGenerator* generator_;
     bool nsCopy_;
     bool impdefCopy_;

@@ -24,6 +24,13 @@ public:
         if (!core_.loadBytes(address, data, bytes) && failed_ == std::numeric_limits<uint64_t>::max())
             failed_ = address;
     }
+    void putZeros(uint32_t, uint64_t address, uint64_t bytes, uint32_t, uint32_t) override {
+        uint64_t at = address;
+        if (!core_.loadZeros(address, bytes, &at) && failed_ == std::numeric_limits<uint64_t>::max()) {
+            failed_ = at;
+            zeroRange_ = bytes;
+        }
+    }
     void putSymbol(uint32_t, const char*, uint64_t, uint64_t, uint32_t, uint32_t) override {}
     void putProgramExecutionStartAddress(uint64_t address) override {
         start_ = address;
@@ -35,6 +42,7 @@ public:
     bool hasStart_ = false;
     uint64_t start_ = 0;
     uint64_t failed_ = std::numeric_limits<uint64_t>::max();
+    uint64_t zeroRange_ = 0; // the size of the zero-fill refused at failed_, 0 for file bytes
 
 private:
     ExecutingCore& core_;
@@ -163,8 +171,14 @@ CoreDebugTarget::Status CoreDebugTarget::doLoadApplication(const char* filename,
         return REBO_STATUS_GeneralError;
     }
     if (client.failed_ != std::numeric_limits<uint64_t>::max()) {
-        reportError("%s: the bus refused the write at 0x%llx", filename,
-                    static_cast<unsigned long long>(client.failed_));
+        if (client.zeroRange_)
+            reportError("%s: a zero-filled region of size 0x%llx is not held by any memory (nothing answers at "
+                        "0x%llx)",
+                        filename, static_cast<unsigned long long>(client.zeroRange_),
+                        static_cast<unsigned long long>(client.failed_));
+        else
+            reportError("%s: the bus refused the write at 0x%llx", filename,
+                        static_cast<unsigned long long>(client.failed_));
         return REBO_STATUS_GeneralError;
     }
     if (client.hasStart_) {

@@ -1,12 +1,14 @@
 #include "standins/coremodel/executing_core.h"
 
 #include "framework/trace/component_trace.h"
+#include "standins/coremodel/core_checkpoint.h"
 #include "standins/coremodel/core_debug.h"
 #include "standins/coremodel/core_trace.h"
 
 #include "framework/connect/behaviour.h"
 #include "protocols/generated_ports.h"
 #include "pv/bus_master.h"
+#include "pv/image_writer.h"
 #include "pv/pv_bus.h"
 #include "pv/transaction_generator.h"
 
@@ -95,6 +97,9 @@ ExecutingCore::ExecutingCore(const CoreSetup& setup)
     core_->setSendEventHook([this] { services_.sendEvent(index_); });
 
     debug_ = std::make_unique<CoreDebugTarget>(*this, name_, services_.engine());
+    checkpoint_ = std::make_unique<CoreCheckpoint>(*this, debug_.get());
+    debug_->interfaceRegistry().RegisterInterface(cp::CheckpointInterface::kInterfaceName,
+                                                  cp::CheckpointInterface::kInterfaceRevision, checkpoint_.get());
     trace_ =
         std::make_unique<CoreTrace>(debug_->trace(), *core_, kDefaultQuantum, [this] { return localTime(); });
     costObserver_ = std::make_unique<CostObserver>(*this);
@@ -112,6 +117,8 @@ ExecutingCore::~ExecutingCore() {
     wake_.reset();
     if (core_) core_->setTraceObserver(nullptr);
     trace_.reset();
+    if (checkpoint_) debug_->interfaceRegistry().UnregisterInterface(cp::CheckpointInterface::kInterfaceName);
+    checkpoint_.reset();
     debug_.reset();
     core_.reset();
     if (generator_) generator_->setBusMasterObserver(nullptr);
@@ -122,6 +129,13 @@ ExecutingCore::~ExecutingCore() {
 
 void ExecutingCore::setStartAddress(uint64_t pc) {
     startAddress_ = pc;
+}
+
+void ExecutingCore::stateRestored() {
+    core_->flushDirectPages();
+    wasHeld_ = held();
+    core_->setInterruptLines(irq(), fiq());
+    if (core_->state() == a64::CoreState::Running) wake();
 }
 
 bool ExecutingCore::held() const {
@@ -281,22 +295,16 @@ bool ExecutingCore::debugAccess(uint64_t address, uint8_t* data, size_t size, bo
 }
 
 bool ExecutingCore::loadBytes(uint64_t address, const uint8_t* data, size_t size) {
-    const uint64_t first = address;
-    bool ok = true;
-    while (ok && (address & 7) && size) {
-        ok = generator_->write8(address, data, true);
-        ++address, ++data, --size;
-    }
-    for (; ok && size >= 8; address += 8, data += 8, size -= 8) {
-        uint64_t word;
-        std::memcpy(&word, data, 8);
-        ok = generator_->write64(address, &word, true);
-    }
-    for (; ok && size; ++address, ++data, --size)
-        ok = generator_->write8(address, data, true);
-    // Stops at the first refused write: the rest of a range outside every memory would fail as well.
-    if (address != first) services_.codeWritten(first, address - first);
+    const bool ok = pv::writeImageBytes(*generator_, address, data, size).ok;
+    if (size) services_.codeWritten(address, size);
     return ok;
+}
+
+bool ExecutingCore::loadZeros(uint64_t address, uint64_t size, uint64_t* failedAt) {
+    const pv::ImageWrite written = pv::writeImageZeros(*generator_, address, size);
+    if (size) services_.codeWritten(address, size);
+    if (!written.ok && failedAt) *failedAt = written.firstFailure;
+    return written.ok;
 }
 
 // ---- Execution ----

@@ -24,6 +24,7 @@ class TransactionGenerator;
 
 namespace korctmodel {
 
+class CoreCheckpoint;
 class CoreDebugTarget;
 class CoreTrace;
 
@@ -59,6 +60,9 @@ public:
     // Where the core (re)starts out of reset.
     void setStartAddress(uint64_t pc);
     uint64_t startAddress() const { return startAddress_; }
+    // The interpreter's state was replaced (a checkpoint restore): drops what was derived from the
+    // old state and takes the current inputs again.
+    void stateRestored();
 
     // Ran: the slice is used up; Parked: waiting (WFI, WFE, reset); Halted: stopped for good;
     // Break: a breakpoint or a single step was reached.
@@ -68,9 +72,12 @@ public:
 
     // Reads or writes memory as a debugger sees it (debug transactions); false on a bus error.
     bool debugAccess(uint64_t address, uint8_t* data, size_t size, bool write);
-    // An image's bytes into memory: 8-byte debug writes where aligned, bytes at the edges (what the
-    // image loader component costs).  False when a write was refused.
+    // An image's bytes into memory as the platform's image loader writes them (pv::writeImageBytes).
+    // False when a write was refused.
     bool loadBytes(uint64_t address, const uint8_t* data, size_t size);
+    // An image's zero-fill as one range (pv::writeImageZeros); false, with the address that failed,
+    // when no memory holds it.
+    bool loadZeros(uint64_t address, uint64_t size, uint64_t* failedAt);
     CoreDebugTarget& debugTarget() { return *debug_; }
     CoreTrace& trace() { return *trace_; }
 
@@ -134,6 +141,7 @@ private:
     std::unique_ptr<a64::Core> core_;
     uint64_t startAddress_ = 0;
     std::unique_ptr<CoreDebugTarget> debug_;
+    std::unique_ptr<CoreCheckpoint> checkpoint_; // published on debug_
     std::unique_ptr<CoreTrace> trace_;
     bool traced_ = false;          // the interpreter reports every step to trace_
     std::unique_ptr<CostObserver> costObserver_;     // the interpreter's observer: costs, then trace_

@@ -184,11 +184,14 @@ TEST(ElfLoader, TruncatedAndLyingFilesAreRefused) {
          },
          "runs past the end of the address space", true},
     };
-    // A zero fill the file cannot back is bounded (a 48-bit range).
-    ElfSpec huge = simpleImage(true, false);
-    huge.segments[0].memsz = 0x4B00000000000158;
-    ElfLoad hugeLoad;
-    EXPECT_NE(hugeLoad.load(buildElf(huge)).find("is larger than 0x1000000000000 bytes"), std::string::npos);
+    // A zero fill the file cannot back is bounded (4 GiB): a lying header and a terabyte alike.
+    for (uint64_t memsz : {uint64_t(0x4B00000000000158), uint64_t(1) << 40, uint64_t(1) << 33}) {
+        ElfSpec huge = simpleImage(true, false);
+        huge.segments[0].memsz = memsz;
+        ElfLoad hugeLoad;
+        EXPECT_NE(hugeLoad.load(buildElf(huge)).find("is larger than 0x100000000 bytes"), std::string::npos)
+            << std::hex << memsz;
+    }
     // A 32-bit image's zero fill ends within 4 GiB.
     ElfSpec narrow = simpleImage(false, true);
     narrow.segments[0].memsz = 0xFFFFFFFF;

@@ -309,6 +309,32 @@ TEST(ValidationPexacore, AFailedCheckOfTheDefaultProgramEndsTheRunWithOne) {
     }
 }
 
+// An image whose segment claims a terabyte of zero-fill: both loading routes refuse it at once with
+// one message naming the file and the region, and the run ends with 1 instead of filling memory.
+TEST(ValidationPexacore, AHugeZeroFillIsRefusedOnBothLoadingRoutes) {
+    if (!std::ifstream(VL_DEFAULT_PROGRAM))
+        GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
+    vltest::TempDir dir;
+    // The first program header's p_memsz (offset 64 + 40 of an ELF64 file) set to 1 TiB.
+    const auto made = runCommand("python3 -c " +
+                                 shellQuote("import struct, sys\n"
+                                            "b = bytearray(open(sys.argv[1], 'rb').read())\n"
+                                            "struct.pack_into('<Q', b, 64 + 40, 1 << 40)\n"
+                                            "open(sys.argv[2], 'wb').write(b)\n") +
+                                 " " + shellQuote(VL_DEFAULT_PROGRAM) + " " + shellQuote(dir.file("huge.elf")));
+    ASSERT_EQ(made.status, 0) << made.output;
+    for (const char* route : {"-C elfloader.elf=huge.elf", "-a huge.elf"}) {
+        SCOPED_TRACE(route);
+        const auto result = runCommand("cd " + shellQuote(dir.path()) + " && timeout 60 " + shellQuote(kExe) + " " +
+                                       route + " -C globalcounter.non_arch_start_at_default=true");
+        EXPECT_EQ(1, result.status) << result.output;
+        EXPECT_TRUE(contains(result.output, "huge.elf: error while loading 'ELF' file: zero-filled region at 0x"))
+            << result.output;
+        EXPECT_TRUE(contains(result.output, "is larger than 0x100000000 bytes")) << result.output;
+        EXPECT_FALSE(contains(result.output, "TUBE")) << result.output;
+    }
+}
+
 // An address-triggered interrupt armed through the test device on an ordinary RAM page, which the
 // core had read before: touching the page again raises the interrupt, and the core takes it.
 TEST(ValidationPexacore, AnAddressTriggerOnARamPageRaisesTheInterrupt) {

@@ -244,7 +244,17 @@ void ClusterRig::setIrqPin(unsigned core, bool asserted) {
     setIrq(1u << core, asserted);
 }
 
+void ClusterRig::adoptMemoryAndDevices(const ClusterRig& other) {
+    ram_ = other.ram_;
+    counter_ = other.counter_;
+    targetCpu_ = other.targetCpu_;
+    partial_ = other.partial_;
+    setIrq(other.irqLevels_, true);
+    setIrq(~other.irqLevels_, false);
+}
+
 void ClusterRig::setIrq(uint32_t mask, bool asserted) {
+    irqLevels_ = asserted ? irqLevels_ | mask : irqLevels_ & ~mask;
     for (unsigned core = 0; core < irqPins_.size(); ++core)
         if (mask & (1u << core)) irqPins_[core]->setValue(asserted ? vk::Signal::Set : vk::Signal::Clear);
 }

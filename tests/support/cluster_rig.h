@@ -82,6 +82,10 @@ public:
     uint32_t ramTransactions() const { return ramTransactions_; }
     uint64_t counterValue() const { return counter_; }
 
+    // Takes the RAM and the device state (counter, console, target, pin levels) of another rig: with
+    // the cores' checkpoints restored, this rig goes on where the other stood.
+    void adoptMemoryAndDevices(const ClusterRig& other);
+
     // Drives the "irq" pin of one core.
     void setIrqPin(unsigned core, bool asserted);
     // Moves the bus map: every master drops its routes and windows over the range.
@@ -111,6 +115,7 @@ private:
     std::vector<uint8_t> ram_;
     uint64_t counter_ = 0;
     uint32_t targetCpu_ = 0;
+    uint32_t irqLevels_ = 0;
     std::map<unsigned, std::string> partial_;
     std::map<unsigned, std::vector<std::string>> lines_;
     std::string console_;

@@ -144,6 +144,14 @@ public:
         return ((op0 - 2) << 14) | (op1 << 11) | (crn << 7) | (crm << 3) | op2;
     }
 
+    // Visits the state a checkpoint keeps as visit(name, value): registers, system registers,
+    // PSTATE, the exclusive reservation, the run state and the instruction count.  Decoded code and
+    // the page caches are rebuilt from memory.  After a restore the caller checks validState().
+    template <class Visit> void visitState(Visit&& visit);
+    // False when restored values cannot be the core's (an exception level above 1, an unknown run
+    // state).
+    bool validState() const { return el_ <= 1 && uint32_t(state_) <= uint32_t(CoreState::Stopped); }
+
 private:
     friend struct Exec;
     friend struct Ops;
@@ -231,5 +239,44 @@ private:
     uint64_t limit_ = 0; // icount_ at which the current run() ends
     bool atBoundary_ = false; // run() is between two instructions (telling the observer of the end of one)
 };
+
+template <class Visit> void Core::visitState(Visit&& visit) {
+    for (unsigned i = 0; i <= kSp; ++i)
+        visit(("x" + std::to_string(i)).c_str(), r_[i]);
+    visit("pc", pc_);
+    visit("nzcv", nzcv_);
+    visit("el", el_);
+    visit("spsel", spSel_);
+    visit("daif", daif_);
+    visit("sp_el0", spEl_[0]);
+    visit("sp_el1", spEl_[1]);
+    const struct {
+        const char* name;
+        uint64_t Core::*field;
+    } kSystem[] = {{"tpidr_el0", &Core::tpidrEl0_},     {"tpidrro_el0", &Core::tpidrroEl0_},
+                   {"tpidr_el1", &Core::tpidrEl1_},     {"vbar_el1", &Core::vbarEl1_},
+                   {"elr_el1", &Core::elrEl1_},         {"spsr_el1", &Core::spsrEl1_},
+                   {"esr_el1", &Core::esrEl1_},         {"far_el1", &Core::farEl1_},
+                   {"sctlr_el1", &Core::sctlrEl1_},     {"cpacr_el1", &Core::cpacrEl1_},
+                   {"mair_el1", &Core::mairEl1_},       {"tcr_el1", &Core::tcrEl1_},
+                   {"ttbr0_el1", &Core::ttbr0El1_},     {"ttbr1_el1", &Core::ttbr1El1_},
+                   {"contextidr_el1", &Core::contextidrEl1_}, {"cntkctl_el1", &Core::cntkctlEl1_},
+                   {"mdscr_el1", &Core::mdscrEl1_},     {"amair_el1", &Core::amairEl1_},
+                   {"par_el1", &Core::parEl1_},         {"afsr0_el1", &Core::afsr0El1_},
+                   {"afsr1_el1", &Core::afsr1El1_}};
+    for (const auto& r : kSystem)
+        visit(r.name, this->*r.field);
+    visit("exclusive_valid", exclusiveValid_);
+    visit("exclusive_address", exclusiveAddress_);
+    visit("exclusive_size", exclusiveSize_);
+    uint32_t state = uint32_t(state_);
+    visit("run_state", state);
+    state_ = CoreState(state);
+    visit("stop_message", stopMessage_);
+    visit("instruction_count", icount_);
+    visit("not_retired", notRetired_);
+    visit("event_register", eventRegister_);
+    visit("waiting_for_event", waitingForEvent_);
+}
 
 } // namespace korctmodel::a64

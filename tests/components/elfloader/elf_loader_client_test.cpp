@@ -199,6 +199,36 @@ TEST(ElfLoaderPlacement, FailedWritesAreAllIssuedAndReported) {
     EXPECT_EQ(rig.read(0x1000, 0x10, 1), std::vector<uint8_t>(data.begin(), data.begin() + 0x10));
 }
 
+// Zero-fill is one range per space: cleared where memory holds all of it, refused whole (nothing
+// written, one error) where it does not.
+TEST(ElfLoaderPlacement, ZeroFillClearsItsRangeOrIsRefusedWhole) {
+    Rig rig;
+    rig.memory.limit = 0x10000;
+    ElfLoaderObjectLoaderInterface client(rig.gen, true, false);
+    const std::vector<uint8_t> data = pattern(0x2000);
+    client.putPacket(0, 0x1000, data.data(), 0x2000, 0, 1);
+    client.putZeros(0, 0x1003, 0x1FF0, 0, 8);
+    for (unsigned space : {0u, 1u}) {
+        SCOPED_TRACE(space);
+        std::vector<uint8_t> expected = data;
+        std::fill(expected.begin() + 3, expected.begin() + 3 + 0x1FF0, 0);
+        EXPECT_EQ(rig.read(0x1000, 0x2000, space), expected);
+    }
+    EXPECT_EQ(client.failedRanges(), 0u);
+
+    const size_t writes = rig.memory.writes.size();
+    for (uint64_t start : {uint64_t(0xF000), uint64_t(0x20000)}) {
+        try {
+            client.putZeros(0, start, 0x2000, 0, 8);
+            ADD_FAILURE() << "no error for the zero-fill at 0x" << std::hex << start;
+        } catch (const ObjectLoaderError& e) {
+            EXPECT_NE(e.message().find("is not held by any memory"), std::string::npos) << e.message();
+        }
+    }
+    EXPECT_EQ(rig.memory.writes.size(), writes);
+    EXPECT_EQ(client.failedRanges(), 2u);
+}
+
 struct RelocCase {
     const char* name;
     std::string text;

@@ -2,6 +2,8 @@
 // bundled default program on one and four cores, compiled C programs against qemu-aarch64, the
 // scheduler thread's quanta, parking in WFI and waking on the irq pin.
 
+#include "framework/checkpoint/checkpoint_interface.h"
+#include "framework/checkpoint/scx_stream_interface.h"
 #include "framework/component/component_with_ports.h"
 #include "framework/component/control_protocol.h"
 #include "framework/component/rebo_ports.h"
@@ -13,6 +15,7 @@
 #include "tests/support/a64_user_program.h"
 #include "tests/support/cluster_rig.h"
 #include "tests/support/fake_scheduler.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -90,6 +93,46 @@ INSTANTIATE_TEST_SUITE_P(Cores, DefaultProgram, ::testing::Values(1u, 4u),
                          [](const ::testing::TestParamInfo<unsigned>& info) {
                              return std::to_string(info.param) + "Cores";
                          });
+
+// A checkpoint taken in the middle of the run, restored into a fresh cluster over the same memory and
+// devices, goes on exactly as the unbroken run: the same lines and the same instruction counts.
+TEST(CoreCheckpoint, ARestoredRunContinuesAsTheUnbrokenRun) {
+    SKIP_WITHOUT_DEFAULT_PROGRAM();
+    constexpr unsigned kCores = 4;
+    vltest::TempDir dir;
+    std::string error;
+    ClusterRig unbroken(kCores);
+    ASSERT_TRUE(unbroken.loadElf(VL_DEFAULT_PROGRAM, &error)) << error;
+    ASSERT_EQ(unbroken.run(300000), ClusterRig::Outcome::OutOfBudget);
+    ASSERT_NE(unbroken.console(), "");
+    auto checkpointOf = [](ClusterRig& rig, unsigned core) {
+        auto* checkpoint = static_cast<cp::CheckpointInterface*>(rig.core(core).debugTarget().ObtainInterface(
+            cp::CheckpointInterface::kInterfaceName, 0, nullptr));
+        EXPECT_NE(checkpoint, nullptr);
+        return checkpoint;
+    };
+    for (unsigned core = 0; core < kCores; ++core) {
+        scx::SCXStreamInterface streams(dir.path(), "cpu" + std::to_string(core));
+        ASSERT_TRUE(checkpointOf(unbroken, core)->save(&streams)) << core;
+    }
+    const size_t savedConsole = unbroken.console().size();
+    ClusterRig restored(kCores);
+    ASSERT_TRUE(restored.loadElf(VL_DEFAULT_PROGRAM, &error)) << error;
+    restored.adoptMemoryAndDevices(unbroken);
+    for (unsigned core = 0; core < kCores; ++core) {
+        scx::SCXStreamInterface streams(dir.path(), "cpu" + std::to_string(core));
+        ASSERT_TRUE(checkpointOf(restored, core)->restore(&streams)) << core;
+    }
+
+    ASSERT_EQ(unbroken.run(200000000), ClusterRig::Outcome::Ended);
+    ASSERT_EQ(restored.run(200000000), ClusterRig::Outcome::Ended);
+    EXPECT_EQ(restored.console(), unbroken.console().substr(savedConsole));
+    EXPECT_NE(restored.console().find("all 4 cores passed"), std::string::npos) << restored.console();
+    for (unsigned core = 0; core < kCores; ++core) {
+        EXPECT_EQ(restored.core(core).instructionCount(), unbroken.core(core).instructionCount()) << core;
+        EXPECT_EQ(restored.core(core).a64().pc(), unbroken.core(core).a64().pc()) << core;
+    }
+}
 
 // A program that fails its own check prints a FAILED line and stops its core.
 TEST(DefaultProgramFailure, AFailedCheckStopsTheCoreWithAFailedLine) {

@@ -1,0 +1,28 @@
+#pragma once
+// Placing an image into memory through a bus master, shared by the platform's image loader and the
+// cores' application loading so that both cost the same: file bytes as debug transactions, memory
+// the image only describes as zeros as one range.
+
+#include <cstdint>
+
+namespace pv {
+
+class TransactionGenerator;
+
+struct ImageWrite {
+    bool ok = true;
+    uint64_t firstFailure = 0; // the address of the first write that failed
+};
+
+// count bytes at address in the generator's current address space: byte writes up to an 8-byte
+// boundary, 8-byte debug writes, bytes at the tail.  Every write is issued even after a failure.
+ImageWrite writeImageBytes(TransactionGenerator& generator, uint64_t address, const uint8_t* data,
+                           uint64_t count);
+
+// Zeros over [address, address + count).  Refused whole, nothing written, when a debug read finds no
+// memory at the range's last byte or at any 1 MiB step of it (a lying header must not cost a write
+// per word of a terabyte).  Then cleared a page at a time, one debug burst of doublewords per page
+// (bytes at unaligned edges, single writes where a burst is refused); stops at the first failure.
+ImageWrite writeImageZeros(TransactionGenerator& generator, uint64_t address, uint64_t count);
+
+} // namespace pv
