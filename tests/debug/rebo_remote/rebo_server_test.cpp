@@ -14,6 +14,9 @@
 #include <cstring>
 #include <future>
 #include <set>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -771,6 +774,55 @@ TEST(REBOServerCalls, SizesBeyondAFrameOrThePayloadAreRefused) {
     };
     EXPECT_EQ(h.rig.ask(words({0, 3, 4})), (words({0, 3, 5}) + Bytes{'e', 'e', 'e', 'e', 0} + words({0})));
 }
+
+// glibc's allocator, held under an address-space limit, is the oracle of the perror line (the
+// address sanitizer reserves more address space than any such limit leaves).
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define REBO_TEST_UNDER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define REBO_TEST_UNDER_ASAN 1
+#endif
+#ifndef REBO_TEST_UNDER_ASAN
+TEST(REBOServerCalls, AReadWhoseBufferCannotBeAllocatedIsAnsweredWithStatusSix) {
+    int err[2];
+    ASSERT_EQ(::pipe(err), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(err[1], 2);
+        HostRig h(0x70000);
+        const Bytes request = words({0, 25, 0, 0}) + Bytes(8, 0) + words({16u << 20, 1}) + Bytes{0};
+        long pages = 0;
+        if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+            std::fclose(statm);
+        }
+        const rlim_t limit = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + (4u << 20);
+        const rlimit r{limit, limit};
+        if (pages == 0 || ::setrlimit(RLIMIT_AS, &r) != 0) ::_exit(2);
+        h.rig.server.handleRequest(REBOMessage{uint32_t(request.size()), request.data(), &h.rig.channel});
+        const bool ok = h.rig.channel.sent.size() == 2 && h.rig.channel.sent[1] == words({0, 25, 0, 6}) &&
+                        h.rig.target.script.count("REBOMemRead") == 0;
+        ::_exit(ok ? 0 : 1);
+    }
+    ::close(err[1]);
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(err[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, size_t(n));
+    ::close(err[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(text.find("REBOServer::handleRequest: cannot allocate data buffer: Cannot allocate memory\n"),
+              std::string::npos)
+        << text;
+}
+#endif
 
 TEST(REBOServerCalls, WithoutProfilingTheFormIsKeptWithStatusFour) {
     HostRig h(0x70000, false);
