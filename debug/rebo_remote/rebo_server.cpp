@@ -423,8 +423,8 @@ namespace {
 
 using Request = REBOServer::Request;
 
-// Sizes taken from a request: what one reply frame could carry at most.
-constexpr uint64_t kSizeCap = uint64_t(kREBOMaxFrameSize);
+// Sizes taken from a request: what one reply frame could carry beside its header and status.
+constexpr uint64_t kSizeCap = uint64_t(kREBOMaxFrameSize) - kReplySpace;
 
 // A call with a few scalar arguments that answers its status, and maybe one uint32.  Each letter
 // of `layout` is one argument: 'w' a uint32, 'b' a byte taken as a flag.
@@ -584,7 +584,6 @@ int8_t decodeSideEffects(const REBOMarshaller& m, REBOReader& r) {
 // Records of the request, each decoded into a zeroed one; the payload bounds their number.
 template <class T, class Decode>
 bool decodeRecords(REBOReader& r, uint32_t count, std::vector<T>& records, Decode&& decode) {
-    records.reserve(std::min<size_t>(count, r.remaining()));
     for (uint32_t i = 0; i < count; ++i) {
         T record{};
         if (!decode(record)) return false;

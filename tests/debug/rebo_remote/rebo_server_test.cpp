@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <set>
@@ -748,7 +750,7 @@ TEST(REBOServerCalls, SizesBeyondAFrameOrThePayloadAreRefused) {
     const Bytes at = words({0, 0}) + Bytes(8, 0);
     // A product that wraps in 32 bits, and one above the frame cap: no call, count 0, status 3.
     EXPECT_EQ(h.rig.ask(words({0, 25}) + at + words({0x10000, 0x10001}) + Bytes{0}), words({0, 25, 0, 3}));
-    EXPECT_EQ(h.rig.ask(words({0, 25}) + at + words({(16u << 20) + 1, 1}) + Bytes{0}), words({0, 25, 0, 3}));
+    EXPECT_EQ(h.rig.ask(words({0, 25}) + at + words({(16u << 20) - 255, 1}) + Bytes{0}), words({0, 25, 0, 3}));
     // Write data that is not in the request.
     EXPECT_EQ(h.rig.ask(words({0, 24}) + at + words({0x10000, 0x10000}) + Bytes{1, 2, 3}), words({0, 24, 3}));
     EXPECT_EQ(h.rig.ask(words({0, 24}) + at + words({2, 2}) + Bytes{1, 2, 3}), words({0, 24, 3}));
@@ -786,6 +788,26 @@ TEST(REBOServerCalls, SizesBeyondAFrameOrThePayloadAreRefused) {
 #define REBO_TEST_UNDER_ASAN 1
 #endif
 #ifndef REBO_TEST_UNDER_ASAN
+// Run in a fresh process of this program (a used heap may hold the room already): under a limit
+// just above what the process has mapped, answers the read and exits 0 when the reply is status 6.
+TEST(REBOServerCalls, AllocationFailureChild) {
+    if (!std::getenv("REBO_ALLOCATION_CHILD")) GTEST_SKIP() << "run by the test below";
+    HostRig h(0x70000);
+    const Bytes request = words({0, 25, 0, 0}) + Bytes(8, 0) + words({(16u << 20) - 256, 1}) + Bytes{0};
+    long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+        std::fclose(statm);
+    }
+    const rlim_t limit = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + (1u << 20);
+    const rlimit r{limit, limit};
+    if (pages == 0 || ::setrlimit(RLIMIT_AS, &r) != 0) ::_exit(2);
+    h.rig.server.handleRequest(REBOMessage{uint32_t(request.size()), request.data(), &h.rig.channel});
+    const bool ok = h.rig.channel.sent.size() == 2 && h.rig.channel.sent[1] == words({0, 25, 0, 6}) &&
+                    h.rig.target.script.count("REBOMemRead") == 0;
+    ::_exit(ok ? 0 : 1);
+}
+
 TEST(REBOServerCalls, AReadWhoseBufferCannotBeAllocatedIsAnsweredWithStatusSix) {
     int err[2];
     ASSERT_EQ(::pipe(err), 0);
@@ -793,20 +815,12 @@ TEST(REBOServerCalls, AReadWhoseBufferCannotBeAllocatedIsAnsweredWithStatusSix) 
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         ::dup2(err[1], 2);
-        HostRig h(0x70000);
-        const Bytes request = words({0, 25, 0, 0}) + Bytes(8, 0) + words({16u << 20, 1}) + Bytes{0};
-        long pages = 0;
-        if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-            if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
-            std::fclose(statm);
-        }
-        const rlim_t limit = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + (4u << 20);
-        const rlimit r{limit, limit};
-        if (pages == 0 || ::setrlimit(RLIMIT_AS, &r) != 0) ::_exit(2);
-        h.rig.server.handleRequest(REBOMessage{uint32_t(request.size()), request.data(), &h.rig.channel});
-        const bool ok = h.rig.channel.sent.size() == 2 && h.rig.channel.sent[1] == words({0, 25, 0, 6}) &&
-                        h.rig.target.script.count("REBOMemRead") == 0;
-        ::_exit(ok ? 0 : 1);
+        ::close(err[0]);
+        ::setenv("REBO_ALLOCATION_CHILD", "1", 1);
+        char filter[] = "--gtest_filter=REBOServerCalls.AllocationFailureChild";
+        char* argv[] = {const_cast<char*>("/proc/self/exe"), filter, nullptr};
+        ::execv("/proc/self/exe", argv);
+        ::_exit(3);
     }
     ::close(err[1]);
     std::string text;
