@@ -582,8 +582,7 @@ int8_t decodeSideEffects(const REBOMarshaller& m, REBOReader& r) {
 }
 
 // Records of the request, each decoded into a zeroed one; the payload bounds their number.
-template <class T, class Decode>
-bool decodeRecords(REBOReader& r, uint32_t count, std::vector<T>& records, Decode&& decode) {
+template <class T, class Decode> bool decodeRecords(uint32_t count, std::vector<T>& records, Decode&& decode) {
     for (uint32_t i = 0; i < count; ++i) {
         T record{};
         if (!decode(record)) return false;
@@ -785,7 +784,7 @@ struct REBOServerHandlers {
     static bool decodeRegisters(const REBOMarshaller& m, REBOReader& r, std::vector<REBOReg_t>& registers) {
         uint32_t count = 0;
         return m.decodeU32(r, count) &&
-               decodeRecords(r, count, registers, [&](REBOReg_t& reg) { return m.decodeReg(r, reg); });
+               decodeRecords(count, registers, [&](REBOReg_t& reg) { return m.decodeReg(r, reg); });
     }
 
     static void regWrite(REBOServer& server, Request& request) {
@@ -824,7 +823,7 @@ struct REBOServerHandlers {
         uint32_t first = 0, count = 0;
         std::vector<REBOProfileSetup_t> setups;
         if (!(m.decodeU32(r, first) && m.decodeU32(r, count) &&
-              decodeRecords(r, count, setups, [&](REBOProfileSetup_t& s) { return m.decodeProfileSetup(r, s); })))
+              decodeRecords(count, setups, [&](REBOProfileSetup_t& s) { return m.decodeProfileSetup(r, s); })))
             return;
         const REBOReturn_t status = server.profiling_ ? server.profiling_->ProfileSetup(first, count, setups.data())
                                                       : REBO_STATUS_CmdNotSupported;
