@@ -4,6 +4,7 @@
 
 #include "debug/rebo_remote/conn_server.h"
 #include "debug/rebo_remote/rebo_server.h"
+#include "tests/debug/rebo_remote/rebo_remote_test_support.h"
 #include "tests/support/fake_rebo_target.h"
 #include "tests/support/loopback_ports.h"
 
@@ -55,13 +56,7 @@ bool recvFrame(int fd, Bytes& payload) {
     return recvAll(fd, payload.data(), payload.size());
 }
 
-Bytes words(std::initializer_list<uint32_t> values) {
-    Bytes b;
-    for (uint32_t v : values)
-        for (int i = 0; i < 4; ++i)
-            b.push_back(uint8_t(v >> (8 * i)));
-    return b;
-}
+using rebotest::words;
 
 // At 2.0: call type 25, address (overlay, space, 4-byte address), units, unit size, side effects.
 const Bytes kRequest = words({0, 25, 0, 0, 0x1000, kUnits, 1, 0});

@@ -26,13 +26,7 @@ using namespace ruravi;
 using rebotest::CapturingChannel;
 using Bytes = std::vector<uint8_t>;
 
-Bytes words(std::initializer_list<uint32_t> values) {
-    Bytes b;
-    for (uint32_t v : values)
-        for (int i = 0; i < 4; ++i)
-            b.push_back(uint8_t(v >> (8 * i)));
-    return b;
-}
+using rebotest::words;
 
 Bytes operator+(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
