@@ -3,6 +3,7 @@
 // again to bytes that decode to the same encoding.  The first two bytes pick version and record.
 
 #include "debug/rebo_remote/rebo_marshaller.h"
+#include "framework/component/rebo.h"
 #include "fuzz/fuzz_check.h"
 
 #include <cstdint>
@@ -50,6 +51,8 @@ const std::vector<Step>& steps() {
         step(&M::decodeReg, &M::encodeReg),
         step(&M::decodeParameterInfo, &M::encodeParameterInfo),
         step(&M::decodeParameterValue, &M::encodeParameterValue),
+        step(&M::decodeProfileSetup, &M::encodeProfileSetup),
+        step(&M::decodeProfileTrace, &M::encodeProfileTrace),
         [](const REBOMarshaller& m, REBOReader& r, REBOWriter& w) {
             std::unique_ptr<REBORegInfo_t> record(new REBORegInfo_t());
             std::vector<std::string> symbols;

@@ -17,6 +17,9 @@
 
 namespace ruravi {
 
+struct REBOProfileSetup_t;
+struct REBOProfileTrace_t;
+
 class REBOWriter {
 public:
     REBOWriter(uint8_t* buffer, size_t capacity) : buffer_(buffer), capacity_(buffer ? capacity : 0) {}
@@ -265,6 +268,12 @@ public:
     bool decodeParameterInfo(REBOReader& r, REBOParameterInfo_t& v) const;
     bool encodeParameterValue(REBOWriter& w, const REBOParameterValue_t& v) const;
     bool decodeParameterValue(REBOReader& r, REBOParameterValue_t& v) const;
+    // Three uint32 and two words.
+    bool encodeProfileSetup(REBOWriter& w, const REBOProfileSetup_t& v) const;
+    bool decodeProfileSetup(REBOReader& r, REBOProfileSetup_t& v) const;
+    // The kind, then by kind: 0 the second uint32 and the value as a word, 1 the last uint32.
+    bool encodeProfileTrace(REBOWriter& w, const REBOProfileTrace_t& v) const;
+    bool decodeProfileTrace(REBOReader& r, REBOProfileTrace_t& v) const;
 
     // ---- Names for debug output ------------------------------------------------------------------
     // The name of a whole message: call names for type 0, callback names for types 1 and 2;

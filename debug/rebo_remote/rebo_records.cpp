@@ -2,6 +2,7 @@
 // its fields that an Out (encoding) or an In (decoding) performs, so encoder and decoder agree.
 
 #include "debug/rebo_remote/rebo_marshaller.h"
+#include "framework/component/rebo.h"
 
 #include <cstring>
 #include <type_traits>
@@ -221,6 +222,16 @@ template <class Io, class R> bool parameterValue(const REBOMarshaller& m, Io& io
            (io.u32(v.parameterID) && io.u32(v.dataType) && io.word(v.intValue) && io.capped(v.stringValue));
 }
 
+template <class Io, class R> bool profileSetup(Io& io, R& v) {
+    return io.u32(v.first) && io.u32(v.second) && io.u32(v.third) && io.word(v.start) && io.word(v.end);
+}
+
+template <class Io, class R> bool profileTrace(Io& io, R& v) {
+    if (!io.u32(v.kind)) return false;
+    if (v.kind == 0) return io.u32(v.second) && io.word(v.value);
+    return v.kind != 1 || io.u32(v.last);
+}
+
 } // namespace
 
 #define REBO_RECORD_CODEC(Name, Type, walk)                                                                   \
@@ -252,6 +263,8 @@ REBO_RECORD_CODEC(RegGroup, REBORegGroup_t, regGroup(*this, io, v))
 REBO_RECORD_CODEC(Reg, REBOReg_t, reg(*this, io, v))
 REBO_RECORD_CODEC(ParameterInfo, REBOParameterInfo_t, parameterInfo(*this, io, v))
 REBO_RECORD_CODEC(ParameterValue, REBOParameterValue_t, parameterValue(*this, io, v))
+REBO_RECORD_CODEC(ProfileSetup, REBOProfileSetup_t, profileSetup(io, v))
+REBO_RECORD_CODEC(ProfileTrace, REBOProfileTrace_t, profileTrace(io, v))
 
 #undef REBO_RECORD_CODEC
 

@@ -19,13 +19,7 @@ using rebotest::LevelGuard;
 using rebotest::RecordingServer;
 using Bytes = std::vector<uint8_t>;
 
-Bytes words(std::initializer_list<uint32_t> values) {
-    Bytes out;
-    for (uint32_t v : values)
-        for (int b = 0; b < 4; ++b)
-            out.push_back(uint8_t(v >> (8 * b)));
-    return out;
-}
+using rebotest::words;
 
 std::vector<uint32_t> wordsOf(const Bytes& bytes) {
     std::vector<uint32_t> out;

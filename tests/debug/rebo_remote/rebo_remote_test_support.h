@@ -10,11 +10,22 @@
 #include "tests/support/temp_dir.h"
 
 #include <atomic>
+#include <initializer_list>
 #include <mutex>
 #include <poll.h>
 #include <thread>
+#include <vector>
 
 namespace rebotest {
+
+// The values as little-endian 32-bit words.
+inline std::vector<uint8_t> words(std::initializer_list<uint32_t> values) {
+    std::vector<uint8_t> out;
+    for (uint32_t v : values)
+        for (int b = 0; b < 4; ++b)
+            out.push_back(uint8_t(v >> (8 * b)));
+    return out;
+}
 
 // Sets the diagnostics level for a scope.
 struct LevelGuard {

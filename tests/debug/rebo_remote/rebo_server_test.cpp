@@ -11,8 +11,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <future>
+#include <set>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -20,13 +26,7 @@ using namespace ruravi;
 using rebotest::CapturingChannel;
 using Bytes = std::vector<uint8_t>;
 
-Bytes words(std::initializer_list<uint32_t> values) {
-    Bytes b;
-    for (uint32_t v : values)
-        for (int i = 0; i < 4; ++i)
-            b.push_back(uint8_t(v >> (8 * i)));
-    return b;
-}
+using rebotest::words;
 
 Bytes operator+(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -351,6 +351,530 @@ TEST(REBOServer, DispatchTableHasOneEntryPerCallTypeAndOnlyServedIdsHaveHandlers
         EXPECT_TRUE(!table[id].handler || isServedREBOCall(id)) << id;
 }
 
+// ---- The calls of a target's debug interface ---------------------------------------------------
+
+// Fields encoded at one protocol version: requests, and the replies expected of the server.
+struct Enc {
+    REBOMarshaller m;
+    Bytes bytes = Bytes(1 << 16);
+    REBOWriter w{bytes.data(), bytes.size()};
+    explicit Enc(uint32_t version) { m.setVersion(version); }
+    Enc& u8(uint8_t v) { return m.encodeU8(w, v), *this; }
+    Enc& u16(uint16_t v) { return m.encodeU16(w, v), *this; }
+    Enc& u32(std::initializer_list<uint32_t> vs) {
+        for (uint32_t v : vs)
+            m.encodeU32(w, v);
+        return *this;
+    }
+    Enc& u64(uint64_t v) { return m.encodeU64(w, v), *this; }
+    Enc& raw(const Bytes& b) { return m.encodeBytes(w, b.data(), int64_t(b.size())), *this; }
+    // The memory calls' side-effect flag: one byte from 6.0 on, a word before.
+    Enc& side(uint8_t v) { return m.version() >= 0x60000 ? u8(v) : u32({v}); }
+    template <class F> Enc& with(F&& encode) { return encode(m, w), *this; }
+    Bytes done() const { return Bytes(bytes.begin(), bytes.begin() + long(w.position())); }
+};
+
+// The target's host interface, recorded in the target's script.
+struct ScriptedHost : REBOWrapperHostInterface {
+    vltest::CallScript* script = nullptr;
+    CapturingChannel* channel = nullptr;
+    void setServer(REBOServer*) override {}
+    REBO* getREBO() override { return nullptr; }
+    REBOReturn_t addReference(uint16_t* v) override { return script->record("addReference", {*v}, {v}); }
+    REBOReturn_t releaseReference(uint16_t* v) override { return script->record("releaseReference", {*v}, {v}); }
+    // Records how many replies the channel had by then.
+    void referencesReleased() override { script->record("referencesReleased", {channel->sentCount()}); }
+    void protocolVersionChanged(uint32_t v) override { script->record("protocolVersionChanged", {v}); }
+    REBOReturn_t setApplication(const char*) override { return REBO_STATUS_OK; }
+    void printText(const char*) override {}
+    void appliInput(uint32_t, uint32_t, uint32_t* actualCount, char*) override {
+        if (actualCount) *actualCount = 0;
+    }
+};
+
+// A rig whose target has a host interface and a profiling interface, at a protocol version.
+struct HostRig {
+    ScriptedHost host;
+    Rig rig{false};
+    explicit HostRig(uint32_t version, bool profiling = true) {
+        host.script = &rig.target.script;
+        host.channel = &rig.channel;
+        rig.target.offersProfiling = profiling;
+        rig.server.bindTarget(&rig.target, &host);
+        const std::string text = std::to_string(version >> 16) + "." + std::to_string(version & 0xFFFF);
+        EXPECT_EQ(rig.ask(bypassRequest("ZUPI_VERSION " + text, 0)), words({0, 6, 0}));
+    }
+};
+
+template <class T> T& outAt(const std::vector<void*>& outs, size_t i) {
+    return *static_cast<T*>(outs[i]);
+}
+
+using Fill = std::function<void(const std::vector<void*>&)>;
+using Encode = std::function<void(Enc&)>;
+
+struct CallCase {
+    uint32_t id;
+    Encode request;        // the arguments after the header
+    const char* call;      // the operation expected on the target (null: none)
+    std::vector<uint64_t> args; // its first recorded arguments
+    Fill fill;             // the target's out-values
+    REBOReturn_t status;   // scripted for the call
+    Encode reply;          // what follows the call type
+};
+
+REBOExecMode_t execMode(uint32_t n, const char* name) {
+    REBOExecMode_t m{};
+    m.number = n;
+    std::strcpy(m.name, name);
+    return m;
+}
+
+REBOBptDescription_t breakpoint() {
+    REBOBptDescription_t d{};
+    d.bptNumber = 9;
+    d.bptInfo.address = REBOAddrComplete_t{0, {1, 0x40}};
+    d.bptInfo.enabled = 1;
+    return d;
+}
+
+REBOMemBlockInfo_t memBlock() {
+    REBOMemBlockInfo_t b{};
+    std::strcpy(b.name, "ram");
+    b.id = 2;
+    b.startAddr = 0x100;
+    b.endAddr = 0x1ff;
+    return b;
+}
+
+REBORegInfo_t regInfo() {
+    REBORegInfo_t r{};
+    std::strcpy(r.name, "r0");
+    r.regNumber = 4;
+    r.bitsWide = 32;
+    return r;
+}
+
+REBOReg_t reg(uint32_t number, uint8_t byte0) {
+    REBOReg_t r{};
+    r.regNumber = number;
+    r.bytes[0] = byte0;
+    return r;
+}
+
+std::vector<CallCase> callCases() {
+    const REBOBptDescription_t bpt = breakpoint();
+    REBOTargetFeatures_t features{};
+    std::strcpy(features.targetName, "cpu");
+    features.nrBreakpointsAvailable = 3;
+    features.nPCRegNum = 0xFFFFFFFFu;
+    features.nExtendedTargetFeaturesRegNum = 0xFFFFFFFFu;
+    REBOExceptionInfo_t exception{};
+    exception.number = 3;
+    std::strcpy(exception.name, "irq");
+    exception.vector = REBOAddr_t{0, 0x18};
+    REBOPipeStageInfo_t stage{};
+    stage.id = 1;
+    std::strcpy(stage.name, "EX");
+    stage.value = 0x44;
+    REBOMemSpaceInfo_t space{};
+    std::strcpy(space.memSpaceName, "Memory");
+    space.memSpaceId = 7;
+    space.maxAddress = 0xFFFF;
+    REBORegGroup_t group{};
+    group.groupID = 1;
+    std::strcpy(group.description, "Core");
+    std::strcpy(group.name, "core");
+    group.numRegsInGroup = 2;
+    const REBOMemBlockInfo_t block = memBlock();
+    const REBORegInfo_t info = regInfo();
+    const REBOProfileTrace_t traces[2] = {{0, 1, 2, 0}, {1, 0, 0, 3}};
+    const REBOProfileSetup_t setup{1, 2, 3, 4, 5};
+    const REBOAddrComplete_t at{0, {0, 0x1000}};
+    const Encode none = [](Enc&) {};
+
+    return {
+        {0, none, "addReference", {1}, nullptr, 0, [](Enc& e) { e.u16(1).u32({0}); }},
+        {1, [](Enc& e) { e.u16(5); }, "releaseReference", {5}, [](const std::vector<void*>& o) { outAt<uint16_t>(o, 0) = 4; },
+         0, [](Enc& e) { e.u16(4).u32({0}); }},
+        {2, none, "REBOXfaceGetFeatures", {},
+         [](const std::vector<void*>& o) {
+             auto& f = outAt<REBOTargetFeatures_t>(o, 0);
+             std::strcpy(f.targetName, "cpu");
+             f.nrBreakpointsAvailable = 3;
+         },
+         0, [=](Enc& e) { e.with([&](auto& m, auto& w) { m.encodeTargetFeatures(w, features); }).u32({0}); }},
+        // The whole text travels, with its NUL.
+        {3, [](Enc& e) { e.u32({16}); }, "REBOXfaceGetError", {16},
+         [](const std::vector<void*>& o) {
+             outAt<uint32_t>(o, 0) = 5;
+             std::strcpy(static_cast<char*>(o[1]), "oops!");
+         },
+         0, [](Enc& e) { e.u32({6}).raw(Bytes{'o', 'o', 'p', 's', '!', 0}).u32({0}); }},
+        {3, [](Enc& e) { e.u32({16}); }, "REBOXfaceGetError", {16},
+         [](const std::vector<void*>& o) { outAt<uint32_t>(o, 0) = 5; }, 1, [](Enc& e) { e.u32({0}).u8(0).u32({1}); }},
+        {4, [](Enc& e) { e.raw(Bytes(e.m.version() == 0x20000 ? 14 : 16, 1)); }, nullptr, {}, nullptr, 0,
+         [](Enc& e) { e.u32({0}); }},
+        {5, none, nullptr, {}, nullptr, 0, [](Enc& e) { e.u32({0}); }},
+        {6, [](Enc& e) { e.u32({4}).raw(Bytes{'c', 'm', 'd', 0}).u32({4}); }, "REBOXfaceBypass", {4, 4},
+         [](const std::vector<void*>& o) { std::memcpy(o[1], "ab", 2); }, 0,
+         [](Enc& e) { e.raw(Bytes{'a', 'b', 0, 0}).u32({0}); }},
+        {7, [](Enc& e) { e.u32({1, 2}); }, "REBOBptGetList", {1, 2},
+         [=](const std::vector<void*>& o) {
+             outAt<uint32_t>(o, 0) = 1;
+             outAt<REBOBptDescription_t>(o, 1) = bpt;
+         },
+         0, [=](Enc& e) { e.u32({1}).with([&](auto& m, auto& w) { m.encodeBptDescription(w, bpt); }).u32({0}); }},
+        // Fields the client's version does not carry are zero, but for the formal condition's flag.
+        {8, [=](Enc& e) { e.with([&](auto& m, auto& w) { m.encodeBptRequest(w, bpt.bptInfo); }); }, "REBOBptSet", {},
+         [=](const std::vector<void*>& o) {
+             const auto& r = outAt<REBOBptRequest_t>(o, 0);
+             outAt<uint32_t>(o, 1) = 100 + r.useFormalCondition + 10 * (r.address.location.addr == 0x40);
+         },
+         0, [](Enc& e) { e.u32({e.m.version() >= 0x60000 ? 110u : 111u, 0}); }},
+        {9, [](Enc& e) { e.u32({3}); }, "REBOBptClear", {3}, nullptr, 0, [](Enc& e) { e.u32({0}); }},
+        {10, [](Enc& e) { e.u32({3, 1}); }, "REBOBptConfigure", {3, 1}, nullptr, 0, [](Enc& e) { e.u32({0}); }},
+        {11, [](Enc& e) { e.u32({0, 4}); }, "REBOExecGetModes", {0, 4},
+         [](const std::vector<void*>& o) {
+             outAt<uint32_t>(o, 0) = 2;
+             static_cast<REBOExecMode_t*>(o[1])[0] = execMode(1, "run");
+             static_cast<REBOExecMode_t*>(o[1])[1] = execMode(2, "stop");
+         },
+         0,
+         [](Enc& e) {
+             e.u32({2})
+                 .with([](auto& m, auto& w) { m.encodeExecMode(w, execMode(1, "run")); })
+                 .with([](auto& m, auto& w) { m.encodeExecMode(w, execMode(2, "stop")); })
+                 .u32({0});
+         }},
+        {12, [](Enc& e) { e.u32({0, 1}); }, "REBOExecGetResetLevels", {0, 1},
+         [](const std::vector<void*>& o) {
+             outAt<uint32_t>(o, 0) = 1;
+             std::strcpy(outAt<REBOResetLevel_t>(o, 1).name, "cold");
+         },
+         0,
+         [](Enc& e) {
+             REBOResetLevel_t level{};
+             std::strcpy(level.name, "cold");
+             e.u32({1}).with([&](auto& m, auto& w) { m.encodeResetLevel(w, level); }).u32({0});
+         }},
+        {13, [](Enc& e) { e.u32({2}); }, "REBOExecSetMode", {2}, nullptr, REBO_STATUS_TargetBusy,
+         [](Enc& e) { e.u32({8}); }},
+        {14, none, "REBOExecGetMode", {}, [](const std::vector<void*>& o) { outAt<uint32_t>(o, 0) = 5; }, 0,
+         [](Enc& e) { e.u32({5, 0}); }},
+        {15, [](Enc& e) { e.u32({10}).u8(2).u8(0); }, "REBOExecSingleStep", {10, 1, 0}, nullptr, 0,
+         [](Enc& e) { e.u32({0}); }},
+        {16, [](Enc& e) { e.u32({1}); }, "REBOExecReset", {1}, nullptr, 0, [](Enc& e) { e.u32({0}); }},
+        {17, none, "REBOExecContinue", {}, nullptr, 0, [](Enc& e) { e.u32({0}); }},
+        {18, none, "REBOExecStop", {}, nullptr, 1, [](Enc& e) { e.u32({1}); }},
+        {19, [](Enc& e) { e.u32({0, 3}); }, "REBOExecGetExceptions", {0, 3},
+         [=](const std::vector<void*>& o) {
+             outAt<uint32_t>(o, 0) = 1;
+             outAt<REBOExceptionInfo_t>(o, 1) = exception;
+         },
+         0, [=](Enc& e) { e.u32({1}).with([&](auto& m, auto& w) { m.encodeException(w, exception); }).u32({0}); }},
+        {20, [](Enc& e) { e.u32({3, 1}); }, "REBOExecAssertException", {3, 1}, nullptr, 0, [](Enc& e) { e.u32({0}); }},
+        {21, [](Enc& e) { e.u32({0, 2}); }, "REBOExecGetPipeStages", {0, 2},
+         [=](const std::vector<void*>& o) {
+             outAt<uint32_t>(o, 0) = 1;
+             outAt<REBOPipeStageInfo_t>(o, 1) = stage;
+         },
+         0, [=](Enc& e) { e.u32({1}).with([&](auto& m, auto& w) { m.encodePipeStage(w, stage); }).u32({0}); }},
+        {22, [](Enc& e) { e.u32({0, 2}); }, "REBOMemGetSpaces", {0, 2},
+         [=](const std::vector<void*>& o) {
+             outAt<uint32_t>(o, 0) = 1;
+             outAt<REBOMemSpaceInfo_t>(o, 1) = space;
+         },
+         0, [=](Enc& e) { e.u32({1}).with([&](auto& m, auto& w) { m.encodeMemSpaceInfo(w, space); }).u32({0}); }},
+        {23, [](Enc& e) { e.u32({7, 0, 2}); }, "REBOMemGetBlocks", {7, 0, 2},
+         [=](const std::vector<void*>& o) {
+             outAt<uint32_t>(o, 0) = 1;
+             outAt<REBOMemBlockInfo_t>(o, 1) = block;
+         },
+         0, [=](Enc& e) { e.u32({1}).with([&](auto& m, auto& w) { m.encodeMemBlockInfo(w, block); }).u32({0}); }},
+        // The data and then the side-effect flag; the fake reports success only for the right data.
+        {24,
+         [=](Enc& e) {
+             e.with([&](auto& m, auto& w) { m.encodeAddrComplete(w, at); }).u32({2, 2}).raw(Bytes{1, 2, 3, 4}).side(1);
+         },
+         "REBOMemWrite", {0, 0, 0x1000, 2, 2, 1},
+         [](const std::vector<void*>& o) {
+             outAt<uint32_t>(o, 1) = std::memcmp(o[0], "\x01\x02\x03\x04", 4) == 0 ? 2 : 0;
+         },
+         0, [](Enc& e) { e.u32({2, 0}); }},
+        {25, [=](Enc& e) { e.with([&](auto& m, auto& w) { m.encodeAddrComplete(w, at); }).u32({4, 1}).side(0); },
+         "REBOMemRead", {0, 0, 0x1000, 4, 1, 0},
+         [](const std::vector<void*>& o) {
+             std::memcpy(o[0], "\xde\xad\xbe\xef", 4);
+             outAt<uint32_t>(o, 1) = 4;
+         },
+         0, [](Enc& e) { e.u32({4}).raw(Bytes{0xde, 0xad, 0xbe, 0xef}).u32({0}); }},
+        {26, [](Enc& e) { e.u32({0, 4}); }, "REBOMemGetOverlays", {0, 4},
+         [](const std::vector<void*>& o) {
+             outAt<uint32_t>(o, 0) = 2;
+             static_cast<uint32_t*>(o[1])[0] = 5;
+             static_cast<uint32_t*>(o[1])[1] = 6;
+         },
+         0, [](Enc& e) { e.u32({2, 5, 6, 0}); }},
+        // 27 and 28 put the status before the list.
+        {27, [](Enc& e) { e.u32({0, 2}); }, "REBORegGetGroups", {0, 2},
+         [=](const std::vector<void*>& o) {
+             outAt<uint32_t>(o, 0) = 1;
+             outAt<REBORegGroup_t>(o, 1) = group;
+         },
+         REBO_STATUS_BufferSize,
+         [=](Enc& e) { e.u32({1, 9}).with([&](auto& m, auto& w) { m.encodeRegGroup(w, group); }); }},
+        {28, [](Enc& e) { e.u32({1, 0, 3}); }, "REBORegGetMap", {1, 0, 3},
+         [=](const std::vector<void*>& o) {
+             outAt<uint32_t>(o, 0) = 1;
+             outAt<REBORegInfo_t>(o, 1) = info;
+         },
+         0, [=](Enc& e) { e.u32({1, 0}).with([&](auto& m, auto& w) { m.encodeRegInfo(w, info); }); }},
+        {29, [](Enc& e) { e.u32({4, 0, 2}); }, "REBORegGetCompound", {4, 0, 2},
+         [](const std::vector<void*>& o) {
+             outAt<uint32_t>(o, 0) = 2;
+             static_cast<uint32_t*>(o[1])[0] = 10;
+             static_cast<uint32_t*>(o[1])[1] = 11;
+         },
+         0, [](Enc& e) { e.u32({2, 10, 11, 0}); }},
+        // Only the lowest byte of the side-effect word counts.
+        {30, [](Enc& e) { e.u32({1}).with([](auto& m, auto& w) { m.encodeReg(w, reg(4, 0x2a)); }).u32({0x100}); },
+         "REBORegWrite", {1, 0},
+         [](const std::vector<void*>& o) {
+             const auto& r = outAt<REBOReg_t>(o, 0);
+             outAt<uint32_t>(o, 1) = r.regNumber == 4 && r.bytes[0] == 0x2a ? 1 : 0;
+         },
+         0, [](Enc& e) { e.u32({1, 0}); }},
+        {31, [](Enc& e) { e.u32({1}).with([](auto& m, auto& w) { m.encodeReg(w, reg(4, 0)); }).u8(1); },
+         "REBORegRead", {1, 1},
+         [](const std::vector<void*>& o) {
+             outAt<REBOReg_t>(o, 0).bytes[0] = 0x55;
+             outAt<uint32_t>(o, 1) = 1;
+         },
+         0, [](Enc& e) { e.u32({1}).with([](auto& m, auto& w) { m.encodeReg(w, reg(4, 0x55)); }).u32({0}); }},
+        {32, [=](Enc& e) { e.u32({0, 1}).with([&](auto& m, auto& w) { m.encodeProfileSetup(w, setup); }); },
+         "ProfileSetup", {0, 1},
+         [](const std::vector<void*>& o) {
+             const auto& s = outAt<REBOProfileSetup_t>(o, 0);
+             EXPECT_TRUE(s.first == 1 && s.second == 2 && s.third == 3 && s.start == 4 && s.end == 5);
+         },
+         0, [](Enc& e) { e.u32({0}); }},
+        {33, [](Enc& e) { e.u32({1}); }, "ProfileControl", {1}, nullptr, 0, [](Enc& e) { e.u32({0}); }},
+        {34, [](Enc& e) { e.u32({1, 2, 3}); }, "ProfileTraceControl", {1, 2, 3}, nullptr, 0,
+         [](Enc& e) { e.u32({0}); }},
+        {35, [](Enc& e) { e.u32({0, 4}); }, "ProfileGetExecution", {0, 4},
+         [](const std::vector<void*>& o) {
+             outAt<uint32_t>(o, 0) = 7;
+             outAt<uint32_t>(o, 1) = 2;
+             static_cast<uint64_t*>(o[2])[0] = 0x1122334455667788u;
+             static_cast<uint64_t*>(o[2])[1] = 9;
+         },
+         0, [](Enc& e) { e.u32({7, 2}).u64(0x1122334455667788u).u64(9).u32({0}); }},
+        {36, [](Enc& e) { e.u32({1, 1}); }, "ProfileGetMemory", {1, 1},
+         [](const std::vector<void*>& o) {
+             outAt<uint32_t>(o, 0) = 3;
+             outAt<uint32_t>(o, 1) = 1;
+             outAt<uint64_t>(o, 2) = 42;
+         },
+         0, [](Enc& e) { e.u32({3, 1}).u64(42).u32({0}); }},
+        {37, [](Enc& e) { e.u32({0, 3}); }, "ProfileGetTrace", {0, 3},
+         [=](const std::vector<void*>& o) {
+             outAt<uint32_t>(o, 0) = 2;
+             static_cast<REBOProfileTrace_t*>(o[1])[0] = traces[0];
+             static_cast<REBOProfileTrace_t*>(o[1])[1] = traces[1];
+         },
+         0,
+         [=](Enc& e) {
+             e.u32({2})
+                 .with([&](auto& m, auto& w) { m.encodeProfileTrace(w, traces[0]); })
+                 .with([&](auto& m, auto& w) { m.encodeProfileTrace(w, traces[1]); })
+                 .u32({0});
+         }},
+    };
+}
+
+TEST(REBOServerCalls, EveryCallOfTheDebugInterfaceAtEachVersion) {
+    std::set<uint32_t> covered;
+    for (uint32_t version : {0x20000u, 0x60000u, 0x70000u}) {
+        for (const CallCase& row : callCases()) {
+            covered.insert(row.id);
+            HostRig h(version);
+            vltest::CallScript& script = h.rig.target.script;
+            if (row.call && row.fill) script.fills[row.call] = row.fill;
+            if (row.call) script.statuses[row.call] = row.status;
+            Enc request(version), reply(version);
+            request.u32({0, row.id});
+            row.request(request);
+            reply.u32({0, row.id});
+            row.reply(reply);
+            const size_t callsBefore = script.calls.size();
+            const std::string where = "call " + std::to_string(row.id) + " at " + std::to_string(version >> 16);
+            EXPECT_EQ(hex(h.rig.ask(request.done())), hex(reply.done())) << where;
+            if (!row.call) {
+                EXPECT_EQ(script.calls.size(), callsBefore) << where;
+                continue;
+            }
+            // A release up to 7.0 also tells the host that references were released.
+            ASSERT_EQ(script.calls.size(), callsBefore + 1 + (row.id == 1 && version <= 0x70000)) << where;
+            const vltest::ScriptedCall& made = script.calls[callsBefore];
+            EXPECT_EQ(made.name, row.call) << where;
+            ASSERT_GE(made.args.size(), row.args.size()) << where;
+            EXPECT_EQ(std::vector<uint64_t>(made.args.begin(), made.args.begin() + long(row.args.size())), row.args)
+                << where;
+        }
+    }
+    EXPECT_EQ(covered.size(), 38u);
+    EXPECT_EQ(*covered.rbegin(), 37u);
+}
+
+TEST(REBOServerCalls, TheWorkedMemoryReadAtSevenIsByteExact) {
+    HostRig h(0x70000);
+    h.rig.target.script.fills["REBOMemRead"] = [](const std::vector<void*>& o) {
+        std::memcpy(o[0], "\x11\x22\x33\x44", 4);
+        outAt<uint32_t>(o, 1) = 4;
+    };
+    const Bytes request = words({0, 25, 0, 0}) + Bytes{0, 0x10, 0, 0, 0, 0, 0, 0} + words({4, 1}) + Bytes{0};
+    ASSERT_EQ(request.size(), 33u);
+    EXPECT_EQ(hex(h.rig.ask(request)), "00000000190000000400000011223344" "00000000");
+}
+
+TEST(REBOServerCalls, SizesBeyondAFrameOrThePayloadAreRefused) {
+    HostRig h(0x70000);
+    vltest::ScriptedREBOTarget& t = h.rig.target;
+    const Bytes at = words({0, 0}) + Bytes(8, 0);
+    // A product that wraps in 32 bits, and one above the frame cap: no call, count 0, status 3.
+    EXPECT_EQ(h.rig.ask(words({0, 25}) + at + words({0x10000, 0x10001}) + Bytes{0}), words({0, 25, 0, 3}));
+    EXPECT_EQ(h.rig.ask(words({0, 25}) + at + words({(16u << 20) - 255, 1}) + Bytes{0}), words({0, 25, 0, 3}));
+    // Write data that is not in the request.
+    EXPECT_EQ(h.rig.ask(words({0, 24}) + at + words({0x10000, 0x10000}) + Bytes{1, 2, 3}), words({0, 24, 3}));
+    EXPECT_EQ(h.rig.ask(words({0, 24}) + at + words({2, 2}) + Bytes{1, 2, 3}), words({0, 24, 3}));
+    // A list whose desired count would need more than a frame.
+    EXPECT_EQ(h.rig.ask(words({0, 28, 0, 0, 0x100000})), words({0, 28, 0, 3}));
+    EXPECT_EQ(h.rig.ask(words({0, 3, 0xFFFFFFFF})), words({0, 3, 0}) + Bytes{0} + words({3}));
+    // Register records announced but not present.
+    EXPECT_EQ(h.rig.ask(words({0, 31, 0x7FFFFFFF, 4})), words({0, 31, 3}));
+    for (const char* name : {"REBOMemRead", "REBOMemWrite", "REBORegGetMap", "REBOXfaceGetError", "REBORegRead"})
+        EXPECT_EQ(t.script.count(name), 0u) << name;
+
+    // A target that reports more than it was given room for is held to the room.
+    t.script.fills["REBOMemGetOverlays"] = [](const std::vector<void*>& o) {
+        outAt<uint32_t>(o, 0) = 1000;
+        static_cast<uint32_t*>(o[1])[0] = 5;
+    };
+    EXPECT_EQ(h.rig.ask(words({0, 26, 0, 1})), words({0, 26, 1, 5, 0}));
+    t.script.fills["REBOMemRead"] = [](const std::vector<void*>& o) { outAt<uint32_t>(o, 1) = 9; };
+    EXPECT_EQ(h.rig.ask(words({0, 25}) + at + words({2, 1}) + Bytes{0}), (words({0, 25, 2}) + Bytes{0, 0} + words({0})));
+    t.script.fills["REBOXfaceGetError"] = [](const std::vector<void*>& o) {
+        outAt<uint32_t>(o, 0) = 50;
+        std::memset(o[1], 'e', 4);
+    };
+    EXPECT_EQ(h.rig.ask(words({0, 3, 4})), (words({0, 3, 5}) + Bytes{'e', 'e', 'e', 'e', 0} + words({0})));
+}
+
+// glibc's allocator, held under an address-space limit, is the oracle of the perror line (the
+// address sanitizer reserves more address space than any such limit leaves).
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define REBO_TEST_UNDER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define REBO_TEST_UNDER_ASAN 1
+#endif
+#ifndef REBO_TEST_UNDER_ASAN
+// Run in a fresh process of this program (a used heap may hold the room already): under a limit
+// just above what the process has mapped, answers the read and exits 0 when the reply is status 6.
+TEST(REBOServerCalls, AllocationFailureChild) {
+    if (!std::getenv("REBO_ALLOCATION_CHILD")) GTEST_SKIP() << "run by the test below";
+    HostRig h(0x70000);
+    const Bytes request = words({0, 25, 0, 0}) + Bytes(8, 0) + words({(16u << 20) - 256, 1}) + Bytes{0};
+    long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+        std::fclose(statm);
+    }
+    const rlim_t limit = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + (1u << 20);
+    const rlimit r{limit, limit};
+    if (pages == 0 || ::setrlimit(RLIMIT_AS, &r) != 0) ::_exit(2);
+    h.rig.server.handleRequest(REBOMessage{uint32_t(request.size()), request.data(), &h.rig.channel});
+    const bool ok = h.rig.channel.sent.size() == 2 && h.rig.channel.sent[1] == words({0, 25, 0, 6}) &&
+                    h.rig.target.script.count("REBOMemRead") == 0;
+    ::_exit(ok ? 0 : 1);
+}
+
+TEST(REBOServerCalls, AReadWhoseBufferCannotBeAllocatedIsAnsweredWithStatusSix) {
+    int err[2];
+    ASSERT_EQ(::pipe(err), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(err[1], 2);
+        ::close(err[0]);
+        ::setenv("REBO_ALLOCATION_CHILD", "1", 1);
+        char filter[] = "--gtest_filter=REBOServerCalls.AllocationFailureChild";
+        char* argv[] = {const_cast<char*>("/proc/self/exe"), filter, nullptr};
+        ::execv("/proc/self/exe", argv);
+        ::_exit(3);
+    }
+    ::close(err[1]);
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(err[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, size_t(n));
+    ::close(err[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(text.find("REBOServer::handleRequest: cannot allocate data buffer: Cannot allocate memory\n"),
+              std::string::npos)
+        << text;
+}
+#endif
+
+TEST(REBOServerCalls, WithoutProfilingTheFormIsKeptWithStatusFour) {
+    HostRig h(0x70000, false);
+    const std::pair<Bytes, Bytes> rows[] = {
+        {words({0, 32, 0, 0}), words({0, 32, 4})},
+        {words({0, 33, 1}), words({0, 33, 4})},
+        {words({0, 34, 1, 2, 3}), words({0, 34, 4})},
+        {words({0, 35, 0, 4}), words({0, 35, 0, 0, 4})},
+        {words({0, 36, 0, 4}), words({0, 36, 0, 0, 4})},
+        {words({0, 37, 0, 4}), words({0, 37, 0, 4})},
+        {words({0, 35, 0}), words({0, 35, 3})},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(h.rig.ask(row.first), row.second) << hex(row.first);
+}
+
+TEST(REBOServerCalls, ReleaseTellsTheHostAfterTheReplyUpToSeven) {
+    for (uint32_t version : {0x20000u, 0x70000u, 0x70001u}) {
+        HostRig h(version);
+        const size_t before = h.rig.channel.sentCount();
+        EXPECT_EQ(h.rig.ask(words({0, 1}) + Bytes{2, 0}), (words({0, 1}) + Bytes{2, 0} + words({0})));
+        const vltest::CallScript& script = h.rig.target.script;
+        ASSERT_EQ(script.count("referencesReleased"), version <= 0x70000 ? 1u : 0u) << version;
+        if (version <= 0x70000) {
+            EXPECT_EQ(script.calls.back().args, std::vector<uint64_t>{before + 1});
+        }
+    }
+}
+
+TEST(REBOServerCalls, TheBrokersServerAnswersEveryTargetCallWithStatusFour) {
+    REBOCallReceiver replies;
+    REBOServer server(&replies, nullptr);
+    server.bindBroker(nullptr);
+    CapturingChannel channel;
+    for (uint32_t id = 0; id <= 37; ++id) {
+        if (id >= 4 && id <= 6) continue;
+        const Bytes request = words({0, id});
+        server.handleRequest(REBOMessage{uint32_t(request.size()), request.data(), &channel});
+        ASSERT_EQ(channel.sentCount(), 1u) << id;
+        EXPECT_EQ(channel.sentAt(0), words({0, id, 4})) << id;
+        channel.sent.clear();
+    }
+}
+
 // ---- Over real TCP from the Python client ---------------------------------------------------------
 
 struct TcpRig {
@@ -401,6 +925,37 @@ TEST(REBOServerOverTcp, UnknownCallsAndTheEnvelopeAsAClientSeesThem) {
         ASSERT_EQ(py->ask("call " + std::to_string(type)), "sent");
         EXPECT_EQ(py->ask("recv"), "frame " + hex(words({0, type, 2}))) << type;
     }
+    EXPECT_EQ(py->ask("close"), "closed");
+}
+
+TEST(REBOServerOverTcp, RepresentativeCallsAsAClientSeesThem) {
+    rebotest::LevelGuard level(0);
+    TcpRig rig;
+    rig.target.script.fills["REBOMemRead"] = [](const std::vector<void*>& o) {
+        std::memcpy(o[0], "\x11\x22\x33\x44", 4);
+        *static_cast<uint32_t*>(o[1]) = 4;
+    };
+    rig.target.script.fills["REBOExecGetMode"] = [](const std::vector<void*>& o) {
+        *static_cast<uint32_t*>(o[0]) = 5;
+    };
+    ASSERT_TRUE(rig.start());
+    auto py = rebotest::pythonClient();
+    ASSERT_EQ(py->ask("open " + std::to_string(rig.front->getPort())).rfind("open ", 0), 0u);
+    ASSERT_EQ(py->ask("connect cpu0"), "sent");
+    ASSERT_EQ(py->ask("recv"), "frame 0700000000000000");
+    // At 2.0: the mode, and ADDREF without a host answers 1.
+    ASSERT_EQ(py->ask("call 14"), "sent");
+    EXPECT_EQ(py->ask("recv"), "frame 00000000" "0e000000" "05000000" "00000000");
+    ASSERT_EQ(py->ask("call 0"), "sent");
+    EXPECT_EQ(py->ask("recv"), "frame 00000000" "00000000" "0100" "00000000");
+    // The worked memory read at 7.0: 33 bytes in, 20 out.
+    ASSERT_EQ(py->ask("raw " + hex(bypassRequest("ZUPI_VERSION 7.0", 0))), "sent");
+    EXPECT_EQ(py->ask("recv"), "frame " + hex(words({0, 6, 0})));
+    ASSERT_EQ(py->ask("raw 00000000" "19000000" "00000000" "00000000" "0010000000000000" "04000000" "01000000" "00"),
+              "sent");
+    EXPECT_EQ(py->ask("recv"), "frame 00000000" "19000000" "04000000" "11223344" "00000000");
+    ASSERT_EQ(rig.target.script.count("REBOMemRead"), 1u);
+    EXPECT_EQ(rig.target.script.calls.back().args, (std::vector<uint64_t>{0, 0, 0x1000, 4, 1, 0}));
     EXPECT_EQ(py->ask("close"), "closed");
 }
 
