@@ -216,10 +216,7 @@ auto REBOLogger::logCall(std::string_view element, bool logged, In in, Forward f
 template <class Forward> auto REBOLogger::bareCall(std::string_view element, int flag, Forward forward) {
     using Result = decltype(forward());
     return logCall(
-        element, interfaceFlag(flag), [] {}, forward, [this](const Result& result) {
-            if constexpr (std::is_same_v<Result, REBOReturn_t>) writeStatus(result);
-            else (void)result;
-        });
+        element, interfaceFlag(flag), [] {}, forward, [this](const Result& result) { writeResult(result); });
 }
 
 // ---- Calls with their values -----------------------------------------------------------------------

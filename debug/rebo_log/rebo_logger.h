@@ -188,7 +188,8 @@ public:
     ruravi::REBOAddrComplete_t REBOPhysicalToVirtual(ruravi::REBOAddrComplete_t paddr) override;
 
     // ---- The proxy's own operations ----------------------------------------------------------------
-    // Whether the most recently begun call is inside the call window.
+    // Whether the most recently begun call is inside the call window.  The wrappers ask it with the
+    // proxy's mutex held.
     bool isCallInWindow();
     bool logsInParams() const { return inParams_; }
     void setLogInParams(bool on) { inParams_ = on; }
@@ -230,6 +231,9 @@ private:
     // The frame of an operation whose values are not written yet: the element, its marks, "return".
     template <class Forward> auto bareCall(std::string_view element, int flag, Forward forward);
     void writeStatus(ruravi::REBOReturn_t status);
+    // A status as "return"; the results of the calls without a status are written with their values.
+    void writeResult(ruravi::REBOReturn_t status) { writeStatus(status); }
+    template <class Other> void writeResult(const Other&) {}
     bool isCallInWindowLocked() const;
     void setFlags(std::initializer_list<int> ids, bool on);
     void setFlagRange(int first, int last, bool on);
