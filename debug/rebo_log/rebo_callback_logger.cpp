@@ -4,6 +4,7 @@
 #include "debug/rebo_log/rebo_logger.h"
 
 #include <cstring>
+#include <string>
 #include <type_traits>
 
 using namespace ruravi;
@@ -34,6 +35,35 @@ void writeBuffer(REBO2LoggerXmlGenRun& log, std::string_view name, const char* b
         log.writeCString(name, nullptr);
     else
         log.writeString(name, std::string_view(buffer, strnlen(buffer, count)));
+}
+
+// A name as written inside "in_params", or after the call with its suffix.
+std::string named(bool after, const char* name, const char* suffix) {
+    return after ? std::string(name) + suffix : std::string(name);
+}
+
+// The values of appliInput and appliOutput.
+void writeStreamValues(REBO2LoggerXmlGenRun& log, bool after, uint32_t streamId, uint32_t count,
+                       const uint32_t* actualCount, const char* buffer) {
+    log.writeUnsigned(named(after, "streamId", "[in]"), streamId);
+    log.writeUnsigned(named(after, "count", "[in]"), count);
+    log.writeUnsignedOrNull(named(after, "actualCount", "[out]"), actualCount);
+    writeBuffer(log, named(after, "buffer", "[out]"), buffer, count);
+}
+
+// The names of the command of bypass or the symbol of lookupSymbol.
+struct CommandNames {
+    const char* length;
+    const char* text;
+};
+
+// The values of bypass and lookupSymbol: a command (or symbol), and the response buffer.
+void writeCommandValues(REBO2LoggerXmlGenRun& log, bool after, const CommandNames& names, uint32_t length,
+                        const char* text, uint32_t maxResponseLength, const char* response) {
+    log.writeUnsigned(named(after, names.length, "[in]"), length);
+    log.writeCString(named(after, names.text, "[in]"), text);
+    log.writeUnsigned(named(after, "maxResponseLength", "[in]"), maxResponseLength);
+    writeBuffer(log, named(after, "response", "[out]"), response, maxResponseLength);
 }
 
 } // namespace
@@ -117,37 +147,17 @@ uint32_t REBOCallbackLogger::appliOpen(const char* sFileName, const char* mode) 
 void REBOCallbackLogger::appliInput(uint32_t streamId, uint32_t count, uint32_t* actualCount, char* buffer) {
     logCallback(
         "REBOCallbackObj.appliInput", kAppliInput,
-        [&](REBO2LoggerXmlGenRun& log) {
-            log.writeUnsigned("streamId", streamId);
-            log.writeUnsigned("count", count);
-            log.writeUnsignedOrNull("actualCount", actualCount);
-            writeBuffer(log, "buffer", buffer, count);
-        },
+        [&](REBO2LoggerXmlGenRun& log) { writeStreamValues(log, false, streamId, count, actualCount, buffer); },
         [&] { wrapped_->appliInput(streamId, count, actualCount, buffer); },
-        [&](REBO2LoggerXmlGenRun& log) {
-            log.writeUnsigned("streamId[in]", streamId);
-            log.writeUnsigned("count[in]", count);
-            log.writeUnsignedOrNull("actualCount[out]", actualCount);
-            writeBuffer(log, "buffer[out]", buffer, count);
-        });
+        [&](REBO2LoggerXmlGenRun& log) { writeStreamValues(log, true, streamId, count, actualCount, buffer); });
 }
 
 void REBOCallbackLogger::appliOutput(uint32_t streamId, uint32_t count, uint32_t* actualCount, const char* buffer) {
     logCallback(
         "REBOCallbackObj.appliOutput", kAppliOutput,
-        [&](REBO2LoggerXmlGenRun& log) {
-            log.writeUnsigned("streamId", streamId);
-            log.writeUnsigned("count", count);
-            log.writeUnsignedOrNull("actualCount", actualCount);
-            writeBuffer(log, "buffer", buffer, count);
-        },
+        [&](REBO2LoggerXmlGenRun& log) { writeStreamValues(log, false, streamId, count, actualCount, buffer); },
         [&] { wrapped_->appliOutput(streamId, count, actualCount, buffer); },
-        [&](REBO2LoggerXmlGenRun& log) {
-            log.writeUnsigned("streamId[in]", streamId);
-            log.writeUnsigned("count[in]", count);
-            log.writeUnsignedOrNull("actualCount[out]", actualCount);
-            writeBuffer(log, "buffer[out]", buffer, count);
-        });
+        [&](REBO2LoggerXmlGenRun& log) { writeStreamValues(log, true, streamId, count, actualCount, buffer); });
 }
 
 uint32_t REBOCallbackLogger::appliClose(uint32_t streamID) {
@@ -202,34 +212,30 @@ void REBOCallbackLogger::killInterface() {
 
 uint32_t REBOCallbackLogger::bypass(uint32_t commandLength, const char* command, uint32_t maxResponseLength,
                                     char* response) {
-    auto values = [&](REBO2LoggerXmlGenRun& log, bool after) {
-        log.writeUnsigned(after ? "commandLength[in]" : "commandLength", commandLength);
-        log.writeCString(after ? "command[in]" : "command", command);
-        log.writeUnsigned(after ? "maxResponseLength[in]" : "maxResponseLength", maxResponseLength);
-        writeBuffer(log, after ? "response[out]" : "response", response, maxResponseLength);
-    };
+    const CommandNames names{"commandLength", "command"};
     return logCallback(
-        "REBOCallbackObj.bypass", kBypass, [&](REBO2LoggerXmlGenRun& log) { values(log, false); },
+        "REBOCallbackObj.bypass", kBypass,
+        [&](REBO2LoggerXmlGenRun& log) {
+            writeCommandValues(log, false, names, commandLength, command, maxResponseLength, response);
+        },
         [&] { return wrapped_->bypass(commandLength, command, maxResponseLength, response); },
         [&](REBO2LoggerXmlGenRun& log, uint32_t result) {
-            values(log, true);
+            writeCommandValues(log, true, names, commandLength, command, maxResponseLength, response);
             log.writeUnsigned("return", result);
         });
 }
 
 uint32_t REBOCallbackLogger::lookupSymbol(uint32_t symbolLength, const char* symbol, uint32_t maxResponseLength,
                                           char* response) {
-    auto values = [&](REBO2LoggerXmlGenRun& log, bool after) {
-        log.writeUnsigned(after ? "symbolLength[in]" : "symbolLength", symbolLength);
-        log.writeCString(after ? "symbol[in]" : "symbol", symbol);
-        log.writeUnsigned(after ? "maxResponseLength[in]" : "maxResponseLength", maxResponseLength);
-        writeBuffer(log, after ? "response[out]" : "response", response, maxResponseLength);
-    };
+    const CommandNames names{"symbolLength", "symbol"};
     return logCallback(
-        "REBOCallbackObj.lookupSymbol", kLookupSymbol, [&](REBO2LoggerXmlGenRun& log) { values(log, false); },
+        "REBOCallbackObj.lookupSymbol", kLookupSymbol,
+        [&](REBO2LoggerXmlGenRun& log) {
+            writeCommandValues(log, false, names, symbolLength, symbol, maxResponseLength, response);
+        },
         [&] { return wrapped_->lookupSymbol(symbolLength, symbol, maxResponseLength, response); },
         [&](REBO2LoggerXmlGenRun& log, uint32_t result) {
-            values(log, true);
+            writeCommandValues(log, true, names, symbolLength, symbol, maxResponseLength, response);
             log.writeUnsigned("return", result);
         });
 }

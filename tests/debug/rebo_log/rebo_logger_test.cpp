@@ -351,12 +351,15 @@ TEST(RebologCallback, BuffersAreWrittenUpToTheirCount) {
         EXPECT_EQ(rig.debugger.output, "a<c");
         EXPECT_EQ(actual, 3u);
         rig.wrapper->appliInput(0, 4, nullptr, nullptr);
+        char response[2] = {'o', 'k'};
+        rig.wrapper->bypass(4, "help", 2, response);
     }
     EXPECT_EQ(xmlReadersRefuse({dir.file(kLog)}), "");
     EXPECT_EQ(elementTree(dir.file(kLog), {"root.find('REBOCallbackObj.appliOutput/buffer_out_').text",
                                            "root.find('REBOCallbackObj.appliInput/actualCount_out_').text",
-                                           "root.find('REBOCallbackObj.appliInput/buffer_out_').text"}),
-              (std::vector<std::string>{"a<c", "NULL", "NULL"}));
+                                           "root.find('REBOCallbackObj.appliInput/buffer_out_').text",
+                                           "[ch.text for ch in root.find('REBOCallbackObj.bypass')][1:]"}),
+              (std::vector<std::string>{"a<c", "NULL", "NULL", "['4', 'help', '2', 'ok', '0']"}));
 }
 
 TEST(RebologCallback, CallbackWhileTheTargetRunsIsWrittenBetweenTheMarks) {
