@@ -648,7 +648,7 @@ void CommandLine::applyAfterOptions() {
     // The REBO server is not part of this host: asking for it is refused rather than ignored.
     if (!scx::scx_enable_debug(reboServer_, run_, allowDebugPlugin_))
         fail(": --rebo-server: not available in this build\n");
-    if (!scx::scx_enable_rebo_logging(reboLog_)) fail(": --rebo-log: not available in this build\n");
+    scx::scx_enable_rebo_logging(reboLog_);
     scx::scx_print_port_number(printPort_);
     if (!tolviConnect_.empty()) {
         if (tolviServer_)

@@ -443,6 +443,7 @@ void SimulationEngine::endDebug() {
     if (m_scheduler) m_scheduler->removeCallback(&m_schedulerCallback);
     processDebug();
     m_reboCallbacks.clear();
+    m_callLoggers.clear();
     // The components' instances are served no more; the instances the manager made go with it.
     m_adapterManager.reset();
 }

@@ -364,11 +364,8 @@ std::vector<ExitCodeRecord> scx_get_exit_code_records() {
     return SimulationEngine::instance()->getExitCodeRecords();
 }
 
-bool scx_enable_rebo_logging(bool enabled) {
-    // Logging asked of a build without the call logger is refused rather than ignored.
-    if (enabled && !SimulationEngine::reboLoggingAvailable()) return false;
+void scx_enable_rebo_logging(bool enabled) {
     SimulationEngine::instance()->enableLogging(enabled);
-    return true;
 }
 
 void scx_enable_statistics(bool enabled) {

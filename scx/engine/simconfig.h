@@ -87,8 +87,8 @@ void scx_set_save_directory(const std::string& directory);
 void scx_register_synchronous_thread(pthread_t thread);
 int64_t scx_get_exit_code();
 std::vector<ExitCodeRecord> scx_get_exit_code_records();
-// False (nothing changed) when logging is asked for and this build cannot log.
-bool scx_enable_rebo_logging(bool enabled);
+// Every debug target is wrapped in a call logger (one XML log per target).
+void scx_enable_rebo_logging(bool enabled);
 void scx_enable_statistics(bool enabled);
 // Registers an external debug target; the description stays the caller's.  Null target: null.
 ruravi::CAInterface* scx_register_target(ruravi::CAInterface* target, ruravi::REBOTargetInfo_t* info);

@@ -206,6 +206,7 @@ SimulationEngine::~SimulationEngine() {
         }
         // Callback objects leave their targets while the target table still names them.
         m_reboCallbacks.clear();
+        m_callLoggers.clear();
         deletePlugins();
         for (ruravi::REBOTargetInfo_t* info : m_targetInfos)
             if (!m_externalTargets.count(info->instanceName)) delete info;

@@ -4,6 +4,7 @@
 // the subsystems through the elaboration phases (connect, init, reset, end), and runs the work other
 // threads post for the simulation thread.  Kernel-free header.
 
+#include "debug/rebo_log/rebo_logger.h"
 #include "debug/tolvi/tolvi_errors.h"
 #include "debug/tolvi/tolvi_proxy.h"
 #include "framework/component/ca_tolvi_interface.h"
@@ -196,8 +197,6 @@ public:
     const std::vector<std::unique_ptr<REBOCallbackObj>>& callbackObjects() const { return m_reboCallbacks; }
     // Attaches every callback object through a call logger (VK_ENABLE_REBO_LOG).
     void setReboLogEnabled(bool enabled) { m_reboLogEnabled = enabled; }
-    // Whether this build has the call logger that logging needs.
-    static bool reboLoggingAvailable() { return false; }
     void requestInstanceListing(const std::string& file);
     void requestRegisterListing(const std::string& file);
     void requestRegisterCheck(const std::string& file);
@@ -556,6 +555,9 @@ private:
                       const std::string& prefix, const ruravi::REBORegInfo_t& reg, int depth);
     void dumpOne(const MemoryDumpRequest& request);
     std::vector<MemoryDumpRequest> m_memoryDumpRequests;
+    // The call loggers in front of the targets; declared before the callback objects, which leave
+    // their target through them.
+    std::vector<std::shared_ptr<REBO2Logger::REBOLogger>> m_callLoggers;
     std::vector<std::unique_ptr<REBOCallbackObj>> m_reboCallbacks;
     bool m_reboLogEnabled = false;
     std::set<std::string> m_pluginsReportedWithoutHost;

@@ -50,10 +50,10 @@ void SimulationEngine::unregisterTarget(const std::string& name) {
 }
 
 ruravi::REBO* SimulationEngine::wrapInCallLogger(ruravi::REBO* target, const std::string& instanceName) {
-    // The call logger ("REBOlog-" + instance name, an empty second text) wraps the target here and is
-    // kept until debugging ends; until the logger exists the target is used directly.
-    ENGINE_TRACE("initDebug(): call log 'REBOlog-%s' not available", instanceName.c_str());
-    return target;
+    // One logger per target, shared with the remote server's plug-in; kept until debugging ends.
+    ENGINE_TRACE("initDebug(): call log 'REBOlog-%s'", instanceName.c_str());
+    m_callLoggers.push_back(REBO2Logger::sharedCallLogger(target, instanceName));
+    return m_callLoggers.back().get();
 }
 
 void SimulationEngine::initDebug() {

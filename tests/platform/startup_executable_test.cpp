@@ -102,7 +102,6 @@ TEST(StartupExecutable, ABadCommandLineEndsWithOne) {
          false},
         {"-a missing.elf", "startup_test_platform: 'missing.elf': application file not found\n", false},
         {"--rebo-server", "startup_test_platform: --rebo-server: not available in this build\n", false},
-        {"--rebo-log", "startup_test_platform: --rebo-log: not available in this build\n", false},
     };
     for (const BadCommandLine& c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -310,6 +309,22 @@ TEST(StartupExecutable, ExitCodeRules) {
         const auto result = run(dir, c.arguments, env);
         EXPECT_EQ(c.status, result.status) << result.output;
     }
+}
+
+// Every debug target gets its own call log, a document xmllint takes.
+TEST(StartupExecutable, ReboLogWritesOneValidLogPerTarget) {
+    vltest::TempDir dir;
+    const auto result = run(dir, "--rebo-log");
+    EXPECT_EQ(0, result.status) << result.output;
+    const vltest::CommandResult logs = runCommand("cd " + shellQuote(dir.path()) + " && ls REBOlog-*.xml");
+    ASSERT_EQ(0, logs.status) << logs.output;
+    const vltest::CommandResult lint =
+        runCommand("cd " + shellQuote(dir.path()) + " && xmllint --noout REBOlog-*.xml");
+    EXPECT_EQ(0, lint.status) << lint.output;
+    // One file per target: no instance name twice.
+    const vltest::CommandResult twice = runCommand(
+        "cd " + shellQuote(dir.path()) + " && ls REBOlog-*.xml | sed 's/-[0-9]*\\.xml$//' | sort | uniq -d");
+    EXPECT_EQ("", twice.output) << logs.output;
 }
 
 TEST(StartupExecutable, ExceptionsOutOfTheRunAreReported) {

@@ -85,7 +85,6 @@ TEST_F(ScxCommandLine, RefusesBadPortsAndUnknownOptions) {
          "^vp: 'X=/no/such/plugin.so': plug-in not found with path: "
          "/no/such/plugin.so\n$"},
         {{"--restore", "/no/such/dir"}, "^vpThe input argument provided is not a directory\n$"},
-        {{"--rebo-log"}, "^vp: --rebo-log: not available in this build\n$"},
     };
     for (const Refusal& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.words));
