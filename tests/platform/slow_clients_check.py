@@ -15,13 +15,12 @@ Usage: slow_clients_check.py EXECUTABLE [ARGUMENT]...
 import json
 import os
 import socket
-import subprocess
 import sys
 import threading
 import time
 
 from plain_clients_check import parse_frame, request
-from tolvi_server_check import start
+from tolvi_server_check import finish, start
 
 GOOD_CLIENTS = 8
 FLOODING_CLIENTS = 2
@@ -160,13 +159,7 @@ def main():
         good[0].call("simulation_requestShutdown", 1)
     except Exception as error:
         problems.append("after the flood: %s" % error)
-    try:
-        status = process.wait(WAIT_S)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
-        status = "timeout"
-    process.reader.join(5)
+    status = finish(process, WAIT_S)
     if status != 0:
         problems.append("exit status %s" % status)
     if os.environ.get("STATS"):
