@@ -9,12 +9,11 @@ Usage: debug_session_check.py EXECUTABLE [ARGUMENT]...
 
 import json
 import socket
-import subprocess
 import sys
 import time
 
 from plain_clients_check import parse_frame
-from tolvi_server_check import start
+from tolvi_server_check import finish, start
 
 DEADLINE_S = 30
 
@@ -123,13 +122,7 @@ def main():
     except Exception as error:  # a failed session is reported, and the run is still ended
         problems = ["session: %s" % error]
         process.kill()
-    try:
-        status = process.wait(DEADLINE_S)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
-        status = "timeout"
-    process.reader.join(5)
+    status = finish(process, DEADLINE_S)
     if status != 0:
         problems.append("exit status %s" % status)
     errors = [line for line in lines if "Error" in line]

@@ -11,10 +11,9 @@ Usage: plain_clients_check.py EXECUTABLE [ARGUMENT]...
 import asyncio
 import json
 import socket
-import subprocess
 import sys
 
-from tolvi_server_check import curl, start
+from tolvi_server_check import curl, finish, start
 
 
 def request(ident, method, inst_id, **params):
@@ -126,13 +125,7 @@ def run_with(arguments, name, client, first_id):
         problems = ["%s: %s" % (name, error)]
     else:
         problems = problems_of(name, sent, got)
-    try:
-        status = process.wait(30)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
-        status = "timeout"
-    process.reader.join(5)
+    status = finish(process, 30)
     if status != 0:
         problems.append("%s: exit status %s" % (name, status))
     if problems:

@@ -74,6 +74,18 @@ def start(arguments):
     return process, lines, port[0]
 
 
+def finish(process, timeout):
+    """The exit status of a started process, or "timeout" after killing one that did not end."""
+    try:
+        status = process.wait(timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+        status = "timeout"
+    process.reader.join(5)
+    return status
+
+
 def main():
     process, lines, port = start(sys.argv[1:])
     if port is None:

@@ -463,6 +463,16 @@ TEST(ValidationPexacore, PlainJsonRpcClientsAreAnsweredWithTheirOwnIds) {
     EXPECT_EQ(result.output, "OK\n");
 }
 
+// Clients that pipeline requests and never read lose their connections at the send limit, while
+// the other clients keep being answered and the run ends cleanly.
+TEST(ValidationPexacore, ClientsThatNeverReadAreDroppedWhileTheOthersAreAnswered) {
+    if (!std::ifstream(VL_DEFAULT_PROGRAM))
+        GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
+    const auto result = runPythonCheck("slow_clients_check.py");
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(result.output, "OK\n");
+}
+
 // A debugger runs, stops, resets and runs again, then shuts the simulation down twice: core 0
 // restarts at its start address, time never runs backwards, both shutdown requests succeed and
 // the clean end prints no error.

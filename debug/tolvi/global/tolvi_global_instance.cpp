@@ -408,9 +408,10 @@ uint32_t TolviGlobalInstance::routeToChannel(const uint64_t* message) {
         delivery.reset(new Delivery(*this, channelId));
     } catch (const TolviErrorException&) {
         // The connection that asked is gone, and nobody else waits for this answer.
-        logger_.error("TolviGlobalInstance::tolviHandleMessage(): response 0x%llX for closed channel %llu "
-                      "dropped\n",
-                      static_cast<unsigned long long>(message[1]), static_cast<unsigned long long>(channelId));
+        if (lastDroppedChannel_.exchange(channelId) != channelId)
+            logger_.error("TolviGlobalInstance::tolviHandleMessage(): response 0x%llX for closed channel %llu "
+                          "dropped (and any further ones for it)\n",
+                          static_cast<unsigned long long>(message[1]), static_cast<unsigned long long>(channelId));
         return E_ok;
     }
     TolviProxyInterface* proxy = proxy_.load(std::memory_order_acquire);

@@ -247,6 +247,9 @@ private:
 
     std::atomic<int32_t> logSwitch_{0};
     TolviLogger logger_;
+    // The closed channel whose dropped answers were last reported: one line per channel, not one per
+    // answer (a dropped peer may leave thousands of queued requests behind).
+    std::atomic<uint64_t> lastDroppedChannel_{~uint64_t(0)};
 
     std::vector<Channel> channels_;
     std::vector<uint64_t> freeChannels_;

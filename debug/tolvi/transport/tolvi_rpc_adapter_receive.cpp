@@ -105,17 +105,21 @@ void TolviRpcAdapterTcp::handleIncomingMessages() {
         effectiveSendingFormat == FormatWebSocketU64Json || effectiveSendingFormat == FormatWebSocketJson;
     const size_t minimum = webSocket ? 2 : kMinimumParseBytes;
     const size_t held = socket->receivedDataSize();
-    if (awaitedBytes_ != 0 && held < awaitedBytes_) return;
+    if (awaitedBytes_ != 0 && held < awaitedBytes_) {
+        checkPartialFrame(false);
+        return;
+    }
     awaitedBytes_ = 0;
     if (held < minimum) {
         if (logOn(0))
             logger->info("TolviRpcAdapterTcp::handleIncomingMessages(): leave (because less than 20 bytes of "
                          "received data available)\n");
+        checkPartialFrame(false);
         return;
     }
     std::string copy = socket->peekPendingReceivedData();
     bool wait = false;
-    while (!wait && copy.size() >= minimum && state == Connected) {
+    while (!wait && copy.size() >= minimum && state == Connected && socket->isConnected()) {
         if (logOn(2))
             logger->info("TolviRpcAdapterTcp::handleIncomingMessages(): data='%s'\n",
                          toQuotedString(copy, false).c_str());
@@ -132,6 +136,7 @@ void TolviRpcAdapterTcp::handleIncomingMessages() {
             break;
         }
     }
+    if (socket->isConnected()) checkPartialFrame(socket->receivedDataSize() < held);
     if (logOn(0)) logger->info("TolviRpcAdapterTcp::handleIncomingMessages(): leave\n");
 }
 

@@ -7,11 +7,10 @@
 #include "debug/tolvi/tolvi_u64json_writer.h"
 #include "debug/tolvi/transport/tolvi_websocket.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <netinet/in.h>
 #include <sstream>
 #include <sys/socket.h>
@@ -24,12 +23,6 @@ namespace impl {
 using namespace r0main;
 
 namespace {
-
-void sleepMs(long ms) {
-    timespec left{ms / 1000, (ms % 1000) * 1000000L};
-    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
-}
 
 const char* const kStartLineMissing = "TolviRpc/1.0 400 Bad Request (missing start-line)\r\n\r\n";
 const char* const kStartLineInvalid = "TolviRpc/1.0 400 Bad Request (invalid start-line)\r\n\r\n";
@@ -59,8 +52,8 @@ uint64_t tolviTcpSendBufferLimit() {
     return getEnvU64("TOLVI_TCP_SEND_BUFFER_LIMIT", kTolviTcpSendBufferLimitDefault);
 }
 
-uint64_t tolviTcpSendStallTimeoutMs() {
-    return getEnvU64("TOLVI_TCP_SEND_STALL_TIMEOUT_MS", kTolviTcpSendStallTimeoutMsDefault);
+uint64_t tolviTcpFrameTimeoutMs() {
+    return getEnvU64("TOLVI_TCP_FRAME_TIMEOUT_MS", kTolviTcpFrameTimeoutMsDefault);
 }
 
 uint64_t tolviTcpHandshakeTimeoutMs() {
@@ -127,8 +120,8 @@ bool constantTimeEquals(const std::string& a, const std::string& b) {
 
 TolviRpcAdapterTcp::TolviRpcAdapterTcp(TolviLogger* logger, uint32_t verbose)
     : sendBufferLimit(tolviTcpSendBufferLimit()), verbose(verbose), logger(logger),
-      sendStallTimeoutMs(tolviTcpSendStallTimeoutMs()), maxMessageSize(tolviTcpMaxMessageSize()),
-      handshakeTimeoutMs(tolviTcpHandshakeTimeoutMs()), allowedOrigins(tolviTcpAllowedOrigins()) {
+      maxMessageSize(tolviTcpMaxMessageSize()), handshakeTimeoutMs(tolviTcpHandshakeTimeoutMs()),
+      frameTimeoutMs(tolviTcpFrameTimeoutMs()), allowedOrigins(tolviTcpAllowedOrigins()) {
     // No message is longer than its header can say; a larger setting would let frame ends wrap.
     maxMessageSize = std::min<uint64_t>(maxMessageSize, kMaxMessageWords * 8);
 }
@@ -156,37 +149,25 @@ void TolviRpcAdapterTcp::attach(TolviTcpSocket* s, TolviTcpSocketSet* set,
 void TolviRpcAdapterTcp::sendPendingData() {
     if (!socket) return;
     socket->sendPendingData();
-    if (!socket->isConnected()) return;
-    if (socketSet && socket->pendingSendDataSize() != 0) socketSet->stopWaitForEvent();
+    // What the peer did not take yet is the event thread's to send; no sender waits for it.
+    if (socket->isConnected() && socketSet && socket->pendingSendDataSize() != 0)
+        socketSet->stopWaitForEvent();
+}
 
-    uint64_t pending = socket->pendingSendDataSize();
-    if (pending <= sendBufferLimit) return;
-    if (verbose && logger)
-        logger->info("TolviRpcAdapterTcp: pendingSendDataSize (%llu) exceeds limit %llu, throttling\n",
-                     (unsigned long long)pending, (unsigned long long)sendBufferLimit);
-    using Clock = std::chrono::steady_clock;
-    uint64_t sentBefore = socket->bytesSent();
-    Clock::time_point lastProgress = Clock::now();
-    for (;;) {
-        sleepMs(20);
-        if (socket->sendReceive() != E_ok) return;
-        pending = socket->pendingSendDataSize();
-        if (pending <= sendBufferLimit || !socket->isConnected()) return;
-        const uint64_t sent = socket->bytesSent();
-        if (sent != sentBefore) {
-            sentBefore = sent;
-            lastProgress = Clock::now();
-        } else if (Clock::now() - lastProgress >= std::chrono::milliseconds(sendStallTimeoutMs)) {
-            // A peer that stays connected but never reads would hold this thread for ever.
-            if (logger)
-                logger->warning("TolviRpcAdapterTcp: peer took no data for %llu ms with %llu bytes pending; "
-                                "closing the connection\n",
-                                (unsigned long long)sendStallTimeoutMs, (unsigned long long)pending);
-            socket->close();
-            if (socketSet) socketSet->stopWaitForEvent();
-            return;
-        }
-    }
+bool TolviRpcAdapterTcp::queueFrame(const std::string& frame) {
+    uint64_t queued = 0;
+    if (socket->addPendingSendDataWithin(frame, sendBufferLimit, &queued)) return true;
+    if (!socket->isConnected()) return false;
+    // A peer that does not read must not make the sender wait (the simulation thread among them) nor
+    // make this side hold its answers without end.
+    if (logger)
+        logger->warning(
+            "TolviRpcAdapterTcp: peer %s does not read: %llu bytes unsent exceed the send limit of "
+            "%llu bytes; closing the connection\n",
+            socket->peerText().c_str(), (unsigned long long)queued, (unsigned long long)sendBufferLimit);
+    socket->close();
+    if (socketSet) socketSet->stopWaitForEvent();
+    return false;
 }
 
 void TolviRpcAdapterTcp::sendRaw(const std::string& bytes) {
@@ -289,9 +270,26 @@ uint32_t TolviRpcAdapterTcp::tolviHandleMessage(const uint64_t* message) {
     const std::string frame = frameMessage(message, words);
     if (!socket) return E_ok;
     // The whole frame in one append: frames of concurrent senders never interleave.
-    if (!frame.empty()) socket->addPendingSendData(frame);
+    if (!frame.empty() && !queueFrame(frame)) {
+        if (kind == 0xE0) answerUnsentRequest(message, words);
+        return E_ok;
+    }
     sendPendingData();
     return E_ok;
+}
+
+void TolviRpcAdapterTcp::answerUnsentRequest(const uint64_t* message, uint64_t words) {
+    {
+        // Answered here only while the list still holds it: cancelInFlightRequests may have taken it.
+        std::lock_guard<std::mutex> lock(inFlightLock);
+        const auto it = std::find(in_flight_requests.begin(), in_flight_requests.end(), message[1]);
+        if (it == in_flight_requests.end()) return;
+        in_flight_requests.erase(it);
+    }
+    TolviReceivedRequest request(message, words);
+    const uint64_t* response =
+        request.setErrorResponse(E_not_connected, "Connection closed: the peer does not read its data.", "");
+    if (router) router->tolviHandleMessage(response);
 }
 
 void TolviRpcAdapterTcp::noteOutgoingResponse(const uint64_t* message, uint64_t words) {
@@ -385,6 +383,33 @@ int64_t TolviRpcAdapterTcp::handshakeMsLeft() const {
     const int64_t elapsed = duration_cast<milliseconds>(steady_clock::now() - handshakeStart_).count();
     const int64_t left = int64_t(std::min<uint64_t>(handshakeTimeoutMs, INT64_MAX / 2)) - elapsed;
     return left < 0 ? 0 : left;
+}
+
+int64_t TolviRpcAdapterTcp::frameMsLeft() const {
+    if (state != Connected || !partialFrame_) return -1;
+    using namespace std::chrono;
+    const int64_t elapsed = duration_cast<milliseconds>(steady_clock::now() - partialSince_).count();
+    const int64_t left = int64_t(std::min<uint64_t>(frameTimeoutMs, INT64_MAX / 2)) - elapsed;
+    return left < 0 ? 0 : left;
+}
+
+void TolviRpcAdapterTcp::checkPartialFrame(bool consumed) {
+    if (state != Connected || socket->receivedDataSize() == 0) {
+        partialFrame_ = false;
+        return;
+    }
+    if (!partialFrame_ || consumed) {
+        partialFrame_ = true;
+        partialSince_ = std::chrono::steady_clock::now();
+    }
+    if (frameMsLeft() != 0) return;
+    if (logger)
+        logger->warning(
+            "TolviRpcAdapterTcp: peer %s left a message of %llu bytes so far incomplete for %llu ms; "
+            "closing the connection\n",
+            socket->peerText().c_str(), (unsigned long long)socket->receivedDataSize(),
+            (unsigned long long)frameTimeoutMs);
+    closeConnection();
 }
 
 void TolviRpcAdapterTcp::refuseHandshake(const std::string& answer) {

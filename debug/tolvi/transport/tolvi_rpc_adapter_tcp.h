@@ -19,14 +19,16 @@
 namespace tolvi {
 namespace impl {
 
-// Unsent bytes a connection may hold before its senders are held back.
+// Unsent bytes a connection may hold: a frame for a peer with more than this still unsent closes
+// the connection instead of being queued.
 constexpr uint64_t kTolviTcpSendBufferLimitDefault = 0xA00000;
-// How long a held-back sender waits for a peer that takes no byte before the connection is closed.
-constexpr uint64_t kTolviTcpSendStallTimeoutMsDefault = 30000;
 // How long a server-side connection may take to complete its handshake header.
 constexpr uint64_t kTolviTcpHandshakeTimeoutMsDefault = 10000;
+// How long a received message may stay incomplete (no message completed meanwhile) before the
+// connection is closed: a peer must not hold the bytes of a frame it never finishes.
+constexpr uint64_t kTolviTcpFrameTimeoutMsDefault = 60000;
 uint64_t tolviTcpSendBufferLimit();
-uint64_t tolviTcpSendStallTimeoutMs();
+uint64_t tolviTcpFrameTimeoutMs();
 uint64_t tolviTcpHandshakeTimeoutMs();
 // The token remote peers must present (TOLVI_TCP_ACCESS_TOKEN); empty when none is configured.
 std::string tolviTcpAccessToken();
@@ -71,12 +73,12 @@ public:
                 r0main::TolviConnectionInterface* connection, Role role);
 
     // --- Sending (any thread) ---
-    // Frames one message for the peer.  A request while the socket is closed is answered at once
-    // with E_not_connected through the router.
+    // Frames one message for the peer and queues it; never waits for the peer.  A request while the
+    // socket is closed is answered at once with E_not_connected through the router.  A frame for a
+    // peer that has more than sendBufferLimit bytes still unsent closes the connection (a request is
+    // then answered with E_not_connected).
     uint32_t tolviHandleMessage(const uint64_t* message) override;
-    // Sends what the socket takes of its queued bytes; wakes the owner's event thread for the rest;
-    // blocks the calling thread while more than sendBufferLimit bytes stay queued.  A peer that takes
-    // nothing for sendStallTimeoutMs while a sender is held back loses its connection.
+    // Sends what the socket takes of its queued bytes; wakes the owner's event thread for the rest.
     void sendPendingData();
 
     // --- The owner's event thread ---
@@ -100,6 +102,8 @@ public:
 
     // Milliseconds until a pending server-side handshake times out; -1 when none is pending.
     int64_t handshakeMsLeft() const;
+    // Milliseconds until an incomplete received message times out; -1 when none is held.
+    int64_t frameMsLeft() const;
     bool isPeerInstance(uint64_t instId);
     size_t inFlightCount();
 
@@ -121,10 +125,10 @@ public:
     std::vector<uint64_t> in_flight_requests;
     std::mutex inFlightLock;
 
-    uint64_t sendStallTimeoutMs;
     // Limits of what a peer may make this side hold.
     uint64_t maxMessageSize;
     uint64_t handshakeTimeoutMs;
+    uint64_t frameTimeoutMs;
     // Non-empty: the handshake must carry "Authorization: Bearer <accessToken>".  The server sets it
     // for peers outside the loopback network.
     std::string accessToken;
@@ -153,6 +157,10 @@ private:
     // Logs an over-sized frame and closes the connection.
     void refuseSize(uint64_t length, const char* httpAnswer);
     void sendRaw(const std::string& bytes);
+    // Queues a frame within sendBufferLimit; over it, logs and closes the connection (false).
+    bool queueFrame(const std::string& frame);
+    // The error answer to a request that could not be queued, unless it was answered already.
+    void answerUnsentRequest(const uint64_t* message, uint64_t words);
     void answerPeerError(const uint64_t* request, size_t count, int32_t code, const std::string& text);
     void rewriteRegistration(const uint64_t* message, size_t count);
     // Why the peer may not make this call; empty when it may.
@@ -169,6 +177,13 @@ private:
     // Until then a pass neither copies nor parses what is held, so a large frame arriving in many
     // pieces costs time linear in its size.
     size_t awaitedBytes_ = 0;
+    // Since when unconsumed received bytes wait for the rest of their message (valid while
+    // partialFrame_).
+    bool partialFrame_ = false;
+    std::chrono::steady_clock::time_point partialSince_;
+    // After a pass (consumed: it took whole messages): starts, restarts or ends the time of an
+    // incomplete message; closes the connection when the time is up.
+    void checkPartialFrame(bool consumed);
     // A message being gathered from WebSocket fragments (type 0: none).
     int32_t wsType_ = 0;
     std::string wsGathered_;

@@ -183,12 +183,12 @@ void TolviTcpServer::requestShutdown() {
 
 void TolviTcpServer::waitForEvent() {
     if (verbose) logger.info("TolviTcpServer::waitForEvent() enter\n");
-    // A connection still in its handshake wakes the thread when its time is up.
+    // A connection still in its handshake, or holding part of a message, wakes the thread when its
+    // time is up.
     int64_t timeout = -1;
-    for (TolviRpcAdapterTcp* a : clients) {
-        const int64_t left = a->handshakeMsLeft();
-        if (left >= 0 && (timeout < 0 || left < timeout)) timeout = left;
-    }
+    for (TolviRpcAdapterTcp* a : clients)
+        for (const int64_t left : {a->handshakeMsLeft(), a->frameMsLeft()})
+            if (left >= 0 && (timeout < 0 || left < timeout)) timeout = left;
     socketSet.waitForEvent(int32_t(std::min<int64_t>(timeout, INT32_MAX)));
     if (verbose) logger.info("TolviTcpServer::waitForEvent() leave\n");
 }

@@ -291,6 +291,14 @@ void TolviTcpSocket::addPendingSendData(const void* bytes, size_t length) {
     pendingSendData_.append(static_cast<const char*>(bytes), length);
 }
 
+bool TolviTcpSocket::addPendingSendDataWithin(const std::string& bytes, uint64_t limit, uint64_t* queued) {
+    std::lock_guard<std::mutex> lock(sendLock_);
+    *queued = pendingSendData_.size();
+    if (!connected_.load() || *queued > limit) return false;
+    pendingSendData_.append(bytes);
+    return true;
+}
+
 size_t TolviTcpSocket::pendingSendDataSize() {
     std::lock_guard<std::mutex> lock(sendLock_);
     return pendingSendData_.size();

@@ -58,6 +58,9 @@ public:
     void addReceivedData(const void* bytes, size_t length);
     void addPendingSendData(const std::string& bytes);
     void addPendingSendData(const void* bytes, size_t length);
+    // Appends unless more than limit bytes are unsent already or the socket is closed; *queued
+    // receives the unsent bytes found.
+    bool addPendingSendDataWithin(const std::string& bytes, uint64_t limit, uint64_t* queued);
     size_t pendingSendDataSize();
     size_t receivedDataSize();
     // False while the unconsumed received data is above the receive limit: the bytes then wait in

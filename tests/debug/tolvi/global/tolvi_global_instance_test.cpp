@@ -222,9 +222,14 @@ TEST(TolviGlobalInstanceChannels, AnswersToAChannelCallerGoToItsChannel) {
     EXPECT_EQ("5", got[0].params);
     gi.unregisterChannel(channel);
     ping();
+    ping();
     EXPECT_EQ(1u, peer.snapshot().size());
     EXPECT_TRUE(bystander.snapshot().empty());
-    EXPECT_NE(std::string::npos, log.text.str().find("for closed channel"));
+    // One line for the channel, however many answers it leaves behind.
+    const std::string text = log.text.str();
+    const size_t first = text.find("for closed channel");
+    EXPECT_NE(std::string::npos, first);
+    EXPECT_EQ(std::string::npos, text.find("for closed channel", first + 1)) << text;
 }
 
 TEST(TolviGlobalInstanceChannels, AChannelOfTwoInstancesGoesWithTwoRemovedEvents) {

@@ -19,12 +19,6 @@ using namespace tolvi::impl;
 using namespace tolvi::r0main;
 using namespace transporttest;
 
-Words fromJson(const std::string& text) {
-    TolviU64Buffer b;
-    parseJsonIntoU64Json(text, &b);
-    return Words(b.begin, b.end);
-}
-
 const std::string kPing =
     R"({"jsonrpc":"2.0","id":1,"method":"instance_ping","params":{"instId":3,"payload":5}})";
 
@@ -199,6 +193,34 @@ TEST(TolviAdapterReceive, AHeldFrameIsParsedOnceItsBytesAreThere) {
         EXPECT_EQ(log.count(r.waiting), 1u) << r.format;
         ASSERT_EQ(link.connection.count(), 1u) << r.format;
         EXPECT_TRUE(link.socket->isConnected());
+    }
+}
+
+// A message left incomplete is held at most the frame time, in every format: then the connection
+// closes with a warning.  Complete messages before it are handed over.
+TEST(TolviAdapterReceive, AMessageLeftIncompleteClosesTheConnectionAfterTheFrameTime) {
+    const std::string http =
+        "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(kPing.size()) + "\r\n\r\n" + kPing;
+    const struct Row {
+        int format;
+        std::string whole;
+    } rows[] = {{0, u64Frame(fromJson(kPing))},
+                {2, jsonFrame(kPing)},
+                {3, http},
+                {5, clientFrame(kPing, WebSocketFrame::Text)}};
+    for (const Row& r : rows) {
+        Connected link(r.format);
+        LogCapture log;
+        link.feed(r.whole + r.whole.substr(0, r.whole.size() - 3));
+        EXPECT_EQ(link.connection.count(), 1u) << r.format;
+        EXPECT_TRUE(link.socket->isConnected()) << r.format;
+        EXPECT_GT(link.adapter->frameMsLeft(), 0) << r.format;
+        // The time is up on the next pass.
+        link.adapter->frameTimeoutMs = 0;
+        link.adapter->processEventsServer();
+        EXPECT_FALSE(link.socket->isConnected()) << r.format;
+        EXPECT_TRUE(log.has(" so far incomplete for 0 ms; closing the connection")) << log.text();
+        EXPECT_EQ(link.adapter->frameMsLeft(), -1);
     }
 }
 

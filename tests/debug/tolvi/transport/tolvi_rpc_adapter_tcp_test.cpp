@@ -1,6 +1,6 @@
-// The send step's back-pressure against a Python peer that reads nothing until told to.
+// The bounded send queue against a Python peer that reads nothing.
 #include "debug/tolvi/transport/tolvi_rpc_adapter_tcp.h"
-#include "tests/debug/tolvi/transport/transport_test_support.h"
+#include "tests/debug/tolvi/transport/transport_fixtures.h"
 #include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +13,11 @@ namespace {
 
 using namespace tolvi::impl;
 using namespace tolvi::r0main;
+using transporttest::message;
 using transporttest::Peer;
+using transporttest::RecordingConnection;
+using transporttest::u64Frame;
+using transporttest::Words;
 
 using transporttest::LogCapture;
 
@@ -52,7 +56,7 @@ struct StalledConnection {
     }
 };
 
-TEST(TolviRpcAdapterTcp, SendBufferLimitFromTheEnvironment) {
+TEST(TolviRpcAdapterTcp, LimitsFromTheEnvironment) {
     TolviLogger log("t");
     struct Row {
         const char* text; // null: not set
@@ -67,83 +71,81 @@ TEST(TolviRpcAdapterTcp, SendBufferLimitFromTheEnvironment) {
         EXPECT_EQ(a.sendBufferLimit, r.limit) << (r.text ? r.text : "(unset)");
     }
     ::unsetenv("TOLVI_TCP_SEND_BUFFER_LIMIT");
-    ::setenv("TOLVI_TCP_SEND_STALL_TIMEOUT_MS", "1500", 1);
-    EXPECT_EQ(TolviRpcAdapterTcp(&log, 0).sendStallTimeoutMs, 1500u);
-    ::unsetenv("TOLVI_TCP_SEND_STALL_TIMEOUT_MS");
-    EXPECT_EQ(TolviRpcAdapterTcp(&log, 0).sendStallTimeoutMs, 30000u);
+    ::setenv("TOLVI_TCP_FRAME_TIMEOUT_MS", "1500", 1);
+    EXPECT_EQ(TolviRpcAdapterTcp(&log, 0).frameTimeoutMs, 1500u);
+    ::unsetenv("TOLVI_TCP_FRAME_TIMEOUT_MS");
+    EXPECT_EQ(TolviRpcAdapterTcp(&log, 0).frameTimeoutMs, 60000u);
 }
 
-// Queued bytes equal to the limit pass; one more holds the sender until the peer reads them.
-TEST(TolviRpcAdapterTcp, ThrottlesAboveTheLimitUntilThePeerReads) {
+// A peer that reads nothing never holds the sender: frames queue while at most the limit is unsent,
+// and the frame after that closes the connection with a warning.
+TEST(TolviRpcAdapterTcp, QueuesForAPeerThatDoesNotReadAndClosesItOverTheLimit) {
     LogCapture capture;
     StalledConnection c;
     ASSERT_TRUE(c.open());
     TolviTcpSocketSet set(&c.log, 0);
-    TolviRpcAdapterTcp a(&c.log, 1);
-    a.socket = c.conn.get();
-    a.socketSet = &set;
-    a.sendBufferLimit = 1000;
-
-    c.conn->addPendingSendData(std::string(1000, 'a'));
-    a.sendPendingData();
-    EXPECT_EQ(c.conn->pendingSendDataSize(), 1000u);
-    EXPECT_EQ(capture.text().find("throttling"), std::string::npos);
-    // The event thread is woken to send the rest.
-    EXPECT_EQ(set.waitForEvent(0), 0);
-
-    c.conn->addPendingSendData("b");
-    // The peer reads only once the sender is held back.
-    std::thread reader([&] {
-        vltest::waitUntil([&] { return capture.has("throttling"); });
-        c.peer->writeLine("read");
-    });
-    a.sendPendingData();
-    reader.join();
-    EXPECT_LE(c.conn->pendingSendDataSize(), 1000u);
-    EXPECT_TRUE(c.conn->isConnected());
-    EXPECT_NE(capture.text().find(
-                  "TolviRpcAdapterTcp: pendingSendDataSize (1001) exceeds limit 1000, throttling\n"),
-              std::string::npos)
-        << capture.text();
-    // The peer gets every byte once the rest is sent and the connection closed.
-    ASSERT_TRUE(vltest::waitUntil([&] {
-        c.conn->sendReceive();
-        return c.conn->pendingSendDataSize() == 0;
-    }));
-    c.conn->close();
-    EXPECT_EQ(c.peer->readLine(), std::to_string(c.filled + 1001));
-}
-
-// With a limit of 0 anything unsent holds the sender; a peer that never takes a byte loses the
-// connection after the stall time instead of holding the sender for ever.
-TEST(TolviRpcAdapterTcp, APeerThatNeverReadsIsClosedAndTheSenderReturns) {
-    LogCapture capture;
-    StalledConnection c;
-    ASSERT_TRUE(c.open());
-    TolviTcpSocketSet set(&c.log, 0);
+    RecordingConnection router;
     TolviRpcAdapterTcp a(&c.log, 0);
     a.socket = c.conn.get();
     a.socketSet = &set;
-    a.sendBufferLimit = 0;
-    a.sendStallTimeoutMs = 300;
-    // More than the kernel can still take.
-    c.conn->addPendingSendData(std::string(200000, 'x'));
-    const auto start = std::chrono::steady_clock::now();
-    a.sendPendingData();
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(took, std::chrono::milliseconds(300));
-    EXPECT_LT(took, std::chrono::milliseconds(20000));
-    EXPECT_FALSE(c.conn->isConnected());
-    // Level 0: no throttle line, but the warning about the closed connection.
-    const std::string lines = capture.text();
-    EXPECT_EQ(lines.find("throttling"), std::string::npos);
-    EXPECT_NE(lines.find("Warning:TolviRpcAdapterTcp: peer took no data for 300 ms"), std::string::npos)
-        << lines;
-    // The owner's thread is woken to remove the connection.
+    a.router = &router;
+    a.state = TolviRpcAdapterTcp::Connected;
+    a.sendBufferLimit = 1000;
+
+    // 70 words: a frame of 578 bytes.
+    const Words response = message(0xE2, 5, 0, Words(67, 0));
+    const size_t frame = u64Frame(response).size();
+    a.tolviHandleMessage(response.data());
+    EXPECT_EQ(c.conn->pendingSendDataSize(), frame);
+    // The event thread is woken to send what the peer did not take.
     EXPECT_EQ(set.waitForEvent(0), 0);
-    // A send on the closed connection returns at once.
-    c.conn->addPendingSendData("y");
-    a.sendPendingData();
+    // 578 unsent is within the limit: the second frame queues although the total passes it.
+    a.tolviHandleMessage(response.data());
+    EXPECT_EQ(c.conn->pendingSendDataSize(), 2 * frame);
+    EXPECT_TRUE(c.conn->isConnected());
+    EXPECT_EQ(capture.text().find("does not read"), std::string::npos);
+
+    a.tolviHandleMessage(response.data());
+    EXPECT_FALSE(c.conn->isConnected());
+    EXPECT_NE(capture.text().find("Warning:TolviRpcAdapterTcp: peer " + c.conn->peerText() +
+                                  " does not read: 1156 bytes unsent exceed the send limit of 1000 bytes; "
+                                  "closing the connection\n"),
+              std::string::npos)
+        << capture.text();
+    EXPECT_EQ(set.waitForEvent(0), 0);
+    EXPECT_EQ(router.count(), 0u);
+}
+
+// A request that closes the connection gets one error answer, also when the owner cancels the
+// connection's requests afterwards; one sent later is answered the same way.
+TEST(TolviRpcAdapterTcp, ARequestOverTheLimitIsAnsweredOnce) {
+    LogCapture capture;
+    StalledConnection c;
+    ASSERT_TRUE(c.open());
+    RecordingConnection router;
+    TolviRpcAdapterTcp a(&c.log, 0);
+    a.socket = c.conn.get();
+    a.router = &router;
+    a.state = TolviRpcAdapterTcp::Connected;
+    a.sendBufferLimit = 0;
+    c.conn->addPendingSendData("x");
+
+    const uint64_t ids[] = {0x300000001ull, 0x300000002ull};
+    for (uint64_t id : ids) {
+        const Words request = transporttest::fromJson(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                                                      R"(,"method":"m","params":{"instId":9}})");
+        a.tolviHandleMessage(request.data());
+        EXPECT_FALSE(c.conn->isConnected());
+    }
+    a.cancelInFlightRequests();
+    ASSERT_EQ(router.count(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        const Words answer = router.at(i);
+        EXPECT_EQ(messageKind(answer[0]), 0xE2u);
+        EXPECT_EQ(answer[1], ids[i]);
+        EXPECT_EQ(int32_t(answer[3]), int32_t(E_not_connected));
+    }
+    EXPECT_EQ(a.inFlightCount(), 0u);
 }
 
 } // namespace

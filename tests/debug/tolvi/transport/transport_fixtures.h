@@ -4,6 +4,7 @@
 // its adapter, driven by the test thread.
 
 #include "debug/tolvi/tolvi_errors.h"
+#include "debug/tolvi/tolvi_json_parser.h"
 #include "debug/tolvi/tolvi_logger.h"
 #include "debug/tolvi/tolvi_proxy.h"
 #include "debug/tolvi/tolvi_u64json_format.h"
@@ -203,6 +204,12 @@ inline Words message(unsigned kind, uint64_t id, uint64_t inst, const Words& res
     w.insert(w.end(), rest.begin(), rest.end());
     w[0] = (uint64_t(kind) << 56) | tolvi::r0main::kMessageVersion | w.size();
     return w;
+}
+
+inline Words fromJson(const std::string& text) {
+    tolvi::r0main::TolviU64Buffer b;
+    tolvi::r0main::parseJsonIntoU64Json(text, &b);
+    return Words(b.begin, b.end);
 }
 
 inline std::string u64Frame(const Words& w) {
