@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 
@@ -30,11 +31,18 @@ struct CallCase {
     const char* after;    // the texts of the after-call group and "return", as tag=text
 };
 
-// The tags of "in_params" and the after-call values of the only call in the log.
-std::vector<std::string> loggedCall(const std::string& path, const std::string& element) {
-    return elementTree(path, {"' '.join(ch.tag for ch in root.find('" + element + "/in_params') or [])",
-                              "' '.join(ch.tag + '=' + (ch.text or '').strip() for ch in root.find('" + element +
-                                  "') if ch.tag not in ('in_params', 'return_time'))"});
+// Per call of the log, in order: its tag, the tags of its "in_params" and its after-call values
+// as tag=text (one reader run for the whole log).
+std::vector<std::string> loggedCalls(const std::string& path, size_t calls) {
+    std::vector<std::string> expressions;
+    for (size_t i = 0; i < calls; ++i) {
+        const std::string call = "root[" + std::to_string(i) + "]";
+        expressions.push_back(call + ".tag");
+        expressions.push_back("' '.join(ch.tag for ch in " + call + ".find('in_params') or [])");
+        expressions.push_back("' '.join(ch.tag + '=' + (ch.text or '').strip() for ch in " + call +
+                              " if ch.tag not in ('in_params', 'return_time'))");
+    }
+    return elementTree(path, expressions);
 }
 
 ruravi::REBOAddrComplete_t address(uint32_t overlay, uint32_t space, uint64_t addr) {
@@ -139,38 +147,256 @@ std::vector<CallCase> callTable() {
     };
 }
 
-TEST(RebologCalls, EveryCallWritesItsParametersAndResult) {
+// All calls of the table in one log, with input logging on or off.
+void checkCallTable(bool inParams) {
     const std::vector<CallCase> cases = callTable();
     EXPECT_EQ(cases.size(), 29u);
-    for (const CallCase& c : cases) {
-        SCOPED_TRACE(c.after);
-        InLogDirectory dir;
-        vltest::ScriptedREBOTarget target;
-        target.pc = 0x401000;
-        target.pcIsVirtual = true;
-        {
-            REBOLogger proxy(&target, "REBOlog-cpu", "", fixed());
-            proxy.setLogInParams(true);
-            c.call(proxy);
-        }
-        EXPECT_EQ(xmlReadersRefuse({dir.file(kLog)}), "");
-        EXPECT_EQ(loggedCall(dir.file(kLog), c.element), (std::vector<std::string>{c.inParams, c.after}));
+    InLogDirectory dir;
+    vltest::ScriptedREBOTarget target;
+    target.pc = 0x401000;
+    target.pcIsVirtual = true;
+    {
+        REBOLogger proxy(&target, "REBOlog-cpu", "", fixed());
+        proxy.setLogInParams(inParams);
+        for (const CallCase& c : cases) c.call(proxy);
+    }
+    EXPECT_EQ(xmlReadersRefuse({dir.file(kLog)}), "");
+    const std::vector<std::string> logged = loggedCalls(dir.file(kLog), cases.size());
+    ASSERT_EQ(logged.size(), 3 * cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].after);
+        EXPECT_EQ(logged[3 * i], cases[i].element);
+        EXPECT_EQ(logged[3 * i + 1], inParams ? cases[i].inParams : "");
+        EXPECT_EQ(logged[3 * i + 2], cases[i].after);
     }
 }
 
+TEST(RebologCalls, EveryCallWritesItsParametersAndResult) {
+    checkCallTable(true);
+}
+
+// Without input logging (the initial state) only the after-call group, "[in]" values included.
 TEST(RebologCalls, WithoutInputLoggingOnlyTheAfterCallGroupIsWritten) {
-    for (const CallCase& c : callTable()) {
-        SCOPED_TRACE(c.element);
-        InLogDirectory dir;
-        vltest::ScriptedREBOTarget target;
-        target.pc = 0x401000;
-        target.pcIsVirtual = true;
-        {
-            REBOLogger proxy(&target, "REBOlog-cpu", "", fixed());
-            c.call(proxy);
-        }
-        EXPECT_EQ(loggedCall(dir.file(kLog), c.element), (std::vector<std::string>{"", c.after}));
+    checkCallTable(false);
+}
+
+// A target that answers every interface lookup with null.
+class NoInterfaces : public vltest::ScriptedREBOTarget {
+public:
+    ruravi::CAInterface* ObtainInterface(const char*, uint32_t, uint32_t* actualRev) override {
+        if (actualRev) *actualRev = 3;
+        return nullptr;
     }
+};
+
+class QuietCallback : public ruravi::REBOCallbackObj {
+public:
+    ruravi::CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return this; }
+    uint32_t appliOpen(const char*, const char*) override { return 5; }
+    void appliInput(uint32_t, uint32_t, uint32_t*, char*) override {}
+    void appliOutput(uint32_t, uint32_t, uint32_t*, const char*) override {}
+    uint32_t appliClose(uint32_t) override { return 0; }
+    void doString(const char*) override {}
+    void modeChange(uint32_t, uint32_t) override {}
+    void reset(uint32_t) override {}
+    void cycleTick() override {}
+    void killInterface() override {}
+    uint32_t bypass(uint32_t, const char*, uint32_t, char*) override { return 0; }
+    uint32_t lookupSymbol(uint32_t, const char*, uint32_t, char*) override { return 0; }
+    void refresh(uint32_t) override {}
+};
+
+// The calls of the log from the first call element on (the header is checked elsewhere).
+std::string callsOf(const std::string& log) {
+    const size_t first = log.find("\n    <REBO");
+    return first == std::string::npos ? log : log.substr(first + 1);
+}
+
+// The pointer as the log writes it.
+std::string pointerText(const void* pointer) {
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%016llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(pointer)));
+    return text;
+}
+
+const char* const kBptSetGolden =
+"    <REBOBptSet call_num=\"1\"\n"
+"     call_time=\"0.000000 s\"\n"
+"     threadId=\"3212678912\">\n"
+"        <in_params>\n"
+"            <request>\n"
+"                <address>\n"
+"                    <overlay>0</overlay>\n"
+"                    <location>\n"
+"                        <spaceId>7</spaceId>\n"
+"                        <spaceName>unknown memSpaceInfo</spaceName>\n"
+"                        <addr>0x0000000000008000</addr>\n"
+"                    </location>\n"
+"                </address>\n"
+"                <sizeOfAddressRange>0</sizeOfAddressRange>\n"
+"                <enabled>1</enabled>\n"
+"                <conditions>x&lt;3</conditions>\n"
+"                <useFormalCondition>false</useFormalCondition>\n"
+"                <formalCondition>\n"
+"                    <conditionOperator>REBO_BPT_COND_UNCONDITIONAL</conditionOperator>\n"
+"                    <comparisonValue>0</comparisonValue>\n"
+"                    <threadID>0</threadID>\n"
+"                    <ignoreCount>0</ignoreCount>\n"
+"                    <bitwidth>0</bitwidth>\n"
+"                </formalCondition>\n"
+"                <type>REBO_BPT_PROGRAM</type>\n"
+"                <regNumber>0</regNumber>\n"
+"                <temporary>0</temporary>\n"
+"                <triggerType></triggerType>\n"
+"                <continueExecution>false</continueExecution>\n"
+"            </request>\n"
+"            <breakpoint>0</breakpoint>\n"
+"        </in_params>\n"
+"        <return_time>0.000000 s</return_time>\n"
+"        <request_in_>\n"
+"            <address>\n"
+"                <overlay>0</overlay>\n"
+"                <location>\n"
+"                    <spaceId>7</spaceId>\n"
+"                    <spaceName>unknown memSpaceInfo</spaceName>\n"
+"                    <addr>0x0000000000008000</addr>\n"
+"                </location>\n"
+"            </address>\n"
+"            <sizeOfAddressRange>0</sizeOfAddressRange>\n"
+"            <enabled>1</enabled>\n"
+"            <conditions>x&lt;3</conditions>\n"
+"            <useFormalCondition>false</useFormalCondition>\n"
+"            <formalCondition>\n"
+"                <conditionOperator>REBO_BPT_COND_UNCONDITIONAL</conditionOperator>\n"
+"                <comparisonValue>0</comparisonValue>\n"
+"                <threadID>0</threadID>\n"
+"                <ignoreCount>0</ignoreCount>\n"
+"                <bitwidth>0</bitwidth>\n"
+"            </formalCondition>\n"
+"            <type>REBO_BPT_PROGRAM</type>\n"
+"            <regNumber>0</regNumber>\n"
+"            <temporary>0</temporary>\n"
+"            <triggerType></triggerType>\n"
+"            <continueExecution>false</continueExecution>\n"
+"        </request_in_>\n"
+"        <breakpoint_out_>12</breakpoint_out_>\n"
+"        <return>REBO_STATUS_OK</return>\n"
+"    </REBOBptSet>\n"
+"</REBOlog-cpu-4242>\n";
+
+const char* const kObtainInterfaceGolden =
+"    <REBO.CAInterface.ObtainInterface call_num=\"1\"\n"
+"     call_time=\"0.000000 s\"\n"
+"     threadId=\"3212678912\">\n"
+"        <in_params>\n"
+"            <ifName>ruravi.REBO2</ifName>\n"
+"            <minRev>0</minRev>\n"
+"            <actualRev>0</actualRev>\n"
+"        </in_params>\n"
+"        <return_time>0.000000 s</return_time>\n"
+"        <ifName_in_>ruravi.REBO2</ifName_in_>\n"
+"        <minRev_in_>0</minRev_in_>\n"
+"        <actualRev_out_>3</actualRev_out_>\n"
+"    </REBO.CAInterface.ObtainInterface>\n"
+"    <REBO.CAInterface.ObtainInterface call_num=\"2\"\n"
+"     call_time=\"0.000000 s\"\n"
+"     threadId=\"3212678912\">\n"
+"        <in_params>\n"
+"            <ifName>ruravi.REBO2</ifName>\n"
+"            <minRev>1</minRev>\n"
+"            <actualRev>3</actualRev>\n"
+"        </in_params>\n"
+"        <return_time>0.000000 s</return_time>\n"
+"        <ifName_in_>ruravi.REBO2</ifName_in_>\n"
+"        <minRev_in_>1</minRev_in_>\n"
+"        <actualRev_out_>3</actualRev_out_>\n"
+"    </REBO.CAInterface.ObtainInterface>\n"
+"</REBOlog-cpu-4242>\n";
+
+// @S and @D stand for the pointers of the two callback objects.
+const char* const kRemoveCallbackGolden =
+"    <REBOXfaceRemoveCallback call_num=\"2\"\n"
+"     call_time=\"0.000000 s\"\n"
+"     threadId=\"3212678912\">\n"
+"        <in_params>\n"
+"            <callback>@S</callback>\n"
+"        </in_params>\n"
+"        <return_time>0.000000 s</return_time>\n"
+"        <callback_in_>@S</callback_in_>\n"
+"        <return>REBO_STATUS_OK</return>\n"
+"    </REBOXfaceRemoveCallback>\n"
+"    <REBOXfaceRemoveCallback call_num=\"3\"\n"
+"     call_time=\"0.000000 s\"\n"
+"     threadId=\"3212678912\">\n"
+"        <in_params>\n"
+"            <callback>@D</callback>\n"
+"        </in_params>\n"
+"        <return_time>0.000000 s</return_time>\n"
+"        <callback_in_>@D</callback_in_>\n"
+"        <return>REBO_STATUS_OK</return>\n"
+"    </REBOXfaceRemoveCallback>\n"
+"</REBOlog-cpu-4242>\n";
+
+TEST(RebologCalls, BptSetWithInputLoggingGolden) {
+    InLogDirectory dir;
+    vltest::ScriptedREBOTarget target;
+    target.script.fills["REBOBptSet"] = [](const std::vector<void*>& outs) { *static_cast<uint32_t*>(outs[1]) = 12; };
+    {
+        REBOLogger proxy(&target, "REBOlog-cpu", "", fixed());
+        proxy.setLogInParams(true);
+        ruravi::REBOBptRequest_t request{};
+        request.address = address(0, 7, 0x8000);
+        request.enabled = 1;
+        std::strcpy(request.conditions, "x<3");
+        uint32_t id = 0;
+        EXPECT_EQ(proxy.REBOBptSet(&request, &id), ruravi::REBO_STATUS_OK);
+        EXPECT_EQ(id, 12u);
+    }
+    EXPECT_EQ(xmlReadersRefuse({dir.file(kLog)}), "");
+    EXPECT_EQ(callsOf(dir.read(kLog)), kBptSetGolden);
+}
+
+TEST(RebologCalls, ObtainInterfaceGolden) {
+    InLogDirectory dir;
+    NoInterfaces target;
+    {
+        REBOLogger proxy(&target, "REBOlog-cpu", "", fixed());
+        proxy.setLogInParams(true);
+        uint32_t rev = 0;
+        // The debug interface itself stays behind the proxy even when the target has none.
+        EXPECT_EQ(proxy.ObtainInterface("ruravi.REBO2", 0, &rev), &proxy);
+        EXPECT_EQ(rev, 3u);
+        EXPECT_EQ(proxy.ObtainInterface("ruravi.REBO2", 1, &rev), nullptr);
+    }
+    EXPECT_EQ(xmlReadersRefuse({dir.file(kLog)}), "");
+    EXPECT_EQ(callsOf(dir.read(kLog)), kObtainInterfaceGolden);
+}
+
+TEST(RebologCalls, RemoveCallbackGolden) {
+    InLogDirectory dir;
+    vltest::ScriptedREBOTarget target;
+    QuietCallback debugger, stranger;
+    {
+        REBOLogger proxy(&target, "REBOlog-cpu", "", fixed());
+        const uint8_t enable[16] = {};
+        proxy.REBOXfaceAddCallback(&debugger, enable);
+        proxy.setLogInParams(true);
+        // Never added: the target is told null and the list stays.
+        EXPECT_EQ(proxy.REBOXfaceRemoveCallback(&stranger), ruravi::REBO_STATUS_OK);
+        EXPECT_EQ(target.script.calls.back().args.at(0), 0u);
+        EXPECT_EQ(proxy.callbackWrapperCount(), 1u);
+        EXPECT_EQ(proxy.REBOXfaceRemoveCallback(&debugger), ruravi::REBO_STATUS_OK);
+        EXPECT_NE(target.script.calls.back().args.at(0), 0u);
+        EXPECT_EQ(proxy.callbackWrapperCount(), 0u);
+    }
+    const std::string log = dir.read(kLog);
+    EXPECT_EQ(xmlReadersRefuse({dir.file(kLog)}), "");
+    // Both groups show the debugger's pointers, never the wrapper's.
+    std::string golden = kRemoveCallbackGolden;
+    for (const auto& [marker, object] : {std::pair<std::string, const void*>{"@S", &stranger}, {"@D", &debugger}})
+        for (size_t at = golden.find(marker); at != std::string::npos; at = golden.find(marker))
+            golden.replace(at, marker.size(), pointerText(object));
+    EXPECT_EQ(callsOf(log.substr(log.find("\n    <REBOXfaceRemoveCallback"))), golden);
 }
 
 } // namespace
