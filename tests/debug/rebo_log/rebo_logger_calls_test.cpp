@@ -399,4 +399,78 @@ TEST(RebologCalls, RemoveCallbackGolden) {
     EXPECT_EQ(callsOf(log.substr(log.find("\n    <REBOXfaceRemoveCallback"))), golden);
 }
 
+TEST(RebologCalls, FlagOffOrOutsideTheWindowLeavesTheBareElement) {
+    InLogDirectory dir;
+    vltest::ScriptedREBOTarget target;
+    const std::string filter = dir.file("filter.txt");
+    std::ofstream(filter) << "REBOBptClear\nfromCallNo=2\ntoCallNo=3\n";
+    {
+        REBOLogger proxy(&target, "REBOlog-cpu", filter, fixed());
+        proxy.setLogInParams(true);
+        proxy.REBOExecReset(1); // before the window
+        proxy.REBOBptClear(4);  // filtered out
+        proxy.REBOExecReset(2);
+        proxy.REBOExecReset(3); // after the window
+    }
+    EXPECT_EQ(target.script.count("REBOExecReset"), 3u);
+    EXPECT_EQ(elementTree(dir.file(kLog), {"[(e.get('call_num'), ' '.join(ch.tag for ch in e)) for e in root]"}),
+              std::vector<std::string>{"[('1', 'return_time'), ('2', 'return_time'), "
+                                       "('3', 'in_params return_time resetLevel0_in_ return'), "
+                                       "('4', 'return_time')]"});
+}
+
+TEST(RebologCalls, OutputValuesBeforeAndAfterTheCall) {
+    InLogDirectory dir;
+    vltest::ScriptedREBOTarget target;
+    target.script.fills["REBOExecGetMode"] = [](const std::vector<void*>& outs) {
+        *static_cast<uint32_t*>(outs[0]) = 2;
+    };
+    target.script.statuses["REBOBptRead"] = ruravi::REBO_STATUS_IllegalArgument;
+    target.script.fills["REBOBptRead"] = [](const std::vector<void*>& outs) {
+        static_cast<ruravi::REBOBptRequest_t*>(outs[0])->enabled = 5;
+    };
+    target.script.statuses["REBOXfaceGetError"] = ruravi::REBO_STATUS_GeneralError;
+    {
+        REBOLogger proxy(&target, "REBOlog-cpu", "", fixed());
+        proxy.setLogInParams(true);
+        uint32_t mode = 1;
+        EXPECT_EQ(proxy.REBOExecGetMode(&mode), ruravi::REBO_STATUS_OK);
+        ruravi::REBOBptRequest_t request{};
+        request.enabled = 1;
+        EXPECT_EQ(proxy.REBOBptRead(99, &request), ruravi::REBO_STATUS_IllegalArgument);
+        uint32_t length = 0;
+        EXPECT_EQ(proxy.REBOXfaceGetError(64, &length, nullptr), ruravi::REBO_STATUS_GeneralError);
+        const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        proxy.REBOMemWrite(address(0, 1, 0), 2, 4, data, nullptr, 0);
+    }
+    EXPECT_EQ(xmlReadersRefuse({dir.file(kLog)}), "");
+    EXPECT_EQ(elementTree(dir.file(kLog),
+                          {"root[0].find('in_params/execMode').text", "root[0].find('execMode_out_').text",
+                           "root[1].find('in_params/requestOut/enabled').text",
+                           "[ch.tag for ch in root[1]][-2:]", "root[1].find('requestOut_out_/enabled').text",
+                           "root[1].find('return').text",
+                           "[root[2].find(p).text for p in ('in_params/errorMessage', 'errorMessage_out_', 'return')]",
+                           "[len(list(root[3].find(p))) for p in ('in_params/data', 'data_in_')]",
+                           "[v.text for v in root[3].find('data_in_')]"}),
+              (std::vector<std::string>{"REBO_EXECMODE_Run", "REBO_EXECMODE_Bpt", "1",
+                                        "['requestOut_out_', 'return']", "5", "REBO_STATUS_IllegalArgument",
+                                        "['NULL', 'NULL', 'REBO_STATUS_GeneralError']", "[2, 2]",
+                                        "['0x01', '0x02']"}));
+}
+
+TEST(RebologCalls, RefusedRemovalKeepsTheWrapperCallable) {
+    InLogDirectory dir;
+    vltest::ScriptedREBOTarget target;
+    target.script.statuses["REBOXfaceRemoveCallback"] = ruravi::REBO_STATUS_GeneralError;
+    QuietCallback debugger;
+    REBOLogger proxy(&target, "REBOlog-cpu", "", fixed());
+    const uint8_t enable[16] = {};
+    proxy.REBOXfaceAddCallback(&debugger, enable);
+    auto* wrapper = reinterpret_cast<ruravi::REBOCallbackObj*>(target.script.calls.back().args.at(0));
+    EXPECT_EQ(proxy.REBOXfaceRemoveCallback(&debugger), ruravi::REBO_STATUS_GeneralError);
+    EXPECT_EQ(proxy.callbackWrapperCount(), 0u);
+    // The target still holds the wrapper: it must stay usable.
+    EXPECT_EQ(wrapper->appliOpen("late.txt", "r"), 5u);
+}
+
 } // namespace
