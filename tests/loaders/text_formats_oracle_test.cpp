@@ -14,7 +14,7 @@ namespace {
 
 using namespace looktest;
 
-const char* const kSource = R"(
+const char* const kTextSource = R"(
 int counter = 5;
 const char message[] = "hello loader";
 int big[100];
@@ -72,7 +72,7 @@ protected:
                     " --set-section-flags .two=alloc,load,contents --change-section-address .two=252000"
                     " one.elf image.elf"));
         } else {
-            dir_.write("t.c", kSource);
+            dir_.write("t.c", kTextSource);
             ASSERT_TRUE(run("cd " + d + " && gcc " + (image == "i386" ? "-m32 " : "") +
                             "-O1 -ffreestanding -nostdlib -static -no-pie -fno-pic -Wl,--build-id=none "
                             "-Wl,-e,_start t.c -o image.elf"));

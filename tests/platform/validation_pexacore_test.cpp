@@ -8,6 +8,9 @@
 #include <fstream>
 #include <string>
 
+// Its helpers share names with the start-up tests' but run another executable.
+namespace pexacoretest {
+
 namespace {
 
 using vltest::runCommand;
@@ -431,3 +434,5 @@ TEST(ValidationPexacore, TracedComponentsAreOneInstanceEachAndThePluginsFindThem
 #endif
 
 } // namespace
+
+} // namespace pexacoretest

@@ -27,12 +27,12 @@ using pv::AccessRead;
 using pv::AccessWrite;
 using pvtest::TestMemory;
 
-struct Rig {
+struct BusMasterRig {
     std::unique_ptr<pv::BusMasterImpl> master;
     TestMemory memory;
     pv::TransactionGenerator* gen = nullptr;
 
-    explicit Rig(vk::SimulationContext* context = nullptr)
+    explicit BusMasterRig(vk::SimulationContext* context = nullptr)
         : master(std::make_unique<pv::BusMasterImpl>("top.cpu0.busmaster", context)) {
         vk::connectPorts(&master->busPort(), &memory.port);
         gen = master->create();
@@ -51,7 +51,7 @@ struct Rig {
 };
 
 TEST(BusMaster, SingleBeatAccessesRouteOncePerPageThenTakeTheCachedPath) {
-    Rig rig;
+    BusMasterRig rig;
     const uint8_t v8 = 0x5A;
     const uint16_t v16 = 0xBEEF;
     const uint32_t v32 = 0x12345678;
@@ -92,7 +92,7 @@ TEST(BusMaster, SingleBeatAccessesRouteOncePerPageThenTakeTheCachedPath) {
 }
 
 TEST(BusMaster, AGeneratorDeletedEarlyLeavesTheChannelsItStored) {
-    Rig rig;
+    BusMasterRig rig;
     pv::TransactionGenerator* other = rig.master->create();
     uint32_t v = 0;
     const uint32_t w = 5;
@@ -125,7 +125,7 @@ TEST(BusMaster, BusMapChangedRevokesOverlappingChannels) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Rig rig;
+        BusMasterRig rig;
         pvtest::FakeBusMasterObserver observer;
         rig.gen->setBusMasterObserver(&observer);
         uint32_t v = 0;
@@ -152,7 +152,7 @@ TEST(BusMaster, BusMapChangedRevokesOverlappingChannels) {
 }
 
 TEST(BusMaster, BusMapChangeDuringAFirstRequestRevokesThePendingChannel) {
-    Rig rig;
+    BusMasterRig rig;
     pv::BusMaster* master = rig.master.get();
     rig.memory.during = [&](pv::AccessBeatIterator*, const pv::TransactionAttributes&) {
         EXPECT_EQ(master->channelEnd().readCache.pendingCount(), 1u);
@@ -168,7 +168,7 @@ TEST(BusMaster, BusMapChangeDuringAFirstRequestRevokesThePendingChannel) {
 }
 
 TEST(BusMaster, ResetSignalMarksCachedChannelsOnARisingLevel) {
-    Rig rig;
+    BusMasterRig rig;
     uint32_t v = 0;
     ASSERT_TRUE(rig.gen->read32(0x1000, &v));
     ASSERT_TRUE(rig.gen->read32(0x3000, &v));
@@ -196,7 +196,7 @@ TEST(BusMaster, ResetSignalMarksCachedChannelsOnARisingLevel) {
 }
 
 TEST(BusMaster, AResetDuringARequestAnswersResetOccurredAndReportsADeadlock) {
-    Rig rig;
+    BusMasterRig rig;
     pvtest::FakeBusMasterObserver observer;
     rig.gen->setBusMasterObserver(&observer);
     uint32_t v = 0;
@@ -230,7 +230,7 @@ TEST(BusMaster, BurstsCrossingTheirPageAreRefusedOnBothPaths) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::to_string(c.address) + " log2 " + std::to_string(c.log2) +
                          (cachedFirst ? " cached" : ""));
-            Rig rig;
+            BusMasterRig rig;
             uint32_t v = 0;
             if (cachedFirst) {
                 ASSERT_TRUE(rig.gen->read32(0x1000, &v));
@@ -249,7 +249,7 @@ TEST(BusMaster, BurstsCrossingTheirPageAreRefusedOnBothPaths) {
 }
 
 TEST(BusMaster, DebugBitSelectsItsOwnChannelAndUnchangedAttributesKeepTheStoredOne) {
-    Rig rig;
+    BusMasterRig rig;
     uint32_t v = 0;
     ASSERT_TRUE(rig.gen->read32(0x1000, &v));
     ASSERT_TRUE(rig.gen->read32(0x1004, &v, true));
@@ -290,7 +290,7 @@ TEST(BusMaster, DirectAccessDescriptors) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Rig rig;
+        BusMasterRig rig;
         rig.memory.grantWindow = c.grant;
         rig.memory.bothDirectionsHint = c.hint;
         pv::AccessHeader header;
@@ -313,7 +313,7 @@ TEST(BusMaster, DirectAccessDescriptors) {
     }
 
     // A window with a tag window grants where both meet, the pointer moved to match.
-    Rig rig;
+    BusMasterRig rig;
     rig.memory.grantWindow = true;
     static uint8_t tags[256];
     rig.memory.during = [&](pv::AccessBeatIterator* a, const pv::TransactionAttributes&) {
@@ -330,7 +330,7 @@ TEST(BusMaster, DirectAccessDescriptors) {
 }
 
 TEST(BusMaster, TagAccesses) {
-    Rig rig;
+    BusMasterRig rig;
     // A tag read without a data buffer reads into scratch room as large as the access (32 bytes).
     uint8_t tags[4] = {};
     uint8_t status = 0;
@@ -412,7 +412,7 @@ void keepRecord(void* out, const YOL::v1::EventClass* c, const uint8_t* record) 
 
 TEST(BusMaster, DeadlockTraceSourceIsPublishedWithASimulationContext) {
     vltest::FakeSimulationContext context;
-    Rig rig(&context);
+    BusMasterRig rig(&context);
     fs::REBOTraceStub* stub = rig.master->traceStub();
     ASSERT_NE(stub, nullptr);
     YOL::v1::TraceSource* source = stub->trace().getTraceSource("ArchMsg.Warning.BusDeadlockDetected");

@@ -211,11 +211,11 @@ TEST(MetaDataFiller, IntervalMapAssign) {
 
 // ---- The component ----
 
-struct Master {
+struct MetadataControllerMaster {
     pv::Bus port;
     Sender<AccessRead> reader;
     Sender<AccessWrite> writer;
-    Master() {
+    MetadataControllerMaster() {
         reader.port = &port;
         writer.port = &port;
     }
@@ -254,21 +254,21 @@ struct Master {
     }
 };
 
-struct ControlEnd {
+struct MetadataControllerControlEnd {
     vk::VKControlProtocol port;
     std::vector<std::pair<std::string, int>> messages;
-    ControlEnd() { port.message.addBehaviour(vk::BehaviourBinding(this, &ControlEnd::onMessage)); }
+    MetadataControllerControlEnd() { port.message.addBehaviour(vk::BehaviourBinding(this, &MetadataControllerControlEnd::onMessage)); }
     void onMessage(const std::string& text, int severity) { messages.push_back({text, severity}); }
 };
 
-struct Rig {
+struct MetadataControllerRig {
     vltest::FakeSimulationContext context;
     std::unique_ptr<MetaDataController> controller;
-    Master master;
+    MetadataControllerMaster master;
     MemorySlave slave;
-    ControlEnd control;
+    MetadataControllerControlEnd control;
 
-    explicit Rig(vk::Params params) {
+    explicit MetadataControllerRig(vk::Params params) {
         vk::ComponentFactory* f = createMetaDataControllerFactory();
         controller.reset(
             static_cast<MetaDataController*>(f->instantiate("top.sdram0_metadata", &context, params)));
@@ -302,7 +302,7 @@ struct Rig {
 };
 
 TEST(MetaDataController, DisabledControllerPassesMetadataRequestsAsOrdinaryOnes) {
-    Rig rig{vk::Params()};
+    MetadataControllerRig rig{vk::Params()};
     EXPECT_FALSE(rig.controller->isEnabled());
     EXPECT_EQ(rig.controller->debugInterface(), nullptr);
     colour_t tag = 0xEE;
@@ -315,7 +315,7 @@ TEST(MetaDataController, DisabledControllerPassesMetadataRequestsAsOrdinaryOnes)
 }
 
 TEST(MetaDataController, PagesAreCreatedOnFirstTouchAndKeepTheirTags) {
-    Rig rig{Rig::enabled("21")};
+    MetadataControllerRig rig{MetadataControllerRig::enabled("21")};
     EXPECT_TRUE(rig.controller->pages().empty());
     colour_t tag = 0;
     EXPECT_EQ(rig.master.getTag(0x1000, tag), pv::OK);
@@ -335,7 +335,7 @@ TEST(MetaDataController, PagesAreCreatedOnFirstTouchAndKeepTheirTags) {
 
     // Ordinary traffic never creates pages.
     uint8_t d[8] = {};
-    EXPECT_EQ(rig.master.send(&rig.master.reader, 0x900000, Master::metaData(false), d, nullptr), pv::OK);
+    EXPECT_EQ(rig.master.send(&rig.master.reader, 0x900000, MetadataControllerMaster::metaData(false), d, nullptr), pv::OK);
     EXPECT_EQ(rig.controller->pages().size(), 2u);
 
     // A debug write of 0x17 anywhere in a granule sets its whole tag byte.
@@ -372,23 +372,23 @@ TEST(MetaDataController, RefusedOperationAbortsWithoutDataAccess) {
         int performed;
     } rows[] = {{1, pv::ABORT, 0, 0}, {2, pv::ABORT, 0, 0}, {3, pv::OK, 1, 0}, {0, pv::OK, 1, 1}};
     for (const auto& r : rows) {
-        Rig rig{Rig::enabled()};
+        MetadataControllerRig rig{MetadataControllerRig::enabled()};
         Refusing op(r.answer);
         uint8_t d[8] = {};
-        EXPECT_EQ(rig.master.send(&rig.master.reader, 0x40, Master::metaData(true), d, &op), r.result);
+        EXPECT_EQ(rig.master.send(&rig.master.reader, 0x40, MetadataControllerMaster::metaData(true), d, &op), r.result);
         EXPECT_EQ(rig.slave.flagsSeen.size(), r.accesses);
         EXPECT_EQ(op.performed, r.performed);
     }
 }
 
 TEST(MetaDataController, TagOnlyFarAtomicIsAnsweredHere) {
-    Rig rig{Rig::enabled("0")};
+    MetadataControllerRig rig{MetadataControllerRig::enabled("0")};
     colour_t tag = 0xB;
     auto op = makeSetMetaDataOp(&tag);
     pv::FarAtomicPayload payload;
     payload.operation = far_atomic::atomic_metadata_op;
     pv::UserPayloadBase holder(pv::RequestFarAtomic, &payload);
-    TransactionAttributes attrs = Master::metaData(true);
+    TransactionAttributes attrs = MetadataControllerMaster::metaData(true);
     attrs.requestClass = pv::RequestFarAtomic;
     pv::Channel<AccessWrite>* c = pv::Channel<AccessWrite>::create(&rig.master.writer, attrs);
     pv::AccessBeatIterator a;
@@ -406,11 +406,11 @@ TEST(MetaDataController, TagOnlyFarAtomicIsAnsweredHere) {
 }
 
 TEST(MetaDataController, AMetadataRequestHandsBackTheDataAndTagWindows) {
-    Rig rig{Rig::enabled("0")};
+    MetadataControllerRig rig{MetadataControllerRig::enabled("0")};
     rig.slave.grantDirectWrites = true;
     colour_t tag = 0x9;
     auto op = makeSetMetaDataOp(&tag);
-    pv::Channel<AccessWrite>* c = pv::Channel<AccessWrite>::create(&rig.master.writer, Master::metaData(true));
+    pv::Channel<AccessWrite>* c = pv::Channel<AccessWrite>::create(&rig.master.writer, MetadataControllerMaster::metaData(true));
     uint8_t d[8] = {};
     pv::AccessBeatIterator a;
     a.beatCount = 1;
@@ -476,10 +476,10 @@ TEST(MetaDataController, InitErrorsArePrintedAtEachResetThenTheFatalLine) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.file + " " + row.json);
-        vk::Params p = Rig::enabled();
+        vk::Params p = MetadataControllerRig::enabled();
         if (*row.json) p["init_values_json"].set(row.json);
         if (!row.file.empty()) p["init_values_json_file"].set(row.file);
-        Rig rig{p};
+        MetadataControllerRig rig{p};
         EXPECT_EQ(rig.controller->initErrors(), row.errors);
         if (row.errors.empty()) {
             EXPECT_EQ(rig.debugRead(0xF0), 0x06) << "the file's region";
@@ -504,7 +504,7 @@ TEST(MetaDataController, InitErrorsArePrintedAtEachResetThenTheFatalLine) {
 }
 
 TEST(MetaDataController, DebugViewAndFactory) {
-    Rig rig{Rig::enabled()};
+    MetadataControllerRig rig{MetadataControllerRig::enabled()};
     MDController_REBO* debug = rig.controller->debugInterface();
     ASSERT_NE(debug, nullptr);
     ruravi::REBOMemSpaceInfo_t spaces[2];

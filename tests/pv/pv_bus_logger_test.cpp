@@ -23,7 +23,7 @@ using pv::AccessWrite;
 using pv::TransactionAttributes;
 
 // A master keeping one channel per direction until the bus map changes under it.
-struct Master {
+struct PvBusLoggerMaster {
     pv::Bus port;
     pvtest::Sender<AccessRead> reader;
     pvtest::Sender<AccessWrite> writer;
@@ -32,11 +32,11 @@ struct Master {
     TransactionAttributes attributes;
     int busMapChanges = 0;
 
-    Master() {
+    PvBusLoggerMaster() {
         reader.port = writer.port = &port;
-        port.busMapChanged.addBehaviour(vk::BehaviourBinding(this, &Master::onBusMapChanged));
+        port.busMapChanged.addBehaviour(vk::BehaviourBinding(this, &PvBusLoggerMaster::onBusMapChanged));
     }
-    ~Master() { drop(); }
+    ~PvBusLoggerMaster() { drop(); }
     void onBusMapChanged(uint64_t, uint64_t) {
         ++busMapChanges;
         drop();
@@ -73,20 +73,20 @@ struct Master {
 };
 
 // Every record of one source, copied.
-struct Records {
+struct PvBusLoggerRecords {
     YOL::v1::EventClass* cls = nullptr;
     std::vector<std::vector<uint8_t>> records;
-    explicit Records(YOL::v1::TraceSource* source) {
+    explicit PvBusLoggerRecords(YOL::v1::TraceSource* source) {
         cls = source->createEventClass(~0u);
-        cls->registerCallback(&Records::onEvent, this);
+        cls->registerCallback(&PvBusLoggerRecords::onEvent, this);
     }
-    ~Records() { unsubscribe(); }
+    ~PvBusLoggerRecords() { unsubscribe(); }
     void unsubscribe() {
-        if (cls) cls->unregisterCallback(&Records::onEvent, this);
+        if (cls) cls->unregisterCallback(&PvBusLoggerRecords::onEvent, this);
         cls = nullptr;
     }
     static void onEvent(void* self, const YOL::v1::EventClass* c, const uint8_t* record) {
-        static_cast<Records*>(self)->records.emplace_back(record, record + c->getRecordSize());
+        static_cast<PvBusLoggerRecords*>(self)->records.emplace_back(record, record + c->getRecordSize());
     }
     uint64_t field(size_t record, int index, size_t size) const {
         uint64_t v = 0;
@@ -102,13 +102,13 @@ struct Records {
     }
 };
 
-struct Rig {
+struct PvBusLoggerRig {
     vltest::FakeSimulationContext context;
     std::unique_ptr<pv::PVBusLogger> logger;
-    Master master;
+    PvBusLoggerMaster master;
     pvtest::MemorySlave slave;
 
-    explicit Rig(const vk::Params& params = vk::Params()) {
+    explicit PvBusLoggerRig(const vk::Params& params = vk::Params()) {
         vk::ComponentFactory* f = pv::createPVBusLoggerFactory();
         logger.reset(static_cast<pv::PVBusLogger*>(f->instantiate("top.dapmemlogger", &context, params)));
         f->release();
@@ -128,7 +128,7 @@ struct Rig {
 };
 
 TEST(PVBusLogger, SubscribingTracesTheNextAccessAndUnsubscribingRoutesStraightAgain) {
-    Rig rig;
+    PvBusLoggerRig rig;
     EXPECT_EQ(rig.source("SNOOP_REQUEST"), nullptr) << "snoop sources only with trace_snoops";
     vk::ComponentTrace& trace = rig.logger->debugInterface()->trace();
     ASSERT_EQ(trace.getNumOfTraceSources(), 4u);
@@ -141,7 +141,7 @@ TEST(PVBusLogger, SubscribingTracesTheNextAccessAndUnsubscribingRoutesStraightAg
     EXPECT_TRUE(rig.readRouteIsStraight());
     EXPECT_FALSE(rig.logger->isAccessTraceActive());
 
-    auto records = std::make_unique<Records>(rig.source("READ_ACCESS"));
+    auto records = std::make_unique<PvBusLoggerRecords>(rig.source("READ_ACCESS"));
     EXPECT_TRUE(rig.logger->isAccessTraceActive());
     EXPECT_EQ(rig.master.busMapChanges, 1) << "the kept routes are withdrawn";
     EXPECT_EQ(rig.master.read(0x1000, 8, data), pv::OK);
@@ -168,9 +168,9 @@ TEST(PVBusLogger, DebugAccessesAreTracedOnlyWithTraceDebug) {
     for (bool traceDebug : {false, true}) {
         vk::Params p;
         p["trace_debug"].set(traceDebug ? "true" : "false");
-        Rig rig(p);
-        Records start(rig.source("READ_ACCESS_START")), end(rig.source("READ_ACCESS"));
-        Records writeStart(rig.source("WRITE_ACCESS_START")), writeEnd(rig.source("WRITE_ACCESS"));
+        PvBusLoggerRig rig(p);
+        PvBusLoggerRecords start(rig.source("READ_ACCESS_START")), end(rig.source("READ_ACCESS"));
+        PvBusLoggerRecords writeStart(rig.source("WRITE_ACCESS_START")), writeEnd(rig.source("WRITE_ACCESS"));
         rig.master.attributes.setFlag(TransactionAttributes::kDebug, true);
         uint8_t data[8] = {};
         EXPECT_EQ(rig.master.read(0x2000, 1, data), pv::OK);
@@ -199,8 +199,8 @@ TEST(PVBusLogger, ResultsAreMappedAndPassedBackUnchanged) {
         {pv::ABORT, false, 2}, {pv::DECODEABORT, false, 3},
     };
     for (const Case& c : cases) {
-        Rig rig;
-        Records end(rig.source("WRITE_ACCESS"));
+        PvBusLoggerRig rig;
+        PvBusLoggerRecords end(rig.source("WRITE_ACCESS"));
         rig.master.attributes.setFlag(TransactionAttributes::kExclusive, c.exclusive);
         uint8_t data[8] = {};
         EXPECT_EQ(rig.master.write(0x40, 1, data), pv::OK); // builds the route
@@ -212,9 +212,9 @@ TEST(PVBusLogger, ResultsAreMappedAndPassedBackUnchanged) {
 }
 
 TEST(PVBusLogger, LongBurstsAreCutAndNullDataIsOneZeroByte) {
-    Rig rig;
+    PvBusLoggerRig rig;
     rig.slave.bytes.resize(0x20000);
-    Records end(rig.source("READ_ACCESS"));
+    PvBusLoggerRecords end(rig.source("READ_ACCESS"));
     std::vector<uint8_t> data(1024 * 8);
     EXPECT_EQ(rig.master.read(0x0, 1024, data.data()), pv::OK);
     ASSERT_EQ(end.records.size(), 1u);
@@ -248,13 +248,13 @@ struct SnoopingMaster {
 TEST(PVBusLogger, SnoopsTravelUpstreamAndAreTracedWithTraceSnoops) {
     vk::Params p;
     p["trace_snoops"].set("1");
-    Rig rig(p);
+    PvBusLoggerRig rig(p);
     SnoopingMaster upstream;
     rig.master.port.aceSnoopRequest.addBehaviour(vk::BehaviourBinding(&upstream, &SnoopingMaster::onSnoop));
     rig.master.port.debugACESnoopRequest.addBehaviour(
         vk::BehaviourBinding(&upstream, &SnoopingMaster::onDebugSnoop));
     ASSERT_NE(rig.source("SNOOP_REQUEST"), nullptr);
-    Records requests(rig.source("SNOOP_REQUEST")), responses(rig.source("SNOOP_RESPONSE"));
+    PvBusLoggerRecords requests(rig.source("SNOOP_REQUEST")), responses(rig.source("SNOOP_RESPONSE"));
 
     ACE::SnoopRequest s;
     s.startAddress = ACE::SnoopRequest::kNonSecure | 0x4000;

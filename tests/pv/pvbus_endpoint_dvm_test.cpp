@@ -118,24 +118,24 @@ TEST(BusEndpointDvm, WithoutNodesNothingIsSentOrFound) {
 }
 
 // Collects a node's DVM_Message texts, as a trace plug-in would.
-struct TraceTexts {
+struct PvbusEndpointDvmTraceTexts {
     std::vector<std::string> texts;
     YOL::v1::EventClass* cls;
-    explicit TraceTexts(DVMNodeSimple& node) {
+    explicit PvbusEndpointDvmTraceTexts(DVMNodeSimple& node) {
         cls = node.traceSource().createEventClass(1);
-        cls->registerCallback(&TraceTexts::onEvent, this);
+        cls->registerCallback(&PvbusEndpointDvmTraceTexts::onEvent, this);
     }
-    ~TraceTexts() { cls->unregisterCallback(&TraceTexts::onEvent, this); }
+    ~PvbusEndpointDvmTraceTexts() { cls->unregisterCallback(&PvbusEndpointDvmTraceTexts::onEvent, this); }
     static void onEvent(void* self, const YOL::v1::EventClass* c, const uint8_t* record) {
         const uint8_t* field = record + c->getFieldOffset(0);
-        static_cast<TraceTexts*>(self)->texts.emplace_back(reinterpret_cast<const char*>(field));
+        static_cast<PvbusEndpointDvmTraceTexts*>(self)->texts.emplace_back(reinterpret_cast<const char*>(field));
     }
 };
 
 TEST(BusEndpointDvm, DiscoveryTracesItsStartWhenTheSourceIsActive) {
     Pair p;
-    TraceTexts master(*p.master.dvmNode());
-    TraceTexts slave(*p.slave.dvmNode());
+    PvbusEndpointDvmTraceTexts master(*p.master.dvmNode());
+    PvbusEndpointDvmTraceTexts slave(*p.slave.dvmNode());
     p.master.discoverDownstreamDVMPorts();
     p.slave.discoverUpstreamDVMPorts();
     ASSERT_FALSE(master.texts.empty());

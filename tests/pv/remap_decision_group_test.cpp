@@ -12,7 +12,7 @@ using pv::AccessWrite;
 using pv::Channel;
 using pv::DownstreamRequest;
 using pv::RemapDecisionGroup;
-using RChannel = Channel<AccessRead>;
+using RemapDecisionGroupRChannel = Channel<AccessRead>;
 using WChannel = Channel<AccessWrite>;
 using pvtest::FakeDestroyedObserver;
 using pvtest::FakeHandler;
@@ -24,18 +24,18 @@ struct CountingGroup : RemapDecisionGroup {
 };
 
 // A routed channel of one direction held by the test, with a scriptable end handler.
-template <class T> struct Route {
+template <class T> struct RemapDecisionGroupRoute {
     FakeHandler<T> end;
     Channel<T>* channel;
     pv::AccessBeatIterator access;
     FakeObserver<T> master; // a master's cached copy
 
-    Route() {
+    RemapDecisionGroupRoute() {
         channel = Channel<T>::create(&end, pv::TransactionAttributes());
         channel->handlerState = Channel<T>::Terminated;
         channel->addObserver(&master);
     }
-    ~Route() {
+    ~RemapDecisionGroupRoute() {
         if (channel) {
             channel->removeObserver(&master);
             channel->release();
@@ -51,8 +51,8 @@ template <class T> struct Route {
 TEST(RemapDecisionGroup, RecordAndRevokeAll) {
     CountingGroup g;
     EXPECT_TRUE(g.isEmpty());
-    Route<AccessRead> r;
-    Route<AccessWrite> w;
+    RemapDecisionGroupRoute<AccessRead> r;
+    RemapDecisionGroupRoute<AccessWrite> w;
     auto t1 = g.openDecision();
     EXPECT_FALSE(g.isEmpty()) << "an open ticket";
     g.recordDecision(r.channel, t1);
@@ -70,7 +70,7 @@ TEST(RemapDecisionGroup, RecordAndRevokeAll) {
     EXPECT_TRUE(g.isEmpty());
     EXPECT_EQ(g.empties, 0) << "revokeAll never runs onEmpty";
     // The group stays usable.
-    Route<AccessRead> r2;
+    RemapDecisionGroupRoute<AccessRead> r2;
     g.recordDecision(r2.channel, g.openDecision());
     EXPECT_FALSE(r2.revoked());
     EXPECT_EQ(g.impl->revokeGeneration, 1u);
@@ -80,7 +80,7 @@ TEST(RemapDecisionGroup, StaleTicketRevokesAtOnce) {
     // Without requests in flight nothing is kept.
     {
         CountingGroup g;
-        Route<AccessRead> r;
+        RemapDecisionGroupRoute<AccessRead> r;
         auto t = g.openDecision();
         g.revokeAll(); // on an empty group: only the revoke generation moves
         EXPECT_EQ(g.impl->revokeGeneration, 1u);
@@ -96,7 +96,7 @@ TEST(RemapDecisionGroup, StaleTicketRevokesAtOnce) {
     // channel reports destroyed-and-empty.
     {
         CountingGroup g;
-        Route<AccessRead> r;
+        RemapDecisionGroupRoute<AccessRead> r;
         r.end.onRequest = [&](DownstreamRequest<AccessRead>* req) {
             auto t = g.openDecision();
             g.revokeAll();
@@ -111,7 +111,7 @@ TEST(RemapDecisionGroup, StaleTicketRevokesAtOnce) {
         EXPECT_FALSE(g.isEmpty()) << "still draining";
         EXPECT_FALSE(g.hasBusyChannels());
         EXPECT_EQ(g.empties, 0);
-        RChannel* c = r.channel;
+        RemapDecisionGroupRChannel* c = r.channel;
         c->removeObserver(&r.master);
         r.channel = nullptr;
         c->release(); // the last reference: destroyed-and-empty
@@ -122,7 +122,7 @@ TEST(RemapDecisionGroup, StaleTicketRevokesAtOnce) {
 
 TEST(RemapDecisionGroup, InvalidChannelAndNullChannel) {
     CountingGroup g;
-    Route<AccessRead> r;
+    RemapDecisionGroupRoute<AccessRead> r;
     r.channel->upstream = pv::AddressRange();
     g.recordDecision(r.channel, g.openDecision());
     EXPECT_EQ(r.master.revoked, 1) << "an empty range is handled like a stale ticket";
@@ -131,7 +131,7 @@ TEST(RemapDecisionGroup, InvalidChannelAndNullChannel) {
 
     auto t1 = g.openDecision();
     auto t2 = g.openDecision();
-    g.recordDecision(static_cast<RChannel*>(nullptr), t1);
+    g.recordDecision(static_cast<RemapDecisionGroupRChannel*>(nullptr), t1);
     EXPECT_EQ(g.empties, 1) << "another ticket is open";
     g.recordDecision(static_cast<WChannel*>(nullptr), t2);
     EXPECT_EQ(g.empties, 2);
@@ -140,7 +140,7 @@ TEST(RemapDecisionGroup, InvalidChannelAndNullChannel) {
 
 TEST(RemapDecisionGroup, ResetBetweenOpenAndRecordEndsTheRequestWithResetOccurred) {
     CountingGroup g;
-    Route<AccessRead> r;
+    RemapDecisionGroupRoute<AccessRead> r;
     r.end.onRequest = [&](DownstreamRequest<AccessRead>* req) {
         auto t = g.openDecision();
         g.revokeAllForReset();
@@ -156,8 +156,8 @@ TEST(RemapDecisionGroup, ResetBetweenOpenAndRecordEndsTheRequestWithResetOccurre
 
 TEST(RemapDecisionGroup, ResetMarksLiveAndDrainingChannels) {
     CountingGroup g;
-    Route<AccessRead> live, draining;
-    Route<AccessWrite> w;
+    RemapDecisionGroupRoute<AccessRead> live, draining;
+    RemapDecisionGroupRoute<AccessWrite> w;
     g.recordDecision(live.channel, g.openDecision());
     g.recordDecision(w.channel, g.openDecision());
     g.recordDecision(live.channel, g.openDecision()); // twice: counted per decision
@@ -178,8 +178,8 @@ TEST(RemapDecisionGroup, ResetMarksLiveAndDrainingChannels) {
     EXPECT_EQ(live.channel->routingGeneration, 0) << "revoked before the reset";
 
     CountingGroup h;
-    Route<AccessRead> a;
-    Route<AccessWrite> b;
+    RemapDecisionGroupRoute<AccessRead> a;
+    RemapDecisionGroupRoute<AccessWrite> b;
     h.recordDecision(a.channel, h.openDecision());
     h.recordDecision(a.channel, h.openDecision());
     h.recordDecision(b.channel, h.openDecision());
@@ -194,7 +194,7 @@ TEST(RemapDecisionGroup, ResetMarksLiveAndDrainingChannels) {
 TEST(RemapDecisionGroup, ReleasedChannelDeletesItsDecision) {
     CountingGroup g;
     FakeHandler<AccessRead> end;
-    RChannel* c = RChannel::create(&end, pv::TransactionAttributes());
+    RemapDecisionGroupRChannel* c = RemapDecisionGroupRChannel::create(&end, pv::TransactionAttributes());
     g.recordDecision(c, g.openDecision());
     EXPECT_FALSE(g.isEmpty());
     EXPECT_TRUE(c->release()); // the master's last reference
@@ -204,7 +204,7 @@ TEST(RemapDecisionGroup, ReleasedChannelDeletesItsDecision) {
 
 TEST(RemapDecisionGroup, TwoDecisionsOnOneChannel) {
     CountingGroup g;
-    Route<AccessRead> r, other;
+    RemapDecisionGroupRoute<AccessRead> r, other;
     g.recordDecision(r.channel, g.openDecision());
     g.recordDecision(r.channel, g.openDecision());
     g.recordDecision(other.channel, g.openDecision());
@@ -219,7 +219,7 @@ TEST(RemapDecisionGroup, TwoDecisionsOnOneChannel) {
 }
 
 TEST(RemapDecisionGroup, DestroyedWhileDraining) {
-    Route<AccessRead> r;
+    RemapDecisionGroupRoute<AccessRead> r;
     FakeDestroyedObserver<AccessRead> bystander;
     auto g = std::make_unique<CountingGroup>();
     r.end.onRequest = [&](DownstreamRequest<AccessRead>* req) {
@@ -239,7 +239,7 @@ TEST(RemapDecisionGroup, DestroyedWhileDraining) {
 
 TEST(RemapDecisionGroup, DrainingDecisionDeletedWhenRevokedAgainIdle) {
     CountingGroup g;
-    Route<AccessRead> r;
+    RemapDecisionGroupRoute<AccessRead> r;
     r.end.onRequest = [&](DownstreamRequest<AccessRead>* req) {
         g.recordDecision(req->channel, g.openDecision());
         g.revokeAll();
@@ -254,7 +254,7 @@ TEST(RemapDecisionGroup, DrainingDecisionDeletedWhenRevokedAgainIdle) {
 
 TEST(RemapDecisionGroup, NarrowingChangesNothing) {
     CountingGroup g;
-    Route<AccessRead> r;
+    RemapDecisionGroupRoute<AccessRead> r;
     g.recordDecision(r.channel, g.openDecision());
     r.channel->restrictRange({0x1000, 0x1FFF, 0});
     EXPECT_FALSE(g.isEmpty());
@@ -265,11 +265,11 @@ TEST(RemapDecisionGroup, NarrowingChangesNothing) {
 TEST(RemapDecisionGroup, GroupDestroyedMidRevocation) {
     // An observer of the first revoked channel destroys the group; the revocation finishes on the
     // surviving implementation and every channel is revoked once.
-    Route<AccessRead> a, b, c;
+    RemapDecisionGroupRoute<AccessRead> a, b, c;
     auto g = std::make_unique<CountingGroup>();
     for (auto* r : {&a, &b, &c})
         g->recordDecision(r->channel, g->openDecision());
-    a.master.onRevoked = [&](RChannel*) { g.reset(); };
+    a.master.onRevoked = [&](RemapDecisionGroupRChannel*) { g.reset(); };
     g->revokeAll();
     EXPECT_EQ(g, nullptr);
     for (auto* r : {&a, &b, &c}) {
@@ -282,9 +282,9 @@ TEST(RemapDecisionGroup, GroupDestroyedMidRevocation) {
 TEST(RemapDecisionGroup, RecordDuringRevocation) {
     // A callback records a new decision while the group revokes: the loop honours it.
     CountingGroup g;
-    Route<AccessRead> a, late;
+    RemapDecisionGroupRoute<AccessRead> a, late;
     g.recordDecision(a.channel, g.openDecision());
-    a.master.onRevoked = [&](RChannel*) { g.recordDecision(late.channel, g.openDecision()); };
+    a.master.onRevoked = [&](RemapDecisionGroupRChannel*) { g.recordDecision(late.channel, g.openDecision()); };
     g.revokeAll();
     EXPECT_TRUE(late.revoked());
     EXPECT_TRUE(g.isEmpty());
@@ -293,7 +293,7 @@ TEST(RemapDecisionGroup, RecordDuringRevocation) {
 TEST(RemapDecisionGroup, PhysicalAddressSpaceGroup) {
     pv::PAS_RemapDecisionGroup g;
     EXPECT_EQ(g.pas, 255);
-    Route<AccessWrite> w;
+    RemapDecisionGroupRoute<AccessWrite> w;
     g.recordDecision(w.channel, g.openDecision());
     g.revokeAll();
     EXPECT_TRUE(w.revoked());

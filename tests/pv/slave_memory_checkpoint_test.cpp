@@ -18,14 +18,14 @@
 
 namespace {
 
-struct Memory {
+struct SlaveMemoryCheckpointMemory {
     pv::BusSlave slave;
     pv::BusSlaveControl control;
     pv::BusMasterImpl master{"top.cpu.busmaster", nullptr};
     pv::TransactionGenerator* gen;
     PVBusSlaveMemoryCP checkpoint{nullptr};
 
-    explicit Memory(uint64_t size = 0x100000) : slave("top.ram.bus_slave", nullptr, size, 3) {
+    explicit SlaveMemoryCheckpointMemory(uint64_t size = 0x100000) : slave("top.ram.bus_slave", nullptr, size, 3) {
         vk::connectPorts(&control, &slave.slaveControl());
         vk::connectPorts(&master.busPort(), &slave.busPort());
         control.setAccess(0, 0, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_STORAGE);
@@ -50,7 +50,7 @@ TEST(SlaveMemoryCheckpoint, SavedStreamsParseAndRestoreIntoAFreshSlave) {
     scx::SCXStreamInterface streams(dir.path(), "top.ram");
     std::string expectedData;
     {
-        Memory m;
+        SlaveMemoryCheckpointMemory m;
         // Page 0x3000 whole; page 0x1000 cut into 2 KiB granules by a write-only abort range.
         for (uint32_t i = 0; i < 16; ++i) {
             const uint32_t v = 0xA0000000u + i;
@@ -75,7 +75,7 @@ TEST(SlaveMemoryCheckpoint, SavedStreamsParseAndRestoreIntoAFreshSlave) {
     EXPECT_EQ(listing, "1800:800 1000:800 3000:1000\n");
     EXPECT_TRUE(vltest::readFile(streams.fileName("data")) == expectedData);
 
-    Memory fresh;
+    SlaveMemoryCheckpointMemory fresh;
     ASSERT_TRUE(fresh.checkpoint.restore(&streams));
     for (uint32_t i = 0; i < 16; ++i) {
         EXPECT_EQ(fresh.read32(0x3000 + 4 * i), 0xA0000000u + i);
@@ -92,13 +92,13 @@ TEST(SlaveMemoryCheckpoint, SavedStreamsParseAndRestoreIntoAFreshSlave) {
 TEST(SlaveMemoryCheckpoint, ASlaveWithoutPagesSavesNothing) {
     vltest::TempDir dir;
     scx::SCXStreamInterface streams(dir.path(), "top.ram");
-    Memory m;
+    SlaveMemoryCheckpointMemory m;
     ASSERT_TRUE(m.checkpoint.save(&streams));
     EXPECT_EQ(
         python("import json,sys\nprint(json.load(open(sys.argv[1]))['regions'])", streams.fileName("root")),
         "[]\n");
     EXPECT_EQ(vltest::readFile(streams.fileName("data")), "");
-    Memory fresh;
+    SlaveMemoryCheckpointMemory fresh;
     EXPECT_TRUE(fresh.checkpoint.restore(&streams));
     EXPECT_TRUE(fresh.slave.pages().empty());
 }
@@ -107,7 +107,7 @@ TEST(SlaveMemoryCheckpoint, AShortDataStreamIsRefused) {
     vltest::TempDir dir;
     scx::SCXStreamInterface streams(dir.path(), "top.ram");
     {
-        Memory m;
+        SlaveMemoryCheckpointMemory m;
         const uint32_t v = 7;
         ASSERT_TRUE(m.gen->write32(0x5000, &v));
         ASSERT_TRUE(m.checkpoint.save(&streams));
@@ -115,7 +115,7 @@ TEST(SlaveMemoryCheckpoint, AShortDataStreamIsRefused) {
     const std::string data = vltest::readFile(streams.fileName("data"));
     ASSERT_EQ(data.size(), 4096u);
     std::ofstream(streams.fileName("data"), std::ios::binary | std::ios::trunc).write(data.data(), 100);
-    Memory fresh;
+    SlaveMemoryCheckpointMemory fresh;
     try {
         fresh.checkpoint.restore(&streams);
         FAIL() << "restored from a short stream";
@@ -129,7 +129,7 @@ TEST(SlaveMemoryCheckpoint, TheTopPageOfTheAddressSpaceRoundTrips) {
     vltest::TempDir dir;
     scx::SCXStreamInterface streams(dir.path(), "top.ram");
     {
-        Memory m(0); // the whole 64-bit space
+        SlaveMemoryCheckpointMemory m(0); // the whole 64-bit space
         for (uint32_t i = 0; i < 16; ++i) {
             const uint32_t v = 0xB0000000u + i;
             ASSERT_TRUE(m.gen->write32(top + 4 * i, &v));
@@ -144,7 +144,7 @@ TEST(SlaveMemoryCheckpoint, TheTopPageOfTheAddressSpaceRoundTrips) {
               "3000:1000 fffffffffffff000:1000\n");
     EXPECT_EQ(vltest::readFile(streams.fileName("data")).size(), 0x2000u);
 
-    Memory fresh(0);
+    SlaveMemoryCheckpointMemory fresh(0);
     ASSERT_TRUE(fresh.checkpoint.restore(&streams));
     for (uint32_t i = 0; i < 16; ++i) {
         EXPECT_EQ(fresh.read32(top + 4 * i), 0xB0000000u + i);
@@ -159,7 +159,7 @@ TEST(SlaveMemoryCheckpoint, TheTopPageOfTheAddressSpaceRoundTrips) {
                                           "d['regions'][1]['base']=0xfffffffffffff800\n"
                                           "json.dump(d,open(sys.argv[1],'w'))") +
                        " " + vltest::shellQuote(root));
-    Memory other(0);
+    SlaveMemoryCheckpointMemory other(0);
     try {
         other.checkpoint.restore(&streams);
         FAIL() << "restored a region past the end of the address space";
@@ -185,7 +185,7 @@ TEST(SlaveMemoryCheckpoint, ImpossibleRegionsFailTheRestore) {
         vltest::TempDir dir;
         scx::SCXStreamInterface streams(dir.path(), "top.ram");
         {
-            Memory m;
+            SlaveMemoryCheckpointMemory m;
             ASSERT_TRUE(m.checkpoint.save(&streams));
         }
         const std::string root = vltest::readFile(streams.fileName("root"));
@@ -194,7 +194,7 @@ TEST(SlaveMemoryCheckpoint, ImpossibleRegionsFailTheRestore) {
         std::ofstream(streams.fileName("root"), std::ios::binary | std::ios::trunc)
             << root.substr(0, at) << c.regions << root.substr(at + 2);
         std::ofstream(streams.fileName("data"), std::ios::binary | std::ios::trunc) << std::string(8192, 'x');
-        Memory fresh;
+        SlaveMemoryCheckpointMemory fresh;
         try {
             fresh.checkpoint.restore(&streams);
             ADD_FAILURE() << "restored";

@@ -66,10 +66,10 @@ template <class T> struct Entry : pv::Channel<T>::Handler {
     pv::Tx_Result handleRequest(pv::DownstreamRequest<T>* r) override { return store->enterRequest(r); }
 };
 
-struct Access {
+struct SlaveMemoryAccess {
     pv::AccessBeatIterator record;
     uint8_t data[8] = {};
-    explicit Access(int log2 = 2) {
+    explicit SlaveMemoryAccess(int log2 = 2) {
         record.data = data;
         record.beatCount = 1;
         record.log2BeatSize = log2;
@@ -85,7 +85,7 @@ uint32_t read32(TestStore& store, uint64_t address) {
     Entry<AccessRead> entry;
     entry.store = &store;
     auto* c = pv::Channel<AccessRead>::create(&entry, pv::TransactionAttributes());
-    Access a;
+    SlaveMemoryAccess a;
     EXPECT_EQ(send(c, address, &a.record), pv::OK);
     c->revoke(nullptr);
     c->release();
@@ -98,7 +98,7 @@ void write32(TestStore& store, uint64_t address, uint32_t value) {
     Entry<AccessWrite> entry;
     entry.store = &store;
     auto* c = pv::Channel<AccessWrite>::create(&entry, pv::TransactionAttributes());
-    Access a;
+    SlaveMemoryAccess a;
     std::memcpy(a.data, &value, 4);
     EXPECT_EQ(send(c, address, &a.record), pv::OK);
     c->revoke(nullptr);
@@ -201,7 +201,7 @@ TEST(SlaveMemory, RequestEntryFoldsAddressesIntoTheSlave) {
         Entry<AccessRead> entry;
         entry.store = &store;
         auto* ch = pv::Channel<AccessRead>::create(&entry, pv::TransactionAttributes());
-        Access a;
+        SlaveMemoryAccess a;
         EXPECT_EQ(send(ch, c.address, &a.record), pv::OK);
         ASSERT_EQ(store.served.size(), 1u);
         EXPECT_EQ(store.served[0], std::make_pair(c.page, c.served));
@@ -313,7 +313,7 @@ TEST(SlaveMemory, DestroyingTheStoreRevokesTheChannelsItKnows) {
     auto* c = pv::Channel<AccessRead>::create(&entry, pv::TransactionAttributes());
     pvtest::FakeObserver<AccessRead> watcher;
     c->addObserver(&watcher);
-    Access acc;
+    SlaveMemoryAccess acc;
     ASSERT_EQ(send(c, 0x4000, &acc.record), pv::OK);
     EXPECT_EQ(c->handlerState, pv::Channel<AccessRead>::Terminated);
     store.reset();
@@ -402,7 +402,7 @@ uint64_t read64(TestStore& store, uint64_t address) {
     Entry<AccessRead> entry;
     entry.store = &store;
     auto* c = pv::Channel<AccessRead>::create(&entry, pv::TransactionAttributes());
-    Access a(3);
+    SlaveMemoryAccess a(3);
     EXPECT_EQ(send(c, address, &a.record), pv::OK);
     c->revoke(nullptr);
     c->release();
@@ -529,7 +529,7 @@ TEST(SlaveOperations, AResetDuringARequestAnswersResetOccurred) {
     auto* c = pv::Channel<AccessRead>::create(&entry, pv::TransactionAttributes());
     pvtest::FakeBusMasterObserver observer;
     c->addBusMasterObserver(&observer);
-    Access a;
+    SlaveMemoryAccess a;
     ASSERT_EQ(send(c, 0x2000, &a.record), pv::OK);
     // The device resets the slave while it handles the request.
     store.during = [&] { store.resetChannels(); };
@@ -557,11 +557,11 @@ pv::Tx_Result issue(TestStore& store, uint64_t address, pv::AccessBeatIterator* 
     return r;
 }
 
-struct Burst {
+struct SlaveMemoryBurst {
     pv::AccessBeatIterator a;
     std::vector<uint8_t> data;
     std::vector<uint8_t> results;
-    Burst(int log2, uint32_t beats, bool withResults) : data(size_t(beats) << log2), results(beats, 0xEE) {
+    SlaveMemoryBurst(int log2, uint32_t beats, bool withResults) : data(size_t(beats) << log2), results(beats, 0xEE) {
         a.data = data.data();
         a.beatCount = beats;
         a.log2BeatSize = log2;
@@ -578,14 +578,14 @@ TestStore* storageStore(uint64_t size = 0) {
 TEST(SlaveService, BytesLandAtTheirExactAddresses) {
     std::unique_ptr<TestStore> store(storageStore());
     // A misaligned 4-byte write, then the 8 bytes around it.
-    Burst w(2, 1, false);
+    SlaveMemoryBurst w(2, 1, false);
     const uint8_t value[4] = {1, 2, 3, 4};
     std::memcpy(w.data.data(), value, 4);
     ASSERT_EQ(issue<AccessWrite>(*store, 0x1002, &w.a), pv::OK);
-    Burst r(3, 1, false);
+    SlaveMemoryBurst r(3, 1, false);
     ASSERT_EQ(issue<AccessRead>(*store, 0x1000, &r.a), pv::OK);
     EXPECT_EQ(r.data, (std::vector<uint8_t>{0, 0, 1, 2, 3, 4, 0, 0}));
-    Burst m(1, 1, false); // a misaligned read takes its own bytes too
+    SlaveMemoryBurst m(1, 1, false); // a misaligned read takes its own bytes too
     ASSERT_EQ(issue<AccessRead>(*store, 0x1003, &m.a), pv::OK);
     EXPECT_EQ(m.data, (std::vector<uint8_t>{2, 3}));
 }
@@ -593,7 +593,7 @@ TEST(SlaveService, BytesLandAtTheirExactAddresses) {
 TEST(SlaveService, WideBeatsAreSplitOrMovedWhole) {
     std::unique_ptr<TestStore> store(storageStore());
     store->log2MaxAccessWidth = 2;
-    Burst w(3, 8, true);
+    SlaveMemoryBurst w(3, 8, true);
     for (size_t i = 0; i < w.data.size(); ++i)
         w.data[i] = uint8_t(i + 1);
     ASSERT_EQ(issue<AccessWrite>(*store, 0x2000, &w.a), pv::OK);
@@ -602,7 +602,7 @@ TEST(SlaveService, WideBeatsAreSplitOrMovedWhole) {
     EXPECT_EQ(w.a.log2BeatSize, 3);
     // Without results the 32-byte beat is moved whole.
     store->log2MaxAccessWidth = 4;
-    Burst r(5, 1, false);
+    SlaveMemoryBurst r(5, 1, false);
     ASSERT_EQ(issue<AccessRead>(*store, 0x2000, &r.a), pv::OK);
     EXPECT_EQ(std::vector<uint8_t>(r.data.begin(), r.data.end()),
               std::vector<uint8_t>(w.data.begin(), w.data.begin() + 32));
@@ -616,12 +616,12 @@ TEST(SlaveService, AccessesAcrossGranulesAreCut) {
         pattern[i] = uint8_t(0xA0 + i);
     for (uint64_t address : {0x1300, 0x12F8}) {
         SCOPED_TRACE(address);
-        Burst w(4, 1, true);
+        SlaveMemoryBurst w(4, 1, true);
         w.data = pattern;
         w.a.data = w.data.data();
         ASSERT_EQ(issue<AccessWrite>(*store, address, &w.a), pv::OK);
         EXPECT_EQ(w.results[0], pv::OK);
-        Burst r(4, 1, true);
+        SlaveMemoryBurst r(4, 1, true);
         ASSERT_EQ(issue<AccessRead>(*store, address, &r.a), pv::OK);
         EXPECT_EQ(r.data, pattern);
         EXPECT_EQ(r.results[0], pv::OK);
@@ -640,7 +640,7 @@ TEST(SlaveService, BeatsNeverServedAfterAFailedPieceAreNotOK) {
         std::unique_ptr<TestStore> store(storageStore());
         store->setAccess(0x1308, 0x1310, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_ABORT);
         store->log2MaxAccessWidth = c.log2Width;
-        Burst b(4, 2, true);
+        SlaveMemoryBurst b(4, 2, true);
         b.data.assign(32, 0xEE);
         const pv::Tx_Result r =
             c.read ? issue<AccessRead>(*store, 0x1300, &b.a) : issue<AccessWrite>(*store, 0x1300, &b.a);
@@ -656,23 +656,23 @@ TEST(SlaveService, BeatsNeverServedAfterAFailedPieceAreNotOK) {
 TEST(SlaveService, OnlyStorageAccessesStopAtTheEndOfTheirPage) {
     // Device mode: both beats of a burst over the page boundary reach the owner.
     TestStore device(0); // nobody configured it: device mode everywhere
-    Burst d(3, 2, true);
+    SlaveMemoryBurst d(3, 2, true);
     EXPECT_EQ(issue<AccessRead>(device, 0xFF8, &d.a), pv::OK);
     EXPECT_EQ(device.deviceCalls,
               (std::vector<std::tuple<bool, bool, uint64_t>>{{true, false, 0xFF8}, {true, false, 0x1000}}));
     EXPECT_EQ(d.results, std::vector<uint8_t>(2, pv::OK));
 
     std::unique_ptr<TestStore> store(storageStore());
-    Burst s(3, 2, true);
+    SlaveMemoryBurst s(3, 2, true);
     EXPECT_EQ(issue<AccessRead>(*store, 0xFF8, &s.a), pv::ABORT);
     EXPECT_EQ(s.results, std::vector<uint8_t>(2, pv::ABORT));
     // An operation the slave does not accept is answered OK before storage is looked at.
-    Burst clean(3, 2, true);
+    SlaveMemoryBurst clean(3, 2, true);
     clean.a.operation = pv::ACEOperation::CleanInvalid;
     EXPECT_EQ(issue<AccessRead>(*store, 0xFF8, &clean.a), pv::OK);
     // A page cut into granules: the pieces past the page are not served from this page.
     store->storageRegionMap[0x1FF8] = pv::StorageRegion();
-    Burst g(3, 2, true);
+    SlaveMemoryBurst g(3, 2, true);
     EXPECT_EQ(issue<AccessWrite>(*store, 0x1FF8, &g.a), pv::ABORT);
     EXPECT_EQ(g.results[1], pv::ABORT);
     EXPECT_EQ(read32(*store, 0x1000), 0u); // nothing wrapped round to the page's start
@@ -699,9 +699,9 @@ TEST(SlaveService, AZeroBeatReadWithAFarAtomicPayloadReachesTheBeatService) {
 TEST(SlaveService, UninitialisedReadsAreReported) {
     std::unique_ptr<TestStore> store(storageStore());
     store->config.enableUninitialisedReadTracking();
-    Burst w(2, 1, false);
+    SlaveMemoryBurst w(2, 1, false);
     ASSERT_EQ(issue<AccessWrite>(*store, 0x1000, &w.a), pv::OK);
-    Burst r(3, 1, false);
+    SlaveMemoryBurst r(3, 1, false);
     ASSERT_EQ(issue<AccessRead>(*store, 0x1000, &r.a), pv::OK);
     EXPECT_EQ(store->uninitialised,
               (std::vector<std::tuple<uint64_t, uint32_t, uint32_t>>{{0x1000, 64, 0xF0}}));
@@ -718,10 +718,10 @@ TEST(SlaveService, ExclusivesWithoutAMonitor) {
     pv::TransactionAttributes exclusive;
     exclusive.setFlag(pv::TransactionAttributes::kExclusive, true);
     exclusive.setFlag(pv::TransactionAttributes::kNonSecure, true);
-    Burst r(2, 1, false);
+    SlaveMemoryBurst r(2, 1, false);
     EXPECT_EQ(issue<AccessRead>(*store, 0x1000, &r.a, exclusive), pv::EXCLUSIVEABORT);
     EXPECT_EQ(store->exclusives, (std::vector<std::tuple<uint64_t, bool, uint32_t>>{{0x1000, true, 1}}));
-    Burst w(2, 1, false);
+    SlaveMemoryBurst w(2, 1, false);
     EXPECT_EQ(issue<AccessWrite>(*store, 0x1000, &w.a, exclusive), pv::EXCLUSIVEABORT);
     EXPECT_EQ(std::get<2>(store->exclusives.back()), 0u);
     exclusive.setFlag(pv::TransactionAttributes::kDebug, true);
@@ -758,7 +758,7 @@ TEST(SlaveService, FarAtomicsAtStorage) {
         SCOPED_TRACE(enabled);
         std::unique_ptr<TestStore> store(storageStore());
         if (enabled) store->config.enableFarAtomics();
-        Burst w(2, 1, false);
+        SlaveMemoryBurst w(2, 1, false);
         const uint32_t ten = 10;
         std::memcpy(w.data.data(), &ten, 4);
         ASSERT_EQ(issue<AccessWrite>(*store, 0x1010, &w.a), pv::OK);
@@ -767,11 +767,11 @@ TEST(SlaveService, FarAtomicsAtStorage) {
         pv::UserPayloadBase holder(pv::RequestFarAtomic, &payload);
         pv::TransactionAttributes attrs;
         attrs.requestClass = pv::RequestFarAtomic;
-        Burst r(2, 1, false);
+        SlaveMemoryBurst r(2, 1, false);
         r.a.payload = &holder;
         EXPECT_EQ(issue<AccessRead>(*store, 0x1010, &r.a, attrs), pv::WONTPREFETCH);
         EXPECT_EQ(payload.serviced, enabled ? 1 : 0);
-        Burst check(2, 1, false);
+        SlaveMemoryBurst check(2, 1, false);
         ASSERT_EQ(issue<AccessRead>(*store, 0x1010, &check.a), pv::OK);
         uint32_t v;
         std::memcpy(&v, check.data.data(), 4);
@@ -784,7 +784,7 @@ TEST(SlaveService, FarAtomicsAtStorage) {
 
 TEST(SlaveService, OperationsOutsideTheAcceptedSetDoNothing) {
     std::unique_ptr<TestStore> store(storageStore());
-    Burst r(2, 1, false);
+    SlaveMemoryBurst r(2, 1, false);
     r.data.assign(4, 0x99);
     r.a.operation = pv::ACEOperation::CleanInvalid;
     EXPECT_EQ(issue<AccessRead>(*store, 0x1000, &r.a), pv::OK);
@@ -800,9 +800,9 @@ TEST(SlaveService, OperationsOutsideTheAcceptedSetDoNothing) {
 
 TEST(SlaveService, DeviceModeGoesToTheOwner) {
     TestStore store(0x2000); // nobody configured it: device mode everywhere
-    Burst r(2, 1, false);
+    SlaveMemoryBurst r(2, 1, false);
     EXPECT_EQ(issue<AccessRead>(store, 0x2010, &r.a), pv::OK);
-    Burst w(2, 4, true);
+    SlaveMemoryBurst w(2, 4, true);
     store.deviceAnswer = pv::ABORT;
     EXPECT_EQ(issue<AccessWrite>(store, 0x2020, &w.a), pv::ABORT);
     EXPECT_EQ(w.results, std::vector<uint8_t>(4, pv::ABORT));
@@ -820,14 +820,14 @@ TEST(SlaveService, AClaimedReadLosesItsGrantOnTheNextWrite) {
     auto* c = pv::Channel<AccessRead>::create(&entry, pv::TransactionAttributes());
     pvtest::FakeBusMasterObserver observer;
     c->addBusMasterObserver(&observer);
-    Burst r(2, 1, false);
+    SlaveMemoryBurst r(2, 1, false);
     r.a.directAccessRequested = 1;
     r.a.claim = 1;
     ASSERT_EQ(send(c, 0x7000, &r.a), pv::OK);
     EXPECT_NE(r.a.readHostPointer, nullptr);
     EXPECT_EQ(r.a.writeHostPointer, nullptr);
     EXPECT_TRUE(c->directAccessHandedOut);
-    Burst w(2, 1, false);
+    SlaveMemoryBurst w(2, 1, false);
     ASSERT_EQ(issue<AccessWrite>(*store, 0x7100, &w.a), pv::OK);
     EXPECT_EQ(observer.invalidated, (std::vector<std::pair<uint64_t, uint64_t>>{{0x7000, 0x7FFF}}));
     c->release();

@@ -17,13 +17,13 @@ namespace {
 
 using pvtest::TestMemory;
 
-struct Rig {
+struct StreamingGeneratorRig {
     std::unique_ptr<FastRAM::BusMaster> store;
     std::unique_ptr<pv::BusMasterImpl> master;
     TestMemory memory;
     pv::StreamingTransactionGenerator* gen = nullptr;
 
-    explicit Rig(const std::string& fastRAMConfig = "")
+    explicit StreamingGeneratorRig(const std::string& fastRAMConfig = "")
         : master(std::make_unique<pv::BusMasterImpl>("top.cpu0.fetch", nullptr)) {
         vk::connectPorts(&master->busPort(), &memory.port);
         for (size_t i = 0; i < memory.bytes.size(); ++i)
@@ -35,7 +35,7 @@ struct Rig {
         }
         gen = master->masterControl().createStreamingTransactionGenerator();
     }
-    ~Rig() { master.reset(); }
+    ~StreamingGeneratorRig() { master.reset(); }
 
     uint32_t get(const uint8_t** p, uint32_t n) {
         uint32_t len = n;
@@ -52,7 +52,7 @@ struct AlignedImage {
 };
 
 TEST(StreamingGenerator, DirectPagesOnePageAtATime) {
-    Rig rig;
+    StreamingGeneratorRig rig;
     AlignedImage image;
     for (int i = 0; i < 0x10000; ++i)
         image.bytes[i] = uint8_t(i * 3);
@@ -73,7 +73,7 @@ TEST(StreamingGenerator, DirectPagesOnePageAtATime) {
 
     // A window whose host memory is not page aligned is not used: the data come through the buffer.
     {
-        Rig other;
+        StreamingGeneratorRig other;
         other.memory.grantWindow = true;
         other.memory.windowBase = image.bytes + 8;
         other.gen->setStreamRange(0x1000, 0x2000);
@@ -85,7 +85,7 @@ TEST(StreamingGenerator, DirectPagesOnePageAtATime) {
     }
     // An 8 KiB grant reaches the generator cut to the page of its route, and that page is used.
     {
-        Rig other;
+        StreamingGeneratorRig other;
         other.memory.grantWindow = true;
         other.memory.windowBase = image.bytes;
         other.memory.windowPages = 2;
@@ -99,7 +99,7 @@ TEST(StreamingGenerator, DirectPagesOnePageAtATime) {
 }
 
 TEST(StreamingGenerator, FillsReachThePageEndAndRegionsAreMadeLazily) {
-    Rig rig;
+    StreamingGeneratorRig rig;
     rig.gen->setStreamRange(0, 0x10000);
     rig.gen->seek(0x1F00);
     const uint8_t* p = nullptr;
@@ -139,7 +139,7 @@ TEST(StreamingGenerator, FillsReachThePageEndAndRegionsAreMadeLazily) {
 }
 
 TEST(StreamingGenerator, FastRAMPagesAreDirectAndRefetchedAfterAWrite) {
-    Rig rig("A\nM ALL\n+ 0 4000000\n");
+    StreamingGeneratorRig rig("A\nM ALL\n+ 0 4000000\n");
     FastRAM::Slab* slab = rig.store->getSlab(0, nullptr);
     ASSERT_NE(slab, nullptr);
     std::memset(slab->memory() + 0x3000, 0xAB, 0x1000);
@@ -171,7 +171,7 @@ TEST(StreamingGenerator, FastRAMPagesAreDirectAndRefetchedAfterAWrite) {
 }
 
 TEST(StreamingGenerator, NoSlabFallsBackToTheBus) {
-    Rig rig("M ALL\n+ 0 4000000\n"); // platform memory, which this memory never grants
+    StreamingGeneratorRig rig("M ALL\n+ 0 4000000\n"); // platform memory, which this memory never grants
     rig.gen->setStreamRange(0x1000, 0x100);
     rig.gen->seek(0x1000);
     const uint8_t* p = nullptr;
@@ -182,7 +182,7 @@ TEST(StreamingGenerator, NoSlabFallsBackToTheBus) {
 }
 
 TEST(StreamingGenerator, RevokedChannelsAreRebuilt) {
-    Rig rig;
+    StreamingGeneratorRig rig;
     rig.gen->setStreamRange(0x4000, 0x1000);
     rig.gen->seek(0x4000);
     const uint8_t* p = nullptr;

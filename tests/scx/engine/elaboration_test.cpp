@@ -30,20 +30,20 @@ namespace {
 
 using testing::ElementsAre;
 
-class PhaseLog : public scx::SimulationPhaseObserver {
+class ElaborationPhaseLog : public scx::SimulationPhaseObserver {
 public:
     void notifySimulationPhase(uint64_t, uint32_t phase) override { phases.push_back(phase); }
     std::vector<uint32_t> phases;
 };
 
 // Runs the test's body as a kernel thread, then asks the platform to quit, as a model does.
-class Driver : public sc_core::sc_module {
+class ElaborationDriver : public sc_core::sc_module {
 public:
-    Driver(const sc_core::sc_module_name& name, std::function<void()> body)
+    ElaborationDriver(const sc_core::sc_module_name& name, std::function<void()> body)
         : sc_core::sc_module(name), body_(std::move(body)) {
         SC_THREAD(run);
     }
-    SC_HAS_PROCESS(Driver);
+    SC_HAS_PROCESS(ElaborationDriver);
 
 private:
     void run() {
@@ -66,7 +66,7 @@ protected:
     }
 
     void run(std::function<void()> body = nullptr) {
-        Driver driver("driver", std::move(body));
+        ElaborationDriver driver("driver", std::move(body));
         sc_core::sc_start();
     }
 
@@ -95,7 +95,7 @@ protected:
 
     scx::SimulationEngine* engine = nullptr;
     scx::scx_evs_module* module = nullptr;
-    PhaseLog phaseLog;
+    ElaborationPhaseLog phaseLog;
 };
 
 TEST_F(Elaboration, PhasesRunOnceInOrderAndDriveTheTreeThroughItsControlPort) {

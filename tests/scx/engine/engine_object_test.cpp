@@ -23,10 +23,10 @@ namespace {
 struct SubsystemDeleter {
     void operator()(scx::ExportedVirtualSubsystem* subsystem) const { delete subsystem; }
 };
-using Subsystem = std::unique_ptr<scx::ExportedVirtualSubsystem, SubsystemDeleter>;
+using SubsystemPtr = std::unique_ptr<scx::ExportedVirtualSubsystem, SubsystemDeleter>;
 
-Subsystem makeSubsystem(const char* name) {
-    return Subsystem(new scx::ExportedVirtualSubsystem(name, new vltest::TestPlatformFactory()));
+SubsystemPtr makeSubsystem(const char* name) {
+    return SubsystemPtr(new scx::ExportedVirtualSubsystem(name, new vltest::TestPlatformFactory()));
 }
 
 TEST(EngineObject, WithoutAnEngineOrAReportHandlerTheProcessEnds) {
@@ -91,8 +91,8 @@ TEST_P(Banner, FollowsTheEnvironmentAndIsPrintedOnce) {
     vltest::createEngine("Validation_Pexacore", &controller);
 
     testing::internal::CaptureStdout();
-    Subsystem first = makeSubsystem("first");
-    Subsystem second = makeSubsystem("second");
+    SubsystemPtr first = makeSubsystem("first");
+    SubsystemPtr second = makeSubsystem("second");
     const std::string out = testing::internal::GetCapturedStdout();
 
     std::string expected;
@@ -115,7 +115,7 @@ TEST(EngineObject, RefusesADuplicateNameAndASecondSubsystemInSingleMode) {
     setenv("VL_SCX_DISABLE_BANNER", "1", 1);
     vltest::FakeController& controller = vltest::processController();
     scx::SimulationEngine* engine = vltest::createEngine("Validation_Pexacore", &controller);
-    Subsystem first = makeSubsystem("platform");
+    SubsystemPtr first = makeSubsystem("platform");
     EXPECT_EQ(engine->subsystemCount(), 1u);
     const size_t targets = engine->targetInfos().size();
 
@@ -125,7 +125,7 @@ TEST(EngineObject, RefusesADuplicateNameAndASecondSubsystemInSingleMode) {
     EXPECT_EQ(vltest::reportsOfType("EVS already exists"), std::vector<std::string>{"'platform'"});
 
     engine->setSingleEVS(true);
-    Subsystem second = makeSubsystem("other");
+    SubsystemPtr second = makeSubsystem("other");
     EXPECT_EQ(engine->subsystemCount(), 1u);
     EXPECT_EQ(vltest::reportsOfType("EVS already exists").back(),
               "scx::scx_set_single_evs() called but multiple EVSes are attempting to be registered.(other)");
@@ -136,7 +136,7 @@ TEST(EngineObject, RegistersATargetPerDescribedParameterGroup) {
     setenv("VL_SCX_DISABLE_BANNER", "1", 1);
     vltest::FakeController& controller = vltest::processController();
     scx::SimulationEngine* engine = vltest::createEngine("Validation_Pexacore", &controller);
-    Subsystem subsystem = makeSubsystem("platform");
+    SubsystemPtr subsystem = makeSubsystem("platform");
 
     std::vector<std::string> names;
     uint32_t id = 0;
@@ -165,7 +165,7 @@ void PrintTo(const ProxyingCase& c, std::ostream* os) {
 
 class Proxying : public testing::TestWithParam<ProxyingCase> {};
 
-class Receiver : public tolvi::r0main::TolviInterface {
+class EngineObjectReceiver : public tolvi::r0main::TolviInterface {
 public:
     uint32_t tolviHandleMessage(const uint64_t* message) override {
         threads.push_back(pthread_self());
@@ -190,7 +190,7 @@ TEST_P(Proxying, DecidesWhetherMessagesFromOtherThreadsAreQueued) {
     scx::SimulationEngine* engine = vltest::createEngine("Validation_Pexacore", &controller);
     EXPECT_EQ(vltest::reportsOfType("disabling thread marshalling").size(), c.warned ? 1u : 0u);
 
-    Receiver receiver;
+    EngineObjectReceiver receiver;
     const uint64_t channel = engine->tolviGlobalInstance()->registerTransportChannel(&receiver);
     const uint64_t message[2] = {tolvi::r0main::kMessageTag | 2, 42};
     std::thread sender([&] { engine->tolviHandleMessage(&receiver, 7, message, 2); });

@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LimitCase{"BothSetProcessorTimeRunsOut", 0.3, 30.0, true, "CPU time has been exceeded."}),
     [](const testing::TestParamInfo<LimitCase>& info) { return info.param.name; });
 
-class Work : public vk::Runnable {
+class LimitsWork : public vk::Runnable {
 public:
     void run() override {
         ranOn = pthread_self();
@@ -143,7 +143,7 @@ public:
 TEST_F(KernelRun, ADebuggersWorkRunsOnTheSimulationThreadAndItsResetIsRefusedWhileRunning) {
     vk::REBOExecutionControlProtocolVortak client;
     client.connect(&engine->reboExecPort());
-    Work work;
+    LimitsWork work;
     pthread_t simulationThread{};
     std::atomic<uint32_t> status{99};
     std::atomic<uint32_t> badReset{99};

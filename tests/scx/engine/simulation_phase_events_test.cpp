@@ -34,9 +34,9 @@ uint64_t kernelTicks() {
 
 // Logs the kernel's elaboration and simulation callbacks; made after the platform module, so the
 // kernel calls it after that module.
-class Probe : public sc_core::sc_module {
+class SimulationPhaseEventsProbe : public sc_core::sc_module {
 public:
-    explicit Probe(const sc_core::sc_module_name& name) : sc_core::sc_module(name) {}
+    explicit SimulationPhaseEventsProbe(const sc_core::sc_module_name& name) : sc_core::sc_module(name) {}
 
 private:
     void before_end_of_elaboration() override { g_log.push_back("cb:before_end_of_elaboration"); }
@@ -46,13 +46,13 @@ private:
 };
 
 // Resets the simulation once during the run, then asks the platform to quit.
-class Driver : public sc_core::sc_module {
+class SimulationPhaseEventsDriver : public sc_core::sc_module {
 public:
-    Driver(const sc_core::sc_module_name& name, scx::SimulationEngine* engine)
+    SimulationPhaseEventsDriver(const sc_core::sc_module_name& name, scx::SimulationEngine* engine)
         : sc_core::sc_module(name), engine_(engine) {
         SC_THREAD(run);
     }
-    SC_HAS_PROCESS(Driver);
+    SC_HAS_PROCESS(SimulationPhaseEventsDriver);
 
 private:
     void run() {
@@ -65,7 +65,7 @@ private:
 };
 
 // The client: every phase event it receives, with the event's time.
-class PhaseClient : public TolviInterface {
+class SimulationPhaseEventsPhaseClient : public TolviInterface {
 public:
     uint32_t tolviHandleMessage(const uint64_t* message) override {
         const vltest::TolviMessageView m = vltest::viewMessage(message);
@@ -112,7 +112,7 @@ TEST(SimulationPhaseEvents, FollowTheKernelsCallbacksAndTime) {
     setenv("VL_SCX_DISABLE_BANNER", "1", 1);
     unsetenv("VELORA_VALIDATION");
     TolviGlobalInstance gi;
-    PhaseClient client;
+    SimulationPhaseEventsPhaseClient client;
     std::string clientName = "client.phases";
     const uint64_t clientId =
         gi.registerInstanceAndGenerateEvent(clientName, gi.registerChannel(&client), false, &client);
@@ -139,8 +139,8 @@ TEST(SimulationPhaseEvents, FollowTheKernelsCallbacksAndTime) {
     scx::scx_evs_module* module =
         new scx::scx_evs_module("Validation_Pexacore", new vltest::TestPlatformFactory(), "scx_evs_test");
     {
-        Probe probe("probe");
-        Driver driver("driver", engine);
+        SimulationPhaseEventsProbe probe("probe");
+        SimulationPhaseEventsDriver driver("driver", engine);
         sc_core::sc_start();
     }
     engine->setPhaseObserver(nullptr);

@@ -18,17 +18,17 @@
 
 namespace {
 
-struct Report {
+struct SimLimitReport {
     std::string type, text;
     sc_core::sc_severity severity;
     uint64_t time;
     int32_t controllerState;
 };
-std::vector<Report> reports;
+std::vector<SimLimitReport> reports;
 
-void keepReport(const sc_core::sc_report& report, const sc_core::sc_actions&) {
+void keepReportInSimLimit(const sc_core::sc_report& report, const sc_core::sc_actions&) {
     auto* controller = scx::default_simcontroller();
-    reports.push_back(Report{report.get_msg_type(), report.get_msg(), report.get_severity(),
+    reports.push_back(SimLimitReport{report.get_msg_type(), report.get_msg(), report.get_severity(),
                              sc_core::sc_time_stamp().value(), controller ? controller->state() : -1});
 }
 
@@ -53,7 +53,7 @@ public:
 
 TEST(SimLimit, TheFirstLimitStopsTheSimulationAtThatTime) {
     scx::scx_report_handler::instance();
-    sc_core::sc_report_handler::set_handler(keepReport);
+    sc_core::sc_report_handler::set_handler(keepReportInSimLimit);
     KernelEngine engine;
     scx::scx_attach_engine(&engine);
     scx::scx_set_sim_limit(0.0);
@@ -72,8 +72,8 @@ TEST(SimLimit, TheFirstLimitStopsTheSimulationAtThatTime) {
     sc_core::sc_start();
     EXPECT_EQ(sc_core::sc_time_stamp(), sc_core::sc_time(1, sc_core::SC_US));
     EXPECT_EQ(scx::default_simcontroller()->state(), scx::scx_simcontroller::SHUT_DOWN);
-    const Report* exceeded = nullptr;
-    for (const Report& r : reports)
+    const SimLimitReport* exceeded = nullptr;
+    for (const SimLimitReport& r : reports)
         if (r.text == "Simulated time has been exceeded.")
             exceeded = &r;
     ASSERT_NE(exceeded, nullptr);
@@ -111,7 +111,7 @@ TEST(SyncSettings, LatencyInSecondsAndTicksGoesToTheEnginesScheduler) {
     EXPECT_EQ(scx::scx_get_scheduler(), &engine.scheduler);
 
     scx::scx_report_handler::instance();
-    sc_core::sc_report_handler::set_handler(keepReport);
+    sc_core::sc_report_handler::set_handler(keepReportInSimLimit);
     scx::scx_sync(2e-9);
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].type, scx::SCX_ID_VL_DEPRECATION);

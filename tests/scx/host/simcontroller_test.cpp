@@ -64,9 +64,9 @@ public:
     std::atomic<int> clears{0};
 };
 
-class FakeEngine : public scx::EngineServices {
+class SimcontrollerFakeEngine : public scx::EngineServices {
 public:
-    explicit FakeEngine(scx::scx_simcontrol_if* controller) : controller_(controller) {}
+    explicit SimcontrollerFakeEngine(scx::scx_simcontrol_if* controller) : controller_(controller) {}
     scx::scx_simcontrol_if* getSimController() override { return controller_; }
     vk::v1_scheduler::SchedulerInterfaceForComponents* getScheduler() override { return &scheduler; }
     void setCycleLimit(uint64_t cycles) override { cycleLimit = cycles; }
@@ -84,7 +84,7 @@ protected:
         setenv("VL_SCX_STOP_PERIOD", "5", 1);
         unsetenv("VL_SCX_DISABLE_IDLE");
         controller = std::make_unique<scx::scx_simcontroller>();
-        engine = std::make_unique<FakeEngine>(controller.get());
+        engine = std::make_unique<SimcontrollerFakeEngine>(controller.get());
         scx::scx_attach_engine(engine.get());
         controller->add_callback(&recorder);
     }
@@ -108,7 +108,7 @@ protected:
     }
 
     std::unique_ptr<scx::scx_simcontroller> controller;
-    std::unique_ptr<FakeEngine> engine;
+    std::unique_ptr<SimcontrollerFakeEngine> engine;
     Recorder recorder;
     Runnable runnable;
     std::thread acknowledger;

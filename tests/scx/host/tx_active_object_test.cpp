@@ -17,7 +17,7 @@ namespace {
 
 // Items: a number; negative numbers are final.  The show function can be held at a gate so that
 // the tests decide when the worker gets on.
-struct Recorder {
+struct TxActiveObjectRecorder {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<int> shown;
@@ -48,13 +48,13 @@ struct Recorder {
 
 using Active = scx::TxActiveObject<int>;
 
-std::unique_ptr<Active> makeActive(Recorder& recorder, uint64_t maxSize) {
+std::unique_ptr<Active> makeActive(TxActiveObjectRecorder& recorder, uint64_t maxSize) {
     return std::make_unique<Active>(
         maxSize, [&recorder](int& item) { recorder.show(item); }, [](const int& item) { return item < 0; });
 }
 
 TEST(TxActiveObject, ShowsOnTheWorkerInPostingOrder) {
-    Recorder recorder;
+    TxActiveObjectRecorder recorder;
     auto active = makeActive(recorder, 4);
     for (int i = 1; i <= 50; ++i)
         active->post(i);
@@ -69,7 +69,7 @@ TEST(TxActiveObject, ShowsOnTheWorkerInPostingOrder) {
 }
 
 TEST(TxActiveObject, AFullQueueHoldsThePosterUntilTheWorkerTakesAnItem) {
-    Recorder recorder;
+    TxActiveObjectRecorder recorder;
     recorder.setGate(false);
     auto active = makeActive(recorder, 1);
     active->post(1); // the worker takes it and waits at the gate
@@ -88,7 +88,7 @@ TEST(TxActiveObject, AFullQueueHoldsThePosterUntilTheWorkerTakesAnItem) {
 }
 
 TEST(TxActiveObject, AfterAFinalItemPostersShowTheirItemsInOrderWithoutWaiting) {
-    Recorder recorder;
+    TxActiveObjectRecorder recorder;
     recorder.setGate(false);
     auto active = makeActive(recorder, 1);
     active->post(1); // taken by the worker, held at the gate
@@ -107,7 +107,7 @@ TEST(TxActiveObject, AfterAFinalItemPostersShowTheirItemsInOrderWithoutWaiting) 
 }
 
 TEST(TxActiveObject, DestructionShowsWhatIsStillQueued) {
-    Recorder recorder;
+    TxActiveObjectRecorder recorder;
     recorder.setGate(false);
     auto active = makeActive(recorder, 100);
     for (int i = 1; i <= 20; ++i)
@@ -122,7 +122,7 @@ TEST(TxActiveObject, DestructionShowsWhatIsStillQueued) {
 }
 
 TEST(TxActiveObject, QueueLimitIsAtLeastOne) {
-    Recorder recorder;
+    TxActiveObjectRecorder recorder;
     auto active = makeActive(recorder, 0);
     EXPECT_EQ(active->maxSize(), 1u);
 }

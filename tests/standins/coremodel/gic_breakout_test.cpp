@@ -21,7 +21,7 @@ namespace G = Validation_Pexacore_NMS;
 struct ShimReleaser {
     void operator()(ShimFactory* shim) const { shim->release(); }
 };
-struct ComponentDeleter {
+struct GicBreakoutComponentDeleter {
     void operator()(vk::ComponentBase* component) const { delete component; }
 };
 
@@ -62,7 +62,7 @@ protected:
     }
 
     vk::SimulationContext context_;
-    std::unique_ptr<vk::ComponentBase, ComponentDeleter> breakout_;
+    std::unique_ptr<vk::ComponentBase, GicBreakoutComponentDeleter> breakout_;
     G::GICv3TrickboxStimulus_D7 stimulus_;
     std::vector<std::unique_ptr<Probe>> probes_;
 };

@@ -48,7 +48,7 @@ struct Run {
 
 // The child: the engine, a platform, the test device; the body writes the end-of-transmission bytes
 // a simulated nanosecond apart and prints a line after each one that did not end the run.
-int runChild(const Run& run) {
+int runChildInTubeExitStatus(const Run& run) {
     scx::scx_evs_module* module = nullptr;
     scx::SimulationEngine* engine = runend::startEngine(module);
 
@@ -99,14 +99,14 @@ int runChild(const Run& run) {
     return runend::exitCodeAfterRun(engine);
 }
 
-using Outcome = vltest::ChildOutcome;
+using TubeExitStatusOutcome = vltest::ChildOutcome;
 
-Outcome runInChild(const Run& run) {
-    return vltest::runInChildProcess([&] { return runChild(run); }, true);
+TubeExitStatusOutcome runInChildInTubeExitStatus(const Run& run) {
+    return vltest::runInChildProcess([&] { return runChildInTubeExitStatus(run); }, true);
 }
 
 TEST(TubeEndOfTransmission, EndsACleanRunWithStatusZero) {
-    const Outcome outcome = runInChild({{}, {0}, false});
+    const TubeExitStatusOutcome outcome = runInChildInTubeExitStatus({{}, {0}, false});
     ASSERT_TRUE(outcome.exited) << outcome.output;
     EXPECT_EQ(outcome.status, 0) << outcome.output;
     EXPECT_NE(outcome.output.find("Simulation finish after 4k instruction ticks\n"), std::string::npos)
@@ -116,14 +116,14 @@ TEST(TubeEndOfTransmission, EndsACleanRunWithStatusZero) {
 }
 
 TEST(TubeEndOfTransmission, AnErrorDuringTheRunGivesStatusOne) {
-    const Outcome outcome = runInChild({{}, {0}, true});
+    const TubeExitStatusOutcome outcome = runInChildInTubeExitStatus({{}, {0}, true});
     ASSERT_TRUE(outcome.exited) << outcome.output;
     EXPECT_EQ(outcome.status, 1) << outcome.output;
 }
 
 TEST(TubeEndOfTransmission, WithExitTriggerTwoTheLastOfSixCoresEndsTheRun) {
-    const Outcome outcome =
-        runInChild({{{"exit_trigger", "2"}, {"num_cores", "6"}}, {5, 0, 1, 2, 0, 3, 4}, false});
+    const TubeExitStatusOutcome outcome =
+        runInChildInTubeExitStatus({{{"exit_trigger", "2"}, {"num_cores", "6"}}, {5, 0, 1, 2, 0, 3, 4}, false});
     ASSERT_TRUE(outcome.exited) << outcome.output;
     EXPECT_EQ(outcome.status, 0) << outcome.output;
     EXPECT_NE(outcome.output.find("running after core 3\n"), std::string::npos) << outcome.output;
@@ -132,7 +132,7 @@ TEST(TubeEndOfTransmission, WithExitTriggerTwoTheLastOfSixCoresEndsTheRun) {
 }
 
 TEST(TubeEndOfTransmission, ADebugCoreRequestOnNewerArchitecturesSkipsTheTest) {
-    const Outcome outcome = runInChild({{{"trickbox_arch", "8"}}, {}, false, 0x2181});
+    const TubeExitStatusOutcome outcome = runInChildInTubeExitStatus({{{"trickbox_arch", "8"}}, {}, false, 0x2181});
     ASSERT_TRUE(outcome.exited) << outcome.output;
     EXPECT_EQ(outcome.status, 0) << outcome.output;
     EXPECT_NE(outcome.output.find("** TEST SKIPPED **\n# Debug Vemo core not available in v8 platform\n"
