@@ -10,11 +10,13 @@
 #include "tests/loaders/loader_recorders.h"
 #include "tests/support/temp_dir.h"
 
+namespace text_formats_oracle_test {
+
 namespace {
 
 using namespace looktest;
 
-const char* const kTextSource = R"(
+const char* const kSource = R"(
 int counter = 5;
 const char message[] = "hello loader";
 int big[100];
@@ -72,7 +74,7 @@ protected:
                     " --set-section-flags .two=alloc,load,contents --change-section-address .two=252000"
                     " one.elf image.elf"));
         } else {
-            dir_.write("t.c", kTextSource);
+            dir_.write("t.c", kSource);
             ASSERT_TRUE(run("cd " + d + " && gcc " + (image == "i386" ? "-m32 " : "") +
                             "-O1 -ffreestanding -nostdlib -static -no-pie -fno-pic -Wl,--build-id=none "
                             "-Wl,-e,_start t.c -o image.elf"));
@@ -153,3 +155,5 @@ INSTANTIATE_TEST_SUITE_P(Objcopy, TextFormatOracle, ::testing::ValuesIn(kVariant
                          [](const ::testing::TestParamInfo<Variant>& info) { return info.param.label; });
 
 } // namespace
+
+} // namespace text_formats_oracle_test

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+namespace bus_decoder_test {
+
 namespace {
 
 using pv::AccessRead;
@@ -29,7 +31,7 @@ const uint64_t kAll = ~uint64_t(0);
 
 // ---- The master above the decoder ----
 
-template <class T> struct BusDecoderSender : pv::Channel<T>::Handler {
+template <class T> struct Sender : pv::Channel<T>::Handler {
     pv::Bus* port = nullptr;
     pv::Tx_Result handleRequest(pv::DownstreamRequest<T>* r) override {
         if constexpr (pv::Channel<T>::kIsRead)
@@ -39,15 +41,15 @@ template <class T> struct BusDecoderSender : pv::Channel<T>::Handler {
     }
 };
 
-struct BusDecoderAccess {
+struct Access {
     pv::Tx_Result result;
     uint8_t beats[4];
 };
 
 struct MasterEnd {
     pv::Bus port;
-    BusDecoderSender<AccessRead> reader;
-    BusDecoderSender<AccessWrite> writer;
+    Sender<AccessRead> reader;
+    Sender<AccessWrite> writer;
     Notices notices;
     std::vector<ACE::SnoopRequest*> snoops;
     pv::TransactionAttributes attributes;
@@ -65,8 +67,8 @@ struct MasterEnd {
     void onSnoop(ACE::SnoopRequest* s) { snoops.push_back(s); }
 
     // Sends one four-beat request on `channel` (upstream address space).
-    template <class T> BusDecoderAccess sendOn(pv::Channel<T>* c, uint64_t address) {
-        BusDecoderAccess out{};
+    template <class T> Access sendOn(pv::Channel<T>* c, uint64_t address) {
+        Access out{};
         uint8_t data[16] = {};
         pv::AccessBeatIterator a;
         a.beatCount = 4;
@@ -79,18 +81,18 @@ struct MasterEnd {
         return out;
     }
     // A fresh channel per access, released afterwards.
-    template <class T> BusDecoderAccess access(uint64_t address) {
+    template <class T> Access access(uint64_t address) {
         pv::Channel<T>* c;
         if constexpr (pv::Channel<T>::kIsRead)
             c = pv::Channel<T>::create(&reader, attributes);
         else
             c = pv::Channel<T>::create(&writer, attributes);
-        const BusDecoderAccess out = sendOn(c, address);
+        const Access out = sendOn(c, address);
         c->release();
         return out;
     }
-    BusDecoderAccess read(uint64_t address) { return access<AccessRead>(address); }
-    BusDecoderAccess write(uint64_t address) { return access<AccessWrite>(address); }
+    Access read(uint64_t address) { return access<AccessRead>(address); }
+    Access write(uint64_t address) { return access<AccessWrite>(address); }
 };
 
 // ---- Targets below ----
@@ -128,14 +130,14 @@ struct ControlListener {
     void onMessage(const std::string& text, int severity) { messages.emplace_back(text, severity); }
 };
 
-struct BusDecoderRig {
+struct Rig {
     std::unique_ptr<pv::BusDecoder> decoder{new pv::BusDecoder("top.decoder", nullptr)};
     MasterEnd master;
     pv::AddressMapControl control;
     ControlListener listener;
     std::vector<std::unique_ptr<Target>> targets;
 
-    BusDecoderRig() {
+    Rig() {
         vk::connectPorts(&master.port, decoder->findPort("pvbus_s"));
         vk::connectPorts(&control, decoder->findPort("pvbus_m_range"));
         vk::connectPorts(&listener.port, decoder->findPort("$control"));
@@ -161,7 +163,7 @@ struct BusDecoderRig {
 // ---- Routing ----
 
 TEST(BusDecoder, LaterWindowsTakePrecedenceAndUnmappingRestoresTheEarlier) {
-    BusDecoderRig rig;
+    Rig rig;
     const uint64_t t = 0x30000;
     Target* a = rig.map(0, 0xFFFFFFFFFFFFF);
     vk::Port* bPort;
@@ -188,7 +190,7 @@ TEST(BusDecoder, LaterWindowsTakePrecedenceAndUnmappingRestoresTheEarlier) {
 }
 
 TEST(BusDecoder, UnmappingAWindowKeepsThePrecedenceOfTheOthers) {
-    BusDecoderRig rig;
+    Rig rig;
     vk::Port* xPort;
     rig.map(0x100000, 0x100FFF, 0, 0, &xPort);
     Target* big = rig.map(0, 0xFFFFF);
@@ -201,7 +203,7 @@ TEST(BusDecoder, UnmappingAWindowKeepsThePrecedenceOfTheOthers) {
 }
 
 TEST(BusDecoder, RebasingNarrowsTheChannelToThePageAndTranslatesIt) {
-    BusDecoderRig rig;
+    Rig rig;
     const uint64_t c = 0x7654000;
     Target* target = rig.map(c, c + 0xFFF, 0, 0xFFF);
     EXPECT_EQ(rig.master.read(c + 0x10).result, pv::OK);
@@ -211,7 +213,7 @@ TEST(BusDecoder, RebasingNarrowsTheChannelToThePageAndTranslatesIt) {
 }
 
 TEST(BusDecoder, LaterRequestsOnARoutedChannelGoStraightToTheTarget) {
-    BusDecoderRig rig;
+    Rig rig;
     Target* target = rig.map(0x10000, 0x1FFFF, 0x80000, 0);
     auto* ch = pv::Channel<AccessRead>::create(&rig.master.reader, {});
     rig.master.sendOn(ch, 0x12008);
@@ -225,7 +227,7 @@ TEST(BusDecoder, LaterRequestsOnARoutedChannelGoStraightToTheTarget) {
 }
 
 TEST(BusDecoder, ASmallTargetRepeatsAcrossItsWindowAndItsChangesComeBackPerRepetition) {
-    BusDecoderRig rig;
+    Rig rig;
     const uint64_t base = 0x40000, targetBase = 0x9000;
     Target* target = rig.map(base, base + 0xFFFF, targetBase, targetBase + 0xFFF);
     for (uint64_t k : {0u, 5u, 15u}) {
@@ -251,7 +253,7 @@ TEST(BusDecoder, ASmallTargetRepeatsAcrossItsWindowAndItsChangesComeBackPerRepet
 }
 
 TEST(BusDecoder, AHugeMirrorReportsOneSpanInsteadOfEveryRepetition) {
-    BusDecoderRig rig;
+    Rig rig;
     Target* target = rig.map(0, kAll, 0, 0xFFF);
     rig.master.notices.clear();
     target->port.busMapChanged(0x10, 0x20);
@@ -262,7 +264,7 @@ TEST(BusDecoder, AHugeMirrorReportsOneSpanInsteadOfEveryRepetition) {
 }
 
 TEST(BusDecoder, AChangeUnderANewerWindowIsNotReported) {
-    BusDecoderRig rig;
+    Rig rig;
     Target* old = rig.map(0x10000, 0x1FFFF);
     rig.map(0x10000, 0x1FFFF);
     Target* partial = rig.map(0x20000, 0x3FFFF);
@@ -276,7 +278,7 @@ TEST(BusDecoder, AChangeUnderANewerWindowIsNotReported) {
 }
 
 TEST(BusDecoder, EmptyAndTopmostWindows) {
-    BusDecoderRig rig;
+    Rig rig;
     vk::Port* empty;
     rig.map(0x5000, 0, 0, 0, &empty);
     EXPECT_EQ(empty->getName(), "pvbus_m_range[5000..0]=>[0..0]");
@@ -294,7 +296,7 @@ TEST(BusDecoder, EmptyAndTopmostWindows) {
 }
 
 TEST(BusDecoder, ChannelsStayInsideAnUnalignedWindow) {
-    BusDecoderRig rig;
+    Rig rig;
     Target* target = rig.map(0x1800, 0x27FF, 0x10000, 0);
     EXPECT_EQ(rig.master.read(0x1900).result, pv::OK);
     EXPECT_EQ(target->lastAddress, 0x10100u);
@@ -308,18 +310,18 @@ TEST(BusDecoder, ChannelsStayInsideAnUnalignedWindow) {
 }
 
 TEST(BusDecoder, AZeroLengthTargetWindowTranslatesWithoutRepeating) {
-    BusDecoderRig rig;
+    Rig rig;
     Target* target = rig.map(0x50000, 0x5FFFF, 0x3000, 0x2FFF);
     EXPECT_EQ(rig.master.read(0x5F010).result, pv::OK);
     EXPECT_EQ(target->lastAddress, 0x12010u);
 }
 
 TEST(BusDecoder, UnmappedAccessesAbortEveryBeatAndStopAtTheEndpoint) {
-    BusDecoderRig rig;
+    Rig rig;
     rig.map(0, 0xFFFF);
     for (bool isRead : {true, false}) {
         SCOPED_TRACE(isRead);
-        const BusDecoderAccess a = isRead ? rig.master.read(0x23456) : rig.master.write(0x23456);
+        const Access a = isRead ? rig.master.read(0x23456) : rig.master.write(0x23456);
         EXPECT_EQ(a.result, pv::ABORT);
         EXPECT_EQ(std::vector<uint8_t>(a.beats, a.beats + 4), std::vector<uint8_t>(4, 2));
     }
@@ -335,7 +337,7 @@ TEST(BusDecoder, UnmappedAccessesAbortEveryBeatAndStopAtTheEndpoint) {
 }
 
 TEST(BusDecoder, RoutesEndingAtTheEndpointsDoNotOutliveTheDecoder) {
-    BusDecoderRig rig;
+    Rig rig;
     auto* ch = pv::Channel<AccessWrite>::create(&rig.master.writer, {});
     pvtest::FakeObserver<AccessWrite> observer;
     ch->addObserver(&observer);
@@ -347,7 +349,7 @@ TEST(BusDecoder, RoutesEndingAtTheEndpointsDoNotOutliveTheDecoder) {
 }
 
 TEST(BusDecoder, TheDefaultMappingServesWhatNoWindowCoversUntranslated) {
-    BusDecoderRig rig;
+    Rig rig;
     Target* window = rig.map(0x10000, 0x1FFFF, 0, 0xFFF);
     vk::Port* firstPort;
     Target* first = rig.mapDefault(&firstPort);
@@ -384,12 +386,12 @@ TEST(BusDecoder, NonAddressRoutedRequestsAbortAndClassZeroIsFatal) {
         "it shouldn't have.\n";
     for (uint32_t requestClass : {0u, 1u}) {
         SCOPED_TRACE(requestClass);
-        BusDecoderRig rig;
+        Rig rig;
         Target* target = rig.map(0, 0xFFFFF);
         rig.master.attributes.setFlag(pv::TransactionAttributes::kNonAddressRouted, true);
         rig.master.attributes.requestClass = requestClass;
         for (bool isRead : {true, false}) {
-            const BusDecoderAccess a = isRead ? rig.master.read(0x100) : rig.master.write(0x100);
+            const Access a = isRead ? rig.master.read(0x100) : rig.master.write(0x100);
             EXPECT_EQ(a.result, pv::ABORT);
             EXPECT_EQ(a.beats[3], 2);
         }
@@ -404,13 +406,13 @@ TEST(BusDecoder, NonAddressRoutedRequestsAbortAndClassZeroIsFatal) {
 }
 
 TEST(BusDecoder, AWindowWithoutATargetAnswersTheUnboundResult) {
-    BusDecoderRig rig;
+    Rig rig;
     rig.control.mapRange(0, 0xFFFF, 0, 0);
     EXPECT_EQ(rig.master.read(0x10).result, pv::Tx_Result(0));
 }
 
 TEST(BusDecoder, UnmappingAForeignPortIsRefused) {
-    BusDecoderRig rig;
+    Rig rig;
     rig.map(0, 0xFFFF);
     pv::Bus stranger;
     rig.control.unmapRange(&stranger);
@@ -420,7 +422,7 @@ TEST(BusDecoder, UnmappingAForeignPortIsRefused) {
 }
 
 TEST(BusDecoder, ATargetMayUnmapItsOwnWindowWhileServing) {
-    BusDecoderRig rig;
+    Rig rig;
     vk::Port* port;
     Target* target = rig.map(0, 0xFFFF, 0, 0, &port);
     target->onRequest = [&] { rig.control.unmapRange(port); };
@@ -430,7 +432,7 @@ TEST(BusDecoder, ATargetMayUnmapItsOwnWindowWhileServing) {
 }
 
 TEST(BusDecoder, AWindowRemovedWhileItsNeighboursChangeIsReported) {
-    BusDecoderRig rig;
+    Rig rig;
     const uint64_t base = 0x40000;
     Target* mirror = rig.map(base, base + 0xFFFF, 0x9000, 0x9FFF);
     vk::Port* cover;
@@ -454,7 +456,7 @@ TEST(BusDecoder, AWindowRemovedWhileItsNeighboursChangeIsReported) {
 // ---- Notices travelling up, and what passes through ----
 
 TEST(BusDecoder, SnoopsAndUpstreamDiscoveryPassToTheMaster) {
-    BusDecoderRig rig;
+    Rig rig;
     Target* target = rig.map(0, 0xFFFF);
     ACE::SnoopRequest snoop;
     target->port.aceSnoopRequest(&snoop);
@@ -468,7 +470,7 @@ struct OrderVisitor : DVM::DownstreamVisitor {
 };
 
 TEST(BusDecoder, DVMDiscoveryVisitsWindowsOldestFirstThenTheDefault) {
-    BusDecoderRig rig;
+    Rig rig;
     std::vector<int> order;
     struct Child {
         std::vector<int>* order;
@@ -506,7 +508,7 @@ struct DiscoverableSlave {
 };
 
 TEST(BusDecoder, DiscoveryRecordsEveryWindowAndWritesMeanwhileAreRouted) {
-    BusDecoderRig rig;
+    Rig rig;
     DiscoverableSlave ram("top.ram.bus"), rom("top.rom.bus");
     vk::connectPorts(rig.control.mapRange(0x0, 0xFFFFF, 0x2000, 0), &ram.port);
     vk::connectPorts(rig.control.mapRange(0x800000, 0x80FFFF, 0, 0), &rom.port);
@@ -613,7 +615,7 @@ TEST(BusDecoderOracle, RandomMapsAgreeWithThePageModel) {
     int checkedNotices = 0;
     for (int round = 0; round < 60; ++round) {
         SCOPED_TRACE(round);
-        BusDecoderRig rig;
+        Rig rig;
         PageModel model;
         std::map<int, vk::Port*> ports;
         std::map<int, Target*> targetOf;
@@ -648,7 +650,7 @@ TEST(BusDecoderOracle, RandomMapsAgreeWithThePageModel) {
             for (uint64_t page = 0; page < kPages + 2; ++page) {
                 const uint64_t offset = pick(0x1000);
                 const auto expect = model.resolve(page * 0x1000);
-                const BusDecoderAccess a = rig.master.read(page * 0x1000 + offset);
+                const Access a = rig.master.read(page * 0x1000 + offset);
                 if (expect.first < 0) {
                     ASSERT_EQ(a.result, pv::ABORT) << page;
                     continue;
@@ -688,3 +690,5 @@ TEST(BusDecoderOracle, RandomMapsAgreeWithThePageModel) {
 }
 
 } // namespace
+
+} // namespace bus_decoder_test

@@ -21,18 +21,20 @@
 #include <string>
 #include <vector>
 
+namespace bus_master_test {
+
 namespace {
 
 using pv::AccessRead;
 using pv::AccessWrite;
 using pvtest::TestMemory;
 
-struct BusMasterRig {
+struct Rig {
     std::unique_ptr<pv::BusMasterImpl> master;
     TestMemory memory;
     pv::TransactionGenerator* gen = nullptr;
 
-    explicit BusMasterRig(vk::SimulationContext* context = nullptr)
+    explicit Rig(vk::SimulationContext* context = nullptr)
         : master(std::make_unique<pv::BusMasterImpl>("top.cpu0.busmaster", context)) {
         vk::connectPorts(&master->busPort(), &memory.port);
         gen = master->create();
@@ -51,7 +53,7 @@ struct BusMasterRig {
 };
 
 TEST(BusMaster, SingleBeatAccessesRouteOncePerPageThenTakeTheCachedPath) {
-    BusMasterRig rig;
+    Rig rig;
     const uint8_t v8 = 0x5A;
     const uint16_t v16 = 0xBEEF;
     const uint32_t v32 = 0x12345678;
@@ -92,7 +94,7 @@ TEST(BusMaster, SingleBeatAccessesRouteOncePerPageThenTakeTheCachedPath) {
 }
 
 TEST(BusMaster, AGeneratorDeletedEarlyLeavesTheChannelsItStored) {
-    BusMasterRig rig;
+    Rig rig;
     pv::TransactionGenerator* other = rig.master->create();
     uint32_t v = 0;
     const uint32_t w = 5;
@@ -125,7 +127,7 @@ TEST(BusMaster, BusMapChangedRevokesOverlappingChannels) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        BusMasterRig rig;
+        Rig rig;
         pvtest::FakeBusMasterObserver observer;
         rig.gen->setBusMasterObserver(&observer);
         uint32_t v = 0;
@@ -152,7 +154,7 @@ TEST(BusMaster, BusMapChangedRevokesOverlappingChannels) {
 }
 
 TEST(BusMaster, BusMapChangeDuringAFirstRequestRevokesThePendingChannel) {
-    BusMasterRig rig;
+    Rig rig;
     pv::BusMaster* master = rig.master.get();
     rig.memory.during = [&](pv::AccessBeatIterator*, const pv::TransactionAttributes&) {
         EXPECT_EQ(master->channelEnd().readCache.pendingCount(), 1u);
@@ -168,7 +170,7 @@ TEST(BusMaster, BusMapChangeDuringAFirstRequestRevokesThePendingChannel) {
 }
 
 TEST(BusMaster, ResetSignalMarksCachedChannelsOnARisingLevel) {
-    BusMasterRig rig;
+    Rig rig;
     uint32_t v = 0;
     ASSERT_TRUE(rig.gen->read32(0x1000, &v));
     ASSERT_TRUE(rig.gen->read32(0x3000, &v));
@@ -196,7 +198,7 @@ TEST(BusMaster, ResetSignalMarksCachedChannelsOnARisingLevel) {
 }
 
 TEST(BusMaster, AResetDuringARequestAnswersResetOccurredAndReportsADeadlock) {
-    BusMasterRig rig;
+    Rig rig;
     pvtest::FakeBusMasterObserver observer;
     rig.gen->setBusMasterObserver(&observer);
     uint32_t v = 0;
@@ -230,7 +232,7 @@ TEST(BusMaster, BurstsCrossingTheirPageAreRefusedOnBothPaths) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::to_string(c.address) + " log2 " + std::to_string(c.log2) +
                          (cachedFirst ? " cached" : ""));
-            BusMasterRig rig;
+            Rig rig;
             uint32_t v = 0;
             if (cachedFirst) {
                 ASSERT_TRUE(rig.gen->read32(0x1000, &v));
@@ -249,7 +251,7 @@ TEST(BusMaster, BurstsCrossingTheirPageAreRefusedOnBothPaths) {
 }
 
 TEST(BusMaster, DebugBitSelectsItsOwnChannelAndUnchangedAttributesKeepTheStoredOne) {
-    BusMasterRig rig;
+    Rig rig;
     uint32_t v = 0;
     ASSERT_TRUE(rig.gen->read32(0x1000, &v));
     ASSERT_TRUE(rig.gen->read32(0x1004, &v, true));
@@ -290,7 +292,7 @@ TEST(BusMaster, DirectAccessDescriptors) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        BusMasterRig rig;
+        Rig rig;
         rig.memory.grantWindow = c.grant;
         rig.memory.bothDirectionsHint = c.hint;
         pv::AccessHeader header;
@@ -313,7 +315,7 @@ TEST(BusMaster, DirectAccessDescriptors) {
     }
 
     // A window with a tag window grants where both meet, the pointer moved to match.
-    BusMasterRig rig;
+    Rig rig;
     rig.memory.grantWindow = true;
     static uint8_t tags[256];
     rig.memory.during = [&](pv::AccessBeatIterator* a, const pv::TransactionAttributes&) {
@@ -330,7 +332,7 @@ TEST(BusMaster, DirectAccessDescriptors) {
 }
 
 TEST(BusMaster, TagAccesses) {
-    BusMasterRig rig;
+    Rig rig;
     // A tag read without a data buffer reads into scratch room as large as the access (32 bytes).
     uint8_t tags[4] = {};
     uint8_t status = 0;
@@ -412,7 +414,7 @@ void keepRecord(void* out, const YOL::v1::EventClass* c, const uint8_t* record) 
 
 TEST(BusMaster, DeadlockTraceSourceIsPublishedWithASimulationContext) {
     vltest::FakeSimulationContext context;
-    BusMasterRig rig(&context);
+    Rig rig(&context);
     fs::REBOTraceStub* stub = rig.master->traceStub();
     ASSERT_NE(stub, nullptr);
     YOL::v1::TraceSource* source = stub->trace().getTraceSource("ArchMsg.Warning.BusDeadlockDetected");
@@ -434,3 +436,5 @@ TEST(BusMaster, DeadlockTraceSourceIsPublishedWithASimulationContext) {
 }
 
 } // namespace
+
+} // namespace bus_master_test

@@ -19,6 +19,8 @@
 #include <tuple>
 #include <vector>
 
+namespace bus_slave_test {
+
 namespace {
 
 std::unique_ptr<pv::BusSlave> makeSlave(const vk::Params& params, vk::SimulationContext* context = nullptr) {
@@ -29,14 +31,14 @@ std::unique_ptr<pv::BusSlave> makeSlave(const vk::Params& params, vk::Simulation
 }
 
 // An owner: a device port and a control port connected to the slave's.
-struct BusSlaveOwner {
+struct Owner {
     pv::Device device;
     pv::BusSlaveControl control;
     std::vector<std::pair<bool, uint64_t>> calls;
 
-    explicit BusSlaveOwner(pv::BusSlave& slave) {
-        device.read.addBehaviour(vk::BehaviourBinding(this, &BusSlaveOwner::read));
-        device.write.addBehaviour(vk::BehaviourBinding(this, &BusSlaveOwner::write));
+    explicit Owner(pv::BusSlave& slave) {
+        device.read.addBehaviour(vk::BehaviourBinding(this, &Owner::read));
+        device.write.addBehaviour(vk::BehaviourBinding(this, &Owner::write));
         vk::connectPorts(&slave.devicePort(), &device); // the slave calls, the owner implements
         vk::connectPorts(&control, &slave.slaveControl());
     }
@@ -53,12 +55,12 @@ struct BusSlaveOwner {
 
 struct System {
     std::unique_ptr<pv::BusSlave> slave;
-    std::unique_ptr<BusSlaveOwner> owner;
+    std::unique_ptr<Owner> owner;
     pv::BusMasterImpl master{"top.cpu.busmaster", nullptr};
     pv::TransactionGenerator* gen;
 
     explicit System(const vk::Params& params, vk::SimulationContext* context = nullptr)
-        : slave(makeSlave(params, context)), owner(std::make_unique<BusSlaveOwner>(*slave)) {
+        : slave(makeSlave(params, context)), owner(std::make_unique<Owner>(*slave)) {
         vk::connectPorts(&master.busPort(), &slave->busPort());
         gen = master.create();
     }
@@ -200,7 +202,7 @@ TEST(BusSlave, ResetSignalAndRevokePrefetch) {
     EXPECT_NE(channel->slaveGeneration, before);
 }
 
-void keepRecordInBusSlave(void* out, const YOL::v1::EventClass* c, const uint8_t* record) {
+void keepRecord(void* out, const YOL::v1::EventClass* c, const uint8_t* record) {
     static_cast<std::vector<uint8_t>*>(out)->assign(record, record + c->getRecordSize());
 }
 
@@ -218,7 +220,7 @@ TEST(BusSlave, TraceSourcesWithASimulationContext) {
     YOL::v1::TraceSource* source = stub->trace().getTraceSource("ArchMsg.Warning.uninitialized_data_read");
     YOL::v1::EventClass* c = source->createEventClass(0xF);
     std::vector<uint8_t> record;
-    ASSERT_EQ(c->registerCallback(&keepRecordInBusSlave, &record), 0u);
+    ASSERT_EQ(c->registerCallback(&keepRecord, &record), 0u);
     s.owner->control.setAccess(0, 0, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_STORAGE);
     pv::slave_config_t config;
     config.enableUninitialisedReadTracking();
@@ -236,7 +238,7 @@ TEST(BusSlave, TraceSourcesWithASimulationContext) {
     EXPECT_EQ(record[10], 32);
     EXPECT_EQ(mask, 0xFF00FFFFull); // bytes 0, 1 and 3 never written
     EXPECT_EQ(mask2, 0u);
-    c->unregisterCallback(&keepRecordInBusSlave, &record);
+    c->unregisterCallback(&keepRecord, &record);
 }
 
 void appendRecord(void* out, const YOL::v1::EventClass* c, const uint8_t* record) {
@@ -300,7 +302,7 @@ TEST(BusSlave, ExclusiveAndAtomicTraceRecords) {
     YOL::v1::EventClass* ex =
         stub->trace().getTraceSource("ArchMsg.Warning.unmonitored_exclusive_access")->createEventClass(0x7);
     std::vector<uint8_t> record;
-    ASSERT_EQ(ex->registerCallback(&keepRecordInBusSlave, &record), 0u);
+    ASSERT_EQ(ex->registerCallback(&keepRecord, &record), 0u);
     s.gen->setExclusive(true);
     s.gen->setNonSecure(true);
     uint32_t v = 0;
@@ -313,7 +315,7 @@ TEST(BusSlave, ExclusiveAndAtomicTraceRecords) {
     EXPECT_EQ(paddr, 0x2040u);
     EXPECT_EQ(record[10], 1);
     EXPECT_EQ(direction, 1u);
-    ex->unregisterCallback(&keepRecordInBusSlave, &record);
+    ex->unregisterCallback(&keepRecord, &record);
     s.gen->setExclusive(false);
 
     // A 4-byte compare-and-swap performed by the slave: swap half, compare half, prior value, stored.
@@ -323,7 +325,7 @@ TEST(BusSlave, ExclusiveAndAtomicTraceRecords) {
     const uint32_t ten = 10;
     ASSERT_TRUE(s.gen->write32(0x3000, &ten));
     YOL::v1::EventClass* at = stub->trace().getTraceSource("ATOMIC_SLAVE_ACCESS")->createEventClass(0x1FF);
-    ASSERT_EQ(at->registerCallback(&keepRecordInBusSlave, &record), 0u);
+    ASSERT_EQ(at->registerCallback(&keepRecord, &record), 0u);
     const uint32_t operands[2] = {10, 20}; // compare, swap
     pv::FarAtomicPayload payload(far_atomic::atomic_compare_and_swap, false, true, operands, 4);
     pv::UserPayloadBase holder(pv::RequestFarAtomic, &payload);
@@ -360,9 +362,11 @@ TEST(BusSlave, ExclusiveAndAtomicTraceRecords) {
     EXPECT_EQ(bytesAt(1), std::make_pair(uint16_t(4), 10u)); // compare half
     EXPECT_EQ(bytesAt(2), std::make_pair(uint16_t(4), 10u)); // loaded (prior) value
     EXPECT_EQ(bytesAt(3), std::make_pair(uint16_t(4), 20u)); // stored
-    at->unregisterCallback(&keepRecordInBusSlave, &record);
+    at->unregisterCallback(&keepRecord, &record);
     ASSERT_TRUE(s.gen->read32(0x3000, &v));
     EXPECT_EQ(v, 20u);
 }
 
 } // namespace
+
+} // namespace bus_slave_test

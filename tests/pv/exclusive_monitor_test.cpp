@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+namespace exclusive_monitor_test {
+
 namespace {
 
 using pv::AccessRead;
@@ -31,11 +33,11 @@ using pvtest::MemorySlave;
 using pvtest::Sender;
 
 // A master that sends each access in a channel of its own.
-struct ExclusiveMonitorMaster {
+struct Master {
     pv::Bus port;
     Sender<AccessRead> reader;
     Sender<AccessWrite> writer;
-    ExclusiveMonitorMaster() {
+    Master() {
         reader.port = &port;
         writer.port = &port;
     }
@@ -133,17 +135,17 @@ enum {
     Load = 9
 };
 
-struct ExclusiveMonitorRig {
+struct Rig {
     vltest::FakeSimulationContext context;
     std::unique_ptr<vk::Component> monitor;
-    ExclusiveMonitorMaster master;
+    Master master;
     MemorySlave slave;
     Listener cleared;
     ControlEnd control;
     vk::REBOBase* debug = nullptr;
     std::unique_ptr<FieldRecorder> states, transactions;
 
-    explicit ExclusiveMonitorRig(vk::Params params = vk::Params()) {
+    explicit Rig(vk::Params params = vk::Params()) {
         if (!params.count("match_secure_state")) params["match_secure_state"].set("true");
         vk::ComponentFactory* f = pv::createPVBusExclusiveMonitorFactory();
         monitor.reset(static_cast<vk::Component*>(f->instantiate("top.exclusive_monitor", &context, params)));
@@ -160,7 +162,7 @@ struct ExclusiveMonitorRig {
 };
 
 TEST(ExclusiveMonitor, LoadAndStoreExclusiveSucceedOnceThenFail) {
-    ExclusiveMonitorRig rig;
+    Rig rig;
     EXPECT_EQ(rig.master.ldrex(1, 0x1230), pv::OK);
     EXPECT_EQ(rig.master.strex(1, 0x1230), pv::OK);
     EXPECT_EQ(rig.slave.writes, 1);
@@ -180,7 +182,7 @@ TEST(ExclusiveMonitor, LoadAndStoreExclusiveSucceedOnceThenFail) {
 TEST(ExclusiveMonitor, StoreExclusiveToAnotherAddressFails) {
     // Another byte, and the same offset on another page of the same route.
     for (uint64_t other : {uint64_t(0x1231), uint64_t(0x2230)}) {
-        ExclusiveMonitorRig rig;
+        Rig rig;
         EXPECT_EQ(rig.master.ldrex(1, 0x1230), pv::OK);
         EXPECT_EQ(rig.master.strex(1, other), pv::EXCLUSIVEABORT) << std::hex << other;
         EXPECT_EQ(rig.slave.writes, 0);
@@ -211,9 +213,9 @@ TEST(ExclusiveMonitor, StoreExclusiveOfAnotherWidthOrSecurityStateFails) {
         SCOPED_TRACE(c.name);
         vk::Params p;
         p["match_access_width"].set("1");
-        ExclusiveMonitorRig rig(p);
+        Rig rig(p);
         auto attrs = [](const Access& a) {
-            TransactionAttributes t = ExclusiveMonitorMaster::attrs(1, true);
+            TransactionAttributes t = Master::attrs(1, true);
             t.setFlag(TransactionAttributes::kNonSecure, a.nonSecure);
             return t;
         };
@@ -225,7 +227,7 @@ TEST(ExclusiveMonitor, StoreExclusiveOfAnotherWidthOrSecurityStateFails) {
 }
 
 TEST(ExclusiveMonitor, StoreByAnotherMasterClearsTheReservation) {
-    ExclusiveMonitorRig rig;
+    Rig rig;
     EXPECT_EQ(rig.master.ldrex(1, 0x1230), pv::OK);
     EXPECT_EQ(rig.master.store(2, 0x1238), pv::OK); // same page, another granule: a hit, nothing cleared
     EXPECT_EQ(rig.triggers(), (std::vector<uint64_t>{Load}));
@@ -243,7 +245,7 @@ TEST(ExclusiveMonitor, StoreByAnotherMasterClearsTheReservation) {
 TEST(ExclusiveMonitor, ANewMasterEvictsWhenAllMonitorsAreHeld) {
     vk::Params p;
     p["number_of_monitors"].set("2");
-    ExclusiveMonitorRig rig(p);
+    Rig rig(p);
     EXPECT_EQ(rig.master.ldrex(1, 0x100), pv::OK);
     EXPECT_EQ(rig.master.ldrex(2, 0x200), pv::OK);
     EXPECT_EQ(rig.master.ldrex(1, 0x108), pv::OK); // the same master reuses its record
@@ -263,11 +265,11 @@ TEST(ExclusiveMonitor, FarAtomicsClearMatchingReservations) {
         vk::Params p;
         p["exclusive_monitor_clear_on_atomic_from_same_master"].set(sameMasterClears ? "1" : "0");
         p["match_access_width"].set("1");
-        ExclusiveMonitorRig rig(p);
+        Rig rig(p);
         pv::FarAtomicPayload atomic(far_atomic::atomic_add, false, true, "\1\0\0\0\0\0\0\0", 8);
         pv::UserPayloadBase holder(pv::RequestFarAtomic, &atomic);
         auto sendAtomic = [&](uint32_t id) {
-            TransactionAttributes t = ExclusiveMonitorMaster::attrs(id, false);
+            TransactionAttributes t = Master::attrs(id, false);
             t.requestClass = pv::RequestFarAtomic;
             pv::Channel<AccessRead>* c = pv::Channel<AccessRead>::create(&rig.master.reader, t);
             pv::AccessBeatIterator a;
@@ -287,12 +289,12 @@ TEST(ExclusiveMonitor, FarAtomicsClearMatchingReservations) {
 }
 
 TEST(ExclusiveMonitor, AReservationTakesDirectWriteAccessAwayFromOtherMasters) {
-    ExclusiveMonitorRig rig;
+    Rig rig;
     rig.slave.grantDirectWrites = true;
     // Master 2 keeps a write channel with direct access to the whole route.
     pvtest::FakeBusMasterObserver holder;
     pv::Channel<AccessWrite>* kept =
-        pv::Channel<AccessWrite>::create(&rig.master.writer, ExclusiveMonitorMaster::attrs(2, false));
+        pv::Channel<AccessWrite>::create(&rig.master.writer, Master::attrs(2, false));
     kept->addBusMasterObserver(&holder);
     pv::AccessBeatIterator a;
     uint8_t bytes[8] = {};
@@ -324,10 +326,10 @@ TEST(ExclusiveMonitor, AReservationTakesDirectWriteAccessAwayFromOtherMasters) {
 }
 
 TEST(ExclusiveMonitor, RoutesThroughTheMonitorEndWithIt) {
-    ExclusiveMonitorRig rig;
+    Rig rig;
     pvtest::FakeObserver<AccessRead> observer;
     pv::Channel<AccessRead>* kept =
-        pv::Channel<AccessRead>::create(&rig.master.reader, ExclusiveMonitorMaster::attrs(1, true));
+        pv::Channel<AccessRead>::create(&rig.master.reader, Master::attrs(1, true));
     kept->addObserver(&observer);
     pv::AccessBeatIterator a;
     uint8_t bytes[8] = {};
@@ -349,7 +351,7 @@ TEST(ExclusiveMonitor, RoutesThroughTheMonitorEndWithIt) {
 TEST(ExclusiveMonitor, AccessesOutsideTheShareabilityDomainPassUnmonitored) {
     vk::Params p;
     p["shareability_domain"].set("2");
-    ExclusiveMonitorRig rig(p);
+    Rig rig(p);
     EXPECT_EQ(rig.master.strex(1, 0x40, 3), pv::OK);
     ASSERT_EQ(rig.slave.flagsSeen.size(), 1u);
     EXPECT_TRUE(rig.slave.flagsSeen[0] & TransactionAttributes::kExclusive);
@@ -361,7 +363,7 @@ TEST(ExclusiveMonitor, AccessesOutsideTheShareabilityDomainPassUnmonitored) {
 TEST(ExclusiveMonitor, DisabledComponentPassesExclusivesOn) {
     vk::Params p;
     p["enable_component"].set("false");
-    ExclusiveMonitorRig rig(p);
+    Rig rig(p);
     EXPECT_EQ(rig.master.strex(1, 0x40), pv::OK);
     ASSERT_EQ(rig.slave.flagsSeen.size(), 1u);
     EXPECT_TRUE(rig.slave.flagsSeen[0] & TransactionAttributes::kExclusive);
@@ -369,7 +371,7 @@ TEST(ExclusiveMonitor, DisabledComponentPassesExclusivesOn) {
 }
 
 TEST(ExclusiveMonitor, ResetClearsEveryReservationWithOnePulseEach) {
-    ExclusiveMonitorRig rig;
+    Rig rig;
     for (uint32_t id = 1; id <= 3; ++id)
         EXPECT_EQ(rig.master.ldrex(id, 0x1000 * id), pv::OK);
     rig.states->events.clear();
@@ -386,7 +388,7 @@ TEST(ExclusiveMonitor, RegisterViewHasOneGroupPerMonitor) {
     vk::Params p;
     p["number_of_monitors"].set("2");
     p["log2_granule_size"].set("6");
-    ExclusiveMonitorRig rig(p);
+    Rig rig(p);
     uint32_t count = 0;
     ruravi::REBORegGroup_t groups[4];
     ASSERT_EQ(rig.debug->REBORegGetGroups(0, 4, &count, groups), 0);
@@ -533,3 +535,5 @@ TEST(ExclusiveMonitor, RestoreClearsLiveReservationsFirst) {
 }
 
 } // namespace
+
+} // namespace exclusive_monitor_test

@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+namespace memory_protection_engine_test {
+
 namespace {
 
 using pv::AccessRead;
@@ -37,13 +39,13 @@ enum : uint32_t { S = 0, NS = 1, RT = 2, RL = 3 };
 using Memory = pvtest::FaultMemory;
 
 // Sends each access on a channel of its own, so that every access asks for a routing decision.
-struct MemoryProtectionEngineMaster {
+struct Master {
     pv::Bus port;
     pvtest::Sender<AccessRead> reader;
     pvtest::Sender<AccessWrite> writer;
     std::vector<uint8_t> lastBeatResults;
 
-    MemoryProtectionEngineMaster() { reader.port = writer.port = &port; }
+    Master() { reader.port = writer.port = &port; }
 
     static TransactionAttributes attributesOf(uint32_t pas) {
         TransactionAttributes a;
@@ -111,10 +113,10 @@ struct HookScheduler : vltest::FakeScheduler {
     }
 };
 
-struct MemoryProtectionEngineControlEnd {
+struct ControlEnd {
     vk::VKControlProtocol port;
     std::vector<std::pair<std::string, int>> messages;
-    MemoryProtectionEngineControlEnd() { port.message.addBehaviour(vk::BehaviourBinding(this, &MemoryProtectionEngineControlEnd::onMessage)); }
+    ControlEnd() { port.message.addBehaviour(vk::BehaviourBinding(this, &ControlEnd::onMessage)); }
     void onMessage(const std::string& text, int severity) { messages.push_back({text, severity}); }
 };
 
@@ -126,16 +128,16 @@ vk::Params enabled(std::initializer_list<std::pair<const char*, const char*>> ex
     return p;
 }
 
-struct MemoryProtectionEngineRig {
+struct Rig {
     HookScheduler scheduler;
     vltest::FakeSimulationContext context{&scheduler};
     std::unique_ptr<vk::Component> mpe;
-    MemoryProtectionEngineMaster master;
+    Master master;
     Memory memory;
-    MemoryProtectionEngineControlEnd control;
+    ControlEnd control;
     std::unique_ptr<Records> status, match, mismatch, update;
 
-    explicit MemoryProtectionEngineRig(const vk::Params& params) {
+    explicit Rig(const vk::Params& params) {
         vk::ComponentFactory* f = pv::createPVMemoryProtectionEngineFactory();
         mpe.reset(static_cast<vk::Component*>(f->instantiate("top.mpe", &context, params)));
         f->release();
@@ -168,7 +170,7 @@ std::vector<uint8_t> xorBytes(std::vector<uint8_t> v, uint8_t mask) {
 }
 
 TEST(MemoryProtectionEngine, DisabledPassesEverythingUnchangedWithoutTraces) {
-    MemoryProtectionEngineRig rig{vk::Params()};
+    Rig rig{vk::Params()};
     const std::vector<uint8_t> before = rig.memory.page(0x1000);
     const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     EXPECT_EQ(rig.master.write(S, 0x1000, data), pv::OK);
@@ -182,7 +184,7 @@ TEST(MemoryProtectionEngine, DisabledPassesEverythingUnchangedWithoutTraces) {
 }
 
 TEST(MemoryProtectionEngine, PublishesItsSourcesAndParameters) {
-    MemoryProtectionEngineRig rig{enabled()};
+    Rig rig{enabled()};
     vk::ComponentTrace& trace = rig.trace();
     ASSERT_EQ(trace.getNumOfTraceSources(), 4u);
     struct Source {
@@ -247,7 +249,7 @@ TEST(MemoryProtectionEngine, PublishesItsSourcesAndParameters) {
 }
 
 TEST(MemoryProtectionEngine, FirstTouchTakesThePageAndTheOwnerMatches) {
-    MemoryProtectionEngineRig rig{enabled()};
+    Rig rig{enabled()};
     const std::vector<uint8_t> before = rig.memory.page(0x2000);
     EXPECT_EQ(rig.master.read(RT, 0x2008), std::vector<uint8_t>(before.begin() + 8, before.begin() + 16));
     ASSERT_EQ(rig.update->records.size(), 1u);
@@ -269,7 +271,7 @@ TEST(MemoryProtectionEngine, FirstTouchTakesThePageAndTheOwnerMatches) {
 }
 
 TEST(MemoryProtectionEngine, MismatchedReadSeesTheKeyDifferenceAndChangesNothing) {
-    MemoryProtectionEngineRig rig{enabled()};
+    Rig rig{enabled()};
     std::vector<uint8_t> plain(64);
     for (size_t i = 0; i < plain.size(); ++i)
         plain[i] = uint8_t(0xA0 + i);
@@ -294,7 +296,7 @@ TEST(MemoryProtectionEngine, MismatchedReadSeesTheKeyDifferenceAndChangesNothing
 
 TEST(MemoryProtectionEngine, BlockSizeOneReencryptsThePageOnTakeover) {
     // block_size_in_bytes absent: its published default 1.
-    MemoryProtectionEngineRig rig{enabled()};
+    Rig rig{enabled()};
     const uint8_t first[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
     EXPECT_EQ(rig.master.write(S, 0x4000, first), pv::OK);
     const std::vector<uint8_t> secureView = rig.master.read(S, 0x4000, 4096);
@@ -342,7 +344,7 @@ TEST(MemoryProtectionEngine, BlockSize4096FillsTheTakenPageByStrategy) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("strategy ") + c.strategy + " " + std::to_string(c.oldOwner) + "->" +
                      std::to_string(c.newOwner));
-        MemoryProtectionEngineRig rig{enabled({{"block_size_in_bytes", "4096"}, {"corruption_strategy", c.strategy}})};
+        Rig rig{enabled({{"block_size_in_bytes", "4096"}, {"corruption_strategy", c.strategy}})};
         const uint8_t data[8] = {0xDE, 0xAD, 0xBE, 0xEF, 0, 1, 2, 3};
         EXPECT_EQ(rig.master.write(c.oldOwner, 0x5000, data), pv::OK);
         EXPECT_EQ(rig.master.write(c.newOwner, 0x5100, data), pv::OK);
@@ -357,7 +359,7 @@ TEST(MemoryProtectionEngine, BlockSize4096FillsTheTakenPageByStrategy) {
 }
 
 TEST(MemoryProtectionEngine, EqualKeysMoveOwnershipWithoutTouchingData) {
-    MemoryProtectionEngineRig rig{enabled({{"non_secure_pas_enc_key", "201"}})};
+    Rig rig{enabled({{"non_secure_pas_enc_key", "201"}})};
     const uint8_t data[8] = {1, 1, 2, 3, 5, 8, 13, 21};
     EXPECT_EQ(rig.master.write(S, 0x7000, data), pv::OK);
     const std::vector<uint8_t> before = rig.memory.page(0x7000);
@@ -375,7 +377,7 @@ TEST(MemoryProtectionEngine, EqualKeysMoveOwnershipWithoutTouchingData) {
 }
 
 TEST(MemoryProtectionEngine, UnsupportedSettingsWarnAtResetAndFallBack) {
-    MemoryProtectionEngineRig rig{enabled({{"block_size_in_bytes", "512"}, {"corruption_strategy", "7"}})};
+    Rig rig{enabled({{"block_size_in_bytes", "512"}, {"corruption_strategy", "7"}})};
     EXPECT_TRUE(rig.control.messages.empty()) << "nothing at construction";
     rig.control.port.reset(0);
     ASSERT_EQ(rig.control.messages.size(), 2u);
@@ -399,7 +401,7 @@ TEST(MemoryProtectionEngine, UnsupportedSettingsWarnAtResetAndFallBack) {
 TEST(MemoryProtectionEngine, FailedPageTransferKeepsTheOldOwnerAndFailsTheWrite) {
     for (bool failRead : {true, false}) {
         SCOPED_TRACE(failRead ? "page read fails" : "page write fails");
-        MemoryProtectionEngineRig rig{enabled()};
+        Rig rig{enabled()};
         const uint8_t mine[8] = {7, 7, 7, 7, 7, 7, 7, 7};
         EXPECT_EQ(rig.master.write(S, 0x9000, mine), pv::OK);
         const std::vector<uint8_t> before = rig.memory.page(0x9000);
@@ -428,13 +430,13 @@ TEST(MemoryProtectionEngine, FailedPageTransferKeepsTheOldOwnerAndFailsTheWrite)
 }
 
 TEST(MemoryProtectionEngine, ResetWhileWaitingCompletesWithResetOccurred) {
-    MemoryProtectionEngineRig rig{enabled()};
+    Rig rig{enabled()};
     const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     EXPECT_EQ(rig.master.write(S, 0xA000, data), pv::OK);
     EXPECT_EQ(rig.master.write(RL, 0xB000, data), pv::OK);
 
     // While the engine reads page 0xA000 for its takeover, another master reaches a routing decision.
-    MemoryProtectionEngineMaster other;
+    Master other;
     pv::Bus* input = static_cast<pv::Bus*>(rig.mpe->findPort("pvbus_s"));
     vk::connectPorts(&other.port, input);
     int waits = 0;
@@ -467,11 +469,11 @@ TEST(MemoryProtectionEngine, ResetWhileWaitingCompletesWithResetOccurred) {
 }
 
 TEST(MemoryProtectionEngine, RefusedFarAtomicAfterResetAnswersThroughItsPayload) {
-    MemoryProtectionEngineRig rig{enabled()};
+    Rig rig{enabled()};
     const uint8_t data[8] = {};
     EXPECT_EQ(rig.master.write(S, 0xC000, data), pv::OK);
     EXPECT_EQ(rig.master.write(NS, 0xD000, data), pv::OK);
-    MemoryProtectionEngineMaster other;
+    Master other;
     vk::connectPorts(&other.port, rig.mpe->findPort("pvbus_s"));
     rig.scheduler.onWait = [&] { rig.control.port.reset(0); };
     pv::FarAtomicPayload atomic;
@@ -490,3 +492,5 @@ TEST(MemoryProtectionEngine, RefusedFarAtomicAfterResetAnswersThroughItsPayload)
 }
 
 } // namespace
+
+} // namespace memory_protection_engine_test

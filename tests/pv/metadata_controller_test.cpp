@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace metadata_controller_test {
+
 namespace {
 
 using namespace pv::MetaData;
@@ -211,11 +213,11 @@ TEST(MetaDataFiller, IntervalMapAssign) {
 
 // ---- The component ----
 
-struct MetadataControllerMaster {
+struct Master {
     pv::Bus port;
     Sender<AccessRead> reader;
     Sender<AccessWrite> writer;
-    MetadataControllerMaster() {
+    Master() {
         reader.port = &port;
         writer.port = &port;
     }
@@ -254,21 +256,21 @@ struct MetadataControllerMaster {
     }
 };
 
-struct MetadataControllerControlEnd {
+struct ControlEnd {
     vk::VKControlProtocol port;
     std::vector<std::pair<std::string, int>> messages;
-    MetadataControllerControlEnd() { port.message.addBehaviour(vk::BehaviourBinding(this, &MetadataControllerControlEnd::onMessage)); }
+    ControlEnd() { port.message.addBehaviour(vk::BehaviourBinding(this, &ControlEnd::onMessage)); }
     void onMessage(const std::string& text, int severity) { messages.push_back({text, severity}); }
 };
 
-struct MetadataControllerRig {
+struct Rig {
     vltest::FakeSimulationContext context;
     std::unique_ptr<MetaDataController> controller;
-    MetadataControllerMaster master;
+    Master master;
     MemorySlave slave;
-    MetadataControllerControlEnd control;
+    ControlEnd control;
 
-    explicit MetadataControllerRig(vk::Params params) {
+    explicit Rig(vk::Params params) {
         vk::ComponentFactory* f = createMetaDataControllerFactory();
         controller.reset(
             static_cast<MetaDataController*>(f->instantiate("top.sdram0_metadata", &context, params)));
@@ -302,7 +304,7 @@ struct MetadataControllerRig {
 };
 
 TEST(MetaDataController, DisabledControllerPassesMetadataRequestsAsOrdinaryOnes) {
-    MetadataControllerRig rig{vk::Params()};
+    Rig rig{vk::Params()};
     EXPECT_FALSE(rig.controller->isEnabled());
     EXPECT_EQ(rig.controller->debugInterface(), nullptr);
     colour_t tag = 0xEE;
@@ -315,7 +317,7 @@ TEST(MetaDataController, DisabledControllerPassesMetadataRequestsAsOrdinaryOnes)
 }
 
 TEST(MetaDataController, PagesAreCreatedOnFirstTouchAndKeepTheirTags) {
-    MetadataControllerRig rig{MetadataControllerRig::enabled("21")};
+    Rig rig{Rig::enabled("21")};
     EXPECT_TRUE(rig.controller->pages().empty());
     colour_t tag = 0;
     EXPECT_EQ(rig.master.getTag(0x1000, tag), pv::OK);
@@ -335,7 +337,7 @@ TEST(MetaDataController, PagesAreCreatedOnFirstTouchAndKeepTheirTags) {
 
     // Ordinary traffic never creates pages.
     uint8_t d[8] = {};
-    EXPECT_EQ(rig.master.send(&rig.master.reader, 0x900000, MetadataControllerMaster::metaData(false), d, nullptr), pv::OK);
+    EXPECT_EQ(rig.master.send(&rig.master.reader, 0x900000, Master::metaData(false), d, nullptr), pv::OK);
     EXPECT_EQ(rig.controller->pages().size(), 2u);
 
     // A debug write of 0x17 anywhere in a granule sets its whole tag byte.
@@ -372,23 +374,23 @@ TEST(MetaDataController, RefusedOperationAbortsWithoutDataAccess) {
         int performed;
     } rows[] = {{1, pv::ABORT, 0, 0}, {2, pv::ABORT, 0, 0}, {3, pv::OK, 1, 0}, {0, pv::OK, 1, 1}};
     for (const auto& r : rows) {
-        MetadataControllerRig rig{MetadataControllerRig::enabled()};
+        Rig rig{Rig::enabled()};
         Refusing op(r.answer);
         uint8_t d[8] = {};
-        EXPECT_EQ(rig.master.send(&rig.master.reader, 0x40, MetadataControllerMaster::metaData(true), d, &op), r.result);
+        EXPECT_EQ(rig.master.send(&rig.master.reader, 0x40, Master::metaData(true), d, &op), r.result);
         EXPECT_EQ(rig.slave.flagsSeen.size(), r.accesses);
         EXPECT_EQ(op.performed, r.performed);
     }
 }
 
 TEST(MetaDataController, TagOnlyFarAtomicIsAnsweredHere) {
-    MetadataControllerRig rig{MetadataControllerRig::enabled("0")};
+    Rig rig{Rig::enabled("0")};
     colour_t tag = 0xB;
     auto op = makeSetMetaDataOp(&tag);
     pv::FarAtomicPayload payload;
     payload.operation = far_atomic::atomic_metadata_op;
     pv::UserPayloadBase holder(pv::RequestFarAtomic, &payload);
-    TransactionAttributes attrs = MetadataControllerMaster::metaData(true);
+    TransactionAttributes attrs = Master::metaData(true);
     attrs.requestClass = pv::RequestFarAtomic;
     pv::Channel<AccessWrite>* c = pv::Channel<AccessWrite>::create(&rig.master.writer, attrs);
     pv::AccessBeatIterator a;
@@ -406,11 +408,11 @@ TEST(MetaDataController, TagOnlyFarAtomicIsAnsweredHere) {
 }
 
 TEST(MetaDataController, AMetadataRequestHandsBackTheDataAndTagWindows) {
-    MetadataControllerRig rig{MetadataControllerRig::enabled("0")};
+    Rig rig{Rig::enabled("0")};
     rig.slave.grantDirectWrites = true;
     colour_t tag = 0x9;
     auto op = makeSetMetaDataOp(&tag);
-    pv::Channel<AccessWrite>* c = pv::Channel<AccessWrite>::create(&rig.master.writer, MetadataControllerMaster::metaData(true));
+    pv::Channel<AccessWrite>* c = pv::Channel<AccessWrite>::create(&rig.master.writer, Master::metaData(true));
     uint8_t d[8] = {};
     pv::AccessBeatIterator a;
     a.beatCount = 1;
@@ -476,10 +478,10 @@ TEST(MetaDataController, InitErrorsArePrintedAtEachResetThenTheFatalLine) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.file + " " + row.json);
-        vk::Params p = MetadataControllerRig::enabled();
+        vk::Params p = Rig::enabled();
         if (*row.json) p["init_values_json"].set(row.json);
         if (!row.file.empty()) p["init_values_json_file"].set(row.file);
-        MetadataControllerRig rig{p};
+        Rig rig{p};
         EXPECT_EQ(rig.controller->initErrors(), row.errors);
         if (row.errors.empty()) {
             EXPECT_EQ(rig.debugRead(0xF0), 0x06) << "the file's region";
@@ -504,7 +506,7 @@ TEST(MetaDataController, InitErrorsArePrintedAtEachResetThenTheFatalLine) {
 }
 
 TEST(MetaDataController, DebugViewAndFactory) {
-    MetadataControllerRig rig{MetadataControllerRig::enabled()};
+    Rig rig{Rig::enabled()};
     MDController_REBO* debug = rig.controller->debugInterface();
     ASSERT_NE(debug, nullptr);
     ruravi::REBOMemSpaceInfo_t spaces[2];
@@ -525,3 +527,5 @@ TEST(MetaDataController, DebugViewAndFactory) {
 }
 
 } // namespace
+
+} // namespace metadata_controller_test

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+namespace pas_switch_test {
+
 namespace {
 
 pv::PASSwitch_RouteOption route(int32_t value) {
@@ -28,23 +30,23 @@ using pv::AccessWrite;
 using pv::TransactionAttributes;
 using pv::pas_switch::PortMap;
 
-struct PasSwitchControlEnd {
+struct ControlEnd {
     vk::VKControlProtocol port;
     std::vector<std::pair<std::string, int>> messages;
-    PasSwitchControlEnd() { port.message.addBehaviour(vk::BehaviourBinding(this, &PasSwitchControlEnd::onMessage)); }
+    ControlEnd() { port.message.addBehaviour(vk::BehaviourBinding(this, &ControlEnd::onMessage)); }
     void onMessage(const std::string& text, int severity) { messages.push_back({text, severity}); }
 };
 
-struct PasSwitchRig {
+struct Rig {
     vltest::FakeSimulationContext context;
     std::unique_ptr<vk::Component> sw;
     pv::Bus master;
     pvtest::Sender<AccessWrite> writer;
     pvtest::MemorySlave slaves[4];
-    PasSwitchControlEnd control;
+    ControlEnd control;
     pv::PASSwitchControl routes;
 
-    explicit PasSwitchRig(const vk::Params& params = vk::Params()) {
+    explicit Rig(const vk::Params& params = vk::Params()) {
         vk::ComponentFactory* f = pv::createPASSwitchFactory();
         sw.reset(static_cast<vk::Component*>(f->instantiate("top.pas_switch", &context, params)));
         f->release();
@@ -91,7 +93,7 @@ vk::Params withPortMap(const std::string& json) {
 }
 
 TEST(PASSwitch, DefaultRoutesGiveEachSpaceAnOutputOfItsOwn) {
-    PasSwitchRig rig;
+    Rig rig;
     for (uint32_t space = 0; space < 4; ++space) {
         const auto got = rig.write(0x1000 * space, space);
         EXPECT_EQ(got.first, int(space)) << "space " << space;
@@ -106,7 +108,7 @@ TEST(PASSwitch, RouteParametersAndControlPortChooseTheOutputs) {
     p["secure_port_index"].set("3");
     p["realm_port_index"].set("0x0");
     p["root_port_index"].set("-2");
-    PasSwitchRig rig(p);
+    Rig rig(p);
     // Absent parameters keep their own defaults; -2 ignores (no output, yet OK).
     const int expected[4] = {3, 1, 4, 0};
     for (uint32_t space = 0; space < 4; ++space)
@@ -122,7 +124,7 @@ TEST(PASSwitch, RouteParametersAndControlPortChooseTheOutputs) {
 }
 
 TEST(PASSwitch, ChangedRoutesReplaceCachedDecisions) {
-    PasSwitchRig rig;
+    Rig rig;
     TransactionAttributes attrs;
     attrs.setSecurityState(TransactionAttributes::Realm);
     pv::Channel<AccessWrite>* c = pv::Channel<AccessWrite>::create(&rig.writer, attrs);
@@ -173,7 +175,7 @@ TEST(PASSwitch, PortMapRegionsOverrideTheSpaceRoutes) {
          {{4096, 0}, {0, 0}}},
     };
     for (const Case& c : cases) {
-        PasSwitchRig rig(withPortMap(c.json));
+        Rig rig(withPortMap(c.json));
         for (const auto& check : c.checks)
             EXPECT_EQ(rig.write(check.first, 0).first, check.second) << c.json << " @" << check.first;
         rig.control.port.reset(0);
@@ -196,7 +198,7 @@ TEST(PASSwitch, BadPortMapsAreReportedAtTheFirstReset) {
         {R"([] [])", "parameter port_map_json: "},
     };
     for (const Case& c : cases) {
-        PasSwitchRig rig(withPortMap(c.json));
+        Rig rig(withPortMap(c.json));
         // Not in use: the route table decides.
         EXPECT_EQ(rig.write(4096, 2).first, 2) << c.json;
         EXPECT_TRUE(rig.control.messages.empty()) << c.json;
@@ -217,7 +219,7 @@ TEST(PASSwitch, BadPortMapsAreReportedAtTheFirstReset) {
 }
 
 TEST(PASSwitch, RequestsNotRoutedByAddressAreAborted) {
-    PasSwitchRig rig;
+    Rig rig;
     const auto quiet = rig.write(0x40, 1, TransactionAttributes::kNonAddressRouted, 2);
     EXPECT_EQ(quiet.first, 4);
     EXPECT_NE(quiet.second, pv::OK);
@@ -271,3 +273,5 @@ TEST(PASSwitchPortMap, AssignKeepsRunsMinimal) {
 }
 
 } // namespace
+
+} // namespace pas_switch_test

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace pv_bus_logger_test {
+
 namespace {
 
 using pv::AccessRead;
@@ -23,7 +25,7 @@ using pv::AccessWrite;
 using pv::TransactionAttributes;
 
 // A master keeping one channel per direction until the bus map changes under it.
-struct PvBusLoggerMaster {
+struct Master {
     pv::Bus port;
     pvtest::Sender<AccessRead> reader;
     pvtest::Sender<AccessWrite> writer;
@@ -32,11 +34,11 @@ struct PvBusLoggerMaster {
     TransactionAttributes attributes;
     int busMapChanges = 0;
 
-    PvBusLoggerMaster() {
+    Master() {
         reader.port = writer.port = &port;
-        port.busMapChanged.addBehaviour(vk::BehaviourBinding(this, &PvBusLoggerMaster::onBusMapChanged));
+        port.busMapChanged.addBehaviour(vk::BehaviourBinding(this, &Master::onBusMapChanged));
     }
-    ~PvBusLoggerMaster() { drop(); }
+    ~Master() { drop(); }
     void onBusMapChanged(uint64_t, uint64_t) {
         ++busMapChanges;
         drop();
@@ -73,20 +75,20 @@ struct PvBusLoggerMaster {
 };
 
 // Every record of one source, copied.
-struct PvBusLoggerRecords {
+struct Records {
     YOL::v1::EventClass* cls = nullptr;
     std::vector<std::vector<uint8_t>> records;
-    explicit PvBusLoggerRecords(YOL::v1::TraceSource* source) {
+    explicit Records(YOL::v1::TraceSource* source) {
         cls = source->createEventClass(~0u);
-        cls->registerCallback(&PvBusLoggerRecords::onEvent, this);
+        cls->registerCallback(&Records::onEvent, this);
     }
-    ~PvBusLoggerRecords() { unsubscribe(); }
+    ~Records() { unsubscribe(); }
     void unsubscribe() {
-        if (cls) cls->unregisterCallback(&PvBusLoggerRecords::onEvent, this);
+        if (cls) cls->unregisterCallback(&Records::onEvent, this);
         cls = nullptr;
     }
     static void onEvent(void* self, const YOL::v1::EventClass* c, const uint8_t* record) {
-        static_cast<PvBusLoggerRecords*>(self)->records.emplace_back(record, record + c->getRecordSize());
+        static_cast<Records*>(self)->records.emplace_back(record, record + c->getRecordSize());
     }
     uint64_t field(size_t record, int index, size_t size) const {
         uint64_t v = 0;
@@ -102,13 +104,13 @@ struct PvBusLoggerRecords {
     }
 };
 
-struct PvBusLoggerRig {
+struct Rig {
     vltest::FakeSimulationContext context;
     std::unique_ptr<pv::PVBusLogger> logger;
-    PvBusLoggerMaster master;
+    Master master;
     pvtest::MemorySlave slave;
 
-    explicit PvBusLoggerRig(const vk::Params& params = vk::Params()) {
+    explicit Rig(const vk::Params& params = vk::Params()) {
         vk::ComponentFactory* f = pv::createPVBusLoggerFactory();
         logger.reset(static_cast<pv::PVBusLogger*>(f->instantiate("top.dapmemlogger", &context, params)));
         f->release();
@@ -128,7 +130,7 @@ struct PvBusLoggerRig {
 };
 
 TEST(PVBusLogger, SubscribingTracesTheNextAccessAndUnsubscribingRoutesStraightAgain) {
-    PvBusLoggerRig rig;
+    Rig rig;
     EXPECT_EQ(rig.source("SNOOP_REQUEST"), nullptr) << "snoop sources only with trace_snoops";
     vk::ComponentTrace& trace = rig.logger->debugInterface()->trace();
     ASSERT_EQ(trace.getNumOfTraceSources(), 4u);
@@ -141,7 +143,7 @@ TEST(PVBusLogger, SubscribingTracesTheNextAccessAndUnsubscribingRoutesStraightAg
     EXPECT_TRUE(rig.readRouteIsStraight());
     EXPECT_FALSE(rig.logger->isAccessTraceActive());
 
-    auto records = std::make_unique<PvBusLoggerRecords>(rig.source("READ_ACCESS"));
+    auto records = std::make_unique<Records>(rig.source("READ_ACCESS"));
     EXPECT_TRUE(rig.logger->isAccessTraceActive());
     EXPECT_EQ(rig.master.busMapChanges, 1) << "the kept routes are withdrawn";
     EXPECT_EQ(rig.master.read(0x1000, 8, data), pv::OK);
@@ -168,9 +170,9 @@ TEST(PVBusLogger, DebugAccessesAreTracedOnlyWithTraceDebug) {
     for (bool traceDebug : {false, true}) {
         vk::Params p;
         p["trace_debug"].set(traceDebug ? "true" : "false");
-        PvBusLoggerRig rig(p);
-        PvBusLoggerRecords start(rig.source("READ_ACCESS_START")), end(rig.source("READ_ACCESS"));
-        PvBusLoggerRecords writeStart(rig.source("WRITE_ACCESS_START")), writeEnd(rig.source("WRITE_ACCESS"));
+        Rig rig(p);
+        Records start(rig.source("READ_ACCESS_START")), end(rig.source("READ_ACCESS"));
+        Records writeStart(rig.source("WRITE_ACCESS_START")), writeEnd(rig.source("WRITE_ACCESS"));
         rig.master.attributes.setFlag(TransactionAttributes::kDebug, true);
         uint8_t data[8] = {};
         EXPECT_EQ(rig.master.read(0x2000, 1, data), pv::OK);
@@ -199,8 +201,8 @@ TEST(PVBusLogger, ResultsAreMappedAndPassedBackUnchanged) {
         {pv::ABORT, false, 2}, {pv::DECODEABORT, false, 3},
     };
     for (const Case& c : cases) {
-        PvBusLoggerRig rig;
-        PvBusLoggerRecords end(rig.source("WRITE_ACCESS"));
+        Rig rig;
+        Records end(rig.source("WRITE_ACCESS"));
         rig.master.attributes.setFlag(TransactionAttributes::kExclusive, c.exclusive);
         uint8_t data[8] = {};
         EXPECT_EQ(rig.master.write(0x40, 1, data), pv::OK); // builds the route
@@ -212,9 +214,9 @@ TEST(PVBusLogger, ResultsAreMappedAndPassedBackUnchanged) {
 }
 
 TEST(PVBusLogger, LongBurstsAreCutAndNullDataIsOneZeroByte) {
-    PvBusLoggerRig rig;
+    Rig rig;
     rig.slave.bytes.resize(0x20000);
-    PvBusLoggerRecords end(rig.source("READ_ACCESS"));
+    Records end(rig.source("READ_ACCESS"));
     std::vector<uint8_t> data(1024 * 8);
     EXPECT_EQ(rig.master.read(0x0, 1024, data.data()), pv::OK);
     ASSERT_EQ(end.records.size(), 1u);
@@ -248,13 +250,13 @@ struct SnoopingMaster {
 TEST(PVBusLogger, SnoopsTravelUpstreamAndAreTracedWithTraceSnoops) {
     vk::Params p;
     p["trace_snoops"].set("1");
-    PvBusLoggerRig rig(p);
+    Rig rig(p);
     SnoopingMaster upstream;
     rig.master.port.aceSnoopRequest.addBehaviour(vk::BehaviourBinding(&upstream, &SnoopingMaster::onSnoop));
     rig.master.port.debugACESnoopRequest.addBehaviour(
         vk::BehaviourBinding(&upstream, &SnoopingMaster::onDebugSnoop));
     ASSERT_NE(rig.source("SNOOP_REQUEST"), nullptr);
-    PvBusLoggerRecords requests(rig.source("SNOOP_REQUEST")), responses(rig.source("SNOOP_RESPONSE"));
+    Records requests(rig.source("SNOOP_REQUEST")), responses(rig.source("SNOOP_RESPONSE"));
 
     ACE::SnoopRequest s;
     s.startAddress = ACE::SnoopRequest::kNonSecure | 0x4000;
@@ -284,3 +286,5 @@ TEST(PVBusLogger, SnoopsTravelUpstreamAndAreTracedWithTraceSnoops) {
 }
 
 } // namespace
+
+} // namespace pv_bus_logger_test

@@ -27,17 +27,19 @@
 #include <tuple>
 #include <vector>
 
+namespace pv_bus_mapper_test {
+
 namespace {
 
 using pv::AccessRead;
 using pv::AccessWrite;
 using pv::PVBusMapperCore;
 
-const uint64_t kPvBusMapperAll = ~uint64_t(0);
+const uint64_t kAll = ~uint64_t(0);
 
 // ---- A master above the mapper ----
 
-template <class T> struct PvBusMapperSender : pv::Channel<T>::Handler {
+template <class T> struct Sender : pv::Channel<T>::Handler {
     pv::Bus* port = nullptr;
     pv::Tx_Result handleRequest(pv::DownstreamRequest<T>* r) override {
         if constexpr (pv::Channel<T>::kIsRead)
@@ -49,7 +51,7 @@ template <class T> struct PvBusMapperSender : pv::Channel<T>::Handler {
 
 // One channel at a time; a revoked channel, or one that does not cover the address, is replaced.
 template <class T> struct Requester {
-    PvBusMapperSender<T> sender;
+    Sender<T> sender;
     pv::Channel<T>* channel = nullptr;
     pvtest::FakeObserver<T> observer;
     pv::TransactionAttributes attributes;
@@ -91,17 +93,17 @@ template <class T> struct Requester {
     }
 };
 
-struct PvBusMapperMasterEnd {
+struct MasterEnd {
     pv::Bus port;
     std::vector<std::pair<uint64_t, uint64_t>> busMapChanges;
     std::vector<std::pair<ACE::SnoopRequest*, bool>> snoops;
     Requester<AccessRead> reader{&port};
     Requester<AccessWrite> writer{&port};
 
-    PvBusMapperMasterEnd() {
-        port.busMapChanged.addBehaviour(vk::BehaviourBinding(this, &PvBusMapperMasterEnd::onBusMapChanged));
-        port.aceSnoopRequest.addBehaviour(vk::BehaviourBinding(this, &PvBusMapperMasterEnd::onSnoop));
-        port.debugACESnoopRequest.addBehaviour(vk::BehaviourBinding(this, &PvBusMapperMasterEnd::onDebugSnoop));
+    MasterEnd() {
+        port.busMapChanged.addBehaviour(vk::BehaviourBinding(this, &MasterEnd::onBusMapChanged));
+        port.aceSnoopRequest.addBehaviour(vk::BehaviourBinding(this, &MasterEnd::onSnoop));
+        port.debugACESnoopRequest.addBehaviour(vk::BehaviourBinding(this, &MasterEnd::onDebugSnoop));
     }
     void onBusMapChanged(uint64_t base, uint64_t size) { busMapChanges.emplace_back(base, size); }
     void onSnoop(ACE::SnoopRequest* s) { snoops.emplace_back(s, false); }
@@ -121,21 +123,21 @@ struct PvBusMapperMasterEnd {
 
 // ---- The component bound to "control" ----
 
-struct PvBusMapperController {
+struct Controller {
     pv::PVBusMapperControl port;
     std::function<uint32_t(pv::RemapRequest&)> decide = [](pv::RemapRequest&) { return 0u; };
     int remaps = 0;
     std::vector<std::tuple<uint32_t, void*, DVM::Message*>> fromDownstream, fromUpstream;
     std::vector<std::pair<ACE::SnoopRequest*, bool>> snoops;
 
-    explicit PvBusMapperController(bool withDVM = true) {
-        port.remap.addBehaviour(vk::BehaviourBinding(this, &PvBusMapperController::remap));
-        port.handleSnoopRequest.addBehaviour(vk::BehaviourBinding(this, &PvBusMapperController::snoop));
+    explicit Controller(bool withDVM = true) {
+        port.remap.addBehaviour(vk::BehaviourBinding(this, &Controller::remap));
+        port.handleSnoopRequest.addBehaviour(vk::BehaviourBinding(this, &Controller::snoop));
         if (withDVM) {
             port.handleUpstreamDVMMessageFromDownstream.addBehaviour(
-                vk::BehaviourBinding(this, &PvBusMapperController::messageFromDownstream));
+                vk::BehaviourBinding(this, &Controller::messageFromDownstream));
             port.handleDownstreamDVMMessageFromUpstream.addBehaviour(
-                vk::BehaviourBinding(this, &PvBusMapperController::messageFromUpstream));
+                vk::BehaviourBinding(this, &Controller::messageFromUpstream));
         }
     }
     uint32_t remap(pv::RemapRequest& r) {
@@ -154,10 +156,10 @@ struct PvBusMapperController {
 };
 
 // Listens on the mapper's "$control": its messages, and sends it component resets.
-struct PvBusMapperControlListener {
+struct ControlListener {
     vk::VKControlProtocol port;
     std::vector<std::pair<std::string, int>> messages;
-    PvBusMapperControlListener() { port.message.addBehaviour(vk::BehaviourBinding(this, &PvBusMapperControlListener::onMessage)); }
+    ControlListener() { port.message.addBehaviour(vk::BehaviourBinding(this, &ControlListener::onMessage)); }
     void onMessage(const std::string& text, int severity) { messages.emplace_back(text, severity); }
 };
 
@@ -173,16 +175,16 @@ vk::Params parameters(const std::string& upstream, const std::string& downstream
 
 // A mapper <1, N> with a master above, a controller (unless told otherwise), and single-value
 // slaves on the outputs listed: output i reads bytes 0x11 * (i + 1).
-template <uint32_t N> struct PvBusMapperRig {
+template <uint32_t N> struct Rig {
     vltest::FakeSimulationContext context;
     std::unique_ptr<pv::PVBusMapper<1u, N>> mapper;
-    PvBusMapperMasterEnd master;
-    PvBusMapperController controller;
-    PvBusMapperControlListener listener;
+    MasterEnd master;
+    Controller controller;
+    ControlListener listener;
     std::vector<std::unique_ptr<pv::Bus>> slaves;
     vk::Signal resetLine;
 
-    explicit PvBusMapperRig(const vk::Params& params = vk::Params(), std::vector<uint32_t> outputs = {0, 1},
+    explicit Rig(const vk::Params& params = vk::Params(), std::vector<uint32_t> outputs = {0, 1},
                  bool withController = true)
         : mapper(new pv::PVBusMapper<1u, N>("top.mapper", &context, params)) {
         vk::connectPorts(&master.port, mapper->findPort("pvbus_s"));
@@ -196,7 +198,7 @@ template <uint32_t N> struct PvBusMapperRig {
             vk::connectPorts(outputPort(i), slaves[i].get());
         }
     }
-    ~PvBusMapperRig() {
+    ~Rig() {
         master.reader.close();
         master.writer.close();
     }
@@ -209,7 +211,7 @@ template <uint32_t N> struct PvBusMapperRig {
     }
 };
 
-using Rig2 = PvBusMapperRig<2>;
+using Rig2 = Rig<2>;
 
 // ---- Decisions ----
 
@@ -277,7 +279,7 @@ TEST(PVBusMapper, UnboundControlRoutesToOutputZeroOnItsPage) {
     EXPECT_EQ(c->operationTable, nullptr);
     // The page decision makes the next change a whole-space one.
     rig.slaves[0]->busMapChanged(0x1000, 0x1000);
-    EXPECT_EQ(rig.master.busMapChanges, (std::vector<std::pair<uint64_t, uint64_t>>{{0, kPvBusMapperAll}}));
+    EXPECT_EQ(rig.master.busMapChanges, (std::vector<std::pair<uint64_t, uint64_t>>{{0, kAll}}));
 }
 
 TEST(PVBusMapper, IntermediaryDecisionSplicesAChannelHandler) {
@@ -308,15 +310,15 @@ TEST(PVBusMapper, PageDecisionWidensTheNextChangeOnly) {
     rig.slaves[0]->busMapChanged(0x1000, 0x1000);
     rig.slaves[1]->busMapChanged(0x1000, 0x1000);
     EXPECT_EQ(rig.master.busMapChanges,
-              (std::vector<std::pair<uint64_t, uint64_t>>{{0, kPvBusMapperAll}, {0x1000, 0x1000}}));
+              (std::vector<std::pair<uint64_t, uint64_t>>{{0, kAll}, {0x1000, 0x1000}}));
 
     // From the controller: everything changes, or one input is told.
     rig.controller.port.allBusMapChanging();
     rig.controller.port.sendAllBusMapChangingToUpstreamPort(0);
     rig.controller.port.sendAllBusMapChangingToUpstreamPort(1); // no such input: ignored
     EXPECT_EQ(rig.master.busMapChanges.size(), 4u);
-    EXPECT_EQ(rig.master.busMapChanges[2], std::make_pair(uint64_t(0), kPvBusMapperAll));
-    EXPECT_EQ(rig.master.busMapChanges[3], std::make_pair(uint64_t(0), kPvBusMapperAll));
+    EXPECT_EQ(rig.master.busMapChanges[2], std::make_pair(uint64_t(0), kAll));
+    EXPECT_EQ(rig.master.busMapChanges[3], std::make_pair(uint64_t(0), kAll));
 }
 
 TEST(PVBusMapper, DecisionGroupModeRevokesInsteadOfForwarding) {
@@ -414,11 +416,11 @@ TEST(PVBusMapper, DeadlockReportsAndTheDebugInterface) {
 }
 
 // A slave port that answers bus discovery probes with its own node.
-struct PvBusMapperDiscoverableSlave {
+struct DiscoverableSlave {
     pv::Bus port;
     pv::SlaveBusNode node;
-    PvBusMapperDiscoverableSlave() {
-        port.doReadAccess.addBehaviour(vk::BehaviourBinding(this, &PvBusMapperDiscoverableSlave::probe));
+    DiscoverableSlave() {
+        port.doReadAccess.addBehaviour(vk::BehaviourBinding(this, &DiscoverableSlave::probe));
         node.setName("top.slave1.bus", true);
     }
     pv::Tx_Result probe(pv::DownstreamRequest<AccessRead>*) {
@@ -428,7 +430,7 @@ struct PvBusMapperDiscoverableSlave {
 
 TEST(PVBusMapper, BusDiscoveryProbeDiscoversEveryOutput) {
     Rig2 rig(vk::Params(), {0});
-    PvBusMapperDiscoverableSlave slave1;
+    DiscoverableSlave slave1;
     vk::connectPorts(rig.outputPort(1), &slave1.port);
     pv::MasterBusNode node;
     pv::BusLink* link = node.discoverDownstream(rig.master.port, nullptr);
@@ -597,7 +599,7 @@ TEST(PVBusMapperFamily, CrossbarInputsRouteWithTheirIndex) {
     vltest::FakeSimulationContext context;
     std::unique_ptr<pv::PVBusCrossBar> xbar(
         new pv::PVBusCrossBar("xbar", &context, parameters("terminate", "terminate", "terminate")));
-    PvBusMapperController controller;
+    Controller controller;
     vk::connectPorts(xbar->findPort("control"), &controller.port);
     std::unique_ptr<pv::Bus> slave =
         pv::createSingleValueSlave(pv::SingleValueSlaveConfig(std::vector<uint8_t>{0x5A}, 0));
@@ -607,7 +609,7 @@ TEST(PVBusMapperFamily, CrossbarInputsRouteWithTheirIndex) {
         inputs.push_back(r.upstreamPortIndex);
         return 382u;
     };
-    PvBusMapperMasterEnd a, b;
+    MasterEnd a, b;
     vk::connectPorts(&a.port, xbar->findPort("pvbus_s", 7));
     vk::connectPorts(&b.port, xbar->findPort("pvbus_s", 255));
     EXPECT_EQ(a.read(0x1000), std::make_pair(pv::OK, uint8_t(0x5A)));
@@ -637,12 +639,12 @@ struct Visitor : DVM::DownstreamVisitor, DVM::UpstreamVisitor {
 };
 
 // DVM nodes on the master and on the slaves, registering through arc 0 of their ports.
-template <uint32_t N> struct DVMRig : PvBusMapperRig<N> {
+template <uint32_t N> struct DVMRig : Rig<N> {
     DVMNodeSimpleImpl masterNode{"master"};
     std::vector<std::unique_ptr<DVMNodeSimpleImpl>> slaveNodes;
 
     explicit DVMRig(const vk::Params& params, std::vector<uint32_t> outputs = {0, 1})
-        : PvBusMapperRig<N>(params, outputs) {
+        : Rig<N>(params, outputs) {
         this->master.port.discoverUpstreamParentDVMNodes.addBehaviour(
             vk::BehaviourBinding(masterNode.getArc(0), &DVMArc::acceptUpstreamVisitor));
         slaveNodes.resize(N);
@@ -794,9 +796,9 @@ TEST(PVBusMapperDVM, HandleWithoutTheControllerBehaviourExits) {
         vltest::FakeSimulationContext context;
         std::unique_ptr<pv::PVBusModifierx2> mapper(
             new pv::PVBusModifierx2("top.mapper", &context, parameters("handle", "forward", "forward")));
-        PvBusMapperController controller(false);
+        Controller controller(false);
         vk::connectPorts(mapper->findPort("control"), &controller.port);
-        PvBusMapperControlListener listener;
+        ControlListener listener;
         vk::connectPorts(&listener.port, mapper->findPort("$control"));
         listener.port.reset(0);
         std::cout << "still running\n";
@@ -819,7 +821,7 @@ namespace {
 
 TEST(PVBusMapper, RoutesThroughTheMapperEndWithIt) {
     pvtest::Intermediary intermediary;
-    PvBusMapperMasterEnd zeroReader, abortedWriter, spliced;
+    MasterEnd zeroReader, abortedWriter, spliced;
     {
         Rig2 rig(vk::Params(), {0});
         vk::connectPorts(&zeroReader.port, rig.mapper->findPort("pvbus_s"));
@@ -883,3 +885,5 @@ TEST(PVBusMapper, ResetDuringARequestThroughAnIntermediaryIsADeadlockReport) {
 }
 
 } // namespace
+
+} // namespace pv_bus_mapper_test

@@ -9,11 +9,13 @@
 #include <random>
 #include <sstream>
 
+namespace pv_transaction_print_test {
+
 namespace {
 
 namespace fa = far_atomic;
 
-template <class F> std::string printedBy(F f) {
+template <class F> std::string text(F f) {
     std::ostringstream os;
     f(os);
     return os.str();
@@ -25,7 +27,7 @@ TEST(TransactionPrinters, AddressAgainstPrintf) {
         uint64_t v = rng() >> (rng() % 64);
         char expected[32];
         std::snprintf(expected, sizeof expected, "%016lx", static_cast<unsigned long>(v));
-        ASSERT_EQ(printedBy([&](std::ostream& os) { pv::printAddress(os, v); }), expected);
+        ASSERT_EQ(text([&](std::ostream& os) { pv::printAddress(os, v); }), expected);
     }
     // The caller's base, case and padding neither leak in nor get lost.
     std::ostringstream os;
@@ -56,12 +58,11 @@ TEST(TransactionPrinters, BinaryDigitsAgainstPython) {
     auto lines = vltest::splitLines(run.output);
     ASSERT_EQ(lines.size(), cases.size());
     for (size_t i = 0; i < cases.size(); ++i)
-        EXPECT_EQ(
-            printedBy([&](std::ostream& os) { pv::printBinaryDigits(os, cases[i].first, cases[i].second); }),
-            lines[i])
+        EXPECT_EQ(text([&](std::ostream& os) { pv::printBinaryDigits(os, cases[i].first, cases[i].second); }),
+                  lines[i])
             << std::hex << cases[i].first << " " << std::dec << cases[i].second;
-    EXPECT_EQ(printedBy([](std::ostream& os) { pv::printBinaryDigits(os, 0xA5C3, 16); }), "10100101_11000011");
-    EXPECT_EQ(printedBy([](std::ostream& os) { pv::printBinaryDigits(os, 0xA, 4); }), "1010");
+    EXPECT_EQ(text([](std::ostream& os) { pv::printBinaryDigits(os, 0xA5C3, 16); }), "10100101_11000011");
+    EXPECT_EQ(text([](std::ostream& os) { pv::printBinaryDigits(os, 0xA, 4); }), "1010");
 }
 
 TEST(TransactionPrinters, ResultsOperationsAndClasses) {
@@ -70,8 +71,7 @@ TEST(TransactionPrinters, ResultsOperationsAndClasses) {
         {4, "Unknown"},        {5, "WONTPREFETCH"}, {6, "DECODEABORT"},     {7, "EXCLUSIVEABORT"},
         {8, "ALIGNMENTABORT"}, {9, "TRANSFAULT"},   {10, "RESET_OCCURRED"}, {11, "Unknown"}};
     for (auto& r : results)
-        EXPECT_EQ(printedBy([&](std::ostream& os) { pv::printTxResult(os, pv::Tx_Result(r.first)); }),
-                  r.second);
+        EXPECT_EQ(text([&](std::ostream& os) { pv::printTxResult(os, pv::Tx_Result(r.first)); }), r.second);
 
     const std::pair<int, const char*> ops[] = {{0, "atomic_add"},          {1, "atomic_bit_clear"},
                                                {2, "atomic_exclusive_or"}, {3, "atomic_bit_set"},
@@ -82,13 +82,13 @@ TEST(TransactionPrinters, ResultsOperationsAndClasses) {
                                                {16, "atomic_metadata_op"}, {17, "<unknown>"},
                                                {255, "<unknown>"}};
     for (auto& o : ops)
-        EXPECT_EQ(printedBy([&](std::ostream& os) { fa::printOperation(os, fa::far_atomic_op_t(o.first)); }),
+        EXPECT_EQ(text([&](std::ostream& os) { fa::printOperation(os, fa::far_atomic_op_t(o.first)); }),
                   o.second);
 
     const std::pair<uint32_t, const char*> classes[] = {
         {0, ""}, {1, "PCIe"}, {2, "FarAtomic"}, {3, "AcceleratorAtomic"}, {4, ""}, {15, ""}};
     for (auto& c : classes)
-        EXPECT_EQ(printedBy([&](std::ostream& os) { pv::printRequestClass(os, c.first); }), c.second);
+        EXPECT_EQ(text([&](std::ostream& os) { pv::printRequestClass(os, c.first); }), c.second);
 }
 
 TEST(TransactionPrinters, MemoryTypes) {
@@ -115,7 +115,7 @@ TEST(TransactionPrinters, MemoryTypes) {
         {0x1, false, false, true, "nGRE"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(printedBy([&](std::ostream& os) {
+        EXPECT_EQ(text([&](std::ostream& os) {
                       pv::printMemoryType(os, c.field, c.transient, c.gathering, c.reordering);
                   }),
                   c.text)
@@ -147,7 +147,7 @@ TEST(TransactionPrinters, Attributes) {
         os << a;
         EXPECT_EQ(os.str(), c.text);
         EXPECT_TRUE(os.flags() & std::ios_base::oct);
-        EXPECT_EQ(printedBy([&](std::ostream& s) { a.print(s); }), c.text);
+        EXPECT_EQ(text([&](std::ostream& s) { a.print(s); }), c.text);
     }
 }
 
@@ -181,12 +181,11 @@ TEST(TransactionPrinters, Transactions) {
         os << std::hex << std::showbase;
         os << pv::ReadTransaction(c.address, &acc, &a);
         EXPECT_EQ(os.str(), c.text);
-        EXPECT_EQ(printedBy([&](std::ostream& s) { s << pv::WriteTransaction(c.address, &acc, &a); }), c.text);
+        EXPECT_EQ(text([&](std::ostream& s) { s << pv::WriteTransaction(c.address, &acc, &a); }), c.text);
     }
     // A bare handle prints with default records instead of crashing.
-    EXPECT_EQ(
-        printedBy([](std::ostream& s) { pv::printTransaction(s, pv::Transaction(0x40, nullptr, nullptr)); }),
-        "id:4294967295-s-0000000000000040-0Bx0-iSp-ic0000-oc0000");
+    EXPECT_EQ(text([](std::ostream& s) { pv::printTransaction(s, pv::Transaction(0x40, nullptr, nullptr)); }),
+              "id:4294967295-s-0000000000000040-0Bx0-iSp-ic0000-oc0000");
 }
 
 TEST(TransactionPrinters, FarAtomicPayloads) {
@@ -244,3 +243,5 @@ TEST(TransactionPrinters, FarAtomicPayloads) {
 }
 
 } // namespace
+
+} // namespace pv_transaction_print_test

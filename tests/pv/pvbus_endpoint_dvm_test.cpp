@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace pvbus_endpoint_dvm_test {
+
 namespace {
 
 struct DvmHandler : pv::pvbusmaster_t::dvm_if, pv::pvbusslave_t::dvm_if {
@@ -118,24 +120,24 @@ TEST(BusEndpointDvm, WithoutNodesNothingIsSentOrFound) {
 }
 
 // Collects a node's DVM_Message texts, as a trace plug-in would.
-struct PvbusEndpointDvmTraceTexts {
+struct TraceTexts {
     std::vector<std::string> texts;
     YOL::v1::EventClass* cls;
-    explicit PvbusEndpointDvmTraceTexts(DVMNodeSimple& node) {
+    explicit TraceTexts(DVMNodeSimple& node) {
         cls = node.traceSource().createEventClass(1);
-        cls->registerCallback(&PvbusEndpointDvmTraceTexts::onEvent, this);
+        cls->registerCallback(&TraceTexts::onEvent, this);
     }
-    ~PvbusEndpointDvmTraceTexts() { cls->unregisterCallback(&PvbusEndpointDvmTraceTexts::onEvent, this); }
+    ~TraceTexts() { cls->unregisterCallback(&TraceTexts::onEvent, this); }
     static void onEvent(void* self, const YOL::v1::EventClass* c, const uint8_t* record) {
         const uint8_t* field = record + c->getFieldOffset(0);
-        static_cast<PvbusEndpointDvmTraceTexts*>(self)->texts.emplace_back(reinterpret_cast<const char*>(field));
+        static_cast<TraceTexts*>(self)->texts.emplace_back(reinterpret_cast<const char*>(field));
     }
 };
 
 TEST(BusEndpointDvm, DiscoveryTracesItsStartWhenTheSourceIsActive) {
     Pair p;
-    PvbusEndpointDvmTraceTexts master(*p.master.dvmNode());
-    PvbusEndpointDvmTraceTexts slave(*p.slave.dvmNode());
+    TraceTexts master(*p.master.dvmNode());
+    TraceTexts slave(*p.slave.dvmNode());
     p.master.discoverDownstreamDVMPorts();
     p.slave.discoverUpstreamDVMPorts();
     ASSERT_FALSE(master.texts.empty());
@@ -182,3 +184,5 @@ TEST(BusMasterEndpoint, CreateWithoutOwnerHoldsItsMaster) {
 }
 
 } // namespace
+
+} // namespace pvbus_endpoint_dvm_test

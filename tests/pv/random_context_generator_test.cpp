@@ -13,6 +13,8 @@
 #include <memory>
 #include <vector>
 
+namespace random_context_generator_test {
+
 namespace {
 
 using pvtest::TestMemory;
@@ -22,7 +24,7 @@ std::unique_ptr<FastRAM::BusMaster> storeFrom(const std::string& text) {
     return std::make_unique<FastRAM::BusMaster>(dir.write("fr.cfg", text).c_str());
 }
 
-struct RandomContextGeneratorRig {
+struct Rig {
     std::unique_ptr<FastRAM::BusMaster> store;
     std::unique_ptr<pv::BusMasterImpl> master;
     TestMemory memory;
@@ -31,7 +33,7 @@ struct RandomContextGeneratorRig {
     pv::AccessHeader header;
 
     // With a configuration, the master uses a FastRAM store made from it.
-    explicit RandomContextGeneratorRig(const std::string& fastRAMConfig = "")
+    explicit Rig(const std::string& fastRAMConfig = "")
         : master(std::make_unique<pv::BusMasterImpl>("top.cpu0.busmaster", nullptr)) {
         vk::connectPorts(&master->busPort(), &memory.port);
         if (!fastRAMConfig.empty()) {
@@ -40,7 +42,7 @@ struct RandomContextGeneratorRig {
         }
         gen = master->masterControl().createRandomContextTransactionGenerator();
     }
-    ~RandomContextGeneratorRig() { master.reset(); }
+    ~Rig() { master.reset(); }
 
     pv::Tx_Result read(uint64_t address, int32_t log2, uint32_t beats, uint8_t* data,
                        uint8_t* results = nullptr) {
@@ -62,7 +64,7 @@ struct RandomContextGeneratorRig {
 
 // The request's context word reaches the access records the generator builds, in both directions.
 TEST(RandomContextGenerator, TheRequestsContextWordReachesTheAccess) {
-    RandomContextGeneratorRig rig;
+    Rig rig;
     std::vector<uint64_t> seen;
     rig.memory.during = [&seen](pv::AccessBeatIterator* a, const pv::TransactionAttributes&) {
         seen.push_back(a->context);
@@ -82,7 +84,7 @@ TEST(RandomContextGenerator, TheRequestsContextWordReachesTheAccess) {
 }
 
 TEST(RandomContextGenerator, PageCrossingBurstsAreSplitIntoOneRequestPerPage) {
-    RandomContextGeneratorRig rig;
+    Rig rig;
     for (size_t i = 0; i < rig.memory.bytes.size(); ++i)
         rig.memory.bytes[i] = uint8_t(i * 7);
     uint8_t data[16] = {};
@@ -110,7 +112,7 @@ TEST(RandomContextGenerator, PageCrossingBurstsAreSplitIntoOneRequestPerPage) {
 }
 
 TEST(RandomContextGenerator, ExclusiveOrMisalignedPageCrossingsAreRefusedWithoutARequest) {
-    RandomContextGeneratorRig rig;
+    Rig rig;
     uint8_t data[4096] = {};
     std::vector<uint8_t> results(1024, 0);
     rig.attributes.flags |= pv::TransactionAttributes::kExclusive;
@@ -134,7 +136,7 @@ TEST(RandomContextGenerator, ExclusiveOrMisalignedPageCrossingsAreRefusedWithout
 }
 
 TEST(RandomContextGenerator, FastRAMCopiesWithoutTheBus) {
-    RandomContextGeneratorRig rig("A\nM ALL\n+ 0 4000000\n");
+    Rig rig("A\nM ALL\n+ 0 4000000\n");
     uint8_t out[8] = {9, 8, 7, 6, 5, 4, 3, 2};
     uint8_t in[8] = {};
     EXPECT_EQ(rig.write(0x2000, 3, 1, out), pv::OK);
@@ -157,7 +159,7 @@ struct PageUser : FastRAM::DMI::Master {
 };
 
 TEST(RandomContextGenerator, FastRAMWritesRevokePageUsersAndClearMonitors) {
-    RandomContextGeneratorRig rig("A\nM ALL\n+ 0 4000000\n");
+    Rig rig("A\nM ALL\n+ 0 4000000\n");
     FastRAM::Slab* slab = rig.store->getSlab(0x3000, nullptr);
     PageUser user;
     slab->claimPage(0x3000, 0x3000, &user);
@@ -173,7 +175,7 @@ TEST(RandomContextGenerator, FastRAMWritesRevokePageUsersAndClearMonitors) {
 
 TEST(RandomContextGenerator, NoSlabFallsBackToTheBus) {
     // Platform memory that the slave refuses: the store reports it and gives no slab.
-    RandomContextGeneratorRig rig("M ALL\n+ 0 4000000\n");
+    Rig rig("M ALL\n+ 0 4000000\n");
     rig.memory.bytes[0x10] = 0x77;
     uint8_t in[1] = {};
     testing::internal::CaptureStderr();
@@ -187,7 +189,7 @@ TEST(RandomContextGenerator, NoSlabFallsBackToTheBus) {
 }
 
 TEST(RandomContextGenerator, DirectAccessHostPointersPayloadsAndOptions) {
-    RandomContextGeneratorRig rig;
+    Rig rig;
     EXPECT_EQ(rig.gen->getHostPointer(0x1010), nullptr) << "refused";
     rig.memory.grantWindow = true;
     EXPECT_EQ(rig.gen->getHostPointer(0x1010), &rig.memory.bytes[0x1000]);
@@ -214,3 +216,5 @@ TEST(RandomContextGenerator, DirectAccessHostPointersPayloadsAndOptions) {
 }
 
 } // namespace
+
+} // namespace random_context_generator_test

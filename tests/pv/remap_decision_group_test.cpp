@@ -5,6 +5,8 @@
 
 #include <memory>
 
+namespace remap_decision_group_test {
+
 namespace {
 
 using pv::AccessRead;
@@ -12,7 +14,7 @@ using pv::AccessWrite;
 using pv::Channel;
 using pv::DownstreamRequest;
 using pv::RemapDecisionGroup;
-using RemapDecisionGroupRChannel = Channel<AccessRead>;
+using RChannel = Channel<AccessRead>;
 using WChannel = Channel<AccessWrite>;
 using pvtest::FakeDestroyedObserver;
 using pvtest::FakeHandler;
@@ -24,18 +26,18 @@ struct CountingGroup : RemapDecisionGroup {
 };
 
 // A routed channel of one direction held by the test, with a scriptable end handler.
-template <class T> struct RemapDecisionGroupRoute {
+template <class T> struct Route {
     FakeHandler<T> end;
     Channel<T>* channel;
     pv::AccessBeatIterator access;
     FakeObserver<T> master; // a master's cached copy
 
-    RemapDecisionGroupRoute() {
+    Route() {
         channel = Channel<T>::create(&end, pv::TransactionAttributes());
         channel->handlerState = Channel<T>::Terminated;
         channel->addObserver(&master);
     }
-    ~RemapDecisionGroupRoute() {
+    ~Route() {
         if (channel) {
             channel->removeObserver(&master);
             channel->release();
@@ -51,8 +53,8 @@ template <class T> struct RemapDecisionGroupRoute {
 TEST(RemapDecisionGroup, RecordAndRevokeAll) {
     CountingGroup g;
     EXPECT_TRUE(g.isEmpty());
-    RemapDecisionGroupRoute<AccessRead> r;
-    RemapDecisionGroupRoute<AccessWrite> w;
+    Route<AccessRead> r;
+    Route<AccessWrite> w;
     auto t1 = g.openDecision();
     EXPECT_FALSE(g.isEmpty()) << "an open ticket";
     g.recordDecision(r.channel, t1);
@@ -70,7 +72,7 @@ TEST(RemapDecisionGroup, RecordAndRevokeAll) {
     EXPECT_TRUE(g.isEmpty());
     EXPECT_EQ(g.empties, 0) << "revokeAll never runs onEmpty";
     // The group stays usable.
-    RemapDecisionGroupRoute<AccessRead> r2;
+    Route<AccessRead> r2;
     g.recordDecision(r2.channel, g.openDecision());
     EXPECT_FALSE(r2.revoked());
     EXPECT_EQ(g.impl->revokeGeneration, 1u);
@@ -80,7 +82,7 @@ TEST(RemapDecisionGroup, StaleTicketRevokesAtOnce) {
     // Without requests in flight nothing is kept.
     {
         CountingGroup g;
-        RemapDecisionGroupRoute<AccessRead> r;
+        Route<AccessRead> r;
         auto t = g.openDecision();
         g.revokeAll(); // on an empty group: only the revoke generation moves
         EXPECT_EQ(g.impl->revokeGeneration, 1u);
@@ -96,7 +98,7 @@ TEST(RemapDecisionGroup, StaleTicketRevokesAtOnce) {
     // channel reports destroyed-and-empty.
     {
         CountingGroup g;
-        RemapDecisionGroupRoute<AccessRead> r;
+        Route<AccessRead> r;
         r.end.onRequest = [&](DownstreamRequest<AccessRead>* req) {
             auto t = g.openDecision();
             g.revokeAll();
@@ -111,7 +113,7 @@ TEST(RemapDecisionGroup, StaleTicketRevokesAtOnce) {
         EXPECT_FALSE(g.isEmpty()) << "still draining";
         EXPECT_FALSE(g.hasBusyChannels());
         EXPECT_EQ(g.empties, 0);
-        RemapDecisionGroupRChannel* c = r.channel;
+        RChannel* c = r.channel;
         c->removeObserver(&r.master);
         r.channel = nullptr;
         c->release(); // the last reference: destroyed-and-empty
@@ -122,7 +124,7 @@ TEST(RemapDecisionGroup, StaleTicketRevokesAtOnce) {
 
 TEST(RemapDecisionGroup, InvalidChannelAndNullChannel) {
     CountingGroup g;
-    RemapDecisionGroupRoute<AccessRead> r;
+    Route<AccessRead> r;
     r.channel->upstream = pv::AddressRange();
     g.recordDecision(r.channel, g.openDecision());
     EXPECT_EQ(r.master.revoked, 1) << "an empty range is handled like a stale ticket";
@@ -131,7 +133,7 @@ TEST(RemapDecisionGroup, InvalidChannelAndNullChannel) {
 
     auto t1 = g.openDecision();
     auto t2 = g.openDecision();
-    g.recordDecision(static_cast<RemapDecisionGroupRChannel*>(nullptr), t1);
+    g.recordDecision(static_cast<RChannel*>(nullptr), t1);
     EXPECT_EQ(g.empties, 1) << "another ticket is open";
     g.recordDecision(static_cast<WChannel*>(nullptr), t2);
     EXPECT_EQ(g.empties, 2);
@@ -140,7 +142,7 @@ TEST(RemapDecisionGroup, InvalidChannelAndNullChannel) {
 
 TEST(RemapDecisionGroup, ResetBetweenOpenAndRecordEndsTheRequestWithResetOccurred) {
     CountingGroup g;
-    RemapDecisionGroupRoute<AccessRead> r;
+    Route<AccessRead> r;
     r.end.onRequest = [&](DownstreamRequest<AccessRead>* req) {
         auto t = g.openDecision();
         g.revokeAllForReset();
@@ -156,8 +158,8 @@ TEST(RemapDecisionGroup, ResetBetweenOpenAndRecordEndsTheRequestWithResetOccurre
 
 TEST(RemapDecisionGroup, ResetMarksLiveAndDrainingChannels) {
     CountingGroup g;
-    RemapDecisionGroupRoute<AccessRead> live, draining;
-    RemapDecisionGroupRoute<AccessWrite> w;
+    Route<AccessRead> live, draining;
+    Route<AccessWrite> w;
     g.recordDecision(live.channel, g.openDecision());
     g.recordDecision(w.channel, g.openDecision());
     g.recordDecision(live.channel, g.openDecision()); // twice: counted per decision
@@ -178,8 +180,8 @@ TEST(RemapDecisionGroup, ResetMarksLiveAndDrainingChannels) {
     EXPECT_EQ(live.channel->routingGeneration, 0) << "revoked before the reset";
 
     CountingGroup h;
-    RemapDecisionGroupRoute<AccessRead> a;
-    RemapDecisionGroupRoute<AccessWrite> b;
+    Route<AccessRead> a;
+    Route<AccessWrite> b;
     h.recordDecision(a.channel, h.openDecision());
     h.recordDecision(a.channel, h.openDecision());
     h.recordDecision(b.channel, h.openDecision());
@@ -194,7 +196,7 @@ TEST(RemapDecisionGroup, ResetMarksLiveAndDrainingChannels) {
 TEST(RemapDecisionGroup, ReleasedChannelDeletesItsDecision) {
     CountingGroup g;
     FakeHandler<AccessRead> end;
-    RemapDecisionGroupRChannel* c = RemapDecisionGroupRChannel::create(&end, pv::TransactionAttributes());
+    RChannel* c = RChannel::create(&end, pv::TransactionAttributes());
     g.recordDecision(c, g.openDecision());
     EXPECT_FALSE(g.isEmpty());
     EXPECT_TRUE(c->release()); // the master's last reference
@@ -204,7 +206,7 @@ TEST(RemapDecisionGroup, ReleasedChannelDeletesItsDecision) {
 
 TEST(RemapDecisionGroup, TwoDecisionsOnOneChannel) {
     CountingGroup g;
-    RemapDecisionGroupRoute<AccessRead> r, other;
+    Route<AccessRead> r, other;
     g.recordDecision(r.channel, g.openDecision());
     g.recordDecision(r.channel, g.openDecision());
     g.recordDecision(other.channel, g.openDecision());
@@ -219,7 +221,7 @@ TEST(RemapDecisionGroup, TwoDecisionsOnOneChannel) {
 }
 
 TEST(RemapDecisionGroup, DestroyedWhileDraining) {
-    RemapDecisionGroupRoute<AccessRead> r;
+    Route<AccessRead> r;
     FakeDestroyedObserver<AccessRead> bystander;
     auto g = std::make_unique<CountingGroup>();
     r.end.onRequest = [&](DownstreamRequest<AccessRead>* req) {
@@ -239,7 +241,7 @@ TEST(RemapDecisionGroup, DestroyedWhileDraining) {
 
 TEST(RemapDecisionGroup, DrainingDecisionDeletedWhenRevokedAgainIdle) {
     CountingGroup g;
-    RemapDecisionGroupRoute<AccessRead> r;
+    Route<AccessRead> r;
     r.end.onRequest = [&](DownstreamRequest<AccessRead>* req) {
         g.recordDecision(req->channel, g.openDecision());
         g.revokeAll();
@@ -254,7 +256,7 @@ TEST(RemapDecisionGroup, DrainingDecisionDeletedWhenRevokedAgainIdle) {
 
 TEST(RemapDecisionGroup, NarrowingChangesNothing) {
     CountingGroup g;
-    RemapDecisionGroupRoute<AccessRead> r;
+    Route<AccessRead> r;
     g.recordDecision(r.channel, g.openDecision());
     r.channel->restrictRange({0x1000, 0x1FFF, 0});
     EXPECT_FALSE(g.isEmpty());
@@ -265,11 +267,11 @@ TEST(RemapDecisionGroup, NarrowingChangesNothing) {
 TEST(RemapDecisionGroup, GroupDestroyedMidRevocation) {
     // An observer of the first revoked channel destroys the group; the revocation finishes on the
     // surviving implementation and every channel is revoked once.
-    RemapDecisionGroupRoute<AccessRead> a, b, c;
+    Route<AccessRead> a, b, c;
     auto g = std::make_unique<CountingGroup>();
     for (auto* r : {&a, &b, &c})
         g->recordDecision(r->channel, g->openDecision());
-    a.master.onRevoked = [&](RemapDecisionGroupRChannel*) { g.reset(); };
+    a.master.onRevoked = [&](RChannel*) { g.reset(); };
     g->revokeAll();
     EXPECT_EQ(g, nullptr);
     for (auto* r : {&a, &b, &c}) {
@@ -282,9 +284,9 @@ TEST(RemapDecisionGroup, GroupDestroyedMidRevocation) {
 TEST(RemapDecisionGroup, RecordDuringRevocation) {
     // A callback records a new decision while the group revokes: the loop honours it.
     CountingGroup g;
-    RemapDecisionGroupRoute<AccessRead> a, late;
+    Route<AccessRead> a, late;
     g.recordDecision(a.channel, g.openDecision());
-    a.master.onRevoked = [&](RemapDecisionGroupRChannel*) { g.recordDecision(late.channel, g.openDecision()); };
+    a.master.onRevoked = [&](RChannel*) { g.recordDecision(late.channel, g.openDecision()); };
     g.revokeAll();
     EXPECT_TRUE(late.revoked());
     EXPECT_TRUE(g.isEmpty());
@@ -293,10 +295,12 @@ TEST(RemapDecisionGroup, RecordDuringRevocation) {
 TEST(RemapDecisionGroup, PhysicalAddressSpaceGroup) {
     pv::PAS_RemapDecisionGroup g;
     EXPECT_EQ(g.pas, 255);
-    RemapDecisionGroupRoute<AccessWrite> w;
+    Route<AccessWrite> w;
     g.recordDecision(w.channel, g.openDecision());
     g.revokeAll();
     EXPECT_TRUE(w.revoked());
 }
 
 } // namespace
+
+} // namespace remap_decision_group_test

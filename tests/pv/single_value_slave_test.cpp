@@ -8,27 +8,29 @@
 #include <cstring>
 #include <vector>
 
+namespace single_value_slave_test {
+
 namespace {
 
 using pv::AccessRead;
 using pv::AccessWrite;
 
 // A master port connected to a new slave.
-struct SingleValueSlaveRig {
+struct Rig {
     std::unique_ptr<pv::Bus> slave;
     pv::Bus master;
-    explicit SingleValueSlaveRig(const pv::SingleValueSlaveConfig& config) : slave(pv::createSingleValueSlave(config)) {
+    explicit Rig(const pv::SingleValueSlaveConfig& config) : slave(pv::createSingleValueSlave(config)) {
         vk::connectPorts(&master, slave.get());
     }
     const uint8_t* page() const { return static_cast<pv::SingleValueSlave*>(slave.get())->page(); }
 };
 
-struct SingleValueSlaveAccess {
+struct Access {
     std::vector<uint8_t> data;
     std::vector<uint8_t> results;
     pv::AccessBeatIterator acc;
     pv::TransactionAttributes attrs;
-    SingleValueSlaveAccess(uint32_t beats, int32_t log2Size) : data(64 * (beats + 1), 0xEE), results(beats, 0xEE) {
+    Access(uint32_t beats, int32_t log2Size) : data(64 * (beats + 1), 0xEE), results(beats, 0xEE) {
         acc.beatCount = beats;
         acc.log2BeatSize = log2Size;
         acc.data = data.data();
@@ -39,7 +41,7 @@ struct SingleValueSlaveAccess {
 
 enum Path { Read, Write, DebugRead, DebugWrite, ChannelRead, ChannelWrite };
 
-pv::Tx_Result call(SingleValueSlaveRig& rig, Path path, uint64_t address, SingleValueSlaveAccess& a) {
+pv::Tx_Result call(Rig& rig, Path path, uint64_t address, Access& a) {
     switch (path) {
     case Read:
         return rig.master.read(pv::ReadTransaction(address, &a.acc, &a.attrs));
@@ -81,11 +83,11 @@ TEST(SingleValueSlave, ResultsByCodeAndPath) {
     const Path paths[] = {Read, Write, DebugRead, DebugWrite, ChannelRead, ChannelWrite};
     for (int32_t code : {0, 1, 2})
         for (Path path : paths) {
-            SingleValueSlaveRig rig(pv::SingleValueSlaveConfig(std::vector<uint8_t>{0x11, 0x22, 0x33}, code));
+            Rig rig(pv::SingleValueSlaveConfig(std::vector<uint8_t>{0x11, 0x22, 0x33}, code));
             // The read code stays 0 with this constructor; build the symmetric one for reads.
-            SingleValueSlaveRig sym{pv::SingleValueSlaveConfig(code)};
-            SingleValueSlaveRig& r = isRead(path) ? sym : rig;
-            SingleValueSlaveAccess a(4, 2);
+            Rig sym{pv::SingleValueSlaveConfig(code)};
+            Rig& r = isRead(path) ? sym : rig;
+            Access a(4, 2);
             const pv::Tx_Result expected = code == 0 ? pv::OK : code == 1 ? pv::ABORT : pv::DECODEABORT;
             EXPECT_EQ(call(r, path, 0x1000, a), expected) << code << " path " << path;
             for (uint8_t s : a.results)
@@ -99,7 +101,7 @@ TEST(SingleValueSlave, ResultsByCodeAndPath) {
 }
 
 TEST(SingleValueSlave, PatternAcrossThePageEnd) {
-    SingleValueSlaveRig rig(pv::SingleValueSlaveConfig(std::vector<uint8_t>{0x11, 0x22, 0x33}, 0));
+    Rig rig(pv::SingleValueSlaveConfig(std::vector<uint8_t>{0x11, 0x22, 0x33}, 0));
     for (int k = 0; k < 4096; ++k)
         ASSERT_EQ(rig.page()[k], uint8_t(0x11 * (1 + k % 3))) << k;
     struct Case {
@@ -114,16 +116,16 @@ TEST(SingleValueSlave, PatternAcrossThePageEnd) {
         {0x2FFE, 4, {0x33, 0x11, 0x11, 0x22}},
     };
     for (const Case& c : cases) {
-        SingleValueSlaveAccess a(c.beats, 0);
+        Access a(c.beats, 0);
         EXPECT_EQ(call(rig, Read, c.address, a), pv::OK);
         EXPECT_EQ(std::vector<uint8_t>(a.data.begin(), a.data.begin() + c.beats), c.bytes)
             << std::hex << c.address;
     }
     // A write answers OK and changes nothing.
-    SingleValueSlaveAccess w(1, 0);
+    Access w(1, 0);
     w.data[0] = 0x99;
     EXPECT_EQ(call(rig, Write, 4094, w), pv::OK);
-    SingleValueSlaveAccess r(1, 0);
+    Access r(1, 0);
     call(rig, Read, 4094, r);
     EXPECT_EQ(r.data[0], 0x33);
 
@@ -131,29 +133,29 @@ TEST(SingleValueSlave, PatternAcrossThePageEnd) {
     std::vector<uint8_t> longPattern(5000);
     for (size_t i = 0; i < longPattern.size(); ++i)
         longPattern[i] = uint8_t(i * 7);
-    SingleValueSlaveRig big(pv::SingleValueSlaveConfig(longPattern, 0));
+    Rig big(pv::SingleValueSlaveConfig(longPattern, 0));
     EXPECT_EQ(std::memcmp(big.page(), longPattern.data(), 4096), 0);
 }
 
 TEST(SingleValueSlave, DataLessOperationsAndFlags) {
-    SingleValueSlaveRig rig((pv::SingleValueSlaveConfig(std::vector<uint8_t>{0xAB}, 0)));
+    Rig rig((pv::SingleValueSlaveConfig(std::vector<uint8_t>{0xAB}, 0)));
     for (pv::ACEOperation op : {pv::ACEOperation::CleanInvalid, pv::ACEOperation::Evict,
                                 pv::ACEOperation::MemoryBarrier, pv::ACEOperation::MakeUnique}) {
-        SingleValueSlaveAccess a(1, 0);
+        Access a(1, 0);
         a.acc.operation = op;
         EXPECT_EQ(call(rig, Read, 0, a), pv::OK);
         EXPECT_EQ(a.data[0], 0xEE) << "no data for operation " << uint32_t(op);
     }
-    SingleValueSlaveAccess noData(1, 0);
+    Access noData(1, 0);
     noData.attrs.flags = pv::TransactionAttributes::kNoData;
     EXPECT_EQ(call(rig, Read, 0, noData), pv::OK);
     EXPECT_EQ(noData.data[0], 0xEE);
     // Zero beats without direct access: WONTPREFETCH.
-    SingleValueSlaveAccess probe(0, -1);
+    Access probe(0, -1);
     EXPECT_EQ(call(rig, Read, 0, probe), pv::WONTPREFETCH);
     EXPECT_EQ(probe.acc.readHostPointer, nullptr);
     // Another request class: WONTPREFETCH as well.
-    SingleValueSlaveAccess pcie(1, 0);
+    Access pcie(1, 0);
     pcie.attrs.requestClass = pv::RequestPCIe;
     EXPECT_EQ(call(rig, Read, 0, pcie), pv::WONTPREFETCH);
     EXPECT_EQ(pcie.results[0], pv::WONTPREFETCH);
@@ -162,8 +164,8 @@ TEST(SingleValueSlave, DataLessOperationsAndFlags) {
 TEST(SingleValueSlave, DirectAccessWindow) {
     pv::SingleValueSlaveConfig config(std::vector<uint8_t>{1, 2}, 0);
     config.setAllowDirectAccess(true);
-    SingleValueSlaveRig rig(config);
-    SingleValueSlaveAccess a(0, -1);
+    Rig rig(config);
+    Access a(0, -1);
     a.acc.directAccessRequested = 1;
     EXPECT_EQ(call(rig, Read, 0x12345, a), pv::OK);
     EXPECT_EQ(a.acc.readHostPointer, rig.page());
@@ -173,7 +175,7 @@ TEST(SingleValueSlave, DirectAccessWindow) {
     EXPECT_EQ(a.acc.directAccessHint, 1);
 
     // Exclusive reads return data but no window.
-    SingleValueSlaveAccess excl(1, 0);
+    Access excl(1, 0);
     excl.attrs.flags = pv::TransactionAttributes::kExclusive;
     excl.acc.directAccessRequested = 1;
     EXPECT_EQ(call(rig, Read, 1, excl), pv::OK);
@@ -182,7 +184,7 @@ TEST(SingleValueSlave, DirectAccessWindow) {
     EXPECT_EQ(excl.acc.readDirectAllowed, 0);
 
     // A write with a window offers the read half only, and marks no hint when it has one.
-    SingleValueSlaveAccess w(0, -1);
+    Access w(0, -1);
     w.acc.directAccessRequested = 1;
     EXPECT_EQ(call(rig, Write, 0x10, w), pv::OK);
     EXPECT_EQ(w.acc.readHostPointer, rig.page());
@@ -190,8 +192,8 @@ TEST(SingleValueSlave, DirectAccessWindow) {
     EXPECT_EQ(w.acc.directAccessHint, 0);
 
     // Without direct access allowed, nothing is offered.
-    SingleValueSlaveRig plain(pv::SingleValueSlaveConfig(0));
-    SingleValueSlaveAccess p(1, 0);
+    Rig plain(pv::SingleValueSlaveConfig(0));
+    Access p(1, 0);
     p.acc.directAccessRequested = 1;
     call(plain, Read, 0, p);
     EXPECT_EQ(p.acc.readHostPointer, nullptr);
@@ -201,8 +203,8 @@ TEST(SingleValueSlave, DirectAccessWindow) {
 TEST(SingleValueSlaveDeathTest, PageIsReadOnly) {
     pv::SingleValueSlaveConfig config(std::vector<uint8_t>{1}, 0);
     config.setAllowDirectAccess(true);
-    SingleValueSlaveRig rig(config);
-    SingleValueSlaveAccess a(0, -1);
+    Rig rig(config);
+    Access a(0, -1);
     a.acc.directAccessRequested = 1;
     call(rig, Read, 0, a);
     ASSERT_NE(a.acc.readHostPointer, nullptr);
@@ -228,11 +230,11 @@ TEST(SingleValueSlave, FarAtomics) {
     for (const Case& c : cases) {
         pv::SingleValueSlaveConfig config(c.readCode, c.writeCode);
         config.fillPattern = {1, 2, 3, 4, 5, 6, 7, 8};
-        SingleValueSlaveRig rig(config);
+        Rig rig(config);
         const uint8_t operand[4] = {9, 9, 9, 9};
         pv::FarAtomicPayload p(far_atomic::atomic_add, false, c.returnsPrior, operand, 4);
         pv::UserPayloadBase holder(pv::RequestFarAtomic, &p);
-        SingleValueSlaveAccess a(1, 2);
+        Access a(1, 2);
         a.acc.payload = &holder;
         a.attrs.requestClass = pv::RequestFarAtomic;
         EXPECT_EQ(call(rig, Read, c.address, a), pv::WONTPREFETCH);
@@ -261,12 +263,12 @@ TEST(SingleValueSlave, BlockOperations) {
     for (const Case& c : cases) {
         pv::SingleValueSlaveConfig config(c.readCode, c.writeCode);
         config.fillPattern = {0x10, 0x20};
-        SingleValueSlaveRig rig(config);
+        Rig rig(config);
         uint8_t bytes[64] = {};
         pv::Block64Payload p(c.kind, bytes);
         p.statusValue = 55;
         pv::UserPayloadBase holder(pv::RequestAcceleratorAtomic, &p);
-        SingleValueSlaveAccess a(1, 0);
+        Access a(1, 0);
         a.acc.payload = &holder;
         a.attrs.requestClass = pv::RequestAcceleratorAtomic;
         EXPECT_EQ(call(rig, Write, 0xFE1, a), pv::WONTPREFETCH);
@@ -286,7 +288,7 @@ TEST(SingleValueSlave, BlockOperations) {
 }
 
 TEST(SingleValueSlave, ChannelTerminationNarrowsToThePage) {
-    SingleValueSlaveRig rig(pv::SingleValueSlaveConfig(std::vector<uint8_t>{0x5A}, 0));
+    Rig rig(pv::SingleValueSlaveConfig(std::vector<uint8_t>{0x5A}, 0));
     pvtest::FakeHandler<AccessRead> creator;
     auto* c = pv::Channel<AccessRead>::create(&creator, pv::TransactionAttributes());
     uint8_t table[24];
@@ -295,7 +297,7 @@ TEST(SingleValueSlave, ChannelTerminationNarrowsToThePage) {
     c->operationTable = table;
     pvtest::FakeObserver<AccessRead> observer;
     c->addObserver(&observer);
-    SingleValueSlaveAccess a(2, 0);
+    Access a(2, 0);
     a.acc.responseFlags = 0xFF;
     a.acc.operation = pv::ACEOperation::ReadShared;
     pv::DownstreamRequest<AccessRead> r(0x80001234, &a.acc, c);
@@ -310,7 +312,7 @@ TEST(SingleValueSlave, ChannelTerminationNarrowsToThePage) {
     EXPECT_EQ(a.data[1], 0x5A);
 
     // The next request on the channel reaches the slave's handler directly.
-    SingleValueSlaveAccess b(1, 0);
+    Access b(1, 0);
     pv::DownstreamRequest<AccessRead> again(0x80001FFF, &b.acc, c);
     c->addRef();
     EXPECT_EQ(c->sendRequest(&again, false), pv::OK);
@@ -323,7 +325,7 @@ TEST(SingleValueSlave, ChannelTerminationNarrowsToThePage) {
     // A channel that is no longer valid is served once and keeps no route.
     auto* d = pv::Channel<AccessWrite>::create(nullptr, pv::TransactionAttributes());
     d->upstream = d->downstream = pv::AddressRange();
-    SingleValueSlaveAccess w(1, 0);
+    Access w(1, 0);
     pv::DownstreamRequest<AccessWrite> once(0x10, &w.acc, d);
     EXPECT_EQ(rig.master.doWriteAccess(&once), pv::OK);
     EXPECT_EQ(d->handlerState, pv::Channel<AccessWrite>::NoRoute);
@@ -332,3 +334,5 @@ TEST(SingleValueSlave, ChannelTerminationNarrowsToThePage) {
 }
 
 } // namespace
+
+} // namespace single_value_slave_test

@@ -16,16 +16,18 @@
 #include <stdexcept>
 #include <string>
 
+namespace slave_memory_checkpoint_test {
+
 namespace {
 
-struct SlaveMemoryCheckpointMemory {
+struct Memory {
     pv::BusSlave slave;
     pv::BusSlaveControl control;
     pv::BusMasterImpl master{"top.cpu.busmaster", nullptr};
     pv::TransactionGenerator* gen;
     PVBusSlaveMemoryCP checkpoint{nullptr};
 
-    explicit SlaveMemoryCheckpointMemory(uint64_t size = 0x100000) : slave("top.ram.bus_slave", nullptr, size, 3) {
+    explicit Memory(uint64_t size = 0x100000) : slave("top.ram.bus_slave", nullptr, size, 3) {
         vk::connectPorts(&control, &slave.slaveControl());
         vk::connectPorts(&master.busPort(), &slave.busPort());
         control.setAccess(0, 0, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_STORAGE);
@@ -50,7 +52,7 @@ TEST(SlaveMemoryCheckpoint, SavedStreamsParseAndRestoreIntoAFreshSlave) {
     scx::SCXStreamInterface streams(dir.path(), "top.ram");
     std::string expectedData;
     {
-        SlaveMemoryCheckpointMemory m;
+        Memory m;
         // Page 0x3000 whole; page 0x1000 cut into 2 KiB granules by a write-only abort range.
         for (uint32_t i = 0; i < 16; ++i) {
             const uint32_t v = 0xA0000000u + i;
@@ -75,7 +77,7 @@ TEST(SlaveMemoryCheckpoint, SavedStreamsParseAndRestoreIntoAFreshSlave) {
     EXPECT_EQ(listing, "1800:800 1000:800 3000:1000\n");
     EXPECT_TRUE(vltest::readFile(streams.fileName("data")) == expectedData);
 
-    SlaveMemoryCheckpointMemory fresh;
+    Memory fresh;
     ASSERT_TRUE(fresh.checkpoint.restore(&streams));
     for (uint32_t i = 0; i < 16; ++i) {
         EXPECT_EQ(fresh.read32(0x3000 + 4 * i), 0xA0000000u + i);
@@ -92,13 +94,13 @@ TEST(SlaveMemoryCheckpoint, SavedStreamsParseAndRestoreIntoAFreshSlave) {
 TEST(SlaveMemoryCheckpoint, ASlaveWithoutPagesSavesNothing) {
     vltest::TempDir dir;
     scx::SCXStreamInterface streams(dir.path(), "top.ram");
-    SlaveMemoryCheckpointMemory m;
+    Memory m;
     ASSERT_TRUE(m.checkpoint.save(&streams));
     EXPECT_EQ(
         python("import json,sys\nprint(json.load(open(sys.argv[1]))['regions'])", streams.fileName("root")),
         "[]\n");
     EXPECT_EQ(vltest::readFile(streams.fileName("data")), "");
-    SlaveMemoryCheckpointMemory fresh;
+    Memory fresh;
     EXPECT_TRUE(fresh.checkpoint.restore(&streams));
     EXPECT_TRUE(fresh.slave.pages().empty());
 }
@@ -107,7 +109,7 @@ TEST(SlaveMemoryCheckpoint, AShortDataStreamIsRefused) {
     vltest::TempDir dir;
     scx::SCXStreamInterface streams(dir.path(), "top.ram");
     {
-        SlaveMemoryCheckpointMemory m;
+        Memory m;
         const uint32_t v = 7;
         ASSERT_TRUE(m.gen->write32(0x5000, &v));
         ASSERT_TRUE(m.checkpoint.save(&streams));
@@ -115,7 +117,7 @@ TEST(SlaveMemoryCheckpoint, AShortDataStreamIsRefused) {
     const std::string data = vltest::readFile(streams.fileName("data"));
     ASSERT_EQ(data.size(), 4096u);
     std::ofstream(streams.fileName("data"), std::ios::binary | std::ios::trunc).write(data.data(), 100);
-    SlaveMemoryCheckpointMemory fresh;
+    Memory fresh;
     try {
         fresh.checkpoint.restore(&streams);
         FAIL() << "restored from a short stream";
@@ -129,7 +131,7 @@ TEST(SlaveMemoryCheckpoint, TheTopPageOfTheAddressSpaceRoundTrips) {
     vltest::TempDir dir;
     scx::SCXStreamInterface streams(dir.path(), "top.ram");
     {
-        SlaveMemoryCheckpointMemory m(0); // the whole 64-bit space
+        Memory m(0); // the whole 64-bit space
         for (uint32_t i = 0; i < 16; ++i) {
             const uint32_t v = 0xB0000000u + i;
             ASSERT_TRUE(m.gen->write32(top + 4 * i, &v));
@@ -144,7 +146,7 @@ TEST(SlaveMemoryCheckpoint, TheTopPageOfTheAddressSpaceRoundTrips) {
               "3000:1000 fffffffffffff000:1000\n");
     EXPECT_EQ(vltest::readFile(streams.fileName("data")).size(), 0x2000u);
 
-    SlaveMemoryCheckpointMemory fresh(0);
+    Memory fresh(0);
     ASSERT_TRUE(fresh.checkpoint.restore(&streams));
     for (uint32_t i = 0; i < 16; ++i) {
         EXPECT_EQ(fresh.read32(top + 4 * i), 0xB0000000u + i);
@@ -159,7 +161,7 @@ TEST(SlaveMemoryCheckpoint, TheTopPageOfTheAddressSpaceRoundTrips) {
                                           "d['regions'][1]['base']=0xfffffffffffff800\n"
                                           "json.dump(d,open(sys.argv[1],'w'))") +
                        " " + vltest::shellQuote(root));
-    SlaveMemoryCheckpointMemory other(0);
+    Memory other(0);
     try {
         other.checkpoint.restore(&streams);
         FAIL() << "restored a region past the end of the address space";
@@ -185,7 +187,7 @@ TEST(SlaveMemoryCheckpoint, ImpossibleRegionsFailTheRestore) {
         vltest::TempDir dir;
         scx::SCXStreamInterface streams(dir.path(), "top.ram");
         {
-            SlaveMemoryCheckpointMemory m;
+            Memory m;
             ASSERT_TRUE(m.checkpoint.save(&streams));
         }
         const std::string root = vltest::readFile(streams.fileName("root"));
@@ -194,7 +196,7 @@ TEST(SlaveMemoryCheckpoint, ImpossibleRegionsFailTheRestore) {
         std::ofstream(streams.fileName("root"), std::ios::binary | std::ios::trunc)
             << root.substr(0, at) << c.regions << root.substr(at + 2);
         std::ofstream(streams.fileName("data"), std::ios::binary | std::ios::trunc) << std::string(8192, 'x');
-        SlaveMemoryCheckpointMemory fresh;
+        Memory fresh;
         try {
             fresh.checkpoint.restore(&streams);
             ADD_FAILURE() << "restored";
@@ -205,3 +207,5 @@ TEST(SlaveMemoryCheckpoint, ImpossibleRegionsFailTheRestore) {
 }
 
 } // namespace
+
+} // namespace slave_memory_checkpoint_test

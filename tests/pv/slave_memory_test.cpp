@@ -13,6 +13,8 @@
 #include <tuple>
 #include <vector>
 
+namespace slave_memory_test {
+
 namespace {
 
 using pv::AccessRead;
@@ -66,10 +68,10 @@ template <class T> struct Entry : pv::Channel<T>::Handler {
     pv::Tx_Result handleRequest(pv::DownstreamRequest<T>* r) override { return store->enterRequest(r); }
 };
 
-struct SlaveMemoryAccess {
+struct Access {
     pv::AccessBeatIterator record;
     uint8_t data[8] = {};
-    explicit SlaveMemoryAccess(int log2 = 2) {
+    explicit Access(int log2 = 2) {
         record.data = data;
         record.beatCount = 1;
         record.log2BeatSize = log2;
@@ -85,7 +87,7 @@ uint32_t read32(TestStore& store, uint64_t address) {
     Entry<AccessRead> entry;
     entry.store = &store;
     auto* c = pv::Channel<AccessRead>::create(&entry, pv::TransactionAttributes());
-    SlaveMemoryAccess a;
+    Access a;
     EXPECT_EQ(send(c, address, &a.record), pv::OK);
     c->revoke(nullptr);
     c->release();
@@ -98,7 +100,7 @@ void write32(TestStore& store, uint64_t address, uint32_t value) {
     Entry<AccessWrite> entry;
     entry.store = &store;
     auto* c = pv::Channel<AccessWrite>::create(&entry, pv::TransactionAttributes());
-    SlaveMemoryAccess a;
+    Access a;
     std::memcpy(a.data, &value, 4);
     EXPECT_EQ(send(c, address, &a.record), pv::OK);
     c->revoke(nullptr);
@@ -201,7 +203,7 @@ TEST(SlaveMemory, RequestEntryFoldsAddressesIntoTheSlave) {
         Entry<AccessRead> entry;
         entry.store = &store;
         auto* ch = pv::Channel<AccessRead>::create(&entry, pv::TransactionAttributes());
-        SlaveMemoryAccess a;
+        Access a;
         EXPECT_EQ(send(ch, c.address, &a.record), pv::OK);
         ASSERT_EQ(store.served.size(), 1u);
         EXPECT_EQ(store.served[0], std::make_pair(c.page, c.served));
@@ -313,7 +315,7 @@ TEST(SlaveMemory, DestroyingTheStoreRevokesTheChannelsItKnows) {
     auto* c = pv::Channel<AccessRead>::create(&entry, pv::TransactionAttributes());
     pvtest::FakeObserver<AccessRead> watcher;
     c->addObserver(&watcher);
-    SlaveMemoryAccess acc;
+    Access acc;
     ASSERT_EQ(send(c, 0x4000, &acc.record), pv::OK);
     EXPECT_EQ(c->handlerState, pv::Channel<AccessRead>::Terminated);
     store.reset();
@@ -402,7 +404,7 @@ uint64_t read64(TestStore& store, uint64_t address) {
     Entry<AccessRead> entry;
     entry.store = &store;
     auto* c = pv::Channel<AccessRead>::create(&entry, pv::TransactionAttributes());
-    SlaveMemoryAccess a(3);
+    Access a(3);
     EXPECT_EQ(send(c, address, &a.record), pv::OK);
     c->revoke(nullptr);
     c->release();
@@ -529,7 +531,7 @@ TEST(SlaveOperations, AResetDuringARequestAnswersResetOccurred) {
     auto* c = pv::Channel<AccessRead>::create(&entry, pv::TransactionAttributes());
     pvtest::FakeBusMasterObserver observer;
     c->addBusMasterObserver(&observer);
-    SlaveMemoryAccess a;
+    Access a;
     ASSERT_EQ(send(c, 0x2000, &a.record), pv::OK);
     // The device resets the slave while it handles the request.
     store.during = [&] { store.resetChannels(); };
@@ -557,11 +559,11 @@ pv::Tx_Result issue(TestStore& store, uint64_t address, pv::AccessBeatIterator* 
     return r;
 }
 
-struct SlaveMemoryBurst {
+struct Burst {
     pv::AccessBeatIterator a;
     std::vector<uint8_t> data;
     std::vector<uint8_t> results;
-    SlaveMemoryBurst(int log2, uint32_t beats, bool withResults) : data(size_t(beats) << log2), results(beats, 0xEE) {
+    Burst(int log2, uint32_t beats, bool withResults) : data(size_t(beats) << log2), results(beats, 0xEE) {
         a.data = data.data();
         a.beatCount = beats;
         a.log2BeatSize = log2;
@@ -578,14 +580,14 @@ TestStore* storageStore(uint64_t size = 0) {
 TEST(SlaveService, BytesLandAtTheirExactAddresses) {
     std::unique_ptr<TestStore> store(storageStore());
     // A misaligned 4-byte write, then the 8 bytes around it.
-    SlaveMemoryBurst w(2, 1, false);
+    Burst w(2, 1, false);
     const uint8_t value[4] = {1, 2, 3, 4};
     std::memcpy(w.data.data(), value, 4);
     ASSERT_EQ(issue<AccessWrite>(*store, 0x1002, &w.a), pv::OK);
-    SlaveMemoryBurst r(3, 1, false);
+    Burst r(3, 1, false);
     ASSERT_EQ(issue<AccessRead>(*store, 0x1000, &r.a), pv::OK);
     EXPECT_EQ(r.data, (std::vector<uint8_t>{0, 0, 1, 2, 3, 4, 0, 0}));
-    SlaveMemoryBurst m(1, 1, false); // a misaligned read takes its own bytes too
+    Burst m(1, 1, false); // a misaligned read takes its own bytes too
     ASSERT_EQ(issue<AccessRead>(*store, 0x1003, &m.a), pv::OK);
     EXPECT_EQ(m.data, (std::vector<uint8_t>{2, 3}));
 }
@@ -593,7 +595,7 @@ TEST(SlaveService, BytesLandAtTheirExactAddresses) {
 TEST(SlaveService, WideBeatsAreSplitOrMovedWhole) {
     std::unique_ptr<TestStore> store(storageStore());
     store->log2MaxAccessWidth = 2;
-    SlaveMemoryBurst w(3, 8, true);
+    Burst w(3, 8, true);
     for (size_t i = 0; i < w.data.size(); ++i)
         w.data[i] = uint8_t(i + 1);
     ASSERT_EQ(issue<AccessWrite>(*store, 0x2000, &w.a), pv::OK);
@@ -602,7 +604,7 @@ TEST(SlaveService, WideBeatsAreSplitOrMovedWhole) {
     EXPECT_EQ(w.a.log2BeatSize, 3);
     // Without results the 32-byte beat is moved whole.
     store->log2MaxAccessWidth = 4;
-    SlaveMemoryBurst r(5, 1, false);
+    Burst r(5, 1, false);
     ASSERT_EQ(issue<AccessRead>(*store, 0x2000, &r.a), pv::OK);
     EXPECT_EQ(std::vector<uint8_t>(r.data.begin(), r.data.end()),
               std::vector<uint8_t>(w.data.begin(), w.data.begin() + 32));
@@ -616,12 +618,12 @@ TEST(SlaveService, AccessesAcrossGranulesAreCut) {
         pattern[i] = uint8_t(0xA0 + i);
     for (uint64_t address : {0x1300, 0x12F8}) {
         SCOPED_TRACE(address);
-        SlaveMemoryBurst w(4, 1, true);
+        Burst w(4, 1, true);
         w.data = pattern;
         w.a.data = w.data.data();
         ASSERT_EQ(issue<AccessWrite>(*store, address, &w.a), pv::OK);
         EXPECT_EQ(w.results[0], pv::OK);
-        SlaveMemoryBurst r(4, 1, true);
+        Burst r(4, 1, true);
         ASSERT_EQ(issue<AccessRead>(*store, address, &r.a), pv::OK);
         EXPECT_EQ(r.data, pattern);
         EXPECT_EQ(r.results[0], pv::OK);
@@ -640,7 +642,7 @@ TEST(SlaveService, BeatsNeverServedAfterAFailedPieceAreNotOK) {
         std::unique_ptr<TestStore> store(storageStore());
         store->setAccess(0x1308, 0x1310, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_ABORT);
         store->log2MaxAccessWidth = c.log2Width;
-        SlaveMemoryBurst b(4, 2, true);
+        Burst b(4, 2, true);
         b.data.assign(32, 0xEE);
         const pv::Tx_Result r =
             c.read ? issue<AccessRead>(*store, 0x1300, &b.a) : issue<AccessWrite>(*store, 0x1300, &b.a);
@@ -656,23 +658,23 @@ TEST(SlaveService, BeatsNeverServedAfterAFailedPieceAreNotOK) {
 TEST(SlaveService, OnlyStorageAccessesStopAtTheEndOfTheirPage) {
     // Device mode: both beats of a burst over the page boundary reach the owner.
     TestStore device(0); // nobody configured it: device mode everywhere
-    SlaveMemoryBurst d(3, 2, true);
+    Burst d(3, 2, true);
     EXPECT_EQ(issue<AccessRead>(device, 0xFF8, &d.a), pv::OK);
     EXPECT_EQ(device.deviceCalls,
               (std::vector<std::tuple<bool, bool, uint64_t>>{{true, false, 0xFF8}, {true, false, 0x1000}}));
     EXPECT_EQ(d.results, std::vector<uint8_t>(2, pv::OK));
 
     std::unique_ptr<TestStore> store(storageStore());
-    SlaveMemoryBurst s(3, 2, true);
+    Burst s(3, 2, true);
     EXPECT_EQ(issue<AccessRead>(*store, 0xFF8, &s.a), pv::ABORT);
     EXPECT_EQ(s.results, std::vector<uint8_t>(2, pv::ABORT));
     // An operation the slave does not accept is answered OK before storage is looked at.
-    SlaveMemoryBurst clean(3, 2, true);
+    Burst clean(3, 2, true);
     clean.a.operation = pv::ACEOperation::CleanInvalid;
     EXPECT_EQ(issue<AccessRead>(*store, 0xFF8, &clean.a), pv::OK);
     // A page cut into granules: the pieces past the page are not served from this page.
     store->storageRegionMap[0x1FF8] = pv::StorageRegion();
-    SlaveMemoryBurst g(3, 2, true);
+    Burst g(3, 2, true);
     EXPECT_EQ(issue<AccessWrite>(*store, 0x1FF8, &g.a), pv::ABORT);
     EXPECT_EQ(g.results[1], pv::ABORT);
     EXPECT_EQ(read32(*store, 0x1000), 0u); // nothing wrapped round to the page's start
@@ -699,9 +701,9 @@ TEST(SlaveService, AZeroBeatReadWithAFarAtomicPayloadReachesTheBeatService) {
 TEST(SlaveService, UninitialisedReadsAreReported) {
     std::unique_ptr<TestStore> store(storageStore());
     store->config.enableUninitialisedReadTracking();
-    SlaveMemoryBurst w(2, 1, false);
+    Burst w(2, 1, false);
     ASSERT_EQ(issue<AccessWrite>(*store, 0x1000, &w.a), pv::OK);
-    SlaveMemoryBurst r(3, 1, false);
+    Burst r(3, 1, false);
     ASSERT_EQ(issue<AccessRead>(*store, 0x1000, &r.a), pv::OK);
     EXPECT_EQ(store->uninitialised,
               (std::vector<std::tuple<uint64_t, uint32_t, uint32_t>>{{0x1000, 64, 0xF0}}));
@@ -718,10 +720,10 @@ TEST(SlaveService, ExclusivesWithoutAMonitor) {
     pv::TransactionAttributes exclusive;
     exclusive.setFlag(pv::TransactionAttributes::kExclusive, true);
     exclusive.setFlag(pv::TransactionAttributes::kNonSecure, true);
-    SlaveMemoryBurst r(2, 1, false);
+    Burst r(2, 1, false);
     EXPECT_EQ(issue<AccessRead>(*store, 0x1000, &r.a, exclusive), pv::EXCLUSIVEABORT);
     EXPECT_EQ(store->exclusives, (std::vector<std::tuple<uint64_t, bool, uint32_t>>{{0x1000, true, 1}}));
-    SlaveMemoryBurst w(2, 1, false);
+    Burst w(2, 1, false);
     EXPECT_EQ(issue<AccessWrite>(*store, 0x1000, &w.a, exclusive), pv::EXCLUSIVEABORT);
     EXPECT_EQ(std::get<2>(store->exclusives.back()), 0u);
     exclusive.setFlag(pv::TransactionAttributes::kDebug, true);
@@ -758,7 +760,7 @@ TEST(SlaveService, FarAtomicsAtStorage) {
         SCOPED_TRACE(enabled);
         std::unique_ptr<TestStore> store(storageStore());
         if (enabled) store->config.enableFarAtomics();
-        SlaveMemoryBurst w(2, 1, false);
+        Burst w(2, 1, false);
         const uint32_t ten = 10;
         std::memcpy(w.data.data(), &ten, 4);
         ASSERT_EQ(issue<AccessWrite>(*store, 0x1010, &w.a), pv::OK);
@@ -767,11 +769,11 @@ TEST(SlaveService, FarAtomicsAtStorage) {
         pv::UserPayloadBase holder(pv::RequestFarAtomic, &payload);
         pv::TransactionAttributes attrs;
         attrs.requestClass = pv::RequestFarAtomic;
-        SlaveMemoryBurst r(2, 1, false);
+        Burst r(2, 1, false);
         r.a.payload = &holder;
         EXPECT_EQ(issue<AccessRead>(*store, 0x1010, &r.a, attrs), pv::WONTPREFETCH);
         EXPECT_EQ(payload.serviced, enabled ? 1 : 0);
-        SlaveMemoryBurst check(2, 1, false);
+        Burst check(2, 1, false);
         ASSERT_EQ(issue<AccessRead>(*store, 0x1010, &check.a), pv::OK);
         uint32_t v;
         std::memcpy(&v, check.data.data(), 4);
@@ -784,7 +786,7 @@ TEST(SlaveService, FarAtomicsAtStorage) {
 
 TEST(SlaveService, OperationsOutsideTheAcceptedSetDoNothing) {
     std::unique_ptr<TestStore> store(storageStore());
-    SlaveMemoryBurst r(2, 1, false);
+    Burst r(2, 1, false);
     r.data.assign(4, 0x99);
     r.a.operation = pv::ACEOperation::CleanInvalid;
     EXPECT_EQ(issue<AccessRead>(*store, 0x1000, &r.a), pv::OK);
@@ -800,9 +802,9 @@ TEST(SlaveService, OperationsOutsideTheAcceptedSetDoNothing) {
 
 TEST(SlaveService, DeviceModeGoesToTheOwner) {
     TestStore store(0x2000); // nobody configured it: device mode everywhere
-    SlaveMemoryBurst r(2, 1, false);
+    Burst r(2, 1, false);
     EXPECT_EQ(issue<AccessRead>(store, 0x2010, &r.a), pv::OK);
-    SlaveMemoryBurst w(2, 4, true);
+    Burst w(2, 4, true);
     store.deviceAnswer = pv::ABORT;
     EXPECT_EQ(issue<AccessWrite>(store, 0x2020, &w.a), pv::ABORT);
     EXPECT_EQ(w.results, std::vector<uint8_t>(4, pv::ABORT));
@@ -820,17 +822,19 @@ TEST(SlaveService, AClaimedReadLosesItsGrantOnTheNextWrite) {
     auto* c = pv::Channel<AccessRead>::create(&entry, pv::TransactionAttributes());
     pvtest::FakeBusMasterObserver observer;
     c->addBusMasterObserver(&observer);
-    SlaveMemoryBurst r(2, 1, false);
+    Burst r(2, 1, false);
     r.a.directAccessRequested = 1;
     r.a.claim = 1;
     ASSERT_EQ(send(c, 0x7000, &r.a), pv::OK);
     EXPECT_NE(r.a.readHostPointer, nullptr);
     EXPECT_EQ(r.a.writeHostPointer, nullptr);
     EXPECT_TRUE(c->directAccessHandedOut);
-    SlaveMemoryBurst w(2, 1, false);
+    Burst w(2, 1, false);
     ASSERT_EQ(issue<AccessWrite>(*store, 0x7100, &w.a), pv::OK);
     EXPECT_EQ(observer.invalidated, (std::vector<std::pair<uint64_t, uint64_t>>{{0x7000, 0x7FFF}}));
     c->release();
 }
 
 } // namespace
+
+} // namespace slave_memory_test

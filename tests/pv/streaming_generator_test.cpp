@@ -13,17 +13,19 @@
 #include <cstring>
 #include <memory>
 
+namespace streaming_generator_test {
+
 namespace {
 
 using pvtest::TestMemory;
 
-struct StreamingGeneratorRig {
+struct Rig {
     std::unique_ptr<FastRAM::BusMaster> store;
     std::unique_ptr<pv::BusMasterImpl> master;
     TestMemory memory;
     pv::StreamingTransactionGenerator* gen = nullptr;
 
-    explicit StreamingGeneratorRig(const std::string& fastRAMConfig = "")
+    explicit Rig(const std::string& fastRAMConfig = "")
         : master(std::make_unique<pv::BusMasterImpl>("top.cpu0.fetch", nullptr)) {
         vk::connectPorts(&master->busPort(), &memory.port);
         for (size_t i = 0; i < memory.bytes.size(); ++i)
@@ -35,7 +37,7 @@ struct StreamingGeneratorRig {
         }
         gen = master->masterControl().createStreamingTransactionGenerator();
     }
-    ~StreamingGeneratorRig() { master.reset(); }
+    ~Rig() { master.reset(); }
 
     uint32_t get(const uint8_t** p, uint32_t n) {
         uint32_t len = n;
@@ -52,7 +54,7 @@ struct AlignedImage {
 };
 
 TEST(StreamingGenerator, DirectPagesOnePageAtATime) {
-    StreamingGeneratorRig rig;
+    Rig rig;
     AlignedImage image;
     for (int i = 0; i < 0x10000; ++i)
         image.bytes[i] = uint8_t(i * 3);
@@ -73,7 +75,7 @@ TEST(StreamingGenerator, DirectPagesOnePageAtATime) {
 
     // A window whose host memory is not page aligned is not used: the data come through the buffer.
     {
-        StreamingGeneratorRig other;
+        Rig other;
         other.memory.grantWindow = true;
         other.memory.windowBase = image.bytes + 8;
         other.gen->setStreamRange(0x1000, 0x2000);
@@ -85,7 +87,7 @@ TEST(StreamingGenerator, DirectPagesOnePageAtATime) {
     }
     // An 8 KiB grant reaches the generator cut to the page of its route, and that page is used.
     {
-        StreamingGeneratorRig other;
+        Rig other;
         other.memory.grantWindow = true;
         other.memory.windowBase = image.bytes;
         other.memory.windowPages = 2;
@@ -99,7 +101,7 @@ TEST(StreamingGenerator, DirectPagesOnePageAtATime) {
 }
 
 TEST(StreamingGenerator, FillsReachThePageEndAndRegionsAreMadeLazily) {
-    StreamingGeneratorRig rig;
+    Rig rig;
     rig.gen->setStreamRange(0, 0x10000);
     rig.gen->seek(0x1F00);
     const uint8_t* p = nullptr;
@@ -139,7 +141,7 @@ TEST(StreamingGenerator, FillsReachThePageEndAndRegionsAreMadeLazily) {
 }
 
 TEST(StreamingGenerator, FastRAMPagesAreDirectAndRefetchedAfterAWrite) {
-    StreamingGeneratorRig rig("A\nM ALL\n+ 0 4000000\n");
+    Rig rig("A\nM ALL\n+ 0 4000000\n");
     FastRAM::Slab* slab = rig.store->getSlab(0, nullptr);
     ASSERT_NE(slab, nullptr);
     std::memset(slab->memory() + 0x3000, 0xAB, 0x1000);
@@ -171,7 +173,7 @@ TEST(StreamingGenerator, FastRAMPagesAreDirectAndRefetchedAfterAWrite) {
 }
 
 TEST(StreamingGenerator, NoSlabFallsBackToTheBus) {
-    StreamingGeneratorRig rig("M ALL\n+ 0 4000000\n"); // platform memory, which this memory never grants
+    Rig rig("M ALL\n+ 0 4000000\n"); // platform memory, which this memory never grants
     rig.gen->setStreamRange(0x1000, 0x100);
     rig.gen->seek(0x1000);
     const uint8_t* p = nullptr;
@@ -182,7 +184,7 @@ TEST(StreamingGenerator, NoSlabFallsBackToTheBus) {
 }
 
 TEST(StreamingGenerator, RevokedChannelsAreRebuilt) {
-    StreamingGeneratorRig rig;
+    Rig rig;
     rig.gen->setStreamRange(0x4000, 0x1000);
     rig.gen->seek(0x4000);
     const uint8_t* p = nullptr;
@@ -200,3 +202,5 @@ TEST(StreamingGenerator, RevokedChannelsAreRebuilt) {
 }
 
 } // namespace
+
+} // namespace streaming_generator_test

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+namespace option_parser_getopt_test {
+
 namespace {
 
 using optiontest::Argv;
@@ -57,7 +59,7 @@ struct Outcome {
     std::vector<std::string> nonOptions; // only when not failed
 };
 
-std::string describeInOptionParserGetopt(int value, const char* argument, int tableIndex) {
+std::string describe(int value, const char* argument, int tableIndex) {
     std::ostringstream s;
     s << value << '|' << (argument ? argument : "") << '|' << tableIndex;
     return s.str();
@@ -78,7 +80,7 @@ Outcome runGlibc(const std::vector<std::string>& words) {
             out.failed = true;
             return out;
         }
-        out.options.push_back(describeInOptionParserGetopt(v, optarg, tableIndex));
+        out.options.push_back(describe(v, optarg, tableIndex));
     }
     out.nonOptions = args.tail(optind);
     return out;
@@ -95,7 +97,7 @@ Outcome runOurs(const std::vector<std::string>& words) {
     if ((v = vk::getOptLong(args.argc(), args.argv(), nullptr, kOurs, &tableIndex)) == 63)
         out.failed = true;
     else if (v != -1)
-        out.options.push_back(describeInOptionParserGetopt(v, vk::optionArgument, tableIndex));
+        out.options.push_back(describe(v, vk::optionArgument, tableIndex));
     const std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_EQ(errors.empty(), !out.failed) << errors;
     while (v != -1) {
@@ -104,7 +106,7 @@ Outcome runOurs(const std::vector<std::string>& words) {
         EXPECT_NE(v, 63);
         if (v == 63 || v == -1)
             break;
-        out.options.push_back(describeInOptionParserGetopt(v, vk::optionArgument, tableIndex));
+        out.options.push_back(describe(v, vk::optionArgument, tableIndex));
     }
     if (!out.failed)
         out.nonOptions = args.tail(vk::optionIndex);
@@ -192,3 +194,5 @@ TEST_F(AgainstGlibc, DeliberateDifferences) {
 }
 
 } // namespace
+
+} // namespace option_parser_getopt_test

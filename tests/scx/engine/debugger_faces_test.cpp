@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace debugger_faces_test {
+
 namespace {
 
 using testing::ElementsAre;
@@ -253,7 +255,7 @@ public:
     std::vector<std::string> log;
 };
 
-ruravi::REBOTargetInfo_t* describeInDebuggerFaces(const char* name, bool software) {
+ruravi::REBOTargetInfo_t* describe(const char* name, bool software) {
     auto* info = new ruravi::REBOTargetInfo_t;
     std::strcpy(info->instanceName, name);
     std::strcpy(info->targetName, "core");
@@ -265,9 +267,9 @@ TEST(Targets, AreListedFromAStartIndexAndFoundByIdAndByInterface) {
     scx::SimulationEngine* engine = makeEngine();
     engine->setSingleEVS(true);
     Core a, b, c;
-    engine->registerTarget(describeInDebuggerFaces("top.cluster.core0", true), &a, false);
-    engine->registerTarget(describeInDebuggerFaces("plain", false), &b, false);
-    engine->registerTarget(describeInDebuggerFaces("top.periph", false), &c, false);
+    engine->registerTarget(describe("top.cluster.core0", true), &a, false);
+    engine->registerTarget(describe("plain", false), &b, false);
+    engine->registerTarget(describe("top.periph", false), &c, false);
 
     ruravi::REBOTargetInfo_t infos[3];
     uint32_t count = 99;
@@ -313,8 +315,8 @@ TEST_P(CycleLimit, TheFirstRunStepsTheFirstSoftwareTarget) {
     const CycleCase& c = GetParam();
     scx::SimulationEngine* engine = makeEngine();
     Core periph, core;
-    engine->registerTarget(describeInDebuggerFaces("top.periph", false), &periph, false);
-    if (c.withTarget) engine->registerTarget(describeInDebuggerFaces("top.core", true), &core, false);
+    engine->registerTarget(describe("top.periph", false), &periph, false);
+    if (c.withTarget) engine->registerTarget(describe("top.core", true), &core, false);
     core.bypassStatus = c.bypassStatus;
     engine->setCycleLimit(c.limit);
     testing::internal::CaptureStderr();
@@ -390,8 +392,8 @@ TEST(Statistics, TheBlockHasItsExactFormat) {
 TEST(Statistics, ArePrintedOnceWithTheCountsOfTheSoftwareTargets) {
     scx::SimulationEngine* engine = makeEngine();
     Core core, periph;
-    engine->registerTarget(describeInDebuggerFaces("top.core", true), &core, false);
-    engine->registerTarget(describeInDebuggerFaces("top.periph", false), &periph, false);
+    engine->registerTarget(describe("top.core", true), &core, false);
+    engine->registerTarget(describe("top.periph", false), &periph, false);
     engine->enableStatistics(true);
     engine->reset();
     controller().scheduler.advance(1000);
@@ -411,7 +413,7 @@ TEST(Statistics, ArePrintedOnceWithTheCountsOfTheSoftwareTargets) {
 TEST(Statistics, CannotBeSwitchedOnOnceInitHasRun) {
     scx::SimulationEngine* engine = makeEngine();
     Core core;
-    engine->registerTarget(describeInDebuggerFaces("top.core", true), &core, false);
+    engine->registerTarget(describe("top.core", true), &core, false);
     engine->init();
     engine->enableStatistics(true);
     engine->reset();
@@ -536,3 +538,5 @@ TEST(ExitCodeTrace, AComponentWithoutTraceInterfaceEndsTheSubscriptionWithAnErro
 }
 
 } // namespace
+
+} // namespace debugger_faces_test

@@ -26,24 +26,26 @@
 #include <thread>
 #include <vector>
 
+namespace elaboration_test {
+
 namespace {
 
 using testing::ElementsAre;
 
-class ElaborationPhaseLog : public scx::SimulationPhaseObserver {
+class PhaseLog : public scx::SimulationPhaseObserver {
 public:
     void notifySimulationPhase(uint64_t, uint32_t phase) override { phases.push_back(phase); }
     std::vector<uint32_t> phases;
 };
 
 // Runs the test's body as a kernel thread, then asks the platform to quit, as a model does.
-class ElaborationDriver : public sc_core::sc_module {
+class Driver : public sc_core::sc_module {
 public:
-    ElaborationDriver(const sc_core::sc_module_name& name, std::function<void()> body)
+    Driver(const sc_core::sc_module_name& name, std::function<void()> body)
         : sc_core::sc_module(name), body_(std::move(body)) {
         SC_THREAD(run);
     }
-    SC_HAS_PROCESS(ElaborationDriver);
+    SC_HAS_PROCESS(Driver);
 
 private:
     void run() {
@@ -66,7 +68,7 @@ protected:
     }
 
     void run(std::function<void()> body = nullptr) {
-        ElaborationDriver driver("driver", std::move(body));
+        Driver driver("driver", std::move(body));
         sc_core::sc_start();
     }
 
@@ -95,7 +97,7 @@ protected:
 
     scx::SimulationEngine* engine = nullptr;
     scx::scx_evs_module* module = nullptr;
-    ElaborationPhaseLog phaseLog;
+    PhaseLog phaseLog;
 };
 
 TEST_F(Elaboration, PhasesRunOnceInOrderAndDriveTheTreeThroughItsControlPort) {
@@ -293,3 +295,5 @@ TEST_F(Elaboration, WorkPostedFromOtherThreadsRunsOnTheSimulationThreadInOrder) 
 }
 
 } // namespace
+
+} // namespace elaboration_test

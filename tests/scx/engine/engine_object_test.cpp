@@ -18,15 +18,17 @@
 #include <string>
 #include <thread>
 
+namespace engine_object_test {
+
 namespace {
 
 struct SubsystemDeleter {
     void operator()(scx::ExportedVirtualSubsystem* subsystem) const { delete subsystem; }
 };
-using SubsystemPtr = std::unique_ptr<scx::ExportedVirtualSubsystem, SubsystemDeleter>;
+using Subsystem = std::unique_ptr<scx::ExportedVirtualSubsystem, SubsystemDeleter>;
 
-SubsystemPtr makeSubsystem(const char* name) {
-    return SubsystemPtr(new scx::ExportedVirtualSubsystem(name, new vltest::TestPlatformFactory()));
+Subsystem makeSubsystem(const char* name) {
+    return Subsystem(new scx::ExportedVirtualSubsystem(name, new vltest::TestPlatformFactory()));
 }
 
 TEST(EngineObject, WithoutAnEngineOrAReportHandlerTheProcessEnds) {
@@ -91,8 +93,8 @@ TEST_P(Banner, FollowsTheEnvironmentAndIsPrintedOnce) {
     vltest::createEngine("Validation_Pexacore", &controller);
 
     testing::internal::CaptureStdout();
-    SubsystemPtr first = makeSubsystem("first");
-    SubsystemPtr second = makeSubsystem("second");
+    Subsystem first = makeSubsystem("first");
+    Subsystem second = makeSubsystem("second");
     const std::string out = testing::internal::GetCapturedStdout();
 
     std::string expected;
@@ -115,7 +117,7 @@ TEST(EngineObject, RefusesADuplicateNameAndASecondSubsystemInSingleMode) {
     setenv("VL_SCX_DISABLE_BANNER", "1", 1);
     vltest::FakeController& controller = vltest::processController();
     scx::SimulationEngine* engine = vltest::createEngine("Validation_Pexacore", &controller);
-    SubsystemPtr first = makeSubsystem("platform");
+    Subsystem first = makeSubsystem("platform");
     EXPECT_EQ(engine->subsystemCount(), 1u);
     const size_t targets = engine->targetInfos().size();
 
@@ -125,7 +127,7 @@ TEST(EngineObject, RefusesADuplicateNameAndASecondSubsystemInSingleMode) {
     EXPECT_EQ(vltest::reportsOfType("EVS already exists"), std::vector<std::string>{"'platform'"});
 
     engine->setSingleEVS(true);
-    SubsystemPtr second = makeSubsystem("other");
+    Subsystem second = makeSubsystem("other");
     EXPECT_EQ(engine->subsystemCount(), 1u);
     EXPECT_EQ(vltest::reportsOfType("EVS already exists").back(),
               "scx::scx_set_single_evs() called but multiple EVSes are attempting to be registered.(other)");
@@ -136,7 +138,7 @@ TEST(EngineObject, RegistersATargetPerDescribedParameterGroup) {
     setenv("VL_SCX_DISABLE_BANNER", "1", 1);
     vltest::FakeController& controller = vltest::processController();
     scx::SimulationEngine* engine = vltest::createEngine("Validation_Pexacore", &controller);
-    SubsystemPtr subsystem = makeSubsystem("platform");
+    Subsystem subsystem = makeSubsystem("platform");
 
     std::vector<std::string> names;
     uint32_t id = 0;
@@ -165,7 +167,7 @@ void PrintTo(const ProxyingCase& c, std::ostream* os) {
 
 class Proxying : public testing::TestWithParam<ProxyingCase> {};
 
-class EngineObjectReceiver : public tolvi::r0main::TolviInterface {
+class Receiver : public tolvi::r0main::TolviInterface {
 public:
     uint32_t tolviHandleMessage(const uint64_t* message) override {
         threads.push_back(pthread_self());
@@ -190,7 +192,7 @@ TEST_P(Proxying, DecidesWhetherMessagesFromOtherThreadsAreQueued) {
     scx::SimulationEngine* engine = vltest::createEngine("Validation_Pexacore", &controller);
     EXPECT_EQ(vltest::reportsOfType("disabling thread marshalling").size(), c.warned ? 1u : 0u);
 
-    EngineObjectReceiver receiver;
+    Receiver receiver;
     const uint64_t channel = engine->tolviGlobalInstance()->registerTransportChannel(&receiver);
     const uint64_t message[2] = {tolvi::r0main::kMessageTag | 2, 42};
     std::thread sender([&] { engine->tolviHandleMessage(&receiver, 7, message, 2); });
@@ -212,3 +214,5 @@ INSTANTIATE_TEST_SUITE_P(Environment, Proxying,
                          [](const testing::TestParamInfo<ProxyingCase>& info) { return info.param.name; });
 
 } // namespace
+
+} // namespace engine_object_test

@@ -23,6 +23,8 @@
 #include <string>
 #include <thread>
 
+namespace limits_test {
+
 namespace {
 
 using testing::ElementsAre;
@@ -130,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LimitCase{"BothSetProcessorTimeRunsOut", 0.3, 30.0, true, "CPU time has been exceeded."}),
     [](const testing::TestParamInfo<LimitCase>& info) { return info.param.name; });
 
-class LimitsWork : public vk::Runnable {
+class Work : public vk::Runnable {
 public:
     void run() override {
         ranOn = pthread_self();
@@ -143,7 +145,7 @@ public:
 TEST_F(KernelRun, ADebuggersWorkRunsOnTheSimulationThreadAndItsResetIsRefusedWhileRunning) {
     vk::REBOExecutionControlProtocolVortak client;
     client.connect(&engine->reboExecPort());
-    LimitsWork work;
+    Work work;
     pthread_t simulationThread{};
     std::atomic<uint32_t> status{99};
     std::atomic<uint32_t> badReset{99};
@@ -172,3 +174,5 @@ TEST_F(KernelRun, ADebuggersWorkRunsOnTheSimulationThreadAndItsResetIsRefusedWhi
 }
 
 } // namespace
+
+} // namespace limits_test

@@ -20,12 +20,14 @@
 #include <thread>
 #include <vector>
 
+namespace run_control_test {
+
 namespace {
 
 using testing::ElementsAre;
 using testing::HasSubstr;
 
-class RunControlController : public scx::scx_simcontrol_if {
+class Controller : public scx::scx_simcontrol_if {
 public:
     vk::v1_scheduler::SchedulerInterfaceForComponents* get_scheduler() override { return &scheduler; }
     scx::scx_report_handler_if* get_report_handler() override { return scx::scx_report_handler::instance(); }
@@ -49,16 +51,16 @@ public:
 };
 
 // Outlives the engine, which lives until the process ends.
-RunControlController& controllerInRunControl() {
-    static RunControlController* instance = new RunControlController;
+Controller& controller() {
+    static Controller* instance = new Controller;
     return *instance;
 }
 
-scx::SimulationEngine* makeEngineInRunControl() {
+scx::SimulationEngine* makeEngine() {
     setenv("VL_SCX_DISABLE_BANNER", "1", 1);
     unsetenv("VL_SCX_DISABLE_REBO_PROXYING");
     unsetenv("KOR_VALIDATION_DSO_SINGLE_THREADED");
-    return vltest::createEngine("Validation_Pexacore", &controllerInRunControl());
+    return vltest::createEngine("Validation_Pexacore", &controller());
 }
 
 // A control target that records what it was asked and answers as told.
@@ -86,18 +88,18 @@ public:
 // ---- control targets and the stop handling ----
 
 TEST(ControlTargets, WithoutTargetsARunIsAcceptedExactlyWhenASubsystemExists) {
-    scx::SimulationEngine* engine = makeEngineInRunControl();
+    scx::SimulationEngine* engine = makeEngine();
     EXPECT_FALSE(engine->broadcastRunOrStep());
-    EXPECT_EQ(controllerInRunControl().runs, 1); // the controller runs in every case
+    EXPECT_EQ(controller().runs, 1); // the controller runs in every case
     EXPECT_TRUE(engine->stopAllAtDebug());
     EXPECT_TRUE(engine->requestStop(nullptr));
-    EXPECT_EQ(controllerInRunControl().stops, 1);
+    EXPECT_EQ(controller().stops, 1);
     EXPECT_EQ(engine->reboExecPortRun(), ruravi::REBO_STATUS_OK);
-    EXPECT_EQ(controllerInRunControl().runs, 2);
+    EXPECT_EQ(controller().runs, 2);
 }
 
 TEST(ControlTargets, AStepStepsItsTargetRunsTheOthersAndStartsTheStopTimerOnce) {
-    scx::SimulationEngine* engine = makeEngineInRunControl();
+    scx::SimulationEngine* engine = makeEngine();
     Target a, b, refusing;
     refusing.accept = false;
     engine->registerControlTarget(&a, "top.a");
@@ -128,7 +130,7 @@ TEST(ControlTargets, AStepStepsItsTargetRunsTheOthersAndStartsTheStopTimerOnce) 
 }
 
 TEST(ControlTargets, APendingStopWaitsAndOnlyTheTargetsStillRunningAreAsked) {
-    scx::SimulationEngine* engine = makeEngineInRunControl();
+    scx::SimulationEngine* engine = makeEngine();
     Target quick, slow, halted;
     slow.stopPending = true;
     engine->registerControlTarget(&quick, "top.quick");
@@ -137,7 +139,7 @@ TEST(ControlTargets, APendingStopWaitsAndOnlyTheTargetsStillRunningAreAsked) {
     engine->controlTargetHalted(&halted, false);
 
     EXPECT_FALSE(engine->requestStop(nullptr));
-    EXPECT_EQ(controllerInRunControl().stops, 0);
+    EXPECT_EQ(controller().stops, 0);
     EXPECT_TRUE(engine->stopTimerStarted());
     EXPECT_EQ(engine->controlTargetState(&quick), scx::CONTROL_TARGET_AT_DEBUG);
     EXPECT_EQ(engine->controlTargetState(&slow), scx::CONTROL_TARGET_RUNNING);
@@ -145,14 +147,14 @@ TEST(ControlTargets, APendingStopWaitsAndOnlyTheTargetsStillRunningAreAsked) {
 
     engine->controlTargetHalted(&slow, true);
     EXPECT_TRUE(engine->requestStop(nullptr));
-    EXPECT_EQ(controllerInRunControl().stops, 1);
+    EXPECT_EQ(controller().stops, 1);
     EXPECT_THAT(quick.calls, ElementsAre("debug_stop"));
     EXPECT_THAT(slow.calls, ElementsAre("debug_stop"));
 }
 
 TEST(ControlTargets, InStopOneModeOnlyTheFirstStopStopsEveryTarget) {
     setenv("XN_SCX_DEBUG_ONE", "", 1);
-    scx::SimulationEngine* engine = makeEngineInRunControl();
+    scx::SimulationEngine* engine = makeEngine();
     unsetenv("XN_SCX_DEBUG_ONE");
     EXPECT_EQ(engine->stopMode(), scx::SCX_STOP_ONE_DEBUGGABLE);
     Target a, b;
@@ -163,7 +165,7 @@ TEST(ControlTargets, InStopOneModeOnlyTheFirstStopStopsEveryTarget) {
     EXPECT_TRUE(engine->requestStop(&b));
     EXPECT_THAT(a.calls, ElementsAre("debug_stop", "run"));
     EXPECT_THAT(b.calls, ElementsAre("debug_stop", "run", "debug_stop"));
-    EXPECT_EQ(controllerInRunControl().stops, 2);
+    EXPECT_EQ(controller().stops, 2);
 }
 
 struct TimeoutCase {
@@ -185,7 +187,7 @@ TEST_P(StopTimeout, ComesFromTheEnvironmentWithAMinimumAndABadValueFallsBack) {
         setenv("XN_SCX_STOP_TIMEOUT_SEC", c.value, 1);
     else
         unsetenv("XN_SCX_STOP_TIMEOUT_SEC");
-    scx::SimulationEngine* engine = makeEngineInRunControl();
+    scx::SimulationEngine* engine = makeEngine();
     Target target;
     // A model's constructor registers its target: a bad value must not throw out of it.
     EXPECT_NO_THROW(engine->registerControlTarget(&target, "top.core"));
@@ -204,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(Environment, StopTimeout,
 
 TEST(StopWatchdog, NamesTheTargetsThatMissedTheirDebugPointAndStopsAnyway) {
     setenv("XN_SCX_STOP_TIMEOUT_SEC", "1", 1);
-    scx::SimulationEngine* engine = makeEngineInRunControl();
+    scx::SimulationEngine* engine = makeEngine();
     Target quick, slow, slower;
     slow.stopPending = true;
     slower.stopPending = true;
@@ -223,11 +225,11 @@ TEST(StopWatchdog, NamesTheTargetsThatMissedTheirDebugPointAndStopsAnyway) {
         }
     });
     EXPECT_FALSE(engine->requestStop(nullptr));
-    for (int i = 0; i < 400 && controllerInRunControl().stops == 0; ++i)
+    for (int i = 0; i < 400 && controller().stops == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     churn = false;
     churner.join();
-    EXPECT_EQ(controllerInRunControl().stops, 1);
+    EXPECT_EQ(controller().stops, 1);
     // The churned target may be caught between its registration and its halt.
     EXPECT_THAT(
         vltest::reportsOfType("stop at a debug point failed"),
@@ -241,7 +243,7 @@ TEST(StopWatchdog, NamesTheTargetsThatMissedTheirDebugPointAndStopsAnyway) {
     slow.stopPending = false;
     slower.stopPending = false;
     EXPECT_TRUE(engine->requestStop(nullptr));
-    EXPECT_EQ(controllerInRunControl().stops, 2);
+    EXPECT_EQ(controller().stops, 2);
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     EXPECT_EQ(warnings(), 1u);
 
@@ -256,7 +258,7 @@ TEST(StopWatchdog, NamesTheTargetsThatMissedTheirDebugPointAndStopsAnyway) {
 
 // ---- execution ports ----
 
-class RunControlWork : public vk::Runnable {
+class Work : public vk::Runnable {
 public:
     void run() override {
         ran = true;
@@ -267,7 +269,7 @@ public:
 };
 
 TEST(ExecPort, ResetsAreRefusedForOtherLevelsWhileRunningAndAfterShutdown) {
-    scx::SimulationEngine* engine = makeEngineInRunControl();
+    scx::SimulationEngine* engine = makeEngine();
     vk::REBOExecutionControlProtocolVortak& port = engine->reboExecPort();
     // The port's behaviours reach the engine through a connected peer, as a debug interface's do.
     vk::REBOExecutionControlProtocolVortak client;
@@ -275,11 +277,11 @@ TEST(ExecPort, ResetsAreRefusedForOtherLevelsWhileRunningAndAfterShutdown) {
 
     EXPECT_EQ(client.reset(1), ruravi::REBO_STATUS_IllegalArgument);
     EXPECT_EQ(client.reset(0xFFFFFFFFu), ruravi::REBO_STATUS_IllegalArgument);
-    EXPECT_EQ(controllerInRunControl().wakeUps, 0); // nothing queued
-    controllerInRunControl().running = true;
+    EXPECT_EQ(controller().wakeUps, 0); // nothing queued
+    controller().running = true;
     EXPECT_EQ(client.reset(0), ruravi::REBO_STATUS_TargetBusy);
     EXPECT_EQ(client.getExecMode(), 1u);
-    controllerInRunControl().running = false;
+    controller().running = false;
     EXPECT_EQ(client.getExecMode(), 0u);
 
     struct Phases : scx::SimulationPhaseObserver {
@@ -301,30 +303,30 @@ TEST(ExecPort, ResetsAreRefusedForOtherLevelsWhileRunningAndAfterShutdown) {
 
     engine->shutdown();
     EXPECT_EQ(client.reset(0), ruravi::REBO_STATUS_TargetBusy);
-    RunControlWork work;
+    Work work;
     EXPECT_EQ(client.runRunnable(work), ruravi::REBO_STATUS_TargetBusy);
     EXPECT_FALSE(work.ran);
     engine->setPhaseObserver(nullptr);
 }
 
 TEST(ExecPort, WorkFromAnotherThreadWaitsForTheSimulationThreadAndRunsThere) {
-    scx::SimulationEngine* engine = makeEngineInRunControl();
+    scx::SimulationEngine* engine = makeEngine();
     vk::REBOExecutionControlProtocolVortak client;
     client.connect(&engine->reboExecPort());
     // A thread that may touch the models runs the work itself.
-    RunControlWork local;
+    Work local;
     EXPECT_EQ(client.runRunnable(local), ruravi::REBO_STATUS_OK);
     EXPECT_TRUE(pthread_equal(local.ranOn, pthread_self()));
     EXPECT_FALSE(client.getProxyingOK());
 
-    RunControlWork work;
+    Work work;
     std::atomic<uint32_t> status{99};
     std::atomic<bool> proxying{false};
     std::thread debugger([&] {
         proxying = client.getProxyingOK();
         status = client.runRunnable(work);
     });
-    EXPECT_TRUE(vltest::waitUntil([] { return controllerInRunControl().wakeUps > 0; }));
+    EXPECT_TRUE(vltest::waitUntil([] { return controller().wakeUps > 0; }));
     EXPECT_EQ(status, 99u);
     engine->processDebug(); // the simulation thread's next look at the queue
     debugger.join();
@@ -345,12 +347,12 @@ public:
 };
 
 TEST(ExecPort, AFullQueueRefusesFurtherWorkAsBusy) {
-    scx::SimulationEngine* engine = makeEngineInRunControl();
+    scx::SimulationEngine* engine = makeEngine();
     for (size_t i = 0; i < scx::SimulationEngine::kMaxAsyncEvents; ++i)
         ASSERT_TRUE(engine->postAsyncEvent(new Counted));
     EXPECT_FALSE(engine->postAsyncEvent(new Counted)); // rejected (freed), not queued
     EXPECT_EQ(engine->reboExecPortReset(0), ruravi::REBO_STATUS_TargetBusy);
-    RunControlWork work;
+    Work work;
     uint32_t status = 99;
     std::thread([&] { status = engine->reboExecPortRunRunnable(work); }).join();
     EXPECT_EQ(status, ruravi::REBO_STATUS_TargetBusy);
@@ -364,3 +366,5 @@ TEST(ExecPort, AFullQueueRefusesFurtherWorkAsBusy) {
 }
 
 } // namespace
+
+} // namespace run_control_test

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+namespace simulation_phase_events_test {
+
 namespace {
 
 using namespace tolvi::r0main;
@@ -34,9 +36,9 @@ uint64_t kernelTicks() {
 
 // Logs the kernel's elaboration and simulation callbacks; made after the platform module, so the
 // kernel calls it after that module.
-class SimulationPhaseEventsProbe : public sc_core::sc_module {
+class Probe : public sc_core::sc_module {
 public:
-    explicit SimulationPhaseEventsProbe(const sc_core::sc_module_name& name) : sc_core::sc_module(name) {}
+    explicit Probe(const sc_core::sc_module_name& name) : sc_core::sc_module(name) {}
 
 private:
     void before_end_of_elaboration() override { g_log.push_back("cb:before_end_of_elaboration"); }
@@ -46,13 +48,13 @@ private:
 };
 
 // Resets the simulation once during the run, then asks the platform to quit.
-class SimulationPhaseEventsDriver : public sc_core::sc_module {
+class Driver : public sc_core::sc_module {
 public:
-    SimulationPhaseEventsDriver(const sc_core::sc_module_name& name, scx::SimulationEngine* engine)
+    Driver(const sc_core::sc_module_name& name, scx::SimulationEngine* engine)
         : sc_core::sc_module(name), engine_(engine) {
         SC_THREAD(run);
     }
-    SC_HAS_PROCESS(SimulationPhaseEventsDriver);
+    SC_HAS_PROCESS(Driver);
 
 private:
     void run() {
@@ -65,7 +67,7 @@ private:
 };
 
 // The client: every phase event it receives, with the event's time.
-class SimulationPhaseEventsPhaseClient : public TolviInterface {
+class PhaseClient : public TolviInterface {
 public:
     uint32_t tolviHandleMessage(const uint64_t* message) override {
         const vltest::TolviMessageView m = vltest::viewMessage(message);
@@ -112,7 +114,7 @@ TEST(SimulationPhaseEvents, FollowTheKernelsCallbacksAndTime) {
     setenv("VL_SCX_DISABLE_BANNER", "1", 1);
     unsetenv("VELORA_VALIDATION");
     TolviGlobalInstance gi;
-    SimulationPhaseEventsPhaseClient client;
+    PhaseClient client;
     std::string clientName = "client.phases";
     const uint64_t clientId =
         gi.registerInstanceAndGenerateEvent(clientName, gi.registerChannel(&client), false, &client);
@@ -139,8 +141,8 @@ TEST(SimulationPhaseEvents, FollowTheKernelsCallbacksAndTime) {
     scx::scx_evs_module* module =
         new scx::scx_evs_module("Validation_Pexacore", new vltest::TestPlatformFactory(), "scx_evs_test");
     {
-        SimulationPhaseEventsProbe probe("probe");
-        SimulationPhaseEventsDriver driver("driver", engine);
+        Probe probe("probe");
+        Driver driver("driver", engine);
         sc_core::sc_start();
     }
     engine->setPhaseObserver(nullptr);
@@ -176,3 +178,5 @@ TEST(SimulationPhaseEvents, FollowTheKernelsCallbacksAndTime) {
 }
 
 } // namespace
+
+} // namespace simulation_phase_events_test

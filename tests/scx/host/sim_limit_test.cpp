@@ -16,19 +16,21 @@
 #include <string>
 #include <vector>
 
+namespace sim_limit_test {
+
 namespace {
 
-struct SimLimitReport {
+struct Report {
     std::string type, text;
     sc_core::sc_severity severity;
     uint64_t time;
     int32_t controllerState;
 };
-std::vector<SimLimitReport> reports;
+std::vector<Report> reports;
 
-void keepReportInSimLimit(const sc_core::sc_report& report, const sc_core::sc_actions&) {
+void keepReport(const sc_core::sc_report& report, const sc_core::sc_actions&) {
     auto* controller = scx::default_simcontroller();
-    reports.push_back(SimLimitReport{report.get_msg_type(), report.get_msg(), report.get_severity(),
+    reports.push_back(Report{report.get_msg_type(), report.get_msg(), report.get_severity(),
                              sc_core::sc_time_stamp().value(), controller ? controller->state() : -1});
 }
 
@@ -53,7 +55,7 @@ public:
 
 TEST(SimLimit, TheFirstLimitStopsTheSimulationAtThatTime) {
     scx::scx_report_handler::instance();
-    sc_core::sc_report_handler::set_handler(keepReportInSimLimit);
+    sc_core::sc_report_handler::set_handler(keepReport);
     KernelEngine engine;
     scx::scx_attach_engine(&engine);
     scx::scx_set_sim_limit(0.0);
@@ -72,8 +74,8 @@ TEST(SimLimit, TheFirstLimitStopsTheSimulationAtThatTime) {
     sc_core::sc_start();
     EXPECT_EQ(sc_core::sc_time_stamp(), sc_core::sc_time(1, sc_core::SC_US));
     EXPECT_EQ(scx::default_simcontroller()->state(), scx::scx_simcontroller::SHUT_DOWN);
-    const SimLimitReport* exceeded = nullptr;
-    for (const SimLimitReport& r : reports)
+    const Report* exceeded = nullptr;
+    for (const Report& r : reports)
         if (r.text == "Simulated time has been exceeded.")
             exceeded = &r;
     ASSERT_NE(exceeded, nullptr);
@@ -111,7 +113,7 @@ TEST(SyncSettings, LatencyInSecondsAndTicksGoesToTheEnginesScheduler) {
     EXPECT_EQ(scx::scx_get_scheduler(), &engine.scheduler);
 
     scx::scx_report_handler::instance();
-    sc_core::sc_report_handler::set_handler(keepReportInSimLimit);
+    sc_core::sc_report_handler::set_handler(keepReport);
     scx::scx_sync(2e-9);
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].type, scx::SCX_ID_VL_DEPRECATION);
@@ -129,3 +131,5 @@ TEST(SyncSettings, WithoutAnEngineTheProcessEnds) {
 }
 
 } // namespace
+
+} // namespace sim_limit_test

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+namespace simcontroller_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -64,9 +66,9 @@ public:
     std::atomic<int> clears{0};
 };
 
-class SimcontrollerFakeEngine : public scx::EngineServices {
+class FakeEngine : public scx::EngineServices {
 public:
-    explicit SimcontrollerFakeEngine(scx::scx_simcontrol_if* controller) : controller_(controller) {}
+    explicit FakeEngine(scx::scx_simcontrol_if* controller) : controller_(controller) {}
     scx::scx_simcontrol_if* getSimController() override { return controller_; }
     vk::v1_scheduler::SchedulerInterfaceForComponents* getScheduler() override { return &scheduler; }
     void setCycleLimit(uint64_t cycles) override { cycleLimit = cycles; }
@@ -84,7 +86,7 @@ protected:
         setenv("VL_SCX_STOP_PERIOD", "5", 1);
         unsetenv("VL_SCX_DISABLE_IDLE");
         controller = std::make_unique<scx::scx_simcontroller>();
-        engine = std::make_unique<SimcontrollerFakeEngine>(controller.get());
+        engine = std::make_unique<FakeEngine>(controller.get());
         scx::scx_attach_engine(engine.get());
         controller->add_callback(&recorder);
     }
@@ -108,7 +110,7 @@ protected:
     }
 
     std::unique_ptr<scx::scx_simcontroller> controller;
-    std::unique_ptr<SimcontrollerFakeEngine> engine;
+    std::unique_ptr<FakeEngine> engine;
     Recorder recorder;
     Runnable runnable;
     std::thread acknowledger;
@@ -309,3 +311,5 @@ TEST(ControllerVal, ForwardsToTheDefaultControllerAndWrapsItsScheduler) {
 }
 
 } // namespace
+
+} // namespace simcontroller_test

@@ -13,11 +13,13 @@
 #include <thread>
 #include <vector>
 
+namespace tx_active_object_test {
+
 namespace {
 
 // Items: a number; negative numbers are final.  The show function can be held at a gate so that
 // the tests decide when the worker gets on.
-struct TxActiveObjectRecorder {
+struct Recorder {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<int> shown;
@@ -48,13 +50,13 @@ struct TxActiveObjectRecorder {
 
 using Active = scx::TxActiveObject<int>;
 
-std::unique_ptr<Active> makeActive(TxActiveObjectRecorder& recorder, uint64_t maxSize) {
+std::unique_ptr<Active> makeActive(Recorder& recorder, uint64_t maxSize) {
     return std::make_unique<Active>(
         maxSize, [&recorder](int& item) { recorder.show(item); }, [](const int& item) { return item < 0; });
 }
 
 TEST(TxActiveObject, ShowsOnTheWorkerInPostingOrder) {
-    TxActiveObjectRecorder recorder;
+    Recorder recorder;
     auto active = makeActive(recorder, 4);
     for (int i = 1; i <= 50; ++i)
         active->post(i);
@@ -69,7 +71,7 @@ TEST(TxActiveObject, ShowsOnTheWorkerInPostingOrder) {
 }
 
 TEST(TxActiveObject, AFullQueueHoldsThePosterUntilTheWorkerTakesAnItem) {
-    TxActiveObjectRecorder recorder;
+    Recorder recorder;
     recorder.setGate(false);
     auto active = makeActive(recorder, 1);
     active->post(1); // the worker takes it and waits at the gate
@@ -88,7 +90,7 @@ TEST(TxActiveObject, AFullQueueHoldsThePosterUntilTheWorkerTakesAnItem) {
 }
 
 TEST(TxActiveObject, AfterAFinalItemPostersShowTheirItemsInOrderWithoutWaiting) {
-    TxActiveObjectRecorder recorder;
+    Recorder recorder;
     recorder.setGate(false);
     auto active = makeActive(recorder, 1);
     active->post(1); // taken by the worker, held at the gate
@@ -107,7 +109,7 @@ TEST(TxActiveObject, AfterAFinalItemPostersShowTheirItemsInOrderWithoutWaiting) 
 }
 
 TEST(TxActiveObject, DestructionShowsWhatIsStillQueued) {
-    TxActiveObjectRecorder recorder;
+    Recorder recorder;
     recorder.setGate(false);
     auto active = makeActive(recorder, 100);
     for (int i = 1; i <= 20; ++i)
@@ -122,9 +124,11 @@ TEST(TxActiveObject, DestructionShowsWhatIsStillQueued) {
 }
 
 TEST(TxActiveObject, QueueLimitIsAtLeastOne) {
-    TxActiveObjectRecorder recorder;
+    Recorder recorder;
     auto active = makeActive(recorder, 0);
     EXPECT_EQ(active->maxSize(), 1u);
 }
 
 } // namespace
+
+} // namespace tx_active_object_test

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace gic_breakout_test {
+
 namespace {
 
 namespace G = Validation_Pexacore_NMS;
@@ -21,7 +23,7 @@ namespace G = Validation_Pexacore_NMS;
 struct ShimReleaser {
     void operator()(ShimFactory* shim) const { shim->release(); }
 };
-struct GicBreakoutComponentDeleter {
+struct ComponentDeleter {
     void operator()(vk::ComponentBase* component) const { delete component; }
 };
 
@@ -62,7 +64,7 @@ protected:
     }
 
     vk::SimulationContext context_;
-    std::unique_ptr<vk::ComponentBase, GicBreakoutComponentDeleter> breakout_;
+    std::unique_ptr<vk::ComponentBase, ComponentDeleter> breakout_;
     G::GICv3TrickboxStimulus_D7 stimulus_;
     std::vector<std::unique_ptr<Probe>> probes_;
 };
@@ -160,3 +162,5 @@ TEST_F(GicBreakout, KeepsTheControlWord) {
 }
 
 } // namespace
+
+} // namespace gic_breakout_test

@@ -21,30 +21,32 @@
 #include <string>
 #include <vector>
 
+namespace korctmodel_test {
+
 namespace {
 
-std::string binDirectoryInKorctmodel() {
+std::string binDirectory() {
     std::string directory;
     fs::getExecutableDirectory(directory);
     return directory;
 }
 
-struct KorctmodelShimReleaser {
+struct ShimReleaser {
     void operator()(ShimFactory* shim) const { shim->release(); }
 };
-using Shim = std::unique_ptr<ShimFactory, KorctmodelShimReleaser>;
+using Shim = std::unique_ptr<ShimFactory, ShimReleaser>;
 
-struct KorctmodelComponentDeleter {
+struct ComponentDeleter {
     void operator()(vk::ComponentBase* component) const { delete component; }
 };
-using KorctmodelComponentPtr = std::unique_ptr<vk::ComponentBase, KorctmodelComponentDeleter>;
+using ComponentPtr = std::unique_ptr<vk::ComponentBase, ComponentDeleter>;
 
 TEST(CoreModelLibrary, LoadedOnceFromBesideTheProgram) {
     void* handle = CTModelLoader::getLibraryHandle();
     ASSERT_NE(handle, nullptr);
     Dl_info info{};
     ASSERT_NE(dladdr(dlsym(handle, "makeCpuFactory"), &info), 0);
-    EXPECT_EQ(fs::realPath(info.dli_fname), binDirectoryInKorctmodel() + "/libkorctmodel.so");
+    EXPECT_EQ(fs::realPath(info.dli_fname), binDirectory() + "/libkorctmodel.so");
 
     Shim first(CTModelLoader::getClusterFactory());
     Shim second(CTModelLoader::getClusterFactory());
@@ -190,7 +192,7 @@ TEST_P(CoreModelType, GroupRecordsOutliveTheirFactories) {
 TEST_P(CoreModelType, InstantiatedComponentAnswersControl) {
     const TypeCase& c = GetParam();
     vk::SimulationContext context;
-    KorctmodelComponentPtr component;
+    ComponentPtr component;
     {
         Shim shim(c.getter());
         component.reset(shim->instantiate("top:child", &context, vk::Params()));
@@ -238,7 +240,7 @@ TEST_P(ClusterParameters, AreCheckedAgainstTheirDescriptions) {
     vk::Params params;
     params[c.parameter].set(c.value);
     try {
-        KorctmodelComponentPtr component(shim->instantiate("top:cpu", nullptr, params));
+        ComponentPtr component(shim->instantiate("top:cpu", nullptr, params));
         EXPECT_STREQ(c.error, "") << "made the component";
         EXPECT_NE(component->lookupPort("$control"), nullptr);
     } catch (const std::runtime_error& e) {
@@ -287,7 +289,7 @@ TEST(CoreModelLibrary, UnknownTypeIsRefusedWithItsName) {
 // loader would bind one copy's calls into the other.
 TEST(CoreModelLibrary, ExportsOnlyItsEntryPoints) {
     vltest::CommandResult nm = vltest::runCommand("nm -D --defined-only -C " +
-                                                  vltest::shellQuote(binDirectoryInKorctmodel() + "/libkorctmodel.so"));
+                                                  vltest::shellQuote(binDirectory() + "/libkorctmodel.so"));
     ASSERT_EQ(nm.status, 0) << nm.output;
     std::set<std::string> ours;
     for (const std::string& line : vltest::splitLines(nm.output)) {
@@ -333,7 +335,7 @@ TEST(ClusterParameterRanges, EveryPublishedValueIsTakenAndTheUnmodelledOnesAreNa
         params[name].set(value.c_str());
         testing::internal::CaptureStderr();
         try {
-            KorctmodelComponentPtr component(shim->instantiate("top:cpu", nullptr, params));
+            ComponentPtr component(shim->instantiate("top:cpu", nullptr, params));
         } catch (const std::exception& e) {
             ADD_FAILURE() << name << "=" << value << ": " << e.what();
         }
@@ -375,3 +377,5 @@ TEST(ClusterParameterRanges, EveryPublishedValueIsTakenAndTheUnmodelledOnesAreNa
     for (const auto& c : cases)
         EXPECT_EQ(make(c.name, c.value), c.warning) << c.name << "=" << c.value;
 }
+
+} // namespace korctmodel_test

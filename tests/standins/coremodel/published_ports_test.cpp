@@ -21,22 +21,24 @@
 #include <string>
 #include <vector>
 
+namespace published_ports_test {
+
 namespace {
 
 namespace G = Validation_Pexacore_NMS;
 
-struct PublishedPortsShimReleaser {
+struct ShimReleaser {
     void operator()(ShimFactory* shim) const { shim->release(); }
 };
-struct PublishedPortsComponentDeleter {
+struct ComponentDeleter {
     void operator()(vk::ComponentBase* component) const { delete component; }
 };
-using PublishedPortsComponentPtr = std::unique_ptr<vk::ComponentBase, PublishedPortsComponentDeleter>;
+using ComponentPtr = std::unique_ptr<vk::ComponentBase, ComponentDeleter>;
 
-PublishedPortsComponentPtr instantiate(const char* type, const std::string& name, vk::SimulationContext* context,
+ComponentPtr instantiate(const char* type, const std::string& name, vk::SimulationContext* context,
                          const vk::Params& params = vk::Params()) {
-    std::unique_ptr<ShimFactory, PublishedPortsShimReleaser> shim(CTModelLoader::makeFactory(type));
-    return PublishedPortsComponentPtr(shim->instantiate(name, context, params));
+    std::unique_ptr<ShimFactory, ShimReleaser> shim(CTModelLoader::makeFactory(type));
+    return ComponentPtr(shim->instantiate(name, context, params));
 }
 
 // ---- What the platform connects ----------------------------------------------------------------
@@ -233,7 +235,7 @@ void PrintTo(const TypeUse& use, std::ostream* out) {
     *out << use.type;
 }
 
-const TypeUse kPublishedPortsTypes[] = {
+const TypeUse kTypes[] = {
     {"Cluster", "KOR_Pexa-A_MP", kClusterPorts, clusterParameters()},
     {"Distributor", "GIC_IRI_Filter", kDistributorPorts, kDistributorParameters},
     {"Breakout", "GICv3TrickboxBreakout", kBreakoutPorts, {}},
@@ -311,7 +313,7 @@ class CoreModelPorts : public ::testing::TestWithParam<TypeUse> {};
 TEST_P(CoreModelPorts, EveryPortThePlatformConnects) {
     const TypeUse& c = GetParam();
     vk::SimulationContext context;
-    PublishedPortsComponentPtr component = instantiate(c.type, "top:child", &context);
+    ComponentPtr component = instantiate(c.type, "top:child", &context);
     ASSERT_NE(component, nullptr);
     for (const PortUse& use : c.ports) {
         std::unique_ptr<vk::Port> reference = referencePort(use.protocol);
@@ -326,7 +328,7 @@ TEST_P(CoreModelPorts, EveryPortThePlatformConnects) {
 
 TEST_P(CoreModelPorts, EveryParameterThePlatformSets) {
     const TypeUse& c = GetParam();
-    std::unique_ptr<ShimFactory, PublishedPortsShimReleaser> shim(CTModelLoader::makeFactory(c.type));
+    std::unique_ptr<ShimFactory, ShimReleaser> shim(CTModelLoader::makeFactory(c.type));
     for (const ParameterUse& use : c.parameters) {
         const vk::ParameterGroup* group = shim->getParameterGroup(use.group);
         ASSERT_NE(group, nullptr) << "no group '" << use.group << "'";
@@ -339,7 +341,7 @@ TEST_P(CoreModelPorts, EveryParameterThePlatformSets) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, CoreModelPorts, ::testing::ValuesIn(kPublishedPortsTypes),
+INSTANTIATE_TEST_SUITE_P(Types, CoreModelPorts, ::testing::ValuesIn(kTypes),
                          [](const ::testing::TestParamInfo<TypeUse>& info) { return info.param.testName; });
 
 // The links between the library's own components: both ends published, one protocol, joinable,
@@ -376,7 +378,7 @@ std::vector<Link> links() {
 
 TEST(CoreModelLinks, BothEndsSpeakOneProtocol) {
     vk::SimulationContext context;
-    std::map<std::string, PublishedPortsComponentPtr> components;
+    std::map<std::string, ComponentPtr> components;
     for (const char* type : {"GIC_IRI_Filter", "KOR_Pexa-A_MP", "v8ECT_Component", "GICv3TrickboxBreakout"})
         components[type] = instantiate(type, std::string("top:") + type, &context);
     for (const Link& link : links()) {
@@ -396,7 +398,7 @@ TEST(CoreModelLinks, BothEndsSpeakOneProtocol) {
 // A port name the type does not publish is reported and answered with the placeholder port.
 TEST(CoreModelPorts, UnknownNameGivesThePlaceholder) {
     vk::SimulationContext context;
-    PublishedPortsComponentPtr cpu = instantiate("KOR_Pexa-A_MP", "top:cpu", &context);
+    ComponentPtr cpu = instantiate("KOR_Pexa-A_MP", "top:cpu", &context);
     testing::internal::CaptureStdout();
     vk::Port* port = cpu->findPort("irq", 8);
     const std::string report = testing::internal::GetCapturedStdout();
@@ -405,3 +407,5 @@ TEST(CoreModelPorts, UnknownNameGivesThePlaceholder) {
 }
 
 } // namespace
+
+} // namespace published_ports_test

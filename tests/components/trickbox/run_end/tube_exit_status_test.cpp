@@ -32,6 +32,8 @@
 #include <thread>
 #include <vector>
 
+namespace tube_exit_status_test {
+
 namespace {
 
 using namespace Validation_Pexacore_NMS;
@@ -48,7 +50,7 @@ struct Run {
 
 // The child: the engine, a platform, the test device; the body writes the end-of-transmission bytes
 // a simulated nanosecond apart and prints a line after each one that did not end the run.
-int runChildInTubeExitStatus(const Run& run) {
+int runChild(const Run& run) {
     scx::scx_evs_module* module = nullptr;
     scx::SimulationEngine* engine = runend::startEngine(module);
 
@@ -99,14 +101,14 @@ int runChildInTubeExitStatus(const Run& run) {
     return runend::exitCodeAfterRun(engine);
 }
 
-using TubeExitStatusOutcome = vltest::ChildOutcome;
+using Outcome = vltest::ChildOutcome;
 
-TubeExitStatusOutcome runInChildInTubeExitStatus(const Run& run) {
-    return vltest::runInChildProcess([&] { return runChildInTubeExitStatus(run); }, true);
+Outcome runInChild(const Run& run) {
+    return vltest::runInChildProcess([&] { return runChild(run); }, true);
 }
 
 TEST(TubeEndOfTransmission, EndsACleanRunWithStatusZero) {
-    const TubeExitStatusOutcome outcome = runInChildInTubeExitStatus({{}, {0}, false});
+    const Outcome outcome = runInChild({{}, {0}, false});
     ASSERT_TRUE(outcome.exited) << outcome.output;
     EXPECT_EQ(outcome.status, 0) << outcome.output;
     EXPECT_NE(outcome.output.find("Simulation finish after 4k instruction ticks\n"), std::string::npos)
@@ -116,14 +118,14 @@ TEST(TubeEndOfTransmission, EndsACleanRunWithStatusZero) {
 }
 
 TEST(TubeEndOfTransmission, AnErrorDuringTheRunGivesStatusOne) {
-    const TubeExitStatusOutcome outcome = runInChildInTubeExitStatus({{}, {0}, true});
+    const Outcome outcome = runInChild({{}, {0}, true});
     ASSERT_TRUE(outcome.exited) << outcome.output;
     EXPECT_EQ(outcome.status, 1) << outcome.output;
 }
 
 TEST(TubeEndOfTransmission, WithExitTriggerTwoTheLastOfSixCoresEndsTheRun) {
-    const TubeExitStatusOutcome outcome =
-        runInChildInTubeExitStatus({{{"exit_trigger", "2"}, {"num_cores", "6"}}, {5, 0, 1, 2, 0, 3, 4}, false});
+    const Outcome outcome =
+        runInChild({{{"exit_trigger", "2"}, {"num_cores", "6"}}, {5, 0, 1, 2, 0, 3, 4}, false});
     ASSERT_TRUE(outcome.exited) << outcome.output;
     EXPECT_EQ(outcome.status, 0) << outcome.output;
     EXPECT_NE(outcome.output.find("running after core 3\n"), std::string::npos) << outcome.output;
@@ -132,7 +134,7 @@ TEST(TubeEndOfTransmission, WithExitTriggerTwoTheLastOfSixCoresEndsTheRun) {
 }
 
 TEST(TubeEndOfTransmission, ADebugCoreRequestOnNewerArchitecturesSkipsTheTest) {
-    const TubeExitStatusOutcome outcome = runInChildInTubeExitStatus({{{"trickbox_arch", "8"}}, {}, false, 0x2181});
+    const Outcome outcome = runInChild({{{"trickbox_arch", "8"}}, {}, false, 0x2181});
     ASSERT_TRUE(outcome.exited) << outcome.output;
     EXPECT_EQ(outcome.status, 0) << outcome.output;
     EXPECT_NE(outcome.output.find("** TEST SKIPPED **\n# Debug Vemo core not available in v8 platform\n"
@@ -143,3 +145,5 @@ TEST(TubeEndOfTransmission, ADebugCoreRequestOnNewerArchitecturesSkipsTheTest) {
 }
 
 } // namespace
+
+} // namespace tube_exit_status_test
