@@ -1,7 +1,9 @@
 // Speed of the cluster's executing cores on a small rig (RAM with direct windows, a console
 // device), in simulated instructions per host second, with one and with four cores, beside the
 // interpreter alone on the same compiled CPU-bound program.  "ratio_to_interpreter" is the rig's
-// rate divided by the interpreter's (1.0: no cost for the platform around the core).
+// rate divided by the interpreter's (1.0: no cost for the platform around the core).  The rig lacks
+// the platform's bus filters, cache controller, exclusive monitor and protection stages between the
+// cores and RAM: validation_pexacore_cpu_bench measures the whole platform.
 #include "bench/coremark_workload.h"
 #include "standins/coremodel/executing_core.h"
 #include "tests/support/a64_user_program.h"

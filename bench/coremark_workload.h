@@ -1,6 +1,6 @@
 #pragma once
 // The CPU-bound program of the cores' differential tests as benchmarks run it: its Linux build for
-// the interpreter alone (the baseline, measured in the same run) and one bare-metal copy per core,
+// the interpreter alone and qemu-aarch64 (the baselines, measured in the same run) and one bare-metal copy per core,
 // each at its own address, built with the flags its platform needs.
 
 #include "tests/support/a64_user_program.h"
@@ -24,12 +24,16 @@ inline std::string hex(uint64_t value) {
     return text;
 }
 
+// The long build for qemu-aarch64 runs this many times the iterations of the others.
+constexpr int kQemuIterationFactor = 40;
+
 struct CoremarkWorkload {
     std::unique_ptr<vltest::TempDir> dir;
     std::string linuxElf;
     std::vector<std::string> bareElves; // one copy per core, each at its own address
     std::string error;
     double interpreterRate = 0; // instructions per second, best of three
+    double qemuRate = 0;        // qemu-aarch64 on the Linux build: the same instructions per second, best of three
 };
 
 // bareFlags: the compiler flags of the bare-metal copies (their console and exit addresses); each
@@ -74,6 +78,27 @@ inline CoremarkWorkload buildCoremarkWorkload(int iterations, unsigned cores, co
         }
         w.interpreterRate = std::max(w.interpreterRate, double(result.instructions) / seconds);
     }
+    // qemu-aarch64 on a build with many more iterations, so that its start-up does not count; the
+    // interpreter gives the instructions of that build.
+    const std::string longElf = w.dir->file("coremark_like.long");
+    build = vltest::compileA64({source + "start.S", source + "runtime.c", source + "coremark_like.c"}, longElf,
+                               "-DITERATIONS=" + std::to_string(iterations * kQemuIterationFactor));
+    if (build.status != 0) {
+        w.error = "build failed: " + build.output;
+        return w;
+    }
+    vltest::A64LinuxProcess process(longElf);
+    const vltest::A64RunResult reference = process.run(~uint64_t(0));
+    for (int run = 0; run < 3; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        const vltest::QemuResult qemu = vltest::runQemu(longElf, *w.dir);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!reference.exited || qemu.status != 0 || qemu.output != reference.output) {
+            w.error = "qemu-aarch64 failed or disagrees with the interpreter: " + qemu.diagnostics;
+            return w;
+        }
+        w.qemuRate = std::max(w.qemuRate, double(reference.instructions) / seconds);
+    }
     return w;
 }
 
@@ -90,6 +115,8 @@ inline void runInterpreterAlone(benchmark::State& state, const CoremarkWorkload&
     }
     state.counters["instructions_per_second"] =
         benchmark::Counter(double(instructions), benchmark::Counter::kIsRate);
+    state.counters["qemu_instructions_per_second"] = w.qemuRate;
+    state.counters["interpreter_ratio_to_qemu"] = w.interpreterRate / w.qemuRate;
 }
 
 } // namespace benchsupport

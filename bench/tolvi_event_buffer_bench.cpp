@@ -1,7 +1,7 @@
 // Sending and answering an event buffer that holds 100,000 events, beside the same with 10 (and
-// 10,000) events.  Goal: within 2x of each other, since only a header is written in front of the
-// recorded events.  What a full buffer adds to a send is the header's trip back from memory: after
-// megabytes of events its cache lines are gone.
+// 10,000) events.  Goal: within 2x of each other.  The send's header grows with every event and
+// stays in the cache: a send writes nothing in proportion to what is held.  What a full buffer
+// still adds is the memory system's state after megabytes of events were written just before.
 #include "bench/tolvi_null_channel.h"
 #include "debug/tolvi/services/tolvi_event_buffer.h"
 #include "debug/tolvi/tolvi_instance.h"

@@ -5,8 +5,9 @@
 // process, so every measurement is a run of the executable in a child process; the child's own
 // statistics (--stat) give the instructions of every core and the wall time of the simulation
 // without start-up.  "ratio_to_interpreter" is the platform's rate divided by the interpreter's
-// (1.0: no cost for the platform around the cores); "process_instructions_per_second" counts the
-// whole child process, start-up and shutdown included.
+// (1.0: no cost for the platform around the cores), "ratio_to_qemu" divided by qemu-aarch64's on the
+// Linux build, "ratio_to_one_core" the four cores' total against one core's;
+// "process_instructions_per_second" counts the whole child process, start-up and shutdown included.
 #include "bench/coremark_workload.h"
 #include "tests/support/a64_user_program.h"
 #include "tests/support/temp_dir.h"
@@ -101,6 +102,11 @@ void BM_ValidationPexacore(benchmark::State& state) {
     state.counters["instructions_per_second"] = rate;
     state.counters["process_instructions_per_second"] = double(instructions) / processSeconds;
     state.counters["ratio_to_interpreter"] = rate / w.interpreterRate;
+    state.counters["ratio_to_qemu"] = rate / w.qemuRate;
+    // Several working cores against one, when the one-core run came first in this process.
+    static double oneCoreRate = 0;
+    if (cores == 1) oneCoreRate = rate;
+    else if (oneCoreRate > 0) state.counters["ratio_to_one_core"] = rate / oneCoreRate;
 }
 BENCHMARK(BM_ValidationPexacore)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 

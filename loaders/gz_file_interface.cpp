@@ -87,6 +87,7 @@ std::vector<uint8_t> GzFileInterface::decompress(const char* path, size_t maxByt
 }
 
 std::unique_ptr<FileInterface> openImageFile(const std::string& path) {
+    requireRegularFile(path);
     try {
         return std::make_unique<GzFileInterface>(path.c_str());
     } catch (const GzTruncatedError& e) {

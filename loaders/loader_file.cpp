@@ -8,6 +8,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "framework/util/os.h"
+#include "framework/util/string_conversions.h"
+
 #include "loaders/object_loader_error.h"
 
 FileInterface::FileInterface(const char* name) : name_(name ? name : "") {}
@@ -23,11 +26,21 @@ size_t FileInterface::readItems(void* buffer, size_t itemSize, size_t count) {
 
 FileInterface& FileInterface::getline(std::string& line) {
     unsigned char byte;
+    size_t taken = 0;
     while (read(&byte, 1) == 1) {
         if (byte == 0x0A || byte == 0xFF) break;
+        if (++taken > kMaxLineBytes)
+            throw ObjectLoaderErrorFormatNotRecognized(std::string(fileName()) + ": a line is longer than " +
+                                                       std::to_string(kMaxLineBytes) + " bytes");
         line.push_back(static_cast<char>(byte));
     }
     return *this;
+}
+
+void requireRegularFile(const std::string& path) {
+    // What cannot be looked at is left to the open, which reports it.
+    if (!vk::fileExists(path.c_str()) || fs::isRegularFile(path)) return;
+    throw ObjectLoaderError(path + ": not a regular file" + (fs::isDirectory(path) ? " (a directory)" : ""));
 }
 
 char* FileInterface::gets(char* buffer, int size) {

@@ -30,8 +30,11 @@ public:
 
     // read of itemSize * count bytes; the result is the number of bytes read.
     size_t readItems(void* buffer, size_t itemSize, size_t count);
+    // Far beyond any record of the text formats; a file without line ends cannot grow a line without bound.
+    static constexpr size_t kMaxLineBytes = size_t(1) << 20;
     // Appends bytes up to a 0x0A (consumed, not stored), a 0xFF (consumed, not stored, ends the data
-    // like the end of the file) or the end.  The line is not emptied first.
+    // like the end of the file) or the end.  The line is not emptied first.  More than kMaxLineBytes
+    // in one line throws ObjectLoaderErrorFormatNotRecognized: no text format has such lines.
     FileInterface& getline(std::string& line);
     // At most size - 1 characters up to and without a 0x0A; always zero-terminated.  Null when the
     // end (or a 0xFF byte) came before any character; the buffer itself when size <= 1.
@@ -44,6 +47,10 @@ public:
 private:
     std::string name_;
 };
+
+// Throws ObjectLoaderError path + ": not a regular file" for a directory, device, FIFO or socket:
+// reading one could block or never end.  A path that cannot be looked at is left to the open.
+void requireRegularFile(const std::string& path);
 
 // A file on disk read through a standard I/O stream opened "rb".
 class RawFileInterface : public FileInterface {

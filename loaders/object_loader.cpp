@@ -179,6 +179,7 @@ void ObjectLoader::load(FileInterface* file) {
 void ObjectLoader::loadFile(const char* fileName) {
     const char* name = fileName ? fileName : "";
     RawFileInterface* file = nullptr;
+    requireRegularFile(name);
     try {
         file = new RawFileInterface(name);
     } catch (const std::runtime_error&) {

@@ -1,6 +1,7 @@
 #include "loaders/format_loaders.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 
 #include "loaders/text_records.h"
@@ -17,6 +18,12 @@ void ObjectLoaderFormatSpecificLoaderVerilogType::load(FileInterface* file, Obje
     unsigned wordSize = 0;
     uint64_t pending = 0, current = 0;
     bool inComment = false;
+    bool exhausted = false; // the last word ended at the top of the address space
+    const std::string beyond = formatName + " addresses must lie within 64 bits.";
+    auto wordAddress = [&](uint64_t word, unsigned size) {
+        if (word > UINT64_MAX / size) refuse(beyond);
+        return word * size;
+    };
     std::string line;
     while (!file->isEof()) {
         line.clear();
@@ -60,11 +67,16 @@ void ObjectLoaderFormatSpecificLoaderVerilogType::load(FileInterface* file, Obje
                 for (size_t i = 1; i < token.size(); ++i)
                     if (!isHexDigit(token[i]))
                         refuse(formatName + " addresses must be valid base-16 numbers.");
+                // Leading zeros aside, at most 16 digits: strtoull would saturate a longer one.
+                const size_t digits = token.find_first_not_of('0', 1);
+                if (digits != std::string::npos && token.size() - digits > 16) refuse(beyond);
                 const uint64_t value = std::strtoull(token.c_str() + 1, nullptr, 16);
-                if (wordSize == 0)
+                if (wordSize == 0) {
                     pending = value;
-                else
-                    current = value * wordSize;
+                } else {
+                    current = wordAddress(value, wordSize);
+                    exhausted = false;
+                }
                 continue;
             }
             if (radix != 2 && radix != 16) throw ObjectLoaderError("internal error; invalid number base.");
@@ -76,7 +88,7 @@ void ObjectLoaderFormatSpecificLoaderVerilogType::load(FileInterface* file, Obje
             if (wordSize == 0) {
                 if (width > 8 || width == 0) refuse("not a " + formatName + " file");
                 wordSize = width;
-                current = pending * width;
+                current = wordAddress(pending, width);
             } else if (width != wordSize) {
                 refuse(formatName + ": word length changed; cannot continue.");
             }
@@ -84,8 +96,11 @@ void ObjectLoaderFormatSpecificLoaderVerilogType::load(FileInterface* file, Obje
             uint8_t bytes[8];
             for (unsigned i = 0; i < width; ++i)
                 bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+            // A word must end at or below the top of the address space; the one after it must not wrap to 0.
+            if (exhausted || width - 1 > UINT64_MAX - current) refuse(beyond);
             sink->putRawData(section.c_str(), current, width, bytes, 7, 1);
             current += width;
+            exhausted = current == 0;
         }
     }
     if (wordSize == 0) refuse("not a " + formatName + " file");

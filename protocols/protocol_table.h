@@ -187,7 +187,9 @@
     B(C, Slave, routeAccesses, void, (::SKSwitch_InputFilter, ::SKSwitch_RouteOption), (NoDefault))
 
 #define VLP_BEHAVIOURS_GicTransMpamFilterProtocol(B, C)                                                      \
-    B(C, Slave, violatesMPAM, bool, (const ::pv::Transaction&, bool), (NoDefault))
+    B(C, Slave, violatesMPAM, bool, (const ::pv::Transaction&, bool), (NoDefault))                           \
+    B(C, Slave, mayKeepRoute, bool, (const ::pv::Transaction&, bool), (Zero))                                \
+    B(C, Master, revokeKeptRoutes, void, (), (Nothing))
 
 #define VLP_BEHAVIOURS_GICv3TrickboxStimulus(B, C)                                                           \
     B(C, Slave, setREI, void, (int, bool), (NoDefault))                                                      \

@@ -44,6 +44,8 @@ Component__GicTransMpamFilter::Component__GicTransMpamFilter(const char* instanc
     device_.write.addBehaviour(vk::BehaviourBinding(this, &Component__GicTransMpamFilter::abortWrite));
     device_.debugRead.addBehaviour(vk::BehaviourBinding(this, &Component__GicTransMpamFilter::abortRead));
     device_.debugWrite.addBehaviour(vk::BehaviourBinding(this, &Component__GicTransMpamFilter::abortWrite));
+    trickbox_filter.revokeKeptRoutes.addBehaviour(
+        vk::BehaviourBinding(this, &Component__GicTransMpamFilter::revokeKeptRoutes));
 
     publishPeerPort("pvbus_s", &pvbus_s);
     publishPeerPort("pvbus_m", &pvbus_m);
@@ -73,9 +75,14 @@ uint32_t Component__GicTransMpamFilter::remap(pv::RemapRequest& request) {
         request.channelAttributes ? request.channelAttributes : &request.requestAttributes;
     const pv::Transaction view(request.address, &access, attributes);
     const bool violates = trickbox_filter.violatesMPAM(view, request.isRead);
-    // The route is given up after this one access, so that no master keeps a route or direct
-    // access past the filter: every access is asked about again.
-    request.revokeChannel = true;
+    // A route that passed may be kept (with direct access past the filter) only while the answering
+    // side says no check can refuse or note an access to the page; it revokes such routes before it
+    // arms or changes a check.  Otherwise the route is given up after this one access, so that
+    // every access is asked about again.
+    if (!violates && trickbox_filter.mayKeepRoute(view, request.isRead))
+        request.addDecisionGroup(keptRoutes_);
+    else
+        request.revokeChannel = true;
     return violates ? kAbortOutput : kPassOutput;
 }
 

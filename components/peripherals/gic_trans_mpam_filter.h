@@ -1,13 +1,15 @@
 #pragma once
 // GicTransMpamFilter: passes bus transactions from pvbus_s to pvbus_m unchanged unless the
 // component behind trickbox_filter says, transaction by transaction, that one violates the MPAM
-// rules; such a transaction ends with ABORT and never reaches pvbus_m.  The child mapper "filter"
+// rules; such a transaction ends with ABORT and never reaches pvbus_m.  Routes that passed are kept
+// only where the other side allows it, and until it revokes them.  The child mapper "filter"
 // routes; the filter's decision sends violators to the bus slave "filter_slave", whose device
 // answers every access ABORT.
 
 #include "generated/generated_component.h"
 
 #include "pv/bus_slave_types.h"
+#include "pv/remap_decision_group.h"
 
 #include <cstdint>
 
@@ -30,6 +32,8 @@ public:
     // What "filter_slave" hands its device: ABORT, whatever the access.
     pv::Tx_Result abortRead(pv::ReadTransaction) { return pv::ABORT; }
     pv::Tx_Result abortWrite(pv::WriteTransaction) { return pv::ABORT; }
+    // The answering side is about to arm or change a check: every kept route is asked again.
+    void revokeKeptRoutes() { keptRoutes_.revokeAll(); }
 
     PVBus_D7 pvbus_s;
     PVBus_D7 pvbus_m;
@@ -42,6 +46,7 @@ private:
     PVBusMapperControl_D7 mapperControl_;
     PVDevice_D7 device_;
     PVBusSlaveControl_D7 slaveControl_;
+    pv::RemapDecisionGroup keptRoutes_; // routes the answering side allowed to keep
 };
 
 namespace MT {

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <iosfwd>
 #include <map>
 #include <memory>
@@ -171,6 +172,11 @@ public:
     bool checkProtection(uint64_t address, const pv::TransactionAttributes& attributes, bool isRead);
     const ProtectionRegion* protectionRegion(int32_t region) const;
     bool protectionRegionEnabled(int32_t region) const;
+    // Whether an enabled region lies on the 4 KiB page of the address: only there can a check refuse
+    // or note an access.
+    bool protectionRegionWatches(uint64_t address) const;
+    // Runs before a region is programmed or enabled, so that routes kept past the checks go first.
+    void setProtectionArming(std::function<void()> hook) { protectionArming_ = std::move(hook); }
     const ProtectionFailureRecord& failureRecord() const { return failureRecord_; }
     // Reports a configuration error that leaves no sound way on, then ends the process.
     [[noreturn]] void fatal(const std::string& text) override;
@@ -233,7 +239,6 @@ private:
     friend class ExternalObserver;
     void log(int level, const char* format, va_list arguments) __attribute__((format(printf, 3, 0)));
     uint32_t setUpObserver(std::vector<uint64_t>& values, std::vector<uint32_t>& controlWords, bool wide);
-    bool protectionRegionWatches(uint64_t address) const;
     void hook(GteAccess& access, uint32_t attributes, uint32_t direction);
     // Queues an event unless the critical section holds it back; false when held back.
     bool queueEvent(uint32_t event);
@@ -277,6 +282,7 @@ private:
     std::ostream* diagnostics_ = nullptr;
     uint8_t rme_ = 0;
     uint32_t regionSizeFieldMask_ = 0x3e;
+    std::function<void()> protectionArming_;
     std::vector<std::unique_ptr<ExternalObserver>> observers_;
     std::array<pv::TransactionGenerator*, kObserverMasters> observerMasters_{};
     int32_t observerVersion_ = 8;

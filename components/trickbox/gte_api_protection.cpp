@@ -50,6 +50,7 @@ int32_t GTE_API::val_set_ppu_region(int32_t region, uint64_t base, uint32_t size
             result = 1;
         }
     }
+    if (protectionArming_) protectionArming_();
     std::unique_ptr<ProtectionRegion>& slot = regions_[size_t(region)];
     if (!slot) slot.reset(new ProtectionRegion(this, &failureRecord_, region));
     slot->program(base, lastOffset, attributes, rme_ != 0);
@@ -76,7 +77,9 @@ bool GTE_API::val_get_ppu_region(int32_t region, uint64_t& base, uint32_t& size,
 }
 
 uint32_t GTE_API::val_enable_ppu_region(int32_t region, bool enable) {
-    if (static_cast<uint32_t>(region) < static_cast<uint32_t>(kProtectionRegions))
+    const bool wholeTable = static_cast<uint32_t>(region) >= static_cast<uint32_t>(kProtectionRegions);
+    if ((enable || wholeTable) && protectionArming_) protectionArming_();
+    if (!wholeTable)
         regionEnables_[size_t(region)] = enable ? 1 : 0;
     else
         regionEnables_.fill(1);

@@ -478,6 +478,10 @@ bool RegisterFile::violatesMPAM(const pv::Transaction& tx, bool isRead) {
     return owner_.testEngine().checkProtection(tx.address, *tx.attributes, isRead);
 }
 
+bool RegisterFile::mayKeepMPAMRoute(const pv::Transaction& tx, bool) {
+    return !owner_.testEngine().protectionRegionWatches(tx.address);
+}
+
 void RegisterFile::checkReadDataPostTransaction(const pv::ReadTransaction& tx) {
     if (!testEngineInUse_ || !tx.access) return;
     GteAccess access{tx.address, tx.access->beatBytes(), tx.access->beatCount, tx.access->data};

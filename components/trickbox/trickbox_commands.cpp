@@ -195,6 +195,12 @@ void RegisterFile::argument(uint64_t v64, bool wide, const pv::Transaction* tx) 
             argCount_ = 0;
             regionEnableArg_ = v != 0;
             result_ = gte.val_enable_ppu_region(int32_t(regionNumber_), regionEnableArg_);
+            // Pages of a region enabled now must be seen by the bus filter again.
+            for (int32_t i = 0; i < GTE_API::kProtectionRegions; ++i)
+                if ((uint32_t(i) == regionNumber_ || regionNumber_ >= uint32_t(GTE_API::kProtectionRegions)) &&
+                    gte.protectionRegionEnabled(i))
+                    if (const ProtectionRegion* region = gte.protectionRegion(i))
+                        clearRegion(region->base(), region->lastOffset() + 1);
         }
         break;
     case 13:

@@ -103,8 +103,11 @@ void Component__TrickBox_Pexa::bindBehaviours() {
         filter->lastAbort.addBehaviour(vk::BehaviourBinding(r, &RF::filterLastAbort));
         filter->getASDv2_64BYTE_ATOMIC_CTRL.addBehaviour(vk::BehaviourBinding(r, &RF::filterAtomicControl));
     }
-    if (auto* gic = dynamic_cast<GicTransMpamFilterProtocol_D7*>(ports().lookup("gic_trans_filter")))
+    if (auto* gic = dynamic_cast<GicTransMpamFilterProtocol_D7*>(ports().lookup("gic_trans_filter"))) {
         gic->violatesMPAM.addBehaviour(vk::BehaviourBinding(r, &RF::violatesMPAM));
+        gic->mayKeepRoute.addBehaviour(vk::BehaviourBinding(r, &RF::mayKeepMPAMRoute));
+        gteApi_.setProtectionArming([gic] { gic->revokeKeptRoutes(); });
+    }
 }
 
 void Component__TrickBox_Pexa::onInit() {

@@ -91,6 +91,8 @@ public:
     pv::Tx_Result filterLastAbort(pv::Transaction) { return lastAbort(); }
     unsigned long filterAtomicControl() { return atomicControl(); }
     bool violatesMPAM(const pv::Transaction& tx, bool isRead);
+    // Whether the transaction filter may keep its route to the page: no check watches it.
+    bool mayKeepMPAMRoute(const pv::Transaction& tx, bool isRead);
 
     // ---- the bus path ----
     // The core number of a transaction's master id (0 to 7).

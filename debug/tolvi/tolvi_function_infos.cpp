@@ -7,6 +7,11 @@ namespace r0main {
 
 namespace {
 
+// The optional instId argument of the simulation functions.
+#define VL_INST_ID_ARG                                                                                       \
+    "\"instId\":{\"description\":\"Opaque number uniquely identifying the instance; may be omitted or "      \
+    "0.\",\"optional\":true,\"type\":\"NumberU64\"}"
+
 // clang-format off
 const TolviFunctionInfoText kTexts[] = {
     {"instance_checkFunctionSupport",
@@ -94,7 +99,7 @@ const TolviFunctionInfoText kTexts[] = {
     {"memory_getUsefulAddressTranslations",
      "{\"description\":\"Returns the address translations that memory_translateAddress supports.\",\"args\":{\"instId\":{\"description\":\"Opaque number uniquely identifying the instance.\",\"type\":\"NumberU64\"}},\"errors\":[\"E_unknown_instance_id\"],\"retval\":{\"description\":\"One entry per supported translation.\",\"type\":\"MemorySupportedAddressTranslationResult[]\"}}"},
     {"memory_getSidebandInfo",
-     "{\"description\":\"Returns sideband information about an address of a memory space.\",\"args\":{\"address\":{\"description\":\"Address to describe.\",\"type\":\"NumberU64\"},\"attrib\":{\"description\":\"Attribute overrides for this access; attributes not given take the space's defaults.\",\"type\":\"Map[String]Value\",\"optional\":true},\"instId\":{\"description\":\"Opaque number uniquely identifying the instance.\",\"type\":\"NumberU64\"},\"request\":{\"description\":\"Names of the members wanted. Missing: all.\",\"type\":\"String[]\",\"optional\":true},\"spaceId\":{\"description\":\"Memory space id.\",\"type\":\"NumberU64\"}},\"errors\":[\"E_unknown_instance_id\",\"E_unknown_memory_space_id\",\"E_data_size_error\",\"E_address_out_of_range\",\"E_unaligned_access\",\"E_unsupported_attribute_name\",\"E_unsupported_attribute_value\",\"E_unsupported_attribute_combination.\"],\"retval\":{\"description\":\"Member names and their values.\",\"type\":\"Map[String]Value\"}}"},
+     "{\"description\":\"Returns sideband information about an address of a memory space.\",\"args\":{\"address\":{\"description\":\"Address to describe.\",\"type\":\"NumberU64\"},\"attrib\":{\"description\":\"Attribute overrides for this access; attributes not given take the space's defaults.\",\"type\":\"Map[String]Value\",\"optional\":true},\"instId\":{\"description\":\"Opaque number uniquely identifying the instance.\",\"type\":\"NumberU64\"},\"request\":{\"description\":\"Names of the members wanted. Missing: all.\",\"type\":\"String[]\",\"optional\":true},\"spaceId\":{\"description\":\"Memory space id.\",\"type\":\"NumberU64\"}},\"errors\":[\"E_unknown_instance_id\",\"E_unknown_memory_space_id\",\"E_address_out_of_range\",\"E_unaligned_access\",\"E_unsupported_attribute_name\",\"E_unsupported_attribute_value\",\"E_unsupported_attribute_combination.\"],\"retval\":{\"description\":\"Member names and their values.\",\"type\":\"Map[String]Value\"}}"},
     {"checkpoint_save",
      "{\"description\":\"Saves the state of the instance into a checkpoint directory on the host that runs the instance.\",\"args\":{\"checkpointDir\":{\"description\":\"Directory to save into.\",\"type\":\"String\"},\"instId\":{\"description\":\"Opaque number uniquely identifying the instance.\",\"type\":\"NumberU64\"}},\"errors\":[\"E_unknown_instance_id\",\"E_error_saving_checkpoint\"],\"retval\":{\"description\":\"Nothing.\",\"type\":\"Null\"}}"},
     {"checkpoint_restore",
@@ -189,8 +194,197 @@ const TolviFunctionInfoText kTexts[] = {
      "{\"description\":\"Register a proxy function which transparently forwards all calls to a target instance. This can be used to expose a function on a proxy instance while it is implemented in the target instance. The main use case is to add global functions to the global instance and implement them in another instance.\\nThis function is an internal infrastructure function. Clients never need to call it.\\nCalling this function for an already registered function (proxy or normal function) returns E_function_already_registered. The target instance must already be registered in the global instance and the function must already be registered in the target instance before calling this function.\",\"args\":{\"instId\":{\"description\":\"Opaque number uniquely identifying the proxy instance.\",\"type\":\"NumberU64\"},\"name\":{\"description\":\"Name of the proxy function. If this function is not supported by the target instance, E_unknown_function_name is returned.\",\"type\":\"String\"},\"targetInstId\":{\"description\":\"Calls to the proxy function are transparently forwarded to this instance. If this is not a valid instance id, E_unknown_instance_id is returned. If this is missing, the instance id in the request id is used as the target instance.\",\"optional\":true,\"type\":\"NumberU64\"}},\"errors\":[\"E_unknown_instance_id\",\"E_unknown_function_name\",\"E_function_already_registered\"],\"retval\":{\"description\":\"Function has no return value.\",\"type\":\"Null\"}}"},
     {"instance_unregisterProxyFunction",
      "{\"description\":\"Unregister proxy function. This is the counterpart of instance_registerProxyFunction(). This function is an internal infrastructure function. Clients never need to call it.\",\"args\":{\"instId\":{\"description\":\"Opaque number uniquely identifying the proxy instance.\",\"type\":\"NumberU64\"},\"name\":{\"description\":\"Name of the proxy function. If this function was not registered as a proxy function, E_unknown_function_name is returned.\",\"type\":\"String\"}},\"errors\":[\"E_unknown_instance_id\",\"E_unknown_function_name\"],\"retval\":{\"description\":\"Function has no return value.\",\"type\":\"Null\"}}"},
+    {"breakpoint_set",
+     "{\"description\":\"Sets a breakpoint on an instance and returns its id. Code and data breakpoints "
+    "watch an address range of a memory space, register breakpoints a resource, opcode breakpoints an "
+    "instruction pattern.\","
+    "\"args\":{"
+    "\"instId\":{\"description\":\"Opaque number uniquely identifying the instance.\",\"type\":\"NumberU64\"},"
+    "\"type\":{\"description\":\"Breakpoint type: code, data, register or opcode.\",\"type\":\"String\"},"
+    "\"address\":{\"description\":\"Start address of a code or data breakpoint.\",\"optional\":true,"
+    "\"type\":\"NumberU64\"},"
+    "\"spaceId\":{\"description\":\"Memory space id of a code or data breakpoint.\",\"optional\":true,"
+    "\"type\":\"NumberU64\"},"
+    "\"size\":{\"description\":\"Size of the address range in bytes; 0 means the exact address.\","
+    "\"optional\":true,\"type\":\"NumberU64\"},"
+    "\"rscId\":{\"description\":\"Resource id of a register breakpoint.\",\"optional\":true,"
+    "\"type\":\"NumberU64\"},"
+    "\"rwMode\":{\"description\":\"Accesses of a data or register breakpoint: r, w or rw.\",\"optional\":true,"
+    "\"defval\":\"rw\",\"type\":\"String\"},"
+    "\"dontStop\":{\"description\":\"Report hits without stopping simulation time.\",\"optional\":true,"
+    "\"type\":\"Boolean\"},"
+    "\"noCallback\":{\"description\":\"Run the action of a hit but send no TOLVI_BREAKPOINT_HIT event.\","
+    "\"optional\":true,\"type\":\"Boolean\"},"
+    "\"syncEc\":{\"description\":\"Accepted; the delivery of hits follows each event stream.\","
+    "\"optional\":true,\"defval\":false,\"type\":\"Boolean\"},"
+    "\"action\":{\"description\":\"Event-stream function executed on each hit.\",\"optional\":true,"
+    "\"type\":\"BreakpointAction\"},"
+    "\"conditions\":{\"description\":\"Additional conditions declared by the instance.\",\"optional\":true,"
+    "\"type\":\"Map[String]Value\"}},"
+    "\"errors\":[\"E_unknown_instance_id\",\"E_unsupported_argument_combination\",\"E_invalid_rwMode\","
+    "\"E_invalid_breakpoint_condition\",\"E_error_setting_breakpoint\"],"
+    "\"retval\":{\"description\":\"Breakpoint id.\",\"type\":\"NumberU64\"}}"},
+    {"breakpoint_delete",
+     "{\"description\":\"Deletes a breakpoint.\","
+    "\"args\":{"
+    "\"instId\":{\"description\":\"Opaque number uniquely identifying the instance.\",\"type\":\"NumberU64\"},"
+    "\"bptId\":{\"description\":\"Breakpoint id.\",\"type\":\"NumberU64\"}},"
+    "\"errors\":[\"E_unknown_instance_id\",\"E_unknown_breakpoint_id\",\"E_error_deleting_breakpoint\"],"
+    "\"retval\":{\"description\":\"\",\"type\":\"Null\"}}"},
+    {"breakpoint_getList",
+     "{\"description\":\"Returns one breakpoint or every breakpoint of an instance, in id order.\","
+    "\"args\":{"
+    "\"instId\":{\"description\":\"Opaque number uniquely identifying the instance.\",\"type\":\"NumberU64\"},"
+    "\"bptId\":{\"description\":\"List only this breakpoint.\",\"optional\":true,\"type\":\"NumberU64\"}},"
+    "\"errors\":[\"E_unknown_instance_id\",\"E_unknown_breakpoint_id\"],"
+    "\"retval\":{\"description\":\"The breakpoints.\",\"type\":\"BreakpointInfo[]\"}}"},
+    {"breakpoint_getAdditionalConditions",
+     "{\"description\":\"Returns the additional breakpoint conditions that the instance supports.\","
+    "\"args\":{"
+    "\"instId\":{\"description\":\"Opaque number uniquely identifying the instance.\",\"type\":\"NumberU64\"},"
+    "\"type\":{\"description\":\"List only the conditions of this breakpoint type. Missing or empty: all.\","
+    "\"optional\":true,\"type\":\"String\"}},"
+    "\"errors\":[\"E_unknown_instance_id\",\"E_unsupported_breakpoint_type\"],"
+    "\"retval\":{\"description\":\"The conditions, in declaration order.\",\"type\":\"BreakpointConditionInfo[]\"}}"},
+    {"semihosting_provideInputData",
+     "{\"description\":\"Passes input data to a target instance which requested it with a "
+    "TOLVI_SEMIHOSTING_INPUT_REQUEST event. The data stays buffered for the next read of the file descriptor.\","
+    "\"args\":{"
+    "\"data\":{\"description\":\"Input bytes, eight per element, the first byte in the lowest bits "
+    "(little-endian). The last element holds 1 to 8 bytes. Must not be empty.\",\"type\":\"NumberU64[]\"},"
+    "\"fDes\":{\"description\":\"File descriptor named by TOLVI_SEMIHOSTING_INPUT_REQUEST, usually 0 (stdin).\","
+    "\"type\":\"NumberU64\"},"
+    "\"instId\":{\"description\":\"Opaque number uniquely identifying the instance.\",\"type\":\"NumberU64\"},"
+    "\"size\":{\"description\":\"Number of bytes in data.\",\"type\":\"NumberU64\"}},"
+    "\"errors\":[\"E_unknown_instance_id\",\"E_unknown_file_descriptor\",\"E_data_size_error\"],"
+    "\"retval\":{\"description\":\"\",\"type\":\"Null\"}}"},
+    {"semihosting_return",
+     "{\"description\":\"Performs the semihosting call offered by a TOLVI_SEMIHOSTING_CALL_EXTENSION event: "
+    "call it from the event callback, before returning from it, with the callback's instId.\","
+    "\"args\":{"
+    "\"instId\":{\"description\":\"Opaque number uniquely identifying the instance.\",\"type\":\"NumberU64\"},"
+    "\"retval\":{\"description\":\"Return value of the call; its meaning depends on the operation.\","
+    "\"type\":\"NumberU64\"}},"
+    "\"errors\":[\"E_unknown_instance_id\",\"E_invalid_context\"],"
+    "\"retval\":{\"description\":\"\",\"type\":\"Null\"}}"},
+    {"semihosting_notImplemented",
+     "{\"description\":\"Declines the semihosting call offered by a TOLVI_SEMIHOSTING_CALL_EXTENSION event: the "
+    "call goes to the next client or to the model's own implementation. Call it from the event callback, before "
+    "returning from it, with the callback's instId.\","
+    "\"args\":{"
+    "\"instId\":{\"description\":\"Opaque number uniquely identifying the instance.\",\"type\":\"NumberU64\"}},"
+    "\"errors\":[\"E_unknown_instance_id\",\"E_invalid_context\"],"
+    "\"retval\":{\"description\":\"\",\"type\":\"Null\"}}"},
+    {"simulationTime_run",
+     "{\"description\":\"Resumes the progress of simulation time soon. Has no effect when simulation time "
+    "already runs.\",\"args\":{\"instId\":{\"description\":\"Opaque number uniquely identifying the "
+    "instance; may be omitted or 0.\",\"optional\":true,\"type\":\"NumberU64\"}},\"errors\":[],"
+    "\"retval\":{\"description\":\"\",\"type\":\"Null\"}}"},
+    {"simulationTime_stop",
+     "{\"description\":\"Stops the progress of simulation time soon. Has no effect when simulation time "
+    "is already stopped.\",\"args\":{\"instId\":{\"description\":\"Opaque number uniquely identifying the "
+    "instance; may be omitted or 0.\",\"optional\":true,\"type\":\"NumberU64\"}},\"errors\":[],"
+    "\"retval\":{\"description\":\"\",\"type\":\"Null\"}}"},
+    {"simulationTime_get",
+     "{\"description\":\"Returns the current simulation time in ticks, the tick resolution and whether "
+    "simulation time is running.\",\"args\":{\"instId\":{\"description\":\"Opaque number uniquely "
+    "identifying the instance; may be omitted or 0.\",\"optional\":true,\"type\":\"NumberU64\"}},"
+    "\"errors\":[],\"retval\":{\"description\":\"Simulation time in ticks, tick frequency in Hz and run "
+    "state.\",\"type\":\"SimulationTimeObject\"}}"},
+    {"simulation_getInstantiationParameterInfo",
+     "{\"description\":\"Returns the instantiation parameters whose hierarchical name (instance path, a "
+    "period, the parameter's name) is prefix or lies below it. Only available before instantiation.\","
+    "\"args\":{" VL_INST_ID_ARG ",\"prefix\":{\"description\":\"Name prefix; empty: all parameters.\","
+    "\"optional\":true,\"defval\":\"\",\"type\":\"String\"}},\"errors\":[],\"retval\":{\"description\":"
+    "\"The parameters.\",\"type\":\"ResourceInfo[]\"}}"},
+    {"simulation_setInstantiationParameterValues",
+     "{\"description\":\"Sets values of instantiation parameters, by hierarchical name, to be used by "
+    "simulation_instantiate(). Only available before instantiation.\",\"args\":{" VL_INST_ID_ARG
+    ",\"data\":{\"description\":\"The parameters and their "
+    "values.\",\"type\":\"InstantiationParameterValue[]\"}},"
+    "\"errors\":[\"E_unknown_parameter_name\",\"E_type_mismatch\"],\"retval\":{\"description\":\"\","
+    "\"type\":\"Null\"}}"},
+    {"simulation_instantiate",
+     "{\"description\":\"Instantiates the simulation with the instantiation parameter values set before. "
+    "Only available before instantiation.\",\"args\":{" VL_INST_ID_ARG "},\"errors\":[],\"retval\":{"
+    "\"description\":\"Whether instantiation succeeded, and the errors and warnings met.\",\"type\":"
+    "\"InstantiationResult\"}}"},
+    {"simulation_requestShutdown",
+     "{\"description\":\"Asks for a clean shutdown of the simulation, which may happen after the "
+    "response.\",\"args\":{" VL_INST_ID_ARG "},\"errors\":[],\"retval\":{\"description\":\"\",\"type\":"
+    "\"Null\"}}"},
+    {"simulation_waitForInstantiation",
+     "{\"description\":\"Returns when the simulation has been instantiated and has completed its first "
+    "reset; at once when that has already happened.\",\"args\":{" VL_INST_ID_ARG "},\"errors\":[],"
+    "\"retval\":{\"description\":\"\",\"type\":\"Null\"}}"},
+    {"simulation_reset",
+     "{\"description\":\"Returns the simulation to its state right after instantiation. Stops simulation "
+    "time first where the simulation allows a reset while running, and never resumes it. Only available "
+    "after instantiation.\",\"args\":{" VL_INST_ID_ARG ",\"allowPartialReset\":{\"description\":\"Allow a "
+    "reset of only the parts of the simulation that support it.\",\"optional\":true,\"defval\":false,"
+    "\"type\":\"Boolean\"}},\"errors\":[\"E_full_reset_not_supported\",\"E_simulation_running\"],"
+    "\"retval\":{\"description\":\"\",\"type\":\"Null\"}}"},
+    {"instanceRegistry_registerInstance",
+     "{\"description\":\"Registers a new instance in the global instance registry and assigns an instance id "
+     "('instId') to it.\",\"args\":{\"channelId\":{\"description\":\"Channel through which the instance "
+     "receives "
+     "its messages. In-process instances pass the id of their channel; out-of-process instances omit it "
+     "(their "
+     "connection adds it).\",\"optional\":true,\"type\":\"NumberU64\"},\"instName\":{\"description\":"
+     "\"Hierarchical instance name: levels separated by dots, the first level one of component, client or "
+     "framework, each element a C identifier.\",\"type\":\"String\"},\"uniquify\":{\"description\":\"If the "
+     "name "
+     "is already registered, append a suffix that makes it unique. Meant for client "
+     "instances.\",\"defval\":false,"
+     "\"optional\":true,\"type\":\"Boolean\"}},\"errors\":[\"E_invalid_instName\","
+     "\"E_instance_already_registered\"],\"retval\":{\"description\":\"The instance id and the final "
+     "instance "
+     "name.\",\"type\":\"InstanceInfo\"}}"},
+    {"instanceRegistry_unregisterInstance",
+     "{\"description\":\"Unregisters an instance from the instance registry.\",\"args\":{\"aInstId\":{"
+     "\"description\":\"Instance id of the instance to unregister (named aInstId because the call targets "
+     "the "
+     "registry, not that instance).\",\"type\":\"NumberU64\"}},\"errors\":[\"E_unknown_instance_id\"],"
+     "\"retval\":{\"description\":\"\",\"type\":\"Null\"}}"},
+    {"instanceRegistry_getList",
+     "{\"description\":\"Lists the registered instances, all of them or those whose name is prefix or begins "
+     "with prefix followed by a dot.\",\"args\":{\"getProperties\":{\"description\":\"Add the properties of "
+     "each "
+     "instance.\",\"optional\":true,\"type\":\"Boolean\"},\"prefix\":{\"description\":\"Whole leading name "
+     "elements; empty or missing lists all "
+     "instances.\",\"optional\":true,\"type\":\"String\"}},\"errors\":[],"
+     "\"retval\":{\"description\":\"The instances in instId order.\",\"type\":\"InstanceInfo[]\"}}"},
+    {"instanceRegistry_getInstanceInfoByInstId",
+     "{\"description\":\"Gets the instance name for an instance id.\",\"args\":{\"aInstId\":{\"description\":"
+     "\"Instance id to look "
+     "up.\",\"type\":\"NumberU64\"}},\"errors\":[\"E_unknown_instance_id\"],\"retval\":{"
+     "\"description\":\"Instance id and name.\",\"type\":\"InstanceInfo\"}}"},
+    {"instanceRegistry_getInstanceInfoByName",
+     "{\"description\":\"Gets the instance Id for a named "
+     "instance.\",\"args\":{\"instName\":{\"description\":"
+     "\"Instance name to look "
+     "up.\",\"type\":\"String\"}},\"errors\":[\"E_unknown_instance_name\"],\"retval\":{"
+     "\"description\":\"Instance id and name.\",\"type\":\"InstanceInfo\"}}"},
+    {"perInstanceExecution_setStateAll",
+     R"({"description":"Calls perInstanceExecution_setState on all instances: enable true enables the instances of instanceSet and disables all others, enable false does the opposite.","args":{"enable":{"description":"Whether the instances of instanceSet are enabled (the others get the opposite).","type":"Boolean"},"instanceSet":{"description":"Instance ids; may be empty.","type":"NumberU64[]"}},"errors":["E_unknown_instance_id"],"retval":{"description":"","type":"Null"}})"},
+    {"perInstanceExecution_getStateAll",
+     R"({"description":"Calls perInstanceExecution_getState on all instances and returns the enabled and the disabled ones.","args":{},"errors":[],"retval":{"description":"Members enabledSet and disabledSet, each a list of instance ids.","type":"Object"}})"},
+    {"tcpServer_start",
+     R"({"description":"Starts the Tolvi server: a TCP server on the first free port of [PORT..ENDPORT] (tcpserver[,port=PORT][,endport=ENDPORT][,allowRemote]; PORT 7100 and ENDPORT PORT + 63 by default; local connections only unless allowRemote) or a server on an established UNIX domain socket (socketfd=FD). General parameter: verbose=N (0..3). 'help' answers the full description.","args":{"connectionSpec":{"description":"Connection specification.","type":"String"}},"errors":["E_server_already_running","E_data_size_error"],"retval":{"description":"The TCP port, omitted for a server without one.","type":"TcpServerStartResult"}})"},
+    {"tcpServer_stop",
+     R"({"description":"Stops the running Tolvi server. Any instances connected using TCP are automatically unregistered in the process.","args":{},"errors":["E_server_not_running"],"retval":{"description":"","type":"Null"}})"},
+    {"tcpServer_getPort",
+     R"({"description":"Gets the TCP port number that the Tolvi server is listening on.","args":{},"errors":["E_server_not_running"],"retval":{"description":"The port.","type":"NumberU64"}})"},
+    {"plugin_load",
+     R"({"description":"Loads a plug-in library.","args":{"path":{"description":"Path of the shared library.","type":"String"}},"errors":["E_error_loading_plugin"],"retval":{"description":"The instances the plug-in registered.","type":"InstanceInfo[]"}})"},
+    {"service_connect",
+     R"({"description":"Connects to a local or remote Tolvi service server.","args":{"hostname":{"description":"Host name or address of the server.","type":"String"},"port":{"description":"TCP port of the server.","type":"NumberU64"}},"errors":["E_already_connected","E_unknown_hostname","E_socket_error","E_not_compatible","E_connection_refused","E_timeout"],"retval":{"description":"","type":"Null"}})"},
+    {"service_disconnect",
+     R"({"description":"Disconnects from an already connected Tolvi service server.","args":{"hostname":{"description":"Host name or address as given to service_connect.","type":"String"},"port":{"description":"TCP port as given to service_connect.","type":"NumberU64"}},"errors":["E_socket_error","E_not_connected"],"retval":{"description":"","type":"Null"}})"},
 };
 // clang-format on
+
+#undef VL_INST_ID_ARG
 
 } // namespace
 

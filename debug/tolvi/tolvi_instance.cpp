@@ -125,20 +125,21 @@ TolviInstance::~TolviInstance() {
             }
         }
     }
-    // The add-ons go once no registry event can reach their callbacks, and while the instance is
-    // still whole and registered: their streams point into it.
+    // Unregistered first: no request may reach an add-on that is gone.
+    if (registered_) {
+        try {
+            unregisterInstance();
+        } catch (...) {
+        }
+    }
+    // The add-ons go once no registry event can reach their callbacks, while the instance is still
+    // whole: their streams point into it.
     if (builder_) {
         destroyBuilder_(builder_);
         builder_ = nullptr;
         // The event add-on was the builder's.
         eventHandler_ = nullptr;
         eventBuffers_ = nullptr;
-    }
-    if (registered_) {
-        try {
-            unregisterInstance();
-        } catch (...) {
-        }
     }
 }
 

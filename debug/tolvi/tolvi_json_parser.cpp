@@ -545,12 +545,14 @@ bool JsonToU64JsonParser::parseJsonRpcMessage(uint64_t objectIndex) {
         } else {
             TolviU64JsonObjectReader error = r.openObject();
             const int64_t code = error.getMemberS64(kNameCode);
-            // An error answer whose code reads as 0 (say 0 or -0.6) would claim success: not one.
-            if (uint32_t(uint64_t(code)) == 0) return false;
+            // An error answer whose code reads as 0 (say 0 or -0.6) is still an error answer: the
+            // caller waiting for it hears of a failure, not of a success.
+            int32_t code32 = int32_t(uint32_t(uint64_t(code)));
+            if (code32 == 0) code32 = E_internal_error;
             const std::string text = error.getMemberString(kNameMessage);
             TolviValue data;
             const bool hasData = error.getMemberValueOptional(kNameData, data);
-            message[3] = uint64_t(int64_t(int32_t(uint32_t(uint64_t(code)))));
+            message[3] = uint64_t(int64_t(code32));
             message.appendString(text);
             if (hasData) message.appendValue(data);
         }

@@ -353,10 +353,10 @@ std::string formatJsonDouble(double value) {
     if (std::isinf(value)) return value < 0 ? "-Infinity" : "Infinity";
     char buf[32];
     auto result = std::to_chars(buf, buf + sizeof buf, value);
-    std::string text(buf, result.ptr);
-    // A whole double keeps a fraction, so that a JSON reader reads a double back, not an integer.
-    if (text.find_first_of(".e") == std::string::npos) text += ".0";
-    return text;
+    // The shortest text that reads back as the same double; a whole number has no fraction ("2").
+    // Negative zero keeps one: "-0" reads back as the integer 0, without its sign.
+    if (value == 0 && std::signbit(value)) return "-0.0";
+    return std::string(buf, result.ptr);
 }
 
 int printJson(const uint64_t*& cur, const uint64_t* end, std::ostream& os, int depth, int quote) {

@@ -12,8 +12,6 @@ namespace r0main {
 
 namespace {
 
-const char kConnectionClosed[] = "The connection to the target instance was closed before it answered.";
-
 uint64_t* copyWords(const uint64_t* words, size_t count) {
     uint64_t* copy = new uint64_t[count];
     std::memcpy(copy, words, count * sizeof(uint64_t));
@@ -96,33 +94,6 @@ bool TolviPendingRequestSet::pendingRequestId(const TolviRequest* request, uint6
 size_t TolviPendingRequestSet::numPendingRequests() const {
     std::lock_guard<std::mutex> lock(setMutex_);
     return pendingRequests_.size();
-}
-
-template <typename Pred> size_t TolviPendingRequestSet::answerNotConnectedIf(Pred pred) {
-    size_t answered = 0;
-    std::lock_guard<std::mutex> lock(setMutex_);
-    for (auto it = pendingRequests_.begin(); it != pendingRequests_.end();) {
-        TolviRequest* request = *it;
-        if (!pred(*request)) {
-            ++it;
-            continue;
-        }
-        TolviU64Buffer words;
-        writeErrorResponse(words, request->requestId, E_not_connected, kConnectionClosed);
-        it = pendingRequests_.erase(it);
-        deliverLocked(request, copyWords(words.begin, words.size()));
-        ++answered;
-    }
-    return answered;
-}
-
-size_t TolviPendingRequestSet::answerNotConnected(uint64_t targetInstanceId) {
-    return answerNotConnectedIf(
-        [&](const TolviRequest& r) { return r.targetInstanceId() == targetInstanceId; });
-}
-
-size_t TolviPendingRequestSet::answerAllNotConnected() {
-    return answerNotConnectedIf([](const TolviRequest&) { return true; });
 }
 
 } // namespace r0main

@@ -42,15 +42,7 @@ public:
     // before it lets the set (its instance) go.
     void settle();
 
-    // Every waiting request to the target instance (or, for the second, every waiting request) is
-    // answered with a locally made E_not_connected error response: the transport calls this when
-    // the connection that leads to the target closes, so that no caller waits for ever.  Returns how
-    // many were answered.
-    size_t answerNotConnected(uint64_t targetInstanceId);
-    size_t answerAllNotConnected();
-
 private:
-    template <typename Pred> size_t answerNotConnectedIf(Pred pred);
     // Stores the response and wakes the waiters; setMutex_ is held.
     void deliverLocked(TolviRequest* request, uint64_t* words);
 

@@ -11,9 +11,136 @@
 
 namespace ruravi {
 
+enum REBODisassemblerStatus : uint32_t {
+    REBO_DISASSEMBLER_STATUS_OK = 0,
+    REBO_DISASSEMBLER_STATUS_NO_INSTRUCTION = 1,
+    REBO_DISASSEMBLER_STATUS_ILLEGAL_ADDRESS = 2,
+    REBO_DISASSEMBLER_STATUS_ERROR = 3,
+};
+
+enum REBODisassemblerType : uint32_t {
+    REBO_DISASSEMBLER_TYPE_STANDARD = 1,
+    REBO_DISASSEMBLER_TYPE_SOURCELEVEL = 2,
+    REBO_DISASSEMBLER_TYPE_INTERPRETER = 3,
+};
+
+enum REBODisassemblerInstructionType : uint32_t {
+    REBO_DISASSEMBLER_INSTRUCTION_TYPE_NOCALL = 0,
+    REBO_DISASSEMBLER_INSTRUCTION_TYPE_CALL = 1,
+};
+
+// Receives a disassembler's results, one call per result, in order.
+class REBODisassemblerCB : public CAInterface {
+public:
+    virtual void ReceiveModeName(uint32_t modeId, const char* name) = 0;
+    virtual void ReceiveSourceReference(const REBOAddr_t& address, const char* sourceFile, uint32_t sourceLine) = 0;
+    virtual void ReceiveDisassembly(const REBOAddr_t& address, const char* opcodes, const char* disassembly) = 0;
+};
+
 // A target's disassembler, reached through REBOGetDisassembler or by the name
-// "ruravi.SREBODisassembler2".  Its operations belong to the disassembly services.
-class REBODisassembler : public CAInterface {};
+// "ruravi.SREBODisassembler2".
+class REBODisassembler : public CAInterface {
+public:
+    virtual REBODisassemblerType GetType() = 0;
+    virtual uint32_t GetModeCount() = 0;
+    virtual void GetModeNames(REBODisassemblerCB* callback) = 0;
+    virtual uint32_t GetCurrentMode() = 0;
+    virtual REBODisassemblerStatus GetSourceReferenceForAddress(REBODisassemblerCB* callback,
+                                                                const REBOAddr_t& address) = 0;
+    virtual REBODisassemblerStatus GetAddressForSourceReference(const char* sourceFile, uint32_t sourceLine,
+                                                                REBOAddr_t* address) = 0;
+    virtual REBODisassemblerStatus GetDisassembly(REBODisassemblerCB* callback, const REBOAddr_t* address,
+                                                  REBOAddr_t* nextAddr, uint32_t mode, uint32_t desiredCount) = 0;
+    // insnType: a REBODisassemblerInstructionType.
+    virtual REBODisassemblerStatus GetInstructionType(const REBOAddr_t* address, uint32_t* insnType) = 0;
+};
+
+// The records of the profiling interface; their meaning is the profiler's, the server only carries them.
+struct REBOProfileSetup_t {
+    uint32_t first;
+    uint32_t second;
+    uint32_t third;
+    uint64_t start;
+    uint64_t end;
+};
+
+struct REBOProfileTrace_t {
+    uint32_t kind; // 0: second and value are carried; 1: last
+    uint32_t second;
+    uint64_t value;
+    uint32_t last;
+};
+
+struct REBOProfileRegisterAccess_t {
+    uint32_t regNumber;
+    uint64_t reads;
+    uint64_t writes;
+};
+
+struct REBOProfileMemoryAccess_t {
+    uint64_t address;
+    uint64_t reads;
+    uint64_t writes;
+};
+
+struct REBOProfileInstructionResult_t {
+    uint32_t instructionNumber;
+    char first[1024];
+    char second[1024];
+    uint64_t count;
+};
+
+// A resource access or register hazard seen by a profiler.
+struct REBOProfileRegisterHazard_t {
+    uint8_t bytes[2064];
+};
+
+class REBOProfilingCallbacks : public CAInterface {
+public:
+    static constexpr const char* kInterfaceName = "ruravi.REBOProfilingCallbacks2";
+    virtual void profileResourceAccess(const char* resource, uint32_t value) = 0;
+    virtual void profileRegisterHazard(const REBOProfileRegisterHazard_t* hazard) = 0;
+};
+
+// A target's profiling interface ("ruravi.REBOProfiling2"); no component of the system offers it.
+class REBOProfiling : public CAInterface {
+public:
+    static constexpr const char* kInterfaceName = "ruravi.REBOProfiling2";
+    virtual REBOReturn_t ProfileSetup(uint32_t first, uint32_t count, REBOProfileSetup_t* setups) = 0;
+    virtual REBOReturn_t ProfileControl(uint32_t control) = 0;
+    virtual REBOReturn_t ProfileTraceControl(uint32_t a, uint32_t b, uint32_t c) = 0;
+    virtual REBOReturn_t ProfileGetExecution(uint32_t* result, uint32_t first, uint32_t desired, uint32_t* actual,
+                                             uint64_t* values) = 0;
+    virtual REBOReturn_t ProfileGetMemory(uint32_t* result, uint32_t first, uint32_t desired, uint32_t* actual,
+                                          uint64_t* values) = 0;
+    virtual REBOReturn_t ProfileGetTrace(uint32_t first, uint32_t desired, uint32_t* actual,
+                                         REBOProfileTrace_t* traces) = 0;
+    virtual REBOReturn_t ProfileGetRegAccesses(uint32_t first, uint32_t count, REBOProfileRegisterAccess_t* accesses,
+                                               uint32_t* actualCount) = 0;
+    virtual REBOReturn_t ProfileSetRegAccesses(uint32_t first, uint32_t count, REBOProfileRegisterAccess_t* accesses,
+                                               uint32_t* actualCount) = 0;
+    virtual REBOReturn_t ProfileGetMemAccesses(REBOAddrComplete_t address, uint32_t count,
+                                               REBOProfileMemoryAccess_t* accesses, uint32_t* actualCount) = 0;
+    virtual REBOReturn_t ProfileSetMemAccesses(REBOAddrComplete_t address, uint32_t count,
+                                               REBOProfileMemoryAccess_t* accesses, uint32_t* actualCount) = 0;
+    virtual REBOReturn_t ProfileGetAddrExecutionFrequency(uint64_t address, uint32_t count, uint64_t* values,
+                                                          uint32_t* actualCount) = 0;
+    virtual REBOReturn_t ProfileSetAddrExecutionFrequency(uint64_t address, uint32_t count, uint64_t* values,
+                                                          uint32_t* actualCount) = 0;
+    virtual REBOReturn_t GetNumberOfInstructions(uint32_t* number) = 0;
+    virtual REBOReturn_t ProfileInitInstructionResultArray(uint32_t count, REBOProfileInstructionResult_t* results,
+                                                           uint32_t* actualCount) = 0;
+    virtual REBOReturn_t ProfileGetInstructionExecutionFrequency(uint32_t count,
+                                                                 REBOProfileInstructionResult_t* results,
+                                                                 uint32_t* actualCount) = 0;
+    virtual REBOReturn_t ProfileSetInstructionExecutionFrequency(uint32_t count,
+                                                                 REBOProfileInstructionResult_t* results,
+                                                                 uint32_t* actualCount) = 0;
+    virtual REBOReturn_t RegisterProfileResourceAccess(const char* resource, uint32_t value) = 0;
+    virtual REBOReturn_t UnregisterProfileResourceAccess(const char* resource) = 0;
+    virtual REBOReturn_t ProfileRegisterCallBack(REBOProfilingCallbacks* callbacks) = 0;
+    virtual REBOReturn_t ProfileUnregisterCallBack(REBOProfilingCallbacks* callbacks) = 0;
+};
 
 class REBOCallbackObj : public CAInterface {
 public:

@@ -52,6 +52,16 @@ struct REBOSimulationFactory_t {
     const char* description;
 };
 
+// Makes a simulation from parameter values; a factory listing names it by its address.
+class REBOSimulationFactory : public CAInterface {
+public:
+    virtual REBOReturn_t GetParameterInfos(uint32_t startIndex, uint32_t desiredNumber, REBOParameterInfo_t* params,
+                                           uint32_t* actualNumber) = 0;
+    // values ends with an element whose parameterID is 0xFFFFFFFF; null on failure.
+    virtual REBOSimulation* Instantiate(REBOParameterValue_t* values, REBOErrorCallback* errorCallback,
+                                        REBOSimulationCallback* simulationCallback, const char* enable) = 0;
+};
+
 // A debugger's first contact: describes the one simulation of the process and connects to it.
 class REBOBroker : public CAInterface {
 public:

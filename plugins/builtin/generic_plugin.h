@@ -5,6 +5,7 @@
 // is a factory of the cores' interface I and registers itself with the component named after I.
 
 #include "framework/component/component_registry.h"
+#include "framework/component/factory_plugin_interface.h"
 #include "plugins/host/plugin_interfaces.h"
 
 #include <cstdarg>
@@ -14,24 +15,6 @@
 #include <vector>
 
 namespace vk {
-
-namespace FactoryPluginInterface {
-
-// Makes objects of the cores' interface I; the caller owns what create returns.
-template <class I> class Factory {
-public:
-    virtual ~Factory() = default;
-    virtual I* create() = 0;
-};
-
-// The core model's side: the component named I::kInterfaceName answers that name with this face.
-template <class I> class Receiver : public ruravi::CAInterface {
-public:
-    // The three numbers are the frame's version words (11, 19, 14).
-    virtual bool registerFactory(Factory<I>* factory, uint32_t first, uint32_t second, uint32_t third) = 0;
-};
-
-} // namespace FactoryPluginInterface
 
 // The answer of an object that offers one face, ownName at ownRevision, besides
 // "ruravi.CAInterface" revision 0.
@@ -100,6 +83,25 @@ protected:
         return true;
     }
 };
+
+// One row of a plug-in's parameter table, none a run-time parameter.
+struct PluginParameterRow {
+    uint32_t id;
+    const char* name;
+    uint32_t type;
+    const char* description;
+    int64_t minimum;
+    int64_t maximum;
+    int64_t defaultValue;
+    const char* defaultText;
+};
+
+template <size_t N>
+void addParameterRows(std::vector<ruravi::REBOParameterInfo_t>& table, const PluginParameterRow (&rows)[N]) {
+    for (const PluginParameterRow& row : rows)
+        table.emplace_back(row.id, row.name, row.type, row.description, 0, row.minimum, row.maximum,
+                           row.defaultValue, row.defaultText);
+}
 
 // The factory of plug-in T, one static object per plug-in.  T provides kType, a static
 // buildParameterTable(std::vector<ruravi::REBOParameterInfo_t>&) and a constructor

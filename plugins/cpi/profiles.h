@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -96,11 +97,15 @@ public:
 
 class HandlerImplementation : public vk::CpiPluginHandlerInterface {
 public:
-    explicit HandlerImplementation(const CorePerformanceProfile* profile) : profile_(profile) {}
+    // `store`, when given, holds `profile` and lives at least as long as the handler.
+    explicit HandlerImplementation(const CorePerformanceProfile* profile,
+                                   std::shared_ptr<const ProfileStore> store = nullptr)
+        : profile_(profile), store_(std::move(store)) {}
     double ComputeCpi(uint32_t opcode, int32_t codeType) override;
 
 private:
-    const CorePerformanceProfile* profile_; // inside the plug-in's store, not owned
+    const CorePerformanceProfile* profile_;
+    std::shared_ptr<const ProfileStore> store_;
 };
 
 } // namespace CPIPerClass

@@ -8,6 +8,7 @@
 #include "framework/util/environment.h"
 #include "framework/util/option_list.h"
 #include "framework/util/os.h"
+#include "scx/engine/engine_internal.h"
 #include "scx/engine/parameter_listing.h"
 #include "scx/engine/simconfig.h"
 #include "scx/engine/simulation_engine.h"
@@ -209,6 +210,8 @@ private:
     uint16_t readPort(const std::string& text, const std::string& message);
     // A text with "=": the instance before it becomes current and the rest is returned.
     std::string takeInstance(const std::string& argument, bool& hadInstance);
+    // A directory or device opens but holds no data to load: refused before the run.
+    void checkDataFile(const std::string& file);
 
     std::vector<char*> args_;
     std::string program_;
@@ -233,6 +236,11 @@ private:
 
 bool readable(const std::string& file) {
     return std::ifstream(file).good();
+}
+
+void CommandLine::checkDataFile(const std::string& file) {
+    if (!readable(file)) fail(": '" + file + "': data file not found\n");
+    if (!fs::isRegularFile(file)) fail(": '" + file + "': data file is not a regular file\n");
 }
 
 double CommandLine::readDouble(const std::string& argument, const char* option) {
@@ -432,6 +440,10 @@ void CommandLine::handleOption(int value, const std::string& argument) {
         const size_t colon = address.find(':');
         if (address.empty() || (colon != std::string::npos && colon + 1 == address.size()))
             fail(": --data: no address value is given.\n");
+        const std::string addressText = colon == std::string::npos ? address : address.substr(colon + 1);
+        uint64_t value = 0;
+        if (!scx::engine_internal::parseAddressText(addressText, value))
+            fail(": --data: invalid address value " + addressText + "\n");
         const std::string file = rest.substr(0, at);
         if (instance_.empty() || instance_ == "*" || instance_ == "*.*")
             allData_.emplace_back(file, address);
@@ -458,11 +470,14 @@ void CommandLine::handleOption(int value, const std::string& argument) {
         if (comma == std::string::npos) fail(": --dump: no size value is given\n");
         const std::string addressText = remainder.substr(0, comma);
         const std::string sizeText = remainder.substr(comma + 1);
-        char* end = nullptr;
-        const uint64_t address = strtoull(addressText.c_str(), &end, 0);
-        if (*end != '\0') fail(": --dump: invalid address value " + addressText + "\n");
-        const uint64_t size = strtoull(sizeText.c_str(), &end, 0);
-        if (*end != '\0') fail(": --dump: invalid size value " + sizeText + "\n");
+        uint64_t address = 0, size = 0;
+        if (!scx::engine_internal::parseAddressText(addressText, address))
+            fail(": --dump: invalid address value " + addressText + "\n");
+        if (!scx::engine_internal::parseAddressText(sizeText, size))
+            fail(": --dump: invalid size value " + sizeText + "\n");
+        if (size != 0 && size - 1 > UINT64_MAX - address)
+            fail(": --dump: address range " + addressText + "," + sizeText +
+                 " goes past the end of the address space\n");
         scx::scx_add_memory_dump(instance_, file, space, address, size);
         break;
     }
@@ -478,16 +493,17 @@ void CommandLine::handleOption(int value, const std::string& argument) {
             if (*end != '\0') fail(": --break: invalid thread ID " + threadText + "\n");
             addressText = rest.substr(colon + 1);
         }
-        const uint64_t address = strtoull(addressText.c_str(), &end, 0);
-        if (*end != '\0') fail(": --break: invalid address value " + addressText + "\n");
+        uint64_t address = 0;
+        if (!scx::engine_internal::parseAddressText(addressText, address))
+            fail(": --break: invalid address value " + addressText + "\n");
         scx::scx_set_breakpoint(instance_, address, colon != std::string::npos, thread);
         break;
     }
     case 7: {
         const std::string rest = takeInstance(argument, hadInstance);
-        char* end = nullptr;
-        const uint64_t address = strtoull(rest.c_str(), &end, 0);
-        if (*end != '\0') fail(": --start: invalid address value " + rest + "\n");
+        uint64_t address = 0;
+        if (!scx::engine_internal::parseAddressText(rest, address))
+            fail(": --start: invalid address value " + rest + "\n");
         scx::scx_set_start_address(instance_, address);
         break;
     }
@@ -617,11 +633,11 @@ void CommandLine::applyAfterOptions() {
         scx::scx_load_application(file);
     }
     for (const InstanceData& data : instanceData_) {
-        if (!readable(data.file)) fail(": '" + data.file + "': data file not found\n");
+        checkDataFile(data.file);
         scx::scx_load_data(data.instance, data.file, data.address);
     }
     for (const auto& data : allData_) {
-        if (!readable(data.first)) fail(": '" + data.first + "': data file not found\n");
+        checkDataFile(data.first);
         scx::scx_load_data(data.first, data.second);
     }
 

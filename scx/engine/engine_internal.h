@@ -4,6 +4,9 @@
 #include "framework/component/rebo.h"
 #include "scx/engine/simulation_engine.h"
 
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -25,6 +28,16 @@ inline void copyField(char* field, size_t size, const std::string& text) {
     std::memset(field + length, 0, size - length);
 }
 template <size_t N> void setText(char (&field)[N], const std::string& text) { copyField(field, N, text); }
+
+// An address or size as the command line gives it: a whole C integer (0x, leading 0 for octal, or
+// decimal) that fits 64 bits.  strtoull alone would take "-1", "" and saturate longer numbers.
+inline bool parseAddressText(const std::string& text, uint64_t& value) {
+    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return false;
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtoull(text.c_str(), &end, 0);
+    return errno != ERANGE && end && *end == '\0';
+}
 
 // The debug interface behind an interface pointer, or null.
 inline ruravi::REBO* reboOf(ruravi::CAInterface* iface) {

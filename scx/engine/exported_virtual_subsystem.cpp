@@ -6,11 +6,13 @@
 #include "framework/component/rebo.h"
 #include "framework/util/glob_match.h"
 #include "framework/util/string_conversions.h"
+#include "scx/engine/engine_internal.h"
 #include "scx/engine/simulation_engine.h"
 #include "scx/host/report_handler.h"
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -356,26 +358,26 @@ void ExportedVirtualSubsystem::loadData(const std::string& instance, const std::
     const std::list<std::string> names = resolveInstances(instance, &malformed);
     if (names.empty()) {
         if (instance != "*" && !malformed)
-            EVS_WARN("target instance not found", "'%s.%s' (data: '%s')", subsystem, instance.c_str(),
+            EVS_LOAD_FAILED("target instance not found", "'%s.%s' (data: '%s')", subsystem, instance.c_str(),
                      file.c_str());
         return;
     }
     const std::string& name = names.front();
     ruravi::REBO* rebo = obtainRebo(m_reboMap, instancePrefix() + name);
     if (!rebo) {
-        EVS_WARN("target instance not found", "'%s.%s' (data: '%s')", subsystem, instance.c_str(),
+        EVS_LOAD_FAILED("target instance not found", "'%s.%s' (data: '%s')", subsystem, instance.c_str(),
                  file.c_str());
         return;
     }
     ruravi::REBOTargetFeatures_t features;
     clearFeatures(features);
     if (rebo->REBOXfaceGetFeatures(&features) != ruravi::REBO_STATUS_OK) {
-        EVS_WARN("load data failed", "'%s': instance not found: '%s.%s'", file.c_str(), subsystem,
+        EVS_LOAD_FAILED("load data failed", "'%s': instance not found: '%s.%s'", file.c_str(), subsystem,
                  name.c_str());
         return;
     }
     if (features.nrMemSpaces == 0) {
-        EVS_WARN("load data failed", "'%s': instance '%s.%s' has no memory", file.c_str(), subsystem,
+        EVS_LOAD_FAILED("load data failed", "'%s': instance '%s.%s' has no memory", file.c_str(), subsystem,
                  name.c_str());
         return;
     }
@@ -389,12 +391,12 @@ void ExportedVirtualSubsystem::loadData(const std::string& instance, const std::
         uint32_t count = 0;
         if (rebo->REBOMemGetSpaces(0, features.nrMemSpaces, &count, spaces.data()) !=
             ruravi::REBO_STATUS_OK) {
-            EVS_WARN("load data failed", "'%s': instance '%s.%s' has no memory spaces", file.c_str(),
+            EVS_LOAD_FAILED("load data failed", "'%s': instance '%s.%s' has no memory spaces", file.c_str(),
                      subsystem, name.c_str());
             return;
         }
         if (count != features.nrMemSpaces) {
-            EVS_WARN("load data failed",
+            EVS_LOAD_FAILED("load data failed",
                      "'%s': instance '%s.%s' reported %u memory spaces while %u was expected", file.c_str(),
                      subsystem, name.c_str(), count, features.nrMemSpaces);
             return;
@@ -411,21 +413,30 @@ void ExportedVirtualSubsystem::loadData(const std::string& instance, const std::
             }
         }
         if (!found) {
-            EVS_WARN("load data failed", "'%s': instance '%s.%s': memory space not found: '%s'", file.c_str(),
+            EVS_LOAD_FAILED("load data failed", "'%s': instance '%s.%s': memory space not found: '%s'", file.c_str(),
                      subsystem, name.c_str(), spaceText.c_str());
             return;
         }
         spaceId = found->memSpaceId;
     }
-    uint64_t target = static_cast<uint64_t>(vk::parseInteger(addressText.c_str()));
+    uint64_t target = 0;
+    if (!engine_internal::parseAddressText(addressText, target)) {
+        EVS_LOAD_FAILED("load data failed", "'%s': invalid address value '%s'", file.c_str(), addressText.c_str());
+        return;
+    }
     std::unique_ptr<FILE, int (*)(FILE*)> input(std::fopen(file.c_str(), "rb"), &std::fclose);
     if (!input) {
-        EVS_WARN("load data failed", "'%s': cannot open file", file.c_str());
+        EVS_LOAD_FAILED("load data failed", "'%s': cannot open file", file.c_str());
         return;
     }
     std::vector<uint8_t> buffer(kDataChunk);
     while (!m_engine->isShutdown()) {
         const size_t got = std::fread(buffer.data(), 1, kDataChunk, input.get());
+        if (std::ferror(input.get())) {
+            // A directory opens, and only the read tells.
+            EVS_LOAD_FAILED("load data failed", "'%s': cannot read file: %s", file.c_str(), std::strerror(errno));
+            break;
+        }
         if (got == 0) break;
         ruravi::REBOAddrComplete_t where;
         std::memset(&where, 0, sizeof where);
@@ -436,7 +447,7 @@ void ExportedVirtualSubsystem::loadData(const std::string& instance, const std::
         if (rebo->REBOMemWrite(where, static_cast<uint32_t>(got), 1, buffer.data(), &written, false) !=
                 ruravi::REBO_STATUS_OK ||
             written < got) {
-            EVS_WARN("load data failed",
+            EVS_LOAD_FAILED("load data failed",
                      "'%s': instance '%s.%s': error writing to memory at address 0x%08llX", file.c_str(),
                      subsystem, name.c_str(), static_cast<unsigned long long>(target));
             break;
@@ -459,13 +470,13 @@ void ExportedVirtualSubsystem::loadPendingApplicationsAndData() {
         if (m_engine->isShutdown()) break;
         loadApplication(request.instance, request.file);
     }
-    m_loadingQueued = false;
     std::vector<PendingData> data;
     data.swap(m_pendingData);
     for (const auto& request : data) {
         if (m_engine->isShutdown()) break;
         loadData(request.instance, request.file, request.address);
     }
+    m_loadingQueued = false;
 }
 
 } // namespace scx

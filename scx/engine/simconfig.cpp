@@ -143,6 +143,10 @@ void scx_initialize(const std::string& name, scx_simcontrol_if* controller) {
 
 // --- stop signals -------------------------------------------------------------------------------
 
+bool scx_stop_signal_received() {
+    return stopSignalReceived != 0;
+}
+
 void scx_signal_handler(int sig) {
     const int savedErrno = errno;
     if (!stopSignalReceived) {

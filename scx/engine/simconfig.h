@@ -39,6 +39,8 @@ void scx_signal_exit_hook();
 // Installs the handler for SIGINT and SIGTERM.  The handler itself only records the signal; the
 // shutdown is carried out by a watcher thread started here.
 void scx_install_signal_handlers();
+// Whether a stop signal (SIGINT, SIGTERM) has come since the process started.
+bool scx_stop_signal_received();
 
 // The process quiet flag (--quiet).
 void scx_set_quiet(bool quiet);

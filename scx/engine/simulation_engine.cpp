@@ -17,6 +17,7 @@
 #include "framework/util/string_conversions.h"
 #include "scx/engine/exported_virtual_subsystem.h"
 #include "scx/engine/rebo_callback_obj.h"
+#include "scx/engine/run_control_state.h"
 #include "scx/host/async_event.h"
 #include "scx/host/report_handler.h"
 #include "scx/host/scheduler_checkpoint.h"
@@ -588,11 +589,24 @@ void SimulationEngine::releasePlugins() {
 }
 
 void SimulationEngine::resetSimulation() {
+    // No debug call is served while the subsystems reset.
+    {
+        std::lock_guard<std::mutex> lock(m_monitorMutex);
+        m_debugReady = false;
+    }
     notifySimulationPhase(PHASE_RESET_ENTER);
     notifySimulationPhase(PHASE_RESET);
-    for (ExportedVirtualSubsystem* subsystem : std::vector<ExportedVirtualSubsystem*>(m_subsystems))
+    for (ExportedVirtualSubsystem* subsystem : std::vector<ExportedVirtualSubsystem*>(m_subsystems)) {
+        if (m_shutdown) break;
         subsystem->reset();
+    }
     notifySimulationPhase(PHASE_RESET_LEAVE);
+    {
+        std::lock_guard<std::mutex> lock(m_monitorMutex);
+        m_debugReady = true;
+    }
+    // The debug interfaces tell their debuggers that the targets were reset.
+    if (!m_runControl->reboExec.callbackReset.isUnbound()) m_runControl->reboExec.callbackReset(0);
 }
 
 void SimulationEngine::shutdown() {

@@ -5,6 +5,7 @@
 #include "scx/engine/engine_internal.h"
 #include "scx/engine/exported_virtual_subsystem.h"
 #include "scx/engine/rebo_callback_obj.h"
+#include "scx/engine/simconfig.h"
 #include "scx/engine/simulation_engine.h"
 #include "scx/host/report_handler.h"
 
@@ -21,8 +22,8 @@ namespace {
 constexpr uint32_t kDumpChunk = 4096;
 constexpr const char* kDumpError = "memory dump error";
 
-#define DUMP_WARNING(...) scx_get_report_handler()->report_warning(kDumpError, kEngineFile, __LINE__, __VA_ARGS__)
-// A dump that could not be written is a failed run, not only a note.
+// A dump that could not be made or written is a failed run, not only a note.
+#define DUMP_ERROR(...) scx_get_report_handler()->report_error(kDumpError, kEngineFile, __LINE__, __VA_ARGS__)
 #define DUMP_WRITE_ERROR(file)                                                                               \
     scx_get_report_handler()->report_error(kDumpError, kEngineFile, __LINE__,                                \
                                            "Failed to write memory dump to file '%s':\n", file)
@@ -95,18 +96,18 @@ void SimulationEngine::dumpOne(const MemoryDumpRequest& request) {
             if (++cores == 1) instance = textOf(info->instanceName, sizeof info->instanceName);
         }
         if (cores > 1) {
-            DUMP_WARNING(
+            DUMP_ERROR(
                 "--dump: model has multiple cores. Specify exact instance INST=SPEC to dump memory\n");
             return;
         }
         if (cores == 0) {
-            DUMP_WARNING("--dump: model has no core");
+            DUMP_ERROR("--dump: model has no core");
             return;
         }
     }
     auto found = findTarget(instance);
     if (found == m_targets.end()) {
-        DUMP_WARNING("target instance '%s' not found", instance.c_str());
+        DUMP_ERROR("target instance '%s' not found", instance.c_str());
         return;
     }
     instance = found->first;
@@ -122,22 +123,22 @@ void SimulationEngine::dumpOne(const MemoryDumpRequest& request) {
     ruravi::REBOTargetFeatures_t features;
     std::memset(&features, 0, sizeof features);
     if (!target || target->REBOXfaceGetFeatures(&features) != ruravi::REBO_STATUS_OK) {
-        DUMP_WARNING("Failed to get target features from instance '%s'", name);
+        DUMP_ERROR("Failed to get target features from instance '%s'", name);
         return;
     }
     const uint32_t count = features.nrMemSpaces;
     if (count == 0) {
-        DUMP_WARNING("'%s': instance does not have any memory\n", name);
+        DUMP_ERROR("'%s': instance does not have any memory\n", name);
         return;
     }
     std::unique_ptr<ruravi::REBOMemSpaceInfo_t[]> spaces(new ruravi::REBOMemSpaceInfo_t[count]());
     uint32_t actual = 0;
     if (target->REBOMemGetSpaces(0, count, &actual, spaces.get()) != ruravi::REBO_STATUS_OK) {
-        DUMP_WARNING("No memory space for instance '%s'", name);
+        DUMP_ERROR("No memory space for instance '%s'", name);
         return;
     }
     if (actual != count) {
-        DUMP_WARNING(
+        DUMP_ERROR(
             "Failed to dump memory from instance '%s': REBOMemGetSpaces() reported '%u' memory spaces "
             "while '%u' is expected \n",
             name, actual, count);
@@ -157,19 +158,42 @@ void SimulationEngine::dumpOne(const MemoryDumpRequest& request) {
             }
         }
         if (!matched) {
-            DUMP_WARNING("Failed to dump memory from instance '%s': memory space '%s' is not found\n", name,
+            DUMP_ERROR("Failed to dump memory from instance '%s': memory space '%s' is not found\n", name,
                          request.memorySpace.c_str());
             return;
         }
     }
+    // A space that tells its last address refuses a range beyond it up front: the reads would
+    // fail late, or go on for as long as the size says.
+    for (uint32_t i = 0; i < count; ++i) {
+        const ruravi::REBOMemSpaceInfo_t& space = spaces[i];
+        if (space.memSpaceId != spaceId || space.maxAddress == 0 || request.size == 0) continue;
+        if (request.address > space.maxAddress || request.size - 1 > space.maxAddress - request.address) {
+            DUMP_ERROR("Failed to dump memory from instance '%s': 0x%llx bytes at 0x%llx go past the last address "
+                       "0x%llx of memory space '%s'\n",
+                       name, static_cast<unsigned long long>(request.size),
+                       static_cast<unsigned long long>(request.address),
+                       static_cast<unsigned long long>(space.maxAddress),
+                       textOf(space.memSpaceName, sizeof space.memSpaceName).c_str());
+            return;
+        }
+        break;
+    }
     std::ofstream out(request.file, std::ios::binary | std::ios::trunc);
     if (!out) {
-        DUMP_WARNING("Cannot open file '%s' to dump memory from instance '%s'\n", file, name);
+        DUMP_ERROR("Cannot open file '%s' to dump memory from instance '%s'\n", file, name);
         return;
     }
     std::vector<uint8_t> buffer(kDumpChunk);
     uint64_t done = 0;
+    // A stop signal that comes while the dump runs ends it; one that came before let the run end.
+    const bool signalledBefore = scx_stop_signal_received();
     while (done < request.size) {
+        if (!signalledBefore && scx_stop_signal_received()) {
+            DUMP_ERROR("Memory dump to file '%s' stopped by a signal after 0x%llx bytes\n", file,
+                       static_cast<unsigned long long>(done));
+            return;
+        }
         const uint64_t left = request.size - done;
         const uint32_t wanted = left < kDumpChunk ? static_cast<uint32_t>(left) : kDumpChunk;
         ruravi::REBOAddrComplete_t where;
@@ -180,7 +204,7 @@ void SimulationEngine::dumpOne(const MemoryDumpRequest& request) {
         const ruravi::REBOReturn_t status = target->REBOMemRead(where, wanted, 1, buffer.data(), &read, 0);
         // A read that delivers nothing would never advance: it fails like a refused one.
         if (status != ruravi::REBO_STATUS_OK || read == 0) {
-            DUMP_WARNING("Failed to dump memory from instance '%s'", name);
+            DUMP_ERROR("Failed to dump memory from instance '%s'", name);
             return;
         }
         if (read > wanted) read = wanted;

@@ -7,6 +7,7 @@
 #include "protocols/generated_ports.h"
 #include "standins/coremodel/bus_ports.h"
 #include "standins/coremodel/core_debug.h"
+#include "standins/coremodel/cpi_registrar.h"
 #include "standins/coremodel/executing_core.h"
 #include "standins/coremodel/link_ports.h"
 
@@ -16,15 +17,20 @@ namespace G = Validation_Pexacore_NMS;
 
 namespace {
 
-// The simulation's scheduler, or null without one; a cluster built outside a simulation (tests,
-// tools listing the library) has none and says nothing about it.
+// The simulation's component registry, or null outside a simulation (tests, tools listing the
+// library).
+vk::ComponentRegistry* findComponents(vk::SimulationContext* context) {
+    ruravi::CAInterface* global = context ? context->getGlobalInterface() : nullptr;
+    return global ? static_cast<vk::ComponentRegistry*>(
+                        global->ObtainInterface("vk.ComponentRegistry", 0, nullptr))
+                  : nullptr;
+}
+
+// The simulation's scheduler, or null without one; a cluster built outside a simulation has none
+// and says nothing about it.
 vk::v1_scheduler::SchedulerInterfaceForComponents* findScheduler(vk::SimulationContext* context) {
     using vk::v1_scheduler::SchedulerInterfaceForComponents;
-    ruravi::CAInterface* global = context ? context->getGlobalInterface() : nullptr;
-    auto* components =
-        global
-            ? static_cast<vk::ComponentRegistry*>(global->ObtainInterface("vk.ComponentRegistry", 0, nullptr))
-            : nullptr;
+    vk::ComponentRegistry* components = findComponents(context);
     ruravi::CAInterface* component = components ? components->getComponent("scheduler") : nullptr;
     return component ? static_cast<SchedulerInterfaceForComponents*>(component->ObtainInterface(
                            SchedulerInterfaceForComponents::kInterfaceName,
@@ -90,13 +96,36 @@ Cluster::Cluster(const ModelType& type, const std::string& name, vk::SimulationC
     counter.eventUpdate.addBehaviour(vk::BehaviourBinding(this, &Cluster::counterUpdate));
     memoryPort().busMapChanged.addBehaviour(vk::BehaviourBinding(this, &Cluster::busMapChanged));
     controlPort.populateREBOMap.addBehaviour(vk::BehaviourBinding(this, &Cluster::populateDebugTargets));
+    controlPort.reset.addBehaviour(vk::BehaviourBinding(this, &Cluster::resetCores));
 
     const unsigned count = static_cast<unsigned>(intParameter("NUM_CORES"));
     for (unsigned core = 0; core < count && core < kCores; ++core)
         cores_.push_back(makeCore(CoreSetup{core, parameterValues(), *this}));
+    costRegistrar_ = CpiRegistrar::join(findComponents(context), this);
 }
 
-Cluster::~Cluster() = default;
+Cluster::~Cluster() {
+    if (costRegistrar_) costRegistrar_->leave(this);
+}
+
+// Every core asks for its profile by its debug target's name, with the cluster's model name as CPU type.
+void Cluster::attachCosts(CPIPluginInterface& costs) {
+    detachCosts(costs);
+    for (unsigned core = 0; core < cores_.size(); ++core) {
+        const std::string instance = path_ + ".cpu" + std::to_string(core);
+        vk::CpiPluginHandlerInterface* handler = costs.GetHandler(instance.c_str(), modelType().requestName);
+        costHandlers_.push_back(handler);
+        cores_[core]->setCostHandler(handler);
+    }
+}
+
+void Cluster::detachCosts(CPIPluginInterface& costs) {
+    for (auto& core : cores_)
+        core->setCostHandler(nullptr);
+    for (vk::CpiPluginHandlerInterface* handler : costHandlers_)
+        costs.ReleaseHandler(handler);
+    costHandlers_.clear();
+}
 
 void Cluster::signalChanged(size_t family, unsigned index, bool asserted) {
     const CoreInput role = inputRole_[family];
@@ -129,6 +158,11 @@ uint32_t Cluster::runState(unsigned core) {
 void Cluster::busMapChanged(uint64_t base, uint64_t size) {
     for (auto& core : cores_)
         core->busMapChanged(base, size);
+}
+
+void Cluster::resetCores(int) {
+    for (auto& core : cores_)
+        core->simulationReset();
 }
 
 void Cluster::populateDebugTargets(vk::CAInterfaceMap& map, const std::string& prefix) {

@@ -6,6 +6,7 @@
 // "ticks" from its cores: a missing core counts 0 and reads as powered off.
 
 #include "standins/coremodel/cluster_core.h"
+#include "standins/coremodel/cpi_registrar.h"
 #include "standins/coremodel/model_component.h"
 
 #include <array>
@@ -20,7 +21,7 @@ namespace korctmodel {
 
 class ZeroSlave;
 
-class Cluster : public ModelComponent, private CoreServices {
+class Cluster : public ModelComponent, private CoreServices, private CpiRegistrar::Client {
 public:
     static constexpr unsigned kCores = 8;
 
@@ -63,6 +64,9 @@ private:
     void setCounterEnabled(bool enabled) { counterEnabled_ = enabled; }
     void counterUpdate() {}
     void busMapChanged(uint64_t base, uint64_t size);
+    void attachCosts(CPIPluginInterface& costs) override;
+    void detachCosts(CPIPluginInterface& costs) override;
+    void resetCores(int level);
 
     static constexpr size_t kNoFamily = ~size_t(0);
 
@@ -79,6 +83,8 @@ private:
     vk::v1_scheduler::SchedulerInterfaceForComponents* scheduler_ = nullptr;
     std::string path_;
     vk::ComponentBase* engine_ = nullptr;
+    std::shared_ptr<CpiRegistrar> costRegistrar_;
+    std::vector<vk::CpiPluginHandlerInterface*> costHandlers_; // per core, from the registrar's interface
 };
 
 // The ComponentMaker of "KOR_Pexa-A_MP": a cluster of executing cores.

@@ -5,6 +5,8 @@
 // makes its cores through a CoreMaker: executing cores (executing_core.h), or idle ones for a
 // maker that wants nothing run.
 
+#include "framework/component/cpi_plugin_interface.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -126,6 +128,11 @@ public:
     virtual void signalEvent() {}
     // Memory at [address, address + size) changed behind the core.
     virtual void invalidateCode(uint64_t address, uint64_t size) { (void)address, (void)size; }
+    // The instruction-cost handler of the core, null to stop costing; not owned.
+    virtual void setCostHandler(vk::CpiPluginHandlerInterface* handler) { (void)handler; }
+    virtual uint64_t cycleCount() const { return instructionCount(); }
+    // The simulation was reset: the core starts afresh.
+    virtual void simulationReset() {}
 };
 
 using CoreMaker = std::unique_ptr<ClusterCore> (*)(const CoreSetup& setup);

@@ -136,6 +136,13 @@ CoreDebugTarget::Status CoreDebugTarget::REBOGetInstructionCount(uint64_t* instr
     return REBO_STATUS_OK;
 }
 
+// The core's cycles: what the instruction-cost handler answered, one per instruction without one.
+CoreDebugTarget::Status CoreDebugTarget::REBOGetCycleCount(uint64_t* cycleCount, bool) {
+    if (!cycleCount) return REBO_STATUS_IllegalArgument;
+    *cycleCount = core_.cycleCount();
+    return REBO_STATUS_OK;
+}
+
 CoreDebugTarget::Status CoreDebugTarget::doLoadApplication(const char* filename, bool loadData, bool,
                                                            const char* parameters) {
     if (!filename) return REBO_STATUS_IllegalArgument;

@@ -1,7 +1,7 @@
 #pragma once
 // The debug target of one executing core: registers X0-X30, SP, PC and NZCV, the core's view of
-// memory (debug accesses on its bus port), program breakpoints, single steps, the instruction count
-// and application loading ("LoadApp:<file>" and the load call) through the object loaders.
+// memory (debug accesses on its bus port), program breakpoints, single steps, the instruction and
+// cycle counts and application loading ("LoadApp:<file>" and the load call) through the object loaders.
 
 #include "debug/rebo/rebo_base.h"
 
@@ -22,6 +22,7 @@ public:
     ~CoreDebugTarget() override;
 
     Status REBOGetInstructionCount(uint64_t* instructionCount) override;
+    Status REBOGetCycleCount(uint64_t* cycleCount, bool systemCycles) override;
     Status doLoadApplication(const char* filename, bool loadData, bool verbose,
                              const char* parameters) override;
 

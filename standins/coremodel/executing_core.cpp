@@ -40,6 +40,38 @@ int log2Size(unsigned size) {
 
 } // namespace
 
+// Costs every instruction, then passes everything on to the trace while it is followed.
+class ExecutingCore::CostObserver : public a64::TraceObserver {
+public:
+    explicit CostObserver(ExecutingCore& core) : core_(core) {}
+    void instructionStart(uint64_t pc, uint32_t opcode) override {
+        if (core_.traced_) core_.trace_->instructionStart(pc, opcode);
+    }
+    void instructionEnd(uint64_t pc, uint32_t opcode, uint64_t nextPc) override {
+        if (core_.costs_) {
+            core_.costedCycles_ += core_.costs_->ComputeCpi(opcode, kA64CodeType);
+            ++core_.costedInstructions_;
+        }
+        if (core_.traced_) core_.trace_->instructionEnd(pc, opcode, nextPc);
+    }
+    void memoryAccess(uint64_t address, unsigned size, bool write, const void* data) override {
+        if (core_.traced_) core_.trace_->memoryAccess(address, size, write, data);
+    }
+    void exception(uint64_t pc, uint64_t vector, uint32_t syndrome) override {
+        if (core_.traced_) core_.trace_->exception(pc, vector, syndrome);
+    }
+    void exceptionReturn(uint64_t pc, uint64_t target) override {
+        if (core_.traced_) core_.trace_->exceptionReturn(pc, target);
+    }
+    void systemCall(uint64_t pc, uint32_t immediate) override {
+        if (core_.traced_) core_.trace_->systemCall(pc, immediate);
+    }
+
+private:
+    static constexpr int32_t kA64CodeType = 4;
+    ExecutingCore& core_;
+};
+
 ExecutingCore::ExecutingCore(const CoreSetup& setup)
     : IdleCore(setup), index_(setup.index), services_(setup.services),
       scheduler_(setup.services.scheduler()) {
@@ -54,6 +86,7 @@ ExecutingCore::ExecutingCore(const CoreSetup& setup)
     generator_.reset(master_->create());
     generator_->setMasterId(index_);
     generator_->setPrivileged(true);
+    generator_->setBusMasterObserver(&windowRevocations_);
 
     a64::CoreConfig config;
     config.mpidr = affinity(index_);
@@ -64,6 +97,7 @@ ExecutingCore::ExecutingCore(const CoreSetup& setup)
     debug_ = std::make_unique<CoreDebugTarget>(*this, name_, services_.engine());
     trace_ =
         std::make_unique<CoreTrace>(debug_->trace(), *core_, kDefaultQuantum, [this] { return localTime(); });
+    costObserver_ = std::make_unique<CostObserver>(*this);
 
     if (scheduler_) {
         wake_.reset(scheduler_->createThreadSignal((name_ + ".wake").c_str()));
@@ -80,6 +114,7 @@ ExecutingCore::~ExecutingCore() {
     trace_.reset();
     debug_.reset();
     core_.reset();
+    if (generator_) generator_->setBusMasterObserver(nullptr);
     generator_.reset();
     if (master_ && link_) master_->busPort().disconnect(link_.get());
     master_.reset();
@@ -100,13 +135,23 @@ void ExecutingCore::inputChanged(CoreInput which, bool asserted) {
         wasHeld_ = true;
         core_->requestBreak();
     } else if (wasHeld_) {
-        // Out of reset: the core starts afresh at its start address.
         wasHeld_ = false;
-        core_->reset();
-        core_->setPc(startAddress_);
-        core_->setInterruptLines(irq(), fiq());
-        wake();
+        restart();
     }
+}
+
+void ExecutingCore::simulationReset() {
+    // A core held in reset restarts when it is released.
+    if (!held()) restart();
+}
+
+// The core starts afresh at its start address.
+void ExecutingCore::restart() {
+    retiredBeforeReset_ += core_->instructionCount();
+    core_->reset();
+    core_->setPc(startAddress_);
+    core_->setInterruptLines(irq(), fiq());
+    wake();
 }
 
 void ExecutingCore::setInterruptLines(bool irqLine, bool fiqLine) {
@@ -131,6 +176,30 @@ void ExecutingCore::busMapChanged(uint64_t base, uint64_t size) {
     refusedWrite_.clear();
     master_->busMapChanged(base, size);
     core_->flushDirectPages();
+    grantedPages_.clear();
+}
+
+void ExecutingCore::WindowRevocations::channelsInvalidated(uint64_t first, uint64_t last) {
+    // Most revocations are of one-shot routes to pages that never had a window.
+    std::unordered_set<uint64_t>& granted = owner_.grantedPages_;
+    if (granted.empty() || last < first) return;
+    constexpr uint64_t kFewPages = 16;
+    bool held = false;
+    if ((last >> 12) - (first >> 12) < kFewPages) {
+        for (uint64_t page = first & ~a64::kPageMask; !held; page += a64::kPageSize) {
+            held = granted.count(page) != 0;
+            if (last - page < a64::kPageSize) break;
+        }
+    } else {
+        for (uint64_t page : granted)
+            if (page + a64::kPageMask >= first && page <= last) {
+                held = true;
+                break;
+            }
+    }
+    if (!held) return;
+    owner_.core_->flushDirectPages();
+    granted.clear();
 }
 
 RunState ExecutingCore::runState() const {
@@ -159,8 +228,10 @@ uint8_t* ExecutingCore::directPage(uint64_t page, a64::AccessKind kind) {
     pv::DirectAccessDescriptor window;
     const bool granted = generator_->requestDirectAccess(isRead, nullptr, &header, page, &window);
     generator_->setInstruction(false);
-    if (granted && window.hostPointer && window.first <= page && window.last >= page + a64::kPageMask)
+    if (granted && window.hostPointer && window.first <= page && window.last >= page + a64::kPageMask) {
+        grantedPages_.insert(page);
         return window.hostPointer + (page - window.first);
+    }
     refused.insert(page);
     return nullptr;
 }
@@ -261,17 +332,28 @@ ExecutingCore::Slice ExecutingCore::sliceState() const {
     }
 }
 
-// Traced execution only while someone listens: switching drops the core's direct data pages.
+// Traced execution only while someone listens or costs are taken: switching drops the core's direct
+// data pages.
 void ExecutingCore::followTrace() {
-    const bool wanted = trace_->instructionLevel();
-    if (wanted == traced_) return;
-    traced_ = wanted;
-    core_->setTraceObserver(wanted ? trace_.get() : nullptr);
+    traced_ = trace_->instructionLevel();
+    const bool observed = traced_ || costs_;
+    if (observed == observed_) return;
+    observed_ = observed;
+    core_->setTraceObserver(observed ? costObserver_.get() : nullptr);
+}
+
+void ExecutingCore::setCostHandler(vk::CpiPluginHandlerInterface* handler) {
+    costs_ = handler;
+    followTrace();
+}
+
+uint64_t ExecutingCore::cycleCount() const {
+    return uint64_t(std::llround(costedCycles_)) + (core_->instructionCount() - costedInstructions_);
 }
 
 uint64_t ExecutingCore::localTime() const {
     if (!scheduler_) return 0;
-    const uint64_t pending = core_->instructionCount() - sliceStartCount_;
+    const uint64_t pending = instructionCount() - sliceStartCount_;
     return rateBaseTicks_ +
            uint64_t(std::llround(double(timedInstructions_ + pending - rateBaseInstructions_) *
                                  ticksPerInstruction()));
@@ -301,9 +383,9 @@ ExecutingCore::Slice ExecutingCore::runWatched(uint64_t maxInstructions) {
         }
         skipBreakpoint_ = false;
         const uint32_t step = debug_->stepBreakpoint();
-        const uint64_t before = core_->instructionCount();
+        const uint64_t before = instructionCount();
         core_->run(1);
-        const bool retired = core_->instructionCount() != before;
+        const bool retired = instructionCount() != before;
         if (step != CoreDebugTarget::kNoHit && retired) {
             stoppedAt_ = core_->pc();
             skipBreakpoint_ = true;
@@ -351,10 +433,10 @@ void ExecutingCore::threadProc() {
             stopPending_ = false;
             scheduler_->stopAcknowledge(this);
         }
-        const uint64_t before = core_->instructionCount();
+        const uint64_t before = instructionCount();
         sliceStartCount_ = before;
         const Slice slice = runSlice(quantumInstructions());
-        const uint64_t ran = core_->instructionCount() - before;
+        const uint64_t ran = instructionCount() - before;
         if (ran) advanceTime(ran);
         // At a breakpoint the simulation stops here, whether or not the engine asked this core.
         if (slice == Slice::Break) stopPending_ = true;

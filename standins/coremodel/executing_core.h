@@ -42,10 +42,17 @@ public:
     void inputChanged(CoreInput input, bool asserted) override;
     void setInterruptLines(bool irq, bool fiq) override;
     void busMapChanged(uint64_t base, uint64_t size) override;
-    uint64_t instructionCount() const override { return core_->instructionCount(); }
+    // Every instruction retired since the start, across resets: time and the tick count follow it
+    // and never go back.
+    uint64_t instructionCount() const override { return retiredBeforeReset_ + core_->instructionCount(); }
     RunState runState() const override;
     void signalEvent() override;
     void invalidateCode(uint64_t address, uint64_t size) override { core_->invalidateCode(address, size); }
+    // With a handler every instruction costs what the handler answers (and the core runs one
+    // instruction at a time); without one, one cycle.
+    void setCostHandler(vk::CpiPluginHandlerInterface* handler) override;
+    uint64_t cycleCount() const override;
+    void simulationReset() override;
 
     a64::Core& a64() { return *core_; }
     unsigned index() const { return index_; }
@@ -87,9 +94,12 @@ private:
     bool setThreadProperty(uint32_t property, uint64_t value) override;
     bool getThreadProperty(uint32_t property, uint64_t& value) override;
 
+    class CostObserver;
+
     pv::Tx_Result forwardRead(pv::DownstreamRequest<pv::AccessRead>* request);
     pv::Tx_Result forwardWrite(pv::DownstreamRequest<pv::AccessWrite>* request);
     bool held() const;
+    void restart();
     Slice runWatched(uint64_t maxInstructions);
     Slice sliceState() const;
     void followTrace();
@@ -109,11 +119,28 @@ private:
     std::unique_ptr<pv::TransactionGenerator> generator_;
     bool privileged_ = true;                                  // as the generator's attributes say
     std::unordered_set<uint64_t> refusedRead_, refusedWrite_; // pages without a direct window
+    // Drops the interpreter's host pointers when the bus revokes a channel that granted one.
+    class WindowRevocations : public pv::BusMasterObserver {
+    public:
+        explicit WindowRevocations(ExecutingCore& owner) : owner_(owner) {}
+        void channelsInvalidated(uint64_t first, uint64_t last) override;
+        void potentialDeadlock(bool, bool, bool) override {}
+
+    private:
+        ExecutingCore& owner_;
+    };
+    WindowRevocations windowRevocations_{*this};
+    std::unordered_set<uint64_t> grantedPages_; // pages whose host pointer the interpreter may hold
     std::unique_ptr<a64::Core> core_;
     uint64_t startAddress_ = 0;
     std::unique_ptr<CoreDebugTarget> debug_;
     std::unique_ptr<CoreTrace> trace_;
     bool traced_ = false;          // the interpreter reports every step to trace_
+    std::unique_ptr<CostObserver> costObserver_;     // the interpreter's observer: costs, then trace_
+    bool observed_ = false;                          // costObserver_ is the interpreter's observer
+    vk::CpiPluginHandlerInterface* costs_ = nullptr; // not owned
+    double costedCycles_ = 0;
+    uint64_t costedInstructions_ = 0;
     uint64_t sliceStartCount_ = 0; // instruction count at the start of the thread's quantum
     bool skipBreakpoint_ = false;  // the first instruction after a stop at a breakpoint
     uint64_t stoppedAt_ = 0;
@@ -126,6 +153,7 @@ private:
     bool stopPending_ = false;
     uint64_t quantumCycles_ = 0;     // from the thread property; 0: the global quantum
     uint64_t localTicks_ = 0;        // simulated time the thread has spent
+    uint64_t retiredBeforeReset_ = 0; // the interpreter's counts before its resets
     uint64_t timedInstructions_ = 0; // instructions the thread has spent time on
     double rate_ = 0;                // ticks per instruction when the base below was taken
     uint64_t rateBaseTicks_ = 0, rateBaseInstructions_ = 0;

@@ -8,6 +8,10 @@
 #include <memory>
 #include <stdexcept>
 
+#include <sys/stat.h>
+
+#include "loaders/gz_file_interface.h"
+#include "loaders/object_loader.h"
 #include "loaders/object_loader_error.h"
 #include "tests/loaders/loader_recorders.h"
 #include "tests/support/temp_dir.h"
@@ -41,6 +45,21 @@ TEST_P(FileAccess, GetlineEndsAtNewlineAndAtFFAndKeepsCarriageReturns) {
     file->getline(line);
     EXPECT_EQ(line, "kept");
     EXPECT_TRUE(file->isEof());
+}
+
+TEST_P(FileAccess, GetlineRefusesALineBeyondTheBound) {
+    const size_t bound = FileInterface::kMaxLineBytes;
+    auto file = open(std::string(bound, 'a') + "\n" + std::string(bound + 1, 'b'));
+    std::string line;
+    file->getline(line);
+    EXPECT_EQ(line.size(), bound) << "a line of exactly the bound is read";
+    line.clear();
+    try {
+        file->getline(line);
+        FAIL() << "no refusal";
+    } catch (const ObjectLoaderErrorFormatNotRecognized& e) {
+        EXPECT_NE(std::string(e.what()).find("a line is longer than 1048576 bytes"), std::string::npos) << e.what();
+    }
 }
 
 TEST_P(FileAccess, GetsSplitsLongLinesAndReportsTheEnd) {
@@ -151,6 +170,42 @@ TEST(LoaderFileErrors, SystemCallErrors) {
     }
     EXPECT_STREQ(ObjectLoaderError("text", 7).what(), "text (line 7)");
     EXPECT_STREQ(ObjectLoaderError("text", -1).what(), "text");
+}
+
+// Devices, FIFOs and directories never reach a reader: /dev/zero has no end, a FIFO blocks the open.
+TEST(LoaderFileErrors, OnlyRegularFilesAreOpened) {
+    vltest::TempDir dir;
+    const std::string fifo = dir.file("pipe");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string regular = dir.write("plain.hex", ":00000001FF\n");
+    struct Row {
+        std::string path;
+        std::string message;
+    };
+    const Row rows[] = {
+        {"/dev/zero", "/dev/zero: not a regular file"},
+        {fifo, fifo + ": not a regular file"},
+        {dir.path(), dir.path() + ": not a regular file (a directory)"},
+    };
+    for (const Row& r : rows) {
+        for (int how = 0; how < 2; ++how) {
+            try {
+                if (how == 0) {
+                    openImageFile(r.path);
+                } else {
+                    looktest::RecordingClient sink;
+                    ObjectLoader(nullptr, &sink).loadFile(r.path.c_str());
+                }
+                ADD_FAILURE() << r.path << " was opened";
+            } catch (const ObjectLoaderErrorCouldNotOpenFile& e) {
+                ADD_FAILURE() << r.path << ": " << e.what();
+            } catch (const ObjectLoaderError& e) {
+                EXPECT_EQ(e.what(), r.message);
+            }
+        }
+    }
+    EXPECT_NE(openImageFile(regular), nullptr);
+    EXPECT_THROW(openImageFile(dir.file("missing")), ObjectLoaderErrorCouldNotOpenFile);
 }
 
 TEST(LoaderFileErrors, RangesAreCheckedWithoutWrapAround) {

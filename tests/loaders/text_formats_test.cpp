@@ -302,6 +302,7 @@ TEST(VerilogHex, WorkedExamples) {
         {"inline block comment", "AB /* x */ CD\n", {{0, {0xAB}}, {1, {0xCD}}}},
         {"block comment over lines", "AB /* one\nEE two\nthree */ CD\n", {{0, {0xAB}}, {1, {0xCD}}}},
         {"a lone @", "@ 11\n", {{0, {0x11}}}},
+        {"the last byte of the address space", "@000000000000000000FFFFFFFFFFFFFFFF 7F\n", {{~0ull, {0x7F}}}},
     };
     for (const Case& c : cases) {
         FormatRun run("Verilog-Hex");
@@ -331,6 +332,15 @@ TEST(VerilogHex, EveryProblemIsARefusal) {
         {"0x prefix", "0x10\n", "Verilog-Hex records must be valid base-16 numbers.", 0},
         {"bad address", "@1g\n", "Verilog-Hex addresses must be valid base-16 numbers.", 0},
         {"zero byte", std::string("AB\0", 3), "not a Verilog-Hex file", 0},
+        {"bytes wrap past the top", "@FFFFFFFFFFFFFFFF\n01 02 03 04\n", "Verilog-Hex addresses must lie within 64 bits.",
+         1},
+        {"word address times width", "@FFFFFFFFFFFFFFFF\n01020304\n", "Verilog-Hex addresses must lie within 64 bits.",
+         0},
+        {"word address set later", "01020304\n@4000000000000000 05060708\n",
+         "Verilog-Hex addresses must lie within 64 bits.", 1},
+        {"17 address digits", "@10000000000000000\n01\n", "Verilog-Hex addresses must lie within 64 bits.", 0},
+        {"word across the top", "@5555555555555555\n0102030405\n", "Verilog-Hex addresses must lie within 64 bits.",
+         0},
     };
     for (const Case& c : cases) {
         FormatRun run("Verilog-Hex");

@@ -2,11 +2,10 @@
  * registers, then touches the page: the core must take the interrupt.  Core 0 only; linked with
  * the default program's start.S and link.ld. */
 
-#include <stdint.h>
+#include "tube.h"
 
 #define TEST_DEVICE_BASE 0x13000000ul
 #define REG(offset) (*(volatile uint32_t*)(TEST_DEVICE_BASE + (offset)))
-#define TUBE REG(0x000)
 #define IRQ_CLEAR REG(0x014)
 #define TARGET_CPU REG(0x0FC)
 #define COMMAND REG(0xA00)
@@ -18,12 +17,6 @@
 #define ADDRESS_TRIGGER_16_BYTES 0x30000004u
 
 static volatile uint32_t interrupts __attribute__((section(".data"))) = 0;
-
-static void put_str(const char* text)
-{
-    while (*text)
-        TUBE = (uint8_t)*text++;
-}
 
 void unexpected_exception(uint64_t syndrome, uint64_t address)
 {

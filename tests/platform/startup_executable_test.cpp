@@ -86,7 +86,20 @@ TEST(StartupExecutable, ABadCommandLineEndsWithOne) {
         {"--dump f@S:0x0,1z", "startup_test_platform: --dump: invalid size value 1z\n", false},
         {"-b x:0x100", "startup_test_platform: --break: invalid thread ID x\n", false},
         {"--start 0x10g", "startup_test_platform: --start: invalid address value 0x10g\n", false},
+        {"--start -1", "startup_test_platform: --start: invalid address value -1\n", false},
         {"--data d.bin", "startup_test_platform: --data: no address value is given.\n", false},
+        {"--data d.bin@zzz", "startup_test_platform: --data: invalid address value zzz\n", false},
+        {"--data d.bin@Secure:1180591620717411303424",
+         "startup_test_platform: --data: invalid address value 1180591620717411303424\n", false},
+        {"--data d.bin@-1", "startup_test_platform: --data: invalid address value -1\n", false},
+        {"--data .@0x0", "startup_test_platform: '.': data file is not a regular file\n", false},
+        {"--dump f@0x0,0x1g", "startup_test_platform: --dump: invalid size value 0x1g\n", false},
+        {"--dump f@,0x10", "startup_test_platform: --dump: invalid address value \n", false},
+        {"--dump f@0x10000000000000000,1", "startup_test_platform: --dump: invalid address value 0x10000000000000000\n",
+         false},
+        {"--dump f@0xFFFFFFFFFFFFFFFF,2",
+         "startup_test_platform: --dump: address range 0xFFFFFFFFFFFFFFFF,2 goes past the end of the address space\n",
+         false},
         {"-a missing.elf", "startup_test_platform: 'missing.elf': application file not found\n", false},
         {"--rebo-server", "startup_test_platform: --rebo-server: not available in this build\n", false},
         {"--rebo-log", "startup_test_platform: --rebo-log: not available in this build\n", false},
@@ -120,6 +133,21 @@ TEST(StartupExecutable, ListsAndDumpsParametersAndEndsWithZero) {
     EXPECT_TRUE(contains(result.output, ": --output: cannot open file for writing '")) << result.output;
 }
 
+// The instruction trace is built in: -t adds it, and its parameters are listed under its instance.
+TEST(StartupExecutable, TheInstructionTraceListsItsParameters) {
+    vltest::TempDir dir;
+    auto result = run(dir, "-t --list-params", "", false);
+    EXPECT_EQ(0, result.status);
+    int listed = 0;
+    for (const std::string& line : vltest::splitLines(result.output))
+        if (line.rfind("TRACE.bervix.", 0) == 0) ++listed;
+    EXPECT_EQ(25, listed) << result.output;
+    EXPECT_TRUE(contains(result.output, "TRACE.bervix.quantum-size=10000 ")) << result.output;
+    EXPECT_TRUE(contains(result.output, "TRACE.bervix.trace-file= ")) << result.output;
+    result = run(dir, "--list-params", "", false);
+    EXPECT_FALSE(contains(result.output, "TRACE.bervix.")) << result.output;
+}
+
 // Output that cannot be written, and a malformed instance pattern, end the run with 1 and a message.
 TEST(StartupExecutable, FailuresInsideTheRunEndWithOne) {
     vltest::TempDir dir;
@@ -134,6 +162,10 @@ TEST(StartupExecutable, FailuresInsideTheRunEndWithOne) {
         {"--list-instances -o /dev/full", "Failed to write output stream /dev/full"},
         {"--list-instances > /dev/full", ""}, // reports go to standard output too: only the status shows
         {"--dump core0=/dev/full@0x0,0x10", "Failed to write memory dump to file '/dev/full':"},
+        {"--dump core0=d.out@Nowhere:0x0,0x10",
+         "Failed to dump memory from instance 'Validation_Pexacore.core0': memory space 'Nowhere' is not found"},
+        {"--data core0=" + shellQuote(app) + "@Nowhere:0x0", "memory space not found: 'Nowhere'"},
+        {"--data nosuch=" + shellQuote(app) + "@0x0", "target instance not found: 'Validation_Pexacore.nosuch'"},
         {"-a " + shellQuote("core*[=" + app),
          "'Validation_Pexacore.core*[': In GlobStyleMatch(): Runaway ']' in pattern"},
     };
@@ -316,6 +348,19 @@ TEST(StartupExecutable, StopSignals) {
     EXPECT_TRUE(contains(result.output, "status=143")) << result.output;
     EXPECT_FALSE(contains(result.output, "Stopping simulation")) << result.output;
     EXPECT_FALSE(contains(result.output, "Terminating simulation")) << result.output;
+}
+
+// A dump that would run for hours ends on the first stop signal that comes while it is written; the
+// process ends with the signal, as a run stopped by one does.
+TEST(StartupExecutable, AStopSignalEndsADumpInProgress) {
+    vltest::TempDir dir;
+    // cd first on its own: the loop that waits for the file runs in this shell, not the background one.
+    const auto result = runCommand("cd " + shellQuote(dir.path()) + " || exit 1; " + shellQuote(kExe) +
+                                   " --dump core0=big.bin@0x0,0x10000000000 & pid=$!; "
+                                   "for i in $(seq 1 1200); do [ -s big.bin ] && break; sleep 0.05; done; "
+                                   "kill -TERM $pid; wait $pid; echo status=$?");
+    EXPECT_TRUE(contains(result.output, "status=143\n")) << result.output;
+    EXPECT_TRUE(contains(result.output, "Memory dump to file 'big.bin' stopped by a signal after 0x")) << result.output;
 }
 
 // The debug server as a debugger meets it, with curl as the client: the ping, the registry holding

@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 // Its helpers share names with the start-up tests' but run another executable.
 namespace pexacoretest {
@@ -25,6 +26,18 @@ vltest::CommandResult run(const vltest::TempDir& dir, const std::string& argumen
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
+}
+
+// Builds a program of tests/platform with the default program's start-up and layout.
+vltest::CommandResult buildProgram(const vltest::TempDir& dir, const std::string& source, const std::string& elf,
+                                   const std::string& flags = "") {
+    const std::string program = vltest::sourceDir() + "/standins/coremodel/program/";
+    return runCommand(
+        "aarch64-linux-gnu-gcc -O2 -ffreestanding -mgeneral-regs-only -nostdlib -static -fno-pie -no-pie "
+        "-mno-outline-atomics -fno-asynchronous-unwind-tables -Wl,--build-id=none -Wl,--no-warn-rwx-segments "
+        "-T " + shellQuote(program + "link.ld") + " -o " + shellQuote(dir.file(elf)) + " " + flags + " " +
+        shellQuote(program + "start.S") + " " + shellQuote(vltest::sourceDir() + "/tests/platform/" + source) +
+        " -lgcc");
 }
 
 // Runs one of the checks of tests/platform/top: script EXECUTABLE [TABLE] WORKDIR [EXTRA...].
@@ -303,17 +316,78 @@ TEST(ValidationPexacore, AFailedCheckOfTheDefaultProgramEndsTheRunWithOne) {
 // core had read before: touching the page again raises the interrupt, and the core takes it.
 TEST(ValidationPexacore, AnAddressTriggerOnARamPageRaisesTheInterrupt) {
     vltest::TempDir dir;
-    const std::string program = vltest::sourceDir() + "/standins/coremodel/program/";
-    const auto built = runCommand(
-        "aarch64-linux-gnu-gcc -O2 -ffreestanding -mgeneral-regs-only -nostdlib -static -fno-pie -no-pie "
-        "-mno-outline-atomics -fno-asynchronous-unwind-tables -Wl,--build-id=none -Wl,--no-warn-rwx-segments "
-        "-T " + shellQuote(program + "link.ld") + " -o " + shellQuote(dir.file("trigger.elf")) + " " +
-        shellQuote(program + "start.S") + " " +
-        shellQuote(vltest::sourceDir() + "/tests/platform/address_trigger_program.c") + " -lgcc");
+    const auto built = buildProgram(dir, "address_trigger_program.c", "trigger.elf");
     ASSERT_EQ(0, built.status) << built.output;
     const auto result = run(dir, "-N 1 -a trigger.elf");
     EXPECT_EQ(0, result.status) << result.output;
     EXPECT_TRUE(contains(result.output, "TUBE CPU0: address trigger taken\n")) << result.output;
+}
+
+// The architecture-message plug-in runs in every simulation: a program touching the guarded counter
+// frame gets the platform's message into TRACE.ArchMsg.trace-file, and exit_on_first_output ends the
+// run with 1 right there; -W leaves the plug-in out, parameters and all.
+TEST(ValidationPexacore, TheArchMsgPluginWritesThePlatformsMessages) {
+    vltest::TempDir dir;
+    const auto built = buildProgram(dir, "counter_access_program.c", "counter.elf");
+    ASSERT_EQ(0, built.status) << built.output;
+    const std::string common = "-N 1 -a counter.elf -C counter_addr=0x2a000000 -C cpu.has_rme=1 ";
+    const std::string message = "Error: invalid_memory_mapped_counter_access: Invalid access to memory mapped "
+                                "counter registers.\n REG_OFFSET=0x0000000000000008 PAS=S\n";
+
+    auto result =
+        run(dir, common + "-C TRACE.ArchMsg.trace-file=m.txt -C TRACE.ArchMsg.exit_on_first_output=1");
+    EXPECT_EQ(1, result.status) << result.output;
+    EXPECT_EQ(message, vltest::readFile(dir.file("m.txt"))) << result.output;
+    // The process ended at the message: the core's abort that follows it is never reported.
+    EXPECT_FALSE(contains(result.output, "A64 core stopped")) << result.output;
+
+    result = run(dir, "-W -C TRACE.ArchMsg.trace-file=x.txt");
+    EXPECT_EQ(1, result.status) << result.output;
+    EXPECT_TRUE(contains(result.output, "parameter TRACE.ArchMsg.trace-file not set")) << result.output;
+
+    const std::string listing = run(dir, "--list-params", false).output;
+    for (const char* line : {"\nTRACE.ArchMsg.exit_on_first_output=0 ", "\nTRACE.ArchMsg.suppress_categories=Why ",
+                             "\nTRACE.ArchMsg.suppress_repeated=1 ", "\nTRACE.ArchMsg.suppress_sources= ",
+                             "\nTRACE.ArchMsg.trace-file= "})
+        EXPECT_TRUE(contains(listing, line)) << line;
+}
+
+// The debug-access-port validation plug-in is listed in every simulation and inactive by default; a
+// validation library given on the command line finds no port on this platform, and -D leaves the
+// plug-in out.
+TEST(ValidationPexacore, TheDapValidationPluginNeedsAPortModel) {
+    vltest::TempDir dir;
+    const std::string library = shellQuote("DEBUG.DAPValPlugin.object-file=" VLTEST_DAP_LIBRARY);
+    auto result = run(dir, "--cyclelimit 1000 -C " + library);
+    EXPECT_EQ(1, result.status) << result.output;
+    EXPECT_TRUE(contains(result.output, "\nModel does not have DebugAccessPort interface.\n")) << result.output;
+
+    result = run(dir, "-D -C " + library);
+    EXPECT_EQ(1, result.status) << result.output;
+    EXPECT_TRUE(contains(result.output, "parameter DEBUG.DAPValPlugin.object-file not set")) << result.output;
+    EXPECT_FALSE(contains(result.output, "DebugAccessPort")) << result.output;
+}
+
+// A protection region armed on a RAM page the core has read many times (so it may hold the page
+// directly): the very next read is refused.
+TEST(ValidationPexacore, ARegionArmedOnARamPageTheCoreReadRefusesTheNextRead) {
+    vltest::TempDir dir;
+    const auto built = buildProgram(dir, "protection_arming_program.c", "arming.elf");
+    ASSERT_EQ(0, built.status) << built.output;
+    const auto result = run(dir, "-N 1 -a arming.elf");
+    EXPECT_TRUE(contains(result.output, "TUBE CPU0: read before the check\n")) << result.output;
+    EXPECT_TRUE(contains(result.output, "bus error on read of 4 bytes at 0x0000000000300008")) << result.output;
+    EXPECT_FALSE(contains(result.output, "read after the check passed")) << result.output;
+}
+
+// Four cores add to one counter with load-exclusive / store-exclusive: not one addition is lost.
+TEST(ValidationPexacore, FourCoresCountExactlyWithExclusives) {
+    vltest::TempDir dir;
+    const auto built = buildProgram(dir, "exclusive_counter_program.c", "counter.elf", "-DCORES=4");
+    ASSERT_EQ(0, built.status) << built.output;
+    const auto result = run(dir, "-N 4 -a counter.elf");
+    EXPECT_EQ(0, result.status) << result.output;
+    EXPECT_TRUE(contains(result.output, "TUBE CPU0: counter=80000 exact\n")) << result.output;
 }
 
 // The platform's image loader: an image that cannot be loaded, or a load file that cannot be read,
@@ -345,18 +419,34 @@ TEST(ValidationPexacore, ImageLoadFailuresEndTheRunWithOne) {
     }
 }
 
+// Runs a Python check of tests/platform against the executable on the default program; the check
+// prints "OK" or what went wrong.
+vltest::CommandResult runPythonCheck(const std::string& script) {
+    vltest::TempDir dir;
+    // Debian's interpreter, which has python3-websockets; the one on PATH may be another.
+    return runCommand("cd " + shellQuote(dir.path()) + " && env -u TOLVI_TCP_ACCESS_TOKEN /usr/bin/python3 " +
+                      shellQuote(vltest::sourceDir() + "/tests/platform/" + script) + " " + shellQuote(kExe) +
+                      " -C elfloader.elf=" + shellQuote(VL_DEFAULT_PROGRAM) +
+                      " -C globalcounter.non_arch_start_at_default=true");
+}
+
 // Clients that never register an instance (curl, a TolviJson socket, a WebSocket client) number
 // their requests 1, 2, ...: each answer reaches the client that asked, with its own id.
 TEST(ValidationPexacore, PlainJsonRpcClientsAreAnsweredWithTheirOwnIds) {
     if (!std::ifstream(VL_DEFAULT_PROGRAM))
         GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
-    vltest::TempDir dir;
-    // Debian's interpreter, which has python3-websockets; the one on PATH may be another.
-    const auto result = runCommand("cd " + shellQuote(dir.path()) + " && env -u TOLVI_TCP_ACCESS_TOKEN " +
-                                   "/usr/bin/python3 " +
-                                   shellQuote(vltest::sourceDir() + "/tests/platform/plain_clients_check.py") +
-                                   " " + shellQuote(kExe) + " -C elfloader.elf=" + shellQuote(VL_DEFAULT_PROGRAM) +
-                                   " -C globalcounter.non_arch_start_at_default=true");
+    const auto result = runPythonCheck("plain_clients_check.py");
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(result.output, "OK\n");
+}
+
+// A debugger runs, stops, resets and runs again, then shuts the simulation down twice: core 0
+// restarts at its start address, time never runs backwards, both shutdown requests succeed and
+// the clean end prints no error.
+TEST(ValidationPexacore, ADebuggerSessionOfRunsAndAResetEndsCleanly) {
+    if (!std::ifstream(VL_DEFAULT_PROGRAM))
+        GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
+    const auto result = runPythonCheck("debug_session_check.py");
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(result.output, "OK\n");
 }
@@ -432,6 +522,49 @@ TEST(ValidationPexacore, TracedComponentsAreOneInstanceEachAndThePluginsFindThem
     EXPECT_EQ(occurrences(result.output, "output TRACE.t Release\n"), 1u) << result.output;
 }
 #endif
+
+} // namespace
+
+namespace {
+
+// The instruction-cost plug-in named in a plug-in list, as a user adds it: a good file gives every
+// core of the cluster its handler; a file with errors gives the parser's report and no interface.
+TEST(ValidationPexacore, TheCpiPluginGivesEveryCoreAHandler) {
+    if (!std::ifstream(VL_DEFAULT_PROGRAM))
+        GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
+    vltest::TempDir dir;
+    dir.write("good.cpi", "Defaults ISet=* Cpi=3\n");
+    dir.write("bad.cpi", "Bogus line\n");
+    const struct {
+        const char* file;
+        std::vector<std::string> lines;
+        const char* absent;
+    } rows[] = {
+        {"good.cpi",
+         {"CPIPerClassPlugin: constructed - CPI file loaded correctly\n",
+          "CPIPerClassPlugin: create() returns a interface\n",
+          "CPIPerClassPlugin: Requested Core Perfomance Profile for "
+          "Instance:\"Validation_Pexacore.cpu.cpu1\" of "
+          "Type:\"KOR_Pexa-A_MP\"\n",
+          "core 0: all 2 cores passed\n", "CPIPerClassPlugin: destructed\n"},
+         "ERROR"},
+        {"bad.cpi",
+         {"ERROR [bad.cpi, Line:1] \"Bogus line\" Line Contains Errors\n",
+          "CPIPerClassPlugin: create() returned a null interface\n", "core 0: all 2 cores passed\n"},
+         "constructed"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.file);
+        const auto result = run(dir, std::string("-N 2 -a ") + shellQuote(VL_DEFAULT_PROGRAM) +
+                                         " -C globalcounter.non_arch_start_at_default=true --plugin " +
+                                         shellQuote(std::string("|cpi_file=") + row.file +
+                                                    "|CPIPerClass=<<internal><CPIPerClass>>"));
+        EXPECT_EQ(0, result.status) << result.output;
+        for (const std::string& line : row.lines)
+            EXPECT_TRUE(contains(result.output, line)) << line << result.output;
+        EXPECT_FALSE(contains(result.output, row.absent)) << result.output;
+    }
+}
 
 } // namespace
 

@@ -55,7 +55,7 @@ const std::vector<SummaryRow>& summary() {
         {"TrickBoxBusFilterProtocol", maker<TrickBoxBusFilterProtocol_D7>(), 7, 1, 0, 3, ""},
         {"PASSwitchControl", maker<PASSwitchControl_D7>(), 1, 0, 0, 0, ""},
         {"SKSwitchControl", maker<SKSwitchControl_D7>(), 1, 0, 0, 0, ""},
-        {"GicTransMpamFilterProtocol", maker<GicTransMpamFilterProtocol_D7>(), 1, 0, 0, 0, ""},
+        {"GicTransMpamFilterProtocol", maker<GicTransMpamFilterProtocol_D7>(), 2, 1, 0, 2, ""},
         {"GICv3TrickboxStimulus", maker<GICv3TrickboxStimulus_D7>(), 12, 0, 0, 0, ""},
         {"PVBusCacheControl", maker<PVBusCacheControl_D7>(), 11, 0, 0, 0, ""},
         {"PVBusCacheDevice", maker<PVBusCacheDevice_D7>(), 3, 0, 0, 0, ""},
@@ -93,8 +93,8 @@ TEST(GeneratedPorts, EveryProtocolHasItsBehavioursKindsDefaultsAndIdentifier) {
         EXPECT_EQ(port->getProtocolId(), row.protocolId);
         total += port->behaviours().size();
     }
-    // The twenty protocols of the platform's components carry 121 behaviours; the 64-bit value one more.
-    EXPECT_EQ(total, 122u);
+    // The twenty protocols of the platform's components carry 123 behaviours; the 64-bit value one more.
+    EXPECT_EQ(total, 124u);
 }
 
 TEST(GeneratedPorts, BehavioursAreRegisteredInProtocolOrder) {

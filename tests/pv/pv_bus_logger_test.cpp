@@ -7,6 +7,7 @@
 #include "model/base/rebo_trace_stub.h"
 #include "pv/pv_bus.h"
 #include "tests/pv/bus_test_parts.h"
+#include "tests/support/fake_core_model.h"
 #include "tests/support/fake_simulation_context.h"
 
 #include <gtest/gtest.h>
@@ -164,6 +165,15 @@ TEST(PVBusLogger, SubscribingTracesTheNextAccessAndUnsubscribingRoutesStraightAg
     EXPECT_EQ(rig.master.read(0x1000, 8, data), pv::OK);
     EXPECT_TRUE(rig.readRouteIsStraight());
     EXPECT_EQ(records->records.size(), 1u);
+}
+
+// The instruction trace's tests run on fake bus loggers: both publish the same fields.
+TEST(PVBusLogger, SourcesAgreeWithTheFakeLoggersOfTheTraceTests) {
+    Rig rig;
+    size_t compared = 0;
+    EXPECT_EQ(vltest::disagreements(rig.logger->debugInterface()->trace(), vltest::busLoggerSourceRows(), &compared),
+              std::vector<std::string>());
+    EXPECT_GE(compared, 18u);
 }
 
 TEST(PVBusLogger, DebugAccessesAreTracedOnlyWithTraceDebug) {

@@ -143,6 +143,7 @@ template <class T> pv::Tx_Result ClusterRig::route(pv::DownstreamRequest<T>* req
     } else {
         return pv::DECODEABORT;
     }
+    routeDecisions_.recordDecision(request->channel, routeDecisions_.openDecision());
     return request->terminate(this);
 }
 

@@ -11,6 +11,7 @@
 #include "protocols/generated_ports.h"
 #include "pv/pv_bus.h"
 #include "pv/pv_channel.h"
+#include "pv/remap_decision_group.h"
 
 #include <cstdint>
 #include <map>
@@ -43,6 +44,8 @@ public:
     ~ClusterRig() override;
 
     korctmodel::Cluster& cluster();
+    // The simulation's global interface registry, with its "vk.ComponentRegistry".
+    ruravi::CAInterface* globalInterface() { return context_->getGlobalInterface(); }
     korctmodel::ExecutingCore& core(unsigned index);
     unsigned coreCount() const { return cores_; }
 
@@ -83,6 +86,9 @@ public:
     void setIrqPin(unsigned core, bool asserted);
     // Moves the bus map: every master drops its routes and windows over the range.
     void changeBusMap(uint64_t base, uint64_t size);
+    // Revokes every route the rig built, without a bus-map change (as a routing stage whose
+    // decision stopped holding does).
+    void revokeRoutes() { routeDecisions_.revokeAll(); }
     // The rig's counter advances with the instructions run() runs and, under a scheduler, at
     // 100 MHz of simulated time; this adds to it.
     void advanceCounter(uint64_t ticks) { counter_ += ticks; }
@@ -116,6 +122,7 @@ private:
     uint32_t deviceAccesses_ = 0;
     std::vector<bool> devicePrivilege_;
     uint32_t routes_ = 0;
+    pv::RemapDecisionGroup routeDecisions_;
     uint32_t windowRequests_ = 0;
     uint32_t ramTransactions_ = 0;
 };

@@ -18,9 +18,9 @@ class FakeSimulationContext;
 class FakeREBOSimulation : public ruravi::REBOSimulation {
 public:
     ruravi::CAInterface* ObtainInterface(const char* name, uint32_t, uint32_t*) override;
-    void Release(bool) override {}
-    void AddCallbackObject(ruravi::REBOSimulationCallback*) override {}
-    void RemoveCallbackObject(ruravi::REBOSimulationCallback*) override {}
+    void Release(bool shutdown) override { releases.push_back(shutdown); }
+    void AddCallbackObject(ruravi::REBOSimulationCallback* c) override { added.push_back(c); }
+    void RemoveCallbackObject(ruravi::REBOSimulationCallback* c) override { removed.push_back(c); }
     ruravi::REBOReturn_t GetTargetInfos(uint32_t startIndex, uint32_t desiredCount,
                                         ruravi::REBOTargetInfo_t* infos, uint32_t* actualCount) override;
     ruravi::CAInterface* GetTarget(uint32_t id) override;
@@ -33,6 +33,56 @@ public:
 
     std::vector<std::pair<ruravi::REBOTargetInfo_t, ruravi::CAInterface*>> targets;
     unsigned getTargetInfosCalls = 0;
+    std::vector<bool> releases;
+    std::vector<ruravi::REBOSimulationCallback*> added;
+    std::vector<ruravi::REBOSimulationCallback*> removed;
+};
+
+// A factory of the fake simulation: its parameters, and what each Instantiate was given.
+class FakeSimulationFactory : public ruravi::REBOSimulationFactory {
+public:
+    struct Instantiation {
+        std::vector<ruravi::REBOParameterValue_t> values; // up to and without the end marker
+        ruravi::REBOErrorCallback* errorCallback = nullptr;
+        ruravi::REBOSimulationCallback* simulationCallback = nullptr;
+        std::string enable; // the three enable bytes
+    };
+    ruravi::CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
+    ruravi::REBOReturn_t GetParameterInfos(uint32_t startIndex, uint32_t desired, ruravi::REBOParameterInfo_t* params,
+                                           uint32_t* actual) override;
+    // The simulation, or null when `fails` is set.
+    ruravi::REBOSimulation* Instantiate(ruravi::REBOParameterValue_t* values, ruravi::REBOErrorCallback* errors,
+                                        ruravi::REBOSimulationCallback* notices, const char* enable) override;
+
+    std::vector<ruravi::REBOParameterInfo_t> parameters;
+    std::vector<Instantiation> instantiations;
+    FakeREBOSimulation* simulation = nullptr;
+    bool fails = false;
+};
+
+// A broker of one or more fake simulations and factories.
+class FakeREBOBroker : public ruravi::REBOBroker {
+public:
+    struct Selection {
+        uint32_t id = 0;
+        ruravi::REBOErrorCallback* errorCallback = nullptr;
+        ruravi::REBOSimulationCallback* simulationCallback = nullptr;
+        std::string enable;
+    };
+    ruravi::CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
+    void Release() override { ++releases; }
+    ruravi::REBOReturn_t GetSimulationFactories(uint32_t startIndex, uint32_t desired,
+                                                ruravi::REBOSimulationFactory_t* out, uint32_t* actual) override;
+    ruravi::REBOReturn_t GetSimulationInfos(uint32_t startIndex, uint32_t desired, ruravi::REBOSimulationInfo_t* out,
+                                            uint32_t* actual) override;
+    // The simulation of the id (its index in `simulations`), or null.
+    ruravi::REBOSimulation* SelectSimulation(uint32_t id, ruravi::REBOErrorCallback* errors,
+                                             ruravi::REBOSimulationCallback* notices, const char* enable) override;
+
+    std::vector<std::pair<ruravi::REBOSimulationInfo_t, FakeREBOSimulation*>> simulations;
+    std::vector<FakeSimulationFactory*> factories;
+    std::vector<Selection> selections;
+    unsigned releases = 0;
 };
 
 class FakeComponentTrace : public YOL::v1::ComponentTraceInterface {

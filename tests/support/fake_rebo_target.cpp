@@ -304,3 +304,326 @@ FakeREBOTarget::Status FakeREBOTarget::REBOMemRead(ruravi::REBOAddrComplete_t st
 }
 
 } // namespace vltest
+
+// ---- Scripted fakes ---------------------------------------------------------------------------------
+
+namespace vltest {
+
+using namespace ruravi;
+
+namespace {
+
+uint64_t ptr(const void* p) {
+    return uint64_t(reinterpret_cast<uintptr_t>(p));
+}
+
+void* out(const void* p) {
+    return const_cast<void*>(p);
+}
+
+} // namespace
+
+void FakeDisassembler::GetModeNames(REBODisassemblerCB* callback) {
+    for (uint32_t i = 0; i < results; ++i)
+        callback->ReceiveModeName(i, ("mode" + std::to_string(i)).c_str());
+}
+
+REBODisassemblerStatus FakeDisassembler::GetSourceReferenceForAddress(REBODisassemblerCB* callback,
+                                                                      const REBOAddr_t& address) {
+    for (uint32_t i = 0; i < results; ++i)
+        callback->ReceiveSourceReference(address, ("file" + std::to_string(i) + ".c").c_str(), i + 1);
+    return status;
+}
+
+REBODisassemblerStatus FakeDisassembler::GetAddressForSourceReference(const char*, uint32_t line,
+                                                                      REBOAddr_t* address) {
+    if (address) *address = REBOAddr_t{0, uint64_t(line) * 4};
+    return status;
+}
+
+REBODisassemblerStatus FakeDisassembler::GetDisassembly(REBODisassemblerCB* callback, const REBOAddr_t* address,
+                                                        REBOAddr_t* nextAddr, uint32_t, uint32_t desiredCount) {
+    REBOAddr_t at = address ? *address : REBOAddr_t{};
+    for (uint32_t i = 0; i < results && i < desiredCount; ++i, at.addr += 4)
+        callback->ReceiveDisassembly(at, "d503201f", ("nop ; " + std::to_string(i)).c_str());
+    if (nextAddr) *nextAddr = at;
+    return status;
+}
+
+REBODisassemblerStatus FakeDisassembler::GetInstructionType(const REBOAddr_t*, uint32_t* insnType) {
+    if (insnType) *insnType = REBO_DISASSEMBLER_INSTRUCTION_TYPE_NOCALL;
+    return status;
+}
+
+REBOReturn_t CallScript::record(const char* name, std::vector<uint64_t> args, std::vector<void*> outs) {
+    calls.push_back(ScriptedCall{name, std::move(args)});
+    auto fill = fills.find(name);
+    if (fill != fills.end()) fill->second(outs);
+    auto status = statuses.find(name);
+    return status == statuses.end() ? REBO_STATUS_OK : status->second;
+}
+
+size_t CallScript::count(const std::string& name) const {
+    size_t n = 0;
+    for (const ScriptedCall& c : calls)
+        n += c.name == name;
+    return n;
+}
+
+// Profiling.
+REBOReturn_t ScriptedProfiling::ProfileSetup(uint32_t a, uint32_t n, REBOProfileSetup_t* s) {
+    return script_.record("ProfileSetup", {a, n, ptr(s)}, {s});
+}
+REBOReturn_t ScriptedProfiling::ProfileControl(uint32_t v) {
+    return script_.record("ProfileControl", {v});
+}
+REBOReturn_t ScriptedProfiling::ProfileTraceControl(uint32_t a, uint32_t b, uint32_t c) {
+    return script_.record("ProfileTraceControl", {a, b, c});
+}
+REBOReturn_t ScriptedProfiling::ProfileGetExecution(uint32_t* r, uint32_t f, uint32_t d, uint32_t* a, uint64_t* v) {
+    return script_.record("ProfileGetExecution", {f, d}, {r, a, v});
+}
+REBOReturn_t ScriptedProfiling::ProfileGetMemory(uint32_t* r, uint32_t f, uint32_t d, uint32_t* a, uint64_t* v) {
+    return script_.record("ProfileGetMemory", {f, d}, {r, a, v});
+}
+REBOReturn_t ScriptedProfiling::ProfileGetTrace(uint32_t f, uint32_t d, uint32_t* a, REBOProfileTrace_t* t) {
+    return script_.record("ProfileGetTrace", {f, d}, {a, t});
+}
+REBOReturn_t ScriptedProfiling::ProfileGetRegAccesses(uint32_t f, uint32_t n, REBOProfileRegisterAccess_t* r,
+                                                      uint32_t* a) {
+    return script_.record("ProfileGetRegAccesses", {f, n}, {r, a});
+}
+REBOReturn_t ScriptedProfiling::ProfileSetRegAccesses(uint32_t f, uint32_t n, REBOProfileRegisterAccess_t* r,
+                                                      uint32_t* a) {
+    return script_.record("ProfileSetRegAccesses", {f, n}, {r, a});
+}
+REBOReturn_t ScriptedProfiling::ProfileGetMemAccesses(REBOAddrComplete_t at, uint32_t n, REBOProfileMemoryAccess_t* m,
+                                                      uint32_t* a) {
+    return script_.record("ProfileGetMemAccesses", {at.overlay, at.location.space, at.location.addr, n}, {m, a});
+}
+REBOReturn_t ScriptedProfiling::ProfileSetMemAccesses(REBOAddrComplete_t at, uint32_t n, REBOProfileMemoryAccess_t* m,
+                                                      uint32_t* a) {
+    return script_.record("ProfileSetMemAccesses", {at.overlay, at.location.space, at.location.addr, n}, {m, a});
+}
+REBOReturn_t ScriptedProfiling::ProfileGetAddrExecutionFrequency(uint64_t at, uint32_t n, uint64_t* v, uint32_t* a) {
+    return script_.record("ProfileGetAddrExecutionFrequency", {at, n}, {v, a});
+}
+REBOReturn_t ScriptedProfiling::ProfileSetAddrExecutionFrequency(uint64_t at, uint32_t n, uint64_t* v, uint32_t* a) {
+    return script_.record("ProfileSetAddrExecutionFrequency", {at, n}, {v, a});
+}
+REBOReturn_t ScriptedProfiling::GetNumberOfInstructions(uint32_t* n) {
+    return script_.record("GetNumberOfInstructions", {}, {n});
+}
+REBOReturn_t ScriptedProfiling::ProfileInitInstructionResultArray(uint32_t n, REBOProfileInstructionResult_t* r,
+                                                                  uint32_t* a) {
+    return script_.record("ProfileInitInstructionResultArray", {n}, {r, a});
+}
+REBOReturn_t ScriptedProfiling::ProfileGetInstructionExecutionFrequency(uint32_t n, REBOProfileInstructionResult_t* r,
+                                                                        uint32_t* a) {
+    return script_.record("ProfileGetInstructionExecutionFrequency", {n}, {r, a});
+}
+REBOReturn_t ScriptedProfiling::ProfileSetInstructionExecutionFrequency(uint32_t n, REBOProfileInstructionResult_t* r,
+                                                                        uint32_t* a) {
+    return script_.record("ProfileSetInstructionExecutionFrequency", {n}, {r, a});
+}
+REBOReturn_t ScriptedProfiling::RegisterProfileResourceAccess(const char* name, uint32_t v) {
+    return script_.record("RegisterProfileResourceAccess", {ptr(name), v}, {out(name)});
+}
+REBOReturn_t ScriptedProfiling::UnregisterProfileResourceAccess(const char* name) {
+    return script_.record("UnregisterProfileResourceAccess", {ptr(name)}, {out(name)});
+}
+REBOReturn_t ScriptedProfiling::ProfileRegisterCallBack(REBOProfilingCallbacks* c) {
+    return script_.record("ProfileRegisterCallBack", {ptr(c)});
+}
+REBOReturn_t ScriptedProfiling::ProfileUnregisterCallBack(REBOProfilingCallbacks* c) {
+    return script_.record("ProfileUnregisterCallBack", {ptr(c)});
+}
+
+// The debug interface.
+CAInterface* ScriptedREBOTarget::ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev) {
+    const std::string name = ifName ? ifName : "";
+    CAInterface* found = nullptr;
+    if (name == "ruravi.CAInterface" || name == REBO::kInterfaceName)
+        found = this;
+    else if (name == REBOProfiling::kInterfaceName && offersProfiling)
+        found = &profiling;
+    if (!found || minRev > 0) return nullptr;
+    if (actualRev) *actualRev = 0;
+    return found;
+}
+
+REBOReturn_t ScriptedREBOTarget::REBOXfaceGetFeatures(REBOTargetFeatures_t* f) {
+    return script.record("REBOXfaceGetFeatures", {}, {f});
+}
+REBOReturn_t ScriptedREBOTarget::REBOXfaceGetError(uint32_t max, uint32_t* actual, char* text) {
+    return script.record("REBOXfaceGetError", {max}, {actual, text});
+}
+REBOReturn_t ScriptedREBOTarget::REBOXfaceAddCallback(REBOCallbackObj* c, const uint8_t* enable) {
+    return script.record("REBOXfaceAddCallback", {ptr(c)}, {out(enable)});
+}
+REBOReturn_t ScriptedREBOTarget::REBOXfaceRemoveCallback(REBOCallbackObj* c) {
+    return script.record("REBOXfaceRemoveCallback", {ptr(c)});
+}
+REBOReturn_t ScriptedREBOTarget::REBOXfaceBypass(uint32_t n, const char* command, uint32_t max, char* response) {
+    return script.record("REBOXfaceBypass", {n, max}, {out(command), response});
+}
+REBOReturn_t ScriptedREBOTarget::REBOGetTargetInfo(REBOTargetInfo_t* info) {
+    return script.record("REBOGetTargetInfo", {}, {info});
+}
+REBOReturn_t ScriptedREBOTarget::REBOGetParameters(uint32_t s, uint32_t d, uint32_t* a, REBOParameterInfo_t* p) {
+    return script.record("REBOGetParameters", {s, d}, {a, p});
+}
+REBOReturn_t ScriptedREBOTarget::REBOGetParameterInfo(const char* name, REBOParameterInfo_t* p) {
+    return script.record("REBOGetParameterInfo", {ptr(name)}, {out(name), p});
+}
+REBOReturn_t ScriptedREBOTarget::REBOGetParameterValues(uint32_t n, uint32_t* a, REBOParameterValue_t* v) {
+    return script.record("REBOGetParameterValues", {n}, {a, v});
+}
+REBOReturn_t ScriptedREBOTarget::REBOSetParameters(uint32_t n, REBOParameterValue_t* v, REBOFactoryErrorMessage_t* e) {
+    return script.record("REBOSetParameters", {n}, {v, e});
+}
+REBOReturn_t ScriptedREBOTarget::REBOExecGetModes(uint32_t s, uint32_t d, uint32_t* a, REBOExecMode_t* m) {
+    return script.record("REBOExecGetModes", {s, d}, {a, m});
+}
+REBOReturn_t ScriptedREBOTarget::REBOExecGetResetLevels(uint32_t s, uint32_t d, uint32_t* a, REBOResetLevel_t* l) {
+    return script.record("REBOExecGetResetLevels", {s, d}, {a, l});
+}
+REBOReturn_t ScriptedREBOTarget::REBOExecSetMode(uint32_t m) {
+    return script.record("REBOExecSetMode", {m});
+}
+REBOReturn_t ScriptedREBOTarget::REBOExecGetMode(uint32_t* m) {
+    return script.record("REBOExecGetMode", {}, {m});
+}
+REBOReturn_t ScriptedREBOTarget::REBOExecSingleStep(uint32_t n, int8_t cycle, int8_t over) {
+    return script.record("REBOExecSingleStep", {n, uint64_t(cycle), uint64_t(over)});
+}
+REBOReturn_t ScriptedREBOTarget::REBOExecReset(uint32_t level) {
+    return script.record("REBOExecReset", {level});
+}
+REBOReturn_t ScriptedREBOTarget::REBOExecContinue() {
+    return script.record("REBOExecContinue", {});
+}
+REBOReturn_t ScriptedREBOTarget::REBOExecStop() {
+    return script.record("REBOExecStop", {});
+}
+REBOReturn_t ScriptedREBOTarget::REBOExecGetExceptions(uint32_t s, uint32_t d, uint32_t* a, REBOExceptionInfo_t* e) {
+    return script.record("REBOExecGetExceptions", {s, d}, {a, e});
+}
+REBOReturn_t ScriptedREBOTarget::REBOExecAssertException(uint32_t e, uint32_t action) {
+    return script.record("REBOExecAssertException", {e, action});
+}
+REBOReturn_t ScriptedREBOTarget::REBOExecGetPipeStages(uint32_t s, uint32_t d, uint32_t* a, REBOPipeStageInfo_t* p) {
+    return script.record("REBOExecGetPipeStages", {s, d}, {a, p});
+}
+REBOReturn_t ScriptedREBOTarget::REBOExecGetPipeStageFields(uint32_t s, uint32_t d, uint32_t* a,
+                                                            REBOPipeStageFieldInfo_t* f) {
+    return script.record("REBOExecGetPipeStageFields", {s, d}, {a, f});
+}
+REBOReturn_t ScriptedREBOTarget::REBOExecLoadApplication(const char* file, bool data, bool verbose, const char* p) {
+    return script.record("REBOExecLoadApplication", {ptr(file), data, verbose, ptr(p)}, {out(file), out(p)});
+}
+REBOReturn_t ScriptedREBOTarget::REBOExecUnloadApplication(const char* file) {
+    return script.record("REBOExecUnloadApplication", {ptr(file)}, {out(file)});
+}
+REBOReturn_t ScriptedREBOTarget::REBOExecGetLoadedApplications(uint32_t s, uint32_t d, uint32_t* a, char* names,
+                                                               uint32_t nameLength, char* params,
+                                                               uint32_t paramLength) {
+    return script.record("REBOExecGetLoadedApplications", {s, d, nameLength, paramLength}, {a, names, params});
+}
+REBOReturn_t ScriptedREBOTarget::REBOGetInstructionCount(uint64_t* n) {
+    return script.record("REBOGetInstructionCount", {}, {n});
+}
+REBOReturn_t ScriptedREBOTarget::REBOGetCycleCount(uint64_t* n, bool system) {
+    return script.record("REBOGetCycleCount", {system}, {n});
+}
+REBOReturn_t ScriptedREBOTarget::REBORegGetGroups(uint32_t s, uint32_t d, uint32_t* a, REBORegGroup_t* g) {
+    return script.record("REBORegGetGroups", {s, d}, {a, g});
+}
+REBOReturn_t ScriptedREBOTarget::REBORegGetMap(uint32_t g, uint32_t s, uint32_t d, uint32_t* a, REBORegInfo_t* r) {
+    return script.record("REBORegGetMap", {g, s, d}, {a, r});
+}
+REBOReturn_t ScriptedREBOTarget::REBORegGetCompound(uint32_t r, uint32_t s, uint32_t d, uint32_t* a, uint32_t* c) {
+    return script.record("REBORegGetCompound", {r, s, d}, {a, c});
+}
+REBOReturn_t ScriptedREBOTarget::REBORegWrite(uint32_t n, REBOReg_t* r, uint32_t* a, int8_t side) {
+    return script.record("REBORegWrite", {n, uint64_t(side)}, {r, a});
+}
+REBOReturn_t ScriptedREBOTarget::REBORegRead(uint32_t n, REBOReg_t* r, uint32_t* a, int8_t side) {
+    return script.record("REBORegRead", {n, uint64_t(side)}, {r, a});
+}
+uint64_t ScriptedREBOTarget::REBOGetPC() {
+    script.record("REBOGetPC", {});
+    return pc;
+}
+uint64_t ScriptedREBOTarget::REBOGetPC(bool* isVirtual) {
+    script.record("REBOGetPC", {ptr(isVirtual)});
+    if (isVirtual) *isVirtual = pcIsVirtual;
+    return pc;
+}
+REBOReturn_t ScriptedREBOTarget::REBOGetCommitedPCs(uint32_t s, uint32_t d, uint32_t* a, uint64_t* pcs) {
+    return script.record("REBOGetCommitedPCs", {s, d}, {a, pcs});
+}
+REBOReturn_t ScriptedREBOTarget::REBOMemGetSpaces(uint32_t s, uint32_t d, uint32_t* a, REBOMemSpaceInfo_t* m) {
+    return script.record("REBOMemGetSpaces", {s, d}, {a, m});
+}
+REBOReturn_t ScriptedREBOTarget::REBOMemGetBlocks(uint32_t sp, uint32_t s, uint32_t d, uint32_t* a,
+                                                  REBOMemBlockInfo_t* b) {
+    return script.record("REBOMemGetBlocks", {sp, s, d}, {a, b});
+}
+REBOReturn_t ScriptedREBOTarget::REBOMemWrite(REBOAddrComplete_t at, uint32_t n, uint32_t size, const uint8_t* data,
+                                              uint32_t* a, int8_t side) {
+    return script.record("REBOMemWrite",
+                         {at.overlay, at.location.space, at.location.addr, n, size, uint64_t(side)},
+                         {out(data), a});
+}
+REBOReturn_t ScriptedREBOTarget::REBOMemRead(REBOAddrComplete_t at, uint32_t n, uint32_t size, uint8_t* data,
+                                             uint32_t* a, int8_t side) {
+    return script.record("REBOMemRead", {at.overlay, at.location.space, at.location.addr, n, size, uint64_t(side)},
+                         {data, a});
+}
+REBOReturn_t ScriptedREBOTarget::REBOMemGetOverlays(uint32_t s, uint32_t d, uint32_t* a, uint32_t* o) {
+    return script.record("REBOMemGetOverlays", {s, d}, {a, o});
+}
+REBOReturn_t ScriptedREBOTarget::REBOBptGetList(uint32_t s, uint32_t d, uint32_t* a, REBOBptDescription_t* b) {
+    return script.record("REBOBptGetList", {s, d}, {a, b});
+}
+REBOReturn_t ScriptedREBOTarget::REBOBptRead(uint32_t id, REBOBptRequest_t* r) {
+    return script.record("REBOBptRead", {id}, {r});
+}
+REBOReturn_t ScriptedREBOTarget::REBOBptSet(REBOBptRequest_t* r, uint32_t* id) {
+    return script.record("REBOBptSet", {}, {r, id});
+}
+REBOReturn_t ScriptedREBOTarget::REBOBptClear(uint32_t id) {
+    return script.record("REBOBptClear", {id});
+}
+REBOReturn_t ScriptedREBOTarget::REBOBptConfigure(uint32_t id, REBOBptConfigure_t c) {
+    return script.record("REBOBptConfigure", {id, uint64_t(c)});
+}
+REBOReturn_t ScriptedREBOTarget::REBOGetCacheInfo(uint32_t space, REBOCacheInfo_t* c) {
+    return script.record("REBOGetCacheInfo", {space}, {c});
+}
+REBOReturn_t ScriptedREBOTarget::REBOCacheRead(REBOAddrComplete_t at, uint32_t n, uint8_t* data, uint64_t* tags,
+                                               bool* dirty, bool* valid, uint32_t* a, int8_t side) {
+    return script.record("REBOCacheRead", {at.overlay, at.location.space, at.location.addr, n, uint64_t(side)},
+                         {data, tags, dirty, valid, a});
+}
+REBOReturn_t ScriptedREBOTarget::REBOCacheWrite(REBOAddrComplete_t at, uint32_t n, const uint8_t* data,
+                                                const uint64_t* tags, const bool* dirty, const bool* valid,
+                                                uint32_t* a, int8_t side) {
+    return script.record("REBOCacheWrite", {at.overlay, at.location.space, at.location.addr, n, uint64_t(side)},
+                         {out(data), out(tags), out(dirty), out(valid), a});
+}
+REBODisassembler* ScriptedREBOTarget::REBOGetDisassembler() {
+    script.record("REBOGetDisassembler", {});
+    return offersDisassembler ? &disassembler : nullptr;
+}
+REBOAddrComplete_t ScriptedREBOTarget::REBOVirtualToPhysical(REBOAddrComplete_t at) {
+    script.record("REBOVirtualToPhysical", {at.overlay, at.location.space, at.location.addr});
+    return translated;
+}
+REBOAddrComplete_t ScriptedREBOTarget::REBOPhysicalToVirtual(REBOAddrComplete_t at) {
+    script.record("REBOPhysicalToVirtual", {at.overlay, at.location.space, at.location.addr});
+    return translated;
+}
+
+} // namespace vltest

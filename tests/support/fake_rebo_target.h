@@ -8,6 +8,7 @@
 #include "model/base/base_checkpoint.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -140,6 +141,159 @@ private:
     uint32_t unitsMoved(uint32_t units, uint32_t unitSize, Status& status) const;
     // Keeps the symbol lists' C strings alive for the register descriptions handed out.
     std::vector<std::vector<const char*>> symbolPointers_;
+};
+
+// A disassembler that reports `results` results to every request, numbered from 0.
+class FakeDisassembler : public ruravi::REBODisassembler {
+public:
+    ruravi::CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
+    ruravi::REBODisassemblerType GetType() override { return ruravi::REBO_DISASSEMBLER_TYPE_STANDARD; }
+    uint32_t GetModeCount() override { return results; }
+    void GetModeNames(ruravi::REBODisassemblerCB* callback) override;
+    uint32_t GetCurrentMode() override { return 0; }
+    ruravi::REBODisassemblerStatus GetSourceReferenceForAddress(ruravi::REBODisassemblerCB* callback,
+                                                                const ruravi::REBOAddr_t& address) override;
+    ruravi::REBODisassemblerStatus GetAddressForSourceReference(const char*, uint32_t line,
+                                                                ruravi::REBOAddr_t* address) override;
+    ruravi::REBODisassemblerStatus GetDisassembly(ruravi::REBODisassemblerCB* callback,
+                                                  const ruravi::REBOAddr_t* address, ruravi::REBOAddr_t* nextAddr,
+                                                  uint32_t mode, uint32_t desiredCount) override;
+    ruravi::REBODisassemblerStatus GetInstructionType(const ruravi::REBOAddr_t*, uint32_t* insnType) override;
+
+    uint32_t results = 0;
+    ruravi::REBODisassemblerStatus status = ruravi::REBO_DISASSEMBLER_STATUS_OK;
+};
+
+// One call made on a scripted fake: its operation's name and its scalar arguments in order
+// (pointers as addresses, records by their first field).
+struct ScriptedCall {
+    std::string name;
+    std::vector<uint64_t> args;
+};
+
+// Shared by the scripted fakes: every call is recorded; its status is the one scripted for its
+// name (REBO_STATUS_OK when none), and `fill`, when scripted for the name, writes the out-values.
+struct CallScript {
+    std::vector<ScriptedCall> calls;
+    std::map<std::string, ruravi::REBOReturn_t> statuses;
+    // Called with the operation's pointer arguments in order, cast to void*.
+    std::map<std::string, std::function<void(const std::vector<void*>&)>> fills;
+
+    ruravi::REBOReturn_t record(const char* name, std::vector<uint64_t> args, std::vector<void*> outs = {});
+    size_t count(const std::string& name) const;
+};
+
+// The profiling interface of the scripted target.
+class ScriptedProfiling : public ruravi::REBOProfiling {
+public:
+    explicit ScriptedProfiling(CallScript& script) : script_(script) {}
+    ruravi::CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
+    ruravi::REBOReturn_t ProfileSetup(uint32_t, uint32_t, ruravi::REBOProfileSetup_t*) override;
+    ruravi::REBOReturn_t ProfileControl(uint32_t) override;
+    ruravi::REBOReturn_t ProfileTraceControl(uint32_t, uint32_t, uint32_t) override;
+    ruravi::REBOReturn_t ProfileGetExecution(uint32_t*, uint32_t, uint32_t, uint32_t*, uint64_t*) override;
+    ruravi::REBOReturn_t ProfileGetMemory(uint32_t*, uint32_t, uint32_t, uint32_t*, uint64_t*) override;
+    ruravi::REBOReturn_t ProfileGetTrace(uint32_t, uint32_t, uint32_t*, ruravi::REBOProfileTrace_t*) override;
+    ruravi::REBOReturn_t ProfileGetRegAccesses(uint32_t, uint32_t, ruravi::REBOProfileRegisterAccess_t*,
+                                               uint32_t*) override;
+    ruravi::REBOReturn_t ProfileSetRegAccesses(uint32_t, uint32_t, ruravi::REBOProfileRegisterAccess_t*,
+                                               uint32_t*) override;
+    ruravi::REBOReturn_t ProfileGetMemAccesses(ruravi::REBOAddrComplete_t, uint32_t,
+                                               ruravi::REBOProfileMemoryAccess_t*, uint32_t*) override;
+    ruravi::REBOReturn_t ProfileSetMemAccesses(ruravi::REBOAddrComplete_t, uint32_t,
+                                               ruravi::REBOProfileMemoryAccess_t*, uint32_t*) override;
+    ruravi::REBOReturn_t ProfileGetAddrExecutionFrequency(uint64_t, uint32_t, uint64_t*, uint32_t*) override;
+    ruravi::REBOReturn_t ProfileSetAddrExecutionFrequency(uint64_t, uint32_t, uint64_t*, uint32_t*) override;
+    ruravi::REBOReturn_t GetNumberOfInstructions(uint32_t*) override;
+    ruravi::REBOReturn_t ProfileInitInstructionResultArray(uint32_t, ruravi::REBOProfileInstructionResult_t*,
+                                                           uint32_t*) override;
+    ruravi::REBOReturn_t ProfileGetInstructionExecutionFrequency(uint32_t, ruravi::REBOProfileInstructionResult_t*,
+                                                                 uint32_t*) override;
+    ruravi::REBOReturn_t ProfileSetInstructionExecutionFrequency(uint32_t, ruravi::REBOProfileInstructionResult_t*,
+                                                                 uint32_t*) override;
+    ruravi::REBOReturn_t RegisterProfileResourceAccess(const char*, uint32_t) override;
+    ruravi::REBOReturn_t UnregisterProfileResourceAccess(const char*) override;
+    ruravi::REBOReturn_t ProfileRegisterCallBack(ruravi::REBOProfilingCallbacks*) override;
+    ruravi::REBOReturn_t ProfileUnregisterCallBack(ruravi::REBOProfilingCallbacks*) override;
+
+private:
+    CallScript& script_;
+};
+
+// A target for the remote server and call-logger tests: all 52 operations of the debug interface
+// recorded in `script`; the disassembler and the profiling interface are handed out when offered.
+class ScriptedREBOTarget : public ruravi::REBO {
+public:
+    ScriptedREBOTarget() : profiling(script) {}
+    ruravi::CAInterface* ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev) override;
+    ruravi::REBOReturn_t REBOXfaceGetFeatures(ruravi::REBOTargetFeatures_t*) override;
+    ruravi::REBOReturn_t REBOXfaceGetError(uint32_t, uint32_t*, char*) override;
+    ruravi::REBOReturn_t REBOXfaceAddCallback(ruravi::REBOCallbackObj*, const uint8_t*) override;
+    ruravi::REBOReturn_t REBOXfaceRemoveCallback(ruravi::REBOCallbackObj*) override;
+    ruravi::REBOReturn_t REBOXfaceBypass(uint32_t, const char*, uint32_t, char*) override;
+    ruravi::REBOReturn_t REBOGetTargetInfo(ruravi::REBOTargetInfo_t*) override;
+    ruravi::REBOReturn_t REBOGetParameters(uint32_t, uint32_t, uint32_t*, ruravi::REBOParameterInfo_t*) override;
+    ruravi::REBOReturn_t REBOGetParameterInfo(const char*, ruravi::REBOParameterInfo_t*) override;
+    ruravi::REBOReturn_t REBOGetParameterValues(uint32_t, uint32_t*, ruravi::REBOParameterValue_t*) override;
+    ruravi::REBOReturn_t REBOSetParameters(uint32_t, ruravi::REBOParameterValue_t*,
+                                           ruravi::REBOFactoryErrorMessage_t*) override;
+    ruravi::REBOReturn_t REBOExecGetModes(uint32_t, uint32_t, uint32_t*, ruravi::REBOExecMode_t*) override;
+    ruravi::REBOReturn_t REBOExecGetResetLevels(uint32_t, uint32_t, uint32_t*, ruravi::REBOResetLevel_t*) override;
+    ruravi::REBOReturn_t REBOExecSetMode(uint32_t) override;
+    ruravi::REBOReturn_t REBOExecGetMode(uint32_t*) override;
+    ruravi::REBOReturn_t REBOExecSingleStep(uint32_t, int8_t, int8_t) override;
+    ruravi::REBOReturn_t REBOExecReset(uint32_t) override;
+    ruravi::REBOReturn_t REBOExecContinue() override;
+    ruravi::REBOReturn_t REBOExecStop() override;
+    ruravi::REBOReturn_t REBOExecGetExceptions(uint32_t, uint32_t, uint32_t*, ruravi::REBOExceptionInfo_t*) override;
+    ruravi::REBOReturn_t REBOExecAssertException(uint32_t, uint32_t) override;
+    ruravi::REBOReturn_t REBOExecGetPipeStages(uint32_t, uint32_t, uint32_t*, ruravi::REBOPipeStageInfo_t*) override;
+    ruravi::REBOReturn_t REBOExecGetPipeStageFields(uint32_t, uint32_t, uint32_t*,
+                                                    ruravi::REBOPipeStageFieldInfo_t*) override;
+    ruravi::REBOReturn_t REBOExecLoadApplication(const char*, bool, bool, const char*) override;
+    ruravi::REBOReturn_t REBOExecUnloadApplication(const char*) override;
+    ruravi::REBOReturn_t REBOExecGetLoadedApplications(uint32_t, uint32_t, uint32_t*, char*, uint32_t, char*,
+                                                       uint32_t) override;
+    ruravi::REBOReturn_t REBOGetInstructionCount(uint64_t*) override;
+    ruravi::REBOReturn_t REBOGetCycleCount(uint64_t*, bool) override;
+    ruravi::REBOReturn_t REBORegGetGroups(uint32_t, uint32_t, uint32_t*, ruravi::REBORegGroup_t*) override;
+    ruravi::REBOReturn_t REBORegGetMap(uint32_t, uint32_t, uint32_t, uint32_t*, ruravi::REBORegInfo_t*) override;
+    ruravi::REBOReturn_t REBORegGetCompound(uint32_t, uint32_t, uint32_t, uint32_t*, uint32_t*) override;
+    ruravi::REBOReturn_t REBORegWrite(uint32_t, ruravi::REBOReg_t*, uint32_t*, int8_t) override;
+    ruravi::REBOReturn_t REBORegRead(uint32_t, ruravi::REBOReg_t*, uint32_t*, int8_t) override;
+    uint64_t REBOGetPC() override;
+    uint64_t REBOGetPC(bool*) override;
+    ruravi::REBOReturn_t REBOGetCommitedPCs(uint32_t, uint32_t, uint32_t*, uint64_t*) override;
+    ruravi::REBOReturn_t REBOMemGetSpaces(uint32_t, uint32_t, uint32_t*, ruravi::REBOMemSpaceInfo_t*) override;
+    ruravi::REBOReturn_t REBOMemGetBlocks(uint32_t, uint32_t, uint32_t, uint32_t*, ruravi::REBOMemBlockInfo_t*) override;
+    ruravi::REBOReturn_t REBOMemWrite(ruravi::REBOAddrComplete_t, uint32_t, uint32_t, const uint8_t*, uint32_t*,
+                                      int8_t) override;
+    ruravi::REBOReturn_t REBOMemRead(ruravi::REBOAddrComplete_t, uint32_t, uint32_t, uint8_t*, uint32_t*,
+                                     int8_t) override;
+    ruravi::REBOReturn_t REBOMemGetOverlays(uint32_t, uint32_t, uint32_t*, uint32_t*) override;
+    ruravi::REBOReturn_t REBOBptGetList(uint32_t, uint32_t, uint32_t*, ruravi::REBOBptDescription_t*) override;
+    ruravi::REBOReturn_t REBOBptRead(uint32_t, ruravi::REBOBptRequest_t*) override;
+    ruravi::REBOReturn_t REBOBptSet(ruravi::REBOBptRequest_t*, uint32_t*) override;
+    ruravi::REBOReturn_t REBOBptClear(uint32_t) override;
+    ruravi::REBOReturn_t REBOBptConfigure(uint32_t, ruravi::REBOBptConfigure_t) override;
+    ruravi::REBOReturn_t REBOGetCacheInfo(uint32_t, ruravi::REBOCacheInfo_t*) override;
+    ruravi::REBOReturn_t REBOCacheRead(ruravi::REBOAddrComplete_t, uint32_t, uint8_t*, uint64_t*, bool*, bool*,
+                                       uint32_t*, int8_t) override;
+    ruravi::REBOReturn_t REBOCacheWrite(ruravi::REBOAddrComplete_t, uint32_t, const uint8_t*, const uint64_t*,
+                                        const bool*, const bool*, uint32_t*, int8_t) override;
+    ruravi::REBODisassembler* REBOGetDisassembler() override;
+    ruravi::REBOAddrComplete_t REBOVirtualToPhysical(ruravi::REBOAddrComplete_t) override;
+    ruravi::REBOAddrComplete_t REBOPhysicalToVirtual(ruravi::REBOAddrComplete_t) override;
+
+    CallScript script;
+    FakeDisassembler disassembler;
+    ScriptedProfiling profiling;
+    bool offersDisassembler = false;
+    bool offersProfiling = false;
+    // The answers of the calls without a status.
+    uint64_t pc = 0;
+    bool pcIsVirtual = false;
+    ruravi::REBOAddrComplete_t translated{};
 };
 
 } // namespace vltest

@@ -92,6 +92,13 @@ void FakeEventClass::putValue(std::vector<uint8_t>& record, const std::string& f
     put(record, field, bytes);
 }
 
+bool FakeEventClass::queryEventSource(uint32_t query, void* argument) {
+    auto* request = static_cast<YOL::v1::StateQuery*>(argument);
+    if (query != YOL::v1::kStateQuery || !request || state.empty()) return true;
+    request->callback(request->userData, this, state.data());
+    return false;
+}
+
 void FakeEventClass::fire(const std::vector<uint8_t>& record) {
     const auto calls = callbacks_; // a callback may change the list
     for (const auto& c : calls)

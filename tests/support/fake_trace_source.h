@@ -58,7 +58,9 @@ public:
     uint64_t getFieldOffset(int32_t n) const override;
     uint32_t registerCallback(YOL::v1::EventCallback callback, void* userData) override;
     uint32_t unregisterCallback(YOL::v1::EventCallback callback, void* userData) override;
-    bool queryEventSource(uint32_t, void*) override { return true; }
+    // A state query is answered with `state` when a test set one (false, as a stateful source
+    // answers); any other query, or no state, gives true.
+    bool queryEventSource(uint32_t query, void* argument) override;
 
     // A zeroed record of this class.
     std::vector<uint8_t> record() const { return std::vector<uint8_t>(size_t(recordSize_), 0); }
@@ -69,6 +71,8 @@ public:
     void fire(const std::vector<uint8_t>& record);
 
     size_t callbacks() const { return callbacks_.size(); }
+
+    std::vector<uint8_t> state;
 
 private:
     FakeTraceSource* source_;

@@ -57,69 +57,25 @@ void writeInstanceInfo(TolviU64Buffer& out, uint64_t instId, const std::string& 
     object.closeObject();
 }
 
-// The registry's own functions and their FunctionInfo texts.
+// The registry's own functions.
 const struct {
     const char* name;
     void (TolviGlobalInstance::*handler)(TolviReceivedRequest&);
-    const char* info;
 } kRegistryFunctions[] = {
-    {"instanceRegistry_registerInstance", &TolviGlobalInstance::instanceRegistry_registerInstance,
-     "{\"description\":\"Registers a new instance in the global instance registry and assigns an instance id "
-     "('instId') to it.\",\"args\":{\"channelId\":{\"description\":\"Channel through which the instance "
-     "receives "
-     "its messages. In-process instances pass the id of their channel; out-of-process instances omit it "
-     "(their "
-     "connection adds it).\",\"optional\":true,\"type\":\"NumberU64\"},\"instName\":{\"description\":"
-     "\"Hierarchical instance name: levels separated by dots, the first level one of component, client or "
-     "framework, each element a C identifier.\",\"type\":\"String\"},\"uniquify\":{\"description\":\"If the "
-     "name "
-     "is already registered, append a suffix that makes it unique. Meant for client "
-     "instances.\",\"defval\":false,"
-     "\"optional\":true,\"type\":\"Boolean\"}},\"errors\":[\"E_invalid_instName\","
-     "\"E_instance_already_registered\"],\"retval\":{\"description\":\"The instance id and the final "
-     "instance "
-     "name.\",\"type\":\"InstanceInfo\"}}"},
-    {"instanceRegistry_unregisterInstance", &TolviGlobalInstance::instanceRegistry_unregisterInstance,
-     "{\"description\":\"Unregisters an instance from the instance registry.\",\"args\":{\"aInstId\":{"
-     "\"description\":\"Instance id of the instance to unregister (named aInstId because the call targets "
-     "the "
-     "registry, not that instance).\",\"type\":\"NumberU64\"}},\"errors\":[\"E_unknown_instance_id\"],"
-     "\"retval\":{\"description\":\"\",\"type\":\"Null\"}}"},
-    {"instanceRegistry_getList", &TolviGlobalInstance::instanceRegistry_getList,
-     "{\"description\":\"Lists the registered instances, all of them or those whose name is prefix or begins "
-     "with prefix followed by a dot.\",\"args\":{\"getProperties\":{\"description\":\"Add the properties of "
-     "each "
-     "instance.\",\"optional\":true,\"type\":\"Boolean\"},\"prefix\":{\"description\":\"Whole leading name "
-     "elements; empty or missing lists all "
-     "instances.\",\"optional\":true,\"type\":\"String\"}},\"errors\":[],"
-     "\"retval\":{\"description\":\"The instances in instId order.\",\"type\":\"InstanceInfo[]\"}}"},
+    {"instanceRegistry_registerInstance", &TolviGlobalInstance::instanceRegistry_registerInstance},
+    {"instanceRegistry_unregisterInstance", &TolviGlobalInstance::instanceRegistry_unregisterInstance},
+    {"instanceRegistry_getList", &TolviGlobalInstance::instanceRegistry_getList},
     {"instanceRegistry_getInstanceInfoByInstId",
-     &TolviGlobalInstance::instanceRegistry_getInstanceInfoByInstId,
-     "{\"description\":\"Gets the instance name for an instance id.\",\"args\":{\"aInstId\":{\"description\":"
-     "\"Instance id to look "
-     "up.\",\"type\":\"NumberU64\"}},\"errors\":[\"E_unknown_instance_id\"],\"retval\":{"
-     "\"description\":\"Instance id and name.\",\"type\":\"InstanceInfo\"}}"},
-    {"instanceRegistry_getInstanceInfoByName", &TolviGlobalInstance::instanceRegistry_getInstanceInfoByName,
-     "{\"description\":\"Gets the instance Id for a named "
-     "instance.\",\"args\":{\"instName\":{\"description\":"
-     "\"Instance name to look "
-     "up.\",\"type\":\"String\"}},\"errors\":[\"E_unknown_instance_name\"],\"retval\":{"
-     "\"description\":\"Instance id and name.\",\"type\":\"InstanceInfo\"}}"},
-    {"perInstanceExecution_setStateAll", &TolviGlobalInstance::perInstanceExecution_setStateAll,
-     R"({"description":"Calls perInstanceExecution_setState on all instances: enable true enables the instances of instanceSet and disables all others, enable false does the opposite.","args":{"enable":{"description":"Whether the instances of instanceSet are enabled (the others get the opposite).","type":"Boolean"},"instanceSet":{"description":"Instance ids; may be empty.","type":"NumberU64[]"}},"errors":["E_unknown_instance_id"],"retval":{"description":"","type":"Null"}})"},
-    {"perInstanceExecution_getStateAll", &TolviGlobalInstance::perInstanceExecution_getStateAll,
-     R"({"description":"Calls perInstanceExecution_getState on all instances and returns the enabled and the disabled ones.","args":{},"errors":[],"retval":{"description":"Members enabledSet and disabledSet, each a list of instance ids.","type":"Object"}})"},
-    {"tcpServer_start", &TolviGlobalInstance::tcpServer_start,
-     R"({"description":"Starts the Tolvi server: a TCP server on the first free port of [PORT..ENDPORT] (tcpserver[,port=PORT][,endport=ENDPORT][,allowRemote]; PORT 7100 and ENDPORT PORT + 63 by default; local connections only unless allowRemote) or a server on an established UNIX domain socket (socketfd=FD). General parameter: verbose=N (0..3). 'help' answers the full description.","args":{"connectionSpec":{"description":"Connection specification.","type":"String"}},"errors":["E_server_already_running","E_data_size_error"],"retval":{"description":"The TCP port, omitted for a server without one.","type":"TcpServerStartResult"}})"},
-    {"tcpServer_stop", &TolviGlobalInstance::tcpServer_stop,
-     R"({"description":"Stops the running Tolvi server. Any instances connected using TCP are automatically unregistered in the process.","args":{},"errors":["E_server_not_running"],"retval":{"description":"","type":"Null"}})"},
-    {"tcpServer_getPort", &TolviGlobalInstance::tcpServer_getPort,
-     R"({"description":"Gets the TCP port number that the Tolvi server is listening on.","args":{},"errors":["E_server_not_running"],"retval":{"description":"The port.","type":"NumberU64"}})"},
-    {"plugin_load", &TolviGlobalInstance::plugin_load, R"({"description":"Loads a plug-in library.","args":{"path":{"description":"Path of the shared library.","type":"String"}},"errors":["E_error_loading_plugin"],"retval":{"description":"The instances the plug-in registered.","type":"InstanceInfo[]"}})"},
-    {"service_connect", &TolviGlobalInstance::service_connect,
-     R"({"description":"Connects to a local or remote Tolvi service server.","args":{"hostname":{"description":"Host name or address of the server.","type":"String"},"port":{"description":"TCP port of the server.","type":"NumberU64"}},"errors":["E_already_connected","E_unknown_hostname","E_socket_error","E_not_compatible","E_connection_refused","E_timeout"],"retval":{"description":"","type":"Null"}})"},
-    {"service_disconnect", &TolviGlobalInstance::service_disconnect,
-     R"({"description":"Disconnects from an already connected Tolvi service server.","args":{"hostname":{"description":"Host name or address as given to service_connect.","type":"String"},"port":{"description":"TCP port as given to service_connect.","type":"NumberU64"}},"errors":["E_socket_error","E_not_connected"],"retval":{"description":"","type":"Null"}})"},
+     &TolviGlobalInstance::instanceRegistry_getInstanceInfoByInstId},
+    {"instanceRegistry_getInstanceInfoByName", &TolviGlobalInstance::instanceRegistry_getInstanceInfoByName},
+    {"perInstanceExecution_setStateAll", &TolviGlobalInstance::perInstanceExecution_setStateAll},
+    {"perInstanceExecution_getStateAll", &TolviGlobalInstance::perInstanceExecution_getStateAll},
+    {"tcpServer_start", &TolviGlobalInstance::tcpServer_start},
+    {"tcpServer_stop", &TolviGlobalInstance::tcpServer_stop},
+    {"tcpServer_getPort", &TolviGlobalInstance::tcpServer_getPort},
+    {"plugin_load", &TolviGlobalInstance::plugin_load},
+    {"service_connect", &TolviGlobalInstance::service_connect},
+    {"service_disconnect", &TolviGlobalInstance::service_disconnect},
 };
 
 } // namespace
@@ -183,7 +139,7 @@ TolviGlobalInstance::TolviGlobalInstance()
     events_->attachTo(own_.get());
 
     for (const auto& f : kRegistryFunctions)
-        own_->decoder().registerFunction(this, f.name, f.handler, f.info, "TolviGlobalInstance");
+        own_->decoder().registerFunction(this, f.name, f.handler, "TolviGlobalInstance");
 }
 
 TolviGlobalInstance::~TolviGlobalInstance() {
@@ -296,10 +252,12 @@ void TolviGlobalInstance::unregisterChannel(uint64_t channelId) {
         try {
             TolviInstance::callFunction(own_->callState(), request, true);
         } catch (const TolviErrorException& e) {
-            // The channel is going away whatever one instance answers: the others go on.
-            logger_.error("unregisterChannel(%llu): unregistering instance %llu failed: %s\n",
-                          static_cast<unsigned long long>(channelId), static_cast<unsigned long long>(instId),
-                          e.what());
+            // The channel is going away whatever one instance answers: the others go on.  A
+            // simulation that shuts down delivers nothing more; the instance goes below.
+            if (e.getErrorCode() != E_not_connected)
+                logger_.error("unregisterChannel(%llu): unregistering instance %llu failed: %s\n",
+                              static_cast<unsigned long long>(channelId),
+                              static_cast<unsigned long long>(instId), e.what());
         }
     }
     // An instance still bound to the channel would receive what the channel's next owner is sent:
@@ -519,6 +477,7 @@ uint64_t TolviGlobalInstance::registerInstance(const std::string& instName, uint
     // Published last: the router takes a slot with a channel as registered.
     slot.channelId.store(channelId, std::memory_order_release);
     nameIndex_[instName] = instId;
+    if (isTransportChannel(channelId)) ++connectionInstances_[channelId];
     if (logSwitch_.load(std::memory_order_relaxed))
         std::printf("TolviGlobalInstance: registered new instance '%s' with instId=%llu\n", instName.c_str(),
                     static_cast<unsigned long long>(instId));
@@ -531,6 +490,13 @@ uint64_t TolviGlobalInstance::registerInstanceAndGenerateEvent(std::string& inst
     uint64_t instId;
     {
         std::lock_guard<std::mutex> lock(registryMutex_);
+        if (isTransportChannel(channelId)) {
+            if (instName.size() > kMaxInstanceNameBytes)
+                throw TolviErrorExceptionCString(E_unsupported_argument_value, "instance name too long");
+            const auto held = connectionInstances_.find(channelId);
+            if (held != connectionInstances_.end() && held->second >= kMaxInstancesPerConnection)
+                throw TolviErrorExceptionCString(E_index_out_of_range, "too many instances on this connection");
+        }
         if (nameIndex_.count(instName)) {
             if (!uniquify)
                 throw TolviErrorExceptionCString(E_instance_already_registered,
@@ -552,6 +518,11 @@ uint64_t TolviGlobalInstance::registerInstanceAndGenerateEvent(std::string& inst
     return instId;
 }
 
+bool TolviGlobalInstance::isTransportChannel(uint64_t channelId) const {
+    std::lock_guard<std::mutex> lock(channelMutex_);
+    return channelId < channels_.size() && channels_[channelId].transport;
+}
+
 void TolviGlobalInstance::unregisterInstanceAndGenerateEvent(TolviRegistryEntry& slot, uint64_t instId,
                                                              uint64_t, std::list<TolviRequest>&) {
     if (logSwitch_.load(std::memory_order_relaxed))
@@ -559,6 +530,8 @@ void TolviGlobalInstance::unregisterInstanceAndGenerateEvent(TolviRegistryEntry&
                     static_cast<unsigned long long>(instId));
     const std::string name = slot.instName;
     nameIndex_.erase(name);
+    const auto held = connectionInstances_.find(slot.channelId.load(std::memory_order_relaxed));
+    if (held != connectionInstances_.end() && --held->second == 0) connectionInstances_.erase(held);
     slot.channelId.store(~uint64_t(0), std::memory_order_release);
     slot.instName.clear();
     slot.pluginName.clear();
@@ -673,6 +646,16 @@ void TolviGlobalInstance::instanceRegistry_registerInstance(TolviReceivedRequest
         if (e.getErrorCode() == E_instance_already_registered)
             request.setErrorResponse(e.getErrorCode(),
                                      "instance \"" + wanted + "\" already registered and uniquify=false",
+                                     std::string());
+        else if (e.getErrorCode() == E_unsupported_argument_value)
+            request.setErrorResponse(e.getErrorCode(),
+                                     "instance name longer than " + std::to_string(kMaxInstanceNameBytes) +
+                                         " bytes",
+                                     std::string());
+        else if (e.getErrorCode() == E_index_out_of_range)
+            request.setErrorResponse(e.getErrorCode(),
+                                     "a connection may register at most " +
+                                         std::to_string(kMaxInstancesPerConnection) + " instances",
                                      std::string());
         else
             request.setErrorResponse(e.getErrorCode(), "failed to add instance", std::string());

@@ -69,6 +69,10 @@ public:
     // Most instances the registry holds at once, and most channels.
     static constexpr uint64_t kMaxInstances = uint64_t(1) << 20;
     static constexpr uint64_t kMaxChannels = uint64_t(1) << 20;
+    // What one peer connection may hold of the registry, so that one client cannot fill it for all
+    // (in-process registrations are the simulator's own and are not bounded).
+    static constexpr size_t kMaxInstanceNameBytes = 4096;
+    static constexpr uint32_t kMaxInstancesPerConnection = 1024;
 
     // Delivers at once, on the calling thread.
     class DefaultTolviProxyInterface : public TolviProxyInterface {
@@ -183,6 +187,7 @@ private:
                               TolviInterface* channelInterface);
     void appendSlot();
     // Registry lock held.  Frees the slot and writes the "removed" events into pendingEvents.
+    bool isTransportChannel(uint64_t channelId) const;
     void unregisterInstanceAndGenerateEvent(TolviRegistryEntry& slot, uint64_t instId, uint64_t time,
                                             std::list<TolviRequest>& pendingEvents);
     uint64_t addChannel(TolviInterface* receiver, bool transport);
@@ -237,6 +242,8 @@ private:
     mutable std::mutex registryMutex_;
     std::vector<uint64_t> freeIds_;
     std::map<std::string, uint64_t> nameIndex_;
+    // Registered instances by transport channel (under registryMutex_).
+    std::map<uint64_t, uint32_t> connectionInstances_;
 
     std::atomic<int32_t> logSwitch_{0};
     TolviLogger logger_;

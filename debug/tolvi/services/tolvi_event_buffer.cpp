@@ -51,10 +51,12 @@ EventBuffer::EventBuffer(const std::string& mode, uint64_t sizeLimitWords, const
 
     headerLength_ = std::max(stepTemplate_.size(), callbackTemplate_.size());
     std::fill_n(content_.appendWords(headerLength_), headerLength_, 0);
+    reset();
 }
 
 void EventBuffer::appendEvent(uint64_t streamIndex, uint64_t time, const uint64_t* fields,
                               size_t fieldWords) {
+    const uint64_t before = content_.size();
     TolviU64JsonWriter object = TolviU64JsonWriter::openObject(content_);
     if (fields) {
         content_.appendPackedString("fields");
@@ -65,6 +67,15 @@ void EventBuffer::appendEvent(uint64_t streamIndex, uint64_t time, const uint64_
     object.addMemberU64("esInfoId", streamIndex);
     object.closeObject();
     ++eventCount_;
+    if (callbackPlaced_) {
+        // The lengths of the message, of the params and of the events Array, and the count.
+        const uint64_t added = content_.size() - before;
+        uint64_t* header = content_.begin + callbackOffset();
+        header[0] += added;
+        header[callbackParamsIndex_] += added;
+        content_[headerLength_ - 2] += added;
+        content_[headerLength_ - 1] = eventCount_;
+    }
     if (eventWords() >= sizeLimit_) send(false);
 }
 
@@ -85,8 +96,8 @@ void EventBuffer::placeTemplate(const TolviU64Buffer& tpl, uint64_t offset, uint
 }
 
 void EventBuffer::send(bool flush) {
-    const uint64_t offset = headerLength_ - callbackTemplate_.size();
-    placeTemplate(callbackTemplate_, offset, callbackParamsIndex_);
+    const uint64_t offset = callbackOffset();
+    if (!callbackPlaced_) placeTemplate(callbackTemplate_, offset, callbackParamsIndex_);
     content_[offset + callbackReasonIndex_] = flush ? reasonFlush_ : reasonSend_;
     TolviCallState& state = owner_->callState();
     if (syncEbc_) {
@@ -106,6 +117,8 @@ void EventBuffer::send(bool flush) {
 }
 
 const uint64_t* EventBuffer::getContent(uint64_t requestId) {
+    // The step answer takes the header area: a send then places its header afresh.
+    callbackPlaced_ = false;
     const uint64_t offset = headerLength_ - stepTemplate_.size();
     placeTemplate(stepTemplate_, offset, stepResultIndex_);
     content_[offset + 1] = requestId;
@@ -116,6 +129,8 @@ const uint64_t* EventBuffer::getContent(uint64_t requestId) {
 void EventBuffer::reset() {
     content_.end = content_.begin + headerLength_;
     eventCount_ = 0;
+    placeTemplate(callbackTemplate_, callbackOffset(), callbackParamsIndex_);
+    callbackPlaced_ = true;
 }
 
 } // namespace r0main

@@ -44,6 +44,7 @@ public:
 
 private:
     void placeTemplate(const TolviU64Buffer& tpl, uint64_t offset, uint64_t containerIndex);
+    uint64_t callbackOffset() const { return headerLength_ - callbackTemplate_.size(); }
 
     std::string mode_;
     uint64_t sizeLimit_;
@@ -61,6 +62,9 @@ private:
     uint64_t callbackReasonIndex_ = 0;
     uint64_t reasonSend_ = 0;
     uint64_t reasonFlush_ = 0;
+    // The callback's header stands in front of the events and grows with every event, so that a
+    // send writes no header lines that megabytes of events have pushed out of the cache.
+    bool callbackPlaced_ = false;
 };
 
 } // namespace r0main

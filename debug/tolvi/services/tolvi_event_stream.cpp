@@ -142,9 +142,10 @@ void EventStream::startEvent(TolviRequest* request, uint64_t time, uint64_t pc) 
     }
 }
 
-void EventStream::addField(const std::string& name, const TolviValue& value) {
+void EventStream::addField(const std::string& name, const TolviValue& value, bool feedsRanges) {
     if (!fieldsBuf_) return;
-    if (!aspect_.empty() && aspect_ == name && rangeValueOf(value, rangeValue_)) rangeCheckActive_ = true;
+    if (feedsRanges && !aspect_.empty() && aspect_ == name && rangeValueOf(value, rangeValue_))
+        rangeCheckActive_ = true;
     TolviU64JsonWriter(fieldsBuf_, fieldsHeaderIndex_).addMemberValue(name, value);
 }
 
@@ -248,9 +249,9 @@ void emitEventBeginAll(EventStreamSet& set, uint64_t time, uint64_t pc) {
     }
 }
 
-void addFieldAll(EventStreamSet& set, const std::string& name, const TolviValue& value) {
+void addFieldAll(EventStreamSet& set, const std::string& name, const TolviValue& value, bool feedsRanges) {
     for (EventStream* stream : set)
-        stream->addField(name, value);
+        stream->addField(name, value, feedsRanges);
 }
 
 namespace {

@@ -57,7 +57,8 @@ public:
     void emitEventBegin(TolviRequest* request, uint64_t time, uint64_t pc = kNoPc);
     void emitEventBeginNewRequest(uint64_t time, uint64_t pc = kNoPc);
     // One field of the open event, in the order of the source's fields.  Ignored without an open event.
-    void addField(const std::string& name, const TolviValue& value);
+    // A field that does not feed the trace ranges is never the value they filter.
+    void addField(const std::string& name, const TolviValue& value, bool feedsRanges = true);
     void addFieldU64(const std::string& name, uint64_t value);
     // Completes the open event and sends it when due; without an open event nothing happens.  The
     // stream may have been deleted when this returns (destroyed while it waited for a call).  A
@@ -141,7 +142,8 @@ using EventStreamSet = std::set<EventStream*>;
 // Begins an event with a request of its own on every stream of the set.
 void emitEventBeginAll(EventStreamSet& set, uint64_t time, uint64_t pc = EventStream::kNoPc);
 // Adds one field to every stream of the set.
-void addFieldAll(EventStreamSet& set, const std::string& name, const TolviValue& value);
+void addFieldAll(EventStreamSet& set, const std::string& name, const TolviValue& value,
+                 bool feedsRanges = true);
 // Ends and sends the event of every stream of the set once, although callbacks may disable, enable
 // or destroy streams meanwhile; a stream enabled during the emission has no event and gets none.
 void emitEventEndAll(EventStreamSet& set);

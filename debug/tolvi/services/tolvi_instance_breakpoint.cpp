@@ -20,61 +20,6 @@ const char kUnknownBptId[] = "Unknown breakpoint id";
 const char kHitSource[] = "TOLVI_BREAKPOINT_HIT";
 constexpr uint64_t kSimulationEngineInstId = 1;
 
-// clang-format off
-const char kSetInfo[] =
-    "{\"description\":\"Sets a breakpoint on an instance and returns its id. Code and data breakpoints "
-    "watch an address range of a memory space, register breakpoints a resource, opcode breakpoints an "
-    "instruction pattern.\","
-    "\"args\":{"
-    "\"instId\":{\"description\":\"Opaque number uniquely identifying the instance.\",\"type\":\"NumberU64\"},"
-    "\"type\":{\"description\":\"Breakpoint type: code, data, register or opcode.\",\"type\":\"String\"},"
-    "\"address\":{\"description\":\"Start address of a code or data breakpoint.\",\"optional\":true,"
-    "\"type\":\"NumberU64\"},"
-    "\"spaceId\":{\"description\":\"Memory space id of a code or data breakpoint.\",\"optional\":true,"
-    "\"type\":\"NumberU64\"},"
-    "\"size\":{\"description\":\"Size of the address range in bytes; 0 means the exact address.\","
-    "\"optional\":true,\"type\":\"NumberU64\"},"
-    "\"rscId\":{\"description\":\"Resource id of a register breakpoint.\",\"optional\":true,"
-    "\"type\":\"NumberU64\"},"
-    "\"rwMode\":{\"description\":\"Accesses of a data or register breakpoint: r, w or rw.\",\"optional\":true,"
-    "\"defval\":\"rw\",\"type\":\"String\"},"
-    "\"dontStop\":{\"description\":\"Report hits without stopping simulation time.\",\"optional\":true,"
-    "\"type\":\"Boolean\"},"
-    "\"noCallback\":{\"description\":\"Run the action of a hit but send no TOLVI_BREAKPOINT_HIT event.\","
-    "\"optional\":true,\"type\":\"Boolean\"},"
-    "\"syncEc\":{\"description\":\"Accepted; the delivery of hits follows each event stream.\","
-    "\"optional\":true,\"defval\":false,\"type\":\"Boolean\"},"
-    "\"action\":{\"description\":\"Event-stream function executed on each hit.\",\"optional\":true,"
-    "\"type\":\"BreakpointAction\"},"
-    "\"conditions\":{\"description\":\"Additional conditions declared by the instance.\",\"optional\":true,"
-    "\"type\":\"Map[String]Value\"}},"
-    "\"errors\":[\"E_unknown_instance_id\",\"E_unsupported_argument_combination\",\"E_invalid_rwMode\","
-    "\"E_invalid_breakpoint_condition\",\"E_error_setting_breakpoint\"],"
-    "\"retval\":{\"description\":\"Breakpoint id.\",\"type\":\"NumberU64\"}}";
-const char kDeleteInfo[] =
-    "{\"description\":\"Deletes a breakpoint.\","
-    "\"args\":{"
-    "\"instId\":{\"description\":\"Opaque number uniquely identifying the instance.\",\"type\":\"NumberU64\"},"
-    "\"bptId\":{\"description\":\"Breakpoint id.\",\"type\":\"NumberU64\"}},"
-    "\"errors\":[\"E_unknown_instance_id\",\"E_unknown_breakpoint_id\",\"E_error_deleting_breakpoint\"],"
-    "\"retval\":{\"description\":\"\",\"type\":\"Null\"}}";
-const char kGetListInfo[] =
-    "{\"description\":\"Returns one breakpoint or every breakpoint of an instance, in id order.\","
-    "\"args\":{"
-    "\"instId\":{\"description\":\"Opaque number uniquely identifying the instance.\",\"type\":\"NumberU64\"},"
-    "\"bptId\":{\"description\":\"List only this breakpoint.\",\"optional\":true,\"type\":\"NumberU64\"}},"
-    "\"errors\":[\"E_unknown_instance_id\",\"E_unknown_breakpoint_id\"],"
-    "\"retval\":{\"description\":\"The breakpoints.\",\"type\":\"BreakpointInfo[]\"}}";
-const char kGetConditionsInfo[] =
-    "{\"description\":\"Returns the additional breakpoint conditions that the instance supports.\","
-    "\"args\":{"
-    "\"instId\":{\"description\":\"Opaque number uniquely identifying the instance.\",\"type\":\"NumberU64\"},"
-    "\"type\":{\"description\":\"List only the conditions of this breakpoint type. Missing or empty: all.\","
-    "\"optional\":true,\"type\":\"String\"}},"
-    "\"errors\":[\"E_unknown_instance_id\",\"E_unsupported_breakpoint_type\"],"
-    "\"retval\":{\"description\":\"The conditions, in declaration order.\",\"type\":\"BreakpointConditionInfo[]\"}}";
-// clang-format on
-
 const struct {
     const char* name;
     const char* type;
@@ -287,15 +232,11 @@ void TolviInstanceBreakpoint::attachTo(TolviInstance* instance) {
     instance_ = instance;
     logger_.name = instance->getInstanceName();
     TolviFunctionDecoder& decoder = instance->decoder();
-    decoder.registerFunction(this, "breakpoint_set", &TolviInstanceBreakpoint::handleSet, kSetInfo,
-                             kClassName);
-    decoder.registerFunction(this, "breakpoint_delete", &TolviInstanceBreakpoint::handleDelete, kDeleteInfo,
-                             kClassName);
-    decoder.registerFunction(this, "breakpoint_getList", &TolviInstanceBreakpoint::handleGetList,
-                             kGetListInfo, kClassName);
+    decoder.registerFunction(this, "breakpoint_set", &TolviInstanceBreakpoint::handleSet, kClassName);
+    decoder.registerFunction(this, "breakpoint_delete", &TolviInstanceBreakpoint::handleDelete, kClassName);
+    decoder.registerFunction(this, "breakpoint_getList", &TolviInstanceBreakpoint::handleGetList, kClassName);
     decoder.registerFunction(this, "breakpoint_getAdditionalConditions",
-                             &TolviInstanceBreakpoint::handleGetAdditionalConditions, kGetConditionsInfo,
-                             kClassName);
+                             &TolviInstanceBreakpoint::handleGetAdditionalConditions, kClassName);
 }
 
 void TolviInstanceBreakpoint::setBreakpointSetDelegate(void* object, BreakpointDelegateFunction function) {

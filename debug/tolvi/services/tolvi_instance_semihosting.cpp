@@ -67,38 +67,6 @@ const struct {
     {"TOLVI_SEMIHOSTING_CALL_EXTENSION", kCallFields, sizeof kCallFields / sizeof kCallFields[0]},
 };
 
-// clang-format off
-const char kProvideInputDataInfo[] =
-    "{\"description\":\"Passes input data to a target instance which requested it with a "
-    "TOLVI_SEMIHOSTING_INPUT_REQUEST event. The data stays buffered for the next read of the file descriptor.\","
-    "\"args\":{"
-    "\"data\":{\"description\":\"Input bytes, eight per element, the first byte in the lowest bits "
-    "(little-endian). The last element holds 1 to 8 bytes. Must not be empty.\",\"type\":\"NumberU64[]\"},"
-    "\"fDes\":{\"description\":\"File descriptor named by TOLVI_SEMIHOSTING_INPUT_REQUEST, usually 0 (stdin).\","
-    "\"type\":\"NumberU64\"},"
-    "\"instId\":{\"description\":\"Opaque number uniquely identifying the instance.\",\"type\":\"NumberU64\"},"
-    "\"size\":{\"description\":\"Number of bytes in data.\",\"type\":\"NumberU64\"}},"
-    "\"errors\":[\"E_unknown_instance_id\",\"E_unknown_file_descriptor\",\"E_data_size_error\"],"
-    "\"retval\":{\"description\":\"\",\"type\":\"Null\"}}";
-const char kReturnInfo[] =
-    "{\"description\":\"Performs the semihosting call offered by a TOLVI_SEMIHOSTING_CALL_EXTENSION event: "
-    "call it from the event callback, before returning from it, with the callback's instId.\","
-    "\"args\":{"
-    "\"instId\":{\"description\":\"Opaque number uniquely identifying the instance.\",\"type\":\"NumberU64\"},"
-    "\"retval\":{\"description\":\"Return value of the call; its meaning depends on the operation.\","
-    "\"type\":\"NumberU64\"}},"
-    "\"errors\":[\"E_unknown_instance_id\",\"E_invalid_context\"],"
-    "\"retval\":{\"description\":\"\",\"type\":\"Null\"}}";
-const char kNotImplementedInfo[] =
-    "{\"description\":\"Declines the semihosting call offered by a TOLVI_SEMIHOSTING_CALL_EXTENSION event: the "
-    "call goes to the next client or to the model's own implementation. Call it from the event callback, before "
-    "returning from it, with the callback's instId.\","
-    "\"args\":{"
-    "\"instId\":{\"description\":\"Opaque number uniquely identifying the instance.\",\"type\":\"NumberU64\"}},"
-    "\"errors\":[\"E_unknown_instance_id\",\"E_invalid_context\"],"
-    "\"retval\":{\"description\":\"\",\"type\":\"Null\"}}";
-// clang-format on
-
 std::vector<uint64_t> packLittleEndian(const uint8_t* bytes, uint64_t size) {
     std::vector<uint64_t> words(size_t((size + 7) / 8), 0);
     for (uint64_t i = 0; i < size; ++i)
@@ -162,8 +130,7 @@ void TolviInstanceSemihosting::attachTo(TolviInstance* instance) {
     instance_ = instance;
     logger_.name = instance->getInstanceName();
     instance->decoder().registerFunction(this, "semihosting_provideInputData",
-                                         &TolviInstanceSemihosting::handleProvideInputData,
-                                         kProvideInputDataInfo, kClassName);
+                                         &TolviInstanceSemihosting::handleProvideInputData, kClassName);
 }
 
 void TolviInstanceSemihosting::declareSource(uint32_t index) {
@@ -191,11 +158,9 @@ void TolviInstanceSemihosting::enableCallExtension() {
                                  "setEventHandler() must be called first");
     declareSource(kCallExtension);
     TolviFunctionDecoder& decoder = instance_->decoder();
-    decoder.registerFunction(this, "semihosting_return", &TolviInstanceSemihosting::handleReturn, kReturnInfo,
-                             kClassName);
+    decoder.registerFunction(this, "semihosting_return", &TolviInstanceSemihosting::handleReturn, kClassName);
     decoder.registerFunction(this, "semihosting_notImplemented",
-                             &TolviInstanceSemihosting::handleNotImplemented, kNotImplementedInfo,
-                             kClassName);
+                             &TolviInstanceSemihosting::handleNotImplemented, kClassName);
     state_ = kIdle;
 }
 

@@ -13,60 +13,16 @@ namespace {
 
 constexpr const char* kClassName = "TolviInstanceSimulation";
 
-#define VL_INST_ID_ARG                                                                                       \
-    "\"instId\":{\"description\":\"Opaque number uniquely identifying the instance; may be omitted or "      \
-    "0.\",\"optional\":true,\"type\":\"NumberU64\"}"
-
-const char kGetParameterInfoInfo[] =
-    "{\"description\":\"Returns the instantiation parameters whose hierarchical name (instance path, a "
-    "period, the parameter's name) is prefix or lies below it. Only available before instantiation.\","
-    "\"args\":{" VL_INST_ID_ARG ",\"prefix\":{\"description\":\"Name prefix; empty: all parameters.\","
-    "\"optional\":true,\"defval\":\"\",\"type\":\"String\"}},\"errors\":[],\"retval\":{\"description\":"
-    "\"The parameters.\",\"type\":\"ResourceInfo[]\"}}";
-const char kSetParameterValuesInfo[] =
-    "{\"description\":\"Sets values of instantiation parameters, by hierarchical name, to be used by "
-    "simulation_instantiate(). Only available before instantiation.\",\"args\":{" VL_INST_ID_ARG
-    ",\"data\":{\"description\":\"The parameters and their "
-    "values.\",\"type\":\"InstantiationParameterValue[]\"}},"
-    "\"errors\":[\"E_unknown_parameter_name\",\"E_type_mismatch\"],\"retval\":{\"description\":\"\","
-    "\"type\":\"Null\"}}";
-const char kInstantiateInfo[] =
-    "{\"description\":\"Instantiates the simulation with the instantiation parameter values set before. "
-    "Only available before instantiation.\",\"args\":{" VL_INST_ID_ARG "},\"errors\":[],\"retval\":{"
-    "\"description\":\"Whether instantiation succeeded, and the errors and warnings met.\",\"type\":"
-    "\"InstantiationResult\"}}";
-const char kRequestShutdownInfo[] =
-    "{\"description\":\"Asks for a clean shutdown of the simulation, which may happen after the "
-    "response.\",\"args\":{" VL_INST_ID_ARG "},\"errors\":[],\"retval\":{\"description\":\"\",\"type\":"
-    "\"Null\"}}";
-const char kWaitForInstantiationInfo[] =
-    "{\"description\":\"Returns when the simulation has been instantiated and has completed its first "
-    "reset; at once when that has already happened.\",\"args\":{" VL_INST_ID_ARG "},\"errors\":[],"
-    "\"retval\":{\"description\":\"\",\"type\":\"Null\"}}";
-const char kResetInfo[] =
-    "{\"description\":\"Returns the simulation to its state right after instantiation. Stops simulation "
-    "time first where the simulation allows a reset while running, and never resumes it. Only available "
-    "after instantiation.\",\"args\":{" VL_INST_ID_ARG ",\"allowPartialReset\":{\"description\":\"Allow a "
-    "reset of only the parts of the simulation that support it.\",\"optional\":true,\"defval\":false,"
-    "\"type\":\"Boolean\"}},\"errors\":[\"E_full_reset_not_supported\",\"E_simulation_running\"],"
-    "\"retval\":{\"description\":\"\",\"type\":\"Null\"}}";
-
-#undef VL_INST_ID_ARG
-
 using Handler = void (TolviInstanceSimulation::*)(TolviReceivedRequest&);
-struct FunctionRow {
-    const char* name;
-    const char* info;
-};
 
 // The functions of the time before instantiation, in the order of registration; the first three
 // leave at instantiation.
-const FunctionRow kBeforeInstantiation[] = {
-    {"simulation_getInstantiationParameterInfo", kGetParameterInfoInfo},
-    {"simulation_setInstantiationParameterValues", kSetParameterValuesInfo},
-    {"simulation_instantiate", kInstantiateInfo},
-    {"simulation_requestShutdown", kRequestShutdownInfo},
-    {"simulation_waitForInstantiation", kWaitForInstantiationInfo},
+const char* const kBeforeInstantiation[] = {
+    "simulation_getInstantiationParameterInfo",
+    "simulation_setInstantiationParameterValues",
+    "simulation_instantiate",
+    "simulation_requestShutdown",
+    "simulation_waitForInstantiation",
 };
 constexpr size_t kLeavingAtInstantiation = 3;
 
@@ -127,23 +83,22 @@ void TolviInstanceSimulation::attachTo(TolviInstance* instance) {
         &TolviInstanceSimulation::handleWaitForInstantiation,
     };
     for (size_t i = 0; i < sizeof handlers / sizeof handlers[0]; ++i)
-        instance->decoder().registerFunction(this, kBeforeInstantiation[i].name, handlers[i],
-                                             kBeforeInstantiation[i].info, kClassName);
-    for (const FunctionRow& f : kBeforeInstantiation)
-        instance->registerProxyFunctionOnGlobalInstance(0, f.name);
+        instance->decoder().registerFunction(this, kBeforeInstantiation[i], handlers[i], kClassName);
+    for (const char* name : kBeforeInstantiation)
+        instance->registerProxyFunctionOnGlobalInstance(0, name);
 }
 
 int32_t TolviInstanceSimulation::setInstantiated() {
     for (size_t i = 0; i < kLeavingAtInstantiation; ++i)
-        instance_->unregisterProxyFunctionOnGlobalInstance(0, kBeforeInstantiation[i].name);
+        instance_->unregisterProxyFunctionOnGlobalInstance(0, kBeforeInstantiation[i]);
     for (size_t i = 0; i < kLeavingAtInstantiation; ++i)
-        instance_->decoder().unregisterFunction(kBeforeInstantiation[i].name);
+        instance_->decoder().unregisterFunction(kBeforeInstantiation[i]);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         parameterInfo_.clear();
     }
     instance_->decoder().registerFunction(this, "simulation_reset", &TolviInstanceSimulation::handleReset,
-                                          kResetInfo, kClassName);
+                                          kClassName);
     return instance_->registerProxyFunctionOnGlobalInstance(0, "simulation_reset");
 }
 

@@ -14,23 +14,6 @@ namespace {
 constexpr const char* kClassName = "TolviInstanceSimulationTime";
 constexpr const char* kEventName = "TOLVI_SIMULATION_TIME_EVENT";
 
-const char kRunInfo[] =
-    "{\"description\":\"Resumes the progress of simulation time soon. Has no effect when simulation time "
-    "already runs.\",\"args\":{\"instId\":{\"description\":\"Opaque number uniquely identifying the "
-    "instance; may be omitted or 0.\",\"optional\":true,\"type\":\"NumberU64\"}},\"errors\":[],"
-    "\"retval\":{\"description\":\"\",\"type\":\"Null\"}}";
-const char kStopInfo[] =
-    "{\"description\":\"Stops the progress of simulation time soon. Has no effect when simulation time "
-    "is already stopped.\",\"args\":{\"instId\":{\"description\":\"Opaque number uniquely identifying the "
-    "instance; may be omitted or 0.\",\"optional\":true,\"type\":\"NumberU64\"}},\"errors\":[],"
-    "\"retval\":{\"description\":\"\",\"type\":\"Null\"}}";
-const char kGetInfo[] =
-    "{\"description\":\"Returns the current simulation time in ticks, the tick resolution and whether "
-    "simulation time is running.\",\"args\":{\"instId\":{\"description\":\"Opaque number uniquely "
-    "identifying the instance; may be omitted or 0.\",\"optional\":true,\"type\":\"NumberU64\"}},"
-    "\"errors\":[],\"retval\":{\"description\":\"Simulation time in ticks, tick frequency in Hz and run "
-    "state.\",\"type\":\"SimulationTimeObject\"}}";
-
 TolviErrorCode notImplemented(void*) {
     return E_not_implemented;
 }
@@ -64,14 +47,13 @@ int32_t TolviInstanceSimulationTime::attachTo(TolviInstance* instance) {
     const struct {
         const char* name;
         Handler handler;
-        const char* info;
     } functions[] = {
-        {"simulationTime_run", &TolviInstanceSimulationTime::handleRun, kRunInfo},
-        {"simulationTime_stop", &TolviInstanceSimulationTime::handleStop, kStopInfo},
-        {"simulationTime_get", &TolviInstanceSimulationTime::handleGet, kGetInfo},
+        {"simulationTime_run", &TolviInstanceSimulationTime::handleRun},
+        {"simulationTime_stop", &TolviInstanceSimulationTime::handleStop},
+        {"simulationTime_get", &TolviInstanceSimulationTime::handleGet},
     };
     for (const auto& f : functions)
-        instance->decoder().registerFunction(this, f.name, f.handler, f.info, kClassName);
+        instance->decoder().registerFunction(this, f.name, f.handler, kClassName);
     int32_t code = E_ok;
     for (const auto& f : functions)
         code = instance->registerProxyFunctionOnGlobalInstance(0, f.name);
@@ -133,7 +115,8 @@ void TolviInstanceSimulationTime::notifySimulationTimeEvent(int32_t reason) {
     addFieldAll(set, "TICKS", TolviValue::makeU64(ticks));
     addFieldAll(set, "TICK_HZ", TolviValue::makeU64(tickHz));
     addFieldAll(set, "RUNNING", TolviValue::makeBool(running));
-    if (!running && reason != 0) addFieldAll(set, "REASON", TolviValue::makeS64(reason));
+    // The reason is no value the trace ranges filter.
+    if (!running && reason != 0) addFieldAll(set, "REASON", TolviValue::makeS64(reason), false);
     emitEventEndAll(set);
 }
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace tolvi {
 namespace impl {
@@ -30,6 +31,24 @@ constexpr TolviPackedString kNameChannelId("channelId");
 constexpr TolviPackedString kNameSendIntegersAsObjects("__sendIntegersAsObjects");
 constexpr TolviPackedString kNameAInstId("aInstId");
 constexpr TolviPackedString kNamePath("path");
+
+// The whole size of the WebSocket frame at the start of data, once its header is there; else 0.
+size_t webSocketFrameSize(const std::string& data) {
+    if (data.size() < 2) return 0;
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(data.data());
+    size_t header = 2 + ((b[1] & 0x80) ? 4 : 0);
+    uint64_t length = b[1] & 0x7F;
+    const size_t extra = length == 126 ? 2 : length == 127 ? 8 : 0;
+    if (data.size() < 2 + extra) return 0;
+    if (extra) {
+        length = 0;
+        for (size_t i = 0; i < extra; ++i)
+            length = (length << 8) | b[2 + i];
+    }
+    header += extra;
+    // Over-sized frames were refused before this is asked.
+    return length > SIZE_MAX - header ? 0 : header + size_t(length);
+}
 
 } // namespace
 
@@ -85,7 +104,10 @@ void TolviRpcAdapterTcp::handleIncomingMessages() {
     const bool webSocket =
         effectiveSendingFormat == FormatWebSocketU64Json || effectiveSendingFormat == FormatWebSocketJson;
     const size_t minimum = webSocket ? 2 : kMinimumParseBytes;
-    if (socket->receivedDataSize() < minimum) {
+    const size_t held = socket->receivedDataSize();
+    if (awaitedBytes_ != 0 && held < awaitedBytes_) return;
+    awaitedBytes_ = 0;
+    if (held < minimum) {
         if (logOn(0))
             logger->info("TolviRpcAdapterTcp::handleIncomingMessages(): leave (because less than 20 bytes of "
                          "received data available)\n");
@@ -124,7 +146,8 @@ void TolviRpcAdapterTcp::handleHttp(std::string& copy, bool& wait) {
         consume(copy, skip);
         return;
     }
-    const size_t end = copy.find("\r\n\r\n");
+    // Only the first bytes can hold a header of the allowed size: a large body is not searched.
+    const size_t end = std::string_view(copy).substr(0, kTolviTcpMaxHeaderSize + 4).find("\r\n\r\n");
     if (end == std::string::npos || end > kTolviTcpMaxHeaderSize) {
         if (end != std::string::npos || copy.size() > kTolviTcpMaxHeaderSize) {
             if (logger)
@@ -171,6 +194,7 @@ void TolviRpcAdapterTcp::handleHttp(std::string& copy, bool& wait) {
     const size_t bodyStart = end + 4;
     if (copy.size() - bodyStart < length) {
         if (logger) logger->info(PARSER_PREFIX "Waiting for full content.\n");
+        awaitedBytes_ = bodyStart + size_t(length);
         wait = true;
         return;
     }
@@ -201,10 +225,25 @@ void TolviRpcAdapterTcp::handleWebSocket(std::string& copy, bool& wait) {
     }
     if (!f) {
         if (logger) logger->info(PARSER_PREFIX "Waiting for full WebSockets frame (set).\n");
+        awaitedBytes_ = webSocketFrameSize(copy);
         wait = true;
         return;
     }
     consume(copy, used);
+    // RFC 6455 5.1-5.5: a client masks every frame and a server none; no extension was agreed, so
+    // no RSV bit may be set; control frames are whole and short.
+    const char* fault = nullptr;
+    if (f->mask != (role == RoleServer))
+        fault = role == RoleServer ? "Unmasked client frame" : "Masked server frame";
+    else if (f->rsv1 || f->rsv2 || f->rsv3)
+        fault = "Reserved bits set";
+    else if (WebSocketFrame::isControl(f->opcode) && (!f->fin || f->payload.size() > 125))
+        fault = "Invalid control frame";
+    if (fault) {
+        if (logger) logger->error(PARSER_PREFIX "WebSockets protocol error: %s.\n", fault);
+        closeWebSocket(1002, fault);
+        return;
+    }
     switch (f->opcode) {
     case WebSocketFrame::Continuation:
         if (wsType_ == 0) {
@@ -287,6 +326,7 @@ void TolviRpcAdapterTcp::handleTcpFrames(std::string& copy, bool& wait) {
         const size_t textStart = size_t(after - copy.c_str()) + 1;
         const size_t frameSize = textStart + size_t(length) + 1;
         if (copy.size() < frameSize) {
+            awaitedBytes_ = frameSize;
             wait = true;
             return;
         }
@@ -308,6 +348,7 @@ void TolviRpcAdapterTcp::handleTcpFrames(std::string& copy, bool& wait) {
         const size_t start = kU64JsonPrefix.size() + 4;
         const size_t frameSize = start + size_t(length) + 1;
         if (copy.size() < frameSize) {
+            awaitedBytes_ = frameSize;
             wait = true;
             return;
         }

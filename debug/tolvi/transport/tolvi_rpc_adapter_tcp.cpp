@@ -147,6 +147,7 @@ void TolviRpcAdapterTcp::attach(TolviTcpSocket* s, TolviTcpSocketSet* set,
     role = r;
     state = r == RoleServer ? HandshakePending : Disconnected;
     handshakeStart_ = std::chrono::steady_clock::now();
+    awaitedBytes_ = 0;
 }
 
 // ---------------------------------------------------------------------------------------------

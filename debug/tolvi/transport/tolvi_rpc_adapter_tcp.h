@@ -165,6 +165,10 @@ private:
     bool restoreChannelCallId(std::vector<uint64_t>& response);
 
     std::chrono::steady_clock::time_point handshakeStart_;
+    // The size the received data must reach before the frame at its start is complete (0: unknown).
+    // Until then a pass neither copies nor parses what is held, so a large frame arriving in many
+    // pieces costs time linear in its size.
+    size_t awaitedBytes_ = 0;
     // A message being gathered from WebSocket fragments (type 0: none).
     int32_t wsType_ = 0;
     std::string wsGathered_;

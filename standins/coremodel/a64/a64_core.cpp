@@ -182,7 +182,11 @@ uint64_t Core::runTraced(uint64_t maxInstructions) {
         const DecodedInsn* next = slot->fn(*this, slot);
         ++icount_;
         if (next) pc_ = pcOf(next);
-        if (icount_ != before) observer_->instructionEnd(pc, opcode, pc_);
+        if (icount_ != before) {
+            atBoundary_ = true;
+            observer_->instructionEnd(pc, opcode, pc_);
+            atBoundary_ = false;
+        }
     }
     return icount_ - start;
 }

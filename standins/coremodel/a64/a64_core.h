@@ -125,8 +125,9 @@ public:
     void signalEvent();
     // Forgets an exclusive reservation (another core ran meanwhile): the next store-exclusive fails.
     void clearExclusiveMonitor() { exclusiveValid_ = false; }
-    // Ends run() after the instruction in progress (from a handler, or from a memory access it makes).
-    void requestBreak() { limit_ = icount_ + 1; }
+    // Ends run() after the instruction in progress (from a handler, or from a memory access it makes);
+    // asked between two instructions (an observer told of the end of one), before the next.
+    void requestBreak() { limit_ = icount_ + (atBoundary_ ? 0 : 1); }
 
     // The memory map changed: drops every direct page pointer the platform handed out, and the
     // decoded code.
@@ -228,6 +229,7 @@ private:
     bool eventRegister_ = false;
     bool waitingForEvent_ = false;
     uint64_t limit_ = 0; // icount_ at which the current run() ends
+    bool atBoundary_ = false; // run() is between two instructions (telling the observer of the end of one)
 };
 
 } // namespace korctmodel::a64

@@ -47,6 +47,7 @@ struct Answerer {
                              t.attributes->extendedId});
         return script(t, isRead);
     }
+    bool mayKeepBelow0x1000(const pv::Transaction& t, bool) { return t.address < 0x1000; }
 };
 
 struct Rig {
@@ -125,6 +126,32 @@ TEST(GicTransMpamFilter, TheAnswererSeesTheRoutedAttributesAndAFixedOneBeatRecor
     // A secure access with the same id passes.
     rig.master.attributes.flags = 0;
     EXPECT_EQ(rig.master.read(0x80, data), pv::OK);
+}
+
+// An answering side that allows kept routes: a page that passed is not asked about again until the
+// side revokes the kept routes (as it does before arming a check); then the next access is asked,
+// and refused.  A page the side does not allow is asked about every time.
+TEST(GicTransMpamFilter, KeptRoutesLastUntilTheAnsweringSideRevokesThem) {
+    Rig rig;
+    rig.answerer.port.mayKeepRoute.addBehaviour(
+        vk::BehaviourBinding(&rig.answerer, &Answerer::mayKeepBelow0x1000));
+    uint8_t data[8] = {};
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(rig.master.read(0x238, data), pv::OK);
+    EXPECT_EQ(data[0], 0x38);
+    EXPECT_EQ(rig.answerer.questions.size(), 1u);
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(rig.master.read(0x1238, data), pv::OK);
+    EXPECT_EQ(rig.answerer.questions.size(), 3u);
+
+    rig.answerer.script = [](const pv::Transaction&, bool) { return true; };
+    rig.answerer.port.revokeKeptRoutes();
+    EXPECT_EQ(rig.master.read(0x238, data), pv::ABORT);
+    ASSERT_EQ(rig.answerer.questions.size(), 4u);
+    EXPECT_EQ(rig.answerer.questions.back().address, 0x238u);
+    // A refusal is never kept.
+    EXPECT_EQ(rig.master.read(0x238, data), pv::ABORT);
+    EXPECT_EQ(rig.answerer.questions.size(), 5u);
 }
 
 TEST(GicTransMpamFilter, HasNoParametersToReadOrWrite) {

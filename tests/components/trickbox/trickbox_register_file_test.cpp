@@ -657,6 +657,53 @@ TEST(TrickboxCommands, ProtectionRegionsAbortWhileTheEngineIsInUse) {
     EXPECT_TRUE(d.regs().violatesMPAM(access.tx, true));
 }
 
+// The interrupt controller's filter as the device sees it: what it may keep, and its revocations.
+struct MpamFilterProbe {
+    explicit MpamFilterProbe(vk::Port* device) {
+        port.revokeKeptRoutes.addBehaviour(vk::BehaviourBinding(this, &MpamFilterProbe::revoke));
+        port.connect(device);
+    }
+    ~MpamFilterProbe() { port.disconnectAll(); }
+    void revoke() { ++revocations; }
+    bool mayKeep(uint64_t address) {
+        tbtest::Access access(address, 2);
+        return port.mayKeepRoute(access.tx, true);
+    }
+    GicTransMpamFilterProtocol_D7 port;
+    int revocations = 0;
+};
+
+// Routes past the interrupt controller's filter are kept only on pages no enabled region watches,
+// and every programming or enabling of a region revokes them first; disabling revokes nothing.
+TEST(TrickboxCommands, ArmingAProtectionRegionRevokesTheRoutesTheMpamFilterKept) {
+    Device d;
+    MpamFilterProbe mpam(d.device->findPort("gic_trans_filter"));
+    FilterProbe bus(d.device->findPort("filter"));
+    EXPECT_TRUE(mpam.mayKeep(0x90000010));
+    d.write(0xA00, 10);
+    for (uint64_t argument : {3ull, 0x90000000ull, 0x17ull, 0x20000ull}) // 4 KiB, enabled; data refused
+        d.write(0xA04, argument);
+    EXPECT_EQ(mpam.revocations, 1);
+    EXPECT_FALSE(mpam.mayKeep(0x90000ffc));
+    EXPECT_TRUE(mpam.mayKeep(0x90001000));
+    EXPECT_TRUE(mpam.mayKeep(0x8ffffffc));
+    // Disabled, the page may be kept again; enabling revokes, and the bus filter sees the page again.
+    const size_t cleared = bus.cleared.size();
+    d.write(0xA00, 12);
+    d.write(0xA04, 3);
+    d.write(0xA04, 0);
+    EXPECT_EQ(mpam.revocations, 1);
+    EXPECT_TRUE(mpam.mayKeep(0x90000010));
+    d.write(0xA00, 12);
+    d.write(0xA04, 3);
+    d.write(0xA04, 1);
+    EXPECT_EQ(mpam.revocations, 2);
+    EXPECT_FALSE(mpam.mayKeep(0x90000010));
+    EXPECT_EQ(bus.cleared.size(), cleared + 1);
+    EXPECT_EQ(bus.cleared.back(), (std::pair<uint64_t, uint64_t>{0x90000000, 0x1000}));
+    EXPECT_TRUE(d.regs().violatesMPAM(tbtest::Access(0x90000010, 2).tx, true));
+}
+
 TEST(TrickboxCommands, ObserverReplaysAnswerInTheWindow) {
     Device d;
     d.write(0xA00, 15);

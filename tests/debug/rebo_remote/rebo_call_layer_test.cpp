@@ -36,33 +36,7 @@ std::vector<uint32_t> wordsOf(const Bytes& bytes) {
 }
 
 // A channel that keeps what is sent on it.
-struct FakeChannel : IChannel {
-    std::mutex mutex;
-    std::vector<Bytes> sent;
-    int version = 0;
-    IRequestServer* service = nullptr;
-
-    int getVersion() const override { return version; }
-    void setVersion(int v) override { version = v; }
-    IRequestServer* getService() const override { return service; }
-    bool send(int size, const void* data) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        const uint8_t* p = static_cast<const uint8_t*>(data);
-        sent.emplace_back(p, p + size);
-        return true;
-    }
-    bool sendBuffer(int size, const void* data) override { return send(size, data); }
-    bool isValid() const override { return true; }
-    void disconnect() override {}
-    size_t sentCount() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return sent.size();
-    }
-    Bytes sentAt(size_t i) {
-        std::lock_guard<std::mutex> lock(mutex);
-        return sent.at(i);
-    }
-};
+using FakeChannel = rebotest::CapturingChannel;
 
 struct RecordingSender : ICallSender {
     std::vector<Bytes> responses;

@@ -116,6 +116,36 @@ struct RecordingServer : ruravi::IRequestServer {
     }
 };
 
+// A channel that keeps every frame sent on it; its version is set by the test.
+struct CapturingChannel : ruravi::IChannel {
+    using Bytes = std::vector<uint8_t>;
+    std::mutex mutex;
+    std::vector<Bytes> sent;
+    int version = 0;
+    ruravi::IRequestServer* service = nullptr;
+
+    int getVersion() const override { return version; }
+    void setVersion(int v) override { version = v; }
+    ruravi::IRequestServer* getService() const override { return service; }
+    bool send(int size, const void* data) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        const uint8_t* p = static_cast<const uint8_t*>(data);
+        sent.emplace_back(p, p + size);
+        return true;
+    }
+    bool sendBuffer(int size, const void* data) override { return send(size, data); }
+    bool isValid() const override { return true; }
+    void disconnect() override {}
+    size_t sentCount() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return sent.size();
+    }
+    Bytes sentAt(size_t i) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return sent.at(i);
+    }
+};
+
 inline std::unique_ptr<vltest::LineChild> pythonClient() {
     return std::unique_ptr<vltest::LineChild>(new vltest::LineChild(
         {"python3", vltest::sourceDir() + "/tests/debug/rebo_remote/rebo_client.py"}));

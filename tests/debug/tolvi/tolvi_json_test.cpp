@@ -206,11 +206,12 @@ TEST(TolviJsonRpc, RecognisedMessages) {
                            "not found\",\"data\":[1]}}");
     EXPECT_EQ(withData[3], uint64_t(-32601));
     EXPECT_EQ(Words(withData.end() - 2, withData.end()), (Words{0x8000000000000001, 1}));
-    // An error whose code reads as 0 would be a success: such an object stays an object.
+    // An error whose code reads as 0 is still an error answer (0 would read as a success).
     for (const char* code : {"0", "-0.6"}) {
         Words zero = parse(std::string("{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":") + code +
                            ",\"message\":\"bad\"}}");
-        EXPECT_EQ(zero[0] >> 56, 0xB0u) << code;
+        EXPECT_EQ(zero[0] >> 56, 0xE2u) << code;
+        EXPECT_EQ(zero[3], uint64_t(int64_t(E_internal_error))) << code;
     }
     // Nested anywhere: a message value inside an array.
     Words nested = parse("[{\"jsonrpc\":\"2.0\",\"result\":1,\"id\":2}, 5]");
@@ -377,7 +378,7 @@ TEST(TolviJsonText, ValueTexts) {
         {{kTagDouble, bitsOf(1e20)}, "1e+20", "1e+20"},
         {{kTagDouble, bitsOf(3.14159265)}, "3.14159265", "3.14159265"},
         {{kTagDouble, bitsOf(-0.0)}, "-0.0", "-0.0"},
-        {{kTagDouble, bitsOf(2.0)}, "2.0", "2.0"},
+        {{kTagDouble, bitsOf(2.0)}, "2", "2"},
         {{kTagDouble, bitsOf(1e300)}, "1e+300", "1e+300"},
         {{kTagDouble, bitsOf(5e-324)}, "5e-324", "5e-324"},
         {{kWordNull}, "null", "null"},

@@ -462,46 +462,6 @@ TEST(TolviPendingRequestSet, DestroyedRequestLeavesTheSet) {
     EXPECT_EQ(set.numPendingRequests(), 0u);
 }
 
-// A peer that never answers: closing its connection answers every caller waiting for it.
-class SilentConnection : public TolviInterface, public TolviConnectionInterface {
-public:
-    uint32_t tolviHandleMessage(const uint64_t*) override {
-        ++sent;
-        return E_ok;
-    }
-    uint32_t processAsyncMessages(bool) override { return E_current_thread_does_not_have_a_message_queue; }
-    std::atomic<int> sent{0};
-};
-
-TEST(TolviPendingRequestSet, ClosedConnectionAnswersWaiters) {
-    SilentConnection conn;
-    TolviInstance inst(&conn, &conn, "x");
-    inst.registrationSucceeded(2);
-    std::atomic<int32_t> codes[3] = {{0}, {0}, {0}};
-    std::vector<std::thread> callers;
-    const uint64_t targets[3] = {4, 4, 6};
-    for (int i = 0; i < 3; ++i)
-        callers.emplace_back([&, i] {
-            TolviRequest req("m", targets[i]);
-            inst.callFunction(req);
-            codes[i] = req.errorCode;
-        });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (inst.callState().pending.numPendingRequests() < 3 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
-    EXPECT_EQ(inst.callState().pending.answerNotConnected(4), 2u);
-    while ((codes[0] == 0 || codes[1] == 0) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
-    EXPECT_EQ(codes[0].load(), E_not_connected);
-    EXPECT_EQ(codes[1].load(), E_not_connected);
-    EXPECT_EQ(codes[2].load(), 0);
-    EXPECT_EQ(inst.callState().pending.answerAllNotConnected(), 1u);
-    for (auto& t : callers)
-        t.join();
-    EXPECT_EQ(codes[2].load(), E_not_connected);
-    EXPECT_NE(inst.callState().getLastErrorMessage().find("E_not_connected"), std::string::npos);
-}
-
 TEST(TolviPendingRequestSet, ThreadsThroughOneInstanceNeverShareAnId) {
     Caller c(Delivery::OtherThread);
     std::mutex m;

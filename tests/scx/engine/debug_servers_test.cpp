@@ -11,6 +11,7 @@
 #include "debug/tolvi/tolvi_resource_records.h"
 #include "debug/tolvi/tolvi_value.h"
 #include "framework/component/ca_tolvi_interface.h"
+#include "framework/component/rebo_ports.h"
 #include "scx/engine/evs_module.h"
 #include "scx/engine/exported_virtual_subsystem.h"
 #include "scx/engine/simconfig.h"
@@ -382,15 +383,26 @@ struct ResetCase {
 class EngineReset : public EngineDebugFace, public testing::WithParamInterface<ResetCase> {};
 
 // Stopped: a full reset needs single-subsystem mode unless partial resets are allowed.
+// A reset is announced to the debug interfaces once the subsystems are through.
 TEST_P(EngineReset, WhileStoppedResetsOnlyWhatItMay) {
     const ResetCase c = GetParam();
     makeModule(c.single);
+    struct Listener {
+        void reset(uint32_t level) { levels.push_back(level); }
+        std::vector<uint32_t> levels;
+    } listener;
+    vk::REBOExecutionControlProtocolVortak client;
+    client.callbackReset.addBehaviour(vk::BehaviourBinding(&listener, &Listener::reset));
+    client.connect(&engine->reboExecPort());
     EXPECT_EQ(engine->simulationReset(c.allowPartialReset), c.code);
     if (c.code == E_ok) {
         EXPECT_THAT(phaseLog.phases, ElementsAre(13, 14, 15));
+        EXPECT_THAT(listener.levels, ElementsAre(0u));
     } else {
         EXPECT_TRUE(phaseLog.phases.empty());
+        EXPECT_TRUE(listener.levels.empty());
     }
+    client.disconnect(&engine->reboExecPort());
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, EngineReset,

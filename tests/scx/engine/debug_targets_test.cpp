@@ -341,6 +341,31 @@ TEST_F(DebugTargets, DumpProblemsEndTheirRequestOnlyAndAReadOfNothingEndsTheDump
     EXPECT_EQ(readFile(dir.path() + "/nothing.bin"), "");
 }
 
+// A range past the space's last address is refused before anything is read or written, and every
+// dump problem counts as an error.
+TEST_F(DebugTargets, ADumpBeyondTheMemorySpaceIsAnErrorBeforeAnyRead) {
+    FakeTarget* core = add("cpu", true);
+    core->addSpace("Memory", 0, "");
+    TempDir dir;
+    for (uint64_t address : {0xFFFFFFF0ull, 0x100000000ull}) {
+        scx::SimulationEngine::MemoryDumpRequest request;
+        request.file = dir.path() + "/beyond.bin";
+        request.address = address;
+        request.size = 0x20;
+        engine->addMemoryDumpRequest(request);
+    }
+    engine->dumpMemory();
+    std::vector<std::string> errors;
+    for (const auto& report : vltest::capturedReports())
+        if (report.severity == sc_core::SC_ERROR) errors.push_back(report.text);
+    EXPECT_EQ(errors, (std::vector<std::string>{
+                          "Failed to dump memory from instance 'cpu': 0x20 bytes at 0xfffffff0 go past the last "
+                          "address 0xffffffff of memory space 'Memory'\n",
+                          "Failed to dump memory from instance 'cpu': 0x20 bytes at 0x100000000 go past the last "
+                          "address 0xffffffff of memory space 'Memory'\n"}));
+    EXPECT_TRUE(core->reads.empty());
+}
+
 TEST_F(DebugTargets, ADumpReadClaimingMoreThanAskedIsCappedToWhatWasAsked) {
     FakeTarget* core = add("cpu", true);
     core->addSpace("Memory", 0, "");

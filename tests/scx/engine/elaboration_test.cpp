@@ -173,6 +173,8 @@ TEST_F(Elaboration, QueuedLoadsHappenAtTheStartOfSimulationApplicationsFirst) {
     EXPECT_EQ(std::string(writes[1].bytes.begin(), writes[1].bytes.end()), content.substr(8192));
 }
 
+// Problems of loads asked for while the simulation runs are warnings; loads queued before the start
+// are the command line's, whose failures end the run (below).
 TEST_F(Elaboration, LoadProblemsAreWarningsAndLoadsAfterTheStartRunAtOnce) {
     vltest::TempDir dir;
     const std::string dataFile = dir.path() + "/data.bin";
@@ -180,12 +182,12 @@ TEST_F(Elaboration, LoadProblemsAreWarningsAndLoadsAfterTheStartRunAtOnce) {
     const std::string missing = dir.path() + "/missing.bin";
 
     module->loadApplication("nope", "x.elf");
-    module->loadData("core0", missing, "0x0");
-    module->loadData("core0", dataFile, "Nowhere:0x0");
-    module->loadData("periph", dataFile, "0x0");
     module->loadApplication("*", "first.elf");
     std::vector<std::string> loadedAtOnce;
     run([&] {
+        module->loadData("core0", missing, "0x0");
+        module->loadData("core0", dataFile, "Nowhere:0x0");
+        module->loadData("periph", dataFile, "0x0");
         module->loadApplication("core1", "late.elf");
         module->loadApplication("core0", "fail.elf");
         module->loadData("core0", dataFile, "2:0x40");
@@ -212,6 +214,27 @@ TEST_F(Elaboration, LoadProblemsAreWarningsAndLoadsAfterTheStartRunAtOnce) {
     ASSERT_EQ(top->core(0)->writes.size(), 1u);
     EXPECT_EQ(top->core(0)->writes[0].space, 2u);
     EXPECT_EQ(top->core(0)->writes[0].address, 0x40u);
+}
+
+// Data queued before the start that cannot be loaded is an error like an application: a directory
+// opens as a file, and only its read fails.  Nothing queued after it is loaded and the run never starts.
+TEST_F(Elaboration, QueuedDataThatFailsToLoadEndsTheRunBeforeItStarts) {
+    vltest::TempDir dir;
+    const std::string dataFile = dir.write("data.bin", "abcd");
+    module->loadData("core0", dir.path(), "0x0");
+    module->loadData("core0", dataFile, "0x40");
+    bool ran = false;
+    run([&] { ran = true; });
+
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(engine->getErrorCount(), 1u);
+    std::vector<sc_core::sc_severity> severities;
+    for (const vltest::CapturedReport& report : vltest::capturedReports())
+        if (report.type == "load data failed") severities.push_back(report.severity);
+    EXPECT_THAT(severities, ElementsAre(sc_core::SC_ERROR));
+    EXPECT_THAT(vltest::reportsOfType("load data failed"),
+                ElementsAre("'" + dir.path() + "': cannot read file: Is a directory"));
+    EXPECT_TRUE(vltest::TestPlatformFactory::lastTop->core(0)->writes.empty());
 }
 
 // An application queued before the start that its target cannot load is an error: nothing more is

@@ -9,6 +9,7 @@
 #include "standins/coremodel/executing_core.h"
 #include "tests/support/a64_user_program.h"
 #include "tests/support/cluster_rig.h"
+#include "tests/support/fake_core_model.h"
 
 #include <gtest/gtest.h>
 
@@ -116,6 +117,16 @@ TEST(CoreTrace, EveryRequiredSourceIsPublished) {
     EXPECT_NE(trace.getTraceSource("PERIODIC")->getFieldByName("INST_COUNT"), nullptr);
     EXPECT_NE(trace.getTraceSource("SYSCALL")->getFieldByName("IMM"), nullptr);
     EXPECT_NE(trace.getTraceSource("CORE_INFO")->getFieldByName("MEM_ARCH"), nullptr);
+}
+
+// The instruction trace's tests run on fake cores; wherever the executing core publishes a source
+// and field of theirs, both agree on type and width, so those tests read what a real core sends.
+TEST(CoreTrace, SourcesAgreeWithTheFakeCoresOfTheTraceTests) {
+    ClusterRig rig(1);
+    size_t compared = 0;
+    EXPECT_EQ(vltest::disagreements(rig.core(0).debugTarget().trace(), vltest::coreSourceRows(), &compared),
+              std::vector<std::string>());
+    EXPECT_GE(compared, 20u);
 }
 
 TEST(CoreTrace, CoreInfoAnswersAStateQuery) {

@@ -3,6 +3,7 @@
 // scheduler thread's quanta, parking in WFI and waking on the irq pin.
 
 #include "framework/component/component_with_ports.h"
+#include "framework/component/control_protocol.h"
 #include "framework/component/rebo_ports.h"
 #include "framework/component/standard_ports.h"
 #include "protocols/generated_ports.h"
@@ -308,6 +309,28 @@ TEST(CoreMemory, DirectWindowsUntilTheBusMapChanges) {
     EXPECT_GT(stored, 2000u);
 }
 
+// A route revoked below the core without a bus-map change (a filter arming a check) takes the
+// core's windows with it: the next access asks the bus again.
+TEST(CoreMemory, ARevokedRouteTakesTheWindowsWithIt) {
+    ClusterRig rig(1);
+    const uint32_t code[] = {
+        0xd2900001, // mov x1, #0x8000
+        0xf9000020, // str x0, [x1]
+        0x91000400, // add x0, x0, #1
+        0x17fffffe, // b .-8
+    };
+    rig.writeRam(0x1000, code, sizeof code);
+    rig.core(0).a64().setPc(0x1000);
+    rig.core(0).runSlice(3000);
+    const uint32_t windows = rig.windowRequests(), routes = rig.routes();
+    rig.core(0).runSlice(3000);
+    ASSERT_EQ(rig.windowRequests(), windows);
+    rig.revokeRoutes();
+    rig.core(0).runSlice(3000);
+    EXPECT_GT(rig.routes(), routes);
+    EXPECT_GT(rig.windowRequests(), windows) << "the core went on with a window the bus took back";
+}
+
 // Accesses made at EL1 reach devices privileged, those made at EL0 unprivileged.
 TEST(CoreMemory, DevicesSeeTheExceptionLevel) {
     ClusterRig rig(1);
@@ -439,6 +462,33 @@ TEST(CoreReset, ReleaseRestartsAtTheStartAddress) {
     EXPECT_EQ(rig.core(0).a64().x(0), 0u);
     EXPECT_EQ(rig.core(0).runSlice(10), korctmodel::ExecutingCore::Slice::Ran);
     EXPECT_EQ(rig.core(0).a64().x(0), 5u);
+}
+
+// A reset of the simulation (the control port's reset) restarts every core at its start address,
+// and a core held in reset stays there.
+TEST(CoreReset, ASimulationResetRestartsTheCores) {
+    ClusterRig rig(2);
+    const uint32_t loop[] = {0x91000400, 0x17ffffff}; // add x0, x0, #1; b .-4
+    rig.writeRam(0x2000, loop, sizeof loop);
+    for (unsigned core = 0; core < 2; ++core) {
+        rig.core(core).setStartAddress(0x2000);
+        rig.core(core).a64().setPc(0x2000);
+        EXPECT_EQ(rig.core(core).runSlice(100), korctmodel::ExecutingCore::Slice::Ran);
+    }
+    Validation_Pexacore_NMS::Signal_D7 hold;
+    hold.connect(rig.cluster().lookupPort("reset[1]"));
+    hold.setValue(vk::Signal::Set);
+    vk::VKControlProtocol parent;
+    parent.connect(rig.cluster().lookupPort("$control"));
+    parent.reset(0);
+    EXPECT_EQ(rig.core(0).a64().pc(), 0x2000u);
+    EXPECT_EQ(rig.core(0).a64().x(0), 0u);
+    EXPECT_EQ(rig.core(0).runSlice(10), korctmodel::ExecutingCore::Slice::Ran);
+    EXPECT_EQ(rig.core(0).a64().x(0), 5u);
+    // The count that time follows goes on across the reset: time never runs backwards.
+    EXPECT_EQ(rig.core(0).instructionCount(), 110u);
+    EXPECT_EQ(rig.core(1).runState(), korctmodel::RunState::InReset);
+    parent.disconnect(rig.cluster().lookupPort("$control"));
 }
 
 } // namespace

@@ -323,4 +323,24 @@ TEST(InstanceBuilder, AnInstanceGoesWithItsAddOnsWhileAClientHoldsAStream) {
     EXPECT_EQ(call(client, "event_getEventSources", target).errorCode, E_unknown_instance_id);
 }
 
+// An instance that goes is unregistered while its add-ons still serve: nobody can reach an add-on
+// that is gone.
+TEST(InstanceBuilder, AnInstanceUnregistersBeforeItsAddOnsGo) {
+    TolviGlobalInstance gi;
+    TolviInstance watcher(&gi, "client.watcher", kTolviThrowOnFailedRegistration);
+    auto model = std::make_unique<TolviInstance>(&gi, "component.model", kTolviThrowOnFailedRegistration);
+    model->getBuilder()->getMemoryAddOn();
+    ASSERT_NE(model->getEventHandler(), nullptr);
+    TolviInstance* going = model.get();
+    std::vector<bool> addOnsAtRemoval;
+    watcher.addInstanceRegistryChangedCallback([&](uint64_t, const std::map<std::string, TolviValue>& fields,
+                                                   uint64_t, uint64_t, bool, std::string&) {
+        if (fields.at("EVENT").data == "removed" && fields.at("INST_NAME").data == "component.model")
+            addOnsAtRemoval.push_back(going->getEventHandler() != nullptr);
+        return 0;
+    });
+    model.reset();
+    EXPECT_EQ(addOnsAtRemoval, std::vector<bool>{true});
+}
+
 } // namespace

@@ -304,15 +304,21 @@ public:
         const TolviMessageView view = viewMessage(message);
         if (view.method == "instanceRegistry_unregisterInstance" &&
             view.params.find("\"aInstId\":" + std::to_string(refused)) != std::string::npos)
-            throw TolviErrorExceptionCString(E_io_error, "not delivered");
+            throw TolviErrorExceptionCString(code, "not delivered");
         RecordingProxy::tolviHandleMessage(target, instanceId, message, receivedWords);
     }
     uint64_t refused = 0;
+    int32_t code = E_io_error;
 };
 
-TEST(TolviGlobalInstanceChannels, AnInstanceWhoseUnregistrationFailedLeavesWithItsChannel) {
+// A refusal is logged, except the one of a simulation that shuts down (E_not_connected): there
+// the instance leaves with its channel as it should.
+class UnregistrationRefused : public testing::TestWithParam<int32_t> {};
+
+TEST_P(UnregistrationRefused, TheInstanceLeavesWithItsChannel) {
     LogCapture log;
     RefusingProxy proxy;
+    proxy.code = GetParam();
     TolviGlobalInstance gi;
     RegistryWatcher watcher(gi);
     RecordingChannel peer;
@@ -323,8 +329,10 @@ TEST(TolviGlobalInstanceChannels, AnInstanceWhoseUnregistrationFailedLeavesWithI
     gi.setTolviProxyInterface(&proxy);
     gi.unregisterChannel(channel);
     gi.setTolviProxyInterface(nullptr);
-    EXPECT_NE(std::string::npos,
-              log.text.str().find("unregistering instance " + std::to_string(stuck) + " failed"));
+    EXPECT_EQ(GetParam() != E_not_connected,
+              log.text.str().find("unregistering instance " + std::to_string(stuck) + " failed") !=
+                  std::string::npos)
+        << log.text.str();
     EXPECT_EQ("", gi.instanceNameOf(stuck));
     EXPECT_EQ("removed " + std::to_string(stuck) + " client.stuck @0", watcher.events.back());
     // The channel's next owner gets nothing meant for the instance that was there.
@@ -333,6 +341,8 @@ TEST(TolviGlobalInstanceChannels, AnInstanceWhoseUnregistrationFailedLeavesWithI
     EXPECT_EQ(int32_t(E_unknown_instance_id), call(*watcher.instance, "instance_ping", stuck).errorCode);
     EXPECT_TRUE(next.snapshot().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Codes, UnregistrationRefused, testing::Values(int32_t(E_io_error), int32_t(E_not_connected)));
 
 TEST(TolviGlobalInstanceRegistry, CallbacksAndTheEngineMayUseTheRegistryWhileItChanges) {
     TolviGlobalInstance gi;
@@ -393,6 +403,46 @@ TEST(TolviGlobalInstanceRegistry, ListsAndLookups) {
                   p.addMemberU64(TolviPackedString("aInstId"), 0);
               }).errorCode);
     EXPECT_EQ("framework.GlobalInstance", gi.instanceNameOf(0));
+}
+
+// One peer connection cannot fill the registry for every other client: its names and its number of
+// instances are bounded, with a clear error, and what it frees it may take again.
+TEST(TolviGlobalInstanceChannels, APeerConnectionHoldsABoundedShareOfTheRegistry) {
+    TolviGlobalInstance gi;
+    RecordingChannel peer, other;
+    const uint64_t channel = gi.registerTransportChannel(&peer);
+    const uint64_t otherChannel = gi.registerTransportChannel(&other);
+    auto refusal = [&](std::string name, uint64_t on) {
+        try {
+            gi.registerInstanceAndGenerateEvent(name, on, true, &peer);
+        } catch (const TolviErrorException& e) {
+            return e.getErrorCode();
+        }
+        return int32_t(E_ok);
+    };
+    EXPECT_EQ(refusal(std::string(TolviGlobalInstance::kMaxInstanceNameBytes + 1, 'n'), channel),
+              int32_t(E_unsupported_argument_value));
+    EXPECT_EQ(refusal(std::string(TolviGlobalInstance::kMaxInstanceNameBytes, 'n'), channel), int32_t(E_ok));
+    std::vector<uint64_t> ids;
+    for (uint32_t i = 1; i < TolviGlobalInstance::kMaxInstancesPerConnection; ++i) {
+        std::string name = "peer.x";
+        ids.push_back(gi.registerInstanceAndGenerateEvent(name, channel, true, &peer));
+    }
+    EXPECT_EQ(refusal("peer.one.too.many", channel), int32_t(E_index_out_of_range));
+    EXPECT_EQ(refusal("other.client", otherChannel), int32_t(E_ok)) << "another connection is not affected";
+    auto local = makeClient(gi, "client.local");
+    EXPECT_TRUE(local->isRegistered());
+
+    // Freed by an unregistration, a place can be taken again; the channel's end frees them all.
+    TolviInstance probe(&gi, "client.probe", kTolviThrowOnFailedRegistration);
+    EXPECT_EQ(0, call(probe, "instanceRegistry_unregisterInstance", 0, [&](TolviU64JsonWriter& p) {
+                     p.addMemberU64(TolviPackedString("aInstId"), ids.back());
+                 }).errorCode);
+    EXPECT_EQ(refusal("peer.again", channel), int32_t(E_ok));
+    EXPECT_EQ(refusal("peer.again.too.many", channel), int32_t(E_index_out_of_range));
+    gi.unregisterChannel(channel);
+    const uint64_t reused = gi.registerTransportChannel(&peer);
+    EXPECT_EQ(refusal("peer.after", reused), int32_t(E_ok));
 }
 
 TEST(TolviGlobalInstanceChannels, InProcessIsKnownPerInstance) {

@@ -1,7 +1,13 @@
 // The simulation-time service on the engine's instance, reached directly and through the global
 // instance (proxy functions and the proxy event source), with stand-in delegates.
 
+#include "debug/tolvi/services/tolvi_instance_breakpoint.h"
+#include "debug/tolvi/services/tolvi_instance_semihosting.h"
+#include "debug/tolvi/services/tolvi_instance_simulation.h"
 #include "debug/tolvi/services/tolvi_instance_simulation_time.h"
+#include "debug/tolvi/tolvi_function_infos.h"
+#include "debug/tolvi/tolvi_json_parser.h"
+#include "debug/tolvi/tolvi_u64json_reader.h"
 #include "tests/debug/tolvi/global/global_test_support.h"
 #include "tests/debug/tolvi/global/served_global_instance.h"
 #include "tests/support/temp_dir.h"
@@ -182,6 +188,49 @@ TEST_F(SimulationTime, EventsThroughTheGlobalInstance) {
     EXPECT_EQ(nullptr, engine->events.stream(esId));
     EXPECT_EQ(nullptr, gi.eventService().stream(esId));
     EXPECT_TRUE(engine->time.enabledStreams()->empty());
+}
+
+// REASON is no value that trace ranges filter: ranges on it let every event through.
+TEST_F(SimulationTime, TheReasonDoesNotFeedTheTraceRanges) {
+    engine->installDelegates();
+    const uint64_t esId = subscribe(0);
+    EventStream* stream = engine->events.stream(esId);
+    ASSERT_NE(nullptr, stream);
+    ASSERT_EQ(E_ok, stream->setTraceRanges("REASON", {0, 0, ~uint64_t(0)}));
+    const size_t before = events().size();
+    engine->time.notifySimulationTimeEvent(2);
+    const std::vector<TolviMessageView> got = events();
+    ASSERT_EQ(before + 1, got.size());
+    EXPECT_NE(std::string::npos, got.back().params.find("\"REASON\":2")) << got.back().params;
+}
+
+// Every function that the global instance and the services publish has its FunctionInfo text in
+// the program's one table, and publishes exactly that text.  Event callbacks and host-pointer
+// functions describe what they were registered for: their texts are made, not listed.
+TEST_F(SimulationTime, EveryPublishedFunctionInfoComesFromTheOneTable) {
+    TolviInstanceSimulation simulation(&engine->instance, &gi);
+    simulation.setInstantiated();
+    TolviInstanceBreakpoint breakpoints(&engine->instance);
+    TolviInstanceSemihosting semihosting(&engine->instance, &engine->events);
+    semihosting.enableCallExtension();
+    size_t checked = 0;
+    for (TolviInstance* instance : {&gi.ownInstance(), &engine->instance})
+        for (const auto& entry : instance->decoder().functionMap) {
+            SCOPED_TRACE(entry.first);
+            // Proxies publish what their target registered, checked there.
+            if (entry.first.rfind("ec_", 0) == 0 || entry.first.rfind("instance_getCppInterface", 0) == 0 ||
+                instance->decoder().proxyFunctionNames.count(entry.first))
+                continue;
+            const char* text = findFunctionInfoText(entry.first.c_str());
+            ASSERT_NE(nullptr, text);
+            TolviU64Buffer words;
+            parseJsonIntoU64Json(text, &words);
+            TolviValue published;
+            TolviU64JsonReader(words.begin, words.end).readValue(published);
+            EXPECT_EQ(published.toJsonString(0), entry.second->functionInfo.toJsonString(0));
+            ++checked;
+        }
+    EXPECT_GT(checked, 40u);
 }
 
 TEST_F(SimulationTime, WithoutEnabledStreamsTheTimeIsNotAsked) {

@@ -44,7 +44,10 @@ TEST(ServiceFunctionInfos, AsPublished) {
          "ok instId:NumberU64 | " + u + " | MemorySupportedAddressTranslationResult[]"},
         {"memory_getSidebandInfo", "ok address:NumberU64 attrib:Map[String]Value? instId:NumberU64 "
                                    "request:String[]? spaceId:NumberU64 | " +
-                                       access + " | Map[String]Value"},
+                                       u +
+                                       ",E_unknown_memory_space_id,E_address_out_of_range,E_unaligned_access,"
+                                       "E_unsupported_attribute_name,E_unsupported_attribute_value,"
+                                       "E_unsupported_attribute_combination. | Map[String]Value"},
         {"checkpoint_save",
          "ok checkpointDir:String instId:NumberU64 | " + u + ",E_error_saving_checkpoint | Null"},
         {"checkpoint_restore",

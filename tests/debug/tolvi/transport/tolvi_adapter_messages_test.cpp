@@ -171,12 +171,45 @@ TEST(TolviAdapterReceive, HttpRequestsAndResponses) {
     EXPECT_FALSE(link.socket->isConnected());
 }
 
-std::string clientFrame(const std::string& payload, int opcode, bool fin = true) {
+std::string clientFrame(const std::string& payload, int opcode, bool fin = true);
+
+// A frame whose size is known is not looked at again until all of it is there: a large frame that
+// arrives in many pieces costs one parse, not one per piece (each parse copied all that was held).
+TEST(TolviAdapterReceive, AHeldFrameIsParsedOnceItsBytesAreThere) {
+    const std::string padded = kPing.substr(0, kPing.size() - 2) + ",\"pad\":\"" + std::string(6000, 'p') + "\"}}";
+    struct Row {
+        int format;
+        std::string bytes;
+        const char* waiting;
+    };
+    const Row rows[] = {
+        {3, "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(padded.size()) + "\r\n\r\n" + padded,
+         "Waiting for full content."},
+        {5, clientFrame(padded, WebSocketFrame::Text), "Waiting for full WebSockets frame (set)."},
+    };
+    for (const Row& r : rows) {
+        Connected link(r.format);
+        LogCapture log;
+        const size_t piece = r.bytes.size() / 5 + 1;
+        for (size_t at = 0; at < r.bytes.size(); at += piece)
+            link.feed(r.bytes.substr(at, piece));
+        EXPECT_EQ(log.count(r.waiting), 1u) << r.format;
+        ASSERT_EQ(link.connection.count(), 1u) << r.format;
+        EXPECT_TRUE(link.socket->isConnected());
+    }
+}
+
+std::string clientFrame(const std::string& payload, int opcode, bool fin) {
     WebSocketFrame f(payload, opcode);
     f.fin = fin;
     f.mask = true;
     fillRandom(f.maskingKey, 4);
     return f.serialize();
+}
+
+std::string withHeaderBits(std::string frame, uint8_t bits) {
+    frame[0] = char(uint8_t(frame[0]) | bits);
+    return frame;
 }
 
 std::string serverFrames(const std::string& bytes, std::vector<std::unique_ptr<WebSocketFrame>>& out) {
@@ -227,6 +260,11 @@ TEST(TolviAdapterReceive, WebSocketProtocolErrorsCloseWithTheirStatus) {
         {clientFrame("abc", WebSocketFrame::Text, false) + clientFrame("def", WebSocketFrame::Binary), 1002,
          "Mixed binary/text data"},
         {clientFrame("abc", 3), 1002, "Unexpected frame type"},
+        {WebSocketFrame(kPing, WebSocketFrame::Text).serialize(), 1002, "Unmasked client frame"},
+        {withHeaderBits(clientFrame(kPing, WebSocketFrame::Text), 0x40), 1002, "Reserved bits set"},
+        {withHeaderBits(clientFrame(kPing, WebSocketFrame::Text), 0x10), 1002, "Reserved bits set"},
+        {clientFrame(std::string(126, 'p'), WebSocketFrame::Ping), 1002, "Invalid control frame"},
+        {clientFrame("p", WebSocketFrame::Ping, false), 1002, "Invalid control frame"},
     };
     for (const Row& r : rows) {
         Connected link(4);

@@ -165,6 +165,34 @@ TEST(A64Core, BudgetCountsRetiredInstructions) {
     EXPECT_EQ(m.core->state(), CoreState::Running);
 }
 
+// A break asked while the observer hears of an instruction's end stops before the next one; one
+// asked when an instruction starts stops after that instruction.
+TEST(A64Core, ABreakTakesEffectAtTheNextInstructionBoundary) {
+    struct Breaker : korctmodel::a64::TraceObserver {
+        Core* core = nullptr;
+        uint64_t onEnd = 0, onStart = 0;
+        uint64_t starts = 0, ends = 0;
+        void instructionStart(uint64_t, uint32_t) override {
+            if (++starts == onStart) core->requestBreak();
+        }
+        void instructionEnd(uint64_t, uint32_t, uint64_t) override {
+            if (++ends == onEnd) core->requestBreak();
+        }
+    };
+    for (const bool atEnd : {true, false}) {
+        SCOPED_TRACE(atEnd ? "at the end" : "at the start");
+        Machine m;
+        m.code(0x1000, {addImm(0, 0, 1), branch(-4)});
+        Breaker breaker;
+        breaker.core = m.core.get();
+        (atEnd ? breaker.onEnd : breaker.onStart) = 3;
+        m.core->setTraceObserver(&breaker);
+        EXPECT_EQ(m.core->run(100), 3u);
+        EXPECT_EQ(m.core->instructionCount(), 3u);
+        m.core->setTraceObserver(nullptr);
+    }
+}
+
 TEST(A64Core, StraightLineCodeContinuesOnTheNextPage) {
     Machine m(1, 0x1ff8);
     m.code(0x1ff8, {addImm(0, 0, 1), addImm(0, 0, 2), addImm(0, 0, 4), addImm(0, 0, 8)});

@@ -1,0 +1,255 @@
+#pragma once
+// The server of one debug target (or of the broker channel): it decodes each request of a bound
+// channel, makes the call on the target, the broker or the simulation, and sends the reply on the
+// channel the request came from.  In the other direction it is the target's callback object and
+// passes every callback on to the clients that asked for it, through one object per channel.
+
+#include "debug/rebo_remote/rebo_call_layer.h"
+#include "debug/rebo_remote/rebo_host_interfaces.h"
+#include "debug/rebo_remote/rebo_marshaller.h"
+#include "framework/component/rebo.h"
+#include "framework/component/rebo_simulation.h"
+#include "framework/util/ca_interface.h"
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace ruravi {
+
+using REBOCallbackEnables = std::array<uint8_t, REBO_CB_Count>;
+
+// The callbacks of one client channel: the target's callbacks its flags enable go to the channel.
+class REBOServerCallback : public REBOCallbackObj, public REBOProfilingCallbacks {
+public:
+    // REBO_CB_AppliInput is cleared unless the channel's peer is newer than 7.0.
+    REBOServerCallback(const REBOMarshaller* marshaller, IChannel* channel, ICallSender* sender,
+                       const REBOCallbackEnables& enable);
+
+    IChannel* channel() const { return channel_; }
+    bool enabled(uint32_t callbackId) const { return callbackId < enable.size() && enable[callbackId] != 0; }
+
+    CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
+    // Sending callbacks to the client is not built yet: a callback asks nothing of the client and
+    // answers as a debugger that declines (no stream, no input, no bypass answer, symbol not found).
+    uint32_t appliOpen(const char*, const char*) override { return 0xFFFFFFFFu; }
+    void appliInput(uint32_t, uint32_t, uint32_t* actualCount, char*) override;
+    void appliOutput(uint32_t, uint32_t, uint32_t* actualCount, const char*) override;
+    uint32_t appliClose(uint32_t) override { return 1; }
+    void doString(const char*) override {}
+    void modeChange(uint32_t, uint32_t) override {}
+    void reset(uint32_t) override {}
+    void cycleTick() override {}
+    void killInterface() override {}
+    uint32_t bypass(uint32_t, const char*, uint32_t, char*) override { return 1; }
+    uint32_t lookupSymbol(uint32_t, const char*, uint32_t, char*) override { return 1; }
+    void refresh(uint32_t) override {}
+    void profileResourceAccess(const char*, uint32_t) override {}
+    void profileRegisterHazard(const REBOProfileRegisterHazard_t*) override {}
+
+    REBOCallbackEnables enable;
+    std::string applicationInputName;
+
+private:
+    const REBOMarshaller* marshaller_;
+    IChannel* channel_;
+    ICallSender* sender_;
+};
+
+// The error callback a client registered with the broker, under its own handle.
+class REBOServerErrorCallback : public REBOErrorCallback {
+public:
+    REBOServerErrorCallback(const REBOMarshaller* marshaller, IChannel* channel, ICallSender* sender,
+                            uint64_t clientHandle);
+    IChannel* channel() const { return channel_; }
+    uint64_t clientHandle() const { return clientHandle_; }
+    CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
+    void Error(uint32_t, uint32_t, int32_t, const char*) override {}
+
+private:
+    const REBOMarshaller* marshaller_;
+    IChannel* channel_;
+    ICallSender* sender_;
+    uint64_t clientHandle_;
+};
+
+class REBOServerSimulationCallback : public REBOSimulationCallback {
+public:
+    REBOServerSimulationCallback(const REBOMarshaller* marshaller, IChannel* channel, ICallSender* sender,
+                                 uint64_t clientHandle, const uint8_t enable[3]);
+    IChannel* channel() const { return channel_; }
+    uint64_t clientHandle() const { return clientHandle_; }
+    CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
+    void simMessage(const char*) override {}
+    void simShutdown() override {}
+    void simKilled() override {}
+
+    std::array<uint8_t, 3> enable;
+
+private:
+    const REBOMarshaller* marshaller_;
+    IChannel* channel_;
+    ICallSender* sender_;
+    uint64_t clientHandle_;
+};
+
+// Gathers a disassembler's results for one request.
+class REBOServerDisassemblerCB : public REBODisassemblerCB {
+public:
+    CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
+    // A null text is taken as empty.
+    void ReceiveModeName(uint32_t modeId, const char* name) override;
+    void ReceiveSourceReference(const REBOAddr_t& address, const char* sourceFile, uint32_t sourceLine) override;
+    void ReceiveDisassembly(const REBOAddr_t& address, const char* opcodes, const char* disassembly) override;
+
+    int32_t receivedCount = 0;
+    std::vector<uint32_t> modeIds;
+    std::vector<std::string> modeNames;
+    REBOAddr_t sourceAddress{};
+    std::string sourceFile;
+    uint32_t sourceLine = 0;
+    std::vector<REBOAddr_t> addresses;
+    std::vector<std::string> opcodes;
+    std::vector<std::string> disassembly;
+};
+
+// Where a call that reaches the target, the simulation or the broker runs: the plug-in hands it to
+// the simulation thread; by default it runs on the calling thread.
+using REBOServerExecutor = std::function<void(const std::function<void()>&)>;
+
+struct REBOServerHandlers;
+
+class REBOServer : public REBOCallbackObj,
+                   public REBOProfilingCallbacks,
+                   public REBOErrorCallback,
+                   public REBOSimulationCallback,
+                   public IRequestServer {
+public:
+    static constexpr uint32_t kCallTypeCount = 172;
+
+    // Neither is owned.
+    REBOServer(IResponseReceiver* responder, ICallSender* callSender);
+    ~REBOServer() override;
+    REBOServer(const REBOServer&) = delete;
+    REBOServer& operator=(const REBOServer&) = delete;
+
+    // Registers the server with the target for every callback and takes its profiling interface.
+    void bindTarget(REBO* target, REBOWrapperHostInterface* host);
+    void bindBroker(REBOBroker* broker);
+    // Takes the server's registration off its target.
+    void detach();
+    void setExecutor(REBOServerExecutor executor);
+
+    CAInterface* ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev) override;
+
+    // The target's callbacks, to every channel whose object enables them.
+    uint32_t appliOpen(const char* sFileName, const char* mode) override;
+    // To the client that accepts application input; waits until it has sent input or has gone.
+    void appliInput(uint32_t streamId, uint32_t count, uint32_t* actualCount, char* buffer) override;
+    void appliOutput(uint32_t streamId, uint32_t count, uint32_t* actualCount, const char* buffer) override;
+    uint32_t appliClose(uint32_t streamID) override;
+    void doString(const char* stringArg) override;
+    void modeChange(uint32_t newMode, uint32_t bptNumber) override;
+    void reset(uint32_t resetLevel) override;
+    void cycleTick() override;
+    void killInterface() override;
+    uint32_t bypass(uint32_t commandLength, const char* command, uint32_t maxResponseLength, char* response) override;
+    uint32_t lookupSymbol(uint32_t symbolLength, const char* symbol, uint32_t maxResponseLength,
+                          char* response) override;
+    void refresh(uint32_t refreshReason) override;
+    void profileResourceAccess(const char* resource, uint32_t value) override;
+    void profileRegisterHazard(const REBOProfileRegisterHazard_t* hazard) override;
+    void Error(uint32_t severity, uint32_t errorCode, int32_t erroneousParameter, const char* message) override;
+    void simMessage(const char* message) override;
+    void simShutdown() override;
+    void simKilled() override;
+
+    void handleRequest(const REBOMessage& message) override;
+    // Removes the channel's callback objects and its pending application-input name.
+    void connectionClosed(IChannel* channel) override;
+    void releaseChannel(IChannel* channel);
+
+    // The channel's object (its flags unchanged), or a new one with these flags.
+    REBOServerCallback* getOrCreateCallback(IChannel* channel, const REBOCallbackEnables& enable);
+    REBOServerErrorCallback* addErrorCallback(IChannel* channel, uint64_t clientHandle);
+    REBOServerSimulationCallback* addSimulationCallback(IChannel* channel, uint64_t clientHandle,
+                                                        const uint8_t enable[3]);
+    // The client's input arrived: wakes the application-input forwarding.
+    void notifyConsoleInput();
+    REBODisassembler* getDisassembler();
+
+    REBO* target() const { return target_; }
+    REBOBroker* broker() const { return broker_; }
+    REBOProfiling* profiling() const { return profiling_; }
+    bool targetCallbackRegistered() const { return targetCallbackRegistered_; }
+    uint32_t protocolVersion() const { return protocolVersion_; }
+    const REBOMarshaller& marshaller() const { return marshaller_; }
+    // Snapshots, in list order.
+    std::vector<REBOServerCallback*> callbacks();
+    std::vector<REBOServerErrorCallback*> errorCallbacks();
+    std::vector<REBOServerSimulationCallback*> simulationCallbacks();
+    std::map<IChannel*, std::string> pendingApplicationInput();
+
+    // ---- request dispatch --------------------------------------------------------------------
+    // Where a call type is handled, and what it needs.
+    enum class Runs : uint8_t { Receiver, Simulation };
+    enum class Needs : uint8_t { Nothing, Target, Broker };
+    struct Request;
+    using Handler = void (*)(REBOServer& server, Request& request);
+    struct DispatchEntry {
+        Handler handler = nullptr; // null: answered as unknown
+        Runs runs = Runs::Receiver;
+        Needs needs = Needs::Nothing;
+    };
+    static const std::array<DispatchEntry, kCallTypeCount>& dispatchTable();
+
+    // One request being handled: its arguments and the reply under construction.
+    struct Request {
+        REBOReader args;
+        IChannel* channel;
+        REBOMessageHeader header;
+        std::vector<uint8_t> reply;
+        REBOWriter writer{nullptr, 0};
+        int32_t status = REBO_STATUS_OK;
+        // Starts the reply (envelope, 0, call type) in a buffer of extra + 256 bytes.
+        REBOWriter& begin(const REBOMarshaller& m, size_t extra = 0);
+    };
+
+private:
+    friend struct REBOServerHandlers;
+    template <class T, class F> void forEach(std::list<T*>& list, F&& f);
+    template <class T> void removeChannelEntries(std::list<T*>& list, IChannel* channel);
+    void send(const Request& request);
+    void sendStatus(Request& request, int32_t status);
+    void runOn(Runs runs, const std::function<void()>& work);
+    // The server's, its marshaller's, the host's and the channel's version.
+    void setProtocolVersion(uint32_t version, IChannel* channel);
+
+    std::list<REBOServerCallback*> callbacks_;
+    std::list<REBOServerErrorCallback*> errorCallbacks_;
+    std::list<REBOServerSimulationCallback*> simulationCallbacks_;
+    std::mutex callbackMutex_;
+    std::condition_variable callbackSignal_;
+    REBOSimulation* simulation_ = nullptr;
+    bool targetCallbackRegistered_ = false;
+    std::map<IChannel*, std::string> pendingApplicationInput_;
+    REBO* target_ = nullptr;
+    REBOWrapperHostInterface* hostInterface_ = nullptr;
+    REBOBroker* broker_ = nullptr;
+    REBOMarshaller marshaller_;
+    IResponseReceiver* responder_;
+    uint32_t protocolVersion_ = kREBOInitialVersion;
+    REBOProfiling* profiling_ = nullptr;
+    bool consoleInputNotified_ = false;
+    ICallSender* callSender_;
+    CAInterfaceRegistry interfaceRegistry_;
+    REBOServerExecutor executor_;
+};
+
+} // namespace ruravi

@@ -1,0 +1,43 @@
+#pragma once
+// Where the instruction trace's lines go: reference-counted output streams, the per-core file names
+// and the short, unique names of traced components.
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace bervix {
+
+// An open output stream shared by the trace and its tracers.  When the last reference goes the
+// stream is flushed, and closed unless it is standard output or standard error.
+using OutputHandle = std::shared_ptr<std::FILE>;
+
+// Takes over `stream` (never null) with the closing rule above.
+OutputHandle makeOutputHandle(std::FILE* stream);
+
+// "Error: <text>\n" on standard error; answers false for the caller's failure path.
+bool reportError(const std::string& text);
+
+// A file name as base and extension (the extension keeps its dot and may be empty); an empty name
+// is split as `defaultName`, a directory name gets the default's last component appended.
+std::pair<std::string, std::string> splitFileName(const std::string& name, const std::string& defaultName);
+
+// The last `components` dot-separated parts of an instance path: the whole path for a negative
+// number or when the path has fewer dots, the empty text for 0.  A leading dot separates nothing.
+std::string shortName(const std::string& path, int components);
+
+// The least number of trailing components that tells every path apart (at least 1); -1, with an
+// error line, when two paths are equal.
+int uniqueSuffixLength(const std::vector<std::string>& paths);
+
+// The default name of trace files.
+constexpr const char* kDefaultTraceFile = "bervix.log";
+
+// Opens the file of one core of `numCores` for writing, named from `traceFile`: its base, "_" and
+// the core's short name when there are several cores, and its extension.  Announces the file on
+// standard output; null, with an error line, when it cannot be opened.
+OutputHandle openPerCoreFile(const std::string& traceFile, const std::string& coreShortName, size_t numCores);
+
+} // namespace bervix

@@ -1,0 +1,1005 @@
+#include "plugins/itrace/bervix_parts.h"
+
+#include "plugins/builtin/trace_digits.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <cstdarg>
+
+namespace bervix {
+
+namespace {
+
+const char* const kResponseSuffix[] = {" (ABORTED)", "", " (FAILED)", " (UNSUPPORTED)"};
+
+const char* responseSuffix(uint64_t response) {
+    return response < 4 ? kResponseSuffix[response] : "";
+}
+
+// The atomic operations of LOCK values 3 to 24.
+const char* const kAtomicNames[] = {"ADD",     "BIC",     "EOR",     "ORR",      "SMAX",     "SMIN",
+                                    "UMAX",    "UMIN",    "SWP",     "CASc",     "CASd",     "ACC",
+                                    "RCWCLR",  "RCWSWP",  "RCWSET",  "RCWSCLR",  "RCWSSWP",  "RCWSSET",
+                                    "RCWCASc", "RCWCASd", "RCWSCASc", "RCWSCASd"};
+static_assert(sizeof(kAtomicNames) / sizeof(kAtomicNames[0]) == 22, "LOCK 3 to 24");
+
+// Inline appends for the lines written on every event.
+template <size_t N>
+inline void put(TraceTextBuffer& out, const char (&text)[N]) {
+    out.appendBytes(text, N - 1);
+}
+inline void put(TraceTextBuffer& out, char c) {
+    *out.makeRoom(1) = c;
+    ++out.used;
+}
+inline void put(TraceTextBuffer& out, const std::string& text) {
+    out.appendBytes(text.data(), text.size());
+}
+
+void appendHexDigits(TraceTextBuffer& out, uint64_t value, unsigned digits) {
+    trace_digits::writeHex(out.makeRoom(digits), value, digits);
+    out.used += digits;
+}
+
+std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string formatted(const char* format, ...) {
+    char text[160];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return std::string(text, n < 0 ? 0 : std::min<size_t>(size_t(n), sizeof text - 1));
+}
+
+const std::string* named(const std::vector<std::string>& names, uint64_t value) {
+    return value < names.size() && !names[value].empty() ? &names[value] : nullptr;
+}
+
+const YOL::v1::EventFieldType* fieldOf(const YOL::v1::EventClass* eventClass, const char* name) {
+    const int32_t index = eventClass ? eventClass->getFieldIndex(name) : -1;
+    return index < 0 ? nullptr : eventClass->getField(index);
+}
+
+} // namespace
+
+bool conditionPasses(uint32_t condition, uint32_t nzcv) {
+    const bool n = nzcv & 8, z = nzcv & 4, c = nzcv & 2, v = nzcv & 1;
+    bool result;
+    switch (condition >> 1) {
+    case 0: result = z; break;
+    case 1: result = c; break;
+    case 2: result = n; break;
+    case 3: result = v; break;
+    case 4: result = c && !z; break;
+    case 5: result = n == v; break;
+    case 6: result = n == v && !z; break;
+    default: return true;
+    }
+    return (condition & 1) ? !result : result;
+}
+
+std::vector<std::string> enumNames(const YOL::v1::EventFieldType* field) {
+    std::vector<std::string> names;
+    if (!field) return names;
+    std::vector<bool> seen;
+    for (uint32_t n = 0; n < field->getNumEnumElements(); ++n) {
+        const YOL::v1::EnumElement element = field->getEnumElement(n);
+        // Values from a trace source: a huge one has no slot rather than a huge table.
+        if (!element.label || element.value >= 4096) continue;
+        if (element.value >= names.size()) {
+            names.resize(element.value + 1);
+            seen.resize(element.value + 1);
+        }
+        if (seen[element.value]) continue;
+        seen[element.value] = true;
+        names[element.value] = element.label;
+    }
+    return names;
+}
+
+void RecordFields::bind(const YOL::v1::EventClass* eventClass, const char* const* names, size_t count) {
+    at.assign(count, FieldAt());
+    for (size_t n = 0; n < count; ++n)
+        if (eventClass && names[n]) at[n] = PerComponent::locate(eventClass, names[n]);
+}
+
+const uint8_t* RecordFields::bytes(const uint8_t* record, size_t n, uint16_t* length) const {
+    *length = 0;
+    if (!at[n].offset) return nullptr;
+    if (at[n].type && at[n].type->getSize() == 0) {
+        if (at[n].offset >= 2) std::memcpy(length, record + at[n].offset - 2, 2);
+    } else {
+        *length = at[n].type ? at[n].type->getSize() : at[n].size;
+    }
+    return record + at[n].offset;
+}
+
+LineStore::LineStore() {
+    text_.init(200);
+    ends_.reserve(10);
+}
+
+LineStore::~LineStore() {
+    text_.release();
+}
+
+void LineStore::endLine() {
+    ends_.push_back(text_.used);
+}
+
+void LineStore::emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit, const std::string& name) const {
+    uint64_t begin = 0;
+    for (uint64_t end : ends_) {
+        Part::appendPrefix(batch, timestamp, unit, name);
+        batch.appendBytes(text_.data + begin, end - begin);
+        put(batch, '\n');
+        begin = end;
+    }
+}
+
+void LineStore::clear() {
+    text_.used = 0;
+    ends_.clear();
+}
+
+Part::Part(PerComponent* tracer)
+    : tracer_(tracer), trace_(tracer->trace()),
+      name_(tracer->shortName().empty() ? std::string() : tracer->shortName() + " ") {}
+
+void Part::appendPrefix(TraceTextBuffer& batch, uint64_t timestamp, const char* unit, const std::string& name) {
+    appendDecimal64(batch, timestamp);
+    put(batch, ' ');
+    batch.appendBytes(unit, std::strlen(unit));
+    put(batch, ' ');
+    put(batch, name);
+}
+
+void appendDecimal64(TraceTextBuffer& batch, uint64_t value) {
+    const unsigned n = trace_digits::countDecimal(value);
+    trace_digits::writeDecimal(batch.makeRoom(n), value, n);
+    batch.used += n;
+}
+
+void appendLittleEndian(TraceTextBuffer& batch, const uint8_t* bytes, uint64_t count) {
+    char* out = batch.makeRoom(count * 2 + count / 4);
+    char* p = out;
+    for (uint64_t written = 0; written < count; ++written) {
+        if (written && written % 4 == 0) *p++ = '_';
+        trace_digits::writeHexByte(p, bytes[count - 1 - written]);
+        p += 2;
+    }
+    batch.used += uint64_t(p - out);
+}
+
+char instructionSetLetter(uint64_t iset) {
+    return iset < 4 ? "ATJX"[iset] : '?';
+}
+
+void appendRunControlLine(TraceTextBuffer& out, uint64_t timestamp, const char* name, uint32_t mode) {
+    if (mode != 0 && mode != 2) return;
+    appendDecimal64(out, timestamp - 1);
+    out.appendText(" clk ").appendText(name ? name : "");
+    out.appendText(mode == 0 ? " E simulation_stopped\n" : " E simulation_breakpoint_hit\n");
+}
+
+// ---- instruction line
+
+namespace {
+enum InstField { kPc, kPaddr, kPaddr2, kNsdesc, kNsdesc2, kOpcode, kIset, kInstCount, kSize, kMode, kNs,
+                 kSecurityState, kDisass, kInstFields };
+const char* const kInstNames[kInstFields] = {"PC",  "PADDR", "PADDR2", "NSDESC", "NSDESC2", "OPCODE",        "ISET",
+                                            "INST_COUNT", "SIZE", "MODE", "NS", "SECURITY_STATE", "DISASS"};
+} // namespace
+
+InstPart::InstPart(PerComponent* tracer, const YOL::v1::EventClass* inst)
+    : Part(tracer), modeNames_(enumNames(fieldOf(inst, "MODE"))) {
+    fields_.bind(inst, kInstNames, kInstFields);
+}
+
+void InstPart::record(const uint8_t* record) {
+    pc_ = fields_.value(record, kPc);
+    paddr_ = fields_.value(record, kPaddr);
+    paddr2_ = fields_.value(record, kPaddr2);
+    nsdesc_ = fields_.value(record, kNsdesc) != 0;
+    nsdesc2_ = fields_.value(record, kNsdesc2) != 0;
+    opcode_ = uint32_t(fields_.value(record, kOpcode));
+    const uint8_t iset = uint8_t(fields_.value(record, kIset));
+    count_ = fields_.value(record, kInstCount);
+    if (fields_.has(kSize)) size_ = uint8_t(fields_.value(record, kSize));
+    mode_ = fields_.has(kMode) ? uint8_t(fields_.value(record, kMode)) : 255;
+    security_ = fields_.has(kNs) ? (fields_.value(record, kNs) ? 'n' : 's') : 0;
+    if (fields_.has(kSecurityState)) securityState_ = uint8_t(fields_.value(record, kSecurityState));
+    pending_ = true;
+    iset_ = instructionSetLetter(iset);
+    uint16_t length = 0;
+    const uint8_t* text = fields_.bytes(record, kDisass, &length);
+    disassembly_.assign(reinterpret_cast<const char*>(text), length ? length - 1u : 0u);
+    formatOpcode(iset);
+}
+
+void InstPart::formatOpcode(uint64_t iset) {
+    if (iset == 2) {
+        std::strcpy(opcodeText_, "?");
+        opcodeBytes_ = 0;
+    } else if ((iset == 1 || iset == 3) && size_ != 4) {
+        trace_digits::writeHex(opcodeText_, opcode_ & 0xffff, 4);
+        opcodeText_[4] = 0;
+        opcodeBytes_ = 2;
+    } else {
+        trace_digits::writeHex(opcodeText_, opcode_, 8);
+        opcodeText_[8] = 0;
+        opcodeBytes_ = 4;
+    }
+}
+
+void InstPart::decideResultFromCpsr() {
+    const uint32_t cpsr = tracer_->lastCpsr;
+    const bool inIt = cpsr & ((1u << 11) | (1u << 10) | (1u << 26) | (1u << 25));
+    uint32_t condition;
+    if (opcodeBytes_ == 2 && ((opcode_ >> 12) & 0xf) == 0xd)
+        condition = inIt ? (cpsr >> 12) & 0xf : (opcode_ >> 8) & 0xf;
+    // A 32-bit conditional branch: 11110 in the first halfword, 10x0 in the second.
+    else if (opcodeBytes_ == 4 && (opcode_ & 0xf800d000u) == 0xf0008000u && !inIt)
+        condition = (opcode_ >> 22) & 0xf;
+    else if (inIt)
+        condition = (cpsr >> 12) & 0xf;
+    else
+        return;
+    if (!conditionPasses(condition, cpsr >> 28)) result_ = 'S';
+}
+
+void InstPart::emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) {
+    if (!pending_) return;
+    if (iset_ == 'T' && trace_->flag(kUnbuffered)) decideResultFromCpsr();
+    prefix(batch, timestamp, unit);
+    put(batch, 'I');
+    put(batch, result_);
+    put(batch, " (");
+    appendDecimal64(batch, count_);
+    put(batch, ") ");
+    tracer_->writeInstructionAddress(batch, pc_);
+    put(batch, ' ');
+    batch.appendBytes(opcodeText_, opcodeBytes_ ? opcodeBytes_ * 2 : 1);
+    put(batch, ' ');
+    put(batch, iset_);
+    put(batch, ' ');
+    if (mode_ != 255) {
+        if (const std::string* name = named(modeNames_, mode_)) {
+            batch.appendBytes(name->data(), name->size());
+        } else {
+            batch.appendText("mode_");
+            appendHexDigits(batch, mode_, 2);
+        }
+        if (securityState_ == 2)
+            batch.appendText("_rt");
+        else if (securityState_ == 3)
+            batch.appendText("_rl");
+        else if (security_)
+            batch.appendChar('_').appendChar(security_);
+        put(batch, ' ');
+    }
+    put(batch, ": ");
+    put(batch, disassembly_);
+    put(batch, '\n');
+}
+
+void InstPart::clear() {
+    pending_ = false;
+    result_ = 'T';
+}
+
+// ---- events, system calls, flow, messages
+
+namespace {
+const char* const kImmNames[] = {"IMM"};
+const char* const kModeNames[] = {"MODE"};
+const char* const kExceptionNames[] = {"PC", "VECTOR"};
+enum FlowField { kFlowPc, kFlowTarget, kFlowTargetIset, kFlowIset, kFlowCount, kFlowFields };
+const char* const kFlowNames[kFlowFields] = {"PC", "TARGET_PC", "TARGET_ISET", "ISET", "INST_COUNT"};
+const char* const kMessageNames[] = {"MESSAGE"};
+} // namespace
+
+SyscallPart::SyscallPart(PerComponent* tracer, const YOL::v1::EventClass* syscall) : Part(tracer) {
+    fields_.bind(syscall, kImmNames, 1);
+}
+
+EventPart::EventPart(PerComponent* tracer, const YOL::v1::EventClass* modeChange,
+                     const YOL::v1::EventClass* exception)
+    : Part(tracer), vectorField_(fieldOf(exception, "VECTOR")), modeNames_(enumNames(fieldOf(modeChange, "MODE"))),
+      profile_(tracer->archProfile()) {
+    modeFields_.bind(modeChange, kModeNames, 1);
+    exceptionFields_.bind(exception, kExceptionNames, 2);
+}
+
+void EventPart::recordModeChange(const uint8_t* record) {
+    const uint64_t mode = modeFields_.value(record, 0);
+    modePending_ = true;
+    if (const std::string* name = named(modeNames_, mode))
+        modeName_ = *name;
+    else
+        modeName_ = formatted("mode_%x", unsigned(mode));
+}
+
+void EventPart::recordException(const uint8_t* record) {
+    address_ = exceptionFields_.value(record, 0);
+    FieldAt vector = exceptionFields_[1];
+    vector.size = std::min<uint16_t>(vector.size, 2);
+    const uint32_t value = vector.offset ? uint32_t(PerComponent::read(record, vector)) : 0;
+    exceptionName_ = vectorField_ ? vectorField_->lookupEnumValue(value) : nullptr;
+    syscallValid_ = false;
+    if (profile_ != PerComponent::kProfileAR) {
+        number_ = value;
+    } else {
+        number_ = value / 4 + 1;
+        if (value == 8 || value == 20) {
+            auto* syscall = static_cast<SyscallPart*>(tracer_->part(PerComponent::kSystemCallPart));
+            syscallValid_ = true;
+            syscallValue_ = syscall ? syscall->immediate() : 0;
+        }
+    }
+    exceptionPending_ = true;
+}
+
+void EventPart::emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) {
+    if (modePending_) {
+        prefix(batch, timestamp, unit);
+        batch.appendText("E ");
+        tracer_->writeAddress(batch, exceptionPending_ ? address_ : 0);
+        batch.appendSpace().appendBytes(modeName_.data(), modeName_.size());
+        batch.appendText(" 00000019 CoreEvent_ModeChange\n");
+    }
+    if (exceptionPending_) {
+        prefix(batch, timestamp, unit);
+        batch.appendText("E ");
+        tracer_->writeAddress(batch, address_);
+        batch.appendSpace();
+        if (syscallValid_) batch.appendHex32(syscallValue_);
+        if (exceptionName_) {
+            batch.appendHex32(number_).appendText(" CoreEvent_").appendText(exceptionName_);
+        } else {
+            batch.appendText(" IntInvoke ");
+            appendHexDigits(batch, number_ & 0xff, 2);
+        }
+        batch.appendChar('\n');
+    }
+}
+
+void EventPart::clear() {
+    modePending_ = exceptionPending_ = syscallValid_ = false;
+    address_ = 0;
+    number_ = 0;
+    exceptionName_ = nullptr;
+    modeName_.clear();
+}
+
+FlowPart::FlowPart(PerComponent* tracer, const YOL::v1::EventClass* direct, const YOL::v1::EventClass* indirect,
+                   const YOL::v1::EventClass* exceptionReturn)
+    : Part(tracer) {
+    const YOL::v1::EventClass* classes[] = {direct, indirect, exceptionReturn};
+    for (int kind = 0; kind < 3; ++kind)
+        fields_[kind].bind(classes[kind], kFlowNames, kFlowFields);
+}
+
+void FlowPart::record(Kind kind, const uint8_t* record) {
+    const RecordFields& f = fields_[kind];
+    kind_ = "DIR"[kind];
+    source_ = f.value(record, kFlowPc);
+    target_ = f.has(kFlowTarget) ? f.value(record, kFlowTarget) : source_;
+    uint64_t iset = 0;
+    if (f.has(kFlowTargetIset))
+        iset = f.value(record, kFlowTargetIset);
+    else if (kind == kReturn && f.has(kFlowIset))
+        iset = f.value(record, kFlowIset);
+    targetIset_ = instructionSetLetter(iset);
+    count_ = f.value(record, kFlowCount);
+    pending_ = true;
+}
+
+void FlowPart::emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) {
+    if (!pending_) return;
+    prefix(batch, timestamp, unit);
+    batch.appendChar('F').appendChar(kind_).appendText(" (");
+    appendDecimal64(batch, count_);
+    batch.appendText(") ");
+    tracer_->writeAddress(batch, source_);
+    batch.appendSpace();
+    tracer_->writeAddress(batch, target_);
+    batch.appendSpace().appendChar(targetIset_).appendChar('\n');
+}
+
+void FlowPart::clear() {
+    pending_ = false;
+    kind_ = '?';
+    source_ = target_ = count_ = 0;
+}
+
+GenericEventPart::GenericEventPart(PerComponent* tracer, const YOL::v1::EventClass* event) : Part(tracer) {
+    fields_.bind(event, kMessageNames, 1);
+}
+
+void GenericEventPart::record(const uint8_t* record) {
+    uint16_t length = 0;
+    const uint8_t* text = fields_.bytes(record, 0, &length);
+    message_.assign(reinterpret_cast<const char*>(text), length ? length - 1u : 0u);
+}
+
+void GenericEventPart::emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) {
+    if (message_.empty()) return;
+    prefix(batch, timestamp, unit);
+    batch.appendText("EV ").appendBytes(message_.data(), message_.size()).appendChar('\n');
+}
+
+// ---- memory and tag lines
+
+namespace {
+enum AccessField { kVaddr, kResponse, kLock, kTrans, kAccessSize, kElementSize, kData, kTagChecked, kTagChecked2,
+                   kPaddrTag, kAccessFields };
+enum ZeroField { kZeroVaddr, kZeroResponse, kZeroSize, kZeroTagChecked, kZeroPaddrTag };
+const char* const kZeroNames[] = {"VADDR", "RESPONSE", "SIZE", "TAG_CHECKED", "PADDR_TAG"};
+const char* const kTagSetNames[] = {"VADDR", "RESPONSE", "SIZE", "TAG"};
+const char* const kEndianNames[] = {"BE8"};
+enum TagField { kTagVaddr, kTagResponse, kTagGranules, kTags };
+const char* const kTagNames[] = {"VADDR", "RESPONSE", "NUM_GRANULES", "TAGS"};
+} // namespace
+
+const char* const CMemPart::kAccessNames[] = {"VADDR", "RESPONSE",    "LOCK",         "TRANS",    "SIZE",
+                                              "ELEMENT_SIZE", "DATA", "TAG_CHECKED", "TAG_CHECKED2", "PADDR_TAG"};
+const size_t CMemPart::kAccessCount = kAccessFields;
+
+CMemPart::CMemPart(PerComponent* tracer) : Part(tracer) {
+    loads_.bind(nullptr, kAccessNames, kAccessFields);
+    stores_.bind(nullptr, kAccessNames, kAccessFields);
+    zero_.bind(nullptr, kZeroNames, 5);
+    tagSet_.bind(nullptr, kTagSetNames, 4);
+    endian_.bind(nullptr, kEndianNames, 1);
+}
+
+void CMemPart::bindCacheZero(const YOL::v1::EventClass* zero) {
+    zero_.bind(zero, kZeroNames, 5);
+}
+void CMemPart::bindTagSet(const YOL::v1::EventClass* tagSet) {
+    tagSet_.bind(tagSet, kTagSetNames, 4);
+}
+void CMemPart::bindEndianness(const YOL::v1::EventClass* endian) {
+    endian_.bind(endian, kEndianNames, 1);
+}
+
+void CMemPart::tagCheckLine(uint64_t address, uint64_t paddrTag) {
+    TraceTextBuffer& text = lines_.text();
+    text.appendText("MT ");
+    tracer_->writeAddress(text, address);
+    text.appendSpace().appendChar(trace_digits::kHexDigits[paddrTag & 0xf]);
+    lines_.endLine();
+}
+
+void CMemPart::recordAccess(const RecordFields& f, char direction, const uint8_t* record) {
+    const uint64_t vaddr = f.value(record, kVaddr);
+    const uint64_t response = f.value(record, kResponse);
+    const uint64_t lock = f.value(record, kLock);
+    const uint64_t size = f.value(record, kAccessSize) & 0xffff;
+    uint64_t element = f.value(record, kElementSize);
+    uint16_t length = 0;
+    const uint8_t* data = f.bytes(record, kData, &length);
+    // An access without element size is one element; never a loop that does not advance.
+    if (element == 0) element = size;
+    if (size == 0) element = 0;
+
+    char annotation[12] = {};
+    if (lock == 0) {
+        if (f.value(record, kTrans)) annotation[0] = 'T';
+    } else if (lock == 1) {
+        annotation[0] = 'X';
+    } else if (lock == 2) {
+        annotation[0] = 'L';
+    } else if (lock <= 24) {
+        annotation[0] = '_';
+        std::strcpy(annotation + 1, kAtomicNames[lock - 3]);
+    } else {
+        annotation[0] = '?';
+    }
+
+    const size_t annotationLength = std::strlen(annotation);
+    const char* suffix = responseSuffix(response);
+    const size_t suffixLength = std::strlen(suffix);
+
+    uint64_t width = trace_->loadstoreDisplayWidth();
+    if (width == 0) width = size;
+    width = std::min(width, element);
+
+    if (f.value(record, kTagChecked) || f.value(record, kTagChecked2))
+        tagCheckLine(vaddr, f.value(record, kPaddrTag));
+
+    for (uint64_t e = 0; element && e < size; e += element) {
+        for (uint64_t c = 0; c < element; c += width) {
+            const uint64_t n = std::min(width, element - c);
+            const uint64_t at = bigEndianData_ ? e + (element - c - n) : e + c;
+            TraceTextBuffer& text = lines_.text();
+            put(text, 'M');
+            put(text, direction);
+            appendDecimal64(text, n);
+            text.appendBytes(annotation, annotationLength);
+            put(text, ' ');
+            tracer_->writeAddress(text, vaddr + e + c);
+            if (data && uint64_t(length) >= at + n) {
+                put(text, ' ');
+                appendLittleEndian(text, data + at, std::min<uint64_t>(n, 64));
+            }
+            text.appendBytes(suffix, suffixLength);
+            lines_.endLine();
+        }
+    }
+}
+
+void CMemPart::recordCacheZero(const uint8_t* record) {
+    const uint64_t vaddr = zero_.value(record, kZeroVaddr);
+    const uint64_t response = zero_.value(record, kZeroResponse);
+    const uint64_t size = zero_.value(record, kZeroSize) & 0xffff;
+    const uint64_t tagChecked = zero_.value(record, kZeroTagChecked);
+    uint64_t width = trace_->loadstoreDisplayWidth();
+    if (width == 0) width = size;
+    if (tagChecked) tagCheckLine(vaddr, zero_.value(record, kZeroPaddrTag));
+    static const uint8_t kZeros[64] = {};
+    for (uint64_t s = 0; width && s < size; s += width) {
+        const uint64_t n = std::min(width, size - s);
+        TraceTextBuffer& text = lines_.text();
+        text.appendText("MW");
+        appendDecimal64(text, n);
+        text.appendSpace();
+        tracer_->writeAddress(text, vaddr + s);
+        text.appendSpace();
+        for (uint64_t done = 0; done < n; done += 64) {
+            if (done) text.appendChar('_');
+            appendLittleEndian(text, kZeros, std::min<uint64_t>(64, n - done));
+        }
+        if (response == 0 || response == 2) text.appendText(responseSuffix(response));
+        lines_.endLine();
+    }
+}
+
+void CMemPart::recordTagSet(const uint8_t* record) {
+    const uint64_t vaddr = tagSet_.value(record, 0);
+    const uint64_t response = tagSet_.value(record, 1);
+    const uint64_t size = tagSet_.value(record, 2) & 0xffff;
+    const uint64_t tag = tagSet_.value(record, 3) & 0xff;
+    for (uint64_t g = 0; g < size; g += 16) {
+        TraceTextBuffer& text = lines_.text();
+        text.appendText("TW1 ");
+        tracer_->writeAddress(text, vaddr + g);
+        text.appendText(" 0x");
+        appendHexDigits(text, tag, 2);
+        if (response == 0) text.appendText(" (ABORTED)");
+        lines_.endLine();
+    }
+}
+
+TMemPart::TMemPart(PerComponent* tracer) : Part(tracer) {
+    loads_.bind(nullptr, kTagNames, 4);
+    stores_.bind(nullptr, kTagNames, 4);
+}
+void TMemPart::bindLoads(const YOL::v1::EventClass* loads) {
+    loads_.bind(loads, kTagNames, 4);
+}
+void TMemPart::bindStores(const YOL::v1::EventClass* stores) {
+    stores_.bind(stores, kTagNames, 4);
+}
+
+void TMemPart::recordAccess(const RecordFields& f, char direction, const uint8_t* record) {
+    const uint64_t granules = f.value(record, kTagGranules);
+    uint16_t length = 0;
+    const uint8_t* tags = f.bytes(record, kTags, &length);
+    TraceTextBuffer& text = lines_.text();
+    text.appendChar('T').appendChar(direction);
+    appendDecimal64(text, granules);
+    text.appendSpace();
+    tracer_->writeAddress(text, f.value(record, kTagVaddr));
+    text.appendSpace();
+    for (uint64_t g = granules; g-- > 0;) {
+        // A granule the record holds no byte for shows as 0.
+        const uint8_t tag = g < length ? tags[g] : 0;
+        text.appendChar(trace_digits::kHexDigits[tag & 0xf]);
+        if (g && g % 8 == 0) text.appendChar('_');
+    }
+    if (f.value(record, kTagResponse) == 0) text.appendText(" (ABORTED)");
+    lines_.endLine();
+}
+
+// ---- register lines
+
+namespace {
+const char* const kRegNames[] = {"PHYS_ID", "VALUE"};
+const char* const kValueNames[] = {"VALUE"};
+const char* const kSpsrNames[] = {"VALUE", "MODE"};
+
+// Lower case, then the first matching prefix rewritten: r0_usr..r12_usr, sp, lr.
+std::string registerName(std::string name) {
+    for (char& c : name)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (int r = 0; r <= 12; ++r) {
+        const std::string banked = "r" + std::to_string(r) + "_usr";
+        if (name.compare(0, banked.size(), banked) == 0) return "r" + std::to_string(r) + name.substr(banked.size());
+    }
+    if (name.compare(0, 2, "sp") == 0) return "r13" + name.substr(2);
+    if (name.compare(0, 2, "lr") == 0) return "r14" + name.substr(2);
+    return name;
+}
+} // namespace
+
+RegPart::RegPart(PerComponent* tracer, const YOL::v1::EventClass* coreRegs, const YOL::v1::EventClass* cpsr,
+                 const YOL::v1::EventClass* spsr)
+    : Part(tracer), names_(enumNames(fieldOf(coreRegs, "PHYS_ID"))),
+      spsrModes_(enumNames(fieldOf(spsr, "MODE"))) {
+    for (std::string& name : names_)
+        if (!name.empty()) name = registerName(name);
+    regFields_.bind(coreRegs, kRegNames, 2);
+    cpsrFields_.bind(cpsr, kValueNames, 1);
+    spsrFields_.bind(spsr, kSpsrNames, 2);
+    written_.reserve(names_.size());
+}
+
+void RegPart::recordRegister(const uint8_t* record) {
+    const uint64_t id = regFields_.value(record, 0);
+    if (id >= names_.size()) {
+        std::fprintf(stderr, "Error: Register index out of range %d\n", int(id));
+        return;
+    }
+    const uint32_t value = uint32_t(regFields_.value(record, 1));
+    for (auto& entry : written_)
+        if (entry.first == id) {
+            entry.second = value;
+            return;
+        }
+    written_.emplace_back(uint32_t(id), value);
+}
+
+void RegPart::recordCpsr(const uint8_t* record) {
+    const uint32_t value = uint32_t(cpsrFields_.value(record, 0));
+    cpsr_ = formatted("R cpsr %8.8x", value);
+    tracer_->lastCpsr = value;
+}
+
+void RegPart::recordSpsr(const uint8_t* record) {
+    const uint32_t value = uint32_t(spsrFields_.value(record, 0));
+    const uint64_t mode = spsrFields_.value(record, 1);
+    if (const std::string* name = named(spsrModes_, mode))
+        spsr_ = formatted("R spsr_%s %8.8x", name->c_str(), value);
+    else
+        spsr_ = formatted("R spsr_%x %8.8x", unsigned(mode), value);
+}
+
+void RegPart::emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) {
+    for (const auto& entry : written_) {
+        prefix(batch, timestamp, unit);
+        const std::string& name = names_[entry.first];
+        put(batch, "R ");
+        put(batch, name);
+        put(batch, ' ');
+        batch.appendHex32(entry.second);
+        put(batch, '\n');
+    }
+    for (const std::string* text : {&cpsr_, &spsr_})
+        if (!text->empty()) {
+            prefix(batch, timestamp, unit);
+            batch.appendBytes(text->data(), text->size()).appendChar('\n');
+        }
+}
+
+void RegPart::clear() {
+    written_.clear();
+    cpsr_.clear();
+    spsr_.clear();
+}
+
+namespace {
+const char* const kFpNames[] = {"ID", "VALUE", "ALIASING", "MASK"};
+} // namespace
+
+FpPart::FpPart(PerComponent* tracer, const YOL::v1::EventClass* single, const YOL::v1::EventClass* dbl,
+               const YOL::v1::EventClass* quad, const YOL::v1::EventClass* system)
+    : Part(tracer) {
+    fields_[kSingle].bind(single, kFpNames, 4);
+    fields_[kDouble].bind(dbl, kFpNames, 3);
+    fields_[kQuad].bind(quad, kFpNames, 3);
+    system_.bind(system, kFpNames, 2);
+}
+
+void FpPart::record(Kind kind, const uint8_t* record) {
+    const RecordFields& f = fields_[kind];
+    Write write{};
+    write.kind = kind;
+    write.number = uint8_t(f.value(record, 0));
+    write.aliasing = uint8_t(f.value(record, 2));
+    write.mask = kind == kSingle ? uint32_t(f.value(record, 3)) : 0xffffffffu;
+    if (kind == kQuad) {
+        uint16_t length = 0;
+        const uint8_t* bytes = f.bytes(record, 1, &length);
+        if (bytes) std::memcpy(&write.low, bytes, std::min<size_t>(length, 8));
+        if (bytes && length > 8) std::memcpy(&write.high, bytes + 8, std::min<size_t>(length - 8u, 8));
+    } else {
+        write.low = f.value(record, 1);
+        if (kind == kSingle) write.low &= 0xffffffffu;
+    }
+    writes_.push_back(write);
+}
+
+void FpPart::recordSystem(const uint8_t* record) {
+    const uint64_t id = system_.value(record, 0);
+    const uint32_t value = uint32_t(system_.value(record, 1));
+    if (id == 1)
+        fpscr_ = formatted("fpscr %8.8x", value);
+    else if (id == 8)
+        fpexc_ = formatted("fpexc %8.8x", value);
+    else
+        std::fprintf(stderr, "Unknown VFP system register with ID %u\n", unsigned(id));
+}
+
+void FpPart::emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) {
+    const bool fullWidth = trace_->flag(kTraceAarch64VfpFullWidth);
+    const bool masked = trace_->flag(kTraceMaskSRegs);
+    for (const Write& w : writes_) {
+        prefix(batch, timestamp, unit);
+        if ((fullWidth && w.aliasing != 1) || w.kind == kQuad) {
+            batch.appendText("R q").appendDecimal32(w.number).appendSpace().appendHex64(w.high).appendHex64(w.low);
+        } else if (w.kind == kDouble) {
+            batch.appendText("R d").appendDecimal32(w.number).appendSpace().appendHex64(w.low);
+        } else if (!masked) {
+            batch.appendText("R s").appendDecimal32(w.number).appendSpace().appendHex32(uint32_t(w.low));
+        } else {
+            batch.appendText("R s").appendDecimal32(w.number).appendSpace();
+            for (int half = 1; half >= 0; --half) {
+                if ((w.mask >> (16 * half)) & 0xffff)
+                    appendHexDigits(batch, (w.low >> (16 * half)) & 0xffff, 4);
+                else
+                    batch.appendText("----");
+            }
+        }
+        batch.appendChar('\n');
+    }
+    for (const std::string* text : {&fpscr_, &fpexc_})
+        if (!text->empty()) {
+            prefix(batch, timestamp, unit);
+            batch.appendText("R ").appendBytes(text->data(), text->size()).appendChar('\n');
+        }
+}
+
+void FpPart::clear() {
+    writes_.clear();
+    fpscr_.clear();
+    fpexc_.clear();
+}
+
+// ---- system register lines
+
+namespace {
+// CRn, opc1, CRm, opc2, banked by security state, name.
+const Cp15Part::Register kMemArch0[] = {
+    {0, 0, 0, 0, false, "midr"},
+    {0, 0, 0, 1, false, "ctr"},
+    {0, 0, 0, 2, false, "tcmtr"},
+    {0, 0, 0, 3, false, "tlbtr"},
+    {0, 0, 0, 4, false, "midr"},
+    {0, 0, 0, 5, false, "mpidr"},
+    {0, 0, 0, 6, false, "midr"},
+    {0, 0, 0, 7, false, "midr"},
+    {0, 1, 0, 0, false, "ccsidr"},
+    {0, 1, 0, 1, false, "clidr"},
+    {0, 1, 0, 7, false, "aidr"},
+    {0, 2, 0, 0, true, "csselr"},
+    {1, 0, 0, 0, true, "sctlr"},
+    {1, 0, 0, 1, true, "actlr"},
+    {1, 0, 0, 2, false, "cpacr"},
+    {1, 0, 0, 3, true, "actlr2"},
+    {1, 0, 1, 0, false, "scr"},
+    {1, 0, 1, 1, false, "sder"},
+    {1, 0, 1, 2, false, "nsacr"},
+    {2, 0, 0, 0, true, "ttbr0"},
+    {2, 0, 0, 1, true, "ttbr1"},
+    {2, 0, 0, 2, true, "ttbcr"},
+    {2, 0, 0, 3, true, "ttbcr2"},
+    {3, 0, 0, 0, true, "dacr"},
+    {5, 0, 0, 0, true, "dfsr"},
+    {5, 0, 0, 1, true, "ifsr"},
+    {5, 0, 1, 0, true, "adfsr"},
+    {5, 0, 1, 1, true, "aifsr"},
+    {6, 0, 0, 0, true, "dfar"},
+    {6, 0, 0, 2, true, "ifar"},
+    {7, 0, 0, 4, false, "nop"},
+    {7, 0, 1, 0, false, "icialluis"},
+    {7, 0, 1, 6, false, "bpiallis"},
+    {7, 0, 4, 0, true, "par"},
+    {7, 0, 5, 0, false, "iciallu"},
+    {7, 0, 5, 1, false, "icimvau"},
+    {7, 0, 5, 4, false, "cp15isb"},
+    {7, 0, 5, 6, false, "bpiall"},
+    {7, 0, 5, 7, false, "bpimva"},
+    {7, 0, 6, 1, false, "dcimvac"},
+    {7, 0, 6, 2, false, "dcisw"},
+    {7, 0, 8, 0, false, "v2pcwpr"},
+    {7, 0, 8, 1, false, "v2pcwpw"},
+    {7, 0, 8, 2, false, "v2pcwur"},
+    {7, 0, 8, 3, false, "v2pcwuw"},
+    {7, 0, 8, 4, false, "v2powpr"},
+    {7, 0, 8, 5, false, "v2powpw"},
+    {7, 0, 8, 6, false, "v2powur"},
+    {7, 0, 8, 7, false, "v2powuw"},
+    {7, 0, 10, 1, false, "dccmvac"},
+    {7, 0, 10, 2, false, "dccsw"},
+    {7, 0, 10, 4, false, "cp15dsb"},
+    {7, 0, 10, 5, false, "cp15dmb"},
+    {7, 0, 11, 1, false, "dccmvau"},
+    {7, 0, 13, 1, false, "nop"},
+    {7, 0, 14, 1, false, "dccimvac"},
+    {7, 0, 14, 2, false, "dccisw"},
+    {8, 0, 3, 0, false, "tlbiallis"},
+    {8, 0, 3, 1, false, "tlbimvais"},
+    {8, 0, 3, 2, false, "tlbiasidis"},
+    {8, 0, 3, 3, false, "tlbimvaais"},
+    {8, 0, 5, 0, false, "itlbiall"},
+    {8, 0, 5, 1, false, "itlbimva"},
+    {8, 0, 5, 2, false, "itlbiasid"},
+    {8, 0, 6, 0, false, "dtlbiall"},
+    {8, 0, 6, 1, false, "dtlbimva"},
+    {8, 0, 6, 2, false, "dtlbiasid"},
+    {8, 0, 7, 0, false, "tlbiall"},
+    {8, 0, 7, 1, false, "tlbimva"},
+    {8, 0, 7, 2, false, "tlbiasid"},
+    {8, 0, 7, 3, false, "tlbimvaa"},
+    {10, 0, 2, 0, true, "prrr"},
+    {10, 0, 2, 1, true, "nmrr"},
+    {12, 0, 0, 0, true, "vbar"},
+    {12, 0, 0, 1, false, "mvbar"},
+    {12, 0, 1, 0, false, "isr"},
+    {13, 0, 0, 0, true, "fcseidr"},
+    {13, 0, 0, 1, true, "contextidr"},
+    {13, 0, 0, 2, true, "tpidrurw"},
+    {13, 0, 0, 3, true, "tpidruro"},
+    {13, 0, 0, 4, true, "tpidrprw"},
+};
+static_assert(sizeof(kMemArch0) / sizeof(kMemArch0[0]) == 81, "table size");
+const Cp15Part::Register kMemArch1[] = {
+    {0, 0, 0, 0, false, "midr"},
+    {0, 0, 0, 1, false, "ctr"},
+    {0, 0, 0, 2, false, "tcmtr"},
+    {0, 0, 0, 3, false, "midr"},
+    {0, 0, 0, 4, false, "mpuir"},
+    {0, 0, 0, 5, false, "mpidr"},
+    {0, 0, 0, 6, false, "midr"},
+    {0, 0, 0, 7, false, "midr"},
+    {0, 1, 0, 0, false, "ccsidr"},
+    {0, 1, 0, 1, false, "clidr"},
+    {0, 1, 0, 7, false, "aidr"},
+    {0, 2, 0, 0, true, "csselr"},
+    {1, 0, 0, 0, true, "sctlr"},
+    {1, 0, 0, 1, true, "actlr"},
+    {1, 0, 0, 2, false, "cpacr"},
+    {5, 0, 0, 0, true, "dfsr"},
+    {5, 0, 0, 1, true, "ifsr"},
+    {5, 0, 1, 0, true, "adfsr"},
+    {5, 0, 1, 1, true, "aifsr"},
+    {6, 0, 0, 0, true, "dfar"},
+    {6, 0, 0, 2, true, "ifar"},
+    {6, 0, 1, 0, false, "drbar"},
+    {6, 0, 1, 1, false, "irbar"},
+    {6, 0, 1, 2, false, "drsr"},
+    {6, 0, 1, 3, false, "irsr"},
+    {6, 0, 1, 4, false, "dracr"},
+    {6, 0, 1, 5, false, "iracr"},
+    {6, 0, 2, 0, false, "rgnr"},
+    {7, 0, 0, 4, false, "nop"},
+    {7, 0, 1, 0, false, "icialluis"},
+    {7, 0, 1, 6, false, "bpiallis"},
+    {7, 0, 5, 0, false, "iciallu"},
+    {7, 0, 5, 1, false, "icimvau"},
+    {7, 0, 5, 4, false, "cp15isb"},
+    {7, 0, 5, 6, false, "bpiall"},
+    {7, 0, 5, 7, false, "bpimva"},
+    {7, 0, 6, 1, false, "dcimvac"},
+    {7, 0, 6, 2, false, "dcisw"},
+    {7, 0, 10, 1, false, "dccmvac"},
+    {7, 0, 10, 2, false, "dccsw"},
+    {7, 0, 10, 4, false, "cp15dsb"},
+    {7, 0, 10, 5, false, "cp15dmb"},
+    {7, 0, 11, 1, false, "dccmvau"},
+    {7, 0, 13, 1, false, "nop"},
+    {7, 0, 14, 1, false, "dccimvac"},
+    {7, 0, 14, 2, false, "dccisw"},
+    {10, 0, 2, 0, true, "mair0"},
+    {10, 0, 2, 1, true, "mair1"},
+    {13, 0, 0, 0, true, "fcseidr"},
+    {13, 0, 0, 1, true, "contextidr"},
+    {13, 0, 0, 2, true, "tpidrurw"},
+    {13, 0, 0, 3, true, "tpidruro"},
+    {13, 0, 0, 4, true, "tpidrprw"},
+};
+static_assert(sizeof(kMemArch1) / sizeof(kMemArch1[0]) == 53, "table size");
+enum Cp15Field { kCrn, kOpc1, kCrm, kOpc2, kCpNs, kCpValue, kCpUndef, kCpRegName, kCpFields };
+const char* const kCp15Names[kCpFields] = {"CRn", "opc1", "CRm", "opc2", "NS", "VALUE", "UNDEF", "REG_NAME"};
+const char* const kCp15UpdatedNames[kCpFields] = {"CRn", "opc1", "CRm", "opc2", "NS", "UPDATED_VALUE", "UNDEF",
+                                                  "REG_NAME"};
+enum DebugField { kDebugAddr, kDebugExt, kDebugValue, kDebugUndef, kDebugRegName };
+const char* const kDebugNames[] = {"ADDR", "EXT", "VALUE", "UNDEF", "REG_NAME"};
+
+// The REG_NAME text of a record, empty when absent.
+std::string textField(const RecordFields& fields, const uint8_t* record, size_t n) {
+    uint16_t length = 0;
+    const uint8_t* text = fields.bytes(record, n, &length);
+    if (!text || length == 0) return std::string();
+    const char* begin = reinterpret_cast<const char*>(text);
+    return std::string(begin, strnlen(begin, length));
+}
+} // namespace
+
+const Cp15Part::Register* Cp15Part::table(uint32_t memArch, size_t* count) {
+    if (memArch == 1) {
+        *count = sizeof(kMemArch1) / sizeof(kMemArch1[0]);
+        return kMemArch1;
+    }
+    *count = sizeof(kMemArch0) / sizeof(kMemArch0[0]);
+    return kMemArch0;
+}
+
+Cp15Part::Cp15Part(PerComponent* tracer, const YOL::v1::EventClass* cp15, const YOL::v1::EventClass* cp14,
+                   const YOL::v1::EventClass* debug, bool updatedValues)
+    : Part(tracer), table_(table(tracer->memArch(), &entries_)) {
+    const char* const* names = updatedValues ? kCp15UpdatedNames : kCp15Names;
+    cp15_.bind(cp15, names, kCpFields);
+    cp14_.bind(cp14, names, kCpFields);
+    debug_.bind(debug, kDebugNames, 5);
+}
+
+void Cp15Part::recordCp15(const uint8_t* record) {
+    const uint32_t value = uint32_t(cp15_.value(record, kCpValue));
+    const bool keyed = cp15_.has(kCrn) && cp15_.has(kOpc1) && cp15_.has(kCrm) && cp15_.has(kOpc2);
+    const unsigned crn = unsigned(cp15_.value(record, kCrn)), opc1 = unsigned(cp15_.value(record, kOpc1));
+    const unsigned crm = unsigned(cp15_.value(record, kCrm)), opc2 = unsigned(cp15_.value(record, kOpc2));
+    if (keyed) {
+        for (size_t n = 0; n < entries_; ++n) {
+            const Register& r = table_[n];
+            if (r.crn != crn || r.opc1 != opc1 || r.crm != crm || r.opc2 != opc2) continue;
+            if (!*r.name) break;
+            const char* suffix = !r.banked ? "" : cp15_.value(record, kCpNs) ? "_ns" : "_s";
+            bodies_.push_back(formatted("R %.63s%s %8.8x\n", r.name, suffix, value));
+            return;
+        }
+    }
+    const std::string name = textField(cp15_, record, kCpRegName);
+    if (!name.empty())
+        bodies_.push_back(formatted("R %.63s %8.8x\n", name.c_str(), value));
+    else if (keyed)
+        bodies_.push_back(formatted("R c%d_%d_c%d_%d %8.8x\n", crn, opc1, crm, opc2, value));
+    else
+        bodies_.push_back(formatted("R <unknown CP15 system register> %8.8x\n", value));
+}
+
+void Cp15Part::recordCp14(const uint8_t* record) {
+    const uint32_t value = uint32_t(cp14_.value(record, kCpValue));
+    const std::string name = textField(cp14_, record, kCpRegName);
+    if (!name.empty())
+        bodies_.push_back(formatted("R %.63s %8.8x\n", name.c_str(), value));
+    else if (cp14_.has(kCrn) && cp14_.has(kOpc1) && cp14_.has(kCrm) && cp14_.has(kOpc2))
+        bodies_.push_back(formatted("R p14c%d_%d_c%d_%d %8.8x\n", int(cp14_.value(record, kCrn)),
+                                    int(cp14_.value(record, kOpc1)), int(cp14_.value(record, kCrm)),
+                                    int(cp14_.value(record, kOpc2)), value));
+    else
+        bodies_.push_back(formatted("R <unknown CP14 system register> %8.8x\n", value));
+}
+
+void Cp15Part::recordDebug(const uint8_t* record) {
+    const std::string name = textField(debug_, record, kDebugRegName);
+    if (!name.empty())
+        bodies_.push_back(
+            formatted("R %.63s %8.8x\n", name.c_str(), unsigned(uint32_t(debug_.value(record, kDebugValue)))));
+    else
+        bodies_.push_back(formatted("R %s_debug_0x%lx\n", debug_.value(record, kDebugExt) ? "ext" : "memmap",
+                                    static_cast<unsigned long>(debug_.value(record, kDebugAddr))));
+}
+
+void Cp15Part::emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) {
+    for (const std::string& body : bodies_) {
+        prefix(batch, timestamp, unit);
+        batch.appendBytes(body.data(), body.size());
+    }
+}
+
+} // namespace bervix

@@ -1,0 +1,212 @@
+#include "plugins/itrace/bervix_per_component.h"
+
+#include <algorithm>
+#include <cstring>
+#include <sstream>
+
+namespace {
+
+using PerComponent = BervixTrace::PerComponent;
+
+// The order in which the parts of one instruction write their lines; the core registers go through
+// emitRegisters, which the variants override.
+constexpr PerComponent::PartKind kEmitOrder[] = {
+    PerComponent::kInstructionPart, PerComponent::kGenericEventPart, PerComponent::kEventPart,
+    PerComponent::kFlowPart,        PerComponent::kMemoryAccessPart, PerComponent::kTagAccessPart,
+    PerComponent::kBusAccessPart,   PerComponent::kCoreRegistersPart, PerComponent::kFpRegistersPart,
+    PerComponent::kCp15Part,
+};
+
+constexpr PerComponent::PartKind kClearOrder[] = {
+    PerComponent::kInstructionPart, PerComponent::kEventPart,       PerComponent::kFlowPart,
+    PerComponent::kMemoryAccessPart, PerComponent::kTagAccessPart,  PerComponent::kBusAccessPart,
+    PerComponent::kCoreRegistersPart, PerComponent::kFpRegistersPart, PerComponent::kCp15Part,
+    PerComponent::kGenericEventPart,
+};
+
+const char* sourceName(const YOL::v1::EventClass* eventClass) {
+    const YOL::v1::TraceSource* source = eventClass ? eventClass->getEventSource() : nullptr;
+    return source ? source->getName() : "";
+}
+
+} // namespace
+
+BervixTrace::PerComponent::PerComponent(BervixTrace* trace, YOL::v1::ComponentTraceInterface* componentTrace,
+                                        std::string shortName, bervix::OutputHandle output)
+    : trace_(trace), componentTrace_(componentTrace), shortName_(std::move(shortName)),
+      quantumSize_(uint64_t(trace->quantumSize())), output_(std::move(output)) {
+    batch_.init(500);
+}
+
+BervixTrace::PerComponent::~PerComponent() {
+    batch_.release();
+}
+
+YOL::v1::TraceSource* BervixTrace::PerComponent::counterSource() const {
+    if (!componentTrace_) return nullptr;
+    return componentTrace_->getTraceSource(trace_->flag(bervix::kUseInstEndForInstCounter) ? "INST_END" : "INST");
+}
+
+bool BervixTrace::PerComponent::registerInstructionCounter() {
+    YOL::v1::TraceSource* source = counterSource();
+    if (!source) return true;
+    if (source->addEventCountPointer(&trace_->instructionCounter) != YOL::v1::TRACE_STATUS_OK)
+        return bervix::reportError("Unable to register counter for INST trace source.");
+    trace_->instructionCounter = lastInstructionCount_;
+    return true;
+}
+
+bool BervixTrace::PerComponent::activate() {
+    if (active_) return true;
+    if (!registerInstructionCounter()) return false;
+    for (const Subscription& subscription : subscriptions_)
+        if (subscription.eventClass->registerCallback(subscription.callback, subscription.userData) !=
+            YOL::v1::TRACE_STATUS_OK)
+            return bervix::reportError(std::string("Registration of trace ") + sourceName(subscription.eventClass) +
+                                       " callback failed.");
+    active_ = true;
+    for (PerComponent* child : children_)
+        child->activate();
+    if (endianness_) {
+        YOL::v1::StateQuery query{endiannessCallback_, this};
+        endianness_->queryEventSource(YOL::v1::kStateQuery, &query);
+    }
+    return true;
+}
+
+bool BervixTrace::PerComponent::deactivate() {
+    if (!active_) return true;
+    bool ok = true;
+    if (YOL::v1::TraceSource* source = counterSource())
+        if (source->removeEventCountPointer(&trace_->instructionCounter) != YOL::v1::TRACE_STATUS_OK)
+            ok = bervix::reportError("Unable to unregister counter for INST trace source.");
+    for (PerComponent* child : children_)
+        child->deactivate();
+    for (const Subscription& subscription : subscriptions_)
+        if (subscription.eventClass->unregisterCallback(subscription.callback, subscription.userData) !=
+            YOL::v1::TRACE_STATUS_OK)
+            ok = bervix::reportError(std::string("De-registration of trace ") + sourceName(subscription.eventClass) +
+                                     " callback failed.");
+    active_ = false;
+    return ok;
+}
+
+bool BervixTrace::PerComponent::enable() {
+    enabled_ = true;
+    return activate();
+}
+
+bool BervixTrace::PerComponent::disable() {
+    enabled_ = false;
+    return deactivate();
+}
+
+void BervixTrace::PerComponent::addChild(PerComponent* child) {
+    children_.push_back(child);
+    child->parent_ = this;
+    if (active_) child->activate();
+}
+
+void BervixTrace::PerComponent::onPeriodic(uint64_t count) {
+    if (!enabled_) return;
+    lastInstructionCount_ = count;
+    const uint64_t start = trace_->startInstructionCount();
+    const uint64_t end = trace_->endInstructionCount();
+    uint64_t measured = count;
+    if (!trace_->flag(bervix::kInstructionCountIsPerTarget)) {
+        trace_->largestInstructionCount = std::max(trace_->largestInstructionCount, count);
+        measured = trace_->largestInstructionCount;
+    }
+    const bool reached = measured + quantumSize_ >= start;
+    const bool inside = start < end ? reached && measured < end : reached;
+    if (inside && !active_)
+        activate();
+    else if (!inside && active_)
+        deactivate();
+}
+
+BervixTrace::PerComponent::FieldAt BervixTrace::PerComponent::locate(const YOL::v1::EventClass* eventClass,
+                                                                    const char* name) {
+    FieldAt at;
+    const int32_t index = eventClass ? eventClass->getFieldIndex(name) : -1;
+    if (index < 0) return at;
+    at.type = eventClass->getField(index);
+    at.offset = eventClass->getFieldOffset(index);
+    at.size = at.type ? std::min<uint16_t>(at.type->getSize(), 8) : 0;
+    return at;
+}
+
+void BervixTrace::PerComponent::resolveCoreInfoFields(const YOL::v1::EventClass* coreInfo) {
+    archProfileAt_ = locate(coreInfo, "ARCH_PROFILE");
+    memArchAt_ = locate(coreInfo, "MEM_ARCH");
+    quantumSizeAt_ = locate(coreInfo, "QUANTUM_SIZE");
+    coreFeaturesAt_ = locate(coreInfo, "DETAILED_CORE_FEATURES");
+}
+
+void BervixTrace::PerComponent::onCoreInfo(const YOL::v1::EventClass*, const uint8_t* record) {
+    if (archProfileAt_.offset) {
+        const char* name = archProfileAt_.type->lookupEnumValue(uint32_t(read(record, archProfileAt_)));
+        static const char* const kProfiles[] = {"AR", "M", "A64"};
+        for (uint32_t profile = 0; name && profile < 3; ++profile)
+            if (std::strcmp(name, kProfiles[profile]) == 0) archProfile_ = profile;
+    } else if (componentTrace_) {
+        const char* type = componentTrace_->getComponentName();
+        if (type && std::strncmp(type, kMProfileTypePrefix, std::strlen(kMProfileTypePrefix)) == 0)
+            archProfile_ = kProfileM;
+    }
+    if (memArchAt_.offset) {
+        const uint64_t memArch = read(record, memArchAt_);
+        memArch_ = memArch == 1 ? 1 : 0;
+        if (memArch > 1)
+            std::fprintf(stderr, "Error: Memory architecture 0x%x not supported (for cp15)\n", unsigned(memArch));
+    }
+    if (quantumSizeAt_.offset) quantumSize_ = read(record, quantumSizeAt_);
+    if (coreFeaturesAt_.offset) {
+        coreFeatures_ = uint32_t(read(record, coreFeaturesAt_));
+        const YOL::v1::EventFieldType* features = coreFeaturesAt_.type;
+        for (uint32_t n = 0; n < features->getNumEnumElements(); ++n) {
+            const YOL::v1::EnumElement element = features->getEnumElement(n);
+            if (element.label && std::strcmp(element.label, "HAS_RME") == 0)
+                hasRme_ = (coreFeatures_ & element.value) == element.value;
+        }
+    }
+}
+
+void BervixTrace::PerComponent::writeInstructionAddress(TraceTextBuffer& batch, uint64_t value) {
+    if (value >> 32)
+        batch.appendHex64(value);
+    else
+        batch.appendHex32(uint32_t(value));
+}
+
+void BervixTrace::PerComponent::writeAddress(TraceTextBuffer& batch, uint64_t value) {
+    if (archProfile_ == kProfileA64 && pcWidth == 8)
+        batch.appendHex64(value);
+    else
+        batch.appendHex32(uint32_t(value));
+}
+
+void BervixTrace::PerComponent::emitParts(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) {
+    for (PartKind kind : kEmitOrder) {
+        if (kind == kCoreRegistersPart)
+            emitRegisters(batch, timestamp, unit);
+        else if (parts_[kind])
+            parts_[kind]->emit(batch, timestamp, unit);
+    }
+}
+
+void BervixTrace::PerComponent::emitRegisters(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) {
+    if (parts_[kCoreRegistersPart]) parts_[kCoreRegistersPart]->emit(batch, timestamp, unit);
+}
+
+void BervixTrace::PerComponent::clearParts() {
+    for (PartKind kind : kClearOrder)
+        if (parts_[kind]) parts_[kind]->clear();
+}
+
+void BervixTrace::PerComponent::writeBatch(uint64_t timestamp, const char* unit) {
+    batch_.used = 0;
+    emitParts(batch_, timestamp, unit);
+    // Without an output (a reopen that failed) the lines are dropped.
+    if (output_ && batch_.used) std::fwrite(batch_.data, 1, size_t(batch_.used), output_.get());
+}

@@ -1,0 +1,172 @@
+#pragma once
+// The tracer of one traced component: switched on by registering its subscriptions with the
+// component's trace sources and off by removing them, by hand, with its parent or by the trace
+// window of instruction counts; it collects one instruction's lines in its parts and writes them as
+// one batch.
+
+#include "plugins/builtin/trace_text_buffer.h"
+#include "plugins/itrace/bervix_trace.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+class BervixTrace::PerComponent {
+public:
+    // Architecture profiles.
+    enum : uint32_t { kProfileAR = 0, kProfileM = 1, kProfileA64 = 2 };
+    // The component type texts of the M-profile cores begin with this.
+    static constexpr const char* kMProfileTypePrefix = "VELORA_CM_CP";
+
+    // The kinds of line parts of one instruction.
+    enum PartKind {
+        kInstructionPart,
+        kCoreRegistersPart,
+        kFpRegistersPart,
+        kCp15Part,
+        kMemoryAccessPart,
+        kTagAccessPart,
+        kBusAccessPart,
+        kEventPart,
+        kFlowPart,
+        kSystemCallPart,
+        kGenericEventPart,
+        kPartKinds
+    };
+
+    // One kind of lines of the current instruction.
+    class Part {
+    public:
+        virtual ~Part() = default;
+        virtual void emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) = 0;
+        virtual void clear() = 0;
+    };
+
+    struct Subscription {
+        YOL::v1::EventClass* eventClass;
+        YOL::v1::EventCallback callback;
+        void* userData;
+    };
+
+    PerComponent(BervixTrace* trace, YOL::v1::ComponentTraceInterface* componentTrace, std::string shortName,
+                 bervix::OutputHandle output);
+    // Removes no subscription: the owner deactivates first when it must.
+    virtual ~PerComponent();
+    PerComponent(const PerComponent&) = delete;
+    PerComponent& operator=(const PerComponent&) = delete;
+
+    // Adds the trace's instruction counter to the core's INST source (INST_END when the trace counts
+    // there); true also when the core has no such source.
+    virtual bool registerInstructionCounter();
+    // Bus accesses are not traced by these tracers: nothing to subscribe.
+    virtual bool subscribeBusAccessesFirst() { return true; }
+    virtual bool subscribeBusAccessesSecond() { return true; }
+    // Lower-case hexadecimal: 8 digits when the value fits in 32 bits, else 16.
+    virtual void writeInstructionAddress(TraceTextBuffer& batch, uint64_t value);
+    // 16 digits for an A64 core with a 64-bit program counter, else the low 32 bits as 8.
+    virtual void writeAddress(TraceTextBuffer& batch, uint64_t value);
+    virtual void emitParts(TraceTextBuffer& batch, uint64_t timestamp, const char* unit);
+    virtual void emitRegisters(TraceTextBuffer& batch, uint64_t timestamp, const char* unit);
+    virtual void clearParts();
+
+    // Registers every subscription (and the counter); false, reported, at the first refusal, which
+    // leaves the tracer inactive.
+    bool activate();
+    // Removes them all; false when any removal was refused (each is reported); ends inactive.
+    bool deactivate();
+    bool enable();
+    bool disable();
+    // Hangs a child below this tracer; it is activated at once when this one is active.
+    void addChild(PerComponent* child);
+    // A PERIODIC record's instruction count: switches the tracer by the trace window.
+    void onPeriodic(uint64_t instructionCount);
+    // A CORE_INFO record: profile, memory architecture, quantum size and core features.
+    void onCoreInfo(const YOL::v1::EventClass* eventClass, const uint8_t* record);
+    // Empties the batch buffer, lets the parts append their lines and writes them with one write.
+    void writeBatch(uint64_t timestamp, const char* unit);
+
+    // The subscriptions activation registers, in order.
+    void addSubscription(YOL::v1::EventClass* eventClass, YOL::v1::EventCallback callback, void* userData) {
+        subscriptions_.push_back({eventClass, callback, userData});
+    }
+    // The CORE_ENDIAN class, asked for the current value at each activation.
+    void setEndianness(YOL::v1::EventClass* eventClass, YOL::v1::EventCallback callback) {
+        endianness_ = eventClass;
+        endiannessCallback_ = callback;
+    }
+    // Takes over the part of a kind.
+    void setPart(PartKind kind, std::unique_ptr<Part> part) { parts_[kind] = std::move(part); }
+    Part* part(PartKind kind) const { return parts_[kind].get(); }
+    // Where a field sits in the records of one event class; offset 0 means absent.
+    struct FieldAt {
+        uint64_t offset = 0;
+        uint16_t size = 0;
+        const YOL::v1::EventFieldType* type = nullptr;
+    };
+    static FieldAt locate(const YOL::v1::EventClass* eventClass, const char* name);
+    // Little-endian, at the field's size (at most 8); on every event, so the common sizes are
+    // fixed-size loads.
+    static uint64_t read(const uint8_t* record, const FieldAt& field) {
+        const uint8_t* at = record + field.offset;
+        switch (field.size) {
+        case 1: return *at;
+        case 2: { uint16_t v; std::memcpy(&v, at, 2); return v; }
+        case 4: { uint32_t v; std::memcpy(&v, at, 4); return v; }
+        case 8: { uint64_t v; std::memcpy(&v, at, 8); return v; }
+        default: {
+            uint64_t v = 0;
+            std::memcpy(&v, at, field.size);
+            return v;
+        }
+        }
+    }
+    // Resolves the CORE_INFO fields once, from the class the tracer subscribes.
+    void resolveCoreInfoFields(const YOL::v1::EventClass* coreInfo);
+
+    BervixTrace* trace() const { return trace_; }
+    YOL::v1::ComponentTraceInterface* componentTrace() const { return componentTrace_; }
+    const std::string& shortName() const { return shortName_; }
+    const bervix::OutputHandle& output() const { return output_; }
+    void setOutput(const bervix::OutputHandle& output) { output_ = output; }
+    bool enabled() const { return enabled_; }
+    bool active() const { return active_; }
+    PerComponent* parent() const { return parent_; }
+    const std::vector<PerComponent*>& children() const { return children_; }
+    uint32_t archProfile() const { return archProfile_; }
+    uint32_t memArch() const { return memArch_; }
+    uint64_t quantumSize() const { return quantumSize_; }
+    uint32_t coreFeatures() const { return coreFeatures_; }
+    bool hasRme() const { return hasRme_; }
+    uint32_t pcWidth = 0; // 4 or 8, set by the instruction handler
+    uint32_t lastCpsr = 0; // the last CPSR value, set by the register part
+    uint64_t lastInstructionCount() const { return lastInstructionCount_; }
+    TraceTextBuffer& batch() { return batch_; }
+
+private:
+    // The source the instruction counter goes to; null when the core has none.
+    YOL::v1::TraceSource* counterSource() const;
+
+    BervixTrace* trace_;
+    YOL::v1::ComponentTraceInterface* componentTrace_;
+    std::string shortName_;
+    uint32_t archProfile_ = kProfileAR;
+    uint32_t memArch_ = 0;
+    uint64_t quantumSize_;
+    uint32_t coreFeatures_ = 0;
+    bool hasRme_ = false;
+    bervix::OutputHandle output_;
+    uint64_t lastInstructionCount_ = 0;
+    std::vector<Subscription> subscriptions_;
+    bool active_ = false;
+    bool enabled_ = true;
+    PerComponent* parent_ = nullptr;
+    std::vector<PerComponent*> children_; // owned by the trace
+    FieldAt archProfileAt_, memArchAt_, quantumSizeAt_, coreFeaturesAt_;
+    YOL::v1::EventClass* endianness_ = nullptr;
+    YOL::v1::EventCallback endiannessCallback_ = nullptr;
+    std::array<std::unique_ptr<Part>, kPartKinds> parts_;
+    TraceTextBuffer batch_;
+};

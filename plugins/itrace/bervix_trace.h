@@ -1,0 +1,148 @@
+#pragma once
+// The instruction trace plug-in "TRACE": the plug-in instance with its parameter and toggle faces,
+// its tracers of the traced components, and its factory.  The variants of the trace derive from
+// these classes and override the virtual operations.
+
+#include "framework/util/ca_interface.h"
+#include "plugins/host/plugin_interfaces.h"
+#include "plugins/itrace/bervix_output.h"
+#include "plugins/itrace/bervix_parameters.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class BervixTrace : public YOL::v1::PluginInstance,
+                    public YOL::v0::ParameterInterface,
+                    public ToggleInterface::ToggleYOLInterface {
+public:
+    class PerComponent;
+
+    // Applies `values` (ids of other layers are passed over) and opens the shared output; an output
+    // that cannot be opened has been reported and leaves the instance without one.
+    BervixTrace(const char* instanceName, uint32_t numValues, const ruravi::REBOParameterValue_t* values);
+    ~BervixTrace() override;
+    BervixTrace(const BervixTrace&) = delete;
+    BervixTrace& operator=(const BervixTrace&) = delete;
+
+    // Every face answers from the instance's registry.
+    ruravi::CAInterface* ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev) override;
+
+    // PluginInstance.
+    ruravi::REBOReturn_t RegisterSimulation(ruravi::CAInterface* simulation) override;
+    void Release() override;
+    const char* GetName() override;
+
+    // ParameterInterface: the frame's parameters (ids 0 to 24) only, in every variant.
+    ruravi::REBOReturn_t GetParameterInfos(uint32_t startIndex, uint32_t desiredCount, uint32_t* actualCount,
+                                           ruravi::REBOParameterInfo_t* infos) override;
+    ruravi::REBOReturn_t GetParameterInfo(const char* name, ruravi::REBOParameterInfo_t* info) override;
+    ruravi::REBOReturn_t GetParameterValues(uint32_t count, uint32_t* numRead,
+                                            ruravi::REBOParameterValue_t* values) override;
+    ruravi::REBOReturn_t SetParameterValues(uint32_t count, const ruravi::REBOParameterValue_t* values,
+                                            ruravi::REBOFactoryErrorMessage_t* error) override;
+
+    // The tracer of one core.
+    virtual PerComponent* createPerComponent(YOL::v1::ComponentTraceInterface* componentTrace,
+                                             const std::string& shortName, const bervix::OutputHandle& output);
+    // The tracer of a component that is not a core; null when its type is not traced.
+    virtual PerComponent* createPerComponentForType(YOL::v1::ComponentTraceInterface* componentTrace,
+                                                    const std::string& coreShortName,
+                                                    const std::string& componentShortName,
+                                                    const bervix::OutputHandle& output, const std::string& type);
+    // Attaches a tracer made by createPerComponentForType to its component's sources.
+    virtual bool setupPerComponentForType(PerComponent* tracer, const std::string& type, bool extraCopy);
+    // The last adjustment of a non-core tracer once it hangs below its core's.
+    virtual void configureComponentType(PerComponent* tracer, const std::string& type);
+
+    // ToggleYOLInterface: every tracer on or off.
+    void enable() override;
+    void disable() override;
+
+    // The settings, as the parameters left them.
+    const std::string& traceFile() const { return traceFile_; }
+    const std::string& traceInstStem() const { return traceInstStem_; }
+    bool flag(bervix::ParameterId id) const { return flags_[id]; }
+    uint64_t startInstructionCount() const { return startCount_; }
+    uint64_t endInstructionCount() const { return endCount_; }
+    int64_t quantumSize() const { return quantumSize_; }
+    uint32_t loadstoreDisplayWidth() const { return displayWidth_; }
+
+    const bervix::OutputHandle& output() const { return output_; }
+    // The file of one core when trace-file-per-comp is set; null, reported, when it cannot be opened.
+    bervix::OutputHandle openPerCoreFile(const std::string& coreShortName, size_t numCores) const;
+
+    // Takes over a tracer (registration's step); the list keeps creation order.
+    PerComponent* addTracer(PerComponent* tracer);
+    const std::vector<std::unique_ptr<PerComponent>>& tracers() const { return tracers_; }
+
+    // The trace's instruction counter, fed by the trace-source framework.
+    uint64_t instructionCounter = 0;
+    // The largest instruction count any tracer saw (the window when counts are not per target).
+    uint64_t largestInstructionCount = 0;
+
+    // Whether an instruction count lies inside the trace window.
+    bool insideWindow(uint64_t count) const {
+        return count >= startCount_ && (endCount_ <= startCount_ || count <= endCount_);
+    }
+    // Every tracer writes its batch, in list order.
+    void flushAll();
+    void flushIfInside();
+    // Writes at most one batch between two flushes of all tracers.
+    void flushOnce();
+    // The timestamp of a batch.
+    uint64_t batchTimestamp() const { return instructionCounter; }
+    const char* timestampUnit() const { return timestampUnit_.c_str(); }
+
+protected:
+    enum class Mode { Construction, RunTime };
+    // Applies value records in order: REBO_STATUS_OK at the end, or the status of the record that
+    // ended the walk (the records before it stay applied).
+    ruravi::REBOReturn_t applyValues(uint32_t count, const ruravi::REBOParameterValue_t* values, Mode mode);
+
+private:
+    // Makes `name` the trace file and opens the shared output from it; at run time the previous
+    // output stays until the new one is open.
+    bool openSharedOutput(const std::string& name);
+    void setSharedOutput(const bervix::OutputHandle& output);
+
+    std::string instanceName_;
+    std::string traceFile_;
+    std::string traceInstStem_;
+    std::array<bool, bervix::kLastFrameParameter + 1> flags_{};
+    uint64_t startCount_ = 0;
+    uint64_t endCount_ = 0;
+    int64_t quantumSize_ = bervix::kDefaultQuantumSize;
+    uint32_t displayWidth_ = 4;
+    bervix::OutputHandle output_;
+    std::string timestampUnit_;
+    bool flushedOnce_ = false;
+    std::vector<std::unique_ptr<PerComponent>> tracers_;
+    ruravi::CAInterfaceRegistry registry_;
+};
+
+// The factory of the frame's trace; the variants' factories add their layers' parameters.
+class BervixTracePluginFactory : public YOL::v1::PluginFactory {
+public:
+    BervixTracePluginFactory();
+    ~BervixTracePluginFactory() override;
+
+    ruravi::CAInterface* ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev) override;
+    uint32_t GetNumberOfParameters() override;
+    ruravi::REBOReturn_t GetParameterInfos(ruravi::REBOParameterInfo_t* infos) override;
+    ruravi::CAInterface* Instantiate(const char* instanceName, uint32_t numValues,
+                                     const ruravi::REBOParameterValue_t* values) override;
+    void Release() override {}
+    const char* GetType() override { return "TRACE"; }
+
+protected:
+    // The records of this factory's layers, lowest layer first.
+    virtual void appendParameterInfos(std::vector<ruravi::REBOParameterInfo_t>& infos);
+
+private:
+    ruravi::CAInterfaceRegistry registry_;
+};
+
+extern "C" ruravi::CAInterface* BervixTrace_GetCAInterface();

@@ -1,0 +1,13 @@
+/* The test device's TUBE register of the platform's test programs: text written to it is printed,
+ * 0x04 ends the run. */
+#pragma once
+
+#include <stdint.h>
+
+#define TUBE (*(volatile uint32_t*)0x13000000ul)
+
+static inline void put_str(const char* text)
+{
+    while (*text)
+        TUBE = (uint8_t)*text++;
+}

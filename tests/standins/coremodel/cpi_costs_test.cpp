@@ -1,0 +1,98 @@
+// The cluster's instruction costs: the instruction-cost plug-in registers its factory with the
+// cluster's "CPIPluginInterface" entry, each core takes a handler and counts the cycles it answers.
+
+#include "debug/rebo/rebo_base.h"
+#include "plugins/cpi/cpi_plugin.h"
+#include "standins/coremodel/cluster.h"
+#include "standins/coremodel/core_debug.h"
+#include "standins/coremodel/executing_core.h"
+#include "tests/support/cluster_rig.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+
+namespace {
+
+using vltest::ClusterRig;
+
+YOL::v1::PluginInstance* makePlugin(const std::string& cpiFile) {
+    auto* factory = static_cast<YOL::v1::PluginFactory*>(
+        CPIPerClass_GetCAInterface()->ObtainInterface("PluginFactory0", 1, nullptr));
+    ruravi::REBOParameterValue_t value{};
+    value.parameterID = CPIPerClassPlugin::kCpiFileId;
+    value.dataType = ruravi::REBO_PARAM_STRING;
+    std::strncpy(value.stringValue, cpiFile.c_str(), sizeof value.stringValue - 1);
+    return static_cast<YOL::v1::PluginInstance*>(factory->Instantiate("CPIPerClass", 1, &value));
+}
+
+struct Counts {
+    uint64_t instructions = 0, cycles = 0;
+};
+
+Counts counts(ClusterRig& rig, unsigned core) {
+    Counts c;
+    korctmodel::CoreDebugTarget& target = rig.core(core).debugTarget();
+    EXPECT_EQ(target.REBOGetInstructionCount(&c.instructions), ruravi::REBO_STATUS_OK);
+    EXPECT_EQ(target.REBOGetCycleCount(&c.cycles, false), ruravi::REBO_STATUS_OK);
+    return c;
+}
+
+TEST(ClusterCosts, EveryInstructionCostsWhatThePluginAnswersAfterThePluginIsGone) {
+    if (!std::ifstream(VL_DEFAULT_PROGRAM))
+        GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
+    vltest::TempDir dir;
+    const std::string file = dir.write("three.cpi", "Defaults ISet=* Cpi=3\n");
+    ClusterRig rig(2);
+    std::string error;
+    ASSERT_TRUE(rig.loadElf(VL_DEFAULT_PROGRAM, &error)) << error;
+
+    testing::internal::CaptureStdout();
+    YOL::v1::PluginInstance* plugin = makePlugin(file);
+    EXPECT_EQ(plugin->RegisterSimulation(rig.globalInterface()), ruravi::REBO_STATUS_OK);
+    // The host releases its plug-ins while the core model still holds the handlers.
+    plugin->Release();
+    const std::string out = testing::internal::GetCapturedStdout();
+    for (const char* line :
+         {"CPIPerClassPlugin: constructed - CPI file loaded correctly\n",
+          "CPIPerClassPlugin: create() returns a interface\n", "CPIPerClassPlugin: destructed\n"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << out;
+    // The rig's cluster is "rig:cpu"; its cores are named by path.
+    EXPECT_NE(out.find("Instance:\"rig.cpu.cpu1\" of Type:\"KOR_Pexa-A_MP\""), std::string::npos) << out;
+
+    EXPECT_EQ(rig.run(5'000'000), ClusterRig::Outcome::Ended) << rig.console();
+    for (unsigned core = 0; core < 2; ++core) {
+        SCOPED_TRACE(core);
+        const Counts c = counts(rig, core);
+        EXPECT_GT(c.instructions, 100u);
+        EXPECT_EQ(c.cycles, 3 * c.instructions);
+    }
+}
+
+TEST(ClusterCosts, WithoutThePluginAnInstructionIsOneCycle) {
+    if (!std::ifstream(VL_DEFAULT_PROGRAM))
+        GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
+    ClusterRig rig(1);
+    std::string error;
+    ASSERT_TRUE(rig.loadElf(VL_DEFAULT_PROGRAM, &error)) << error;
+    // A plug-in without a file: its factory is accepted but makes no interface.
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    YOL::v1::PluginInstance* plugin = makePlugin("");
+    EXPECT_EQ(plugin->RegisterSimulation(rig.globalInterface()), ruravi::REBO_STATUS_OK);
+    plugin->Release();
+    EXPECT_NE(testing::internal::GetCapturedStderr(), "");
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("create() returned a null interface"),
+              std::string::npos);
+    EXPECT_EQ(rig.run(5'000'000), ClusterRig::Outcome::Ended) << rig.console();
+    const Counts c = counts(rig, 0);
+    EXPECT_GT(c.instructions, 100u);
+    EXPECT_EQ(c.cycles, c.instructions);
+    uint64_t* none = nullptr;
+    EXPECT_EQ(rig.core(0).debugTarget().REBOGetCycleCount(none, false), ruravi::REBO_STATUS_IllegalArgument);
+}
+
+} // namespace
