@@ -14,6 +14,8 @@
 #include <cstring>
 #include <future>
 
+namespace rebo_server_test {
+
 namespace {
 
 using namespace ruravi;
@@ -405,3 +407,5 @@ TEST(REBOServerOverTcp, UnknownCallsAndTheEnvelopeAsAClientSeesThem) {
 }
 
 } // namespace
+
+} // namespace rebo_server_test
