@@ -187,7 +187,7 @@ TEST(PeerConnector, TheDumpShowsPeersGroupAndCounts) {
     EXPECT_EQ(streams.finish(), "PeerConnector: a(" + self +
                                     "), connected to 1 peers: \n"
                                     "    b\n"
-                                    "  VoidPeer Group @" +
+                                    "  Peer Group @" +
                                     group +
                                     "\n"
                                     "    a\n"
