@@ -1,7 +1,7 @@
 // The simulator's start-up as whole processes: to the end of elaboration of the full platform
 // (--list-instances prints at init and ends the run there) and --list-params, each with the peak
 // resident memory of the process.  Baselines in the same run: an empty process, and the same
-// start-up over the engine's small test platform.  Goal: elaboration under 0.3 s and 200 MB.
+// start-up over the engine's small test platform.  Goal: elaboration under 0.15 s.
 
 #include <benchmark/benchmark.h>
 

@@ -176,7 +176,7 @@ template <class T> Tx_Result BusCache::SlaveInterface::serve(DownstreamRequest<T
 
 BusCache::BusCache(const std::string& name, uint32_t lineCount, uint32_t lineSize)
     : vk::Component(name, nullptr), line_count(lineCount), line_size(lineSize),
-      lines(new std::unique_ptr<uint8_t[]>[lineCount]) {
+      lines(lineCount) {
     for (uint32_t i = 0; i < kPortCount; ++i)
         slaveInterfaces[i] = std::make_unique<SlaveInterface>(this, i, &bus_in[i]);
 
@@ -218,6 +218,7 @@ BusCache::BusCache(const std::string& name, uint32_t lineCount, uint32_t lineSiz
 
 BusCache::~BusCache() {
     lines.reset();
+    lineStore.clear();
     for (auto& s : slaveInterfaces)
         s.reset();
     for (auto& m : busMasters)
@@ -352,8 +353,11 @@ void BusCache::invalidateLineHit(uint32_t, CacheRevocation) {}
 
 char* BusCache::getLineContentsForWrite(uint32_t line) {
     if (line >= line_count) return nullptr;
-    if (!lines[line]) lines[line].reset(new uint8_t[line_size]);
-    return reinterpret_cast<char*>(lines[line].get());
+    if (!lines[line]) {
+        lineStore.emplace_back(new uint8_t[line_size]);
+        lines[line] = lineStore.back().get();
+    }
+    return reinterpret_cast<char*>(lines[line]);
 }
 
 const char* BusCache::getLineContentsForRead(uint32_t line) {

@@ -10,6 +10,7 @@
 // beat.
 
 #include "framework/component/port.h"
+#include "framework/util/zeroed_array.h"
 #include "model/base/component.h"
 #include "pv/bus_cache_types.h"
 #include "pv/bus_master.h"
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vk {
 class ComponentFactory;
@@ -127,7 +129,7 @@ private:
     Tx_Result sendOut(uint32_t port, ReadTransaction t) { return bus_out[port].read(t); }
     Tx_Result sendOut(uint32_t port, WriteTransaction t) { return bus_out[port].write(t); }
     // The line's storage when the index is valid and the storage exists, else null.
-    uint8_t* lineStorage(uint32_t line) const { return line < line_count ? lines[line].get() : nullptr; }
+    uint8_t* lineStorage(uint32_t line) const { return line < line_count ? lines[line] : nullptr; }
     // Whether a beat of `bytes` at `offset` lies inside one line.
     bool beatFitsLine(uint64_t offset, uint32_t bytes) const {
         return bytes <= line_size && offset + bytes <= line_size;
@@ -135,7 +137,9 @@ private:
 
     uint32_t line_count;
     uint32_t line_size;
-    std::unique_ptr<std::unique_ptr<uint8_t[]>[]> lines;
+    // Per line, its storage or null; the storage itself is owned by lineStore.
+    vk::ZeroedArray<uint8_t*> lines;
+    std::vector<std::unique_ptr<uint8_t[]>> lineStore;
     uint64_t lineAccessLatency = 0;
     std::unique_ptr<SlaveInterface> slaveInterfaces[kPortCount];
     Bus bus_in[kPortCount];

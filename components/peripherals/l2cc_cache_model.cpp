@@ -13,7 +13,7 @@ bool bit(uint32_t word, unsigned n) {
 } // namespace
 
 L2ccCacheModel::L2ccCacheModel(L2ccRegisters& r, L2ccDownstream& d, L2ccLineEvents e)
-    : registers(r), downstream(d), events(std::move(e)), lines(new Line[kLineRecords]()) {}
+    : registers(r), downstream(d), events(std::move(e)), lines(kLineRecords) {}
 
 bool L2ccCacheModel::sharedNoOverride(uint32_t flags) const {
     return !bit(registers.auxCtrl(), 22) && ((flags >> 8) & 3) == 2;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "components/peripherals/l2cc_registers.h"
+#include "framework/util/zeroed_array.h"
 
 #include <cstdint>
 #include <functional>
@@ -88,7 +89,7 @@ private:
     L2ccRegisters& registers;
     L2ccDownstream& downstream;
     L2ccLineEvents events;
-    std::unique_ptr<Line[]> lines;
+    vk::ZeroedArray<Line> lines;
 };
 
 } // namespace Validation_Pexacore_NMS

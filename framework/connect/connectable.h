@@ -59,6 +59,7 @@ public:
 protected:
     Connectable() = default;
     explicit Connectable(const std::string& name) : NodeImplWithBase<Node>(name) {}
+    explicit Connectable(FixedName name) : NodeImplWithBase<Node>(name) {}
 
 private:
     std::string protocolId_;

@@ -6,7 +6,7 @@
 namespace vk {
 
 ConnectorBase::ConnectorBase()
-    : Connectable("(unused connector)"), currentCallId_{this, 1}, nextCallId_{this, 2} {}
+    : Connectable(FixedName{"(unused connector)"}), currentCallId_{this, 1}, nextCallId_{this, 2} {}
 
 ConnectorBase::~ConnectorBase() = default;
 

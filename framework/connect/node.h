@@ -23,18 +23,30 @@ public:
 template <class Base>
 class NodeImplWithBase : public Base {
 public:
-    std::string getName() const override { return name_; }
+    std::string getName() const override { return fixedName_ ? std::string(fixedName_) : name_; }
     Node* getParent() const override { return parent_; }
     void setParent(Node* parent) override { parent_ = parent; }
 
-    void setName(const std::string& name) { name_ = name; }
+    void setName(const std::string& name) {
+        name_ = name;
+        fixedName_ = nullptr;
+    }
 
 protected:
     NodeImplWithBase() = default;
     explicit NodeImplWithBase(const std::string& name) : name_(name) {}
+    // A name that lives for the whole process, kept without a copy: connectors are made by the
+    // ten thousand and most keep their default name.
+    struct FixedName {
+        const char* text;
+    };
+    explicit NodeImplWithBase(FixedName name) : fixedName_(name.text) {}
 
     Node* parent_ = nullptr; // not owned
+
+private:
     std::string name_;
+    const char* fixedName_ = nullptr;
 };
 
 } // namespace vk

@@ -197,11 +197,6 @@ void appendRecord(std::vector<REBOParameterInfo_t>& out, const char* name, uint3
     out.push_back(record);
 }
 
-const std::vector<REBOParameterInfo_t>& sharedRecords() {
-    static const std::vector<REBOParameterInfo_t> records = makePlatformParameters();
-    return records;
-}
-
 } // namespace
 
 std::vector<REBOParameterInfo_t> makePlatformParameters() {
@@ -223,15 +218,20 @@ std::vector<REBOParameterInfo_t> makePlatformParameters() {
     return out;
 }
 
+const std::vector<REBOParameterInfo_t>& platformParameters() {
+    static const std::vector<REBOParameterInfo_t> records = makePlatformParameters();
+    return records;
+}
+
 const REBOParameterInfo_t* findPlatformParameter(const std::string& name) {
-    for (const REBOParameterInfo_t& record : sharedRecords())
+    for (const REBOParameterInfo_t& record : platformParameters())
         if (name == record.name) return &record;
     return nullptr;
 }
 
 const REBOParameterInfo_t* findPlatformParameter(uint32_t id) {
     const uint32_t index = id - kPlatformParameterBaseId;
-    const auto& records = sharedRecords();
+    const auto& records = platformParameters();
     return id >= kPlatformParameterBaseId && index < records.size() ? &records[index] : nullptr;
 }
 

@@ -16,6 +16,8 @@ constexpr unsigned kPlatformMaxCores = 8;
 
 // The 96 own records in id order (id = base + position), without the end record.
 std::vector<ruravi::REBOParameterInfo_t> makePlatformParameters();
+// The same records, built once and kept for the whole process.
+const std::vector<ruravi::REBOParameterInfo_t>& platformParameters();
 
 // The own record of that name, or null.  Records live for the whole process.
 const ruravi::REBOParameterInfo_t* findPlatformParameter(const std::string& name);

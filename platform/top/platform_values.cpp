@@ -37,7 +37,7 @@ PlatformValues PlatformValues::read(const vk::Params& given) {
     // Typed reads go through the map's own conversions, which need a writable map.
     vk::Params parameters = given;
     PlatformValues out;
-    const std::vector<REBOParameterInfo_t> records = makePlatformParameters();
+    const std::vector<REBOParameterInfo_t>& records = platformParameters();
     out.values_.reserve(records.size());
     for (const REBOParameterInfo_t& record : records) {
         Value value;

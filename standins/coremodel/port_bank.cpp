@@ -29,26 +29,34 @@ struct PortBank::Input {
 
 namespace {
 
-std::unique_ptr<vk::Port> makePort(Protocol protocol) {
+template <class P> void makeArray(PortBank::Family& family, unsigned count) {
+    P* ports = new P[count];
+    family.storage = {ports, [](void* array) { delete[] static_cast<P*>(array); }};
+    family.ports.reserve(count);
+    for (unsigned i = 0; i < count; ++i)
+        family.ports.push_back(&ports[i]);
+}
+
+void makePorts(PortBank::Family& family, Protocol protocol, unsigned count) {
     switch (protocol) {
     case Protocol::Signal:
-        return std::make_unique<G::Signal_D7>();
+        return makeArray<G::Signal_D7>(family, count);
     case Protocol::Value:
-        return std::make_unique<G::Value_D7>();
+        return makeArray<G::Value_D7>(family, count);
     case Protocol::ClockSignal:
-        return std::make_unique<G::ClockSignal_D7>();
+        return makeArray<G::ClockSignal_D7>(family, count);
     case Protocol::PVBus:
-        return std::make_unique<G::PVBus_D7>();
+        return makeArray<G::PVBus_D7>(family, count);
     case Protocol::InstructionCount:
-        return std::make_unique<G::InstructionCount_D7>();
+        return makeArray<G::InstructionCount_D7>(family, count);
     case Protocol::GICv3TrickboxStimulus:
-        return std::make_unique<G::GICv3TrickboxStimulus_D7>();
+        return makeArray<G::GICv3TrickboxStimulus_D7>(family, count);
     case Protocol::CounterInterface:
-        return std::make_unique<vk::CounterInterface>();
+        return makeArray<vk::CounterInterface>(family, count);
     case Protocol::GICv3Redistributor:
-        return std::make_unique<RedistributorPort>();
+        return makeArray<RedistributorPort>(family, count);
     case Protocol::CrossTrigger:
-        return std::make_unique<CrossTriggerPort>();
+        return makeArray<CrossTriggerPort>(family, count);
     }
     throw std::logic_error("port table: unknown protocol");
 }
@@ -67,10 +75,7 @@ PortBank::PortBank(vk::Component& owner, const PortSpec* specs, size_t count, In
         for (unsigned copy = 0; copy < copies; ++copy) {
             Family family{
                 spec.copies ? spec.name + std::to_string(copy) : std::string(spec.name), &spec, copy, {}};
-            const unsigned elements = spec.count ? spec.count : 1;
-            family.ports.reserve(elements);
-            for (unsigned i = 0; i < elements; ++i)
-                family.ports.push_back(makePort(spec.protocol));
+            makePorts(family, spec.protocol, spec.count ? spec.count : 1);
             families_.push_back(std::move(family));
         }
     }
@@ -87,7 +92,7 @@ PortBank::PortBank(vk::Component& owner, const PortSpec* specs, size_t count, In
                 inputs_[f].push_back(Input{this, f, i, 0});
         }
         for (unsigned i = 0; i < family.ports.size(); ++i) {
-            vk::Port* port = family.ports[i].get();
+            vk::Port* port = family.ports[i];
             if (signalInput)
                 static_cast<G::Signal_D7*>(port)->setValue.addBehaviour(
                     vk::BehaviourBinding(&inputs_[f][i], &Input::setSignal));

@@ -38,8 +38,10 @@ public:
     struct Family {
         std::string name;
         const PortSpec* spec;
-        unsigned copy;                                // 0 for a row without copies
-        std::vector<std::unique_ptr<vk::Port>> ports; // one for a single port
+        unsigned copy;                 // 0 for a row without copies
+        std::vector<vk::Port*> ports;  // one for a single port
+        // The family's ports, made as one array (a large bank has thousands of them).
+        std::unique_ptr<void, void (*)(void*)> storage{nullptr, nullptr};
     };
 
     // Makes and publishes every port of `specs` on `owner`.
