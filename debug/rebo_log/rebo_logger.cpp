@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <type_traits>
@@ -283,17 +284,29 @@ REBOReturn_t REBOLogger::REBOXfaceRemoveCallback(REBOCallbackObj* callback) {
         "REBOXfaceRemoveCallback", interfaceFlag(kIdXfaceRemoveCallback),
         [&] { writer_->writePointer("callback", callback); },
         [&] {
-            REBOCallbackObj* wrapper = nullptr;
+            REBOCallbackLogger* wrapper = nullptr;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 auto found = std::find_if(callbackLoggers_.begin(), callbackLoggers_.end(),
                                           [&](REBOCallbackLogger* w) { return w->wrapped() == callback; });
-                if (found != callbackLoggers_.end()) {
-                    wrapper = *found;
-                    removedCallbackLoggers_.splice(removedCallbackLoggers_.end(), callbackLoggers_, found);
+                if (found != callbackLoggers_.end()) wrapper = *found;
+            }
+            const REBOReturn_t status = target_->REBOXfaceRemoveCallback(wrapper);
+            if (wrapper) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                auto listed = std::find(callbackLoggers_.begin(), callbackLoggers_.end(), wrapper);
+                // Another thread's remove may have taken it meanwhile; then that call owns it.
+                if (listed != callbackLoggers_.end()) {
+                    callbackLoggers_.erase(listed);
+                    // Once the target let go of it nothing calls it any more; after a refusal the target
+                    // may still do so, so it lives as long as the proxy.
+                    if (status == REBO_STATUS_OK)
+                        delete wrapper;
+                    else
+                        removedCallbackLoggers_.push_back(wrapper);
                 }
             }
-            return target_->REBOXfaceRemoveCallback(wrapper);
+            return status;
         },
         [&](REBOReturn_t status) {
             writer_->writePointer("callback[in]", callback);
@@ -301,33 +314,315 @@ REBOReturn_t REBOLogger::REBOXfaceRemoveCallback(REBOCallbackObj* callback) {
         });
 }
 
+// ---- Calls with single values ---------------------------------------------------------------------
+
+namespace {
+
+// The names of one group of values: before the call as the interface names the parameters, after it
+// with the parameter's direction appended.
+struct GroupNames {
+    bool after;
+    std::string in(const char* name) const { return after ? std::string(name) + "[in]" : name; }
+    std::string out(const char* name) const { return after ? std::string(name) + "[out]" : name; }
+};
+
+// A caller's text buffer: it need hold no terminator, so it is read no further than its length.
+void writeBoundedText(REBO2LoggerXmlGenRun& writer, std::string_view name, const char* text, uint32_t length) {
+    if (text)
+        writer.writeString(name, std::string_view(text, strnlen(text, length)));
+    else
+        writer.writeNull(name);
+}
+
+void writeCounter(REBO2LoggerXmlGenRun& writer, std::string_view name, const uint64_t* counter) {
+    if (counter)
+        writer.writeUnsigned(name, *counter);
+    else
+        writer.writeNull(name);
+}
+
+// A flag the interface passes as a number is written as that number.
+uint64_t flagNumber(int8_t flag) {
+    return uint8_t(flag);
+}
+
+} // namespace
+
+template <class Forward, class Values>
+auto REBOLogger::valuedCall(std::string_view element, int flag, Values values, Forward forward) {
+    using Result = decltype(forward());
+    return logCall(
+        element, interfaceFlag(flag), [&] { values(GroupNames{false}); }, forward,
+        [&](const Result& result) {
+            values(GroupNames{true});
+            writeResult(result);
+        });
+}
+
+void REBOLogger::writeResult(uint64_t programCounter) {
+    writer_->writeHex("return", programCounter, 16);
+}
+
+void REBOLogger::writeResult(const REBOAddrComplete_t& address) {
+    writer_->writeAddressComplete("return", address);
+}
+
+REBOReturn_t REBOLogger::REBOXfaceGetFeatures(REBOTargetFeatures_t* features) {
+    return valuedCall(
+        "REBOXfaceGetFeatures", kIdXfaceGetFeatures,
+        [&](GroupNames n) { writer_->writeTargetFeatures(n.out("features"), features); },
+        [&] { return target_->REBOXfaceGetFeatures(features); });
+}
+
+REBOReturn_t REBOLogger::REBOXfaceGetError(uint32_t maxMessageLength, uint32_t* actualMessageLength, char* message) {
+    return valuedCall(
+        "REBOXfaceGetError", kIdXfaceGetError,
+        [&](GroupNames n) {
+            writer_->writeUnsigned(n.in("maxMessageLength"), maxMessageLength);
+            writer_->writeUnsignedOrNull(n.out("actualMessageLength"), actualMessageLength);
+            writeBoundedText(*writer_, n.out("errorMessage"), message, maxMessageLength);
+        },
+        [&] { return target_->REBOXfaceGetError(maxMessageLength, actualMessageLength, message); });
+}
+
+REBOReturn_t REBOLogger::REBOXfaceBypass(uint32_t commandLength, const char* command, uint32_t maxResponseLength,
+                                         char* response) {
+    return valuedCall(
+        "REBOXfaceBypass", kIdXfaceBypass,
+        [&](GroupNames n) {
+            writer_->writeUnsigned(n.in("commandLength"), commandLength);
+            writeBoundedText(*writer_, n.in("command"), command, commandLength);
+            writer_->writeUnsigned(n.in("maxResponseLength"), maxResponseLength);
+            writeBoundedText(*writer_, n.out("response"), response, maxResponseLength);
+        },
+        [&] { return target_->REBOXfaceBypass(commandLength, command, maxResponseLength, response); });
+}
+
+REBOReturn_t REBOLogger::REBOGetTargetInfo(REBOTargetInfo_t* targetInfo) {
+    return valuedCall(
+        "REBOGetTargetInfo", kIdGetTargetInfo,
+        [&](GroupNames n) { writer_->writeTargetInfoOrNull(n.out("targetInfo"), targetInfo); },
+        [&] { return target_->REBOGetTargetInfo(targetInfo); });
+}
+
+REBOReturn_t REBOLogger::REBOGetParameterInfo(const char* parameterName, REBOParameterInfo_t* param) {
+    return valuedCall(
+        "REBOGetParameterInfo", kIdGetParameterInfo,
+        [&](GroupNames n) {
+            writer_->writeCString(n.in("parameterName"), parameterName);
+            writer_->writeParameterInfoOrNull(n.out("param"), param);
+        },
+        [&] { return target_->REBOGetParameterInfo(parameterName, param); });
+}
+
+REBOReturn_t REBOLogger::REBOSetParameters(uint32_t parameterCount, REBOParameterValue_t* parameters,
+                                           REBOFactoryErrorMessage_t* error) {
+    // After the call only the count carries its direction (as logs in use have it).
+    return valuedCall(
+        "REBOSetParameters", kIdSetParameters,
+        [&](GroupNames n) {
+            writer_->writeUnsigned(n.in("parameterCount"), parameterCount);
+            writer_->writeParameterValueList("parameters", parameters, parameterCount);
+            writer_->writeFactoryErrorMessageOrNull("error", error);
+        },
+        [&] { return target_->REBOSetParameters(parameterCount, parameters, error); });
+}
+
+REBOReturn_t REBOLogger::REBOExecSetMode(uint32_t execMode) {
+    return valuedCall(
+        "REBOExecSetMode", kIdExecSetMode, [&](GroupNames n) { writer_->writeExecMode(n.in("execMode"), execMode); },
+        [&] { return target_->REBOExecSetMode(execMode); });
+}
+
+REBOReturn_t REBOLogger::REBOExecGetMode(uint32_t* execMode) {
+    return valuedCall(
+        "REBOExecGetMode", kIdExecGetMode,
+        [&](GroupNames n) { writer_->writeExecModeOrNull(n.out("execMode"), execMode); },
+        [&] { return target_->REBOExecGetMode(execMode); });
+}
+
+REBOReturn_t REBOLogger::REBOExecSingleStep(uint32_t instructionCount, int8_t stepCycle, int8_t stepOver) {
+    return valuedCall(
+        "REBOExecSingleStep", kIdExecSingleStep,
+        [&](GroupNames n) {
+            writer_->writeUnsigned(n.in("instructionCount"), instructionCount);
+            writer_->writeUnsigned(n.in("stepCycle"), flagNumber(stepCycle));
+            writer_->writeUnsigned(n.in("stepOver"), flagNumber(stepOver));
+        },
+        [&] { return target_->REBOExecSingleStep(instructionCount, stepCycle, stepOver); });
+}
+
+REBOReturn_t REBOLogger::REBOExecReset(uint32_t resetLevel) {
+    return valuedCall(
+        "REBOExecReset", kIdExecReset, [&](GroupNames n) { writer_->writeUnsigned(n.in("resetLevel0"), resetLevel); },
+        [&] { return target_->REBOExecReset(resetLevel); });
+}
+
+// Calls without parameters: no "in_params" block, only "return" after the call.
+REBOReturn_t REBOLogger::REBOExecContinue() {
+    return valuedCall(
+        "REBOExecContinue", kIdExecContinue, [](GroupNames) {}, [&] { return target_->REBOExecContinue(); });
+}
+
+REBOReturn_t REBOLogger::REBOExecStop() {
+    return valuedCall("REBOExecStop", kIdExecStop, [](GroupNames) {}, [&] { return target_->REBOExecStop(); });
+}
+
+uint64_t REBOLogger::REBOGetPC() {
+    return valuedCall("REBOGetPC", kIdGetPC, [](GroupNames) {}, [&] { return target_->REBOGetPC(); });
+}
+
+REBOReturn_t REBOLogger::REBOExecAssertException(uint32_t exception, uint32_t action) {
+    return valuedCall(
+        "REBOExecAssertException", kIdExecAssertException,
+        [&](GroupNames n) {
+            writer_->writeUnsigned(n.in("exception"), exception);
+            writer_->writeExceptionAction(n.in("action"), action);
+        },
+        [&] { return target_->REBOExecAssertException(exception, action); });
+}
+
+REBOReturn_t REBOLogger::REBOExecLoadApplication(const char* filename, bool loadData, bool verbose,
+                                                 const char* parameters) {
+    return valuedCall(
+        "REBOExecLoadApplication", kIdExecLoadApplication,
+        [&](GroupNames n) {
+            writer_->writeCString(n.in("filename"), filename);
+            writer_->writeBool(n.in("loadData"), loadData);
+            writer_->writeBool(n.in("verbose"), verbose);
+            writer_->writeCString(n.in("parameters"), parameters);
+        },
+        [&] { return target_->REBOExecLoadApplication(filename, loadData, verbose, parameters); });
+}
+
+REBOReturn_t REBOLogger::REBOExecUnloadApplication(const char* filename) {
+    return valuedCall(
+        "REBOExecUnloadApplication", kIdExecUnloadApplication,
+        [&](GroupNames n) { writer_->writeCString(n.in("filename"), filename); },
+        [&] { return target_->REBOExecUnloadApplication(filename); });
+}
+
+REBOReturn_t REBOLogger::REBOExecGetLoadedApplications(uint32_t startIndex, uint32_t desired, uint32_t* actual,
+                                                       char* filenamesOut, uint32_t filenameLength,
+                                                       char* parametersOut, uint32_t parametersLength) {
+    return valuedCall(
+        "REBOExecGetLoadedApplications", kIdExecGetLoadedApplications,
+        [&](GroupNames n) {
+            writer_->writeUnsigned(n.in("startIndex"), startIndex);
+            writer_->writeUnsigned(n.in("desiredNumberOfApplications"), desired);
+            writer_->writeUnsignedOrNull(n.out("actualNumberOfApplicatiosReturneWriteut"), actual);
+            writeBoundedText(*writer_, n.out("filenamesOut"), filenamesOut, filenameLength);
+            writer_->writeUnsigned(n.in("filenameLength"), filenameLength);
+            writeBoundedText(*writer_, n.out("parametersOut"), parametersOut, parametersLength);
+            writer_->writeUnsigned(n.in("parametersLength"), parametersLength);
+        },
+        [&] {
+            return target_->REBOExecGetLoadedApplications(startIndex, desired, actual, filenamesOut, filenameLength,
+                                                          parametersOut, parametersLength);
+        });
+}
+
+REBOReturn_t REBOLogger::REBOGetInstructionCount(uint64_t* instructionCount) {
+    return valuedCall(
+        "REBOGetInstructionCount", kIdGetInstructionCount,
+        [&](GroupNames n) { writeCounter(*writer_, n.out("instructionCount"), instructionCount); },
+        [&] { return target_->REBOGetInstructionCount(instructionCount); });
+}
+
+REBOReturn_t REBOLogger::REBOGetCycleCount(uint64_t* cycleCount, bool systemCycles) {
+    return valuedCall(
+        "REBOGetCycleCount", kIdGetCycleCount,
+        [&](GroupNames n) {
+            writeCounter(*writer_, n.out("cycleCount"), cycleCount);
+            writer_->writeBool(n.in("systemCycles"), systemCycles);
+        },
+        [&] { return target_->REBOGetCycleCount(cycleCount, systemCycles); });
+}
+
+uint64_t REBOLogger::REBOGetPC(bool* isVirtual) {
+    return valuedCall(
+        "REBOGetPC", kIdGetPCBool, [&](GroupNames n) { writer_->writeBoolOrNull(n.out("is_virtual"), isVirtual); },
+        [&] { return target_->REBOGetPC(isVirtual); });
+}
+
+REBOReturn_t REBOLogger::REBOMemWrite(REBOAddrComplete_t startAddress, uint32_t unitsToWrite,
+                                      uint32_t unitSizeInBytes, const uint8_t* data, uint32_t* written,
+                                      int8_t doSideEffects) {
+    // "data" lists unitsToWrite bytes whatever the unit size, as logs in use have it.
+    return valuedCall(
+        "REBOMemWrite", kIdMemWrite,
+        [&](GroupNames n) {
+            writer_->writeAddressComplete(n.in("startAddress"), startAddress);
+            writer_->writeUnsigned(n.in("unitsToWrite"), unitsToWrite);
+            writer_->writeUnsigned(n.in("unitSizeInBytes"), unitSizeInBytes);
+            writer_->writeUInt8Array(n.in("data"), data, unitsToWrite, true);
+            writer_->writeUnsignedOrNull(n.out("actualNumOfUnitsWritten"), written);
+            writer_->writeUnsigned(n.in("doSideEffects"), flagNumber(doSideEffects));
+        },
+        [&] {
+            return target_->REBOMemWrite(startAddress, unitsToWrite, unitSizeInBytes, data, written, doSideEffects);
+        });
+}
+
+REBOReturn_t REBOLogger::REBOBptRead(uint32_t breakpointId, REBOBptRequest_t* requestOut) {
+    return valuedCall(
+        "REBOBptRead", kIdBptRead,
+        [&](GroupNames n) {
+            writer_->writeUnsigned(n.in("breakpointId"), breakpointId);
+            writer_->writeBptRequest(n.out("requestOut"), requestOut);
+        },
+        [&] { return target_->REBOBptRead(breakpointId, requestOut); });
+}
+
+REBOReturn_t REBOLogger::REBOBptSet(REBOBptRequest_t* request, uint32_t* breakpoint) {
+    return valuedCall(
+        "REBOBptSet", kIdBptSet,
+        [&](GroupNames n) {
+            writer_->writeBptRequest(n.in("request"), request);
+            writer_->writeUnsignedOrNull(n.out("breakpoint"), breakpoint);
+        },
+        [&] { return target_->REBOBptSet(request, breakpoint); });
+}
+
+REBOReturn_t REBOLogger::REBOBptClear(uint32_t breakpointId) {
+    return valuedCall(
+        "REBOBptClear", kIdBptClear, [&](GroupNames n) { writer_->writeUnsigned(n.in("breakpointId"), breakpointId); },
+        [&] { return target_->REBOBptClear(breakpointId); });
+}
+
+REBOReturn_t REBOLogger::REBOBptConfigure(uint32_t breakpointId, REBOBptConfigure_t configuration) {
+    return valuedCall(
+        "REBOBptConfigure", kIdBptConfigure,
+        [&](GroupNames n) {
+            writer_->writeUnsigned(n.in("breakpointId"), breakpointId);
+            writer_->writeBptConfigure(n.in("configuration"), configuration);
+        },
+        [&] { return target_->REBOBptConfigure(breakpointId, configuration); });
+}
+
+REBOAddrComplete_t REBOLogger::REBOVirtualToPhysical(REBOAddrComplete_t vaddr) {
+    return valuedCall(
+        "REBO.VirtualToPhysical", kIdVirtualToPhysical,
+        [&](GroupNames n) { writer_->writeAddressComplete(n.in("vaddr"), vaddr); },
+        [&] { return target_->REBOVirtualToPhysical(vaddr); });
+}
+
+REBOAddrComplete_t REBOLogger::REBOPhysicalToVirtual(REBOAddrComplete_t paddr) {
+    return valuedCall(
+        "REBO.PhysicalToVirtual", kIdPhysicalToVirtual,
+        [&](GroupNames n) { writer_->writeAddressComplete(n.in("paddr"), paddr); },
+        [&] { return target_->REBOPhysicalToVirtual(paddr); });
+}
+
 // ---- Calls written with their frame and status only (values still to come) -----------------------
 
 #define VL_BARE(element, flag, ...) return bareCall(element, flag, [&] { return target_->__VA_ARGS__; })
 
-REBOReturn_t REBOLogger::REBOXfaceGetFeatures(REBOTargetFeatures_t* f) {
-    VL_BARE("REBOXfaceGetFeatures", kIdXfaceGetFeatures, REBOXfaceGetFeatures(f));
-}
-REBOReturn_t REBOLogger::REBOXfaceGetError(uint32_t max, uint32_t* actual, char* message) {
-    VL_BARE("REBOXfaceGetError", kIdXfaceGetError, REBOXfaceGetError(max, actual, message));
-}
-REBOReturn_t REBOLogger::REBOXfaceBypass(uint32_t n, const char* command, uint32_t max, char* response) {
-    VL_BARE("REBOXfaceBypass", kIdXfaceBypass, REBOXfaceBypass(n, command, max, response));
-}
-REBOReturn_t REBOLogger::REBOGetTargetInfo(REBOTargetInfo_t* info) {
-    VL_BARE("REBOGetTargetInfo", kIdGetTargetInfo, REBOGetTargetInfo(info));
-}
 REBOReturn_t REBOLogger::REBOGetParameters(uint32_t s, uint32_t d, uint32_t* a, REBOParameterInfo_t* p) {
     VL_BARE("REBOGetParameters", kIdGetParameters, REBOGetParameters(s, d, a, p));
 }
-REBOReturn_t REBOLogger::REBOGetParameterInfo(const char* name, REBOParameterInfo_t* p) {
-    VL_BARE("REBOGetParameterInfo", kIdGetParameterInfo, REBOGetParameterInfo(name, p));
-}
 REBOReturn_t REBOLogger::REBOGetParameterValues(uint32_t n, uint32_t* a, REBOParameterValue_t* v) {
     VL_BARE("REBOGetParameterValues", kIdGetParameterValues, REBOGetParameterValues(n, a, v));
-}
-REBOReturn_t REBOLogger::REBOSetParameters(uint32_t n, REBOParameterValue_t* v, REBOFactoryErrorMessage_t* e) {
-    VL_BARE("REBOSetParameters", kIdSetParameters, REBOSetParameters(n, v, e));
 }
 REBOReturn_t REBOLogger::REBOExecGetModes(uint32_t s, uint32_t d, uint32_t* a, REBOExecMode_t* m) {
     VL_BARE("REBOExecGetModes", kIdExecGetModes, REBOExecGetModes(s, d, a, m));
@@ -335,29 +630,8 @@ REBOReturn_t REBOLogger::REBOExecGetModes(uint32_t s, uint32_t d, uint32_t* a, R
 REBOReturn_t REBOLogger::REBOExecGetResetLevels(uint32_t s, uint32_t d, uint32_t* a, REBOResetLevel_t* l) {
     VL_BARE("REBOExecGetResetLevels", kIdExecGetResetLevels, REBOExecGetResetLevels(s, d, a, l));
 }
-REBOReturn_t REBOLogger::REBOExecSetMode(uint32_t mode) {
-    VL_BARE("REBOExecSetMode", kIdExecSetMode, REBOExecSetMode(mode));
-}
-REBOReturn_t REBOLogger::REBOExecGetMode(uint32_t* mode) {
-    VL_BARE("REBOExecGetMode", kIdExecGetMode, REBOExecGetMode(mode));
-}
-REBOReturn_t REBOLogger::REBOExecSingleStep(uint32_t n, int8_t cycle, int8_t over) {
-    VL_BARE("REBOExecSingleStep", kIdExecSingleStep, REBOExecSingleStep(n, cycle, over));
-}
-REBOReturn_t REBOLogger::REBOExecReset(uint32_t level) {
-    VL_BARE("REBOExecReset", kIdExecReset, REBOExecReset(level));
-}
-REBOReturn_t REBOLogger::REBOExecContinue() {
-    VL_BARE("REBOExecContinue", kIdExecContinue, REBOExecContinue());
-}
-REBOReturn_t REBOLogger::REBOExecStop() {
-    VL_BARE("REBOExecStop", kIdExecStop, REBOExecStop());
-}
 REBOReturn_t REBOLogger::REBOExecGetExceptions(uint32_t s, uint32_t d, uint32_t* a, REBOExceptionInfo_t* e) {
     VL_BARE("REBOExecGetExceptions", kIdExecGetExceptions, REBOExecGetExceptions(s, d, a, e));
-}
-REBOReturn_t REBOLogger::REBOExecAssertException(uint32_t exception, uint32_t action) {
-    VL_BARE("REBOExecAssertException", kIdExecAssertException, REBOExecAssertException(exception, action));
 }
 REBOReturn_t REBOLogger::REBOExecGetPipeStages(uint32_t s, uint32_t d, uint32_t* a, REBOPipeStageInfo_t* p) {
     VL_BARE("REBOExecGetPipeStages", kIdExecGetPipeStages, REBOExecGetPipeStages(s, d, a, p));
@@ -365,23 +639,6 @@ REBOReturn_t REBOLogger::REBOExecGetPipeStages(uint32_t s, uint32_t d, uint32_t*
 REBOReturn_t REBOLogger::REBOExecGetPipeStageFields(uint32_t s, uint32_t d, uint32_t* a,
                                                     REBOPipeStageFieldInfo_t* f) {
     VL_BARE("REBOExecGetPipeStageFields", kIdExecGetPipeStageFields, REBOExecGetPipeStageFields(s, d, a, f));
-}
-REBOReturn_t REBOLogger::REBOExecLoadApplication(const char* file, bool data, bool verbose, const char* params) {
-    VL_BARE("REBOExecLoadApplication", kIdExecLoadApplication, REBOExecLoadApplication(file, data, verbose, params));
-}
-REBOReturn_t REBOLogger::REBOExecUnloadApplication(const char* file) {
-    VL_BARE("REBOExecUnloadApplication", kIdExecUnloadApplication, REBOExecUnloadApplication(file));
-}
-REBOReturn_t REBOLogger::REBOExecGetLoadedApplications(uint32_t s, uint32_t d, uint32_t* a, char* names,
-                                                       uint32_t maxNames, char* params, uint32_t maxParams) {
-    VL_BARE("REBOExecGetLoadedApplications", kIdExecGetLoadedApplications,
-            REBOExecGetLoadedApplications(s, d, a, names, maxNames, params, maxParams));
-}
-REBOReturn_t REBOLogger::REBOGetInstructionCount(uint64_t* count) {
-    VL_BARE("REBOGetInstructionCount", kIdGetInstructionCount, REBOGetInstructionCount(count));
-}
-REBOReturn_t REBOLogger::REBOGetCycleCount(uint64_t* count, bool system) {
-    VL_BARE("REBOGetCycleCount", kIdGetCycleCount, REBOGetCycleCount(count, system));
 }
 REBOReturn_t REBOLogger::REBORegGetGroups(uint32_t s, uint32_t d, uint32_t* a, REBORegGroup_t* g) {
     VL_BARE("REBORegGetGroups", kIdRegGetGroups, REBORegGetGroups(s, d, a, g));
@@ -398,12 +655,6 @@ REBOReturn_t REBOLogger::REBORegWrite(uint32_t n, REBOReg_t* regs, uint32_t* wri
 REBOReturn_t REBOLogger::REBORegRead(uint32_t n, REBOReg_t* regs, uint32_t* read, int8_t side) {
     VL_BARE("REBORegRead", kIdRegRead, REBORegRead(n, regs, read, side));
 }
-uint64_t REBOLogger::REBOGetPC() {
-    VL_BARE("REBOGetPC", kIdGetPC, REBOGetPC());
-}
-uint64_t REBOLogger::REBOGetPC(bool* isVirtual) {
-    VL_BARE("REBOGetPC", kIdGetPCBool, REBOGetPC(isVirtual));
-}
 REBOReturn_t REBOLogger::REBOGetCommitedPCs(uint32_t s, uint32_t d, uint32_t* a, uint64_t* pcs) {
     VL_BARE("REBOGetCommitedPCs", kIdGetCommitedPCs, REBOGetCommitedPCs(s, d, a, pcs));
 }
@@ -414,10 +665,6 @@ REBOReturn_t REBOLogger::REBOMemGetBlocks(uint32_t space, uint32_t s, uint32_t d
                                           REBOMemBlockInfo_t* b) {
     VL_BARE("REBOMemGetBlocks", kIdMemGetBlocks, REBOMemGetBlocks(space, s, d, a, b));
 }
-REBOReturn_t REBOLogger::REBOMemWrite(REBOAddrComplete_t at, uint32_t units, uint32_t size, const uint8_t* data,
-                                      uint32_t* written, int8_t side) {
-    VL_BARE("REBOMemWrite", kIdMemWrite, REBOMemWrite(at, units, size, data, written, side));
-}
 REBOReturn_t REBOLogger::REBOMemRead(REBOAddrComplete_t at, uint32_t units, uint32_t size, uint8_t* data,
                                      uint32_t* read, int8_t side) {
     VL_BARE("REBOMemRead", kIdMemRead, REBOMemRead(at, units, size, data, read, side));
@@ -427,18 +674,6 @@ REBOReturn_t REBOLogger::REBOMemGetOverlays(uint32_t s, uint32_t d, uint32_t* a,
 }
 REBOReturn_t REBOLogger::REBOBptGetList(uint32_t s, uint32_t d, uint32_t* a, REBOBptDescription_t* b) {
     VL_BARE("REBOBptGetList", kIdBptGetList, REBOBptGetList(s, d, a, b));
-}
-REBOReturn_t REBOLogger::REBOBptRead(uint32_t id, REBOBptRequest_t* request) {
-    VL_BARE("REBOBptRead", kIdBptRead, REBOBptRead(id, request));
-}
-REBOReturn_t REBOLogger::REBOBptSet(REBOBptRequest_t* request, uint32_t* id) {
-    VL_BARE("REBOBptSet", kIdBptSet, REBOBptSet(request, id));
-}
-REBOReturn_t REBOLogger::REBOBptClear(uint32_t id) {
-    VL_BARE("REBOBptClear", kIdBptClear, REBOBptClear(id));
-}
-REBOReturn_t REBOLogger::REBOBptConfigure(uint32_t id, REBOBptConfigure_t configuration) {
-    VL_BARE("REBOBptConfigure", kIdBptConfigure, REBOBptConfigure(id, configuration));
 }
 REBOReturn_t REBOLogger::REBOGetCacheInfo(uint32_t space, REBOCacheInfo_t* info) {
     VL_BARE("REBOGetCacheInfo", kIdGetCacheInfo, REBOGetCacheInfo(space, info));
@@ -454,12 +689,6 @@ REBOReturn_t REBOLogger::REBOCacheWrite(REBOAddrComplete_t at, uint32_t lines, c
 }
 REBODisassembler* REBOLogger::REBOGetDisassembler() {
     VL_BARE("REBOGetDisassembler", kIdGetDisassembler, REBOGetDisassembler());
-}
-REBOAddrComplete_t REBOLogger::REBOVirtualToPhysical(REBOAddrComplete_t at) {
-    VL_BARE("REBOVirtualToPhysical", kIdVirtualToPhysical, REBOVirtualToPhysical(at));
-}
-REBOAddrComplete_t REBOLogger::REBOPhysicalToVirtual(REBOAddrComplete_t at) {
-    VL_BARE("REBOPhysicalToVirtual", kIdPhysicalToVirtual, REBOPhysicalToVirtual(at));
 }
 
 #undef VL_BARE

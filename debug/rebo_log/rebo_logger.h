@@ -233,7 +233,12 @@ private:
     void writeStatus(ruravi::REBOReturn_t status);
     // A status as "return"; the results of the calls without a status are written with their values.
     void writeResult(ruravi::REBOReturn_t status) { writeStatus(status); }
+    void writeResult(uint64_t programCounter);
+    void writeResult(const ruravi::REBOAddrComplete_t& address);
     template <class Other> void writeResult(const Other&) {}
+    // A call whose parameters `values` writes in both groups (it is given the group's names).
+    template <class Forward, class Values>
+    auto valuedCall(std::string_view element, int flag, Values values, Forward forward);
     bool isCallInWindowLocked() const;
     void setFlags(std::initializer_list<int> ids, bool on);
     void setFlagRange(int first, int last, bool on);
@@ -243,8 +248,8 @@ private:
     std::array<uint8_t, kDisassemblerIdentifiers> disassemblerFlags_;
     ruravi::REBO* target_;
     std::list<REBOCallbackLogger*> callbackLoggers_;
-    // Taken out by REBOXfaceRemoveCallback: the target may still hold them, so they live as long as
-    // the proxy.
+    // Taken out by a REBOXfaceRemoveCallback that the target refused: it may still hold them, so they
+    // live as long as the proxy.
     std::list<REBOCallbackLogger*> removedCallbackLoggers_;
     bool inParams_ = false;
     std::shared_ptr<REBO2LoggerXmlGenRun> writer_;
