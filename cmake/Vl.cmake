@@ -48,6 +48,15 @@ function(vl_add_test_dir name)
         return()
     endif()
     add_executable(${name} ${sources} ${ARG_SOURCES})
+    # The files of a test program compile together, up to 20 at a time (a unity build): they share
+    # most of their headers and the code those headers generate, which costs a quarter of the time
+    # of one compiler run per file.  VL_UNITY_TESTS=OFF compiles them one by one.
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ${VL_UNITY_TESTS} UNITY_BUILD_BATCH_SIZE 20)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        # A fixture in an anonymous namespace is local to its file; in a unity unit gcc warns that the
+        # TEST_F classes deriving from it are not, which is true and harmless.
+        target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+    endif()
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} vl_test_support GTest::gmock GTest::gtest_main vl_warnings)
     set(props ENVIRONMENT "VL_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}" TIMEOUT ${ARG_TIMEOUT} ${ARG_PROPERTIES})
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES ${props})

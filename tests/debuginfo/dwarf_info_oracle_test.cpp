@@ -12,6 +12,8 @@
 #include "debuginfo/dwarf_info_db.h"
 #include "tests/support/temp_dir.h"
 
+namespace dwarf_info_oracle_test {
+
 namespace {
 
 using namespace DebugInfoDB;
@@ -232,3 +234,5 @@ TEST(DwarfOracleVersion5, UnitsAreRefusedWithTheExactMessage) {
 }
 
 } // namespace
+
+} // namespace dwarf_info_oracle_test

@@ -12,6 +12,8 @@
 #include "debuginfo/line_info_db.h"
 #include "tests/support/temp_dir.h"
 
+namespace dwarf_line_frame_oracle_test {
+
 namespace {
 
 using namespace DebugInfoDB;
@@ -236,3 +238,5 @@ TEST(LineFrameOracle, Version4CieIsMisread) {
 }
 
 } // namespace
+
+} // namespace dwarf_line_frame_oracle_test

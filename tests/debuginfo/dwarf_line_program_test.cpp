@@ -8,6 +8,8 @@
 #include "debuginfo/line_info_db.h"
 #include "tests/debuginfo/dwarf_builder.h"
 
+namespace dwarf_line_program_test {
+
 namespace {
 
 using namespace DebugInfoDB;
@@ -222,3 +224,5 @@ TEST(DwarfLineProgram, ProgramsFoundThroughUnits) {
 }
 
 } // namespace
+
+} // namespace dwarf_line_program_test

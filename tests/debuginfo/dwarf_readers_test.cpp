@@ -11,6 +11,8 @@
 #include "debuginfo/dwarf_readers.h"
 #include "tests/support/temp_dir.h"
 
+namespace dwarf_readers_test {
+
 namespace {
 
 using namespace DebugInfoDB;
@@ -256,3 +258,5 @@ TEST(DwarfReaders, NumbersThatGnuAsEncodesDecodeToTheirValues) {
 }
 
 } // namespace
+
+} // namespace dwarf_readers_test

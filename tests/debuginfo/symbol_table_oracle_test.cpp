@@ -11,6 +11,8 @@
 #include "debuginfo/symbol_table.h"
 #include "tests/support/temp_dir.h"
 
+namespace symbol_table_oracle_test {
+
 namespace {
 
 using namespace DebugInfoDB;
@@ -98,3 +100,5 @@ TEST(SymbolTableOracle, NamesAtFirstAndLastBytesMatchAddr2line) {
 }
 
 } // namespace
+
+} // namespace symbol_table_oracle_test

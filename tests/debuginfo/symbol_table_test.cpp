@@ -4,6 +4,8 @@
 
 #include "debuginfo/symbol_table.h"
 
+namespace symbol_table_test {
+
 namespace {
 
 using namespace DebugInfoDB;
@@ -233,3 +235,5 @@ TEST(SymbolTable, ChangesDropTheLastFoundEntry) {
 }
 
 } // namespace
+
+} // namespace symbol_table_test

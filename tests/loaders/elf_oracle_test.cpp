@@ -16,7 +16,7 @@ namespace {
 
 using namespace looktest;
 
-const char* const kSource = R"(
+const char* const kElfSource = R"(
 int counter = 5;
 const char message[] = "hello loader";
 int big[1000];
@@ -39,7 +39,7 @@ SECTIONS {
 }
 )";
 
-struct ToolImage {
+struct ElfToolImage {
     const char* label;
     const char* command; // %s: the source, then the output
     const char* objcopyInput;
@@ -47,7 +47,7 @@ struct ToolImage {
     unsigned machine; // the ELF machine number of the target
 };
 
-const ToolImage kImages[] = {
+const ElfToolImage kElfImages[] = {
     {"x86_64", "gcc -O1 -ffreestanding -nostdlib -static -no-pie -fno-pic -Wl,--build-id=none -Wl,-e,_start",
      "elf64-little", true, false, 62},
 
@@ -80,7 +80,7 @@ const ToolImage kImages[] = {
      "elf64-little", true, false, 62},
 };
 
-void PrintTo(const ToolImage& image, std::ostream* os) {
+void PrintTo(const ElfToolImage& image, std::ostream* os) {
     *os << image.label;
 }
 
@@ -94,11 +94,11 @@ struct OracleSection {
     bool contents = false, alloc = false;
 };
 
-class ElfOracle : public ::testing::TestWithParam<ToolImage> {
+class ElfOracle : public ::testing::TestWithParam<ElfToolImage> {
 protected:
     void SetUp() override {
-        const ToolImage& image = GetParam();
-        dir_.write("t.c", kSource);
+        const ElfToolImage& image = GetParam();
+        dir_.write("t.c", kElfSource);
         dir_.write("link.ld", kScript);
         path_ = dir_.file("image.elf");
         ASSERT_TRUE(
@@ -311,8 +311,8 @@ TEST_P(ElfOracle, StartAddressRuleOnAPatchedImage) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(ToolChains, ElfOracle, ::testing::ValuesIn(kImages),
-                         [](const ::testing::TestParamInfo<ToolImage>& info) { return info.param.label; });
+INSTANTIATE_TEST_SUITE_P(ToolChains, ElfOracle, ::testing::ValuesIn(kElfImages),
+                         [](const ::testing::TestParamInfo<ElfToolImage>& info) { return info.param.label; });
 
 // A relocatable object: common and absolute symbols, weak and local functions.
 TEST(ElfObjectFile, CommonAbsoluteAndSectionSymbols) {

@@ -10,6 +10,8 @@
 #include "tests/loaders/loader_recorders.h"
 #include "tests/support/temp_dir.h"
 
+namespace text_formats_oracle_test {
+
 namespace {
 
 using namespace looktest;
@@ -153,3 +155,5 @@ INSTANTIATE_TEST_SUITE_P(Objcopy, TextFormatOracle, ::testing::ValuesIn(kVariant
                          [](const ::testing::TestParamInfo<Variant>& info) { return info.param.label; });
 
 } // namespace
+
+} // namespace text_formats_oracle_test

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+// Its helpers share names with the start-up tests' but run another executable.
+namespace pexacoretest {
+
 namespace {
 
 using vltest::runCommand;
@@ -600,3 +603,5 @@ TEST(ValidationPexacore, TheCpiPluginGivesEveryCoreAHandler) {
 }
 
 } // namespace
+
+} // namespace pexacoretest

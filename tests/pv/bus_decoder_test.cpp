@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+namespace bus_decoder_test {
+
 namespace {
 
 using pv::AccessRead;
@@ -688,3 +690,5 @@ TEST(BusDecoderOracle, RandomMapsAgreeWithThePageModel) {
 }
 
 } // namespace
+
+} // namespace bus_decoder_test

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+namespace bus_master_test {
+
 namespace {
 
 using pv::AccessRead;
@@ -434,3 +436,5 @@ TEST(BusMaster, DeadlockTraceSourceIsPublishedWithASimulationContext) {
 }
 
 } // namespace
+
+} // namespace bus_master_test

@@ -19,6 +19,8 @@
 #include <tuple>
 #include <vector>
 
+namespace bus_slave_test {
+
 namespace {
 
 std::unique_ptr<pv::BusSlave> makeSlave(const vk::Params& params, vk::SimulationContext* context = nullptr) {
@@ -366,3 +368,5 @@ TEST(BusSlave, ExclusiveAndAtomicTraceRecords) {
 }
 
 } // namespace
+
+} // namespace bus_slave_test

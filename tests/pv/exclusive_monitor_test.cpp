@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+namespace exclusive_monitor_test {
+
 namespace {
 
 using pv::AccessRead;
@@ -533,3 +535,5 @@ TEST(ExclusiveMonitor, RestoreClearsLiveReservationsFirst) {
 }
 
 } // namespace
+
+} // namespace exclusive_monitor_test

@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+namespace memory_protection_engine_test {
+
 namespace {
 
 using pv::AccessRead;
@@ -490,3 +492,5 @@ TEST(MemoryProtectionEngine, RefusedFarAtomicAfterResetAnswersThroughItsPayload)
 }
 
 } // namespace
+
+} // namespace memory_protection_engine_test

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace metadata_controller_test {
+
 namespace {
 
 using namespace pv::MetaData;
@@ -525,3 +527,5 @@ TEST(MetaDataController, DebugViewAndFactory) {
 }
 
 } // namespace
+
+} // namespace metadata_controller_test

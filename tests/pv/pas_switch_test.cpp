@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+namespace pas_switch_test {
+
 namespace {
 
 pv::PASSwitch_RouteOption route(int32_t value) {
@@ -271,3 +273,5 @@ TEST(PASSwitchPortMap, AssignKeepsRunsMinimal) {
 }
 
 } // namespace
+
+} // namespace pas_switch_test

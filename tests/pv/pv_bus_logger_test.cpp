@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace pv_bus_logger_test {
+
 namespace {
 
 using pv::AccessRead;
@@ -294,3 +296,5 @@ TEST(PVBusLogger, SnoopsTravelUpstreamAndAreTracedWithTraceSnoops) {
 }
 
 } // namespace
+
+} // namespace pv_bus_logger_test

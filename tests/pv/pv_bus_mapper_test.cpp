@@ -27,6 +27,8 @@
 #include <tuple>
 #include <vector>
 
+namespace pv_bus_mapper_test {
+
 namespace {
 
 using pv::AccessRead;
@@ -883,3 +885,5 @@ TEST(PVBusMapper, ResetDuringARequestThroughAnIntermediaryIsADeadlockReport) {
 }
 
 } // namespace
+
+} // namespace pv_bus_mapper_test

@@ -9,6 +9,8 @@
 #include <random>
 #include <sstream>
 
+namespace pv_transaction_print_test {
+
 namespace {
 
 namespace fa = far_atomic;
@@ -241,3 +243,5 @@ TEST(TransactionPrinters, FarAtomicPayloads) {
 }
 
 } // namespace
+
+} // namespace pv_transaction_print_test

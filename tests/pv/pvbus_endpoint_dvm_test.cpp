@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace pvbus_endpoint_dvm_test {
+
 namespace {
 
 struct DvmHandler : pv::pvbusmaster_t::dvm_if, pv::pvbusslave_t::dvm_if {
@@ -182,3 +184,5 @@ TEST(BusMasterEndpoint, CreateWithoutOwnerHoldsItsMaster) {
 }
 
 } // namespace
+
+} // namespace pvbus_endpoint_dvm_test

@@ -13,6 +13,8 @@
 #include <memory>
 #include <vector>
 
+namespace random_context_generator_test {
+
 namespace {
 
 using pvtest::TestMemory;
@@ -214,3 +216,5 @@ TEST(RandomContextGenerator, DirectAccessHostPointersPayloadsAndOptions) {
 }
 
 } // namespace
+
+} // namespace random_context_generator_test

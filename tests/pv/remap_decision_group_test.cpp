@@ -5,6 +5,8 @@
 
 #include <memory>
 
+namespace remap_decision_group_test {
+
 namespace {
 
 using pv::AccessRead;
@@ -300,3 +302,5 @@ TEST(RemapDecisionGroup, PhysicalAddressSpaceGroup) {
 }
 
 } // namespace
+
+} // namespace remap_decision_group_test

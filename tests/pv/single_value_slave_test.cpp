@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+namespace single_value_slave_test {
+
 namespace {
 
 using pv::AccessRead;
@@ -332,3 +334,5 @@ TEST(SingleValueSlave, ChannelTerminationNarrowsToThePage) {
 }
 
 } // namespace
+
+} // namespace single_value_slave_test

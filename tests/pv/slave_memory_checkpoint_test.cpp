@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace slave_memory_checkpoint_test {
+
 namespace {
 
 struct Memory {
@@ -205,3 +207,5 @@ TEST(SlaveMemoryCheckpoint, ImpossibleRegionsFailTheRestore) {
 }
 
 } // namespace
+
+} // namespace slave_memory_checkpoint_test

@@ -13,6 +13,8 @@
 #include <tuple>
 #include <vector>
 
+namespace slave_memory_test {
+
 namespace {
 
 using pv::AccessRead;
@@ -834,3 +836,5 @@ TEST(SlaveService, AClaimedReadLosesItsGrantOnTheNextWrite) {
 }
 
 } // namespace
+
+} // namespace slave_memory_test

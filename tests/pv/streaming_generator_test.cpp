@@ -13,6 +13,8 @@
 #include <cstring>
 #include <memory>
 
+namespace streaming_generator_test {
+
 namespace {
 
 using pvtest::TestMemory;
@@ -200,3 +202,5 @@ TEST(StreamingGenerator, RevokedChannelsAreRebuilt) {
 }
 
 } // namespace
+
+} // namespace streaming_generator_test

@@ -15,6 +15,9 @@
 
 namespace vltest {
 
+// One cycle of a 100 MHz clock in the default 1 ps ticks.
+constexpr uint64_t kTicksPerCycle = 10000;
+
 class FakeScheduler : public vk::v1_scheduler::SchedulerInterfaceForComponents {
 public:
     class FakeTimer;

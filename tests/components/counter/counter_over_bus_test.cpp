@@ -9,6 +9,7 @@
 #include "pv/bus_decoder.h"
 #include "pv/pvbusmaster.h"
 #include "tests/model/clock/clock_test_support.h"
+#include "tests/support/fake_scheduler.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,7 @@ namespace {
 constexpr uint64_t kControlBase = 0x2A430000;
 constexpr uint64_t kReadBase = 0x2A800000;
 constexpr uint64_t kUnmapped = 0x2A431000; // just past the control frame's window
-constexpr uint64_t kTicksPerCycle = 10000; // 100 MHz with the fake scheduler's tick
+using vltest::kTicksPerCycle;
 
 // A component that issues its own bus transactions through an embedded bus-master endpoint.
 class Requester : public vk::Component {

@@ -11,6 +11,7 @@
 #include "model/clock/frequency_source.h"
 #include "pv/bus_master.h"
 #include "tests/model/clock/clock_test_support.h"
+#include "tests/support/fake_scheduler.h"
 #include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +29,7 @@ namespace {
 
 using clocktest::TestClock;
 
-constexpr uint64_t kTicksPerCycle = 10000; // 100 MHz with the fake scheduler's tick
+using vltest::kTicksPerCycle;
 
 // How a test reaches a frame: the frame's device side called directly, or a bus master's normal
 // or debug accesses through the published bus-slave port.

@@ -12,6 +12,7 @@
 #include "pv/transaction_generator.h"
 #include "tests/pv/fault_memory.h"
 #include "tests/support/fake_simulation_context.h"
+#include "tests/support/test_values.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,8 @@
 #include <vector>
 
 namespace {
+
+using vltest::params;
 
 using namespace Validation_Pexacore_NMS;
 using pv::TransactionAttributes;
@@ -41,13 +44,6 @@ enum : uint32_t {
     kAFilterStart = 0xC00,
     kPrefetchOffset = 0xF60,
 };
-
-vk::Params params(std::initializer_list<std::pair<const char*, const char*>> values) {
-    vk::Params p;
-    for (const auto& v : values)
-        p[v.first].set(v.second);
-    return p;
-}
 
 struct SignalProbe {
     Signal_D7 port;
@@ -81,7 +77,7 @@ struct Records {
     }
 };
 
-struct Rig {
+struct L2ccRig {
     vltest::FakeSimulationContext context;
     std::unique_ptr<vk::ComponentBase> owner;
     Component__LC420_L2CC* l2 = nullptr;
@@ -95,12 +91,12 @@ struct Rig {
 
     void onMessage(const std::string& text, int severity) { messages.push_back({text, severity}); }
 
-    explicit Rig(const vk::Params& p = vk::Params()) {
+    explicit L2ccRig(const vk::Params& p = vk::Params()) {
         vk::ComponentFactory* f = makeLC420_L2CCFactory();
         owner.reset(f->instantiate("top.l2cc", &context, p));
         f->release();
         l2 = static_cast<Component__LC420_L2CC*>(owner.get());
-        lifecycle.message.addBehaviour(vk::BehaviourBinding(this, &Rig::onMessage));
+        lifecycle.message.addBehaviour(vk::BehaviourBinding(this, &L2ccRig::onMessage));
         lifecycle.connect(l2->findPort("$control"));
         vk::connectPorts(&master.busPort(), l2->findPort("pvbus_s"));
         vk::connectPorts(l2->findPort("pvbus_m"), &memory.port);
@@ -113,7 +109,7 @@ struct Rig {
         attrs.masterId = 0;
         use(0);
     }
-    ~Rig() { lifecycle.terminate(); }
+    ~L2ccRig() { lifecycle.terminate(); }
 
     void use(uint32_t flags, uint32_t masterId = 0) {
         attrs.flags = flags;
@@ -218,7 +214,7 @@ vk::Params modelled(std::initializer_list<std::pair<const char*, const char*>> e
 }
 
 TEST(LC420_L2CC, RegisterAccessTableThroughTheBus) {
-    Rig rig;
+    L2ccRig rig;
     struct Case {
         const char* what;
         bool isWrite, ns;
@@ -264,7 +260,7 @@ TEST(LC420_L2CC, RegisterAccessTableThroughTheBus) {
 }
 
 TEST(LC420_L2CC, BigEndianRegistersOnTheBusOnly) {
-    Rig rig(params({{"CFGBIGEND", "1"}}));
+    L2ccRig rig(params({{"CFGBIGEND", "1"}}));
     EXPECT_EQ(rig.readReg(0x000), 0xC4000041u);
     EXPECT_EQ(rig.debugRead("CacheID"), 0x410000C4u);
     EXPECT_EQ(rig.writeReg(kCtrl, 0x01000000), pv::OK);
@@ -272,7 +268,7 @@ TEST(LC420_L2CC, BigEndianRegistersOnTheBusOnly) {
 }
 
 TEST(LC420_L2CC, ModelOffPassesEverythingWithoutEvents) {
-    Rig rig;
+    L2ccRig rig;
     Records miss(rig.source("CACHE_READ_MISS")), hit(rig.source("CACHE_READ_HIT"));
     EXPECT_EQ(rig.writeReg(kCtrl, 1), pv::OK);
     rig.use(kCacheable);
@@ -287,7 +283,7 @@ TEST(LC420_L2CC, ModelOffPassesEverythingWithoutEvents) {
 }
 
 TEST(LC420_L2CC, MissAllocatesRefillsAndThenHits) {
-    Rig rig(modelled({{"delay_cache_hit", "7"}, {"delay_cache_miss", "100"}, {"delay_cache_perbeat", "3"}}));
+    L2ccRig rig(modelled({{"delay_cache_hit", "7"}, {"delay_cache_miss", "100"}, {"delay_cache_perbeat", "3"}}));
     Records miss(rig.source("CACHE_READ_MISS")), hit(rig.source("CACHE_READ_HIT"));
     Records start(rig.source("cache_line_refill_start")), refill(rig.source("cache_line_refill"));
     rig.use(kCacheable);
@@ -331,7 +327,7 @@ TEST(LC420_L2CC, MissAllocatesRefillsAndThenHits) {
 }
 
 TEST(LC420_L2CC, DirtyLinesReachMemoryWhenCleaned) {
-    Rig rig(modelled());
+    L2ccRig rig(modelled());
     Records eviction(rig.source("cache_line_eviction"));
     EXPECT_EQ(rig.writeReg(kCtrl, 1), pv::OK);
     rig.use(kCacheable);
@@ -355,7 +351,7 @@ TEST(LC420_L2CC, DirtyLinesReachMemoryWhenCleaned) {
 }
 
 TEST(LC420_L2CC, DebugAccessesSeeAndChangeCachedLines) {
-    Rig rig(modelled());
+    L2ccRig rig(modelled());
     EXPECT_EQ(rig.writeReg(kCtrl, 1), pv::OK);
     rig.use(kCacheable);
     const std::vector<uint8_t> line = rig.read8(0xD000);
@@ -378,7 +374,7 @@ TEST(LC420_L2CC, DebugAccessesSeeAndChangeCachedLines) {
 }
 
 TEST(LC420_L2CC, WriteThroughAndFailedWrites) {
-    Rig rig(modelled());
+    L2ccRig rig(modelled());
     Records status(rig.source("interrupt_status"));
     EXPECT_EQ(rig.writeReg(kCtrl, 1), pv::OK);
     const uint8_t data[8] = {1, 3, 5, 7, 9, 11, 13, 15};
@@ -413,7 +409,7 @@ TEST(LC420_L2CC, WriteThroughAndFailedWrites) {
 }
 
 TEST(LC420_L2CC, ExclusiveConfigurationReadsHandLinesUp) {
-    Rig rig(modelled());
+    L2ccRig rig(modelled());
     EXPECT_EQ(rig.writeReg(kAuxCtrl, 0x02020000 | (1u << 12)), pv::OK);
     EXPECT_EQ(rig.writeReg(kCtrl, 1), pv::OK);
     const uint8_t data[8] = {};
@@ -435,7 +431,7 @@ TEST(LC420_L2CC, ExclusiveConfigurationReadsHandLinesUp) {
 }
 
 TEST(LC420_L2CC, LockdownByWayKeepsAMasterFromAllocating) {
-    Rig rig(modelled());
+    L2ccRig rig(modelled());
     Records refill(rig.source("cache_line_refill"));
     EXPECT_EQ(rig.writeReg(kDataLockdown0, 0xFF), pv::OK);
     EXPECT_EQ(rig.writeReg(kCtrl, 1), pv::OK);
@@ -450,7 +446,7 @@ TEST(LC420_L2CC, LockdownByWayKeepsAMasterFromAllocating) {
 }
 
 TEST(LC420_L2CC, PrefetchStaysInsideThe4KiBPage) {
-    Rig rig(modelled());
+    L2ccRig rig(modelled());
     EXPECT_EQ(rig.writeReg(kAuxCtrl, 0x02020000 | (1u << 28)), pv::OK);
     EXPECT_EQ(rig.writeReg(kPrefetchOffset, 1), pv::OK);
     EXPECT_EQ(rig.writeReg(kCtrl, 1), pv::OK);
@@ -475,7 +471,7 @@ TEST(LC420_L2CC, PrefetchStaysInsideThe4KiBPage) {
 }
 
 TEST(LC420_L2CC, RefillFailureAbortsOnlyTheOverlappingBeatAndRaisesSlaveError) {
-    Rig rig(modelled());
+    L2ccRig rig(modelled());
     Records status(rig.source("interrupt_status"));
     EXPECT_EQ(rig.writeReg(kInterruptMask, 0x80), pv::OK);
     EXPECT_EQ(rig.writeReg(kCtrl, 1), pv::OK);
@@ -504,7 +500,7 @@ TEST(LC420_L2CC, RefillFailureAbortsOnlyTheOverlappingBeatAndRaisesSlaveError) {
 }
 
 TEST(LC420_L2CC, AddressesAbove4GiBAreNeverCached) {
-    Rig rig(modelled());
+    L2ccRig rig(modelled());
     Records refill(rig.source("cache_line_refill"));
     EXPECT_EQ(rig.writeReg(kCtrl, 1), pv::OK);
     rig.use(kCacheable);
@@ -522,7 +518,7 @@ TEST(LC420_L2CC, AddressesAbove4GiBAreNeverCached) {
 
 TEST(LC420_L2CC, FactoryChildParametersSourcesAndDebugView) {
     // The child's geometry is forced whatever the instance says.
-    Rig rig(params({{"cache_handler.line_size", "64"}, {"cache_handler.line_count", "16"}}));
+    L2ccRig rig(params({{"cache_handler.line_size", "64"}, {"cache_handler.line_count", "16"}}));
     auto* cache = static_cast<pv::BusCache*>(rig.l2->child(0));
     ASSERT_NE(cache, nullptr);
     EXPECT_EQ(cache->getName(), "cache_handler");
@@ -680,7 +676,7 @@ TEST(LC420_L2CC, FactoryChildParametersSourcesAndDebugView) {
 }
 
 TEST(LC420_L2CC, MaintenanceTransactionsFromUpstreamAreWarnedAndPassedOn) {
-    Rig rig(modelled());
+    L2ccRig rig(modelled());
     pv::AccessBeatIterator a;
     a.operation = pv::ACEOperation(7); // CleanInvalid
     rig.use(kCacheable);

@@ -1,6 +1,7 @@
 #include "components/peripherals/ram_device_contents.h"
 
 #include "generated/generated_debug.h"
+#include "tests/support/test_values.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 #include <vector>
 
 namespace {
+
+using vltest::pattern;
 
 using namespace Validation_Pexacore_NMS;
 using Page = std::array<uint8_t, 4096>;
@@ -51,10 +54,10 @@ struct SparseSlave {
     }
 };
 
-struct Rig {
+struct RamRig {
     SparseSlave slave;
     RamDeviceContents ram;
-    explicit Rig(uint64_t size = 0x100000000ULL) : ram(size) { ram.storagePort().connect(&slave.port); }
+    explicit RamRig(uint64_t size = 0x100000000ULL) : ram(size) { ram.storagePort().connect(&slave.port); }
 
     std::vector<uint8_t> read(uint64_t address, size_t n) {
         std::vector<uint8_t> out(n);
@@ -71,21 +74,14 @@ struct Rig {
     }
 };
 
-std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
-    std::vector<uint8_t> v(n);
-    for (size_t i = 0; i < n; ++i)
-        v[i] = uint8_t(seed + i * 13);
-    return v;
-}
-
 TEST(RamDeviceContents, NeverWrittenMemoryReadsTheFillWords) {
-    Rig rig;
+    RamRig rig;
     EXPECT_EQ(rig.read(0, 8), (std::vector<uint8_t>{0xCF, 0xDF, 0xDF, 0xDF, 0xDF, 0xDF, 0xDF, 0xCF}));
     EXPECT_TRUE(rig.slave.pages.empty());
 }
 
 TEST(RamDeviceContents, CopyMovesTheBytesAndRegistersReadDeadBeef) {
-    Rig rig;
+    RamRig rig;
     const auto data = pattern(32, 1);
     rig.write(0x1000, data);
     rig.copy(0x1000, 0x2000, 0x20);
@@ -111,7 +107,7 @@ TEST(RamDeviceContents, CopiesAcrossPageBoundariesAtDifferentOffsets) {
     const Case cases[] = {{0x1FF0, 0x5FF8, 0x40}, {0x1F00, 0x6010, 0x2100}, {0x0FFF, 0x8001, 0x1002}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source);
-        Rig rig;
+        RamRig rig;
         const auto data = pattern(c.count, 3);
         rig.write(c.source, data);
         rig.copy(c.source, c.destination, c.count);
@@ -121,7 +117,7 @@ TEST(RamDeviceContents, CopiesAcrossPageBoundariesAtDifferentOffsets) {
 }
 
 TEST(RamDeviceContents, EqualPiecesAllocateNothing) {
-    Rig rig;
+    RamRig rig;
     rig.copy(0x10000, 0x20008, 0x3000); // same position modulo 8: fill onto fill
     EXPECT_TRUE(rig.slave.pages.empty());
     EXPECT_EQ(rig.slave.writeStorageRequests, 0);
@@ -140,7 +136,7 @@ TEST(RamDeviceContents, EqualPiecesAllocateNothing) {
 }
 
 TEST(RamDeviceContents, CountUsesTheLowThirtyTwoBits) {
-    Rig rig;
+    RamRig rig;
     rig.write(0x100, pattern(8, 5));
     rig.copy(0x100, 0x200, 0x100000005ULL);
     const auto got = rig.read(0x200, 8);
@@ -153,7 +149,7 @@ TEST(RamDeviceContents, CountUsesTheLowThirtyTwoBits) {
 }
 
 TEST(RamDeviceContents, RangesWrapAtTheSize) {
-    Rig rig(0x10000);
+    RamRig rig(0x10000);
     rig.write(0xFFF8, pattern(8, 0x40));
     rig.write(0x0, pattern(8, 0x80));
     rig.copy(0xFFF8, 0x8000, 16);
@@ -175,7 +171,7 @@ TEST(RamDeviceContents, RangesWrapAtTheSize) {
 }
 
 TEST(RamDeviceContents, DebugAccessesWrapAtTheSize) {
-    Rig rig(0x10000);
+    RamRig rig(0x10000);
     rig.write(0xFFFE, {1, 2, 3, 4});
     EXPECT_EQ(rig.read(0xFFFE, 2), (std::vector<uint8_t>{1, 2}));
     EXPECT_EQ(rig.read(0x0, 2), (std::vector<uint8_t>{3, 4}));
@@ -184,7 +180,7 @@ TEST(RamDeviceContents, DebugAccessesWrapAtTheSize) {
 }
 
 TEST(RamDeviceContents, SizeZeroIsTheWholeAddressSpace) {
-    Rig rig(0);
+    RamRig rig(0);
     const uint64_t top = ~uint64_t(0) - 3;
     rig.write(top, {1, 2, 3, 4, 5, 6, 7, 8});
     EXPECT_EQ(rig.read(top, 4), (std::vector<uint8_t>{1, 2, 3, 4}));
@@ -194,7 +190,7 @@ TEST(RamDeviceContents, SizeZeroIsTheWholeAddressSpace) {
 }
 
 TEST(RamDeviceContents, MissingStorageIsReportedAndStopsTheCopy) {
-    Rig rig;
+    RamRig rig;
     rig.slave.noStorageFrom = 0x3000;
     rig.write(0x1000, pattern(16, 7));
     uint8_t out[16];
@@ -211,7 +207,7 @@ TEST(RamDeviceContents, MissingStorageIsReportedAndStopsTheCopy) {
 }
 
 TEST(RamDeviceContents, ServesTheRamContentsDebugSpace) {
-    Rig rig(0x1000);
+    RamRig rig(0x1000);
     Component__RAMDeviceInit_REBO debug(
         nullptr, nullptr, rig.ram.size(),
         [&](uint64_t address, uint32_t units, uint32_t unitBytes, uint8_t* data) {

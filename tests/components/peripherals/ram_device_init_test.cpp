@@ -12,6 +12,7 @@
 #include "pv/slave_memory_checkpoint.h"
 #include "tests/support/fake_simulation_context.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_values.h"
 
 #include <gtest/gtest.h>
 
@@ -23,14 +24,10 @@
 
 namespace {
 
-using namespace Validation_Pexacore_NMS;
+using vltest::params;
+using vltest::pattern;
 
-vk::Params params(std::initializer_list<std::pair<const char*, const char*>> values) {
-    vk::Params p;
-    for (const auto& v : values)
-        p[v.first].set(v.second);
-    return p;
-}
+using namespace Validation_Pexacore_NMS;
 
 struct Device {
     vltest::FakeSimulationContext context;
@@ -113,13 +110,6 @@ struct Device {
 
 // The default fill bytes of an 8-byte aligned group.
 const uint8_t kFill[8] = {0xCF, 0xDF, 0xDF, 0xDF, 0xDF, 0xDF, 0xDF, 0xCF};
-
-std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
-    std::vector<uint8_t> v(n);
-    for (size_t i = 0; i < n; ++i)
-        v[i] = static_cast<uint8_t>(seed + 13 * i);
-    return v;
-}
 
 TEST(RAMDeviceInit, BusReadsOfNeverWrittenMemoryReturnTheFillWords) {
     struct Case {

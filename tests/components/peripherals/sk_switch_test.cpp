@@ -27,7 +27,7 @@ using Master = pvtest::ChannelMaster;
 
 enum class Seen { A, B, Abort, Ignored };
 
-struct Rig {
+struct SwitchRig {
     vltest::FakeSimulationContext context;
     std::unique_ptr<vk::ComponentBase> owner;
     Component__SKSwitch* sw = nullptr;
@@ -37,7 +37,7 @@ struct Rig {
     vk::VKControlProtocol lifecycle;
     SKSwitchControl_D7 driver;
 
-    explicit Rig(const vk::Params& params = vk::Params(), bool init = true) {
+    explicit SwitchRig(const vk::Params& params = vk::Params(), bool init = true) {
         vk::ComponentFactory* f = makeSKSwitchFactory();
         owner.reset(f->instantiate("top.trickbox_switch", &context, params));
         f->release();
@@ -69,7 +69,7 @@ struct Rig {
 };
 
 TEST(SKSwitch, DefaultsSendSecureToPortAAndNormalToPortB) {
-    Rig rig;
+    SwitchRig rig;
     EXPECT_EQ(rig.readAs(false), Seen::A);
     EXPECT_EQ(rig.readAs(true), Seen::B);
     EXPECT_EQ(rig.sw->secureRoute(), 0u);
@@ -80,7 +80,7 @@ TEST(SKSwitch, ParametersChooseTheRoutesAtInit) {
     vk::Params params;
     params["secure"].set(2LL);
     params["normal"].set(3LL);
-    Rig rig(params);
+    SwitchRig rig(params);
     EXPECT_EQ(rig.readAs(false), Seen::B);
     EXPECT_EQ(rig.readAs(true), Seen::Abort);
 }
@@ -100,7 +100,7 @@ TEST(SKSwitch, RouteTableCoversPortsAbortAndIgnore) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.option);
         EXPECT_EQ(Component__SKSwitch::routeFor(c.option), c.route);
-        Rig rig;
+        SwitchRig rig;
         rig.driver.routeAccesses(SK_INPUT_ALL, static_cast<SKSwitch_RouteOption>(c.option));
         pv::Tx_Result result = pv::OK;
         EXPECT_EQ(rig.readAs(false, &result), c.seen);
@@ -113,7 +113,7 @@ TEST(SKSwitch, RouteTableCoversPortsAbortAndIgnore) {
 }
 
 TEST(SKSwitch, IgnoredWritesAreDiscardedWithOK) {
-    Rig rig;
+    SwitchRig rig;
     rig.driver.routeAccesses(SK_INPUT_SECURE, static_cast<SKSwitch_RouteOption>(0));
     rig.master.attributes.flags = 0;
     uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
@@ -127,7 +127,7 @@ TEST(SKSwitch, IgnoredWritesAreDiscardedWithOK) {
 }
 
 TEST(SKSwitch, AbortAllThenBringBackOnlyNormal) {
-    Rig rig;
+    SwitchRig rig;
     rig.driver.routeAccesses(SK_INPUT_ALL, SK_ROUTE_ABORT);
     EXPECT_EQ(rig.readAs(false), Seen::Abort);
     EXPECT_EQ(rig.readAs(true), Seen::Abort);
@@ -137,7 +137,7 @@ TEST(SKSwitch, AbortAllThenBringBackOnlyNormal) {
 }
 
 TEST(SKSwitch, BusMapChangeIsAnnouncedOnlyWhenARouteChanges) {
-    Rig rig;
+    SwitchRig rig;
     EXPECT_EQ(rig.readAs(false), Seen::A); // a route is held by the master now
     const int before = rig.master.busMapChanges;
     // Same route: the option is still rewritten, nothing is announced.
@@ -153,7 +153,7 @@ TEST(SKSwitch, BusMapChangeIsAnnouncedOnlyWhenARouteChanges) {
 }
 
 TEST(SKSwitch, FiltersOutsideTheTableChangeNothing) {
-    Rig rig;
+    SwitchRig rig;
     const int before = rig.master.busMapChanges;
     for (uint32_t filter : {3u, 0xFFFFFFFFu}) {
         rig.driver.routeAccesses(static_cast<SKSwitch_InputFilter>(filter), SK_ROUTE_ABORT);
@@ -165,7 +165,7 @@ TEST(SKSwitch, FiltersOutsideTheTableChangeNothing) {
 }
 
 TEST(SKSwitch, FirstCallMatchingTheConstructedRoutesNotesNoChange) {
-    Rig rig(vk::Params(), false);
+    SwitchRig rig(vk::Params(), false);
     int changes = 0;
     // The mapper's own bus-map change reaches the master; count it there.
     rig.driver.routeAccesses(SK_INPUT_SECURE, SK_ROUTE_PORT_B);
@@ -177,7 +177,7 @@ TEST(SKSwitch, FirstCallMatchingTheConstructedRoutesNotesNoChange) {
 }
 
 TEST(SKSwitch, DebugParametersShowTheOptionAndChangeNoRoute) {
-    Rig rig;
+    SwitchRig rig;
     rig.driver.routeAccesses(SK_INPUT_NORMAL, static_cast<SKSwitch_RouteOption>(7));
     uint64_t value = 0;
     EXPECT_EQ(rig.sw->parameter_read_func(Component__SKSwitch::kNormalId, &value), 0u);
@@ -204,7 +204,7 @@ TEST(SKSwitch, OptionsAreThirtyTwoBitFields) {
         uint64_t read;
     } rows[] = {{0x100000001ull, 1}, {0xFFFFFFFFull, ~0ull}, {0x7FFFFFFFull, 0x7FFFFFFF}};
     for (const auto& row : rows) {
-        Rig rig;
+        SwitchRig rig;
         uint64_t value = 0;
         EXPECT_EQ(rig.sw->parameter_write_func(Component__SKSwitch::kSecureId, &row.written), 0u);
         EXPECT_EQ(rig.sw->parameter_read_func(Component__SKSwitch::kSecureId, &value), 0u);
@@ -213,13 +213,13 @@ TEST(SKSwitch, OptionsAreThirtyTwoBitFields) {
     // From the construction parameters too.
     vk::Params params;
     params["secure"].set(0x100000002LL);
-    Rig rig(params);
+    SwitchRig rig(params);
     EXPECT_EQ(rig.sw->secureOption(), 2);
     EXPECT_EQ(rig.readAs(false), Seen::B);
 }
 
 TEST(SKSwitch, ResetKeepsTheRoutes) {
-    Rig rig;
+    SwitchRig rig;
     rig.driver.routeAccesses(SK_INPUT_SECURE, SK_ROUTE_PORT_B);
     rig.lifecycle.reset(0);
     EXPECT_EQ(rig.readAs(false), Seen::B);
@@ -233,7 +233,7 @@ struct Decision : pv::RemapRequest {
 };
 
 TEST(SKSwitch, DecisionsKeepTheAddressAndAbortNonAddressRoutedSpecialRequestsQuietly) {
-    Rig rig;
+    SwitchRig rig;
     struct Case {
         uint32_t flags;
         uint32_t requestClass;
@@ -264,7 +264,7 @@ TEST(SKSwitchDeathTest, NonAddressRoutedOrdinaryRequestIsFatal) {
     EXPECT_DEATH(
         {
             dup2(STDERR_FILENO, STDOUT_FILENO);
-            Rig rig;
+            SwitchRig rig;
             rig.master.attributes.flags = TransactionAttributes::kNonAddressRouted;
             uint8_t data[8] = {};
             rig.master.read(0x100, data);
@@ -276,7 +276,7 @@ TEST(SKSwitchDeathTest, NonAddressRoutedOrdinaryRequestIsFatal) {
 }
 
 TEST(SKSwitch, ConfigurePublishesTheDebugObjectWithTheMapperInside) {
-    Rig rig(vk::Params(), false);
+    SwitchRig rig(vk::Params(), false);
     rig.lifecycle.configure(vk::Params());
     ASSERT_NE(rig.sw->debugObject(), nullptr);
     bool mapperListed = false;

@@ -8,6 +8,7 @@
 #include "framework/checkpoint/serialization.h"
 #include "model/clock/clock_timer.h"
 #include "tests/components/trickbox/block_test_support.h"
+#include "tests/support/fake_scheduler.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@ using Validation_Pexacore_NMS::GICv3TrickboxStimulus_D7;
 
 constexpr double kClockHz = 1.0e8;
 // Scheduler ticks (1 ps) per cycle of a 100 MHz clock.
-constexpr uint64_t kTicksPerCycle = 10000;
+using vltest::kTicksPerCycle;
 
 class Drivers : public testing::Test {
 protected:

@@ -10,6 +10,7 @@
 #include "model/clock/clock_timer.h"
 #include "tests/components/trickbox/block_test_support.h"
 #include "tests/model/clock/clock_test_support.h"
+#include "tests/support/fake_scheduler.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,7 @@ namespace {
 using Validation_Pexacore_NMS::InstructionCount_D7;
 using Validation_Pexacore_NMS::TrickBoxBusFilterProtocol_D7;
 
-constexpr uint64_t kTicksPerCycle = 10000; // 100 MHz on the 1 ps scheduler
+using vltest::kTicksPerCycle;
 
 const char* const kInputs[] = {"cpupwrupreq", "dbgnopwrdwn", "dbgpwrdwnack", "dbgpwrdwnreq", "dbgpwrupreq",
                                "dbgrstreq",   "standbywfe",  "standbywfi",   "smpen"};

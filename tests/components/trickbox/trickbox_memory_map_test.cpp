@@ -14,8 +14,8 @@ using namespace Trickbox;
 namespace {
 
 // One beat of `bytes` bytes at `address`.
-struct Access {
-    Access(uint64_t address, uint32_t bytes) : address(address) {
+struct Beat {
+    Beat(uint64_t address, uint32_t bytes) : address(address) {
         iterator.data = data;
         iterator.beatCount = 1;
         iterator.log2BeatSize = bytes == 0 ? -1 : __builtin_ctz(bytes);
@@ -89,7 +89,7 @@ struct Block : Component {
 
 TEST(TrickboxMemoryMap, EmptyMapTakesNothing) {
     MemoryMap map;
-    Access access(0x500, 4);
+    Beat access(0x500, 4);
     EXPECT_FALSE(map.read(access.read()).handled);
     EXPECT_FALSE(map.write(access.write()).handled);
 }
@@ -105,7 +105,7 @@ TEST(TrickboxMemoryMap, ObserversAllSeeAndTheFirstTakingHandlerWins) {
     map.addHandler(0x10, 0x10, std::make_unique<Recorder>(log, "second", true));
     map.addHandler(0x10, 0x1f, std::make_unique<Recorder>(log, "after", true));
 
-    Access access(0x10, 4);
+    Beat access(0x10, 4);
     const HandlerResult read = map.read(access.read());
     EXPECT_TRUE(read.handled);
     EXPECT_EQ(read.status, pv::DECODEABORT);
@@ -113,7 +113,7 @@ TEST(TrickboxMemoryMap, ObserversAllSeeAndTheFirstTakingHandlerWins) {
               (std::vector<std::string>{"wide sees read", "narrow sees read", "first read", "second read"}));
 
     log.clear();
-    Access later(0x11, 4);
+    Beat later(0x11, 4);
     EXPECT_TRUE(map.write(later.write()).handled);
     EXPECT_EQ(log, (std::vector<std::string>{"wide sees write", "after write"}));
 
@@ -121,7 +121,7 @@ TEST(TrickboxMemoryMap, ObserversAllSeeAndTheFirstTakingHandlerWins) {
     log.clear();
     MemoryMap declining;
     declining.addHandler(0x1000, 0x1003, std::make_unique<Recorder>(log, "no", false));
-    Access edge(0x1003, 4), past(0x1004, 4);
+    Beat edge(0x1003, 4), past(0x1004, 4);
     EXPECT_EQ(declining.read(edge.read()).status, pv::Undefined);
     EXPECT_FALSE(declining.read(edge.read()).handled);
     EXPECT_FALSE(declining.read(past.read()).handled);
@@ -161,25 +161,25 @@ TEST(TrickboxMemoryMap, TypedRegistersCheckSizeAndSplitPairs) {
     };
     for (const Case& c : reads) {
         SCOPED_TRACE(testing::Message() << std::hex << c.address << " size " << c.bytes);
-        Access access(c.address, c.bytes);
+        Beat access(c.address, c.bytes);
         EXPECT_EQ(map.read(access.read()).handled, c.handled);
         EXPECT_EQ(access.word(), c.readBack);
     }
 
     // Writing the high half keeps the low half.
-    Access high(0x104, 4);
+    Beat high(0x104, 4);
     high.setWord(0xaaaabbbb);
     EXPECT_TRUE(map.write(high.write()).handled);
     EXPECT_EQ(block.value, 0xaaaabbbb33334444ull);
-    Access low(0x100, 4);
+    Beat low(0x100, 4);
     low.setWord(0xccccdddd);
     EXPECT_TRUE(map.write(low.write()).handled);
     EXPECT_EQ(block.value, 0xaaaabbbbccccddddull);
-    Access narrow(0x104, 2);
+    Beat narrow(0x104, 2);
     narrow.setWord(0x1);
     EXPECT_FALSE(map.write(narrow.write()).handled);
     EXPECT_EQ(block.value, 0xaaaabbbbccccddddull);
-    Access command(0x110, 4);
+    Beat command(0x110, 4);
     command.setWord(0x5a);
     EXPECT_TRUE(map.write(command.write()).handled);
     EXPECT_EQ(block.lastCommand, 0x5au);

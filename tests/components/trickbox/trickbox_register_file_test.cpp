@@ -10,6 +10,7 @@
 #include "pv/transaction_generator.h"
 #include "tests/components/trickbox/block_test_support.h"
 #include "tests/components/trickbox/trickbox_test_support.h"
+#include "tests/support/fake_scheduler.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -718,7 +719,7 @@ TEST(TrickboxCommands, ObserverReplaysAnswerInTheWindow) {
 
 namespace {
 
-constexpr uint64_t kTicksPerCycle = 10000; // 100 MHz on the fake scheduler's 1 ps ticks
+using vltest::kTicksPerCycle;
 
 // A device whose clock input runs at 100 MHz.
 struct ClockedDevice : Device {

@@ -2,6 +2,7 @@
 // registers, as a debugger sees them through the REBO calls.
 
 #include "debug/rebo/rebo_interface.h"
+#include "tests/debug/rebo/rebo_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,8 @@
 using namespace ruravi;
 
 namespace {
+
+using rebotest::slice;
 
 struct Call {
     std::string handler;
@@ -64,12 +67,6 @@ public:
     std::string lastText;
     uint32_t readStatus = 0;
 };
-
-REBOReg_t slice(uint32_t number) {
-    REBOReg_t value{};
-    value.regNumber = number;
-    return value;
-}
 
 uint64_t word(const REBOReg_t& value) {
     uint64_t out = 0;

@@ -12,6 +12,8 @@
 
 namespace {
 
+using rebotest::slice;
+
 using namespace ruravi;
 using rebotest::enableFor;
 using rebotest::FakeEngine;
@@ -54,14 +56,6 @@ struct WordModel {
         return a;
     }
 };
-
-REBOReg_t slice(uint32_t number, uint16_t offset128 = 0) {
-    REBOReg_t value;
-    std::memset(&value, 0, sizeof value);
-    value.regNumber = number;
-    value.offset128 = offset128;
-    return value;
-}
 
 uint64_t low64(const REBOReg_t& value) {
     uint64_t word;

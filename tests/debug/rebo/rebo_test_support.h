@@ -219,4 +219,13 @@ inline std::vector<uint8_t> enableFor(std::initializer_list<uint32_t> identifier
     return enable;
 }
 
+// A register value of the given register number (and 128-bit slice), all bytes zero.
+inline ruravi::REBOReg_t slice(uint32_t number, uint16_t offset128 = 0) {
+    ruravi::REBOReg_t value;
+    std::memset(&value, 0, sizeof value);
+    value.regNumber = number;
+    value.offset128 = offset128;
+    return value;
+}
+
 } // namespace rebotest

@@ -14,6 +14,8 @@
 using namespace REBO2Logger;
 using namespace rebologtest;
 
+namespace rebo_logger_calls_test {
+
 namespace {
 
 const std::string kLog = "REBOlog-cpu-4242.xml";
@@ -474,3 +476,5 @@ TEST(RebologCalls, RefusedRemovalKeepsTheWrapperCallable) {
 }
 
 } // namespace
+
+} // namespace rebo_logger_calls_test

@@ -13,6 +13,8 @@
 using namespace REBO2Logger;
 using namespace rebologtest;
 
+namespace rebo_logger_test {
+
 namespace {
 
 const std::string kLog = "REBOlog-cpu-4242.xml";
@@ -401,3 +403,5 @@ TEST(RebologProxy, SecondCreatorGetsTheFirstLogger) {
 }
 
 } // namespace
+
+} // namespace rebo_logger_test

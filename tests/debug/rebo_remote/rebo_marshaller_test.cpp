@@ -1,6 +1,7 @@
 // The message encoding against byte vectors that Python's struct.pack builds from the encoding
 // rules (marshaller_vectors.py), plus the version table, the string widths and the call names.
 #include "debug/rebo_remote/rebo_marshaller.h"
+#include "tests/debug/rebo_remote/rebo_remote_test_support.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -12,22 +13,9 @@
 #include <type_traits>
 
 namespace {
+using rebotest::hexOf;
 
 using namespace ruravi;
-
-std::string hexOf(const uint8_t* p, size_t n) {
-    static const char d[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < n; ++i) {
-        out.push_back(d[p[i] >> 4]);
-        out.push_back(d[p[i] & 15]);
-    }
-    return out.empty() ? "-" : out;
-}
-
-std::string hexOf(const std::string& s) {
-    return hexOf(reinterpret_cast<const uint8_t*>(s.data()), s.size());
-}
 
 std::string unhex(const std::string& h) {
     std::string out;

@@ -1,6 +1,7 @@
 // The record encoders and decoders against images that Python's struct.pack builds from the record
 // layouts (record_images.py): the same sample records at every version around the thresholds.
 #include "debug/rebo_remote/rebo_marshaller.h"
+#include "tests/debug/rebo_remote/rebo_remote_test_support.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -11,18 +12,9 @@
 #include <sstream>
 
 namespace {
+using rebotest::hexOf;
 
 using namespace ruravi;
-
-std::string hexOf(const uint8_t* p, size_t n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < n; ++i) {
-        out += digits[p[i] >> 4];
-        out += digits[p[i] & 15];
-    }
-    return out.empty() ? "-" : out;
-}
 
 std::vector<uint8_t> bytesOf(const std::string& hex) {
     std::vector<uint8_t> out;

@@ -27,6 +27,21 @@ inline std::vector<uint8_t> words(std::initializer_list<uint32_t> values) {
     return out;
 }
 
+// The bytes in lower-case hexadecimal, "-" for none.
+inline std::string hexOf(const uint8_t* p, size_t n) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+        out += digits[p[i] >> 4];
+        out += digits[p[i] & 15];
+    }
+    return out.empty() ? "-" : out;
+}
+
+inline std::string hexOf(const std::string& s) {
+    return hexOf(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+}
+
 // Sets the diagnostics level for a scope.
 struct LevelGuard {
     int saved = rebocomm::logLevel();

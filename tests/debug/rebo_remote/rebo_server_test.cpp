@@ -20,6 +20,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace rebo_server_test {
+
 namespace {
 
 using namespace ruravi;
@@ -960,3 +962,5 @@ TEST(REBOServerOverTcp, RepresentativeCallsAsAClientSeesThem) {
 }
 
 } // namespace
+
+} // namespace rebo_server_test

@@ -2,6 +2,7 @@
 // as the oracle of parameter texts and glibc's fnmatch as the oracle of wildcard tokens.
 #include "debug/tolvi/tolvi_conversions.h"
 #include "debug/tolvi/tolvi_errors.h"
+#include "tests/debug/tolvi/tolvi_test_words.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 namespace {
 
 using namespace tolvi::r0main;
+using namespace tolvitest;
 using Words = std::vector<uint64_t>;
 
 ResourceInfo resource(const std::string& type, uint64_t bitWidth) {
@@ -22,12 +24,6 @@ ResourceInfo resource(const std::string& type, uint64_t bitWidth) {
     r.type = type;
     r.bitWidth = bitWidth;
     return r;
-}
-
-uint64_t bitsOf(double d) {
-    uint64_t b;
-    std::memcpy(&b, &d, sizeof b);
-    return b;
 }
 
 TEST(TolviConversions, NumericToStr) {
@@ -169,10 +165,6 @@ TEST(TolviConversions, ParameterTexts) {
     EXPECT_EQ(v.value, TolviValue::makeString("s"));
     EXPECT_EQ(parameterValueFromString(v, "a b", resource("string", 0)), E_ok);
     EXPECT_EQ(v.value, TolviValue::makeString("a b"));
-}
-
-std::string oracle() {
-    return "python3 " + vltest::shellQuote(vltest::sourceDir() + "/tests/debug/tolvi/tolvi_oracle.py");
 }
 
 TEST(TolviConversions, ParameterTextsAgainstPython) {

@@ -9,6 +9,7 @@
 #include "debug/tolvi/tolvi_logger.h"
 #include "debug/tolvi/tolvi_request.h"
 #include "tests/debug/tolvi/tolvi_loopback.h"
+#include "tests/debug/tolvi/tolvi_test_words.h"
 
 #include <gtest/gtest.h>
 
@@ -20,25 +21,8 @@
 namespace {
 
 using namespace tolvi::r0main;
+using namespace tolvitest;
 using Words = std::vector<uint64_t>;
-
-Words parse(const std::string& json) {
-    TolviU64Buffer buf;
-    parseJsonIntoU64Json(json, &buf);
-    return Words(buf.begin, buf.end);
-}
-
-std::string readable(const uint64_t* begin, const uint64_t* end) {
-    std::ostringstream os;
-    printU64JsonText(Readable, begin, uint64_t(end - begin), os);
-    return os.str();
-}
-
-struct LogCapture {
-    std::ostringstream text;
-    LogCapture() { TolviLogger::setSink(&text); }
-    ~LogCapture() { TolviLogger::setSink(nullptr); }
-};
 
 // Keeps every response the decoder sends.
 struct Outgoing : TolviInterface {

@@ -16,7 +16,7 @@ namespace {
 
 using namespace tolvi::r0main;
 
-std::string toHex(const char* text) {
+std::string hexOfText(const char* text) {
     static const char digits[] = "0123456789abcdef";
     std::string out;
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
@@ -33,7 +33,7 @@ std::map<std::string, std::string> oracleVerdicts() {
     std::string input;
     for (size_t i = 0; i < count; ++i)
         if (std::strcmp(texts[i].name, "ec_eventBuffer") != 0)
-            input += std::string(texts[i].name) + " " + toHex(texts[i].json) + "\n";
+            input += std::string(texts[i].name) + " " + hexOfText(texts[i].json) + "\n";
     vltest::TempDir dir;
     dir.write("in", input);
     auto run = vltest::runCommand(

@@ -5,6 +5,7 @@
 #include "debug/tolvi/tolvi_instance.h"
 #include "debug/tolvi/tolvi_logger.h"
 #include "debug/tolvi/tolvi_request.h"
+#include "tests/debug/tolvi/tolvi_test_words.h"
 #include "tests/support/tolvi_fake_connection.h"
 
 #include <gtest/gtest.h>
@@ -17,16 +18,7 @@ namespace {
 
 using namespace tolvi::r0main;
 using namespace vltest;
-
-struct LogCapture {
-    LogCapture() { TolviLogger::setSink(&text); }
-    ~LogCapture() { TolviLogger::setSink(nullptr); }
-    size_t lines() const {
-        const std::string s = text.str();
-        return size_t(std::count(s.begin(), s.end(), '\n'));
-    }
-    std::ostringstream text;
-};
+using namespace tolvitest;
 
 using Fields = std::map<std::string, TolviValue>;
 

@@ -7,6 +7,7 @@
 #include "debug/tolvi/tolvi_json_parser.h"
 #include "debug/tolvi/tolvi_json_text.h"
 #include "debug/tolvi/tolvi_u64json_reader.h"
+#include "tests/debug/tolvi/tolvi_test_words.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -23,34 +24,8 @@
 namespace {
 
 using namespace tolvi::r0main;
+using namespace tolvitest;
 using Words = std::vector<uint64_t>;
-
-std::string oracle() {
-    return "python3 " + vltest::shellQuote(vltest::sourceDir() + "/tests/debug/tolvi/tolvi_oracle.py");
-}
-
-std::string toHex(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
-std::string fromHex(const std::string& hex) {
-    std::string out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        out += char(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return out;
-}
-
-Words parse(const std::string& text) {
-    TolviU64Buffer buf;
-    parseJsonIntoU64Json(text, &buf);
-    return Words(buf.begin, buf.end);
-}
 
 // The words, or "Class: message".
 std::string parseOutcome(const std::string& text) {
@@ -71,19 +46,6 @@ std::string hexWords(const Words& words) {
     for (uint64_t w : words)
         os << w << ' ';
     return os.str();
-}
-
-std::string text(const Words& words, int format, int* result = nullptr) {
-    std::ostringstream os;
-    int r = printU64JsonText(format, words.data(), words.size(), os);
-    if (result) *result = r;
-    return os.str();
-}
-
-uint64_t bitsOf(double d) {
-    uint64_t b;
-    std::memcpy(&b, &d, 8);
-    return b;
 }
 
 const std::string kParse = "TolviErrorJsonParseError: ";

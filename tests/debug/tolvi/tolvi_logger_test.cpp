@@ -5,6 +5,7 @@
 #include "debug/tolvi/tolvi_json_text.h"
 #include "debug/tolvi/tolvi_logger.h"
 #include "debug/tolvi/tolvi_request.h"
+#include "tests/debug/tolvi/tolvi_test_words.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 namespace {
 
 using namespace tolvi::r0main;
+using namespace tolvitest;
 using Words = std::vector<uint64_t>;
 
 double gNow = 1000000000.0;
@@ -43,12 +45,6 @@ std::string glibc(const char* format, double v) {
     char buf[64];
     std::snprintf(buf, sizeof buf, format, v);
     return buf;
-}
-
-Words parse(const std::string& json) {
-    TolviU64Buffer buf;
-    parseJsonIntoU64Json(json, &buf);
-    return Words(buf.begin, buf.end);
 }
 
 Words request(uint64_t id, uint64_t target, const std::string& method, bool notification = false) {

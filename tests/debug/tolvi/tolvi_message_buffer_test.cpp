@@ -23,7 +23,7 @@ Words encode(const std::string& json) {
     return Words(out.begin, out.end);
 }
 
-std::string text(const TolviU64Buffer& b) {
+std::string bufferText(const TolviU64Buffer& b) {
     return tolviJsonText(b.begin, b.size());
 }
 
@@ -63,7 +63,7 @@ TEST(TolviMessageBuffer, ValueCopiesFollowTheSizeRule) {
         TolviU64Buffer out;
         out.appendValueCopy(value.data(), value.size());
         EXPECT_EQ(row.words, out.size()) << row.json;
-        EXPECT_EQ(row.json, text(out));
+        EXPECT_EQ(row.json, bufferText(out));
     }
 
     // A value longer than the words there are.
@@ -181,7 +181,7 @@ TEST(TolviMessageBuffer, MembersAreSetAtADottedPath) {
         TolviU64JsonReader reader(input.data(), input.data() + (row.input ? input.size() : 0));
         TolviU64Buffer out;
         out.appendValueSetMember(reader, row.path, v.data(), v.size());
-        EXPECT_EQ(row.output, text(out)) << row.path;
+        EXPECT_EQ(row.output, bufferText(out)) << row.path;
         if (row.input) {
             EXPECT_EQ(input.data() + input.size() - 1, reader.cur) << row.path;
         }

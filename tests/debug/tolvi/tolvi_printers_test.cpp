@@ -4,6 +4,7 @@
 #include "debug/tolvi/tolvi_json_parser.h"
 #include "debug/tolvi/tolvi_json_text.h"
 #include "debug/tolvi/tolvi_u64json_reader.h"
+#include "tests/debug/tolvi/tolvi_test_words.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -16,30 +17,8 @@
 namespace {
 
 using namespace tolvi::r0main;
+using namespace tolvitest;
 using Words = std::vector<uint64_t>;
-
-std::string text(const Words& words, int format, int* result = nullptr) {
-    std::ostringstream os;
-    int r = printU64JsonText(format, words.data(), words.size(), os);
-    if (result) *result = r;
-    return os.str();
-}
-
-Words parse(const std::string& json) {
-    TolviU64Buffer buf;
-    parseJsonIntoU64Json(json, &buf);
-    return Words(buf.begin, buf.end);
-}
-
-std::string toHex(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
 
 TEST(TolviPrinters, ValueEdgeCases) {
     struct Row {

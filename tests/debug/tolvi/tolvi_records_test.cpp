@@ -8,6 +8,7 @@
 #include "debug/tolvi/tolvi_table_records.h"
 #include "debug/tolvi/tolvi_text.h"
 #include "tests/debug/tolvi/tolvi_loopback.h"
+#include "tests/debug/tolvi/tolvi_test_words.h"
 
 #include <gtest/gtest.h>
 
@@ -19,12 +20,6 @@ namespace {
 using namespace tolvi::r0main;
 using namespace tolvitest;
 using Words = std::vector<uint64_t>;
-
-Words parse(const std::string& json) {
-    TolviU64Buffer buf;
-    parseJsonIntoU64Json(json, &buf);
-    return Words(buf.begin, buf.end);
-}
 
 // Reads the text's value with read; the reader must end after the object.
 template <typename R>

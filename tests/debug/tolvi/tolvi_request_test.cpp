@@ -9,6 +9,7 @@
 #include "debug/tolvi/tolvi_request.h"
 #include "debug/tolvi/tolvi_text.h"
 #include "tests/debug/tolvi/tolvi_loopback.h"
+#include "tests/debug/tolvi/tolvi_test_words.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -28,25 +29,6 @@ namespace {
 using namespace tolvi::r0main;
 using namespace tolvitest;
 using Words = std::vector<uint64_t>;
-
-Words parse(const std::string& json) {
-    TolviU64Buffer buf;
-    parseJsonIntoU64Json(json, &buf);
-    return Words(buf.begin, buf.end);
-}
-
-std::string readable(const uint64_t* begin, const uint64_t* end) {
-    std::ostringstream os;
-    printU64JsonText(Readable, begin, uint64_t(end - begin), os);
-    return os.str();
-}
-
-// Captures every log line of the process while it lives.
-struct LogCapture {
-    std::ostringstream text;
-    LogCapture() { TolviLogger::setSink(&text); }
-    ~LogCapture() { TolviLogger::setSink(nullptr); }
-};
 
 // Answers "echo" with its argument x, "fail" with an error carrying data.
 void echoHandler(TolviReceivedRequest& r) {
@@ -502,10 +484,6 @@ TEST(TolviPendingRequestSet, ThreadsThroughOneInstanceNeverShareAnId) {
 }
 
 // ---- Python's json as the other end ----
-
-std::string oracle() {
-    return "python3 " + vltest::shellQuote(vltest::sourceDir() + "/tests/debug/tolvi/tolvi_oracle.py");
-}
 
 std::string hexOf(const std::string& s) {
     static const char* d = "0123456789abcdef";

@@ -7,6 +7,7 @@
 //   brackets is a member (fnmatch negates, names a class, escapes).
 #include "debug/tolvi/tolvi_errors.h"
 #include "debug/tolvi/tolvi_text.h"
+#include "tests/debug/tolvi/tolvi_test_words.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -23,29 +24,9 @@
 namespace {
 
 using namespace tolvi::impl;
+using namespace tolvitest;
 using tolvi::r0main::formatHex;
 using tolvi::r0main::printU64Array;
-
-std::string oracle() {
-    return "python3 " + vltest::shellQuote(vltest::sourceDir() + "/tests/debug/tolvi/tolvi_oracle.py");
-}
-
-std::string toHex(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
-std::string fromHex(const std::string& hex) {
-    std::string out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        out += char(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return out;
-}
 
 TEST(TolviText, TrimUsesFiveWhiteSpaceBytesAndKeepsFormFeed) {
     EXPECT_EQ(trim(" \t\v\r\nabc d \n\r\v\t "), "abc d");

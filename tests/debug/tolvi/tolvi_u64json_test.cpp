@@ -4,6 +4,7 @@
 #include "debug/tolvi/tolvi_errors.h"
 #include "debug/tolvi/tolvi_u64json_reader.h"
 #include "debug/tolvi/tolvi_u64json_writer.h"
+#include "tests/debug/tolvi/tolvi_test_words.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -17,18 +18,9 @@
 namespace {
 
 using namespace tolvi::r0main;
+using namespace tolvitest;
 using T = TolviValueType;
 using Words = std::vector<uint64_t>;
-
-std::string oracle() {
-    return "python3 " + vltest::shellQuote(vltest::sourceDir() + "/tests/debug/tolvi/tolvi_oracle.py");
-}
-
-uint64_t bitsOf(double d) {
-    uint64_t b;
-    std::memcpy(&b, &d, 8);
-    return b;
-}
 
 double doubleOf(uint64_t b) {
     double d;

@@ -28,7 +28,7 @@ TolviValue bytesValue(const std::string& bytes) {
 }
 
 // A string of n bytes with printable characters, the seventh replaced by `seventh` when given.
-std::string text(size_t n, char seventh = 'A') {
+std::string sampleText(size_t n, char seventh = 'A') {
     std::string s;
     for (size_t i = 0; i < n; ++i)
         s += char('a' + i % 26);
@@ -109,23 +109,23 @@ TEST(TolviValues, ValueAndWordsTable) {
         {"instId", TolviValue::makeString("instId"), {kWordNameInstId}, 0, 1, T::String, T::String},
         {"7 chars, A", TolviValue::makeString("abcdefA"), {0x4166656463626107}, 0, 1, T::String, T::String},
         {"7 chars, control",
-         TolviValue::makeString(text(7, '\x1f')),
+         TolviValue::makeString(sampleText(7, '\x1f')),
          {},
          kTagStringLong | 7,
          2,
          T::String,
          T::String},
         {"7 chars, 0x80",
-         TolviValue::makeString(text(7, '\x80')),
+         TolviValue::makeString(sampleText(7, '\x80')),
          {},
          kTagStringLong | 7,
          2,
          T::String,
          T::String},
-        {"15 bytes", TolviValue::makeString(text(15)), {}, 0, 2, T::String, T::String},
-        {"16 bytes", TolviValue::makeString(text(16)), {}, 0, 3, T::String, T::String},
-        {"255 bytes", TolviValue::makeString(text(255)), {}, 0, 32, T::String, T::String},
-        {"256 bytes", TolviValue::makeString(text(256)), {}, kTagStringLong | 256, 33, T::String, T::String},
+        {"15 bytes", TolviValue::makeString(sampleText(15)), {}, 0, 2, T::String, T::String},
+        {"16 bytes", TolviValue::makeString(sampleText(16)), {}, 0, 3, T::String, T::String},
+        {"255 bytes", TolviValue::makeString(sampleText(255)), {}, 0, 32, T::String, T::String},
+        {"256 bytes", TolviValue::makeString(sampleText(256)), {}, kTagStringLong | 256, 33, T::String, T::String},
         {"empty ByteArray",
          bytesValue(""),
          {0xB000000000000005, 1, 0x20006138755F5F05, 0x8000000000000001, 0xCB00000000000000},

@@ -84,7 +84,7 @@ TEST(ParameterInfo, DefaultRecordIsAllZero) {
 }
 
 // A separately compiled C reader of the binary record, as another library would be built.
-const char kReader[] = R"(#include <stddef.h>
+const char kParameterInfoReader[] = R"(#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 typedef struct {
@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
 
 TEST(ParameterInfo, LayoutMatchesCCompiledReader) {
     vltest::TempDir dir;
-    const std::string source = dir.write("reader.c", kReader);
+    const std::string source = dir.write("reader.c", kParameterInfoReader);
     const std::string program = dir.file("reader");
     const vltest::CommandResult build =
         vltest::runCommand("cc -std=c11 -O1 -o " + vltest::shellQuote(program) + " " + vltest::shellQuote(source));

@@ -218,7 +218,7 @@ struct Engine {
         return 0;
     }
 };
-struct DebugSide {
+struct ReboDebugSide {
     std::vector<std::string> messages;
     void message(const std::string& text) { messages.push_back(text); }
 };
@@ -227,12 +227,12 @@ TEST(REBOPortsTest, ConnectedPortsCarryCallsBothWays) {
     vk::REBOExecutionControlProtocolVortak enginePort;
     Engine engine;
     enginePort.run.addBehaviour(vk::BehaviourBinding(&engine, &Engine::run));
-    DebugSide first;
-    DebugSide second;
+    ReboDebugSide first;
+    ReboDebugSide second;
     vk::REBOExecutionControlProtocolVortak firstPort;
     vk::REBOExecutionControlProtocolVortak secondPort;
-    firstPort.callbackMessage.addBehaviour(vk::BehaviourBinding(&first, &DebugSide::message));
-    secondPort.callbackMessage.addBehaviour(vk::BehaviourBinding(&second, &DebugSide::message));
+    firstPort.callbackMessage.addBehaviour(vk::BehaviourBinding(&first, &ReboDebugSide::message));
+    secondPort.callbackMessage.addBehaviour(vk::BehaviourBinding(&second, &ReboDebugSide::message));
     ASSERT_TRUE(firstPort.connect(&enginePort));
     ASSERT_TRUE(secondPort.connect(&enginePort));
     EXPECT_EQ(firstPort.run(), 0u);

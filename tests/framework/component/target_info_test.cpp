@@ -214,7 +214,7 @@ TEST(REBOParameter, CloneEnableAndRot13) {
 }
 
 // The target-info record as a separately compiled C library declares it.
-const char kReader[] = R"(#include <stddef.h>
+const char kTargetInfoReader[] = R"(#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 typedef struct {
@@ -241,7 +241,7 @@ TEST(RecordLayout, MatchesCCompiledDeclarations) {
     const std::string program = dir.file("reader");
     const vltest::CommandResult build =
         vltest::runCommand("cc -std=c11 -o " + vltest::shellQuote(program) + " " +
-                           vltest::shellQuote(dir.write("reader.c", kReader)));
+                           vltest::shellQuote(dir.write("reader.c", kTargetInfoReader)));
     ASSERT_EQ(build.status, 0) << build.output;
     const vltest::CommandResult run = vltest::runCommand(vltest::shellQuote(program));
     ASSERT_EQ(run.status, 0) << run.output;

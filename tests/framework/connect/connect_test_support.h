@@ -6,11 +6,19 @@
 
 #include <cstdio>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 namespace connecttest {
+
+// A pointer as the stream prints it, as the connectors' messages show it.
+inline std::string pointerText(const void* p) {
+    std::ostringstream out;
+    out << p;
+    return out.str();
+}
 
 // Everything written to standard output and standard error while alive, interleaved as written.
 class CapturedStreams {

@@ -13,15 +13,10 @@ using connecttest::CapturedStreams;
 using connecttest::Journal;
 
 namespace {
+using connecttest::pointerText;
 
 using Slave = vk::SlaveConnector<int(int)>;
 using Master = vk::MasterConnector<int(int)>;
-
-std::string pointerText(const void* p) {
-    std::ostringstream out;
-    out << p;
-    return out.str();
-}
 
 struct TestNode : vk::NodeImplWithBase<vk::Node> {
     explicit TestNode(const std::string& name, vk::Node* parent = nullptr) {

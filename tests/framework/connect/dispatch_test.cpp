@@ -13,6 +13,7 @@ using connecttest::CapturedStreams;
 using connecttest::Journal;
 
 namespace {
+using connecttest::pointerText;
 
 using IntSlave = vk::SlaveConnector<int(int)>;
 using IntBase = vk::ConcreteConnectorBaseT<int, int>;
@@ -33,12 +34,6 @@ vk::BehaviourBinding routine(IntBase& c, Form form) {
         break;
     }
     return vk::BehaviourBinding();
-}
-
-std::string pointerText(const void* p) {
-    std::ostringstream out;
-    out << p;
-    return out.str();
 }
 
 struct DispatchCase {
@@ -225,7 +220,7 @@ TEST(Dispatch, UndefinedReportGoesToStandardErrorAndTheDumpToStandardOutput) {
 }
 
 // Stand-ins for the result types of the built-in protocols.
-enum StandInStatus { StatusOk = 0, StatusError = 3 };
+enum StandInStatus { StandInOk = 0, StandInError = 3 };
 struct StandInResult {
     int status = 0;
     long detail = 0;
@@ -242,7 +237,7 @@ TEST(Dispatch, UnboundCallsAnswerTheZeroValueOfEveryResultType) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.detail, 0);
     unsigned long count = 77;
-    EXPECT_EQ((vk::SlaveConnector<StandInStatus(unsigned long&, bool)>()(count, true)), StatusOk);
+    EXPECT_EQ((vk::SlaveConnector<StandInStatus(unsigned long&, bool)>()(count, true)), StandInOk);
     EXPECT_EQ(count, 77ul) << "out-arguments are left alone";
     streams.finish();
 }

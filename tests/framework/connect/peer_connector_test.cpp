@@ -11,8 +11,9 @@
 using connecttest::CapturedStreams;
 
 namespace {
+using connecttest::pointerText;
 
-using Peer = vk::PeerConnector<void(int)>;
+using VoidPeer = vk::PeerConnector<void(int)>;
 
 struct Hit {
     std::string name;
@@ -20,12 +21,6 @@ struct Hit {
     void hit(int) { log->push_back(name); }
     vk::BehaviourBinding binding() { return vk::BehaviourBinding(this, &Hit::hit); }
 };
-
-std::string pointerText(const void* p) {
-    std::ostringstream out;
-    out << p;
-    return out.str();
-}
 
 // A - B - C, linked A-B first, then B-C.
 class PeerChain : public ::testing::Test {
@@ -39,7 +34,7 @@ protected:
     }
     std::vector<std::string> log;
     Hit onA{"A", &log}, onC{"C", &log};
-    Peer a, b, c;
+    VoidPeer a, b, c;
 };
 
 TEST_F(PeerChain, ACallOnAnyMemberReachesEveryBinding) {
@@ -56,7 +51,7 @@ TEST_F(PeerChain, MembersAreOrderedDepthFirstFromTheFormingConnector) {
     a.addBehaviour(onA.binding());
     c.addBehaviour(onC.binding());
     struct Case {
-        Peer* former;
+        VoidPeer* former;
         std::vector<std::string> members;
         std::vector<std::string> calls;
     } cases[] = {
@@ -86,7 +81,7 @@ TEST_F(PeerChain, ABindingChangeDissolvesTheGroupAndResetsEveryMember) {
     EXPECT_EQ(a.group(), nullptr);
     EXPECT_EQ(b.group(), nullptr);
     EXPECT_EQ(c.group(), nullptr);
-    for (Peer* p : {&a, &b, &c}) {
+    for (VoidPeer* p : {&a, &b, &c}) {
         EXPECT_EQ(p->callBinding,
                   vk::BehaviourBinding(p, &vk::ConcreteConnectorBaseT<void, int>::resolveAndCall));
         EXPECT_EQ(p->activeList(), nullptr);
@@ -97,8 +92,8 @@ TEST_F(PeerChain, ABindingChangeDissolvesTheGroupAndResetsEveryMember) {
 }
 
 TEST_F(PeerChain, DestroyingTheMiddleLeavesTheEndsApart) {
-    auto middle = std::make_unique<Peer>();
-    Peer left, right;
+    auto middle = std::make_unique<VoidPeer>();
+    VoidPeer left, right;
     left.connectTo(*middle);
     middle->connectTo(right);
     Hit onLeft{"left", &log}, onRight{"right", &log};
@@ -116,7 +111,7 @@ TEST_F(PeerChain, DestroyingTheMiddleLeavesTheEndsApart) {
 }
 
 TEST(PeerConnector, LinkingTwiceListsThePeerTwiceAndOneDisconnectRemovesBoth) {
-    Peer a, b;
+    VoidPeer a, b;
     ASSERT_TRUE(a.connectTo(b));
     ASSERT_TRUE(a.connectTo(b));
     EXPECT_EQ(a.peers().size(), 2u);
@@ -129,7 +124,7 @@ TEST(PeerConnector, LinkingTwiceListsThePeerTwiceAndOneDisconnectRemovesBoth) {
 }
 
 TEST(PeerConnector, HasBehavioursWalksRingsAndIgnoresDefaults) {
-    Peer ring[4];
+    VoidPeer ring[4];
     for (int i = 0; i < 4; ++i)
         ASSERT_TRUE(ring[i].connectTo(ring[(i + 1) % 4]));
     EXPECT_FALSE(ring[0].hasBehaviours());
@@ -161,8 +156,8 @@ TEST(PeerConnector, OnlyPeersOfTheSameClassConnect) {
 }
 
 TEST(PeerConnector, CastsAnswerOnlyThePeerPart) {
-    Peer p;
-    const Peer& cp = p;
+    VoidPeer p;
+    const VoidPeer& cp = p;
     vk::Connectable& asConnectable = p;
     EXPECT_EQ(asConnectable.asPeerConnector(), static_cast<vk::PeerConnectorBase*>(&p));
     EXPECT_EQ(static_cast<const vk::Connectable&>(cp).asPeerConnector(),
@@ -174,7 +169,7 @@ TEST(PeerConnector, CastsAnswerOnlyThePeerPart) {
 }
 
 TEST(PeerConnector, TheDumpShowsPeersGroupAndCounts) {
-    Peer a, b;
+    VoidPeer a, b;
     a.setName("a");
     b.setName("b");
     a.connectTo(b);

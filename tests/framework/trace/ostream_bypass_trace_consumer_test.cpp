@@ -22,7 +22,7 @@ struct Printed {
     std::unique_ptr<OstreamBypassTraceConsumer> consumer;
 };
 
-enum class Op : int { Read = 0, Write = 1, Unknown = 7 };
+enum class StreamOp : int { Read = 0, Write = 1, Unknown = 7 };
 
 // A source cpu.exec with a number, a labelled value, a flag, a text and bytes.
 struct ExecSource {
@@ -37,21 +37,21 @@ struct ExecSource {
         owner.trace.addTraceSource(&source);
     }
     vltest::FakeDebugInterface owner;
-    vk::EventSource<unsigned long, Op, bool, const char*, vk::size_and_pointer<8>> source{"exec", ""};
+    vk::EventSource<unsigned long, StreamOp, bool, const char*, vk::size_and_pointer<8>> source{"exec", ""};
 };
 
 TEST(OstreamBypassTraceConsumer, LinesInEachFormat) {
     const uint8_t bytes[] = {0x01, 0x02, 0xff, 0x10, 0x20};
     struct Case {
         int32_t format;
-        Op op;
+        StreamOp op;
         int64_t count;
         const char* line;
     } cases[] = {
-        {0, Op::Write, 3, "cpu.exec: PC: 0x1000 OP: 0x1 NS: Y WHO: core0 DATA[3]: 01:02:ff\n"},
-        {1, Op::Write, 3, "cpu.exec: PC: 0x1000 OP: WRITE NS: Y WHO: core0 DATA[3]: 01:02:ff\n"},
-        {1, Op::Unknown, 20, "cpu.exec: PC: 0x1000 OP: ?0x7 NS: Y WHO: core0 DATA[5]: 01:02:ff:10:20\n"},
-        {2, Op::Read, -1, " NS: Y WHO: core0 DATA[0]: \n"},
+        {0, StreamOp::Write, 3, "cpu.exec: PC: 0x1000 OP: 0x1 NS: Y WHO: core0 DATA[3]: 01:02:ff\n"},
+        {1, StreamOp::Write, 3, "cpu.exec: PC: 0x1000 OP: WRITE NS: Y WHO: core0 DATA[3]: 01:02:ff\n"},
+        {1, StreamOp::Unknown, 20, "cpu.exec: PC: 0x1000 OP: ?0x7 NS: Y WHO: core0 DATA[5]: 01:02:ff:10:20\n"},
+        {2, StreamOp::Read, -1, " NS: Y WHO: core0 DATA[0]: \n"},
     };
     for (const Case& c : cases) {
         ExecSource s;

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+namespace option_parser_getopt_test {
+
 namespace {
 
 using optiontest::Argv;
@@ -192,3 +194,5 @@ TEST_F(AgainstGlibc, DeliberateDifferences) {
 }
 
 } // namespace
+
+} // namespace option_parser_getopt_test

@@ -10,9 +10,9 @@
 namespace {
 
 // A message stream that records what it delivers and where the text lay.
-class Recorder : public vk::fsostream {
+class StreamRecorder : public vk::fsostream {
 public:
-    explicit Recorder(size_t bufferSize) : vk::fsostream(bufferSize) {}
+    explicit StreamRecorder(size_t bufferSize) : vk::fsostream(bufferSize) {}
 
     std::vector<std::string> messages;
     std::vector<const char*> addresses;
@@ -45,7 +45,7 @@ class Messages : public testing::TestWithParam<MessageCase> {};
 
 TEST_P(Messages, OneFlushDeliversOneMessage) {
     const MessageCase& c = GetParam();
-    Recorder stream(c.bufferSize);
+    StreamRecorder stream(c.bufferSize);
     stream.setTrimTrailingNewlines(c.trim);
     for (const std::string& text : c.writes)
         stream << text;
@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Messages, testing::ValuesIn(kMessageCases),
                          });
 
 TEST(MessageStream, ShortMessagesAreDeliveredInPlace) {
-    Recorder stream(16);
+    StreamRecorder stream(16);
     stream.setTrimTrailingNewlines(true);
     stream << "first" << 1 << std::endl;
     stream << "second " << 2.5 << std::endl;
@@ -95,7 +95,7 @@ TEST(MessageStream, ShortMessagesAreDeliveredInPlace) {
 }
 
 TEST(MessageStream, FailedDeliveryDropsOnlyThatMessage) {
-    Recorder stream(4);
+    StreamRecorder stream(4);
     stream << "spilled text";
     stream.throwOnce = 1;
     EXPECT_THROW(stream.rdbuf()->pubsync(), std::runtime_error);
@@ -105,7 +105,7 @@ TEST(MessageStream, FailedDeliveryDropsOnlyThatMessage) {
 }
 
 TEST(MessageStream, SpillAndWriteText) {
-    Recorder stream(8);
+    StreamRecorder stream(8);
     stream << "ab";
     stream.spill("cd", 2);
     stream.appendToSpill("ef", "ef" + 2);

@@ -60,19 +60,19 @@ TEST(Format, NumbersWidthsAndWideFields) {
     EXPECT_EQ(vk::formatInteger(uint64_t(1), "%080lu"), std::string(79, '0') + "1");
 }
 
-struct ParseCase {
+struct ConversionCase {
     const char* text;
     int base;
     int64_t value;
     size_t consumed;
 };
 
-void PrintTo(const ParseCase& c, std::ostream* os) { *os << vk::escapeCString(c.text, false) << "_base" << c.base; }
+void PrintTo(const ConversionCase& c, std::ostream* os) { *os << vk::escapeCString(c.text, false) << "_base" << c.base; }
 
-class ParseInteger : public ::testing::TestWithParam<ParseCase> {};
+class ParseInteger : public ::testing::TestWithParam<ConversionCase> {};
 
 TEST_P(ParseInteger, ValueAndEnd) {
-    const ParseCase& c = GetParam();
+    const ConversionCase& c = GetParam();
     const char* end = nullptr;
     EXPECT_EQ(vk::parseInteger(c.text, &end, c.base), c.value);
     EXPECT_EQ(size_t(end - c.text), c.consumed);
@@ -81,17 +81,17 @@ TEST_P(ParseInteger, ValueAndEnd) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseInteger,
-    ::testing::Values(ParseCase{"0x1F", 0, 31, 4}, ParseCase{"0b101", 0, 5, 5}, ParseCase{"017", 0, 15, 3},
-                      ParseCase{"09", 0, 0, 1}, ParseCase{"  -42", 0, -42, 5}, ParseCase{"4k", 0, 4096, 2},
-                      ParseCase{"2M", 0, 2097152, 2}, ParseCase{"1g", 0, int64_t(1) << 30, 2},
-                      ParseCase{"3t", 0, int64_t(3) << 40, 2}, ParseCase{"1p", 0, int64_t(1) << 50, 2},
-                      ParseCase{"0x10k", 0, 16, 4}, ParseCase{"k", 0, 0, 0}, ParseCase{"0x", 0, 0, 2},
-                      ParseCase{"+7z", 0, 7, 2}, ParseCase{"ff", 16, 255, 2}, ParseCase{"0XfF", 16, 255, 4},
-                      ParseCase{"0b11", 2, 3, 4}, ParseCase{"12k", 10, 12288, 3}, ParseCase{"12k", 16, 18, 2},
-                      ParseCase{"zz", 36, 35 * 36 + 35, 2}, ParseCase{"0", 0, 0, 1}, ParseCase{"", 0, 0, 0},
-                      ParseCase{" \t\n-", 0, 0, 4},
+    ::testing::Values(ConversionCase{"0x1F", 0, 31, 4}, ConversionCase{"0b101", 0, 5, 5}, ConversionCase{"017", 0, 15, 3},
+                      ConversionCase{"09", 0, 0, 1}, ConversionCase{"  -42", 0, -42, 5}, ConversionCase{"4k", 0, 4096, 2},
+                      ConversionCase{"2M", 0, 2097152, 2}, ConversionCase{"1g", 0, int64_t(1) << 30, 2},
+                      ConversionCase{"3t", 0, int64_t(3) << 40, 2}, ConversionCase{"1p", 0, int64_t(1) << 50, 2},
+                      ConversionCase{"0x10k", 0, 16, 4}, ConversionCase{"k", 0, 0, 0}, ConversionCase{"0x", 0, 0, 2},
+                      ConversionCase{"+7z", 0, 7, 2}, ConversionCase{"ff", 16, 255, 2}, ConversionCase{"0XfF", 16, 255, 4},
+                      ConversionCase{"0b11", 2, 3, 4}, ConversionCase{"12k", 10, 12288, 3}, ConversionCase{"12k", 16, 18, 2},
+                      ConversionCase{"zz", 36, 35 * 36 + 35, 2}, ConversionCase{"0", 0, 0, 1}, ConversionCase{"", 0, 0, 0},
+                      ConversionCase{" \t\n-", 0, 0, 4},
                       // 2^64 + 1 wraps to 1; 16p shifts out of range.
-                      ParseCase{"18446744073709551617", 0, 1, 20}, ParseCase{"16384p", 0, 0, 6}));
+                      ConversionCase{"18446744073709551617", 0, 1, 20}, ConversionCase{"16384p", 0, 0, 6}));
 
 // Against the C library where the two grammars coincide: no 0b prefix, no unit suffix, no
 // overflow, and no "0x" without digits after it.

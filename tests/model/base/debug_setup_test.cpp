@@ -11,16 +11,16 @@
 
 namespace {
 
-class Generated : public VortakComponent {
+class DebugSetupComponent : public VortakComponent {
 public:
-    Generated(const char* name, const PropertyEntry* table)
+    DebugSetupComponent(const char* name, const PropertyEntry* table)
         : VortakComponent(name, nullptr, vk::Params(), table) {
         ruravi::REBOParameterInfo_t info(0x10, "enable", ruravi::REBO_PARAM_BOOL, "Enable", 1, 0, 1, 0,
                                          "false");
         parameterInfos.push_back(info);
         debugInterface = new vk::REBOBase(getName(), nullptr);
     }
-    ~Generated() override { delete debugInterface; }
+    ~DebugSetupComponent() override { delete debugInterface; }
 
     void setUp() {
         vk::REBOBase::RegisterDescription reg;
@@ -55,7 +55,7 @@ const VortakComponent::PropertyEntry kNumber[] = {{"executes_software", "0x1", 0
 } // namespace
 
 TEST(DebugInterfaceSetup, HandsTheTablesToTheDebugInterface) {
-    Generated component("top:cluster:gate", kNumber);
+    DebugSetupComponent component("top:cluster:gate", kNumber);
     component.setUp();
     EXPECT_EQ(component.debugProtocolInstanceName(), "component.top:cluster.gate");
 
@@ -78,7 +78,7 @@ TEST(DebugInterfaceSetup, HandsTheTablesToTheDebugInterface) {
 }
 
 TEST(DebugInterfaceSetup, InstanceNameOfAnEmptyPath) {
-    Generated component("", nullptr);
+    DebugSetupComponent component("", nullptr);
     component.setUp();
     EXPECT_EQ(component.debugProtocolInstanceName(), "component.");
 }
@@ -97,7 +97,7 @@ TEST(DebugInterfaceSetup, ExecutesSoftwareIsReadAsANumber) {
         SCOPED_TRACE(c.text);
         const VortakComponent::PropertyEntry table[] = {{"executes_software", c.text, 0},
                                                         {nullptr, nullptr, 0}};
-        Generated component("top", table);
+        DebugSetupComponent component("top", table);
         if (!c.error) {
             EXPECT_NO_THROW(component.setUp());
             continue;
@@ -114,7 +114,7 @@ TEST(DebugInterfaceSetup, ExecutesSoftwareIsReadAsANumber) {
 }
 
 TEST(DebugInterfaceSetup, NeedsTheDebugInterface) {
-    Generated component("top", nullptr);
+    DebugSetupComponent component("top", nullptr);
     component.dropDebug();
     EXPECT_THROW(component.setUp(), std::logic_error);
 }

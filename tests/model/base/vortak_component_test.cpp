@@ -46,15 +46,15 @@ public:
 };
 
 // What the code generator would produce, reduced to what the tests look at.
-class Generated : public VortakComponent {
+class VortakTestComponent : public VortakComponent {
 public:
-    Generated(const char* name, const vk::Params& params = vk::Params(), const PropertyEntry* table = nullptr,
+    VortakTestComponent(const char* name, const vk::Params& params = vk::Params(), const PropertyEntry* table = nullptr,
               vk::SimulationContext* context = nullptr)
         : VortakComponent(name, context, params, table) {
         MTDomainConfig domains;
         configureMTDomains(domains);
         mtConfig = domains;
-        controlPort.populateREBOMap.addBehaviour(vk::BehaviourBinding(this, &Generated::populate));
+        controlPort.populateREBOMap.addBehaviour(vk::BehaviourBinding(this, &VortakTestComponent::populate));
     }
     void populate(vk::CAInterfaceMap& map, const std::string& prefix) {
         prefixes.push_back(prefix);
@@ -78,7 +78,7 @@ TEST(VortakComponent, NamesPathsAndPrefixes) {
     for (const Case& c :
          {Case{"top:cpu", "cpu", "top.cpu", "cpu.", "cpu"}, Case{"top", "top", "top", "top.", "top"},
           Case{"top.bus:dec", "dec", "top.bus.dec", "dec.", "bus.dec"}}) {
-        Generated component(c.given);
+        VortakTestComponent component(c.given);
         EXPECT_EQ(component.getName(), c.name);
         EXPECT_EQ(component.getHierarchicalName(), c.path);
         EXPECT_EQ(component.namePrefix, c.prefix);
@@ -99,19 +99,19 @@ TEST(VortakComponent, PropertyTable) {
         {nullptr, nullptr, 0},
         {"after_end", "x", 0},
     };
-    Generated component("top:gate", vk::Params(), table);
+    VortakTestComponent component("top:gate", vk::Params(), table);
     EXPECT_EQ(component.getProperties(),
               (VortakComponent::PropertyMap{{"component_name", "OrGate"},
                                             {"description", std::string(binary, 3)},
                                             {"hidden", "1"},
                                             {"null_value", ""}}));
-    Generated bare("top:bare");
+    VortakTestComponent bare("top:bare");
     EXPECT_TRUE(bare.getProperties().empty());
 }
 
 // Messages wait until init; a listener then hears them in order and nothing is printed.
 TEST(VortakComponent, DeferredMessagesReachTheListenerAtInit) {
-    Generated component("top:cpu");
+    VortakTestComponent component("top:cpu");
     Controller controller;
     controller.attach(&component);
     CapturedStreams captured;
@@ -131,7 +131,7 @@ TEST(VortakComponent, DeferredMessagesReachTheListenerAtInit) {
 
 // Nobody listening at init: the deferred messages are printed with their prefixes, not dropped.
 TEST(VortakComponent, UnheardMessagesArePrinted) {
-    auto component = std::make_unique<Generated>("top:cpu");
+    auto component = std::make_unique<VortakTestComponent>("top:cpu");
     component->queueMessage("built", 1);
     component->queueMessage("odd", 7);
     {
@@ -146,7 +146,7 @@ TEST(VortakComponent, UnheardMessagesArePrinted) {
 
 TEST(VortakComponent, AfterInitUnheardMessagesWaitForTheNextFlush) {
     CapturedStreams captured;
-    Generated component("top:cpu");
+    VortakTestComponent component("top:cpu");
     component.endMessageDeferral();
     component.queueMessage("waiting", 0);
     EXPECT_EQ(component.queuedMessages().size(), 1u);
@@ -159,7 +159,7 @@ TEST(VortakComponent, AfterInitUnheardMessagesWaitForTheNextFlush) {
 }
 
 TEST(VortakComponent, PrintingFlushPrintsEvenWhatWasHeard) {
-    Generated component("top:cpu");
+    VortakTestComponent component("top:cpu");
     Controller controller;
     controller.attach(&component);
     component.queueMessage("queued", 2);
@@ -174,7 +174,7 @@ TEST(VortakComponent, PrintingFlushPrintsEvenWhatWasHeard) {
 TEST(VortakComponent, QueuedMessagesAreSaidAtDestruction) {
     CapturedStreams captured;
     {
-        Generated component("top:cpu");
+        VortakTestComponent component("top:cpu");
         component.queueMessage("never initialised", -1);
     }
     EXPECT_EQ(captured.out(), "ERROR: never initialised\n");
@@ -184,7 +184,7 @@ TEST(VortakComponentDeathTest, FatalMessageBeforeInitPrintsTheQueueAndAborts) {
     EXPECT_DEATH(
         {
             dup2(2, 1);
-            Generated component("top:cpu");
+            VortakTestComponent component("top:cpu");
             component.queueMessage("one", 0);
             component.queueMessage("two", 7);
             component.message(-2, "cannot go on: %s", "bad");
@@ -194,7 +194,7 @@ TEST(VortakComponentDeathTest, FatalMessageBeforeInitPrintsTheQueueAndAborts) {
     EXPECT_DEATH(
         {
             dup2(2, 1);
-            Generated component("top:cpu");
+            VortakTestComponent component("top:cpu");
             Controller controller;
             controller.attach(&component);
             component.queueMessage("early", 1);
@@ -204,7 +204,7 @@ TEST(VortakComponentDeathTest, FatalMessageBeforeInitPrintsTheQueueAndAborts) {
 }
 
 TEST(VortakComponent, DefaultCheckpointHookReportsAnError) {
-    Generated component("top:cpu");
+    VortakTestComponent component("top:cpu");
     Controller controller;
     controller.attach(&component);
     component.endMessageDeferral();
@@ -225,7 +225,7 @@ TEST(VortakComponent, ParameterReads) {
     params["false"].set("FALSE");
     params["no"].set("no");
     params["name"].set("core");
-    Generated component("top:cpu", params);
+    VortakTestComponent component("top:cpu", params);
 
     struct IntCase {
         const char* name;
@@ -268,14 +268,14 @@ protected:
         if (domains) table.push_back({"mtdomains", domains, 0});
         if (toolConfig) table.push_back({"mtdomains_tool_config", toolConfig, 0});
         table.push_back({nullptr, nullptr, 0});
-        component = std::make_unique<Generated>("top:cpu", params, table.data());
+        component = std::make_unique<VortakTestComponent>("top:cpu", params, table.data());
         controller.attach(component.get());
         component->endMessageDeferral();
     }
 
     vk::Params params;
     Controller controller;
-    std::unique_ptr<Generated> component;
+    std::unique_ptr<VortakTestComponent> component;
 };
 
 TEST_F(MTDomains, ToolConfigIsSubstitutedAndParsed) {
@@ -346,9 +346,9 @@ TEST_F(MTDomains, DomainNamesMustSubstitute) {
 // ---- the tree, the engine and the scheduler ----
 
 TEST(VortakComponent, ChildrenAreReachedThroughTheControlProtocol) {
-    Generated top("top");
-    auto* cpu = new Generated("top:cpu");
-    auto* core = new Generated("top.cpu:core");
+    VortakTestComponent top("top");
+    auto* cpu = new VortakTestComponent("top:cpu");
+    auto* core = new VortakTestComponent("top.cpu:core");
     top.addChild(cpu);
     cpu->addChild(core);
     Controller controller;
@@ -364,7 +364,7 @@ TEST(VortakComponent, ChildrenAreReachedThroughTheControlProtocol) {
     EXPECT_EQ(core->prefixes, (std::vector<std::string>{"cpu."}));
 
     cpu->removeChild(core);
-    std::unique_ptr<Generated> orphan(core);
+    std::unique_ptr<VortakTestComponent> orphan(core);
     core->populateSubComponentREBOMap(map, "x.");
     cpu->populateSubComponentREBOMap(map, "y.");
     EXPECT_EQ(core->prefixes, (std::vector<std::string>{"cpu."}));
@@ -389,12 +389,12 @@ public:
 
 TEST(VortakComponent, GlobalInterfaceComesFromTheEngine) {
     vltest::FakeSimulationContext context;
-    Generated withoutEngine("top", vk::Params(), nullptr, &context);
+    VortakTestComponent withoutEngine("top", vk::Params(), nullptr, &context);
     EXPECT_EQ(withoutEngine.getGlobalInterface(), nullptr);
 
     Engine engine;
     context.setSimulationEngine(&engine);
-    Generated component("top", vk::Params(), nullptr, &context);
+    VortakTestComponent component("top", vk::Params(), nullptr, &context);
     EXPECT_EQ(component.getGlobalInterface(), &engine.registry);
 
     vk::ComponentWithPorts silent("silent");
@@ -406,14 +406,14 @@ TEST(VortakComponent, GlobalInterfaceComesFromTheEngine) {
 TEST(VortakComponent, SchedulerIsLookedUpOnDemand) {
     vltest::FakeScheduler fake;
     vltest::FakeSimulationContext context;
-    Generated component("top", vk::Params(), nullptr, &context);
+    VortakTestComponent component("top", vk::Params(), nullptr, &context);
     EXPECT_EQ(component.ensureScheduler(), nullptr);
     context.setScheduler(&fake);
     EXPECT_EQ(component.ensureScheduler(), &fake);
     context.setScheduler(nullptr);
     EXPECT_EQ(component.ensureScheduler(), &fake); // kept once found
     EXPECT_EQ(component.getScheduler(), nullptr);  // asked again
-    Generated contextless("top");
+    VortakTestComponent contextless("top");
     EXPECT_EQ(contextless.getScheduler(), nullptr);
 }
 
@@ -433,7 +433,7 @@ public:
 };
 
 TEST(VortakComponent, DebugProtocolNotifications) {
-    Generated component("top");
+    VortakTestComponent component("top");
     CapturedStreams captured;
     component.simShutdown(); // nobody bound: nothing
     EXPECT_EQ(component.reboRefresh(3), 1u);
@@ -451,7 +451,7 @@ TEST(VortakComponent, NumberPropertiesAreReadWithBasePrefixes) {
         {"executes_software", "1", 0},      {"hex", "0x20", 0},    {"text", "abc", 0},
         {"huge", "0x1ffffffffffffffff", 0}, {nullptr, nullptr, 0},
     };
-    Generated component("top", vk::Params(), table);
+    VortakTestComponent component("top", vk::Params(), table);
     EXPECT_EQ(component.setTolviNumberProperty("executes_software", "executesSoftware"), 1u);
     EXPECT_EQ(component.setTolviNumberProperty("hex", "hex"), 32u);
     EXPECT_EQ(component.setTolviNumberProperty("absent", "absent"), 0u);
@@ -464,9 +464,9 @@ TEST(VortakComponent, NumberPropertiesAreReadWithBasePrefixes) {
 
 // ---- the debug interface ----
 
-class WithDebugInterface : public Generated {
+class WithDebugInterface : public VortakTestComponent {
 public:
-    WithDebugInterface() : Generated("top:dbg") {
+    WithDebugInterface() : VortakTestComponent("top:dbg") {
         stub = std::make_unique<fs::REBOTraceStub>(getName(), nullptr);
         debugInterface = stub.get();
     }
@@ -474,7 +474,7 @@ public:
 };
 
 TEST(VortakComponent, LinksToTheDebugInterface) {
-    Generated bare("top:bare");
+    VortakTestComponent bare("top:bare");
     EXPECT_EQ(bare.getREBO(), nullptr);
     auto* unowned = new vk::EventSource<>("unowned", "nobody takes it");
     bare.addTraceSource(unowned); // no debug interface: nothing

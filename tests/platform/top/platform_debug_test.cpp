@@ -14,6 +14,7 @@
 #include "platform/top/platform_top_factory.h"
 #include "tests/framework/component/component_test_support.h"
 #include "tests/platform/top/portless_child.h"
+#include "tests/support/test_values.h"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,7 @@ using namespace Validation_Pexacore_NMS;
 using comptest::CapturedStreams;
 
 namespace {
+using vltest::params;
 
 using Map = std::map<std::string, std::string>;
 
@@ -93,7 +95,7 @@ vk::ComponentFactory* makeStandInFactory() {
     return new StandInFactory;
 }
 
-const ComponentDescription& standInDescription() {
+const ComponentDescription& debugStandInDescription() {
     static std::vector<ChildDescription> children;
     static ComponentDescription description;
     if (children.empty()) {
@@ -109,22 +111,15 @@ const ComponentDescription& standInDescription() {
     return description;
 }
 
-vk::Params params(const Map& entries) {
-    vk::Params p;
-    for (const auto& entry : entries)
-        p[entry.first].set(entry.second);
-    return p;
-}
-
 std::unique_ptr<Component__Validation_Pexacore> build(const Map& given = Map()) {
     mapCalls().clear();
     controlLog().clear();
     return std::make_unique<Component__Validation_Pexacore>("top", nullptr, params(given),
-                                                            standInDescription());
+                                                            debugStandInDescription());
 }
 
 StandIn* standIn(Component__Validation_Pexacore& top, const std::string& name) {
-    const ComponentDescription& description = standInDescription();
+    const ComponentDescription& description = debugStandInDescription();
     for (size_t i = 0; i < description.childCount; ++i)
         if (name == description.children[i].name) return dynamic_cast<StandIn*>(top.child(i));
     return nullptr;
@@ -521,7 +516,7 @@ TEST(PlatformDebugView, TheDebugMapIsBuiltOnceAndCopiedUnderEachPrefix) {
     control.configure(vk::Params());
     ASSERT_NE(top->debugObject(), nullptr);
 
-    const ComponentDescription& description = standInDescription();
+    const ComponentDescription& description = debugStandInDescription();
     ASSERT_EQ(description.childCount, 41u);
     vk::CAInterfaceMap expected;
     expected["top"] = top->debugObject();
@@ -633,7 +628,7 @@ TEST(PlatformDebugView, PropertiesAndApplications) {
     EXPECT_EQ(count, 1u);
     EXPECT_STREQ(file, "image.axf");
     EXPECT_STREQ(parameters, "");
-    const ComponentDescription& description = standInDescription();
+    const ComponentDescription& description = debugStandInDescription();
     std::vector<std::string> expected;
     for (int round = 0; round < 2; ++round)
         for (size_t i = 0; i < description.childCount; ++i)
@@ -648,7 +643,7 @@ TEST(PlatformDebugView, ControlForwardingSkipsChildrenWithoutTheBehaviour) {
     auto top = build();
     vk::VKControlProtocol control;
     control.connect(top->findPort("$control"));
-    const ComponentDescription& description = standInDescription();
+    const ComponentDescription& description = debugStandInDescription();
     for (const char* behaviour : {"interconnect", "step", "disconnect"}) {
         controlLog().clear();
         if (std::strcmp(behaviour, "interconnect") == 0)

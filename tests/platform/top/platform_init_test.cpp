@@ -265,19 +265,6 @@ TEST(PlatformInit, ABadWindowMapIsRefusedByName) {
 
 // ---- the late core links ----
 
-std::set<vk::ConnectorBase*> peerGroup(vk::Port* port) {
-    std::set<vk::ConnectorBase*> seen;
-    std::vector<vk::PeerConnectorBase*> todo{port->behaviour("setValue")->asPeerConnector()};
-    seen.insert(todo.back());
-    while (!todo.empty()) {
-        vk::PeerConnectorBase* c = todo.back();
-        todo.pop_back();
-        for (vk::PeerConnectorBase* peer : c->peers())
-            if (seen.insert(peer).second) todo.push_back(peer);
-    }
-    return seen;
-}
-
 TEST(PlatformInit, CoreControlSignalsAndPrivateInterruptsAreLinkedForEightCores) {
     for (const char* skip : {"false", "true"}) {
         SCOPED_TRACE(skip);
@@ -425,7 +412,7 @@ TEST(PlatformInit, RejectedWritesAndDebugAccessesAreReportedToo) {
 
 // ---- control forwarding and teardown ----
 
-std::vector<std::string>& controlLog() {
+std::vector<std::string>& controlForwardingLog() {
     static std::vector<std::string> log;
     return log;
 }
@@ -445,14 +432,14 @@ public:
     }
     ~ControlLogger() override {
         // The top's ports are gone before its children: nothing of it is linked to ours any more.
-        controlLog().push_back("~" + name_ + (event_.setValue.peers().empty() ? "" : " still linked"));
+        controlForwardingLog().push_back("~" + name_ + (event_.setValue.peers().empty() ? "" : " still linked"));
     }
 
 private:
-    void init() { controlLog().push_back("init " + name_); }
-    void reset(int level) { controlLog().push_back("reset" + std::to_string(level) + " " + name_); }
-    void load(const std::string& file) { controlLog().push_back("load " + file + " " + name_); }
-    void terminate() { controlLog().push_back("terminate " + name_); }
+    void init() { controlForwardingLog().push_back("init " + name_); }
+    void reset(int level) { controlForwardingLog().push_back("reset" + std::to_string(level) + " " + name_); }
+    void load(const std::string& file) { controlForwardingLog().push_back("load " + file + " " + name_); }
+    void terminate() { controlForwardingLog().push_back("terminate " + name_); }
 
     std::string name_;
     vk::Signal event_;
@@ -472,7 +459,7 @@ vk::ComponentFactory* makeControlLoggerFactory() {
 
 struct LateLogger : WiringObserver {
     void connecting(unsigned, vk::Port*, vk::Port*) override {}
-    void lateConnecting(LateStep, vk::Port*, vk::Port*) override { controlLog().push_back("late link"); }
+    void lateConnecting(LateStep, vk::Port*, vk::Port*) override { controlForwardingLog().push_back("late link"); }
 };
 
 TEST(PlatformInit, ControlBehavioursReachTheChildrenInOrderAndTeardownFollowsThePorts) {
@@ -496,7 +483,7 @@ TEST(PlatformInit, ControlBehavioursReachTheChildrenInOrderAndTeardownFollowsThe
     testing::internal::GetCapturedStdout();
     vk::VKControlProtocol lifecycle;
     lifecycle.connect(top->findPort("$control"));
-    controlLog().clear();
+    controlForwardingLog().clear();
     lifecycle.configure(vk::Params());
     lifecycle.init();
     lifecycle.reset(1);
@@ -522,7 +509,7 @@ TEST(PlatformInit, ControlBehavioursReachTheChildrenInOrderAndTeardownFollowsThe
         expected.push_back("terminate " + name);
     for (const std::string& name : names)
         expected.push_back("~" + name);
-    EXPECT_EQ(controlLog(), expected);
+    EXPECT_EQ(controlForwardingLog(), expected);
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -193,5 +194,22 @@ struct Master {
         return generator->read32(address, &value);
     }
 };
+
+// Every connector reachable from the port's "setValue" behaviour through peer links.
+inline std::set<vk::ConnectorBase*> peerGroup(vk::Port* port) {
+    std::set<vk::ConnectorBase*> seen;
+    std::deque<vk::PeerConnectorBase*> queue;
+    auto* start = port->behaviour("setValue");
+    if (!start || !start->asPeerConnector()) return seen;
+    queue.push_back(start->asPeerConnector());
+    seen.insert(start);
+    while (!queue.empty()) {
+        vk::PeerConnectorBase* c = queue.front();
+        queue.pop_front();
+        for (vk::PeerConnectorBase* peer : c->peers())
+            if (seen.insert(peer).second) queue.push_back(peer);
+    }
+    return seen;
+}
 
 } // namespace platformtest

@@ -19,6 +19,7 @@
 #include "tests/platform/top/portless_child.h"
 #include "tests/support/fake_scheduler.h"
 #include "tests/support/fake_simulation_context.h"
+#include "tests/support/test_values.h"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,7 @@
 using namespace Validation_Pexacore_NMS;
 
 namespace {
+using vltest::params;
 
 using Map = std::map<std::string, std::string>;
 
@@ -89,13 +91,6 @@ const Map& receivedBy(const std::string& child) {
     static const Map none;
     ADD_FAILURE() << "no child " << child;
     return none;
-}
-
-vk::Params params(const Map& entries) {
-    vk::Params p;
-    for (const auto& entry : entries)
-        p[entry.first].set(entry.second);
-    return p;
 }
 
 // ---- expected parameters with no platform parameters given ----

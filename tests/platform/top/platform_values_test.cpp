@@ -3,6 +3,7 @@
 // ranges of the published table, and the affinity-list cut.
 
 #include "platform/top/platform_values.h"
+#include "tests/support/test_values.h"
 
 #include <gtest/gtest.h>
 
@@ -15,12 +16,7 @@ using namespace Validation_Pexacore_NMS;
 
 namespace {
 
-vk::Params params(std::initializer_list<std::pair<const char*, const char*>> entries) {
-    vk::Params p;
-    for (const auto& entry : entries)
-        p[entry.first].set(entry.second);
-    return p;
-}
+using vltest::params;
 
 TEST(PlatformIntegerText, NumbersAsTheCLibraryReadsThemAndNothingElse) {
     // Texts the C library reads whole: the same value here.

@@ -169,23 +169,6 @@ TEST(PlatformWiring, ConnectCountsFollowTheConnectionTables) {
 
 // ---- peer groups ----
 
-// Every connector reachable from `start` through peer links.
-std::set<vk::ConnectorBase*> peerGroup(vk::Port* port) {
-    std::set<vk::ConnectorBase*> seen;
-    std::deque<vk::PeerConnectorBase*> queue;
-    auto* start = port->behaviour("setValue");
-    if (!start || !start->asPeerConnector()) return seen;
-    queue.push_back(start->asPeerConnector());
-    seen.insert(start);
-    while (!queue.empty()) {
-        vk::PeerConnectorBase* c = queue.front();
-        queue.pop_front();
-        for (vk::PeerConnectorBase* peer : c->peers())
-            if (seen.insert(peer).second) queue.push_back(peer);
-    }
-    return seen;
-}
-
 std::set<vk::ConnectorBase*> setValues(std::initializer_list<vk::Port*> ports) {
     std::set<vk::ConnectorBase*> out;
     for (vk::Port* port : ports)

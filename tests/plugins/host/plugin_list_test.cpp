@@ -8,12 +8,12 @@ namespace {
 
 using plugin_host::parsePluginList;
 using plugin_host::PluginListEntry;
-using Parameters = std::map<std::string, std::string>;
+using ParameterTexts = std::map<std::string, std::string>;
 
 struct Expected {
     std::string instance;
     std::string specification;
-    Parameters parameters;
+    ParameterTexts parameters;
 };
 
 struct Case {

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace bervix_trace_test {
+
 namespace {
 
 using ruravi::REBOParameterInfo_t;
@@ -340,3 +342,5 @@ TEST(BervixTracePerCoreFiles, UseTheTraceFileValue) {
 }
 
 } // namespace
+
+} // namespace bervix_trace_test

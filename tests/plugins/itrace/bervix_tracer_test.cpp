@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace bervix_tracer_test {
+
 namespace {
 
 using PerComponent = BervixTrace::PerComponent;
@@ -399,3 +401,5 @@ TEST_F(BervixTracer, FlushesOnlyInsideTheWindow) {
 }
 
 } // namespace
+
+} // namespace bervix_tracer_test

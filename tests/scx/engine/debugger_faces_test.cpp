@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace debugger_faces_test {
+
 namespace {
 
 using testing::ElementsAre;
@@ -536,3 +538,5 @@ TEST(ExitCodeTrace, AComponentWithoutTraceInterfaceEndsTheSubscriptionWithAnErro
 }
 
 } // namespace
+
+} // namespace debugger_faces_test

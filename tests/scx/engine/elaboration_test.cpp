@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+namespace elaboration_test {
+
 namespace {
 
 using testing::ElementsAre;
@@ -316,3 +318,5 @@ TEST_F(Elaboration, WorkPostedFromOtherThreadsRunsOnTheSimulationThreadInOrder) 
 }
 
 } // namespace
+
+} // namespace elaboration_test

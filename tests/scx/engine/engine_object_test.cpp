@@ -18,6 +18,8 @@
 #include <string>
 #include <thread>
 
+namespace engine_object_test {
+
 namespace {
 
 struct SubsystemDeleter {
@@ -212,3 +214,5 @@ INSTANTIATE_TEST_SUITE_P(Environment, Proxying,
                          [](const testing::TestParamInfo<ProxyingCase>& info) { return info.param.name; });
 
 } // namespace
+
+} // namespace engine_object_test

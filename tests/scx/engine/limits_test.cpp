@@ -23,6 +23,8 @@
 #include <string>
 #include <thread>
 
+namespace limits_test {
+
 namespace {
 
 using testing::ElementsAre;
@@ -172,3 +174,5 @@ TEST_F(KernelRun, ADebuggersWorkRunsOnTheSimulationThreadAndItsResetIsRefusedWhi
 }
 
 } // namespace
+
+} // namespace limits_test

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+namespace run_control_test {
+
 namespace {
 
 using testing::ElementsAre;
@@ -364,3 +366,5 @@ TEST(ExecPort, AFullQueueRefusesFurtherWorkAsBusy) {
 }
 
 } // namespace
+
+} // namespace run_control_test

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+namespace simulation_phase_events_test {
+
 namespace {
 
 using namespace tolvi::r0main;
@@ -176,3 +178,5 @@ TEST(SimulationPhaseEvents, FollowTheKernelsCallbacksAndTime) {
 }
 
 } // namespace
+
+} // namespace simulation_phase_events_test

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace sim_limit_test {
+
 namespace {
 
 struct Report {
@@ -129,3 +131,5 @@ TEST(SyncSettings, WithoutAnEngineTheProcessEnds) {
 }
 
 } // namespace
+
+} // namespace sim_limit_test

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+namespace simcontroller_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -309,3 +311,5 @@ TEST(ControllerVal, ForwardsToTheDefaultControllerAndWrapsItsScheduler) {
 }
 
 } // namespace
+
+} // namespace simcontroller_test

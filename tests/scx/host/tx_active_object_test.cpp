@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+namespace tx_active_object_test {
+
 namespace {
 
 // Items: a number; negative numbers are final.  The show function can be held at a gate so that
@@ -128,3 +130,5 @@ TEST(TxActiveObject, QueueLimitIsAtLeastOne) {
 }
 
 } // namespace
+
+} // namespace tx_active_object_test

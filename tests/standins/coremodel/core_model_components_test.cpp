@@ -10,6 +10,7 @@
 #include "standins/coremodel/gic_distributor.h"
 #include "standins/coremodel/model_factory.h"
 #include "standins/coremodel/model_table.h"
+#include "tests/support/test_values.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,8 @@
 
 namespace {
 
+using vltest::params;
+
 namespace G = Validation_Pexacore_NMS;
 using korctmodel::Cluster;
 using korctmodel::GicDistributor;
@@ -35,13 +38,6 @@ struct ComponentDeleter {
     void operator()(vk::ComponentBase* component) const { delete component; }
 };
 using ComponentPtr = std::unique_ptr<vk::ComponentBase, ComponentDeleter>;
-
-vk::Params params(std::initializer_list<std::pair<const char*, const char*>> entries) {
-    vk::Params p;
-    for (const auto& entry : entries)
-        p[entry.first].set(entry.second);
-    return p;
-}
 
 // Made through the library's own factory; `error` receives its failure text.
 ComponentPtr make(const char* type, const std::string& name, vk::SimulationContext* context,

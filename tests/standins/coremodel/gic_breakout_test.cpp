@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace gic_breakout_test {
+
 namespace {
 
 namespace G = Validation_Pexacore_NMS;
@@ -160,3 +162,5 @@ TEST_F(GicBreakout, KeepsTheControlWord) {
 }
 
 } // namespace
+
+} // namespace gic_breakout_test

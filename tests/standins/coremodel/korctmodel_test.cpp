@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+namespace korctmodel_test {
+
 namespace {
 
 std::string binDirectory() {
@@ -375,3 +377,5 @@ TEST(ClusterParameterRanges, EveryPublishedValueIsTakenAndTheUnmodelledOnesAreNa
     for (const auto& c : cases)
         EXPECT_EQ(make(c.name, c.value), c.warning) << c.name << "=" << c.value;
 }
+
+} // namespace korctmodel_test

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+namespace published_ports_test {
+
 namespace {
 
 namespace G = Validation_Pexacore_NMS;
@@ -405,3 +407,5 @@ TEST(CoreModelPorts, UnknownNameGivesThePlaceholder) {
 }
 
 } // namespace
+
+} // namespace published_ports_test

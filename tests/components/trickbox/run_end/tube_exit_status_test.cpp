@@ -32,6 +32,8 @@
 #include <thread>
 #include <vector>
 
+namespace tube_exit_status_test {
+
 namespace {
 
 using namespace Validation_Pexacore_NMS;
@@ -143,3 +145,5 @@ TEST(TubeEndOfTransmission, ADebugCoreRequestOnNewerArchitecturesSkipsTheTest) {
 }
 
 } // namespace
+
+} // namespace tube_exit_status_test

@@ -13,6 +13,7 @@
 #include "debug/tolvi/services/tolvi_instance_step.h"
 #include "debug/tolvi/services/tolvi_instance_table.h"
 #include "tests/debug/tolvi/global/global_test_support.h"
+#include "tests/debug/tolvi/tolvi_test_words.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,7 @@ namespace {
 
 using namespace gitest;
 
-constexpr uint64_t kNone = ~uint64_t(0);
+using tolvitest::kNone;
 
 std::vector<std::string> sourceNames(TolviInstanceEvent& events) {
     std::vector<std::string> names;

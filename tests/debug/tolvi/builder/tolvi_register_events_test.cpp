@@ -3,6 +3,7 @@
 
 #include "debug/tolvi/builder/tolvi_instance_builder.h"
 #include "tests/debug/tolvi/global/global_test_support.h"
+#include "tests/debug/tolvi/tolvi_test_words.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,7 @@ namespace {
 
 using namespace gitest;
 
-constexpr uint64_t kNone = ~uint64_t(0);
+using tolvitest::kNone;
 
 const EventSourceEntry* findSource(TolviInstanceEvent& events, const std::string& name) {
     for (size_t i = 0; i < events.sourceCount(); ++i)

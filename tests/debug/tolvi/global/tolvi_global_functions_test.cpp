@@ -3,6 +3,7 @@
 #include "debug/tolvi/transport/tolvi_service_client.h"
 #include "debug/tolvi/transport/tolvi_tcp_server.h"
 #include "tests/debug/tolvi/global/global_test_support.h"
+#include "tests/support/loopback_ports.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 
@@ -57,20 +58,6 @@ public:
     bool enabled = true;
     int sets = 0;
 };
-
-// A free TCP port range of the loopback interface: the system's pick and the ones after it.
-uint16_t freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a;
-    std::memset(&a, 0, sizeof a);
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 auto u64(const char* name, uint64_t v) {
     return [=](TolviU64JsonWriter& p) { p.addMemberValue(std::string(name), TolviValue::makeU64(v)); };
@@ -178,7 +165,7 @@ TEST(GlobalFunctionsBounded, SilentPeerInstanceCostsOnlyTheTimeOut) {
 }
 
 TEST_F(GlobalFunctions, ServerStartsStopsAndStartsAgain) {
-    const uint64_t low = freePort();
+    const uint64_t low = uint16_t(vltest::freshLoopbackPort());
     TolviMessageView r = call(caller, "tcpServer_start", 0, [&](TolviU64JsonWriter& p) {
         p.addMemberU64(TolviPackedString("minPort"), low);
         p.addMemberU64(TolviPackedString("maxPort"), low + 40);
@@ -209,7 +196,7 @@ TEST_F(GlobalFunctions, ServerStartsStopsAndStartsAgain) {
     EXPECT_EQ(r.errorCode, E_server_not_running);
     EXPECT_EQ(r.params, "Failed to get server port. Tolvi server is not running");
 
-    const uint64_t again = freePort();
+    const uint64_t again = uint16_t(vltest::freshLoopbackPort());
     r = call(caller, "tcpServer_start", 0, [&](TolviU64JsonWriter& p) {
         p.addMemberString(TolviPackedString("connectionSpec"), "tcpserver,port=" + std::to_string(again) +
                                                                    ",endport=" + std::to_string(again + 40));
@@ -231,7 +218,7 @@ TEST_F(GlobalFunctions, ServerStartsStopsAndStartsAgain) {
 // The owner shuts down before it takes apart what its instances call: the server's connections are
 // closed by then, and nothing starts a server or a service connection again.
 TEST_F(GlobalFunctions, ShutDownClosesTheServerAndStartsNoOther) {
-    const uint64_t low = freePort();
+    const uint64_t low = uint16_t(vltest::freshLoopbackPort());
     TolviMessageView r = call(caller, "tcpServer_start", 0, [&](TolviU64JsonWriter& p) {
         p.addMemberU64(TolviPackedString("minPort"), low);
         p.addMemberU64(TolviPackedString("maxPort"), low + 40);

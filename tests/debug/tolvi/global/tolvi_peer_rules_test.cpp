@@ -2,6 +2,7 @@
 #include "debug/tolvi/transport/tolvi_tcp_server.h"
 #include "tests/debug/tolvi/global/global_test_support.h"
 #include "tests/debug/tolvi/global/peer_test_support.h"
+#include "tests/support/loopback_ports.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -16,26 +17,13 @@
 namespace gitest {
 namespace {
 
-uint16_t freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a;
-    std::memset(&a, 0, sizeof a);
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 const std::string kRefused = "err 57616 ";
 
 // A global instance with its server started the way a host starts it, and a Python debugger on it.
 class PeerRules : public ::testing::Test {
 protected:
     void SetUp() override {
-        const uint64_t low = freePort();
+        const uint64_t low = uint16_t(vltest::freshLoopbackPort());
         const TolviMessageView r = call(caller, "tcpServer_start", 0, [&](TolviU64JsonWriter& p) {
             p.addMemberU64(TolviPackedString("minPort"), low);
             p.addMemberU64(TolviPackedString("maxPort"), low + 40);
@@ -165,7 +153,7 @@ TEST(PeerRulesOptIn, AllowListDecidesWhichPluginsPeersLoad) {
     ::setenv("TOLVI_PEER_PLUGIN_PATHS", ("/nonexistent.so:" + dir.path() + "/./allowed.so").c_str(), 1);
     TolviGlobalInstance gi;
     TolviInstance caller(&gi, "client.test", kTolviThrowOnFailedRegistration);
-    const uint64_t low = freePort();
+    const uint64_t low = uint16_t(vltest::freshLoopbackPort());
     const TolviMessageView r = call(caller, "tcpServer_start", 0, [&](TolviU64JsonWriter& p) {
         p.addMemberString(TolviPackedString("connectionSpec"),
                           "tcpserver,port=" + std::to_string(low) + ",endport=" + std::to_string(low + 40));

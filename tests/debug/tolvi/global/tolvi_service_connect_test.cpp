@@ -4,6 +4,7 @@
 #include "debug/tolvi/transport/tolvi_service_client.h"
 #include "tests/debug/tolvi/global/global_test_support.h"
 #include "tests/debug/tolvi/global/peer_test_support.h"
+#include "tests/support/loopback_ports.h"
 #include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
@@ -21,19 +22,6 @@ namespace gitest {
 namespace {
 
 using namespace std::chrono;
-
-uint16_t freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a;
-    std::memset(&a, 0, sizeof a);
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 // client.test with local_add, which the other process calls.
 class Local {
@@ -63,7 +51,7 @@ auto target(const std::string& host, uint64_t port) {
 TEST(ServiceConnect, AnotherProcessJoinsCallsAcrossAndLeaves) {
     TolviGlobalInstance gi;
     Local local(gi);
-    peertest::Child peer({VLTEST_TOLVI_SERVICE_PEER, std::to_string(freePort())});
+    peertest::Child peer({VLTEST_TOLVI_SERVICE_PEER, std::to_string(uint16_t(vltest::freshLoopbackPort()))});
     const std::string portLine = peer.readLine();
     ASSERT_EQ(portLine.substr(0, 5), "port ") << portLine;
     const uint64_t port = std::stoull(portLine.substr(5));
@@ -149,7 +137,7 @@ TEST(ServiceConnect, AServerThatAcceptsNothingTimesOut) {
 TEST(ServiceConnect, DisconnectClosesAndTheKeyIsFreeAgain) {
     TolviGlobalInstance gi;
     Local local(gi);
-    peertest::Child peer({VLTEST_TOLVI_SERVICE_PEER, std::to_string(freePort())});
+    peertest::Child peer({VLTEST_TOLVI_SERVICE_PEER, std::to_string(uint16_t(vltest::freshLoopbackPort()))});
     const std::string portLine = peer.readLine();
     ASSERT_EQ(portLine.substr(0, 5), "port ") << portLine;
     const uint64_t port = std::stoull(portLine.substr(5));

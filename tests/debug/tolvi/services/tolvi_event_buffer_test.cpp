@@ -9,6 +9,7 @@
 #include "debug/tolvi/tolvi_logger.h"
 #include "debug/tolvi/tolvi_request.h"
 #include "debug/tolvi/tolvi_value.h"
+#include "tests/debug/tolvi/tolvi_test_words.h"
 #include "tests/support/tolvi_fake_connection.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +26,7 @@ using namespace tolvi::r0main;
 using namespace vltest;
 
 constexpr uint64_t kOwnerId = 2;
-constexpr uint64_t kClientId = 3;
+using tolvitest::kClientId;
 constexpr uint64_t kSourceId = 5;
 
 using Args = std::vector<std::pair<std::string, std::string>>; // name, JSON text of the value

@@ -5,6 +5,7 @@
 #include "debug/tolvi/tolvi_instance.h"
 #include "debug/tolvi/tolvi_logger.h"
 #include "debug/tolvi/tolvi_request.h"
+#include "tests/debug/tolvi/tolvi_test_words.h"
 #include "tests/support/tolvi_loopback_router.h"
 
 #include <gtest/gtest.h>
@@ -18,9 +19,9 @@ namespace {
 using namespace tolvi::r0main;
 using namespace vltest;
 
-constexpr uint64_t kAllOnes = ~uint64_t(0);
-constexpr uint64_t kServerId = 2;
-constexpr uint64_t kClientId = 3;
+using tolvitest::kAllOnes;
+using tolvitest::kServerId;
+using tolvitest::kClientId;
 
 // A stream that tells when it is gone.
 class ObservedStream : public TolviEventStream {

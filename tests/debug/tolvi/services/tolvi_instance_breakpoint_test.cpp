@@ -9,6 +9,7 @@
 #include "debug/tolvi/tolvi_logger.h"
 #include "debug/tolvi/tolvi_request.h"
 #include "debug/tolvi/tolvi_text.h"
+#include "tests/debug/tolvi/tolvi_test_words.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tolvi_fake_connection.h"
 
@@ -26,13 +27,13 @@ namespace {
 using namespace tolvi::r0main;
 using namespace vltest;
 
-constexpr uint64_t kServerId = 2;
-constexpr uint64_t kClientId = 3;
-constexpr uint64_t kOtherClientId = 7;
+using tolvitest::kServerId;
+using tolvitest::kClientId;
+constexpr uint64_t kSecondClientId = 7;
 
 using Args = std::vector<std::pair<std::string, std::string>>; // name, JSON text of the value
 
-struct Answer {
+struct BreakpointAnswer {
     int32_t code = 0;
     std::string message;
     std::string data;   // JSON text of the error data
@@ -75,18 +76,18 @@ protected:
         service->addCondition("regOnly", "Boolean", "Only for registers.", {"register"});
         service->addCondition("inst", "String", "Instruction set.", {"code", "opcode"});
         conn.registry[kClientId] = {"client", 0, {}};
-        conn.registry[kOtherClientId] = {"other", 0, {}};
+        conn.registry[kSecondClientId] = {"other", 0, {}};
         TolviLogger::setSink(&log);
     }
     ~BreakpointServiceTest() override { TolviLogger::setSink(nullptr); }
 
-    Answer callFrom(TolviInstance& caller, const std::string& method, const Args& args) {
+    BreakpointAnswer callFrom(TolviInstance& caller, const std::string& method, const Args& args) {
         TolviRequest request(method, kServerId);
         TolviU64JsonWriter params = request.params();
         for (const auto& a : args)
             params.addMemberValue(a.first, parseJsonIntoValue(a.second));
         TolviInstance::callFunction(caller.callState(), request, false);
-        Answer out;
+        BreakpointAnswer out;
         out.code = request.errorCode;
         out.message = request.errorMessage;
         if (out.code != 0 && request.errorData.cur)
@@ -95,11 +96,11 @@ protected:
             out.result = tolviJsonText(request.result.cur, request.result.remaining());
         return out;
     }
-    Answer call(const std::string& method, const Args& args) {
+    BreakpointAnswer call(const std::string& method, const Args& args) {
         return callFrom(client.instance(), method, args);
     }
     uint64_t mustSet(const Args& args, TolviInstance* caller = nullptr) {
-        Answer a = callFrom(caller ? *caller : client.instance(), "breakpoint_set", args);
+        BreakpointAnswer a = callFrom(caller ? *caller : client.instance(), "breakpoint_set", args);
         EXPECT_EQ(a.code, 0) << a.message;
         return a.code == 0 ? std::stoull(a.result) : ~uint64_t(0);
     }
@@ -108,14 +109,14 @@ protected:
     }
     // A stream of TOLVI_BREAKPOINT_HIT to the client.
     uint64_t hitStream(Args extra = {}) {
-        Answer sources = call("event_getEventSource", {{"name", "\"TOLVI_BREAKPOINT_HIT\""}});
+        BreakpointAnswer sources = call("event_getEventSource", {{"name", "\"TOLVI_BREAKPOINT_HIT\""}});
         const size_t at = sources.result.find("\"evSrcId\":");
         EXPECT_NE(at, std::string::npos) << sources.result;
         extra.insert(
             extra.begin(),
             {{"evSrcId", sources.result.substr(at + 10, sources.result.find_first_of(",}", at) - at - 10)},
              {"ecInstId", std::to_string(kClientId)}});
-        Answer a = call("eventStream_create", extra);
+        BreakpointAnswer a = call("eventStream_create", extra);
         EXPECT_EQ(a.code, 0) << a.message;
         return std::stoull(a.result);
     }
@@ -138,7 +139,7 @@ protected:
     TolviFakeConnection conn;
     std::unique_ptr<TolviInstance> server;
     TolviScriptedClient client{conn, "client", kClientId};
-    TolviScriptedClient other{conn, "other", kOtherClientId};
+    TolviScriptedClient other{conn, "other", kSecondClientId};
     RecordingModel model;
     std::unique_ptr<TolviInstanceEvent> events;
     std::unique_ptr<TolviInstanceBreakpoint> service;
@@ -162,7 +163,7 @@ TEST_F(BreakpointServiceTest, FreedIdsAreReusedLastFreedFirst) {
     EXPECT_EQ(model.set[2].bptId, 0u);
     EXPECT_EQ(model.set[2].address, 0x200u);
     EXPECT_EQ(model.set[2].instId, kClientId);
-    Answer a = call("breakpoint_delete", {{"bptId", "9"}});
+    BreakpointAnswer a = call("breakpoint_delete", {{"bptId", "9"}});
     EXPECT_EQ(a.code, E_unknown_breakpoint_id);
     EXPECT_EQ(a.message, "Unknown breakpoint id");
     EXPECT_EQ(call("breakpoint_delete", {}).code, E_missing_mandatory_argument);
@@ -312,7 +313,7 @@ TEST_F(BreakpointServiceTest, SetChecksInOrderAndTheFirstFailureWins) {
         std::string text;
         for (const auto& a : c.args)
             text += a.first + "=" + a.second + " ";
-        Answer a = call("breakpoint_set", c.args);
+        BreakpointAnswer a = call("breakpoint_set", c.args);
         EXPECT_EQ(a.code, c.code) << text << a.message;
         if (c.message) {
             EXPECT_EQ(a.message, c.message) << text;
@@ -380,7 +381,7 @@ TEST_F(BreakpointServiceTest, RecordsAsListed) {
     EXPECT_EQ(service->getBreakpointInfo(5)->rwMode, "rw");
 
     EXPECT_EQ(call("breakpoint_delete", {{"bptId", "3"}}).code, 0);
-    Answer a = call("breakpoint_getList", {{"bptId", "3"}});
+    BreakpointAnswer a = call("breakpoint_getList", {{"bptId", "3"}});
     EXPECT_EQ(a.code, E_unknown_breakpoint_id);
     EXPECT_EQ(a.message, "Unknown breakpoint id");
     EXPECT_EQ(call("breakpoint_getList", {{"bptId", "99"}}).code, E_unknown_breakpoint_id);
@@ -410,7 +411,7 @@ TEST_F(BreakpointServiceTest, ActionsAreStoredWithTheirStream) {
 
 TEST_F(BreakpointServiceTest, FailingDelegatesKeepTheTable) {
     model.setCode = E_index_out_of_range;
-    Answer a = call("breakpoint_set", {{"type", "\"code\""}, {"address", "1"}, {"spaceId", "1"}});
+    BreakpointAnswer a = call("breakpoint_set", {{"type", "\"code\""}, {"address", "1"}, {"spaceId", "1"}});
     EXPECT_EQ(a.code, E_index_out_of_range);
     EXPECT_EQ(a.message, "Fail to set the breakpoint");
     // The slot stays, free.
@@ -431,7 +432,7 @@ TEST_F(BreakpointServiceTest, DefaultDelegatesAreNotImplemented) {
     EXPECT_EQ(setCode(), 0u);
     service->setBreakpointSetDelegate(nullptr, nullptr);
     service->setBreakpointDeleteDelegate(nullptr, nullptr);
-    Answer a = call("breakpoint_set", {{"type", "\"code\""}, {"address", "1"}, {"spaceId", "1"}});
+    BreakpointAnswer a = call("breakpoint_set", {{"type", "\"code\""}, {"address", "1"}, {"spaceId", "1"}});
     EXPECT_EQ(a.code, E_not_implemented);
     EXPECT_EQ(a.message, "Fail to set the breakpoint");
     a = call("breakpoint_delete", {{"bptId", "0"}});
@@ -466,7 +467,7 @@ TEST_F(BreakpointServiceTest, AdditionalConditions) {
               "[{\"name\":\"regOnly\",\"type\":\"Boolean\",\"description\":\"Only for registers.\","
               "\"bptTypes\":[\"register\"]}]");
     EXPECT_EQ(call("breakpoint_getAdditionalConditions", {{"type", "\"data\""}}).result, "[]");
-    Answer a = call("breakpoint_getAdditionalConditions", {{"type", "\"watch\""}});
+    BreakpointAnswer a = call("breakpoint_getAdditionalConditions", {{"type", "\"watch\""}});
     EXPECT_EQ(a.code, E_unsupported_breakpoint_type);
     EXPECT_EQ(a.message, "Cannot get conditions for unrecognised breakpoint type.");
     EXPECT_EQ(call("breakpoint_getAdditionalConditions", {{"type", "1"}}).code, E_argument_type_mismatch);
@@ -495,10 +496,10 @@ TEST_F(BreakpointServiceTest, RemovedClientLosesOnlyItsBreakpoints) {
         return service->onInstanceRegistryChanged(
             {{"EVENT", TolviValue::makeString(event)}, {"INST_ID", TolviValue::makeU64(instId)}});
     };
-    EXPECT_EQ(changed("added", kOtherClientId), E_ok);
+    EXPECT_EQ(changed("added", kSecondClientId), E_ok);
     EXPECT_EQ(changed("removed", 99), E_ok);
     EXPECT_TRUE(model.deleted.empty());
-    EXPECT_EQ(changed("removed", kOtherClientId), E_ok);
+    EXPECT_EQ(changed("removed", kSecondClientId), E_ok);
     EXPECT_EQ(model.deleted.size(), 2u);
     EXPECT_EQ(service->getBreakpointInfo(1), nullptr);
     EXPECT_EQ(service->getBreakpointInfo(3), nullptr);
@@ -580,7 +581,7 @@ TEST_F(BreakpointServiceTest, InterceptionOnlyFromInProcessRequesters) {
         else
             service->setInProcessQuery(nullptr);
         const size_t before = service->tableSize();
-        Answer a = call("breakpoint_set", request);
+        BreakpointAnswer a = call("breakpoint_set", request);
         if (c.accepted) {
             EXPECT_EQ(a.code, 0) << c.pid << " " << a.message;
             ASSERT_FALSE(model.set.empty());
@@ -600,7 +601,7 @@ TEST_F(BreakpointServiceTest, InterceptionOnlyFromInProcessRequesters) {
     conn.registry.erase(kClientId);
     server->clearInstanceInfoCache();
     service->setInProcessQuery([](uint64_t) { return true; });
-    Answer a = call("breakpoint_set", request);
+    BreakpointAnswer a = call("breakpoint_set", request);
     EXPECT_EQ(a.code, E_unknown_instance_id);
     EXPECT_EQ(a.message, "Unknown instance id");
     // Without interception nobody is asked.
@@ -613,7 +614,7 @@ TEST_F(BreakpointServiceTest, InterceptionOnlyFromInProcessRequesters) {
 
 TEST_F(BreakpointServiceTest, UndeclaredArgumentsAreRefusedWhenTheDecoderChecks) {
     server->decoder().checkUnsupportedArguments = true;
-    Answer a = call("breakpoint_set",
+    BreakpointAnswer a = call("breakpoint_set",
                     {{"type", "\"code\""},
                      {"address", "1"},
                      {"spaceId", "1"},
@@ -639,7 +640,7 @@ TEST_F(BreakpointServiceTest, FunctionDescriptionsParse) {
     std::unique_ptr<TolviInstance> fresh = conn.makeInstance("fresh", 9);
     TolviInstanceBreakpoint attached(fresh.get());
     EXPECT_EQ(log.str().find("Error while parsing"), std::string::npos) << log.str();
-    Answer a = call("instance_getFunctionInfo", {{"prefix", "\"breakpoint_\""}});
+    BreakpointAnswer a = call("instance_getFunctionInfo", {{"prefix", "\"breakpoint_\""}});
     for (const char* f :
          {"breakpoint_set", "breakpoint_delete", "breakpoint_getList", "breakpoint_getAdditionalConditions"})
         EXPECT_NE(a.result.find(std::string("\"") + f + "\":{"), std::string::npos) << f;
@@ -863,7 +864,7 @@ TEST_F(BreakpointServiceTest, DestroyingTheServiceDisablesItsStreams) {
     EXPECT_FALSE(events->stream(b)->isEnabled());
     // The streams stay with the event service but can no longer be enabled.
     for (uint64_t esId : {a, off}) {
-        Answer e = call("eventStream_enable", {{"esId", std::to_string(esId)}});
+        BreakpointAnswer e = call("eventStream_enable", {{"esId", std::to_string(esId)}});
         EXPECT_EQ(e.code, E_error_enabling_event_stream);
     }
     EXPECT_EQ(call("eventStream_destroy", {{"esId", std::to_string(b)}}).code, 0);

@@ -9,9 +9,9 @@ namespace {
 
 using namespace servicetest;
 
-constexpr uint64_t kBase = 0x4000;
+constexpr uint64_t kCodeBase = 0x4000;
 
-struct Model {
+struct DisassemblerModel {
     std::vector<std::string> calls;
     std::string current = "A64";
     TolviErrorCode currentCode = E_ok;
@@ -19,7 +19,7 @@ struct Model {
     std::vector<DisassemblyLine> lines;
 
     static TolviErrorCode currentMode(void* object, std::string& mode) {
-        Model& m = *static_cast<Model*>(object);
+        DisassemblerModel& m = *static_cast<DisassemblerModel*>(object);
         m.calls.push_back("current " + mode);
         if (m.currentCode == E_ok) mode = m.current;
         return m.currentCode;
@@ -27,7 +27,7 @@ struct Model {
     static TolviErrorCode disassembly(void* object, uint64_t address, const std::string& mode,
                                       const std::vector<uint64_t>& data, uint64_t count, uint64_t maxAddr,
                                       std::vector<DisassemblyLine>& lines) {
-        Model& m = *static_cast<Model*>(object);
+        DisassemblerModel& m = *static_cast<DisassemblerModel*>(object);
         std::string bytes(reinterpret_cast<const char*>(data.data()), data.size() * 8);
         m.calls.push_back("disassemble " + std::to_string(address) + " " + mode + " " +
                           std::to_string(count) + " " + std::to_string(maxAddr) + " words " +
@@ -39,7 +39,7 @@ struct Model {
     static TolviErrorCode opcode(void* object, const std::vector<uint64_t>& words, uint64_t address,
                                  const std::string& mode, const TolviValueMap& context,
                                  DisassemblyLine& line) {
-        Model& m = *static_cast<Model*>(object);
+        DisassemblerModel& m = *static_cast<DisassemblerModel*>(object);
         m.calls.push_back("opcode " + std::to_string(words.size()) + " " + std::to_string(address) + " " +
                           mode + " context " + std::to_string(context.size()));
         line.addr = address;
@@ -53,7 +53,7 @@ struct Model {
 class DisassemblerServiceTest : public ServiceBench {
 public:
     DisassemblerServiceTest() {
-        addMemory(kBase, 0x100);
+        addMemory(kCodeBase, 0x100);
         for (size_t i = 0; i < space.bytes.size(); ++i)
             space.bytes[i] = uint8_t(i);
         memory->addMemorySpace("unbacked");
@@ -63,9 +63,9 @@ public:
     void install() {
         service.addDisassemblyMode("A64", "AArch64");
         service.addDisassemblyMode("T32", "Thumb");
-        service.setCurrentModeDelegate(&model, &Model::currentMode);
-        service.setDisassemblyDelegate(&model, &Model::disassembly);
-        service.setOpcodeDelegate(&model, &Model::opcode);
+        service.setCurrentModeDelegate(&model, &DisassemblerModel::currentMode);
+        service.setDisassemblyDelegate(&model, &DisassemblerModel::disassembly);
+        service.setOpcodeDelegate(&model, &DisassemblerModel::opcode);
     }
 
     TolviMessageView disassemble(std::vector<ArgWriter> args) {
@@ -73,13 +73,13 @@ public:
     }
 
     TolviInstanceDisassembler service;
-    Model model;
+    DisassemblerModel model;
 };
 
 TEST_F(DisassemblerServiceTest, WithoutModes) {
     EXPECT_EQ("[]", call("disassembler_getModes", {}).params);
     const TolviMessageView v =
-        disassemble({u64("spaceId", 0), u64("address", kBase), u64("count", 1), str("mode", "A64")});
+        disassemble({u64("spaceId", 0), u64("address", kCodeBase), u64("count", 1), str("mode", "A64")});
     EXPECT_EQ(E_unknown_disassembly_mode, v.errorCode);
     EXPECT_EQ("mode is not supported", v.params);
     EXPECT_TRUE(callsOf("memory_read").empty());
@@ -95,32 +95,32 @@ TEST_F(DisassemblerServiceTest, RequestChecksInOrder) {
     };
     const std::vector<Case> cases = {
         {"count 0 wins over a missing mode",
-         {u64("spaceId", 0), u64("address", kBase), u64("count", 0)},
+         {u64("spaceId", 0), u64("address", kCodeBase), u64("count", 0)},
          E_data_size_error,
          "Count must be non-zero"},
         {"count 0 wins over a bad mode",
-         {u64("spaceId", 0), u64("address", kBase), u64("count", 0), str("mode", "nope")},
+         {u64("spaceId", 0), u64("address", kCodeBase), u64("count", 0), str("mode", "nope")},
          E_data_size_error,
          "Count must be non-zero"},
         {"a mode differing in case",
-         {u64("spaceId", 0), u64("address", kBase), u64("count", 1), str("mode", "a64")},
+         {u64("spaceId", 0), u64("address", kCodeBase), u64("count", 1), str("mode", "a64")},
          E_unknown_disassembly_mode,
          "mode is not supported"},
         {"attrib that is no object",
-         {u64("spaceId", 0), u64("address", kBase), u64("attrib", 1), u64("count", 1), str("mode", "A64")},
+         {u64("spaceId", 0), u64("address", kCodeBase), u64("attrib", 1), u64("count", 1), str("mode", "A64")},
          E_argument_type_mismatch,
          nullptr},
         {"no address", {u64("spaceId", 0), u64("count", 0)}, E_missing_mandatory_argument, nullptr},
         {"an unknown space comes back from the nested read",
-         {u64("spaceId", 2), u64("address", kBase), u64("count", 1), str("mode", "A64")},
+         {u64("spaceId", 2), u64("address", kCodeBase), u64("count", 1), str("mode", "A64")},
          E_unknown_memory_space_id,
          "Unknown memory space id."},
         {"an address outside the space",
-         {u64("spaceId", 0), u64("address", kBase + 0x100), u64("count", 1), str("mode", "A64")},
+         {u64("spaceId", 0), u64("address", kCodeBase + 0x100), u64("count", 1), str("mode", "A64")},
          E_address_out_of_range,
          "address must be within [minAddr...maxAddr]"},
         {"a read above the memory service's limit",
-         {u64("spaceId", 0), u64("address", kBase), u64("count", (uint64_t(16) << 20) + 1),
+         {u64("spaceId", 0), u64("address", kCodeBase), u64("count", (uint64_t(16) << 20) + 1),
           str("mode", "A64")},
          E_data_size_error,
          nullptr},
@@ -139,9 +139,9 @@ TEST_F(DisassemblerServiceTest, RequestChecksInOrder) {
 
 TEST_F(DisassemblerServiceTest, ReadsCountTimesTheLongestInstruction) {
     install();
-    model.lines = {{kBase + 4, "", ""}, {kBase, "d503201f", "nop"}, {kBase + 8, "x", ""}};
+    model.lines = {{kCodeBase + 4, "", ""}, {kCodeBase, "d503201f", "nop"}, {kCodeBase + 8, "x", ""}};
     TolviMessageView v =
-        disassemble({u64("spaceId", 0), u64("address", kBase + 2),
+        disassemble({u64("spaceId", 0), u64("address", kCodeBase + 2),
                      object("attrib", {{"x", TolviValue::makeU64(1)}}), u64("count", 3), str("mode", "T32")});
     ASSERT_EQ(0, v.errorCode) << v.params;
     // Lines in the delegate's order, every member written.
@@ -160,7 +160,7 @@ TEST_F(DisassemblerServiceTest, ReadsCountTimesTheLongestInstruction) {
 
     service.setMaxInstructionBytes(15);
     model.calls.clear();
-    v = disassemble({u64("spaceId", 0), u64("address", kBase), u64("count", 2), u64("maxAddr", kBase + 8),
+    v = disassemble({u64("spaceId", 0), u64("address", kCodeBase), u64("count", 2), u64("maxAddr", kCodeBase + 8),
                      str("mode", "A64")});
     EXPECT_EQ(0, v.errorCode);
     EXPECT_EQ("{\"instId\":2,\"spaceId\":0,\"address\":16384,\"byteWidth\":1,\"count\":30}",
@@ -201,7 +201,7 @@ TEST_F(DisassemblerServiceTest, TheNestedReadIsClippedAtTheTop) {
 TEST_F(DisassemblerServiceTest, CurrentModeIsAskedOnceBeforeTheRead) {
     install();
     TolviMessageView v =
-        disassemble({u64("spaceId", 0), u64("address", kBase), u64("count", 1), str("mode", "Current")});
+        disassemble({u64("spaceId", 0), u64("address", kCodeBase), u64("count", 1), str("mode", "Current")});
     EXPECT_EQ(0, v.errorCode) << v.params;
     EXPECT_EQ(
         (std::vector<std::string>{"current Current", "disassemble 16384 A64 1 18446744073709551615 words 1"}),
@@ -209,7 +209,7 @@ TEST_F(DisassemblerServiceTest, CurrentModeIsAskedOnceBeforeTheRead) {
     // A failing current-mode delegate leaves "Current", and the disassembly runs all the same.
     model.calls.clear();
     model.currentCode = TolviErrorCode(0xE0FF);
-    v = disassemble({u64("spaceId", 0), u64("address", kBase), u64("count", 1), str("mode", "Current")});
+    v = disassemble({u64("spaceId", 0), u64("address", kCodeBase), u64("count", 1), str("mode", "Current")});
     EXPECT_EQ(0, v.errorCode);
     EXPECT_EQ((std::vector<std::string>{"current Current",
                                         "disassemble 16384 Current 1 18446744073709551615 words 1"}),
@@ -239,7 +239,7 @@ TEST_F(DisassemblerServiceTest, DelegateFailuresAndDefaults) {
     TolviMessageView v = call("disassembler_getCurrentMode", {});
     EXPECT_EQ(E_not_implemented, v.errorCode);
     EXPECT_EQ("Failed to get the current disassembly mode", v.params);
-    v = disassemble({u64("spaceId", 0), u64("address", kBase), u64("count", 1), str("mode", "A64")});
+    v = disassemble({u64("spaceId", 0), u64("address", kCodeBase), u64("count", 1), str("mode", "A64")});
     EXPECT_EQ(E_not_implemented, v.errorCode);
     EXPECT_EQ("Failed to get the disassembly", v.params);
     v = call("disassembler_disassembleOpcode", {u64("address", 0), words("opcode", {1}), str("mode", "A64")});
@@ -249,7 +249,7 @@ TEST_F(DisassemblerServiceTest, DelegateFailuresAndDefaults) {
     install();
     model.code = TolviErrorCode(0xE0FF);
     model.lines = {{1, "a", "b"}};
-    v = disassemble({u64("spaceId", 0), u64("address", kBase), u64("count", 1), str("mode", "A64")});
+    v = disassemble({u64("spaceId", 0), u64("address", kCodeBase), u64("count", 1), str("mode", "A64")});
     EXPECT_EQ(0xE0FF, v.errorCode);
     EXPECT_EQ("Failed to get the disassembly", v.params);
 }

@@ -7,6 +7,7 @@
 #include "debug/tolvi/tolvi_instance.h"
 #include "debug/tolvi/tolvi_logger.h"
 #include "debug/tolvi/tolvi_request.h"
+#include "tests/debug/tolvi/tolvi_test_words.h"
 #include "tests/support/tolvi_fake_connection.h"
 
 #include <gtest/gtest.h>
@@ -22,8 +23,8 @@ namespace {
 using namespace tolvi::r0main;
 using namespace vltest;
 
-constexpr uint64_t kServerId = 2;
-constexpr uint64_t kClientId = 3;
+using tolvitest::kServerId;
+using tolvitest::kClientId;
 constexpr uint64_t kOtherClientId = 4;
 
 struct StreamLog {
@@ -67,7 +68,7 @@ struct TestSource {
 
 using Args = std::vector<std::pair<std::string, std::string>>; // name, JSON text of the value
 
-struct Answer {
+struct EventAnswer {
     int32_t code = 0;
     std::string message;
     std::string result; // JSON text
@@ -94,7 +95,7 @@ protected:
         return e.evSrcId;
     }
 
-    Answer call(const std::string& method, const Args& args, bool notification = false) {
+    EventAnswer call(const std::string& method, const Args& args, bool notification = false) {
         TolviRequest request(method, kServerId);
         TolviU64JsonWriter params = request.params();
         for (const auto& a : args)
@@ -102,7 +103,7 @@ protected:
         request.expectResponse = !notification;
         client.instance().setThrowOnError(false);
         TolviInstance::callFunction(client.instance().callState(), request, false);
-        Answer out;
+        EventAnswer out;
         if (notification) return out;
         out.code = request.errorCode;
         out.message = request.errorMessage;
@@ -113,17 +114,17 @@ protected:
         }
         return out;
     }
-    Answer create(Args extra = {}, uint64_t ecInstId = kClientId) {
+    EventAnswer create(Args extra = {}, uint64_t ecInstId = kClientId) {
         extra.insert(extra.begin(),
                      {{"evSrcId", std::to_string(src)}, {"ecInstId", std::to_string(ecInstId)}});
         return call("eventStream_create", extra);
     }
     uint64_t mustCreate(Args extra = {}, uint64_t ecInstId = kClientId) {
-        Answer a = create(std::move(extra), ecInstId);
+        EventAnswer a = create(std::move(extra), ecInstId);
         EXPECT_EQ(a.code, 0) << a.message;
         return a.u64;
     }
-    Answer onStream(const std::string& method, uint64_t esId, Args extra = {}) {
+    EventAnswer onStream(const std::string& method, uint64_t esId, Args extra = {}) {
         extra.insert(extra.begin(), {"esId", std::to_string(esId)});
         return call(method, extra);
     }
@@ -158,7 +159,7 @@ TEST_F(EventServiceTest, FieldListsAndEcFunc) {
     }
     for (const char* bad : {"\"ec\"", "\"e\"", "\"xc_a\""}) {
         const int before = testSource.log.created;
-        Answer a = create({{"ecFunc", bad}});
+        EventAnswer a = create({{"ecFunc", bad}});
         EXPECT_EQ(a.code, E_unsupported_argument_value) << bad;
         EXPECT_EQ(a.message, "ecFunc must always start with 'ec_'");
         EXPECT_EQ(testSource.log.created, before);
@@ -183,7 +184,7 @@ TEST_F(EventServiceTest, MinEsIdFarBeyondTheTableIsRefused) {
     const uint64_t size = 1;
     EXPECT_EQ(mustCreate(), 0u);
     for (const char* huge : {"1099511627776", "18446744073709551615", "65538"}) {
-        Answer a = create({{"minEsId", huge}});
+        EventAnswer a = create({{"minEsId", huge}});
         EXPECT_EQ(a.code, E_error_creating_event_stream) << huge;
         EXPECT_EQ(a.message, "minEsId out of range");
     }
@@ -197,7 +198,7 @@ TEST_F(EventServiceTest, StreamCallsAndTheirErrors) {
     const uint64_t plain = mustCreate();
     const uint64_t counting =
         mustCreate({{"counter", "true"}, {"startVal", "7"}, {"counterMode", "{\"overflowReload\":true}"}});
-    Answer a = onStream("eventStream_getCounter", plain);
+    EventAnswer a = onStream("eventStream_getCounter", plain);
     EXPECT_EQ(a.code, E_not_a_counter);
     EXPECT_EQ(a.message, "Not a counter");
     EXPECT_EQ(onStream("eventStream_getCounter", counting).u64, 7u);
@@ -265,7 +266,7 @@ TEST_F(EventServiceTest, Actions) {
     EXPECT_EQ(
         onStream("eventStream_action", esId, {{"action", "{\"action\":\"eventStream_enable\"}"}}).result,
         "null");
-    Answer a = onStream("eventStream_action", esId, {{"action", "{\"action\":\"eventStream_refuse\"}"}});
+    EventAnswer a = onStream("eventStream_action", esId, {{"action", "{\"action\":\"eventStream_refuse\"}"}});
     EXPECT_EQ(a.code, E_not_supported_for_event_source);
     EXPECT_EQ(a.message, "Error executing action");
     using Seen = std::vector<std::pair<std::string, uint64_t>>;
@@ -287,7 +288,7 @@ TEST_F(EventServiceTest, Actions) {
 
 TEST_F(EventServiceTest, OptionsAtCreate) {
     const uint64_t esId = mustCreate({{"options", "{}"}});
-    Answer a = create({{"options", "{\"depth\":3}"}});
+    EventAnswer a = create({{"options", "{\"depth\":3}"}});
     EXPECT_EQ(a.code, E_not_supported_for_event_source);
     EXPECT_EQ(a.message, "Error setting options for event 'SRC'");
     EXPECT_EQ(testSource.log.deleted, 1);
@@ -315,7 +316,7 @@ TEST_F(EventServiceTest, EveryCreateArgumentIsDeclared) {
     EXPECT_EQ(s.getCounter(), 3u);
     EXPECT_TRUE(s.getCounterMode().overflowStopSim && s.getCounterMode().nonOverflowTrace);
     EXPECT_EQ(s.getSourceInstanceId(), kClientId); // the calling instance is the events' source
-    Answer a = create({{"fields", "[1]"}});
+    EventAnswer a = create({{"fields", "[1]"}});
     EXPECT_EQ(a.code, E_argument_type_mismatch);
 }
 
@@ -351,7 +352,7 @@ TEST_F(EventServiceTest, SourcesListedAndDeleted) {
 
     service->deleteEventSource("SRC");
     EXPECT_EQ(listedIds(), (std::vector<uint64_t>{0}));
-    Answer a = call("eventStream_create", {{"evSrcId", std::to_string(second)}, {"ecInstId", "3"}});
+    EventAnswer a = call("eventStream_create", {{"evSrcId", std::to_string(second)}, {"ecInstId", "3"}});
     EXPECT_EQ(a.code, E_unknown_event_source_id);
     EXPECT_EQ(a.message, "Unknown event source id");
     a = call("event_getEventSource", {{"name", "\"SRC\""}});
@@ -394,7 +395,7 @@ TEST_F(EventServiceTest, EventSourceRecord) {
         "\"enums\":[{\"value\":1,\"symbol\":\"ONE\"}]}],\"evSrcId\":1,\"description\":\"d\",\"counter\":true,"
         "\"options\":{\"a\":{\"type\":\"Boolean\"},\"depth\":{\"type\":\"NumberU64\",\"optional\":true,"
         "\"defval\":4}}}");
-    Answer a = call("event_getEventSource", {{"name", "\"SRC\""}});
+    EventAnswer a = call("event_getEventSource", {{"name", "\"SRC\""}});
     EXPECT_EQ(
         a.result,
         "{\"name\":\"SRC\",\"fields\":[{\"name\":\"A\",\"type\":\"uint\",\"size\":8},{\"name\":\"B\","
@@ -403,7 +404,7 @@ TEST_F(EventServiceTest, EventSourceRecord) {
 
 TEST_F(EventServiceTest, SourceWithoutDelegate) {
     EventSourceEntry& e = service->addEventSource("NONE");
-    Answer a = call("eventStream_create", {{"evSrcId", std::to_string(e.evSrcId)}, {"ecInstId", "3"}});
+    EventAnswer a = call("eventStream_create", {{"evSrcId", std::to_string(e.evSrcId)}, {"ecInstId", "3"}});
     EXPECT_EQ(a.code, E_not_implemented);
     EXPECT_EQ(a.message, "Failed to create the event stream");
     EXPECT_EQ(mustCreate(), 0u);
@@ -411,7 +412,7 @@ TEST_F(EventServiceTest, SourceWithoutDelegate) {
 
 TEST_F(EventServiceTest, DestroyFromInsideTheSynchronousCallback) {
     const uint64_t esId = mustCreate({{"syncEc", "true"}});
-    Answer inner;
+    EventAnswer inner;
     uint64_t replacement = ~uint64_t(0);
     int deletedDuringCallback = -1;
     client.on("ec_SRC", [&](TolviIncomingCall&) {

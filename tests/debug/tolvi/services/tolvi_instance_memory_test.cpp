@@ -15,14 +15,14 @@ namespace {
 
 using namespace servicetest;
 
-constexpr uint64_t kBase = 0x1000;
+constexpr uint64_t kMemoryBase = 0x1000;
 constexpr size_t kSize = 0x100;
-constexpr uint64_t kMax = kBase + kSize - 1;
+constexpr uint64_t kMax = kMemoryBase + kSize - 1;
 
 class MemoryServiceTest : public ServiceBench {
 protected:
     MemoryServiceTest() {
-        addMemory(kBase, kSize);
+        addMemory(kMemoryBase, kSize);
         MemorySpaceInfo& second = memory->addMemorySpace("second");
         AttributeInfo flag;
         flag.type = "Boolean";
@@ -69,27 +69,27 @@ TEST_F(MemoryServiceTest, ChecksRunInOrderWithTheReadAndWriteWording) {
          false},
         {"address below minAddr",
          MemoryCheck::AddressRange,
-         {u64("spaceId", 0), u64("address", kBase - 1)},
+         {u64("spaceId", 0), u64("address", kMemoryBase - 1)},
          false},
         {"byteWidth 0",
          MemoryCheck::ByteWidth,
-         {u64("spaceId", 0), u64("address", kBase), u64("byteWidth", 0)},
+         {u64("spaceId", 0), u64("address", kMemoryBase), u64("byteWidth", 0)},
          false},
         {"byteWidth 3",
          MemoryCheck::ByteWidth,
-         {u64("spaceId", 0), u64("address", kBase), u64("byteWidth", 3)},
+         {u64("spaceId", 0), u64("address", kMemoryBase), u64("byteWidth", 3)},
          false},
         {"address 6 with width 4",
          MemoryCheck::Alignment,
-         {u64("spaceId", 0), u64("address", kBase + 6), u64("byteWidth", 4)},
+         {u64("spaceId", 0), u64("address", kMemoryBase + 6), u64("byteWidth", 4)},
          false},
         {"count 0, data missing",
          MemoryCheck::Count,
-         {u64("spaceId", 0), u64("address", kBase), u64("byteWidth", 4), u64("count", 0)},
+         {u64("spaceId", 0), u64("address", kMemoryBase), u64("byteWidth", 4), u64("count", 0)},
          false},
         {"64 MiB and one element",
          MemoryCheck::AccessSize,
-         {u64("spaceId", 0), u64("address", kBase), u64("byteWidth", 8),
+         {u64("spaceId", 0), u64("address", kMemoryBase), u64("byteWidth", 8),
           u64("count", (uint64_t(8) << 20) + 1)},
          false},
         {"byteWidth x count beyond 64 bits",
@@ -98,32 +98,32 @@ TEST_F(MemoryServiceTest, ChecksRunInOrderWithTheReadAndWriteWording) {
          false},
         {"unknown attribute name",
          MemoryCheck::AttributeName,
-         {u64("spaceId", 1), u64("address", kBase), u64("byteWidth", 1), u64("count", 1),
+         {u64("spaceId", 1), u64("address", kMemoryBase), u64("byteWidth", 1), u64("count", 1),
           object("attrib", {{"nope", TolviValue::makeBool(true)}})},
          false},
         {"a U64Array for a NumberU64 attribute",
          MemoryCheck::AttributeValue,
-         {u64("spaceId", 1), u64("address", kBase), u64("byteWidth", 1), u64("count", 1),
+         {u64("spaceId", 1), u64("address", kMemoryBase), u64("byteWidth", 1), u64("count", 1),
           object("attrib", {{"level", u64Array}})},
          false},
         {"a U64Array for a U64Array attribute",
          MemoryCheck::AttributeValue,
-         {u64("spaceId", 1), u64("address", kBase), u64("byteWidth", 1), u64("count", 1),
+         {u64("spaceId", 1), u64("address", kMemoryBase), u64("byteWidth", 1), u64("count", 1),
           object("attrib", {{"raw", u64Array}})},
          false},
         {"a ByteArray for a ByteArray attribute",
          MemoryCheck::AttributeValue,
-         {u64("spaceId", 1), u64("address", kBase), u64("byteWidth", 1), u64("count", 1),
+         {u64("spaceId", 1), u64("address", kMemoryBase), u64("byteWidth", 1), u64("count", 1),
           object("attrib", {{"bytes", byteArray}})},
          false},
         {"first name in order decides: bad value before unknown name",
          MemoryCheck::AttributeValue,
-         {u64("spaceId", 1), u64("address", kBase), u64("byteWidth", 1), u64("count", 1),
+         {u64("spaceId", 1), u64("address", kMemoryBase), u64("byteWidth", 1), u64("count", 1),
           object("attrib", {{"zzz", TolviValue::makeBool(true)}, {"flag", TolviValue::makeU64(1)}})},
          false},
         {"first name in order decides: unknown name before bad value",
          MemoryCheck::AttributeName,
-         {u64("spaceId", 1), u64("address", kBase), u64("byteWidth", 1), u64("count", 1),
+         {u64("spaceId", 1), u64("address", kMemoryBase), u64("byteWidth", 1), u64("count", 1),
           object("attrib", {{"aaa", TolviValue::makeBool(true)}, {"flag", TolviValue::makeU64(1)}})},
          false},
     };
@@ -157,21 +157,21 @@ TEST_F(MemoryServiceTest, AcceptedEdgesReachTheDelegate) {
          {0},
          "0 4351 1 4 attrib 0"},
         {"byteWidth 16 at a 16-aligned address",
-         {u64("spaceId", 0), u64("address", kBase + 0x20), u64("byteWidth", 16), u64("count", 1)},
+         {u64("spaceId", 0), u64("address", kMemoryBase + 0x20), u64("byteWidth", 16), u64("count", 1)},
          {0, 0},
          "0 4128 16 1 attrib 0"},
         // The delegate refuses it: 64 MiB of answer (and of unbacked addresses) would prove nothing more.
         {"exactly 64 MiB",
-         {u64("spaceId", 0), u64("address", kBase), u64("byteWidth", 8), u64("count", uint64_t(8) << 20)},
+         {u64("spaceId", 0), u64("address", kMemoryBase), u64("byteWidth", 8), u64("count", uint64_t(8) << 20)},
          {},
          "0 4096 8 8388608 attrib 0"},
         {"empty attrib passes no overrides",
-         {u64("spaceId", 1), u64("address", kBase), u64("byteWidth", 1), u64("count", 1),
+         {u64("spaceId", 1), u64("address", kMemoryBase), u64("byteWidth", 1), u64("count", 1),
           object("attrib", {})},
          {0},
          "1 4096 1 1 attrib 0"},
         {"matching overrides",
-         {u64("spaceId", 1), u64("address", kBase), u64("byteWidth", 1), u64("count", 1),
+         {u64("spaceId", 1), u64("address", kMemoryBase), u64("byteWidth", 1), u64("count", 1),
           object("attrib", {{"flag", TolviValue::makeBool(false)}, {"level", TolviValue::makeU64(3)}})},
          {0},
          "1 4096 1 1 attrib 2"},
@@ -195,7 +195,7 @@ TEST_F(MemoryServiceTest, AcceptedEdgesReachTheDelegate) {
 }
 
 TEST_F(MemoryServiceTest, WriteDataLengthAndItsPlaceAmongTheChecks) {
-    const std::vector<ArgWriter> threeHalfWords = {u64("spaceId", 0), u64("address", kBase),
+    const std::vector<ArgWriter> threeHalfWords = {u64("spaceId", 0), u64("address", kMemoryBase),
                                                    u64("byteWidth", 2), u64("count", 3)};
     struct Case {
         std::vector<uint64_t> data;
@@ -224,27 +224,27 @@ TEST_F(MemoryServiceTest, WriteDataLengthAndItsPlaceAmongTheChecks) {
 
 TEST_F(MemoryServiceTest, DelegateOutcomesInTheAnswer) {
     space.bytes[0] = 0xAB;
-    space.failing = {kBase + 1};
+    space.failing = {kMemoryBase + 1};
     // Element errors travel beside the data.
     TolviMessageView v =
-        call("memory_read", {u64("spaceId", 0), u64("address", kBase), u64("byteWidth", 1), u64("count", 2)});
+        call("memory_read", {u64("spaceId", 0), u64("address", kMemoryBase), u64("byteWidth", 1), u64("count", 2)});
     EXPECT_EQ("{\"data\":[171],\"error\":[4097]}", v.params);
-    v = call("memory_write", {u64("spaceId", 0), u64("address", kBase), u64("byteWidth", 1), u64("count", 2),
+    v = call("memory_write", {u64("spaceId", 0), u64("address", kMemoryBase), u64("byteWidth", 1), u64("count", 2),
                               words("data", {0})});
     EXPECT_EQ("{\"error\":[4097]}", v.params);
     space.failing.clear();
-    v = call("memory_write", {u64("spaceId", 0), u64("address", kBase), u64("byteWidth", 1), u64("count", 2),
+    v = call("memory_write", {u64("spaceId", 0), u64("address", kMemoryBase), u64("byteWidth", 1), u64("count", 2),
                               words("data", {0})});
     EXPECT_EQ("{}", v.params);
 
     // A failing delegate: its code, the fixed message, no data; a write still tells of the change.
     space.code = TolviErrorCode(0xE0FF);
     events.clear();
-    v = call("memory_read", {u64("spaceId", 0), u64("address", kBase), u64("byteWidth", 1), u64("count", 2)});
+    v = call("memory_read", {u64("spaceId", 0), u64("address", kMemoryBase), u64("byteWidth", 1), u64("count", 2)});
     EXPECT_EQ(0xE0FF, v.errorCode);
     EXPECT_EQ("Failed to read memory", v.params);
     EXPECT_EQ(4u + 3, v.words.size()) << "an error response holds the message only";
-    v = call("memory_write", {u64("spaceId", 0), u64("address", kBase), u64("byteWidth", 1), u64("count", 2),
+    v = call("memory_write", {u64("spaceId", 0), u64("address", kMemoryBase), u64("byteWidth", 1), u64("count", 2),
                               words("data", {0})});
     EXPECT_EQ(0xE0FF, v.errorCode);
     EXPECT_EQ("Failed to write memory", v.params);
@@ -302,10 +302,10 @@ TEST_F(MemoryServiceTest, DefaultDelegatesAndSpaceRecords) {
 
     // No translations.
     EXPECT_EQ("[]", call("memory_getUsefulAddressTranslations", {}).params);
-    v = call("memory_translateAddress", {u64("spaceId", 0), u64("outSpaceId", 1), u64("address", kBase)});
+    v = call("memory_translateAddress", {u64("spaceId", 0), u64("outSpaceId", 1), u64("address", kMemoryBase)});
     EXPECT_EQ(E_unsupported_translation, v.errorCode);
     EXPECT_EQ("Unsupported translation.", v.params);
-    v = call("memory_translateAddress", {u64("spaceId", 0), u64("outSpaceId", 4), u64("address", kBase)});
+    v = call("memory_translateAddress", {u64("spaceId", 0), u64("outSpaceId", 4), u64("address", kMemoryBase)});
     EXPECT_EQ(E_unknown_memory_space_id, v.errorCode);
 }
 
@@ -335,7 +335,7 @@ TEST_F(MemoryServiceTest, TranslationsAndSidebandThroughTheirDelegates) {
               "{\"inSpaceId\":0,\"outSpaceId\":1,\"description\":\"shadowed\"}]",
               call("memory_getUsefulAddressTranslations", {}).params);
     TolviMessageView v =
-        call("memory_translateAddress", {u64("spaceId", 0), u64("outSpaceId", 1), u64("address", kBase)});
+        call("memory_translateAddress", {u64("spaceId", 0), u64("outSpaceId", 1), u64("address", kMemoryBase)});
     EXPECT_EQ("{\"address\":[4096,4097]}", v.params);
     EXPECT_EQ(1, calls);
     v = call("memory_translateAddress", {u64("spaceId", 0), u64("outSpaceId", 1), u64("address", kMax + 1)});
@@ -344,7 +344,7 @@ TEST_F(MemoryServiceTest, TranslationsAndSidebandThroughTheirDelegates) {
     // A default changed later reaches only the spaces added after it.
     memory->setDefaultSidebandDelegate({nullptr, &Translation::sideband});
     memory->addMemorySpace("late");
-    EXPECT_EQ("{}", call("memory_getSidebandInfo", {u64("spaceId", 0), u64("address", kBase)}).params);
+    EXPECT_EQ("{}", call("memory_getSidebandInfo", {u64("spaceId", 0), u64("address", kMemoryBase)}).params);
     v = call("memory_getSidebandInfo", {u64("spaceId", 2), u64("address", 5), [](TolviU64JsonWriter& p) {
                                             TolviU64JsonWriter a = p.addMemberArray("request");
                                             p.buf->appendString("x");
@@ -383,7 +383,7 @@ TEST_F(MemoryServiceTest, AReadInsideAReadKeepsBothResults) {
     MemorySpaceInfo& outer = memory->addMemorySpace("outer");
     outer.readDelegate = {&nested, &NestedRead::read};
     const TolviMessageView v =
-        call("memory_read", {u64("spaceId", 2), u64("address", kBase), u64("byteWidth", 8), u64("count", 3)});
+        call("memory_read", {u64("spaceId", 2), u64("address", kMemoryBase), u64("byteWidth", 8), u64("count", 3)});
     EXPECT_EQ("{\"data\":[119,119,119,1,2]}", v.params);
 }
 
@@ -446,7 +446,7 @@ for w in (1, 2, 4, 8, 16):
                 std::memcpy(space.bytes.data() + i * w + k * 8, &value, size_t(w == 16 ? 8 : w));
             }
         }
-        const TolviMessageView v = call("memory_read", {u64("spaceId", 0), u64("address", kBase),
+        const TolviMessageView v = call("memory_read", {u64("spaceId", 0), u64("address", kMemoryBase),
                                                         u64("byteWidth", w), u64("count", count)});
         ASSERT_EQ(0, v.errorCode) << v.params;
         EXPECT_EQ(expected, resultWords(v, "data"));
@@ -454,7 +454,7 @@ for w in (1, 2, 4, 8, 16):
         std::vector<uint8_t> before(space.bytes.begin(), space.bytes.begin() + w * count);
         std::fill(space.bytes.begin(), space.bytes.end(), 0);
         const TolviMessageView wv =
-            call("memory_write", {u64("spaceId", 0), u64("address", kBase), u64("byteWidth", w),
+            call("memory_write", {u64("spaceId", 0), u64("address", kMemoryBase), u64("byteWidth", w),
                                   u64("count", count), words("data", expected)});
         ASSERT_EQ(0, wv.errorCode) << wv.params;
         EXPECT_EQ(before, std::vector<uint8_t>(space.bytes.begin(), space.bytes.begin() + w * count));

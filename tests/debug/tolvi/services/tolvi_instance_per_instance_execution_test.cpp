@@ -9,20 +9,20 @@ namespace {
 
 using namespace servicetest;
 
-struct Model {
+struct ExecutionModel {
     std::vector<std::string> calls;
     TolviErrorCode code = E_ok;
     bool enabled = true;
     bool touch = true;
 
     static TolviErrorCode set(void* object, bool enable) {
-        Model& m = *static_cast<Model*>(object);
+        ExecutionModel& m = *static_cast<ExecutionModel*>(object);
         m.calls.push_back(enable ? "set true" : "set false");
         if (m.code == E_ok) m.enabled = enable;
         return m.code;
     }
     static TolviErrorCode get(void* object, bool& enable) {
-        Model& m = *static_cast<Model*>(object);
+        ExecutionModel& m = *static_cast<ExecutionModel*>(object);
         m.calls.push_back("get");
         if (m.touch) enable = m.enabled;
         return m.code;
@@ -32,12 +32,12 @@ struct Model {
 class PerInstanceExecutionTest : public ServiceBench {
 public:
     TolviInstancePerInstanceExecution service;
-    Model model;
+    ExecutionModel model;
 };
 
 TEST_F(PerInstanceExecutionTest, EnableForms) {
-    service.setSetStateDelegate(&model, &Model::set);
-    service.setGetStateDelegate(&model, &Model::get);
+    service.setSetStateDelegate(&model, &ExecutionModel::set);
+    service.setGetStateDelegate(&model, &ExecutionModel::get);
     service.attachTo(target.get());
     EXPECT_EQ("target", service.logger().name);
 
@@ -84,8 +84,8 @@ TEST_F(PerInstanceExecutionTest, DelegateCodesPassThrough) {
     EXPECT_EQ(E_not_implemented, v.errorCode);
     EXPECT_EQ("Failed to get execution state", v.params);
 
-    service.setSetStateDelegate(&model, &Model::set);
-    service.setGetStateDelegate(&model, &Model::get);
+    service.setSetStateDelegate(&model, &ExecutionModel::set);
+    service.setGetStateDelegate(&model, &ExecutionModel::get);
     for (TolviErrorCode code : {E_unknown_instance_id, E_internal_error}) {
         model.code = code;
         v = call("perInstanceExecution_setState", {boolean("enable", false)});

@@ -10,6 +10,7 @@
 #include "debug/tolvi/tolvi_logger.h"
 #include "debug/tolvi/tolvi_request.h"
 #include "debug/tolvi/tolvi_text.h"
+#include "tests/debug/tolvi/tolvi_test_words.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tolvi_fake_connection.h"
 #include "tests/support/wait.h"
@@ -31,13 +32,13 @@ namespace {
 using namespace tolvi::r0main;
 using namespace vltest;
 
-constexpr uint64_t kServerId = 2;
-constexpr uint64_t kClientId = 3;
+using tolvitest::kServerId;
+using tolvitest::kClientId;
 using Sh = TolviInstanceSemihosting;
 
 using Args = std::vector<std::pair<std::string, std::string>>; // name, JSON text of the value
 
-struct Answer {
+struct SemihostingAnswer {
     int32_t code = 0;
     std::string message;
     std::string result;
@@ -122,23 +123,23 @@ public:
         service.reset(new Sh(server.get(), events.get()));
     }
 
-    Answer callFrom(TolviInstance& caller, const std::string& method, const Args& args) {
+    SemihostingAnswer callFrom(TolviInstance& caller, const std::string& method, const Args& args) {
         TolviRequest request(method, kServerId);
         TolviU64JsonWriter params = request.params();
         for (const auto& a : args)
             params.addMemberValue(a.first, parseJsonIntoValue(a.second));
         TolviInstance::callFunction(caller.callState(), request, false);
-        Answer out;
+        SemihostingAnswer out;
         out.code = request.errorCode;
         out.message = request.errorMessage;
         if (out.code == 0 && request.result.cur)
             out.result = tolviJsonText(request.result.cur, request.result.remaining());
         return out;
     }
-    Answer call(const std::string& method, const Args& args) {
+    SemihostingAnswer call(const std::string& method, const Args& args) {
         return callFrom(client.instance(), method, args);
     }
-    Answer provide(uint64_t fDes, const std::string& text) {
+    SemihostingAnswer provide(uint64_t fDes, const std::string& text) {
         std::string words = "[";
         for (uint64_t w : packBytes(text.data(), text.size()))
             words += (words.size() > 1 ? "," : "") + std::to_string(w);
@@ -147,18 +148,18 @@ public:
             {{"fDes", std::to_string(fDes)}, {"data", words + "]"}, {"size", std::to_string(text.size())}});
     }
     uint64_t sourceId(const char* name) {
-        Answer a = call("event_getEventSource", {{"name", std::string("\"") + name + "\""}});
+        SemihostingAnswer a = call("event_getEventSource", {{"name", std::string("\"") + name + "\""}});
         const size_t at = a.result.find("\"evSrcId\":");
         EXPECT_NE(at, std::string::npos) << name << " " << a.message;
         return std::stoull(a.result.substr(at + 10));
     }
-    Answer create(const char* source, Args extra = {}) {
+    SemihostingAnswer create(const char* source, Args extra = {}) {
         extra.insert(extra.begin(), {{"evSrcId", std::to_string(sourceId(source))},
                                      {"ecInstId", std::to_string(kClientId)}});
         return call("eventStream_create", extra);
     }
     uint64_t mustCreate(const char* source, Args extra = {}) {
-        Answer a = create(source, std::move(extra));
+        SemihostingAnswer a = create(source, std::move(extra));
         EXPECT_EQ(a.code, 0) << source << " " << a.message;
         return a.code == 0 ? std::stoull(a.result) : ~uint64_t(0);
     }
@@ -199,7 +200,7 @@ protected:
 using Received = std::vector<std::pair<std::string, std::string>>;
 
 TEST_F(SemihostingTest, SourcesAndFunctions) {
-    Answer a = call("event_getEventSources", {});
+    SemihostingAnswer a = call("event_getEventSources", {});
     for (const char* name : {"TOLVI_SEMIHOSTING_INPUT_REQUEST", "TOLVI_SEMIHOSTING_INPUT_UNBLOCKED",
                              "TOLVI_SEMIHOSTING_OUTPUT", "TOLVI_SEMIHOSTING_CALL"})
         EXPECT_NE(a.result.find(name), std::string::npos) << name;
@@ -260,7 +261,7 @@ TEST_F(SemihostingTest, ExtensionClientsInTheOrderOfTheSet) {
     const uint64_t second = first == a ? b : a;
     std::map<uint64_t, std::string> behaviour; // by esId: "decline" or a value to return
     std::vector<uint64_t> asked;
-    std::vector<Answer> answers;
+    std::vector<SemihostingAnswer> answers;
     uint32_t stateSeen = 0;
     client.on("ec_TOLVI_SEMIHOSTING_CALL_EXTENSION", [&](TolviIncomingCall& c) {
         uint64_t esId = 0;
@@ -301,7 +302,7 @@ TEST_F(SemihostingTest, ExtensionClientsInTheOrderOfTheSet) {
 TEST_F(SemihostingTest, AnswersAfterTheCallbackAndBadAnswers) {
     service->enableCallExtension();
     mustCreate("TOLVI_SEMIHOSTING_CALL_EXTENSION", {{"syncEc", "true"}});
-    Answer bad, late;
+    SemihostingAnswer bad, late;
     client.on("ec_TOLVI_SEMIHOSTING_CALL_EXTENSION", [&](TolviIncomingCall&) {
         // A bad retval is refused and the call keeps waiting ...
         bad = call("semihosting_return", {{"retval", "\"x\""}});
@@ -322,7 +323,7 @@ TEST_F(SemihostingTest, AnswersAfterTheCallbackAndBadAnswers) {
     for (const auto& c :
          {std::make_pair("semihosting_return", "Unprompted semihosting_return() call."),
           std::make_pair("semihosting_notImplemented", "Unprompted semihosting_notImplemented() call.")}) {
-        Answer a = call(c.first, {{"retval", "1"}});
+        SemihostingAnswer a = call(c.first, {{"retval", "1"}});
         if (std::string(c.first) == "semihosting_notImplemented") a = call(c.first, {});
         EXPECT_EQ(a.code, E_invalid_context) << c.first;
         EXPECT_EQ(a.message, c.second);
@@ -336,7 +337,7 @@ TEST_F(SemihostingTest, AnswersAfterTheCallbackAndBadAnswers) {
 TEST_F(SemihostingTest, AnswerFromTheCallCallbackDoesNotBlock) {
     service->enableCallExtension();
     mustCreate("TOLVI_SEMIHOSTING_CALL", {{"syncEc", "true"}});
-    std::vector<Answer> answers;
+    std::vector<SemihostingAnswer> answers;
     client.on("ec_TOLVI_SEMIHOSTING_CALL", [&](TolviIncomingCall&) {
         answers.push_back(call("semihosting_return", {{"retval", "1"}}));
         answers.push_back(call("semihosting_notImplemented", {}));
@@ -369,7 +370,7 @@ TEST_F(SemihostingTest, CallsDoNotNest) {
 }
 
 TEST_F(SemihostingTest, ExtensionStreamsNeedSyncEcAndAnIdleState) {
-    Answer a = create("TOLVI_SEMIHOSTING_CALL");
+    SemihostingAnswer a = create("TOLVI_SEMIHOSTING_CALL");
     EXPECT_EQ(a.code, 0);
     service->enableCallExtension();
     a = create("TOLVI_SEMIHOSTING_CALL_EXTENSION");
@@ -439,7 +440,7 @@ TEST_F(SemihostingTest, ProvideInputDataSizes) {
         {"[1]", "0", 0, "", 0},
     };
     for (const auto& c : cases) {
-        Answer a = call("semihosting_provideInputData", {{"fDes", "5"}, {"data", c.data}, {"size", c.size}});
+        SemihostingAnswer a = call("semihosting_provideInputData", {{"fDes", "5"}, {"data", c.data}, {"size", c.size}});
         EXPECT_EQ(a.code, c.code) << c.data << " " << c.size;
         if (c.code) {
             EXPECT_EQ(a.message, c.message);
@@ -466,7 +467,7 @@ TEST_F(SemihostingTest, BufferedInputIsBounded) {
     for (int i = 0; i < 16; ++i)
         ASSERT_EQ(provide(0, chunk).code, 0) << i;
     EXPECT_EQ(service->bufferedBytes(0), Sh::kMaxBufferedBytes);
-    Answer a = provide(0, "y");
+    SemihostingAnswer a = provide(0, "y");
     EXPECT_EQ(a.code, E_data_size_error);
     EXPECT_EQ(a.message, "too much input buffered for this file descriptor");
     EXPECT_EQ(service->bufferedBytes(0), Sh::kMaxBufferedBytes);

@@ -3,6 +3,7 @@
 // of reads including the last row of the 64-bit range, and writes through recording delegates.
 #include "debug/tolvi/services/tolvi_instance_table.h"
 #include "tests/debug/tolvi/services/tolvi_service_bench.h"
+#include "tests/debug/tolvi/tolvi_test_words.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -13,10 +14,10 @@ namespace {
 
 using namespace servicetest;
 
-constexpr uint64_t kAllOnes = ~uint64_t(0);
+using tolvitest::kAllOnes;
 
 // Rows whose cells are "a" = index and "Z" = index * 2; a listed cell fails on reading.
-struct Model {
+struct TableModel {
     std::vector<std::string> calls;
     std::vector<std::vector<TableRecord>> written;
     TolviErrorCode code = E_ok;
@@ -24,7 +25,7 @@ struct Model {
 
     static TolviErrorCode read(void* object, const TableInfo& table, uint64_t index, uint64_t count,
                                TableReadResult& result) {
-        Model& m = *static_cast<Model*>(object);
+        TableModel& m = *static_cast<TableModel*>(object);
         m.calls.push_back("read " + table.name + " " + std::to_string(index) + " " + std::to_string(count));
         if (m.code != E_ok) return m.code;
         for (uint64_t i = 0; i < count; ++i) {
@@ -39,7 +40,7 @@ struct Model {
     }
     static TolviErrorCode write(void* object, const TableInfo& table, const std::vector<TableRecord>& records,
                                 TableWriteResult& result) {
-        Model& m = *static_cast<Model*>(object);
+        TableModel& m = *static_cast<TableModel*>(object);
         m.calls.push_back("write " + table.name + " " + std::to_string(records.size()));
         m.written.push_back(records);
         result.error = m.cellErrors;
@@ -75,8 +76,8 @@ public:
 
     // "tlb" (rows 10..20) and "wide" (the default range), both on the recording model.
     void addTables() {
-        service.setReadDelegate(&model, &Model::read);
-        service.setWriteDelegate(&model, &Model::write);
+        service.setReadDelegate(&model, &TableModel::read);
+        service.setWriteDelegate(&model, &TableModel::write);
         TableInfo& tlb = service.addTableInfo("tlb");
         tlb.minIndex = 10;
         tlb.maxIndex = 20;
@@ -88,7 +89,7 @@ public:
     }
 
     TolviInstanceTable service;
-    Model model;
+    TableModel model;
 };
 
 TEST_F(TableServiceTest, ListWithoutTablesIsEmpty) {

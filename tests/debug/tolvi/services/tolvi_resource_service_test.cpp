@@ -3,6 +3,7 @@
 #include "debug/tolvi/services/tolvi_resource_service.h"
 #include "debug/tolvi/tolvi_instance.h"
 #include "debug/tolvi/tolvi_request.h"
+#include "tests/debug/tolvi/tolvi_test_words.h"
 #include "tests/support/tolvi_loopback_router.h"
 
 #include <gtest/gtest.h>
@@ -18,8 +19,8 @@ using namespace tolvi::r0main;
 using namespace vltest;
 
 constexpr uint64_t kNone = ~uint64_t(0);
-constexpr uint64_t kServerId = 2;
-constexpr uint64_t kClientId = 3;
+using tolvitest::kServerId;
+using tolvitest::kClientId;
 constexpr uint32_t kFail = 0xE0FF;
 
 // What a recording delegate appends or answers, and what it saw.

@@ -19,9 +19,6 @@ using namespace tolvi::impl;
 using namespace tolvi::r0main;
 using namespace transporttest;
 
-const std::string kPing =
-    R"({"jsonrpc":"2.0","id":1,"method":"instance_ping","params":{"instId":3,"payload":5}})";
-
 // A request of a caller without an instance on the connection goes on unchanged but for its id,
 // whose caller half names the connection's channel.
 ::testing::AssertionResult passedOn(const Words& got, const Words& sent, uint64_t channel) {

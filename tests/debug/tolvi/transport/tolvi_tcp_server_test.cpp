@@ -114,9 +114,6 @@ std::string hexOf(const std::string& bytes) {
     return out;
 }
 
-const std::string kPing =
-    R"({"jsonrpc":"2.0","id":1,"method":"instance_ping","params":{"instId":3,"payload":5}})";
-
 TEST(TolviTcpServer, CurlPostGetsThePingAnswered) {
     Server s;
     ASSERT_TRUE(s.start());

@@ -27,6 +27,10 @@
 
 namespace transporttest {
 
+// A ping of instance 3 as a plain JSON-RPC client writes it.
+inline const std::string kPing =
+    R"({"jsonrpc":"2.0","id":1,"method":"instance_ping","params":{"instId":3,"payload":5}})";
+
 // Captures every log line of the process while it lives.
 class LogCapture {
 public:
