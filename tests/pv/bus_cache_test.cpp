@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+namespace bus_cache_test {
+
 namespace {
 
 using pv::AccessBeatIterator;
@@ -499,3 +501,5 @@ TEST(BusCache, FactoryReadsLineGeometry) {
 }
 
 } // namespace
+
+} // namespace bus_cache_test
