@@ -28,10 +28,12 @@ failed=""
 start() {
     local name=$1
     # New inputs go to a working corpus in the build tree; the committed seeds stay as they are.
-    local work="$dir/corpus/$name"
+    # Absolute paths: libFuzzer reads corpus files while the target runs, and a target may change
+    # its working directory.
+    local work="$PWD/$dir/corpus/$name"
     mkdir -p "$work"
     "$dir/bin/${name}_fuzz" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len=4096 \
-        -print_final_stats=1 -artifact_prefix="$dir/findings/$name-" "$work" "fuzz/corpus/$name" \
+        -print_final_stats=1 -artifact_prefix="$PWD/$dir/findings/$name-" "$work" "$PWD/fuzz/corpus/$name" \
         >"$dir/$name.log" 2>&1 &
     running[$!]=$name
 }
