@@ -179,6 +179,7 @@ public:
     void addSubscription(YOL::v1::EventClass* eventClass, YOL::v1::EventCallback callback, void* userData) {
         subscriptions_.push_back({eventClass, callback, userData});
     }
+    const std::vector<Subscription>& subscriptions() const { return subscriptions_; }
     // The CORE_ENDIAN class, asked for the current value at each activation.
     void setEndianness(YOL::v1::EventClass* eventClass, YOL::v1::EventCallback callback) {
         endianness_ = eventClass;
