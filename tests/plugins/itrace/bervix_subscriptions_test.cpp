@@ -99,6 +99,17 @@ protected:
         trace_.reset(new Trace("TRACE.bervix", uint32_t(values.size()), values.data()));
         return add(core, name);
     }
+    // A tracer set up with the switches off but `settings`, and activated when asked; null when
+    // the set-up failed.
+    PerComponent* traced(vltest::FakeTraceComponent& core, std::vector<std::pair<uint32_t, int64_t>> settings,
+                         bool activate = true) {
+        std::vector<ruravi::REBOParameterValue_t> values = switchesOff();
+        for (const auto& setting : settings)
+            values.push_back(number(setting.first, setting.second));
+        PerComponent* tracer = make(values, core);
+        if (!trace_->setupPerComponent(tracer) || (activate && !tracer->activate())) return nullptr;
+        return tracer;
+    }
     PerComponent* add(vltest::FakeTraceComponent& core, const std::string& name) {
         return trace_->addTracer(trace_->createPerComponent(&core.trace, name, trace_->output()));
     }
@@ -205,11 +216,8 @@ TEST_F(BervixSubscriptions, AnMProfileCoreSubscribesXpsrAndNoSystemRegisters) {
     vltest::FakeTraceComponent core("cpu0", "VELORA_CM_CP55", rows);
     core.field("CORE_INFO", "ARCH_PROFILE").enums = {{0, "AR"}, {1, "M"}, {2, "A64"}};
     setCoreInfo(core, 1);
-    std::vector<ruravi::REBOParameterValue_t> values = switchesOff();
-    values.push_back(number(bervix::kTraceCoreRegisters, 1));
-    values.push_back(number(bervix::kTraceCp15, 1));
-    PerComponent* tracer = make(values, core);
-    ASSERT_TRUE(trace_->setupPerComponent(tracer));
+    PerComponent* tracer = traced(core, {{bervix::kTraceCoreRegisters, 1}, {bervix::kTraceCp15, 1}}, false);
+    ASSERT_NE(nullptr, tracer);
     EXPECT_EQ(PerComponent::kProfileM, tracer->archProfile());
     EXPECT_EQ((std::vector<std::string>{"INST_START", "INST_END", "CORE_REGS", "XPSR", "SYNC"}),
               listedSources(*tracer));
@@ -219,13 +227,9 @@ TEST_F(BervixSubscriptions, UpdatedRegistersShowTheUpdatedValue) {
     for (const bool updated : {false, true}) {
         auto core = vltest::makeFakeCore();
         setCoreInfo(*core, 0);
-        std::vector<ruravi::REBOParameterValue_t> values = switchesOff();
-        values.push_back(number(bervix::kTraceCp15, 1));
-        values.push_back(number(bervix::kUpdatedRegisters, updated));
-        values.push_back(number(bervix::kUnbuffered, 1));
-        PerComponent* tracer = make(values, *core);
-        ASSERT_TRUE(trace_->setupPerComponent(tracer));
-        ASSERT_TRUE(tracer->activate());
+        PerComponent* tracer =
+            traced(*core, {{bervix::kTraceCp15, 1}, {bervix::kUpdatedRegisters, updated}, {bervix::kUnbuffered, 1}});
+        ASSERT_NE(nullptr, tracer);
         trace_->instructionCounter = 3;
         // A key without a name in the table: the line shows the register's own name.
         fire(*core, "CP15_WRITE", {{"CRn", 15}, {"opc1", 7}, {"VALUE", 0x11}, {"UPDATED_VALUE", 0x22}},
@@ -295,15 +299,13 @@ TEST_F(BervixSubscriptions, ScriptedRunsGiveTheirBatches) {
         SCOPED_TRACE(c.name);
         auto core = vltest::makeFakeCore();
         setCoreInfo(*core, 0);
-        std::vector<ruravi::REBOParameterValue_t> values = switchesOff();
-        for (uint32_t id : {bervix::kTraceInstructions, bervix::kTraceCoreRegisters, bervix::kTraceEvents,
-                            bervix::kTraceGenericEvents})
-            values.push_back(number(id, 1));
-        values.push_back(number(bervix::kStartInstructionCount, 5));
-        values.push_back(number(bervix::kUnbuffered, c.unbuffered));
-        PerComponent* tracer = make(values, *core);
-        ASSERT_TRUE(trace_->setupPerComponent(tracer));
-        ASSERT_TRUE(tracer->activate());
+        PerComponent* tracer = traced(*core, {{bervix::kTraceInstructions, 1},
+                                              {bervix::kTraceCoreRegisters, 1},
+                                              {bervix::kTraceEvents, 1},
+                                              {bervix::kTraceGenericEvents, 1},
+                                              {bervix::kStartInstructionCount, 5},
+                                              {bervix::kUnbuffered, c.unbuffered}});
+        ASSERT_NE(nullptr, tracer);
         std::string written;
         for (size_t n = 0; n < c.steps.size(); ++n) {
             run(*core, *trace_, {c.steps[n]});
@@ -378,12 +380,8 @@ TEST_F(BervixSubscriptions, StoreSourcesAreReadAtTheirOwnOffsets) {
         rows.push_back(row);
     vltest::FakeTraceComponent core("cpu0", "VELORA_CA_CORE", rows);
     setCoreInfo(core, 0);
-    std::vector<ruravi::REBOParameterValue_t> values = switchesOff();
-    values.push_back(number(bervix::kTraceLoadsStores, 1));
-    values.push_back(number(bervix::kUnbuffered, 1));
-    PerComponent* tracer = make(values, core);
-    ASSERT_TRUE(trace_->setupPerComponent(tracer));
-    ASSERT_TRUE(tracer->activate());
+    PerComponent* tracer = traced(core, {{bervix::kTraceLoadsStores, 1}, {bervix::kUnbuffered, 1}});
+    ASSERT_NE(nullptr, tracer);
     trace_->instructionCounter = 2;
     const std::vector<uint8_t> data = {0x78, 0x56, 0x34, 0x12};
     for (const char* source : {"CORE_STORES", "NV2_CORE_STORES"}) {
@@ -447,14 +445,29 @@ TEST_F(BervixSubscriptions, RunControlFollowsStopRunAndBreakpoint) {
     }
 }
 
+TEST_F(BervixSubscriptions, TheFormatterWrapperPrintsAtOnceOnlyWhenUnbuffered) {
+    for (const bool unbuffered : {false, true}) {
+        auto core = vltest::makeFakeCore();
+        setCoreInfo(*core, 0);
+        PerComponent* tracer = traced(*core, {{bervix::kTraceGenericEvents, 1}, {bervix::kUnbuffered, unbuffered}});
+        ASSERT_NE(nullptr, tracer);
+        trace_->instructionCounter = 8;
+        vltest::FakeEventClass& event = subscribed(*core, "EVENT");
+        std::vector<uint8_t> record = event.record();
+        event.put(record, "MESSAGE", {'f', 0});
+        auto* part = static_cast<bervix::GenericEventPart*>(tracer->part(PerComponent::kGenericEventPart));
+        const int result = tracer->runFormatter([&](const uint8_t* r) { return part->record(r), 42; }, record.data());
+        EXPECT_EQ(42, result);
+        EXPECT_EQ(unbuffered ? "8 clk EV f\n" : "", vltest::readFile(dir_.file("t.log"))) << unbuffered;
+        tracer->deactivate();
+    }
+}
+
 TEST_F(BervixSubscriptions, AStopFlushesWhatTheOutputHolds) {
     auto core = vltest::makeFakeCore();
     setCoreInfo(*core, 0);
-    std::vector<ruravi::REBOParameterValue_t> values = switchesOff();
-    values.push_back(number(bervix::kTraceGenericEvents, 1));
-    PerComponent* tracer = make(values, *core);
-    ASSERT_TRUE(trace_->setupPerComponent(tracer));
-    ASSERT_TRUE(tracer->activate());
+    PerComponent* tracer = traced(*core, {{bervix::kTraceGenericEvents, 1}});
+    ASSERT_NE(nullptr, tracer);
     trace_->instructionCounter = 4;
     fire(*core, "EVENT", {}, {{"MESSAGE", "m"}});
     trace_->flushAll();
