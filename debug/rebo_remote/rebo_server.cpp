@@ -561,8 +561,8 @@ struct ScalarCall {
     const char* reply;
     Callee callee;
     int32_t absent;
-    uint64_t preset;     // the first value before the call
-    size_t recordSize;   // a zero-filled record handed to the call ('R')
+    uint64_t preset;   // the first value before the call
+    size_t recordSize; // a zero-filled record handed to the call ('R')
     Encoder encodeRecord;
     uint32_t (*call)(C c, A a, O o);
 };
@@ -911,8 +911,8 @@ struct REBOServerHandlers {
 
     static Callees callees(REBOServer& server, Callee who) {
         return Callees{server.target_, server.profiling_,
-                       who == Callee::Disassembler ? server.getDisassembler() : nullptr, server.hostInterface_,
-                       static_cast<REBOProfilingCallbacks*>(&server)};
+                       who == Callee::Disassembler ? server.getDisassembler() : nullptr,
+                       server.hostInterface_, static_cast<REBOProfilingCallbacks*>(&server)};
     }
 
     static void scalar(REBOServer& server, Request& request) {
@@ -1027,7 +1027,8 @@ struct REBOServerHandlers {
             valid(nullptr, &std::free);
         uint32_t done = 0;
         // A failed geometry answers with its status and no lines; the reply of a read must fit one frame.
-        if (status == REBO_STATUS_OK && uint64_t(lines) * (lineSize + 3) > kSizeCap) status = REBO_STATUS_IllegalArgument;
+        if (status == REBO_STATUS_OK && uint64_t(lines) * (lineSize + 3) > kSizeCap)
+            status = REBO_STATUS_IllegalArgument;
         if (status == REBO_STATUS_OK) {
             const size_t count = std::max<size_t>(lines, 1);
             data.reset(std::calloc(std::max<size_t>(size_t(lineSize * lines), 1), 1));
@@ -1056,8 +1057,9 @@ struct REBOServerHandlers {
         }
         if (status == REBO_STATUS_OK) {
             const int8_t side = sideEffects != 0;
-            status = write ? server.target_->REBOCacheWrite(at, lines, bytes, tag, isDirty, isValid, &done, side)
-                           : server.target_->REBOCacheRead(at, lines, bytes, tag, isDirty, isValid, &done, side);
+            status =
+                write ? server.target_->REBOCacheWrite(at, lines, bytes, tag, isDirty, isValid, &done, side)
+                      : server.target_->REBOCacheRead(at, lines, bytes, tag, isDirty, isValid, &done, side);
             done = std::min(done, lines);
         }
         writeReply(server, request, write ? 0 : done * (lineSize + 3), [&](REBOWriter& w) {
@@ -1100,8 +1102,8 @@ struct REBOServerHandlers {
         if (desired * slots <= kSizeCap) {
             files.assign(size_t(desired) * fileWidth + 1, '\0');
             parameters.assign(size_t(desired) * parameterWidth + 1, '\0');
-            status = server.target_->REBOExecGetLoadedApplications(start, desired, &actual, files.data(), fileWidth,
-                                                                   parameters.data(), parameterWidth);
+            status = server.target_->REBOExecGetLoadedApplications(
+                start, desired, &actual, files.data(), fileWidth, parameters.data(), parameterWidth);
             actual = std::min(actual, desired);
         }
         writeReply(server, request, actual * slots, [&](REBOWriter& w) {
@@ -1141,7 +1143,8 @@ struct REBOServerHandlers {
         if (!m.decodeAddr(request.args, address)) return;
         REBOServerDisassemblerCB found;
         int32_t status = REBO_DISASSEMBLER_STATUS_ERROR;
-        if (REBODisassembler* d = server.getDisassembler()) status = d->GetSourceReferenceForAddress(&found, address);
+        if (REBODisassembler* d = server.getDisassembler())
+            status = d->GetSourceReferenceForAddress(&found, address);
         writeReply(server, request, found.sourceFile.size(), [&](REBOWriter& w) {
             m.encodeAddr(w, found.sourceAddress);
             m.encodeString(w, found.sourceFile.c_str());
@@ -1161,16 +1164,17 @@ struct REBOServerHandlers {
         int32_t status = REBO_DISASSEMBLER_STATUS_ERROR;
         if (REBODisassembler* d = server.getDisassembler())
             status = d->GetDisassembly(&found, &address, &next, mode, desired);
-        writeReply(server, request, textBytes(found.opcodes) + textBytes(found.disassembly), [&](REBOWriter& w) {
-            m.encodeU32(w, uint32_t(found.addresses.size()));
-            for (size_t i = 0; i < found.addresses.size(); ++i) {
-                m.encodeAddr(w, found.addresses[i]);
-                m.encodeString(w, found.opcodes[i].c_str());
-                m.encodeString(w, found.disassembly[i].c_str());
-            }
-            m.encodeAddr(w, next);
-            m.encodeU32From7(w, uint32_t(status));
-        });
+        writeReply(server, request, textBytes(found.opcodes) + textBytes(found.disassembly),
+                   [&](REBOWriter& w) {
+                       m.encodeU32(w, uint32_t(found.addresses.size()));
+                       for (size_t i = 0; i < found.addresses.size(); ++i) {
+                           m.encodeAddr(w, found.addresses[i]);
+                           m.encodeString(w, found.opcodes[i].c_str());
+                           m.encodeString(w, found.disassembly[i].c_str());
+                       }
+                       m.encodeAddr(w, next);
+                       m.encodeU32From7(w, uint32_t(status));
+                   });
     }
 
     // The host interface's hooks; a target without one is served as by a host that changes nothing.

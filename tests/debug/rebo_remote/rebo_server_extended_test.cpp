@@ -22,8 +22,8 @@ using rebotest::CallCase;
 using rebotest::CapturingChannel;
 using rebotest::Enc;
 using rebotest::Encode;
-using rebotest::HostRig;
 using rebotest::hex;
+using rebotest::HostRig;
 using rebotest::outAt;
 using rebotest::Rig;
 using rebotest::words;
@@ -103,8 +103,9 @@ std::vector<Row> rows() {
     const REBOProfileRegisterAccess_t regAccess[2] = {{1, 10, 11}, {2, 20, 21}};
     const REBOProfileMemoryAccess_t memAccess{0x10, 1, 2};
     const auto parameterValues = [](Enc& e) {
-        e.with([](auto& m, auto& w) { m.encodeParameterValue(w, parameterValue(5, 7, "")); })
-            .with([](auto& m, auto& w) { m.encodeParameterValue(w, parameterValue(6, 0, "x")); });
+        e.with([](auto& m, auto& w) {
+             m.encodeParameterValue(w, parameterValue(5, 7, ""));
+         }).with([](auto& m, auto& w) { m.encodeParameterValue(w, parameterValue(6, 0, "x")); });
     };
     const auto twoValues = [](const Outs& o) {
         outAt<uint32_t>(o, 0) = 2;
@@ -120,338 +121,717 @@ std::vector<Row> rows() {
     return {
         // Cache geometry: seven bytes above 2.0 only.
         {0x20000, {98, [](Enc& e) { e.u32({7}); }, "REBOGetCacheInfo", {7}, nullptr, 0, stateOk}},
-        {0x20001, {98, [](Enc& e) { e.u32({7}); }, "REBOGetCacheInfo", {7}, nullptr, 0,
-                   [](Enc& e) { e.u16(4).u16(20).u16(2).u8(1).u32({0}); }}},
+        {0x20001,
+         {98,
+          [](Enc& e) { e.u32({7}); },
+          "REBOGetCacheInfo",
+          {7},
+          nullptr,
+          0,
+          [](Enc& e) { e.u16(4).u16(20).u16(2).u8(1).u32({0}); }}},
         // The lines read, then tag (its lowest byte), dirty and valid per line.
-        {0x70000, {99, [=](Enc& e) { cacheAt(e); e.u32({2, 1}); }, "REBOCacheRead", {0, 7, 0x100, 2, 1},
-                   [](const Outs& o) {
-                       std::memcpy(o[0], "\x01\x02\x03\x04\x05\x06\x07\x08", 8);
-                       arrayAt<uint64_t>(o, 1)[0] = 0x1AB;
-                       arrayAt<uint64_t>(o, 1)[1] = 0xCD;
-                       arrayAt<bool>(o, 2)[0] = true;
-                       arrayAt<bool>(o, 3)[0] = true;
-                       arrayAt<bool>(o, 3)[1] = true;
-                       outAt<uint32_t>(o, 4) = 2;
-                   },
-                   0,
-                   [](Enc& e) {
-                       e.u32({2}).raw({1, 2, 3, 4, 5, 6, 7, 8}).raw({0xAB, 1, 1, 0xCD, 0, 1}).u32({0});
-                   }}},
-        {0x20000, {99, [=](Enc& e) { cacheAt(e); e.u32({2, 0}); }, "REBOCacheRead", {0, 7, 0x100, 2, 0},
-                   [](const Outs& o) {
-                       std::memcpy(o[0], "\x01\x02\x03\x04", 4);
-                       arrayAt<uint64_t>(o, 1)[0] = 0x7;
-                       outAt<uint32_t>(o, 4) = 1;
-                   },
-                   REBO_STATUS_TargetBusy, [](Enc& e) { e.u32({1}).raw({1, 2, 3, 4, 7, 0, 0}).u32({8}); }}},
+        {0x70000,
+         {99,
+          [=](Enc& e) {
+              cacheAt(e);
+              e.u32({2, 1});
+          },
+          "REBOCacheRead",
+          {0, 7, 0x100, 2, 1},
+          [](const Outs& o) {
+              std::memcpy(o[0], "\x01\x02\x03\x04\x05\x06\x07\x08", 8);
+              arrayAt<uint64_t>(o, 1)[0] = 0x1AB;
+              arrayAt<uint64_t>(o, 1)[1] = 0xCD;
+              arrayAt<bool>(o, 2)[0] = true;
+              arrayAt<bool>(o, 3)[0] = true;
+              arrayAt<bool>(o, 3)[1] = true;
+              outAt<uint32_t>(o, 4) = 2;
+          },
+          0,
+          [](Enc& e) {
+              e.u32({2}).raw({1, 2, 3, 4, 5, 6, 7, 8}).raw({0xAB, 1, 1, 0xCD, 0, 1}).u32({0});
+          }}},
+        {0x20000,
+         {99,
+          [=](Enc& e) {
+              cacheAt(e);
+              e.u32({2, 0});
+          },
+          "REBOCacheRead",
+          {0, 7, 0x100, 2, 0},
+          [](const Outs& o) {
+              std::memcpy(o[0], "\x01\x02\x03\x04", 4);
+              arrayAt<uint64_t>(o, 1)[0] = 0x7;
+              outAt<uint32_t>(o, 4) = 1;
+          },
+          REBO_STATUS_TargetBusy,
+          [](Enc& e) {
+              e.u32({1}).raw({1, 2, 3, 4, 7, 0, 0}).u32({8});
+          }}},
         // Line data by the target's line size, then the line states, then the side-effect word.
-        {0x70000, {100,
-                   [=](Enc& e) {
-                       cacheAt(e);
-                       e.u32({2}).raw({1, 2, 3, 4, 5, 6, 7, 8}).raw({0xAB, 1, 0, 0xCD, 0, 2}).u32({1});
-                   },
-                   "REBOCacheWrite", {0, 7, 0x100, 2, 1},
-                   [](const Outs& o) {
-                       const auto* tags = arrayAt<const uint64_t>(o, 1);
-                       const auto* dirty = arrayAt<const bool>(o, 2);
-                       const auto* valid = arrayAt<const bool>(o, 3);
-                       const bool right = std::memcmp(o[0], "\x01\x02\x03\x04\x05\x06\x07\x08", 8) == 0 &&
-                                          tags[0] == 0xAB && tags[1] == 0xCD && dirty[0] && !dirty[1] &&
-                                          !valid[0] && valid[1];
-                       outAt<uint32_t>(o, 4) = right ? 2 : 0;
-                   },
-                   0, [](Enc& e) { e.u32({2, 0}); }}},
+        {0x70000,
+         {100,
+          [=](Enc& e) {
+              cacheAt(e);
+              e.u32({2}).raw({1, 2, 3, 4, 5, 6, 7, 8}).raw({0xAB, 1, 0, 0xCD, 0, 2}).u32({1});
+          },
+          "REBOCacheWrite",
+          {0, 7, 0x100, 2, 1},
+          [](const Outs& o) {
+              const auto* tags = arrayAt<const uint64_t>(o, 1);
+              const auto* dirty = arrayAt<const bool>(o, 2);
+              const auto* valid = arrayAt<const bool>(o, 3);
+              const bool right = std::memcmp(o[0], "\x01\x02\x03\x04\x05\x06\x07\x08", 8) == 0 &&
+                                 tags[0] == 0xAB && tags[1] == 0xCD && dirty[0] && !dirty[1] && !valid[0] &&
+                                 valid[1];
+              outAt<uint32_t>(o, 4) = right ? 2 : 0;
+          },
+          0,
+          [](Enc& e) {
+              e.u32({2, 0});
+          }}},
         // Parameter records travel from 6.0 on.
-        {0x20000, {102, [](Enc& e) { e.u32({0, 2}); }, "REBOGetParameters", {0, 2},
-                   [](const Outs& o) {
-                       outAt<uint32_t>(o, 0) = 1;
-                       arrayAt<REBOParameterInfo_t>(o, 1)[0] = parameterInfo();
-                   },
-                   0, [](Enc& e) { e.u32({1, 0}); }}},
-        {0x60000, {102, [](Enc& e) { e.u32({0, 2}); }, "REBOGetParameters", {0, 2},
-                   [](const Outs& o) {
-                       outAt<uint32_t>(o, 0) = 1;
-                       arrayAt<REBOParameterInfo_t>(o, 1)[0] = parameterInfo();
-                   },
-                   0,
-                   [](Enc& e) {
-                       e.u32({1}).with([](auto& m, auto& w) { m.encodeParameterInfo(w, parameterInfo()); }).u32({0});
-                   }}},
+        {0x20000,
+         {102,
+          [](Enc& e) {
+              e.u32({0, 2});
+          },
+          "REBOGetParameters",
+          {0, 2},
+          [](const Outs& o) {
+              outAt<uint32_t>(o, 0) = 1;
+              arrayAt<REBOParameterInfo_t>(o, 1)[0] = parameterInfo();
+          },
+          0,
+          [](Enc& e) {
+              e.u32({1, 0});
+          }}},
+        {0x60000,
+         {102,
+          [](Enc& e) {
+              e.u32({0, 2});
+          },
+          "REBOGetParameters",
+          {0, 2},
+          [](const Outs& o) {
+              outAt<uint32_t>(o, 0) = 1;
+              arrayAt<REBOParameterInfo_t>(o, 1)[0] = parameterInfo();
+          },
+          0,
+          [](Enc& e) {
+              e.u32({1}).with([](auto& m, auto& w) { m.encodeParameterInfo(w, parameterInfo()); }).u32({0});
+          }}},
         // The values as read, and an error report that names no parameter yet.
-        {0x60000, {103, [=](Enc& e) { e.u32({2}); parameterValues(e); }, "REBOSetParameters", {2},
-                   [](const Outs& o) {
-                       const auto* v = arrayAt<REBOParameterValue_t>(o, 0);
-                       const auto& error = outAt<REBOFactoryErrorMessage_t>(o, 1);
-                       EXPECT_TRUE(v[0].parameterID == 5 && v[0].intValue == 7 && v[1].parameterID == 6);
-                       EXPECT_STREQ(v[1].stringValue, "x");
-                       EXPECT_EQ(error.erroneousParameterId, 0xFFFFFFFFu);
-                       EXPECT_EQ(error.errorCode, 0u);
-                       EXPECT_STREQ(error.message, "");
-                   },
-                   REBO_STATUS_IllegalArgument, [](Enc& e) { e.u8(1).u32({3}); }}},
-        {0x20000, {103, [](Enc& e) { e.u32({2}); }, "REBOSetParameters", {2},
-                   [](const Outs& o) {
-                       EXPECT_EQ(arrayAt<REBOParameterValue_t>(o, 0)[1].parameterID, 0u);
-                   },
-                   0, [](Enc& e) { e.u8(1).u32({0}); }}},
+        {0x60000,
+         {103,
+          [=](Enc& e) {
+              e.u32({2});
+              parameterValues(e);
+          },
+          "REBOSetParameters",
+          {2},
+          [](const Outs& o) {
+              const auto* v = arrayAt<REBOParameterValue_t>(o, 0);
+              const auto& error = outAt<REBOFactoryErrorMessage_t>(o, 1);
+              EXPECT_TRUE(v[0].parameterID == 5 && v[0].intValue == 7 && v[1].parameterID == 6);
+              EXPECT_STREQ(v[1].stringValue, "x");
+              EXPECT_EQ(error.erroneousParameterId, 0xFFFFFFFFu);
+              EXPECT_EQ(error.errorCode, 0u);
+              EXPECT_STREQ(error.message, "");
+          },
+          REBO_STATUS_IllegalArgument,
+          [](Enc& e) { e.u8(1).u32({3}); }}},
+        {0x20000,
+         {103,
+          [](Enc& e) { e.u32({2}); },
+          "REBOSetParameters",
+          {2},
+          [](const Outs& o) { EXPECT_EQ(arrayAt<REBOParameterValue_t>(o, 0)[1].parameterID, 0u); },
+          0,
+          [](Enc& e) { e.u8(1).u32({0}); }}},
         // Answered without a call after their arguments are read.
-        {0x70000, {104, [](Enc& e) { e.u32({1, 2}); }, nullptr, {}, nullptr, 0, [](Enc& e) { e.u32({0, 4}); }}},
-        {0x70000, {105, [](Enc& e) { e.u32({1, 2, 10, 11}); }, nullptr, {}, nullptr, 0, [](Enc& e) { e.u32({4}); }}},
-        {0x70000, {106, [](Enc& e) { e.u32({1, 2}); }, nullptr, {}, nullptr, 0, [](Enc& e) { e.u32({0, 4}); }}},
+        {0x70000,
+         {104,
+          [](Enc& e) {
+              e.u32({1, 2});
+          },
+          nullptr,
+          {},
+          nullptr,
+          0,
+          [](Enc& e) {
+              e.u32({0, 4});
+          }}},
+        {0x70000,
+         {105,
+          [](Enc& e) {
+              e.u32({1, 2, 10, 11});
+          },
+          nullptr,
+          {},
+          nullptr,
+          0,
+          [](Enc& e) { e.u32({4}); }}},
+        {0x70000,
+         {106,
+          [](Enc& e) {
+              e.u32({1, 2});
+          },
+          nullptr,
+          {},
+          nullptr,
+          0,
+          [](Enc& e) {
+              e.u32({0, 4});
+          }}},
         {0x70000, {107, [](Enc& e) { e.u32({0}); }, nullptr, {}, nullptr, 0, [](Enc& e) { e.u32({4}); }}},
         {0x70000, {107, [](Enc& e) { e.u32({0xFFFFFFFF}); }, nullptr, {}, nullptr, 0, stateOk}},
-        {0x20000, {108, [](Enc& e) { e.word(1).word(2); }, nullptr, {}, nullptr, 0, [](Enc& e) { e.u32({4}); }}},
-        {0x70000, {108, [](Enc& e) { e.word(1).word(2); }, nullptr, {}, nullptr, 0, [](Enc& e) { e.u32({4}); }}},
-        {0x70000, {109, [](Enc& e) { e.word(1).word(2); }, nullptr, {}, nullptr, 0, [](Enc& e) { e.u32({4}); }}},
-        {0x20000, {110, [](Enc& e) { e.u32({0, 2}); }, "REBOExecGetPipeStageFields", {0, 2},
-                   [](const Outs& o) {
-                       outAt<uint32_t>(o, 0) = 1;
-                       arrayAt<REBOPipeStageFieldInfo_t>(o, 1)[0] = {3, 9};
-                   },
-                   0, [](Enc& e) { e.u32({1, 0}); }}},
-        {0x60000, {110, [](Enc& e) { e.u32({0, 2}); }, "REBOExecGetPipeStageFields", {0, 2},
-                   [](const Outs& o) {
-                       outAt<uint32_t>(o, 0) = 1;
-                       arrayAt<REBOPipeStageFieldInfo_t>(o, 1)[0] = {3, 9};
-                   },
-                   0, [](Enc& e) { e.u32({1, 3, 9, 0}); }}},
-        {0x70000, {111, [](Enc& e) { e.u32({8}).raw({'a', 'p', 'p', '.', 'e', 'l', 'f', 0}); }, "setApplication", {},
-                   [](const Outs& o) { EXPECT_STREQ(static_cast<const char*>(o[0]), "app.elf"); }, 0, stateOk}},
-        {0x70000, {112, [](Enc& e) { e.u32({3}).raw({'-', 'v', 0}); }, nullptr, {}, nullptr, 0,
-                   [](Enc& e) { e.u32({4}); }}},
+        {0x20000,
+         {108, [](Enc& e) { e.word(1).word(2); }, nullptr, {}, nullptr, 0, [](Enc& e) { e.u32({4}); }}},
+        {0x70000,
+         {108, [](Enc& e) { e.word(1).word(2); }, nullptr, {}, nullptr, 0, [](Enc& e) { e.u32({4}); }}},
+        {0x70000,
+         {109, [](Enc& e) { e.word(1).word(2); }, nullptr, {}, nullptr, 0, [](Enc& e) { e.u32({4}); }}},
+        {0x20000,
+         {110,
+          [](Enc& e) {
+              e.u32({0, 2});
+          },
+          "REBOExecGetPipeStageFields",
+          {0, 2},
+          [](const Outs& o) {
+              outAt<uint32_t>(o, 0) = 1;
+              arrayAt<REBOPipeStageFieldInfo_t>(o, 1)[0] = {3, 9};
+          },
+          0,
+          [](Enc& e) {
+              e.u32({1, 0});
+          }}},
+        {0x60000,
+         {110,
+          [](Enc& e) {
+              e.u32({0, 2});
+          },
+          "REBOExecGetPipeStageFields",
+          {0, 2},
+          [](const Outs& o) {
+              outAt<uint32_t>(o, 0) = 1;
+              arrayAt<REBOPipeStageFieldInfo_t>(o, 1)[0] = {3, 9};
+          },
+          0,
+          [](Enc& e) {
+              e.u32({1, 3, 9, 0});
+          }}},
+        {0x70000,
+         {111,
+          [](Enc& e) {
+              e.u32({8}).raw({'a', 'p', 'p', '.', 'e', 'l', 'f', 0});
+          },
+          "setApplication",
+          {},
+          [](const Outs& o) { EXPECT_STREQ(static_cast<const char*>(o[0]), "app.elf"); },
+          0,
+          stateOk}},
+        {0x70000,
+         {112,
+          [](Enc& e) {
+              e.u32({3}).raw({'-', 'v', 0});
+          },
+          nullptr,
+          {},
+          nullptr,
+          0,
+          [](Enc& e) { e.u32({4}); }}},
         // Words of 4 bytes at 2.0, of 8 after it.
-        {0x20000, {113, none, "REBOGetInstructionCount", {}, [](const Outs& o) { outAt<uint64_t>(o, 0) = kPc; }, 0,
-                   [](Enc& e) { e.word(kPc).u32({0}); }}},
-        {0x70000, {113, none, "REBOGetInstructionCount", {}, [](const Outs& o) { outAt<uint64_t>(o, 0) = kPc; }, 0,
-                   [](Enc& e) { e.word(kPc).u32({0}); }}},
-        {0x70000, {114, [](Enc& e) { e.u8(2); }, "REBOGetCycleCount", {1}, [](const Outs& o) { outAt<uint64_t>(o, 0) = 99; },
-                   0, [](Enc& e) { e.word(99).u32({0}); }}},
+        {0x20000,
+         {113,
+          none,
+          "REBOGetInstructionCount",
+          {},
+          [](const Outs& o) { outAt<uint64_t>(o, 0) = kPc; },
+          0,
+          [](Enc& e) { e.word(kPc).u32({0}); }}},
+        {0x70000,
+         {113,
+          none,
+          "REBOGetInstructionCount",
+          {},
+          [](const Outs& o) { outAt<uint64_t>(o, 0) = kPc; },
+          0,
+          [](Enc& e) { e.word(kPc).u32({0}); }}},
+        {0x70000,
+         {114,
+          [](Enc& e) { e.u8(2); },
+          "REBOGetCycleCount",
+          {1},
+          [](const Outs& o) { outAt<uint64_t>(o, 0) = 99; },
+          0,
+          [](Enc& e) { e.word(99).u32({0}); }}},
         // No status word in 115-118.
         {0x20000, {115, none, "REBOGetPC", {}, nullptr, 0, [](Enc& e) { e.word(kPc); }}},
         {0x70000, {115, none, "REBOGetPC", {}, nullptr, 0, [](Enc& e) { e.word(kPc); }}},
         {0x70000, {116, none, "REBOGetPC", {}, nullptr, 0, [](Enc& e) { e.u8(1).word(kPc); }}},
-        {0x70000, {117, [=](Enc& e) { e.with([&](auto& m, auto& w) { m.encodeAddrComplete(w, at); }); },
-                   "REBOVirtualToPhysical", {1, 2, 0x3000}, nullptr, 0,
-                   [](Enc& e) { e.with([](auto& m, auto& w) { m.encodeAddrComplete(w, kTranslated); }); }}},
-        {0x20000, {118, [=](Enc& e) { e.with([&](auto& m, auto& w) { m.encodeAddrComplete(w, at); }); },
-                   "REBOPhysicalToVirtual", {1, 2, 0x3000}, nullptr, 0,
-                   [](Enc& e) { e.with([](auto& m, auto& w) { m.encodeAddrComplete(w, kTranslated); }); }}},
+        {0x70000,
+         {117,
+          [=](Enc& e) { e.with([&](auto& m, auto& w) { m.encodeAddrComplete(w, at); }); },
+          "REBOVirtualToPhysical",
+          {1, 2, 0x3000},
+          nullptr,
+          0,
+          [](Enc& e) { e.with([](auto& m, auto& w) { m.encodeAddrComplete(w, kTranslated); }); }}},
+        {0x20000,
+         {118,
+          [=](Enc& e) { e.with([&](auto& m, auto& w) { m.encodeAddrComplete(w, at); }); },
+          "REBOPhysicalToVirtual",
+          {1, 2, 0x3000},
+          nullptr,
+          0,
+          [](Enc& e) { e.with([](auto& m, auto& w) { m.encodeAddrComplete(w, kTranslated); }); }}},
         // Register accesses: read from the request, handed in, and sent back as the callee left them.
-        {0x60000, {119,
-                   [=](Enc& e) {
-                       e.u32({4, 2})
-                           .with([&](auto& m, auto& w) { m.encodeRegisterAccess(w, regAccess[0]); })
-                           .with([&](auto& m, auto& w) { m.encodeRegisterAccess(w, regAccess[1]); });
-                   },
-                   "ProfileGetRegAccesses", {4, 2},
-                   [](const Outs& o) {
-                       auto* r = arrayAt<REBOProfileRegisterAccess_t>(o, 0);
-                       EXPECT_TRUE(r[0].regNumber == 1 && r[0].writes == 11 && r[1].regNumber == 2);
-                       r[0].reads = 77;
-                       outAt<uint32_t>(o, 1) = 2;
-                   },
-                   0,
-                   [=](Enc& e) {
-                       const REBOProfileRegisterAccess_t changed{1, 77, 11};
-                       e.u32({2})
-                           .with([&](auto& m, auto& w) { m.encodeRegisterAccess(w, changed); })
-                           .with([&](auto& m, auto& w) { m.encodeRegisterAccess(w, regAccess[1]); })
-                           .u32({0});
-                   }}},
-        {0x20000, {119, [](Enc& e) { e.u32({4, 2}); }, "ProfileGetRegAccesses", {4, 2},
-                   [](const Outs& o) { outAt<uint32_t>(o, 1) = 2; }, 0, [](Enc& e) { e.u32({2, 0}); }}},
-        {0x70000, {120,
-                   [=](Enc& e) {
-                       e.u32({4, 1}).with([&](auto& m, auto& w) { m.encodeRegisterAccess(w, regAccess[1]); });
-                   },
-                   "ProfileSetRegAccesses", {4, 1},
-                   [](const Outs& o) {
-                       outAt<uint32_t>(o, 1) = arrayAt<REBOProfileRegisterAccess_t>(o, 0)->reads == 20 ? 1 : 0;
-                   },
-                   0, [](Enc& e) { e.u32({1, 0}); }}},
-        {0x70000, {121, [=](Enc& e) { e.with([&](auto& m, auto& w) { m.encodeAddrComplete(w, at); }).u32({3}); },
-                   "ProfileGetMemAccesses", {1, 2, 0x3000, 3},
-                   [=](const Outs& o) {
-                       arrayAt<REBOProfileMemoryAccess_t>(o, 0)[0] = memAccess;
-                       outAt<uint32_t>(o, 1) = 1;
-                   },
-                   0,
-                   [=](Enc& e) {
-                       e.u32({1}).with([&](auto& m, auto& w) { m.encodeMemoryAccess(w, memAccess); }).u32({0});
-                   }}},
-        {0x60000, {122,
-                   [=](Enc& e) {
-                       e.with([&](auto& m, auto& w) { m.encodeAddrComplete(w, at); })
-                           .u32({1})
-                           .with([&](auto& m, auto& w) { m.encodeMemoryAccess(w, memAccess); });
-                   },
-                   "ProfileSetMemAccesses", {1, 2, 0x3000, 1},
-                   [](const Outs& o) {
-                       outAt<uint32_t>(o, 1) = arrayAt<REBOProfileMemoryAccess_t>(o, 0)->address == 0x10 ? 1 : 0;
-                   },
-                   0, [](Enc& e) { e.u32({1, 0}); }}},
-        {0x70000, {123, [](Enc& e) { e.word(0x400).u32({2}); }, "ProfileGetAddrExecutionFrequency", {0x400, 2},
-                   [](const Outs& o) {
-                       arrayAt<uint64_t>(o, 0)[0] = 5;
-                       arrayAt<uint64_t>(o, 0)[1] = 6;
-                       outAt<uint32_t>(o, 1) = 2;
-                   },
-                   0, [](Enc& e) { e.u32({2}).word(5).word(6).u32({0}); }}},
-        {0x20000, {124, [](Enc& e) { e.word(0x400).u32({2}).word(7).word(8); }, "ProfileSetAddrExecutionFrequency",
-                   {0x400, 2},
-                   [](const Outs& o) {
-                       const auto* v = arrayAt<uint64_t>(o, 0);
-                       outAt<uint32_t>(o, 1) = v[0] == 7 && v[1] == 8 ? 2 : 0;
-                   },
-                   0, [](Enc& e) { e.u32({2, 0}); }}},
+        {0x60000,
+         {119,
+          [=](Enc& e) {
+              e.u32({4, 2})
+                  .with([&](auto& m, auto& w) { m.encodeRegisterAccess(w, regAccess[0]); })
+                  .with([&](auto& m, auto& w) { m.encodeRegisterAccess(w, regAccess[1]); });
+          },
+          "ProfileGetRegAccesses",
+          {4, 2},
+          [](const Outs& o) {
+              auto* r = arrayAt<REBOProfileRegisterAccess_t>(o, 0);
+              EXPECT_TRUE(r[0].regNumber == 1 && r[0].writes == 11 && r[1].regNumber == 2);
+              r[0].reads = 77;
+              outAt<uint32_t>(o, 1) = 2;
+          },
+          0,
+          [=](Enc& e) {
+              const REBOProfileRegisterAccess_t changed{1, 77, 11};
+              e.u32({2})
+                  .with([&](auto& m, auto& w) { m.encodeRegisterAccess(w, changed); })
+                  .with([&](auto& m, auto& w) { m.encodeRegisterAccess(w, regAccess[1]); })
+                  .u32({0});
+          }}},
+        {0x20000,
+         {119,
+          [](Enc& e) {
+              e.u32({4, 2});
+          },
+          "ProfileGetRegAccesses",
+          {4, 2},
+          [](const Outs& o) { outAt<uint32_t>(o, 1) = 2; },
+          0,
+          [](Enc& e) {
+              e.u32({2, 0});
+          }}},
+        {0x70000,
+         {120,
+          [=](Enc& e) {
+              e.u32({4, 1}).with([&](auto& m, auto& w) { m.encodeRegisterAccess(w, regAccess[1]); });
+          },
+          "ProfileSetRegAccesses",
+          {4, 1},
+          [](const Outs& o) {
+              outAt<uint32_t>(o, 1) = arrayAt<REBOProfileRegisterAccess_t>(o, 0)->reads == 20 ? 1 : 0;
+          },
+          0,
+          [](Enc& e) {
+              e.u32({1, 0});
+          }}},
+        {0x70000,
+         {121,
+          [=](Enc& e) { e.with([&](auto& m, auto& w) { m.encodeAddrComplete(w, at); }).u32({3}); },
+          "ProfileGetMemAccesses",
+          {1, 2, 0x3000, 3},
+          [=](const Outs& o) {
+              arrayAt<REBOProfileMemoryAccess_t>(o, 0)[0] = memAccess;
+              outAt<uint32_t>(o, 1) = 1;
+          },
+          0,
+          [=](Enc& e) {
+              e.u32({1}).with([&](auto& m, auto& w) { m.encodeMemoryAccess(w, memAccess); }).u32({0});
+          }}},
+        {0x60000,
+         {122,
+          [=](Enc& e) {
+              e.with([&](auto& m, auto& w) { m.encodeAddrComplete(w, at); })
+                  .u32({1})
+                  .with([&](auto& m, auto& w) { m.encodeMemoryAccess(w, memAccess); });
+          },
+          "ProfileSetMemAccesses",
+          {1, 2, 0x3000, 1},
+          [](const Outs& o) {
+              outAt<uint32_t>(o, 1) = arrayAt<REBOProfileMemoryAccess_t>(o, 0)->address == 0x10 ? 1 : 0;
+          },
+          0,
+          [](Enc& e) {
+              e.u32({1, 0});
+          }}},
+        {0x70000,
+         {123,
+          [](Enc& e) { e.word(0x400).u32({2}); },
+          "ProfileGetAddrExecutionFrequency",
+          {0x400, 2},
+          [](const Outs& o) {
+              arrayAt<uint64_t>(o, 0)[0] = 5;
+              arrayAt<uint64_t>(o, 0)[1] = 6;
+              outAt<uint32_t>(o, 1) = 2;
+          },
+          0,
+          [](Enc& e) { e.u32({2}).word(5).word(6).u32({0}); }}},
+        {0x20000,
+         {124,
+          [](Enc& e) { e.word(0x400).u32({2}).word(7).word(8); },
+          "ProfileSetAddrExecutionFrequency",
+          {0x400, 2},
+          [](const Outs& o) {
+              const auto* v = arrayAt<uint64_t>(o, 0);
+              outAt<uint32_t>(o, 1) = v[0] == 7 && v[1] == 8 ? 2 : 0;
+          },
+          0,
+          [](Enc& e) {
+              e.u32({2, 0});
+          }}},
         // The number alone below 7.0, and the status from it.
-        {0x60000, {125, none, "GetNumberOfInstructions", {}, [](const Outs& o) { outAt<uint32_t>(o, 0) = 12; }, 0,
-                   [](Enc& e) { e.u32({12}); }}},
-        {0x70000, {125, none, "GetNumberOfInstructions", {}, [](const Outs& o) { outAt<uint32_t>(o, 0) = 12; }, 1,
-                   [](Enc& e) { e.u32({12, 1}); }}},
-        {0x60000, {126, [](Enc& e) { e.u32({2}); }, "ProfileInitInstructionResultArray", {2},
-                   [](const Outs& o) {
-                       arrayAt<REBOProfileInstructionResult_t>(o, 0)[0] = instructionResult();
-                       outAt<uint32_t>(o, 1) = 1;
-                   },
-                   0,
-                   [](Enc& e) {
-                       e.u32({1}).with([](auto& m, auto& w) { m.encodeInstructionResult(w, instructionResult()); }).u32({0});
-                   }}},
+        {0x60000,
+         {125,
+          none,
+          "GetNumberOfInstructions",
+          {},
+          [](const Outs& o) { outAt<uint32_t>(o, 0) = 12; },
+          0,
+          [](Enc& e) { e.u32({12}); }}},
+        {0x70000,
+         {125,
+          none,
+          "GetNumberOfInstructions",
+          {},
+          [](const Outs& o) { outAt<uint32_t>(o, 0) = 12; },
+          1,
+          [](Enc& e) {
+              e.u32({12, 1});
+          }}},
+        {0x60000,
+         {126,
+          [](Enc& e) { e.u32({2}); },
+          "ProfileInitInstructionResultArray",
+          {2},
+          [](const Outs& o) {
+              arrayAt<REBOProfileInstructionResult_t>(o, 0)[0] = instructionResult();
+              outAt<uint32_t>(o, 1) = 1;
+          },
+          0,
+          [](Enc& e) {
+              e.u32({1})
+                  .with([](auto& m, auto& w) { m.encodeInstructionResult(w, instructionResult()); })
+                  .u32({0});
+          }}},
         // Instruction numbers travel only above 6.0.
-        {0x60000, {127, [](Enc& e) { e.u32({2}); }, "ProfileGetInstructionExecutionFrequency", {2},
-                   [](const Outs& o) {
-                       auto* r = arrayAt<REBOProfileInstructionResult_t>(o, 0);
-                       EXPECT_TRUE(r[0].instructionNumber == 0 && r[1].instructionNumber == 0);
-                       r[0].count = 10;
-                       r[1].count = 20;
-                       outAt<uint32_t>(o, 1) = 2;
-                   },
-                   0, [](Enc& e) { e.u32({2}).word(10).word(20).u32({0}); }}},
-        {0x60001, {127, [](Enc& e) { e.u32({2, 5, 6}); }, "ProfileGetInstructionExecutionFrequency", {2},
-                   [](const Outs& o) {
-                       auto* r = arrayAt<REBOProfileInstructionResult_t>(o, 0);
-                       EXPECT_TRUE(r[0].instructionNumber == 5 && r[1].instructionNumber == 6);
-                       r[1].count = 20;
-                       outAt<uint32_t>(o, 1) = 2;
-                   },
-                   0, [](Enc& e) { e.u32({2}).word(0).word(20).u32({0}); }}},
-        {0x60000, {128, [](Enc& e) { e.u32({1}).word(9); }, "ProfileSetInstructionExecutionFrequency", {1},
-                   [](const Outs& o) {
-                       const auto* r = arrayAt<REBOProfileInstructionResult_t>(o, 0);
-                       outAt<uint32_t>(o, 1) = r->instructionNumber == 0 && r->count == 9 ? 1 : 0;
-                   },
-                   0, [](Enc& e) { e.u32({1, 0}); }}},
-        {0x60001, {128, [](Enc& e) { e.u32({1, 5}).word(9); }, "ProfileSetInstructionExecutionFrequency", {1},
-                   [](const Outs& o) {
-                       const auto* r = arrayAt<REBOProfileInstructionResult_t>(o, 0);
-                       outAt<uint32_t>(o, 1) = r->instructionNumber == 5 && r->count == 9 ? 1 : 0;
-                   },
-                   0, [](Enc& e) { e.u32({1, 0}); }}},
+        {0x60000,
+         {127,
+          [](Enc& e) { e.u32({2}); },
+          "ProfileGetInstructionExecutionFrequency",
+          {2},
+          [](const Outs& o) {
+              auto* r = arrayAt<REBOProfileInstructionResult_t>(o, 0);
+              EXPECT_TRUE(r[0].instructionNumber == 0 && r[1].instructionNumber == 0);
+              r[0].count = 10;
+              r[1].count = 20;
+              outAt<uint32_t>(o, 1) = 2;
+          },
+          0,
+          [](Enc& e) { e.u32({2}).word(10).word(20).u32({0}); }}},
+        {0x60001,
+         {127,
+          [](Enc& e) {
+              e.u32({2, 5, 6});
+          },
+          "ProfileGetInstructionExecutionFrequency",
+          {2},
+          [](const Outs& o) {
+              auto* r = arrayAt<REBOProfileInstructionResult_t>(o, 0);
+              EXPECT_TRUE(r[0].instructionNumber == 5 && r[1].instructionNumber == 6);
+              r[1].count = 20;
+              outAt<uint32_t>(o, 1) = 2;
+          },
+          0,
+          [](Enc& e) { e.u32({2}).word(0).word(20).u32({0}); }}},
+        {0x60000,
+         {128,
+          [](Enc& e) { e.u32({1}).word(9); },
+          "ProfileSetInstructionExecutionFrequency",
+          {1},
+          [](const Outs& o) {
+              const auto* r = arrayAt<REBOProfileInstructionResult_t>(o, 0);
+              outAt<uint32_t>(o, 1) = r->instructionNumber == 0 && r->count == 9 ? 1 : 0;
+          },
+          0,
+          [](Enc& e) {
+              e.u32({1, 0});
+          }}},
+        {0x60001,
+         {128,
+          [](Enc& e) {
+              e.u32({1, 5}).word(9);
+          },
+          "ProfileSetInstructionExecutionFrequency",
+          {1},
+          [](const Outs& o) {
+              const auto* r = arrayAt<REBOProfileInstructionResult_t>(o, 0);
+              outAt<uint32_t>(o, 1) = r->instructionNumber == 5 && r->count == 9 ? 1 : 0;
+          },
+          0,
+          [](Enc& e) {
+              e.u32({1, 0});
+          }}},
         {0x20000, {129, none, nullptr, {}, nullptr, 0, [](Enc& e) { e.u8(1).u32({0}); }}},
         // The request starts with its formal condition in use.
-        {0x70000, {138, [](Enc& e) { e.u32({3}); }, "REBOBptRead", {3},
-                   [](const Outs& o) { fillBreakpoint(outAt<REBOBptRequest_t>(o, 0)); }, 0,
-                   [](Enc& e) {
-                       e.with([](auto& m, auto& w) { m.encodeBptRequest(w, breakpointRead()); }).u32({0});
-                   }}},
+        {0x70000,
+         {138,
+          [](Enc& e) { e.u32({3}); },
+          "REBOBptRead",
+          {3},
+          [](const Outs& o) { fillBreakpoint(outAt<REBOBptRequest_t>(o, 0)); },
+          0,
+          [](Enc& e) {
+              e.with([](auto& m, auto& w) { m.encodeBptRequest(w, breakpointRead()); }).u32({0});
+          }}},
         // Each application's slots as the target left them, zero bytes included.
-        {0x70000, {139, [](Enc& e) { e.u32({0, 2, 6, 4}); }, "REBOExecGetLoadedApplications", {0, 2, 6, 4},
-                   [](const Outs& o) {
-                       outAt<uint32_t>(o, 0) = 1;
-                       std::memcpy(o[1], "a.elf", 6);
-                       std::memcpy(o[2], "-v", 2);
-                   },
-                   0,
-                   [](Enc& e) { e.u32({1}).raw({'a', '.', 'e', 'l', 'f', 0}).raw({'-', 'v', 0, 0}).u32({0}); }}},
-        {0x70000, {139, [](Enc& e) { e.u32({0, 2, 0, 0}); }, "REBOExecGetLoadedApplications", {0, 2, 0, 0},
-                   [](const Outs& o) { outAt<uint32_t>(o, 0) = 2; }, 0, [](Enc& e) { e.u32({2, 0}); }}},
-        {0x70000, {140, [](Enc& e) { e.text("k.elf").u8(1).u8(0).text("--x"); }, "REBOExecLoadApplication",
-                   {kAny, 1, 0, kAny},
-                   [](const Outs& o) {
-                       EXPECT_STREQ(static_cast<const char*>(o[0]), "k.elf");
-                       EXPECT_STREQ(static_cast<const char*>(o[1]), "--x");
-                   },
-                   0, stateOk}},
-        {0x70000, {141, [](Enc& e) { e.text("k.elf"); }, "REBOExecUnloadApplication", {kAny},
-                   [](const Outs& o) { EXPECT_STREQ(static_cast<const char*>(o[0]), "k.elf"); }, 0, stateOk}},
-        {0x20000, {142, [](Enc& e) { e.u32({0, 2}); }, "REBOGetCommitedPCs", {0, 2},
-                   [](const Outs& o) {
-                       outAt<uint32_t>(o, 0) = 2;
-                       arrayAt<uint64_t>(o, 1)[0] = 0x1000;
-                       arrayAt<uint64_t>(o, 1)[1] = kPc;
-                   },
-                   0, [](Enc& e) { e.u32({2}).word(0x1000).word(kPc).u32({0}); }}},
-        {0x70000, {142, [](Enc& e) { e.u32({0, 2}); }, "REBOGetCommitedPCs", {0, 2},
-                   [](const Outs& o) {
-                       outAt<uint32_t>(o, 0) = 2;
-                       arrayAt<uint64_t>(o, 1)[0] = 0x1000;
-                       arrayAt<uint64_t>(o, 1)[1] = kPc;
-                   },
-                   0, [](Enc& e) { e.u32({2}).word(0x1000).word(kPc).u32({0}); }}},
-        {0x70000, {143, [](Enc& e) { e.text("clock"); }, "REBOGetParameterInfo", {kAny},
-                   [](const Outs& o) {
-                       EXPECT_STREQ(static_cast<const char*>(o[0]), "clock");
-                       outAt<REBOParameterInfo_t>(o, 1) = parameterInfo();
-                   },
-                   0,
-                   [](Enc& e) {
-                       e.with([](auto& m, auto& w) { m.encodeParameterInfo(w, parameterInfo()); }).u32({0});
-                   }}},
+        {0x70000,
+         {139,
+          [](Enc& e) {
+              e.u32({0, 2, 6, 4});
+          },
+          "REBOExecGetLoadedApplications",
+          {0, 2, 6, 4},
+          [](const Outs& o) {
+              outAt<uint32_t>(o, 0) = 1;
+              std::memcpy(o[1], "a.elf", 6);
+              std::memcpy(o[2], "-v", 2);
+          },
+          0,
+          [](Enc& e) {
+              e.u32({1}).raw({'a', '.', 'e', 'l', 'f', 0}).raw({'-', 'v', 0, 0}).u32({0});
+          }}},
+        {0x70000,
+         {139,
+          [](Enc& e) {
+              e.u32({0, 2, 0, 0});
+          },
+          "REBOExecGetLoadedApplications",
+          {0, 2, 0, 0},
+          [](const Outs& o) { outAt<uint32_t>(o, 0) = 2; },
+          0,
+          [](Enc& e) {
+              e.u32({2, 0});
+          }}},
+        {0x70000,
+         {140,
+          [](Enc& e) { e.text("k.elf").u8(1).u8(0).text("--x"); },
+          "REBOExecLoadApplication",
+          {kAny, 1, 0, kAny},
+          [](const Outs& o) {
+              EXPECT_STREQ(static_cast<const char*>(o[0]), "k.elf");
+              EXPECT_STREQ(static_cast<const char*>(o[1]), "--x");
+          },
+          0,
+          stateOk}},
+        {0x70000,
+         {141,
+          [](Enc& e) { e.text("k.elf"); },
+          "REBOExecUnloadApplication",
+          {kAny},
+          [](const Outs& o) { EXPECT_STREQ(static_cast<const char*>(o[0]), "k.elf"); },
+          0,
+          stateOk}},
+        {0x20000,
+         {142,
+          [](Enc& e) {
+              e.u32({0, 2});
+          },
+          "REBOGetCommitedPCs",
+          {0, 2},
+          [](const Outs& o) {
+              outAt<uint32_t>(o, 0) = 2;
+              arrayAt<uint64_t>(o, 1)[0] = 0x1000;
+              arrayAt<uint64_t>(o, 1)[1] = kPc;
+          },
+          0,
+          [](Enc& e) { e.u32({2}).word(0x1000).word(kPc).u32({0}); }}},
+        {0x70000,
+         {142,
+          [](Enc& e) {
+              e.u32({0, 2});
+          },
+          "REBOGetCommitedPCs",
+          {0, 2},
+          [](const Outs& o) {
+              outAt<uint32_t>(o, 0) = 2;
+              arrayAt<uint64_t>(o, 1)[0] = 0x1000;
+              arrayAt<uint64_t>(o, 1)[1] = kPc;
+          },
+          0,
+          [](Enc& e) { e.u32({2}).word(0x1000).word(kPc).u32({0}); }}},
+        {0x70000,
+         {143,
+          [](Enc& e) { e.text("clock"); },
+          "REBOGetParameterInfo",
+          {kAny},
+          [](const Outs& o) {
+              EXPECT_STREQ(static_cast<const char*>(o[0]), "clock");
+              outAt<REBOParameterInfo_t>(o, 1) = parameterInfo();
+          },
+          0,
+          [](Enc& e) {
+              e.with([](auto& m, auto& w) { m.encodeParameterInfo(w, parameterInfo()); }).u32({0});
+          }}},
         // Ids and data types in the request from 7.0.2 on.
-        {0x70001, {144, [](Enc& e) { e.u32({2}); }, "REBOGetParameterValues", {2}, twoValues, 0,
-                   [=](Enc& e) {
-                       e.u32({2});
-                       parameterValues(e);
-                       e.u32({0});
-                   }}},
-        {0x70002, {144, [](Enc& e) { e.u32({2, 5, 3, 6, 1}); }, "REBOGetParameterValues", {2},
-                   [](const Outs& o) {
-                       const auto* v = arrayAt<REBOParameterValue_t>(o, 1);
-                       EXPECT_TRUE(v[0].parameterID == 5 && v[0].dataType == 3 && v[1].parameterID == 6 &&
-                                   v[1].dataType == 1);
-                       outAt<uint32_t>(o, 0) = 0;
-                   },
-                   0, [](Enc& e) { e.u32({0, 0}); }}},
-        {0x60000, {145, none, "REBOGetTargetInfo", {}, [](const Outs& o) { outAt<REBOTargetInfo_t>(o, 0) = targetInfo(); },
-                   0,
-                   [](Enc& e) { e.with([](auto& m, auto& w) { m.encodeTargetInfo(w, targetInfo()); }).u32({0}); }}},
-        {0x70000, {145, none, "REBOGetTargetInfo", {}, [](const Outs& o) { outAt<REBOTargetInfo_t>(o, 0) = targetInfo(); },
-                   0,
-                   [](Enc& e) { e.with([](auto& m, auto& w) { m.encodeTargetInfo(w, targetInfo()); }).u32({0}); }}},
+        {0x70001,
+         {144,
+          [](Enc& e) { e.u32({2}); },
+          "REBOGetParameterValues",
+          {2},
+          twoValues,
+          0,
+          [=](Enc& e) {
+              e.u32({2});
+              parameterValues(e);
+              e.u32({0});
+          }}},
+        {0x70002,
+         {144,
+          [](Enc& e) {
+              e.u32({2, 5, 3, 6, 1});
+          },
+          "REBOGetParameterValues",
+          {2},
+          [](const Outs& o) {
+              const auto* v = arrayAt<REBOParameterValue_t>(o, 1);
+              EXPECT_TRUE(v[0].parameterID == 5 && v[0].dataType == 3 && v[1].parameterID == 6 &&
+                          v[1].dataType == 1);
+              outAt<uint32_t>(o, 0) = 0;
+          },
+          0,
+          [](Enc& e) {
+              e.u32({0, 0});
+          }}},
+        {0x60000,
+         {145,
+          none,
+          "REBOGetTargetInfo",
+          {},
+          [](const Outs& o) { outAt<REBOTargetInfo_t>(o, 0) = targetInfo(); },
+          0,
+          [](Enc& e) { e.with([](auto& m, auto& w) { m.encodeTargetInfo(w, targetInfo()); }).u32({0}); }}},
+        {0x70000,
+         {145,
+          none,
+          "REBOGetTargetInfo",
+          {},
+          [](const Outs& o) { outAt<REBOTargetInfo_t>(o, 0) = targetInfo(); },
+          0,
+          [](Enc& e) { e.with([](auto& m, auto& w) { m.encodeTargetInfo(w, targetInfo()); }).u32({0}); }}},
         // The value from 6.0 on, 0 before.
-        {0x60000, {146, [](Enc& e) { e.text("bus").u32({9}); }, "RegisterProfileResourceAccess", {kAny, 9},
-                   [](const Outs& o) { EXPECT_STREQ(static_cast<const char*>(o[0]), "bus"); }, 0, stateOk}},
-        {0x20000, {146, [](Enc& e) { e.text("bus"); }, "RegisterProfileResourceAccess", {kAny, 0}, nullptr, 0, stateOk}},
-        {0x70000, {147, [](Enc& e) { e.text("bus"); }, "UnregisterProfileResourceAccess", {kAny},
-                   [](const Outs& o) { EXPECT_STREQ(static_cast<const char*>(o[0]), "bus"); }, 0, stateOk}},
+        {0x60000,
+         {146,
+          [](Enc& e) { e.text("bus").u32({9}); },
+          "RegisterProfileResourceAccess",
+          {kAny, 9},
+          [](const Outs& o) { EXPECT_STREQ(static_cast<const char*>(o[0]), "bus"); },
+          0,
+          stateOk}},
+        {0x20000,
+         {146,
+          [](Enc& e) { e.text("bus"); },
+          "RegisterProfileResourceAccess",
+          {kAny, 0},
+          nullptr,
+          0,
+          stateOk}},
+        {0x70000,
+         {147,
+          [](Enc& e) { e.text("bus"); },
+          "UnregisterProfileResourceAccess",
+          {kAny},
+          [](const Outs& o) { EXPECT_STREQ(static_cast<const char*>(o[0]), "bus"); },
+          0,
+          stateOk}},
         {0x70000, {148, none, "ProfileRegisterCallBack", {kAny}, nullptr, 0, stateOk}},
         {0x70000, {149, none, "ProfileUnregisterCallBack", {kAny}, nullptr, 1, [](Enc& e) { e.u32({1}); }}},
         // The fake disassembler reports two results to every request.
         {0x60000, {152, none, "REBOGetDisassembler", {}, nullptr, 0, none}},
         {0x70000, {152, none, "REBOGetDisassembler", {}, nullptr, 0, [](Enc& e) { e.u32({1}); }}},
         {0x20000, {153, none, "REBOGetDisassembler", {}, nullptr, 0, [](Enc& e) { e.u32({2}); }}},
-        {0x70000, {154, none, "REBOGetDisassembler", {}, nullptr, 0,
-                   [](Enc& e) { e.u32({2, 0}).text("mode0").u32({1}).text("mode1"); }}},
+        {0x70000,
+         {154,
+          none,
+          "REBOGetDisassembler",
+          {},
+          nullptr,
+          0,
+          [](Enc& e) {
+              e.u32({2, 0}).text("mode0").u32({1}).text("mode1");
+          }}},
         {0x70000, {155, none, "REBOGetDisassembler", {}, nullptr, 0, [](Enc& e) { e.u32({0}); }}},
         // The last of the references reported.
-        {0x70000, {156, [](Enc& e) { e.u32({1}).word(0x40); }, "REBOGetDisassembler", {}, nullptr, 0,
-                   [](Enc& e) { e.u32({1}).word(0x40).text("file1.c").u32({2, 0}); }}},
-        {0x60000, {156, [](Enc& e) { e.u32({1}).word(0x40); }, "REBOGetDisassembler", {}, nullptr, 0,
-                   [](Enc& e) { e.u32({1}).word(0x40).text("file1.c").u32({2}); }}},
-        {0x70000, {157, [](Enc& e) { e.text("a.c").u32({5}); }, "REBOGetDisassembler", {}, nullptr, 0,
-                   [](Enc& e) { e.u32({0}).word(20).u32({0}); }}},
-        {0x60000, {157, [](Enc& e) { e.text("a.c").u32({5}); }, "REBOGetDisassembler", {}, nullptr, 0,
-                   [](Enc& e) { e.u32({0}).word(20); }}},
-        {0x70000, {158, [](Enc& e) { e.u32({0}).word(0x100).u32({0, 3}); }, "REBOGetDisassembler", {}, nullptr, 0,
-                   [](Enc& e) {
-                       e.u32({2, 0}).word(0x100).text("d503201f").text("nop ; 0");
-                       e.u32({0}).word(0x104).text("d503201f").text("nop ; 1");
-                       e.u32({0}).word(0x108).u32({0});
-                   }}},
+        {0x70000,
+         {156,
+          [](Enc& e) { e.u32({1}).word(0x40); },
+          "REBOGetDisassembler",
+          {},
+          nullptr,
+          0,
+          [](Enc& e) {
+              e.u32({1}).word(0x40).text("file1.c").u32({2, 0});
+          }}},
+        {0x60000,
+         {156,
+          [](Enc& e) { e.u32({1}).word(0x40); },
+          "REBOGetDisassembler",
+          {},
+          nullptr,
+          0,
+          [](Enc& e) { e.u32({1}).word(0x40).text("file1.c").u32({2}); }}},
+        {0x70000,
+         {157,
+          [](Enc& e) { e.text("a.c").u32({5}); },
+          "REBOGetDisassembler",
+          {},
+          nullptr,
+          0,
+          [](Enc& e) { e.u32({0}).word(20).u32({0}); }}},
+        {0x60000,
+         {157,
+          [](Enc& e) { e.text("a.c").u32({5}); },
+          "REBOGetDisassembler",
+          {},
+          nullptr,
+          0,
+          [](Enc& e) { e.u32({0}).word(20); }}},
+        {0x70000,
+         {158,
+          [](Enc& e) {
+              e.u32({0}).word(0x100).u32({0, 3});
+          },
+          "REBOGetDisassembler",
+          {},
+          nullptr,
+          0,
+          [](Enc& e) {
+              e.u32({2, 0}).word(0x100).text("d503201f").text("nop ; 0");
+              e.u32({0}).word(0x104).text("d503201f").text("nop ; 1");
+              e.u32({0}).word(0x108).u32({0});
+          }}},
         {0x60000, {159, [](Enc& e) { e.u32({0}).word(0x100); }, "REBOGetDisassembler", {}, nullptr, 0, none}},
-        {0x70000, {159, [](Enc& e) { e.u32({0}).word(0x100); }, "REBOGetDisassembler", {}, nullptr, 0,
-                   [](Enc& e) { e.u32({0, 0}); }}},
+        {0x70000,
+         {159,
+          [](Enc& e) { e.u32({0}).word(0x100); },
+          "REBOGetDisassembler",
+          {},
+          nullptr,
+          0,
+          [](Enc& e) {
+              e.u32({0, 0});
+          }}},
     };
 }
 
@@ -471,7 +851,8 @@ TEST(REBOServerExtendedCalls, EveryCallAtItsVersionsMatchesTheTableAndThePythonC
     Tally tally;
     for (const Row& row : rows()) {
         const CallCase& c = row.call;
-        const std::string where = "call " + std::to_string(c.id) + " at " + std::to_string(row.version >> 16) + "." +
+        const std::string where = "call " + std::to_string(c.id) + " at " +
+                                  std::to_string(row.version >> 16) + "." +
                                   std::to_string(row.version & 0xFFFF);
         tally.ids.insert(c.id);
         tally.gates.insert({c.id, row.version});
@@ -522,10 +903,10 @@ TEST(REBOServerExtendedCalls, EveryCallAtItsVersionsMatchesTheTableAndThePythonC
     EXPECT_EQ(handled.size(), 51u);
     EXPECT_EQ(tally.ids, handled);
     const std::pair<uint32_t, uint32_t> gates[] = {
-        {98, 0x20000}, {98, 0x20001}, {102, 0x20000}, {102, 0x60000}, {113, 0x20000}, {113, 0x70000},
-        {115, 0x20000}, {115, 0x70000}, {142, 0x20000}, {142, 0x70000}, {125, 0x60000}, {125, 0x70000},
-        {127, 0x60000}, {127, 0x60001}, {144, 0x70001}, {144, 0x70002}, {152, 0x60000}, {152, 0x70000},
-        {159, 0x60000}, {159, 0x70000}};
+        {98, 0x20000},  {98, 0x20001},  {102, 0x20000}, {102, 0x60000}, {113, 0x20000},
+        {113, 0x70000}, {115, 0x20000}, {115, 0x70000}, {142, 0x20000}, {142, 0x70000},
+        {125, 0x60000}, {125, 0x70000}, {127, 0x60000}, {127, 0x60001}, {144, 0x70001},
+        {144, 0x70002}, {152, 0x60000}, {152, 0x70000}, {159, 0x60000}, {159, 0x70000}};
     for (const auto& gate : gates)
         EXPECT_EQ(tally.gates.count(gate), 1u) << gate.first << " at " << std::hex << gate.second;
 }
@@ -539,7 +920,10 @@ TEST(REBOServerExtendedCalls, TheLoadApplicationCallCarriesNameFlagsAndParameter
     };
     for (const auto& flags : {std::make_pair(0, 1), std::make_pair(1, 0)}) {
         Enc request(0x70000);
-        request.u32({0, 140}).text("dir/app one.elf").u8(uint8_t(flags.first ? 0x80 : 0)).u8(uint8_t(flags.second));
+        request.u32({0, 140})
+            .text("dir/app one.elf")
+            .u8(uint8_t(flags.first ? 0x80 : 0))
+            .u8(uint8_t(flags.second));
         request.text("--a=1 --b");
         EXPECT_EQ(h.rig.ask(request.done()), words({0, 140, 0}));
         const vltest::ScriptedCall& call = h.rig.target.script.calls.back();
@@ -667,19 +1051,24 @@ TEST(REBOServerExtendedCalls, AFailingCacheGeometryIsAnsweredWithItsStatusAndNoL
 TEST(REBOServerExtendedCalls, CacheSizesAreComputedWithoutWrapAndCountsHeldToTheLinesAsked) {
     HostRig h(0x70000);
     vltest::ScriptedREBOTarget& t = h.rig.target;
-    t.script.fills["REBOGetCacheInfo"] = [](const Outs& o) { outAt<REBOCacheInfo_t>(o, 0).cacheLineSize = 0x100; };
+    t.script.fills["REBOGetCacheInfo"] = [](const Outs& o) {
+        outAt<REBOCacheInfo_t>(o, 0).cacheLineSize = 0x100;
+    };
     // 0x100 bytes times 0x1000000 lines is 0 in 32 bits.
     EXPECT_EQ(h.rig.ask(words({0, 99, 7, 0, 0, 0x1000000, 0})), words({0, 99, 0, 3}));
     EXPECT_EQ(h.rig.ask(words({0, 100, 7, 0, 0, 0x1000000, 0})), words({0, 100, 0, 3}));
     // Write data that is not in the request.
     EXPECT_EQ(h.rig.ask(words({0, 100, 7, 0, 0, 2}) + Bytes(100, 1)), words({0, 100, 3}));
     EXPECT_EQ(t.script.count("REBOCacheRead") + t.script.count("REBOCacheWrite"), 0u);
-    t.script.fills["REBOGetCacheInfo"] = [](const Outs& o) { outAt<REBOCacheInfo_t>(o, 0).cacheLineSize = 1; };
+    t.script.fills["REBOGetCacheInfo"] = [](const Outs& o) {
+        outAt<REBOCacheInfo_t>(o, 0).cacheLineSize = 1;
+    };
     t.script.fills["REBOCacheRead"] = [](const Outs& o) {
         static_cast<uint8_t*>(o[0])[0] = 0x5A;
         outAt<uint32_t>(o, 4) = 1000;
     };
-    EXPECT_EQ(h.rig.ask(words({0, 99, 7, 0, 0, 1, 0})), (words({0, 99, 1}) + Bytes{0x5A, 0, 0, 0} + words({0})));
+    EXPECT_EQ(h.rig.ask(words({0, 99, 7, 0, 0, 1, 0})),
+              (words({0, 99, 1}) + Bytes{0x5A, 0, 0, 0} + words({0})));
     t.script.fills["REBOCacheWrite"] = [](const Outs& o) { outAt<uint32_t>(o, 4) = 1000; };
     EXPECT_EQ(h.rig.ask(words({0, 100, 7, 0, 0, 1}) + Bytes{9, 0, 0, 0} + words({0})), words({0, 100, 1, 0}));
 }
@@ -754,7 +1143,9 @@ TEST(REBOServerExtendedCalls, TextsWithoutTheirNulEndAtTheirStatedLength) {
         h.rig.ask(words({0, 147}) + abc),
     };
     for (const Bytes& answer : answers)
-        EXPECT_EQ(answer.back() | answer[answer.size() - 2] | answer[answer.size() - 3] | answer[answer.size() - 4], 0)
+        EXPECT_EQ(answer.back() | answer[answer.size() - 2] | answer[answer.size() - 3] |
+                      answer[answer.size() - 4],
+                  0)
             << hex(answer);
     EXPECT_EQ(seen, (std::vector<std::string>{"apps", "abc", "abc", "abc", "abc", "abc", "abc"}));
     // The disassembler's source file too: the fake answers line 5 times 4.

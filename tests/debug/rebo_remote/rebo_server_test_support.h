@@ -93,7 +93,9 @@ struct ScriptedHost : ruravi::REBOWrapperHostInterface {
     CapturingChannel* channel = nullptr;
     void setServer(ruravi::REBOServer*) override {}
     ruravi::REBO* getREBO() override { return nullptr; }
-    ruravi::REBOReturn_t addReference(uint16_t* v) override { return script->record("addReference", {*v}, {v}); }
+    ruravi::REBOReturn_t addReference(uint16_t* v) override {
+        return script->record("addReference", {*v}, {v});
+    }
     ruravi::REBOReturn_t releaseReference(uint16_t* v) override {
         return script->record("releaseReference", {*v}, {v});
     }
@@ -132,12 +134,12 @@ using Encode = std::function<void(Enc&)>;
 
 struct CallCase {
     uint32_t id;
-    Encode request;        // the arguments after the header
-    const char* call;      // the operation expected on the target (null: none)
-    std::vector<uint64_t> args; // its first recorded arguments
-    Fill fill;             // the target's out-values
-    ruravi::REBOReturn_t status;   // scripted for the call
-    Encode reply;          // what follows the call type
+    Encode request;              // the arguments after the header
+    const char* call;            // the operation expected on the target (null: none)
+    std::vector<uint64_t> args;  // its first recorded arguments
+    Fill fill;                   // the target's out-values
+    ruravi::REBOReturn_t status; // scripted for the call
+    Encode reply;                // what follows the call type
 };
 
 } // namespace rebotest
