@@ -93,7 +93,7 @@ template <class T> T* arrayAt(const Outs& o, size_t i) {
 }
 
 struct Row {
-    uint32_t version;
+    std::vector<uint32_t> versions;
     CallCase call;
 };
 
@@ -120,8 +120,8 @@ std::vector<Row> rows() {
 
     return {
         // Cache geometry: seven bytes above 2.0 only.
-        {0x20000, {98, [](Enc& e) { e.u32({7}); }, "REBOGetCacheInfo", {7}, nullptr, 0, stateOk}},
-        {0x20001,
+        {{0x20000}, {98, [](Enc& e) { e.u32({7}); }, "REBOGetCacheInfo", {7}, nullptr, 0, stateOk}},
+        {{0x20001},
          {98,
           [](Enc& e) { e.u32({7}); },
           "REBOGetCacheInfo",
@@ -130,7 +130,7 @@ std::vector<Row> rows() {
           0,
           [](Enc& e) { e.u16(4).u16(20).u16(2).u8(1).u32({0}); }}},
         // The lines read, then tag (its lowest byte), dirty and valid per line.
-        {0x70000,
+        {{0x70000},
          {99,
           [=](Enc& e) {
               cacheAt(e);
@@ -151,7 +151,7 @@ std::vector<Row> rows() {
           [](Enc& e) {
               e.u32({2}).raw({1, 2, 3, 4, 5, 6, 7, 8}).raw({0xAB, 1, 1, 0xCD, 0, 1}).u32({0});
           }}},
-        {0x20000,
+        {{0x20000},
          {99,
           [=](Enc& e) {
               cacheAt(e);
@@ -169,7 +169,7 @@ std::vector<Row> rows() {
               e.u32({1}).raw({1, 2, 3, 4, 7, 0, 0}).u32({8});
           }}},
         // Line data by the target's line size, then the line states, then the side-effect word.
-        {0x70000,
+        {{0x70000},
          {100,
           [=](Enc& e) {
               cacheAt(e);
@@ -191,7 +191,7 @@ std::vector<Row> rows() {
               e.u32({2, 0});
           }}},
         // Parameter records travel from 6.0 on.
-        {0x20000,
+        {{0x20000},
          {102,
           [](Enc& e) {
               e.u32({0, 2});
@@ -206,7 +206,7 @@ std::vector<Row> rows() {
           [](Enc& e) {
               e.u32({1, 0});
           }}},
-        {0x60000,
+        {{0x60000},
          {102,
           [](Enc& e) {
               e.u32({0, 2});
@@ -222,7 +222,7 @@ std::vector<Row> rows() {
               e.u32({1}).with([](auto& m, auto& w) { m.encodeParameterInfo(w, parameterInfo()); }).u32({0});
           }}},
         // The values as read, and an error report that names no parameter yet.
-        {0x60000,
+        {{0x60000},
          {103,
           [=](Enc& e) {
               e.u32({2});
@@ -241,7 +241,7 @@ std::vector<Row> rows() {
           },
           REBO_STATUS_IllegalArgument,
           [](Enc& e) { e.u8(1).u32({3}); }}},
-        {0x20000,
+        {{0x20000},
          {103,
           [](Enc& e) { e.u32({2}); },
           "REBOSetParameters",
@@ -250,7 +250,7 @@ std::vector<Row> rows() {
           0,
           [](Enc& e) { e.u8(1).u32({0}); }}},
         // Answered without a call after their arguments are read.
-        {0x70000,
+        {{0x70000},
          {104,
           [](Enc& e) {
               e.u32({1, 2});
@@ -262,7 +262,7 @@ std::vector<Row> rows() {
           [](Enc& e) {
               e.u32({0, 4});
           }}},
-        {0x70000,
+        {{0x70000},
          {105,
           [](Enc& e) {
               e.u32({1, 2, 10, 11});
@@ -272,7 +272,7 @@ std::vector<Row> rows() {
           nullptr,
           0,
           [](Enc& e) { e.u32({4}); }}},
-        {0x70000,
+        {{0x70000},
          {106,
           [](Enc& e) {
               e.u32({1, 2});
@@ -284,15 +284,13 @@ std::vector<Row> rows() {
           [](Enc& e) {
               e.u32({0, 4});
           }}},
-        {0x70000, {107, [](Enc& e) { e.u32({0}); }, nullptr, {}, nullptr, 0, [](Enc& e) { e.u32({4}); }}},
-        {0x70000, {107, [](Enc& e) { e.u32({0xFFFFFFFF}); }, nullptr, {}, nullptr, 0, stateOk}},
-        {0x20000,
+        {{0x70000}, {107, [](Enc& e) { e.u32({0}); }, nullptr, {}, nullptr, 0, [](Enc& e) { e.u32({4}); }}},
+        {{0x70000}, {107, [](Enc& e) { e.u32({0xFFFFFFFF}); }, nullptr, {}, nullptr, 0, stateOk}},
+        {{0x20000, 0x70000},
          {108, [](Enc& e) { e.word(1).word(2); }, nullptr, {}, nullptr, 0, [](Enc& e) { e.u32({4}); }}},
-        {0x70000,
-         {108, [](Enc& e) { e.word(1).word(2); }, nullptr, {}, nullptr, 0, [](Enc& e) { e.u32({4}); }}},
-        {0x70000,
+        {{0x70000},
          {109, [](Enc& e) { e.word(1).word(2); }, nullptr, {}, nullptr, 0, [](Enc& e) { e.u32({4}); }}},
-        {0x20000,
+        {{0x20000},
          {110,
           [](Enc& e) {
               e.u32({0, 2});
@@ -307,7 +305,7 @@ std::vector<Row> rows() {
           [](Enc& e) {
               e.u32({1, 0});
           }}},
-        {0x60000,
+        {{0x60000},
          {110,
           [](Enc& e) {
               e.u32({0, 2});
@@ -322,7 +320,7 @@ std::vector<Row> rows() {
           [](Enc& e) {
               e.u32({1, 3, 9, 0});
           }}},
-        {0x70000,
+        {{0x70000},
          {111,
           [](Enc& e) {
               e.u32({8}).raw({'a', 'p', 'p', '.', 'e', 'l', 'f', 0});
@@ -332,7 +330,7 @@ std::vector<Row> rows() {
           [](const Outs& o) { EXPECT_STREQ(static_cast<const char*>(o[0]), "app.elf"); },
           0,
           stateOk}},
-        {0x70000,
+        {{0x70000},
          {112,
           [](Enc& e) {
               e.u32({3}).raw({'-', 'v', 0});
@@ -343,7 +341,7 @@ std::vector<Row> rows() {
           0,
           [](Enc& e) { e.u32({4}); }}},
         // Words of 4 bytes at 2.0, of 8 after it.
-        {0x20000,
+        {{0x20000, 0x70000},
          {113,
           none,
           "REBOGetInstructionCount",
@@ -351,15 +349,7 @@ std::vector<Row> rows() {
           [](const Outs& o) { outAt<uint64_t>(o, 0) = kPc; },
           0,
           [](Enc& e) { e.word(kPc).u32({0}); }}},
-        {0x70000,
-         {113,
-          none,
-          "REBOGetInstructionCount",
-          {},
-          [](const Outs& o) { outAt<uint64_t>(o, 0) = kPc; },
-          0,
-          [](Enc& e) { e.word(kPc).u32({0}); }}},
-        {0x70000,
+        {{0x70000},
          {114,
           [](Enc& e) { e.u8(2); },
           "REBOGetCycleCount",
@@ -368,10 +358,9 @@ std::vector<Row> rows() {
           0,
           [](Enc& e) { e.word(99).u32({0}); }}},
         // No status word in 115-118.
-        {0x20000, {115, none, "REBOGetPC", {}, nullptr, 0, [](Enc& e) { e.word(kPc); }}},
-        {0x70000, {115, none, "REBOGetPC", {}, nullptr, 0, [](Enc& e) { e.word(kPc); }}},
-        {0x70000, {116, none, "REBOGetPC", {}, nullptr, 0, [](Enc& e) { e.u8(1).word(kPc); }}},
-        {0x70000,
+        {{0x20000, 0x70000}, {115, none, "REBOGetPC", {}, nullptr, 0, [](Enc& e) { e.word(kPc); }}},
+        {{0x70000}, {116, none, "REBOGetPC", {}, nullptr, 0, [](Enc& e) { e.u8(1).word(kPc); }}},
+        {{0x70000},
          {117,
           [=](Enc& e) { e.with([&](auto& m, auto& w) { m.encodeAddrComplete(w, at); }); },
           "REBOVirtualToPhysical",
@@ -379,7 +368,7 @@ std::vector<Row> rows() {
           nullptr,
           0,
           [](Enc& e) { e.with([](auto& m, auto& w) { m.encodeAddrComplete(w, kTranslated); }); }}},
-        {0x20000,
+        {{0x20000},
          {118,
           [=](Enc& e) { e.with([&](auto& m, auto& w) { m.encodeAddrComplete(w, at); }); },
           "REBOPhysicalToVirtual",
@@ -388,7 +377,7 @@ std::vector<Row> rows() {
           0,
           [](Enc& e) { e.with([](auto& m, auto& w) { m.encodeAddrComplete(w, kTranslated); }); }}},
         // Register accesses: read from the request, handed in, and sent back as the callee left them.
-        {0x60000,
+        {{0x60000},
          {119,
           [=](Enc& e) {
               e.u32({4, 2})
@@ -411,7 +400,7 @@ std::vector<Row> rows() {
                   .with([&](auto& m, auto& w) { m.encodeRegisterAccess(w, regAccess[1]); })
                   .u32({0});
           }}},
-        {0x20000,
+        {{0x20000},
          {119,
           [](Enc& e) {
               e.u32({4, 2});
@@ -423,7 +412,7 @@ std::vector<Row> rows() {
           [](Enc& e) {
               e.u32({2, 0});
           }}},
-        {0x70000,
+        {{0x70000},
          {120,
           [=](Enc& e) {
               e.u32({4, 1}).with([&](auto& m, auto& w) { m.encodeRegisterAccess(w, regAccess[1]); });
@@ -437,7 +426,7 @@ std::vector<Row> rows() {
           [](Enc& e) {
               e.u32({1, 0});
           }}},
-        {0x70000,
+        {{0x70000},
          {121,
           [=](Enc& e) { e.with([&](auto& m, auto& w) { m.encodeAddrComplete(w, at); }).u32({3}); },
           "ProfileGetMemAccesses",
@@ -450,7 +439,7 @@ std::vector<Row> rows() {
           [=](Enc& e) {
               e.u32({1}).with([&](auto& m, auto& w) { m.encodeMemoryAccess(w, memAccess); }).u32({0});
           }}},
-        {0x60000,
+        {{0x60000},
          {122,
           [=](Enc& e) {
               e.with([&](auto& m, auto& w) { m.encodeAddrComplete(w, at); })
@@ -466,7 +455,7 @@ std::vector<Row> rows() {
           [](Enc& e) {
               e.u32({1, 0});
           }}},
-        {0x70000,
+        {{0x70000},
          {123,
           [](Enc& e) { e.word(0x400).u32({2}); },
           "ProfileGetAddrExecutionFrequency",
@@ -478,7 +467,7 @@ std::vector<Row> rows() {
           },
           0,
           [](Enc& e) { e.u32({2}).word(5).word(6).u32({0}); }}},
-        {0x20000,
+        {{0x20000},
          {124,
           [](Enc& e) { e.word(0x400).u32({2}).word(7).word(8); },
           "ProfileSetAddrExecutionFrequency",
@@ -492,7 +481,7 @@ std::vector<Row> rows() {
               e.u32({2, 0});
           }}},
         // The number alone below 7.0, and the status from it.
-        {0x60000,
+        {{0x60000},
          {125,
           none,
           "GetNumberOfInstructions",
@@ -500,7 +489,7 @@ std::vector<Row> rows() {
           [](const Outs& o) { outAt<uint32_t>(o, 0) = 12; },
           0,
           [](Enc& e) { e.u32({12}); }}},
-        {0x70000,
+        {{0x70000},
          {125,
           none,
           "GetNumberOfInstructions",
@@ -510,7 +499,7 @@ std::vector<Row> rows() {
           [](Enc& e) {
               e.u32({12, 1});
           }}},
-        {0x60000,
+        {{0x60000},
          {126,
           [](Enc& e) { e.u32({2}); },
           "ProfileInitInstructionResultArray",
@@ -526,7 +515,7 @@ std::vector<Row> rows() {
                   .u32({0});
           }}},
         // Instruction numbers travel only above 6.0.
-        {0x60000,
+        {{0x60000},
          {127,
           [](Enc& e) { e.u32({2}); },
           "ProfileGetInstructionExecutionFrequency",
@@ -540,7 +529,7 @@ std::vector<Row> rows() {
           },
           0,
           [](Enc& e) { e.u32({2}).word(10).word(20).u32({0}); }}},
-        {0x60001,
+        {{0x60001},
          {127,
           [](Enc& e) {
               e.u32({2, 5, 6});
@@ -555,7 +544,7 @@ std::vector<Row> rows() {
           },
           0,
           [](Enc& e) { e.u32({2}).word(0).word(20).u32({0}); }}},
-        {0x60000,
+        {{0x60000},
          {128,
           [](Enc& e) { e.u32({1}).word(9); },
           "ProfileSetInstructionExecutionFrequency",
@@ -568,7 +557,7 @@ std::vector<Row> rows() {
           [](Enc& e) {
               e.u32({1, 0});
           }}},
-        {0x60001,
+        {{0x60001},
          {128,
           [](Enc& e) {
               e.u32({1, 5}).word(9);
@@ -583,9 +572,9 @@ std::vector<Row> rows() {
           [](Enc& e) {
               e.u32({1, 0});
           }}},
-        {0x20000, {129, none, nullptr, {}, nullptr, 0, [](Enc& e) { e.u8(1).u32({0}); }}},
+        {{0x20000}, {129, none, nullptr, {}, nullptr, 0, [](Enc& e) { e.u8(1).u32({0}); }}},
         // The request starts with its formal condition in use.
-        {0x70000,
+        {{0x70000},
          {138,
           [](Enc& e) { e.u32({3}); },
           "REBOBptRead",
@@ -596,7 +585,7 @@ std::vector<Row> rows() {
               e.with([](auto& m, auto& w) { m.encodeBptRequest(w, breakpointRead()); }).u32({0});
           }}},
         // Each application's slots as the target left them, zero bytes included.
-        {0x70000,
+        {{0x70000},
          {139,
           [](Enc& e) {
               e.u32({0, 2, 6, 4});
@@ -612,7 +601,7 @@ std::vector<Row> rows() {
           [](Enc& e) {
               e.u32({1}).raw({'a', '.', 'e', 'l', 'f', 0}).raw({'-', 'v', 0, 0}).u32({0});
           }}},
-        {0x70000,
+        {{0x70000},
          {139,
           [](Enc& e) {
               e.u32({0, 2, 0, 0});
@@ -624,7 +613,7 @@ std::vector<Row> rows() {
           [](Enc& e) {
               e.u32({2, 0});
           }}},
-        {0x70000,
+        {{0x70000},
          {140,
           [](Enc& e) { e.text("k.elf").u8(1).u8(0).text("--x"); },
           "REBOExecLoadApplication",
@@ -635,7 +624,7 @@ std::vector<Row> rows() {
           },
           0,
           stateOk}},
-        {0x70000,
+        {{0x70000},
          {141,
           [](Enc& e) { e.text("k.elf"); },
           "REBOExecUnloadApplication",
@@ -643,7 +632,7 @@ std::vector<Row> rows() {
           [](const Outs& o) { EXPECT_STREQ(static_cast<const char*>(o[0]), "k.elf"); },
           0,
           stateOk}},
-        {0x20000,
+        {{0x20000, 0x70000},
          {142,
           [](Enc& e) {
               e.u32({0, 2});
@@ -657,21 +646,7 @@ std::vector<Row> rows() {
           },
           0,
           [](Enc& e) { e.u32({2}).word(0x1000).word(kPc).u32({0}); }}},
-        {0x70000,
-         {142,
-          [](Enc& e) {
-              e.u32({0, 2});
-          },
-          "REBOGetCommitedPCs",
-          {0, 2},
-          [](const Outs& o) {
-              outAt<uint32_t>(o, 0) = 2;
-              arrayAt<uint64_t>(o, 1)[0] = 0x1000;
-              arrayAt<uint64_t>(o, 1)[1] = kPc;
-          },
-          0,
-          [](Enc& e) { e.u32({2}).word(0x1000).word(kPc).u32({0}); }}},
-        {0x70000,
+        {{0x70000},
          {143,
           [](Enc& e) { e.text("clock"); },
           "REBOGetParameterInfo",
@@ -685,7 +660,7 @@ std::vector<Row> rows() {
               e.with([](auto& m, auto& w) { m.encodeParameterInfo(w, parameterInfo()); }).u32({0});
           }}},
         // Ids and data types in the request from 7.0.2 on.
-        {0x70001,
+        {{0x70001},
          {144,
           [](Enc& e) { e.u32({2}); },
           "REBOGetParameterValues",
@@ -697,7 +672,7 @@ std::vector<Row> rows() {
               parameterValues(e);
               e.u32({0});
           }}},
-        {0x70002,
+        {{0x70002},
          {144,
           [](Enc& e) {
               e.u32({2, 5, 3, 6, 1});
@@ -714,15 +689,7 @@ std::vector<Row> rows() {
           [](Enc& e) {
               e.u32({0, 0});
           }}},
-        {0x60000,
-         {145,
-          none,
-          "REBOGetTargetInfo",
-          {},
-          [](const Outs& o) { outAt<REBOTargetInfo_t>(o, 0) = targetInfo(); },
-          0,
-          [](Enc& e) { e.with([](auto& m, auto& w) { m.encodeTargetInfo(w, targetInfo()); }).u32({0}); }}},
-        {0x70000,
+        {{0x60000, 0x70000},
          {145,
           none,
           "REBOGetTargetInfo",
@@ -731,7 +698,7 @@ std::vector<Row> rows() {
           0,
           [](Enc& e) { e.with([](auto& m, auto& w) { m.encodeTargetInfo(w, targetInfo()); }).u32({0}); }}},
         // The value from 6.0 on, 0 before.
-        {0x60000,
+        {{0x60000},
          {146,
           [](Enc& e) { e.text("bus").u32({9}); },
           "RegisterProfileResourceAccess",
@@ -739,7 +706,7 @@ std::vector<Row> rows() {
           [](const Outs& o) { EXPECT_STREQ(static_cast<const char*>(o[0]), "bus"); },
           0,
           stateOk}},
-        {0x20000,
+        {{0x20000},
          {146,
           [](Enc& e) { e.text("bus"); },
           "RegisterProfileResourceAccess",
@@ -747,7 +714,7 @@ std::vector<Row> rows() {
           nullptr,
           0,
           stateOk}},
-        {0x70000,
+        {{0x70000},
          {147,
           [](Enc& e) { e.text("bus"); },
           "UnregisterProfileResourceAccess",
@@ -755,13 +722,13 @@ std::vector<Row> rows() {
           [](const Outs& o) { EXPECT_STREQ(static_cast<const char*>(o[0]), "bus"); },
           0,
           stateOk}},
-        {0x70000, {148, none, "ProfileRegisterCallBack", {kAny}, nullptr, 0, stateOk}},
-        {0x70000, {149, none, "ProfileUnregisterCallBack", {kAny}, nullptr, 1, [](Enc& e) { e.u32({1}); }}},
+        {{0x70000}, {148, none, "ProfileRegisterCallBack", {kAny}, nullptr, 0, stateOk}},
+        {{0x70000}, {149, none, "ProfileUnregisterCallBack", {kAny}, nullptr, 1, [](Enc& e) { e.u32({1}); }}},
         // The fake disassembler reports two results to every request.
-        {0x60000, {152, none, "REBOGetDisassembler", {}, nullptr, 0, none}},
-        {0x70000, {152, none, "REBOGetDisassembler", {}, nullptr, 0, [](Enc& e) { e.u32({1}); }}},
-        {0x20000, {153, none, "REBOGetDisassembler", {}, nullptr, 0, [](Enc& e) { e.u32({2}); }}},
-        {0x70000,
+        {{0x60000}, {152, none, "REBOGetDisassembler", {}, nullptr, 0, none}},
+        {{0x70000}, {152, none, "REBOGetDisassembler", {}, nullptr, 0, [](Enc& e) { e.u32({1}); }}},
+        {{0x20000}, {153, none, "REBOGetDisassembler", {}, nullptr, 0, [](Enc& e) { e.u32({2}); }}},
+        {{0x70000},
          {154,
           none,
           "REBOGetDisassembler",
@@ -771,9 +738,9 @@ std::vector<Row> rows() {
           [](Enc& e) {
               e.u32({2, 0}).text("mode0").u32({1}).text("mode1");
           }}},
-        {0x70000, {155, none, "REBOGetDisassembler", {}, nullptr, 0, [](Enc& e) { e.u32({0}); }}},
+        {{0x70000}, {155, none, "REBOGetDisassembler", {}, nullptr, 0, [](Enc& e) { e.u32({0}); }}},
         // The last of the references reported.
-        {0x70000,
+        {{0x70000},
          {156,
           [](Enc& e) { e.u32({1}).word(0x40); },
           "REBOGetDisassembler",
@@ -783,7 +750,7 @@ std::vector<Row> rows() {
           [](Enc& e) {
               e.u32({1}).word(0x40).text("file1.c").u32({2, 0});
           }}},
-        {0x60000,
+        {{0x60000},
          {156,
           [](Enc& e) { e.u32({1}).word(0x40); },
           "REBOGetDisassembler",
@@ -791,7 +758,7 @@ std::vector<Row> rows() {
           nullptr,
           0,
           [](Enc& e) { e.u32({1}).word(0x40).text("file1.c").u32({2}); }}},
-        {0x70000,
+        {{0x70000},
          {157,
           [](Enc& e) { e.text("a.c").u32({5}); },
           "REBOGetDisassembler",
@@ -799,7 +766,7 @@ std::vector<Row> rows() {
           nullptr,
           0,
           [](Enc& e) { e.u32({0}).word(20).u32({0}); }}},
-        {0x60000,
+        {{0x60000},
          {157,
           [](Enc& e) { e.text("a.c").u32({5}); },
           "REBOGetDisassembler",
@@ -807,7 +774,7 @@ std::vector<Row> rows() {
           nullptr,
           0,
           [](Enc& e) { e.u32({0}).word(20); }}},
-        {0x70000,
+        {{0x70000},
          {158,
           [](Enc& e) {
               e.u32({0}).word(0x100).u32({0, 3});
@@ -821,8 +788,9 @@ std::vector<Row> rows() {
               e.u32({0}).word(0x104).text("d503201f").text("nop ; 1");
               e.u32({0}).word(0x108).u32({0});
           }}},
-        {0x60000, {159, [](Enc& e) { e.u32({0}).word(0x100); }, "REBOGetDisassembler", {}, nullptr, 0, none}},
-        {0x70000,
+        {{0x60000},
+         {159, [](Enc& e) { e.u32({0}).word(0x100); }, "REBOGetDisassembler", {}, nullptr, 0, none}},
+        {{0x70000},
          {159,
           [](Enc& e) { e.u32({0}).word(0x100); },
           "REBOGetDisassembler",
@@ -840,75 +808,76 @@ std::string bodyHex(const Bytes& message) {
     return message.size() > 8 ? hex(Bytes(message.begin() + 8, message.end())) : "-";
 }
 
-struct Tally {
-    std::set<uint32_t> ids;
-    std::set<std::pair<uint32_t, uint32_t>> gates;
-};
+// One row at one version: the reply, the fake's call, and the Python codec's reading of both bodies.
+void runRow(uint32_t version, const CallCase& c, vltest::LineChild& codec) {
+    const std::string where = "call " + std::to_string(c.id) + " at " + std::to_string(version >> 16) + "." +
+                              std::to_string(version & 0xFFFF);
+    HostRig h(version);
+    vltest::ScriptedREBOTarget& t = h.rig.target;
+    t.offersDisassembler = true;
+    t.disassembler.results = 2;
+    t.pc = kPc;
+    t.pcIsVirtual = true;
+    t.translated = kTranslated;
+    t.script.fills["REBOGetCacheInfo"] = [](const Outs& o) { outAt<REBOCacheInfo_t>(o, 0) = kGeometry; };
+    if (c.call && c.fill) t.script.fills[c.call] = c.fill;
+    if (c.call) t.script.statuses[c.call] = c.status;
+    Enc request(version), reply(version);
+    request.u32({0, c.id});
+    c.request(request);
+    reply.u32({0, c.id});
+    c.reply(reply);
+    const size_t before = t.script.calls.size();
+    const Bytes answer = h.rig.ask(request.done());
+    EXPECT_EQ(hex(answer), hex(reply.done())) << where;
+    char versionText[16];
+    std::snprintf(versionText, sizeof versionText, "%x", version);
+    EXPECT_EQ(codec.ask(std::to_string(c.id) + " " + versionText + " " + bodyHex(request.done()) + " " +
+                        bodyHex(answer) + " lineLength=" + std::to_string(kGeometry.cacheLineSize)),
+              "ok")
+        << where;
+    const size_t made = t.script.calls.size() - before;
+    if (!c.call) {
+        EXPECT_EQ(made, 0u) << where;
+        return;
+    }
+    // The cache calls ask for the geometry first.
+    ASSERT_EQ(made, (c.id == 99 || c.id == 100) ? 2u : 1u) << where;
+    const vltest::ScriptedCall& call = t.script.calls.back();
+    EXPECT_EQ(call.name, c.call) << where;
+    ASSERT_GE(call.args.size(), c.args.size()) << where;
+    for (size_t i = 0; i < c.args.size(); ++i) {
+        if (c.args[i] != kAny) {
+            EXPECT_EQ(call.args[i], c.args[i]) << where << " argument " << i;
+        }
+    }
+}
 
 TEST(REBOServerExtendedCalls, EveryCallAtItsVersionsMatchesTheTableAndThePythonCodec) {
-    auto codec = std::unique_ptr<vltest::LineChild>(new vltest::LineChild(
-        {"python3", vltest::sourceDir() + "/tests/debug/rebo_remote/rebo_layouts.py", "decode"}));
-    Tally tally;
+    vltest::LineChild codec(
+        {"python3", vltest::sourceDir() + "/tests/debug/rebo_remote/rebo_layouts.py", "decode"});
+    std::set<uint32_t> ids;
+    std::set<std::pair<uint32_t, uint32_t>> gates;
     for (const Row& row : rows()) {
-        const CallCase& c = row.call;
-        const std::string where = "call " + std::to_string(c.id) + " at " +
-                                  std::to_string(row.version >> 16) + "." +
-                                  std::to_string(row.version & 0xFFFF);
-        tally.ids.insert(c.id);
-        tally.gates.insert({c.id, row.version});
-        HostRig h(row.version);
-        vltest::ScriptedREBOTarget& t = h.rig.target;
-        t.offersDisassembler = true;
-        t.disassembler.results = 2;
-        t.pc = kPc;
-        t.pcIsVirtual = true;
-        t.translated = kTranslated;
-        t.script.fills["REBOGetCacheInfo"] = [](const Outs& o) { outAt<REBOCacheInfo_t>(o, 0) = kGeometry; };
-        if (c.call && c.fill) t.script.fills[c.call] = c.fill;
-        if (c.call) t.script.statuses[c.call] = c.status;
-        Enc request(row.version), reply(row.version);
-        request.u32({0, c.id});
-        c.request(request);
-        reply.u32({0, c.id});
-        c.reply(reply);
-        const size_t before = t.script.calls.size();
-        const Bytes answer = h.rig.ask(request.done());
-        EXPECT_EQ(hex(answer), hex(reply.done())) << where;
-        const size_t made = t.script.calls.size() - before;
-        if (!c.call) {
-            EXPECT_EQ(made, 0u) << where;
-        } else {
-            // The cache calls ask for the geometry first.
-            ASSERT_EQ(made, (c.id == 99 || c.id == 100) ? 2u : 1u) << where;
-            const vltest::ScriptedCall& call = t.script.calls.back();
-            EXPECT_EQ(call.name, c.call) << where;
-            ASSERT_GE(call.args.size(), c.args.size()) << where;
-            for (size_t i = 0; i < c.args.size(); ++i) {
-                if (c.args[i] != kAny) {
-                    EXPECT_EQ(call.args[i], c.args[i]) << where << " argument " << i;
-                }
-            }
+        ids.insert(row.call.id);
+        for (uint32_t version : row.versions) {
+            gates.insert({row.call.id, version});
+            runRow(version, row.call, codec);
         }
-        char version[16];
-        std::snprintf(version, sizeof version, "%x", row.version);
-        EXPECT_EQ(codec->ask(std::to_string(c.id) + " " + version + " " + bodyHex(request.done()) + " " +
-                             bodyHex(answer) + " lineLength=" + std::to_string(kGeometry.cacheLineSize)),
-                  "ok")
-            << where;
     }
     // All 51 handlers, and both sides of every version gate.
     std::set<uint32_t> handled;
     for (uint32_t id = 98; id <= 159; ++id)
         if (REBOServer::dispatchTable()[id].handler) handled.insert(id);
     EXPECT_EQ(handled.size(), 51u);
-    EXPECT_EQ(tally.ids, handled);
-    const std::pair<uint32_t, uint32_t> gates[] = {
+    EXPECT_EQ(ids, handled);
+    const std::pair<uint32_t, uint32_t> required[] = {
         {98, 0x20000},  {98, 0x20001},  {102, 0x20000}, {102, 0x60000}, {113, 0x20000},
         {113, 0x70000}, {115, 0x20000}, {115, 0x70000}, {142, 0x20000}, {142, 0x70000},
         {125, 0x60000}, {125, 0x70000}, {127, 0x60000}, {127, 0x60001}, {144, 0x70001},
         {144, 0x70002}, {152, 0x60000}, {152, 0x70000}, {159, 0x60000}, {159, 0x70000}};
-    for (const auto& gate : gates)
-        EXPECT_EQ(tally.gates.count(gate), 1u) << gate.first << " at " << std::hex << gate.second;
+    for (const auto& gate : required)
+        EXPECT_EQ(gates.count(gate), 1u) << gate.first << " at " << std::hex << gate.second;
 }
 
 TEST(REBOServerExtendedCalls, TheLoadApplicationCallCarriesNameFlagsAndParametersUnchanged) {
@@ -937,10 +906,7 @@ TEST(REBOServerExtendedCalls, TheLoadApplicationCallCarriesNameFlagsAndParameter
 TEST(REBOServerExtendedCalls, ConsoleInputReleasesAWaitingRequestOnlyForTheValueAllOnes) {
     Rig rig;
     CapturingChannel client;
-    client.version = 0x70001;
-    REBOCallbackEnables enable{};
-    enable[REBO_CB_AppliInput] = 1;
-    rig.server.getOrCreateCallback(&client, enable);
+    rebotest::acceptInput(rig, client);
     std::atomic<bool> returned{false};
     uint32_t actual = 77;
     char buffer[8] = {};

@@ -257,10 +257,7 @@ TEST(REBOServer, TheVersionCommandSetsServerChannelAndWordWidth) {
 TEST(REBOServer, ApplicationInputWaitsForTheClientsInputOrItsDeparture) {
     Rig rig;
     CapturingChannel client;
-    client.version = 0x70001;
-    REBOCallbackEnables enable{};
-    enable[REBO_CB_AppliInput] = 1;
-    rig.server.getOrCreateCallback(&client, enable);
+    rebotest::acceptInput(rig, client);
     for (bool departs : {false, true}) {
         std::atomic<bool> returned{false};
         uint32_t actual = 77;

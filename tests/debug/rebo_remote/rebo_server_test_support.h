@@ -22,16 +22,6 @@ inline Bytes operator+(Bytes a, const Bytes& b) {
     return a;
 }
 
-inline std::string hex(const Bytes& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (uint8_t b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
-
 // A bypass request (call type 6) carrying the command with its NUL.
 inline Bytes bypassRequest(const std::string& command, uint32_t maxResponse) {
     Bytes text(command.begin(), command.end());
@@ -124,6 +114,14 @@ struct HostRig {
         EXPECT_EQ(rig.ask(bypassRequest("ZUPI_VERSION " + text, 0)), words({0, 6, 0}));
     }
 };
+
+// Makes the channel's callback object, one that accepts application input.
+inline ruravi::REBOServerCallback* acceptInput(Rig& rig, CapturingChannel& client) {
+    client.version = 0x70001;
+    ruravi::REBOCallbackEnables enable{};
+    enable[ruravi::REBO_CB_AppliInput] = 1;
+    return rig.server.getOrCreateCallback(&client, enable);
+}
 
 template <class T> T& outAt(const std::vector<void*>& outs, size_t i) {
     return *static_cast<T*>(outs[i]);
