@@ -22,6 +22,7 @@ using rebotest::CallCase;
 using rebotest::CapturingChannel;
 using rebotest::Enc;
 using rebotest::Encode;
+using rebotest::Fill;
 using rebotest::hex;
 using rebotest::HostRig;
 using rebotest::outAt;
@@ -116,14 +117,29 @@ std::vector<Row> rows() {
         v[1] = parameterValue(6, 0, "x");
     };
     const Encode cacheAt = [](Enc& e) { e.u32({7}).word(0x100); };
+    // Requests and out-values that rows at several versions share.
+    const Encode space7 = [](Enc& e) { e.u32({7}); };
+    const Encode firstTwo = [](Enc& e) { e.u32({0, 2}); };
+    const Encode at0x40 = [](Enc& e) { e.u32({1}).word(0x40); };
+    const Encode at0x100 = [](Enc& e) { e.u32({0}).word(0x100); };
+    const Encode fileLine = [](Enc& e) { e.text("a.c").u32({5}); };
+    const Fill oneParameter = [](const Outs& o) {
+        outAt<uint32_t>(o, 0) = 1;
+        arrayAt<REBOParameterInfo_t>(o, 1)[0] = parameterInfo();
+    };
+    const Fill oneField = [](const Outs& o) {
+        outAt<uint32_t>(o, 0) = 1;
+        arrayAt<REBOPipeStageFieldInfo_t>(o, 1)[0] = {3, 9};
+    };
+    const Fill twelve = [](const Outs& o) { outAt<uint32_t>(o, 0) = 12; };
     const Encode stateOk = [](Enc& e) { e.u32({0}); };
 
     return {
         // Cache geometry: seven bytes above 2.0 only.
-        {{0x20000}, {98, [](Enc& e) { e.u32({7}); }, "REBOGetCacheInfo", {7}, nullptr, 0, stateOk}},
+        {{0x20000}, {98, space7, "REBOGetCacheInfo", {7}, nullptr, 0, stateOk}},
         {{0x20001},
          {98,
-          [](Enc& e) { e.u32({7}); },
+          space7,
           "REBOGetCacheInfo",
           {7},
           nullptr,
@@ -193,30 +209,20 @@ std::vector<Row> rows() {
         // Parameter records travel from 6.0 on.
         {{0x20000},
          {102,
-          [](Enc& e) {
-              e.u32({0, 2});
-          },
+          firstTwo,
           "REBOGetParameters",
           {0, 2},
-          [](const Outs& o) {
-              outAt<uint32_t>(o, 0) = 1;
-              arrayAt<REBOParameterInfo_t>(o, 1)[0] = parameterInfo();
-          },
+          oneParameter,
           0,
           [](Enc& e) {
               e.u32({1, 0});
           }}},
         {{0x60000},
          {102,
-          [](Enc& e) {
-              e.u32({0, 2});
-          },
+          firstTwo,
           "REBOGetParameters",
           {0, 2},
-          [](const Outs& o) {
-              outAt<uint32_t>(o, 0) = 1;
-              arrayAt<REBOParameterInfo_t>(o, 1)[0] = parameterInfo();
-          },
+          oneParameter,
           0,
           [](Enc& e) {
               e.u32({1}).with([](auto& m, auto& w) { m.encodeParameterInfo(w, parameterInfo()); }).u32({0});
@@ -292,30 +298,20 @@ std::vector<Row> rows() {
          {109, [](Enc& e) { e.word(1).word(2); }, nullptr, {}, nullptr, 0, [](Enc& e) { e.u32({4}); }}},
         {{0x20000},
          {110,
-          [](Enc& e) {
-              e.u32({0, 2});
-          },
+          firstTwo,
           "REBOExecGetPipeStageFields",
           {0, 2},
-          [](const Outs& o) {
-              outAt<uint32_t>(o, 0) = 1;
-              arrayAt<REBOPipeStageFieldInfo_t>(o, 1)[0] = {3, 9};
-          },
+          oneField,
           0,
           [](Enc& e) {
               e.u32({1, 0});
           }}},
         {{0x60000},
          {110,
-          [](Enc& e) {
-              e.u32({0, 2});
-          },
+          firstTwo,
           "REBOExecGetPipeStageFields",
           {0, 2},
-          [](const Outs& o) {
-              outAt<uint32_t>(o, 0) = 1;
-              arrayAt<REBOPipeStageFieldInfo_t>(o, 1)[0] = {3, 9};
-          },
+          oneField,
           0,
           [](Enc& e) {
               e.u32({1, 3, 9, 0});
@@ -481,20 +477,13 @@ std::vector<Row> rows() {
               e.u32({2, 0});
           }}},
         // The number alone below 7.0, and the status from it.
-        {{0x60000},
-         {125,
-          none,
-          "GetNumberOfInstructions",
-          {},
-          [](const Outs& o) { outAt<uint32_t>(o, 0) = 12; },
-          0,
-          [](Enc& e) { e.u32({12}); }}},
+        {{0x60000}, {125, none, "GetNumberOfInstructions", {}, twelve, 0, [](Enc& e) { e.u32({12}); }}},
         {{0x70000},
          {125,
           none,
           "GetNumberOfInstructions",
           {},
-          [](const Outs& o) { outAt<uint32_t>(o, 0) = 12; },
+          twelve,
           1,
           [](Enc& e) {
               e.u32({12, 1});
@@ -634,9 +623,7 @@ std::vector<Row> rows() {
           stateOk}},
         {{0x20000, 0x70000},
          {142,
-          [](Enc& e) {
-              e.u32({0, 2});
-          },
+          firstTwo,
           "REBOGetCommitedPCs",
           {0, 2},
           [](const Outs& o) {
@@ -742,7 +729,7 @@ std::vector<Row> rows() {
         // The last of the references reported.
         {{0x70000},
          {156,
-          [](Enc& e) { e.u32({1}).word(0x40); },
+          at0x40,
           "REBOGetDisassembler",
           {},
           nullptr,
@@ -752,7 +739,7 @@ std::vector<Row> rows() {
           }}},
         {{0x60000},
          {156,
-          [](Enc& e) { e.u32({1}).word(0x40); },
+          at0x40,
           "REBOGetDisassembler",
           {},
           nullptr,
@@ -760,20 +747,14 @@ std::vector<Row> rows() {
           [](Enc& e) { e.u32({1}).word(0x40).text("file1.c").u32({2}); }}},
         {{0x70000},
          {157,
-          [](Enc& e) { e.text("a.c").u32({5}); },
+          fileLine,
           "REBOGetDisassembler",
           {},
           nullptr,
           0,
           [](Enc& e) { e.u32({0}).word(20).u32({0}); }}},
         {{0x60000},
-         {157,
-          [](Enc& e) { e.text("a.c").u32({5}); },
-          "REBOGetDisassembler",
-          {},
-          nullptr,
-          0,
-          [](Enc& e) { e.u32({0}).word(20); }}},
+         {157, fileLine, "REBOGetDisassembler", {}, nullptr, 0, [](Enc& e) { e.u32({0}).word(20); }}},
         {{0x70000},
          {158,
           [](Enc& e) {
@@ -788,11 +769,10 @@ std::vector<Row> rows() {
               e.u32({0}).word(0x104).text("d503201f").text("nop ; 1");
               e.u32({0}).word(0x108).u32({0});
           }}},
-        {{0x60000},
-         {159, [](Enc& e) { e.u32({0}).word(0x100); }, "REBOGetDisassembler", {}, nullptr, 0, none}},
+        {{0x60000}, {159, at0x100, "REBOGetDisassembler", {}, nullptr, 0, none}},
         {{0x70000},
          {159,
-          [](Enc& e) { e.u32({0}).word(0x100); },
+          at0x100,
           "REBOGetDisassembler",
           {},
           nullptr,
@@ -907,21 +887,15 @@ TEST(REBOServerExtendedCalls, ConsoleInputReleasesAWaitingRequestOnlyForTheValue
     Rig rig;
     CapturingChannel client;
     rebotest::acceptInput(rig, client);
-    std::atomic<bool> returned{false};
-    uint32_t actual = 77;
-    char buffer[8] = {};
-    auto forwarding = std::async(std::launch::async, [&] {
-        rig.server.appliInput(0, sizeof buffer, &actual, buffer);
-        returned = true;
-    });
+    rebotest::PendingInput input(rig.server);
     EXPECT_EQ(rig.ask(words({0, 107, 0})), words({0, 107, 4}));
-    EXPECT_FALSE(vltest::waitUntil([&] { return returned.load(); }, std::chrono::milliseconds(50)));
+    EXPECT_FALSE(vltest::waitUntil([&] { return input.returned.load(); }, std::chrono::milliseconds(50)));
     // The forwarding clears the flag when it starts to wait: a notice before that is repeated.
     EXPECT_TRUE(vltest::waitUntil([&] {
         EXPECT_EQ(rig.ask(words({0, 107, 0xFFFFFFFF})), words({0, 107, 0}));
-        return returned.load();
+        return input.returned.load();
     }));
-    forwarding.get();
+    input.forwarding.get();
     EXPECT_TRUE(rig.target.script.calls.size() == 1); // the binding's registration alone
 }
 

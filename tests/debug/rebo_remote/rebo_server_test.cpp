@@ -259,23 +259,17 @@ TEST(REBOServer, ApplicationInputWaitsForTheClientsInputOrItsDeparture) {
     CapturingChannel client;
     rebotest::acceptInput(rig, client);
     for (bool departs : {false, true}) {
-        std::atomic<bool> returned{false};
-        uint32_t actual = 77;
-        char buffer[8] = {};
-        auto forwarding = std::async(std::launch::async, [&] {
-            rig.server.appliInput(0, sizeof buffer, &actual, buffer);
-            returned = true;
-        });
+        rebotest::PendingInput input(rig.server);
         // It waits until the client's input arrives or the client goes.
-        EXPECT_FALSE(vltest::waitUntil([&] { return returned.load(); }, std::chrono::milliseconds(50)));
+        EXPECT_FALSE(vltest::waitUntil([&] { return input.returned.load(); }, std::chrono::milliseconds(50)));
         if (departs) rig.server.connectionClosed(&client);
         // A notice given before the forwarding began to wait would be cleared by it: repeat it.
         EXPECT_TRUE(vltest::waitUntil([&] {
             if (!departs) rig.server.notifyConsoleInput();
-            return returned.load();
+            return input.returned.load();
         }));
-        forwarding.get();
-        EXPECT_EQ(actual, 0u);
+        input.forwarding.get();
+        EXPECT_EQ(input.actual, 0u);
     }
 }
 

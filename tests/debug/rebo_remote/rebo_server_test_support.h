@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -122,6 +124,23 @@ inline ruravi::REBOServerCallback* acceptInput(Rig& rig, CapturingChannel& clien
     enable[ruravi::REBO_CB_AppliInput] = 1;
     return rig.server.getOrCreateCallback(&client, enable);
 }
+
+// The target's request for application input, forwarded by the server on a thread of its own.
+struct PendingInput {
+    std::atomic<bool> returned{false};
+    uint32_t actual = 77;
+    char buffer[8] = {};
+    std::future<void> forwarding;
+    explicit PendingInput(ruravi::REBOServer& server) {
+        forwarding = std::async(std::launch::async, [this, &server] {
+            server.appliInput(0, sizeof buffer, &actual, buffer);
+            returned = true;
+        });
+    }
+    ~PendingInput() {
+        if (forwarding.valid()) forwarding.wait();
+    }
+};
 
 template <class T> T& outAt(const std::vector<void*>& outs, size_t i) {
     return *static_cast<T*>(outs[i]);
