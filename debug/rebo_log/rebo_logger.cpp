@@ -136,7 +136,10 @@ void REBOLogger::readFilterFile(const std::string& fileName) {
 }
 
 bool REBOLogger::isCallInWindowLocked() const {
-    const uint32_t n = writer_->callNumber();
+    return isCallNumberInWindow(writer_->callNumber());
+}
+
+bool REBOLogger::isCallNumberInWindow(uint32_t n) const {
     if (windowFrom_ == windowTo_) return true;
     if (windowFrom_ < windowTo_) return windowFrom_ <= n && n <= windowTo_;
     return n >= windowFrom_;

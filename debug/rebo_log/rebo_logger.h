@@ -222,6 +222,7 @@ public:
 
 private:
     friend class REBOCallbackLogger;
+    friend class REBODisassemblerLogger;
 
     // The frame every logged call follows: `in` writes the inputs, `forward` calls the target,
     // `after` writes the values after the call and the status.  Writing happens under the mutex,
@@ -240,6 +241,8 @@ private:
     template <class Forward, class Values>
     auto valuedCall(std::string_view element, int flag, Values values, Forward forward);
     bool isCallInWindowLocked() const;
+    // Whether the call numbered `number` lies in the window.
+    bool isCallNumberInWindow(uint32_t number) const;
     void setFlags(std::initializer_list<int> ids, bool on);
     void setFlagRange(int first, int last, bool on);
 
