@@ -93,6 +93,7 @@ REBOLogger::~REBOLogger() {
         std::lock_guard<std::mutex> lock(mutex_);
         writer_->closeLog();
     }
+    disassemblerLoggers.clear();
     if (ownsTarget_) delete target_;
     for (REBOCallbackLogger* wrapper : callbackLoggers_) delete wrapper;
     for (REBOCallbackLogger* wrapper : removedCallbackLoggers_) delete wrapper;
@@ -690,11 +691,31 @@ REBOReturn_t REBOLogger::REBOCacheWrite(REBOAddrComplete_t at, uint32_t lines, c
                                         uint32_t* written, int8_t side) {
     VL_BARE("REBOCacheWrite", kIdCacheWrite, REBOCacheWrite(at, lines, data, tags, valid, dirty, written, side));
 }
-REBODisassembler* REBOLogger::REBOGetDisassembler() {
-    VL_BARE("REBOGetDisassembler", kIdGetDisassembler, REBOGetDisassembler());
-}
 
 #undef VL_BARE
+
+// Logged only while its flag is on and it lies in the window (asked once, for the number it would
+// take); the target's disassembler is handed out wrapped, one wrapper per disassembler.
+REBODisassembler* REBOLogger::REBOGetDisassembler() {
+    static constexpr std::string_view kElement = "REBOGetDisassembler";
+    std::unique_lock<std::mutex> lock(mutex_);
+    const bool logged = interfaceFlag(kIdGetDisassembler) && isCallNumberInWindow(writer_->callNumber() + 1);
+    const uint32_t number = logged ? writer_->beginCall(kElement) : 0;
+    if (logged) writer_->writeTrailer(false, kElement);
+    lock.unlock();
+    REBODisassembler* disassembler = target_->REBOGetDisassembler();
+    lock.lock();
+    if (logged) {
+        const std::string name = writer_->returnFromCall(number, kElement);
+        writer_->writePointer("return", disassembler);
+        writer_->writeTag(name, false, true);
+        writer_->writeTrailer(true, "");
+    }
+    if (!disassembler) return nullptr;
+    std::unique_ptr<REBODisassemblerLogger>& wrapper = disassemblerLoggers[disassembler];
+    if (!wrapper) wrapper = std::make_unique<REBODisassemblerLogger>(disassembler, this);
+    return wrapper.get();
+}
 
 // ---- One logger per target ---------------------------------------------------------------------------
 

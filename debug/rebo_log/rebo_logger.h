@@ -7,6 +7,7 @@
 // target (and, in the callback wrapper, around the call into the debugger's object), so a target that
 // blocks or calls back, or another thread's call, does not deadlock.
 
+#include "debug/rebo_log/rebo_disassembler_logger.h"
 #include "debug/rebo_log/rebo_logger_xml.h"
 #include "framework/component/rebo.h"
 
@@ -269,6 +270,9 @@ public:
     std::map<uint32_t, ruravi::REBOCacheInfo_t> cacheInfos;
     std::map<uint32_t, std::string> registerNames;
     std::map<uint32_t, std::string> memSpaceNames;
+    // The wrapper handed out for each of the target's disassemblers (owned); read and changed only
+    // under the mutex.
+    std::map<ruravi::REBODisassembler*, std::unique_ptr<REBODisassemblerLogger>> disassemblerLoggers;
 };
 
 // Wraps a debugger's callback object: every callback is written to the proxy's log in the same frame

@@ -75,6 +75,11 @@ struct Rig {
         wrapped_ = wrapped ? wrapped : &disassembler;
         wrapper = std::make_unique<REBODisassemblerLogger>(wrapped_, logger.get());
     }
+    // Elements are expected to carry the address of the target's own disassembler.
+    void wrapTargetsOwn() {
+        wrapped_ = &target.disassembler;
+        wrapper = std::make_unique<REBODisassemblerLogger>(wrapped_, logger.get());
+    }
     // Closes the log; the wrapper goes first, as the proxy destroys it.
     void close() {
         wrapper.reset();
@@ -82,7 +87,8 @@ struct Rig {
     }
     // Per element of the root: tag, "#" and call number, then per child (return_time left out)
     // "in(tags)" for the in-parameter block, else tag=text (a record: its children's texts joined by
-    // "/"); "!addr" marks a start tag without the disassembler's address (continuations have none).
+    // "/"); "!addr" marks a wrapper's start tag without the disassembler's address, or another element
+    // with one (continuations have none).
     std::vector<std::string> calls() {
         const std::string address = pointerText(wrapped_);
         close();
@@ -91,7 +97,8 @@ struct Rig {
             "e.get('disassembler_address') == "
             "('" +
             address +
-            "' if 'threadId' in e.attrib else None) else '!addr') + "
+            "' if 'threadId' in e.attrib and e.tag.startswith(('REBODisassembler', 'REBO.CAInterface')) else "
+            "None) else '!addr') + "
             "''.join(' ' + v(c) for c in e if c.tag != 'return_time') for e in root))"
             "(lambda c: 'in(' + ' '.join(g.tag for g in c) + ')' if c.tag == 'in_params' else "
             "c.tag + '=' + ('/'.join(g.text or '' for g in c) if len(c) else (c.text or '')))";
@@ -445,6 +452,45 @@ TEST(RebologDisassembler, ResultWithoutCallbackIsLoggedAndDropped) {
          at = log.find("<!-- no debugger callback: result dropped -->", at + 1))
         ++notes;
     EXPECT_EQ(notes, 3u);
+}
+
+// The proxy hands out one wrapper per target disassembler, logging the target's pointer as "return";
+// a target without one gives none; with its flag off the hand-out leaves nothing and takes no number.
+TEST(RebologDisassembler, ProxyHandsOutOneWrapperPerDisassembler) {
+    struct Case {
+        bool offered;
+        const char* filter;
+        std::vector<std::string> calls; // "@" stands for the target's disassembler
+    };
+    const std::vector<Case> cases = {
+        {true,
+         "",
+         {"REBOGetDisassembler#1 return=@", "REBOGetDisassembler#2 return=@",
+          "REBODisassembler.GetCurrentMode#3 return=0"}},
+        {false, "", {"REBOGetDisassembler#1 return=NULL", "REBOGetDisassembler#2 return=NULL"}},
+        {true, "REBOGetDisassembler\n", {"REBODisassembler.GetCurrentMode#1 return=0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.filter);
+        Rig rig(c.filter);
+        rig.wrapTargetsOwn();
+        rig.target.offersDisassembler = c.offered;
+        ruravi::REBODisassembler* first = rig.logger->REBOGetDisassembler();
+        EXPECT_EQ(rig.logger->REBOGetDisassembler(), first);
+        EXPECT_EQ(rig.target.script.count("REBOGetDisassembler"), 2u);
+        if (c.offered) {
+            ASSERT_NE(first, nullptr);
+            EXPECT_NE(first, &rig.target.disassembler);
+            first->GetCurrentMode();
+        } else {
+            EXPECT_EQ(first, nullptr);
+        }
+        std::vector<std::string> expected = c.calls;
+        for (std::string& call : expected)
+            if (size_t at = call.find('@'); at != std::string::npos)
+                call.replace(at, 1, pointerText(&rig.target.disassembler));
+        EXPECT_EQ(rig.calls(), expected);
+    }
 }
 
 } // namespace rebo_disassembler_logger_test
