@@ -339,30 +339,36 @@ TEST(StartupExecutable, ExceptionsOutOfTheRunAreReported) {
 // The run is stopped from a shell script; the shell reports 130 for an end by SIGINT.
 TEST(StartupExecutable, StopSignals) {
     vltest::TempDir dir;
-    const std::string start = "cd " + shellQuote(dir.path()) + " && ";
+    // Each signal goes out once the run shows it is where the signal is meant to find it: spinning
+    // (its handlers are in place), or ending after the first signal.
+    const std::string start = "cd " + shellQuote(dir.path()) +
+                              " || exit 1; until_file() { for i in $(seq 1 600); do [ -e \"$1\" ] && return 0; "
+                              "sleep 0.05; done; return 1; }; ";
     const std::string exe = shellQuote(kExe);
 
     auto result = runCommand(start + "VLTEST_STARTUP_MODE=spin " + exe +
-                             " & pid=$!; sleep 1; kill -INT $pid; "
+                             " & pid=$!; until_file spinning; kill -INT $pid; "
                              "wait $pid; echo status=$?");
     EXPECT_TRUE(contains(result.output, "status=130")) << result.output;
     EXPECT_EQ(1, occurrences(result.output, "\nStopping simulation...\n\n")) << result.output;
     EXPECT_FALSE(contains(result.output, "Terminating simulation")) << result.output;
 
-    result = runCommand(
-        start + "VLTEST_STARTUP_MODE=spin-slow-exit " + exe +
-        " & pid=$!; sleep 1; kill -INT $pid; sleep 0.5; kill -INT $pid; wait $pid; echo status=$?");
-    EXPECT_TRUE(contains(result.output, "status=130")) << result.output;
-    EXPECT_TRUE(contains(result.output, "\nStopping simulation...\n\n")) << result.output;
-    EXPECT_TRUE(contains(result.output, "\nSimulation received signal 2\nTerminating simulation...\n\n"))
-        << result.output;
-
-    result = runCommand(start + "VLTEST_STARTUP_MODE=spin-slow-exit " + exe +
-                        " --quiet & pid=$!; sleep 1; kill -TERM $pid; sleep 0.5; kill -TERM $pid; wait $pid; "
-                        "echo status=$?");
-    EXPECT_TRUE(contains(result.output, "status=143")) << result.output;
-    EXPECT_FALSE(contains(result.output, "Stopping simulation")) << result.output;
-    EXPECT_FALSE(contains(result.output, "Terminating simulation")) << result.output;
+    for (const char* signal : {"INT", "TERM"}) {
+        SCOPED_TRACE(signal);
+        const bool quiet = std::string(signal) == "TERM";
+        result = runCommand(start + "rm -f spinning ending; VLTEST_STARTUP_MODE=spin-slow-exit " + exe +
+                            (quiet ? " --quiet" : "") + " & pid=$!; until_file spinning; kill -" + signal +
+                            " $pid; until_file ending; kill -" + signal + " $pid; wait $pid; echo status=$?");
+        EXPECT_TRUE(contains(result.output, quiet ? "status=143" : "status=130")) << result.output;
+        if (quiet) {
+            EXPECT_FALSE(contains(result.output, "Stopping simulation")) << result.output;
+            EXPECT_FALSE(contains(result.output, "Terminating simulation")) << result.output;
+        } else {
+            EXPECT_TRUE(contains(result.output, "\nStopping simulation...\n\n")) << result.output;
+            EXPECT_TRUE(contains(result.output, "\nSimulation received signal 2\nTerminating simulation...\n\n"))
+                << result.output;
+        }
+    }
 }
 
 // A dump that would run for hours ends on the first stop signal that comes while it is written; the

@@ -1,6 +1,7 @@
 // The platform executable over the small test platform.  VLTEST_STARTUP_MODE adds behaviour to the
 // run for the start-up tests: "spin" keeps the simulation busy until it is stopped ("spin-slow-exit"
-// also ends slowly), "error" reports one kernel error, "throw" throws a std::exception from a
+// also ends slowly; the files "spinning" and "ending" in the working directory tell a test when to
+// send its signals), "error" reports one kernel error, "throw" throws a std::exception from a
 // process, "codes:A,B,..." hands the engine model exit codes.
 
 #include "platform/platform_factory.h"
@@ -12,6 +13,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -31,11 +33,15 @@ private:
     // "spin-slow-exit": the end of the simulation takes a while, so a second signal finds the
     // process still shutting down.
     void end_of_simulation() override {
-        if (mode_ == "spin-slow-exit") std::this_thread::sleep_for(std::chrono::seconds(5));
+        if (mode_ == "spin-slow-exit") {
+            std::ofstream("ending").flush();
+            std::this_thread::sleep_for(std::chrono::seconds(5));
+        }
     }
 
     void run() {
         if (mode_ == "spin" || mode_ == "spin-slow-exit") {
+            std::ofstream("spinning").flush();
             for (;;)
                 sc_core::wait(sc_core::sc_time(1, sc_core::SC_US));
         } else if (mode_ == "error") {
