@@ -61,7 +61,7 @@ public:
 
     PerComponent(BervixTrace* trace, YOL::v1::ComponentTraceInterface* componentTrace, std::string shortName,
                  bervix::OutputHandle output);
-    // Removes no subscription: the owner deactivates first when it must.
+    // Removes no subscription: the trace detaches every tracer before it destroys them.
     virtual ~PerComponent();
     PerComponent(const PerComponent&) = delete;
     PerComponent& operator=(const PerComponent&) = delete;
