@@ -9,6 +9,7 @@
 // Linux build, "ratio_to_one_core" the four cores' total against one core's;
 // "process_instructions_per_second" counts the whole child process, start-up and shutdown included.
 #include "bench/coremark_workload.h"
+#include "bench/run_statistics.h"
 #include "tests/support/a64_user_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -43,32 +44,6 @@ void BM_InterpreterAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_InterpreterAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
-// What one run's statistics say: the instructions of all cores and the simulation's wall time.
-struct RunStatistics {
-    uint64_t instructions = 0;
-    unsigned cores = 0;
-    double wallSeconds = 0;
-};
-
-bool parseStatistics(const std::string& output, RunStatistics& statistics) {
-    bool wall = false;
-    for (const std::string& line : vltest::splitLines(output)) {
-        const size_t colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        const std::string name = line.substr(0, line.find_last_not_of(' ', colon - 1) + 1);
-        if (name == "Wall time") {
-            statistics.wallSeconds = std::strtod(line.c_str() + colon + 1, nullptr);
-            wall = true;
-        } else if (name.rfind("Validation_Pexacore.cpu.cpu", 0) == 0) {
-            const size_t open = line.find('(', colon);
-            if (open == std::string::npos || line.find(" Inst)", open) == std::string::npos) return false;
-            statistics.instructions += std::strtoull(line.c_str() + open + 1, nullptr, 10);
-            ++statistics.cores;
-        }
-    }
-    return wall && statistics.wallSeconds > 0;
-}
-
 // The same program on the whole platform, each core its own copy.
 void BM_ValidationPexacore(benchmark::State& state) {
     const benchsupport::CoremarkWorkload& w = workload();
@@ -82,25 +57,11 @@ void BM_ValidationPexacore(benchmark::State& state) {
     for (unsigned core = 0; core < cores; ++core)
         command += " -a " + vltest::shellQuote("Validation_Pexacore.cpu.cpu" + std::to_string(core) + "=" +
                                                w.bareElves[core]);
-    uint64_t instructions = 0;
-    double simulationSeconds = 0;
-    double processSeconds = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        const vltest::CommandResult result = vltest::runCommand(command);
-        processSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        RunStatistics statistics;
-        if (result.status != 0 || !parseStatistics(result.output, statistics) || statistics.cores != cores ||
-            result.output.find("crc=") == std::string::npos) {
-            state.SkipWithError(("the run failed: " + result.output.substr(0, 2000)).c_str());
-            return;
-        }
-        instructions += statistics.instructions;
-        simulationSeconds += statistics.wallSeconds;
-    }
-    const double rate = double(instructions) / simulationSeconds;
+    benchsupport::MeasuredRuns runs;
+    if (!benchsupport::measureRuns(state, command, cores, "crc=", runs)) return;
+    const double rate = double(runs.instructions) / runs.simulationSeconds;
     state.counters["instructions_per_second"] = rate;
-    state.counters["process_instructions_per_second"] = double(instructions) / processSeconds;
+    state.counters["process_instructions_per_second"] = double(runs.instructions) / runs.processSeconds;
     state.counters["ratio_to_interpreter"] = rate / w.interpreterRate;
     state.counters["ratio_to_qemu"] = rate / w.qemuRate;
     // Several working cores against one, when the one-core run came first in this process.

@@ -59,11 +59,18 @@ bool BervixTrace::PerComponent::registerInstructionCounter() {
 bool BervixTrace::PerComponent::activate() {
     if (active_) return true;
     if (!registerInstructionCounter()) return false;
-    for (const Subscription& subscription : subscriptions_)
-        if (subscription.eventClass->registerCallback(subscription.callback, subscription.userData) !=
+    for (size_t n = 0; n < subscriptions_.size(); ++n) {
+        const Subscription& subscription = subscriptions_[n];
+        if (subscription.eventClass->registerCallback(subscription.callback, subscription.userData) ==
             YOL::v1::TRACE_STATUS_OK)
-            return bervix::reportError(std::string("Registration of trace ") + sourceName(subscription.eventClass) +
-                                       " callback failed.");
+            continue;
+        // What this attempt registered stays registered while the tracer is inactive; detach
+        // removes it.
+        if (YOL::v1::TraceSource* source = counterSource()) leftoverCounters_.push_back(source);
+        leftovers_.insert(leftovers_.end(), subscriptions_.begin(), subscriptions_.begin() + long(n));
+        return bervix::reportError(std::string("Registration of trace ") + sourceName(subscription.eventClass) +
+                                   " callback failed.");
+    }
     active_ = true;
     for (PerComponent* child : children_)
         child->activate();
@@ -89,6 +96,22 @@ bool BervixTrace::PerComponent::deactivate() {
                                      " callback failed.");
     active_ = false;
     return ok;
+}
+
+void BervixTrace::PerComponent::detach() {
+    deactivate();
+    for (YOL::v1::TraceSource* source : leftoverCounters_)
+        source->removeEventCountPointer(&trace_->instructionCounter);
+    for (const Subscription& leftover : leftovers_)
+        leftover.eventClass->unregisterCallback(leftover.callback, leftover.userData);
+    leftoverCounters_.clear();
+    leftovers_.clear();
+    for (const Subscription& subscription : permanent_)
+        if (subscription.eventClass->unregisterCallback(subscription.callback, subscription.userData) !=
+            YOL::v1::TRACE_STATUS_OK)
+            bervix::reportError(std::string("De-registration of trace ") + sourceName(subscription.eventClass) +
+                                " callback failed.");
+    permanent_.clear();
 }
 
 bool BervixTrace::PerComponent::enable() {

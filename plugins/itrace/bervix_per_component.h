@@ -61,7 +61,7 @@ public:
 
     PerComponent(BervixTrace* trace, YOL::v1::ComponentTraceInterface* componentTrace, std::string shortName,
                  bervix::OutputHandle output);
-    // Removes no subscription: the owner deactivates first when it must.
+    // Removes no subscription: the trace detaches every tracer before it destroys them.
     virtual ~PerComponent();
     PerComponent(const PerComponent&) = delete;
     PerComponent& operator=(const PerComponent&) = delete;
@@ -164,6 +164,9 @@ public:
     bool activate();
     // Removes them all; false when any removal was refused (each is reported); ends inactive.
     bool deactivate();
+    // Leaves the core for good: deactivates and also removes the callbacks registered at set-up (the
+    // window and local-time ones), so that no source event reaches the tracer once it is gone.
+    void detach();
     bool enable();
     bool disable();
     // Hangs a child below this tracer; it is activated at once when this one is active.
@@ -180,6 +183,11 @@ public:
         subscriptions_.push_back({eventClass, callback, userData});
     }
     const std::vector<Subscription>& subscriptions() const { return subscriptions_; }
+    // A callback registered at set-up, outside activation; detach removes it.
+    void addPermanentSubscription(YOL::v1::EventClass* eventClass, YOL::v1::EventCallback callback, void* userData) {
+        permanent_.push_back({eventClass, callback, userData});
+    }
+    const std::vector<Subscription>& permanentSubscriptions() const { return permanent_; }
     // The CORE_ENDIAN class, asked for the current value at each activation.
     void setEndianness(YOL::v1::EventClass* eventClass, YOL::v1::EventCallback callback) {
         endianness_ = eventClass;
@@ -244,6 +252,10 @@ private:
     bervix::OutputHandle output_;
     uint64_t lastInstructionCount_ = 0;
     std::vector<Subscription> subscriptions_;
+    std::vector<Subscription> permanent_;
+    // What failed activations left registered.
+    std::vector<Subscription> leftovers_;
+    std::vector<YOL::v1::TraceSource*> leftoverCounters_;
     bool active_ = false;
     bool enabled_ = true;
     PerComponent* parent_ = nullptr;

@@ -458,9 +458,10 @@ bool BervixTrace::PerComponent::subscribeRow(int id) {
     if (!made || !row.attach(*this, made)) return true;
     if (row.registration == Rows::kList) {
         addSubscription(made, row.callback, this);
-    } else if (row.registration == Rows::kAtOnce &&
-               made->registerCallback(row.callback, this) != YOL::v1::TRACE_STATUS_OK) {
-        return bervix::reportError(std::string("Registration of trace ") + row.source + " callback failed.");
+    } else if (row.registration == Rows::kAtOnce) {
+        if (made->registerCallback(row.callback, this) != YOL::v1::TRACE_STATUS_OK)
+            return bervix::reportError(std::string("Registration of trace ") + row.source + " callback failed.");
+        addPermanentSubscription(made, row.callback, this);
     }
     return true;
 }

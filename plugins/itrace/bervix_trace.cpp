@@ -1,6 +1,7 @@
 #include "plugins/itrace/bervix_trace.h"
 
 #include "plugins/itrace/bervix_per_component.h"
+#include "plugins/itrace/bervix_run_control.h"
 
 #include "framework/component/rebo_types.h"
 #include "framework/component/scheduler_interface.h"
@@ -48,24 +49,8 @@ BervixTrace::BervixTrace(const char* instanceName, uint32_t numValues, const rur
                                 static_cast<ToggleInterface::ToggleYOLInterface*>(this));
 }
 
-BervixTrace::~BervixTrace() = default;
-
 ruravi::CAInterface* BervixTrace::ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev) {
     return registry_.ObtainInterface(ifName, minRev, actualRev);
-}
-
-ruravi::REBOReturn_t BervixTrace::RegisterSimulation(ruravi::CAInterface* simulation) {
-    if (!simulation) {
-        bervix::reportError("Trace plugin received CAInterface NULL pointer.");
-        return ruravi::REBO_STATUS_IllegalArgument;
-    }
-    // Finding the traced components and attaching tracers to them is not part of this build yet:
-    // the host reports the refusal instead of a trace that silently writes nothing.
-    return ruravi::REBO_STATUS_CmdNotSupported;
-}
-
-void BervixTrace::Release() {
-    delete this;
 }
 
 const char* BervixTrace::GetName() {
@@ -241,16 +226,6 @@ bool BervixTrace::setupPerComponentForType(PerComponent*, const std::string&, bo
 }
 
 void BervixTrace::configureComponentType(PerComponent*, const std::string&) {}
-
-void BervixTrace::enable() {
-    for (const auto& tracer : tracers_)
-        tracer->enable();
-}
-
-void BervixTrace::disable() {
-    for (const auto& tracer : tracers_)
-        tracer->disable();
-}
 
 void BervixTrace::flushAll() {
     flushedOnce_ = false;

@@ -20,6 +20,16 @@ class SchedulerInterfaceForComponents;
 } // namespace v1_scheduler
 } // namespace vk
 
+class BervixREBOCallback;
+
+namespace ruravi {
+class REBO;
+} // namespace ruravi
+
+namespace vk {
+class ComponentRegistry;
+} // namespace vk
+
 class BervixTrace : public YOL::v1::PluginInstance,
                     public YOL::v0::ParameterInterface,
                     public ToggleInterface::ToggleYOLInterface {
@@ -69,6 +79,17 @@ public:
     // ToggleYOLInterface: every tracer on or off.
     void enable() override;
     void disable() override;
+
+    // The end of a step of a component that is not a core: writes what the tracers collected when
+    // the counter lies inside the window, then counts one instruction; answers the new count.
+    virtual uint64_t endQuantum();
+    // Set while endQuantum flushes.
+    bool endOfStep() const { return endOfStep_; }
+
+    // The name under which the toggle face is registered in the component registry.
+    static constexpr const char* kToggleComponentName = "ToggleYOLInterfaceBervixTrace";
+    // The listener on the followed debug target, once registration found one.
+    BervixREBOCallback* reboCallback() const { return reboCallback_.get(); }
 
     // The settings, as the parameters left them.
     const std::string& traceFile() const { return traceFile_; }
@@ -150,9 +171,14 @@ private:
     bervix::OutputHandle output_;
     std::string timestampUnit_ = "clk";
     bool flushedOnce_ = false;
+    bool endOfStep_ = false;
     bool variantMarker_ = false;
     vk::v1_scheduler::SchedulerInterfaceForComponents* scheduler_ = nullptr;
     std::vector<std::unique_ptr<PerComponent>> tracers_;
+    // What registration attached to the simulation, removed again before the tracers go.
+    std::unique_ptr<BervixREBOCallback> reboCallback_;
+    ruravi::REBO* followedTarget_ = nullptr;
+    vk::ComponentRegistry* componentRegistry_ = nullptr;
     ruravi::CAInterfaceRegistry registry_;
 };
 

@@ -3,6 +3,7 @@
 #include "tests/support/elf_segments.h"
 
 #include <cstring>
+#include <sstream>
 #include <stdexcept>
 
 namespace vltest {
@@ -27,6 +28,25 @@ const A64Tools& a64Tools() {
         return t;
     }();
     return tools;
+}
+
+std::map<uint64_t, uint32_t> objdumpOpcodes(const std::string& elf) {
+    std::map<uint64_t, uint32_t> opcodes;
+    const auto result = runCommand(a64Tools().objdump + " -d " + shellQuote(elf));
+    std::istringstream lines(result.output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        // "     1c4:\t910003fd \tmov\tx29, sp"
+        const size_t colon = line.find(":\t");
+        if (colon == std::string::npos) continue;
+        try {
+            const uint64_t address = std::stoull(line.substr(0, colon), nullptr, 16);
+            const uint32_t opcode = uint32_t(std::stoul(line.substr(colon + 2, 8), nullptr, 16));
+            opcodes[address] = opcode;
+        } catch (...) {
+        }
+    }
+    return opcodes;
 }
 
 void A64TestMemory::map(uint64_t address, uint64_t size) {

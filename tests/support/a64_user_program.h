@@ -26,6 +26,9 @@ struct A64Tools {
 };
 const A64Tools& a64Tools();
 
+// objdump -d of an ELF file: address -> opcode.
+std::map<uint64_t, uint32_t> objdumpOpcodes(const std::string& elf);
+
 // Sparse RAM in 4 KiB pages over mapped ranges; accesses elsewhere are bus errors.
 class A64TestMemory : public korctmodel::a64::MemoryInterface {
 public:

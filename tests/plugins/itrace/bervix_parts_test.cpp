@@ -66,8 +66,9 @@ struct Rig {
         batch.release();
         return text;
     }
-    std::unique_ptr<BervixTrace> trace;
+    // The trace goes first: it leaves its core's sources when destroyed.
     std::unique_ptr<FakeTraceComponent> core;
+    std::unique_ptr<BervixTrace> trace;
     PerComponent* tracer = nullptr;
 };
 

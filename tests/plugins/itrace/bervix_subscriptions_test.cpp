@@ -117,7 +117,13 @@ protected:
         std::fflush(trace_->output().get());
         return vltest::readFile(dir_.file("t.log"));
     }
+    // Kept until the trace is gone: the trace leaves its cores' sources when destroyed.
+    vltest::FakeTraceComponent* keep(std::unique_ptr<vltest::FakeTraceComponent> core) {
+        cores_.push_back(std::move(core));
+        return cores_.back().get();
+    }
     vltest::TempDir dir_;
+    std::vector<std::unique_ptr<vltest::FakeTraceComponent>> cores_;
     std::unique_ptr<Trace> trace_;
 };
 
@@ -144,7 +150,7 @@ TEST_F(BervixSubscriptions, EachSwitchSubscribesItsSourcesInOrder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.on));
-        auto core = vltest::makeFakeCore();
+        auto core = keep(vltest::makeFakeCore());
         setCoreInfo(*core, 0);
         std::vector<ruravi::REBOParameterValue_t> values = switchesOff();
         for (uint32_t id : c.on)
@@ -190,7 +196,7 @@ TEST_F(BervixSubscriptions, MissingSourcesAreAnErrorAWarningOrNothing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dropped);
-        auto core = vltest::makeFakeCore();
+        auto core = keep(vltest::makeFakeCore());
         setCoreInfo(*core, 0);
         core->drop(c.dropped);
         std::vector<ruravi::REBOParameterValue_t> values = switchesOff();
@@ -203,7 +209,7 @@ TEST_F(BervixSubscriptions, MissingSourcesAreAnErrorAWarningOrNothing) {
 }
 
 TEST_F(BervixSubscriptions, ACoreInfoSourceThatAnswersNothingFailsTheSetUp) {
-    auto core = vltest::makeFakeCore();
+    auto core = keep(vltest::makeFakeCore());
     PerComponent* tracer = make(switchesOff(), *core);
     testing::internal::CaptureStderr();
     EXPECT_FALSE(trace_->setupPerComponent(tracer));
@@ -213,7 +219,7 @@ TEST_F(BervixSubscriptions, ACoreInfoSourceThatAnswersNothingFailsTheSetUp) {
 TEST_F(BervixSubscriptions, AnMProfileCoreSubscribesXpsrAndNoSystemRegisters) {
     std::vector<vltest::FakeFieldRow> rows = vltest::coreSourceRows();
     rows.push_back({"XPSR", "VALUE", YOL::v1::FIELD_TYPE_UNSIGNED, 4, 0});
-    vltest::FakeTraceComponent core("cpu0", "VELORA_CM_CP55", rows);
+    auto& core = *keep(std::make_unique<vltest::FakeTraceComponent>("cpu0", "VELORA_CM_CP55", rows));
     core.field("CORE_INFO", "ARCH_PROFILE").enums = {{0, "AR"}, {1, "M"}, {2, "A64"}};
     setCoreInfo(core, 1);
     PerComponent* tracer = traced(core, {{bervix::kTraceCoreRegisters, 1}, {bervix::kTraceCp15, 1}}, false);
@@ -225,7 +231,7 @@ TEST_F(BervixSubscriptions, AnMProfileCoreSubscribesXpsrAndNoSystemRegisters) {
 
 TEST_F(BervixSubscriptions, UpdatedRegistersShowTheUpdatedValue) {
     for (const bool updated : {false, true}) {
-        auto core = vltest::makeFakeCore();
+        auto core = keep(vltest::makeFakeCore());
         setCoreInfo(*core, 0);
         PerComponent* tracer =
             traced(*core, {{bervix::kTraceCp15, 1}, {bervix::kUpdatedRegisters, updated}, {bervix::kUnbuffered, 1}});
@@ -297,7 +303,7 @@ TEST_F(BervixSubscriptions, ScriptedRunsGiveTheirBatches) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto core = vltest::makeFakeCore();
+        auto core = keep(vltest::makeFakeCore());
         setCoreInfo(*core, 0);
         PerComponent* tracer = traced(*core, {{bervix::kTraceInstructions, 1},
                                               {bervix::kTraceCoreRegisters, 1},
@@ -332,7 +338,7 @@ TEST_F(BervixSubscriptions, TimestampsFollowTheCoresLocalTime) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.instructions) + std::to_string(c.countAsTimestamp));
-        auto core = vltest::makeFakeCore();
+        auto core = keep(vltest::makeFakeCore());
         setCoreInfo(*core, 0);
         std::vector<ruravi::REBOParameterValue_t> values = switchesOff();
         values.push_back(number(bervix::kTraceGenericEvents, 1));
@@ -378,7 +384,7 @@ TEST_F(BervixSubscriptions, StoreSourcesAreReadAtTheirOwnOffsets) {
                                        {"NV2_CORE_STORES", "RESPONSE", e, 1, 0},
                                        {"NV2_CORE_STORES", "VADDR", u, 8, 0}})
         rows.push_back(row);
-    vltest::FakeTraceComponent core("cpu0", "VELORA_CA_CORE", rows);
+    auto& core = *keep(std::make_unique<vltest::FakeTraceComponent>("cpu0", "VELORA_CA_CORE", rows));
     setCoreInfo(core, 0);
     PerComponent* tracer = traced(core, {{bervix::kTraceLoadsStores, 1}, {bervix::kUnbuffered, 1}});
     ASSERT_NE(nullptr, tracer);
@@ -416,7 +422,7 @@ TEST_F(BervixSubscriptions, RunControlFollowsStopRunAndBreakpoint) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.marker) + std::to_string(c.perCore) + " " + std::to_string(c.changes.size()));
-        auto first = vltest::makeFakeCore("cpu0"), second = vltest::makeFakeCore("cpu1");
+        auto first = keep(vltest::makeFakeCore("cpu0")), second = keep(vltest::makeFakeCore("cpu1"));
         PerComponent* a = make({}, *first, c.perCore ? "cpu0" : "");
         if (c.marker) trace_->mark();
         std::vector<std::string> files = {dir_.file("t.log")};
@@ -447,7 +453,7 @@ TEST_F(BervixSubscriptions, RunControlFollowsStopRunAndBreakpoint) {
 
 TEST_F(BervixSubscriptions, TheFormatterWrapperPrintsAtOnceOnlyWhenUnbuffered) {
     for (const bool unbuffered : {false, true}) {
-        auto core = vltest::makeFakeCore();
+        auto core = keep(vltest::makeFakeCore());
         setCoreInfo(*core, 0);
         PerComponent* tracer = traced(*core, {{bervix::kTraceGenericEvents, 1}, {bervix::kUnbuffered, unbuffered}});
         ASSERT_NE(nullptr, tracer);
@@ -464,7 +470,7 @@ TEST_F(BervixSubscriptions, TheFormatterWrapperPrintsAtOnceOnlyWhenUnbuffered) {
 }
 
 TEST_F(BervixSubscriptions, AStopFlushesWhatTheOutputHolds) {
-    auto core = vltest::makeFakeCore();
+    auto core = keep(vltest::makeFakeCore());
     setCoreInfo(*core, 0);
     PerComponent* tracer = traced(*core, {{bervix::kTraceGenericEvents, 1}});
     ASSERT_NE(nullptr, tracer);

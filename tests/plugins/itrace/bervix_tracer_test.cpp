@@ -12,8 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace bervix_tracer_test {
@@ -61,13 +63,17 @@ protected:
         made->addSubscription(core.inst.createEventClass(1), &ignore, made);
         return made;
     }
-    // Destroyed after the test's sources; tracers never touch their sources when destroyed.
+    // A core that outlives the trace, which leaves its cores' sources when destroyed.
+    template <typename... Args> Core& keep(Args&&... args) {
+        return cores_.emplace_back(std::forward<Args>(args)...);
+    }
+    std::deque<Core> cores_;
     std::unique_ptr<BervixTrace> trace_;
 };
 
 TEST_F(BervixTracer, ActivationRegistersTheCounterAndTheSubscriptions) {
     make({});
-    Core core;
+    Core& core = keep();
     PerComponent* cpu = tracer(core);
     EXPECT_FALSE(core.inst.needsFiring());
     ASSERT_TRUE(cpu->activate());
@@ -102,7 +108,7 @@ void countEndianReport(void*, const YOL::v1::EventClass*, const uint8_t*) {
 
 TEST_F(BervixTracer, ActivationAsksForTheCurrentEndianness) {
     make({});
-    Core core;
+    Core& core = keep();
     PerComponent* cpu = tracer(core);
     vltest::FakeTraceSource source("CORE_ENDIAN", "");
     source.addField("BE8", YOL::v1::FIELD_TYPE_BOOL, 1);
@@ -120,7 +126,7 @@ TEST_F(BervixTracer, ActivationAsksForTheCurrentEndianness) {
 
 TEST_F(BervixTracer, CountsAtInstEndWhenAsked) {
     make({value(bervix::kUseInstrCntAsTimestamp, 1), value(bervix::kUseInstEndForInstCounter, 1)});
-    Core core;
+    Core& core = keep();
     PerComponent* cpu = tracer(core);
     ASSERT_TRUE(cpu->activate());
     core.inst.fire(0x8000);
@@ -133,7 +139,7 @@ TEST_F(BervixTracer, CountsAtInstEndWhenAsked) {
 
 TEST_F(BervixTracer, ARefusedRegistrationLeavesItInactiveUntilALaterTry) {
     make({});
-    Core core;
+    Core& core = keep();
     PerComponent* cpu = tracer(core);
     vltest::FakeTraceSource refusing("EXCEPTION", "");
     refusing.addField("VECTOR", YOL::v1::FIELD_TYPE_UNSIGNED, 4);
@@ -147,11 +153,15 @@ TEST_F(BervixTracer, ARefusedRegistrationLeavesItInactiveUntilALaterTry) {
     // The window tries again.
     cpu->onPeriodic(0);
     EXPECT_TRUE(cpu->active());
+    // Destroying the trace leaves every source, also what the refused try had registered.
+    trace_.reset();
+    EXPECT_FALSE(core.inst.needsFiring());
+    EXPECT_EQ(0u, refusing.eventClass(1)->callbacks());
 }
 
 TEST_F(BervixTracer, EachRefusedRemovalIsReportedAndItEndsInactive) {
     make({});
-    Core core;
+    Core& core = keep();
     PerComponent* cpu = tracer(core);
     vltest::FakeTraceSource first("EXCEPTION", ""), second("EVENT", "");
     first.addField("A", YOL::v1::FIELD_TYPE_UNSIGNED, 4);
@@ -171,7 +181,8 @@ TEST_F(BervixTracer, EachRefusedRemovalIsReportedAndItEndsInactive) {
 
 TEST_F(BervixTracer, ChildrenFollowTheirParent) {
     make({});
-    Core core, cache("l1", "Cache");
+    Core& core = keep();
+    Core& cache = keep("l1", "Cache");
     PerComponent* cpu = tracer(core);
     PerComponent* child = tracer(cache, "l1");
     ASSERT_TRUE(cpu->activate());
@@ -206,7 +217,7 @@ TEST_F(BervixTracer, TheWindowSwitchesByInstructionCount) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.start) + ".." + std::to_string(c.end));
         make({value(bervix::kStartInstructionCount, c.start), value(bervix::kEndInstructionCount, c.end)});
-        Core core;
+        Core& core = keep();
         PerComponent* cpu = tracer(core);
         for (const auto& [count, active] : c.steps) {
             cpu->onPeriodic(count);
@@ -219,7 +230,8 @@ TEST_F(BervixTracer, TheWindowSwitchesByInstructionCount) {
 
 TEST_F(BervixTracer, CountsNotPerTargetMoveEveryCore) {
     make({value(bervix::kStartInstructionCount, 1000000), value(bervix::kInstructionCountIsPerTarget, 0)});
-    Core first, second;
+    Core& first = keep();
+    Core& second = keep();
     PerComponent* a = tracer(first, "cpu0");
     PerComponent* b = tracer(second, "cpu1");
     b->onPeriodic(5);
@@ -259,7 +271,7 @@ struct CoreInfo {
 
 TEST_F(BervixTracer, CoreInformationSetsProfileMemoryArchitectureQuantumAndFeatures) {
     make({});
-    Core core;
+    Core& core = keep();
     CoreInfo info;
     PerComponent* cpu = tracer(core);
     YOL::v1::EventClass* all = info.subscribe(cpu, 0xf);
@@ -292,7 +304,7 @@ TEST_F(BervixTracer, CoreInformationSetsProfileMemoryArchitectureQuantumAndFeatu
 TEST_F(BervixTracer, WithoutAProfileFieldTheTypeTellsAnMProfileCore) {
     make({});
     for (const char* type : {"VELORA_CM_CP55", "A64Core"}) {
-        Core core(type);
+        Core& core = keep(type);
         CoreInfo info;
         PerComponent* cpu = tracer(core);
         YOL::v1::EventClass* memArchOnly = info.subscribe(cpu, 0x2);
@@ -307,7 +319,7 @@ TEST_F(BervixTracer, WithoutAProfileFieldTheTypeTellsAnMProfileCore) {
 
 TEST_F(BervixTracer, WritesAddresses) {
     make({});
-    Core core;
+    Core& core = keep();
     PerComponent* cpu = tracer(core);
     const auto text = [&](auto write, uint64_t address) {
         cpu->batch().used = 0;
@@ -348,7 +360,7 @@ struct NamedPart : PerComponent::Part {
 TEST_F(BervixTracer, PartsEmitAndClearInTheirOrder) {
     vltest::TempDir dir;
     make({});
-    Core core;
+    Core& core = keep();
     PerComponent* cpu = tracer(core);
     std::FILE* file = std::fopen(dir.file("t.log").c_str(), "w");
     ASSERT_NE(nullptr, file);
@@ -380,7 +392,7 @@ TEST_F(BervixTracer, PartsEmitAndClearInTheirOrder) {
 TEST_F(BervixTracer, FlushesOnlyInsideTheWindow) {
     vltest::TempDir dir;
     make({value(bervix::kStartInstructionCount, 100), value(bervix::kEndInstructionCount, 200)});
-    Core core;
+    Core& core = keep();
     PerComponent* cpu = tracer(core);
     std::FILE* file = std::fopen(dir.file("t.log").c_str(), "w");
     ASSERT_NE(nullptr, file);

@@ -17,7 +17,6 @@
 
 #include <cstring>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -80,26 +79,6 @@ private:
     std::map<std::string, Listener> listeners_;
 };
 
-// objdump -d of an ELF file: address -> opcode.
-std::map<uint64_t, uint32_t> objdumpOpcodes(const std::string& elf) {
-    std::map<uint64_t, uint32_t> opcodes;
-    const auto result = vltest::runCommand(vltest::a64Tools().objdump + " -d " + elf);
-    std::istringstream lines(result.output);
-    std::string line;
-    while (std::getline(lines, line)) {
-        // "     1c4:\t910003fd \tmov\tx29, sp"
-        const size_t colon = line.find(":\t");
-        if (colon == std::string::npos) continue;
-        try {
-            const uint64_t address = std::stoull(line.substr(0, colon), nullptr, 16);
-            const uint32_t opcode = uint32_t(std::stoul(line.substr(colon + 2, 8), nullptr, 16));
-            opcodes[address] = opcode;
-        } catch (...) {
-        }
-    }
-    return opcodes;
-}
-
 TEST(CoreTrace, EveryRequiredSourceIsPublished) {
     ClusterRig rig(1);
     vk::ComponentTrace& trace = rig.core(0).debugTarget().trace();
@@ -155,7 +134,7 @@ TEST(CoreTrace, InstructionsAreWhatObjdumpShowsAndTheRunIsUnchanged) {
     SKIP_WITHOUT_DEFAULT_PROGRAM();
     if (!vltest::a64Tools().available())
         GTEST_SKIP() << "missing cross tools: " << vltest::a64Tools().missing;
-    const std::map<uint64_t, uint32_t> opcodes = objdumpOpcodes(VL_DEFAULT_PROGRAM);
+    const std::map<uint64_t, uint32_t> opcodes = vltest::objdumpOpcodes(VL_DEFAULT_PROGRAM);
     ASSERT_FALSE(opcodes.empty());
 
     ClusterRig untraced(1);
