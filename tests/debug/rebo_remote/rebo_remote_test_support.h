@@ -146,7 +146,8 @@ struct CapturingChannel : ruravi::IChannel {
     }
     bool sendBuffer(int size, const void* data) override { return send(size, data); }
     bool isValid() const override { return true; }
-    void disconnect() override {}
+    void disconnect() override { ++disconnects; }
+    std::atomic<int> disconnects{0};
     size_t sentCount() {
         std::lock_guard<std::mutex> lock(mutex);
         return sent.size();
