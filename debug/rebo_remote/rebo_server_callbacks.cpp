@@ -53,14 +53,6 @@ uint32_t resultWord(const REBOAnswer& answer, uint32_t fallback) {
     return r.readLe(4, value) ? uint32_t(value) : fallback;
 }
 
-// Copies at most max bytes of the reader's rest into out (not past what the answer holds); moves
-// the reader past max bytes, or fails it when fewer are there.
-void copyResponse(REBOReader& r, uint32_t max, char* out) {
-    const size_t present = std::min<size_t>(max, r.remaining());
-    if (out && present) std::memcpy(out, r.current(), present);
-    r.take(max);
-}
-
 } // namespace
 
 const REBOFanOutRule& reboFanOutRule(REBOFanOut callback) {
@@ -211,18 +203,7 @@ void REBOServerCallback::killInterface() {
 uint32_t REBOServerCallback::bypass(uint32_t commandLength, const char* command, uint32_t maxResponseLength,
                                     char* response) {
     const REBOFanOutRule& rule = reboFanOutRule(REBOFanOut::Bypass);
-    if (!sends(rule)) return rule.unanswered;
-    const REBOMarshaller& m = route_.marshaller();
-    const REBOAnswer answer = route_.send(rule, 8 + size_t(commandLength), [&](REBOWriter& w) {
-        m.encodeU32(w, commandLength);
-        if (commandLength && !command) w.fail();
-        m.encodeBytes(w, command, int64_t(commandLength));
-        m.encodeU32(w, maxResponseLength);
-    });
-    if (answer.answered) {
-        REBOReader r = answer.results();
-        copyResponse(r, maxResponseLength, response);
-    }
+    if (sends(rule)) askForResponse(rule, commandLength, command, maxResponseLength, response);
     return rule.unanswered;
 }
 
@@ -230,18 +211,29 @@ uint32_t REBOServerCallback::lookupSymbol(uint32_t symbolLength, const char* sym
                                           char* response) {
     const REBOFanOutRule& rule = reboFanOutRule(REBOFanOut::LookupSymbol);
     if (!sends(rule)) return rule.unanswered;
-    const REBOMarshaller& m = route_.marshaller();
-    const REBOAnswer answer = route_.send(rule, 8 + size_t(symbolLength), [&](REBOWriter& w) {
-        m.encodeU32(w, symbolLength);
-        if (symbolLength && !symbol) w.fail();
-        m.encodeBytes(w, symbol, int64_t(symbolLength));
-        m.encodeU32(w, maxResponseLength);
-    });
+    REBOAnswer answer = askForResponse(rule, symbolLength, symbol, maxResponseLength, response);
     if (!answer.answered) return rule.unanswered;
     REBOReader r = answer.results();
-    copyResponse(r, maxResponseLength, response);
     uint32_t status = 0;
-    return m.decodeU32(r, status) ? status : rule.unanswered;
+    return r.take(maxResponseLength) && route_.marshaller().decodeU32(r, status) ? status : rule.unanswered;
+}
+
+REBOAnswer REBOServerCallback::askForResponse(const REBOFanOutRule& rule, uint32_t length, const char* bytes,
+                                              uint32_t maxResponseLength, char* response) {
+    const REBOMarshaller& m = route_.marshaller();
+    REBOAnswer answer = route_.send(rule, 8 + size_t(length), [&](REBOWriter& w) {
+        m.encodeU32(w, length);
+        if (length && !bytes) w.fail();
+        m.encodeBytes(w, bytes, int64_t(length));
+        m.encodeU32(w, maxResponseLength);
+    });
+    if (answer.answered) {
+        // Not past what the answer holds.
+        REBOReader r = answer.results();
+        const size_t present = std::min<size_t>(maxResponseLength, r.remaining());
+        if (response && present) std::memcpy(response, r.current(), present);
+    }
+    return answer;
 }
 
 void REBOServerCallback::refresh(uint32_t refreshReason) {

@@ -130,6 +130,11 @@ public:
     std::string applicationInputName;
 
 private:
+    // bypass and lookupSymbol: the block of length bytes and the room of the response, into which
+    // go the first bytes of the answer (at most maxResponseLength, and no more than it holds).
+    REBOAnswer askForResponse(const REBOFanOutRule& rule, uint32_t length, const char* bytes,
+                              uint32_t maxResponseLength, char* response);
+
     REBOCallbackRoute route_;
     uint32_t version_;
 };

@@ -251,8 +251,8 @@ void REBOServer::killInterface() {
         std::lock_guard<std::mutex> lock(callbackMutex_);
         targetCallbackRegistered_ = false;
         simulationSelected_ = false;
-        const std::vector<REBOServerCallback*> clients(callbacks_.begin(), callbacks_.end());
-        for (REBOServerCallback* c : clients) {
+        while (!callbacks_.empty()) {
+            REBOServerCallback* c = callbacks_.front();
             IChannel* channel = c->channel();
             c->killInterface();
             removeChannelEntries(callbacks_, channel);

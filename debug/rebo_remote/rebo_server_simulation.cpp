@@ -74,26 +74,36 @@ struct REBOServerSimulationHandlers {
         server.marshaller_.encodeWord(request.begin(server.marshaller_), uint64_t(uintptr_t(simulation)));
     }
 
-    // Status, count, then the records; the callee's count is held to the room it was given.
-    template <class T, class Fetch, class Encode>
-    static void statusFirstList(REBOServer& server, Request& request, bool available, uint32_t desired,
-                                Fetch&& fetch, Encode&& encode) {
+    // The list requests: a handle, the first index and the number wanted; reply status, count and
+    // the records.  The handle names what answers (none: status 1); the callee's count is held to
+    // the room it was given.
+    template <class T, class Find, class Fetch>
+    static void listRequest(REBOServer& server, Request& request, Find&& find, Fetch&& fetch,
+                            bool (REBOMarshaller::*encode)(REBOWriter&, const T&) const) {
         const REBOMarshaller& m = server.marshaller_;
+        request.answersShortRequest = true;
+        uint64_t handle = 0;
+        uint32_t start = 0, desired = 0;
+        // A short request fails the reader, and is answered with status 3.
+        m.decodeWord(request.args, handle);
+        m.decodeU32(request.args, start);
+        m.decodeU32(request.args, desired);
+        auto* source = request.args.ok() ? find(handle) : nullptr;
         REBOReturn_t status = REBO_STATUS_GeneralError;
         uint32_t actual = 0;
         std::vector<T> records;
         if (!request.args.ok() || uint64_t(desired) * sizeof(T) > kSizeCap) {
             status = REBO_STATUS_IllegalArgument;
-        } else if (available) {
+        } else if (source) {
             records.assign(desired, T{});
-            status = fetch(records.data(), &actual);
+            status = fetch(source, start, desired, records.data(), &actual);
             actual = std::min(actual, desired);
         }
         REBOWriter& w = request.begin(m, size_t(actual) * sizeof(T));
         m.encodeStatus(w, status);
         m.encodeU32(w, actual);
         for (uint32_t i = 0; i < actual; ++i)
-            encode(w, records[i]);
+            (m.*encode)(w, records[i]);
         if (!w.ok()) {
             request.reply.clear();
             REBOWriter& again = request.begin(m);
@@ -131,21 +141,11 @@ struct REBOServerSimulationHandlers {
     }
 
     static void getTargetInfos(REBOServer& server, Request& request) {
-        const REBOMarshaller& m = server.marshaller_;
-        request.answersShortRequest = true;
-        uint64_t handle = 0;
-        uint32_t start = 0, desired = 0;
-        // A short request fails the reader, and the list answers status 3.
-        m.decodeWord(request.args, handle);
-        m.decodeU32(request.args, start);
-        m.decodeU32(request.args, desired);
-        REBOSimulation* simulation = liveSimulation(server);
-        statusFirstList<REBOTargetInfo_t>(
-            server, request, simulation != nullptr, desired,
-            [&](REBOTargetInfo_t* infos, uint32_t* actual) {
-                return simulation->GetTargetInfos(start, desired, infos, actual);
-            },
-            [&](REBOWriter& w, const REBOTargetInfo_t& info) { m.encodeTargetInfo(w, info); });
+        listRequest<REBOTargetInfo_t>(
+            server, request, [&](uint64_t) { return liveSimulation(server); },
+            [](REBOSimulation* simulation, uint32_t start, uint32_t desired, REBOTargetInfo_t* infos,
+               uint32_t* actual) { return simulation->GetTargetInfos(start, desired, infos, actual); },
+            &REBOMarshaller::encodeTargetInfo);
     }
 
     // REBOSimulation_Release: drops the channel's error and simulation callbacks; never answered.
@@ -159,21 +159,11 @@ struct REBOServerSimulationHandlers {
     }
 
     static void getParameterInfos(REBOServer& server, Request& request) {
-        const REBOMarshaller& m = server.marshaller_;
-        request.answersShortRequest = true;
-        uint64_t handle = 0;
-        uint32_t start = 0, desired = 0;
-        // A short request fails the reader, and the list answers status 3.
-        m.decodeWord(request.args, handle);
-        m.decodeU32(request.args, start);
-        m.decodeU32(request.args, desired);
-        REBOSimulationFactory* factory = factoryOf(handle);
-        statusFirstList<REBOParameterInfo_t>(
-            server, request, factory != nullptr, desired,
-            [&](REBOParameterInfo_t* params, uint32_t* actual) {
-                return factory->GetParameterInfos(start, desired, params, actual);
-            },
-            [&](REBOWriter& w, const REBOParameterInfo_t& info) { m.encodeParameterInfo(w, info); });
+        listRequest<REBOParameterInfo_t>(
+            server, request, &factoryOf,
+            [](REBOSimulationFactory* factory, uint32_t start, uint32_t desired, REBOParameterInfo_t* params,
+               uint32_t* actual) { return factory->GetParameterInfos(start, desired, params, actual); },
+            &REBOMarshaller::encodeParameterInfo);
     }
 
     // REBOSimulationFactory_Instantiate: once; later requests get the simulation made first.

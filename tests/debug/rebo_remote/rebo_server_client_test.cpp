@@ -15,15 +15,11 @@ namespace rebo_server_client_test {
 
 using namespace ruravi;
 using rebotest::words;
-using Bytes = std::vector<uint8_t>;
+using rebotest::Bytes;
+using rebotest::operator+;
 
 std::string hex(const Bytes& b) {
     return rebotest::hexOf(b.data(), b.size());
-}
-
-Bytes operator+(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
 }
 
 Bytes u64(uint64_t v) {
@@ -57,14 +53,7 @@ struct Rig {
     bool start() {
         front->registerTarget("cpu0", &targetServer);
         front->registerTarget("_BROKER_CHANNEL_", &brokerServer);
-        for (int attempt = 0; attempt < 50 && !front->running(); ++attempt) {
-            const int p = vltest::freshLoopbackPort();
-            front->initialize("localhost", p, p, &connectionCB);
-            front->start();
-        }
-        if (!front->running()) return false;
-        front->enableConnections();
-        return true;
+        return rebotest::startOnSomePort(*front, &connectionCB);
     }
     // Opens a session bound to the target of that name.
     void bind(const std::string& name) {

@@ -20,12 +20,8 @@ namespace rebo_server_fanout_test {
 using namespace ruravi;
 using rebotest::CapturingChannel;
 using rebotest::words;
-using Bytes = std::vector<uint8_t>;
-
-Bytes operator+(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
+using rebotest::Bytes;
+using rebotest::operator+;
 
 Bytes text(const std::string& s, bool nul = true) {
     Bytes b(s.begin(), s.end());

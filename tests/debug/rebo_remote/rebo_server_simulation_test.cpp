@@ -14,12 +14,8 @@ namespace rebo_server_simulation_test {
 using namespace ruravi;
 using rebotest::CapturingChannel;
 using rebotest::words;
-using Bytes = std::vector<uint8_t>;
-
-Bytes operator+(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
+using rebotest::Bytes;
+using rebotest::operator+;
 
 // Records the host notices of selections and releases.
 struct NoticeHost : REBOHostInterface {
@@ -30,29 +26,6 @@ struct NoticeHost : REBOHostInterface {
     void getTargetInfo(const PortMapEntry&, REBOTargetInfo_t*) override {}
 };
 
-// A registry that only holds a host interface.
-struct HostOnlyRegistry : REBORegistry {
-    REBOHostInterface* host = nullptr;
-    void setBroker(REBOBroker*) override {}
-    REBOBroker* getBroker() override { return nullptr; }
-    void addTarget(const char*, REBOWrapperHostInterface*, const char*) override {}
-    void removeTarget(const char*) override {}
-    REBO* getTargetInterface(const char*) override { return nullptr; }
-    std::string getInstanceName(const char*) override { return {}; }
-    void createTargetServers() override {}
-    int startServer(const char*, int, int) override { return -1; }
-    void shutdown() override {}
-    void enableConnections() override {}
-    void waitForRelease() override {}
-    void releaseClients() override {}
-    void killClients(REBOServer*) override {}
-    void notifySimulationShutdown() override {}
-    void detachTargets() override {}
-    void setHostInterface(REBOHostInterface* h) override { host = h; }
-    REBOHostInterface* getHostInterface() override { return host; }
-    std::vector<REBOWrapperHostInterface*> getWrapperHostInterfaces() override { return {}; }
-    void printText(const char*, REBOServer*) override {}
-};
 
 REBOSimulationInfo_t simulationInfo(uint32_t id) {
     REBOSimulationInfo_t info{};
@@ -66,7 +39,7 @@ struct Rig {
     vltest::FakeSimulationFactory factory;
     vltest::FakeREBOBroker broker;
     NoticeHost host;
-    HostOnlyRegistry registry;
+    rebotest::FakeRegistry registry;
     REBOCallReceiver replies;
     REBOServer server{&replies, nullptr};
     CapturingChannel channel;

@@ -867,14 +867,7 @@ struct TcpRig {
     }
     bool start() {
         front->registerTarget("cpu0", &server);
-        for (int attempt = 0; attempt < 50 && !front->running(); ++attempt) {
-            const int p = vltest::freshLoopbackPort();
-            front->initialize("localhost", p, p, &connectionCB);
-            front->start();
-        }
-        if (!front->running()) return false;
-        front->enableConnections();
-        return true;
+        return rebotest::startOnSomePort(*front, &connectionCB);
     }
 };
 
