@@ -106,7 +106,7 @@ REBOReturn_t Plugin::report(const std::string& message) {
 REBOReturn_t Plugin::addTarget(REBOSimulation* simulation, const REBOTargetInfo_t& info) {
     const std::string instanceName(info.instanceName, strnlen(info.instanceName, sizeof info.instanceName));
     const std::string targetName(info.targetName, strnlen(info.targetName, sizeof info.targetName));
-    host_->targets[targetName] = info;
+    host_->targets[instanceName] = info;
     const std::string noInterface = "error: failed to get REBO interface for target " + std::to_string(info.id);
     CAInterface* face = simulation->GetTarget(info.id);
     if (!face) return report(noInterface);
@@ -124,7 +124,9 @@ REBOReturn_t Plugin::addTarget(REBOSimulation* simulation, const REBOTargetInfo_
         return report("error: failed to set REBO callback for target " + std::to_string(info.id));
     }
     wrappers_.emplace_back(new REBOWrapperHostInterface(target));
-    DefaultREBORegistry::instance()->addTarget(targetName.c_str(), wrappers_.back().get(), instanceName.c_str());
+    // Served under its instance name: target names are component types, which the cores of a
+    // cluster share, and a later target would replace an earlier one of the same name.
+    DefaultREBORegistry::instance()->addTarget(instanceName.c_str(), wrappers_.back().get(), targetName.c_str());
     return REBO_STATUS_OK;
 }
 

@@ -24,11 +24,11 @@ public:
     void simulationSelected() override {}
     void simulationReleased(bool) override {}
     void forwardRequest(ruravi::IRequestServer* server, const ruravi::REBOMessage& request) override;
-    // The stored description of the entry's target (looked up by its target name), or else the
-    // entry's names.
+    // The stored description of the entry's target, or else the entry's names (its type is the
+    // target name, its id the instance name).
     void getTargetInfo(const PortMapEntry& entry, ruravi::REBOTargetInfo_t* info) override;
 
-    // Keyed by target name, which is what the port map's entries name.
+    // Keyed by instance name, under which the plug-in serves each target.
     std::map<std::string, ruravi::REBOTargetInfo_t> targets;
 };
 

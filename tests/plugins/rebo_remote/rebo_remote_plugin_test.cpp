@@ -70,8 +70,8 @@ struct Rig {
     explicit Rig(size_t targetCount = 2) {
         for (size_t i = 0; i < targetCount; ++i) {
             targets.emplace_back(new vltest::ScriptedREBOTarget());
-            face.list.addTarget("top.core" + std::to_string(i), targets.back().get(), true,
-                                "core" + std::to_string(i));
+            // Cores of one kind share their target name.
+            face.list.addTarget("top.core" + std::to_string(i), targets.back().get(), true, "Core");
         }
         context.components().registerComponent("reboSimulation", &face);
     }
@@ -178,15 +178,17 @@ TEST(REBOIPCRemoteConnection, RegistersEveryTargetAndServesFromAFreePort) {
         ASSERT_EQ(t->script.count("REBOXfaceAddCallback"), 2u); // the plug-in's, then the server's
         EXPECT_EQ(t->script.calls[0].name, "REBOXfaceAddCallback");
     }
-    // Connection replies describe a target by its target name.
+    // Each target is served under its instance name, which connection replies describe it by.
+    EXPECT_EQ(registry->getInstanceName("top.core1"), "Core");
+    EXPECT_EQ(registry->getTargetInterface("top.core0"), rig.targets[0].get());
     REBOTargetInfo_t info;
-    rig.plugin->hostInterface()->getTargetInfo(PortMapEntry("top.core1", "core1", "6666"), &info);
+    rig.plugin->hostInterface()->getTargetInfo(PortMapEntry("Core", "top.core1", "6666"), &info);
     EXPECT_STREQ(info.version, "11.19.14");
     EXPECT_STREQ(info.instanceName, "top.core1");
     REBOTargetInfo_t unknown;
-    rig.plugin->hostInterface()->getTargetInfo(PortMapEntry("top.x", "x", "6666"), &unknown);
-    EXPECT_STREQ(unknown.targetName, "top.x");
-    EXPECT_STREQ(unknown.instanceName, "x");
+    rig.plugin->hostInterface()->getTargetInfo(PortMapEntry("X", "top.x", "6666"), &unknown);
+    EXPECT_STREQ(unknown.targetName, "X");
+    EXPECT_STREQ(unknown.instanceName, "top.x");
     // Release takes every callback object of the plug-in and of the servers off the targets.
     rig.plugin->Release();
     rig.plugin = nullptr;
