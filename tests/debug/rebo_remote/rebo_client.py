@@ -22,7 +22,7 @@ standard input and reads one answer line per command:
   drop                   closes every kept connection: "dropped N"
 
 A session: one connection at a time that the commands below use.
-  open PORT              connects and reads the greeting: "open ID"
+  open PORT [HOST]       connects (to 127.0.0.1 unless HOST is given) and reads the greeting: "open ID"
   connect NAME           binds the channel to a target: sends the word 7 and NAME with its NUL: "sent"
   call ID [W ...]        a call, or a connection request on an unbound channel: the words 0, ID and
                          the further words: "sent"
@@ -84,8 +84,8 @@ def recv_frame(sock):
     return recv_exact(sock, n)
 
 
-def connect(port):
-    sock = socket.create_connection(("127.0.0.1", port), timeout=DEADLINE_S)
+def connect(port, host="127.0.0.1"):
+    sock = socket.create_connection((host, port), timeout=DEADLINE_S)
     sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     return sock
 
@@ -194,7 +194,7 @@ def session_command(name, words):
         while session:
             session.pop().close()
         state["version"] = 0x20000
-        sock = connect(int(words[1]))
+        sock = connect(int(words[1]), words[2] if len(words) > 2 else "127.0.0.1")
         _, channel = greeting(sock)
         session.append(sock)
         return "open %d" % channel

@@ -7,6 +7,8 @@
 #include "debug/rebo_remote/port_map_database.h"
 #include "tests/support/fake_debug_system.h"
 #include "tests/support/fake_rebo_target.h"
+#include "tests/debug/rebo_remote/rebo_remote_test_support.h"
+#include "debug/rebo_log/rebo_logger.h"
 #include "tests/support/fake_simulation_context.h"
 #include "tests/support/loopback_ports.h"
 
@@ -38,10 +40,12 @@ struct SimulationFace : CAInterface {
     vltest::FakeREBOSimulation simulation;
     vltest::FakeREBOBroker broker;
     bool brokerFace = true;
+    bool simulationFace = true;
+    REBOReturn_t firstQuery = REBO_STATUS_OK;
     // The answer of a query that starts past the last target (the fake's own answers status 0).
     REBOReturn_t pastTheEnd = REBO_STATUS_OK;
     CAInterface* ObtainInterface(const char* name, uint32_t, uint32_t*) override {
-        if (name && std::strcmp(name, "ruravi.REBOSimulation2") == 0) return &list;
+        if (name && std::strcmp(name, "ruravi.REBOSimulation2") == 0) return simulationFace ? &list : nullptr;
         if (name && std::strcmp(name, "ruravi.REBOBroker2") == 0 && brokerFace) return &broker;
         return nullptr;
     }
@@ -51,6 +55,7 @@ struct SimulationFace : CAInterface {
         REBOReturn_t GetTargetInfos(uint32_t start, uint32_t desired, REBOTargetInfo_t* infos,
                                     uint32_t* actual) override {
             starts.push_back(start);
+            if (start == 0 && owner->firstQuery != REBO_STATUS_OK) return owner->firstQuery;
             if (start > 0 && start >= targets.size() && owner->pastTheEnd != REBO_STATUS_OK) {
                 *actual = 0;
                 return owner->pastTheEnd;
@@ -93,6 +98,22 @@ struct Rig {
         const std::string text = testing::internal::GetCapturedStderr();
         if (errors) *errors = text;
         return status;
+    }
+};
+
+// Call logging asked for by an empty VK_ENABLE_REBO_LOG, its files in a scratch directory.
+struct EnvGuardForLog {
+    vltest::TempDir dir;
+    std::string cwd;
+    EnvGuardForLog() {
+        char here[4096];
+        cwd = ::getcwd(here, sizeof here) ? here : ".";
+        EXPECT_EQ(::chdir(dir.path().c_str()), 0);
+        ::setenv("VK_ENABLE_REBO_LOG", "", 1);
+    }
+    ~EnvGuardForLog() {
+        ::unsetenv("VK_ENABLE_REBO_LOG");
+        EXPECT_EQ(::chdir(cwd.c_str()), 0);
     }
 };
 
@@ -225,6 +246,8 @@ TEST(REBOIPCRemoteConnection, EveryFailureIsReported) {
     const Case cases[] = {
         {[](Rig& r) { r.context.components().unregisterComponent("reboSimulation"); },
          "cannot get reboSimulation component"},
+        {[](Rig& r) { r.face.simulationFace = false; }, "cannot get REBOSimulation interface"},
+        {[](Rig& r) { r.face.firstQuery = REBO_STATUS_IllegalArgument; }, "error: cannot GetTargetInfos"},
         {[](Rig& r) { r.face.list.targets[1].second = nullptr; }, "error: failed to get REBO interface for target 2"},
         {[](Rig& r) { r.targets[0]->script.statuses["REBOXfaceAddCallback"] = REBO_STATUS_GeneralError; },
          "error: failed to set REBO callback for target 1"},
@@ -281,6 +304,31 @@ TEST(REBOIPCRemoteConnection, ConsoleInputIsALineWithItsEnd) {
     EXPECT_EQ(actual, 3u);
     EXPECT_EQ(std::string(buffer, 4), std::string("ok\n\0", 4));
     EXPECT_EQ(wrapper.getREBO(), &target);
+}
+
+TEST(REBOIPCRemoteConnection, RemoteAccessServesTheConfiguredAddress) {
+    const int base = vltest::freshLoopbackRange(1);
+    Rig rig;
+    rig.make({value(0, 1), value(1, 0, "127.0.0.2"), value(2, base), value(3, 0)});
+    std::string errors;
+    ASSERT_EQ(rig.registerSimulation(&errors), REBO_STATUS_OK) << errors;
+    EXPECT_NE(errors.find("remote connections are enabled on 127.0.0.2"), std::string::npos) << errors;
+    auto py = rebotest::pythonClient();
+    EXPECT_EQ(py->ask("open " + std::to_string(rig.plugin->boundPort()) + " 127.0.0.2").rfind("open ", 0), 0u);
+    EXPECT_EQ(py->ask("connect top.core1"), "sent");
+    EXPECT_EQ(py->ask("recv"), "frame 0700000000000000");
+}
+
+TEST(REBOIPCRemoteConnection, CallLoggingPutsALoggerBeforeEachTarget) {
+    EnvGuardForLog log;
+    const int base = vltest::freshLoopbackRange(1);
+    Rig rig;
+    rig.makeRemote(base, 0);
+    std::string errors;
+    ASSERT_EQ(rig.registerSimulation(&errors), REBO_STATUS_OK) << errors;
+    REBO* served = DefaultREBORegistry::instance()->getTargetInterface("top.core0");
+    EXPECT_NE(served, rig.targets[0].get());
+    EXPECT_NE(dynamic_cast<REBO2Logger::REBOLogger*>(served), nullptr);
 }
 
 } // namespace rebo_remote_plugin_test
