@@ -74,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::vector<uint8_t>& reply = channel.sent.back();
         const bool enveloped = length >= 16 && wordAt(frame, 0) == 3 && channelVersion > 0x70000;
         const size_t header = enveloped ? 2 : 0;
-        FUZZ_CHECK(reply.size() >= 4 * (header + 3));
+        // The disassembler's type calls answer nothing after the call type below 7.0.
+        FUZZ_CHECK(reply.size() >= 4 * (header + 2));
         if (enveloped) {
             FUZZ_CHECK(wordAt(reply.data(), 0) == 3);
             FUZZ_CHECK(wordAt(reply.data(), 1) == wordAt(frame, 1));

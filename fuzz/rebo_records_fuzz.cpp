@@ -66,6 +66,9 @@ const std::vector<Step>& steps() {
             FUZZ_CHECK(m.encodeRegInfo(w, *record));
             return true;
         },
+        step(&M::decodeRegisterAccess, &M::encodeRegisterAccess),
+        step(&M::decodeMemoryAccess, &M::encodeMemoryAccess),
+        step(&M::decodeInstructionResult, &M::encodeInstructionResult),
     };
     return all;
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <type_traits>
 
 using namespace ruravi;
@@ -93,6 +94,7 @@ REBOLogger::~REBOLogger() {
         std::lock_guard<std::mutex> lock(mutex_);
         writer_->closeLog();
     }
+    disassemblerLoggers.clear();
     if (ownsTarget_) delete target_;
     for (REBOCallbackLogger* wrapper : callbackLoggers_) delete wrapper;
     for (REBOCallbackLogger* wrapper : removedCallbackLoggers_) delete wrapper;
@@ -136,7 +138,10 @@ void REBOLogger::readFilterFile(const std::string& fileName) {
 }
 
 bool REBOLogger::isCallInWindowLocked() const {
-    const uint32_t n = writer_->callNumber();
+    return isCallNumberInWindow(writer_->callNumber());
+}
+
+bool REBOLogger::isCallNumberInWindow(uint32_t n) const {
     if (windowFrom_ == windowTo_) return true;
     if (windowFrom_ < windowTo_) return windowFrom_ <= n && n <= windowTo_;
     return n >= windowFrom_;
@@ -214,11 +219,6 @@ auto REBOLogger::logCall(std::string_view element, bool logged, In in, Forward f
     return result;
 }
 
-template <class Forward> auto REBOLogger::bareCall(std::string_view element, int flag, Forward forward) {
-    using Result = decltype(forward());
-    return logCall(
-        element, interfaceFlag(flag), [] {}, forward, [this](const Result& result) { writeResult(result); });
-}
 
 // ---- Calls with their values -----------------------------------------------------------------------
 
@@ -322,8 +322,14 @@ namespace {
 // with the parameter's direction appended.
 struct GroupNames {
     bool after;
-    std::string in(const char* name) const { return after ? std::string(name) + "[in]" : name; }
-    std::string out(const char* name) const { return after ? std::string(name) + "[out]" : name; }
+    // No direction after the call either (REBOGetParameters, as logs in use have it).
+    bool plain = false;
+    std::string in(const char* name) const { return with(name, "[in]"); }
+    std::string out(const char* name) const { return with(name, "[out]"); }
+    std::string inOut(const char* name) const { return with(name, "[in/out]"); }
+    std::string with(const char* name, const char* suffix) const {
+        return after && !plain ? std::string(name) + suffix : std::string(name);
+    }
 };
 
 // A caller's text buffer: it need hold no terminator, so it is read no further than its length.
@@ -614,84 +620,343 @@ REBOAddrComplete_t REBOLogger::REBOPhysicalToVirtual(REBOAddrComplete_t paddr) {
         [&] { return target_->REBOPhysicalToVirtual(paddr); });
 }
 
-// ---- Calls written with their frame and status only (values still to come) -----------------------
+// ---- Calls with lists -----------------------------------------------------------------------------
 
-#define VL_BARE(element, flag, ...) return bareCall(element, flag, [&] { return target_->__VA_ARGS__; })
+ListAfterCall listAfterCall(std::string_view name, const uint32_t* actual, uint32_t desired) {
+    if (!actual) return {std::string(name), 0};
+    if (*actual > desired) return {std::string(name) + "[desiredNumber]", desired};
+    return {std::string(name) + "[actualNumber]", *actual};
+}
 
-REBOReturn_t REBOLogger::REBOGetParameters(uint32_t s, uint32_t d, uint32_t* a, REBOParameterInfo_t* p) {
-    VL_BARE("REBOGetParameters", kIdGetParameters, REBOGetParameters(s, d, a, p));
+namespace {
+
+// A list before the call with its desired number of entries, after it by the list rule; `write`
+// (name, count) writes it.
+template <class Write>
+void writeListGroup(const GroupNames& n, const std::string& afterName, const char* name, uint32_t desired,
+                    const uint32_t* actual, Write write) {
+    if (!n.after) {
+        write(std::string_view(name), desired);
+        return;
+    }
+    const ListAfterCall list = listAfterCall(afterName, actual, desired);
+    write(std::string_view(list.name), list.count);
 }
-REBOReturn_t REBOLogger::REBOGetParameterValues(uint32_t n, uint32_t* a, REBOParameterValue_t* v) {
-    VL_BARE("REBOGetParameterValues", kIdGetParameterValues, REBOGetParameterValues(n, a, v));
+
+// A record's name: its text up to the terminator, never beyond the field.
+template <size_t N> std::string recordName(const char (&text)[N]) {
+    return std::string(text, strnlen(text, N));
 }
-REBOReturn_t REBOLogger::REBOExecGetModes(uint32_t s, uint32_t d, uint32_t* a, REBOExecMode_t* m) {
-    VL_BARE("REBOExecGetModes", kIdExecGetModes, REBOExecGetModes(s, d, a, m));
+
+// The entries a target filled for a table: at most `desired`, none without both pointers.
+uint32_t filledEntries(const void* items, const uint32_t* actual, uint32_t desired) {
+    return items && actual ? std::min(*actual, desired) : 0;
 }
-REBOReturn_t REBOLogger::REBOExecGetResetLevels(uint32_t s, uint32_t d, uint32_t* a, REBOResetLevel_t* l) {
-    VL_BARE("REBOExecGetResetLevels", kIdExecGetResetLevels, REBOExecGetResetLevels(s, d, a, l));
+
+} // namespace
+
+template <class Write, class Forward>
+REBOReturn_t REBOLogger::listCall(std::string_view element, int flag, const ListNames& names, uint32_t leading,
+                                  uint32_t start, uint32_t desired, uint32_t* actual, Write write, Forward forward) {
+    return valuedCall(
+        element, flag,
+        [&](GroupNames n) {
+            n.plain = names.plain;
+            if (names.leading) writer_->writeUnsigned(n.in(names.leading), leading);
+            writer_->writeUnsigned(n.in(names.start), start);
+            writer_->writeUnsigned(n.in(names.desired), desired);
+            writer_->writeUnsignedOrNull(n.out(names.actual), actual);
+            writeListGroup(n, n.out(names.list), names.list, desired, actual, write);
+        },
+        forward);
 }
-REBOReturn_t REBOLogger::REBOExecGetExceptions(uint32_t s, uint32_t d, uint32_t* a, REBOExceptionInfo_t* e) {
-    VL_BARE("REBOExecGetExceptions", kIdExecGetExceptions, REBOExecGetExceptions(s, d, a, e));
+
+// The list writers of the proxy's writer, as `write` (name, count) of one array.
+#define VL_LIST(writerOperation, items) \
+    [&](std::string_view name, uint32_t count) { writer_->writerOperation(name, items, count); }
+#define VL_NUMBERS(writerOperation, items) \
+    [&](std::string_view name, uint32_t count) { writer_->writerOperation(name, items, count, false); }
+
+REBOReturn_t REBOLogger::REBOGetParameters(uint32_t startIndex, uint32_t desired, uint32_t* actual,
+                                           REBOParameterInfo_t* params) {
+    return listCall("REBOGetParameters", kIdGetParameters,
+                    {nullptr, "startIndex", "desiredNumOfParams", "actualNumOfParams", "params", true}, 0,
+                    startIndex, desired, actual, VL_LIST(writeParameterInfoList, params),
+                    [&] { return target_->REBOGetParameters(startIndex, desired, actual, params); });
 }
-REBOReturn_t REBOLogger::REBOExecGetPipeStages(uint32_t s, uint32_t d, uint32_t* a, REBOPipeStageInfo_t* p) {
-    VL_BARE("REBOExecGetPipeStages", kIdExecGetPipeStages, REBOExecGetPipeStages(s, d, a, p));
+REBOReturn_t REBOLogger::REBOExecGetModes(uint32_t startIndex, uint32_t desired, uint32_t* actual,
+                                          REBOExecMode_t* modes) {
+    return listCall("REBOExecGetModes", kIdExecGetModes,
+                    {nullptr, "startModeIndex", "desiredNumOfModes", "actualNumOfModes", "execModes"}, 0,
+                    startIndex, desired, actual, VL_LIST(writeExecModeList, modes),
+                    [&] { return target_->REBOExecGetModes(startIndex, desired, actual, modes); });
 }
-REBOReturn_t REBOLogger::REBOExecGetPipeStageFields(uint32_t s, uint32_t d, uint32_t* a,
-                                                    REBOPipeStageFieldInfo_t* f) {
-    VL_BARE("REBOExecGetPipeStageFields", kIdExecGetPipeStageFields, REBOExecGetPipeStageFields(s, d, a, f));
+REBOReturn_t REBOLogger::REBOExecGetResetLevels(uint32_t startIndex, uint32_t desired, uint32_t* actual,
+                                                REBOResetLevel_t* levels) {
+    return listCall("REBOExecGetResetLevels", kIdExecGetResetLevels,
+                    {nullptr, "startResetLevelIndex", "desiredNumOfResetLevels", "actualNumOfResetLevels",
+                     "resetLevels"},
+                    0, startIndex, desired, actual, VL_LIST(writeResetLevelList, levels),
+                    [&] { return target_->REBOExecGetResetLevels(startIndex, desired, actual, levels); });
 }
-REBOReturn_t REBOLogger::REBORegGetGroups(uint32_t s, uint32_t d, uint32_t* a, REBORegGroup_t* g) {
-    VL_BARE("REBORegGetGroups", kIdRegGetGroups, REBORegGetGroups(s, d, a, g));
+REBOReturn_t REBOLogger::REBOExecGetExceptions(uint32_t startIndex, uint32_t desired, uint32_t* actual,
+                                               REBOExceptionInfo_t* exceptions) {
+    return listCall("REBOExecGetExceptions", kIdExecGetExceptions,
+                    {nullptr, "startExceptionIndex", "desiredNumOfExceptions", "actualNumOfExceptions",
+                     "exceptions"},
+                    0, startIndex, desired, actual, VL_LIST(writeExceptionInfoList, exceptions),
+                    [&] { return target_->REBOExecGetExceptions(startIndex, desired, actual, exceptions); });
 }
-REBOReturn_t REBOLogger::REBORegGetMap(uint32_t group, uint32_t s, uint32_t d, uint32_t* a, REBORegInfo_t* r) {
-    VL_BARE("REBORegGetMap", kIdRegGetMap, REBORegGetMap(group, s, d, a, r));
+REBOReturn_t REBOLogger::REBOExecGetPipeStages(uint32_t startIndex, uint32_t desired, uint32_t* actual,
+                                               REBOPipeStageInfo_t* stages) {
+    return listCall("REBOExecGetPipeStages", kIdExecGetPipeStages,
+                    {nullptr, "startPipeStageIndex", "desiredNumOfPipeStages", "actualNumOfPipeStages",
+                     "pipeStages"},
+                    0, startIndex, desired, actual, VL_LIST(writePipeStageList, stages),
+                    [&] { return target_->REBOExecGetPipeStages(startIndex, desired, actual, stages); });
 }
-REBOReturn_t REBOLogger::REBORegGetCompound(uint32_t reg, uint32_t s, uint32_t d, uint32_t* a, uint32_t* c) {
-    VL_BARE("REBORegGetCompound", kIdRegGetCompound, REBORegGetCompound(reg, s, d, a, c));
+REBOReturn_t REBOLogger::REBOExecGetPipeStageFields(uint32_t startIndex, uint32_t desired, uint32_t* actual,
+                                                    REBOPipeStageFieldInfo_t* fields) {
+    return listCall("REBOExecGetPipeStageFields", kIdExecGetPipeStageFields,
+                    {nullptr, "startPipeStageFieldIndex", "desiredNumOfPipeStageFields",
+                     "actualNumOfPipeStageFields", "pipeStageFields"},
+                    0, startIndex, desired, actual, VL_LIST(writePipeStageFieldList, fields),
+                    [&] { return target_->REBOExecGetPipeStageFields(startIndex, desired, actual, fields); });
 }
-REBOReturn_t REBOLogger::REBORegWrite(uint32_t n, REBOReg_t* regs, uint32_t* written, int8_t side) {
-    VL_BARE("REBORegWrite", kIdRegWrite, REBORegWrite(n, regs, written, side));
+REBOReturn_t REBOLogger::REBORegGetGroups(uint32_t startIndex, uint32_t desired, uint32_t* actual,
+                                          REBORegGroup_t* groups) {
+    return listCall("REBORegGetGroups", kIdRegGetGroups,
+                    {nullptr, "groupIndex", "desiredNumOfRegGroups", "actualNumOfRegGroups", "reg"}, 0, startIndex,
+                    desired, actual, VL_LIST(writeRegGroupList, groups),
+                    [&] { return target_->REBORegGetGroups(startIndex, desired, actual, groups); });
 }
-REBOReturn_t REBOLogger::REBORegRead(uint32_t n, REBOReg_t* regs, uint32_t* read, int8_t side) {
-    VL_BARE("REBORegRead", kIdRegRead, REBORegRead(n, regs, read, side));
+REBOReturn_t REBOLogger::REBORegGetMap(uint32_t groupID, uint32_t startIndex, uint32_t desired, uint32_t* actual,
+                                       REBORegInfo_t* registers) {
+    return listCall("REBORegGetMap", kIdRegGetMap,
+                    {"groupID", "startRegisterIndex", "desiredNumOfRegisters", "actualNumOfRegisters", "reg"},
+                    groupID, startIndex, desired, actual, VL_LIST(writeRegInfoList, registers), [&] {
+                        const REBOReturn_t status = target_->REBORegGetMap(groupID, startIndex, desired, actual,
+                                                                           registers);
+                        // Whatever the status, the flag and the window: later register values are named.
+                        std::lock_guard<std::mutex> lock(mutex_);
+                        for (uint32_t i = 0; i < filledEntries(registers, actual, desired); ++i)
+                            registerNames[registers[i].regNumber] = recordName(registers[i].name);
+                        return status;
+                    });
 }
-REBOReturn_t REBOLogger::REBOGetCommitedPCs(uint32_t s, uint32_t d, uint32_t* a, uint64_t* pcs) {
-    VL_BARE("REBOGetCommitedPCs", kIdGetCommitedPCs, REBOGetCommitedPCs(s, d, a, pcs));
+REBOReturn_t REBOLogger::REBORegGetCompound(uint32_t reg, uint32_t startIndex, uint32_t desired, uint32_t* actual,
+                                            uint32_t* components) {
+    return listCall("REBORegGetCompound", kIdRegGetCompound,
+                    {"reg", "componentIndex", "desiredNumOfComponents", "actualNumOfcomponents", "components"}, reg,
+                    startIndex, desired, actual, VL_NUMBERS(writeUInt32Array, components),
+                    [&] { return target_->REBORegGetCompound(reg, startIndex, desired, actual, components); });
 }
-REBOReturn_t REBOLogger::REBOMemGetSpaces(uint32_t s, uint32_t d, uint32_t* a, REBOMemSpaceInfo_t* m) {
-    VL_BARE("REBOMemGetSpaces", kIdMemGetSpaces, REBOMemGetSpaces(s, d, a, m));
+REBOReturn_t REBOLogger::REBOGetCommitedPCs(uint32_t startIndex, uint32_t desired, uint32_t* actual, uint64_t* pcs) {
+    return listCall("REBOCommitedPCs", kIdGetCommitedPCs,
+                    {nullptr, "startIndex", "desiredCount", "actualCount", "pcs"}, 0, startIndex, desired, actual,
+                    VL_NUMBERS(writeUInt64Array, pcs),
+                    [&] { return target_->REBOGetCommitedPCs(startIndex, desired, actual, pcs); });
 }
-REBOReturn_t REBOLogger::REBOMemGetBlocks(uint32_t space, uint32_t s, uint32_t d, uint32_t* a,
-                                          REBOMemBlockInfo_t* b) {
-    VL_BARE("REBOMemGetBlocks", kIdMemGetBlocks, REBOMemGetBlocks(space, s, d, a, b));
+REBOReturn_t REBOLogger::REBOMemGetSpaces(uint32_t startIndex, uint32_t desired, uint32_t* actual,
+                                          REBOMemSpaceInfo_t* spaces) {
+    return listCall("REBOMemGetSpaces", kIdMemGetSpaces,
+                    {nullptr, "startMemSpaceIndex", "desiredNumOfMemSpaces", "actualNumOfMemSpaces", "memSpaces"},
+                    0, startIndex, desired, actual, VL_LIST(writeMemSpaceInfoList, spaces), [&] {
+                        const REBOReturn_t status = target_->REBOMemGetSpaces(startIndex, desired, actual, spaces);
+                        // Whatever the status, the flag and the window: later addresses are named.
+                        std::lock_guard<std::mutex> lock(mutex_);
+                        for (uint32_t i = 0; i < filledEntries(spaces, actual, desired); ++i)
+                            memSpaceNames[spaces[i].memSpaceId] = recordName(spaces[i].memSpaceName);
+                        return status;
+                    });
 }
-REBOReturn_t REBOLogger::REBOMemRead(REBOAddrComplete_t at, uint32_t units, uint32_t size, uint8_t* data,
-                                     uint32_t* read, int8_t side) {
-    VL_BARE("REBOMemRead", kIdMemRead, REBOMemRead(at, units, size, data, read, side));
+REBOReturn_t REBOLogger::REBOMemGetBlocks(uint32_t space, uint32_t startIndex, uint32_t desired, uint32_t* actual,
+                                          REBOMemBlockInfo_t* blocks) {
+    return listCall("REBOMemGetBlocks", kIdMemGetBlocks,
+                    {"memorySpace", "memBlockIndex", "desiredNumOfMemBlocks", "actualNumOfMemBlocks", "memBlocks"},
+                    space, startIndex, desired, actual, VL_LIST(writeMemBlockInfoList, blocks),
+                    [&] { return target_->REBOMemGetBlocks(space, startIndex, desired, actual, blocks); });
 }
-REBOReturn_t REBOLogger::REBOMemGetOverlays(uint32_t s, uint32_t d, uint32_t* a, uint32_t* o) {
-    VL_BARE("REBOMemGetOverlays", kIdMemGetOverlays, REBOMemGetOverlays(s, d, a, o));
+REBOReturn_t REBOLogger::REBOMemGetOverlays(uint32_t startIndex, uint32_t desired, uint32_t* actual,
+                                            uint32_t* overlays) {
+    return listCall("REBOGetOverlays", kIdMemGetOverlays,
+                    {nullptr, "activeOverlayIndex", "desiredNumOfActiveOverlays", "actualNumOfActiveOverlays",
+                     "overlays"},
+                    0, startIndex, desired, actual, VL_LIST(writeOverlayIdList, overlays),
+                    [&] { return target_->REBOMemGetOverlays(startIndex, desired, actual, overlays); });
 }
-REBOReturn_t REBOLogger::REBOBptGetList(uint32_t s, uint32_t d, uint32_t* a, REBOBptDescription_t* b) {
-    VL_BARE("REBOBptGetList", kIdBptGetList, REBOBptGetList(s, d, a, b));
+REBOReturn_t REBOLogger::REBOBptGetList(uint32_t startIndex, uint32_t desired, uint32_t* actual,
+                                        REBOBptDescription_t* breakpoints) {
+    return listCall("REBOBptGetList", kIdBptGetList,
+                    {nullptr, "startIndex", "desiredNumOfBpts", "actualNumOfBpts", "breakpoints"}, 0, startIndex,
+                    desired, actual, VL_LIST(writeBptDescriptionList, breakpoints),
+                    [&] { return target_->REBOBptGetList(startIndex, desired, actual, breakpoints); });
 }
+
+// The calls whose count comes first.
+
+REBOReturn_t REBOLogger::REBOGetParameterValues(uint32_t count, uint32_t* actual, REBOParameterValue_t* values) {
+    return valuedCall(
+        "REBOGetParameterValues", kIdGetParameterValues,
+        [&](GroupNames n) {
+            writer_->writeUnsigned(n.in("parameterCount"), count);
+            writer_->writeUnsignedOrNull(n.out("actualNumOfParamsRead"), actual);
+            writeListGroup(n, n.out("paramValuesOut"), "paramValuesOut", count, actual,
+                           VL_LIST(writeParameterValueList, values));
+        },
+        [&] { return target_->REBOGetParameterValues(count, actual, values); });
+}
+
+// REBORegWrite and REBORegRead: `actualName` is the count pointer's name.
+template <class Forward>
+REBOReturn_t REBOLogger::registerValuesCall(std::string_view element, int flag, const char* actualName,
+                                            uint32_t count, REBOReg_t* regs, uint32_t* actual, int8_t doSideEffects,
+                                            Forward forward) {
+    return valuedCall(
+        element, flag,
+        [&](GroupNames n) {
+            writer_->writeUnsigned(n.in("regCount"), count);
+            writeListGroup(n, n.inOut("reg"), "reg", count, actual, VL_LIST(writeRegValueList, regs));
+            writer_->writeUnsignedOrNull(n.out(actualName), actual);
+            writer_->writeUnsigned(n.in("doSideEffects"), flagNumber(doSideEffects));
+        },
+        forward);
+}
+REBOReturn_t REBOLogger::REBORegWrite(uint32_t count, REBOReg_t* regs, uint32_t* written, int8_t doSideEffects) {
+    return registerValuesCall("REBORegWrite", kIdRegWrite, "numOfRegsWritten", count, regs, written, doSideEffects,
+                              [&] { return target_->REBORegWrite(count, regs, written, doSideEffects); });
+}
+REBOReturn_t REBOLogger::REBORegRead(uint32_t count, REBOReg_t* regs, uint32_t* read, int8_t doSideEffects) {
+    return registerValuesCall("REBORegRead", kIdRegRead, "numRegsRead", count, regs, read, doSideEffects,
+                              [&] { return target_->REBORegRead(count, regs, read, doSideEffects); });
+}
+
+REBOReturn_t REBOLogger::REBOMemRead(REBOAddrComplete_t startAddress, uint32_t units, uint32_t unitSize,
+                                     uint8_t* data, uint32_t* read, int8_t doSideEffects) {
+    // "data" lists as many bytes as units, whatever the unit size, as REBOMemWrite does.
+    return valuedCall(
+        "REBOMemRead", kIdMemRead,
+        [&](GroupNames n) {
+            writer_->writeAddressComplete(n.in("startAddress"), startAddress);
+            writer_->writeUnsigned(n.in("unitsToRead"), units);
+            writer_->writeUnsigned(n.in("unitSizeInBytes"), unitSize);
+            writeListGroup(n, n.out("data"), "data", units, read,
+                           [&](std::string_view name, uint32_t count) {
+                               writer_->writeUInt8Array(name, data, count, true);
+                           });
+            writer_->writeUnsignedOrNull(n.out("actualNumOfUnitsRead"), read);
+            writer_->writeUnsigned(n.in("doSideEffects"), flagNumber(doSideEffects));
+        },
+        [&] { return target_->REBOMemRead(startAddress, units, unitSize, data, read, doSideEffects); });
+}
+
+#undef VL_LIST
+#undef VL_NUMBERS
+
+// ---- Caches ------------------------------------------------------------------------------------------
+
 REBOReturn_t REBOLogger::REBOGetCacheInfo(uint32_t space, REBOCacheInfo_t* info) {
-    VL_BARE("REBOGetCacheInfo", kIdGetCacheInfo, REBOGetCacheInfo(space, info));
-}
-REBOReturn_t REBOLogger::REBOCacheRead(REBOAddrComplete_t at, uint32_t lines, uint8_t* data, uint64_t* tags,
-                                       bool* valid, bool* dirty, uint32_t* read, int8_t side) {
-    VL_BARE("REBOCacheRead", kIdCacheRead, REBOCacheRead(at, lines, data, tags, valid, dirty, read, side));
-}
-REBOReturn_t REBOLogger::REBOCacheWrite(REBOAddrComplete_t at, uint32_t lines, const uint8_t* data,
-                                        const uint64_t* tags, const bool* valid, const bool* dirty,
-                                        uint32_t* written, int8_t side) {
-    VL_BARE("REBOCacheWrite", kIdCacheWrite, REBOCacheWrite(at, lines, data, tags, valid, dirty, written, side));
-}
-REBODisassembler* REBOLogger::REBOGetDisassembler() {
-    VL_BARE("REBOGetDisassembler", kIdGetDisassembler, REBOGetDisassembler());
+    return valuedCall(
+        "REBOGetCacheInfo", kIdGetCacheInfo,
+        [&](GroupNames n) {
+            writer_->writeUnsigned(n.in("memSpaceID"), space);
+            writer_->writeCacheInfo(n.out("cacheInfo"), info);
+        },
+        [&] {
+            const REBOReturn_t status = target_->REBOGetCacheInfo(space, info);
+            // Whatever the status, the flag and the window: the cache calls of the space use it.
+            if (info) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                cacheInfos[space] = *info;
+            }
+            return status;
+        });
 }
 
-#undef VL_BARE
+template <class Forward>
+REBOReturn_t REBOLogger::cacheCall(std::string_view element, int flag, const CacheLines& lines, Forward forward) {
+    // The geometry is looked up once, before the call: both groups show the lines the same way.
+    std::optional<REBOCacheInfo_t> geometry;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (auto found = cacheInfos.find(lines.addr.location.space); found != cacheInfos.end())
+            geometry = found->second;
+    }
+    return valuedCall(
+        element, flag,
+        [&](GroupNames n) {
+            writer_->writeAddressComplete(n.in("addr"), lines.addr);
+            writer_->writeUnsigned(n.in(lines.countName), lines.count);
+            // After the call the lines are written only when the target said how many it handled.
+            if (n.after && !lines.done) {
+                writer_->writeUnsignedOrNull(n.out(lines.doneName), lines.done);
+                writer_->writeBool(n.in("doSideEffects"), lines.doSideEffects != 0);
+                return;
+            }
+            const uint32_t shown = n.after ? std::min(lines.count, *lines.done) : lines.count;
+            const std::string dataName = n.with("data", lines.dataSuffix);
+            const std::string tagsName = n.with("tags", lines.dataSuffix);
+            if (!geometry) {
+                writer_->writeString(dataName, "unknown ChacheInfo");
+                writer_->writeString(tagsName, "unknown ChacheInfo");
+            } else {
+                writer_->writeUInt8Array(dataName, lines.data, shown * geometry->cacheLineSize, true);
+                writer_->writeUInt64Array(tagsName, lines.tags, shown, true);
+            }
+            writer_->writeBoolArray(n.out("is_dirty"), lines.dirty, shown);
+            writer_->writeBoolArray(n.out("is_valid"), lines.valid, shown);
+            writer_->writeUnsignedOrNull(n.out(lines.doneName), lines.done);
+            writer_->writeBool(n.in("doSideEffects"), lines.doSideEffects != 0);
+        },
+        forward);
+}
+
+REBOReturn_t REBOLogger::REBOCacheRead(REBOAddrComplete_t addr, uint32_t linesToRead, uint8_t* data, uint64_t* tags,
+                                       bool* isDirty, bool* isValid, uint32_t* linesRead, int8_t doSideEffects) {
+    return cacheCall(
+        "REBOCacheRead", kIdCacheRead,
+        {addr, "linesToRead", linesToRead, "[out]", data, tags, isDirty, isValid, "numLinesRead", linesRead,
+         doSideEffects},
+        [&] {
+            return target_->REBOCacheRead(addr, linesToRead, data, tags, isDirty, isValid, linesRead, doSideEffects);
+        });
+}
+
+REBOReturn_t REBOLogger::REBOCacheWrite(REBOAddrComplete_t addr, uint32_t linesToWrite, const uint8_t* data,
+                                        const uint64_t* tags, const bool* isDirty, const bool* isValid,
+                                        uint32_t* linesWritten, int8_t doSideEffects) {
+    return cacheCall(
+        "REBOCacheWrite", kIdCacheWrite,
+        {addr, "linesToWrite", linesToWrite, "[in]", data, tags, isDirty, isValid, "numLinesWritten", linesWritten,
+         doSideEffects},
+        [&] {
+            return target_->REBOCacheWrite(addr, linesToWrite, data, tags, isDirty, isValid, linesWritten,
+                                           doSideEffects);
+        });
+}
+
+// Logged only while its flag is on and it lies in the window (asked once, for the number it would
+// take); the target's disassembler is handed out wrapped, one wrapper per disassembler.
+REBODisassembler* REBOLogger::REBOGetDisassembler() {
+    static constexpr std::string_view kElement = "REBOGetDisassembler";
+    std::unique_lock<std::mutex> lock(mutex_);
+    const bool logged = interfaceFlag(kIdGetDisassembler) && isCallNumberInWindow(writer_->callNumber() + 1);
+    const uint32_t number = logged ? writer_->beginCall(kElement) : 0;
+    if (logged) writer_->writeTrailer(false, kElement);
+    lock.unlock();
+    REBODisassembler* disassembler = target_->REBOGetDisassembler();
+    lock.lock();
+    if (logged) {
+        const std::string name = writer_->returnFromCall(number, kElement);
+        writer_->writePointer("return", disassembler);
+        writer_->writeTag(name, false, true);
+        writer_->writeTrailer(true, "");
+    }
+    if (!disassembler) return nullptr;
+    std::unique_ptr<REBODisassemblerLogger>& wrapper = disassemblerLoggers[disassembler];
+    if (!wrapper) wrapper = std::make_unique<REBODisassemblerLogger>(disassembler, this);
+    return wrapper.get();
+}
 
 // ---- One logger per target ---------------------------------------------------------------------------
 

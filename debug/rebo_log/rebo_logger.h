@@ -7,6 +7,7 @@
 // target (and, in the callback wrapper, around the call into the debugger's object), so a target that
 // blocks or calls back, or another thread's call, does not deadlock.
 
+#include "debug/rebo_log/rebo_disassembler_logger.h"
 #include "debug/rebo_log/rebo_logger_xml.h"
 #include "framework/component/rebo.h"
 
@@ -178,10 +179,10 @@ public:
     ruravi::REBOReturn_t REBOBptConfigure(uint32_t breakpointId, ruravi::REBOBptConfigure_t configuration) override;
     ruravi::REBOReturn_t REBOGetCacheInfo(uint32_t memSpaceID, ruravi::REBOCacheInfo_t* cacheInfo) override;
     ruravi::REBOReturn_t REBOCacheRead(ruravi::REBOAddrComplete_t addr, uint32_t lines, uint8_t* data,
-                                       uint64_t* tags, bool* valid, bool* dirty, uint32_t* linesRead,
+                                       uint64_t* tags, bool* isDirty, bool* isValid, uint32_t* linesRead,
                                        int8_t doSideEffects) override;
     ruravi::REBOReturn_t REBOCacheWrite(ruravi::REBOAddrComplete_t addr, uint32_t lines, const uint8_t* data,
-                                        const uint64_t* tags, const bool* valid, const bool* dirty,
+                                        const uint64_t* tags, const bool* isDirty, const bool* isValid,
                                         uint32_t* linesWritten, int8_t doSideEffects) override;
     ruravi::REBODisassembler* REBOGetDisassembler() override;
     ruravi::REBOAddrComplete_t REBOVirtualToPhysical(ruravi::REBOAddrComplete_t vaddr) override;
@@ -222,24 +223,58 @@ public:
 
 private:
     friend class REBOCallbackLogger;
+    friend class REBODisassemblerLogger;
 
     // The frame every logged call follows: `in` writes the inputs, `forward` calls the target,
     // `after` writes the values after the call and the status.  Writing happens under the mutex,
     // forwarding without it.
     template <class Forward, class In, class After>
     auto logCall(std::string_view element, bool logged, In in, Forward forward, After after);
-    // The frame of an operation whose values are not written yet: the element, its marks, "return".
-    template <class Forward> auto bareCall(std::string_view element, int flag, Forward forward);
+    // The names of a list call's parameters: an optional leading input, the start index, the desired
+    // and actual counts and the list; `plain`: no directions after the call.
+    struct ListNames {
+        const char* leading;
+        const char* start;
+        const char* desired;
+        const char* actual;
+        const char* list;
+        bool plain = false;
+    };
+    // A call with a start index and a list; `write` (name, count) writes the list.
+    template <class Write, class Forward>
+    ruravi::REBOReturn_t listCall(std::string_view element, int flag, const ListNames& names, uint32_t leading,
+                                  uint32_t start, uint32_t desired, uint32_t* actual, Write write, Forward forward);
+    template <class Forward>
+    ruravi::REBOReturn_t registerValuesCall(std::string_view element, int flag, const char* actualName,
+                                            uint32_t count, ruravi::REBOReg_t* regs, uint32_t* actual,
+                                            int8_t doSideEffects, Forward forward);
+    // The arguments of a cache read or write, by their log names.
+    struct CacheLines {
+        ruravi::REBOAddrComplete_t addr;
+        const char* countName;
+        uint32_t count;
+        const char* dataSuffix; // of "data" and "tags" after the call
+        const uint8_t* data;
+        const uint64_t* tags;
+        const bool* dirty;
+        const bool* valid;
+        const char* doneName;
+        const uint32_t* done;
+        int8_t doSideEffects;
+    };
+    template <class Forward>
+    ruravi::REBOReturn_t cacheCall(std::string_view element, int flag, const CacheLines& lines, Forward forward);
     void writeStatus(ruravi::REBOReturn_t status);
     // A status as "return"; the results of the calls without a status are written with their values.
     void writeResult(ruravi::REBOReturn_t status) { writeStatus(status); }
     void writeResult(uint64_t programCounter);
     void writeResult(const ruravi::REBOAddrComplete_t& address);
-    template <class Other> void writeResult(const Other&) {}
     // A call whose parameters `values` writes in both groups (it is given the group's names).
     template <class Forward, class Values>
     auto valuedCall(std::string_view element, int flag, Values values, Forward forward);
     bool isCallInWindowLocked() const;
+    // Whether the call numbered `number` lies in the window.
+    bool isCallNumberInWindow(uint32_t number) const;
     void setFlags(std::initializer_list<int> ids, bool on);
     void setFlagRange(int first, int last, bool on);
 
@@ -266,6 +301,9 @@ public:
     std::map<uint32_t, ruravi::REBOCacheInfo_t> cacheInfos;
     std::map<uint32_t, std::string> registerNames;
     std::map<uint32_t, std::string> memSpaceNames;
+    // The wrapper handed out for each of the target's disassemblers (owned); read and changed only
+    // under the mutex.
+    std::map<ruravi::REBODisassembler*, std::unique_ptr<REBODisassemblerLogger>> disassemblerLoggers;
 };
 
 // Wraps a debugger's callback object: every callback is written to the proxy's log in the same frame
@@ -307,6 +345,15 @@ private:
     REBOLogger* proxy_;
     ruravi::REBOCallbackObj* wrapped_;
 };
+
+// The list rule: a list written after a call is named `name` with no entries when the actual count is
+// unknown (null), else `name` with "[desiredNumber]" and the desired count of entries when the target
+// reports more than were desired, or "[actualNumber]" and the actual count.
+struct ListAfterCall {
+    std::string name;
+    uint32_t count;
+};
+ListAfterCall listAfterCall(std::string_view name, const uint32_t* actual, uint32_t desired);
 
 // One logger per target for the whole process: the engine's debug set-up and the remote server's
 // plug-in both ask here, so a target's calls go into one file, closed with the logger's last user.

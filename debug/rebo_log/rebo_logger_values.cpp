@@ -15,6 +15,7 @@ struct EnumTable {
     bool hexFallback;         // the number in hexadecimal (else unsigned decimal)
     uint32_t extraValue;      // one further named value outside the run from 0 (with extraName)
     const char* extraName;
+    const char* fallbackEnd;  // after the number, written escaped; null: nothing
 };
 
 #define VL_NAMES(array) array, uint32_t(std::size(array))
@@ -54,24 +55,38 @@ const char* const kRegDisplay[] = {"REBO_REGTYPE_HEX",   "REBO_REGTYPE_UINT",   
 const char* const kFactorySeverity[] = {"REBOFACT_SEVERITY_OK", "REBOFACT_SEVERITY_WARNING",
                                         "REBOFACT_SEVERITY_ERROR"};
 const char* const kMemReadWrite[] = {"REBO_MEM_ReadOnly", "REBO_MEM_WriteOnly", "REBO_MEM_ReadWrite"};
+// 0 and 1 both name the standard disassembler: targets in use answer either.
+const char* const kDisassemblerType[] = {"REBO_DISASSEMBLER_TYPE_STANDARD", "REBO_DISASSEMBLER_TYPE_STANDARD",
+                                         "REBO_DISASSEMBLER_TYPE_SOURCELEVEL", "REBO_DISASSEMBLER_TYPE_INTERPRETER"};
+const char* const kDisassemblerStatus[] = {"REBO_DISASSEMBLER_STATUS_OK", "REBO_DISASSEMBLER_STATUS_NO_INSTRUCTION",
+                                           "REBO_DISASSEMBLER_STATUS_ILLEGAL_ADDRESS",
+                                           "REBO_DISASSEMBLER_STATUS_ERROR"};
+const char* const kDisassemblerInstructionType[] = {"REBO_DISASSEMBLER_INSTRUCTION_TYPE_NOCALL",
+                                                    "REBO_DISASSEMBLER_INSTRUCTION_TYPE_CALL"};
 
 // In the order of LoggedEnum.  The factory error codes' names are the writer's own list.
 const EnumTable kEnumTables[] = {
-    {VL_NAMES(kReturnStatus), "Invalid return type: 0x", true, 0, nullptr},
-    {VL_NAMES(kParameterDataType), "Invalid value data type: 0x", true, 0, nullptr},
-    {VL_NAMES(kExecMode), "Unknown execution mode: ", false, 0, nullptr},
-    {VL_NAMES(kBptType), "Invalid bpt type: 0x", true, 0x8000, "REBO_BPT_USER_DEFINED"},
-    {VL_NAMES(kBptConditionOperator), "Invalid breakpoint condition operator: 0x", true, 0, nullptr},
-    {VL_NAMES(kBptConfigure), "Invalid REBOBptConfigure value: 0x", true, 0, nullptr},
-    {VL_NAMES(kExceptionAction), "Invalid exception action: 0x", true, 0, nullptr},
-    {VL_NAMES(kRegAccessAttribute), "Invalid reg access attribute: 0x", true, 0, nullptr},
-    {VL_NAMES(kRegType), "Invalid reg type: 0x", true, 0, nullptr},
-    {VL_NAMES(kRegDisplay), "Invalid reg display: 0x", true, 0, nullptr},
-    {VL_NAMES(kFactorySeverity), "Invalid factory severity code: 0x", true, 0, nullptr},
-    {nullptr, 0, "Invalid factory error code: 0x", true, 0, nullptr},
-    {VL_NAMES(kMemReadWrite), "Invalid mem read write: 0x", true, 0, nullptr},
+    {VL_NAMES(kReturnStatus), "Invalid return type: 0x", true, 0, nullptr, nullptr},
+    {VL_NAMES(kParameterDataType), "Invalid value data type: 0x", true, 0, nullptr, nullptr},
+    {VL_NAMES(kExecMode), "Unknown execution mode: ", false, 0, nullptr, nullptr},
+    {VL_NAMES(kBptType), "Invalid bpt type: 0x", true, 0x8000, "REBO_BPT_USER_DEFINED", nullptr},
+    {VL_NAMES(kBptConditionOperator), "Invalid breakpoint condition operator: 0x", true, 0, nullptr, nullptr},
+    {VL_NAMES(kBptConfigure), "Invalid REBOBptConfigure value: 0x", true, 0, nullptr, nullptr},
+    {VL_NAMES(kExceptionAction), "Invalid exception action: 0x", true, 0, nullptr, nullptr},
+    {VL_NAMES(kRegAccessAttribute), "Invalid reg access attribute: 0x", true, 0, nullptr, nullptr},
+    {VL_NAMES(kRegType), "Invalid reg type: 0x", true, 0, nullptr, nullptr},
+    {VL_NAMES(kRegDisplay), "Invalid reg display: 0x", true, 0, nullptr, nullptr},
+    {VL_NAMES(kFactorySeverity), "Invalid factory severity code: 0x", true, 0, nullptr, nullptr},
+    {nullptr, 0, "Invalid factory error code: 0x", true, 0, nullptr, nullptr},
+    {VL_NAMES(kMemReadWrite), "Invalid mem read write: 0x", true, 0, nullptr, nullptr},
+    // The type and status texts end with a line feed, as logs in use have them.
+    {VL_NAMES(kDisassemblerType), "Invalid disassembler type: 0x", true, 0, nullptr, "\n"},
+    {VL_NAMES(kDisassemblerStatus), "Invalid disassembler status value: 0x", true, 0, nullptr, "\n"},
+    {VL_NAMES(kDisassemblerInstructionType), "Invalid disassembler instruction type: 0x", true, 0, nullptr,
+     nullptr},
 };
-static_assert(std::size(kEnumTables) == size_t(LoggedEnum::MemReadWrite) + 1, "one table per enumeration");
+static_assert(std::size(kEnumTables) == size_t(LoggedEnum::DisassemblerInstructionType) + 1,
+              "one table per enumeration");
 
 #undef VL_NAMES
 
@@ -97,6 +112,7 @@ void REBOLoggerXmlGenBase::writeEnumeration(std::string_view name, LoggedEnum wh
         std::snprintf(number, sizeof number, table.hexFallback ? "%x" : "%u", value);
         output_.write(table.fallback);
         output_.write(number);
+        if (table.fallbackEnd) putEscaped(table.fallbackEnd);
     }
     closeInlineElement(name);
 }
@@ -142,6 +158,15 @@ void REBOLoggerXmlGenBase::writeFactoryErrorCode(std::string_view name, uint32_t
 }
 void REBOLoggerXmlGenBase::writeMemReadWrite(std::string_view name, uint32_t kind) {
     writeEnumeration(name, LoggedEnum::MemReadWrite, kind);
+}
+void REBOLoggerXmlGenBase::writeDisassemblerType(std::string_view name, uint32_t value) {
+    writeEnumeration(name, LoggedEnum::DisassemblerType, value);
+}
+void REBOLoggerXmlGenBase::writeDisassemblerStatus(std::string_view name, uint32_t value) {
+    writeEnumeration(name, LoggedEnum::DisassemblerStatus, value);
+}
+void REBOLoggerXmlGenBase::writeInstructionType(std::string_view name, uint32_t value) {
+    writeEnumeration(name, LoggedEnum::DisassemblerInstructionType, value);
 }
 
 // ---- Number arrays -------------------------------------------------------------------------------

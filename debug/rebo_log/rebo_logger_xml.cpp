@@ -419,6 +419,13 @@ void REBOLoggerXmlGenBase::writeComment(std::string_view text) {
     output_.flush();
 }
 
+void REBOLoggerXmlGenBase::writeNote(std::string_view text) {
+    writeIndent(true);
+    output_.write("<!-- ");
+    output_.write(text);
+    output_.write(" -->\n");
+}
+
 void REBOLoggerXmlGenRunBase::openCallElement(std::string_view name) {
     openCallElementWithThread(name, 0);
 }

@@ -54,6 +54,9 @@ enum class LoggedEnum : unsigned {
     FactorySeverity,
     FactoryErrorCode,
     MemReadWrite,
+    DisassemblerType,
+    DisassemblerStatus,
+    DisassemblerInstructionType,
 };
 
 // The lists the log writes: one row each of the list table (item name, item writer, NULL marker).
@@ -137,6 +140,8 @@ public:
 
     void closeElement(std::string_view name);
     void writeComment(std::string_view text);
+    // A comment at the write position, inside the element being written.
+    void writeNote(std::string_view text);
     std::string rootClosingTag() const;
     static std::string escapeChar(uint8_t byte);
     static std::string escapeText(std::string_view text);
@@ -162,7 +167,10 @@ public:
     void writeRegDisplay(std::string_view name, uint32_t value);
     void writeFactorySeverity(std::string_view name, uint32_t value);
     void writeFactoryErrorCode(std::string_view name, uint32_t value);
-    // Any of the twelve by its table: the name, or the table's fallback text and the number.
+    void writeDisassemblerType(std::string_view name, uint32_t value);
+    void writeDisassemblerStatus(std::string_view name, uint32_t value);
+    void writeInstructionType(std::string_view name, uint32_t value);
+    // Any of them by its table: the name, or the table's fallback text and the number.
     void writeEnumeration(std::string_view name, LoggedEnum which, uint32_t value);
     const std::vector<std::string>& factoryErrorNames() const { return factoryErrorNames_; }
 

@@ -19,6 +19,9 @@ namespace ruravi {
 
 struct REBOProfileSetup_t;
 struct REBOProfileTrace_t;
+struct REBOProfileRegisterAccess_t;
+struct REBOProfileMemoryAccess_t;
+struct REBOProfileInstructionResult_t;
 
 class REBOWriter {
 public:
@@ -274,6 +277,15 @@ public:
     // The kind, then by kind: 0 the second uint32 and the value as a word, 1 the last uint32.
     bool encodeProfileTrace(REBOWriter& w, const REBOProfileTrace_t& v) const;
     bool decodeProfileTrace(REBOReader& r, REBOProfileTrace_t& v) const;
+    // From 6.0 on; nothing before.  Register access: the register, then reads and writes as words;
+    // memory access: the address as 8 bytes, then reads and writes as words; instruction result:
+    // the number, the two texts capped, the count as a word.
+    bool encodeRegisterAccess(REBOWriter& w, const REBOProfileRegisterAccess_t& v) const;
+    bool decodeRegisterAccess(REBOReader& r, REBOProfileRegisterAccess_t& v) const;
+    bool encodeMemoryAccess(REBOWriter& w, const REBOProfileMemoryAccess_t& v) const;
+    bool decodeMemoryAccess(REBOReader& r, REBOProfileMemoryAccess_t& v) const;
+    bool encodeInstructionResult(REBOWriter& w, const REBOProfileInstructionResult_t& v) const;
+    bool decodeInstructionResult(REBOReader& r, REBOProfileInstructionResult_t& v) const;
 
     // ---- Names for debug output ------------------------------------------------------------------
     // The name of a whole message: call names for type 0, callback names for types 1 and 2;

@@ -226,6 +226,20 @@ template <class Io, class R> bool profileSetup(Io& io, R& v) {
     return io.u32(v.first) && io.u32(v.second) && io.u32(v.third) && io.word(v.start) && io.word(v.end);
 }
 
+// The profiling records: nothing at all before 6.0.
+template <class Io, class R> bool registerAccess(const REBOMarshaller& m, Io& io, R& v) {
+    return !m.has(F::Fields60) || (io.u32(v.regNumber) && io.word(v.reads) && io.word(v.writes));
+}
+
+template <class Io, class R> bool memoryAccess(const REBOMarshaller& m, Io& io, R& v) {
+    return !m.has(F::Fields60) || (io.u64(v.address) && io.word(v.reads) && io.word(v.writes));
+}
+
+template <class Io, class R> bool instructionResult(const REBOMarshaller& m, Io& io, R& v) {
+    return !m.has(F::Fields60) ||
+           (io.u32(v.instructionNumber) && io.capped(v.first) && io.capped(v.second) && io.word(v.count));
+}
+
 template <class Io, class R> bool profileTrace(Io& io, R& v) {
     if (!io.u32(v.kind)) return false;
     if (v.kind == 0) return io.u32(v.second) && io.word(v.value);
@@ -265,6 +279,9 @@ REBO_RECORD_CODEC(ParameterInfo, REBOParameterInfo_t, parameterInfo(*this, io, v
 REBO_RECORD_CODEC(ParameterValue, REBOParameterValue_t, parameterValue(*this, io, v))
 REBO_RECORD_CODEC(ProfileSetup, REBOProfileSetup_t, profileSetup(io, v))
 REBO_RECORD_CODEC(ProfileTrace, REBOProfileTrace_t, profileTrace(io, v))
+REBO_RECORD_CODEC(RegisterAccess, REBOProfileRegisterAccess_t, registerAccess(*this, io, v))
+REBO_RECORD_CODEC(MemoryAccess, REBOProfileMemoryAccess_t, memoryAccess(*this, io, v))
+REBO_RECORD_CODEC(InstructionResult, REBOProfileInstructionResult_t, instructionResult(*this, io, v))
 
 #undef REBO_RECORD_CODEC
 

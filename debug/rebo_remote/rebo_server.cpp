@@ -142,39 +142,101 @@ using Request = REBOServer::Request;
 // Sizes taken from a request: what one reply frame could carry beside its header and status.
 constexpr uint64_t kSizeCap = uint64_t(kREBOMaxFrameSize) - kReplySpace;
 
-// A call with a few scalar arguments that answers its status, and maybe one uint32.  Each letter
-// of `layout` is one argument: 'w' a uint32, 'b' a byte taken as a flag.
-struct ScalarCall {
-    uint32_t id;
-    const char* layout;
-    bool returnsValue;
-    bool onProfiling;
-    REBOReturn_t (*call)(REBO* target, REBOProfiling* profiling, const uint32_t* args, uint32_t& value);
+// ---- Calls described by rows ------------------------------------------------------------------
+
+// Whom a row calls.  Without its callee a row makes no call and answers with the values it starts
+// with: its `absent` status (scalar rows) or REBO_STATUS_CmdNotSupported and count 0 (list rows).
+enum class Callee : uint8_t { None, Target, Profiling, Disassembler, Host };
+
+struct Callees {
+    REBO* target;
+    REBOProfiling* profiling;
+    REBODisassembler* disassembler;
+    REBOWrapperHostInterface* host;
+    REBOProfilingCallbacks* server; // the server's own profiling-callback face
 };
 
-constexpr ScalarCall kScalarCalls[] = {
-    {9, "w", false, false, [](REBO* t, REBOProfiling*, const uint32_t* a, uint32_t&) { return t->REBOBptClear(a[0]); }},
-    {10, "ww", false, false,
-     [](REBO* t, REBOProfiling*, const uint32_t* a, uint32_t&) {
-         return t->REBOBptConfigure(a[0], REBOBptConfigure_t(a[1]));
-     }},
-    {13, "w", false, false,
-     [](REBO* t, REBOProfiling*, const uint32_t* a, uint32_t&) { return t->REBOExecSetMode(a[0]); }},
-    {14, "", true, false, [](REBO* t, REBOProfiling*, const uint32_t*, uint32_t& v) { return t->REBOExecGetMode(&v); }},
-    {15, "wbb", false, false,
-     [](REBO* t, REBOProfiling*, const uint32_t* a, uint32_t&) {
-         return t->REBOExecSingleStep(a[0], int8_t(a[1]), int8_t(a[2]));
-     }},
-    {16, "w", false, false, [](REBO* t, REBOProfiling*, const uint32_t* a, uint32_t&) { return t->REBOExecReset(a[0]); }},
-    {17, "", false, false, [](REBO* t, REBOProfiling*, const uint32_t*, uint32_t&) { return t->REBOExecContinue(); }},
-    {18, "", false, false, [](REBO* t, REBOProfiling*, const uint32_t*, uint32_t&) { return t->REBOExecStop(); }},
-    {20, "ww", false, false,
-     [](REBO* t, REBOProfiling*, const uint32_t* a, uint32_t&) { return t->REBOExecAssertException(a[0], a[1]); }},
-    {33, "w", false, true,
-     [](REBO*, REBOProfiling* p, const uint32_t* a, uint32_t&) { return p->ProfileControl(a[0]); }},
-    {34, "www", false, true,
-     [](REBO*, REBOProfiling* p, const uint32_t* a, uint32_t&) { return p->ProfileTraceControl(a[0], a[1], a[2]); }},
+bool reaches(const Callees& c, Callee who) {
+    switch (who) {
+    case Callee::Target:
+        return c.target;
+    case Callee::Profiling:
+        return c.profiling;
+    case Callee::Disassembler:
+        return c.disassembler;
+    case Callee::Host:
+        return c.host;
+    case Callee::None:
+        break;
+    }
+    return false;
+}
+
+// A request's arguments, read by the letters of a row's request layout:
+//   'w' a uint32, 'b' a byte taken as a flag, 'l' a word, '6' a uint32 carried from 6.0 on,
+//   'A' an address with overlay, 'a' an address (into the location of `address`),
+//   's' a counted text, 't' a uint32 n and a text within those n bytes.
+// Scalars go to `v` in order, texts to `text` in order.
+struct CallArgs {
+    uint64_t v[4] = {};
+    unsigned scalars = 0;
+    REBOAddrComplete_t address{};
+    std::string text[2];
+    uint32_t u(unsigned i) const { return uint32_t(v[i]); }
+    const char* s(unsigned i) const { return text[i].c_str(); }
 };
+
+// A text that may lack its NUL ends at its stated length; the buffer holds only what arrived.
+bool decodeTextWithin(const REBOMarshaller& m, REBOReader& r, std::string& text) {
+    uint32_t n = 0;
+    if (!m.decodeU32(r, n)) return false;
+    const size_t room = size_t(std::min<uint64_t>(n, uint64_t(r.remaining()) + 1));
+    std::vector<char> buffer(room + 1, '\0');
+    if (!m.decodeStringN(r, buffer.data(), buffer.size(), int32_t(room))) return false;
+    text = buffer.data();
+    return true;
+}
+
+bool decodeArgs(const REBOMarshaller& m, REBOReader& r, const char* layout, CallArgs& a) {
+    unsigned texts = 0;
+    for (const char* c = layout; *c && r.ok(); ++c) {
+        uint32_t word = 0;
+        uint8_t byte = 0;
+        switch (*c) {
+        case 'w':
+            m.decodeU32(r, word);
+            a.v[a.scalars++] = word;
+            break;
+        case '6':
+            m.decodeU32From6(r, word);
+            a.v[a.scalars++] = word;
+            break;
+        case 'b':
+            m.decodeU8(r, byte);
+            a.v[a.scalars++] = byte != 0;
+            break;
+        case 'l':
+            m.decodeWord(r, a.v[a.scalars++]);
+            break;
+        case 'A':
+            m.decodeAddrComplete(r, a.address);
+            break;
+        case 'a':
+            m.decodeAddr(r, a.address.location);
+            break;
+        case 's':
+            m.decodeString(r, a.text[texts++]);
+            break;
+        case 't':
+            decodeTextWithin(m, r, a.text[texts++]);
+            break;
+        }
+    }
+    return r.ok();
+}
+
+using Encoder = bool (*)(const REBOMarshaller& m, REBOWriter& w, const void* element);
+using Decoder = bool (*)(const REBOMarshaller& m, REBOReader& r, void* element);
 
 template <class T, bool (REBOMarshaller::*Encode)(REBOWriter&, const T&) const>
 bool encodeElement(const REBOMarshaller& m, REBOWriter& w, const void* element) {
@@ -186,96 +248,334 @@ bool encodeValue(const REBOMarshaller& m, REBOWriter& w, const void* element) {
     return (m.*Encode)(w, *static_cast<const T*>(element));
 }
 
-// A call that fills an array the client sized: uint32 arguments (the desired count last), then
-// the reply: the profiler's result when there is one, the count, and the elements, with the
-// status last or right after the count.
-struct ListCall {
-    uint32_t id;
-    uint8_t argCount;
-    bool statusFirst;
-    bool onProfiling;
-    bool hasResult;
-    size_t elementSize;
-    REBOReturn_t (*call)(REBO* target, REBOProfiling* profiling, const uint32_t* args, uint32_t* result,
-                         uint32_t* actual, void* elements);
-    bool (*encode)(const REBOMarshaller& m, REBOWriter& w, const void* element);
-};
+template <class T, bool (REBOMarshaller::*Decode)(REBOReader&, T&) const>
+bool decodeElement(const REBOMarshaller& m, REBOReader& r, void* element) {
+    return (m.*Decode)(r, *static_cast<T*>(element));
+}
 
 template <class T> T* as(void* elements) {
     return static_cast<T*>(elements);
 }
 
+// What a scalar row's call gives back: values by the reply's letters, an address, a record.
+struct CallOut {
+    uint64_t v[2];
+    REBOAddrComplete_t address;
+    void* record;
+};
+
+using C = const Callees&;
+using A = const CallArgs&;
+using O = CallOut&;
+
+// A call with a reply of fixed shape.  Letters of `reply`: 'w' a uint32, '7' a uint32 carried from
+// 7.0 on, 'l' a word, 'b' a flag byte (each the next of the values), 'A' the address with overlay,
+// 'a' the address, 'R' the record, 'S' the status, 'T' the status carried from 7.0 on.
+struct ScalarCall {
+    uint32_t id;
+    const char* request;
+    const char* reply;
+    Callee callee;
+    int32_t absent;
+    uint64_t preset;   // the first value before the call
+    size_t recordSize; // a zero-filled record handed to the call ('R')
+    Encoder encodeRecord;
+    uint32_t (*call)(C c, A a, O o);
+};
+
+template <class T, bool (REBOMarshaller::*Encode)(REBOWriter&, const T&) const> constexpr Encoder recordOf() {
+    return &encodeElement<T, Encode>;
+}
+
+constexpr int32_t kNotSupported = REBO_STATUS_CmdNotSupported;
+constexpr int32_t kDisassemblerError = REBO_DISASSEMBLER_STATUS_ERROR;
+
+const ScalarCall kScalarCalls[] = {
+    {9, "w", "S", Callee::Target, 0, 0, 0, nullptr, [](C c, A a, O) { return c.target->REBOBptClear(a.u(0)); }},
+    {10, "ww", "S", Callee::Target, 0, 0, 0, nullptr,
+     [](C c, A a, O) { return c.target->REBOBptConfigure(a.u(0), REBOBptConfigure_t(a.u(1))); }},
+    {13, "w", "S", Callee::Target, 0, 0, 0, nullptr, [](C c, A a, O) { return c.target->REBOExecSetMode(a.u(0)); }},
+    {14, "", "wS", Callee::Target, 0, 0, 0, nullptr,
+     [](C c, A, O o) {
+         uint32_t mode = 0;
+         const REBOReturn_t status = c.target->REBOExecGetMode(&mode);
+         o.v[0] = mode;
+         return status;
+     }},
+    {15, "wbb", "S", Callee::Target, 0, 0, 0, nullptr,
+     [](C c, A a, O) { return c.target->REBOExecSingleStep(a.u(0), int8_t(a.v[1]), int8_t(a.v[2])); }},
+    {16, "w", "S", Callee::Target, 0, 0, 0, nullptr, [](C c, A a, O) { return c.target->REBOExecReset(a.u(0)); }},
+    {17, "", "S", Callee::Target, 0, 0, 0, nullptr, [](C c, A, O) { return c.target->REBOExecContinue(); }},
+    {18, "", "S", Callee::Target, 0, 0, 0, nullptr, [](C c, A, O) { return c.target->REBOExecStop(); }},
+    {20, "ww", "S", Callee::Target, 0, 0, 0, nullptr,
+     [](C c, A a, O) { return c.target->REBOExecAssertException(a.u(0), a.u(1)); }},
+    {33, "w", "S", Callee::Profiling, kNotSupported, 0, 0, nullptr,
+     [](C c, A a, O) { return c.profiling->ProfileControl(a.u(0)); }},
+    {34, "www", "S", Callee::Profiling, kNotSupported, 0, 0, nullptr,
+     [](C c, A a, O) { return c.profiling->ProfileTraceControl(a.u(0), a.u(1), a.u(2)); }},
+    {98, "w", "RS", Callee::Target, 0, 0, sizeof(REBOCacheInfo_t),
+     recordOf<REBOCacheInfo_t, &REBOMarshaller::encodeCacheInfo>(),
+     [](C c, A a, O o) { return c.target->REBOGetCacheInfo(a.u(0), as<REBOCacheInfo_t>(o.record)); }},
+    // Semihosting and console channels, run-to and run-while, application parameters: not offered.
+    {104, "ww", "wS", Callee::None, kNotSupported, 0, 0, nullptr, nullptr},
+    {106, "ww", "wS", Callee::None, kNotSupported, 0, 0, nullptr, nullptr},
+    {108, "ll", "S", Callee::None, kNotSupported, 0, 0, nullptr, nullptr},
+    {109, "ll", "S", Callee::None, kNotSupported, 0, 0, nullptr, nullptr},
+    {111, "t", "S", Callee::Host, REBO_STATUS_OK, 0, 0, nullptr,
+     [](C c, A a, O) { return c.host->setApplication(a.s(0)); }},
+    {112, "t", "S", Callee::None, kNotSupported, 0, 0, nullptr, nullptr},
+    {113, "", "lS", Callee::Target, 0, 0, 0, nullptr, [](C c, A, O o) { return c.target->REBOGetInstructionCount(&o.v[0]); }},
+    {114, "b", "lS", Callee::Target, 0, 0, 0, nullptr,
+     [](C c, A a, O o) { return c.target->REBOGetCycleCount(&o.v[0], a.v[0] != 0); }},
+    {115, "", "l", Callee::Target, 0, 0, 0, nullptr,
+     [](C c, A, O o) {
+         o.v[0] = c.target->REBOGetPC();
+         return uint32_t(REBO_STATUS_OK);
+     }},
+    {116, "", "bl", Callee::Target, 0, 0, 0, nullptr,
+     [](C c, A, O o) {
+         bool isVirtual = false;
+         o.v[1] = c.target->REBOGetPC(&isVirtual);
+         o.v[0] = isVirtual;
+         return uint32_t(REBO_STATUS_OK);
+     }},
+    {117, "A", "A", Callee::Target, 0, 0, 0, nullptr,
+     [](C c, A a, O o) {
+         o.address = c.target->REBOVirtualToPhysical(a.address);
+         return uint32_t(REBO_STATUS_OK);
+     }},
+    {118, "A", "A", Callee::Target, 0, 0, 0, nullptr,
+     [](C c, A a, O o) {
+         o.address = c.target->REBOPhysicalToVirtual(a.address);
+         return uint32_t(REBO_STATUS_OK);
+     }},
+    {125, "", "wT", Callee::Profiling, kNotSupported, 0, 0, nullptr,
+     [](C c, A, O o) {
+         uint32_t number = 0;
+         const REBOReturn_t status = c.profiling->GetNumberOfInstructions(&number);
+         o.v[0] = number;
+         return status;
+     }},
+    // The client then uses the disassembler calls, whether the target has a disassembler or not.
+    {129, "", "bS", Callee::None, REBO_STATUS_OK, 1, 0, nullptr, nullptr},
+    {138, "w", "RS", Callee::Target, 0, 0, sizeof(REBOBptRequest_t),
+     recordOf<REBOBptRequest_t, &REBOMarshaller::encodeBptRequest>(),
+     [](C c, A a, O o) {
+         auto* request = as<REBOBptRequest_t>(o.record);
+         request->useFormalCondition = true;
+         return c.target->REBOBptRead(a.u(0), request);
+     }},
+    {140, "sbbs", "S", Callee::Target, 0, 0, 0, nullptr,
+     [](C c, A a, O) { return c.target->REBOExecLoadApplication(a.s(0), a.v[0] != 0, a.v[1] != 0, a.s(1)); }},
+    {141, "s", "S", Callee::Target, 0, 0, 0, nullptr, [](C c, A a, O) { return c.target->REBOExecUnloadApplication(a.s(0)); }},
+    {143, "s", "RS", Callee::Target, 0, 0, sizeof(REBOParameterInfo_t),
+     recordOf<REBOParameterInfo_t, &REBOMarshaller::encodeParameterInfo>(),
+     [](C c, A a, O o) { return c.target->REBOGetParameterInfo(a.s(0), as<REBOParameterInfo_t>(o.record)); }},
+    {145, "", "RS", Callee::Target, 0, 0, sizeof(REBOTargetInfo_t),
+     recordOf<REBOTargetInfo_t, &REBOMarshaller::encodeTargetInfo>(),
+     [](C c, A, O o) { return c.target->REBOGetTargetInfo(as<REBOTargetInfo_t>(o.record)); }},
+    {146, "s6", "S", Callee::Profiling, kNotSupported, 0, 0, nullptr,
+     [](C c, A a, O) { return c.profiling->RegisterProfileResourceAccess(a.s(0), a.u(0)); }},
+    {147, "s", "S", Callee::Profiling, kNotSupported, 0, 0, nullptr,
+     [](C c, A a, O) { return c.profiling->UnregisterProfileResourceAccess(a.s(0)); }},
+    // The server receives the profiling callbacks and hands them to its clients.
+    {148, "", "S", Callee::Profiling, kNotSupported, 0, 0, nullptr,
+     [](C c, A, O) { return c.profiling->ProfileRegisterCallBack(c.server); }},
+    {149, "", "S", Callee::Profiling, kNotSupported, 0, 0, nullptr,
+     [](C c, A, O) { return c.profiling->ProfileUnregisterCallBack(c.server); }},
+    {152, "", "7", Callee::Disassembler, 0, 0, 0, nullptr,
+     [](C c, A, O o) {
+         o.v[0] = c.disassembler->GetType();
+         return uint32_t(REBO_DISASSEMBLER_STATUS_OK);
+     }},
+    {153, "", "w", Callee::Disassembler, 0, 0xFFFFFFFFu, 0, nullptr,
+     [](C c, A, O o) {
+         o.v[0] = c.disassembler->GetModeCount();
+         return uint32_t(REBO_DISASSEMBLER_STATUS_OK);
+     }},
+    {155, "", "w", Callee::Disassembler, 0, 0xFFFFFFFFu, 0, nullptr,
+     [](C c, A, O o) {
+         o.v[0] = c.disassembler->GetCurrentMode();
+         return uint32_t(REBO_DISASSEMBLER_STATUS_OK);
+     }},
+    {157, "sw", "aT", Callee::Disassembler, kDisassemblerError, 0, 0, nullptr,
+     [](C c, A a, O o) {
+         return uint32_t(c.disassembler->GetAddressForSourceReference(a.s(0), a.u(0), &o.address.location));
+     }},
+    {159, "a", "7T", Callee::Disassembler, kDisassemblerError, 0, 0, nullptr,
+     [](C c, A a, O o) {
+         uint32_t type = 0;
+         const REBODisassemblerStatus status = c.disassembler->GetInstructionType(&a.address.location, &type);
+         o.v[0] = type;
+         return uint32_t(status);
+     }},
+};
+
+// A call on an array of elements.  The request's scalars come first, the last of them the count;
+// then, when the row decodes them, that many elements.  The array handed to the callee holds the
+// count's elements, zero-filled (or as read).  Letters of `reply`: 'r' the callee's result, 'n' the
+// count the callee gave back (held to the count asked for), 'E' that many elements, 'S' the status,
+// '1' the byte 1.
+struct ListCall {
+    uint32_t id;
+    const char* request;
+    const char* reply;
+    Callee callee;
+    size_t elementSize;
+    Decoder decode;
+    Encoder encode;
+    uint32_t (*call)(C c, A a, uint32_t* result, uint32_t* actual, void* elements);
+};
+
+// Parameter values asked for: the id from 7.0.2 on, its data type from 6.0 on.
+bool decodeWantedValue(const REBOMarshaller& m, REBOReader& r, void* e) {
+    auto* value = as<REBOParameterValue_t>(e);
+    return !m.has(REBOVersionFeature::ParameterIdsInRequest) ||
+           (m.decodeU32(r, value->parameterID) && m.decodeU32From6(r, value->dataType));
+}
+
+// Instruction frequencies: the instruction number above 6.0 (and the count when written).
+bool decodeInstructionNumber(const REBOMarshaller& m, REBOReader& r, void* e) {
+    return !m.has(REBOVersionFeature::InstructionIds) ||
+           m.decodeU32(r, as<REBOProfileInstructionResult_t>(e)->instructionNumber);
+}
+
+bool decodeInstructionFrequency(const REBOMarshaller& m, REBOReader& r, void* e) {
+    return decodeInstructionNumber(m, r, e) && m.decodeWord(r, as<REBOProfileInstructionResult_t>(e)->count);
+}
+
+bool encodeInstructionFrequency(const REBOMarshaller& m, REBOWriter& w, const void* e) {
+    return m.encodeWord(w, static_cast<const REBOProfileInstructionResult_t*>(e)->count);
+}
+
+using U = uint32_t*;
+using E = void*;
+
 const ListCall kListCalls[] = {
-    {7, 2, false, false, false, sizeof(REBOBptDescription_t),
-     [](REBO* t, REBOProfiling*, const uint32_t* a, uint32_t*, uint32_t* n, void* e) {
-         return t->REBOBptGetList(a[0], a[1], n, as<REBOBptDescription_t>(e));
-     },
-     &encodeElement<REBOBptDescription_t, &REBOMarshaller::encodeBptDescription>},
-    {11, 2, false, false, false, sizeof(REBOExecMode_t),
-     [](REBO* t, REBOProfiling*, const uint32_t* a, uint32_t*, uint32_t* n, void* e) {
-         return t->REBOExecGetModes(a[0], a[1], n, as<REBOExecMode_t>(e));
-     },
-     &encodeElement<REBOExecMode_t, &REBOMarshaller::encodeExecMode>},
-    {12, 2, false, false, false, sizeof(REBOResetLevel_t),
-     [](REBO* t, REBOProfiling*, const uint32_t* a, uint32_t*, uint32_t* n, void* e) {
-         return t->REBOExecGetResetLevels(a[0], a[1], n, as<REBOResetLevel_t>(e));
-     },
-     &encodeElement<REBOResetLevel_t, &REBOMarshaller::encodeResetLevel>},
-    {19, 2, false, false, false, sizeof(REBOExceptionInfo_t),
-     [](REBO* t, REBOProfiling*, const uint32_t* a, uint32_t*, uint32_t* n, void* e) {
-         return t->REBOExecGetExceptions(a[0], a[1], n, as<REBOExceptionInfo_t>(e));
-     },
-     &encodeElement<REBOExceptionInfo_t, &REBOMarshaller::encodeException>},
-    {21, 2, false, false, false, sizeof(REBOPipeStageInfo_t),
-     [](REBO* t, REBOProfiling*, const uint32_t* a, uint32_t*, uint32_t* n, void* e) {
-         return t->REBOExecGetPipeStages(a[0], a[1], n, as<REBOPipeStageInfo_t>(e));
-     },
-     &encodeElement<REBOPipeStageInfo_t, &REBOMarshaller::encodePipeStage>},
-    {22, 2, false, false, false, sizeof(REBOMemSpaceInfo_t),
-     [](REBO* t, REBOProfiling*, const uint32_t* a, uint32_t*, uint32_t* n, void* e) {
-         return t->REBOMemGetSpaces(a[0], a[1], n, as<REBOMemSpaceInfo_t>(e));
-     },
-     &encodeElement<REBOMemSpaceInfo_t, &REBOMarshaller::encodeMemSpaceInfo>},
-    {23, 3, false, false, false, sizeof(REBOMemBlockInfo_t),
-     [](REBO* t, REBOProfiling*, const uint32_t* a, uint32_t*, uint32_t* n, void* e) {
-         return t->REBOMemGetBlocks(a[0], a[1], a[2], n, as<REBOMemBlockInfo_t>(e));
-     },
-     &encodeElement<REBOMemBlockInfo_t, &REBOMarshaller::encodeMemBlockInfo>},
-    {26, 2, false, false, false, sizeof(uint32_t),
-     [](REBO* t, REBOProfiling*, const uint32_t* a, uint32_t*, uint32_t* n, void* e) {
-         return t->REBOMemGetOverlays(a[0], a[1], n, as<uint32_t>(e));
-     },
-     &encodeValue<uint32_t, &REBOMarshaller::encodeU32>},
-    {27, 2, true, false, false, sizeof(REBORegGroup_t),
-     [](REBO* t, REBOProfiling*, const uint32_t* a, uint32_t*, uint32_t* n, void* e) {
-         return t->REBORegGetGroups(a[0], a[1], n, as<REBORegGroup_t>(e));
-     },
-     &encodeElement<REBORegGroup_t, &REBOMarshaller::encodeRegGroup>},
-    {28, 3, true, false, false, sizeof(REBORegInfo_t),
-     [](REBO* t, REBOProfiling*, const uint32_t* a, uint32_t*, uint32_t* n, void* e) {
-         return t->REBORegGetMap(a[0], a[1], a[2], n, as<REBORegInfo_t>(e));
-     },
-     &encodeElement<REBORegInfo_t, &REBOMarshaller::encodeRegInfo>},
-    {29, 3, false, false, false, sizeof(uint32_t),
-     [](REBO* t, REBOProfiling*, const uint32_t* a, uint32_t*, uint32_t* n, void* e) {
-         return t->REBORegGetCompound(a[0], a[1], a[2], n, as<uint32_t>(e));
-     },
-     &encodeValue<uint32_t, &REBOMarshaller::encodeU32>},
-    {35, 2, false, true, true, sizeof(uint64_t),
-     [](REBO*, REBOProfiling* p, const uint32_t* a, uint32_t* r, uint32_t* n, void* e) {
-         return p->ProfileGetExecution(r, a[0], a[1], n, as<uint64_t>(e));
-     },
-     &encodeValue<uint64_t, &REBOMarshaller::encodeU64>},
-    {36, 2, false, true, true, sizeof(uint64_t),
-     [](REBO*, REBOProfiling* p, const uint32_t* a, uint32_t* r, uint32_t* n, void* e) {
-         return p->ProfileGetMemory(r, a[0], a[1], n, as<uint64_t>(e));
-     },
-     &encodeValue<uint64_t, &REBOMarshaller::encodeU64>},
-    {37, 2, false, true, false, sizeof(REBOProfileTrace_t),
-     [](REBO*, REBOProfiling* p, const uint32_t* a, uint32_t*, uint32_t* n, void* e) {
-         return p->ProfileGetTrace(a[0], a[1], n, as<REBOProfileTrace_t>(e));
-     },
-     &encodeElement<REBOProfileTrace_t, &REBOMarshaller::encodeProfileTrace>},
+    {7, "ww", "nES", Callee::Target, sizeof(REBOBptDescription_t), nullptr,
+     &encodeElement<REBOBptDescription_t, &REBOMarshaller::encodeBptDescription>,
+     [](C c, A a, U, U n, E e) { return c.target->REBOBptGetList(a.u(0), a.u(1), n, as<REBOBptDescription_t>(e)); }},
+    {11, "ww", "nES", Callee::Target, sizeof(REBOExecMode_t), nullptr,
+     &encodeElement<REBOExecMode_t, &REBOMarshaller::encodeExecMode>,
+     [](C c, A a, U, U n, E e) { return c.target->REBOExecGetModes(a.u(0), a.u(1), n, as<REBOExecMode_t>(e)); }},
+    {12, "ww", "nES", Callee::Target, sizeof(REBOResetLevel_t), nullptr,
+     &encodeElement<REBOResetLevel_t, &REBOMarshaller::encodeResetLevel>,
+     [](C c, A a, U, U n, E e) {
+         return c.target->REBOExecGetResetLevels(a.u(0), a.u(1), n, as<REBOResetLevel_t>(e));
+     }},
+    {19, "ww", "nES", Callee::Target, sizeof(REBOExceptionInfo_t), nullptr,
+     &encodeElement<REBOExceptionInfo_t, &REBOMarshaller::encodeException>,
+     [](C c, A a, U, U n, E e) {
+         return c.target->REBOExecGetExceptions(a.u(0), a.u(1), n, as<REBOExceptionInfo_t>(e));
+     }},
+    {21, "ww", "nES", Callee::Target, sizeof(REBOPipeStageInfo_t), nullptr,
+     &encodeElement<REBOPipeStageInfo_t, &REBOMarshaller::encodePipeStage>,
+     [](C c, A a, U, U n, E e) {
+         return c.target->REBOExecGetPipeStages(a.u(0), a.u(1), n, as<REBOPipeStageInfo_t>(e));
+     }},
+    {22, "ww", "nES", Callee::Target, sizeof(REBOMemSpaceInfo_t), nullptr,
+     &encodeElement<REBOMemSpaceInfo_t, &REBOMarshaller::encodeMemSpaceInfo>,
+     [](C c, A a, U, U n, E e) { return c.target->REBOMemGetSpaces(a.u(0), a.u(1), n, as<REBOMemSpaceInfo_t>(e)); }},
+    {23, "www", "nES", Callee::Target, sizeof(REBOMemBlockInfo_t), nullptr,
+     &encodeElement<REBOMemBlockInfo_t, &REBOMarshaller::encodeMemBlockInfo>,
+     [](C c, A a, U, U n, E e) {
+         return c.target->REBOMemGetBlocks(a.u(0), a.u(1), a.u(2), n, as<REBOMemBlockInfo_t>(e));
+     }},
+    {26, "ww", "nES", Callee::Target, sizeof(uint32_t), nullptr, &encodeValue<uint32_t, &REBOMarshaller::encodeU32>,
+     [](C c, A a, U, U n, E e) { return c.target->REBOMemGetOverlays(a.u(0), a.u(1), n, as<uint32_t>(e)); }},
+    {27, "ww", "nSE", Callee::Target, sizeof(REBORegGroup_t), nullptr,
+     &encodeElement<REBORegGroup_t, &REBOMarshaller::encodeRegGroup>,
+     [](C c, A a, U, U n, E e) { return c.target->REBORegGetGroups(a.u(0), a.u(1), n, as<REBORegGroup_t>(e)); }},
+    {28, "www", "nSE", Callee::Target, sizeof(REBORegInfo_t), nullptr,
+     &encodeElement<REBORegInfo_t, &REBOMarshaller::encodeRegInfo>,
+     [](C c, A a, U, U n, E e) {
+         return c.target->REBORegGetMap(a.u(0), a.u(1), a.u(2), n, as<REBORegInfo_t>(e));
+     }},
+    {29, "www", "nES", Callee::Target, sizeof(uint32_t), nullptr, &encodeValue<uint32_t, &REBOMarshaller::encodeU32>,
+     [](C c, A a, U, U n, E e) {
+         return c.target->REBORegGetCompound(a.u(0), a.u(1), a.u(2), n, as<uint32_t>(e));
+     }},
+    {32, "ww", "S", Callee::Profiling, sizeof(REBOProfileSetup_t), &decodeElement<REBOProfileSetup_t, &REBOMarshaller::decodeProfileSetup>, nullptr,
+     [](C c, A a, U, U, E e) { return c.profiling->ProfileSetup(a.u(0), a.u(1), as<REBOProfileSetup_t>(e)); }},
+    {35, "ww", "rnES", Callee::Profiling, sizeof(uint64_t), nullptr, &encodeValue<uint64_t, &REBOMarshaller::encodeU64>,
+     [](C c, A a, U r, U n, E e) { return c.profiling->ProfileGetExecution(r, a.u(0), a.u(1), n, as<uint64_t>(e)); }},
+    {36, "ww", "rnES", Callee::Profiling, sizeof(uint64_t), nullptr, &encodeValue<uint64_t, &REBOMarshaller::encodeU64>,
+     [](C c, A a, U r, U n, E e) { return c.profiling->ProfileGetMemory(r, a.u(0), a.u(1), n, as<uint64_t>(e)); }},
+    {37, "ww", "nES", Callee::Profiling, sizeof(REBOProfileTrace_t), nullptr,
+     &encodeElement<REBOProfileTrace_t, &REBOMarshaller::encodeProfileTrace>,
+     [](C c, A a, U, U n, E e) {
+         return c.profiling->ProfileGetTrace(a.u(0), a.u(1), n, as<REBOProfileTrace_t>(e));
+     }},
+    {102, "ww", "nES", Callee::Target, sizeof(REBOParameterInfo_t), nullptr,
+     &encodeElement<REBOParameterInfo_t, &REBOMarshaller::encodeParameterInfo>,
+     [](C c, A a, U, U n, E e) {
+         return c.target->REBOGetParameters(a.u(0), a.u(1), n, as<REBOParameterInfo_t>(e));
+     }},
+    // The error report is the target's to fill; it does not travel.
+    {103, "w", "1S", Callee::Target, sizeof(REBOParameterValue_t),
+     &decodeElement<REBOParameterValue_t, &REBOMarshaller::decodeParameterValue>, nullptr,
+     [](C c, A a, U, U, E e) {
+         std::unique_ptr<REBOFactoryErrorMessage_t> error(new REBOFactoryErrorMessage_t());
+         error->erroneousParameterId = REBOFactoryErrorMessage_t::kNoParameter;
+         return c.target->REBOSetParameters(a.u(0), as<REBOParameterValue_t>(e), error.get());
+     }},
+    // Semihosting input is not offered; the values are read and dropped.
+    {105, "ww", "S", Callee::None, sizeof(uint32_t), &decodeElement<uint32_t, &REBOMarshaller::decodeU32>, nullptr,
+     nullptr},
+    {110, "ww", "nES", Callee::Target, sizeof(REBOPipeStageFieldInfo_t), nullptr,
+     &encodeElement<REBOPipeStageFieldInfo_t, &REBOMarshaller::encodePipeStageField>,
+     [](C c, A a, U, U n, E e) {
+         return c.target->REBOExecGetPipeStageFields(a.u(0), a.u(1), n, as<REBOPipeStageFieldInfo_t>(e));
+     }},
+    {119, "ww", "nES", Callee::Profiling, sizeof(REBOProfileRegisterAccess_t),
+     &decodeElement<REBOProfileRegisterAccess_t, &REBOMarshaller::decodeRegisterAccess>,
+     &encodeElement<REBOProfileRegisterAccess_t, &REBOMarshaller::encodeRegisterAccess>,
+     [](C c, A a, U, U n, E e) {
+         return c.profiling->ProfileGetRegAccesses(a.u(0), a.u(1), as<REBOProfileRegisterAccess_t>(e), n);
+     }},
+    {120, "ww", "nS", Callee::Profiling, sizeof(REBOProfileRegisterAccess_t),
+     &decodeElement<REBOProfileRegisterAccess_t, &REBOMarshaller::decodeRegisterAccess>, nullptr,
+     [](C c, A a, U, U n, E e) {
+         return c.profiling->ProfileSetRegAccesses(a.u(0), a.u(1), as<REBOProfileRegisterAccess_t>(e), n);
+     }},
+    {121, "Aw", "nES", Callee::Profiling, sizeof(REBOProfileMemoryAccess_t), nullptr,
+     &encodeElement<REBOProfileMemoryAccess_t, &REBOMarshaller::encodeMemoryAccess>,
+     [](C c, A a, U, U n, E e) {
+         return c.profiling->ProfileGetMemAccesses(a.address, a.u(0), as<REBOProfileMemoryAccess_t>(e), n);
+     }},
+    {122, "Aw", "nS", Callee::Profiling, sizeof(REBOProfileMemoryAccess_t),
+     &decodeElement<REBOProfileMemoryAccess_t, &REBOMarshaller::decodeMemoryAccess>, nullptr,
+     [](C c, A a, U, U n, E e) {
+         return c.profiling->ProfileSetMemAccesses(a.address, a.u(0), as<REBOProfileMemoryAccess_t>(e), n);
+     }},
+    {123, "lw", "nES", Callee::Profiling, sizeof(uint64_t), nullptr, &encodeValue<uint64_t, &REBOMarshaller::encodeWord>,
+     [](C c, A a, U, U n, E e) {
+         return c.profiling->ProfileGetAddrExecutionFrequency(a.v[0], a.u(1), as<uint64_t>(e), n);
+     }},
+    {124, "lw", "nS", Callee::Profiling, sizeof(uint64_t), &decodeElement<uint64_t, &REBOMarshaller::decodeWord>,
+     nullptr,
+     [](C c, A a, U, U n, E e) {
+         return c.profiling->ProfileSetAddrExecutionFrequency(a.v[0], a.u(1), as<uint64_t>(e), n);
+     }},
+    {126, "w", "nES", Callee::Profiling, sizeof(REBOProfileInstructionResult_t), nullptr,
+     &encodeElement<REBOProfileInstructionResult_t, &REBOMarshaller::encodeInstructionResult>,
+     [](C c, A a, U, U n, E e) {
+         return c.profiling->ProfileInitInstructionResultArray(a.u(0), as<REBOProfileInstructionResult_t>(e), n);
+     }},
+    {127, "w", "nES", Callee::Profiling, sizeof(REBOProfileInstructionResult_t), &decodeInstructionNumber,
+     &encodeInstructionFrequency,
+     [](C c, A a, U, U n, E e) {
+         return c.profiling->ProfileGetInstructionExecutionFrequency(a.u(0), as<REBOProfileInstructionResult_t>(e), n);
+     }},
+    {128, "w", "nS", Callee::Profiling, sizeof(REBOProfileInstructionResult_t), &decodeInstructionFrequency, nullptr,
+     [](C c, A a, U, U n, E e) {
+         return c.profiling->ProfileSetInstructionExecutionFrequency(a.u(0), as<REBOProfileInstructionResult_t>(e), n);
+     }},
+    {142, "ww", "nES", Callee::Target, sizeof(uint64_t), nullptr, &encodeValue<uint64_t, &REBOMarshaller::encodeWord>,
+     [](C c, A a, U, U n, E e) { return c.target->REBOGetCommitedPCs(a.u(0), a.u(1), n, as<uint64_t>(e)); }},
+    {144, "w", "nES", Callee::Target, sizeof(REBOParameterValue_t), &decodeWantedValue,
+     &encodeElement<REBOParameterValue_t, &REBOMarshaller::encodeParameterValue>,
+     [](C c, A a, U, U n, E e) { return c.target->REBOGetParameterValues(a.u(0), n, as<REBOParameterValue_t>(e)); }},
 };
 
 template <class Row, size_t N> const Row* findRow(const Row (&rows)[N], uint32_t id) {
@@ -325,55 +625,272 @@ struct REBOServerHandlers {
         m.encodeStatus(request.begin(m), REBO_STATUS_InsufficientResources);
     }
 
+    static Callees callees(REBOServer& server, Callee who) {
+        return Callees{server.target_, server.profiling_,
+                       who == Callee::Disassembler ? server.getDisassembler() : nullptr,
+                       server.hostInterface_, static_cast<REBOProfilingCallbacks*>(&server)};
+    }
+
     static void scalar(REBOServer& server, Request& request) {
         const ScalarCall* row = findRow(kScalarCalls, request.header.id);
         const REBOMarshaller& m = server.marshaller_;
-        uint32_t args[3] = {};
-        for (unsigned i = 0; row->layout[i]; ++i) {
-            if (row->layout[i] == 'w') {
-                m.decodeU32(request.args, args[i]);
-            } else {
-                uint8_t b = 0;
-                m.decodeU8(request.args, b);
-                args[i] = b != 0;
+        CallArgs args;
+        if (!decodeArgs(m, request.args, row->request, args)) return;
+        std::vector<uint8_t> record(row->recordSize, 0);
+        CallOut out{{row->preset, 0}, {}, record.data()};
+        const Callees c = callees(server, row->callee);
+        const int32_t status = reaches(c, row->callee) ? row->call(c, args, out) : row->absent;
+        writeReply(server, request, record.size(), [&](REBOWriter& w) {
+            unsigned next = 0;
+            for (const char* letter = row->reply; *letter; ++letter) {
+                switch (*letter) {
+                case 'w':
+                    m.encodeU32(w, uint32_t(out.v[next++]));
+                    break;
+                case '7':
+                    m.encodeU32From7(w, uint32_t(out.v[next++]));
+                    break;
+                case 'l':
+                    m.encodeWord(w, out.v[next++]);
+                    break;
+                case 'b':
+                    m.encodeBool(w, out.v[next++] != 0);
+                    break;
+                case 'A':
+                    m.encodeAddrComplete(w, out.address);
+                    break;
+                case 'a':
+                    m.encodeAddr(w, out.address.location);
+                    break;
+                case 'R':
+                    row->encodeRecord(m, w, record.data());
+                    break;
+                case 'S':
+                    m.encodeStatus(w, status);
+                    break;
+                case 'T':
+                    m.encodeU32From7(w, uint32_t(status));
+                    break;
+                }
             }
-        }
-        if (!request.args.ok()) return;
-        uint32_t value = 0;
-        REBOReturn_t status = REBO_STATUS_CmdNotSupported;
-        if (!row->onProfiling || server.profiling_) status = row->call(server.target_, server.profiling_, args, value);
-        REBOWriter& w = request.begin(m);
-        if (row->returnsValue) m.encodeU32(w, value);
-        m.encodeStatus(w, status);
+        });
     }
 
     static void list(REBOServer& server, Request& request) {
         const ListCall* row = findRow(kListCalls, request.header.id);
         const REBOMarshaller& m = server.marshaller_;
-        uint32_t args[3] = {};
-        for (unsigned i = 0; i < row->argCount; ++i)
-            m.decodeU32(request.args, args[i]);
-        if (!request.args.ok()) return;
-        const uint32_t desired = args[row->argCount - 1];
+        REBOReader& r = request.args;
+        CallArgs args;
+        if (!decodeArgs(m, r, row->request, args)) return;
+        const uint32_t desired = args.u(args.scalars - 1);
         uint32_t result = 0, actual = 0;
-        REBOReturn_t status = REBO_STATUS_CmdNotSupported;
+        int32_t status = REBO_STATUS_IllegalArgument;
         std::vector<uint8_t> elements;
-        if (uint64_t(desired) * row->elementSize > kSizeCap) {
-            status = REBO_STATUS_IllegalArgument;
-        } else if (!row->onProfiling || server.profiling_) {
-            elements.assign(size_t(desired) * row->elementSize, 0);
-            status = row->call(server.target_, server.profiling_, args, &result, &actual, elements.data());
-            // A callee that reports more than it was given room for is held to the room.
-            actual = std::min(actual, desired);
+        if (uint64_t(desired) * row->elementSize <= kSizeCap) {
+            // At least one byte, so that the callee never gets a null array.
+            elements.assign(std::max<size_t>(size_t(desired) * row->elementSize, 1), 0);
+            // Elements the request carries are read whoever takes them, and only from the request.
+            if (row->decode)
+                for (uint32_t i = 0; i < desired; ++i)
+                    if (!row->decode(m, r, elements.data() + size_t(i) * row->elementSize)) return;
+            const Callees c = callees(server, row->callee);
+            status = REBO_STATUS_CmdNotSupported;
+            if (reaches(c, row->callee)) {
+                status = row->call(c, args, &result, &actual, elements.data());
+                // A callee that reports more than it was given room for is held to the room.
+                actual = std::min(actual, desired);
+            }
         }
         writeReply(server, request, uint64_t(actual) * row->elementSize, [&](REBOWriter& w) {
-            if (row->hasResult) m.encodeU32(w, result);
-            m.encodeU32(w, actual);
-            if (row->statusFirst) m.encodeStatus(w, status);
-            for (uint32_t i = 0; i < actual; ++i)
-                row->encode(m, w, elements.data() + size_t(i) * row->elementSize);
-            if (!row->statusFirst) m.encodeStatus(w, status);
+            for (const char* letter = row->reply; *letter; ++letter) {
+                switch (*letter) {
+                case 'r':
+                    m.encodeU32(w, result);
+                    break;
+                case 'n':
+                    m.encodeU32(w, actual);
+                    break;
+                case '1':
+                    m.encodeU8(w, 1);
+                    break;
+                case 'S':
+                    m.encodeStatus(w, status);
+                    break;
+                case 'E':
+                    for (uint32_t i = 0; i < actual; ++i)
+                        row->encode(m, w, elements.data() + size_t(i) * row->elementSize);
+                    break;
+                }
+            }
         });
+    }
+
+    // ZUPI_CACHE_READ and ZUPI_CACHE_WRITE: the line size is the target's, so the handler asks for
+    // it before it sizes (and, for a write, reads) the lines.  Tags travel as their lowest byte.
+    static void cacheLines(REBOServer& server, Request& request) {
+        const bool write = request.header.id == 100;
+        const REBOMarshaller& m = server.marshaller_;
+        REBOReader& r = request.args;
+        REBOAddrComplete_t at{};
+        uint32_t lines = 0, sideEffects = 0;
+        if (!(m.decodeAddr(r, at.location) && m.decodeU32(r, lines))) return;
+        if (!write && !m.decodeU32(r, sideEffects)) return;
+        REBOCacheInfo_t geometry{};
+        int32_t status = server.target_->REBOGetCacheInfo(at.location.space, &geometry);
+        const uint64_t lineSize = geometry.cacheLineSize;
+        using Buffer = std::unique_ptr<void, decltype(&std::free)>;
+        Buffer data(nullptr, &std::free), tags(nullptr, &std::free), dirty(nullptr, &std::free),
+            valid(nullptr, &std::free);
+        uint32_t done = 0;
+        // A failed geometry answers with its status and no lines; the reply of a read must fit one frame.
+        if (status == REBO_STATUS_OK && uint64_t(lines) * (lineSize + 3) > kSizeCap)
+            status = REBO_STATUS_IllegalArgument;
+        if (status == REBO_STATUS_OK) {
+            const size_t count = std::max<size_t>(lines, 1);
+            data.reset(std::calloc(std::max<size_t>(size_t(lineSize * lines), 1), 1));
+            tags.reset(std::calloc(count, sizeof(uint64_t)));
+            dirty.reset(std::calloc(count, sizeof(bool)));
+            valid.reset(std::calloc(count, sizeof(bool)));
+            if (!data || !tags || !dirty || !valid) {
+                std::perror("REBOServer::handleRequest: cannot allocate data buffer");
+                status = REBO_STATUS_InsufficientResources;
+            }
+        }
+        auto* bytes = static_cast<uint8_t*>(data.get());
+        auto* tag = static_cast<uint64_t*>(tags.get());
+        auto* isDirty = static_cast<bool*>(dirty.get());
+        auto* isValid = static_cast<bool*>(valid.get());
+        if (status == REBO_STATUS_OK && write) {
+            m.decodeBytes(r, bytes, int64_t(lineSize * lines));
+            for (uint32_t i = 0; i < lines && r.ok(); ++i) {
+                uint8_t low = 0;
+                m.decodeU8(r, low);
+                tag[i] = low;
+                m.decodeBool(r, isDirty[i]);
+                m.decodeBool(r, isValid[i]);
+            }
+            if (!m.decodeU32(r, sideEffects)) return;
+        }
+        if (status == REBO_STATUS_OK) {
+            const int8_t side = sideEffects != 0;
+            status =
+                write ? server.target_->REBOCacheWrite(at, lines, bytes, tag, isDirty, isValid, &done, side)
+                      : server.target_->REBOCacheRead(at, lines, bytes, tag, isDirty, isValid, &done, side);
+            done = std::min(done, lines);
+        }
+        writeReply(server, request, write ? 0 : done * (lineSize + 3), [&](REBOWriter& w) {
+            m.encodeU32(w, done);
+            if (!write && done) {
+                m.encodeBytes(w, bytes, int64_t(lineSize * done));
+                for (uint32_t i = 0; i < done; ++i) {
+                    m.encodeU8(w, uint8_t(tag[i]));
+                    m.encodeBool(w, isDirty[i]);
+                    m.encodeBool(w, isValid[i]);
+                }
+            }
+            m.encodeStatus(w, status);
+        });
+    }
+
+    // ZUPI_CONSOLE_NOTIFY_INPUT: 0xFFFFFFFF says the client's input has arrived.
+    static void notifyInput(REBOServer& server, Request& request) {
+        const REBOMarshaller& m = server.marshaller_;
+        uint32_t value = 0;
+        if (!m.decodeU32(request.args, value)) return;
+        const bool arrived = value == 0xFFFFFFFFu;
+        if (arrived) server.notifyConsoleInput();
+        m.encodeStatus(request.begin(m), arrived ? REBO_STATUS_OK : REBO_STATUS_CmdNotSupported);
+    }
+
+    // REBO_EXEC_GET_LOADED_APPLICATIONS: one slot of the client's widths per application in each
+    // buffer; the used slots travel as they are, zero bytes included.
+    static void loadedApplications(REBOServer& server, Request& request) {
+        const REBOMarshaller& m = server.marshaller_;
+        REBOReader& r = request.args;
+        uint32_t start = 0, desired = 0, fileWidth = 0, parameterWidth = 0;
+        if (!(m.decodeU32(r, start) && m.decodeU32(r, desired) && m.decodeU32(r, fileWidth) &&
+              m.decodeU32(r, parameterWidth)))
+            return;
+        const uint64_t slots = uint64_t(fileWidth) + parameterWidth;
+        uint32_t actual = 0;
+        int32_t status = REBO_STATUS_IllegalArgument;
+        std::vector<char> files, parameters;
+        if (desired * slots <= kSizeCap) {
+            files.assign(size_t(desired) * fileWidth + 1, '\0');
+            parameters.assign(size_t(desired) * parameterWidth + 1, '\0');
+            status = server.target_->REBOExecGetLoadedApplications(
+                start, desired, &actual, files.data(), fileWidth, parameters.data(), parameterWidth);
+            actual = std::min(actual, desired);
+        }
+        writeReply(server, request, actual * slots, [&](REBOWriter& w) {
+            m.encodeU32(w, actual);
+            m.encodeBytes(w, files.data(), int64_t(uint64_t(actual) * fileWidth));
+            m.encodeBytes(w, parameters.data(), int64_t(uint64_t(actual) * parameterWidth));
+            m.encodeStatus(w, status);
+        });
+    }
+
+    // The disassembler calls whose results arrive through the collector.  The counts sent are
+    // those of the results kept, so a disassembler that reports other kinds too cannot make the
+    // reply read past them.
+    static size_t textBytes(const std::vector<std::string>& texts) {
+        size_t n = 0;
+        for (const std::string& t : texts)
+            n += t.size() + 16;
+        return n;
+    }
+
+    static void modeNames(REBOServer& server, Request& request) {
+        const REBOMarshaller& m = server.marshaller_;
+        REBOServerDisassemblerCB found;
+        if (REBODisassembler* d = server.getDisassembler()) d->GetModeNames(&found);
+        writeReply(server, request, textBytes(found.modeNames), [&](REBOWriter& w) {
+            m.encodeU32(w, uint32_t(found.modeIds.size()));
+            for (size_t i = 0; i < found.modeIds.size(); ++i) {
+                m.encodeU32(w, found.modeIds[i]);
+                m.encodeString(w, found.modeNames[i].c_str());
+            }
+        });
+    }
+
+    static void sourceReference(REBOServer& server, Request& request) {
+        const REBOMarshaller& m = server.marshaller_;
+        REBOAddr_t address{};
+        if (!m.decodeAddr(request.args, address)) return;
+        REBOServerDisassemblerCB found;
+        int32_t status = REBO_DISASSEMBLER_STATUS_ERROR;
+        if (REBODisassembler* d = server.getDisassembler())
+            status = d->GetSourceReferenceForAddress(&found, address);
+        writeReply(server, request, found.sourceFile.size(), [&](REBOWriter& w) {
+            m.encodeAddr(w, found.sourceAddress);
+            m.encodeString(w, found.sourceFile.c_str());
+            m.encodeU32(w, found.sourceLine);
+            m.encodeU32From7(w, uint32_t(status));
+        });
+    }
+
+    static void disassembly(REBOServer& server, Request& request) {
+        const REBOMarshaller& m = server.marshaller_;
+        REBOReader& r = request.args;
+        REBOAddr_t address{};
+        uint32_t mode = 0, desired = 0;
+        if (!(m.decodeAddr(r, address) && m.decodeU32(r, mode) && m.decodeU32(r, desired))) return;
+        REBOServerDisassemblerCB found;
+        REBOAddr_t next{};
+        int32_t status = REBO_DISASSEMBLER_STATUS_ERROR;
+        if (REBODisassembler* d = server.getDisassembler())
+            status = d->GetDisassembly(&found, &address, &next, mode, desired);
+        writeReply(server, request, textBytes(found.opcodes) + textBytes(found.disassembly),
+                   [&](REBOWriter& w) {
+                       m.encodeU32(w, uint32_t(found.addresses.size()));
+                       for (size_t i = 0; i < found.addresses.size(); ++i) {
+                           m.encodeAddr(w, found.addresses[i]);
+                           m.encodeString(w, found.opcodes[i].c_str());
+                           m.encodeString(w, found.disassembly[i].c_str());
+                       }
+                       m.encodeAddr(w, next);
+                       m.encodeU32From7(w, uint32_t(status));
+                   });
     }
 
     // The host interface's hooks; a target without one is served as by a host that changes nothing.
@@ -533,18 +1050,6 @@ struct REBOServerHandlers {
         });
     }
 
-    static void profileSetup(REBOServer& server, Request& request) {
-        const REBOMarshaller& m = server.marshaller_;
-        REBOReader& r = request.args;
-        uint32_t first = 0, count = 0;
-        std::vector<REBOProfileSetup_t> setups;
-        if (!(m.decodeU32(r, first) && m.decodeU32(r, count) &&
-              decodeRecords(count, setups, [&](REBOProfileSetup_t& s) { return m.decodeProfileSetup(r, s); })))
-            return;
-        const REBOReturn_t status = server.profiling_ ? server.profiling_->ProfileSetup(first, count, setups.data())
-                                                      : REBO_STATUS_CmdNotSupported;
-        m.encodeStatus(request.begin(m), status);
-    }
     // ZUPI_XFACE_ADDCALLBACK: the channel's callback object; the server's own registration with
     // the target carries the callbacks.
     static void addCallback(REBOServer& server, Request& request) {
@@ -669,14 +1174,28 @@ const std::array<REBOServer::DispatchEntry, REBOServer::kCallTypeCount>& REBOSer
         {25, &REBOServerHandlers::memRead, Runs::Simulation, Needs::Target},
         {30, &REBOServerHandlers::regWrite, Runs::Simulation, Needs::Target},
         {31, &REBOServerHandlers::regRead, Runs::Simulation, Needs::Target},
-        {32, &REBOServerHandlers::profileSetup, Runs::Simulation, Needs::Target},
+        {99, &REBOServerHandlers::cacheLines, Runs::Simulation, Needs::Target},
+        {100, &REBOServerHandlers::cacheLines, Runs::Simulation, Needs::Target},
+        // On the receiver thread: the input request it releases may hold the simulation thread.
+        {107, &REBOServerHandlers::notifyInput, Runs::Receiver, Needs::Nothing},
+        {139, &REBOServerHandlers::loadedApplications, Runs::Simulation, Needs::Target},
+        {154, &REBOServerHandlers::modeNames, Runs::Simulation, Needs::Nothing},
+        {156, &REBOServerHandlers::sourceReference, Runs::Simulation, Needs::Nothing},
+        {158, &REBOServerHandlers::disassembly, Runs::Simulation, Needs::Nothing},
     };
     static const std::array<DispatchEntry, kCallTypeCount> table = [] {
         std::array<DispatchEntry, kCallTypeCount> t{};
+        // Rows that call nothing stay on the receiver thread; the disassembler is found without a
+        // target (and then answers its absent values).
+        const auto entry = [](Handler handler, Callee callee) {
+            if (callee == Callee::None) return DispatchEntry{handler, Runs::Receiver, Needs::Nothing};
+            return DispatchEntry{handler, Runs::Simulation,
+                                 callee == Callee::Disassembler ? Needs::Nothing : Needs::Target};
+        };
         for (const ScalarCall& row : kScalarCalls)
-            t[row.id] = DispatchEntry{&REBOServerHandlers::scalar, Runs::Simulation, Needs::Target};
+            t[row.id] = entry(&REBOServerHandlers::scalar, row.callee);
         for (const ListCall& row : kListCalls)
-            t[row.id] = DispatchEntry{&REBOServerHandlers::list, Runs::Simulation, Needs::Target};
+            t[row.id] = entry(&REBOServerHandlers::list, row.callee);
         for (const Row& row : kOwnRows)
             t[row.id] = DispatchEntry{row.handler, row.runs, row.needs};
         for (const Row& row : simulationRequestRows())

@@ -16,6 +16,11 @@ bool reportError(const std::string& text) {
     return false;
 }
 
+bool reportWarning(const std::string& text) {
+    std::fprintf(stderr, "Warning: %s\n", text.c_str());
+    return true;
+}
+
 std::pair<std::string, std::string> splitFileName(const std::string& name, const std::string& defaultName) {
     if (name.empty()) {
         if (defaultName.empty()) return {};

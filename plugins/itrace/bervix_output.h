@@ -19,6 +19,8 @@ OutputHandle makeOutputHandle(std::FILE* stream);
 
 // "Error: <text>\n" on standard error; answers false for the caller's failure path.
 bool reportError(const std::string& text);
+// "Warning: <text>\n" on standard error; answers true: the caller goes on.
+bool reportWarning(const std::string& text);
 
 // A file name as base and extension (the extension keeps its dot and may be empty); an empty name
 // is split as `defaultName`, a directory name gets the default's last component appended.

@@ -307,9 +307,18 @@ SyscallPart::SyscallPart(PerComponent* tracer, const YOL::v1::EventClass* syscal
 
 EventPart::EventPart(PerComponent* tracer, const YOL::v1::EventClass* modeChange,
                      const YOL::v1::EventClass* exception)
-    : Part(tracer), vectorField_(fieldOf(exception, "VECTOR")), modeNames_(enumNames(fieldOf(modeChange, "MODE"))),
-      profile_(tracer->archProfile()) {
+    : Part(tracer), profile_(tracer->archProfile()) {
+    bindModeChange(modeChange);
+    bindException(exception);
+}
+
+void EventPart::bindModeChange(const YOL::v1::EventClass* modeChange) {
+    modeNames_ = enumNames(fieldOf(modeChange, "MODE"));
     modeFields_.bind(modeChange, kModeNames, 1);
+}
+
+void EventPart::bindException(const YOL::v1::EventClass* exception) {
+    vectorField_ = fieldOf(exception, "VECTOR");
     exceptionFields_.bind(exception, kExceptionNames, 2);
 }
 
@@ -379,7 +388,11 @@ FlowPart::FlowPart(PerComponent* tracer, const YOL::v1::EventClass* direct, cons
     : Part(tracer) {
     const YOL::v1::EventClass* classes[] = {direct, indirect, exceptionReturn};
     for (int kind = 0; kind < 3; ++kind)
-        fields_[kind].bind(classes[kind], kFlowNames, kFlowFields);
+        bind(Kind(kind), classes[kind]);
+}
+
+void FlowPart::bind(Kind kind, const YOL::v1::EventClass* eventClass) {
+    fields_[kind].bind(eventClass, kFlowNames, kFlowFields);
 }
 
 void FlowPart::record(Kind kind, const uint8_t* record) {
@@ -464,6 +477,25 @@ void CMemPart::bindTagSet(const YOL::v1::EventClass* tagSet) {
 }
 void CMemPart::bindEndianness(const YOL::v1::EventClass* endian) {
     endian_.bind(endian, kEndianNames, 1);
+}
+
+void CMemPart::bindAccess(const YOL::v1::EventClass* eventClass, char direction) {
+    for (Access& access : accesses_)
+        if (access.eventClass == eventClass) {
+            access.direction = direction;
+            access.fields.bind(eventClass, kAccessNames, kAccessFields);
+            return;
+        }
+    accesses_.push_back({eventClass, direction, {}});
+    accesses_.back().fields.bind(eventClass, kAccessNames, kAccessFields);
+}
+
+void CMemPart::recordAccessOf(const YOL::v1::EventClass* eventClass, const uint8_t* record) {
+    for (const Access& access : accesses_)
+        if (access.eventClass == eventClass) {
+            recordAccess(access.fields, access.direction, record);
+            return;
+        }
 }
 
 void CMemPart::tagCheckLine(uint64_t address, uint64_t paddrTag) {
@@ -628,14 +660,27 @@ std::string registerName(std::string name) {
 
 RegPart::RegPart(PerComponent* tracer, const YOL::v1::EventClass* coreRegs, const YOL::v1::EventClass* cpsr,
                  const YOL::v1::EventClass* spsr)
-    : Part(tracer), names_(enumNames(fieldOf(coreRegs, "PHYS_ID"))),
-      spsrModes_(enumNames(fieldOf(spsr, "MODE"))) {
+    : Part(tracer) {
+    bindRegisters(coreRegs);
+    bindCpsr(cpsr);
+    bindSpsr(spsr);
+}
+
+void RegPart::bindRegisters(const YOL::v1::EventClass* coreRegs) {
+    names_ = enumNames(fieldOf(coreRegs, "PHYS_ID"));
     for (std::string& name : names_)
         if (!name.empty()) name = registerName(name);
     regFields_.bind(coreRegs, kRegNames, 2);
-    cpsrFields_.bind(cpsr, kValueNames, 1);
-    spsrFields_.bind(spsr, kSpsrNames, 2);
     written_.reserve(names_.size());
+}
+
+void RegPart::bindCpsr(const YOL::v1::EventClass* cpsr) {
+    cpsrFields_.bind(cpsr, kValueNames, 1);
+}
+
+void RegPart::bindSpsr(const YOL::v1::EventClass* spsr) {
+    spsrModes_ = enumNames(fieldOf(spsr, "MODE"));
+    spsrFields_.bind(spsr, kSpsrNames, 2);
 }
 
 void RegPart::recordRegister(const uint8_t* record) {
@@ -698,9 +743,17 @@ const char* const kFpNames[] = {"ID", "VALUE", "ALIASING", "MASK"};
 FpPart::FpPart(PerComponent* tracer, const YOL::v1::EventClass* single, const YOL::v1::EventClass* dbl,
                const YOL::v1::EventClass* quad, const YOL::v1::EventClass* system)
     : Part(tracer) {
-    fields_[kSingle].bind(single, kFpNames, 4);
-    fields_[kDouble].bind(dbl, kFpNames, 3);
-    fields_[kQuad].bind(quad, kFpNames, 3);
+    bind(kSingle, single);
+    bind(kDouble, dbl);
+    bind(kQuad, quad);
+    bindSystem(system);
+}
+
+void FpPart::bind(Kind kind, const YOL::v1::EventClass* eventClass) {
+    fields_[kind].bind(eventClass, kFpNames, kind == kSingle ? 4 : 3);
+}
+
+void FpPart::bindSystem(const YOL::v1::EventClass* system) {
     system_.bind(system, kFpNames, 2);
 }
 
@@ -941,11 +994,30 @@ const Cp15Part::Register* Cp15Part::table(uint32_t memArch, size_t* count) {
 
 Cp15Part::Cp15Part(PerComponent* tracer, const YOL::v1::EventClass* cp15, const YOL::v1::EventClass* cp14,
                    const YOL::v1::EventClass* debug, bool updatedValues)
-    : Part(tracer), table_(table(tracer->memArch(), &entries_)) {
-    const char* const* names = updatedValues ? kCp15UpdatedNames : kCp15Names;
-    cp15_.bind(cp15, names, kCpFields);
-    cp14_.bind(cp14, names, kCpFields);
+    : Part(tracer), updatedValues_(updatedValues), table_(table(tracer->memArch(), &entries_)) {
+    bindCp15(cp15);
+    bindCp14(cp14);
+    bindDebug(debug);
+}
+
+void Cp15Part::bindCp15(const YOL::v1::EventClass* cp15) {
+    cp15_.bind(cp15, updatedValues_ ? kCp15UpdatedNames : kCp15Names, kCpFields);
+}
+
+void Cp15Part::bindCp14(const YOL::v1::EventClass* cp14) {
+    cp14_.bind(cp14, updatedValues_ ? kCp15UpdatedNames : kCp15Names, kCpFields);
+}
+
+void Cp15Part::bindDebug(const YOL::v1::EventClass* debug) {
     debug_.bind(debug, kDebugNames, 5);
+}
+
+bool Cp15Part::cp14Undefined(const uint8_t* record) const {
+    return cp14_.value(record, kCpUndef) != 0;
+}
+
+bool Cp15Part::debugUndefined(const uint8_t* record) const {
+    return debug_.value(record, kDebugUndef) != 0;
 }
 
 void Cp15Part::recordCp15(const uint8_t* record) {

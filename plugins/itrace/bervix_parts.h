@@ -125,6 +125,8 @@ class EventPart : public Part {
 public:
     // Either class may be null when the core lacks it.
     EventPart(PerComponent* tracer, const YOL::v1::EventClass* modeChange, const YOL::v1::EventClass* exception);
+    void bindModeChange(const YOL::v1::EventClass* modeChange);
+    void bindException(const YOL::v1::EventClass* exception);
     void recordModeChange(const uint8_t* record);
     void recordException(const uint8_t* record);
     void emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) override;
@@ -150,6 +152,7 @@ public:
     enum Kind { kDirect, kIndirect, kReturn };
     FlowPart(PerComponent* tracer, const YOL::v1::EventClass* direct, const YOL::v1::EventClass* indirect,
              const YOL::v1::EventClass* exceptionReturn);
+    void bind(Kind kind, const YOL::v1::EventClass* eventClass);
     void record(Kind kind, const uint8_t* record);
     void emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) override;
     void clear() override;
@@ -184,6 +187,11 @@ public:
     void bindCacheZero(const YOL::v1::EventClass* zero);
     void bindTagSet(const YOL::v1::EventClass* tagSet);
     void bindEndianness(const YOL::v1::EventClass* endian);
+    // A load ('R') or store ('W') source with fields of its own: each source is read at the offsets
+    // of its own class, whatever the layout of the others.
+    void bindAccess(const YOL::v1::EventClass* eventClass, char direction);
+    // A record of a class bound by bindAccess; records of other classes are ignored.
+    void recordAccessOf(const YOL::v1::EventClass* eventClass, const uint8_t* record);
     void recordLoad(const uint8_t* record) { recordAccess(loads_, 'R', record); }
     void recordStore(const uint8_t* record) { recordAccess(stores_, 'W', record); }
     void recordCacheZero(const uint8_t* record);
@@ -201,7 +209,13 @@ public:
 private:
     void recordAccess(const RecordFields& fields, char direction, const uint8_t* record);
     void tagCheckLine(uint64_t address, uint64_t paddrTag);
+    struct Access {
+        const YOL::v1::EventClass* eventClass;
+        char direction;
+        RecordFields fields;
+    };
     RecordFields loads_, stores_, zero_, tagSet_, endian_;
+    std::vector<Access> accesses_;
     LineStore lines_;
     bool bigEndianData_ = false;
 };
@@ -229,6 +243,9 @@ public:
     // coreRegs names the registers; spsr the SPSR modes; either may be null.
     RegPart(PerComponent* tracer, const YOL::v1::EventClass* coreRegs, const YOL::v1::EventClass* cpsr,
             const YOL::v1::EventClass* spsr);
+    void bindRegisters(const YOL::v1::EventClass* coreRegs);
+    void bindCpsr(const YOL::v1::EventClass* cpsr);
+    void bindSpsr(const YOL::v1::EventClass* spsr);
     void recordRegister(const uint8_t* record);
     void recordCpsr(const uint8_t* record);
     void recordSpsr(const uint8_t* record);
@@ -249,6 +266,8 @@ public:
     enum Kind { kSingle, kDouble, kQuad };
     FpPart(PerComponent* tracer, const YOL::v1::EventClass* single, const YOL::v1::EventClass* dbl,
            const YOL::v1::EventClass* quad, const YOL::v1::EventClass* system);
+    void bind(Kind kind, const YOL::v1::EventClass* eventClass);
+    void bindSystem(const YOL::v1::EventClass* system);
     void record(Kind kind, const uint8_t* record);
     void recordSystem(const uint8_t* record);
     void emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) override;
@@ -278,6 +297,12 @@ public:
 
     Cp15Part(PerComponent* tracer, const YOL::v1::EventClass* cp15, const YOL::v1::EventClass* cp14,
              const YOL::v1::EventClass* debug, bool updatedValues);
+    void bindCp15(const YOL::v1::EventClass* cp15);
+    void bindCp14(const YOL::v1::EventClass* cp14);
+    void bindDebug(const YOL::v1::EventClass* debug);
+    // Whether a CP14 or memory-mapped debug write is marked UNDEF (such writes are not traced).
+    bool cp14Undefined(const uint8_t* record) const;
+    bool debugUndefined(const uint8_t* record) const;
     void recordCp15(const uint8_t* record);
     void recordCp14(const uint8_t* record);
     void recordDebug(const uint8_t* record);
@@ -286,6 +311,7 @@ public:
 
 private:
     RecordFields cp15_, cp14_, debug_;
+    bool updatedValues_;
     const Register* table_;
     size_t entries_;
     std::vector<std::string> bodies_;

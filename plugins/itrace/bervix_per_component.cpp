@@ -210,3 +210,16 @@ void BervixTrace::PerComponent::writeBatch(uint64_t timestamp, const char* unit)
     // Without an output (a reopen that failed) the lines are dropped.
     if (output_ && batch_.used) std::fwrite(batch_.data, 1, size_t(batch_.used), output_.get());
 }
+
+void BervixTrace::PerComponent::printImmediately() {
+    const uint64_t timestamp = trace_->batchTimestamp();
+    std::FILE* stream = output_.get();
+    // The trace's lines and the program's own output on the same terminal stay in order.
+    if (stream == stdout || stream == stderr) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+    }
+    writeBatch(timestamp, trace_->timestampUnit());
+    clearParts();
+    if (stream) std::fflush(stream);
+}

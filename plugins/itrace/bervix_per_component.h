@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class BervixTrace::PerComponent {
@@ -51,12 +52,98 @@ public:
         void* userData;
     };
 
+    // Where a field sits in the records of one event class; offset 0 means absent.
+    struct FieldAt {
+        uint64_t offset = 0;
+        uint16_t size = 0;
+        const YOL::v1::EventFieldType* type = nullptr;
+    };
+
     PerComponent(BervixTrace* trace, YOL::v1::ComponentTraceInterface* componentTrace, std::string shortName,
                  bervix::OutputHandle output);
     // Removes no subscription: the owner deactivates first when it must.
     virtual ~PerComponent();
     PerComponent(const PerComponent&) = delete;
     PerComponent& operator=(const PerComponent&) = delete;
+
+    // One field a subscription asks for. `updatedName` replaces `name` when the trace shows
+    // updated register values.
+    struct FieldDescriptor {
+        const char* name;
+        bool optional;
+        const char* updatedName;
+    };
+
+    // The subscriptions to the core's sources, each true on success; they create the parts they
+    // fill and collect the callbacks that activation registers.
+    virtual bool subscribeCoreInfo();
+    virtual bool subscribeInstructions();
+    virtual bool subscribeInstructionTime();
+    virtual bool subscribeInstructionStart();
+    virtual bool subscribeInstructionEnd();
+    virtual bool subscribeConditionFail();
+    virtual bool subscribeCoreRegisters();
+    virtual bool subscribeCpsr();
+    virtual bool subscribeSpsr();
+    virtual bool subscribeVfpSingle();
+    virtual bool subscribeVfpDouble();
+    virtual bool subscribeVfpQuad();
+    virtual bool subscribeVfpSystem();
+    virtual bool subscribeCp15Writes();
+    virtual bool subscribeCp14Writes();
+    virtual bool subscribeMemoryMappedDebugWrites();
+    virtual bool subscribeStores();
+    virtual bool subscribeLoads();
+    virtual bool subscribeTagStores();
+    virtual bool subscribeTagLoads();
+    virtual bool subscribeEndianness();
+    virtual bool subscribeExceptions();
+    virtual bool subscribeExceptionEnd();
+    virtual bool subscribeModeChanges();
+    virtual bool subscribeDirectBranches();
+    virtual bool subscribeIndirectBranches();
+    virtual bool subscribeExceptionReturns();
+    virtual bool subscribePeriodic();
+    virtual bool subscribeSync();
+    virtual bool subscribeSyscalls();
+    virtual bool subscribeGenericEvents();
+
+    // The table of subscriptions and their callbacks, kept with their function.
+    struct Rows;
+
+    // Asks the subscribed CORE_INFO source for its current values (the core-information handler
+    // takes them); false when there is no such class or the source reports failure.
+    bool queryCoreInfo();
+
+    // Makes the event class of `source` with the fields asked for; true with a null class when a
+    // missing source is tolerated (silently for the optional sources, else with a warning when
+    // `missingIsWarning`).
+    bool subscribe(const char* source, const FieldDescriptor* fields, size_t count, bool missingIsWarning,
+                   YOL::v1::EventClass** made);
+    // subscribe with a warning for a missing source; the callback joins the activation list.
+    bool subscribeWithCallback(const char* source, const FieldDescriptor* fields, size_t count,
+                               YOL::v1::EventCallback callback, YOL::v1::EventClass** made);
+
+    // Writes this tracer's lines at once when the trace is unbuffered.
+    void printNow() {
+        if (trace_->flag(bervix::kUnbuffered)) printImmediately();
+    }
+    // Writes and clears this tracer's lines, flushing the output (and the standard streams first
+    // when it is one of them).
+    void printImmediately();
+    // Runs a variant's field formatter; in unbuffered mode the tracer's lines follow at once.
+    template <typename Formatter, typename... Args>
+    auto runFormatter(Formatter formatter, Args&&... args) {
+        auto result = formatter(std::forward<Args>(args)...);
+        printNow();
+        return result;
+    }
+
+    // Where LOCAL_TIME sits in INST records: whether INST was subscribed, and the field (absent when
+    // the core has none).
+    bool localTimeSubscribed() const { return localTimeSubscribed_; }
+    bool hasLocalTime() const { return localTimeAt_.offset != 0; }
+    const FieldAt& localTimeField() const { return localTimeAt_; }
 
     // Adds the trace's instruction counter to the core's INST source (INST_END when the trace counts
     // there); true also when the core has no such source.
@@ -92,6 +179,7 @@ public:
     void addSubscription(YOL::v1::EventClass* eventClass, YOL::v1::EventCallback callback, void* userData) {
         subscriptions_.push_back({eventClass, callback, userData});
     }
+    const std::vector<Subscription>& subscriptions() const { return subscriptions_; }
     // The CORE_ENDIAN class, asked for the current value at each activation.
     void setEndianness(YOL::v1::EventClass* eventClass, YOL::v1::EventCallback callback) {
         endianness_ = eventClass;
@@ -100,12 +188,6 @@ public:
     // Takes over the part of a kind.
     void setPart(PartKind kind, std::unique_ptr<Part> part) { parts_[kind] = std::move(part); }
     Part* part(PartKind kind) const { return parts_[kind].get(); }
-    // Where a field sits in the records of one event class; offset 0 means absent.
-    struct FieldAt {
-        uint64_t offset = 0;
-        uint16_t size = 0;
-        const YOL::v1::EventFieldType* type = nullptr;
-    };
     static FieldAt locate(const YOL::v1::EventClass* eventClass, const char* name);
     // Little-endian, at the field's size (at most 8); on every event, so the common sizes are
     // fixed-size loads.
@@ -146,6 +228,8 @@ public:
     TraceTextBuffer& batch() { return batch_; }
 
 private:
+    bool subscribeRow(int row);
+
     // The source the instruction counter goes to; null when the core has none.
     YOL::v1::TraceSource* counterSource() const;
 
@@ -165,6 +249,9 @@ private:
     PerComponent* parent_ = nullptr;
     std::vector<PerComponent*> children_; // owned by the trace
     FieldAt archProfileAt_, memArchAt_, quantumSizeAt_, coreFeaturesAt_;
+    FieldAt periodicCountAt_, isetAt_, localTimeAt_;
+    bool localTimeSubscribed_ = false;
+    YOL::v1::EventClass* coreInfo_ = nullptr;
     YOL::v1::EventClass* endianness_ = nullptr;
     YOL::v1::EventCallback endiannessCallback_ = nullptr;
     std::array<std::unique_ptr<Part>, kPartKinds> parts_;

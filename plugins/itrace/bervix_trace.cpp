@@ -3,6 +3,8 @@
 #include "plugins/itrace/bervix_per_component.h"
 
 #include "framework/component/rebo_types.h"
+#include "framework/component/scheduler_interface.h"
+#include "framework/component/time_conversion.h"
 #include "framework/util/environment.h"
 
 #include <cstring>
@@ -252,10 +254,29 @@ void BervixTrace::disable() {
 
 void BervixTrace::flushAll() {
     flushedOnce_ = false;
-    for (const auto& tracer : tracers_) {
-        tracer->writeBatch(batchTimestamp(), timestampUnit());
-        tracer->clearParts();
+    for (const auto& tracer : tracers_)
+        flushTracer(tracer.get());
+}
+
+void BervixTrace::flushTracer(PerComponent* tracer) {
+    tracer->writeBatch(batchTimestamp(), timestampUnit());
+    tracer->clearParts();
+}
+
+uint64_t BervixTrace::batchTimestamp() {
+    if (!localTime) return instructionCounter;
+    if (timeStale) {
+        // Without a scheduler the time stays where it was read last.
+        if (scheduler_) lastTime = scheduler_->getCurrentTime();
+        timeStale = false;
+        timeOffset = 0;
+        return lastTime;
     }
+    return lastTime + uint64_t(timeOffset);
+}
+
+void BervixTrace::fixTimestampUnit() {
+    timestampUnit_ = localTime ? vk::getTimeUnitString(scheduler_) : "clk";
 }
 
 void BervixTrace::flushIfInside() {

@@ -14,6 +14,12 @@
 #include <string>
 #include <vector>
 
+namespace vk {
+namespace v1_scheduler {
+class SchedulerInterfaceForComponents;
+} // namespace v1_scheduler
+} // namespace vk
+
 class BervixTrace : public YOL::v1::PluginInstance,
                     public YOL::v0::ParameterInterface,
                     public ToggleInterface::ToggleYOLInterface {
@@ -52,6 +58,9 @@ public:
                                                     const std::string& coreShortName,
                                                     const std::string& componentShortName,
                                                     const bervix::OutputHandle& output, const std::string& type);
+    // Subscribes a new core tracer to its core's sources as the switches select; false at the first
+    // subscription that fails (those made before it stay).
+    virtual bool setupPerComponent(PerComponent* tracer);
     // Attaches a tracer made by createPerComponentForType to its component's sources.
     virtual bool setupPerComponentForType(PerComponent* tracer, const std::string& type, bool extraCopy);
     // The last adjustment of a non-core tracer once it hangs below its core's.
@@ -89,18 +98,40 @@ public:
     }
     // Every tracer writes its batch, in list order.
     void flushAll();
+    // Writes one tracer's batch with the current timestamp and clears its parts.
+    void flushTracer(PerComponent* tracer);
     void flushIfInside();
     // Writes at most one batch between two flushes of all tracers.
     void flushOnce();
-    // The timestamp of a batch.
-    uint64_t batchTimestamp() const { return instructionCounter; }
+    // The timestamp of a batch: the instruction counter, or with core-local time the scheduler's
+    // time (read again after a SYNC) plus the core's time within the quantum.
+    uint64_t batchTimestamp();
     const char* timestampUnit() const { return timestampUnit_.c_str(); }
+
+    // The scheduler whose time the timestamps follow with core-local time.
+    void setScheduler(vk::v1_scheduler::SchedulerInterfaceForComponents* scheduler) { scheduler_ = scheduler; }
+    // Fixes the unit of the timestamps once every core tracer is set up: the scheduler's unit with
+    // core-local time, else "clk".
+    void fixTimestampUnit();
+
+    // The time base of the timestamps with core-local time.
+    int64_t timeOffset = 0;
+    uint64_t lastTime = 0;
+    bool timeStale = true;
+    // Set by a core tracer whose instructions carry their local time.
+    bool localTime = false;
+    // Between an instruction start and its end.
+    bool instructionPairing = false;
+
+    // Run-control lines are written only by the variant that sets this.
+    bool variantMarker() const { return variantMarker_; }
 
 protected:
     enum class Mode { Construction, RunTime };
     // Applies value records in order: REBO_STATUS_OK at the end, or the status of the record that
     // ended the walk (the records before it stay applied).
     ruravi::REBOReturn_t applyValues(uint32_t count, const ruravi::REBOParameterValue_t* values, Mode mode);
+    void setVariantMarker(bool marker) { variantMarker_ = marker; }
 
 private:
     // Makes `name` the trace file and opens the shared output from it; at run time the previous
@@ -117,8 +148,10 @@ private:
     int64_t quantumSize_ = bervix::kDefaultQuantumSize;
     uint32_t displayWidth_ = 4;
     bervix::OutputHandle output_;
-    std::string timestampUnit_;
+    std::string timestampUnit_ = "clk";
     bool flushedOnce_ = false;
+    bool variantMarker_ = false;
+    vk::v1_scheduler::SchedulerInterfaceForComponents* scheduler_ = nullptr;
     std::vector<std::unique_ptr<PerComponent>> tracers_;
     ruravi::CAInterfaceRegistry registry_;
 };

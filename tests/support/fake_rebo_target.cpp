@@ -351,7 +351,7 @@ REBODisassemblerStatus FakeDisassembler::GetDisassembly(REBODisassemblerCB* call
 }
 
 REBODisassemblerStatus FakeDisassembler::GetInstructionType(const REBOAddr_t*, uint32_t* insnType) {
-    if (insnType) *insnType = REBO_DISASSEMBLER_INSTRUCTION_TYPE_NOCALL;
+    if (insnType) *insnType = instructionType;
     return status;
 }
 

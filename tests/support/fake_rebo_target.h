@@ -146,8 +146,8 @@ private:
 // A disassembler that reports `results` results to every request, numbered from 0.
 class FakeDisassembler : public ruravi::REBODisassembler {
 public:
-    ruravi::CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
-    ruravi::REBODisassemblerType GetType() override { return ruravi::REBO_DISASSEMBLER_TYPE_STANDARD; }
+    ruravi::CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return obtained; }
+    ruravi::REBODisassemblerType GetType() override { return ruravi::REBODisassemblerType(type); }
     uint32_t GetModeCount() override { return results; }
     void GetModeNames(ruravi::REBODisassemblerCB* callback) override;
     uint32_t GetCurrentMode() override { return 0; }
@@ -162,6 +162,10 @@ public:
 
     uint32_t results = 0;
     ruravi::REBODisassemblerStatus status = ruravi::REBO_DISASSEMBLER_STATUS_OK;
+    // Answers as they come, unknown values too.
+    uint32_t type = ruravi::REBO_DISASSEMBLER_TYPE_STANDARD;
+    uint32_t instructionType = ruravi::REBO_DISASSEMBLER_INSTRUCTION_TYPE_NOCALL;
+    ruravi::CAInterface* obtained = nullptr;
 };
 
 // One call made on a scripted fake: its operation's name and its scalar arguments in order

@@ -21,16 +21,6 @@ using namespace rebotest;
 using namespace ruravi;
 using Bytes = std::vector<uint8_t>;
 
-std::string hex(const Bytes& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (uint8_t b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
-
 // The connection-request server: a fixed reply, and the requests it was given.
 struct FixedRequests : IConnectionRequestServer {
     std::mutex mutex;

@@ -17,6 +17,10 @@ Where the call layouts and the handlers disagree, the handlers are followed:
 
 Usage: rebo_layouts.py check    round-trips the request and response of every call at every version
                                 and refuses every truncated body; prints the call ids, then a summary
+       rebo_layouts.py decode   reads lines "ID VERSION REQUEST RESPONSE [NAME=VALUE ...]" (version and
+                                bodies in hexadecimal, "-" for an empty body; the values are context
+                                the layouts read, such as lineLength) and answers each with "ok" when
+                                both bodies decode whole, else with "FAILED" and the reason
 """
 import struct
 import sys
@@ -532,8 +536,33 @@ def check():
     return not failures
 
 
+def decode_line(words):
+    call_id, version = int(words[0]), int(words[1], 16)
+    bodies = [b"" if w == "-" else bytes.fromhex(w) for w in words[2:4]]
+    ctx = {k: int(v) for k, v in (w.split("=", 1) for w in words[4:])}
+    request = decode_body(call_id, "request", bodies[0], version, ctx)
+    ctx.update(request)
+    decode_body(call_id, "response", bodies[1], version, ctx)
+    return "ok"
+
+
+def decode_lines():
+    for line in sys.stdin:
+        words = line.split()
+        if not words:
+            continue
+        try:
+            answer = decode_line(words)
+        except Exception as e:  # the caller reads the failure as the answer
+            answer = "FAILED %s: %s" % (type(e).__name__, e)
+        print(answer, flush=True)
+
+
 if __name__ == "__main__":
     if sys.argv[1:] == ["check"]:
         sys.exit(0 if check() else 1)
+    if sys.argv[1:] == ["decode"]:
+        decode_lines()
+        sys.exit(0)
     sys.stderr.write(__doc__)
     sys.exit(2)

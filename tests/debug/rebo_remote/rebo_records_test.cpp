@@ -1,6 +1,7 @@
 // The record encoders and decoders against images that Python's struct.pack builds from the record
 // layouts (record_images.py): the same sample records at every version around the thresholds.
 #include "debug/rebo_remote/rebo_marshaller.h"
+#include "framework/component/rebo.h"
 #include "tests/debug/rebo_remote/rebo_remote_test_support.h"
 #include "tests/support/temp_dir.h"
 
@@ -274,6 +275,22 @@ const std::map<std::string, Codec>& codecs() {
         {"parameterInfo", codec<REBOParameterInfo_t>(parameterInfo, &M::encodeParameterInfo, &M::decodeParameterInfo)},
         {"parameterValue",
          codec<REBOParameterValue_t>(parameterValue, &M::encodeParameterValue, &M::decodeParameterValue)},
+        {"registerAccess",
+         codec<REBOProfileRegisterAccess_t>([] { return REBOProfileRegisterAccess_t{4, 0x1122334455667788, 9}; },
+                                            &M::encodeRegisterAccess, &M::decodeRegisterAccess)},
+        {"memoryAccess", codec<REBOProfileMemoryAccess_t>(
+                             [] { return REBOProfileMemoryAccess_t{0x8000000000000010, 0x1122334455667788, 3}; },
+                             &M::encodeMemoryAccess, &M::decodeMemoryAccess)},
+        {"instructionResult", codec<REBOProfileInstructionResult_t>(
+                                  [] {
+                                      auto r = patterned<REBOProfileInstructionResult_t>();
+                                      r.instructionNumber = 7;
+                                      REBOCopyText(r.first, "add r0, r1");
+                                      REBOCopyText(r.second, "alu");
+                                      r.count = 0x123456789;
+                                      return r;
+                                  },
+                                  &M::encodeInstructionResult, &M::decodeInstructionResult)},
     };
     return table;
 }

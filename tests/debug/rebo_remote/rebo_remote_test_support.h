@@ -44,6 +44,11 @@ inline std::string hexOf(const std::string& s) {
     return hexOf(reinterpret_cast<const uint8_t*>(s.data()), s.size());
 }
 
+// The bytes in lower-case hexadecimal, empty for none.
+inline std::string hex(const std::vector<uint8_t>& bytes) {
+    return bytes.empty() ? std::string() : hexOf(bytes.data(), bytes.size());
+}
+
 // Sets the diagnostics level for a scope.
 struct LevelGuard {
     int saved = rebocomm::logLevel();

@@ -3,7 +3,7 @@
 // and the frame over real TCP from the Python client.
 #include "debug/rebo_remote/conn_server.h"
 #include "debug/rebo_remote/rebo_server.h"
-#include "tests/debug/rebo_remote/rebo_remote_test_support.h"
+#include "tests/debug/rebo_remote/rebo_server_test_support.h"
 #include "tests/support/fake_rebo_target.h"
 
 #include "tests/support/wait.h"
@@ -30,52 +30,16 @@ using Bytes = std::vector<uint8_t>;
 
 using rebotest::words;
 
-Bytes operator+(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-std::string hex(const Bytes& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (uint8_t b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
-
-// A bypass request (call type 6) carrying the command with its NUL.
-Bytes bypassRequest(const std::string& command, uint32_t maxResponse) {
-    Bytes text(command.begin(), command.end());
-    text.push_back(0);
-    return words({0, 6, uint32_t(text.size())}) + text + words({maxResponse});
-}
-
-// A server bound to a scripted target, answering through the call receiver onto capturing channels.
-struct Rig {
-    REBOCallReceiver replies;
-    vltest::ScriptedREBOTarget target;
-    REBOServer server{&replies, nullptr};
-    CapturingChannel channel;
-    unsigned handedOver = 0;
-
-    explicit Rig(bool bind = true) {
-        server.setExecutor([this](const std::function<void()>& work) {
-            ++handedOver;
-            work();
-        });
-        if (bind) server.setTarget(&target, nullptr);
-    }
-    // The single reply to the request.
-    Bytes ask(const Bytes& request, CapturingChannel& on) {
-        const size_t before = on.sentCount();
-        server.handleRequest(REBOMessage{uint32_t(request.size()), request.data(), &on});
-        EXPECT_EQ(on.sentCount(), before + 1);
-        return on.sentCount() > before ? on.sentAt(before) : Bytes{};
-    }
-    Bytes ask(const Bytes& request) { return ask(request, channel); }
-};
+using rebotest::operator+;
+using rebotest::hex;
+using rebotest::bypassRequest;
+using rebotest::Rig;
+using rebotest::Enc;
+using rebotest::HostRig;
+using rebotest::outAt;
+using rebotest::Fill;
+using rebotest::Encode;
+using rebotest::CallCase;
 
 TEST(REBOServer, ObtainInterfaceAnswersExactlyItsSixNamesAtRevisionZero) {
     Rig rig(false);
@@ -327,75 +291,6 @@ TEST(REBOServer, DispatchTableHasOneEntryPerCallTypeAndOnlyServedIdsHaveHandlers
 
 // ---- The calls of a target's debug interface ---------------------------------------------------
 
-// Fields encoded at one protocol version: requests, and the replies expected of the server.
-struct Enc {
-    REBOMarshaller m;
-    Bytes bytes = Bytes(1 << 16);
-    REBOWriter w{bytes.data(), bytes.size()};
-    explicit Enc(uint32_t version) { m.setVersion(version); }
-    Enc& u8(uint8_t v) { return m.encodeU8(w, v), *this; }
-    Enc& u16(uint16_t v) { return m.encodeU16(w, v), *this; }
-    Enc& u32(std::initializer_list<uint32_t> vs) {
-        for (uint32_t v : vs)
-            m.encodeU32(w, v);
-        return *this;
-    }
-    Enc& u64(uint64_t v) { return m.encodeU64(w, v), *this; }
-    Enc& raw(const Bytes& b) { return m.encodeBytes(w, b.data(), int64_t(b.size())), *this; }
-    // The memory calls' side-effect flag: one byte from 6.0 on, a word before.
-    Enc& side(uint8_t v) { return m.version() >= 0x60000 ? u8(v) : u32({v}); }
-    template <class F> Enc& with(F&& encode) { return encode(m, w), *this; }
-    Bytes done() const { return Bytes(bytes.begin(), bytes.begin() + long(w.position())); }
-};
-
-// The target's host interface, recorded in the target's script.
-struct ScriptedHost : REBOWrapperHostInterface {
-    vltest::CallScript* script = nullptr;
-    CapturingChannel* channel = nullptr;
-    void setServer(REBOServer*) override {}
-    REBO* getREBO() override { return nullptr; }
-    REBOReturn_t addReference(uint16_t* v) override { return script->record("addReference", {*v}, {v}); }
-    REBOReturn_t releaseReference(uint16_t* v) override { return script->record("releaseReference", {*v}, {v}); }
-    // Records how many replies the channel had by then.
-    void referencesReleased() override { script->record("referencesReleased", {channel->sentCount()}); }
-    void protocolVersionChanged(uint32_t v) override { script->record("protocolVersionChanged", {v}); }
-    REBOReturn_t setApplication(const char*) override { return REBO_STATUS_OK; }
-    void printText(const char*) override {}
-    void appliInput(uint32_t, uint32_t, uint32_t* actualCount, char*) override {
-        if (actualCount) *actualCount = 0;
-    }
-};
-
-// A rig whose target has a host interface and a profiling interface, at a protocol version.
-struct HostRig {
-    ScriptedHost host;
-    Rig rig{false};
-    explicit HostRig(uint32_t version, bool profiling = true) {
-        host.script = &rig.target.script;
-        host.channel = &rig.channel;
-        rig.target.offersProfiling = profiling;
-        rig.server.setTarget(&rig.target, &host);
-        const std::string text = std::to_string(version >> 16) + "." + std::to_string(version & 0xFFFF);
-        EXPECT_EQ(rig.ask(bypassRequest("ZUPI_VERSION " + text, 0)), words({0, 6, 0}));
-    }
-};
-
-template <class T> T& outAt(const std::vector<void*>& outs, size_t i) {
-    return *static_cast<T*>(outs[i]);
-}
-
-using Fill = std::function<void(const std::vector<void*>&)>;
-using Encode = std::function<void(Enc&)>;
-
-struct CallCase {
-    uint32_t id;
-    Encode request;        // the arguments after the header
-    const char* call;      // the operation expected on the target (null: none)
-    std::vector<uint64_t> args; // its first recorded arguments
-    Fill fill;             // the target's out-values
-    REBOReturn_t status;   // scripted for the call
-    Encode reply;          // what follows the call type
-};
 
 REBOExecMode_t execMode(uint32_t n, const char* name) {
     REBOExecMode_t m{};
@@ -762,6 +657,11 @@ TEST(REBOServerCalls, AllocationFailureChild) {
     if (!std::getenv("REBO_ALLOCATION_CHILD")) GTEST_SKIP() << "run by the test below";
     HostRig h(0x70000);
     const Bytes request = words({0, 25, 0, 0}) + Bytes(8, 0) + words({(16u << 20) - 256, 1}) + Bytes{0};
+    // A cache read of 255 lines of 65535 bytes: its reply just fits a frame.
+    const Bytes cacheRequest = words({0, 99, 7, 0, 0, 255, 0});
+    h.rig.target.script.fills["REBOGetCacheInfo"] = [](const std::vector<void*>& o) {
+        outAt<REBOCacheInfo_t>(o, 0).cacheLineSize = 0xFFFF;
+    };
     long pages = 0;
     if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
         if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
@@ -771,12 +671,14 @@ TEST(REBOServerCalls, AllocationFailureChild) {
     const rlimit r{limit, limit};
     if (pages == 0 || ::setrlimit(RLIMIT_AS, &r) != 0) ::_exit(2);
     h.rig.server.handleRequest(REBOMessage{uint32_t(request.size()), request.data(), &h.rig.channel});
-    const bool ok = h.rig.channel.sent.size() == 2 && h.rig.channel.sent[1] == words({0, 25, 0, 6}) &&
-                    h.rig.target.script.count("REBOMemRead") == 0;
+    h.rig.server.handleRequest(REBOMessage{uint32_t(cacheRequest.size()), cacheRequest.data(), &h.rig.channel});
+    const bool ok = h.rig.channel.sent.size() == 3 && h.rig.channel.sent[1] == words({0, 25, 0, 6}) &&
+                    h.rig.channel.sent[2] == words({0, 99, 0, 6}) && h.rig.target.script.count("REBOMemRead") == 0 &&
+                    h.rig.target.script.count("REBOCacheRead") == 0;
     ::_exit(ok ? 0 : 1);
 }
 
-TEST(REBOServerCalls, AReadWhoseBufferCannotBeAllocatedIsAnsweredWithStatusSix) {
+TEST(REBOServerCalls, ReadsWhoseBuffersCannotBeAllocatedAreAnsweredWithStatusSix) {
     int err[2];
     ASSERT_EQ(::pipe(err), 0);
     const pid_t pid = ::fork();
@@ -800,9 +702,11 @@ TEST(REBOServerCalls, AReadWhoseBufferCannotBeAllocatedIsAnsweredWithStatusSix) 
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_NE(text.find("REBOServer::handleRequest: cannot allocate data buffer: Cannot allocate memory\n"),
-              std::string::npos)
-        << text;
+    // Once for the memory read, once for the cache read.
+    const std::string line = "REBOServer::handleRequest: cannot allocate data buffer: Cannot allocate memory\n";
+    const size_t first = text.find(line);
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_NE(text.find(line, first + line.size()), std::string::npos) << text;
 }
 #endif
 

@@ -232,6 +232,11 @@ SAMPLES = [
     ("reg", reg),
     ("parameterInfo", parameter_info),
     ("parameterValue", parameter_value),
+    ("registerAccess", lambda v: u32(4) + long_(v, 0x1122334455667788) + long_(v, 9) if from6(v) else b""),
+    ("memoryAccess",
+     lambda v: u64(0x8000000000000010) + long_(v, 0x1122334455667788) + long_(v, 3) if from6(v) else b""),
+    ("instructionResult",
+     lambda v: u32(7) + capped("add r0, r1") + capped("alu") + long_(v, 0x123456789) if from6(v) else b""),
 ]
 
 

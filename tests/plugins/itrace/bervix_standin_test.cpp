@@ -11,24 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <string>
 
-namespace {
+namespace bervix_standin_test {
 
 using PerComponent = BervixTrace::PerComponent;
-
-void ignore(void*, const YOL::v1::EventClass*, const uint8_t*) {}
-
-struct Window {
-    PerComponent* tracer;
-    uint64_t offset;
-    static void onPeriodic(void* self, const YOL::v1::EventClass*, const uint8_t* record) {
-        auto* window = static_cast<Window*>(self);
-        uint64_t count = 0;
-        std::memcpy(&count, record + window->offset, sizeof count);
-        window->tracer->onPeriodic(count);
-    }
-};
 
 bool firing(YOL::v1::TraceSource* source) {
     return dynamic_cast<vk::EventSourceBase&>(*source).needsFiring();
@@ -41,20 +28,28 @@ TEST(BervixOnStandInCores, BeforeTheWindowOnlyPeriodicIsSubscribed) {
     YOL::v1::ComponentTraceInterface& core = rig.core(0).debugTarget().trace();
 
     constexpr uint64_t quantum = korctmodel::ExecutingCore::kDefaultQuantum;
-    ruravi::REBOParameterValue_t values[2] = {};
+    ruravi::REBOParameterValue_t values[3] = {};
     values[0].parameterID = bervix::kStartInstructionCount;
     values[0].intValue = int64_t(6 * quantum);
     values[1].parameterID = bervix::kTraceFilePerComp; // no output needed
     values[1].intValue = 1;
-    BervixTrace trace("TRACE.bervix", 2, values);
+    values[2].parameterID = bervix::kUseInstrCntAsTimestamp;
+    values[2].intValue = 1;
+    BervixTrace trace("TRACE.bervix", 3, values);
     PerComponent* cpu = trace.addTracer(trace.createPerComponent(&core, "cpu0", nullptr));
     YOL::v1::TraceSource* inst = core.getTraceSource("INST");
     YOL::v1::TraceSource* periodic = core.getTraceSource("PERIODIC");
     ASSERT_TRUE(inst && periodic);
-    cpu->addSubscription(inst->createEventClass(1), &ignore, cpu);
-    YOL::v1::EventClass* periodicClass = periodic->createEventClass(1);
-    Window window{cpu, periodicClass->getFieldOffset(periodicClass->getFieldIndex("INST_COUNT"))};
-    ASSERT_EQ(YOL::v1::TRACE_STATUS_OK, periodicClass->registerCallback(&Window::onPeriodic, &window));
+    // The stand-in publishes no register, memory, system-register or exception sources (nor SYNC):
+    // the default switches warn about each and go on.
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(trace.setupPerComponent(cpu));
+    std::string expected;
+    for (const char* missing : {"CORE_REGS", "CPSR", "SPSR", "CP15_WRITE", "CP14_WRITE", "MEMMAP_DEBUG_WRITE",
+                                "CORE_LOADS", "CORE_STORES", "CORE_ENDIAN", "EXCEPTION", "EXCEPTION_END",
+                                "MODE_CHANGE", "SYNC"})
+        expected += std::string("Warning: Could not find ") + missing + " source\n";
+    EXPECT_EQ(expected, testing::internal::GetCapturedStderr());
 
     EXPECT_EQ(vltest::ClusterRig::Outcome::OutOfBudget, rig.run(3 * quantum));
     EXPECT_FALSE(cpu->active());
@@ -69,7 +64,6 @@ TEST(BervixOnStandInCores, BeforeTheWindowOnlyPeriodicIsSubscribed) {
 
     EXPECT_TRUE(cpu->deactivate());
     EXPECT_FALSE(firing(inst));
-    periodicClass->unregisterCallback(&Window::onPeriodic, &window);
 }
 
-} // namespace
+} // namespace bervix_standin_test

@@ -1,0 +1,50 @@
+#include "plugins/itrace/bervix_run_control.h"
+
+#include "plugins/itrace/bervix_parts.h"
+
+BervixREBOCallback::BervixREBOCallback(BervixTrace* trace) : trace_(trace), registry_("BervixREBOCallback", true) {
+    registry_.RegisterInterface(ruravi::REBOCallbackObj::kInterfaceName, ruravi::REBOCallbackObj::kInterfaceRevision,
+                                this);
+    line_.init(100);
+}
+
+BervixREBOCallback::~BervixREBOCallback() {
+    line_.release();
+}
+
+ruravi::CAInterface* BervixREBOCallback::ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev) {
+    return registry_.ObtainInterface(ifName, minRev, actualRev);
+}
+
+void BervixREBOCallback::modeChange(uint32_t newMode, uint32_t) {
+    if (newMode != kStop && newMode != kRun && newMode != kBreakpoint) return;
+    lastMode_ = newMode;
+    const auto& tracers = trace_->tracers();
+    savedCounts_.resize(tracers.size(), 0);
+    if (tracers.empty()) return;
+    // A count that moved by none or one instruction since the last change has nothing new to show.
+    const auto moved = [](uint64_t now, uint64_t saved) { return now != saved && now - saved != 1; };
+    if (!trace_->flag(bervix::kTraceFilePerComp)) {
+        if (!trace_->output()) return;
+        const uint64_t now = trace_->instructionCounter;
+        if (moved(now, savedCounts_[0])) writeRunControl(trace_->output().get(), newMode, now, "REBO");
+        savedCounts_[0] = now;
+        return;
+    }
+    for (size_t n = 0; n < tracers.size(); ++n) {
+        BervixTrace::PerComponent& tracer = *tracers[n];
+        const uint64_t now = trace_->instructionCounter;
+        if (moved(now, savedCounts_[n]) && tracer.output())
+            writeRunControl(tracer.output().get(), newMode, trace_->batchTimestamp(), tracer.shortName().c_str());
+        savedCounts_[n] = now;
+    }
+}
+
+void BervixREBOCallback::writeRunControl(std::FILE* stream, uint32_t mode, uint64_t timestamp, const char* name) {
+    if (mode == kRun) return;
+    std::fflush(stream);
+    if (!trace_->variantMarker()) return;
+    line_.used = 0;
+    bervix::appendRunControlLine(line_, timestamp, name, mode);
+    std::fwrite(line_.data, 1, size_t(line_.used), stream);
+}

@@ -1,0 +1,587 @@
+// The core tracer's subscriptions: one table of rows (source, fields, part, callback, how a missing
+// source is reported, how the callback is registered) run by one function, the event callbacks
+// that record into the parts, and the set-up order of the trace's switches.
+
+#include "plugins/itrace/bervix_parts.h"
+
+#include <cassert>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <iterator>
+#include <memory>
+
+using PerComponent = BervixTrace::PerComponent;
+using FieldDescriptor = PerComponent::FieldDescriptor;
+using YOL::v1::EventClass;
+
+namespace {
+
+// Sources whose absence is not worth a word.
+const char* const kOptionalSources[] = {"MEMTAG_LOADS", "MEMTAG_STORES", "EVENT",       "VFP_S_REGS",
+                                        "VFP_D_REGS",   "VFP_Q_REGS",    "VFP_SYS_REGS"};
+
+bool optionalSource(const char* name) {
+    for (const char* optional : kOptionalSources)
+        if (std::strcmp(optional, name) == 0) return true;
+    return false;
+}
+
+constexpr bool kReq = false, kOpt = true;
+
+constexpr FieldDescriptor kCoreInfoFields[] = {
+    {"ARCH_PROFILE", kOpt, nullptr}, {"MEM_ARCH", kReq, nullptr}, {"QUANTUM_SIZE", kOpt, nullptr},
+    {"DETAILED_CORE_FEATURES", kOpt, nullptr}};
+constexpr FieldDescriptor kInstFields[] = {
+    {"PC", kReq, nullptr},         {"OPCODE", kReq, nullptr},     {"MODE", kOpt, nullptr},
+    {"ISET", kReq, nullptr},       {"NS", kOpt, nullptr},         {"SECURITY_STATE", kOpt, nullptr},
+    {"ITSTATE", kOpt, nullptr},    {"INST_COUNT", kReq, nullptr}, {"LOCAL_TIME", kOpt, nullptr},
+    {"DISASS", kReq, nullptr},     {"SIZE", kOpt, nullptr},       {"PADDR", kReq, nullptr},
+    {"NSDESC", kReq, nullptr},     {"PADDR2", kReq, nullptr},     {"NSDESC2", kReq, nullptr}};
+constexpr FieldDescriptor kLocalTimeFields[] = {{"LOCAL_TIME", kOpt, nullptr}};
+constexpr FieldDescriptor kCoreRegFields[] = {{"PHYS_ID", kReq, nullptr}, {"VALUE", kReq, nullptr}};
+constexpr FieldDescriptor kValueFields[] = {{"VALUE", kReq, nullptr}};
+constexpr FieldDescriptor kSpsrFields[] = {{"VALUE", kReq, nullptr}, {"MODE", kReq, nullptr}};
+constexpr FieldDescriptor kVfpSingleFields[] = {
+    {"ID", kReq, nullptr}, {"VALUE", kReq, nullptr}, {"ALIASING", kReq, nullptr}, {"MASK", kReq, nullptr}};
+constexpr FieldDescriptor kVfpFields[] = {{"ID", kReq, nullptr}, {"VALUE", kReq, nullptr}, {"ALIASING", kReq, nullptr}};
+constexpr FieldDescriptor kVfpSystemFields[] = {{"ID", kReq, nullptr}, {"VALUE", kReq, nullptr}};
+constexpr FieldDescriptor kCp15Fields[] = {
+    {"CRn", kOpt, nullptr},  {"opc1", kOpt, nullptr},  {"CRm", kOpt, nullptr},
+    {"opc2", kOpt, nullptr}, {"NS", kOpt, nullptr},    {"VALUE", kReq, "UPDATED_VALUE"},
+    {"UNDEF", kOpt, nullptr}, {"REG_NAME", kReq, nullptr}};
+constexpr FieldDescriptor kCp14Fields[] = {
+    {"CRn", kReq, nullptr},  {"opc1", kReq, nullptr},  {"CRm", kReq, nullptr},
+    {"opc2", kReq, nullptr}, {"NS", kOpt, nullptr},    {"VALUE", kReq, "UPDATED_VALUE"},
+    {"UNDEF", kReq, nullptr}, {"REG_NAME", kReq, nullptr}};
+constexpr FieldDescriptor kDebugFields[] = {{"ADDR", kReq, nullptr},
+                                            {"EXT", kReq, nullptr},
+                                            {"VALUE", kReq, nullptr},
+                                            {"UNDEF", kReq, nullptr},
+                                            {"REG_NAME", kReq, nullptr}};
+constexpr FieldDescriptor kAccessFields[] = {
+    {"VADDR", kReq, nullptr},       {"RESPONSE", kReq, nullptr},     {"LOCK", kReq, nullptr},
+    {"TRANS", kReq, nullptr},       {"SIZE", kReq, nullptr},         {"ELEMENT_SIZE", kReq, nullptr},
+    {"DATA", kReq, nullptr},        {"TAG_CHECKED", kOpt, nullptr},  {"TAG_CHECKED2", kOpt, nullptr},
+    {"PADDR_TAG", kOpt, nullptr}};
+constexpr FieldDescriptor kCacheZeroFields[] = {{"VADDR", kReq, nullptr},
+                                                {"RESPONSE", kReq, nullptr},
+                                                {"SIZE", kReq, nullptr},
+                                                {"TAG_CHECKED", kOpt, nullptr},
+                                                {"PADDR_TAG", kOpt, nullptr}};
+constexpr FieldDescriptor kTagSetFields[] = {
+    {"VADDR", kReq, nullptr}, {"RESPONSE", kReq, nullptr}, {"SIZE", kReq, nullptr}, {"TAG", kReq, nullptr}};
+constexpr FieldDescriptor kTagAccessFields[] = {
+    {"VADDR", kReq, nullptr}, {"RESPONSE", kReq, nullptr}, {"NUM_GRANULES", kReq, nullptr}, {"TAGS", kReq, nullptr}};
+constexpr FieldDescriptor kEndianFields[] = {{"BE8", kReq, nullptr}};
+constexpr FieldDescriptor kExceptionFields[] = {{"PC", kReq, nullptr}, {"VECTOR", kReq, nullptr}};
+constexpr FieldDescriptor kModeFields[] = {{"MODE", kReq, nullptr}};
+constexpr FieldDescriptor kBranchFields[] = {{"PC", kReq, nullptr},
+                                             {"TARGET_PC", kReq, nullptr},
+                                             {"TARGET_ISET", kReq, nullptr},
+                                             {"INST_COUNT", kReq, nullptr}};
+constexpr FieldDescriptor kReturnFields[] = {{"PC", kReq, nullptr},
+                                             {"ISET", kOpt, nullptr},
+                                             {"TARGET_PC", kOpt, nullptr},
+                                             {"TARGET_ISET", kOpt, nullptr},
+                                             {"INST_COUNT", kReq, nullptr}};
+constexpr FieldDescriptor kInstCountFields[] = {{"INST_COUNT", kReq, nullptr}};
+constexpr FieldDescriptor kImmFields[] = {{"IMM", kReq, nullptr}};
+constexpr FieldDescriptor kMessageFields[] = {{"MESSAGE", kReq, nullptr}};
+
+// The part of a kind, made with `args` when the tracer has none yet.
+template <class P, class... Args>
+P& partOf(PerComponent& tracer, PerComponent::PartKind kind, Args... args) {
+    if (!tracer.part(kind)) tracer.setPart(kind, std::make_unique<P>(&tracer, args...));
+    return *static_cast<P*>(tracer.part(kind));
+}
+
+template <class P>
+P& existing(PerComponent& tracer, PerComponent::PartKind kind) {
+    return *static_cast<P*>(tracer.part(kind));
+}
+
+PerComponent& tracerOf(void* userData) {
+    return *static_cast<PerComponent*>(userData);
+}
+
+bool inside(const PerComponent& tracer) {
+    return tracer.trace()->insideWindow(tracer.trace()->instructionCounter);
+}
+
+} // namespace
+
+struct BervixTrace::PerComponent::Rows {
+    enum Registration : uint8_t { kNone, kList, kAtOnce };
+    enum Id {
+        kCoreInfo, kInstructions, kInstructionTime, kInstructionStart, kInstructionEnd, kConditionFail,
+        kCoreRegisters, kCpsr, kXpsr, kSpsr, kVfpSingle, kVfpDouble, kVfpQuad, kVfpSystem, kCp15, kCp14,
+        kMemoryMappedDebug, kStores, kNv2Stores, kNv2Stores128, kSveStores, kLoads, kNv2Loads, kNv2Loads128,
+        kSveLoads, kCacheZero, kTagSet, kTagStores, kTagLoads, kEndianness, kExceptions, kExceptionEnd,
+        kModeChanges, kDirectBranches, kIndirectBranches, kExceptionReturns, kPeriodic, kSync, kSyscalls,
+        kGenericEvents, kRows
+    };
+    struct Row {
+        Id id; // the row's place in the table
+        const char* source;
+        const FieldDescriptor* fields;
+        size_t count;
+        bool missingIsWarning;
+        bool onlyWhenPresent;   // the core may lack it, and nothing is said then
+        bool failureIgnored;    // the operation's result does not depend on it
+        Registration registration;
+        YOL::v1::EventCallback callback;
+        // Makes the part when needed and binds the class to it; false: nothing to register.
+        bool (*attach)(PerComponent& tracer, EventClass* eventClass);
+    };
+    static const Row kTable[kRows];
+
+    // ---- binding
+
+    static bool none(PerComponent&, EventClass*) { return true; }
+    static bool coreInfo(PerComponent& t, EventClass* c) {
+        t.resolveCoreInfoFields(c);
+        t.coreInfo_ = c;
+        return false;
+    }
+    static void noteLocalTime(PerComponent& t, EventClass* c) {
+        t.localTimeAt_ = locate(c, "LOCAL_TIME");
+        t.localTimeSubscribed_ = true;
+        if (t.hasLocalTime() && !t.trace_->flag(bervix::kUseInstrCntAsTimestamp)) t.trace_->localTime = true;
+    }
+    static bool instructions(PerComponent& t, EventClass* c) {
+        t.setPart(kInstructionPart, std::make_unique<bervix::InstPart>(&t, c));
+        t.isetAt_ = locate(c, "ISET");
+        noteLocalTime(t, c);
+        return true;
+    }
+    static bool instructionTime(PerComponent& t, EventClass* c) {
+        noteLocalTime(t, c);
+        return t.hasLocalTime();
+    }
+    static bool instructionPart(PerComponent& t, EventClass*) {
+        partOf<bervix::InstPart>(t, kInstructionPart, static_cast<const EventClass*>(nullptr));
+        return true;
+    }
+    static bervix::RegPart& regs(PerComponent& t) {
+        return partOf<bervix::RegPart>(t, kCoreRegistersPart, static_cast<const EventClass*>(nullptr),
+                                       static_cast<const EventClass*>(nullptr),
+                                       static_cast<const EventClass*>(nullptr));
+    }
+    static bool coreRegisters(PerComponent& t, EventClass* c) { return regs(t).bindRegisters(c), true; }
+    static bool cpsr(PerComponent& t, EventClass* c) { return regs(t).bindCpsr(c), true; }
+    static bool spsr(PerComponent& t, EventClass* c) { return regs(t).bindSpsr(c), true; }
+    static bervix::FpPart& fp(PerComponent& t) {
+        const EventClass* none = nullptr;
+        return partOf<bervix::FpPart>(t, kFpRegistersPart, none, none, none, none);
+    }
+    template <bervix::FpPart::Kind K>
+    static bool vfp(PerComponent& t, EventClass* c) { return fp(t).bind(K, c), true; }
+    static bool vfpSystem(PerComponent& t, EventClass* c) { return fp(t).bindSystem(c), true; }
+    static bervix::Cp15Part& cp(PerComponent& t) {
+        const EventClass* none = nullptr;
+        return partOf<bervix::Cp15Part>(t, kCp15Part, none, none, none, t.trace_->flag(bervix::kUpdatedRegisters));
+    }
+    static bool cp15(PerComponent& t, EventClass* c) { return cp(t).bindCp15(c), true; }
+    static bool cp14(PerComponent& t, EventClass* c) { return cp(t).bindCp14(c), true; }
+    static bool debug(PerComponent& t, EventClass* c) { return cp(t).bindDebug(c), true; }
+    static bervix::CMemPart& memory(PerComponent& t) { return partOf<bervix::CMemPart>(t, kMemoryAccessPart); }
+    static bool stores(PerComponent& t, EventClass* c) { return memory(t).bindAccess(c, 'W'), true; }
+    static bool loads(PerComponent& t, EventClass* c) { return memory(t).bindAccess(c, 'R'), true; }
+    static bool cacheZero(PerComponent& t, EventClass* c) { return memory(t).bindCacheZero(c), true; }
+    static bool tagSet(PerComponent& t, EventClass* c) { return memory(t).bindTagSet(c), true; }
+    static bool endianness(PerComponent& t, EventClass* c) {
+        memory(t).bindEndianness(c);
+        t.setEndianness(c, &Rows::onEndianness);
+        return true;
+    }
+    static bervix::TMemPart& tags(PerComponent& t) { return partOf<bervix::TMemPart>(t, kTagAccessPart); }
+    static bool tagStores(PerComponent& t, EventClass* c) { return tags(t).bindStores(c), true; }
+    static bool tagLoads(PerComponent& t, EventClass* c) { return tags(t).bindLoads(c), true; }
+    static bervix::EventPart& events(PerComponent& t) {
+        const EventClass* none = nullptr;
+        return partOf<bervix::EventPart>(t, kEventPart, none, none);
+    }
+    static bool exceptions(PerComponent& t, EventClass* c) { return events(t).bindException(c), true; }
+    static bool modeChanges(PerComponent& t, EventClass* c) { return events(t).bindModeChange(c), true; }
+    template <bervix::FlowPart::Kind K>
+    static bool flow(PerComponent& t, EventClass* c) {
+        const EventClass* none = nullptr;
+        partOf<bervix::FlowPart>(t, kFlowPart, none, none, none).bind(K, c);
+        return true;
+    }
+    static bool periodic(PerComponent& t, EventClass* c) {
+        t.periodicCountAt_ = locate(c, "INST_COUNT");
+        return true;
+    }
+    static bool syscalls(PerComponent& t, EventClass* c) {
+        partOf<bervix::SyscallPart>(t, kSystemCallPart, static_cast<const EventClass*>(c));
+        return true;
+    }
+    static bool genericEvents(PerComponent& t, EventClass* c) {
+        partOf<bervix::GenericEventPart>(t, kGenericEventPart, static_cast<const EventClass*>(c));
+        return true;
+    }
+
+    // ---- callbacks
+
+    // Inside the window: record, then print now.
+    template <void (*Record)(PerComponent&, const EventClass*, const uint8_t*)>
+    static void windowed(void* user, const EventClass* c, const uint8_t* record) {
+        PerComponent& t = tracerOf(user);
+        if (!inside(t)) return;
+        Record(t, c, record);
+        t.printNow();
+    }
+    static void onInstruction(void* user, const EventClass*, const uint8_t* record) {
+        PerComponent& t = tracerOf(user);
+        if (!inside(t)) return;
+        t.trace_->flushAll();
+        t.pcWidth = t.isetAt_.offset && read(record, t.isetAt_) == 4 ? 8 : 4;
+        if (t.hasLocalTime()) t.trace_->timeOffset = int64_t(read(record, t.localTimeAt_));
+        existing<bervix::InstPart>(t, kInstructionPart).record(record);
+        t.printNow();
+    }
+    static void onInstructionStart(void* user, const EventClass*, const uint8_t*) {
+        PerComponent& t = tracerOf(user);
+        t.trace_->instructionPairing = true;
+        if (inside(t)) t.trace_->flushAll();
+    }
+    static void onInstructionEnd(void* user, const EventClass*, const uint8_t*) {
+        PerComponent& t = tracerOf(user);
+        if (!t.trace_->instructionPairing) return;
+        t.trace_->instructionPairing = false;
+        if (inside(t)) t.trace_->flushAll();
+    }
+    static void onConditionFail(void* user, const EventClass*, const uint8_t*) {
+        PerComponent& t = tracerOf(user);
+        if (!inside(t)) return;
+        existing<bervix::InstPart>(t, kInstructionPart).conditionFailed();
+        t.printNow();
+    }
+    static void onLocalTime(void* user, const EventClass*, const uint8_t* record) {
+        PerComponent& t = tracerOf(user);
+        if (inside(t) && t.hasLocalTime()) t.trace_->timeOffset = int64_t(read(record, t.localTimeAt_));
+    }
+    static void onPeriodicRecord(void* user, const EventClass*, const uint8_t* record) {
+        PerComponent& t = tracerOf(user);
+        t.onPeriodic(t.periodicCountAt_.offset ? read(record, t.periodicCountAt_) : 0);
+    }
+    static void onCoreInfoRecord(void* user, const EventClass* c, const uint8_t* record) {
+        tracerOf(user).onCoreInfo(c, record);
+    }
+    static void onException(void* user, const EventClass*, const uint8_t* record) {
+        PerComponent& t = tracerOf(user);
+        if (!inside(t)) return;
+        t.trace_->flushAll();
+        events(t).recordException(record);
+        t.printNow();
+    }
+    static void onExceptionEnd(void* user, const EventClass*, const uint8_t*) {
+        PerComponent& t = tracerOf(user);
+        if (inside(t)) t.trace_->flushAll();
+    }
+    static void onGenericEvent(void* user, const EventClass*, const uint8_t* record) {
+        PerComponent& t = tracerOf(user);
+        // A message outside the window waits for the next batch inside it.
+        if (inside(t)) t.trace_->flushAll();
+        existing<bervix::GenericEventPart>(t, kGenericEventPart).record(record);
+        t.printNow();
+    }
+    static void onSyscall(void* user, const EventClass*, const uint8_t* record) {
+        PerComponent& t = tracerOf(user);
+        existing<bervix::SyscallPart>(t, kSystemCallPart).record(record);
+        t.printNow();
+    }
+    static void onEndianness(void* user, const EventClass*, const uint8_t* record) {
+        PerComponent& t = tracerOf(user);
+        memory(t).recordEndianness(record);
+        t.printNow();
+    }
+    static void onCp14(void* user, const EventClass*, const uint8_t* record) {
+        PerComponent& t = tracerOf(user);
+        bervix::Cp15Part& part = existing<bervix::Cp15Part>(t, kCp15Part);
+        if (!inside(t) || part.cp14Undefined(record)) return;
+        part.recordCp14(record);
+        t.printNow();
+    }
+    static void onDebug(void* user, const EventClass*, const uint8_t* record) {
+        PerComponent& t = tracerOf(user);
+        bervix::Cp15Part& part = existing<bervix::Cp15Part>(t, kCp15Part);
+        if (!inside(t) || part.debugUndefined(record)) return;
+        part.recordDebug(record);
+        t.printNow();
+    }
+    static void onSync(void* user, const EventClass*, const uint8_t*) { tracerOf(user).trace_->timeStale = true; }
+
+    static void coreRegister(PerComponent& t, const EventClass*, const uint8_t* r) { regs(t).recordRegister(r); }
+    static void cpsrValue(PerComponent& t, const EventClass*, const uint8_t* r) { regs(t).recordCpsr(r); }
+    static void spsrValue(PerComponent& t, const EventClass*, const uint8_t* r) { regs(t).recordSpsr(r); }
+    template <bervix::FpPart::Kind K>
+    static void vfpValue(PerComponent& t, const EventClass*, const uint8_t* r) { fp(t).record(K, r); }
+    static void vfpSystemValue(PerComponent& t, const EventClass*, const uint8_t* r) { fp(t).recordSystem(r); }
+    static void cp15Value(PerComponent& t, const EventClass*, const uint8_t* r) {
+        existing<bervix::Cp15Part>(t, kCp15Part).recordCp15(r);
+    }
+    static void access(PerComponent& t, const EventClass* c, const uint8_t* r) { memory(t).recordAccessOf(c, r); }
+    static void cacheZeroLine(PerComponent& t, const EventClass*, const uint8_t* r) { memory(t).recordCacheZero(r); }
+    static void tagSetLine(PerComponent& t, const EventClass*, const uint8_t* r) { memory(t).recordTagSet(r); }
+    static void tagStore(PerComponent& t, const EventClass*, const uint8_t* r) { tags(t).recordStore(r); }
+    static void tagLoad(PerComponent& t, const EventClass*, const uint8_t* r) { tags(t).recordLoad(r); }
+    static void modeChange(PerComponent& t, const EventClass*, const uint8_t* r) { events(t).recordModeChange(r); }
+    template <bervix::FlowPart::Kind K>
+    static void branch(PerComponent& t, const EventClass*, const uint8_t* r) {
+        existing<bervix::FlowPart>(t, kFlowPart).record(K, r);
+    }
+};
+
+namespace {
+using Rows = BervixTrace::PerComponent::Rows;
+using bervix::FlowPart;
+using bervix::FpPart;
+constexpr bool kError = false, kWarning = true;
+constexpr bool kAlways = false, kIfPresent = true;
+constexpr bool kCounts = false, kIgnored = true;
+} // namespace
+
+#define VL_FIELDS(array) array, std::size(array)
+
+const Rows::Row Rows::kTable[Rows::kRows] = {
+    {kCoreInfo, "CORE_INFO", VL_FIELDS(kCoreInfoFields), kError, kAlways, kCounts, kNone, nullptr, &coreInfo},
+    {kInstructions, "INST", VL_FIELDS(kInstFields), kError, kAlways, kCounts, kList, &onInstruction, &instructions},
+    {kInstructionTime, "INST", VL_FIELDS(kLocalTimeFields), kError, kAlways, kCounts, kAtOnce, &onLocalTime,
+     &instructionTime},
+    {kInstructionStart, "INST_START", nullptr, 0, kError, kAlways, kCounts, kList, &onInstructionStart, &none},
+    {kInstructionEnd, "INST_END", nullptr, 0, kError, kAlways, kCounts, kList, &onInstructionEnd, &none},
+    {kConditionFail, "CCFAIL", nullptr, 0, kError, kAlways, kCounts, kList, &onConditionFail, &instructionPart},
+    {kCoreRegisters, "CORE_REGS", VL_FIELDS(kCoreRegFields), kWarning, kAlways, kCounts, kList,
+     &windowed<&coreRegister>, &coreRegisters},
+    {kCpsr, "CPSR", VL_FIELDS(kValueFields), kWarning, kAlways, kCounts, kList, &windowed<&cpsrValue>, &cpsr},
+    {kXpsr, "XPSR", VL_FIELDS(kValueFields), kWarning, kAlways, kCounts, kList, &windowed<&cpsrValue>, &cpsr},
+    {kSpsr, "SPSR", VL_FIELDS(kSpsrFields), kWarning, kAlways, kCounts, kList, &windowed<&spsrValue>, &spsr},
+    {kVfpSingle, "VFP_S_REGS", VL_FIELDS(kVfpSingleFields), kWarning, kAlways, kCounts, kList,
+     &windowed<&vfpValue<FpPart::kSingle>>, &vfp<FpPart::kSingle>},
+    {kVfpDouble, "VFP_D_REGS", VL_FIELDS(kVfpFields), kWarning, kAlways, kCounts, kList,
+     &windowed<&vfpValue<FpPart::kDouble>>, &vfp<FpPart::kDouble>},
+    {kVfpQuad, "VFP_Q_REGS", VL_FIELDS(kVfpFields), kWarning, kAlways, kCounts, kList,
+     &windowed<&vfpValue<FpPart::kQuad>>, &vfp<FpPart::kQuad>},
+    {kVfpSystem, "VFP_SYS_REGS", VL_FIELDS(kVfpSystemFields), kWarning, kAlways, kCounts, kList,
+     &windowed<&vfpSystemValue>, &vfpSystem},
+    {kCp15, "CP15_WRITE", VL_FIELDS(kCp15Fields), kWarning, kAlways, kCounts, kList, &windowed<&cp15Value>, &cp15},
+    {kCp14, "CP14_WRITE", VL_FIELDS(kCp14Fields), kWarning, kAlways, kCounts, kList, &onCp14, &cp14},
+    {kMemoryMappedDebug, "MEMMAP_DEBUG_WRITE", VL_FIELDS(kDebugFields), kWarning, kAlways, kCounts, kList, &onDebug,
+     &debug},
+    {kStores, "CORE_STORES", VL_FIELDS(kAccessFields), kWarning, kAlways, kCounts, kList, &windowed<&access>, &stores},
+    {kNv2Stores, "NV2_CORE_STORES", VL_FIELDS(kAccessFields), kWarning, kIfPresent, kCounts, kList,
+     &windowed<&access>, &stores},
+    {kNv2Stores128, "NV2_CORE_128_STORES", VL_FIELDS(kAccessFields), kWarning, kIfPresent, kCounts, kList,
+     &windowed<&access>, &stores},
+    {kSveStores, "SVE_STORES", VL_FIELDS(kAccessFields), kWarning, kIfPresent, kIgnored, kList, &windowed<&access>,
+     &stores},
+    {kLoads, "CORE_LOADS", VL_FIELDS(kAccessFields), kWarning, kAlways, kCounts, kList, &windowed<&access>, &loads},
+    {kNv2Loads, "NV2_CORE_LOADS", VL_FIELDS(kAccessFields), kWarning, kIfPresent, kCounts, kList, &windowed<&access>,
+     &loads},
+    {kNv2Loads128, "NV2_CORE_128_LOADS", VL_FIELDS(kAccessFields), kWarning, kIfPresent, kCounts, kList,
+     &windowed<&access>, &loads},
+    {kSveLoads, "SVE_LOADS", VL_FIELDS(kAccessFields), kWarning, kIfPresent, kIgnored, kList, &windowed<&access>,
+     &loads},
+    {kCacheZero, "DATA_CACHE_ZERO", VL_FIELDS(kCacheZeroFields), kWarning, kIfPresent, kIgnored, kList,
+     &windowed<&cacheZeroLine>, &cacheZero},
+    {kTagSet, "DATA_CACHE_SET_ALLOC_TAGS", VL_FIELDS(kTagSetFields), kWarning, kIfPresent, kIgnored, kList,
+     &windowed<&tagSetLine>, &tagSet},
+    {kTagStores, "MEMTAG_STORES", VL_FIELDS(kTagAccessFields), kWarning, kAlways, kIgnored, kList,
+     &windowed<&tagStore>, &tagStores},
+    {kTagLoads, "MEMTAG_LOADS", VL_FIELDS(kTagAccessFields), kWarning, kAlways, kIgnored, kList, &windowed<&tagLoad>,
+     &tagLoads},
+    {kEndianness, "CORE_ENDIAN", VL_FIELDS(kEndianFields), kWarning, kAlways, kCounts, kList, &onEndianness,
+     &endianness},
+    {kExceptions, "EXCEPTION", VL_FIELDS(kExceptionFields), kWarning, kAlways, kCounts, kList, &onException,
+     &exceptions},
+    {kExceptionEnd, "EXCEPTION_END", nullptr, 0, kWarning, kAlways, kCounts, kList, &onExceptionEnd, &none},
+    {kModeChanges, "MODE_CHANGE", VL_FIELDS(kModeFields), kWarning, kAlways, kCounts, kList, &windowed<&modeChange>,
+     &modeChanges},
+    {kDirectBranches, "BRA_DIR", VL_FIELDS(kBranchFields), kWarning, kAlways, kCounts, kList,
+     &windowed<&branch<FlowPart::kDirect>>, &flow<FlowPart::kDirect>},
+    {kIndirectBranches, "BRA_INDIR", VL_FIELDS(kBranchFields), kWarning, kAlways, kCounts, kList,
+     &windowed<&branch<FlowPart::kIndirect>>, &flow<FlowPart::kIndirect>},
+    {kExceptionReturns, "EXCEPTION_RETURN", VL_FIELDS(kReturnFields), kWarning, kAlways, kCounts, kList,
+     &windowed<&branch<FlowPart::kReturn>>, &flow<FlowPart::kReturn>},
+    {kPeriodic, "PERIODIC", VL_FIELDS(kInstCountFields), kError, kAlways, kCounts, kAtOnce, &onPeriodicRecord,
+     &periodic},
+    {kSync, "SYNC", nullptr, 0, kWarning, kAlways, kCounts, kList, &onSync, &none},
+    {kSyscalls, "SYSCALL", VL_FIELDS(kImmFields), kError, kAlways, kCounts, kList, &onSyscall, &syscalls},
+    {kGenericEvents, "EVENT", VL_FIELDS(kMessageFields), kWarning, kAlways, kCounts, kList, &onGenericEvent,
+     &genericEvents},
+};
+
+#undef VL_FIELDS
+
+bool BervixTrace::PerComponent::subscribe(const char* source, const FieldDescriptor* fields, size_t count,
+                                          bool missingIsWarning, EventClass** made) {
+    *made = nullptr;
+    YOL::v1::TraceSource* found = componentTrace_ ? componentTrace_->getTraceSource(source) : nullptr;
+    if (!found) {
+        if (optionalSource(source)) return true;
+        const std::string text = std::string("Could not find ") + source + " source";
+        return missingIsWarning ? bervix::reportWarning(text) : bervix::reportError(text);
+    }
+    const bool updated = trace_->flag(bervix::kUpdatedRegisters);
+    uint32_t mask = 0;
+    for (size_t n = 0; n < count; ++n) {
+        const char* name = updated && fields[n].updatedName ? fields[n].updatedName : fields[n].name;
+        if (const YOL::v1::EventFieldType* field = found->getFieldByName(name))
+            mask |= 1u << (uint32_t(field->getIndex()) % 32);
+        else if (!fields[n].optional)
+            return bervix::reportError(std::string("No field ") + name + " found in " + source + " trace source");
+    }
+    EventClass* eventClass = found->createEventClass(mask);
+    if (!eventClass)
+        return bervix::reportError(std::string("Unable to register event class for ") + source + " trace source.");
+    *made = eventClass;
+    return true;
+}
+
+bool BervixTrace::PerComponent::subscribeWithCallback(const char* source, const FieldDescriptor* fields,
+                                                      size_t count, YOL::v1::EventCallback callback,
+                                                      EventClass** made) {
+    if (!subscribe(source, fields, count, true, made)) return false;
+    if (*made && callback) addSubscription(*made, callback, this);
+    return true;
+}
+
+bool BervixTrace::PerComponent::subscribeRow(int id) {
+    const Rows::Row& row = Rows::kTable[id];
+    assert(row.id == id && "the subscription table is indexed by its ids");
+    if (row.onlyWhenPresent && (!componentTrace_ || !componentTrace_->getTraceSource(row.source))) return true;
+    EventClass* made = nullptr;
+    if (!subscribe(row.source, row.fields, row.count, row.missingIsWarning, &made)) return false;
+    if (!made || !row.attach(*this, made)) return true;
+    if (row.registration == Rows::kList) {
+        addSubscription(made, row.callback, this);
+    } else if (row.registration == Rows::kAtOnce &&
+               made->registerCallback(row.callback, this) != YOL::v1::TRACE_STATUS_OK) {
+        return bervix::reportError(std::string("Registration of trace ") + row.source + " callback failed.");
+    }
+    return true;
+}
+
+namespace {
+// Runs rows in order; the result is false when a row whose result counts failed.
+bool runRows(PerComponent& tracer, bool (PerComponent::*run)(int), std::initializer_list<int> ids) {
+    bool ok = true;
+    for (int id : ids) {
+        const bool done = (tracer.*run)(id);
+        if (!Rows::kTable[id].failureIgnored) ok = ok && done;
+    }
+    return ok;
+}
+} // namespace
+
+// clang-format off
+bool BervixTrace::PerComponent::subscribeCoreInfo() { return subscribeRow(Rows::kCoreInfo); }
+bool BervixTrace::PerComponent::subscribeInstructions() { return subscribeRow(Rows::kInstructions); }
+bool BervixTrace::PerComponent::subscribeInstructionTime() { return subscribeRow(Rows::kInstructionTime); }
+bool BervixTrace::PerComponent::subscribeInstructionStart() { return subscribeRow(Rows::kInstructionStart); }
+bool BervixTrace::PerComponent::subscribeInstructionEnd() { return subscribeRow(Rows::kInstructionEnd); }
+bool BervixTrace::PerComponent::subscribeConditionFail() { return subscribeRow(Rows::kConditionFail); }
+bool BervixTrace::PerComponent::subscribeCoreRegisters() { return subscribeRow(Rows::kCoreRegisters); }
+bool BervixTrace::PerComponent::subscribeVfpSingle() { return subscribeRow(Rows::kVfpSingle); }
+bool BervixTrace::PerComponent::subscribeVfpDouble() { return subscribeRow(Rows::kVfpDouble); }
+bool BervixTrace::PerComponent::subscribeVfpQuad() { return subscribeRow(Rows::kVfpQuad); }
+bool BervixTrace::PerComponent::subscribeVfpSystem() { return subscribeRow(Rows::kVfpSystem); }
+bool BervixTrace::PerComponent::subscribeCp15Writes() { return subscribeRow(Rows::kCp15); }
+bool BervixTrace::PerComponent::subscribeCp14Writes() { return subscribeRow(Rows::kCp14); }
+bool BervixTrace::PerComponent::subscribeMemoryMappedDebugWrites() { return subscribeRow(Rows::kMemoryMappedDebug); }
+bool BervixTrace::PerComponent::subscribeEndianness() { return subscribeRow(Rows::kEndianness); }
+bool BervixTrace::PerComponent::subscribeExceptions() { return subscribeRow(Rows::kExceptions); }
+bool BervixTrace::PerComponent::subscribeExceptionEnd() { return subscribeRow(Rows::kExceptionEnd); }
+bool BervixTrace::PerComponent::subscribeModeChanges() { return subscribeRow(Rows::kModeChanges); }
+bool BervixTrace::PerComponent::subscribeDirectBranches() { return subscribeRow(Rows::kDirectBranches); }
+bool BervixTrace::PerComponent::subscribeIndirectBranches() { return subscribeRow(Rows::kIndirectBranches); }
+bool BervixTrace::PerComponent::subscribeExceptionReturns() { return subscribeRow(Rows::kExceptionReturns); }
+bool BervixTrace::PerComponent::subscribePeriodic() { return subscribeRow(Rows::kPeriodic); }
+bool BervixTrace::PerComponent::subscribeSyscalls() { return subscribeRow(Rows::kSyscalls); }
+bool BervixTrace::PerComponent::subscribeGenericEvents() { return subscribeRow(Rows::kGenericEvents); }
+// clang-format on
+
+bool BervixTrace::PerComponent::subscribeCpsr() {
+    return subscribeRow(archProfile_ == kProfileM ? Rows::kXpsr : Rows::kCpsr);
+}
+
+bool BervixTrace::PerComponent::subscribeSpsr() {
+    return archProfile_ == kProfileM || subscribeRow(Rows::kSpsr);
+}
+
+bool BervixTrace::PerComponent::subscribeStores() {
+    return runRows(*this, &PerComponent::subscribeRow,
+                   {Rows::kStores, Rows::kNv2Stores, Rows::kNv2Stores128, Rows::kSveStores});
+}
+
+bool BervixTrace::PerComponent::subscribeLoads() {
+    return runRows(*this, &PerComponent::subscribeRow,
+                   {Rows::kLoads, Rows::kNv2Loads, Rows::kNv2Loads128, Rows::kSveLoads, Rows::kCacheZero,
+                    Rows::kTagSet});
+}
+
+bool BervixTrace::PerComponent::subscribeTagStores() {
+    return runRows(*this, &PerComponent::subscribeRow, {Rows::kTagStores});
+}
+
+bool BervixTrace::PerComponent::subscribeTagLoads() {
+    return runRows(*this, &PerComponent::subscribeRow, {Rows::kTagLoads});
+}
+
+bool BervixTrace::PerComponent::subscribeSync() {
+    // A core whose instructions carry no local time never folds it into the scheduler's.
+    if (localTimeSubscribed_ && !hasLocalTime()) return true;
+    return subscribeRow(Rows::kSync);
+}
+
+bool BervixTrace::PerComponent::queryCoreInfo() {
+    if (!coreInfo_) return false;
+    YOL::v1::StateQuery query{&Rows::onCoreInfoRecord, this};
+    return !coreInfo_->queryEventSource(YOL::v1::kStateQuery, &query);
+}
+
+bool BervixTrace::setupPerComponent(PerComponent* tracer) {
+    using PC = PerComponent;
+    const auto all = [tracer](std::initializer_list<bool (PC::*)()> operations) {
+        for (auto operation : operations)
+            if (!(tracer->*operation)()) return false;
+        return true;
+    };
+    if (!tracer->subscribeCoreInfo()) return false;
+    if (!tracer->queryCoreInfo()) {
+        std::fputs("Error: Dumping state of CORE_INFO failed.\n", stderr);
+        return false;
+    }
+    if (!all({&PC::subscribeInstructionStart, &PC::subscribeInstructionEnd})) return false;
+    if (flag(bervix::kTraceInstructions) ? !all({&PC::subscribeInstructions, &PC::subscribeConditionFail})
+                                         : !tracer->subscribeInstructionTime())
+        return false;
+    if (flag(bervix::kTraceCoreRegisters) && !all({&PC::subscribeCoreRegisters, &PC::subscribeCpsr, &PC::subscribeSpsr}))
+        return false;
+    if (flag(bervix::kTraceVfp) &&
+        !all({&PC::subscribeVfpSingle, &PC::subscribeVfpDouble, &PC::subscribeVfpQuad, &PC::subscribeVfpSystem}))
+        return false;
+    if (flag(bervix::kTraceCp15) && tracer->archProfile() != PC::kProfileM &&
+        !all({&PC::subscribeCp15Writes, &PC::subscribeCp14Writes, &PC::subscribeMemoryMappedDebugWrites}))
+        return false;
+    if (flag(bervix::kTraceLoadsStores) &&
+        !all({&PC::subscribeLoads, &PC::subscribeStores, &PC::subscribeEndianness}))
+        return false;
+    if (flag(bervix::kTraceTagLoadsStores) && !all({&PC::subscribeTagLoads, &PC::subscribeTagStores})) return false;
+    if (flag(bervix::kTraceBusAccesses) && !all({&PC::subscribeBusAccessesFirst, &PC::subscribeBusAccessesSecond}))
+        return false;
+    if (flag(bervix::kTraceEvents)) {
+        if (!all({&PC::subscribeExceptions, &PC::subscribeExceptionEnd, &PC::subscribeModeChanges})) return false;
+        if (!tracer->subscribeSyscalls())
+            std::fputs("SYSCALL trace not available. Exception value field will be incomplete.\n", stderr);
+    }
+    if (flag(bervix::kTraceBranches) &&
+        !all({&PC::subscribeDirectBranches, &PC::subscribeIndirectBranches, &PC::subscribeExceptionReturns}))
+        return false;
+    if (!tracer->subscribePeriodic()) return false;
+    if (tracer->hasLocalTime() && !tracer->subscribeSync()) return false;
+    return !flag(bervix::kTraceGenericEvents) || tracer->subscribeGenericEvents();
+}
