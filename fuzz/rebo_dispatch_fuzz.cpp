@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     REBOCallReceiver replies;
     Target target;
     REBOServer server(&replies, nullptr);
-    server.bindTarget(&target, nullptr);
+    server.setTarget(&target, nullptr);
     Channel channels[2];
     channels[0].version = int(kVersions[data[0] & 3]);
     channels[1].version = int(kVersions[(data[0] >> 2) & 3]);

@@ -89,6 +89,12 @@ public:
     virtual std::vector<uint8_t> handleRequest(const uint8_t* request, uint32_t size) = 0;
 };
 
+// Console input from the process's standard input, as a target's host gives it: for stream 0 one
+// line of at most count - 1 characters, zero-terminated, with actualCount the number of characters
+// taken; a last line that ends without a line end gets one when there is room.  A line longer than
+// the buffer is not cut: its rest comes with the next read.  Other streams, or end of input: 0.
+void reboConsoleInput(uint32_t streamId, uint32_t count, uint32_t* actualCount, char* buffer);
+
 // The port the server listens on: 0 until the registry has started it.
 int32_t reboServerPort();
 void setREBOServerPort(int32_t port);

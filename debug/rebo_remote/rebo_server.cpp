@@ -15,42 +15,7 @@ namespace {
 constexpr size_t kReplySpace = 256;
 constexpr uint32_t kEnvelopeWord = REBO_MSG_ENVELOPE;
 
-// The server's own registration with its target asks for every callback.
-REBOCallbackEnables allEnabled() {
-    REBOCallbackEnables e;
-    e.fill(1);
-    return e;
-}
-
 } // namespace
-
-// ---- Per-channel callback objects ---------------------------------------------------------------
-
-REBOServerCallback::REBOServerCallback(const REBOMarshaller* marshaller, IChannel* channel, ICallSender* sender,
-                                       const REBOCallbackEnables& enableFlags)
-    : enable(enableFlags), marshaller_(marshaller), channel_(channel), sender_(sender) {
-    if (!channel || !REBOMarshaller::versionHas(uint32_t(channel->getVersion()), REBOVersionFeature::Envelope))
-        enable[REBO_CB_AppliInput] = 0;
-}
-
-void REBOServerCallback::appliInput(uint32_t, uint32_t, uint32_t* actualCount, char*) {
-    if (actualCount) *actualCount = 0;
-}
-
-void REBOServerCallback::appliOutput(uint32_t, uint32_t, uint32_t* actualCount, const char*) {
-    if (actualCount) *actualCount = 0;
-}
-
-REBOServerErrorCallback::REBOServerErrorCallback(const REBOMarshaller* marshaller, IChannel* channel,
-                                                 ICallSender* sender, uint64_t clientHandle)
-    : marshaller_(marshaller), channel_(channel), sender_(sender), clientHandle_(clientHandle) {}
-
-REBOServerSimulationCallback::REBOServerSimulationCallback(const REBOMarshaller* marshaller, IChannel* channel,
-                                                           ICallSender* sender, uint64_t clientHandle,
-                                                           const uint8_t enableFlags[3])
-    : enable{}, marshaller_(marshaller), channel_(channel), sender_(sender), clientHandle_(clientHandle) {
-    if (enableFlags) std::copy(enableFlags, enableFlags + 3, enable.begin());
-}
 
 // ---- Disassembler result collector ----------------------------------------------------------------
 
@@ -89,7 +54,8 @@ REBOServer::REBOServer(IResponseReceiver* responder, ICallSender* callSender)
 }
 
 REBOServer::~REBOServer() {
-    if (simulation_) simulation_->RemoveCallbackObject(this);
+    // A killed simulation is not called again.
+    if (simulationSelected_ && simulation_) simulation_->RemoveCallbackObject(this);
     // Objects still listed belong to channels that never closed; nobody else frees them.
     std::lock_guard<std::mutex> lock(callbackMutex_);
     for (auto* c : callbacks_)
@@ -98,33 +64,6 @@ REBOServer::~REBOServer() {
         delete c;
     for (auto* c : simulationCallbacks_)
         delete c;
-}
-
-void REBOServer::bindTarget(REBO* target, REBOWrapperHostInterface* host) {
-    target_ = target;
-    broker_ = nullptr;
-    hostInterface_ = host;
-    if (!target) return;
-    const REBOCallbackEnables enable = allEnabled();
-    runOn(Runs::Simulation, [&] {
-        targetCallbackRegistered_ = target->REBOXfaceAddCallback(this, enable.data()) == REBO_STATUS_OK;
-        uint32_t revision = 0;
-        profiling_ = static_cast<REBOProfiling*>(target->ObtainInterface(REBOProfiling::kInterfaceName, 0, &revision));
-    });
-    if (host) host->setServer(this);
-}
-
-void REBOServer::bindBroker(REBOBroker* broker) {
-    broker_ = broker;
-    target_ = nullptr;
-    profiling_ = nullptr;
-}
-
-void REBOServer::detach() {
-    if (target_ && targetCallbackRegistered_) {
-        runOn(Runs::Simulation, [&] { target_->REBOXfaceRemoveCallback(this); });
-        targetCallbackRegistered_ = false;
-    }
 }
 
 void REBOServer::setExecutor(REBOServerExecutor executor) {
@@ -144,229 +83,6 @@ CAInterface* REBOServer::ObtainInterface(const char* ifName, uint32_t minRev, ui
 
 REBODisassembler* REBOServer::getDisassembler() {
     return target_ ? target_->REBOGetDisassembler() : nullptr;
-}
-
-// ---- Per-channel lists ----------------------------------------------------------------------------
-
-template <class T, class F> void REBOServer::forEach(std::list<T*>& list, F&& f) {
-    std::lock_guard<std::mutex> lock(callbackMutex_);
-    for (T* object : list)
-        f(object);
-}
-
-template <class T> void REBOServer::removeChannelEntries(std::list<T*>& list, IChannel* channel) {
-    // Every object of the channel goes: one left behind would never be freed.
-    for (auto it = list.begin(); it != list.end();) {
-        if ((*it)->channel() == channel) {
-            delete *it;
-            it = list.erase(it);
-        } else {
-            ++it;
-        }
-    }
-}
-
-void REBOServer::releaseChannel(IChannel* channel) {
-    {
-        std::lock_guard<std::mutex> lock(callbackMutex_);
-        removeChannelEntries(callbacks_, channel);
-        removeChannelEntries(errorCallbacks_, channel);
-        removeChannelEntries(simulationCallbacks_, channel);
-    }
-    callbackSignal_.notify_all();
-}
-
-void REBOServer::connectionClosed(IChannel* channel) {
-    {
-        // A later channel at the same address must not inherit the name.
-        std::lock_guard<std::mutex> lock(callbackMutex_);
-        pendingApplicationInput_.erase(channel);
-    }
-    releaseChannel(channel);
-}
-
-REBOServerCallback* REBOServer::getOrCreateCallback(IChannel* channel, const REBOCallbackEnables& enable) {
-    std::lock_guard<std::mutex> lock(callbackMutex_);
-    for (REBOServerCallback* c : callbacks_)
-        if (c->channel() == channel && channel->isValid()) return c;
-    auto* c = new REBOServerCallback(&marshaller_, channel, callSender_, enable);
-    callbacks_.push_back(c);
-    return c;
-}
-
-REBOServerErrorCallback* REBOServer::addErrorCallback(IChannel* channel, uint64_t clientHandle) {
-    std::lock_guard<std::mutex> lock(callbackMutex_);
-    auto* c = new REBOServerErrorCallback(&marshaller_, channel, callSender_, clientHandle);
-    errorCallbacks_.push_back(c);
-    return c;
-}
-
-REBOServerSimulationCallback* REBOServer::addSimulationCallback(IChannel* channel, uint64_t clientHandle,
-                                                                const uint8_t enable[3]) {
-    std::lock_guard<std::mutex> lock(callbackMutex_);
-    auto* c = new REBOServerSimulationCallback(&marshaller_, channel, callSender_, clientHandle, enable);
-    simulationCallbacks_.push_back(c);
-    return c;
-}
-
-void REBOServer::notifyConsoleInput() {
-    {
-        std::lock_guard<std::mutex> lock(callbackMutex_);
-        consoleInputNotified_ = true;
-    }
-    callbackSignal_.notify_all();
-}
-
-std::vector<REBOServerCallback*> REBOServer::callbacks() {
-    std::lock_guard<std::mutex> lock(callbackMutex_);
-    return {callbacks_.begin(), callbacks_.end()};
-}
-
-std::vector<REBOServerErrorCallback*> REBOServer::errorCallbacks() {
-    std::lock_guard<std::mutex> lock(callbackMutex_);
-    return {errorCallbacks_.begin(), errorCallbacks_.end()};
-}
-
-std::vector<REBOServerSimulationCallback*> REBOServer::simulationCallbacks() {
-    std::lock_guard<std::mutex> lock(callbackMutex_);
-    return {simulationCallbacks_.begin(), simulationCallbacks_.end()};
-}
-
-std::map<IChannel*, std::string> REBOServer::pendingApplicationInput() {
-    std::lock_guard<std::mutex> lock(callbackMutex_);
-    return pendingApplicationInput_;
-}
-
-// ---- Callback forwarding --------------------------------------------------------------------------
-
-uint32_t REBOServer::appliOpen(const char* sFileName, const char* mode) {
-    uint32_t stream = 0xFFFFFFFFu;
-    forEach(callbacks_, [&](REBOServerCallback* c) {
-        if (c->enabled(REBO_CB_AppliOpen)) stream = c->appliOpen(sFileName, mode);
-    });
-    return stream;
-}
-
-void REBOServer::appliInput(uint32_t streamId, uint32_t count, uint32_t* actualCount, char* buffer) {
-    std::unique_lock<std::mutex> lock(callbackMutex_);
-    consoleInputNotified_ = false;
-    auto it = std::find_if(callbacks_.begin(), callbacks_.end(),
-                           [](REBOServerCallback* c) { return c->enabled(REBO_CB_AppliInput); });
-    if (it == callbacks_.end()) {
-        lock.unlock();
-        if (hostInterface_)
-            hostInterface_->appliInput(streamId, count, actualCount, buffer);
-        else if (actualCount)
-            *actualCount = 0;
-        return;
-    }
-    REBOServerCallback* client = *it;
-    client->appliInput(streamId, count, actualCount, buffer);
-    const auto present = [&] { return std::find(callbacks_.begin(), callbacks_.end(), client) != callbacks_.end(); };
-    callbackSignal_.wait(lock, [&] { return consoleInputNotified_ || !present(); });
-    if (present())
-        client->appliInput(streamId, count, actualCount, buffer);
-    else if (actualCount)
-        *actualCount = 0;
-}
-
-void REBOServer::appliOutput(uint32_t streamId, uint32_t count, uint32_t* actualCount, const char* buffer) {
-    if (actualCount) *actualCount = 0;
-    forEach(callbacks_, [&](REBOServerCallback* c) {
-        if (c->enabled(REBO_CB_AppliOutput)) c->appliOutput(streamId, count, actualCount, buffer);
-    });
-}
-
-uint32_t REBOServer::appliClose(uint32_t streamID) {
-    uint32_t result = 1;
-    forEach(callbacks_, [&](REBOServerCallback* c) {
-        if (c->enabled(REBO_CB_AppliClose)) result = c->appliClose(streamID);
-    });
-    return result;
-}
-
-void REBOServer::doString(const char* stringArg) {
-    forEach(callbacks_, [&](REBOServerCallback* c) {
-        if (c->enabled(REBO_CB_String)) c->doString(stringArg);
-    });
-}
-
-void REBOServer::modeChange(uint32_t newMode, uint32_t bptNumber) {
-    forEach(callbacks_, [&](REBOServerCallback* c) {
-        if (c->enabled(REBO_CB_ModeChange)) c->modeChange(newMode, bptNumber);
-    });
-}
-
-void REBOServer::reset(uint32_t resetLevel) {
-    forEach(callbacks_, [&](REBOServerCallback* c) {
-        if (c->enabled(REBO_CB_Reset)) c->reset(resetLevel);
-    });
-}
-
-void REBOServer::cycleTick() {
-    forEach(callbacks_, [&](REBOServerCallback* c) {
-        if (c->enabled(REBO_CB_CycleTick)) c->cycleTick();
-    });
-}
-
-void REBOServer::killInterface() {
-    forEach(callbacks_, [&](REBOServerCallback* c) {
-        if (c->enabled(REBO_CB_KillInterface)) c->killInterface();
-    });
-}
-
-uint32_t REBOServer::bypass(uint32_t commandLength, const char* command, uint32_t maxResponseLength,
-                            char* response) {
-    uint32_t result = 1;
-    forEach(callbacks_, [&](REBOServerCallback* c) {
-        if (c->enabled(REBO_CB_Bypass)) result = c->bypass(commandLength, command, maxResponseLength, response);
-    });
-    return result;
-}
-
-uint32_t REBOServer::lookupSymbol(uint32_t symbolLength, const char* symbol, uint32_t maxResponseLength,
-                                  char* response) {
-    uint32_t result = 1;
-    forEach(callbacks_, [&](REBOServerCallback* c) {
-        if (c->enabled(REBO_CB_LookupSymbol))
-            result = c->lookupSymbol(symbolLength, symbol, maxResponseLength, response);
-    });
-    return result;
-}
-
-void REBOServer::refresh(uint32_t refreshReason) {
-    forEach(callbacks_, [&](REBOServerCallback* c) {
-        if (c->enabled(REBO_CB_Refresh)) c->refresh(refreshReason);
-    });
-}
-
-void REBOServer::profileResourceAccess(const char* resource, uint32_t value) {
-    forEach(callbacks_, [&](REBOServerCallback* c) {
-        if (c->enabled(REBO_CB_ProfileResourceAccess)) c->profileResourceAccess(resource, value);
-    });
-}
-
-void REBOServer::profileRegisterHazard(const REBOProfileRegisterHazard_t* hazard) {
-    forEach(callbacks_, [&](REBOServerCallback* c) {
-        if (c->enabled(REBO_CB_ProfileRegisterHazard)) c->profileRegisterHazard(hazard);
-    });
-}
-
-void REBOServer::Error(uint32_t severity, uint32_t errorCode, int32_t erroneousParameter, const char* message) {
-    forEach(errorCallbacks_,
-            [&](REBOServerErrorCallback* c) { c->Error(severity, errorCode, erroneousParameter, message); });
-}
-
-void REBOServer::simMessage(const char* message) {
-    forEach(simulationCallbacks_, [&](REBOServerSimulationCallback* c) { c->simMessage(message); });
-}
-
-void REBOServer::simShutdown() {
-    forEach(simulationCallbacks_, [&](REBOServerSimulationCallback* c) { c->simShutdown(); });
-}
-
-void REBOServer::simKilled() {
-    forEach(simulationCallbacks_, [&](REBOServerSimulationCallback* c) { c->simKilled(); });
 }
 
 // ---- Request dispatch -----------------------------------------------------------------------------
@@ -415,7 +131,7 @@ void REBOServer::handleRequest(const REBOMessage& message) {
 
     runOn(entry->runs, [&] { entry->handler(*this, request); });
     // A request that ends before its arguments gets status 3 alone; the channel stays open.
-    if (!r.ok()) return sendStatus(request, REBO_STATUS_IllegalArgument);
+    if (!r.ok() && !request.answersShortRequest) return sendStatus(request, REBO_STATUS_IllegalArgument);
     if (!request.reply.empty()) send(request);
 }
 
@@ -1342,7 +1058,7 @@ struct REBOServerHandlers {
         const size_t carried = server.protocolVersion_ == kREBOInitialVersion ? REBO_CB_Count - 2 : REBO_CB_Count;
         m.decodeBytes(request.args, enable.data(), int64_t(carried));
         if (!request.args.ok()) return;
-        REBOServerCallback* callback = server.getOrCreateCallback(request.channel, enable);
+        REBOServerCallback* callback = server.getClientCallback(request.channel, enable);
         {
             std::lock_guard<std::mutex> lock(server.callbackMutex_);
             auto pending = server.pendingApplicationInput_.find(request.channel);
@@ -1441,12 +1157,7 @@ void REBOServer::setProtocolVersion(uint32_t version, IChannel* channel) {
 }
 
 const std::array<REBOServer::DispatchEntry, REBOServer::kCallTypeCount>& REBOServer::dispatchTable() {
-    struct Row {
-        uint32_t id;
-        Handler handler;
-        Runs runs;
-        Needs needs;
-    };
+    using Row = DispatchRow;
     // The server answers 4, 5 and 6 itself, on the receiver thread (the input command must reach
     // an application-input forwarding that holds the simulation thread); the bypass hands a
     // target's command over.
@@ -1486,6 +1197,8 @@ const std::array<REBOServer::DispatchEntry, REBOServer::kCallTypeCount>& REBOSer
         for (const ListCall& row : kListCalls)
             t[row.id] = entry(&REBOServerHandlers::list, row.callee);
         for (const Row& row : kOwnRows)
+            t[row.id] = DispatchEntry{row.handler, row.runs, row.needs};
+        for (const Row& row : simulationRequestRows())
             t[row.id] = DispatchEntry{row.handler, row.runs, row.needs};
         return t;
     }();

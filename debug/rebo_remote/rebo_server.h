@@ -7,11 +7,13 @@
 #include "debug/rebo_remote/rebo_call_layer.h"
 #include "debug/rebo_remote/rebo_host_interfaces.h"
 #include "debug/rebo_remote/rebo_marshaller.h"
+#include "debug/rebo_remote/rebo_server_callbacks.h"
 #include "framework/component/rebo.h"
 #include "framework/component/rebo_simulation.h"
 #include "framework/util/ca_interface.h"
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -22,82 +24,6 @@
 #include <vector>
 
 namespace ruravi {
-
-using REBOCallbackEnables = std::array<uint8_t, REBO_CB_Count>;
-
-// The callbacks of one client channel: the target's callbacks its flags enable go to the channel.
-class REBOServerCallback : public REBOCallbackObj, public REBOProfilingCallbacks {
-public:
-    // REBO_CB_AppliInput is cleared unless the channel's peer is newer than 7.0.
-    REBOServerCallback(const REBOMarshaller* marshaller, IChannel* channel, ICallSender* sender,
-                       const REBOCallbackEnables& enable);
-
-    IChannel* channel() const { return channel_; }
-    bool enabled(uint32_t callbackId) const { return callbackId < enable.size() && enable[callbackId] != 0; }
-
-    CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
-    // Sending callbacks to the client is not built yet: a callback asks nothing of the client and
-    // answers as a debugger that declines (no stream, no input, no bypass answer, symbol not found).
-    uint32_t appliOpen(const char*, const char*) override { return 0xFFFFFFFFu; }
-    void appliInput(uint32_t, uint32_t, uint32_t* actualCount, char*) override;
-    void appliOutput(uint32_t, uint32_t, uint32_t* actualCount, const char*) override;
-    uint32_t appliClose(uint32_t) override { return 1; }
-    void doString(const char*) override {}
-    void modeChange(uint32_t, uint32_t) override {}
-    void reset(uint32_t) override {}
-    void cycleTick() override {}
-    void killInterface() override {}
-    uint32_t bypass(uint32_t, const char*, uint32_t, char*) override { return 1; }
-    uint32_t lookupSymbol(uint32_t, const char*, uint32_t, char*) override { return 1; }
-    void refresh(uint32_t) override {}
-    void profileResourceAccess(const char*, uint32_t) override {}
-    void profileRegisterHazard(const REBOProfileRegisterHazard_t*) override {}
-
-    REBOCallbackEnables enable;
-    std::string applicationInputName;
-
-private:
-    const REBOMarshaller* marshaller_;
-    IChannel* channel_;
-    ICallSender* sender_;
-};
-
-// The error callback a client registered with the broker, under its own handle.
-class REBOServerErrorCallback : public REBOErrorCallback {
-public:
-    REBOServerErrorCallback(const REBOMarshaller* marshaller, IChannel* channel, ICallSender* sender,
-                            uint64_t clientHandle);
-    IChannel* channel() const { return channel_; }
-    uint64_t clientHandle() const { return clientHandle_; }
-    CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
-    void Error(uint32_t, uint32_t, int32_t, const char*) override {}
-
-private:
-    const REBOMarshaller* marshaller_;
-    IChannel* channel_;
-    ICallSender* sender_;
-    uint64_t clientHandle_;
-};
-
-class REBOServerSimulationCallback : public REBOSimulationCallback {
-public:
-    REBOServerSimulationCallback(const REBOMarshaller* marshaller, IChannel* channel, ICallSender* sender,
-                                 uint64_t clientHandle, const uint8_t enable[3]);
-    IChannel* channel() const { return channel_; }
-    uint64_t clientHandle() const { return clientHandle_; }
-    CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
-    void simMessage(const char*) override {}
-    void simShutdown() override {}
-    void simKilled() override {}
-
-    std::array<uint8_t, 3> enable;
-
-private:
-    const REBOMarshaller* marshaller_;
-    IChannel* channel_;
-    ICallSender* sender_;
-    uint64_t clientHandle_;
-};
 
 // Gathers a disassembler's results for one request.
 class REBOServerDisassemblerCB : public REBODisassemblerCB {
@@ -120,10 +46,12 @@ public:
 };
 
 // Where a call that reaches the target, the simulation or the broker runs: the plug-in hands it to
-// the simulation thread; by default it runs on the calling thread.
+// the simulation thread (and runs work given on that thread at once); by default it runs on the
+// calling thread.
 using REBOServerExecutor = std::function<void(const std::function<void()>&)>;
 
 struct REBOServerHandlers;
+struct REBOServerSimulationHandlers;
 
 class REBOServer : public REBOCallbackObj,
                    public REBOProfilingCallbacks,
@@ -140,24 +68,34 @@ public:
     REBOServer& operator=(const REBOServer&) = delete;
 
     // Registers the server with the target for every callback and takes its profiling interface.
-    void bindTarget(REBO* target, REBOWrapperHostInterface* host);
-    void bindBroker(REBOBroker* broker);
-    // Takes the server's registration off its target.
-    void detach();
+    void setTarget(REBO* target, REBOWrapperHostInterface* host);
+    // Makes the server the broker's: no target.
+    void setBroker(REBOBroker* broker);
+    // Takes the server's registration off its target, when it has one; forgets the selection.
+    void detachFromTarget();
     void setExecutor(REBOServerExecutor executor);
+    // The registry whose host interface hears of simulation selections and releases (not owned).
+    void setRegistry(REBORegistry* registry);
 
     CAInterface* ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev) override;
 
-    // The target's callbacks, to every channel whose object enables them.
+    // The target's callbacks, to every client callback object in list order under the lock (a
+    // call waits for its client with the lock held); results as the fan-out rules give them.
     uint32_t appliOpen(const char* sFileName, const char* mode) override;
-    // To the client that accepts application input; waits until it has sent input or has gone.
+    // Stream 0: to the first client that accepts application input, then, with the lock released,
+    // until that client's input notice or its departure, and to it once more; without such a client
+    // (or once it has gone) a line of the host's console input.  Other streams: to every client.
     void appliInput(uint32_t streamId, uint32_t count, uint32_t* actualCount, char* buffer) override;
+    // To the clients that take application output; else as a text to those that take strings
+    // (actualCount then becomes count); else printed on standard output.
     void appliOutput(uint32_t streamId, uint32_t count, uint32_t* actualCount, const char* buffer) override;
     uint32_t appliClose(uint32_t streamID) override;
     void doString(const char* stringArg) override;
     void modeChange(uint32_t newMode, uint32_t bptNumber) override;
     void reset(uint32_t resetLevel) override;
     void cycleTick() override;
+    // Drops every client: each is sent killInterface and disconnected.  The server no longer
+    // counts as registered with its target.
     void killInterface() override;
     uint32_t bypass(uint32_t commandLength, const char* command, uint32_t maxResponseLength, char* response) override;
     uint32_t lookupSymbol(uint32_t symbolLength, const char* symbol, uint32_t maxResponseLength,
@@ -167,16 +105,20 @@ public:
     void profileRegisterHazard(const REBOProfileRegisterHazard_t* hazard) override;
     void Error(uint32_t severity, uint32_t errorCode, int32_t erroneousParameter, const char* message) override;
     void simMessage(const char* message) override;
+    // Detaches from the target first.
     void simShutdown() override;
+    // The simulation is gone: it is not called again.
     void simKilled() override;
 
     void handleRequest(const REBOMessage& message) override;
     // Removes the channel's callback objects and its pending application-input name.
     void connectionClosed(IChannel* channel) override;
+    // Removes the channel's callback objects from the three lists and wakes the input wait.
     void releaseChannel(IChannel* channel);
 
-    // The channel's object (its flags unchanged), or a new one with these flags.
-    REBOServerCallback* getOrCreateCallback(IChannel* channel, const REBOCallbackEnables& enable);
+    // The channel's object (its flags unchanged: a second registration does not double every
+    // callback), or a new one with these flags.
+    REBOServerCallback* getClientCallback(IChannel* channel, const REBOCallbackEnables& enable);
     REBOServerErrorCallback* addErrorCallback(IChannel* channel, uint64_t clientHandle);
     REBOServerSimulationCallback* addSimulationCallback(IChannel* channel, uint64_t clientHandle,
                                                         const uint8_t enable[3]);
@@ -188,6 +130,8 @@ public:
     REBOBroker* broker() const { return broker_; }
     REBOProfiling* profiling() const { return profiling_; }
     bool targetCallbackRegistered() const { return targetCallbackRegistered_; }
+    bool simulationSelected() const { return simulationSelected_; }
+    REBOSimulation* simulation() const { return simulation_; }
     uint32_t protocolVersion() const { return protocolVersion_; }
     const REBOMarshaller& marshaller() const { return marshaller_; }
     // Snapshots, in list order.
@@ -207,7 +151,15 @@ public:
         Runs runs = Runs::Receiver;
         Needs needs = Needs::Nothing;
     };
+    struct DispatchRow {
+        uint32_t id;
+        Handler handler;
+        Runs runs;
+        Needs needs;
+    };
     static const std::array<DispatchEntry, kCallTypeCount>& dispatchTable();
+    // The requests on the simulation as a whole: the broker, the simulation and the factories.
+    static REBORows<DispatchRow> simulationRequestRows();
 
     // One request being handled: its arguments and the reply under construction.
     struct Request {
@@ -217,13 +169,24 @@ public:
         std::vector<uint8_t> reply;
         REBOWriter writer{nullptr, 0};
         int32_t status = REBO_STATUS_OK;
+        // The handler answers a request that ends too soon itself, or (as for a call without a
+        // reply) not at all.
+        bool answersShortRequest = false;
         // Starts the reply (envelope, 0, call type) in a buffer of extra + 256 bytes.
         REBOWriter& begin(const REBOMarshaller& m, size_t extra = 0);
     };
 
 private:
     friend struct REBOServerHandlers;
+    friend struct REBOServerSimulationHandlers;
     template <class T, class F> void forEach(std::list<T*>& list, F&& f);
+    // The rule's no-client result, or the last client's.
+    template <class F> uint32_t lastClientsResult(REBOFanOut callback, F&& call);
+    // Under the lock: the listed client callback of the channel, or null.
+    REBOServerCallback* listedCallback(IChannel* channel);
+    REBOHostInterface* registryHost() const;
+    // Removes the channel's error and simulation callbacks.
+    void releaseNotices(IChannel* channel);
     template <class T> void removeChannelEntries(std::list<T*>& list, IChannel* channel);
     void send(const Request& request);
     void sendStatus(Request& request, int32_t status);
@@ -237,7 +200,8 @@ private:
     std::mutex callbackMutex_;
     std::condition_variable callbackSignal_;
     REBOSimulation* simulation_ = nullptr;
-    bool targetCallbackRegistered_ = false;
+    std::atomic<bool> targetCallbackRegistered_{false};
+    std::atomic<bool> simulationSelected_{false};
     std::map<IChannel*, std::string> pendingApplicationInput_;
     REBO* target_ = nullptr;
     REBOWrapperHostInterface* hostInterface_ = nullptr;
@@ -250,6 +214,7 @@ private:
     ICallSender* callSender_;
     CAInterfaceRegistry interfaceRegistry_;
     REBOServerExecutor executor_;
+    REBORegistry* registry_ = nullptr;
 };
 
 } // namespace ruravi

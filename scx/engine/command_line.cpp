@@ -645,9 +645,7 @@ void CommandLine::applyAfterOptions() {
         warn(": command line option --allow-debug-plugin ignored because --rebo-server option specified\n");
         allowDebugPlugin_ = false;
     }
-    // The REBO server is not part of this host: asking for it is refused rather than ignored.
-    if (!scx::scx_enable_debug(reboServer_, run_, allowDebugPlugin_))
-        fail(": --rebo-server: not available in this build\n");
+    scx::scx_enable_debug(reboServer_, run_, allowDebugPlugin_);
     scx::scx_enable_rebo_logging(reboLog_);
     scx::scx_print_port_number(printPort_);
     if (!tolviConnect_.empty()) {

@@ -426,12 +426,8 @@ std::pair<int32_t, int32_t> scx_get_opt_level() {
 
 // --- debug servers ------------------------------------------------------------------------------
 
-bool scx_enable_debug(bool reboServer, bool runAtStart, bool allowDebugPlugin) {
-    SimulationEngine* engine = SimulationEngine::instance();
-    // A run must not wait for a debugger that cannot come: without the server nothing is enabled.
-    if (reboServer) return false;
-    engine->enableDebug(false, runAtStart, allowDebugPlugin);
-    return true;
+void scx_enable_debug(bool reboServer, bool runAtStart, bool allowDebugPlugin) {
+    SimulationEngine::instance()->enableDebug(reboServer, runAtStart, allowDebugPlugin);
 }
 
 void scx_print_port_number(bool enabled) {

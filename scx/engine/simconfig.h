@@ -105,9 +105,8 @@ void scx_apply_opt_level_from_environment();
 // (given, level) as stored.
 std::pair<int32_t, int32_t> scx_get_opt_level();
 
-// Debug servers.  The remote debug-interface server is not part of this host: asking for it answers
-// false and enables nothing.  A debug plug-in alone enables debugging.
-bool scx_enable_debug(bool reboServer, bool runAtStart, bool allowDebugPlugin);
+// Debug servers.  The remote debug-interface server, or a debug plug-in alone, enables debugging.
+void scx_enable_debug(bool reboServer, bool runAtStart, bool allowDebugPlugin);
 void scx_print_port_number(bool enabled);
 // The Tolvi server: a non-empty specification starts it, an empty one stops it.
 void scx_tolvi_connect(const std::string& connectionSpec);

@@ -101,7 +101,6 @@ TEST(StartupExecutable, ABadCommandLineEndsWithOne) {
          "startup_test_platform: --dump: address range 0xFFFFFFFFFFFFFFFF,2 goes past the end of the address space\n",
          false},
         {"-a missing.elf", "startup_test_platform: 'missing.elf': application file not found\n", false},
-        {"--rebo-server", "startup_test_platform: --rebo-server: not available in this build\n", false},
     };
     for (const BadCommandLine& c : cases) {
         SCOPED_TRACE(c.arguments);

@@ -50,7 +50,7 @@ def register():
     return request(1, "instanceRegistry_registerInstance", 0, instName="client.curl")
 
 
-def start(arguments):
+def start(arguments, announcement="Tolvi server started listening to port "):
     """Starts the executable; returns the process, the lines it printed so far (growing) and its
     debug server's port, or None when none was announced in time (the process is then killed)."""
     process = subprocess.Popen(arguments, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
@@ -61,7 +61,7 @@ def start(arguments):
     def read():
         for line in process.stdout:
             lines.append(line)
-            if line.startswith("Tolvi server started listening to port "):
+            if line.startswith(announcement):
                 port.append(int(line.split()[-1]))
                 port_found.set()
 

@@ -602,6 +602,53 @@ TEST(ValidationPexacore, TheCpiPluginGivesEveryCoreAHandler) {
     }
 }
 
+// A remote debugger over --rebo-server, with the Python protocol client: the announced port is one
+// of 7000-7063 on 127.0.0.1 (ss), every core is a target of its own, the PC's word reads as objdump
+// shows it, the worked memory read answers, and after continue the mode changes arrive until the
+// debugger ends the simulation through the broker and is sent killInterface.
+TEST(ValidationPexacore, ARemoteDebuggerDrivesTheCoresOverTheREBOServer) {
+    if (!std::ifstream(VL_DEFAULT_PROGRAM))
+        GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
+    vltest::TempDir dir;
+    const auto result = runCommand("cd " + shellQuote(dir.path()) + " && python3 " +
+                                   shellQuote(vltest::sourceDir() + "/tests/platform/rebo_server_check.py") + " " +
+                                   shellQuote(kExe) + " " + shellQuote(VL_DEFAULT_PROGRAM) +
+                                   " -C globalcounter.non_arch_start_at_default=true");
+    const std::string& out = result.output;
+    const auto lineAfter = [&](const std::string& key) {
+        const size_t at = out.find("\n" + key + " ");
+        return at == std::string::npos ? std::string() : out.substr(at + key.size() + 2, out.find('\n', at + 1) - at - key.size() - 2);
+    };
+    const std::string port = out.rfind("port ", 0) == 0 ? out.substr(5, out.find('\n') - 5) : "";
+    ASSERT_FALSE(port.empty()) << out;
+    EXPECT_GE(std::stoi(port), 7000) << out;
+    EXPECT_LE(std::stoi(port), 7063) << out;
+    EXPECT_EQ(lineAfter("listening"), "True") << out;
+    EXPECT_TRUE(contains(lineAfter("targets"), " cpu.cpu0 cpu.cpu1 cpu.cpu2 cpu.cpu3")) << out;
+    EXPECT_EQ(lineAfter("bound"), "0700000000000000") << out;
+    EXPECT_EQ(lineAfter("word"), lineAfter("objdump")) << out;
+    EXPECT_EQ(lineAfter("worked"), "000000001900000004000000" + lineAfter("objdump 0x1000") + "00000000") << out;
+    EXPECT_EQ(lineAfter("addcallback"), "000000000400000000000000") << out;
+    EXPECT_TRUE(contains(out, "\ncallback - 5 1 0\n")) << out;
+    EXPECT_TRUE(contains(out, "\ncallback - 8\n")) << out;
+    // The executable ends by itself once the debugger has ended the simulation.
+    EXPECT_TRUE(contains(out, "\nstatus ")) << out;
+    EXPECT_FALSE(contains(out, "\nstatus timeout")) << out;
+}
+
+// Without the option the server's plug-in is never registered: no port is taken or announced.
+TEST(ValidationPexacore, WithoutTheOptionNoREBOServerRuns) {
+    if (!std::ifstream(VL_DEFAULT_PROGRAM))
+        GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
+    vltest::TempDir dir;
+    const auto result = runCommand("cd " + shellQuote(dir.path()) + " && SERVER_REBO_PRINT_PORT=1 " + shellQuote(kExe) +
+                                   " -a " + shellQuote(VL_DEFAULT_PROGRAM) +
+                                   " -C globalcounter.non_arch_start_at_default=true");
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_FALSE(contains(result.output, "REBO server started listening")) << result.output;
+    EXPECT_FALSE(contains(result.output, "REBO Debug Server started")) << result.output;
+}
+
 } // namespace
 
 } // namespace pexacoretest

@@ -22,7 +22,7 @@ standard input and reads one answer line per command:
   drop                   closes every kept connection: "dropped N"
 
 A session: one connection at a time that the commands below use.
-  open PORT              connects and reads the greeting: "open ID"
+  open PORT [HOST]       connects (to 127.0.0.1 unless HOST is given) and reads the greeting: "open ID"
   connect NAME           binds the channel to a target: sends the word 7 and NAME with its NUL: "sent"
   call ID [W ...]        a call, or a connection request on an unbound channel: the words 0, ID and
                          the further words: "sent"
@@ -31,6 +31,13 @@ A session: one connection at a time that the commands below use.
   callback               the next frame read as 32-bit words: "words W0 W1 ..."; a frame whose length
                          is no multiple of 4 is an error
   respond SEQ ID         answers a callback in the sequenced envelope: the words 3, SEQ, 2, ID, 0: "sent"
+  announce MAJOR.MINOR   sends the version command "ZUPI_VERSION MAJOR.MINOR" (a bypass call) and reads its
+                         reply: "announced HEX"; from then on words are 4 bytes at exactly 2.0 and 8 bytes
+                         otherwise, and above 7.0 callbacks come in the sequenced envelope
+  cb                     the next frame read as a callback: "callback SEQ ID FIELD ..." (SEQ "-" without the
+                         envelope); numbers in decimal, texts as they are, byte blocks in hexadecimal
+  answer ID HEX          answers the last callback: above 7.0 the envelope with that callback's sequence
+                         number, then 2, ID and the results given in hexadecimal ("-" for none): "sent"
   targets                asks for the short target list (connection request 1) and decodes the reply:
                          "targets PID|HOST|CWD|USER|START|SIMTYPE|N|ID|TYPE|PORT|...|STATUS"
   close                  closes the session's connection: "closed"
@@ -46,6 +53,16 @@ DEADLINE_S = 20.0
 held = []
 kept = []
 session = []
+# The announced protocol version, and the sequence number of the last callback read.
+state = {"version": 0x20000, "seq": 0}
+
+# The arguments of each callback after its id: u a uint32, w a word, s a counted text, z a text
+# with its NUL, b a uint32 count and that many bytes, h the 2064-byte hazard record, v a uint32
+# carried from 6.0 on.
+CALLBACK_LAYOUTS = {
+    0: "ss", 1: "uu", 2: "ub", 3: "u", 4: "z", 5: "uu", 6: "u", 7: "", 8: "", 9: "bu", 10: "bu",
+    13: "u", 150: "sv", 151: "h", 166: "wuuus", 167: "ws", 168: "w", 169: "w",
+}
 
 
 def recv_exact(sock, n):
@@ -67,8 +84,8 @@ def recv_frame(sock):
     return recv_exact(sock, n)
 
 
-def connect(port):
-    sock = socket.create_connection(("127.0.0.1", port), timeout=DEADLINE_S)
+def connect(port, host="127.0.0.1"):
+    sock = socket.create_connection((host, port), timeout=DEADLINE_S)
     sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     return sock
 
@@ -117,6 +134,55 @@ def decode_short_targets(payload):
     return fields
 
 
+def decode_callback(payload):
+    version = state["version"]
+    pos = 0
+
+    def take(n):
+        nonlocal pos
+        if pos + n > len(payload):
+            raise ValueError("callback ends at %d, wanted %d more bytes" % (len(payload), n))
+        chunk = payload[pos:pos + n]
+        pos += n
+        return chunk
+
+    def u32():
+        return struct.unpack("<I", take(4))[0]
+
+    seq = "-"
+    kind = u32()
+    if kind == 3 and version > 0x70000:
+        seq = str(u32())
+        state["seq"] = int(seq)
+        kind = u32()
+    if kind != 1:
+        raise ValueError("message type %d, not a callback" % kind)
+    cid = u32()
+    fields = []
+    for code in CALLBACK_LAYOUTS[cid]:
+        if code == "u" or (code == "v" and version >= 0x60000):
+            fields.append(str(u32()))
+        elif code == "w":
+            width = 4 if version == 0x20000 else 8
+            fields.append(str(int.from_bytes(take(width), "little")))
+        elif code == "s":
+            n = u32()
+            raw = take(n)
+            if n == 0 or raw[-1] != 0:
+                raise ValueError("counted text without its NUL")
+            fields.append(raw[:-1].decode())
+        elif code == "z":
+            end = payload.index(b"\0", pos)
+            fields.append(take(end - pos + 1)[:-1].decode())
+        elif code == "b":
+            fields.append(take(u32()).hex() or "-")
+        elif code == "h":
+            fields.append(take(2064).hex())
+    if pos != len(payload):
+        raise ValueError("%d bytes after the arguments" % (len(payload) - pos))
+    return "callback %s %d %s" % (seq, cid, " ".join(fields))
+
+
 def current():
     if not session:
         raise ValueError("no open session")
@@ -127,7 +193,8 @@ def session_command(name, words):
     if name == "open":
         while session:
             session.pop().close()
-        sock = connect(int(words[1]))
+        state["version"] = 0x20000
+        sock = connect(int(words[1]), words[2] if len(words) > 2 else "127.0.0.1")
         _, channel = greeting(sock)
         session.append(sock)
         return "open %d" % channel
@@ -150,6 +217,22 @@ def session_command(name, words):
         return " ".join(["words"] + [str(v) for v in values])
     if name == "respond":
         send_frame(current(), words_of(3, int(words[1]), 2, int(words[2]), 0))
+        return "sent"
+    if name == "announce":
+        major, _, minor = words[1].partition(".")
+        command = ("ZUPI_VERSION " + words[1]).encode() + b"\0"
+        send_frame(current(), words_of(0, 6, len(command)) + command + words_of(0))
+        reply = recv_frame(current())
+        if reply != words_of(0, 6, 0):
+            raise ValueError("version reply " + reply.hex())
+        state["version"] = (int(major) << 16) | int(minor or 0)
+        return "announced %x" % state["version"]
+    if name == "cb":
+        return decode_callback(recv_frame(current())).strip()
+    if name == "answer":
+        head = words_of(3, state["seq"]) if state["version"] > 0x70000 else b""
+        results = bytes.fromhex(words[2]) if words[2] != "-" else b""
+        send_frame(current(), head + words_of(2, int(words[1])) + results)
         return "sent"
     if name == "targets":
         send_frame(current(), words_of(0, 1))

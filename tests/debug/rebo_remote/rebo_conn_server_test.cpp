@@ -99,29 +99,7 @@ struct Broker : REBOBroker {
     static CAInterface* factory(uint32_t i) { return reinterpret_cast<CAInterface*>(uintptr_t(0x10000 + 16 * i)); }
 };
 
-struct Registry : REBORegistry {
-    REBOBroker* broker = nullptr;
-    REBOHostInterface* host = nullptr;
-    void setBroker(REBOBroker* b) override { broker = b; }
-    REBOBroker* getBroker() override { return broker; }
-    void addTarget(const char*, REBOWrapperHostInterface*, const char*) override {}
-    void removeTarget(const char*) override {}
-    REBO* getTargetInterface(const char*) override { return nullptr; }
-    std::string getInstanceName(const char*) override { return {}; }
-    void createTargetServers() override {}
-    int startServer(const char*, int, int) override { return -1; }
-    void shutdown() override {}
-    void enableConnections() override {}
-    void waitForRelease() override {}
-    void releaseClients() override {}
-    void killClients(REBOServer*) override {}
-    void notifySimulationShutdown() override {}
-    void detachTargets() override {}
-    void setHostInterface(REBOHostInterface* h) override { host = h; }
-    REBOHostInterface* getHostInterface() override { return host; }
-    std::vector<REBOWrapperHostInterface*> getWrapperHostInterfaces() override { return {}; }
-    void printText(const char*, REBOServer*) override {}
-};
+using Registry = rebotest::FakeRegistry;
 
 struct Fixture : testing::Test {
     PortMapDatabase portMap{"target.xml"};

@@ -2,7 +2,9 @@
 // Shared pieces of the remote REBO tests: free port ranges picked at run time, bounded accepts, a
 // small greeting and echo server on our connection class, and the Python client.
 
+#include "debug/rebo_remote/conn_server.h"
 #include "debug/rebo_remote/rebo_call_layer.h"
+#include "debug/rebo_remote/rebo_host_interfaces.h"
 #include "debug/rebo_remote/rebo_comm_log.h"
 #include "debug/rebo_remote/tcpip_connection.h"
 #include "tests/support/line_child.h"
@@ -151,7 +153,8 @@ struct CapturingChannel : ruravi::IChannel {
     }
     bool sendBuffer(int size, const void* data) override { return send(size, data); }
     bool isValid() const override { return true; }
-    void disconnect() override {}
+    void disconnect() override { ++disconnects; }
+    std::atomic<int> disconnects{0};
     size_t sentCount() {
         std::lock_guard<std::mutex> lock(mutex);
         return sent.size();
@@ -161,6 +164,52 @@ struct CapturingChannel : ruravi::IChannel {
         return sent.at(i);
     }
 };
+
+using Bytes = std::vector<uint8_t>;
+
+// a, then b.
+inline Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// A registry of the server that holds a broker and a host interface and does nothing else.
+struct FakeRegistry : ruravi::REBORegistry {
+    ruravi::REBOBroker* broker = nullptr;
+    ruravi::REBOHostInterface* host = nullptr;
+    void setBroker(ruravi::REBOBroker* b) override { broker = b; }
+    ruravi::REBOBroker* getBroker() override { return broker; }
+    void addTarget(const char*, ruravi::REBOWrapperHostInterface*, const char*) override {}
+    void removeTarget(const char*) override {}
+    ruravi::REBO* getTargetInterface(const char*) override { return nullptr; }
+    std::string getInstanceName(const char*) override { return {}; }
+    void createTargetServers() override {}
+    int startServer(const char*, int, int) override { return -1; }
+    void shutdown() override {}
+    void enableConnections() override {}
+    void waitForRelease() override {}
+    void releaseClients() override {}
+    void killClients(ruravi::REBOServer*) override {}
+    void notifySimulationShutdown() override {}
+    void detachTargets() override {}
+    void setHostInterface(ruravi::REBOHostInterface* h) override { host = h; }
+    ruravi::REBOHostInterface* getHostInterface() override { return host; }
+    std::vector<ruravi::REBOWrapperHostInterface*> getWrapperHostInterfaces() override { return {}; }
+    void printText(const char*, ruravi::REBOServer*) override {}
+};
+
+// Starts the connection server on some free port with connections enabled; false when none was
+// found.
+inline bool startOnSomePort(ruravi::ConnServer& front, ruravi::IConnectionCB* connectionCB) {
+    for (int attempt = 0; attempt < 50 && !front.running(); ++attempt) {
+        const int p = vltest::freshLoopbackPort();
+        front.initialize("localhost", p, p, connectionCB);
+        front.start();
+    }
+    if (!front.running()) return false;
+    front.enableConnections();
+    return true;
+}
 
 inline std::unique_ptr<vltest::LineChild> pythonClient() {
     return std::unique_ptr<vltest::LineChild>(new vltest::LineChild(

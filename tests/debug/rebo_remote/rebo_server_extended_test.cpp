@@ -923,7 +923,7 @@ TEST(REBOServerExtendedCalls, WithoutADisassemblerTheCallsAnswerTheirEmptyValues
     // The broker's server has no target, and so no disassembler either.
     REBOCallReceiver replies;
     REBOServer broker(&replies, nullptr);
-    broker.bindBroker(nullptr);
+    broker.setBroker(nullptr);
     CapturingChannel channel;
     const Bytes version = rebotest::bypassRequest("ZUPI_VERSION 7.0", 0);
     broker.handleRequest(REBOMessage{uint32_t(version.size()), version.data(), &channel});

@@ -73,7 +73,7 @@ TEST(REBOServer, BindingRegistersForEveryCallbackTakesProfilingAndDetachUndoes) 
     rig.target.script.fills["REBOXfaceAddCallback"] = [&](const std::vector<void*>& outs) {
         std::memcpy(enables, outs[0], sizeof enables);
     };
-    rig.server.bindTarget(&rig.target, nullptr);
+    rig.server.setTarget(&rig.target, nullptr);
     ASSERT_EQ(rig.target.script.count("REBOXfaceAddCallback"), 1u);
     EXPECT_EQ(rig.target.script.calls[0].args[0], uint64_t(uintptr_t(static_cast<REBOCallbackObj*>(&rig.server))));
     for (uint8_t e : enables)
@@ -81,8 +81,8 @@ TEST(REBOServer, BindingRegistersForEveryCallbackTakesProfilingAndDetachUndoes) 
     EXPECT_TRUE(rig.server.targetCallbackRegistered());
     EXPECT_EQ(rig.server.profiling(), &rig.target.profiling);
     EXPECT_GE(rig.handedOver, 1u);
-    rig.server.detach();
-    rig.server.detach();
+    rig.server.detachFromTarget();
+    rig.server.detachFromTarget();
     EXPECT_EQ(rig.target.script.count("REBOXfaceRemoveCallback"), 1u);
     EXPECT_FALSE(rig.server.targetCallbackRegistered());
 }
@@ -149,7 +149,7 @@ TEST(REBOServer, ARequestShorterThanItsArgumentsGetsStatusThreeAndTheChannelGoes
 TEST(REBOServer, TargetCallsOnTheBrokersServerGetStatusFour) {
     REBOCallReceiver replies;
     REBOServer server(&replies, nullptr);
-    server.bindBroker(nullptr);
+    server.setBroker(nullptr);
     CapturingChannel channel;
     const std::pair<Bytes, Bytes> rows[] = {
         {words({0, 13, 1}), words({0, 13, 4})},
@@ -175,10 +175,10 @@ TEST(REBOServer, ClosingAChannelRemovesItsEntriesFromAllListsAndKeepsTheOthersIn
     CapturingChannel a, b, c;
     REBOCallbackEnables enable{};
     const uint8_t sim[3] = {1, 0, 1};
-    REBOServerCallback* ca = rig.server.getOrCreateCallback(&a, enable);
-    REBOServerCallback* cb = rig.server.getOrCreateCallback(&b, enable);
-    REBOServerCallback* cc = rig.server.getOrCreateCallback(&c, enable);
-    EXPECT_EQ(rig.server.getOrCreateCallback(&b, enable), cb);
+    REBOServerCallback* ca = rig.server.getClientCallback(&a, enable);
+    REBOServerCallback* cb = rig.server.getClientCallback(&b, enable);
+    REBOServerCallback* cc = rig.server.getClientCallback(&c, enable);
+    EXPECT_EQ(rig.server.getClientCallback(&b, enable), cb);
     REBOServerErrorCallback* eb1 = rig.server.addErrorCallback(&b, 1);
     REBOServerErrorCallback* ea = rig.server.addErrorCallback(&a, 2);
     REBOServerErrorCallback* eb2 = rig.server.addErrorCallback(&b, 3);
@@ -210,7 +210,7 @@ TEST(REBOServer, ClosingAChannelRemovesItsEntriesFromAllListsAndKeepsTheOthersIn
 TEST(REBOServer, AddCallbackKeepsTheChannelsObjectAppliesAPendingNameAndReportsTheRegistration) {
     Rig rig(false);
     rig.target.script.statuses["REBOXfaceAddCallback"] = REBO_STATUS_GeneralError;
-    rig.server.bindTarget(&rig.target, nullptr);
+    rig.server.setTarget(&rig.target, nullptr);
     CapturingChannel newer;
     newer.version = 0x70001;
     EXPECT_EQ(rig.ask(bypassRequest("AcceptsAppliInput:probe", 2), newer), (words({0, 6}) + Bytes{0, 0} + words({0})));
@@ -252,25 +252,6 @@ TEST(REBOServer, TheVersionCommandSetsServerChannelAndWordWidth) {
     };
     EXPECT_EQ(rig.ask(bypassRequest("xAcceptsAppliInput", 3)), (words({0, 6}) + Bytes{'o', 'k', 0} + words({0})));
     EXPECT_EQ(rig.target.script.count("REBOXfaceBypass"), 1u);
-}
-
-TEST(REBOServer, ApplicationInputWaitsForTheClientsInputOrItsDeparture) {
-    Rig rig;
-    CapturingChannel client;
-    rebotest::acceptInput(rig, client);
-    for (bool departs : {false, true}) {
-        rebotest::PendingInput input(rig.server);
-        // It waits until the client's input arrives or the client goes.
-        EXPECT_FALSE(vltest::waitUntil([&] { return input.returned.load(); }, std::chrono::milliseconds(50)));
-        if (departs) rig.server.connectionClosed(&client);
-        // A notice given before the forwarding began to wait would be cleared by it: repeat it.
-        EXPECT_TRUE(vltest::waitUntil([&] {
-            if (!departs) rig.server.notifyConsoleInput();
-            return input.returned.load();
-        }));
-        input.forwarding.get();
-        EXPECT_EQ(input.actual, 0u);
-    }
 }
 
 TEST(REBOServerDisassemblerCB, KeepsTheLastSourceReferenceAndEveryLineInOrder) {
@@ -760,7 +741,7 @@ TEST(REBOServerCalls, ReleaseTellsTheHostAfterTheReplyUpToSeven) {
 TEST(REBOServerCalls, TheBrokersServerAnswersEveryTargetCallWithStatusFour) {
     REBOCallReceiver replies;
     REBOServer server(&replies, nullptr);
-    server.bindBroker(nullptr);
+    server.setBroker(nullptr);
     CapturingChannel channel;
     for (uint32_t id = 0; id <= 37; ++id) {
         if (id >= 4 && id <= 6) continue;
@@ -783,21 +764,14 @@ struct TcpRig {
     REBOServer server{&receiver, &sender};
     ConnServer* front = ConnServer::getInstance();
 
-    TcpRig() { server.bindTarget(&target, nullptr); }
+    TcpRig() { server.setTarget(&target, nullptr); }
     ~TcpRig() {
         front->stop();
         ConnServer::destroyInstance();
     }
     bool start() {
         front->registerTarget("cpu0", &server);
-        for (int attempt = 0; attempt < 50 && !front->running(); ++attempt) {
-            const int p = vltest::freshLoopbackPort();
-            front->initialize("localhost", p, p, &connectionCB);
-            front->start();
-        }
-        if (!front->running()) return false;
-        front->enableConnections();
-        return true;
+        return rebotest::startOnSomePort(*front, &connectionCB);
     }
 };
 

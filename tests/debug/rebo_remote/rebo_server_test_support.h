@@ -17,13 +17,6 @@
 
 namespace rebotest {
 
-using Bytes = std::vector<uint8_t>;
-
-inline Bytes operator+(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 // A bypass request (call type 6) carrying the command with its NUL.
 inline Bytes bypassRequest(const std::string& command, uint32_t maxResponse) {
     Bytes text(command.begin(), command.end());
@@ -44,7 +37,7 @@ struct Rig {
             ++handedOver;
             work();
         });
-        if (bind) server.bindTarget(&target, nullptr);
+        if (bind) server.setTarget(&target, nullptr);
     }
     // The single reply to the request.
     Bytes ask(const Bytes& request, CapturingChannel& on) {
@@ -111,7 +104,7 @@ struct HostRig {
         host.script = &rig.target.script;
         host.channel = &rig.channel;
         rig.target.offersProfiling = profiling;
-        rig.server.bindTarget(&rig.target, &host);
+        rig.server.setTarget(&rig.target, &host);
         const std::string text = std::to_string(version >> 16) + "." + std::to_string(version & 0xFFFF);
         EXPECT_EQ(rig.ask(bypassRequest("ZUPI_VERSION " + text, 0)), words({0, 6, 0}));
     }
@@ -122,7 +115,7 @@ inline ruravi::REBOServerCallback* acceptInput(Rig& rig, CapturingChannel& clien
     client.version = 0x70001;
     ruravi::REBOCallbackEnables enable{};
     enable[ruravi::REBO_CB_AppliInput] = 1;
-    return rig.server.getOrCreateCallback(&client, enable);
+    return rig.server.getClientCallback(&client, enable);
 }
 
 // The target's request for application input, forwarded by the server on a thread of its own.

@@ -281,13 +281,16 @@ TEST_F(EngineDebugFace, DebugSwitchesBeforeInitEnableDebugging) {
     engine->enableDebug(false, false, false);
     EXPECT_TRUE(engine->debugEnabled());
     EXPECT_FALSE(engine->reboServerEnabled());
-    // The command line refuses the REBO server this build does not have and enables nothing.
+    // The command line's REBO server enables debugging and the server's plug-in.
     unsetenv("VL_ALLOW_DEBUG_PLUGIN");
     engine->enableDebug(false, false, false);
-    EXPECT_FALSE(scx::scx_enable_debug(true, false, false));
-    EXPECT_FALSE(engine->debugEnabled());
-    EXPECT_TRUE(scx::scx_enable_debug(false, false, true));
+    scx::scx_enable_debug(true, false, false);
     EXPECT_TRUE(engine->debugEnabled());
+    EXPECT_TRUE(engine->reboServerEnabled());
+    engine->enableDebug(false, false, false);
+    scx::scx_enable_debug(false, false, true);
+    EXPECT_TRUE(engine->debugEnabled());
+    EXPECT_FALSE(engine->reboServerEnabled());
 }
 
 TEST_F(EngineDebugFace, LogSwitchesSetTheTransportVariables) {

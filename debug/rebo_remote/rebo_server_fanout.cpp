@@ -1,0 +1,315 @@
+// The callback side of the target server: its binding to the target, the per-channel lists, and
+// the fan-out of the target's callbacks and of the simulation's notices to the clients.
+#include "debug/rebo_remote/rebo_server.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace ruravi {
+
+namespace {
+
+// The server's own registration with its target asks for every callback.
+REBOCallbackEnables allEnabled() {
+    REBOCallbackEnables e;
+    e.fill(1);
+    return e;
+}
+
+} // namespace
+
+// ---- Binding ----------------------------------------------------------------------------------------
+
+void REBOServer::setTarget(REBO* target, REBOWrapperHostInterface* host) {
+    target_ = target;
+    broker_ = nullptr;
+    hostInterface_ = host;
+    if (!target) return;
+    const REBOCallbackEnables enable = allEnabled();
+    runOn(Runs::Simulation, [&] {
+        targetCallbackRegistered_ = target->REBOXfaceAddCallback(this, enable.data()) == REBO_STATUS_OK;
+        uint32_t revision = 0;
+        profiling_ = static_cast<REBOProfiling*>(target->ObtainInterface(REBOProfiling::kInterfaceName, 0, &revision));
+    });
+    if (host) host->setServer(this);
+}
+
+void REBOServer::setBroker(REBOBroker* broker) {
+    broker_ = broker;
+    target_ = nullptr;
+    profiling_ = nullptr;
+}
+
+void REBOServer::detachFromTarget() {
+    if (target_ && targetCallbackRegistered_.exchange(false))
+        runOn(Runs::Simulation, [&] { target_->REBOXfaceRemoveCallback(this); });
+    simulationSelected_ = false;
+}
+
+void REBOServer::setRegistry(REBORegistry* registry) {
+    registry_ = registry;
+}
+
+REBOHostInterface* REBOServer::registryHost() const {
+    return registry_ ? registry_->getHostInterface() : nullptr;
+}
+
+// ---- Per-channel lists ----------------------------------------------------------------------------
+
+template <class T, class F> void REBOServer::forEach(std::list<T*>& list, F&& f) {
+    std::lock_guard<std::mutex> lock(callbackMutex_);
+    for (T* object : list)
+        f(object);
+}
+
+template <class F> uint32_t REBOServer::lastClientsResult(REBOFanOut callback, F&& call) {
+    std::lock_guard<std::mutex> lock(callbackMutex_);
+    uint32_t result = reboFanOutRule(callback).noClient;
+    for (REBOServerCallback* c : callbacks_)
+        result = call(*c);
+    return result;
+}
+
+template <class T> void REBOServer::removeChannelEntries(std::list<T*>& list, IChannel* channel) {
+    // Every object of the channel goes: one left behind would never be freed.
+    for (auto it = list.begin(); it != list.end();) {
+        if ((*it)->channel() == channel) {
+            delete *it;
+            it = list.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void REBOServer::releaseChannel(IChannel* channel) {
+    {
+        std::lock_guard<std::mutex> lock(callbackMutex_);
+        removeChannelEntries(callbacks_, channel);
+        removeChannelEntries(errorCallbacks_, channel);
+        removeChannelEntries(simulationCallbacks_, channel);
+    }
+    callbackSignal_.notify_all();
+}
+
+void REBOServer::releaseNotices(IChannel* channel) {
+    std::lock_guard<std::mutex> lock(callbackMutex_);
+    removeChannelEntries(errorCallbacks_, channel);
+    removeChannelEntries(simulationCallbacks_, channel);
+}
+
+void REBOServer::connectionClosed(IChannel* channel) {
+    {
+        // A later channel at the same address must not inherit the name.
+        std::lock_guard<std::mutex> lock(callbackMutex_);
+        pendingApplicationInput_.erase(channel);
+    }
+    releaseChannel(channel);
+}
+
+REBOServerCallback* REBOServer::getClientCallback(IChannel* channel, const REBOCallbackEnables& enable) {
+    std::lock_guard<std::mutex> lock(callbackMutex_);
+    if (REBOServerCallback* c = listedCallback(channel)) return c;
+    auto* c = new REBOServerCallback(&marshaller_, channel, callSender_, enable);
+    callbacks_.push_back(c);
+    return c;
+}
+
+REBOServerCallback* REBOServer::listedCallback(IChannel* channel) {
+    for (REBOServerCallback* c : callbacks_)
+        if (c->channel() == channel) return c;
+    return nullptr;
+}
+
+REBOServerErrorCallback* REBOServer::addErrorCallback(IChannel* channel, uint64_t clientHandle) {
+    std::lock_guard<std::mutex> lock(callbackMutex_);
+    auto* c = new REBOServerErrorCallback(&marshaller_, channel, callSender_, clientHandle);
+    errorCallbacks_.push_back(c);
+    return c;
+}
+
+REBOServerSimulationCallback* REBOServer::addSimulationCallback(IChannel* channel, uint64_t clientHandle,
+                                                                const uint8_t enable[3]) {
+    std::lock_guard<std::mutex> lock(callbackMutex_);
+    auto* c = new REBOServerSimulationCallback(&marshaller_, channel, callSender_, clientHandle, enable);
+    simulationCallbacks_.push_back(c);
+    return c;
+}
+
+void REBOServer::notifyConsoleInput() {
+    {
+        std::lock_guard<std::mutex> lock(callbackMutex_);
+        consoleInputNotified_ = true;
+    }
+    callbackSignal_.notify_all();
+}
+
+std::vector<REBOServerCallback*> REBOServer::callbacks() {
+    std::lock_guard<std::mutex> lock(callbackMutex_);
+    return {callbacks_.begin(), callbacks_.end()};
+}
+
+std::vector<REBOServerErrorCallback*> REBOServer::errorCallbacks() {
+    std::lock_guard<std::mutex> lock(callbackMutex_);
+    return {errorCallbacks_.begin(), errorCallbacks_.end()};
+}
+
+std::vector<REBOServerSimulationCallback*> REBOServer::simulationCallbacks() {
+    std::lock_guard<std::mutex> lock(callbackMutex_);
+    return {simulationCallbacks_.begin(), simulationCallbacks_.end()};
+}
+
+std::map<IChannel*, std::string> REBOServer::pendingApplicationInput() {
+    std::lock_guard<std::mutex> lock(callbackMutex_);
+    return pendingApplicationInput_;
+}
+
+// ---- Fan-out of the target's callbacks --------------------------------------------------------------
+
+uint32_t REBOServer::appliOpen(const char* sFileName, const char* mode) {
+    return lastClientsResult(REBOFanOut::AppliOpen,
+                             [&](REBOServerCallback& c) { return c.appliOpen(sFileName, mode); });
+}
+
+void REBOServer::appliInput(uint32_t streamId, uint32_t count, uint32_t* actualCount, char* buffer) {
+    const auto fromHost = [&] {
+        if (hostInterface_)
+            hostInterface_->appliInput(streamId, count, actualCount, buffer);
+        else
+            reboConsoleInput(streamId, count, actualCount, buffer);
+    };
+    if (streamId != 0)
+        return forEach(callbacks_, [&](REBOServerCallback* c) { c->appliInput(streamId, count, actualCount, buffer); });
+
+    std::unique_lock<std::mutex> lock(callbackMutex_);
+    auto first = std::find_if(callbacks_.begin(), callbacks_.end(),
+                              [](REBOServerCallback* c) { return c->enabled(REBO_CB_AppliInput); });
+    if (first == callbacks_.end()) {
+        lock.unlock();
+        return fromHost();
+    }
+    IChannel* const client = (*first)->channel();
+    consoleInputNotified_ = false;
+    (*first)->appliInput(0, count, actualCount, buffer);
+    // The wait releases the lock, so that the client's input notice can come in.
+    while (!consoleInputNotified_) {
+        if (!listedCallback(client)) break;
+        callbackSignal_.wait(lock);
+    }
+    if (REBOServerCallback* c = listedCallback(client)) return c->appliInput(0, count, actualCount, buffer);
+    lock.unlock();
+    fromHost();
+}
+
+void REBOServer::appliOutput(uint32_t streamId, uint32_t count, uint32_t* actualCount, const char* buffer) {
+    std::unique_lock<std::mutex> lock(callbackMutex_);
+    bool output = false, strings = false;
+    for (REBOServerCallback* c : callbacks_) {
+        if (!c->enabled(REBO_CB_AppliOutput)) continue;
+        output = true;
+        c->appliOutput(streamId, count, actualCount, buffer);
+    }
+    if (output) return;
+    const std::string text(buffer ? buffer : "", buffer ? count : 0);
+    for (REBOServerCallback* c : callbacks_) {
+        if (!c->enabled(REBO_CB_String)) continue;
+        strings = true;
+        c->doString(text.c_str());
+    }
+    if (strings) {
+        if (actualCount) *actualCount = count;
+        return;
+    }
+    lock.unlock();
+    // Up to its first NUL, as a text.
+    std::printf("%s", text.c_str());
+    std::fflush(stdout);
+}
+
+uint32_t REBOServer::appliClose(uint32_t streamID) {
+    return lastClientsResult(REBOFanOut::AppliClose, [&](REBOServerCallback& c) { return c.appliClose(streamID); });
+}
+
+void REBOServer::doString(const char* stringArg) {
+    forEach(callbacks_, [&](REBOServerCallback* c) { c->doString(stringArg); });
+}
+
+void REBOServer::modeChange(uint32_t newMode, uint32_t bptNumber) {
+    forEach(callbacks_, [&](REBOServerCallback* c) { c->modeChange(newMode, bptNumber); });
+}
+
+void REBOServer::reset(uint32_t resetLevel) {
+    forEach(callbacks_, [&](REBOServerCallback* c) { c->reset(resetLevel); });
+}
+
+void REBOServer::cycleTick() {
+    forEach(callbacks_, [&](REBOServerCallback* c) { c->cycleTick(); });
+}
+
+void REBOServer::killInterface() {
+    {
+        std::lock_guard<std::mutex> lock(callbackMutex_);
+        targetCallbackRegistered_ = false;
+        simulationSelected_ = false;
+        while (!callbacks_.empty()) {
+            REBOServerCallback* c = callbacks_.front();
+            IChannel* channel = c->channel();
+            c->killInterface();
+            removeChannelEntries(callbacks_, channel);
+            removeChannelEntries(errorCallbacks_, channel);
+            removeChannelEntries(simulationCallbacks_, channel);
+        }
+    }
+    callbackSignal_.notify_all();
+}
+
+uint32_t REBOServer::bypass(uint32_t commandLength, const char* command, uint32_t maxResponseLength,
+                            char* response) {
+    return lastClientsResult(REBOFanOut::Bypass, [&](REBOServerCallback& c) {
+        return c.bypass(commandLength, command, maxResponseLength, response);
+    });
+}
+
+uint32_t REBOServer::lookupSymbol(uint32_t symbolLength, const char* symbol, uint32_t maxResponseLength,
+                                  char* response) {
+    return lastClientsResult(REBOFanOut::LookupSymbol, [&](REBOServerCallback& c) {
+        return c.lookupSymbol(symbolLength, symbol, maxResponseLength, response);
+    });
+}
+
+void REBOServer::refresh(uint32_t refreshReason) {
+    forEach(callbacks_, [&](REBOServerCallback* c) { c->refresh(refreshReason); });
+}
+
+void REBOServer::profileResourceAccess(const char* resource, uint32_t value) {
+    forEach(callbacks_, [&](REBOServerCallback* c) { c->profileResourceAccess(resource, value); });
+}
+
+void REBOServer::profileRegisterHazard(const REBOProfileRegisterHazard_t* hazard) {
+    forEach(callbacks_, [&](REBOServerCallback* c) { c->profileRegisterHazard(hazard); });
+}
+
+// ---- The simulation's notices -----------------------------------------------------------------------
+
+void REBOServer::Error(uint32_t severity, uint32_t errorCode, int32_t erroneousParameter, const char* message) {
+    forEach(errorCallbacks_,
+            [&](REBOServerErrorCallback* c) { c->Error(severity, errorCode, erroneousParameter, message); });
+}
+
+void REBOServer::simMessage(const char* message) {
+    forEach(simulationCallbacks_, [&](REBOServerSimulationCallback* c) { c->simMessage(message); });
+}
+
+void REBOServer::simShutdown() {
+    // Only a registered target server detaches: the broker server keeps its selection, which its
+    // destructor takes back from the simulation.
+    if (target_ && targetCallbackRegistered_) detachFromTarget();
+    forEach(simulationCallbacks_, [&](REBOServerSimulationCallback* c) { c->simShutdown(); });
+}
+
+void REBOServer::simKilled() {
+    simulationSelected_ = false;
+    forEach(simulationCallbacks_, [&](REBOServerSimulationCallback* c) { c->simKilled(); });
+}
+
+} // namespace ruravi

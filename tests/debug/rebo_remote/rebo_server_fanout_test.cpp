@@ -1,0 +1,540 @@
+// The target server's callbacks to its clients: the fan-out rules for every callback, the results
+// without clients and without answers, console output and input (with its wait), dropping clients,
+// and the error and simulation notices.
+#include "debug/rebo_remote/rebo_server.h"
+#include "tests/debug/rebo_remote/rebo_remote_test_support.h"
+#include "tests/support/fake_rebo_target.h"
+#include "tests/support/wait.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <map>
+#include <unistd.h>
+
+namespace rebo_server_fanout_test {
+
+using namespace ruravi;
+using rebotest::CapturingChannel;
+using rebotest::words;
+using rebotest::Bytes;
+using rebotest::operator+;
+
+Bytes text(const std::string& s, bool nul = true) {
+    Bytes b(s.begin(), s.end());
+    if (nul) b.push_back(0);
+    return b;
+}
+
+// A counted text: the count with the NUL, the characters and the NUL.
+Bytes counted(const std::string& s) {
+    return words({uint32_t(s.size() + 1)}) + text(s);
+}
+
+// A client's answer frame to a callback: type 2, the id, the results.
+Bytes answer(uint32_t id, const Bytes& results) {
+    return words({2, id}) + results;
+}
+
+struct Sent {
+    IChannel* channel;
+    bool call;
+    Bytes bytes;
+};
+
+// A call sender that keeps every message and answers calls from a script per channel (no script:
+// no answer, as after the time-out).
+struct ScriptedSender : ICallSender {
+    std::mutex mutex;
+    std::vector<Sent> sent;
+    std::map<IChannel*, std::function<Bytes(const Bytes&)>> answers;
+
+    void wake() override {}
+    std::vector<uint8_t> call(const REBOOutgoing& m, IChannel* channel) override {
+        const Bytes message = keep(m, channel, true);
+        std::function<Bytes(const Bytes&)> script;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            auto it = answers.find(channel);
+            if (it != answers.end()) script = it->second;
+        }
+        return script ? script(message) : Bytes{};
+    }
+    void post(const REBOOutgoing& m, IChannel* channel) override { keep(m, channel, false); }
+    void receiveResponse(uint32_t, const uint8_t*, IChannel*) override {}
+
+    Bytes keep(const REBOOutgoing& m, IChannel* channel, bool isCall) {
+        EXPECT_GE(m.headroom, kREBOEnvelopeSpace);
+        Bytes message(m.bytes, m.bytes + m.size);
+        std::lock_guard<std::mutex> lock(mutex);
+        sent.push_back(Sent{channel, isCall, message});
+        return message;
+    }
+    std::vector<Sent> to(IChannel* channel) {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<Sent> out;
+        for (const Sent& s : sent)
+            if (s.channel == channel) out.push_back(s);
+        return out;
+    }
+    void answer(IChannel* channel, std::function<Bytes(const Bytes&)> script) {
+        std::lock_guard<std::mutex> lock(mutex);
+        answers[channel] = std::move(script);
+    }
+};
+
+struct Rig {
+    REBOCallReceiver replies;
+    ScriptedSender sender;
+    REBOServer server{&replies, &sender};
+
+    // A client of the channel at the version, with these callback flags.
+    REBOServerCallback* client(CapturingChannel& channel, uint32_t version, std::initializer_list<uint32_t> flags) {
+        channel.version = int(version);
+        REBOCallbackEnables enable{};
+        for (uint32_t f : flags)
+            enable[size_t(f)] = 1;
+        return server.getClientCallback(&channel, enable);
+    }
+};
+
+std::initializer_list<uint32_t> allFlags() {
+    static const std::initializer_list<uint32_t> all = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    return all;
+}
+
+// Standard input replaced by a pipe that holds the text, for a scope.
+struct StdinPipe {
+    int saved = -1;
+    explicit StdinPipe(const std::string& input) {
+        int p[2];
+        if (::pipe(p) != 0) return;
+        EXPECT_EQ(::write(p[1], input.data(), input.size()), ssize_t(input.size()));
+        ::close(p[1]);
+        saved = ::dup(0);
+        ::dup2(p[0], 0);
+        ::close(p[0]);
+        std::clearerr(stdin);
+    }
+    ~StdinPipe() {
+        ::dup2(saved, 0);
+        ::close(saved);
+        std::clearerr(stdin);
+    }
+};
+
+// ---- The rules, callback by callback ----------------------------------------------------------------
+
+struct Raise {
+    REBOFanOut callback;
+    std::function<void(REBOServer&)> raise;
+};
+
+std::vector<Raise> raises() {
+    return {
+        {REBOFanOut::AppliOpen, [](REBOServer& s) { s.appliOpen("f", "r"); }},
+        // Not stream 0: the input of another stream goes to every client without a wait.
+        {REBOFanOut::AppliInput,
+         [](REBOServer& s) {
+             uint32_t n = 0;
+             char b[4];
+             s.appliInput(1, 4, &n, b);
+         }},
+        {REBOFanOut::AppliOutput,
+         [](REBOServer& s) {
+             uint32_t n = 0;
+             s.appliOutput(0, 2, &n, "hi");
+         }},
+        {REBOFanOut::AppliClose, [](REBOServer& s) { s.appliClose(3); }},
+        {REBOFanOut::String, [](REBOServer& s) { s.doString("x"); }},
+        {REBOFanOut::ModeChange, [](REBOServer& s) { s.modeChange(1, 2); }},
+        {REBOFanOut::Reset, [](REBOServer& s) { s.reset(1); }},
+        {REBOFanOut::CycleTick, [](REBOServer& s) { s.cycleTick(); }},
+        {REBOFanOut::KillInterface, [](REBOServer& s) { s.killInterface(); }},
+        {REBOFanOut::Bypass,
+         [](REBOServer& s) {
+             char r[4];
+             s.bypass(2, "ab", 4, r);
+         }},
+        {REBOFanOut::LookupSymbol,
+         [](REBOServer& s) {
+             char r[4];
+             s.lookupSymbol(2, "ab", 4, r);
+         }},
+        {REBOFanOut::Refresh, [](REBOServer& s) { s.refresh(1); }},
+        {REBOFanOut::ProfileResourceAccess, [](REBOServer& s) { s.profileResourceAccess("r", 1); }},
+        {REBOFanOut::ProfileRegisterHazard,
+         [](REBOServer& s) {
+             REBOProfileRegisterHazard_t hazard{};
+             s.profileRegisterHazard(&hazard);
+         }},
+    };
+}
+
+size_t countId(const std::vector<Sent>& sent, uint32_t id) {
+    size_t n = 0;
+    for (const Sent& s : sent)
+        if (s.bytes.size() >= 8 && s.bytes[4] == (id & 0xFF) && s.bytes[5] == (id >> 8)) ++n;
+    return n;
+}
+
+TEST(REBOServerFanOut, TheRulesAreOneRowPerCallbackInOrder) {
+    size_t i = 0;
+    for (const REBOFanOutRule& rule : reboFanOutRules()) {
+        EXPECT_EQ(size_t(rule.callback), i) << rule.id;
+        EXPECT_EQ(&reboFanOutRule(rule.callback), &rule);
+        ++i;
+    }
+    EXPECT_EQ(i, size_t(REBOFanOut::Count));
+}
+
+TEST(REBOServerFanOut, EachCallbackGoesOutUnderItsFlagFromItsVersionAsCallOrPost) {
+    for (const Raise& r : raises()) {
+        const REBOFanOutRule& rule = reboFanOutRule(r.callback);
+        SCOPED_TRACE(rule.id);
+        {
+            Rig rig;
+            CapturingChannel ch;
+            rig.client(ch, 0x70001, allFlags());
+            r.raise(rig.server);
+            const std::vector<Sent> sent = rig.sender.to(&ch);
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(Bytes(sent[0].bytes.begin(), sent[0].bytes.begin() + 8), words({1, rule.id}));
+            EXPECT_EQ(sent[0].call, rule.send == REBOSend::Call);
+        }
+        {
+            // Its own flag cleared: nothing of this id (the kill goes out all the same).
+            Rig rig;
+            CapturingChannel ch;
+            REBOServerCallback* c = rig.client(ch, 0x70001, allFlags());
+            if (rule.flag >= 0) c->enable[size_t(rule.flag)] = 0;
+            r.raise(rig.server);
+            EXPECT_EQ(countId(rig.sender.to(&ch), rule.id), rule.flag >= 0 ? 0u : 1u);
+        }
+        if (rule.minVersion > 0) {
+            Rig rig;
+            CapturingChannel ch;
+            rig.client(ch, rule.minVersion - 1, allFlags());
+            r.raise(rig.server);
+            EXPECT_EQ(countId(rig.sender.to(&ch), rule.id), 0u);
+        }
+    }
+}
+
+TEST(REBOServerFanOut, ArgumentsTravelInTheirEncodings) {
+    Rig rig;
+    CapturingChannel ch;
+    rig.client(ch, 0x70001, allFlags());
+    rig.server.appliOpen("file", "rb");
+    rig.server.modeChange(2, 7);
+    rig.server.doString("out");
+    char response[4] = {};
+    rig.server.lookupSymbol(3, "abc", 4, response);
+    uint32_t n = 0;
+    rig.server.appliOutput(1, 3, &n, "xyz");
+    rig.server.profileResourceAccess("res", 9);
+    const std::vector<Sent> sent = rig.sender.to(&ch);
+    ASSERT_EQ(sent.size(), 6u);
+    EXPECT_EQ(sent[0].bytes, words({1, 0}) + counted("file") + counted("rb"));
+    EXPECT_EQ(sent[1].bytes, words({1, 5, 2, 7}));
+    EXPECT_EQ(sent[2].bytes, words({1, 4}) + text("out"));
+    EXPECT_EQ(sent[3].bytes, words({1, 10, 3}) + text("abc", false) + words({4}));
+    EXPECT_EQ(sent[4].bytes, words({1, 2, 1, 3}) + text("xyz", false));
+    // The server's marshaller is at 2.0: the value of a resource access is not carried.
+    EXPECT_EQ(sent[5].bytes, words({1, 150}) + counted("res"));
+}
+
+// ---- Results ------------------------------------------------------------------------------------------
+
+TEST(REBOServerFanOut, WithoutClientsOpenAndCloseFailAndOutputGoesToStandardOutput) {
+    Rig rig;
+    EXPECT_EQ(rig.server.appliOpen("f", "r"), 0xFFFFFFFFu);
+    EXPECT_EQ(rig.server.appliClose(1), 0xFFFFFFFFu);
+    char response[2] = {'k', 'k'};
+    EXPECT_EQ(rig.server.lookupSymbol(1, "a", 2, response), 0u);
+    EXPECT_EQ(rig.server.bypass(1, "a", 2, response), 0u);
+    EXPECT_EQ(std::string(response, 2), "kk");
+    uint32_t actual = 77;
+    testing::internal::CaptureStdout();
+    rig.server.appliOutput(0, 9, &actual, "hello\0bye");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "hello");
+    EXPECT_EQ(actual, 77u);
+}
+
+TEST(REBOServerFanOut, WithoutClientsInputComesFromStandardInput) {
+    Rig rig;
+    StdinPipe input("ab\nrest");
+    char buffer[8];
+    std::memset(buffer, '#', sizeof buffer);
+    uint32_t actual = 0;
+    rig.server.appliInput(0, 5, &actual, buffer);
+    EXPECT_EQ(actual, 3u);
+    EXPECT_EQ(std::string(buffer, 5), std::string("ab\n\0#", 5));
+    // A last line without its line end gets one; nothing is lost of a line longer than the buffer.
+    rig.server.appliInput(0, 3, &actual, buffer);
+    EXPECT_EQ(std::string(buffer, actual), "re");
+    rig.server.appliInput(0, 8, &actual, buffer);
+    EXPECT_EQ(std::string(buffer, actual), "st\n");
+    rig.server.appliInput(0, 8, &actual, buffer);
+    EXPECT_EQ(actual, 0u);
+}
+
+TEST(REBOServerFanOut, OfTwoClientsTheLastOnesResultWins) {
+    for (bool answeringFirst : {true, false}) {
+        Rig rig;
+        CapturingChannel a, b;
+        rig.client(a, 0x70001, {answeringFirst ? REBO_CB_AppliOpen : REBO_CB_String});
+        rig.client(b, 0x70001, {answeringFirst ? REBO_CB_String : REBO_CB_AppliOpen});
+        CapturingChannel& answering = answeringFirst ? a : b;
+        rig.sender.answer(&answering, [](const Bytes&) { return answer(0, words({5})); });
+        EXPECT_EQ(rig.server.appliOpen("f", "r"), answeringFirst ? 0u : 5u);
+        EXPECT_EQ(rig.sender.to(&answering).size(), 1u);
+    }
+}
+
+TEST(REBOServerFanOut, AStringOnlyClientGetsOutputAsTextAndTheCountIsTaken) {
+    Rig rig;
+    CapturingChannel ch;
+    rig.client(ch, 0x70001, {REBO_CB_String});
+    uint32_t actual = 0;
+    rig.server.appliOutput(0, 5, &actual, "hello, more");
+    const std::vector<Sent> sent = rig.sender.to(&ch);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].bytes, words({1, 4}) + text("hello"));
+    EXPECT_FALSE(sent[0].call);
+    EXPECT_EQ(actual, 5u);
+}
+
+TEST(REBOServerFanOut, OutputClientsAnswerTheCount) {
+    Rig rig;
+    CapturingChannel ch;
+    rig.client(ch, 0x70001, {REBO_CB_AppliOutput, REBO_CB_String});
+    rig.sender.answer(&ch, [](const Bytes&) { return words({3, 9}) + answer(2, words({4})); });
+    uint32_t actual = 0;
+    rig.server.appliOutput(0, 5, &actual, "hello");
+    EXPECT_EQ(actual, 4u);
+    EXPECT_EQ(rig.sender.to(&ch).size(), 1u);
+}
+
+TEST(REBOServerFanOut, ASixZeroClientGetsStopForRefreshAndNoProfiling) {
+    Rig rig;
+    CapturingChannel ch, quiet;
+    rig.client(ch, 0x60000, allFlags());
+    rig.client(quiet, 0x60000, {REBO_CB_Refresh});
+    rig.server.refresh(3);
+    REBOProfileRegisterHazard_t hazard{};
+    rig.server.profileRegisterHazard(&hazard);
+    rig.server.profileResourceAccess("r", 1);
+    const std::vector<Sent> sent = rig.sender.to(&ch);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].bytes, words({1, 5, 0, 0}));
+    EXPECT_TRUE(rig.sender.to(&quiet).empty());
+}
+
+TEST(REBOServerFanOut, ASevenZeroClientNeverGetsInputWhichComesFromStandardInput) {
+    Rig rig;
+    CapturingChannel ch;
+    REBOServerCallback* c = rig.client(ch, 0x70000, allFlags());
+    EXPECT_FALSE(c->enabled(REBO_CB_AppliInput));
+    StdinPipe input("typed\n");
+    char buffer[16] = {};
+    uint32_t actual = 0;
+    rig.server.appliInput(0, sizeof buffer, &actual, buffer);
+    EXPECT_EQ(std::string(buffer, actual), "typed\n");
+    EXPECT_TRUE(rig.sender.to(&ch).empty());
+}
+
+TEST(REBOServerFanOut, ATwoZeroClientGetsNoBypassNorSymbolLookup) {
+    Rig rig;
+    CapturingChannel ch;
+    rig.client(ch, 0x20000, allFlags());
+    rig.sender.answer(&ch, [](const Bytes&) { return answer(10, text("sym", false) + words({6})); });
+    char response[3] = {'k', 'k', 'k'};
+    EXPECT_EQ(rig.server.lookupSymbol(1, "a", 3, response), 0u);
+    EXPECT_EQ(rig.server.bypass(1, "a", 3, response), 0u);
+    EXPECT_EQ(std::string(response, 3), "kkk");
+    EXPECT_TRUE(rig.sender.to(&ch).empty());
+    // From 2.1 on the answer fills the response, and the lookup answers its status.
+    CapturingChannel newer;
+    rig.client(newer, 0x20001, {REBO_CB_LookupSymbol});
+    rig.sender.answer(&newer, [](const Bytes&) { return answer(10, text("sym", false) + words({6})); });
+    EXPECT_EQ(rig.server.lookupSymbol(1, "a", 3, response), 6u);
+    EXPECT_EQ(std::string(response, 3), "sym");
+}
+
+TEST(REBOServerFanOut, KillInterfaceGoesOutWithItsFlagOffAndDisconnects) {
+    vltest::ScriptedREBOTarget target;
+    Rig rig;
+    rig.server.setTarget(&target, nullptr);
+    ASSERT_TRUE(rig.server.targetCallbackRegistered());
+    CapturingChannel ch;
+    rig.client(ch, 0x70001, {REBO_CB_ModeChange});
+    const uint8_t notices[3] = {1, 1, 1};
+    rig.server.addErrorCallback(&ch, 1);
+    rig.server.addSimulationCallback(&ch, 2, notices);
+    rig.server.killInterface();
+    const std::vector<Sent> sent = rig.sender.to(&ch);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].bytes, words({1, 8}));
+    EXPECT_EQ(ch.disconnects.load(), 1);
+    EXPECT_TRUE(rig.server.callbacks().empty());
+    EXPECT_TRUE(rig.server.errorCallbacks().empty());
+    EXPECT_TRUE(rig.server.simulationCallbacks().empty());
+    // The target is not called again.
+    EXPECT_FALSE(rig.server.targetCallbackRegistered());
+    rig.server.detachFromTarget();
+    EXPECT_EQ(target.script.count("REBOXfaceRemoveCallback"), 0u);
+}
+
+// ---- Console input from a client -----------------------------------------------------------------
+
+TEST(REBOServerFanOut, InputWaitsForTheClientsNoticeAndTakesItsSecondAnswer) {
+    Rig rig;
+    CapturingChannel ch;
+    rig.client(ch, 0x70001, {REBO_CB_AppliInput});
+    std::atomic<int> asked{0};
+    rig.sender.answer(&ch, [&](const Bytes& m) {
+        EXPECT_EQ(m, words({1, 1, 0, 8}));
+        return ++asked == 1 ? answer(1, words({0})) : answer(1, words({2}) + text("xy", false));
+    });
+    char buffer[8] = {};
+    uint32_t actual = 0;
+    auto input = std::async(std::launch::async, [&] { rig.server.appliInput(0, 8, &actual, buffer); });
+    ASSERT_TRUE(vltest::waitUntil([&] { return asked.load() == 1; }));
+    EXPECT_EQ(input.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+    rig.server.notifyConsoleInput();
+    input.get();
+    EXPECT_EQ(asked.load(), 2);
+    EXPECT_EQ(std::string(buffer, actual), "xy");
+}
+
+TEST(REBOServerFanOut, AClientGoneDuringTheInputWaitLeavesTheLineToStandardInput) {
+    Rig rig;
+    CapturingChannel ch;
+    rig.client(ch, 0x70001, {REBO_CB_AppliInput});
+    std::atomic<int> asked{0};
+    rig.sender.answer(&ch, [&](const Bytes&) {
+        ++asked;
+        return answer(1, words({0}));
+    });
+    StdinPipe typed("line\n");
+    char buffer[8] = {};
+    uint32_t actual = 0;
+    auto input = std::async(std::launch::async, [&] { rig.server.appliInput(0, 8, &actual, buffer); });
+    ASSERT_TRUE(vltest::waitUntil([&] { return asked.load() == 1; }));
+    rig.server.connectionClosed(&ch);
+    input.get();
+    EXPECT_EQ(asked.load(), 1);
+    EXPECT_EQ(std::string(buffer, actual), "line\n");
+}
+
+TEST(REBOServerFanOut, AnInputAnswerReachesTheBufferOnlyWithinCountAndWhatItCarries) {
+    struct Case {
+        Bytes results;
+        uint32_t count;
+        uint32_t actual;
+        std::string buffer; // all 8 bytes after the call
+    };
+    const Case cases[] = {
+        {words({3}) + text("abc", false), 8, 3, "abc#####"},
+        {words({100}) + text("abc", false), 8, 3, "abc#####"},          // claims more than it sent
+        {words({100}) + text("abcdefghij", false), 4, 4, "abcd####"},   // more than the buffer
+        {words({0}) + text("abc", false), 8, 0, "########"},
+        {words({0xFFFFFFFF}) + text("abc", false), 8, 0xFFFFFFFF, "########"},
+        {Bytes{1, 2}, 8, 55, "########"},                               // no count at all
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        CapturingChannel ch;
+        rig.client(ch, 0x70001, {REBO_CB_AppliInput});
+        rig.sender.answer(&ch, [&](const Bytes&) { return answer(1, c.results); });
+        char buffer[8];
+        std::memset(buffer, '#', sizeof buffer);
+        uint32_t actual = 55;
+        rig.server.appliInput(2, c.count, &actual, buffer);
+        EXPECT_EQ(actual, c.actual);
+        EXPECT_EQ(std::string(buffer, 8), c.buffer);
+    }
+}
+
+// ---- Without an answer ------------------------------------------------------------------------------
+
+TEST(REBOServerFanOut, UnansweredCallsYieldTheTimeOutResults) {
+    REBOMarshaller marshaller;
+    REBOCallSender sender(20, &marshaller);
+    REBOCallReceiver replies;
+    REBOServer server(&replies, &sender);
+    CapturingChannel ch;
+    ch.version = 0x70001;
+    REBOCallbackEnables enable;
+    enable.fill(1);
+    server.getClientCallback(&ch, enable);
+    EXPECT_EQ(server.appliOpen("f", "r"), 0u);
+    EXPECT_EQ(server.appliClose(1), 0u);
+    char response[2] = {'k', 'k'};
+    EXPECT_EQ(server.lookupSymbol(1, "a", 2, response), 0u);
+    EXPECT_EQ(server.bypass(1, "a", 2, response), 0u);
+    EXPECT_EQ(std::string(response, 2), "kk");
+    uint32_t actual = 9;
+    server.appliOutput(0, 2, &actual, "hi");
+    EXPECT_EQ(actual, 0u);
+    char buffer[2] = {'k', 'k'};
+    actual = 9;
+    server.appliInput(1, 2, &actual, buffer);
+    EXPECT_EQ(actual, 9u);
+    EXPECT_EQ(std::string(buffer, 2), "kk");
+    // Each went out in the envelope with the next sequence number.
+    ASSERT_EQ(ch.sentCount(), 6u);
+    for (size_t i = 0; i < 6; ++i) {
+        const Bytes frame = ch.sentAt(i);
+        ASSERT_GE(frame.size(), 12u);
+        EXPECT_EQ(Bytes(frame.begin(), frame.begin() + 12), words({3, uint32_t(i), 1}));
+    }
+}
+
+// ---- Error and simulation notices -----------------------------------------------------------------
+
+TEST(REBOServerFanOut, ErrorAndSimulationNoticesCarryTheClientsHandleUnderTheirFlags) {
+    Rig rig;
+    CapturingChannel ch;
+    const uint8_t notices[3] = {1, 0, 1};
+    rig.server.addErrorCallback(&ch, 0x1234);
+    rig.server.addSimulationCallback(&ch, 0x5678, notices);
+    rig.server.Error(2, 3, -1, "");
+    rig.server.Error(1, 0, 4, nullptr);
+    rig.server.simMessage("note");
+    rig.server.simShutdown();
+    rig.server.simKilled();
+    const std::vector<Sent> sent = rig.sender.to(&ch);
+    ASSERT_EQ(sent.size(), 4u);
+    // The server is at 2.0: handles are 4 bytes; an empty message has the count 1.
+    EXPECT_EQ(sent[0].bytes, words({1, 166, 0x1234, 2, 3, 0xFFFFFFFF, 1}) + Bytes{0});
+    EXPECT_EQ(sent[1].bytes, words({1, 166, 0x1234, 1, 0, 4, 1}) + Bytes{0});
+    EXPECT_EQ(sent[2].bytes, words({1, 167, 0x5678}) + counted("note"));
+    EXPECT_EQ(sent[3].bytes, words({1, 169, 0x5678}));
+    for (const Sent& s : sent)
+        EXPECT_FALSE(s.call);
+}
+
+TEST(REBOServerFanOut, SimulationShutdownDetachesTheTargetFirst) {
+    vltest::ScriptedREBOTarget target;
+    Rig rig;
+    rig.server.setTarget(&target, nullptr);
+    CapturingChannel ch;
+    const uint8_t notices[3] = {1, 1, 1};
+    rig.server.addSimulationCallback(&ch, 7, notices);
+    size_t removalsWhenNotified = 99;
+    target.script.fills["REBOXfaceRemoveCallback"] = [&](const std::vector<void*>&) {
+        removalsWhenNotified = rig.sender.to(&ch).size();
+    };
+    rig.server.simShutdown();
+    EXPECT_EQ(target.script.count("REBOXfaceRemoveCallback"), 1u);
+    EXPECT_EQ(removalsWhenNotified, 0u);
+    EXPECT_EQ(rig.sender.to(&ch).size(), 1u);
+    EXPECT_FALSE(rig.server.targetCallbackRegistered());
+}
+
+} // namespace rebo_server_fanout_test
