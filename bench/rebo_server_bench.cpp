@@ -97,7 +97,7 @@ void BM_MemoryReadThroughTheServer(benchmark::State& state) {
         script->calls.clear();
     };
     REBOServer server{&receiver, &sender};
-    server.bindTarget(&target, nullptr);
+    server.setTarget(&target, nullptr);
     ConnServer* front = ConnServer::getInstance();
     front->registerTarget("cpu0", &server);
     for (int attempt = 0; attempt < 50 && !front->running(); ++attempt) {
