@@ -259,7 +259,7 @@ void InstPart::emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit
     put(batch, " (");
     appendDecimal64(batch, count_);
     put(batch, ") ");
-    tracer_->writeInstructionAddress(batch, pc_);
+    tracer_->writeInstructionAddress(batch, pc_, paddr_, nsdesc_, security_, paddr2_, nsdesc2_);
     put(batch, ' ');
     batch.appendBytes(opcodeText_, opcodeBytes_ ? opcodeBytes_ * 2 : 1);
     put(batch, ' ');

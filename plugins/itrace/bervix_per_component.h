@@ -35,6 +35,19 @@ public:
         kFlowPart,
         kSystemCallPart,
         kGenericEventPart,
+        // The CPU-model family's slots, filled by its set-up operations.
+        kTranslationPart,
+        kGptPart,
+        kCp15_64Part,
+        kSystemUpdatePart,
+        kDebugEventPart,
+        kPmuOverflowPart,
+        kSpeRecordedPart,
+        kSpeDiscardedPart,
+        kBtePart,
+        kEtePart,
+        kMemoryReadPart,
+        kMemoryWritePart,
         kPartKinds
     };
 
@@ -153,6 +166,13 @@ public:
     virtual bool subscribeBusAccessesSecond() { return true; }
     // Lower-case hexadecimal: 8 digits when the value fits in 32 bits, else 16.
     virtual void writeInstructionAddress(TraceTextBuffer& batch, uint64_t value);
+    // The instruction line's address with its physical addresses (security letter 'n', 's' or 0);
+    // this form shows the program counter alone.
+    virtual void writeInstructionAddress(TraceTextBuffer& batch, uint64_t pc, uint64_t paddr, bool nsdesc,
+                                         char security, uint64_t paddr2, bool nsdesc2) {
+        (void)paddr, (void)nsdesc, (void)security, (void)paddr2, (void)nsdesc2;
+        writeInstructionAddress(batch, pc);
+    }
     // 16 digits for an A64 core with a 64-bit program counter, else the low 32 bits as 8.
     virtual void writeAddress(TraceTextBuffer& batch, uint64_t value);
     virtual void emitParts(TraceTextBuffer& batch, uint64_t timestamp, const char* unit);
@@ -234,9 +254,14 @@ public:
     uint32_t lastCpsr = 0; // the last CPSR value, set by the register part
     uint64_t lastInstructionCount() const { return lastInstructionCount_; }
     TraceTextBuffer& batch() { return batch_; }
+    // The class of the INST subscription; null before it or when the core has no INST source.
+    YOL::v1::EventClass* instructionClass() const { return instClass_; }
+
+protected:
+    // Runs one row of the subscription table (Rows' ids).
+    bool subscribeRow(int row);
 
 private:
-    bool subscribeRow(int row);
 
     // The source the instruction counter goes to; null when the core has none.
     YOL::v1::TraceSource* counterSource() const;
@@ -263,6 +288,7 @@ private:
     FieldAt archProfileAt_, memArchAt_, quantumSizeAt_, coreFeaturesAt_;
     FieldAt periodicCountAt_, isetAt_, localTimeAt_;
     bool localTimeSubscribed_ = false;
+    YOL::v1::EventClass* instClass_ = nullptr;
     YOL::v1::EventClass* coreInfo_ = nullptr;
     YOL::v1::EventClass* endianness_ = nullptr;
     YOL::v1::EventCallback endiannessCallback_ = nullptr;

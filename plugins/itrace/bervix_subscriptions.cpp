@@ -2,7 +2,9 @@
 // source is reported, how the callback is registered) run by one function, the event callbacks
 // that record into the parts, and the set-up order of the trace's switches.
 
+#include "plugins/itrace/bervix_event_parts.h"
 #include "plugins/itrace/bervix_parts.h"
+#include "plugins/itrace/bervix_trace_pexa.h"
 
 #include <cassert>
 #include <cstdio>
@@ -88,6 +90,19 @@ constexpr FieldDescriptor kReturnFields[] = {{"PC", kReq, nullptr},
 constexpr FieldDescriptor kInstCountFields[] = {{"INST_COUNT", kReq, nullptr}};
 constexpr FieldDescriptor kImmFields[] = {{"IMM", kReq, nullptr}};
 constexpr FieldDescriptor kMessageFields[] = {{"MESSAGE", kReq, nullptr}};
+constexpr FieldDescriptor kCp15Write64Fields[] = {{"CRm", kOpt, nullptr},
+                                                  {"opc", kOpt, nullptr},
+                                                  {"NS", kOpt, nullptr},
+                                                  {"VALUE", kReq, "UPDATED_VALUE"},
+                                                  {"REG_NAME", kReq, nullptr}};
+constexpr FieldDescriptor kDebugEventFields[] = {{"EVENT", kReq, nullptr}, {"VALUE", kReq, nullptr}};
+constexpr FieldDescriptor kPmuOverflowFields[] = {{"INDEX", kReq, nullptr}, {"EVENT_ID", kReq, nullptr}};
+constexpr FieldDescriptor kSpeRecordedFields[] = {
+    {"BUFFER_ADDRESS", kReq, nullptr}, {"SIZE", kReq, nullptr}, {"DATA", kReq, nullptr}};
+constexpr FieldDescriptor kSpeDiscardedFields[] = {
+    {"BUFFER_POINTER", kReq, nullptr}, {"SIZE", kReq, nullptr}, {"DATA", kReq, nullptr}};
+constexpr FieldDescriptor kBteFields[] = {{"PC", kReq, nullptr}, {"OPCODE", kReq, nullptr}, {"BTYPE", kReq, nullptr}};
+constexpr FieldDescriptor kEteFields[] = {{"TYPE", kReq, nullptr}, {"PACKET", kReq, nullptr}};
 
 // The part of a kind, made with `args` when the tracer has none yet.
 template <class P, class... Args>
@@ -119,7 +134,10 @@ struct BervixTrace::PerComponent::Rows {
         kMemoryMappedDebug, kStores, kNv2Stores, kNv2Stores128, kSveStores, kLoads, kNv2Loads, kNv2Loads128,
         kSveLoads, kCacheZero, kTagSet, kTagStores, kTagLoads, kEndianness, kExceptions, kExceptionEnd,
         kModeChanges, kDirectBranches, kIndirectBranches, kExceptionReturns, kPeriodic, kSync, kSyscalls,
-        kGenericEvents, kRows
+        kGenericEvents,
+        // The CPU-model family's core sources.
+        kCp15Write64, kDebugEvents, kPmuOverflows, kSpeRecorded, kSpeDiscarded, kBteRejects, kEtePackets,
+        kRows
     };
     struct Row {
         Id id; // the row's place in the table
@@ -150,12 +168,14 @@ struct BervixTrace::PerComponent::Rows {
         if (t.hasLocalTime() && !t.trace_->flag(bervix::kUseInstrCntAsTimestamp)) t.trace_->localTime = true;
     }
     static bool instructions(PerComponent& t, EventClass* c) {
+        t.instClass_ = c;
         t.setPart(kInstructionPart, std::make_unique<bervix::InstPart>(&t, c));
         t.isetAt_ = locate(c, "ISET");
         noteLocalTime(t, c);
         return true;
     }
     static bool instructionTime(PerComponent& t, EventClass* c) {
+        t.instClass_ = c;
         noteLocalTime(t, c);
         return t.hasLocalTime();
     }
@@ -222,6 +242,24 @@ struct BervixTrace::PerComponent::Rows {
         partOf<bervix::GenericEventPart>(t, kGenericEventPart, static_cast<const EventClass*>(c));
         return true;
     }
+
+    static bool cp15Write64(PerComponent& t, EventClass* c) {
+        partOf<bervix::Cp15_64Part>(t, kCp15_64Part, t.memArch()).bind(c, t.trace_->flag(bervix::kUpdatedRegisters));
+        return true;
+    }
+    static bool debugEvents(PerComponent& t, EventClass* c) {
+        return partOf<bervix::DebugEventPart>(t, kDebugEventPart).bind(c), true;
+    }
+    static bool pmuOverflows(PerComponent& t, EventClass* c) {
+        return partOf<bervix::PmuOverflowPart>(t, kPmuOverflowPart).bind(c), true;
+    }
+    template <bool Discarded>
+    static bool speSamples(PerComponent& t, EventClass* c) {
+        partOf<bervix::SpePart>(t, Discarded ? kSpeDiscardedPart : kSpeRecordedPart, Discarded).bind(c);
+        return true;
+    }
+    static bool bteRejects(PerComponent& t, EventClass* c) { return partOf<bervix::BtePart>(t, kBtePart).bind(c), true; }
+    static bool etePackets(PerComponent& t, EventClass* c) { return partOf<bervix::EtePart>(t, kEtePart).bind(c), true; }
 
     // ---- callbacks
 
@@ -333,6 +371,9 @@ struct BervixTrace::PerComponent::Rows {
     static void branch(PerComponent& t, const EventClass*, const uint8_t* r) {
         existing<bervix::FlowPart>(t, kFlowPart).record(K, r);
     }
+    // Records into the part of a kind.
+    template <class P, PartKind Kind>
+    static void into(PerComponent& t, const EventClass*, const uint8_t* r) { existing<P>(t, Kind).record(r); }
 };
 
 namespace {
@@ -412,6 +453,20 @@ const Rows::Row Rows::kTable[Rows::kRows] = {
     {kSyscalls, "SYSCALL", VL_FIELDS(kImmFields), kError, kAlways, kCounts, kList, &onSyscall, &syscalls},
     {kGenericEvents, "EVENT", VL_FIELDS(kMessageFields), kWarning, kAlways, kCounts, kList, &onGenericEvent,
      &genericEvents},
+    {kCp15Write64, "CP15_WRITE64", VL_FIELDS(kCp15Write64Fields), kWarning, kAlways, kCounts, kList,
+     &windowed<&into<bervix::Cp15_64Part, kCp15_64Part>>, &cp15Write64},
+    {kDebugEvents, "DEBUG_EVENT", VL_FIELDS(kDebugEventFields), kWarning, kAlways, kCounts, kList,
+     &windowed<&into<bervix::DebugEventPart, kDebugEventPart>>, &debugEvents},
+    {kPmuOverflows, "PMU_COUNTER_OVERFLOW", VL_FIELDS(kPmuOverflowFields), kWarning, kAlways, kIgnored, kList,
+     &windowed<&into<bervix::PmuOverflowPart, kPmuOverflowPart>>, &pmuOverflows},
+    {kSpeRecorded, "SBP_SAMPLE_RECORDED", VL_FIELDS(kSpeRecordedFields), kWarning, kIfPresent, kIgnored, kList,
+     &windowed<&into<bervix::SpePart, kSpeRecordedPart>>, &speSamples<false>},
+    {kSpeDiscarded, "SBP_SAMPLE_DISCARDED", VL_FIELDS(kSpeDiscardedFields), kWarning, kIfPresent, kIgnored, kList,
+     &windowed<&into<bervix::SpePart, kSpeDiscardedPart>>, &speSamples<true>},
+    {kBteRejects, "ArchMsg.Why.why_branch_target_exception", VL_FIELDS(kBteFields), kWarning, kIfPresent, kIgnored,
+     kList, &windowed<&into<bervix::BtePart, kBtePart>>, &bteRejects},
+    {kEtePackets, "ETE_PACKETS", VL_FIELDS(kEteFields), kWarning, kIfPresent, kIgnored, kList,
+     &windowed<&into<bervix::EtePart, kEtePart>>, &etePackets},
 };
 
 #undef VL_FIELDS
@@ -586,3 +641,21 @@ bool BervixTrace::setupPerComponent(PerComponent* tracer) {
     if (tracer->hasLocalTime() && !tracer->subscribeSync()) return false;
     return !flag(bervix::kTraceGenericEvents) || tracer->subscribeGenericEvents();
 }
+
+// ---- the CPU-model family's set-up operations
+
+bool BervixTracePexa::PerComponentPexa::subscribePresent(int row) {
+    // These sources are left out silently when the core lacks them.
+    YOL::v1::ComponentTraceInterface* core = componentTrace();
+    return core && core->getTraceSource(Rows::kTable[row].source) && subscribeRow(row);
+}
+
+// clang-format off
+bool BervixTracePexa::PerComponentPexa::traceCp15Writes64() { return subscribeRow(Rows::kCp15Write64); }
+bool BervixTracePexa::PerComponentPexa::traceDebugEvents() { return subscribeRow(Rows::kDebugEvents); }
+bool BervixTracePexa::PerComponentPexa::tracePmuOverflows() { return subscribeRow(Rows::kPmuOverflows); }
+bool BervixTracePexa::PerComponentPexa::traceSpeRecorded() { return subscribePresent(Rows::kSpeRecorded); }
+bool BervixTracePexa::PerComponentPexa::traceSpeDiscarded() { return subscribePresent(Rows::kSpeDiscarded); }
+bool BervixTracePexa::PerComponentPexa::traceBteRejects() { return subscribePresent(Rows::kBteRejects); }
+bool BervixTracePexa::PerComponentPexa::traceEtePackets() { return subscribePresent(Rows::kEtePackets); }
+// clang-format on

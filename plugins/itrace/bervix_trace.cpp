@@ -298,11 +298,3 @@ ruravi::CAInterface* BervixTracePluginFactory::Instantiate(const char* instanceN
                                                            const ruravi::REBOParameterValue_t* values) {
     return static_cast<YOL::v1::PluginInstance*>(new BervixTrace(instanceName, numValues, values));
 }
-
-namespace {
-BervixTracePluginFactory g_factory;
-} // namespace
-
-extern "C" __attribute__((visibility("default"))) ruravi::CAInterface* BervixTrace_GetCAInterface() {
-    return &g_factory;
-}

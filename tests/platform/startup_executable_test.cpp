@@ -139,7 +139,7 @@ TEST(StartupExecutable, TheInstructionTraceListsItsParameters) {
     int listed = 0;
     for (const std::string& line : vltest::splitLines(result.output))
         if (line.rfind("TRACE.bervix.", 0) == 0) ++listed;
-    EXPECT_EQ(25, listed) << result.output;
+    EXPECT_EQ(35, listed) << result.output;
     EXPECT_TRUE(contains(result.output, "TRACE.bervix.quantum-size=10000 ")) << result.output;
     EXPECT_TRUE(contains(result.output, "TRACE.bervix.trace-file= ")) << result.output;
     result = run(dir, "--list-params", "", false);

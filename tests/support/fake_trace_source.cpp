@@ -94,7 +94,8 @@ void FakeEventClass::putValue(std::vector<uint8_t>& record, const std::string& f
 
 bool FakeEventClass::queryEventSource(uint32_t query, void* argument) {
     auto* request = static_cast<YOL::v1::StateQuery*>(argument);
-    if (query != YOL::v1::kStateQuery || !request || state.empty()) return true;
+    if (query == YOL::v1::kStateQuery) ++stateQueries;
+    if (query != YOL::v1::kStateQuery || !request || !request->callback || state.empty()) return true;
     request->callback(request->userData, this, state.data());
     return false;
 }

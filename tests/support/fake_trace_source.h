@@ -73,6 +73,8 @@ public:
     size_t callbacks() const { return callbacks_.size(); }
 
     std::vector<uint8_t> state;
+    // How many state queries the class was asked.
+    uint32_t stateQueries = 0;
 
 private:
     FakeTraceSource* source_;

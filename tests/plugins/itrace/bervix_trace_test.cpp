@@ -74,10 +74,11 @@ TEST(BervixFactory, IsOneStaticObjectWithItsInterfaces) {
 }
 
 TEST(BervixFactory, PublishesTheFrameRecordsInOrder) {
-    ASSERT_EQ(25u, factory()->GetNumberOfParameters());
-    EXPECT_EQ(ruravi::REBO_STATUS_IllegalArgument, factory()->GetParameterInfos(nullptr));
+    BervixTracePluginFactory frame; // the layers above add their records behind these
+    ASSERT_EQ(25u, frame.GetNumberOfParameters());
+    EXPECT_EQ(ruravi::REBO_STATUS_IllegalArgument, frame.GetParameterInfos(nullptr));
     std::vector<REBOParameterInfo_t> infos(25);
-    ASSERT_EQ(ruravi::REBO_STATUS_OK, factory()->GetParameterInfos(infos.data()));
+    ASSERT_EQ(ruravi::REBO_STATUS_OK, frame.GetParameterInfos(infos.data()));
     const char* names[] = {"trace-file", "trace-file-per-comp", "trace-inst-stem", "trace_instructions",
                            "trace_core_registers", "trace_vfp", "trace_mask_s_regs", "trace_cp15",
                            "trace_loads_stores", "trace_tag_loads_stores", "trace_bus_accesses", "trace_events",

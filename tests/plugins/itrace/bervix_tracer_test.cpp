@@ -326,8 +326,10 @@ TEST_F(BervixTracer, WritesAddresses) {
         (cpu->*write)(cpu->batch(), address);
         return std::string(cpu->batch().data, size_t(cpu->batch().used));
     };
-    EXPECT_EQ("80000000", text(&PerComponent::writeInstructionAddress, 0x80000000));
-    EXPECT_EQ("0000000100000000", text(&PerComponent::writeInstructionAddress, 0x100000000));
+    using Write = void (PerComponent::*)(TraceTextBuffer&, uint64_t);
+    const Write instructionAddress = &PerComponent::writeInstructionAddress;
+    EXPECT_EQ("80000000", text(instructionAddress, 0x80000000));
+    EXPECT_EQ("0000000100000000", text(instructionAddress, 0x100000000));
     EXPECT_EQ("00000000", text(&PerComponent::writeAddress, 0x100000000));
     cpu->pcWidth = 8;
     EXPECT_EQ("00000000", text(&PerComponent::writeAddress, 0x100000000)); // not A64
@@ -368,7 +370,7 @@ TEST_F(BervixTracer, PartsEmitAndClearInTheirOrder) {
     const char* names[] = {"insn", "regs", "fp", "cp15", "mem", "tag", "bus", "event", "flow", "syscall", "generic"};
     std::string clears;
     std::vector<NamedPart*> parts;
-    for (int kind = 0; kind < PerComponent::kPartKinds; ++kind) {
+    for (int kind = 0; kind <= PerComponent::kGenericEventPart; ++kind) {
         auto part = std::make_unique<NamedPart>(names[kind], clears);
         parts.push_back(part.get());
         cpu->setPart(PerComponent::PartKind(kind), std::move(part));

@@ -1,0 +1,157 @@
+#include "plugins/itrace/bervix_trace_pexa.h"
+
+#include "plugins/itrace/bervix_parameters.h"
+
+#include "framework/component/rebo_types.h"
+#include "plugins/builtin/trace_digits.h"
+
+#include <cstring>
+
+using PerComponent = BervixTrace::PerComponent;
+using PerComponentPexa = BervixTracePexa::PerComponentPexa;
+
+BervixTracePexa::BervixTracePexa(const char* instanceName, uint32_t numValues,
+                                 const ruravi::REBOParameterValue_t* values)
+    : BervixTrace(instanceName, numValues, values) {
+    for (const bervix::ParameterRow& row : bervix::parameterRows())
+        if (row.layer == bervix::Layer::Pexa) options_[row.id - kTraceMmu] = row.defaultValue != 0;
+    for (uint32_t n = 0; values && n < numValues; ++n)
+        if (values[n].parameterID >= kTraceMmu && values[n].parameterID <= kTraceGpt)
+            options_[values[n].parameterID - kTraceMmu] = values[n].intValue != 0;
+    setVariantMarker(true);
+}
+
+BervixTracePexa::ComponentKind BervixTracePexa::componentKind(const std::string& type,
+                                                              const std::string& childSuffix) const {
+    static const struct {
+        const char* type;
+        ComponentKind kind;
+        Option option;
+    } kTypes[] = {
+        {"TLB", ComponentKind::Tlb, kTraceMmu},
+        {"WALKCACHE", ComponentKind::WalkCache, kTraceMmu},
+        {"PIPTCache", ComponentKind::PiptCache, kTraceCache},
+        {"PVCache", ComponentKind::PvCache, kTraceCache},
+        {"PVBusLogger", ComponentKind::BusLogger, kTraceDap},
+        {"AtomicOpBusFilter", ComponentKind::AtomicFilter, kTraceAtomic},
+        {"LLRAMAtomicOpFilter", ComponentKind::AtomicFilter, kTraceAtomic},
+    };
+    for (const auto& row : kTypes) {
+        if (type != row.type) continue;
+        if (row.kind != ComponentKind::BusLogger) return option(row.option) ? row.kind : ComponentKind::None;
+        // Every bus logger with bus accesses traced; else the one of the debug access port.
+        const size_t n = childSuffix.size();
+        const bool dap = childSuffix == "DAP" || (n > 4 && childSuffix.compare(n - 4, 4, ".DAP") == 0);
+        return flag(bervix::kTraceBusAccesses) || (option(kTraceDap) && dap) ? row.kind : ComponentKind::None;
+    }
+    return ComponentKind::None;
+}
+
+PerComponent* BervixTracePexa::createPerComponent(YOL::v1::ComponentTraceInterface* componentTrace,
+                                                  const std::string& shortName, const bervix::OutputHandle& output) {
+    return new PerComponentPexa(this, componentTrace, shortName, output);
+}
+
+bool BervixTracePexa::setupPerComponent(PerComponent* tracer) {
+    auto* core = dynamic_cast<PerComponentPexa*>(tracer);
+    if (!core) return BervixTrace::setupPerComponent(tracer);
+    if (!BervixTrace::setupPerComponent(tracer)) return false;
+    core->setMProfile(tracer->archProfile() == PerComponent::kProfileM);
+    if (flag(bervix::kTraceCp15) && !core->mProfile() && !core->traceCp15Writes64()) return false;
+    if (flag(bervix::kTraceEvents)) {
+        if (!core->traceDebugEvents()) return false;
+        if (!core->mProfile()) core->tracePmuOverflows();
+    }
+    if (option(kTraceSpe)) {
+        core->traceSpeRecorded();
+        core->traceSpeDiscarded();
+    }
+    if (option(kTraceBte)) core->traceBteRejects();
+    if (option(kTraceEte)) core->traceEtePackets();
+    return true;
+}
+
+uint64_t BervixTracePexa::endQuantum() {
+    if (flag(bervix::kTraceCoreRegisters))
+        for (const auto& tracer : tracers())
+            if (YOL::v1::EventClass* inst = tracer->instructionClass()) {
+                YOL::v1::StateQuery query{nullptr, nullptr}; // the core reports through its sources
+                inst->queryEventSource(YOL::v1::kStateQuery, &query);
+            }
+    return BervixTrace::endQuantum();
+}
+
+void PerComponentPexa::writeInstructionAddress(TraceTextBuffer& batch, uint64_t pc, uint64_t paddr, bool nsdesc,
+                                               char security, uint64_t paddr2, bool nsdesc2) {
+    writeInstructionAddress(batch, pc);
+    const bool secondDiffers = paddr2 != paddr || nsdesc2 != nsdesc;
+    const bool inconsistent = security && ((security == 'n') != nsdesc || nsdesc != nsdesc2);
+    if (!inconsistent && paddr == pc && (mProfile_ || paddr2 == paddr)) return;
+    const auto physical = [&batch](uint64_t address, bool ns) {
+        const unsigned digits = address <= 0xffffffffffffull ? 12 : 16;
+        trace_digits::writeHex(batch.makeRoom(digits), address, digits);
+        batch.used += digits;
+        if (ns) batch.appendText("_NS");
+    };
+    batch.appendChar(':');
+    physical(paddr, nsdesc);
+    if (!mProfile_ && secondDiffers) {
+        batch.appendChar(',');
+        physical(paddr2, nsdesc2);
+    }
+}
+
+namespace {
+
+// The instruction's lines in this order; kPartKinds stands for emitRegisters.
+constexpr PerComponent::PartKind kPexaEmitOrder[] = {
+    PerComponent::kInstructionPart,  PerComponent::kGenericEventPart, PerComponent::kEventPart,
+    PerComponent::kDebugEventPart,   PerComponent::kPmuOverflowPart,  PerComponent::kFlowPart,
+    PerComponent::kMemoryAccessPart, PerComponent::kTagAccessPart,    PerComponent::kMemoryReadPart,
+    PerComponent::kMemoryWritePart,  PerComponent::kPartKinds,        PerComponent::kFpRegistersPart,
+    PerComponent::kCp15Part,         PerComponent::kCp15_64Part,      PerComponent::kSystemUpdatePart,
+    PerComponent::kSpeRecordedPart,  PerComponent::kSpeDiscardedPart, PerComponent::kBtePart,
+    PerComponent::kEtePart,          PerComponent::kGptPart,
+};
+
+constexpr PerComponent::PartKind kPexaClearOrder[] = {
+    PerComponent::kTranslationPart, PerComponent::kCp15_64Part,      PerComponent::kDebugEventPart,
+    PerComponent::kPmuOverflowPart, PerComponent::kSystemUpdatePart, PerComponent::kMemoryReadPart,
+    PerComponent::kMemoryWritePart, PerComponent::kSpeRecordedPart,  PerComponent::kSpeDiscardedPart,
+    PerComponent::kBtePart,         PerComponent::kEtePart,          PerComponent::kGptPart,
+};
+
+} // namespace
+
+void PerComponentPexa::emitParts(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) {
+    for (PartKind kind : kPexaEmitOrder) {
+        if (kind == kPartKinds)
+            emitRegisters(batch, timestamp, unit);
+        else if (Part* p = part(kind))
+            p->emit(batch, timestamp, unit);
+    }
+}
+
+void PerComponentPexa::clearParts() {
+    PerComponent::clearParts();
+    for (PartKind kind : kPexaClearOrder)
+        if (Part* p = part(kind)) p->clear();
+}
+
+ruravi::CAInterface* BervixTracePexaPluginFactory::Instantiate(const char* instanceName, uint32_t numValues,
+                                                               const ruravi::REBOParameterValue_t* values) {
+    return static_cast<YOL::v1::PluginInstance*>(new BervixTracePexa(instanceName, numValues, values));
+}
+
+void BervixTracePexaPluginFactory::appendParameterInfos(std::vector<ruravi::REBOParameterInfo_t>& infos) {
+    BervixTracePluginFactory::appendParameterInfos(infos);
+    bervix::appendParameterInfos(bervix::Layer::Pexa, infos);
+}
+
+namespace {
+BervixTracePexaPluginFactory g_factory;
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) ruravi::CAInterface* BervixTrace_GetCAInterface() {
+    return &g_factory;
+}

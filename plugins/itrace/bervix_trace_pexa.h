@@ -1,0 +1,96 @@
+#pragma once
+// The instruction trace of the CPU-model family: ten switches of its own, a core tracer that adds
+// the family's debug, profiling and trace-unit lines in a fixed place of each instruction, the
+// physical addresses of fetched instructions, and an end of step that asks each core for its
+// instruction state first.
+
+#include "plugins/itrace/bervix_per_component.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+class BervixTracePexa : public BervixTrace {
+public:
+    class PerComponentPexa;
+
+    // The ids of this layer's switches.
+    enum Option : uint32_t {
+        kTraceMmu = 101,
+        kTraceCache = 102,
+        kTraceDap = 103,
+        kTraceLoadsStoreMemtype = 104,
+        kTraceMemory = 105,
+        kTraceSpe = 106,
+        kTraceAtomic = 107,
+        kTraceBte = 108,
+        kTraceEte = 109,
+        kTraceGpt = 110,
+    };
+
+    // The tracer kinds of components that are not cores.
+    enum class ComponentKind { None, Tlb, WalkCache, PiptCache, PvCache, BusLogger, AtomicFilter };
+
+    // The frame's construction, then this layer's switches (a later record of an id wins); sets the
+    // variant marker, so that run-control lines are written.
+    BervixTracePexa(const char* instanceName, uint32_t numValues, const ruravi::REBOParameterValue_t* values);
+
+    bool option(Option id) const { return options_[id - kTraceMmu]; }
+
+    // Which tracer a component of `type` below a core gets, by exact type text and the switches;
+    // `childSuffix` decides for bus loggers on the debug access port.
+    ComponentKind componentKind(const std::string& type, const std::string& childSuffix) const;
+
+    PerComponent* createPerComponent(YOL::v1::ComponentTraceInterface* componentTrace, const std::string& shortName,
+                                     const bervix::OutputHandle& output) override;
+    bool setupPerComponent(PerComponent* tracer) override;
+    // With core registers traced, every core tracer's INST class is asked for the current state
+    // before the frame's end of step.
+    uint64_t endQuantum() override;
+
+private:
+    std::array<bool, kTraceGpt - kTraceMmu + 1> options_{};
+};
+
+class BervixTracePexa::PerComponentPexa : public BervixTrace::PerComponent {
+public:
+    using PerComponent::PerComponent;
+    using PerComponent::writeInstructionAddress;
+
+    // The program counter, then ":" and the physical address (and "_NS"), and "," and the second
+    // one where they tell something.
+    void writeInstructionAddress(TraceTextBuffer& batch, uint64_t pc, uint64_t paddr, bool nsdesc, char security,
+                                 uint64_t paddr2, bool nsdesc2) override;
+    void emitParts(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) override;
+    void clearParts() override;
+
+    // The family's set-up operations: each makes its part when needed and subscribes it; true when
+    // made (a missing source of the first three is a warning and counts as made; the last four
+    // answer false for a missing source, silently).
+    virtual bool traceCp15Writes64();
+    virtual bool traceDebugEvents();
+    virtual bool tracePmuOverflows();
+    virtual bool traceSpeRecorded();
+    virtual bool traceSpeDiscarded();
+    virtual bool traceBteRejects();
+    virtual bool traceEtePackets();
+
+    bool mProfile() const { return mProfile_; }
+    void setMProfile(bool mProfile) { mProfile_ = mProfile; }
+
+private:
+    // Subscribes a row whose source the core may lack; false, silently, when it does.
+    bool subscribePresent(int row);
+
+    bool mProfile_ = false;
+};
+
+// The factory of the family's trace: the frame's parameters, then the ten of this layer.
+class BervixTracePexaPluginFactory : public BervixTracePluginFactory {
+public:
+    ruravi::CAInterface* Instantiate(const char* instanceName, uint32_t numValues,
+                                     const ruravi::REBOParameterValue_t* values) override;
+
+protected:
+    void appendParameterInfos(std::vector<ruravi::REBOParameterInfo_t>& infos) override;
+};
