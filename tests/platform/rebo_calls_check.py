@@ -2,10 +2,10 @@
 """Starts the platform executable with --rebo-server and the arguments given and, as a remote
 debugger on one core with the protocol client and the call layouts of the remote REBO tests, sets a
 breakpoint at the program's main (nm), reads the PC, the register map, two registers and a word of
-memory, writes the word back, asks for the disassembler and its mode count, runs to the breakpoint, reads the
-instruction and cycle counts and ends the simulation.  Reports one line per answer, the executable's
-exit status, then, when the core's call log REBOlog-CORE-PID.xml was written (--rebo-log), whether
-xmllint accepts it and what it shows of those calls (lines "log ..."), and the executable's output.
+memory, writes the word back, asks for the disassembler and its mode count, runs to the breakpoint,
+reads the instruction and cycle counts and ends the simulation.  Reports one line per answer, the
+executable's exit status and output, then, when the core's call log REBOlog-CORE-PID.xml was written
+(--rebo-log), whether xmllint accepts it and what it shows of those calls (lines "log ...").
 
 Usage: rebo_calls_check.py EXECUTABLE PROGRAM [ARGUMENT]...
 """
@@ -25,7 +25,6 @@ import rebo_server_check as server_check  # noqa: E402
 import tolvi_server_check as runner  # noqa: E402
 
 VERSION = 0x70000
-CORE = server_check.CORE
 
 
 def rebo_call(sock, call_id, **request):
@@ -105,12 +104,12 @@ def debug(sock, program):
 
 
 def report_log(pid):
-    name = "REBOlog-%s-%d.xml" % (CORE, pid)
+    name = "REBOlog-%s-%d.xml" % (server_check.CORE, pid)
     if not os.path.exists(name):
         print("log none")
         return
     lint = subprocess.run(["xmllint", "--noout", name], capture_output=True, text=True)
-    print("log xmllint", lint.returncode, lint.stderr.strip())
+    print(("log xmllint %d %s" % (lint.returncode, lint.stderr)).strip())
     # A call interrupted by a callback is written twice under its number: the later one is whole.
     calls = {}
     for element in ElementTree.parse(name).getroot():
@@ -125,36 +124,35 @@ def report_log(pid):
     def values(element, path):
         return "".join(v.text[2:] for v in element.find(path))
 
-    bpt = first("REBOBptSet")
-    print("log bptset", bpt.findtext("request_in_/address/location/addr"), bpt.findtext("return"))
-    print("log getpc", first("REBOGetPC").findtext("return"))
-    print("log regmap", " ".join(r.tag for r in first("REBORegGetMap").find("reg_out__actualNumber_")))
-    print("log regread", " ".join(r.tag for r in first("REBORegRead").find("reg_in_out__actualNumber_")))
-    print("log memread", values(first("REBOMemRead"), "data_out__actualNumber_"))
-    print("log memwrite", values(first("REBOMemWrite"), "data_in_"))
-    print("log disassembler", first("REBOGetDisassembler").findtext("return"))
-
+    shown = [
+        ("bptset", lambda: first("REBOBptSet").findtext("request_in_/address/location/addr") + " " +
+         first("REBOBptSet").findtext("return")),
+        ("getpc", lambda: first("REBOGetPC").findtext("return")),
+        ("regmap", lambda: " ".join(r.tag for r in first("REBORegGetMap").find("reg_out__actualNumber_"))),
+        ("regread", lambda: " ".join(r.tag for r in first("REBORegRead").find("reg_in_out__actualNumber_"))),
+        ("memread", lambda: values(first("REBOMemRead"), "data_out__actualNumber_")),
+        ("memwrite", lambda: values(first("REBOMemWrite"), "data_in_")),
+        ("disassembler", lambda: first("REBOGetDisassembler").findtext("return")),
+    ]
+    for key, show in shown:
+        try:
+            print("log", key, show())
+        except (StopIteration, TypeError, AttributeError) as e:
+            print("log", key, "missing", type(e).__name__)
 
 def main():
-    executable, program = sys.argv[1], sys.argv[2]
-    process, lines, port = runner.start([executable, "-a", program, "--rebo-server", "--print-port-number"] +
-                                        sys.argv[3:], "REBO server started listening to port ")
+    process, lines, port = server_check.start_server()
     if port is None:
-        print("no port announced:", "".join(lines))
         return 1
-    sock = client.connect(port)
-    client.greeting(sock)
-    client.session.append(sock)
-    client.send_frame(sock, client.words_of(7) + CORE.encode() + b"\0")
-    print("bound", client.recv_frame(sock).hex())
+    sock = server_check.bind_session(port)
     print(client.session_command("announce", ["announce", "%d.%d" % (VERSION >> 16, VERSION & 0xFFFF)]))
     try:
-        debug(sock, program)
+        debug(sock, sys.argv[2])
     finally:
         server_check.shut_down(port)
         print("status", runner.finish(process, runner.DEADLINE_S))
-        report_log(process.pid)
         sys.stdout.write("".join("output " + line for line in lines))
+        report_log(process.pid)
     return 0
 
 

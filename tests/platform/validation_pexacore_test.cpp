@@ -664,19 +664,22 @@ TEST(ValidationPexacore, ARemoteDebuggersCallsAreInTheCoresCallLog) {
     EXPECT_EQ(lineAfter("regread"), "0 2") << out;
     EXPECT_EQ(lineAfter("memwrite"), "0 4") << out;
     EXPECT_EQ(lineAfter("status"), "0") << out;
-    EXPECT_EQ(lineAfter("log xmllint"), "0 ") << out;
+    EXPECT_EQ(lineAfter("log xmllint"), "0") << out;
     for (const char* call : {" REBOBptSet ", " REBOGetPC ", " REBORegGetMap REBORegRead REBOMemRead REBOMemWrite ",
-                             " REBOGetDisassembler "})
+                             " REBOGetDisassembler ", " REBOGetInstructionCount REBOGetCycleCount "})
         EXPECT_TRUE(contains(" " + lineAfter("log calls") + " ", call)) << call << "\n" << out;
-    const std::string main = lineAfter("main");
-    ASSERT_EQ(main.substr(0, 2), "0x") << out;
-    EXPECT_EQ(lineAfter("log bptset"), "0x" + std::string(18 - main.size(), '0') + main.substr(2) + " REBO_STATUS_OK")
+    const std::string mainAddress = lineAfter("main");
+    ASSERT_EQ(mainAddress.substr(0, 2), "0x") << out;
+    ASSERT_LE(mainAddress.size(), 18u) << out;
+    EXPECT_EQ(lineAfter("log bptset"),
+              "0x" + std::string(18 - mainAddress.size(), '0') + mainAddress.substr(2) + " REBO_STATUS_OK")
         << out;
     EXPECT_EQ(lineAfter("log getpc"), "0x0000000000000000") << out;
     EXPECT_EQ(lineAfter("log regmap"), "X0 X1 X2") << out;
     EXPECT_EQ(lineAfter("log regread"), "X1 X2") << out;
-    const std::string word = lineAfter("memread").substr(2);
-    EXPECT_EQ(word.size(), 8u) << out;
+    const std::string read = lineAfter("memread");
+    ASSERT_EQ(read.size(), 10u) << out;
+    const std::string word = read.substr(2);
     EXPECT_EQ(lineAfter("log memread"), word) << out;
     EXPECT_EQ(lineAfter("log memwrite"), word) << out;
     EXPECT_EQ(lineAfter("log disassembler"), "NULL") << out;
