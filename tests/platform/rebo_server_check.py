@@ -46,12 +46,31 @@ def shut_down(port):
     client.send_frame(broker, client.words_of(0, 161, 1))
 
 
-def main():
+def start_server():
+    """Starts EXECUTABLE -a PROGRAM --rebo-server --print-port-number [ARGUMENT]... of this command line:
+    the process, the lines it printed so far (growing) and the announced port, None when none was."""
     executable, program = sys.argv[1], sys.argv[2]
     process, lines, port = runner.start([executable, "-a", program, "--rebo-server", "--print-port-number"] +
                                         sys.argv[3:], "REBO server started listening to port ")
     if port is None:
         print("no port announced:", "".join(lines))
+    return process, lines, port
+
+
+def bind_session(port):
+    """The session's connection, bound to CORE."""
+    sock = client.connect(port)
+    client.greeting(sock)
+    client.session.append(sock)
+    client.send_frame(sock, client.words_of(7) + CORE.encode() + b"\0")
+    print("bound", client.recv_frame(sock).hex())
+    return sock
+
+
+def main():
+    program = sys.argv[2]
+    process, lines, port = start_server()
+    if port is None:
         return 1
     print("port", port)
     listening = subprocess.run(["ss", "-ltn"], capture_output=True, text=True).stdout
@@ -65,11 +84,7 @@ def main():
     names = [(entries[i], entries[i + 1]) for i in range(0, len(entries), 3)]
     print("targets", fields[6], " ".join(n for n, _ in names if n.startswith("cpu.")))
 
-    sock = client.connect(port)
-    client.greeting(sock)
-    client.session.append(sock)
-    client.send_frame(sock, client.words_of(7) + CORE.encode() + b"\0")
-    print("bound", client.recv_frame(sock).hex())
+    sock = bind_session(port)
     # At 2.0: the PC's register number closes the features, just before the status.
     features = call(sock, 2)
     pc_register = struct.unpack_from("<I", features, len(features) - 8)[0]

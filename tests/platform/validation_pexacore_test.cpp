@@ -28,6 +28,14 @@ bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+// The rest of the report line that starts with `key` and a space, past the first line; empty without one.
+std::string lineAfter(const std::string& out, const std::string& key) {
+    const size_t at = out.find("\n" + key + " ");
+    if (at == std::string::npos) return std::string();
+    const size_t from = at + key.size() + 2;
+    return out.substr(from, out.find('\n', from) - from);
+}
+
 // Builds a program of tests/platform with the default program's start-up and layout.
 vltest::CommandResult buildProgram(const vltest::TempDir& dir, const std::string& source, const std::string& elf,
                                    const std::string& flags = "") {
@@ -615,10 +623,7 @@ TEST(ValidationPexacore, ARemoteDebuggerDrivesTheCoresOverTheREBOServer) {
                                    shellQuote(kExe) + " " + shellQuote(VL_DEFAULT_PROGRAM) +
                                    " -C globalcounter.non_arch_start_at_default=true");
     const std::string& out = result.output;
-    const auto lineAfter = [&](const std::string& key) {
-        const size_t at = out.find("\n" + key + " ");
-        return at == std::string::npos ? std::string() : out.substr(at + key.size() + 2, out.find('\n', at + 1) - at - key.size() - 2);
-    };
+    const auto lineAfter = [&](const std::string& key) { return pexacoretest::lineAfter(out, key); };
     const std::string port = out.rfind("port ", 0) == 0 ? out.substr(5, out.find('\n') - 5) : "";
     ASSERT_FALSE(port.empty()) << out;
     EXPECT_GE(std::stoi(port), 7000) << out;
@@ -634,6 +639,69 @@ TEST(ValidationPexacore, ARemoteDebuggerDrivesTheCoresOverTheREBOServer) {
     // The executable ends by itself once the debugger has ended the simulation.
     EXPECT_TRUE(contains(out, "\nstatus ")) << out;
     EXPECT_FALSE(contains(out, "\nstatus timeout")) << out;
+}
+
+// Runs tests/platform/rebo_calls_check.py on the default program with the arguments given, in `dir`.
+std::string remoteCalls(const vltest::TempDir& dir, const std::string& arguments) {
+    return runCommand("cd " + shellQuote(dir.path()) + " && python3 " +
+                      shellQuote(vltest::sourceDir() + "/tests/platform/rebo_calls_check.py") + " " +
+                      shellQuote(kExe) + " " + shellQuote(VL_DEFAULT_PROGRAM) +
+                      " -C globalcounter.non_arch_start_at_default=true " + arguments)
+        .output;
+}
+
+// With --rebo-log, what a remote debugger asks of a core is in that core's call log, which xmllint
+// accepts: the breakpoint at main (nm), the PC, the register names of the map reused by the register
+// read, the bytes read and written back, and the disassembler the target does not have.
+TEST(ValidationPexacore, ARemoteDebuggersCallsAreInTheCoresCallLog) {
+    if (!std::ifstream(VL_DEFAULT_PROGRAM))
+        GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
+    vltest::TempDir dir;
+    const std::string out = remoteCalls(dir, "--rebo-log");
+    const auto lineAfter = [&](const std::string& key) { return pexacoretest::lineAfter(out, key); };
+    ASSERT_EQ(lineAfter("bptset"), "1 0") << out;
+    EXPECT_EQ(lineAfter("regmap"), "0 X0 X1 X2") << out;
+    EXPECT_EQ(lineAfter("regread"), "0 2") << out;
+    EXPECT_EQ(lineAfter("memwrite"), "0 4") << out;
+    EXPECT_EQ(lineAfter("status"), "0") << out;
+    EXPECT_EQ(lineAfter("log xmllint"), "0") << out;
+    for (const char* call : {" REBOBptSet ", " REBOGetPC ", " REBORegGetMap REBORegRead REBOMemRead REBOMemWrite ",
+                             " REBOGetDisassembler ", " REBOGetInstructionCount REBOGetCycleCount "})
+        EXPECT_TRUE(contains(" " + lineAfter("log calls") + " ", call)) << call << "\n" << out;
+    const std::string mainAddress = lineAfter("main");
+    ASSERT_EQ(mainAddress.substr(0, 2), "0x") << out;
+    ASSERT_LE(mainAddress.size(), 18u) << out;
+    EXPECT_EQ(lineAfter("log bptset"),
+              "0x" + std::string(18 - mainAddress.size(), '0') + mainAddress.substr(2) + " REBO_STATUS_OK")
+        << out;
+    EXPECT_EQ(lineAfter("log getpc"), "0x0000000000000000") << out;
+    EXPECT_EQ(lineAfter("log regmap"), "X0 X1 X2") << out;
+    EXPECT_EQ(lineAfter("log regread"), "X1 X2") << out;
+    const std::string read = lineAfter("memread");
+    ASSERT_EQ(read.size(), 10u) << out;
+    const std::string word = read.substr(2);
+    EXPECT_EQ(lineAfter("log memread"), word) << out;
+    EXPECT_EQ(lineAfter("log memwrite"), word) << out;
+    EXPECT_EQ(lineAfter("log disassembler"), "NULL") << out;
+}
+
+// The instruction-cost plug-in given a file that costs every instruction 3 cycles: stopped at a
+// breakpoint, the core reports to a remote debugger three times as many cycles as instructions.
+// The executable has no --cpi-file: the file is the plug-in's parameter.
+TEST(ValidationPexacore, ACpiFilesCostsReachARemoteDebugger) {
+    if (!std::ifstream(VL_DEFAULT_PROGRAM))
+        GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
+    vltest::TempDir dir;
+    dir.write("three.cpi", "Defaults ISet=* Cpi=3\n");
+    const std::string out = remoteCalls(dir, "--plugin '|cpi_file=three.cpi|CPIPerClass=<<internal><CPIPerClass>>'");
+    EXPECT_TRUE(contains(out, "\noutput CPIPerClassPlugin: constructed - CPI file loaded correctly\n")) << out;
+    EXPECT_EQ(lineAfter(out, "stopped at"), lineAfter(out, "main")) << out;
+    const std::string instructions = lineAfter(out, "instructions"), cycles = lineAfter(out, "cycles");
+    ASSERT_EQ(instructions.rfind("0 ", 0), 0u) << out;
+    ASSERT_EQ(cycles.rfind("0 ", 0), 0u) << out;
+    EXPECT_GT(std::stoull(instructions.substr(2)), 0u) << out;
+    EXPECT_EQ(std::stoull(cycles.substr(2)), 3 * std::stoull(instructions.substr(2))) << out;
+    EXPECT_EQ(lineAfter(out, "status"), "0") << out;
 }
 
 // Without the option the server's plug-in is never registered: no port is taken or announced.
