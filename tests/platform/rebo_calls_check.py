@@ -20,41 +20,10 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "debug", "rebo_remote"))
 
 import rebo_client as client  # noqa: E402
-import rebo_layouts as layouts  # noqa: E402
 import rebo_server_check as server_check  # noqa: E402
 import tolvi_server_check as runner  # noqa: E402
 
-VERSION = 0x70000
-
-
-def rebo_call(sock, call_id, **request):
-    """One call at VERSION: the request's values by the call's layout; the response's values."""
-    client.send_frame(sock, client.words_of(0, call_id) + layouts.encode_body(call_id, "request", request, VERSION))
-    reply = client.recv_frame(sock)
-    if reply[:8] != client.words_of(0, call_id):
-        raise ValueError("reply to %d: %s" % (call_id, reply.hex()))
-    return layouts.decode_body(call_id, "response", reply[8:], VERSION, request)
-
-
-def address(addr):
-    return {"overlay": 0, "location": {"space": 0, "addr": addr}}
-
-
-def program_breakpoint(addr):
-    request = {"address": address(addr), "sizeOfAddressRange": 0, "enabled": 1, "conditions": bytes(1024),
-               "useFormalCondition": 0, "conditionOperator": 0, "comparisonValue": 0, "threadID": 0,
-               "ignoreCount": 0, "bitwidth": 0, "type": 0, "regNumber": 0, "temporary": 0, "triggerType": 0,
-               "continueExecution": 0}
-    return {"request": request}
-
-
-def symbol(program, name):
-    table = subprocess.run(["aarch64-linux-gnu-nm", program], capture_output=True, text=True).stdout
-    for line in table.splitlines():
-        fields = line.split()
-        if len(fields) == 3 and fields[2] == name:
-            return int(fields[0], 16)
-    raise ValueError("no symbol " + name)
+VERSION = server_check.VERSION
 
 
 def register(number):
@@ -62,24 +31,26 @@ def register(number):
 
 
 def debug(sock, program):
-    main_address = symbol(program, "main")
+    main_address = server_check.symbol(program, "main")
     print("main 0x%x" % main_address)
-    bpt = rebo_call(sock, 8, **program_breakpoint(main_address))
+    bpt = server_check.rebo_call(sock, 8, **server_check.program_breakpoint(main_address))
     print("bptset", bpt["id"], bpt["status"])
-    print("pc 0x%x" % rebo_call(sock, 115)["pc"])
+    print("pc 0x%x" % server_check.rebo_call(sock, 115)["pc"])
 
-    registers = rebo_call(sock, 28, group=0, start=0, desired=3)
+    registers = server_check.rebo_call(sock, 28, group=0, start=0, desired=3)
     print("regmap", registers["status"], " ".join(r["name"] for r in registers["items"]))
-    read = rebo_call(sock, 31, n=2, items=[register(r["regNumber"]) for r in registers["items"][1:3]],
-                     sideEffects=0)
+    read = server_check.rebo_call(sock, 31, n=2, items=[register(r["regNumber"]) for r in registers["items"][1:3]],
+                                  sideEffects=0)
     print("regread", read["status"], read["n"])
 
-    word = rebo_call(sock, 25, address=address(0x1000), units=4, unitSize=1, sideEffects=0)
+    word = server_check.rebo_call(sock, 25, address=server_check.address(0x1000), units=4, unitSize=1,
+                                  sideEffects=0)
     print("memread", word["status"], word["data"].hex())
-    written = rebo_call(sock, 24, address=address(0x1000), units=4, unitSize=1, data=word["data"], sideEffects=0)
+    written = server_check.rebo_call(sock, 24, address=server_check.address(0x1000), units=4, unitSize=1,
+                                     data=word["data"], sideEffects=0)
     print("memwrite", written["status"], written["written"])
     # The server answers 129 itself; its disassembler calls ask the target for the disassembler.
-    print("disassembler", rebo_call(sock, 129)["status"], rebo_call(sock, 153)["count"])
+    print("disassembler", server_check.rebo_call(sock, 129)["status"], server_check.rebo_call(sock, 153)["count"])
 
     flags = bytearray(16)
     flags[5] = 1
@@ -96,10 +67,10 @@ def debug(sock, program):
         text = client.decode_callback(frame).strip()
         print(text)
         stopped = stopped or text == "callback - 5 0 0"
-    print("stopped at 0x%x" % rebo_call(sock, 115)["pc"])
-    instructions = rebo_call(sock, 113)
+    print("stopped at 0x%x" % server_check.rebo_call(sock, 115)["pc"])
+    instructions = server_check.rebo_call(sock, 113)
     print("instructions", instructions["status"], instructions["count"])
-    cycles = rebo_call(sock, 114, system=0)
+    cycles = server_check.rebo_call(sock, 114, system=0)
     print("cycles", cycles["status"], cycles["count"])
 
 

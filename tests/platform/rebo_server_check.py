@@ -19,14 +19,46 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "debug", "rebo_remote"))
 
 import rebo_client as client  # noqa: E402
+import rebo_layouts as layouts  # noqa: E402
 import tolvi_server_check as runner  # noqa: E402
 
 CORE = "cpu.cpu0"
+VERSION = 0x70000
 
 
 def call(sock, *values, raw=b""):
     client.send_frame(sock, client.words_of(0, *values) + raw)
     return client.recv_frame(sock)
+
+
+def rebo_call(sock, call_id, **request):
+    """One call at VERSION: the request's values by the call's layout; the response's values."""
+    client.send_frame(sock, client.words_of(0, call_id) + layouts.encode_body(call_id, "request", request, VERSION))
+    reply = client.recv_frame(sock)
+    if reply[:8] != client.words_of(0, call_id):
+        raise ValueError("reply to %d: %s" % (call_id, reply.hex()))
+    return layouts.decode_body(call_id, "response", reply[8:], VERSION, request)
+
+
+def address(addr):
+    return {"overlay": 0, "location": {"space": 0, "addr": addr}}
+
+
+def program_breakpoint(addr):
+    request = {"address": address(addr), "sizeOfAddressRange": 0, "enabled": 1, "conditions": bytes(1024),
+               "useFormalCondition": 0, "conditionOperator": 0, "comparisonValue": 0, "threadID": 0,
+               "ignoreCount": 0, "bitwidth": 0, "type": 0, "regNumber": 0, "temporary": 0, "triggerType": 0,
+               "continueExecution": 0}
+    return {"request": request}
+
+
+def symbol(program, name):
+    table = subprocess.run(["aarch64-linux-gnu-nm", program], capture_output=True, text=True).stdout
+    for line in table.splitlines():
+        fields = line.split()
+        if len(fields) == 3 and fields[2] == name:
+            return int(fields[0], 16)
+    raise ValueError("no symbol " + name)
 
 
 def objdump_word(program, address):
@@ -104,6 +136,8 @@ def main():
     flags = bytearray(16)
     flags[4] = flags[5] = 1
     print("addcallback", call(sock, 4, raw=bytes(flags)).hex())
+    # The run stops at main, so it is the debugger that ends it, never the program finishing first.
+    print("bptset", rebo_call(sock, 8, **program_breakpoint(symbol(program, "main")))["status"])
     client.send_frame(sock, client.words_of(0, 17))
     ended = False
     while True:
@@ -114,7 +148,7 @@ def main():
         if frame[:4] == b"\1\0\0\0":
             text = client.decode_callback(frame).strip()
             print(text)
-            # Stopped after it ran: the debugger ends the simulation through the broker.
+            # Stopped at main: the debugger ends the simulation through the broker.
             if text == "callback - 5 0 0" and not ended:
                 shut_down(port)
                 ended = True

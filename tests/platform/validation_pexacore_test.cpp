@@ -612,8 +612,9 @@ TEST(ValidationPexacore, TheCpiPluginGivesEveryCoreAHandler) {
 
 // A remote debugger over --rebo-server, with the Python protocol client: the announced port is one
 // of 7000-7063 on 127.0.0.1 (ss), every core is a target of its own, the PC's word reads as objdump
-// shows it, the worked memory read answers, and after continue the mode changes arrive until the
-// debugger ends the simulation through the broker and is sent killInterface.
+// shows it, the worked memory read answers, and after continue the mode changes arrive until the run
+// stops at the breakpoint on main and the debugger ends the simulation through the broker and is sent
+// killInterface.
 TEST(ValidationPexacore, ARemoteDebuggerDrivesTheCoresOverTheREBOServer) {
     if (!std::ifstream(VL_DEFAULT_PROGRAM))
         GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
@@ -636,9 +637,9 @@ TEST(ValidationPexacore, ARemoteDebuggerDrivesTheCoresOverTheREBOServer) {
     EXPECT_EQ(lineAfter("addcallback"), "000000000400000000000000") << out;
     EXPECT_TRUE(contains(out, "\ncallback - 5 1 0\n")) << out;
     EXPECT_TRUE(contains(out, "\ncallback - 8\n")) << out;
-    // The executable ends by itself once the debugger has ended the simulation.
-    EXPECT_TRUE(contains(out, "\nstatus ")) << out;
-    EXPECT_FALSE(contains(out, "\nstatus timeout")) << out;
+    EXPECT_EQ(lineAfter("bptset"), "0") << out;
+    // The executable ends by itself once the debugger has ended the simulation stopped at main.
+    EXPECT_EQ(lineAfter("status"), "0") << out;
 }
 
 // Runs tests/platform/rebo_calls_check.py on the default program with the arguments given, in `dir`.
