@@ -80,9 +80,29 @@ void TolviRpcAdapterTcp::handOverJson(const std::string& text) {
     } catch (const TolviErrorException& e) {
         if (logger)
             logger->error(PARSER_PREFIX "TolviJson: Error while parsing JSON:\n%s\n", e.getMessage().c_str());
+        answerUnreadable(text, kJsonRpcParseError, "Parse error: " + e.getMessage());
         return;
     }
-    if (!words.empty()) handleIncomingMessage(words.begin, words.size());
+    if (words.empty()) return;
+    if (!isMessageHeader(words.begin[0])) {
+        if (logger)
+            logger->error("TolviRpcAdapterTcp::handleIncomingMessage(): Ignoring malformatted message.\n");
+        answerUnreadable(text, kJsonRpcInvalidRequest, "Invalid Request: no JSON-RPC 2.0 message");
+        return;
+    }
+    handleIncomingMessage(words.begin, words.size());
+}
+
+void TolviRpcAdapterTcp::answerUnreadable(const std::string& text, int32_t code, std::string why) {
+    // Only a request names an id to answer; the peer needs no more of its own text than a line.
+    uint64_t id = 0;
+    if (!findJsonRpcId(text, id)) return;
+    if (why.size() > kMaxErrorTextBytes) why = why.substr(0, kMaxErrorTextBytes) + "...";
+    TolviU64Buffer response;
+    TolviU64JsonWriter w = TolviU64JsonWriter::openResponse(response, id, code);
+    response.appendString(why);
+    w.finishResponse();
+    tolviHandleMessage(response.begin);
 }
 
 void TolviRpcAdapterTcp::handOverWords(const char* bytes, size_t length) {

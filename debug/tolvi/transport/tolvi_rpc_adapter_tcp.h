@@ -153,6 +153,12 @@ private:
     void handleTcpFrames(std::string& copy, bool& wait);
     void consume(std::string& copy, size_t count);
     void handOverJson(const std::string& text);
+    // JSON-RPC's codes for a text that is no JSON and for JSON that is no request.
+    static constexpr int32_t kJsonRpcParseError = -32700;
+    static constexpr int32_t kJsonRpcInvalidRequest = -32600;
+    static constexpr size_t kMaxErrorTextBytes = 200;
+    // The error answer to a text that could not be handed over, when an id can be read from it.
+    void answerUnreadable(const std::string& text, int32_t code, std::string why);
     void handOverWords(const char* bytes, size_t length);
     // Logs an over-sized frame and closes the connection.
     void refuseSize(uint64_t length, const char* httpAnswer);
