@@ -112,6 +112,10 @@ public:
     // Null restores direct delivery.  Not owned.
     void setTolviProxyInterface(TolviProxyInterface* proxy);
     bool isInProcessInstance(uint64_t instId) const override;
+    // The transport channel through which requests of the caller (word 1's upper half) arrive: the
+    // channel its instance was registered on, or the one a channel caller id names; all ones when
+    // the caller is no peer of a transport connection.
+    uint64_t transportChannelOfCaller(uint64_t callerId) const;
     // While the server accepts remote peers: TOLVI_CHECKPOINT_ROOT, else the working directory.
     std::string checkpointRootForPeers() override;
     void setLogLevel(int32_t level);
