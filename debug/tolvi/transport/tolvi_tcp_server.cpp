@@ -152,14 +152,21 @@ void TolviTcpServer::serveClient(TolviRpcAdapterTcp* a) {
     uint64_t& mine = held_[a];
     const uint64_t others = heldTotal_ - mine;
     const uint64_t room = receiveTotalLimit_ > others ? receiveTotalLimit_ - others : 0;
-    // The socket stops reading where the total would be passed (or at its own limit).
-    a->socket->receiveLimit = std::min(receiveLimitPerConnection_, std::max(room, kTolviTcpReceiveReserve));
+    // The socket reads what the connection needs next (bytes a peer sends ahead wait in the kernel,
+    // which holds the peer back), and stops where the total would be passed or at its own limit.
+    // Set again after the pass: the wait for socket events reads it too.
+    auto limitReceive = [&] {
+        a->socket->receiveLimit = std::min({a->wantedReceiveBytes(), receiveLimitPerConnection_,
+                                            std::max(room, kTolviTcpReceiveReserve)});
+    };
+    limitReceive();
     a->processEventsServer();
+    limitReceive();
     const uint64_t now = a->socket->isConnected() ? a->socket->receivedDataSize() : 0;
     heldTotal_ = others + now;
     mine = now;
     if (now <= kTolviTcpReceiveReserve || heldTotal_ <= receiveTotalLimit_) return;
-    logger.error("TolviTcpServer: the connections hold %llu bytes of incomplete messages, above the limit of "
+    logger.error("TolviTcpServer: the connections hold %llu received bytes not handled yet, above the limit of "
                  "%llu bytes for all connections (TOLVI_TCP_MAX_RECEIVE_TOTAL); closing the connection from "
                  "%s, which holds %llu bytes\n",
                  (unsigned long long)heldTotal_, (unsigned long long)receiveTotalLimit_,
@@ -218,9 +225,12 @@ void TolviTcpServer::waitForEvent() {
     // A connection still in its handshake, or holding part of a message, wakes the thread when its
     // time is up.
     int64_t timeout = -1;
-    for (TolviRpcAdapterTcp* a : clients)
+    for (TolviRpcAdapterTcp* a : clients) {
         for (const int64_t left : {a->handshakeMsLeft(), a->frameMsLeft()})
             if (left >= 0 && (timeout < 0 || left < timeout)) timeout = left;
+        // Messages already read wait for the next pass, not for the peer.
+        if (a->hasUnhandledMessages()) timeout = 0;
+    }
     socketSet.waitForEvent(int32_t(std::min<int64_t>(timeout, INT32_MAX)));
     if (verbose) logger.info("TolviTcpServer::waitForEvent() leave\n");
 }

@@ -21,8 +21,8 @@ namespace impl {
 // TOLVI_ALLOW_REMOTE_CONNECTION read as a boolean; unset or unreadable: false.
 bool remoteConnectionsAllowedByEnvironment();
 
-// Bytes of incomplete messages that all connections of a server may hold together
-// (TOLVI_TCP_MAX_RECEIVE_TOTAL).  A connection that would take the total past it is closed; one
+// Received bytes not handled yet (mostly incomplete messages) that all connections of a server may
+// hold together (TOLVI_TCP_MAX_RECEIVE_TOTAL).  A connection that would take the total past it is closed; one
 // holding at most kTolviTcpReceiveReserve is never counted against it, so that small clients are
 // served while others hold large frames.
 constexpr uint64_t kTolviTcpMaxReceiveTotalDefault = uint64_t(512) << 20;

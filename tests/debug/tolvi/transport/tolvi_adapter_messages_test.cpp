@@ -119,6 +119,24 @@ TEST(TolviAdapterReceive, UnreadableRequestsAreAnsweredUnderTheirIds) {
     EXPECT_TRUE(link.socket->isConnected());
 }
 
+// A server-side pass hands over a bounded number of messages and says that more are held; the next
+// passes take the rest without a further byte from the peer.
+TEST(TolviAdapterReceive, APassHandsOverABoundedShareOfAPipelinedBurst) {
+    Connected link(TolviRpcAdapterTcp::FormatJsonFrames);
+    const size_t share = TolviRpcAdapterTcp::kMessagesPerPass;
+    std::string burst;
+    for (size_t i = 0; i < 2 * share + 3; ++i)
+        burst += jsonFrame(kPing);
+    link.feed(burst);
+    EXPECT_EQ(link.connection.count(), share);
+    EXPECT_TRUE(link.adapter->hasUnhandledMessages());
+    link.adapter->processEventsServer();
+    EXPECT_EQ(link.connection.count(), 2 * share);
+    link.adapter->processEventsServer();
+    EXPECT_EQ(link.connection.count(), 2 * share + 3);
+    EXPECT_FALSE(link.adapter->hasUnhandledMessages());
+}
+
 TEST(TolviAdapterReceive, MalformedU64JsonFramesAreDroppedBeforeTheyAreRead) {
     const Words good = fromJson(kPing);
     std::vector<std::string> frames;

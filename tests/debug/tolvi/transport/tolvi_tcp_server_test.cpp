@@ -277,6 +277,36 @@ TEST(TolviTcpServer, ConnectionsTogetherHoldAtMostTheReceiveTotal) {
     EXPECT_TRUE(a.poll() != b.poll());
 }
 
+// More pipelined requests than a pass takes are all answered: the server comes back for the rest
+// without waiting for the peer.
+TEST(TolviTcpServer, APipelinedBurstIsServedToItsEnd) {
+    ServingServer s;
+    ASSERT_TRUE(s.start());
+    RawClient a(uint16_t(s.port));
+    a.send("CONNECT / TolviRpc/1.0\r\nSupported-Formats: TolviJson\r\n\r\n");
+    ASSERT_TRUE(vltest::waitUntil([&] {
+        a.poll();
+        return a.received.find("\r\n\r\n") != std::string::npos;
+    }));
+    const size_t count = 3 * TolviRpcAdapterTcp::kMessagesPerPass + 1;
+    std::string burst;
+    for (size_t i = 0; i < count; ++i)
+        burst += jsonFrame(kPing);
+    a.received.clear();
+    a.send(burst);
+    auto answered = [&] {
+        size_t n = 0;
+        for (size_t at = a.received.find("result"); at != std::string::npos; at = a.received.find("result", at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_TRUE(vltest::waitUntil([&] {
+        a.poll();
+        return answered() >= count;
+    }));
+    EXPECT_EQ(answered(), count);
+}
+
 TEST(TolviTcpServer, StoppingAnswersTheRequestsStillWaiting) {
     ServingServer s;
     ASSERT_TRUE(s.start());
