@@ -784,12 +784,11 @@ void SimulationEngine::tolviHandleMessage(tolvi::r0main::TolviInterface* target,
     std::memcpy(copy.get(), message, words * sizeof(uint64_t));
     auto* event = new TolviMessageAsyncEvent(target, copy.get(), m_tolviGlobalInstance.get());
     copy.release();
-    // What a peer of a connection asks waits in that connection's queue.
-    const unsigned kind = tolvi::r0main::messageKind(header);
-    uint64_t connection = FairEventQueue::kLocal;
-    if ((kind == 0xE0 || kind == 0xE1) && words >= 2 && m_tolviGlobalInstance)
-        connection = m_tolviGlobalInstance->transportChannelOfCaller(message[1] >> 32);
-    postTolviEvent(connection, event);
+    // What a peer of a connection asks, and answers for it made on other threads, wait in that
+    // connection's queue.
+    postTolviEvent(m_tolviGlobalInstance ? m_tolviGlobalInstance->transportChannelOf(message, words)
+                                         : FairEventQueue::kLocal,
+                   event);
 }
 
 uint32_t SimulationEngine::tolviSynchronousWait(bool waitForMessage) {

@@ -507,7 +507,7 @@ private:
 
     void wakeSimulationThread();
     // Queues a message under its connection (FairEventQueue::kLocal: none); a refused request is
-    // answered with an error.
+    // answered with an error, a refused response delivered at once.
     void postTolviEvent(uint64_t connection, TolviMessageAsyncEvent* event);
 
     void connect_begin();

@@ -521,7 +521,9 @@ uint64_t TolviGlobalInstance::registerInstanceAndGenerateEvent(std::string& inst
     return instId;
 }
 
-uint64_t TolviGlobalInstance::transportChannelOfCaller(uint64_t callerId) const {
+uint64_t TolviGlobalInstance::transportChannelOf(const uint64_t* message, uint64_t words) const {
+    if (words < 3 || !isMessageHeader(message[0])) return ~uint64_t(0);
+    const uint64_t callerId = messageKind(message[0]) == 0xE2 ? message[2] : message[1] >> 32;
     uint64_t channelId = ~uint64_t(0);
     if (isChannelCaller(callerId))
         channelId = channelOfCaller(callerId);

@@ -87,11 +87,10 @@ TEST_F(Fairness, AConnectionBeyondItsShareIsAnsweredBusyAndOthersStillGetIn) {
     const uint32_t share = uint32_t(scx::SimulationEngine::kMaxQueuedPerConnection);
     request(a, 0, share + 2);
     request(b, 0, 1);
-    // The two beyond the share are answered at once (the answers wait as local work), through a's
-    // channel, with an error.
-    EXPECT_EQ(engine->queuedAsyncEvents(), share + 2 + 1);
+    // The two beyond the share are answered at once, through a's channel, with an error (the answers
+    // do not queue behind a's requests).
+    EXPECT_EQ(engine->queuedAsyncEvents(), share + 1);
     EXPECT_EQ(vltest::reportsOfType("target busy").size(), 1u);
-    engine->processDebug();
     ASSERT_EQ(aReceiver.messages.size(), 2u);
     for (size_t i = 0; i < 2; ++i) {
         const std::vector<uint64_t>& answer = aReceiver.messages[i];
@@ -100,6 +99,7 @@ TEST_F(Fairness, AConnectionBeyondItsShareIsAnsweredBusyAndOthersStillGetIn) {
         EXPECT_EQ(uint32_t(answer[1]), share + i);
         EXPECT_EQ(answer[3], uint64_t(E_internal_error));
     }
+    engine->processDebug();
     const std::vector<uint64_t> from = deliveredFrom();
     EXPECT_EQ(from.size(), share + 1);
     EXPECT_EQ(std::count(from.begin(), from.end(), b), 1);
@@ -153,9 +153,13 @@ TEST_F(Fairness, AWellBehavedClientIsAnsweredWhileAnotherFloods) {
             ++n;
         return n;
     };
-    // Nothing runs yet: the flood fills its share, and the error answers of the excess wait too.
-    const size_t queued = scx::SimulationEngine::kMaxQueuedPerConnection + excess;
-    ASSERT_TRUE(vltest::waitUntil([&] { return engine->queuedAsyncEvents() == queued; }));
+    // Nothing runs yet: the flood fills its share, and the excess is answered at once, with errors.
+    const size_t queued = scx::SimulationEngine::kMaxQueuedPerConnection;
+    ASSERT_TRUE(vltest::waitUntil([&] {
+        flooder.poll();
+        return count(flooder.received, "\"error\"") == excess;
+    }));
+    EXPECT_EQ(engine->queuedAsyncEvents(), queued);
     client.send(transporttest::jsonFrame(
         R"({"jsonrpc":"2.0","id":7777,"method":"instance_ping","params":{"instId":0,"payload":42}})"));
     ASSERT_TRUE(vltest::waitUntil([&] { return engine->queuedAsyncEvents() == queued + 1; }));
@@ -164,7 +168,7 @@ TEST_F(Fairness, AWellBehavedClientIsAnsweredWhileAnotherFloods) {
         client.poll();
         flooder.poll();
         return client.received.find("\"id\":7777") != std::string::npos &&
-               count(flooder.received, "\"id\":") == queued;
+               count(flooder.received, "\"id\":") == queued + excess;
     }));
     EXPECT_NE(client.received.find("\"result\""), std::string::npos) << client.received;
     EXPECT_EQ(client.received.find("\"error\""), std::string::npos) << client.received;
