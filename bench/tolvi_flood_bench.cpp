@@ -5,6 +5,7 @@
 // incomplete frame of 8 MiB.  The simulation thread serves the connections' queues in turn (fair)
 // or, as the baseline in the same run, all work in one queue in arrival order (fifo).  A run without
 // flooders is the idle baseline.  Goal: p99 at most 50 ms with 64 flooders.
+#include "bench/tolvi_bench_sockets.h"
 #include "debug/tolvi/global/tolvi_global_instance.h"
 #include "debug/tolvi/tolvi_logger.h"
 #include "debug/tolvi/transport/tolvi_tcp_server.h"
@@ -112,31 +113,8 @@ private:
     std::thread thread_;
 };
 
-int connectTo(uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sockaddr_in a;
-    std::memset(&a, 0, sizeof a);
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool sendAll(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        done += size_t(n);
-    }
-    return true;
-}
+using benchsockets::connectTo;
+using benchsockets::sendAll;
 
 std::string jsonFrame(const std::string& text) {
     return "TolviJson:" + std::to_string(text.size()) + ":" + text + "\n";

@@ -130,17 +130,8 @@ TEST_F(Fairness, AWellBehavedClientIsAnsweredWhileAnotherFloods) {
         }
     }
     ASSERT_GT(port, 0);
-    const std::string connect = "CONNECT / TolviRpc/1.0\r\nSupported-Formats: TolviJson\r\n\r\n";
     RawClient flooder{uint16_t(port)}, client{uint16_t(port)};
-    ASSERT_TRUE(flooder.ok() && client.ok());
-    flooder.send(connect);
-    client.send(connect);
-    ASSERT_TRUE(vltest::waitUntil([&] {
-        flooder.poll();
-        client.poll();
-        return flooder.received.find("\r\n\r\n") != std::string::npos &&
-               client.received.find("\r\n\r\n") != std::string::npos;
-    }));
+    ASSERT_TRUE(transporttest::handshakeJson(flooder) && transporttest::handshakeJson(client));
     const size_t excess = 8;
     std::string flood;
     for (size_t i = 0; i < scx::SimulationEngine::kMaxQueuedPerConnection + excess; ++i)

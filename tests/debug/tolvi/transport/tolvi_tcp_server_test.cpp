@@ -252,15 +252,7 @@ TEST(TolviTcpServer, ConnectionsTogetherHoldAtMostTheReceiveTotal) {
     ASSERT_TRUE(s.start());
     LogCapture log;
     RawClient a(uint16_t(s.port)), b(uint16_t(s.port)), c(uint16_t(s.port));
-    RawClient* const all[] = {&a, &b, &c};
-    for (RawClient* client : all)
-        client->send("CONNECT / TolviRpc/1.0\r\nSupported-Formats: TolviJson\r\n\r\n");
-    ASSERT_TRUE(vltest::waitUntil([&] {
-        bool done = true;
-        for (RawClient* client : all)
-            done = client->poll() && client->received.find("\r\n\r\n") != std::string::npos && done;
-        return done;
-    }));
+    ASSERT_TRUE(handshakeJson(a) && handshakeJson(b) && handshakeJson(c));
     // Two frames of a megabyte each (well within one message's limit), 150000 bytes of each sent.
     const std::string partial = "TolviJson:1000000:" + std::string(150000, ' ');
     a.send(partial);
@@ -283,11 +275,7 @@ TEST(TolviTcpServer, APipelinedBurstIsServedToItsEnd) {
     ServingServer s;
     ASSERT_TRUE(s.start());
     RawClient a(uint16_t(s.port));
-    a.send("CONNECT / TolviRpc/1.0\r\nSupported-Formats: TolviJson\r\n\r\n");
-    ASSERT_TRUE(vltest::waitUntil([&] {
-        a.poll();
-        return a.received.find("\r\n\r\n") != std::string::npos;
-    }));
+    ASSERT_TRUE(handshakeJson(a));
     const size_t count = 3 * TolviRpcAdapterTcp::kMessagesPerPass + 1;
     std::string burst;
     for (size_t i = 0; i < count; ++i)

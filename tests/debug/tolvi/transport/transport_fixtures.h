@@ -159,6 +159,15 @@ private:
     bool closed_ = false;
 };
 
+// Offers TolviJson to a server and waits for its answer; false when none came.
+inline bool handshakeJson(RawClient& client) {
+    client.send("CONNECT / TolviRpc/1.0\r\nSupported-Formats: TolviJson\r\n\r\n");
+    return vltest::waitUntil([&] {
+        client.poll();
+        return client.received.find("\r\n\r\n") != std::string::npos;
+    });
+}
+
 // One accepted loopback connection with a server-side adapter, served by the test thread.
 struct ServerLink {
     RecordingConnection connection; // outlives the adapter, which unregisters from it
