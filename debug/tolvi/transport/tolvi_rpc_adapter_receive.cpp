@@ -155,6 +155,7 @@ void TolviRpcAdapterTcp::handleIncomingMessages() {
             unhandled_ = true;
             break;
         }
+        if (role == RoleServer && tooManyUnanswered()) break;
         if (logOn(2))
             logger->info("TolviRpcAdapterTcp::handleIncomingMessages(): data='%s'\n",
                          toQuotedString(std::string(copy), false).c_str());

@@ -108,6 +108,10 @@ public:
     // Messages a server-side pass hands over at most: the server's one event thread serves its
     // connections in turn, so that one peer's pipelined flood does not hold the others.
     static constexpr size_t kMessagesPerPass = 32;
+    // Unanswered requests of callers without an instance at which a server-side connection stops
+    // taking messages until half of them are answered: a peer that pipelines without end is held
+    // back by TCP instead of being refused request by request.
+    static constexpr size_t kMaxUnansweredRequests = 512;
     // Whether the last pass left whole messages for the next one (no socket event announces them).
     bool hasUnhandledMessages() const { return unhandled_; }
     // The received bytes the connection needs held to make progress: the whole of the message it
@@ -213,6 +217,7 @@ private:
     // Requests of callers without an instance still unanswered: the peer's id by the counter that
     // replaced it.
     static constexpr size_t kMaxChannelCalls = size_t(1) << 20;
+    bool tooManyUnanswered();
     std::map<uint32_t, uint64_t> channelCalls_;
     uint32_t nextChannelCall_ = 0;
 };

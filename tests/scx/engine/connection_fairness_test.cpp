@@ -115,8 +115,9 @@ TEST_F(Fairness, WhatAClosedConnectionLeftQueuedIsDropped) {
     EXPECT_TRUE(aReceiver.messages.empty());
 }
 
-// Over TCP: a peer pipelines more pings than its share and reads nothing; a second peer's ping is
-// still answered with its result, and the flood's excess is answered with errors at once.
+// Over TCP: a peer pipelines more pings than it may leave unanswered and reads nothing; the server
+// stops taking its messages there (TCP holds it back), a second peer's ping is answered with its
+// result, and in the end every ping of the flood is answered too.
 TEST_F(Fairness, AWellBehavedClientIsAnsweredWhileAnotherFloods) {
     using transporttest::RawClient;
     tolvi::impl::TolviTcpServer server(global);
@@ -132,38 +133,34 @@ TEST_F(Fairness, AWellBehavedClientIsAnsweredWhileAnotherFloods) {
     ASSERT_GT(port, 0);
     RawClient flooder{uint16_t(port)}, client{uint16_t(port)};
     ASSERT_TRUE(transporttest::handshakeJson(flooder) && transporttest::handshakeJson(client));
-    const size_t excess = 8;
+    const size_t held = tolvi::impl::TolviRpcAdapterTcp::kMaxUnansweredRequests;
+    const size_t total = scx::SimulationEngine::kMaxQueuedPerConnection + 8;
     std::string flood;
-    for (size_t i = 0; i < scx::SimulationEngine::kMaxQueuedPerConnection + excess; ++i)
+    for (size_t i = 0; i < total; ++i)
         flood += transporttest::jsonFrame(R"({"jsonrpc":"2.0","id":)" + std::to_string(i + 1) +
                                           R"(,"method":"instance_ping","params":{"instId":0,"payload":1}})");
     flooder.send(flood);
+    // Nothing runs yet: the server takes the flood up to the unanswered limit and no further.
+    ASSERT_TRUE(vltest::waitUntil([&] { return engine->queuedAsyncEvents() == held; }));
+    client.send(transporttest::jsonFrame(
+        R"({"jsonrpc":"2.0","id":7777,"method":"instance_ping","params":{"instId":0,"payload":42}})"));
+    ASSERT_TRUE(vltest::waitUntil([&] { return engine->queuedAsyncEvents() == held + 1; }));
     auto count = [](const std::string& text, const std::string& what) {
         size_t n = 0;
         for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
             ++n;
         return n;
     };
-    // Nothing runs yet: the flood fills its share, and the excess is answered at once, with errors.
-    const size_t queued = scx::SimulationEngine::kMaxQueuedPerConnection;
-    ASSERT_TRUE(vltest::waitUntil([&] {
-        flooder.poll();
-        return count(flooder.received, "\"error\"") == excess;
-    }));
-    EXPECT_EQ(engine->queuedAsyncEvents(), queued);
-    client.send(transporttest::jsonFrame(
-        R"({"jsonrpc":"2.0","id":7777,"method":"instance_ping","params":{"instId":0,"payload":42}})"));
-    ASSERT_TRUE(vltest::waitUntil([&] { return engine->queuedAsyncEvents() == queued + 1; }));
     EXPECT_TRUE(vltest::waitUntil([&] {
         engine->processDebug();
         client.poll();
         flooder.poll();
         return client.received.find("\"id\":7777") != std::string::npos &&
-               count(flooder.received, "\"id\":") == queued + excess;
+               count(flooder.received, "\"result\"") == total;
     }));
     EXPECT_NE(client.received.find("\"result\""), std::string::npos) << client.received;
     EXPECT_EQ(client.received.find("\"error\""), std::string::npos) << client.received;
-    EXPECT_EQ(count(flooder.received, "\"error\""), excess);
+    EXPECT_EQ(count(flooder.received, "\"error\""), 0u);
     server.stopServer();
 }
 
