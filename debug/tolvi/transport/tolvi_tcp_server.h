@@ -22,9 +22,9 @@ namespace impl {
 bool remoteConnectionsAllowedByEnvironment();
 
 // Received bytes not handled yet (mostly incomplete messages) that all connections of a server may
-// hold together (TOLVI_TCP_MAX_RECEIVE_TOTAL).  A connection that would take the total past it is closed; one
-// holding at most kTolviTcpReceiveReserve is never counted against it, so that small clients are
-// served while others hold large frames.
+// hold together (TOLVI_TCP_MAX_RECEIVE_TOTAL).  A connection that would take the total past it is
+// closed; one holding at most kTolviTcpReceiveReserve never is, so that small clients are served
+// while others hold large frames.
 constexpr uint64_t kTolviTcpMaxReceiveTotalDefault = uint64_t(512) << 20;
 constexpr uint64_t kTolviTcpReceiveReserve = 64 * 1024;
 uint64_t tolviTcpMaxReceiveTotal();
