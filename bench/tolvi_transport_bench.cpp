@@ -1,6 +1,7 @@
 // Round trips of instance_ping through the debug server over loopback U64JSON frames, beside a plain
 // TCP echo of the same request bytes on the same machine in the same run (the goal: at least half
 // the echo's rate).
+#include "bench/tolvi_bench_sockets.h"
 #include "debug/tolvi/tolvi_json_parser.h"
 #include "debug/tolvi/tolvi_logger.h"
 #include "debug/tolvi/tolvi_request.h"
@@ -59,31 +60,8 @@ private:
     TolviInterface* channel_ = nullptr;
 };
 
-int connectTo(uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sockaddr_in a;
-    std::memset(&a, 0, sizeof a);
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool sendAll(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        done += size_t(n);
-    }
-    return true;
-}
+using benchsockets::connectTo;
+using benchsockets::sendAll;
 
 bool readExactly(int fd, std::string& out, size_t count) {
     out.resize(count);

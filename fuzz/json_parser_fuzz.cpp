@@ -1,5 +1,6 @@
 // Fuzz target: JSON text as it arrives in frames, HTTP bodies and WebSocket messages.  A parse
-// either succeeds or throws the protocol's exceptions; what it builds renders as JSON again.
+// either succeeds or throws the protocol's exceptions; what it builds renders as JSON again.  The
+// search for the id of an unreadable request takes the same texts.
 #include "debug/tolvi/tolvi_errors.h"
 #include "debug/tolvi/tolvi_json_parser.h"
 #include "debug/tolvi/tolvi_json_text.h"
@@ -12,6 +13,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace tolvi::r0main;
     const std::string text(reinterpret_cast<const char*>(data), size);
+    // The id of a text that may not parse: read without recursion, whatever the nesting.
+    uint64_t id = 0;
+    (void)findJsonRpcId(text, id);
     TolviU64Buffer buf;
     try {
         parseJsonIntoU64Json(text, &buf);

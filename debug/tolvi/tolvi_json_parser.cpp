@@ -31,6 +31,55 @@ bool isIdentifierChar(char c) {
     return isIdentifierStart(c) || isDigit(c);
 }
 
+// A JSON-RPC id: an integer of either sign; a negative one wraps as the integer rule does.
+bool readIdWord(const uint64_t* w, uint64_t& id) {
+    if (msb4(*w) == 0x0 || msb4(*w) == 0xF)
+        id = *w;
+    else if (msb4(*w) == 0x1)
+        id = *w | kHighOneWord;
+    else if (msb8(*w) == 0xC0 || msb8(*w) == 0xC1)
+        id = w[1];
+    else
+        return false;
+    return true;
+}
+
+// Past the string quoted by *p (which must be a quote); null when it does not end.
+const char* skipQuoted(const char* p, const char* end) {
+    const char quote = *p++;
+    for (; p < end; ++p) {
+        if (*p == '\\')
+            ++p;
+        else if (*p == quote)
+            return p + 1;
+    }
+    return nullptr;
+}
+
+// Past one value (its nesting counted, not recursed into), at the comma or closing brace that ends
+// it; null when the text ends inside it.
+const char* skipMemberValue(const char* p, const char* end) {
+    size_t depth = 0;
+    while (p < end) {
+        const char c = *p;
+        if (c == '"' || c == '\'') {
+            p = skipQuoted(p, end);
+            if (!p) return nullptr;
+            continue;
+        }
+        if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            if (depth == 0) return p;
+            --depth;
+        } else if (c == ',' && depth == 0) {
+            return p;
+        }
+        ++p;
+    }
+    return depth == 0 ? p : nullptr;
+}
+
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -146,6 +195,50 @@ constexpr TolviPackedString kNameMessage("message");
 constexpr TolviPackedString kNameData("data");
 
 } // namespace
+
+bool findJsonRpcId(const std::string& text, uint64_t& id) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    auto skipSpace = [&] {
+        while (p < end && isWhiteSpace(*p))
+            ++p;
+    };
+    skipSpace();
+    if (p == end || *p != '{') return false;
+    ++p;
+    for (;;) {
+        skipSpace();
+        if (p == end) return false;
+        const char* nameStart = p;
+        if (*p == '"' || *p == '\'') {
+            p = skipQuoted(p, end);
+            if (!p) return false;
+        } else {
+            while (p < end && isIdentifierChar(*p))
+                ++p;
+        }
+        std::string name(nameStart, p);
+        if (name.size() >= 2 && (name[0] == '"' || name[0] == '\'')) name = name.substr(1, name.size() - 2);
+        skipSpace();
+        if (p == end || *p != ':') return false;
+        ++p;
+        skipSpace();
+        const char* valueStart = p;
+        p = skipMemberValue(p, end);
+        if (!p || p == valueStart) return false;
+        if (name == "id") {
+            TolviU64Buffer words;
+            try {
+                parseJsonIntoU64Json(std::string(valueStart, p), &words);
+            } catch (const TolviErrorException&) {
+                return false;
+            }
+            return !words.empty() && readIdWord(words.begin, id);
+        }
+        if (p == end || *p != ',') return false;
+        ++p;
+    }
+}
 
 void parseJsonIntoU64Json(const std::string& text, TolviU64Buffer* out) {
     JsonToU64JsonParser parser(text.c_str(), out);
@@ -468,15 +561,7 @@ bool JsonToU64JsonParser::parseJsonRpcMessage(uint64_t objectIndex) {
             const uint64_t w = *r.cur;
             const TolviValueType type = u64JsonValueType(w);
             if (name == "id") {
-                // An integer of either sign; a negative one wraps as the integer rule does.
-                if (msb4(w) == 0x0 || msb4(w) == 0xF)
-                    id = w;
-                else if (msb4(w) == 0x1)
-                    id = w | kHighOneWord;
-                else if (msb8(w) == 0xC0 || msb8(w) == 0xC1)
-                    id = r.cur[1];
-                else
-                    return false;
+                if (!readIdWord(r.cur, id)) return false;
                 seenId = true;
             } else if (name == "method") {
                 if (type != TolviValueType::String) return false;

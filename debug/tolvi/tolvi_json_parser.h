@@ -19,6 +19,11 @@ namespace r0main {
 // throws the reader's errors.
 void parseJsonIntoU64Json(const std::string& text, TolviU64Buffer* out);
 
+// The integer "id" of a JSON-RPC object whose text did not parse (or parsed to no message): read
+// from the top-level object's members without descending into any, so that a text nested too
+// deeply or broken after its id still names the request to answer.  False when none can be read.
+bool findJsonRpcId(const std::string& text, uint64_t& id);
+
 class JsonToU64JsonParser {
 public:
     // text is read up to its terminating NUL.

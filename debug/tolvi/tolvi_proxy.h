@@ -61,6 +61,9 @@ public:
                                     uint64_t receivedWords) = 0;
     // Runs queued messages on a thread that has a message queue, optionally waiting for one first.
     virtual uint32_t processAsyncMessages(bool waitForMessage) = 0;
+    // The channel is going away: what its peer sent and still waits may be dropped, since nobody
+    // is left for the answers.
+    virtual void channelClosing(uint64_t channelId) { (void)channelId; }
     virtual ~TolviProxyInterface() = default;
 };
 

@@ -435,11 +435,10 @@ ruravi::REBOReturn_t SimulationEngine::reboExecPortReset(uint32_t level) {
             delete event;
             return ruravi::REBO_STATUS_TargetBusy;
         }
-        if (m_asyncEvents.size() >= kMaxAsyncEvents) {
+        if (m_asyncEvents.push(FairEventQueue::kLocal, event) != FairEventQueue::Push::Queued) {
             delete event;
             return ruravi::REBO_STATUS_TargetBusy;
         }
-        m_asyncEvents.push_back(event);
     }
     if (m_singleThreaded) {
         processDebug();

@@ -214,10 +214,10 @@ SimulationEngine::~SimulationEngine() {
         m_targetInfosByName.clear();
         m_targetNamesById.clear();
         // Events nobody will run any more are dropped.
-        std::deque<vk::AsyncEvent*> events;
+        std::vector<vk::AsyncEvent*> events;
         {
             std::lock_guard<std::mutex> lock(m_monitorMutex);
-            events.swap(m_asyncEvents);
+            events = m_asyncEvents.takeAll();
         }
         for (vk::AsyncEvent* event : events)
             event->reject();
@@ -660,8 +660,7 @@ bool SimulationEngine::postAsyncEvent(vk::AsyncEvent* event) {
     {
         std::lock_guard<std::mutex> lock(m_monitorMutex);
         // Debug transports may feed the queue faster than the simulation drains it.
-        full = m_asyncEvents.size() >= kMaxAsyncEvents;
-        if (!full) m_asyncEvents.push_back(event);
+        full = m_asyncEvents.push(FairEventQueue::kLocal, event) != FairEventQueue::Push::Queued;
     }
     if (full) {
         scx_get_report_handler()->report_warning("target busy", kEngineFile, __LINE__,
@@ -670,19 +669,63 @@ bool SimulationEngine::postAsyncEvent(vk::AsyncEvent* event) {
         event->reject();
         return false;
     }
+    wakeSimulationThread();
+    return true;
+}
+
+void SimulationEngine::wakeSimulationThread() {
     m_monitorCondition.notify_all();
     if (m_scheduler) m_scheduler->addCallback(&m_schedulerCallback);
     if (m_controller) m_controller->wake_up();
-    return true;
+}
+
+void SimulationEngine::postTolviEvent(uint64_t connection, TolviMessageAsyncEvent* event) {
+    FairEventQueue::Push result;
+    bool report = false;
+    {
+        std::lock_guard<std::mutex> lock(m_monitorMutex);
+        result = m_asyncEvents.push(connection, event);
+        // A flooding connection is reported once, not once per refused request.
+        if (result == FairEventQueue::Push::SourceFull) report = m_busyConnections.insert(connection).second;
+    }
+    if (result == FairEventQueue::Push::Queued) {
+        wakeSimulationThread();
+        return;
+    }
+    if (result == FairEventQueue::Push::Full)
+        scx_get_report_handler()->report_warning("target busy", kEngineFile, __LINE__,
+                                                 "work for the simulation thread refused: %u events wait",
+                                                 static_cast<unsigned>(kMaxAsyncEvents));
+    else if (report)
+        scx_get_report_handler()->report_warning(
+            "target busy", kEngineFile, __LINE__,
+            "requests of debug connection %llu refused while %u of them wait for the simulation thread",
+            static_cast<unsigned long long>(connection), static_cast<unsigned>(kMaxQueuedPerConnection));
+    event->refuseBusy();
+}
+
+void SimulationEngine::channelClosing(uint64_t channelId) {
+    std::vector<vk::AsyncEvent*> dropped;
+    {
+        std::lock_guard<std::mutex> lock(m_monitorMutex);
+        dropped = m_asyncEvents.take(channelId);
+        m_busyConnections.erase(channelId);
+    }
+    // Their answers would have nowhere to go.
+    for (vk::AsyncEvent* event : dropped)
+        delete event;
+}
+
+size_t SimulationEngine::queuedAsyncEvents() {
+    std::lock_guard<std::mutex> lock(m_monitorMutex);
+    return m_asyncEvents.size();
 }
 
 void SimulationEngine::processDebug() {
     if (!m_marshallingEnabled)
         ENGINE_TRACE("processDebug(reject=%s)", m_pluginsReleased || m_shutdown ? "true" : "false");
     std::unique_lock<std::mutex> lock(m_monitorMutex);
-    while (!m_asyncEvents.empty()) {
-        vk::AsyncEvent* event = m_asyncEvents.front();
-        m_asyncEvents.pop_front();
+    while (vk::AsyncEvent* event = m_asyncEvents.pop()) {
         lock.unlock();
         if (m_pluginsReleased || m_shutdown)
             event->reject();
@@ -741,7 +784,11 @@ void SimulationEngine::tolviHandleMessage(tolvi::r0main::TolviInterface* target,
     std::memcpy(copy.get(), message, words * sizeof(uint64_t));
     auto* event = new TolviMessageAsyncEvent(target, copy.get(), m_tolviGlobalInstance.get());
     copy.release();
-    postAsyncEvent(event);
+    // What a peer of a connection asks, and answers for it made on other threads, wait in that
+    // connection's queue.
+    postTolviEvent(m_tolviGlobalInstance ? m_tolviGlobalInstance->transportChannelOf(message, words)
+                                         : FairEventQueue::kLocal,
+                   event);
 }
 
 uint32_t SimulationEngine::tolviSynchronousWait(bool waitForMessage) {

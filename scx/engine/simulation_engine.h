@@ -18,6 +18,7 @@
 #include "framework/util/ca_interface.h"
 #include "scx/engine/run_control.h"
 #include "scx/host/async_event.h"
+#include "scx/host/fair_event_queue.h"
 #include "scx/host/sched.h"
 #include "scx/host/simcontroller.h"
 
@@ -246,7 +247,8 @@ public:
     void failBeforeStart();
 
     // Work for the simulation thread, run in posting order; any thread may post.  A full queue
-    // refuses the event (it is rejected) and answers false.
+    // refuses the event (it is rejected) and answers false.  Requests of debug connections wait in
+    // a queue per connection, served in turn with this work.
     bool postAsyncEvent(vk::AsyncEvent* event);
     // Hands a debug-interface work item to the simulation thread and waits for it: REBO_STATUS_OK when
     // it ran, REBO_STATUS_TargetBusy when it was refused (the simulation is going away).
@@ -266,6 +268,10 @@ public:
     uint32_t processAsyncMessages(bool waitForMessage) override {
         return tolviSynchronousWait(waitForMessage);
     }
+    // Drops what the closing connection sent that has not run yet.
+    void channelClosing(uint64_t channelId) override;
+    // Events waiting for the simulation thread.
+    size_t queuedAsyncEvents();
     uint32_t tolviSynchronousWait(bool waitForMessage);
     // The longest message the engine copies for the simulation thread, in 64-bit words.
     static constexpr uint64_t kMaxQueuedMessageWords = uint64_t(1) << 24;
@@ -454,6 +460,9 @@ public:
     int exitCode(uint64_t hostErrors, bool modelExitCodesEnabled) const;
     // The most events that wait for the simulation thread at once; further posts are refused.
     static constexpr size_t kMaxAsyncEvents = 65536;
+    // The most requests of one debug connection that wait at once; further ones are answered with
+    // an error at once.
+    static constexpr size_t kMaxQueuedPerConnection = 1024;
 
     // --- Parameters, configuration files, parameter listing and dump ---
     // Full names: a parameter of an external target is its instance name, "." and the parameter's name;
@@ -495,6 +504,11 @@ private:
     SimulationEngine(const std::string& name, scx_simcontrol_if* controller);
     SimulationEngine(const SimulationEngine&) = delete;
     SimulationEngine& operator=(const SimulationEngine&) = delete;
+
+    void wakeSimulationThread();
+    // Queues a message under its connection (FairEventQueue::kLocal: none); a refused request is
+    // answered with an error, a refused response delivered at once.
+    void postTolviEvent(uint64_t connection, TolviMessageAsyncEvent* event);
 
     void connect_begin();
     void connect_impl();
@@ -629,7 +643,9 @@ private:
     bool m_debugEnabled = false;
     bool m_runSimulation = true;
     pthread_t m_initThread;
-    std::deque<vk::AsyncEvent*> m_asyncEvents;
+    // Under m_monitorMutex, as are the connections whose refused requests were reported.
+    FairEventQueue m_asyncEvents{kMaxQueuedPerConnection, kMaxAsyncEvents};
+    std::set<uint64_t> m_busyConnections;
     std::string m_name;
     std::mutex m_monitorMutex;
     std::condition_variable m_monitorCondition;

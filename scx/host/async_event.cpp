@@ -131,6 +131,14 @@ void TolviMessageAsyncEvent::deliverAnswer(const uint64_t* answer) {
 }
 
 void TolviMessageAsyncEvent::reject() {
+    refuse(false);
+}
+
+void TolviMessageAsyncEvent::refuseBusy() {
+    refuse(true);
+}
+
+void TolviMessageAsyncEvent::refuse(bool busy) {
     using namespace tolvi::r0main;
     const unsigned kind = message_ ? messageKind(message_[0]) : 0;
     // A response only wakes the caller waiting for it: it is delivered even now.
@@ -141,7 +149,13 @@ void TolviMessageAsyncEvent::reject() {
             // Nobody waits for it any more.
         }
     } else if (kind == messageKind(kMessageRequest) && router_ && messageLengthWords(message_[0]) >= 2) {
-        if (isShutdownRequest()) {
+        if (busy) {
+            TolviU64Buffer answer;
+            writeErrorResponse(answer, message_[1], E_internal_error,
+                               "Too many requests of this connection wait for the simulation: the request "
+                               "was not delivered.");
+            deliverAnswer(answer.begin);
+        } else if (isShutdownRequest()) {
             // A shutdown asked for while one is under way is done already.
             TolviReceivedRequest request(message_, messageLengthWords(message_[0]));
             request.setNullResult();

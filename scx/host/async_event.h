@@ -92,8 +92,11 @@ public:
     uint32_t process() override;
     // A refused request is answered with an error, so that its caller does not wait for ever.
     void reject() override;
+    // As reject, for a message refused because too many of its connection's wait.
+    void refuseBusy();
 
 private:
+    void refuse(bool busy);
     bool isShutdownRequest() const;
     void deliverAnswer(const uint64_t* answer);
 

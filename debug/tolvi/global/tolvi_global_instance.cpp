@@ -239,6 +239,8 @@ TolviGlobalInstance::Channel TolviGlobalInstance::lookupChannel(uint64_t channel
 }
 
 void TolviGlobalInstance::unregisterChannel(uint64_t channelId) {
+    // Before the unregistrations below, which may wait behind what the channel's peer still has queued.
+    proxy_.load(std::memory_order_acquire)->channelClosing(channelId);
     std::vector<uint64_t> bound;
     {
         std::lock_guard<std::mutex> lock(registryMutex_);
@@ -517,6 +519,17 @@ uint64_t TolviGlobalInstance::registerInstanceAndGenerateEvent(std::string& inst
     // Time and events after the lock: instance 1 and the event callbacks may use the registry.
     emitRegistryChanged("added", instId, instName, getSimulationTime());
     return instId;
+}
+
+uint64_t TolviGlobalInstance::transportChannelOf(const uint64_t* message, uint64_t words) const {
+    if (words < 3 || !isMessageHeader(message[0])) return ~uint64_t(0);
+    const uint64_t callerId = messageKind(message[0]) == 0xE2 ? message[2] : message[1] >> 32;
+    uint64_t channelId = ~uint64_t(0);
+    if (isChannelCaller(callerId))
+        channelId = channelOfCaller(callerId);
+    else if (callerId < tableSize())
+        channelId = entry(callerId).channelId.load(std::memory_order_acquire);
+    return channelId != ~uint64_t(0) && isTransportChannel(channelId) ? channelId : ~uint64_t(0);
 }
 
 bool TolviGlobalInstance::isTransportChannel(uint64_t channelId) const {

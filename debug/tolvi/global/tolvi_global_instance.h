@@ -112,6 +112,11 @@ public:
     // Null restores direct delivery.  Not owned.
     void setTolviProxyInterface(TolviProxyInterface* proxy);
     bool isInProcessInstance(uint64_t instId) const override;
+    // The transport channel a message concerns: the one a request or notification came through
+    // (by its caller, word 1's upper half) or the one a response goes to (by word 2); all ones when
+    // that caller is no peer of a transport connection.  Callers are the instances registered on the
+    // channel and the channel caller ids it names.
+    uint64_t transportChannelOf(const uint64_t* message, uint64_t words) const;
     // While the server accepts remote peers: TOLVI_CHECKPOINT_ROOT, else the working directory.
     std::string checkpointRootForPeers() override;
     void setLogLevel(int32_t level);

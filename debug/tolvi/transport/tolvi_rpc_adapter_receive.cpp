@@ -24,6 +24,8 @@ namespace {
 #define PARSER_PREFIX "TolviTcpServer::handleIncomingMessagesFromClient(): "
 
 constexpr size_t kMinimumParseBytes = 20;
+// Bytes read ahead of the messages a connection's passes have handled.
+constexpr uint64_t kReadAhead = 64 * 1024;
 const std::string kU64JsonPrefix = "TolviU64Json:";
 const std::string kJsonPrefix = "TolviJson:";
 const std::string kCborPrefix = "TolviCbor:";
@@ -33,7 +35,7 @@ constexpr TolviPackedString kNameAInstId("aInstId");
 constexpr TolviPackedString kNamePath("path");
 
 // The whole size of the WebSocket frame at the start of data, once its header is there; else 0.
-size_t webSocketFrameSize(const std::string& data) {
+size_t webSocketFrameSize(std::string_view data) {
     if (data.size() < 2) return 0;
     const uint8_t* b = reinterpret_cast<const uint8_t*>(data.data());
     size_t header = 2 + ((b[1] & 0x80) ? 4 : 0);
@@ -50,12 +52,17 @@ size_t webSocketFrameSize(const std::string& data) {
     return length > SIZE_MAX - header ? 0 : header + size_t(length);
 }
 
+bool begins(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
 } // namespace
 
-void TolviRpcAdapterTcp::consume(std::string& copy, size_t count) {
+void TolviRpcAdapterTcp::consume(std::string_view& copy, size_t count) {
+    // The socket's buffer gives up the bytes once, at the end of the pass.
     count = std::min(count, copy.size());
-    socket->consumePendingReceivedData(count);
-    copy.erase(0, count);
+    copy.remove_prefix(count);
+    passConsumed_ += count;
 }
 
 void TolviRpcAdapterTcp::refuseSize(uint64_t length, const char* httpAnswer) {
@@ -80,9 +87,29 @@ void TolviRpcAdapterTcp::handOverJson(const std::string& text) {
     } catch (const TolviErrorException& e) {
         if (logger)
             logger->error(PARSER_PREFIX "TolviJson: Error while parsing JSON:\n%s\n", e.getMessage().c_str());
+        answerUnreadable(text, kJsonRpcParseError, "Parse error: " + e.getMessage());
         return;
     }
-    if (!words.empty()) handleIncomingMessage(words.begin, words.size());
+    if (words.empty()) return;
+    if (!isMessageHeader(words.begin[0])) {
+        if (logger)
+            logger->error("TolviRpcAdapterTcp::handleIncomingMessage(): Ignoring malformatted message.\n");
+        answerUnreadable(text, kJsonRpcInvalidRequest, "Invalid Request: no JSON-RPC 2.0 message");
+        return;
+    }
+    handleIncomingMessage(words.begin, words.size());
+}
+
+void TolviRpcAdapterTcp::answerUnreadable(const std::string& text, int32_t code, std::string why) {
+    // Only a request names an id to answer; the peer needs no more of its own text than a line.
+    uint64_t id = 0;
+    if (!findJsonRpcId(text, id)) return;
+    if (why.size() > kMaxErrorTextBytes) why = why.substr(0, kMaxErrorTextBytes) + "...";
+    TolviU64Buffer response;
+    TolviU64JsonWriter w = TolviU64JsonWriter::openResponse(response, id, code);
+    response.appendString(why);
+    w.finishResponse();
+    tolviHandleMessage(response.begin);
 }
 
 void TolviRpcAdapterTcp::handOverWords(const char* bytes, size_t length) {
@@ -104,6 +131,7 @@ void TolviRpcAdapterTcp::handleIncomingMessages() {
     const bool webSocket =
         effectiveSendingFormat == FormatWebSocketU64Json || effectiveSendingFormat == FormatWebSocketJson;
     const size_t minimum = webSocket ? 2 : kMinimumParseBytes;
+    unhandled_ = false;
     const size_t held = socket->receivedDataSize();
     if (awaitedBytes_ != 0 && held < awaitedBytes_) {
         checkPartialFrame(false);
@@ -117,12 +145,20 @@ void TolviRpcAdapterTcp::handleIncomingMessages() {
         checkPartialFrame(false);
         return;
     }
-    std::string copy = socket->peekPendingReceivedData();
+    const std::string data = socket->peekPendingReceivedData();
+    std::string_view copy(data);
+    passConsumed_ = 0;
     bool wait = false;
-    while (!wait && copy.size() >= minimum && state == Connected && socket->isConnected()) {
+    size_t budget = role == RoleServer ? kMessagesPerPass : SIZE_MAX;
+    for (; !wait && copy.size() >= minimum && state == Connected && socket->isConnected(); --budget) {
+        if (budget == 0) {
+            unhandled_ = true;
+            break;
+        }
+        if (role == RoleServer && tooManyUnanswered()) break;
         if (logOn(2))
             logger->info("TolviRpcAdapterTcp::handleIncomingMessages(): data='%s'\n",
-                         toQuotedString(copy, false).c_str());
+                         toQuotedString(std::string(copy), false).c_str());
         switch (effectiveSendingFormat) {
         case FormatJsonRpcOverHttp:
             handleHttp(copy, wait);
@@ -136,25 +172,30 @@ void TolviRpcAdapterTcp::handleIncomingMessages() {
             break;
         }
     }
+    socket->consumePendingReceivedData(passConsumed_);
     if (socket->isConnected()) checkPartialFrame(socket->receivedDataSize() < held);
     if (logOn(0)) logger->info("TolviRpcAdapterTcp::handleIncomingMessages(): leave\n");
 }
 
-void TolviRpcAdapterTcp::handleHttp(std::string& copy, bool& wait) {
-    if (!startsWith(copy, "POST ") && !startsWith(copy, "HTTP/1.1 ")) {
+uint64_t TolviRpcAdapterTcp::wantedReceiveBytes() const {
+    return std::max<uint64_t>(awaitedBytes_, kReadAhead);
+}
+
+void TolviRpcAdapterTcp::handleHttp(std::string_view& copy, bool& wait) {
+    if (!begins(copy, "POST ") && !begins(copy, "HTTP/1.1 ")) {
         const size_t a = copy.find("HTTP/1.1 ");
         const size_t b = copy.find("POST ");
         size_t skip = std::min(a, b);
-        if (skip == std::string::npos) skip = copy.size() - 8;
+        if (skip == std::string_view::npos) skip = copy.size() - 8;
         if (logger)
             logger->error(PARSER_PREFIX "Skipping %d bytes of received garbage. Re-syncing.\n", int(skip));
         consume(copy, skip);
         return;
     }
     // Only the first bytes can hold a header of the allowed size: a large body is not searched.
-    const size_t end = std::string_view(copy).substr(0, kTolviTcpMaxHeaderSize + 4).find("\r\n\r\n");
-    if (end == std::string::npos || end > kTolviTcpMaxHeaderSize) {
-        if (end != std::string::npos || copy.size() > kTolviTcpMaxHeaderSize) {
+    const size_t end = copy.substr(0, kTolviTcpMaxHeaderSize + 4).find("\r\n\r\n");
+    if (end == std::string_view::npos || end > kTolviTcpMaxHeaderSize) {
+        if (end != std::string_view::npos || copy.size() > kTolviTcpMaxHeaderSize) {
             if (logger)
                 logger->error(
                     "TolviRpcAdapterTcp: HTTP header longer than %llu bytes; closing the connection\n",
@@ -166,7 +207,7 @@ void TolviRpcAdapterTcp::handleHttp(std::string& copy, bool& wait) {
         wait = true;
         return;
     }
-    const std::vector<std::string> lines = splitString(copy.substr(0, end), '\n', 0, true);
+    const std::vector<std::string> lines = splitString(std::string(copy.substr(0, end)), '\n', 0, true);
     const std::vector<std::string> words =
         lines.empty() ? std::vector<std::string>() : splitString(lines[0], ' ', 3, true);
     if (words.size() < 3) {
@@ -203,7 +244,7 @@ void TolviRpcAdapterTcp::handleHttp(std::string& copy, bool& wait) {
         wait = true;
         return;
     }
-    const std::string body = copy.substr(bodyStart, size_t(length));
+    const std::string body(copy.substr(bodyStart, size_t(length)));
     if (request || words[1] == "200") {
         handOverJson(body);
     } else if (logger) {
@@ -213,12 +254,13 @@ void TolviRpcAdapterTcp::handleHttp(std::string& copy, bool& wait) {
     consume(copy, bodyStart + size_t(length));
 }
 
-void TolviRpcAdapterTcp::handleWebSocket(std::string& copy, bool& wait) {
+void TolviRpcAdapterTcp::handleWebSocket(std::string_view& copy, bool& wait) {
     size_t used = 0;
     WebSocketFrame::ParseStatus status;
     // Fragments are taken one by one: control frames between them are answered in place and the
     // gathered payload is bounded as it grows.
-    std::unique_ptr<WebSocketFrame> f = WebSocketFrame::parse(copy, used, maxMessageSize, &status);
+    std::unique_ptr<WebSocketFrame> f =
+        WebSocketFrame::parse(copy.data(), copy.size(), used, maxMessageSize, &status);
     if (status == WebSocketFrame::TooLarge) {
         if (logger)
             logger->error("TolviRpcAdapterTcp: WebSocket frame above the limit of %llu bytes; closing the "
@@ -313,9 +355,10 @@ void TolviRpcAdapterTcp::handleWebSocket(std::string& copy, bool& wait) {
         handOverWords(message.data(), message.size());
 }
 
-void TolviRpcAdapterTcp::handleTcpFrames(std::string& copy, bool& wait) {
-    if (startsWith(copy, kJsonPrefix)) {
-        const char* digits = copy.c_str() + kJsonPrefix.size();
+void TolviRpcAdapterTcp::handleTcpFrames(std::string_view& copy, bool& wait) {
+    if (begins(copy, kJsonPrefix)) {
+        // The view ends where the received data (a NUL-terminated string) ends.
+        const char* digits = copy.data() + kJsonPrefix.size();
         char* after = nullptr;
         const unsigned long long length = std::strtoull(digits, &after, 10);
         if (after == digits || *after != ':') {
@@ -328,7 +371,7 @@ void TolviRpcAdapterTcp::handleTcpFrames(std::string& copy, bool& wait) {
             wait = true;
             return;
         }
-        const size_t textStart = size_t(after - copy.c_str()) + 1;
+        const size_t textStart = size_t(after - copy.data()) + 1;
         const size_t frameSize = textStart + size_t(length) + 1;
         if (copy.size() < frameSize) {
             awaitedBytes_ = frameSize;
@@ -336,13 +379,13 @@ void TolviRpcAdapterTcp::handleTcpFrames(std::string& copy, bool& wait) {
             return;
         }
         if (copy[frameSize - 1] == '\n')
-            handOverJson(copy.substr(textStart, size_t(length)));
+            handOverJson(std::string(copy.substr(textStart, size_t(length))));
         else if (logger)
             logger->error(PARSER_PREFIX "TolviJson: Missing trailing LF after message.\n");
         consume(copy, frameSize);
         return;
     }
-    if (startsWith(copy, kU64JsonPrefix)) {
+    if (begins(copy, kU64JsonPrefix)) {
         uint32_t length;
         std::memcpy(&length, copy.data() + kU64JsonPrefix.size(), 4);
         if (length > maxMessageSize) {
@@ -366,8 +409,8 @@ void TolviRpcAdapterTcp::handleTcpFrames(std::string& copy, bool& wait) {
     }
     // Garbage (and frames of a format this side does not decode): skip to the next possible frame
     // start, always at least one byte.
-    size_t skip = copy.find("Tolvi", startsWith(copy, kCborPrefix) ? kCborPrefix.size() : 1);
-    if (skip == std::string::npos) skip = copy.size() - 4;
+    size_t skip = copy.find("Tolvi", begins(copy, kCborPrefix) ? kCborPrefix.size() : 1);
+    if (skip == std::string_view::npos) skip = copy.size() - 4;
     if (logger)
         logger->error(PARSER_PREFIX "Skipping %d bytes of received garbage. Re-syncing.\n", int(skip));
     consume(copy, skip);

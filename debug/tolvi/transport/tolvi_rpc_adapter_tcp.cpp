@@ -314,6 +314,8 @@ bool TolviRpcAdapterTcp::restoreChannelCallId(std::vector<uint64_t>& response) {
         if (it != channelCalls_.end() && (response[1] >> 32) == response[2]) {
             original = it->second;
             channelCalls_.erase(it);
+            // A connection held back by its unanswered requests takes messages again.
+            if (channelCalls_.size() == kMaxUnansweredRequests / 2 && socketSet) socketSet->stopWaitForEvent();
             known = true;
         }
     }
@@ -327,6 +329,11 @@ bool TolviRpcAdapterTcp::restoreChannelCallId(std::vector<uint64_t>& response) {
     response[1] = original;
     response[2] = original >> 32;
     return true;
+}
+
+bool TolviRpcAdapterTcp::tooManyUnanswered() {
+    std::lock_guard<std::mutex> lock(peerLock_);
+    return channelCalls_.size() >= kMaxUnansweredRequests;
 }
 
 bool TolviRpcAdapterTcp::isPeerInstance(uint64_t instId) {

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tolvi {
@@ -104,6 +105,18 @@ public:
     int64_t handshakeMsLeft() const;
     // Milliseconds until an incomplete received message times out; -1 when none is held.
     int64_t frameMsLeft() const;
+    // Messages a server-side pass hands over at most: the server's one event thread serves its
+    // connections in turn, so that one peer's pipelined flood does not hold the others.
+    static constexpr size_t kMessagesPerPass = 32;
+    // Unanswered requests of callers without an instance at which a server-side connection stops
+    // taking messages until half of them are answered: a peer that pipelines without end is held
+    // back by TCP instead of being refused request by request.
+    static constexpr size_t kMaxUnansweredRequests = 512;
+    // Whether the last pass left whole messages for the next one (no socket event announces them).
+    bool hasUnhandledMessages() const { return unhandled_; }
+    // The received bytes the connection needs held to make progress: the whole of the message it
+    // waits for, or a read-ahead.
+    uint64_t wantedReceiveBytes() const;
     bool isPeerInstance(uint64_t instId);
     size_t inFlightCount();
 
@@ -148,11 +161,21 @@ private:
     std::string checkAccess(const std::vector<std::string>& lines, const std::string& method);
     void chooseFormat();
     std::string frameMessage(const uint64_t* message, uint64_t words);
-    void handleHttp(std::string& copy, bool& wait);
-    void handleWebSocket(std::string& copy, bool& wait);
-    void handleTcpFrames(std::string& copy, bool& wait);
-    void consume(std::string& copy, size_t count);
+    // Each takes one message (or what to skip) from the front of the received bytes not yet taken.
+    void handleHttp(std::string_view& copy, bool& wait);
+    void handleWebSocket(std::string_view& copy, bool& wait);
+    void handleTcpFrames(std::string_view& copy, bool& wait);
+    void consume(std::string_view& copy, size_t count);
+    // What a pass took from the front of the received bytes.
+    size_t passConsumed_ = 0;
+    bool unhandled_ = false;
     void handOverJson(const std::string& text);
+    // JSON-RPC's codes for a text that is no JSON and for JSON that is no request.
+    static constexpr int32_t kJsonRpcParseError = -32700;
+    static constexpr int32_t kJsonRpcInvalidRequest = -32600;
+    static constexpr size_t kMaxErrorTextBytes = 200;
+    // The error answer to a text that could not be handed over, when an id can be read from it.
+    void answerUnreadable(const std::string& text, int32_t code, std::string why);
     void handOverWords(const char* bytes, size_t length);
     // Logs an over-sized frame and closes the connection.
     void refuseSize(uint64_t length, const char* httpAnswer);
@@ -194,6 +217,7 @@ private:
     // Requests of callers without an instance still unanswered: the peer's id by the counter that
     // replaced it.
     static constexpr size_t kMaxChannelCalls = size_t(1) << 20;
+    bool tooManyUnanswered();
     std::map<uint32_t, uint64_t> channelCalls_;
     uint32_t nextChannelCall_ = 0;
 };

@@ -8,6 +8,7 @@
 #include "framework/util/environment.h"
 #include "framework/util/string_conversions.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <exception>
@@ -26,9 +27,14 @@ bool remoteConnectionsAllowedByEnvironment() {
     return vk::stringToBool(value, &error) && !error;
 }
 
+uint64_t tolviTcpMaxReceiveTotal() {
+    return getEnvU64("TOLVI_TCP_MAX_RECEIVE_TOTAL", kTolviTcpMaxReceiveTotalDefault);
+}
+
 TolviTcpServer::TolviTcpServer(TolviConnectionInterface* connection)
     : helpText(kTolviConnectionHelpText), logger("framework.TcpServer"), connection(connection),
-      serverSocket(&logger, 0), socketSet(&logger, 0) {
+      serverSocket(&logger, 0), socketSet(&logger, 0), receiveTotalLimit_(tolviTcpMaxReceiveTotal()),
+      receiveLimitPerConnection_(serverSocket.receiveLimit) {
     const uint64_t level = getEnvU64("TOLVI_TCP_SERVER_VERBOSE", 0);
     verbose = uint32_t(std::min<uint64_t>(level, UINT32_MAX));
     if (verbose) logger.info("TolviTcpServer: verbose logging enabled (level %d)\n", int(verbose));
@@ -123,7 +129,7 @@ void TolviTcpServer::processEvents() {
         TolviRpcAdapterTcp* a = clients[i];
         // One connection's failure (a malformed message, a router error) ends that connection only.
         try {
-            a->processEventsServer();
+            serveClient(a);
         } catch (const TolviErrorException& e) {
             logger.error("TolviTcpServer: closing the connection from %s after an error: %s\n",
                          a->socket->peerText().c_str(), e.getFullMessage().c_str());
@@ -142,8 +148,41 @@ void TolviTcpServer::processEvents() {
     if (verbose) logger.info("TolviTcpServer::processEvents(): leave\n");
 }
 
+void TolviTcpServer::serveClient(TolviRpcAdapterTcp* a) {
+    uint64_t& mine = held_[a];
+    const uint64_t others = heldTotal_ - mine;
+    const uint64_t room = receiveTotalLimit_ > others ? receiveTotalLimit_ - others : 0;
+    // The socket reads what the connection needs next (bytes a peer sends ahead wait in the kernel,
+    // which holds the peer back), and stops where the total would be passed or at its own limit.
+    // Set again after the pass: the wait for socket events reads it too.
+    auto limitReceive = [&] {
+        a->socket->receiveLimit = std::min({a->wantedReceiveBytes(), receiveLimitPerConnection_,
+                                            std::max(room, kTolviTcpReceiveReserve)});
+    };
+    limitReceive();
+    a->processEventsServer();
+    limitReceive();
+    const uint64_t now = a->socket->isConnected() ? a->socket->receivedDataSize() : 0;
+    heldTotal_ = others + now;
+    mine = now;
+    if (now <= kTolviTcpReceiveReserve || heldTotal_ <= receiveTotalLimit_) return;
+    logger.error("TolviTcpServer: the connections hold %llu received bytes not handled yet, above the limit of "
+                 "%llu bytes for all connections (TOLVI_TCP_MAX_RECEIVE_TOTAL); closing the connection from "
+                 "%s, which holds %llu bytes\n",
+                 (unsigned long long)heldTotal_, (unsigned long long)receiveTotalLimit_,
+                 a->socket->peerText().c_str(), (unsigned long long)now);
+    a->closeConnection();
+    heldTotal_ = others;
+    mine = 0;
+}
+
 void TolviTcpServer::removeClient(size_t index) {
     TolviRpcAdapterTcp* a = clients[index];
+    const auto counted = held_.find(a);
+    if (counted != held_.end()) {
+        heldTotal_ -= counted->second;
+        held_.erase(counted);
+    }
     TolviTcpSocket* s = a->socket;
     if (verbose) logger.info("TolviTcpServer: removing closed connection (%s)\n", s->peerText().c_str());
     if (a->state != TolviRpcAdapterTcp::Disconnected) a->state = TolviRpcAdapterTcp::Disconnected;
@@ -186,9 +225,12 @@ void TolviTcpServer::waitForEvent() {
     // A connection still in its handshake, or holding part of a message, wakes the thread when its
     // time is up.
     int64_t timeout = -1;
-    for (TolviRpcAdapterTcp* a : clients)
+    for (TolviRpcAdapterTcp* a : clients) {
         for (const int64_t left : {a->handshakeMsLeft(), a->frameMsLeft()})
             if (left >= 0 && (timeout < 0 || left < timeout)) timeout = left;
+        // Messages already read wait for the next pass, not for the peer.
+        if (a->hasUnhandledMessages()) timeout = 0;
+    }
     socketSet.waitForEvent(int32_t(std::min<int64_t>(timeout, INT32_MAX)));
     if (verbose) logger.info("TolviTcpServer::waitForEvent() leave\n");
 }
@@ -227,6 +269,8 @@ void TolviTcpServer::stopServer() {
         delete a;
     }
     clients.clear();
+    held_.clear();
+    heldTotal_ = 0;
     if (serverSocket.fd() != -1) serverSocket.close();
     socketSet.remove(&serverSocket);
     for (auto& s : ownedSockets_) {

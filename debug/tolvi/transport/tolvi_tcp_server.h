@@ -10,6 +10,7 @@
 #include "debug/tolvi/transport/tolvi_tcp_socket.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,14 @@ namespace impl {
 
 // TOLVI_ALLOW_REMOTE_CONNECTION read as a boolean; unset or unreadable: false.
 bool remoteConnectionsAllowedByEnvironment();
+
+// Received bytes not handled yet (mostly incomplete messages) that all connections of a server may
+// hold together (TOLVI_TCP_MAX_RECEIVE_TOTAL).  A connection that would take the total past it is
+// closed; one holding at most kTolviTcpReceiveReserve never is, so that small clients are served
+// while others hold large frames.
+constexpr uint64_t kTolviTcpMaxReceiveTotalDefault = uint64_t(512) << 20;
+constexpr uint64_t kTolviTcpReceiveReserve = 64 * 1024;
+uint64_t tolviTcpMaxReceiveTotal();
 
 class TolviTcpServer : public TolviProcessEventsInterface {
 public:
@@ -66,7 +75,15 @@ private:
     void removeClient(size_t index);
     void requestShutdown();
 
+    // One connection's pass with its receive bounded by what the others leave of the total.
+    void serveClient(TolviRpcAdapterTcp* a);
+
     bool acceptsRemote_ = false;
+    uint64_t receiveTotalLimit_;
+    uint64_t receiveLimitPerConnection_;
+    // Unconsumed received bytes of all connections after their last pass, and of each.
+    uint64_t heldTotal_ = 0;
+    std::map<TolviRpcAdapterTcp*, uint64_t> held_;
     // The token asked of peers outside the loopback network (empty: none).
     std::string accessToken_;
     // Sockets of accepted connections, owned here.

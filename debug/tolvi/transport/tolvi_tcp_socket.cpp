@@ -196,15 +196,23 @@ bool TolviTcpSocket::sendStep(int32_t* result) {
     int err = 0;
     {
         std::lock_guard<std::mutex> lock(sendLock_);
-        if (pendingSendData_.empty()) return true;
-        const ssize_t n = ::send(fd_.load(), pendingSendData_.data(), pendingSendData_.size(), MSG_NOSIGNAL);
+        const size_t unsent = unsentLocked();
+        if (unsent == 0) return true;
+        const ssize_t n = ::send(fd_.load(), pendingSendData_.data() + sendOffset_, unsent, MSG_NOSIGNAL);
         err = n < 0 ? errno : 0;
         lastError_.store(err);
         log("TolviTcpSocket::sendPendingData(): send() numBytes=%d, getLastError()=%d, "
             "pendingSendData.length()=%llu\n",
-            int(n), err, (unsigned long long)pendingSendData_.size());
+            int(n), err, (unsigned long long)unsent);
         if (n > 0) {
-            pendingSendData_.erase(0, size_t(n));
+            sendOffset_ += size_t(n);
+            if (sendOffset_ == pendingSendData_.size()) {
+                pendingSendData_.clear();
+                sendOffset_ = 0;
+            } else if (sendOffset_ >= pendingSendData_.size() / 2) {
+                pendingSendData_.erase(0, sendOffset_);
+                sendOffset_ = 0;
+            }
             bytesSent_.fetch_add(uint64_t(n));
             return true;
         }
@@ -293,7 +301,7 @@ void TolviTcpSocket::addPendingSendData(const void* bytes, size_t length) {
 
 bool TolviTcpSocket::addPendingSendDataWithin(const std::string& bytes, uint64_t limit, uint64_t* queued) {
     std::lock_guard<std::mutex> lock(sendLock_);
-    *queued = pendingSendData_.size();
+    *queued = unsentLocked();
     if (!connected_.load() || *queued > limit) return false;
     pendingSendData_.append(bytes);
     return true;
@@ -301,7 +309,7 @@ bool TolviTcpSocket::addPendingSendDataWithin(const std::string& bytes, uint64_t
 
 size_t TolviTcpSocket::pendingSendDataSize() {
     std::lock_guard<std::mutex> lock(sendLock_);
-    return pendingSendData_.size();
+    return unsentLocked();
 }
 
 size_t TolviTcpSocket::receivedDataSize() {

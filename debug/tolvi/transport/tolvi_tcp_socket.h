@@ -66,9 +66,6 @@ public:
     // False while the unconsumed received data is above the receive limit: the bytes then wait in
     // the kernel and the peer is held back by TCP.
     bool wantsToReceive();
-    // The lock under which a sender appends the pieces of one frame together.
-    std::mutex& sendMutex() { return sendLock_; }
-    std::string& pendingSendDataLocked() { return pendingSendData_; }
 
     // Bytes the peer has taken since the socket was made.
     uint64_t bytesSent() const { return bytesSent_.load(); }
@@ -92,7 +89,12 @@ private:
     void log(const char* format, ...) __attribute__((format(printf, 2, 3)));
     int32_t fail(int err);
 
+    // Send lock held: unsent bytes are pendingSendData_ from sendOffset_ on.  A send advances the
+    // offset; the sent front is dropped only once it is at least half the buffer, so a large queue
+    // sent in many small pieces costs linear time, not quadratic.
+    size_t unsentLocked() const { return pendingSendData_.size() - sendOffset_; }
     std::string pendingSendData_;
+    size_t sendOffset_ = 0;
     std::mutex sendLock_;
     std::string receivedData_;
     std::mutex receiveLock_;

@@ -74,6 +74,69 @@ TEST(TolviAdapterReceive, TcpFramesOfBothKinds) {
     EXPECT_TRUE(link.socket->isConnected());
 }
 
+// A request whose text does not parse, or parses to no request, is answered with JSON-RPC's parse or
+// invalid-request error when its id can be read; one without a readable id is dropped.
+TEST(TolviAdapterReceive, UnreadableRequestsAreAnsweredUnderTheirIds) {
+    const std::string deep = std::string(600, '[') + std::string(600, ']');
+    const struct {
+        std::string text;
+        uint64_t id; // 0: no answer
+        int32_t code;
+    } rows[] = {
+        {R"({"jsonrpc":"2.0","id":41,"method":"instance_ping","params":{"instId":3,)", 41, -32700},
+        {R"([1,2)", 0, 0},
+        // The id behind a member nested too deeply is still found.
+        {R"({"jsonrpc":"2.0","method":"instance_ping","params":{"instId":3,"x":)" + deep + R"(},"id":42})", 42,
+         -32700},
+        {R"({"jsonrpc":"2.0","method":"x","id":"text",)", 0, 0},
+        {R"({"jsonrpc":"2.0","id":43,"method":7})", 43, -32600},
+        {R"({"jsonrpc":"2.0","params":{"id":9},"method":"x","id":0x2C)", 44, -32700},
+    };
+    Connected link(TolviRpcAdapterTcp::FormatJsonFrames);
+    std::string bytes;
+    std::vector<std::pair<uint64_t, int32_t>> expected;
+    for (const auto& row : rows) {
+        bytes += jsonFrame(row.text);
+        if (row.id) expected.emplace_back(row.id, row.code);
+    }
+    link.feed(bytes);
+    auto answers = [&] {
+        std::vector<std::pair<uint64_t, int32_t>> out;
+        const std::string& got = link.client->received;
+        for (size_t at = 0; at < got.size();) {
+            const size_t textStart = got.find(':', got.find(':', at) + 1) + 1;
+            const size_t end = got.find('\n', textStart);
+            if (end == std::string::npos) break;
+            const Words w = fromJson(got.substr(textStart, end - textStart));
+            out.emplace_back(w[1], int32_t(uint32_t(w[3])));
+            at = end + 1;
+        }
+        return out;
+    };
+    EXPECT_TRUE(link.pumpUntil([&] { return answers().size() >= expected.size(); }));
+    EXPECT_EQ(answers(), expected) << link.client->received;
+    EXPECT_EQ(link.connection.count(), 0u);
+    EXPECT_TRUE(link.socket->isConnected());
+}
+
+// A server-side pass hands over a bounded number of messages and says that more are held; the next
+// passes take the rest without a further byte from the peer.
+TEST(TolviAdapterReceive, APassHandsOverABoundedShareOfAPipelinedBurst) {
+    Connected link(TolviRpcAdapterTcp::FormatJsonFrames);
+    const size_t share = TolviRpcAdapterTcp::kMessagesPerPass;
+    std::string burst;
+    for (size_t i = 0; i < 2 * share + 3; ++i)
+        burst += jsonFrame(kPing);
+    link.feed(burst);
+    EXPECT_EQ(link.connection.count(), share);
+    EXPECT_TRUE(link.adapter->hasUnhandledMessages());
+    link.adapter->processEventsServer();
+    EXPECT_EQ(link.connection.count(), 2 * share);
+    link.adapter->processEventsServer();
+    EXPECT_EQ(link.connection.count(), 2 * share + 3);
+    EXPECT_FALSE(link.adapter->hasUnhandledMessages());
+}
+
 TEST(TolviAdapterReceive, MalformedU64JsonFramesAreDroppedBeforeTheyAreRead) {
     const Words good = fromJson(kPing);
     std::vector<std::string> frames;

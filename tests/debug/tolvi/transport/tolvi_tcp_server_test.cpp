@@ -17,81 +17,6 @@ using namespace tolvi::impl;
 using namespace tolvi::r0main;
 using namespace transporttest;
 
-// Answers instance_ping with its payload, registrations with instance 5 and records
-// simulation_requestShutdown; "boom" throws.  Answers are routed as the global instance routes
-// them: by the caller id of word 2, to the channel of that instance or to the channel a channel
-// caller id names; anything else is dropped.
-struct ServingConnection : RecordingConnection {
-    std::atomic<int> shutdowns{0};
-    std::map<uint64_t, uint64_t> instanceChannel;
-    ServingConnection() {
-        handler = [this](const Words& w) { serve(w); };
-    }
-    void serve(const Words& w) {
-        if (messageKind(w[0]) != 0xE0) return;
-        TolviReceivedRequest r(w.data(), w.size());
-        if (r.methodName == "boom") throw std::runtime_error("router failure");
-        if (r.methodName == "instance_ping") {
-            uint64_t payload = 0;
-            r.getArgU64("payload", payload);
-            r.beginResult().appendU64(payload);
-        } else if (r.methodName == "instanceRegistry_registerInstance") {
-            // Answered straight on the registering channel: the caller has no id yet.
-            std::string name;
-            uint64_t channel = ~uint64_t(0);
-            r.getArgString("instName", name);
-            r.getArgU64("channelId", channel);
-            {
-                std::lock_guard<std::mutex> lock(m);
-                instanceChannel[5] = channel;
-            }
-            TolviU64JsonWriter o = TolviU64JsonWriter::openObject(r.beginResult());
-            o.addMemberU64("instId", 5);
-            o.addMemberString("instName", name);
-            o.closeObject();
-            deliver(channel, wordsOf(r.getResponse()));
-            return;
-        } else if (r.methodName == "simulation_requestShutdown") {
-            ++shutdowns;
-            r.setNullResult();
-        } else {
-            // Whatever else an instance asks (its event subscriptions) is not offered here.
-            r.setErrorResponse(E_not_implemented, "Not offered by the test connection.", "");
-        }
-        route(wordsOf(r.getResponse()));
-    }
-    void route(const Words& response) {
-        const uint64_t caller = response[2];
-        uint64_t channel = ~uint64_t(0);
-        if (isChannelCaller(caller)) {
-            channel = channelOfCaller(caller);
-        } else {
-            std::lock_guard<std::mutex> lock(m);
-            const auto it = instanceChannel.find(caller);
-            if (it != instanceChannel.end()) channel = it->second;
-        }
-        deliver(channel, response);
-    }
-};
-
-struct Server {
-    ServingConnection connection;
-    TolviTcpServer server{&connection};
-    int port = 0;
-    bool start(const std::string& extra = "") {
-        for (int attempt = 0; attempt < 20 && port <= 0; ++attempt) {
-            const uint16_t p = freshPort();
-            try {
-                port = server.startServer("tcpserver,port=" + std::to_string(p) +
-                                          ",endport=" + std::to_string(p) + extra);
-            } catch (const TolviErrorException&) {
-                port = 0;
-            }
-        }
-        return port > 0;
-    }
-};
-
 std::string run(const std::string& command) {
     std::string out;
     FILE* p = ::popen(command.c_str(), "r");
@@ -115,7 +40,7 @@ std::string hexOf(const std::string& bytes) {
 }
 
 TEST(TolviTcpServer, CurlPostGetsThePingAnswered) {
-    Server s;
+    ServingServer s;
     ASSERT_TRUE(s.start());
     const std::string out =
         run("curl -s -m 20 -X POST --data '" + kPing + "' http://127.0.0.1:" + std::to_string(s.port) + "/");
@@ -123,7 +48,7 @@ TEST(TolviTcpServer, CurlPostGetsThePingAnswered) {
 }
 
 TEST(TolviTcpServer, PythonSocketSendsBothFrameKindsAndGarbage) {
-    Server s;
+    ServingServer s;
     ASSERT_TRUE(s.start());
     Peer peer({"tolvi", std::to_string(s.port)});
     EXPECT_EQ(peer.readLine(), "TolviRpc/1.0 200 OK");
@@ -208,7 +133,7 @@ bool haveWebsockets() {
 
 TEST(TolviTcpServer, WebSocketClientsOfBothSubprotocols) {
     if (!haveWebsockets()) GTEST_SKIP() << "python3-websockets is not installed";
-    Server s;
+    ServingServer s;
     ASSERT_TRUE(s.start());
     {
         WsPeer peer(s.port, "TolviJson");
@@ -282,7 +207,7 @@ TEST(TolviTcpServer, ClientAdapterTalksToAWebSocketsServer) {
 
 TEST(TolviTcpServer, ASilentConnectionIsClosedAfterTheHandshakeTimeOut) {
     ::setenv("TOLVI_TCP_HANDSHAKE_TIMEOUT_MS", "300", 1);
-    Server s;
+    ServingServer s;
     ASSERT_TRUE(s.start());
     RawClient a(uint16_t(s.port));
     ASSERT_TRUE(a.ok());
@@ -294,7 +219,7 @@ TEST(TolviTcpServer, ASilentConnectionIsClosedAfterTheHandshakeTimeOut) {
 }
 
 TEST(TolviTcpServer, TwoConnectionsAreServedAndAFailingOneAloneIsClosed) {
-    Server s;
+    ServingServer s;
     ASSERT_TRUE(s.start());
     LogCapture log;
     RawClient a(uint16_t(s.port)), b(uint16_t(s.port));
@@ -318,8 +243,60 @@ TEST(TolviTcpServer, TwoConnectionsAreServedAndAFailingOneAloneIsClosed) {
     }));
 }
 
+// Incomplete frames of all connections together stay under TOLVI_TCP_MAX_RECEIVE_TOTAL: the connection
+// that would pass it is closed, with the reason in the log, and small clients are still served.
+TEST(TolviTcpServer, ConnectionsTogetherHoldAtMostTheReceiveTotal) {
+    ::setenv("TOLVI_TCP_MAX_RECEIVE_TOTAL", "262144", 1);
+    ServingServer s;
+    ::unsetenv("TOLVI_TCP_MAX_RECEIVE_TOTAL");
+    ASSERT_TRUE(s.start());
+    LogCapture log;
+    RawClient a(uint16_t(s.port)), b(uint16_t(s.port)), c(uint16_t(s.port));
+    ASSERT_TRUE(handshakeJson(a) && handshakeJson(b) && handshakeJson(c));
+    // Two frames of a megabyte each (well within one message's limit), 150000 bytes of each sent.
+    const std::string partial = "TolviJson:1000000:" + std::string(150000, ' ');
+    a.send(partial);
+    b.send(partial);
+    ASSERT_TRUE(vltest::waitUntil([&] { return !a.poll() || !b.poll(); }));
+    EXPECT_TRUE(log.has("above the limit of 262144 bytes for all connections")) << log.text();
+    c.received.clear();
+    c.send(jsonFrame(kPing));
+    EXPECT_TRUE(vltest::waitUntil([&] {
+        c.poll();
+        return c.received.find("result") != std::string::npos;
+    }));
+    // The other one was not closed.
+    EXPECT_TRUE(a.poll() != b.poll());
+}
+
+// More pipelined requests than a pass takes are all answered: the server comes back for the rest
+// without waiting for the peer.
+TEST(TolviTcpServer, APipelinedBurstIsServedToItsEnd) {
+    ServingServer s;
+    ASSERT_TRUE(s.start());
+    RawClient a(uint16_t(s.port));
+    ASSERT_TRUE(handshakeJson(a));
+    const size_t count = 3 * TolviRpcAdapterTcp::kMessagesPerPass + 1;
+    std::string burst;
+    for (size_t i = 0; i < count; ++i)
+        burst += jsonFrame(kPing);
+    a.received.clear();
+    a.send(burst);
+    auto answered = [&] {
+        size_t n = 0;
+        for (size_t at = a.received.find("result"); at != std::string::npos; at = a.received.find("result", at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_TRUE(vltest::waitUntil([&] {
+        a.poll();
+        return answered() >= count;
+    }));
+    EXPECT_EQ(answered(), count);
+}
+
 TEST(TolviTcpServer, StoppingAnswersTheRequestsStillWaiting) {
-    Server s;
+    ServingServer s;
     ASSERT_TRUE(s.start());
     RawClient a(uint16_t(s.port));
     a.send("CONNECT / TolviRpc/1.0\r\nSupported-Formats: TolviJson\r\n\r\n");
@@ -408,14 +385,14 @@ std::string outsideAddress() {
 TEST(TolviTcpServer, RemotePeersNeedTheTokenWhenOneIsSet) {
     {
         LogCapture log;
-        Server open;
+        ServingServer open;
         ASSERT_TRUE(open.start(",allowRemote"));
         EXPECT_TRUE(log.has("remote peers are not authenticated"));
     }
     const std::string address = outsideAddress();
     if (address.empty()) GTEST_SKIP() << "no address outside the loopback network";
     ::setenv("TOLVI_TCP_ACCESS_TOKEN", "tok-123", 1);
-    Server s;
+    ServingServer s;
     ::unsetenv("TOLVI_TCP_ACCESS_TOKEN");
     LogCapture log;
     ASSERT_TRUE(s.start(",allowRemote"));
@@ -452,7 +429,7 @@ TEST(TolviTcpServer, TheRemoteSwitchOfTheEnvironmentIsReadAsABoolean) {
             ::unsetenv("TOLVI_ALLOW_REMOTE_CONNECTION");
         EXPECT_EQ(tolvi::impl::remoteConnectionsAllowedByEnvironment(), c.remote);
         LogCapture log;
-        Server s;
+        ServingServer s;
         ASSERT_TRUE(s.start(""));
         EXPECT_EQ(log.has("remote peers are not authenticated"), c.remote);
     }

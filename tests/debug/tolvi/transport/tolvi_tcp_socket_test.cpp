@@ -1,6 +1,7 @@
 // Sockets and the socket set against Python peers on the loopback address, `ss` and the kernel's
 // own view of the descriptors.
 #include "debug/tolvi/transport/tolvi_tcp_socket.h"
+#include "tests/debug/tolvi/transport/transport_fixtures.h"
 #include "tests/debug/tolvi/transport/transport_test_support.h"
 #include "tests/support/wait.h"
 
@@ -200,6 +201,37 @@ TEST(TolviTcpSocket, PeerCloseClosesOurSide) {
     // Sending on it now reports the lost connection.
     conn->addPendingSendData("x");
     EXPECT_EQ(conn->sendReceive(), E_not_connected);
+}
+
+// Bytes queued faster than the peer takes them leave in many partial sends, whole and in order
+// (each send takes its bytes from where the last one stopped).
+TEST(TolviTcpSocket, ALargeQueueLeavesInManyPartialSendsIntact) {
+    TolviLogger log("t");
+    TolviTcpSocket server(&log, 0);
+    const uint16_t port = transporttest::listenSomewhere(server);
+    ASSERT_NE(port, 0);
+    transporttest::RawClient client(port);
+    ASSERT_TRUE(client.ok());
+    auto conn = transporttest::acceptWithin(server);
+    ASSERT_TRUE(conn);
+    const int small = 4096;
+    ::setsockopt(conn->fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    const size_t total = 1u << 20;
+    const std::string bytes = pattern(total);
+    // Queued in pieces while sending goes on, as frames of several senders are.
+    for (size_t at = 0; at < total; at += 16384) {
+        conn->addPendingSendData(bytes.substr(at, 16384));
+        conn->sendPendingData();
+        client.poll();
+    }
+    EXPECT_TRUE(vltest::waitUntil([&] {
+        conn->sendPendingData();
+        client.poll();
+        return client.received.size() >= total || !conn->isConnected();
+    }));
+    EXPECT_EQ(conn->pendingSendDataSize(), 0u);
+    EXPECT_EQ(conn->bytesSent(), total);
+    EXPECT_TRUE(client.received == bytes);
 }
 
 // Sending to a peer that has gone fails without a SIGPIPE, closes our side and says so once.

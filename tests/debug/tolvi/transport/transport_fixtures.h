@@ -7,15 +7,19 @@
 #include "debug/tolvi/tolvi_json_parser.h"
 #include "debug/tolvi/tolvi_logger.h"
 #include "debug/tolvi/tolvi_proxy.h"
+#include "debug/tolvi/tolvi_request.h"
 #include "debug/tolvi/tolvi_u64json_format.h"
 #include "debug/tolvi/transport/tolvi_rpc_adapter_tcp.h"
+#include "debug/tolvi/transport/tolvi_tcp_server.h"
 #include "tests/debug/tolvi/transport/transport_test_support.h"
 #include "tests/support/wait.h"
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 
 namespace transporttest {
 
@@ -155,6 +159,15 @@ private:
     bool closed_ = false;
 };
 
+// Offers TolviJson to a server and waits for its answer; false when none came.
+inline bool handshakeJson(RawClient& client) {
+    client.send("CONNECT / TolviRpc/1.0\r\nSupported-Formats: TolviJson\r\n\r\n");
+    return vltest::waitUntil([&] {
+        client.poll();
+        return client.received.find("\r\n\r\n") != std::string::npos;
+    });
+}
+
 // One accepted loopback connection with a server-side adapter, served by the test thread.
 struct ServerLink {
     RecordingConnection connection; // outlives the adapter, which unregisters from it
@@ -224,5 +237,82 @@ inline std::string u64Frame(const Words& w) {
 inline std::string jsonFrame(const std::string& text) {
     return "TolviJson:" + std::to_string(text.size()) + ":" + text + "\n";
 }
+
+// Answers instance_ping with its payload, registrations with instance 5 and records
+// simulation_requestShutdown; "boom" throws.  Answers are routed as the global instance routes
+// them: by the caller id of word 2, to the channel of that instance or to the channel a channel
+// caller id names; anything else is dropped.
+struct ServingConnection : RecordingConnection {
+    std::atomic<int> shutdowns{0};
+    std::map<uint64_t, uint64_t> instanceChannel;
+    ServingConnection() {
+        handler = [this](const Words& w) { serve(w); };
+    }
+    void serve(const Words& w) {
+        if (tolvi::r0main::messageKind(w[0]) != 0xE0) return;
+        tolvi::r0main::TolviReceivedRequest r(w.data(), w.size());
+        if (r.methodName == "boom") throw std::runtime_error("router failure");
+        if (r.methodName == "instance_ping") {
+            uint64_t payload = 0;
+            r.getArgU64("payload", payload);
+            r.beginResult().appendU64(payload);
+        } else if (r.methodName == "instanceRegistry_registerInstance") {
+            // Answered straight on the registering channel: the caller has no id yet.
+            std::string name;
+            uint64_t channel = ~uint64_t(0);
+            r.getArgString("instName", name);
+            r.getArgU64("channelId", channel);
+            {
+                std::lock_guard<std::mutex> lock(m);
+                instanceChannel[5] = channel;
+            }
+            tolvi::r0main::TolviU64JsonWriter o =
+                tolvi::r0main::TolviU64JsonWriter::openObject(r.beginResult());
+            o.addMemberU64("instId", 5);
+            o.addMemberString("instName", name);
+            o.closeObject();
+            deliver(channel, wordsOf(r.getResponse()));
+            return;
+        } else if (r.methodName == "simulation_requestShutdown") {
+            ++shutdowns;
+            r.setNullResult();
+        } else {
+            // Whatever else an instance asks (its event subscriptions) is not offered here.
+            r.setErrorResponse(tolvi::r0main::E_not_implemented, "Not offered by the test connection.", "");
+        }
+        route(wordsOf(r.getResponse()));
+    }
+    void route(const Words& response) {
+        const uint64_t caller = response[2];
+        uint64_t channel = ~uint64_t(0);
+        if (tolvi::r0main::isChannelCaller(caller)) {
+            channel = tolvi::r0main::channelOfCaller(caller);
+        } else {
+            std::lock_guard<std::mutex> lock(m);
+            const auto it = instanceChannel.find(caller);
+            if (it != instanceChannel.end()) channel = it->second;
+        }
+        deliver(channel, response);
+    }
+};
+
+// A server on a fresh port in front of a ServingConnection.
+struct ServingServer {
+    ServingConnection connection;
+    tolvi::impl::TolviTcpServer server{&connection};
+    int port = 0;
+    bool start(const std::string& extra = "") {
+        for (int attempt = 0; attempt < 20 && port <= 0; ++attempt) {
+            const uint16_t p = freshPort();
+            try {
+                port = server.startServer("tcpserver,port=" + std::to_string(p) +
+                                          ",endport=" + std::to_string(p) + extra);
+            } catch (const tolvi::r0main::TolviErrorException&) {
+                port = 0;
+            }
+        }
+        return port > 0;
+    }
+};
 
 } // namespace transporttest

@@ -1,0 +1,253 @@
+// Latency of a well-behaved debug client while others flood the server: its instance_ping round
+// trips (p50, p99, max in milliseconds, and refused pings) through the TCP server, the registry's
+// routing and a simulation thread that runs what the connections ask, as the engine's does.  The
+// flooders pipeline instanceRegistry_getList requests and never read; two more each hold an
+// incomplete frame of 8 MiB.  The simulation thread serves the connections' queues in turn (fair)
+// or, as the baseline in the same run, all work in one queue in arrival order (fifo).  A run without
+// flooders is the idle baseline.  Goal: p99 at most 50 ms with 64 flooders.
+#include "bench/tolvi_bench_sockets.h"
+#include "debug/tolvi/global/tolvi_global_instance.h"
+#include "debug/tolvi/tolvi_logger.h"
+#include "debug/tolvi/transport/tolvi_tcp_server.h"
+#include "scx/host/async_event.h"
+#include "scx/host/fair_event_queue.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace tolvi::impl;
+using namespace tolvi::r0main;
+
+// The engine's bounds of its queue.
+constexpr size_t kPerConnection = 1024;
+constexpr size_t kTotal = 65536;
+
+// Runs routed messages on its own thread, as the simulation thread runs the engine's queue.
+class SimulationThread : public TolviProxyInterface {
+public:
+    SimulationThread(TolviGlobalInstance& global, bool fair)
+        : global_(global), fair_(fair), queue_(fair ? kPerConnection : kTotal, kTotal),
+          thread_([this] { run(); }) {}
+    ~SimulationThread() override {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            stop_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+        for (vk::AsyncEvent* e : queue_.takeAll())
+            delete e;
+    }
+    void tolviHandleMessage(TolviInterface* target, uint64_t, const uint64_t* message,
+                            uint64_t receivedWords) override {
+        // What the simulation thread sends is delivered at once.
+        if (std::this_thread::get_id() == thread_.get_id()) {
+            target->tolviHandleMessage(message);
+            return;
+        }
+        uint64_t* copy = new uint64_t[receivedWords];
+        std::memcpy(copy, message, receivedWords * 8);
+        auto* event = new scx::TolviMessageAsyncEvent(target, copy, &global_);
+        const uint64_t source =
+            fair_ ? global_.transportChannelOf(message, receivedWords) : scx::FairEventQueue::kLocal;
+        scx::FairEventQueue::Push pushed;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            pushed = queue_.push(source, event);
+        }
+        if (pushed != scx::FairEventQueue::Push::Queued) {
+            event->refuseBusy();
+            return;
+        }
+        wake_.notify_one();
+    }
+    uint32_t processAsyncMessages(bool) override { return E_current_thread_does_not_have_a_message_queue; }
+    void channelClosing(uint64_t channelId) override {
+        if (!fair_) return;
+        std::vector<vk::AsyncEvent*> dropped;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            dropped = queue_.take(channelId);
+        }
+        for (vk::AsyncEvent* e : dropped)
+            delete e;
+    }
+
+private:
+    void run() {
+        std::unique_lock<std::mutex> lock(m_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+            if (stop_) return;
+            vk::AsyncEvent* event = queue_.pop();
+            lock.unlock();
+            event->process();
+            lock.lock();
+        }
+    }
+
+    TolviGlobalInstance& global_;
+    bool fair_;
+    std::mutex m_;
+    std::condition_variable wake_;
+    scx::FairEventQueue queue_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+using benchsockets::connectTo;
+using benchsockets::sendAll;
+
+std::string jsonFrame(const std::string& text) {
+    return "TolviJson:" + std::to_string(text.size()) + ":" + text + "\n";
+}
+
+// Connects and completes the TolviJson handshake; -1 on failure.
+int openClient(uint16_t port) {
+    const int fd = connectTo(port);
+    if (fd < 0) return -1;
+    std::string got;
+    char buf[256];
+    if (!sendAll(fd, "CONNECT / TolviRpc/1.0\r\nSupported-Formats: TolviJson\r\n\r\n")) return -1;
+    while (got.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) {
+            ::close(fd);
+            return -1;
+        }
+        got.append(buf, size_t(n));
+    }
+    return fd;
+}
+
+// One ping; the round trip in milliseconds, or -1 when it was refused or the connection failed.
+double ping(int fd, uint64_t id, std::string& pending) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!sendAll(fd, jsonFrame(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                               R"(,"method":"instance_ping","params":{"instId":0,"payload":1}})")))
+        return -1;
+    for (;;) {
+        const size_t end = pending.find('\n');
+        if (end != std::string::npos) {
+            const std::string frame = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            if (frame.find("\"id\":" + std::to_string(id) + ",") == std::string::npos) continue;
+            if (frame.find("\"result\"") == std::string::npos) return -1;
+            return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        }
+        char buf[4096];
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return -1;
+        pending.append(buf, size_t(n));
+    }
+}
+
+void BM_PingWhileOthersFlood(benchmark::State& state) {
+    const int flooders = int(state.range(0));
+    const bool fair = state.range(1) != 0;
+    const int pings = 200;
+    const size_t requestsPerFlooder = 4000;
+    std::ostringstream quiet;
+    TolviLogger::setSink(&quiet);
+    std::vector<double> times;
+    int refused = 0;
+    for (auto _ : state) {
+        TolviGlobalInstance global;
+        SimulationThread simulation(global, fair);
+        global.setTolviProxyInterface(&simulation);
+        TolviTcpServer server(&global);
+        int port = -1;
+        for (uint16_t p = 48100; p < 48900 && port < 0; p += 64) {
+            try {
+                port = server.startServer("tcpserver,port=" + std::to_string(p) + ",endport=" +
+                                          std::to_string(p + 63));
+            } catch (const TolviErrorException&) {
+            }
+        }
+        const int good = port > 0 ? openClient(uint16_t(port)) : -1;
+        if (good < 0) {
+            state.SkipWithError("no connection to the server");
+            break;
+        }
+        std::string flood;
+        for (size_t i = 0; i < requestsPerFlooder; ++i)
+            flood += jsonFrame(R"({"jsonrpc":"2.0","id":)" + std::to_string(i + 1) +
+                               R"(,"method":"instanceRegistry_getList","params":{"instId":0}})");
+        std::vector<int> hostile;
+        for (int i = 0; i < flooders + (flooders ? 2 : 0); ++i)
+            hostile.push_back(openClient(uint16_t(port)));
+        std::atomic<bool> done{false};
+        std::vector<std::thread> senders;
+        for (size_t i = 0; i < hostile.size(); ++i) {
+            const bool giant = int(i) >= flooders;
+            senders.emplace_back([&, i, giant] {
+                if (hostile[i] < 0) return;
+                if (giant) {
+                    // A frame of 100 MiB announced, 8 MiB of it sent, the rest never.
+                    sendAll(hostile[i], "TolviJson:104857600:" + std::string(8u << 20, ' '));
+                    return;
+                }
+                // Floods again and again while the well-behaved client measures.
+                while (!done.load() && sendAll(hostile[i], flood)) {
+                }
+            });
+        }
+        uint64_t id = 1000000;
+        std::string pending;
+        for (int i = 0; i < pings; ++i) {
+            const double ms = ping(good, ++id, pending);
+            if (ms < 0)
+                ++refused;
+            else
+                times.push_back(ms);
+        }
+        done = true;
+        for (int fd : hostile)
+            if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+        for (std::thread& t : senders)
+            t.join();
+        for (int fd : hostile)
+            if (fd >= 0) ::close(fd);
+        ::close(good);
+        server.stopServer();
+        global.setTolviProxyInterface(nullptr);
+    }
+    TolviLogger::setSink(nullptr);
+    if (times.empty()) return;
+    std::sort(times.begin(), times.end());
+    auto at = [&](double q) { return times[std::min(times.size() - 1, size_t(q * double(times.size())))]; };
+    state.counters["p50_ms"] = at(0.50);
+    state.counters["p99_ms"] = at(0.99);
+    state.counters["max_ms"] = times.back();
+    state.counters["refused"] = refused;
+}
+BENCHMARK(BM_PingWhileOthersFlood)
+    ->ArgNames({"flooders", "fair"})
+    ->Args({0, 1})
+    ->Args({8, 0})
+    ->Args({8, 1})
+    ->Args({64, 0})
+    ->Args({64, 1})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
