@@ -606,10 +606,10 @@ TEST(ValidationPexacore, TheCpiPluginGivesEveryCoreAHandler) {
     }
 }
 
-// Damaged checkpoint directories, as the issue tried them on the executable: each damaged file ends
-// the run with exit 1 and a message naming it, promptly (the test's time limit) and without reading
-// a device or a FIFO.  Two directories, each damaged in several targets at once, since a restore
-// goes through every target.
+// Damaged checkpoint directories restored by the executable: each damaged file ends the run with
+// exit 1 and a message naming it, promptly (the test's time limit) and without reading a device or
+// a FIFO.  Two directories, each damaged in several targets at once, since a restore goes through
+// every target.
 TEST(ValidationPexacore, DamagedCheckpointDirectoriesFailNamingTheFile) {
     vltest::TempDir dir;
     const std::string program = shellQuote(waitingProgram(dir));
