@@ -444,14 +444,19 @@ protected:
     struct RegisterEntry {
         RegisterDescription description;
         RegisterAccess access;
-        ruravi::REBORegInfo_t info;
+        // Built on the first register-map query: a record is kilobytes of text fields, and a component
+        // may describe hundreds of thousands of registers no debugger ever lists.
+        std::unique_ptr<ruravi::REBORegInfo_t> info;
         std::vector<const char*> symbolTexts;
+        uint32_t componentCount = 0; // component registers of a compound register
         std::string text; // current value of a text register
         // Write function but no read function: writes start from zero instead of reading first.
         bool writeOnly = false;
     };
     struct GroupEntry {
-        ruravi::REBORegGroup_t info;   // own groups
+        // Own groups (their records are written when listed: each is kilobytes of text fields).
+        std::string name;
+        bool groupFlag = false;
         std::vector<uint32_t> registers;
         // Merged groups: the child's group.
         std::string prefix;
@@ -473,6 +478,8 @@ protected:
 
     void countSpaces();
     void mergeIfPending();
+    // The register's map record, built on first use.
+    const ruravi::REBORegInfo_t& registerInfo(uint32_t number);
     void addRegisterToGroups(uint32_t number);
     // Reads the register's words (zeroed first); the access function's status.
     Status readRegisterWords(RegisterEntry& entry, std::vector<uint64_t>& words, bool doSideEffects);
@@ -509,6 +516,7 @@ protected:
     std::unique_ptr<ruravi::CAInterfaceRegistry> registry_;
     std::unique_ptr<SREBO> srebo_;
     std::mutex handOverMutex_; // the hand-over checks may run on any thread
+    std::mutex registerInfoMutex_; // map queries may come from any thread
     uint32_t refreshDepth_ = 0;
     uint32_t pendingStepId_ = 0xFFFFFFFFu;
     uint64_t stepStartCount_ = 0;

@@ -40,7 +40,6 @@ void REBOBase::mergeChildResources() {
                 got = 0;
             for (uint32_t i = 0; i < got && i < groups.size(); ++i) {
                 GroupEntry group;
-                std::memset(static_cast<void*>(&group.info), 0, sizeof group.info);
                 group.prefix = prefix;
                 group.childGroup = i;
                 group.child = child;

@@ -78,33 +78,14 @@ int REBOBase::AddRegister(const RegisterDescription& description, const Register
             return 0;
         }
         RegisterEntry& parent = registers_[compound->second.front()];
-        ++parent.info.details.count;
-        parent.info.details.type = REBO_REGTYPE_Compound;
+        ++parent.componentCount;
+        if (parent.info) {
+            std::lock_guard<std::mutex> lock(registerInfoMutex_);
+            parent.info->details = {REBO_REGTYPE_Compound, parent.componentCount};
+        }
         compound->second.push_back(number);
         d.groups = parent.description.groups;
         d.isPipeStageField = parent.description.isPipeStageField;
-    }
-
-    REBORegInfo_t& info = entry.info;
-    std::memset(static_cast<void*>(&info), 0, sizeof info);
-    REBOCopyText(info.name, d.name.c_str());
-    REBOCopyText(info.description, d.description.c_str());
-    info.regNumber = number;
-    info.bitsWide = d.bitsWide;
-    info.display = d.display;
-    info.attribute = d.attribute;
-    info.lsbOffset = d.lsbOffset;
-    info.hasSideEffects = d.hasSideEffects;
-    info.dwarfIndex = d.dwarfIndex;
-    info.isPipeStageField = d.isPipeStageField;
-    info.details = {REBO_REGTYPE_Simple, 0};
-    if (d.display == REBO_REGTYPE_FLOAT)
-        REBOCopyText(info.fpFormat, d.fpFormat.c_str());
-    if (d.display == REBO_REGTYPE_SYMBOL) {
-        for (const std::string& symbol : d.symbols)
-            entry.symbolTexts.push_back(symbol.c_str());
-        info.symbols.count = static_cast<uint32_t>(entry.symbolTexts.size());
-        info.symbols.symbols = entry.symbolTexts.empty() ? nullptr : entry.symbolTexts.data();
     }
 
     // Default access functions.
@@ -182,6 +163,37 @@ int REBOBase::AddRegister(const RegisterDescription& description, const Register
     return 1;
 }
 
+const REBORegInfo_t& REBOBase::registerInfo(uint32_t number) {
+    RegisterEntry& entry = registers_[number];
+    std::lock_guard<std::mutex> lock(registerInfoMutex_);
+    if (entry.info)
+        return *entry.info;
+    const RegisterDescription& d = entry.description;
+    entry.info.reset(new REBORegInfo_t);
+    REBORegInfo_t& info = *entry.info;
+    std::memset(static_cast<void*>(&info), 0, sizeof info);
+    REBOCopyText(info.name, d.name.c_str());
+    REBOCopyText(info.description, d.description.c_str());
+    info.regNumber = number;
+    info.bitsWide = d.bitsWide;
+    info.display = d.display;
+    info.attribute = d.attribute;
+    info.lsbOffset = d.lsbOffset;
+    info.hasSideEffects = d.hasSideEffects;
+    info.dwarfIndex = d.dwarfIndex;
+    info.isPipeStageField = d.isPipeStageField;
+    info.details = {entry.componentCount ? REBO_REGTYPE_Compound : REBO_REGTYPE_Simple, entry.componentCount};
+    if (d.display == REBO_REGTYPE_FLOAT)
+        REBOCopyText(info.fpFormat, d.fpFormat.c_str());
+    if (d.display == REBO_REGTYPE_SYMBOL) {
+        for (const std::string& symbol : d.symbols)
+            entry.symbolTexts.push_back(symbol.c_str());
+        info.symbols.count = static_cast<uint32_t>(entry.symbolTexts.size());
+        info.symbols.symbols = entry.symbolTexts.empty() ? nullptr : entry.symbolTexts.data();
+    }
+    return info;
+}
+
 void REBOBase::addRegisterToGroups(uint32_t number) {
     const RegisterDescription& d = registers_[number].description;
     size_t begin = 0;
@@ -194,19 +206,13 @@ void REBOBase::addRegisterToGroups(uint32_t number) {
         // Every piece names a group, an empty one too, so no register is left out of every group.
         auto found = groupsByName_.find(name);
         if (found == groupsByName_.end()) {
-            GroupEntry group;
-            std::memset(static_cast<void*>(&group.info), 0, sizeof group.info);
-            group.info.groupID = static_cast<uint32_t>(groups_.size());
-            REBOCopyText(group.info.name, name.c_str());
-            REBOCopyText(group.info.description, name.c_str());
-            group.info.groupFlag = d.groupFlag;
-            found = groupsByName_.emplace(name, group.info.groupID).first;
-            groups_.push_back(group);
+            found = groupsByName_.emplace(name, static_cast<uint32_t>(groups_.size())).first;
+            groups_.emplace_back();
+            groups_.back().name = name;
+            groups_.back().groupFlag = d.groupFlag;
             ++features_.nrRegisterGroups;
         }
-        GroupEntry& group = groups_[found->second];
-        group.registers.push_back(number);
-        group.info.numRegsInGroup = static_cast<uint32_t>(group.registers.size());
+        groups_[found->second].registers.push_back(number);
     }
 }
 
@@ -314,7 +320,13 @@ REBOReturn_t REBOBase::REBORegGetGroups(uint32_t start, uint32_t desired, uint32
     for (uint64_t id = start; id < features_.nrRegisterGroups && id < groups_.size() && written < desired; ++id) {
         const GroupEntry& group = groups_[id];
         if (!group.child) {
-            groups[written++] = group.info;
+            REBORegGroup_t& answer = groups[written++];
+            std::memset(static_cast<void*>(&answer), 0, sizeof answer);
+            answer.groupID = static_cast<uint32_t>(id);
+            REBOCopyText(answer.name, group.name.c_str());
+            REBOCopyText(answer.description, group.name.c_str());
+            answer.numRegsInGroup = static_cast<uint32_t>(group.registers.size());
+            answer.groupFlag = group.groupFlag;
             continue;
         }
         REBORegGroup_t answer;
@@ -373,7 +385,7 @@ REBOReturn_t REBOBase::REBORegGetMap(uint32_t groupID, uint32_t start, uint32_t 
     if (!group.child) {
         uint32_t written = 0;
         for (uint64_t i = start; i < group.registers.size() && written < desired; ++i)
-            infos[written++] = registers_[group.registers[i]].info;
+            infos[written++] = registerInfo(group.registers[i]);
         *actual = written;
         return REBO_STATUS_OK;
     }

@@ -33,18 +33,25 @@ bool StreamInterface::writeFully(int handle, const uint8_t* data, int32_t size) 
     return true;
 }
 
-bool readStream(StreamInterface* streams, const char* name, std::istringstream& text) {
+bool readStream(StreamInterface* streams, const char* name, std::istringstream& text, std::string* failure) {
+    auto fail = [&](const char* why) {
+        if (failure)
+            *failure = why;
+        return false;
+    };
     int handle = streams->open(name, StreamInterface::Read);
     if (handle == -1)
-        return false;
+        return fail("cannot be opened");
     std::string bytes;
     uint8_t piece[1024];
     int n;
     while ((n = streams->read(handle, piece, sizeof piece)) > 0 && bytes.size() <= kMaxStreamText)
         bytes.append(reinterpret_cast<const char*>(piece), size_t(std::min(n, int(sizeof piece))));
     streams->close(handle);
-    if (n < 0 || bytes.size() > kMaxStreamText)
-        return false;
+    if (n < 0)
+        return fail("could not be read");
+    if (bytes.size() > kMaxStreamText)
+        return fail("is longer than 8 MiB");
     text.str(bytes);
     text.clear();
     return true;

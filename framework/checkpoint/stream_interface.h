@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <sstream>
+#include <string>
 
 namespace cp {
 
@@ -38,8 +39,9 @@ public:
 constexpr size_t kMaxStreamText = size_t(8) << 20;
 
 // The whole named stream into text (replaced only on success).  False when the stream cannot be
-// opened, a read fails or it is longer than kMaxStreamText.
-bool readStream(StreamInterface* streams, const char* name, std::istringstream& text);
+// opened, a read fails or it is longer than kMaxStreamText; then *failure (when given) says which.
+bool readStream(StreamInterface* streams, const char* name, std::istringstream& text,
+                std::string* failure = nullptr);
 // The whole of text into the named stream, emptied first.  False when the stream cannot be opened
 // or a write fails or accepts nothing.
 bool writeStream(StreamInterface* streams, const char* name, const std::ostringstream& text);

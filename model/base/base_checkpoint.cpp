@@ -83,10 +83,12 @@ bool BaseCheckpoint::run(StreamInterface* streams, int32_t mode) {
 
     mode_ = mode;
     stream_ = streams;
+    failure_.clear();
     bool ok = true;
     try {
         serializeState();
     } catch (const vk::JSONValue::SerializationException& e) {
+        failure_ = e.what();
         message((std::string("Error: ") + e.what()).c_str());
         ok = false;
     }
@@ -98,8 +100,11 @@ bool BaseCheckpoint::run(StreamInterface* streams, int32_t mode) {
             continue;
         std::ostringstream text;
         vk::JSONCheckpointWriter(false, true).write(text, saver->getJSON());
-        if (!writeStream(stream_, entry.first.c_str(), text))
+        if (!writeStream(stream_, entry.first.c_str(), text)) {
+            if (failure_.empty())
+                failure_ = "Stream \"" + entry.first + "\" could not be written";
             ok = false;
+        }
     }
     return ok;
 }
@@ -125,8 +130,9 @@ SerializationInterface* BaseCheckpoint::openStream(const char* name) {
         visitHeader(serializer.get(), streamName.c_str(), component);
     } else {
         std::istringstream text;
-        if (!stream_ || !readStream(stream_, streamName.c_str(), text))
-            throw vk::JSONValue::SerializationException("Failed to read stream");
+        std::string why = "cannot be opened";
+        if (!stream_ || !readStream(stream_, streamName.c_str(), text, &why))
+            throw vk::JSONValue::SerializationException("Stream \"" + streamName + "\" " + why);
         vk::JSONValue value;
         if (!parseCheckpointText(text, value))
             throw vk::JSONValue::SerializationException("Error parsing JSON");

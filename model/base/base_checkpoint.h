@@ -33,6 +33,9 @@ public:
     bool restore(StreamInterface* streams) override;
     // One CHECKPOINT_MESSAGE event per text.
     void message(const char* text) override;
+    // Why the last save or restore failed: the serialization failure or the stream not written;
+    // empty after one that succeeded.
+    const std::string& failure() const { return failure_; }
 
     enum Mode { Saving = 0, Restoring = 1 };
 
@@ -55,6 +58,7 @@ private:
     void visitHeader(SerializationInterface* serializer, const char* streamName, const std::string& component);
 
     int32_t mode_ = Saving;
+    std::string failure_;
     StreamInterface* stream_ = nullptr;
     ruravi::CAInterface* owner_;
     std::map<std::string, std::unique_ptr<SerializationInterface>> openStreams_;

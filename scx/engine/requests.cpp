@@ -128,6 +128,30 @@ void SimulationEngine::setStartAddresses() {
 
 namespace {
 
+// Saves or restores one checkpoint through the files of `prefix` in the directory; false when it
+// failed.  A failure whose reason is known is reported with it and the files it concerns.
+bool runCheckpoint(cp::CheckpointInterface* checkpoint, const std::string& directory, const std::string& prefix,
+                   const std::string& label, bool saving) {
+    const char* type = saving ? "save command failed" : "restore command failed";
+    auto reportReason = [&](std::string what) {
+        while (!what.empty() && what.back() == '\n')
+            what.pop_back();
+        scx_get_report_handler()->report_warning(type, kEngineFile, __LINE__, "%s: %s (files %s/%s-*)\n",
+                                                 label.c_str(), what.c_str(), directory.c_str(), prefix.c_str());
+    };
+    SCXStreamInterface streams(directory, prefix);
+    try {
+        if (saving ? checkpoint->save(&streams) : checkpoint->restore(&streams)) return true;
+    } catch (const std::exception& e) {
+        // A damaged file (too short, too large for memory) fails this target, not the process.
+        reportReason(e.what());
+        return false;
+    }
+    auto* base = dynamic_cast<cp::BaseCheckpoint*>(checkpoint);
+    if (base && !base->failure().empty()) reportReason(base->failure());
+    return false;
+}
+
 // Saves or restores every target that has a checkpoint, then the engine's own one; false when one
 // of them failed.
 bool runCheckpoints(SimulationEngine& engine, const std::string& directory, bool saving) {
@@ -140,18 +164,7 @@ bool runCheckpoints(SimulationEngine& engine, const std::string& directory, bool
         cp::CheckpointInterface* checkpoint =
             found == engine.targets().end() ? nullptr : checkpointOf(found->second);
         if (!checkpoint) continue;
-        SCXStreamInterface streams(directory, name);
-        bool ok = false;
-        try {
-            ok = saving ? checkpoint->save(&streams) : checkpoint->restore(&streams);
-        } catch (const std::exception& e) {
-            // A damaged file (too short, too large for memory) fails this target, not the process.
-            std::string what = e.what();
-            while (!what.empty() && what.back() == '\n')
-                what.pop_back();
-            handler->report_warning(type, kEngineFile, __LINE__, "Target %s: %s (files %s/%s-*)\n", name.c_str(),
-                                    what.c_str(), directory.c_str(), name.c_str());
-        }
+        const bool ok = runCheckpoint(checkpoint, directory, name, "Target " + name, saving);
         allDone = allDone && ok;
         if (!ok)
             handler->report_warning(type, kEngineFile, __LINE__,
@@ -167,8 +180,7 @@ bool runCheckpoints(SimulationEngine& engine, const std::string& directory, bool
         component ? component->ObtainInterface("ruravi.REBOSimulation2", 0, nullptr) : nullptr;
     cp::CheckpointInterface* own = checkpointOf(simulation);
     if (!own) return allDone;
-    SCXStreamInterface streams(directory, kEngineStream);
-    const bool ok = saving ? own->save(&streams) : own->restore(&streams);
+    const bool ok = runCheckpoint(own, directory, kEngineStream, "Simulation engine", saving);
     if (!ok)
         handler->report_warning(type, kEngineFile, __LINE__, "%s",
                                 saving ? "Simulation engine checkpoint did not save correctly.\n"
@@ -194,8 +206,7 @@ void SimulationEngine::saveCheckpoint() {
 
 uint32_t SimulationEngine::saveEngineCheckpoint(const std::string& directory) {
     if (!m_checkpoint) return 0;
-    SCXStreamInterface streams(directory, kEngineStream);
-    if (m_checkpoint->save(&streams)) return 0;
+    if (runCheckpoint(m_checkpoint.get(), directory, kEngineStream, "Simulation engine", true)) return 0;
     scx_get_report_handler()->report_warning("save command failed", kEngineFile, __LINE__, "%s",
                                              "Simulation engine checkpoint did not save correctly.\n");
     return kTolviErrorSavingCheckpoint;
@@ -203,8 +214,7 @@ uint32_t SimulationEngine::saveEngineCheckpoint(const std::string& directory) {
 
 uint32_t SimulationEngine::restoreEngineCheckpoint(const std::string& directory) {
     if (!m_checkpoint) return 0;
-    SCXStreamInterface streams(directory, kEngineStream);
-    if (m_checkpoint->restore(&streams)) return 0;
+    if (runCheckpoint(m_checkpoint.get(), directory, kEngineStream, "Simulation engine", false)) return 0;
     scx_get_report_handler()->report_warning("restore command failed", kEngineFile, __LINE__, "%s",
                                              "Simulation engine checkpoint did not restore correctly.\n");
     return kTolviErrorRestoringCheckpoint;

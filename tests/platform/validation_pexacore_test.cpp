@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 // Its helpers share names with the start-up tests' but run another executable.
 namespace pexacoretest {
@@ -716,6 +720,89 @@ TEST(ValidationPexacore, WithoutTheOptionNoREBOServerRuns) {
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_FALSE(contains(result.output, "REBO server started listening")) << result.output;
     EXPECT_FALSE(contains(result.output, "REBO Debug Server started")) << result.output;
+}
+
+// Damaged checkpoint directories restored by the executable: each damaged file ends the run with
+// exit 1 and a message naming it, promptly (the test's time limit) and without reading a device or
+// a FIFO.  Two directories, each damaged in several targets at once, since a restore goes through
+// every target.
+TEST(ValidationPexacore, DamagedCheckpointDirectoriesFailNamingTheFile) {
+    vltest::TempDir dir;
+    const std::string program = shellQuote(waitingProgram(dir));
+    ASSERT_EQ(0, runCommand("mkdir " + shellQuote(dir.file("saved"))).status);
+    const auto saved = run(dir, "-a " + program + " -- --simlimit 0.0001 --save saved");
+    ASSERT_EQ(0, saved.status) << saved.output;
+
+    const std::string header = R"({"component":"","version":[11,19,14],"preconditions":{},"regions":[)";
+    auto regions = [&](const std::string& list, size_t dataBytes) {
+        return [=](const std::string& base) {
+            std::ofstream(base + "-root", std::ios::trunc) << header << list << "]}";
+            std::ofstream(base + "-data", std::ios::trunc) << std::string(dataBytes, 'x');
+        };
+    };
+    auto device = [](const char* file, const char* target) {
+        return [=](const std::string& base) {
+            ::unlink((base + file).c_str());
+            ASSERT_EQ(0, ::symlink(target, (base + file).c_str()));
+        };
+    };
+    auto fifo = [](const char* file) {
+        return [=](const std::string& base) {
+            ::unlink((base + file).c_str());
+            ASSERT_EQ(0, ::mkfifo((base + file).c_str(), 0600));
+        };
+    };
+    std::string onePage, empty;
+    for (int i = 0; i < 20000; ++i)
+        onePage += std::string(i ? "," : "") + R"({"base":0,"size":4096})";
+    for (int i = 0; i < 2000000; ++i)
+        empty += std::string(i ? "," : "") + R"({"base":0,"size":0})";
+    const std::string page = R"({"base":0,"size":4096})";
+
+    struct Damage {
+        int run;
+        const char* target; // below Validation_Pexacore
+        std::function<void(const std::string&)> make;
+        std::string reason;
+        const char* refused; // the file refused as no regular file, or null
+    } damages[] = {
+        {0, "cpu.cpu0", device("-root", "/dev/zero"), "Stream \"root\" cannot be opened", "-root"},
+        {0, "cpu.cpu1", device("-root", "/dev/urandom"), "Stream \"root\" cannot be opened", "-root"},
+        {0, "cpu.cpu2", fifo("-root"), "Stream \"root\" cannot be opened", "-root"},
+        {0, "sdram0", device("-data", "/dev/zero"), "Couldn't open data stream", "-data"},
+        {0, "sdram1", device("-data", "/dev/urandom"), "Couldn't open data stream", "-data"},
+        {0, "sdram2", fifo("-data"), "Couldn't open data stream", "-data"},
+        {0, "sdram3", regions(R"({"base":0,"size":4294967295})", 4096), "Couldn't read from data stream", nullptr},
+        {1, "sdram0", regions(page, 100), "Couldn't read from data stream", nullptr}, // truncated data
+        {1, "sdram1", regions(onePage, 8192), "Couldn't read from data stream", nullptr},
+        {1, "sdram2", regions(empty, 0), "Stream \"root\" is longer than 8 MiB", nullptr},
+    };
+    for (int r = 0; r < 2; ++r) {
+        SCOPED_TRACE(r);
+        const std::string name = "damaged" + std::to_string(r);
+        ASSERT_EQ(0, runCommand("cp -r " + shellQuote(dir.file("saved")) + " " + shellQuote(dir.file(name))).status);
+        for (const Damage& d : damages) {
+            if (d.run != r) continue;
+            const std::string base = dir.file(name + "/Validation_Pexacore." + d.target);
+            // A data file is opened only for a root that lists a region: the waiting program wrote none.
+            if (d.refused && std::string(d.refused) == "-data") regions(page, 4096)(base);
+            d.make(base);
+        }
+        const auto result = run(dir, "-a " + program + " -- --simlimit 0.0001 --restore " + name);
+        EXPECT_EQ(1, result.status) << result.output;
+        for (const Damage& d : damages) {
+            if (d.run != r) continue;
+            const std::string files = name + "/Validation_Pexacore." + std::string(d.target);
+            EXPECT_TRUE(contains(result.output, "Target Validation_Pexacore." + std::string(d.target) + ": " +
+                                                    d.reason + " (files " + files + "-*)\n"))
+                << d.target << "\n" << result.output;
+            if (d.refused)
+                EXPECT_TRUE(contains(result.output,
+                                     "checkpoint file '" + files + d.refused + "' is not a regular file\n"))
+                    << d.target << "\n" << result.output;
+        }
+        EXPECT_TRUE(contains(result.output, "the checkpoint in '" + name + "' could not be restored.")) << result.output;
+    }
 }
 
 } // namespace

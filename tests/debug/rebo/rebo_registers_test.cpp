@@ -428,6 +428,12 @@ TEST_F(REBORegistersTest, CompoundRegistersListTheirComponents) {
     ASSERT_EQ(infos[2].symbols.count, 2u);
     EXPECT_STREQ(infos[2].symbols.symbols[1], "svc");
     EXPECT_EQ(infos[3].regNumber, 3u); // SP keeps the next number after the refused field
+
+    // A field added after the map was listed counts in the next listing.
+    ASSERT_EQ(target.addRegisterField("Z", 100, 1, REBO_REGTYPE_BOOL, "zero", 30, false, "", {}), 1);
+    ASSERT_EQ(target.REBORegGetMap(0, 0, 1, &count, infos), REBO_STATUS_OK);
+    EXPECT_EQ(infos[0].details.count, 3u);
+    EXPECT_STREQ(infos[0].name, "CPSR");
 }
 
 TEST_F(REBORegistersTest, GroupsAndTheAllGroupsListing) {

@@ -129,7 +129,7 @@ TEST_F(BaseCheckpointTest, RestoreRefusesStreamsThatDoNotMatch) {
           "Error: Checkpointing preconditions do not hold true"}},
         {"older version", std::string(good).replace(v, 2, "13"),
          {"version[2] is inconsistent: Expected 13, found 14", "Error: Checkpointing preconditions do not hold true"}},
-        {"no stream", "", {"Error: Failed to read stream"}},
+        {"no stream", "", {"Error: Stream \"root\" could not be read"}},
         {"not JSON", "abc", {"Error: Error parsing JSON"}},
     };
     for (const Case& c : cases) {

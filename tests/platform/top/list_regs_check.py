@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Checks the platform executable's --list-regs output against the registers of the platform and
-its children (platform_registers.tsv, written apart from the code) and the listing's line format.
+its children (platform_registers.tsv, written by platform_registers.py from the documented
+register tables) and the listing's line format.
 
     python3 list_regs_check.py EXECUTABLE TABLE WORKDIR [OPEN...]
 

@@ -520,12 +520,17 @@ TEST_F(DebugTargets, TheEnginesOwnCheckpointSavesAndRestoresTheSchedulerSettings
 
     EXPECT_EQ(engine->restoreEngineCheckpoint(dir.path() + "/missing"),
               scx::SimulationEngine::kTolviErrorRestoringCheckpoint);
+    // The reason names the files.
     EXPECT_EQ(vltest::reportsOfType("restore command failed"),
-              std::vector<std::string>{"Simulation engine checkpoint did not restore correctly.\n"});
+              (std::vector<std::string>{"Simulation engine: Stream \"root\" could not be read (files " + dir.path() +
+                                            "/missing/SIMULATIONENGINE-*)\n",
+                                        "Simulation engine checkpoint did not restore correctly.\n"}));
     EXPECT_EQ(engine->saveEngineCheckpoint(dir.path() + "/missing"),
               scx::SimulationEngine::kTolviErrorSavingCheckpoint);
     EXPECT_EQ(vltest::reportsOfType("save command failed"),
-              std::vector<std::string>{"Simulation engine checkpoint did not save correctly.\n"});
+              (std::vector<std::string>{"Simulation engine: Stream \"root\" could not be written (files " +
+                                            dir.path() + "/missing/SIMULATIONENGINE-*)\n",
+                                        "Simulation engine checkpoint did not save correctly.\n"}));
 
     // The engine publishes the object for the debug services.
     auto* registry = static_cast<vk::ComponentRegistry*>(
@@ -582,6 +587,8 @@ TEST_F(DebugTargets, ARestoreThatThrowsFailsItsTargetOnly) {
               (std::vector<std::string>{"Target a: Couldn't read from data stream (files " + dir.path() + "/a-*)\n",
                                         "Target a checkpoint did not restore correctly.\n",
                                         // (nothing was saved in the directory)
+                                        "Simulation engine: Stream \"root\" could not be read (files " + dir.path() +
+                                            "/SIMULATIONENGINE-*)\n",
                                         "Simulation engine checkpoint did not restore correctly.\n"}));
     EXPECT_TRUE(engine->isShutdown());
     // Nothing more to save when the engine ends with the process.
