@@ -341,14 +341,13 @@ void MmuPart::bindWalk(Walk walk, const YOL::v1::EventClass* eventClass) {
     walks_[walk].bind(eventClass, kWalkNames, kWalkFields);
 }
 
+// VADDR and DATA are read at their own width, which cuts narrower fields.
 void MmuPart::bindTranslations(const YOL::v1::EventClass* eventClass) {
     translation_.bind(eventClass, kTransNames, kTransFields);
-    vaddrSize_ = translation_[kVaddr].size;
 }
 
 void MmuPart::bindMaintenance(const YOL::v1::EventClass* eventClass) {
     maintenance_.bind(eventClass, kMaintenanceNames, 4);
-    dataSize_ = maintenance_[3].size;
 }
 
 void MmuPart::recordWalk(Walk walk, const uint8_t* record) {

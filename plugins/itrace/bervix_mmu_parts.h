@@ -94,7 +94,6 @@ private:
 
     std::array<RecordFields, 4> walks_;
     RecordFields translation_, maintenance_;
-    uint16_t vaddrSize_ = 8, dataSize_ = 8;
     LineStore instWalkLines_, dataWalkLines_;
     TraceTextBuffer line_;
     std::vector<Maintenance> maintenance_records_;

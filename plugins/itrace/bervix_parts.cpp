@@ -11,7 +11,13 @@
 namespace bervix {
 
 void appendHexDigits(TraceTextBuffer& out, uint64_t value, unsigned digits) {
-    trace_digits::writeHex(out.makeRoom(digits), value, digits);
+    char* at = out.makeRoom(digits);
+    if (digits % 2) { // the pair writer takes even counts
+        at[0] = trace_digits::kHexDigits[digits > 16 ? 0 : (value >> (4 * (digits - 1))) & 0xf];
+        trace_digits::writeHex(at + 1, value, digits - 1);
+    } else {
+        trace_digits::writeHex(at, value, digits);
+    }
     out.used += digits;
 }
 
