@@ -530,33 +530,33 @@ const char* const kTlbNames[kTlbFields] = {
     "XN", "PXN", "X16HINT", "XS", "PAS", "SECURITY_STATE", "ASSURED"};
 
 enum {
-    kWcPageSize, kWcVbase, kWcPaddr, kWcAsid, kWcVmid, kWcNs, kWcHyp, kWcNsTable, kWcApTable, kWcXnTable,
+    kWcLevel, kWcPageSize, kWcVbase, kWcPaddr, kWcAsid, kWcVmid, kWcNs, kWcHyp, kWcNsTable, kWcApTable, kWcXnTable,
     kWcPxnTable, kWcAssured, kWcFields
 };
-const char* const kWalkCacheNames[kWcFields] = {"PAGESIZE", "VBASE",   "PADDR",   "ASID",    "VMID",     "NS",
+const char* const kWalkCacheNames[kWcFields] = {"LEVEL", "PAGESIZE", "VBASE",   "PADDR",   "ASID",    "VMID",     "NS",
                                                 "Hyp",      "NSTable", "APTable", "XNTable", "PXNTable", "ASSURED"};
 
-// "<head> <instance path> " starts every line of a component.
-TraceTextBuffer& startLine(LineStore& lines, const char* head, const std::string& instancePath) {
-    TraceTextBuffer& out = lines.text();
-    out.appendText(head).appendBytes(instancePath.data(), instancePath.size()).appendSpace();
-    return out;
-}
+static_assert(kTlbPageSize == 1 && kTlbVbase == 2 && kWcPageSize == 1 && kWcVbase == 2, "shared key fields");
 } // namespace
 
+TraceTextBuffer& EntryLinePart::startLine(const char* head, const RecordFields& f, const uint8_t* record) {
+    TraceTextBuffer& out = lines_.text();
+    out.appendText(head).appendBytes(instancePath_.data(), instancePath_.size()).appendSpace();
+    appendSizeText(out, f.value(record, 1));
+    out.appendText(" 0x");
+    appendHexAtLeast(out, f.value(record, 2), 8);
+    return out;
+}
+
+TlbPart::TlbPart(PerComponent* tracer, std::string instancePath)
+    : EntryLinePart(tracer, std::move(instancePath), kTlbNames, kTlbFields) {}
+
 void TlbPart::bindFills(const YOL::v1::EventClass* fills) {
-    fills_.bind(fills, kTlbNames, kTlbFields);
+    EntryLinePart::bindFills(fills);
     attributeNames_.build(fills ? fills->getEventSource() : nullptr);
 }
 
-void TlbPart::bindEvictions(const YOL::v1::EventClass* evictions) {
-    evictions_.bind(evictions, kTlbNames, kTlbFields);
-}
-
 void TlbPart::appendKey(TraceTextBuffer& out, const RecordFields& f, const uint8_t* r) const {
-    appendSizeText(out, f.value(r, kTlbPageSize));
-    out.appendText(" 0x");
-    appendHexAtLeast(out, f.value(r, kTlbVbase), 8);
     const uint64_t ns = f.value(r, kTlbNs), regime = f.value(r, kTlbRegime);
     if (hasRme_)
         out.appendChar('_').appendText(pasName(uint8_t(f.value(r, kTlbPas))));
@@ -583,7 +583,7 @@ void TlbPart::appendKey(TraceTextBuffer& out, const RecordFields& f, const uint8
 
 void TlbPart::recordFill(const uint8_t* r) {
     const RecordFields& f = fills_;
-    TraceTextBuffer& out = startLine(lines_, "TLB FILL ", instancePath_);
+    TraceTextBuffer& out = startLine("TLB FILL ", f, r);
     appendKey(out, f, r);
     out.appendText(":0x");
     appendHexAtLeast(out, f.value(r, kTlbPbase), 10);
@@ -609,22 +609,14 @@ void TlbPart::recordFill(const uint8_t* r) {
 }
 
 void TlbPart::recordEviction(const uint8_t* r) {
-    appendKey(startLine(lines_, "TLB EVICT ", instancePath_), evictions_, r);
+    appendKey(startLine("TLB EVICT ", evictions_, r), evictions_, r);
     lines_.endLine();
 }
 
-void WalkCachePart::bindFills(const YOL::v1::EventClass* fills) {
-    fills_.bind(fills, kWalkCacheNames, kWcFields);
-}
-
-void WalkCachePart::bindEvictions(const YOL::v1::EventClass* evictions) {
-    evictions_.bind(evictions, kWalkCacheNames, kWcFields);
-}
+WalkCachePart::WalkCachePart(PerComponent* tracer, std::string instancePath)
+    : EntryLinePart(tracer, std::move(instancePath), kWalkCacheNames, kWcFields) {}
 
 void WalkCachePart::appendKey(TraceTextBuffer& out, const RecordFields& f, const uint8_t* r) const {
-    appendSizeText(out, f.value(r, kWcPageSize));
-    out.appendText(" 0x");
-    appendHexAtLeast(out, f.value(r, kWcVbase), 8);
     if (f.value(r, kWcNs)) {
         out.appendText("_NS");
         if (f.value(r, kWcHyp)) {
@@ -640,7 +632,7 @@ void WalkCachePart::appendKey(TraceTextBuffer& out, const RecordFields& f, const
 
 void WalkCachePart::recordFill(const uint8_t* r) {
     const RecordFields& f = fills_;
-    TraceTextBuffer& out = startLine(lines_, "WALKCACHE FILL ", instancePath_);
+    TraceTextBuffer& out = startLine("WALKCACHE FILL ", f, r);
     appendKey(out, f, r);
     out.appendText(":0x");
     appendHexAtLeast(out, f.value(r, kWcPaddr), 10);
@@ -659,7 +651,7 @@ void WalkCachePart::recordFill(const uint8_t* r) {
 }
 
 void WalkCachePart::recordEviction(const uint8_t* r) {
-    appendKey(startLine(lines_, "WALKCACHE EVICT ", instancePath_), evictions_, r);
+    appendKey(startLine("WALKCACHE EVICT ", evictions_, r), evictions_, r);
     lines_.endLine();
 }
 

@@ -114,38 +114,47 @@ private:
     RecordFields fields_;
 };
 
-// The fill and eviction lines of a TLB or walk-cache component, named by its instance path.
-class TlbPart : public TextLinePart {
+// The fill and eviction lines of a TLB or walk-cache component, named by its instance path. Both
+// sources of a component share one field list, whose second and third names are PAGESIZE and VBASE.
+class EntryLinePart : public TextLinePart {
 public:
-    TlbPart(PerComponent* tracer, std::string instancePath)
-        : TextLinePart(tracer), instancePath_(std::move(instancePath)) {}
-    void bindFills(const YOL::v1::EventClass* fills);
-    void bindEvictions(const YOL::v1::EventClass* evictions);
+    EntryLinePart(PerComponent* tracer, std::string instancePath, const char* const* names, size_t count)
+        : TextLinePart(tracer), instancePath_(std::move(instancePath)), names_(names), count_(count) {}
+    virtual void bindFills(const YOL::v1::EventClass* fills) { fills_.bind(fills, names_, count_); }
+    void bindEvictions(const YOL::v1::EventClass* evictions) { evictions_.bind(evictions, names_, count_); }
+
+protected:
+    // "<head><instance path> <size> 0x<VBASE>" of a new line.
+    TraceTextBuffer& startLine(const char* head, const RecordFields& f, const uint8_t* record);
+    std::string instancePath_;
+    const char* const* names_;
+    size_t count_;
+    RecordFields fills_, evictions_;
+};
+
+class TlbPart : public EntryLinePart {
+public:
+    TlbPart(PerComponent* tracer, std::string instancePath);
+    // Also takes the memory attribute names of the fill source.
+    void bindFills(const YOL::v1::EventClass* fills) override;
     void setHasRme(bool hasRme) { hasRme_ = hasRme; }
     void recordFill(const uint8_t* record);
     void recordEviction(const uint8_t* record);
 
 private:
     void appendKey(TraceTextBuffer& out, const RecordFields& f, const uint8_t* record) const;
-    std::string instancePath_;
-    RecordFields fills_, evictions_;
     MemoryAttributeNames attributeNames_;
     bool hasRme_ = false;
 };
 
-class WalkCachePart : public TextLinePart {
+class WalkCachePart : public EntryLinePart {
 public:
-    WalkCachePart(PerComponent* tracer, std::string instancePath)
-        : TextLinePart(tracer), instancePath_(std::move(instancePath)) {}
-    void bindFills(const YOL::v1::EventClass* fills);
-    void bindEvictions(const YOL::v1::EventClass* evictions);
+    WalkCachePart(PerComponent* tracer, std::string instancePath);
     void recordFill(const uint8_t* record);
     void recordEviction(const uint8_t* record);
 
 private:
     void appendKey(TraceTextBuffer& out, const RecordFields& f, const uint8_t* record) const;
-    std::string instancePath_;
-    RecordFields fills_, evictions_;
 };
 
 } // namespace bervix
