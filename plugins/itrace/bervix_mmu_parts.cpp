@@ -50,10 +50,17 @@ uint64_t bitsOf(uint64_t low, uint64_t high, Bits b) {
     return (word >> lo) & (width >= 64 ? ~0ull : (1ull << width) - 1);
 }
 
-template <size_t N>
-void appendFields(TraceTextBuffer& out, const FieldRow (&rows)[N], uint8_t kind, uint64_t low, uint64_t high,
-                  bool nseLabel) {
-    for (const FieldRow& row : rows) {
+struct Rows {
+    const FieldRow* rows = nullptr;
+    size_t count = 0;
+    template <size_t N>
+    constexpr Rows(const FieldRow (&table)[N]) : rows(table), count(N) {}
+    constexpr Rows() = default;
+};
+
+void appendFields(TraceTextBuffer& out, Rows rows, uint8_t kind, uint64_t low, uint64_t high, bool nseLabel) {
+    for (size_t r = 0; r < rows.count; ++r) {
+        const FieldRow& row = rows.rows[r];
         if (!(row.kinds & kindBit(kind))) continue;
         uint64_t value = 0;
         for (uint8_t n = 0; n < row.count; ++n)
@@ -118,6 +125,35 @@ void appendOutAddress(TraceTextBuffer& out, uint64_t outAddress) {
     out.appendText(" ADDR=").appendPrefixedHex64(outAddress);
 }
 
+
+enum class Entry { kFault, kTable, kBlock };
+
+// A classified long or 128-bit descriptor: tables and blocks of stages 1 and 2 show their fields and
+// output address, other stages "???".
+struct EntryRows {
+    Rows tableHead, table1, block1, block2;
+};
+void appendEntry(TraceTextBuffer& out, Entry entry, const EntryRows& rows, uint8_t kind, uint8_t stage,
+                 uint64_t low, uint64_t high, uint64_t outAddress, bool nseLabel) {
+    if (entry == Entry::kFault) {
+        out.appendText("FAULT");
+        return;
+    }
+    const bool table = entry == Entry::kTable, known = stage == 1 || stage == 2;
+    if (!table && !known) {
+        out.appendText("???");
+        return;
+    }
+    out.appendText(table ? "TABLE" : "BLOCK");
+    if (table) appendFields(out, rows.tableHead, kind, low, high, nseLabel);
+    if (!known) {
+        out.appendText("???");
+        return;
+    }
+    appendFields(out, table ? (stage == 1 ? rows.table1 : Rows()) : stage == 1 ? rows.block1 : rows.block2, kind, low,
+                 high, nseLabel);
+    appendOutAddress(out, outAddress);
+}
 } // namespace
 
 const char* pasName(uint8_t value) {
@@ -180,54 +216,21 @@ void appendShortDescriptor(TraceTextBuffer& out, uint8_t stage, int8_t level, ui
 
 void appendLongDescriptor(TraceTextBuffer& out, uint8_t kind, uint8_t stage, int8_t level, uint64_t d,
                           uint64_t outAddress, bool nseLabel) {
+    static const EntryRows kRows{Rows(), kLongTable1, kLongBlock1, kLongBlock2};
     const unsigned type = d & 3;
     const bool table = level != 3 && type == 3 && level <= 2;
     const bool block = level == 3 ? type == 3 : type == 1;
-    if (!table && !block) {
-        out.appendText("FAULT");
-    } else if (table) {
-        out.appendText("TABLE");
-        if (stage == 1) appendFields(out, kLongTable1, kind, d, 0, nseLabel);
-        if (stage == 1 || stage == 2)
-            appendOutAddress(out, outAddress);
-        else
-            out.appendText("???");
-    } else if (stage == 1 || stage == 2) {
-        out.appendText("BLOCK");
-        if (stage == 1)
-            appendFields(out, kLongBlock1, kind, d, 0, nseLabel);
-        else
-            appendFields(out, kLongBlock2, kind, d, 0, nseLabel);
-        appendOutAddress(out, outAddress);
-    } else {
-        out.appendText("???");
-    }
+    const Entry entry = table ? Entry::kTable : block ? Entry::kBlock : Entry::kFault;
+    appendEntry(out, entry, kRows, kind, stage, d, 0, outAddress, nseLabel);
 }
 
 void appendD128Descriptor(TraceTextBuffer& out, uint8_t stage, int8_t level, uint64_t high, uint64_t low,
                           uint64_t outAddress, bool nseLabel) {
+    static const EntryRows kRows{kD128Skl, kD128Table1, kD128Block1, kD128Block2};
     const int t = level + int(high >> 45 & 3);
     const bool valid = (low & 1) && t <= 3 && (t < 3 || (low & 2));
-    if (!valid) {
-        out.appendText("FAULT");
-    } else if (t <= 2 && (low & 2)) {
-        out.appendText("TABLE");
-        appendFields(out, kD128Skl, kAll, low, high, nseLabel);
-        if (stage == 1) appendFields(out, kD128Table1, kAll, low, high, nseLabel);
-        if (stage == 1 || stage == 2)
-            appendOutAddress(out, outAddress);
-        else
-            out.appendText("???");
-    } else if (stage == 1 || stage == 2) {
-        out.appendText("BLOCK");
-        if (stage == 1)
-            appendFields(out, kD128Block1, kAll, low, high, nseLabel);
-        else
-            appendFields(out, kD128Block2, kAll, low, high, nseLabel);
-        appendOutAddress(out, outAddress);
-    } else {
-        out.appendText("???");
-    }
+    const Entry entry = !valid ? Entry::kFault : t <= 2 && (low & 2) ? Entry::kTable : Entry::kBlock;
+    appendEntry(out, entry, kRows, kAll, stage, low, high, outAddress, nseLabel);
 }
 
 void appendGptEntry(TraceTextBuffer& out, uint8_t level, uint64_t d, uint8_t gpi, uint8_t pageBits, bool aborted) {
