@@ -340,6 +340,10 @@ MmuPart::MmuPart(PerComponent* tracer) : Part(tracer) {
     line_.init(300);
 }
 
+MmuPart::~MmuPart() {
+    line_.release();
+}
+
 void MmuPart::bindWalk(Walk walk, const YOL::v1::EventClass* eventClass) {
     walks_[walk].bind(eventClass, kWalkNames, kWalkFields);
 }

@@ -52,6 +52,9 @@ public:
     enum Walk { kRead, kWrite, kD128Read, kD128Write };
     // Builds the name tables from the core's CACHE_MAINTENANCE_OP and MMU_TRANS sources.
     explicit MmuPart(PerComponent* tracer);
+    ~MmuPart() override;
+    MmuPart(const MmuPart&) = delete;
+    MmuPart& operator=(const MmuPart&) = delete;
     void bindWalk(Walk walk, const YOL::v1::EventClass* eventClass);
     void bindTranslations(const YOL::v1::EventClass* eventClass);
     void bindMaintenance(const YOL::v1::EventClass* eventClass);
