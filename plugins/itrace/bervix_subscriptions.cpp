@@ -344,6 +344,13 @@ struct BervixTrace::PerComponent::Rows {
         Record(t, c, record);
         t.printNow();
     }
+    // Inside the window: record only. A translation has no line of its own, and printing would clear
+    // it before the accesses it translates, in unbuffered mode.
+    template <void (*Record)(PerComponent&, const EventClass*, const uint8_t*)>
+    static void recorded(void* user, const EventClass* c, const uint8_t* record) {
+        PerComponent& t = tracerOf(user);
+        if (inside(t)) Record(t, c, record);
+    }
     static void onInstruction(void* user, const EventClass*, const uint8_t* record) {
         PerComponent& t = tracerOf(user);
         if (!inside(t)) return;
@@ -561,7 +568,7 @@ const Rows::Row Rows::kTable[Rows::kRows] = {
     {kD128TtbWrites, "MMU_D128_TTB_WRITE", VL_FIELDS(kD128WriteFields), kWarning, kAlways, kIgnored, kList,
      &windowed<&walk<MmuPart::kD128Write>>, &walks<MmuPart::kD128Write>},
     {kTranslations, "MMU_TRANS", VL_FIELDS(kTransFields), kWarning, kAlways, kCounts, kList,
-     &windowed<&intoBy<MmuPart, kTranslationPart, &MmuPart::recordTranslation>>, &translations},
+     &recorded<&intoBy<MmuPart, kTranslationPart, &MmuPart::recordTranslation>>, &translations},
     {kFlushAllMappings, "FLUSHALLMAPPINGS_END", nullptr, 0, kWarning, kAlways, kCounts, kList, &ignore, &none},
     {kCacheMaintenance, "CACHE_MAINTENANCE_OP", VL_FIELDS(kMaintenanceFields), kWarning, kAlways, kCounts, kList,
      &windowed<&intoBy<MmuPart, kTranslationPart, &MmuPart::recordMaintenance>>, &maintenance},

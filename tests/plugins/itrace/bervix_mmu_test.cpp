@@ -303,6 +303,20 @@ TEST_F(BervixMmu, DataAddressesCarryTheirTranslation) {
     }
 }
 
+// Unbuffered: the translation must outlive the immediate prints until the load comes.
+TEST_F(BervixMmu, LoadLinesAreAnnotatedButBranchAddressesAreNot) {
+    ASSERT_NE(nullptr,
+              core(false, {{bervix::kTraceLoadsStores, 1}, {bervix::kTraceBranches, 1}, {bervix::kUnbuffered, 1}}));
+    trace_->instructionCounter = 3;
+    translate(12, 0x8000, 0x40000000, {{"NSDESC", 1}});
+    fire(*core_, "CORE_LOADS", {{"VADDR", 0x8ffe}, {"RESPONSE", 1}, {"SIZE", 4}, {"ELEMENT_SIZE", 4}},
+         {{"DATA", {1, 2, 3, 4}}});
+    fire(*core_, "BRA_DIR", {{"PC", 0x8000}, {"TARGET_PC", 0x8ffe}, {"INST_COUNT", 3}});
+    const std::string lines = log();
+    EXPECT_NE(std::string::npos, lines.find("3 clk MR4 00008ffe:000040000ffe_NS 04030201\n")) << lines;
+    EXPECT_EQ(std::string::npos, lines.find("00008ffe:", lines.find("\n") + 1)) << lines;
+}
+
 TEST_F(BervixMmu, AFlatTranslationKeepsOnlyTheLastTwoBeforeIt) {
     ASSERT_NE(nullptr, core(false));
     for (uint64_t n = 1; n <= 5; ++n)
