@@ -15,11 +15,6 @@ const YOL::v1::EventFieldType* fieldNamed(const YOL::v1::EventClass* eventClass,
     return index < 0 ? nullptr : eventClass->getField(index);
 }
 
-void appendHex(TraceTextBuffer& out, uint64_t value, unsigned digits) {
-    trace_digits::writeHex(out.makeRoom(digits), value, digits);
-    out.used += digits;
-}
-
 // A text field's characters: its stored length counts the terminating NUL.
 std::string textOf(const RecordFields& fields, const uint8_t* record, size_t n) {
     uint16_t length = 0;
@@ -32,7 +27,7 @@ std::string textOf(const RecordFields& fields, const uint8_t* record, size_t n) 
 } // namespace
 
 void appendAddress48(TraceTextBuffer& out, uint64_t value) {
-    appendHex(out, value, value <= 0xffffffffffffull ? 12 : 16);
+    appendHexDigits(out, value, value <= 0xffffffffffffull ? 12 : 16);
 }
 
 std::map<uint8_t, std::string> byteEnumNames(const YOL::v1::EventFieldType* field) {
@@ -164,7 +159,7 @@ void SpePart::record(const uint8_t* record) {
     // A SIZE beyond what DATA holds shows the bytes that are there, never those after the record.
     const uint32_t shown = data ? std::min<uint32_t>(size, held) : 0;
     for (uint32_t n = 0; n < shown; ++n) {
-        appendHex(out, data[shown - 1 - n], 2);
+        appendHexDigits(out, data[shown - 1 - n], 2);
         if (n % 8 == 7 && n + 1 < shown) out.appendChar('_');
     }
     lines_.endLine();

@@ -10,6 +10,17 @@
 
 namespace bervix {
 
+void appendHexDigits(TraceTextBuffer& out, uint64_t value, unsigned digits) {
+    char* at = out.makeRoom(digits);
+    if (digits % 2) { // the pair writer takes even counts
+        at[0] = trace_digits::kHexDigits[digits > 16 ? 0 : (value >> (4 * (digits - 1))) & 0xf];
+        trace_digits::writeHex(at + 1, value, digits - 1);
+    } else {
+        trace_digits::writeHex(at, value, digits);
+    }
+    out.used += digits;
+}
+
 namespace {
 
 const char* const kResponseSuffix[] = {" (ABORTED)", "", " (FAILED)", " (UNSUPPORTED)"};
@@ -38,10 +49,6 @@ inline void put(TraceTextBuffer& out, const std::string& text) {
     out.appendBytes(text.data(), text.size());
 }
 
-void appendHexDigits(TraceTextBuffer& out, uint64_t value, unsigned digits) {
-    trace_digits::writeHex(out.makeRoom(digits), value, digits);
-    out.used += digits;
-}
 
 std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string formatted(const char* format, ...) {
@@ -553,7 +560,7 @@ void CMemPart::recordAccess(const RecordFields& f, char direction, const uint8_t
             appendDecimal64(text, n);
             text.appendBytes(annotation, annotationLength);
             put(text, ' ');
-            tracer_->writeAddress(text, vaddr + e + c);
+            tracer_->writeDataAddress(text, vaddr + e + c, n);
             if (data && uint64_t(length) >= at + n) {
                 put(text, ' ');
                 appendLittleEndian(text, data + at, std::min<uint64_t>(n, 64));
@@ -579,7 +586,7 @@ void CMemPart::recordCacheZero(const uint8_t* record) {
         text.appendText("MW");
         appendDecimal64(text, n);
         text.appendSpace();
-        tracer_->writeAddress(text, vaddr + s);
+        tracer_->writeDataAddress(text, vaddr + s, n);
         text.appendSpace();
         for (uint64_t done = 0; done < n; done += 64) {
             if (done) text.appendChar('_');

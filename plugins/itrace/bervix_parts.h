@@ -70,6 +70,8 @@ protected:
 };
 
 void appendDecimal64(TraceTextBuffer& batch, uint64_t value);
+// Exactly `digits` lower-case hexadecimal digits of the value's low bits (any count).
+void appendHexDigits(TraceTextBuffer& out, uint64_t value, unsigned digits);
 // Bytes as a little-endian value: the last byte first, an underscore after every fourth written.
 void appendLittleEndian(TraceTextBuffer& batch, const uint8_t* bytes, uint64_t count);
 char instructionSetLetter(uint64_t iset);

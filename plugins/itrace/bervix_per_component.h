@@ -48,6 +48,8 @@ public:
         kEtePart,
         kMemoryReadPart,
         kMemoryWritePart,
+        // The one part of a TLB or walk-cache tracer.
+        kComponentPart,
         kPartKinds
     };
 
@@ -175,6 +177,11 @@ public:
     }
     // 16 digits for an A64 core with a 64-bit program counter, else the low 32 bits as 8.
     virtual void writeAddress(TraceTextBuffer& batch, uint64_t value);
+    // The address of a data access of `size` bytes; this form is writeAddress.
+    virtual void writeDataAddress(TraceTextBuffer& batch, uint64_t value, uint64_t size) {
+        (void)size;
+        writeAddress(batch, value);
+    }
     virtual void emitParts(TraceTextBuffer& batch, uint64_t timestamp, const char* unit);
     virtual void emitRegisters(TraceTextBuffer& batch, uint64_t timestamp, const char* unit);
     virtual void clearParts();

@@ -3,6 +3,7 @@
 // that record into the parts, and the set-up order of the trace's switches.
 
 #include "plugins/itrace/bervix_event_parts.h"
+#include "plugins/itrace/bervix_mmu_parts.h"
 #include "plugins/itrace/bervix_parts.h"
 #include "plugins/itrace/bervix_trace_pexa.h"
 
@@ -104,6 +105,52 @@ constexpr FieldDescriptor kSpeDiscardedFields[] = {
 constexpr FieldDescriptor kBteFields[] = {{"PC", kReq, nullptr}, {"OPCODE", kReq, nullptr}, {"BTYPE", kReq, nullptr}};
 constexpr FieldDescriptor kEteFields[] = {{"TYPE", kReq, nullptr}, {"PACKET", kReq, nullptr}};
 
+// The translation sources. Every field is mandatory but PAS of MMU_TRANS and REGIME_EL of the TLB
+// and walk-cache sources.
+#define VL_REQ(name) {name, kReq, nullptr}
+constexpr FieldDescriptor kTtbReadFields[] = {VL_REQ("SIDE"),  VL_REQ("DESC_KIND"), VL_REQ("STAGE"),
+                                              VL_REQ("LEVEL"), VL_REQ("PADDR"),     VL_REQ("DATA"),
+                                              VL_REQ("ABORTED"), VL_REQ("OUTADDR"), VL_REQ("REGIME_EL")};
+constexpr FieldDescriptor kTtbWriteFields[] = {VL_REQ("SIDE"),  VL_REQ("DESC_KIND"), VL_REQ("STAGE"),
+                                               VL_REQ("LEVEL"), VL_REQ("PADDR"),     VL_REQ("DATA"),
+                                               VL_REQ("OUTADDR"), VL_REQ("REGIME_EL")};
+constexpr FieldDescriptor kD128ReadFields[] = {VL_REQ("SIDE"),     VL_REQ("STAGE"),   VL_REQ("LEVEL"),
+                                               VL_REQ("PADDR"),    VL_REQ("DATA_HIGH"), VL_REQ("DATA_LOW"),
+                                               VL_REQ("ABORTED"),  VL_REQ("OUTADDR"), VL_REQ("REGIME_EL")};
+constexpr FieldDescriptor kD128WriteFields[] = {VL_REQ("SIDE"),      VL_REQ("STAGE"),    VL_REQ("LEVEL"),
+                                                VL_REQ("PADDR"),     VL_REQ("DATA_HIGH"), VL_REQ("DATA_LOW"),
+                                                VL_REQ("OUTADDR"),   VL_REQ("REGIME_EL")};
+constexpr FieldDescriptor kTransFields[] = {
+    VL_REQ("SIDE"),          VL_REQ("PAGESIZE"),        VL_REQ("VADDR"),           VL_REQ("PADDR"),
+    VL_REQ("ASID"),          VL_REQ("VMID"),            VL_REQ("Hyp"),             VL_REQ("nG"),
+    VL_REQ("NSDESC"),        VL_REQ("MEMTYPE"),         VL_REQ("OUTERCACHE_TYPE"), VL_REQ("OUTERCACHE_RA"),
+    VL_REQ("OUTERCACHE_WA"), VL_REQ("INNERCACHE_TYPE"), VL_REQ("INNERCACHE_RA"),   VL_REQ("INNERCACHE_WA"),
+    VL_REQ("SH"),            {"PAS", kOpt, nullptr}};
+constexpr FieldDescriptor kMaintenanceFields[] = {VL_REQ("SIDE"), VL_REQ("FUNCTION"), VL_REQ("SCOPE"),
+                                                  VL_REQ("DATA")};
+constexpr FieldDescriptor kGptFields[] = {VL_REQ("SIDE"), VL_REQ("LEVEL"), VL_REQ("PADDR"),    VL_REQ("DESTADDR"),
+                                          VL_REQ("DATA"), VL_REQ("GPI"),   VL_REQ("PAGEBITS"), VL_REQ("ABORTED")};
+constexpr FieldDescriptor kTlbFillFields[] = {
+    VL_REQ("SIDE"),          VL_REQ("PAGESIZE"),        VL_REQ("VBASE"),         VL_REQ("PBASE"),
+    VL_REQ("ASID"),          VL_REQ("VMID"),            VL_REQ("NS"),            VL_REQ("Hyp"),
+    {"REGIME_EL", kOpt, nullptr}, VL_REQ("nG"),         VL_REQ("NSDesc"),        VL_REQ("MEMTYPE"),
+    VL_REQ("OUTERCACHE_TYPE"), VL_REQ("OUTERCACHE_RA"), VL_REQ("OUTERCACHE_WA"), VL_REQ("INNERCACHE_TYPE"),
+    VL_REQ("INNERCACHE_RA"), VL_REQ("INNERCACHE_WA"),   VL_REQ("SH"),            VL_REQ("XN"),
+    VL_REQ("PXN"),           VL_REQ("X16HINT"),         VL_REQ("XS"),            VL_REQ("PAS"),
+    VL_REQ("SECURITY_STATE"), VL_REQ("ASSURED"),        VL_REQ("AMEC")};
+constexpr FieldDescriptor kTlbEvictFields[] = {
+    VL_REQ("PAGESIZE"), VL_REQ("VBASE"), VL_REQ("PBASE"),          VL_REQ("ASID"),
+    VL_REQ("VMID"),     VL_REQ("NS"),    VL_REQ("Hyp"),            {"REGIME_EL", kOpt, nullptr},
+    VL_REQ("nG"),       VL_REQ("PAS"),   VL_REQ("SECURITY_STATE"), VL_REQ("AMEC")};
+constexpr FieldDescriptor kWalkCacheFillFields[] = {
+    VL_REQ("PAGESIZE"), VL_REQ("VBASE"),   VL_REQ("LEVEL"),   VL_REQ("PADDR"),   VL_REQ("ASID"),
+    VL_REQ("VMID"),     VL_REQ("NS"),      {"REGIME_EL", kOpt, nullptr},         VL_REQ("Hyp"),
+    VL_REQ("NSTable"),  VL_REQ("APTable"), VL_REQ("XNTable"), VL_REQ("PXNTable"), VL_REQ("ASSURED")};
+constexpr FieldDescriptor kWalkCacheEvictFields[] = {
+    VL_REQ("PAGESIZE"), VL_REQ("VBASE"), VL_REQ("LEVEL"), VL_REQ("PADDR"),           VL_REQ("ASID"),
+    VL_REQ("VMID"),     VL_REQ("NS"),    VL_REQ("Hyp"),   {"REGIME_EL", kOpt, nullptr}};
+#undef VL_REQ
+
 // The part of a kind, made with `args` when the tracer has none yet.
 template <class P, class... Args>
 P& partOf(PerComponent& tracer, PerComponent::PartKind kind, Args... args) {
@@ -137,6 +184,10 @@ struct BervixTrace::PerComponent::Rows {
         kGenericEvents,
         // The CPU-model family's core sources.
         kCp15Write64, kDebugEvents, kPmuOverflows, kSpeRecorded, kSpeDiscarded, kBteRejects, kEtePackets,
+        kTtbReads, kTtbWrites, kD128TtbReads, kD128TtbWrites, kTranslations, kFlushAllMappings,
+        kCacheMaintenance, kGptLookups,
+        // Of the TLB and walk-cache tracers.
+        kTlbFills, kTlbEvictions, kWalkCacheFills, kWalkCacheEvictions,
         kRows
     };
     struct Row {
@@ -260,6 +311,28 @@ struct BervixTrace::PerComponent::Rows {
     }
     static bool bteRejects(PerComponent& t, EventClass* c) { return partOf<bervix::BtePart>(t, kBtePart).bind(c), true; }
     static bool etePackets(PerComponent& t, EventClass* c) { return partOf<bervix::EtePart>(t, kEtePart).bind(c), true; }
+    static bervix::MmuPart& mmu(PerComponent& t) { return partOf<bervix::MmuPart>(t, kTranslationPart); }
+    template <bervix::MmuPart::Walk W>
+    static bool walks(PerComponent& t, EventClass* c) { return mmu(t).bindWalk(W, c), true; }
+    static bool translations(PerComponent& t, EventClass* c) { return mmu(t).bindTranslations(c), true; }
+    static bool maintenance(PerComponent& t, EventClass* c) { return mmu(t).bindMaintenance(c), true; }
+    static bool gptLookups(PerComponent& t, EventClass* c) { return partOf<bervix::GptPart>(t, kGptPart).bind(c), true; }
+    template <class P>
+    static P& componentPart(PerComponent& t) {
+        return partOf<P>(t, kComponentPart, static_cast<BervixTracePexaComponent&>(t).componentName());
+    }
+    static bool tlbFills(PerComponent& t, EventClass* c) {
+        return componentPart<bervix::TlbPart>(t).bindFills(c), true;
+    }
+    static bool tlbEvictions(PerComponent& t, EventClass* c) {
+        return componentPart<bervix::TlbPart>(t).bindEvictions(c), true;
+    }
+    static bool walkCacheFills(PerComponent& t, EventClass* c) {
+        return componentPart<bervix::WalkCachePart>(t).bindFills(c), true;
+    }
+    static bool walkCacheEvictions(PerComponent& t, EventClass* c) {
+        return componentPart<bervix::WalkCachePart>(t).bindEvictions(c), true;
+    }
 
     // ---- callbacks
 
@@ -270,6 +343,13 @@ struct BervixTrace::PerComponent::Rows {
         if (!inside(t)) return;
         Record(t, c, record);
         t.printNow();
+    }
+    // Inside the window: record only. A translation has no line of its own, and printing would clear
+    // it before the accesses it translates, in unbuffered mode.
+    template <void (*Record)(PerComponent&, const EventClass*, const uint8_t*)>
+    static void recorded(void* user, const EventClass* c, const uint8_t* record) {
+        PerComponent& t = tracerOf(user);
+        if (inside(t)) Record(t, c, record);
     }
     static void onInstruction(void* user, const EventClass*, const uint8_t* record) {
         PerComponent& t = tracerOf(user);
@@ -374,11 +454,23 @@ struct BervixTrace::PerComponent::Rows {
     // Records into the part of a kind.
     template <class P, PartKind Kind>
     static void into(PerComponent& t, const EventClass*, const uint8_t* r) { existing<P>(t, Kind).record(r); }
+    // Records into the part of a kind through one of its recording operations.
+    template <class P, PartKind Kind, void (P::*Record)(const uint8_t*)>
+    static void intoBy(PerComponent& t, const EventClass*, const uint8_t* r) { (existing<P>(t, Kind).*Record)(r); }
+    template <bervix::MmuPart::Walk W>
+    static void walk(PerComponent& t, const EventClass*, const uint8_t* r) {
+        existing<bervix::MmuPart>(t, kTranslationPart).recordWalk(W, r);
+    }
+    // FLUSHALLMAPPINGS_END: subscribed, nothing shown.
+    static void ignore(void*, const EventClass*, const uint8_t*) {}
 };
 
 namespace {
 using Rows = BervixTrace::PerComponent::Rows;
 using bervix::FlowPart;
+using bervix::MmuPart;
+using bervix::TlbPart;
+using bervix::WalkCachePart;
 using bervix::FpPart;
 constexpr bool kError = false, kWarning = true;
 constexpr bool kAlways = false, kIfPresent = true;
@@ -467,6 +559,29 @@ const Rows::Row Rows::kTable[Rows::kRows] = {
      kList, &windowed<&into<bervix::BtePart, kBtePart>>, &bteRejects},
     {kEtePackets, "ETE_PACKETS", VL_FIELDS(kEteFields), kWarning, kIfPresent, kIgnored, kList,
      &windowed<&into<bervix::EtePart, kEtePart>>, &etePackets},
+    {kTtbReads, "MMU_TTB_READ", VL_FIELDS(kTtbReadFields), kWarning, kAlways, kCounts, kList,
+     &windowed<&walk<MmuPart::kRead>>, &walks<MmuPart::kRead>},
+    {kTtbWrites, "MMU_TTB_WRITE", VL_FIELDS(kTtbWriteFields), kWarning, kAlways, kIgnored, kList,
+     &windowed<&walk<MmuPart::kWrite>>, &walks<MmuPart::kWrite>},
+    {kD128TtbReads, "MMU_D128_TTB_READ", VL_FIELDS(kD128ReadFields), kWarning, kAlways, kCounts, kList,
+     &windowed<&walk<MmuPart::kD128Read>>, &walks<MmuPart::kD128Read>},
+    {kD128TtbWrites, "MMU_D128_TTB_WRITE", VL_FIELDS(kD128WriteFields), kWarning, kAlways, kIgnored, kList,
+     &windowed<&walk<MmuPart::kD128Write>>, &walks<MmuPart::kD128Write>},
+    {kTranslations, "MMU_TRANS", VL_FIELDS(kTransFields), kWarning, kAlways, kCounts, kList,
+     &recorded<&intoBy<MmuPart, kTranslationPart, &MmuPart::recordTranslation>>, &translations},
+    {kFlushAllMappings, "FLUSHALLMAPPINGS_END", nullptr, 0, kWarning, kAlways, kCounts, kList, &ignore, &none},
+    {kCacheMaintenance, "CACHE_MAINTENANCE_OP", VL_FIELDS(kMaintenanceFields), kWarning, kAlways, kCounts, kList,
+     &windowed<&intoBy<MmuPart, kTranslationPart, &MmuPart::recordMaintenance>>, &maintenance},
+    {kGptLookups, "GPT_LOOKUP", VL_FIELDS(kGptFields), kWarning, kAlways, kIgnored, kList,
+     &windowed<&into<bervix::GptPart, kGptPart>>, &gptLookups},
+    {kTlbFills, "MMU_TLB_FILL", VL_FIELDS(kTlbFillFields), kWarning, kAlways, kCounts, kList,
+     &windowed<&intoBy<TlbPart, kComponentPart, &TlbPart::recordFill>>, &tlbFills},
+    {kTlbEvictions, "MMU_TLB_EVICT", VL_FIELDS(kTlbEvictFields), kWarning, kAlways, kCounts, kList,
+     &windowed<&intoBy<TlbPart, kComponentPart, &TlbPart::recordEviction>>, &tlbEvictions},
+    {kWalkCacheFills, "WALK_CACHE_FILL", VL_FIELDS(kWalkCacheFillFields), kWarning, kAlways, kCounts, kList,
+     &windowed<&intoBy<WalkCachePart, kComponentPart, &WalkCachePart::recordFill>>, &walkCacheFills},
+    {kWalkCacheEvictions, "WALK_CACHE_EVICT", VL_FIELDS(kWalkCacheEvictFields), kWarning, kAlways, kCounts, kList,
+     &windowed<&intoBy<WalkCachePart, kComponentPart, &WalkCachePart::recordEviction>>, &walkCacheEvictions},
 };
 
 #undef VL_FIELDS
@@ -659,3 +774,20 @@ bool BervixTracePexa::PerComponentPexa::traceSpeDiscarded() { return subscribePr
 bool BervixTracePexa::PerComponentPexa::traceBteRejects() { return subscribePresent(Rows::kBteRejects); }
 bool BervixTracePexa::PerComponentPexa::traceEtePackets() { return subscribePresent(Rows::kEtePackets); }
 // clang-format on
+
+// clang-format off
+bool BervixTracePexa::PerComponentPexa::traceTableWalkReads() { return subscribeRow(Rows::kTtbReads); }
+bool BervixTracePexa::PerComponentPexa::traceTableWalkWrites() { return subscribeRow(Rows::kTtbWrites); }
+bool BervixTracePexa::PerComponentPexa::traceD128TableWalkReads() { return subscribeRow(Rows::kD128TtbReads); }
+bool BervixTracePexa::PerComponentPexa::traceD128TableWalkWrites() { return subscribeRow(Rows::kD128TtbWrites); }
+bool BervixTracePexa::PerComponentPexa::traceCacheMaintenance() { return subscribeRow(Rows::kCacheMaintenance); }
+bool BervixTracePexa::PerComponentPexa::traceGptLookups() { return subscribeRow(Rows::kGptLookups); }
+bool BervixTracePexa::PerComponentTLB::traceTlbFills() { return subscribeRow(Rows::kTlbFills); }
+bool BervixTracePexa::PerComponentTLB::traceTlbEvictions() { return subscribeRow(Rows::kTlbEvictions); }
+bool BervixTracePexa::PerComponentWalkCache::traceWalkCacheFills() { return subscribeRow(Rows::kWalkCacheFills); }
+bool BervixTracePexa::PerComponentWalkCache::traceWalkCacheEvictions() { return subscribeRow(Rows::kWalkCacheEvictions); }
+// clang-format on
+
+bool BervixTracePexa::PerComponentPexa::traceTranslations() {
+    return subscribeRow(Rows::kTranslations) && subscribeRow(Rows::kFlushAllMappings);
+}

@@ -1,5 +1,6 @@
 #include "plugins/itrace/bervix_trace_pexa.h"
 
+#include "plugins/itrace/bervix_mmu_parts.h"
 #include "plugins/itrace/bervix_parameters.h"
 
 #include "framework/component/rebo_types.h"
@@ -57,6 +58,15 @@ bool BervixTracePexa::setupPerComponent(PerComponent* tracer) {
     if (!core) return BervixTrace::setupPerComponent(tracer);
     if (!BervixTrace::setupPerComponent(tracer)) return false;
     core->setMProfile(tracer->archProfile() == PerComponent::kProfileM);
+    if (option(kTraceMmu) && core->memArch() == 0) {
+        if (!core->traceTableWalkReads() || !core->traceD128TableWalkReads() || !core->traceTranslations())
+            return false;
+        if (auto* mmu = static_cast<bervix::MmuPart*>(core->part(PerComponent::kTranslationPart)))
+            mmu->setHasRme(core->hasRme());
+        core->traceTableWalkWrites();
+        core->traceD128TableWalkWrites();
+    }
+    if (option(kTraceCache) && core->memArch() == 0 && !core->traceCacheMaintenance()) return false;
     if (flag(bervix::kTraceCp15) && !core->mProfile() && !core->traceCp15Writes64()) return false;
     if (flag(bervix::kTraceEvents)) {
         if (!core->traceDebugEvents()) return false;
@@ -68,7 +78,34 @@ bool BervixTracePexa::setupPerComponent(PerComponent* tracer) {
     }
     if (option(kTraceBte)) core->traceBteRejects();
     if (option(kTraceEte)) core->traceEtePackets();
+    if (option(kTraceGpt) && core->hasRme()) core->traceGptLookups();
     return true;
+}
+
+PerComponent* BervixTracePexa::createPerComponentForType(YOL::v1::ComponentTraceInterface* componentTrace,
+                                                         const std::string& coreShortName,
+                                                         const std::string& componentShortName,
+                                                         const bervix::OutputHandle& output, const std::string& type) {
+    switch (componentKind(type, componentShortName)) {
+    case ComponentKind::Tlb: return new PerComponentTLB(this, componentTrace, coreShortName, componentShortName, output);
+    case ComponentKind::WalkCache:
+        return new PerComponentWalkCache(this, componentTrace, coreShortName, componentShortName, output);
+    default: return BervixTrace::createPerComponentForType(componentTrace, coreShortName, componentShortName, output, type);
+    }
+}
+
+bool BervixTracePexa::setupPerComponentForType(PerComponent* tracer, const std::string& type, bool extraCopy) {
+    if (auto* tlb = dynamic_cast<PerComponentTLB*>(tracer))
+        return !option(kTraceMmu) || (tlb->traceTlbFills() && tlb->traceTlbEvictions());
+    if (auto* walkCache = dynamic_cast<PerComponentWalkCache*>(tracer))
+        return !option(kTraceMmu) || (walkCache->traceWalkCacheFills() && walkCache->traceWalkCacheEvictions());
+    return BervixTrace::setupPerComponentForType(tracer, type, extraCopy);
+}
+
+void BervixTracePexa::configureComponentType(PerComponent* tracer, const std::string& type) {
+    auto* tlb = dynamic_cast<PerComponentTLB*>(tracer);
+    if (tlb && tracer->parent()) tlb->setHasRme(tracer->parent()->hasRme());
+    BervixTrace::configureComponentType(tracer, type);
 }
 
 uint64_t BervixTracePexa::endQuantum() {
@@ -103,11 +140,13 @@ void PerComponentPexa::writeInstructionAddress(TraceTextBuffer& batch, uint64_t 
 
 namespace {
 
-// The instruction's lines in this order; kPartKinds stands for emitRegisters.
-constexpr PerComponent::PartKind kPexaEmitOrder[] = {
-    PerComponent::kInstructionPart,  PerComponent::kGenericEventPart, PerComponent::kEventPart,
+// The instruction's lines in this order; kPartKinds stands for emitRegisters, the translation part
+// writes its instruction-side walks first and kDataSideTranslation its other lines.
+constexpr int kDataSideTranslation = PerComponent::kPartKinds + 1;
+constexpr int kPexaEmitOrder[] = {
+    PerComponent::kTranslationPart,  PerComponent::kInstructionPart,  PerComponent::kGenericEventPart, PerComponent::kEventPart,
     PerComponent::kDebugEventPart,   PerComponent::kPmuOverflowPart,  PerComponent::kFlowPart,
-    PerComponent::kMemoryAccessPart, PerComponent::kTagAccessPart,    PerComponent::kMemoryReadPart,
+    kDataSideTranslation,            PerComponent::kMemoryAccessPart, PerComponent::kTagAccessPart,    PerComponent::kMemoryReadPart,
     PerComponent::kMemoryWritePart,  PerComponent::kPartKinds,        PerComponent::kFpRegistersPart,
     PerComponent::kCp15Part,         PerComponent::kCp15_64Part,      PerComponent::kSystemUpdatePart,
     PerComponent::kSpeRecordedPart,  PerComponent::kSpeDiscardedPart, PerComponent::kBtePart,
@@ -124,12 +163,36 @@ constexpr PerComponent::PartKind kPexaClearOrder[] = {
 } // namespace
 
 void PerComponentPexa::emitParts(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) {
-    for (PartKind kind : kPexaEmitOrder) {
+    auto* mmu = static_cast<bervix::MmuPart*>(part(kTranslationPart));
+    for (int kind : kPexaEmitOrder) {
         if (kind == kPartKinds)
             emitRegisters(batch, timestamp, unit);
-        else if (Part* p = part(kind))
+        else if (kind == kTranslationPart)
+            mmu ? mmu->emitInstructionSide(batch, timestamp, unit) : void();
+        else if (kind == kDataSideTranslation)
+            mmu ? mmu->emit(batch, timestamp, unit) : void();
+        else if (Part* p = part(PartKind(kind)))
             p->emit(batch, timestamp, unit);
     }
+}
+
+void PerComponentPexa::writeDataAddress(TraceTextBuffer& batch, uint64_t value, uint64_t size) {
+    if (auto* mmu = static_cast<bervix::MmuPart*>(part(kTranslationPart)))
+        mmu->annotate(batch, value, size, static_cast<BervixTracePexa*>(trace())->option(kTraceLoadsStoreMemtype));
+    else
+        PerComponent::writeDataAddress(batch, value, size);
+}
+
+void BervixTracePexaComponent::emitParts(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) {
+    if (Part* p = part(kComponentPart)) p->emit(batch, timestamp, unit);
+}
+
+void BervixTracePexaComponent::clearParts() {
+    if (Part* p = part(kComponentPart)) p->clear();
+}
+
+void BervixTracePexa::PerComponentTLB::setHasRme(bool hasRme) {
+    if (Part* p = part(kComponentPart)) static_cast<bervix::TlbPart*>(p)->setHasRme(hasRme);
 }
 
 void PerComponentPexa::clearParts() {

@@ -13,6 +13,8 @@
 class BervixTracePexa : public BervixTrace {
 public:
     class PerComponentPexa;
+    class PerComponentTLB;
+    class PerComponentWalkCache;
 
     // The ids of this layer's switches.
     enum Option : uint32_t {
@@ -44,6 +46,13 @@ public:
     PerComponent* createPerComponent(YOL::v1::ComponentTraceInterface* componentTrace, const std::string& shortName,
                                      const bervix::OutputHandle& output) override;
     bool setupPerComponent(PerComponent* tracer) override;
+    // The TLB and walk-cache tracers.
+    PerComponent* createPerComponentForType(YOL::v1::ComponentTraceInterface* componentTrace,
+                                            const std::string& coreShortName, const std::string& componentShortName,
+                                            const bervix::OutputHandle& output, const std::string& type) override;
+    bool setupPerComponentForType(PerComponent* tracer, const std::string& type, bool extraCopy) override;
+    // A TLB takes its core's HAS_RME.
+    void configureComponentType(PerComponent* tracer, const std::string& type) override;
     // With core registers traced, every core tracer's INST class is asked for the current state
     // before the frame's end of step.
     uint64_t endQuantum() override;
@@ -61,8 +70,22 @@ public:
     // one where they tell something.
     void writeInstructionAddress(TraceTextBuffer& batch, uint64_t pc, uint64_t paddr, bool nsdesc, char security,
                                  uint64_t paddr2, bool nsdesc2) override;
+    // With a translation part: the address with its physical address and security marker (and the
+    // memory types when the trace asks for them).
+    void writeDataAddress(TraceTextBuffer& batch, uint64_t value, uint64_t size) override;
     void emitParts(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) override;
     void clearParts() override;
+
+    // The translation set-ups: each makes the translation (or GPT) part when needed and subscribes
+    // it; a missing source is a warning and counts as made.
+    virtual bool traceTableWalkReads();
+    virtual bool traceTableWalkWrites();
+    virtual bool traceD128TableWalkReads();
+    virtual bool traceD128TableWalkWrites();
+    // MMU_TRANS, then FLUSHALLMAPPINGS_END.
+    virtual bool traceTranslations();
+    virtual bool traceCacheMaintenance();
+    virtual bool traceGptLookups();
 
     // The family's set-up operations: each makes its part when needed and subscribes it; true when
     // made (a missing source of the first three is a warning and counts as made; the last four
@@ -83,6 +106,37 @@ private:
     bool subscribePresent(int row);
 
     bool mProfile_ = false;
+};
+
+// The tracer of a component below a core; its lines carry the core's name in the prefix and the
+// component's own short name in their text.
+class BervixTracePexaComponent : public BervixTrace::PerComponent {
+public:
+    BervixTracePexaComponent(BervixTrace* trace, YOL::v1::ComponentTraceInterface* componentTrace,
+                             const std::string& coreShortName, std::string componentShortName,
+                             const bervix::OutputHandle& output)
+        : PerComponent(trace, componentTrace, coreShortName, output), componentName_(std::move(componentShortName)) {}
+    const std::string& componentName() const { return componentName_; }
+    void emitParts(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) override;
+    void clearParts() override;
+
+private:
+    std::string componentName_;
+};
+
+class BervixTracePexa::PerComponentTLB : public BervixTracePexaComponent {
+public:
+    using BervixTracePexaComponent::BervixTracePexaComponent;
+    virtual bool traceTlbFills();
+    virtual bool traceTlbEvictions();
+    void setHasRme(bool hasRme);
+};
+
+class BervixTracePexa::PerComponentWalkCache : public BervixTracePexaComponent {
+public:
+    using BervixTracePexaComponent::BervixTracePexaComponent;
+    virtual bool traceWalkCacheFills();
+    virtual bool traceWalkCacheEvictions();
 };
 
 // The factory of the family's trace: the frame's parameters, then the ten of this layer.

@@ -4,6 +4,7 @@
 
 #include "plugins/itrace/bervix_run_control.h"
 #include "plugins/itrace/bervix_trace_pexa.h"
+#include "tests/plugins/itrace/bervix_pexa_test_support.h"
 
 #include "framework/component/rebo_types.h"
 #include "tests/support/fake_core_model.h"
@@ -19,22 +20,13 @@
 
 namespace bervix_pexa_test {
 
-using PerComponent = BervixTrace::PerComponent;
-using Pexa = BervixTracePexa;
+using namespace bervix_pexa_support;
 using Kind = BervixTracePexa::ComponentKind;
-using Values = std::map<std::string, uint64_t>;
-using Texts = std::map<std::string, std::vector<uint8_t>>;
+using BervixPexa = PexaTrace;
 
 constexpr uint32_t U = YOL::v1::FIELD_TYPE_UNSIGNED;
 constexpr uint32_t E = YOL::v1::FIELD_TYPE_ENUM;
 constexpr uint32_t S = YOL::v1::FIELD_TYPE_STRING;
-
-ruravi::REBOParameterValue_t number(uint32_t id, int64_t value) {
-    ruravi::REBOParameterValue_t record{};
-    record.parameterID = id;
-    record.intValue = value;
-    return record;
-}
 
 // The family's core sources beside the frame's.
 const std::vector<vltest::FakeFieldRow> kFamilyRows = {
@@ -66,18 +58,10 @@ const char* const kFamilySources[] = {"CP15_WRITE64",        "DEBUG_EVENT",
                                       "SBP_SAMPLE_DISCARDED", "ArchMsg.Why.why_branch_target_exception",
                                       "ETE_PACKETS"};
 
-// What CORE_INFO answers the tracer's class with.
-void setCoreInfo(vltest::FakeTraceComponent& core, const Values& values) {
-    auto* info = static_cast<vltest::FakeEventClass*>(core.source("CORE_INFO").createEventClass(0xf));
-    info->state = info->record();
-    for (const auto& value : values)
-        info->putValue(info->state, value.first, value.second);
-}
-
 // A core of the family; `withoutLocation` leaves CRm and opc out of CP15_WRITE64.
 std::unique_ptr<vltest::FakeTraceComponent> familyCore(uint64_t profile, uint64_t memArch,
                                                        bool withoutLocation = false) {
-    std::vector<vltest::FakeFieldRow> rows = vltest::coreSourceRows();
+    std::vector<vltest::FakeFieldRow> rows = withMmuRows(vltest::coreSourceRows());
     for (const vltest::FakeFieldRow& row : kFamilyRows)
         if (!withoutLocation || std::string(row.source) != "CP15_WRITE64" ||
             (std::strcmp(row.field, "CRm") != 0 && std::strcmp(row.field, "opc") != 0))
@@ -89,62 +73,6 @@ std::unique_ptr<vltest::FakeTraceComponent> familyCore(uint64_t profile, uint64_
     core->field("ETE_PACKETS", "TYPE").enums = {{3, "I_ATOM"}};
     setCoreInfo(*core, {{"ARCH_PROFILE", profile}, {"MEM_ARCH", memArch}});
     return core;
-}
-
-class BervixPexa : public testing::Test {
-protected:
-    // A trace of the family writing to t.log, with the frame's switches off but `settings`.
-    void make(std::vector<std::pair<uint32_t, int64_t>> settings) {
-        std::vector<ruravi::REBOParameterValue_t> values;
-        for (uint32_t id = bervix::kTraceInstructions; id <= bervix::kTraceGenericEvents; ++id)
-            values.push_back(number(id, 0));
-        values.push_back(number(bervix::kUseInstrCntAsTimestamp, 1));
-        for (const auto& setting : settings)
-            values.push_back(number(setting.first, setting.second));
-        ruravi::REBOParameterValue_t file{};
-        file.parameterID = bervix::kTraceFile;
-        std::strncpy(file.stringValue, dir_.file("t.log").c_str(), sizeof file.stringValue - 1);
-        values.push_back(file);
-        trace_.reset(new Pexa("TRACE.bervix", uint32_t(values.size()), values.data()));
-    }
-    // A core tracer set up and activated; null when the set-up failed.
-    Pexa::PerComponentPexa* traced(vltest::FakeTraceComponent& core,
-                                   std::vector<std::pair<uint32_t, int64_t>> settings) {
-        make(settings);
-        PerComponent* tracer = trace_->addTracer(trace_->createPerComponent(&core.trace, "", trace_->output()));
-        if (!trace_->setupPerComponent(tracer) || !tracer->activate()) return nullptr;
-        return dynamic_cast<Pexa::PerComponentPexa*>(tracer);
-    }
-    vltest::FakeTraceComponent& keep(std::unique_ptr<vltest::FakeTraceComponent> core) {
-        cores_.push_back(std::move(core));
-        return *cores_.back();
-    }
-    std::string log() {
-        std::fflush(trace_->output().get());
-        return vltest::readFile(dir_.file("t.log"));
-    }
-    vltest::TempDir dir_;
-    std::vector<std::unique_ptr<vltest::FakeTraceComponent>> cores_;
-    std::unique_ptr<Pexa> trace_;
-};
-
-// Fires a record of the tracer's class of the source; fields the class lacks are left out.
-void fire(vltest::FakeTraceComponent& core, const std::string& source, const Values& values,
-          const Texts& bytes = {}) {
-    vltest::FakeTraceSource& made = core.source(source);
-    vltest::FakeEventClass& eventClass = *made.eventClass(made.requestedMasks.back());
-    std::vector<uint8_t> record = eventClass.record();
-    for (const auto& value : values)
-        if (eventClass.getFieldIndex(value.first.c_str()) >= 0) eventClass.putValue(record, value.first, value.second);
-    for (const auto& field : bytes)
-        if (eventClass.getFieldIndex(field.first.c_str()) >= 0) eventClass.put(record, field.first, field.second);
-    eventClass.fire(record);
-}
-
-std::vector<uint8_t> text(const std::string& s) {
-    std::vector<uint8_t> bytes(s.begin(), s.end());
-    bytes.push_back(0);
-    return bytes;
 }
 
 std::vector<std::string> familySources(const PerComponent& tracer) {
@@ -276,7 +204,7 @@ TEST_F(BervixPexa, SetUpSubscribesTheFamilysSourcesPerSwitchAndProfile) {
 TEST_F(BervixPexa, AMissingMandatoryFieldStopsTheSetUpOnlyWhereRequired) {
     // CP15_WRITE64 is required; a BTE source without BTYPE is reported but ignored.
     for (const bool cp15 : {true, false}) {
-        std::vector<vltest::FakeFieldRow> rows = vltest::coreSourceRows();
+        std::vector<vltest::FakeFieldRow> rows = withMmuRows(vltest::coreSourceRows());
         for (const vltest::FakeFieldRow& row : kFamilyRows)
             if (std::strcmp(row.field, cp15 ? "REG_NAME" : "BTYPE") != 0 ||
                 std::string(row.source) != (cp15 ? "CP15_WRITE64" : "ArchMsg.Why.why_branch_target_exception"))
