@@ -233,8 +233,8 @@ BusLoggerPart::BusLoggerPart(PerComponent* tracer, std::string path)
     : TextLinePart(tracer), path_(std::move(path)), isExternalBus_(lastElementIs(path_, "ext_bus")) {}
 
 void BusLoggerPart::nameOperations(const YOL::v1::EventFieldType* ace) {
-    for (const auto& named : wordEnumNames(ace)) {
-        Operation& operation = operations_[uint8_t(named.first)];
+    for (const auto& named : byteEnumNames(ace)) {
+        Operation& operation = operations_[named.first];
         operation.name = named.second;
         operation.hidden = named.second == "Default";
         operation.carriesData = true;
