@@ -71,6 +71,10 @@ const YOL::v1::EventFieldType* fieldOf(const YOL::v1::EventClass* eventClass, co
 
 } // namespace
 
+const char* atomicOperationName(uint64_t operation) {
+    return operation < sizeof(kAtomicNames) / sizeof(kAtomicNames[0]) ? kAtomicNames[operation] : nullptr;
+}
+
 bool conditionPasses(uint32_t condition, uint32_t nzcv) {
     const bool n = nzcv & 8, z = nzcv & 4, c = nzcv & 2, v = nzcv & 1;
     bool result;

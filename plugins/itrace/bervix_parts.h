@@ -75,6 +75,8 @@ void appendHexDigits(TraceTextBuffer& out, uint64_t value, unsigned digits);
 // Bytes as a little-endian value: the last byte first, an underscore after every fourth written.
 void appendLittleEndian(TraceTextBuffer& batch, const uint8_t* bytes, uint64_t count);
 char instructionSetLetter(uint64_t iset);
+// The name of an atomic operation value, LOCK value - 3 (0 "ADD" ... 21 "RCWSCASd"); null from 22 on.
+const char* atomicOperationName(uint64_t operation);
 // "<timestamp - 1> clk <name> E simulation_stopped" (mode 0) or "... simulation_breakpoint_hit"
 // (mode 2) and a line feed; nothing for other modes.
 void appendRunControlLine(TraceTextBuffer& out, uint64_t timestamp, const char* name, uint32_t mode);

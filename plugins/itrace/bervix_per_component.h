@@ -50,6 +50,9 @@ public:
         kMemoryWritePart,
         // The one part of a TLB or walk-cache tracer.
         kComponentPart,
+        // The atomic-update parts of a PV cache or atomic filter tracer.
+        kFarAtomicPart,
+        kSlaveAtomicPart,
         kPartKinds
     };
 

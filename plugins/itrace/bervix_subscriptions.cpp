@@ -3,6 +3,7 @@
 // that record into the parts, and the set-up order of the trace's switches.
 
 #include "plugins/itrace/bervix_event_parts.h"
+#include "plugins/itrace/bervix_memory_parts.h"
 #include "plugins/itrace/bervix_mmu_parts.h"
 #include "plugins/itrace/bervix_parts.h"
 #include "plugins/itrace/bervix_trace_pexa.h"
@@ -149,6 +150,26 @@ constexpr FieldDescriptor kWalkCacheFillFields[] = {
 constexpr FieldDescriptor kWalkCacheEvictFields[] = {
     VL_REQ("PAGESIZE"), VL_REQ("VBASE"), VL_REQ("LEVEL"), VL_REQ("PADDR"),           VL_REQ("ASID"),
     VL_REQ("VMID"),     VL_REQ("NS"),    VL_REQ("Hyp"),   {"REGIME_EL", kOpt, nullptr}};
+// The memory-system sources of cores, caches, atomic filters and bus loggers.
+constexpr FieldDescriptor kCacheLineFields[] = {VL_REQ("PADDR"), VL_REQ("NS"), VL_REQ("SET"), VL_REQ("WAY")};
+constexpr FieldDescriptor kPvAllocFields[] = {VL_REQ("NS_ADDR"), VL_REQ("ENTRY_INDEX"), VL_REQ("MEMORY_ATTRIBUTES"),
+                                              VL_REQ("PAS")};
+constexpr FieldDescriptor kPvIndexFields[] = {VL_REQ("ENTRY_INDEX")};
+constexpr FieldDescriptor kPvDirtyFields[] = {VL_REQ("ENTRY_INDEX"), VL_REQ("STATUS")};
+constexpr FieldDescriptor kMemoryAccessFields[] = {VL_REQ("CORE"), VL_REQ("SIZE"),  VL_REQ("ADDR"),
+                                                   VL_REQ("NSDESC"), VL_REQ("DATA"), VL_REQ("LOCK"),
+                                                   VL_REQ("TRANS"), VL_REQ("PRIV"), VL_REQ("RESPONSE")};
+constexpr FieldDescriptor kSlaveAtomicFields[] = {
+    VL_REQ("MASTER"),        VL_REQ("PADDR"),         VL_REQ("NS"),         VL_REQ("OPERATION"), VL_REQ("ACCESS_RESULT"),
+    VL_REQ("OPERAND_VALUE"), VL_REQ("COMPARE_VALUE"), VL_REQ("LOAD_VALUE"), VL_REQ("STORE_VALUE")};
+constexpr FieldDescriptor kFarAtomicFields[] = {VL_REQ("master_id"),     VL_REQ("trans_begin_address"),
+                                                VL_REQ("ns"),            VL_REQ("atomic_operation"),
+                                                VL_REQ("incoming_data"), VL_REQ("prior_data"),
+                                                VL_REQ("data")};
+constexpr FieldDescriptor kBusAccessFields[] = {VL_REQ("PADDR"), VL_REQ("ACCESS_SIZE"), VL_REQ("NUMBER_OF_BEATS"),
+                                                VL_REQ("MASTER_ID"), VL_REQ("ATTR"), VL_REQ("ACE"),
+                                                VL_REQ("RESPONSE"), VL_REQ("USER_FLAGS"), VL_REQ("DATA")};
+constexpr FieldDescriptor kSysregFields[] = {VL_REQ("REG"), VL_REQ("VALUE")};
 #undef VL_REQ
 
 // The part of a kind, made with `args` when the tracer has none yet.
@@ -188,6 +209,10 @@ struct BervixTrace::PerComponent::Rows {
         kCacheMaintenance, kGptLookups,
         // Of the TLB and walk-cache tracers.
         kTlbFills, kTlbEvictions, kWalkCacheFills, kWalkCacheEvictions,
+        // The memory-system lines.
+        kCacheLineFills, kCacheLineEvictions, kCacheLineCleans, kCacheLineInvalidations, kPvAllocLinefills,
+        kPvAllocWrites, kPvEntriesInvalid, kPvEntriesDirty, kSlaveAtomics, kFarAtomics, kMemoryReads, kMemoryWrites,
+        kBusReads, kBusWrites, kBusReadStarts, kBusWriteStarts, kSysregUpdates32, kSysregUpdates64, kSysregUpdates128,
         kRows
     };
     struct Row {
@@ -334,6 +359,30 @@ struct BervixTrace::PerComponent::Rows {
         return componentPart<bervix::WalkCachePart>(t).bindEvictions(c), true;
     }
 
+    static bervix::CachePart& cache(PerComponent& t) { return componentPart<bervix::CachePart>(t); }
+    template <bervix::CachePart::Operation O>
+    static bool cacheLines(PerComponent& t, EventClass* c) { return cache(t).bind(O, c), true; }
+    template <bervix::PvCachePart::Source S>
+    static bool pvEntries(PerComponent& t, EventClass* c) {
+        return componentPart<bervix::PvCachePart>(t).bind(S, c), true;
+    }
+    template <PartKind Kind, bool SlaveAccess>
+    static bool atomics(PerComponent& t, EventClass* c) {
+        return partOf<bervix::AtomicPart>(t, Kind, SlaveAccess).bind(c), true;
+    }
+    template <PartKind Kind, bool IsWrite>
+    static bool memoryAccesses(PerComponent& t, EventClass* c) {
+        return partOf<bervix::MemoryAccessPart>(t, Kind, IsWrite).bind(c), true;
+    }
+    static bervix::BusLoggerPart& busLogger(PerComponent& t) { return componentPart<bervix::BusLoggerPart>(t); }
+    template <bool Write>
+    static bool busAccesses(PerComponent& t, EventClass* c) { return busLogger(t).bind(Write, c), true; }
+    static bervix::SystemUpdatePart& updates(PerComponent& t) {
+        return partOf<bervix::SystemUpdatePart>(t, kSystemUpdatePart);
+    }
+    template <bervix::SystemUpdatePart::Width W>
+    static bool sysregUpdates(PerComponent& t, EventClass* c) { return updates(t).bind(W, c), true; }
+
     // ---- callbacks
 
     // Inside the window: record, then print now.
@@ -461,6 +510,15 @@ struct BervixTrace::PerComponent::Rows {
     static void walk(PerComponent& t, const EventClass*, const uint8_t* r) {
         existing<bervix::MmuPart>(t, kTranslationPart).recordWalk(W, r);
     }
+    template <class P, PartKind Kind, typename A, A Arg, void (P::*Record)(A, const uint8_t*)>
+    static void intoWith(PerComponent& t, const EventClass*, const uint8_t* r) {
+        (existing<P>(t, Kind).*Record)(Arg, r);
+    }
+    // A debug-access-port access starts: the step ends before it completes.
+    static void onAccessStart(void* user, const EventClass*, const uint8_t*) {
+        PerComponent& t = tracerOf(user);
+        if (inside(t)) t.trace_->endQuantum();
+    }
     // FLUSHALLMAPPINGS_END: subscribed, nothing shown.
     static void ignore(void*, const EventClass*, const uint8_t*) {}
 };
@@ -472,6 +530,10 @@ using bervix::MmuPart;
 using bervix::TlbPart;
 using bervix::WalkCachePart;
 using bervix::FpPart;
+using bervix::CachePart;
+using bervix::PvCachePart;
+using bervix::BusLoggerPart;
+using bervix::SystemUpdatePart;
 constexpr bool kError = false, kWarning = true;
 constexpr bool kAlways = false, kIfPresent = true;
 constexpr bool kCounts = false, kIgnored = true;
@@ -582,6 +644,49 @@ const Rows::Row Rows::kTable[Rows::kRows] = {
      &windowed<&intoBy<WalkCachePart, kComponentPart, &WalkCachePart::recordFill>>, &walkCacheFills},
     {kWalkCacheEvictions, "WALK_CACHE_EVICT", VL_FIELDS(kWalkCacheEvictFields), kWarning, kAlways, kCounts, kList,
      &windowed<&intoBy<WalkCachePart, kComponentPart, &WalkCachePart::recordEviction>>, &walkCacheEvictions},
+#define VL_CACHE(id, source, op)                                                                                     \
+    {id, source, VL_FIELDS(kCacheLineFields), kWarning, kAlways, kCounts, kList,                                     \
+     &windowed<&intoWith<CachePart, kComponentPart, CachePart::Operation, CachePart::op, &CachePart::record>>,      \
+     &cacheLines<CachePart::op>}
+    VL_CACHE(kCacheLineFills, "CACHE_LINE_FILL", kFill),
+    VL_CACHE(kCacheLineEvictions, "CACHE_LINE_EVICTION", kEviction),
+    VL_CACHE(kCacheLineCleans, "CACHE_LINE_CLEAN", kClean),
+    VL_CACHE(kCacheLineInvalidations, "CACHE_LINE_INVALIDATE", kInvalidation),
+#undef VL_CACHE
+#define VL_PV(id, source, fields, which)                                                                              \
+    {id, source, VL_FIELDS(fields), kWarning, kAlways, kCounts, kList,                                                \
+     &windowed<&intoWith<PvCachePart, kComponentPart, PvCachePart::Source, PvCachePart::which, &PvCachePart::record>>, \
+     &pvEntries<PvCachePart::which>}
+    VL_PV(kPvAllocLinefills, "ALLOC_LINEFILL", kPvAllocFields, kAllocLinefill),
+    VL_PV(kPvAllocWrites, "ALLOC_WRITE", kPvAllocFields, kAllocWrite),
+    VL_PV(kPvEntriesInvalid, "ENTRY_BECOMES_INVALID", kPvIndexFields, kInvalid),
+    VL_PV(kPvEntriesDirty, "ENTRY_SET_DIRTY", kPvDirtyFields, kDirty),
+#undef VL_PV
+    // The atomic filter's updates keep to the window too: outside it they would wait for a later
+    // flush and be written under its timestamp.
+    {kSlaveAtomics, "ATOMIC_SLAVE_ACCESS", VL_FIELDS(kSlaveAtomicFields), kWarning, kAlways, kCounts, kList,
+     &windowed<&into<bervix::AtomicPart, kSlaveAtomicPart>>, &atomics<kSlaveAtomicPart, true>},
+    {kFarAtomics, "entry_after_far_atomic", VL_FIELDS(kFarAtomicFields), kWarning, kAlways, kCounts, kList,
+     &windowed<&into<bervix::AtomicPart, kFarAtomicPart>>, &atomics<kFarAtomicPart, false>},
+    {kMemoryReads, "MEMORY_READ_ACCESS", VL_FIELDS(kMemoryAccessFields), kWarning, kAlways, kCounts, kList,
+     &windowed<&into<bervix::MemoryAccessPart, kMemoryReadPart>>, &memoryAccesses<kMemoryReadPart, false>},
+    {kMemoryWrites, "MEMORY_WRITE_ACCESS", VL_FIELDS(kMemoryAccessFields), kWarning, kAlways, kCounts, kList,
+     &windowed<&into<bervix::MemoryAccessPart, kMemoryWritePart>>, &memoryAccesses<kMemoryWritePart, true>},
+    {kBusReads, "READ_ACCESS", VL_FIELDS(kBusAccessFields), kWarning, kAlways, kCounts, kList,
+     &windowed<&intoWith<BusLoggerPart, kComponentPart, bool, false, &BusLoggerPart::record>>, &busAccesses<false>},
+    {kBusWrites, "WRITE_ACCESS", VL_FIELDS(kBusAccessFields), kWarning, kAlways, kCounts, kList,
+     &windowed<&intoWith<BusLoggerPart, kComponentPart, bool, true, &BusLoggerPart::record>>, &busAccesses<true>},
+    {kBusReadStarts, "READ_ACCESS_START", nullptr, 0, kWarning, kAlways, kCounts, kList, &onAccessStart, &none},
+    {kBusWriteStarts, "WRITE_ACCESS_START", nullptr, 0, kWarning, kAlways, kCounts, kList, &onAccessStart, &none},
+#define VL_SYSREG(id, source, presence, width)                                                                        \
+    {id, source, VL_FIELDS(kSysregFields), kWarning, presence, kCounts, kList,                                        \
+     &windowed<&intoWith<SystemUpdatePart, kSystemUpdatePart, SystemUpdatePart::Width, SystemUpdatePart::width,        \
+                         &SystemUpdatePart::record>>,                                                                  \
+     &sysregUpdates<SystemUpdatePart::width>}
+    VL_SYSREG(kSysregUpdates32, "SYSREG_UPDATE32", kAlways, k32),
+    VL_SYSREG(kSysregUpdates64, "SYSREG_UPDATE64", kIfPresent, k64),
+    VL_SYSREG(kSysregUpdates128, "SYSREG_UPDATE128", kIfPresent, k128),
+#undef VL_SYSREG
 };
 
 #undef VL_FIELDS
@@ -790,4 +895,51 @@ bool BervixTracePexa::PerComponentWalkCache::traceWalkCacheEvictions() { return 
 
 bool BervixTracePexa::PerComponentPexa::traceTranslations() {
     return subscribeRow(Rows::kTranslations) && subscribeRow(Rows::kFlushAllMappings);
+}
+
+// ---- the memory-system set-up operations
+
+bool BervixTracePexaComponent::subscribeAll(std::initializer_list<int> rows) {
+    bool ok = true;
+    for (int row : rows)
+        ok = subscribeRow(row) && ok;
+    return ok;
+}
+
+bool BervixTracePexa::PerComponentPexa::traceSysregUpdates() {
+    // The part and its register names come first, whatever the sources.
+    Rows::updates(*this);
+    return subscribeRow(Rows::kSysregUpdates32) && subscribeRow(Rows::kSysregUpdates64) &&
+           subscribeRow(Rows::kSysregUpdates128);
+}
+
+// clang-format off
+bool BervixTracePexa::PerComponentPexa::traceMemoryReads() { return subscribeRow(Rows::kMemoryReads); }
+bool BervixTracePexa::PerComponentPexa::traceMemoryWrites() { return subscribeRow(Rows::kMemoryWrites); }
+bool BervixTracePexa::PerComponentCache::traceLineFills() { return subscribeRow(Rows::kCacheLineFills); }
+bool BervixTracePexa::PerComponentCache::traceLineEvictions() { return subscribeRow(Rows::kCacheLineEvictions); }
+bool BervixTracePexa::PerComponentCache::traceLineCleans() { return subscribeRow(Rows::kCacheLineCleans); }
+bool BervixTracePexa::PerComponentCache::traceLineInvalidations() { return subscribeRow(Rows::kCacheLineInvalidations); }
+bool BervixTracePexa::PerComponentAtomicOpBusFilter::traceFilterAtomics() { return subscribeRow(Rows::kSlaveAtomics); }
+// clang-format on
+
+bool BervixTracePexa::PerComponentPVCache::tracePVCacheEntries() {
+    Rows::componentPart<bervix::PvCachePart>(*this);
+    return subscribeAll({Rows::kPvAllocLinefills, Rows::kPvAllocWrites, Rows::kPvEntriesInvalid, Rows::kPvEntriesDirty});
+}
+
+bool BervixTracePexa::PerComponentPVCache::traceCacheAtomics() {
+    // Both are tried, so that a failure of the first still reports the second's.
+    return subscribeAll({Rows::kSlaveAtomics, Rows::kFarAtomics});
+}
+
+bool BervixTracePexa::PerComponentPVBusLogger::traceBusAccesses() {
+    bervix::BusLoggerPart& part = Rows::busLogger(*this);
+    YOL::v1::TraceSource* reads = componentTrace() ? componentTrace()->getTraceSource("READ_ACCESS") : nullptr;
+    part.nameOperations(reads ? reads->getFieldByName("ACE") : nullptr);
+    const std::string& path = componentName();
+    const size_t dot = path.rfind('.');
+    const bool dap = path.compare(dot == std::string::npos ? 0 : dot + 1, std::string::npos, "DAP") == 0;
+    const bool ok = subscribeAll({Rows::kBusReads, Rows::kBusWrites});
+    return (!dap || subscribeAll({Rows::kBusReadStarts, Rows::kBusWriteStarts})) && ok;
 }

@@ -1,5 +1,6 @@
 #include "plugins/itrace/bervix_trace_pexa.h"
 
+#include "plugins/itrace/bervix_memory_parts.h"
 #include "plugins/itrace/bervix_mmu_parts.h"
 #include "plugins/itrace/bervix_parameters.h"
 
@@ -68,10 +69,12 @@ bool BervixTracePexa::setupPerComponent(PerComponent* tracer) {
     }
     if (option(kTraceCache) && core->memArch() == 0 && !core->traceCacheMaintenance()) return false;
     if (flag(bervix::kTraceCp15) && !core->mProfile() && !core->traceCp15Writes64()) return false;
+    if (flag(bervix::kTraceCp15) && !core->traceSysregUpdates()) return false;
     if (flag(bervix::kTraceEvents)) {
         if (!core->traceDebugEvents()) return false;
         if (!core->mProfile()) core->tracePmuOverflows();
     }
+    if (option(kTraceMemory) && (!core->traceMemoryReads() || !core->traceMemoryWrites())) return false;
     if (option(kTraceSpe)) {
         core->traceSpeRecorded();
         core->traceSpeDiscarded();
@@ -90,6 +93,14 @@ PerComponent* BervixTracePexa::createPerComponentForType(YOL::v1::ComponentTrace
     case ComponentKind::Tlb: return new PerComponentTLB(this, componentTrace, coreShortName, componentShortName, output);
     case ComponentKind::WalkCache:
         return new PerComponentWalkCache(this, componentTrace, coreShortName, componentShortName, output);
+    case ComponentKind::PiptCache:
+        return new PerComponentCache(this, componentTrace, coreShortName, componentShortName, output);
+    case ComponentKind::PvCache:
+        return new PerComponentPVCache(this, componentTrace, coreShortName, componentShortName, output);
+    case ComponentKind::BusLogger:
+        return new PerComponentPVBusLogger(this, componentTrace, coreShortName, componentShortName, output);
+    case ComponentKind::AtomicFilter:
+        return new PerComponentAtomicOpBusFilter(this, componentTrace, coreShortName, componentShortName, output);
     default: return BervixTrace::createPerComponentForType(componentTrace, coreShortName, componentShortName, output, type);
     }
 }
@@ -99,12 +110,24 @@ bool BervixTracePexa::setupPerComponentForType(PerComponent* tracer, const std::
         return !option(kTraceMmu) || (tlb->traceTlbFills() && tlb->traceTlbEvictions());
     if (auto* walkCache = dynamic_cast<PerComponentWalkCache*>(tracer))
         return !option(kTraceMmu) || (walkCache->traceWalkCacheFills() && walkCache->traceWalkCacheEvictions());
+    if (auto* cache = dynamic_cast<PerComponentCache*>(tracer))
+        return !option(kTraceCache) || (cache->traceLineFills() && cache->traceLineEvictions() &&
+                                        cache->traceLineCleans() && cache->traceLineInvalidations());
+    if (auto* pvCache = dynamic_cast<PerComponentPVCache*>(tracer)) {
+        // An extra copy below a further core carries only the atomic updates.
+        if (option(kTraceCache) && !extraCopy && !pvCache->tracePVCacheEntries()) return false;
+        return !option(kTraceAtomic) || pvCache->traceCacheAtomics();
+    }
+    if (auto* logger = dynamic_cast<PerComponentPVBusLogger*>(tracer)) return logger->traceBusAccesses();
+    if (auto* filter = dynamic_cast<PerComponentAtomicOpBusFilter*>(tracer)) return filter->traceFilterAtomics();
     return BervixTrace::setupPerComponentForType(tracer, type, extraCopy);
 }
 
 void BervixTracePexa::configureComponentType(PerComponent* tracer, const std::string& type) {
     auto* tlb = dynamic_cast<PerComponentTLB*>(tracer);
     if (tlb && tracer->parent()) tlb->setHasRme(tracer->parent()->hasRme());
+    auto* pvCache = dynamic_cast<PerComponentPVCache*>(tracer);
+    if (pvCache && tracer->parent()) pvCache->setHasRme(tracer->parent()->hasRme());
     BervixTrace::configureComponentType(tracer, type);
 }
 
@@ -183,16 +206,26 @@ void PerComponentPexa::writeDataAddress(TraceTextBuffer& batch, uint64_t value, 
         PerComponent::writeDataAddress(batch, value, size);
 }
 
+// A PV cache writes its entry lines, then its far-atomic and then its slave-side updates.
+constexpr PerComponent::PartKind kComponentParts[] = {PerComponent::kComponentPart, PerComponent::kFarAtomicPart,
+                                                      PerComponent::kSlaveAtomicPart};
+
 void BervixTracePexaComponent::emitParts(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) {
-    if (Part* p = part(kComponentPart)) p->emit(batch, timestamp, unit);
+    for (PartKind kind : kComponentParts)
+        if (Part* p = part(kind)) p->emit(batch, timestamp, unit);
 }
 
 void BervixTracePexaComponent::clearParts() {
-    if (Part* p = part(kComponentPart)) p->clear();
+    for (PartKind kind : kComponentParts)
+        if (Part* p = part(kind)) p->clear();
 }
 
 void BervixTracePexa::PerComponentTLB::setHasRme(bool hasRme) {
     if (Part* p = part(kComponentPart)) static_cast<bervix::TlbPart*>(p)->setHasRme(hasRme);
+}
+
+void BervixTracePexa::PerComponentPVCache::setHasRme(bool hasRme) {
+    if (Part* p = part(kComponentPart)) static_cast<bervix::PvCachePart*>(p)->setHasRme(hasRme);
 }
 
 void PerComponentPexa::clearParts() {

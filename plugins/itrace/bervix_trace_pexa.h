@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 class BervixTracePexa : public BervixTrace {
@@ -15,6 +16,10 @@ public:
     class PerComponentPexa;
     class PerComponentTLB;
     class PerComponentWalkCache;
+    class PerComponentCache;
+    class PerComponentPVCache;
+    class PerComponentPVBusLogger;
+    class PerComponentAtomicOpBusFilter;
 
     // The ids of this layer's switches.
     enum Option : uint32_t {
@@ -97,6 +102,11 @@ public:
     virtual bool traceSpeDiscarded();
     virtual bool traceBteRejects();
     virtual bool traceEtePackets();
+    // SYSREG_UPDATE32, then SYSREG_UPDATE64 and SYSREG_UPDATE128 where the core has them.
+    virtual bool traceSysregUpdates();
+    // The core's memory reads and writes outside itself, each part answering for its source.
+    virtual bool traceMemoryReads();
+    virtual bool traceMemoryWrites();
 
     bool mProfile() const { return mProfile_; }
     void setMProfile(bool mProfile) { mProfile_ = mProfile; }
@@ -120,6 +130,10 @@ public:
     void emitParts(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) override;
     void clearParts() override;
 
+protected:
+    // Runs every row; true when all were made.
+    bool subscribeAll(std::initializer_list<int> rows);
+
 private:
     std::string componentName_;
 };
@@ -137,6 +151,39 @@ public:
     using BervixTracePexaComponent::BervixTracePexaComponent;
     virtual bool traceWalkCacheFills();
     virtual bool traceWalkCacheEvictions();
+};
+
+class BervixTracePexa::PerComponentCache : public BervixTracePexaComponent {
+public:
+    using BervixTracePexaComponent::BervixTracePexaComponent;
+    virtual bool traceLineFills();
+    virtual bool traceLineEvictions();
+    virtual bool traceLineCleans();
+    virtual bool traceLineInvalidations();
+};
+
+class BervixTracePexa::PerComponentPVCache : public BervixTracePexaComponent {
+public:
+    using BervixTracePexaComponent::BervixTracePexaComponent;
+    // The four entry sources; true when all four were made.
+    virtual bool tracePVCacheEntries();
+    // ATOMIC_SLAVE_ACCESS and entry_after_far_atomic, both always tried.
+    virtual bool traceCacheAtomics();
+    void setHasRme(bool hasRme);
+};
+
+class BervixTracePexa::PerComponentPVBusLogger : public BervixTracePexaComponent {
+public:
+    using BervixTracePexaComponent::BervixTracePexaComponent;
+    // READ_ACCESS and WRITE_ACCESS; on the debug access port also the access starts, which end
+    // the trace's step.
+    virtual bool traceBusAccesses();
+};
+
+class BervixTracePexa::PerComponentAtomicOpBusFilter : public BervixTracePexaComponent {
+public:
+    using BervixTracePexaComponent::BervixTracePexaComponent;
+    virtual bool traceFilterAtomics();
 };
 
 // The factory of the family's trace: the frame's parameters, then the ten of this layer.

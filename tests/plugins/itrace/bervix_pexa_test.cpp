@@ -51,6 +51,8 @@ const std::vector<vltest::FakeFieldRow> kFamilyRows = {
     {"ArchMsg.Why.why_branch_target_exception", "BTYPE", U, 1, 0},
     {"ETE_PACKETS", "TYPE", E, 1, 0},
     {"ETE_PACKETS", "PACKET", S, 0, 80},
+    {"SYSREG_UPDATE32", "REG", E, 4, 0},
+    {"SYSREG_UPDATE32", "VALUE", U, 4, 0},
 };
 
 const char* const kFamilySources[] = {"CP15_WRITE64",        "DEBUG_EVENT",
