@@ -56,48 +56,37 @@ std::unique_ptr<vltest::FakeTraceComponent> v8Core(std::vector<std::string> with
     return core;
 }
 
-class BervixV8 : public testing::Test {
+class BervixV8 : public PexaTrace {
 protected:
-    // A 64-bit trace writing to t.log with the frame's switches off but `settings`.
+    Pexa* construct(uint32_t count, const ruravi::REBOParameterValue_t* values) override {
+        return new V8("TRACE.bervix", count, values);
+    }
+    // A 64-bit trace writing to t.log with the frame's and the family's switches off but `settings`.
     void make(std::vector<std::pair<uint32_t, int64_t>> settings) {
-        std::vector<ruravi::REBOParameterValue_t> values;
-        for (uint32_t id = bervix::kTraceInstructions; id <= bervix::kTraceGenericEvents; ++id)
-            values.push_back(number(id, 0));
+        std::vector<std::pair<uint32_t, int64_t>> all;
         for (uint32_t id = BervixTracePexa::kTraceMmu; id <= BervixTracePexa::kTraceGpt; ++id)
-            values.push_back(number(id, 0));
-        values.push_back(number(bervix::kUseInstrCntAsTimestamp, 1));
-        for (const auto& setting : settings)
-            values.push_back(number(setting.first, setting.second));
-        ruravi::REBOParameterValue_t file{};
-        file.parameterID = bervix::kTraceFile;
-        std::strncpy(file.stringValue, dir_.file("t.log").c_str(), sizeof file.stringValue - 1);
-        values.push_back(file);
-        trace_.reset(new V8("TRACE.bervix", uint32_t(values.size()), values.data()));
+            all.emplace_back(id, 0);
+        all.insert(all.end(), settings.begin(), settings.end());
+        PexaTrace::make(all);
+        v8_ = static_cast<V8*>(PexaTrace::trace_.get());
     }
     V8::PerComponentV8* traced(vltest::FakeTraceComponent& core, std::vector<std::pair<uint32_t, int64_t>> settings) {
         make(settings);
-        PerComponent* tracer = trace_->addTracer(trace_->createPerComponent(&core.trace, "", trace_->output()));
-        if (!trace_->setupPerComponent(tracer) || !tracer->activate()) return nullptr;
+        PerComponent* tracer = v8_->addTracer(v8_->createPerComponent(&core.trace, "", v8_->output()));
+        if (!v8_->setupPerComponent(tracer) || !tracer->activate()) return nullptr;
         return dynamic_cast<V8::PerComponentV8*>(tracer);
-    }
-    vltest::FakeTraceComponent& keep(std::unique_ptr<vltest::FakeTraceComponent> core) {
-        cores_.push_back(std::move(core));
-        return *cores_.back();
     }
     // The lines written so far, without their prefixes ("<count> clk ").
     std::vector<std::string> lines() {
-        trace_->flushAll();
-        std::fflush(trace_->output().get());
+        v8_->flushAll();
         std::vector<std::string> found;
-        for (const std::string& line : vltest::splitLines(vltest::readFile(dir_.file("t.log")))) {
+        for (const std::string& line : vltest::splitLines(log())) {
             const size_t at = line.find(" clk ");
             found.push_back(at == std::string::npos ? line : line.substr(at + 5));
         }
         return found;
     }
-    vltest::TempDir dir_;
-    std::vector<std::unique_ptr<vltest::FakeTraceComponent>> cores_;
-    std::unique_ptr<V8> trace_;
+    V8* v8_ = nullptr;
 };
 
 using Lines = std::vector<std::string>;
@@ -154,9 +143,9 @@ TEST(BervixV8Factory, TheEntryPointPublishesFortyParametersAndMakesTheV8Trace) {
 
 TEST_F(BervixV8, InterruptControllerSubscriptionsFollowTheSwitchesPerTypeName) {
     make({{V8::kTraceGicv3Comms, 5}, {V8::kTraceGicv3Reads, 1}});
-    EXPECT_TRUE(trace_->traceGicv3CommsCpu());
-    EXPECT_FALSE(trace_->traceGicv3CommsRedistributor());
-    EXPECT_TRUE(trace_->traceGicv3CommsInternal());
+    EXPECT_TRUE(v8_->traceGicv3CommsCpu());
+    EXPECT_FALSE(v8_->traceGicv3CommsRedistributor());
+    EXPECT_TRUE(v8_->traceGicv3CommsInternal());
     constexpr uint32_t W = V8::kRegisterWrites | V8::kRegisterReads;
     const std::map<std::string, uint32_t> expected = {
         {"GICv3Distributor", W | V8::kRedistributorComms},
@@ -171,15 +160,15 @@ TEST_F(BervixV8, InterruptControllerSubscriptionsFollowTheSwitchesPerTypeName) {
         {"TLB", 0},
     };
     for (const auto& type : expected)
-        EXPECT_EQ(type.second, trace_->gicv3Subscriptions(type.first)) << type.first;
+        EXPECT_EQ(type.second, v8_->gicv3Subscriptions(type.first)) << type.first;
 }
 
 TEST_F(BervixV8, WithoutTraceGicv3NoInterruptControllerComponentGetsATracer) {
     make({{V8::kTraceGicv3, 0}, {V8::kTraceGicv3Its, 1}});
     auto& its = keep(v8Core());
-    EXPECT_EQ(0u, trace_->gicv3Subscriptions("GICv3InterruptTranslationService"));
-    EXPECT_EQ(nullptr, trace_->createPerComponentForType(&its.trace, "cpu0", "its",
-                                                         trace_->output(), "GICv3InterruptTranslationService"));
+    EXPECT_EQ(0u, v8_->gicv3Subscriptions("GICv3InterruptTranslationService"));
+    EXPECT_EQ(nullptr, v8_->createPerComponentForType(&its.trace, "cpu0", "its",
+                                                         v8_->output(), "GICv3InterruptTranslationService"));
 }
 
 TEST_F(BervixV8, AnA64InstructionCarriesTheLetterO) {
@@ -278,7 +267,7 @@ TEST_F(BervixV8, WithoutExceptionReasonsThereAreNoGenericParts) {
     auto& core = keep(v8Core());
     auto* tracer = traced(core, {{V8::kTraceExceptionReasons, 0}});
     ASSERT_NE(nullptr, tracer);
-    EXPECT_EQ("", trace_->genericSources());
+    EXPECT_EQ("", v8_->genericSources());
     EXPECT_EQ(nullptr, tracer->genericParts());
     EXPECT_TRUE(core.source("SIGNAL").requestedMasks.empty());
 }
@@ -309,7 +298,7 @@ TEST_F(BervixV8, NothingIsRecordedOutsideTheWindow) {
     auto* tracer = traced(core, {{bervix::kTraceCoreRegisters, 1}, {bervix::kTraceCp15, 1},
                                  {bervix::kStartInstructionCount, 5}});
     ASSERT_NE(nullptr, tracer);
-    trace_->instructionCounter = 1;
+    v8_->instructionCounter = 1;
     fire(core, "CORE_REGS64", {{"ID", 3}, {"VALUE", 1}});
     fire(core, "SVE_REG_WRITE", {{"ID", 5}}, {{"VALUE", {1}}});
     fire(core, "SME_REG_WRITE", {{"ID", 5}}, {{"VALUE", {1}}});
@@ -321,7 +310,7 @@ TEST_F(BervixV8, NothingIsRecordedOutsideTheWindow) {
     EXPECT_EQ(0u, tracer->matrixRegPart()->lines());
     EXPECT_EQ(0u, tracer->sysregPart()->lines());
     EXPECT_EQ(0u, tracer->genericParts()->lines());
-    trace_->instructionCounter = 5;
+    v8_->instructionCounter = 5;
     fire(core, "SIGNAL", {{"SIGNAL_NUM", 9}});
     EXPECT_EQ(1u, tracer->genericParts()->lines());
 }
