@@ -41,6 +41,7 @@ const std::vector<vltest::FakeFieldRow> kV8Rows = {
     {"SME_REG_WRITE", "ID", E, 4, 0},        {"SME_REG_WRITE", "VALUE", U, 0, 64},
     {"SIGNAL", "SIGNAL_NUM", U, 1, 0},       {"SIGNAL", "STATE", U, 1, 0},
     {"INFO_EXCEPTION_REASON", "REASON", U, 4, 0},
+    {"MESSAGE", "TEXT", YOL::v1::FIELD_TYPE_STRING, 0, 32},
 };
 
 // An A64 core (profile 2) with the 64-bit sources but those in `without`.
@@ -291,6 +292,19 @@ TEST_F(BervixV8, GenericListsSplitAtCommasAndSemicolons) {
     ASSERT_TRUE(tracer->activate());
     fire(core, "SIGNAL", {{"SIGNAL_NUM", 9}});
     EXPECT_EQ((Lines{"SIGNAL: SIGNAL_NUM=0x09 STATE=0x00", "SIGNAL: SIGNAL_NUM=0x09 STATE=0x00"}), lines());
+}
+
+// A NUL inside a value cuts the line there, and the line still ends: the next one keeps its place.
+TEST_F(BervixV8, AGenericLineIsCutAtANulAndStillEnds) {
+    auto& core = keep(v8Core());
+    auto* tracer = traced(core, {{V8::kTraceExceptionReasons, 0}});
+    ASSERT_NE(nullptr, tracer);
+    ASSERT_TRUE(tracer->traceGenericSources("MESSAGE,SIGNAL"));
+    tracer->deactivate();
+    ASSERT_TRUE(tracer->activate());
+    fire(core, "MESSAGE", {}, {{"TEXT", {'a', 'b', 0, 'c', 'd', 0}}});
+    fire(core, "SIGNAL", {{"SIGNAL_NUM", 1}});
+    EXPECT_EQ((Lines{"SIGNAL: SIGNAL_NUM=0x01 STATE=0x00", "MESSAGE: TEXT=\"ab"}), lines());
 }
 
 TEST_F(BervixV8, NothingIsRecordedOutsideTheWindow) {
