@@ -243,11 +243,3 @@ void BervixTracePexaPluginFactory::appendParameterInfos(std::vector<ruravi::REBO
     BervixTracePluginFactory::appendParameterInfos(infos);
     bervix::appendParameterInfos(bervix::Layer::Pexa, infos);
 }
-
-namespace {
-BervixTracePexaPluginFactory g_factory;
-} // namespace
-
-extern "C" __attribute__((visibility("default"))) ruravi::CAInterface* BervixTrace_GetCAInterface() {
-    return &g_factory;
-}

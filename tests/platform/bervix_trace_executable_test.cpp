@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <fstream>
@@ -28,6 +29,7 @@ struct Instruction {
     std::string core;
     uint64_t count = 0, address = 0;
     uint32_t opcode = 0;
+    char iset = 0; // the instruction-set letter
 };
 
 // The instruction lines of a text; `others` gets every other line.
@@ -49,6 +51,7 @@ std::vector<Instruction> instructions(const std::string& text, std::vector<std::
             continue;
         }
         if (named) inst.core = core;
+        inst.iset = line[at + size_t(end)];
         found.push_back(inst);
     }
     return found;
@@ -116,6 +119,10 @@ TEST(BervixTraceExecutable, TracesTheDefaultProgramToStandardOutput) {
     EXPECT_EQ(entryPoint(VL_DEFAULT_PROGRAM), lines.front().address);
     EXPECT_EQ("", lines.front().core); // one core: no name
     expectObjdumpOpcodes(lines, 0);
+    // The program is A64 throughout: every line carries the letter O.
+    const size_t notA64 = size_t(std::count_if(lines.begin(), lines.end(),
+                                               [](const Instruction& inst) { return inst.iset != 'O'; }));
+    EXPECT_EQ(0u, notA64) << "first letter: " << lines.front().iset;
     EXPECT_EQ("Attaching the Bervix trace to component Validation_Pexacore.cpu.cpu0.", others.at(0));
 }
 

@@ -139,7 +139,12 @@ TEST(StartupExecutable, TheInstructionTraceListsItsParameters) {
     int listed = 0;
     for (const std::string& line : vltest::splitLines(result.output))
         if (line.rfind("TRACE.bervix.", 0) == 0) ++listed;
-    EXPECT_EQ(35, listed) << result.output;
+    EXPECT_EQ(40, listed) << result.output;
+    // The 64-bit layer's own switches, and the width it publishes.
+    EXPECT_TRUE(contains(result.output, "TRACE.bervix.loadstore-display-width=8 ")) << result.output;
+    EXPECT_TRUE(contains(result.output, "default = '0x0'    : Trace GICv3 communications between cores and "
+                                        "distributor. Bitfield; 1 = trace CPU; 2 = trace RD0; 4 = trace internal\n"))
+        << result.output;
     EXPECT_TRUE(contains(result.output, "TRACE.bervix.quantum-size=10000 ")) << result.output;
     EXPECT_TRUE(contains(result.output, "TRACE.bervix.trace-file= ")) << result.output;
     result = run(dir, "--list-params", "", false);

@@ -88,7 +88,8 @@ std::vector<std::string> familySources(const PerComponent& tracer) {
 }
 
 TEST(BervixPexaFactory, PublishesTheFrameParametersThenTheFamilys) {
-    auto* factory = static_cast<YOL::v1::PluginFactory*>(BervixTrace_GetCAInterface());
+    BervixTracePexaPluginFactory family; // the 64-bit layer adds its records behind these
+    YOL::v1::PluginFactory* factory = &family;
     ASSERT_EQ(35u, factory->GetNumberOfParameters());
     EXPECT_EQ(ruravi::REBO_STATUS_IllegalArgument, factory->GetParameterInfos(nullptr));
     std::vector<ruravi::REBOParameterInfo_t> infos(35);

@@ -55,7 +55,11 @@ protected:
         file.parameterID = bervix::kTraceFile;
         std::strncpy(file.stringValue, dir_.file("t.log").c_str(), sizeof file.stringValue - 1);
         values.push_back(file);
-        trace_.reset(new Pexa("TRACE.bervix", uint32_t(values.size()), values.data()));
+        trace_.reset(construct(uint32_t(values.size()), values.data()));
+    }
+    // The trace under test; a layer above the family's makes its own.
+    virtual Pexa* construct(uint32_t count, const ruravi::REBOParameterValue_t* values) {
+        return new Pexa("TRACE.bervix", count, values);
     }
     // A core tracer set up and activated; null when the set-up failed.
     Pexa::PerComponentPexa* traced(vltest::FakeTraceComponent& core,
