@@ -14,10 +14,6 @@ namespace r0main {
 
 namespace {
 
-const char kMalformattedRequest[] =
-    "Received malformatted request. Expecting optional id (NumberU64), mandatory "
-    "method (String), optional params (Object).";
-
 // The strings of a list argument: an Array of Strings, or the empty list as any empty array form.
 std::vector<std::string> readStringList(TolviU64JsonReader& r) {
     std::vector<std::string> out;

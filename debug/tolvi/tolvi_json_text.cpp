@@ -396,6 +396,12 @@ int printU64JsonText(int format, const uint64_t* words, uint64_t count, std::ost
     return result;
 }
 
+std::string readableU64JsonText(const uint64_t* begin, const uint64_t* end) {
+    std::ostringstream os;
+    printU64JsonText(Readable, begin, uint64_t(end - begin), os);
+    return os.str();
+}
+
 int u64JsonPrintValue(int format, const uint64_t* value, std::ostream& os) {
     return printU64JsonText(format, value, u64JsonValueSize(value), os);
 }
