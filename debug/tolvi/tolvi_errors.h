@@ -111,11 +111,6 @@ public:
     const char* getClassName() const override { return "TolviErrorTypeMismatch"; }
 };
 
-// An argument of the wrong type, reported as the argument getters report it.
-[[noreturn]] inline void argumentTypeMismatch(const std::string& name, const std::string& message) {
-    throw TolviErrorTypeMismatch(message, name, E_argument_type_mismatch);
-}
-
 // Misuse of an interface.
 class TolviInternalError : public TolviErrorExceptionString {
 public:

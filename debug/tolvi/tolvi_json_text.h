@@ -26,8 +26,6 @@ constexpr int kMaxJsonNesting = 512;
 // Renders count words in the format; 0, or -176 after an inline error text.  Sets the stream's
 // field width to 0 and its base to decimal first.
 int printU64JsonText(int format, const uint64_t* words, uint64_t count, std::ostream& os);
-// The words from begin to end in the Readable format, for messages and logs.
-std::string readableU64JsonText(const uint64_t* begin, const uint64_t* end);
 // Renders the one value at `value` (its size from its first word; an invalid first word throws
 // TolviErrorU64JsonEncodingError).
 int u64JsonPrintValue(int format, const uint64_t* value, std::ostream& os);

@@ -1,4 +1,5 @@
 #include "debug/tolvi/tolvi_logger.h"
+#include "debug/tolvi/tolvi_request_texts.h"
 
 #include "debug/tolvi/tolvi_errors.h"
 #include "debug/tolvi/tolvi_json_text.h"

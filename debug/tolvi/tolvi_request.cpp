@@ -1,4 +1,5 @@
 #include "debug/tolvi/tolvi_request.h"
+#include "debug/tolvi/tolvi_request_texts.h"
 
 #include "debug/tolvi/tolvi_json_parser.h"
 #include "debug/tolvi/tolvi_json_text.h"

@@ -23,8 +23,6 @@ class TolviPendingRequestSet;
 // in words.  "Expected response.", "Unrecognised JSON-RPC version", "Response length exceeds data
 // length." and "Malformatted response." as the protocol names them.
 uint64_t checkResponseRange(const uint64_t* begin, const uint64_t* end);
-// The answer to a request that is not an object of id, method and params.
-extern const char kMalformattedRequest[];
 
 // A complete error response, made locally (for a call that cannot reach its target).
 void writeErrorResponse(TolviU64Buffer& out, uint64_t requestId, int32_t errorCode,

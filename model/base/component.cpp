@@ -1,4 +1,5 @@
 #include "model/base/component.h"
+#include "model/base/component_path.h"
 
 #include "framework/util/environment.h"
 #include "framework/util/os.h"

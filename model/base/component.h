@@ -149,7 +149,4 @@ private:
 // must be set in the environment.
 void dbgPrintPortsOn(ComponentBase* component, std::ostream& stream);
 
-// A component's path from its instance name: the last ':' becomes '.'.
-std::string pathFromName(std::string name);
-
 } // namespace vk

@@ -9,7 +9,7 @@
 #include "framework/component/standard_ports.h"
 #include "framework/util/field_parsers.h"
 #include "framework/util/os.h"
-#include "model/base/component.h"
+#include "model/base/component_path.h"
 #include "model/base/severity_message.h"
 
 #include <cstdarg>

@@ -1,4 +1,5 @@
 #include "debug/tolvi/services/tolvi_instance_breakpoint.h"
+#include "debug/tolvi/services/tolvi_argument_errors.h"
 
 #include "debug/tolvi/services/tolvi_instance_event.h"
 #include "debug/tolvi/services/tolvi_not_implemented.h"

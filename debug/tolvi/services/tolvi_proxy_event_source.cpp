@@ -2,6 +2,7 @@
 // another instance.  Streams on it live in the target under the same esId; every stream call on
 // them is forwarded to the target and answered with the target's answer.
 
+#include "debug/tolvi/services/tolvi_argument_errors.h"
 #include "debug/tolvi/services/tolvi_instance_event.h"
 
 #include "debug/tolvi/tolvi_errors.h"
