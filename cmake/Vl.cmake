@@ -28,6 +28,16 @@ function(vl_add_library name)
         return()
     endif()
     add_library(${name} STATIC ${sources} ${ARG_SOURCES})
+    # The files of a library compile together, up to 16 at a time (a unity build): they share most of
+    # their headers, so a cold build costs far less.  The trade: a change to one file recompiles its
+    # whole batch, and names with internal linkage must be unique within the library's directory
+    # (scripts/unity_names.py checks it).  VL_UNITY_LIBS=OFF compiles file by file for edit cycles.
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ${VL_UNITY_LIBS} UNITY_BUILD_BATCH_SIZE 16)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        # As in the test programs: a class of one file using an anonymous-namespace type of that file
+        # is flagged in a unity unit; true and harmless.
+        target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+    endif()
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads PRIVATE vl_warnings)
     set_property(GLOBAL APPEND PROPERTY VL_ALL_LIBRARIES ${name})

@@ -4,19 +4,20 @@ namespace Validation_Pexacore_NMS {
 
 namespace {
 
-const std::vector<VortakComponent::PropertyEntry> kProperties = generatedProperties({
+const std::vector<VortakComponent::PropertyEntry> kOrGateProperties = generatedProperties({
     {"component_name", "OrGate"},
     {"component_type", "Signals"},
     {"description", "Or Gate"},
     {"documentation_file", "doc/components/OrGate.html"},
 });
 
-vk::ComponentBase* create(const std::string& name, vk::SimulationContext* context, const vk::Params& params) {
+vk::ComponentBase* createOrGate(const std::string& name, vk::SimulationContext* context,
+                                const vk::Params& params) {
     return new Component__OrGate(name.c_str(), context, params);
 }
 
 const ComponentDescription kOrGate = {
-    "OrGate", "11.19.14", "Or Gate", "Signals", kProperties.data(), nullptr, nullptr, 0, create,
+    "OrGate", "11.19.14", "Or Gate", "Signals", kOrGateProperties.data(), nullptr, nullptr, 0, createOrGate,
 };
 
 class OrGate_ComponentFactoryClass : public ComponentFactoryBase {

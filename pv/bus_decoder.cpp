@@ -1,4 +1,5 @@
 #include "pv/bus_decoder.h"
+#include "pv/bus_page.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -11,7 +12,6 @@ namespace pv {
 namespace {
 
 constexpr uint64_t kMax = ~uint64_t(0);
-constexpr uint64_t kPageMask = 0xFFF;
 // Beyond this many repetitions of a mirrored target, one bus-map change is reported as the span
 // covering them all: revoking a little more is safe, billions of notices are not.
 constexpr uint64_t kMaxRepetitionPieces = 256;
@@ -245,8 +245,8 @@ template <class T> Tx_Result BusDecoder::route(DownstreamRequest<T>* request) {
 
     // The channel covers the page, as far as the same window and the same repetition of its target
     // serve it, and as far as the translated range does not run past the end of the space.
-    uint64_t first = std::max(a & ~kPageMask, d.first);
-    uint64_t last = std::min(a | kPageMask, d.last);
+    uint64_t first = std::max(a & ~kBusPageOffsetMask, d.first);
+    uint64_t last = std::min(a | kBusPageOffsetMask, d.last);
     uint64_t t = a;
     if (d.mapping) {
         uint64_t offset = a - m->base;
@@ -271,8 +271,8 @@ template <class T> Tx_Result BusDecoder::abort(DownstreamRequest<T>* request, co
     Channel<T>* c = request->channel;
     if (narrow) {
         const uint64_t a = request->address;
-        const uint64_t first = std::max(a & ~kPageMask, d.first);
-        c->restrictRange({first, std::min(a | kPageMask, d.last), first});
+        const uint64_t first = std::max(a & ~kBusPageOffsetMask, d.first);
+        c->restrictRange({first, std::min(a | kBusPageOffsetMask, d.last), first});
     }
     typename Channel<T>::Handler* endpoint;
     if constexpr (Channel<T>::kIsRead)

@@ -41,7 +41,7 @@ const char* tableText(const char* const* table, size_t size, uint32_t value) {
 }
 
 // Hexadecimal values of the texts: "0x" and 16 lower-case digits.
-std::ostream& hex(std::ostream& os, uint64_t value) {
+std::ostream& hexDvmMessage(std::ostream& os, uint64_t value) {
     return pv::printHexWithWidth(os, pv::HexWithWidth{value, 16});
 }
 
@@ -198,8 +198,8 @@ std::ostream& TLBInvalidate::print(std::ostream& os) const {
     os << typeText(type) << '-' << exceptionLevelText(exceptionLevel) << '-' << securityText(security);
     if (vmidValid) decimal(os << "-vmid:", vmid);
     if (asidValid) decimal(os << "-asid:", asid);
-    if (addressValid) hex(os << (stage2 ? "-ipa:" : "-va:"), address);
-    if (paOperation & 2) hex(os << "-pa:", address);
+    if (addressValid) hexDvmMessage(os << (stage2 ? "-ipa:" : "-va:"), address);
+    if (paOperation & 2) hexDvmMessage(os << "-pa:", address);
     if (stage1) os << "-stage1";
     if (leaf) os << "-leaf";
     return os << '-' << domainText(domain);
@@ -245,7 +245,7 @@ void TLBInvalidate::decode(uint64_t w0, uint64_t w1) {
 
 std::ostream& BranchPredictorInvalidate::print(std::ostream& os) const {
     os << typeText(type);
-    if (addressValid) hex(os << "-va:", address);
+    if (addressValid) hexDvmMessage(os << "-va:", address);
     printDomainIfOuter(os, domain);
     return os;
 }
@@ -286,8 +286,8 @@ std::ostream& PhysicalInstructionCacheInvalidate::print(std::ostream& os) const 
     if (!isValid()) os << "ERROR-";
     os << typeText(type) << '-' << securityText(security);
     if (addressValid) {
-        hex(os << "-pa:", physicalAddress);
-        if (vaIndexValid) hex(os << "-vaindex:", vaIndex);
+        hexDvmMessage(os << "-pa:", physicalAddress);
+        if (vaIndexValid) hexDvmMessage(os << "-vaindex:", vaIndex);
     }
     printDomainIfOuter(os, domain);
     return os;
@@ -333,7 +333,7 @@ std::ostream& VirtualInstructionCacheInvalidate::print(std::ostream& os) const {
     os << typeText(type) << '-' << exceptionLevelText(exceptionLevel) << '-' << securityText(security);
     if (vmidValid) decimal(os << "-vmid:", vmid);
     if (asidValid) decimal(os << "-asid:", asid);
-    if (addressValid) hex(os << "-va:", address);
+    if (addressValid) hexDvmMessage(os << "-va:", address);
     printDomainIfOuter(os, domain);
     return os;
 }

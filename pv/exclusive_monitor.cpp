@@ -1,4 +1,5 @@
 #include "pv/exclusive_monitor.h"
+#include "pv/bus_page.h"
 
 #include "framework/trace/component_trace.h"
 #include "pv/pv_payloads.h"
@@ -11,8 +12,6 @@ namespace pv {
 namespace ExclusiveMonitor {
 
 namespace {
-
-constexpr uint64_t kPageMask = 0xFFF;
 
 const char* const kTriggerNames[] = {"ExclusiveStoreSuccess",
                                      "ExclusiveStoreFail",
@@ -404,7 +403,7 @@ Tx_Result Impl::nonExclusiveStore(Snooper* s, DownstreamRequest<AccessWrite>* re
     AccessBeatIterator* access = request->access;
     const uint64_t address = request->address;
     const uint64_t masked = address & config_.addressMask;
-    const uint64_t page = address & ~kPageMask;
+    const uint64_t page = address & ~kBusPageOffsetMask;
     const int32_t width = access->log2BeatSize;
     const bool widthCounts = config_.matchAccessWidth && config_.applyAccessWidthToNonExclStores;
     bool hit = false;
@@ -453,7 +452,7 @@ uint32_t Impl::selectMonitor(uint32_t masterId) {
 void Impl::setMonitor(uint32_t index, uint32_t masterId, uint8_t securityFlags, uint64_t maskedAddress,
                       int32_t widthCode, uint64_t loadAddress, uint64_t channelStart) {
     MonitorRecord& r = records_[index];
-    r.pageAddress = maskedAddress & ~kPageMask;
+    r.pageAddress = maskedAddress & ~kBusPageOffsetMask;
     r.masterId = masterId;
     r.securityFlags = securityFlags;
     r.address = maskedAddress;

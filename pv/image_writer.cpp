@@ -1,4 +1,5 @@
 #include "pv/image_writer.h"
+#include "pv/bus_page.h"
 
 #include "pv/transaction_generator.h"
 
@@ -10,7 +11,6 @@ namespace pv {
 namespace {
 
 constexpr uint64_t kProbeStep = uint64_t(1) << 20;
-constexpr uint64_t kPageSize = 4096;
 
 // Writes [address, address + count) with the aligned-write pattern; data null writes zeros.
 // stopAtFailure ends at the first failed write.
@@ -83,9 +83,9 @@ ImageWrite writeImageZeros(TransactionGenerator& generator, uint64_t address, ui
 
     // Each page's aligned doublewords as one burst; the edges, and a page that refuses the burst,
     // word by word.
-    static const uint8_t kZeroPage[kPageSize] = {};
+    static const uint8_t kZeroPage[kBusPageSize] = {};
     for (uint64_t at = address;;) {
-        const uint64_t end = std::min(last, at | (kPageSize - 1)); // last byte cleared in this round
+        const uint64_t end = std::min(last, at | (kBusPageSize - 1)); // last byte cleared in this round
         const uint64_t first = std::min((at + 7) & ~uint64_t(7), end + 1);
         const uint64_t stop = std::max(first, (end + 1) & ~uint64_t(7));
         const bool burst = first < stop && generator.writeBurst(first, const_cast<uint8_t*>(kZeroPage), 3,

@@ -1,4 +1,5 @@
 #include "pv/memory_protection_engine.h"
+#include "pv/bus_page.h"
 
 #include "framework/component/component_factory.h"
 #include "framework/component/parameter_info.h"
@@ -29,9 +30,6 @@ using trace_source_details::field_description;
 
 namespace {
 
-constexpr uint64_t kPageSize = 4096;
-constexpr uint64_t kPageMask = ~(kPageSize - 1);
-
 // drand48: x' = (a * x + c) mod 2^48.
 constexpr uint64_t kDrand48A = 0x5DEECE66Dull;
 constexpr uint64_t kDrand48C = 0xB;
@@ -56,7 +54,7 @@ const char* const kIsRead = "Whether read or write access.";
 
 void fillRandomCorruption(uint64_t state, uint8_t* page) {
     uint64_t x = state & kDrand48Mask;
-    for (uint64_t i = 0; i < kPageSize; ++i) {
+    for (uint64_t i = 0; i < kBusPageSize; ++i) {
         x = drand48Step(x);
         page[i] = uint8_t(x >> 17);
         x = drand48Step(x);
@@ -202,7 +200,7 @@ public:
                 keys[i] = uint8_t(unsignedParameter(params, row.name, uint64_t(row.defaultValue)));
             }
             blockSize = unsignedParameter(params, "block_size_in_bytes", 1);
-            if (blockSize != 1 && blockSize != kPageSize) {
+            if (blockSize != 1 && blockSize != kBusPageSize) {
                 warnings.push_back(
                     getHierarchicalName() +
                     ": unsupported encryption block size, configuring encryption_block_size to 1.");
@@ -261,7 +259,7 @@ private:
 
     unsigned int decide(RemapRequest& request) {
         const uint8_t pas = pasOf(request.requestAttributes);
-        const uint64_t page = request.address & kPageMask;
+        const uint64_t page = request.address & ~kBusPageOffsetMask;
         for (;;) {
             PAS_RemapDecisionGroup* group = owners.lookup(page);
             if (busy) {
@@ -307,9 +305,9 @@ private:
         oldGroup->revokeAll();
         busy = 1;
         if (oldKey != newKey) {
-            std::vector<uint8_t> buffer(kPageSize);
+            std::vector<uint8_t> buffer(kBusPageSize);
             const uint64_t generation = resetGeneration;
-            if (blockSize == kPageSize) {
+            if (blockSize == kBusPageSize) {
                 fillCorruption(buffer.data(), oldOwner, newOwner);
             } else {
                 const Tx_Result read = transfer(false, page, buffer.data(), attributes);
@@ -340,7 +338,7 @@ private:
         header.operation = ACEOperation(18);
         RandomAccessRequest r;
         r.log2BeatSize = 3;
-        r.beatCount = uint32_t(kPageSize / 8);
+        r.beatCount = uint32_t(kBusPageSize / 8);
         r.data = buffer;
         return isWrite ? busManager.forwardWrite(&attributes, &header, page, &r)
                        : busManager.forwardRead(&attributes, &header, page, &r);
@@ -349,13 +347,13 @@ private:
     void fillCorruption(uint8_t* buffer, uint8_t oldOwner, uint8_t newOwner) const {
         switch (corruptionStrategy) {
         case 1:
-            std::memset(buffer, newOwner, kPageSize);
+            std::memset(buffer, newOwner, kBusPageSize);
             break;
         case 2:
             fillRandomCorruption(generatorState, buffer);
             break;
         default:
-            std::memset(buffer, oldOwner, kPageSize);
+            std::memset(buffer, oldOwner, kBusPageSize);
             break;
         }
     }
@@ -408,7 +406,7 @@ private:
     TraceHandler traces;
     vk::v1_scheduler::ThreadSignal* signal = nullptr;
     int32_t busy = 0;
-    uint64_t blockSize = kPageSize;
+    uint64_t blockSize = kBusPageSize;
     int32_t corruptionStrategy = 0;
     uint64_t generatorState = kMPECorruptionSeed;
 };

@@ -5,7 +5,7 @@
 namespace pv {
 
 namespace {
-constexpr uint64_t kTop = std::numeric_limits<uint64_t>::max();
+constexpr uint64_t kPasRemapDecisionGroupMapTop = std::numeric_limits<uint64_t>::max();
 }
 
 PAS_RemapDecisionGroupMap::PAS_RemapDecisionGroupMap() {
@@ -22,7 +22,7 @@ PAS_RemapDecisionGroup* PAS_RemapDecisionGroupMap::assign(uint64_t page, uint8_t
     uint64_t last = page + 0xFFF;
     auto run = std::prev(runs_.upper_bound(page));
     auto next = std::next(run);
-    const uint64_t runEnd = next == runs_.end() ? kTop : next->first - 1;
+    const uint64_t runEnd = next == runs_.end() ? kPasRemapDecisionGroupMapTop : next->first - 1;
     // Held across the change: the run's entry may be replaced below.
     const std::shared_ptr<PAS_RemapDecisionGroup> old = run->second.handle;
 
@@ -35,7 +35,7 @@ PAS_RemapDecisionGroup* PAS_RemapDecisionGroupMap::assign(uint64_t page, uint8_t
                next->second.group->pas == owner) {
         use = next->second;
         auto afterNext = std::next(next);
-        last = afterNext == runs_.end() ? kTop : afterNext->first - 1;
+        last = afterNext == runs_.end() ? kPasRemapDecisionGroupMapTop : afterNext->first - 1;
     }
 
     if (old) old->revokeAll();
@@ -53,7 +53,7 @@ void PAS_RemapDecisionGroupMap::assignRange(uint64_t first, uint64_t last, const
     auto before = std::prev(runs_.upper_bound(first));
     const uint64_t beforeStart = before->first;
     const PAS_RemapDecisionGroup* beforeGroup = before->second.group;
-    if (last != kTop) {
+    if (last != kPasRemapDecisionGroupMapTop) {
         const Entry after = std::prev(runs_.upper_bound(last + 1))->second;
         runs_.erase(runs_.upper_bound(first), runs_.upper_bound(last + 1));
         if (after.group != entry.group) runs_[last + 1] = after;

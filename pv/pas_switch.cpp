@@ -258,7 +258,7 @@ private:
     std::vector<std::string> initErrors;
 };
 
-ruravi::REBOTargetInfo_t makeTargetInfo() {
+ruravi::REBOTargetInfo_t makeTargetInfoPasSwitch() {
     ruravi::REBOTargetInfo_t t;
     std::memset(static_cast<void*>(&t), 0, sizeof t);
     std::strncpy(t.targetName, "PASSwitch", sizeof t.targetName - 1);
@@ -274,7 +274,7 @@ ruravi::REBOTargetInfo_t makeTargetInfo() {
 class PASSwitchFactory : public vk::BasicComponentFactory {
 public:
     PASSwitchFactory() {
-        static ruravi::REBOTargetInfo_t targetInfo = makeTargetInfo();
+        static ruravi::REBOTargetInfo_t targetInfo = makeTargetInfoPasSwitch();
         groupInfos = parameters();
         groupInfos.emplace_back(); // the closing all-zero record
         vk::ParameterGroup group{&targetInfo, uint32_t(parameters().size()), groupInfos.data(), std::string(),

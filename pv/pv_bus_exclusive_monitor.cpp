@@ -25,7 +25,7 @@ namespace {
 using ExclusiveMonitor::Impl;
 
 // The parameters of the type, in id order.
-const ruravi::REBOParameterInfo_t kParameters[] = {
+const ruravi::REBOParameterInfo_t kPvBusExclusiveMonitorParameters[] = {
     {0, "enable_component", ruravi::REBO_PARAM_BOOL, "Enable component", 0, 0, 1, 1, ""},
     {1, "number_of_monitors", ruravi::REBO_PARAM_INT, "Number of monitors", 0, 1, 4294967295LL, 8, ""},
     {2, "log2_granule_size", ruravi::REBO_PARAM_INT, "log2 of address granule size", 0, 0, 11, 0, ""},
@@ -52,16 +52,17 @@ const ruravi::REBOParameterInfo_t kParameters[] = {
      "NonCacheable or Device",
      0, 0, 2, 0, ""},
 };
-constexpr uint32_t kParameterCount = sizeof(kParameters) / sizeof(kParameters[0]);
+constexpr uint32_t kParameterCount =
+    sizeof(kPvBusExclusiveMonitorParameters) / sizeof(kPvBusExclusiveMonitorParameters[0]);
 
 // Value of a parameter, or its table default when absent.
 template <class T> T parameter(const vk::Params& params, uint32_t id) {
     vk::Params copy;
-    const std::string& name = kParameters[id].name;
+    const std::string& name = kPvBusExclusiveMonitorParameters[id].name;
     auto it = params.find(name);
-    if (it == params.end()) return T(kParameters[id].defaultValue);
+    if (it == params.end()) return T(kPvBusExclusiveMonitorParameters[id].defaultValue);
     copy[name].set(it->second);
-    T value = T(kParameters[id].defaultValue);
+    T value = T(kPvBusExclusiveMonitorParameters[id].defaultValue);
     copy[name].get(value);
     return value;
 }
@@ -250,7 +251,7 @@ private:
     bool enabled = true;
 };
 
-ruravi::REBOTargetInfo_t makeTargetInfo() {
+ruravi::REBOTargetInfo_t makeTargetInfoPvBusExclusiveMonitor() {
     ruravi::REBOTargetInfo_t t;
     std::memset(static_cast<void*>(&t), 0, sizeof t);
     std::strncpy(t.targetName, "PVBusExclusiveMonitor", sizeof t.targetName - 1);
@@ -264,7 +265,9 @@ ruravi::REBOTargetInfo_t makeTargetInfo() {
 class PVBusExclusiveMonitorFactory : public vk::BasicComponentFactory {
 public:
     PVBusExclusiveMonitorFactory()
-        : targetInfo(makeTargetInfo()), infos(kParameters, kParameters + kParameterCount), groupInfos(infos) {
+        : targetInfo(makeTargetInfoPvBusExclusiveMonitor()),
+          infos(kPvBusExclusiveMonitorParameters, kPvBusExclusiveMonitorParameters + kParameterCount),
+          groupInfos(infos) {
         groupInfos.emplace_back(); // the closing all-zero record
         vk::ParameterGroup group{&targetInfo, kParameterCount, groupInfos.data(), std::string(), nullptr};
         addParameterGroup(group, "");

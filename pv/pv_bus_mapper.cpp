@@ -33,7 +33,7 @@ private:
 
 namespace {
 
-template <class T> auto& accessOf(Bus& b) {
+template <class T> auto& accessOfPvBusMapper(Bus& b) {
     if constexpr (Channel<T>::kIsRead)
         return b.doReadAccess;
     else
@@ -44,11 +44,12 @@ template <class T> auto& accessOf(Bus& b) {
 
 template <class T> Tx_Result PVBusMapperCore::sendOut(Bus* port, DownstreamRequest<T>* request) {
     // A port whose access behaviour is unbound answers through the decode-abort target.
-    Bus* target = accessOf<T>(*port).isUnbound() ? &decodeAbortPort : port;
-    if (target != &decodeAbortPort && target != &readAsZeroPort) return accessOf<T>(*target)(request);
+    Bus* target = accessOfPvBusMapper<T>(*port).isUnbound() ? &decodeAbortPort : port;
+    if (target != &decodeAbortPort && target != &readAsZeroPort)
+        return accessOfPvBusMapper<T>(*target)(request);
     // Routes ending at the built-in targets are kept track of: they must not outlive the mapper.
     const RemapDecisionGroup::Ticket ticket = builtInRoutes.openDecision();
-    const Tx_Result result = accessOf<T>(*target)(request);
+    const Tx_Result result = accessOfPvBusMapper<T>(*target)(request);
     Channel<T>* c = request->channel;
     Bus* targetSlave = target == &decodeAbortPort ? decodeAbortTarget.get() : readAsZeroTarget.get();
     auto* end = dynamic_cast<typename Channel<T>::Handler*>(targetSlave);

@@ -1,4 +1,5 @@
 #include "pv/random_context_generator.h"
+#include "pv/bus_page.h"
 
 #include "pv/bus_master.h"
 #include "pv/pv_payloads.h"
@@ -9,8 +10,6 @@
 namespace pv {
 
 namespace {
-
-constexpr uint64_t kPageMask = 0xFFF;
 
 const TransactionAttributes& orDefault(const TransactionAttributes* attributes) {
     static const TransactionAttributes none;
@@ -26,7 +25,7 @@ Tx_Result refuseAll(AccessBeatIterator* a, Tx_Result result) {
 
 uint64_t recordBytes(const AccessBeatIterator& a) {
     if (a.log2BeatSize < 0) return 0;
-    if (a.log2BeatSize > 12) return a.beatCount ? kPageMask + 2 : 0;
+    if (a.log2BeatSize > 12) return a.beatCount ? kBusPageOffsetMask + 2 : 0;
     return uint64_t(a.beatCount) << a.log2BeatSize;
 }
 
@@ -72,7 +71,7 @@ Tx_Result RandomContextTransactionGeneratorImpl::uncached(const TransactionAttri
                                                           uint64_t address, AccessBeatIterator* a) {
     // One request serves one page of one slave.
     if (a->log2BeatSize != -1 &&
-        (a->log2BeatSize < -1 || (address & kPageMask) + recordBytes(*a) > kPageMask + 1))
+        (a->log2BeatSize < -1 || (address & kBusPageOffsetMask) + recordBytes(*a) > kBusPageOffsetMask + 1))
         return refuseAll(a, ABORT);
     if constexpr (Channel<T>::kIsRead)
         return channelEnd_->readCache.routeRequest(channelEnd_->readHandler(), address, a, attributes,
@@ -101,7 +100,7 @@ Tx_Result RandomContextTransactionGeneratorImpl::split(const TransactionAttribut
     uint32_t worst = 0;
     for (uint64_t done = 0; done < length;) {
         const uint64_t first = address + done;
-        const uint64_t last = std::min(first | kPageMask, address + length - 1);
+        const uint64_t last = std::min(first | kBusPageOffsetMask, address + length - 1);
         const uint64_t bytes = last - first + 1;
         a->data = data + done;
         a->beatResults = results ? results + done / beatBytes : nullptr;
@@ -134,7 +133,7 @@ bool RandomContextTransactionGeneratorImpl::fastRAMAccess(const TransactionAttri
     } else {
         const uint64_t last = length ? address + length - 1 : address;
         const bool cleared = store_->monitorCount() != 0 && store_->clearMonitors(address, last);
-        slab->writePage(offset, address & ~kPageMask, cleared, this);
+        slab->writePage(offset, address & ~kBusPageOffsetMask, cleared, this);
         if (length) std::memcpy(slab->memory() + offset, r->data, length);
     }
     return true;

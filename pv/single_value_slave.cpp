@@ -1,4 +1,5 @@
 #include "pv/single_value_slave.h"
+#include "pv/bus_page.h"
 
 #include "framework/component/page_memory.h"
 #include "pv/pv_payloads.h"
@@ -11,8 +12,6 @@ namespace pv {
 
 namespace {
 
-constexpr uint64_t kPageSize = 4096;
-constexpr uint64_t kPageMask = kPageSize - 1;
 constexpr size_t kEmptyPatternBytes = 144;
 
 Tx_Result plainResult(int32_t code) {
@@ -61,8 +60,8 @@ template <class T>
 Tx_Result terminateOnPage(DownstreamRequest<T>* request, typename Channel<T>::Handler* handler) {
     Channel<T>* channel = request->channel;
     if (channel->isValid()) {
-        const uint64_t page = request->address & ~kPageMask;
-        channel->restrictRange({page, page | kPageMask, page});
+        const uint64_t page = request->address & ~kBusPageOffsetMask;
+        channel->restrictRange({page, page | kBusPageOffsetMask, page});
     }
     return request->terminate(handler);
 }
@@ -80,17 +79,17 @@ std::unique_ptr<Bus> createSingleValueSlave(const SingleValueSlaveConfig& config
     slave->doWriteAccess.addBehaviour(
         vk::BehaviourBinding(slave.get(), &SingleValueSlave::doWriteAccessBehaviour));
 
-    auto* page = static_cast<uint8_t*>(vk::mapMemory(kPageSize, 2));
+    auto* page = static_cast<uint8_t*>(vk::mapMemory(kBusPageSize, 2));
     if (!page) throw std::runtime_error("single-value slave: cannot map its page");
     slave->page_ = page;
     const std::vector<uint8_t> zeros(kEmptyPatternBytes, 0);
     const std::vector<uint8_t>& pattern = config.fillPattern.empty() ? zeros : config.fillPattern;
-    for (size_t at = 0; at < kPageSize;) {
-        const size_t n = std::min(kPageSize - at, pattern.size());
+    for (size_t at = 0; at < kBusPageSize;) {
+        const size_t n = std::min(kBusPageSize - at, pattern.size());
         std::memcpy(page + at, pattern.data(), n);
         at += n;
     }
-    vk::protectMemory(page, kPageSize, 1);
+    vk::protectMemory(page, kBusPageSize, 1);
     slave->readResponse_ = config.readResponse;
     slave->writeResponse_ = config.writeResponse;
     slave->allowDirectAccess_ = config.allowDirectAccess;
@@ -100,7 +99,7 @@ std::unique_ptr<Bus> createSingleValueSlave(const SingleValueSlaveConfig& config
 SingleValueSlave::SingleValueSlave() : Bus(false) {}
 
 SingleValueSlave::~SingleValueSlave() {
-    if (page_) vk::unmapMemory(page_, kPageSize);
+    if (page_) vk::unmapMemory(page_, kBusPageSize);
 }
 
 // ---- Entry points ----
@@ -136,9 +135,9 @@ Tx_Result SingleValueSlave::handleWriteRequest(DownstreamRequest<AccessWrite>* r
 void SingleValueSlave::copyFromPage(uint64_t address, uint8_t* to, size_t bytes) const {
     // The page repeats its pattern, so an access running past the page end continues at its start
     // instead of reading beyond the mapping.
-    uint64_t offset = address & kPageMask;
+    uint64_t offset = address & kBusPageOffsetMask;
     while (bytes > 0) {
-        const size_t n = std::min<size_t>(bytes, kPageSize - offset);
+        const size_t n = std::min<size_t>(bytes, kBusPageSize - offset);
         std::memcpy(to, page_ + offset, n);
         to += n;
         bytes -= n;
@@ -234,7 +233,8 @@ Tx_Result SingleValueSlave::serveRead(uint64_t address, AccessBeatIterator* acce
     if (allowDirectAccess_) {
         if (access->directAccessRequested) {
             access->readHostPointer = const_cast<uint8_t*>(window);
-            access->setWindow({address & ~kPageMask, (address & ~kPageMask) + kPageMask});
+            access->setWindow(
+                {address & ~kBusPageOffsetMask, (address & ~kBusPageOffsetMask) + kBusPageOffsetMask});
             access->readDirectAllowed = window != nullptr;
             access->writeHostPointer = nullptr;
             access->writeDirectAllowed = 0;
@@ -256,7 +256,8 @@ Tx_Result SingleValueSlave::serveWrite(uint64_t address, AccessBeatIterator* acc
     if (allowDirectAccess_) {
         if (access->directAccessRequested) {
             access->readHostPointer = const_cast<uint8_t*>(window);
-            access->setWindow({address & ~kPageMask, (address & ~kPageMask) + kPageMask});
+            access->setWindow(
+                {address & ~kBusPageOffsetMask, (address & ~kBusPageOffsetMask) + kBusPageOffsetMask});
             access->readDirectAllowed = window != nullptr;
             access->writeHostPointer = nullptr;
             access->writeDirectAllowed = 0;

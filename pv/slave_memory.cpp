@@ -1,4 +1,5 @@
 #include "pv/slave_memory.h"
+#include "pv/bus_page.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,11 +9,9 @@ namespace pv {
 
 namespace {
 
-constexpr uint64_t kPageMask = MemoryPage::kPageSize - 1;
-
 // Trailing zero bits, at most 12 (0 counts as 12).
 uint32_t alignmentLog2(uint64_t value) {
-    if ((value & kPageMask) == 0) return 12;
+    if ((value & kBusPageOffsetMask) == 0) return 12;
     return uint32_t(__builtin_ctzll(value));
 }
 
@@ -77,13 +76,13 @@ uint8_t* MemoryPage::unwrittenMap() {
 template <class M> bool MemoryPage::oneEntryGovernsPage(const M& map) const {
     if (granules_) return false;
     auto next = std::next(governing(map, base_));
-    return next == map.end() || next->first > base_ + kPageMask;
+    return next == map.end() || next->first > base_ + kBusPageOffsetMask;
 }
 
 template <class M> uint32_t MemoryPage::neededGranuleLog2(const M& map) const {
     auto e0 = governing(map, base_);
     uint32_t n = alignmentLog2(e0->first);
-    for (auto it = std::next(e0); it != map.end() && it->first <= base_ + kPageMask; ++it)
+    for (auto it = std::next(e0); it != map.end() && it->first <= base_ + kBusPageOffsetMask; ++it)
         n = std::min(n, alignmentLog2(it->first));
     return n;
 }
@@ -109,7 +108,7 @@ void MemoryPage::splitGranules(uint32_t n) {
 
 void MemoryPage::readThroughFill(Granule& g, uint64_t offset) {
     g.flags |= kFillBacked;
-    g.readStorage = owner_->fillPage().granule(0).readStorage + (offset & kPageMask);
+    g.readStorage = owner_->fillPage().granule(0).readStorage + (offset & kBusPageOffsetMask);
 }
 
 void MemoryPage::withdrawProvided(Granule& g, uint64_t first) {
@@ -144,8 +143,8 @@ void MemoryPage::applyRegions(const StorageRegionMap& regions, bool newPage) {
         case StorageRegion::Read:
         case StorageRegion::Write:
         case StorageRegion::ReadWrite:
-            revokeRead(base_, base_ + kPageMask);
-            revokeWrite(base_, base_ + kPageMask);
+            revokeRead(base_, base_ + kBusPageOffsetMask);
+            revokeWrite(base_, base_ + kBusPageOffsetMask);
             single_.flags &= uint16_t(~kFillBacked);
             if (r.kind != StorageRegion::Write) single_.readStorage = hostAddress(base_, r);
             if (r.kind != StorageRegion::Read) single_.writeStorage = hostAddress(base_, r);
@@ -198,8 +197,8 @@ void MemoryPage::applyModes(const AccessMap& map, unsigned shift) {
 void MemoryPage::revoke(uint64_t first, uint64_t last, uint16_t clearBits, bool read) {
     const uint16_t granted = read ? kReadGranted : kWriteGranted;
     const uint32_t size = granuleSize();
-    const uint32_t i0 = uint32_t((first & kPageMask) >> granuleLog2_);
-    const uint32_t i1 = uint32_t((last & kPageMask) >> granuleLog2_);
+    const uint32_t i0 = uint32_t((first & kBusPageOffsetMask) >> granuleLog2_);
+    const uint32_t i1 = uint32_t((last & kBusPageOffsetMask) >> granuleLog2_);
     for (uint32_t i = i0; i <= i1 && i < granuleCount(); ++i) {
         Granule& g = granule(i);
         const uint64_t a = base_ + uint64_t(i) * size;
@@ -219,12 +218,12 @@ MemoryPage::Window MemoryPage::window(uint64_t offset, bool read) {
     Window w;
     if (!granules_) {
         w.first = base_;
-        w.last = base_ + kPageMask;
+        w.last = base_ + kBusPageOffsetMask;
         w.otherDirection = mode(single_, !read) == ACCESSMODE_STORAGE;
         return w;
     }
     const uint64_t size = granuleSize();
-    const uint32_t i0 = uint32_t((offset & kPageMask) >> granuleLog2_);
+    const uint32_t i0 = uint32_t((offset & kBusPageOffsetMask) >> granuleLog2_);
     // The other direction counts only where every granule of the run serves it from storage.
     w.otherDirection = mode(granules_[i0], !read) == ACCESSMODE_STORAGE;
     // Granule j joins when its pointer lies exactly `size` from its neighbour's; null never does.
@@ -250,18 +249,18 @@ MemoryPage::Window MemoryPage::window(uint64_t offset, bool read) {
 
 void MemoryPage::markGranted(uint64_t first, uint64_t last, uint16_t bit) {
     const uint64_t f = std::max(first, base_);
-    const uint64_t l = std::min(last, base_ + kPageMask);
+    const uint64_t l = std::min(last, base_ + kBusPageOffsetMask);
     if (f > l) return;
-    if (f == base_ && l == base_ + kPageMask) {
+    if (f == base_ && l == base_ + kBusPageOffsetMask) {
         for (uint32_t i = 0; i < granuleCount(); ++i)
             granule(i).flags |= bit;
         return;
     }
     uint32_t n = alignmentLog2(f);
-    if (((l + 1) & kPageMask) != 0) n = std::min(n, alignmentLog2(l + 1));
+    if (((l + 1) & kBusPageOffsetMask) != 0) n = std::min(n, alignmentLog2(l + 1));
     splitGranules(n);
-    const uint32_t i0 = uint32_t((f & kPageMask) >> granuleLog2_);
-    const uint32_t i1 = uint32_t((l & kPageMask) >> granuleLog2_);
+    const uint32_t i0 = uint32_t((f & kBusPageOffsetMask) >> granuleLog2_);
+    const uint32_t i1 = uint32_t((l & kBusPageOffsetMask) >> granuleLog2_);
     for (uint32_t i = i0; i <= i1; ++i)
         granule(i).flags |= bit;
 }
@@ -309,8 +308,8 @@ bool MemoryPage::mergeGranules() {
             (g.flags & kFillBacked) != (first.flags & kFillBacked))
             return false;
     }
-    revokeRead(base_, base_ + kPageMask);
-    revokeWrite(base_, base_ + kPageMask);
+    revokeRead(base_, base_ + kBusPageOffsetMask);
+    revokeWrite(base_, base_ + kBusPageOffsetMask);
     Granule merged = granules_[0];
     merged.flags &= uint16_t(0xFF0 | kFillBacked); // modes and the fill mark; no grants
     granules_.reset();
@@ -351,7 +350,7 @@ uint8_t* SlaveMemory::allocateStorage(uint64_t length, uint64_t address, bool fa
                 nominal = size_ - (e << kChunkLog2);
             // Whole pages: a later page of a chunk cut short by the slave's size must still fit.
             const uint64_t needed = std::max(nominal, o + length);
-            const uint64_t usable = (needed + MemoryPage::kPageSize - 1) & ~kPageMask;
+            const uint64_t usable = (needed + MemoryPage::kPageSize - 1) & ~kBusPageOffsetMask;
             uint8_t* memory = newBlock((usable / 32 + 1) * 32);
             chunks_.emplace(e, Chunk{memory, usable});
             return memory + o;
@@ -369,7 +368,7 @@ bool SlaveMemory::ownsStorage(const uint8_t* pointer) const {
 }
 
 MemoryPage* SlaveMemory::findOrCreatePage(uint64_t address) {
-    const uint64_t base = address & ~kPageMask;
+    const uint64_t base = address & ~kBusPageOffsetMask;
     auto it = pages_.find(base);
     if (it != pages_.end()) return it->second.get();
     std::unique_ptr<MemoryPage> page(new MemoryPage(base, this));
@@ -395,7 +394,7 @@ bool sameRegion(const StorageRegion& a, const StorageRegion& b) {
 void SlaveMemory::setFillPattern(uint32_t fill1, uint32_t fill2) {
     MemoryPage::Granule& g = fillPage_.granule(0);
     if (!g.writeStorage) fillPage_.allocateStorage(0, false);
-    if (g.flags & MemoryPage::kWriteWatched) fillPage_.revokeRead(0, kPageMask);
+    if (g.flags & MemoryPage::kWriteWatched) fillPage_.revokeRead(0, kBusPageOffsetMask);
     for (uint64_t at = 0; at < MemoryPage::kPageSize; at += 8) {
         std::memcpy(g.writeStorage + at, &fill1, 4);
         std::memcpy(g.writeStorage + at + 4, &fill2, 4);
@@ -412,14 +411,14 @@ void SlaveMemory::setAccess(uint64_t base, uint64_t top, accessType type, access
     const bool revoking = last >= base;
     auto hasKeyInside = [](const AccessMap& m, uint64_t pageBase) {
         auto it = m.upper_bound(pageBase);
-        return it != m.end() && it->first <= pageBase + kPageMask;
+        return it != m.end() && it->first <= pageBase + kBusPageOffsetMask;
     };
-    for (auto it = pages_.lower_bound(base & ~kPageMask); it != pages_.end() && (toEnd || it->first < top);
-         ++it) {
+    for (auto it = pages_.lower_bound(base & ~kBusPageOffsetMask);
+         it != pages_.end() && (toEnd || it->first < top); ++it) {
         MemoryPage* page = it->second.get();
         const uint64_t pb = page->base();
         // The revocation window within this page.
-        const uint64_t f = std::max(base, pb), l = std::min(last, pb + kPageMask);
+        const uint64_t f = std::max(base, pb), l = std::min(last, pb + kBusPageOffsetMask);
         if (reads) {
             page->applyReadModes(readAccessMap);
             if (revoking && f <= l) page->revokeRead(f, l);
@@ -510,8 +509,8 @@ void SlaveMemory::provideStorage(uint64_t base, uint64_t top, StorageRegion::Kin
         map.emplace(base, region);
     }
 
-    for (auto it = pages_.lower_bound(base & ~kPageMask); it != pages_.end() && (top == 0 || it->first < top);
-         ++it)
+    for (auto it = pages_.lower_bound(base & ~kBusPageOffsetMask);
+         it != pages_.end() && (top == 0 || it->first < top); ++it)
         it->second->applyRegions(map, false);
 }
 

@@ -36,7 +36,7 @@ bool walkRegion(uint64_t start, uint64_t size, Query query, Move move) {
     return true;
 }
 
-std::string hex(uint64_t value) {
+std::string hexSlaveMemoryCheckpoint(uint64_t value) {
     std::ostringstream os;
     pv::printHex64(os, value);
     return os.str();
@@ -58,7 +58,8 @@ void PVBusSlaveMemoryCP::saveRegions() {
         if (extent == 0 || extent > UINT32_MAX) {
             streams->close(data);
             control->closeRegionIterHandle(handle);
-            throw std::runtime_error("Region at " + hex(info.start) + " is too large for a checkpoint");
+            throw std::runtime_error("Region at " + hexSlaveMemoryCheckpoint(info.start) +
+                                     " is too large for a checkpoint");
         }
         uint64_t base = info.start;
         uint32_t size = uint32_t(extent);
@@ -95,7 +96,8 @@ void PVBusSlaveMemoryCP::restoreRegions() {
         // A region may end at the top of the address space but not wrap past it.
         if (size != 0 && base + (size - 1) < base) {
             streams->close(data);
-            throw std::runtime_error("Region at " + hex(base) + " runs past the end of the address space");
+            throw std::runtime_error("Region at " + hexSlaveMemoryCheckpoint(base) +
+                                     " runs past the end of the address space");
         }
         const bool read = walkRegion(
             base, size, [this](uint64_t a, uint64_t* limit) { return control->getWriteStorage(a, limit); },

@@ -2,6 +2,7 @@
 // each granule's service by its access mode (storage, device, abort, ignore), with far atomics,
 // exclusives and uninitialised-read tracking.
 
+#include "pv/bus_page.h"
 #include "pv/slave_memory.h"
 
 #include <algorithm>
@@ -13,7 +14,6 @@ namespace pv {
 
 namespace {
 
-constexpr uint64_t kPageMask = MemoryPage::kPageSize - 1;
 // CleanShared .. MakeUnique, Evict and the two barriers.
 constexpr uint32_t kDatalessOperations = 0x1A07C0;
 
@@ -60,7 +60,7 @@ Tx_Result SlaveMemory::serveWrite(MemoryPage* page, const TransactionAttributes&
 template <bool R>
 Tx_Result SlaveMemory::serve(MemoryPage* page, const TransactionAttributes& attributes, AccessBeatIterator* a,
                              uint64_t address) {
-    const uint64_t offset = address & kPageMask;
+    const uint64_t offset = address & kBusPageOffsetMask;
     if (a->log2BeatSize > log2MaxAccessWidth && log2MaxAccessWidth >= 0 && a->beatResults)
         return serveNarrower<R>(page, attributes, a, address);
     const uint64_t beatBytes = a->beatBytes();
@@ -185,7 +185,7 @@ Tx_Result SlaveMemory::serveAcrossGranules(MemoryPage* page, const TransactionAt
     }
     a->log2BeatSize = c;
     const uint64_t granule = page->granuleSize();
-    const uint64_t pageRoom = MemoryPage::kPageSize - (address & kPageMask);
+    const uint64_t pageRoom = MemoryPage::kPageSize - (address & kBusPageOffsetMask);
     Tx_Result result = OK;
     uint64_t done = 0;
     while (done < total) {
@@ -230,13 +230,13 @@ Tx_Result SlaveMemory::serveAcrossGranules(MemoryPage* page, const TransactionAt
 // ---- Grants ----
 
 bool SlaveMemory::grantRead(MemoryPage* page, AccessBeatIterator* a, uint64_t address) {
-    const uint64_t offset = address & kPageMask;
+    const uint64_t offset = address & kBusPageOffsetMask;
     if (page->granuleLog2() == 12 && !a->claim) {
         // A page of one granule grants the whole page: the common case, kept short.
         MemoryPage::Granule& g = page->granule(0);
         const StorageRegion& region = regionAt(address);
         traceDMI(CHANNEL_READ_ACCESS_READ, address, uint32_t(MemoryPage::kPageSize), g.readStorage);
-        a->setWindow({page->base(), page->base() + kPageMask});
+        a->setWindow({page->base(), page->base() + kBusPageOffsetMask});
         a->readHostPointer = g.readStorage;
         a->readDirectAllowed = g.readStorage != nullptr;
         a->readLatency = region.readLatency;
@@ -287,7 +287,7 @@ bool SlaveMemory::grantRead(MemoryPage* page, AccessBeatIterator* a, uint64_t ad
 }
 
 bool SlaveMemory::grantWrite(MemoryPage* page, AccessBeatIterator* a, uint64_t address) {
-    const uint64_t offset = address & kPageMask;
+    const uint64_t offset = address & kBusPageOffsetMask;
     const MemoryPage::Window w = page->writeWindow(offset);
     if (w.first > w.last) return true;
     prepareWrite(page, w.first);
@@ -327,7 +327,7 @@ void SlaveMemory::prepareWrite(MemoryPage* page, uint64_t offset) {
 // Bytes at their exact page offsets, granule by granule.
 void SlaveMemory::readStorageBytes(MemoryPage* page, uint64_t offset, uint8_t* to, uint64_t bytes) {
     const uint64_t gs = page->granuleSize();
-    offset &= kPageMask;
+    offset &= kBusPageOffsetMask;
     while (bytes > 0) {
         const uint64_t in = offset & (gs - 1);
         const uint64_t n = std::min(bytes, gs - in);
@@ -344,7 +344,7 @@ void SlaveMemory::readStorageBytes(MemoryPage* page, uint64_t offset, uint8_t* t
 
 void SlaveMemory::writeStorageBytes(MemoryPage* page, uint64_t offset, const uint8_t* from, uint64_t bytes) {
     const uint64_t gs = page->granuleSize();
-    offset &= kPageMask;
+    offset &= kBusPageOffsetMask;
     while (bytes > 0) {
         const uint64_t in = offset & (gs - 1);
         const uint64_t n = std::min(bytes, gs - in);
@@ -361,7 +361,7 @@ void SlaveMemory::checkUnwritten(MemoryPage* page, uint64_t address, uint32_t by
     // In units of at most 16 bytes, the widest the warning describes.
     for (uint32_t done = 0; done < bytes; done += 16) {
         const uint32_t n = std::min<uint32_t>(16, bytes - done);
-        const uint64_t o = (address + done) & kPageMask;
+        const uint64_t o = (address + done) & kBusPageOffsetMask;
         uint32_t flags = 0;
         for (uint32_t i = 0; i < n; ++i) {
             const uint64_t b = o + i;
@@ -373,7 +373,8 @@ void SlaveMemory::checkUnwritten(MemoryPage* page, uint64_t address, uint32_t by
 
 void SlaveMemory::markWritten(MemoryPage* page, uint64_t offset, uint32_t bytes) {
     uint8_t* map = page->unwrittenMap();
-    for (uint64_t b = offset & kPageMask; b < (offset & kPageMask) + bytes && b < MemoryPage::kPageSize; ++b)
+    for (uint64_t b = offset & kBusPageOffsetMask;
+         b < (offset & kBusPageOffsetMask) + bytes && b < MemoryPage::kPageSize; ++b)
         map[b / 8] &= uint8_t(~(1u << (b % 8)));
 }
 
@@ -399,7 +400,7 @@ Tx_Result SlaveMemory::performFarAtomicAt(MemoryPage* page, uint64_t address, Ac
                                           const TransactionAttributes& attributes) {
     FarAtomicPayload* p = farAtomicPayloadOf(a->payload);
     if (!p) return WONTPREFETCH;
-    const uint64_t offset = address & kPageMask;
+    const uint64_t offset = address & kBusPageOffsetMask;
     prepareWrite(page, offset);
     MemoryPage::Granule& g = page->granuleAt(offset);
     g.flags |= MemoryPage::kWriteGranted;
@@ -420,7 +421,7 @@ Tx_Result SlaveMemory::performFarAtomicAt(MemoryPage* page, uint64_t address, Ac
 
 Tx_Result SlaveMemory::readBeat(MemoryPage* page, uint64_t address, AccessBeatIterator* a,
                                 const TransactionAttributes& attributes) {
-    const uint64_t offset = address & kPageMask;
+    const uint64_t offset = address & kBusPageOffsetMask;
     const uint32_t mode = page->granuleAt(offset).readMode();
     const uint32_t bytes = a->beatBytes();
     switch (mode) {
@@ -475,7 +476,7 @@ Tx_Result SlaveMemory::readBeat(MemoryPage* page, uint64_t address, AccessBeatIt
 
 Tx_Result SlaveMemory::readBurst(MemoryPage* page, bool debug, uint64_t address, AccessBeatIterator* a,
                                  const TransactionAttributes& attributes) {
-    const uint64_t offset = address & kPageMask;
+    const uint64_t offset = address & kBusPageOffsetMask;
     const uint32_t mode = page->granuleAt(offset).readMode();
     const uint32_t bytes = a->beatBytes();
     switch (mode) {
@@ -515,7 +516,7 @@ Tx_Result SlaveMemory::readBurst(MemoryPage* page, bool debug, uint64_t address,
 
 Tx_Result SlaveMemory::writeBeat(MemoryPage* page, uint64_t address, AccessBeatIterator* a,
                                  const TransactionAttributes& attributes) {
-    const uint64_t offset = address & kPageMask;
+    const uint64_t offset = address & kBusPageOffsetMask;
     const uint32_t mode = page->granuleAt(offset).writeMode();
     const uint32_t bytes = a->beatBytes();
     switch (mode) {
@@ -553,7 +554,7 @@ Tx_Result SlaveMemory::writeBeat(MemoryPage* page, uint64_t address, AccessBeatI
 
 Tx_Result SlaveMemory::writeBurst(MemoryPage* page, bool debug, uint64_t address, AccessBeatIterator* a,
                                   const TransactionAttributes& attributes) {
-    const uint64_t offset = address & kPageMask;
+    const uint64_t offset = address & kBusPageOffsetMask;
     const uint32_t mode = page->granuleAt(offset).writeMode();
     const uint32_t bytes = a->beatBytes();
     switch (mode) {

@@ -1,4 +1,5 @@
 #include "pv/streaming_generator.h"
+#include "pv/bus_page.h"
 
 #include "pv/bus_master.h"
 
@@ -9,7 +10,6 @@ namespace pv {
 
 namespace {
 
-constexpr uint64_t kPageMask = 0xFFF;
 
 } // namespace
 
@@ -96,11 +96,11 @@ bool PrefetchRegion::fetch(uint64_t address, AccessBeatIterator* a) {
         // Without a slab (the store reported why) there is nothing to copy from: the bus serves it.
         if (FastRAM::Slab* slab = store->getSlab(address, this)) {
             const uint64_t offset = address & (FastRAM::kSlabSize - 1);
-            const uint64_t page = address & ~kPageMask;
+            const uint64_t page = address & ~kBusPageOffsetMask;
             if (a->claim) slab->claimPage(offset, page, this);
             if (length) std::memcpy(a->data, slab->memory() + offset, length);
-            a->setWindow({page, page | kPageMask});
-            a->readHostPointer = slab->memory() + (offset & ~kPageMask);
+            a->setWindow({page, page | kBusPageOffsetMask});
+            a->readHostPointer = slab->memory() + (offset & ~kBusPageOffsetMask);
             a->readDirectAllowed = 1;
             return true;
         }
@@ -125,9 +125,9 @@ bool PrefetchRegion::tryDirect(uint64_t address) {
     a.tagWindow.valid = 3;
     if (!fetch(address, &a) || !a.directAccessRequested) return false;
     const AddressRange w = a.directAccessRange();
-    if (!a.readHostPointer || w.empty() || w.last - w.first != kPageMask) return false;
+    if (!a.readHostPointer || w.empty() || w.last - w.first != kBusPageOffsetMask) return false;
     uint8_t* host = a.readHostPointer + (w.first - a.windowFirst);
-    if (reinterpret_cast<uintptr_t>(host) & kPageMask) return false;
+    if (reinterpret_cast<uintptr_t>(host) & kBusPageOffsetMask) return false;
     first = std::max(first, w.first);
     last = clipToNext(w.last);
     dropBuffer();
@@ -137,12 +137,12 @@ bool PrefetchRegion::tryDirect(uint64_t address) {
 }
 
 bool PrefetchRegion::fill(uint64_t address, uint32_t wanted, uint32_t* count) {
-    const uint64_t end = std::min(last, address | kPageMask);
+    const uint64_t end = std::min(last, address | kBusPageOffsetMask);
     const uint64_t n = std::min<uint64_t>(end - address + 1, wanted);
     if (!buffer || kind == Direct) {
-        buffer = new uint8_t[kPageMask + 1];
+        buffer = new uint8_t[kBusPageOffsetMask + 1];
         kind = Owned;
-        const uint64_t start = std::max(first, address & ~kPageMask);
+        const uint64_t start = std::max(first, address & ~kBusPageOffsetMask);
         const uint64_t stop = clipToNext(end);
         if (stop < start) {
             first = 1;

@@ -14,7 +14,7 @@ namespace {
 constexpr double kMaxIntervalNs = 9.223372036854776e18; // 2^63
 constexpr uint64_t kDefaultFrequency = 100000000;
 
-double steadyNowNs() {
+double steadyNowNsRealtimeClockTimer() {
     return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                    std::chrono::steady_clock::now().time_since_epoch())
                                    .count());
@@ -84,7 +84,7 @@ void RealtimeClockTimer::set(uint64_t ticks) {
     ticksPerNs_ = static_cast<double>(frequency_) / 1e9;
     const double interval = std::min(static_cast<double>(ticks) / ticksPerNs_, kMaxIntervalNs);
     isSet_ = true;
-    deadline_ = steadyNowNs() + interval;
+    deadline_ = steadyNowNsRealtimeClockTimer() + interval;
     post({kSet, deadline_, ++generation_});
     if (!worker_.joinable()) worker_ = std::thread(&RealtimeClockTimer::run, this);
 }
@@ -97,7 +97,7 @@ void RealtimeClockTimer::cancel() {
 
 uint64_t RealtimeClockTimer::remaining() {
     if (!isSet_) return 0;
-    const double left = std::max(0.0, std::trunc(deadline_ - steadyNowNs()));
+    const double left = std::max(0.0, std::trunc(deadline_ - steadyNowNsRealtimeClockTimer()));
     const double ticks = left * ticksPerNs_;
     return ticks >= 18446744073709551615.0 ? UINT64_MAX : static_cast<uint64_t>(ticks);
 }

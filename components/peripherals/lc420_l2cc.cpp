@@ -31,11 +31,11 @@ constexpr char kMaintenanceWarning[] =
     "upstream?";
 constexpr uint32_t kCleanShared = 6, kCleanInvalid = 7, kMakeInvalid = 8;
 
-bool bit(uint32_t word, unsigned n) {
+bool bitLc420L2cc(uint32_t word, unsigned n) {
     return (word >> n) & 1;
 }
 
-const std::vector<VortakComponent::PropertyEntry> kProperties = generatedProperties({
+const std::vector<VortakComponent::PropertyEntry> kLc420L2ccProperties = generatedProperties({
     {"component_name", "LC420_L2CC"},
     {"component_type", "SystemIP"},
     {"description",
@@ -120,10 +120,11 @@ void setCacheHandlerParameters(const vk::Params&, vk::Params& child) {
     child["line_count"].set(std::to_string(L2ccCacheModel::kLineRecords).c_str());
 }
 
-const ChildDescription kChildren[] = {
+const ChildDescription kLc420L2ccChildren[] = {
     {"cache_handler", pv::createBusCacheFactory, makeCacheHandlerFilter, setCacheHandlerParameters}};
 
-vk::ComponentBase* create(const std::string& name, vk::SimulationContext* context, const vk::Params& params) {
+vk::ComponentBase* createLc420L2cc(const std::string& name, vk::SimulationContext* context,
+                                   const vk::Params& params) {
     return new Component__LC420_L2CC(name.c_str(), context, params);
 }
 
@@ -132,11 +133,11 @@ const ComponentDescription kLC420_L2CC = {
     "unreleased",
     "Level 2 cache controller",
     "SystemIP",
-    kProperties.data(),
+    kLc420L2ccProperties.data(),
     parameters,
-    kChildren,
+    kLc420L2ccChildren,
     1,
-    create,
+    createLc420L2cc,
 };
 
 class LC420_L2CC_ComponentFactoryClass : public ComponentFactoryBase {
@@ -179,7 +180,7 @@ void Component__LC420_L2CC::register_write_trace_t::describe() {
 void Component__LC420_L2CC::interrupt_status_trace_t::describe() {
     describeSource("interrupt_status", "The raw interrupt status.");
     describeField(0, "new_value", field_description("New interrupt status value."));
-    describeField(1, "mask_of_new_bit", field_description("A mask of which bit was changed."));
+    describeField(1, "mask_of_new_bit", field_description("A mask of which bitLc420L2cc was changed."));
 }
 
 void Component__LC420_L2CC::cache_line_refill_start_trace_t::describe() {
@@ -643,10 +644,10 @@ int64_t Component__LC420_L2CC::findOrAllocate(const pv::Transaction& t, bool isR
         return found;
     }
     if (isRead) {
-        if (!bit(flags, 6) || model_->exclusiveConfiguration(flags)) return -1;
+        if (!bitLc420L2cc(flags, 6) || model_->exclusiveConfiguration(flags)) return -1;
     } else {
         const bool exclusiveAllocate =
-            model_->exclusiveConfiguration(flags) && bit(t.attributes->userFlags, 8);
+            model_->exclusiveConfiguration(flags) && bitLc420L2cc(t.attributes->userFlags, 8);
         if (!exclusiveAllocate && !model_->writeAllocating(flags)) return -1;
     }
     return allocateFor(t.address, t);
@@ -705,7 +706,7 @@ void Component__LC420_L2CC::prefetch(const pv::ReadTransaction& t, bool forced, 
     const uint32_t flags = t.attributes->flags;
     const uint32_t aux = registers_.auxCtrl();
     const bool instruction = flags & TransactionAttributes::kInstruction;
-    if (!(instruction ? bit(aux, 29) : bit(aux, 28))) return;
+    if (!(instruction ? bitLc420L2cc(aux, 29) : bitLc420L2cc(aux, 28))) return;
     if (a->log2BeatSize != 3 || a->beatCount != 4) return;
     if (flags & (TransactionAttributes::kLocked | TransactionAttributes::kExclusive)) return;
     if (a->currentBeat != 3 && !forced) return;

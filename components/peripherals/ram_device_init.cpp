@@ -18,10 +18,10 @@ constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 constexpr char kDefaultSizeText[] = "0x100000000";
 
-const std::vector<VortakComponent::PropertyEntry> kProperties = generatedProperties({
+const std::vector<VortakComponent::PropertyEntry> kRamDeviceInitProperties = generatedProperties({
     {"component_name", "RAMDeviceInit"},
     {"component_type", "Peripheral"},
-    {"description", "RAM device, can be dynamic or static ram, has parameters for init values"},
+    {"description", "RAM device, can be dynamic or static ram, has parametersRamDeviceInit for init values"},
     {"version", "unreleased"},
 });
 
@@ -46,7 +46,7 @@ const IntParameter kBoolParameters[] = {
     {Component__RAMDeviceInit::kAtomicOpsId, "enable_atomic_ops", "Supports Atomic Operations", 0, "false"},
 };
 
-std::vector<ruravi::REBOParameterInfo_t> parameters() {
+std::vector<ruravi::REBOParameterInfo_t> parametersRamDeviceInit() {
     std::vector<ruravi::REBOParameterInfo_t> records;
     for (const IntParameter& p : kIntParameters) {
         records.emplace_back();
@@ -71,23 +71,24 @@ void setBusSlaveParameters(const vk::Params& parent, vk::Params& child) {
     child["size"].set(found != parent.end() ? found->second : std::string(kDefaultSizeText));
 }
 
-const ChildDescription kChildren[] = {
+const ChildDescription kRamDeviceInitChildren[] = {
     {"bus_slave", pv::createBusSlaveFactory, makeBusSlaveFilter, setBusSlaveParameters}};
 
-vk::ComponentBase* create(const std::string& name, vk::SimulationContext* context, const vk::Params& params) {
+vk::ComponentBase* createRamDeviceInit(const std::string& name, vk::SimulationContext* context,
+                                       const vk::Params& params) {
     return new Component__RAMDeviceInit(name.c_str(), context, params);
 }
 
 const ComponentDescription kRAMDeviceInit = {
     "RAMDeviceInit",
     "unreleased",
-    "RAM device, can be dynamic or static ram, has parameters for init values",
+    "RAM device, can be dynamic or static ram, has parametersRamDeviceInit for init values",
     "Peripheral",
-    kProperties.data(),
-    parameters,
-    kChildren,
+    kRamDeviceInitProperties.data(),
+    parametersRamDeviceInit,
+    kRamDeviceInitChildren,
     1,
-    create,
+    createRamDeviceInit,
 };
 
 class RAMDeviceInit_ComponentFactoryClass : public ComponentFactoryBase {
@@ -111,8 +112,8 @@ const RegisterRow kRegisters[] = {
 } // namespace
 
 Component__RAMDeviceInit::Component__RAMDeviceInit(const char* instanceName, vk::SimulationContext* context,
-                                                   const vk::Params& parameters)
-    : GeneratedComponent(instanceName, context, parameters, kRAMDeviceInit) {
+                                                   const vk::Params& parametersRamDeviceInit)
+    : GeneratedComponent(instanceName, context, parametersRamDeviceInit, kRAMDeviceInit) {
     bindParameter(kSizeId, size_);
     bindParameter(kFillPattern1Id, fillPattern1_);
     bindParameter(kFillPattern2Id, fillPattern2_);

@@ -13,27 +13,29 @@ namespace Validation_Pexacore_NMS {
 
 namespace {
 
-constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+constexpr int64_t kSkSwitchMin = std::numeric_limits<int64_t>::min();
+constexpr int64_t kSkSwitchMax = std::numeric_limits<int64_t>::max();
 
-const std::vector<VortakComponent::PropertyEntry> kProperties = generatedProperties({
+const std::vector<VortakComponent::PropertyEntry> kSkSwitchProperties = generatedProperties({
     {"component_name", "SKSwitch"},
     {"component_type", "Bus"},
     {"description", "Allow Sekra secure/normal bus signals to be routed separately"},
 });
 
-std::vector<ruravi::REBOParameterInfo_t> parameters() {
+std::vector<ruravi::REBOParameterInfo_t> parametersSkSwitch() {
     std::vector<ruravi::REBOParameterInfo_t> records(2);
-    makeIntParameterInfo(records[0], Component__SKSwitch::kSecureId, "secure", "Secure Port", 1, kMin, kMax,
-                         1, "1");
-    makeIntParameterInfo(records[1], Component__SKSwitch::kNormalId, "normal", "Normal Port", 1, kMin, kMax,
-                         2, "2");
+    makeIntParameterInfo(records[0], Component__SKSwitch::kSecureId, "secure", "Secure Port", 1, kSkSwitchMin,
+                         kSkSwitchMax, 1, "1");
+    makeIntParameterInfo(records[1], Component__SKSwitch::kNormalId, "normal", "Normal Port", 1, kSkSwitchMin,
+                         kSkSwitchMax, 2, "2");
     return records;
 }
 
-const ChildDescription kChildren[] = {{"pvbus_mapper", pv::createPVBusMapperFactory, nullptr, nullptr}};
+const ChildDescription kSkSwitchChildren[] = {
+    {"pvbus_mapper", pv::createPVBusMapperFactory, nullptr, nullptr}};
 
-vk::ComponentBase* create(const std::string& name, vk::SimulationContext* context, const vk::Params& params) {
+vk::ComponentBase* createSkSwitch(const std::string& name, vk::SimulationContext* context,
+                                  const vk::Params& params) {
     return new Component__SKSwitch(name.c_str(), context, params);
 }
 
@@ -42,11 +44,11 @@ const ComponentDescription kSKSwitch = {
     "11.19.14",
     "Allow Sekra secure/normal bus signals to be routed separately",
     "Bus",
-    kProperties.data(),
-    parameters,
-    kChildren,
+    kSkSwitchProperties.data(),
+    parametersSkSwitch,
+    kSkSwitchChildren,
     1,
-    create,
+    createSkSwitch,
 };
 
 class SKSwitch_ComponentFactoryClass : public ComponentFactoryBase {
@@ -64,8 +66,8 @@ const char kNotAddressRouted[] =
 } // namespace
 
 Component__SKSwitch::Component__SKSwitch(const char* instanceName, vk::SimulationContext* context,
-                                         const vk::Params& parameters)
-    : GeneratedComponent(instanceName, context, parameters, kSKSwitch) {
+                                         const vk::Params& parametersSkSwitch)
+    : GeneratedComponent(instanceName, context, parametersSkSwitch, kSKSwitch) {
     bindParameter(kSecureId, secureOption_);
     bindParameter(kNormalId, normalOption_);
 

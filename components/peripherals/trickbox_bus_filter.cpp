@@ -210,22 +210,23 @@ pv::Tx_Result TrickBoxBusFilterLogic::acceleratorAtomic(pv::ReadTransaction tran
 
 namespace {
 
-constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+constexpr int64_t kTrickboxBusFilterMin = std::numeric_limits<int64_t>::min();
+constexpr int64_t kTrickboxBusFilterMax = std::numeric_limits<int64_t>::max();
 
-const std::vector<VortakComponent::PropertyEntry> kProperties = generatedProperties({
+const std::vector<VortakComponent::PropertyEntry> kTrickboxBusFilterProperties = generatedProperties({
     {"component_name", "TrickBoxBusFilter"},
     {"version", "unreleased"},
 });
 
-std::vector<ruravi::REBOParameterInfo_t> parameters() {
+std::vector<ruravi::REBOParameterInfo_t> parametersTrickboxBusFilter() {
     using C = Component__TrickBoxBusFilter;
     std::vector<ruravi::REBOParameterInfo_t> records(4);
     makeIntParameterInfo(records[0], C::kRegisterBaseId, "register_base",
-                         "Base address of trickbox registers", 0, kMin, kMax, 0, "0");
+                         "Base address of trickbox registers", 0, kTrickboxBusFilterMin,
+                         kTrickboxBusFilterMax, 0, "0");
     makeIntParameterInfo(records[1], C::kLog2RegisterSizeId, "log2_register_size",
-                         "Log2 size of trickbox register block (zero disables address decoder)", 0, kMin,
-                         kMax, 0, "0");
+                         "Log2 size of trickbox register block (zero disables address decoder)", 0,
+                         kTrickboxBusFilterMin, kTrickboxBusFilterMax, 0, "0");
     makeIntParameterInfo(records[2], C::kNumRegBlocksId, "num_reg_blocks", "Number of register-blocks.", 0, 1,
                          4, 1, "1");
     makeBoolParameterInfo(records[3], C::kDisableAddressFilterId, "disable_address_filter",
@@ -233,7 +234,7 @@ std::vector<ruravi::REBOParameterInfo_t> parameters() {
     return records;
 }
 
-const ChildDescription kChildren[] = {
+const ChildDescription kTrickboxBusFilterChildren[] = {
     {"filter", pv::createPVBusMapperFactory, nullptr, nullptr},
     {"filter_slave", pv::createBusSlaveFactory, nullptr, nullptr},
     {"accelerator_atomic_slave", pv::createBusSlaveFactory, nullptr, nullptr},
@@ -241,12 +242,21 @@ const ChildDescription kChildren[] = {
     {"forward", pv::createPVBusMapperFactory, nullptr, nullptr},
 };
 
-vk::ComponentBase* create(const std::string& name, vk::SimulationContext* context, const vk::Params& params) {
+vk::ComponentBase* createTrickboxBusFilter(const std::string& name, vk::SimulationContext* context,
+                                           const vk::Params& params) {
     return new Component__TrickBoxBusFilter(name.c_str(), context, params);
 }
 
 const ComponentDescription kTrickBoxBusFilter = {
-    "TrickBoxBusFilter", "unreleased", "", "", kProperties.data(), parameters, kChildren, 5, create,
+    "TrickBoxBusFilter",
+    "unreleased",
+    "",
+    "",
+    kTrickboxBusFilterProperties.data(),
+    parametersTrickboxBusFilter,
+    kTrickboxBusFilterChildren,
+    5,
+    createTrickboxBusFilter,
 };
 
 class TrickBoxBusFilter_ComponentFactoryClass : public ComponentFactoryBase {
@@ -258,8 +268,8 @@ public:
 
 Component__TrickBoxBusFilter::Component__TrickBoxBusFilter(const char* instanceName,
                                                            vk::SimulationContext* context,
-                                                           const vk::Params& parameters)
-    : GeneratedComponent(instanceName, context, parameters, kTrickBoxBusFilter) {
+                                                           const vk::Params& parametersTrickboxBusFilter)
+    : GeneratedComponent(instanceName, context, parametersTrickboxBusFilter, kTrickBoxBusFilter) {
     using C = Component__TrickBoxBusFilter;
     filterControl_.remap.addBehaviour(vk::BehaviourBinding(this, &C::remap));
     trickbox_filter.clearRegion.addBehaviour(vk::BehaviourBinding(this, &C::clearRegion));

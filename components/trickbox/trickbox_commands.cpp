@@ -11,7 +11,7 @@ namespace Trickbox {
 
 namespace {
 // Commands whose operation runs at the command write and takes no arguments.
-constexpr uint32_t kReserved = 0;
+constexpr uint32_t kTrickboxCommandsReserved = 0;
 } // namespace
 
 std::optional<pv::Tx_Result> RegisterFile::commandWrite(RegisterAccess& access) {
@@ -27,7 +27,7 @@ std::optional<pv::Tx_Result> RegisterFile::commandWrite(RegisterAccess& access) 
     case 0:
     case 62:
     case 63:
-        command_ = kReserved;
+        command_ = kTrickboxCommandsReserved;
         log(2, "Trickbox: Hit GTE_API_RESERVED for GTE_API=0x%x\n", value);
         break;
     case 9:

@@ -20,8 +20,8 @@ const char* const kCoreConfigPorts[] = {
     "cp15sdisable2", "cfgsdisable", "cfgnmfi",     "cfgte",      "cfgend0",  "spiden",
     "rlpiden",       "rtpiden",     "niden",       "spniden",    "hiden",    "hniden"};
 
-const char* const kObserverPaths[] = {"external", "external_pop", "external_popa", "external_poe",
-                                      "innercache"};
+const char* const kTrickboxPortsObserverPaths[] = {"external", "external_pop", "external_popa",
+                                                   "external_poe", "innercache"};
 
 const char* const kInterruptStatusInputs[] = {"pmuirq_in",   "timerirq_in", "pmbirq_in",
                                               "trbirq_in",   "ctiirq_in",   "commirq_in",
@@ -75,7 +75,7 @@ std::vector<TrickboxPortRow> buildPorts() {
         {"dbgswenable", "Signal", M, 1},
     };
     rows.insert(rows.end(), std::begin(middle), std::end(middle));
-    for (const char* path : kObserverPaths) {
+    for (const char* path : kTrickboxPortsObserverPaths) {
         madeNames.push_back(std::string("ext_obs_") + path + "_pvbus_m");
         rows.push_back({madeNames.back().c_str(), "PVBus", M, 1});
         madeNames.push_back(std::string("ext_obs_") + path + "_master_control");

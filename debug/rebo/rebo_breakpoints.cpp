@@ -13,7 +13,7 @@ using namespace ruravi;
 
 namespace {
 
-constexpr uint32_t kNone = 0xFFFFFFFFu;
+constexpr uint32_t kReboBreakpointsNone = 0xFFFFFFFFu;
 
 const char* typeName(uint32_t type) {
     static const char* const names[] = {"PROGRAM", "MEMORY", "REGISTER", "INST_STEP", "PROGRAM_RANGE", "EXCEPTION"};
@@ -257,8 +257,9 @@ REBOReturn_t REBOBase::REBOBptClear(uint32_t breakpointId) {
         const size_t before = list->size();
         list->erase(std::remove_if(list->begin(), list->end(),
                                    [&](const Breakpoint& breakpoint) {
-                                       if (breakpointId == kNone)
-                                           return breakpoint.request.temporary != 0 || breakpoint.id == kNone;
+                                       if (breakpointId == kReboBreakpointsNone)
+                                           return breakpoint.request.temporary != 0 ||
+                                                  breakpoint.id == kReboBreakpointsNone;
                                        return breakpoint.id == breakpointId;
                                    }),
                     list->end());
@@ -308,8 +309,7 @@ REBOReturn_t REBOBase::REBOExecSingleStep(uint32_t instructionCount, int8_t step
     }
     if (instructionCount >= 2)
         return REBO_STATUS_ArgNotSupported;
-    if (pendingStepId_ != kNone)
-        return REBO_STATUS_TargetBusy;
+    if (pendingStepId_ != kReboBreakpointsNone) return REBO_STATUS_TargetBusy;
     return stepOneInstruction();
 }
 
@@ -324,8 +324,8 @@ uint32_t REBOBase::programCounterSpace() {
         return 0;
     uint64_t space = 0;
     std::memcpy(&space, value.bytes, sizeof space);
-    const bool known = space < spaces_.size() ||
-                       (space < kNone && mergedSpaces_.count(static_cast<uint32_t>(space)) != 0);
+    const bool known = space < spaces_.size() || (space < kReboBreakpointsNone &&
+                                                  mergedSpaces_.count(static_cast<uint32_t>(space)) != 0);
     return known ? static_cast<uint32_t>(space) : 0;
 }
 
@@ -359,7 +359,7 @@ REBOReturn_t REBOBase::stepOneInstruction() {
     programBreakpoints_.erase(std::remove_if(programBreakpoints_.begin(), programBreakpoints_.end(),
                                              [&](const Breakpoint& breakpoint) { return breakpoint.id == id; }),
                               programBreakpoints_.end());
-    pendingStepId_ = kNone;
+    pendingStepId_ = kReboBreakpointsNone;
     return status;
 }
 

@@ -27,8 +27,9 @@ const char* const kReturnStatus[] = {
     "REBO_STATUS_SecurityViolation", "REBO_STATUS_PermissionDenied"};
 const char* const kParameterDataType[] = {"REBO_PARAM_INVALID", "REBO_PARAM_STRING", "REBO_PARAM_BOOL",
                                           "REBO_PARAM_INT"};
-const char* const kExecMode[] = {"REBO_EXECMODE_Stop",  "REBO_EXECMODE_Run",           "REBO_EXECMODE_Bpt",
-                                 "REBO_EXECMODE_Error", "REBO_EXECMODE_HighLevelStep", "REBO_EXECMODE_RunUnconditionally"};
+const char* const kReboLoggerValuesExecMode[] = {
+    "REBO_EXECMODE_Stop",  "REBO_EXECMODE_Run",           "REBO_EXECMODE_Bpt",
+    "REBO_EXECMODE_Error", "REBO_EXECMODE_HighLevelStep", "REBO_EXECMODE_RunUnconditionally"};
 const char* const kBptType[] = {"REBO_BPT_PROGRAM",    "REBO_BPT_MEMORY",        "REBO_BPT_REGISTER",
                                 "REBO_BPT_INST_STEP", "REBO_BPT_PROGRAM_RANGE", "REBO_BPT_EXCEPTION"};
 const char* const kBptConditionOperator[] = {"REBO_BPT_COND_UNCONDITIONAL",
@@ -68,7 +69,7 @@ const char* const kDisassemblerInstructionType[] = {"REBO_DISASSEMBLER_INSTRUCTI
 const EnumTable kEnumTables[] = {
     {VL_NAMES(kReturnStatus), "Invalid return type: 0x", true, 0, nullptr, nullptr},
     {VL_NAMES(kParameterDataType), "Invalid value data type: 0x", true, 0, nullptr, nullptr},
-    {VL_NAMES(kExecMode), "Unknown execution mode: ", false, 0, nullptr, nullptr},
+    {VL_NAMES(kReboLoggerValuesExecMode), "Unknown execution mode: ", false, 0, nullptr, nullptr},
     {VL_NAMES(kBptType), "Invalid bpt type: 0x", true, 0x8000, "REBO_BPT_USER_DEFINED", nullptr},
     {VL_NAMES(kBptConditionOperator), "Invalid breakpoint condition operator: 0x", true, 0, nullptr, nullptr},
     {VL_NAMES(kBptConfigure), "Invalid REBOBptConfigure value: 0x", true, 0, nullptr, nullptr},

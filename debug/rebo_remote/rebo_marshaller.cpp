@@ -8,21 +8,20 @@ namespace ruravi {
 
 namespace {
 
-using F = REBOVersionFeature;
 using T = REBOVersionThreshold;
 
 // Versions compare as whole numbers, so the minor number counts.
 constexpr REBOVersionThreshold kThresholds[] = {
-    {F::NativeLongIs4Bytes, T::Exactly, 0x20000},
-    {F::FieldsAfter20, T::Above, 0x20000},
-    {F::CacheFlag32Bit, T::Above, 0x30000},
-    {F::TargetFeaturesFiller, T::Exactly, 0x20000},
-    {F::TargetFeaturesFiller, T::Exactly, 0x30000},
-    {F::Fields60, T::AtLeast, 0x60000},
-    {F::InstructionIds, T::Above, 0x60000},
-    {F::Fields70, T::AtLeast, 0x70000},
-    {F::Envelope, T::Above, 0x70000},
-    {F::ParameterIdsInRequest, T::Above, 0x70001},
+    {REBOVersionFeature::NativeLongIs4Bytes, T::Exactly, 0x20000},
+    {REBOVersionFeature::FieldsAfter20, T::Above, 0x20000},
+    {REBOVersionFeature::CacheFlag32Bit, T::Above, 0x30000},
+    {REBOVersionFeature::TargetFeaturesFiller, T::Exactly, 0x20000},
+    {REBOVersionFeature::TargetFeaturesFiller, T::Exactly, 0x30000},
+    {REBOVersionFeature::Fields60, T::AtLeast, 0x60000},
+    {REBOVersionFeature::InstructionIds, T::Above, 0x60000},
+    {REBOVersionFeature::Fields70, T::AtLeast, 0x70000},
+    {REBOVersionFeature::Envelope, T::Above, 0x70000},
+    {REBOVersionFeature::ParameterIdsInRequest, T::Above, 0x70001},
 };
 
 bool holds(const REBOVersionThreshold& row, uint32_t version) {
@@ -131,12 +130,12 @@ bool REBOMarshaller::encodeEnvelope(REBOWriter& w, uint32_t sequence) const {
 }
 
 bool REBOMarshaller::encodeMessageStart(REBOWriter& w, uint32_t type, uint32_t id, uint32_t sequence) const {
-    if (has(F::Envelope) && !encodeEnvelope(w, sequence)) return false;
+    if (has(REBOVersionFeature::Envelope) && !encodeEnvelope(w, sequence)) return false;
     return encodeHeader(w, type, id);
 }
 
 bool REBOMarshaller::decodeHeader(REBOReader& r, REBOMessageHeader& header) const {
-    return readHeader(r, header, has(F::Envelope));
+    return readHeader(r, header, has(REBOVersionFeature::Envelope));
 }
 
 bool REBOMarshaller::encodeUnknownCallResponse(REBOWriter& w, const REBOMessageHeader& request) const {
@@ -198,19 +197,19 @@ bool REBOMarshaller::decodeSignedWord(REBOReader& r, int64_t& v) const {
 }
 
 bool REBOMarshaller::encodeU32From6(REBOWriter& w, uint32_t v) const {
-    return !has(F::Fields60) || encodeU32(w, v);
+    return !has(REBOVersionFeature::Fields60) || encodeU32(w, v);
 }
 
 bool REBOMarshaller::decodeU32From6(REBOReader& r, uint32_t& v) const {
-    return !has(F::Fields60) || decodeU32(r, v);
+    return !has(REBOVersionFeature::Fields60) || decodeU32(r, v);
 }
 
 bool REBOMarshaller::encodeU32From7(REBOWriter& w, uint32_t v) const {
-    return !has(F::Fields70) || encodeU32(w, v);
+    return !has(REBOVersionFeature::Fields70) || encodeU32(w, v);
 }
 
 bool REBOMarshaller::decodeU32From7(REBOReader& r, uint32_t& v) const {
-    return !has(F::Fields70) || decodeU32(r, v);
+    return !has(REBOVersionFeature::Fields70) || decodeU32(r, v);
 }
 
 // ---- Strings ------------------------------------------------------------------------------------
@@ -293,7 +292,7 @@ bool REBOMarshaller::decodeBytes(REBOReader& r, void* bytes, int64_t count) cons
 }
 
 bool REBOMarshaller::encodeStringArray(REBOWriter& w, const std::vector<std::string>& texts) const {
-    if (!has(F::FieldsAfter20)) return w.ok();
+    if (!has(REBOVersionFeature::FieldsAfter20)) return w.ok();
     if (!encodeU32(w, uint32_t(texts.size()))) return false;
     for (const std::string& t : texts)
         if (!encodeCString(w, t.c_str())) return false;
@@ -301,7 +300,7 @@ bool REBOMarshaller::encodeStringArray(REBOWriter& w, const std::vector<std::str
 }
 
 bool REBOMarshaller::decodeStringArray(REBOReader& r, std::vector<std::string>& texts) const {
-    if (!has(F::FieldsAfter20)) {
+    if (!has(REBOVersionFeature::FieldsAfter20)) {
         texts.clear();
         return r.ok();
     }

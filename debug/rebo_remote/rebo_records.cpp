@@ -11,8 +11,6 @@ namespace ruravi {
 
 namespace {
 
-using F = REBOVersionFeature;
-
 // Raw block of a memory block record: sixteen 64-bit values.
 constexpr size_t kMemBlockRawBytes = 128;
 // Conditions of a breakpoint request before 6.0.
@@ -88,18 +86,19 @@ template <class Io, class R> bool addrComplete(Io& io, R& v) {
 template <class Io, class R> bool bptConditionFields(const REBOMarshaller& m, Io& io, R& v) {
     if (!(io.u32(v.conditionOperator) && io.word(v.comparisonValue) && io.u32(v.threadID) && io.u32(v.ignoreCount)))
         return false;
-    return !m.has(F::Fields70) || io.u32(v.bitwidth);
+    return !m.has(REBOVersionFeature::Fields70) || io.u32(v.bitwidth);
 }
 
 template <class Io, class R> bool bptCondition(const REBOMarshaller& m, Io& io, R& v) {
-    return !m.has(F::Fields60) || bptConditionFields(m, io, v);
+    return !m.has(REBOVersionFeature::Fields60) || bptConditionFields(m, io, v);
 }
 
 template <class Io, class R> bool bptRequest(const REBOMarshaller& m, Io& io, R& v) {
-    if (!m.has(F::Fields60)) {
+    if (!m.has(REBOVersionFeature::Fields60)) {
         if (!(addrComplete(io, v.address) && io.u32(v.enabled) && io.raw(v.conditions, kOldConditionBytes)))
             return false;
-        return !m.has(F::FieldsAfter20) || (io.u32(v.type) && io.u32(v.regNumber) && io.u32(v.temporary));
+        return !m.has(REBOVersionFeature::FieldsAfter20) ||
+               (io.u32(v.type) && io.u32(v.regNumber) && io.u32(v.temporary));
     }
     return addrComplete(io, v.address) && io.word(v.sizeOfAddressRange) && io.u32(v.enabled) &&
            io.raw(v.conditions, sizeof v.conditions) && io.flag(v.useFormalCondition) &&
@@ -115,13 +114,13 @@ template <class Io, class R> bool targetFeatures(const REBOMarshaller& m, Io& io
     if (!(io.bounded(v.targetName) && io.bounded(v.targetVersion) && io.u32(v.nrBreakpointsAvailable) &&
           io.flag(v.fOverlaySupportAvailable) && io.flag(v.fProfilingAvailable)))
         return false;
-    if (m.has(F::TargetFeaturesFiller) && !io.filler(kOldFeaturesFiller, 0xFF)) return false;
+    if (m.has(REBOVersionFeature::TargetFeaturesFiller) && !io.filler(kOldFeaturesFiller, 0xFF)) return false;
     if (!(io.u32(v.nrResetLevels) && io.u32(v.nrExecModes) && io.u32(v.nrExceptions) && io.u32(v.nrMemSpaces) &&
           io.u32(v.nrRegisterGroups) && io.u32(v.nrPipeStages) && io.u32(v.nPCRegNum)))
         return false;
-    if (!m.has(F::Fields60)) return true;
+    if (!m.has(REBOVersionFeature::Fields60)) return true;
     if (!(io.u16(v.handledBreakpoints) && io.u32(v.nrOfHWThreads))) return false;
-    if (!m.has(F::Fields70)) return true;
+    if (!m.has(REBOVersionFeature::Fields70)) return true;
     return io.flag(v.nExtendedTargetFeaturesRegNumValid) && io.u32(v.nExtendedTargetFeaturesRegNum) &&
            io.capped(v.canonicalRegisterDescription) && io.capped(v.canonicalMemoryDescription) &&
            io.flag(v.canCompleteMultipleInstructionsPerCycle);
@@ -133,7 +132,7 @@ template <class Io, class R> bool targetInfo(const REBOMarshaller& m, Io& io, R&
           io.flag(v.executesSoftware) && io.u32(v.isHardwareModel) && io.bounded(v.systemName) &&
           io.u32(v.systemID) && io.capped(v.systemDescription)))
         return false;
-    return !m.has(F::Fields70) || io.flag(v.canRunInBackground);
+    return !m.has(REBOVersionFeature::Fields70) || io.flag(v.canRunInBackground);
 }
 
 template <class Io, class R> bool numberAndName(Io& io, R& v) {
@@ -145,24 +144,25 @@ template <class Io, class R> bool exception(Io& io, R& v) {
 }
 
 template <class Io, class R> bool pipeStage(const REBOMarshaller& m, Io& io, R& v) {
-    if (!m.has(F::Fields60)) return io.bounded(v.name) && io.u32(v.value);
+    if (!m.has(REBOVersionFeature::Fields60)) return io.bounded(v.name) && io.u32(v.value);
     return io.u32(v.id) && io.bounded(v.name) && io.u32(v.value) && io.u32(v.contentInfoRegisterId);
 }
 
 template <class Io, class R> bool pipeStageField(const REBOMarshaller& m, Io& io, R& v) {
-    return !m.has(F::Fields60) || (io.u32(v.pipeStageId) && io.u32(v.registerId));
+    return !m.has(REBOVersionFeature::Fields60) || (io.u32(v.pipeStageId) && io.u32(v.registerId));
 }
 
 template <class Io, class R> bool memSpaceInfo(const REBOMarshaller& m, Io& io, R& v) {
     if (!(io.bounded(v.memSpaceName) && io.bounded(v.description) && io.u32(v.memSpaceId) && io.u32(v.bitsPerMau) &&
           io.word(v.maxAddress) && io.u32(v.nrMemBlocks) && io.u32(v.isProgramMemory)))
         return false;
-    if (!m.has(F::FieldsAfter20)) return true;
+    if (!m.has(REBOVersionFeature::FieldsAfter20)) return true;
     if (!(io.u64(v.minAddress) && io.u32(v.isVirtualMemory))) return false;
-    if (!(m.has(F::CacheFlag32Bit) ? io.u32(v.isCache) : io.u8(v.isCache))) return false;
-    if (!m.has(F::Fields60)) return true;
+    if (!(m.has(REBOVersionFeature::CacheFlag32Bit) ? io.u32(v.isCache) : io.u8(v.isCache))) return false;
+    if (!m.has(REBOVersionFeature::Fields60)) return true;
     if (!(io.u8(v.endianness) && io.u8(v.invariance))) return false;
-    return !m.has(F::Fields70) || (io.u32(v.dwarfMemSpaceId) && io.u32(v.canonicalMemoryNumber));
+    return !m.has(REBOVersionFeature::Fields70) ||
+           (io.u32(v.dwarfMemSpaceId) && io.u32(v.canonicalMemoryNumber));
 }
 
 template <class Io, class R> bool memBlockInfo(const REBOMarshaller& m, Io& io, R& v) {
@@ -170,29 +170,31 @@ template <class Io, class R> bool memBlockInfo(const REBOMarshaller& m, Io& io, 
     if (!(io.bounded(v.name) && io.capped(v.description) && io.u16(v.id) && io.u16(v.parentID) &&
           io.word(v.startAddr) && io.word(v.endAddr) && io.u32(v.cyclesToAccess) && io.u32(v.readWrite)))
         return false;
-    return !m.has(F::Fields60) ||
-           (io.raw(v.supportedMultiplesOfMAU, kMemBlockRawBytes) && io.u8(v.endianness) && io.u8(v.invariance));
+    return !m.has(REBOVersionFeature::Fields60) || (io.raw(v.supportedMultiplesOfMAU, kMemBlockRawBytes) &&
+                                                    io.u8(v.endianness) && io.u8(v.invariance));
 }
 
 template <class Io, class R> bool cacheInfo(const REBOMarshaller& m, Io& io, R& v) {
-    return !m.has(F::FieldsAfter20) || (io.u16(v.cacheLineSize) && io.u16(v.cacheTagBits) &&
-                                        io.u16(v.associativity) && io.flag(v.writeThrough));
+    return !m.has(REBOVersionFeature::FieldsAfter20) || (io.u16(v.cacheLineSize) && io.u16(v.cacheTagBits) &&
+                                                         io.u16(v.associativity) && io.flag(v.writeThrough));
 }
 
 template <class Io, class R> bool regGroup(const REBOMarshaller& m, Io& io, R& v) {
     if (!(io.u32(v.groupID) && io.capped(v.description) && io.u32(v.numRegsInGroup))) return false;
-    return !m.has(F::FieldsAfter20) || (io.boundedNoNul(v.name) && io.flag(v.groupFlag));
+    return !m.has(REBOVersionFeature::FieldsAfter20) || (io.boundedNoNul(v.name) && io.flag(v.groupFlag));
 }
 
 // Everything of a register description after its symbol list.
 template <class Io, class R> bool regInfoTail(const REBOMarshaller& m, Io& io, R& v) {
     // The float format travels wherever the display does, so both sides agree between 2.0 and 6.0.
-    if (m.has(F::FieldsAfter20) && v.display == REBO_REGTYPE_FLOAT && !io.bounded(v.fpFormat)) return false;
-    if (!m.has(F::Fields60)) return true;
+    if (m.has(REBOVersionFeature::FieldsAfter20) && v.display == REBO_REGTYPE_FLOAT &&
+        !io.bounded(v.fpFormat))
+        return false;
+    if (!m.has(REBOVersionFeature::Fields60)) return true;
     if (!(io.u32(v.lsbOffset) && io.u32(v.dwarfIndex) && io.flag(v.isProfiled) && io.flag(v.isPipeStageField) &&
           io.u32(v.threadID) && io.u32(v.attribute)))
         return false;
-    return !m.has(F::Fields70) || io.u32(v.canonicalRegisterNumber);
+    return !m.has(REBOVersionFeature::Fields70) || io.u32(v.canonicalRegisterNumber);
 }
 
 template <class Io, class R> bool regInfoHead(const REBOMarshaller& m, Io& io, R& v) {
@@ -200,25 +202,25 @@ template <class Io, class R> bool regInfoHead(const REBOMarshaller& m, Io& io, R
           io.u32(v.hasSideEffects) && io.u32(v.details.type)))
         return false;
     if (v.details.type == REBO_REGTYPE_Compound && !io.u32(v.details.count)) return false;
-    return !m.has(F::FieldsAfter20) || io.u32(v.display);
+    return !m.has(REBOVersionFeature::FieldsAfter20) || io.u32(v.display);
 }
 
 template <class Io, class R> bool reg(const REBOMarshaller& m, Io& io, R& v) {
     if (!(io.u32(v.regNumber) && io.raw(v.bytes, sizeof v.bytes))) return false;
-    if (m.has(F::Fields60) && !io.u16(v.offset128)) return false;
-    if (m.has(F::FieldsAfter20) && !io.flag(v.isUndefined)) return false;
-    return !m.has(F::Fields60) || io.u32(v.attribute);
+    if (m.has(REBOVersionFeature::Fields60) && !io.u16(v.offset128)) return false;
+    if (m.has(REBOVersionFeature::FieldsAfter20) && !io.flag(v.isUndefined)) return false;
+    return !m.has(REBOVersionFeature::Fields60) || io.u32(v.attribute);
 }
 
 template <class Io, class R> bool parameterInfo(const REBOMarshaller& m, Io& io, R& v) {
-    return !m.has(F::Fields60) ||
+    return !m.has(REBOVersionFeature::Fields60) ||
            (io.u32(v.id) && io.bounded(v.name) && io.u32(v.dataType) && io.capped(v.description) &&
             io.u32(v.isRunTime) && io.word(v.minValue) && io.word(v.maxValue) && io.word(v.defaultValue) &&
             io.capped(v.defaultString));
 }
 
 template <class Io, class R> bool parameterValue(const REBOMarshaller& m, Io& io, R& v) {
-    return !m.has(F::Fields60) ||
+    return !m.has(REBOVersionFeature::Fields60) ||
            (io.u32(v.parameterID) && io.u32(v.dataType) && io.word(v.intValue) && io.capped(v.stringValue));
 }
 
@@ -228,15 +230,17 @@ template <class Io, class R> bool profileSetup(Io& io, R& v) {
 
 // The profiling records: nothing at all before 6.0.
 template <class Io, class R> bool registerAccess(const REBOMarshaller& m, Io& io, R& v) {
-    return !m.has(F::Fields60) || (io.u32(v.regNumber) && io.word(v.reads) && io.word(v.writes));
+    return !m.has(REBOVersionFeature::Fields60) ||
+           (io.u32(v.regNumber) && io.word(v.reads) && io.word(v.writes));
 }
 
 template <class Io, class R> bool memoryAccess(const REBOMarshaller& m, Io& io, R& v) {
-    return !m.has(F::Fields60) || (io.u64(v.address) && io.word(v.reads) && io.word(v.writes));
+    return !m.has(REBOVersionFeature::Fields60) ||
+           (io.u64(v.address) && io.word(v.reads) && io.word(v.writes));
 }
 
 template <class Io, class R> bool instructionResult(const REBOMarshaller& m, Io& io, R& v) {
-    return !m.has(F::Fields60) ||
+    return !m.has(REBOVersionFeature::Fields60) ||
            (io.u32(v.instructionNumber) && io.capped(v.first) && io.capped(v.second) && io.word(v.count));
 }
 
@@ -288,7 +292,7 @@ REBO_RECORD_CODEC(InstructionResult, REBOProfileInstructionResult_t, instruction
 bool REBOMarshaller::encodeRegInfo(REBOWriter& w, const REBORegInfo_t& v) const {
     Out io{*this, w};
     if (!regInfoHead(*this, io, v)) return false;
-    if (has(F::FieldsAfter20) && v.display == REBO_REGTYPE_SYMBOL) {
+    if (has(REBOVersionFeature::FieldsAfter20) && v.display == REBO_REGTYPE_SYMBOL) {
         std::vector<std::string> symbols;
         for (uint32_t i = 0; i < v.symbols.count; ++i)
             symbols.emplace_back(v.symbols.symbols && v.symbols.symbols[i] ? v.symbols.symbols[i] : "");
@@ -300,7 +304,7 @@ bool REBOMarshaller::encodeRegInfo(REBOWriter& w, const REBORegInfo_t& v) const 
 bool REBOMarshaller::decodeRegInfo(REBOReader& r, REBORegInfo_t& v, std::vector<std::string>& symbols) const {
     In io{*this, r};
     if (!regInfoHead(*this, io, v)) return false;
-    if (has(F::FieldsAfter20) && v.display == REBO_REGTYPE_SYMBOL) {
+    if (has(REBOVersionFeature::FieldsAfter20) && v.display == REBO_REGTYPE_SYMBOL) {
         if (!decodeStringArray(r, symbols)) return false;
         v.symbols.count = uint32_t(symbols.size());
     }

@@ -1,4 +1,5 @@
 #include "debug/tolvi/tolvi_function_decoder.h"
+#include "debug/tolvi/tolvi_request_texts.h"
 
 #include "debug/tolvi/tolvi_errors.h"
 #include "debug/tolvi/tolvi_function_infos.h"
@@ -13,10 +14,6 @@ namespace tolvi {
 namespace r0main {
 
 namespace {
-
-const char kMalformattedRequest[] =
-    "Received malformatted request. Expecting optional id (NumberU64), mandatory "
-    "method (String), optional params (Object).";
 
 // The strings of a list argument: an Array of Strings, or the empty list as any empty array form.
 std::vector<std::string> readStringList(TolviU64JsonReader& r) {

@@ -1,4 +1,5 @@
 #include "debug/tolvi/tolvi_json_text.h"
+#include "debug/tolvi/tolvi_request_texts.h"
 
 #include "debug/tolvi/tolvi_errors.h"
 #include "debug/tolvi/tolvi_text.h"
@@ -394,6 +395,12 @@ int printU64JsonText(int format, const uint64_t* words, uint64_t count, std::ost
         return kError;
     }
     return result;
+}
+
+std::string readableU64JsonText(const uint64_t* begin, const uint64_t* end) {
+    std::ostringstream os;
+    printU64JsonText(Readable, begin, uint64_t(end - begin), os);
+    return os.str();
 }
 
 int u64JsonPrintValue(int format, const uint64_t* value, std::ostream& os) {

@@ -1,4 +1,5 @@
 #include "debug/tolvi/tolvi_logger.h"
+#include "debug/tolvi/tolvi_request_texts.h"
 
 #include "debug/tolvi/tolvi_errors.h"
 #include "debug/tolvi/tolvi_json_text.h"
@@ -62,12 +63,6 @@ double wallClockSeconds(double t) {
 }
 
 // The readable text of exactly the value range [begin, end).
-std::string readableRange(const uint64_t* begin, const uint64_t* end) {
-    std::ostringstream os;
-    printU64JsonText(Readable, begin, uint64_t(end - begin), os);
-    return os.str();
-}
-
 std::string withoutBraces(const std::string& text) {
     return text.size() < 2 ? std::string() : text.substr(1, text.size() - 2);
 }
@@ -191,7 +186,8 @@ std::string TolviLogger::formatMessageSummary(const uint64_t* message, uint64_t 
             if (rr.method != "instanceRegistry_registerInstance") out += " " + instanceName(id >> 32);
         }
         out += " -> " + instanceName(message[2]) + " " + rr.method + "(";
-        if (rr.paramsEnd > rr.paramsBegin) out += withoutBraces(readableRange(rr.paramsBegin, rr.paramsEnd));
+        if (rr.paramsEnd > rr.paramsBegin)
+            out += withoutBraces(readableU64JsonText(rr.paramsBegin, rr.paramsEnd));
         out += ")";
         return out;
     }
@@ -208,11 +204,11 @@ std::string TolviLogger::formatMessageSummary(const uint64_t* message, uint64_t 
             out += r.readString();
             if (!r.atEnd()) {
                 TolviU64JsonReader data = r.valueRange();
-                out += readableRange(data.cur, data.end);
+                out += readableU64JsonText(data.cur, data.end);
             }
         } else {
             TolviU64JsonReader result = r.valueRange();
-            out += "result=" + readableRange(result.cur, result.end);
+            out += "result=" + readableU64JsonText(result.cur, result.end);
         }
         return out;
     }

@@ -1,4 +1,5 @@
 #include "debug/tolvi/tolvi_request.h"
+#include "debug/tolvi/tolvi_request_texts.h"
 
 #include "debug/tolvi/tolvi_json_parser.h"
 #include "debug/tolvi/tolvi_json_text.h"
@@ -11,19 +12,11 @@
 namespace tolvi {
 namespace r0main {
 
-namespace {
+namespace {} // namespace
 
 const char kMalformattedRequest[] =
     "Received malformatted request. Expecting optional id (NumberU64), mandatory "
     "method (String), optional params (Object).";
-
-std::string readableRange(const uint64_t* begin, const uint64_t* end) {
-    std::ostringstream os;
-    printU64JsonText(Readable, begin, uint64_t(end - begin), os);
-    return os.str();
-}
-
-} // namespace
 
 uint64_t checkResponseRange(const uint64_t* begin, const uint64_t* end) {
     if (begin >= end) throw TolviErrorU64JsonEncodingError("Out of data.");
@@ -145,7 +138,7 @@ TolviErrorExceptionRequest::TolviErrorExceptionRequest(const TolviRequest& reque
                                                        const std::string& targetName)
     : TolviErrorExceptionString(request.errorCode, request.errorMessage,
                                 request.errorData.cur
-                                    ? readableRange(request.errorData.cur, request.errorData.end)
+                                    ? readableU64JsonText(request.errorData.cur, request.errorData.end)
                                     : std::string()),
       requestWords(request.message.begin, request.message.end), callerName(callerName),
       targetName(targetName) {}
@@ -176,7 +169,7 @@ std::string TolviErrorExceptionRequest::getCall() const {
     std::string text = notification ? "Notification:" : "";
     text += callerName + "->" + targetName + "." + method + "(";
     if (paramsEnd > paramsBegin) {
-        const std::string params = readableRange(paramsBegin, paramsEnd);
+        const std::string params = readableU64JsonText(paramsBegin, paramsEnd);
         if (params.size() > 1) text += params.substr(1, params.size() - 2);
     }
     return text + ")";

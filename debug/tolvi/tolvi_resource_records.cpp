@@ -202,7 +202,7 @@ bool readMember(TolviU64JsonReader& reader, TolviU64JsonObjectReader& object, co
     return true;
 }
 
-void readStringList(TolviU64JsonReader& reader, std::vector<std::string>& out) {
+void readStringListTolviResourceRecords(TolviU64JsonReader& reader, std::vector<std::string>& out) {
     TolviU64JsonArrayReader array = reader.openArray();
     TolviU64JsonReader elements = array.elements();
     std::vector<std::string> read;
@@ -218,7 +218,7 @@ void readResourceReadResult(TolviU64JsonReader& reader, ResourceReadResult& out)
     ResourceReadResult read;
     readMember(reader, object, "data", true, [&](TolviU64JsonReader& r) { r.readU64Array(read.data); });
     readMember(reader, object, "strings", false,
-               [&](TolviU64JsonReader& r) { readStringList(r, read.strings); });
+               [&](TolviU64JsonReader& r) { readStringListTolviResourceRecords(r, read.strings); });
     readMember(reader, object, "undefinedBits", false,
                [&](TolviU64JsonReader& r) { r.readU64Array(read.undefinedBits); });
     readMember(reader, object, "error", false, [&](TolviU64JsonReader& r) { r.readU64Array(read.error); });

@@ -161,7 +161,7 @@ void readRow(TolviU64JsonReader& r, std::map<std::string, TolviValue>& row) {
     }
 }
 
-void readRecord(TolviU64JsonReader& r, TableRecord& record) {
+void readRecordTolviTableRecords(TolviU64JsonReader& r, TableRecord& record) {
     TolviU64JsonObjectReader object = r.openObject();
     if (!object.findMember("index")) throw TolviErrorUnknownMember(std::string("index"));
     named("index", [&] {
@@ -187,7 +187,7 @@ void readTableRecords(TolviU64JsonObjectReader& params, const TolviPackedString&
         // Grown as records are read: the count on the wire is only a claim.
         for (uint64_t i = 0; i < array.elementCount; ++i) {
             if (i == out.size()) out.emplace_back();
-            readRecord(elements, out[size_t(i)]);
+            readRecordTolviTableRecords(elements, out[size_t(i)]);
         }
         out.resize(size_t(array.elementCount));
     });

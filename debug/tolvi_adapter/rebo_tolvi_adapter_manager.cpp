@@ -35,7 +35,7 @@ std::string firstSegment(const std::string& path) {
     return path.substr(0, path.find('.'));
 }
 
-std::string fieldText(const char* field, size_t size) {
+std::string fieldTextReboTolviAdapterManager(const char* field, size_t size) {
     return std::string(field, strnlen(field, size));
 }
 
@@ -112,7 +112,8 @@ REBOTolviAdapterManager::REBOTolviAdapterManager(SimulationContext* context) {
             traceTops.insert(firstSegment(path));
         std::set<std::string> targetTops;
         for (const auto& target : targets)
-            targetTops.insert(firstSegment(fieldText(target.instanceName, sizeof target.instanceName)));
+            targetTops.insert(firstSegment(
+                fieldTextReboTolviAdapterManager(target.instanceName, sizeof target.instanceName)));
 
         // With one traced top, targets named below it are placed under the root.
         const bool oneTraceTop = traceTops.size() == 1;
@@ -120,11 +121,13 @@ REBOTolviAdapterManager::REBOTolviAdapterManager(SimulationContext* context) {
         if (oneTraceTop && !targets.empty())
             root = targetTops.size() == 1
                        ? *targetTops.begin()
-                       : fieldText(targets.front().instanceName, sizeof targets.front().instanceName);
+                       : fieldTextReboTolviAdapterManager(targets.front().instanceName,
+                                                          sizeof targets.front().instanceName);
 
         std::set<std::string> adopted;
         for (const ruravi::REBOTargetInfo_t& target : targets) {
-            const std::string instanceName = fieldText(target.instanceName, sizeof target.instanceName);
+            const std::string instanceName =
+                fieldTextReboTolviAdapterManager(target.instanceName, sizeof target.instanceName);
             std::string name = "component.";
             if (oneTraceTop && instanceName != root &&
                 instanceName.compare(0, root.size() + 1, root + ".") != 0)

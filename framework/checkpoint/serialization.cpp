@@ -10,7 +10,9 @@ namespace {
 using vk::JSONValue;
 using Failure = JSONValue::SerializationException;
 
-std::string quoted(const char* name) { return std::string("\"") + (name ? name : "") + "\""; }
+std::string inQuotes(const char* name) {
+    return std::string("\"") + (name ? name : "") + "\"";
+}
 
 // Live value to stored value.
 JSONValue toJSON(uint8_t v) { return JSONValue(uint64_t(v)); }
@@ -69,15 +71,15 @@ template <Operation op>
 void JSONSerialization<op>::store(const char* name, JSONValue&& value) {
     if (current_->isArray()) {
         if (name)
-            throw Failure("field(" + quoted(name) + ", ...) current container is an array, so cannot have named members");
+            throw Failure("field(" + inQuotes(name) +
+                          ", ...) current container is an array, so cannot have named members");
         current_->append(std::move(value));
         ++cursor_;
         return;
     }
     if (!name)
         throw Failure("field(...) current container is an object, so members must be named");
-    if (current_->hasMember(name))
-        throw Failure("field " + quoted(name) + " already exists");
+    if (current_->hasMember(name)) throw Failure("field " + inQuotes(name) + " already exists");
     (*current_)[name] = std::move(value);
 }
 
@@ -150,14 +152,14 @@ void JSONSerialization<op>::enter(const char* name, bool isObject) {
         JSONValue fresh = isObject ? JSONValue::makeObject() : JSONValue::makeArray(0);
         if (current_->isArray()) {
             if (name)
-                throw Failure(call + "(" + quoted(name) + ") current container is an array, so cannot have named members");
+                throw Failure(call + "(" + inQuotes(name) +
+                              ") current container is an array, so cannot have named members");
             current_->append(std::move(fresh));
             child = &current_->getElement(cursor_);
         } else {
             if (!name)
                 throw Failure(call + "() current container is an object, so members must be named");
-            if (current_->hasMember(name))
-                throw Failure("member " + quoted(name) + " already exists");
+            if (current_->hasMember(name)) throw Failure("member " + inQuotes(name) + " already exists");
             child = &((*current_)[name] = std::move(fresh));
         }
     } else if (current_->isArray()) {
@@ -174,8 +176,7 @@ void JSONSerialization<op>::enter(const char* name, bool isObject) {
 
 template <Operation op>
 JSONValue* JSONSerialization<op>::leave(const char* call, const char* name) {
-    if (stack_.empty())
-        throw Failure(std::string(call) + "(" + quoted(name) + ") has no matching start");
+    if (stack_.empty()) throw Failure(std::string(call) + "(" + inQuotes(name) + ") has no matching start");
     JSONValue* closed = current_;
     current_ = stack_.back().container;
     cursor_ = stack_.back().resumeCursor;
@@ -203,7 +204,7 @@ void JSONSerialization<op>::end_object(const char* name) {
 template <Operation op>
 void JSONSerialization<op>::end_array(const char* name) {
     if (op != SAVE && current_->isArray() && cursor_ != current_->size())
-        throw Failure("end_array(" + quoted(name) + ") called before all elements were consumed. " +
+        throw Failure("end_array(" + inQuotes(name) + ") called before all elements were consumed. " +
                       std::to_string(cursor_) + "items consumed but array has " +
                       std::to_string(current_->size()) + " elements");
     checkClosed("end_array", name, leave("end_array", name), true);
@@ -218,12 +219,12 @@ void JSONSerialization<op>::checkClosed(const char* call, const char* name, cons
         if (!name)
             throw Failure(std::string(call) + "() current container is an object, so members must be named");
         if (closed->isArray() != wantArray)
-            throw Failure(std::string(call) + "(" + quoted(name) + ") current item is an " + other + " not an " +
-                          what);
+            throw Failure(std::string(call) + "(" + inQuotes(name) + ") current item is an " + other +
+                          " not an " + what);
         if (&current_->getMember(name) != closed)
-            throw Failure(std::string(call) + "(" + quoted(name) + ") does not match current " + what);
+            throw Failure(std::string(call) + "(" + inQuotes(name) + ") does not match current " + what);
     } else if (current_->isArray() && name) {
-        throw Failure(std::string(call) + "(" + quoted(name) +
+        throw Failure(std::string(call) + "(" + inQuotes(name) +
                       ") current container is an array, so cannot have named members");
     }
 }

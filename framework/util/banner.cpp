@@ -1,4 +1,5 @@
 #include "framework/util/banner.h"
+#include "framework/util/char_classes.h"
 
 #include <cerrno>
 #include <climits>
@@ -28,8 +29,9 @@ int32_t toInt32(const std::string& text) {
     return int32_t(value);
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isWordChar(char c) { return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool isWordChar(char c) {
+    return isDigitChar(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
 
 // Appends the qualifying characters that follow the key's first occurrence in the line.
 void gatherAfterKey(const std::string& line, const char* key, bool (*qualifies)(char), std::string& accumulator) {
@@ -116,10 +118,10 @@ std::string reportSystemCHome(int32_t* major, int32_t* minor) {
         std::string line;
         while (std::getline(in, line)) {
             gatherAfterKey(line, "SC_VERSION_ORIGINATOR", isWordChar, originator);
-            gatherAfterKey(line, "SC_VERSION_MAJOR", isDigit, majorText);
-            gatherAfterKey(line, "SC_VERSION_MINOR", isDigit, minorText);
-            gatherAfterKey(line, "SC_VERSION_PATCH", isDigit, patchText);
-            gatherAfterKey(line, "IEEE_1666_SYSTEMC", isDigit, standard);
+            gatherAfterKey(line, "SC_VERSION_MAJOR", isDigitChar, majorText);
+            gatherAfterKey(line, "SC_VERSION_MINOR", isDigitChar, minorText);
+            gatherAfterKey(line, "SC_VERSION_PATCH", isDigitChar, patchText);
+            gatherAfterKey(line, "IEEE_1666_SYSTEMC", isDigitChar, standard);
         }
         // Headers of the 2011 standard may leave out what the version macros would say.
         if (standard >= "201101") {

@@ -1,4 +1,5 @@
 #include "framework/util/field_parsers.h"
+#include "framework/util/char_classes.h"
 
 #include "framework/util/hex_format.h"
 
@@ -9,18 +10,14 @@
 namespace vk {
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
-
-size_t limitOf(const std::string& text, size_t end) { return std::min(end, text.size()); }
-
 size_t skipBlanks(const std::string& text, size_t p, size_t limit) {
-    while (p < limit && isBlank(text[p]))
+    while (p < limit && isBlankChar(text[p]))
         ++p;
     return p;
 }
 
 bool hasNonBlank(const std::string& piece) {
-    return std::any_of(piece.begin(), piece.end(), [](char c) { return !isBlank(c); });
+    return std::any_of(piece.begin(), piece.end(), [](char c) { return !isBlankChar(c); });
 }
 
 std::string slice(const std::string& text, size_t start, size_t length) {
@@ -40,7 +37,9 @@ std::pair<bool, size_t> bitFieldFailure(std::ostream& err, const std::string& te
     return {false, position < text.size() ? position : end};
 }
 
-bool endsName(char c) { return isBlank(c) || c == ',' || c == '=' || c == '[' || c == ']'; }
+bool endsName(char c) {
+    return isBlankChar(c) || c == ',' || c == '=' || c == '[' || c == ']';
+}
 
 // Scans a bracketed expression from `p`: '[' and ']' nest, and at depth 0 a ']' (or, for an MSB,
 // a ':') ends it.  Returns the position of the ending byte, or the limit; `length` reaches just
@@ -56,8 +55,7 @@ size_t scanExpression(const std::string& text, size_t from, size_t limit, bool c
             ++depth;
         else if (c == ']')
             --depth;
-        if (!isBlank(c))
-            length = i + 1 - from;
+        if (!isBlankChar(c)) length = i + 1 - from;
     }
     return limit;
 }
@@ -297,7 +295,7 @@ NameValueItem scanPlainItem(const std::string& text, size_t start, size_t end) {
         return item;
     item.hasName = true;
     item.nameStart = p;
-    while (p < limit && !isBlank(text[p]) && text[p] != '=')
+    while (p < limit && !isBlankChar(text[p]) && text[p] != '=')
         ++p;
     item.nameLength = p - item.nameStart;
     if (p >= limit)
@@ -317,7 +315,7 @@ NameValueItem scanPlainItem(const std::string& text, size_t start, size_t end) {
         return item;
     }
     item.valueStart = p;
-    while (p < limit && !isBlank(text[p]))
+    while (p < limit && !isBlankChar(text[p]))
         ++p;
     item.valueLength = p - item.valueStart;
     p = skipBlanks(text, p, limit);
@@ -386,7 +384,7 @@ std::pair<bool, size_t> parseNameArgumentList(const std::string& text, std::vect
             return {false, end};
         }
         size_t nameEnd = open;
-        while (nameEnd > p && isBlank(text[nameEnd - 1]))
+        while (nameEnd > p && isBlankChar(text[nameEnd - 1]))
             --nameEnd;
         if (nameEnd == p) {
             reportCall(err, text, start, limit, "Expected to find name : ", p);
@@ -419,8 +417,7 @@ std::pair<bool, size_t> parseNameArgumentList(const std::string& text, std::vect
                 ++depth;
             else if (c == ')')
                 --depth;
-            if (!isBlank(c))
-                argEnd = i + 1;
+            if (!isBlankChar(c)) argEnd = i + 1;
         }
         if (!closed) {
             reportCall(err, text, start, limit, "Expected ')': ", limit);

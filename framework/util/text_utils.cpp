@@ -1,4 +1,5 @@
 #include "framework/util/text_utils.h"
+#include "framework/util/char_classes.h"
 
 #include "framework/util/hex_format.h"
 
@@ -20,14 +21,13 @@ struct BitCountTable {
 };
 constexpr BitCountTable kBitCounts;
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
-bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isLetter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 bool isIdentStart(char c) { return isLetter(c) || c == '_'; }
-bool isIdentChar(char c) { return isLetter(c) || isDigit(c) || c == '_'; }
-
-// The end of a range: npos and anything beyond the text stop at its size.
-size_t limitOf(const std::string& text, size_t end) { return std::min(end, text.size()); }
+bool isIdentChar(char c) {
+    return isLetter(c) || isDigitChar(c) || c == '_';
+}
 
 struct Conversion {
     uint64_t value = 0;
@@ -72,19 +72,19 @@ WordToken scanWord(const std::string& text, size_t start, size_t end) {
     t.start = start;
     t.next = end;
     size_t p = start;
-    while (p < limit && isBlank(text[p]))
+    while (p < limit && isBlankChar(text[p]))
         ++p;
     if (p >= limit)
         return t;
     t.start = p;
     size_t q = p;
-    while (q < limit && !isBlank(text[q]))
+    while (q < limit && !isBlankChar(text[q]))
         ++q;
     t.length = q - p;
     if (q == limit)
         return t;
     t.endedByBlank = true;
-    while (q < limit && isBlank(text[q]))
+    while (q < limit && isBlankChar(text[q]))
         ++q;
     t.next = q < limit ? q : end;
     return t;
@@ -177,10 +177,10 @@ void printPrefixed(std::ostream& os, const std::string& text, const std::string&
 
 void trimWhitespace(std::string& text) {
     size_t first = 0;
-    while (first < text.size() && isBlank(text[first]))
+    while (first < text.size() && isBlankChar(text[first]))
         ++first;
     size_t last = text.size();
-    while (last > first && isBlank(text[last - 1]))
+    while (last > first && isBlankChar(text[last - 1]))
         --last;
     text.erase(last);
     text.erase(0, first);
@@ -286,8 +286,7 @@ std::string toCIdentifier(const std::string& text) {
         return "_";
     std::string out;
     out.reserve(text.size() + 1);
-    if (isDigit(text[0]))
-        out += '_';
+    if (isDigitChar(text[0])) out += '_';
     for (char c : text)
         out += isIdentChar(c) ? c : '_';
     return out;

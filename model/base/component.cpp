@@ -1,4 +1,5 @@
 #include "model/base/component.h"
+#include "model/base/component_path.h"
 
 #include "framework/util/environment.h"
 #include "framework/util/os.h"
@@ -24,17 +25,17 @@ std::string ownName(const std::string& name) {
     return colon == std::string::npos ? name : name.substr(colon + 1);
 }
 
-std::string pathFromName(std::string name) {
-    const size_t colon = name.rfind(':');
-    if (colon != std::string::npos) name[colon] = '.';
-    return name;
-}
-
 std::string indexedName(const std::string& name, int index) {
     return name + "[" + std::to_string(static_cast<unsigned>(index)) + "]";
 }
 
 } // namespace
+
+std::string pathFromName(std::string name) {
+    const size_t colon = name.rfind(':');
+    if (colon != std::string::npos) name[colon] = '.';
+    return name;
+}
 
 const char* const Component::internal_t::kPortMapBehaviour = "getPublishedPortMap";
 

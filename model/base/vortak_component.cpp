@@ -9,6 +9,7 @@
 #include "framework/component/standard_ports.h"
 #include "framework/util/field_parsers.h"
 #include "framework/util/os.h"
+#include "model/base/component_path.h"
 #include "model/base/severity_message.h"
 
 #include <cstdarg>
@@ -18,12 +19,6 @@
 #include <stdexcept>
 
 namespace {
-
-std::string pathFromName(std::string name) {
-    const size_t colon = name.rfind(':');
-    if (colon != std::string::npos) name[colon] = '.';
-    return name;
-}
 
 void printMessage(const std::string& text, int32_t severity) {
     std::cout << vk::severityPrefix(severity) << text << "\n";
@@ -35,7 +30,7 @@ VortakComponent::VortakComponent(const char* instanceName, vk::SimulationContext
                                  const vk::Params& parameters, const PropertyEntry* propertyTable)
     : vk::ComponentWithPorts(instanceNameFromPath(instanceName ? instanceName : "")), context(context),
       parameters(parameters), namePrefix(getName() + "."),
-      path(pathFromName(instanceName ? instanceName : "")),
+      path(vk::pathFromName(instanceName ? instanceName : "")),
       formatBuffer(std::make_unique<fs::FsPrintfHelper>()) {
     // Each level answers populateREBOMap for itself and hands its prefix down explicitly.
     controlPort.populateREBOMap.setLocal(true);

@@ -26,7 +26,7 @@ struct Row {
     unsigned block;
 };
 
-const Row kTrickbox[] = {
+const Row kChildSettingsTrickbox[] = {
     {"trickbox_arch", K::U64, S::Constant, nullptr, 8, 0},
     {"num_cores", K::U32, S::Kept, "cpu.NUM_CORES", 0, 0},
     {"coreconfig%u", K::I32, S::CoreWord, nullptr, 0, 1},
@@ -39,7 +39,7 @@ const Row kTrickbox[] = {
     {"separate_rme_world", K::Bool, S::Kept, "trickbox.separate_rme_world", 0, 0},
 };
 
-const Row kCpu[] = {
+const Row kChildSettingsCpu[] = {
     {"CLUSTER_ID", K::U64, S::Constant, nullptr, 0, 0},
     {"NUM_CORES", K::U32, S::Kept, "cpu.NUM_CORES", 0, 0},
     {"IS_VALIDATION", K::Bool, S::Constant, nullptr, 1, 0},
@@ -97,23 +97,23 @@ const Row kSdram[] = {
     {"fill_pattern_2", K::U32, S::Kept, "ram_fill_pattern_2", 0, 0},
 };
 
-const Row kMetadata[] = {{"is_enabled", K::Bool, S::DefaultOnly, nullptr, 0, 0}};
+const Row kChildSettingsMetadata[] = {{"is_enabled", K::Bool, S::DefaultOnly, nullptr, 0, 0}};
 
-const Row kDivider[] = {{"mul", K::U64, S::Constant, nullptr, 100000000, 0}};
+const Row kChildSettingsDivider[] = {{"mul", K::U64, S::Constant, nullptr, 100000000, 0}};
 
-const Row kL2cc[] = {{"REGFILEBASE", K::U64, S::Kept, "l2cc_base", 0, 0}};
+const Row kChildSettingsL2cc[] = {{"REGFILEBASE", K::U64, S::Kept, "l2cc_base", 0, 0}};
 
-const Row kSwitch[] = {
+const Row kChildSettingsSwitch[] = {
     {"secure", K::I32, S::SwitchRoute, nullptr, 0, 0},
     {"normal", K::I32, S::SwitchRoute, nullptr, 0, 0},
 };
 
-const Row kDap[] = {
+const Row kChildSettingsDap[] = {
     {"ap0_rom_base_address", K::U64, S::Kept, "cpu.dbg_rom_dap_addr", 0, 0},
     {"ap0_has_debug_rom", K::Bool, S::Constant, nullptr, 1, 0},
 };
 
-const Row kGicDistributor[] = {
+const Row kChildSettingsGicDistributor[] = {
     {"enabled", K::Bool, S::Kept, "enable-gicv3", 0, 0},
     {"gicv2-only", K::Bool, S::Kept, "gicv2-only", 0, 0},
     {"GICD_ITARGETSR-RAZWI", K::Bool, S::SingleCore, nullptr, 0, 0},
@@ -122,7 +122,8 @@ const Row kGicDistributor[] = {
     {"non-ARE-core-count", K::U32, S::Kept, "cpu.NUM_CORES", 0, 0},
 };
 
-const Row kGlobalCounter[] = {{"non_arch_start_at_default", K::Bool, S::DefaultOnly, nullptr, 0, 0}};
+const Row kChildSettingsGlobalCounter[] = {
+    {"non_arch_start_at_default", K::Bool, S::DefaultOnly, nullptr, 0, 0}};
 
 struct Table {
     const char* child;
@@ -132,24 +133,24 @@ struct Table {
 #define VL_TABLE(child, rows)                                                                                \
     { child, rows, std::size(rows) }
 const Table kTables[] = {
-    VL_TABLE("trickbox", kTrickbox),
-    VL_TABLE("cpu", kCpu),
+    VL_TABLE("trickbox", kChildSettingsTrickbox),
+    VL_TABLE("cpu", kChildSettingsCpu),
     VL_TABLE("atomic_op_filter", kAtomicOpFilter),
     VL_TABLE("sdram0", kSdram),
     VL_TABLE("sdram1", kSdram),
     VL_TABLE("sdram2", kSdram),
     VL_TABLE("sdram3", kSdram),
-    VL_TABLE("sdram0_metadata", kMetadata),
-    VL_TABLE("sdram1_metadata", kMetadata),
-    VL_TABLE("sdram2_metadata", kMetadata),
-    VL_TABLE("sdram3_metadata", kMetadata),
-    VL_TABLE("divider", kDivider),
-    VL_TABLE("l2cc", kL2cc),
-    VL_TABLE("trickbox_switch", kSwitch),
-    VL_TABLE("filter_switch", kSwitch),
-    VL_TABLE("dap", kDap),
-    VL_TABLE("gic_distributor", kGicDistributor),
-    VL_TABLE("globalcounter", kGlobalCounter),
+    VL_TABLE("sdram0_metadata", kChildSettingsMetadata),
+    VL_TABLE("sdram1_metadata", kChildSettingsMetadata),
+    VL_TABLE("sdram2_metadata", kChildSettingsMetadata),
+    VL_TABLE("sdram3_metadata", kChildSettingsMetadata),
+    VL_TABLE("divider", kChildSettingsDivider),
+    VL_TABLE("l2cc", kChildSettingsL2cc),
+    VL_TABLE("trickbox_switch", kChildSettingsSwitch),
+    VL_TABLE("filter_switch", kChildSettingsSwitch),
+    VL_TABLE("dap", kChildSettingsDap),
+    VL_TABLE("gic_distributor", kChildSettingsGicDistributor),
+    VL_TABLE("globalcounter", kChildSettingsGlobalCounter),
 };
 #undef VL_TABLE
 

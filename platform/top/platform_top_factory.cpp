@@ -39,7 +39,7 @@ template <const char* TypeName> vk::ComponentFactory* coreModelFactory() {
 constexpr char kCluster[] = "KOR_Pexa-A_MP";
 constexpr char kCrossTrigger[] = "v8ECT_Component";
 constexpr char kDebugAccessPort[] = "DebugAccessPort";
-constexpr char kGicDistributor[] = "GIC_IRI_Filter";
+constexpr char kPlatformTopFactoryGicDistributor[] = "GIC_IRI_Filter";
 constexpr char kGicBreakout[] = "GICv3TrickboxBreakout";
 
 } // namespace
@@ -72,7 +72,8 @@ const PlatformChild kPlatformChildren[] = {
     {"dap", kDebugAccessPort, &coreModelFactory<kDebugAccessPort>},
     {"dapmemlogger", "pv::PVBusLogger", &pv::createPVBusLoggerFactory},
     {"ext_obs_external_pvbus_m_pvbus1_to_2_bridge", "pv::PVBusModifier", &pv::createPVBusModifierFactory},
-    {"gic_distributor", kGicDistributor, &coreModelFactory<kGicDistributor>},
+    {"gic_distributor", kPlatformTopFactoryGicDistributor,
+     &coreModelFactory<kPlatformTopFactoryGicDistributor>},
     {"gic_breakout", kGicBreakout, &coreModelFactory<kGicBreakout>},
     {"gic_trans_mpam_filter", "GicTransMpamFilter", &makeGicTransMpamFilterFactory},
     {"globalcounter", "MemoryMappedCounterModule", &makeMemoryMappedCounterModuleFactory},

@@ -267,7 +267,7 @@ bool usesRun(const WireEnd& end) {
 }
 
 // The name with each '#' replaced by the run index.
-std::string expand(const char* name, int run) {
+std::string expandPlatformWiring(const char* name, int run) {
     std::string out;
     for (const char* c = name; *c; ++c) {
         if (*c == '#')
@@ -382,12 +382,12 @@ void Component__Validation_Pexacore::mapDecoderRange(unsigned routine, const Wir
 vk::Port* Component__Validation_Pexacore::resolve(const WireEnd& end, int run) {
     const int index = end.index == kRunIndex ? run + end.runOffset : end.index;
     if (!end.child) {
-        vk::Port* port = internalPort(expand(end.port, run), index);
+        vk::Port* port = internalPort(expandPlatformWiring(end.port, run), index);
         if (!port) throw std::logic_error("Validation_Pexacore: no internal port " + std::string(end.port));
         return port;
     }
-    vk::ComponentBase* child = childNamed(expand(end.child, run));
-    const std::string name = expand(end.port, run);
+    vk::ComponentBase* child = childNamed(expandPlatformWiring(end.child, run));
+    const std::string name = expandPlatformWiring(end.port, run);
     return index == kNoIndex ? child->findPort(name) : child->findPort(name, index);
 }
 

@@ -12,7 +12,7 @@ namespace Validation_Pexacore_NMS {
 
 namespace {
 
-constexpr uint64_t kFrame = 0xfff;
+constexpr uint64_t kWindowMapsFrame = 0xfff;
 constexpr uint64_t kMaxAddress = std::numeric_limits<uint64_t>::max();
 
 const char* const kDebugKindNames[] = {"rom", "ed", "cti", "pmu", "etm", "trbu"};
@@ -110,7 +110,7 @@ DebugWindows debugComponentWindows(const vk::JSONValue& map) {
     for (int kind = 0; kind < kDebugKinds; ++kind) {
         if (bases[kind].empty()) continue;
         const auto [low, high] = std::minmax_element(bases[kind].begin(), bases[kind].end());
-        windows[size_t(kind)] = {*low, windowEnd(*high, kFrame)};
+        windows[size_t(kind)] = {*low, windowEnd(*high, kWindowMapsFrame)};
     }
     return windows;
 }

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr size_t kNone = CPIPerClassParser::kNoIndex;
+constexpr size_t kCpiStatementsNone = CPIPerClassParser::kNoIndex;
 constexpr size_t kCountLater = 0; // the statement tests the count itself, after its attributes
 
 enum class NameKind { None, Any, Ruled };
@@ -141,11 +141,11 @@ namespace {
 bool readStatement(const CPIPerClassParser& parser, const Rule& rule, const std::string& line, uint32_t lineNumber,
                    Statement& out) {
     const size_t afterKeyword = CPIPerClassParser::MatchKeyword(line, rule.keyword);
-    if (afterKeyword == kNone) return false;
+    if (afterKeyword == kCpiStatementsNone) return false;
     size_t attributesStart = afterKeyword;
     if (rule.nameKind != NameKind::None) {
         attributesStart = CPIPerClassParser::GetNameProperty(line, afterKeyword, out.name);
-        if (attributesStart == kNone) {
+        if (attributesStart == kCpiStatementsNone) {
             parser.ReportError(lineNumber, rule.missingName);
             return false;
         }

@@ -9,7 +9,7 @@ namespace Utils {
 namespace {
 
 const char* const kSizeOfUnknownSet = "CPIPerClass::Utils::GetInstructionSize() called with unknown Instruction Set:";
-const char* const kInvalidName = "MAX Instruct Set (alias Invalid Instruct Set)";
+const char* const kCpiUtilsInvalidName = "MAX Instruct Set (alias Invalid Instruct Set)";
 
 [[noreturn]] void brokenEnum() {
     std::cerr << "Unknown Enum Instruction Set Value" << std::endl;
@@ -39,7 +39,8 @@ const char* InstructSetName(EnumInstructSet iset) {
     case A64: return "A64";
     case Thimbo: return "Thimbo";
     case T2EE: return "T2EE";
-    case MaxInstructSet: return kInvalidName;
+    case MaxInstructSet:
+        return kCpiUtilsInvalidName;
     case AnyInstructSet: return "*";
     }
     brokenEnum();
@@ -55,7 +56,7 @@ uint32_t GetInstructionSize(uint32_t opcode, EnumInstructSet iset) {
     case T2EE:
         return (opcode & 0xF8000000u) == 0xF0000000u || (opcode & 0xE8000000u) == 0xE8000000u ? 4 : 2;
     case MaxInstructSet:
-        std::cerr << kSizeOfUnknownSet << kInvalidName << std::endl;
+        std::cerr << kSizeOfUnknownSet << kCpiUtilsInvalidName << std::endl;
         return 4;
     }
     std::cerr << kSizeOfUnknownSet;

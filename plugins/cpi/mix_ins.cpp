@@ -15,7 +15,7 @@ std::string mixedName(const std::string& name, const MixInDefinition& mixIn) {
     return name + "_" + mixIn.suffix;
 }
 
-std::string quoted(const std::string& text) {
+std::string inQuotes(const std::string& text) {
     return "\"" + text + "\"";
 }
 
@@ -48,7 +48,7 @@ bool findGroup(const std::string& name, const GroupDefinition& g, const Definiti
     return target.FindGroup(name, g.iset, g.cpuType, out) || (other && other->FindGroup(name, g.iset, g.cpuType, out));
 }
 
-bool failed(const std::string& line) {
+bool failedMixIns(const std::string& line) {
     std::cerr << line << std::endl;
     return false;
 }
@@ -62,7 +62,8 @@ bool CPIPerClassParser::ExpandMixIns(const Definitions* other) {
             const auto& mixIns = definitions_.mixIns;
             const auto found = std::find_if(mixIns.begin(), mixIns.end(),
                                             [&](const MixInDefinition& m) { return m.name == mixName; });
-            if (found == mixIns.end()) return failed("ERROR: Unable to find a definition for the Mix type:" + mixName);
+            if (found == mixIns.end())
+                return failedMixIns("ERROR: Unable to find a definition for the Mix type:" + mixName);
             const MixInDefinition mixIn = *found;
             if (!MixGroup(g, mixIn, definitions_, other)) return false;
         }
@@ -80,10 +81,10 @@ bool CPIPerClassParser::MixGroup(const GroupDefinition& g, const MixInDefinition
         std::string cycle;
         for (size_t i = size_t(std::find(path.begin(), path.end(), g.name) - path.begin()); i < path.size(); ++i)
             cycle += (cycle.empty() ? "" : " -> ") + path[i];
-        return failed("ERROR: Unable to Mix " + quoted(mixIn.name) + " with the Group " + quoted(g.name) +
-                      " as it contains itself: " + cycle);
+        return failedMixIns("ERROR: Unable to Mix " + inQuotes(mixIn.name) + " with the Group " +
+                            inQuotes(g.name) + " as it contains itself: " + cycle);
     }
-    const std::string withMixIn = "Unable to Mix " + quoted(mixIn.name);
+    const std::string withMixIn = "Unable to Mix " + inQuotes(mixIn.name);
     GroupDefinition mixedGroup;
     mixedGroup.name = groupName;
     mixedGroup.iset = g.iset;
@@ -93,29 +94,33 @@ bool CPIPerClassParser::MixGroup(const GroupDefinition& g, const MixInDefinition
         GroupDefinition h;
         if (findClass(member, g, target, other, c)) {
             if (c.mask & mixIn.mask)
-                return failed(withMixIn + " with the Class " + quoted(c.name) + " as their Mask|Value conflicit.");
+                return failedMixIns(withMixIn + " with the Class " + inQuotes(c.name) +
+                                    " as their Mask|Value conflicit.");
             ClassDefinition mixed;
             if (!mixClass(c, mixIn, mixed))
-                return failed(withMixIn + " with the Class " + quoted(c.name) +
-                              " as a prohibited pair of the class excludes every instruction of the mixed class.");
+                return failedMixIns(
+                    withMixIn + " with the Class " + inQuotes(c.name) +
+                    " as a prohibited pair of the class excludes every instruction of the mixed class.");
             ClassDefinition e;
             if (target.FindClass(mixed.name, mixed.iset, mixed.cpuType, e)) {
                 if (e.mask != mixed.mask || e.value != mixed.value ||
                     !SameProhibitedPairs(e.prohibited, mixed.prohibited))
-                    return failed("There already exists an Instruction Class " + quoted(mixed.name) +
-                                  " which conflicts with the Mixed Class formed from Instruction Class " +
-                                  quoted(c.name) + " and MixInType " + quoted(mixIn.name));
+                    return failedMixIns(
+                        "There already exists an Instruction Class " + inQuotes(mixed.name) +
+                        " which conflicts with the Mixed Class formed from Instruction Class " +
+                        inQuotes(c.name) + " and MixInType " + inQuotes(mixIn.name));
             } else if (!target.AddClass(mixed)) {
-                return failed(withMixIn + " with the Class " + quoted(c.name) + " (See above in the error log)");
+                return failedMixIns(withMixIn + " with the Class " + inQuotes(c.name) +
+                                    " (See above in the error log)");
             }
             mixedGroup.classNames.push_back(mixed.name);
         } else if (findGroup(member, g, target, other, h)) {
             if (!MixGroup(h, mixIn, target, other, path)) return false;
             mixedGroup.classNames.push_back(mixedName(h.name, mixIn));
         } else {
-            return failed("No definition for the group named:" + quoted(member));
+            return failedMixIns("No definition for the group named:" + inQuotes(member));
         }
     }
     if (target.AddGroup(mixedGroup)) return true;
-    return failed(withMixIn + " with the Group " + quoted(g.name) + " (See above in the error log)");
+    return failedMixIns(withMixIn + " with the Group " + inQuotes(g.name) + " (See above in the error log)");
 }

@@ -51,9 +51,9 @@ InstPrefetchHandlerInterface* InstPrefetchPlugin::createHandler(InstPrefetchTarg
 }
 
 namespace {
-vk::GenericPluginFactory<InstPrefetchFactoryPlugin> g_factory;
+vk::GenericPluginFactory<InstPrefetchFactoryPlugin> g_factoryInstPrefetch;
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) ruravi::CAInterface* InstPrefetch_GetCAInterface() {
-    return &g_factory;
+    return &g_factoryInstPrefetch;
 }

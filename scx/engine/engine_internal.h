@@ -16,6 +16,15 @@ namespace engine_internal {
 constexpr const char* kEngineType = "SimulationEngine";
 constexpr const char* kEngineFile = "Framework/scx/SCXSimulationEngine";
 constexpr int kTraceVerbosity = 500;
+// The exported subsystem's reports.
+constexpr const char* kEvsType = "ExportedVirtualSubsystem";
+constexpr const char* kEvsFile = "Framework/scx/SCXExportedVirtualSubsystem";
+#define EVS_TRACE(...)                                                                                       \
+    scx_get_report_handler()->report_verbose(::scx::engine_internal::kTraceVerbosity,                        \
+                                             ::scx::engine_internal::kEvsType,                               \
+                                             ::scx::engine_internal::kEvsFile, __LINE__, __VA_ARGS__)
+#define EVS_WARN(type, ...)                                                                                  \
+    scx_get_report_handler()->report_warning(type, ::scx::engine_internal::kEvsFile, __LINE__, __VA_ARGS__)
 
 // The text of a fixed-size record field, which need not end in a NUL.
 inline std::string textOf(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }

@@ -22,14 +22,6 @@ using namespace engine_internal;
 
 namespace {
 
-constexpr const char* kType = "ExportedVirtualSubsystem";
-constexpr const char* kFile = "Framework/scx/SCXExportedVirtualSubsystem";
-constexpr int kVerbosity = 500;
-
-#define EVS_TRACE(...)                                                                                       \
-    scx_get_report_handler()->report_verbose(kVerbosity, kType, kFile, __LINE__, __VA_ARGS__)
-#define EVS_WARN(type, ...) scx_get_report_handler()->report_warning(type, kFile, __LINE__, __VA_ARGS__)
-
 // The default of a description as the tables keep it: texts as they are, numbers in decimal.
 std::string defaultText(const ruravi::REBOParameterInfo_t& info) {
     if (info.dataType == ruravi::REBO_PARAM_BOOL || info.dataType == ruravi::REBO_PARAM_INT)
@@ -107,7 +99,7 @@ void ExportedVirtualSubsystem::buildParameterTables() {
             if (containsPlaceholder(name)) {
                 if (!vk::dependentParameterGenerator(*group))
                     scx_get_report_handler()->report_fatal(
-                        "internal error", kFile, __LINE__, "%s",
+                        "internal error", kEvsFile, __LINE__, "%s",
                         "a TargetInfo with a wildcard parameter must have an associated dependent parameter "
                         "generator.");
                 m_wildcardGroups[path] = group;

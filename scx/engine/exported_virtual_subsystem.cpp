@@ -25,14 +25,8 @@ namespace scx {
 
 namespace {
 
-constexpr const char* kType = "ExportedVirtualSubsystem";
-constexpr const char* kFile = "Framework/scx/SCXExportedVirtualSubsystem";
-constexpr int kVerbosity = 500;
 constexpr size_t kDataChunk = 8192;
 
-#define EVS_TRACE(...)                                                                                       \
-    scx_get_report_handler()->report_verbose(kVerbosity, kType, kFile, __LINE__, __VA_ARGS__)
-#define EVS_WARN(type, ...) scx_get_report_handler()->report_warning(type, kFile, __LINE__, __VA_ARGS__)
 #define EVS_LOAD_FAILED(type, ...) reportLoadFailure(type, __LINE__, __VA_ARGS__)
 
 ruravi::REBO* obtainRebo(const vk::CAInterfaceMap& map, const std::string& key) {
@@ -61,8 +55,8 @@ ExportedVirtualSubsystem::ExportedVirtualSubsystem(const std::string& name, vk::
     : vk::ComponentWithPorts(name), m_engine(SimulationEngine::instance()), m_factory(factory) {
     EVS_TRACE("ExportedVirtualSubsystem(name='%s')", getName().c_str());
     if (!factory)
-        scx_get_report_handler()->report_fatal("factory pointer must not be NULL", kFile, __LINE__, "%s",
-                                               getName().c_str());
+        scx_get_report_handler()->report_fatal("factory pointer must not be NULL", engine_internal::kEvsFile,
+                                               __LINE__, "%s", getName().c_str());
     vk::ConnectorBase::addBehaviourFor(m_controlPort.quit, this, &ExportedVirtualSubsystem::controlPortQuit);
     vk::ConnectorBase::addBehaviourFor(m_controlPort.message, this,
                                        &ExportedVirtualSubsystem::controlPortMessage);
@@ -94,8 +88,8 @@ void ExportedVirtualSubsystem::instantiate() {
     if (!resolveDependentParameters()) return;
     m_topComponent = m_factory->instantiate(getName(), m_engine->getSimulationContext(), m_staticParameters);
     if (!m_topComponent) {
-        scx_get_report_handler()->report_fatal("instantiate() failed", kFile, __LINE__, "%s",
-                                               getName().c_str());
+        scx_get_report_handler()->report_fatal("instantiate() failed", engine_internal::kEvsFile, __LINE__,
+                                               "%s", getName().c_str());
         return;
     }
     m_controlPort.connect(m_topComponent->findPort("$control"));
@@ -107,7 +101,7 @@ void ExportedVirtualSubsystem::instantiate() {
         scx_get_report_handler()->report_fatal("the pthreads library on this Linux system is not compatible "
                                                "with KOR Velora: the 'NPTL' version of "
                                                "pthreads is required.",
-                                               kFile, __LINE__, "%s", "");
+                                               engine_internal::kEvsFile, __LINE__, "%s", "");
 }
 
 void ExportedVirtualSubsystem::configure() {
@@ -237,8 +231,9 @@ std::list<std::string> ExportedVirtualSubsystem::resolveInstances(const std::str
         } catch (const std::runtime_error& error) {
             // A malformed pattern selects nothing; the run fails with the reason instead of the
             // exception leaving the simulation kernel.
-            scx_get_report_handler()->report_error("invalid instance pattern", kFile, __LINE__, "'%s%s': %s",
-                                                   prefix.c_str(), pattern.c_str(), error.what());
+            scx_get_report_handler()->report_error("invalid instance pattern", engine_internal::kEvsFile,
+                                                   __LINE__, "'%s%s': %s", prefix.c_str(), pattern.c_str(),
+                                                   error.what());
             if (malformed) *malformed = true;
             return {};
         }
@@ -259,10 +254,10 @@ void ExportedVirtualSubsystem::reportLoadFailure(const char* type, int line, con
     va_end(args);
     scx_report_handler_if* handler = scx_get_report_handler();
     if (!m_loadingQueued) {
-        handler->report_warning(type, kFile, line, "%s", text.data());
+        handler->report_warning(type, engine_internal::kEvsFile, line, "%s", text.data());
         return;
     }
-    handler->report_error(type, kFile, line, "%s", text.data());
+    handler->report_error(type, engine_internal::kEvsFile, line, "%s", text.data());
     m_engine->failBeforeStart();
 }
 

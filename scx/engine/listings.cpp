@@ -47,7 +47,7 @@ const char* accessText(uint32_t attribute) {
     }
 }
 
-std::string format(const char* fmt, unsigned long value) {
+std::string formatListings(const char* fmt, unsigned long value) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, fmt, value);
     return buffer;
@@ -319,13 +319,13 @@ void SimulationEngine::listMemory(std::ostream& out) {
         const std::string canonical =
             textOf(features.canonicalMemoryDescription, sizeof features.canonicalMemoryDescription);
         for (const ruravi::REBOMemSpaceInfo_t& space : spaces) {
-            std::string ids = format("id=%lu", space.memSpaceId);
+            std::string ids = formatListings("id=%lu", space.memSpaceId);
             if (static_cast<int32_t>(space.dwarfMemSpaceId) != -1)
-                ids += format(" DWARF=%lu", space.dwarfMemSpaceId);
+                ids += formatListings(" DWARF=%lu", space.dwarfMemSpaceId);
             if (!canonical.empty())
-                ids += " canonical(" + canonical + ")=" + format("%lu", space.canonicalMemoryNumber);
-            const std::string range =
-                "[" + format("0x%lX", space.minAddress) + ".." + format("0x%lX", space.maxAddress) + "]";
+                ids += " canonical(" + canonical + ")=" + formatListings("%lu", space.canonicalMemoryNumber);
+            const std::string range = "[" + formatListings("0x%lX", space.minAddress) + ".." +
+                                      formatListings("0x%lX", space.maxAddress) + "]";
             std::string flags;
             const auto addFlag = [&flags](bool set, const char* word) {
                 if (!set) return;
@@ -350,7 +350,8 @@ void SimulationEngine::listMemory(std::ostream& out) {
                 break;
             }
             endianness += " endian, ";
-            endianness += space.invariance == 0 ? std::string("fixed") : format("%lu byte", space.invariance);
+            endianness +=
+                space.invariance == 0 ? std::string("fixed") : formatListings("%lu byte", space.invariance);
             endianness += " invariance";
             out << "## Memory space '" << textOf(space.memSpaceName, sizeof space.memSpaceName) << "' ("
                 << ids << ") " << range << ", " << space.bitsPerMau << " bit MAU, " << flags << " , "

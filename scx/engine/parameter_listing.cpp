@@ -1,4 +1,5 @@
 #include "scx/engine/parameter_listing.h"
+#include "scx/engine/engine_internal.h"
 
 #include "framework/json/json_value.h"
 #include "framework/json/json_writer.h"
@@ -17,9 +18,7 @@ namespace {
 constexpr const char* kRule =
     "#------------------------------------------------------------------------------\n";
 
-template <size_t N> std::string textOf(const char (&field)[N]) {
-    return std::string(field, strnlen(field, N));
-}
+using engine_internal::textOf;
 
 std::string padded(std::string text, size_t width) {
     if (text.size() < width) text.append(width - text.size(), ' ');

@@ -5,6 +5,7 @@
 #include "framework/component/rebo.h"
 #include "framework/util/configuration_lines.h"
 #include "framework/util/string_conversions.h"
+#include "framework/util/text_utils.h"
 #include "scx/engine/engine_internal.h"
 #include "scx/engine/exported_virtual_subsystem.h"
 #include "scx/engine/simulation_engine.h"
@@ -26,10 +27,6 @@ namespace {
 #define CONFIG_ERROR(...)                                                                                    \
     scx_get_report_handler()->report_error("configuration file error", kEngineFile, __LINE__, __VA_ARGS__)
 
-bool startsWith(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
-
 // A value in one pair of matching quotes loses them, as on the command line; any other value is
 // taken as it is (a lone or unmatched quote is part of the value).
 std::string unquoteValue(const std::string& value) {
@@ -41,11 +38,11 @@ std::string unquoteValue(const std::string& value) {
 } // namespace
 
 ExportedVirtualSubsystem* SimulationEngine::findSubsystemForName(std::string& name) {
-    if (m_singleEVS && m_subsystems.size() == 1 && !startsWith(name, m_subsystems.front()->getName()))
+    if (m_singleEVS && m_subsystems.size() == 1 && !vk::startsWith(name, m_subsystems.front()->getName()))
         return m_subsystems.front();
     for (ExportedVirtualSubsystem* subsystem : m_subsystems) {
         const std::string subsystemName = subsystem->getName();
-        if (!startsWith(name, subsystemName)) continue;
+        if (!vk::startsWith(name, subsystemName)) continue;
         if (name.size() == subsystemName.size()) {
             name.clear();
             return subsystem;
@@ -62,7 +59,7 @@ bool SimulationEngine::setParameter(const std::string& name, const std::string& 
     if (hasPluginParameter(name)) return setPluginParameter(name, value);
     collectExternalParameters();
     if (m_externalParameters.count(name)) return setExternalParameter(name, value);
-    if (startsWith(name, "*.")) {
+    if (vk::startsWith(name, "*.")) {
         const std::string rest = name.substr(2);
         for (ExportedVirtualSubsystem* subsystem : std::vector<ExportedVirtualSubsystem*>(m_subsystems))
             if (!subsystem->setParameter(rest, value, true)) return false;

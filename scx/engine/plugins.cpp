@@ -9,6 +9,7 @@
 #include "framework/util/environment.h"
 #include "framework/util/fs_thread.h"
 #include "framework/util/system_attributes.h"
+#include "framework/util/text_utils.h"
 #include "scx/engine/engine_internal.h"
 #include "scx/engine/simulation_engine.h"
 #include "scx/host/report_handler.h"
@@ -22,10 +23,6 @@ namespace scx {
 using namespace engine_internal;
 
 namespace {
-
-bool startsWith(const std::string& text, const char* prefix) {
-    return text.compare(0, std::strlen(prefix), prefix) == 0;
-}
 
 bool pluginsVerbose() {
     return VLEnvironmentVariables::is_env_present("VL_PLUGINS_VERBOSE") ||
@@ -44,7 +41,8 @@ void SimulationEngine::reportPluginsWithoutHost(const std::string& list) {
         const size_t equals = entry.find('=');
         const std::string path = equals == std::string::npos ? entry : entry.substr(equals + 1);
         // The host's own plug-ins (built in, or optional by their "quiet" mark) are not the user's.
-        if (entry.empty() || startsWith(path, "<<internal>") || startsWith(path, "<<quiet>>")) continue;
+        if (entry.empty() || vk::startsWith(path, "<<internal>") || vk::startsWith(path, "<<quiet>>"))
+            continue;
         if (!m_pluginsReportedWithoutHost.insert(entry).second) continue;
         std::cerr << m_name << ": '" << entry << "': plug-in not loaded: no plug-in host in this build\n";
     }
@@ -184,8 +182,8 @@ bool SimulationEngine::instantiatePlugins() {
     for (TracePluginInstance* instance : m_pluginManager->instantiatePlugins(values)) {
         if (!instance) continue;
         const std::string name = instance->getName();
-        if (!m_reboServerEnabled && startsWith(name, "REMOTE_CONNECTION.REBOServer")) continue;
-        if (m_subsystems.empty() && startsWith(name, "InstPrefetch.InstPrefetch")) continue;
+        if (!m_reboServerEnabled && vk::startsWith(name, "REMOTE_CONNECTION.REBOServer")) continue;
+        if (m_subsystems.empty() && vk::startsWith(name, "InstPrefetch.InstPrefetch")) continue;
         if (verbose) {
             std::cout << "Registering plug-in '" << name << "'.\n";
             std::cout.flush();

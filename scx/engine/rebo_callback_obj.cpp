@@ -11,9 +11,9 @@ namespace scx {
 
 namespace {
 
-constexpr const char* kType = "REBOCallbackObj";
-constexpr const char* kFile = "Framework/scx/SCXREBOCallbackObj";
-constexpr int kVerbosity = 500;
+constexpr const char* kReboCallbackObjType = "REBOCallbackObj";
+constexpr const char* kReboCallbackObjFile = "Framework/scx/SCXREBOCallbackObj";
+constexpr int kReboCallbackObjVerbosity = 500;
 
 } // namespace
 
@@ -56,28 +56,29 @@ void REBOCallbackObj::modeChange(uint32_t newMode, uint32_t bptNumber) {
     const char* name = instanceName_.c_str();
     switch (newMode) {
     case ruravi::REBO_EXECMODE_Stop:
-        handler->report_verbose(kVerbosity, kType, kFile, __LINE__,
-                                "modeChange('%s', newMode=REBO_EXECMODE_Stop)", name);
+        handler->report_verbose(kReboCallbackObjVerbosity, kReboCallbackObjType, kReboCallbackObjFile,
+                                __LINE__, "modeChange('%s', newMode=REBO_EXECMODE_Stop)", name);
         break;
     case ruravi::REBO_EXECMODE_Run:
-        handler->report_verbose(kVerbosity, kType, kFile, __LINE__,
-                                "modeChange('%s', newMode=REBO_EXECMODE_Run)", name);
+        handler->report_verbose(kReboCallbackObjVerbosity, kReboCallbackObjType, kReboCallbackObjFile,
+                                __LINE__, "modeChange('%s', newMode=REBO_EXECMODE_Run)", name);
         break;
     case ruravi::REBO_EXECMODE_Bpt:
-        handler->report_verbose(kVerbosity, kType, kFile, __LINE__,
-                                "modeChange('%s', newMode=REBO_EXECMODE_Bpt, bptNumber=%u)", name, bptNumber);
+        handler->report_verbose(kReboCallbackObjVerbosity, kReboCallbackObjType, kReboCallbackObjFile,
+                                __LINE__, "modeChange('%s', newMode=REBO_EXECMODE_Bpt, bptNumber=%u)", name,
+                                bptNumber);
         break;
     case ruravi::REBO_EXECMODE_Error:
-        handler->report_verbose(kVerbosity, kType, kFile, __LINE__,
-                                "modeChange('%s', newMode=REBO_EXECMODE_Error)", name);
+        handler->report_verbose(kReboCallbackObjVerbosity, kReboCallbackObjType, kReboCallbackObjFile,
+                                __LINE__, "modeChange('%s', newMode=REBO_EXECMODE_Error)", name);
         break;
     case ruravi::REBO_EXECMODE_ResetDone:
-        handler->report_verbose(kVerbosity, kType, kFile, __LINE__,
-                                "modeChange('%s', newMode=REBO_EXECMODE_ResetDone)", name);
+        handler->report_verbose(kReboCallbackObjVerbosity, kReboCallbackObjType, kReboCallbackObjFile,
+                                __LINE__, "modeChange('%s', newMode=REBO_EXECMODE_ResetDone)", name);
         break;
     default:
-        handler->report_verbose(kVerbosity, kType, kFile, __LINE__, "modeChange('%s', newMode=(unknown))",
-                                name);
+        handler->report_verbose(kReboCallbackObjVerbosity, kReboCallbackObjType, kReboCallbackObjFile,
+                                __LINE__, "modeChange('%s', newMode=(unknown))", name);
         break;
     }
 }

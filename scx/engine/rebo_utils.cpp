@@ -8,12 +8,13 @@
 
 namespace {
 
-constexpr const char* kType = "REBOUtils";
-constexpr const char* kFile = "Framework/scx/SCXREBOUtils";
-constexpr int kVerbosity = 500;
+constexpr const char* kReboUtilsType = "REBOUtils";
+constexpr const char* kReboUtilsFile = "Framework/scx/SCXREBOUtils";
+constexpr int kReboUtilsVerbosity = 500;
 
 #define UTILS_LOG(...)                                                                                       \
-    scx::scx_get_report_handler()->report_verbose(kVerbosity, kType, kFile, __LINE__, __VA_ARGS__)
+    scx::scx_get_report_handler()->report_verbose(kReboUtilsVerbosity, kReboUtilsType, kReboUtilsFile,       \
+                                                  __LINE__, __VA_ARGS__)
 
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 

@@ -22,7 +22,7 @@ namespace {
 
 constexpr const char* kEngineStream = "SIMULATIONENGINE";
 
-std::string quoted(const std::string& text) {
+std::string cQuoted(const std::string& text) {
     return vk::quoteCString(text, false);
 }
 
@@ -88,7 +88,7 @@ void SimulationEngine::setBreakpoints() {
         if (found == m_targets.end()) {
             scx_get_report_handler()->report_warning(kType, kEngineFile, __LINE__,
                                                      "target instance %s not found, did you mean %s?",
-                                                     quoted(instance).c_str(), firstCoreName().c_str());
+                                                     cQuoted(instance).c_str(), firstCoreName().c_str());
             continue;
         }
         instance = found->first;
@@ -96,7 +96,7 @@ void SimulationEngine::setBreakpoints() {
         if (!utils.bptSet(request.address, request.condThreadID, request.threadID))
             scx_get_report_handler()->report_warning(
                 kType, kEngineFile, __LINE__, "failed to set breakpoint at %#lx on target instance %s: %s",
-                static_cast<unsigned long>(request.address), quoted(instance).c_str(),
+                static_cast<unsigned long>(request.address), cQuoted(instance).c_str(),
                 utils.getError().c_str());
     }
 }
@@ -112,8 +112,8 @@ void SimulationEngine::setStartAddresses() {
             continue;
         auto found = findTarget(instance);
         if (found == m_targets.end()) {
-            scx_get_report_handler()->report_warning(kType, kEngineFile, __LINE__, "target instance %s not found",
-                                                     quoted(instance).c_str());
+            scx_get_report_handler()->report_warning(
+                kType, kEngineFile, __LINE__, "target instance %s not found", cQuoted(instance).c_str());
             continue;
         }
         instance = found->first;
@@ -122,7 +122,7 @@ void SimulationEngine::setStartAddresses() {
             scx_get_report_handler()->report_warning(kType, kEngineFile, __LINE__,
                                                      "failed to set PC at %#lx on target instance %s: %s",
                                                      static_cast<unsigned long>(request.address),
-                                                     quoted(instance).c_str(), utils.getError().c_str());
+                                                     cQuoted(instance).c_str(), utils.getError().c_str());
     }
 }
 

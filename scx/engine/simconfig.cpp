@@ -24,7 +24,7 @@ namespace scx {
 
 namespace {
 
-const char* const kFile = "Framework/Runtime/scx_simconfig";
+const char* const kSimconfigFile = "Framework/Runtime/scx_simconfig";
 
 bool quietFlag = false;
 bool traceDeprecationPending = true;
@@ -92,7 +92,7 @@ void scx_initialize(const std::string& name, scx_simcontrol_if* controller) {
         exit(1);
     }
     scx_set_report_handler(handler);
-    handler->report_verbose(500, "scx_initialize()", kFile, __LINE__, "id=%s", name.c_str());
+    handler->report_verbose(500, "scx_initialize()", kSimconfigFile, __LINE__, "id=%s", name.c_str());
 
     std::string value;
     if (!VLEnvironmentVariables::try_get_env("VL_SCX_DISABLE_REBO_PROXYING", value) || value.empty())
@@ -102,7 +102,8 @@ void scx_initialize(const std::string& name, scx_simcontrol_if* controller) {
         VLEnvironmentVariables::set_env_nonempty("VELORA_DISABLE_TA", "0");
         disableTA = "0";
     }
-    handler->report_verbose(500, "scx_initialize()", kFile, __LINE__, "\n\n%s", vk::buildBanner().c_str());
+    handler->report_verbose(500, "scx_initialize()", kSimconfigFile, __LINE__, "\n\n%s",
+                            vk::buildBanner().c_str());
 
     static const char* const logged[] = {"VELORA_DISABLE_TA",
                                          "VELORA_AUTO_SYNC",
@@ -134,7 +135,7 @@ void scx_initialize(const std::string& name, scx_simcontrol_if* controller) {
         std::string line = variable;
         line +=
             VLEnvironmentVariables::try_get_env(variable, value) ? "=" + value : std::string("=<not set>");
-        handler->report_verbose(500, name.c_str(), kFile, __LINE__, "%s", line.c_str());
+        handler->report_verbose(500, name.c_str(), kSimconfigFile, __LINE__, "%s", line.c_str());
     }
 
     SimulationEngine::create(name, controller);
@@ -390,7 +391,7 @@ void scx_load_trace_plugin(const std::string& spec) {
     if (traceDeprecationPending) {
         traceDeprecationPending = false;
         scx_get_report_handler()->report_warning(
-            "/KOR/Velora/deprecated", kFile, __LINE__, "%s",
+            "/KOR/Velora/deprecated", kSimconfigFile, __LINE__, "%s",
             "scx_load_trace_plugin() is deprecated. Use scx_load_plugin() instead.");
     }
     scx_load_plugin(spec);

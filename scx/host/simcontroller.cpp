@@ -28,7 +28,7 @@ namespace {
 
 constexpr const char* kRegistryKey = "29simulation_controller_mutexes";
 constexpr const char* kType = "scx_simcontroller";
-constexpr const char* kFile = "gen/scx_simcontroller";
+constexpr const char* kSimcontrollerFile = "gen/scx_simcontroller";
 
 simulation_controller_mutexes* controller_mutexes = nullptr;
 std::mutex controller_mutexes_guard; // serialises the look-up-or-create within this module
@@ -111,7 +111,7 @@ void scx_simcontroller::trace(const char* format, ...) {
         return;
     va_list args;
     va_start(args, format);
-    handler->report(sc_core::SC_INFO, kType, kFile, __LINE__, format, args);
+    handler->report(sc_core::SC_INFO, kType, kSimcontrollerFile, __LINE__, format, args);
     va_end(args);
 }
 
@@ -193,7 +193,8 @@ void scx_simcontroller::process_idle() {
     if (idle_disabled_message_pending) {
         idle_disabled_message_pending = false;
         if (scx_report_handler* handler = scx_report_handler::instance())
-            handler->report_info(kType, kFile, __LINE__, "process_idle() disabled as VL_SCX_DISABLE_IDLE was defined");
+            handler->report_info(kType, kSimcontrollerFile, __LINE__,
+                                 "process_idle() disabled as VL_SCX_DISABLE_IDLE was defined");
     }
 }
 

@@ -1,6 +1,8 @@
 #include "debug/tolvi/services/tolvi_instance_breakpoint.h"
+#include "debug/tolvi/services/tolvi_argument_errors.h"
 
 #include "debug/tolvi/services/tolvi_instance_event.h"
+#include "debug/tolvi/services/tolvi_not_implemented.h"
 #include "debug/tolvi/tolvi_instance.h"
 #include "debug/tolvi/tolvi_request.h"
 #include "debug/tolvi/tolvi_text.h"
@@ -18,7 +20,7 @@ namespace {
 const char kClassName[] = "TolviInstanceBreakpoint";
 const char kUnknownBptId[] = "Unknown breakpoint id";
 const char kHitSource[] = "TOLVI_BREAKPOINT_HIT";
-constexpr uint64_t kSimulationEngineInstId = 1;
+constexpr uint64_t kTolviInstanceBreakpointSimulationEngineInstId = 1;
 
 const struct {
     const char* name;
@@ -42,16 +44,6 @@ const struct {
 
 bool isKnownType(const std::string& type) {
     return type == "code" || type == "data" || type == "register" || type == "opcode";
-}
-
-TolviErrorCode notImplemented(void*, BreakpointInfo&) {
-    return E_not_implemented;
-}
-
-[[noreturn]] void argumentTypeMismatch(const std::string& name, const std::string& message) {
-    TolviErrorTypeMismatch e(message, name);
-    e.setErrorCode(E_argument_type_mismatch);
-    throw e;
 }
 
 [[noreturn]] void missingArgument(const std::string& name) {
@@ -241,12 +233,12 @@ void TolviInstanceBreakpoint::attachTo(TolviInstance* instance) {
 
 void TolviInstanceBreakpoint::setBreakpointSetDelegate(void* object, BreakpointDelegateFunction function) {
     setDelegate_.object = object;
-    setDelegate_.function = function ? function : &notImplemented;
+    setDelegate_.function = function ? function : &notImplemented<BreakpointInfo&>;
 }
 
 void TolviInstanceBreakpoint::setBreakpointDeleteDelegate(void* object, BreakpointDelegateFunction function) {
     deleteDelegate_.object = object;
-    deleteDelegate_.function = function ? function : &notImplemented;
+    deleteDelegate_.function = function ? function : &notImplemented<BreakpointInfo&>;
 }
 
 bool TolviInstanceBreakpoint::isLive(uint64_t bptId) const {
@@ -657,7 +649,7 @@ void TolviInstanceBreakpoint::notifyRegisterBreakpointHit(uint64_t bptId, uint64
 }
 
 void TolviInstanceBreakpoint::stopSimulationTime() {
-    TolviRequest stop("simulationTime_stop", kSimulationEngineInstId);
+    TolviRequest stop("simulationTime_stop", kTolviInstanceBreakpointSimulationEngineInstId);
     TolviInstance::callFunction(instance_->callState(), stop, true);
 }
 

@@ -1,6 +1,7 @@
 #include "debug/tolvi/services/tolvi_instance_checkpoint.h"
 
 #include "debug/tolvi/services/tolvi_confined_path.h"
+#include "debug/tolvi/services/tolvi_not_implemented.h"
 #include "debug/tolvi/tolvi_instance.h"
 #include "debug/tolvi/tolvi_request.h"
 
@@ -9,11 +10,7 @@ namespace r0main {
 
 namespace {
 
-const char kClassName[] = "TolviInstanceCheckpoint";
-
-TolviErrorCode notImplemented(void*, const std::string&) {
-    return E_not_implemented;
-}
+const char kTolviInstanceCheckpointClassName[] = "TolviInstanceCheckpoint";
 
 } // namespace
 
@@ -27,8 +24,10 @@ void TolviInstanceCheckpoint::attachTo(TolviInstance* instance) {
     if (instance_) throw TolviInternalError("Checkpoint add-on already attached to an Tolvi instance");
     instance_ = instance;
     TolviFunctionDecoder& decoder = instance->decoder();
-    decoder.registerFunction(this, "checkpoint_save", &TolviInstanceCheckpoint::handleSave, kClassName);
-    decoder.registerFunction(this, "checkpoint_restore", &TolviInstanceCheckpoint::handleRestore, kClassName);
+    decoder.registerFunction(this, "checkpoint_save", &TolviInstanceCheckpoint::handleSave,
+                             kTolviInstanceCheckpointClassName);
+    decoder.registerFunction(this, "checkpoint_restore", &TolviInstanceCheckpoint::handleRestore,
+                             kTolviInstanceCheckpointClassName);
 }
 
 void TolviInstanceCheckpoint::dropDelegatesOf(const void* object) {

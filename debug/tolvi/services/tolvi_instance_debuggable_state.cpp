@@ -1,5 +1,6 @@
 #include "debug/tolvi/services/tolvi_instance_debuggable_state.h"
 
+#include "debug/tolvi/services/tolvi_not_implemented.h"
 #include "debug/tolvi/tolvi_instance.h"
 #include "debug/tolvi/tolvi_request.h"
 
@@ -8,20 +9,12 @@ namespace r0main {
 
 namespace {
 
-const char kClassName[] = "TolviInstanceDebuggableState";
-
-TolviErrorCode setNotImplemented(void*, bool) {
-    return E_not_implemented;
-}
-
-TolviErrorCode getNotImplemented(void*, bool&) {
-    return E_not_implemented;
-}
+const char kTolviInstanceDebuggableStateClassName[] = "TolviInstanceDebuggableState";
 
 } // namespace
 
 TolviInstanceDebuggableState::TolviInstanceDebuggableState(TolviInstance* instance)
-    : setRequest_{nullptr, &setNotImplemented}, getAcknowledge_{nullptr, &getNotImplemented} {
+    : setRequest_{nullptr, &notImplemented}, getAcknowledge_{nullptr, &notImplemented} {
     if (instance) attachTo(instance);
 }
 
@@ -30,9 +23,11 @@ void TolviInstanceDebuggableState::attachTo(TolviInstance* instance) {
     instance_ = instance;
     TolviFunctionDecoder& decoder = instance->decoder();
     decoder.registerFunction(this, "debuggableState_setRequest",
-                             &TolviInstanceDebuggableState::handleSetRequest, kClassName);
+                             &TolviInstanceDebuggableState::handleSetRequest,
+                             kTolviInstanceDebuggableStateClassName);
     decoder.registerFunction(this, "debuggableState_getAcknowledge",
-                             &TolviInstanceDebuggableState::handleGetAcknowledge, kClassName);
+                             &TolviInstanceDebuggableState::handleGetAcknowledge,
+                             kTolviInstanceDebuggableStateClassName);
 }
 
 void TolviInstanceDebuggableState::send(TolviReceivedRequest& request) {

@@ -8,7 +8,7 @@ namespace r0main {
 
 namespace {
 
-const char kClassName[] = "TolviInstanceDisassembler";
+const char kTolviInstanceDisassemblerClassName[] = "TolviInstanceDisassembler";
 const char kUnknownMode[] = "mode is not supported";
 
 TolviErrorCode notImplementedCurrentMode(void*, std::string&) {
@@ -52,13 +52,16 @@ void TolviInstanceDisassembler::attachTo(TolviInstance* instance) {
     logger_.name = instance->getInstanceName();
     TolviFunctionDecoder& decoder = instance->decoder();
     decoder.registerFunction(this, "disassembler_getModes", &TolviInstanceDisassembler::handleGetModes,
-                             kClassName);
+                             kTolviInstanceDisassemblerClassName);
     decoder.registerFunction(this, "disassembler_getCurrentMode",
-                             &TolviInstanceDisassembler::handleGetCurrentMode, kClassName);
+                             &TolviInstanceDisassembler::handleGetCurrentMode,
+                             kTolviInstanceDisassemblerClassName);
     decoder.registerFunction(this, "disassembler_getDisassembly",
-                             &TolviInstanceDisassembler::handleGetDisassembly, kClassName);
+                             &TolviInstanceDisassembler::handleGetDisassembly,
+                             kTolviInstanceDisassemblerClassName);
     decoder.registerFunction(this, "disassembler_disassembleOpcode",
-                             &TolviInstanceDisassembler::handleDisassembleOpcode, kClassName);
+                             &TolviInstanceDisassembler::handleDisassembleOpcode,
+                             kTolviInstanceDisassemblerClassName);
 }
 
 void TolviInstanceDisassembler::addDisassemblyMode(const std::string& name, const std::string& description) {

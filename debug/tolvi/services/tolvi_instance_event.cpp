@@ -1,4 +1,5 @@
 #include "debug/tolvi/services/tolvi_instance_event.h"
+#include "debug/tolvi/services/tolvi_argument_errors.h"
 #include "debug/tolvi/tolvi_function_decoder.h"
 
 #include "debug/tolvi/services/tolvi_breakpoint_action.h"
@@ -14,14 +15,7 @@ namespace r0main {
 
 namespace {
 
-constexpr const char* kClassName = "TolviInstanceEvent";
-
-// An argument of the wrong type, reported as the argument getters report it.
-[[noreturn]] void argumentTypeMismatch(const std::string& name, const std::string& message) {
-    TolviErrorTypeMismatch e(message, name);
-    e.setErrorCode(E_argument_type_mismatch);
-    throw e;
-}
+constexpr const char* kTolviInstanceEventClassName = "TolviInstanceEvent";
 
 bool readOptionalBool(TolviReceivedRequest& request, const TolviPackedString& key) {
     bool value = false;
@@ -257,7 +251,7 @@ void TolviInstanceEvent::attachTo(TolviInstance* instance) {
         {"ec_eventBuffer", &TolviInstanceEvent::handleEcEventBuffer},
     };
     for (const auto& f : functions)
-        instance->decoder().registerFunction(this, f.first, f.second, kClassName);
+        instance->decoder().registerFunction(this, f.first, f.second, kTolviInstanceEventClassName);
 }
 
 EventSourceEntry& TolviInstanceEvent::addEventSource(const std::string& name, bool isHidden) {

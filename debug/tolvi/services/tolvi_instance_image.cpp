@@ -16,7 +16,7 @@ namespace r0main {
 
 namespace {
 
-const char kClassName[] = "TolviInstanceImage";
+const char kTolviInstanceImageClassName[] = "TolviInstanceImage";
 const char kCallbackClassName[] = "TolviInstanceImage_Callback";
 
 TolviErrorCode notImplementedFile(void*, const std::string&) {
@@ -72,13 +72,16 @@ void TolviInstanceImage::attachTo(TolviInstance* instance) {
     instance_ = instance;
     logger_.name = instance->getInstanceName();
     TolviFunctionDecoder& decoder = instance->decoder();
-    decoder.registerFunction(this, "image_loadFile", &TolviInstanceImage::handleLoadFile, kClassName);
-    decoder.registerFunction(this, "image_loadData", &TolviInstanceImage::handleLoadData, kClassName);
+    decoder.registerFunction(this, "image_loadFile", &TolviInstanceImage::handleLoadFile,
+                             kTolviInstanceImageClassName);
+    decoder.registerFunction(this, "image_loadData", &TolviInstanceImage::handleLoadData,
+                             kTolviInstanceImageClassName);
     decoder.registerFunction(this, "image_getMetaInfoList", &TolviInstanceImage::handleGetMetaInfoList,
-                             kClassName);
+                             kTolviInstanceImageClassName);
     decoder.registerFunction(this, "image_clearMetaInfoList", &TolviInstanceImage::handleClearMetaInfoList,
-                             kClassName);
-    decoder.registerFunction(this, "image_loadDataPull", &TolviInstanceImage::handleLoadDataPull, kClassName);
+                             kTolviInstanceImageClassName);
+    decoder.registerFunction(this, "image_loadDataPull", &TolviInstanceImage::handleLoadDataPull,
+                             kTolviInstanceImageClassName);
 }
 
 void TolviInstanceImage::answerError(TolviReceivedRequest& request, int32_t code,

@@ -1,6 +1,7 @@
 #include "debug/tolvi/services/tolvi_instance_memory.h"
 
 #include "debug/tolvi/services/tolvi_instance_event.h"
+#include "debug/tolvi/services/tolvi_not_implemented.h"
 #include "debug/tolvi/tolvi_instance.h"
 #include "debug/tolvi/tolvi_request.h"
 
@@ -9,16 +10,8 @@ namespace r0main {
 
 namespace {
 
-const char kClassName[] = "TolviInstanceMemory";
+const char kTolviInstanceMemoryClassName[] = "TolviInstanceMemory";
 
-TolviErrorCode notImplementedRead(void*, const MemorySpaceInfo&, uint64_t, uint64_t, uint64_t,
-                                  const TolviValueMap&, MemoryReadResult&) {
-    return E_not_implemented;
-}
-TolviErrorCode notImplementedWrite(void*, const MemorySpaceInfo&, uint64_t, uint64_t, uint64_t,
-                                   const TolviValueMap&, const std::vector<uint64_t>&, MemoryWriteResult&) {
-    return E_not_implemented;
-}
 TolviErrorCode notImplementedTranslate(void*, uint64_t, uint64_t, uint64_t, MemoryAddressTranslationResult&) {
     return E_not_implemented;
 }
@@ -124,8 +117,8 @@ void writeMemorySpaceInfo(TolviU64Buffer& out, const MemorySpaceInfo& space) {
 
 TolviInstanceMemory::TolviInstanceMemory(TolviInstance* instance)
     : logger_("unattached TolviInstanceMemory") {
-    defaultRead_.function = &notImplementedRead;
-    defaultWrite_.function = &notImplementedWrite;
+    defaultRead_.function = &notImplemented;
+    defaultWrite_.function = &notImplemented;
     defaultTranslate_.function = &notImplementedTranslate;
     defaultSideband_ = {this, &emptySideband};
     if (instance) attachTo(instance);
@@ -136,15 +129,18 @@ void TolviInstanceMemory::attachTo(TolviInstance* instance) {
     logger_.name = instance->getInstanceName();
     TolviFunctionDecoder& decoder = instance->decoder();
     decoder.registerFunction(this, "memory_getMemorySpaces", &TolviInstanceMemory::handleGetMemorySpaces,
-                             kClassName);
-    decoder.registerFunction(this, "memory_read", &TolviInstanceMemory::handleRead, kClassName);
-    decoder.registerFunction(this, "memory_write", &TolviInstanceMemory::handleWrite, kClassName);
+                             kTolviInstanceMemoryClassName);
+    decoder.registerFunction(this, "memory_read", &TolviInstanceMemory::handleRead,
+                             kTolviInstanceMemoryClassName);
+    decoder.registerFunction(this, "memory_write", &TolviInstanceMemory::handleWrite,
+                             kTolviInstanceMemoryClassName);
     decoder.registerFunction(this, "memory_translateAddress", &TolviInstanceMemory::handleTranslateAddress,
-                             kClassName);
+                             kTolviInstanceMemoryClassName);
     decoder.registerFunction(this, "memory_getUsefulAddressTranslations",
-                             &TolviInstanceMemory::handleGetUsefulAddressTranslations, kClassName);
+                             &TolviInstanceMemory::handleGetUsefulAddressTranslations,
+                             kTolviInstanceMemoryClassName);
     decoder.registerFunction(this, "memory_getSidebandInfo", &TolviInstanceMemory::handleGetSidebandInfo,
-                             kClassName);
+                             kTolviInstanceMemoryClassName);
 }
 
 MemorySpaceInfo& TolviInstanceMemory::addMemorySpace(const std::string& name) {

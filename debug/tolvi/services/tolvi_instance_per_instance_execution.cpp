@@ -1,5 +1,6 @@
 #include "debug/tolvi/services/tolvi_instance_per_instance_execution.h"
 
+#include "debug/tolvi/services/tolvi_not_implemented.h"
 #include "debug/tolvi/tolvi_instance.h"
 #include "debug/tolvi/tolvi_request.h"
 
@@ -8,20 +9,12 @@ namespace r0main {
 
 namespace {
 
-const char kClassName[] = "TolviInstancePerInstanceExecution";
-
-TolviErrorCode setNotImplemented(void*, bool) {
-    return E_not_implemented;
-}
-
-TolviErrorCode getNotImplemented(void*, bool&) {
-    return E_not_implemented;
-}
+const char kTolviInstancePerInstanceExecutionClassName[] = "TolviInstancePerInstanceExecution";
 
 } // namespace
 
 TolviInstancePerInstanceExecution::TolviInstancePerInstanceExecution(TolviInstance* instance)
-    : setState_{nullptr, &setNotImplemented}, getState_{nullptr, &getNotImplemented} {
+    : setState_{nullptr, &notImplemented}, getState_{nullptr, &notImplemented} {
     if (instance) attachTo(instance);
 }
 
@@ -30,9 +23,11 @@ void TolviInstancePerInstanceExecution::attachTo(TolviInstance* instance) {
     logger_.name = instance->getInstanceName();
     TolviFunctionDecoder& decoder = instance->decoder();
     decoder.registerFunction(this, "perInstanceExecution_setState",
-                             &TolviInstancePerInstanceExecution::handleSetState, kClassName);
+                             &TolviInstancePerInstanceExecution::handleSetState,
+                             kTolviInstancePerInstanceExecutionClassName);
     decoder.registerFunction(this, "perInstanceExecution_getState",
-                             &TolviInstancePerInstanceExecution::handleGetState, kClassName);
+                             &TolviInstancePerInstanceExecution::handleGetState,
+                             kTolviInstancePerInstanceExecutionClassName);
 }
 
 void TolviInstancePerInstanceExecution::send(TolviReceivedRequest& request) {

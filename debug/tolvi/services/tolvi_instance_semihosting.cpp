@@ -9,7 +9,7 @@ namespace r0main {
 
 namespace {
 
-const char kClassName[] = "TolviInstanceSemihosting";
+const char kTolviInstanceSemihostingClassName[] = "TolviInstanceSemihosting";
 
 struct FieldSpec {
     const char* name;
@@ -130,7 +130,8 @@ void TolviInstanceSemihosting::attachTo(TolviInstance* instance) {
     instance_ = instance;
     logger_.name = instance->getInstanceName();
     instance->decoder().registerFunction(this, "semihosting_provideInputData",
-                                         &TolviInstanceSemihosting::handleProvideInputData, kClassName);
+                                         &TolviInstanceSemihosting::handleProvideInputData,
+                                         kTolviInstanceSemihostingClassName);
 }
 
 void TolviInstanceSemihosting::declareSource(uint32_t index) {
@@ -158,9 +159,11 @@ void TolviInstanceSemihosting::enableCallExtension() {
                                  "setEventHandler() must be called first");
     declareSource(kCallExtension);
     TolviFunctionDecoder& decoder = instance_->decoder();
-    decoder.registerFunction(this, "semihosting_return", &TolviInstanceSemihosting::handleReturn, kClassName);
+    decoder.registerFunction(this, "semihosting_return", &TolviInstanceSemihosting::handleReturn,
+                             kTolviInstanceSemihostingClassName);
     decoder.registerFunction(this, "semihosting_notImplemented",
-                             &TolviInstanceSemihosting::handleNotImplemented, kClassName);
+                             &TolviInstanceSemihosting::handleNotImplemented,
+                             kTolviInstanceSemihostingClassName);
     state_ = kIdle;
 }
 

@@ -1,6 +1,7 @@
 #include "debug/tolvi/services/tolvi_instance_simulation.h"
 
 #include "debug/tolvi/services/tolvi_instance_event.h"
+#include "debug/tolvi/services/tolvi_not_implemented.h"
 #include "debug/tolvi/tolvi_instance.h"
 #include "debug/tolvi/tolvi_request.h"
 #include "debug/tolvi/tolvi_resource_records.h"
@@ -11,7 +12,7 @@ namespace r0main {
 
 namespace {
 
-constexpr const char* kClassName = "TolviInstanceSimulation";
+constexpr const char* kTolviInstanceSimulationClassName = "TolviInstanceSimulation";
 
 using Handler = void (TolviInstanceSimulation::*)(TolviReceivedRequest&);
 
@@ -25,10 +26,6 @@ const char* const kBeforeInstantiation[] = {
     "simulation_waitForInstantiation",
 };
 constexpr size_t kLeavingAtInstantiation = 3;
-
-template <typename... A> TolviErrorCode notImplemented(void*, A...) {
-    return E_not_implemented;
-}
 
 void writeInstantiationResult(TolviU64Buffer& out, const InstantiationResult& result) {
     TolviU64JsonWriter object = TolviU64JsonWriter::openObject(out);
@@ -83,7 +80,8 @@ void TolviInstanceSimulation::attachTo(TolviInstance* instance) {
         &TolviInstanceSimulation::handleWaitForInstantiation,
     };
     for (size_t i = 0; i < sizeof handlers / sizeof handlers[0]; ++i)
-        instance->decoder().registerFunction(this, kBeforeInstantiation[i], handlers[i], kClassName);
+        instance->decoder().registerFunction(this, kBeforeInstantiation[i], handlers[i],
+                                             kTolviInstanceSimulationClassName);
     for (const char* name : kBeforeInstantiation)
         instance->registerProxyFunctionOnGlobalInstance(0, name);
 }
@@ -98,7 +96,7 @@ int32_t TolviInstanceSimulation::setInstantiated() {
         parameterInfo_.clear();
     }
     instance_->decoder().registerFunction(this, "simulation_reset", &TolviInstanceSimulation::handleReset,
-                                          kClassName);
+                                          kTolviInstanceSimulationClassName);
     return instance_->registerProxyFunctionOnGlobalInstance(0, "simulation_reset");
 }
 

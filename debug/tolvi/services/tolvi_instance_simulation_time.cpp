@@ -1,6 +1,7 @@
 #include "debug/tolvi/services/tolvi_instance_simulation_time.h"
 
 #include "debug/tolvi/services/tolvi_instance_event.h"
+#include "debug/tolvi/services/tolvi_not_implemented.h"
 #include "debug/tolvi/tolvi_instance.h"
 #include "debug/tolvi/tolvi_request.h"
 
@@ -11,12 +12,9 @@ namespace r0main {
 
 namespace {
 
-constexpr const char* kClassName = "TolviInstanceSimulationTime";
+constexpr const char* kTolviInstanceSimulationTimeClassName = "TolviInstanceSimulationTime";
 constexpr const char* kEventName = "TOLVI_SIMULATION_TIME_EVENT";
 
-TolviErrorCode notImplemented(void*) {
-    return E_not_implemented;
-}
 TolviErrorCode getTimeNotImplemented(void*, uint64_t&, uint64_t&, bool&) {
     return E_not_implemented;
 }
@@ -53,7 +51,7 @@ int32_t TolviInstanceSimulationTime::attachTo(TolviInstance* instance) {
         {"simulationTime_get", &TolviInstanceSimulationTime::handleGet},
     };
     for (const auto& f : functions)
-        instance->decoder().registerFunction(this, f.name, f.handler, kClassName);
+        instance->decoder().registerFunction(this, f.name, f.handler, kTolviInstanceSimulationTimeClassName);
     int32_t code = E_ok;
     for (const auto& f : functions)
         code = instance->registerProxyFunctionOnGlobalInstance(0, f.name);

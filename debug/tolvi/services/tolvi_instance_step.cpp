@@ -1,5 +1,6 @@
 #include "debug/tolvi/services/tolvi_instance_step.h"
 
+#include "debug/tolvi/services/tolvi_not_implemented.h"
 #include "debug/tolvi/tolvi_instance.h"
 #include "debug/tolvi/tolvi_request.h"
 
@@ -8,25 +9,18 @@ namespace r0main {
 
 namespace {
 
-const char kClassName[] = "TolviInstanceStep";
+const char kTolviInstanceStepClassName[] = "TolviInstanceStep";
 // Simulation time belongs to the engine's instance, which always has this id.
 constexpr uint64_t kEngineInstId = 1;
-
-TolviErrorCode setNotImplemented(void*, uint64_t, const std::string&) {
-    return E_not_implemented;
-}
-
-TolviErrorCode getNotImplemented(void*, uint64_t&, const std::string&) {
-    return E_not_implemented;
-}
 
 const char kSetFailure[] = "Failed to set the remaining step count";
 
 } // namespace
 
 TolviInstanceStep::TolviInstanceStep(TolviInstance* instance)
-    : setRemaining_{nullptr, &setNotImplemented}, getRemaining_{nullptr, &getNotImplemented},
-      getCounter_{nullptr, &getNotImplemented} {
+    : setRemaining_{nullptr, &notImplemented}, getRemaining_{nullptr, &notImplemented}, getCounter_{
+                                                                                            nullptr,
+                                                                                            &notImplemented} {
     if (instance) attachTo(instance);
 }
 
@@ -34,13 +28,16 @@ void TolviInstanceStep::attachTo(TolviInstance* instance) {
     instance_ = instance;
     logger_.name = instance->getInstanceName();
     TolviFunctionDecoder& decoder = instance->decoder();
-    decoder.registerFunction(this, "step_setup", &TolviInstanceStep::handleSetup, kClassName);
+    decoder.registerFunction(this, "step_setup", &TolviInstanceStep::handleSetup,
+                             kTolviInstanceStepClassName);
     decoder.registerFunction(this, "step_getRemainingSteps", &TolviInstanceStep::handleGetRemainingSteps,
-                             kClassName);
+                             kTolviInstanceStepClassName);
     decoder.registerFunction(this, "step_getStepCounterValue", &TolviInstanceStep::handleGetStepCounterValue,
-                             kClassName);
-    decoder.registerFunction(this, "step_syncStep", &TolviInstanceStep::handleSyncStep, kClassName);
-    decoder.registerFunction(this, "step_syncStepSetup", &TolviInstanceStep::handleSyncStepSetup, kClassName);
+                             kTolviInstanceStepClassName);
+    decoder.registerFunction(this, "step_syncStep", &TolviInstanceStep::handleSyncStep,
+                             kTolviInstanceStepClassName);
+    decoder.registerFunction(this, "step_syncStepSetup", &TolviInstanceStep::handleSyncStepSetup,
+                             kTolviInstanceStepClassName);
 }
 
 void TolviInstanceStep::send(TolviReceivedRequest& request) {

@@ -8,7 +8,7 @@ namespace r0main {
 
 namespace {
 
-const char kClassName[] = "TolviInstanceTable";
+const char kTolviInstanceTableClassName[] = "TolviInstanceTable";
 
 TolviErrorCode readNotImplemented(void*, const TableInfo&, uint64_t, uint64_t, TableReadResult&) {
     return E_not_implemented;
@@ -41,9 +41,12 @@ TolviInstanceTable::TolviInstanceTable(TolviInstance* instance) {
 void TolviInstanceTable::attachTo(TolviInstance* instance) {
     instance_ = instance;
     TolviFunctionDecoder& decoder = instance->decoder();
-    decoder.registerFunction(this, "table_getList", &TolviInstanceTable::handleGetList, kClassName);
-    decoder.registerFunction(this, "table_read", &TolviInstanceTable::handleRead, kClassName);
-    decoder.registerFunction(this, "table_write", &TolviInstanceTable::handleWrite, kClassName);
+    decoder.registerFunction(this, "table_getList", &TolviInstanceTable::handleGetList,
+                             kTolviInstanceTableClassName);
+    decoder.registerFunction(this, "table_read", &TolviInstanceTable::handleRead,
+                             kTolviInstanceTableClassName);
+    decoder.registerFunction(this, "table_write", &TolviInstanceTable::handleWrite,
+                             kTolviInstanceTableClassName);
 }
 
 TableInfo& TolviInstanceTable::addTableInfo(const std::string& name) {

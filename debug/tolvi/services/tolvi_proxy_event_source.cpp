@@ -2,6 +2,7 @@
 // another instance.  Streams on it live in the target under the same esId; every stream call on
 // them is forwarded to the target and answered with the target's answer.
 
+#include "debug/tolvi/services/tolvi_argument_errors.h"
 #include "debug/tolvi/services/tolvi_instance_event.h"
 
 #include "debug/tolvi/tolvi_errors.h"
@@ -15,15 +16,9 @@ namespace r0main {
 
 namespace {
 
-constexpr uint64_t kAllOnes = ~uint64_t(0);
+constexpr uint64_t kTolviProxyEventSourceAllOnes = ~uint64_t(0);
 
-[[noreturn]] void argumentTypeMismatch(const std::string& name, const std::string& message) {
-    TolviErrorTypeMismatch e(message, name);
-    e.setErrorCode(E_argument_type_mismatch);
-    throw e;
-}
-
-const std::pair<TolviPackedString, bool EventCounterMode::*> kCounterFlags[] = {
+const std::pair<TolviPackedString, bool EventCounterMode::*> kTolviProxyEventSourceCounterFlags[] = {
     {"overflowReload", &EventCounterMode::overflowReload},
     {"overflowDisableTrace", &EventCounterMode::overflowDisableTrace},
     {"overflowStopSim", &EventCounterMode::overflowStopSim},
@@ -33,16 +28,16 @@ const std::pair<TolviPackedString, bool EventCounterMode::*> kCounterFlags[] = {
 
 void writeCounterMode(TolviU64JsonWriter& params, const EventCounterMode& mode) {
     TolviU64JsonWriter object = params.addMemberObject(TolviPackedString("counterMode"));
-    for (const auto& flag : kCounterFlags)
+    for (const auto& flag : kTolviProxyEventSourceCounterFlags)
         if (mode.*flag.second) object.addMemberBool(flag.first, true);
     object.closeObject();
 }
 
-EventCounterMode readCounterMode(TolviReceivedRequest& request) {
+EventCounterMode readCounterModeTolviProxyEventSource(TolviReceivedRequest& request) {
     EventCounterMode mode;
     TolviValueMap members;
     if (!request.getOptionalArgMap(TolviPackedString("counterMode"), members)) return mode;
-    for (const auto& flag : kCounterFlags) {
+    for (const auto& flag : kTolviProxyEventSourceCounterFlags) {
         auto it = members.find(packedStringToString(flag.first));
         if (it == members.end()) continue;
         if (it->second.type != TolviValueType::Boolean)
@@ -180,7 +175,7 @@ void TolviInstanceEvent::createProxyEventStream(TolviReceivedRequest& request) {
     request.getArgBool(TolviPackedString("disable"), disable);
     uint64_t startVal = 0;
     request.getOptionalArgU64(TolviPackedString("startVal"), startVal);
-    const EventCounterMode counterMode = readCounterMode(request);
+    const EventCounterMode counterMode = readCounterModeTolviProxyEventSource(request);
     TolviValueMap options;
     request.getOptionalArgMap(TolviPackedString("options"), options);
     uint64_t minEsId = 0;
@@ -309,7 +304,8 @@ void TolviInstanceEvent::forwardEventStreamCall(TolviReceivedRequest& request, E
         }
         TolviU64JsonWriter action = p.addMemberObject(TolviPackedString("action"));
         action.addMemberString(TolviPackedString("action"), name->second.data);
-        if (actionEsId != kAllOnes) action.addMemberU64(TolviPackedString("esId"), actionEsId);
+        if (actionEsId != kTolviProxyEventSourceAllOnes)
+            action.addMemberU64(TolviPackedString("esId"), actionEsId);
         action.closeObject();
     } else if (method == "eventStream_setOptions") {
         TolviValueMap options;

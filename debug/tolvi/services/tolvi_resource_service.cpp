@@ -8,7 +8,7 @@ namespace r0main {
 
 namespace {
 
-const char kClassName[] = "TolviInstanceResource";
+const char kTolviResourceServiceClassName[] = "TolviInstanceResource";
 const char kUnknownId[] = "Unknown resource id.";
 const char kUnknownGroup[] = "Unknown resource group.";
 
@@ -43,13 +43,17 @@ void TolviInstanceResource::attachTo(TolviInstance* instance) {
     instance_ = instance;
     log_.name = instance->getInstanceName();
     TolviFunctionDecoder& decoder = instance->decoder();
-    decoder.registerFunction(this, "resource_getList", &TolviInstanceResource::handleGetList, kClassName);
+    decoder.registerFunction(this, "resource_getList", &TolviInstanceResource::handleGetList,
+                             kTolviResourceServiceClassName);
     decoder.registerFunction(this, "resource_getListOfResourceGroups",
-                             &TolviInstanceResource::handleGetListOfResourceGroups, kClassName);
+                             &TolviInstanceResource::handleGetListOfResourceGroups,
+                             kTolviResourceServiceClassName);
     decoder.registerFunction(this, "resource_getResourceInfo", &TolviInstanceResource::handleGetResourceInfo,
-                             kClassName);
-    decoder.registerFunction(this, "resource_read", &TolviInstanceResource::handleRead, kClassName);
-    decoder.registerFunction(this, "resource_write", &TolviInstanceResource::handleWrite, kClassName);
+                             kTolviResourceServiceClassName);
+    decoder.registerFunction(this, "resource_read", &TolviInstanceResource::handleRead,
+                             kTolviResourceServiceClassName);
+    decoder.registerFunction(this, "resource_write", &TolviInstanceResource::handleWrite,
+                             kTolviResourceServiceClassName);
 }
 
 void TolviInstanceResource::beginResourceGroup(const std::string& name, const std::string& description,
