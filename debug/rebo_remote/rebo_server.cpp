@@ -12,7 +12,6 @@ namespace ruravi {
 
 namespace {
 
-constexpr size_t kReplySpace = 256;
 constexpr uint32_t kEnvelopeWord = REBO_MSG_ENVELOPE;
 
 } // namespace
@@ -88,7 +87,7 @@ REBODisassembler* REBOServer::getDisassembler() {
 // ---- Request dispatch -----------------------------------------------------------------------------
 
 REBOWriter& REBOServer::Request::begin(const REBOMarshaller& m, size_t extra) {
-    reply.assign(extra + kReplySpace, 0);
+    reply.assign(extra + kREBOReplySpace, 0);
     writer = REBOWriter(reply.data(), reply.size());
     if (header.sequenced) m.encodeEnvelope(writer, header.sequence);
     m.encodeHeader(writer, REBO_MSG_CALL, header.id);
@@ -139,8 +138,7 @@ namespace {
 
 using Request = REBOServer::Request;
 
-// Sizes taken from a request: what one reply frame could carry beside its header and status.
-constexpr uint64_t kSizeCap = uint64_t(kREBOMaxFrameSize) - kReplySpace;
+constexpr uint64_t kSizeCap = kREBORequestSizeCap;
 
 // ---- Calls described by rows ------------------------------------------------------------------
 
@@ -1117,7 +1115,7 @@ struct REBOServerHandlers {
             return;
         }
         // The reply must fit in one frame.
-        if (maxResponseLength > uint32_t(kREBOMaxFrameSize) - kReplySpace) {
+        if (maxResponseLength > uint32_t(kREBOMaxFrameSize) - kREBOReplySpace) {
             r.fail();
             return;
         }

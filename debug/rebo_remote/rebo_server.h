@@ -8,6 +8,7 @@
 #include "debug/rebo_remote/rebo_host_interfaces.h"
 #include "debug/rebo_remote/rebo_marshaller.h"
 #include "debug/rebo_remote/rebo_server_callbacks.h"
+#include "debug/rebo_remote/tcpip_connection.h"
 #include "framework/component/rebo.h"
 #include "framework/component/rebo_simulation.h"
 #include "framework/util/ca_interface.h"
@@ -24,6 +25,11 @@
 #include <vector>
 
 namespace ruravi {
+
+// Room a reply keeps beside what a request asks for: its header and status.
+constexpr size_t kREBOReplySpace = 256;
+// Sizes taken from a request: what one reply frame could carry beside its header and status.
+constexpr uint64_t kREBORequestSizeCap = uint64_t(kREBOMaxFrameSize) - kREBOReplySpace;
 
 // Gathers a disassembler's results for one request.
 class REBOServerDisassemblerCB : public REBODisassemblerCB {

@@ -11,12 +11,8 @@ namespace ruravi {
 
 namespace {
 
-using Request = REBOServer::Request;
-
-// What one reply frame can carry beside its header and status, as for every request.
-constexpr uint64_t kSizeCap = uint64_t(kREBOMaxFrameSize) - 256;
 // Parameter values of one instantiation, each held in memory at its full size.
-constexpr size_t kMaxParameterValues = kSizeCap / sizeof(REBOParameterValue_t);
+constexpr size_t kMaxParameterValues = kREBORequestSizeCap / sizeof(REBOParameterValue_t);
 constexpr uint32_t kTerminatorId = 0xFFFFFFFFu;
 // The server's own faces get every simulation notice.
 constexpr char kAllNotices[3] = {1, 1, 1};
@@ -70,7 +66,8 @@ struct REBOServerSimulationHandlers {
     }
 
     // One word, the simulation's handle; no status.
-    static void replyHandle(REBOServer& server, Request& request, const REBOSimulation* simulation) {
+    static void replyHandle(REBOServer& server, REBOServer::Request& request,
+                            const REBOSimulation* simulation) {
         server.marshaller_.encodeWord(request.begin(server.marshaller_), uint64_t(uintptr_t(simulation)));
     }
 
@@ -78,7 +75,7 @@ struct REBOServerSimulationHandlers {
     // the records.  The handle names what answers (none: status 1); the callee's count is held to
     // the room it was given.
     template <class T, class Find, class Fetch>
-    static void listRequest(REBOServer& server, Request& request, Find&& find, Fetch&& fetch,
+    static void listRequest(REBOServer& server, REBOServer::Request& request, Find&& find, Fetch&& fetch,
                             bool (REBOMarshaller::*encode)(REBOWriter&, const T&) const) {
         const REBOMarshaller& m = server.marshaller_;
         request.answersShortRequest = true;
@@ -92,7 +89,7 @@ struct REBOServerSimulationHandlers {
         REBOReturn_t status = REBO_STATUS_GeneralError;
         uint32_t actual = 0;
         std::vector<T> records;
-        if (!request.args.ok() || uint64_t(desired) * sizeof(T) > kSizeCap) {
+        if (!request.args.ok() || uint64_t(desired) * sizeof(T) > kREBORequestSizeCap) {
             status = REBO_STATUS_IllegalArgument;
         } else if (source) {
             records.assign(desired, T{});
@@ -113,7 +110,7 @@ struct REBOServerSimulationHandlers {
     }
 
     // REBO_SHUTDOWN: never answered.
-    static void shutdown(REBOServer& server, Request& request) {
+    static void shutdown(REBOServer& server, REBOServer::Request& request) {
         request.answersShortRequest = true;
         uint32_t flag = 0;
         if (!server.marshaller_.decodeU32(request.args, flag)) return;
@@ -122,7 +119,7 @@ struct REBOServerSimulationHandlers {
     }
 
     // REBOBroker_SelectSimulation: the broker's first simulation, whatever id the client names.
-    static void selectSimulation(REBOServer& server, Request& request) {
+    static void selectSimulation(REBOServer& server, REBOServer::Request& request) {
         const REBOMarshaller& m = server.marshaller_;
         request.answersShortRequest = true;
         uint32_t id = 0;
@@ -140,7 +137,7 @@ struct REBOServerSimulationHandlers {
         replyHandle(server, request, server.simulation_);
     }
 
-    static void getTargetInfos(REBOServer& server, Request& request) {
+    static void getTargetInfos(REBOServer& server, REBOServer::Request& request) {
         listRequest<REBOTargetInfo_t>(
             server, request, [&](uint64_t) { return liveSimulation(server); },
             [](REBOSimulation* simulation, uint32_t start, uint32_t desired, REBOTargetInfo_t* infos,
@@ -149,7 +146,7 @@ struct REBOServerSimulationHandlers {
     }
 
     // REBOSimulation_Release: drops the channel's error and simulation callbacks; never answered.
-    static void release(REBOServer& server, Request& request) {
+    static void release(REBOServer& server, REBOServer::Request& request) {
         const REBOMarshaller& m = server.marshaller_;
         request.answersShortRequest = true;
         uint64_t handle = 0;
@@ -158,7 +155,7 @@ struct REBOServerSimulationHandlers {
         server.releaseNotices(request.channel);
     }
 
-    static void getParameterInfos(REBOServer& server, Request& request) {
+    static void getParameterInfos(REBOServer& server, REBOServer::Request& request) {
         listRequest<REBOParameterInfo_t>(
             server, request, &factoryOf,
             [](REBOSimulationFactory* factory, uint32_t start, uint32_t desired, REBOParameterInfo_t* params,
@@ -167,7 +164,7 @@ struct REBOServerSimulationHandlers {
     }
 
     // REBOSimulationFactory_Instantiate: once; later requests get the simulation made first.
-    static void instantiate(REBOServer& server, Request& request) {
+    static void instantiate(REBOServer& server, REBOServer::Request& request) {
         const REBOMarshaller& m = server.marshaller_;
         REBOReader& r = request.args;
         request.answersShortRequest = true;

@@ -49,7 +49,7 @@ const Cp15_64Part::Register Cp15_64Part::kRegisters[] = {
 const size_t Cp15_64Part::kRegisterCount = sizeof kRegisters / sizeof kRegisters[0];
 
 namespace {
-enum { kCrm, kOpc, kNs, kValue, kRegName };
+enum { kCp15Crm, kCp15Opc, kCp15Ns, kCp15Value, kCp15RegName };
 } // namespace
 
 Cp15_64Part::Cp15_64Part(PerComponent* tracer, uint32_t memArch)
@@ -61,18 +61,18 @@ void Cp15_64Part::bind(const YOL::v1::EventClass* cp15, bool updatedValues) {
 }
 
 void Cp15_64Part::record(const uint8_t* record) {
-    const bool located = fields_.has(kCrm) && fields_.has(kOpc);
-    const uint8_t crm = uint8_t(fields_.value(record, kCrm));
-    const uint8_t opc = uint8_t(fields_.value(record, kOpc));
-    const uint64_t value = fields_.value(record, kValue);
+    const bool located = fields_.has(kCp15Crm) && fields_.has(kCp15Opc);
+    const uint8_t crm = uint8_t(fields_.value(record, kCp15Crm));
+    const uint8_t opc = uint8_t(fields_.value(record, kCp15Opc));
+    const uint64_t value = fields_.value(record, kCp15Value);
     const unsigned high = unsigned(value >> 32), low = unsigned(value);
-    const std::string name = textOf(fields_, record, kRegName);
+    const std::string name = textOf(fields_, record, kCp15RegName);
     char line[128];
     const Register* entry = nullptr;
     for (size_t n = 0; located && n < entries_ && !entry; ++n)
         if (table_[n].crm == crm && table_[n].opc1 == opc) entry = &table_[n];
     if (entry && entry->name[0]) {
-        const char* suffix = !entry->banked ? "" : fields_.value(record, kNs) ? "_ns" : "_s";
+        const char* suffix = !entry->banked ? "" : fields_.value(record, kCp15Ns) ? "_ns" : "_s";
         std::snprintf(line, sizeof line, "R %.63s%s %8.8x:%8.8x\n", entry->name, suffix, high, low);
     } else if (!name.empty()) {
         std::snprintf(line, sizeof line, "R %.63s %8.8x:%8.8x\n", name.c_str(), high, low);

@@ -16,7 +16,8 @@ void appendHex2(TraceTextBuffer& out, uint64_t value) {
     appendHexDigits(out, value & 0xff, 2);
 }
 
-const YOL::v1::EventFieldType* sourceField(PerComponent* tracer, const char* source, const char* field) {
+const YOL::v1::EventFieldType* componentSourceField(PerComponent* tracer, const char* source,
+                                                    const char* field) {
     YOL::v1::ComponentTraceInterface* trace = tracer->componentTrace();
     YOL::v1::TraceSource* found = trace ? trace->getTraceSource(source) : nullptr;
     return found ? found->getFieldByName(field) : nullptr;
@@ -132,21 +133,31 @@ void PvCachePart::record(Source source, const uint8_t* record) {
 // ---- memory accesses outside the core
 
 namespace {
-enum AccessField { kAccessCore, kAccessSize, kAccessAddr, kAccessNsdesc, kAccessData, kAccessLock, kAccessTrans,
-                   kAccessPriv, kAccessResponse, kAccessFields };
-const char* const kAccessNames[kAccessFields] = {"CORE", "SIZE",  "ADDR", "NSDESC",  "DATA",
-                                                 "LOCK", "TRANS", "PRIV", "RESPONSE"};
+enum OuterAccessField {
+    kOuterAccessCore,
+    kOuterAccessSize,
+    kOuterAccessAddr,
+    kOuterAccessNsdesc,
+    kOuterAccessData,
+    kOuterAccessLock,
+    kOuterAccessTrans,
+    kOuterAccessPriv,
+    kOuterAccessResponse,
+    kOuterAccessFields
+};
+const char* const kOuterAccessNames[kOuterAccessFields] = {"CORE", "SIZE",  "ADDR", "NSDESC",  "DATA",
+                                                           "LOCK", "TRANS", "PRIV", "RESPONSE"};
 } // namespace
 
 void MemoryAccessPart::bind(const YOL::v1::EventClass* eventClass) {
-    fields_.bind(eventClass, kAccessNames, kAccessFields);
+    fields_.bind(eventClass, kOuterAccessNames, kOuterAccessFields);
 }
 
 void MemoryAccessPart::record(const uint8_t* record) {
     const RecordFields& f = fields_;
-    const uint8_t size = uint8_t(f.value(record, kAccessSize));
-    const uint8_t lock = uint8_t(f.value(record, kAccessLock));
-    const uint8_t response = uint8_t(f.value(record, kAccessResponse));
+    const uint8_t size = uint8_t(f.value(record, kOuterAccessSize));
+    const uint8_t lock = uint8_t(f.value(record, kOuterAccessLock));
+    const uint8_t response = uint8_t(f.value(record, kOuterAccessResponse));
     TraceTextBuffer& out = lines_.text();
     out.appendChar('M').appendChar(isWrite_ ? 'W' : 'R').appendDecimal32(size);
     if (lock == 1)
@@ -155,13 +166,13 @@ void MemoryAccessPart::record(const uint8_t* record) {
         out.appendChar('L');
     else if (lock >= 3)
         out.appendChar('?');
-    else if (f.value(record, kAccessTrans))
+    else if (f.value(record, kOuterAccessTrans))
         out.appendChar('T');
     out.appendSpace();
-    tracer_->writeDataAddress(out, f.value(record, kAccessAddr) & 0xffffffffu, size);
+    tracer_->writeDataAddress(out, f.value(record, kOuterAccessAddr) & 0xffffffffu, size);
     if (isWrite_ || response != 0) {
         uint16_t length = 0;
-        const uint8_t* data = f.bytes(record, kAccessData, &length);
+        const uint8_t* data = f.bytes(record, kOuterAccessData, &length);
         out.appendSpace();
         // Never more bytes than the record holds.
         if (data) appendLittleEndian(out, data, size < length ? size : length);
@@ -294,7 +305,7 @@ const char* const kSysregNames[] = {"REG", "VALUE"};
 
 SystemUpdatePart::SystemUpdatePart(PerComponent* tracer) : Part(tracer) {
     for (int width = k32; width < kWidths; ++width)
-        names_[width] = wordEnumNames(sourceField(tracer, kSysregSources[width], "REG"));
+        names_[width] = wordEnumNames(componentSourceField(tracer, kSysregSources[width], "REG"));
 }
 
 void SystemUpdatePart::bind(Width width, const YOL::v1::EventClass* eventClass) {

@@ -50,15 +50,15 @@ uint64_t bitsOf(uint64_t low, uint64_t high, Bits b) {
     return (word >> lo) & (width >= 64 ? ~0ull : (1ull << width) - 1);
 }
 
-struct Rows {
+struct FieldRows {
     const FieldRow* rows = nullptr;
     size_t count = 0;
-    template <size_t N>
-    constexpr Rows(const FieldRow (&table)[N]) : rows(table), count(N) {}
-    constexpr Rows() = default;
+    template <size_t N> constexpr FieldRows(const FieldRow (&table)[N]) : rows(table), count(N) {}
+    constexpr FieldRows() = default;
 };
 
-void appendFields(TraceTextBuffer& out, Rows rows, uint8_t kind, uint64_t low, uint64_t high, bool nseLabel) {
+void appendFields(TraceTextBuffer& out, FieldRows rows, uint8_t kind, uint64_t low, uint64_t high,
+                  bool nseLabel) {
     for (size_t r = 0; r < rows.count; ++r) {
         const FieldRow& row = rows.rows[r];
         if (!(row.kinds & kindBit(kind))) continue;
@@ -131,7 +131,7 @@ enum class Entry { kFault, kTable, kBlock };
 // A classified long or 128-bit descriptor: tables and blocks of stages 1 and 2 show their fields and
 // output address, other stages "???".
 struct EntryRows {
-    Rows tableHead, table1, block1, block2;
+    FieldRows tableHead, table1, block1, block2;
 };
 void appendEntry(TraceTextBuffer& out, Entry entry, const EntryRows& rows, uint8_t kind, uint8_t stage,
                  uint64_t low, uint64_t high, uint64_t outAddress, bool nseLabel) {
@@ -150,8 +150,11 @@ void appendEntry(TraceTextBuffer& out, Entry entry, const EntryRows& rows, uint8
         out.appendText("???");
         return;
     }
-    appendFields(out, table ? (stage == 1 ? rows.table1 : Rows()) : stage == 1 ? rows.block1 : rows.block2, kind, low,
-                 high, nseLabel);
+    appendFields(out,
+                 table        ? (stage == 1 ? rows.table1 : FieldRows())
+                 : stage == 1 ? rows.block1
+                              : rows.block2,
+                 kind, low, high, nseLabel);
     appendOutAddress(out, outAddress);
 }
 } // namespace
@@ -216,7 +219,7 @@ void appendShortDescriptor(TraceTextBuffer& out, uint8_t stage, int8_t level, ui
 
 void appendLongDescriptor(TraceTextBuffer& out, uint8_t kind, uint8_t stage, int8_t level, uint64_t d,
                           uint64_t outAddress, bool nseLabel) {
-    static const EntryRows kRows{Rows(), kLongTable1, kLongBlock1, kLongBlock2};
+    static const EntryRows kRows{FieldRows(), kLongTable1, kLongBlock1, kLongBlock2};
     const unsigned type = d & 3;
     const bool table = level != 3 && type == 3 && level <= 2;
     const bool block = level == 3 ? type == 3 : type == 1;
@@ -301,11 +304,11 @@ void MemoryAttributeNames::append(TraceTextBuffer& out, const uint8_t* a) const 
 
 namespace {
 
-enum { kSide, kKind, kStage, kLevel, kPaddr, kData, kDataHigh, kDataLow, kAborted, kOutaddr, kRegime, kWalkFields };
+enum { kSide, kKind, kStage, kLevel, kWalkPaddr, kWalkData, kDataHigh, kDataLow, kAborted, kOutaddr, kRegime, kWalkFields };
 const char* const kWalkNames[kWalkFields] = {"SIDE",      "DESC_KIND", "STAGE",   "LEVEL",   "PADDR",    "DATA",
                                              "DATA_HIGH", "DATA_LOW",  "ABORTED", "OUTADDR", "REGIME_EL"};
 
-enum { kTransSide, kPageSize, kVaddr, kTransPaddr, kNsDesc, kMemAttr, kPas = kMemAttr + 8, kTransFields };
+enum { kTransSide, kPageSize, kTransVaddr, kTransPaddr, kNsDesc, kMemAttr, kPas = kMemAttr + 8, kTransFields };
 const char* const kTransNames[kTransFields] = {
     "SIDE", "PAGESIZE", "VADDR", "PADDR", "NSDESC", "MEMTYPE", "OUTERCACHE_TYPE", "OUTERCACHE_RA", "OUTERCACHE_WA",
     "INNERCACHE_TYPE", "INNERCACHE_RA", "INNERCACHE_WA", "SH", "PAS"};
@@ -317,7 +320,7 @@ YOL::v1::TraceSource* sourceOf(PerComponent* tracer, const char* name) {
     return trace ? trace->getTraceSource(name) : nullptr;
 }
 
-const YOL::v1::EventFieldType* fieldOf(YOL::v1::TraceSource* source, const char* name) {
+const YOL::v1::EventFieldType* sourceFieldOf(YOL::v1::TraceSource* source, const char* name) {
     return source ? source->getFieldByName(name) : nullptr;
 }
 
@@ -329,9 +332,9 @@ uint64_t pageMask(uint8_t pageBits) {
 
 MmuPart::MmuPart(PerComponent* tracer) : Part(tracer) {
     YOL::v1::TraceSource* maintenance = sourceOf(tracer, "CACHE_MAINTENANCE_OP");
-    sideNames_ = byteEnumNames(fieldOf(maintenance, "SIDE"));
-    functionNames_ = byteEnumNames(fieldOf(maintenance, "FUNCTION"));
-    scopeNames_ = byteEnumNames(fieldOf(maintenance, "SCOPE"));
+    sideNames_ = byteEnumNames(sourceFieldOf(maintenance, "SIDE"));
+    functionNames_ = byteEnumNames(sourceFieldOf(maintenance, "FUNCTION"));
+    scopeNames_ = byteEnumNames(sourceFieldOf(maintenance, "SCOPE"));
     attributeNames_.build(sourceOf(tracer, "MMU_TRANS"));
     for (RecordFields& walk : walks_)
         walk.bind(nullptr, kWalkNames, kWalkFields);
@@ -372,7 +375,7 @@ void MmuPart::recordWalk(Walk walk, const uint8_t* record) {
     out.appendDecimal32(stage).appendChar(':');
     if (level < 0) out.appendChar('-');
     out.appendDecimal32(uint32_t(level < 0 ? -level : level)).appendSpace();
-    appendAddress48(out, f.value(record, kPaddr));
+    appendAddress48(out, f.value(record, kWalkPaddr));
     out.appendSpace();
     if (read && f.value(record, kAborted)) {
         out.appendText("(ABORTED)");
@@ -384,7 +387,7 @@ void MmuPart::recordWalk(Walk walk, const uint8_t* record) {
             out.appendHex64(high).appendText(" : ").appendHex64(low).appendText(" : ");
             appendD128Descriptor(out, stage, level, high, low, outAddress, nse);
         } else {
-            const uint64_t d = f.value(record, kData);
+            const uint64_t d = f.value(record, kWalkData);
             out.appendHex64(d).appendText(" : ");
             if (kind == 0)
                 appendShortDescriptor(out, stage, level, d);
@@ -404,7 +407,7 @@ void MmuPart::recordTranslation(const uint8_t* record) {
     if (f.value(record, kTransSide) == 0) return; // no line shows instruction-side translations
     Translation t{};
     t.pageBits = uint8_t(f.value(record, kPageSize));
-    t.vaddr = f.value(record, kVaddr);
+    t.vaddr = f.value(record, kTransVaddr);
     t.paddr = f.value(record, kTransPaddr);
     t.nsDesc = uint8_t(f.value(record, kNsDesc));
     for (size_t n = 0; n < 8; ++n)

@@ -188,10 +188,6 @@ PerComponent& tracerOf(void* userData) {
     return *static_cast<PerComponent*>(userData);
 }
 
-bool inside(const PerComponent& tracer) {
-    return tracer.trace()->insideWindow(tracer.trace()->instructionCounter);
-}
-
 } // namespace
 
 struct BervixTrace::PerComponent::Rows {
@@ -389,7 +385,7 @@ struct BervixTrace::PerComponent::Rows {
     template <void (*Record)(PerComponent&, const EventClass*, const uint8_t*)>
     static void windowed(void* user, const EventClass* c, const uint8_t* record) {
         PerComponent& t = tracerOf(user);
-        if (!inside(t)) return;
+        if (!t.trace()->insideWindowNow()) return;
         Record(t, c, record);
         t.printNow();
     }
@@ -398,11 +394,11 @@ struct BervixTrace::PerComponent::Rows {
     template <void (*Record)(PerComponent&, const EventClass*, const uint8_t*)>
     static void recorded(void* user, const EventClass* c, const uint8_t* record) {
         PerComponent& t = tracerOf(user);
-        if (inside(t)) Record(t, c, record);
+        if (t.trace()->insideWindowNow()) Record(t, c, record);
     }
     static void onInstruction(void* user, const EventClass*, const uint8_t* record) {
         PerComponent& t = tracerOf(user);
-        if (!inside(t)) return;
+        if (!t.trace()->insideWindowNow()) return;
         t.trace_->flushAll();
         t.pcWidth = t.isetAt_.offset && read(record, t.isetAt_) == 4 ? 8 : 4;
         if (t.hasLocalTime()) t.trace_->timeOffset = int64_t(read(record, t.localTimeAt_));
@@ -412,23 +408,24 @@ struct BervixTrace::PerComponent::Rows {
     static void onInstructionStart(void* user, const EventClass*, const uint8_t*) {
         PerComponent& t = tracerOf(user);
         t.trace_->instructionPairing = true;
-        if (inside(t)) t.trace_->flushAll();
+        if (t.trace()->insideWindowNow()) t.trace_->flushAll();
     }
     static void onInstructionEnd(void* user, const EventClass*, const uint8_t*) {
         PerComponent& t = tracerOf(user);
         if (!t.trace_->instructionPairing) return;
         t.trace_->instructionPairing = false;
-        if (inside(t)) t.trace_->flushAll();
+        if (t.trace()->insideWindowNow()) t.trace_->flushAll();
     }
     static void onConditionFail(void* user, const EventClass*, const uint8_t*) {
         PerComponent& t = tracerOf(user);
-        if (!inside(t)) return;
+        if (!t.trace()->insideWindowNow()) return;
         existing<bervix::InstPart>(t, kInstructionPart).conditionFailed();
         t.printNow();
     }
     static void onLocalTime(void* user, const EventClass*, const uint8_t* record) {
         PerComponent& t = tracerOf(user);
-        if (inside(t) && t.hasLocalTime()) t.trace_->timeOffset = int64_t(read(record, t.localTimeAt_));
+        if (t.trace()->insideWindowNow() && t.hasLocalTime())
+            t.trace_->timeOffset = int64_t(read(record, t.localTimeAt_));
     }
     static void onPeriodicRecord(void* user, const EventClass*, const uint8_t* record) {
         PerComponent& t = tracerOf(user);
@@ -439,19 +436,19 @@ struct BervixTrace::PerComponent::Rows {
     }
     static void onException(void* user, const EventClass*, const uint8_t* record) {
         PerComponent& t = tracerOf(user);
-        if (!inside(t)) return;
+        if (!t.trace()->insideWindowNow()) return;
         t.trace_->flushAll();
         events(t).recordException(record);
         t.printNow();
     }
     static void onExceptionEnd(void* user, const EventClass*, const uint8_t*) {
         PerComponent& t = tracerOf(user);
-        if (inside(t)) t.trace_->flushAll();
+        if (t.trace()->insideWindowNow()) t.trace_->flushAll();
     }
     static void onGenericEvent(void* user, const EventClass*, const uint8_t* record) {
         PerComponent& t = tracerOf(user);
         // A message outside the window waits for the next batch inside it.
-        if (inside(t)) t.trace_->flushAll();
+        if (t.trace()->insideWindowNow()) t.trace_->flushAll();
         existing<bervix::GenericEventPart>(t, kGenericEventPart).record(record);
         t.printNow();
     }
@@ -468,14 +465,14 @@ struct BervixTrace::PerComponent::Rows {
     static void onCp14(void* user, const EventClass*, const uint8_t* record) {
         PerComponent& t = tracerOf(user);
         bervix::Cp15Part& part = existing<bervix::Cp15Part>(t, kCp15Part);
-        if (!inside(t) || part.cp14Undefined(record)) return;
+        if (!t.trace()->insideWindowNow() || part.cp14Undefined(record)) return;
         part.recordCp14(record);
         t.printNow();
     }
     static void onDebug(void* user, const EventClass*, const uint8_t* record) {
         PerComponent& t = tracerOf(user);
         bervix::Cp15Part& part = existing<bervix::Cp15Part>(t, kCp15Part);
-        if (!inside(t) || part.debugUndefined(record)) return;
+        if (!t.trace()->insideWindowNow() || part.debugUndefined(record)) return;
         part.recordDebug(record);
         t.printNow();
     }
@@ -517,7 +514,7 @@ struct BervixTrace::PerComponent::Rows {
     // A debug-access-port access starts: the step ends before it completes.
     static void onAccessStart(void* user, const EventClass*, const uint8_t*) {
         PerComponent& t = tracerOf(user);
-        if (inside(t)) t.trace_->endQuantum();
+        if (t.trace()->insideWindowNow()) t.trace_->endQuantum();
     }
     // FLUSHALLMAPPINGS_END: subscribed, nothing shown.
     static void ignore(void*, const EventClass*, const uint8_t*) {}

@@ -117,6 +117,8 @@ public:
     bool insideWindow(uint64_t count) const {
         return count >= startCount_ && (endCount_ <= startCount_ || count <= endCount_);
     }
+    // Whether the trace's instruction counter lies inside the trace window.
+    bool insideWindowNow() const { return insideWindow(instructionCounter); }
     // Every tracer writes its batch, in list order.
     void flushAll();
     // Writes one tracer's batch with the current timestamp and clears its parts.

@@ -108,15 +108,11 @@ PerComponentV8::~PerComponentV8() = default;
 
 namespace {
 
-bool inside(const PerComponent& tracer) {
-    return tracer.trace()->insideWindow(tracer.trace()->instructionCounter);
-}
-
 // The callbacks: the window first, then the part records; unbuffered, the tracer prints at once.
 template <typename P, P* (PerComponentV8::*Part)() const, void (P::*Record)(const EventClass*, const uint8_t*)>
 void registerLine(void* user, const EventClass* eventClass, const uint8_t* record) {
     auto& tracer = *static_cast<PerComponentV8*>(user);
-    if (!inside(tracer)) return;
+    if (!tracer.trace()->insideWindowNow()) return;
     ((tracer.*Part)()->*Record)(eventClass, record);
     tracer.printNow();
 }
@@ -124,7 +120,7 @@ void registerLine(void* user, const EventClass* eventClass, const uint8_t* recor
 void genericLine(void* user, const EventClass*, const uint8_t* record) {
     auto& part = *static_cast<bervix::GenericPart*>(user);
     PerComponent& tracer = *part.tracer();
-    if (!inside(tracer)) return;
+    if (!tracer.trace()->insideWindowNow()) return;
     part.record(record);
     tracer.printNow();
 }
@@ -134,7 +130,8 @@ using bervix::RuvanRegPart;
 using bervix::SysregPart;
 
 constexpr PerComponent::FieldDescriptor kIdValueFields[] = {{"ID", false, nullptr}, {"VALUE", false, nullptr}};
-constexpr PerComponent::FieldDescriptor kSysregFields[] = {{"REGNUM", false, nullptr}, {"VALUE", false, "UPDATED_VALUE"}};
+constexpr PerComponent::FieldDescriptor kSysregWriteFields[] = {{"REGNUM", false, nullptr},
+                                                                {"VALUE", false, "UPDATED_VALUE"}};
 
 } // namespace
 
@@ -191,7 +188,7 @@ bool PerComponentV8::traceSystemRegisterWrites() {
     };
     for (const auto& row : kSources) {
         EventClass* made = nullptr;
-        if (!subscribeWithCallback(row.source, kSysregFields, 2, row.callback, &made)) return false;
+        if (!subscribeWithCallback(row.source, kSysregWriteFields, 2, row.callback, &made)) return false;
         if (made) sysregPart_->bind(made, value);
     }
     return true;
