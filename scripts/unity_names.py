@@ -129,7 +129,7 @@ def names_of(text):
                 name = declared_name(stmt, True)
                 if name and (anon or internal_by_specifiers(drop_template_heads(s))):
                     out.append((name, line))
-                unscoped_enum = re.match(r'enum\s+(?!class|struct)', s) is not None
+                unscoped_enum = re.match(r'enum\b(?!\s+(?:class|struct)\b)', s) is not None
                 scopes.append('enum' if unscoped_enum else 'other')
                 enum_anon = anon
         elif c == '}':

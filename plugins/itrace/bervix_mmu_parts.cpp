@@ -308,8 +308,8 @@ enum { kSide, kKind, kStage, kLevel, kWalkPaddr, kWalkData, kDataHigh, kDataLow,
 const char* const kWalkNames[kWalkFields] = {"SIDE",      "DESC_KIND", "STAGE",   "LEVEL",   "PADDR",    "DATA",
                                              "DATA_HIGH", "DATA_LOW",  "ABORTED", "OUTADDR", "REGIME_EL"};
 
-enum { kTransSide, kPageSize, kTransVaddr, kTransPaddr, kNsDesc, kMemAttr, kPas = kMemAttr + 8, kTransFields };
-const char* const kTransNames[kTransFields] = {
+enum { kTransSide, kPageSize, kTransVaddr, kTransPaddr, kNsDesc, kMemAttr, kPas = kMemAttr + 8, kTransFieldCount };
+const char* const kTransNames[kTransFieldCount] = {
     "SIDE", "PAGESIZE", "VADDR", "PADDR", "NSDESC", "MEMTYPE", "OUTERCACHE_TYPE", "OUTERCACHE_RA", "OUTERCACHE_WA",
     "INNERCACHE_TYPE", "INNERCACHE_RA", "INNERCACHE_WA", "SH", "PAS"};
 
@@ -338,7 +338,7 @@ MmuPart::MmuPart(PerComponent* tracer) : Part(tracer) {
     attributeNames_.build(sourceOf(tracer, "MMU_TRANS"));
     for (RecordFields& walk : walks_)
         walk.bind(nullptr, kWalkNames, kWalkFields);
-    translation_.bind(nullptr, kTransNames, kTransFields);
+    translation_.bind(nullptr, kTransNames, kTransFieldCount);
     maintenance_.bind(nullptr, kMaintenanceNames, 4);
     line_.init(300);
 }
@@ -353,7 +353,7 @@ void MmuPart::bindWalk(Walk walk, const YOL::v1::EventClass* eventClass) {
 
 // VADDR and DATA are read at their own width, which cuts narrower fields.
 void MmuPart::bindTranslations(const YOL::v1::EventClass* eventClass) {
-    translation_.bind(eventClass, kTransNames, kTransFields);
+    translation_.bind(eventClass, kTransNames, kTransFieldCount);
 }
 
 void MmuPart::bindMaintenance(const YOL::v1::EventClass* eventClass) {
@@ -505,12 +505,12 @@ void MmuPart::clear() {
 // ---- GPT walks
 
 namespace {
-enum { kGptSide, kGptLevel, kGptPaddr, kGptDest, kGptData, kGptGpi, kGptPageBits, kGptAborted, kGptFields };
-const char* const kGptNames[kGptFields] = {"SIDE", "LEVEL", "PADDR", "DESTADDR", "DATA", "GPI", "PAGEBITS", "ABORTED"};
+enum { kGptSide, kGptLevel, kGptPaddr, kGptDest, kGptData, kGptGpi, kGptPageBits, kGptAborted, kGptFieldCount };
+const char* const kGptNames[kGptFieldCount] = {"SIDE", "LEVEL", "PADDR", "DESTADDR", "DATA", "GPI", "PAGEBITS", "ABORTED"};
 } // namespace
 
 void GptPart::bind(const YOL::v1::EventClass* lookup) {
-    fields_.bind(lookup, kGptNames, kGptFields);
+    fields_.bind(lookup, kGptNames, kGptFieldCount);
 }
 
 void GptPart::record(const uint8_t* record) {
