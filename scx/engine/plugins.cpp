@@ -182,8 +182,12 @@ bool SimulationEngine::instantiatePlugins() {
     for (TracePluginInstance* instance : m_pluginManager->instantiatePlugins(values)) {
         if (!instance) continue;
         const std::string name = instance->getName();
-        if (!m_reboServerEnabled && vk::startsWith(name, "REMOTE_CONNECTION.REBOServer")) continue;
-        if (m_subsystems.empty() && vk::startsWith(name, "InstPrefetch.InstPrefetch")) continue;
+        // An instance this run does not use is released at once: nothing else would release it.
+        if ((!m_reboServerEnabled && vk::startsWith(name, "REMOTE_CONNECTION.REBOServer")) ||
+            (m_subsystems.empty() && vk::startsWith(name, "InstPrefetch.InstPrefetch"))) {
+            instance->Release();
+            continue;
+        }
         if (verbose) {
             std::cout << "Registering plug-in '" << name << "'.\n";
             std::cout.flush();
