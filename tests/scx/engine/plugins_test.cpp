@@ -254,7 +254,10 @@ TEST_F(Plugins, InstancesAreFilteredRegisteredInStagesAsTargetsAndReleasedOnce) 
     ASSERT_TRUE(engine->instantiatePlugins());
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Registering plug-in 'TRACE.Trace'.\nAdding plug-in 'TRACE.Trace' as target.\n");
+    // The instances this run does not use (no remote server, no subsystem to prefetch for) are
+    // released at once; nothing else would release them.
     EXPECT_THAT(log().calls, ElementsAre("setTolviInstance", "loadPlugins", "instantiatePlugins",
+                                         "REMOTE_CONNECTION.REBOServer.Release", "InstPrefetch.InstPrefetch.Release",
                                          "TRACE.Trace.stage0", "TRACE.Trace.stage1"));
     ASSERT_EQ(engine->targetInfos().size(), 1u);
     const ruravi::REBOTargetInfo_t* info = engine->targetInfos().front();
