@@ -138,8 +138,6 @@ namespace {
 
 using Request = REBOServer::Request;
 
-constexpr uint64_t kSizeCap = kREBORequestSizeCap;
-
 // ---- Calls described by rows ------------------------------------------------------------------
 
 // Whom a row calls.  Without its callee a row makes no call and answers with the values it starts
@@ -613,10 +611,10 @@ struct REBOServerHandlers {
     template <class F> static void writeReply(REBOServer& server, Request& request, uint64_t extra, F&& write) {
         const REBOMarshaller& m = server.marshaller_;
         for (;;) {
-            REBOWriter& w = request.begin(m, size_t(std::min(extra, kSizeCap)));
+            REBOWriter& w = request.begin(m, size_t(std::min(extra, kREBORequestSizeCap)));
             write(w);
             if (w.ok()) return;
-            if (extra >= kSizeCap) break;
+            if (extra >= kREBORequestSizeCap) break;
             extra = extra * 2 + 4096;
         }
         request.reply.clear();
@@ -684,7 +682,7 @@ struct REBOServerHandlers {
         uint32_t result = 0, actual = 0;
         int32_t status = REBO_STATUS_IllegalArgument;
         std::vector<uint8_t> elements;
-        if (uint64_t(desired) * row->elementSize <= kSizeCap) {
+        if (uint64_t(desired) * row->elementSize <= kREBORequestSizeCap) {
             // At least one byte, so that the callee never gets a null array.
             elements.assign(std::max<size_t>(size_t(desired) * row->elementSize, 1), 0);
             // Elements the request carries are read whoever takes them, and only from the request.
@@ -741,7 +739,7 @@ struct REBOServerHandlers {
             valid(nullptr, &std::free);
         uint32_t done = 0;
         // A failed geometry answers with its status and no lines; the reply of a read must fit one frame.
-        if (status == REBO_STATUS_OK && uint64_t(lines) * (lineSize + 3) > kSizeCap)
+        if (status == REBO_STATUS_OK && uint64_t(lines) * (lineSize + 3) > kREBORequestSizeCap)
             status = REBO_STATUS_IllegalArgument;
         if (status == REBO_STATUS_OK) {
             const size_t count = std::max<size_t>(lines, 1);
@@ -813,7 +811,7 @@ struct REBOServerHandlers {
         uint32_t actual = 0;
         int32_t status = REBO_STATUS_IllegalArgument;
         std::vector<char> files, parameters;
-        if (desired * slots <= kSizeCap) {
+        if (desired * slots <= kREBORequestSizeCap) {
             files.assign(size_t(desired) * fileWidth + 1, '\0');
             parameters.assign(size_t(desired) * parameterWidth + 1, '\0');
             status = server.target_->REBOExecGetLoadedApplications(
@@ -932,7 +930,7 @@ struct REBOServerHandlers {
         uint32_t actual = 0;
         REBOReturn_t status = REBO_STATUS_IllegalArgument;
         std::vector<char> text;
-        if (maxLength <= kSizeCap) {
+        if (maxLength <= kREBORequestSizeCap) {
             // One byte more than the target may fill, so the text always ends.
             text.assign(size_t(maxLength) + 1, '\0');
             status = server.target_->REBOXfaceGetError(maxLength, &actual, text.data());
@@ -994,7 +992,7 @@ struct REBOServerHandlers {
         uint32_t actual = 0;
         REBOReturn_t status = REBO_STATUS_IllegalArgument;
         std::unique_ptr<uint8_t, decltype(&std::free)> data(nullptr, &std::free);
-        if (bytes <= kSizeCap) {
+        if (bytes <= kREBORequestSizeCap) {
             data.reset(static_cast<uint8_t*>(std::calloc(std::max<size_t>(size_t(bytes), 1), 1)));
             if (!data) {
                 std::perror("REBOServer::handleRequest: cannot allocate data buffer");

@@ -1,11 +1,11 @@
 #include "plugins/itrace/bervix_trace_pexa.h"
 
+#include "plugins/itrace/bervix_event_parts.h"
 #include "plugins/itrace/bervix_memory_parts.h"
 #include "plugins/itrace/bervix_mmu_parts.h"
 #include "plugins/itrace/bervix_parameters.h"
 
 #include "framework/component/rebo_types.h"
-#include "plugins/builtin/trace_digits.h"
 
 #include <cstring>
 
@@ -148,9 +148,7 @@ void PerComponentPexa::writeInstructionAddress(TraceTextBuffer& batch, uint64_t 
     const bool inconsistent = security && ((security == 'n') != nsdesc || nsdesc != nsdesc2);
     if (!inconsistent && paddr == pc && (mProfile_ || paddr2 == paddr)) return;
     const auto physical = [&batch](uint64_t address, bool ns) {
-        const unsigned digits = address <= 0xffffffffffffull ? 12 : 16;
-        trace_digits::writeHex(batch.makeRoom(digits), address, digits);
-        batch.used += digits;
+        bervix::appendAddress48(batch, address);
         if (ns) batch.appendText("_NS");
     };
     batch.appendChar(':');
