@@ -1,5 +1,6 @@
 #include "plugins/itrace/bervix_trace_v8.h"
 
+#include "plugins/itrace/bervix_gicv3.h"
 #include "plugins/itrace/bervix_parameters.h"
 #include "plugins/itrace/bervix_v8_parts.h"
 
@@ -88,13 +89,26 @@ PerComponent* BervixTraceV8::createPerComponentForType(YOL::v1::ComponentTraceIn
                                                        const std::string& coreShortName,
                                                        const std::string& componentShortName,
                                                        const bervix::OutputHandle& output, const std::string& type) {
-    // The interrupt controller's components have no tracer of their own yet: none is made for them.
-    if (isGicv3Type(type)) return nullptr;
+    if (isGicv3Type(type))
+        return traceGicv3_ ? new PerComponentGICv3(this, componentTrace, coreShortName, output, componentShortName, type)
+                           : nullptr;
     return BervixTracePexa::createPerComponentForType(componentTrace, coreShortName, componentShortName, output,
                                                       type);
 }
 
 bool BervixTraceV8::setupPerComponentForType(PerComponent* tracer, const std::string& type, bool extraCopy) {
+    if (auto* gic = dynamic_cast<PerComponentGICv3*>(tracer)) {
+        // Every selected step runs, whatever the ones before it answered.
+        const uint32_t steps = gicv3Subscriptions(type);
+        bool made = true;
+        if (steps & kRegisterWrites) made = gic->traceRegisterWrites() && made;
+        if (steps & kLpiPendingUpdates) made = gic->traceLpiPendingUpdates() && made;
+        if (steps & kRegisterReads) made = gic->traceRegisterReads() && made;
+        if (steps & kCpuInterfaceComms) made = gic->traceCpuInterfaceComms() && made;
+        if (steps & kRedistributorComms) made = gic->traceRedistributorComms() && made;
+        if (steps & kItsCommands) made = gic->traceItsCommands() && made;
+        return made;
+    }
     return BervixTracePexa::setupPerComponentForType(tracer, type, extraCopy);
 }
 

@@ -21,6 +21,7 @@ class SysregPart;
 class BervixTraceV8 : public BervixTracePexa {
 public:
     class PerComponentV8;
+    class PerComponentGICv3;
 
     enum Option : uint32_t {
         kTraceGicv3 = 201,

@@ -184,37 +184,37 @@ void GenericPart::record(const uint8_t* record) {
 
 namespace {
 template <typename T>
-T readAt(const uint8_t* record, int64_t offset) {
+T readAt(const uint8_t* record, int64_t offset, uint16_t size) {
     T value{};
-    if (offset >= 0) std::memcpy(&value, record + offset, sizeof value);
+    if (offset >= 0) std::memcpy(&value, record + offset, size < sizeof value ? size : sizeof value);
     return value;
 }
 } // namespace
 
 template <>
 void SimpleTraceField<uint8_t>::write(TraceTextBuffer& out, const uint8_t* record) const {
-    out.appendPrefixedHex8(readAt<uint8_t>(record, offset));
+    out.appendPrefixedHex8(readAt<uint8_t>(record, offset, size));
 }
 template <>
 void SimpleTraceField<uint16_t>::write(TraceTextBuffer& out, const uint8_t* record) const {
     out.appendText("0x");
-    appendHexDigits(out, readAt<uint16_t>(record, offset), 4);
+    appendHexDigits(out, readAt<uint16_t>(record, offset, size), 4);
 }
 template <>
 void SimpleTraceField<uint32_t>::write(TraceTextBuffer& out, const uint8_t* record) const {
-    out.appendPrefixedHex32(readAt<uint32_t>(record, offset));
+    out.appendPrefixedHex32(readAt<uint32_t>(record, offset, size));
 }
 template <>
 void SimpleTraceField<uint64_t>::write(TraceTextBuffer& out, const uint8_t* record) const {
-    out.appendPrefixedHex64(readAt<uint64_t>(record, offset));
+    out.appendPrefixedHex64(readAt<uint64_t>(record, offset, size));
 }
 template <>
 void SimpleTraceField<bool>::write(TraceTextBuffer& out, const uint8_t* record) const {
-    out.appendChar(readAt<uint8_t>(record, offset) ? '1' : '0');
+    out.appendChar(readAt<uint8_t>(record, offset, size) ? '1' : '0');
 }
 
 void SimpleTraceField<EnumField>::write(TraceTextBuffer& out, const uint8_t* record) const {
-    const uint32_t value = readAt<uint32_t>(record, offset);
+    const uint32_t value = readAt<uint32_t>(record, offset, size);
     const auto found = names.find(value);
     if (found != names.end()) {
         out.appendBytes(found->second.data(), found->second.size());
@@ -227,6 +227,18 @@ void SimpleTraceField<EnumField>::write(TraceTextBuffer& out, const uint8_t* rec
 
 void SimpleTraceField<EnumField>::init(const YOL::v1::TraceSource* source, const char* fieldName) {
     addNames(names, source ? source->getFieldByName(fieldName) : nullptr);
+    if (names.empty()) return;
+    std::string shared = names.begin()->second;
+    for (const auto& entry : names) {
+        if (shared.empty()) break;
+        size_t n = 0;
+        while (n < shared.size() && n < entry.second.size() && shared[n] == entry.second[n])
+            ++n;
+        shared.resize(n);
+    }
+    if (shared.empty()) return;
+    for (auto& entry : names)
+        entry.second.erase(0, shared.size());
 }
 
 } // namespace bervix

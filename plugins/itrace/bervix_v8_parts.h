@@ -118,6 +118,8 @@ public:
     virtual void write(TraceTextBuffer& out, const uint8_t* record) const = 0;
     virtual void init(const YOL::v1::TraceSource* source, const char* fieldName) { (void)source, (void)fieldName; }
     int64_t offset = -1;
+    // The bytes the record holds at the offset; a narrower field is read zero-extended.
+    uint16_t size = UINT16_MAX;
 };
 
 struct EnumField {};
@@ -128,6 +130,7 @@ public:
     void write(TraceTextBuffer& out, const uint8_t* record) const override;
 };
 
+// The labels lose the leading characters that all of them share.
 template <>
 class SimpleTraceField<EnumField> : public SimpleTraceFieldBase {
 public:

@@ -1,5 +1,7 @@
 #include "tests/support/fake_core_model.h"
 
+#include <deque>
+#include <sstream>
 #include <stdexcept>
 
 namespace vltest {
@@ -246,6 +248,87 @@ const std::vector<FakeFieldRow>& interruptControllerSourceRows() {
         return made;
     }();
     return rows;
+}
+
+const std::vector<FakeFieldRow>& itsSourceRows() {
+    // Each source with its fields as NAME:WIDTH, the width in bytes, b a flag, e a 4-byte
+    // enumeration and s a text.
+    static const char* const kSources[][2] = {
+        {"GICv3_CommandStart_MOVI", "DEVICE:4 ID:4 COLLECTION:2"},
+        {"GICv3_CommandStart_INT", "DEVICE:4 ID:4"},
+        {"GICv3_CommandStart_CLEAR", "DEVICE:4 ID:4"},
+        {"GICv3_CommandStart_SYNC", "TARGET:8"},
+        {"GICv3_CommandStart_MAPD", "VALID:b DEVICE:4 ITT_ADDRESS:8 SIZE:1"},
+        {"GICv3_CommandStart_MAPC", "VALID:b COLLECTION:2 TARGET:8"},
+        {"GICv3_CommandStart_MAPI", "DEVICE:4 ID:4 COLLECTION:2"},
+        {"GICv3_CommandStart_MAPVI", "DEVICE:4 ID:4 PHYSICAL_ID:4 COLLECTION:2"},
+        {"GICv3_CommandStart_INV", "DEVICE:4 ID:4"},
+        {"GICv3_CommandStart_INVALL", "COLLECTION:2"},
+        {"GICv3_CommandStart_MOVALL", "SOURCE:8 TARGET:8"},
+        {"GICv3_CommandStart_DISCARD", "DEVICE:4 ID:4"},
+        {"GICv3_CommandStart_VMAPP", "VALID:b VCPU:2 TARGET_ADDRESS:8 VPT_ADDRESS:8 SIZE:1"},
+        {"GICv3_CommandStart_VMAPI", "DEVICE:2 VCPU:2 ID:4 PHYSICAL_ID:4"},
+        {"GICv3_CommandStart_VMAPVI", "DEVICE:2 VCPU:2 ID:4 VIRTUAL_ID:4 PHYSICAL_ID:4"},
+        {"GICv3_CommandStart_VMOVI", "DEVICE:2 VCPU:2 ID:4 PHYSICAL_ID:4"},
+        {"GICv3_CommandStart_VMOVP", "VCPU:2 TARGET_ADDRESS:8 SEQUENCE_NUM:2 ITS_LIST:2"},
+        {"GICv3_CommandStart_VINVALL", "VCPU:2"},
+        {"GICv3_CommandStart_VSYNC", "VCPU:2"},
+        {"GICv3_CommandComplete", "COMMAND_TYPE:e ERROR:e SUCCESS:b"},
+        {"GICv3_TableWalk_Device", "DEVICE_ID:4 ITT_ADDRESS:8 INTERRUPT_BITS:1"},
+        {"GICv3_TableWalk_VCPU", "VCPU:2 TARGET:8 VPT_ADDRESS:8 VINTERRUPT_BITS:1"},
+        {"GICv3_TableWalk_ITT", "ITT_ADDRESS:8 ID:4 PHYSICAL_ID:4 COLLECTION_ID:2"},
+        {"GICv3_TableWalk_ITT_VLPI", "ITT_ADDRESS:8 ID:4 PHYSICAL_ID:4 VCPU:2"},
+        {"GICv3_TableWalk_Collection", "ID:8 TARGET:8"},
+        {"ArchMsg.Warning.GICv3_InvalidTargetAddress", "PROCESSOR_NUM:8"},
+        {"GICv3_TableWalk_DeviceInvalid", "DEVICE_ID:4"},
+        {"GICv3_TableWalk_ITTInvalid", "ITT_ADDRESS:8 ID:4"},
+        {"GICv3_TableWalk_CollectionInvalid", "ID:2"},
+        {"GICv3_CommandDecode", "OFFSET:4 DATA_0:8 DATA_1:8 DATA_2:8 DATA_3:8 VALID:b COMMAND_NAME:s"},
+        {"GICv3_MAPDMap", "DEVICE_ID:4 ITT_ADDRESS:8 INTERRUPT_BITS:1"},
+        {"GICv3_VMAPP_Map", "VCPU:2 TARGET_ADDRESS:8 VPT_ADDRESS:8"},
+        {"GICv3_VMAPP_Unmap", "VCPU:2"},
+        {"GICv3_MAPDUnmap", "DEVICE_ID:4"},
+        {"GICv3_MAPCMap", "COLLECTION_ID:2 ADDRESS:8"},
+        {"GICv3_MAPCMapMonolithic", "COLLECTION_ID:2 PROC_NUM:4"},
+        {"GICv3_MAPCUnmap", "COLLECTION_ID:2"},
+        {"GICv3_VMAPI", "DEVICE_ID:4 ITT_ADDRESS:8 ID:4 PHYSICAL_ID:4 VIRTUAL_ID:4 VCPU:2"},
+        {"GICv3_VMOVI", "DEVICE_ID:4 ID:4 VIRTUAL_ID:4 PHYSICAL_ID:4 OLD_VCPU:2 NEW_VCPU:2 MOVE_REQUIRED:b"},
+        {"GICv3_MAPI", "DEVICE_ID:4 ITT_ADDRESS:8 ID:4 PHYSICAL_ID:4 COLLECTION_ID:2"},
+        {"GICv3_DISCARD", "DEVICE_ID:4 ITT_ADDRESS:8 ID:4"},
+        {"GICv3_MOVI",
+         "DEVICE_ID:4 ITT_ADDRESS:8 ID:4 PHYSICAL_ID:4 OLD_COLLECTION_ID:2 NEW_COLLECTION_ID:2 MOVE_REQUIRED:b"},
+        {"GICv3_ITS_TranslationStart", "DEVICE_ID:4 EVENT_ID:4 START:b"},
+        {"GICv3_ITS_TranslationStatus", "DEVICE_ID:4 EVENT_ID:4 SUCCESS:b"},
+    };
+    static std::deque<std::string> names; // the parsed field names, kept for the rows
+    static const std::vector<FakeFieldRow> rows = [] {
+        std::vector<FakeFieldRow> made;
+        for (const auto& source : kSources) {
+            std::istringstream fields(source[1]);
+            std::string field;
+            while (fields >> field) {
+                const size_t colon = field.find(':');
+                names.push_back(field.substr(0, colon));
+                const char width = field[colon + 1];
+                if (width == 'b')
+                    made.push_back({source[0], names.back().c_str(), B, 1, 0});
+                else if (width == 'e')
+                    made.push_back({source[0], names.back().c_str(), E, 4, 0});
+                else if (width == 's')
+                    made.push_back({source[0], names.back().c_str(), S, 0, 64});
+                else
+                    made.push_back({source[0], names.back().c_str(), U, uint16_t(width - '0'), 0});
+            }
+        }
+        return made;
+    }();
+    return rows;
+}
+
+std::unique_ptr<FakeTraceComponent> makeFakeInterruptController(const std::string& name, const std::string& type) {
+    std::vector<FakeFieldRow> rows = interruptControllerSourceRows();
+    rows.insert(rows.end(), itsSourceRows().begin(), itsSourceRows().end());
+    return std::unique_ptr<FakeTraceComponent>(new FakeTraceComponent(name, type, rows));
 }
 
 std::vector<std::string> disagreements(YOL::v1::ComponentTraceInterface& trace, const std::vector<FakeFieldRow>& rows,

@@ -1,6 +1,6 @@
 #pragma once
 // Trace components as the core models publish them, for tests of the instruction trace: a core,
-// a TLB, a walk cache and a cache, each a table of sources and fields (names, type codes, widths)
+// a TLB, a walk cache, a cache and the interrupt controller's components, each a table of sources and fields (names, type codes, widths)
 // built on fake sources. Tests fill records field by field, fire them and set the state that
 // CORE_INFO, CORE_ENDIAN and CACHE_INFO answer a state query with.
 
@@ -59,11 +59,16 @@ const std::vector<FakeFieldRow>& cacheSourceRows();
 const std::vector<FakeFieldRow>& busLoggerSourceRows();
 // The interrupt controller's register, pending-update and communication sources.
 const std::vector<FakeFieldRow>& interruptControllerSourceRows();
+// The interrupt translation service's command, table, decode and translation sources.
+const std::vector<FakeFieldRow>& itsSourceRows();
 
 // Where a component publishes a source and field of the rows, whether it agrees on width and type
 // (an enumeration counts as unsigned): one text per disagreement; `compared` counts the fields found.
 std::vector<std::string> disagreements(YOL::v1::ComponentTraceInterface& trace, const std::vector<FakeFieldRow>& rows,
                                        size_t* compared);
+
+// An interrupt-controller component publishing every source of both lists above.
+std::unique_ptr<FakeTraceComponent> makeFakeInterruptController(const std::string& name, const std::string& type);
 
 std::unique_ptr<FakeTraceComponent> makeFakeCore(const std::string& name = "cpu0",
                                                  const std::string& type = "VELORA_CA_CORE");

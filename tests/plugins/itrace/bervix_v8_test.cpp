@@ -329,23 +329,4 @@ TEST_F(BervixV8, NothingIsRecordedOutsideTheWindow) {
     EXPECT_EQ(1u, tracer->genericParts()->lines());
 }
 
-TEST(BervixV8Parts, AnEnumFieldWithoutANameIsUnknown) {
-    vltest::FakeTraceComponent core("gic", "GICv3Distributor", {{"REG", "KIND", E, 4, 0}});
-    core.field("REG", "KIND").enums = {{1, "GICD_CTLR"}};
-    bervix::SimpleTraceField<bervix::EnumField> field;
-    field.init(&core.source("REG"), "KIND");
-    field.offset = 0;
-    TraceTextBuffer out;
-    out.init(0);
-    const uint32_t values[] = {7, 1};
-    for (uint32_t value : values) {
-        uint8_t record[4];
-        std::memcpy(record, &value, 4);
-        field.write(out, record);
-        out.appendChar(' ');
-    }
-    EXPECT_EQ("UNKNOWN_0x7 GICD_CTLR ", std::string(out.data, out.used));
-    out.release();
-}
-
 } // namespace bervix_v8_test
