@@ -89,9 +89,10 @@ PerComponent* BervixTraceV8::createPerComponentForType(YOL::v1::ComponentTraceIn
                                                        const std::string& coreShortName,
                                                        const std::string& componentShortName,
                                                        const bervix::OutputHandle& output, const std::string& type) {
-    if (isGicv3Type(type))
-        return traceGicv3_ ? new PerComponentGICv3(this, componentTrace, coreShortName, output, componentShortName, type)
-                           : nullptr;
+    if (isGicv3Type(type)) {
+        if (!traceGicv3_) return nullptr;
+        return new PerComponentGICv3(this, componentTrace, coreShortName, output, componentShortName, type);
+    }
     return BervixTracePexa::createPerComponentForType(componentTrace, coreShortName, componentShortName, output,
                                                       type);
 }

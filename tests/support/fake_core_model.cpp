@@ -184,8 +184,51 @@ const std::vector<FakeFieldRow>& walkCacheSourceRows() {
     return rows;
 }
 
+void addFakeSource(std::vector<FakeFieldRow>& rows, const char* source,
+                   std::initializer_list<std::pair<const char*, uint16_t>> fields, uint32_t type) {
+    for (const auto& field : fields)
+        rows.push_back({source, field.first, type, field.second, uint16_t(field.second ? 0 : 64)});
+}
+
 const std::vector<FakeFieldRow>& cacheSourceRows() {
-    static const std::vector<FakeFieldRow> rows = {{"CACHE_INFO", "CACHE_TYPE", E, 1, 0}};
+    static const std::vector<FakeFieldRow> rows = [] {
+        std::vector<FakeFieldRow> made = {{"CACHE_INFO", "CACHE_TYPE", E, 1, 0}};
+        for (const char* source :
+             {"CACHE_LINE_FILL", "CACHE_LINE_EVICTION", "CACHE_LINE_CLEAN", "CACHE_LINE_INVALIDATE"})
+            addFakeSource(made, source, {{"PADDR", 8}, {"NS", 1}, {"SET", 2}, {"WAY", 1}});
+        return made;
+    }();
+    return rows;
+}
+
+const std::vector<FakeFieldRow>& atomicSourceRows() {
+    static const std::vector<FakeFieldRow> rows = [] {
+        const char* source = "ATOMIC_SLAVE_ACCESS";
+        std::vector<FakeFieldRow> made = {{source, "MASTER", U, 4, 0},
+                                          {source, "PADDR", U, 8, 0},
+                                          {source, "NS", B, 1, 0},
+                                          {source, "OPERATION", U, 4, 0},
+                                          {source, "ACCESS_RESULT", E, 4, 0}};
+        addFakeSource(made, source,
+                      {{"OPERAND_VALUE", 0}, {"COMPARE_VALUE", 0}, {"LOAD_VALUE", 0}, {"STORE_VALUE", 0}});
+        return made;
+    }();
+    return rows;
+}
+
+const std::vector<FakeFieldRow>& pvCacheSourceRows() {
+    static const std::vector<FakeFieldRow> rows = [] {
+        std::vector<FakeFieldRow> made = atomicSourceRows();
+        for (const char* source : {"ALLOC_LINEFILL", "ALLOC_WRITE"})
+            addFakeSource(made, source,
+                          {{"NS_ADDR", 8}, {"ENTRY_INDEX", 4}, {"MEMORY_ATTRIBUTES", 1}, {"PAS", 1}});
+        addFakeSource(made, "ENTRY_BECOMES_INVALID", {{"ENTRY_INDEX", 4}});
+        addFakeSource(made, "ENTRY_SET_DIRTY", {{"ENTRY_INDEX", 4}, {"STATUS", 1}});
+        addFakeSource(made, "entry_after_far_atomic",
+                      {{"master_id", 4}, {"trans_begin_address", 8}, {"ns", 1}, {"atomic_operation", 4},
+                       {"incoming_data", 0}, {"prior_data", 0}, {"data", 0}});
+        return made;
+    }();
     return rows;
 }
 
@@ -295,8 +338,8 @@ const std::vector<FakeFieldRow>& itsSourceRows() {
         {"GICv3_VMOVI", "DEVICE_ID:4 ID:4 VIRTUAL_ID:4 PHYSICAL_ID:4 OLD_VCPU:2 NEW_VCPU:2 MOVE_REQUIRED:b"},
         {"GICv3_MAPI", "DEVICE_ID:4 ITT_ADDRESS:8 ID:4 PHYSICAL_ID:4 COLLECTION_ID:2"},
         {"GICv3_DISCARD", "DEVICE_ID:4 ITT_ADDRESS:8 ID:4"},
-        {"GICv3_MOVI",
-         "DEVICE_ID:4 ITT_ADDRESS:8 ID:4 PHYSICAL_ID:4 OLD_COLLECTION_ID:2 NEW_COLLECTION_ID:2 MOVE_REQUIRED:b"},
+        {"GICv3_MOVI", "DEVICE_ID:4 ITT_ADDRESS:8 ID:4 PHYSICAL_ID:4 OLD_COLLECTION_ID:2 NEW_COLLECTION_ID:2 "
+                       "MOVE_REQUIRED:b"},
         {"GICv3_ITS_TranslationStart", "DEVICE_ID:4 EVENT_ID:4 START:b"},
         {"GICv3_ITS_TranslationStatus", "DEVICE_ID:4 EVENT_ID:4 SUCCESS:b"},
     };
@@ -325,7 +368,8 @@ const std::vector<FakeFieldRow>& itsSourceRows() {
     return rows;
 }
 
-std::unique_ptr<FakeTraceComponent> makeFakeInterruptController(const std::string& name, const std::string& type) {
+std::unique_ptr<FakeTraceComponent> makeFakeInterruptController(const std::string& name,
+                                                                const std::string& type) {
     std::vector<FakeFieldRow> rows = interruptControllerSourceRows();
     rows.insert(rows.end(), itsSourceRows().begin(), itsSourceRows().end());
     return std::unique_ptr<FakeTraceComponent>(new FakeTraceComponent(name, type, rows));

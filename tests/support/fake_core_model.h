@@ -1,16 +1,19 @@
 #pragma once
 // Trace components as the core models publish them, for tests of the instruction trace: a core,
-// a TLB, a walk cache, a cache and the interrupt controller's components, each a table of sources and fields (names, type codes, widths)
-// built on fake sources. Tests fill records field by field, fire them and set the state that
-// CORE_INFO, CORE_ENDIAN and CACHE_INFO answer a state query with.
+// a TLB, a walk cache, caches, atomic filters and the interrupt controller's components, each a
+// table of sources and fields (names, type codes, widths) built on fake sources. Tests fill records
+// field by field, fire them and set the state that CORE_INFO, CORE_ENDIAN and CACHE_INFO answer a
+// state query with.
 
 #include "tests/support/fake_debug_system.h"
 #include "tests/support/fake_trace_source.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vltest {
@@ -55,7 +58,16 @@ private:
 const std::vector<FakeFieldRow>& coreSourceRows();
 const std::vector<FakeFieldRow>& tlbSourceRows();
 const std::vector<FakeFieldRow>& walkCacheSourceRows();
+// The rows of a source, each field's width given (0: variable size, room for 64 bytes).
+void addFakeSource(std::vector<FakeFieldRow>& rows, const char* source,
+                   std::initializer_list<std::pair<const char*, uint16_t>> fields,
+                   uint32_t type = YOL::v1::FIELD_TYPE_UNSIGNED);
+// CACHE_INFO and the four cache-line sources.
 const std::vector<FakeFieldRow>& cacheSourceRows();
+// The atomic-operation filters' ATOMIC_SLAVE_ACCESS.
+const std::vector<FakeFieldRow>& atomicSourceRows();
+// A PV cache: its entry sources, entry_after_far_atomic and ATOMIC_SLAVE_ACCESS.
+const std::vector<FakeFieldRow>& pvCacheSourceRows();
 const std::vector<FakeFieldRow>& busLoggerSourceRows();
 // The interrupt controller's register, pending-update and communication sources.
 const std::vector<FakeFieldRow>& interruptControllerSourceRows();
@@ -68,7 +80,8 @@ std::vector<std::string> disagreements(YOL::v1::ComponentTraceInterface& trace, 
                                        size_t* compared);
 
 // An interrupt-controller component publishing every source of both lists above.
-std::unique_ptr<FakeTraceComponent> makeFakeInterruptController(const std::string& name, const std::string& type);
+std::unique_ptr<FakeTraceComponent> makeFakeInterruptController(const std::string& name,
+                                                                const std::string& type);
 
 std::unique_ptr<FakeTraceComponent> makeFakeCore(const std::string& name = "cpu0",
                                                  const std::string& type = "VELORA_CA_CORE");

@@ -62,6 +62,11 @@ TEST_F(BervixComponents, AFarAtomicThroughTheAtomicFilter) {
     auto* trace = static_cast<vk::ComponentTrace*>(filter->debugObject()->ObtainInterface(
         vk::ComponentTrace::kInterfaceName, vk::ComponentTrace::kInterfaceRevision, nullptr));
     ASSERT_NE(nullptr, trace);
+    // The fake filter of the other trace tests publishes what this one does.
+    size_t compared = 0;
+    EXPECT_EQ(std::vector<std::string>{},
+              vltest::disagreements(*trace, vltest::atomicSourceRows(), &compared));
+    EXPECT_EQ(vltest::atomicSourceRows().size(), compared);
 
     make({{bervix::kUnbuffered, 1}});
     PerComponent* tracer = traceComponent(trace, "AtomicOpBusFilter", "cpu3", "filter");

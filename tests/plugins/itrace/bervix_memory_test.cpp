@@ -14,53 +14,19 @@ namespace bervix_memory_test {
 
 using namespace bervix_pexa_support;
 
-constexpr uint32_t U = YOL::v1::FIELD_TYPE_UNSIGNED, E = YOL::v1::FIELD_TYPE_ENUM;
-
 std::vector<uint8_t> bytes(std::initializer_list<uint8_t> list) {
     return std::vector<uint8_t>(list);
-}
-
-// The rows of a source, each field's size given (0: variable, room for 64 bytes).
-void addSource(std::vector<vltest::FakeFieldRow>& rows, const char* source,
-               std::initializer_list<std::pair<const char*, uint16_t>> fields, uint32_t type = U) {
-    for (const auto& field : fields)
-        rows.push_back({source, field.first, type, field.second, uint16_t(field.second ? 0 : 64)});
 }
 
 std::vector<vltest::FakeFieldRow> coreRows() {
     std::vector<vltest::FakeFieldRow> rows = vltest::coreSourceRows();
     for (const char* source : {"MEMORY_READ_ACCESS", "MEMORY_WRITE_ACCESS"})
-        addSource(rows, source, {{"CORE", 4}, {"SIZE", 1}, {"ADDR", 8}, {"NSDESC", 1}, {"DATA", 0}, {"LOCK", 1},
-                                 {"TRANS", 1}, {"PRIV", 1}, {"RESPONSE", 1}});
-    addSource(rows, "SYSREG_UPDATE32", {{"REG", 4}, {"VALUE", 4}});
-    addSource(rows, "SYSREG_UPDATE64", {{"REG", 4}, {"VALUE", 8}});
-    addSource(rows, "SYSREG_UPDATE128", {{"REG", 4}, {"VALUE", 16}});
-    return rows;
-}
-
-std::vector<vltest::FakeFieldRow> atomicRows(std::vector<vltest::FakeFieldRow> rows = {}) {
-    addSource(rows, "ATOMIC_SLAVE_ACCESS",
-              {{"MASTER", 4}, {"PADDR", 8}, {"NS", 1}, {"OPERATION", 4}, {"ACCESS_RESULT", 1}, {"OPERAND_VALUE", 0},
-               {"COMPARE_VALUE", 0}, {"LOAD_VALUE", 0}, {"STORE_VALUE", 0}});
-    return rows;
-}
-
-std::vector<vltest::FakeFieldRow> pvCacheRows() {
-    std::vector<vltest::FakeFieldRow> rows = atomicRows();
-    for (const char* source : {"ALLOC_LINEFILL", "ALLOC_WRITE"})
-        addSource(rows, source, {{"NS_ADDR", 8}, {"ENTRY_INDEX", 4}, {"MEMORY_ATTRIBUTES", 1}, {"PAS", 1}});
-    addSource(rows, "ENTRY_BECOMES_INVALID", {{"ENTRY_INDEX", 4}});
-    addSource(rows, "ENTRY_SET_DIRTY", {{"ENTRY_INDEX", 4}, {"STATUS", 1}});
-    addSource(rows, "entry_after_far_atomic",
-              {{"master_id", 4}, {"trans_begin_address", 8}, {"ns", 1}, {"atomic_operation", 4},
-               {"incoming_data", 0}, {"prior_data", 0}, {"data", 0}});
-    return rows;
-}
-
-std::vector<vltest::FakeFieldRow> cacheRows() {
-    std::vector<vltest::FakeFieldRow> rows = vltest::cacheSourceRows();
-    for (const char* source : {"CACHE_LINE_FILL", "CACHE_LINE_EVICTION", "CACHE_LINE_CLEAN", "CACHE_LINE_INVALIDATE"})
-        addSource(rows, source, {{"PADDR", 8}, {"NS", 1}, {"SET", 2}, {"WAY", 1}});
+        vltest::addFakeSource(rows, source,
+                              {{"CORE", 4}, {"SIZE", 1}, {"ADDR", 8}, {"NSDESC", 1}, {"DATA", 0}, {"LOCK", 1},
+                               {"TRANS", 1}, {"PRIV", 1}, {"RESPONSE", 1}});
+    vltest::addFakeSource(rows, "SYSREG_UPDATE32", {{"REG", 4}, {"VALUE", 4}});
+    vltest::addFakeSource(rows, "SYSREG_UPDATE64", {{"REG", 4}, {"VALUE", 8}});
+    vltest::addFakeSource(rows, "SYSREG_UPDATE128", {{"REG", 4}, {"VALUE", 16}});
     return rows;
 }
 
@@ -120,7 +86,7 @@ TEST_F(BervixMemory, CacheLines) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         ASSERT_NE(nullptr, core(false, {{bervix::kUnbuffered, 1}}));
-        ASSERT_NE(nullptr, component("PIPTCache", cacheRows(), "l1d"));
+        ASSERT_NE(nullptr, component("PIPTCache", vltest::cacheSourceRows(), "l1d"));
         fire(last(), c.source, c.values);
         EXPECT_EQ(std::string("3 clk cpu0 ") + c.line + "\n", log());
     }
@@ -143,7 +109,8 @@ TEST_F(BervixMemory, CacheTypeDecidesTheInstructionSide) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_NE(nullptr, core(false, {}));
-        auto& cache = keep(std::make_unique<vltest::FakeTraceComponent>("l1", "PIPTCache", cacheRows()));
+        auto& cache = keep(
+            std::make_unique<vltest::FakeTraceComponent>("l1", "PIPTCache", vltest::cacheSourceRows()));
         cache.field("CACHE_INFO", "CACHE_TYPE").enums = c.enums;
         auto* info = static_cast<vltest::FakeEventClass*>(cache.source("CACHE_INFO").createEventClass(0x1));
         info->state = info->record();
@@ -158,7 +125,8 @@ TEST_F(BervixMemory, CacheTypeDecidesTheInstructionSide) {
 
 TEST_F(BervixMemory, InstructionCacheLinesFollowThePendingLines) {
     ASSERT_NE(nullptr, core(false, {}));
-    auto& cache = keep(std::make_unique<vltest::FakeTraceComponent>("l1i", "PIPTCache", cacheRows()));
+    auto& cache = keep(
+            std::make_unique<vltest::FakeTraceComponent>("l1i", "PIPTCache", vltest::cacheSourceRows()));
     cache.field("CACHE_INFO", "CACHE_TYPE").enums = {{0, "INSTRUCTION"}};
     auto* info = static_cast<vltest::FakeEventClass*>(cache.source("CACHE_INFO").createEventClass(0x1));
     info->state = info->record();
@@ -199,7 +167,7 @@ TEST_F(BervixMemory, PvCacheEntries) {
         if (!tracer || step.hasRme != hasRme) {
             hasRme = step.hasRme;
             ASSERT_NE(nullptr, core(hasRme, {{bervix::kUnbuffered, 1}}));
-            ASSERT_NE(nullptr, tracer = component("PVCache", pvCacheRows(), "pv"));
+            ASSERT_NE(nullptr, tracer = component("PVCache", vltest::pvCacheSourceRows(), "pv"));
             log();
         }
         const std::string before = log();
@@ -207,7 +175,7 @@ TEST_F(BervixMemory, PvCacheEntries) {
         EXPECT_EQ(before + "3 clk cpu0 CACHE pv LINE " + step.line + "\n", log());
     }
     ASSERT_NE(nullptr, core(false, {}));
-    tracer = component("PVCache", pvCacheRows(), "pv");
+    tracer = component("PVCache", vltest::pvCacheSourceRows(), "pv");
     fire(last(), "ALLOC_LINEFILL", {{"ENTRY_INDEX", 10}});
     EXPECT_EQ(11u, static_cast<bervix::PvCachePart*>(tracer->part(PerComponent::kComponentPart))->entries());
 }
@@ -286,7 +254,7 @@ TEST_F(BervixMemory, AtomicLines) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         ASSERT_NE(nullptr, core(false, {{bervix::kUnbuffered, 1}}));
-        ASSERT_NE(nullptr, component("AtomicOpBusFilter", atomicRows(), "filter", ""));
+        ASSERT_NE(nullptr, component("AtomicOpBusFilter", vltest::atomicSourceRows(), "filter", ""));
         fire(last(), "ATOMIC_SLAVE_ACCESS", c.values, {{"STORE_VALUE", c.stored}});
         EXPECT_EQ("3 clk " + c.line + "\n", log());
     }
@@ -300,7 +268,7 @@ TEST_F(BervixMemory, EachCoreShowsTheUpdatesOfItsOwnMaster) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.master);
         ASSERT_NE(nullptr, core(false, {{bervix::kUnbuffered, 1}}, "cpu0"));
-        ASSERT_NE(nullptr, component("LLRAMAtomicOpFilter", atomicRows(), "filter", "cpu0"));
+        ASSERT_NE(nullptr, component("LLRAMAtomicOpFilter", vltest::atomicSourceRows(), "filter", "cpu0"));
         vltest::FakeTraceComponent& filter = last();
         // The extra tracer of the second core, on the same filter.
         PerComponent* second =
@@ -315,7 +283,7 @@ TEST_F(BervixMemory, EachCoreShowsTheUpdatesOfItsOwnMaster) {
 
 TEST_F(BervixMemory, PvCacheAtomicsBelowOddCoreNames) {
     ASSERT_NE(nullptr, core(false, {{bervix::kUnbuffered, 1}}, "a.core0"));
-    ASSERT_NE(nullptr, component("PVCache", pvCacheRows(), "pv", "a.core0"));
+    ASSERT_NE(nullptr, component("PVCache", vltest::pvCacheSourceRows(), "pv", "a.core0"));
     fire(last(), "ATOMIC_SLAVE_ACCESS", {{"MASTER", 0}}, {{"STORE_VALUE", bytes({1})}});
     fire(last(), "entry_after_far_atomic", {{"trans_begin_address", 0x40}, {"atomic_operation", 3}, {"ns", 1}},
          {{"data", bytes({2, 1})}});
@@ -324,7 +292,7 @@ TEST_F(BervixMemory, PvCacheAtomicsBelowOddCoreNames) {
 
 TEST_F(BervixMemory, PvCacheWritesEntriesThenFarThenSlaveUpdates) {
     ASSERT_NE(nullptr, core(false, {}));
-    ASSERT_NE(nullptr, component("PVCache", pvCacheRows(), "pv", ""));
+    ASSERT_NE(nullptr, component("PVCache", vltest::pvCacheSourceRows(), "pv", ""));
     fire(last(), "ATOMIC_SLAVE_ACCESS", {}, {{"STORE_VALUE", bytes({1})}});
     fire(last(), "entry_after_far_atomic", {}, {{"data", bytes({2})}});
     fire(last(), "ENTRY_BECOMES_INVALID", {{"ENTRY_INDEX", 1}});
@@ -336,7 +304,7 @@ TEST_F(BervixMemory, PvCacheWritesEntriesThenFarThenSlaveUpdates) {
 
 TEST_F(BervixMemory, AnExtraPvCacheCopyCarriesOnlyAtomics) {
     ASSERT_NE(nullptr, core(false, {}));
-    PerComponent* extra = component("PVCache", pvCacheRows(), "pv", "cpu1", true);
+    PerComponent* extra = component("PVCache", vltest::pvCacheSourceRows(), "pv", "cpu1", true);
     ASSERT_NE(nullptr, extra);
     EXPECT_EQ(nullptr, extra->part(PerComponent::kComponentPart));
     EXPECT_NE(nullptr, extra->part(PerComponent::kFarAtomicPart));
@@ -345,7 +313,7 @@ TEST_F(BervixMemory, AnExtraPvCacheCopyCarriesOnlyAtomics) {
 
 TEST_F(BervixMemory, AtomicFilterLinesKeepToTheWindow) {
     ASSERT_NE(nullptr, core(false, {{bervix::kStartInstructionCount, 10}}));
-    ASSERT_NE(nullptr, component("AtomicOpBusFilter", atomicRows(), "filter", ""));
+    ASSERT_NE(nullptr, component("AtomicOpBusFilter", vltest::atomicSourceRows(), "filter", ""));
     fire(last(), "ATOMIC_SLAVE_ACCESS", {}, {{"STORE_VALUE", bytes({1})}});
     trace_->instructionCounter = 10;
     trace_->flushAll();
