@@ -113,6 +113,14 @@ TEST_F(BervixGicv3, UpdatedRegistersChangesWritesOnly) {
     EXPECT_EQ(expected, lines());
 }
 
+TEST_F(BervixGicv3, UnbufferedLinesAreWrittenAtOnce) {
+    auto& distributor = gic("GICv3Distributor");
+    ASSERT_NE(nullptr, traced(distributor, "GICv3Distributor", {{bervix::kUnbuffered, 1}}));
+    trace_->instructionCounter = 7;
+    fireRegister(distributor, "GICv3_Distributor.MemoryMapped_Write", {{"VALUE", 3}}, "GICD_CTLR");
+    EXPECT_EQ("7 clk gic R GICD_CTLR 00000003\n", log());
+}
+
 TEST_F(BervixGicv3, EachSourceOfALineKindIsReadAtItsOwnOffsets) {
     // Two write sources with their fields in different orders and widths.
     std::vector<vltest::FakeFieldRow> rows;
