@@ -7,6 +7,8 @@
 #include "tests/plugins/itrace/bervix_pexa_test_support.h"
 
 #include "tests/support/fake_core_model.h"
+#include "tests/support/fake_scheduler.h"
+#include "tests/support/fake_simulation_context.h"
 
 #include <gtest/gtest.h>
 
@@ -275,6 +277,44 @@ TEST_F(BervixGicv3, ASourceLackingAFieldFailsButTheOthersAreSubscribed) {
     EXPECT_EQ(43u, tracer->subscriptions().size());
     fire(its, "GICv3_CommandStart_SYNC", {{"TARGET", 0x10000}});
     EXPECT_EQ(Lines{"gic EXEC SYNC TARGET:0x0000000000010000"}, lines());
+}
+
+TEST_F(BervixGicv3, RegistrationHangsTheTracerBelowItsCore) {
+    vltest::FakeScheduler scheduler;
+    vltest::FakeSimulationContext context{&scheduler};
+    vltest::FakeTraceRegistry system;
+    ruravi::CAInterfaceRegistry simulation{"simulation", false};
+    simulation.RegisterInterface("vk.ComponentRegistry", 0, &context.components());
+    simulation.RegisterInterface(YOL::v1::SystemTraceInterface::kInterfaceName, 0, &system);
+    auto& core = keep(vltest::makeFakeCore("top.cpu0"));
+    setCoreInfo(core, {{"ARCH_PROFILE", 2}});
+    // Registration takes the component's name for its type.
+    auto& distributor = keep(vltest::makeFakeInterruptController("GICv3Distributor", "GICv3Distributor"));
+    const std::string service = "GICv3InterruptTranslationService";
+    auto& its = keep(vltest::makeFakeInterruptController(service, service));
+    system.components = {{"top.cpu0", &core.trace}, {"top.gicd", &distributor.trace}, {"top.its", &its.trace}};
+    std::vector<std::pair<uint32_t, int64_t>> settings = {{bervix::kQuiet, 1}};
+    for (uint32_t id = Pexa::kTraceMmu; id <= Pexa::kTraceGpt; ++id)
+        settings.emplace_back(id, 0);
+    make(settings);
+    // The trace goes before the simulation it registered with.
+    struct Release {
+        std::unique_ptr<Pexa>& trace;
+        ~Release() { trace.reset(); }
+    } release{trace_};
+    ASSERT_EQ(ruravi::REBO_STATUS_OK, trace_->RegisterSimulation(&simulation));
+    ASSERT_EQ(3u, trace_->tracers().size());
+    for (size_t n = 1; n < 3; ++n) {
+        auto* tracer = dynamic_cast<Gic*>(trace_->tracers()[n].get());
+        ASSERT_NE(nullptr, tracer);
+        EXPECT_EQ(trace_->tracers()[0].get(), tracer->parent());
+        EXPECT_TRUE(tracer->active());
+    }
+    fireRegister(distributor, "GICv3_Distributor.MemoryMapped_Write", {{"VALUE", 1}}, "GICD_CTLR");
+    fireRegister(its, "GICv3_ITS.MemoryMapped_Write", {{"VALUE", 2}}, "GITS_CTLR");
+    // Without trace_gicv3_its the service has only its register lines.
+    EXPECT_TRUE(its.source("GICv3_CommandComplete").requestedMasks.empty());
+    EXPECT_EQ((Lines{"gicd R GICD_CTLR 00000001", "its R GITS_CTLR 00000002"}), lines());
 }
 
 class BervixGicv3Its : public BervixGicv3 {
