@@ -16,18 +16,6 @@
 
 static volatile uint32_t taken __attribute__((section(".data"))) = 0;
 
-static void put_dec(uint64_t value)
-{
-    char text[24];
-    int pos = 23;
-    text[pos] = 0;
-    do {
-        text[--pos] = (char)('0' + value % 10);
-        value /= 10;
-    } while (value);
-    put_str(text + pos);
-}
-
 static uint64_t counter(void)
 {
     uint64_t value;
