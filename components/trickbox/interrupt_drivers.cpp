@@ -82,9 +82,20 @@ void SignalDriver::serialize(cp::SerializationInterface& serializer) {
         c = char(std::tolower(static_cast<unsigned char>(c)));
     timer_->serialize((prefix + "_clocktimer").c_str(), &serializer);
     serializer.field((prefix + "_scheduled").c_str(), scheduled_);
-    // Restoring reads the mask but leaves the raised outputs as they are.
-    uint32_t raised = raisedMask();
+    // The outputs themselves (not a subclass's view of them); restoring raises and lowers the
+    // outputs to match, since nothing else would bring a raised interrupt back.
+    uint32_t raised = SignalDriver::raisedMask();
     serializer.field((prefix + "_raised").c_str(), raised);
+    if (serializer.isSaving()) return;
+    for (uint32_t i = 0; i < outputCount_ && i < 32; ++i) {
+        const bool wanted = (raised >> i & 1u) != 0;
+        if (wanted == raised_[i]) continue;
+        if (wanted)
+            raiseOutput(i);
+        else
+            lowerOutput(i);
+        raised_[i] = wanted;
+    }
 }
 
 void SignalDriver::raiseOne(uint32_t index) {

@@ -112,6 +112,21 @@ void Component__TrickBox_Pexa::bindBehaviours() {
 
 void Component__TrickBox_Pexa::onInit() {
     registers_->setUp();
+    publishCheckpoint(true);
+}
+
+void Component__TrickBox_Pexa::publishCheckpoint(bool publish) {
+    vk::REBOBase* debug = debugObject();
+    if (!debug) return;
+    ruravi::CAInterfaceRegistry& registry = debug->interfaceRegistry();
+    ruravi::CAInterface* current = registry.ObtainInterface(cp::CheckpointInterface::kInterfaceName, 0, nullptr);
+    const bool foreign = current && current != checkpoint_.get(); // someone else's object is published
+    if (current && !foreign) registry.UnregisterInterface(cp::CheckpointInterface::kInterfaceName);
+    checkpoint_.reset();
+    if (!publish || foreign) return;
+    checkpoint_ = std::make_unique<Trickbox::TrickboxCheckpoint>(*registers_, debug);
+    registry.RegisterInterface(cp::CheckpointInterface::kInterfaceName, cp::CheckpointInterface::kInterfaceRevision,
+                               checkpoint_.get());
 }
 
 void Component__TrickBox_Pexa::onInterconnect() {
@@ -123,6 +138,7 @@ void Component__TrickBox_Pexa::onReset(int level) {
 }
 
 void Component__TrickBox_Pexa::onTerminate() {
+    publishCheckpoint(false);
     registers_->terminate();
 }
 

@@ -3,6 +3,7 @@
 // sixteen children and the connections between them, and its debug view.
 
 #include "components/trickbox/gte_api.h"
+#include "components/trickbox/trickbox_checkpoint.h"
 #include "components/trickbox/trickbox_parameters.h"
 #include "components/trickbox/trickbox_register_file.h"
 #include "generated/generated_component.h"
@@ -67,6 +68,9 @@ private:
     std::map<std::string, vk::Port*> internal_;
     // Declared after the ports it connects to, so that it goes first.
     std::unique_ptr<Trickbox::RegisterFile> registers_;
+    // Published on the debug object from init to terminate.
+    std::unique_ptr<Trickbox::TrickboxCheckpoint> checkpoint_;
+    void publishCheckpoint(bool publish);
 };
 
 namespace MT {

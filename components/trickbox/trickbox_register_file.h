@@ -31,6 +31,10 @@ class Component__TrickBox_Pexa;
 struct TrickboxParameterValues;
 } // namespace Validation_Pexacore_NMS
 
+namespace cp {
+class SerializationInterface;
+}
+
 namespace Trickbox {
 
 // One access as a register handler sees it: the offset, the beat size in bytes (0: none) and the
@@ -75,6 +79,12 @@ public:
     void interconnect();
     void reset(int level);
     void terminate();
+    // The state a running program depends on under "registers": the unfinished TUBE lines, the
+    // end-of-run pattern, the interrupt target, the device's timers and the interrupt drivers (timers, raised outputs,
+    // core masks), the counter, mailbox, IRQ word, wait, stored and scratchpad registers.
+    // Restoring drives the drivers' outputs to their saved levels.  Throws std::runtime_error for
+    // a stored value that does not fit.
+    void serialize(cp::SerializationInterface& s);
 
     // ---- the register block ----
     pv::Tx_Result read(const pv::ReadTransaction& tx);

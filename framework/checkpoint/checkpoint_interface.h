@@ -13,6 +13,10 @@ class CheckpointInterface : public ruravi::CAInterface {
 public:
     static constexpr const char* kInterfaceName = "CheckpointInterface0";
     static constexpr uint32_t kInterfaceRevision = 0;
+    // A component without a debug target publishes its checkpoint in the simulation's component
+    // registry under this prefix and its instance name; the engine saves and restores it with the
+    // targets, in the files of that instance name.
+    static constexpr const char* kRegistryPrefix = "checkpoint:";
 
     virtual bool save(StreamInterface* streams) = 0;
     virtual bool restore(StreamInterface* streams) = 0;

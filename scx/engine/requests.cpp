@@ -13,6 +13,8 @@
 #include "scx/host/scheduler_checkpoint.h"
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace scx {
 
@@ -175,6 +177,26 @@ bool runCheckpoints(SimulationEngine& engine, const std::string& directory, bool
     auto* registry = static_cast<vk::ComponentRegistry*>(
         engine.getSimulationContext()->getGlobalInterface()->ObtainInterface("vk.ComponentRegistry", 0,
                                                                              nullptr));
+    // Components without a debug target publish their checkpoints in the registry.
+    struct Published : vk::ComponentVisitor {
+        std::vector<std::pair<std::string, cp::CheckpointInterface*>> found;
+        void visitComponent(const char* name, ruravi::CAInterface* component) override {
+            const std::string prefix = cp::CheckpointInterface::kRegistryPrefix;
+            cp::CheckpointInterface* checkpoint = checkpointOf(component);
+            if (name && checkpoint && std::string(name).compare(0, prefix.size(), prefix) == 0)
+                found.emplace_back(name + prefix.size(), checkpoint);
+        }
+    } published;
+    if (registry) registry->enumerateComponents(&published);
+    for (const auto& entry : published.found) {
+        const bool ok = runCheckpoint(entry.second, directory, entry.first, "Component " + entry.first, saving);
+        allDone = allDone && ok;
+        if (!ok)
+            handler->report_warning(type, kEngineFile, __LINE__,
+                                    saving ? "Component %s checkpoint did not save correctly.\n"
+                                           : "Component %s checkpoint did not restore correctly.\n",
+                                    entry.first.c_str());
+    }
     ruravi::CAInterface* component = registry ? registry->getComponent("reboSimulation") : nullptr;
     ruravi::CAInterface* simulation =
         component ? component->ObtainInterface("ruravi.REBOSimulation2", 0, nullptr) : nullptr;

@@ -17,7 +17,8 @@ GicBreakout::GicBreakout(const ModelType& type, const std::string& name, vk::Sim
     : ModelComponent(type, name, context, values), trickbox_(portBank().family("trickbox")),
       rei_(portBank().family("rei")), sei_(portBank().family("sei")), ppi_(portBank().family("ppi_0")),
       spi_(portBank().family("spi")), extendedSpi_(portBank().family("extended_spi")), spiWord_(kSpiWords),
-      extendedSpiWord_(kExtendedSpiWords) {
+      extendedSpiWord_(kExtendedSpiWords),
+      checkpoint_(context, getHierarchicalName(), [this](cp::SerializationInterface& s) { serialize(s); }) {
     auto& stimulus = portBank().port<Validation_Pexacore_NMS::GICv3TrickboxStimulus_D7>(trickbox_, 0);
     auto bind = [this](auto& connector, auto member) {
         connector.addBehaviour(vk::BehaviourBinding(this, member));
@@ -99,6 +100,38 @@ void GicBreakout::setPPIConfig(uint32_t core, uint32_t value) {
 
 uint32_t GicBreakout::getPPIConfig(uint32_t core) {
     return isCore(core) ? ppiConfig_[core] : 0;
+}
+
+void GicBreakout::serialize(cp::SerializationInterface& s) {
+    uint32_t rei = 0, sei = 0;
+    for (unsigned core = 0; core < kCores; ++core) {
+        rei |= uint32_t(reiLevel_[core]) << core;
+        sei |= uint32_t(seiLevel_[core]) << core;
+    }
+    std::array<uint32_t, kCores> ppi = ppiWord_, ppiConfig = ppiConfig_;
+    std::vector<uint32_t> spi = spiWord_, extendedSpi = extendedSpiWord_;
+    uint32_t control = control_;
+    s.start_object("breakout");
+    s.field("rei", rei);
+    s.field("sei", sei);
+    serializeWords(s, "ppi", ppi.data(), ppi.size());
+    serializeWords(s, "ppi_config", ppiConfig.data(), ppiConfig.size());
+    serializeWords(s, "spi", spi.data(), spi.size());
+    serializeWords(s, "extended_spi", extendedSpi.data(), extendedSpi.size());
+    s.field("control", control);
+    s.end_object("breakout");
+    if (s.isSaving()) return;
+    for (unsigned core = 0; core < kCores; ++core) {
+        setREI(int(core), (rei >> core & 1u) != 0);
+        setSEI(int(core), (sei >> core & 1u) != 0);
+        setPPI(core, ppi[core]);
+        setPPIConfig(core, ppiConfig[core]);
+    }
+    for (unsigned word = 0; word < kSpiWords; ++word)
+        setSPI(int(word), spi[word]);
+    for (unsigned word = 0; word < kExtendedSpiWords; ++word)
+        setSPI(int(kExtendedSpiFirstWord + word), extendedSpi[word]);
+    control_ = control;
 }
 
 void GicBreakout::driveChanges(size_t family, int first, uint32_t previous, uint32_t next) {

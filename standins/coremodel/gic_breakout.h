@@ -12,8 +12,10 @@
 //   "ppi_<c>"[0..15].  The configuration word is kept only.
 // - REI and SEI of core c (0 to 7) drive "rei"[c] and "sei"[c].
 // Set behaviours for ids without outputs change nothing, and their get behaviours answer 0.
+// Every input is checkpointed (StateCheckpoint); a restore drives the outputs to match.
 
 #include "standins/coremodel/model_component.h"
+#include "standins/coremodel/state_checkpoint.h"
 
 #include <array>
 #include <cstdint>
@@ -45,6 +47,11 @@ public:
     void setControl(uint32_t value) { control_ = value; }
     uint32_t getControl() { return control_; }
 
+    // Every input under "breakout"; restoring sets them as the set behaviours do, driving the
+    // outputs that change.  A stored list of the wrong length fails the restore
+    // (std::runtime_error) and changes nothing.
+    void serialize(cp::SerializationInterface& s);
+
 private:
     // Drives the bits of `next` that differ from `previous`: bit b onto element first + b of
     // `family`, for the elements the family has.
@@ -55,6 +62,7 @@ private:
     std::array<uint32_t, kCores> ppiWord_{}, ppiConfig_{};
     std::vector<uint32_t> spiWord_, extendedSpiWord_;
     uint32_t control_ = 0;
+    StateCheckpoint checkpoint_;
 };
 
 // The ComponentMaker of "GICv3TrickboxBreakout".

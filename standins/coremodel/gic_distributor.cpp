@@ -16,7 +16,8 @@ GicDistributor::GicDistributor(const ModelType& type, const std::string& name, v
       redistributor_(portBank().family("redistributor_m")), spis_(portBank().size(spiIn_)),
       extendedSpis_(portBank().size(extendedSpiIn_)),
       busPath_(portBank().port<BusForwarder::Bus>(portBank().family("pvbus_s"), 0),
-               portBank().port<BusForwarder::Bus>(portBank().family("pvbus_m"), 0)) {
+               portBank().port<BusForwarder::Bus>(portBank().family("pvbus_m"), 0)),
+      checkpoint_(context, getHierarchicalName(), [this](cp::SerializationInterface& s) { serialize(s); }) {
     try {
         affinities_ = parseAffinities(textParameter("CPU-affinities"));
     } catch (const std::invalid_argument& e) {
@@ -25,13 +26,13 @@ GicDistributor::GicDistributor(const ModelType& type, const std::string& name, v
     }
     // The reset routing names affinity 0.0.0.0.
     auto zero = std::find(affinities_.begin(), affinities_.end(), 0u);
-    const unsigned firstTarget = zero != affinities_.end() && zero - affinities_.begin() < kCores
-                                     ? unsigned(zero - affinities_.begin())
-                                     : 0;
+    firstTarget_ = zero != affinities_.end() && zero - affinities_.begin() < kCores
+                       ? unsigned(zero - affinities_.begin())
+                       : 0;
     for (Line& l : spis_)
-        l.core = firstTarget;
+        l.core = firstTarget_;
     for (Line& l : extendedSpis_)
-        l.core = firstTarget;
+        l.core = firstTarget_;
     for (unsigned core = 0; core < kCores; ++core) {
         ppis_[core].resize(portBank().size(ppiIn_ + core));
         extendedPpis_[core].resize(portBank().size(extendedPpiIn_ + core));
@@ -53,6 +54,76 @@ const GicDistributor::Line* GicDistributor::line(uint32_t id) const {
     if (id >= kFirstExtendedSpi && id - kFirstExtendedSpi < extendedSpis_.size())
         return &extendedSpis_[id - kFirstExtendedSpi];
     return nullptr;
+}
+
+GicDistributor::Line* GicDistributor::lineOf(uint32_t id, unsigned cpu) {
+    if (Line* l = line(id)) return l;
+    if (cpu >= kCores) return nullptr;
+    if (id >= kFirstPpi && id - kFirstPpi < ppis_[cpu].size()) return &ppis_[cpu][id - kFirstPpi];
+    if (id >= kFirstExtendedPpi && id - kFirstExtendedPpi < extendedPpis_[cpu].size())
+        return &extendedPpis_[cpu][id - kFirstExtendedPpi];
+    return nullptr;
+}
+
+template <typename Visit>
+void GicDistributor::forEachLine(Visit visit) {
+    auto family = [&](std::vector<Line>& lines, uint32_t first, int owner) {
+        for (size_t i = 0; i < lines.size(); ++i)
+            visit(first + uint32_t(i), owner < 0 ? lines[i].core : unsigned(owner), lines[i]);
+    };
+    family(spis_, kFirstSpi, -1);
+    family(extendedSpis_, kFirstExtendedSpi, -1);
+    for (unsigned core = 0; core < kCores; ++core) {
+        family(ppis_[core], kFirstPpi, int(core));
+        family(extendedPpis_[core], kFirstExtendedPpi, int(core));
+    }
+}
+
+void GicDistributor::serialize(cp::SerializationInterface& s) {
+    struct Stored {
+        uint32_t id = 0, cpu = 0;
+        bool enabled = true, asserted = false;
+    };
+    std::vector<Stored> stored;
+    if (s.isSaving())
+        forEachLine([&](uint32_t id, unsigned cpu, Line& l) {
+            const bool shared = line(id) != nullptr;
+            if (l.asserted || !l.enabled || (shared && l.core != firstTarget_))
+                stored.push_back(Stored{id, cpu, l.enabled, l.asserted});
+        });
+    s.start_object("distributor");
+    uint64_t count = stored.size();
+    s.start_array("lines", &count);
+    if (!s.isSaving()) stored.resize(count);
+    for (Stored& each : stored) {
+        s.start_object(nullptr);
+        s.field("id", each.id);
+        s.field("cpu", each.cpu);
+        s.field("enabled", each.enabled);
+        s.field("asserted", each.asserted);
+        s.end_object(nullptr);
+    }
+    s.end_array("lines");
+    s.end_object("distributor");
+    if (s.isSaving()) return;
+
+    // Every stored line is checked before anything changes.
+    for (const Stored& each : stored)
+        if (each.cpu >= kCores || !lineOf(each.id, each.cpu))
+            throw std::runtime_error("the distributor has no interrupt " + std::to_string(each.id) + " for core " +
+                                     std::to_string(each.cpu));
+    forEachLine([&](uint32_t id, unsigned, Line& l) {
+        l.asserted = false;
+        l.enabled = true;
+        if (line(id)) l.core = firstTarget_;
+    });
+    for (const Stored& each : stored) {
+        Line& l = *lineOf(each.id, each.cpu);
+        l.asserted = each.asserted;
+        l.enabled = each.enabled;
+        if (line(each.id)) l.core = each.cpu;
+    }
+    forEachLine([&](uint32_t id, unsigned, Line& l) { update(id, l); });
 }
 
 bool GicDistributor::setTarget(uint32_t id, unsigned core) {

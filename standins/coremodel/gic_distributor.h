@@ -6,9 +6,11 @@
 //   by default the core whose affinity is 0.0.0.0 (the reset routing), else core 0;
 // - "ppi_in_<c>"[j] is id 16 + j and "extended_ppi_in_<c>"[j] id 1056 + j of core c.
 // Every interrupt starts enabled; with the parameter "enabled" false nothing is forwarded.
+// The lines' state is checkpointed (StateCheckpoint): the cores' pending interrupts follow from it.
 
 #include "standins/coremodel/bus_ports.h"
 #include "standins/coremodel/model_component.h"
+#include "standins/coremodel/state_checkpoint.h"
 
 #include <array>
 #include <cstdint>
@@ -46,6 +48,12 @@ public:
 
     void signalChanged(size_t family, unsigned index, bool asserted) override;
 
+    // The lines that differ from reset (level, enable, target) under "distributor"; restoring
+    // replaces every line's state and then withdraws and delivers pending interrupts to match.
+    // A stored line this distributor does not have fails the restore (std::runtime_error) and
+    // changes nothing.
+    void serialize(cp::SerializationInterface& s);
+
 private:
     struct Line {
         bool asserted = false;
@@ -57,16 +65,24 @@ private:
 
     Line* line(uint32_t id);
     const Line* line(uint32_t id) const;
+    // The line of a shared id, or of a private id on core `cpu`; null for others.
+    Line* lineOf(uint32_t id, unsigned cpu);
+    // Calls visit(id, cpu, line) for every line; cpu is the owner of a private line, the target
+    // of a shared one.
+    template <typename Visit>
+    void forEachLine(Visit visit);
     // Makes the core's view of the line agree with its level, enable and target.
     void update(uint32_t id, Line& line);
     void deliver(unsigned core, uint32_t id, bool pending);
 
     bool enabled_;
+    unsigned firstTarget_ = 0; // the reset routing of shared interrupts
     std::vector<uint32_t> affinities_;
     size_t spiIn_, extendedSpiIn_, ppiIn_, extendedPpiIn_, redistributor_;
     std::vector<Line> spis_, extendedSpis_;
     std::array<std::vector<Line>, kCores> ppis_, extendedPpis_;
     BusForwarder busPath_;
+    StateCheckpoint checkpoint_;
 };
 
 // The ComponentMaker of "GIC_IRI_Filter".

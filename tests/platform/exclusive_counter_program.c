@@ -2,32 +2,12 @@
  * waits for the others and prints the total, which must be exact.  Linked with the default program's
  * start.S and link.ld. */
 
-#include <stdint.h>
+#include "tube.h"
 
-#define TEST_DEVICE_BASE 0x13000000ul
-#define TUBE (*(volatile uint32_t*)TEST_DEVICE_BASE)
 #define ADDS_PER_CORE 20000u
 
 static uint64_t counter __attribute__((aligned(64))) = 0;
 static volatile uint32_t finished __attribute__((aligned(64))) = 0;
-
-static void put_str(const char* text)
-{
-    while (*text)
-        TUBE = (uint8_t)*text++;
-}
-
-static void put_dec(uint64_t value)
-{
-    char digits[24];
-    int n = 0;
-    do {
-        digits[n++] = (char)('0' + value % 10);
-        value /= 10;
-    } while (value);
-    while (n)
-        TUBE = (uint8_t)digits[--n];
-}
 
 void unexpected_exception(uint64_t syndrome, uint64_t address)
 {

@@ -11,3 +11,15 @@ static inline void put_str(const char* text)
     while (*text)
         TUBE = (uint8_t)*text++;
 }
+
+static inline void put_dec(uint64_t value)
+{
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = (char)('0' + value % 10);
+        value /= 10;
+    } while (value);
+    while (n)
+        TUBE = (uint8_t)digits[--n];
+}

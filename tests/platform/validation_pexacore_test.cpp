@@ -722,6 +722,49 @@ TEST(ValidationPexacore, WithoutTheOptionNoREBOServerRuns) {
     EXPECT_FALSE(contains(result.output, "REBO Debug Server started")) << result.output;
 }
 
+// The TUBE lines of a run's output, in order.
+std::vector<std::string> tubeLines(const std::string& output) {
+    std::vector<std::string> lines;
+    for (const std::string& line : vltest::splitLines(output))
+        if (line.compare(0, 5, "TUBE ") == 0) lines.push_back(line);
+    return lines;
+}
+
+// A run saved in the middle, while the program waits for an interrupt the test device raises after
+// a delay with half a line printed, and restored in a second run: the two print together exactly
+// what an unbroken run prints, and the restored run ends by itself.
+TEST(ValidationPexacore, ARestoredRunGoesOnWhereTheSavedRunStopped) {
+    vltest::TempDir dir;
+    const auto built = buildProgram(dir, "checkpoint_progress_program.c", "progress.elf");
+    ASSERT_EQ(0, built.status) << built.output;
+    ASSERT_EQ(0, runCommand("mkdir " + shellQuote(dir.file("saved"))).status);
+    const std::string common = "-N 2 -a progress.elf -C globalcounter.non_arch_start_at_default=true";
+    const auto whole = run(dir, common);
+    ASSERT_EQ(0, whole.status) << whole.output;
+    const std::vector<std::string> expected = tubeLines(whole.output);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ("TUBE CPU0: all 30 steps done", expected.back()) << whole.output;
+
+    const auto saved = run(dir, common + " -- --simlimit 0.0002 --save saved");
+    ASSERT_EQ(0, saved.status) << saved.output;
+    std::vector<std::string> lines = tubeLines(saved.output);
+    ASSERT_GT(lines.size(), 2u) << saved.output;
+    ASSERT_LT(lines.size() + 2, expected.size()) << saved.output;
+
+    // Bounded: a restored program that lost its interrupt would wait for ever.
+    const auto restored = run(dir, common + " -- --restore saved --simlimit 0.01");
+    EXPECT_EQ(0, restored.status) << restored.output;
+    EXPECT_FALSE(contains(restored.output, "Simulated time has been exceeded")) << restored.output;
+    for (const std::string& line : tubeLines(restored.output))
+        lines.push_back(line);
+    EXPECT_EQ(expected, lines) << saved.output << restored.output;
+
+    // A run asked to restore what is not there does not run from reset instead.
+    const auto missing = run(dir, common + " -- --restore nothing_saved_here");
+    EXPECT_EQ(1, missing.status) << missing.output;
+    EXPECT_TRUE(tubeLines(missing.output).empty()) << missing.output;
+}
+
 // Damaged checkpoint directories restored by the executable: each damaged file ends the run with
 // exit 1 and a message naming it, promptly (the test's time limit) and without reading a device or
 // a FIFO.  Two directories, each damaged in several targets at once, since a restore goes through

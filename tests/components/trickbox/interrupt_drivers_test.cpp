@@ -298,4 +298,34 @@ TEST_F(Drivers, SerializationNamesFollowTheLowerCaseDriverName) {
     EXPECT_EQ(serializer.values["irq nmi_length"], 7u);
 }
 
+// A driver restored from a saved one, in a run of its own, raises what the saved one had raised and
+// fires its pending trigger as many cycles later as were left; outputs it had not raised go low.
+TEST_F(Drivers, ARestoredDriverDrivesItsOutputsAndKeepsItsPendingTrigger) {
+    vk::JSONValue stored;
+    {
+        PortInterruptDriver saved(&simulation.context, owner, 4, 0x1, "irq_out", logger, "IRQ");
+        startClock();
+        saved.raiseOne(2);
+        saved.trigger(30); // output 0, by the core mask
+        cycles(10);
+        cp::JSONSerialization<cp::SAVE> save(nullptr);
+        saved.serialize(save);
+        stored = save.getJSON();
+        saved.clear();
+        saved.lowerOne(2);
+    }
+    PortInterruptDriver restored(&simulation.context, owner, 4, 0x1, "irq_out", logger, "IRQ");
+    owner.clock.setClock(&clock); // the new driver's timer learns the clock
+    restored.raiseOne(1);
+    cp::JSONSerialization<cp::RESTORE> restore(nullptr, stored);
+    restored.serialize(restore);
+    EXPECT_EQ(irqStates(4), (std::vector<int>{-1, 1, 0, -1})); // 0: asserted
+    EXPECT_EQ(restored.raisedMask(), 0x4u);
+    cycles(19);
+    EXPECT_EQ(irq[0].last(), -1);
+    cycles(1);
+    EXPECT_EQ(irq[0].last(), 0);
+    EXPECT_EQ(restored.raisedMask(), 0x5u);
+}
+
 } // namespace

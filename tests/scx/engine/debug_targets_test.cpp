@@ -3,6 +3,7 @@
 // each case in its own process (run by hand, filter to one case).  Fake targets live as long as the
 // process, as the engine does.
 
+#include "framework/component/component_registry.h"
 #include "model/base/base_checkpoint.h"
 #include "scx/engine/rebo_callback_obj.h"
 #include "tests/scx/engine/engine_test_support.h"
@@ -568,6 +569,49 @@ TEST_F(DebugTargets, EveryTargetCheckpointIsSavedAndRestoredAndAFailureDoesNotSt
               std::vector<std::string>{"the checkpoint in '" + dir.path() + "' could not be restored.\n"});
     EXPECT_EQ(engine->getErrorCount(), errors + 1);
     EXPECT_TRUE(engine->isShutdown());
+}
+
+// A checkpoint published in the component registry, as components without a debug target publish
+// theirs: it answers the checkpoint interface itself.
+class PublishedCheckpoint : public TargetCheckpoint {
+public:
+    ruravi::CAInterface* ObtainInterface(const char* name, uint32_t, uint32_t*) override {
+        return std::string(name) == cp::CheckpointInterface::kInterfaceName ? this : nullptr;
+    }
+};
+
+// Checkpoints published in the registry under the prefix are saved and restored with the targets,
+// in the files of the name after the prefix; other registry entries are not asked.
+TEST_F(DebugTargets, CheckpointsPublishedInTheRegistryAreSavedAndRestoredWithTheTargets) {
+    static PublishedCheckpoint* checkpoints = new PublishedCheckpoint[3];
+    PublishedCheckpoint& published = checkpoints[0];
+    PublishedCheckpoint& failing = checkpoints[1];
+    PublishedCheckpoint& unprefixed = checkpoints[2];
+    failing.ok = false;
+    auto* registry = static_cast<vk::ComponentRegistry*>(
+        engine->getSimulationContext()->getGlobalInterface()->ObtainInterface("vk.ComponentRegistry", 0,
+                                                                              nullptr));
+    const std::string prefix = cp::CheckpointInterface::kRegistryPrefix;
+    registry->registerComponent((prefix + "top.gic").c_str(), &published);
+    registry->registerComponent((prefix + "top.bad").c_str(), &failing);
+    registry->registerComponent("top.plain", &unprefixed);
+    TempDir dir;
+    engine->setCheckpointSaveDir(dir.path());
+    engine->saveCheckpoint();
+    EXPECT_EQ(readFile(dir.path() + "/top.gic-root"), "ok");
+    EXPECT_EQ(vltest::reportsOfType("save command failed"),
+              std::vector<std::string>{"Component top.bad checkpoint did not save correctly.\n"});
+    engine->setCheckpointRestoreDir(dir.path());
+    engine->restoreCheckpoint();
+    EXPECT_EQ(published.restores, 1);
+    EXPECT_EQ(failing.restores, 1);
+    EXPECT_EQ(unprefixed.saves + unprefixed.restores, 0);
+    EXPECT_EQ(vltest::reportsOfType("restore command failed"),
+              std::vector<std::string>{"Component top.bad checkpoint did not restore correctly.\n"});
+    EXPECT_TRUE(engine->isShutdown());
+    for (const std::string& name : {prefix + "top.gic", prefix + "top.bad", std::string("top.plain")})
+        registry->unregisterComponent(name.c_str());
+    engine->setCheckpointSaveDir("");
 }
 
 // A checkpoint whose restore throws (a damaged file) fails its target with the reason and where its
