@@ -1,7 +1,8 @@
 // Sending and answering an event buffer that holds 100,000 events, beside the same with 10 (and
-// 10,000) events.  Goal: within 2x of each other.  The send's header grows with every event and
-// stays in the cache: a send writes nothing in proportion to what is held.  What a full buffer
-// still adds is the memory system's state after megabytes of events were written just before.
+// 10,000) events.  Goal: within 2x of each other: a send writes nothing in proportion to what is
+// held.  Every round writes the same 100,000 events, the part not held into a second buffer that is
+// dropped, so that each size meets the caches a run leaves after megabytes of events: otherwise the
+// small size would time a send whose code and instance stay cached against one whose do not.
 #include "bench/tolvi_null_channel.h"
 #include "debug/tolvi/services/tolvi_event_buffer.h"
 #include "debug/tolvi/tolvi_instance.h"
@@ -38,12 +39,18 @@ struct Bench {
     TolviU64Buffer fieldWords;
 };
 
+constexpr int64_t kEventsPerRound = 100000;
+
 // Only the send is timed (manual time: pausing the benchmark's own timer costs more than a send).
-// The refill between rounds leaves the header cold in the cache, as in use.
+// The clock is read once before the timed read: its own data is as cold as the rest after a round.
 void BM_EventBufferSend(benchmark::State& state) {
     Bench b;
+    Bench others;
     for (auto _ : state) {
+        others.fill(kEventsPerRound - state.range(0));
+        others.buffer.reset();
         b.fill(state.range(0));
+        benchmark::DoNotOptimize(std::chrono::steady_clock::now());
         const auto start = std::chrono::steady_clock::now();
         b.buffer.send(false);
         const auto end = std::chrono::steady_clock::now();
@@ -51,7 +58,7 @@ void BM_EventBufferSend(benchmark::State& state) {
     }
 }
 // Refilling takes long: a fixed number of rounds.
-BENCHMARK(BM_EventBufferSend)->Arg(10)->Arg(10000)->Arg(100000)->Iterations(500)->UseManualTime();
+BENCHMARK(BM_EventBufferSend)->Arg(10)->Arg(10000)->Arg(kEventsPerRound)->Iterations(500)->UseManualTime();
 
 void BM_EventBufferGetContent(benchmark::State& state) {
     Bench b;
