@@ -361,12 +361,6 @@ TEST(TolviU64JsonReader, MemberLookupAmongOtherForms) {
     static constexpr TolviPackedString kNames[] = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k",
                                                    "l", "m", "n", "o", "p", "q", "r", "s", "t"};
     constexpr size_t kMembers = sizeof(kNames) / sizeof(kNames[0]);
-    const auto nameOf = [](const TolviPackedString& n) {
-        std::string s;
-        for (size_t i = 0; i < n.length(); ++i)
-            s += n.charAt(i);
-        return s;
-    };
     // The member put among the plain ones; a value that reads like the name of a later member
     // ("t") must not be taken for that member.
     const std::vector<std::function<void(TolviU64JsonWriter&, const TolviPackedString&)>> others = {
@@ -417,9 +411,9 @@ TEST(TolviU64JsonReader, MemberLookupAmongOtherForms) {
                 TolviU64JsonReader r(buf.begin, buf.end);
                 TolviU64JsonObjectReader obj = r.openObject();
                 TolviValue v;
-                const auto expected = firstValues.find(nameOf(name));
+                const auto expected = firstValues.find(packedStringToString(name));
                 EXPECT_EQ(obj.getMemberValueOptional(name, v), expected != firstValues.end())
-                    << kind << " " << place << " " << nameOf(name);
+                    << kind << " " << place << " " << packedStringToString(name);
                 if (expected != firstValues.end()) EXPECT_EQ(v, expected->second) << kind << " " << place;
             }
             TolviU64JsonReader r(buf.begin, buf.end);
