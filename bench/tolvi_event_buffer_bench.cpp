@@ -1,16 +1,19 @@
 // Sending and answering an event buffer that holds 100,000 events, beside the same with 10 (and
-// 10,000) events.  Goal: within 2x of each other: a send writes nothing in proportion to what is
-// held.  Every round writes the same 100,000 events, the part not held into a second buffer that is
-// dropped, so that each size meets the caches a run leaves after megabytes of events: otherwise the
-// small size would time a send whose code and instance stay cached against one whose do not.
+// 10,000) events.  Goal: within 2x of each other (the in-turn counters give the ratio): a send
+// writes nothing in proportion to what is held.  Every round writes the same 100,000 events, the
+// part not held into a second buffer that is dropped, so that each size meets the caches a run
+// leaves after megabytes of events: otherwise the small size would time a send whose code and
+// instance stay cached against one whose do not.
 #include "bench/tolvi_null_channel.h"
 #include "debug/tolvi/services/tolvi_event_buffer.h"
 #include "debug/tolvi/tolvi_instance.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <vector>
 
 namespace {
 
@@ -41,24 +44,50 @@ struct Bench {
 
 constexpr int64_t kEventsPerRound = 100000;
 
+// One round: the events written, `held` of them into b; the time of b's send.  The clock is read
+// once before the timed read: its own data is as cold as the rest after a round.
+double timedSend(Bench& b, Bench& others, int64_t held) {
+    others.fill(kEventsPerRound - held);
+    others.buffer.reset();
+    b.fill(held);
+    benchmark::DoNotOptimize(std::chrono::steady_clock::now());
+    const auto start = std::chrono::steady_clock::now();
+    b.buffer.send(false);
+    const auto end = std::chrono::steady_clock::now();
+    return std::chrono::duration<double, std::nano>(end - start).count();
+}
+
 // Only the send is timed (manual time: pausing the benchmark's own timer costs more than a send).
-// The clock is read once before the timed read: its own data is as cold as the rest after a round.
 void BM_EventBufferSend(benchmark::State& state) {
     Bench b;
     Bench others;
-    for (auto _ : state) {
-        others.fill(kEventsPerRound - state.range(0));
-        others.buffer.reset();
-        b.fill(state.range(0));
-        benchmark::DoNotOptimize(std::chrono::steady_clock::now());
-        const auto start = std::chrono::steady_clock::now();
-        b.buffer.send(false);
-        const auto end = std::chrono::steady_clock::now();
-        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-    }
+    for (auto _ : state)
+        state.SetIterationTime(timedSend(b, others, state.range(0)) * 1e-9);
 }
 // Refilling takes long: a fixed number of rounds.
 BENCHMARK(BM_EventBufferSend)->Arg(10)->Arg(10000)->Arg(kEventsPerRound)->Iterations(500)->UseManualTime();
+
+// The smallest and the largest in turn, round by round, so that a machine whose load changes
+// during the run weighs on both alike; medians, as a preempted send would outweigh hundreds.
+void BM_EventBufferSendInTurn(benchmark::State& state) {
+    Bench b;
+    Bench others;
+    std::vector<double> few, many;
+    for (auto _ : state) {
+        few.push_back(timedSend(b, others, 10));
+        many.push_back(timedSend(b, others, kEventsPerRound));
+    }
+    const auto median = [](std::vector<double>& v) {
+        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    const double fewNs = median(few);
+    const double manyNs = median(many);
+    state.counters["send_10_ns"] = fewNs;
+    state.counters["send_100000_ns"] = manyNs;
+    state.counters["ratio"] = fewNs > 0 ? manyNs / fewNs : 0;
+}
+BENCHMARK(BM_EventBufferSendInTurn)->Iterations(500);
 
 void BM_EventBufferGetContent(benchmark::State& state) {
     Bench b;
