@@ -5,11 +5,13 @@
 #include "debug/rebo_remote/conn_server.h"
 #include "debug/rebo_remote/rebo_server.h"
 #include "tests/debug/rebo_remote/rebo_remote_test_support.h"
+#include "tests/debug/rebo_remote/rebo_server_test_support.h"
 #include "tests/support/fake_rebo_target.h"
 #include "tests/support/loopback_ports.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <netinet/tcp.h>
@@ -91,49 +93,31 @@ struct Echo {
 
 // The target server behind the receiver on a loopback port, and a client bound to it.
 struct Server {
-    REBOMarshaller marshaller;
-    REBOCallSender sender{20000, &marshaller};
-    REBOCallReceiver receiver;
-    REBOConnectionCB connectionCB{&sender, &receiver, &marshaller, true};
-    vltest::ScriptedREBOTarget target;
-    REBOServer server{&receiver, &sender};
-    ConnServer* front = ConnServer::getInstance();
+    rebotest::TcpRig rig;
     int fd = -1;
     bool ready = false;
 
     Server() {
-        vltest::CallScript* script = &target.script;
-        target.script.fills["REBOMemRead"] = [script](const std::vector<void*>& outs) {
+        vltest::CallScript* script = &rig.target.script;
+        rig.target.script.fills["REBOMemRead"] = [script](const std::vector<void*>& outs) {
             *static_cast<uint32_t*>(outs[1]) = kUnits;
             script->calls.clear();
         };
-        server.setTarget(&target, nullptr);
-        front->registerTarget("cpu0", &server);
-        for (int attempt = 0; attempt < 50 && !front->running(); ++attempt) {
-            const int p = vltest::freshLoopbackPort();
-            front->initialize("localhost", p, p, &connectionCB);
-            front->start();
-        }
-        if (front->running()) front->enableConnections();
-
+        const bool started = rig.start();
         fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(uint16_t(front->getPort()));
+        a.sin_port = htons(uint16_t(rig.front->getPort()));
         const int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         Bytes reply;
         Bytes bind = words({7});
         bind.insert(bind.end(), {'c', 'p', 'u', '0', 0});
-        ready = front->running() && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-                recvFrame(fd, reply) && sendFrame(fd, bind) && recvFrame(fd, reply);
+        ready = started && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && recvFrame(fd, reply) &&
+                sendFrame(fd, bind) && recvFrame(fd, reply);
     }
-    ~Server() {
-        ::close(fd);
-        front->stop();
-        ConnServer::destroyInstance();
-    }
+    ~Server() { ::close(fd); }
     bool call(Bytes& reply) {
         return sendFrame(fd, kRequest) && recvFrame(fd, reply) && reply.size() == kReplySize;
     }
@@ -167,13 +151,14 @@ void BM_MemoryReadThroughTheServer(benchmark::State& state) {
 BENCHMARK(BM_MemoryReadThroughTheServer);
 
 // Both in turn, call by call, so that a machine whose load changes during the run weighs on both
-// alike: the counters give each one's mean time per call and the server's over the echo's.
+// alike: the counters give each one's median time per call and the server's over the echo's
+// (medians, as one preempted call would outweigh thousands).
 void BM_MemoryReadAgainstEchoInTurn(benchmark::State& state) {
     Echo echo;
     Server server;
     if (!echo.ready || !server.ready) state.SkipWithError("no server");
     using Clock = std::chrono::steady_clock;
-    Clock::duration echoTime{}, serverTime{};
+    std::vector<double> echoNs, serverNs;
     Bytes reply;
     for (auto _ : state) {
         if (!echo.ready || !server.ready) break;
@@ -186,15 +171,18 @@ void BM_MemoryReadAgainstEchoInTurn(benchmark::State& state) {
             state.SkipWithError("reply");
             break;
         }
-        echoTime += t1 - t0;
-        serverTime += t2 - t1;
+        echoNs.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
+        serverNs.push_back(std::chrono::duration<double, std::nano>(t2 - t1).count());
     }
-    const double calls = double(state.iterations() ? state.iterations() : 1);
-    const double echoNs = std::chrono::duration<double, std::nano>(echoTime).count() / calls;
-    const double serverNs = std::chrono::duration<double, std::nano>(serverTime).count() / calls;
-    state.counters["echo_ns"] = echoNs;
-    state.counters["server_ns"] = serverNs;
-    state.counters["ratio"] = echoNs > 0 ? serverNs / echoNs : 0;
+    const auto median = [](std::vector<double>& v) {
+        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    const double echoMedian = median(echoNs);
+    const double serverMedian = median(serverNs);
+    state.counters["echo_ns"] = echoMedian;
+    state.counters["server_ns"] = serverMedian;
+    state.counters["ratio"] = echoMedian > 0 ? serverMedian / echoMedian : 0;
 }
 BENCHMARK(BM_MemoryReadAgainstEchoInTurn);
 
