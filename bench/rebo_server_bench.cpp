@@ -2,6 +2,7 @@
 // loopback TCP, against the baseline of a raw echo of frames of the same sizes on a plain socket
 // pair (the same framing, no server).
 
+#include "bench/in_turn_medians.h"
 #include "debug/rebo_remote/conn_server.h"
 #include "debug/rebo_remote/rebo_server.h"
 #include "tests/debug/rebo_remote/rebo_remote_test_support.h"
@@ -11,7 +12,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <netinet/tcp.h>
@@ -151,8 +151,7 @@ void BM_MemoryReadThroughTheServer(benchmark::State& state) {
 BENCHMARK(BM_MemoryReadThroughTheServer);
 
 // Both in turn, call by call, so that a machine whose load changes during the run weighs on both
-// alike: the counters give each one's median time per call and the server's over the echo's
-// (medians, as one preempted call would outweigh thousands).
+// alike: the counters give each one's median time per call and the server's over the echo's.
 void BM_MemoryReadAgainstEchoInTurn(benchmark::State& state) {
     Echo echo;
     Server server;
@@ -174,15 +173,7 @@ void BM_MemoryReadAgainstEchoInTurn(benchmark::State& state) {
         echoNs.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
         serverNs.push_back(std::chrono::duration<double, std::nano>(t2 - t1).count());
     }
-    const auto median = [](std::vector<double>& v) {
-        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-        return v.empty() ? 0.0 : v[v.size() / 2];
-    };
-    const double echoMedian = median(echoNs);
-    const double serverMedian = median(serverNs);
-    state.counters["echo_ns"] = echoMedian;
-    state.counters["server_ns"] = serverMedian;
-    state.counters["ratio"] = echoMedian > 0 ? serverMedian / echoMedian : 0;
+    benchsupport::reportInTurn(state, "echo", echoNs, "server", serverNs);
 }
 BENCHMARK(BM_MemoryReadAgainstEchoInTurn);
 

@@ -4,13 +4,13 @@
 // part not held into a second buffer that is dropped, so that each size meets the caches a run
 // leaves after megabytes of events: otherwise the small size would time a send whose code and
 // instance stay cached against one whose do not.
+#include "bench/in_turn_medians.h"
 #include "bench/tolvi_null_channel.h"
 #include "debug/tolvi/services/tolvi_event_buffer.h"
 #include "debug/tolvi/tolvi_instance.h"
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <vector>
@@ -68,7 +68,7 @@ void BM_EventBufferSend(benchmark::State& state) {
 BENCHMARK(BM_EventBufferSend)->Arg(10)->Arg(10000)->Arg(kEventsPerRound)->Iterations(500)->UseManualTime();
 
 // The smallest and the largest in turn, round by round, so that a machine whose load changes
-// during the run weighs on both alike; medians, as a preempted send would outweigh hundreds.
+// during the run weighs on both alike.
 void BM_EventBufferSendInTurn(benchmark::State& state) {
     Bench b;
     Bench others;
@@ -77,15 +77,7 @@ void BM_EventBufferSendInTurn(benchmark::State& state) {
         few.push_back(timedSend(b, others, 10));
         many.push_back(timedSend(b, others, kEventsPerRound));
     }
-    const auto median = [](std::vector<double>& v) {
-        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-        return v.empty() ? 0.0 : v[v.size() / 2];
-    };
-    const double fewNs = median(few);
-    const double manyNs = median(many);
-    state.counters["send_10_ns"] = fewNs;
-    state.counters["send_100000_ns"] = manyNs;
-    state.counters["ratio"] = fewNs > 0 ? manyNs / fewNs : 0;
+    benchsupport::reportInTurn(state, "send_10", few, "send_100000", many);
 }
 BENCHMARK(BM_EventBufferSendInTurn)->Iterations(500);
 
