@@ -1,7 +1,10 @@
 // Sending and answering an event buffer that holds 100,000 events, beside the same with 10 (and
-// 10,000) events.  Goal: within 2x of each other.  The send's header grows with every event and
-// stays in the cache: a send writes nothing in proportion to what is held.  What a full buffer
-// still adds is the memory system's state after megabytes of events were written just before.
+// 10,000) events.  Goal: within 2x of each other (the in-turn counters give the ratio): a send
+// writes nothing in proportion to what is held.  Every round writes the same 100,000 events, the
+// part not held into a second buffer that is dropped, so that each size meets the caches a run
+// leaves after megabytes of events: otherwise the small size would time a send whose code and
+// instance stay cached against one whose do not.
+#include "bench/in_turn_medians.h"
 #include "bench/tolvi_null_channel.h"
 #include "debug/tolvi/services/tolvi_event_buffer.h"
 #include "debug/tolvi/tolvi_instance.h"
@@ -10,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <vector>
 
 namespace {
 
@@ -38,20 +42,44 @@ struct Bench {
     TolviU64Buffer fieldWords;
 };
 
+constexpr int64_t kEventsPerRound = 100000;
+
+// One round: the events written, `held` of them into b; the time of b's send.  The clock is read
+// once before the timed read: its own data is as cold as the rest after a round.
+double timedSend(Bench& b, Bench& others, int64_t held) {
+    others.fill(kEventsPerRound - held);
+    others.buffer.reset();
+    b.fill(held);
+    benchmark::DoNotOptimize(std::chrono::steady_clock::now());
+    const auto start = std::chrono::steady_clock::now();
+    b.buffer.send(false);
+    const auto end = std::chrono::steady_clock::now();
+    return std::chrono::duration<double, std::nano>(end - start).count();
+}
+
 // Only the send is timed (manual time: pausing the benchmark's own timer costs more than a send).
-// The refill between rounds leaves the header cold in the cache, as in use.
 void BM_EventBufferSend(benchmark::State& state) {
     Bench b;
-    for (auto _ : state) {
-        b.fill(state.range(0));
-        const auto start = std::chrono::steady_clock::now();
-        b.buffer.send(false);
-        const auto end = std::chrono::steady_clock::now();
-        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-    }
+    Bench others;
+    for (auto _ : state)
+        state.SetIterationTime(timedSend(b, others, state.range(0)) * 1e-9);
 }
 // Refilling takes long: a fixed number of rounds.
-BENCHMARK(BM_EventBufferSend)->Arg(10)->Arg(10000)->Arg(100000)->Iterations(500)->UseManualTime();
+BENCHMARK(BM_EventBufferSend)->Arg(10)->Arg(10000)->Arg(kEventsPerRound)->Iterations(500)->UseManualTime();
+
+// The smallest and the largest in turn, round by round, so that a machine whose load changes
+// during the run weighs on both alike.
+void BM_EventBufferSendInTurn(benchmark::State& state) {
+    Bench b;
+    Bench others;
+    std::vector<double> few, many;
+    for (auto _ : state) {
+        few.push_back(timedSend(b, others, 10));
+        many.push_back(timedSend(b, others, kEventsPerRound));
+    }
+    benchsupport::reportInTurn(state, "send_10", few, "send_100000", many);
+}
+BENCHMARK(BM_EventBufferSendInTurn)->Iterations(500);
 
 void BM_EventBufferGetContent(benchmark::State& state) {
     Bench b;

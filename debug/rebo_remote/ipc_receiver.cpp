@@ -267,10 +267,13 @@ void IPCReceiver::serveChannels(const std::vector<ChannelInfo*>& watched, const 
         if (!(revents & (POLLIN | POLLERR | POLLHUP))) continue;
         bool gone = false;
         try {
-            // Every whole frame that has arrived, then on to the next channel.
+            // Every whole frame that one read brought, then on to the next channel.  Frames still
+            // in the socket wake the next poll at once; a read that finds nothing would cost a call
+            // per request.
             MessageBuffer message;
-            for (;;) {
-                const TCPIPConnection::Arrival arrival = channel->connection().receiveAvailable(message);
+            for (bool first = true;; first = false) {
+                const TCPIPConnection::Arrival arrival =
+                    channel->connection().receiveAvailable(message, first);
                 if (arrival == TCPIPConnection::Arrival::Pending) break;
                 if (arrival == TCPIPConnection::Arrival::Closed) {
                     gone = true;

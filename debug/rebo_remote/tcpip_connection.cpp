@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <thread>
 #include <unistd.h>
 
@@ -237,13 +238,32 @@ bool TCPIPConnection::rawReceive(void* buffer, int32_t count) {
 }
 
 bool TCPIPConnection::rawSend(const void* data, int32_t count) {
-    const uint8_t* at = static_cast<const uint8_t*>(data);
-    int32_t left = count;
+    iovec part{const_cast<void*>(data), size_t(count < 0 ? 0 : count)};
+    return rawSendParts(&part, 1);
+}
+
+bool TCPIPConnection::rawSendParts(iovec* parts, int count) {
+    size_t left = 0;
+    for (int i = 0; i < count; ++i)
+        left += parts[i].iov_len;
+    msghdr m{};
+    m.msg_iov = parts;
+    m.msg_iovlen = size_t(count);
     for (int calls = 0; left > 0 && calls < kSendCalls; ++calls) {
-        const ssize_t n = ::send(fd_, at, size_t(left), MSG_NOSIGNAL);
+        const ssize_t n = ::sendmsg(fd_, &m, MSG_NOSIGNAL);
         if (n > 0) {
-            at += n;
-            left -= int32_t(n);
+            left -= size_t(n);
+            // Past what went out, within the part it ended in.
+            size_t sent = size_t(n);
+            while (m.msg_iovlen > 0 && sent >= m.msg_iov->iov_len) {
+                sent -= m.msg_iov->iov_len;
+                ++m.msg_iov;
+                --m.msg_iovlen;
+            }
+            if (m.msg_iovlen > 0) {
+                m.msg_iov->iov_base = static_cast<uint8_t*>(m.msg_iov->iov_base) + sent;
+                m.msg_iov->iov_len -= sent;
+            }
         } else if (n == 0) {
             errorLine(0, "rawSend sz=0, wait before retrying\n");
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -255,7 +275,7 @@ bool TCPIPConnection::rawSend(const void* data, int32_t count) {
             return false;
         }
     }
-    return left <= 0;
+    return left == 0;
 }
 
 bool TCPIPConnection::sendMessage(const MessageBuffer& message) {
@@ -269,7 +289,9 @@ bool TCPIPConnection::sendMessage(const MessageBuffer& message) {
     writeLe32(header, uint32_t(size));
     std::lock_guard<std::mutex> lock(sendMutex_);
     if (fd_ == -1) return false; // closed: nothing to write to
-    return rawSend(header, 4) && rawSend(message.data(), size);
+    // One call for the length and the frame: one segment, one wake-up of the peer.
+    iovec parts[2] = {{header, 4}, {const_cast<uint8_t*>(message.data()), size_t(size)}};
+    return rawSendParts(parts, size > 0 ? 2 : 1);
 }
 
 bool TCPIPConnection::receiveMessage(MessageBuffer& message) {
@@ -315,14 +337,14 @@ bool TCPIPConnection::takeFrame(MessageBuffer& message, Arrival& arrival) {
     return true;
 }
 
-TCPIPConnection::Arrival TCPIPConnection::receiveAvailable(MessageBuffer& message) {
+TCPIPConnection::Arrival TCPIPConnection::receiveAvailable(MessageBuffer& message, bool readSocket) {
     if (handedOut_) {
         std::memmove(receiveBuffer_.data(), receiveBuffer_.data() + handedOut_, assembled_ - handedOut_);
         assembled_ -= handedOut_;
         handedOut_ = 0;
     }
     Arrival arrival = Arrival::Pending;
-    if (takeFrame(message, arrival)) return arrival;
+    if (takeFrame(message, arrival) || !readSocket) return arrival;
     if (receiveBuffer_.size() == assembled_) {
         // Grows with what arrives, never straight to an announced length.
         size_t grown = std::max(assembled_ * 2, kReceiveStep);

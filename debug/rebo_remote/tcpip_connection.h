@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <sys/uio.h>
 #include <vector>
 
 // Marks a server of this protocol; the same in every server and client.
@@ -49,8 +50,9 @@ public:
     // Reads what has arrived without waiting and hands out the next whole frame, which refers to
     // the receive buffer until the next call.  Pending: no whole frame yet; Closed: the peer has
     // gone, the receive failed or the frame length is out of range.  A connection is read either
-    // this way or by receiveMessage, not both.
-    Arrival receiveAvailable(MessageBuffer& message);
+    // this way or by receiveMessage, not both.  Without readSocket only a frame already held is
+    // handed out.
+    Arrival receiveAvailable(MessageBuffer& message, bool readSocket = true);
     bool rawSend(const void* data, int32_t count);
     bool rawReceive(void* buffer, int32_t count);
     // The greeting frame with this connection's id: the greeting word, or the refusal word.
@@ -87,6 +89,8 @@ public:
     static int lastChannelId();
 
 private:
+    // Sends the parts in order as one stream of bytes; moves the parts along as they go.
+    bool rawSendParts(iovec* parts, int count);
     void resetToDefault();
     // A new socket, the port and host stored, the host resolved.
     bool prepareClient(const std::string& host, int port, uint32_t& address);

@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
+
 namespace tolvi {
 namespace r0main {
 
@@ -457,6 +461,48 @@ inline bool isOneWordValue(uint64_t w) {
     return kind == 1 || (kind == 2 && (w & 0xF8) == 0);
 }
 
+// Steps over members eight words at a time while every word is surely a whole item and no word
+// equals key: numbers below 2^61, strings of at most seven characters and words from 0xF0 up.  What
+// it stops at takes the exact steps below.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// All ones in a lane whose word may end the stride.
+__attribute__((target("avx2"))) inline __m256i mayStopStride(__m256i w, __m256i keys) {
+    const __m256i belowF0 = _mm256_set1_epi64x(int64_t(0xF000000000000000ull));
+    const __m256i belowStrings = _mm256_set1_epi64x(int64_t((uint64_t(1) << 61) - 1));
+    const __m256i longTag = _mm256_cmpgt_epi64(belowF0, w);
+    const __m256i shortString =
+        _mm256_cmpeq_epi64(_mm256_and_si256(w, _mm256_set1_epi64x(0xF8)), _mm256_setzero_si256());
+    const __m256i longString = _mm256_andnot_si256(shortString, _mm256_cmpgt_epi64(w, belowStrings));
+    return _mm256_or_si256(_mm256_or_si256(longTag, longString), _mm256_cmpeq_epi64(w, keys));
+}
+
+__attribute__((target("avx2"))) const uint64_t* skipSurePlainMembersAvx2(const uint64_t* p,
+                                                                        const uint64_t* objectEnd, uint64_t key) {
+    const __m256i keys = _mm256_set1_epi64x(int64_t(key));
+    while (objectEnd - p >= 8) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4));
+        const __m256i stop = _mm256_or_si256(mayStopStride(a, keys), mayStopStride(b, keys));
+        if (!_mm256_testz_si256(stop, stop)) break;
+        p += 8;
+    }
+    return p;
+}
+
+const bool kHaveAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+
+inline const uint64_t* skipSurePlainMembers(const uint64_t* p, const uint64_t* objectEnd, uint64_t key) {
+    return kHaveAvx2 ? skipSurePlainMembersAvx2(p, objectEnd, key) : p;
+}
+#else
+inline const uint64_t* skipSurePlainMembers(const uint64_t* p, const uint64_t*, uint64_t) {
+    return p;
+}
+#endif
+
 } // namespace
 
 bool TolviU64JsonObjectReader::findMember(const TolviPackedString& key) {
@@ -465,6 +511,7 @@ bool TolviU64JsonObjectReader::findMember(const TolviPackedString& key) {
     const uint64_t* const end = r.end;
     const uint64_t firstKeyWord = key.words[0];
     while (p < objectEnd) {
+        p = skipSurePlainMembers(p, objectEnd, firstKeyWord);
         // The usual member, a name of up to seven characters with a one-word value, is stepped over
         // by a predicted branch rather than by an address computed from the words, so the loads of
         // the next members need not wait for this one; two at a time while they last.

@@ -127,10 +127,23 @@ const uint64_t* EventBuffer::getContent(uint64_t requestId) {
 }
 
 void EventBuffer::reset() {
+    if (callbackPlaced_) {
+        // The appends' words come back out of the placed header's lengths: the template lies in
+        // memory that megabytes of events have pushed out of the caches.
+        const uint64_t held = eventWords();
+        uint64_t* header = content_.begin + callbackOffset();
+        header[0] -= held;
+        header[callbackParamsIndex_] -= held;
+        content_[headerLength_ - 2] -= held;
+        content_[headerLength_ - 1] = 0;
+    } else {
+        content_.end = content_.begin + headerLength_;
+        eventCount_ = 0;
+        placeTemplate(callbackTemplate_, callbackOffset(), callbackParamsIndex_);
+        callbackPlaced_ = true;
+    }
     content_.end = content_.begin + headerLength_;
     eventCount_ = 0;
-    placeTemplate(callbackTemplate_, callbackOffset(), callbackParamsIndex_);
-    callbackPlaced_ = true;
 }
 
 } // namespace r0main

@@ -173,6 +173,33 @@ TEST(IPCReceiver, ClosedChannelRefusesToSendAndStaysInTheTable) {
     EXPECT_TRUE(server.closedIds().empty());
 }
 
+// Frames that arrive together are all served at once, and one split across two writes when its
+// rest comes; each is echoed in order.
+TEST(IPCReceiver, FramesArrivingTogetherAreAllServed) {
+    Server server;
+    ASSERT_TRUE(server.open());
+    server.receiver.enableConnections();
+    TCPIPConnection client;
+    ASSERT_TRUE(client.connectToServer("localhost", server.receiver.getPort()));
+    std::string stream;
+    for (const std::string text : {"one", "", "three", "four"}) {
+        const uint32_t length = uint32_t(text.size()); // little-endian, as the host
+        stream.append(reinterpret_cast<const char*>(&length), 4);
+        stream += text;
+    }
+    const size_t split = stream.size() - 3; // inside the last frame
+    ASSERT_TRUE(client.rawSend(stream.data(), int32_t(split)));
+    ASSERT_TRUE(vltest::waitUntil([&] { return server.frames.load() == 3; }));
+    ASSERT_TRUE(client.rawSend(stream.data() + split, int32_t(stream.size() - split)));
+    ASSERT_TRUE(vltest::waitUntil([&] { return server.frames.load() == 4; }));
+    for (const std::string text : {"one", "", "three", "four"}) {
+        MessageBuffer echoed;
+        ASSERT_TRUE(client.receiveMessageWithin(echoed, 20000)) << text;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(echoed.data()), size_t(echoed.size())), text);
+    }
+    EXPECT_TRUE(server.receiver.stop());
+}
+
 TEST(IPCReceiver, SemaphoreNamesEndInThePidAndDifferBetweenReceivers) {
     IPCReceiver first, second;
     ASSERT_TRUE(first.initialize(listenSomewhere()));

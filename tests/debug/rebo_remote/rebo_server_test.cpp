@@ -755,29 +755,9 @@ TEST(REBOServerCalls, TheBrokersServerAnswersEveryTargetCallWithStatusFour) {
 
 // ---- Over real TCP from the Python client ---------------------------------------------------------
 
-struct TcpRig {
-    REBOMarshaller marshaller;
-    REBOCallSender sender{20000, &marshaller};
-    REBOCallReceiver receiver;
-    REBOConnectionCB connectionCB{&sender, &receiver, &marshaller, true};
-    vltest::ScriptedREBOTarget target;
-    REBOServer server{&receiver, &sender};
-    ConnServer* front = ConnServer::getInstance();
-
-    TcpRig() { server.setTarget(&target, nullptr); }
-    ~TcpRig() {
-        front->stop();
-        ConnServer::destroyInstance();
-    }
-    bool start() {
-        front->registerTarget("cpu0", &server);
-        return rebotest::startOnSomePort(*front, &connectionCB);
-    }
-};
-
 TEST(REBOServerOverTcp, UnknownCallsAndTheEnvelopeAsAClientSeesThem) {
     rebotest::LevelGuard level(0);
-    TcpRig rig;
+    rebotest::TcpRig rig;
     ASSERT_TRUE(rig.start());
     auto py = rebotest::pythonClient();
     ASSERT_EQ(py->ask("open " + std::to_string(rig.front->getPort())).rfind("open ", 0), 0u);
@@ -801,7 +781,7 @@ TEST(REBOServerOverTcp, UnknownCallsAndTheEnvelopeAsAClientSeesThem) {
 
 TEST(REBOServerOverTcp, RepresentativeCallsAsAClientSeesThem) {
     rebotest::LevelGuard level(0);
-    TcpRig rig;
+    rebotest::TcpRig rig;
     rig.target.script.fills["REBOMemRead"] = [](const std::vector<void*>& o) {
         std::memcpy(o[0], "\x11\x22\x33\x44", 4);
         *static_cast<uint32_t*>(o[1]) = 4;

@@ -152,4 +152,25 @@ struct CallCase {
     Encode reply;                // what follows the call type
 };
 
+// The server bound to the scripted target behind the connection server on a loopback port.
+struct TcpRig {
+    ruravi::REBOMarshaller marshaller;
+    ruravi::REBOCallSender sender{20000, &marshaller};
+    ruravi::REBOCallReceiver receiver;
+    ruravi::REBOConnectionCB connectionCB{&sender, &receiver, &marshaller, true};
+    vltest::ScriptedREBOTarget target;
+    ruravi::REBOServer server{&receiver, &sender};
+    ruravi::ConnServer* front = ruravi::ConnServer::getInstance();
+
+    TcpRig() { server.setTarget(&target, nullptr); }
+    ~TcpRig() {
+        front->stop();
+        ruravi::ConnServer::destroyInstance();
+    }
+    bool start() {
+        front->registerTarget("cpu0", &server);
+        return startOnSomePort(*front, &connectionCB);
+    }
+};
+
 } // namespace rebotest

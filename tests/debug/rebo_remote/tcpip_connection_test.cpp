@@ -8,9 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <map>
+#include <pthread.h>
 #include <sstream>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -212,6 +218,41 @@ TEST(TCPIPConnection, TwoSendingThreadsGiveWholeFrames) {
     b.join();
     EXPECT_EQ(counts['a'], kFrames);
     EXPECT_EQ(counts['b'], kFrames);
+}
+
+// A frame whose sending signals cut short again and again still arrives whole, its length first.
+TEST(TCPIPConnection, FrameCutShortBySignalsArrivesWhole) {
+    struct sigaction interrupting {};
+    interrupting.sa_handler = [](int) {}; // no SA_RESTART: a blocked send returns what it sent
+    struct sigaction before {};
+    ASSERT_EQ(::sigaction(SIGUSR2, &interrupting, &before), 0);
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    const int small = 4096;
+    ::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    ::setsockopt(fds[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    TCPIPConnection sender(fds[0], "pair", 1, 1, false);
+    const std::string payload = fill(256 * 1024, 3);
+    bool sent = false;
+    std::thread sending(
+        [&] { sent = sender.sendMessage(MessageBuffer(payload.data(), int32_t(payload.size()), false)); });
+    std::string got;
+    char chunk[1000];
+    for (int signals = 0; got.size() < 4 + payload.size();) {
+        if (signals < 60 && ++signals) ::pthread_kill(sending.native_handle(), SIGUSR2);
+        const ssize_t n = ::read(fds[1], chunk, sizeof chunk);
+        if (n <= 0) break;
+        got.append(chunk, size_t(n));
+    }
+    sending.join();
+    ::sigaction(SIGUSR2, &before, nullptr);
+    ::close(fds[1]);
+    EXPECT_TRUE(sent);
+    ASSERT_EQ(got.size(), 4 + payload.size());
+    uint32_t length = 0;
+    std::memcpy(&length, got.data(), 4); // little-endian, as the host
+    EXPECT_EQ(length, payload.size());
+    EXPECT_TRUE(got.compare(4, std::string::npos, payload) == 0);
 }
 
 TEST(TCPIPConnection, ListenerSkipsHeldPortsAndShowsInSs) {

@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -352,6 +353,73 @@ TEST(TolviU64JsonReader, MemberLookup) {
     TolviU64JsonReader nv(noValue.data(), noValue.data() + 3);
     EXPECT_EQ(outcome([&] { return nv.openObject().findMember(kNameInstId); }),
               std::string(kEncoding) + "Out of data.");
+}
+
+// Look-up over long runs of one-word members with one member of another form at each place of a
+// run: every name finds its first value, as a plain walk over the members reads it.
+TEST(TolviU64JsonReader, MemberLookupAmongOtherForms) {
+    static constexpr TolviPackedString kNames[] = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k",
+                                                   "l", "m", "n", "o", "p", "q", "r", "s", "t"};
+    constexpr size_t kMembers = sizeof(kNames) / sizeof(kNames[0]);
+    // The member put among the plain ones; a value that reads like the name of a later member
+    // ("t") must not be taken for that member.
+    const std::vector<std::function<void(TolviU64JsonWriter&, const TolviPackedString&)>> others = {
+        [](TolviU64JsonWriter& w, const TolviPackedString& n) { w.addMemberString(n, "a longer string"); },
+        [](TolviU64JsonWriter& w, const TolviPackedString& n) { w.addMemberString(n, "t"); },
+        [](TolviU64JsonWriter& w, const TolviPackedString& n) { w.addMemberBool(n, true); },
+        [](TolviU64JsonWriter& w, const TolviPackedString& n) { w.addMemberValue(n, TolviValue::makeNull()); },
+        [](TolviU64JsonWriter& w, const TolviPackedString& n) { w.addMemberS64(n, -5); },
+        [](TolviU64JsonWriter& w, const TolviPackedString& n) { w.addMemberU64(n, uint64_t(1) << 62); },
+        [](TolviU64JsonWriter& w, const TolviPackedString& n) { w.addMemberValue(n, TolviValue::makeDouble(0.5)); },
+        [](TolviU64JsonWriter& w, const TolviPackedString& n) {
+            TolviU64JsonWriter a = w.addMemberArray(n);
+            a.addElementU64(1);
+            a.addElementU64(2);
+            a.closeArray();
+        },
+        [](TolviU64JsonWriter& w, const TolviPackedString& n) {
+            TolviU64JsonWriter o = w.addMemberObject(n);
+            o.addMemberU64(TolviPackedString("t"), 3);
+            o.closeObject();
+        },
+        [](TolviU64JsonWriter& w, const TolviPackedString&) {
+            w.addMemberU64(TolviPackedString("a.longer.name"), 4);
+        },
+    };
+    for (size_t kind = 0; kind < others.size(); ++kind) {
+        for (size_t place = 0; place < 10; ++place) {
+            TolviU64Buffer buf = objectOf([&](TolviU64JsonWriter& w) {
+                for (size_t i = 0; i < kMembers; ++i) {
+                    if (i == place)
+                        others[kind](w, kNames[i]);
+                    else
+                        w.addMemberU64(kNames[i], 100 + i);
+                }
+            });
+            std::map<std::string, TolviValue> firstValues;
+            TolviU64JsonReader walker(buf.begin, buf.end);
+            TolviU64JsonObjectReader walked = walker.openObject();
+            TolviU64JsonReader members(walked.firstMember, walked.objectEnd);
+            while (!members.atEnd()) {
+                std::string name;
+                members.readString(name, true);
+                TolviValue v;
+                members.readValue(v);
+                firstValues.emplace(name, v);
+            }
+            for (const TolviPackedString& name : kNames) {
+                TolviU64JsonReader r(buf.begin, buf.end);
+                TolviU64JsonObjectReader obj = r.openObject();
+                TolviValue v;
+                const auto expected = firstValues.find(packedStringToString(name));
+                EXPECT_EQ(obj.getMemberValueOptional(name, v), expected != firstValues.end())
+                    << kind << " " << place << " " << packedStringToString(name);
+                if (expected != firstValues.end()) EXPECT_EQ(v, expected->second) << kind << " " << place;
+            }
+            TolviU64JsonReader r(buf.begin, buf.end);
+            EXPECT_FALSE(r.openObject().findMember(TolviPackedString("absent"))) << kind << " " << place;
+        }
+    }
 }
 
 TEST(TolviU64JsonReader, WordAndByteArrays) {

@@ -298,23 +298,32 @@ TEST_F(EventBufferTest, MessagesMatchWordForWord) {
                 EXPECT_EQ(TolviWords(words, words + step.size()), TolviWords(step.begin, step.end));
             }
 
-            ASSERT_EQ(call("eventBuffer_flush", {{"evBufId", std::to_string(evBufId)}}).code, 0);
-            std::vector<TolviMessageView> sent;
-            for (const TolviMessageView& v : client.calls)
-                if (v.method == "ec_buf") sent.push_back(v);
-            ASSERT_EQ(sent.size(), 1u);
-            TolviU64Buffer callback;
-            {
-                TolviU64JsonRequestWriter writer(callback, sent[0].requestId, kClientId, "ec_buf", !sync);
-                TolviU64JsonWriter params = writer.params();
-                params.addMemberU64("instId", kClientId);
-                params.addMemberU64("evBufId", evBufId);
-                params.addMemberString("reason", "flush");
-                writeEvents(params, count);
-                writer.finish();
+            // Flushed three times: after the step answer, and twice after a send emptied the buffer.
+            for (size_t round = 1; round <= 3; ++round) {
+                SCOPED_TRACE(round);
+                if (round > 1) {
+                    for (size_t i = 0; i < count; ++i)
+                        event(i % 2 ? kOwnerId : kSourceId, esIds[i % 2], 100 + i,
+                              i == 1 ? "" : "{\"A\":" + std::to_string(i) + "}");
+                }
+                ASSERT_EQ(call("eventBuffer_flush", {{"evBufId", std::to_string(evBufId)}}).code, 0);
+                std::vector<TolviMessageView> sent;
+                for (const TolviMessageView& v : client.calls)
+                    if (v.method == "ec_buf") sent.push_back(v);
+                ASSERT_EQ(sent.size(), round);
+                TolviU64Buffer callback;
+                {
+                    TolviU64JsonRequestWriter writer(callback, sent.back().requestId, kClientId, "ec_buf", !sync);
+                    TolviU64JsonWriter params = writer.params();
+                    params.addMemberU64("instId", kClientId);
+                    params.addMemberU64("evBufId", evBufId);
+                    params.addMemberString("reason", "flush");
+                    writeEvents(params, count);
+                    writer.finish();
+                }
+                EXPECT_EQ(sent.back().kind, sync ? 0xE0u : 0xE1u);
+                EXPECT_EQ(sent.back().words, TolviWords(callback.begin, callback.end));
             }
-            EXPECT_EQ(sent[0].kind, sync ? 0xE0u : 0xE1u);
-            EXPECT_EQ(sent[0].words, TolviWords(callback.begin, callback.end));
             EXPECT_EQ(buffer->eventCount(), 0u);
             // An empty buffer answers an empty events Array after a reset as well.
             event(kSourceId, esIds[0], 1);
