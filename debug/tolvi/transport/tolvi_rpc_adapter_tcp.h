@@ -108,6 +108,11 @@ public:
     // Messages a server-side pass hands over at most: the server's one event thread serves its
     // connections in turn, so that one peer's pipelined flood does not hold the others.
     static constexpr size_t kMessagesPerPass = 32;
+    // A connection with at least kMessagesPerPass of its peer's requests unanswered is over its
+    // share: the simulation thread serves each connection's requests in turn, so reading more of them
+    // only lengthens its own queue and the pass every other connection waits for.  It gets this many
+    // messages a pass and a small read-ahead.
+    static constexpr size_t kMessagesPerPassOverShare = 4;
     // Unanswered requests of callers without an instance at which a server-side connection stops
     // taking messages until half of them are answered: a peer that pipelines without end is held
     // back by TCP instead of being refused request by request.
@@ -119,6 +124,8 @@ public:
     uint64_t wantedReceiveBytes() const;
     bool isPeerInstance(uint64_t instId);
     size_t inFlightCount();
+    // Requests of the peer not answered yet (under a channel caller id or from its instances).
+    size_t unansweredPeerRequests();
 
     uint64_t sendBufferLimit;
     int32_t state = Disconnected;
@@ -220,6 +227,11 @@ private:
     bool tooManyUnanswered();
     std::map<uint32_t, uint64_t> channelCalls_;
     uint32_t nextChannelCall_ = 0;
+    // Requests of the peer's own instances passed on and not answered yet (peerLock_).  Only the
+    // pass budget reads it: a request nobody answers must not hold the connection for ever.
+    size_t instanceCalls_ = 0;
+    // Whether the current pass found the connection over its share.
+    bool overShare_ = false;
 };
 
 } // namespace impl

@@ -23,6 +23,7 @@ using namespace r0main;
 namespace {
 
 constexpr size_t kReceiveChunk = 4096;
+constexpr size_t kReceivePerCall = 256 * 1024;
 
 bool makeNonBlocking(int fd) {
     const int flags = ::fcntl(fd, F_GETFL);
@@ -236,7 +237,10 @@ int32_t TolviTcpSocket::sendReceive() {
     {
         std::lock_guard<std::mutex> lock(receiveLock_);
         // Past the limit the bytes stay in the kernel until the adapter has consumed what it holds.
-        while (receivedData_.size() <= receiveLimit) {
+        // One call takes at most kReceivePerCall: a peer that sends without pause (a giant frame)
+        // must not keep its connection's pass, and with it every other connection, waiting.
+        size_t taken = 0;
+        while (unconsumedLocked() <= receiveLimit && taken < kReceivePerCall) {
             char buf[kReceiveChunk];
             const ssize_t n = ::recv(fd_.load(), buf, sizeof buf, 0);
             const int err = n < 0 ? errno : 0;
@@ -248,6 +252,7 @@ int32_t TolviTcpSocket::sendReceive() {
                 break;
             }
             receivedData_.append(buf, size_t(n));
+            taken += size_t(n);
             if (size_t(n) != sizeof buf) break;
         }
     }
@@ -274,15 +279,28 @@ int32_t TolviTcpSocket::close() {
 
 std::string TolviTcpSocket::peekPendingReceivedData() {
     std::lock_guard<std::mutex> lock(receiveLock_);
-    return receivedData_;
+    return receivedData_.substr(receiveOffset_);
+}
+
+std::string_view TolviTcpSocket::receivedView() {
+    std::lock_guard<std::mutex> lock(receiveLock_);
+    return std::string_view(receivedData_).substr(receiveOffset_);
 }
 
 void TolviTcpSocket::consumePendingReceivedData(size_t count) {
     std::lock_guard<std::mutex> lock(receiveLock_);
-    if (count >= receivedData_.size())
+    if (count >= unconsumedLocked()) {
         receivedData_.clear();
-    else
-        receivedData_.erase(0, count);
+        receiveOffset_ = 0;
+        return;
+    }
+    // The consumed front is dropped once it is at least half the buffer: consuming a few messages
+    // at a time from a large buffer costs linear time, not a move of the rest each time.
+    receiveOffset_ += count;
+    if (receiveOffset_ >= receivedData_.size() / 2) {
+        receivedData_.erase(0, receiveOffset_);
+        receiveOffset_ = 0;
+    }
 }
 
 void TolviTcpSocket::addReceivedData(const void* bytes, size_t length) {
@@ -314,12 +332,12 @@ size_t TolviTcpSocket::pendingSendDataSize() {
 
 size_t TolviTcpSocket::receivedDataSize() {
     std::lock_guard<std::mutex> lock(receiveLock_);
-    return receivedData_.size();
+    return unconsumedLocked();
 }
 
 bool TolviTcpSocket::wantsToReceive() {
     std::lock_guard<std::mutex> lock(receiveLock_);
-    return receivedData_.size() <= receiveLimit;
+    return unconsumedLocked() <= receiveLimit;
 }
 
 TolviTcpSocketSet::TolviTcpSocketSet(TolviLogger* logger, uint32_t verbose)

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tolvi {
@@ -44,7 +45,8 @@ public:
     // Takes over a connected descriptor handed to the owner; it is made non-blocking.
     void adopt(int fd);
 
-    // Sends what the peer takes, then receives what is there.
+    // Sends what the peer takes, then receives what is there (at most 256 KiB a call; the rest
+    // stays in the kernel and keeps the socket readable).
     int32_t sendReceive();
     // The send half of sendReceive alone.
     void sendPendingData();
@@ -52,6 +54,9 @@ public:
     int getLastError() const { return lastError_.load(); }
 
     std::string peekPendingReceivedData();
+    // The unconsumed received bytes without a copy, for the thread that receives and consumes: valid
+    // until it next does either.
+    std::string_view receivedView();
     // count bytes from the front; SIZE_MAX (or more than there is) empties the buffer.
     void consumePendingReceivedData(size_t count);
     // Bytes as if the peer had sent them (for harnesses that drive the parsers without a peer).
@@ -96,7 +101,10 @@ private:
     std::string pendingSendData_;
     size_t sendOffset_ = 0;
     std::mutex sendLock_;
+    // Receive lock held: unconsumed bytes are receivedData_ from receiveOffset_ on.
+    size_t unconsumedLocked() const { return receivedData_.size() - receiveOffset_; }
     std::string receivedData_;
+    size_t receiveOffset_ = 0;
     std::mutex receiveLock_;
     uint32_t peerAddress_ = 0;
     uint16_t peerPort_ = 0;
