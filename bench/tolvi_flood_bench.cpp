@@ -5,12 +5,9 @@
 // incomplete frame of 8 MiB.  The simulation thread serves the connections' queues in turn (fair)
 // or, as the baseline in the same run, all work in one queue in arrival order (fifo).  A run without
 // flooders is the idle baseline.  Goal: p99 at most 50 ms with 64 flooders.
+#include "bench/tolvi_bench_simulation.h"
 #include "bench/tolvi_bench_sockets.h"
-#include "debug/tolvi/global/tolvi_global_instance.h"
 #include "debug/tolvi/tolvi_logger.h"
-#include "debug/tolvi/transport/tolvi_tcp_server.h"
-#include "scx/host/async_event.h"
-#include "scx/host/fair_event_queue.h"
 
 #include <benchmark/benchmark.h>
 
@@ -18,10 +15,8 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sstream>
@@ -36,82 +31,7 @@ namespace {
 using namespace tolvi::impl;
 using namespace tolvi::r0main;
 
-// The engine's bounds of its queue.
-constexpr size_t kPerConnection = 1024;
-constexpr size_t kTotal = 65536;
-
-// Runs routed messages on its own thread, as the simulation thread runs the engine's queue.
-class SimulationThread : public TolviProxyInterface {
-public:
-    SimulationThread(TolviGlobalInstance& global, bool fair)
-        : global_(global), fair_(fair), queue_(fair ? kPerConnection : kTotal, kTotal),
-          thread_([this] { run(); }) {}
-    ~SimulationThread() override {
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            stop_ = true;
-        }
-        wake_.notify_one();
-        thread_.join();
-        for (vk::AsyncEvent* e : queue_.takeAll())
-            delete e;
-    }
-    void tolviHandleMessage(TolviInterface* target, uint64_t, const uint64_t* message,
-                            uint64_t receivedWords) override {
-        // What the simulation thread sends is delivered at once.
-        if (std::this_thread::get_id() == thread_.get_id()) {
-            target->tolviHandleMessage(message);
-            return;
-        }
-        uint64_t* copy = new uint64_t[receivedWords];
-        std::memcpy(copy, message, receivedWords * 8);
-        auto* event = new scx::TolviMessageAsyncEvent(target, copy, &global_);
-        const uint64_t source =
-            fair_ ? global_.transportChannelOf(message, receivedWords) : scx::FairEventQueue::kLocal;
-        scx::FairEventQueue::Push pushed;
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            pushed = queue_.push(source, event);
-        }
-        if (pushed != scx::FairEventQueue::Push::Queued) {
-            event->refuseBusy();
-            return;
-        }
-        wake_.notify_one();
-    }
-    uint32_t processAsyncMessages(bool) override { return E_current_thread_does_not_have_a_message_queue; }
-    void channelClosing(uint64_t channelId) override {
-        if (!fair_) return;
-        std::vector<vk::AsyncEvent*> dropped;
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            dropped = queue_.take(channelId);
-        }
-        for (vk::AsyncEvent* e : dropped)
-            delete e;
-    }
-
-private:
-    void run() {
-        std::unique_lock<std::mutex> lock(m_);
-        for (;;) {
-            wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-            if (stop_) return;
-            vk::AsyncEvent* event = queue_.pop();
-            lock.unlock();
-            event->process();
-            lock.lock();
-        }
-    }
-
-    TolviGlobalInstance& global_;
-    bool fair_;
-    std::mutex m_;
-    std::condition_variable wake_;
-    scx::FairEventQueue queue_;
-    bool stop_ = false;
-    std::thread thread_;
-};
+using benchsim::SimulationThread;
 
 using benchsockets::connectTo;
 using benchsockets::sendAll;
@@ -174,14 +94,7 @@ void BM_PingWhileOthersFlood(benchmark::State& state) {
         SimulationThread simulation(global, fair);
         global.setTolviProxyInterface(&simulation);
         TolviTcpServer server(&global);
-        int port = -1;
-        for (uint16_t p = 48100; p < 48900 && port < 0; p += 64) {
-            try {
-                port = server.startServer("tcpserver,port=" + std::to_string(p) + ",endport=" +
-                                          std::to_string(p + 63));
-            } catch (const TolviErrorException&) {
-            }
-        }
+        const int port = benchsim::startOnSomePort(server);
         const int good = port > 0 ? openClient(uint16_t(port)) : -1;
         if (good < 0) {
             state.SkipWithError("no connection to the server");
