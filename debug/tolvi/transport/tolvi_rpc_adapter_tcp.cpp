@@ -316,7 +316,10 @@ bool TolviRpcAdapterTcp::restoreChannelCallId(std::vector<uint64_t>& response) {
             original = it->second;
             channelCalls_.erase(it);
             // A connection held back by its unanswered requests takes messages again.
-            if (channelCalls_.size() == kMaxUnansweredRequests / 2 && socketSet) socketSet->stopWaitForEvent();
+            if (channelCalls_.size() == kMaxUnansweredRequests / 2 && socketSet) {
+                resume_.store(true);
+                socketSet->stopWaitForEvent();
+            }
             known = true;
         }
     }

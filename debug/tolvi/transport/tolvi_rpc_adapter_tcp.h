@@ -8,6 +8,7 @@
 #include "debug/tolvi/tolvi_proxy.h"
 #include "debug/tolvi/transport/tolvi_tcp_socket.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -119,6 +120,8 @@ public:
     static constexpr size_t kMaxUnansweredRequests = 512;
     // Whether the last pass left whole messages for the next one (no socket event announces them).
     bool hasUnhandledMessages() const { return unhandled_; }
+    // Whether the connection was held back by its unanswered requests and may go on now (once).
+    bool takeResume() { return resume_.exchange(false); }
     // The received bytes the connection needs held to make progress: the whole of the message it
     // waits for, or a read-ahead.
     uint64_t wantedReceiveBytes() const;
@@ -230,6 +233,7 @@ private:
     // Requests of the peer's own instances passed on and not answered yet (peerLock_).  Only the
     // pass budget reads it: a request nobody answers must not hold the connection for ever.
     size_t instanceCalls_ = 0;
+    std::atomic<bool> resume_{false};
     // Whether the current pass found the connection over its share.
     bool overShare_ = false;
 };

@@ -23,7 +23,6 @@ using namespace r0main;
 namespace {
 
 constexpr size_t kReceiveChunk = 4096;
-constexpr size_t kReceivePerCall = 256 * 1024;
 
 bool makeNonBlocking(int fd) {
     const int flags = ::fcntl(fd, F_GETFL);
@@ -387,6 +386,8 @@ void TolviTcpSocketSet::remove(TolviTcpSocket* socket) {
 int32_t TolviTcpSocketSet::waitForEvent(int32_t timeoutMs) {
     std::vector<pollfd> fds;
     fds.reserve(sockets_.size() + 1);
+    std::vector<TolviTcpSocket*> polled;
+    polled.reserve(sockets_.size());
     uint64_t readMask = 0, writeMask = 0;
     int maxFd = wakeRead_;
     for (TolviTcpSocket* s : sockets_) {
@@ -399,6 +400,7 @@ int32_t TolviTcpSocketSet::waitForEvent(int32_t timeoutMs) {
         // yet does not end every wait at once.
         if (events == 0) continue;
         fds.push_back(pollfd{fd, events, 0});
+        polled.push_back(s);
         if (events & POLLIN) markLow(readMask, fd);
         if (events & POLLOUT) markLow(writeMask, fd);
         if (fd > maxFd) maxFd = fd;
@@ -419,6 +421,9 @@ int32_t TolviTcpSocketSet::waitForEvent(int32_t timeoutMs) {
             if (p.revents & POLLOUT) markLow(readyWrite, p.fd);
         }
     }
+    if (ready > 0)
+        for (size_t i = 0; i < polled.size(); ++i)
+            if (fds[i].revents != 0) polled[i]->eventSeen = true;
     log(2,
         "TolviTcpSocketSet::waitForEvent(): after select(): numReady=%d, readset=0x%08llX, "
         "writeset=0x%08llX)\n",

@@ -31,6 +31,8 @@ int32_t mapSocketErrno(int err);
 
 class TolviTcpSocket {
 public:
+    static constexpr size_t kReceivePerCall = 256 * 1024;
+
     TolviTcpSocket(TolviLogger* logger, uint32_t verbose);
     ~TolviTcpSocket();
     TolviTcpSocket(const TolviTcpSocket&) = delete;
@@ -45,8 +47,8 @@ public:
     // Takes over a connected descriptor handed to the owner; it is made non-blocking.
     void adopt(int fd);
 
-    // Sends what the peer takes, then receives what is there (at most 256 KiB a call; the rest
-    // stays in the kernel and keeps the socket readable).
+    // Sends what the peer takes, then receives what is there, at most kReceivePerCall: the rest
+    // stays in the kernel and keeps the socket readable.
     int32_t sendReceive();
     // The send half of sendReceive alone.
     void sendPendingData();
@@ -87,6 +89,9 @@ public:
     uint32_t verbose;
     // Unconsumed bytes above which receiving pauses.
     uint64_t receiveLimit;
+    // Whether the last wait of a set that lists the socket found it ready (or the socket has not
+    // been waited on yet); the owner's event thread clears it when it has served the socket.
+    bool eventSeen = true;
 
 private:
     // Returns false when the send failed and closed the socket (result in *result).
