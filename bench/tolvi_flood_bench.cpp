@@ -4,7 +4,10 @@
 // flooders pipeline instanceRegistry_getList requests and never read; two more each hold an
 // incomplete frame of 8 MiB.  The simulation thread serves the connections' queues in turn (fair)
 // or, as the baseline in the same run, all work in one queue in arrival order (fifo).  A run without
-// flooders is the idle baseline.  Goal: p99 at most 50 ms with 64 flooders.
+// flooders is the idle baseline.  In the mixed run the 64 hostile clients are of four kinds, 16 each:
+// those flooders, flooders that read 64 KiB of their answers every 50 ms, clients that pipeline
+// registrations of instances with 4000-byte names and never read, and clients that hold an
+// incomplete frame of 8 MiB.  Goal: p99 at most 50 ms with 64 hostile clients.
 #include "bench/tolvi_bench_simulation.h"
 #include "bench/tolvi_bench_sockets.h"
 #include "debug/tolvi/tolvi_logger.h"
@@ -83,6 +86,7 @@ double ping(int fd, uint64_t id, std::string& pending) {
 void BM_PingWhileOthersFlood(benchmark::State& state) {
     const int flooders = int(state.range(0));
     const bool fair = state.range(1) != 0;
+    const bool mixed = state.range(2) != 0;
     const int pings = 200;
     const size_t requestsPerFlooder = 4000;
     std::ostringstream quiet;
@@ -104,22 +108,50 @@ void BM_PingWhileOthersFlood(benchmark::State& state) {
         for (size_t i = 0; i < requestsPerFlooder; ++i)
             flood += jsonFrame(R"({"jsonrpc":"2.0","id":)" + std::to_string(i + 1) +
                                R"(,"method":"instanceRegistry_getList","params":{"instId":0}})");
+        std::string registrations;
+        for (size_t i = 0; i < requestsPerFlooder / 8; ++i)
+            registrations += jsonFrame(R"({"jsonrpc":"2.0","id":)" + std::to_string(i + 1) +
+                                       R"(,"method":"instanceRegistry_registerInstance","params":{"instId":0,)"
+                                       R"("instName":")" + std::string(4000, 'r') + R"(","uniquify":true}})");
+        enum Kind { Flooder, SlowReader, Registrations, Giant };
         std::vector<int> hostile;
-        for (int i = 0; i < flooders + (flooders ? 2 : 0); ++i)
+        std::vector<Kind> kinds;
+        for (int i = 0; i < flooders; ++i)
+            kinds.push_back(mixed ? Kind(i % 4) : Flooder);
+        if (!mixed && flooders) kinds.insert(kinds.end(), 2, Giant);
+        for (size_t i = 0; i < kinds.size(); ++i)
             hostile.push_back(openClient(uint16_t(port)));
         std::atomic<bool> done{false};
         std::vector<std::thread> senders;
         for (size_t i = 0; i < hostile.size(); ++i) {
-            const bool giant = int(i) >= flooders;
-            senders.emplace_back([&, i, giant] {
-                if (hostile[i] < 0) return;
-                if (giant) {
+            senders.emplace_back([&, i] {
+                const int fd = hostile[i];
+                if (fd < 0) return;
+                switch (kinds[i]) {
+                case Giant:
                     // A frame of 100 MiB announced, 8 MiB of it sent, the rest never.
-                    sendAll(hostile[i], "TolviJson:104857600:" + std::string(8u << 20, ' '));
+                    sendAll(fd, "TolviJson:104857600:" + std::string(8u << 20, ' '));
+                    return;
+                case SlowReader: {
+                    std::thread reader([&, fd] {
+                        std::vector<char> buf(64 * 1024);
+                        while (!done.load() && ::recv(fd, buf.data(), buf.size(), MSG_DONTWAIT) != 0)
+                            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    });
+                    while (!done.load() && sendAll(fd, flood)) {
+                    }
+                    reader.join();
                     return;
                 }
-                // Floods again and again while the well-behaved client measures.
-                while (!done.load() && sendAll(hostile[i], flood)) {
+                case Registrations:
+                    while (!done.load() && sendAll(fd, registrations)) {
+                    }
+                    return;
+                case Flooder:
+                    // Floods again and again while the well-behaved client measures.
+                    while (!done.load() && sendAll(fd, flood)) {
+                    }
+                    return;
                 }
             });
         }
@@ -153,12 +185,13 @@ void BM_PingWhileOthersFlood(benchmark::State& state) {
     state.counters["refused"] = refused;
 }
 BENCHMARK(BM_PingWhileOthersFlood)
-    ->ArgNames({"flooders", "fair"})
-    ->Args({0, 1})
-    ->Args({8, 0})
-    ->Args({8, 1})
-    ->Args({64, 0})
-    ->Args({64, 1})
+    ->ArgNames({"flooders", "fair", "mixed"})
+    ->Args({0, 1, 0})
+    ->Args({8, 0, 0})
+    ->Args({8, 1, 0})
+    ->Args({64, 0, 0})
+    ->Args({64, 1, 0})
+    ->Args({64, 1, 1})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
