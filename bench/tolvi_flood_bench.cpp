@@ -4,13 +4,13 @@
 // flooders pipeline instanceRegistry_getList requests and never read; two more each hold an
 // incomplete frame of 8 MiB.  The simulation thread serves the connections' queues in turn (fair)
 // or, as the baseline in the same run, all work in one queue in arrival order (fifo).  A run without
-// flooders is the idle baseline.  Goal: p99 at most 50 ms with 64 flooders.
+// flooders is the idle baseline.  In the mixed run the 64 hostile clients are of four kinds, 16 each:
+// those flooders, flooders that read 64 KiB of their answers every 50 ms, clients that pipeline
+// registrations of instances with 4000-byte names and never read, and clients that hold an
+// incomplete frame of 8 MiB.  Goal: p99 at most 50 ms with 64 hostile clients.
+#include "bench/tolvi_bench_simulation.h"
 #include "bench/tolvi_bench_sockets.h"
-#include "debug/tolvi/global/tolvi_global_instance.h"
 #include "debug/tolvi/tolvi_logger.h"
-#include "debug/tolvi/transport/tolvi_tcp_server.h"
-#include "scx/host/async_event.h"
-#include "scx/host/fair_event_queue.h"
 
 #include <benchmark/benchmark.h>
 
@@ -18,10 +18,8 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sstream>
@@ -36,82 +34,7 @@ namespace {
 using namespace tolvi::impl;
 using namespace tolvi::r0main;
 
-// The engine's bounds of its queue.
-constexpr size_t kPerConnection = 1024;
-constexpr size_t kTotal = 65536;
-
-// Runs routed messages on its own thread, as the simulation thread runs the engine's queue.
-class SimulationThread : public TolviProxyInterface {
-public:
-    SimulationThread(TolviGlobalInstance& global, bool fair)
-        : global_(global), fair_(fair), queue_(fair ? kPerConnection : kTotal, kTotal),
-          thread_([this] { run(); }) {}
-    ~SimulationThread() override {
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            stop_ = true;
-        }
-        wake_.notify_one();
-        thread_.join();
-        for (vk::AsyncEvent* e : queue_.takeAll())
-            delete e;
-    }
-    void tolviHandleMessage(TolviInterface* target, uint64_t, const uint64_t* message,
-                            uint64_t receivedWords) override {
-        // What the simulation thread sends is delivered at once.
-        if (std::this_thread::get_id() == thread_.get_id()) {
-            target->tolviHandleMessage(message);
-            return;
-        }
-        uint64_t* copy = new uint64_t[receivedWords];
-        std::memcpy(copy, message, receivedWords * 8);
-        auto* event = new scx::TolviMessageAsyncEvent(target, copy, &global_);
-        const uint64_t source =
-            fair_ ? global_.transportChannelOf(message, receivedWords) : scx::FairEventQueue::kLocal;
-        scx::FairEventQueue::Push pushed;
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            pushed = queue_.push(source, event);
-        }
-        if (pushed != scx::FairEventQueue::Push::Queued) {
-            event->refuseBusy();
-            return;
-        }
-        wake_.notify_one();
-    }
-    uint32_t processAsyncMessages(bool) override { return E_current_thread_does_not_have_a_message_queue; }
-    void channelClosing(uint64_t channelId) override {
-        if (!fair_) return;
-        std::vector<vk::AsyncEvent*> dropped;
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            dropped = queue_.take(channelId);
-        }
-        for (vk::AsyncEvent* e : dropped)
-            delete e;
-    }
-
-private:
-    void run() {
-        std::unique_lock<std::mutex> lock(m_);
-        for (;;) {
-            wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-            if (stop_) return;
-            vk::AsyncEvent* event = queue_.pop();
-            lock.unlock();
-            event->process();
-            lock.lock();
-        }
-    }
-
-    TolviGlobalInstance& global_;
-    bool fair_;
-    std::mutex m_;
-    std::condition_variable wake_;
-    scx::FairEventQueue queue_;
-    bool stop_ = false;
-    std::thread thread_;
-};
+using benchsim::SimulationThread;
 
 using benchsockets::connectTo;
 using benchsockets::sendAll;
@@ -163,6 +86,7 @@ double ping(int fd, uint64_t id, std::string& pending) {
 void BM_PingWhileOthersFlood(benchmark::State& state) {
     const int flooders = int(state.range(0));
     const bool fair = state.range(1) != 0;
+    const bool mixed = state.range(2) != 0;
     const int pings = 200;
     const size_t requestsPerFlooder = 4000;
     std::ostringstream quiet;
@@ -174,14 +98,7 @@ void BM_PingWhileOthersFlood(benchmark::State& state) {
         SimulationThread simulation(global, fair);
         global.setTolviProxyInterface(&simulation);
         TolviTcpServer server(&global);
-        int port = -1;
-        for (uint16_t p = 48100; p < 48900 && port < 0; p += 64) {
-            try {
-                port = server.startServer("tcpserver,port=" + std::to_string(p) + ",endport=" +
-                                          std::to_string(p + 63));
-            } catch (const TolviErrorException&) {
-            }
-        }
+        const int port = benchsim::startOnSomePort(server);
         const int good = port > 0 ? openClient(uint16_t(port)) : -1;
         if (good < 0) {
             state.SkipWithError("no connection to the server");
@@ -191,22 +108,50 @@ void BM_PingWhileOthersFlood(benchmark::State& state) {
         for (size_t i = 0; i < requestsPerFlooder; ++i)
             flood += jsonFrame(R"({"jsonrpc":"2.0","id":)" + std::to_string(i + 1) +
                                R"(,"method":"instanceRegistry_getList","params":{"instId":0}})");
+        std::string registrations;
+        for (size_t i = 0; i < requestsPerFlooder / 8; ++i)
+            registrations += jsonFrame(R"({"jsonrpc":"2.0","id":)" + std::to_string(i + 1) +
+                                       R"(,"method":"instanceRegistry_registerInstance","params":{"instId":0,)"
+                                       R"("instName":")" + std::string(4000, 'r') + R"(","uniquify":true}})");
+        enum Kind { Flooder, SlowReader, Registrations, Giant };
         std::vector<int> hostile;
-        for (int i = 0; i < flooders + (flooders ? 2 : 0); ++i)
+        std::vector<Kind> kinds;
+        for (int i = 0; i < flooders; ++i)
+            kinds.push_back(mixed ? Kind(i % 4) : Flooder);
+        if (!mixed && flooders) kinds.insert(kinds.end(), 2, Giant);
+        for (size_t i = 0; i < kinds.size(); ++i)
             hostile.push_back(openClient(uint16_t(port)));
         std::atomic<bool> done{false};
         std::vector<std::thread> senders;
         for (size_t i = 0; i < hostile.size(); ++i) {
-            const bool giant = int(i) >= flooders;
-            senders.emplace_back([&, i, giant] {
-                if (hostile[i] < 0) return;
-                if (giant) {
+            senders.emplace_back([&, i] {
+                const int fd = hostile[i];
+                if (fd < 0) return;
+                switch (kinds[i]) {
+                case Giant:
                     // A frame of 100 MiB announced, 8 MiB of it sent, the rest never.
-                    sendAll(hostile[i], "TolviJson:104857600:" + std::string(8u << 20, ' '));
+                    sendAll(fd, "TolviJson:104857600:" + std::string(8u << 20, ' '));
+                    return;
+                case SlowReader: {
+                    std::thread reader([&, fd] {
+                        std::vector<char> buf(64 * 1024);
+                        while (!done.load() && ::recv(fd, buf.data(), buf.size(), MSG_DONTWAIT) != 0)
+                            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    });
+                    while (!done.load() && sendAll(fd, flood)) {
+                    }
+                    reader.join();
                     return;
                 }
-                // Floods again and again while the well-behaved client measures.
-                while (!done.load() && sendAll(hostile[i], flood)) {
+                case Registrations:
+                    while (!done.load() && sendAll(fd, registrations)) {
+                    }
+                    return;
+                case Flooder:
+                    // Floods again and again while the well-behaved client measures.
+                    while (!done.load() && sendAll(fd, flood)) {
+                    }
+                    return;
                 }
             });
         }
@@ -240,12 +185,13 @@ void BM_PingWhileOthersFlood(benchmark::State& state) {
     state.counters["refused"] = refused;
 }
 BENCHMARK(BM_PingWhileOthersFlood)
-    ->ArgNames({"flooders", "fair"})
-    ->Args({0, 1})
-    ->Args({8, 0})
-    ->Args({8, 1})
-    ->Args({64, 0})
-    ->Args({64, 1})
+    ->ArgNames({"flooders", "fair", "mixed"})
+    ->Args({0, 1, 0})
+    ->Args({8, 0, 0})
+    ->Args({8, 1, 0})
+    ->Args({64, 0, 0})
+    ->Args({64, 1, 0})
+    ->Args({64, 1, 1})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

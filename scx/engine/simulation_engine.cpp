@@ -657,8 +657,10 @@ void SimulationEngine::message(const std::string& text, int severity) {
 bool SimulationEngine::postAsyncEvent(vk::AsyncEvent* event) {
     if (!event) return false;
     bool full = false;
+    bool first = false;
     {
         std::lock_guard<std::mutex> lock(m_monitorMutex);
+        first = m_asyncEvents.empty();
         // Debug transports may feed the queue faster than the simulation drains it.
         full = m_asyncEvents.push(FairEventQueue::kLocal, event) != FairEventQueue::Push::Queued;
     }
@@ -669,10 +671,12 @@ bool SimulationEngine::postAsyncEvent(vk::AsyncEvent* event) {
         event->reject();
         return false;
     }
-    wakeSimulationThread();
+    if (first) wakeSimulationThread();
     return true;
 }
 
+// Only the event that finds the queue empty wakes the simulation thread: a wake leads to a
+// processDebug that drains the queue until it is empty, so every later event is taken by it.
 void SimulationEngine::wakeSimulationThread() {
     m_monitorCondition.notify_all();
     if (m_scheduler) m_scheduler->addCallback(&m_schedulerCallback);
@@ -682,14 +686,16 @@ void SimulationEngine::wakeSimulationThread() {
 void SimulationEngine::postTolviEvent(uint64_t connection, TolviMessageAsyncEvent* event) {
     FairEventQueue::Push result;
     bool report = false;
+    bool first = false;
     {
         std::lock_guard<std::mutex> lock(m_monitorMutex);
+        first = m_asyncEvents.empty();
         result = m_asyncEvents.push(connection, event);
         // A flooding connection is reported once, not once per refused request.
         if (result == FairEventQueue::Push::SourceFull) report = m_busyConnections.insert(connection).second;
     }
     if (result == FairEventQueue::Push::Queued) {
-        wakeSimulationThread();
+        if (first) wakeSimulationThread();
         return;
     }
     if (result == FairEventQueue::Push::Full)

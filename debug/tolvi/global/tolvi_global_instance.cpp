@@ -504,9 +504,13 @@ uint64_t TolviGlobalInstance::registerInstanceAndGenerateEvent(std::string& inst
             if (!uniquify)
                 throw TolviErrorExceptionCString(E_instance_already_registered,
                                                  "instance already registered");
-            for (uint32_t n = 1;; ++n) {
+            // The lowest free suffix, searched from the lowest one that may be free: many instances
+            // of one name must not make each registration try every suffix given before.
+            const auto hint = suffixHints_.find(instName);
+            for (uint32_t n = hint == suffixHints_.end() ? 1 : hint->second;; ++n) {
                 const std::string candidate = instName + "_" + std::to_string(n);
                 if (!nameIndex_.count(candidate)) {
+                    suffixHints_[instName] = n + 1;
                     instName = candidate;
                     break;
                 }
@@ -519,6 +523,23 @@ uint64_t TolviGlobalInstance::registerInstanceAndGenerateEvent(std::string& inst
     // Time and events after the lock: instance 1 and the event callbacks may use the registry.
     emitRegistryChanged("added", instId, instName, getSimulationTime());
     return instId;
+}
+
+void TolviGlobalInstance::noteFreedName(const std::string& name) {
+    // "<base>_<n>" frees suffix n of base: the next uniquified registration of base starts there.
+    const size_t cut = name.rfind('_');
+    if (cut == std::string::npos || cut + 1 == name.size() || name.size() - cut - 1 > 10) return;
+    uint64_t n = 0;
+    for (size_t i = cut + 1; i < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9') return;
+        n = n * 10 + uint64_t(name[i] - '0');
+    }
+    const auto hint = suffixHints_.find(name.substr(0, cut));
+    if (hint == suffixHints_.end() || n == 0 || n >= hint->second) return;
+    if (n == 1)
+        suffixHints_.erase(hint);
+    else
+        hint->second = uint32_t(n);
 }
 
 uint64_t TolviGlobalInstance::transportChannelOf(const uint64_t* message, uint64_t words) const {
@@ -544,6 +565,7 @@ void TolviGlobalInstance::unregisterInstanceAndGenerateEvent(TolviRegistryEntry&
                     static_cast<unsigned long long>(instId));
     const std::string name = slot.instName;
     nameIndex_.erase(name);
+    noteFreedName(name);
     const auto held = connectionInstances_.find(slot.channelId.load(std::memory_order_relaxed));
     if (held != connectionInstances_.end() && --held->second == 0) connectionInstances_.erase(held);
     slot.channelId.store(~uint64_t(0), std::memory_order_release);

@@ -247,6 +247,10 @@ private:
     mutable std::mutex registryMutex_;
     std::vector<uint64_t> freeIds_;
     std::map<std::string, uint64_t> nameIndex_;
+    // Per name given suffixes to: the lowest suffix that may be free (all below it are taken).
+    std::unordered_map<std::string, uint32_t> suffixHints_;
+    // registryMutex_ held: lowers the hint of the name a freed "<name>_<n>" was made from.
+    void noteFreedName(const std::string& name);
     // Registered instances by transport channel (under registryMutex_).
     std::map<uint64_t, uint32_t> connectionInstances_;
 

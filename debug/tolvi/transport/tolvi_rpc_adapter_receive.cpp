@@ -26,6 +26,7 @@ namespace {
 constexpr size_t kMinimumParseBytes = 20;
 // Bytes read ahead of the messages a connection's passes have handled.
 constexpr uint64_t kReadAhead = 64 * 1024;
+constexpr uint64_t kReadAheadOverShare = 4 * 1024;
 const std::string kU64JsonPrefix = "TolviU64Json:";
 const std::string kJsonPrefix = "TolviJson:";
 const std::string kCborPrefix = "TolviCbor:";
@@ -145,11 +146,12 @@ void TolviRpcAdapterTcp::handleIncomingMessages() {
         checkPartialFrame(false);
         return;
     }
-    const std::string data = socket->peekPendingReceivedData();
-    std::string_view copy(data);
+    // Read in place: only this thread receives and consumes, and it consumes at the end of the pass.
+    std::string_view copy = socket->receivedView();
     passConsumed_ = 0;
     bool wait = false;
-    size_t budget = role == RoleServer ? kMessagesPerPass : SIZE_MAX;
+    overShare_ = role == RoleServer && unansweredPeerRequests() >= kMessagesPerPass;
+    size_t budget = role != RoleServer ? SIZE_MAX : overShare_ ? kMessagesPerPassOverShare : kMessagesPerPass;
     for (; !wait && copy.size() >= minimum && state == Connected && socket->isConnected(); --budget) {
         if (budget == 0) {
             unhandled_ = true;
@@ -178,7 +180,7 @@ void TolviRpcAdapterTcp::handleIncomingMessages() {
 }
 
 uint64_t TolviRpcAdapterTcp::wantedReceiveBytes() const {
-    return std::max<uint64_t>(awaitedBytes_, kReadAhead);
+    return std::max<uint64_t>(awaitedBytes_, overShare_ ? kReadAheadOverShare : kReadAhead);
 }
 
 void TolviRpcAdapterTcp::handleHttp(std::string_view& copy, bool& wait) {
@@ -460,6 +462,10 @@ void TolviRpcAdapterTcp::handleIncomingMessage(const uint64_t* message, size_t c
     }
     // Taken before an unregistration below forgets the caller: its own answer still goes to it.
     const bool instanceCaller = kind == 0xE0 && isPeerInstance(message[1] >> 32);
+    if (instanceCaller) {
+        std::lock_guard<std::mutex> lock(peerLock_);
+        ++instanceCalls_;
+    }
     if ((kind == 0xE0 || kind == 0xE1) && count >= 4) {
         std::string method;
         try {

@@ -293,8 +293,9 @@ void TolviRpcAdapterTcp::answerUnsentRequest(const uint64_t* message, uint64_t w
 }
 
 void TolviRpcAdapterTcp::noteOutgoingResponse(const uint64_t* message, uint64_t words) {
-    if (words < 5) return;
     std::lock_guard<std::mutex> lock(peerLock_);
+    if (instanceCalls_ != 0 && peerInstances_.count(message[2])) --instanceCalls_;
+    if (words < 5) return;
     if (pendingRegistrations_.erase(message[1]) == 0 || message[3] != 0) return;
     // The answer to the peer's registration names the instance it may now call as.
     try {
@@ -315,7 +316,10 @@ bool TolviRpcAdapterTcp::restoreChannelCallId(std::vector<uint64_t>& response) {
             original = it->second;
             channelCalls_.erase(it);
             // A connection held back by its unanswered requests takes messages again.
-            if (channelCalls_.size() == kMaxUnansweredRequests / 2 && socketSet) socketSet->stopWaitForEvent();
+            if (channelCalls_.size() == kMaxUnansweredRequests / 2 && socketSet) {
+                resume_.store(true);
+                socketSet->stopWaitForEvent();
+            }
             known = true;
         }
     }
@@ -339,6 +343,11 @@ bool TolviRpcAdapterTcp::tooManyUnanswered() {
 bool TolviRpcAdapterTcp::isPeerInstance(uint64_t instId) {
     std::lock_guard<std::mutex> lock(peerLock_);
     return peerInstances_.count(instId) != 0;
+}
+
+size_t TolviRpcAdapterTcp::unansweredPeerRequests() {
+    std::lock_guard<std::mutex> lock(peerLock_);
+    return channelCalls_.size() + instanceCalls_;
 }
 
 size_t TolviRpcAdapterTcp::inFlightCount() {

@@ -8,6 +8,7 @@
 #include "debug/tolvi/tolvi_proxy.h"
 #include "debug/tolvi/transport/tolvi_tcp_socket.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -108,17 +109,26 @@ public:
     // Messages a server-side pass hands over at most: the server's one event thread serves its
     // connections in turn, so that one peer's pipelined flood does not hold the others.
     static constexpr size_t kMessagesPerPass = 32;
+    // A connection with at least kMessagesPerPass of its peer's requests unanswered is over its
+    // share: the simulation thread serves each connection's requests in turn, so reading more of them
+    // only lengthens its own queue and the pass every other connection waits for.  It gets this many
+    // messages a pass and a small read-ahead.
+    static constexpr size_t kMessagesPerPassOverShare = 4;
     // Unanswered requests of callers without an instance at which a server-side connection stops
     // taking messages until half of them are answered: a peer that pipelines without end is held
     // back by TCP instead of being refused request by request.
     static constexpr size_t kMaxUnansweredRequests = 512;
     // Whether the last pass left whole messages for the next one (no socket event announces them).
     bool hasUnhandledMessages() const { return unhandled_; }
+    // Whether the connection was held back by its unanswered requests and may go on now (once).
+    bool takeResume() { return resume_.exchange(false); }
     // The received bytes the connection needs held to make progress: the whole of the message it
     // waits for, or a read-ahead.
     uint64_t wantedReceiveBytes() const;
     bool isPeerInstance(uint64_t instId);
     size_t inFlightCount();
+    // Requests of the peer not answered yet (under a channel caller id or from its instances).
+    size_t unansweredPeerRequests();
 
     uint64_t sendBufferLimit;
     int32_t state = Disconnected;
@@ -220,6 +230,12 @@ private:
     bool tooManyUnanswered();
     std::map<uint32_t, uint64_t> channelCalls_;
     uint32_t nextChannelCall_ = 0;
+    // Requests of the peer's own instances passed on and not answered yet (peerLock_).  Only the
+    // pass budget reads it: a request nobody answers must not hold the connection for ever.
+    size_t instanceCalls_ = 0;
+    std::atomic<bool> resume_{false};
+    // Whether the current pass found the connection over its share.
+    bool overShare_ = false;
 };
 
 } // namespace impl

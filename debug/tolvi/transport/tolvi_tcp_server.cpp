@@ -107,7 +107,8 @@ TolviRpcAdapterTcp* TolviTcpServer::createAdapter(TolviTcpSocket* socket) {
 
 void TolviTcpServer::processEvents() {
     if (verbose) logger.info("TolviTcpServer::processEvents() enter\n");
-    if (listening) {
+    if (listening && serverSocket.eventSeen) {
+        serverSocket.eventSeen = false;
         while (std::unique_ptr<TolviTcpSocket> s = serverSocket.accept()) {
             if (verbose)
                 logger.info("TolviTcpServer::processEvents(): new incoming connection from %s\n",
@@ -127,6 +128,14 @@ void TolviTcpServer::processEvents() {
     }
     for (size_t i = 0; i < clients.size();) {
         TolviRpcAdapterTcp* a = clients[i];
+        // A pass serves the connections that have something to do, so that its length follows the
+        // busy connections, not all of them.
+        if (!isDue(a)) {
+            limitReceive(a);
+            ++i;
+            continue;
+        }
+        a->socket->eventSeen = false;
         // One connection's failure (a malformed message, a router error) ends that connection only.
         try {
             serveClient(a);
@@ -148,20 +157,32 @@ void TolviTcpServer::processEvents() {
     if (verbose) logger.info("TolviTcpServer::processEvents(): leave\n");
 }
 
-void TolviTcpServer::serveClient(TolviRpcAdapterTcp* a) {
-    uint64_t& mine = held_[a];
+bool TolviTcpServer::isDue(TolviRpcAdapterTcp* a) {
+    // Besides socket events: messages held for the next pass, a connection closed by another thread
+    // or held back until its requests are answered, a handshake and an incomplete frame whose time
+    // may be up.
+    return a->socket->eventSeen || a->hasUnhandledMessages() || !a->socket->isConnected() ||
+           a->state != TolviRpcAdapterTcp::Connected || a->takeResume() || a->frameMsLeft() == 0;
+}
+
+void TolviTcpServer::limitReceive(TolviRpcAdapterTcp* a) {
+    const auto counted = held_.find(a);
+    const uint64_t mine = counted == held_.end() ? 0 : counted->second;
     const uint64_t others = heldTotal_ - mine;
     const uint64_t room = receiveTotalLimit_ > others ? receiveTotalLimit_ - others : 0;
     // The socket reads what the connection needs next (bytes a peer sends ahead wait in the kernel,
     // which holds the peer back), and stops where the total would be passed or at its own limit.
-    // Set again after the pass: the wait for socket events reads it too.
-    auto limitReceive = [&] {
-        a->socket->receiveLimit = std::min({a->wantedReceiveBytes(), receiveLimitPerConnection_,
-                                            std::max(room, kTolviTcpReceiveReserve)});
-    };
-    limitReceive();
+    // The wait for socket events reads it too.
+    a->socket->receiveLimit = std::min(
+        {a->wantedReceiveBytes(), receiveLimitPerConnection_, std::max(room, kTolviTcpReceiveReserve)});
+}
+
+void TolviTcpServer::serveClient(TolviRpcAdapterTcp* a) {
+    uint64_t& mine = held_[a];
+    const uint64_t others = heldTotal_ - mine;
+    limitReceive(a);
     a->processEventsServer();
-    limitReceive();
+    limitReceive(a);
     const uint64_t now = a->socket->isConnected() ? a->socket->receivedDataSize() : 0;
     heldTotal_ = others + now;
     mine = now;

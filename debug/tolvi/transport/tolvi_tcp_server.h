@@ -77,6 +77,10 @@ private:
 
     // One connection's pass with its receive bounded by what the others leave of the total.
     void serveClient(TolviRpcAdapterTcp* a);
+    // Whether the connection needs a pass.
+    bool isDue(TolviRpcAdapterTcp* a);
+    // Sets what the connection's socket may read next.
+    void limitReceive(TolviRpcAdapterTcp* a);
 
     bool acceptsRemote_ = false;
     uint64_t receiveTotalLimit_;

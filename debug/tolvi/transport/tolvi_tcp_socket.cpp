@@ -236,7 +236,10 @@ int32_t TolviTcpSocket::sendReceive() {
     {
         std::lock_guard<std::mutex> lock(receiveLock_);
         // Past the limit the bytes stay in the kernel until the adapter has consumed what it holds.
-        while (receivedData_.size() <= receiveLimit) {
+        // One call takes at most kReceivePerCall: a peer that sends without pause (a giant frame)
+        // must not keep its connection's pass, and with it every other connection, waiting.
+        size_t taken = 0;
+        while (unconsumedLocked() <= receiveLimit && taken < kReceivePerCall) {
             char buf[kReceiveChunk];
             const ssize_t n = ::recv(fd_.load(), buf, sizeof buf, 0);
             const int err = n < 0 ? errno : 0;
@@ -248,6 +251,7 @@ int32_t TolviTcpSocket::sendReceive() {
                 break;
             }
             receivedData_.append(buf, size_t(n));
+            taken += size_t(n);
             if (size_t(n) != sizeof buf) break;
         }
     }
@@ -274,15 +278,28 @@ int32_t TolviTcpSocket::close() {
 
 std::string TolviTcpSocket::peekPendingReceivedData() {
     std::lock_guard<std::mutex> lock(receiveLock_);
-    return receivedData_;
+    return receivedData_.substr(receiveOffset_);
+}
+
+std::string_view TolviTcpSocket::receivedView() {
+    std::lock_guard<std::mutex> lock(receiveLock_);
+    return std::string_view(receivedData_).substr(receiveOffset_);
 }
 
 void TolviTcpSocket::consumePendingReceivedData(size_t count) {
     std::lock_guard<std::mutex> lock(receiveLock_);
-    if (count >= receivedData_.size())
+    if (count >= unconsumedLocked()) {
         receivedData_.clear();
-    else
-        receivedData_.erase(0, count);
+        receiveOffset_ = 0;
+        return;
+    }
+    // The consumed front is dropped once it is at least half the buffer: consuming a few messages
+    // at a time from a large buffer costs linear time, not a move of the rest each time.
+    receiveOffset_ += count;
+    if (receiveOffset_ >= receivedData_.size() / 2) {
+        receivedData_.erase(0, receiveOffset_);
+        receiveOffset_ = 0;
+    }
 }
 
 void TolviTcpSocket::addReceivedData(const void* bytes, size_t length) {
@@ -314,12 +331,12 @@ size_t TolviTcpSocket::pendingSendDataSize() {
 
 size_t TolviTcpSocket::receivedDataSize() {
     std::lock_guard<std::mutex> lock(receiveLock_);
-    return receivedData_.size();
+    return unconsumedLocked();
 }
 
 bool TolviTcpSocket::wantsToReceive() {
     std::lock_guard<std::mutex> lock(receiveLock_);
-    return receivedData_.size() <= receiveLimit;
+    return unconsumedLocked() <= receiveLimit;
 }
 
 TolviTcpSocketSet::TolviTcpSocketSet(TolviLogger* logger, uint32_t verbose)
@@ -369,6 +386,8 @@ void TolviTcpSocketSet::remove(TolviTcpSocket* socket) {
 int32_t TolviTcpSocketSet::waitForEvent(int32_t timeoutMs) {
     std::vector<pollfd> fds;
     fds.reserve(sockets_.size() + 1);
+    std::vector<TolviTcpSocket*> polled;
+    polled.reserve(sockets_.size());
     uint64_t readMask = 0, writeMask = 0;
     int maxFd = wakeRead_;
     for (TolviTcpSocket* s : sockets_) {
@@ -381,6 +400,7 @@ int32_t TolviTcpSocketSet::waitForEvent(int32_t timeoutMs) {
         // yet does not end every wait at once.
         if (events == 0) continue;
         fds.push_back(pollfd{fd, events, 0});
+        polled.push_back(s);
         if (events & POLLIN) markLow(readMask, fd);
         if (events & POLLOUT) markLow(writeMask, fd);
         if (fd > maxFd) maxFd = fd;
@@ -401,6 +421,9 @@ int32_t TolviTcpSocketSet::waitForEvent(int32_t timeoutMs) {
             if (p.revents & POLLOUT) markLow(readyWrite, p.fd);
         }
     }
+    if (ready > 0)
+        for (size_t i = 0; i < polled.size(); ++i)
+            if (fds[i].revents != 0) polled[i]->eventSeen = true;
     log(2,
         "TolviTcpSocketSet::waitForEvent(): after select(): numReady=%d, readset=0x%08llX, "
         "writeset=0x%08llX)\n",

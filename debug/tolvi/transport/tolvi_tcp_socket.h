@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tolvi {
@@ -30,6 +31,8 @@ int32_t mapSocketErrno(int err);
 
 class TolviTcpSocket {
 public:
+    static constexpr size_t kReceivePerCall = 256 * 1024;
+
     TolviTcpSocket(TolviLogger* logger, uint32_t verbose);
     ~TolviTcpSocket();
     TolviTcpSocket(const TolviTcpSocket&) = delete;
@@ -44,7 +47,8 @@ public:
     // Takes over a connected descriptor handed to the owner; it is made non-blocking.
     void adopt(int fd);
 
-    // Sends what the peer takes, then receives what is there.
+    // Sends what the peer takes, then receives what is there, at most kReceivePerCall: the rest
+    // stays in the kernel and keeps the socket readable.
     int32_t sendReceive();
     // The send half of sendReceive alone.
     void sendPendingData();
@@ -52,6 +56,9 @@ public:
     int getLastError() const { return lastError_.load(); }
 
     std::string peekPendingReceivedData();
+    // The unconsumed received bytes without a copy, for the thread that receives and consumes: valid
+    // until it next does either.
+    std::string_view receivedView();
     // count bytes from the front; SIZE_MAX (or more than there is) empties the buffer.
     void consumePendingReceivedData(size_t count);
     // Bytes as if the peer had sent them (for harnesses that drive the parsers without a peer).
@@ -82,6 +89,9 @@ public:
     uint32_t verbose;
     // Unconsumed bytes above which receiving pauses.
     uint64_t receiveLimit;
+    // Whether the last wait of a set that lists the socket found it ready (or the socket has not
+    // been waited on yet); the owner's event thread clears it when it has served the socket.
+    bool eventSeen = true;
 
 private:
     // Returns false when the send failed and closed the socket (result in *result).
@@ -96,7 +106,10 @@ private:
     std::string pendingSendData_;
     size_t sendOffset_ = 0;
     std::mutex sendLock_;
+    // Receive lock held: unconsumed bytes are receivedData_ from receiveOffset_ on.
+    size_t unconsumedLocked() const { return receivedData_.size() - receiveOffset_; }
     std::string receivedData_;
+    size_t receiveOffset_ = 0;
     std::mutex receiveLock_;
     uint32_t peerAddress_ = 0;
     uint16_t peerPort_ = 0;

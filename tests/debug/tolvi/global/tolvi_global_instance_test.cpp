@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -96,6 +98,19 @@ TEST(TolviGlobalInstanceRegistry, UniquifyTakesTheFirstFreeSuffix) {
     EXPECT_EQ("client.x_1", again->getInstanceInfo().instName);
     // The "added" event names the final name.
     EXPECT_EQ("added " + std::to_string(again->getInstanceId()) + " client.x_1 @0", watcher.events.back());
+
+    // A suffixed name taken as it is, and suffixes freed out of order: always the lowest free one.
+    auto x3 = makeClient(gi, "client.x_3");
+    auto x4 = makeClient(gi, "client.x", kTolviUniquifyName);
+    EXPECT_EQ("client.x_4", x4->getInstanceInfo().instName);
+    x4.reset();
+    x2.reset();
+    x3.reset();
+    std::vector<std::unique_ptr<TolviInstance>> more;
+    for (const char* expected : {"client.x_2", "client.x_3", "client.x_4", "client.x_5"}) {
+        more.push_back(makeClient(gi, "client.x", kTolviUniquifyName));
+        EXPECT_EQ(expected, more.back()->getInstanceInfo().instName);
+    }
 
     // Without uniquify a clash is refused with the exact text, and nothing changes.
     TolviInstance probe(&gi, "client.probe", kTolviThrowOnFailedRegistration);

@@ -120,20 +120,35 @@ TEST(TolviAdapterReceive, UnreadableRequestsAreAnsweredUnderTheirIds) {
 }
 
 // A server-side pass hands over a bounded number of messages and says that more are held; the next
-// passes take the rest without a further byte from the peer.
+// passes take the rest without a further byte from the peer, a smaller share each while the
+// connection's requests wait unanswered, the full share again once they are answered.
 TEST(TolviAdapterReceive, APassHandsOverABoundedShareOfAPipelinedBurst) {
     Connected link(TolviRpcAdapterTcp::FormatJsonFrames);
     const size_t share = TolviRpcAdapterTcp::kMessagesPerPass;
+    const size_t small = TolviRpcAdapterTcp::kMessagesPerPassOverShare;
     std::string burst;
-    for (size_t i = 0; i < 2 * share + 3; ++i)
+    for (size_t i = 0; i < 2 * share + small + 3; ++i)
         burst += jsonFrame(kPing);
     link.feed(burst);
     EXPECT_EQ(link.connection.count(), share);
     EXPECT_TRUE(link.adapter->hasUnhandledMessages());
+    EXPECT_EQ(link.adapter->unansweredPeerRequests(), share);
     link.adapter->processEventsServer();
-    EXPECT_EQ(link.connection.count(), 2 * share);
+    EXPECT_EQ(link.connection.count(), share + small);
+    EXPECT_TRUE(link.adapter->hasUnhandledMessages());
+    // Answered (in any order), the connection is back within its share.
+    for (size_t i = 0; i < share + small; ++i) {
+        Words answer = fromJson(R"({"jsonrpc":"2.0","id":1,"result":{}})");
+        const Words asked = link.connection.at(i);
+        answer[1] = asked[1];
+        answer[2] = asked[1] >> 32;
+        link.adapter->tolviHandleMessage(answer.data());
+    }
+    EXPECT_EQ(link.adapter->unansweredPeerRequests(), 0u);
     link.adapter->processEventsServer();
-    EXPECT_EQ(link.connection.count(), 2 * share + 3);
+    EXPECT_EQ(link.connection.count(), 2 * share + small);
+    link.adapter->processEventsServer();
+    EXPECT_EQ(link.connection.count(), 2 * share + small + 3);
     EXPECT_FALSE(link.adapter->hasUnhandledMessages());
 }
 

@@ -9,6 +9,7 @@
 
 #include <sstream>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -181,6 +182,37 @@ TEST(TolviTcpSocket, ExactlyOneChunkReadsAgainAndStops) {
     EXPECT_EQ(conn->peekPendingReceivedData(), pattern(4096).substr(4000));
     conn->consumePendingReceivedData(SIZE_MAX);
     EXPECT_EQ(conn->receivedDataSize(), 0u);
+}
+
+// A peer that sends without pause gets a bounded share of each receive; the rest stays readable
+// and arrives whole with the next ones.
+TEST(TolviTcpSocket, OneReceiveTakesABoundedShare) {
+    TolviLogger log("t");
+    TolviTcpSocket server(&log, 0);
+    const uint16_t port = transporttest::listenSomewhere(server);
+    ASSERT_NE(port, 0);
+    // Room in the kernel for more than one receive takes (the accepted socket inherits it).
+    const int room = 4 << 20;
+    ::setsockopt(server.fd(), SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    const size_t total = 1 << 20;
+    const size_t share = TolviTcpSocket::kReceivePerCall;
+    Peer peer({"send", std::to_string(port), std::to_string(total)});
+    auto conn = transporttest::acceptWithin(server);
+    ASSERT_TRUE(conn);
+    conn->receiveLimit = 2 * total;
+    if (!vltest::waitUntil([&] { return transporttest::queuedBytes(conn->fd()) > int(share); },
+                           std::chrono::seconds(5)))
+        GTEST_SKIP() << "the kernel holds no more than " << transporttest::queuedBytes(conn->fd()) << " bytes";
+    EXPECT_EQ(conn->sendReceive(), 0);
+    EXPECT_EQ(conn->receivedDataSize(), share);
+    TolviTcpSocketSet set(&log, 0);
+    set.add(conn.get());
+    EXPECT_EQ(set.waitForEvent(0), 0);
+    ASSERT_TRUE(vltest::waitUntil([&] {
+        EXPECT_EQ(conn->sendReceive(), 0);
+        return conn->receivedDataSize() >= total;
+    }));
+    EXPECT_EQ(conn->peekPendingReceivedData(), pattern(total));
 }
 
 TEST(TolviTcpSocket, PeerCloseClosesOurSide) {

@@ -1,0 +1,116 @@
+#pragma once
+// A simulation thread for the debug server's benchmarks: it runs the messages the registry routes to
+// it on its own thread from a queue per connection, served in turn, as the engine's simulation
+// thread does (or, for a baseline, from one queue in arrival order).
+
+#include "debug/tolvi/global/tolvi_global_instance.h"
+#include "debug/tolvi/transport/tolvi_tcp_server.h"
+#include "scx/host/async_event.h"
+#include "scx/host/fair_event_queue.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace benchsim {
+
+using tolvi::r0main::TolviGlobalInstance;
+using tolvi::r0main::TolviInterface;
+using tolvi::r0main::TolviProxyInterface;
+
+// The engine's bounds of its queue.
+constexpr size_t kPerConnection = 1024;
+constexpr size_t kTotal = 65536;
+
+// Runs routed messages on its own thread, as the simulation thread runs the engine's queue.
+class SimulationThread : public TolviProxyInterface {
+public:
+    SimulationThread(TolviGlobalInstance& global, bool fair)
+        : global_(global), fair_(fair), queue_(fair ? kPerConnection : kTotal, kTotal),
+          thread_([this] { run(); }) {}
+    ~SimulationThread() override {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            stop_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+        for (vk::AsyncEvent* e : queue_.takeAll())
+            delete e;
+    }
+    void tolviHandleMessage(TolviInterface* target, uint64_t, const uint64_t* message,
+                            uint64_t receivedWords) override {
+        // What the simulation thread sends is delivered at once.
+        if (std::this_thread::get_id() == thread_.get_id()) {
+            target->tolviHandleMessage(message);
+            return;
+        }
+        uint64_t* copy = new uint64_t[receivedWords];
+        std::memcpy(copy, message, receivedWords * 8);
+        auto* event = new scx::TolviMessageAsyncEvent(target, copy, &global_);
+        const uint64_t source =
+            fair_ ? global_.transportChannelOf(message, receivedWords) : scx::FairEventQueue::kLocal;
+        scx::FairEventQueue::Push pushed;
+        bool first;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            first = queue_.empty();
+            pushed = queue_.push(source, event);
+        }
+        if (pushed != scx::FairEventQueue::Push::Queued) {
+            event->refuseBusy();
+            return;
+        }
+        // As the engine: the thread drains the queue before it waits, so only the first one wakes it.
+        if (first) wake_.notify_one();
+    }
+    uint32_t processAsyncMessages(bool) override { return tolvi::r0main::E_current_thread_does_not_have_a_message_queue; }
+    void channelClosing(uint64_t channelId) override {
+        if (!fair_) return;
+        std::vector<vk::AsyncEvent*> dropped;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            dropped = queue_.take(channelId);
+        }
+        for (vk::AsyncEvent* e : dropped)
+            delete e;
+    }
+
+private:
+    void run() {
+        std::unique_lock<std::mutex> lock(m_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+            if (stop_) return;
+            vk::AsyncEvent* event = queue_.pop();
+            lock.unlock();
+            event->process();
+            lock.lock();
+        }
+    }
+
+    TolviGlobalInstance& global_;
+    bool fair_;
+    std::mutex m_;
+    std::condition_variable wake_;
+    scx::FairEventQueue queue_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+// Starts the server on a free loopback port of a small range; the port, or -1.
+inline int startOnSomePort(tolvi::impl::TolviTcpServer& server) {
+    for (uint16_t p = 48100; p < 48900; p += 64) {
+        try {
+            return server.startServer("tcpserver,port=" + std::to_string(p) + ",endport=" + std::to_string(p + 63));
+        } catch (const tolvi::r0main::TolviErrorException&) {
+        }
+    }
+    return -1;
+}
+
+} // namespace benchsim
