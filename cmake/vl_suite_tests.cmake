@@ -44,7 +44,7 @@ if(nprops GREATER 0)
 endif()
 
 # A large suite is cut into chunks so that ctest can spread it over the cores.
-set(chunk_size 12)
+set(chunk_size 6)
 set(text "")
 foreach(suite IN LISTS suites)
     list(LENGTH cases_${suite} n)
