@@ -1,9 +1,10 @@
-# Run after a test program is linked: lists its cases and writes one ctest test per test suite
-# (the program runs each case of the suite in a process of its own).
+# Run after a test program is linked: lists its cases and writes one ctest test per test suite, or per
+# chunk of a large suite (tests/support/test_main.cpp runs the cases of one test).
 #   EXE        the test program
 #   OUT        the file of add_test() lines to write
-#   ARGS_FILE  sets case_timeout, work_dir, props (property name/value pairs) and start_anew (suites
-#              whose cases must each start the program anew)
+#   ARGS_FILE  sets case_timeout, work_dir, props (property name/value pairs), alone (suites whose
+#              cases each need a process of their own) and start_anew (suites whose cases need the
+#              program started anew)
 cmake_minimum_required(VERSION 3.25)
 include(${ARGS_FILE})
 execute_process(COMMAND ${EXE} --gtest_list_tests
@@ -55,6 +56,9 @@ foreach(suite IN LISTS suites)
     if(suite IN_LIST start_anew)
         list(APPEND flags --vl_start_anew)
     endif()
+    if(suite IN_LIST alone)
+        list(APPEND flags --vl_alone)
+    endif()
     list(JOIN flags " " flags)
     math(EXPR chunks "(${n} + ${chunk_size} - 1) / ${chunk_size}")
     math(EXPR last_chunk "${chunks} - 1")
@@ -72,12 +76,13 @@ foreach(suite IN LISTS suites)
             list(TRANSFORM picked PREPEND "${suite}.")
             list(JOIN picked ":" filter)
         endif()
-        # One case runs in the program's own process, under ctest's limit; several run one by one,
-        # each under the program's limit, so ctest's is only a backstop.
+        # One case runs in the program's own process, under ctest's limit; of several, each runs
+        # under the program's limit, at worst twice (with the others, then alone), so ctest's limit
+        # is only a backstop.
         if(count EQUAL 1 OR case_timeout EQUAL 0)
             set(limit ${case_timeout})
         else()
-            math(EXPR limit "${case_timeout} * ${count} + 30")
+            math(EXPR limit "${case_timeout} * ${count} * 2 + 30")
         endif()
         # With no timings from an earlier run, ctest starts the larger chunks first.
         string(APPEND text
