@@ -44,17 +44,15 @@ function(vl_add_library name)
 endfunction()
 
 # vl_add_test_dir(<name> LIBS <targets>... [SOURCES <extra>...] [TIMEOUT <seconds>] [PROPERTIES <name> <value>...]
-#                 [ALONE <suites>...] [START_ANEW <suites>...])
+#                 [ALONE <suites>...])
 # One test executable for every *_test.cpp of the calling directory, and one ctest test per test
 # suite (or per chunk of a large one).  The program (tests/support/test_main.cpp) runs the cases of a
 # test together in one child process and runs a case that fails there again alone, in a process of
 # its own (SystemC elaborates once per process); only that verdict counts.  Each case has a time limit
 # (60 s unless TIMEOUT says otherwise) so a hang fails fast instead of stalling the run.  The cases of
-# the ALONE suites always run alone (they cannot share a process, so trying costs twice); those of the
-# START_ANEW suites need what a fork of the program cannot give (a process id recorded by static
-# initialisation), so the program is started anew for them.
+# the ALONE suites always run alone (they cannot share a process, so trying costs twice).
 function(vl_add_test_dir name)
-    cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS;SOURCES;PROPERTIES;ALONE;START_ANEW" ${ARGN})
+    cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS;SOURCES;PROPERTIES;ALONE" ${ARGN})
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 60)
     endif()
@@ -80,7 +78,7 @@ function(vl_add_test_dir name)
     set(props ENVIRONMENT "VL_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${ARG_PROPERTIES})
     file(WRITE "${base}_suite_args.cmake"
         "set(case_timeout ${ARG_TIMEOUT})\nset(work_dir [==[${CMAKE_CURRENT_BINARY_DIR}]==])\n"
-        "set(props [==[${props}]==])\nset(alone [==[${ARG_ALONE}]==])\nset(start_anew [==[${ARG_START_ANEW}]==])\n")
+        "set(props [==[${props}]==])\nset(alone [==[${ARG_ALONE}]==])\n")
     # The list is written again when the way of writing it changes.
     set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS
                  ${PROJECT_SOURCE_DIR}/cmake/vl_suite_tests.cmake ${base}_suite_args.cmake)

@@ -2,9 +2,8 @@
 # chunk of a large suite (tests/support/test_main.cpp runs the cases of one test).
 #   EXE        the test program
 #   OUT        the file of add_test() lines to write
-#   ARGS_FILE  sets case_timeout, work_dir, props (property name/value pairs), alone (suites whose
-#              cases each need a process of their own) and start_anew (suites whose cases need the
-#              program started anew)
+#   ARGS_FILE  sets case_timeout, work_dir, props (property name/value pairs) and alone (suites whose
+#              cases each need a process of their own)
 cmake_minimum_required(VERSION 3.25)
 include(${ARGS_FILE})
 execute_process(COMMAND ${EXE} --gtest_list_tests
@@ -53,9 +52,6 @@ foreach(suite IN LISTS suites)
         continue()
     endif()
     set(flags --vl_case_timeout=${case_timeout})
-    if(suite IN_LIST start_anew)
-        list(APPEND flags --vl_start_anew)
-    endif()
     if(suite IN_LIST alone)
         list(APPEND flags --vl_alone)
     endif()

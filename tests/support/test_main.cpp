@@ -1,6 +1,6 @@
 // The main() of every test program.  ctest starts it for a few cases of one suite; the program runs
-// them together in one child process, which spares the start-up (with the sanitizers, most of the
-// cost of a short case) for all but the first.  A case that fails there, or is running when that
+// them together in one child process (the program started anew), which spares the start-up (with
+// the sanitizers, most of the cost of a short case) for all but the first.  A case that fails there, or is running when that
 // process crashes or passes the time limit, is run again alone in a process of its own and only that
 // verdict counts: cases that need a process to themselves (SystemC elaborates once per process) still
 // get one, and no case fails because of what another left behind.  The cases that passed count only
@@ -9,13 +9,12 @@
 //
 //   --vl_case_timeout=SECONDS   time limit of each case (default 60; 0: none)
 //   --vl_alone                  run every case alone (for suites whose cases all need their own process)
-//   --vl_start_anew             children start the program anew rather than being forks of this process
-//                               (for cases that need what static initialisation did in their own process)
 //   --vl_one_process            run the selected cases in this process, as plain GoogleTest does
 //
 // A selection of a single case runs in this process, so that programs that start themselves for one
-// case (death tests, exit-code checks) see its exit status unchanged.  A fork keeps only the thread
-// that calls it, so a program that has threads before any case runs starts anew for each child.
+// case (death tests, exit-code checks) see its exit status unchanged.  Children are not mere forks of
+// this process: a fork has another process id than the one its static initialisation recorded (the
+// singleton registry names itself by it) and keeps only the calling thread.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -103,17 +102,6 @@ bool takeFlag(int& argc, char** argv, const char* flag, std::string* value) {
     return false;
 }
 
-int threadCount() {
-    FILE* status = std::fopen("/proc/self/status", "r");
-    if (!status) return 1;
-    char line[256];
-    int threads = 1;
-    while (std::fgets(line, sizeof line, status))
-        if (std::sscanf(line, "Threads: %d", &threads) == 1) break;
-    std::fclose(status);
-    return threads;
-}
-
 std::string joined(const std::vector<std::string>& names) {
     std::string text;
     for (const std::string& name : names) text += (text.empty() ? "" : ":") + name;
@@ -148,7 +136,6 @@ int runReporting(int fd) {
 
 struct Launch {
     int timeoutSeconds = 60;
-    bool startAnew = false;
     char* program = nullptr;
 };
 
@@ -199,21 +186,16 @@ Round runChild(const std::vector<std::string>& cases, const Launch& launch) {
             dup2(output, STDERR_FILENO);
             close(output);
         }
-        if (launch.startAnew) {
-            std::string filterArg = "--gtest_filter=" + filter;
-            std::string reportArg = "--vl_report_fd=" + std::to_string(reports[1]);
-            std::string failFast = "--gtest_fail_fast";
-            std::string disabled = "--gtest_also_run_disabled_tests";
-            std::vector<char*> args{launch.program, filterArg.data(), reportArg.data(), failFast.data()};
-            if (GTEST_FLAG_GET(also_run_disabled_tests)) args.push_back(disabled.data());
-            args.push_back(nullptr);
-            execv("/proc/self/exe", args.data());
-            std::perror("execv");
-            _exit(127);
-        }
-        GTEST_FLAG_SET(filter, filter);
-        GTEST_FLAG_SET(fail_fast, true);
-        std::exit(runReporting(reports[1]));
+        std::string filterArg = "--gtest_filter=" + filter;
+        std::string reportArg = "--vl_report_fd=" + std::to_string(reports[1]);
+        std::string failFast = "--gtest_fail_fast";
+        std::string disabled = "--gtest_also_run_disabled_tests";
+        std::vector<char*> args{launch.program, filterArg.data(), reportArg.data(), failFast.data()};
+        if (GTEST_FLAG_GET(also_run_disabled_tests)) args.push_back(disabled.data());
+        args.push_back(nullptr);
+        execv("/proc/self/exe", args.data());
+        std::perror("execv");
+        _exit(127);
     }
     setpgid(pid, pid);
     close(reports[1]);
@@ -377,14 +359,11 @@ int main(int argc, char** argv) {
     const bool oneProcess = takeFlag(argc, argv, "--vl_one_process", nullptr);
     const bool alone = takeFlag(argc, argv, "--vl_alone", nullptr);
     Launch launch;
-    launch.startAnew = takeFlag(argc, argv, "--vl_start_anew", nullptr);
     launch.timeoutSeconds = std::atoi(timeout.c_str());
     launch.program = argv[0];
     if (takeFlag(argc, argv, "--vl_report_fd", &reportFd)) return runReporting(std::atoi(reportFd.c_str()));
     if (oneProcess || GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
     const std::vector<std::string> names = selectedCases();
     if (names.size() <= 1) return RUN_ALL_TESTS();
-    // A fork keeps only the calling thread: with threads of its own already, start anew.
-    if (threadCount() > 1) launch.startAnew = true;
     return runCases(names, launch, alone);
 }
