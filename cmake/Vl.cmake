@@ -43,12 +43,16 @@ function(vl_add_library name)
     set_property(GLOBAL APPEND PROPERTY VL_ALL_LIBRARIES ${name})
 endfunction()
 
-# vl_add_test_dir(<name> LIBS <targets>... [SOURCES <extra>...] [TIMEOUT <seconds>] [PROPERTIES <ctest properties>...])
-# One test executable for every *_test.cpp of the calling directory; each test case runs as its own
-# ctest process (SystemC elaborates once per process).  Every case has a time limit (60 s unless
-# TIMEOUT says otherwise) so a hang fails fast instead of stalling the run.
+# vl_add_test_dir(<name> LIBS <targets>... [SOURCES <extra>...] [TIMEOUT <seconds>] [PROPERTIES <name> <value>...]
+#                 [ALONE <suites>...])
+# One test executable for every *_test.cpp of the calling directory, and one ctest test per test
+# suite (or per chunk of a large one).  The program (tests/support/test_main.cpp) runs the cases of a
+# test together in one child process and runs a case that fails there again alone, in a process of
+# its own (SystemC elaborates once per process); only that verdict counts.  Each case has a time limit
+# (60 s unless TIMEOUT says otherwise) so a hang fails fast instead of stalling the run.  The cases of
+# the ALONE suites always run alone (they cannot share a process, so trying costs twice).
 function(vl_add_test_dir name)
-    cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS;SOURCES;PROPERTIES" ${ARGN})
+    cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS;SOURCES;PROPERTIES;ALONE" ${ARGN})
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 60)
     endif()
@@ -67,9 +71,29 @@ function(vl_add_test_dir name)
         # TEST_F classes deriving from it are not, which is true and harmless.
         target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
     endif()
-    target_link_libraries(${name} PRIVATE ${ARG_LIBS} vl_test_support GTest::gmock GTest::gtest_main vl_warnings)
-    set(props ENVIRONMENT "VL_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}" TIMEOUT ${ARG_TIMEOUT} ${ARG_PROPERTIES})
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES ${props})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} vl_test_support GTest::gmock vl_test_main vl_warnings)
+
+    # The suites are known once the program is linked: it lists them, and ctest reads the list.
+    set(base "${CMAKE_CURRENT_BINARY_DIR}/${name}")
+    set(props ENVIRONMENT "VL_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${ARG_PROPERTIES})
+    file(WRITE "${base}_suite_args.cmake"
+        "set(case_timeout ${ARG_TIMEOUT})\nset(work_dir [==[${CMAKE_CURRENT_BINARY_DIR}]==])\n"
+        "set(props [==[${props}]==])\nset(alone [==[${ARG_ALONE}]==])\n")
+    # The list is written again when the way of writing it changes.
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS
+                 ${PROJECT_SOURCE_DIR}/cmake/vl_suite_tests.cmake ${base}_suite_args.cmake)
+    add_custom_command(TARGET ${name} POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -D EXE=$<TARGET_FILE:${name}> -D OUT=${base}_suites.cmake
+                -D ARGS_FILE=${base}_suite_args.cmake -P ${PROJECT_SOURCE_DIR}/cmake/vl_suite_tests.cmake
+        BYPRODUCTS ${base}_suites.cmake
+        VERBATIM)
+    file(WRITE "${base}_include.cmake"
+        "if(EXISTS [==[${base}_suites.cmake]==])\n"
+        "    include([==[${base}_suites.cmake]==])\n"
+        "else()\n"
+        "    add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\n"
+        "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${base}_include.cmake")
 endfunction()
 
 # vl_add_benchmarks(): one Google Benchmark program per *_bench.cpp of the calling directory, linked with

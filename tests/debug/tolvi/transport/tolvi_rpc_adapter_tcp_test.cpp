@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <sstream>
 #include <thread>
@@ -38,16 +41,21 @@ struct StalledConnection {
         if (!conn || peer->readLine() != "connected") return false;
         const int small = 4096;
         ::setsockopt(conn->fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-        // Until the kernel refuses three times in a row.
+        // Until the kernel has refused more for a while: a loaded machine can still move queued data
+        // into the peer's receive queue (and make room) some time after a first refusal.
         const std::string chunk(65536, 'f');
-        for (int refusals = 0; refusals < 3;) {
+        using Clock = std::chrono::steady_clock;
+        const auto giveUp = Clock::now() + std::chrono::seconds(20);
+        auto lastTaken = Clock::now();
+        while (Clock::now() - lastTaken < std::chrono::milliseconds(300)) {
+            if (Clock::now() > giveUp) return false;
             const ssize_t n = ::send(conn->fd(), chunk.data(), chunk.size(), MSG_NOSIGNAL);
             if (n > 0) {
                 filled += size_t(n);
-                refusals = 0;
+                lastTaken = Clock::now();
             } else if (errno == EAGAIN) {
-                ++refusals;
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                pollfd writable{conn->fd(), POLLOUT, 0};
+                ::poll(&writable, 1, 50);
             } else {
                 return false;
             }
