@@ -405,6 +405,8 @@ void GeneratedComponent::configureHandler(const vk::Params& parameters) {
     etfr.display = REBO_REGTYPE_STRING;
     etfr.parentCompoundId = -1;
     etfr.hasAccessFunctions = true;
+    // Nothing writes it: the debugger is told so.
+    etfr.attribute = ruravi::REBO_REG_READ_ONLY;
     describeExtendedFeaturesRegister(etfr);
     vk::REBOBase::RegisterAccess etfrAccess;
     etfrAccess.textRead = [this](uint32_t, std::string& text, bool) -> uint32_t {
@@ -443,6 +445,7 @@ void GeneratedComponent::configureHandler(const vk::Params& parameters) {
     const uint32_t realEntries = static_cast<uint32_t>(parameterAccess_.size() - 1);
     registers.push_back(etfr);
     registerAccess.push_back(etfrAccess);
+    addExtendedFeatureRegisters(registers, registerAccess);
     initDebugInterface(registers.data(), static_cast<uint32_t>(registers.size()), registerAccess.data(),
                        nullptr, realEntries ? parameterAccess_.data() : nullptr, realEntries);
     debugInterface->reboPort().connect(&reboPort);

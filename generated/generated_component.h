@@ -188,6 +188,9 @@ protected:
     // The type's own debug registers, listed before the pattern's "ETFR"; none by default.
     virtual void addDebugRegisters(std::vector<vk::REBOBase::RegisterDescription>& /*registers*/,
                                    std::vector<vk::REBOBase::RegisterAccess>& /*access*/) {}
+    // Registers listed after "ETFR" (in its group, as a type chooses); none by default.
+    virtual void addExtendedFeatureRegisters(std::vector<vk::REBOBase::RegisterDescription>& /*registers*/,
+                                             std::vector<vk::REBOBase::RegisterAccess>& /*access*/) {}
     // At init, before the children's init.
     virtual void onInitStart() {}
     // At init, after the children's init.
