@@ -11,6 +11,7 @@
 #include <iterator>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 
 namespace vk {
 
@@ -382,6 +383,25 @@ vk::REBOBase* GeneratedComponent::createDebugObject(vk::ComponentBase* engine) {
     const DebugClassInfo* info = findDebugClassInfo(description_.typeName);
     static const DebugClassInfo unknown{"", "", 0};
     return new GeneratedComponentREBO(this, engine, info ? *info : unknown);
+}
+
+void GeneratedComponent::addWordRegister(std::vector<vk::REBOBase::RegisterDescription>& registers,
+                                         std::vector<vk::REBOBase::RegisterAccess>& access,
+                                         const std::string& name, const std::string& group,
+                                         const std::string& description, uint32_t id, uint32_t bits,
+                                         vk::REBOBase::WordRead read, vk::REBOBase::WordWrite write) {
+    vk::REBOBase::RegisterDescription entry;
+    entry.name = name;
+    entry.groups = group;
+    entry.description = description;
+    entry.registerId = id;
+    entry.bitsWide = bits;
+    entry.hasAccessFunctions = true;
+    registers.push_back(entry);
+    vk::REBOBase::RegisterAccess functions;
+    functions.wordRead = std::move(read);
+    functions.wordWrite = std::move(write);
+    access.push_back(std::move(functions));
 }
 
 void GeneratedComponent::configureHandler(const vk::Params& parameters) {

@@ -712,7 +712,7 @@ TEST(BusDecoderOracle, ScanAndSearchDecodeAlike) {
         for (int n = 0; n < 64; ++n)
             probes.push_back(pick(1 << 21));
         const std::vector<pv::BusDecoder::BusMapping*> a = scanned.decoder->mappings(),
-                                                        b = searched.decoder->mappings();
+                                                       b = searched.decoder->mappings();
         ASSERT_EQ(a.size(), b.size());
         for (uint64_t address : probes) {
             const pv::BusDecoder::Decode x = scanned.decoder->decode(address),
