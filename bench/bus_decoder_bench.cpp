@@ -1,6 +1,7 @@
-// Address decoding: the decoder's lookup at 8, 64 and 1024 windows, over random addresses and
-// with locality (16 accesses to one window in a row), beside the plain newest-first linear scan
-// over the same windows as the baseline.  Then the whole first access of a fresh channel through
+// Address decoding: the decoder's lookup at 4 to 1024 windows, over random addresses and with
+// locality (16 accesses to one window in a row), beside the plain newest-first linear scan over the
+// same windows as the baseline; and the decoder's search and scan of its table, each forced, to
+// place the size up to which it scans.  Then the whole first access of a fresh channel through
 // the decoder, beside the same first access handed straight to the target.
 
 #include "pv/bus_decoder.h"
@@ -64,9 +65,14 @@ struct Layout {
     }
 };
 
-void lookups(benchmark::State& state, bool baseline) {
+enum Lookup { Decoder, DecoderSearchOnly, DecoderScanOnly, LinearScan };
+
+void lookups(benchmark::State& state, Lookup kind) {
     const Layout layout(size_t(state.range(0)), state.range(1) != 0);
     pv::BusDecoder& decoder = *layout.decoder;
+    if (kind == DecoderSearchOnly) decoder.setScanLimit(0);
+    if (kind == DecoderScanOnly) decoder.setScanLimit(~size_t(0));
+    const bool baseline = kind == LinearScan;
     size_t i = 0;
     for (auto _ : state) {
         const uint64_t a = layout.addresses[i++ & (kAddresses - 1)];
@@ -77,20 +83,35 @@ void lookups(benchmark::State& state, bool baseline) {
 }
 
 void BM_DecoderLookup(benchmark::State& state) {
-    lookups(state, false);
+    lookups(state, Decoder);
 }
 void BM_LinearScanBaseline(benchmark::State& state) {
-    lookups(state, true);
+    lookups(state, LinearScan);
+}
+// The decoder's two ways through its table, each forced at every size: where they meet sets
+// BusDecoder::kDefaultScanLimit.
+void BM_DecoderSearchOnly(benchmark::State& state) {
+    lookups(state, DecoderSearchOnly);
+}
+void BM_DecoderScanOnly(benchmark::State& state) {
+    lookups(state, DecoderScanOnly);
 }
 
 // Arguments: window count, locality (0 random, 1 sixteen in a row).
 void lookupArgs(benchmark::internal::Benchmark* b) {
-    for (int64_t n : {8, 64, 1024})
+    for (int64_t n : {4, 8, 12, 16, 24, 32, 64, 1024})
         for (int64_t locality : {0, 1})
             b->Args({n, locality});
 }
+// Random addresses only: locality answers from the one-entry cache either way.
+void crossoverArgs(benchmark::internal::Benchmark* b) {
+    for (int64_t n : {4, 8, 12, 16, 24, 32, 64})
+        b->Args({n, 0});
+}
 BENCHMARK(BM_DecoderLookup)->Apply(lookupArgs);
 BENCHMARK(BM_LinearScanBaseline)->Apply(lookupArgs);
+BENCHMARK(BM_DecoderSearchOnly)->Apply(crossoverArgs);
+BENCHMARK(BM_DecoderScanOnly)->Apply(crossoverArgs);
 
 // ---- The first access of a channel ----
 

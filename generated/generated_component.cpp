@@ -11,6 +11,7 @@
 #include <iterator>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 
 namespace vk {
 
@@ -384,6 +385,25 @@ vk::REBOBase* GeneratedComponent::createDebugObject(vk::ComponentBase* engine) {
     return new GeneratedComponentREBO(this, engine, info ? *info : unknown);
 }
 
+void GeneratedComponent::addWordRegister(std::vector<vk::REBOBase::RegisterDescription>& registers,
+                                         std::vector<vk::REBOBase::RegisterAccess>& access,
+                                         const std::string& name, const std::string& group,
+                                         const std::string& description, uint32_t id, uint32_t bits,
+                                         vk::REBOBase::WordRead read, vk::REBOBase::WordWrite write) {
+    vk::REBOBase::RegisterDescription entry;
+    entry.name = name;
+    entry.groups = group;
+    entry.description = description;
+    entry.registerId = id;
+    entry.bitsWide = bits;
+    entry.hasAccessFunctions = true;
+    registers.push_back(entry);
+    vk::REBOBase::RegisterAccess functions;
+    functions.wordRead = std::move(read);
+    functions.wordWrite = std::move(write);
+    access.push_back(std::move(functions));
+}
+
 void GeneratedComponent::configureHandler(const vk::Params& parameters) {
     for (size_t i = 0; i < childControl_.size(); ++i)
         if (!childControl_[i]->configure.isUnbound())
@@ -405,6 +425,8 @@ void GeneratedComponent::configureHandler(const vk::Params& parameters) {
     etfr.display = REBO_REGTYPE_STRING;
     etfr.parentCompoundId = -1;
     etfr.hasAccessFunctions = true;
+    // Nothing writes it: the debugger is told so.
+    etfr.attribute = ruravi::REBO_REG_READ_ONLY;
     describeExtendedFeaturesRegister(etfr);
     vk::REBOBase::RegisterAccess etfrAccess;
     etfrAccess.textRead = [this](uint32_t, std::string& text, bool) -> uint32_t {
@@ -443,6 +465,7 @@ void GeneratedComponent::configureHandler(const vk::Params& parameters) {
     const uint32_t realEntries = static_cast<uint32_t>(parameterAccess_.size() - 1);
     registers.push_back(etfr);
     registerAccess.push_back(etfrAccess);
+    addExtendedFeatureRegisters(registers, registerAccess);
     initDebugInterface(registers.data(), static_cast<uint32_t>(registers.size()), registerAccess.data(),
                        nullptr, realEntries ? parameterAccess_.data() : nullptr, realEntries);
     debugInterface->reboPort().connect(&reboPort);

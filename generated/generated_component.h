@@ -188,6 +188,14 @@ protected:
     // The type's own debug registers, listed before the pattern's "ETFR"; none by default.
     virtual void addDebugRegisters(std::vector<vk::REBOBase::RegisterDescription>& /*registers*/,
                                    std::vector<vk::REBOBase::RegisterAccess>& /*access*/) {}
+    // Appends one register of a type's debug view, read and written through word functions.
+    static void addWordRegister(std::vector<vk::REBOBase::RegisterDescription>& registers,
+                                std::vector<vk::REBOBase::RegisterAccess>& access, const std::string& name,
+                                const std::string& group, const std::string& description, uint32_t id,
+                                uint32_t bits, vk::REBOBase::WordRead read, vk::REBOBase::WordWrite write);
+    // Registers listed after "ETFR" (in its group, as a type chooses); none by default.
+    virtual void addExtendedFeatureRegisters(std::vector<vk::REBOBase::RegisterDescription>& /*registers*/,
+                                             std::vector<vk::REBOBase::RegisterAccess>& /*access*/) {}
     // At init, before the children's init.
     virtual void onInitStart() {}
     // At init, after the children's init.

@@ -190,6 +190,10 @@ void BusDecoder::rebuildTable() {
         if (table_.size() > 1 && table_[table_.size() - 2].mapping == table_.back().mapping)
             table_.pop_back();
     }
+    windows_.clear();
+    for (size_t i = ranges_.size(); i-- > 0;)
+        if (BusMapping* m = ranges_[i])
+            if (!m->isEmpty()) windows_.push_back({m->base, m->limit, m});
     starts_.clear();
     segmentMappings_.clear();
     for (const Segment& segment : table_) {
@@ -201,6 +205,25 @@ void BusDecoder::rebuildTable() {
 
 BusDecoder::Decode BusDecoder::decodeSlow(uint64_t address) {
     if (!tableValid_) rebuildTable();
+    if (windows_.size() <= scanLimit_) {
+        // A few windows: scanned newest first, as a plain list would be, which beats the search's
+        // chain of dependent loads.  The newer windows that miss the address bound the span.
+        uint64_t first = 0, last = kMax;
+        BusMapping* mapping = nullptr;
+        for (const Window& w : windows_) {
+            if (address >= w.base && address < w.limit) {
+                first = std::max(first, w.base);
+                last = std::min(last, w.limit - 1);
+                mapping = w.mapping;
+                break;
+            }
+            // Without branches: which side a missed window lies on is random.
+            const bool below = w.limit <= address;
+            first = std::max(first, below ? w.limit : uint64_t(0));
+            last = std::min(last, below ? kMax : w.base - 1);
+        }
+        return remember(first, last, mapping);
+    }
     // Branch-free search for the last segment starting at or below the address (the first starts
     // at 0): random addresses would mispredict every step of a branching one.
     const uint64_t* starts = starts_.data();
@@ -212,10 +235,16 @@ BusDecoder::Decode BusDecoder::decodeSlow(uint64_t address) {
         n -= half;
     }
     const size_t i = size_t(at - starts);
-    cache_.first = starts[i];
-    cache_.last = i + 1 < starts_.size() ? starts[i + 1] - 1 : kMax;
-    cache_.mapping = segmentMappings_[i];
-    return cache_;
+    return remember(starts[i], i + 1 < starts_.size() ? starts[i + 1] - 1 : kMax, segmentMappings_[i]);
+}
+
+BusDecoder::Decode BusDecoder::remember(uint64_t first, uint64_t last, BusMapping* mapping) {
+    // Field by field from registers: a result copied from the cache right after these stores
+    // would wait on them.
+    cache_.first = first;
+    cache_.last = last;
+    cache_.mapping = mapping;
+    return Decode{first, last, mapping};
 }
 
 // ---- Requests ----

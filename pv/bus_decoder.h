@@ -88,6 +88,11 @@ public:
         BusMapping* m = decode(address).mapping;
         return m ? m : default_;
     }
+    // Up to this many windows a lookup scans them instead of searching the flattened table;
+    // bus_decoder_bench measures where the two meet.
+    static constexpr size_t kDefaultScanLimit = 4;
+    void setScanLimit(size_t windows) { scanLimit_ = windows; }
+
     // Ranged mappings, oldest first (holes skipped).
     std::vector<BusMapping*> mappings() const;
     BusMapping* defaultMapping() const { return default_; }
@@ -108,6 +113,7 @@ private:
     void answerDiscovery();
 
     Decode decodeSlow(uint64_t address);
+    Decode remember(uint64_t first, uint64_t last, BusMapping* mapping);
     void rebuildTable();
     void invalidate() {
         tableValid_ = false;
@@ -136,11 +142,19 @@ private:
     // Routes ending at the endpoints above: they must not outlive the decoder.
     RemapDecisionGroup abortRoutes_;
 
+    struct Window {
+        uint64_t base;
+        uint64_t limit;
+        BusMapping* mapping;
+    };
     std::vector<Segment> table_;
+    // The non-empty windows, newest first, for the scan of small maps.
+    std::vector<Window> windows_;
     // The table split for the search: segment starts (ascending, the first 0) and their mappings.
     std::vector<uint64_t> starts_;
     std::vector<BusMapping*> segmentMappings_;
     bool tableValid_ = false;
+    size_t scanLimit_ = kDefaultScanLimit;
     Decode cache_ = {1, 0, nullptr};
 
     int32_t requestsInFlight_ = 0;

@@ -34,6 +34,30 @@ template <class T> ChannelHandler<T>::~ChannelHandler() {
     pendingRevoked.clear();
 }
 
+template <class T>
+Tx_Result ChannelHandler<T>::forwardOtherRequest(uint64_t address, AccessBeatIterator* access,
+                                                 bool keepDirectAccess) {
+    if (abortLatched) return ABORT;
+    if (!keepDirectAccess) detail::clearWindowRequest(access);
+    ChannelT* c = downstream;
+    bool built = false;
+    // An address the kept route does not cover must not be sent down it.
+    if (c && (address < c->upstream.first || address > c->upstream.last)) c = nullptr;
+    if (c) {
+        c->addRef();
+    } else {
+        c = buildChannel();
+        built = true;
+    }
+    const int32_t busMapSnapshot = busMapChangeCount, resetSnapshot = resetCount;
+    DownstreamRequest<T> r(address - c->upstream.first + c->downstream.first, access, c);
+    const Tx_Result result = c->sendRequest(&r, !keepDirectAccess);
+    if (downstream != c) settleRoute(c, built, busMapSnapshot, resetSnapshot, access);
+    if (!keepDirectAccess) access->dropBothSides();
+    c->release();
+    return result;
+}
+
 template <class T> void ChannelHandler<T>::activate() {
     if (state == UpstreamGoneEarly) endedForIntermediary();
     state = Active;

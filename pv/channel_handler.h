@@ -76,6 +76,8 @@ public:
         return result;
     }
     Tx_Result forwardRequest(uint64_t address, AccessBeatIterator* access, bool keepDirectAccess) override;
+    // forwardRequest's other cases: a new or rebuilt route, direct access kept, an abort latched.
+    Tx_Result forwardOtherRequest(uint64_t address, AccessBeatIterator* access, bool keepDirectAccess);
 
     void acquire() override {
         ++refCount;
@@ -148,27 +150,23 @@ inline bool contains(AddressRange outer, AddressRange inner) {
 template <class T>
 Tx_Result ChannelHandler<T>::forwardRequest(uint64_t address, AccessBeatIterator* access,
                                             bool keepDirectAccess) {
-    if (abortLatched) return ABORT;
-    if (!keepDirectAccess) detail::clearWindowRequest(access);
+    // The caller holds a reference to this handler (the request it handles, or acquire()).
     ChannelT* c = downstream;
-    bool built = false;
-    // An address the kept route does not cover must not be sent down it.
-    if (c && (address < c->upstream.first || address > c->upstream.last)) c = nullptr;
-    if (c) {
+    // The common case first: the kept route, an address it covers, no direct access.
+    if (__builtin_expect(!keepDirectAccess && c && !abortLatched && address >= c->upstream.first &&
+                             address <= c->upstream.last,
+                         1)) {
+        detail::clearWindowRequest(access);
         c->addRef();
-    } else {
-        c = buildChannel();
-        built = true;
+        DownstreamRequest<T> r(address - c->upstream.first + c->downstream.first, access, c);
+        // The window is dropped below whatever the route hands back: the channel need not settle it.
+        const Tx_Result result = c->sendRequest(&r, true);
+        if (__builtin_expect(downstream != c, 0)) settleRoute(c, false, 0, 0, access);
+        access->dropBothSides();
+        c->release();
+        return result;
     }
-    const int32_t busMapSnapshot = busMapChangeCount, resetSnapshot = resetCount;
-    ++refCount;
-    DownstreamRequest<T> r(address - c->upstream.first + c->downstream.first, access, c);
-    const Tx_Result result = c->sendRequest(&r, false);
-    if (downstream != c) settleRoute(c, built, busMapSnapshot, resetSnapshot, access);
-    if (!keepDirectAccess) access->dropBothSides();
-    release();
-    c->release();
-    return result;
+    return forwardOtherRequest(address, access, keepDirectAccess);
 }
 
 extern template class ChannelHandler<AccessRead>;

@@ -121,6 +121,10 @@ struct TransactionAttributes {
     static constexpr uint32_t kTranslationHigh = 1u << 24;
     static constexpr uint32_t kMetaData = 1u << 25;
     static constexpr uint32_t kNSE = 1u << 26;
+    // Bits 28:27 (of the implementation-defined ones): the shareability domain the issuer asks for
+    // the access itself, carried unchanged beside the memory shareability of bits 9:8.
+    static constexpr uint32_t kRequestDomainShift = 27;
+    static constexpr uint32_t kRequestDomainMask = 3u << kRequestDomainShift;
 
     enum Shareability : uint32_t { NonShareable = 0, InnerShareable = 1, OuterShareable = 2, System = 3 };
     enum TranslationKind : uint32_t { Ordinary = 0, ATSTranslated = 1, NonStallable = 2, TransFaultFlow = 3 };
@@ -135,6 +139,9 @@ struct TransactionAttributes {
     uint32_t innerAttributes() const { return flags & kInnerMask; }
     uint32_t outerAttributes() const { return (flags & kOuterMask) >> kOuterShift; }
     Shareability shareability() const { return Shareability((flags & kShareMask) >> kShareShift); }
+    Shareability requestDomain() const {
+        return Shareability((flags & kRequestDomainMask) >> kRequestDomainShift);
+    }
     bool isShareable() const {
         Shareability s = shareability();
         return s == InnerShareable || s == OuterShareable;
@@ -168,6 +175,9 @@ struct TransactionAttributes {
     void setOuterAttributes(uint32_t v) { flags = (flags & ~kOuterMask) | ((v & 0xF) << kOuterShift); }
     void setShareability(Shareability s) {
         flags = (flags & ~kShareMask) | ((uint32_t(s) & 3) << kShareShift);
+    }
+    void setRequestDomain(Shareability s) {
+        flags = (flags & ~kRequestDomainMask) | ((uint32_t(s) & 3) << kRequestDomainShift);
     }
     void setSecurityState(SecurityState s) {
         setFlag(kNonSecure, uint32_t(s) & 1);

@@ -355,8 +355,10 @@ public:
 
     Status REBORegGetMap(uint32_t groupID, uint32_t start, uint32_t wanted, uint32_t* actual,
                          ruravi::REBORegInfo_t* registers) override {
-        const Status status = GeneratedComponentREBO::REBORegGetMap(groupID, start, wanted, actual, registers);
-        if (status == ruravi::REBO_STATUS_OK && actual && registers)
+        const Status status =
+            GeneratedComponentREBO::REBORegGetMap(groupID, start, wanted, actual, registers);
+        // The list of all groups is made of the groups' lists, numbered already.
+        if (status == ruravi::REBO_STATUS_OK && actual && registers && groupID != ruravi::REBO_REG_ALLGROUPS)
             for (uint32_t i = 0; i < *actual; ++i)
                 registers[i].regNumber = numberOf(registers[i].regNumber);
         return status;
@@ -403,27 +405,33 @@ vk::REBOBase* Component__LC420_L2CC::createDebugObject(vk::ComponentBase* engine
 
 void Component__LC420_L2CC::addDebugRegisters(std::vector<vk::REBOBase::RegisterDescription>& registers,
                                               std::vector<vk::REBOBase::RegisterAccess>& access) {
-    for (const L2ccRegisterInfo& row : L2ccRegisters::registers()) {
-        vk::REBOBase::RegisterDescription description;
-        description.name = row.name;
-        description.groups = "Default";
-        description.description = row.description;
-        description.registerId = row.offset;
-        description.bitsWide = 32;
-        description.hasAccessFunctions = true;
-        registers.push_back(description);
-        vk::REBOBase::RegisterAccess functions;
-        functions.wordRead = [this](uint32_t id, uint64_t* words, bool) -> uint32_t {
-            words[0] = registers_.readRegister(id, false);
-            return 0;
-        };
-        // The debugger sees no refusal.
-        functions.wordWrite = [this](uint32_t id, const uint64_t* words, bool) -> uint32_t {
-            registers_.writeRegister(id, uint32_t(words[0]), false);
-            return 0;
-        };
-        access.push_back(functions);
-    }
+    for (const L2ccRegisterInfo& row : L2ccRegisters::registers())
+        addWordRegister(
+            registers, access, row.name, "Default", row.description, row.offset, 32,
+            [this](uint32_t id, uint64_t* words, bool) -> uint32_t {
+                words[0] = registers_.readRegister(id, false);
+                return 0;
+            },
+            // The debugger sees no refusal.
+            [this](uint32_t id, const uint64_t* words, bool) -> uint32_t {
+                registers_.writeRegister(id, uint32_t(words[0]), false);
+                return 0;
+            });
+}
+
+// The extended-features group: one register per parameter of the table, numbered by the
+// parameter's id and read and written through the parameter callbacks.
+void Component__LC420_L2CC::addExtendedFeatureRegisters(
+    std::vector<vk::REBOBase::RegisterDescription>& registers,
+    std::vector<vk::REBOBase::RegisterAccess>& access) {
+    for (const ParameterRow& p : kParameterRows)
+        addWordRegister(
+            registers, access, p.name, "ExtendedTargetFeatureRegisterGroup", p.description, p.id,
+            p.isBool ? 1 : 32,
+            [this](uint32_t id, uint64_t* words, bool) -> uint32_t { return parameter_read_func(id, words); },
+            [this](uint32_t id, const uint64_t* words, bool) -> uint32_t {
+                return parameter_write_func(id, words);
+            });
 }
 
 // ---- Life cycle ----

@@ -110,6 +110,8 @@ protected:
     vk::REBOBase* createDebugObject(vk::ComponentBase* engine) override;
     void addDebugRegisters(std::vector<vk::REBOBase::RegisterDescription>& registers,
                            std::vector<vk::REBOBase::RegisterAccess>& access) override;
+    void addExtendedFeatureRegisters(std::vector<vk::REBOBase::RegisterDescription>& registers,
+                                     std::vector<vk::REBOBase::RegisterAccess>& access) override;
     void onInit() override;
     void onReset(int level) override;
     void onTerminate() override;

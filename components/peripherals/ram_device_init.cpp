@@ -143,28 +143,19 @@ vk::REBOBase* Component__RAMDeviceInit::createDebugObject(vk::ComponentBase* eng
 
 void Component__RAMDeviceInit::addDebugRegisters(std::vector<vk::REBOBase::RegisterDescription>& registers,
                                                  std::vector<vk::REBOBase::RegisterAccess>& access) {
-    for (const RegisterRow& row : kRegisters) {
-        vk::REBOBase::RegisterDescription description;
-        description.name = row.name;
-        description.groups = "Default";
-        description.description = row.description;
-        description.registerId = row.id;
-        description.bitsWide = row.bits;
-        description.hasAccessFunctions = true;
-        registers.push_back(description);
-        vk::REBOBase::RegisterAccess functions;
-        functions.wordRead = [this](uint32_t id, uint64_t* words, bool) -> uint32_t {
-            uint64_t value = 0;
-            current().readRegister(id, value);
-            words[0] = value;
-            return 0;
-        };
-        functions.wordWrite = [this](uint32_t id, const uint64_t* words, bool) -> uint32_t {
-            current().writeRegister(id, words[0]);
-            return 0;
-        };
-        access.push_back(functions);
-    }
+    for (const RegisterRow& row : kRegisters)
+        addWordRegister(
+            registers, access, row.name, "Default", row.description, row.id, row.bits,
+            [this](uint32_t id, uint64_t* words, bool) -> uint32_t {
+                uint64_t value = 0;
+                current().readRegister(id, value);
+                words[0] = value;
+                return 0;
+            },
+            [this](uint32_t id, const uint64_t* words, bool) -> uint32_t {
+                current().writeRegister(id, words[0]);
+                return 0;
+            });
 }
 
 void Component__RAMDeviceInit::onInit() {

@@ -262,9 +262,8 @@ std::optional<pv::Tx_Result> RegisterFile::writeValidation(RegisterAccess& acces
     case 0xD10: {
         const uint32_t mem = v & 0xF, dom = (v >> 24) & 3, priv = (v >> 8) & 7;
         uint32_t sh = (v >> 16) & 3;
-        // Kept for the read-back only: the transaction's one shareability field is the attribute
-        // flags' bits 9:8, which sh fills below, and the access record has no other place for it.
-        validationDomain_ = dom;
+        // The domain goes with the transaction as its own attribute; bits 9:8 take sh below.
+        validationAttributes_.setRequestDomain(pv::TransactionAttributes::Shareability(dom));
         if (mem == 8 || mem == 9 || (v & 6) == 4) return pv::ABORT;
         uint32_t inner = 0;
         if (mem <= 1) {

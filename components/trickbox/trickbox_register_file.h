@@ -377,7 +377,6 @@ private:
     bool clrexmonack_ = false;
     // validation transaction
     pv::TransactionAttributes validationAttributes_;
-    uint32_t validationDomain_ = 0;
     uint64_t validationAddress_ = 0;
     uint64_t validationData_ = 0;
     uint32_t validationConfig_ = 0;

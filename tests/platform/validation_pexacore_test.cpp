@@ -120,10 +120,9 @@ TEST(ValidationPexacore, ListMemoryMatchesTheChildrensSpaces) {
     EXPECT_EQ(result.output, "OK\n");
 }
 
-// The cache controller's parameter registers may add groups beyond the table's; the core-model
-// library's targets are that library's own.
+// The core-model library's targets are that library's own.
 TEST(ValidationPexacore, ListRegsMatchesTheRegistersOfThePlatformAndItsChildren) {
-    const auto result = check("list_regs_check.py", "platform_registers.tsv", "l2cc cpu");
+    const auto result = check("list_regs_check.py", "platform_registers.tsv", "cpu");
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(result.output, "OK\n");
 }

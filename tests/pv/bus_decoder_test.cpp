@@ -689,6 +689,46 @@ TEST(BusDecoderOracle, RandomMapsAgreeWithThePageModel) {
     EXPECT_GT(checkedNotices, 1000);
 }
 
+// The scan of small maps and the search of the flattened table answer alike: the same window and
+// the same span around the address, at every edge of random overlapping windows.
+TEST(BusDecoderOracle, ScanAndSearchDecodeAlike) {
+    std::mt19937_64 rng(20261215);
+    auto pick = [&rng](uint64_t n) { return uint64_t(rng() % n); };
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        Rig scanned, searched;
+        scanned.decoder->setScanLimit(~size_t(0));
+        searched.decoder->setScanLimit(0);
+        std::vector<uint64_t> probes{0, kAll};
+        const int windows = 1 + int(pick(12));
+        for (int w = 0; w < windows; ++w) {
+            const uint64_t base = pick(1 << 20), top = base + pick(1 << 18);
+            scanned.map(base, top);
+            searched.map(base, top);
+            for (uint64_t edge : {base, top, top + 1})
+                for (uint64_t a : {edge - 1, edge})
+                    probes.push_back(a);
+        }
+        for (int n = 0; n < 64; ++n)
+            probes.push_back(pick(1 << 21));
+        const std::vector<pv::BusDecoder::BusMapping*> a = scanned.decoder->mappings(),
+                                                       b = searched.decoder->mappings();
+        ASSERT_EQ(a.size(), b.size());
+        for (uint64_t address : probes) {
+            const pv::BusDecoder::Decode x = scanned.decoder->decode(address),
+                                         y = searched.decoder->decode(address);
+            const auto indexOf = [](const std::vector<pv::BusDecoder::BusMapping*>& list,
+                                    pv::BusDecoder::BusMapping* m) {
+                return m ? std::find(list.begin(), list.end(), m) - list.begin() : -1;
+            };
+            EXPECT_EQ(indexOf(a, x.mapping), indexOf(b, y.mapping)) << std::hex << address;
+            EXPECT_EQ(x.first, y.first) << std::hex << address;
+            EXPECT_EQ(x.last, y.last) << std::hex << address;
+            EXPECT_TRUE(x.first <= address && address <= x.last) << std::hex << address;
+        }
+    }
+}
+
 } // namespace
 
 } // namespace bus_decoder_test

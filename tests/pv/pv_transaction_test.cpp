@@ -113,6 +113,16 @@ TEST(TransactionAttributes, FieldsAndPredicates) {
     EXPECT_EQ(a.outerAttributes(), 0xCu);
     a.requestClass = 0xABC2;
     EXPECT_EQ(a.requestClassValue(), 2u);
+
+    // The requested domain sits in bits 28:27, apart from the memory shareability.
+    a.setRequestDomain(pv::TransactionAttributes::OuterShareable);
+    EXPECT_EQ(a.flags, 0xF7FFFDC3u);
+    EXPECT_EQ(a.requestDomain(), pv::TransactionAttributes::OuterShareable);
+    EXPECT_EQ(a.shareability(), pv::TransactionAttributes::InnerShareable);
+    pv::TransactionAttributes c;
+    c.setRequestDomain(pv::TransactionAttributes::System);
+    EXPECT_EQ(c.flags, 3u << 27);
+    EXPECT_EQ(c.shareability(), pv::TransactionAttributes::NonShareable);
 }
 
 TEST(TransactionAttributes, MemoryPresets) {

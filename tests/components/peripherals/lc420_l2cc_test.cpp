@@ -617,16 +617,71 @@ TEST(LC420_L2CC, FactoryChildParametersSourcesAndDebugView) {
         }
         if (std::string(groups[g].name) == "ExtendedTargetFeatureRegisterGroup") {
             sawETFR = true;
-            ruravi::REBORegInfo_t info{};
+            // ETFR, then one register per parameter, numbered by the parameter's id.
+            const std::vector<std::pair<const char*, uint32_t>> parameters = {
+                {"cache-state_modelled", 0x100000D7}, {"ASSOCIATIVITY", 0x100000D8},
+                {"CACHEID", 0x100000D9},              {"REGFILEBASE", 0x100000C5},
+                {"WAYSIZE", 0x100000DA},              {"CFGBIGEND", 0x100000DB},
+                {"LOCKDOWN_BY_MASTER", 0x100000DC},   {"LOCKDOWN_BY_LINE", 0x100000DD},
+                {"delay_cache_miss", 0x100000DE},     {"delay_cache_hit", 0x100000DF},
+                {"delay_cache_perbeat", 0x100000E0}};
+            ASSERT_EQ(groups[g].numRegsInGroup, 1 + parameters.size());
+            std::vector<ruravi::REBORegInfo_t> infos(1 + parameters.size());
             uint32_t n = 0;
-            ASSERT_EQ(debug->REBORegGetMap(groups[g].groupID, 0, 1, &n, &info), ruravi::REBO_STATUS_OK);
-            EXPECT_STREQ(info.name, "ETFR");
+            ASSERT_EQ(debug->REBORegGetMap(groups[g].groupID, 0, uint32_t(infos.size()), &n, infos.data()),
+                      ruravi::REBO_STATUS_OK);
+            ASSERT_EQ(n, infos.size());
+            EXPECT_STREQ(infos[0].name, "ETFR");
+            EXPECT_EQ(infos[0].attribute, uint32_t(ruravi::REBO_REG_READ_ONLY));
             // The number the target features name as the extended-features register.
             ruravi::REBOTargetFeatures_t features{};
             ASSERT_EQ(debug->REBOXfaceGetFeatures(&features), ruravi::REBO_STATUS_OK);
-            EXPECT_EQ(info.regNumber, features.nExtendedTargetFeaturesRegNum);
-            EXPECT_EQ(info.regNumber, 1u);
+            EXPECT_EQ(infos[0].regNumber, features.nExtendedTargetFeaturesRegNum);
+            EXPECT_EQ(infos[0].regNumber, 1u);
+            for (size_t i = 0; i < parameters.size(); ++i) {
+                EXPECT_STREQ(infos[1 + i].name, parameters[i].first);
+                EXPECT_EQ(infos[1 + i].regNumber, parameters[i].second) << parameters[i].first;
+                EXPECT_EQ(infos[1 + i].bitsWide, i == 0 ? 1u : 32u) << parameters[i].first;
+            }
+            EXPECT_STREQ(infos[4].description, "Base address for accessing configuration registers");
         }
+    }
+    {
+        // The parameter registers read and write the parameters.
+        ruravi::REBOReg_t reg{};
+        uint32_t done = 0;
+        reg.regNumber = Component__LC420_L2CC::kCacheIdId;
+        reg.bytes[0] = 0x2A;
+        ASSERT_EQ(debug->REBORegWrite(1, &reg, &done, 1), ruravi::REBO_STATUS_OK);
+        EXPECT_EQ(done, 1u);
+        uint64_t cacheId = 0;
+        EXPECT_EQ(rig.l2->parameter_read_func(Component__LC420_L2CC::kCacheIdId, &cacheId), 0u);
+        EXPECT_EQ(cacheId, 0x2Au);
+        ruravi::REBOReg_t base{};
+        base.regNumber = Component__LC420_L2CC::kRegFileBaseId;
+        ASSERT_EQ(debug->REBORegRead(1, &base, &done, 1), ruravi::REBO_STATUS_OK);
+        EXPECT_EQ(done, 1u);
+        uint64_t expected = 0;
+        EXPECT_EQ(rig.l2->parameter_read_func(Component__LC420_L2CC::kRegFileBaseId, &expected), 0u);
+        uint32_t got = 0;
+        std::memcpy(&got, base.bytes, 4);
+        EXPECT_EQ(got, uint32_t(expected));
+        // ETFR takes no write.
+        ruravi::REBOReg_t etfr{};
+        etfr.regNumber = 1;
+        debug->REBORegWrite(1, &etfr, &done, 1);
+        EXPECT_EQ(done, 0u);
+    }
+    {
+        // The list of all registers keeps the numbers of the groups' lists.
+        std::vector<ruravi::REBORegInfo_t> all(58);
+        uint32_t n = 0;
+        ASSERT_EQ(debug->REBORegGetMap(ruravi::REBO_REG_ALLGROUPS, 0, 58, &n, all.data()), ruravi::REBO_STATUS_OK);
+        ASSERT_EQ(n, 58u);
+        EXPECT_EQ(all[1].regNumber, 0x004u);
+        EXPECT_EQ(all[45].regNumber, 0xF60u);
+        EXPECT_EQ(all[46].regNumber, 1u);
+        EXPECT_EQ(all[57].regNumber, 0x100000E0u);
     }
     {
         ruravi::REBOReg_t reg{};

@@ -1081,6 +1081,46 @@ TEST(TrickboxRegisters, OutputsOfSingleRegisters) {
     EXPECT_EQ(d.read(0x054), 0x2000u);
 }
 
+// The bus side of the validation path: records the attributes each access arrives with.
+struct ValidationAttributeObserver {
+    pv::Bus port;
+    std::vector<pv::TransactionAttributes> seen;
+    ValidationAttributeObserver() {
+        port.doReadAccess.addBehaviour(
+            vk::BehaviourBinding(this, &ValidationAttributeObserver::record<pv::AccessRead>));
+        port.doWriteAccess.addBehaviour(
+            vk::BehaviourBinding(this, &ValidationAttributeObserver::record<pv::AccessWrite>));
+    }
+    template <class T> pv::Tx_Result record(pv::DownstreamRequest<T>* request) {
+        seen.push_back(request->channel->attributes);
+        return pv::OK;
+    }
+};
+
+// The shareability domain written to 0xD10 travels with the validation transaction, apart from the
+// memory shareability the same write sets.
+TEST(TrickboxRegisters, ValidationTransactionsCarryTheirShareabilityDomain) {
+    Device d;
+    ValidationAttributeObserver bus;
+    ASSERT_TRUE(d.device->findPort("ext_obs_innercache_pvbus_m")->connect(&bus.port));
+    d.write(0xD20, 0x4000);
+    for (uint32_t domain : {2u, 0u, 3u, 1u}) {
+        SCOPED_TRACE(domain);
+        // Normal write-back memory (type 0xF), inner shareable, privilege 0.
+        ASSERT_EQ(d.write(0xD10, (domain << 24) | (1u << 16) | 0xF), pv::OK);
+        EXPECT_EQ(d.read(0xD10), (domain << 24) | (1u << 16) | 0xF);
+        bus.seen.clear();
+        ASSERT_EQ(d.write(0xD80, domain & 1u), pv::OK); // reads and writes alike
+        EXPECT_EQ(d.read(0xD80), 0u);
+        ASSERT_FALSE(bus.seen.empty());
+        for (const pv::TransactionAttributes& a : bus.seen) {
+            EXPECT_EQ(uint32_t(a.requestDomain()), domain);
+            EXPECT_EQ(a.shareability(), pv::TransactionAttributes::InnerShareable);
+        }
+    }
+    d.device->findPort("ext_obs_innercache_pvbus_m")->disconnect(&bus.port);
+}
+
 TEST(TrickboxRegisters, ValidationTransactionsTravelTheInnerCachePath) {
     Device d;
     ASSERT_TRUE(d.device->findPort("ext_obs_innercache_pvbus_m")->connect(d.device->findPort("pvbus")));

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes platform_registers.tsv: the debug registers of the platform and its children, group by
 group in listing order, from the platform's documented register tables (written apart from the
-code).  Access is "*" where the documentation does not say it.
+code).
 
     python3 platform_registers.py               # the table on standard output
     python3 platform_registers.py FILE          # the table into FILE
@@ -13,15 +13,15 @@ import sys
 HEADER = """\
 # The debug registers of the platform and its children as their components describe them, group by
 # group in order: instance (relative to the platform, "" the platform itself), group, register,
-# bits, access (RO, RW, WO; "*" unchecked), description.  A row with only an instance and "-"
+# bits, access (RO, RW, WO), description.  A row with only an instance and "-"
 # says the instance has no register groups at all.
 # Written by platform_registers.py: change that and run it, never this file.
 # instance\tgroup\tregister\tbits\taccess\tdescription
 """
 
-# The register every generated component carries: a text register whose access is not documented
-# (the platform itself makes it read-only).
-ETFR = ("ExtendedTargetFeatureRegisterGroup", [("ETFR", 0, "*", "Extended Target Features")])
+# The register every generated component carries: a text register with a read function only.
+ETFR_REGISTER = ("ETFR", 0, "RO", "Extended Target Features")
+ETFR = ("ExtendedTargetFeatureRegisterGroup", [ETFR_REGISTER])
 
 # The RAM device: three debug registers, read and written through the debug interface.
 RAM_DEVICE = [
@@ -52,6 +52,25 @@ L2CC = [
     ("LockdownByLineEnable", "r9 Lockdown by Line Enable"), ("UnlockAll", "r9 Unlock All Lines by Way"),
     ("AFilterStart", "r12 Address Filtering Start"), ("AFilterEnd", "r12 Address Filtering End"),
     ("DebugControl", "r15 Debug Control Register"), ("PrefetchOffset", "r15 Prefetch Offset Register"),
+]
+
+# The level-2 cache controller's parameters, in its parameter table's order, each a register of the
+# extended-features group after ETFR, read and written through the parameter callbacks: (name, bool,
+# description); a bool is one bit, the others the controller's 32-bit fields.
+L2CC_PARAMETERS = [
+    ("cache-state_modelled", True, "Specifies whether real cache state is modelled (vs. register model)"),
+    ("ASSOCIATIVITY", False, "Associativity for Auxiliary Control Register"),
+    ("CACHEID", False, "Cache controller cache ID"),
+    ("REGFILEBASE", False, "Base address for accessing configuration registers"),
+    ("WAYSIZE", False, "Size of ways for Auxiliary Control Register"),
+    ("CFGBIGEND", False, "Big-endian mode for accessing configuration registers out of reset"),
+    ("LOCKDOWN_BY_MASTER", False, "Lockdown by master - value is reflected in CacheType register Bit 26, but the "
+                                  "feature is not switched off when the parameter is 0"),
+    ("LOCKDOWN_BY_LINE", False, "Lockdown by line - value is reflected in CacheType register Bit 25, but the "
+                                "feature is not switched off when the parameter is 0"),
+    ("delay_cache_miss", False, "Cost to handle a cache miss"),
+    ("delay_cache_hit", False, "Cost to handle a cache hit"),
+    ("delay_cache_perbeat", False, "Cost to handle one beat of cache data movement"),
 ]
 
 # The exclusive monitor: per monitor (8 on the platform) a group of five read-only registers.
@@ -90,13 +109,15 @@ def l2cc_registers():
 
 # Instances in listing order with their groups; None: no register groups at all.
 def instances():
-    yield "", [("ExtendedTargetFeatureRegisterGroup", [("ETFR", 0, "RO", "Extended Target Features")])]
+    yield "", [ETFR]
     for name in ["trickbox", "elfloader", "atomic_op_filter", "busfilter", "trickbox_switch", "filter_switch",
                  "gic_trans_mpam_filter"] + ["core_timer_OrGate_cpu_%d" % i for i in range(8)]:
         yield name, [ETFR]
     for i in range(4):
         yield "sdram%d" % i, RAM_DEVICE
-    yield "l2cc", [("Default", list(l2cc_registers()))]
+    yield "l2cc", [("Default", list(l2cc_registers())),
+                   (ETFR[0], [ETFR_REGISTER] + [(name, 1 if flag else 32, "RW", text)
+                                                for name, flag, text in L2CC_PARAMETERS])]
     yield "exclusive_monitor", [("GLOBAL_MONITOR_%d" % i, [(name, bits, "RO", text) for name, bits, text in MONITOR])
                                 for i in range(MONITORS)]
     yield "globalcounter", [(group, [(name, 32, access, text) for name, access, text in rows])
