@@ -370,7 +370,12 @@ uint64_t ExecutingCore::localTime() const {
 double ExecutingCore::ticksPerInstruction() const {
     vk::v1_scheduler::FrequencySource* clock = services_.clock();
     const double hz = clock && clock->getFrequency() > 0 ? clock->getFrequency() : kDefaultFrequency;
-    return 1.0 / hz / scheduler_->getTickPeriod();
+    return 1.0 / hz / tickPeriod();
+}
+
+double ExecutingCore::tickPeriod() const {
+    // Fixed once the simulation runs, which is when the thread asks every quantum.
+    return tickPeriod_ > 0 ? tickPeriod_ : scheduler_->getTickPeriod();
 }
 
 // One instruction at a time, looking for breakpoints before each and for the end of a step after.
@@ -414,7 +419,7 @@ uint64_t ExecutingCore::quantumInstructions() {
     if (ticks == 0) return kDefaultQuantum;
     vk::v1_scheduler::FrequencySource* clock = services_.clock();
     const double hz = clock && clock->getFrequency() > 0 ? clock->getFrequency() : kDefaultFrequency;
-    const double cycles = double(ticks) * scheduler_->getTickPeriod() * hz;
+    const double cycles = double(ticks) * tickPeriod() * hz;
     return cycles < 1 ? 1 : cycles > 1e12 ? uint64_t(1e12) : uint64_t(cycles);
 }
 
@@ -436,6 +441,7 @@ void ExecutingCore::advanceTime(uint64_t instructions) {
 }
 
 void ExecutingCore::threadProc() {
+    tickPeriod_ = scheduler_->getTickPeriod();
     for (;;) {
         if (stopPending_) {
             stopPending_ = false;

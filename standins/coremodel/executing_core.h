@@ -112,6 +112,7 @@ private:
     void followTrace();
     uint64_t localTime() const;
     double ticksPerInstruction() const;
+    double tickPeriod() const;
     bool access(uint64_t address, unsigned size, void* data, bool write);
     uint64_t quantumInstructions();
     void advanceTime(uint64_t instructions);
@@ -164,6 +165,7 @@ private:
     uint64_t retiredBeforeReset_ = 0; // the interpreter's counts before its resets
     uint64_t timedInstructions_ = 0; // instructions the thread has spent time on
     double rate_ = 0;                // ticks per instruction when the base below was taken
+    double tickPeriod_ = 0;          // seconds per tick, taken when the thread starts
     uint64_t rateBaseTicks_ = 0, rateBaseInstructions_ = 0;
 };
 
