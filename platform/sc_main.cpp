@@ -6,6 +6,7 @@
 #include "platform/platform_options.h"
 
 #include "framework/util/environment.h"
+#include "framework/util/os.h"
 #include "plugins/host/plugin_manager.h"
 #include "scx/engine/command_line.h"
 #include "scx/engine/evs_module.h"
@@ -38,6 +39,9 @@ void removeStopActions(sc_core::sc_severity severity) {
 } // namespace
 
 extern "C" int sc_main(int argc, char* argv[]) {
+    // Elaboration builds some 50 MB of small objects (thousands of ports): on huge pages it takes
+    // far fewer page faults.
+    fs::adviseHugePagesForHeapGrowth(size_t(64) << 20);
     VLEnvironmentVariables::set_env_nonempty("VL_SCX_DISABLE_BANNER", "1");
     std::string validation;
     if (!VLEnvironmentVariables::try_get_env("VELORA_VALIDATION", validation) || validation.empty())

@@ -9,6 +9,8 @@
 #include "debug/tolvi/tolvi_text.h"
 
 #include <algorithm>
+#include <mutex>
+#include <unordered_map>
 
 namespace tolvi {
 namespace r0main {
@@ -113,6 +115,17 @@ std::string TolviFunctionDecoder::functionInfoTextFor(const std::string& name) {
 
 void TolviFunctionDecoder::parseFunctionInfo(const std::string& name, const std::string& json,
                                              const std::string& loggerName, TolviValue& out) {
+    // Every instance registers the same few dozen texts: each one that parses is parsed once.
+    static std::mutex parsedMutex;
+    static std::unordered_map<std::string, TolviValue> parsed;
+    {
+        std::lock_guard<std::mutex> lock(parsedMutex);
+        auto found = parsed.find(json);
+        if (found != parsed.end()) {
+            out = found->second;
+            return;
+        }
+    }
     TolviU64Buffer words;
     bool failed = false;
     try {
@@ -133,6 +146,10 @@ void TolviFunctionDecoder::parseFunctionInfo(const std::string& name, const std:
     }
     TolviU64JsonReader reader(words.begin, words.end);
     reader.readValue(out);
+    if (!failed) {
+        std::lock_guard<std::mutex> lock(parsedMutex);
+        parsed.emplace(json, out);
+    }
 }
 
 void TolviFunctionDecoder::unregisterFunction(const std::string& name) {

@@ -1,5 +1,6 @@
 #include "framework/connect/peer_connector.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -34,11 +35,49 @@ BehaviourList* PeerConnectorBase::getBehaviourList() {
     return &group.behaviours_;
 }
 
+namespace {
+
+// The walk of hasBehaviours without allocating, over a linked set of at most kFewLinked
+// connectors (the usual case: a port and its few peers).  False when the set is larger.
+constexpr size_t kFewLinked = 16;
+bool findBindingsAmongFew(const PeerConnectorBase* start, bool& found) {
+    const PeerConnectorBase* visited[kFewLinked];
+    const PeerConnectorBase* pending[kFewLinked];
+    size_t visitedCount = 0, pendingCount = 0;
+    visited[visitedCount++] = start;
+    pending[pendingCount++] = start;
+    while (pendingCount) {
+        const PeerConnectorBase* current = pending[--pendingCount];
+        for (const PeerConnectorBase* peer : current->peers()) {
+            if (std::find(visited, visited + visitedCount, peer) != visited + visitedCount)
+                continue;
+            if (!peer->localBindings().empty()) {
+                found = true;
+                return true;
+            }
+            if (visitedCount == kFewLinked)
+                return false;
+            visited[visitedCount++] = peer;
+            pending[pendingCount++] = peer;
+        }
+    }
+    found = false;
+    return true;
+}
+
+} // namespace
+
 bool PeerConnectorBase::hasBehaviours() const {
     if (group_)
         return !group_->behaviours_.empty();
     if (!localBindings_.empty())
         return true;
+    // Most ports of a large bank are never connected: nothing to walk.
+    if (peers_.empty())
+        return false;
+    bool found = false;
+    if (findBindingsAmongFew(this, found))
+        return found;
     // Walk the linked set; the visited set lives in an arena freed at the end of the walk.
     using Allocator = impl::MonotonicAllocator<const PeerConnectorBase*>;
     using Visited = std::unordered_set<const PeerConnectorBase*, std::hash<const PeerConnectorBase*>,

@@ -8,10 +8,12 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits>
+#include <malloc.h>
 #include <memory>
 #include <new>
 #include <ostream>
 #include <stdexcept>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -413,6 +415,37 @@ size_t FormattedText::format(const char* format, ...) {
     std::memcpy(copyText, helper.text(), length + 1);
     text_ = copyText;
     return length;
+}
+
+// ---- Memory ------------------------------------------------------------------------------------
+
+size_t adviseHugePagesForHeapGrowth(size_t step) {
+#if defined(__GLIBC__) && defined(MADV_HUGEPAGE) && defined(M_TOP_PAD)
+    constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
+    if (step < 2 * kHugePage || step > (size_t(1) << 30) || mallopt(M_TOP_PAD, int(step)) != 1) return 0;
+    // A few blocks below the mapping threshold outgrow what is left of the heap, so that it grows
+    // by a whole step now; under another allocator the break does not move and nothing is advised.
+    constexpr size_t kBlock = 64 << 10;
+    constexpr int kBlocks = 32;
+    void* blocks[kBlocks] = {};
+    const auto before = reinterpret_cast<uintptr_t>(sbrk(0));
+    for (int i = 0; i < kBlocks && reinterpret_cast<uintptr_t>(sbrk(0)) == before; ++i)
+        blocks[i] = std::malloc(kBlock);
+    const auto after = reinterpret_cast<uintptr_t>(sbrk(0));
+    size_t advised = 0;
+    if (before != uintptr_t(-1) && after > before) {
+        const uintptr_t first = (before + kHugePage - 1) & ~(kHugePage - 1);
+        const uintptr_t last = after & ~(kHugePage - 1);
+        if (last > first && madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE) == 0)
+            advised = last - first;
+    }
+    for (void* block : blocks)
+        std::free(block);
+    return advised;
+#else
+    (void)step;
+    return 0;
+#endif
 }
 
 } // namespace fs

@@ -53,6 +53,14 @@ void* loadLibraryNear(const void* address, const std::string& name, std::ostream
 // The (demangled when possible) symbol containing `address` and the offset into it.
 bool symbolForAddress(const void* address, std::string& name, uint64_t& offset);
 
+// ---- Memory ------------------------------------------------------------------------------------
+
+// Lets the C library's heap grow in steps of `step` bytes (the step stays kept when memory is
+// given back) and asks the kernel for huge pages in the first step: a start-up that builds tens of
+// megabytes of small objects then takes a page fault per two megabytes instead of per page.
+// Answers the bytes advised (0 where the C library or the kernel does not allow it).
+size_t adviseHugePagesForHeapGrowth(size_t step);
+
 // ---- Paths and files ---------------------------------------------------------------------------
 
 // 0 and the canonical directory of the running executable; else an error number.

@@ -843,9 +843,10 @@ scheduler_mapping_val::scheduler_mapping_val(SchedulerInterfaceForComponents* in
 }
 
 scheduler_mapping_val::~scheduler_mapping_val() {
-    for (auto& entry : wakeups_)
-        for (Wakeup& w : entry.second)
-            delete w.event;
+    for (Wakeup& w : wakeups_)
+        delete w.event;
+    for (sc_core::sc_event* event : spareEvents_)
+        delete event;
 }
 
 ruravi::CAInterface* scheduler_mapping_val::ObtainInterface(const char* name, uint32_t minRevision,
@@ -855,32 +856,40 @@ ruravi::CAInterface* scheduler_mapping_val::ObtainInterface(const char* name, ui
     return registry_.ObtainInterface(name, minRevision, actualRevision);
 }
 
+sc_core::sc_event* scheduler_mapping_val::takeEvent() {
+    if (spareEvents_.empty())
+        return new sc_core::sc_event();
+    sc_core::sc_event* event = spareEvents_.back();
+    spareEvents_.pop_back();
+    return event;
+}
+
 void scheduler_mapping_val::wait(uint64_t ticks) {
-    SchedulerThread* thread = inner_->getCurrentThread();
-    if (!thread) {
+    if (!inner_->getCurrentThread()) {
         sc_core::wait(fromTicks(ticks));
         return;
     }
-    uint64_t wake = now() + ticks;
-    auto found = wakeups_.find(wake);
-    if (found != wakeups_.end()) {
-        auto* event = new sc_core::sc_event();
-        found->second.push_back(Wakeup{thread, event});
+    const uint64_t wake = now() + ticks;
+    const bool shared = std::any_of(wakeups_.begin(), wakeups_.end(), [wake](const Wakeup& w) { return w.time == wake; });
+    if (shared) {
+        sc_core::sc_event* event = takeEvent();
+        wakeups_.push_back(Wakeup{wake, event});
         sc_core::wait(*event);
     } else {
-        wakeups_[wake].push_back(Wakeup{thread, nullptr});
+        wakeups_.push_back(Wakeup{wake, nullptr});
         sc_core::wait(fromTicks(ticks));
     }
-    auto entry = wakeups_.find(now());
-    if (entry == wakeups_.end() || entry->second.empty())
+    // This thread is the first of its wake-up time: the next one of that time follows it.
+    const uint64_t time = now();
+    auto first = std::find_if(wakeups_.begin(), wakeups_.end(), [time](const Wakeup& w) { return w.time == time; });
+    if (first == wakeups_.end())
         return;
-    std::deque<Wakeup>& list = entry->second;
-    if (list.size() > 1)
-        list[1].event->notify();
-    delete list.front().event;
-    list.pop_front();
-    if (list.empty())
-        wakeups_.erase(entry);
+    auto next = std::find_if(first + 1, wakeups_.end(), [time](const Wakeup& w) { return w.time == time; });
+    if (next != wakeups_.end())
+        next->event->notify();
+    if (first->event)
+        spareEvents_.push_back(first->event);
+    wakeups_.erase(first);
 }
 
 void scheduler_mapping_val::waitCycles(uint64_t cycles, FrequencySource* source) {

@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 namespace scx {
 
@@ -372,13 +373,17 @@ public:
 
 private:
     struct Wakeup {
-        vk::v1_scheduler::SchedulerThread* thread;
+        uint64_t time;
         sc_core::sc_event* event; // owned; null for the first of a wake-up time
     };
+    sc_core::sc_event* takeEvent();
 
     vk::v1_scheduler::SchedulerInterfaceForComponents* inner_;
     ruravi::CAInterfaceRegistry registry_;
-    std::map<uint64_t, std::deque<Wakeup>> wakeups_;
+    // The waiting threads in the order of their waits; a few at most, so a wait of a quantum
+    // neither searches a tree nor allocates.
+    std::vector<Wakeup> wakeups_;
+    std::vector<sc_core::sc_event*> spareEvents_; // owned
 };
 
 // Ticks from seconds, cycles and frequencies the way the mapping converts them.

@@ -367,10 +367,27 @@ uint64_t ExecutingCore::localTime() const {
                                  ticksPerInstruction()));
 }
 
-double ExecutingCore::ticksPerInstruction() const {
+double ExecutingCore::frequency() const {
     vk::v1_scheduler::FrequencySource* clock = services_.clock();
-    const double hz = clock && clock->getFrequency() > 0 ? clock->getFrequency() : kDefaultFrequency;
-    return 1.0 / hz / scheduler_->getTickPeriod();
+    const double hz = clock ? clock->getFrequency() : 0;
+    return hz > 0 ? hz : kDefaultFrequency;
+}
+
+double ExecutingCore::ticksPerInstruction() const {
+    // Asked every quantum: the divisions only when the clock or the tick period changed.
+    const double hz = frequency();
+    const double period = tickPeriod();
+    if (hz != rateFrequency_ || period != ratePeriod_) {
+        rateFrequency_ = hz;
+        ratePeriod_ = period;
+        ticksPerInstruction_ = 1.0 / hz / period;
+    }
+    return ticksPerInstruction_;
+}
+
+double ExecutingCore::tickPeriod() const {
+    // Fixed once the simulation runs, which is when the thread asks every quantum.
+    return tickPeriod_ > 0 ? tickPeriod_ : scheduler_->getTickPeriod();
 }
 
 // One instruction at a time, looking for breakpoints before each and for the end of a step after.
@@ -412,10 +429,16 @@ uint64_t ExecutingCore::quantumInstructions() {
     if (quantumCycles_) return quantumCycles_;
     const uint64_t ticks = scheduler_->getGlobalQuantum();
     if (ticks == 0) return kDefaultQuantum;
-    vk::v1_scheduler::FrequencySource* clock = services_.clock();
-    const double hz = clock && clock->getFrequency() > 0 ? clock->getFrequency() : kDefaultFrequency;
-    const double cycles = double(ticks) * scheduler_->getTickPeriod() * hz;
-    return cycles < 1 ? 1 : cycles > 1e12 ? uint64_t(1e12) : uint64_t(cycles);
+    const double hz = frequency();
+    const double period = tickPeriod();
+    if (ticks != quantumTicks_ || hz != quantumFrequency_ || period != quantumPeriod_) {
+        quantumTicks_ = ticks;
+        quantumFrequency_ = hz;
+        quantumPeriod_ = period;
+        const double cycles = double(ticks) * period * hz;
+        quantumInstructions_ = cycles < 1 ? 1 : cycles > 1e12 ? uint64_t(1e12) : uint64_t(cycles);
+    }
+    return quantumInstructions_;
 }
 
 // One instruction per clock cycle; the fractions of a tick carry over to the next quantum.
@@ -436,6 +459,7 @@ void ExecutingCore::advanceTime(uint64_t instructions) {
 }
 
 void ExecutingCore::threadProc() {
+    tickPeriod_ = scheduler_->getTickPeriod();
     for (;;) {
         if (stopPending_) {
             stopPending_ = false;

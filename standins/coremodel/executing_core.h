@@ -111,7 +111,9 @@ private:
     Slice sliceState() const;
     void followTrace();
     uint64_t localTime() const;
+    double frequency() const;
     double ticksPerInstruction() const;
+    double tickPeriod() const;
     bool access(uint64_t address, unsigned size, void* data, bool write);
     uint64_t quantumInstructions();
     void advanceTime(uint64_t instructions);
@@ -164,6 +166,12 @@ private:
     uint64_t retiredBeforeReset_ = 0; // the interpreter's counts before its resets
     uint64_t timedInstructions_ = 0; // instructions the thread has spent time on
     double rate_ = 0;                // ticks per instruction when the base below was taken
+    double tickPeriod_ = 0;          // seconds per tick, taken when the thread starts
+    // What the last quantum was derived from, and the results.
+    mutable double rateFrequency_ = 0, ratePeriod_ = 0, ticksPerInstruction_ = 0;
+    uint64_t quantumTicks_ = 0;
+    double quantumFrequency_ = 0, quantumPeriod_ = 0;
+    uint64_t quantumInstructions_ = 0;
     uint64_t rateBaseTicks_ = 0, rateBaseInstructions_ = 0;
 };
 

@@ -200,6 +200,18 @@ TEST(TolviFunctionDecoder, Registration) {
     EXPECT_EQ(
         log.text.str().rfind("Late:Error:Error while parsing FunctionInfo JSON for function 'late':\n", 0),
         0u);
+    // Such a text is parsed, and logged, at every registration; a clean one is parsed once and
+    // gives every registration the same value.
+    log.text.str("");
+    inst.decoder().registerFunction(&inst, "later", &TestInstance::echo, "{description:'x'} trailing", "Late");
+    EXPECT_EQ(
+        log.text.str().rfind("Late:Error:Error while parsing FunctionInfo JSON for function 'later':\n", 0),
+        0u);
+    for (const char* name : {"clean1", "clean2"})
+        inst.decoder().registerFunction(&inst, name, &TestInstance::echo, "{description:'same text'}", "C");
+    EXPECT_EQ(inst.decoder().functionMap.at("clean1")->functionInfo.data,
+              inst.decoder().functionMap.at("clean2")->functionInfo.data);
+    EXPECT_EQ(inst.decoder().functionMap.at("clean2")->functionInfo.type, TolviValueType::Object);
     // Without a complete value nothing is registered.
     EXPECT_THROW(inst.decoder().registerFunction(&inst, "broken", &TestInstance::echo, "{description:", "B"),
                  TolviErrorU64JsonEncodingError);

@@ -7,6 +7,8 @@
 
 #include <memory>
 #include <sstream>
+#include <string>
+#include <vector>
 
 using connecttest::CapturedStreams;
 
@@ -138,6 +140,30 @@ TEST(PeerConnector, HasBehavioursWalksRingsAndIgnoresDefaults) {
     ring[3].addBehaviour(hit.binding());
     EXPECT_TRUE(ring[0].hasBehaviours());
     EXPECT_EQ(ring[0].group(), nullptr) << "asking formed no group";
+}
+
+// Chains and stars of every size around the walk's small-set limit: the answer is whether any
+// connector of the set but the asking one has a binding, wherever it sits.
+TEST(PeerConnector, HasBehavioursInLinkedSetsOfAnySize) {
+    for (size_t size : {2u, 15u, 16u, 17u, 40u}) {
+        for (bool star : {false, true}) {
+            SCOPED_TRACE(std::to_string(size) + (star ? " star" : " chain"));
+            std::unique_ptr<VoidPeer[]> set(new VoidPeer[size]);
+            for (size_t i = 1; i < size; ++i)
+                ASSERT_TRUE(set[star ? 0 : i - 1].connectTo(set[i]));
+            EXPECT_FALSE(set[0].hasBehaviours());
+            EXPECT_FALSE(set[size - 1].hasBehaviours());
+            std::vector<std::string> log;
+            Hit hit{"x", &log};
+            set[size - 1].addBehaviour(hit.binding());
+            set[size - 1].invalidate();
+            EXPECT_TRUE(set[0].hasBehaviours());
+            EXPECT_EQ(set[0].group(), nullptr) << "asking formed no group";
+            set[size - 1].removeBehaviour(hit.binding());
+            set[size - 1].invalidate();
+            EXPECT_FALSE(set[0].hasBehaviours());
+        }
+    }
 }
 
 TEST(PeerConnector, OnlyPeersOfTheSameClassConnect) {

@@ -724,32 +724,35 @@ TEST_F(Kernel, TheWrapperWakesThreadsOfOneTimeInTheOrderOfTheirWaits) {
     scx_simcontroller_val val;
     SchedulerInterfaceForComponents* wrapper = val.get_scheduler();
     std::vector<std::string> order;
-    auto body = [&](const char* name, int deltas) {
-        return [&, name, deltas] {
+    // Each thread waits after some deltas, then for each of `waits` in turn; "d" waits for 15 from
+    // the start, so it is the first of 15 while the others' waits of 10 come and go.
+    auto body = [&](const char* name, int deltas, std::vector<uint64_t> waits) {
+        return [&, name, deltas, waits] {
             for (int i = 0; i < deltas; ++i)
                 sc_core::wait(sc_core::SC_ZERO_TIME);
-            wrapper->wait(uint64_t(10));
-            order.push_back(name + std::string("@") + std::to_string(now()));
+            for (uint64_t ticks : waits) {
+                wrapper->wait(ticks);
+                order.push_back(name + std::string("@") + std::to_string(now()));
+            }
         };
     };
-    ScriptedRunnable a("a", body("a", 2)), b("b", body("b", 1)), c("c", body("c", 0));
-    SchedulerThread* ta = wrapper->createThread("a", &a);
-    SchedulerThread* tb = wrapper->createThread("b", &b);
-    SchedulerThread* tc = wrapper->createThread("c", &c);
-    ta->start();
-    tb->start();
-    tc->start();
+    ScriptedRunnable a("a", body("a", 2, {10, 5})), b("b", body("b", 1, {10, 5})), c("c", body("c", 0, {10, 5})),
+        d("d", body("d", 3, {15}));
+    std::vector<SchedulerThread*> threads;
+    for (ScriptedRunnable* runnable : {&a, &b, &c, &d})
+        threads.push_back(wrapper->createThread(runnable->getName(), runnable));
+    for (SchedulerThread* thread : threads)
+        thread->start();
     uint64_t plain = 0;
     spawn([&] {
         wrapper->wait(uint64_t(5)); // not a scheduler thread: a plain wait
         plain = now();
     });
     sc_core::sc_start();
-    EXPECT_THAT(order, ElementsAre("c@10", "b@10", "a@10"));
+    EXPECT_THAT(order, ElementsAre("c@10", "b@10", "a@10", "d@15", "c@15", "b@15", "a@15"));
     EXPECT_EQ(plain, 5u);
-    delete ta;
-    delete tb;
-    delete tc;
+    for (SchedulerThread* thread : threads)
+        delete thread;
 }
 
 } // namespace

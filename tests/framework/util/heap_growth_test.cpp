@@ -1,0 +1,72 @@
+// The heap's growth on huge pages, checked against what the kernel says of the process's mappings.
+#include "framework/util/os.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace heap_growth_test {
+
+constexpr size_t kHugePage = size_t(2) << 20;
+
+// Whether a mapping overlapping [first, last) carries the huge-page advice (VmFlags "hg").
+bool advisedMappingIn(uintptr_t first, uintptr_t last) {
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    bool inside = false;
+    while (std::getline(smaps, line)) {
+        uintptr_t start = 0, end = 0;
+        char dash = 0;
+        std::istringstream range(line);
+        if (range >> std::hex >> start >> dash >> end && dash == '-' && line.find(':') > line.find(' ')) {
+            inside = start < last && end > first;
+            continue;
+        }
+        if (inside && line.rfind("VmFlags:", 0) == 0 && (line + " ").find(" hg ") != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+TEST(HeapGrowth, StepsOutsideTheRangeAreRefused) {
+    for (size_t step : {size_t(0), kHugePage, (size_t(1) << 30) + 1})
+        EXPECT_EQ(fs::adviseHugePagesForHeapGrowth(step), 0u) << step;
+}
+
+TEST(HeapGrowth, TheNewStepOfTheHeapIsAdvisedAndStillServesAllocations) {
+    const auto before = reinterpret_cast<uintptr_t>(sbrk(0));
+    const size_t advised = fs::adviseHugePagesForHeapGrowth(size_t(64) << 20);
+    const auto after = reinterpret_cast<uintptr_t>(sbrk(0));
+    // Another allocator (the sanitizers') or a kernel without huge pages: nothing advised.
+    if (advised == 0) GTEST_SKIP() << "no huge-page advice here";
+    EXPECT_EQ(advised % kHugePage, 0u);
+    EXPECT_GE(after - before, advised);
+    EXPECT_GE(advised, (size_t(64) << 20) - 2 * kHugePage);
+    EXPECT_TRUE(advisedMappingIn(before, after));
+
+    // Small objects come from the advised step, and giving them back keeps the heap usable.
+    std::vector<void*> blocks;
+    for (int i = 0; i < 100000; ++i)
+        blocks.push_back(std::malloc(64));
+    size_t inStep = 0;
+    for (void* block : blocks) {
+        ASSERT_NE(block, nullptr);
+        const auto address = reinterpret_cast<uintptr_t>(block);
+        inStep += address >= before && address < after;
+    }
+    EXPECT_GT(inStep, blocks.size() / 2);
+    for (void* block : blocks)
+        std::free(block);
+    void* again = std::malloc(1 << 20);
+    EXPECT_NE(again, nullptr);
+    std::free(again);
+}
+
+} // namespace heap_growth_test
