@@ -157,10 +157,20 @@ uint64_t Core::runFast(uint64_t maxInstructions) {
         if (interruptPending()) takeInterrupt();
         const DecodedInsn* insn = enterPage(pc_);
         if (!insn) break;
-        while (insn && icount_ < limit_) {
+        // The count lives in a register; icount_ is stored (never reloaded) before each handler so
+        // that what a handler reads is exact.  A handler that changes the count (an instruction that
+        // did not retire) ends the page run, and the count is read back then.
+        uint64_t n = icount_;
+        do {
+            icount_ = n;
             insn = insn->fn(*this, insn);
-            ++icount_;
-        }
+            if (!insn) {
+                n = icount_ + 1;
+                break;
+            }
+            ++n;
+        } while (n < limit_);
+        icount_ = n;
         if (insn) pc_ = pcOf(insn);
     }
     return icount_ - start;
