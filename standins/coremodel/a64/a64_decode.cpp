@@ -474,28 +474,48 @@ struct Ops {
             c.r_[i->rn] = addr + i->imm;
     }
     // Ext: 0 zero-extend, 1 sign-extend to 32 bits, 2 sign-extend to 64 bits.
+    template <typename T, unsigned Ext> static u64 extend(T v) {
+        using S = std::make_signed_t<T>;
+        return Ext == 0 ? u64(v) : Ext == 1 ? u64(u32(s32(S(v)))) : u64(s64(S(v)));
+    }
+    // The common accesses (a direct page already looked up) are leaf functions; everything else is
+    // a tail call to the out-of-line slow form.
     template <typename T, unsigned Ext, unsigned Mode> static I ldr(Core& c, I i) {
         const u64 addr = address<Mode>(c, i);
+        if (const uint8_t* host = c.directRead<sizeof(T)>(addr)) {
+            T v;
+            std::memcpy(&v, host, sizeof(T));
+            writeBack<Mode>(c, i, addr);
+            c.r_[i->rd] = extend<T, Ext>(v);
+            return i + 1;
+        }
+        return ldrSlow<T, Ext, Mode>(c, i, addr);
+    }
+    template <typename T, unsigned Ext, unsigned Mode> [[gnu::noinline]] static I ldrSlow(Core& c, I i, u64 addr) {
         T v;
-        if (!c.load(addr, v)) return c.dataAbort(i, addr, sizeof(T), false);
+        if (!c.loadSlow(addr, sizeof(T), &v)) return c.dataAbort(i, addr, sizeof(T), false);
         writeBack<Mode>(c, i, addr);
-        using S = std::make_signed_t<T>;
-        c.r_[i->rd] = Ext == 0 ? u64(v) : Ext == 1 ? u64(u32(s32(S(v)))) : u64(s64(S(v)));
+        c.r_[i->rd] = extend<T, Ext>(v);
         return i + 1;
     }
     template <typename T, unsigned Mode> static I str(Core& c, I i) {
         const u64 addr = address<Mode>(c, i);
-        if (!c.store(addr, T(c.r_[i->rd]))) return c.dataAbort(i, addr, sizeof(T), true);
+        if (uint8_t* host = c.directWrite<sizeof(T)>(addr)) {
+            const T v = T(c.r_[i->rd]);
+            std::memcpy(host, &v, sizeof(T));
+            writeBack<Mode>(c, i, addr);
+            return i + 1;
+        }
+        return strSlow<T, Mode>(c, i, addr);
+    }
+    template <typename T, unsigned Mode> [[gnu::noinline]] static I strSlow(Core& c, I i, u64 addr) {
+        const T v = T(c.r_[i->rd]);
+        if (!c.storeSlow(addr, sizeof(T), &v)) return c.dataAbort(i, addr, sizeof(T), true);
         writeBack<Mode>(c, i, addr);
         return i + 1;
     }
     // Pairs: second register in rm.
-    template <typename T, bool SignedWord, unsigned Mode> static I ldp(Core& c, I i) {
-        const u64 addr = address<Mode>(c, i);
-        T v[2];
-        if (!c.load(addr, v[0]) || !c.load(addr + sizeof(T), v[1]))
-            return c.dataAbort(i, addr, 2 * sizeof(T), false);
-        writeBack<Mode>(c, i, addr);
+    template <typename T, bool SignedWord> static void setPair(Core& c, I i, const T* v) {
         if (SignedWord) {
             c.r_[i->rd] = u64(s64(s32(v[0])));
             c.r_[i->rm] = u64(s64(s32(v[1])));
@@ -503,10 +523,37 @@ struct Ops {
             c.r_[i->rd] = v[0];
             c.r_[i->rm] = v[1];
         }
+    }
+    template <typename T, bool SignedWord, unsigned Mode> static I ldp(Core& c, I i) {
+        const u64 addr = address<Mode>(c, i);
+        if (const uint8_t* host = c.directRead<2 * sizeof(T)>(addr)) {
+            T v[2];
+            std::memcpy(v, host, sizeof v);
+            writeBack<Mode>(c, i, addr);
+            setPair<T, SignedWord>(c, i, v);
+            return i + 1;
+        }
+        return ldpSlow<T, SignedWord, Mode>(c, i, addr);
+    }
+    template <typename T, bool SignedWord, unsigned Mode> [[gnu::noinline]] static I ldpSlow(Core& c, I i, u64 addr) {
+        T v[2];
+        if (!c.load(addr, v[0]) || !c.load(addr + sizeof(T), v[1]))
+            return c.dataAbort(i, addr, 2 * sizeof(T), false);
+        writeBack<Mode>(c, i, addr);
+        setPair<T, SignedWord>(c, i, v);
         return i + 1;
     }
     template <typename T, unsigned Mode> static I stp(Core& c, I i) {
         const u64 addr = address<Mode>(c, i);
+        if (uint8_t* host = c.directWrite<2 * sizeof(T)>(addr)) {
+            const T v[2] = {T(c.r_[i->rd]), T(c.r_[i->rm])};
+            std::memcpy(host, v, sizeof v);
+            writeBack<Mode>(c, i, addr);
+            return i + 1;
+        }
+        return stpSlow<T, Mode>(c, i, addr);
+    }
+    template <typename T, unsigned Mode> [[gnu::noinline]] static I stpSlow(Core& c, I i, u64 addr) {
         const T v0 = T(c.r_[i->rd]), v1 = T(c.r_[i->rm]);
         if (!c.store(addr, v0) || !c.store(addr + sizeof(T), v1))
             return c.dataAbort(i, addr, 2 * sizeof(T), true);

@@ -33,21 +33,30 @@ inline uint64_t Core::pcOf(const DecodedInsn* insn) const {
     return curBase_ + (uint64_t(insn - curPage_->insns) << 2);
 }
 
+// The entry is looked up by the page of the last byte and must carry the page of the first: one
+// compare covers both the hit and an access that does not cross into the next page (that page's
+// entry sits at another index, so its tag never equals the first page).
+template <unsigned Size> inline uint8_t* Core::directRead(uint64_t address) const {
+    const TlbEntry& e = readTlb_[((address + Size - 1) >> 12) & (kTlbSize - 1)];
+    return e.tag == address >> 12 ? e.host + (address & kPageMask) : nullptr;
+}
+
+template <unsigned Size> inline uint8_t* Core::directWrite(uint64_t address) const {
+    const TlbEntry& e = writeTlb_[((address + Size - 1) >> 12) & (kTlbSize - 1)];
+    return e.tag == address >> 12 ? e.host + (address & kPageMask) : nullptr;
+}
+
 template <typename T> inline bool Core::load(uint64_t address, T& value) {
-    const uint64_t page = address >> 12;
-    const TlbEntry& e = readTlb_[page & (kTlbSize - 1)];
-    if (e.tag == page && (address & kPageMask) <= kPageSize - sizeof(T)) {
-        std::memcpy(&value, e.host + (address & kPageMask), sizeof(T));
+    if (const uint8_t* host = directRead<sizeof(T)>(address)) {
+        std::memcpy(&value, host, sizeof(T));
         return true;
     }
     return loadSlow(address, sizeof(T), &value);
 }
 
 template <typename T> inline bool Core::store(uint64_t address, T value) {
-    const uint64_t page = address >> 12;
-    const TlbEntry& e = writeTlb_[page & (kTlbSize - 1)];
-    if (e.tag == page && (address & kPageMask) <= kPageSize - sizeof(T)) {
-        std::memcpy(e.host + (address & kPageMask), &value, sizeof(T));
+    if (uint8_t* host = directWrite<sizeof(T)>(address)) {
+        std::memcpy(host, &value, sizeof(T));
         return true;
     }
     return storeSlow(address, sizeof(T), &value);
