@@ -18,6 +18,8 @@ std::string hex(uint64_t value, int digits) {
 constexpr uint32_t kDaifMask = 0x3c0;
 constexpr uint32_t kIrqBit = 0x80;
 constexpr uint32_t kFiqBit = 0x40;
+// Instructions a chain of branches inside one page may run before the run loop looks again.
+constexpr uint64_t kChainLength = 4096;
 
 } // namespace
 
@@ -153,26 +155,21 @@ uint64_t Core::run(uint64_t maxInstructions) {
 uint64_t Core::runFast(uint64_t maxInstructions) {
     const uint64_t start = icount_;
     limit_ = start + maxInstructions;
+    const DecodedInsn* insn = nullptr;
     while (state_ == CoreState::Running && icount_ < limit_) {
-        if (interruptPending()) takeInterrupt();
-        const DecodedInsn* insn = enterPage(pc_);
-        if (!insn) break;
-        // The count lives in a register; icount_ is stored (never reloaded) before each handler so
-        // that what a handler reads is exact.  A handler that changes the count (an instruction that
-        // did not retire) ends the page run, and the count is read back then.
-        uint64_t n = icount_;
-        do {
-            icount_ = n;
-            insn = insn->fn(*this, insn);
-            if (!insn) {
-                n = icount_ + 1;
-                break;
-            }
-            ++n;
-        } while (n < limit_);
-        icount_ = n;
-        if (insn) pc_ = pcOf(insn);
+        if (!insn) {
+            if (interruptPending()) takeInterrupt();
+            insn = enterPage(pc_);
+            if (!insn) break;
+        }
+        // A chain ends at the latest at the end of its page: single steps when the budget is shorter.
+        stepMode_ = !Exec::kChain || uint64_t(&curPage_->insns[kInsnsPerPage] - insn) > limit_ - icount_;
+        chainLimit_ = limit_ - icount_ > kChainLength ? icount_ + kChainLength : limit_;
+        blockStart_ = insn;
+        insn = insn->fn(*this, insn);
     }
+    stepMode_ = false;
+    if (insn) pc_ = pcOf(insn);
     return icount_ - start;
 }
 
@@ -185,12 +182,15 @@ uint64_t Core::runTraced(uint64_t maxInstructions) {
         if (!insn) break;
         const uint64_t pc = pc_;
         DecodedInsn* slot = const_cast<DecodedInsn*>(insn);
+        blockStart_ = slot;
         if (!Exec::ensureDecoded(*this, slot)) break;
         const uint32_t opcode = slot->opcode;
         observer_->instructionStart(pc, opcode);
         const uint64_t before = icount_;
+        stepMode_ = true;
+        blockStart_ = slot;
         const DecodedInsn* next = slot->fn(*this, slot);
-        ++icount_;
+        stepMode_ = false;
         if (next) pc_ = pcOf(next);
         if (icount_ != before) {
             atBoundary_ = true;
@@ -248,7 +248,7 @@ bool Core::storeSlow(uint64_t address, unsigned size, const void* data) {
 
 const DecodedInsn* Core::fault(const DecodedInsn* insn, const std::string& message) {
     pc_ = pcOf(insn);
-    --icount_; // the run loop counts every handler call; this one did not retire
+    sync(insn); // this one did not retire
     stop(message);
     return nullptr;
 }
@@ -258,7 +258,9 @@ const DecodedInsn* Core::undefined(const DecodedInsn* insn, const char* what) {
     // Undefined Instruction exception; anything else not decoded is an instruction this core lacks.
     if (!what && (insn->opcode >> 16) == 0) {
         const uint64_t pc = pcOf(insn);
+        sync(insn);
         takeException(pc, 0, 1u << 25); // EC 0 (unknown reason), IL
+        retire(insn);
         return nullptr;
     }
     std::string message =

@@ -127,7 +127,10 @@ public:
     void clearExclusiveMonitor() { exclusiveValid_ = false; }
     // Ends run() after the instruction in progress (from a handler, or from a memory access it makes);
     // asked between two instructions (an observer told of the end of one), before the next.
-    void requestBreak() { limit_ = icount_ + (atBoundary_ ? 0 : 1); }
+    void requestBreak() {
+        limit_ = icount_ + (atBoundary_ ? 0 : 1);
+        stepMode_ = true;
+    }
 
     // The memory map changed: drops every direct page pointer the platform handed out, and the
     // decoded code.
@@ -164,6 +167,16 @@ private:
     static constexpr unsigned kPageCacheSize = 64;
 
     uint64_t pcOf(const DecodedInsn* insn) const;
+    // Straight-line handlers run one into the next without returning to the run loop; the count
+    // of such a chain is settled when it leaves (retire) or calls out of the core (sync).
+    void retire(const DecodedInsn* insn) {
+        icount_ += uint64_t(insn - blockStart_) + 1;
+        blockStart_ = insn + 1;
+    }
+    void sync(const DecodedInsn* insn) {
+        icount_ += uint64_t(insn - blockStart_);
+        blockStart_ = insn;
+    }
     CodePage* codePage(uint64_t pageAddress);
     const DecodedInsn* enterPage(uint64_t pc);
     uint64_t runFast(uint64_t maxInstructions);
@@ -240,6 +253,11 @@ private:
     bool eventRegister_ = false;
     bool waitingForEvent_ = false;
     uint64_t limit_ = 0; // icount_ at which the current run() ends
+    const DecodedInsn* blockStart_ = nullptr; // first instruction of the chain not yet counted
+    bool stepMode_ = false; // handlers return to the run loop after each instruction
+    // Taken branches chain on while the count stays below this (at most limit_); the bound keeps
+    // the run loop, and what it checks, within reach.
+    uint64_t chainLimit_ = 0;
     bool atBoundary_ = false; // run() is between two instructions (telling the observer of the end of one)
 };
 

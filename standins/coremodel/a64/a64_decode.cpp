@@ -117,6 +117,18 @@ bool decodeBitMasks(unsigned n, unsigned imms, unsigned immr, bool immediate, un
 
 } // namespace
 
+// Ends a handler that continues at the next instruction: straight on into its handler, or back to
+// the run loop (counted) when single-stepping.
+#define A64_NEXT(c, i)                                                                                 \
+    do {                                                                                               \
+        const DecodedInsn* next_ = (i) + 1;                                                            \
+        if ((c).stepMode_) {                                                                           \
+            (c).retire(i);                                                                             \
+            return next_;                                                                              \
+        }                                                                                              \
+        A64_MUSTTAIL return next_->fn((c), next_);                                                     \
+    } while (0)
+
 struct Ops {
     using I = const DecodedInsn*;
 
@@ -186,10 +198,10 @@ struct Ops {
     }
 
     static I undef(Core& c, I i) { return c.undefined(i); }
-    static I nop(Core&, I i) { return i + 1; }
+    static I nop(Core& c, I i) { A64_NEXT(c, i); }
     static I movImm(Core& c, I i) {
         c.r_[i->rd] = i->imm;
-        return i + 1;
+        A64_NEXT(c, i);
     }
 
     // ---- data processing, immediate
@@ -201,18 +213,18 @@ struct Ops {
         else
             r = Sub ? a - i->imm : a + i->imm;
         wr<X>(c, i->rd, r);
-        return i + 1;
+        A64_NEXT(c, i);
     }
     template <bool X, unsigned Op> static I logImm(Core& c, I i) {
         const u64 a = c.r_[i->rn];
         u64 r = Op == 1 ? a | i->imm : Op == 2 ? a ^ i->imm : a & i->imm;
         if (Op == 3) logicFlags<X>(c, r);
         wr<X>(c, i->rd, r);
-        return i + 1;
+        A64_NEXT(c, i);
     }
     template <bool X> static I movk(Core& c, I i) {
         wr<X>(c, i->rd, (c.r_[i->rd] & ~i->imm2) | i->imm);
-        return i + 1;
+        A64_NEXT(c, i);
     }
     // Bitfield moves: wmask in imm, tmask in imm2, rotation in rm, S in ra.
     template <bool X, unsigned Kind> static I bfm(Core& c, I i) {
@@ -222,28 +234,28 @@ struct Ops {
         const u64 bot = (dst & ~i->imm) | (ror(src, i->rm, size) & i->imm);
         const u64 top = Kind == 0 ? (((src >> i->ra) & 1) ? ones(size) : 0) : dst;
         wr<X>(c, i->rd, ((top & ~i->imm2) | (bot & i->imm2)) & ones(size));
-        return i + 1;
+        A64_NEXT(c, i);
     }
     template <bool X> static I lslImm(Core& c, I i) {
         wr<X>(c, i->rd, c.r_[i->rn] << i->ra);
-        return i + 1;
+        A64_NEXT(c, i);
     }
     template <bool X> static I lsrImm(Core& c, I i) {
         wr<X>(c, i->rd, (X ? c.r_[i->rn] : u32(c.r_[i->rn])) >> i->ra);
-        return i + 1;
+        A64_NEXT(c, i);
     }
     template <bool X> static I asrImm(Core& c, I i) {
         wr<X>(c, i->rd, X ? u64(s64(c.r_[i->rn]) >> i->ra) : u64(u32(s32(u32(c.r_[i->rn])) >> i->ra)));
-        return i + 1;
+        A64_NEXT(c, i);
     }
     // Unsigned/signed field extract of width imm starting at bit ra.
     template <bool X> static I ubfx(Core& c, I i) {
         wr<X>(c, i->rd, (c.r_[i->rn] >> i->ra) & i->imm);
-        return i + 1;
+        A64_NEXT(c, i);
     }
     template <bool X> static I sbfx(Core& c, I i) {
         wr<X>(c, i->rd, u64(sext(c.r_[i->rn] >> i->ra, unsigned(i->imm))));
-        return i + 1;
+        A64_NEXT(c, i);
     }
     template <bool X> static I extr(Core& c, I i) {
         const unsigned lsb = i->ra;
@@ -254,7 +266,7 @@ struct Ops {
             const u64 v = (u64(u32(c.r_[i->rn])) << 32) | u32(c.r_[i->rm]);
             wr<X>(c, i->rd, v >> lsb);
         }
-        return i + 1;
+        A64_NEXT(c, i);
     }
 
     // ---- data processing, register
@@ -265,11 +277,11 @@ struct Ops {
         const u64 r = Opc == 1 ? a | b : Opc == 2 ? a ^ b : a & b;
         if (Opc == 3) logicFlags<X>(c, r);
         wr<X>(c, i->rd, r);
-        return i + 1;
+        A64_NEXT(c, i);
     }
     template <bool X> static I movReg(Core& c, I i) {
         wr<X>(c, i->rd, c.r_[i->rm]);
-        return i + 1;
+        A64_NEXT(c, i);
     }
     template <bool X, bool Sub, bool S, unsigned Sh> static I addReg(Core& c, I i) {
         const u64 a = c.r_[i->rn];
@@ -280,7 +292,7 @@ struct Ops {
         else
             r = Sub ? a - b : a + b;
         wr<X>(c, i->rd, r);
-        return i + 1;
+        A64_NEXT(c, i);
     }
     template <bool X, bool Sub, bool S> static I addExt(Core& c, I i) {
         const u64 a = c.r_[i->rn];
@@ -291,14 +303,14 @@ struct Ops {
         else
             r = Sub ? a - b : a + b;
         wr<X>(c, i->rd, r);
-        return i + 1;
+        A64_NEXT(c, i);
     }
     template <bool X, bool Sub, bool S> static I adc(Core& c, I i) {
         const u64 a = c.r_[i->rn];
         const u64 b = Sub ? ~c.r_[i->rm] : c.r_[i->rm];
         const unsigned carry = (c.nzcv_ >> 29) & 1;
         wr<X>(c, i->rd, S ? addFlags<X>(c, a, b, carry) : a + b + carry);
-        return i + 1;
+        A64_NEXT(c, i);
     }
     // Conditional compare: condition in ra, flags when false in imm2, immediate operand in imm.
     template <bool X, bool Sub, bool Imm> static I ccmp(Core& c, I i) {
@@ -311,7 +323,7 @@ struct Ops {
         } else {
             c.nzcv_ = u32(i->imm2) << 28;
         }
-        return i + 1;
+        A64_NEXT(c, i);
     }
     template <bool X, unsigned Op> static I csel(Core& c, I i) {
         u64 r;
@@ -327,7 +339,7 @@ struct Ops {
                 r = 0 - r;
         }
         wr<X>(c, i->rd, r);
-        return i + 1;
+        A64_NEXT(c, i);
     }
     template <bool X, bool Signed> static I div(Core& c, I i) {
         u64 r;
@@ -349,38 +361,38 @@ struct Ops {
                 r = a / b;
         }
         wr<X>(c, i->rd, r);
-        return i + 1;
+        A64_NEXT(c, i);
     }
     template <bool X, unsigned Type> static I shiftV(Core& c, I i) {
         const unsigned amount = unsigned(c.r_[i->rm] & (X ? 63 : 31));
         wr<X>(c, i->rd, shift<X, Type>(c.r_[i->rn], amount));
-        return i + 1;
+        A64_NEXT(c, i);
     }
     template <bool X> static I rbit(Core& c, I i) {
         u64 v = c.r_[i->rn], r = 0;
         for (unsigned b = 0; b < (X ? 64 : 32); ++b)
             r |= ((v >> b) & 1) << ((X ? 63 : 31) - b);
         wr<X>(c, i->rd, r);
-        return i + 1;
+        A64_NEXT(c, i);
     }
     template <bool X> static I rev16(Core& c, I i) {
         const u64 v = c.r_[i->rn];
         wr<X>(c, i->rd, ((v & 0x00ff00ff00ff00ffull) << 8) | ((v >> 8) & 0x00ff00ff00ff00ffull));
-        return i + 1;
+        A64_NEXT(c, i);
     }
     static I rev32(Core& c, I i) {
         const u64 v = c.r_[i->rn];
         c.r_[i->rd] = (u64(__builtin_bswap32(u32(v >> 32))) << 32) | __builtin_bswap32(u32(v));
-        return i + 1;
+        A64_NEXT(c, i);
     }
     template <bool X> static I rev(Core& c, I i) {
         wr<X>(c, i->rd, X ? __builtin_bswap64(c.r_[i->rn]) : __builtin_bswap32(u32(c.r_[i->rn])));
-        return i + 1;
+        A64_NEXT(c, i);
     }
     template <bool X> static I clz(Core& c, I i) {
         const u64 v = X ? c.r_[i->rn] : u32(c.r_[i->rn]);
         wr<X>(c, i->rd, v == 0 ? (X ? 64 : 32) : (X ? __builtin_clzll(v) : __builtin_clz(u32(v))));
-        return i + 1;
+        A64_NEXT(c, i);
     }
     template <bool X> static I cls(Core& c, I i) {
         const u64 x = c.r_[i->rn];
@@ -393,36 +405,47 @@ struct Ops {
             r = v == 0 ? 31 : __builtin_clz(v) - 1;
         }
         wr<X>(c, i->rd, r);
-        return i + 1;
+        A64_NEXT(c, i);
     }
     template <bool X, bool Sub> static I madd(Core& c, I i) {
         const u64 p = c.r_[i->rn] * c.r_[i->rm];
         wr<X>(c, i->rd, Sub ? c.r_[i->ra] - p : c.r_[i->ra] + p);
-        return i + 1;
+        A64_NEXT(c, i);
     }
     template <bool Signed, bool Sub> static I maddl(Core& c, I i) {
         const u64 p = Signed ? u64(s64(s32(c.r_[i->rn])) * s64(s32(c.r_[i->rm])))
                              : u64(u32(c.r_[i->rn])) * u32(c.r_[i->rm]);
         c.r_[i->rd] = Sub ? c.r_[i->ra] - p : c.r_[i->ra] + p;
-        return i + 1;
+        A64_NEXT(c, i);
     }
     template <bool Signed> static I mulh(Core& c, I i) {
         if (Signed)
             c.r_[i->rd] = u64((__int128(s64(c.r_[i->rn])) * s64(c.r_[i->rm])) >> 64);
         else
             c.r_[i->rd] = u64((unsigned __int128)c.r_[i->rn] * c.r_[i->rm] >> 64);
-        return i + 1;
+        A64_NEXT(c, i);
     }
 
     // ---- branches: target in imm, slot index in the page in imm2 (or kNoIndex)
+    // A taken branch settles the count of its chain.  Inside the page a new chain starts at the
+    // target when the budget covers it (up to the end of the page), else the run loop takes over.
+    static I chainTo(Core& c, I target) {
+        if (!c.stepMode_ && uint64_t(&c.curPage_->insns[kInsnsPerPage] - target) <= c.chainLimit_ - c.icount_) {
+            c.blockStart_ = target;
+            A64_MUSTTAIL return target->fn(c, target);
+        }
+        return target;
+    }
     static I jump(Core& c, I i) {
-        if (i->imm2 != kNoIndex) return c.curPage_->insns + i->imm2;
+        c.retire(i);
+        if (i->imm2 != kNoIndex) return chainTo(c, c.curPage_->insns + i->imm2);
         c.pc_ = i->imm;
         return nullptr;
     }
-    static I jumpTo(Core& c, u64 target) {
+    static I jumpTo(Core& c, I i, u64 target) {
+        c.retire(i);
         if (((target ^ c.curBase_) & ~kPageMask) == 0 && !(target & 3))
-            return c.curPage_->insns + ((target & kPageMask) >> 2);
+            return chainTo(c, c.curPage_->insns + ((target & kPageMask) >> 2));
         c.pc_ = target;
         return nullptr;
     }
@@ -431,23 +454,30 @@ struct Ops {
         c.r_[30] = c.pcOf(i) + 4;
         return jump(c, i);
     }
-    static I bcond(Core& c, I i) { return cond(c, i->ra) ? jump(c, i) : i + 1; }
+    static I bcond(Core& c, I i) {
+        if (cond(c, i->ra)) return jump(c, i);
+        A64_NEXT(c, i);
+    }
     template <bool X, bool NonZero> static I cbz(Core& c, I i) {
         const u64 v = X ? c.r_[i->rd] : u32(c.r_[i->rd]);
-        return (v != 0) == NonZero ? jump(c, i) : i + 1;
+        if ((v != 0) == NonZero) return jump(c, i);
+        A64_NEXT(c, i);
     }
     template <bool NonZero> static I tbz(Core& c, I i) {
-        return (((c.r_[i->rd] >> i->ra) & 1) != 0) == NonZero ? jump(c, i) : i + 1;
+        if ((((c.r_[i->rd] >> i->ra) & 1) != 0) == NonZero) return jump(c, i);
+        A64_NEXT(c, i);
     }
-    static I br(Core& c, I i) { return jumpTo(c, c.r_[i->rn]); }
+    static I br(Core& c, I i) { return jumpTo(c, i, c.r_[i->rn]); }
     static I blr(Core& c, I i) {
         const u64 target = c.r_[i->rn];
         c.r_[30] = c.pcOf(i) + 4;
-        return jumpTo(c, target);
+        return jumpTo(c, i, target);
     }
     static I eret(Core& c, I i) {
         if (c.el_ == 0) return c.undefined(i);
+        c.sync(i);
         c.exceptionReturn(c.pcOf(i));
+        c.retire(i);
         return nullptr;
     }
 
@@ -487,15 +517,17 @@ struct Ops {
             std::memcpy(&v, host, sizeof(T));
             writeBack<Mode>(c, i, addr);
             c.r_[i->rd] = extend<T, Ext>(v);
-            return i + 1;
+            A64_NEXT(c, i);
         }
         return ldrSlow<T, Ext, Mode>(c, i, addr);
     }
     template <typename T, unsigned Ext, unsigned Mode> [[gnu::noinline]] static I ldrSlow(Core& c, I i, u64 addr) {
+        c.sync(i); // the memory system may look at the count or ask for a break
         T v;
         if (!c.loadSlow(addr, sizeof(T), &v)) return c.dataAbort(i, addr, sizeof(T), false);
         writeBack<Mode>(c, i, addr);
         c.r_[i->rd] = extend<T, Ext>(v);
+        c.retire(i);
         return i + 1;
     }
     template <typename T, unsigned Mode> static I str(Core& c, I i) {
@@ -504,14 +536,16 @@ struct Ops {
             const T v = T(c.r_[i->rd]);
             std::memcpy(host, &v, sizeof(T));
             writeBack<Mode>(c, i, addr);
-            return i + 1;
+            A64_NEXT(c, i);
         }
         return strSlow<T, Mode>(c, i, addr);
     }
     template <typename T, unsigned Mode> [[gnu::noinline]] static I strSlow(Core& c, I i, u64 addr) {
+        c.sync(i);
         const T v = T(c.r_[i->rd]);
         if (!c.storeSlow(addr, sizeof(T), &v)) return c.dataAbort(i, addr, sizeof(T), true);
         writeBack<Mode>(c, i, addr);
+        c.retire(i);
         return i + 1;
     }
     // Pairs: second register in rm.
@@ -531,16 +565,18 @@ struct Ops {
             std::memcpy(v, host, sizeof v);
             writeBack<Mode>(c, i, addr);
             setPair<T, SignedWord>(c, i, v);
-            return i + 1;
+            A64_NEXT(c, i);
         }
         return ldpSlow<T, SignedWord, Mode>(c, i, addr);
     }
     template <typename T, bool SignedWord, unsigned Mode> [[gnu::noinline]] static I ldpSlow(Core& c, I i, u64 addr) {
+        c.sync(i);
         T v[2];
         if (!c.load(addr, v[0]) || !c.load(addr + sizeof(T), v[1]))
             return c.dataAbort(i, addr, 2 * sizeof(T), false);
         writeBack<Mode>(c, i, addr);
         setPair<T, SignedWord>(c, i, v);
+        c.retire(i);
         return i + 1;
     }
     template <typename T, unsigned Mode> static I stp(Core& c, I i) {
@@ -549,19 +585,22 @@ struct Ops {
             const T v[2] = {T(c.r_[i->rd]), T(c.r_[i->rm])};
             std::memcpy(host, v, sizeof v);
             writeBack<Mode>(c, i, addr);
-            return i + 1;
+            A64_NEXT(c, i);
         }
         return stpSlow<T, Mode>(c, i, addr);
     }
     template <typename T, unsigned Mode> [[gnu::noinline]] static I stpSlow(Core& c, I i, u64 addr) {
+        c.sync(i);
         const T v0 = T(c.r_[i->rd]), v1 = T(c.r_[i->rm]);
         if (!c.store(addr, v0) || !c.store(addr + sizeof(T), v1))
             return c.dataAbort(i, addr, 2 * sizeof(T), true);
         writeBack<Mode>(c, i, addr);
+        c.retire(i);
         return i + 1;
     }
     // Exclusives and ordered accesses: no offset; status register of a store in ra, pair partner in rm.
     template <typename T, bool Pair> static I ldxr(Core& c, I i) {
+        c.sync(i);
         const u64 addr = c.r_[i->rn];
         constexpr unsigned size = Pair ? 2 * sizeof(T) : sizeof(T);
         if (addr & (size - 1)) return alignmentFault(c, i, addr);
@@ -573,9 +612,10 @@ struct Ops {
         c.exclusiveSize_ = size;
         c.r_[i->rd] = v[0];
         if (Pair) c.r_[i->rm] = v[1];
-        return i + 1;
+        A64_NEXT(c, i);
     }
     template <typename T, bool Pair> static I stxr(Core& c, I i) {
+        c.sync(i);
         const u64 addr = c.r_[i->rn];
         constexpr unsigned size = Pair ? 2 * sizeof(T) : sizeof(T);
         if (addr & (size - 1)) return alignmentFault(c, i, addr);
@@ -587,41 +627,54 @@ struct Ops {
         }
         c.exclusiveValid_ = false;
         c.r_[i->ra] = pass ? 0 : 1;
-        return i + 1;
+        A64_NEXT(c, i);
     }
     template <typename T> static I ldar(Core& c, I i) {
+        c.sync(i);
         const u64 addr = c.r_[i->rn];
         if (addr & (sizeof(T) - 1)) return alignmentFault(c, i, addr);
         T v;
         if (!c.load(addr, v)) return c.dataAbort(i, addr, sizeof(T), false);
         c.r_[i->rd] = v;
-        return i + 1;
+        A64_NEXT(c, i);
     }
     template <typename T> static I stlr(Core& c, I i) {
+        c.sync(i);
         const u64 addr = c.r_[i->rn];
         if (addr & (sizeof(T) - 1)) return alignmentFault(c, i, addr);
         if (!c.store(addr, T(c.r_[i->rd]))) return c.dataAbort(i, addr, sizeof(T), true);
-        return i + 1;
+        A64_NEXT(c, i);
     }
     static I alignmentFault(Core& c, I i, u64 addr);
 
     // ---- system
+    // Cache and TLB maintenance: nothing to do; imm says whether EL0 may issue it.
+    static I maintenance(Core& c, I i) {
+        if (i->imm == 0 && c.el_ == 0) return c.undefined(i);
+        A64_NEXT(c, i);
+    }
     static I clrex(Core& c, I i) {
         c.exclusiveValid_ = false;
-        return i + 1;
+        A64_NEXT(c, i);
     }
     // System register encoding in imm.
     static I mrs(Core& c, I i) {
+        c.sync(i); // the counters read the count
         u64 v;
         if (!c.readSystemRegister(u32(i->imm), v)) return c.undefined(i, "system register not available");
         c.r_[i->rd] = v;
-        return i + 1;
+        A64_NEXT(c, i);
     }
     static I msr(Core& c, I i) {
         if (!c.writeSystemRegister(u32(i->imm), c.r_[i->rd]))
             return c.undefined(i, "system register not available");
         // PSTATE may have changed (interrupt masks, stack): back to the run loop.
+        return leave(c, i);
+    }
+    // Retires the instruction and goes back to the run loop, which continues after it.
+    static I leave(Core& c, I i) {
         c.pc_ = c.pcOf(i) + 4;
+        c.retire(i);
         return nullptr;
     }
     // MSR DAIFSet/DAIFClr/SPSel with the 4-bit immediate in imm; which one in imm2.
@@ -639,22 +692,24 @@ struct Ops {
             c.selectStack(c.el_, v & 1);
             break;
         }
-        c.pc_ = c.pcOf(i) + 4;
-        return nullptr;
+        return leave(c, i);
     }
     static I svc(Core& c, I i) {
+        c.sync(i);
         const u64 pc = c.pcOf(i);
         const u32 imm = u32(i->imm);
         if (c.observer_) c.observer_->systemCall(pc, imm);
         c.pc_ = pc + 4;
-        if (c.svcHook_ && c.svcHook_(c, imm)) return nullptr;
-        if (c.state_ == CoreState::Stopped) return nullptr;
-        c.takeException(pc + 4, 0, (0x15u << 26) | (1u << 25) | imm);
+        if (!(c.svcHook_ && c.svcHook_(c, imm)) && c.state_ != CoreState::Stopped)
+            c.takeException(pc + 4, 0, (0x15u << 26) | (1u << 25) | imm);
+        c.retire(i);
         return nullptr;
     }
     static I brk(Core& c, I i) {
+        c.sync(i);
         const u64 pc = c.pcOf(i);
         c.takeException(pc, 0, (0x3cu << 26) | (1u << 25) | u32(i->imm));
+        c.retire(i);
         return nullptr;
     }
     static I hlt(Core& c, I i) {
@@ -662,29 +717,28 @@ struct Ops {
                        "A64 core stopped: HLT #" + std::to_string(i->imm) + " at " + hexText(c.pcOf(i), 16));
     }
     static I wfi(Core& c, I i) {
-        c.pc_ = c.pcOf(i) + 4;
         c.waitingForEvent_ = false;
         if (!c.interruptPending() && !c.irqLine_ && !c.fiqLine_) c.state_ = CoreState::WaitingForInterrupt;
-        return nullptr;
+        return leave(c, i);
     }
     static I wfe(Core& c, I i) {
         if (c.eventRegister_) {
             c.eventRegister_ = false;
-            return i + 1;
+            A64_NEXT(c, i);
         }
-        c.pc_ = c.pcOf(i) + 4;
         c.waitingForEvent_ = true;
         if (!c.interruptPending() && !c.irqLine_ && !c.fiqLine_) c.state_ = CoreState::WaitingForInterrupt;
-        return nullptr;
+        return leave(c, i);
     }
     static I sev(Core& c, I i) {
+        c.sync(i);
         c.eventRegister_ = true;
         if (c.sendEventHook_) c.sendEventHook_();
-        return i + 1;
+        A64_NEXT(c, i);
     }
     static I sevl(Core& c, I i) {
         c.eventRegister_ = true;
-        return i + 1;
+        A64_NEXT(c, i);
     }
 };
 
@@ -985,10 +1039,7 @@ void Decoder::system() {
         if (!maintenance) // DC ZVA, address translation and unknown operations
             return;
         d.imm = el0Allowed;
-        set([](Core& c, const DecodedInsn* i) -> const DecodedInsn* {
-            if (i->imm == 0 && c.currentEl() == 0) return Ops::undef(c, i);
-            return i + 1;
-        });
+        set(&Ops::maintenance);
         return;
     }
     if (op0 >= 2) { // MRS, MSR
@@ -1368,6 +1419,7 @@ void Exec::resetSlot(DecodedInsn& slot) {
 
 bool Exec::ensureDecoded(Core& c, DecodedInsn* slot) {
     if (slot->fn != &Exec::decodeHere) return true;
+    c.sync(slot); // a fetch through the memory system may look at the count
     CodePage* page = c.curPage_;
     const uint64_t pc = c.pcOf(slot);
     if (!page->hostKnown) {
@@ -1391,16 +1443,13 @@ bool Exec::ensureDecoded(Core& c, DecodedInsn* slot) {
 
 const DecodedInsn* Exec::decodeHere(Core& c, const DecodedInsn* insn) {
     DecodedInsn* slot = const_cast<DecodedInsn*>(insn);
-    if (!ensureDecoded(c, slot)) {
-        --c.icount_;
-        return nullptr;
-    }
-    return slot->fn(c, slot);
+    if (!ensureDecoded(c, slot)) return nullptr; // not an instruction that retired
+    A64_MUSTTAIL return slot->fn(c, slot);
 }
 
-const DecodedInsn* Exec::pageEnd(Core& c, const DecodedInsn*) {
+const DecodedInsn* Exec::pageEnd(Core& c, const DecodedInsn* insn) {
     c.pc_ = c.curBase_ + kPageSize;
-    --c.icount_; // not an instruction
+    c.sync(insn); // not an instruction
     return nullptr;
 }
 

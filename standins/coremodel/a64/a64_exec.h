@@ -18,7 +18,21 @@ struct CodePage {
     DecodedInsn insns[kInsnsPerPage + 1];
 };
 
+// Chaining relies on tail calls: guaranteed by clang's musttail, done by gcc when optimizing.  A
+// build without them returns to the run loop after every instruction.
+#if defined(__clang__)
+#define A64_MUSTTAIL [[clang::musttail]]
+#else
+#define A64_MUSTTAIL
+#endif
+
 struct Exec {
+#if defined(__clang__) || defined(__OPTIMIZE__)
+    static constexpr bool kChain = true;
+#else
+    static constexpr bool kChain = false;
+#endif
+
     // Decodes the instruction of its own slot, stores the result there and runs it.
     static const DecodedInsn* decodeHere(Core& c, const DecodedInsn* insn);
     static const DecodedInsn* pageEnd(Core& c, const DecodedInsn* insn);
