@@ -18,7 +18,6 @@ using u32 = uint32_t;
 using s64 = int64_t;
 using s32 = int32_t;
 
-constexpr u64 kNoIndex = ~u64(0);
 
 inline u32 bits(u32 v, unsigned hi, unsigned lo) {
     return (v >> lo) & ((2u << (hi - lo)) - 1);
@@ -149,6 +148,19 @@ struct Ops {
         c.nzcv_ = ((r >> 31) << 31) | (u32(r == 0) << 30) | (u32(s >> 32) << 29) | (vf << 28);
         return r;
     }
+    // a - b with flags, as a + ~b + 1.
+    template <bool X> static u64 subFlags(Core& c, u64 a, u64 b) {
+        if (X) {
+            const u64 r = a - b;
+            const u32 vf = u32(((a ^ b) & (a ^ r)) >> 63);
+            c.nzcv_ = (u32(r >> 63) << 31) | (u32(r == 0) << 30) | (u32(a >= b) << 29) | (vf << 28);
+            return r;
+        }
+        const u32 a32 = u32(a), b32 = u32(b), r = a32 - b32;
+        const u32 vf = ((a32 ^ b32) & (a32 ^ r)) >> 31;
+        c.nzcv_ = (r & 0x80000000u) | (u32(r == 0) << 30) | (u32(a32 >= b32) << 29) | (vf << 28);
+        return r;
+    }
     template <bool X> static void logicFlags(Core& c, u64 r) {
         const bool neg = X ? (r >> 63) : ((r >> 31) & 1);
         const bool zero = X ? r == 0 : u32(r) == 0;
@@ -209,7 +221,7 @@ struct Ops {
         const u64 a = c.r_[i->rn];
         u64 r;
         if (S)
-            r = Sub ? addFlags<X>(c, a, ~i->imm, 1) : addFlags<X>(c, a, i->imm, 0);
+            r = Sub ? subFlags<X>(c, a, i->imm) : addFlags<X>(c, a, i->imm, 0);
         else
             r = Sub ? a - i->imm : a + i->imm;
         wr<X>(c, i->rd, r);
@@ -288,7 +300,7 @@ struct Ops {
         const u64 b = shift<X, Sh>(c.r_[i->rm], i->ra);
         u64 r;
         if (S)
-            r = Sub ? addFlags<X>(c, a, ~b, 1) : addFlags<X>(c, a, b, 0);
+            r = Sub ? subFlags<X>(c, a, b) : addFlags<X>(c, a, b, 0);
         else
             r = Sub ? a - b : a + b;
         wr<X>(c, i->rd, r);
@@ -299,7 +311,7 @@ struct Ops {
         const u64 b = extendReg(c.r_[i->rm], unsigned(i->imm2), unsigned(i->imm));
         u64 r;
         if (S)
-            r = Sub ? addFlags<X>(c, a, ~b, 1) : addFlags<X>(c, a, b, 0);
+            r = Sub ? subFlags<X>(c, a, b) : addFlags<X>(c, a, b, 0);
         else
             r = Sub ? a - b : a + b;
         wr<X>(c, i->rd, r);
@@ -317,7 +329,7 @@ struct Ops {
         if (cond(c, i->ra)) {
             const u64 b = Imm ? i->imm : c.r_[i->rm];
             if (Sub)
-                addFlags<X>(c, c.r_[i->rn], ~b, 1);
+                subFlags<X>(c, c.r_[i->rn], b);
             else
                 addFlags<X>(c, c.r_[i->rn], b, 0);
         } else {
@@ -426,11 +438,12 @@ struct Ops {
         A64_NEXT(c, i);
     }
 
-    // ---- branches: target in imm, slot index in the page in imm2 (or kNoIndex)
+    // ---- branches: the target slot in imm2 and its distance to the end of the page in imm, or the
+    // target address in imm and 0 in imm2
     // A taken branch settles the count of its chain.  Inside the page a new chain starts at the
     // target when the budget covers it (up to the end of the page), else the run loop takes over.
-    static I chainTo(Core& c, I target) {
-        if (!c.stepMode_ && uint64_t(&c.curPage_->insns[kInsnsPerPage] - target) <= c.chainLimit_ - c.icount_) {
+    static I chainTo(Core& c, I target, u64 toPageEnd) {
+        if (!c.stepMode_ && toPageEnd <= c.chainLimit_ - c.icount_) {
             c.blockStart_ = target;
             A64_MUSTTAIL return target->fn(c, target);
         }
@@ -438,14 +451,15 @@ struct Ops {
     }
     static I jump(Core& c, I i) {
         c.retire(i);
-        if (i->imm2 != kNoIndex) return chainTo(c, c.curPage_->insns + i->imm2);
+        if (i->imm2) return chainTo(c, reinterpret_cast<I>(i->imm2), i->imm);
         c.pc_ = i->imm;
         return nullptr;
     }
     static I jumpTo(Core& c, I i, u64 target) {
         c.retire(i);
         if (((target ^ c.curBase_) & ~kPageMask) == 0 && !(target & 3))
-            return chainTo(c, c.curPage_->insns + ((target & kPageMask) >> 2));
+            return chainTo(c, c.curPage_->insns + ((target & kPageMask) >> 2),
+                           kInsnsPerPage - ((target & kPageMask) >> 2));
         c.pc_ = target;
         return nullptr;
     }
@@ -776,9 +790,15 @@ struct Decoder {
 
     void undef() { d.fn = &Ops::undef; }
     void set(Handler fn) { d.fn = fn; }
+    // The slot of a target inside the page (decoding happens in the slot itself), else the address.
     void target(uint64_t t) {
         d.imm = t;
-        d.imm2 = (t & ~kPageMask) == pageBase ? (t & kPageMask) >> 2 : kNoIndex;
+        d.imm2 = 0;
+        if ((t & ~kPageMask) == pageBase) {
+            const DecodedInsn* slot = &d + (s64(t & kPageMask) - s64(pc & kPageMask)) / 4;
+            d.imm = kInsnsPerPage - (t & kPageMask) / 4; // instructions from the target to the end of the page
+            d.imm2 = reinterpret_cast<uintptr_t>(slot);
+        }
     }
 
     void run();
