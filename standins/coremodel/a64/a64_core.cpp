@@ -98,7 +98,9 @@ void Core::invalidateCode(uint64_t address, uint64_t size) {
     for (uint64_t page = address & ~kPageMask;; page += kPageSize) {
         auto it = pages_.find(page);
         if (it != pages_.end()) {
-            const uint64_t from = page > address ? 0 : (address - page) >> 2;
+            // The slot before may hold an instruction fused with the one that changed.
+            uint64_t from = page > address ? 0 : (address - page) >> 2;
+            if (from > 0) --from;
             const uint64_t to = (last - page) >= kPageSize ? kInsnsPerPage - 1 : (last - page) >> 2;
             for (uint64_t i = from; i <= to; ++i)
                 Exec::resetSlot(it->second->insns[i]);

@@ -481,6 +481,18 @@ struct Ops {
         if ((((c.r_[i->rd] >> i->ra) & 1) != 0) == NonZero) return jump(c, i);
         A64_NEXT(c, i);
     }
+    // A compare (SUBS to the zero register) fused with the B.cond after it, which stays decoded in
+    // its own slot: one dispatch for both, and one instruction when single-stepping.
+    template <bool X, bool Imm> static I cmpBranch(Core& c, I i) {
+        subFlags<X>(c, c.r_[i->rn], Imm ? i->imm : shift<X, 0>(c.r_[i->rm], i->ra));
+        if (c.stepMode_) {
+            c.retire(i);
+            return i + 1;
+        }
+        const I branch = i + 1;
+        if (cond(c, branch->ra)) return jump(c, branch);
+        A64_NEXT(c, branch);
+    }
     static I br(Core& c, I i) { return jumpTo(c, i, c.r_[i->rn]); }
     static I blr(Core& c, I i) {
         const u64 target = c.r_[i->rn];
@@ -1437,6 +1449,30 @@ void Exec::resetSlot(DecodedInsn& slot) {
     slot = DecodedInsn{&Exec::decodeHere, 0, 0, 0, 0, 0, 0, 0};
 }
 
+// Fuses a compare with the B.cond that follows it in the same page, when the page is fetched directly.
+static void fuse(CodePage& page, DecodedInsn* slot) {
+    const unsigned index = unsigned(slot - page.insns);
+    if (!page.host || index + 1 >= kInsnsPerPage || slot->rd != Core::kDiscard) return;
+    Handler fused = nullptr;
+    if (slot->fn == &Ops::addImm<true, true, true>)
+        fused = &Ops::cmpBranch<true, true>;
+    else if (slot->fn == &Ops::addImm<false, true, true>)
+        fused = &Ops::cmpBranch<false, true>;
+    else if (slot->fn == &Ops::addReg<true, true, true, 0>)
+        fused = &Ops::cmpBranch<true, false>;
+    else if (slot->fn == &Ops::addReg<false, true, true, 0>)
+        fused = &Ops::cmpBranch<false, false>;
+    if (!fused) return;
+    DecodedInsn& next = page.insns[index + 1];
+    if (next.fn == &Exec::decodeHere) {
+        uint32_t opcode;
+        std::memcpy(&opcode, page.host + (index + 1) * 4, 4);
+        if ((opcode >> 24) != 0x54) return;
+        Exec::decode(opcode, page.base + (index + 1) * 4, page.base, next);
+    }
+    if (next.fn == &Ops::bcond) slot->fn = fused;
+}
+
 bool Exec::ensureDecoded(Core& c, DecodedInsn* slot) {
     if (slot->fn != &Exec::decodeHere) return true;
     c.sync(slot); // a fetch through the memory system may look at the count
@@ -1458,6 +1494,7 @@ bool Exec::ensureDecoded(Core& c, DecodedInsn* slot) {
         return false;
     }
     decode(opcode, pc, page->base, *slot);
+    fuse(*page, slot);
     return true;
 }
 
