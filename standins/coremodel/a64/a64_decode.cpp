@@ -442,43 +442,47 @@ struct Ops {
     // target address in imm and 0 in imm2
     // A taken branch settles the count of its chain.  Inside the page a new chain starts at the
     // target when the budget covers it (up to the end of the page), else the run loop takes over.
-    static I chainTo(Core& c, I target, u64 toPageEnd) {
-        if (!c.stepMode_ && toPageEnd <= c.chainLimit_ - c.icount_) {
-            c.blockStart_ = target;
-            A64_MUSTTAIL return target->fn(c, target);
-        }
-        return target;
-    }
+#define A64_CHAIN_TO(c, target, toPageEnd)                                                             \
+    do {                                                                                               \
+        const DecodedInsn* to_ = (target);                                                             \
+        if (!(c).stepMode_ && (toPageEnd) <= (c).chainLimit_ - (c).icount_) {                          \
+            (c).blockStart_ = to_;                                                                     \
+            A64_MUSTTAIL return to_->fn((c), to_);                                                     \
+        }                                                                                              \
+        return to_;                                                                                    \
+    } while (0)
     static I jump(Core& c, I i) {
         c.retire(i);
-        if (i->imm2) return chainTo(c, reinterpret_cast<I>(i->imm2), i->imm);
+        if (i->imm2) A64_CHAIN_TO(c, reinterpret_cast<I>(i->imm2), i->imm);
         c.pc_ = i->imm;
         return nullptr;
     }
-    static I jumpTo(Core& c, I i, u64 target) {
-        c.retire(i);
-        if (((target ^ c.curBase_) & ~kPageMask) == 0 && !(target & 3))
-            return chainTo(c, c.curPage_->insns + ((target & kPageMask) >> 2),
-                           kInsnsPerPage - ((target & kPageMask) >> 2));
-        c.pc_ = target;
-        return nullptr;
-    }
-    static I b(Core& c, I i) { return jump(c, i); }
+#define A64_JUMP_TO(c, i, address)                                                                     \
+    do {                                                                                               \
+        const u64 target_ = (address);                                                                 \
+        (c).retire(i);                                                                                 \
+        if (((target_ ^ (c).curBase_) & ~kPageMask) == 0 && !(target_ & 3))                            \
+            A64_CHAIN_TO(c, (c).curPage_->insns + ((target_ & kPageMask) >> 2),                        \
+                         kInsnsPerPage - ((target_ & kPageMask) >> 2));                                \
+        (c).pc_ = target_;                                                                             \
+        return nullptr;                                                                                \
+    } while (0)
+    static I b(Core& c, I i) { A64_MUSTTAIL return jump(c, i); }
     static I bl(Core& c, I i) {
         c.r_[30] = c.pcOf(i) + 4;
-        return jump(c, i);
+        A64_MUSTTAIL return jump(c, i);
     }
     static I bcond(Core& c, I i) {
-        if (cond(c, i->ra)) return jump(c, i);
+        if (cond(c, i->ra)) A64_MUSTTAIL return jump(c, i);
         A64_NEXT(c, i);
     }
     template <bool X, bool NonZero> static I cbz(Core& c, I i) {
         const u64 v = X ? c.r_[i->rd] : u32(c.r_[i->rd]);
-        if ((v != 0) == NonZero) return jump(c, i);
+        if ((v != 0) == NonZero) A64_MUSTTAIL return jump(c, i);
         A64_NEXT(c, i);
     }
     template <bool NonZero> static I tbz(Core& c, I i) {
-        if ((((c.r_[i->rd] >> i->ra) & 1) != 0) == NonZero) return jump(c, i);
+        if ((((c.r_[i->rd] >> i->ra) & 1) != 0) == NonZero) A64_MUSTTAIL return jump(c, i);
         A64_NEXT(c, i);
     }
     // A compare (SUBS to the zero register) fused with the B.cond after it, which stays decoded in
@@ -490,14 +494,14 @@ struct Ops {
             return i + 1;
         }
         const I branch = i + 1;
-        if (cond(c, branch->ra)) return jump(c, branch);
+        if (cond(c, branch->ra)) A64_MUSTTAIL return jump(c, branch);
         A64_NEXT(c, branch);
     }
-    static I br(Core& c, I i) { return jumpTo(c, i, c.r_[i->rn]); }
+    static I br(Core& c, I i) { A64_JUMP_TO(c, i, c.r_[i->rn]); }
     static I blr(Core& c, I i) {
         const u64 target = c.r_[i->rn];
         c.r_[30] = c.pcOf(i) + 4;
-        return jumpTo(c, i, target);
+        A64_JUMP_TO(c, i, target);
     }
     static I eret(Core& c, I i) {
         if (c.el_ == 0) return c.undefined(i);
@@ -568,9 +572,10 @@ struct Ops {
     }
     template <typename T, unsigned Mode> [[gnu::noinline]] static I strSlow(Core& c, I i, u64 addr) {
         c.sync(i);
+        const DecodedInsn fields = *i; // a store into the code (this slot or the next) resets the slots
         const T v = T(c.r_[i->rd]);
         if (!c.storeSlow(addr, sizeof(T), &v)) return c.dataAbort(i, addr, sizeof(T), true);
-        writeBack<Mode>(c, i, addr);
+        writeBack<Mode>(c, &fields, addr);
         c.retire(i);
         return i + 1;
     }
@@ -617,10 +622,11 @@ struct Ops {
     }
     template <typename T, unsigned Mode> [[gnu::noinline]] static I stpSlow(Core& c, I i, u64 addr) {
         c.sync(i);
+        const DecodedInsn fields = *i;
         const T v0 = T(c.r_[i->rd]), v1 = T(c.r_[i->rm]);
         if (!c.store(addr, v0) || !c.store(addr + sizeof(T), v1))
             return c.dataAbort(i, addr, 2 * sizeof(T), true);
-        writeBack<Mode>(c, i, addr);
+        writeBack<Mode>(c, &fields, addr);
         c.retire(i);
         return i + 1;
     }
@@ -638,7 +644,8 @@ struct Ops {
         c.exclusiveSize_ = size;
         c.r_[i->rd] = v[0];
         if (Pair) c.r_[i->rm] = v[1];
-        A64_NEXT(c, i);
+        c.retire(i); // back to the run loop: this one calls out of the core
+        return i + 1;
     }
     template <typename T, bool Pair> static I stxr(Core& c, I i) {
         c.sync(i);
@@ -646,14 +653,16 @@ struct Ops {
         constexpr unsigned size = Pair ? 2 * sizeof(T) : sizeof(T);
         if (addr & (size - 1)) return alignmentFault(c, i, addr);
         const bool pass = c.exclusiveValid_ && c.exclusiveAddress_ == addr && c.exclusiveSize_ == size;
+        const unsigned status = i->ra; // a store into the code drops this slot's fields
         if (pass) {
             const T v0 = T(c.r_[i->rd]), v1 = T(c.r_[i->rm]);
             if (!c.store(addr, v0) || (Pair && !c.store(addr + sizeof(T), v1)))
                 return c.dataAbort(i, addr, size, true);
         }
         c.exclusiveValid_ = false;
-        c.r_[i->ra] = pass ? 0 : 1;
-        A64_NEXT(c, i);
+        c.r_[status] = pass ? 0 : 1;
+        c.retire(i); // back to the run loop: this one calls out of the core
+        return i + 1;
     }
     template <typename T> static I ldar(Core& c, I i) {
         c.sync(i);
@@ -662,14 +671,16 @@ struct Ops {
         T v;
         if (!c.load(addr, v)) return c.dataAbort(i, addr, sizeof(T), false);
         c.r_[i->rd] = v;
-        A64_NEXT(c, i);
+        c.retire(i); // back to the run loop: this one calls out of the core
+        return i + 1;
     }
     template <typename T> static I stlr(Core& c, I i) {
         c.sync(i);
         const u64 addr = c.r_[i->rn];
         if (addr & (sizeof(T) - 1)) return alignmentFault(c, i, addr);
         if (!c.store(addr, T(c.r_[i->rd]))) return c.dataAbort(i, addr, sizeof(T), true);
-        A64_NEXT(c, i);
+        c.retire(i); // back to the run loop: this one calls out of the core
+        return i + 1;
     }
     static I alignmentFault(Core& c, I i, u64 addr);
 
@@ -689,7 +700,8 @@ struct Ops {
         u64 v;
         if (!c.readSystemRegister(u32(i->imm), v)) return c.undefined(i, "system register not available");
         c.r_[i->rd] = v;
-        A64_NEXT(c, i);
+        c.retire(i); // back to the run loop: this one calls out of the core
+        return i + 1;
     }
     static I msr(Core& c, I i) {
         if (!c.writeSystemRegister(u32(i->imm), c.r_[i->rd]))
@@ -760,7 +772,8 @@ struct Ops {
         c.sync(i);
         c.eventRegister_ = true;
         if (c.sendEventHook_) c.sendEventHook_();
-        A64_NEXT(c, i);
+        c.retire(i); // back to the run loop: this one calls out of the core
+        return i + 1;
     }
     static I sevl(Core& c, I i) {
         c.eventRegister_ = true;

@@ -25,6 +25,9 @@ struct CodePage {
 #else
 #define A64_MUSTTAIL
 #endif
+#if !defined(__clang__) && defined(__GNUC__) && defined(__OPTIMIZE__)
+#pragma GCC optimize("optimize-sibling-calls") // also at -O1 and -Og
+#endif
 
 struct Exec {
 #if defined(__clang__) || defined(__OPTIMIZE__)
