@@ -182,9 +182,9 @@ private:
     uint64_t runFast(uint64_t maxInstructions);
     uint64_t runTraced(uint64_t maxInstructions);
 
-    // Host address of a data access wholly inside a direct page already looked up; null otherwise.
-    template <unsigned Size> uint8_t* directRead(uint64_t address) const;
-    template <unsigned Size> uint8_t* directWrite(uint64_t address) const;
+    // True, with the host address, for a data access wholly inside a direct page already looked up.
+    template <unsigned Size> bool directRead(uint64_t address, const uint8_t*& host) const;
+    template <unsigned Size> bool directWrite(uint64_t address, uint8_t*& host) const;
     template <typename T> bool load(uint64_t address, T& value);
     template <typename T> bool store(uint64_t address, T value);
     bool loadSlow(uint64_t address, unsigned size, void* data);

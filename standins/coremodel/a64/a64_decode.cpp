@@ -542,7 +542,8 @@ struct Ops {
     // a tail call to the out-of-line slow form.
     template <typename T, unsigned Ext, unsigned Mode> static I ldr(Core& c, I i) {
         const u64 addr = address<Mode>(c, i);
-        if (const uint8_t* host = c.directRead<sizeof(T)>(addr)) {
+        const uint8_t* host;
+        if (c.directRead<sizeof(T)>(addr, host)) {
             T v;
             std::memcpy(&v, host, sizeof(T));
             writeBack<Mode>(c, i, addr);
@@ -562,7 +563,8 @@ struct Ops {
     }
     template <typename T, unsigned Mode> static I str(Core& c, I i) {
         const u64 addr = address<Mode>(c, i);
-        if (uint8_t* host = c.directWrite<sizeof(T)>(addr)) {
+        uint8_t* host;
+        if (c.directWrite<sizeof(T)>(addr, host)) {
             const T v = T(c.r_[i->rd]);
             std::memcpy(host, &v, sizeof(T));
             writeBack<Mode>(c, i, addr);
@@ -591,7 +593,8 @@ struct Ops {
     }
     template <typename T, bool SignedWord, unsigned Mode> static I ldp(Core& c, I i) {
         const u64 addr = address<Mode>(c, i);
-        if (const uint8_t* host = c.directRead<2 * sizeof(T)>(addr)) {
+        const uint8_t* host;
+        if (c.directRead<2 * sizeof(T)>(addr, host)) {
             T v[2];
             std::memcpy(v, host, sizeof v);
             writeBack<Mode>(c, i, addr);
@@ -612,7 +615,8 @@ struct Ops {
     }
     template <typename T, unsigned Mode> static I stp(Core& c, I i) {
         const u64 addr = address<Mode>(c, i);
-        if (uint8_t* host = c.directWrite<2 * sizeof(T)>(addr)) {
+        uint8_t* host;
+        if (c.directWrite<2 * sizeof(T)>(addr, host)) {
             const T v[2] = {T(c.r_[i->rd]), T(c.r_[i->rm])};
             std::memcpy(host, v, sizeof v);
             writeBack<Mode>(c, i, addr);

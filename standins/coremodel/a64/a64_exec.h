@@ -53,18 +53,22 @@ inline uint64_t Core::pcOf(const DecodedInsn* insn) const {
 // The entry is looked up by the page of the last byte and must carry the page of the first: one
 // compare covers both the hit and an access that does not cross into the next page (that page's
 // entry sits at another index, so its tag never equals the first page).
-template <unsigned Size> inline uint8_t* Core::directRead(uint64_t address) const {
+template <unsigned Size> inline bool Core::directRead(uint64_t address, const uint8_t*& host) const {
     const TlbEntry& e = readTlb_[((address + Size - 1) >> 12) & (kTlbSize - 1)];
-    return e.tag == address >> 12 ? e.host + (address & kPageMask) : nullptr;
+    // Integer arithmetic: an empty entry's null host must not be offset as a pointer.
+    host = reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(e.host) + (address & kPageMask));
+    return e.tag == address >> 12;
 }
 
-template <unsigned Size> inline uint8_t* Core::directWrite(uint64_t address) const {
+template <unsigned Size> inline bool Core::directWrite(uint64_t address, uint8_t*& host) const {
     const TlbEntry& e = writeTlb_[((address + Size - 1) >> 12) & (kTlbSize - 1)];
-    return e.tag == address >> 12 ? e.host + (address & kPageMask) : nullptr;
+    host = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(e.host) + (address & kPageMask));
+    return e.tag == address >> 12;
 }
 
 template <typename T> inline bool Core::load(uint64_t address, T& value) {
-    if (const uint8_t* host = directRead<sizeof(T)>(address)) {
+    const uint8_t* host;
+    if (directRead<sizeof(T)>(address, host)) {
         std::memcpy(&value, host, sizeof(T));
         return true;
     }
@@ -72,7 +76,8 @@ template <typename T> inline bool Core::load(uint64_t address, T& value) {
 }
 
 template <typename T> inline bool Core::store(uint64_t address, T value) {
-    if (uint8_t* host = directWrite<sizeof(T)>(address)) {
+    uint8_t* host;
+    if (directWrite<sizeof(T)>(address, host)) {
         std::memcpy(host, &value, sizeof(T));
         return true;
     }
