@@ -34,7 +34,7 @@ void Core::reset() {
         reg = 0;
     spEl_[0] = spEl_[1] = 0;
     pc_ = config_.resetPc;
-    nzcv_ = 0;
+    setFlags(0);
     el_ = config_.resetEl > 0 ? 1 : 0;
     spSel_ = el_ > 0;
     daif_ = kDaifMask;
@@ -278,8 +278,12 @@ const DecodedInsn* Core::dataAbort(const DecodedInsn* insn, uint64_t address, un
                            hex(insn->opcode, 8) + " at " + hex(pcOf(insn), 16));
 }
 
+uint32_t Core::lazySubtractionFlags() const {
+    return lazyX_ ? subtractionFlags<true>(lazyA_, lazyB_) : subtractionFlags<false>(lazyA_, lazyB_);
+}
+
 uint32_t Core::pstate() const {
-    return nzcv_ | daif_ | (el_ << 2) | (spSel_ ? 1u : 0u);
+    return flags() | daif_ | (el_ << 2) | (spSel_ ? 1u : 0u);
 }
 
 void Core::selectStack(unsigned el, bool spx) {
@@ -292,7 +296,7 @@ void Core::selectStack(unsigned el, bool spx) {
 }
 
 void Core::setPstate(uint32_t spsr) {
-    nzcv_ = spsr & 0xf0000000u;
+    setFlags(spsr & 0xf0000000u);
     daif_ = spsr & kDaifMask;
     selectStack((spsr >> 2) & 3, spsr & 1);
 }
@@ -333,7 +337,7 @@ bool Core::readSystemRegister(uint32_t enc, uint64_t& v) const {
     const bool el0 = el_ == 0;
     switch (enc) {
     case sysReg(3, 3, 4, 2, 0):
-        v = nzcv_;
+        v = flags();
         return true;
     case sysReg(3, 3, 13, 0, 2):
         v = tpidrEl0_;
@@ -436,7 +440,7 @@ bool Core::readSystemRegister(uint32_t enc, uint64_t& v) const {
 bool Core::writeSystemRegister(uint32_t enc, uint64_t v) {
     switch (enc) {
     case sysReg(3, 3, 4, 2, 0):
-        nzcv_ = uint32_t(v) & 0xf0000000u;
+        setFlags(uint32_t(v) & 0xf0000000u);
         return true;
     case sysReg(3, 3, 13, 0, 2):
         tpidrEl0_ = v;

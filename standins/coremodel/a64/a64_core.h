@@ -102,8 +102,8 @@ public:
     void setSp(uint64_t value) { r_[kSp] = value; }
     uint64_t pc() const { return pc_; }
     void setPc(uint64_t value) { pc_ = value; }
-    uint32_t nzcv() const { return nzcv_; } // bits 31..28
-    void setNzcv(uint32_t value) { nzcv_ = value & 0xf0000000u; }
+    uint32_t nzcv() const { return flags(); } // bits 31..28
+    void setNzcv(uint32_t value) { setFlags(value & 0xf0000000u); }
     unsigned currentEl() const { return el_; }
     uint64_t instructionCount() const { return icount_; }
 
@@ -166,6 +166,14 @@ private:
     static constexpr unsigned kTlbSize = 256;
     static constexpr unsigned kPageCacheSize = 64;
 
+    // A compare fused with its branch leaves its operands: the flags are computed when read.
+    uint32_t flags() const { return lazyFlags_ ? lazySubtractionFlags() : nzcv_; }
+    void setFlags(uint32_t value) {
+        nzcv_ = value;
+        lazyFlags_ = false;
+    }
+    uint32_t lazySubtractionFlags() const;
+
     uint64_t pcOf(const DecodedInsn* insn) const;
     // Straight-line handlers run one into the next without returning to the run loop; the count
     // of such a chain is settled when it leaves (retire) or calls out of the core (sync).
@@ -210,6 +218,9 @@ private:
     uint64_t r_[34] = {};
     uint64_t pc_ = 0;
     uint32_t nzcv_ = 0;
+    bool lazyFlags_ = false; // the flags are those of lazyA_ - lazyB_ (64 bits when lazyX_)
+    bool lazyX_ = false;
+    uint64_t lazyA_ = 0, lazyB_ = 0;
     unsigned el_ = 1;
     bool spSel_ = true;
     uint32_t daif_ = 0; // bits 9..6
@@ -265,6 +276,7 @@ template <class Visit> void Core::visitState(Visit&& visit) {
     for (unsigned i = 0; i <= kSp; ++i)
         visit(("x" + std::to_string(i)).c_str(), r_[i]);
     visit("pc", pc_);
+    setFlags(flags());
     visit("nzcv", nzcv_);
     visit("el", el_);
     visit("spsel", spSel_);

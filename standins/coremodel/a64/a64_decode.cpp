@@ -138,35 +138,60 @@ struct Ops {
             const u64 r = a + b + carry;
             const u32 cf = (r < a) || (carry && r == a);
             const u32 vf = u32(((a ^ r) & (b ^ r)) >> 63);
-            c.nzcv_ = (u32(r >> 63) << 31) | (u32(r == 0) << 30) | (cf << 29) | (vf << 28);
+            c.setFlags((u32(r >> 63) << 31) | (u32(r == 0) << 30) | (cf << 29) | (vf << 28));
             return r;
         }
         const u32 a32 = u32(a), b32 = u32(b);
         const u64 s = u64(a32) + b32 + carry;
         const u32 r = u32(s);
         const u32 vf = ((a32 ^ r) & (b32 ^ r)) >> 31;
-        c.nzcv_ = ((r >> 31) << 31) | (u32(r == 0) << 30) | (u32(s >> 32) << 29) | (vf << 28);
+        c.setFlags(((r >> 31) << 31) | (u32(r == 0) << 30) | (u32(s >> 32) << 29) | (vf << 28));
         return r;
     }
     // a - b with flags, as a + ~b + 1.
     template <bool X> static u64 subFlags(Core& c, u64 a, u64 b) {
-        if (X) {
-            const u64 r = a - b;
-            const u32 vf = u32(((a ^ b) & (a ^ r)) >> 63);
-            c.nzcv_ = (u32(r >> 63) << 31) | (u32(r == 0) << 30) | (u32(a >= b) << 29) | (vf << 28);
-            return r;
-        }
-        const u32 a32 = u32(a), b32 = u32(b), r = a32 - b32;
-        const u32 vf = ((a32 ^ b32) & (a32 ^ r)) >> 31;
-        c.nzcv_ = (r & 0x80000000u) | (u32(r == 0) << 30) | (u32(a32 >= b32) << 29) | (vf << 28);
-        return r;
+        c.setFlags(subtractionFlags<X>(a, b));
+        return X ? a - b : u32(a - b);
     }
     template <bool X> static void logicFlags(Core& c, u64 r) {
         const bool neg = X ? (r >> 63) : ((r >> 31) & 1);
         const bool zero = X ? r == 0 : u32(r) == 0;
-        c.nzcv_ = (u32(neg) << 31) | (u32(zero) << 30);
+        c.setFlags((u32(neg) << 31) | (u32(zero) << 30));
     }
-    static bool cond(const Core& c, unsigned cc) { return (kCond.mask[cc] >> (c.nzcv_ >> 28)) & 1; }
+    static bool cond(const Core& c, unsigned cc) { return (kCond.mask[cc] >> (c.flags() >> 28)) & 1; }
+    // Condition `Cond` on the flags of a - b, from the operands.
+    template <bool X, unsigned Cond> static bool holds(u64 a, u64 b) {
+        using U = std::conditional_t<X, u64, u32>;
+        using S = std::make_signed_t<U>;
+        const U ua = U(a), ub = U(b), r = U(ua - ub);
+        bool result;
+        switch (Cond >> 1) {
+        case 0: // EQ
+            result = ua == ub;
+            break;
+        case 1: // CS
+            result = ua >= ub;
+            break;
+        case 2: // MI
+            result = S(r) < 0;
+            break;
+        case 3: // VS
+            result = S((ua ^ ub) & (ua ^ r)) < 0;
+            break;
+        case 4: // HI
+            result = ua > ub;
+            break;
+        case 5: // GE
+            result = S(ua) >= S(ub);
+            break;
+        case 6: // GT
+            result = S(ua) > S(ub);
+            break;
+        default: // AL, NV
+            return true;
+        }
+        return (Cond & 1) ? !result : result;
+    }
 
     template <bool X, unsigned Type> static u64 shift(u64 v, unsigned amount) {
         if (!X) v = u32(v);
@@ -320,7 +345,7 @@ struct Ops {
     template <bool X, bool Sub, bool S> static I adc(Core& c, I i) {
         const u64 a = c.r_[i->rn];
         const u64 b = Sub ? ~c.r_[i->rm] : c.r_[i->rm];
-        const unsigned carry = (c.nzcv_ >> 29) & 1;
+        const unsigned carry = (c.flags() >> 29) & 1;
         wr<X>(c, i->rd, S ? addFlags<X>(c, a, b, carry) : a + b + carry);
         A64_NEXT(c, i);
     }
@@ -333,7 +358,7 @@ struct Ops {
             else
                 addFlags<X>(c, c.r_[i->rn], b, 0);
         } else {
-            c.nzcv_ = u32(i->imm2) << 28;
+            c.setFlags(u32(i->imm2) << 28);
         }
         A64_NEXT(c, i);
     }
@@ -487,14 +512,19 @@ struct Ops {
     }
     // A compare (SUBS to the zero register) fused with the B.cond after it, which stays decoded in
     // its own slot: one dispatch for both, and one instruction when single-stepping.
-    template <bool X, bool Imm> static I cmpBranch(Core& c, I i) {
-        subFlags<X>(c, c.r_[i->rn], Imm ? i->imm : shift<X, 0>(c.r_[i->rm], i->ra));
+    // The branch's condition is part of the handler; the flags are left to be computed when read.
+    template <bool X, bool Imm, unsigned Cond> static I cmpBranch(Core& c, I i) {
+        const u64 a = c.r_[i->rn], b = Imm ? i->imm : shift<X, 0>(c.r_[i->rm], i->ra);
+        c.lazyA_ = a;
+        c.lazyB_ = b;
+        c.lazyX_ = X;
+        c.lazyFlags_ = true;
         if (c.stepMode_) {
             c.retire(i);
             return i + 1;
         }
         const I branch = i + 1;
-        if (cond(c, branch->ra)) A64_MUSTTAIL return jump(c, branch);
+        if (holds<X, Cond>(a, b)) A64_MUSTTAIL return jump(c, branch);
         A64_NEXT(c, branch);
     }
     static I br(Core& c, I i) { A64_JUMP_TO(c, i, c.r_[i->rn]); }
@@ -1470,16 +1500,17 @@ void Exec::resetSlot(DecodedInsn& slot) {
 static void fuse(CodePage& page, DecodedInsn* slot) {
     const unsigned index = unsigned(slot - page.insns);
     if (!page.host || index + 1 >= kInsnsPerPage || slot->rd != Core::kDiscard) return;
-    Handler fused = nullptr;
+    unsigned kind; // 64 bits, immediate operand
     if (slot->fn == &Ops::addImm<true, true, true>)
-        fused = &Ops::cmpBranch<true, true>;
+        kind = 3;
     else if (slot->fn == &Ops::addImm<false, true, true>)
-        fused = &Ops::cmpBranch<false, true>;
+        kind = 1;
     else if (slot->fn == &Ops::addReg<true, true, true, 0>)
-        fused = &Ops::cmpBranch<true, false>;
+        kind = 2;
     else if (slot->fn == &Ops::addReg<false, true, true, 0>)
-        fused = &Ops::cmpBranch<false, false>;
-    if (!fused) return;
+        kind = 0;
+    else
+        return;
     DecodedInsn& next = page.insns[index + 1];
     if (next.fn == &Exec::decodeHere) {
         uint32_t opcode;
@@ -1487,7 +1518,14 @@ static void fuse(CodePage& page, DecodedInsn* slot) {
         if ((opcode >> 24) != 0x54) return;
         Exec::decode(opcode, page.base + (index + 1) * 4, page.base, next);
     }
-    if (next.fn == &Ops::bcond) slot->fn = fused;
+    if (next.fn != &Ops::bcond) return;
+    static constexpr auto fused = table(
+        [](auto nc) -> Handler {
+            constexpr std::size_t n = decltype(nc)::value;
+            return &Ops::cmpBranch<(n >> 5) & 1, (n >> 4) & 1, n & 15>;
+        },
+        std::make_index_sequence<64>{});
+    slot->fn = fused[(kind << 4) | next.ra];
 }
 
 bool Exec::ensureDecoded(Core& c, DecodedInsn* slot) {

@@ -46,6 +46,18 @@ struct Exec {
     static void resetSlot(DecodedInsn& slot);
 };
 
+// NZCV of a - b (a + ~b + 1), 64 or 32 bits wide.
+template <bool X> inline uint32_t subtractionFlags(uint64_t a, uint64_t b) {
+    if (X) {
+        const uint64_t r = a - b;
+        const uint32_t vf = uint32_t(((a ^ b) & (a ^ r)) >> 63);
+        return (uint32_t(r >> 63) << 31) | (uint32_t(r == 0) << 30) | (uint32_t(a >= b) << 29) | (vf << 28);
+    }
+    const uint32_t a32 = uint32_t(a), b32 = uint32_t(b), r = a32 - b32;
+    const uint32_t vf = ((a32 ^ b32) & (a32 ^ r)) >> 31;
+    return (r & 0x80000000u) | (uint32_t(r == 0) << 30) | (uint32_t(a32 >= b32) << 29) | (vf << 28);
+}
+
 inline uint64_t Core::pcOf(const DecodedInsn* insn) const {
     return curBase_ + (uint64_t(insn - curPage_->insns) << 2);
 }
