@@ -1,8 +1,9 @@
 #pragma once
 // An interpreting A64 core: the base integer instruction set, exception levels 0 and 1, no MMU
 // and no floating point.  Every instruction address is decoded once into a per-page cache of
-// handlers; execution runs from handler to handler without returning to the run loop until a
-// branch leaves the page, the budget is used up or the core stops.
+// handlers (a compare and the conditional branch after it into one); each handler passes control
+// straight to the next, and the run loop sees the core again only when a branch leaves the page,
+// the rest of the budget no longer covers the page, or an instruction calls out of the core.
 
 #include "standins/coremodel/a64/a64_memory.h"
 
