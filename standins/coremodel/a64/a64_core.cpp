@@ -164,11 +164,22 @@ uint64_t Core::runFast(uint64_t maxInstructions) {
             insn = enterPage(pc_);
             if (!insn) break;
         }
-        // A chain ends at the latest at the end of its page: single steps when the budget is shorter.
-        stepMode_ = !Exec::kChain || uint64_t(&curPage_->insns[kInsnsPerPage] - insn) > limit_ - icount_;
-        chainLimit_ = limit_ - icount_ > kChainLength ? icount_ + kChainLength : limit_;
+        // A chain ends at the latest at the end of its page.  When the budget ends before, the slot
+        // where it ends stops the chain for this dispatch (taken branches check the budget).
+        const uint64_t remaining = limit_ - icount_;
+        stepMode_ = !Exec::kChain;
+        chainLimit_ = remaining > kChainLength ? icount_ + kChainLength : limit_;
         blockStart_ = insn;
+        DecodedInsn* stop = nullptr;
+        Handler stopped = nullptr;
+        if (uint64_t(&curPage_->insns[kInsnsPerPage] - insn) > remaining) {
+            stop = const_cast<DecodedInsn*>(insn + remaining);
+            stopped = stop->fn;
+            stop->fn = &Exec::budgetEnd;
+        }
         insn = insn->fn(*this, insn);
+        // Unless code changed meanwhile and the slot was reset.
+        if (stop && stop->fn == &Exec::budgetEnd) stop->fn = stopped;
     }
     stepMode_ = false;
     if (insn) pc_ = pcOf(insn);

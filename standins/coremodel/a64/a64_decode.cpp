@@ -519,11 +519,11 @@ struct Ops {
         c.lazyB_ = b;
         c.lazyX_ = X;
         c.lazyFlags_ = true;
-        if (c.stepMode_) {
-            c.retire(i);
-            return i + 1;
-        }
         const I branch = i + 1;
+        if (c.stepMode_ || branch->fn != &Ops::bcond) { // one at a time, or the budget ends at the branch
+            c.retire(i);
+            return branch;
+        }
         if (holds<X, Cond>(a, b)) A64_MUSTTAIL return jump(c, branch);
         A64_NEXT(c, branch);
     }
@@ -1557,6 +1557,11 @@ const DecodedInsn* Exec::decodeHere(Core& c, const DecodedInsn* insn) {
     DecodedInsn* slot = const_cast<DecodedInsn*>(insn);
     if (!ensureDecoded(c, slot)) return nullptr; // not an instruction that retired
     A64_MUSTTAIL return slot->fn(c, slot);
+}
+
+const DecodedInsn* Exec::budgetEnd(Core& c, const DecodedInsn* insn) {
+    c.sync(insn);
+    return insn;
 }
 
 const DecodedInsn* Exec::pageEnd(Core& c, const DecodedInsn* insn) {

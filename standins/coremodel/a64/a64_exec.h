@@ -39,6 +39,8 @@ struct Exec {
     // Decodes the instruction of its own slot, stores the result there and runs it.
     static const DecodedInsn* decodeHere(Core& c, const DecodedInsn* insn);
     static const DecodedInsn* pageEnd(Core& c, const DecodedInsn* insn);
+    // Stands in the slot where the budget ends: the chain stops there without running it.
+    static const DecodedInsn* budgetEnd(Core& c, const DecodedInsn* insn);
     // Fills `out` for `opcode` at `pc`; branch targets inside the page at `pageBase` become slot indexes.
     static void decode(uint32_t opcode, uint64_t pc, uint64_t pageBase, DecodedInsn& out);
     // True when the slot holds a decoded instruction (fetch succeeded).
