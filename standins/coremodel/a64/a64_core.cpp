@@ -195,13 +195,12 @@ uint64_t Core::runTraced(uint64_t maxInstructions) {
         if (!insn) break;
         const uint64_t pc = pc_;
         DecodedInsn* slot = const_cast<DecodedInsn*>(insn);
-        blockStart_ = slot;
+        blockStart_ = slot; // nothing of this instruction is counted yet
         if (!Exec::ensureDecoded(*this, slot)) break;
         const uint32_t opcode = slot->opcode;
         observer_->instructionStart(pc, opcode);
         const uint64_t before = icount_;
         stepMode_ = true;
-        blockStart_ = slot;
         const DecodedInsn* next = slot->fn(*this, slot);
         stepMode_ = false;
         if (next) pc_ = pcOf(next);

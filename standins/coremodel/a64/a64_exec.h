@@ -41,7 +41,8 @@ struct Exec {
     static const DecodedInsn* pageEnd(Core& c, const DecodedInsn* insn);
     // Stands in the slot where the budget ends: the chain stops there without running it.
     static const DecodedInsn* budgetEnd(Core& c, const DecodedInsn* insn);
-    // Fills `out` for `opcode` at `pc`; branch targets inside the page at `pageBase` become slot indexes.
+    // Fills `out`, a slot of the page at `pageBase`, for `opcode` at `pc`; branch targets inside
+    // the page become slot pointers.
     static void decode(uint32_t opcode, uint64_t pc, uint64_t pageBase, DecodedInsn& out);
     // True when the slot holds a decoded instruction (fetch succeeded).
     static bool ensureDecoded(Core& c, DecodedInsn* insn);
