@@ -18,19 +18,17 @@ struct CodePage {
     DecodedInsn insns[kInsnsPerPage + 1];
 };
 
-// Chaining relies on tail calls: guaranteed by clang's musttail, done by gcc when optimizing.  A
-// build without them returns to the run loop after every instruction.
+// Chaining relies on tail calls: guaranteed by clang's musttail; gcc makes them from -O2 on (the
+// build says so with A64_TAIL_CALLS).  A build without them returns to the run loop after every
+// instruction, so that the stack never grows with a chain.
 #if defined(__clang__)
 #define A64_MUSTTAIL [[clang::musttail]]
 #else
 #define A64_MUSTTAIL
 #endif
-#if !defined(__clang__) && defined(__GNUC__) && defined(__OPTIMIZE__)
-#pragma GCC optimize("optimize-sibling-calls") // also at -O1 and -Og
-#endif
 
 struct Exec {
-#if defined(__clang__) || defined(__OPTIMIZE__)
+#if defined(__clang__) || defined(A64_TAIL_CALLS)
     static constexpr bool kChain = true;
 #else
     static constexpr bool kChain = false;
