@@ -18,6 +18,8 @@ std::string hex(uint64_t value, int digits) {
 constexpr uint32_t kDaifMask = 0x3c0;
 constexpr uint32_t kIrqBit = 0x80;
 constexpr uint32_t kFiqBit = 0x40;
+// Instructions a chain of branches inside one page may run before the run loop looks again.
+constexpr uint64_t kChainLength = 4096;
 
 } // namespace
 
@@ -32,7 +34,7 @@ void Core::reset() {
         reg = 0;
     spEl_[0] = spEl_[1] = 0;
     pc_ = config_.resetPc;
-    nzcv_ = 0;
+    setFlags(0);
     el_ = config_.resetEl > 0 ? 1 : 0;
     spSel_ = el_ > 0;
     daif_ = kDaifMask;
@@ -96,7 +98,9 @@ void Core::invalidateCode(uint64_t address, uint64_t size) {
     for (uint64_t page = address & ~kPageMask;; page += kPageSize) {
         auto it = pages_.find(page);
         if (it != pages_.end()) {
-            const uint64_t from = page > address ? 0 : (address - page) >> 2;
+            // The slot before may hold an instruction fused with the one that changed.
+            uint64_t from = page > address ? 0 : (address - page) >> 2;
+            if (from > 0) --from;
             const uint64_t to = (last - page) >= kPageSize ? kInsnsPerPage - 1 : (last - page) >> 2;
             for (uint64_t i = from; i <= to; ++i)
                 Exec::resetSlot(it->second->insns[i]);
@@ -153,16 +157,32 @@ uint64_t Core::run(uint64_t maxInstructions) {
 uint64_t Core::runFast(uint64_t maxInstructions) {
     const uint64_t start = icount_;
     limit_ = start + maxInstructions;
+    const DecodedInsn* insn = nullptr;
     while (state_ == CoreState::Running && icount_ < limit_) {
-        if (interruptPending()) takeInterrupt();
-        const DecodedInsn* insn = enterPage(pc_);
-        if (!insn) break;
-        while (insn && icount_ < limit_) {
-            insn = insn->fn(*this, insn);
-            ++icount_;
+        if (!insn) {
+            if (interruptPending()) takeInterrupt();
+            insn = enterPage(pc_);
+            if (!insn) break;
         }
-        if (insn) pc_ = pcOf(insn);
+        // A chain ends at the latest at the end of its page.  When the budget ends before, the slot
+        // where it ends stops the chain for this dispatch (taken branches check the budget).
+        const uint64_t remaining = limit_ - icount_;
+        stepMode_ = !Exec::kChain;
+        chainLimit_ = remaining > kChainLength ? icount_ + kChainLength : limit_;
+        blockStart_ = insn;
+        DecodedInsn* stop = nullptr;
+        Handler stopped = nullptr;
+        if (uint64_t(&curPage_->insns[kInsnsPerPage] - insn) > remaining) {
+            stop = const_cast<DecodedInsn*>(insn + remaining);
+            stopped = stop->fn;
+            stop->fn = &Exec::budgetEnd;
+        }
+        insn = insn->fn(*this, insn);
+        // Unless code changed meanwhile and the slot was reset.
+        if (stop && stop->fn == &Exec::budgetEnd) stop->fn = stopped;
     }
+    stepMode_ = false;
+    if (insn) pc_ = pcOf(insn);
     return icount_ - start;
 }
 
@@ -175,12 +195,14 @@ uint64_t Core::runTraced(uint64_t maxInstructions) {
         if (!insn) break;
         const uint64_t pc = pc_;
         DecodedInsn* slot = const_cast<DecodedInsn*>(insn);
+        blockStart_ = slot; // nothing of this instruction is counted yet
         if (!Exec::ensureDecoded(*this, slot)) break;
         const uint32_t opcode = slot->opcode;
         observer_->instructionStart(pc, opcode);
         const uint64_t before = icount_;
+        stepMode_ = true;
         const DecodedInsn* next = slot->fn(*this, slot);
-        ++icount_;
+        stepMode_ = false;
         if (next) pc_ = pcOf(next);
         if (icount_ != before) {
             atBoundary_ = true;
@@ -238,7 +260,7 @@ bool Core::storeSlow(uint64_t address, unsigned size, const void* data) {
 
 const DecodedInsn* Core::fault(const DecodedInsn* insn, const std::string& message) {
     pc_ = pcOf(insn);
-    --icount_; // the run loop counts every handler call; this one did not retire
+    sync(insn); // this one did not retire
     stop(message);
     return nullptr;
 }
@@ -248,7 +270,9 @@ const DecodedInsn* Core::undefined(const DecodedInsn* insn, const char* what) {
     // Undefined Instruction exception; anything else not decoded is an instruction this core lacks.
     if (!what && (insn->opcode >> 16) == 0) {
         const uint64_t pc = pcOf(insn);
+        sync(insn);
         takeException(pc, 0, 1u << 25); // EC 0 (unknown reason), IL
+        retire(insn);
         return nullptr;
     }
     std::string message =
@@ -264,8 +288,12 @@ const DecodedInsn* Core::dataAbort(const DecodedInsn* insn, uint64_t address, un
                            hex(insn->opcode, 8) + " at " + hex(pcOf(insn), 16));
 }
 
+uint32_t Core::lazySubtractionFlags() const {
+    return lazyX_ ? subtractionFlags<true>(lazyA_, lazyB_) : subtractionFlags<false>(lazyA_, lazyB_);
+}
+
 uint32_t Core::pstate() const {
-    return nzcv_ | daif_ | (el_ << 2) | (spSel_ ? 1u : 0u);
+    return flags() | daif_ | (el_ << 2) | (spSel_ ? 1u : 0u);
 }
 
 void Core::selectStack(unsigned el, bool spx) {
@@ -278,7 +306,7 @@ void Core::selectStack(unsigned el, bool spx) {
 }
 
 void Core::setPstate(uint32_t spsr) {
-    nzcv_ = spsr & 0xf0000000u;
+    setFlags(spsr & 0xf0000000u);
     daif_ = spsr & kDaifMask;
     selectStack((spsr >> 2) & 3, spsr & 1);
 }
@@ -319,7 +347,7 @@ bool Core::readSystemRegister(uint32_t enc, uint64_t& v) const {
     const bool el0 = el_ == 0;
     switch (enc) {
     case sysReg(3, 3, 4, 2, 0):
-        v = nzcv_;
+        v = flags();
         return true;
     case sysReg(3, 3, 13, 0, 2):
         v = tpidrEl0_;
@@ -422,7 +450,7 @@ bool Core::readSystemRegister(uint32_t enc, uint64_t& v) const {
 bool Core::writeSystemRegister(uint32_t enc, uint64_t v) {
     switch (enc) {
     case sysReg(3, 3, 4, 2, 0):
-        nzcv_ = uint32_t(v) & 0xf0000000u;
+        setFlags(uint32_t(v) & 0xf0000000u);
         return true;
     case sysReg(3, 3, 13, 0, 2):
         tpidrEl0_ = v;

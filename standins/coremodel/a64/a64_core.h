@@ -1,8 +1,9 @@
 #pragma once
 // An interpreting A64 core: the base integer instruction set, exception levels 0 and 1, no MMU
 // and no floating point.  Every instruction address is decoded once into a per-page cache of
-// handlers; execution runs from handler to handler without returning to the run loop until a
-// branch leaves the page, the budget is used up or the core stops.
+// handlers (a compare and the conditional branch after it into one); each handler passes control
+// straight to the next, and the run loop sees the core again only when a branch leaves the page,
+// the rest of the budget no longer covers the page, or an instruction calls out of the core.
 
 #include "standins/coremodel/a64/a64_memory.h"
 
@@ -102,8 +103,8 @@ public:
     void setSp(uint64_t value) { r_[kSp] = value; }
     uint64_t pc() const { return pc_; }
     void setPc(uint64_t value) { pc_ = value; }
-    uint32_t nzcv() const { return nzcv_; } // bits 31..28
-    void setNzcv(uint32_t value) { nzcv_ = value & 0xf0000000u; }
+    uint32_t nzcv() const { return flags(); } // bits 31..28
+    void setNzcv(uint32_t value) { setFlags(value & 0xf0000000u); }
     unsigned currentEl() const { return el_; }
     uint64_t instructionCount() const { return icount_; }
 
@@ -127,7 +128,10 @@ public:
     void clearExclusiveMonitor() { exclusiveValid_ = false; }
     // Ends run() after the instruction in progress (from a handler, or from a memory access it makes);
     // asked between two instructions (an observer told of the end of one), before the next.
-    void requestBreak() { limit_ = icount_ + (atBoundary_ ? 0 : 1); }
+    void requestBreak() {
+        limit_ = icount_ + (atBoundary_ ? 0 : 1);
+        stepMode_ = true;
+    }
 
     // The memory map changed: drops every direct page pointer the platform handed out, and the
     // decoded code.
@@ -163,12 +167,33 @@ private:
     static constexpr unsigned kTlbSize = 256;
     static constexpr unsigned kPageCacheSize = 64;
 
+    // A compare fused with its branch leaves its operands: the flags are computed when read.
+    uint32_t flags() const { return lazyFlags_ ? lazySubtractionFlags() : nzcv_; }
+    void setFlags(uint32_t value) {
+        nzcv_ = value;
+        lazyFlags_ = false;
+    }
+    uint32_t lazySubtractionFlags() const;
+
     uint64_t pcOf(const DecodedInsn* insn) const;
+    // Straight-line handlers run one into the next without returning to the run loop; the count
+    // of such a chain is settled when it leaves (retire) or calls out of the core (sync).
+    void retire(const DecodedInsn* insn) {
+        icount_ += uint64_t(insn - blockStart_) + 1;
+        blockStart_ = insn + 1;
+    }
+    void sync(const DecodedInsn* insn) {
+        icount_ += uint64_t(insn - blockStart_);
+        blockStart_ = insn;
+    }
     CodePage* codePage(uint64_t pageAddress);
     const DecodedInsn* enterPage(uint64_t pc);
     uint64_t runFast(uint64_t maxInstructions);
     uint64_t runTraced(uint64_t maxInstructions);
 
+    // True, with the host address, for a data access wholly inside a direct page already looked up.
+    template <unsigned Size> bool directRead(uint64_t address, const uint8_t*& host) const;
+    template <unsigned Size> bool directWrite(uint64_t address, uint8_t*& host) const;
     template <typename T> bool load(uint64_t address, T& value);
     template <typename T> bool store(uint64_t address, T value);
     bool loadSlow(uint64_t address, unsigned size, void* data);
@@ -194,6 +219,9 @@ private:
     uint64_t r_[34] = {};
     uint64_t pc_ = 0;
     uint32_t nzcv_ = 0;
+    bool lazyFlags_ = false; // the flags are those of lazyA_ - lazyB_ (64 bits when lazyX_)
+    bool lazyX_ = false;
+    uint64_t lazyA_ = 0, lazyB_ = 0;
     unsigned el_ = 1;
     bool spSel_ = true;
     uint32_t daif_ = 0; // bits 9..6
@@ -237,6 +265,11 @@ private:
     bool eventRegister_ = false;
     bool waitingForEvent_ = false;
     uint64_t limit_ = 0; // icount_ at which the current run() ends
+    const DecodedInsn* blockStart_ = nullptr; // first instruction of the chain not yet counted
+    bool stepMode_ = false; // handlers return to the run loop after each instruction
+    // Taken branches chain on while the count stays below this (at most limit_); the bound keeps
+    // the run loop, and what it checks, within reach.
+    uint64_t chainLimit_ = 0;
     bool atBoundary_ = false; // run() is between two instructions (telling the observer of the end of one)
 };
 
@@ -244,6 +277,7 @@ template <class Visit> void Core::visitState(Visit&& visit) {
     for (unsigned i = 0; i <= kSp; ++i)
         visit(("x" + std::to_string(i)).c_str(), r_[i]);
     visit("pc", pc_);
+    setFlags(flags());
     visit("nzcv", nzcv_);
     visit("el", el_);
     visit("spsel", spSel_);

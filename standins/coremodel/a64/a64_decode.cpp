@@ -18,7 +18,6 @@ using u32 = uint32_t;
 using s64 = int64_t;
 using s32 = int32_t;
 
-constexpr u64 kNoIndex = ~u64(0);
 
 inline u32 bits(u32 v, unsigned hi, unsigned lo) {
     return (v >> lo) & ((2u << (hi - lo)) - 1);
@@ -117,6 +116,18 @@ bool decodeBitMasks(unsigned n, unsigned imms, unsigned immr, bool immediate, un
 
 } // namespace
 
+// Ends a handler that continues at the next instruction: straight on into its handler, or back to
+// the run loop (counted) when single-stepping.
+#define A64_NEXT(c, i)                                                                                 \
+    do {                                                                                               \
+        const DecodedInsn* next_ = (i) + 1;                                                            \
+        if ((c).stepMode_) {                                                                           \
+            (c).retire(i);                                                                             \
+            return next_;                                                                              \
+        }                                                                                              \
+        A64_MUSTTAIL return next_->fn((c), next_);                                                     \
+    } while (0)
+
 struct Ops {
     using I = const DecodedInsn*;
 
@@ -127,22 +138,60 @@ struct Ops {
             const u64 r = a + b + carry;
             const u32 cf = (r < a) || (carry && r == a);
             const u32 vf = u32(((a ^ r) & (b ^ r)) >> 63);
-            c.nzcv_ = (u32(r >> 63) << 31) | (u32(r == 0) << 30) | (cf << 29) | (vf << 28);
+            c.setFlags((u32(r >> 63) << 31) | (u32(r == 0) << 30) | (cf << 29) | (vf << 28));
             return r;
         }
         const u32 a32 = u32(a), b32 = u32(b);
         const u64 s = u64(a32) + b32 + carry;
         const u32 r = u32(s);
         const u32 vf = ((a32 ^ r) & (b32 ^ r)) >> 31;
-        c.nzcv_ = ((r >> 31) << 31) | (u32(r == 0) << 30) | (u32(s >> 32) << 29) | (vf << 28);
+        c.setFlags(((r >> 31) << 31) | (u32(r == 0) << 30) | (u32(s >> 32) << 29) | (vf << 28));
         return r;
+    }
+    // a - b with flags, as a + ~b + 1.
+    template <bool X> static u64 subFlags(Core& c, u64 a, u64 b) {
+        c.setFlags(subtractionFlags<X>(a, b));
+        return X ? a - b : u32(a - b);
     }
     template <bool X> static void logicFlags(Core& c, u64 r) {
         const bool neg = X ? (r >> 63) : ((r >> 31) & 1);
         const bool zero = X ? r == 0 : u32(r) == 0;
-        c.nzcv_ = (u32(neg) << 31) | (u32(zero) << 30);
+        c.setFlags((u32(neg) << 31) | (u32(zero) << 30));
     }
-    static bool cond(const Core& c, unsigned cc) { return (kCond.mask[cc] >> (c.nzcv_ >> 28)) & 1; }
+    static bool cond(const Core& c, unsigned cc) { return (kCond.mask[cc] >> (c.flags() >> 28)) & 1; }
+    // Condition `Cond` on the flags of a - b, from the operands.
+    template <bool X, unsigned Cond> static bool holds(u64 a, u64 b) {
+        using U = std::conditional_t<X, u64, u32>;
+        using S = std::make_signed_t<U>;
+        const U ua = U(a), ub = U(b), r = U(ua - ub);
+        bool result;
+        switch (Cond >> 1) {
+        case 0: // EQ
+            result = ua == ub;
+            break;
+        case 1: // CS
+            result = ua >= ub;
+            break;
+        case 2: // MI
+            result = S(r) < 0;
+            break;
+        case 3: // VS
+            result = S((ua ^ ub) & (ua ^ r)) < 0;
+            break;
+        case 4: // HI
+            result = ua > ub;
+            break;
+        case 5: // GE
+            result = S(ua) >= S(ub);
+            break;
+        case 6: // GT
+            result = S(ua) > S(ub);
+            break;
+        default: // AL, NV
+            return true;
+        }
+        return (Cond & 1) ? !result : result;
+    }
 
     template <bool X, unsigned Type> static u64 shift(u64 v, unsigned amount) {
         if (!X) v = u32(v);
@@ -186,10 +235,10 @@ struct Ops {
     }
 
     static I undef(Core& c, I i) { return c.undefined(i); }
-    static I nop(Core&, I i) { return i + 1; }
+    static I nop(Core& c, I i) { A64_NEXT(c, i); }
     static I movImm(Core& c, I i) {
         c.r_[i->rd] = i->imm;
-        return i + 1;
+        A64_NEXT(c, i);
     }
 
     // ---- data processing, immediate
@@ -197,22 +246,22 @@ struct Ops {
         const u64 a = c.r_[i->rn];
         u64 r;
         if (S)
-            r = Sub ? addFlags<X>(c, a, ~i->imm, 1) : addFlags<X>(c, a, i->imm, 0);
+            r = Sub ? subFlags<X>(c, a, i->imm) : addFlags<X>(c, a, i->imm, 0);
         else
             r = Sub ? a - i->imm : a + i->imm;
         wr<X>(c, i->rd, r);
-        return i + 1;
+        A64_NEXT(c, i);
     }
     template <bool X, unsigned Op> static I logImm(Core& c, I i) {
         const u64 a = c.r_[i->rn];
         u64 r = Op == 1 ? a | i->imm : Op == 2 ? a ^ i->imm : a & i->imm;
         if (Op == 3) logicFlags<X>(c, r);
         wr<X>(c, i->rd, r);
-        return i + 1;
+        A64_NEXT(c, i);
     }
     template <bool X> static I movk(Core& c, I i) {
         wr<X>(c, i->rd, (c.r_[i->rd] & ~i->imm2) | i->imm);
-        return i + 1;
+        A64_NEXT(c, i);
     }
     // Bitfield moves: wmask in imm, tmask in imm2, rotation in rm, S in ra.
     template <bool X, unsigned Kind> static I bfm(Core& c, I i) {
@@ -222,28 +271,28 @@ struct Ops {
         const u64 bot = (dst & ~i->imm) | (ror(src, i->rm, size) & i->imm);
         const u64 top = Kind == 0 ? (((src >> i->ra) & 1) ? ones(size) : 0) : dst;
         wr<X>(c, i->rd, ((top & ~i->imm2) | (bot & i->imm2)) & ones(size));
-        return i + 1;
+        A64_NEXT(c, i);
     }
     template <bool X> static I lslImm(Core& c, I i) {
         wr<X>(c, i->rd, c.r_[i->rn] << i->ra);
-        return i + 1;
+        A64_NEXT(c, i);
     }
     template <bool X> static I lsrImm(Core& c, I i) {
         wr<X>(c, i->rd, (X ? c.r_[i->rn] : u32(c.r_[i->rn])) >> i->ra);
-        return i + 1;
+        A64_NEXT(c, i);
     }
     template <bool X> static I asrImm(Core& c, I i) {
         wr<X>(c, i->rd, X ? u64(s64(c.r_[i->rn]) >> i->ra) : u64(u32(s32(u32(c.r_[i->rn])) >> i->ra)));
-        return i + 1;
+        A64_NEXT(c, i);
     }
     // Unsigned/signed field extract of width imm starting at bit ra.
     template <bool X> static I ubfx(Core& c, I i) {
         wr<X>(c, i->rd, (c.r_[i->rn] >> i->ra) & i->imm);
-        return i + 1;
+        A64_NEXT(c, i);
     }
     template <bool X> static I sbfx(Core& c, I i) {
         wr<X>(c, i->rd, u64(sext(c.r_[i->rn] >> i->ra, unsigned(i->imm))));
-        return i + 1;
+        A64_NEXT(c, i);
     }
     template <bool X> static I extr(Core& c, I i) {
         const unsigned lsb = i->ra;
@@ -254,7 +303,7 @@ struct Ops {
             const u64 v = (u64(u32(c.r_[i->rn])) << 32) | u32(c.r_[i->rm]);
             wr<X>(c, i->rd, v >> lsb);
         }
-        return i + 1;
+        A64_NEXT(c, i);
     }
 
     // ---- data processing, register
@@ -265,53 +314,53 @@ struct Ops {
         const u64 r = Opc == 1 ? a | b : Opc == 2 ? a ^ b : a & b;
         if (Opc == 3) logicFlags<X>(c, r);
         wr<X>(c, i->rd, r);
-        return i + 1;
+        A64_NEXT(c, i);
     }
     template <bool X> static I movReg(Core& c, I i) {
         wr<X>(c, i->rd, c.r_[i->rm]);
-        return i + 1;
+        A64_NEXT(c, i);
     }
     template <bool X, bool Sub, bool S, unsigned Sh> static I addReg(Core& c, I i) {
         const u64 a = c.r_[i->rn];
         const u64 b = shift<X, Sh>(c.r_[i->rm], i->ra);
         u64 r;
         if (S)
-            r = Sub ? addFlags<X>(c, a, ~b, 1) : addFlags<X>(c, a, b, 0);
+            r = Sub ? subFlags<X>(c, a, b) : addFlags<X>(c, a, b, 0);
         else
             r = Sub ? a - b : a + b;
         wr<X>(c, i->rd, r);
-        return i + 1;
+        A64_NEXT(c, i);
     }
     template <bool X, bool Sub, bool S> static I addExt(Core& c, I i) {
         const u64 a = c.r_[i->rn];
         const u64 b = extendReg(c.r_[i->rm], unsigned(i->imm2), unsigned(i->imm));
         u64 r;
         if (S)
-            r = Sub ? addFlags<X>(c, a, ~b, 1) : addFlags<X>(c, a, b, 0);
+            r = Sub ? subFlags<X>(c, a, b) : addFlags<X>(c, a, b, 0);
         else
             r = Sub ? a - b : a + b;
         wr<X>(c, i->rd, r);
-        return i + 1;
+        A64_NEXT(c, i);
     }
     template <bool X, bool Sub, bool S> static I adc(Core& c, I i) {
         const u64 a = c.r_[i->rn];
         const u64 b = Sub ? ~c.r_[i->rm] : c.r_[i->rm];
-        const unsigned carry = (c.nzcv_ >> 29) & 1;
+        const unsigned carry = (c.flags() >> 29) & 1;
         wr<X>(c, i->rd, S ? addFlags<X>(c, a, b, carry) : a + b + carry);
-        return i + 1;
+        A64_NEXT(c, i);
     }
     // Conditional compare: condition in ra, flags when false in imm2, immediate operand in imm.
     template <bool X, bool Sub, bool Imm> static I ccmp(Core& c, I i) {
         if (cond(c, i->ra)) {
             const u64 b = Imm ? i->imm : c.r_[i->rm];
             if (Sub)
-                addFlags<X>(c, c.r_[i->rn], ~b, 1);
+                subFlags<X>(c, c.r_[i->rn], b);
             else
                 addFlags<X>(c, c.r_[i->rn], b, 0);
         } else {
-            c.nzcv_ = u32(i->imm2) << 28;
+            c.setFlags(u32(i->imm2) << 28);
         }
-        return i + 1;
+        A64_NEXT(c, i);
     }
     template <bool X, unsigned Op> static I csel(Core& c, I i) {
         u64 r;
@@ -327,7 +376,7 @@ struct Ops {
                 r = 0 - r;
         }
         wr<X>(c, i->rd, r);
-        return i + 1;
+        A64_NEXT(c, i);
     }
     template <bool X, bool Signed> static I div(Core& c, I i) {
         u64 r;
@@ -349,38 +398,38 @@ struct Ops {
                 r = a / b;
         }
         wr<X>(c, i->rd, r);
-        return i + 1;
+        A64_NEXT(c, i);
     }
     template <bool X, unsigned Type> static I shiftV(Core& c, I i) {
         const unsigned amount = unsigned(c.r_[i->rm] & (X ? 63 : 31));
         wr<X>(c, i->rd, shift<X, Type>(c.r_[i->rn], amount));
-        return i + 1;
+        A64_NEXT(c, i);
     }
     template <bool X> static I rbit(Core& c, I i) {
         u64 v = c.r_[i->rn], r = 0;
         for (unsigned b = 0; b < (X ? 64 : 32); ++b)
             r |= ((v >> b) & 1) << ((X ? 63 : 31) - b);
         wr<X>(c, i->rd, r);
-        return i + 1;
+        A64_NEXT(c, i);
     }
     template <bool X> static I rev16(Core& c, I i) {
         const u64 v = c.r_[i->rn];
         wr<X>(c, i->rd, ((v & 0x00ff00ff00ff00ffull) << 8) | ((v >> 8) & 0x00ff00ff00ff00ffull));
-        return i + 1;
+        A64_NEXT(c, i);
     }
     static I rev32(Core& c, I i) {
         const u64 v = c.r_[i->rn];
         c.r_[i->rd] = (u64(__builtin_bswap32(u32(v >> 32))) << 32) | __builtin_bswap32(u32(v));
-        return i + 1;
+        A64_NEXT(c, i);
     }
     template <bool X> static I rev(Core& c, I i) {
         wr<X>(c, i->rd, X ? __builtin_bswap64(c.r_[i->rn]) : __builtin_bswap32(u32(c.r_[i->rn])));
-        return i + 1;
+        A64_NEXT(c, i);
     }
     template <bool X> static I clz(Core& c, I i) {
         const u64 v = X ? c.r_[i->rn] : u32(c.r_[i->rn]);
         wr<X>(c, i->rd, v == 0 ? (X ? 64 : 32) : (X ? __builtin_clzll(v) : __builtin_clz(u32(v))));
-        return i + 1;
+        A64_NEXT(c, i);
     }
     template <bool X> static I cls(Core& c, I i) {
         const u64 x = c.r_[i->rn];
@@ -393,61 +442,102 @@ struct Ops {
             r = v == 0 ? 31 : __builtin_clz(v) - 1;
         }
         wr<X>(c, i->rd, r);
-        return i + 1;
+        A64_NEXT(c, i);
     }
     template <bool X, bool Sub> static I madd(Core& c, I i) {
         const u64 p = c.r_[i->rn] * c.r_[i->rm];
         wr<X>(c, i->rd, Sub ? c.r_[i->ra] - p : c.r_[i->ra] + p);
-        return i + 1;
+        A64_NEXT(c, i);
     }
     template <bool Signed, bool Sub> static I maddl(Core& c, I i) {
         const u64 p = Signed ? u64(s64(s32(c.r_[i->rn])) * s64(s32(c.r_[i->rm])))
                              : u64(u32(c.r_[i->rn])) * u32(c.r_[i->rm]);
         c.r_[i->rd] = Sub ? c.r_[i->ra] - p : c.r_[i->ra] + p;
-        return i + 1;
+        A64_NEXT(c, i);
     }
     template <bool Signed> static I mulh(Core& c, I i) {
         if (Signed)
             c.r_[i->rd] = u64((__int128(s64(c.r_[i->rn])) * s64(c.r_[i->rm])) >> 64);
         else
             c.r_[i->rd] = u64((unsigned __int128)c.r_[i->rn] * c.r_[i->rm] >> 64);
-        return i + 1;
+        A64_NEXT(c, i);
     }
 
-    // ---- branches: target in imm, slot index in the page in imm2 (or kNoIndex)
+    // ---- branches: the target slot in imm2 and its distance to the end of the page in imm, or the
+    // target address in imm and 0 in imm2
+    // A taken branch settles the count of its chain.  Inside the page a new chain starts at the
+    // target when the budget covers it (up to the end of the page), else the run loop takes over.
+#define A64_CHAIN_TO(c, target, toPageEnd)                                                             \
+    do {                                                                                               \
+        const DecodedInsn* to_ = (target);                                                             \
+        if (!(c).stepMode_ && (toPageEnd) <= (c).chainLimit_ - (c).icount_) {                          \
+            (c).blockStart_ = to_;                                                                     \
+            A64_MUSTTAIL return to_->fn((c), to_);                                                     \
+        }                                                                                              \
+        return to_;                                                                                    \
+    } while (0)
     static I jump(Core& c, I i) {
-        if (i->imm2 != kNoIndex) return c.curPage_->insns + i->imm2;
+        c.retire(i);
+        if (i->imm2) A64_CHAIN_TO(c, reinterpret_cast<I>(i->imm2), i->imm);
         c.pc_ = i->imm;
         return nullptr;
     }
-    static I jumpTo(Core& c, u64 target) {
-        if (((target ^ c.curBase_) & ~kPageMask) == 0 && !(target & 3))
-            return c.curPage_->insns + ((target & kPageMask) >> 2);
-        c.pc_ = target;
-        return nullptr;
-    }
-    static I b(Core& c, I i) { return jump(c, i); }
+#define A64_JUMP_TO(c, i, address)                                                                     \
+    do {                                                                                               \
+        const u64 target_ = (address);                                                                 \
+        (c).retire(i);                                                                                 \
+        if (((target_ ^ (c).curBase_) & ~kPageMask) == 0 && !(target_ & 3))                            \
+            A64_CHAIN_TO(c, (c).curPage_->insns + ((target_ & kPageMask) >> 2),                        \
+                         kInsnsPerPage - ((target_ & kPageMask) >> 2));                                \
+        (c).pc_ = target_;                                                                             \
+        return nullptr;                                                                                \
+    } while (0)
+    static I b(Core& c, I i) { A64_MUSTTAIL return jump(c, i); }
     static I bl(Core& c, I i) {
         c.r_[30] = c.pcOf(i) + 4;
-        return jump(c, i);
+        A64_MUSTTAIL return jump(c, i);
     }
-    static I bcond(Core& c, I i) { return cond(c, i->ra) ? jump(c, i) : i + 1; }
+    static I bcond(Core& c, I i) {
+        if (cond(c, i->ra)) A64_MUSTTAIL return jump(c, i);
+        A64_NEXT(c, i);
+    }
     template <bool X, bool NonZero> static I cbz(Core& c, I i) {
         const u64 v = X ? c.r_[i->rd] : u32(c.r_[i->rd]);
-        return (v != 0) == NonZero ? jump(c, i) : i + 1;
+        if ((v != 0) == NonZero) A64_MUSTTAIL return jump(c, i);
+        A64_NEXT(c, i);
     }
     template <bool NonZero> static I tbz(Core& c, I i) {
-        return (((c.r_[i->rd] >> i->ra) & 1) != 0) == NonZero ? jump(c, i) : i + 1;
+        if ((((c.r_[i->rd] >> i->ra) & 1) != 0) == NonZero) A64_MUSTTAIL return jump(c, i);
+        A64_NEXT(c, i);
     }
-    static I br(Core& c, I i) { return jumpTo(c, c.r_[i->rn]); }
+    // A compare (SUBS to the zero register) fused with the B.cond after it, which stays decoded in
+    // its own slot: one dispatch for both, and one instruction when single-stepping.
+    // The branch's condition is part of the handler; the flags are left to be computed when read.
+    template <bool X, bool Imm, unsigned Cond> static I cmpBranch(Core& c, I i) {
+        const u64 a = c.r_[i->rn], b = Imm ? i->imm : shift<X, 0>(c.r_[i->rm], i->ra);
+        c.lazyA_ = a;
+        c.lazyB_ = b;
+        c.lazyX_ = X;
+        c.lazyFlags_ = true;
+        const I branch = i + 1;
+        if (c.stepMode_ || branch->fn != &Ops::bcond) { // one at a time, or the budget ends at the branch
+            c.retire(i);
+            return branch;
+        }
+        if (holds<X, Cond>(a, b)) A64_MUSTTAIL return jump(c, branch);
+        A64_NEXT(c, branch);
+    }
+    static I br(Core& c, I i) { A64_JUMP_TO(c, i, c.r_[i->rn]); }
     static I blr(Core& c, I i) {
         const u64 target = c.r_[i->rn];
         c.r_[30] = c.pcOf(i) + 4;
-        return jumpTo(c, target);
+        A64_JUMP_TO(c, i, target);
     }
     static I eret(Core& c, I i) {
         if (c.el_ == 0) return c.undefined(i);
+        c.sync(i);
         c.exceptionReturn(c.pcOf(i));
+        c.retire(i);
         return nullptr;
     }
 
@@ -474,28 +564,55 @@ struct Ops {
             c.r_[i->rn] = addr + i->imm;
     }
     // Ext: 0 zero-extend, 1 sign-extend to 32 bits, 2 sign-extend to 64 bits.
+    template <typename T, unsigned Ext> static u64 extend(T v) {
+        using S = std::make_signed_t<T>;
+        return Ext == 0 ? u64(v) : Ext == 1 ? u64(u32(s32(S(v)))) : u64(s64(S(v)));
+    }
+    // The common accesses (a direct page already looked up) are leaf functions; everything else is
+    // a tail call to the out-of-line slow form.
     template <typename T, unsigned Ext, unsigned Mode> static I ldr(Core& c, I i) {
         const u64 addr = address<Mode>(c, i);
+        const uint8_t* host;
+        if (c.directRead<sizeof(T)>(addr, host)) {
+            T v;
+            std::memcpy(&v, host, sizeof(T));
+            writeBack<Mode>(c, i, addr);
+            c.r_[i->rd] = extend<T, Ext>(v);
+            A64_NEXT(c, i);
+        }
+        return ldrSlow<T, Ext, Mode>(c, i, addr);
+    }
+    template <typename T, unsigned Ext, unsigned Mode> [[gnu::noinline]] static I ldrSlow(Core& c, I i, u64 addr) {
+        c.sync(i); // the memory system may look at the count or ask for a break
         T v;
-        if (!c.load(addr, v)) return c.dataAbort(i, addr, sizeof(T), false);
+        if (!c.loadSlow(addr, sizeof(T), &v)) return c.dataAbort(i, addr, sizeof(T), false);
         writeBack<Mode>(c, i, addr);
-        using S = std::make_signed_t<T>;
-        c.r_[i->rd] = Ext == 0 ? u64(v) : Ext == 1 ? u64(u32(s32(S(v)))) : u64(s64(S(v)));
+        c.r_[i->rd] = extend<T, Ext>(v);
+        c.retire(i);
         return i + 1;
     }
     template <typename T, unsigned Mode> static I str(Core& c, I i) {
         const u64 addr = address<Mode>(c, i);
-        if (!c.store(addr, T(c.r_[i->rd]))) return c.dataAbort(i, addr, sizeof(T), true);
-        writeBack<Mode>(c, i, addr);
+        uint8_t* host;
+        if (c.directWrite<sizeof(T)>(addr, host)) {
+            const T v = T(c.r_[i->rd]);
+            std::memcpy(host, &v, sizeof(T));
+            writeBack<Mode>(c, i, addr);
+            A64_NEXT(c, i);
+        }
+        return strSlow<T, Mode>(c, i, addr);
+    }
+    template <typename T, unsigned Mode> [[gnu::noinline]] static I strSlow(Core& c, I i, u64 addr) {
+        c.sync(i);
+        const DecodedInsn fields = *i; // a store into the code (this slot or the next) resets the slots
+        const T v = T(c.r_[i->rd]);
+        if (!c.storeSlow(addr, sizeof(T), &v)) return c.dataAbort(i, addr, sizeof(T), true);
+        writeBack<Mode>(c, &fields, addr);
+        c.retire(i);
         return i + 1;
     }
     // Pairs: second register in rm.
-    template <typename T, bool SignedWord, unsigned Mode> static I ldp(Core& c, I i) {
-        const u64 addr = address<Mode>(c, i);
-        T v[2];
-        if (!c.load(addr, v[0]) || !c.load(addr + sizeof(T), v[1]))
-            return c.dataAbort(i, addr, 2 * sizeof(T), false);
-        writeBack<Mode>(c, i, addr);
+    template <typename T, bool SignedWord> static void setPair(Core& c, I i, const T* v) {
         if (SignedWord) {
             c.r_[i->rd] = u64(s64(s32(v[0])));
             c.r_[i->rm] = u64(s64(s32(v[1])));
@@ -503,18 +620,53 @@ struct Ops {
             c.r_[i->rd] = v[0];
             c.r_[i->rm] = v[1];
         }
+    }
+    template <typename T, bool SignedWord, unsigned Mode> static I ldp(Core& c, I i) {
+        const u64 addr = address<Mode>(c, i);
+        const uint8_t* host;
+        if (c.directRead<2 * sizeof(T)>(addr, host)) {
+            T v[2];
+            std::memcpy(v, host, sizeof v);
+            writeBack<Mode>(c, i, addr);
+            setPair<T, SignedWord>(c, i, v);
+            A64_NEXT(c, i);
+        }
+        return ldpSlow<T, SignedWord, Mode>(c, i, addr);
+    }
+    template <typename T, bool SignedWord, unsigned Mode> [[gnu::noinline]] static I ldpSlow(Core& c, I i, u64 addr) {
+        c.sync(i);
+        T v[2];
+        if (!c.load(addr, v[0]) || !c.load(addr + sizeof(T), v[1]))
+            return c.dataAbort(i, addr, 2 * sizeof(T), false);
+        writeBack<Mode>(c, i, addr);
+        setPair<T, SignedWord>(c, i, v);
+        c.retire(i);
         return i + 1;
     }
     template <typename T, unsigned Mode> static I stp(Core& c, I i) {
         const u64 addr = address<Mode>(c, i);
+        uint8_t* host;
+        if (c.directWrite<2 * sizeof(T)>(addr, host)) {
+            const T v[2] = {T(c.r_[i->rd]), T(c.r_[i->rm])};
+            std::memcpy(host, v, sizeof v);
+            writeBack<Mode>(c, i, addr);
+            A64_NEXT(c, i);
+        }
+        return stpSlow<T, Mode>(c, i, addr);
+    }
+    template <typename T, unsigned Mode> [[gnu::noinline]] static I stpSlow(Core& c, I i, u64 addr) {
+        c.sync(i);
+        const DecodedInsn fields = *i;
         const T v0 = T(c.r_[i->rd]), v1 = T(c.r_[i->rm]);
         if (!c.store(addr, v0) || !c.store(addr + sizeof(T), v1))
             return c.dataAbort(i, addr, 2 * sizeof(T), true);
-        writeBack<Mode>(c, i, addr);
+        writeBack<Mode>(c, &fields, addr);
+        c.retire(i);
         return i + 1;
     }
     // Exclusives and ordered accesses: no offset; status register of a store in ra, pair partner in rm.
     template <typename T, bool Pair> static I ldxr(Core& c, I i) {
+        c.sync(i);
         const u64 addr = c.r_[i->rn];
         constexpr unsigned size = Pair ? 2 * sizeof(T) : sizeof(T);
         if (addr & (size - 1)) return alignmentFault(c, i, addr);
@@ -526,55 +678,75 @@ struct Ops {
         c.exclusiveSize_ = size;
         c.r_[i->rd] = v[0];
         if (Pair) c.r_[i->rm] = v[1];
+        c.retire(i); // back to the run loop: this one calls out of the core
         return i + 1;
     }
     template <typename T, bool Pair> static I stxr(Core& c, I i) {
+        c.sync(i);
         const u64 addr = c.r_[i->rn];
         constexpr unsigned size = Pair ? 2 * sizeof(T) : sizeof(T);
         if (addr & (size - 1)) return alignmentFault(c, i, addr);
         const bool pass = c.exclusiveValid_ && c.exclusiveAddress_ == addr && c.exclusiveSize_ == size;
+        const unsigned status = i->ra; // a store into the code drops this slot's fields
         if (pass) {
             const T v0 = T(c.r_[i->rd]), v1 = T(c.r_[i->rm]);
             if (!c.store(addr, v0) || (Pair && !c.store(addr + sizeof(T), v1)))
                 return c.dataAbort(i, addr, size, true);
         }
         c.exclusiveValid_ = false;
-        c.r_[i->ra] = pass ? 0 : 1;
+        c.r_[status] = pass ? 0 : 1;
+        c.retire(i); // back to the run loop: this one calls out of the core
         return i + 1;
     }
     template <typename T> static I ldar(Core& c, I i) {
+        c.sync(i);
         const u64 addr = c.r_[i->rn];
         if (addr & (sizeof(T) - 1)) return alignmentFault(c, i, addr);
         T v;
         if (!c.load(addr, v)) return c.dataAbort(i, addr, sizeof(T), false);
         c.r_[i->rd] = v;
+        c.retire(i); // back to the run loop: this one calls out of the core
         return i + 1;
     }
     template <typename T> static I stlr(Core& c, I i) {
+        c.sync(i);
         const u64 addr = c.r_[i->rn];
         if (addr & (sizeof(T) - 1)) return alignmentFault(c, i, addr);
         if (!c.store(addr, T(c.r_[i->rd]))) return c.dataAbort(i, addr, sizeof(T), true);
+        c.retire(i); // back to the run loop: this one calls out of the core
         return i + 1;
     }
     static I alignmentFault(Core& c, I i, u64 addr);
 
     // ---- system
+    // Cache and TLB maintenance: nothing to do; imm says whether EL0 may issue it.
+    static I maintenance(Core& c, I i) {
+        if (i->imm == 0 && c.el_ == 0) return c.undefined(i);
+        A64_NEXT(c, i);
+    }
     static I clrex(Core& c, I i) {
         c.exclusiveValid_ = false;
-        return i + 1;
+        A64_NEXT(c, i);
     }
     // System register encoding in imm.
     static I mrs(Core& c, I i) {
+        c.sync(i); // the counters read the count
         u64 v;
         if (!c.readSystemRegister(u32(i->imm), v)) return c.undefined(i, "system register not available");
         c.r_[i->rd] = v;
+        c.retire(i); // back to the run loop: this one calls out of the core
         return i + 1;
     }
     static I msr(Core& c, I i) {
         if (!c.writeSystemRegister(u32(i->imm), c.r_[i->rd]))
             return c.undefined(i, "system register not available");
         // PSTATE may have changed (interrupt masks, stack): back to the run loop.
+        return leave(c, i);
+    }
+    // Retires the instruction and goes back to the run loop, which continues after it.
+    static I leave(Core& c, I i) {
         c.pc_ = c.pcOf(i) + 4;
+        c.retire(i);
         return nullptr;
     }
     // MSR DAIFSet/DAIFClr/SPSel with the 4-bit immediate in imm; which one in imm2.
@@ -592,22 +764,24 @@ struct Ops {
             c.selectStack(c.el_, v & 1);
             break;
         }
-        c.pc_ = c.pcOf(i) + 4;
-        return nullptr;
+        return leave(c, i);
     }
     static I svc(Core& c, I i) {
+        c.sync(i);
         const u64 pc = c.pcOf(i);
         const u32 imm = u32(i->imm);
         if (c.observer_) c.observer_->systemCall(pc, imm);
         c.pc_ = pc + 4;
-        if (c.svcHook_ && c.svcHook_(c, imm)) return nullptr;
-        if (c.state_ == CoreState::Stopped) return nullptr;
-        c.takeException(pc + 4, 0, (0x15u << 26) | (1u << 25) | imm);
+        if (!(c.svcHook_ && c.svcHook_(c, imm)) && c.state_ != CoreState::Stopped)
+            c.takeException(pc + 4, 0, (0x15u << 26) | (1u << 25) | imm);
+        c.retire(i);
         return nullptr;
     }
     static I brk(Core& c, I i) {
+        c.sync(i);
         const u64 pc = c.pcOf(i);
         c.takeException(pc, 0, (0x3cu << 26) | (1u << 25) | u32(i->imm));
+        c.retire(i);
         return nullptr;
     }
     static I hlt(Core& c, I i) {
@@ -615,29 +789,29 @@ struct Ops {
                        "A64 core stopped: HLT #" + std::to_string(i->imm) + " at " + hexText(c.pcOf(i), 16));
     }
     static I wfi(Core& c, I i) {
-        c.pc_ = c.pcOf(i) + 4;
         c.waitingForEvent_ = false;
         if (!c.interruptPending() && !c.irqLine_ && !c.fiqLine_) c.state_ = CoreState::WaitingForInterrupt;
-        return nullptr;
+        return leave(c, i);
     }
     static I wfe(Core& c, I i) {
         if (c.eventRegister_) {
             c.eventRegister_ = false;
-            return i + 1;
+            A64_NEXT(c, i);
         }
-        c.pc_ = c.pcOf(i) + 4;
         c.waitingForEvent_ = true;
         if (!c.interruptPending() && !c.irqLine_ && !c.fiqLine_) c.state_ = CoreState::WaitingForInterrupt;
-        return nullptr;
+        return leave(c, i);
     }
     static I sev(Core& c, I i) {
+        c.sync(i);
         c.eventRegister_ = true;
         if (c.sendEventHook_) c.sendEventHook_();
+        c.retire(i); // back to the run loop: this one calls out of the core
         return i + 1;
     }
     static I sevl(Core& c, I i) {
         c.eventRegister_ = true;
-        return i + 1;
+        A64_NEXT(c, i);
     }
 };
 
@@ -675,9 +849,15 @@ struct Decoder {
 
     void undef() { d.fn = &Ops::undef; }
     void set(Handler fn) { d.fn = fn; }
+    // The slot of a target inside the page (decoding happens in the slot itself), else the address.
     void target(uint64_t t) {
         d.imm = t;
-        d.imm2 = (t & ~kPageMask) == pageBase ? (t & kPageMask) >> 2 : kNoIndex;
+        d.imm2 = 0;
+        if ((t & ~kPageMask) == pageBase) {
+            const DecodedInsn* slot = &d + (s64(t & kPageMask) - s64(pc & kPageMask)) / 4;
+            d.imm = kInsnsPerPage - (t & kPageMask) / 4; // instructions from the target to the end of the page
+            d.imm2 = reinterpret_cast<uintptr_t>(slot);
+        }
     }
 
     void run();
@@ -938,10 +1118,7 @@ void Decoder::system() {
         if (!maintenance) // DC ZVA, address translation and unknown operations
             return;
         d.imm = el0Allowed;
-        set([](Core& c, const DecodedInsn* i) -> const DecodedInsn* {
-            if (i->imm == 0 && c.currentEl() == 0) return Ops::undef(c, i);
-            return i + 1;
-        });
+        set(&Ops::maintenance);
         return;
     }
     if (op0 >= 2) { // MRS, MSR
@@ -1319,8 +1496,41 @@ void Exec::resetSlot(DecodedInsn& slot) {
     slot = DecodedInsn{&Exec::decodeHere, 0, 0, 0, 0, 0, 0, 0};
 }
 
+// Fuses a compare with the B.cond that follows it in the same page, when the page is fetched directly.
+static void fuse(CodePage& page, DecodedInsn* slot) {
+    const unsigned index = unsigned(slot - page.insns);
+    if (!page.host || index + 1 >= kInsnsPerPage || slot->rd != Core::kDiscard) return;
+    unsigned kind; // 64 bits, immediate operand
+    if (slot->fn == &Ops::addImm<true, true, true>)
+        kind = 3;
+    else if (slot->fn == &Ops::addImm<false, true, true>)
+        kind = 1;
+    else if (slot->fn == &Ops::addReg<true, true, true, 0>)
+        kind = 2;
+    else if (slot->fn == &Ops::addReg<false, true, true, 0>)
+        kind = 0;
+    else
+        return;
+    DecodedInsn& next = page.insns[index + 1];
+    if (next.fn == &Exec::decodeHere) {
+        uint32_t opcode;
+        std::memcpy(&opcode, page.host + (index + 1) * 4, 4);
+        if ((opcode >> 24) != 0x54) return;
+        Exec::decode(opcode, page.base + (index + 1) * 4, page.base, next);
+    }
+    if (next.fn != &Ops::bcond) return;
+    static constexpr auto fused = table(
+        [](auto nc) -> Handler {
+            constexpr std::size_t n = decltype(nc)::value;
+            return &Ops::cmpBranch<(n >> 5) & 1, (n >> 4) & 1, n & 15>;
+        },
+        std::make_index_sequence<64>{});
+    slot->fn = fused[(kind << 4) | next.ra];
+}
+
 bool Exec::ensureDecoded(Core& c, DecodedInsn* slot) {
     if (slot->fn != &Exec::decodeHere) return true;
+    c.sync(slot); // a fetch through the memory system may look at the count
     CodePage* page = c.curPage_;
     const uint64_t pc = c.pcOf(slot);
     if (!page->hostKnown) {
@@ -1339,21 +1549,24 @@ bool Exec::ensureDecoded(Core& c, DecodedInsn* slot) {
         return false;
     }
     decode(opcode, pc, page->base, *slot);
+    fuse(*page, slot);
     return true;
 }
 
 const DecodedInsn* Exec::decodeHere(Core& c, const DecodedInsn* insn) {
     DecodedInsn* slot = const_cast<DecodedInsn*>(insn);
-    if (!ensureDecoded(c, slot)) {
-        --c.icount_;
-        return nullptr;
-    }
-    return slot->fn(c, slot);
+    if (!ensureDecoded(c, slot)) return nullptr; // not an instruction that retired
+    A64_MUSTTAIL return slot->fn(c, slot);
 }
 
-const DecodedInsn* Exec::pageEnd(Core& c, const DecodedInsn*) {
+const DecodedInsn* Exec::budgetEnd(Core& c, const DecodedInsn* insn) {
+    c.sync(insn);
+    return insn;
+}
+
+const DecodedInsn* Exec::pageEnd(Core& c, const DecodedInsn* insn) {
     c.pc_ = c.curBase_ + kPageSize;
-    --c.icount_; // not an instruction
+    c.sync(insn); // not an instruction
     return nullptr;
 }
 

@@ -18,36 +18,80 @@ struct CodePage {
     DecodedInsn insns[kInsnsPerPage + 1];
 };
 
+// Chaining relies on tail calls: guaranteed by clang's musttail; gcc makes them from -O2 on (the
+// build says so with A64_TAIL_CALLS).  A build without them returns to the run loop after every
+// instruction, so that the stack never grows with a chain.
+#if defined(__clang__)
+#define A64_MUSTTAIL [[clang::musttail]]
+#else
+#define A64_MUSTTAIL
+#endif
+
 struct Exec {
+#if defined(__clang__) || defined(A64_TAIL_CALLS)
+    static constexpr bool kChain = true;
+#else
+    static constexpr bool kChain = false;
+#endif
+
     // Decodes the instruction of its own slot, stores the result there and runs it.
     static const DecodedInsn* decodeHere(Core& c, const DecodedInsn* insn);
     static const DecodedInsn* pageEnd(Core& c, const DecodedInsn* insn);
-    // Fills `out` for `opcode` at `pc`; branch targets inside the page at `pageBase` become slot indexes.
+    // Stands in the slot where the budget ends: the chain stops there without running it.
+    static const DecodedInsn* budgetEnd(Core& c, const DecodedInsn* insn);
+    // Fills `out`, a slot of the page at `pageBase`, for `opcode` at `pc`; branch targets inside
+    // the page become slot pointers.
     static void decode(uint32_t opcode, uint64_t pc, uint64_t pageBase, DecodedInsn& out);
     // True when the slot holds a decoded instruction (fetch succeeded).
     static bool ensureDecoded(Core& c, DecodedInsn* insn);
     static void resetSlot(DecodedInsn& slot);
 };
 
+// NZCV of a - b (a + ~b + 1), 64 or 32 bits wide.
+template <bool X> inline uint32_t subtractionFlags(uint64_t a, uint64_t b) {
+    if (X) {
+        const uint64_t r = a - b;
+        const uint32_t vf = uint32_t(((a ^ b) & (a ^ r)) >> 63);
+        return (uint32_t(r >> 63) << 31) | (uint32_t(r == 0) << 30) | (uint32_t(a >= b) << 29) | (vf << 28);
+    }
+    const uint32_t a32 = uint32_t(a), b32 = uint32_t(b), r = a32 - b32;
+    const uint32_t vf = ((a32 ^ b32) & (a32 ^ r)) >> 31;
+    return (r & 0x80000000u) | (uint32_t(r == 0) << 30) | (uint32_t(a32 >= b32) << 29) | (vf << 28);
+}
+
 inline uint64_t Core::pcOf(const DecodedInsn* insn) const {
     return curBase_ + (uint64_t(insn - curPage_->insns) << 2);
 }
 
+// The entry is looked up by the page of the last byte and must carry the page of the first: one
+// compare covers both the hit and an access that does not cross into the next page (that page's
+// entry sits at another index, so its tag never equals the first page).
+template <unsigned Size> inline bool Core::directRead(uint64_t address, const uint8_t*& host) const {
+    const TlbEntry& e = readTlb_[((address + Size - 1) >> 12) & (kTlbSize - 1)];
+    // Integer arithmetic: an empty entry's null host must not be offset as a pointer.
+    host = reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(e.host) + (address & kPageMask));
+    return e.tag == address >> 12;
+}
+
+template <unsigned Size> inline bool Core::directWrite(uint64_t address, uint8_t*& host) const {
+    const TlbEntry& e = writeTlb_[((address + Size - 1) >> 12) & (kTlbSize - 1)];
+    host = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(e.host) + (address & kPageMask));
+    return e.tag == address >> 12;
+}
+
 template <typename T> inline bool Core::load(uint64_t address, T& value) {
-    const uint64_t page = address >> 12;
-    const TlbEntry& e = readTlb_[page & (kTlbSize - 1)];
-    if (e.tag == page && (address & kPageMask) <= kPageSize - sizeof(T)) {
-        std::memcpy(&value, e.host + (address & kPageMask), sizeof(T));
+    const uint8_t* host;
+    if (directRead<sizeof(T)>(address, host)) {
+        std::memcpy(&value, host, sizeof(T));
         return true;
     }
     return loadSlow(address, sizeof(T), &value);
 }
 
 template <typename T> inline bool Core::store(uint64_t address, T value) {
-    const uint64_t page = address >> 12;
-    const TlbEntry& e = writeTlb_[page & (kTlbSize - 1)];
-    if (e.tag == page && (address & kPageMask) <= kPageSize - sizeof(T)) {
-        std::memcpy(e.host + (address & kPageMask), &value, sizeof(T));
+    uint8_t* host;
+    if (directWrite<sizeof(T)>(address, host)) {
+        std::memcpy(host, &value, sizeof(T));
         return true;
     }
     return storeSlow(address, sizeof(T), &value);

@@ -155,6 +155,40 @@ TEST(A64Core, StoresOverCodeAreSeen) {
     }
 }
 
+// A compare runs fused with the conditional branch after it, and a store runs from a page's
+// decoded slots: a store over the branch, or over the instruction after the store, is seen next
+// time, and the store's own base write-back still happens.  The code sits at the end of its page,
+// where budgets this small let handlers run one into the next.
+TEST(A64Core, StoresOverTheNextInstructionAreSeen) {
+    constexpr uint32_t kCmpX0 = 0xf100001fu; // subs xzr, x0, #0
+    constexpr uint32_t kBeqPlus8 = 0x54000040u;
+    constexpr uint32_t kNop = 0xd503201fu;
+    const uint32_t strWPost4 = 0xb8004400u | (4u << 5) | 1u; // str w1, [x4], #4
+    for (const bool direct : {true, false}) {
+        SCOPED_TRACE(direct ? "direct" : "through the interface");
+        Machine m(1, 0x1fec);
+        m.memory.directPages = direct;
+        m.code(0x1fec, {kCmpX0, kBeqPlus8, movz(5, 1), strW(1, 4), branch(-16)});
+        m.core->setX(1, kNop);
+        m.core->setX(4, 0x1ff0);
+        EXPECT_EQ(m.core->run(5), 5u); // cmp, b.eq taken, the store over the b.eq, b, cmp
+        EXPECT_EQ(m.core->pc(), 0x1ff0u);
+        EXPECT_EQ(m.core->run(10), 10u); // nop, movz, str, b, cmp, nop, movz, str, b, cmp
+        EXPECT_EQ(m.core->x(5), 1u);
+        EXPECT_EQ(m.core->pc(), 0x1ff0u);
+
+        Machine n(1, 0x1ff4);
+        n.memory.directPages = direct;
+        n.code(0x1ff4, {strWPost4, movz(5, 1), movz(6, 1)});
+        n.core->setX(1, kNop);
+        n.core->setX(4, 0x1ff8);
+        EXPECT_EQ(n.core->run(3), 3u);
+        EXPECT_EQ(n.core->x(4), 0x1ffcu);
+        EXPECT_EQ(n.core->x(5), 0u);
+        EXPECT_EQ(n.core->x(6), 1u);
+    }
+}
+
 TEST(A64Core, BudgetCountsRetiredInstructions) {
     Machine m;
     m.code(0x1000, {addImm(0, 0, 1), branch(-4)});

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <vector>
 
 namespace {
 
@@ -112,6 +114,58 @@ TEST(A64Program, SlowPathsAndTracingGiveTheSameResults) {
     EXPECT_GT(observer.loads, 10000u);
     EXPECT_GT(observer.stores, 10000u);
     EXPECT_EQ(observer.calls, 17u); // four lines of four writes each, then exit
+}
+
+// A run of n instructions retires exactly n however the program is cut into runs, and leaves
+// the same state: budgets that end inside straight-line code, at a compare fused with its branch
+// and inside loops that chain from branch to branch.
+TEST(A64Program, EveryBudgetRetiresExactlyThatManyInstructions) {
+    if (!a64Tools().available()) GTEST_SKIP() << "missing cross tools: " << a64Tools().missing;
+    vltest::TempDir dir;
+    const std::string source = vltest::sourceDir() + "/tests/standins/coremodel/a64/programs/";
+    const std::string elf = dir.file("coremark_like");
+    const auto build = vltest::compileA64({source + "start.S", source + "runtime.c", source + "coremark_like.c"},
+                                          elf, "-DITERATIONS=2");
+    ASSERT_EQ(build.status, 0) << build.output;
+    vltest::A64LinuxProcess whole(elf);
+    const vltest::A64RunResult reference = whole.run(2000000000);
+    ASSERT_TRUE(reference.exited) << reference.stopMessage;
+
+    const auto state = [](korctmodel::a64::Core& core) {
+        std::vector<uint64_t> values;
+        for (unsigned n = 0; n < 31; ++n)
+            values.push_back(core.x(n));
+        values.push_back(core.sp());
+        values.push_back(core.pc());
+        values.push_back(core.nzcv());
+        values.push_back(core.instructionCount());
+        return values;
+    };
+    const uint64_t checkpoint = 150001;
+    vltest::A64LinuxProcess straight(elf);
+    ASSERT_EQ(straight.run(checkpoint).instructions, checkpoint);
+    const std::vector<uint64_t> atCheckpoint = state(straight.core());
+
+    for (const uint64_t budget : {uint64_t(1), uint64_t(3), uint64_t(997), uint64_t(5003)}) {
+        SCOPED_TRACE("budget " + std::to_string(budget));
+        vltest::A64LinuxProcess cut(elf);
+        uint64_t total = 0;
+        while (total < checkpoint) {
+            const uint64_t step = std::min(budget, checkpoint - total);
+            const uint64_t before = cut.core().instructionCount();
+            cut.run(step);
+            ASSERT_EQ(cut.core().instructionCount() - before, step) << "after " << total;
+            total += step;
+        }
+        EXPECT_EQ(state(cut.core()), atCheckpoint);
+        if (budget == 1) continue; // the rest one at a time would only repeat the start
+        vltest::A64RunResult result;
+        while (!(result = cut.run(budget)).exited && cut.core().state() == korctmodel::a64::CoreState::Running) {
+        }
+        EXPECT_TRUE(result.exited) << result.stopMessage;
+        EXPECT_EQ(result.output, reference.output);
+        EXPECT_EQ(cut.core().instructionCount(), reference.instructions);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, A64ProgramTest, ::testing::ValuesIn(kPrograms), programName);

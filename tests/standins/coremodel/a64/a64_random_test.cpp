@@ -548,6 +548,12 @@ private:
         const std::string l1 = label(), l2 = label();
         switch (pick(7)) {
         case 0:
+            if (coin()) { // a compare right before the branch, as compilers emit them
+                const bool x = coin();
+                const std::string operand = coin() ? "#" + std::to_string(pick(4096))
+                                                   : src(x) + (coin() ? "" : ", lsl #" + std::to_string(pick(x ? 64 : 32)));
+                emit("cmp " + srcNoZr(x) + ", " + operand);
+            }
             emit("b." + cond() + " " + l1);
             break;
         case 1:
