@@ -11,6 +11,7 @@
 #include "standins/coremodel/model_factory.h"
 #include "standins/coremodel/model_table.h"
 #include "tests/support/test_values.h"
+#include "tests/standins/coremodel/model_factory_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -34,30 +35,9 @@ using korctmodel::Cluster;
 using korctmodel::GicDistributor;
 using korctmodel::IdleCore;
 
-struct ComponentDeleter {
-    void operator()(vk::ComponentBase* component) const { delete component; }
-};
-using ComponentPtr = std::unique_ptr<vk::ComponentBase, ComponentDeleter>;
-
-// Made through the library's own factory; `error` receives its failure text.
-ComponentPtr make(const char* type, const std::string& name, vk::SimulationContext* context,
-                  const vk::Params& values, std::string* error = nullptr) {
-    korctmodel::ModelFactory factory(*korctmodel::findModelType(type));
-    vk::ComponentBase* component = nullptr;
-    std::string text;
-    const int32_t status = factory.instantiate(&component, name, context, values, &text);
-    if (error)
-        *error = text;
-    else
-        EXPECT_EQ(status, 0) << text;
-    return ComponentPtr(component);
-}
-
-vk::Port& portOf(const ComponentPtr& component, const std::string& name) {
-    vk::Port* port = component->lookupPort(name);
-    if (!port) throw std::runtime_error(name + " is not published");
-    return *port;
-}
+using coremodeltest::ComponentPtr;
+using coremodeltest::make;
+using coremodeltest::portOf;
 
 // Drives one input of a component.
 struct Driver {

@@ -7,6 +7,7 @@
 #include "framework/component/params.h"
 #include "framework/component/simulation_context.h"
 #include "protocols/generated_ports.h"
+#include "tests/standins/coremodel/model_factory_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -23,9 +24,7 @@ namespace G = Validation_Pexacore_NMS;
 struct ShimReleaser {
     void operator()(ShimFactory* shim) const { shim->release(); }
 };
-struct ComponentDeleter {
-    void operator()(vk::ComponentBase* component) const { delete component; }
-};
+using coremodeltest::ComponentDeleter;
 
 // A signal input joined to one breakout output; keeps every level it hears.
 struct Probe {

@@ -16,6 +16,7 @@
 #include "standins/coremodel/model_table.h"
 #include "tests/support/fake_simulation_context.h"
 #include "tests/support/test_values.h"
+#include "tests/standins/coremodel/model_factory_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -33,25 +34,9 @@ using korctmodel::Cluster;
 using korctmodel::GicBreakout;
 using korctmodel::GicDistributor;
 
-struct ComponentDeleter {
-    void operator()(vk::ComponentBase* component) const { delete component; }
-};
-using ComponentPtr = std::unique_ptr<vk::ComponentBase, ComponentDeleter>;
-
-ComponentPtr make(const char* type, const std::string& name, vk::SimulationContext* context,
-                  const vk::Params& values = {}) {
-    korctmodel::ModelFactory factory(*korctmodel::findModelType(type));
-    vk::ComponentBase* component = nullptr;
-    std::string text;
-    EXPECT_EQ(factory.instantiate(&component, name, context, values, &text), 0) << text;
-    return ComponentPtr(component);
-}
-
-vk::Port& portOf(const ComponentPtr& component, const std::string& name) {
-    vk::Port* port = component->lookupPort(name);
-    if (!port) throw std::runtime_error(name + " is not published");
-    return *port;
-}
+using coremodeltest::ComponentPtr;
+using coremodeltest::make;
+using coremodeltest::portOf;
 
 vk::JSONValue saved(const std::function<void(cp::SerializationInterface&)>& visit) {
     cp::JSONSerialization<cp::SAVE> save(nullptr);

@@ -9,6 +9,7 @@
 #include "framework/component/simulation_context.h"
 #include "framework/util/os.h"
 #include "tests/support/temp_dir.h"
+#include "tests/standins/coremodel/model_factory_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -36,10 +37,7 @@ struct ShimReleaser {
 };
 using Shim = std::unique_ptr<ShimFactory, ShimReleaser>;
 
-struct ComponentDeleter {
-    void operator()(vk::ComponentBase* component) const { delete component; }
-};
-using ComponentPtr = std::unique_ptr<vk::ComponentBase, ComponentDeleter>;
+using coremodeltest::ComponentPtr;
 
 TEST(CoreModelLibrary, LoadedOnceFromBesideTheProgram) {
     void* handle = CTModelLoader::getLibraryHandle();

@@ -11,6 +11,7 @@
 #include "framework/component/standard_ports.h"
 #include "framework/connect/directed_connector.h"
 #include "protocols/generated_ports.h"
+#include "tests/standins/coremodel/model_factory_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -30,10 +31,7 @@ namespace G = Validation_Pexacore_NMS;
 struct ShimReleaser {
     void operator()(ShimFactory* shim) const { shim->release(); }
 };
-struct ComponentDeleter {
-    void operator()(vk::ComponentBase* component) const { delete component; }
-};
-using ComponentPtr = std::unique_ptr<vk::ComponentBase, ComponentDeleter>;
+using coremodeltest::ComponentPtr;
 
 ComponentPtr instantiate(const char* type, const std::string& name, vk::SimulationContext* context,
                          const vk::Params& params = vk::Params()) {
