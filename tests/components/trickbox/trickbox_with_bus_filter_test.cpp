@@ -115,7 +115,9 @@ TEST(TrickboxWithBusFilter, AnAddressTriggerFiresThroughTheFilter) {
         SCOPED_TRACE(c.what);
         Rig rig;
         uint32_t value = 0;
-        if (c.touchedBefore) EXPECT_TRUE(rig.generator->read32(0x6010, &value));
+        if (c.touchedBefore) {
+            EXPECT_TRUE(rig.generator->read32(0x6010, &value));
+        }
         // val_eventgen_setup(5, IRQ to core 0, address trigger over 2^4 bytes at 0x6000), then prime.
         rig.setRegister(0xA00, 1);
         for (uint32_t word : {5u, 0x10000001u, 0x30000004u, 0x6000u, 0u})

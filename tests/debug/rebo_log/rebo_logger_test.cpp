@@ -187,7 +187,9 @@ TEST(RebologProxy, CallWindowTable) {
         }
         EXPECT_EQ(target.script.count("REBOExecStop"), 6u);
         EXPECT_EQ(detailedCalls(dir.read(kLog), "REBOExecStop"), c.detailed);
-        if (*c.filter == '\0') EXPECT_EQ(xmlReadersRefuse({dir.file(kLog)}), "");
+        if (*c.filter == '\0') {
+            EXPECT_EQ(xmlReadersRefuse({dir.file(kLog)}), "");
+        }
     }
 }
 
@@ -334,7 +336,9 @@ TEST(RebologCallback, FilteredCallbacksKeepTheirElement) {
             rig.wrapper->cycleTick();
             EXPECT_EQ(rig.debugger.ticks, 1u);
         }
-        if (*c.filter == '\0') EXPECT_EQ(xmlReadersRefuse({dir.file(kLog)}), "");
+        if (*c.filter == '\0') {
+            EXPECT_EQ(xmlReadersRefuse({dir.file(kLog)}), "");
+        }
         // The callbacks share the proxy's counter: after REBOXfaceAddCallback come 2 and 3.
         EXPECT_EQ(elementTree(dir.file(kLog), {"' '.join(ch.tag for ch in root.find('REBOCallbackObj.appliOpen'))",
                                                "' '.join(ch.tag for ch in root.find('REBOCallbackObj.cycleTick'))",

@@ -317,7 +317,9 @@ TEST_F(BervixSubscriptions, ScriptedRunsGiveTheirBatches) {
             run(*core, *trace_, {c.steps[n]});
             written += c.logs[n];
             // Unbuffered output is on disk without anyone flushing it.
-            if (c.unbuffered) EXPECT_EQ(written, vltest::readFile(dir_.file("t.log"))) << n;
+            if (c.unbuffered) {
+                EXPECT_EQ(written, vltest::readFile(dir_.file("t.log"))) << n;
+            }
             EXPECT_EQ(written, log()) << n;
         }
         tracer->deactivate();
