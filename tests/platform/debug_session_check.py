@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """A debugger's session with the platform executable over a TolviJson socket: run, stop, reset,
-run again and shut down.  Checks that a reset starts core 0 afresh at its start address, that
+run again and shut down (give it a program that never ends by itself, or a run may end before the
+stop arrives).  Checks that a reset starts core 0 afresh at its start address, that
 simulation time never runs backwards, that a second shutdown request is answered as a success and
 that a clean shutdown prints no error.  Prints "OK", or what went wrong.
 

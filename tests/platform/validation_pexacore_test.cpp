@@ -458,12 +458,12 @@ TEST(ValidationPexacore, ImageLoadFailuresEndTheRunWithOne) {
 
 // Runs a Python check of tests/platform against the executable on the default program; the check
 // prints "OK" or what went wrong.
-vltest::CommandResult runPythonCheck(const std::string& script) {
+vltest::CommandResult runPythonCheck(const std::string& script, const std::string& program = VL_DEFAULT_PROGRAM) {
     vltest::TempDir dir;
     // Debian's interpreter, which has python3-websockets; the one on PATH may be another.
     return runCommand("cd " + shellQuote(dir.path()) + " && env -u TOLVI_TCP_ACCESS_TOKEN /usr/bin/python3 " +
                       shellQuote(vltest::sourceDir() + "/tests/platform/" + script) + " " + shellQuote(kExe) +
-                      " -C elfloader.elf=" + shellQuote(VL_DEFAULT_PROGRAM) +
+                      " -C elfloader.elf=" + shellQuote(program) +
                       " -C globalcounter.non_arch_start_at_default=true");
 }
 
@@ -493,7 +493,11 @@ TEST(ValidationPexacore, ClientsThatNeverReadAreDroppedWhileTheOthersAreAnswered
 TEST(ValidationPexacore, ADebuggerSessionOfRunsAndAResetEndsCleanly) {
     if (!std::ifstream(VL_DEFAULT_PROGRAM))
         GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
-    const auto result = runPythonCheck("debug_session_check.py");
+    // A program that never ends: the default one could finish before the session's stop arrives.
+    vltest::TempDir dir;
+    const auto built = buildProgram(dir, "busy_program.c", "busy.elf");
+    ASSERT_EQ(0, built.status) << built.output;
+    const auto result = runPythonCheck("debug_session_check.py", dir.file("busy.elf"));
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(result.output, "OK\n");
 }
@@ -838,10 +842,11 @@ TEST(ValidationPexacore, DamagedCheckpointDirectoriesFailNamingTheFile) {
             EXPECT_TRUE(contains(result.output, "Target Validation_Pexacore." + std::string(d.target) + ": " +
                                                     d.reason + " (files " + files + "-*)\n"))
                 << d.target << "\n" << result.output;
-            if (d.refused)
+            if (d.refused) {
                 EXPECT_TRUE(contains(result.output,
                                      "checkpoint file '" + files + d.refused + "' is not a regular file\n"))
                     << d.target << "\n" << result.output;
+            }
         }
         EXPECT_TRUE(contains(result.output, "the checkpoint in '" + name + "' could not be restored.")) << result.output;
     }
