@@ -1,11 +1,13 @@
 // The main() of every test program.  ctest starts it for a few cases of one suite; the program runs
 // them together in one child process (the program started anew), which spares the start-up (with
-// the sanitizers, most of the cost of a short case) for all but the first.  A case that fails there, or is running when that
-// process crashes or passes the time limit, is run again alone in a process of its own and only that
-// verdict counts: cases that need a process to themselves (SystemC elaborates once per process) still
-// get one, and no case fails because of what another left behind.  The cases that passed count only
-// when the shared process ended well (the checks at its exit, such as the leak check, passed too);
-// otherwise they run again, and a failure at exit has each of them run alone.
+// the sanitizers, most of the cost of a short case) for all but the first.  A case that fails there
+// after other cases ran in the same process, or is running when that process crashes or passes the
+// time limit, is run again alone in a process of its own and only that verdict counts: cases that
+// need a process to themselves (SystemC elaborates once per process) still get one, and no case fails
+// because of what another left behind.  A case that fails as the first of its process has failed as
+// it would alone and is not run again: a retry would hide a fault that shows now and then.  The cases
+// that passed count only when the shared process ended well (the checks at its exit, such as the leak
+// check, passed too); otherwise they run again, and a failure at exit has each of them run alone.
 //
 //   --vl_case_timeout=SECONDS   time limit of each case (default 60; 0: none)
 //   --vl_alone                  run every case alone (for suites whose cases all need their own process)
@@ -143,6 +145,7 @@ struct Launch {
 struct Round {
     std::vector<std::string> passed;  // in order, before any failure
     std::string failed;               // the first case that failed, or the one running at a crash or time-out
+    bool failedFirst = false;         // it was the first case of the process: it failed as it would alone
     bool timedOut = false;
     bool exitFailed = false;  // the process failed although no case did
     std::string verdict;      // how the process ended, when not with status 0
@@ -206,6 +209,7 @@ Round runChild(const std::vector<std::string>& cases, const Launch& launch) {
     const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     std::string pending, current;
     bool sawFailure = false;
+    size_t started = 0;
     auto deadline = Clock::now() + std::chrono::seconds(launch.timeoutSeconds);
     auto takeReports = [&] {
         char buffer[4096];
@@ -218,6 +222,7 @@ Round runChild(const std::vector<std::string>& cases, const Launch& launch) {
             if (line.size() < 3 || sawFailure) continue;
             const std::string name = line.substr(2);
             if (line[0] == 'S') {
+                ++started;
                 current = name;
                 deadline = Clock::now() + std::chrono::seconds(launch.timeoutSeconds);
             } else if (line[0] == 'P') {
@@ -225,6 +230,7 @@ Round runChild(const std::vector<std::string>& cases, const Launch& launch) {
                 current.clear();
             } else if (line[0] == 'F') {
                 round.failed = name;
+                round.failedFirst = started == 1;
                 sawFailure = true;
                 current.clear();
             }
@@ -264,7 +270,10 @@ Round runChild(const std::vector<std::string>& cases, const Launch& launch) {
     } else if (WEXITSTATUS(status) != 0) {
         round.verdict = "exited with status " + std::to_string(WEXITSTATUS(status));
     }
-    if (round.failed.empty() && !current.empty() && !round.verdict.empty()) round.failed = current;
+    if (round.failed.empty() && !current.empty() && !round.verdict.empty()) {
+        round.failed = current;
+        round.failedFirst = started == 1;
+    }
     round.exitFailed = round.failed.empty() && !round.verdict.empty();
     if (output >= 0) {
         round.output = readAll(output);
@@ -331,7 +340,16 @@ int runCases(std::vector<std::string> remaining, const Launch& launch, bool alon
         }
         if (!round.failed.empty()) {
             settled.insert(round.failed);
-            settleAlone(round.failed, true);
+            if (round.failedFirst) {
+                // No other case ran before it: that is its verdict, as it would be alone.
+                std::printf("%s", round.output.c_str());
+                if (!round.output.empty() && round.output.back() != '\n') std::printf("\n");
+                std::printf("[  FAILED  ] %s (%ld ms): %s\n", round.failed.c_str(), millisecondsSince(began),
+                            round.verdict.c_str());
+                failed.push_back(round.failed);
+            } else {
+                settleAlone(round.failed, true);
+            }
         }
         std::vector<std::string> left;
         for (const std::string& name : remaining)
