@@ -15,6 +15,11 @@ int32_t times(uint64_t operand, int32_t factor) {
     return static_cast<int32_t>(static_cast<uint32_t>(operand) * static_cast<uint32_t>(factor));
 }
 
+// Wraps as the products above do: the negation of -2^31 is itself, not undefined.
+int32_t negated(int32_t value) {
+    return static_cast<int32_t>(0u - static_cast<uint32_t>(value));
+}
+
 } // namespace
 
 void DWARFCallFrameInfoDB::Clear() {
@@ -143,12 +148,12 @@ void DWARFCallFrameInfoDB::ExecuteCallFrameInstructions(const std::vector<uint8_
         return true;
     };
     auto defCfaOffsetSf = [&](int64_t operand) {
-        int32_t offset = -times(static_cast<uint64_t>(operand), dataAlignment);
-        if (offset < 0 && fold_negative_sf_cfa_offset) offset = -offset;
+        int32_t offset = negated(times(static_cast<uint64_t>(operand), dataAlignment));
+        if (offset < 0 && fold_negative_sf_cfa_offset) offset = negated(offset);
         return offset;
     };
     auto defCfaOffset = [&](uint64_t operand) {
-        return scale_cfa_offset ? times(operand, -dataAlignment) : static_cast<int32_t>(operand);
+        return scale_cfa_offset ? times(operand, negated(dataAlignment)) : static_cast<int32_t>(operand);
     };
 
     while (cursor < end) {
