@@ -8,6 +8,7 @@
 #include "debug/tolvi/tolvi_request.h"
 #include "debug/tolvi/tolvi_text.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -96,6 +97,7 @@ uint32_t TolviGlobalInstance::DefaultTolviProxyInterface::processAsyncMessages(b
 TolviGlobalInstance::TolviGlobalInstance()
     : chunks_(new std::unique_ptr<TolviRegistryEntry[]>[kMaxInstances / kChunkSize]), logger_("TolviGI") {
     peerCallTimeoutMs_ = impl::getEnvU64("TOLVI_PEER_CALL_TIMEOUT_MS", kTolviPeerCallTimeoutMsDefault);
+    peerNameBytesLimit_ = impl::getEnvU64("TOLVI_PEER_NAME_BYTES_LIMIT", kPeerNameBytesLimitDefault);
     own_.reset(new TolviInstance(nullptr, kGlobalName, kTolviThrowOnFailedRegistration));
     events_.reset(new TolviInstanceEvent());
 
@@ -480,7 +482,12 @@ uint64_t TolviGlobalInstance::registerInstance(const std::string& instName, uint
     // Published last: the router takes a slot with a channel as registered.
     slot.channelId.store(channelId, std::memory_order_release);
     nameIndex_[instName] = instId;
-    if (isTransportChannel(channelId)) ++connectionInstances_[channelId];
+    registryGeneration_.fetch_add(1, std::memory_order_acq_rel);
+    if (isTransportChannel(channelId)) {
+        ConnectionHoldings& held = connectionInstances_[channelId];
+        ++held.instances;
+        held.nameBytes += instName.size();
+    }
     if (logSwitch_.load(std::memory_order_relaxed))
         std::printf("TolviGlobalInstance: registered new instance '%s' with instId=%llu\n", instName.c_str(),
                     static_cast<unsigned long long>(instId));
@@ -493,13 +500,24 @@ uint64_t TolviGlobalInstance::registerInstanceAndGenerateEvent(std::string& inst
     uint64_t instId;
     {
         std::lock_guard<std::mutex> lock(registryMutex_);
-        if (isTransportChannel(channelId)) {
+        const bool peer = isTransportChannel(channelId);
+        ConnectionHoldings held;
+        if (peer) {
             if (instName.size() > kMaxInstanceNameBytes)
-                throw TolviErrorExceptionCString(E_unsupported_argument_value, "instance name too long");
-            const auto held = connectionInstances_.find(channelId);
-            if (held != connectionInstances_.end() && held->second >= kMaxInstancesPerConnection)
-                throw TolviErrorExceptionCString(E_index_out_of_range, "too many instances on this connection");
+                throw TolviErrorExceptionString(E_unsupported_argument_value,
+                                                "instance name longer than " +
+                                                    std::to_string(kMaxInstanceNameBytes) + " bytes",
+                                                std::string());
+            const auto it = connectionInstances_.find(channelId);
+            if (it != connectionInstances_.end()) held = it->second;
+            if (held.instances >= kMaxInstancesPerConnection)
+                throw TolviErrorExceptionString(E_index_out_of_range,
+                                                "a connection may register at most " +
+                                                    std::to_string(kMaxInstancesPerConnection) + " instances",
+                                                std::string());
         }
+        std::string finalName = instName;
+        uint32_t nextSuffix = 0;
         if (nameIndex_.count(instName)) {
             if (!uniquify)
                 throw TolviErrorExceptionCString(E_instance_already_registered,
@@ -508,16 +526,24 @@ uint64_t TolviGlobalInstance::registerInstanceAndGenerateEvent(std::string& inst
             // of one name must not make each registration try every suffix given before.
             const auto hint = suffixHints_.find(instName);
             for (uint32_t n = hint == suffixHints_.end() ? 1 : hint->second;; ++n) {
-                const std::string candidate = instName + "_" + std::to_string(n);
+                std::string candidate = instName + "_" + std::to_string(n);
                 if (!nameIndex_.count(candidate)) {
-                    suffixHints_[instName] = n + 1;
-                    instName = candidate;
+                    finalName = std::move(candidate);
+                    nextSuffix = n + 1;
                     break;
                 }
                 if (n == UINT32_MAX)
                     throw TolviErrorExceptionCString(E_instance_already_registered, "no unique name left");
             }
         }
+        // The final name counts: a suffix makes it longer.
+        if (peer && finalName.size() > peerNameBytesLimit_ - std::min(held.nameBytes, peerNameBytesLimit_))
+            throw TolviErrorExceptionString(E_index_out_of_range,
+                                            "the instance names of a connection may total at most " +
+                                                std::to_string(peerNameBytesLimit_) + " bytes",
+                                            std::string());
+        if (nextSuffix) suffixHints_[instName] = nextSuffix;
+        instName = std::move(finalName);
         instId = registerInstance(instName, channelId, channelInterface);
     }
     // Time and events after the lock: instance 1 and the event callbacks may use the registry.
@@ -565,9 +591,13 @@ void TolviGlobalInstance::unregisterInstanceAndGenerateEvent(TolviRegistryEntry&
                     static_cast<unsigned long long>(instId));
     const std::string name = slot.instName;
     nameIndex_.erase(name);
+    registryGeneration_.fetch_add(1, std::memory_order_acq_rel);
     noteFreedName(name);
     const auto held = connectionInstances_.find(slot.channelId.load(std::memory_order_relaxed));
-    if (held != connectionInstances_.end() && --held->second == 0) connectionInstances_.erase(held);
+    if (held != connectionInstances_.end()) {
+        held->second.nameBytes -= std::min<uint64_t>(held->second.nameBytes, name.size());
+        if (--held->second.instances == 0) connectionInstances_.erase(held);
+    }
     slot.channelId.store(~uint64_t(0), std::memory_order_release);
     slot.instName.clear();
     slot.pluginName.clear();
@@ -634,9 +664,10 @@ bool TolviGlobalInstance::isInProcessInstance(uint64_t instId) const {
 }
 
 std::vector<TolviGlobalInstance::RegistryRecord>
-TolviGlobalInstance::listInstances(const std::string& prefix) const {
+TolviGlobalInstance::listInstances(const std::string& prefix, uint64_t* generation) const {
     std::vector<RegistryRecord> list;
     std::lock_guard<std::mutex> lock(registryMutex_);
+    if (generation) *generation = registryGeneration();
     const uint64_t size = tableSize();
     for (uint64_t id = 0; id < size; ++id) {
         const TolviRegistryEntry& slot = entry(id);
@@ -683,16 +714,9 @@ void TolviGlobalInstance::instanceRegistry_registerInstance(TolviReceivedRequest
             request.setErrorResponse(e.getErrorCode(),
                                      "instance \"" + wanted + "\" already registered and uniquify=false",
                                      std::string());
-        else if (e.getErrorCode() == E_unsupported_argument_value)
-            request.setErrorResponse(e.getErrorCode(),
-                                     "instance name longer than " + std::to_string(kMaxInstanceNameBytes) +
-                                         " bytes",
-                                     std::string());
-        else if (e.getErrorCode() == E_index_out_of_range)
-            request.setErrorResponse(e.getErrorCode(),
-                                     "a connection may register at most " +
-                                         std::to_string(kMaxInstancesPerConnection) + " instances",
-                                     std::string());
+        else if (e.getErrorCode() == E_unsupported_argument_value || e.getErrorCode() == E_index_out_of_range)
+            // The connection's limits say which one was reached.
+            request.setErrorResponse(e.getErrorCode(), e.getMessage(), std::string());
         else
             request.setErrorResponse(e.getErrorCode(), "failed to add instance", std::string());
     }
@@ -741,19 +765,45 @@ void TolviGlobalInstance::instanceRegistry_unregisterInstance(TolviReceivedReque
     answer(request, target);
 }
 
+std::shared_ptr<const std::vector<uint64_t>> TolviGlobalInstance::encodedList(const std::string& prefix) {
+    {
+        std::lock_guard<std::mutex> lock(listCacheMutex_);
+        if (listCache_.words && listCache_.generation == registryGeneration() && listCache_.prefix == prefix)
+            return listCache_.words;
+    }
+    uint64_t generation = 0;
+    const std::vector<RegistryRecord> list = listInstances(prefix, &generation);
+    TolviU64Buffer buffer;
+    TolviU64JsonWriter array = TolviU64JsonWriter::openArray(buffer);
+    for (const RegistryRecord& record : list) {
+        writeInstanceInfo(*array.buf, record.instId, record.instName);
+        array.incrementCount();
+    }
+    array.closeArray();
+    auto words = std::make_shared<const std::vector<uint64_t>>(buffer.begin, buffer.end);
+    std::lock_guard<std::mutex> lock(listCacheMutex_);
+    listCache_.generation = generation;
+    listCache_.prefix = prefix;
+    listCache_.words = words;
+    return words;
+}
+
 void TolviGlobalInstance::instanceRegistry_getList(TolviReceivedRequest& request) {
     const std::string prefix = request.getOptionalArgString(TolviPackedString("prefix"), std::string());
     bool getProperties = false;
     request.getArgBool(TolviPackedString("getProperties"), getProperties);
+    if (!getProperties) {
+        const std::shared_ptr<const std::vector<uint64_t>> words = encodedList(prefix);
+        request.beginResult().appendWords(words->data(), words->size());
+        return answer(request, this);
+    }
     const std::vector<RegistryRecord> list = listInstances(prefix);
     std::vector<TolviValueMap> properties(list.size());
-    if (getProperties) {
-        for (size_t i = 0; i < list.size(); ++i) {
-            TolviRequest get(TolviPackedString("instance_getProperties"), list[i].instId);
-            // A peer that does not answer fails the call after a while instead of holding it.
-            callBounded(get);
-            readObjectAsMap(get.result, properties[i]);
-        }
+    for (size_t i = 0; i < list.size(); ++i) {
+        TolviRequest get(TolviPackedString("instance_getProperties"), list[i].instId);
+        // A peer that does not answer fails the call after a while instead of holding it.
+        callBounded(get);
+        readObjectAsMap(get.result, properties[i]);
     }
     TolviU64JsonWriter array = TolviU64JsonWriter::openArray(request.beginResult());
     for (size_t i = 0; i < list.size(); ++i) {

@@ -73,6 +73,10 @@ public:
     // (in-process registrations are the simulator's own and are not bounded).
     static constexpr size_t kMaxInstanceNameBytes = 4096;
     static constexpr uint32_t kMaxInstancesPerConnection = 1024;
+    // The bytes of all instance names one peer connection may hold (TOLVI_PEER_NAME_BYTES_LIMIT): every
+    // instanceRegistry_getList answer carries them all, so they bound what one client makes each
+    // answer cost.
+    static constexpr uint64_t kPeerNameBytesLimitDefault = 64 * 1024;
 
     // Delivers at once, on the calling thread.
     class DefaultTolviProxyInterface : public TolviProxyInterface {
@@ -140,8 +144,12 @@ public:
         uint64_t instId;
         std::string instName;
     };
-    // Registered instances whose name is prefix or below it (all for an empty prefix), by id.
-    std::vector<RegistryRecord> listInstances(const std::string& prefix) const;
+    // Registered instances whose name is prefix or below it (all for an empty prefix), by id;
+    // generation, when given, receives the registry's generation the list belongs to.
+    std::vector<RegistryRecord> listInstances(const std::string& prefix,
+                                              uint64_t* generation = nullptr) const;
+    // Bumped by every registration and unregistration.
+    uint64_t registryGeneration() const { return registryGeneration_.load(std::memory_order_acquire); }
 
     // Protocol functions of the registry on instance 0.
     void instanceRegistry_registerInstance(TolviReceivedRequest& request);
@@ -170,6 +178,7 @@ public:
     // fails it with E_timeout when no answer came within the peer call time-out.
     void callBounded(TolviRequest& request);
     uint64_t peerCallTimeoutMs() const { return peerCallTimeoutMs_; }
+    uint64_t peerNameBytesLimit() const { return peerNameBytesLimit_; }
 
 private:
     struct Channel {
@@ -249,10 +258,27 @@ private:
     std::map<std::string, uint64_t> nameIndex_;
     // Per name given suffixes to: the lowest suffix that may be free (all below it are taken).
     std::unordered_map<std::string, uint32_t> suffixHints_;
+    std::atomic<uint64_t> registryGeneration_{0};
+    // The encoded instanceRegistry_getList result of the last prefix asked, kept until the registry
+    // changes: a client that asks again and again costs a copy of it each time, not a walk of the
+    // registry and an encoding of every name.
+    struct EncodedList {
+        uint64_t generation = ~uint64_t(0);
+        std::string prefix;
+        std::shared_ptr<const std::vector<uint64_t>> words;
+    };
+    std::mutex listCacheMutex_;
+    EncodedList listCache_;
+    std::shared_ptr<const std::vector<uint64_t>> encodedList(const std::string& prefix);
     // registryMutex_ held: lowers the hint of the name a freed "<name>_<n>" was made from.
     void noteFreedName(const std::string& name);
-    // Registered instances by transport channel (under registryMutex_).
-    std::map<uint64_t, uint32_t> connectionInstances_;
+    // What each transport channel holds of the registry (under registryMutex_).
+    struct ConnectionHoldings {
+        uint32_t instances = 0;
+        uint64_t nameBytes = 0;
+    };
+    std::map<uint64_t, ConnectionHoldings> connectionInstances_;
+    uint64_t peerNameBytesLimit_ = kPeerNameBytesLimitDefault;
 
     std::atomic<int32_t> logSwitch_{0};
     TolviLogger logger_;

@@ -1,0 +1,105 @@
+// What one connection's registrations may make every client's registry list cost, checked over the
+// real debug server with a raw loopback client.
+#include "debug/tolvi/global/tolvi_global_instance.h"
+#include "tests/debug/tolvi/global/served_global_instance.h"
+#include "tests/debug/tolvi/transport/transport_fixtures.h"
+#include "tests/support/wait.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+namespace tolvi_peer_share_test {
+
+using namespace tolvi::r0main;
+using transporttest::jsonFrame;
+using transporttest::RawClient;
+
+// The JSON texts of the complete frames received so far, by their "id".
+std::map<uint64_t, std::string> answersById(const std::string& received) {
+    std::map<uint64_t, std::string> out;
+    size_t at = 0;
+    for (;;) {
+        const size_t start = received.find("TolviJson:", at);
+        if (start == std::string::npos) break;
+        const size_t colon = received.find(':', start + 10);
+        if (colon == std::string::npos) break;
+        const size_t length = std::stoul(received.substr(start + 10, colon - start - 10));
+        if (received.size() < colon + 1 + length) break;
+        const std::string text = received.substr(colon + 1, length);
+        const size_t id = text.find("\"id\":");
+        if (id != std::string::npos) out[std::stoull(text.substr(id + 5))] = text;
+        at = colon + 1 + length;
+    }
+    return out;
+}
+
+std::string registration(uint64_t id, const std::string& name) {
+    return jsonFrame(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                     R"(,"method":"instanceRegistry_registerInstance","params":{"instId":0,"instName":")" +
+                     name + R"(","uniquify":true}})");
+}
+
+// Waits for the answer with the id; empty when none came.
+std::string answer(RawClient& client, uint64_t id) {
+    std::string text;
+    vltest::waitUntil([&] {
+        client.poll();
+        const auto all = answersById(client.received);
+        const auto it = all.find(id);
+        if (it != all.end()) text = it->second;
+        return !text.empty();
+    });
+    return text;
+}
+
+// A connection registers long names until the bytes of its names would pass the limit: that one is
+// refused with the limit in its message, another connection still registers, and every list stays
+// within what the limit allows.  What the connection frees it may use again.
+TEST(TolviPeerShare, TheNamesOfOneConnectionHaveABoundedTotal) {
+    TolviGlobalInstance gi;
+    gitest::Served served(gi);
+    ASSERT_GT(served.port, 0);
+    RawClient a(uint16_t(served.port)), b(uint16_t(served.port));
+    ASSERT_TRUE(transporttest::handshakeJson(a) && transporttest::handshakeJson(b));
+    const uint64_t limit = gi.peerNameBytesLimit();
+    ASSERT_EQ(limit, TolviGlobalInstance::kPeerNameBytesLimitDefault);
+    // Uniquified, the names grow by "_N": the last that fits is the one the limit counts.
+    const std::string name(4000, 'r');
+    const uint64_t fitting = limit / (name.size() + 3);
+    std::string burst;
+    for (uint64_t i = 1; i <= fitting + 1; ++i)
+        burst += registration(i, name);
+    a.send(burst);
+    const std::string refused = answer(a, fitting + 1);
+    EXPECT_NE(refused.find("\"error\""), std::string::npos) << refused;
+    EXPECT_NE(refused.find("the instance names of a connection may total at most " + std::to_string(limit) +
+                           " bytes"),
+              std::string::npos)
+        << refused;
+    for (uint64_t i = 1; i <= fitting; ++i)
+        EXPECT_NE(answersById(a.received)[i].find("\"result\""), std::string::npos) << i;
+
+    const std::string other = answer(b, (b.send(registration(1, "client.other")), 1));
+    EXPECT_NE(other.find("\"instName\":\"client.other\""), std::string::npos) << other;
+    b.send(
+        jsonFrame(R"({"jsonrpc":"2.0","id":2,"method":"instanceRegistry_getList","params":{"instId":0}})"));
+    const std::string list = answer(b, 2);
+    EXPECT_NE(list.find("client.other"), std::string::npos);
+    EXPECT_LT(list.size(), limit + 4096) << "the list carries the names of a only up to the limit";
+
+    // One freed, one more fits.
+    const std::string first = answersById(a.received)[1];
+    const size_t at = first.find("\"instId\":");
+    ASSERT_NE(at, std::string::npos) << first;
+    const std::string freed = std::to_string(std::stoull(first.substr(at + 9)));
+    a.send(jsonFrame(R"({"jsonrpc":"2.0","id":100,"method":"instanceRegistry_unregisterInstance",)"
+                     R"("params":{"instId":0,"aInstId":)" +
+                     freed + "}}"));
+    EXPECT_NE(answer(a, 100).find("\"result\""), std::string::npos);
+    a.send(registration(101, name));
+    EXPECT_NE(answer(a, 101).find("\"result\""), std::string::npos) << answersById(a.received)[101];
+}
+
+} // namespace tolvi_peer_share_test
