@@ -305,12 +305,25 @@ bool isValidUtf8(const char* bytes, size_t length) {
 }
 
 void writeJsonString(std::ostream& os, const char* chars, size_t length, bool quote) {
+    // Runs of characters that need no escape go to the stream as they are: long names cost a
+    // block copy, not a step per character.
     std::string out;
-    out.reserve(length + 2);
     if (quote) out += '"';
     const unsigned char* p = reinterpret_cast<const unsigned char*>(chars);
     size_t i = 0;
     while (i < length) {
+        size_t run = i;
+        while (run < length && p[run] >= 0x20 && p[run] < 0x7F && p[run] != '\\' && p[run] != '"')
+            ++run;
+        if (run != i) {
+            if (!out.empty()) {
+                os.write(out.data(), std::streamsize(out.size()));
+                out.clear();
+            }
+            os.write(chars + i, std::streamsize(run - i));
+            i = run;
+            continue;
+        }
         unsigned char b = p[i];
         switch (b) {
         case '\\':
