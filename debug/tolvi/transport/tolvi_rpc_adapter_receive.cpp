@@ -463,8 +463,10 @@ void TolviRpcAdapterTcp::handleIncomingMessage(const uint64_t* message, size_t c
     // Taken before an unregistration below forgets the caller: its own answer still goes to it.
     const bool instanceCaller = kind == 0xE0 && isPeerInstance(message[1] >> 32);
     if (instanceCaller) {
+        const bool holds = holdsConnection(message[2]);
         std::lock_guard<std::mutex> lock(peerLock_);
         ++instanceCalls_;
+        if (holds && heldInstanceCalls_.insert(message[1]).second) ++holdingCalls_;
     }
     if ((kind == 0xE0 || kind == 0xE1) && count >= 4) {
         std::string method;
@@ -511,6 +513,7 @@ void TolviRpcAdapterTcp::passOnAsChannelCaller(const uint64_t* message, size_t c
     // 1, 2, ...): the request goes on under an id that routes its answer back here, and the answer
     // gets the peer's id again on its way out.
     std::vector<uint64_t> copy(message, message + count);
+    const bool holds = holdsConnection(message[2]);
     {
         std::lock_guard<std::mutex> lock(peerLock_);
         if (channelCalls_.size() >= kMaxChannelCalls) {
@@ -518,7 +521,8 @@ void TolviRpcAdapterTcp::passOnAsChannelCaller(const uint64_t* message, size_t c
         } else {
             while (channelCalls_.count(nextChannelCall_))
                 ++nextChannelCall_;
-            channelCalls_[nextChannelCall_] = message[1];
+            channelCalls_[nextChannelCall_] = ChannelCall{message[1], holds};
+            if (holds) ++holdingCalls_;
             copy[1] = (channelCallerId(channelId) << 32) | nextChannelCall_++;
         }
     }
@@ -611,6 +615,13 @@ void TolviRpcAdapterTcp::forgetPeerInstance(const uint64_t* message, size_t coun
         if (!found) return;
         std::lock_guard<std::mutex> lock(peerLock_);
         peerInstances_.erase(instId);
+        // Answers to the instance's requests that come after its removal find no caller: they no
+        // longer hold the connection.
+        for (auto it = heldInstanceCalls_.lower_bound(instId << 32);
+             instId >> 32 == 0 && it != heldInstanceCalls_.end() && (*it >> 32) == instId;) {
+            it = heldInstanceCalls_.erase(it);
+            releaseHold();
+        }
     } catch (const TolviErrorException&) {
         // The registry answers a malformed request itself.
     }

@@ -295,6 +295,7 @@ void TolviRpcAdapterTcp::answerUnsentRequest(const uint64_t* message, uint64_t w
 void TolviRpcAdapterTcp::noteOutgoingResponse(const uint64_t* message, uint64_t words) {
     std::lock_guard<std::mutex> lock(peerLock_);
     if (instanceCalls_ != 0 && peerInstances_.count(message[2])) --instanceCalls_;
+    if (heldInstanceCalls_.erase(message[1])) releaseHold();
     if (words < 5) return;
     if (pendingRegistrations_.erase(message[1]) == 0 || message[3] != 0) return;
     // The answer to the peer's registration names the instance it may now call as.
@@ -313,13 +314,9 @@ bool TolviRpcAdapterTcp::restoreChannelCallId(std::vector<uint64_t>& response) {
         std::lock_guard<std::mutex> lock(peerLock_);
         const auto it = channelCalls_.find(uint32_t(response[1]));
         if (it != channelCalls_.end() && (response[1] >> 32) == response[2]) {
-            original = it->second;
+            original = it->second.peerId;
+            if (it->second.holds) releaseHold();
             channelCalls_.erase(it);
-            // A connection held back by its unanswered requests takes messages again.
-            if (channelCalls_.size() == kMaxUnansweredRequests / 2 && socketSet) {
-                resume_.store(true);
-                socketSet->stopWaitForEvent();
-            }
             known = true;
         }
     }
@@ -337,7 +334,21 @@ bool TolviRpcAdapterTcp::restoreChannelCallId(std::vector<uint64_t>& response) {
 
 bool TolviRpcAdapterTcp::tooManyUnanswered() {
     std::lock_guard<std::mutex> lock(peerLock_);
-    return channelCalls_.size() >= kMaxUnansweredRequests;
+    return holdingCalls_ >= kMaxUnansweredRequests;
+}
+
+bool TolviRpcAdapterTcp::holdsConnection(uint64_t target) const {
+    return connectionInterface && connectionInterface->isInProcessInstance(target);
+}
+
+void TolviRpcAdapterTcp::releaseHold() {
+    if (holdingCalls_ == 0) return;
+    --holdingCalls_;
+    // A connection held back by its unanswered requests takes messages again.
+    if (holdingCalls_ == kMaxUnansweredRequests / 2 && socketSet) {
+        resume_.store(true);
+        socketSet->stopWaitForEvent();
+    }
 }
 
 bool TolviRpcAdapterTcp::isPeerInstance(uint64_t instId) {
@@ -372,6 +383,11 @@ void TolviRpcAdapterTcp::processEvents(const char* name, bool server) {
             cancelInFlightRequests();
             break;
         }
+        if (state == Closing) {
+            continueRefusal();
+            if (state == Disconnected) continue;
+            break;
+        }
         if (state == HandshakePending) {
             if (!server) break;
             socket->sendReceive();
@@ -394,8 +410,12 @@ void TolviRpcAdapterTcp::processEvents(const char* name, bool server) {
 }
 
 int64_t TolviRpcAdapterTcp::handshakeMsLeft() const {
-    if (state != HandshakePending || role != RoleServer) return -1;
     using namespace std::chrono;
+    if (state == Closing) {
+        const int64_t left = duration_cast<milliseconds>(refusalEnd_ - steady_clock::now()).count();
+        return left < 0 ? 0 : left;
+    }
+    if (state != HandshakePending || role != RoleServer) return -1;
     const int64_t elapsed = duration_cast<milliseconds>(steady_clock::now() - handshakeStart_).count();
     const int64_t left = int64_t(std::min<uint64_t>(handshakeTimeoutMs, INT64_MAX / 2)) - elapsed;
     return left < 0 ? 0 : left;
@@ -430,21 +450,20 @@ void TolviRpcAdapterTcp::checkPartialFrame(bool consumed) {
 
 void TolviRpcAdapterTcp::refuseHandshake(const std::string& answer) {
     sendRaw(answer);
-    {
-        TolviTcpSocketSet set(logger, verbose);
-        set.add(socket);
-        using Clock = std::chrono::steady_clock;
-        const Clock::time_point end = Clock::now() + std::chrono::seconds(1);
-        for (;;) {
-            socket->sendReceive();
-            if (socket->pendingSendDataSize() == 0) break;
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-            if (left <= 0 || !socket->isConnected()) break;
-            set.waitForEvent(int32_t(left));
-        }
+    if (!socket || !socket->isConnected() || socket->pendingSendDataSize() == 0) {
+        closeConnection();
+        return;
     }
-    closeConnection();
+    state = Closing;
+    refusalEnd_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRefusalSendMs);
+}
+
+void TolviRpcAdapterTcp::continueRefusal() {
+    socket->sendReceive();
+    // What the peer sends now is not read: it only must not fill the receive buffer.
+    socket->consumePendingReceivedData(socket->receivedDataSize());
+    if (!socket->isConnected() || socket->pendingSendDataSize() == 0 || handshakeMsLeft() == 0)
+        closeConnection();
 }
 
 void TolviRpcAdapterTcp::tryToEstablishConnectionFromServerSide() {

@@ -60,7 +60,9 @@ public:
         FormatWebSocketU64Json = 4,
         FormatWebSocketJson = 5,
     };
-    enum State : int32_t { HandshakePending = 0, Connected = 1, Disconnected = 2 };
+    // Closing: a refusal is being sent; the connection takes nothing more and closes once it is out
+    // or its time is up.
+    enum State : int32_t { HandshakePending = 0, Connected = 1, Disconnected = 2, Closing = 3 };
     enum Role : int32_t { RoleNone = 0, RoleClient = 1, RoleServer = 2 };
 
     TolviRpcAdapterTcp(TolviLogger* logger, uint32_t verbose);
@@ -102,8 +104,11 @@ public:
     // Answers every request still waiting for the peer with a connection-lost error, once.
     void cancelInFlightRequests();
 
-    // Milliseconds until a pending server-side handshake times out; -1 when none is pending.
+    // Milliseconds until a pending server-side handshake times out, or a refusal being sent is given
+    // up; -1 when neither is pending.
     int64_t handshakeMsLeft() const;
+    // How long a refusal may take to get out before the connection is closed anyway.
+    static constexpr int64_t kRefusalSendMs = 1000;
     // Milliseconds until an incomplete received message times out; -1 when none is held.
     int64_t frameMsLeft() const;
     // Messages a server-side pass hands over at most: the server's one event thread serves its
@@ -114,9 +119,11 @@ public:
     // only lengthens its own queue and the pass every other connection waits for.  It gets this many
     // messages a pass and a small read-ahead.
     static constexpr size_t kMessagesPerPassOverShare = 4;
-    // Unanswered requests of callers without an instance at which a server-side connection stops
+    // Unanswered requests to instances of this process at which a server-side connection stops
     // taking messages until half of them are answered: a peer that pipelines without end is held
-    // back by TCP instead of being refused request by request.
+    // back by TCP instead of being refused request by request.  Requests to instances behind other
+    // connections do not count: their peers may never answer, and the connection must not wait for
+    // ever.
     static constexpr size_t kMaxUnansweredRequests = 512;
     // Whether the last pass left whole messages for the next one (no socket event announces them).
     bool hasUnhandledMessages() const { return unhandled_; }
@@ -162,8 +169,12 @@ public:
 private:
     bool logOn(uint32_t above) const { return logger && verbose > above; }
     void processEvents(const char* name, bool server);
-    // Sends an answer and gives it at most a second to get out, then closes.
+    // Sends an answer and closes once it is out, or after kRefusalSendMs: later passes of the event
+    // thread send the rest, so that a peer that does not read holds no other connection.
     void refuseHandshake(const std::string& answer);
+    // A pass of a closing connection: sends, drops what the peer sends, closes when done.
+    void continueRefusal();
+    std::chrono::steady_clock::time_point refusalEnd_;
     // A header line's value by case-insensitive name; whether it was there.
     static bool headerValue(const std::vector<std::string>& lines, const std::string& name,
                             std::string& value);
@@ -228,7 +239,20 @@ private:
     // replaced it.
     static constexpr size_t kMaxChannelCalls = size_t(1) << 20;
     bool tooManyUnanswered();
-    std::map<uint32_t, uint64_t> channelCalls_;
+    struct ChannelCall {
+        uint64_t peerId;
+        // Counted in holdingCalls_.
+        bool holds;
+    };
+    std::map<uint32_t, ChannelCall> channelCalls_;
+    // Requests of the peer's instances to instances of this process not answered yet, by id.
+    std::set<uint64_t> heldInstanceCalls_;
+    // Unanswered requests (of either kind) to instances of this process (peerLock_).
+    size_t holdingCalls_ = 0;
+    // Whether the peer's request to target counts for the pause.
+    bool holdsConnection(uint64_t target) const;
+    // peerLock_ held: one of holdingCalls_ answered; a connection held back goes on at half.
+    void releaseHold();
     uint32_t nextChannelCall_ = 0;
     // Requests of the peer's own instances passed on and not answered yet (peerLock_).  Only the
     // pass budget reads it: a request nobody answers must not hold the connection for ever.

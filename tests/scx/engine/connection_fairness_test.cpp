@@ -117,8 +117,9 @@ TEST_F(Fairness, WhatAClosedConnectionLeftQueuedIsDropped) {
 
 // Over TCP: a peer pipelines more pings than it may leave unanswered and reads nothing; the server
 // stops taking its messages there (TCP holds it back), a second peer's ping is answered with its
-// result, and in the end every ping of the flood is answered too.
-TEST_F(Fairness, AWellBehavedClientIsAnsweredWhileAnotherFloods) {
+// result, and in the end every ping of the flood is answered too.  The flooding peer calls without an
+// instance or as an instance it registered first: both are held back alike.
+void floodWhileAnotherPings(scx::SimulationEngine* engine, TolviGlobalInstance* global, bool asInstance) {
     using transporttest::RawClient;
     tolvi::impl::TolviTcpServer server(global);
     int port = 0;
@@ -133,11 +134,25 @@ TEST_F(Fairness, AWellBehavedClientIsAnsweredWhileAnotherFloods) {
     ASSERT_GT(port, 0);
     RawClient flooder{uint16_t(port)}, client{uint16_t(port)};
     ASSERT_TRUE(transporttest::handshakeJson(flooder) && transporttest::handshakeJson(client));
+    uint64_t caller = 0;
+    if (asInstance) {
+        flooder.send(transporttest::jsonFrame(
+            R"({"jsonrpc":"2.0","id":1,"method":"instanceRegistry_registerInstance","params":{"instId":0,)"
+            R"("instName":"client.flooder"}})"));
+        ASSERT_TRUE(vltest::waitUntil([&] {
+            engine->processDebug();
+            flooder.poll();
+            return flooder.received.find("\"instId\":") != std::string::npos;
+        }));
+        const size_t at = flooder.received.find("\"instId\":");
+        caller = std::stoull(flooder.received.substr(at + 9)) << 32;
+        flooder.received.clear();
+    }
     const size_t held = tolvi::impl::TolviRpcAdapterTcp::kMaxUnansweredRequests;
     const size_t total = scx::SimulationEngine::kMaxQueuedPerConnection + 8;
     std::string flood;
     for (size_t i = 0; i < total; ++i)
-        flood += transporttest::jsonFrame(R"({"jsonrpc":"2.0","id":)" + std::to_string(i + 1) +
+        flood += transporttest::jsonFrame(R"({"jsonrpc":"2.0","id":)" + std::to_string(caller | (i + 1)) +
                                           R"(,"method":"instance_ping","params":{"instId":0,"payload":1}})");
     flooder.send(flood);
     // Nothing runs yet: the server takes the flood up to the unanswered limit and no further.
@@ -162,6 +177,14 @@ TEST_F(Fairness, AWellBehavedClientIsAnsweredWhileAnotherFloods) {
     EXPECT_EQ(client.received.find("\"error\""), std::string::npos) << client.received;
     EXPECT_EQ(count(flooder.received, "\"error\""), 0u);
     server.stopServer();
+}
+
+TEST_F(Fairness, AWellBehavedClientIsAnsweredWhileAnotherFloods) {
+    floodWhileAnotherPings(engine, global, false);
+}
+
+TEST_F(Fairness, AWellBehavedClientIsAnsweredWhileARegisteredInstanceFloods) {
+    floodWhileAnotherPings(engine, global, true);
 }
 
 } // namespace connection_fairness_test
