@@ -269,35 +269,17 @@ TEST(TolviTcpServer, ConnectionsTogetherHoldAtMostTheReceiveTotal) {
     EXPECT_TRUE(a.poll() != b.poll());
 }
 
-// A loopback client whose receive window is a few kilobytes: what the server sends it beyond that
-// stays queued on the server's side.  -1 on failure.
-int tinyWindowClient(uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int size = 4096;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    sockaddr_in a;
-    std::memset(&a, 0, sizeof a);
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // A refusal behind megabytes that its peer does not read goes out on later passes: the server's
 // thread serves the other connections meanwhile, and the refused one is closed when its time is up.
 TEST(TolviTcpServer, ARefusalThePeerDoesNotReadHoldsNoOtherConnection) {
     ServingServer s;
     ASSERT_TRUE(s.start());
     LogCapture log;
-    const int a = tinyWindowClient(uint16_t(s.port));
-    ASSERT_GE(a, 0);
+    RawClient a(uint16_t(s.port), 4096);
+    ASSERT_TRUE(a.ok());
     const std::string ping = "POST / HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: " +
                              std::to_string(kPing.size()) + "\r\n\r\n" + kPing;
-    ASSERT_EQ(::send(a, ping.data(), ping.size(), MSG_NOSIGNAL), ssize_t(ping.size()));
+    a.send(ping);
     ASSERT_TRUE(vltest::waitUntil([&] { return s.connection.channelCount() == 1; }));
     const uint64_t channelA = s.connection.lastChannel();
     RawClient b(uint16_t(s.port));
@@ -308,7 +290,7 @@ TEST(TolviTcpServer, ARefusalThePeerDoesNotReadHoldsNoOtherConnection) {
                                   std::string(8 << 20, 'x') + "\"}}"));
     const std::string browser = "POST / HTTP/1.1\r\nOrigin: http://elsewhere.example\r\nContent-Length: " +
                                 std::to_string(kPing.size()) + "\r\n\r\n" + kPing;
-    ASSERT_EQ(::send(a, browser.data(), browser.size(), MSG_NOSIGNAL), ssize_t(browser.size()));
+    a.send(browser);
     ASSERT_TRUE(vltest::waitUntil([&] { return log.has("refusing origin"); }));
     b.received.clear();
     b.send(jsonFrame(kPing));
@@ -318,7 +300,6 @@ TEST(TolviTcpServer, ARefusalThePeerDoesNotReadHoldsNoOtherConnection) {
     }));
     EXPECT_EQ(s.connection.channelCount(), 2u) << "b was answered while a's refusal was still being sent";
     EXPECT_TRUE(vltest::waitUntil([&] { return s.connection.channelCount() == 1; }));
-    ::close(a);
 }
 
 // More pipelined requests than a pass takes are all answered: the server comes back for the rest

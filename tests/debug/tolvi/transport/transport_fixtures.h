@@ -111,8 +111,11 @@ public:
 // A plain loopback client socket.
 class RawClient {
 public:
-    explicit RawClient(uint16_t port) {
+    // A receive buffer of receiveBuffer bytes (0: the system's) keeps what the server sends beyond it
+    // queued on the server's side while the client does not read.
+    explicit RawClient(uint16_t port, int receiveBuffer = 0) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in a;
         std::memset(&a, 0, sizeof a);
         a.sin_family = AF_INET;
