@@ -113,6 +113,9 @@ void BM_PingWhileOthersFlood(benchmark::State& state) {
             registrations += jsonFrame(R"({"jsonrpc":"2.0","id":)" + std::to_string(i + 1) +
                                        R"(,"method":"instanceRegistry_registerInstance","params":{"instId":0,)"
                                        R"("instName":")" + std::string(4000, 'r') + R"(","uniquify":true}})");
+        // A frame of 100 MiB announced, 8 MiB of it sent, the rest never; made once, before the
+        // measurement, as the other floods are.
+        const std::string giant = "TolviJson:104857600:" + std::string(8u << 20, ' ');
         enum Kind { Flooder, SlowReader, Registrations, Giant };
         std::vector<int> hostile;
         std::vector<Kind> kinds;
@@ -129,8 +132,7 @@ void BM_PingWhileOthersFlood(benchmark::State& state) {
                 if (fd < 0) return;
                 switch (kinds[i]) {
                 case Giant:
-                    // A frame of 100 MiB announced, 8 MiB of it sent, the rest never.
-                    sendAll(fd, "TolviJson:104857600:" + std::string(8u << 20, ' '));
+                    sendAll(fd, giant);
                     return;
                 case SlowReader: {
                     std::thread reader([&, fd] {
