@@ -446,33 +446,35 @@ uint64_t ExecutingCore::quantumInstructions() {
     return quantumInstructions_;
 }
 
-// Runs the granted quanta while the kernel stays `owed_` ticks behind, fenced: a quantum stops
-// before anything that reaches outside the core.  True when every granted quantum ran whole, their
-// time owed.  Otherwise the kernel has caught up, and the last quantum, of which `partial`
+// Runs the granted quanta while the kernel stays `owed_` ticks behind, fenced: the run stops before
+// anything that reaches outside the core.  True when every granted quantum ran whole, their time
+// owed.  Otherwise the kernel has caught up, and the quantum that stopped, of which `partial`
 // instructions ran, goes on as any quantum: what stopped it runs at the time it would have had
-// without the run-ahead.
+// without the run-ahead.  One run covers all the quanta: what a quantum boundary does to the core
+// (no exclusive reservation survives it) holds for the whole run, as a fenced run takes no
+// reservation, and the periodic trace is not followed.
 bool ExecutingCore::runAheadQuanta(uint64_t quantum, uint64_t& partial) {
-    const uint64_t start = instructionCount();
-    uint64_t ran = 0;
+    const uint64_t budget = granted_ * quantum;
+    granted_ = 0;
+    sliceStartCount_ = instructionCount();
+    core_->clearExclusiveMonitor();
     core_->setFenced(true);
     running_ = true;
-    for (; granted_; --granted_) {
-        sliceStartCount_ = instructionCount();
-        core_->clearExclusiveMonitor();
-        ran = core_->run(quantum);
-        if (ran != quantum || core_->fenceHit() || core_->state() != a64::CoreState::Running) break;
-        trace_->periodic();
-        ++quantaRunAhead_;
-    }
+    const uint64_t ran = core_->run(budget);
     running_ = false;
+    const bool fenced = core_->fenceHit();
     core_->setFenced(false);
-    const bool whole = granted_ == 0;
-    const uint64_t wholeQuanta = instructionCount() - start - (whole ? 0 : ran);
+    const bool whole = ran == budget && core_->state() == a64::CoreState::Running;
+    // Where the run stopped: inside a quantum, before the first instruction of one (a fence), or at
+    // the end of one whose last instruction parked or stopped the core.
+    partial = whole ? 0 : ran % quantum;
+    if (!whole && partial == 0 && ran > 0 && !fenced) partial = quantum;
+    const uint64_t wholeQuanta = ran - partial;
+    quantaRunAhead_ += wholeQuanta / quantum;
     if (wholeQuanta) owed_ += spendTime(wholeQuanta);
     if (whole) return true;
-    granted_ = 0;
+    sliceStartCount_ = instructionCount() - partial;
     payOwed();
-    partial = ran;
     return false;
 }
 

@@ -666,6 +666,7 @@ struct Ops {
     }
     // Exclusives and ordered accesses: no offset; status register of a store in ra, pair partner in rm.
     template <typename T, bool Pair> static I ldxr(Core& c, I i) {
+        if (c.fenced_) return c.fenceBefore(i); // a fenced run may span quanta: no reservation in it
         c.sync(i);
         const u64 addr = c.r_[i->rn];
         constexpr unsigned size = Pair ? 2 * sizeof(T) : sizeof(T);
@@ -682,6 +683,7 @@ struct Ops {
         return i + 1;
     }
     template <typename T, bool Pair> static I stxr(Core& c, I i) {
+        if (c.fenced_) return c.fenceBefore(i);
         c.sync(i);
         const u64 addr = c.r_[i->rn];
         constexpr unsigned size = Pair ? 2 * sizeof(T) : sizeof(T);
