@@ -486,11 +486,11 @@ uint64_t ExecutingCore::aheadQuanta(uint64_t ticks) {
     if (!runAhead_ || stopPending_ || observed_ || trace_->followed() || debug_->watching() || held() ||
         core_->state() != a64::CoreState::Running)
         return 0;
-    // A quantum's ticks, rounded up: the last one must end strictly before anyone else's turn.
-    const uint64_t next = uint64_t(std::ceil(double(quantumInstructions()) * ticksPerInstruction())) + 1;
     const uint64_t ahead = owed_ + ticks;
     const uint64_t quiet = runAhead_->quietTicks();
     if (quiet <= ahead) return 0;
+    // A quantum's ticks, rounded up: the last one must end strictly before anyone else's turn.
+    const uint64_t next = uint64_t(std::ceil(double(quantumInstructions()) * ticksPerInstruction())) + 1;
     return std::min<uint64_t>(kMaxRunAheadQuanta, (quiet - ahead - 1) / next);
 }
 
