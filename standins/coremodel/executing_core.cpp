@@ -483,12 +483,22 @@ bool ExecutingCore::runAheadQuanta(uint64_t quantum, uint64_t& partial) {
 // is asked for.  A batch is bounded, so a stop asked from outside finds the kernel's time that
 // little behind the core's.
 uint64_t ExecutingCore::aheadQuanta(uint64_t ticks) {
-    if (!runAhead_ || stopPending_ || observed_ || trace_->followed() || debug_->watching() || held() ||
-        core_->state() != a64::CoreState::Running)
+    if (!runAhead_ || stopPending_) return 0;
+    // Among other working cores the answer is no, quantum after quantum: asked again after ever
+    // longer pauses (waiting after a quantum is always right).
+    if (askAheadIn_) {
+        --askAheadIn_;
+        return 0;
+    }
+    if (observed_ || trace_->followed() || debug_->watching() || held() || core_->state() != a64::CoreState::Running)
         return 0;
     const uint64_t ahead = owed_ + ticks;
     const uint64_t quiet = runAhead_->quietTicks();
-    if (quiet <= ahead) return 0;
+    if (quiet <= ahead) {
+        askAheadIn_ = aheadRefusals_ < kMaxRunAheadQuanta ? aheadRefusals_++ : kMaxRunAheadQuanta;
+        return 0;
+    }
+    aheadRefusals_ = 0;
     // A quantum's ticks, rounded up: the last one must end strictly before anyone else's turn.
     const uint64_t next = uint64_t(std::ceil(double(quantumInstructions()) * ticksPerInstruction())) + 1;
     return std::min<uint64_t>(kMaxRunAheadQuanta, (quiet - ahead - 1) / next);

@@ -190,6 +190,8 @@ private:
     uint64_t owed_ = 0;
     uint64_t granted_ = 0; // quanta that may still run before the thread waits
     uint64_t quantaRunAhead_ = 0;
+    uint64_t aheadRefusals_ = 0; // refusals in a row
+    uint64_t askAheadIn_ = 0;    // quanta before asking again
 };
 
 std::unique_ptr<ClusterCore> makeExecutingCore(const CoreSetup& setup);
