@@ -85,6 +85,8 @@ extern "C" int sc_main(int argc, char* argv[]) {
     int exceptionFlag = 0;
     if (!version_only) {
         try {
+            // The run has no time limit: a core alone in the simulation may run ahead of its waits.
+            scx::scx_set_run_ahead(true);
             sc_core::sc_start();
         } catch (const std::exception& exception) {
             std::cerr << "ERROR: uncaught exception occurred. Exception message follows:" << std::endl

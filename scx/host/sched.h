@@ -41,6 +41,10 @@ void scx_sync(double seconds);
 void scx_set_sim_limit(double seconds);
 void scx_set_cycle_limit(uint64_t cycles);
 vk::v1_scheduler::SchedulerInterfaceForComponents* scx_get_scheduler();
+// Lets a scheduler thread that is alone in the simulation run its next quanta before it waits
+// (vk::v1_scheduler::SchedulerRunAhead).  Only for a kernel run without a time limit (sc_start()),
+// whose end the scheduler does not see coming: off by default.
+void scx_set_run_ahead(bool enabled);
 
 // The scheduler thread that ends the simulation at the simulated-time limit.
 class SimLimit : public vk::v1_scheduler::SchedulerRunnable {

@@ -3,11 +3,13 @@
 
 #include "framework/util/environment.h"
 #include "scx/host/report_handler.h"
+#include "scx/host/sched.h"
 #include "scx/host/simcontroller.h"
 
 #include <tlm>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <cstdarg>
@@ -26,6 +28,9 @@ namespace scx {
 using namespace vk::v1_scheduler;
 
 namespace {
+
+// Off until the host runs the kernel without a time limit.
+std::atomic<bool> run_ahead_enabled{false};
 
 constexpr const char* kFile = "gen/scx_scheduler_mapping";
 constexpr const char* kMappingType = "scx::scheduler_mapping";
@@ -487,6 +492,8 @@ scheduler_mapping::scheduler_mapping(scx_simcontroller* controller) : controller
     async_thread_ = sc_core::sc_spawn([this] { async_thread_proc(); }, "scx__async_thread");
     message(V_STOP, kMappingType, "scheduler_mapping(): created async_thread...");
     schedulerInterfaceRegistry_->RegisterInterface(kInterfaceName, kInterfaceRevision, this);
+    schedulerInterfaceRegistry_->RegisterInterface(SchedulerRunAhead::kInterfaceName,
+                                                   SchedulerRunAhead::kInterfaceRevision, &run_ahead_);
     if (VLEnvironmentVariables::try_get_env("VELORA_DISABLE_TA", text) && text == "1")
         disable_ta_ = true;
 }
@@ -653,6 +660,29 @@ void scheduler_mapping::after_wait() {
         message(V_THREAD, kMappingType, "wait(): not setting next quantum size because not in one of our sc_threads");
     }
 }
+
+void scx_set_run_ahead(bool enabled) { run_ahead_enabled = enabled; }
+
+uint64_t scheduler_mapping::quiet_ticks() {
+    // Verbose waits and the quantum hints after every wait must see every wait.
+    if (!run_ahead_enabled.load(std::memory_order_relaxed) || disable_ta_ || verbose_flags_ != 0)
+        return 0;
+    if (!is_simulation_thread() || !sc_core::sc_is_running() || kernel_stop_requested())
+        return 0;
+    // A stop or a callback posted from another thread waits for the kernel's next update phase.
+    if (stop_request_->pending || pending_async_callbacks_->pending)
+        return 0;
+    if (sc_core::sc_pending_activity_at_current_time())
+        return 0;
+    return sc_core::sc_time_to_pending_activity().value();
+}
+
+ruravi::CAInterface* scheduler_mapping_run_ahead::ObtainInterface(const char* name, uint32_t minRevision,
+                                                                  uint32_t* actualRevision) {
+    return mapping_->ObtainInterface(name, minRevision, actualRevision);
+}
+
+uint64_t scheduler_mapping_run_ahead::quietTicks() { return mapping_->quiet_ticks(); }
 
 void scheduler_mapping::wait(uint64_t ticks) {
     if (verbose(V_THREAD)) {
@@ -853,7 +883,10 @@ ruravi::CAInterface* scheduler_mapping_val::ObtainInterface(const char* name, ui
                                                             uint32_t* actualRevision) {
     if (!name || !*name)
         return nullptr;
-    return registry_.ObtainInterface(name, minRevision, actualRevision);
+    if (ruravi::CAInterface* own = registry_.ObtainInterface(name, minRevision, actualRevision))
+        return own;
+    // The wrapper only orders wake-ups: what the wrapped scheduler offers besides, it offers too.
+    return inner_->ObtainInterface(name, minRevision, actualRevision);
 }
 
 sc_core::sc_event* scheduler_mapping_val::takeEvent() {

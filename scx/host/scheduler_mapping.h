@@ -8,6 +8,7 @@
 // Only the host includes this header.
 
 #include "framework/component/scheduler_interface.h"
+#include "framework/component/scheduler_run_ahead.h"
 #include "framework/util/ca_interface.h"
 #include "framework/util/fs_thread.h"
 
@@ -221,6 +222,17 @@ private:
     bool dead_ = false;
 };
 
+// The mapping's answer to a thread that asks how long it is alone.
+class scheduler_mapping_run_ahead : public vk::v1_scheduler::SchedulerRunAhead {
+public:
+    explicit scheduler_mapping_run_ahead(scheduler_mapping* mapping) : mapping_(mapping) {}
+    ruravi::CAInterface* ObtainInterface(const char* name, uint32_t minRevision, uint32_t* actualRevision) override;
+    uint64_t quietTicks() override;
+
+private:
+    scheduler_mapping* mapping_;
+};
+
 class scheduler_mapping : public vk::v1_scheduler::SchedulerInterfaceForComponents {
 public:
     enum VerboseMask : uint32_t {
@@ -301,6 +313,8 @@ public:
     scheduler_mapping_sc_thread_runnable* current_thread_face();
     // Step 3 of the waits: tells the current thread its next quantum when asked to.
     void after_wait();
+    // Ticks from now in which nothing but the running thread can act; 0 when run-ahead is off.
+    uint64_t quiet_ticks();
 
     size_t timer_count() const { return timers_.size(); }
     size_t thread_count() const { return threads_.size(); }
@@ -328,6 +342,7 @@ private:
     ruravi::CAInterfaceRegistry* schedulerInterfaceRegistry_ = nullptr;
     bool disable_ta_ = false;
     uint64_t min_sync_latency_ = 0;
+    scheduler_mapping_run_ahead run_ahead_{this};
 };
 
 // Gives threads that wake at the same time the order in which they called wait; everything else

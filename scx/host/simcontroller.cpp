@@ -76,9 +76,10 @@ fs::Mutex* callbacks_mutex() { return &mutexes()->callbacks_mutex; }
 // The kernel is stopped once per process (it never runs again after a stop).  A repeated stop
 // would only make the kernel complain, and hosts that force every report to be displayed show that
 // complaint even where its actions are set to nothing.
+std::atomic<bool> kernel_stopped{false};
+
 void kernel_stop() {
-    static std::atomic<bool> stopped{false};
-    if (stopped.exchange(true)) return;
+    if (kernel_stopped.exchange(true)) return;
     const char* repeated = "sc_stop has already been called";
     sc_core::sc_actions previous = sc_core::sc_report_handler::set_actions(repeated, sc_core::SC_DO_NOTHING);
     sc_core::sc_stop();
@@ -88,6 +89,10 @@ void kernel_stop() {
 scx_simcontroller* default_controller_pointer = nullptr;
 
 } // namespace
+
+bool kernel_stop_requested() {
+    return kernel_stopped.load(std::memory_order_relaxed);
+}
 
 scx_simcontroller::scx_simcontroller() {
     wake_event_.init(0, 0);

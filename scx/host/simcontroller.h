@@ -11,6 +11,9 @@
 
 namespace scx {
 
+// The controller has stopped the kernel (sc_stop): the kernel ends after the current delta cycle.
+bool kernel_stop_requested();
+
 class scx_report_handler_if;
 class scheduler_mapping;
 class scheduler_mapping_val;

@@ -132,6 +132,10 @@ bool CoreTrace::instructionLevel() const {
            ccfail_.needsFiring() || syscall_.needsFiring();
 }
 
+bool CoreTrace::followed() const {
+    return instructionLevel() || periodic_.needsFiring();
+}
+
 void CoreTrace::periodic() {
     periodic_.fire(core_.instructionCount());
 }

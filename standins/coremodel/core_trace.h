@@ -26,6 +26,8 @@ public:
 
     // True while a consumer listens to a source that needs the core to run traced.
     bool instructionLevel() const;
+    // Someone follows any of the core's events (instruction level or the periodic count).
+    bool followed() const;
     // After each slice: "PERIODIC" with the instruction count.
     void periodic();
 

@@ -12,6 +12,7 @@
 #include "pv/pv_bus.h"
 #include "pv/transaction_generator.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -314,6 +315,10 @@ ExecutingCore::Slice ExecutingCore::runSlice(uint64_t maxInstructions) {
     // Other cores may have run since this core's last slice, and its reservation watches no one
     // else's stores: a store-exclusive across a slice boundary fails, as it may after a switch.
     core_->clearExclusiveMonitor();
+    return continueSlice(maxInstructions);
+}
+
+ExecutingCore::Slice ExecutingCore::continueSlice(uint64_t maxInstructions) {
     followTrace();
     Slice result;
     if (debug_->watching()) {
@@ -441,8 +446,73 @@ uint64_t ExecutingCore::quantumInstructions() {
     return quantumInstructions_;
 }
 
+// Runs the granted quanta while the kernel stays `owed_` ticks behind, fenced: the run stops before
+// anything that reaches outside the core.  True when every granted quantum ran whole, their time
+// owed.  Otherwise the kernel has caught up, and the quantum that stopped, of which `partial`
+// instructions ran, goes on as any quantum: what stopped it runs at the time it would have had
+// without the run-ahead.  One run covers all the quanta: what a quantum boundary does to the core
+// (no exclusive reservation survives it) holds for the whole run, as a fenced run takes no
+// reservation, and the periodic trace is not followed.
+bool ExecutingCore::runAheadQuanta(uint64_t quantum, uint64_t& partial) {
+    const uint64_t budget = granted_ * quantum;
+    granted_ = 0;
+    sliceStartCount_ = instructionCount();
+    core_->clearExclusiveMonitor();
+    core_->setFenced(true);
+    running_ = true;
+    const uint64_t ran = core_->run(budget);
+    running_ = false;
+    const bool fenced = core_->fenceHit();
+    core_->setFenced(false);
+    const bool whole = ran == budget && core_->state() == a64::CoreState::Running;
+    // Where the run stopped: inside a quantum, before the first instruction of one (a fence), or at
+    // the end of one whose last instruction parked or stopped the core.
+    partial = whole ? 0 : ran % quantum;
+    if (!whole && partial == 0 && ran > 0 && !fenced) partial = quantum;
+    const uint64_t wholeQuanta = ran - partial;
+    quantaRunAhead_ += wholeQuanta / quantum;
+    if (wholeQuanta) owed_ += spendTime(wholeQuanta);
+    if (whole) return true;
+    sliceStartCount_ = instructionCount() - partial;
+    payOwed();
+    return false;
+}
+
+// How many quanta may run before the thread waits for the `ticks` it just spent: nothing else of
+// the simulation can act until after their end, nothing follows the core step by step, and no stop
+// is asked for.  A batch is bounded, so a stop asked from outside finds the kernel's time that
+// little behind the core's.
+uint64_t ExecutingCore::aheadQuanta(uint64_t ticks) {
+    if (!runAhead_ || stopPending_) return 0;
+    // Among other working cores the answer is no, quantum after quantum: asked again after ever
+    // longer pauses (waiting after a quantum is always right).
+    if (askAheadIn_) {
+        --askAheadIn_;
+        return 0;
+    }
+    if (observed_ || trace_->followed() || debug_->watching() || held() || core_->state() != a64::CoreState::Running)
+        return 0;
+    const uint64_t ahead = owed_ + ticks;
+    const uint64_t quiet = runAhead_->quietTicks();
+    if (quiet <= ahead) {
+        askAheadIn_ = aheadRefusals_ < kMaxRunAheadQuanta ? aheadRefusals_++ : kMaxRunAheadQuanta;
+        return 0;
+    }
+    aheadRefusals_ = 0;
+    // A quantum's ticks, rounded up: the last one must end strictly before anyone else's turn.
+    const uint64_t next = uint64_t(std::ceil(double(quantumInstructions()) * ticksPerInstruction())) + 1;
+    return std::min<uint64_t>(kMaxRunAheadQuanta, (quiet - ahead - 1) / next);
+}
+
+void ExecutingCore::payOwed() {
+    if (!owed_) return;
+    const uint64_t ticks = owed_;
+    owed_ = 0;
+    scheduler_->wait(ticks);
+}
+
 // One instruction per clock cycle; the fractions of a tick carry over to the next quantum.
-void ExecutingCore::advanceTime(uint64_t instructions) {
+uint64_t ExecutingCore::spendTime(uint64_t instructions) {
     // Time follows the instruction total at the current rate, rounded once: no error piles up.
     const double rate = ticksPerInstruction();
     if (rate != rate_) {
@@ -455,21 +525,50 @@ void ExecutingCore::advanceTime(uint64_t instructions) {
         rateBaseTicks_ + uint64_t(std::llround(double(timedInstructions_ - rateBaseInstructions_) * rate));
     const uint64_t ticks = target - localTicks_;
     localTicks_ = target;
-    scheduler_->wait(ticks);
+    return ticks;
 }
 
 void ExecutingCore::threadProc() {
     tickPeriod_ = scheduler_->getTickPeriod();
+    runAhead_ = static_cast<vk::v1_scheduler::SchedulerRunAhead*>(scheduler_->ObtainInterface(
+        vk::v1_scheduler::SchedulerRunAhead::kInterfaceName, vk::v1_scheduler::SchedulerRunAhead::kInterfaceRevision,
+        nullptr));
     for (;;) {
         if (stopPending_) {
+            payOwed();
             stopPending_ = false;
             scheduler_->stopAcknowledge(this);
         }
-        const uint64_t before = instructionCount();
-        sliceStartCount_ = before;
-        const Slice slice = runSlice(quantumInstructions());
+        const uint64_t quantum = quantumInstructions();
+        uint64_t before = instructionCount();
+        Slice slice;
+        if (granted_) {
+            uint64_t partial = 0;
+            if (runAheadQuanta(quantum, partial)) {
+                granted_ = aheadQuanta(0);
+                if (!granted_) payOwed();
+                continue;
+            }
+            before = instructionCount() - partial;
+            slice = continueSlice(quantum - partial);
+        } else {
+            sliceStartCount_ = before;
+            slice = runSlice(quantum);
+        }
         const uint64_t ran = instructionCount() - before;
-        if (ran) advanceTime(ran);
+        if (ran) {
+            const uint64_t ticks = spendTime(ran);
+            // Alone in the simulation: the next quanta run now, and this one's wait joins theirs.
+            if (slice == Slice::Ran) granted_ = aheadQuanta(ticks);
+            owed_ += ticks;
+            if (granted_) continue;
+            // Waited even when no whole tick passed: other processes of this time run first.
+            const uint64_t total = owed_;
+            owed_ = 0;
+            scheduler_->wait(total);
+        } else {
+            payOwed();
+        }
         // At a breakpoint the simulation stops here, whether or not the engine asked this core.
         if (slice == Slice::Break) stopPending_ = true;
         if (stopPending_) continue;

@@ -7,6 +7,7 @@
 // (one instruction per cycle of the cluster's clock), parks in WFI and WFE until an interrupt or
 // an event wakes it, and stops at the next instruction boundary when the simulation asks it to.
 
+#include "framework/component/scheduler_run_ahead.h"
 #include "framework/component/scheduler_interface.h"
 #include "pv/pv_bus.h"
 #include "standins/coremodel/a64/a64_core.h"
@@ -36,6 +37,8 @@ public:
     static constexpr uint64_t kDefaultQuantum = 10000;
     // The clock assumed while the cluster has none (Hz).
     static constexpr double kDefaultFrequency = 100e6;
+    // Quanta run ahead of the kernel in one batch at most (see aheadQuanta).
+    static constexpr uint64_t kMaxRunAheadQuanta = 64;
 
     explicit ExecutingCore(const CoreSetup& setup);
     ~ExecutingCore() override;
@@ -56,6 +59,8 @@ public:
     void simulationReset() override;
 
     a64::Core& a64() { return *core_; }
+    // Quanta this core ran ahead of the kernel, alone in the simulation.
+    uint64_t quantaRunAhead() const { return quantaRunAhead_; }
     unsigned index() const { return index_; }
     // Where the core (re)starts out of reset.
     void setStartAddress(uint64_t pc);
@@ -116,7 +121,13 @@ private:
     double tickPeriod() const;
     bool access(uint64_t address, unsigned size, void* data, bool write);
     uint64_t quantumInstructions();
-    void advanceTime(uint64_t instructions);
+    // Time for instructions run: the ticks the thread owes the kernel for them.
+    uint64_t spendTime(uint64_t instructions);
+    Slice continueSlice(uint64_t maxInstructions);
+    bool runAheadQuanta(uint64_t quantum, uint64_t& partial);
+    uint64_t aheadQuanta(uint64_t ticks);
+    // Waits the ticks the thread has run ahead of the kernel.
+    void payOwed();
     void wake();
 
     unsigned index_;
@@ -173,6 +184,14 @@ private:
     double quantumFrequency_ = 0, quantumPeriod_ = 0;
     uint64_t quantumInstructions_ = 0;
     uint64_t rateBaseTicks_ = 0, rateBaseInstructions_ = 0;
+    // Run-ahead: the scheduler's answer how long the thread is alone (null: it cannot tell), and the
+    // ticks of the quanta run but not yet waited for.
+    vk::v1_scheduler::SchedulerRunAhead* runAhead_ = nullptr;
+    uint64_t owed_ = 0;
+    uint64_t granted_ = 0; // quanta that may still run before the thread waits
+    uint64_t quantaRunAhead_ = 0;
+    uint64_t aheadRefusals_ = 0; // refusals in a row
+    uint64_t askAheadIn_ = 0;    // quanta before asking again
 };
 
 std::unique_ptr<ClusterCore> makeExecutingCore(const CoreSetup& setup);

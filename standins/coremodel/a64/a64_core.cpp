@@ -214,6 +214,10 @@ uint64_t Core::runTraced(uint64_t maxInstructions) {
 }
 
 bool Core::loadSlow(uint64_t address, unsigned size, void* data) {
+    if (fenced_) {
+        fenceHit_ = true;
+        return false;
+    }
     const uint64_t offset = address & kPageMask;
     if (offset + size > kPageSize) {
         // Crossing into the next page: two accesses.
@@ -236,6 +240,10 @@ bool Core::loadSlow(uint64_t address, unsigned size, void* data) {
 }
 
 bool Core::storeSlow(uint64_t address, unsigned size, const void* data) {
+    if (fenced_) {
+        fenceHit_ = true;
+        return false;
+    }
     const uint64_t offset = address & kPageMask;
     if (offset + size > kPageSize) {
         const unsigned first = unsigned(kPageSize - offset);
@@ -281,7 +289,22 @@ const DecodedInsn* Core::undefined(const DecodedInsn* insn, const char* what) {
     return fault(insn, message);
 }
 
+const DecodedInsn* Core::fenceBefore(const DecodedInsn* insn) {
+    // Anything the instruction did so far was to direct pages and its own temporaries: running it
+    // again does the same.
+    pc_ = pcOf(insn);
+    sync(insn);
+    fenceHit_ = true;
+    limit_ = icount_;
+    return nullptr;
+}
+
+bool Core::readsCounter(uint32_t encoding) {
+    return encoding == sysReg(3, 3, 14, 0, 1) || encoding == sysReg(3, 3, 14, 0, 2);
+}
+
 const DecodedInsn* Core::dataAbort(const DecodedInsn* insn, uint64_t address, unsigned size, bool write) {
+    if (fenceHit_) return fenceBefore(insn);
     farEl1_ = address;
     return fault(insn, std::string("A64 core stopped: bus error on ") + (write ? "write" : "read") + " of " +
                            std::to_string(size) + " bytes at " + hex(address, 16) + " by instruction " +

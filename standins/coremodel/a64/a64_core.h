@@ -133,6 +133,16 @@ public:
         stepMode_ = true;
     }
 
+    // While fenced, run() ends before the first instruction that would reach outside the core (an
+    // access or fetch without a direct page, the counters, SEV, a service call hook) or take an
+    // exclusive reservation or store: that instruction has had no effect and is the next one run.  fenceHit() tells that the last run
+    // ended so.
+    void setFenced(bool fenced) {
+        fenced_ = fenced;
+        fenceHit_ = false;
+    }
+    bool fenceHit() const { return fenceHit_; }
+
     // The memory map changed: drops every direct page pointer the platform handed out, and the
     // decoded code.
     void flushDirectPages();
@@ -204,6 +214,10 @@ private:
     const DecodedInsn* fault(const DecodedInsn* insn, const std::string& message);
     const DecodedInsn* undefined(const DecodedInsn* insn, const char* what = nullptr);
     const DecodedInsn* dataAbort(const DecodedInsn* insn, uint64_t address, unsigned size, bool write);
+    // Ends the run before this instruction, which has not retired (fenced runs).
+    const DecodedInsn* fenceBefore(const DecodedInsn* insn);
+    // Whether reading this system register asks the counter source.
+    static bool readsCounter(uint32_t encoding);
     void takeException(uint64_t preferredReturn, uint64_t vectorOffset, uint32_t syndrome);
     bool interruptPending() const;
     void takeInterrupt();
@@ -271,6 +285,8 @@ private:
     // the run loop, and what it checks, within reach.
     uint64_t chainLimit_ = 0;
     bool atBoundary_ = false; // run() is between two instructions (telling the observer of the end of one)
+    bool fenced_ = false;    // see setFenced
+    bool fenceHit_ = false;
 };
 
 template <class Visit> void Core::visitState(Visit&& visit) {

@@ -666,6 +666,7 @@ struct Ops {
     }
     // Exclusives and ordered accesses: no offset; status register of a store in ra, pair partner in rm.
     template <typename T, bool Pair> static I ldxr(Core& c, I i) {
+        if (c.fenced_) return c.fenceBefore(i); // a fenced run may span quanta: no reservation in it
         c.sync(i);
         const u64 addr = c.r_[i->rn];
         constexpr unsigned size = Pair ? 2 * sizeof(T) : sizeof(T);
@@ -682,6 +683,7 @@ struct Ops {
         return i + 1;
     }
     template <typename T, bool Pair> static I stxr(Core& c, I i) {
+        if (c.fenced_) return c.fenceBefore(i);
         c.sync(i);
         const u64 addr = c.r_[i->rn];
         constexpr unsigned size = Pair ? 2 * sizeof(T) : sizeof(T);
@@ -730,6 +732,7 @@ struct Ops {
     }
     // System register encoding in imm.
     static I mrs(Core& c, I i) {
+        if (c.fenced_ && Core::readsCounter(u32(i->imm))) return c.fenceBefore(i);
         c.sync(i); // the counters read the count
         u64 v;
         if (!c.readSystemRegister(u32(i->imm), v)) return c.undefined(i, "system register not available");
@@ -767,6 +770,7 @@ struct Ops {
         return leave(c, i);
     }
     static I svc(Core& c, I i) {
+        if (c.fenced_ && (c.svcHook_ || c.observer_)) return c.fenceBefore(i);
         c.sync(i);
         const u64 pc = c.pcOf(i);
         const u32 imm = u32(i->imm);
@@ -803,6 +807,7 @@ struct Ops {
         return leave(c, i);
     }
     static I sev(Core& c, I i) {
+        if (c.fenced_ && c.sendEventHook_) return c.fenceBefore(i);
         c.sync(i);
         c.eventRegister_ = true;
         if (c.sendEventHook_) c.sendEventHook_();
@@ -1533,6 +1538,10 @@ bool Exec::ensureDecoded(Core& c, DecodedInsn* slot) {
     c.sync(slot); // a fetch through the memory system may look at the count
     CodePage* page = c.curPage_;
     const uint64_t pc = c.pcOf(slot);
+    if (c.fenced_ && !(page->hostKnown && page->host)) {
+        c.fenceBefore(slot);
+        return false;
+    }
     if (!page->hostKnown) {
         page->host = c.memory_.directPage(page->base, AccessKind::Fetch);
         page->hostKnown = true;

@@ -154,6 +154,33 @@ TEST_F(Kernel, NextSyncPointFollowsTheGlobalQuantumAndPendingEvents) {
     EXPECT_DOUBLE_EQ(bothNext, 150e-12);
 }
 
+// A thread asks how long it is alone: the ticks to the next timed activity, none while anything
+// else can run now, and none at all until the host allows running ahead.
+TEST_F(Kernel, RunAheadAnswersTheTicksToTheNextActivity) {
+    scx_simcontroller_val val;
+    auto* runAhead = static_cast<SchedulerRunAhead*>(val.get_scheduler()->ObtainInterface(
+        SchedulerRunAhead::kInterfaceName, SchedulerRunAhead::kInterfaceRevision, nullptr));
+    ASSERT_NE(runAhead, nullptr);
+    std::vector<uint64_t> seen;
+    sc_core::sc_event activity, other;
+    spawn([&] {
+        sc_core::wait(ticks(250));
+        activity.notify(ticks(150));
+        seen.push_back(runAhead->quietTicks()); // not allowed yet
+        scx::scx_set_run_ahead(true);
+        seen.push_back(runAhead->quietTicks());
+        other.notify(sc_core::SC_ZERO_TIME); // something of this time, in the next delta
+        seen.push_back(runAhead->quietTicks());
+        other.cancel();
+        activity.cancel();
+        const uint64_t nothing = runAhead->quietTicks(); // up to the end of time
+        seen.push_back(nothing > (uint64_t(1) << 60) ? 1 : 0);
+        scx::scx_set_run_ahead(false);
+    });
+    sc_core::sc_start();
+    EXPECT_THAT(seen, ElementsAre(0u, 150u, 0u, 1u));
+}
+
 TEST_F(Kernel, TimeQuantumAndLatencyInTicksOfTheResolution) {
     EXPECT_DOUBLE_EQ(mapping->getTickPeriod(), 1e-12);
     mapping->setGlobalQuantum(1000000);

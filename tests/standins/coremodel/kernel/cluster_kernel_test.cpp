@@ -4,6 +4,7 @@
 //
 // The kernel elaborates and runs once per process: each case runs in its own process under ctest.
 
+#define SC_INCLUDE_DYNAMIC_PROCESSES
 #include "scx/host/report_handler.h"
 #include "scx/host/sched.h"
 #include "scx/host/scheduler_mapping.h"
@@ -222,3 +223,69 @@ TEST_F(Kernel, ABreakpointHoldsTheSimulationUntilTheRunContinues) {
 }
 
 } // namespace
+
+namespace cluster_run_ahead_test {
+
+// A loop that writes a line through the device every 1000 rounds.
+const char kLoopProgram[] = R"(
+    .text
+    .global _start
+_start:
+    ldr x1, =0x13000000
+    mov w2, #'\n'
+1:  mov x3, #1000
+2:  add x4, x4, #1
+    subs x3, x3, #1
+    b.ne 2b
+    str w2, [x1]
+    b 1b
+)";
+
+// A core alone runs quanta ahead of the kernel, yet a process that looks at it at any time finds
+// it where it would be had it waited after every quantum: it has run every quantum begun by then.
+TEST_F(Kernel, ACoreAloneRunsAheadUnseen) {
+    if (!vltest::a64Tools().available())
+        GTEST_SKIP() << "missing cross tools: " << vltest::a64Tools().missing;
+    vltest::TempDir dir;
+    const std::string source = dir.file("loop.S");
+    {
+        std::ofstream out(source);
+        out << kLoopProgram;
+    }
+    const std::string elf = dir.file("loop.elf");
+    const auto build = vltest::compileA64({source}, elf, "-Wl,-Ttext-segment=0x100000");
+    ASSERT_EQ(build.status, 0) << build.output;
+
+    constexpr uint64_t kQuantumTicks = 1000000; // 1 us: 100 instructions at 100 MHz
+    constexpr uint64_t kQuantum = 100;
+    mapping->setGlobalQuantum(kQuantumTicks);
+    vltest::ClusterRig rig(1, mapping);
+    std::string error;
+    ASSERT_TRUE(rig.loadElf(elf, &error)) << error;
+    korctmodel::ExecutingCore& core = rig.core(0);
+
+    // Looks inside quanta (at a boundary the kernel's order of equal times decides), soon and after
+    // long stretches alone.
+    const double at[] = {2.5, 7.5, 8.25, 40.5, 1000.25, 1001.5, 5000.75};
+    std::vector<uint64_t> seen, expected;
+    sc_core::sc_spawn([&] {
+        for (double quanta : at) {
+            const uint64_t time = uint64_t(quanta * kQuantumTicks);
+            sc_core::wait(sc_core::sc_time::from_value(time - sc_core::sc_time_stamp().value()));
+            seen.push_back(core.instructionCount());
+            // At time t the core has run every quantum begun by then.
+            expected.push_back((time / kQuantumTicks + 1) * kQuantum);
+        }
+        sc_core::sc_stop();
+    });
+    scx::scx_set_run_ahead(true);
+    sc_core::sc_start();
+    scx::scx_set_run_ahead(false);
+    EXPECT_EQ(seen, expected);
+    EXPECT_GT(core.quantaRunAhead(), 4000u);
+    // Each line a device access: the run-ahead stopped before it and the kernel caught up.
+    ASSERT_TRUE(rig.lines().count(0));
+    EXPECT_GT(rig.lines().at(0).size(), 100u);
+}
+
+} // namespace cluster_run_ahead_test
