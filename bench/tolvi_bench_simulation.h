@@ -1,14 +1,16 @@
 #pragma once
 // A simulation thread for the debug server's benchmarks: it runs the messages the registry routes to
 // it on its own thread from a queue per connection, served in turn, as the engine's simulation
-// thread does (or, for a baseline, from one queue in arrival order).
+// thread does (or, for a baseline, from one queue in arrival order).  It waits for work as the
+// stopped simulation does: on the controller's wake event, a period at a time.
 
 #include "debug/tolvi/global/tolvi_global_instance.h"
 #include "debug/tolvi/transport/tolvi_tcp_server.h"
+#include "framework/util/fs_thread.h"
 #include "scx/host/async_event.h"
 #include "scx/host/fair_event_queue.h"
 
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -25,20 +27,22 @@ using tolvi::r0main::TolviProxyInterface;
 // The engine's bounds of its queue.
 constexpr size_t kPerConnection = 1024;
 constexpr size_t kTotal = 65536;
+// The controller's default period of a stopped simulation's wait.
+constexpr uint32_t kStopPeriodMs = 20;
 
 // Runs routed messages on its own thread, as the simulation thread runs the engine's queue.
 class SimulationThread : public TolviProxyInterface {
 public:
     SimulationThread(TolviGlobalInstance& global, bool fair)
-        : global_(global), fair_(fair), queue_(fair ? kPerConnection : kTotal, kTotal),
-          thread_([this] { run(); }) {}
+        : global_(global), fair_(fair), queue_(fair ? kPerConnection : kTotal, kTotal) {
+        wake_.init(0, 0);
+        thread_ = std::thread([this] { run(); });
+    }
     ~SimulationThread() override {
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            stop_ = true;
-        }
-        wake_.notify_one();
+        stop_.store(true);
+        wake_.set();
         thread_.join();
+        wake_.destroy();
         for (vk::AsyncEvent* e : queue_.takeAll())
             delete e;
     }
@@ -66,7 +70,7 @@ public:
             return;
         }
         // As the engine: the thread drains the queue before it waits, so only the first one wakes it.
-        if (first) wake_.notify_one();
+        if (first) wake_.set();
     }
     uint32_t processAsyncMessages(bool) override { return tolvi::r0main::E_current_thread_does_not_have_a_message_queue; }
     void channelClosing(uint64_t channelId) override {
@@ -82,23 +86,24 @@ public:
 
 private:
     void run() {
-        std::unique_lock<std::mutex> lock(m_);
-        for (;;) {
-            wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-            if (stop_) return;
-            vk::AsyncEvent* event = queue_.pop();
-            lock.unlock();
-            event->process();
-            lock.lock();
+        while (!stop_.load()) {
+            wake_.waitFor(kStopPeriodMs);
+            // As the engine's processDebug: everything queued, then the next wait.
+            std::unique_lock<std::mutex> lock(m_);
+            while (vk::AsyncEvent* event = queue_.pop()) {
+                lock.unlock();
+                event->process();
+                lock.lock();
+            }
         }
     }
 
     TolviGlobalInstance& global_;
     bool fair_;
     std::mutex m_;
-    std::condition_variable wake_;
+    fs::Event wake_;
     scx::FairEventQueue queue_;
-    bool stop_ = false;
+    std::atomic<bool> stop_{false};
     std::thread thread_;
 };
 

@@ -1,5 +1,5 @@
 #pragma once
-// Thread primitives over POSIX threads.  Plain records holding pointers to heap-allocated POSIX
+// Thread primitives over POSIX threads.  Plain records holding pointers to heap-allocated
 // objects, so a record can be copied into a shared table and reached from several modules of one
 // process.  The owner calls destroy(); nothing here frees a record by itself.
 
@@ -54,8 +54,10 @@ private:
     void* handle_ = nullptr; // pthread_cond_t*
 };
 
-// A flag guarded by its own mutex and condition.  An auto-reset event hands each set to one
-// returning waiter; a manual-reset event stays set until reset.
+// A flag that threads wait for.  An auto-reset event hands each set to one returning waiter; a
+// manual-reset event stays set until reset.  The flag is a futex word: a set wakes a sleeping
+// waiter with one system call and the woken waiter takes no lock, so handing work to a waiting
+// thread costs one wake-up.
 class Event {
 public:
     int init(int32_t manualReset, int32_t initiallySignalled);
@@ -64,16 +66,15 @@ public:
     int reset();
     // Returns 0 once the event is set.
     int wait();
-    // 0 when the event is (or becomes) set before the deadline, ETIMEDOUT otherwise.
+    // 0 when the event is (or becomes) set before the deadline (on the monotonic clock),
+    // ETIMEDOUT otherwise.
     int waitFor(uint32_t milliseconds);
 
     bool isSignalled();
 
 private:
-    void* mutex_ = nullptr;     // pthread_mutex_t*
-    void* condition_ = nullptr; // pthread_cond_t*
-    int32_t manualReset_ = 0;
-    int32_t signalled_ = 0;
+    int waitUntil(const timespec* deadline);
+    void* state_ = nullptr; // the flag and its sleepers, shared by copies of the record
 };
 
 } // namespace fs

@@ -146,4 +146,53 @@ TEST(Event, ManualResetReleasesAllWaiters) {
     event.destroy();
 }
 
+// Two threads hand a turn back and forth through two auto-reset events, as a server thread and the
+// simulation thread hand over work and its answer: no set may be lost between a waiter's check of
+// the flag and its sleep.
+TEST(Event, HandOversBackAndForthLoseNoSet) {
+    fs::Event ping, pong;
+    ASSERT_EQ(ping.init(0, 0), 0);
+    ASSERT_EQ(pong.init(0, 0), 0);
+    constexpr int kRounds = 3000;
+    std::atomic<int> lost{0};
+    std::thread other([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            if (ping.waitFor(20000) != 0) {
+                ++lost;
+                break;
+            }
+            pong.set();
+        }
+    });
+    int answered = 0;
+    for (int i = 0; i < kRounds && lost == 0; ++i) {
+        ping.set();
+        if (pong.waitFor(20000) != 0) {
+            ++lost;
+            ping.set(); // lets the other thread end
+            break;
+        }
+        ++answered;
+    }
+    other.join();
+    EXPECT_EQ(lost.load(), 0);
+    EXPECT_EQ(answered, kRounds);
+    EXPECT_FALSE(ping.isSignalled());
+    EXPECT_FALSE(pong.isSignalled());
+    ping.destroy();
+    pong.destroy();
+}
+
+// A copy of the record is the same event (records are copied into tables shared by modules).
+TEST(Event, CopiesOfTheRecordShareTheFlag) {
+    fs::Event event;
+    ASSERT_EQ(event.init(0, 0), 0);
+    fs::Event copy = event;
+    std::thread setter([&] { copy.set(); });
+    EXPECT_EQ(event.waitFor(20000), 0);
+    setter.join();
+    EXPECT_FALSE(copy.isSignalled()); // the set was taken through the other record
+    event.destroy();
+}
+
 } // namespace
