@@ -136,6 +136,8 @@ RegisterFile::RegisterFile(Component__TrickBox_Pexa& owner) : owner_(owner) {
     wakeLevels_.assign(kWakeRequests, false);
     // Inputs are bound now: what the platform signals before init is not lost.
     connectInputs();
+    cacheValidation_ =
+        dynamic_cast<Validation_Pexacore_NMS::Value_D7*>(owner_.lookupPort("cache_validation_control"));
 }
 
 // The device's own signals join its published ports at the first set-up, as the building blocks'
@@ -599,9 +601,8 @@ std::optional<pv::Tx_Result> RegisterFile::writeStored(RegisterAccess& access) {
 
 std::optional<pv::Tx_Result> RegisterFile::writeCacheValidation(RegisterAccess& access) {
     writeStored(access);
-    auto* port =
-        dynamic_cast<Validation_Pexacore_NMS::Value_D7*>(owner_.lookupPort("cache_validation_control"));
-    if (port && !port->setValue.isUnbound()) port->setValue(uint32_t(access.value));
+    if (cacheValidation_ && !cacheValidation_->setValue.isUnbound())
+        cacheValidation_->setValue(uint32_t(access.value));
     return pv::OK;
 }
 

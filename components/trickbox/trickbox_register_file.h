@@ -28,6 +28,7 @@ class TransactionGenerator;
 
 namespace Validation_Pexacore_NMS {
 class Component__TrickBox_Pexa;
+class Value_D7;
 struct TrickboxParameterValues;
 } // namespace Validation_Pexacore_NMS
 
@@ -179,6 +180,8 @@ private:
     void connectInputs();
     bool signalsConnected_ = false;
     bool inputsConnected_ = false;
+    // The published port register 0x510 drives, found once at construction (null without one).
+    Validation_Pexacore_NMS::Value_D7* cacheValidation_ = nullptr;
     void drive(const std::string& port, uint32_t index, bool high);
     void drive(const std::string& port, bool high) { drive(port, ~0u, high); }
     bool outputBound(const std::string& port, uint32_t index = ~0u);

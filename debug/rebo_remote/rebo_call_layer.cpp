@@ -151,8 +151,15 @@ std::vector<uint8_t> REBOCallSender::call(const REBOOutgoing& message, IChannel*
     // The send takes the channel table's lock: not while holding the mutex the receiver thread needs
     // to hand an answer over.  An answer that comes before the wait below is kept all the same.
     waitLock.unlock();
-    channel->send(int32_t(size), bytes);
+    const bool sent = channel->send(int32_t(size), bytes);
     waitLock.lock();
+    // No answer can come over a channel that is gone.
+    if (!sent) {
+        waiting_ = false;
+        waitingChannel_ = nullptr;
+        ++sequence_;
+        return {};
+    }
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs_);
     if (!responseSignal_.wait_until(waitLock, deadline, [this] { return !waiting_; })) {
@@ -203,6 +210,18 @@ void REBOCallSender::receiveResponse(uint32_t size, const uint8_t* bytes, IChann
     {
         std::lock_guard<std::mutex> held(responseMutex_);
         response_.swap(copy);
+    }
+    waiting_ = false;
+    waitingChannel_ = nullptr;
+    responseSignal_.notify_all();
+}
+
+void REBOCallSender::abandon(IChannel* channel) {
+    std::lock_guard<std::mutex> lock(waitMutex_);
+    if (!waiting_ || !channel || channel != waitingChannel_) return;
+    {
+        std::lock_guard<std::mutex> held(responseMutex_);
+        response_.clear();
     }
     waiting_ = false;
     waitingChannel_ = nullptr;

@@ -73,6 +73,9 @@ public:
     // Sends without waiting.
     virtual void post(const REBOOutgoing& message, IChannel* channel) = 0;
     virtual void receiveResponse(uint32_t size, const uint8_t* bytes, IChannel* channel) = 0;
+    // The client of the channel has gone or dropped its callbacks: a call waiting for its answer
+    // ends now without one.
+    virtual void abandon(IChannel* channel) { (void)channel; }
 };
 
 // The process-wide call trace, switched on by REBO_CALL_DEBUG when a connection callback is made.
@@ -110,6 +113,7 @@ public:
     void post(const REBOOutgoing& message, IChannel* channel) override;
     // An answer counts only for the waiting call's own channel and, in the envelope, its number.
     void receiveResponse(uint32_t size, const uint8_t* bytes, IChannel* channel) override;
+    void abandon(IChannel* channel) override;
 
     uint32_t sequenceNumber();
     int timeoutMs() const { return timeoutMs_; }

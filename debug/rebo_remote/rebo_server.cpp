@@ -63,6 +63,8 @@ REBOServer::~REBOServer() {
         delete c;
     for (auto* c : simulationCallbacks_)
         delete c;
+    for (auto* c : retired_)
+        delete c;
 }
 
 void REBOServer::setExecutor(REBOServerExecutor executor) {

@@ -85,8 +85,10 @@ public:
 
     CAInterface* ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev) override;
 
-    // The target's callbacks, to every client callback object in list order under the lock (a
-    // call waits for its client with the lock held); results as the fan-out rules give them.
+    // The target's callbacks, to every client callback object in list order; results as the
+    // fan-out rules give them.  A call that waits for its client runs without the lock, so that
+    // requests (and the client's answer) are taken meanwhile; the client's object and channel stay
+    // until the call returns.
     uint32_t appliOpen(const char* sFileName, const char* mode) override;
     // Stream 0: to the first client that accepts application input, then, with the lock released,
     // until that client's input notice or its departure, and to it once more; without such a client
@@ -117,9 +119,11 @@ public:
     void simKilled() override;
 
     void handleRequest(const REBOMessage& message) override;
-    // Removes the channel's callback objects and its pending application-input name.
+    // Removes the channel's callback objects and its pending application-input name; returns once
+    // no callback is under way on the channel (a call waiting for its answer ends at once).
     void connectionClosed(IChannel* channel) override;
-    // Removes the channel's callback objects from the three lists and wakes the input wait.
+    // Removes the channel's callback objects from the three lists, ends a call waiting for the
+    // client's answer and wakes the input wait.  An object in use is freed when its call returns.
     void releaseChannel(IChannel* channel);
 
     // The channel's object (its flags unchanged: a second registration does not double every
@@ -186,6 +190,15 @@ private:
     friend struct REBOServerHandlers;
     friend struct REBOServerSimulationHandlers;
     template <class T, class F> void forEach(std::list<T*>& list, F&& f);
+    // Each listed client callback object in list order, each called without the lock.
+    template <class F> void eachClient(F&& f);
+    // Calls f on a listed client's object with the lock (held on entry and on return) released.
+    template <class F>
+    void callUnlocked(std::unique_lock<std::mutex>& lock, REBOServerCallback* client, F&& f);
+    bool listed(const REBOServerCallback* client) const;
+    // Takes the channel's client objects off the list (under the lock).
+    void retireClients(IChannel* channel);
+    bool busyOn(IChannel* channel) const;
     // The rule's no-client result, or the last client's.
     template <class F> uint32_t lastClientsResult(REBOFanOut callback, F&& call);
     // Under the lock: the listed client callback of the channel, or null.
@@ -205,6 +218,10 @@ private:
     std::list<REBOServerSimulationCallback*> simulationCallbacks_;
     std::mutex callbackMutex_;
     std::condition_variable callbackSignal_;
+    // Client objects under a call without the lock, and those taken off the list meanwhile (freed
+    // when the call returns).
+    std::map<REBOServerCallback*, int> busy_;
+    std::vector<REBOServerCallback*> retired_;
     REBOSimulation* simulation_ = nullptr;
     std::atomic<bool> targetCallbackRegistered_{false};
     std::atomic<bool> simulationSelected_{false};

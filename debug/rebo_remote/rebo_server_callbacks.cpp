@@ -104,8 +104,9 @@ REBOAnswer REBOCallbackRoute::send(const REBOFanOutRule& rule, size_t argBytes,
 
 REBOServerCallback::REBOServerCallback(const REBOMarshaller* marshaller, IChannel* channel, ICallSender* sender,
                                        const REBOCallbackEnables& enableFlags)
-    : enable(enableFlags), route_(marshaller, channel, sender),
-      version_(channel ? uint32_t(channel->getVersion()) : 0) {
+    : route_(marshaller, channel, sender), version_(channel ? uint32_t(channel->getVersion()) : 0) {
+    for (size_t i = 0; i < enable.size(); ++i)
+        enable[i] = enableFlags[i];
     if (version_ <= 0x70000) enable[REBO_CB_AppliInput] = 0;
 }
 

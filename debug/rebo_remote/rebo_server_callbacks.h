@@ -10,6 +10,7 @@
 #include "framework/component/rebo_simulation.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -126,7 +127,8 @@ public:
     void profileResourceAccess(const char* resource, uint32_t value) override;
     void profileRegisterHazard(const REBOProfileRegisterHazard_t* hazard) override;
 
-    REBOCallbackEnables enable;
+    // Set by the receiver thread while a callback may be under way on the simulation's.
+    std::array<std::atomic<uint8_t>, REBO_CB_Count> enable;
     std::string applicationInputName;
 
 private:

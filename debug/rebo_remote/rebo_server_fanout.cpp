@@ -62,12 +62,60 @@ template <class T, class F> void REBOServer::forEach(std::list<T*>& list, F&& f)
         f(object);
 }
 
+bool REBOServer::listed(const REBOServerCallback* client) const {
+    return std::find(callbacks_.begin(), callbacks_.end(), client) != callbacks_.end();
+}
+
+template <class F>
+void REBOServer::callUnlocked(std::unique_lock<std::mutex>& lock, REBOServerCallback* client, F&& f) {
+    ++busy_[client];
+    lock.unlock();
+    f(*client);
+    lock.lock();
+    const auto busy = busy_.find(client);
+    if (--busy->second > 0) return;
+    busy_.erase(busy);
+    const auto retired = std::find(retired_.begin(), retired_.end(), client);
+    if (retired != retired_.end()) {
+        retired_.erase(retired);
+        delete client;
+    }
+    callbackSignal_.notify_all();
+}
+
+template <class F> void REBOServer::eachClient(F&& f) {
+    std::unique_lock<std::mutex> lock(callbackMutex_);
+    const std::vector<REBOServerCallback*> clients(callbacks_.begin(), callbacks_.end());
+    // One released during an earlier client's call is passed over.
+    for (REBOServerCallback* client : clients)
+        if (listed(client)) callUnlocked(lock, client, f);
+}
+
 template <class F> uint32_t REBOServer::lastClientsResult(REBOFanOut callback, F&& call) {
-    std::lock_guard<std::mutex> lock(callbackMutex_);
     uint32_t result = reboFanOutRule(callback).noClient;
-    for (REBOServerCallback* c : callbacks_)
-        result = call(*c);
+    eachClient([&](REBOServerCallback& c) { result = call(c); });
     return result;
+}
+
+void REBOServer::retireClients(IChannel* channel) {
+    for (auto it = callbacks_.begin(); it != callbacks_.end();) {
+        if ((*it)->channel() != channel) {
+            ++it;
+            continue;
+        }
+        // One under a call is freed when the call returns.
+        if (busy_.count(*it))
+            retired_.push_back(*it);
+        else
+            delete *it;
+        it = callbacks_.erase(it);
+    }
+}
+
+bool REBOServer::busyOn(IChannel* channel) const {
+    for (const auto& busy : busy_)
+        if (busy.first->channel() == channel) return true;
+    return false;
 }
 
 template <class T> void REBOServer::removeChannelEntries(std::list<T*>& list, IChannel* channel) {
@@ -85,10 +133,12 @@ template <class T> void REBOServer::removeChannelEntries(std::list<T*>& list, IC
 void REBOServer::releaseChannel(IChannel* channel) {
     {
         std::lock_guard<std::mutex> lock(callbackMutex_);
-        removeChannelEntries(callbacks_, channel);
+        retireClients(channel);
         removeChannelEntries(errorCallbacks_, channel);
         removeChannelEntries(simulationCallbacks_, channel);
     }
+    // The client's answer to a call under way will not come, or is no longer wanted.
+    if (callSender_) callSender_->abandon(channel);
     callbackSignal_.notify_all();
 }
 
@@ -105,6 +155,10 @@ void REBOServer::connectionClosed(IChannel* channel) {
         pendingApplicationInput_.erase(channel);
     }
     releaseChannel(channel);
+    // The channel is freed on return: no callback may still use it.  The channel is disconnected,
+    // so a send on it fails at once, and a wait for its answer was ended above.
+    std::unique_lock<std::mutex> lock(callbackMutex_);
+    callbackSignal_.wait(lock, [&] { return !busyOn(channel); });
 }
 
 REBOServerCallback* REBOServer::getClientCallback(IChannel* channel, const REBOCallbackEnables& enable) {
@@ -178,8 +232,8 @@ void REBOServer::appliInput(uint32_t streamId, uint32_t count, uint32_t* actualC
         else
             reboConsoleInput(streamId, count, actualCount, buffer);
     };
-    if (streamId != 0)
-        return forEach(callbacks_, [&](REBOServerCallback* c) { c->appliInput(streamId, count, actualCount, buffer); });
+    const auto ask = [&](REBOServerCallback& c) { c.appliInput(streamId, count, actualCount, buffer); };
+    if (streamId != 0) return eachClient(ask);
 
     std::unique_lock<std::mutex> lock(callbackMutex_);
     auto first = std::find_if(callbacks_.begin(), callbacks_.end(),
@@ -190,37 +244,35 @@ void REBOServer::appliInput(uint32_t streamId, uint32_t count, uint32_t* actualC
     }
     IChannel* const client = (*first)->channel();
     consoleInputNotified_ = false;
-    (*first)->appliInput(0, count, actualCount, buffer);
+    callUnlocked(lock, *first, ask);
     // The wait releases the lock, so that the client's input notice can come in.
     while (!consoleInputNotified_) {
         if (!listedCallback(client)) break;
         callbackSignal_.wait(lock);
     }
-    if (REBOServerCallback* c = listedCallback(client)) return c->appliInput(0, count, actualCount, buffer);
+    if (REBOServerCallback* c = listedCallback(client)) return callUnlocked(lock, c, ask);
     lock.unlock();
     fromHost();
 }
 
 void REBOServer::appliOutput(uint32_t streamId, uint32_t count, uint32_t* actualCount, const char* buffer) {
-    std::unique_lock<std::mutex> lock(callbackMutex_);
     bool output = false, strings = false;
-    for (REBOServerCallback* c : callbacks_) {
-        if (!c->enabled(REBO_CB_AppliOutput)) continue;
+    eachClient([&](REBOServerCallback& c) {
+        if (!c.enabled(REBO_CB_AppliOutput)) return;
         output = true;
-        c->appliOutput(streamId, count, actualCount, buffer);
-    }
+        c.appliOutput(streamId, count, actualCount, buffer);
+    });
     if (output) return;
     const std::string text(buffer ? buffer : "", buffer ? count : 0);
-    for (REBOServerCallback* c : callbacks_) {
-        if (!c->enabled(REBO_CB_String)) continue;
+    eachClient([&](REBOServerCallback& c) {
+        if (!c.enabled(REBO_CB_String)) return;
         strings = true;
-        c->doString(text.c_str());
-    }
+        c.doString(text.c_str());
+    });
     if (strings) {
         if (actualCount) *actualCount = count;
         return;
     }
-    lock.unlock();
     // Up to its first NUL, as a text.
     std::printf("%s", text.c_str());
     std::fflush(stdout);
@@ -231,22 +283,23 @@ uint32_t REBOServer::appliClose(uint32_t streamID) {
 }
 
 void REBOServer::doString(const char* stringArg) {
-    forEach(callbacks_, [&](REBOServerCallback* c) { c->doString(stringArg); });
+    eachClient([&](REBOServerCallback& c) { c.doString(stringArg); });
 }
 
 void REBOServer::modeChange(uint32_t newMode, uint32_t bptNumber) {
-    forEach(callbacks_, [&](REBOServerCallback* c) { c->modeChange(newMode, bptNumber); });
+    eachClient([&](REBOServerCallback& c) { c.modeChange(newMode, bptNumber); });
 }
 
 void REBOServer::reset(uint32_t resetLevel) {
-    forEach(callbacks_, [&](REBOServerCallback* c) { c->reset(resetLevel); });
+    eachClient([&](REBOServerCallback& c) { c.reset(resetLevel); });
 }
 
 void REBOServer::cycleTick() {
-    forEach(callbacks_, [&](REBOServerCallback* c) { c->cycleTick(); });
+    eachClient([&](REBOServerCallback& c) { c.cycleTick(); });
 }
 
 void REBOServer::killInterface() {
+    std::vector<IChannel*> channels;
     {
         std::lock_guard<std::mutex> lock(callbackMutex_);
         targetCallbackRegistered_ = false;
@@ -255,11 +308,14 @@ void REBOServer::killInterface() {
             REBOServerCallback* c = callbacks_.front();
             IChannel* channel = c->channel();
             c->killInterface();
-            removeChannelEntries(callbacks_, channel);
+            retireClients(channel);
             removeChannelEntries(errorCallbacks_, channel);
             removeChannelEntries(simulationCallbacks_, channel);
+            channels.push_back(channel);
         }
     }
+    for (IChannel* channel : channels)
+        if (callSender_) callSender_->abandon(channel);
     callbackSignal_.notify_all();
 }
 
@@ -278,15 +334,15 @@ uint32_t REBOServer::lookupSymbol(uint32_t symbolLength, const char* symbol, uin
 }
 
 void REBOServer::refresh(uint32_t refreshReason) {
-    forEach(callbacks_, [&](REBOServerCallback* c) { c->refresh(refreshReason); });
+    eachClient([&](REBOServerCallback& c) { c.refresh(refreshReason); });
 }
 
 void REBOServer::profileResourceAccess(const char* resource, uint32_t value) {
-    forEach(callbacks_, [&](REBOServerCallback* c) { c->profileResourceAccess(resource, value); });
+    eachClient([&](REBOServerCallback& c) { c.profileResourceAccess(resource, value); });
 }
 
 void REBOServer::profileRegisterHazard(const REBOProfileRegisterHazard_t* hazard) {
-    forEach(callbacks_, [&](REBOServerCallback* c) { c->profileRegisterHazard(hazard); });
+    eachClient([&](REBOServerCallback& c) { c.profileRegisterHazard(hazard); });
 }
 
 // ---- The simulation's notices -----------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "debug/tolvi/services/tolvi_instance_memory.h"
 #include "debug/tolvi/tolvi_error_codes.h"
 #include "debug/tolvi/tolvi_instance.h"
+#include "debug/tolvi_adapter/record_batches.h"
 #include "framework/checkpoint/checkpoint_interface.h"
 #include "framework/checkpoint/scx_stream_interface.h"
 #include "framework/component/rebo.h"
@@ -76,21 +77,6 @@ ruravi::REBOReg_t chunk(const ResourceInfo& info, uint64_t offset128) {
 
 ruravi::REBO& reboOf(void* adapter) {
     return *static_cast<REBOTolviAdapter*>(adapter)->rebo();
-}
-
-// Every record the component lists, asked for 100 at a time from index 0 until a call fails or
-// gives fewer than asked.  A component that claims more than it was asked for is held to 100.
-template <class Record, class Call> std::vector<Record> readAll(Call call) {
-    std::vector<Record> all;
-    std::vector<Record> batch(kBatch);
-    for (uint32_t start = 0;; start += kBatch) {
-        uint32_t count = 0;
-        const ruravi::REBOReturn_t status = call(start, kBatch, &count, batch.data());
-        count = std::min(count, kBatch);
-        all.insert(all.end(), batch.begin(), batch.begin() + count);
-        if (status != ruravi::REBO_STATUS_OK || count < kBatch) break;
-    }
-    return all;
 }
 
 ruravi::REBOParameterValue_t parameterValue(const ResourceInfo& info, uint32_t dataType) {
@@ -193,16 +179,18 @@ void REBOTolviAdapter::addRegisters() {
     builder->setDefaultResourceWriteDelegate(this, &writeRegisters);
 
     ruravi::REBO* rebo = rebo_;
-    const auto groups = readAll<ruravi::REBORegGroup_t>(
-        [rebo](uint32_t start, uint32_t n, uint32_t* count, ruravi::REBORegGroup_t* out) {
+    const auto groups = readAllRecords<ruravi::REBORegGroup_t>(
+        kBatch, [rebo](uint32_t start, uint32_t n, uint32_t* count, ruravi::REBORegGroup_t* out) {
             return rebo->REBORegGetGroups(start, n, count, out);
         });
     for (const ruravi::REBORegGroup_t& group : groups) {
         const uint32_t groupId = group.groupID;
-        const auto registers = readAll<ruravi::REBORegInfo_t>(
+        const auto registers = readAllRecords<ruravi::REBORegInfo_t>(
+            kBatch,
             [rebo, groupId](uint32_t start, uint32_t n, uint32_t* count, ruravi::REBORegInfo_t* out) {
                 return rebo->REBORegGetMap(groupId, start, n, count, out);
-            });
+            },
+            group.numRegsInGroup);
         for (const ruravi::REBORegInfo_t& reg : registers) {
             const char* rwMode = registerRwMode(reg.attribute);
             // Opened for every register: a group without registers is never made.
@@ -248,8 +236,8 @@ void REBOTolviAdapter::addRegisters() {
 
 void REBOTolviAdapter::addParameterGroup() {
     ruravi::REBO* rebo = rebo_;
-    const auto parameters = readAll<ruravi::REBOParameterInfo_t>(
-        [rebo](uint32_t start, uint32_t n, uint32_t* count, ruravi::REBOParameterInfo_t* out) {
+    const auto parameters = readAllRecords<ruravi::REBOParameterInfo_t>(
+        kBatch, [rebo](uint32_t start, uint32_t n, uint32_t* count, ruravi::REBOParameterInfo_t* out) {
             return rebo->REBOGetParameters(start, n, count, out);
         });
     if (parameters.empty()) return;
@@ -294,8 +282,8 @@ void REBOTolviAdapter::addParameterGroup() {
 
 void REBOTolviAdapter::addMemorySpaces() {
     ruravi::REBO* rebo = rebo_;
-    const auto spaces = readAll<ruravi::REBOMemSpaceInfo_t>(
-        [rebo](uint32_t start, uint32_t n, uint32_t* count, ruravi::REBOMemSpaceInfo_t* out) {
+    const auto spaces = readAllRecords<ruravi::REBOMemSpaceInfo_t>(
+        kBatch, [rebo](uint32_t start, uint32_t n, uint32_t* count, ruravi::REBOMemSpaceInfo_t* out) {
             return rebo->REBOMemGetSpaces(start, n, count, out);
         });
     if (spaces.empty()) return;
@@ -305,10 +293,12 @@ void REBOTolviAdapter::addMemorySpaces() {
     memory->setDefaultWriteDelegate({this, &writeMemory});
     for (const ruravi::REBOMemSpaceInfo_t& space : spaces) {
         const uint32_t reboSpace = space.memSpaceId;
-        const auto blocks = readAll<ruravi::REBOMemBlockInfo_t>(
+        const auto blocks = readAllRecords<ruravi::REBOMemBlockInfo_t>(
+            kBatch,
             [rebo, reboSpace](uint32_t start, uint32_t n, uint32_t* count, ruravi::REBOMemBlockInfo_t* out) {
                 return rebo->REBOMemGetBlocks(reboSpace, start, n, count, out);
-            });
+            },
+            space.nrMemBlocks);
         // Bit i for each listed entry i of the first block; the entries' values are not used.
         uint64_t widths = 0;
         if (!blocks.empty()) {

@@ -6,6 +6,7 @@
 #include "debug/tolvi/tolvi_records.h"
 #include "debug/tolvi/tolvi_request.h"
 #include "debug/tolvi_adapter/rebo_tolvi_adapter.h"
+#include "debug/tolvi_adapter/record_batches.h"
 #include "framework/component/ca_tolvi_interface.h"
 #include "framework/component/component_registry.h"
 #include "framework/component/rebo_simulation.h"
@@ -40,18 +41,13 @@ std::string fieldTextReboTolviAdapterManager(const char* field, size_t size) {
 }
 
 std::vector<ruravi::REBOTargetInfo_t> readTargets(ruravi::REBOSimulation* simulation) {
-    std::vector<ruravi::REBOTargetInfo_t> all;
-    if (!simulation) return all;
-    std::vector<ruravi::REBOTargetInfo_t> batch(REBOTolviAdapterManager::kBatch);
-    for (uint32_t start = 0;; start += REBOTolviAdapterManager::kBatch) {
-        uint32_t count = 0;
-        const ruravi::REBOReturn_t status =
-            simulation->GetTargetInfos(start, REBOTolviAdapterManager::kBatch, batch.data(), &count);
-        count = std::min<uint32_t>(count, REBOTolviAdapterManager::kBatch);
-        all.insert(all.end(), batch.begin(), batch.begin() + count);
-        if (status != ruravi::REBO_STATUS_OK || count < REBOTolviAdapterManager::kBatch) break;
-    }
-    return all;
+    if (!simulation) return {};
+    return readAllRecords<ruravi::REBOTargetInfo_t>(
+        REBOTolviAdapterManager::kBatch,
+        [simulation](uint32_t start, uint32_t desired, uint32_t* count, ruravi::REBOTargetInfo_t* out) {
+            return simulation->GetTargetInfos(start, desired, out, count);
+        },
+        REBOTolviAdapterManager::kBatch);
 }
 
 // The instance registered under name, when it is an instance object of this process that a peer

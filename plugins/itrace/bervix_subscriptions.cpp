@@ -701,7 +701,8 @@ bool BervixTrace::PerComponent::subscribe(const char* source, const FieldDescrip
     if (!found) {
         if (optionalSource(source)) return true;
         const std::string text = std::string("Could not find ") + source + " source";
-        return missingIsWarning ? bervix::reportWarning(text) : bervix::reportError(text);
+        if (!missingIsWarning) return bervix::reportError(text);
+        return trace_->firstMissingSource(source) ? bervix::reportWarning(text) : true;
     }
     const bool updated = trace_->flag(bervix::kUpdatedRegisters);
     uint32_t mask = 0;

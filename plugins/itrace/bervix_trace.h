@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,10 @@ public:
     // Run-control lines are written only by the variant that sets this.
     bool variantMarker() const { return variantMarker_; }
 
+    // True the first time a source is found missing: the warning names no core, so every core (and
+    // every new setup) lacking the same source says it once.
+    bool firstMissingSource(const std::string& source) { return missingSources_.insert(source).second; }
+
 protected:
     enum class Mode { Construction, RunTime };
     // Applies value records in order: REBO_STATUS_OK at the end, or the status of the record that
@@ -177,6 +182,7 @@ private:
     bool variantMarker_ = false;
     vk::v1_scheduler::SchedulerInterfaceForComponents* scheduler_ = nullptr;
     std::vector<std::unique_ptr<PerComponent>> tracers_;
+    std::set<std::string> missingSources_;
     // What registration attached to the simulation, removed again before the tracers go.
     std::unique_ptr<BervixREBOCallback> reboCallback_;
     ruravi::REBO* followedTarget_ = nullptr;

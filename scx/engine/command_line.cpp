@@ -386,10 +386,9 @@ void CommandLine::handleOption(int value, const std::string& argument) {
         break;
     case 'r':
     case 's':
-        if (!fs::isDirectory(argument)) {
-            std::cerr << program_ << "The input argument provided is not a directory\n" << std::flush;
-            exit(1);
-        }
+        if (!fs::isDirectory(argument))
+            fail(std::string(value == 'r' ? ": --restore: '" : ": --save: '") + argument +
+                 "': The input argument provided is not a directory\n");
         (value == 'r' ? restoreDir_ : saveDir_) = argument;
         break;
     case 'O':

@@ -59,25 +59,8 @@ CoreDebugTarget::CoreDebugTarget(ExecutingCore& core, const std::string& name, v
     f.handledBreakpoints = REBO_TARGET_FEATURE_BPT_PROGRAM | REBO_TARGET_FEATURE_BPT_INST_STEP;
     f.nrBreakpointsAvailable = 0x7fffffff;
 
-    std::vector<RegisterDescription> descriptions(kRegisterCount);
-    std::vector<RegisterAccess> access(kRegisterCount);
-    for (uint32_t id = 0; id < kRegisterCount; ++id) {
-        RegisterDescription& d = descriptions[id];
-        d.name = id < 31 ? "X" + std::to_string(id) : id == kSp ? "SP" : id == kPc ? "PC" : "NZCV";
-        d.groups = "Core";
-        d.registerId = id;
-        d.bitsWide = id == kNzcv ? 32 : 64;
-        d.hasAccessFunctions = true;
-        access[id].wordRead = [this](uint32_t reg, uint64_t* words, bool) {
-            return readRegister(reg, words);
-        };
-        access[id].wordWrite = [this](uint32_t reg, const uint64_t* words, bool) {
-            return writeRegister(reg, words);
-        };
-    }
-    initRegistersAndParameters(descriptions.data(), kRegisterCount, access.data(), nullptr, nullptr, 0,
-                               nullptr, 0);
-
+    // The memory space first: the register set-up counts the spaces, and a space added after it is
+    // missing from the features (no program memory, so no breakpoint could be set).
     AddMemorySpace("Memory", "What the core reaches on its bus", 0, 8, std::numeric_limits<uint64_t>::max(),
                    true, 0, 0, 0, 0);
     const uint32_t sizes[32] = {1, 2, 4, 8};
@@ -104,6 +87,25 @@ CoreDebugTarget::CoreDebugTarget(ExecutingCore& core, const std::string& name, v
                                                                          : REBO_STATUS_GeneralError;
         };
     }
+
+    std::vector<RegisterDescription> descriptions(kRegisterCount);
+    std::vector<RegisterAccess> access(kRegisterCount);
+    for (uint32_t id = 0; id < kRegisterCount; ++id) {
+        RegisterDescription& d = descriptions[id];
+        d.name = id < 31 ? "X" + std::to_string(id) : id == kSp ? "SP" : id == kPc ? "PC" : "NZCV";
+        d.groups = "Core";
+        d.registerId = id;
+        d.bitsWide = id == kNzcv ? 32 : 64;
+        d.hasAccessFunctions = true;
+        access[id].wordRead = [this](uint32_t reg, uint64_t* words, bool) {
+            return readRegister(reg, words);
+        };
+        access[id].wordWrite = [this](uint32_t reg, const uint64_t* words, bool) {
+            return writeRegister(reg, words);
+        };
+    }
+    initRegistersAndParameters(descriptions.data(), kRegisterCount, access.data(), nullptr, nullptr, 0,
+                               nullptr, 0);
 }
 
 CoreDebugTarget::~CoreDebugTarget() = default;

@@ -89,6 +89,17 @@ void expectProgramPassed(const TracedRun& run, int cores) {
     EXPECT_EQ(std::string::npos, run.out.find("FAILED"));
 }
 
+// The cores publish no register or memory sources: each missing source is named once, not once per core.
+void expectEachMissingSourceOnce(const std::string& err) {
+    std::map<std::string, int> said;
+    size_t from = 0;
+    for (size_t at; (at = err.find("Could not find ", from)) != std::string::npos; from = at + 1)
+        ++said[err.substr(at, err.find('\n', at) - at)];
+    EXPECT_FALSE(said.empty()) << err;
+    for (const auto& line : said)
+        EXPECT_EQ(1, line.second) << line.first;
+}
+
 // Every instruction is the word objdump shows at its address, one count after the other from the
 // entry point on.
 void expectObjdumpOpcodes(const std::vector<Instruction>& lines, uint64_t firstCount) {
@@ -150,6 +161,7 @@ TEST(BervixTraceExecutable, TraceFilesHoldTheLinesOfTheirCores) {
         vltest::TempDir dir;
         const TracedRun run = runTraced(dir, 2, "-C TRACE.bervix.trace-file=trace.txt" + bound);
         expectProgramPassed(run, 2);
+        expectEachMissingSourceOnce(run.err);
         EXPECT_TRUE(instructions(run.out).empty());
         std::map<std::string, size_t> perCore;
         for (const Instruction& inst : instructions(vltest::readFile(dir.file("trace.txt"))))

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -270,6 +271,33 @@ TEST(ValidationPexacore, TheDefaultProgramPassesOnEveryCore) {
             << result.output;
         EXPECT_FALSE(contains(result.output, "FAILED")) << result.output;
     }
+}
+
+// The address of a symbol of the default program, from nm; 0 when it has none.
+uint64_t defaultProgramSymbol(const std::string& name) {
+    const auto result = runCommand("nm " + shellQuote(VL_DEFAULT_PROGRAM));
+    const size_t at = result.output.find(" T " + name + "\n");
+    if (at == std::string::npos || at < 16) return 0;
+    return std::stoull(result.output.substr(at - 16, 16), nullptr, 16);
+}
+
+// A breakpoint of the command line on a core: the run stops when that core reaches the address (here
+// the interrupt handler, after its earlier checks and before it says the interrupt was taken).
+TEST(ValidationPexacore, ACommandLineBreakpointStopsTheRunAtItsAddress) {
+    if (!std::ifstream(VL_DEFAULT_PROGRAM))
+        GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
+    const uint64_t handler = defaultProgramSymbol("irq_handler");
+    ASSERT_NE(0u, handler);
+    char address[32];
+    std::snprintf(address, sizeof address, "%#llx", static_cast<unsigned long long>(handler));
+    vltest::TempDir dir;
+    const auto result = run(dir, "-N 2 -a " + shellQuote(VL_DEFAULT_PROGRAM) +
+                                     " -C globalcounter.non_arch_start_at_default=true -b cpu.cpu1=" + address);
+    EXPECT_EQ(0, result.status) << result.output;
+    EXPECT_FALSE(contains(result.output, "breakpoint error")) << result.output;
+    EXPECT_TRUE(contains(result.output, "TUBE CPU1: core 1: counter moved\n")) << result.output;
+    EXPECT_FALSE(contains(result.output, "core 1: interrupt taken")) << result.output;
+    EXPECT_FALSE(contains(result.output, "cores passed")) << result.output;
 }
 
 // Line information of an image: asked for through the ELF loader's environment parameters, its rows
@@ -766,6 +794,9 @@ TEST(ValidationPexacore, ARestoredRunGoesOnWhereTheSavedRunStopped) {
     const auto missing = run(dir, common + " -- --restore nothing_saved_here");
     EXPECT_EQ(1, missing.status) << missing.output;
     EXPECT_TRUE(tubeLines(missing.output).empty()) << missing.output;
+    EXPECT_TRUE(contains(missing.output, "\nValidation_Pexacore: --restore: 'nothing_saved_here': The input argument "
+                                         "provided is not a directory\n"))
+        << missing.output;
 }
 
 // Damaged checkpoint directories restored by the executable: each damaged file ends the run with

@@ -241,6 +241,26 @@ TEST(TrickboxRegisters, CounterMailboxAndStoredValues) {
     EXPECT_EQ(d.read(0x0FC), 0xFFu);
 }
 
+// Register 0x510 keeps what is written and hands each value to the cache validation port, also when
+// the port is connected after the device was made; unconnected, a write only stores.
+TEST(TrickboxRegisters, CacheValidationWritesReachTheirPort) {
+    Device d;
+    EXPECT_EQ(d.write(0x510, 3), pv::OK);
+    EXPECT_EQ(d.read(0x510), 3u);
+    struct Sink {
+        std::vector<unsigned> seen;
+        void setValue(unsigned value) { seen.push_back(value); }
+    } sink;
+    Value_D7 peer;
+    peer.setValue.addBehaviour(vk::BehaviourBinding(&sink, &Sink::setValue));
+    ASSERT_TRUE(d.device->findPort("cache_validation_control")->connect(&peer));
+    for (unsigned value : {0x55u, 0u, 0xFFFFFFFFu})
+        EXPECT_EQ(d.write(0x510, value), pv::OK);
+    EXPECT_EQ(sink.seen, (std::vector<unsigned>{0x55u, 0u, 0xFFFFFFFFu}));
+    EXPECT_EQ(d.read(0x510), 0xFFFFFFFFu);
+    peer.disconnectAll();
+}
+
 TEST(TrickboxRegisters, WidthsAndUnclaimedOffsets) {
     Device d({{"trace", "1"}});
     uint64_t value = 0;

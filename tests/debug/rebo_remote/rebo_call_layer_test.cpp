@@ -280,6 +280,31 @@ TEST(REBOCallSender, WakeDoesNotEndTheWait) {
     EXPECT_GE(waited, std::chrono::milliseconds(300));
 }
 
+// A client that is gone does not keep a call waiting for its answer until the time-out: abandoning
+// its channel ends the wait without an answer, and a call over a channel that cannot send does not
+// wait at all.
+TEST(REBOCallSender, AnAbandonedOrUnsendableCallEndsAtOnceWithoutAnAnswer) {
+    REBOMarshaller marshaller;
+    REBOCallSender sender(3600000, &marshaller); // far beyond the test's own limit
+    FakeChannel channel, other;
+    Callback message({1, 5, 42});
+    PendingCall pending(sender, message, channel);
+    sender.abandon(&other); // another client's departure is not this call's
+    EXPECT_EQ(pending.result.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+    sender.abandon(&channel);
+    ASSERT_EQ(pending.result.wait_for(vltest::kWaitLimit), std::future_status::ready);
+    EXPECT_TRUE(pending.result.get().empty());
+    EXPECT_EQ(sender.sequenceNumber(), 1u);
+
+    struct GoneChannel : FakeChannel {
+        bool send(int, const void*) override { return false; }
+    } gone;
+    auto unsent = std::async(std::launch::async, [&] { return sender.call(message.outgoing(), &gone); });
+    ASSERT_EQ(unsent.wait_for(vltest::kWaitLimit), std::future_status::ready);
+    EXPECT_TRUE(unsent.get().empty());
+    EXPECT_EQ(sender.sequenceNumber(), 2u);
+}
+
 TEST(REBOCallSender, CallTracePrintsTheSendingAndResponseLines) {
     ::setenv("REBO_CALL_DEBUG", "1", 1);
     REBOMarshaller marshaller;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -65,6 +66,15 @@ struct ScriptedSender : ICallSender {
     }
     void post(const REBOOutgoing& m, IChannel* channel) override { keep(m, channel, false); }
     void receiveResponse(uint32_t, const uint8_t*, IChannel*) override {}
+    void abandon(IChannel* channel) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        abandoned.push_back(channel);
+    }
+    bool wasAbandoned(IChannel* channel) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::find(abandoned.begin(), abandoned.end(), channel) != abandoned.end();
+    }
+    std::vector<IChannel*> abandoned;
 
     Bytes keep(const REBOOutgoing& m, IChannel* channel, bool isCall) {
         EXPECT_GE(m.headroom, kREBOEnvelopeSpace);
@@ -387,6 +397,51 @@ TEST(REBOServerFanOut, KillInterfaceGoesOutWithItsFlagOffAndDisconnects) {
     EXPECT_FALSE(rig.server.targetCallbackRegistered());
     rig.server.detachFromTarget();
     EXPECT_EQ(target.script.count("REBOXfaceRemoveCallback"), 0u);
+}
+
+// ---- Requests while a call waits for its client ----------------------------------------------------
+
+// While a callback waits for a client's answer, the receiver thread still takes requests that
+// change the client lists (here another debugger registering): the answer it must then read is not
+// held up behind them.
+TEST(REBOServerFanOut, ARequestIsTakenWhileACallWaitsForItsClient) {
+    Rig rig;
+    CapturingChannel a, b;
+    rig.client(a, 0x70001, allFlags());
+    std::future<REBOServerCallback*> registering;
+    bool takenDuringTheCall = false;
+    rig.sender.answer(&a, [&](const Bytes&) {
+        registering = std::async(std::launch::async, [&] { return rig.client(b, 0x70001, allFlags()); });
+        takenDuringTheCall = registering.wait_for(vltest::kWaitLimit) == std::future_status::ready;
+        return answer(0, words({7}));
+    });
+    EXPECT_EQ(rig.server.appliOpen("f", "r"), 7u);
+    EXPECT_TRUE(takenDuringTheCall);
+    EXPECT_NE(registering.get(), nullptr);
+    EXPECT_EQ(rig.server.callbacks().size(), 2u);
+}
+
+// A client whose connection closes while a call waits for its answer: the wait is ended for it,
+// the closing returns only once the call has (the channel is freed then), and the call's result is
+// the unanswered one.
+TEST(REBOServerFanOut, AConnectionClosedDuringACallEndsItsWaitAndGoesAfterIt) {
+    Rig rig;
+    CapturingChannel a;
+    rig.client(a, 0x70001, allFlags());
+    std::future<void> closing;
+    bool abandonedDuringTheCall = false, closedDuringTheCall = true;
+    rig.sender.answer(&a, [&](const Bytes&) {
+        closing = std::async(std::launch::async, [&] { rig.server.connectionClosed(&a); });
+        abandonedDuringTheCall = vltest::waitUntil([&] { return rig.sender.wasAbandoned(&a); });
+        closedDuringTheCall = closing.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+        return Bytes{}; // the ended wait has no answer
+    });
+    EXPECT_EQ(rig.server.appliOpen("f", "r"), reboFanOutRule(REBOFanOut::AppliOpen).unanswered);
+    EXPECT_TRUE(abandonedDuringTheCall);
+    EXPECT_FALSE(closedDuringTheCall);
+    ASSERT_EQ(closing.wait_for(vltest::kWaitLimit), std::future_status::ready);
+    closing.get();
+    EXPECT_TRUE(rig.server.callbacks().empty());
 }
 
 // ---- Console input from a client -----------------------------------------------------------------
