@@ -41,12 +41,15 @@ const Expectation kCases[] = {
     {"SharedProcess", {"Probe.Passes", "Probe.AlsoPasses"}, 0,
      {"[       OK ] Probe.Passes (in a run of 2", "[       OK ] Probe.AlsoPasses (in a run of 2"},
      "2 cases in 1 processes: 2 passed, 0 failed"},
+    // The cases that passed before it are settled: their process ended well.
     {"PassesAlone", {"Probe.Passes", "Probe.NeedsItsOwnProcess", "Probe.AlsoPasses"}, 0,
-     {"Probe.NeedsItsOwnProcess (", "alone: it failed in a process shared with other cases"},
-     "3 cases in 3 processes: 3 passed, 0 failed"},
+     {"[       OK ] Probe.Passes (in a run of 2", "Probe.NeedsItsOwnProcess (",
+      "alone: it failed in a process shared with other cases"},
+     "3 cases in 2 processes: 3 passed, 0 failed"},
     // A failure as the first case of a process is final: no second run could hide it.
     {"FailsFirst", {"Probe.Fails", "Probe.Passes"}, 1,
      {"the probe's failure", "[  FAILED  ] Probe.Fails"}, "2 cases in 2 processes: 1 passed, 1 failed"},
+    // A crash skips the checks at exit: the cases before it run again.
     {"Crashes", {"Probe.Passes", "Probe.Crashes", "Probe.AlsoPasses"}, 1,
      {"[  FAILED  ] Probe.Crashes", "ended by signal 6"}, "3 cases in 3 processes: 2 passed, 1 failed"},
     {"Hangs", {"Probe.Hangs", "Probe.Passes"}, 1,

@@ -233,8 +233,8 @@ int runCases(std::vector<std::string> remaining, const Launch& launch, bool alon
                 // No other case ran before it: that is its verdict, as it would be alone.
                 std::printf("%s", round.output.c_str());
                 if (!round.output.empty() && round.output.back() != '\n') std::printf("\n");
-                std::printf("[  FAILED  ] %s (%ld ms): %s\n", round.failed.c_str(), millisecondsSince(began),
-                            round.verdict.c_str());
+                std::printf("[  FAILED  ] %s (%ld ms)%s%s\n", round.failed.c_str(), millisecondsSince(began),
+                            round.verdict.empty() ? "" : ": ", round.verdict.c_str());
                 failed.push_back(round.failed);
             } else {
                 settleAlone(round.failed, true);

@@ -11,7 +11,9 @@
 // again, and a failure at exit has each of them run alone.
 //
 // The child is the test program with --gtest_filter, --gtest_fail_fast and --vl_report_fd=N; it
-// reports each case's start and end on that descriptor (tests/support/test_main.cpp).
+// reports each case's start and end on that descriptor and exits with status 0 unless something
+// failed besides the cases (tests/support/test_main.cpp), so the cases that passed before a failing
+// one are settled.
 
 #include <string>
 #include <vector>

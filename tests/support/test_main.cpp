@@ -115,7 +115,11 @@ private:
 int runReporting(int fd) {
     fcntl(fd, F_SETFD, FD_CLOEXEC);  // not for the programs a case starts
     testing::UnitTest::GetInstance()->listeners().Append(new Reporter(fd));
-    return RUN_ALL_TESTS();
+    // The reports say which cases failed; the exit status says only whether the process ended
+    // well (its checks at exit, such as the leak check, passed), so that the cases that passed
+    // before a failure need not run again.
+    [[maybe_unused]] const int casesFailed = RUN_ALL_TESTS();
+    return 0;
 }
 
 }  // namespace
