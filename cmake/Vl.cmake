@@ -46,8 +46,8 @@ endfunction()
 # vl_add_test_dir(<name> LIBS <targets>... [SOURCES <extra>...] [TIMEOUT <seconds>] [PROPERTIES <name> <value>...]
 #                 [ALONE <suites>...])
 # One test executable for every *_test.cpp of the calling directory, and one ctest test per test
-# suite (or per chunk of a large one).  The program (tests/support/test_main.cpp) runs the cases of a
-# test together in one child process and runs a case that fails there again alone, in a process of
+# suite (or per chunk of a large one).  The case runner (tests/support/case_runner.h) runs the cases
+# of a test together in one child process and runs a case that fails there again alone, in a process of
 # its own (SystemC elaborates once per process); only that verdict counts.  Each case has a time limit
 # (60 s unless TIMEOUT says otherwise) so a hang fails fast instead of stalling the run.  The cases of
 # the ALONE suites always run alone (they cannot share a process, so trying costs twice).
@@ -72,6 +72,10 @@ function(vl_add_test_dir name)
         target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
     endif()
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} vl_test_support GTest::gmock vl_test_main vl_warnings)
+    # Not position independent: a test program starts once per few cases, and with the sanitizers the
+    # dynamic relocations of a position-independent program were a quarter of its start-up.
+    target_link_options(${name} PRIVATE -no-pie)
+    add_dependencies(${name} vl_case_runner)
 
     # The suites are known once the program is linked: it lists them, and ctest reads the list.
     set(base "${CMAKE_CURRENT_BINARY_DIR}/${name}")
@@ -83,7 +87,8 @@ function(vl_add_test_dir name)
     set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS
                  ${PROJECT_SOURCE_DIR}/cmake/vl_suite_tests.cmake ${base}_suite_args.cmake)
     add_custom_command(TARGET ${name} POST_BUILD
-        COMMAND ${CMAKE_COMMAND} -D EXE=$<TARGET_FILE:${name}> -D OUT=${base}_suites.cmake
+        COMMAND ${CMAKE_COMMAND} -D EXE=$<TARGET_FILE:${name}> -D RUNNER=$<TARGET_FILE:vl_case_runner>
+                -D OUT=${base}_suites.cmake
                 -D ARGS_FILE=${base}_suite_args.cmake -P ${PROJECT_SOURCE_DIR}/cmake/vl_suite_tests.cmake
         BYPRODUCTS ${base}_suites.cmake
         VERBATIM)

@@ -1,6 +1,8 @@
 # Run after a test program is linked: lists its cases and writes one ctest test per test suite, or per
-# chunk of a large suite (tests/support/test_main.cpp runs the cases of one test).
+# chunk of a large suite.  A test of one case is the program run for that case; a test of several is
+# the case runner (tests/support/case_runner.h) given the program and the cases.
 #   EXE        the test program
+#   RUNNER     the case runner
 #   OUT        the file of add_test() lines to write
 #   ARGS_FILE  sets case_timeout, work_dir, props (property name/value pairs) and alone (suites whose
 #              cases each need a process of their own)
@@ -61,19 +63,23 @@ foreach(suite IN LISTS suites)
     foreach(chunk RANGE 0 ${last_chunk})
         if(chunks EQUAL 1)
             set(name "${suite}")
-            set(filter "${suite}.*")
-            set(count ${n})
         else()
             math(EXPR number "${chunk} + 1")
             set(name "${suite}#${number}")
-            math(EXPR first "${chunk} * ${chunk_size}")
-            list(SUBLIST cases_${suite} ${first} ${chunk_size} picked)
-            list(LENGTH picked count)
-            list(TRANSFORM picked PREPEND "${suite}.")
-            list(JOIN picked ":" filter)
+        endif()
+        math(EXPR first "${chunk} * ${chunk_size}")
+        list(SUBLIST cases_${suite} ${first} ${chunk_size} picked)
+        list(LENGTH picked count)
+        list(TRANSFORM picked PREPEND "${suite}.")
+        if(count EQUAL 1)
+            set(command "[==[${EXE}]==] [==[--gtest_filter=${picked}]==]")
+        else()
+            list(TRANSFORM picked REPLACE "(.+)" "[==[\\1]==]")
+            list(JOIN picked " " quoted)
+            set(command "[==[${RUNNER}]==] ${flags} [==[${EXE}]==] ${quoted}")
         endif()
         # One case runs in the program's own process, under ctest's limit; of several, each runs
-        # under the program's limit, at worst twice (with the others, then alone), so ctest's limit
+        # under the runner's limit, at worst twice (with the others, then alone), so ctest's limit
         # is only a backstop.
         if(count EQUAL 1 OR case_timeout EQUAL 0)
             set(limit ${case_timeout})
@@ -82,7 +88,7 @@ foreach(suite IN LISTS suites)
         endif()
         # With no timings from an earlier run, ctest starts the larger chunks first.
         string(APPEND text
-            "add_test([==[${name}]==] [==[${EXE}]==] [==[--gtest_filter=${filter}]==] ${flags})\n"
+            "add_test([==[${name}]==] ${command})\n"
             "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${work_dir}]==] TIMEOUT ${limit} COST ${count}${pairs})\n")
     endforeach()
 endforeach()

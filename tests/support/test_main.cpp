@@ -1,43 +1,31 @@
-// The main() of every test program.  ctest starts it for a few cases of one suite; the program runs
-// them together in one child process (the program started anew), which spares the start-up (with
-// the sanitizers, most of the cost of a short case) for all but the first.  A case that fails there
-// after other cases ran in the same process, or is running when that process crashes or passes the
-// time limit, is run again alone in a process of its own and only that verdict counts: cases that
-// need a process to themselves (SystemC elaborates once per process) still get one, and no case fails
-// because of what another left behind.  A case that fails as the first of its process has failed as
-// it would alone and is not run again: a retry would hide a fault that shows now and then.  The cases
-// that passed count only when the shared process ended well (the checks at its exit, such as the leak
-// check, passed too); otherwise they run again, and a failure at exit has each of them run alone.
+// The main() of every test program.  Run by hand for several cases, it runs them in child processes
+// of the program as tests/support/case_runner.h describes (ctest starts the small case runner,
+// tests/support/case_runner_main.cpp, instead: the program then starts once per child, not once more
+// for the parent, which with the sanitizers costs as much as a short case).
 //
 //   --vl_case_timeout=SECONDS   time limit of each case (default 60; 0: none)
 //   --vl_alone                  run every case alone (for suites whose cases all need their own process)
 //   --vl_one_process            run the selected cases in this process, as plain GoogleTest does
+//   --vl_report_fd=N            (a child) run the selected cases and report them on descriptor N
 //
 // A selection of a single case runs in this process, so that programs that start themselves for one
 // case (death tests, exit-code checks) see its exit status unchanged.  Children are not mere forks of
 // this process: a fork has another process id than the one its static initialisation recorded (the
 // singleton registry names itself by it) and keeps only the calling thread.
+#include "tests/support/case_runner.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 #include <string>
 #include <vector>
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // gtest's filter syntax: positive patterns, then optionally '-' and negative ones, ':'-separated.
 bool globMatches(const char* pattern, const char* end, const char* name) {
@@ -104,12 +92,6 @@ bool takeFlag(int& argc, char** argv, const char* flag, std::string* value) {
     return false;
 }
 
-std::string joined(const std::vector<std::string>& names) {
-    std::string text;
-    for (const std::string& name : names) text += (text.empty() ? "" : ":") + name;
-    return text;
-}
-
 // In a child: tells the parent on a pipe which case starts and how each ended.
 class Reporter : public testing::EmptyTestEventListener {
 public:
@@ -133,239 +115,11 @@ private:
 int runReporting(int fd) {
     fcntl(fd, F_SETFD, FD_CLOEXEC);  // not for the programs a case starts
     testing::UnitTest::GetInstance()->listeners().Append(new Reporter(fd));
-    return RUN_ALL_TESTS();
-}
-
-struct Launch {
-    int timeoutSeconds = 60;
-    char* program = nullptr;
-};
-
-// What became of the cases given to one child process.
-struct Round {
-    std::vector<std::string> passed;  // in order, before any failure
-    std::string failed;               // the first case that failed, or the one running at a crash or time-out
-    bool failedFirst = false;         // it was the first case of the process: it failed as it would alone
-    bool timedOut = false;
-    bool exitFailed = false;  // the process failed although no case did
-    std::string verdict;      // how the process ended, when not with status 0
-    std::string output;
-};
-
-std::string readAll(int fd) {
-    std::string text;
-    lseek(fd, 0, SEEK_SET);
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    return text;
-}
-
-Round runChild(const std::vector<std::string>& cases, const Launch& launch) {
-    Round round;
-    const std::string filter = joined(cases);
-    const int output = static_cast<int>(syscall(SYS_memfd_create, "case-output", 0));
-    int reports[2];
-    if (pipe(reports) != 0) {
-        std::perror("pipe");
-        std::exit(1);
-    }
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const pid_t pid = fork();
-    if (pid < 0) {
-        std::perror("fork");
-        std::exit(1);
-    }
-    if (pid == 0) {
-        setpgid(0, 0);
-        close(reports[0]);
-        if (output >= 0) {
-            dup2(output, STDOUT_FILENO);
-            dup2(output, STDERR_FILENO);
-            close(output);
-        }
-        std::string filterArg = "--gtest_filter=" + filter;
-        std::string reportArg = "--vl_report_fd=" + std::to_string(reports[1]);
-        std::string failFast = "--gtest_fail_fast";
-        std::string disabled = "--gtest_also_run_disabled_tests";
-        std::vector<char*> args{launch.program, filterArg.data(), reportArg.data(), failFast.data()};
-        if (GTEST_FLAG_GET(also_run_disabled_tests)) args.push_back(disabled.data());
-        args.push_back(nullptr);
-        execv("/proc/self/exe", args.data());
-        std::perror("execv");
-        _exit(127);
-    }
-    setpgid(pid, pid);
-    close(reports[1]);
-    fcntl(reports[0], F_SETFL, O_NONBLOCK);
-
-    // The pipe may stay open after the child ends (a program a case started can hold it), so the
-    // child's end is watched on its own.
-    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    std::string pending, current;
-    bool sawFailure = false;
-    size_t started = 0;
-    auto deadline = Clock::now() + std::chrono::seconds(launch.timeoutSeconds);
-    auto takeReports = [&] {
-        char buffer[4096];
-        ssize_t n;
-        while ((n = read(reports[0], buffer, sizeof buffer)) > 0) pending.append(buffer, static_cast<size_t>(n));
-        size_t end;
-        while ((end = pending.find('\n')) != std::string::npos) {
-            const std::string line = pending.substr(0, end);
-            pending.erase(0, end + 1);
-            if (line.size() < 3 || sawFailure) continue;
-            const std::string name = line.substr(2);
-            if (line[0] == 'S') {
-                ++started;
-                current = name;
-                deadline = Clock::now() + std::chrono::seconds(launch.timeoutSeconds);
-            } else if (line[0] == 'P') {
-                round.passed.push_back(name);
-                current.clear();
-            } else if (line[0] == 'F') {
-                round.failed = name;
-                round.failedFirst = started == 1;
-                sawFailure = true;
-                current.clear();
-            }
-        }
-    };
-    bool ended = false;
-    while (!ended) {
-        int wait = -1;
-        if (launch.timeoutSeconds > 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0) {
-                round.timedOut = true;
-                kill(-pid, SIGKILL);
-                break;
-            }
-            wait = static_cast<int>(left);
-        }
-        pollfd ready[2] = {{reports[0], POLLIN, 0}, {pidfd, POLLIN, 0}};
-        const int n = poll(ready, pidfd >= 0 ? 2 : 1, wait);
-        if (n < 0 && errno != EINTR) break;
-        takeReports();
-        if (pidfd >= 0 ? (ready[1].revents & POLLIN) != 0 : (ready[0].revents & POLLHUP) != 0) ended = true;
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    kill(-pid, SIGKILL);  // whatever the cases started and left behind
-    takeReports();
-    if (pidfd >= 0) close(pidfd);
-    close(reports[0]);
-
-    if (round.timedOut) {
-        round.verdict = "exceeded its time limit of " + std::to_string(launch.timeoutSeconds) + " s";
-    } else if (WIFSIGNALED(status)) {
-        round.verdict = std::string("ended by signal ") + std::to_string(WTERMSIG(status)) + " (" +
-                        strsignal(WTERMSIG(status)) + ")";
-    } else if (WEXITSTATUS(status) != 0) {
-        round.verdict = "exited with status " + std::to_string(WEXITSTATUS(status));
-    }
-    if (round.failed.empty() && !current.empty() && !round.verdict.empty()) {
-        round.failed = current;
-        round.failedFirst = started == 1;
-    }
-    round.exitFailed = round.failed.empty() && !round.verdict.empty();
-    if (output >= 0) {
-        round.output = readAll(output);
-        close(output);
-    }
-    return round;
-}
-
-long millisecondsSince(Clock::time_point began) {
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count());
-}
-
-// The verdict of a case in a process of its own.
-bool runAlone(const std::string& name, const Launch& launch, bool failedWithOthers) {
-    const auto began = Clock::now();
-    const Round round = runChild({name}, launch);
-    const bool passed = round.verdict.empty() && round.failed.empty() && round.passed.size() == 1;
-    if (passed) {
-        std::printf("[       OK ] %s (%ld ms%s)\n", name.c_str(), millisecondsSince(began),
-                    failedWithOthers ? "; alone: it failed in a process shared with other cases" : "");
-    } else {
-        std::printf("%s", round.output.c_str());
-        if (!round.output.empty() && round.output.back() != '\n') std::printf("\n");
-        std::printf("[  FAILED  ] %s (%ld ms)%s%s\n", name.c_str(), millisecondsSince(began),
-                    round.verdict.empty() ? "" : ": ", round.verdict.c_str());
-    }
-    std::fflush(stdout);
-    return passed;
-}
-
-int runCases(std::vector<std::string> remaining, const Launch& launch, bool alone) {
-    const size_t total = remaining.size();
-    std::vector<std::string> failed;
-    size_t processes = 0;
-    auto settleAlone = [&](const std::string& name, bool failedWithOthers) {
-        ++processes;
-        if (!runAlone(name, launch, failedWithOthers)) failed.push_back(name);
-    };
-    while (!remaining.empty()) {
-        if (alone || remaining.size() == 1) {
-            settleAlone(remaining.front(), false);
-            remaining.erase(remaining.begin());
-            continue;
-        }
-        const auto began = Clock::now();
-        ++processes;
-        const Round round = runChild(remaining, launch);
-        // The passed cases count only when the process ended well: a later crash or failure skips
-        // the checks at exit (leaks), so they are run once more with the cases still left.
-        std::set<std::string> settled;
-        if (round.exitFailed) {
-            // Something failed at exit (a leak, a crash in a destructor): which case caused it is
-            // unknown, so each is asked alone.
-            for (const std::string& name : round.passed) {
-                settled.insert(name);
-                settleAlone(name, true);
-            }
-        } else if (round.verdict.empty()) {
-            for (const std::string& name : round.passed) {
-                settled.insert(name);
-                std::printf("[       OK ] %s (in a run of %zu; %ld ms)\n", name.c_str(), round.passed.size(),
-                            millisecondsSince(began));
-            }
-        }
-        if (!round.failed.empty()) {
-            settled.insert(round.failed);
-            if (round.failedFirst) {
-                // No other case ran before it: that is its verdict, as it would be alone.
-                std::printf("%s", round.output.c_str());
-                if (!round.output.empty() && round.output.back() != '\n') std::printf("\n");
-                std::printf("[  FAILED  ] %s (%ld ms): %s\n", round.failed.c_str(), millisecondsSince(began),
-                            round.verdict.c_str());
-                failed.push_back(round.failed);
-            } else {
-                settleAlone(round.failed, true);
-            }
-        }
-        std::vector<std::string> left;
-        for (const std::string& name : remaining)
-            if (!settled.count(name)) left.push_back(name);
-        if (left.size() == remaining.size()) {
-            // The process ran none of them (it could not start): asking each alone shows why.
-            for (const std::string& name : left) settleAlone(name, false);
-            left.clear();
-        }
-        remaining.swap(left);
-        std::fflush(stdout);
-    }
-    std::printf("[==========] %zu cases in %zu processes: %zu passed, %zu failed\n", total, processes,
-                total - failed.size(), failed.size());
-    for (const std::string& name : failed) std::printf("[  FAILED  ] %s\n", name.c_str());
-    return failed.empty() ? 0 : 1;
+    // The reports say which cases failed; the exit status says only whether the process ended
+    // well (its checks at exit, such as the leak check, passed), so that the cases that passed
+    // before a failure need not run again.
+    [[maybe_unused]] const int casesFailed = RUN_ALL_TESTS();
+    return 0;
 }
 
 }  // namespace
@@ -376,12 +130,14 @@ int main(int argc, char** argv) {
     takeFlag(argc, argv, "--vl_case_timeout", &timeout);
     const bool oneProcess = takeFlag(argc, argv, "--vl_one_process", nullptr);
     const bool alone = takeFlag(argc, argv, "--vl_alone", nullptr);
-    Launch launch;
+    vltest::Launch launch;
     launch.timeoutSeconds = std::atoi(timeout.c_str());
+    launch.executable = "/proc/self/exe";
     launch.program = argv[0];
+    launch.alsoRunDisabled = GTEST_FLAG_GET(also_run_disabled_tests);
     if (takeFlag(argc, argv, "--vl_report_fd", &reportFd)) return runReporting(std::atoi(reportFd.c_str()));
     if (oneProcess || GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
     const std::vector<std::string> names = selectedCases();
     if (names.size() <= 1) return RUN_ALL_TESTS();
-    return runCases(names, launch, alone);
+    return vltest::runCases(names, launch, alone);
 }

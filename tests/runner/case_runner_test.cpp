@@ -1,0 +1,77 @@
+// The case runner against a probe program whose cases pass, fail, crash, hang, fail at exit or pass
+// only alone: each case gets the verdict it would get alone, in as few processes as that allows.
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace case_runner_test {
+
+struct Expectation {
+    const char* name;
+    std::vector<std::string> cases;
+    int status;                          // of the runner
+    std::vector<std::string> lines;      // each appears in the output
+    const char* summary;                 // the last line's counts
+};
+
+void PrintTo(const Expectation& e, std::ostream* os) { *os << e.name; }
+
+std::string run(const std::vector<std::string>& cases, const std::string& options) {
+    std::string command = vltest::shellQuote(VL_CASE_RUNNER) + " " + options + " " + vltest::shellQuote(VL_RUNNER_PROBE);
+    for (const std::string& name : cases) command += " " + name;
+    vltest::CommandResult result = vltest::runCommand(command + " 2>&1; echo \"status $?\"");
+    return result.output;
+}
+
+class CaseRunner : public testing::TestWithParam<Expectation> {};
+
+TEST_P(CaseRunner, GivesEachCaseItsVerdictAlone) {
+    const Expectation& e = GetParam();
+    const std::string output = run(e.cases, "--vl_case_timeout=3");
+    EXPECT_NE(output.find("status " + std::to_string(e.status) + "\n"), std::string::npos) << output;
+    for (const std::string& line : e.lines) EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
+    EXPECT_NE(output.find(e.summary), std::string::npos) << output;
+}
+
+const Expectation kCases[] = {
+    {"SharedProcess", {"Probe.Passes", "Probe.AlsoPasses"}, 0,
+     {"[       OK ] Probe.Passes (in a run of 2", "[       OK ] Probe.AlsoPasses (in a run of 2"},
+     "2 cases in 1 processes: 2 passed, 0 failed"},
+    // The cases that passed before it are settled: their process ended well.
+    {"PassesAlone", {"Probe.Passes", "Probe.NeedsItsOwnProcess", "Probe.AlsoPasses"}, 0,
+     {"[       OK ] Probe.Passes (in a run of 2", "Probe.NeedsItsOwnProcess (",
+      "alone: it failed in a process shared with other cases"},
+     "3 cases in 2 processes: 3 passed, 0 failed"},
+    // A failure as the first case of a process is final: no second run could hide it.
+    {"FailsFirst", {"Probe.Fails", "Probe.Passes"}, 1,
+     {"the probe's failure", "[  FAILED  ] Probe.Fails"}, "2 cases in 2 processes: 1 passed, 1 failed"},
+    // A crash skips the checks at exit: the cases before it run again.
+    {"Crashes", {"Probe.Passes", "Probe.Crashes", "Probe.AlsoPasses"}, 1,
+     {"[  FAILED  ] Probe.Crashes", "ended by signal 6"}, "3 cases in 3 processes: 2 passed, 1 failed"},
+    {"Hangs", {"Probe.Hangs", "Probe.Passes"}, 1,
+     {"[  FAILED  ] Probe.Hangs", "exceeded its time limit of 3 s"}, "2 cases in 2 processes: 1 passed, 1 failed"},
+    // Which case made the process fail at exit is unknown: each is asked alone.
+    {"FailsAtExit", {"Probe.Passes", "Probe.FailsAtExit"}, 1,
+     {"[  FAILED  ] Probe.FailsAtExit", "exited with status 3"}, "2 cases in 3 processes: 1 passed, 1 failed"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Probe, CaseRunner, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Expectation>& info) { return std::string(info.param.name); });
+
+TEST(CaseRunnerOptions, AloneRunsEachCaseInAProcessOfItsOwn) {
+    const std::string output = run({"Probe.Passes", "Probe.NeedsItsOwnProcess"}, "--vl_alone");
+    EXPECT_NE(output.find("2 cases in 2 processes: 2 passed, 0 failed"), std::string::npos) << output;
+    EXPECT_NE(output.find("status 0\n"), std::string::npos) << output;
+}
+
+TEST(CaseRunnerOptions, BadUsageIsRefused) {
+    EXPECT_NE(run({}, "").find("usage: vl_case_runner"), std::string::npos);
+    EXPECT_NE(run({"Probe.Passes"}, "--vl_case_timeout=soon").find("bad time limit 'soon'"), std::string::npos);
+    EXPECT_NE(run({"Probe.Passes"}, "--vl_fast").find("unknown option '--vl_fast'"), std::string::npos);
+}
+
+}  // namespace case_runner_test

@@ -1,0 +1,41 @@
+// Cases that behave as faulty tests do, for the case runner's tests (never run by ctest itself).
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace {
+
+bool anotherCaseRan = false;
+
+}  // namespace
+
+// GoogleTest runs the cases in the order of this file, whatever the order the runner names them in:
+// these two come first in any process they share.
+TEST(Probe, Fails) {
+    anotherCaseRan = true;
+    ADD_FAILURE() << "the probe's failure";
+}
+
+TEST(Probe, Hangs) {
+    for (;;) pause();
+}
+
+TEST(Probe, Passes) { anotherCaseRan = true; }
+
+TEST(Probe, AlsoPasses) { anotherCaseRan = true; }
+
+// Passes only in a process of its own, as a case that elaborates a SystemC kernel does.
+TEST(Probe, NeedsItsOwnProcess) {
+    EXPECT_FALSE(anotherCaseRan) << "another case ran in this process";
+    anotherCaseRan = true;
+}
+
+TEST(Probe, Crashes) { std::abort(); }
+
+// Passes, but its process then exits with status 3, as after a leak found at exit.
+TEST(Probe, FailsAtExit) {
+    anotherCaseRan = true;
+    std::atexit([] { _exit(3); });
+}
