@@ -65,7 +65,7 @@ template <class R> inline R zeroResult() {
         return owner->name(VLP_NAMES(args));                                                                 \
     }
 #define VLP_CONNECTOR(C, Kind, name, R, args, def) ::vk::Kind##Connector<R args> name;
-#define VLP_REGISTER(C, Kind, name, R, args, def) addBehaviour(#name, &name);
+#define VLP_REGISTER(C, Kind, name, R, args, def) addFixedBehaviour(#name, &name);
 #define VLP_COUNT_ONE(C, Kind, name, R, args, def) +1
 
 #define VLP_DEFAULT_FUNCTION(C, Kind, name, R, args, def)                                                    \
@@ -127,6 +127,7 @@ template <class R> inline R zeroResult() {
     protocol_##Name##__Implementation::~protocol_##Name##__Implementation() = default;                       \
     Name##_D7::Name##_D7() {                                                                                 \
         implementation.owner = this;                                                                         \
+        reserveBehaviours(kBehaviourCount);                                                                  \
         VLP_BEHAVIOURS_##Name(VLP_REGISTER, Name)                                                            \
             VLP_BEHAVIOURS_##Name(VLP_INSTALL_DEFAULT, Name) if (*kProtocolId) setProtocolId(kProtocolId);   \
     }                                                                                                        \

@@ -21,10 +21,10 @@ bool isNullPort(const Port* port) {
 
 } // namespace
 
-Port::Port() : Connectable(kUnpublishedName), InvokeBase(this) {
-    portConnectionChanging.setName("portConnectionChanging");
+Port::Port() : Connectable(FixedName{kUnpublishedName}), InvokeBase(this) {
+    portConnectionChanging.setFixedName("portConnectionChanging");
     portConnectionChanging.setParent(this);
-    portConnectionChanged.setName("portConnectionChanged");
+    portConnectionChanged.setFixedName("portConnectionChanged");
     portConnectionChanged.setParent(this);
 }
 
@@ -43,9 +43,19 @@ void Port::addBehaviour(const std::string& name, ConnectorBase* connector) {
     connector->setParent(this);
 }
 
+void Port::addFixedBehaviour(const char* name, ConnectorBase* connector) {
+    if (!connector)
+        throw std::invalid_argument(std::string("Port::addBehaviour(): no connector given for behaviour '") +
+                                    name + "'");
+    behaviours_.push_back(BehaviourEntry{name, connector});
+    connector->setFixedName(name);
+    connector->setParent(this);
+}
+
 void Port::addBehaviours(std::initializer_list<std::pair<const char*, ConnectorBase*>> entries) {
+    behaviours_.reserve(behaviours_.size() + entries.size());
     for (const auto& entry : entries)
-        addBehaviour(entry.first, entry.second);
+        addFixedBehaviour(entry.first, entry.second);
 }
 
 Port::Behaviours::const_iterator Port::findBehaviour(const std::string& name) const {

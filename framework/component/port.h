@@ -32,8 +32,13 @@ public:
     // behaviour's name and the port as parent; it is not owned.  A null connector throws
     // std::invalid_argument.
     void addBehaviour(const std::string& name, ConnectorBase* connector);
-    // addBehaviour for each (name, connector), in order.
+    // addBehaviour with a name that lives for the whole process (a literal): the connector keeps it
+    // without a copy.
+    void addFixedBehaviour(const char* name, ConnectorBase* connector);
+    // addFixedBehaviour for each (name, connector), in order; the names are literals.
     void addBehaviours(std::initializer_list<std::pair<const char*, ConnectorBase*>> entries);
+    // Room for that many behaviours in all, for a port class that knows its count.
+    void reserveBehaviours(size_t count) { behaviours_.reserve(count); }
     // The first entry of that name, or behaviours().end().
     Behaviours::const_iterator findBehaviour(const std::string& name) const;
     // The connector of the first entry of that name, or null.

@@ -3,12 +3,25 @@
 #include "framework/util/text_utils.h"
 
 #include <cstring>
+#include <mutex>
+#include <unordered_set>
 #include <ostream>
 
 namespace vk {
 namespace {
 
 const char* withoutStar(const char* name) { return *name == '*' ? name + 1 : name; }
+
+// Protocol IDs are few and every port of a protocol carries its own: one copy each for the whole
+// process (never freed, so a connectable destroyed late still holds a valid one).
+const std::string* sharedProtocolId(const std::string& id) {
+    if (id.empty())
+        return nullptr;
+    static std::mutex lock;
+    static auto* ids = new std::unordered_set<std::string>();
+    std::lock_guard<std::mutex> guard(lock);
+    return &*ids->insert(id).first;
+}
 
 } // namespace
 
@@ -19,9 +32,11 @@ std::string Connectable::typeName() const { return withoutStar(typeid(*this).nam
 bool Connectable::setProtocolId(const std::string& id) {
     if (!isQualifiedMemberName(id))
         return false;
-    protocolId_ = id;
+    protocolId_ = sharedProtocolId(id);
     return true;
 }
+
+void Connectable::storeProtocolId(const std::string& id) { protocolId_ = sharedProtocolId(id); }
 
 bool isQualifiedMemberName(const std::string& text) { return scanQualifiedMemberName(text, 0).first; }
 

@@ -49,12 +49,12 @@ public:
     virtual void enableInterception() = 0;
     virtual void disableInterception() = 0;
 
-    std::string getProtocolId() const { return protocolId_; }
+    std::string getProtocolId() const { return protocolId_ ? *protocolId_ : std::string(); }
     // Stores a valid ID ("Vendor::Library.Protocol": identifiers joined by "::", then "." and one
     // identifier); an invalid one is refused with false and the ID stays as it was.
     bool setProtocolId(const std::string& id);
     // Stores without validation (a port copying its ID to a clone).
-    void storeProtocolId(const std::string& id) { protocolId_ = id; }
+    void storeProtocolId(const std::string& id);
 
 protected:
     Connectable() = default;
@@ -62,7 +62,8 @@ protected:
     explicit Connectable(FixedName name) : NodeImplWithBase<Node>(name) {}
 
 private:
-    std::string protocolId_;
+    // The process's copy of the ID, shared by every connectable of that protocol; null when empty.
+    const std::string* protocolId_ = nullptr;
 };
 
 // True for an identifier, any further identifiers each after "::", then "." and one identifier.

@@ -34,40 +34,48 @@ void ConnectorBase::addOwnedBehaviour(std::unique_ptr<BehaviourAdapter> adapter)
     if (!adapter)
         return;
     const BehaviourBinding binding = adapter->binding();
-    owned_.push_back(std::move(adapter));
+    if (!owned_)
+        owned_ = std::make_unique<std::vector<std::unique_ptr<BehaviourAdapter>>>();
+    owned_->push_back(std::move(adapter));
     localBindings_.appendNormal(binding);
     onAddNormalBehaviour(binding);
 }
 
 void ConnectorBase::removeOwnedBehaviour(const BehaviourAdapter::Key& key) {
-    auto found = std::find_if(owned_.begin(), owned_.end(),
+    if (!owned_)
+        return;
+    auto found = std::find_if(owned_->begin(), owned_->end(),
                               [&](const std::unique_ptr<BehaviourAdapter>& a) { return a->keyEquals(key); });
-    if (found == owned_.end())
+    if (found == owned_->end())
         return;
     const BehaviourBinding binding = (*found)->binding();
     localBindings_.removeNormal(binding);
     onRemoveNormalBehaviour(binding);
     // Looked up again: the hook may have changed the owned list.
-    found = std::find_if(owned_.begin(), owned_.end(),
+    found = std::find_if(owned_->begin(), owned_->end(),
                          [&](const std::unique_ptr<BehaviourAdapter>& a) { return a->binding() == binding; });
-    if (found != owned_.end())
-        owned_.erase(found);
+    if (found != owned_->end())
+        owned_->erase(found);
 }
 
 void ConnectorBase::addDefaultBehaviour(const BehaviourBinding& binding) {
     defaults_.appendNormal(binding);
-    BehaviourList* list = getBehaviourList();
-    activeList_ = list;
-    if (list->empty())
-        invalidateDispatch();
+    defaultsChanged();
 }
 
 void ConnectorBase::removeDefaultBehaviour(const BehaviourBinding& binding) {
     defaults_.removeNormal(binding);
-    BehaviourList* list = getBehaviourList();
-    activeList_ = list;
-    if (list->empty())
+    defaultsChanged();
+}
+
+void ConnectorBase::defaultsChanged() {
+    // Only a connector that reaches nothing calls its defaults.  Asked without building the list:
+    // most defaults are installed by port constructors, long before anything is bound.
+    if (!hasBehaviours()) {
         invalidateDispatch();
+        return;
+    }
+    activeList_ = getBehaviourList();
 }
 
 bool ConnectorBase::isUnbound() {

@@ -85,6 +85,8 @@ protected:
     CallId takeCallId();
     // "*** Call to undefined behaviour:" on standard error, then the dump on standard output.
     void reportUndefinedCall();
+    // After the defaults changed: the dispatch resolves again when it may reach them.
+    void defaultsChanged();
 
     BehaviourList* activeList_ = nullptr;
     BehaviourList localBindings_;
@@ -93,7 +95,8 @@ private:
     friend class InterceptionWalk;
 
     CallDispatch* dispatch_ = nullptr;
-    std::vector<std::unique_ptr<BehaviourAdapter>> owned_;
+    // Made with the first owned adapter: few connectors ever own one.
+    std::unique_ptr<std::vector<std::unique_ptr<BehaviourAdapter>>> owned_;
     BehaviourList defaults_;
     CallId currentCallId_;
     CallId nextCallId_;

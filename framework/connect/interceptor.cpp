@@ -14,45 +14,51 @@ void Interceptor::enableInterception(Connectable& connectable) { connectable.ena
 void Interceptor::disableInterception(Connectable& connectable) { connectable.disableInterception(); }
 
 InvokeBase::~InvokeBase() {
-    if (Interceptor* interceptor = interceptor_) {
-        interceptor_ = nullptr;
+    if (Interceptor* interceptor = this->interceptor()) {
+        state_->interceptor = nullptr;
         owner_ = nullptr;
-        self_ = nullptr;
+        state_->self = nullptr;
         interceptor->detach(*this);
     }
 }
 
 void InvokeBase::setInterceptor(Interceptor* interceptor, uintptr_t context) {
-    interceptor_ = interceptor;
-    context_ = context;
-    callListActive_ = false;
-    callList_.reset();
+    if (!state_) {
+        if (!interceptor && !context)
+            return;
+        state_ = std::make_unique<State>(this);
+    }
+    state_->interceptor = interceptor;
+    state_->context = context;
+    state_->callListActive = false;
+    state_->callList.reset();
 }
 
 void InvokeBase::refreshCallList() {
-    if (!interceptor_)
+    Interceptor* interceptor = this->interceptor();
+    if (!interceptor)
         return;
-    Interceptor::CallListAnswer answer = interceptor_->makeCallList(*this);
-    callList_ = std::move(answer.list);
-    callListActive_ = answer.active;
-    cursor_ = answer.cursor;
+    Interceptor::CallListAnswer answer = interceptor->makeCallList(*this);
+    state_->callList = std::move(answer.list);
+    state_->callListActive = answer.active;
+    state_->cursor = answer.cursor;
 }
 
 std::shared_ptr<Interceptor::CallList> InvokeBase::getCallList() {
     // Without an interceptor there is nothing to route: an empty walk.
-    if (!interceptor_)
+    if (!interceptor())
         return nullptr;
-    if (!callList_ || !callList_->valid.load())
+    if (!state_->callList || !state_->callList->valid.load())
         refreshCallList();
-    return callListActive_ ? callList_ : nullptr;
+    return state_->callListActive ? state_->callList : nullptr;
 }
 
 Interceptor* InvokeBase::chooseForConnect(const std::shared_ptr<Interceptor::EdgeLabel>& label,
                                           const InvokeBase& other) const {
-    if (other.interceptor_)
-        return other.interceptor_;
-    if (interceptor_)
-        return interceptor_;
+    if (Interceptor* interceptor = other.interceptor())
+        return interceptor;
+    if (Interceptor* interceptor = this->interceptor())
+        return interceptor;
     return label ? label->interceptor : nullptr;
 }
 
@@ -84,34 +90,37 @@ int InvokeBase::onDirectedConnect(const std::shared_ptr<Interceptor::EdgeLabel>&
 }
 
 void InvokeBase::onDisconnectAll() {
-    if (interceptor_)
-        interceptor_->disconnectAll(*this);
+    if (Interceptor* interceptor = this->interceptor())
+        interceptor->disconnectAll(*this);
 }
 
 int InvokeBase::onPortDisconnect(InvokeBase& other) {
-    if (!interceptor_)
+    Interceptor* interceptor = this->interceptor();
+    if (!interceptor)
         return 0;
-    return interceptor_->portDisconnect(owner_ ? owner_->asPort() : nullptr,
+    return interceptor->portDisconnect(owner_ ? owner_->asPort() : nullptr,
                                         other.owner_ ? other.owner_->asPort() : nullptr);
 }
 
 bool InvokeBase::onPeerDisconnect(InvokeBase& other) {
-    if (!interceptor_)
+    Interceptor* interceptor = this->interceptor();
+    if (!interceptor)
         return false;
-    return interceptor_->peerDisconnect(owner_ ? owner_->asPeerConnector() : nullptr,
+    return interceptor->peerDisconnect(owner_ ? owner_->asPeerConnector() : nullptr,
                                         other.owner_ ? other.owner_->asPeerConnector() : nullptr);
 }
 
 bool InvokeBase::onDirectedDisconnect(InvokeBase& other) {
-    if (!interceptor_)
+    Interceptor* interceptor = this->interceptor();
+    if (!interceptor)
         return false;
-    return interceptor_->directedDisconnect(owner_ ? owner_->asDirectedConnector() : nullptr,
+    return interceptor->directedDisconnect(owner_ ? owner_->asDirectedConnector() : nullptr,
                                             other.owner_ ? other.owner_->asDirectedConnector() : nullptr);
 }
 
 void InvokeBase::onSetLocal(bool local) {
-    if (interceptor_)
-        interceptor_->localChanged(*this, local);
+    if (Interceptor* interceptor = this->interceptor())
+        interceptor->localChanged(*this, local);
 }
 
 } // namespace vk

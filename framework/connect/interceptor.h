@@ -86,18 +86,20 @@ struct CallRecord {
 };
 
 // Interception state of one connectable.  Not copyable: it knows its own address and its owner.
+// Every port and connector carries one and almost none ever meets an interceptor, so the state
+// beyond the owner is made when an interceptor is first set.
 class InvokeBase {
 public:
-    explicit InvokeBase(Connectable* owner) : owner_(owner), self_(this) {}
+    explicit InvokeBase(Connectable* owner) : owner_(owner) {}
     ~InvokeBase();
     InvokeBase(const InvokeBase&) = delete;
     InvokeBase& operator=(const InvokeBase&) = delete;
 
     Connectable* owner() const { return owner_; }
-    InvokeBase* self() const { return self_; }
-    Interceptor* interceptor() const { return interceptor_; }
-    uintptr_t context() const { return context_; }
-    uint64_t cursor() const { return cursor_; }
+    InvokeBase* self() const { return state_ ? state_->self : const_cast<InvokeBase*>(this); }
+    Interceptor* interceptor() const { return state_ ? state_->interceptor : nullptr; }
+    uintptr_t context() const { return state_ ? state_->context : 0; }
+    uint64_t cursor() const { return state_ ? state_->cursor : 0; }
 
     void setInterceptor(Interceptor* interceptor, uintptr_t context);
     // Asks the interceptor for a new call list for this state.
@@ -120,16 +122,21 @@ public:
     void onSetLocal(bool local);
 
 private:
+    struct State {
+        explicit State(InvokeBase* self) : self(self) {}
+        uintptr_t context = 0;
+        uint64_t cursor = 0;
+        Interceptor* interceptor = nullptr;
+        InvokeBase* self; // cleared while an interceptor detaches from a dying state
+        bool callListActive = false;
+        std::shared_ptr<Interceptor::CallList> callList;
+    };
+
     Interceptor* chooseForConnect(const std::shared_ptr<Interceptor::EdgeLabel>& label,
                                   const InvokeBase& other) const;
 
-    uintptr_t context_ = 0;
-    uint64_t cursor_ = 0;
-    Interceptor* interceptor_ = nullptr;
     Connectable* owner_;
-    InvokeBase* self_;
-    bool callListActive_ = false;
-    std::shared_ptr<Interceptor::CallList> callList_;
+    std::unique_ptr<State> state_; // null until an interceptor is set
 };
 
 } // namespace vk

@@ -3,6 +3,7 @@
 // interface lives here, below the component model, because connectors are nodes too and the component
 // library builds on this one.
 
+#include <memory>
 #include <string>
 
 namespace vk {
@@ -23,18 +24,28 @@ public:
 template <class Base>
 class NodeImplWithBase : public Base {
 public:
-    std::string getName() const override { return fixedName_ ? std::string(fixedName_) : name_; }
+    std::string getName() const override {
+        return fixedName_ ? std::string(fixedName_) : name_ ? *name_ : std::string();
+    }
     Node* getParent() const override { return parent_; }
     void setParent(Node* parent) override { parent_ = parent; }
 
     void setName(const std::string& name) {
-        name_ = name;
+        if (name_)
+            *name_ = name;
+        else
+            name_ = std::make_unique<std::string>(name);
         fixedName_ = nullptr;
+    }
+    // A name that lives for the whole process (a literal), kept without a copy.
+    void setFixedName(const char* name) {
+        name_.reset();
+        fixedName_ = name;
     }
 
 protected:
     NodeImplWithBase() = default;
-    explicit NodeImplWithBase(const std::string& name) : name_(name) {}
+    explicit NodeImplWithBase(const std::string& name) : name_(std::make_unique<std::string>(name)) {}
     // A name that lives for the whole process, kept without a copy: connectors are made by the
     // ten thousand and most keep their default name.
     struct FixedName {
@@ -45,7 +56,9 @@ protected:
     Node* parent_ = nullptr; // not owned
 
 private:
-    std::string name_;
+    // One of the two holds the name, or neither for the empty name; a name of its own is held
+    // apart, so that the many nodes with a fixed name stay small.
+    std::unique_ptr<std::string> name_;
     const char* fixedName_ = nullptr;
 };
 

@@ -83,6 +83,32 @@ TEST(Port, AddBehaviourNamesConnectorAndFindsFirstOfName) {
     EXPECT_EQ(port.behaviours().size(), 3u);
 }
 
+// A name set later replaces a fixed one and the other way round; protocol IDs are per port even
+// where ports of one protocol keep one copy of the text.
+TEST(Port, RenamedConnectorsAndProtocolIdsStayApart) {
+    vk::Signal first, second;
+    EXPECT_EQ(first.setValue.getName(), "setValue");
+    EXPECT_EQ(first.behaviours().at(0).name, "setValue");
+    first.setValue.setName(std::string("a name longer than the inline buffer ") + "of a string");
+    EXPECT_EQ(first.setValue.getHierarchicalName(),
+              "(unpublished port).a name longer than the inline buffer of a string");
+    EXPECT_EQ(second.setValue.getName(), "setValue");
+    first.setValue.setFixedName("again");
+    EXPECT_EQ(first.setValue.getName(), "again");
+    first.setValue.setName("");
+    EXPECT_EQ(first.setValue.getName(), "");
+    EXPECT_THROW(first.addFixedBehaviour("none", nullptr), std::invalid_argument);
+
+    EXPECT_EQ(first.getProtocolId(), vk::Signal::kProtocolId);
+    EXPECT_TRUE(second.setProtocolId("KOR::vk.Other"));
+    EXPECT_FALSE(second.setProtocolId("not an id"));
+    EXPECT_EQ(second.getProtocolId(), "KOR::vk.Other");
+    EXPECT_EQ(first.getProtocolId(), vk::Signal::kProtocolId);
+    EXPECT_EQ(first.setValue.getProtocolId(), "");
+    std::unique_ptr<vk::Port> copy(second.clone());
+    EXPECT_EQ(copy->getProtocolId(), "KOR::vk.Other");
+}
+
 // Behaviours are paired by name; the ones without partner are skipped silently.
 TEST(Port, ConnectPairsBehavioursByName) {
     struct Case {
