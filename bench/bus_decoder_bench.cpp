@@ -18,7 +18,9 @@ namespace {
 
 using Read = pv::AccessRead;
 
-constexpr size_t kAddresses = 1 << 14;
+// Enough addresses that no branch predictor learns their order: with 16 Ki of them a plain scan
+// over a few windows was predicted almost without a miss.
+constexpr size_t kAddresses = 1 << 20;
 
 // Windows of 64 KiB, 1 MiB apart, created in shuffled order; every eighth one also has a newer
 // 4 KiB window over its middle, so precedence matters.
@@ -103,9 +105,9 @@ void lookupArgs(benchmark::internal::Benchmark* b) {
         for (int64_t locality : {0, 1})
             b->Args({n, locality});
 }
-// Random addresses only: locality answers from the one-entry cache either way.
+// Random addresses only: with locality the cache and the branch predictor answer either way.
 void crossoverArgs(benchmark::internal::Benchmark* b) {
-    for (int64_t n : {4, 8, 12, 16, 24, 32, 64})
+    for (int64_t n : {1, 2, 3, 4, 8, 16, 32, 64})
         b->Args({n, 0});
 }
 BENCHMARK(BM_DecoderLookup)->Apply(lookupArgs);

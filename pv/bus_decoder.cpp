@@ -26,6 +26,11 @@ template <class T> auto& accessOf(Bus& b) {
         return b.doWriteAccess;
 }
 
+// Spelled out: gcc turns a std::max in the scan below into a branch.
+inline uint64_t maxWithoutBranch(uint64_t a, uint64_t b) {
+    return a ^ ((a ^ b) & -uint64_t(a < b));
+}
+
 std::string hex(uint64_t v) {
     char text[20];
     std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(v));
@@ -193,7 +198,8 @@ void BusDecoder::rebuildTable() {
     windows_.clear();
     for (size_t i = ranges_.size(); i-- > 0;)
         if (BusMapping* m = ranges_[i])
-            if (!m->isEmpty()) windows_.push_back({m->base, m->limit, m});
+            if (!m->isEmpty()) windows_.push_back({m->base, m->limit - m->base, m});
+    scan_ = windows_.size() <= scanLimit_;
     starts_.clear();
     segmentMappings_.clear();
     for (const Segment& segment : table_) {
@@ -203,26 +209,45 @@ void BusDecoder::rebuildTable() {
     tableValid_ = true;
 }
 
+__attribute__((always_inline)) inline BusDecoder::Decode BusDecoder::remember(uint64_t first, uint64_t last,
+                                                                              BusMapping* mapping) {
+    // Field by field from registers: a result copied from the cache right after these stores
+    // would wait on them.
+    cache_.first = first;
+    cache_.last = last;
+    cache_.mapping = mapping;
+    cacheSize_ = last - first + 1;
+    return Decode{first, last, mapping};
+}
+
 BusDecoder::Decode BusDecoder::decodeSlow(uint64_t address) {
     if (!tableValid_) rebuildTable();
-    if (windows_.size() <= scanLimit_) {
+    if (scan_) {
         // A few windows: scanned newest first, as a plain list would be, which beats the search's
-        // chain of dependent loads.  The newer windows that miss the address bound the span.
+        // chain of dependent loads.  One comparison per window finds the newest one covering the
+        // address; the newer ones, all missed, then bound the span without branches (which side
+        // of the address a missed window lies on is random).
+        const Window* const begin = windows_.data();
+        const Window* const end = begin + windows_.size();
+        const Window* hit = begin;
+        while (hit != end && address - hit->base >= hit->size)
+            ++hit;
         uint64_t first = 0, last = kMax;
         BusMapping* mapping = nullptr;
-        for (const Window& w : windows_) {
-            if (address >= w.base && address < w.limit) {
-                first = std::max(first, w.base);
-                last = std::min(last, w.limit - 1);
-                mapping = w.mapping;
-                break;
-            }
-            // Without branches: which side a missed window lies on is random.
-            const bool below = w.limit <= address;
-            first = std::max(first, below ? w.limit : uint64_t(0));
-            last = std::min(last, below ? kMax : w.base - 1);
+        if (hit != end) {
+            first = hit->base;
+            last = hit->base + (hit->size - 1);
+            mapping = hit->mapping;
         }
-        return remember(first, last, mapping);
+        for (const Window* w = begin; w != hit; ++w) {
+            const uint64_t limit = w->base + w->size;
+            const uint64_t below = -uint64_t(limit <= address);
+            first = maxWithoutBranch(first, limit & below);
+            last = std::min(last, (w->base - 1) | below);
+        }
+        // Not remembered: the scan costs little more than a look at the cache, and with a few
+        // windows random addresses would hit the cache often enough to mispredict its check.
+        return Decode{first, last, mapping};
     }
     // Branch-free search for the last segment starting at or below the address (the first starts
     // at 0): random addresses would mispredict every step of a branching one.
@@ -236,15 +261,6 @@ BusDecoder::Decode BusDecoder::decodeSlow(uint64_t address) {
     }
     const size_t i = size_t(at - starts);
     return remember(starts[i], i + 1 < starts_.size() ? starts[i + 1] - 1 : kMax, segmentMappings_[i]);
-}
-
-BusDecoder::Decode BusDecoder::remember(uint64_t first, uint64_t last, BusMapping* mapping) {
-    // Field by field from registers: a result copied from the cache right after these stores
-    // would wait on them.
-    cache_.first = first;
-    cache_.last = last;
-    cache_.mapping = mapping;
-    return Decode{first, last, mapping};
 }
 
 // ---- Requests ----

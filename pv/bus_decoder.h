@@ -7,7 +7,7 @@
 // go upstream as the pieces of the decoder's address space that still route to that target.
 //
 // Lookups go through a flattened table of the windows (rebuilt after a change) and a one-entry
-// cache of the last resolved span, so the cost does not grow with the number of windows.
+// cache of the last span it found, so the cost does not grow with the number of windows.
 
 #include "framework/component/component_factory.h"
 #include "model/base/component.h"
@@ -80,7 +80,8 @@ public:
     // The ranged mapping serving `address` (null: none) and the span around it served alike.
     // Inline for the hot path: the last span answers again without a search.
     Decode decode(uint64_t address) {
-        if (address >= cache_.first && address <= cache_.last) return cache_;
+        // One comparison: with random addresses either bound alone would be a coin flip.
+        if (address - cache_.first < cacheSize_) return cache_;
         return decodeSlow(address);
     }
     // The mapping serving `address`, the default one included (null: the address aborts).
@@ -89,9 +90,12 @@ public:
         return m ? m : default_;
     }
     // Up to this many windows a lookup scans them instead of searching the flattened table;
-    // bus_decoder_bench measures where the two meet.
-    static constexpr size_t kDefaultScanLimit = 4;
-    void setScanLimit(size_t windows) { scanLimit_ = windows; }
+    // bus_decoder_bench measures where the two meet (between 2 and 3 windows).
+    static constexpr size_t kDefaultScanLimit = 2;
+    void setScanLimit(size_t windows) {
+        scanLimit_ = windows;
+        invalidate();
+    }
 
     // Ranged mappings, oldest first (holes skipped).
     std::vector<BusMapping*> mappings() const;
@@ -117,7 +121,7 @@ private:
     void rebuildTable();
     void invalidate() {
         tableValid_ = false;
-        cache_ = {1, 0, nullptr};
+        cacheSize_ = 0;
     }
 
     void mappingBusMapChanged(BusMapping* m, uint64_t b, uint64_t s);
@@ -144,7 +148,7 @@ private:
 
     struct Window {
         uint64_t base;
-        uint64_t limit;
+        uint64_t size; // not 0: empty windows are left out
         BusMapping* mapping;
     };
     std::vector<Segment> table_;
@@ -155,7 +159,10 @@ private:
     std::vector<BusMapping*> segmentMappings_;
     bool tableValid_ = false;
     size_t scanLimit_ = kDefaultScanLimit;
+    bool scan_ = false; // the table has at most scanLimit_ windows
     Decode cache_ = {1, 0, nullptr};
+    // Addresses in the cached span; 0 when none (or the span is the whole space, never cached).
+    uint64_t cacheSize_ = 0;
 
     int32_t requestsInFlight_ = 0;
     std::vector<BusMapping*> retired_;

@@ -64,16 +64,14 @@ public:
     // Called once by the creator, right after it sent the first request through the handler.
     void activate();
 
+    // No reference of its own for the call: the handler is only ever reached as the end of its
+    // upstream channel, whose request in flight holds back the notice that would drop the
+    // channel's reference (and the creator holds one through the first request).
     Tx_Result handleRequest(DownstreamRequest<T>* r) override {
-        ++refCount;
-        Tx_Result result;
         if (RemapTransactionIntermediary* i = intermediary)
-            result = ChannelT::kIsRead ? i->handleReadRequest(r->address, r->access, this)
-                                       : i->handleWriteRequest(r->address, r->access, this);
-        else
-            result = forwardRequest(r->address, r->access, false);
-        release();
-        return result;
+            return ChannelT::kIsRead ? i->handleReadRequest(r->address, r->access, this)
+                                     : i->handleWriteRequest(r->address, r->access, this);
+        return forwardRequest(r->address, r->access, false);
     }
     Tx_Result forwardRequest(uint64_t address, AccessBeatIterator* access, bool keepDirectAccess) override;
     // forwardRequest's other cases: a new or rebuilt route, direct access kept, an abort latched.
@@ -150,18 +148,24 @@ inline bool contains(AddressRange outer, AddressRange inner) {
 template <class T>
 Tx_Result ChannelHandler<T>::forwardRequest(uint64_t address, AccessBeatIterator* access,
                                             bool keepDirectAccess) {
-    // The caller holds a reference to this handler (the request it handles, or acquire()).
+    // The handler lives through the call: its upstream channel has the request in flight, or the
+    // caller holds a reference (the creator, or acquire()).
     ChannelT* c = downstream;
     // The common case first: the kept route, an address it covers, no direct access.
     if (__builtin_expect(!keepDirectAccess && c && !abortLatched && address >= c->upstream.first &&
                              address <= c->upstream.last,
                          1)) {
         detail::clearWindowRequest(access);
-        c->addRef();
         DownstreamRequest<T> r(address - c->upstream.first + c->downstream.first, access, c);
         // The window is dropped below whatever the route hands back: the channel need not settle it.
-        const Tx_Result result = c->sendRequest(&r, true);
-        if (__builtin_expect(downstream != c, 0)) settleRoute(c, false, 0, 0, access);
+        Tx_Result result;
+        if (__builtin_expect(c->sendOwnedRequest(
+                                 &r, [this, c] { return downstream == c; }, result),
+                             1)) {
+            access->dropBothSides();
+            return result;
+        }
+        if (downstream != c) settleRoute(c, false, 0, 0, access);
         access->dropBothSides();
         c->release();
         return result;

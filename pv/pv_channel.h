@@ -132,6 +132,12 @@ public:
 
     // Delivers the request to the first handler; the caller holds a reference for the whole call.
     Tx_Result sendRequest(DownstreamRequest<T>* request, bool keepWindow);
+    // sendRequest(request, true) for a caller whose own reference the request may take away: one
+    // more reference goes out with the request.  When `stillOwned()` holds afterwards and no reset
+    // came in between, both go back in one step and true is answered; otherwise the extra
+    // reference stays with the caller, to release once it has looked at the channel.
+    template <class StillOwned>
+    bool sendOwnedRequest(DownstreamRequest<T>* request, StillOwned stillOwned, Tx_Result& result);
 
     void restrictRange(const RangeRestriction& r);
     // Removes the two given parties silently, then revokes the channel for everybody else.
@@ -235,6 +241,26 @@ __attribute__((always_inline)) inline Tx_Result Channel<T>::sendRequest(Downstre
         return finishUnusualRequest(request, keepWindow, result, m0, i0, s0);
     if (!keepWindow) settleWindow(request->access);
     return result;
+}
+
+template <class T>
+template <class StillOwned>
+__attribute__((always_inline)) inline bool
+Channel<T>::sendOwnedRequest(DownstreamRequest<T>* request, StillOwned stillOwned, Tx_Result& result) {
+    constexpr uint64_t kRequestAndReference = (uint64_t(1) << 32) + 1;
+    const uint16_t m0 = masterGeneration, i0 = routingGeneration, s0 = slaveGeneration;
+    referenceWord += kRequestAndReference;
+    result = deliver(request);
+    if (__builtin_expect(
+            stillOwned() && m0 == masterGeneration && i0 == routingGeneration && s0 == slaveGeneration, 1)) {
+        // The caller's own reference remains: this cannot be the last one.
+        referenceWord -= kRequestAndReference;
+        return true;
+    }
+    referenceWord -= uint64_t(1) << 32;
+    if (m0 != masterGeneration || i0 != routingGeneration || s0 != slaveGeneration)
+        result = finishUnusualRequest(request, true, result, m0, i0, s0);
+    return false;
 }
 
 template <class T>

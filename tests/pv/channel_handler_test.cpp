@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -453,6 +454,88 @@ TEST(ChannelHandler, EmptyUpstreamRangeServesOneRequest) {
     EXPECT_EQ(rig.intermediary->requests, 1);
     EXPECT_TRUE(rig.master.channel->handlers.empty());
     EXPECT_EQ(rig.master.channel->handlerState, pv::Channel<AccessRead>::NoRoute);
+}
+
+// A request on the kept route that changes the route meanwhile: the request is answered, and a
+// revoked downstream channel is never used again.
+TEST(ChannelHandler, KeptRouteChangedDuringItsRequest) {
+    using Handler = pv::ChannelHandler<AccessRead>;
+    struct Case {
+        const char* name;
+        std::function<void(Handler*, pv::Channel<AccessRead>*)> change; // handler, downstream channel
+        pv::Tx_Result result;
+        bool routeKept;
+    };
+    const Case cases[] = {
+        {"bus map changed over the route", [](Handler* h, auto*) { h->busMapChanged(0x80000000, 0x1000); },
+         pv::OK, false},
+        {"revoked further down", [](Handler*, pv::Channel<AccessRead>* c) { c->revoke(nullptr); }, pv::OK,
+         false},
+        {"owner reset", [](Handler* h, auto*) { h->noteReset(); }, pv::RESET_OCCURRED, true},
+        {"reset and revoked",
+         [](Handler* h, pv::Channel<AccessRead>* c) {
+             h->noteReset();
+             c->revoke(nullptr);
+         },
+         pv::RESET_OCCURRED, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Rig<AccessRead> rig;
+        rig.throughIntermediary(0x80000000);
+        EXPECT_EQ(rig.master.send(0x1234), pv::OK);
+        Handler* h = rig.router.handler();
+        ASSERT_NE(h, nullptr);
+        pv::Channel<AccessRead>* kept = h->downstream;
+        ASSERT_NE(kept, nullptr);
+        std::vector<pv::Channel<AccessRead>*> seen;
+        bool once = true;
+        rig.slave.onRequest = [&](pv::DownstreamRequest<AccessRead>* r) {
+            seen.push_back(r->channel);
+            if (once) {
+                once = false;
+                k.change(h, r->channel);
+            }
+            return pv::OK;
+        };
+        EXPECT_EQ(rig.master.send(0x1238), k.result);
+        EXPECT_EQ(h->downstream == kept, k.routeKept);
+        EXPECT_EQ(rig.master.send(0x123C), pv::OK);
+        ASSERT_EQ(seen.size(), 2u);
+        EXPECT_EQ(seen[0], kept);
+        // A revoked route is not used again: the next request builds one (its channel may reuse
+        // the old one's memory, so the count tells, not the address).
+        EXPECT_EQ(seen[1], h->downstream);
+        EXPECT_EQ(rig.slave.routes, k.routeKept ? 1 : 2);
+        EXPECT_EQ(rig.router.decisions, 1) << "the upstream channel still ends at the handler";
+        EXPECT_EQ(rig.intermediary->requests, 3);
+    }
+}
+
+// The master's channel revoked and let go while a request through the handler is still on its way:
+// the handler outlives the request, then goes with the channel.
+TEST(ChannelHandler, UpstreamChannelLetGoDuringARequest) {
+    Rig<AccessRead> rig;
+    rig.master.releaseOnRevoke = true;
+    rig.throughIntermediary(0x80000000);
+    EXPECT_EQ(rig.master.send(0x1234), pv::OK);
+    pv::Channel<AccessRead>* upstream = rig.master.channel;
+    int afterwards = 0;
+    rig.slave.onRequest = [&](pv::DownstreamRequest<AccessRead>*) {
+        upstream->revoke(nullptr);
+        return pv::OK;
+    };
+    rig.intermediary->onRequest = [&](uint64_t a, pv::AccessBeatIterator* access,
+                                      pv::RemapContextTransactionGenerator* g) {
+        const pv::Tx_Result result = g->forwardRequest(a, access, false);
+        afterwards += g->remappedPageBase == 0x80000000; // the generator is still there
+        return result;
+    };
+    EXPECT_EQ(rig.master.send(0x1238), pv::OK);
+    EXPECT_EQ(afterwards, 1);
+    EXPECT_EQ(rig.master.channel, nullptr);
+    EXPECT_EQ(rig.intermediary->ended, 1);
+    EXPECT_EQ(rig.router.liveCount(), 0u);
 }
 
 } // namespace
