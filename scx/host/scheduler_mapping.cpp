@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <string>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -46,6 +47,14 @@ constexpr int kVerbosity = 500;
 uint64_t now() { return sc_core::sc_time_stamp().value(); }
 
 sc_core::sc_time fromTicks(uint64_t ticks) { return sc_core::sc_time::from_value(ticks); }
+
+// The first record of a process not before `process`.
+template <typename Records>
+auto threadRecord(Records& records, sc_core::sc_object* process) {
+    return std::lower_bound(records.begin(), records.end(), process, [](const auto& record, sc_core::sc_object* p) {
+        return std::less<sc_core::sc_object*>()(record.first, p);
+    });
+}
 
 const char* nameOr(const char* name, const char* fallback) { return name ? name : fallback; }
 
@@ -635,11 +644,12 @@ ThreadSignal* scheduler_mapping::createThreadSignal(const char* name) {
 scheduler_mapping_sc_thread_runnable* scheduler_mapping::current_thread_face() {
     if (!is_simulation_thread() || !sc_core::sc_is_running())
         return nullptr;
-    sc_core::sc_process_handle current = sc_core::sc_get_current_process_handle();
-    if (!current.valid())
+    // Asked at every wait: the kernel's process record, without a handle's reference counting.
+    sc_core::sc_object* current = sc_core::sc_get_current_process_b();
+    if (!current)
         return nullptr;
-    auto it = sc_thread_map_.find(current.get_process_object());
-    return it == sc_thread_map_.end() ? nullptr : it->second->face;
+    auto it = threadRecord(sc_thread_map_, current);
+    return it == sc_thread_map_.end() || it->first != current ? nullptr : it->second->face;
 }
 
 SchedulerThread* scheduler_mapping::getCurrentThread() {
@@ -835,7 +845,11 @@ void scheduler_mapping::add_sc_thread(scheduler_mapping_sc_thread* record) {
     sc_core::sc_object* process = record->handle.get_process_object();
     message(V_THREAD, kMappingType, "add_sc_thread(): sc_thread_map[%p] -> %p", static_cast<void*>(process),
             static_cast<void*>(record));
-    sc_thread_map_[process] = record;
+    auto it = threadRecord(sc_thread_map_, process);
+    if (it != sc_thread_map_.end() && it->first == process)
+        it->second = record;
+    else
+        sc_thread_map_.insert(it, {process, record});
 }
 
 void scheduler_mapping::remove_sc_thread(scheduler_mapping_sc_thread* record) {

@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace scx {
@@ -329,7 +330,8 @@ private:
     std::list<scheduler_mapping_Timer*> timers_;
     std::list<scheduler_mapping_Thread*> threads_;
     std::list<scheduler_mapping_ThreadSignal*> thread_signals_;
-    std::unordered_map<sc_core::sc_object*, scheduler_mapping_sc_thread*> sc_thread_map_;
+    // Sorted by process: looked up at every wait, a search without a hash's division.
+    std::vector<std::pair<sc_core::sc_object*, scheduler_mapping_sc_thread*>> sc_thread_map_;
     std::unordered_map<sc_core::sc_object*, scheduler_mapping_sc_method*> sc_method_map_;
     std::deque<vk::v1_scheduler::SchedulerCallback*> pending_callbacks_;
     fs::Mutex pending_callbacks_mutex_;
