@@ -22,5 +22,34 @@ public:
     virtual uint64_t quietTicks() = 0;
 };
 
+// A thread whose next quantum another thread may run for it while it waits (SchedulerQuantumBatch).
+class BatchedQuanta {
+public:
+    // The next quantum may run so: nothing follows or watches the thread step by step, no stop is
+    // asked for, and nothing is left over from its last quantum.
+    virtual bool quantumBatchable() = 0;
+    // Runs the next quantum now, fenced: it stops before anything that reaches outside the thread.
+    // Not run when its time could reach `limitTicks`.  Answers the ticks of a quantum run whole,
+    // which the thread then owes; 0 otherwise, and what is left of the quantum runs on the thread's
+    // own turn.
+    virtual uint64_t runBatchedQuantum(uint64_t limitTicks) = 0;
+
+protected:
+    ~BatchedQuanta() = default;
+};
+
+// Offered by a scheduler that wakes threads of one time in a defined order: the first of them may
+// run the quanta of all of them in that order, quantum after quantum, while nothing else of the
+// simulation can act; each thread then wakes once, at the time and in the turn its last quantum
+// left it.
+class SchedulerQuantumBatch : public ruravi::CAInterface {
+public:
+    static constexpr const char* kInterfaceName = "SchedulerQuantumBatch0";
+    static constexpr uint32_t kInterfaceRevision = 0;
+
+    // wait(ticks) of `self` after a whole quantum.
+    virtual void waitQuantum(uint64_t ticks, BatchedQuanta* self) = 0;
+};
+
 } // namespace v1_scheduler
 } // namespace vk

@@ -884,6 +884,8 @@ void scheduler_mapping::remove_sc_method(scheduler_mapping_sc_method* record) {
 scheduler_mapping_val::scheduler_mapping_val(SchedulerInterfaceForComponents* inner)
     : inner_(inner), registry_("scheduler_mapping_val::schedulerInterfaceRegistry", false) {
     registry_.RegisterInterface(kInterfaceName, kInterfaceRevision, this);
+    registry_.RegisterInterface(SchedulerQuantumBatch::kInterfaceName, SchedulerQuantumBatch::kInterfaceRevision,
+                                &quantumBatch_);
 }
 
 scheduler_mapping_val::~scheduler_mapping_val() {
@@ -911,7 +913,20 @@ sc_core::sc_event* scheduler_mapping_val::takeEvent() {
     return event;
 }
 
-void scheduler_mapping_val::wait(uint64_t ticks) {
+void scheduler_mapping_val::wait(uint64_t ticks) { waitTicks(ticks, nullptr); }
+
+void scheduler_mapping_val::waitQuantum(uint64_t ticks, BatchedQuanta* self) { waitTicks(ticks, self); }
+
+ruravi::CAInterface* scheduler_mapping_quantum_batch::ObtainInterface(const char* name, uint32_t minRevision,
+                                                                      uint32_t* actualRevision) {
+    return wrapper_->ObtainInterface(name, minRevision, actualRevision);
+}
+
+void scheduler_mapping_quantum_batch::waitQuantum(uint64_t ticks, BatchedQuanta* self) {
+    wrapper_->waitQuantum(ticks, self);
+}
+
+void scheduler_mapping_val::waitTicks(uint64_t ticks, BatchedQuanta* self) {
     if (!inner_->getCurrentThread()) {
         sc_core::wait(fromTicks(ticks));
         return;
@@ -920,23 +935,106 @@ void scheduler_mapping_val::wait(uint64_t ticks) {
     const bool shared = std::any_of(wakeups_.begin(), wakeups_.end(), [wake](const Wakeup& w) { return w.time == wake; });
     if (shared) {
         sc_core::sc_event* event = takeEvent();
-        wakeups_.push_back(Wakeup{wake, event});
+        wakeups_.push_back(Wakeup{wake, event, self});
         sc_core::wait(*event);
     } else {
-        wakeups_.push_back(Wakeup{wake, nullptr});
+        wakeups_.push_back(Wakeup{wake, nullptr, self});
         sc_core::wait(fromTicks(ticks));
     }
-    // This thread is the first of its wake-up time: the next one of that time follows it.
+    for (;;) {
+        // This thread is the first of its wake-up time.
+        const uint64_t time = now();
+        auto first = std::find_if(wakeups_.begin(), wakeups_.end(), [time](const Wakeup& w) { return w.time == time; });
+        if (first == wakeups_.end())
+            return;
+        if (!first->batched || !runBatch(time))
+            break;
+        // The batch ran this thread's quanta too: it wakes again at the time and in the turn its
+        // last one left it (runBatch armed the event).
+        auto mine = std::find_if(wakeups_.begin(), wakeups_.end(), [self](const Wakeup& w) { return w.batched == self; });
+        if (mine->time == time)
+            break;
+        sc_core::wait(*mine->event);
+    }
+    // The next thread of this time follows this one.
     const uint64_t time = now();
     auto first = std::find_if(wakeups_.begin(), wakeups_.end(), [time](const Wakeup& w) { return w.time == time; });
-    if (first == wakeups_.end())
-        return;
     auto next = std::find_if(first + 1, wakeups_.end(), [time](const Wakeup& w) { return w.time == time; });
     if (next != wakeups_.end())
         next->event->notify();
     if (first->event)
         spareEvents_.push_back(first->event);
     wakeups_.erase(first);
+}
+
+// At the wake-up of the first thread of `time`: the threads of that time, in their order, run
+// their quanta here one after the other as the kernel would wake them, a thread again once the
+// time of its last quantum is the earliest, while nothing else of the simulation can act before
+// the end of the quantum.  The batch ends at the first quantum that does not run whole (it stopped
+// before something that reaches outside its thread, or the thread cannot go on) or that could end
+// at the next activity of the simulation; that thread goes on at its time, on its own turn.  Each
+// thread is then woken at the time and in the order its last quantum left it.  True when any
+// quantum ran.
+bool scheduler_mapping_val::runBatch(uint64_t time) {
+    batch_.clear();
+    for (const Wakeup& w : wakeups_)
+        if (w.time == time) {
+            if (!w.batched || !w.batched->quantumBatchable())
+                return false;
+            batch_.push_back(w);
+        }
+    if (batch_.size() < 2)
+        return false; // alone, a thread runs ahead by itself
+    if (!quietAsked_) {
+        quietAsked_ = true;
+        quiet_ = static_cast<SchedulerRunAhead*>(
+            inner_->ObtainInterface(SchedulerRunAhead::kInterfaceName, SchedulerRunAhead::kInterfaceRevision, nullptr));
+    }
+    // Nothing else is runnable now (the other threads of this time wait for this one), and the
+    // next activity of the simulation is the end of the batch.
+    const uint64_t quiet = quiet_ ? quiet_->quietTicks() : 0;
+    if (quiet == 0)
+        return false;
+    const uint64_t horizon = quiet == UINT64_MAX ? UINT64_MAX : time + quiet;
+    uint64_t ran = 0;
+    const uint64_t most = uint64_t(kMaxBatchRounds) * batch_.size();
+    while (ran < most) {
+        // The earliest, the first of equal times: whom the kernel would wake next.
+        auto next = std::min_element(batch_.begin(), batch_.end(),
+                                     [](const Wakeup& a, const Wakeup& b) { return a.time < b.time; });
+        const uint64_t ticks = next->batched->runBatchedQuantum(horizon - next->time);
+        if (ticks == 0)
+            break;
+        Wakeup moved = *next;
+        moved.time += ticks;
+        batch_.erase(next);
+        batch_.push_back(moved);
+        ++ran;
+    }
+    if (ran == 0)
+        return false;
+    quantaBatched_ += ran;
+    ++batches_;
+    // The threads' new wake-ups after the others' (all of those are due after the batch's end), in
+    // the batch's order; each waits on its own event: the first of each time armed for its time,
+    // the first of now at once, the others woken in turn as usual.
+    wakeups_.erase(std::remove_if(wakeups_.begin(), wakeups_.end(), [time](const Wakeup& w) { return w.time == time; }),
+                   wakeups_.end());
+    for (size_t i = 0; i < batch_.size(); ++i) {
+        Wakeup& w = batch_[i];
+        if (!w.event)
+            w.event = takeEvent();
+        const bool firstOfTime =
+            std::none_of(batch_.begin(), batch_.begin() + i, [&w](const Wakeup& e) { return e.time == w.time; });
+        wakeups_.push_back(w);
+        if (!firstOfTime)
+            continue;
+        if (w.time == time)
+            w.event->notify(); // this thread's own quanta ran: it follows the one woken now
+        else
+            w.event->notify(fromTicks(w.time - time));
+    }
+    return true;
 }
 
 void scheduler_mapping_val::waitCycles(uint64_t cycles, FrequencySource* source) {

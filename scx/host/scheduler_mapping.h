@@ -347,8 +347,23 @@ private:
     scheduler_mapping_run_ahead run_ahead_{this};
 };
 
+class scheduler_mapping_val;
+
+// The wrapper's quantum batches (vk::v1_scheduler::SchedulerQuantumBatch).
+class scheduler_mapping_quantum_batch : public vk::v1_scheduler::SchedulerQuantumBatch {
+public:
+    explicit scheduler_mapping_quantum_batch(scheduler_mapping_val* wrapper) : wrapper_(wrapper) {}
+    ruravi::CAInterface* ObtainInterface(const char* name, uint32_t minRevision, uint32_t* actualRevision) override;
+    void waitQuantum(uint64_t ticks, vk::v1_scheduler::BatchedQuanta* self) override;
+
+private:
+    scheduler_mapping_val* wrapper_;
+};
+
 // Gives threads that wake at the same time the order in which they called wait; everything else
-// goes to the wrapped scheduler.
+// goes to the wrapped scheduler.  The first thread of a wake-up time may run the quanta of the
+// threads of its time that wait after a whole quantum (waitQuantum), in that order, while nothing
+// else of the simulation can act before their end.
 class scheduler_mapping_val : public vk::v1_scheduler::SchedulerInterfaceForComponents {
 public:
     explicit scheduler_mapping_val(vk::v1_scheduler::SchedulerInterfaceForComponents* inner);
@@ -388,12 +403,22 @@ public:
     void stopRequest() override;
     void stopAcknowledge(vk::v1_scheduler::SchedulerRunnable* runnable) override;
 
+    void waitQuantum(uint64_t ticks, vk::v1_scheduler::BatchedQuanta* self);
+    // Quanta run for threads in batches, and batches run.
+    uint64_t quantaBatched() const { return quantaBatched_; }
+    uint64_t batches() const { return batches_; }
+    // Whole quanta of each thread in one batch at most.
+    static constexpr unsigned kMaxBatchRounds = 64;
+
 private:
     struct Wakeup {
         uint64_t time;
-        sc_core::sc_event* event; // owned; null for the first of a wake-up time
+        sc_core::sc_event* event; // owned; null for the first of a wake-up time, which waits for its time
+        vk::v1_scheduler::BatchedQuanta* batched; // null: nobody else runs this thread's quanta
     };
     sc_core::sc_event* takeEvent();
+    void waitTicks(uint64_t ticks, vk::v1_scheduler::BatchedQuanta* self);
+    bool runBatch(uint64_t time);
 
     vk::v1_scheduler::SchedulerInterfaceForComponents* inner_;
     ruravi::CAInterfaceRegistry registry_;
@@ -401,6 +426,11 @@ private:
     // neither searches a tree nor allocates.
     std::vector<Wakeup> wakeups_;
     std::vector<sc_core::sc_event*> spareEvents_; // owned
+    std::vector<Wakeup> batch_;                   // a batch's threads; kept to allocate once
+    scheduler_mapping_quantum_batch quantumBatch_{this};
+    vk::v1_scheduler::SchedulerRunAhead* quiet_ = nullptr; // the wrapped scheduler's, once asked
+    bool quietAsked_ = false;
+    uint64_t quantaBatched_ = 0, batches_ = 0;
 };
 
 // Ticks from seconds, cycles and frequencies the way the mapping converts them.

@@ -504,6 +504,38 @@ uint64_t ExecutingCore::aheadQuanta(uint64_t ticks) {
     return std::min<uint64_t>(kMaxRunAheadQuanta, (quiet - ahead - 1) / next);
 }
 
+bool ExecutingCore::quantumBatchable() {
+    if (stopPending_ || granted_ || owed_ || batchedPartial_ || observed_ || trace_->followed() ||
+        debug_->watching() || held() || core_->state() != a64::CoreState::Running)
+        return false;
+    // Asked at the start of every batch: nothing that runs in one changes the clock or the quantum.
+    batchQuantum_ = quantumInstructions();
+    batchRate_ = ticksPerInstruction();
+    batchMostTicks_ = uint64_t(std::ceil(double(batchQuantum_) * batchRate_)) + 1;
+    return true;
+}
+
+// A quantum as the thread would run it, fenced: a quantum boundary ends any exclusive reservation,
+// and a fenced run takes none.
+uint64_t ExecutingCore::runBatchedQuantum(uint64_t limitTicks) {
+    const uint64_t quantum = batchQuantum_;
+    if (batchMostTicks_ >= limitTicks) return 0;
+    sliceStartCount_ = instructionCount();
+    core_->clearExclusiveMonitor();
+    core_->setFenced(true);
+    running_ = true;
+    const uint64_t ran = core_->run(quantum);
+    running_ = false;
+    core_->setFenced(false);
+    if (ran == quantum && core_->state() == a64::CoreState::Running) {
+        ++quantaBatched_;
+        return spendTime(quantum, batchRate_);
+    }
+    // Stopped: the rest of the quantum, from the instruction that stopped it, on the thread's turn.
+    batchedPartial_ = ran;
+    return 0;
+}
+
 void ExecutingCore::payOwed() {
     if (!owed_) return;
     const uint64_t ticks = owed_;
@@ -512,9 +544,10 @@ void ExecutingCore::payOwed() {
 }
 
 // One instruction per clock cycle; the fractions of a tick carry over to the next quantum.
-uint64_t ExecutingCore::spendTime(uint64_t instructions) {
+uint64_t ExecutingCore::spendTime(uint64_t instructions) { return spendTime(instructions, ticksPerInstruction()); }
+
+uint64_t ExecutingCore::spendTime(uint64_t instructions, double rate) {
     // Time follows the instruction total at the current rate, rounded once: no error piles up.
-    const double rate = ticksPerInstruction();
     if (rate != rate_) {
         rate_ = rate;
         rateBaseTicks_ = localTicks_;
@@ -533,6 +566,9 @@ void ExecutingCore::threadProc() {
     runAhead_ = static_cast<vk::v1_scheduler::SchedulerRunAhead*>(scheduler_->ObtainInterface(
         vk::v1_scheduler::SchedulerRunAhead::kInterfaceName, vk::v1_scheduler::SchedulerRunAhead::kInterfaceRevision,
         nullptr));
+    batch_ = static_cast<vk::v1_scheduler::SchedulerQuantumBatch*>(scheduler_->ObtainInterface(
+        vk::v1_scheduler::SchedulerQuantumBatch::kInterfaceName,
+        vk::v1_scheduler::SchedulerQuantumBatch::kInterfaceRevision, nullptr));
     for (;;) {
         if (stopPending_) {
             payOwed();
@@ -542,7 +578,14 @@ void ExecutingCore::threadProc() {
         const uint64_t quantum = quantumInstructions();
         uint64_t before = instructionCount();
         Slice slice;
-        if (granted_) {
+        if (batchedPartial_) {
+            // A batch ran this quantum up to what reaches outside the core: that runs now.
+            const uint64_t partial = batchedPartial_;
+            batchedPartial_ = 0;
+            before = instructionCount() - partial;
+            sliceStartCount_ = before;
+            slice = continueSlice(quantum - partial);
+        } else if (granted_) {
             uint64_t partial = 0;
             if (runAheadQuanta(quantum, partial)) {
                 granted_ = aheadQuanta(0);
@@ -565,7 +608,11 @@ void ExecutingCore::threadProc() {
             // Waited even when no whole tick passed: other processes of this time run first.
             const uint64_t total = owed_;
             owed_ = 0;
-            scheduler_->wait(total);
+            // After a whole quantum, a batch may run the next ones.
+            if (batch_ && slice == Slice::Ran && total == ticks)
+                batch_->waitQuantum(total, this);
+            else
+                scheduler_->wait(total);
         } else {
             payOwed();
         }

@@ -31,7 +31,8 @@ class CoreTrace;
 
 class ExecutingCore : public IdleCore,
                       private a64::MemoryInterface,
-                      private vk::v1_scheduler::SchedulerRunnable {
+                      private vk::v1_scheduler::SchedulerRunnable,
+                      private vk::v1_scheduler::BatchedQuanta {
 public:
     // Instructions per quantum when the scheduler has no global quantum.
     static constexpr uint64_t kDefaultQuantum = 10000;
@@ -61,6 +62,8 @@ public:
     a64::Core& a64() { return *core_; }
     // Quanta this core ran ahead of the kernel, alone in the simulation.
     uint64_t quantaRunAhead() const { return quantaRunAhead_; }
+    // Quanta of this core that another core's thread ran in a batch.
+    uint64_t quantaBatched() const { return quantaBatched_; }
     unsigned index() const { return index_; }
     // Where the core (re)starts out of reset.
     void setStartAddress(uint64_t pc);
@@ -106,6 +109,10 @@ private:
     bool setThreadProperty(uint32_t property, uint64_t value) override;
     bool getThreadProperty(uint32_t property, uint64_t& value) override;
 
+    // BatchedQuanta
+    bool quantumBatchable() override;
+    uint64_t runBatchedQuantum(uint64_t limitTicks) override;
+
     class CostObserver;
 
     pv::Tx_Result forwardRead(pv::DownstreamRequest<pv::AccessRead>* request);
@@ -123,6 +130,7 @@ private:
     uint64_t quantumInstructions();
     // Time for instructions run: the ticks the thread owes the kernel for them.
     uint64_t spendTime(uint64_t instructions);
+    uint64_t spendTime(uint64_t instructions, double ticksPerInstruction);
     Slice continueSlice(uint64_t maxInstructions);
     bool runAheadQuanta(uint64_t quantum, uint64_t& partial);
     uint64_t aheadQuanta(uint64_t ticks);
@@ -192,6 +200,13 @@ private:
     uint64_t quantaRunAhead_ = 0;
     uint64_t aheadRefusals_ = 0; // refusals in a row
     uint64_t askAheadIn_ = 0;    // quanta before asking again
+    // Batches: the scheduler's (null: it runs none), the instructions of a batched quantum that
+    // stopped, left for the thread's own turn, and the quanta run in batches.
+    vk::v1_scheduler::SchedulerQuantumBatch* batch_ = nullptr;
+    uint64_t batchedPartial_ = 0;
+    uint64_t batchQuantum_ = 0, batchMostTicks_ = 0; // taken when a batch starts
+    double batchRate_ = 0;
+    uint64_t quantaBatched_ = 0;
 };
 
 std::unique_ptr<ClusterCore> makeExecutingCore(const CoreSetup& setup);

@@ -289,3 +289,89 @@ TEST_F(Kernel, ACoreAloneRunsAheadUnseen) {
 }
 
 } // namespace cluster_run_ahead_test
+
+namespace cluster_batch_test {
+
+// Every core adds to one shared word with a plain load and store (an update lost or kept shows
+// which core ran when), logs each value it stored in its own area, and writes a character through
+// the device every 64 rounds: the write stops a batch in the middle of a quantum.
+const char kSharedProgram[] = R"(
+    .text
+    .global _start
+_start:
+    mrs x0, mpidr_el1
+    and x0, x0, #0xff
+    ldr x1, =0x200000
+    ldr x5, =0x210000
+    add x5, x5, x0, lsl #13
+    ldr x4, =0x13000000
+    add w7, w0, #'a'
+    mov x3, #600
+1:  ldr x2, [x1]
+    add x2, x2, #1
+    and x6, x3, #7
+    add x6, x6, #3
+2:  subs x6, x6, #1
+    b.ne 2b
+    str x2, [x1]
+    str x2, [x5], #8
+    tst x3, #63
+    b.ne 3f
+    str w7, [x4]
+3:  subs x3, x3, #1
+    b.ne 1b
+    mov w2, #'\n'
+    str w2, [x4]
+4:  wfi
+    b 4b
+)";
+
+constexpr uint64_t kShared = 0x200000, kLogs = 0x210000, kLogSize = 0x2000;
+constexpr unsigned kCores = 4;
+
+// The cores of one wake-up time run their quanta in batches on one thread, yet the memory they
+// share, their instruction counts and their device writes come out as when every core runs its
+// own quanta in turn: the same as the cores run slice after slice in core order.
+TEST_F(Kernel, CoresOfOneTimeRunInBatchesUnseen) {
+    if (!vltest::a64Tools().available())
+        GTEST_SKIP() << "missing cross tools: " << vltest::a64Tools().missing;
+    vltest::TempDir dir;
+    const std::string source = dir.file("shared.S");
+    {
+        std::ofstream out(source);
+        out << kSharedProgram;
+    }
+    const std::string elf = dir.file("shared.elf");
+    const auto build = vltest::compileA64({source}, elf, "-Wl,-Ttext-segment=0x100000");
+    ASSERT_EQ(build.status, 0) << build.output;
+
+    constexpr uint64_t kQuantumTicks = 1000000; // 1 us: 100 instructions at 100 MHz
+    constexpr uint64_t kQuantum = 100;
+    mapping->setGlobalQuantum(kQuantumTicks);
+    scx::scheduler_mapping_val ordered(mapping);
+    vltest::ClusterRig rig(kCores, &ordered);
+    vltest::ClusterRig inTurn(kCores);
+    std::string error;
+    ASSERT_TRUE(rig.loadElf(elf, &error)) << error;
+    ASSERT_TRUE(inTurn.loadElf(elf, &error)) << error;
+
+    scx::scx_set_run_ahead(true);
+    sc_core::sc_start();
+    scx::scx_set_run_ahead(false);
+    EXPECT_EQ(inTurn.run(UINT64_MAX, kQuantum), vltest::ClusterRig::Outcome::AllAsleep);
+
+    for (unsigned core = 0; core < kCores; ++core) {
+        EXPECT_EQ(rig.core(core).instructionCount(), inTurn.core(core).instructionCount()) << core;
+        EXPECT_GT(rig.core(core).quantaBatched(), 0u) << core;
+    }
+    EXPECT_EQ(rig.lines(), inTurn.lines());
+    EXPECT_EQ(0, std::memcmp(rig.ram() + kShared, inTurn.ram() + kShared, 8));
+    EXPECT_EQ(0, std::memcmp(rig.ram() + kLogs, inTurn.ram() + kLogs, kCores * kLogSize));
+    // Updates were lost: the cores' quanta interleaved.
+    uint64_t total = 0;
+    std::memcpy(&total, rig.ram() + kShared, 8);
+    EXPECT_LT(total, kCores * 600u);
+    EXPECT_GT(ordered.batches(), 1u);
+}
+
+} // namespace cluster_batch_test
