@@ -996,21 +996,36 @@ bool scheduler_mapping_val::runBatch(uint64_t time) {
     if (quiet == 0)
         return false;
     const uint64_t horizon = quiet == UINT64_MAX ? UINT64_MAX : time + quiet;
+    // The order of the threads' waits starts at `head` and wraps around.
+    const size_t n = batch_.size();
+    size_t head = 0;
     uint64_t ran = 0;
-    const uint64_t most = uint64_t(kMaxBatchRounds) * batch_.size();
+    const uint64_t most = uint64_t(kMaxBatchRounds) * n;
     while (ran < most) {
         // The earliest, the first of equal times: whom the kernel would wake next.
-        auto next = std::min_element(batch_.begin(), batch_.end(),
-                                     [](const Wakeup& a, const Wakeup& b) { return a.time < b.time; });
-        const uint64_t ticks = next->batched->runBatchedQuantum(horizon - next->time);
+        size_t next = head;
+        for (size_t i = head + 1 == n ? 0 : head + 1; i != head; i = i + 1 == n ? 0 : i + 1)
+            if (batch_[i].time < batch_[next].time)
+                next = i;
+        const uint64_t ticks = batch_[next].batched->runBatchedQuantum(horizon - batch_[next].time);
         if (ticks == 0)
             break;
-        Wakeup moved = *next;
-        moved.time += ticks;
-        batch_.erase(next);
-        batch_.push_back(moved);
         ++ran;
+        if (next == head) {
+            // It waits last: the order turns by one.
+            batch_[head].time += ticks;
+            head = head + 1 == n ? 0 : head + 1;
+            continue;
+        }
+        std::rotate(batch_.begin(), batch_.begin() + head, batch_.end());
+        next = next >= head ? next - head : next + n - head;
+        head = 0;
+        Wakeup moved = batch_[next];
+        moved.time += ticks;
+        batch_.erase(batch_.begin() + next);
+        batch_.push_back(moved);
     }
+    std::rotate(batch_.begin(), batch_.begin() + head, batch_.end());
     if (ran == 0)
         return false;
     quantaBatched_ += ran;

@@ -446,6 +446,19 @@ uint64_t ExecutingCore::quantumInstructions() {
     return quantumInstructions_;
 }
 
+// Starts quanta and runs up to `budget` instructions of them, stopping before anything that reaches
+// outside the core; `fenced` tells whether that stopped the run.
+uint64_t ExecutingCore::runFenced(uint64_t budget, bool& fenced) {
+    core_->clearExclusiveMonitor();
+    core_->setFenced(true);
+    running_ = true;
+    const uint64_t ran = core_->run(budget);
+    running_ = false;
+    fenced = core_->fenceHit();
+    core_->setFenced(false);
+    return ran;
+}
+
 // Runs the granted quanta while the kernel stays `owed_` ticks behind, fenced: the run stops before
 // anything that reaches outside the core.  True when every granted quantum ran whole, their time
 // owed.  Otherwise the kernel has caught up, and the quantum that stopped, of which `partial`
@@ -457,13 +470,8 @@ bool ExecutingCore::runAheadQuanta(uint64_t quantum, uint64_t& partial) {
     const uint64_t budget = granted_ * quantum;
     granted_ = 0;
     sliceStartCount_ = instructionCount();
-    core_->clearExclusiveMonitor();
-    core_->setFenced(true);
-    running_ = true;
-    const uint64_t ran = core_->run(budget);
-    running_ = false;
-    const bool fenced = core_->fenceHit();
-    core_->setFenced(false);
+    bool fenced = false;
+    const uint64_t ran = runFenced(budget, fenced);
     const bool whole = ran == budget && core_->state() == a64::CoreState::Running;
     // Where the run stopped: inside a quantum, before the first instruction of one (a fence), or at
     // the end of one whose last instruction parked or stopped the core.
@@ -521,12 +529,8 @@ uint64_t ExecutingCore::runBatchedQuantum(uint64_t limitTicks) {
     const uint64_t quantum = batchQuantum_;
     if (batchMostTicks_ >= limitTicks) return 0;
     sliceStartCount_ = instructionCount();
-    core_->clearExclusiveMonitor();
-    core_->setFenced(true);
-    running_ = true;
-    const uint64_t ran = core_->run(quantum);
-    running_ = false;
-    core_->setFenced(false);
+    bool fenced = false;
+    const uint64_t ran = runFenced(quantum, fenced);
     if (ran == quantum && core_->state() == a64::CoreState::Running) {
         ++quantaBatched_;
         return spendTime(quantum, batchRate_);

@@ -132,6 +132,7 @@ private:
     uint64_t spendTime(uint64_t instructions);
     uint64_t spendTime(uint64_t instructions, double ticksPerInstruction);
     Slice continueSlice(uint64_t maxInstructions);
+    uint64_t runFenced(uint64_t budget, bool& fenced);
     bool runAheadQuanta(uint64_t quantum, uint64_t& partial);
     uint64_t aheadQuanta(uint64_t ticks);
     // Waits the ticks the thread has run ahead of the kernel.

@@ -241,26 +241,32 @@ _start:
     b 1b
 )";
 
+// Assembles and links `text` at 0x100000 in `dir`.
+bool buildProgram(const vltest::TempDir& dir, const char* text, std::string& elf, std::string& error) {
+    const std::string source = dir.file("program.S");
+    {
+        std::ofstream out(source);
+        out << text;
+    }
+    elf = dir.file("program.elf");
+    const auto build = vltest::compileA64({source}, elf, "-Wl,-Ttext-segment=0x100000");
+    error = build.output;
+    return build.status == 0;
+}
+
 // A core alone runs quanta ahead of the kernel, yet a process that looks at it at any time finds
 // it where it would be had it waited after every quantum: it has run every quantum begun by then.
 TEST_F(Kernel, ACoreAloneRunsAheadUnseen) {
     if (!vltest::a64Tools().available())
         GTEST_SKIP() << "missing cross tools: " << vltest::a64Tools().missing;
     vltest::TempDir dir;
-    const std::string source = dir.file("loop.S");
-    {
-        std::ofstream out(source);
-        out << kLoopProgram;
-    }
-    const std::string elf = dir.file("loop.elf");
-    const auto build = vltest::compileA64({source}, elf, "-Wl,-Ttext-segment=0x100000");
-    ASSERT_EQ(build.status, 0) << build.output;
+    std::string elf, error;
+    ASSERT_TRUE(buildProgram(dir, kLoopProgram, elf, error)) << error;
 
     constexpr uint64_t kQuantumTicks = 1000000; // 1 us: 100 instructions at 100 MHz
     constexpr uint64_t kQuantum = 100;
     mapping->setGlobalQuantum(kQuantumTicks);
     vltest::ClusterRig rig(1, mapping);
-    std::string error;
     ASSERT_TRUE(rig.loadElf(elf, &error)) << error;
     korctmodel::ExecutingCore& core = rig.core(0);
 
@@ -288,9 +294,6 @@ TEST_F(Kernel, ACoreAloneRunsAheadUnseen) {
     EXPECT_GT(rig.lines().at(0).size(), 100u);
 }
 
-} // namespace cluster_run_ahead_test
-
-namespace cluster_batch_test {
 
 // Every core adds to one shared word with a plain load and store (an update lost or kept shows
 // which core ran when), logs each value it stored in its own area, and writes a character through
@@ -336,14 +339,8 @@ TEST_F(Kernel, CoresOfOneTimeRunInBatchesUnseen) {
     if (!vltest::a64Tools().available())
         GTEST_SKIP() << "missing cross tools: " << vltest::a64Tools().missing;
     vltest::TempDir dir;
-    const std::string source = dir.file("shared.S");
-    {
-        std::ofstream out(source);
-        out << kSharedProgram;
-    }
-    const std::string elf = dir.file("shared.elf");
-    const auto build = vltest::compileA64({source}, elf, "-Wl,-Ttext-segment=0x100000");
-    ASSERT_EQ(build.status, 0) << build.output;
+    std::string elf, error;
+    ASSERT_TRUE(buildProgram(dir, kSharedProgram, elf, error)) << error;
 
     constexpr uint64_t kQuantumTicks = 1000000; // 1 us: 100 instructions at 100 MHz
     constexpr uint64_t kQuantum = 100;
@@ -351,7 +348,6 @@ TEST_F(Kernel, CoresOfOneTimeRunInBatchesUnseen) {
     scx::scheduler_mapping_val ordered(mapping);
     vltest::ClusterRig rig(kCores, &ordered);
     vltest::ClusterRig inTurn(kCores);
-    std::string error;
     ASSERT_TRUE(rig.loadElf(elf, &error)) << error;
     ASSERT_TRUE(inTurn.loadElf(elf, &error)) << error;
 
@@ -374,4 +370,4 @@ TEST_F(Kernel, CoresOfOneTimeRunInBatchesUnseen) {
     EXPECT_GT(ordered.batches(), 1u);
 }
 
-} // namespace cluster_batch_test
+} // namespace cluster_run_ahead_test
