@@ -78,9 +78,13 @@ public:
         if (RemapTransactionIntermediary* i = intermediary)
             return ChannelT::kIsRead ? i->handleReadRequest(r->address, r->access, this)
                                      : i->handleWriteRequest(r->address, r->access, this);
-        return forwardRequest(r->address, r->access, false);
+        return forwardWithoutWindow(r->address, r->access);
     }
-    Tx_Result forwardRequest(uint64_t address, AccessBeatIterator* access, bool keepDirectAccess);
+    Tx_Result forwardRequest(uint64_t address, AccessBeatIterator* access, bool keepDirectAccess) {
+        return keepDirectAccess ? forwardOtherRequest(address, access, true) : forwardWithoutWindow(address, access);
+    }
+    // forwardRequest(address, access, false): the kept route when it covers the address.
+    Tx_Result forwardWithoutWindow(uint64_t address, AccessBeatIterator* access);
     // forwardRequest's other cases: a new or rebuilt route, direct access kept, an abort latched.
     Tx_Result forwardOtherRequest(uint64_t address, AccessBeatIterator* access, bool keepDirectAccess);
 
@@ -155,15 +159,12 @@ inline bool contains(AddressRange outer, AddressRange inner) {
 } // namespace detail
 
 template <class T>
-Tx_Result ChannelHandler<T>::forwardRequest(uint64_t address, AccessBeatIterator* access,
-                                            bool keepDirectAccess) {
+Tx_Result ChannelHandler<T>::forwardWithoutWindow(uint64_t address, AccessBeatIterator* access) {
     // The handler lives through the call: its upstream channel has the request in flight, or the
     // caller holds a reference (the creator, or acquire()).
     ChannelT* c = downstream;
-    // The common case first: the kept route, an address it covers, no direct access.
-    if (__builtin_expect(!keepDirectAccess && c && !abortLatched && address >= c->upstream.first &&
-                             address <= c->upstream.last,
-                         1)) {
+    // The common case first: the kept route, an address it covers.
+    if (__builtin_expect(c && !abortLatched && address >= c->upstream.first && address <= c->upstream.last, 1)) {
         detail::withdrawWindowRequest(access);
         DownstreamRequest<T> r(address - c->upstream.first + c->downstream.first, access, c);
         // The window is dropped below whatever the route hands back: the channel need not settle it.
@@ -176,7 +177,7 @@ Tx_Result ChannelHandler<T>::forwardRequest(uint64_t address, AccessBeatIterator
         }
         return finishChangedRouteRequest(c, access, result);
     }
-    return forwardOtherRequest(address, access, keepDirectAccess);
+    return forwardOtherRequest(address, access, false);
 }
 
 extern template class ChannelHandler<AccessRead>;

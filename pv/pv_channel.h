@@ -221,6 +221,9 @@ private:
     // `before` is generationWord() as the request set out.
     __attribute__((noinline)) Tx_Result finishUnusualRequest(DownstreamRequest<T>* request, bool keepWindow,
                                                              Tx_Result result, uint64_t before);
+    // A request crossed a reset (the generations moved from `before`): the possible deadlock is
+    // reported, and RESET_OCCURRED is the answer.  The caller holds a reference.
+    __attribute__((noinline)) Tx_Result resetDuringRequest(uint64_t before);
     void settleWindow(AccessBeatIterator* access);
     __attribute__((noinline)) void settleGrantedWindow(AccessBeatIterator* access);
 
@@ -234,7 +237,7 @@ __attribute__((always_inline)) inline Tx_Result Channel<T>::deliver(DownstreamRe
     request->delivered = 1;
     // A route without handlers (revoked, or never built) has nobody to answer.
     if (__builtin_expect(!operationTable, 1))
-        return handlers.empty() ? DECODEABORT : handlers[0]->handleRequest(request);
+        return __builtin_expect(!handlers.empty(), 1) ? handlers[0]->handleRequest(request) : DECODEABORT;
     return deliverTranslated(request);
 }
 
@@ -282,9 +285,9 @@ Channel<T>::sendOwnedRequest(DownstreamRequest<T>* request, StillOwned stillOwne
         referenceWord -= kRequestAndReference;
         return true;
     }
-    // Out of line: the extra reference keeps the channel, so this only notes a reset.
+    // The extra reference keeps the channel: all that is left is a reset to note.
     referenceWord -= uint64_t(1) << 32;
-    result = finishUnusualRequest(request, true, result, before);
+    if (before != generationWord()) result = resetDuringRequest(before);
     return false;
 }
 
@@ -297,18 +300,22 @@ Tx_Result Channel<T>::finishUnusualRequest(DownstreamRequest<T>* request, bool k
     if (before == generationWord()) {
         if (!keepWindow) settleWindow(request->access);
     } else {
-        const ChannelGenerations g = fromWord(before);
-        const bool m = g.masterGeneration != masterGeneration, i = g.routingGeneration != routingGeneration,
-                   s = g.slaveGeneration != slaveGeneration;
-        if (m != s || (!m && !s && i)) {
-            addRef();
-            busMasterObservers.walk([&](BusMasterObserver* o) { o->potentialDeadlock(m, i, s); });
-            release();
-        }
-        result = RESET_OCCURRED;
+        result = resetDuringRequest(before);
     }
     if (orphan) release();
     return result;
+}
+
+template <class T> Tx_Result Channel<T>::resetDuringRequest(uint64_t before) {
+    const ChannelGenerations g = fromWord(before);
+    const bool m = g.masterGeneration != masterGeneration, i = g.routingGeneration != routingGeneration,
+               s = g.slaveGeneration != slaveGeneration;
+    if (m != s || (!m && !s && i)) {
+        addRef();
+        busMasterObservers.walk([&](BusMasterObserver* o) { o->potentialDeadlock(m, i, s); });
+        release();
+    }
+    return RESET_OCCURRED;
 }
 
 template <class T> inline void Channel<T>::settleWindow(AccessBeatIterator* a) {
