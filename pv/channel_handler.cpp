@@ -11,8 +11,7 @@ ChannelHandler<T>::ChannelHandler(ChannelHandlerBase::Observer* owner,
                                   ChannelHandlerBase::Observer* intermediaryState, HandlerT* target,
                                   ChannelT* upstreamChannel, const RemapRequest& remapRequest)
     : RemapContextTransactionGenerator(ChannelT::kIsRead), ChannelHandlerBase(owner, intermediaryState),
-      forwarder(target), upstream(upstreamChannel),
-      intermediary(remapRequest.intermediary) {
+      forwarder(target), upstream(upstreamChannel), intermediary(remapRequest.intermediary) {
     static_cast<RemapRequestAttributes&>(*this) = remapRequest;
     attributes = *remapRequest.channelAttributes;
     // Should this fail, the base's destructor undoes the registrations.
@@ -60,7 +59,8 @@ Tx_Result ChannelHandler<T>::forwardOtherRequest(uint64_t address, AccessBeatIte
 }
 
 template <class T>
-Tx_Result ChannelHandler<T>::finishChangedRouteRequest(ChannelT* c, AccessBeatIterator* access, Tx_Result result) {
+Tx_Result ChannelHandler<T>::finishChangedRouteRequest(ChannelT* c, AccessBeatIterator* access,
+                                                       Tx_Result result) {
     if (downstream != c) settleRoute(c, false, 0, 0, access);
     access->dropBothSides();
     c->release();

@@ -81,7 +81,8 @@ public:
         return forwardWithoutWindow(r->address, r->access);
     }
     Tx_Result forwardRequest(uint64_t address, AccessBeatIterator* access, bool keepDirectAccess) {
-        return keepDirectAccess ? forwardOtherRequest(address, access, true) : forwardWithoutWindow(address, access);
+        return keepDirectAccess ? forwardOtherRequest(address, access, true)
+                                : forwardWithoutWindow(address, access);
     }
     // forwardRequest(address, access, false): the kept route when it covers the address.
     Tx_Result forwardWithoutWindow(uint64_t address, AccessBeatIterator* access);
@@ -164,7 +165,8 @@ Tx_Result ChannelHandler<T>::forwardWithoutWindow(uint64_t address, AccessBeatIt
     // caller holds a reference (the creator, or acquire()).
     ChannelT* c = downstream;
     // The common case first: the kept route, an address it covers.
-    if (__builtin_expect(c && !abortLatched && address >= c->upstream.first && address <= c->upstream.last, 1)) {
+    if (__builtin_expect(c && !abortLatched && address >= c->upstream.first && address <= c->upstream.last,
+                         1)) {
         detail::withdrawWindowRequest(access);
         DownstreamRequest<T> r(address - c->upstream.first + c->downstream.first, access, c);
         // The window is dropped below whatever the route hands back: the channel need not settle it.
@@ -183,10 +185,12 @@ Tx_Result ChannelHandler<T>::forwardWithoutWindow(uint64_t address, AccessBeatIt
 extern template class ChannelHandler<AccessRead>;
 extern template class ChannelHandler<AccessWrite>;
 
-inline Tx_Result RemapContextTransactionGenerator::forwardRequest(uint64_t address, AccessBeatIterator* access,
-                                                                 bool keepDirectAccess) {
+inline Tx_Result RemapContextTransactionGenerator::forwardRequest(uint64_t address,
+                                                                  AccessBeatIterator* access,
+                                                                  bool keepDirectAccess) {
     if (forReads_)
-        return static_cast<ChannelHandler<AccessRead>*>(this)->forwardRequest(address, access, keepDirectAccess);
+        return static_cast<ChannelHandler<AccessRead>*>(this)->forwardRequest(address, access,
+                                                                              keepDirectAccess);
     return static_cast<ChannelHandler<AccessWrite>*>(this)->forwardRequest(address, access, keepDirectAccess);
 }
 

@@ -55,8 +55,10 @@ struct alignas(8) ChannelGenerations {
         return g;
     }
 };
-static_assert(sizeof(ChannelGenerations) == sizeof(uint64_t) && offsetof(ChannelGenerations, routingGeneration) == 2 &&
-                  offsetof(ChannelGenerations, slaveGeneration) == 4 && offsetof(ChannelGenerations, spareGeneration) == 6,
+static_assert(sizeof(ChannelGenerations) == sizeof(uint64_t) &&
+                  offsetof(ChannelGenerations, routingGeneration) == 2 &&
+                  offsetof(ChannelGenerations, slaveGeneration) == 4 &&
+                  offsetof(ChannelGenerations, spareGeneration) == 6,
               "one word, fields in order");
 
 template <class T> struct DownstreamRequest {
