@@ -10,8 +10,8 @@ template <class T>
 ChannelHandler<T>::ChannelHandler(ChannelHandlerBase::Observer* owner,
                                   ChannelHandlerBase::Observer* intermediaryState, HandlerT* target,
                                   ChannelT* upstreamChannel, const RemapRequest& remapRequest)
-    : ChannelHandlerBase(owner, intermediaryState), forwarder(target), upstream(upstreamChannel),
-      intermediary(remapRequest.intermediary) {
+    : RemapContextTransactionGenerator(ChannelT::kIsRead), ChannelHandlerBase(owner, intermediaryState),
+      forwarder(target), upstream(upstreamChannel), intermediary(remapRequest.intermediary) {
     static_cast<RemapRequestAttributes&>(*this) = remapRequest;
     attributes = *remapRequest.channelAttributes;
     // Should this fail, the base's destructor undoes the registrations.
@@ -38,7 +38,7 @@ template <class T>
 Tx_Result ChannelHandler<T>::forwardOtherRequest(uint64_t address, AccessBeatIterator* access,
                                                  bool keepDirectAccess) {
     if (abortLatched) return ABORT;
-    if (!keepDirectAccess) detail::clearWindowRequest(access);
+    if (!keepDirectAccess) detail::withdrawWindowRequest(access);
     ChannelT* c = downstream;
     bool built = false;
     // An address the kept route does not cover must not be sent down it.
@@ -54,6 +54,15 @@ Tx_Result ChannelHandler<T>::forwardOtherRequest(uint64_t address, AccessBeatIte
     const Tx_Result result = c->sendRequest(&r, !keepDirectAccess);
     if (downstream != c) settleRoute(c, built, busMapSnapshot, resetSnapshot, access);
     if (!keepDirectAccess) access->dropBothSides();
+    c->release();
+    return result;
+}
+
+template <class T>
+Tx_Result ChannelHandler<T>::finishChangedRouteRequest(ChannelT* c, AccessBeatIterator* access,
+                                                       Tx_Result result) {
+    if (downstream != c) settleRoute(c, false, 0, 0, access);
+    access->dropBothSides();
     c->release();
     return result;
 }

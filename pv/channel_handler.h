@@ -19,12 +19,15 @@
 
 namespace pv {
 
-// What an intermediary is handed with each request of a route.
+template <class T> class ChannelHandler;
+
+// What an intermediary is handed with each request of a route.  The two channel handlers are the
+// only generators, so forwarding, once per request, calls the right one directly.
 class RemapContextTransactionGenerator : public RemapRequestAttributes {
 public:
     // Sends the (possibly changed) request on.  Unless keepDirectAccess, the requester gets no
     // direct-access window.
-    virtual Tx_Result forwardRequest(uint64_t address, AccessBeatIterator* access, bool keepDirectAccess) = 0;
+    Tx_Result forwardRequest(uint64_t address, AccessBeatIterator* access, bool keepDirectAccess);
     // Keep the generator beyond a call, and let it go.
     virtual void acquire() = 0;
     virtual void release() = 0;
@@ -32,9 +35,13 @@ public:
     // The attributes of the route as the decision left them.
     TransactionAttributes attributes;
 
-protected:
-    RemapContextTransactionGenerator() = default;
+private:
+    friend class ChannelHandler<AccessRead>;
+    friend class ChannelHandler<AccessWrite>;
+    explicit RemapContextTransactionGenerator(bool forReads) : forReads_(forReads) {}
     virtual ~RemapContextTransactionGenerator() = default;
+
+    const bool forReads_; // which of the two handlers this is
 };
 
 template <class T>
@@ -71,9 +78,14 @@ public:
         if (RemapTransactionIntermediary* i = intermediary)
             return ChannelT::kIsRead ? i->handleReadRequest(r->address, r->access, this)
                                      : i->handleWriteRequest(r->address, r->access, this);
-        return forwardRequest(r->address, r->access, false);
+        return forwardWithoutWindow(r->address, r->access);
     }
-    Tx_Result forwardRequest(uint64_t address, AccessBeatIterator* access, bool keepDirectAccess) override;
+    Tx_Result forwardRequest(uint64_t address, AccessBeatIterator* access, bool keepDirectAccess) {
+        return keepDirectAccess ? forwardOtherRequest(address, access, true)
+                                : forwardWithoutWindow(address, access);
+    }
+    // forwardRequest(address, access, false): the kept route when it covers the address.
+    Tx_Result forwardWithoutWindow(uint64_t address, AccessBeatIterator* access);
     // forwardRequest's other cases: a new or rebuilt route, direct access kept, an abort latched.
     Tx_Result forwardOtherRequest(uint64_t address, AccessBeatIterator* access, bool keepDirectAccess);
 
@@ -121,6 +133,10 @@ private:
     // After a request that left `c` other than the downstream channel: keep or drop it.
     void settleRoute(ChannelT* c, bool built, int32_t busMapSnapshot, int32_t resetSnapshot,
                      AccessBeatIterator* access);
+    // The rest of a kept route's request after which `c` was dropped or reset; holds the
+    // request's reference to `c`.  Kept out of line, away from the common case.
+    __attribute__((noinline)) Tx_Result finishChangedRouteRequest(ChannelT* c, AccessBeatIterator* access,
+                                                                  Tx_Result result);
     void endedForIntermediary() {
         if (RemapTransactionIntermediary* i = intermediary) i->remapContextEnded(this);
     }
@@ -130,11 +146,9 @@ private:
 
 namespace detail {
 
-// No direct-access window is asked for.
-inline void clearWindowRequest(AccessBeatIterator* a) {
-    a->readHostPointer = a->writeHostPointer = nullptr;
-    a->windowFirst = 1;
-    a->windowLast = 0;
+// No direct-access window is asked for.  The window fields are left alone: whatever the route
+// hands back is dropped once the request returns.
+inline void withdrawWindowRequest(AccessBeatIterator* a) {
     a->directAccessRequested = 0;
     a->claim = 0;
 }
@@ -146,16 +160,14 @@ inline bool contains(AddressRange outer, AddressRange inner) {
 } // namespace detail
 
 template <class T>
-Tx_Result ChannelHandler<T>::forwardRequest(uint64_t address, AccessBeatIterator* access,
-                                            bool keepDirectAccess) {
+Tx_Result ChannelHandler<T>::forwardWithoutWindow(uint64_t address, AccessBeatIterator* access) {
     // The handler lives through the call: its upstream channel has the request in flight, or the
     // caller holds a reference (the creator, or acquire()).
     ChannelT* c = downstream;
-    // The common case first: the kept route, an address it covers, no direct access.
-    if (__builtin_expect(!keepDirectAccess && c && !abortLatched && address >= c->upstream.first &&
-                             address <= c->upstream.last,
+    // The common case first: the kept route, an address it covers.
+    if (__builtin_expect(c && !abortLatched && address >= c->upstream.first && address <= c->upstream.last,
                          1)) {
-        detail::clearWindowRequest(access);
+        detail::withdrawWindowRequest(access);
         DownstreamRequest<T> r(address - c->upstream.first + c->downstream.first, access, c);
         // The window is dropped below whatever the route hands back: the channel need not settle it.
         Tx_Result result;
@@ -165,15 +177,21 @@ Tx_Result ChannelHandler<T>::forwardRequest(uint64_t address, AccessBeatIterator
             access->dropBothSides();
             return result;
         }
-        if (downstream != c) settleRoute(c, false, 0, 0, access);
-        access->dropBothSides();
-        c->release();
-        return result;
+        return finishChangedRouteRequest(c, access, result);
     }
-    return forwardOtherRequest(address, access, keepDirectAccess);
+    return forwardOtherRequest(address, access, false);
 }
 
 extern template class ChannelHandler<AccessRead>;
 extern template class ChannelHandler<AccessWrite>;
+
+inline Tx_Result RemapContextTransactionGenerator::forwardRequest(uint64_t address,
+                                                                  AccessBeatIterator* access,
+                                                                  bool keepDirectAccess) {
+    if (forReads_)
+        return static_cast<ChannelHandler<AccessRead>*>(this)->forwardRequest(address, access,
+                                                                              keepDirectAccess);
+    return static_cast<ChannelHandler<AccessWrite>*>(this)->forwardRequest(address, access, keepDirectAccess);
+}
 
 } // namespace pv

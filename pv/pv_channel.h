@@ -12,7 +12,9 @@
 #include "framework/util/fixed_vector.h"
 #include "pv/pv_transaction.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 namespace pv {
@@ -28,6 +30,36 @@ public:
     virtual void potentialDeadlock(bool masterSideReset, bool interconnectReset, bool slaveSideReset) = 0;
     virtual ~BusMasterObserver() = default;
 };
+
+// A channel's three reset generations, kept in one aligned word of their own so that a request
+// snapshots them with one load and compares them with one comparison.
+struct alignas(8) ChannelGenerations {
+    uint16_t masterGeneration = 0;
+    uint16_t routingGeneration = 0; // interconnect resets (remap decision groups)
+    uint16_t slaveGeneration = 0;
+    uint16_t spareGeneration = 0; // fills the word so that nothing else shares it; never changed
+
+    uint64_t generationWord() const {
+        uint64_t w;
+        std::memcpy(&w, this, sizeof w);
+        return w;
+    }
+    static ChannelGenerations fromWord(uint64_t w) {
+        uint16_t f[4];
+        std::memcpy(f, &w, sizeof f);
+        ChannelGenerations g;
+        g.masterGeneration = f[0];
+        g.routingGeneration = f[1];
+        g.slaveGeneration = f[2];
+        g.spareGeneration = f[3];
+        return g;
+    }
+};
+static_assert(sizeof(ChannelGenerations) == sizeof(uint64_t) &&
+                  offsetof(ChannelGenerations, routingGeneration) == 2 &&
+                  offsetof(ChannelGenerations, slaveGeneration) == 4 &&
+                  offsetof(ChannelGenerations, spareGeneration) == 6,
+              "one word, fields in order");
 
 template <class T> struct DownstreamRequest {
     uint64_t address = 0; // in the handlers' address space of the channel
@@ -45,7 +77,7 @@ template <class T> struct DownstreamRequest {
     Tx_Result terminate(typename Channel<T>::Handler* handler);
 };
 
-template <class T> class Channel {
+template <class T> class Channel : public ChannelGenerations {
     static_assert(std::is_same<T, AccessRead>::value || std::is_same<T, AccessWrite>::value,
                   "a direction tag");
 
@@ -94,9 +126,7 @@ public:
     vk::FixedVector<Observer*, 8> observers;
     vk::FixedVector<DestroyedAndEmptyObserver*, 1> destroyedAndEmptyObservers;
     vk::FixedVector<BusMasterObserver*, 2> busMasterObservers;
-    uint16_t masterGeneration = 0;
-    uint16_t routingGeneration = 0; // interconnect resets (remap decision groups)
-    uint16_t slaveGeneration = 0;
+    // masterGeneration, routingGeneration and slaveGeneration come from ChannelGenerations.
     bool directAccessHandedOut = false;
     bool crossDirectionAllowed = true;
     uint64_t pageMark = 1;
@@ -169,12 +199,6 @@ public:
     void addBusMasterObserver(BusMasterObserver* o) { busMasterObservers.push_back(o); }
     void removeBusMasterObserver(BusMasterObserver* o) { busMasterObservers.removeFirst(o); }
 
-    // The three reset generations as one word, for a cheap before/after comparison.
-    uint64_t generationWord() const {
-        return uint64_t(masterGeneration) | uint64_t(routingGeneration) << 16 |
-               uint64_t(slaveGeneration) << 32;
-    }
-
 private:
     friend struct DownstreamRequest<T>;
     ~Channel() = default;
@@ -193,10 +217,15 @@ private:
     }
     // Operation translation around one delivery to the first handler.
     Tx_Result deliver(DownstreamRequest<T>* request);
+    // Kept out of line: a route with an operation table (the common route has none).
+    __attribute__((noinline)) Tx_Result deliverTranslated(DownstreamRequest<T>* request);
     // Kept out of line: orphaned channels and requests that crossed a reset.
+    // `before` is generationWord() as the request set out.
     __attribute__((noinline)) Tx_Result finishUnusualRequest(DownstreamRequest<T>* request, bool keepWindow,
-                                                             Tx_Result result, uint16_t m0, uint16_t i0,
-                                                             uint16_t s0);
+                                                             Tx_Result result, uint64_t before);
+    // A request crossed a reset (the generations moved from `before`): the possible deadlock is
+    // reported, and RESET_OCCURRED is the answer.  The caller holds a reference.
+    __attribute__((noinline)) Tx_Result resetDuringRequest(uint64_t before);
     void settleWindow(AccessBeatIterator* access);
     __attribute__((noinline)) void settleGrantedWindow(AccessBeatIterator* access);
 
@@ -210,7 +239,11 @@ __attribute__((always_inline)) inline Tx_Result Channel<T>::deliver(DownstreamRe
     request->delivered = 1;
     // A route without handlers (revoked, or never built) has nobody to answer.
     if (__builtin_expect(!operationTable, 1))
-        return handlers.empty() ? DECODEABORT : handlers[0]->handleRequest(request);
+        return __builtin_expect(!handlers.empty(), 1) ? handlers[0]->handleRequest(request) : DECODEABORT;
+    return deliverTranslated(request);
+}
+
+template <class T> Tx_Result Channel<T>::deliverTranslated(DownstreamRequest<T>* request) {
     AccessBeatIterator* access = request->access;
     const ACEOperation original = access->operation;
     uint8_t mask = 3;
@@ -230,15 +263,13 @@ __attribute__((always_inline)) inline Tx_Result Channel<T>::deliver(DownstreamRe
 template <class T>
 __attribute__((always_inline)) inline Tx_Result Channel<T>::sendRequest(DownstreamRequest<T>* request,
                                                                         bool keepWindow) {
-    const uint16_t m0 = masterGeneration, i0 = routingGeneration, s0 = slaveGeneration;
+    const uint64_t before = generationWord();
     referenceWord += uint64_t(1) << 32;
     Tx_Result result = deliver(request);
     referenceWord -= uint64_t(1) << 32;
     // The common case stays inline: the channel still referenced and no reset meanwhile.
-    if (__builtin_expect(referenceWord == 0 || m0 != masterGeneration || i0 != routingGeneration ||
-                             s0 != slaveGeneration,
-                         0))
-        return finishUnusualRequest(request, keepWindow, result, m0, i0, s0);
+    if (__builtin_expect(referenceWord == 0 || before != generationWord(), 0))
+        return finishUnusualRequest(request, keepWindow, result, before);
     if (!keepWindow) settleWindow(request->access);
     return result;
 }
@@ -248,40 +279,45 @@ template <class StillOwned>
 __attribute__((always_inline)) inline bool
 Channel<T>::sendOwnedRequest(DownstreamRequest<T>* request, StillOwned stillOwned, Tx_Result& result) {
     constexpr uint64_t kRequestAndReference = (uint64_t(1) << 32) + 1;
-    const uint16_t m0 = masterGeneration, i0 = routingGeneration, s0 = slaveGeneration;
+    const uint64_t before = generationWord();
     referenceWord += kRequestAndReference;
     result = deliver(request);
-    if (__builtin_expect(
-            stillOwned() && m0 == masterGeneration && i0 == routingGeneration && s0 == slaveGeneration, 1)) {
+    if (__builtin_expect(stillOwned() && before == generationWord(), 1)) {
         // The caller's own reference remains: this cannot be the last one.
         referenceWord -= kRequestAndReference;
         return true;
     }
+    // The extra reference keeps the channel: all that is left is a reset to note.
     referenceWord -= uint64_t(1) << 32;
-    if (m0 != masterGeneration || i0 != routingGeneration || s0 != slaveGeneration)
-        result = finishUnusualRequest(request, true, result, m0, i0, s0);
+    if (before != generationWord()) result = resetDuringRequest(before);
     return false;
 }
 
 template <class T>
 Tx_Result Channel<T>::finishUnusualRequest(DownstreamRequest<T>* request, bool keepWindow, Tx_Result result,
-                                           uint16_t m0, uint16_t i0, uint16_t s0) {
+                                           uint64_t before) {
     // Without a caller's reference the channel goes when this returns; keep it for the rest.
     const bool orphan = referenceWord == 0;
     if (orphan) addRef();
-    if (m0 == masterGeneration && i0 == routingGeneration && s0 == slaveGeneration) {
+    if (before == generationWord()) {
         if (!keepWindow) settleWindow(request->access);
     } else {
-        const bool m = m0 != masterGeneration, i = i0 != routingGeneration, s = s0 != slaveGeneration;
-        if (m != s || (!m && !s && i)) {
-            addRef();
-            busMasterObservers.walk([&](BusMasterObserver* o) { o->potentialDeadlock(m, i, s); });
-            release();
-        }
-        result = RESET_OCCURRED;
+        result = resetDuringRequest(before);
     }
     if (orphan) release();
     return result;
+}
+
+template <class T> Tx_Result Channel<T>::resetDuringRequest(uint64_t before) {
+    const ChannelGenerations g = fromWord(before);
+    const bool m = g.masterGeneration != masterGeneration, i = g.routingGeneration != routingGeneration,
+               s = g.slaveGeneration != slaveGeneration;
+    if (m != s || (!m && !s && i)) {
+        addRef();
+        busMasterObservers.walk([&](BusMasterObserver* o) { o->potentialDeadlock(m, i, s); });
+        release();
+    }
+    return RESET_OCCURRED;
 }
 
 template <class T> inline void Channel<T>::settleWindow(AccessBeatIterator* a) {

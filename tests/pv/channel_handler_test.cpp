@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -137,8 +138,48 @@ TEST(ChannelHandler, WritesGoToTheWriteOperation) {
     Rig<AccessWrite> rig;
     rig.throughIntermediary(0x2000);
     EXPECT_EQ(rig.master.send(0x5010), pv::OK);
-    EXPECT_EQ(rig.intermediary->reads, std::vector<bool>({false}));
-    EXPECT_EQ(rig.slave.addresses, std::vector<uint64_t>({0x2010}));
+    EXPECT_EQ(rig.master.send(0x5FF0), pv::OK);
+    EXPECT_EQ(rig.intermediary->reads, std::vector<bool>({false, false}));
+    EXPECT_EQ(rig.slave.addresses, std::vector<uint64_t>({0x2010, 0x2FF0}));
+    EXPECT_EQ(rig.slave.routes, 1) << "the second write takes the kept route";
+    EXPECT_EQ(rig.router.decisions, 1);
+}
+
+// On the kept route without direct access the route below is asked for no window, and nothing it
+// grants (pointers, window, flags, tag window) reaches the requester.
+TEST(ChannelHandler, KeptRouteAsksForNoWindowAndGrantsNone) {
+    static uint8_t page[0x1000];
+    static uint8_t tags[0x100];
+    Rig<AccessRead> rig;
+    rig.throughIntermediary(0x80000000);
+    EXPECT_EQ(rig.master.send(0x1234), pv::OK);
+    std::vector<std::pair<int, int>> asked; // directAccessRequested, claim as the route saw them
+    rig.slave.onRequest = [&](pv::DownstreamRequest<AccessRead>* r) {
+        pv::AccessBeatIterator* a = r->access;
+        asked.emplace_back(a->directAccessRequested, a->claim);
+        a->readHostPointer = a->writeHostPointer = page;
+        a->setWindow({0x80000000, 0x80000FFF});
+        a->directAccessHint = a->readDirectAllowed = a->writeDirectAllowed = 1;
+        a->tagWindow.tags = tags;
+        a->tagWindow.first = 0x80000000;
+        a->tagWindow.last = 0x80000FFF;
+        a->tagWindow.valid = pv::TagWindow::kReadHalf;
+        return pv::OK;
+    };
+    pv::AccessBeatIterator& a = rig.master.access;
+    a.directAccessRequested = 1;
+    a.claim = 1;
+    // Asked with the channel's window kept, so only the handler's drop clears it.
+    EXPECT_EQ(rig.master.send(0x1238, true), pv::OK);
+    EXPECT_EQ(asked, (std::vector<std::pair<int, int>>{{0, 0}}));
+    EXPECT_EQ(rig.slave.routes, 1) << "the kept route served it";
+    EXPECT_EQ(a.readHostPointer, nullptr);
+    EXPECT_EQ(a.writeHostPointer, nullptr);
+    EXPECT_TRUE(a.windowEmpty());
+    EXPECT_EQ(a.directAccessHint + a.readDirectAllowed + a.writeDirectAllowed, 0);
+    EXPECT_TRUE(a.tagWindow.empty());
+    EXPECT_EQ(a.tagWindow.tags, nullptr);
+    EXPECT_FALSE(rig.master.channel->directAccessHandedOut);
 }
 
 TEST(ChannelHandler, DirectAccessOnlyWhenTheIntermediaryKeepsIt) {
