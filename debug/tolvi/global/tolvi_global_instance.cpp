@@ -585,7 +585,26 @@ void TolviGlobalInstance::noteFreedName(const std::string& name) {
 
 uint64_t TolviGlobalInstance::transportChannelOf(const uint64_t* message, uint64_t words) const {
     if (words < 3 || !isMessageHeader(message[0])) return ~uint64_t(0);
-    return transportChannelOfId(messageKind(message[0]) == 0xE2 ? message[2] : message[1] >> 32);
+    const bool response = messageKind(message[0]) == 0xE2;
+    const uint64_t callerId = response ? message[2] : message[1] >> 32;
+    // A peer's registration keeps the peer's own request id (it has no caller id yet): it came
+    // through the channel it names, which its connection wrote in.
+    if (!response && callerId == 0 && message[2] == 0 && words >= 4) {
+        try {
+            TolviU64JsonReader reader(message, message + words);
+            TolviU64JsonRequestReader request(reader);
+            TolviU64JsonReader body(request.paramsBegin, request.paramsEnd);
+            if (request.method == "instanceRegistry_registerInstance" && !body.atEnd()) {
+                TolviU64JsonObjectReader params = body.openObject();
+                bool found = false;
+                const uint64_t channelId = params.getMemberU64OrDefault(TolviPackedString("channelId"), found, 0);
+                if (found && isTransportChannel(channelId)) return channelId;
+            }
+        } catch (const TolviErrorException&) {
+            // The registry answers a malformed request itself.
+        }
+    }
+    return transportChannelOfId(callerId);
 }
 
 uint64_t TolviGlobalInstance::transportChannelTo(const uint64_t* message, uint64_t words) const {

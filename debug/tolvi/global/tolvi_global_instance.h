@@ -119,7 +119,8 @@ public:
     // The transport channel a message concerns: the one a request or notification came through
     // (by its caller, word 1's upper half) or the one a response goes to (by word 2); all ones when
     // that caller is no peer of a transport connection.  Callers are the instances registered on the
-    // channel and the channel caller ids it names.
+    // channel and the channel caller ids it names; a peer's registration, which has no caller yet,
+    // came through the channel it names.
     uint64_t transportChannelOf(const uint64_t* message, uint64_t words) const;
     // The transport channel a message goes to (by word 2), all ones for none.
     uint64_t transportChannelTo(const uint64_t* message, uint64_t words) const;

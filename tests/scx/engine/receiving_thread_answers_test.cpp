@@ -148,4 +148,24 @@ TEST_F(ReceivingThreadAnswers, AConnectionsRequestsBehindSimulationWorkKeepTheir
     EXPECT_EQ(engine->queuedAsyncEvents(), 0u);
 }
 
+// A notification names no connection it came from: until the simulation thread has run it, the
+// thread that received it answers nothing at once, so a ping sent after it is not answered before it.
+TEST_F(ReceivingThreadAnswers, APingWaitsBehindTheConnectionsNotification) {
+    RawClient client{uint16_t(port)};
+    ASSERT_TRUE(transporttest::handshakeJson(client));
+    client.received.clear();
+    client.send(transporttest::jsonFrame(R"({"jsonrpc":"2.0","method":"instance_ping2","params":{"instId":0}})") +
+                call(1, "instance_ping", R"("payload":1)"));
+    ASSERT_TRUE(vltest::waitUntil([&] { return engine->queuedAsyncEvents() == 2; }))
+        << engine->queuedAsyncEvents() << " queued; received " << (client.poll(), client.received);
+    client.poll();
+    EXPECT_EQ(client.received, "");
+    ASSERT_TRUE(vltest::waitUntil([&] {
+        engine->processDebug();
+        client.poll();
+        return !frames(client.received).empty();
+    })) << client.received;
+    EXPECT_EQ(frames(client.received), std::vector<std::string>{R"({"jsonrpc":"2.0","id":1,"result":1})"});
+}
+
 } // namespace receiving_thread_answers_test
