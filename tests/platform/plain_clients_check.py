@@ -33,15 +33,19 @@ def requests(first_id):
     ]
 
 
-def tolvi_json_connection(port):
+def tolvi_json_connection(port, receive_buffer=None, timeout=10):
     """A connection past the TolviJson handshake, and what arrived after it."""
-    s = socket.create_connection(("127.0.0.1", port), timeout=10)
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    if receive_buffer:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+    s.settimeout(timeout)
+    s.connect(("127.0.0.1", port))
     s.sendall(b"CONNECT / TolviRpc/1.0\r\nSupported-Formats: TolviJson\r\n\r\n")
     data = b""
     while b"\r\n\r\n" not in data:
         chunk = s.recv(4096)
         if not chunk:
-            raise RuntimeError("the server closed the connection during the handshake")
+            raise RuntimeError("connection closed during the handshake")
         data += chunk
     header, data = data.split(b"\r\n\r\n", 1)
     if not header.startswith(b"TolviRpc/1.0 200"):

@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,9 +33,7 @@ public:
 class Fairness : public testing::Test {
 protected:
     void SetUp() override {
-        unsetenv("VL_SCX_DISABLE_REBO_PROXYING");
-        unsetenv("KOR_VALIDATION_DSO_SINGLE_THREADED");
-        engine = vltest::createEngine("Validation_Pexacore", &vltest::processController());
+        engine = vltest::createMarshallingEngine(&vltest::processController());
         global = engine->tolviGlobalInstance();
         // The target stands for a local instance; a and b for two connections that call it.
         target = global->registerChannel(&targetReceiver);

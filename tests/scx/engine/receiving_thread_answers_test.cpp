@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,9 +44,7 @@ std::vector<std::string> frames(const std::string& received) {
 class ReceivingThreadAnswers : public testing::Test {
 protected:
     void SetUp() override {
-        unsetenv("VL_SCX_DISABLE_REBO_PROXYING");
-        unsetenv("KOR_VALIDATION_DSO_SINGLE_THREADED");
-        engine = vltest::createEngine("Validation_Pexacore", &vltest::processController());
+        engine = vltest::createMarshallingEngine(&vltest::processController());
         global = engine->tolviGlobalInstance();
         server.reset(new tolvi::impl::TolviTcpServer(global));
         port = transporttest::startOnFreshPort(*server);
