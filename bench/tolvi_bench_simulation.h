@@ -2,13 +2,15 @@
 // A simulation thread for the debug server's benchmarks: it runs the messages the registry routes to
 // it on its own thread from a queue per connection, served in turn, as the engine's simulation
 // thread does (or, for a baseline, from one queue in arrival order).  It waits for work as the
-// stopped simulation does: on the controller's wake event, a period at a time.
+// stopped simulation does: on the controller's wake event, a period at a time.  As the engine's, it
+// may answer a connection's pings and registry lookups on the receiving thread (receivingThreadAnswers).
 
 #include "debug/tolvi/global/tolvi_global_instance.h"
 #include "debug/tolvi/transport/tolvi_tcp_server.h"
 #include "framework/util/fs_thread.h"
 #include "scx/host/async_event.h"
 #include "scx/host/fair_event_queue.h"
+#include "scx/host/receiving_thread_answers.h"
 
 #include <atomic>
 #include <cstdint>
@@ -33,8 +35,9 @@ constexpr uint32_t kStopPeriodMs = 20;
 // Runs routed messages on its own thread, as the simulation thread runs the engine's queue.
 class SimulationThread : public TolviProxyInterface {
 public:
-    SimulationThread(TolviGlobalInstance& global, bool fair)
-        : global_(global), fair_(fair), queue_(fair ? kPerConnection : kTotal, kTotal) {
+    SimulationThread(TolviGlobalInstance& global, bool fair, bool receivingThreadAnswers = false)
+        : global_(global), fair_(fair), receivingThreadAnswers_(receivingThreadAnswers),
+          queue_(fair ? kPerConnection : kTotal, kTotal) {
         wake_.init(0, 0);
         thread_ = std::thread([this] { run(); });
     }
@@ -53,17 +56,25 @@ public:
             target->tolviHandleMessage(message);
             return;
         }
+        if (receivingThreadAnswers_ &&
+            scx::ReceivingThreadAnswers::deliver(global_, target, message, receivedWords, [this](uint64_t c) {
+                std::lock_guard<std::mutex> lock(m_);
+                return work_.idle(c);
+            }))
+            return;
         uint64_t* copy = new uint64_t[receivedWords];
         std::memcpy(copy, message, receivedWords * 8);
         auto* event = new scx::TolviMessageAsyncEvent(target, copy, &global_);
-        const uint64_t source =
-            fair_ ? global_.transportChannelOf(message, receivedWords) : scx::FairEventQueue::kLocal;
+        const scx::ConnectionWork::Ends ends = scx::ConnectionWork::of(
+            global_.transportChannelOf(message, receivedWords), global_.transportChannelTo(message, receivedWords));
+        const uint64_t source = fair_ ? ends.from : scx::FairEventQueue::kLocal;
         scx::FairEventQueue::Push pushed;
         bool first;
         {
             std::lock_guard<std::mutex> lock(m_);
             first = queue_.empty();
             pushed = queue_.push(source, event);
+            if (pushed == scx::FairEventQueue::Push::Queued) work_.queued(event, ends);
         }
         if (pushed != scx::FairEventQueue::Push::Queued) {
             event->refuseBusy();
@@ -79,6 +90,8 @@ public:
         {
             std::lock_guard<std::mutex> lock(m_);
             dropped = queue_.take(channelId);
+            for (vk::AsyncEvent* e : dropped)
+                work_.finished(work_.started(e));
         }
         for (vk::AsyncEvent* e : dropped)
             delete e;
@@ -91,18 +104,22 @@ private:
             // As the engine's processDebug: everything queued, then the next wait.
             std::unique_lock<std::mutex> lock(m_);
             while (vk::AsyncEvent* event = queue_.pop()) {
+                const scx::ConnectionWork::Ends ends = work_.started(event);
                 lock.unlock();
                 event->process();
                 lock.lock();
+                work_.finished(ends);
             }
         }
     }
 
     TolviGlobalInstance& global_;
     bool fair_;
+    bool receivingThreadAnswers_;
     std::mutex m_;
     fs::Event wake_;
     scx::FairEventQueue queue_;
+    scx::ConnectionWork work_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };

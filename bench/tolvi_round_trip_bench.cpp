@@ -1,6 +1,7 @@
 // Round trips of a Python debug client in TolviJson frames (10,000 instance_ping calls, one at a
-// time) through the TCP server, the registry's routing and a simulation thread that runs them, as
-// the engine's does; the baseline in the same run is the same client against a Python echo server.
+// time) through the TCP server and the registry's routing, answered as the engine does on the thread
+// that received them (receiving_thread/1), or each run by a simulation thread (receiving_thread/0,
+// as before); the baseline in the same run is the same client against a Python echo server.
 // Counters: p50 and p99 of both in microseconds and their ratios.  Goal: p99 ratio at most 1.5.
 #include "bench/tolvi_bench_simulation.h"
 #include "debug/tolvi/tolvi_logger.h"
@@ -48,9 +49,9 @@ bool echoBaseline(Figures& out) {
     return ok;
 }
 
-bool tolviRoundTrips(Figures& out) {
+bool tolviRoundTrips(bool receivingThread, Figures& out) {
     TolviGlobalInstance global;
-    benchsim::SimulationThread simulation(global, true);
+    benchsim::SimulationThread simulation(global, true, receivingThread);
     global.setTolviProxyInterface(&simulation);
     bool ok;
     {
@@ -68,7 +69,7 @@ void BM_PythonClientRoundTrip(benchmark::State& state) {
     TolviLogger::setSink(&quiet);
     Figures echo, tolvi;
     for (auto _ : state) {
-        if (!echoBaseline(echo) || !tolviRoundTrips(tolvi)) {
+        if (!echoBaseline(echo) || !tolviRoundTrips(state.range(0) != 0, tolvi)) {
             state.SkipWithError("the Python client failed");
             break;
         }
@@ -82,6 +83,12 @@ void BM_PythonClientRoundTrip(benchmark::State& state) {
     state.counters["p50_ratio"] = echo.p50 > 0 ? tolvi.p50 / echo.p50 : 0;
     state.counters["p99_ratio"] = echo.p99 > 0 ? tolvi.p99 / echo.p99 : 0;
 }
-BENCHMARK(BM_PythonClientRoundTrip)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PythonClientRoundTrip)
+    ->ArgName("receiving_thread")
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,7 +1,8 @@
 // Fuzz target: messages as a remote peer's connection hands them to the global instance (header
 // length set to the words that arrived), routed to the registry's own functions, to instances of
-// the process and to the peer's channel.  Nothing may read past the message, and every failure is
-// an exception of the protocol's family.
+// the process and to the peer's channel, or answered as on a receiving thread when the registry
+// answers it on any thread.  Nothing may read past the message, and every failure is an exception
+// of the protocol's family.
 #include "debug/tolvi/global/tolvi_global_instance.h"
 #include "debug/tolvi/tolvi_errors.h"
 #include "debug/tolvi/tolvi_instance.h"
@@ -55,8 +56,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (isMessageHeader(words[0])) words[0] = (words[0] & ~kMessageLengthMask) | count;
     // The registry's table only grows by registrations: keep it from filling over long runs.
     if (world->gi->tableSize() > 4096) return 0;
+    // What a host asks of a message before it queues it, and the answer on the receiving thread.
+    world->gi->transportChannelOf(words.get(), count);
+    world->gi->transportChannelTo(words.get(), count);
+    const int function = world->gi->anyThreadFunction(&world->gi->ownInstance().decoder(), words.get(), count);
     try {
-        world->gi->tolviHandleMessage(words.get());
+        if (function >= 0)
+            world->gi->answerOnThisThread(function, words.get(), count);
+        else
+            world->gi->tolviHandleMessage(words.get());
     } catch (const TolviErrorException&) {
     }
     return 0;

@@ -211,7 +211,18 @@ void TolviFunctionDecoder::answerMalformed(const uint64_t* message, uint64_t rec
     outgoingInterface->tolviHandleMessage(response.begin);
 }
 
-void TolviFunctionDecoder::tolviHandleRequest(const uint64_t* message, uint64_t receivedWords) {
+TolviFunctionDecoder::FunctionMapEntry* TolviFunctionDecoder::findFunction(const std::string& name) const {
+    const auto it = functionMap.find(name);
+    return it == functionMap.end() ? nullptr : it->second.get();
+}
+
+void TolviFunctionDecoder::handleRequestFor(FunctionMapEntry& function, const uint64_t* message,
+                                            uint64_t receivedWords) {
+    if (message && receivedWords != 0) tolviHandleRequest(message, receivedWords, &function);
+}
+
+void TolviFunctionDecoder::tolviHandleRequest(const uint64_t* message, uint64_t receivedWords,
+                                              FunctionMapEntry* known) {
     std::unique_ptr<TolviReceivedRequest> request;
     try {
         request.reset(new TolviReceivedRequest(message, receivedWords));
@@ -229,15 +240,15 @@ void TolviFunctionDecoder::tolviHandleRequest(const uint64_t* message, uint64_t 
         outgoingInterface->tolviHandleMessage(r.getResponse());
     };
     try {
-        auto it = functionMap.find(r.methodName);
-        if (it == functionMap.end())
+        FunctionMapEntry* function = known ? known : findFunction(r.methodName);
+        if (!function)
             throw TolviErrorExceptionString(
                 E_function_not_supported_by_instance,
                 "TolviFunctionDecoder::tolviHandleRequest(): " + r.methodName +
                     " not supported by instance instId=" + std::to_string(int64_t(message[2])),
                 std::string());
-        if (checkUnsupportedArguments) getArgumentsChecked(r, it->second->functionInfo);
-        it->second->call(r);
+        if (checkUnsupportedArguments) getArgumentsChecked(r, function->functionInfo);
+        function->call(r);
     } catch (const TolviErrorException& e) {
         answer(e.getErrorCode(), e.getMessage(), e.getData(), e.what());
     } catch (const std::exception& e) {

@@ -87,6 +87,11 @@ public:
     uint32_t tolviHandleMessage(const uint64_t* message) override;
     // One message within receivedWords words.
     uint32_t tolviHandleMessage(const uint64_t* message, uint64_t receivedWords);
+    // The entry of a registered function, null for none; it lives until the function is unregistered.
+    FunctionMapEntry* findFunction(const std::string& name) const;
+    // One request for a function found before, run and answered as tolviHandleMessage does but without
+    // a look into the function table (which another thread may change meanwhile).
+    void handleRequestFor(FunctionMapEntry& function, const uint64_t* message, uint64_t receivedWords);
 
     void forwardResponsesTo(TolviInterface* handler) { responseHandler = handler; }
     void setOutgoingInterface(TolviInterface* outgoing) { outgoingInterface = outgoing; }
@@ -109,7 +114,7 @@ private:
     static void parseFunctionInfo(const std::string& name, const std::string& json,
                                   const std::string& loggerName, TolviValue& out);
     static std::string functionInfoTextFor(const std::string& name);
-    void tolviHandleRequest(const uint64_t* message, uint64_t receivedWords);
+    void tolviHandleRequest(const uint64_t* message, uint64_t receivedWords, FunctionMapEntry* known = nullptr);
     void answerMalformed(const uint64_t* message, uint64_t receivedWords);
 
     void handleCheckFunctionSupport(TolviReceivedRequest& request);

@@ -683,7 +683,8 @@ void SimulationEngine::wakeSimulationThread() {
     if (m_controller) m_controller->wake_up();
 }
 
-void SimulationEngine::postTolviEvent(uint64_t connection, TolviMessageAsyncEvent* event) {
+void SimulationEngine::postTolviEvent(const ConnectionWork::Ends& ends, TolviMessageAsyncEvent* event) {
+    const uint64_t connection = ends.from;
     FairEventQueue::Push result;
     bool report = false;
     bool first = false;
@@ -691,6 +692,7 @@ void SimulationEngine::postTolviEvent(uint64_t connection, TolviMessageAsyncEven
         std::lock_guard<std::mutex> lock(m_monitorMutex);
         first = m_asyncEvents.empty();
         result = m_asyncEvents.push(connection, event);
+        if (result == FairEventQueue::Push::Queued) m_connectionWork.queued(event, ends);
         // A flooding connection is reported once, not once per refused request.
         if (result == FairEventQueue::Push::SourceFull) report = m_busyConnections.insert(connection).second;
     }
@@ -715,6 +717,8 @@ void SimulationEngine::channelClosing(uint64_t channelId) {
     {
         std::lock_guard<std::mutex> lock(m_monitorMutex);
         dropped = m_asyncEvents.take(channelId);
+        for (vk::AsyncEvent* event : dropped)
+            m_connectionWork.finished(m_connectionWork.started(event));
         m_busyConnections.erase(channelId);
     }
     // Their answers would have nowhere to go.
@@ -732,12 +736,15 @@ void SimulationEngine::processDebug() {
         ENGINE_TRACE("processDebug(reject=%s)", m_pluginsReleased || m_shutdown ? "true" : "false");
     std::unique_lock<std::mutex> lock(m_monitorMutex);
     while (vk::AsyncEvent* event = m_asyncEvents.pop()) {
+        // Its connections' work until it has run: what they send meanwhile waits behind it.
+        const ConnectionWork::Ends ends = m_connectionWork.started(event);
         lock.unlock();
         if (m_pluginsReleased || m_shutdown)
             event->reject();
         else
             event->process();
         lock.lock();
+        m_connectionWork.finished(ends);
     }
 }
 
@@ -786,14 +793,21 @@ void SimulationEngine::tolviHandleMessage(tolvi::r0main::TolviInterface* target,
             static_cast<unsigned long long>(receivedWords));
         return;
     }
+    tolvi::r0main::TolviGlobalInstance* global = m_tolviGlobalInstance.get();
+    if (global && ReceivingThreadAnswers::deliver(*global, target, message, words, [this](uint64_t connection) {
+            std::lock_guard<std::mutex> lock(m_monitorMutex);
+            return !m_pluginsReleased && !m_shutdown && m_connectionWork.idle(connection);
+        }))
+        return;
     std::unique_ptr<uint64_t[]> copy(new uint64_t[words]);
     std::memcpy(copy.get(), message, words * sizeof(uint64_t));
-    auto* event = new TolviMessageAsyncEvent(target, copy.get(), m_tolviGlobalInstance.get());
+    auto* event = new TolviMessageAsyncEvent(target, copy.get(), global);
     copy.release();
     // What a peer of a connection asks, and answers for it made on other threads, wait in that
     // connection's queue.
-    postTolviEvent(m_tolviGlobalInstance ? m_tolviGlobalInstance->transportChannelOf(message, words)
-                                         : FairEventQueue::kLocal,
+    postTolviEvent(global ? ConnectionWork::of(global->transportChannelOf(message, words),
+                                               global->transportChannelTo(message, words))
+                          : ConnectionWork::of(FairEventQueue::kLocal, FairEventQueue::kLocal),
                    event);
 }
 

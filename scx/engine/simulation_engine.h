@@ -19,6 +19,7 @@
 #include "scx/engine/run_control.h"
 #include "scx/host/async_event.h"
 #include "scx/host/fair_event_queue.h"
+#include "scx/host/receiving_thread_answers.h"
 #include "scx/host/sched.h"
 #include "scx/host/simcontroller.h"
 
@@ -506,9 +507,10 @@ private:
     SimulationEngine& operator=(const SimulationEngine&) = delete;
 
     void wakeSimulationThread();
-    // Queues a message under its connection (FairEventQueue::kLocal: none); a refused request is
-    // answered with an error, a refused response delivered at once.
-    void postTolviEvent(uint64_t connection, TolviMessageAsyncEvent* event);
+    // Queues a message under the connection it came from (FairEventQueue::kLocal: none), counted as
+    // work of both its connections; a refused request is answered with an error, a refused response
+    // delivered at once.
+    void postTolviEvent(const ConnectionWork::Ends& ends, TolviMessageAsyncEvent* event);
 
     void connect_begin();
     void connect_impl();
@@ -634,7 +636,8 @@ private:
     bool m_connected = false;
     bool m_initialised = false;
     bool m_resetDone = false;
-    bool m_pluginsReleased = false;
+    // Read by the threads that answer requests at once.
+    std::atomic<bool> m_pluginsReleased{false};
     std::atomic<bool> m_shutdown{false};
     uint64_t m_resetCount = 0;
     uint64_t m_connectCount = 0;
@@ -645,6 +648,7 @@ private:
     pthread_t m_initThread;
     // Under m_monitorMutex, as are the connections whose refused requests were reported.
     FairEventQueue m_asyncEvents{kMaxQueuedPerConnection, kMaxAsyncEvents};
+    ConnectionWork m_connectionWork;
     std::set<uint64_t> m_busyConnections;
     std::string m_name;
     std::mutex m_monitorMutex;

@@ -3,7 +3,10 @@
 instance do: curl posting JSON-RPC, a socket speaking the TolviJson handshake and frames, and a
 WebSocket client (Debian's python3-websockets).  Each client, on a run of its own, asks for a ping,
 the instance list and the simulation time, then for the shutdown, with ids as such clients number
-them; every answer must carry its own request's id.  Prints "OK", or what went wrong.
+them; every answer must carry its own request's id.  The TolviJson client first sends requests
+back to back, those the simulation runs mixed with those answered where they arrive (pings, registry
+lookups): they must be answered in the order sent, each seeing the effects of those before it.
+Prints "OK", or what went wrong.
 
 Usage: plain_clients_check.py EXECUTABLE [ARGUMENT]...
 """
@@ -30,33 +33,85 @@ def requests(first_id):
     ]
 
 
+def tolvi_json_connection(port, receive_buffer=None, timeout=10):
+    """A connection past the TolviJson handshake, and what arrived after it."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    if receive_buffer:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+    s.settimeout(timeout)
+    s.connect(("127.0.0.1", port))
+    s.sendall(b"CONNECT / TolviRpc/1.0\r\nSupported-Formats: TolviJson\r\n\r\n")
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = s.recv(4096)
+        if not chunk:
+            raise RuntimeError("connection closed during the handshake")
+        data += chunk
+    header, data = data.split(b"\r\n\r\n", 1)
+    if not header.startswith(b"TolviRpc/1.0 200"):
+        raise RuntimeError("handshake answered %r" % header)
+    return s, data
+
+
+def exchange(s, data, bodies):
+    """Sends the bodies back to back; their answers in arrival order (fewer when the server closed)."""
+    s.sendall(b"".join(b"TolviJson:%d:%s\n" % (len(text), text) for text in
+                       (json.dumps(body).encode() for body in bodies)))
+    answers = []
+    while len(answers) < len(bodies):
+        frame = parse_frame(data)
+        if frame:
+            answer, data = frame
+            answers.append(answer)
+            continue
+        chunk = s.recv(65536)
+        if not chunk:
+            break
+        data += chunk
+    return answers, data
+
+
 def via_tolvi_json(port, sent):
     answers = []
-    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
-        s.sendall(b"CONNECT / TolviRpc/1.0\r\nSupported-Formats: TolviJson\r\n\r\n")
-        data = b""
-        while b"\r\n\r\n" not in data:
-            chunk = s.recv(4096)
-            if not chunk:
-                return answers
-            data += chunk
-        header, data = data.split(b"\r\n\r\n", 1)
-        if not header.startswith(b"TolviRpc/1.0 200"):
-            raise RuntimeError("handshake answered %r" % header)
+    s, data = tolvi_json_connection(port)
+    with s:
         for body in sent:
-            text = json.dumps(body).encode()
-            s.sendall(b"TolviJson:%d:%s\n" % (len(text), text))
-            while True:
-                frame = parse_frame(data)
-                if frame:
-                    answer, data = frame
-                    answers.append(answer)
-                    break
-                chunk = s.recv(65536)
-                if not chunk:
-                    return answers
-                data += chunk
+            got, data = exchange(s, data, [body])
+            answers += got
+            if not got:
+                break
     return answers
+
+
+def pipelines(port):
+    """Requests sent back to back, answered in order with the effects of those before them."""
+    name = "client.pipelined"
+    s, data = tolvi_json_connection(port)
+    with s:
+        first = [request(101, "simulationTime_get", 1), request(102, "instance_ping", 0, payload=102),
+                 request(103, "instanceRegistry_registerInstance", 0, instName=name),
+                 request(104, "instanceRegistry_getInstanceInfoByName", 0, instName=name),
+                 request(105, "instance_ping", 0, payload=105), request(106, "instanceRegistry_getList", 0)]
+        got, data = exchange(s, data, first)
+        if [answer.get("id") for answer in got] != [body["id"] for body in first]:
+            raise RuntimeError("back to back requests answered out of order: %s" % got)
+        registered = got[2].get("result", {})
+        listed = [entry.get("instName") for entry in got[5].get("result", [])]
+        if (got[1].get("result") != 102 or got[4].get("result") != 105 or registered.get("instName") != name
+                or got[3].get("result") != registered or name not in listed):
+            raise RuntimeError("back to back requests did not see the registration before them: %s" % got)
+        second = [request(107, "instanceRegistry_unregisterInstance", 0, aInstId=registered["instId"]),
+                  request(108, "instanceRegistry_getInstanceInfoByName", 0, instName=name),
+                  request(109, "instance_ping", 0, payload=109)]
+        got, data = exchange(s, data, second)
+        if ([answer.get("id") for answer in got] != [107, 108, 109] or "result" not in got[0]
+                or "error" not in got[1] or got[2].get("result") != 109):
+            raise RuntimeError("back to back requests did not see the unregistration before them: %s" % got)
+
+
+def via_tolvi_json_after_pipelines(port, sent):
+    pipelines(port)
+    return via_tolvi_json(port, sent)
 
 
 def parse_frame(data):
@@ -137,7 +192,7 @@ def main():
     arguments = sys.argv[1:] + ["--tolvi-server", "--print-port-number"]
     problems = []
     # Ids as such clients number them; the WebSocket client's start above 32 bits.
-    for name, client, first_id in [("curl", curl, 1), ("TolviJson", via_tolvi_json, 7),
+    for name, client, first_id in [("curl", curl, 1), ("TolviJson", via_tolvi_json_after_pipelines, 7),
                                    ("WebSocket", via_websocket, (5 << 32) + 1)]:
         problems += run_with(arguments, name, client, first_id)
     print("\n".join(problems) if problems else "OK")

@@ -19,7 +19,7 @@ import sys
 import threading
 import time
 
-from plain_clients_check import parse_frame, request
+from plain_clients_check import parse_frame, request, tolvi_json_connection
 from tolvi_server_check import finish, start
 
 GOOD_CLIENTS = 8
@@ -31,22 +31,7 @@ DROPPED = "does not read"
 
 
 def connect(port, receive_buffer=None):
-    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    if receive_buffer:
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
-    s.settimeout(WAIT_S)
-    s.connect(("127.0.0.1", port))
-    s.sendall(b"CONNECT / TolviRpc/1.0\r\nSupported-Formats: TolviJson\r\n\r\n")
-    data = b""
-    while b"\r\n\r\n" not in data:
-        chunk = s.recv(4096)
-        if not chunk:
-            raise RuntimeError("connection closed during the handshake")
-        data += chunk
-    header, rest = data.split(b"\r\n\r\n", 1)
-    if not header.startswith(b"TolviRpc/1.0 200"):
-        raise RuntimeError("handshake answered %r" % header)
-    return s, rest
+    return tolvi_json_connection(port, receive_buffer, WAIT_S)
 
 
 def frame(body):

@@ -79,6 +79,16 @@ const struct {
     {"service_disconnect", &TolviGlobalInstance::service_disconnect},
 };
 
+// Answered on any thread (see anyThreadFunction); the list only without properties, which asks
+// every instance.
+const char* const kAnyThreadFunctions[] = {
+    "instance_ping",
+    "instanceRegistry_getList",
+    "instanceRegistry_getInstanceInfoByInstId",
+    "instanceRegistry_getInstanceInfoByName",
+};
+constexpr int kGetListFunction = 1;
+
 } // namespace
 
 // ---- the default proxy ----
@@ -142,6 +152,8 @@ TolviGlobalInstance::TolviGlobalInstance()
 
     for (const auto& f : kRegistryFunctions)
         own_->decoder().registerFunction(this, f.name, f.handler, "TolviGlobalInstance");
+    for (const char* name : kAnyThreadFunctions)
+        anyThreadFunctions_.push_back(own_->decoder().findFunction(name));
 }
 
 TolviGlobalInstance::~TolviGlobalInstance() {
@@ -266,6 +278,7 @@ void TolviGlobalInstance::unregisterChannel(uint64_t channelId) {
     }
     // An instance still bound to the channel would receive what the channel's next owner is sent:
     // it goes now, whatever its unregistration answered.
+    std::unique_ptr<ChangeAnnouncement> announcing(new ChangeAnnouncement(*this));
     std::vector<RegistryRecord> left;
     {
         std::lock_guard<std::mutex> lock(registryMutex_);
@@ -287,6 +300,7 @@ void TolviGlobalInstance::unregisterChannel(uint64_t channelId) {
                           static_cast<unsigned long long>(record.instId), e.what());
         }
     }
+    announcing.reset();
     std::unique_lock<std::mutex> lock(channelMutex_);
     if (channelId >= channels_.size() || !channels_[channelId].receiver)
         throw TolviErrorExceptionCString(E_index_out_of_range, "unregisterChannel(): unknown channel id");
@@ -497,6 +511,7 @@ uint64_t TolviGlobalInstance::registerInstance(const std::string& instName, uint
 uint64_t TolviGlobalInstance::registerInstanceAndGenerateEvent(std::string& instName, uint64_t channelId,
                                                                bool uniquify,
                                                                TolviInterface* channelInterface) {
+    const ChangeAnnouncement announcing(*this);
     uint64_t instId;
     {
         std::lock_guard<std::mutex> lock(registryMutex_);
@@ -570,13 +585,75 @@ void TolviGlobalInstance::noteFreedName(const std::string& name) {
 
 uint64_t TolviGlobalInstance::transportChannelOf(const uint64_t* message, uint64_t words) const {
     if (words < 3 || !isMessageHeader(message[0])) return ~uint64_t(0);
-    const uint64_t callerId = messageKind(message[0]) == 0xE2 ? message[2] : message[1] >> 32;
+    const bool response = messageKind(message[0]) == 0xE2;
+    const uint64_t callerId = response ? message[2] : message[1] >> 32;
+    // A peer's registration keeps the peer's own request id (it has no caller id yet): it came
+    // through the channel it names, which its connection wrote in.
+    if (!response && callerId == 0 && message[2] == 0 && words >= 4) {
+        try {
+            TolviU64JsonReader reader(message, message + words);
+            TolviU64JsonRequestReader request(reader);
+            TolviU64JsonReader body(request.paramsBegin, request.paramsEnd);
+            if (request.method == "instanceRegistry_registerInstance" && !body.atEnd()) {
+                TolviU64JsonObjectReader params = body.openObject();
+                bool found = false;
+                const uint64_t channelId = params.getMemberU64OrDefault(TolviPackedString("channelId"), found, 0);
+                if (found && isTransportChannel(channelId)) return channelId;
+            }
+        } catch (const TolviErrorException&) {
+            // The registry answers a malformed request itself.
+        }
+    }
+    return transportChannelOfId(callerId);
+}
+
+uint64_t TolviGlobalInstance::transportChannelTo(const uint64_t* message, uint64_t words) const {
+    if (words < 3 || !isMessageHeader(message[0])) return ~uint64_t(0);
+    return transportChannelOfId(message[2]);
+}
+
+uint64_t TolviGlobalInstance::transportChannelOfId(uint64_t id) const {
     uint64_t channelId = ~uint64_t(0);
-    if (isChannelCaller(callerId))
-        channelId = channelOfCaller(callerId);
-    else if (callerId < tableSize())
-        channelId = entry(callerId).channelId.load(std::memory_order_acquire);
+    if (isChannelCaller(id))
+        channelId = channelOfCaller(id);
+    else if (id < tableSize())
+        channelId = entry(id).channelId.load(std::memory_order_acquire);
     return channelId != ~uint64_t(0) && isTransportChannel(channelId) ? channelId : ~uint64_t(0);
+}
+
+bool TolviGlobalInstance::registryChangesAnnounced(uint64_t& generation) const {
+    // A change counts itself as unannounced before it bumps the generation: one that the generation
+    // read here includes is seen below until its events are out.
+    generation = registryGeneration_.load(std::memory_order_seq_cst);
+    return unannouncedChanges_.load(std::memory_order_seq_cst) == 0;
+}
+
+int TolviGlobalInstance::anyThreadFunction(const TolviInterface* target, const uint64_t* message,
+                                           uint64_t words) const {
+    if (target != &own_->decoder() || words < 4 || message[2] != 0 || messageKind(message[0]) != 0xE0)
+        return -1;
+    try {
+        TolviU64JsonReader reader(message, message + words);
+        TolviU64JsonRequestReader request(reader);
+        const auto known = std::find(std::begin(kAnyThreadFunctions), std::end(kAnyThreadFunctions),
+                                     request.method);
+        const int function = int(known - std::begin(kAnyThreadFunctions));
+        if (known == std::end(kAnyThreadFunctions) || !anyThreadFunctions_[size_t(function)]) return -1;
+        if (function != kGetListFunction) return function;
+        TolviU64JsonReader body(request.paramsBegin, request.paramsEnd);
+        if (body.atEnd()) return function;
+        TolviU64JsonObjectReader params = body.openObject();
+        return params.findMember(TolviPackedString("getProperties")) && *params.reader->cur != kWordFalse
+                   ? -1
+                   : function;
+    } catch (const TolviErrorException&) {
+        // The decoder answers a malformed request, wherever it runs.
+        return -1;
+    }
+}
+
+void TolviGlobalInstance::answerOnThisThread(int function, const uint64_t* message, uint64_t words) {
+    own_->decoder().handleRequestFor(*anyThreadFunctions_.at(size_t(function)), message, words);
 }
 
 bool TolviGlobalInstance::isTransportChannel(uint64_t channelId) const {
@@ -735,6 +812,7 @@ void TolviGlobalInstance::instanceRegistry_unregisterInstance(TolviReceivedReque
     }
     const uint64_t time = aInstId == kEngineInstId ? 0 : getSimulationTime();
     const uint64_t caller = request.responseRequestId() >> 32;
+    const ChangeAnnouncement announcing(*this);
     TolviInterface* target = this;
     std::string name;
     {

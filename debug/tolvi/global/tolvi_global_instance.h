@@ -119,8 +119,11 @@ public:
     // The transport channel a message concerns: the one a request or notification came through
     // (by its caller, word 1's upper half) or the one a response goes to (by word 2); all ones when
     // that caller is no peer of a transport connection.  Callers are the instances registered on the
-    // channel and the channel caller ids it names.
+    // channel and the channel caller ids it names; a peer's registration, which has no caller yet,
+    // came through the channel it names.
     uint64_t transportChannelOf(const uint64_t* message, uint64_t words) const;
+    // The transport channel a message goes to (by word 2), all ones for none.
+    uint64_t transportChannelTo(const uint64_t* message, uint64_t words) const;
     // While the server accepts remote peers: TOLVI_CHECKPOINT_ROOT, else the working directory.
     std::string checkpointRootForPeers() override;
     void setLogLevel(int32_t level);
@@ -150,6 +153,18 @@ public:
                                               uint64_t* generation = nullptr) const;
     // Bumped by every registration and unregistration.
     uint64_t registryGeneration() const { return registryGeneration_.load(std::memory_order_acquire); }
+    // Whether every registry change made so far has sent its events; generation receives the
+    // registry's generation, read first.  An answer read from the registry while the generation
+    // stays that one names no instance before its "added" event went out.
+    bool registryChangesAnnounced(uint64_t& generation) const;
+
+    // The requests this instance may answer on any thread, the host's simulation thread not needed:
+    // instance_ping and the registry's lookups (the instance list without properties), which read
+    // nothing but the registry, under its lock.  The function's index for such a request to this
+    // instance through target, else -1.
+    int anyThreadFunction(const TolviInterface* target, const uint64_t* message, uint64_t words) const;
+    // Runs and answers such a request on this thread.
+    void answerOnThisThread(int function, const uint64_t* message, uint64_t words);
 
     // Protocol functions of the registry on instance 0.
     void instanceRegistry_registerInstance(TolviReceivedRequest& request);
@@ -202,6 +217,8 @@ private:
     void appendSlot();
     // Registry lock held.  Frees the slot and writes the "removed" events into pendingEvents.
     bool isTransportChannel(uint64_t channelId) const;
+    // The transport channel of an instance or channel caller id, all ones for none.
+    uint64_t transportChannelOfId(uint64_t id) const;
     void unregisterInstanceAndGenerateEvent(TolviRegistryEntry& slot, uint64_t instId, uint64_t time,
                                             std::list<TolviRequest>& pendingEvents);
     uint64_t addChannel(TolviInterface* receiver, bool transport);
@@ -259,6 +276,22 @@ private:
     // Per name given suffixes to: the lowest suffix that may be free (all below it are taken).
     std::unordered_map<std::string, uint32_t> suffixHints_;
     std::atomic<uint64_t> registryGeneration_{0};
+    // Registry changes between their start and the end of their events.
+    std::atomic<uint32_t> unannouncedChanges_{0};
+    class ChangeAnnouncement {
+    public:
+        explicit ChangeAnnouncement(TolviGlobalInstance& owner) : owner_(owner) {
+            owner_.unannouncedChanges_.fetch_add(1, std::memory_order_seq_cst);
+        }
+        ~ChangeAnnouncement() { owner_.unannouncedChanges_.fetch_sub(1, std::memory_order_seq_cst); }
+        ChangeAnnouncement(const ChangeAnnouncement&) = delete;
+        ChangeAnnouncement& operator=(const ChangeAnnouncement&) = delete;
+
+    private:
+        TolviGlobalInstance& owner_;
+    };
+    // The decoder's entries of the functions answered on any thread; they are never unregistered.
+    std::vector<TolviFunctionDecoder::FunctionMapEntry*> anyThreadFunctions_;
     // The encoded instanceRegistry_getList result of the last prefix asked, kept until the registry
     // changes: a client that asks again and again costs a copy of it each time, not a walk of the
     // registry and an encoding of every name.

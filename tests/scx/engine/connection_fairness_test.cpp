@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,9 +33,7 @@ public:
 class Fairness : public testing::Test {
 protected:
     void SetUp() override {
-        unsetenv("VL_SCX_DISABLE_REBO_PROXYING");
-        unsetenv("KOR_VALIDATION_DSO_SINGLE_THREADED");
-        engine = vltest::createEngine("Validation_Pexacore", &vltest::processController());
+        engine = vltest::createMarshallingEngine(&vltest::processController());
         global = engine->tolviGlobalInstance();
         // The target stands for a local instance; a and b for two connections that call it.
         target = global->registerChannel(&targetReceiver);
@@ -118,19 +115,12 @@ TEST_F(Fairness, WhatAClosedConnectionLeftQueuedIsDropped) {
 // Over TCP: a peer pipelines more pings than it may leave unanswered and reads nothing; the server
 // stops taking its messages there (TCP holds it back), a second peer's ping is answered with its
 // result, and in the end every ping of the flood is answered too.  The flooding peer calls without an
-// instance or as an instance it registered first: both are held back alike.
+// instance or as an instance it registered first: both are held back alike.  The pings are
+// instance_ping2, which the simulation thread runs (instance_ping is answered where it arrives).
 void floodWhileAnotherPings(scx::SimulationEngine* engine, TolviGlobalInstance* global, bool asInstance) {
     using transporttest::RawClient;
     tolvi::impl::TolviTcpServer server(global);
-    int port = 0;
-    for (int attempt = 0; attempt < 20 && port <= 0; ++attempt) {
-        const std::string p = std::to_string(transporttest::freshPort());
-        try {
-            port = server.startServer("tcpserver,port=" + p + ",endport=" + p);
-        } catch (const TolviErrorException&) {
-            port = 0;
-        }
-    }
+    const int port = transporttest::startOnFreshPort(server);
     ASSERT_GT(port, 0);
     RawClient flooder{uint16_t(port)}, client{uint16_t(port)};
     ASSERT_TRUE(transporttest::handshakeJson(flooder) && transporttest::handshakeJson(client));
@@ -153,12 +143,12 @@ void floodWhileAnotherPings(scx::SimulationEngine* engine, TolviGlobalInstance* 
     std::string flood;
     for (size_t i = 0; i < total; ++i)
         flood += transporttest::jsonFrame(R"({"jsonrpc":"2.0","id":)" + std::to_string(caller | (i + 1)) +
-                                          R"(,"method":"instance_ping","params":{"instId":0,"payload":1}})");
+                                          R"(,"method":"instance_ping2","params":{"instId":0,"payload":1}})");
     flooder.send(flood);
     // Nothing runs yet: the server takes the flood up to the unanswered limit and no further.
     ASSERT_TRUE(vltest::waitUntil([&] { return engine->queuedAsyncEvents() == held; }));
     client.send(transporttest::jsonFrame(
-        R"({"jsonrpc":"2.0","id":7777,"method":"instance_ping","params":{"instId":0,"payload":42}})"));
+        R"({"jsonrpc":"2.0","id":7777,"method":"instance_ping2","params":{"instId":0,"payload":42}})"));
     ASSERT_TRUE(vltest::waitUntil([&] { return engine->queuedAsyncEvents() == held + 1; }));
     auto count = [](const std::string& text, const std::string& what) {
         size_t n = 0;

@@ -6,6 +6,7 @@
 
 #include <systemc>
 
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -50,6 +51,14 @@ inline scx::SimulationEngine* createEngine(const char* name, scx::scx_simcontrol
     scx::scx_set_report_handler(scx::scx_report_handler::instance());
     sc_core::sc_report_handler::set_handler(captureReport);
     return scx::SimulationEngine::create(name, controller);
+}
+
+// The engine with debug messages of other threads queued for the simulation thread (whatever the
+// environment says).
+inline scx::SimulationEngine* createMarshallingEngine(scx::scx_simcontrol_if* controller) {
+    unsetenv("VL_SCX_DISABLE_REBO_PROXYING");
+    unsetenv("KOR_VALIDATION_DSO_SINGLE_THREADED");
+    return createEngine("Validation_Pexacore", controller);
 }
 
 } // namespace vltest

@@ -299,21 +299,25 @@ struct ServingConnection : RecordingConnection {
     }
 };
 
+// Starts the server on a fresh loopback port; the port, or 0 when none could be had.
+inline int startOnFreshPort(tolvi::impl::TolviTcpServer& server, const std::string& extra = "") {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const std::string p = std::to_string(freshPort());
+        try {
+            return server.startServer("tcpserver,port=" + p + ",endport=" + p + extra);
+        } catch (const tolvi::r0main::TolviErrorException&) {
+        }
+    }
+    return 0;
+}
+
 // A server on a fresh port in front of a ServingConnection.
 struct ServingServer {
     ServingConnection connection;
     tolvi::impl::TolviTcpServer server{&connection};
     int port = 0;
     bool start(const std::string& extra = "") {
-        for (int attempt = 0; attempt < 20 && port <= 0; ++attempt) {
-            const uint16_t p = freshPort();
-            try {
-                port = server.startServer("tcpserver,port=" + std::to_string(p) +
-                                          ",endport=" + std::to_string(p) + extra);
-            } catch (const tolvi::r0main::TolviErrorException&) {
-                port = 0;
-            }
-        }
+        if (port <= 0) port = startOnFreshPort(server, extra);
         return port > 0;
     }
 };
