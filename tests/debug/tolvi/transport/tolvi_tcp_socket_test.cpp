@@ -165,6 +165,8 @@ TEST(TolviTcpSocket, ExactlyOneChunkReadsAgainAndStops) {
     EXPECT_EQ(conn->peerText(), "127.0.0.1:" + std::to_string(conn->peerPort()));
     ASSERT_EQ(peer.readLine(), "sent");
     ASSERT_TRUE(vltest::waitUntil([&] { return transporttest::queuedBytes(conn->fd()) == 4096; }));
+    // A receive asks for what the limit leaves: 4096 bytes, all of which come.
+    conn->receiveLimit = 4096;
     conn->verbose = 3;
     EXPECT_EQ(conn->sendReceive(), 0);
     EXPECT_EQ(conn->peekPendingReceivedData(), pattern(4096));
