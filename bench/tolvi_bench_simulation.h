@@ -1,7 +1,7 @@
 #pragma once
 // A simulation thread for the debug server's benchmarks: it runs the messages the registry routes to
-// it on its own thread from a queue per connection, served in turn, as the engine's simulation
-// thread does (or, for a baseline, from one queue in arrival order).  It waits for work as the
+// it on its own thread from a queue per connection, served by the time each has used, as the engine's
+// simulation thread does (or, for a baseline, from one queue in arrival order).  It waits for work as the
 // stopped simulation does: on the controller's wake event, a period at a time.
 
 #include "debug/tolvi/global/tolvi_global_instance.h"
@@ -11,6 +11,7 @@
 #include "scx/host/fair_event_queue.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -92,8 +93,11 @@ private:
             std::unique_lock<std::mutex> lock(m_);
             while (vk::AsyncEvent* event = queue_.pop()) {
                 lock.unlock();
+                const auto start = std::chrono::steady_clock::now();
                 event->process();
+                const auto spent = std::chrono::steady_clock::now() - start;
                 lock.lock();
+                queue_.charge(uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count()));
             }
         }
     }

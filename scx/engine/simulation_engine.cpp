@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -733,11 +734,15 @@ void SimulationEngine::processDebug() {
     std::unique_lock<std::mutex> lock(m_monitorMutex);
     while (vk::AsyncEvent* event = m_asyncEvents.pop()) {
         lock.unlock();
+        const auto start = std::chrono::steady_clock::now();
         if (m_pluginsReleased || m_shutdown)
             event->reject();
         else
             event->process();
+        const auto spent = std::chrono::steady_clock::now() - start;
         lock.lock();
+        // What its event took counts against its connection's turn.
+        m_asyncEvents.charge(uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count()));
     }
 }
 
