@@ -351,15 +351,7 @@ void TolviTcpSocket::addPendingSendData(const void* bytes, size_t length) {
     appendLocked(static_cast<const char*>(bytes), length);
 }
 
-bool TolviTcpSocket::addPendingSendDataWithin(const std::string& bytes, uint64_t limit, uint64_t* queued) {
-    std::lock_guard<std::mutex> lock(sendLock_);
-    *queued = unsentLocked();
-    if (!connected_.load() || *queued > limit) return false;
-    appendLocked(bytes.data(), bytes.size());
-    return true;
-}
-
-bool TolviTcpSocket::addPendingSendDataWithin(std::string&& bytes, uint64_t limit, uint64_t* queued) {
+bool TolviTcpSocket::addPendingSendDataWithin(std::string bytes, uint64_t limit, uint64_t* queued) {
     std::lock_guard<std::mutex> lock(sendLock_);
     *queued = unsentLocked();
     if (!connected_.load() || *queued > limit) return false;

@@ -67,10 +67,8 @@ public:
     void addPendingSendData(const std::string& bytes);
     void addPendingSendData(const void* bytes, size_t length);
     // Appends unless more than limit bytes are unsent already or the socket is closed; *queued
-    // receives the unsent bytes found.
-    bool addPendingSendDataWithin(const std::string& bytes, uint64_t limit, uint64_t* queued);
-    // The same, taking the bytes over without a copy.
-    bool addPendingSendDataWithin(std::string&& bytes, uint64_t limit, uint64_t* queued);
+    // receives the unsent bytes found.  A string moved in is queued as it is, without a copy.
+    bool addPendingSendDataWithin(std::string bytes, uint64_t limit, uint64_t* queued);
     size_t pendingSendDataSize();
     size_t receivedDataSize();
     // False while the unconsumed received data is above the receive limit: the bytes then wait in
