@@ -32,20 +32,27 @@ vk::AsyncEvent* FairEventQueue::pop() {
     level_ = std::max(level_, next.used);
     lastSource_ = next.source;
     hasLast_ = true;
-    // Behind the sources of the same charges that waited already.
+    // Behind the sources of the same charges that waited already.  A source left without events
+    // stays until its event is charged: what it queues meanwhile still pays for it.
     if (!s.events.empty()) enter(s, next.source);
     return event;
 }
 
 void FairEventQueue::charge(uint64_t cost) {
-    if (!hasLast_ || cost == 0) return;
+    if (!hasLast_) return;
+    hasLast_ = false;
     const auto found = sources_.find(lastSource_);
     if (found == sources_.end()) return; // taken meanwhile
     Source& s = found->second;
-    const bool waiting = !s.events.empty();
-    if (waiting) turn_.erase(s.place);
+    // A source with nothing more to do is forgotten: when it asks again it joins level with the
+    // ones served, so a client that waits for each answer is served next, whatever it used before.
+    if (s.events.empty()) {
+        sources_.erase(found);
+        return;
+    }
+    turn_.erase(s.place);
     s.place.used += cost;
-    if (waiting) turn_.insert(s.place);
+    turn_.insert(s.place);
 }
 
 std::vector<vk::AsyncEvent*> FairEventQueue::take(uint64_t source) {

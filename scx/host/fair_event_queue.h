@@ -2,10 +2,10 @@
 // The work waiting for the simulation thread, queued by source: each debug connection (channel)
 // has its own queue, so that a client that floods the simulator with requests delays itself, not the
 // others.  The source served next is the one that has used the least of the simulation thread's time
-// (its charges, see charge), ties in turn: one event costs a connection what it took, so a client
-// whose every request takes milliseconds (a large answer) waits behind one whose requests take
-// microseconds, not the other way round.  Without charges the sources simply take turns.  Not
-// thread-safe: the owner locks.
+// while it kept events waiting (its charges, see charge), ties in turn: one event costs a connection
+// what it took, so a client whose every request takes milliseconds (a large answer) waits behind one
+// whose requests take microseconds, not the other way round.  Without charges the sources simply
+// take turns.  Not thread-safe: the owner locks.
 
 #include <cstddef>
 #include <cstdint>
@@ -36,8 +36,9 @@ public:
     // The next event in turn, null when none waits.
     vk::AsyncEvent* pop();
     // What the event last popped cost (any unit, the same for all: the owner's processing time); it
-    // counts against that event's source.  A source that waits again after being idle starts level
-    // with the ones served, so idle time earns no credit.
+    // counts against that event's source while the source has more waiting.  A source that starts
+    // waiting (again) joins level with the sources served: idle time earns no credit, and a client
+    // that waits for each answer before it asks again is served next.
     void charge(uint64_t cost);
     // Takes out every event of the source, in order.
     std::vector<vk::AsyncEvent*> take(uint64_t source);
@@ -66,7 +67,7 @@ private:
     size_t perSource_;
     size_t total_;
     size_t size_ = 0;
-    // Sources with events waiting, and idle ones until taken (their charges stay).
+    // Sources with events waiting, and the one served last until its event is charged.
     std::unordered_map<uint64_t, Source> sources_;
     // Sources with events waiting, the next one first.
     std::set<Place> turn_;

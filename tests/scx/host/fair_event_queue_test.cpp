@@ -114,28 +114,34 @@ TEST_F(Queue, ASourceIsServedByTheTimeItsEventsTook) {
     EXPECT_THAT(order, ElementsAre(10, 20, 21, 30, 22, 23, 11, 12, 13));
 }
 
-TEST_F(Queue, AnIdleSourceKeepsWhatItUsedAndATakenOneStartsAfresh) {
+// A source that waits for each answer before it asks again is served next, whatever its last event
+// cost; one that keeps events waiting pays for each.  A taken source (its connection closed) is gone,
+// and a charge after the take goes nowhere.
+TEST_F(Queue, ASourceThatWaitsForEachAnswerIsServedNext) {
     FairEventQueue costly{100, 100};
     queue = costly;
-    push(1, 10);
-    ASSERT_NE(queue.pop(), nullptr);
-    queue.charge(50);
-    // Source 1 is idle with 50 used; source 2 has used nothing and is served first meanwhile.
+    for (int i = 10; i < 13; ++i)
+        push(1, i);
     push(2, 20);
-    push(2, 21);
-    push(1, 11);
-    EXPECT_THAT(drain(), ElementsAre(20, 21, 11));
-    // Taken (its connection closed), source 1 forgets what it used; a charge after the take goes
-    // nowhere.
-    push(1, 12);
+    std::vector<int> order;
+    while (vk::AsyncEvent* e = queue.pop()) {
+        const int mark = static_cast<Marked*>(e)->mark;
+        order.push_back(mark);
+        queue.charge(mark < 20 ? 10 : 50);
+        if (mark == 20) push(2, 21);
+    }
+    EXPECT_THAT(order, ElementsAre(10, 20, 21, 11, 12));
+
+    push(1, 13);
+    push(1, 14);
     ASSERT_NE(queue.pop(), nullptr);
     queue.charge(1000);
-    EXPECT_TRUE(queue.take(1).empty());
+    EXPECT_THAT(marks(queue.take(1)), ElementsAre(14));
     queue.charge(1000);
     push(2, 22);
-    push(1, 13);
+    push(1, 15);
     push(2, 23);
-    EXPECT_THAT(drain(), ElementsAre(22, 13, 23));
+    EXPECT_THAT(drain(), ElementsAre(22, 15, 23));
 }
 
 } // namespace fair_event_queue_test
