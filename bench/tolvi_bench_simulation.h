@@ -1,7 +1,7 @@
 #pragma once
 // A simulation thread for the debug server's benchmarks: it runs the messages the registry routes to
-// it on its own thread from a queue per connection, served in turn, as the engine's simulation
-// thread does (or, for a baseline, from one queue in arrival order).  It waits for work as the
+// it on its own thread from a queue per connection, served by the time each has used, as the engine's
+// simulation thread does (or, for a baseline, from one queue in arrival order).  It waits for work as the
 // stopped simulation does: on the controller's wake event, a period at a time.  As the engine's, it
 // may answer a connection's pings and registry lookups on the receiving thread (receivingThreadAnswers).
 
@@ -13,6 +13,7 @@
 #include "scx/host/receiving_thread_answers.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -106,9 +107,12 @@ private:
             while (vk::AsyncEvent* event = queue_.pop()) {
                 const scx::ConnectionWork::Ends ends = work_.started(event);
                 lock.unlock();
+                const auto start = std::chrono::steady_clock::now();
                 event->process();
+                const auto spent = std::chrono::steady_clock::now() - start;
                 lock.lock();
                 work_.finished(ends);
+                queue_.charge(uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count()));
             }
         }
     }

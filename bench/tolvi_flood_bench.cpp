@@ -7,7 +7,8 @@
 // flooders is the idle baseline.  In the mixed run the 64 hostile clients are of four kinds, 16 each:
 // those flooders, flooders that read 64 KiB of their answers every 50 ms, clients that pipeline
 // registrations of instances with 4000-byte names and never read, and clients that hold an
-// incomplete frame of 8 MiB.  Goal: p99 at most 50 ms with 64 hostile clients.
+// incomplete frame of 8 MiB.  The runs of one kind have 64 clients of it (or registering and giant
+// ones half each).  Goal: p99 at most 50 ms with 64 hostile clients.
 #include "bench/tolvi_bench_simulation.h"
 #include "bench/tolvi_bench_sockets.h"
 #include "debug/tolvi/tolvi_logger.h"
@@ -83,10 +84,10 @@ double ping(int fd, uint64_t id, std::string& pending) {
     }
 }
 
-void BM_PingWhileOthersFlood(benchmark::State& state) {
-    const int flooders = int(state.range(0));
-    const bool fair = state.range(1) != 0;
-    const bool mixed = state.range(2) != 0;
+enum Kind { Flooder, SlowReader, Registrations, Giant };
+
+// The well-behaved client's pings while hostile clients of the given kinds flood the server.
+void pingWhileFlooding(benchmark::State& state, const std::vector<Kind>& kinds, bool fair) {
     const int pings = 200;
     const size_t requestsPerFlooder = 4000;
     std::ostringstream quiet;
@@ -116,12 +117,7 @@ void BM_PingWhileOthersFlood(benchmark::State& state) {
         // A frame of 100 MiB announced, 8 MiB of it sent, the rest never; made once, before the
         // measurement, as the other floods are.
         const std::string giant = "TolviJson:104857600:" + std::string(8u << 20, ' ');
-        enum Kind { Flooder, SlowReader, Registrations, Giant };
         std::vector<int> hostile;
-        std::vector<Kind> kinds;
-        for (int i = 0; i < flooders; ++i)
-            kinds.push_back(mixed ? Kind(i % 4) : Flooder);
-        if (!mixed && flooders) kinds.insert(kinds.end(), 2, Giant);
         for (size_t i = 0; i < kinds.size(); ++i)
             hostile.push_back(openClient(uint16_t(port)));
         std::atomic<bool> done{false};
@@ -186,6 +182,32 @@ void BM_PingWhileOthersFlood(benchmark::State& state) {
     state.counters["max_ms"] = times.back();
     state.counters["refused"] = refused;
 }
+void BM_PingWhileOthersFlood(benchmark::State& state) {
+    const int flooders = int(state.range(0));
+    const bool mixed = state.range(2) != 0;
+    std::vector<Kind> kinds;
+    for (int i = 0; i < flooders; ++i)
+        kinds.push_back(mixed ? Kind(i % 4) : Flooder);
+    if (!mixed && flooders) kinds.insert(kinds.end(), 2, Giant);
+    pingWhileFlooding(state, kinds, state.range(1) != 0);
+}
+
+// 64 hostile clients of one kind (0 instanceRegistry_getList flooders, 1 slow readers, 2 registering
+// clients, 3 incomplete giant frames) or, kind 4, 32 registering clients and 32 giant frames.
+void BM_PingWhileOneKindFloods(benchmark::State& state) {
+    const int kind = int(state.range(0));
+    std::vector<Kind> kinds;
+    for (int i = 0; i < 64; ++i)
+        kinds.push_back(kind < 4 ? Kind(kind) : Kind(i % 2 ? Giant : Registrations));
+    pingWhileFlooding(state, kinds, true);
+}
+BENCHMARK(BM_PingWhileOneKindFloods)
+    ->ArgNames({"kind"})
+    ->DenseRange(0, 4)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_PingWhileOthersFlood)
     ->ArgNames({"flooders", "fair", "mixed"})
     ->Args({0, 1, 0})

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -739,12 +740,16 @@ void SimulationEngine::processDebug() {
         // Its connections' work until it has run: what they send meanwhile waits behind it.
         const ConnectionWork::Ends ends = m_connectionWork.started(event);
         lock.unlock();
+        const auto start = std::chrono::steady_clock::now();
         if (m_pluginsReleased || m_shutdown)
             event->reject();
         else
             event->process();
+        const auto spent = std::chrono::steady_clock::now() - start;
         lock.lock();
         m_connectionWork.finished(ends);
+        // What its event took counts against its connection's turn.
+        m_asyncEvents.charge(uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count()));
     }
 }
 

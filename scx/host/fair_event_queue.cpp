@@ -4,41 +4,65 @@
 
 namespace scx {
 
+void FairEventQueue::enter(Source& s, uint64_t source) {
+    s.place = Place{std::max(s.place.used, level_), nextOrder_++, source};
+    turn_.insert(s.place);
+}
+
 FairEventQueue::Push FairEventQueue::push(uint64_t source, vk::AsyncEvent* event) {
-    std::deque<vk::AsyncEvent*>& queue = queues_[source];
-    if (source != kLocal && queue.size() >= perSource_) return Push::SourceFull;
-    if (size_ >= total_ && !(source != kLocal && queue.empty())) {
-        if (queue.empty()) queues_.erase(source);
-        return Push::Full;
-    }
-    if (queue.empty()) turn_.push_back(source);
-    queue.push_back(event);
+    const auto found = sources_.find(source);
+    const size_t queued = found == sources_.end() ? 0 : found->second.events.size();
+    if (source != kLocal && queued >= perSource_) return Push::SourceFull;
+    if (size_ >= total_ && !(source != kLocal && queued == 0)) return Push::Full;
+    Source& s = found == sources_.end() ? sources_[source] : found->second;
+    s.events.push_back(event);
     ++size_;
+    if (queued == 0) enter(s, source);
     return Push::Queued;
 }
 
 vk::AsyncEvent* FairEventQueue::pop() {
     if (turn_.empty()) return nullptr;
-    const uint64_t source = turn_.front();
-    turn_.pop_front();
-    const auto it = queues_.find(source);
-    vk::AsyncEvent* event = it->second.front();
-    it->second.pop_front();
+    const Place next = *turn_.begin();
+    turn_.erase(turn_.begin());
+    Source& s = sources_.at(next.source);
+    vk::AsyncEvent* event = s.events.front();
+    s.events.pop_front();
     --size_;
-    if (it->second.empty())
-        queues_.erase(it);
-    else
-        turn_.push_back(source);
+    level_ = std::max(level_, next.used);
+    lastSource_ = next.source;
+    hasLast_ = true;
+    // Behind the sources of the same charges that waited already.  A source left without events
+    // stays until its event is charged: what it queues meanwhile still pays for it.
+    if (!s.events.empty()) enter(s, next.source);
     return event;
 }
 
+void FairEventQueue::charge(uint64_t cost) {
+    if (!hasLast_) return;
+    hasLast_ = false;
+    const auto found = sources_.find(lastSource_);
+    if (found == sources_.end()) return; // taken meanwhile
+    Source& s = found->second;
+    // A source with nothing more to do is forgotten: when it asks again it joins level with the
+    // ones served, so a client that waits for each answer is served next, whatever it used before.
+    if (s.events.empty()) {
+        sources_.erase(found);
+        return;
+    }
+    turn_.erase(s.place);
+    s.place.used += cost;
+    turn_.insert(s.place);
+}
+
 std::vector<vk::AsyncEvent*> FairEventQueue::take(uint64_t source) {
-    const auto it = queues_.find(source);
-    if (it == queues_.end()) return {};
-    std::vector<vk::AsyncEvent*> events(it->second.begin(), it->second.end());
+    const auto it = sources_.find(source);
+    if (it == sources_.end()) return {};
+    std::vector<vk::AsyncEvent*> events(it->second.events.begin(), it->second.events.end());
+    if (!events.empty()) turn_.erase(it->second.place);
     size_ -= events.size();
-    queues_.erase(it);
-    turn_.erase(std::remove(turn_.begin(), turn_.end(), source), turn_.end());
+    sources_.erase(it);
+    if (hasLast_ && lastSource_ == source) hasLast_ = false;
     return events;
 }
 
@@ -51,8 +75,8 @@ std::vector<vk::AsyncEvent*> FairEventQueue::takeAll() {
 }
 
 size_t FairEventQueue::size(uint64_t source) const {
-    const auto it = queues_.find(source);
-    return it == queues_.end() ? 0 : it->second.size();
+    const auto it = sources_.find(source);
+    return it == sources_.end() ? 0 : it->second.events.size();
 }
 
 } // namespace scx

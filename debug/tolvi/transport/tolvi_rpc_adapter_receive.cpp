@@ -496,12 +496,16 @@ void TolviRpcAdapterTcp::handleIncomingMessage(const uint64_t* message, size_t c
         } catch (const TolviErrorException&) {
         }
         if (method == "instanceRegistry_registerInstance") {
-            rewriteRegistration(message, count);
+            rewriteRegistration(message, count, instanceCaller);
             return;
         }
         if (method == "instanceRegistry_unregisterInstance") forgetPeerInstance(message, count);
     }
-    if (kind == 0xE0 && !instanceCaller && channelId < kChannelCallerLimit - kChannelCallerBase) {
+    passOn(message, count, instanceCaller);
+}
+
+void TolviRpcAdapterTcp::passOn(const uint64_t* message, size_t count, bool instanceCaller) {
+    if (messageKind(message[0]) == 0xE0 && !instanceCaller && channelId < kChannelCallerLimit - kChannelCallerBase) {
         passOnAsChannelCaller(message, count);
         return;
     }
@@ -627,7 +631,7 @@ void TolviRpcAdapterTcp::forgetPeerInstance(const uint64_t* message, size_t coun
     }
 }
 
-void TolviRpcAdapterTcp::rewriteRegistration(const uint64_t* message, size_t count) {
+void TolviRpcAdapterTcp::rewriteRegistration(const uint64_t* message, size_t count, bool instanceCaller) {
     TolviU64Buffer out;
     try {
         TolviU64JsonReader reader(message, message + count);
@@ -694,7 +698,9 @@ void TolviRpcAdapterTcp::rewriteRegistration(const uint64_t* message, size_t cou
         }
         return;
     }
-    if (router) router->tolviHandleMessage(out.begin);
+    // As every other request: a plain client's registration waits in its connection's queue and
+    // counts among its unanswered requests, so that a registration flood holds back only its sender.
+    passOn(out.begin, out.size(), instanceCaller);
 }
 
 void TolviRpcAdapterTcp::cancelInFlightRequests() {

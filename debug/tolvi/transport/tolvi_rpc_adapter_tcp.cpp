@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <netinet/in.h>
+#include <ostream>
 #include <sstream>
+#include <streambuf>
 #include <sys/socket.h>
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "U64JSON frames carry little-endian words");
@@ -39,6 +41,44 @@ const char* const kNotImplemented =
 const char* const kUnauthorized = "TolviRpc/1.0 401 Unauthorized\r\n\r\n";
 const char* const kForbiddenOrigin = "TolviRpc/1.0 403 Forbidden (origin not allowed)\r\n\r\n";
 const char* const kSha1Missing = "WebSockets connection requested but SHA-1 algorithm is not available";
+
+// An output buffer that appends to a string in blocks.
+class StringAppendBuf : public std::streambuf {
+public:
+    explicit StringAppendBuf(std::string& out) : out_(out) { setp(block_, block_ + sizeof block_); }
+    void flush() {
+        out_.append(pbase(), size_t(pptr() - pbase()));
+        setp(block_, block_ + sizeof block_);
+    }
+
+protected:
+    int_type overflow(int_type c) override {
+        flush();
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        if (n > epptr() - pptr()) {
+            flush();
+            out_.append(s, size_t(n));
+            return n;
+        }
+        std::memcpy(pptr(), s, size_t(n));
+        pbump(int(n));
+        return n;
+    }
+    int sync() override {
+        flush();
+        return 0;
+    }
+
+private:
+    std::string& out_;
+    char block_[4096];
+};
 
 int lowestBit(uint64_t bits) {
     for (int i = 0; i < 64; ++i)
@@ -154,9 +194,9 @@ void TolviRpcAdapterTcp::sendPendingData() {
         socketSet->stopWaitForEvent();
 }
 
-bool TolviRpcAdapterTcp::queueFrame(const std::string& frame) {
+bool TolviRpcAdapterTcp::queueFrame(std::string&& frame) {
     uint64_t queued = 0;
-    if (socket->addPendingSendDataWithin(frame, sendBufferLimit, &queued)) return true;
+    if (socket->addPendingSendDataWithin(std::move(frame), sendBufferLimit, &queued)) return true;
     if (!socket->isConnected()) return false;
     // A peer that does not read must not make the sender wait (the simulation thread among them) nor
     // make this side hold its answers without end.
@@ -181,9 +221,14 @@ std::string TolviRpcAdapterTcp::frameMessage(const uint64_t* message, uint64_t w
     const int32_t format = effectiveSendingFormat;
     const bool json =
         format == FormatJsonFrames || format == FormatJsonRpcOverHttp || format == FormatWebSocketJson;
+    const uint64_t bytes = words * 8;
     std::string text;
     if (json) {
-        std::ostringstream os;
+        // Written straight into the text, sized for the words up front: a large answer is made
+        // once, not grown and copied again on its way into the frame.
+        text.reserve(size_t(bytes) + 64);
+        StringAppendBuf buffer(text);
+        std::ostream os(&buffer);
         int rc;
         try {
             rc = u64JsonPrintValue(sendIntegersAsObjects ? JsonSplit64 : Json, message, os);
@@ -191,11 +236,10 @@ std::string TolviRpcAdapterTcp::frameMessage(const uint64_t* message, uint64_t w
             rc = -1;
         }
         if (rc != 0) throw TolviInternalError("Error converting from U64JSON to JSON.");
-        text = os.str();
+        buffer.flush();
         if (logOn(1))
             logger->info("TolviRpcAdapterTcp::tolviHandleMessage(): sending JSON '%s'\n", text.c_str());
     }
-    const uint64_t bytes = words * 8;
     std::string out;
     switch (format) {
     case FormatU64JsonFrames: {
@@ -210,6 +254,7 @@ std::string TolviRpcAdapterTcp::frameMessage(const uint64_t* message, uint64_t w
     }
     case FormatJsonFrames:
         out = stringprintf("TolviJson:%lld:", (long long)text.size());
+        out.reserve(out.size() + text.size() + 1);
         out += text;
         out += '\n';
         break;
@@ -220,6 +265,7 @@ std::string TolviRpcAdapterTcp::frameMessage(const uint64_t* message, uint64_t w
             out = "HTTP/1.1 200 OK\r\n";
         out += "Content-Type: application/json-rpc\r\n";
         out += stringprintf("Content-Length: %lld\r\n\r\n", (long long)text.size());
+        out.reserve(out.size() + text.size());
         out += text;
         break;
     case FormatWebSocketU64Json:
@@ -267,10 +313,10 @@ uint32_t TolviRpcAdapterTcp::tolviHandleMessage(const uint64_t* message) {
     if (logOn(2))
         logger->info("TolviRpcAdapterTcp::tolviHandleMessage(): sending over TCP (message=%s)\n",
                      u64JsonToJsonString(message, Json).c_str());
-    const std::string frame = frameMessage(message, words);
+    std::string frame = frameMessage(message, words);
     if (!socket) return E_ok;
     // The whole frame in one append: frames of concurrent senders never interleave.
-    if (!frame.empty() && !queueFrame(frame)) {
+    if (!frame.empty() && !queueFrame(std::move(frame))) {
         if (kind == 0xE0) answerUnsentRequest(message, words);
         return E_ok;
     }

@@ -202,11 +202,14 @@ private:
     void refuseSize(uint64_t length, const char* httpAnswer);
     void sendRaw(const std::string& bytes);
     // Queues a frame within sendBufferLimit; over it, logs and closes the connection (false).
-    bool queueFrame(const std::string& frame);
+    bool queueFrame(std::string&& frame);
     // The error answer to a request that could not be queued, unless it was answered already.
     void answerUnsentRequest(const uint64_t* message, uint64_t words);
     void answerPeerError(const uint64_t* request, size_t count, int32_t code, const std::string& text);
-    void rewriteRegistration(const uint64_t* message, size_t count);
+    void rewriteRegistration(const uint64_t* message, size_t count, bool instanceCaller);
+    // Hands a checked message to the router; a request of a caller without an instance here goes on
+    // under a channel caller id.
+    void passOn(const uint64_t* message, size_t count, bool instanceCaller);
     // Why the peer may not make this call; empty when it may.
     std::string peerRefusal(const uint64_t* message, size_t count, const std::string& method);
     void forgetPeerInstance(const uint64_t* message, size_t count);

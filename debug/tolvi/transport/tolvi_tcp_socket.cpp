@@ -2,17 +2,22 @@
 
 #include "debug/tolvi/tolvi_text.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace tolvi {
@@ -23,6 +28,17 @@ using namespace r0main;
 namespace {
 
 constexpr size_t kReceiveChunk = 4096;
+// Queued chunks one send hands to the kernel at most, and the size up to which frames share a chunk.
+constexpr size_t kSendPieces = 64;
+constexpr size_t kSmallChunk = 16 * 1024;
+// A receive buffer emptied keeps its memory up to this size; from this size on a buffer is mapped.
+constexpr size_t kKeptReceiveCapacity = 1024 * 1024;
+constexpr size_t kMappedReceiveBuffer = 1024 * 1024;
+#ifdef MADV_POPULATE_WRITE
+constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
+#else
+constexpr int kPopulateWrite = 23; // Linux 5.14
+#endif
 
 bool makeNonBlocking(int fd) {
     const int flags = ::fcntl(fd, F_GETFL);
@@ -198,19 +214,35 @@ bool TolviTcpSocket::sendStep(int32_t* result) {
         std::lock_guard<std::mutex> lock(sendLock_);
         const size_t unsent = unsentLocked();
         if (unsent == 0) return true;
-        const ssize_t n = ::send(fd_.load(), pendingSendData_.data() + sendOffset_, unsent, MSG_NOSIGNAL);
+        iovec pieces[kSendPieces];
+        size_t count = 0;
+        for (auto it = pendingSendData_.begin(); it != pendingSendData_.end() && count < kSendPieces; ++it) {
+            const size_t skip = count == 0 ? sendOffset_ : 0;
+            pieces[count].iov_base = const_cast<char*>(it->data()) + skip;
+            pieces[count].iov_len = it->size() - skip;
+            ++count;
+        }
+        msghdr message;
+        std::memset(&message, 0, sizeof message);
+        message.msg_iov = pieces;
+        message.msg_iovlen = count;
+        const ssize_t n = ::sendmsg(fd_.load(), &message, MSG_NOSIGNAL);
         err = n < 0 ? errno : 0;
         lastError_.store(err);
         log("TolviTcpSocket::sendPendingData(): send() numBytes=%d, getLastError()=%d, "
             "pendingSendData.length()=%llu\n",
             int(n), err, (unsigned long long)unsent);
         if (n > 0) {
-            sendOffset_ += size_t(n);
-            if (sendOffset_ == pendingSendData_.size()) {
-                pendingSendData_.clear();
-                sendOffset_ = 0;
-            } else if (sendOffset_ >= pendingSendData_.size() / 2) {
-                pendingSendData_.erase(0, sendOffset_);
+            size_t sent = size_t(n);
+            unsent_ -= sent;
+            while (sent != 0) {
+                const size_t left = pendingSendData_.front().size() - sendOffset_;
+                if (sent < left) {
+                    sendOffset_ += sent;
+                    break;
+                }
+                sent -= left;
+                pendingSendData_.pop_front();
                 sendOffset_ = 0;
             }
             bytesSent_.fetch_add(uint64_t(n));
@@ -240,8 +272,11 @@ int32_t TolviTcpSocket::sendReceive() {
         // must not keep its connection's pass, and with it every other connection, waiting.
         size_t taken = 0;
         while (unconsumedLocked() <= receiveLimit && taken < kReceivePerCall) {
-            char buf[kReceiveChunk];
-            const ssize_t n = ::recv(fd_.load(), buf, sizeof buf, 0);
+            // Straight into the buffer, as much as the limits leave (at least a chunk, as before).
+            const uint64_t room = receiveLimit - unconsumedLocked();
+            const size_t want = size_t(std::min<uint64_t>(kReceivePerCall - taken, std::max<uint64_t>(room, kReceiveChunk)));
+            char* at = receivedData_.prepare(want);
+            const ssize_t n = ::recv(fd_.load(), at, want, 0);
             const int err = n < 0 ? errno : 0;
             lastError_.store(err);
             log("TolviTcpSocket::sendReceive(): recv() numBytes=%d, getLastError()=%d\n", int(n), err);
@@ -250,9 +285,9 @@ int32_t TolviTcpSocket::sendReceive() {
                 peerClosed = true;
                 break;
             }
-            receivedData_.append(buf, size_t(n));
+            receivedData_.commit(size_t(n));
             taken += size_t(n);
-            if (size_t(n) != sizeof buf) break;
+            if (size_t(n) != want) break;
         }
     }
     if (peerClosed) {
@@ -278,12 +313,12 @@ int32_t TolviTcpSocket::close() {
 
 std::string TolviTcpSocket::peekPendingReceivedData() {
     std::lock_guard<std::mutex> lock(receiveLock_);
-    return receivedData_.substr(receiveOffset_);
+    return std::string(receivedData_.data() + receiveOffset_, unconsumedLocked());
 }
 
 std::string_view TolviTcpSocket::receivedView() {
     std::lock_guard<std::mutex> lock(receiveLock_);
-    return std::string_view(receivedData_).substr(receiveOffset_);
+    return std::string_view(receivedData_.data() + receiveOffset_, unconsumedLocked());
 }
 
 void TolviTcpSocket::consumePendingReceivedData(size_t count) {
@@ -297,7 +332,7 @@ void TolviTcpSocket::consumePendingReceivedData(size_t count) {
     // at a time from a large buffer costs linear time, not a move of the rest each time.
     receiveOffset_ += count;
     if (receiveOffset_ >= receivedData_.size() / 2) {
-        receivedData_.erase(0, receiveOffset_);
+        receivedData_.eraseFront(receiveOffset_);
         receiveOffset_ = 0;
     }
 }
@@ -313,15 +348,32 @@ void TolviTcpSocket::addPendingSendData(const std::string& bytes) {
 
 void TolviTcpSocket::addPendingSendData(const void* bytes, size_t length) {
     std::lock_guard<std::mutex> lock(sendLock_);
-    pendingSendData_.append(static_cast<const char*>(bytes), length);
+    appendLocked(static_cast<const char*>(bytes), length);
 }
 
-bool TolviTcpSocket::addPendingSendDataWithin(const std::string& bytes, uint64_t limit, uint64_t* queued) {
+bool TolviTcpSocket::addPendingSendDataWithin(std::string bytes, uint64_t limit, uint64_t* queued) {
     std::lock_guard<std::mutex> lock(sendLock_);
     *queued = unsentLocked();
     if (!connected_.load() || *queued > limit) return false;
-    pendingSendData_.append(bytes);
+    appendLocked(std::move(bytes));
     return true;
+}
+
+bool TolviTcpSocket::joinLastLocked(const char* bytes, size_t length) {
+    unsent_ += length;
+    if (length == 0) return true;
+    // Small frames join a small last chunk, so that many short answers are not as many chunks.
+    if (pendingSendData_.empty() || pendingSendData_.back().size() + length > kSmallChunk) return false;
+    pendingSendData_.back().append(bytes, length);
+    return true;
+}
+
+void TolviTcpSocket::appendLocked(const char* bytes, size_t length) {
+    if (!joinLastLocked(bytes, length)) pendingSendData_.emplace_back(bytes, length);
+}
+
+void TolviTcpSocket::appendLocked(std::string&& bytes) {
+    if (!joinLastLocked(bytes.data(), bytes.size())) pendingSendData_.push_back(std::move(bytes));
 }
 
 size_t TolviTcpSocket::pendingSendDataSize() {
@@ -337,6 +389,90 @@ size_t TolviTcpSocket::receivedDataSize() {
 bool TolviTcpSocket::wantsToReceive() {
     std::lock_guard<std::mutex> lock(receiveLock_);
     return unconsumedLocked() <= receiveLimit;
+}
+
+TolviTcpSocket::ReceiveBuffer::~ReceiveBuffer() {
+    release();
+}
+
+void TolviTcpSocket::ReceiveBuffer::release() {
+    if (mapped_)
+        ::munmap(data_, capacity_);
+    else
+        std::free(data_);
+    data_ = nullptr;
+    capacity_ = 0;
+    mapped_ = false;
+    populated_ = 0;
+}
+
+char* TolviTcpSocket::ReceiveBuffer::prepare(size_t count) {
+    if (!data_ || count >= capacity_ - size_) grow(count);
+    if (mapped_) populate(size_ + count + 1);
+    return data_ + size_;
+}
+
+void TolviTcpSocket::ReceiveBuffer::grow(size_t count) {
+    // Doubling keeps a stream of small pieces linear; the NUL needs one byte more.
+    size_t wanted = std::max(size_ + count + 1, capacity_ * 2);
+    if (wanted < kMappedReceiveBuffer) {
+        char* grown = static_cast<char*>(std::realloc(data_, wanted));
+        if (!grown) throw std::bad_alloc();
+        data_ = grown;
+        capacity_ = wanted;
+        return;
+    }
+    // A large buffer is a mapping of its own, which grows by remapping its pages: the bytes held are
+    // neither copied nor touched again, however large the frame.
+    const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+    wanted = (wanted + page - 1) / page * page;
+    void* grown = mapped_ ? ::mremap(data_, capacity_, wanted, MREMAP_MAYMOVE)
+                          : ::mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (grown == MAP_FAILED) throw std::bad_alloc();
+    if (!mapped_) {
+        if (data_) std::memcpy(grown, data_, size_ + 1);
+        std::free(data_);
+        populated_ = (size_ + 1) / page * page;
+    }
+    data_ = static_cast<char*>(grown);
+    capacity_ = wanted;
+    mapped_ = true;
+}
+
+void TolviTcpSocket::ReceiveBuffer::populate(size_t end) {
+    // The pages a receive is about to fill are made in one call rather than one fault each; only
+    // those, so a peer that announces much and sends little makes this side hold little.
+    const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+    end = std::min(capacity_, (end + page - 1) / page * page);
+    if (end <= populated_) return;
+    // Where the kernel does not know the advice the pages come as the receive touches them.
+    (void)::madvise(data_ + populated_, end - populated_, kPopulateWrite);
+    populated_ = end;
+}
+
+void TolviTcpSocket::ReceiveBuffer::commit(size_t count) {
+    size_ += count;
+    data_[size_] = '\0';
+}
+
+void TolviTcpSocket::ReceiveBuffer::append(const char* bytes, size_t count) {
+    std::memcpy(prepare(count), bytes, count);
+    commit(count);
+}
+
+void TolviTcpSocket::ReceiveBuffer::eraseFront(size_t count) {
+    count = std::min(count, size_);
+    if (count == 0) return;
+    std::memmove(data_, data_ + count, size_ - count);
+    size_ -= count;
+    data_[size_] = '\0';
+}
+
+void TolviTcpSocket::ReceiveBuffer::clear() {
+    // A large block (a big frame's) goes back; a small one is kept for the next messages.
+    if (capacity_ > kKeptReceiveCapacity) release();
+    size_ = 0;
+    if (data_) data_[0] = '\0';
 }
 
 TolviTcpSocketSet::TolviTcpSocketSet(TolviLogger* logger, uint32_t verbose)

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,7 +32,7 @@ int32_t mapSocketErrno(int err);
 
 class TolviTcpSocket {
 public:
-    static constexpr size_t kReceivePerCall = 256 * 1024;
+    static constexpr size_t kReceivePerCall = 64 * 1024;
 
     TolviTcpSocket(TolviLogger* logger, uint32_t verbose);
     ~TolviTcpSocket();
@@ -66,8 +67,8 @@ public:
     void addPendingSendData(const std::string& bytes);
     void addPendingSendData(const void* bytes, size_t length);
     // Appends unless more than limit bytes are unsent already or the socket is closed; *queued
-    // receives the unsent bytes found.
-    bool addPendingSendDataWithin(const std::string& bytes, uint64_t limit, uint64_t* queued);
+    // receives the unsent bytes found.  A string moved in is queued as it is, without a copy.
+    bool addPendingSendDataWithin(std::string bytes, uint64_t limit, uint64_t* queued);
     size_t pendingSendDataSize();
     size_t receivedDataSize();
     // False while the unconsumed received data is above the receive limit: the bytes then wait in
@@ -99,16 +100,52 @@ private:
     void log(const char* format, ...) __attribute__((format(printf, 2, 3)));
     int32_t fail(int err);
 
-    // Send lock held: unsent bytes are pendingSendData_ from sendOffset_ on.  A send advances the
-    // offset; the sent front is dropped only once it is at least half the buffer, so a large queue
-    // sent in many small pieces costs linear time, not quadratic.
-    size_t unsentLocked() const { return pendingSendData_.size() - sendOffset_; }
-    std::string pendingSendData_;
+    // Send lock held: unsent bytes are the chunks of pendingSendData_, the first from sendOffset_
+    // on.  A frame is queued as a chunk of its own (small ones join a small last chunk), so that
+    // queueing a large answer behind megabytes of unsent ones moves no queued byte and holds the lock
+    // for a moment only; a send takes the front chunks at once and drops each one sent whole.
+    size_t unsentLocked() const { return unsent_; }
+    void appendLocked(const char* bytes, size_t length);
+    // Counts the bytes and appends them to a small last chunk; false when they need a chunk of their own.
+    bool joinLastLocked(const char* bytes, size_t length);
+    void appendLocked(std::string&& bytes);
+    std::deque<std::string> pendingSendData_;
     size_t sendOffset_ = 0;
+    size_t unsent_ = 0;
     std::mutex sendLock_;
+    // Received bytes, always followed by a NUL (the parsers read numbers up to a non-digit).  A large
+    // buffer grows by remapping its pages: a frame of many megabytes arriving in pieces is neither
+    // copied again at each growth nor touched twice.
+    class ReceiveBuffer {
+    public:
+        ReceiveBuffer() = default;
+        ~ReceiveBuffer();
+        ReceiveBuffer(const ReceiveBuffer&) = delete;
+        ReceiveBuffer& operator=(const ReceiveBuffer&) = delete;
+        const char* data() const { return data_ ? data_ : ""; }
+        size_t size() const { return size_; }
+        // Room for count more bytes after the held ones; commit says how many were written there.
+        char* prepare(size_t count);
+        void commit(size_t count);
+        void append(const char* bytes, size_t count);
+        void eraseFront(size_t count);
+        void clear();
+
+    private:
+        void grow(size_t count);
+        // Mapped buffers: makes the pages below end present (from populated_ on).
+        void populate(size_t end);
+        void release();
+        char* data_ = nullptr;
+        size_t size_ = 0;
+        size_t capacity_ = 0;
+        // Whether data_ is a mapping of its own (large buffers) rather than from malloc.
+        bool mapped_ = false;
+        size_t populated_ = 0;
+    };
     // Receive lock held: unconsumed bytes are receivedData_ from receiveOffset_ on.
     size_t unconsumedLocked() const { return receivedData_.size() - receiveOffset_; }
-    std::string receivedData_;
+    ReceiveBuffer receivedData_;
     size_t receiveOffset_ = 0;
     std::mutex receiveLock_;
     uint32_t peerAddress_ = 0;

@@ -1,4 +1,5 @@
-// The simulation thread's queue of work by source: turns, bounds and the removal of one source.
+// The simulation thread's queue of work by source: turns by the time used, bounds and the removal of
+// one source.
 #include "scx/host/async_event.h"
 #include "scx/host/fair_event_queue.h"
 
@@ -88,6 +89,59 @@ TEST_F(Queue, TakingASourceLeavesTheOthersInTurn) {
     push(1, 12);
     EXPECT_THAT(marks(queue.takeAll()), ElementsAre(20, 30, 12));
     EXPECT_TRUE(queue.empty());
+}
+
+// What its events cost counts against a source: one whose events take long waits behind one whose
+// events are short, however many each has queued, so a cheap request does not wait for a round of
+// expensive ones.
+TEST_F(Queue, ASourceIsServedByTheTimeItsEventsTook) {
+    FairEventQueue costly{100, 100};
+    queue = costly;
+    for (int i = 0; i < 4; ++i) {
+        push(1, 10 + i);
+        push(2, 20 + i);
+    }
+    std::vector<int> order;
+    // Source 1's events cost 10 each, source 2's 1 each.
+    while (vk::AsyncEvent* e = queue.pop()) {
+        const int mark = static_cast<Marked*>(e)->mark;
+        order.push_back(mark);
+        queue.charge(mark < 20 ? 10 : 1);
+        // A source that starts waiting now joins level with the one served last, not with nothing
+        // used: idle time earns no credit.
+        if (mark == 21) push(3, 30);
+    }
+    EXPECT_THAT(order, ElementsAre(10, 20, 21, 30, 22, 23, 11, 12, 13));
+}
+
+// A source that waits for each answer before it asks again is served next, whatever its last event
+// cost; one that keeps events waiting pays for each.  A taken source (its connection closed) is gone,
+// and a charge after the take goes nowhere.
+TEST_F(Queue, ASourceThatWaitsForEachAnswerIsServedNext) {
+    FairEventQueue costly{100, 100};
+    queue = costly;
+    for (int i = 10; i < 13; ++i)
+        push(1, i);
+    push(2, 20);
+    std::vector<int> order;
+    while (vk::AsyncEvent* e = queue.pop()) {
+        const int mark = static_cast<Marked*>(e)->mark;
+        order.push_back(mark);
+        queue.charge(mark < 20 ? 10 : 50);
+        if (mark == 20) push(2, 21);
+    }
+    EXPECT_THAT(order, ElementsAre(10, 20, 21, 11, 12));
+
+    push(1, 13);
+    push(1, 14);
+    ASSERT_NE(queue.pop(), nullptr);
+    queue.charge(1000);
+    EXPECT_THAT(marks(queue.take(1)), ElementsAre(14));
+    queue.charge(1000);
+    push(2, 22);
+    push(1, 15);
+    push(2, 23);
+    EXPECT_THAT(drain(), ElementsAre(22, 15, 23));
 }
 
 } // namespace fair_event_queue_test

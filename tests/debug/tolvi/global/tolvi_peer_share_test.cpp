@@ -8,7 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace tolvi_peer_share_test {
 
@@ -100,6 +104,122 @@ TEST(TolviPeerShare, TheNamesOfOneConnectionHaveABoundedTotal) {
     EXPECT_NE(answer(a, 100).find("\"result\""), std::string::npos);
     a.send(registration(101, name));
     EXPECT_NE(answer(a, 101).find("\"result\""), std::string::npos) << answersById(a.received)[101];
+}
+
+// Holds what the registry routes, as a busy simulation thread does, with the connection each message
+// counts against; releaseAll delivers them on the calling thread (and what they send at once).
+class HoldingProxy : public TolviProxyInterface {
+public:
+    explicit HoldingProxy(TolviGlobalInstance& gi) : gi_(gi) {}
+    void tolviHandleMessage(TolviInterface* target, uint64_t, const uint64_t* message, uint64_t words) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!open_ && std::this_thread::get_id() != releaser_) {
+                held_.push_back({target, std::vector<uint64_t>(message, message + words)});
+                channels_.push_back(gi_.transportChannelOf(message, words));
+                return;
+            }
+        }
+        target->tolviHandleMessage(message);
+    }
+    uint32_t processAsyncMessages(bool) override { return E_current_thread_does_not_have_a_message_queue; }
+    // The connections of the messages held so far, in arrival order (all ones: the simulator's own).
+    std::vector<uint64_t> channels() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return channels_;
+    }
+    // From now on everything is delivered at once, on any thread (the connections' teardown waits
+    // for its unregistrations).
+    void open() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            open_ = true;
+        }
+        releaseAll();
+    }
+    void releaseAll() {
+        std::vector<Held> held;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            releaser_ = std::this_thread::get_id();
+            held.swap(held_);
+        }
+        for (const Held& h : held)
+            gi_.deliverTo(h.target, h.message.data());
+    }
+
+private:
+    struct Held {
+        TolviInterface* target;
+        std::vector<uint64_t> message;
+    };
+    TolviGlobalInstance& gi_;
+    std::mutex mutex_;
+    std::vector<Held> held_;
+    std::vector<uint64_t> channels_;
+    std::thread::id releaser_;
+    bool open_ = false;
+};
+
+// A client that pipelines registrations and reads nothing makes the simulation thread's work wait in
+// its own connection's queue, and no more of it than any other pipelined request may: the server
+// takes TolviRpcAdapterTcp::kMaxUnansweredRequests of them, then serves the others while they wait.
+// Once answered, every one of them is answered.
+TEST(TolviPeerShare, PipelinedRegistrationsCountAgainstTheirConnection) {
+    TolviGlobalInstance gi;
+    HoldingProxy proxy(gi);
+    gi.setTolviProxyInterface(&proxy);
+    {
+        gitest::Served served(gi);
+        ASSERT_GT(served.port, 0);
+        RawClient a(uint16_t(served.port)), b(uint16_t(served.port));
+        ASSERT_TRUE(transporttest::handshakeJson(a) && transporttest::handshakeJson(b));
+        const size_t limit = tolvi::impl::TolviRpcAdapterTcp::kMaxUnansweredRequests;
+        const uint64_t sent = limit + 88;
+        std::string burst;
+        for (uint64_t i = 1; i <= sent; ++i)
+            burst += registration(i, "peer.r" + std::to_string(i));
+        // However the test ends: the proxy delivers (the connections' teardown waits for their
+        // unregistrations), so the sender gets its bytes out and is joined.
+        struct Sender {
+            std::thread thread;
+            HoldingProxy& proxy;
+            ~Sender() {
+                proxy.open();
+                if (thread.joinable()) thread.join();
+            }
+        } sender{std::thread([&] { a.send(burst); }), proxy};
+        ASSERT_TRUE(vltest::waitUntil([&] { return proxy.channels().size() >= limit; }));
+        // Two requests of b, one after the other was taken: the server has passed over a since it
+        // held back, and still holds it back.
+        const std::string list = R"(,"method":"instanceRegistry_getList","params":{"instId":0}})";
+        for (size_t i = 1; i <= 2; ++i) {
+            const size_t before = proxy.channels().size();
+            b.send(jsonFrame(R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + list));
+            ASSERT_TRUE(vltest::waitUntil([&] { return proxy.channels().size() > before; }));
+        }
+        const std::vector<uint64_t> channels = proxy.channels();
+        ASSERT_EQ(channels.size(), limit + 2);
+        const uint64_t channelA = channels.front();
+        EXPECT_NE(channelA, ~uint64_t(0)) << "the registrations count against a's connection";
+        EXPECT_NE(channels.back(), ~uint64_t(0));
+        EXPECT_NE(channels.back(), channelA);
+        EXPECT_EQ(std::set<uint64_t>(channels.begin(), channels.end() - 2).size(), 1u);
+
+        // Answered, a goes on: nothing it sent is lost.
+        EXPECT_TRUE(vltest::waitUntil([&] {
+            proxy.releaseAll();
+            a.poll();
+            b.poll();
+            return answersById(a.received).size() == sent && answersById(b.received).size() == 2;
+        })) << answersById(a.received).size();
+        sender.thread.join();
+        const std::map<uint64_t, std::string> answers = answersById(a.received);
+        for (uint64_t i = 1; i <= sent; ++i)
+            EXPECT_NE(answers.at(i).find("\"instName\":\"peer.r" + std::to_string(i) + "\""), std::string::npos)
+                << answers.at(i);
+    }
+    gi.setTolviProxyInterface(nullptr);
 }
 
 } // namespace tolvi_peer_share_test

@@ -590,8 +590,11 @@ TEST(TolviAdapterHandOver, RegistrationsGetTheChannelAndMakeTheirInstanceACaller
         ASSERT_EQ(link.connection.count(), before + 1) << r.params;
         std::string expected = r.expected;
         replaceAll(expected, "CH", std::to_string(channel));
+        // A plain client's registration goes on as its other requests do: under a channel caller id.
+        const uint64_t passedId = link.connection.at(before)[1];
+        EXPECT_EQ(passedId >> 32, channelCallerId(channel));
         EXPECT_EQ(u64JsonToJsonString(link.connection.at(before).data(), Json),
-                  R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                  R"({"jsonrpc":"2.0","id":)" + std::to_string(passedId) +
                       R"(,"method":"instanceRegistry_registerInstance","params":)" + expected + "}")
             << r.params;
         ++id;
@@ -620,9 +623,14 @@ TEST(TolviAdapterHandOver, RegistrationsGetTheChannelAndMakeTheirInstanceACaller
     link.feed(jsonFrame(call));
     ASSERT_EQ(link.connection.count(), n + 1);
     EXPECT_TRUE(passedOn(link.connection.at(n), fromJson(call), channel));
-    link.adapter->tolviHandleMessage(
-        fromJson(R"({"jsonrpc":"2.0","id":1,"result":{"instId":12,"instName":"client.a"}})").data());
+    const uint64_t registration1 = link.connection.at(0)[1];
+    link.adapter->tolviHandleMessage(fromJson(R"({"jsonrpc":"2.0","id":)" + std::to_string(registration1) +
+                                              R"(,"result":{"instId":12,"instName":"client.a"}})")
+                                         .data());
     EXPECT_TRUE(link.adapter->isPeerInstance(12));
+    // The peer gets the answer under its own id.
+    EXPECT_TRUE(link.pumpUntil([&] { return link.client->received.find(R"("id":1,"result")") != std::string::npos; }))
+        << link.client->received;
     link.feed(jsonFrame(call));
     ASSERT_EQ(link.connection.count(), n + 2);
     EXPECT_EQ(link.connection.at(n + 1), fromJson(call));

@@ -165,6 +165,8 @@ TEST(TolviTcpSocket, ExactlyOneChunkReadsAgainAndStops) {
     EXPECT_EQ(conn->peerText(), "127.0.0.1:" + std::to_string(conn->peerPort()));
     ASSERT_EQ(peer.readLine(), "sent");
     ASSERT_TRUE(vltest::waitUntil([&] { return transporttest::queuedBytes(conn->fd()) == 4096; }));
+    // A receive asks for what the limit leaves: 4096 bytes, all of which come.
+    conn->receiveLimit = 4096;
     conn->verbose = 3;
     EXPECT_EQ(conn->sendReceive(), 0);
     EXPECT_EQ(conn->peekPendingReceivedData(), pattern(4096));
@@ -250,9 +252,17 @@ TEST(TolviTcpSocket, ALargeQueueLeavesInManyPartialSendsIntact) {
     ::setsockopt(conn->fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
     const size_t total = 1u << 20;
     const std::string bytes = pattern(total);
-    // Queued in pieces while sending goes on, as frames of several senders are.
-    for (size_t at = 0; at < total; at += 16384) {
-        conn->addPendingSendData(bytes.substr(at, 16384));
+    // Queued in pieces while sending goes on, as frames of several senders are: short ones that
+    // share a chunk, and long ones queued as they are, a send taking several at once.
+    const size_t sizes[] = {100, 5000, 16384, 70000, 7, 300000};
+    for (size_t at = 0, i = 0; at < total; ++i) {
+        std::string piece = bytes.substr(at, sizes[i % 6]);
+        at += piece.size();
+        uint64_t queued = 0;
+        if (i % 2)
+            ASSERT_TRUE(conn->addPendingSendDataWithin(std::move(piece), total, &queued));
+        else
+            conn->addPendingSendData(piece);
         conn->sendPendingData();
         client.poll();
     }
