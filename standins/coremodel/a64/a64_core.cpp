@@ -21,6 +21,27 @@ constexpr uint32_t kFiqBit = 0x40;
 // Instructions a chain of branches inside one page may run before the run loop looks again.
 constexpr uint64_t kChainLength = 4096;
 
+// Exec::budgetEnd in the slot where a chain must stop, for one dispatch: straight-line handlers
+// run on into the next slot without looking at the budget.
+class StopSlot {
+public:
+    explicit StopSlot(const DecodedInsn* slot) : slot_(const_cast<DecodedInsn*>(slot)) {
+        if (!slot_) return;
+        saved_ = slot_->fn;
+        slot_->fn = &Exec::budgetEnd;
+    }
+    ~StopSlot() {
+        // Unless code changed meanwhile and the slot was reset.
+        if (slot_ && slot_->fn == &Exec::budgetEnd) slot_->fn = saved_;
+    }
+    StopSlot(const StopSlot&) = delete;
+    StopSlot& operator=(const StopSlot&) = delete;
+
+private:
+    DecodedInsn* slot_;
+    Handler saved_ = nullptr;
+};
+
 } // namespace
 
 Core::Core(MemoryInterface& memory, const CoreConfig& config) : memory_(memory), config_(config) {
@@ -170,16 +191,8 @@ uint64_t Core::runFast(uint64_t maxInstructions) {
         stepMode_ = !Exec::kChain;
         chainLimit_ = remaining > kChainLength ? icount_ + kChainLength : limit_;
         blockStart_ = insn;
-        DecodedInsn* stop = nullptr;
-        Handler stopped = nullptr;
-        if (uint64_t(&curPage_->insns[kInsnsPerPage] - insn) > remaining) {
-            stop = const_cast<DecodedInsn*>(insn + remaining);
-            stopped = stop->fn;
-            stop->fn = &Exec::budgetEnd;
-        }
+        StopSlot stop(uint64_t(&curPage_->insns[kInsnsPerPage] - insn) > remaining ? insn + remaining : nullptr);
         insn = insn->fn(*this, insn);
-        // Unless code changed meanwhile and the slot was reset.
-        if (stop && stop->fn == &Exec::budgetEnd) stop->fn = stopped;
     }
     stepMode_ = false;
     if (insn) pc_ = pcOf(insn);
@@ -201,7 +214,11 @@ uint64_t Core::runTraced(uint64_t maxInstructions) {
         observer_->instructionStart(pc, opcode);
         const uint64_t before = icount_;
         stepMode_ = true;
-        const DecodedInsn* next = slot->fn(*this, slot);
+        const DecodedInsn* next;
+        {
+            StopSlot stop(slot + 1);
+            next = slot->fn(*this, slot);
+        }
         stepMode_ = false;
         if (next) pc_ = pcOf(next);
         if (icount_ != before) {

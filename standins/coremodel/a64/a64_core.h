@@ -280,7 +280,7 @@ private:
     bool waitingForEvent_ = false;
     uint64_t limit_ = 0; // icount_ at which the current run() ends
     const DecodedInsn* blockStart_ = nullptr; // first instruction of the chain not yet counted
-    bool stepMode_ = false; // handlers return to the run loop after each instruction
+    bool stepMode_ = false; // taken branches and fused pairs return to the run loop after one instruction
     // Taken branches chain on while the count stays below this (at most limit_); the bound keeps
     // the run loop, and what it checks, within reach.
     uint64_t chainLimit_ = 0;

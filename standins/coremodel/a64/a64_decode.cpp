@@ -116,12 +116,13 @@ bool decodeBitMasks(unsigned n, unsigned imms, unsigned immr, bool immediate, un
 
 } // namespace
 
-// Ends a handler that continues at the next instruction: straight on into its handler, or back to
-// the run loop (counted) when single-stepping.
+// Ends a handler that continues at the next instruction: straight on into its handler (a run that
+// must stop there has put Exec::budgetEnd in that slot), or back to the run loop (counted) in a
+// build without tail calls.  Handlers that call out of the core return to the run loop themselves.
 #define A64_NEXT(c, i)                                                                                 \
     do {                                                                                               \
         const DecodedInsn* next_ = (i) + 1;                                                            \
-        if ((c).stepMode_) {                                                                           \
+        if (!Exec::kChain) {                                                                           \
             (c).retire(i);                                                                             \
             return next_;                                                                              \
         }                                                                                              \
@@ -510,22 +511,45 @@ struct Ops {
         if ((((c.r_[i->rd] >> i->ra) & 1) != 0) == NonZero) A64_MUSTTAIL return jump(c, i);
         A64_NEXT(c, i);
     }
-    // A compare (SUBS to the zero register) fused with the B.cond after it, which stays decoded in
-    // its own slot: one dispatch for both, and one instruction when single-stepping.
-    // The branch's condition is part of the handler; the flags are left to be computed when read.
-    template <bool X, bool Imm, unsigned Cond> static I cmpBranch(Core& c, I i) {
-        const u64 a = c.r_[i->rn], b = Imm ? i->imm : shift<X, 0>(c.r_[i->rm], i->ra);
+    // A SUBS (a compare when its destination is the zero register, a loop counter's decrement
+    // otherwise) fused with the B.cond after it, which stays decoded in its own slot: one dispatch
+    // for both, and one instruction when single-stepping.  The branch's condition is part of the
+    // handler; the flags are left to be computed when read.
+    template <bool X> static void lazySubtraction(Core& c, u64 a, u64 b) {
         c.lazyA_ = a;
         c.lazyB_ = b;
         c.lazyX_ = X;
         c.lazyFlags_ = true;
-        const I branch = i + 1;
-        if (c.stepMode_ || branch->fn != &Ops::bcond) { // one at a time, or the budget ends at the branch
-            c.retire(i);
-            return branch;
+    }
+    // The branch of a fused pair, after the first instruction has had its effect.
+#define A64_FUSED_BRANCH(c, i, taken)                                                                  \
+    do {                                                                                               \
+        const I branch_ = (i) + 1;                                                                     \
+        if ((c).stepMode_ || branch_->fn != &Ops::bcond) { /* one at a time, or the budget ends there */ \
+            (c).retire(i);                                                                             \
+            return branch_;                                                                            \
+        }                                                                                              \
+        if (taken) A64_MUSTTAIL return jump((c), branch_);                                             \
+        A64_NEXT((c), branch_);                                                                        \
+    } while (0)
+    template <bool X, bool Imm, unsigned Cond> static I cmpBranch(Core& c, I i) {
+        const u64 a = c.r_[i->rn], b = Imm ? i->imm : shift<X, 0>(c.r_[i->rm], i->ra);
+        wr<X>(c, i->rd, a - b); // kDiscard for a compare
+        lazySubtraction<X>(c, a, b);
+        A64_FUSED_BRANCH(c, i, (holds<X, Cond>(a, b)));
+    }
+    // A CCMP (the second compare of a condition with && or ||) fused with the B.cond after it.
+    template <bool X, bool Imm, unsigned Cond> static I ccmpBranch(Core& c, I i) {
+        bool taken;
+        if (cond(c, i->ra)) {
+            const u64 a = c.r_[i->rn], b = Imm ? i->imm : c.r_[i->rm];
+            lazySubtraction<X>(c, a, b);
+            taken = holds<X, Cond>(a, b);
+        } else {
+            c.setFlags(u32(i->imm2) << 28);
+            taken = (kCond.mask[Cond] >> i->imm2) & 1;
         }
-        if (holds<X, Cond>(a, b)) A64_MUSTTAIL return jump(c, branch);
-        A64_NEXT(c, branch);
+        A64_FUSED_BRANCH(c, i, taken);
     }
     static I br(Core& c, I i) { A64_JUMP_TO(c, i, c.r_[i->rn]); }
     static I blr(Core& c, I i) {
@@ -1501,21 +1525,23 @@ void Exec::resetSlot(DecodedInsn& slot) {
     slot = DecodedInsn{&Exec::decodeHere, 0, 0, 0, 0, 0, 0, 0};
 }
 
-// Fuses a compare with the B.cond that follows it in the same page, when the page is fetched directly.
+// Fuses a SUBS or a CCMP with the B.cond that follows it in the same page, when the page is fetched
+// directly.
 static void fuse(CodePage& page, DecodedInsn* slot) {
     const unsigned index = unsigned(slot - page.insns);
-    if (!page.host || index + 1 >= kInsnsPerPage || slot->rd != Core::kDiscard) return;
-    unsigned kind; // 64 bits, immediate operand
-    if (slot->fn == &Ops::addImm<true, true, true>)
-        kind = 3;
-    else if (slot->fn == &Ops::addImm<false, true, true>)
-        kind = 1;
-    else if (slot->fn == &Ops::addReg<true, true, true, 0>)
-        kind = 2;
-    else if (slot->fn == &Ops::addReg<false, true, true, 0>)
-        kind = 0;
-    else
-        return;
+    if (!page.host || index + 1 >= kInsnsPerPage) return;
+    // The handlers that fuse, each with its fused form's index (64 bits, immediate operand).
+    static const struct {
+        Handler alone;
+        unsigned kind;
+    } kFusing[] = {{&Ops::addReg<false, true, true, 0>, 0}, {&Ops::addImm<false, true, true>, 1},
+                   {&Ops::addReg<true, true, true, 0>, 2},  {&Ops::addImm<true, true, true>, 3},
+                   {&Ops::ccmp<false, true, false>, 4},     {&Ops::ccmp<false, true, true>, 5},
+                   {&Ops::ccmp<true, true, false>, 6},      {&Ops::ccmp<true, true, true>, 7}};
+    unsigned kind = ~0u;
+    for (const auto& f : kFusing)
+        if (slot->fn == f.alone) kind = f.kind;
+    if (kind == ~0u) return;
     DecodedInsn& next = page.insns[index + 1];
     if (next.fn == &Exec::decodeHere) {
         uint32_t opcode;
@@ -1527,9 +1553,12 @@ static void fuse(CodePage& page, DecodedInsn* slot) {
     static constexpr auto fused = table(
         [](auto nc) -> Handler {
             constexpr std::size_t n = decltype(nc)::value;
-            return &Ops::cmpBranch<(n >> 5) & 1, (n >> 4) & 1, n & 15>;
+            if constexpr (n < 64)
+                return &Ops::cmpBranch<(n >> 5) & 1, (n >> 4) & 1, n & 15>;
+            else
+                return &Ops::ccmpBranch<(n >> 5) & 1, (n >> 4) & 1, n & 15>;
         },
-        std::make_index_sequence<64>{});
+        std::make_index_sequence<128>{});
     slot->fn = fused[(kind << 4) | next.ra];
 }
 
