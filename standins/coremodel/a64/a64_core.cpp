@@ -70,6 +70,7 @@ void Core::reset() {
     pageCache_.fill(PageCacheEntry{});
     readTlb_.fill(TlbEntry{});
     writeTlb_.fill(TlbEntry{});
+    readWindow_ = writeWindow_ = Window{};
     curPage_ = nullptr;
 }
 
@@ -98,11 +99,13 @@ void Core::setTraceObserver(TraceObserver* observer) {
     directData_ = observer == nullptr;
     readTlb_.fill(TlbEntry{});
     writeTlb_.fill(TlbEntry{});
+    readWindow_ = writeWindow_ = Window{};
 }
 
 void Core::flushDirectPages() {
     readTlb_.fill(TlbEntry{});
     writeTlb_.fill(TlbEntry{});
+    readWindow_ = writeWindow_ = Window{};
     // What an address holds may have changed with the map: decoded code goes too.  Slots are reset
     // in place, never freed, so a handler that caused this keeps running safely.
     for (auto& entry : pages_) {
@@ -143,6 +146,7 @@ CodePage* Core::codePage(uint64_t pageAddress) {
         // Stores to a page holding code take the slow path, which drops the decoded copies.
         TlbEntry& w = writeTlb_[(pageAddress >> 12) & (kTlbSize - 1)];
         if (w.tag == pageAddress >> 12) w = TlbEntry{};
+        dropFromWriteWindow(pageAddress);
         it = pages_.emplace(pageAddress, std::move(page)).first;
     }
     slot.tag = pageAddress;
@@ -230,6 +234,56 @@ uint64_t Core::runTraced(uint64_t maxInstructions) {
     return icount_ - start;
 }
 
+uint8_t* Core::lookUpDirect(uint64_t page, AccessKind kind) {
+    const bool write = kind == AccessKind::Write;
+    uint64_t first = page, size = kPageSize;
+    uint8_t* host = memory_.directRange(page, kind, first, size);
+    if (!host) return nullptr;
+    if ((first & kPageMask) || (size & kPageMask) || page < first || page - first >= size) {
+        // Not a run around this page: the page alone, as directPage answers.
+        host = memory_.directPage(page, kind);
+        if (!host) return nullptr;
+        first = page;
+        size = kPageSize;
+    }
+    uint8_t* const pageHost = host + (page - first);
+    if (write && pages_.count(page)) return pageHost; // stores there go on taking this path
+    (write ? writeTlb_ : readTlb_)[(page >> 12) & (kTlbSize - 1)] = TlbEntry{page >> 12, pageHost};
+    if (size == kPageSize) return pageHost;
+    // The window takes the run, minus any page holding decoded code for writes (the part around
+    // this page).
+    uint64_t lo = first, hi = first + size;
+    if (write) {
+        for (const auto& code : pages_) {
+            if (code.first < lo || code.first >= hi) continue;
+            if (code.first < page)
+                lo = code.first + kPageSize;
+            else
+                hi = code.first;
+        }
+    }
+    Window& window = write ? writeWindow_ : readWindow_;
+    window.base = lo;
+    window.limit = hi - lo - (kMaxAccess - 1);
+    window.delta = uintptr_t(host) - uintptr_t(first);
+    return pageHost;
+}
+
+void Core::dropFromWriteWindow(uint64_t page) {
+    Window& w = writeWindow_;
+    if (w.limit == 0 || page - w.base >= w.limit + (kMaxAccess - 1)) return;
+    const uint64_t end = w.base + w.limit + (kMaxAccess - 1);
+    const uint64_t below = page - w.base, above = end - (page + kPageSize);
+    if (below >= above && below >= kPageSize) {
+        w.limit = below - (kMaxAccess - 1);
+    } else if (above >= kPageSize) {
+        w.base = page + kPageSize;
+        w.limit = above - (kMaxAccess - 1);
+    } else {
+        w = Window{};
+    }
+}
+
 bool Core::loadSlow(uint64_t address, unsigned size, void* data) {
     if (fenced_) {
         fenceHit_ = true;
@@ -244,9 +298,7 @@ bool Core::loadSlow(uint64_t address, unsigned size, void* data) {
     }
     bool ok = false;
     if (directData_) {
-        const uint64_t page = address & ~kPageMask;
-        if (uint8_t* host = memory_.directPage(page, AccessKind::Read)) {
-            readTlb_[(page >> 12) & (kTlbSize - 1)] = TlbEntry{page >> 12, host};
+        if (const uint8_t* host = lookUpDirect(address & ~kPageMask, AccessKind::Read)) {
             std::memcpy(data, host + offset, size);
             ok = true;
         }
@@ -271,8 +323,7 @@ bool Core::storeSlow(uint64_t address, unsigned size, const void* data) {
     const bool holdsCode = pages_.count(page) != 0;
     bool ok = false;
     if (directData_) {
-        if (uint8_t* host = memory_.directPage(page, AccessKind::Write)) {
-            if (!holdsCode) writeTlb_[(page >> 12) & (kTlbSize - 1)] = TlbEntry{page >> 12, host};
+        if (uint8_t* host = lookUpDirect(page, AccessKind::Write)) {
             std::memcpy(host + offset, data, size);
             ok = true;
         }

@@ -175,6 +175,14 @@ private:
         uint8_t* host = nullptr;
     };
     static constexpr unsigned kTlbSize = 256;
+    // A run of direct pages contiguous in the host: an access of up to 16 bytes starting at an
+    // offset below `limit` from `base` lies inside, at host address guest + delta.  Empty: limit 0.
+    struct Window {
+        uint64_t base = 0;
+        uint64_t limit = 0;
+        uintptr_t delta = 0;
+    };
+    static constexpr uint64_t kMaxAccess = 16;
     static constexpr unsigned kPageCacheSize = 64;
 
     // A compare fused with its branch leaves its operands: the flags are computed when read.
@@ -206,6 +214,11 @@ private:
     template <unsigned Size> bool directWrite(uint64_t address, uint8_t*& host) const;
     template <typename T> bool load(uint64_t address, T& value);
     template <typename T> bool store(uint64_t address, T value);
+    // Looks up the direct page of a slow access, keeping it in the page table and its run in the
+    // window; null when the page is not direct.
+    uint8_t* lookUpDirect(uint64_t page, AccessKind kind);
+    // The write window minus a page that now holds decoded code: the larger side stays.
+    void dropFromWriteWindow(uint64_t page);
     bool loadSlow(uint64_t address, unsigned size, void* data);
     bool storeSlow(uint64_t address, unsigned size, const void* data);
     void codeWritten(uint64_t address, unsigned size);
@@ -270,6 +283,7 @@ private:
     std::array<PageCacheEntry, kPageCacheSize> pageCache_;
     std::array<TlbEntry, kTlbSize> readTlb_;
     std::array<TlbEntry, kTlbSize> writeTlb_;
+    Window readWindow_, writeWindow_; // never covering a page that holds decoded code, for writes
     bool directData_ = true;
 
     ServiceCallHook svcHook_;
