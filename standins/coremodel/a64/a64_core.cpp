@@ -192,13 +192,12 @@ uint64_t Core::runFast(uint64_t maxInstructions) {
         // A chain ends at the latest at the end of its page.  When the budget ends before, the slot
         // where it ends stops the chain for this dispatch (taken branches check the budget).
         const uint64_t remaining = limit_ - icount_;
-        stepMode_ = !Exec::kChain;
-        chainLimit_ = remaining > kChainLength ? icount_ + kChainLength : limit_;
+        // Without tail calls every handler returns to this loop: no chains.
+        chainLimit_ = !Exec::kChain ? 0 : remaining > kChainLength ? icount_ + kChainLength : limit_;
         blockStart_ = insn;
         StopSlot stop(uint64_t(&curPage_->insns[kInsnsPerPage] - insn) > remaining ? insn + remaining : nullptr);
         insn = insn->fn(*this, insn);
     }
-    stepMode_ = false;
     if (insn) pc_ = pcOf(insn);
     return icount_ - start;
 }
@@ -217,13 +216,12 @@ uint64_t Core::runTraced(uint64_t maxInstructions) {
         const uint32_t opcode = slot->opcode;
         observer_->instructionStart(pc, opcode);
         const uint64_t before = icount_;
-        stepMode_ = true;
+        chainLimit_ = 0;
         const DecodedInsn* next;
         {
             StopSlot stop(slot + 1);
             next = slot->fn(*this, slot);
         }
-        stepMode_ = false;
         if (next) pc_ = pcOf(next);
         if (icount_ != before) {
             atBoundary_ = true;

@@ -130,7 +130,7 @@ public:
     // asked between two instructions (an observer told of the end of one), before the next.
     void requestBreak() {
         limit_ = icount_ + (atBoundary_ ? 0 : 1);
-        stepMode_ = true;
+        chainLimit_ = 0;
     }
 
     // While fenced, run() ends before the first instruction that would reach outside the core (an
@@ -200,6 +200,8 @@ private:
         icount_ += uint64_t(insn - blockStart_) + 1;
         blockStart_ = insn + 1;
     }
+    // The same for a chain that ends with this instruction: whoever runs next starts a count.
+    void retireLeaving(const DecodedInsn* insn) { icount_ += uint64_t(insn - blockStart_) + 1; }
     void sync(const DecodedInsn* insn) {
         icount_ += uint64_t(insn - blockStart_);
         blockStart_ = insn;
@@ -294,9 +296,8 @@ private:
     bool waitingForEvent_ = false;
     uint64_t limit_ = 0; // icount_ at which the current run() ends
     const DecodedInsn* blockStart_ = nullptr; // first instruction of the chain not yet counted
-    bool stepMode_ = false; // taken branches and fused pairs return to the run loop after one instruction
-    // Taken branches chain on while the count stays below this (at most limit_); the bound keeps
-    // the run loop, and what it checks, within reach.
+    // Taken branches chain on while the count stays below this (at most limit_; 0 when running one
+    // instruction at a time); the bound keeps the run loop, and what it checks, within reach.
     uint64_t chainLimit_ = 0;
     bool atBoundary_ = false; // run() is between two instructions (telling the observer of the end of one)
     bool fenced_ = false;    // see setFenced

@@ -467,18 +467,19 @@ struct Ops {
     // ---- branches: the target slot in imm2 and its distance to the end of the page in imm, or the
     // target address in imm and 0 in imm2
     // A taken branch settles the count of its chain.  Inside the page a new chain starts at the
-    // target when the budget covers it (up to the end of the page), else the run loop takes over.
+    // target when the budget covers it (up to the end of the page), else the run loop takes over
+    // (and starts the count of its next chain itself).  Runs one at a time have no chain budget.
 #define A64_CHAIN_TO(c, target, toPageEnd)                                                             \
     do {                                                                                               \
         const DecodedInsn* to_ = (target);                                                             \
-        if (!(c).stepMode_ && (toPageEnd) <= (c).chainLimit_ - (c).icount_) {                          \
+        if ((c).icount_ + (toPageEnd) <= (c).chainLimit_) {                                            \
             (c).blockStart_ = to_;                                                                     \
             A64_MUSTTAIL return to_->fn((c), to_);                                                     \
         }                                                                                              \
         return to_;                                                                                    \
     } while (0)
     static I jump(Core& c, I i) {
-        c.retire(i);
+        c.retireLeaving(i);
         if (i->imm2) A64_CHAIN_TO(c, reinterpret_cast<I>(i->imm2), i->imm);
         c.pc_ = i->imm;
         return nullptr;
@@ -486,7 +487,7 @@ struct Ops {
 #define A64_JUMP_TO(c, i, address)                                                                     \
     do {                                                                                               \
         const u64 target_ = (address);                                                                 \
-        (c).retire(i);                                                                                 \
+        (c).retireLeaving(i);                                                                          \
         if (((target_ ^ (c).curBase_) & ~kPageMask) == 0 && !(target_ & 3))                            \
             A64_CHAIN_TO(c, (c).curPage_->insns + ((target_ & kPageMask) >> 2),                        \
                          kInsnsPerPage - ((target_ & kPageMask) >> 2));                                \
@@ -525,7 +526,7 @@ struct Ops {
 #define A64_FUSED_BRANCH(c, i, taken)                                                                  \
     do {                                                                                               \
         const I branch_ = (i) + 1;                                                                     \
-        if ((c).stepMode_ || branch_->fn != &Ops::bcond) { /* one at a time, or the budget ends there */ \
+        if (branch_->fn != &Ops::bcond) { /* the run stops at the branch */                          \
             (c).retire(i);                                                                             \
             return branch_;                                                                            \
         }                                                                                              \
