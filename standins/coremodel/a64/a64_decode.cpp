@@ -478,11 +478,28 @@ struct Ops {
         }                                                                                              \
         return to_;                                                                                    \
     } while (0)
+    // Into another page whose decoded slots are at hand (in the page cache), on the same terms;
+    // else the run loop looks it up.
+#define A64_CROSS_TO(c, address)                                                                       \
+    do {                                                                                               \
+        const u64 to_ = (address);                                                                     \
+        const Core::PageCacheEntry& page_ = (c).pageCache_[(to_ >> 12) & (Core::kPageCacheSize - 1)];  \
+        const u64 index_ = (to_ & kPageMask) >> 2;                                                     \
+        if (page_.tag == (to_ & ~kPageMask) && !(to_ & 3) &&                                            \
+            (c).icount_ + (kInsnsPerPage - index_) <= (c).chainLimit_) {                               \
+            (c).curPage_ = page_.page;                                                                 \
+            (c).curBase_ = page_.tag;                                                                  \
+            const DecodedInsn* slot_ = page_.page->insns + index_;                                     \
+            (c).blockStart_ = slot_;                                                                   \
+            A64_MUSTTAIL return slot_->fn((c), slot_);                                                 \
+        }                                                                                              \
+        (c).pc_ = to_;                                                                                 \
+        return nullptr;                                                                                \
+    } while (0)
     static I jump(Core& c, I i) {
         c.retireLeaving(i);
         if (i->imm2) A64_CHAIN_TO(c, reinterpret_cast<I>(i->imm2), i->imm);
-        c.pc_ = i->imm;
-        return nullptr;
+        A64_CROSS_TO(c, i->imm);
     }
 #define A64_JUMP_TO(c, i, address)                                                                     \
     do {                                                                                               \
@@ -491,8 +508,7 @@ struct Ops {
         if (((target_ ^ (c).curBase_) & ~kPageMask) == 0 && !(target_ & 3))                            \
             A64_CHAIN_TO(c, (c).curPage_->insns + ((target_ & kPageMask) >> 2),                        \
                          kInsnsPerPage - ((target_ & kPageMask) >> 2));                                \
-        (c).pc_ = target_;                                                                             \
-        return nullptr;                                                                                \
+        A64_CROSS_TO(c, target_);                                                                      \
     } while (0)
     static I b(Core& c, I i) { A64_MUSTTAIL return jump(c, i); }
     static I bl(Core& c, I i) {
@@ -1604,9 +1620,8 @@ const DecodedInsn* Exec::budgetEnd(Core& c, const DecodedInsn* insn) {
 }
 
 const DecodedInsn* Exec::pageEnd(Core& c, const DecodedInsn* insn) {
-    c.pc_ = c.curBase_ + kPageSize;
     c.sync(insn); // not an instruction
-    return nullptr;
+    A64_CROSS_TO(c, c.curBase_ + kPageSize);
 }
 
 } // namespace korctmodel::a64

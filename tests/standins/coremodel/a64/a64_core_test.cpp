@@ -258,6 +258,24 @@ TEST(A64Core, StraightLineCodeContinuesOnTheNextPage) {
     EXPECT_EQ(m.core->pc(), 0x2008u);
 }
 
+// A loop across two pages runs from page to page without the run loop while the budget covers a
+// whole page, and by single dispatches near the end of the budget: every budget ends exactly.
+TEST(A64Core, ALoopAcrossPagesEndsExactlyAtItsBudget) {
+    for (const uint64_t budget : {1u, 3u, 1000u, 1025u, 4097u, 10001u, 10002u}) {
+        SCOPED_TRACE(budget);
+        Machine m(1, 0x1ff8);
+        m.code(0x1ff8, {addImm(0, 0, 1), addImm(0, 0, 2), addImm(0, 0, 4), branch(-12)});
+        EXPECT_EQ(m.core->run(budget), budget);
+        const uint64_t step[] = {1, 2, 4, 0};
+        uint64_t x0 = 0;
+        for (uint64_t i = 0; i < budget; ++i)
+            x0 += step[i % 4];
+        EXPECT_EQ(m.core->x(0), x0);
+        EXPECT_EQ(m.core->pc(), 0x1ff8u + 4 * (budget % 4));
+        EXPECT_EQ(m.core->instructionCount(), budget);
+    }
+}
+
 TEST(A64Core, ServiceCallTakesTheExceptionAndEretReturns) {
     Machine m;
     m.code(0x1000, {msr(kVbarEl1, 1), svc(0x42), addImm(3, 3, 1), branch(0)});
