@@ -159,7 +159,12 @@ struct Ops {
         const bool zero = X ? r == 0 : u32(r) == 0;
         c.setFlags((u32(neg) << 31) | (u32(zero) << 30));
     }
-    static bool cond(const Core& c, unsigned cc) { return (kCond.mask[cc] >> (c.flags() >> 28)) & 1; }
+    // Core::flags() inline: no call (and no stack frame) in the handlers that read the flags.
+    static u32 flags(const Core& c) {
+        if (!c.lazyFlags_) return c.nzcv_;
+        return c.lazyX_ ? subtractionFlags<true>(c.lazyA_, c.lazyB_) : subtractionFlags<false>(c.lazyA_, c.lazyB_);
+    }
+    static bool cond(const Core& c, unsigned cc) { return (kCond.mask[cc] >> (flags(c) >> 28)) & 1; }
     // Condition `Cond` on the flags of a - b, from the operands.
     template <bool X, unsigned Cond> static bool holds(u64 a, u64 b) {
         using U = std::conditional_t<X, u64, u32>;
@@ -346,7 +351,7 @@ struct Ops {
     template <bool X, bool Sub, bool S> static I adc(Core& c, I i) {
         const u64 a = c.r_[i->rn];
         const u64 b = Sub ? ~c.r_[i->rm] : c.r_[i->rm];
-        const unsigned carry = (c.flags() >> 29) & 1;
+        const unsigned carry = (flags(c) >> 29) & 1;
         wr<X>(c, i->rd, S ? addFlags<X>(c, a, b, carry) : a + b + carry);
         A64_NEXT(c, i);
     }

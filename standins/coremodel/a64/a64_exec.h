@@ -68,7 +68,7 @@ inline uint64_t Core::pcOf(const DecodedInsn* insn) const {
 // entry sits at another index, so its tag never equals the first page).
 template <unsigned Size> inline bool Core::directRead(uint64_t address, const uint8_t*& host) const {
     static_assert(Size <= kMaxAccess, "accesses of at most 16 bytes");
-    if (address - readWindow_.base < readWindow_.limit) {
+    if (__builtin_expect(address - readWindow_.base < readWindow_.limit, 1)) {
         host = reinterpret_cast<const uint8_t*>(uintptr_t(address) + readWindow_.delta);
         return true;
     }
@@ -80,7 +80,7 @@ template <unsigned Size> inline bool Core::directRead(uint64_t address, const ui
 
 template <unsigned Size> inline bool Core::directWrite(uint64_t address, uint8_t*& host) const {
     static_assert(Size <= kMaxAccess, "accesses of at most 16 bytes");
-    if (address - writeWindow_.base < writeWindow_.limit) {
+    if (__builtin_expect(address - writeWindow_.base < writeWindow_.limit, 1)) {
         host = reinterpret_cast<uint8_t*>(uintptr_t(address) + writeWindow_.delta);
         return true;
     }
