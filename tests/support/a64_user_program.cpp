@@ -3,6 +3,7 @@
 #include "tests/support/elf_segments.h"
 
 #include <cstring>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 
@@ -59,7 +60,9 @@ void A64TestMemory::map(uint64_t address, uint64_t size) {
         uint64_t q = p;
         while (q < end && !pages_.count(q))
             q += 4096;
-        blocks_.push_back(std::make_unique<uint8_t[]>(q - p)); // zeroed
+        auto* block = static_cast<uint8_t*>(std::calloc(q - p, 1));
+        if (!block) throw std::bad_alloc();
+        blocks_.emplace_back(block);
         for (uint64_t a = p; a < q; a += 4096)
             pages_[a] = Page{blocks_.back().get() + (a - p), p, q - p};
         p = q;

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -54,7 +55,11 @@ private:
         uint64_t blockFirst, blockSize; // the block the page lies in
     };
     std::map<uint64_t, Page> pages_;
-    std::vector<std::unique_ptr<uint8_t[]>> blocks_;
+    struct Free {
+        void operator()(uint8_t* block) const { std::free(block); }
+    };
+    // calloc: a large block comes zeroed from the system, its pages touched only when used.
+    std::vector<std::unique_ptr<uint8_t, Free>> blocks_;
 };
 
 struct A64RunResult {
