@@ -3,6 +3,7 @@
 #include "tests/support/elf_segments.h"
 
 #include <cstring>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 
@@ -50,14 +51,27 @@ std::map<uint64_t, uint32_t> objdumpOpcodes(const std::string& elf) {
 }
 
 void A64TestMemory::map(uint64_t address, uint64_t size) {
-    for (uint64_t p = address & ~uint64_t(4095); p < address + size; p += 4096)
-        if (!pages_.count(p))
-            pages_[p] = std::make_unique<std::array<uint8_t, 4096>>(std::array<uint8_t, 4096>{});
+    const uint64_t end = address + size;
+    for (uint64_t p = address & ~uint64_t(4095); p < end;) {
+        if (pages_.count(p)) {
+            p += 4096;
+            continue;
+        }
+        uint64_t q = p;
+        while (q < end && !pages_.count(q))
+            q += 4096;
+        auto* block = static_cast<uint8_t*>(std::calloc(q - p, 1));
+        if (!block) throw std::bad_alloc();
+        blocks_.emplace_back(block);
+        for (uint64_t a = p; a < q; a += 4096)
+            pages_[a] = Page{blocks_.back().get() + (a - p), p, q - p};
+        p = q;
+    }
 }
 
 uint8_t* A64TestMemory::page(uint64_t address) const {
     auto it = pages_.find(address & ~uint64_t(4095));
-    return it == pages_.end() ? nullptr : it->second->data();
+    return it == pages_.end() ? nullptr : it->second.data;
 }
 
 bool A64TestMemory::mapped(uint64_t address) const {
@@ -85,6 +99,14 @@ bool A64TestMemory::readBytes(uint64_t address, void* data, size_t size) const {
 
 uint8_t* A64TestMemory::directPage(uint64_t pageAddress, AccessKind) {
     return directPages ? page(pageAddress) : nullptr;
+}
+
+uint8_t* A64TestMemory::directRange(uint64_t pageAddress, AccessKind, uint64_t& first, uint64_t& size) {
+    auto it = pages_.find(pageAddress);
+    if (!directPages || it == pages_.end()) return nullptr;
+    first = it->second.blockFirst;
+    size = it->second.blockSize;
+    return it->second.data - (pageAddress - first);
 }
 
 bool A64TestMemory::fetch(uint64_t address, uint32_t& opcode) {

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -29,7 +30,8 @@ const A64Tools& a64Tools();
 // objdump -d of an ELF file: address -> opcode.
 std::map<uint64_t, uint32_t> objdumpOpcodes(const std::string& elf);
 
-// Sparse RAM in 4 KiB pages over mapped ranges; accesses elsewhere are bus errors.
+// Sparse RAM in 4 KiB pages over mapped ranges; accesses elsewhere are bus errors.  Each run of
+// pages mapped at once is one host block, as a RAM is.
 class A64TestMemory : public korctmodel::a64::MemoryInterface {
 public:
     void map(uint64_t address, uint64_t size);
@@ -40,13 +42,24 @@ public:
     bool directPages = true;
 
     uint8_t* directPage(uint64_t pageAddress, korctmodel::a64::AccessKind kind) override;
+    uint8_t* directRange(uint64_t pageAddress, korctmodel::a64::AccessKind kind, uint64_t& first,
+                         uint64_t& size) override;
     bool fetch(uint64_t address, uint32_t& opcode) override;
     bool read(uint64_t address, unsigned size, void* data) override;
     bool write(uint64_t address, unsigned size, const void* data) override;
 
 private:
     uint8_t* page(uint64_t address) const;
-    std::map<uint64_t, std::unique_ptr<std::array<uint8_t, 4096>>> pages_;
+    struct Page {
+        uint8_t* data;
+        uint64_t blockFirst, blockSize; // the block the page lies in
+    };
+    std::map<uint64_t, Page> pages_;
+    struct Free {
+        void operator()(uint8_t* block) const { std::free(block); }
+    };
+    // calloc: a large block comes zeroed from the system, its pages touched only when used.
+    std::vector<std::unique_ptr<uint8_t, Free>> blocks_;
 };
 
 struct A64RunResult {

@@ -21,6 +21,27 @@ constexpr uint32_t kFiqBit = 0x40;
 // Instructions a chain of branches inside one page may run before the run loop looks again.
 constexpr uint64_t kChainLength = 4096;
 
+// Exec::budgetEnd in the slot where a chain must stop, for one dispatch: straight-line handlers
+// run on into the next slot without looking at the budget.
+class StopSlot {
+public:
+    explicit StopSlot(const DecodedInsn* slot) : slot_(const_cast<DecodedInsn*>(slot)) {
+        if (!slot_) return;
+        saved_ = slot_->fn;
+        slot_->fn = &Exec::budgetEnd;
+    }
+    ~StopSlot() {
+        // Unless code changed meanwhile and the slot was reset.
+        if (slot_ && slot_->fn == &Exec::budgetEnd) slot_->fn = saved_;
+    }
+    StopSlot(const StopSlot&) = delete;
+    StopSlot& operator=(const StopSlot&) = delete;
+
+private:
+    DecodedInsn* slot_;
+    Handler saved_ = nullptr;
+};
+
 } // namespace
 
 Core::Core(MemoryInterface& memory, const CoreConfig& config) : memory_(memory), config_(config) {
@@ -49,6 +70,7 @@ void Core::reset() {
     pageCache_.fill(PageCacheEntry{});
     readTlb_.fill(TlbEntry{});
     writeTlb_.fill(TlbEntry{});
+    readWindow_ = writeWindow_ = Window{};
     curPage_ = nullptr;
 }
 
@@ -77,11 +99,13 @@ void Core::setTraceObserver(TraceObserver* observer) {
     directData_ = observer == nullptr;
     readTlb_.fill(TlbEntry{});
     writeTlb_.fill(TlbEntry{});
+    readWindow_ = writeWindow_ = Window{};
 }
 
 void Core::flushDirectPages() {
     readTlb_.fill(TlbEntry{});
     writeTlb_.fill(TlbEntry{});
+    readWindow_ = writeWindow_ = Window{};
     // What an address holds may have changed with the map: decoded code goes too.  Slots are reset
     // in place, never freed, so a handler that caused this keeps running safely.
     for (auto& entry : pages_) {
@@ -122,6 +146,7 @@ CodePage* Core::codePage(uint64_t pageAddress) {
         // Stores to a page holding code take the slow path, which drops the decoded copies.
         TlbEntry& w = writeTlb_[(pageAddress >> 12) & (kTlbSize - 1)];
         if (w.tag == pageAddress >> 12) w = TlbEntry{};
+        dropFromWriteWindow(pageAddress);
         it = pages_.emplace(pageAddress, std::move(page)).first;
     }
     slot.tag = pageAddress;
@@ -167,21 +192,12 @@ uint64_t Core::runFast(uint64_t maxInstructions) {
         // A chain ends at the latest at the end of its page.  When the budget ends before, the slot
         // where it ends stops the chain for this dispatch (taken branches check the budget).
         const uint64_t remaining = limit_ - icount_;
-        stepMode_ = !Exec::kChain;
-        chainLimit_ = remaining > kChainLength ? icount_ + kChainLength : limit_;
+        // Without tail calls every handler returns to this loop: no chains.
+        chainLimit_ = !Exec::kChain ? 0 : remaining > kChainLength ? icount_ + kChainLength : limit_;
         blockStart_ = insn;
-        DecodedInsn* stop = nullptr;
-        Handler stopped = nullptr;
-        if (uint64_t(&curPage_->insns[kInsnsPerPage] - insn) > remaining) {
-            stop = const_cast<DecodedInsn*>(insn + remaining);
-            stopped = stop->fn;
-            stop->fn = &Exec::budgetEnd;
-        }
+        StopSlot stop(uint64_t(&curPage_->insns[kInsnsPerPage] - insn) > remaining ? insn + remaining : nullptr);
         insn = insn->fn(*this, insn);
-        // Unless code changed meanwhile and the slot was reset.
-        if (stop && stop->fn == &Exec::budgetEnd) stop->fn = stopped;
     }
-    stepMode_ = false;
     if (insn) pc_ = pcOf(insn);
     return icount_ - start;
 }
@@ -200,9 +216,12 @@ uint64_t Core::runTraced(uint64_t maxInstructions) {
         const uint32_t opcode = slot->opcode;
         observer_->instructionStart(pc, opcode);
         const uint64_t before = icount_;
-        stepMode_ = true;
-        const DecodedInsn* next = slot->fn(*this, slot);
-        stepMode_ = false;
+        chainLimit_ = 0;
+        const DecodedInsn* next;
+        {
+            StopSlot stop(slot + 1);
+            next = slot->fn(*this, slot);
+        }
         if (next) pc_ = pcOf(next);
         if (icount_ != before) {
             atBoundary_ = true;
@@ -211,6 +230,56 @@ uint64_t Core::runTraced(uint64_t maxInstructions) {
         }
     }
     return icount_ - start;
+}
+
+uint8_t* Core::lookUpDirect(uint64_t page, AccessKind kind) {
+    const bool write = kind == AccessKind::Write;
+    uint64_t first = page, size = kPageSize;
+    uint8_t* host = memory_.directRange(page, kind, first, size);
+    if (!host) return nullptr;
+    if ((first & kPageMask) || (size & kPageMask) || page < first || page - first >= size) {
+        // Not a run around this page: the page alone, as directPage answers.
+        host = memory_.directPage(page, kind);
+        if (!host) return nullptr;
+        first = page;
+        size = kPageSize;
+    }
+    uint8_t* const pageHost = host + (page - first);
+    if (write && pages_.count(page)) return pageHost; // stores there go on taking this path
+    (write ? writeTlb_ : readTlb_)[(page >> 12) & (kTlbSize - 1)] = TlbEntry{page >> 12, pageHost};
+    if (size == kPageSize) return pageHost;
+    // The window takes the run, minus any page holding decoded code for writes (the part around
+    // this page).
+    uint64_t lo = first, hi = first + size;
+    if (write) {
+        for (const auto& code : pages_) {
+            if (code.first < lo || code.first >= hi) continue;
+            if (code.first < page)
+                lo = code.first + kPageSize;
+            else
+                hi = code.first;
+        }
+    }
+    Window& window = write ? writeWindow_ : readWindow_;
+    window.base = lo;
+    window.limit = hi - lo - (kMaxAccess - 1);
+    window.delta = uintptr_t(host) - uintptr_t(first);
+    return pageHost;
+}
+
+void Core::dropFromWriteWindow(uint64_t page) {
+    Window& w = writeWindow_;
+    if (w.limit == 0 || page - w.base >= w.limit + (kMaxAccess - 1)) return;
+    const uint64_t end = w.base + w.limit + (kMaxAccess - 1);
+    const uint64_t below = page - w.base, above = end - (page + kPageSize);
+    if (below >= above && below >= kPageSize) {
+        w.limit = below - (kMaxAccess - 1);
+    } else if (above >= kPageSize) {
+        w.base = page + kPageSize;
+        w.limit = above - (kMaxAccess - 1);
+    } else {
+        w = Window{};
+    }
 }
 
 bool Core::loadSlow(uint64_t address, unsigned size, void* data) {
@@ -227,9 +296,7 @@ bool Core::loadSlow(uint64_t address, unsigned size, void* data) {
     }
     bool ok = false;
     if (directData_) {
-        const uint64_t page = address & ~kPageMask;
-        if (uint8_t* host = memory_.directPage(page, AccessKind::Read)) {
-            readTlb_[(page >> 12) & (kTlbSize - 1)] = TlbEntry{page >> 12, host};
+        if (const uint8_t* host = lookUpDirect(address & ~kPageMask, AccessKind::Read)) {
             std::memcpy(data, host + offset, size);
             ok = true;
         }
@@ -254,8 +321,7 @@ bool Core::storeSlow(uint64_t address, unsigned size, const void* data) {
     const bool holdsCode = pages_.count(page) != 0;
     bool ok = false;
     if (directData_) {
-        if (uint8_t* host = memory_.directPage(page, AccessKind::Write)) {
-            if (!holdsCode) writeTlb_[(page >> 12) & (kTlbSize - 1)] = TlbEntry{page >> 12, host};
+        if (uint8_t* host = lookUpDirect(page, AccessKind::Write)) {
             std::memcpy(host + offset, data, size);
             ok = true;
         }

@@ -1,9 +1,11 @@
 #pragma once
 // An interpreting A64 core: the base integer instruction set, exception levels 0 and 1, no MMU
 // and no floating point.  Every instruction address is decoded once into a per-page cache of
-// handlers (a compare and the conditional branch after it into one); each handler passes control
-// straight to the next, and the run loop sees the core again only when a branch leaves the page,
-// the rest of the budget no longer covers the page, or an instruction calls out of the core.
+// handlers (a SUBS or CCMP and the conditional branch after it into one); each handler passes
+// control straight to the next, also into another page already in the page cache, and the run loop
+// sees the core again only when a branch goes to a page not at hand, the rest of the budget no
+// longer covers the page, or an instruction calls out of the core.  Loads and stores reach RAM
+// through a window over a run of pages contiguous in the host, else a table of direct pages.
 
 #include "standins/coremodel/a64/a64_memory.h"
 
@@ -130,7 +132,7 @@ public:
     // asked between two instructions (an observer told of the end of one), before the next.
     void requestBreak() {
         limit_ = icount_ + (atBoundary_ ? 0 : 1);
-        stepMode_ = true;
+        chainLimit_ = 0;
     }
 
     // While fenced, run() ends before the first instruction that would reach outside the core (an
@@ -175,6 +177,14 @@ private:
         uint8_t* host = nullptr;
     };
     static constexpr unsigned kTlbSize = 256;
+    // A run of direct pages contiguous in the host: an access of up to 16 bytes starting at an
+    // offset below `limit` from `base` lies inside, at host address guest + delta.  Empty: limit 0.
+    struct Window {
+        uint64_t base = 0;
+        uint64_t limit = 0;
+        uintptr_t delta = 0;
+    };
+    static constexpr uint64_t kMaxAccess = 16;
     static constexpr unsigned kPageCacheSize = 64;
 
     // A compare fused with its branch leaves its operands: the flags are computed when read.
@@ -192,6 +202,8 @@ private:
         icount_ += uint64_t(insn - blockStart_) + 1;
         blockStart_ = insn + 1;
     }
+    // The same for a chain that ends with this instruction: whoever runs next starts a count.
+    void retireLeaving(const DecodedInsn* insn) { icount_ += uint64_t(insn - blockStart_) + 1; }
     void sync(const DecodedInsn* insn) {
         icount_ += uint64_t(insn - blockStart_);
         blockStart_ = insn;
@@ -206,6 +218,11 @@ private:
     template <unsigned Size> bool directWrite(uint64_t address, uint8_t*& host) const;
     template <typename T> bool load(uint64_t address, T& value);
     template <typename T> bool store(uint64_t address, T value);
+    // Looks up the direct page of a slow access, keeping it in the page table and its run in the
+    // window; null when the page is not direct.
+    uint8_t* lookUpDirect(uint64_t page, AccessKind kind);
+    // The write window minus a page that now holds decoded code: the larger side stays.
+    void dropFromWriteWindow(uint64_t page);
     bool loadSlow(uint64_t address, unsigned size, void* data);
     bool storeSlow(uint64_t address, unsigned size, const void* data);
     void codeWritten(uint64_t address, unsigned size);
@@ -270,6 +287,7 @@ private:
     std::array<PageCacheEntry, kPageCacheSize> pageCache_;
     std::array<TlbEntry, kTlbSize> readTlb_;
     std::array<TlbEntry, kTlbSize> writeTlb_;
+    Window readWindow_, writeWindow_; // never covering a page that holds decoded code, for writes
     bool directData_ = true;
 
     ServiceCallHook svcHook_;
@@ -280,9 +298,8 @@ private:
     bool waitingForEvent_ = false;
     uint64_t limit_ = 0; // icount_ at which the current run() ends
     const DecodedInsn* blockStart_ = nullptr; // first instruction of the chain not yet counted
-    bool stepMode_ = false; // handlers return to the run loop after each instruction
-    // Taken branches chain on while the count stays below this (at most limit_); the bound keeps
-    // the run loop, and what it checks, within reach.
+    // Taken branches chain on while the count stays below this (at most limit_; 0 when running one
+    // instruction at a time); the bound keeps the run loop, and what it checks, within reach.
     uint64_t chainLimit_ = 0;
     bool atBoundary_ = false; // run() is between two instructions (telling the observer of the end of one)
     bool fenced_ = false;    // see setFenced

@@ -116,12 +116,13 @@ bool decodeBitMasks(unsigned n, unsigned imms, unsigned immr, bool immediate, un
 
 } // namespace
 
-// Ends a handler that continues at the next instruction: straight on into its handler, or back to
-// the run loop (counted) when single-stepping.
+// Ends a handler that continues at the next instruction: straight on into its handler (a run that
+// must stop there has put Exec::budgetEnd in that slot), or back to the run loop (counted) in a
+// build without tail calls.  Handlers that call out of the core return to the run loop themselves.
 #define A64_NEXT(c, i)                                                                                 \
     do {                                                                                               \
         const DecodedInsn* next_ = (i) + 1;                                                            \
-        if ((c).stepMode_) {                                                                           \
+        if (!Exec::kChain) {                                                                           \
             (c).retire(i);                                                                             \
             return next_;                                                                              \
         }                                                                                              \
@@ -158,7 +159,12 @@ struct Ops {
         const bool zero = X ? r == 0 : u32(r) == 0;
         c.setFlags((u32(neg) << 31) | (u32(zero) << 30));
     }
-    static bool cond(const Core& c, unsigned cc) { return (kCond.mask[cc] >> (c.flags() >> 28)) & 1; }
+    // Core::flags() inline: no call (and no stack frame) in the handlers that read the flags.
+    static u32 flags(const Core& c) {
+        if (!c.lazyFlags_) return c.nzcv_;
+        return c.lazyX_ ? subtractionFlags<true>(c.lazyA_, c.lazyB_) : subtractionFlags<false>(c.lazyA_, c.lazyB_);
+    }
+    static bool cond(const Core& c, unsigned cc) { return (kCond.mask[cc] >> (flags(c) >> 28)) & 1; }
     // Condition `Cond` on the flags of a - b, from the operands.
     template <bool X, unsigned Cond> static bool holds(u64 a, u64 b) {
         using U = std::conditional_t<X, u64, u32>;
@@ -345,7 +351,7 @@ struct Ops {
     template <bool X, bool Sub, bool S> static I adc(Core& c, I i) {
         const u64 a = c.r_[i->rn];
         const u64 b = Sub ? ~c.r_[i->rm] : c.r_[i->rm];
-        const unsigned carry = (c.flags() >> 29) & 1;
+        const unsigned carry = (flags(c) >> 29) & 1;
         wr<X>(c, i->rd, S ? addFlags<X>(c, a, b, carry) : a + b + carry);
         A64_NEXT(c, i);
     }
@@ -466,31 +472,48 @@ struct Ops {
     // ---- branches: the target slot in imm2 and its distance to the end of the page in imm, or the
     // target address in imm and 0 in imm2
     // A taken branch settles the count of its chain.  Inside the page a new chain starts at the
-    // target when the budget covers it (up to the end of the page), else the run loop takes over.
+    // target when the budget covers it (up to the end of the page), else the run loop takes over
+    // (and starts the count of its next chain itself).  Runs one at a time have no chain budget.
 #define A64_CHAIN_TO(c, target, toPageEnd)                                                             \
     do {                                                                                               \
         const DecodedInsn* to_ = (target);                                                             \
-        if (!(c).stepMode_ && (toPageEnd) <= (c).chainLimit_ - (c).icount_) {                          \
+        if ((c).icount_ + (toPageEnd) <= (c).chainLimit_) {                                            \
             (c).blockStart_ = to_;                                                                     \
             A64_MUSTTAIL return to_->fn((c), to_);                                                     \
         }                                                                                              \
         return to_;                                                                                    \
     } while (0)
+    // Into another page whose decoded slots are at hand (in the page cache), on the same terms;
+    // else the run loop looks it up.
+#define A64_CROSS_TO(c, address)                                                                       \
+    do {                                                                                               \
+        const u64 to_ = (address);                                                                     \
+        const Core::PageCacheEntry& page_ = (c).pageCache_[(to_ >> 12) & (Core::kPageCacheSize - 1)];  \
+        const u64 index_ = (to_ & kPageMask) >> 2;                                                     \
+        if (page_.tag == (to_ & ~kPageMask) && !(to_ & 3) &&                                            \
+            (c).icount_ + (kInsnsPerPage - index_) <= (c).chainLimit_) {                               \
+            (c).curPage_ = page_.page;                                                                 \
+            (c).curBase_ = page_.tag;                                                                  \
+            const DecodedInsn* slot_ = page_.page->insns + index_;                                     \
+            (c).blockStart_ = slot_;                                                                   \
+            A64_MUSTTAIL return slot_->fn((c), slot_);                                                 \
+        }                                                                                              \
+        (c).pc_ = to_;                                                                                 \
+        return nullptr;                                                                                \
+    } while (0)
     static I jump(Core& c, I i) {
-        c.retire(i);
+        c.retireLeaving(i);
         if (i->imm2) A64_CHAIN_TO(c, reinterpret_cast<I>(i->imm2), i->imm);
-        c.pc_ = i->imm;
-        return nullptr;
+        A64_CROSS_TO(c, i->imm);
     }
 #define A64_JUMP_TO(c, i, address)                                                                     \
     do {                                                                                               \
         const u64 target_ = (address);                                                                 \
-        (c).retire(i);                                                                                 \
+        (c).retireLeaving(i);                                                                          \
         if (((target_ ^ (c).curBase_) & ~kPageMask) == 0 && !(target_ & 3))                            \
             A64_CHAIN_TO(c, (c).curPage_->insns + ((target_ & kPageMask) >> 2),                        \
                          kInsnsPerPage - ((target_ & kPageMask) >> 2));                                \
-        (c).pc_ = target_;                                                                             \
-        return nullptr;                                                                                \
+        A64_CROSS_TO(c, target_);                                                                      \
     } while (0)
     static I b(Core& c, I i) { A64_MUSTTAIL return jump(c, i); }
     static I bl(Core& c, I i) {
@@ -510,22 +533,45 @@ struct Ops {
         if ((((c.r_[i->rd] >> i->ra) & 1) != 0) == NonZero) A64_MUSTTAIL return jump(c, i);
         A64_NEXT(c, i);
     }
-    // A compare (SUBS to the zero register) fused with the B.cond after it, which stays decoded in
-    // its own slot: one dispatch for both, and one instruction when single-stepping.
-    // The branch's condition is part of the handler; the flags are left to be computed when read.
-    template <bool X, bool Imm, unsigned Cond> static I cmpBranch(Core& c, I i) {
-        const u64 a = c.r_[i->rn], b = Imm ? i->imm : shift<X, 0>(c.r_[i->rm], i->ra);
+    // A SUBS (a compare when its destination is the zero register, a loop counter's decrement
+    // otherwise) fused with the B.cond after it, which stays decoded in its own slot: one dispatch
+    // for both, and one instruction when single-stepping.  The branch's condition is part of the
+    // handler; the flags are left to be computed when read.
+    template <bool X> static void lazySubtraction(Core& c, u64 a, u64 b) {
         c.lazyA_ = a;
         c.lazyB_ = b;
         c.lazyX_ = X;
         c.lazyFlags_ = true;
-        const I branch = i + 1;
-        if (c.stepMode_ || branch->fn != &Ops::bcond) { // one at a time, or the budget ends at the branch
-            c.retire(i);
-            return branch;
+    }
+    // The branch of a fused pair, after the first instruction has had its effect.
+#define A64_FUSED_BRANCH(c, i, taken)                                                                  \
+    do {                                                                                               \
+        const I branch_ = (i) + 1;                                                                     \
+        if (branch_->fn != &Ops::bcond) { /* the run stops at the branch */                          \
+            (c).retire(i);                                                                             \
+            return branch_;                                                                            \
+        }                                                                                              \
+        if (taken) A64_MUSTTAIL return jump((c), branch_);                                             \
+        A64_NEXT((c), branch_);                                                                        \
+    } while (0)
+    template <bool X, bool Imm, unsigned Cond> static I cmpBranch(Core& c, I i) {
+        const u64 a = c.r_[i->rn], b = Imm ? i->imm : shift<X, 0>(c.r_[i->rm], i->ra);
+        wr<X>(c, i->rd, a - b); // kDiscard for a compare
+        lazySubtraction<X>(c, a, b);
+        A64_FUSED_BRANCH(c, i, (holds<X, Cond>(a, b)));
+    }
+    // A CCMP (the second compare of a condition with && or ||) fused with the B.cond after it.
+    template <bool X, bool Imm, unsigned Cond> static I ccmpBranch(Core& c, I i) {
+        bool taken;
+        if (cond(c, i->ra)) {
+            const u64 a = c.r_[i->rn], b = Imm ? i->imm : c.r_[i->rm];
+            lazySubtraction<X>(c, a, b);
+            taken = holds<X, Cond>(a, b);
+        } else {
+            c.setFlags(u32(i->imm2) << 28);
+            taken = (kCond.mask[Cond] >> i->imm2) & 1;
         }
-        if (holds<X, Cond>(a, b)) A64_MUSTTAIL return jump(c, branch);
-        A64_NEXT(c, branch);
+        A64_FUSED_BRANCH(c, i, taken);
     }
     static I br(Core& c, I i) { A64_JUMP_TO(c, i, c.r_[i->rn]); }
     static I blr(Core& c, I i) {
@@ -1501,21 +1547,23 @@ void Exec::resetSlot(DecodedInsn& slot) {
     slot = DecodedInsn{&Exec::decodeHere, 0, 0, 0, 0, 0, 0, 0};
 }
 
-// Fuses a compare with the B.cond that follows it in the same page, when the page is fetched directly.
+// Fuses a SUBS or a CCMP with the B.cond that follows it in the same page, when the page is fetched
+// directly.
 static void fuse(CodePage& page, DecodedInsn* slot) {
     const unsigned index = unsigned(slot - page.insns);
-    if (!page.host || index + 1 >= kInsnsPerPage || slot->rd != Core::kDiscard) return;
-    unsigned kind; // 64 bits, immediate operand
-    if (slot->fn == &Ops::addImm<true, true, true>)
-        kind = 3;
-    else if (slot->fn == &Ops::addImm<false, true, true>)
-        kind = 1;
-    else if (slot->fn == &Ops::addReg<true, true, true, 0>)
-        kind = 2;
-    else if (slot->fn == &Ops::addReg<false, true, true, 0>)
-        kind = 0;
-    else
-        return;
+    if (!page.host || index + 1 >= kInsnsPerPage) return;
+    // The handlers that fuse, each with its fused form's index (64 bits, immediate operand).
+    static const struct {
+        Handler alone;
+        unsigned kind;
+    } kFusing[] = {{&Ops::addReg<false, true, true, 0>, 0}, {&Ops::addImm<false, true, true>, 1},
+                   {&Ops::addReg<true, true, true, 0>, 2},  {&Ops::addImm<true, true, true>, 3},
+                   {&Ops::ccmp<false, true, false>, 4},     {&Ops::ccmp<false, true, true>, 5},
+                   {&Ops::ccmp<true, true, false>, 6},      {&Ops::ccmp<true, true, true>, 7}};
+    unsigned kind = ~0u;
+    for (const auto& f : kFusing)
+        if (slot->fn == f.alone) kind = f.kind;
+    if (kind == ~0u) return;
     DecodedInsn& next = page.insns[index + 1];
     if (next.fn == &Exec::decodeHere) {
         uint32_t opcode;
@@ -1527,9 +1575,12 @@ static void fuse(CodePage& page, DecodedInsn* slot) {
     static constexpr auto fused = table(
         [](auto nc) -> Handler {
             constexpr std::size_t n = decltype(nc)::value;
-            return &Ops::cmpBranch<(n >> 5) & 1, (n >> 4) & 1, n & 15>;
+            if constexpr (n < 64)
+                return &Ops::cmpBranch<(n >> 5) & 1, (n >> 4) & 1, n & 15>;
+            else
+                return &Ops::ccmpBranch<(n >> 5) & 1, (n >> 4) & 1, n & 15>;
         },
-        std::make_index_sequence<64>{});
+        std::make_index_sequence<128>{});
     slot->fn = fused[(kind << 4) | next.ra];
 }
 
@@ -1574,9 +1625,8 @@ const DecodedInsn* Exec::budgetEnd(Core& c, const DecodedInsn* insn) {
 }
 
 const DecodedInsn* Exec::pageEnd(Core& c, const DecodedInsn* insn) {
-    c.pc_ = c.curBase_ + kPageSize;
     c.sync(insn); // not an instruction
-    return nullptr;
+    A64_CROSS_TO(c, c.curBase_ + kPageSize);
 }
 
 } // namespace korctmodel::a64

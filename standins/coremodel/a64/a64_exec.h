@@ -67,6 +67,11 @@ inline uint64_t Core::pcOf(const DecodedInsn* insn) const {
 // compare covers both the hit and an access that does not cross into the next page (that page's
 // entry sits at another index, so its tag never equals the first page).
 template <unsigned Size> inline bool Core::directRead(uint64_t address, const uint8_t*& host) const {
+    static_assert(Size <= kMaxAccess, "accesses of at most 16 bytes");
+    if (__builtin_expect(address - readWindow_.base < readWindow_.limit, 1)) {
+        host = reinterpret_cast<const uint8_t*>(uintptr_t(address) + readWindow_.delta);
+        return true;
+    }
     const TlbEntry& e = readTlb_[((address + Size - 1) >> 12) & (kTlbSize - 1)];
     // Integer arithmetic: an empty entry's null host must not be offset as a pointer.
     host = reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(e.host) + (address & kPageMask));
@@ -74,6 +79,11 @@ template <unsigned Size> inline bool Core::directRead(uint64_t address, const ui
 }
 
 template <unsigned Size> inline bool Core::directWrite(uint64_t address, uint8_t*& host) const {
+    static_assert(Size <= kMaxAccess, "accesses of at most 16 bytes");
+    if (__builtin_expect(address - writeWindow_.base < writeWindow_.limit, 1)) {
+        host = reinterpret_cast<uint8_t*>(uintptr_t(address) + writeWindow_.delta);
+        return true;
+    }
     const TlbEntry& e = writeTlb_[((address + Size - 1) >> 12) & (kTlbSize - 1)];
     host = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(e.host) + (address & kPageMask));
     return e.tag == address >> 12;

@@ -21,6 +21,16 @@ public:
     // Core::flushDirectPages().
     virtual uint8_t* directPage(uint64_t pageAddress, AccessKind kind) = 0;
 
+    // The same for the whole run of pages around `pageAddress` that is plain RAM for `kind` and
+    // contiguous in the host too: its first page in `first`, its length in `size` (whole pages),
+    // the host address of `first` returned.  The core then reaches the run with one compare.  Every
+    // pointer into it stays valid as directPage's do.  By default the run is the page alone.
+    virtual uint8_t* directRange(uint64_t pageAddress, AccessKind kind, uint64_t& first, uint64_t& size) {
+        first = pageAddress;
+        size = kPageSize;
+        return directPage(pageAddress, kind);
+    }
+
     // One 32-bit instruction fetch; false is a bus error.
     virtual bool fetch(uint64_t address, uint32_t& opcode) = 0;
 

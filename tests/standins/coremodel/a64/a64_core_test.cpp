@@ -189,6 +189,29 @@ TEST(A64Core, StoresOverTheNextInstructionAreSeen) {
     }
 }
 
+// Stores reach a run of RAM pages through one window; a page of that run that comes to hold code
+// leaves the window, so that stores over it are seen.
+TEST(A64Core, CodeInsideARunOfRamLeavesTheStoreWindow) {
+    for (const bool direct : {true, false}) {
+        SCOPED_TRACE(direct ? "direct" : "through the interface");
+        Machine m;
+        m.memory.directPages = direct;
+        m.code(0x1000, {strW(1, 4), branch(0x6000 - 0x1004)});
+        m.code(0x6000, {strW(1, 5), movz(0, 1), movz(0, 2), branch(-12)});
+        m.core->setX(1, movz(0, 2));
+        m.core->setX(4, 0x8000); // the first store opens the window over the run
+        m.core->setX(5, 0x6008);
+        EXPECT_EQ(m.core->run(6), 6u); // str, b, str, movz, movz, b
+        EXPECT_EQ(m.core->x(0), 2u);
+        m.core->setX(1, movz(0, 9));
+        EXPECT_EQ(m.core->run(3), 3u); // str over the second movz, movz, the new movz
+        EXPECT_EQ(m.core->x(0), 9u);
+        uint32_t word = 0;
+        m.memory.readBytes(0x8000, &word, 4);
+        EXPECT_EQ(word, movz(0, 2));
+    }
+}
+
 TEST(A64Core, BudgetCountsRetiredInstructions) {
     Machine m;
     m.code(0x1000, {addImm(0, 0, 1), branch(-4)});
@@ -233,6 +256,24 @@ TEST(A64Core, StraightLineCodeContinuesOnTheNextPage) {
     EXPECT_EQ(m.core->run(4), 4u);
     EXPECT_EQ(m.core->x(0), 15u);
     EXPECT_EQ(m.core->pc(), 0x2008u);
+}
+
+// A loop across two pages runs from page to page without the run loop while the budget covers a
+// whole page, and by single dispatches near the end of the budget: every budget ends exactly.
+TEST(A64Core, ALoopAcrossPagesEndsExactlyAtItsBudget) {
+    for (const uint64_t budget : {1u, 3u, 1000u, 1025u, 4097u, 10001u, 10002u}) {
+        SCOPED_TRACE(budget);
+        Machine m(1, 0x1ff8);
+        m.code(0x1ff8, {addImm(0, 0, 1), addImm(0, 0, 2), addImm(0, 0, 4), branch(-12)});
+        EXPECT_EQ(m.core->run(budget), budget);
+        const uint64_t step[] = {1, 2, 4, 0};
+        uint64_t x0 = 0;
+        for (uint64_t i = 0; i < budget; ++i)
+            x0 += step[i % 4];
+        EXPECT_EQ(m.core->x(0), x0);
+        EXPECT_EQ(m.core->pc(), 0x1ff8u + 4 * (budget % 4));
+        EXPECT_EQ(m.core->instructionCount(), budget);
+    }
 }
 
 TEST(A64Core, ServiceCallTakesTheExceptionAndEretReturns) {

@@ -188,7 +188,9 @@ TEST(A64Fence, AProgramRunFencedGivesTheSameResults) {
     EXPECT_TRUE(viaFence.exited) << viaFence.stopMessage;
     EXPECT_EQ(viaFence.output, expected.output);
     EXPECT_EQ(core.instructionCount(), reference.instructions);
-    EXPECT_GT(hits, 16u); // every system call at least
+    // System calls stop fenced runs (some run in the unfenced rest of a quantum), as do the first
+    // accesses to a run of pages.
+    EXPECT_GT(hits, 4u);
 }
 
 } // namespace a64_fence_test

@@ -544,16 +544,32 @@ private:
     void simple() {
         emit("add " + reg(true, dataReg() % 26) + ", " + srcNoZr(true) + ", #" + std::to_string(pick(256)));
     }
+    // What compilers put right before a conditional branch (the interpreter runs such pairs as one):
+    // a compare, a loop counter's decrement, the second compare of && or ||; or nothing.
+    void flagsBeforeBranch() {
+        const bool x = coin();
+        const std::string operand = coin() ? "#" + std::to_string(pick(4096))
+                                           : src(x) + (coin() ? "" : ", lsl #" + std::to_string(pick(x ? 64 : 32)));
+        switch (pick(4)) {
+        case 0:
+            emit("cmp " + srcNoZr(x) + ", " + operand);
+            return;
+        case 1:
+            emit("subs " + dst(x) + ", " + srcNoZr(x) + ", " + operand);
+            return;
+        case 2:
+            emit("ccmp " + src(x) + ", " + (coin() ? src(x) : "#" + std::to_string(pick(32))) + ", #" +
+                 std::to_string(pick(16)) + ", " + cond());
+            return;
+        default:
+            return;
+        }
+    }
     void branch() {
         const std::string l1 = label(), l2 = label();
         switch (pick(7)) {
         case 0:
-            if (coin()) { // a compare right before the branch, as compilers emit them
-                const bool x = coin();
-                const std::string operand = coin() ? "#" + std::to_string(pick(4096))
-                                                   : src(x) + (coin() ? "" : ", lsl #" + std::to_string(pick(x ? 64 : 32)));
-                emit("cmp " + srcNoZr(x) + ", " + operand);
-            }
+            flagsBeforeBranch();
             emit("b." + cond() + " " + l1);
             break;
         case 1:
