@@ -192,29 +192,35 @@ void ExecutingCore::busMapChanged(uint64_t base, uint64_t size) {
     master_->busMapChanged(base, size);
     core_->flushDirectPages();
     grantedPages_.clear();
+    grantedRuns_.clear();
 }
 
 void ExecutingCore::WindowRevocations::channelsInvalidated(uint64_t first, uint64_t last) {
     // Most revocations are of one-shot routes to pages that never had a window.
     std::unordered_set<uint64_t>& granted = owner_.grantedPages_;
-    if (granted.empty() || last < first) return;
+    auto& runs = owner_.grantedRuns_;
+    if ((granted.empty() && runs.empty()) || last < first) return;
+    bool held = std::any_of(runs.begin(), runs.end(),
+                            [&](const std::pair<uint64_t, uint64_t>& run) { return run.first <= last && run.second >= first; });
     constexpr uint64_t kFewPages = 16;
-    bool held = false;
-    if ((last >> 12) - (first >> 12) < kFewPages) {
-        for (uint64_t page = first & ~a64::kPageMask; !held; page += a64::kPageSize) {
-            held = granted.count(page) != 0;
-            if (last - page < a64::kPageSize) break;
-        }
-    } else {
-        for (uint64_t page : granted)
-            if (page + a64::kPageMask >= first && page <= last) {
-                held = true;
-                break;
+    if (!held && !granted.empty()) {
+        if ((last >> 12) - (first >> 12) < kFewPages) {
+            for (uint64_t page = first & ~a64::kPageMask; !held; page += a64::kPageSize) {
+                held = granted.count(page) != 0;
+                if (last - page < a64::kPageSize) break;
             }
+        } else {
+            for (uint64_t page : granted)
+                if (page + a64::kPageMask >= first && page <= last) {
+                    held = true;
+                    break;
+                }
+        }
     }
     if (!held) return;
     owner_.core_->flushDirectPages();
     granted.clear();
+    runs.clear();
 }
 
 RunState ExecutingCore::runState() const {
@@ -235,6 +241,25 @@ pv::Tx_Result ExecutingCore::forwardWrite(pv::DownstreamRequest<pv::AccessWrite>
 }
 
 uint8_t* ExecutingCore::directPage(uint64_t page, a64::AccessKind kind) {
+    uint64_t first = 0, size = 0;
+    uint8_t* const host = directWindow(page, kind, first, size);
+    if (!host) return nullptr;
+    grantedPages_.insert(page);
+    return host + (page - first);
+}
+
+// The whole pages of the granted window around `page`: RAM for `kind` all through, so the
+// interpreter may reach them with one compare.
+uint8_t* ExecutingCore::directRange(uint64_t page, a64::AccessKind kind, uint64_t& first, uint64_t& size) {
+    uint8_t* const host = directWindow(page, kind, first, size);
+    if (!host) return nullptr;
+    const std::pair<uint64_t, uint64_t> run(first, first + size - 1);
+    // Asked again for every page the interpreter keeps out of its window (code pages for stores).
+    if (std::find(grantedRuns_.begin(), grantedRuns_.end(), run) == grantedRuns_.end()) grantedRuns_.push_back(run);
+    return host;
+}
+
+uint8_t* ExecutingCore::directWindow(uint64_t page, a64::AccessKind kind, uint64_t& first, uint64_t& size) {
     const bool isRead = kind != a64::AccessKind::Write;
     std::unordered_set<uint64_t>& refused = isRead ? refusedRead_ : refusedWrite_;
     if (refused.count(page)) return nullptr;
@@ -244,8 +269,12 @@ uint8_t* ExecutingCore::directPage(uint64_t page, a64::AccessKind kind) {
     const bool granted = generator_->requestDirectAccess(isRead, nullptr, &header, page, &window);
     generator_->setInstruction(false);
     if (granted && window.hostPointer && window.first <= page && window.last >= page + a64::kPageMask) {
-        grantedPages_.insert(page);
-        return window.hostPointer + (page - window.first);
+        // Whole pages only; the window holds this page whole, so the run is not empty.
+        const uint64_t lo = (window.first + a64::kPageMask) & ~a64::kPageMask;
+        const uint64_t hi = (window.last & ~a64::kPageMask) + a64::kPageMask; // last byte
+        first = lo;
+        size = hi - lo + 1;
+        return window.hostPointer + (lo - window.first);
     }
     refused.insert(page);
     return nullptr;

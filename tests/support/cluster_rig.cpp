@@ -133,11 +133,29 @@ void ClusterRig::changeBusMap(uint64_t base, uint64_t size) {
     bus_.busMapChanged(base, size);
 }
 
+pv::AddressRange ClusterRig::ramAround(uint64_t address) const {
+    if (!ramSplit_) return {kRamBase, kRamBase + kRamSize - 1};
+    return address >= ramSplit_ ? pv::AddressRange{ramSplit_, kRamBase + kRamSize - 1}
+                                : pv::AddressRange{kRamBase, ramSplit_ - 1};
+}
+
+void ClusterRig::grantRamWindow(pv::AccessBeatIterator* a, uint64_t address) {
+    ++windowRequests_;
+    const pv::AddressRange ram = ramAround(address);
+    a->readHostPointer = a->writeHostPointer = ram_.data() + (ram.first - kRamBase);
+    a->setWindow({ram.first, ram.last});
+}
+
 template <class T> pv::Tx_Result ClusterRig::route(pv::DownstreamRequest<T>* request) {
     const uint64_t address = request->address;
     ++routes_;
     if (address >= kRamBase && address - kRamBase < kRamSize) {
-        request->channel->restrictRange({kRamBase, kRamBase + kRamSize - 1, kRamBase});
+        const pv::AddressRange ram = ramAround(address);
+        request->channel->restrictRange({ram.first, ram.last, ram.first});
+        if (ramSplit_ && address >= ramSplit_) {
+            upperDecisions_.recordDecision(request->channel, upperDecisions_.openDecision());
+            return request->terminate(this);
+        }
     } else if (address >= kDeviceBase && address - kDeviceBase < kDeviceSize) {
         request->channel->restrictRange({kDeviceBase, kDeviceBase + kDeviceSize - 1, kDeviceBase});
     } else {
@@ -160,11 +178,7 @@ pv::Tx_Result ClusterRig::handleRequest(pv::DownstreamRequest<pv::AccessRead>* r
         if (address - kRamBase + length > kRamSize) return pv::ABORT;
         if (a->data && length) ++ramTransactions_;
         if (a->data && length) std::memcpy(a->data, &ram_[address - kRamBase], length);
-        if (a->directAccessRequested) {
-            ++windowRequests_;
-            a->readHostPointer = a->writeHostPointer = ram_.data();
-            a->setWindow({kRamBase, kRamBase + kRamSize - 1});
-        }
+        if (a->directAccessRequested) grantRamWindow(a, address);
     }
     if (a->beatResults) std::memset(a->beatResults, pv::OK, a->beatCount);
     a->currentBeat = a->beatCount;
@@ -190,10 +204,8 @@ pv::Tx_Result ClusterRig::handleRequest(pv::DownstreamRequest<pv::AccessWrite>* 
         if (a->data && length) ++ramTransactions_;
         if (a->data && length) std::memcpy(&ram_[address - kRamBase], a->data, length);
         if (a->directAccessRequested) {
-            ++windowRequests_;
-            a->readHostPointer = a->writeHostPointer = ram_.data();
+            grantRamWindow(a, address);
             a->writeDirectAllowed = 1;
-            a->setWindow({kRamBase, kRamBase + kRamSize - 1});
         }
     }
     if (a->beatResults) std::memset(a->beatResults, result, a->beatCount);

@@ -92,7 +92,14 @@ public:
     void changeBusMap(uint64_t base, uint64_t size);
     // Revokes every route the rig built, without a bus-map change (as a routing stage whose
     // decision stopped holding does).
-    void revokeRoutes() { routeDecisions_.revokeAll(); }
+    void revokeRoutes() {
+        routeDecisions_.revokeAll();
+        upperDecisions_.revokeAll();
+    }
+    // From here on RAM below and from `boundary` is reached through two routes, each with a window
+    // of its own, so that the upper one can be revoked alone (revokeUpperRoutes).
+    void splitRamAt(uint64_t boundary) { ramSplit_ = boundary; }
+    void revokeUpperRoutes() { upperDecisions_.revokeAll(); }
     // The rig's counter advances with the instructions run() runs and, under a scheduler, at
     // 100 MHz of simulated time; this adds to it.
     void advanceCounter(uint64_t ticks) { counter_ += ticks; }
@@ -102,6 +109,9 @@ private:
     pv::Tx_Result handleRequest(pv::DownstreamRequest<pv::AccessRead>* request) override;
     pv::Tx_Result handleRequest(pv::DownstreamRequest<pv::AccessWrite>* request) override;
     pv::Tx_Result deviceWrite(uint64_t offset, uint32_t value, unsigned master);
+    // The RAM a route or window to `address` covers.
+    pv::AddressRange ramAround(uint64_t address) const;
+    void grantRamWindow(pv::AccessBeatIterator* a, uint64_t address);
     uint64_t readCounter();
     void setIrq(uint32_t mask, bool asserted);
 
@@ -128,6 +138,8 @@ private:
     std::vector<bool> devicePrivilege_;
     uint32_t routes_ = 0;
     pv::RemapDecisionGroup routeDecisions_;
+    pv::RemapDecisionGroup upperDecisions_; // routes from ramSplit_
+    uint64_t ramSplit_ = 0;                 // 0: RAM is one route
     uint32_t windowRequests_ = 0;
     uint32_t ramTransactions_ = 0;
 };

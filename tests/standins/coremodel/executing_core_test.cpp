@@ -374,6 +374,31 @@ TEST(CoreMemory, ARevokedRouteTakesTheWindowsWithIt) {
     EXPECT_GT(rig.windowRequests(), windows) << "the core went on with a window the bus took back";
 }
 
+// A store window spans the whole run of RAM its route covers; revoking that route alone (the
+// code's route stays) takes the window with it.
+TEST(CoreMemory, ARevokedRouteTakesItsRunOfPagesWithIt) {
+    ClusterRig rig(1);
+    rig.splitRamAt(0x4000);
+    const uint32_t code[] = {
+        0xd2900001, // mov x1, #0x8000
+        0xf9000020, // str x0, [x1]
+        0x91000400, // add x0, x0, #1
+        0x17fffffe, // b .-8
+    };
+    rig.writeRam(0x1000, code, sizeof code);
+    rig.core(0).a64().setPc(0x1000);
+    rig.core(0).runSlice(3000);
+    const uint32_t windows = rig.windowRequests();
+    rig.core(0).runSlice(3000);
+    ASSERT_EQ(rig.windowRequests(), windows);
+    rig.revokeUpperRoutes();
+    rig.core(0).runSlice(3000);
+    EXPECT_GT(rig.windowRequests(), windows) << "stores went on through a window the bus took back";
+    uint64_t stored = 0;
+    std::memcpy(&stored, rig.ram() + 0x8000, 8);
+    EXPECT_GT(stored, 2500u) << "the stores after the revocation reached the RAM";
+}
+
 // Accesses made at EL1 reach devices privileged, those made at EL0 unprivileged.
 TEST(CoreMemory, DevicesSeeTheExceptionLevel) {
     ClusterRig rig(1);
