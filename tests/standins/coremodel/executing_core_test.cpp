@@ -36,6 +36,18 @@ namespace {
 using vltest::a64Tools;
 using vltest::ClusterRig;
 
+// Core 0 stores a rising count at 0x8000 for ever, its code at 0x1000.
+void startStoreLoop(ClusterRig& rig) {
+    const uint32_t code[] = {
+        0xd2900001, // mov x1, #0x8000
+        0xf9000020, // str x0, [x1]
+        0x91000400, // add x0, x0, #1
+        0x17fffffe, // b .-8
+    };
+    rig.writeRam(0x1000, code, sizeof code);
+    rig.core(0).a64().setPc(0x1000);
+}
+
 std::string hex16(uint64_t value) {
     char text[24];
     std::snprintf(text, sizeof text, "0x%016llx", static_cast<unsigned long long>(value));
@@ -325,14 +337,7 @@ TEST(CoreEvents, SevWakesACoreWaitingInWfe) {
 // them and the core asks again.
 TEST(CoreMemory, DirectWindowsUntilTheBusMapChanges) {
     ClusterRig rig(1);
-    const uint32_t code[] = {
-        0xd2900001, // mov x1, #0x8000
-        0xf9000020, // str x0, [x1]
-        0x91000400, // add x0, x0, #1
-        0x17fffffe, // b .-8
-    };
-    rig.writeRam(0x1000, code, sizeof code);
-    rig.core(0).a64().setPc(0x1000);
+    startStoreLoop(rig);
     rig.core(0).runSlice(3000);
     const uint32_t routes = rig.routes(), windows = rig.windowRequests();
     EXPECT_GE(windows, 1u); // the bus master keeps what the rig grants: all of the RAM at once
@@ -356,14 +361,7 @@ TEST(CoreMemory, DirectWindowsUntilTheBusMapChanges) {
 // core's windows with it: the next access asks the bus again.
 TEST(CoreMemory, ARevokedRouteTakesTheWindowsWithIt) {
     ClusterRig rig(1);
-    const uint32_t code[] = {
-        0xd2900001, // mov x1, #0x8000
-        0xf9000020, // str x0, [x1]
-        0x91000400, // add x0, x0, #1
-        0x17fffffe, // b .-8
-    };
-    rig.writeRam(0x1000, code, sizeof code);
-    rig.core(0).a64().setPc(0x1000);
+    startStoreLoop(rig);
     rig.core(0).runSlice(3000);
     const uint32_t windows = rig.windowRequests(), routes = rig.routes();
     rig.core(0).runSlice(3000);
@@ -379,14 +377,7 @@ TEST(CoreMemory, ARevokedRouteTakesTheWindowsWithIt) {
 TEST(CoreMemory, ARevokedRouteTakesItsRunOfPagesWithIt) {
     ClusterRig rig(1);
     rig.splitRamAt(0x4000);
-    const uint32_t code[] = {
-        0xd2900001, // mov x1, #0x8000
-        0xf9000020, // str x0, [x1]
-        0x91000400, // add x0, x0, #1
-        0x17fffffe, // b .-8
-    };
-    rig.writeRam(0x1000, code, sizeof code);
-    rig.core(0).a64().setPc(0x1000);
+    startStoreLoop(rig);
     rig.core(0).runSlice(3000);
     const uint32_t windows = rig.windowRequests();
     rig.core(0).runSlice(3000);
