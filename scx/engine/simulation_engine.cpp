@@ -93,7 +93,18 @@ const char* SimulationEngine::SchedulerCallback::getName() const {
 void SimulationEngine::SchedulerCallback::schedulerCallback() {
     scx_get_report_handler()->report_verbose(kTraceVerbosity, kEngineType, kEngineFile, __LINE__,
                                              "schedulerCallback()");
-    engine_->processDebug();
+    const uint64_t ticks = engine_->processDebugShare();
+    if (!ticks || !engine_->m_scheduler || engine_->m_pluginsReleased) return;
+    if (!engine_->m_debugTimer)
+        engine_->m_debugTimer.reset(engine_->m_scheduler->createTimer("debug share", this));
+    if (engine_->m_debugTimer && !engine_->m_debugTimer->isSet()) engine_->m_debugTimer->set(ticks);
+}
+
+// The share runs as the callback does, in the scheduler's thread (where work may wait), not in the
+// timer's context.
+uint64_t SimulationEngine::SchedulerCallback::timerExpired() {
+    if (!engine_->m_pluginsReleased && engine_->queuedAsyncEvents()) engine_->m_scheduler->addCallback(this);
+    return 0;
 }
 
 uint32_t SimulationEngine::ResetREBOEvent::execute() {
@@ -566,6 +577,8 @@ void SimulationEngine::end() {
 
 void SimulationEngine::releasePlugins() {
     m_pluginsReleased = true;
+    // Its expiry would find the models gone; what it would have taken is rejected with the rest.
+    m_debugTimer.reset();
     detachTolviProxy();
     notifySimulationPhase(PHASE_END_OF_SIMULATION);
     // Debug interfaces get their final Stop notice before the models shut down.
@@ -676,8 +689,8 @@ bool SimulationEngine::postAsyncEvent(vk::AsyncEvent* event) {
     return true;
 }
 
-// Only the event that finds the queue empty wakes the simulation thread: a wake leads to a
-// processDebug that drains the queue until it is empty, so every later event is taken by it.
+// Only the event that finds the queue empty wakes the simulation thread: a wake leads to a share
+// of processDebug whose timer comes back until the queue is empty, so every later event is taken.
 void SimulationEngine::wakeSimulationThread() {
     m_monitorCondition.notify_all();
     if (m_scheduler) m_scheduler->addCallback(&m_schedulerCallback);
@@ -735,8 +748,29 @@ size_t SimulationEngine::queuedAsyncEvents() {
 void SimulationEngine::processDebug() {
     if (!m_marshallingEnabled)
         ENGINE_TRACE("processDebug(reject=%s)", m_pluginsReleased || m_shutdown ? "true" : "false");
+    processDebugEvents(SIZE_MAX);
+}
+
+// Clients that send as fast as they are answered never let the queue empty: a running simulation
+// handles what was queued when it came, then lets simulated time move on before the next share
+// (a callback re-added at once would run in the same round, at the same time).
+uint64_t SimulationEngine::processDebugShare() {
+    size_t share = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_monitorMutex);
+        share = m_asyncEvents.size();
+    }
+    if (!processDebugEvents(share) || !m_scheduler) return 0;
+    const uint64_t quantum = m_scheduler->getGlobalQuantum();
+    const uint64_t ticks = quantum ? quantum : vk::v1_scheduler::secondsToTicks(1e-6, m_scheduler->getTickPeriod());
+    return ticks ? ticks : 1;
+}
+
+bool SimulationEngine::processDebugEvents(size_t limit) {
     std::unique_lock<std::mutex> lock(m_monitorMutex);
-    while (vk::AsyncEvent* event = m_asyncEvents.pop()) {
+    for (; limit; --limit) {
+        vk::AsyncEvent* event = m_asyncEvents.pop();
+        if (!event) break;
         // Its connections' work until it has run: what they send meanwhile waits behind it.
         const ConnectionWork::Ends ends = m_connectionWork.started(event);
         lock.unlock();
@@ -751,6 +785,7 @@ void SimulationEngine::processDebug() {
         // What its event took counts against its connection's turn.
         m_asyncEvents.charge(uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count()));
     }
+    return !m_asyncEvents.empty();
 }
 
 uint32_t SimulationEngine::runRunnableOnSimulationThread(vk::Runnable& runnable) {

@@ -341,12 +341,15 @@ public:
     // Without the quiet start a validation run announces "Simulation is started" (command line).
     void setQuietStart(bool quiet) { m_quietStart = quiet; }
 
-    // The scheduler callback through which posted work reaches the simulation thread.
-    class SchedulerCallback : public vk::v1_scheduler::SchedulerCallback {
+    // The scheduler callback through which posted work reaches the simulation thread; the timer
+    // whose expiry adds it again for what one share left queued.
+    class SchedulerCallback : public vk::v1_scheduler::SchedulerCallback,
+                              public vk::v1_scheduler::TimerCallback {
     public:
         explicit SchedulerCallback(SimulationEngine* engine) : engine_(engine) {}
         const char* getName() const override;
         void schedulerCallback() override;
+        uint64_t timerExpired() override;
 
     private:
         SimulationEngine* engine_;
@@ -507,6 +510,11 @@ private:
     SimulationEngine& operator=(const SimulationEngine&) = delete;
 
     void wakeSimulationThread();
+    // Runs queued events until the queue is empty or `limit` ran; answers whether events remain.
+    bool processDebugEvents(size_t limit);
+    // A running simulation's share: the events queued now (later ones wait); answers the ticks
+    // after which the next share is due, 0 when nothing remains.
+    uint64_t processDebugShare();
     // Queues a message under the connection it came from (FairEventQueue::kLocal: none), counted as
     // work of both its connections; a refused request is answered with an error, a refused response
     // delivered at once.
@@ -654,6 +662,8 @@ private:
     std::mutex m_monitorMutex;
     std::condition_variable m_monitorCondition;
     SchedulerCallback m_schedulerCallback;
+    // Brings the simulation thread back for the next share; created on the simulation thread.
+    std::unique_ptr<vk::v1_scheduler::Timer> m_debugTimer;
     bool m_marshallingEnabled = true;
     bool m_quietStart = false;
     bool m_validation = false;
