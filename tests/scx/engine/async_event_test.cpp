@@ -301,6 +301,39 @@ TEST_F(EngineQueue, EventsRunInPostingOrderAndMayPostMore) {
     EXPECT_THAT(order, ElementsAre(1, 2, 3, 4));
 }
 
+// The scheduler's callback takes what was queued when it came; what that work queued runs after a
+// microsecond of simulated time (no global quantum), from the timer's expiry.
+TEST_F(EngineQueue, TheSchedulersCallbackTakesOneShareAndATimerBringsItBackLater) {
+    std::vector<int> order;
+    class Step : public VKAsyncEvent {
+    public:
+        Step(std::vector<int>& order, int value, scx::SimulationEngine* engine)
+            : VKAsyncEvent(false), order_(order), value_(value), engine_(engine) {}
+        uint32_t execute() override {
+            order_.push_back(value_);
+            if (engine_) engine_->postAsyncEvent(new Step(order_, value_ + 3, nullptr));
+            return 0;
+        }
+
+    private:
+        std::vector<int>& order_;
+        int value_;
+        scx::SimulationEngine* engine_;
+    };
+    vltest::FakeScheduler& scheduler = controller().scheduler;
+    engine->postAsyncEvent(new Step(order, 1, engine));
+    engine->postAsyncEvent(new Step(order, 2, nullptr));
+    EXPECT_EQ(scheduler.runCallbacks(), 1u);
+    EXPECT_THAT(order, ElementsAre(1, 2));
+    EXPECT_EQ(scheduler.advance(999999), 0u);
+    EXPECT_EQ(scheduler.pendingCallbacks(), 0u);
+    EXPECT_EQ(scheduler.advance(1), 1u);
+    EXPECT_EQ(scheduler.runCallbacks(), 1u);
+    EXPECT_THAT(order, ElementsAre(1, 2, 4));
+    EXPECT_EQ(scheduler.advance(10000000), 0u);
+    EXPECT_EQ(engine->queuedAsyncEvents(), 0u);
+}
+
 TEST_F(EngineQueue, TheDebuggersResetResetsEverySubsystemBetweenItsPhaseEvents) {
     struct Phases : scx::SimulationPhaseObserver {
         void notifySimulationPhase(uint64_t, uint32_t phase) override { seen.push_back(phase); }
