@@ -278,25 +278,27 @@ TEST_F(EngineQueue, WorkThatRanAnswersOkAndRefusedWorkAnswersBusy) {
     EXPECT_EQ(work.runs, 1);
 }
 
+// Records its value when it runs; given an engine, it then posts the step three further on.
+class OrderedStep : public VKAsyncEvent {
+public:
+    OrderedStep(std::vector<int>& order, int value, scx::SimulationEngine* engine)
+        : VKAsyncEvent(false), order_(order), value_(value), engine_(engine) {}
+    uint32_t execute() override {
+        order_.push_back(value_);
+        if (engine_) engine_->postAsyncEvent(new OrderedStep(order_, value_ + 3, nullptr));
+        return 0;
+    }
+
+private:
+    std::vector<int>& order_;
+    int value_;
+    scx::SimulationEngine* engine_;
+};
+
 TEST_F(EngineQueue, EventsRunInPostingOrderAndMayPostMore) {
     std::vector<int> order;
-    class Step : public VKAsyncEvent {
-    public:
-        Step(std::vector<int>& order, int value, scx::SimulationEngine* engine)
-            : VKAsyncEvent(false), order_(order), value_(value), engine_(engine) {}
-        uint32_t execute() override {
-            order_.push_back(value_);
-            if (value_ == 1) engine_->postAsyncEvent(new Step(order_, 4, nullptr));
-            return 0;
-        }
-
-    private:
-        std::vector<int>& order_;
-        int value_;
-        scx::SimulationEngine* engine_;
-    };
     for (int value = 1; value <= 3; ++value)
-        engine->postAsyncEvent(new Step(order, value, engine));
+        engine->postAsyncEvent(new OrderedStep(order, value, value == 1 ? engine : nullptr));
     engine->processDebug();
     EXPECT_THAT(order, ElementsAre(1, 2, 3, 4));
 }
@@ -305,24 +307,9 @@ TEST_F(EngineQueue, EventsRunInPostingOrderAndMayPostMore) {
 // microsecond of simulated time (no global quantum), from the timer's expiry.
 TEST_F(EngineQueue, TheSchedulersCallbackTakesOneShareAndATimerBringsItBackLater) {
     std::vector<int> order;
-    class Step : public VKAsyncEvent {
-    public:
-        Step(std::vector<int>& order, int value, scx::SimulationEngine* engine)
-            : VKAsyncEvent(false), order_(order), value_(value), engine_(engine) {}
-        uint32_t execute() override {
-            order_.push_back(value_);
-            if (engine_) engine_->postAsyncEvent(new Step(order_, value_ + 3, nullptr));
-            return 0;
-        }
-
-    private:
-        std::vector<int>& order_;
-        int value_;
-        scx::SimulationEngine* engine_;
-    };
     vltest::FakeScheduler& scheduler = controller().scheduler;
-    engine->postAsyncEvent(new Step(order, 1, engine));
-    engine->postAsyncEvent(new Step(order, 2, nullptr));
+    engine->postAsyncEvent(new OrderedStep(order, 1, engine));
+    engine->postAsyncEvent(new OrderedStep(order, 2, nullptr));
     EXPECT_EQ(scheduler.runCallbacks(), 1u);
     EXPECT_THAT(order, ElementsAre(1, 2));
     EXPECT_EQ(scheduler.advance(999999), 0u);
