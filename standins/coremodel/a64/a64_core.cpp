@@ -194,7 +194,7 @@ uint64_t Core::runFast(uint64_t maxInstructions) {
         const uint64_t remaining = limit_ - icount_;
         // Without tail calls every handler returns to this loop: no chains.
         chainLimit_ = !Exec::kChain ? 0 : remaining > kChainLength ? icount_ + kChainLength : limit_;
-        blockStart_ = insn;
+        startChain(insn);
         StopSlot stop(uint64_t(&curPage_->insns[kInsnsPerPage] - insn) > remaining ? insn + remaining : nullptr);
         insn = insn->fn(*this, insn);
     }
@@ -211,12 +211,12 @@ uint64_t Core::runTraced(uint64_t maxInstructions) {
         if (!insn) break;
         const uint64_t pc = pc_;
         DecodedInsn* slot = const_cast<DecodedInsn*>(insn);
-        blockStart_ = slot; // nothing of this instruction is counted yet
+        chainLimit_ = 0;
+        startChain(slot); // nothing of this instruction is counted yet
         if (!Exec::ensureDecoded(*this, slot)) break;
         const uint32_t opcode = slot->opcode;
         observer_->instructionStart(pc, opcode);
         const uint64_t before = icount_;
-        chainLimit_ = 0;
         const DecodedInsn* next;
         {
             StopSlot stop(slot + 1);

@@ -133,6 +133,7 @@ public:
     void requestBreak() {
         limit_ = icount_ + (atBoundary_ ? 0 : 1);
         chainLimit_ = 0;
+        chainKey_ = kNoChain;
     }
 
     // While fenced, run() ends before the first instruction that would reach outside the core (an
@@ -196,18 +197,15 @@ private:
     uint32_t lazySubtractionFlags() const;
 
     uint64_t pcOf(const DecodedInsn* insn) const;
-    // Straight-line handlers run one into the next without returning to the run loop; the count
-    // of such a chain is settled when it leaves (retire) or calls out of the core (sync).
-    void retire(const DecodedInsn* insn) {
-        icount_ += uint64_t(insn - blockStart_) + 1;
-        blockStart_ = insn + 1;
-    }
-    // The same for a chain that ends with this instruction: whoever runs next starts a count.
-    void retireLeaving(const DecodedInsn* insn) { icount_ += uint64_t(insn - blockStart_) + 1; }
-    void sync(const DecodedInsn* insn) {
-        icount_ += uint64_t(insn - blockStart_);
-        blockStart_ = insn;
-    }
+    // Handlers run one into the next without returning to the run loop.  While they do, the count
+    // before a slot is countBias_ plus the slot's key (its address in slots), so that nothing
+    // counts per instruction and a branch inside the page adds one constant.  The count is settled
+    // in icount_ when the chain leaves (retire) or calls out of the core (sync).
+    static uint64_t key(const DecodedInsn* insn) { return uintptr_t(insn) / sizeof(DecodedInsn); }
+    void retire(const DecodedInsn* insn) { icount_ = countBias_ + key(insn) + 1; }
+    void sync(const DecodedInsn* insn) { icount_ = countBias_ + key(insn); }
+    // A chain starts at `insn` in the current page with the count in icount_.
+    void startChain(const DecodedInsn* insn);
     CodePage* codePage(uint64_t pageAddress);
     const DecodedInsn* enterPage(uint64_t pc);
     uint64_t runFast(uint64_t maxInstructions);
@@ -297,10 +295,14 @@ private:
     bool eventRegister_ = false;
     bool waitingForEvent_ = false;
     uint64_t limit_ = 0; // icount_ at which the current run() ends
-    const DecodedInsn* blockStart_ = nullptr; // first instruction of the chain not yet counted
+    uint64_t countBias_ = 0; // see key()
     // Taken branches chain on while the count stays below this (at most limit_; 0 when running one
     // instruction at a time); the bound keeps the run loop, and what it checks, within reach.
     uint64_t chainLimit_ = 0;
+    // The same bound for countBias_ after a branch inside the current page: chainLimit_ less the
+    // key of the page's end, or kNoChain.  Signed: a bias is a count less a key.
+    static constexpr int64_t kNoChain = INT64_MIN;
+    int64_t chainKey_ = kNoChain;
     bool atBoundary_ = false; // run() is between two instructions (telling the observer of the end of one)
     bool fenced_ = false;    // see setFenced
     bool fenceHit_ = false;

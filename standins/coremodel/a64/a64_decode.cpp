@@ -469,22 +469,21 @@ struct Ops {
         A64_NEXT(c, i);
     }
 
-    // ---- branches: the target slot in imm2 and its distance to the end of the page in imm, or the
-    // target address in imm and 0 in imm2
-    // A taken branch settles the count of its chain.  Inside the page a new chain starts at the
-    // target when the budget covers it (up to the end of the page), else the run loop takes over
-    // (and starts the count of its next chain itself).  Runs one at a time have no chain budget.
-#define A64_CHAIN_TO(c, target, toPageEnd)                                                             \
+    // ---- branches: the target slot in imm2 and what the branch adds to Core::countBias_ in imm
+    // (its distance in slots from the target, plus one), or the target address in imm and 0 in imm2
+    // A taken branch inside the page chains on at the target when the budget covers it (up to the
+    // end of the page), else the run loop takes over with the count settled.  Runs one at a time
+    // have no chain budget.
+#define A64_CHAIN_TO(c, target, biasStep)                                                              \
     do {                                                                                               \
         const DecodedInsn* to_ = (target);                                                             \
-        if ((c).icount_ + (toPageEnd) <= (c).chainLimit_) {                                            \
-            (c).blockStart_ = to_;                                                                     \
-            A64_MUSTTAIL return to_->fn((c), to_);                                                     \
-        }                                                                                              \
+        (c).countBias_ += (biasStep);                                                                  \
+        if (int64_t((c).countBias_) <= (c).chainKey_) A64_MUSTTAIL return to_->fn((c), to_);           \
+        (c).sync(to_);                                                                                 \
         return to_;                                                                                    \
     } while (0)
     // Into another page whose decoded slots are at hand (in the page cache), on the same terms;
-    // else the run loop looks it up.
+    // else the run loop looks it up.  The count is settled before.
 #define A64_CROSS_TO(c, address)                                                                       \
     do {                                                                                               \
         const u64 to_ = (address);                                                                     \
@@ -495,24 +494,27 @@ struct Ops {
             (c).curPage_ = page_.page;                                                                 \
             (c).curBase_ = page_.tag;                                                                  \
             const DecodedInsn* slot_ = page_.page->insns + index_;                                     \
-            (c).blockStart_ = slot_;                                                                   \
+            (c).startChain(slot_);                                                                     \
             A64_MUSTTAIL return slot_->fn((c), slot_);                                                 \
         }                                                                                              \
         (c).pc_ = to_;                                                                                 \
         return nullptr;                                                                                \
     } while (0)
     static I jump(Core& c, I i) {
-        c.retireLeaving(i);
         if (i->imm2) A64_CHAIN_TO(c, reinterpret_cast<I>(i->imm2), i->imm);
+        c.retire(i);
         A64_CROSS_TO(c, i->imm);
     }
 #define A64_JUMP_TO(c, i, address)                                                                     \
     do {                                                                                               \
         const u64 target_ = (address);                                                                 \
-        (c).retireLeaving(i);                                                                          \
-        if (((target_ ^ (c).curBase_) & ~kPageMask) == 0 && !(target_ & 3))                            \
-            A64_CHAIN_TO(c, (c).curPage_->insns + ((target_ & kPageMask) >> 2),                        \
-                         kInsnsPerPage - ((target_ & kPageMask) >> 2));                                \
+        (c).retire(i);                                                                                 \
+        if (((target_ ^ (c).curBase_) & ~kPageMask) == 0 && !(target_ & 3)) {                          \
+            const DecodedInsn* to_ = (c).curPage_->insns + ((target_ & kPageMask) >> 2);               \
+            (c).countBias_ = (c).icount_ - Core::key(to_);                                             \
+            if (int64_t((c).countBias_) <= (c).chainKey_) A64_MUSTTAIL return to_->fn((c), to_);       \
+            return to_;                                                                                \
+        }                                                                                              \
         A64_CROSS_TO(c, target_);                                                                      \
     } while (0)
     static I b(Core& c, I i) { A64_MUSTTAIL return jump(c, i); }
@@ -906,7 +908,7 @@ struct Decoder {
         d.imm2 = 0;
         if ((t & ~kPageMask) == pageBase) {
             const DecodedInsn* slot = &d + (s64(t & kPageMask) - s64(pc & kPageMask)) / 4;
-            d.imm = kInsnsPerPage - (t & kPageMask) / 4; // instructions from the target to the end of the page
+            d.imm = u64(s64(pc & kPageMask) / 4 + 1 - s64(t & kPageMask) / 4);
             d.imm2 = reinterpret_cast<uintptr_t>(slot);
         }
     }

@@ -63,6 +63,11 @@ inline uint64_t Core::pcOf(const DecodedInsn* insn) const {
     return curBase_ + (uint64_t(insn - curPage_->insns) << 2);
 }
 
+inline void Core::startChain(const DecodedInsn* insn) {
+    countBias_ = icount_ - key(insn);
+    chainKey_ = int64_t(chainLimit_ - key(curPage_->insns + kInsnsPerPage));
+}
+
 // The entry is looked up by the page of the last byte and must carry the page of the first: one
 // compare covers both the hit and an access that does not cross into the next page (that page's
 // entry sits at another index, so its tag never equals the first page).
