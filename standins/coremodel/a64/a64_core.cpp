@@ -21,25 +21,17 @@ constexpr uint32_t kFiqBit = 0x40;
 // Instructions a chain of branches inside one page may run before the run loop looks again.
 constexpr uint64_t kChainLength = 4096;
 
-// Exec::budgetEnd in the slot where a chain must stop, for one dispatch: straight-line handlers
-// run on into the next slot without looking at the budget.
+// Exec::budgetEnd in the slot where a chain must stop, for one dispatch (Core::plantStop):
+// straight-line handlers run on into the next slot without looking at the budget.
 class StopSlot {
 public:
-    explicit StopSlot(const DecodedInsn* slot) : slot_(const_cast<DecodedInsn*>(slot)) {
-        if (!slot_) return;
-        saved_ = slot_->fn;
-        slot_->fn = &Exec::budgetEnd;
-    }
-    ~StopSlot() {
-        // Unless code changed meanwhile and the slot was reset.
-        if (slot_ && slot_->fn == &Exec::budgetEnd) slot_->fn = saved_;
-    }
+    StopSlot(Core& core, DecodedInsn* slot) : core_(core) { Exec::plantStop(core_, slot); }
+    ~StopSlot() { Exec::liftStop(core_); }
     StopSlot(const StopSlot&) = delete;
     StopSlot& operator=(const StopSlot&) = delete;
 
 private:
-    DecodedInsn* slot_;
-    Handler saved_ = nullptr;
+    Core& core_;
 };
 
 } // namespace
@@ -195,7 +187,9 @@ uint64_t Core::runFast(uint64_t maxInstructions) {
         // Without tail calls every handler returns to this loop: no chains.
         chainLimit_ = !Exec::kChain ? 0 : remaining > kChainLength ? icount_ + kChainLength : limit_;
         startChain(insn);
-        StopSlot stop(uint64_t(&curPage_->insns[kInsnsPerPage] - insn) > remaining ? insn + remaining : nullptr);
+        stopMovable_ = Exec::kChain && chainLimit_ == limit_;
+        DecodedInsn* const slot = const_cast<DecodedInsn*>(insn);
+        StopSlot stop(*this, uint64_t(&curPage_->insns[kInsnsPerPage] - insn) > remaining ? slot + remaining : nullptr);
         insn = insn->fn(*this, insn);
     }
     if (insn) pc_ = pcOf(insn);
@@ -212,6 +206,7 @@ uint64_t Core::runTraced(uint64_t maxInstructions) {
         const uint64_t pc = pc_;
         DecodedInsn* slot = const_cast<DecodedInsn*>(insn);
         chainLimit_ = 0;
+        stopMovable_ = false;
         startChain(slot); // nothing of this instruction is counted yet
         if (!Exec::ensureDecoded(*this, slot)) break;
         const uint32_t opcode = slot->opcode;
@@ -219,7 +214,7 @@ uint64_t Core::runTraced(uint64_t maxInstructions) {
         const uint64_t before = icount_;
         const DecodedInsn* next;
         {
-            StopSlot stop(slot + 1);
+            StopSlot stop(*this, slot + 1);
             next = slot->fn(*this, slot);
         }
         if (next) pc_ = pcOf(next);

@@ -134,6 +134,7 @@ public:
         limit_ = icount_ + (atBoundary_ ? 0 : 1);
         chainLimit_ = 0;
         chainKey_ = kNoChain;
+        stopMovable_ = false;
     }
 
     // While fenced, run() ends before the first instruction that would reach outside the core (an
@@ -303,6 +304,12 @@ private:
     // key of the page's end, or kNoChain.  Signed: a bias is a count less a key.
     static constexpr int64_t kNoChain = INT64_MIN;
     int64_t chainKey_ = kNoChain;
+    // The slot where the budget of the dispatch ends, holding Exec::budgetEnd in place of
+    // stopSaved_ (none: null).  When the budget ends within kChainLength (stopMovable_), a branch
+    // whose target's page the budget does not cover moves the stop and chains on.
+    DecodedInsn* stopSlot_ = nullptr;
+    Handler stopSaved_ = nullptr;
+    bool stopMovable_ = false;
     bool atBoundary_ = false; // run() is between two instructions (telling the observer of the end of one)
     bool fenced_ = false;    // see setFenced
     bool fenceHit_ = false;

@@ -479,8 +479,7 @@ struct Ops {
         const DecodedInsn* to_ = (target);                                                             \
         (c).countBias_ += (biasStep);                                                                  \
         if (int64_t((c).countBias_) <= (c).chainKey_) A64_MUSTTAIL return to_->fn((c), to_);           \
-        (c).sync(to_);                                                                                 \
-        return to_;                                                                                    \
+        A64_MUSTTAIL return Exec::chainShort((c), to_);                                                \
     } while (0)
     // Into another page whose decoded slots are at hand (in the page cache), on the same terms;
     // else the run loop looks it up.  The count is settled before.
@@ -489,13 +488,16 @@ struct Ops {
         const u64 to_ = (address);                                                                     \
         const Core::PageCacheEntry& page_ = (c).pageCache_[(to_ >> 12) & (Core::kPageCacheSize - 1)];  \
         const u64 index_ = (to_ & kPageMask) >> 2;                                                     \
-        if (page_.tag == (to_ & ~kPageMask) && !(to_ & 3) &&                                            \
-            (c).icount_ + (kInsnsPerPage - index_) <= (c).chainLimit_) {                               \
-            (c).curPage_ = page_.page;                                                                 \
-            (c).curBase_ = page_.tag;                                                                  \
+        if (page_.tag == (to_ & ~kPageMask) && !(to_ & 3)) {                                            \
             const DecodedInsn* slot_ = page_.page->insns + index_;                                     \
-            (c).startChain(slot_);                                                                     \
-            A64_MUSTTAIL return slot_->fn((c), slot_);                                                 \
+            if ((c).icount_ + (kInsnsPerPage - index_) <= (c).chainLimit_) {                           \
+                (c).curPage_ = page_.page;                                                             \
+                (c).curBase_ = page_.tag;                                                              \
+                (c).startChain(slot_);                                                                 \
+                A64_MUSTTAIL return slot_->fn((c), slot_);                                             \
+            }                                                                                          \
+            (c).pc_ = to_;                                                                             \
+            A64_MUSTTAIL return Exec::crossShort((c), slot_);                                          \
         }                                                                                              \
         (c).pc_ = to_;                                                                                 \
         return nullptr;                                                                                \
@@ -513,7 +515,7 @@ struct Ops {
             const DecodedInsn* to_ = (c).curPage_->insns + ((target_ & kPageMask) >> 2);               \
             (c).countBias_ = (c).icount_ - Core::key(to_);                                             \
             if (int64_t((c).countBias_) <= (c).chainKey_) A64_MUSTTAIL return to_->fn((c), to_);       \
-            return to_;                                                                                \
+            A64_MUSTTAIL return Exec::chainShort((c), to_);                                            \
         }                                                                                              \
         A64_CROSS_TO(c, target_);                                                                      \
     } while (0)
@@ -1691,6 +1693,22 @@ const DecodedInsn* Exec::decodeHere(Core& c, const DecodedInsn* insn) {
     DecodedInsn* slot = const_cast<DecodedInsn*>(insn);
     if (!ensureDecoded(c, slot)) return nullptr; // not an instruction that retired
     A64_MUSTTAIL return slot->fn(c, slot);
+}
+
+const DecodedInsn* Exec::chainShort(Core& c, const DecodedInsn* target) {
+    c.sync(target);
+    if (moveStop(c, target)) A64_MUSTTAIL return target->fn(c, target);
+    return target;
+}
+
+const DecodedInsn* Exec::crossShort(Core& c, const DecodedInsn* target) {
+    if (!c.stopMovable_) return nullptr;
+    const Core::PageCacheEntry& page = c.pageCache_[(c.pc_ >> 12) & (Core::kPageCacheSize - 1)];
+    c.curPage_ = page.page;
+    c.curBase_ = page.tag;
+    c.startChain(target);
+    if (moveStop(c, target)) A64_MUSTTAIL return target->fn(c, target);
+    return nullptr;
 }
 
 const DecodedInsn* Exec::budgetEnd(Core& c, const DecodedInsn* insn) {
