@@ -248,10 +248,13 @@ private:
 
     uint64_t r_[34] = {};
     uint64_t pc_ = 0;
+    // The flags are those of lazyA_ - lazyB_ (64 bits when lazyX_) when lazyFlags_.  The operands
+    // apart: two plain stores (side by side the compiler packs them through a vector register).
+    uint64_t lazyA_ = 0;
     uint32_t nzcv_ = 0;
-    bool lazyFlags_ = false; // the flags are those of lazyA_ - lazyB_ (64 bits when lazyX_)
+    bool lazyFlags_ = false;
     bool lazyX_ = false;
-    uint64_t lazyA_ = 0, lazyB_ = 0;
+    uint64_t lazyB_ = 0;
     unsigned el_ = 1;
     bool spSel_ = true;
     uint32_t daif_ = 0; // bits 9..6
