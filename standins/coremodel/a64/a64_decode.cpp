@@ -119,6 +119,13 @@ bool decodeBitMasks(unsigned n, unsigned imms, unsigned immr, bool immediate, un
 // Ends a handler that continues at the next instruction: straight on into its handler (a run that
 // must stop there has put Exec::budgetEnd in that slot), or back to the run loop (counted) in a
 // build without tail calls.  Handlers that call out of the core return to the run loop themselves.
+// The slot pointer as the compiler must take it: advanced in its register, the handler loaded
+// through it (two instructions instead of four for the dispatch).
+#if defined(__GNUC__)
+#define A64_OPAQUE(p) __asm__("" : "+r"(p))
+#else
+#define A64_OPAQUE(p) ((void)0)
+#endif
 #define A64_NEXT(c, i)                                                                                 \
     do {                                                                                               \
         const DecodedInsn* next_ = (i) + 1;                                                            \
@@ -126,6 +133,7 @@ bool decodeBitMasks(unsigned n, unsigned imms, unsigned immr, bool immediate, un
             (c).retire(i);                                                                             \
             return next_;                                                                              \
         }                                                                                              \
+        A64_OPAQUE(next_);                                                                             \
         A64_MUSTTAIL return next_->fn((c), next_);                                                     \
     } while (0)
 
