@@ -21,7 +21,7 @@ constexpr uint32_t kFiqBit = 0x40;
 // Instructions a chain of branches inside one page may run before the run loop looks again.
 constexpr uint64_t kChainLength = 4096;
 
-// Exec::budgetEnd in the slot where a chain must stop, for one dispatch (Core::plantStop):
+// Exec::budgetEnd in the slot where a chain must stop, for one dispatch (Exec::plantStop):
 // straight-line handlers run on into the next slot without looking at the budget.
 class StopSlot {
 public:
@@ -165,6 +165,12 @@ void Core::takeInterrupt() {
     takeException(pc_, fiq ? 0x100 : 0x80, 0);
 }
 
+// The count at which a run of `maxInstructions` from `start` ends; a budget past the range of the
+// count (an unlimited run) ends at its top instead of wrapping below the start.
+static uint64_t runLimit(uint64_t start, uint64_t maxInstructions) {
+    return maxInstructions > ~start ? ~uint64_t(0) : start + maxInstructions;
+}
+
 uint64_t Core::run(uint64_t maxInstructions) {
     if (state_ == CoreState::WaitingForInterrupt && interruptPending()) state_ = CoreState::Running;
     if (state_ != CoreState::Running || maxInstructions == 0) return 0;
@@ -173,7 +179,7 @@ uint64_t Core::run(uint64_t maxInstructions) {
 
 uint64_t Core::runFast(uint64_t maxInstructions) {
     const uint64_t start = icount_;
-    limit_ = start + maxInstructions;
+    limit_ = runLimit(start, maxInstructions);
     const DecodedInsn* insn = nullptr;
     while (state_ == CoreState::Running && icount_ < limit_) {
         if (!insn) {
@@ -198,7 +204,7 @@ uint64_t Core::runFast(uint64_t maxInstructions) {
 
 uint64_t Core::runTraced(uint64_t maxInstructions) {
     const uint64_t start = icount_;
-    limit_ = start + maxInstructions;
+    limit_ = runLimit(start, maxInstructions);
     while (state_ == CoreState::Running && icount_ < limit_) {
         if (interruptPending()) takeInterrupt();
         const DecodedInsn* insn = enterPage(pc_);
