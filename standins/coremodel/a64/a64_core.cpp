@@ -21,25 +21,17 @@ constexpr uint32_t kFiqBit = 0x40;
 // Instructions a chain of branches inside one page may run before the run loop looks again.
 constexpr uint64_t kChainLength = 4096;
 
-// Exec::budgetEnd in the slot where a chain must stop, for one dispatch: straight-line handlers
-// run on into the next slot without looking at the budget.
+// Exec::budgetEnd in the slot where a chain must stop, for one dispatch (Exec::plantStop):
+// straight-line handlers run on into the next slot without looking at the budget.
 class StopSlot {
 public:
-    explicit StopSlot(const DecodedInsn* slot) : slot_(const_cast<DecodedInsn*>(slot)) {
-        if (!slot_) return;
-        saved_ = slot_->fn;
-        slot_->fn = &Exec::budgetEnd;
-    }
-    ~StopSlot() {
-        // Unless code changed meanwhile and the slot was reset.
-        if (slot_ && slot_->fn == &Exec::budgetEnd) slot_->fn = saved_;
-    }
+    StopSlot(Core& core, DecodedInsn* slot) : core_(core) { Exec::plantStop(core_, slot); }
+    ~StopSlot() { Exec::liftStop(core_); }
     StopSlot(const StopSlot&) = delete;
     StopSlot& operator=(const StopSlot&) = delete;
 
 private:
-    DecodedInsn* slot_;
-    Handler saved_ = nullptr;
+    Core& core_;
 };
 
 } // namespace
@@ -173,6 +165,12 @@ void Core::takeInterrupt() {
     takeException(pc_, fiq ? 0x100 : 0x80, 0);
 }
 
+// The count at which a run of `maxInstructions` from `start` ends; a budget past the range of the
+// count (an unlimited run) ends at its top instead of wrapping below the start.
+static uint64_t runLimit(uint64_t start, uint64_t maxInstructions) {
+    return maxInstructions > ~start ? ~uint64_t(0) : start + maxInstructions;
+}
+
 uint64_t Core::run(uint64_t maxInstructions) {
     if (state_ == CoreState::WaitingForInterrupt && interruptPending()) state_ = CoreState::Running;
     if (state_ != CoreState::Running || maxInstructions == 0) return 0;
@@ -181,7 +179,7 @@ uint64_t Core::run(uint64_t maxInstructions) {
 
 uint64_t Core::runFast(uint64_t maxInstructions) {
     const uint64_t start = icount_;
-    limit_ = start + maxInstructions;
+    limit_ = runLimit(start, maxInstructions);
     const DecodedInsn* insn = nullptr;
     while (state_ == CoreState::Running && icount_ < limit_) {
         if (!insn) {
@@ -194,8 +192,10 @@ uint64_t Core::runFast(uint64_t maxInstructions) {
         const uint64_t remaining = limit_ - icount_;
         // Without tail calls every handler returns to this loop: no chains.
         chainLimit_ = !Exec::kChain ? 0 : remaining > kChainLength ? icount_ + kChainLength : limit_;
-        blockStart_ = insn;
-        StopSlot stop(uint64_t(&curPage_->insns[kInsnsPerPage] - insn) > remaining ? insn + remaining : nullptr);
+        startChain(insn);
+        stopMovable_ = Exec::kChain && chainLimit_ == limit_;
+        DecodedInsn* const slot = const_cast<DecodedInsn*>(insn);
+        StopSlot stop(*this, uint64_t(&curPage_->insns[kInsnsPerPage] - insn) > remaining ? slot + remaining : nullptr);
         insn = insn->fn(*this, insn);
     }
     if (insn) pc_ = pcOf(insn);
@@ -204,22 +204,23 @@ uint64_t Core::runFast(uint64_t maxInstructions) {
 
 uint64_t Core::runTraced(uint64_t maxInstructions) {
     const uint64_t start = icount_;
-    limit_ = start + maxInstructions;
+    limit_ = runLimit(start, maxInstructions);
     while (state_ == CoreState::Running && icount_ < limit_) {
         if (interruptPending()) takeInterrupt();
         const DecodedInsn* insn = enterPage(pc_);
         if (!insn) break;
         const uint64_t pc = pc_;
         DecodedInsn* slot = const_cast<DecodedInsn*>(insn);
-        blockStart_ = slot; // nothing of this instruction is counted yet
+        chainLimit_ = 0;
+        stopMovable_ = false;
+        startChain(slot); // nothing of this instruction is counted yet
         if (!Exec::ensureDecoded(*this, slot)) break;
         const uint32_t opcode = slot->opcode;
         observer_->instructionStart(pc, opcode);
         const uint64_t before = icount_;
-        chainLimit_ = 0;
         const DecodedInsn* next;
         {
-            StopSlot stop(slot + 1);
+            StopSlot stop(*this, slot + 1);
             next = slot->fn(*this, slot);
         }
         if (next) pc_ = pcOf(next);

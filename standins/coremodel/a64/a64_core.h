@@ -1,11 +1,12 @@
 #pragma once
 // An interpreting A64 core: the base integer instruction set, exception levels 0 and 1, no MMU
 // and no floating point.  Every instruction address is decoded once into a per-page cache of
-// handlers (a SUBS or CCMP and the conditional branch after it into one); each handler passes
-// control straight to the next, also into another page already in the page cache, and the run loop
-// sees the core again only when a branch goes to a page not at hand, the rest of the budget no
-// longer covers the page, or an instruction calls out of the core.  Loads and stores reach RAM
-// through a window over a run of pages contiguous in the host, else a table of direct pages.
+// handlers (a SUBS or CCMP and the conditional branch after it into one, likewise a load and a CBZ
+// or CBNZ); each handler passes control straight to the next, also into another page already in
+// the page cache, and the run loop sees the core again only when a branch goes to a page not at
+// hand, at the end of the budget or of a long chain, or when an instruction calls out of the core.
+// Loads and stores reach RAM through a window over a run of pages contiguous in the host, else a
+// table of direct pages.
 
 #include "standins/coremodel/a64/a64_memory.h"
 
@@ -133,6 +134,8 @@ public:
     void requestBreak() {
         limit_ = icount_ + (atBoundary_ ? 0 : 1);
         chainLimit_ = 0;
+        chainKey_ = kNoChain;
+        stopMovable_ = false;
     }
 
     // While fenced, run() ends before the first instruction that would reach outside the core (an
@@ -196,18 +199,15 @@ private:
     uint32_t lazySubtractionFlags() const;
 
     uint64_t pcOf(const DecodedInsn* insn) const;
-    // Straight-line handlers run one into the next without returning to the run loop; the count
-    // of such a chain is settled when it leaves (retire) or calls out of the core (sync).
-    void retire(const DecodedInsn* insn) {
-        icount_ += uint64_t(insn - blockStart_) + 1;
-        blockStart_ = insn + 1;
-    }
-    // The same for a chain that ends with this instruction: whoever runs next starts a count.
-    void retireLeaving(const DecodedInsn* insn) { icount_ += uint64_t(insn - blockStart_) + 1; }
-    void sync(const DecodedInsn* insn) {
-        icount_ += uint64_t(insn - blockStart_);
-        blockStart_ = insn;
-    }
+    // Handlers run one into the next without returning to the run loop.  While they do, the count
+    // before a slot is countBias_ plus the slot's key (its address in slots), so that nothing
+    // counts per instruction and a branch inside the page adds one constant.  The count is settled
+    // in icount_ when the chain leaves (retire) or calls out of the core (sync).
+    static uint64_t key(const DecodedInsn* insn) { return uintptr_t(insn) / sizeof(DecodedInsn); }
+    void retire(const DecodedInsn* insn) { icount_ = countBias_ + key(insn) + 1; }
+    void sync(const DecodedInsn* insn) { icount_ = countBias_ + key(insn); }
+    // A chain starts at `insn` in the current page with the count in icount_.
+    void startChain(const DecodedInsn* insn);
     CodePage* codePage(uint64_t pageAddress);
     const DecodedInsn* enterPage(uint64_t pc);
     uint64_t runFast(uint64_t maxInstructions);
@@ -249,10 +249,13 @@ private:
 
     uint64_t r_[34] = {};
     uint64_t pc_ = 0;
+    // The flags are those of lazyA_ - lazyB_ (64 bits when lazyX_) when lazyFlags_.  The operands
+    // apart: two plain stores (side by side the compiler packs them through a vector register).
+    uint64_t lazyA_ = 0;
     uint32_t nzcv_ = 0;
-    bool lazyFlags_ = false; // the flags are those of lazyA_ - lazyB_ (64 bits when lazyX_)
+    bool lazyFlags_ = false;
     bool lazyX_ = false;
-    uint64_t lazyA_ = 0, lazyB_ = 0;
+    uint64_t lazyB_ = 0;
     unsigned el_ = 1;
     bool spSel_ = true;
     uint32_t daif_ = 0; // bits 9..6
@@ -297,10 +300,20 @@ private:
     bool eventRegister_ = false;
     bool waitingForEvent_ = false;
     uint64_t limit_ = 0; // icount_ at which the current run() ends
-    const DecodedInsn* blockStart_ = nullptr; // first instruction of the chain not yet counted
+    uint64_t countBias_ = 0; // see key()
     // Taken branches chain on while the count stays below this (at most limit_; 0 when running one
     // instruction at a time); the bound keeps the run loop, and what it checks, within reach.
     uint64_t chainLimit_ = 0;
+    // The same bound for countBias_ after a branch inside the current page: chainLimit_ less the
+    // key of the page's end, or kNoChain.  Signed: a bias is a count less a key.
+    static constexpr int64_t kNoChain = INT64_MIN;
+    int64_t chainKey_ = kNoChain;
+    // The slot where the budget of the dispatch ends, holding Exec::budgetEnd in place of
+    // stopSaved_ (none: null).  When the budget ends within kChainLength (stopMovable_), a branch
+    // whose target's page the budget does not cover moves the stop and chains on.
+    DecodedInsn* stopSlot_ = nullptr;
+    Handler stopSaved_ = nullptr;
+    bool stopMovable_ = false;
     bool atBoundary_ = false; // run() is between two instructions (telling the observer of the end of one)
     bool fenced_ = false;    // see setFenced
     bool fenceHit_ = false;

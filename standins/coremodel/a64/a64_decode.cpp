@@ -119,6 +119,13 @@ bool decodeBitMasks(unsigned n, unsigned imms, unsigned immr, bool immediate, un
 // Ends a handler that continues at the next instruction: straight on into its handler (a run that
 // must stop there has put Exec::budgetEnd in that slot), or back to the run loop (counted) in a
 // build without tail calls.  Handlers that call out of the core return to the run loop themselves.
+// The slot pointer as the compiler must take it: advanced in its register, the handler loaded
+// through it (two instructions instead of four for the dispatch).
+#if defined(__GNUC__)
+#define A64_OPAQUE(p) __asm__("" : "+r"(p))
+#else
+#define A64_OPAQUE(p) ((void)0)
+#endif
 #define A64_NEXT(c, i)                                                                                 \
     do {                                                                                               \
         const DecodedInsn* next_ = (i) + 1;                                                            \
@@ -126,6 +133,7 @@ bool decodeBitMasks(unsigned n, unsigned imms, unsigned immr, bool immediate, un
             (c).retire(i);                                                                             \
             return next_;                                                                              \
         }                                                                                              \
+        A64_OPAQUE(next_);                                                                             \
         A64_MUSTTAIL return next_->fn((c), next_);                                                     \
     } while (0)
 
@@ -469,50 +477,54 @@ struct Ops {
         A64_NEXT(c, i);
     }
 
-    // ---- branches: the target slot in imm2 and its distance to the end of the page in imm, or the
-    // target address in imm and 0 in imm2
-    // A taken branch settles the count of its chain.  Inside the page a new chain starts at the
-    // target when the budget covers it (up to the end of the page), else the run loop takes over
-    // (and starts the count of its next chain itself).  Runs one at a time have no chain budget.
-#define A64_CHAIN_TO(c, target, toPageEnd)                                                             \
+    // ---- branches: the target slot in imm2 and what the branch adds to Core::countBias_ in imm
+    // (its distance in slots from the target, plus one), or the target address in imm and 0 in imm2
+    // A taken branch inside the page chains on at the target when the budget covers it (up to the
+    // end of the page), else the run loop takes over with the count settled.  Runs one at a time
+    // have no chain budget.
+#define A64_CHAIN_TO(c, target, biasStep)                                                              \
     do {                                                                                               \
         const DecodedInsn* to_ = (target);                                                             \
-        if ((c).icount_ + (toPageEnd) <= (c).chainLimit_) {                                            \
-            (c).blockStart_ = to_;                                                                     \
-            A64_MUSTTAIL return to_->fn((c), to_);                                                     \
-        }                                                                                              \
-        return to_;                                                                                    \
+        (c).countBias_ += (biasStep);                                                                  \
+        if (int64_t((c).countBias_) <= (c).chainKey_) A64_MUSTTAIL return to_->fn((c), to_);           \
+        A64_MUSTTAIL return Exec::chainShort((c), to_);                                                \
     } while (0)
     // Into another page whose decoded slots are at hand (in the page cache), on the same terms;
-    // else the run loop looks it up.
+    // else the run loop looks it up.  The count is settled before.
 #define A64_CROSS_TO(c, address)                                                                       \
     do {                                                                                               \
         const u64 to_ = (address);                                                                     \
         const Core::PageCacheEntry& page_ = (c).pageCache_[(to_ >> 12) & (Core::kPageCacheSize - 1)];  \
         const u64 index_ = (to_ & kPageMask) >> 2;                                                     \
-        if (page_.tag == (to_ & ~kPageMask) && !(to_ & 3) &&                                            \
-            (c).icount_ + (kInsnsPerPage - index_) <= (c).chainLimit_) {                               \
-            (c).curPage_ = page_.page;                                                                 \
-            (c).curBase_ = page_.tag;                                                                  \
+        if (page_.tag == (to_ & ~kPageMask) && !(to_ & 3)) {                                            \
             const DecodedInsn* slot_ = page_.page->insns + index_;                                     \
-            (c).blockStart_ = slot_;                                                                   \
-            A64_MUSTTAIL return slot_->fn((c), slot_);                                                 \
+            if ((c).icount_ + (kInsnsPerPage - index_) <= (c).chainLimit_) {                           \
+                (c).curPage_ = page_.page;                                                             \
+                (c).curBase_ = page_.tag;                                                              \
+                (c).startChain(slot_);                                                                 \
+                A64_MUSTTAIL return slot_->fn((c), slot_);                                             \
+            }                                                                                          \
+            (c).pc_ = to_;                                                                             \
+            A64_MUSTTAIL return Exec::crossShort((c), slot_);                                          \
         }                                                                                              \
         (c).pc_ = to_;                                                                                 \
         return nullptr;                                                                                \
     } while (0)
     static I jump(Core& c, I i) {
-        c.retireLeaving(i);
         if (i->imm2) A64_CHAIN_TO(c, reinterpret_cast<I>(i->imm2), i->imm);
+        c.retire(i);
         A64_CROSS_TO(c, i->imm);
     }
 #define A64_JUMP_TO(c, i, address)                                                                     \
     do {                                                                                               \
         const u64 target_ = (address);                                                                 \
-        (c).retireLeaving(i);                                                                          \
-        if (((target_ ^ (c).curBase_) & ~kPageMask) == 0 && !(target_ & 3))                            \
-            A64_CHAIN_TO(c, (c).curPage_->insns + ((target_ & kPageMask) >> 2),                        \
-                         kInsnsPerPage - ((target_ & kPageMask) >> 2));                                \
+        (c).retire(i);                                                                                 \
+        if (((target_ ^ (c).curBase_) & ~kPageMask) == 0 && !(target_ & 3)) {                          \
+            const DecodedInsn* to_ = (c).curPage_->insns + ((target_ & kPageMask) >> 2);               \
+            (c).countBias_ = (c).icount_ - Core::key(to_);                                             \
+            if (int64_t((c).countBias_) <= (c).chainKey_) A64_MUSTTAIL return to_->fn((c), to_);       \
+            A64_MUSTTAIL return Exec::chainShort((c), to_);                                            \
+        }                                                                                              \
         A64_CROSS_TO(c, target_);                                                                      \
     } while (0)
     static I b(Core& c, I i) { A64_MUSTTAIL return jump(c, i); }
@@ -554,9 +566,11 @@ struct Ops {
         if (taken) A64_MUSTTAIL return jump((c), branch_);                                             \
         A64_NEXT((c), branch_);                                                                        \
     } while (0)
-    template <bool X, bool Imm, unsigned Cond> static I cmpBranch(Core& c, I i) {
-        const u64 a = c.r_[i->rn], b = Imm ? i->imm : shift<X, 0>(c.r_[i->rm], i->ra);
-        wr<X>(c, i->rd, a - b); // kDiscard for a compare
+    // Operand: 0 immediate, 1 register, 2 register shifted left.  Compare: no destination.
+    template <bool X, unsigned Operand, bool Compare, unsigned Cond> static I cmpBranch(Core& c, I i) {
+        const u64 a = c.r_[i->rn];
+        const u64 b = Operand == 0 ? i->imm : Operand == 1 ? c.r_[i->rm] : shift<X, 0>(c.r_[i->rm], i->ra);
+        if (!Compare) wr<X>(c, i->rd, a - b);
         lazySubtraction<X>(c, a, b);
         A64_FUSED_BRANCH(c, i, (holds<X, Cond>(a, b)));
     }
@@ -572,6 +586,24 @@ struct Ops {
             taken = (kCond.mask[Cond] >> i->imm2) & 1;
         }
         A64_FUSED_BRANCH(c, i, taken);
+    }
+    // A load at base + offset fused with the CBZ or CBNZ after it (a list walk tests the pointer it
+    // loaded; a loop tests another register).  An access off the direct pages runs alone.
+    template <typename T, bool X, bool NonZero> static I ldrCbz(Core& c, I i) {
+        const u64 addr = address<0>(c, i);
+        const uint8_t* host;
+        if (!c.directRead<sizeof(T)>(addr, host)) return ldrSlow<T, 0, 0>(c, i, addr);
+        T v;
+        std::memcpy(&v, host, sizeof(T));
+        c.r_[i->rd] = v;
+        const I branch_ = i + 1;
+        if (branch_->fn != &Ops::cbz<X, NonZero>) { // the run stops at the branch
+            c.retire(i);
+            return branch_;
+        }
+        const u64 tested = X ? c.r_[branch_->rd] : u32(c.r_[branch_->rd]);
+        if ((tested != 0) == NonZero) A64_MUSTTAIL return jump(c, branch_);
+        A64_NEXT(c, branch_);
     }
     static I br(Core& c, I i) { A64_JUMP_TO(c, i, c.r_[i->rn]); }
     static I blr(Core& c, I i) {
@@ -906,7 +938,7 @@ struct Decoder {
         d.imm2 = 0;
         if ((t & ~kPageMask) == pageBase) {
             const DecodedInsn* slot = &d + (s64(t & kPageMask) - s64(pc & kPageMask)) / 4;
-            d.imm = kInsnsPerPage - (t & kPageMask) / 4; // instructions from the target to the end of the page
+            d.imm = u64(s64(pc & kPageMask) / 4 + 1 - s64(t & kPageMask) / 4);
             d.imm2 = reinterpret_cast<uintptr_t>(slot);
         }
     }
@@ -1547,11 +1579,60 @@ void Exec::resetSlot(DecodedInsn& slot) {
     slot = DecodedInsn{&Exec::decodeHere, 0, 0, 0, 0, 0, 0, 0};
 }
 
-// Fuses a SUBS or a CCMP with the B.cond that follows it in the same page, when the page is fetched
-// directly.
+// The next slot of a page fetched directly, decoded when its opcode is a branch of the kind that
+// `mask` and `match` select; null otherwise.
+static const DecodedInsn* decodeNextBranch(CodePage& page, DecodedInsn* slot, uint32_t mask, uint32_t match) {
+    const unsigned index = unsigned(slot - page.insns);
+    DecodedInsn& next = page.insns[index + 1];
+    if (next.fn == &Exec::decodeHere) {
+        uint32_t opcode;
+        std::memcpy(&opcode, page.host + (index + 1) * 4, 4);
+        if ((opcode & mask) != match) return nullptr;
+        Exec::decode(opcode, page.base + (index + 1) * 4, page.base, next);
+    }
+    return &next;
+}
+
+// Fuses a load at base + offset (zero-extending) with the CBZ or CBNZ after it.
+static void fuseLoad(CodePage& page, DecodedInsn* slot) {
+    static const Handler kLoads[] = {&Ops::ldr<uint8_t, 0, 0>, &Ops::ldr<uint16_t, 0, 0>, &Ops::ldr<uint32_t, 0, 0>,
+                                     &Ops::ldr<uint64_t, 0, 0>};
+    unsigned size = 0;
+    while (size < 4 && slot->fn != kLoads[size])
+        ++size;
+    if (size == 4) return;
+    const DecodedInsn* next = decodeNextBranch(page, slot, 0x7e000000u, 0x34000000u);
+    if (!next) return;
+    // 32 or 64 bits tested, CBZ or CBNZ.
+    static const Handler kBranches[] = {&Ops::cbz<false, false>, &Ops::cbz<false, true>, &Ops::cbz<true, false>,
+                                        &Ops::cbz<true, true>};
+    unsigned branch = 0;
+    while (branch < 4 && next->fn != kBranches[branch])
+        ++branch;
+    if (branch == 4) return;
+    static constexpr auto fused = table(
+        [](auto nc) -> Handler {
+            constexpr std::size_t n = decltype(nc)::value;
+            constexpr bool x = (n >> 1) & 1, nonZero = n & 1;
+            if constexpr (n >> 2 == 0)
+                return &Ops::ldrCbz<uint8_t, x, nonZero>;
+            else if constexpr (n >> 2 == 1)
+                return &Ops::ldrCbz<uint16_t, x, nonZero>;
+            else if constexpr (n >> 2 == 2)
+                return &Ops::ldrCbz<uint32_t, x, nonZero>;
+            else
+                return &Ops::ldrCbz<uint64_t, x, nonZero>;
+        },
+        std::make_index_sequence<16>{});
+    slot->fn = fused[(size << 2) | branch];
+}
+
+// Fuses a SUBS or a CCMP with the B.cond that follows it, or a load with a CBZ or CBNZ, in the same
+// page, when the page is fetched directly.
 static void fuse(CodePage& page, DecodedInsn* slot) {
     const unsigned index = unsigned(slot - page.insns);
     if (!page.host || index + 1 >= kInsnsPerPage) return;
+    fuseLoad(page, slot);
     // The handlers that fuse, each with its fused form's index (64 bits, immediate operand).
     static const struct {
         Handler alone;
@@ -1564,24 +1645,27 @@ static void fuse(CodePage& page, DecodedInsn* slot) {
     for (const auto& f : kFusing)
         if (slot->fn == f.alone) kind = f.kind;
     if (kind == ~0u) return;
-    DecodedInsn& next = page.insns[index + 1];
-    if (next.fn == &Exec::decodeHere) {
-        uint32_t opcode;
-        std::memcpy(&opcode, page.host + (index + 1) * 4, 4);
-        if ((opcode >> 24) != 0x54) return;
-        Exec::decode(opcode, page.base + (index + 1) * 4, page.base, next);
-    }
-    if (next.fn != &Ops::bcond) return;
+    const DecodedInsn* next = decodeNextBranch(page, slot, 0xff000000u, 0x54000000u);
+    if (!next || next->fn != &Ops::bcond) return;
+    // SUBS: 64 bits, operand kind, a compare; CCMP: 64 bits, immediate operand.
     static constexpr auto fused = table(
         [](auto nc) -> Handler {
             constexpr std::size_t n = decltype(nc)::value;
-            if constexpr (n < 64)
-                return &Ops::cmpBranch<(n >> 5) & 1, (n >> 4) & 1, n & 15>;
+            constexpr unsigned form = n >> 4, cond = n & 15;
+            if constexpr (form < 12)
+                return &Ops::cmpBranch<(form >> 1) / 3 != 0, (form >> 1) % 3, form & 1, cond>;
             else
-                return &Ops::ccmpBranch<(n >> 5) & 1, (n >> 4) & 1, n & 15>;
+                return &Ops::ccmpBranch<((form - 12) >> 1) & 1, (form - 12) & 1, cond>;
         },
-        std::make_index_sequence<128>{});
-    slot->fn = fused[(kind << 4) | next.ra];
+        std::make_index_sequence<16 * 16>{});
+    unsigned form;
+    if (kind < 4) {
+        const unsigned operand = (kind & 1) ? 0 : slot->ra == 0 ? 1 : 2;
+        form = (((kind >> 1) * 3 + operand) << 1) | (slot->rd == Core::kDiscard ? 1 : 0);
+    } else {
+        form = 12 + (kind - 4);
+    }
+    slot->fn = fused[(form << 4) | next->ra];
 }
 
 bool Exec::ensureDecoded(Core& c, DecodedInsn* slot) {
@@ -1617,6 +1701,22 @@ const DecodedInsn* Exec::decodeHere(Core& c, const DecodedInsn* insn) {
     DecodedInsn* slot = const_cast<DecodedInsn*>(insn);
     if (!ensureDecoded(c, slot)) return nullptr; // not an instruction that retired
     A64_MUSTTAIL return slot->fn(c, slot);
+}
+
+const DecodedInsn* Exec::chainShort(Core& c, const DecodedInsn* target) {
+    c.sync(target);
+    if (moveStop(c, target)) A64_MUSTTAIL return target->fn(c, target);
+    return target;
+}
+
+const DecodedInsn* Exec::crossShort(Core& c, const DecodedInsn* target) {
+    if (!c.stopMovable_) return nullptr;
+    const Core::PageCacheEntry& page = c.pageCache_[(c.pc_ >> 12) & (Core::kPageCacheSize - 1)];
+    c.curPage_ = page.page;
+    c.curBase_ = page.tag;
+    c.startChain(target);
+    if (moveStop(c, target)) A64_MUSTTAIL return target->fn(c, target);
+    return nullptr;
 }
 
 const DecodedInsn* Exec::budgetEnd(Core& c, const DecodedInsn* insn) {

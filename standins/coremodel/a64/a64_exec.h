@@ -39,6 +39,37 @@ struct Exec {
     static const DecodedInsn* pageEnd(Core& c, const DecodedInsn* insn);
     // Stands in the slot where the budget ends: the chain stops there without running it.
     static const DecodedInsn* budgetEnd(Core& c, const DecodedInsn* insn);
+    static void plantStop(Core& c, DecodedInsn* slot) {
+        c.stopSlot_ = slot;
+        if (!slot) return;
+        c.stopSaved_ = slot->fn;
+        slot->fn = &budgetEnd;
+    }
+    static void liftStop(Core& c) {
+        // Unless code changed meanwhile and the slot was reset.
+        if (c.stopSlot_ && c.stopSlot_->fn == &budgetEnd) c.stopSlot_->fn = c.stopSaved_;
+        c.stopSlot_ = nullptr;
+    }
+    // For a taken branch to `target` in the current page (the count settled) when the chain budget
+    // does not cover the rest of the page: when the budget ends inside the page, moves the stop
+    // there and says that the chain goes on.
+    static bool moveStop(Core& c, const DecodedInsn* target) {
+        if (!c.stopMovable_ || c.icount_ >= c.limit_) return false;
+        const uint64_t remaining = c.limit_ - c.icount_;
+        if (uint64_t(c.curPage_->insns + kInsnsPerPage - target) <= remaining) return false; // not short
+        DecodedInsn* const old = c.stopSlot_;
+        if (old && old->fn == &budgetEnd) old->fn = c.stopSaved_;
+        DecodedInsn* const slot = const_cast<DecodedInsn*>(target) + remaining;
+        c.stopSlot_ = slot;
+        c.stopSaved_ = slot->fn;
+        slot->fn = &budgetEnd;
+        return true;
+    }
+    // A taken branch whose chain budget does not cover the target's page, in the current page (the
+    // count in the bias) or in another page at hand (the count settled, pc_ its address): chains on
+    // when the stop moves, else returns to the run loop.
+    static const DecodedInsn* chainShort(Core& c, const DecodedInsn* target);
+    static const DecodedInsn* crossShort(Core& c, const DecodedInsn* target);
     // Fills `out`, a slot of the page at `pageBase`, for `opcode` at `pc`; branch targets inside
     // the page become slot pointers.
     static void decode(uint32_t opcode, uint64_t pc, uint64_t pageBase, DecodedInsn& out);
@@ -61,6 +92,11 @@ template <bool X> inline uint32_t subtractionFlags(uint64_t a, uint64_t b) {
 
 inline uint64_t Core::pcOf(const DecodedInsn* insn) const {
     return curBase_ + (uint64_t(insn - curPage_->insns) << 2);
+}
+
+inline void Core::startChain(const DecodedInsn* insn) {
+    countBias_ = icount_ - key(insn);
+    chainKey_ = int64_t(chainLimit_ - key(curPage_->insns + kInsnsPerPage));
 }
 
 // The entry is looked up by the page of the last byte and must carry the page of the first: one

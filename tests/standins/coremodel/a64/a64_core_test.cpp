@@ -222,6 +222,22 @@ TEST(A64Core, BudgetCountsRetiredInstructions) {
     EXPECT_EQ(m.core->state(), CoreState::Running);
 }
 
+// A budget beyond the range of the count runs on also when the count is no longer zero.
+TEST(A64Core, AnUnlimitedBudgetRunsOnAfterAnEarlierRun) {
+    for (const bool traced : {false, true}) {
+        SCOPED_TRACE(traced ? "traced" : "fast");
+        Machine m;
+        korctmodel::a64::TraceObserver observer;
+        if (traced) m.core->setTraceObserver(&observer);
+        m.code(0x1000, {addImm(0, 0, 1), addImm(0, 0, 1), addImm(0, 0, 1), 0xd4400000u}); // HLT #0
+        EXPECT_EQ(m.core->run(1), 1u);
+        EXPECT_EQ(m.core->run(~uint64_t(0)), 2u);
+        EXPECT_EQ(m.core->x(0), 3u);
+        EXPECT_EQ(m.core->state(), CoreState::Stopped);
+        m.core->setTraceObserver(nullptr);
+    }
+}
+
 // A break asked while the observer hears of an instruction's end stops before the next one; one
 // asked when an instruction starts stops after that instruction.
 TEST(A64Core, ABreakTakesEffectAtTheNextInstructionBoundary) {
@@ -259,7 +275,8 @@ TEST(A64Core, StraightLineCodeContinuesOnTheNextPage) {
 }
 
 // A loop across two pages runs from page to page without the run loop while the budget covers a
-// whole page, and by single dispatches near the end of the budget: every budget ends exactly.
+// whole page, and near the end of the budget with the stop moved at each branch: every budget ends
+// exactly.
 TEST(A64Core, ALoopAcrossPagesEndsExactlyAtItsBudget) {
     for (const uint64_t budget : {1u, 3u, 1000u, 1025u, 4097u, 10001u, 10002u}) {
         SCOPED_TRACE(budget);

@@ -86,6 +86,9 @@ uint32_t ldpX(unsigned t, unsigned t2, unsigned n) {
 uint32_t mrs(unsigned t, uint32_t reg) {
     return 0xd5300000u | (reg << 5) | t;
 }
+uint32_t cbzX(unsigned t, int32_t offset) {
+    return 0xb4000000u | ((uint32_t(offset / 4) & 0x7ffffu) << 5) | t;
+}
 uint32_t branch(int32_t offset) {
     return 0x14000000u | (uint32_t(offset / 4) & 0x3ffffffu);
 }
@@ -108,6 +111,8 @@ const Case kCases[] = {
     {"store pair whose second half is a device's", {stpX(1, 2, 0), addImm(5, 5, 1)}, 0, kCode},
     {"load pair whose second half is a device's", {ldpX(0, 3, 0), addImm(5, 0, 1)}, 0, kCode},
     {"load from a device", {addImm(0, 0, 8), ldrX(0, 0), addImm(5, 0, 1)}, 1, kCode + 4},
+    {"load from a device tested by the CBZ after it", {addImm(0, 0, 8), ldrX(3, 0), cbzX(3, 4), addImm(5, 3, 1)}, 1,
+     kCode + 4},
     {"virtual counter", {mrs(3, Core::sysReg(3, 3, 14, 0, 2)), addImm(5, 3, 1)}, 0, kCode},
     {"send event", {kSev, addImm(5, 5, 1)}, 0, kCode},
     // A branch far ahead, to code that increments x5 on a page not fetched yet.

@@ -565,15 +565,39 @@ private:
             return;
         }
     }
+    // A load from the buffer right before a CBZ or CBNZ (the interpreter runs such pairs as one),
+    // testing the loaded register or another one.
+    void loadBeforeTest(const std::string& target) {
+        static const char* loads[][2] = {{"ldrb", "w"}, {"ldrh", "w"}, {"ldr", "w"}, {"ldr", "x"}};
+        const unsigned k = pick(4);
+        const unsigned size = 1u << k;
+        const std::string loaded = std::string(loads[k][1]) + std::to_string(dataReg());
+        emit(std::string(loads[k][0]) + " " + loaded + ", [x28, #" + std::to_string(size * unsigned(range(0, int(127 / size)))) + "]");
+        const bool x = coin();
+        const std::string tested = coin() ? reg(x, unsigned(std::stoul(loaded.substr(1)))) : src(x);
+        emit(std::string(coin() ? "cbz " : "cbnz ") + tested + ", " + target);
+    }
+    // Moves on to the last instruction of a page, so that a pair the interpreter fuses straddles
+    // the page end (the text between is never run).
+    void toPageEnd() {
+        const std::string at = label();
+        emit("b " + at);
+        body_ << "    .balign 4096\n    .skip 4092\n" << at << ":\n";
+    }
     void branch() {
         const std::string l1 = label(), l2 = label();
-        switch (pick(7)) {
+        switch (pick(8)) {
         case 0:
+            if (pick(32) == 0) toPageEnd();
             flagsBeforeBranch();
             emit("b." + cond() + " " + l1);
             break;
         case 1:
             emit(std::string(coin() ? "cbz " : "cbnz ") + src(coin()) + ", " + l1);
+            break;
+        case 7:
+            if (pick(16) == 0) toPageEnd();
+            loadBeforeTest(l1);
             break;
         case 2:
             emit(std::string(coin() ? "tbz " : "tbnz ") + src(true) + ", #" + std::to_string(pick(64)) +
