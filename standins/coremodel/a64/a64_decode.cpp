@@ -605,6 +605,25 @@ struct Ops {
         if ((tested != 0) == NonZero) A64_MUSTTAIL return jump(c, branch_);
         A64_NEXT(c, branch_);
     }
+    // A register move fused with the load after it whose base is the moved register (a list walk
+    // keeping the node it leaves: prev = node; node = node->next): the address comes straight
+    // from the moved value, not back through the register file.
+    template <typename T, bool X> static I movLdr(Core& c, I i) {
+        const u64 v = X ? c.r_[i->rm] : u32(c.r_[i->rm]);
+        c.r_[i->rd] = v;
+        const I load = i + 1;
+        if (load->fn != &Ops::ldr<T, 0, 0>) { // the run stops at the load
+            c.retire(i);
+            return load;
+        }
+        const u64 addr = v + load->imm;
+        const uint8_t* host;
+        if (!c.directRead<sizeof(T)>(addr, host)) return ldrSlow<T, 0, 0>(c, load, addr);
+        T value;
+        std::memcpy(&value, host, sizeof(T));
+        c.r_[load->rd] = value;
+        A64_NEXT(c, load);
+    }
     static I br(Core& c, I i) { A64_JUMP_TO(c, i, c.r_[i->rn]); }
     static I blr(Core& c, I i) {
         const u64 target = c.r_[i->rn];
@@ -1579,9 +1598,9 @@ void Exec::resetSlot(DecodedInsn& slot) {
     slot = DecodedInsn{&Exec::decodeHere, 0, 0, 0, 0, 0, 0, 0};
 }
 
-// The next slot of a page fetched directly, decoded when its opcode is a branch of the kind that
-// `mask` and `match` select; null otherwise.
-static const DecodedInsn* decodeNextBranch(CodePage& page, DecodedInsn* slot, uint32_t mask, uint32_t match) {
+// The next slot of a page fetched directly, decoded when its opcode is of the kind that `mask` and
+// `match` select; null otherwise.
+static const DecodedInsn* decodeNext(CodePage& page, DecodedInsn* slot, uint32_t mask, uint32_t match) {
     const unsigned index = unsigned(slot - page.insns);
     DecodedInsn& next = page.insns[index + 1];
     if (next.fn == &Exec::decodeHere) {
@@ -1593,15 +1612,49 @@ static const DecodedInsn* decodeNextBranch(CodePage& page, DecodedInsn* slot, ui
     return &next;
 }
 
+// The zero-extending loads at base + offset, by size (1, 2, 4, 8 bytes).
+static const Handler kLoads[] = {&Ops::ldr<uint8_t, 0, 0>, &Ops::ldr<uint16_t, 0, 0>, &Ops::ldr<uint32_t, 0, 0>,
+                                 &Ops::ldr<uint64_t, 0, 0>};
+
+// The index in kLoads of a slot's handler; 4 for any other.
+static unsigned loadSize(const DecodedInsn& slot) {
+    unsigned size = 0;
+    while (size < 4 && slot.fn != kLoads[size])
+        ++size;
+    return size;
+}
+
+// Fuses a register move with the load after it (unsigned offset, zero-extending) based on the
+// moved register.
+static void fuseMove(CodePage& page, DecodedInsn* slot) {
+    const bool x = slot->fn == &Ops::movReg<true>;
+    if (!x && slot->fn != &Ops::movReg<false>) return;
+    const DecodedInsn* next = decodeNext(page, slot, 0x3fc00000u, 0x39400000u);
+    if (!next || next->rn != slot->rd) return;
+    const unsigned size = loadSize(*next);
+    if (size == 4) return;
+    static constexpr auto fused = table(
+        [](auto nc) -> Handler {
+            constexpr std::size_t n = decltype(nc)::value;
+            constexpr bool wide = n & 1;
+            if constexpr (n >> 1 == 0)
+                return &Ops::movLdr<uint8_t, wide>;
+            else if constexpr (n >> 1 == 1)
+                return &Ops::movLdr<uint16_t, wide>;
+            else if constexpr (n >> 1 == 2)
+                return &Ops::movLdr<uint32_t, wide>;
+            else
+                return &Ops::movLdr<uint64_t, wide>;
+        },
+        std::make_index_sequence<8>{});
+    slot->fn = fused[(size << 1) | x];
+}
+
 // Fuses a load at base + offset (zero-extending) with the CBZ or CBNZ after it.
 static void fuseLoad(CodePage& page, DecodedInsn* slot) {
-    static const Handler kLoads[] = {&Ops::ldr<uint8_t, 0, 0>, &Ops::ldr<uint16_t, 0, 0>, &Ops::ldr<uint32_t, 0, 0>,
-                                     &Ops::ldr<uint64_t, 0, 0>};
-    unsigned size = 0;
-    while (size < 4 && slot->fn != kLoads[size])
-        ++size;
+    const unsigned size = loadSize(*slot);
     if (size == 4) return;
-    const DecodedInsn* next = decodeNextBranch(page, slot, 0x7e000000u, 0x34000000u);
+    const DecodedInsn* next = decodeNext(page, slot, 0x7e000000u, 0x34000000u);
     if (!next) return;
     // 32 or 64 bits tested, CBZ or CBNZ.
     static const Handler kBranches[] = {&Ops::cbz<false, false>, &Ops::cbz<false, true>, &Ops::cbz<true, false>,
@@ -1627,12 +1680,13 @@ static void fuseLoad(CodePage& page, DecodedInsn* slot) {
     slot->fn = fused[(size << 2) | branch];
 }
 
-// Fuses a SUBS or a CCMP with the B.cond that follows it, or a load with a CBZ or CBNZ, in the same
-// page, when the page is fetched directly.
+// Fuses a SUBS or a CCMP with the B.cond that follows it, a load with a CBZ or CBNZ, or a move with
+// a load from the moved register, in the same page, when the page is fetched directly.
 static void fuse(CodePage& page, DecodedInsn* slot) {
     const unsigned index = unsigned(slot - page.insns);
     if (!page.host || index + 1 >= kInsnsPerPage) return;
     fuseLoad(page, slot);
+    fuseMove(page, slot);
     // The handlers that fuse, each with its fused form's index (64 bits, immediate operand).
     static const struct {
         Handler alone;
@@ -1645,7 +1699,7 @@ static void fuse(CodePage& page, DecodedInsn* slot) {
     for (const auto& f : kFusing)
         if (slot->fn == f.alone) kind = f.kind;
     if (kind == ~0u) return;
-    const DecodedInsn* next = decodeNextBranch(page, slot, 0xff000000u, 0x54000000u);
+    const DecodedInsn* next = decodeNext(page, slot, 0xff000000u, 0x54000000u);
     if (!next || next->fn != &Ops::bcond) return;
     // SUBS: 64 bits, operand kind, a compare; CCMP: 64 bits, immediate operand.
     static constexpr auto fused = table(

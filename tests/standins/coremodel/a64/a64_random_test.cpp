@@ -399,7 +399,15 @@ private:
         switch (pick(5)) {
         case 0: { // unsigned scaled offset
             const int offset = int(a.size) * range(0, highest / int(a.size));
-            emit(op + " " + rt + ", [x28, #" + std::to_string(offset) + "]");
+            if (coin()) {
+                emit(op + " " + rt + ", [x28, #" + std::to_string(offset) + "]");
+                return;
+            }
+            // From a moved base (the interpreter runs a move and a load from the moved register as
+            // one), loading over that register as a list walk does (prev = node; node = node->next).
+            if (pick(16) == 0) toPageEnd();
+            emit(coin() ? "mov x27, x28" : "mov w27, w28");
+            emit(op + " " + (!store && coin() ? reg(a.x, 27) : rt) + ", [x27, #" + std::to_string(offset) + "]");
             return;
         }
         case 1: { // unscaled
