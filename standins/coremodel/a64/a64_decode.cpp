@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -667,17 +668,29 @@ struct Ops {
     }
     // The common accesses (a direct page already looked up) are leaf functions; everything else is
     // a tail call to the out-of-line slow form.
+    // The access of a direct page already looked up; false when it takes the slow form.
+    template <typename T, unsigned Ext, unsigned Mode> static bool ldrFast(Core& c, I i, u64 addr) {
+        const uint8_t* host;
+        if (!c.directRead<sizeof(T)>(addr, host)) return false;
+        T v;
+        std::memcpy(&v, host, sizeof(T));
+        writeBack<Mode>(c, i, addr);
+        c.r_[i->rd] = extend<T, Ext>(v);
+        return true;
+    }
     template <typename T, unsigned Ext, unsigned Mode> static I ldr(Core& c, I i) {
         const u64 addr = address<Mode>(c, i);
-        const uint8_t* host;
-        if (c.directRead<sizeof(T)>(addr, host)) {
-            T v;
-            std::memcpy(&v, host, sizeof(T));
-            writeBack<Mode>(c, i, addr);
-            c.r_[i->rd] = extend<T, Ext>(v);
-            A64_NEXT(c, i);
-        }
+        if (ldrFast<T, Ext, Mode>(c, i, addr)) A64_NEXT(c, i);
         return ldrSlow<T, Ext, Mode>(c, i, addr);
+    }
+    // The same access in the next slot too (two operands, a copy, a structure's fields): the
+    // second one's handler is called directly.
+    template <typename T, unsigned Ext, unsigned Mode> static I ldrTwice(Core& c, I i) {
+        const u64 addr = address<Mode>(c, i);
+        if (!ldrFast<T, Ext, Mode>(c, i, addr)) return ldrSlow<T, Ext, Mode>(c, i, addr);
+        const I next = i + 1;
+        if (next->fn != &Ops::ldr<T, Ext, Mode>) A64_NEXT(c, i); // a stop there
+        A64_MUSTTAIL return ldr<T, Ext, Mode>(c, next);
     }
     template <typename T, unsigned Ext, unsigned Mode> [[gnu::noinline]] static I ldrSlow(Core& c, I i, u64 addr) {
         c.sync(i); // the memory system may look at the count or ask for a break
@@ -688,16 +701,25 @@ struct Ops {
         c.retire(i);
         return i + 1;
     }
+    template <typename T, unsigned Mode> static bool strFast(Core& c, I i, u64 addr) {
+        uint8_t* host;
+        if (!c.directWrite<sizeof(T)>(addr, host)) return false;
+        const T v = T(c.r_[i->rd]);
+        std::memcpy(host, &v, sizeof(T));
+        writeBack<Mode>(c, i, addr);
+        return true;
+    }
     template <typename T, unsigned Mode> static I str(Core& c, I i) {
         const u64 addr = address<Mode>(c, i);
-        uint8_t* host;
-        if (c.directWrite<sizeof(T)>(addr, host)) {
-            const T v = T(c.r_[i->rd]);
-            std::memcpy(host, &v, sizeof(T));
-            writeBack<Mode>(c, i, addr);
-            A64_NEXT(c, i);
-        }
+        if (strFast<T, Mode>(c, i, addr)) A64_NEXT(c, i);
         return strSlow<T, Mode>(c, i, addr);
+    }
+    template <typename T, unsigned Mode> static I strTwice(Core& c, I i) {
+        const u64 addr = address<Mode>(c, i);
+        if (!strFast<T, Mode>(c, i, addr)) return strSlow<T, Mode>(c, i, addr);
+        const I next = i + 1;
+        if (next->fn != &Ops::str<T, Mode>) A64_NEXT(c, i);
+        A64_MUSTTAIL return str<T, Mode>(c, next);
     }
     template <typename T, unsigned Mode> [[gnu::noinline]] static I strSlow(Core& c, I i, u64 addr) {
         c.sync(i);
@@ -942,6 +964,23 @@ inline uint8_t rnZr(unsigned r) {
 inline uint8_t rSp(unsigned r) {
     return uint8_t(r == 31 ? Core::kSp : r);
 }
+
+// The handlers of single-register loads and stores by kind (see Decoder::loadStoreRegister) and
+// addressing mode; Twice: fused with the same access in the next slot.
+template <bool Twice> constexpr auto kAccesses = table(
+    [](auto nc) -> Handler {
+        constexpr std::size_t n = decltype(nc)::value;
+        constexpr unsigned k = n / 4, md = n % 4;
+        using Sizes = std::tuple<uint8_t, uint16_t, u32, u64, uint8_t, uint16_t, u32, u64, uint8_t, uint16_t, u32,
+                                 uint8_t, uint16_t>;
+        using T = std::tuple_element_t<k, Sizes>;
+        constexpr unsigned ext = k < 8 ? 0 : k < 11 ? 2 : 1;
+        if constexpr (k < 4)
+            return Twice ? &Ops::strTwice<T, md> : &Ops::str<T, md>;
+        else
+            return Twice ? &Ops::ldrTwice<T, ext, md> : &Ops::ldr<T, ext, md>;
+    },
+    std::make_index_sequence<13 * 4>{});
 
 struct Decoder {
     uint32_t op;
@@ -1366,39 +1405,7 @@ void Decoder::loadStoreRegister() {
     if (load && (mode == 1 || mode == 2) && rt == rn && rn != 31)
         return; // write-back onto the loaded register is unpredictable
     d.rd = load ? rdZr(rt) : rnZr(rt);
-    static constexpr auto h = table(
-        [](auto nc) -> Handler {
-            constexpr std::size_t n = decltype(nc)::value;
-            constexpr unsigned k = n / 4, md = n % 4;
-            if constexpr (k == 0)
-                return &Ops::str<uint8_t, md>;
-            else if constexpr (k == 1)
-                return &Ops::str<uint16_t, md>;
-            else if constexpr (k == 2)
-                return &Ops::str<u32, md>;
-            else if constexpr (k == 3)
-                return &Ops::str<u64, md>;
-            else if constexpr (k == 4)
-                return &Ops::ldr<uint8_t, 0, md>;
-            else if constexpr (k == 5)
-                return &Ops::ldr<uint16_t, 0, md>;
-            else if constexpr (k == 6)
-                return &Ops::ldr<u32, 0, md>;
-            else if constexpr (k == 7)
-                return &Ops::ldr<u64, 0, md>;
-            else if constexpr (k == 8)
-                return &Ops::ldr<uint8_t, 2, md>;
-            else if constexpr (k == 9)
-                return &Ops::ldr<uint16_t, 2, md>;
-            else if constexpr (k == 10)
-                return &Ops::ldr<u32, 2, md>;
-            else if constexpr (k == 11)
-                return &Ops::ldr<uint8_t, 1, md>;
-            else
-                return &Ops::ldr<uint16_t, 1, md>;
-        },
-        std::make_index_sequence<13 * 4>{});
-    set(h[kind * 4 + mode]);
+    set(kAccesses<false>[kind * 4 + mode]);
 }
 
 void Decoder::dataRegister() {
@@ -1650,6 +1657,18 @@ static void fuseMove(CodePage& page, DecodedInsn* slot) {
     slot->fn = fused[(size << 1) | x];
 }
 
+// Fuses a load or store of one register with the same access (other registers, another offset) in
+// the next slot.
+static void fuseTwice(CodePage& page, DecodedInsn* slot) {
+    const auto& alone = kAccesses<false>;
+    unsigned index = 0;
+    while (index < alone.size() && slot->fn != alone[index])
+        ++index;
+    if (index == alone.size()) return;
+    const DecodedInsn* next = decodeNext(page, slot, 0x3c000000u, 0x38000000u);
+    if (next && next->fn == slot->fn) slot->fn = kAccesses<true>[index];
+}
+
 // Fuses a load at base + offset (zero-extending) with the CBZ or CBNZ after it.
 static void fuseLoad(CodePage& page, DecodedInsn* slot) {
     const unsigned size = loadSize(*slot);
@@ -1687,6 +1706,7 @@ static void fuse(CodePage& page, DecodedInsn* slot) {
     if (!page.host || index + 1 >= kInsnsPerPage) return;
     fuseLoad(page, slot);
     fuseMove(page, slot);
+    fuseTwice(page, slot);
     // The handlers that fuse, each with its fused form's index (64 bits, immediate operand).
     static const struct {
         Handler alone;

@@ -416,13 +416,20 @@ private:
             emit(u + " " + rt + ", [x28, #" + std::to_string(range(lowest, highest)) + "]");
             return;
         }
-        case 2: { // pre- and post-index on a copy of the base
+        case 2: { // pre- and post-index on a copy of the base, once or twice in a row (the
+                  // interpreter runs the same access twice as one)
+            if (pick(16) == 0) toPageEnd();
             emit("mov x27, x28");
-            const int imm = range(-64, 63 - int(a.size) + 1);
-            if (coin())
-                emit(op + " " + rt + ", [x27, #" + std::to_string(imm) + "]!");
-            else
-                emit(op + " " + rt + ", [x27], #" + std::to_string(imm));
+            const bool pre = coin();
+            const unsigned times = 1 + pick(2);
+            for (unsigned t = 0; t < times; ++t) {
+                const int imm = range(-32, 31 - int(a.size) + 1);
+                const std::string r = t == 0 ? rt : store ? srcNoScratch(a.x) : dst(a.x);
+                if (pre)
+                    emit(op + " " + r + ", [x27, #" + std::to_string(imm) + "]!");
+                else
+                    emit(op + " " + r + ", [x27], #" + std::to_string(imm));
+            }
             return;
         }
         case 3: { // register offset
