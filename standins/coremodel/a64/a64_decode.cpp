@@ -377,20 +377,18 @@ struct Ops {
         }
         A64_NEXT(c, i);
     }
+    // Without a host branch: the condition is often data (a bit of a checksum, a comparison of
+    // values), which no predictor guesses.
     template <bool X, unsigned Op> static I csel(Core& c, I i) {
-        u64 r;
-        if (cond(c, i->ra)) {
-            r = c.r_[i->rn];
-        } else {
-            r = c.r_[i->rm];
-            if (Op == 1)
-                r = r + 1;
-            else if (Op == 2)
-                r = ~r;
-            else if (Op == 3)
-                r = 0 - r;
-        }
-        wr<X>(c, i->rd, r);
+        u64 other = c.r_[i->rm];
+        if (Op == 1)
+            other = other + 1;
+        else if (Op == 2)
+            other = ~other;
+        else if (Op == 3)
+            other = 0 - other;
+        const u64 taken = 0 - u64(cond(c, i->ra));
+        wr<X>(c, i->rd, (c.r_[i->rn] & taken) | (other & ~taken));
         A64_NEXT(c, i);
     }
     template <bool X, bool Signed> static I div(Core& c, I i) {
