@@ -88,6 +88,14 @@ struct CondTable {
 };
 constexpr CondTable kCond;
 
+// NZCV (bits 31..28) under which condition `cond` holds, or fails when `holds` is false (none for
+// AL and NV, which always hold: 0).
+constexpr uint32_t flagsWhere(unsigned cond, bool holds) {
+    for (unsigned f = 0; f < 16; ++f)
+        if (((kCond.mask[cond] >> f) & 1) == unsigned(holds)) return f << 28;
+    return 0;
+}
+
 // Bitmask immediates and bitfield masks; false for a reserved combination.
 bool decodeBitMasks(unsigned n, unsigned imms, unsigned immr, bool immediate, unsigned dataSize, u64& wmask,
                     u64& tmask) {
@@ -585,6 +593,21 @@ struct Ops {
             taken = (kCond.mask[Cond] >> i->imm2) & 1;
         }
         A64_FUSED_BRANCH(c, i, taken);
+    }
+    // A compare whose flags only feed the conditional compare after it (a condition with && or
+    // ||), which sets all of them again: only the CCMP's condition `Cond` is computed, from the
+    // operands, and the CCMP finds flags under which it comes out the same.  The CCMP's handler is
+    // in imm2; when the run stops there instead, the compare's own flags are left.
+    template <bool X, unsigned Operand, unsigned Cond> static I cmpCcmp(Core& c, I i) {
+        const u64 a = c.r_[i->rn];
+        const u64 b = Operand == 0 ? i->imm : c.r_[i->rm];
+        if ((i + 1)->fn != reinterpret_cast<Handler>(uintptr_t(i->imm2))) {
+            lazySubtraction<X>(c, a, b);
+            A64_NEXT(c, i);
+        }
+        constexpr u32 pass = flagsWhere(Cond, true), fail = flagsWhere(Cond, false);
+        c.setFlags(fail ^ ((pass ^ fail) & (0 - u32(holds<X, Cond>(a, b)))));
+        A64_NEXT(c, i);
     }
     // A load at base + offset fused with the CBZ or CBNZ after it (a list walk tests the pointer it
     // loaded; a loop tests another register).  An access off the direct pages runs alone.
@@ -1697,14 +1720,49 @@ static void fuseLoad(CodePage& page, DecodedInsn* slot) {
     slot->fn = fused[(size << 2) | branch];
 }
 
-// Fuses a SUBS or a CCMP with the B.cond that follows it, a load with a CBZ or CBNZ, or a move with
-// a load from the moved register, in the same page, when the page is fetched directly.
+static void fuse(CodePage& page, DecodedInsn* slot);
+
+// Fuses a compare (immediate or register operand, no shift) with the CCMP or CCMN after it, which
+// is decoded and fused first.
+static void fuseCompareFirst(CodePage& page, DecodedInsn* slot) {
+    if (slot->rd != Core::kDiscard) return;
+    static const Handler kCompares[] = {&Ops::addImm<false, true, true>, &Ops::addReg<false, true, true, 0>,
+                                        &Ops::addImm<true, true, true>, &Ops::addReg<true, true, true, 0>};
+    unsigned kind = 0;
+    while (kind < 4 && slot->fn != kCompares[kind])
+        ++kind;
+    if (kind == 4 || ((kind & 1) && slot->ra != 0)) return;
+    const unsigned index = unsigned(slot - page.insns);
+    DecodedInsn& next = page.insns[index + 1];
+    uint32_t opcode;
+    std::memcpy(&opcode, page.host + (index + 1) * 4, 4);
+    if ((opcode & 0x3fe00000u) != 0x3a400000u) return;
+    if (next.fn == &Exec::decodeHere) {
+        Exec::decode(opcode, page.base + (index + 1) * 4, page.base, next);
+        fuse(page, &next);
+    }
+    // Not while a stop stands there (and only what decoded as a conditional compare).
+    if (next.fn == &Exec::budgetEnd || next.fn == &Ops::undef || next.opcode != opcode) return;
+    static constexpr auto fused = table(
+        [](auto nc) -> Handler {
+            constexpr std::size_t n = decltype(nc)::value;
+            return &Ops::cmpCcmp<(n >> 5) & 1, (n >> 4) & 1, n & 15>;
+        },
+        std::make_index_sequence<64>{});
+    slot->fn = fused[(kind << 4) | next.ra];
+    slot->imm2 = reinterpret_cast<uintptr_t>(next.fn);
+}
+
+// Fuses a SUBS or a CCMP with the B.cond that follows it, a compare with a CCMP, a load with a CBZ
+// or CBNZ, or a move with a load from the moved register, in the same page, when the page is
+// fetched directly.
 static void fuse(CodePage& page, DecodedInsn* slot) {
     const unsigned index = unsigned(slot - page.insns);
     if (!page.host || index + 1 >= kInsnsPerPage) return;
     fuseLoad(page, slot);
     fuseMove(page, slot);
     fuseTwice(page, slot);
+    fuseCompareFirst(page, slot);
     // The handlers that fuse, each with its fused form's index (64 bits, immediate operand).
     static const struct {
         Handler alone;

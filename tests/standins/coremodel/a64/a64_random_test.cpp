@@ -267,6 +267,9 @@ private:
             return;
         }
         case 17: {
+            // Often after a compare (the interpreter runs the two as one).
+            if (coin())
+                emit("cmp " + srcNoZr(x) + ", " + (coin() ? src(x) : "#" + std::to_string(pick(4096))));
             const std::string op = coin() ? "ccmp " : "ccmn ";
             const std::string operand = coin() ? src(x) : "#" + std::to_string(pick(32));
             emit(op + src(x) + ", " + operand + ", #" + std::to_string(pick(16)) + ", " + cond());
@@ -572,10 +575,13 @@ private:
         case 1:
             emit("subs " + dst(x) + ", " + srcNoZr(x) + ", " + operand);
             return;
-        case 2:
+        case 2: {
+            const bool wide = coin(); // often a compare before, as for a condition with && or ||
+            if (coin()) emit("cmp " + srcNoZr(wide) + ", " + (coin() ? src(wide) : "#" + std::to_string(pick(4096))));
             emit("ccmp " + src(x) + ", " + (coin() ? src(x) : "#" + std::to_string(pick(32))) + ", #" +
                  std::to_string(pick(16)) + ", " + cond());
             return;
+        }
         default:
             return;
         }
