@@ -517,7 +517,9 @@ struct Ops {
         (c).pc_ = to_;                                                                                 \
         return nullptr;                                                                                \
     } while (0)
-    static I jump(Core& c, I i) {
+    // Inlined into every branch handler: a dispatch of its own for each, which predicts better
+    // than one shared by all taken branches.
+    [[gnu::always_inline]] static I jump(Core& c, I i) {
         if (i->imm2) A64_CHAIN_TO(c, reinterpret_cast<I>(i->imm2), i->imm);
         c.retire(i);
         A64_CROSS_TO(c, i->imm);
