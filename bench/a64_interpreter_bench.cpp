@@ -1,6 +1,8 @@
 // Speed of the A64 interpreter on a compiled CPU-bound program (list, matrix, state machine and
-// CRC loops), in millions of instructions per second, beside qemu-aarch64 running the same
-// program as a Linux user program.  "ratio_to_qemu" is our MIPS divided by qemu's.
+// CRC loops), beside qemu-aarch64 running the same program as a Linux user program.  The two run
+// in turn, round by round, so that a change of the machine's speed or load during the run weighs
+// on both alike; "ratio_to_qemu" is our MIPS divided by qemu's, from the median times.
+#include "bench/in_turn_medians.h"
 #include "tests/support/a64_user_program.h"
 
 #include <benchmark/benchmark.h>
@@ -8,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -19,7 +22,6 @@ struct Workload {
     std::string error;
     std::string expectedOutput;
     uint64_t instructions = 0; // retired by one run
-    double qemuSeconds = 0;    // best of three runs
 };
 
 const Workload& workload() {
@@ -39,18 +41,12 @@ const Workload& workload() {
             w.error = "build failed: " + build.output;
             return w;
         }
-        for (int run = 0; run < 3; ++run) {
-            const auto start = std::chrono::steady_clock::now();
-            const vltest::QemuResult result = vltest::runQemu(w.elf, *w.dir);
-            const double seconds =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            if (result.status != 0) {
-                w.error = "qemu-aarch64 failed: " + result.diagnostics;
-                return w;
-            }
-            w.expectedOutput = result.output;
-            if (run == 0 || seconds < w.qemuSeconds) w.qemuSeconds = seconds;
+        const vltest::QemuResult qemu = vltest::runQemu(w.elf, *w.dir);
+        if (qemu.status != 0) {
+            w.error = "qemu-aarch64 failed: " + qemu.diagnostics;
+            return w;
         }
+        w.expectedOutput = qemu.output;
         vltest::A64LinuxProcess process(w.elf);
         const vltest::A64RunResult result = process.run(~uint64_t(0));
         if (!result.exited || result.output != w.expectedOutput) {
@@ -63,52 +59,50 @@ const Workload& workload() {
     return w;
 }
 
+// One timed run of each, in nanoseconds; negative when it went wrong.
+double timedInterpreter(const Workload& w) {
+    const auto start = std::chrono::steady_clock::now();
+    vltest::A64LinuxProcess process(w.elf);
+    const vltest::A64RunResult result = process.run(~uint64_t(0));
+    const auto end = std::chrono::steady_clock::now();
+    if (!result.exited || result.output != w.expectedOutput || result.instructions != w.instructions) return -1;
+    return std::chrono::duration<double, std::nano>(end - start).count();
+}
+
+// The whole qemu-aarch64 process, its start-up included.
+double timedQemu(const Workload& w) {
+    const auto start = std::chrono::steady_clock::now();
+    const vltest::QemuResult result = vltest::runQemu(w.elf, *w.dir);
+    const auto end = std::chrono::steady_clock::now();
+    if (result.status != 0 || result.output != w.expectedOutput) return -1;
+    return std::chrono::duration<double, std::nano>(end - start).count();
+}
+
 void BM_A64InterpreterCoreMarkLike(benchmark::State& state) {
     const Workload& w = workload();
     if (!w.error.empty()) {
         state.SkipWithError(w.error.c_str());
         return;
     }
-    uint64_t instructions = 0;
-    double seconds = 0;
+    std::vector<double> qemuNs, interpreterNs;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        vltest::A64LinuxProcess process(w.elf);
-        const vltest::A64RunResult result = process.run(~uint64_t(0));
-        if (!result.exited || result.output != w.expectedOutput) {
-            state.SkipWithError("wrong result");
+        const double qemu = timedQemu(w);
+        const double ours = timedInterpreter(w);
+        if (qemu < 0 || ours < 0) {
+            state.SkipWithError(qemu < 0 ? "qemu-aarch64 failed" : "wrong result");
             return;
         }
-        instructions += result.instructions;
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        qemuNs.push_back(qemu);
+        interpreterNs.push_back(ours);
     }
-    const double mips = double(instructions) / 1e6 / seconds;
-    const double qemuMips = double(w.instructions) / 1e6 / w.qemuSeconds;
+    // "ratio" is our time over qemu's.
+    benchsupport::reportInTurn(state, "qemu", qemuNs, "interpreter", interpreterNs);
+    const double qemu = state.counters["qemu_ns"], ours = state.counters["interpreter_ns"];
     state.counters["instructions"] = double(w.instructions);
-    state.counters["MIPS"] = mips;
-    state.counters["qemu_MIPS"] = qemuMips;
-    state.counters["ratio_to_qemu"] = mips / qemuMips;
+    state.counters["MIPS"] = double(w.instructions) * 1e3 / ours;
+    state.counters["qemu_MIPS"] = double(w.instructions) * 1e3 / qemu;
+    state.counters["ratio_to_qemu"] = qemu / ours;
 }
-BENCHMARK(BM_A64InterpreterCoreMarkLike)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-
-// The baseline in the same run: qemu-aarch64 on the same program, process start included.
-void BM_QemuAarch64CoreMarkLike(benchmark::State& state) {
-    const Workload& w = workload();
-    if (!w.error.empty()) {
-        state.SkipWithError(w.error.c_str());
-        return;
-    }
-    uint64_t instructions = 0;
-    for (auto _ : state) {
-        const vltest::QemuResult result = vltest::runQemu(w.elf, *w.dir);
-        if (result.status != 0 || result.output != w.expectedOutput) {
-            state.SkipWithError("qemu-aarch64 failed");
-            return;
-        }
-        instructions += w.instructions;
-    }
-    state.counters["MIPS"] = benchmark::Counter(double(instructions) / 1e6, benchmark::Counter::kIsRate);
-}
-BENCHMARK(BM_QemuAarch64CoreMarkLike)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_A64InterpreterCoreMarkLike)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(11);
 
 } // namespace

@@ -3,6 +3,7 @@
 // the interpreter alone and qemu-aarch64 (the baselines, measured in the same run) and one bare-metal copy per core,
 // each at its own address, built with the flags its platform needs.
 
+#include "bench/in_turn_medians.h"
 #include "tests/support/a64_user_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -26,14 +27,16 @@ inline std::string hex(uint64_t value) {
 
 // The long build for qemu-aarch64 runs this many times the iterations of the others.
 constexpr int kQemuIterationFactor = 40;
+// Rounds of the interpreter alone and qemu-aarch64 in turn, for their rates.
+constexpr int kRateRounds = 5;
 
 struct CoremarkWorkload {
     std::unique_ptr<vltest::TempDir> dir;
     std::string linuxElf;
     std::vector<std::string> bareElves; // one copy per core, each at its own address
     std::string error;
-    double interpreterRate = 0; // instructions per second, best of three
-    double qemuRate = 0;        // qemu-aarch64 on the Linux build: the same instructions per second, best of three
+    double interpreterRate = 0; // instructions per second, median of rounds in turn with qemu's
+    double qemuRate = 0;        // qemu-aarch64 on the Linux build: the same instructions per second, likewise
 };
 
 // bareFlags: the compiler flags of the bare-metal copies (their console and exit addresses); each
@@ -66,18 +69,6 @@ inline CoremarkWorkload buildCoremarkWorkload(int iterations, unsigned cores, co
         }
         w.bareElves.push_back(elf);
     }
-    for (int run = 0; run < 3; ++run) {
-        const auto start = std::chrono::steady_clock::now();
-        vltest::A64LinuxProcess process(w.linuxElf);
-        const vltest::A64RunResult result = process.run(~uint64_t(0));
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (!result.exited) {
-            w.error = "the interpreter stopped: " + result.stopMessage;
-            return w;
-        }
-        w.interpreterRate = std::max(w.interpreterRate, double(result.instructions) / seconds);
-    }
     // qemu-aarch64 on a build with many more iterations, so that its start-up does not count; the
     // interpreter gives the instructions of that build.
     const std::string longElf = w.dir->file("coremark_like.long");
@@ -89,16 +80,30 @@ inline CoremarkWorkload buildCoremarkWorkload(int iterations, unsigned cores, co
     }
     vltest::A64LinuxProcess process(longElf);
     const vltest::A64RunResult reference = process.run(~uint64_t(0));
-    for (int run = 0; run < 3; ++run) {
-        const auto start = std::chrono::steady_clock::now();
+    // The two in turn, round by round, each rate the median: a change of the machine's speed
+    // between two phases would move their ratio.
+    std::vector<double> interpreterRates, qemuRates;
+    for (int round = 0; round < kRateRounds; ++round) {
+        auto start = std::chrono::steady_clock::now();
+        vltest::A64LinuxProcess alone(w.linuxElf);
+        const vltest::A64RunResult result = alone.run(~uint64_t(0));
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!result.exited) {
+            w.error = "the interpreter stopped: " + result.stopMessage;
+            return w;
+        }
+        interpreterRates.push_back(double(result.instructions) / seconds);
+        start = std::chrono::steady_clock::now();
         const vltest::QemuResult qemu = vltest::runQemu(longElf, *w.dir);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!reference.exited || qemu.status != 0 || qemu.output != reference.output) {
             w.error = "qemu-aarch64 failed or disagrees with the interpreter: " + qemu.diagnostics;
             return w;
         }
-        w.qemuRate = std::max(w.qemuRate, double(reference.instructions) / seconds);
+        qemuRates.push_back(double(reference.instructions) / seconds);
     }
+    w.interpreterRate = medianOf(interpreterRates);
+    w.qemuRate = medianOf(qemuRates);
     return w;
 }
 

@@ -2,9 +2,11 @@
 // An interpreting A64 core: the base integer instruction set, exception levels 0 and 1, no MMU
 // and no floating point.  Every instruction address is decoded once into a per-page cache of
 // handlers (a SUBS or CCMP and the conditional branch after it into one, likewise a load and a CBZ
-// or CBNZ); each handler passes control straight to the next, also into another page already in
-// the page cache, and the run loop sees the core again only when a branch goes to a page not at
-// hand, at the end of the budget or of a long chain, or when an instruction calls out of the core.
+// or CBNZ, a register move and a load based on the moved register, a compare and the CCMP after it,
+// and two like loads or stores); each handler passes control straight to the next, also into
+// another page already in the page cache, and the run loop sees the core again only when a branch
+// goes to a page not at hand, at the end of the budget or of a long chain, or when an instruction
+// calls out of the core.
 // Loads and stores reach RAM through a window over a run of pages contiguous in the host, else a
 // table of direct pages.
 

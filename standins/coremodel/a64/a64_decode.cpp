@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -86,6 +87,14 @@ struct CondTable {
     }
 };
 constexpr CondTable kCond;
+
+// NZCV (bits 31..28) under which condition `cond` holds, or fails when `holds` is false (none for
+// AL and NV, which always hold: 0).
+constexpr uint32_t flagsWhere(unsigned cond, bool holds) {
+    for (unsigned f = 0; f < 16; ++f)
+        if (((kCond.mask[cond] >> f) & 1) == unsigned(holds)) return f << 28;
+    return 0;
+}
 
 // Bitmask immediates and bitfield masks; false for a reserved combination.
 bool decodeBitMasks(unsigned n, unsigned imms, unsigned immr, bool immediate, unsigned dataSize, u64& wmask,
@@ -376,20 +385,18 @@ struct Ops {
         }
         A64_NEXT(c, i);
     }
+    // Without a host branch: the condition is often data (a bit of a checksum, a comparison of
+    // values), which no predictor guesses.
     template <bool X, unsigned Op> static I csel(Core& c, I i) {
-        u64 r;
-        if (cond(c, i->ra)) {
-            r = c.r_[i->rn];
-        } else {
-            r = c.r_[i->rm];
-            if (Op == 1)
-                r = r + 1;
-            else if (Op == 2)
-                r = ~r;
-            else if (Op == 3)
-                r = 0 - r;
-        }
-        wr<X>(c, i->rd, r);
+        u64 other = c.r_[i->rm];
+        if (Op == 1)
+            other = other + 1;
+        else if (Op == 2)
+            other = ~other;
+        else if (Op == 3)
+            other = 0 - other;
+        const u64 taken = 0 - u64(cond(c, i->ra));
+        wr<X>(c, i->rd, (c.r_[i->rn] & taken) | (other & ~taken));
         A64_NEXT(c, i);
     }
     template <bool X, bool Signed> static I div(Core& c, I i) {
@@ -510,7 +517,9 @@ struct Ops {
         (c).pc_ = to_;                                                                                 \
         return nullptr;                                                                                \
     } while (0)
-    static I jump(Core& c, I i) {
+    // Inlined into every branch handler: a dispatch of its own for each, which predicts better
+    // than one shared by all taken branches.
+    [[gnu::always_inline]] static I jump(Core& c, I i) {
         if (i->imm2) A64_CHAIN_TO(c, reinterpret_cast<I>(i->imm2), i->imm);
         c.retire(i);
         A64_CROSS_TO(c, i->imm);
@@ -587,6 +596,21 @@ struct Ops {
         }
         A64_FUSED_BRANCH(c, i, taken);
     }
+    // A compare whose flags only feed the conditional compare after it (a condition with && or
+    // ||), which sets all of them again: only the CCMP's condition `Cond` is computed, from the
+    // operands, and the CCMP finds flags under which it comes out the same.  The CCMP's handler is
+    // in imm2; when the run stops there instead, the compare's own flags are left.
+    template <bool X, unsigned Operand, unsigned Cond> static I cmpCcmp(Core& c, I i) {
+        const u64 a = c.r_[i->rn];
+        const u64 b = Operand == 0 ? i->imm : c.r_[i->rm];
+        if ((i + 1)->fn != reinterpret_cast<Handler>(uintptr_t(i->imm2))) {
+            lazySubtraction<X>(c, a, b);
+            A64_NEXT(c, i);
+        }
+        constexpr u32 pass = flagsWhere(Cond, true), fail = flagsWhere(Cond, false);
+        c.setFlags(fail ^ ((pass ^ fail) & (0 - u32(holds<X, Cond>(a, b)))));
+        A64_NEXT(c, i);
+    }
     // A load at base + offset fused with the CBZ or CBNZ after it (a list walk tests the pointer it
     // loaded; a loop tests another register).  An access off the direct pages runs alone.
     template <typename T, bool X, bool NonZero> static I ldrCbz(Core& c, I i) {
@@ -604,6 +628,25 @@ struct Ops {
         const u64 tested = X ? c.r_[branch_->rd] : u32(c.r_[branch_->rd]);
         if ((tested != 0) == NonZero) A64_MUSTTAIL return jump(c, branch_);
         A64_NEXT(c, branch_);
+    }
+    // A register move fused with the load after it whose base is the moved register (a list walk
+    // keeping the node it leaves: prev = node; node = node->next): the address comes straight
+    // from the moved value, not back through the register file.
+    template <typename T, bool X> static I movLdr(Core& c, I i) {
+        const u64 v = X ? c.r_[i->rm] : u32(c.r_[i->rm]);
+        c.r_[i->rd] = v;
+        const I load = i + 1;
+        if (load->fn != &Ops::ldr<T, 0, 0>) { // the run stops at the load
+            c.retire(i);
+            return load;
+        }
+        const u64 addr = v + load->imm;
+        const uint8_t* host;
+        if (!c.directRead<sizeof(T)>(addr, host)) return ldrSlow<T, 0, 0>(c, load, addr);
+        T value;
+        std::memcpy(&value, host, sizeof(T));
+        c.r_[load->rd] = value;
+        A64_NEXT(c, load);
     }
     static I br(Core& c, I i) { A64_JUMP_TO(c, i, c.r_[i->rn]); }
     static I blr(Core& c, I i) {
@@ -648,17 +691,29 @@ struct Ops {
     }
     // The common accesses (a direct page already looked up) are leaf functions; everything else is
     // a tail call to the out-of-line slow form.
+    // The access of a direct page already looked up; false when it takes the slow form.
+    template <typename T, unsigned Ext, unsigned Mode> static bool ldrFast(Core& c, I i, u64 addr) {
+        const uint8_t* host;
+        if (!c.directRead<sizeof(T)>(addr, host)) return false;
+        T v;
+        std::memcpy(&v, host, sizeof(T));
+        writeBack<Mode>(c, i, addr);
+        c.r_[i->rd] = extend<T, Ext>(v);
+        return true;
+    }
     template <typename T, unsigned Ext, unsigned Mode> static I ldr(Core& c, I i) {
         const u64 addr = address<Mode>(c, i);
-        const uint8_t* host;
-        if (c.directRead<sizeof(T)>(addr, host)) {
-            T v;
-            std::memcpy(&v, host, sizeof(T));
-            writeBack<Mode>(c, i, addr);
-            c.r_[i->rd] = extend<T, Ext>(v);
-            A64_NEXT(c, i);
-        }
+        if (ldrFast<T, Ext, Mode>(c, i, addr)) A64_NEXT(c, i);
         return ldrSlow<T, Ext, Mode>(c, i, addr);
+    }
+    // The same access in the next slot too (two operands, a copy, a structure's fields): the
+    // second one's handler is called directly.
+    template <typename T, unsigned Ext, unsigned Mode> static I ldrTwice(Core& c, I i) {
+        const u64 addr = address<Mode>(c, i);
+        if (!ldrFast<T, Ext, Mode>(c, i, addr)) return ldrSlow<T, Ext, Mode>(c, i, addr);
+        const I next = i + 1;
+        if (next->fn != &Ops::ldr<T, Ext, Mode>) A64_NEXT(c, i); // a stop there
+        A64_MUSTTAIL return ldr<T, Ext, Mode>(c, next);
     }
     template <typename T, unsigned Ext, unsigned Mode> [[gnu::noinline]] static I ldrSlow(Core& c, I i, u64 addr) {
         c.sync(i); // the memory system may look at the count or ask for a break
@@ -669,16 +724,25 @@ struct Ops {
         c.retire(i);
         return i + 1;
     }
+    template <typename T, unsigned Mode> static bool strFast(Core& c, I i, u64 addr) {
+        uint8_t* host;
+        if (!c.directWrite<sizeof(T)>(addr, host)) return false;
+        const T v = T(c.r_[i->rd]);
+        std::memcpy(host, &v, sizeof(T));
+        writeBack<Mode>(c, i, addr);
+        return true;
+    }
     template <typename T, unsigned Mode> static I str(Core& c, I i) {
         const u64 addr = address<Mode>(c, i);
-        uint8_t* host;
-        if (c.directWrite<sizeof(T)>(addr, host)) {
-            const T v = T(c.r_[i->rd]);
-            std::memcpy(host, &v, sizeof(T));
-            writeBack<Mode>(c, i, addr);
-            A64_NEXT(c, i);
-        }
+        if (strFast<T, Mode>(c, i, addr)) A64_NEXT(c, i);
         return strSlow<T, Mode>(c, i, addr);
+    }
+    template <typename T, unsigned Mode> static I strTwice(Core& c, I i) {
+        const u64 addr = address<Mode>(c, i);
+        if (!strFast<T, Mode>(c, i, addr)) return strSlow<T, Mode>(c, i, addr);
+        const I next = i + 1;
+        if (next->fn != &Ops::str<T, Mode>) A64_NEXT(c, i);
+        A64_MUSTTAIL return str<T, Mode>(c, next);
     }
     template <typename T, unsigned Mode> [[gnu::noinline]] static I strSlow(Core& c, I i, u64 addr) {
         c.sync(i);
@@ -923,6 +987,23 @@ inline uint8_t rnZr(unsigned r) {
 inline uint8_t rSp(unsigned r) {
     return uint8_t(r == 31 ? Core::kSp : r);
 }
+
+// The handlers of single-register loads and stores by kind (see Decoder::loadStoreRegister) and
+// addressing mode; Twice: fused with the same access in the next slot.
+template <bool Twice> constexpr auto kAccesses = table(
+    [](auto nc) -> Handler {
+        constexpr std::size_t n = decltype(nc)::value;
+        constexpr unsigned k = n / 4, md = n % 4;
+        using Sizes = std::tuple<uint8_t, uint16_t, u32, u64, uint8_t, uint16_t, u32, u64, uint8_t, uint16_t, u32,
+                                 uint8_t, uint16_t>;
+        using T = std::tuple_element_t<k, Sizes>;
+        constexpr unsigned ext = k < 8 ? 0 : k < 11 ? 2 : 1;
+        if constexpr (k < 4)
+            return Twice ? &Ops::strTwice<T, md> : &Ops::str<T, md>;
+        else
+            return Twice ? &Ops::ldrTwice<T, ext, md> : &Ops::ldr<T, ext, md>;
+    },
+    std::make_index_sequence<13 * 4>{});
 
 struct Decoder {
     uint32_t op;
@@ -1347,39 +1428,7 @@ void Decoder::loadStoreRegister() {
     if (load && (mode == 1 || mode == 2) && rt == rn && rn != 31)
         return; // write-back onto the loaded register is unpredictable
     d.rd = load ? rdZr(rt) : rnZr(rt);
-    static constexpr auto h = table(
-        [](auto nc) -> Handler {
-            constexpr std::size_t n = decltype(nc)::value;
-            constexpr unsigned k = n / 4, md = n % 4;
-            if constexpr (k == 0)
-                return &Ops::str<uint8_t, md>;
-            else if constexpr (k == 1)
-                return &Ops::str<uint16_t, md>;
-            else if constexpr (k == 2)
-                return &Ops::str<u32, md>;
-            else if constexpr (k == 3)
-                return &Ops::str<u64, md>;
-            else if constexpr (k == 4)
-                return &Ops::ldr<uint8_t, 0, md>;
-            else if constexpr (k == 5)
-                return &Ops::ldr<uint16_t, 0, md>;
-            else if constexpr (k == 6)
-                return &Ops::ldr<u32, 0, md>;
-            else if constexpr (k == 7)
-                return &Ops::ldr<u64, 0, md>;
-            else if constexpr (k == 8)
-                return &Ops::ldr<uint8_t, 2, md>;
-            else if constexpr (k == 9)
-                return &Ops::ldr<uint16_t, 2, md>;
-            else if constexpr (k == 10)
-                return &Ops::ldr<u32, 2, md>;
-            else if constexpr (k == 11)
-                return &Ops::ldr<uint8_t, 1, md>;
-            else
-                return &Ops::ldr<uint16_t, 1, md>;
-        },
-        std::make_index_sequence<13 * 4>{});
-    set(h[kind * 4 + mode]);
+    set(kAccesses<false>[kind * 4 + mode]);
 }
 
 void Decoder::dataRegister() {
@@ -1579,9 +1628,9 @@ void Exec::resetSlot(DecodedInsn& slot) {
     slot = DecodedInsn{&Exec::decodeHere, 0, 0, 0, 0, 0, 0, 0};
 }
 
-// The next slot of a page fetched directly, decoded when its opcode is a branch of the kind that
-// `mask` and `match` select; null otherwise.
-static const DecodedInsn* decodeNextBranch(CodePage& page, DecodedInsn* slot, uint32_t mask, uint32_t match) {
+// The next slot of a page fetched directly, decoded when its opcode is of the kind that `mask` and
+// `match` select; null otherwise.
+static const DecodedInsn* decodeNext(CodePage& page, DecodedInsn* slot, uint32_t mask, uint32_t match) {
     const unsigned index = unsigned(slot - page.insns);
     DecodedInsn& next = page.insns[index + 1];
     if (next.fn == &Exec::decodeHere) {
@@ -1593,15 +1642,61 @@ static const DecodedInsn* decodeNextBranch(CodePage& page, DecodedInsn* slot, ui
     return &next;
 }
 
+// The zero-extending loads at base + offset, by size (1, 2, 4, 8 bytes).
+static const Handler kLoads[] = {&Ops::ldr<uint8_t, 0, 0>, &Ops::ldr<uint16_t, 0, 0>, &Ops::ldr<uint32_t, 0, 0>,
+                                 &Ops::ldr<uint64_t, 0, 0>};
+
+// The index in kLoads of a slot's handler; 4 for any other.
+static unsigned loadSize(const DecodedInsn& slot) {
+    unsigned size = 0;
+    while (size < 4 && slot.fn != kLoads[size])
+        ++size;
+    return size;
+}
+
+// Fuses a register move with the load after it (unsigned offset, zero-extending) based on the
+// moved register.
+static void fuseMove(CodePage& page, DecodedInsn* slot) {
+    const bool x = slot->fn == &Ops::movReg<true>;
+    if (!x && slot->fn != &Ops::movReg<false>) return;
+    const DecodedInsn* next = decodeNext(page, slot, 0x3fc00000u, 0x39400000u);
+    if (!next || next->rn != slot->rd) return;
+    const unsigned size = loadSize(*next);
+    if (size == 4) return;
+    static constexpr auto fused = table(
+        [](auto nc) -> Handler {
+            constexpr std::size_t n = decltype(nc)::value;
+            constexpr bool wide = n & 1;
+            if constexpr (n >> 1 == 0)
+                return &Ops::movLdr<uint8_t, wide>;
+            else if constexpr (n >> 1 == 1)
+                return &Ops::movLdr<uint16_t, wide>;
+            else if constexpr (n >> 1 == 2)
+                return &Ops::movLdr<uint32_t, wide>;
+            else
+                return &Ops::movLdr<uint64_t, wide>;
+        },
+        std::make_index_sequence<8>{});
+    slot->fn = fused[(size << 1) | x];
+}
+
+// Fuses a load or store of one register with the same access (other registers, another offset) in
+// the next slot.
+static void fuseTwice(CodePage& page, DecodedInsn* slot) {
+    const auto& alone = kAccesses<false>;
+    unsigned index = 0;
+    while (index < alone.size() && slot->fn != alone[index])
+        ++index;
+    if (index == alone.size()) return;
+    const DecodedInsn* next = decodeNext(page, slot, 0x3c000000u, 0x38000000u);
+    if (next && next->fn == slot->fn) slot->fn = kAccesses<true>[index];
+}
+
 // Fuses a load at base + offset (zero-extending) with the CBZ or CBNZ after it.
 static void fuseLoad(CodePage& page, DecodedInsn* slot) {
-    static const Handler kLoads[] = {&Ops::ldr<uint8_t, 0, 0>, &Ops::ldr<uint16_t, 0, 0>, &Ops::ldr<uint32_t, 0, 0>,
-                                     &Ops::ldr<uint64_t, 0, 0>};
-    unsigned size = 0;
-    while (size < 4 && slot->fn != kLoads[size])
-        ++size;
+    const unsigned size = loadSize(*slot);
     if (size == 4) return;
-    const DecodedInsn* next = decodeNextBranch(page, slot, 0x7e000000u, 0x34000000u);
+    const DecodedInsn* next = decodeNext(page, slot, 0x7e000000u, 0x34000000u);
     if (!next) return;
     // 32 or 64 bits tested, CBZ or CBNZ.
     static const Handler kBranches[] = {&Ops::cbz<false, false>, &Ops::cbz<false, true>, &Ops::cbz<true, false>,
@@ -1627,12 +1722,49 @@ static void fuseLoad(CodePage& page, DecodedInsn* slot) {
     slot->fn = fused[(size << 2) | branch];
 }
 
-// Fuses a SUBS or a CCMP with the B.cond that follows it, or a load with a CBZ or CBNZ, in the same
-// page, when the page is fetched directly.
+static void fuse(CodePage& page, DecodedInsn* slot);
+
+// Fuses a compare (immediate or register operand, no shift) with the CCMP or CCMN after it, which
+// is decoded and fused first.
+static void fuseCompareFirst(CodePage& page, DecodedInsn* slot) {
+    if (slot->rd != Core::kDiscard) return;
+    static const Handler kCompares[] = {&Ops::addImm<false, true, true>, &Ops::addReg<false, true, true, 0>,
+                                        &Ops::addImm<true, true, true>, &Ops::addReg<true, true, true, 0>};
+    unsigned kind = 0;
+    while (kind < 4 && slot->fn != kCompares[kind])
+        ++kind;
+    if (kind == 4 || ((kind & 1) && slot->ra != 0)) return;
+    const unsigned index = unsigned(slot - page.insns);
+    DecodedInsn& next = page.insns[index + 1];
+    uint32_t opcode;
+    std::memcpy(&opcode, page.host + (index + 1) * 4, 4);
+    if ((opcode & 0x3fe00000u) != 0x3a400000u) return;
+    if (next.fn == &Exec::decodeHere) {
+        Exec::decode(opcode, page.base + (index + 1) * 4, page.base, next);
+        fuse(page, &next);
+    }
+    // Not while a stop stands there (and only what decoded as a conditional compare).
+    if (next.fn == &Exec::budgetEnd || next.fn == &Ops::undef || next.opcode != opcode) return;
+    static constexpr auto fused = table(
+        [](auto nc) -> Handler {
+            constexpr std::size_t n = decltype(nc)::value;
+            return &Ops::cmpCcmp<(n >> 5) & 1, (n >> 4) & 1, n & 15>;
+        },
+        std::make_index_sequence<64>{});
+    slot->fn = fused[(kind << 4) | next.ra];
+    slot->imm2 = reinterpret_cast<uintptr_t>(next.fn);
+}
+
+// Fuses a SUBS or a CCMP with the B.cond that follows it, a compare with a CCMP, a load with a CBZ
+// or CBNZ, or a move with a load from the moved register, in the same page, when the page is
+// fetched directly.
 static void fuse(CodePage& page, DecodedInsn* slot) {
     const unsigned index = unsigned(slot - page.insns);
     if (!page.host || index + 1 >= kInsnsPerPage) return;
     fuseLoad(page, slot);
+    fuseMove(page, slot);
+    fuseTwice(page, slot);
+    fuseCompareFirst(page, slot);
     // The handlers that fuse, each with its fused form's index (64 bits, immediate operand).
     static const struct {
         Handler alone;
@@ -1645,7 +1777,7 @@ static void fuse(CodePage& page, DecodedInsn* slot) {
     for (const auto& f : kFusing)
         if (slot->fn == f.alone) kind = f.kind;
     if (kind == ~0u) return;
-    const DecodedInsn* next = decodeNextBranch(page, slot, 0xff000000u, 0x54000000u);
+    const DecodedInsn* next = decodeNext(page, slot, 0xff000000u, 0x54000000u);
     if (!next || next->fn != &Ops::bcond) return;
     // SUBS: 64 bits, operand kind, a compare; CCMP: 64 bits, immediate operand.
     static constexpr auto fused = table(

@@ -189,6 +189,27 @@ TEST(A64Core, StoresOverTheNextInstructionAreSeen) {
     }
 }
 
+// A compare runs fused with the CCMP after it, which sets all flags again, so the compare's own
+// flags are not computed; a run that ends between the two still leaves them.
+TEST(A64Core, ARunEndingBetweenACompareAndItsCcmpLeavesTheCompareFlags) {
+    constexpr uint32_t kCmpX0Imm5 = 0xf100141fu;    // cmp x0, #5
+    constexpr uint32_t kCcmpX1Imm3Eq = 0xfa430820u; // ccmp x1, #3, #0, eq
+    constexpr uint32_t kBeqPlus8 = 0x54000040u;
+    Machine m;
+    m.code(0x1000, {kCmpX0Imm5, kCcmpX1Imm3Eq, kBeqPlus8, movz(5, 1), branch(-16)});
+    m.core->setX(0, 5);
+    m.core->setX(1, 7);
+    EXPECT_EQ(m.core->run(5), 5u); // decoded and fused on the way; b.eq not taken (7 - 3)
+    EXPECT_EQ(m.core->pc(), 0x1000u);
+    EXPECT_EQ(m.core->x(5), 1u);
+    EXPECT_EQ(m.core->run(1), 1u);
+    EXPECT_EQ(m.core->pc(), 0x1004u);
+    EXPECT_EQ(m.core->nzcv(), 0x60000000u); // Z and C of 5 - 5
+    EXPECT_EQ(m.core->run(2), 2u);
+    EXPECT_EQ(m.core->nzcv(), 0x20000000u); // C of 7 - 3
+    EXPECT_EQ(m.core->pc(), 0x100cu);
+}
+
 // Stores reach a run of RAM pages through one window; a page of that run that comes to hold code
 // leaves the window, so that stores over it are seen.
 TEST(A64Core, CodeInsideARunOfRamLeavesTheStoreWindow) {

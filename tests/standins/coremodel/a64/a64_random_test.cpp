@@ -267,6 +267,9 @@ private:
             return;
         }
         case 17: {
+            // Often after a compare (the interpreter runs the two as one).
+            if (coin())
+                emit("cmp " + srcNoZr(x) + ", " + (coin() ? src(x) : "#" + std::to_string(pick(4096))));
             const std::string op = coin() ? "ccmp " : "ccmn ";
             const std::string operand = coin() ? src(x) : "#" + std::to_string(pick(32));
             emit(op + src(x) + ", " + operand + ", #" + std::to_string(pick(16)) + ", " + cond());
@@ -399,7 +402,15 @@ private:
         switch (pick(5)) {
         case 0: { // unsigned scaled offset
             const int offset = int(a.size) * range(0, highest / int(a.size));
-            emit(op + " " + rt + ", [x28, #" + std::to_string(offset) + "]");
+            if (coin()) {
+                emit(op + " " + rt + ", [x28, #" + std::to_string(offset) + "]");
+                return;
+            }
+            // From a moved base (the interpreter runs a move and a load from the moved register as
+            // one), loading over that register as a list walk does (prev = node; node = node->next).
+            if (pick(16) == 0) toPageEnd();
+            emit(coin() ? "mov x27, x28" : "mov w27, w28");
+            emit(op + " " + (!store && coin() ? reg(a.x, 27) : rt) + ", [x27, #" + std::to_string(offset) + "]");
             return;
         }
         case 1: { // unscaled
@@ -408,13 +419,20 @@ private:
             emit(u + " " + rt + ", [x28, #" + std::to_string(range(lowest, highest)) + "]");
             return;
         }
-        case 2: { // pre- and post-index on a copy of the base
+        case 2: { // pre- and post-index on a copy of the base, once or twice in a row (the
+                  // interpreter runs the same access twice as one)
+            if (pick(16) == 0) toPageEnd();
             emit("mov x27, x28");
-            const int imm = range(-64, 63 - int(a.size) + 1);
-            if (coin())
-                emit(op + " " + rt + ", [x27, #" + std::to_string(imm) + "]!");
-            else
-                emit(op + " " + rt + ", [x27], #" + std::to_string(imm));
+            const bool pre = coin();
+            const unsigned times = 1 + pick(2);
+            for (unsigned t = 0; t < times; ++t) {
+                const int imm = range(-32, 31 - int(a.size) + 1);
+                const std::string r = t == 0 ? rt : store ? srcNoScratch(a.x) : dst(a.x);
+                if (pre)
+                    emit(op + " " + r + ", [x27, #" + std::to_string(imm) + "]!");
+                else
+                    emit(op + " " + r + ", [x27], #" + std::to_string(imm));
+            }
             return;
         }
         case 3: { // register offset
@@ -557,10 +575,13 @@ private:
         case 1:
             emit("subs " + dst(x) + ", " + srcNoZr(x) + ", " + operand);
             return;
-        case 2:
+        case 2: {
+            const bool wide = coin(); // often a compare before, as for a condition with && or ||
+            if (coin()) emit("cmp " + srcNoZr(wide) + ", " + (coin() ? src(wide) : "#" + std::to_string(pick(4096))));
             emit("ccmp " + src(x) + ", " + (coin() ? src(x) : "#" + std::to_string(pick(32))) + ", #" +
                  std::to_string(pick(16)) + ", " + cond());
             return;
+        }
         default:
             return;
         }
