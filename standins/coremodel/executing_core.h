@@ -31,7 +31,7 @@ class CoreCheckpoint;
 class CoreDebugTarget;
 class CoreTrace;
 
-class ExecutingCore : public IdleCore,
+class ExecutingCore final : public IdleCore,
                       private a64::MemoryInterface,
                       private vk::v1_scheduler::SchedulerRunnable,
                       private vk::v1_scheduler::BatchedQuanta {
