@@ -183,9 +183,9 @@ uint64_t Core::runFast(uint64_t maxInstructions) {
     limit_ = runLimit(start, maxInstructions);
     // A run that goes on where the last one ended (quantum after quantum) finds its slot at hand.
     const DecodedInsn* insn = nullptr;
-    if (resumeSlot_ && pc_ == resumePc_ && !interruptPending()) {
+    if (resumeSlot_ && pc_ == resumePc_ && !((irqLine_ || fiqLine_) && interruptPending())) {
         curPage_ = resumePage_;
-        curBase_ = resumePage_->base;
+        curBase_ = resumeBase_;
         insn = resumeSlot_;
     }
     while (state_ == CoreState::Running && icount_ < limit_) {
@@ -209,6 +209,7 @@ uint64_t Core::runFast(uint64_t maxInstructions) {
     if (insn) {
         pc_ = resumePc_ = pcOf(insn);
         resumePage_ = curPage_;
+        resumeBase_ = curBase_;
     }
     return icount_ - start;
 }

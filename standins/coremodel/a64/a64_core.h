@@ -285,7 +285,7 @@ private:
     // look-up when pc_ is still resumePc_ (null: look up).
     const DecodedInsn* resumeSlot_ = nullptr;
     CodePage* resumePage_ = nullptr;
-    uint64_t resumePc_ = 0;
+    uint64_t resumeBase_ = 0, resumePc_ = 0; // resumePage_'s address, kept beside: no load of the page
 
     std::unordered_map<uint64_t, std::unique_ptr<CodePage>> pages_;
     struct PageCacheEntry {
