@@ -996,34 +996,26 @@ bool scheduler_mapping_val::runBatch(uint64_t time) {
     if (quiet == 0)
         return false;
     const uint64_t horizon = quiet == UINT64_MAX ? UINT64_MAX : time + quiet;
-    // The order of the threads' waits starts at `head` and wraps around.
+    // batch_ is kept in wake order, the earliest first, equal times in the order of their waits
+    // (it starts so: one time, the order of the waits), circular from `head`: the head runs next.
+    // After its quantum it waits last, behind those that wake no later than it.
     const size_t n = batch_.size();
     size_t head = 0;
     uint64_t ran = 0;
     const uint64_t most = uint64_t(kMaxBatchRounds) * n;
     while (ran < most) {
-        // The earliest, the first of equal times: whom the kernel would wake next.
-        size_t next = head;
-        for (size_t i = head + 1 == n ? 0 : head + 1; i != head; i = i + 1 == n ? 0 : i + 1)
-            if (batch_[i].time < batch_[next].time)
-                next = i;
-        const uint64_t ticks = batch_[next].batched->runBatchedQuantum(horizon - batch_[next].time);
+        Wakeup& running = batch_[head];
+        const uint64_t ticks = running.batched->runBatchedQuantum(horizon - running.time);
         if (ticks == 0)
             break;
         ++ran;
-        if (next == head) {
-            // It waits last: the order turns by one.
-            batch_[head].time += ticks;
-            head = head + 1 == n ? 0 : head + 1;
-            continue;
-        }
-        std::rotate(batch_.begin(), batch_.begin() + head, batch_.end());
-        next = next >= head ? next - head : next + n - head;
-        head = 0;
-        Wakeup moved = batch_[next];
-        moved.time += ticks;
-        batch_.erase(batch_.begin() + next);
-        batch_.push_back(moved);
+        running.time += ticks;
+        size_t at = head;
+        head = head + 1 == n ? 0 : head + 1;
+        // Mostly it wakes last already (quanta of equal length); else it moves up to its time.
+        for (size_t before = at == 0 ? n - 1 : at - 1; at != head && batch_[before].time > batch_[at].time;
+             at = before, before = before == 0 ? n - 1 : before - 1)
+            std::swap(batch_[before], batch_[at]);
     }
     std::rotate(batch_.begin(), batch_.begin() + head, batch_.end());
     if (ran == 0)

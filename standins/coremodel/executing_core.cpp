@@ -549,6 +549,18 @@ bool ExecutingCore::quantumBatchable() {
     batchQuantum_ = quantumInstructions();
     batchRate_ = ticksPerInstruction();
     batchMostTicks_ = uint64_t(std::ceil(double(batchQuantum_) * batchRate_)) + 1;
+    // Whole ticks per instruction: spendTime rounds nothing while the product stays exact in a
+    // double, and every quantum then takes the same ticks.
+    batchTicks_ = 0;
+    constexpr double kExact = 9007199254740992.0; // 2^53
+    if (batchRate_ >= 1 && batchRate_ < 4294967296.0 && batchRate_ == std::floor(batchRate_)) {
+        const uint64_t rate = uint64_t(batchRate_);
+        const uint64_t exactInstructions = uint64_t(kExact) / rate;
+        if (exactInstructions > batchQuantum_) {
+            batchTicks_ = batchQuantum_ * rate;
+            batchExactSpan_ = exactInstructions - batchQuantum_;
+        }
+    }
     return true;
 }
 
@@ -562,6 +574,12 @@ uint64_t ExecutingCore::runBatchedQuantum(uint64_t limitTicks) {
     const uint64_t ran = runFenced(quantum, fenced);
     if (ran == quantum && core_->state() == a64::CoreState::Running) {
         ++quantaBatched_;
+        if (batchTicks_ && rate_ == batchRate_ && timedInstructions_ - rateBaseInstructions_ <= batchExactSpan_) {
+            // What spendTime answers, without its rounding.
+            timedInstructions_ += quantum;
+            localTicks_ += batchTicks_;
+            return batchTicks_;
+        }
         return spendTime(quantum, batchRate_);
     }
     // Stopped: the rest of the quantum, from the instruction that stopped it, on the thread's turn.

@@ -31,7 +31,7 @@ class CoreCheckpoint;
 class CoreDebugTarget;
 class CoreTrace;
 
-class ExecutingCore : public IdleCore,
+class ExecutingCore final : public IdleCore,
                       private a64::MemoryInterface,
                       private vk::v1_scheduler::SchedulerRunnable,
                       private vk::v1_scheduler::BatchedQuanta {
@@ -214,6 +214,9 @@ private:
     uint64_t batchedPartial_ = 0;
     uint64_t batchQuantum_ = 0, batchMostTicks_ = 0; // taken when a batch starts
     double batchRate_ = 0;
+    // A whole quantum's ticks when an instruction takes whole ticks (else 0), and the instructions
+    // past the rate's base up to which their count times the rate stays exact in a double.
+    uint64_t batchTicks_ = 0, batchExactSpan_ = 0;
     uint64_t quantaBatched_ = 0;
 };
 

@@ -59,6 +59,7 @@ void Core::reset() {
     stopMessage_.clear();
     icount_ = 0;
     pages_.clear();
+    resumeSlot_ = nullptr;
     pageCache_.fill(PageCacheEntry{});
     readTlb_.fill(TlbEntry{});
     writeTlb_.fill(TlbEntry{});
@@ -180,7 +181,13 @@ uint64_t Core::run(uint64_t maxInstructions) {
 uint64_t Core::runFast(uint64_t maxInstructions) {
     const uint64_t start = icount_;
     limit_ = runLimit(start, maxInstructions);
+    // A run that goes on where the last one ended (quantum after quantum) finds its slot at hand.
     const DecodedInsn* insn = nullptr;
+    if (resumeSlot_ && pc_ == resumePc_ && !((irqLine_ || fiqLine_) && interruptPending())) {
+        curPage_ = resumePage_;
+        curBase_ = resumeBase_;
+        insn = resumeSlot_;
+    }
     while (state_ == CoreState::Running && icount_ < limit_) {
         if (!insn) {
             if (interruptPending()) takeInterrupt();
@@ -198,7 +205,12 @@ uint64_t Core::runFast(uint64_t maxInstructions) {
         StopSlot stop(*this, uint64_t(&curPage_->insns[kInsnsPerPage] - insn) > remaining ? slot + remaining : nullptr);
         insn = insn->fn(*this, insn);
     }
-    if (insn) pc_ = pcOf(insn);
+    resumeSlot_ = insn;
+    if (insn) {
+        pc_ = resumePc_ = pcOf(insn);
+        resumePage_ = curPage_;
+        resumeBase_ = curBase_;
+    }
     return icount_ - start;
 }
 

@@ -283,6 +283,11 @@ private:
     // Execution context of the page being run.
     CodePage* curPage_ = nullptr;
     uint64_t curBase_ = 0;
+    // Where the last fast run ended, while its pages live: the next run starts there without a
+    // look-up when pc_ is still resumePc_ (null: look up).
+    const DecodedInsn* resumeSlot_ = nullptr;
+    CodePage* resumePage_ = nullptr;
+    uint64_t resumeBase_ = 0, resumePc_ = 0; // resumePage_'s address, kept beside: no load of the page
 
     std::unordered_map<uint64_t, std::unique_ptr<CodePage>> pages_;
     struct PageCacheEntry {

@@ -27,6 +27,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -780,6 +781,90 @@ TEST_F(Kernel, TheWrapperWakesThreadsOfOneTimeInTheOrderOfTheirWaits) {
     EXPECT_EQ(plain, 5u);
     for (SchedulerThread* thread : threads)
         delete thread;
+}
+
+// Threads that wait after whole quanta of different lengths: the first of a time runs the others'
+// quanta in batches, in the order the kernel would wake their threads, and each thread goes on at
+// the time its last quantum left it.
+TEST_F(Kernel, BatchedQuantaRunInTheOrderTheKernelWouldWakeTheirThreads) {
+    scx::scx_set_run_ahead(true);
+    scx_simcontroller_val val;
+    SchedulerInterfaceForComponents* wrapper = val.get_scheduler();
+    auto* batch = static_cast<SchedulerQuantumBatch*>(wrapper->ObtainInterface(
+        SchedulerQuantumBatch::kInterfaceName, SchedulerQuantumBatch::kInterfaceRevision, nullptr));
+    ASSERT_NE(batch, nullptr);
+    constexpr int kQuanta = 40;
+    std::vector<std::string> order;
+    struct Quanta : BatchedQuanta {
+        std::string name;
+        uint64_t length = 0;
+        int left = kQuanta, batched = 0;
+        uint64_t time = 0;
+        std::vector<std::string>* order = nullptr;
+        void run() {
+            order->push_back(name + "@" + std::to_string(time));
+            time += length;
+            --left;
+        }
+        bool quantumBatchable() override { return left > 0; }
+        uint64_t runBatchedQuantum(uint64_t limitTicks) override {
+            if (left == 0 || length >= limitTicks) return 0;
+            run();
+            ++batched;
+            return length;
+        }
+    };
+    // Started in the order c, b, a (one delta apart); lengths whose times meet now and then.
+    const struct {
+        const char* name;
+        uint64_t length;
+        int deltas;
+    } kThreads[] = {{"a", 3, 2}, {"b", 5, 1}, {"c", 2, 0}};
+    std::vector<Quanta> quanta(3);
+    std::vector<std::unique_ptr<ScriptedRunnable>> runnables;
+    std::vector<std::unique_ptr<SchedulerThread>> threads;
+    for (size_t i = 0; i < quanta.size(); ++i) {
+        Quanta& q = quanta[i];
+        q.name = kThreads[i].name;
+        q.length = kThreads[i].length;
+        q.order = &order;
+        const int deltas = kThreads[i].deltas;
+        runnables.push_back(std::make_unique<ScriptedRunnable>(q.name, [&q, batch, deltas] {
+            for (int d = 0; d < deltas; ++d)
+                sc_core::wait(sc_core::SC_ZERO_TIME);
+            while (q.left > 0) {
+                EXPECT_EQ(now(), q.time) << q.name;
+                q.run();
+                batch->waitQuantum(q.length, &q);
+            }
+        }));
+        threads.emplace_back(wrapper->createThread(q.name.c_str(), runnables.back().get()));
+    }
+    for (auto& thread : threads)
+        thread->start();
+    sc_core::sc_start();
+    scx::scx_set_run_ahead(false);
+
+    // The kernel's order: the earliest wake-up first, equal times in the order of the waits.
+    std::vector<std::string> expected;
+    std::vector<int> left(quanta.size(), kQuanta);
+    std::vector<std::tuple<uint64_t, uint64_t, size_t>> waiting; // time, order of the wait, thread
+    uint64_t waits = 0;
+    auto runAt = [&](size_t i, uint64_t time) {
+        expected.push_back(quanta[i].name + "@" + std::to_string(time));
+        if (--left[i] > 0) waiting.emplace_back(time + quanta[i].length, waits++, i);
+    };
+    for (size_t i : {2, 1, 0})
+        runAt(i, 0);
+    while (!waiting.empty()) {
+        auto next = std::min_element(waiting.begin(), waiting.end());
+        const auto [time, wait, i] = *next;
+        waiting.erase(next);
+        runAt(i, time);
+    }
+    EXPECT_EQ(order, expected);
+    for (const Quanta& q : quanta)
+        EXPECT_GT(q.batched, 0) << q.name;
 }
 
 } // namespace

@@ -314,6 +314,58 @@ TEST(A64Core, ALoopAcrossPagesEndsExactlyAtItsBudget) {
     }
 }
 
+// A run goes on where the last one ended without looking its page up; what happened to the core
+// in between still counts: an interrupt, code changed there, a reset, a new pc.
+TEST(A64Core, ARunGoesOnWhereTheLastEndedAsAfterALookUp) {
+    enum class Between { Nothing, Interrupt, CodeChanged, Reset, NewPc };
+    for (const Between between :
+         {Between::Nothing, Between::Interrupt, Between::CodeChanged, Between::Reset, Between::NewPc}) {
+        SCOPED_TRACE(int(between));
+        Machine m;
+        m.code(0x1000, {msr(kVbarEl1, 1), kDaifClrIrq, addImm(0, 0, 1), addImm(0, 0, 2), branch(-8)});
+        m.code(0x2280, {movz(5, 7), branch(0)});
+        m.code(0x3000, {movz(6, 9), branch(0)});
+        m.core->setX(1, 0x2000);
+        EXPECT_EQ(m.core->run(6), 6u); // once round the loop, then before the second add
+        ASSERT_EQ(m.core->pc(), 0x100cu);
+        ASSERT_EQ(m.core->x(0), 4u);
+        const uint32_t other = movz(0, 100);
+        switch (between) {
+        case Between::Nothing:
+            EXPECT_EQ(m.core->run(2), 2u);
+            EXPECT_EQ(m.core->x(0), 6u);
+            EXPECT_EQ(m.core->pc(), 0x1008u);
+            break;
+        case Between::Interrupt:
+            m.core->setInterruptLines(true, false);
+            EXPECT_EQ(m.core->run(1), 1u);
+            EXPECT_EQ(m.core->x(5), 7u);
+            EXPECT_EQ(m.core->x(0), 4u);
+            break;
+        case Between::CodeChanged:
+            m.memory.writeBytes(0x100c, &other, 4);
+            m.core->invalidateCode(0x100c, 4);
+            EXPECT_EQ(m.core->run(1), 1u);
+            EXPECT_EQ(m.core->x(0), 100u);
+            break;
+        case Between::Reset:
+            // Reset drops the decoded code: what the memory holds now runs.
+            m.memory.writeBytes(0x100c, &other, 4);
+            m.core->reset();
+            m.core->setPc(0x100c);
+            EXPECT_EQ(m.core->run(1), 1u);
+            EXPECT_EQ(m.core->x(0), 100u);
+            break;
+        case Between::NewPc:
+            m.core->setPc(0x3000);
+            EXPECT_EQ(m.core->run(1), 1u);
+            EXPECT_EQ(m.core->x(6), 9u);
+            EXPECT_EQ(m.core->x(0), 4u);
+            break;
+        }
+    }
+}
+
 TEST(A64Core, ServiceCallTakesTheExceptionAndEretReturns) {
     Machine m;
     m.code(0x1000, {msr(kVbarEl1, 1), svc(0x42), addImm(3, 3, 1), branch(0)});
