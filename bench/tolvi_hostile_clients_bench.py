@@ -10,7 +10,7 @@ are its defaults.  Prints per run and phase the ping round trips (p50, p99, max 
 the simulated time per second of host time, then the medians over the runs.  Goal: p99 under
 50 ms with the 64 hostile clients, and simulated time moving on.
 
-Usage: tolvi_hostile_clients_bench.py EXECUTABLE PROGRAM [RUNS [SECONDS]]
+Usage: [SERVER_CORES=LIST] tolvi_hostile_clients_bench.py EXECUTABLE PROGRAM [RUNS [SECONDS]]
 """
 
 import multiprocessing
@@ -81,9 +81,11 @@ def main():
     runs = int(sys.argv[3]) if len(sys.argv) > 3 else 3
     seconds = float(sys.argv[4]) if len(sys.argv) > 4 else 10
     results = {"idle": [], "hostile": []}
+    # SERVER_CORES=LIST: the executable on those cores, the clients on the ones this runs on.
+    pinning = ["taskset", "-c", os.environ["SERVER_CORES"]] if os.environ.get("SERVER_CORES") else []
     for run in range(runs):
         process, lines, pinger, failure = start_running(
-            [exe, "-C", "elfloader.elf=" + program, "-C", "globalcounter.non_arch_start_at_default=true"])
+            pinning + [exe, "-C", "elfloader.elf=" + program, "-C", "globalcounter.non_arch_start_at_default=true"])
         if failure:
             process.kill()
             finish(process, 10)

@@ -10,6 +10,7 @@
 #include "debug/tolvi/transport/tolvi_websocket.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -146,14 +147,27 @@ void TolviRpcAdapterTcp::handleIncomingMessages() {
         checkPartialFrame(false);
         return;
     }
+    const bool server = role == RoleServer;
+    if (server && passDebtNs_ >= kPassShareNs) {
+        passDebtNs_ -= kPassShareNs;
+        unhandled_ = true;
+        return;
+    }
     // Read in place: only this thread receives and consumes, and it consumes at the end of the pass.
     std::string_view copy = socket->receivedView();
     passConsumed_ = 0;
     bool wait = false;
-    overShare_ = role == RoleServer && unansweredPeerRequests() >= kMessagesPerPass;
-    size_t budget = role != RoleServer ? SIZE_MAX : overShare_ ? kMessagesPerPassOverShare : kMessagesPerPass;
+    overShare_ = server && unansweredPeerRequests() >= kMessagesPerPass;
+    size_t budget = !server ? SIZE_MAX : overShare_ ? kMessagesPerPassOverShare : kMessagesPerPass;
+    const auto passStart = std::chrono::steady_clock::now();
+    const int64_t share = kPassShareNs - passDebtNs_;
+    auto spentNs = [&] {
+        return int64_t(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - passStart)
+                .count());
+    };
     for (; !wait && copy.size() >= minimum && state == Connected && socket->isConnected(); --budget) {
-        if (budget == 0) {
+        if (budget == 0 || (server && spentNs() >= share)) {
             unhandled_ = true;
             break;
         }
@@ -174,6 +188,7 @@ void TolviRpcAdapterTcp::handleIncomingMessages() {
             break;
         }
     }
+    if (server) passDebtNs_ = std::max<int64_t>(0, spentNs() - share);
     socket->consumePendingReceivedData(passConsumed_);
     if (socket->isConnected()) checkPartialFrame(socket->receivedDataSize() < held);
     if (logOn(0)) logger->info("TolviRpcAdapterTcp::handleIncomingMessages(): leave\n");

@@ -119,6 +119,11 @@ public:
     // only lengthens its own queue and the pass every other connection waits for.  It gets this many
     // messages a pass and a small read-ahead.
     static constexpr size_t kMessagesPerPassOverShare = 4;
+    // Time a server-side pass spends on one connection's messages before it leaves the rest for the
+    // next pass: messages answered on the event thread itself (a long instance list) can cost
+    // milliseconds each, and every other connection waits for the pass.  What a pass takes beyond
+    // it is a debt that the connection pays by sitting out passes, one share each.
+    static constexpr int64_t kPassShareNs = 200000;
     // Unanswered requests to instances of this process at which a server-side connection stops
     // taking messages until half of them are answered: a peer that pipelines without end is held
     // back by TCP instead of being refused request by request.  Requests to instances behind other
@@ -263,6 +268,8 @@ private:
     std::atomic<bool> resume_{false};
     // Whether the current pass found the connection over its share.
     bool overShare_ = false;
+    // Pass time taken beyond kPassShareNs and not yet paid by passes sat out.
+    int64_t passDebtNs_ = 0;
 };
 
 } // namespace impl
