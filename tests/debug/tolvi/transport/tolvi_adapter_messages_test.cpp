@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -150,6 +151,38 @@ TEST(TolviAdapterReceive, APassHandsOverABoundedShareOfAPipelinedBurst) {
     link.adapter->processEventsServer();
     EXPECT_EQ(link.connection.count(), 2 * share + small + 3);
     EXPECT_FALSE(link.adapter->hasUnhandledMessages());
+}
+
+// Messages that take long to hand over (answered on the event thread itself) end a pass once its
+// time share is spent, and what a message took beyond the share the connection pays by sitting
+// out passes: a slow peer's burst cannot lengthen the passes that the other connections wait for.
+TEST(TolviAdapterReceive, APassEndsWhenItsTimeShareIsSpentAndTheExcessIsSatOut) {
+    Connected link(TolviRpcAdapterTcp::FormatJsonFrames);
+    const auto cost = std::chrono::nanoseconds(3 * TolviRpcAdapterTcp::kPassShareNs);
+    link.connection.handler = [&](const Words&) {
+        const auto until = std::chrono::steady_clock::now() + cost;
+        while (std::chrono::steady_clock::now() < until) {
+        }
+    };
+    const size_t burst = 4;
+    std::string frames;
+    for (size_t i = 0; i < burst; ++i)
+        frames += jsonFrame(kPing);
+    link.feed(frames);
+    EXPECT_EQ(link.connection.count(), 1u);
+    EXPECT_TRUE(link.adapter->hasUnhandledMessages());
+    // At least two shares' debt: the next two passes hand over nothing.
+    for (int pass = 0; pass < 2; ++pass) {
+        link.adapter->processEventsServer();
+        EXPECT_EQ(link.connection.count(), 1u) << "pass " << pass;
+        EXPECT_TRUE(link.adapter->hasUnhandledMessages());
+    }
+    int passes = 3;
+    EXPECT_TRUE(link.pumpUntil([&] {
+        ++passes;
+        return link.connection.count() == burst;
+    }));
+    EXPECT_GE(passes, int(3 * burst - 2));
 }
 
 TEST(TolviAdapterReceive, MalformedU64JsonFramesAreDroppedBeforeTheyAreRead) {
