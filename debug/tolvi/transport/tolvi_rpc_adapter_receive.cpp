@@ -10,7 +10,6 @@
 #include "debug/tolvi/transport/tolvi_websocket.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -148,8 +147,7 @@ void TolviRpcAdapterTcp::handleIncomingMessages() {
         return;
     }
     const bool server = role == RoleServer;
-    if (server && passDebtNs_ >= kPassShareNs) {
-        passDebtNs_ -= kPassShareNs;
+    if (server && sittingOut_) {
         unhandled_ = true;
         return;
     }
@@ -159,15 +157,10 @@ void TolviRpcAdapterTcp::handleIncomingMessages() {
     bool wait = false;
     overShare_ = server && unansweredPeerRequests() >= kMessagesPerPass;
     size_t budget = !server ? SIZE_MAX : overShare_ ? kMessagesPerPassOverShare : kMessagesPerPass;
-    const auto passStart = std::chrono::steady_clock::now();
-    const int64_t share = kPassShareNs - passDebtNs_;
-    auto spentNs = [&] {
-        return int64_t(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - passStart)
-                .count());
-    };
-    for (; !wait && copy.size() >= minimum && state == Connected && socket->isConnected(); --budget) {
-        if (budget == 0 || (server && spentNs() >= share)) {
+    // The first message of a pass is taken whatever it costs.
+    for (bool first = true; !wait && copy.size() >= minimum && state == Connected && socket->isConnected();
+         --budget, first = false) {
+        if (budget == 0 || (server && !first && shareSpent())) {
             unhandled_ = true;
             break;
         }
@@ -188,7 +181,6 @@ void TolviRpcAdapterTcp::handleIncomingMessages() {
             break;
         }
     }
-    if (server) passDebtNs_ = std::max<int64_t>(0, spentNs() - share);
     socket->consumePendingReceivedData(passConsumed_);
     if (socket->isConnected()) checkPartialFrame(socket->receivedDataSize() < held);
     if (logOn(0)) logger->info("TolviRpcAdapterTcp::handleIncomingMessages(): leave\n");
