@@ -198,11 +198,6 @@ bool TolviRpcAdapterTcp::queueFrame(std::string&& frame) {
     uint64_t queued = 0;
     if (socket->addPendingSendDataWithin(std::move(frame), sendBufferLimit, &queued)) return true;
     if (!socket->isConnected()) return false;
-    closeForNotReading(queued);
-    return false;
-}
-
-void TolviRpcAdapterTcp::closeForNotReading(uint64_t queued) {
     // A peer that does not read must not make the sender wait (the simulation thread among them) nor
     // make this side hold its answers without end.
     if (logger)
@@ -212,56 +207,7 @@ void TolviRpcAdapterTcp::closeForNotReading(uint64_t queued) {
             socket->peerText().c_str(), (unsigned long long)queued, (unsigned long long)sendBufferLimit);
     socket->close();
     if (socketSet) socketSet->stopWaitForEvent();
-}
-
-bool TolviRpcAdapterTcp::leaveToEventThread(const uint64_t* message, uint64_t words) {
-    if (role != RoleServer || !socketSet || !socket) return false;
-    const std::thread::id eventThread = eventThread_.load();
-    if (eventThread == std::thread::id()) return false;
-    // The event thread's own messages wait only behind others, to keep their order.
-    const bool small = words < kWrittenByEventThreadFromWords || eventThread == std::this_thread::get_id();
-    bool wake = false;
-    {
-        std::lock_guard<std::mutex> lock(waitingLock_);
-        if (small && waitingCount_.load() == 0) return false;
-        const uint64_t queued = socket->pendingSendDataSize() + waitingBytes_;
-        if (!socket->isConnected() || queued > sendBufferLimit) {
-            // As queueFrame does: the caller answers a request that could not go out.
-            if (socket->isConnected()) closeForNotReading(queued);
-            return false;
-        }
-        waiting_.emplace_back(message, message + words);
-        waitingBytes_ += words * 8;
-        wake = waitingCount_.fetch_add(1) == 0;
-    }
-    if (wake) socketSet->stopWaitForEvent();
-    return true;
-}
-
-void TolviRpcAdapterTcp::writeWaitingMessages() {
-    for (bool first = true; waitingCount_.load() != 0 && (first || !shareSpent()); first = false) {
-        std::vector<uint64_t> message;
-        {
-            std::lock_guard<std::mutex> lock(waitingLock_);
-            // The count drops only once the last one is queued: until then later messages wait too.
-            if (waiting_.empty()) {
-                waitingCount_.store(0);
-                break;
-            }
-            message.swap(waiting_.front());
-            waiting_.pop_front();
-            waitingBytes_ -= message.size() * 8;
-        }
-        std::string frame;
-        try {
-            frame = frameMessage(message.data(), message.size());
-        } catch (const std::exception& e) {
-            if (logger) logger->error("TolviRpcAdapterTcp: a message could not be written: %s\n", e.what());
-        }
-        if (!frame.empty() && !queueFrame(std::move(frame)) && messageKind(message[0]) == 0xE0)
-            answerUnsentRequest(message.data(), message.size());
-    }
-    sendPendingData();
+    return false;
 }
 
 bool TolviRpcAdapterTcp::shareSpent() const {
@@ -377,7 +323,6 @@ uint32_t TolviRpcAdapterTcp::tolviHandleMessage(const uint64_t* message) {
     if (logOn(2))
         logger->info("TolviRpcAdapterTcp::tolviHandleMessage(): sending over TCP (message=%s)\n",
                      u64JsonToJsonString(message, Json).c_str());
-    if (leaveToEventThread(message, words)) return E_ok;
     std::string frame = frameMessage(message, words);
     if (!socket) return E_ok;
     // The whole frame in one append: frames of concurrent senders never interleave.
@@ -481,20 +426,15 @@ size_t TolviRpcAdapterTcp::inFlightCount() {
 // Passes of the event thread and the handshake
 
 void TolviRpcAdapterTcp::processEventsServer() {
-    eventThread_.store(std::this_thread::get_id());
     passStartNs_ = nowNs();
     passShareNs_ = kPassShareNs - passDebtNs_;
     sittingOut_ = passDebtNs_ >= kPassShareNs;
-    if (sittingOut_)
-        passDebtNs_ -= kPassShareNs;
-    else
-        writeWaitingMessages();
+    if (sittingOut_) passDebtNs_ -= kPassShareNs;
     processEvents("processEventsServer", true);
     if (sittingOut_) return;
     // Only a connection with more to do than its passes take owes: one slow message alone is no
     // flood.
-    const bool more = unhandled_ || hasWaitingMessages();
-    passDebtNs_ = more && sharesPasses ? std::max<int64_t>(0, nowNs() - passStartNs_ - passShareNs_) : 0;
+    passDebtNs_ = unhandled_ && sharesPasses ? std::max<int64_t>(0, nowNs() - passStartNs_ - passShareNs_) : 0;
 }
 void TolviRpcAdapterTcp::processEventsClient() {
     processEvents("processEventsClient", false);

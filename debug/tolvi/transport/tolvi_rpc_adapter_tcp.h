@@ -11,13 +11,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace tolvi {
@@ -138,12 +136,6 @@ public:
     static constexpr size_t kMaxUnansweredRequests = 512;
     // Whether the last pass left whole messages for the next one (no socket event announces them).
     bool hasUnhandledMessages() const { return unhandled_; }
-    // A server-side connection's large messages from threads other than its event thread (the
-    // simulation thread's answers) wait as words, and the event thread writes them as text in its
-    // next pass, in the order they came, together with whatever came after them: the sending thread
-    // spends no time on the text.  Smaller messages are written by their sender while none waits.
-    static constexpr uint64_t kWrittenByEventThreadFromWords = 2048;
-    bool hasWaitingMessages() const { return waitingCount_.load() != 0; }
     // Whether the connection was held back by its unanswered requests and may go on now (once).
     bool takeResume() { return resume_.exchange(false); }
     // The received bytes the connection needs held to make progress: the whole of the message it
@@ -220,20 +212,6 @@ private:
     void sendRaw(const std::string& bytes);
     // Queues a frame within sendBufferLimit; over it, logs and closes the connection (false).
     bool queueFrame(std::string&& frame);
-    // Logs that the peer does not read with queued bytes unsent and closes the connection.
-    void closeForNotReading(uint64_t queued);
-    // Keeps a message for the event thread (true) when it comes from another thread of a server
-    // connection and is large or others wait; over the send limit closes the connection instead.
-    bool leaveToEventThread(const uint64_t* message, uint64_t words);
-    // The event thread: frames and queues waiting messages, at least one, until the pass's share is
-    // spent.
-    void writeWaitingMessages();
-    std::mutex waitingLock_;
-    std::deque<std::vector<uint64_t>> waiting_;
-    uint64_t waitingBytes_ = 0;
-    // Messages waiting or being written (waitingLock_ for changes).
-    std::atomic<size_t> waitingCount_{0};
-    std::atomic<std::thread::id> eventThread_{};
     // The error answer to a request that could not be queued, unless it was answered already.
     void answerUnsentRequest(const uint64_t* message, uint64_t words);
     void answerPeerError(const uint64_t* request, size_t count, int32_t code, const std::string& text);
@@ -295,7 +273,7 @@ private:
     // Whether the current pass found the connection over its share.
     bool overShare_ = false;
     // Pass time taken beyond kPassShareNs and not yet paid by passes sat out; the current pass's
-    // start (processor time), its share, and whether it is sat out.
+    // start, its share, and whether it is sat out.
     int64_t passDebtNs_ = 0;
     int64_t passStartNs_ = 0;
     int64_t passShareNs_ = kPassShareNs;

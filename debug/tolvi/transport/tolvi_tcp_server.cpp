@@ -158,12 +158,11 @@ void TolviTcpServer::processEvents() {
 }
 
 bool TolviTcpServer::isDue(TolviRpcAdapterTcp* a) {
-    // Besides socket events: messages held for the next pass or left by other threads to be
-    // written, a connection closed by another thread or held back until its requests are answered,
-    // a handshake and an incomplete frame whose time may be up.
-    return a->socket->eventSeen || a->hasUnhandledMessages() || a->hasWaitingMessages() ||
-           !a->socket->isConnected() || a->state != TolviRpcAdapterTcp::Connected || a->takeResume() ||
-           a->frameMsLeft() == 0;
+    // Besides socket events: messages held for the next pass, a connection closed by another thread
+    // or held back until its requests are answered, a handshake and an incomplete frame whose time
+    // may be up.
+    return a->socket->eventSeen || a->hasUnhandledMessages() || !a->socket->isConnected() ||
+           a->state != TolviRpcAdapterTcp::Connected || a->takeResume() || a->frameMsLeft() == 0;
 }
 
 void TolviTcpServer::limitReceive(TolviRpcAdapterTcp* a) {
@@ -251,8 +250,8 @@ void TolviTcpServer::waitForEvent() {
     for (TolviRpcAdapterTcp* a : clients) {
         for (const int64_t left : {a->handshakeMsLeft(), a->frameMsLeft()})
             if (left >= 0 && (timeout < 0 || left < timeout)) timeout = left;
-        // Messages already read, or made on other threads, wait for the next pass, not for the peer.
-        if (a->hasUnhandledMessages() || a->hasWaitingMessages()) timeout = 0;
+        // Messages already read wait for the next pass, not for the peer.
+        if (a->hasUnhandledMessages()) timeout = 0;
     }
     socketSet.waitForEvent(int32_t(std::min<int64_t>(timeout, INT32_MAX)));
     if (verbose) logger.info("TolviTcpServer::waitForEvent() leave\n");

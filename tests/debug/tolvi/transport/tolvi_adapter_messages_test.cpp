@@ -547,46 +547,6 @@ TEST(TolviAdapterSend, ConcurrentSendersNeverInterleaveFrames) {
     EXPECT_EQ(count, 200u);
 }
 
-// A large message that another thread (the simulation's) sends through a server connection waits
-// as words, and the connection's event thread writes it as text in its next pass; a small one sent
-// after it waits behind it, so that the peer reads them in the order they were sent.  Alone, a small
-// one goes out at once.
-TEST(TolviAdapterSend, LargeMessagesOfOtherThreadsAreWrittenByTheEventThreadInOrder) {
-    Connected link(TolviRpcAdapterTcp::FormatJsonFrames);
-    TolviTcpSocketSet wake(&link.log, 0);
-    link.adapter->socketSet = &wake;
-    // This thread serves the connection.
-    link.adapter->processEventsServer();
-    auto notification = [](char letter, size_t length) {
-        return fromJson(R"({"jsonrpc":"2.0","method":"n","params":{"instId":3,"text":")" +
-                        std::string(length, letter) + "\"}}");
-    };
-    const Words large = notification('l', 8 * TolviRpcAdapterTcp::kWrittenByEventThreadFromWords);
-    const Words small = notification('s', 10);
-    std::thread([&] { link.adapter->tolviHandleMessage(small.data()); }).join();
-    EXPECT_FALSE(link.adapter->hasWaitingMessages());
-    // Out without a pass.
-    EXPECT_TRUE(vltest::waitUntil([&] {
-        link.client->poll();
-        return link.client->received.find("sss") != std::string::npos;
-    }));
-    link.client->received.clear();
-
-    std::thread([&] {
-        link.adapter->tolviHandleMessage(large.data());
-        link.adapter->tolviHandleMessage(small.data());
-    }).join();
-    EXPECT_TRUE(link.adapter->hasWaitingMessages());
-    EXPECT_EQ(link.socket->pendingSendDataSize(), 0u);
-    EXPECT_TRUE(link.pumpUntil([&] { return link.client->received.find("sss") != std::string::npos; }));
-    EXPECT_FALSE(link.adapter->hasWaitingMessages());
-    const std::string& got = link.client->received;
-    const size_t second = got.find("TolviJson:", 1);
-    EXPECT_EQ(got.find("TolviJson:"), 0u);
-    EXPECT_LT(got.find("lll"), second);
-    EXPECT_LT(second, got.find("sss"));
-}
-
 // --- Hand-over ---
 
 // The answer the peer reads: one TolviU64Json frame from the client's received bytes, taken off.
