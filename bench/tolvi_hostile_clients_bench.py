@@ -7,7 +7,7 @@ running and measures for SECONDS without hostile clients (the baseline), then fo
 clients of each hostile kind of tests/platform/hostile_clients_check.py; a hostile client that
 the server cuts connects again at once, so the flood lasts the whole time.  The server's limits
 are its defaults.  Prints per run and phase the ping round trips (p50, p99, max in ms, count) and
-the simulated time per second of host time, then the medians over the runs.  Goal: p99 under
+the simulated seconds per second of host time, then the medians over the runs.  Goal: p99 under
 50 ms with the 64 hostile clients, and simulated time moving on.
 
 Usage: [SERVER_CORES=LIST] tolvi_hostile_clients_bench.py EXECUTABLE PROGRAM [RUNS [SECONDS]]
@@ -73,7 +73,8 @@ def phase(pinger, seconds, port=None):
     if flooder:
         flooder.join()
     return {"p50": 1000 * quantile(pings, 0.5), "p99": 1000 * quantile(pings, 0.99), "max": 1000 * max(pings),
-            "pings": len(pings), "ticks_per_s": (k1 - k0) / (t1 - t0), "connections": connections.value}
+            "pings": len(pings), "sim_per_s": (k1 - k0) / (t1 - t0) / pinger.tick_hz,
+            "connections": connections.value}
 
 
 def main():
@@ -95,17 +96,17 @@ def main():
         for name, flood_port in (("idle", None), ("hostile", port)):
             r = phase(pinger, seconds, flood_port)
             results[name].append(r)
-            print("run %d %-7s p50 %7.2f ms  p99 %7.2f ms  max %7.2f ms  pings %6d  ticks/s %12.0f  "
+            print("run %d %-7s p50 %7.2f ms  p99 %7.2f ms  max %7.2f ms  pings %6d  simulated s/s %6.3f  "
                   "hostile connections %d" % (run, name, r["p50"], r["p99"], r["max"], r["pings"],
-                                              r["ticks_per_s"], r["connections"]), flush=True)
+                                              r["sim_per_s"], r["connections"]), flush=True)
         pinger.client.call("simulation_requestShutdown", 1)
         status = finish(process, 60)
         if status != 0:
             print("exit status", status, "".join(lines[-20:]))
     for name, rs in results.items():
-        print("median %-7s p50 %7.2f ms  p99 %7.2f ms  max %7.2f ms  ticks/s %12.0f" % (
+        print("median %-7s p50 %7.2f ms  p99 %7.2f ms  max %7.2f ms  simulated s/s %6.3f" % (
             name, statistics.median(r["p50"] for r in rs), statistics.median(r["p99"] for r in rs),
-            statistics.median(r["max"] for r in rs), statistics.median(r["ticks_per_s"] for r in rs)))
+            statistics.median(r["max"] for r in rs), statistics.median(r["sim_per_s"] for r in rs)))
     return 0
 
 

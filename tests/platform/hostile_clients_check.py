@@ -138,6 +138,7 @@ class Pinger:
         if not isinstance(simtime, dict) or "ticks" not in simtime:
             raise RuntimeError("simulation time %r" % simtime)
         self.ticks.append((time.monotonic(), simtime["ticks"]))
+        self.tick_hz = simtime.get("tickHz", 0)
 
     def run_until(self, stop):
         try:
