@@ -93,7 +93,9 @@ const char* SimulationEngine::SchedulerCallback::getName() const {
 void SimulationEngine::SchedulerCallback::schedulerCallback() {
     scx_get_report_handler()->report_verbose(kTraceVerbosity, kEngineType, kEngineFile, __LINE__,
                                              "schedulerCallback()");
-    const uint64_t ticks = engine_->processDebugShare();
+    // Work that arrives during the simulation's turn waits for the timer, as work left over does.
+    const bool simulationsTurn = std::chrono::steady_clock::now() < engine_->m_nextDebugShare;
+    const uint64_t ticks = simulationsTurn ? engine_->m_debugShareTicks : engine_->processDebugShare();
     if (!ticks || !engine_->m_scheduler || engine_->m_pluginsReleased) return;
     if (!engine_->m_debugTimer)
         engine_->m_debugTimer.reset(engine_->m_scheduler->createTimer("debug share", this));
@@ -103,7 +105,9 @@ void SimulationEngine::SchedulerCallback::schedulerCallback() {
 // The share runs as the callback does, in the scheduler's thread (where work may wait), not in the
 // timer's context.
 uint64_t SimulationEngine::SchedulerCallback::timerExpired() {
-    if (!engine_->m_pluginsReleased && engine_->queuedAsyncEvents()) engine_->m_scheduler->addCallback(this);
+    if (engine_->m_pluginsReleased || !engine_->queuedAsyncEvents()) return 0;
+    if (std::chrono::steady_clock::now() < engine_->m_nextDebugShare) return engine_->m_debugShareTicks;
+    engine_->m_scheduler->addCallback(this);
     return 0;
 }
 
@@ -760,10 +764,15 @@ uint64_t SimulationEngine::processDebugShare() {
         std::lock_guard<std::mutex> lock(m_monitorMutex);
         share = m_asyncEvents.size();
     }
-    if (!processDebugEvents(share) || !m_scheduler) return 0;
+    const auto start = std::chrono::steady_clock::now();
+    const bool remain = processDebugEvents(share);
+    const auto end = std::chrono::steady_clock::now();
+    m_nextDebugShare = end + (end - start);
+    if (!remain || !m_scheduler) return 0;
     const uint64_t quantum = m_scheduler->getGlobalQuantum();
     const uint64_t ticks = quantum ? quantum : vk::v1_scheduler::secondsToTicks(1e-6, m_scheduler->getTickPeriod());
-    return ticks ? ticks : 1;
+    m_debugShareTicks = ticks ? ticks : 1;
+    return m_debugShareTicks;
 }
 
 bool SimulationEngine::processDebugEvents(size_t limit) {

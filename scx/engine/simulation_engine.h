@@ -26,6 +26,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -664,6 +665,11 @@ private:
     SchedulerCallback m_schedulerCallback;
     // Brings the simulation thread back for the next share; created on the simulation thread.
     std::unique_ptr<vk::v1_scheduler::Timer> m_debugTimer;
+    // Under a flood of debug work the simulation runs about as long between two shares as the last
+    // share took, so that it keeps half the simulation thread: the timer comes back every
+    // m_debugShareTicks until m_nextDebugShare.  Simulation thread only.
+    uint64_t m_debugShareTicks = 1;
+    std::chrono::steady_clock::time_point m_nextDebugShare{};
     bool m_marshallingEnabled = true;
     bool m_quietStart = false;
     bool m_validation = false;

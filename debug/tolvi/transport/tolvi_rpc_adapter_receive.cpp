@@ -146,14 +146,21 @@ void TolviRpcAdapterTcp::handleIncomingMessages() {
         checkPartialFrame(false);
         return;
     }
+    const bool server = role == RoleServer;
+    if (server && sittingOut_) {
+        unhandled_ = true;
+        return;
+    }
     // Read in place: only this thread receives and consumes, and it consumes at the end of the pass.
     std::string_view copy = socket->receivedView();
     passConsumed_ = 0;
     bool wait = false;
-    overShare_ = role == RoleServer && unansweredPeerRequests() >= kMessagesPerPass;
-    size_t budget = role != RoleServer ? SIZE_MAX : overShare_ ? kMessagesPerPassOverShare : kMessagesPerPass;
-    for (; !wait && copy.size() >= minimum && state == Connected && socket->isConnected(); --budget) {
-        if (budget == 0) {
+    overShare_ = server && unansweredPeerRequests() >= kMessagesPerPass;
+    size_t budget = !server ? SIZE_MAX : overShare_ ? kMessagesPerPassOverShare : kMessagesPerPass;
+    // The first message of a pass is taken whatever it costs.
+    for (bool first = true; !wait && copy.size() >= minimum && state == Connected && socket->isConnected();
+         --budget, first = false) {
+        if (budget == 0 || (server && !first && shareSpent())) {
             unhandled_ = true;
             break;
         }

@@ -210,6 +210,16 @@ bool TolviRpcAdapterTcp::queueFrame(std::string&& frame) {
     return false;
 }
 
+bool TolviRpcAdapterTcp::shareSpent() const {
+    return sharesPasses && nowNs() - passStartNs_ >= passShareNs_;
+}
+
+int64_t TolviRpcAdapterTcp::nowNs() {
+    return int64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                       std::chrono::steady_clock::now().time_since_epoch())
+                       .count());
+}
+
 void TolviRpcAdapterTcp::sendRaw(const std::string& bytes) {
     if (!socket) return;
     socket->addPendingSendData(bytes);
@@ -416,7 +426,15 @@ size_t TolviRpcAdapterTcp::inFlightCount() {
 // Passes of the event thread and the handshake
 
 void TolviRpcAdapterTcp::processEventsServer() {
+    passStartNs_ = nowNs();
+    passShareNs_ = kPassShareNs - passDebtNs_;
+    sittingOut_ = passDebtNs_ >= kPassShareNs;
+    if (sittingOut_) passDebtNs_ -= kPassShareNs;
     processEvents("processEventsServer", true);
+    if (sittingOut_) return;
+    // Only a connection with more to do than its passes take owes: one slow message alone is no
+    // flood.
+    passDebtNs_ = unhandled_ && sharesPasses ? std::max<int64_t>(0, nowNs() - passStartNs_ - passShareNs_) : 0;
 }
 void TolviRpcAdapterTcp::processEventsClient() {
     processEvents("processEventsClient", false);

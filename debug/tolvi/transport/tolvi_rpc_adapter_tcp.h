@@ -119,6 +119,15 @@ public:
     // only lengthens its own queue and the pass every other connection waits for.  It gets this many
     // messages a pass and a small read-ahead.
     static constexpr size_t kMessagesPerPassOverShare = 4;
+    // Time a server-side pass spends on one connection (its first message whatever it costs) before
+    // it leaves the rest for the next pass, while the pass serves other connections too
+    // (sharesPasses): messages answered on the event thread itself (a long instance list) can cost
+    // milliseconds each, and every other connection waits for the pass.  What a pass takes beyond
+    // it is a debt that a connection with more to do pays by sitting out passes, one share each.
+    static constexpr int64_t kPassShareNs = 200000;
+    bool sharesPasses = false;
+    // Host time, for the shares.
+    static int64_t nowNs();
     // Unanswered requests to instances of this process at which a server-side connection stops
     // taking messages until half of them are answered: a peer that pipelines without end is held
     // back by TCP instead of being refused request by request.  Requests to instances behind other
@@ -263,6 +272,13 @@ private:
     std::atomic<bool> resume_{false};
     // Whether the current pass found the connection over its share.
     bool overShare_ = false;
+    // Pass time taken beyond kPassShareNs and not yet paid by passes sat out; the current pass's
+    // start, its share, and whether it is sat out.
+    int64_t passDebtNs_ = 0;
+    int64_t passStartNs_ = 0;
+    int64_t passShareNs_ = kPassShareNs;
+    bool sittingOut_ = false;
+    bool shareSpent() const;
 };
 
 } // namespace impl

@@ -178,6 +178,7 @@ void TolviTcpServer::limitReceive(TolviRpcAdapterTcp* a) {
 }
 
 void TolviTcpServer::serveClient(TolviRpcAdapterTcp* a) {
+    a->sharesPasses = clients.size() > 1;
     uint64_t& mine = held_[a];
     const uint64_t others = heldTotal_ - mine;
     limitReceive(a);

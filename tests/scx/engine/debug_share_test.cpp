@@ -1,6 +1,6 @@
 // A running simulation flooded with debug work that never lets the queue empty: the simulation
 // thread handles it in shares between which simulated time moves on, and every event still runs,
-// in order.
+// in order; between shares of work that takes long the simulation runs about as long as they took.
 //
 // The case runs the kernel, so it needs its own process.
 
@@ -23,12 +23,17 @@ namespace debug_share_test {
 constexpr int kEvents = 2000;
 constexpr int kChains = 4;
 
-// What the simulation thread saw: each event's number, the body's step count when it ran.
+// What the simulation thread saw: each event's number, the body's step count when it ran, and the
+// host time the events took (each busy for cost) from the start of the first to the end of the last.
 struct Record {
+    int events = kEvents;
+    std::chrono::nanoseconds cost{0};
     std::vector<int> order;
     std::vector<uint64_t> steps;
     std::atomic<uint64_t> bodySteps{0};
     std::atomic<int> posted{0};
+    std::chrono::nanoseconds busy{0};
+    std::chrono::steady_clock::time_point firstStart, lastEnd;
 };
 
 // When it runs it queues the next event, as a client does that sends as soon as it is answered.
@@ -37,10 +42,16 @@ public:
     Chained(Record& record, scx::SimulationEngine* engine, int number)
         : VKAsyncEvent(false), record_(record), engine_(engine), number_(number) {}
     uint32_t execute() override {
+        const auto start = std::chrono::steady_clock::now();
+        if (record_.order.empty()) record_.firstStart = start;
         record_.order.push_back(number_);
         record_.steps.push_back(record_.bodySteps);
         const int next = record_.posted++;
-        if (next < kEvents) engine_->postAsyncEvent(new Chained(record_, engine_, next));
+        if (next < record_.events) engine_->postAsyncEvent(new Chained(record_, engine_, next));
+        while (std::chrono::steady_clock::now() < start + record_.cost) {
+        }
+        record_.lastEnd = std::chrono::steady_clock::now();
+        record_.busy += record_.lastEnd - start;
         return 0;
     }
 
@@ -68,7 +79,7 @@ private:
                 engine_->postAsyncEvent(new Chained(record_, engine_, record_.posted++));
         }).join();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (record_.order.size() < size_t(kEvents) && std::chrono::steady_clock::now() < deadline) {
+        while (record_.order.size() < size_t(record_.events) && std::chrono::steady_clock::now() < deadline) {
             sc_core::wait(100, sc_core::SC_NS);
             ++record_.bodySteps;
         }
@@ -78,22 +89,42 @@ private:
     scx::SimulationEngine* engine_;
 };
 
-TEST(DebugShare, AFloodThatNeverEmptiesTheQueueLetsSimulatedTimeMoveOnAndAllOfItRuns) {
+// Runs the body on the test platform while the flood of the record's events lasts.
+void runFlood(Record& record) {
     setenv("VL_SCX_DISABLE_BANNER", "1", 1);
     unsetenv("VELORA_VALIDATION");
     scx::SimulationEngine* engine = vltest::createMarshallingEngine(scx::default_simcontroller());
     auto* module = new scx::scx_evs_module("Validation_Pexacore", new vltest::TestPlatformFactory(), "scx_evs_test");
-    Record record;
     {
         Body body("body", record, engine);
         sc_core::sc_start();
     }
     delete module;
+}
+
+TEST(DebugShare, AFloodThatNeverEmptiesTheQueueLetsSimulatedTimeMoveOnAndAllOfItRuns) {
+    Record record;
+    runFlood(record);
 
     ASSERT_EQ(record.order.size(), size_t(kEvents));
     for (int i = 0; i < kEvents; ++i)
         ASSERT_EQ(record.order[size_t(i)], i) << "event " << i;
     // The body kept stepping while the flood was handled, not only once it had ended.
+    EXPECT_GT(record.steps.back(), record.steps.front() + 10);
+}
+
+// Events of a millisecond each: the shares take long, and the simulation runs about as long again
+// after each, so that the events take not much more than half of the host time the flood lasts.
+TEST(DebugShare, BetweenSharesThatTakeLongTheSimulationRunsAboutAsLong) {
+    Record record;
+    record.events = 200;
+    record.cost = std::chrono::milliseconds(1);
+    runFlood(record);
+
+    ASSERT_EQ(record.order.size(), size_t(record.events));
+    const auto flood = record.lastEnd - record.firstStart;
+    EXPECT_LT(record.busy.count(), flood.count() * 3 / 4)
+        << "events " << record.busy.count() << " ns of " << flood.count() << " ns";
     EXPECT_GT(record.steps.back(), record.steps.front() + 10);
 }
 

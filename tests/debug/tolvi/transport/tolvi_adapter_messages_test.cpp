@@ -152,6 +152,45 @@ TEST(TolviAdapterReceive, APassHandsOverABoundedShareOfAPipelinedBurst) {
     EXPECT_FALSE(link.adapter->hasUnhandledMessages());
 }
 
+// While a pass serves other connections too, messages that take long to hand over (answered on the
+// event thread itself) end a connection's turn once its time share is spent, and what they took
+// beyond the share the connection pays by sitting out passes: a slow peer's burst cannot lengthen
+// the passes that the other connections wait for.  Alone, a connection takes its whole burst.
+TEST(TolviAdapterReceive, APassEndsWhenItsTimeShareIsSpentAndTheExcessIsSatOut) {
+    const size_t burst = 4;
+    std::string frames;
+    for (size_t i = 0; i < burst; ++i)
+        frames += jsonFrame(kPing);
+    auto slowly = [](const Words&) {
+        const int64_t until = TolviRpcAdapterTcp::nowNs() + 3 * TolviRpcAdapterTcp::kPassShareNs;
+        while (TolviRpcAdapterTcp::nowNs() < until) {
+        }
+    };
+    Connected alone(TolviRpcAdapterTcp::FormatJsonFrames);
+    alone.connection.handler = slowly;
+    alone.feed(frames);
+    EXPECT_EQ(alone.connection.count(), burst);
+
+    Connected link(TolviRpcAdapterTcp::FormatJsonFrames);
+    link.adapter->sharesPasses = true;
+    link.connection.handler = slowly;
+    link.feed(frames);
+    EXPECT_EQ(link.connection.count(), 1u);
+    EXPECT_TRUE(link.adapter->hasUnhandledMessages());
+    // A debt of at least two shares: the next two passes hand over nothing.
+    for (int pass = 0; pass < 2; ++pass) {
+        link.adapter->processEventsServer();
+        EXPECT_EQ(link.connection.count(), 1u) << "pass " << pass;
+        EXPECT_TRUE(link.adapter->hasUnhandledMessages());
+    }
+    int passes = 3;
+    EXPECT_TRUE(link.pumpUntil([&] {
+        ++passes;
+        return link.connection.count() == burst;
+    }));
+    EXPECT_GE(passes, int(3 * burst - 2));
+}
+
 TEST(TolviAdapterReceive, MalformedU64JsonFramesAreDroppedBeforeTheyAreRead) {
     const Words good = fromJson(kPing);
     std::vector<std::string> frames;
