@@ -96,10 +96,11 @@ void BM_CachedRouteThroughIntermediary(benchmark::State& state) {
 }
 BENCHMARK(BM_CachedRouteThroughIntermediary);
 
-// A round of requests on one route; the time per request in ns.
+// A round of requests on one route; the time per request in ns.  Out of line, so that both
+// routes run the same loop whatever the compiler inlines elsewhere.
 constexpr int kRequestsPerRound = 1000;
 
-double timedRound(Route& route) {
+__attribute__((noinline)) double timedRound(Route& route) {
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < kRequestsPerRound; ++i)
         route.send();
