@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iosfwd>
 
 namespace pv {
@@ -216,7 +217,11 @@ struct TagWindow {
 
     bool isValid() const { return tags != nullptr && first <= last && valid != 0; }
     bool empty() const { return first > last; }
-    void reset() { *this = TagWindow(); }
+    // Two 16-byte stores of a constant (the member-wise form takes three).
+    void reset() {
+        static constexpr TagWindow kEmpty{};
+        std::memcpy(static_cast<void*>(this), &kEmpty, sizeof kEmpty);
+    }
     void dropReadHalf() { valid &= kWriteHalf; }
     void dropWriteHalf() { valid &= kReadHalf; }
 
@@ -374,17 +379,26 @@ public:
     }
     // Grants nothing: no pointers, no flags, the empty window and tag window.
     void dropBothSides() {
-        readHostPointer = writeHostPointer = nullptr;
         directAccessHint = readDirectAllowed = writeDirectAllowed = 0;
-        windowFirst = 1;
-        windowLast = 0;
-        tagWindow.reset();
+        dropPointersAndWindows();
+    }
+    // dropBothSides() for a record whose window request was withdrawn: the claim, cleared with the
+    // flags beside it, takes one store.
+    void dropWindowAndClaim() {
+        claim = directAccessHint = readDirectAllowed = writeDirectAllowed = 0;
+        dropPointersAndWindows();
     }
 
     // The operation a memory slave serves for this record's operation in the attributes' domain.
     ACEOperation effectiveOperation(const TransactionAttributes& attributes) const;
 
 private:
+    void dropPointersAndWindows() {
+        readHostPointer = writeHostPointer = nullptr;
+        windowFirst = 1;
+        windowLast = 0;
+        tagWindow.reset();
+    }
     // Records without data (probes, discovery) keep a null pointer.
     void moveData(ptrdiff_t bytes) {
         if (data) data += bytes;
