@@ -74,12 +74,20 @@ template <class T> struct DownstreamRequest {
     DownstreamRequest(uint64_t a, AccessBeatIterator* acc, Channel<T>* ch)
         : address(a), access(acc), channel(ch) {}
     DownstreamRequest(uint64_t a, AccessBeatIterator* acc, Channel<T>* ch, MarkedDelivered)
-        : address(a), access(acc), channel(ch), delivered(1) {}
+        : address(a), access(acc), channel(storedApart(ch)), delivered(1) {}
 
     // Adds an intermediate handler to the route being built.
     void appendHandler(typename Channel<T>::Handler* handler);
     // Makes `handler` the end of the route and delivers the request to the channel's first handler.
     Tx_Result terminate(typename Channel<T>::Handler* handler);
+
+private:
+    // Keeps the compiler from pairing access and channel into one vector store: the handlers below
+    // load them one at a time, and a load from half of a vector store is forwarded late.
+    static Channel<T>* storedApart(Channel<T>* ch) {
+        asm("" ::: "memory");
+        return ch;
+    }
 };
 
 template <class T> class Channel : public ChannelGenerations {
