@@ -270,16 +270,18 @@ struct AccessHeader {
 };
 
 // The access record: operation, data and per-beat results of a burst, the payload, and the
-// direct-access window a slave may grant.
-class AccessBeatIterator : public AccessHeader {
+// direct-access window a slave may grant.  16-byte aligned: the window is dropped in 16-byte stores
+// (pointers, window, tag window), and aligned ones never straddle a 32-byte boundary.
+class alignas(16) AccessBeatIterator : public AccessHeader {
 public:
     uint8_t* data = nullptr; // the current beat
     UserPayloadBase* payload = nullptr;
     uint8_t* writeHostPointer = nullptr;
     uint8_t* readHostPointer = nullptr;
-    const void* windowSource = nullptr; // the serving memory page, when a window was requested
+    // Beside the pointers, so that both pairs lie on 16-byte boundaries.
     uint64_t windowFirst = 1;
     uint64_t windowLast = 0;
+    const void* windowSource = nullptr; // the serving memory page, when a window was requested
     uint8_t directAccessRequested = 0;
     uint8_t claim = 0;
     uint8_t directAccessHint = 0; // the slave's answer holds for both directions
