@@ -1,6 +1,7 @@
 #pragma once
-// Counters of a benchmark that times two things in turn, round by round: each one's median time
-// and the second's over the first's.  Medians, as one preempted round would outweigh hundreds.
+// Counters of a benchmark that times two things in turn, round by round: each one's median time,
+// the second's over the first's, and the second's excess in ns.  Medians, as one preempted round
+// would outweigh hundreds.
 
 #include <benchmark/benchmark.h>
 
@@ -23,6 +24,7 @@ inline void reportInTurn(benchmark::State& state, const std::string& baselineNam
     state.counters[baselineName + "_ns"] = baseline;
     state.counters[measuredName + "_ns"] = measured;
     state.counters["ratio"] = baseline > 0 ? measured / baseline : 0;
+    state.counters["extra_ns"] = measured - baseline;
 }
 
 } // namespace benchsupport

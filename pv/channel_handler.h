@@ -168,13 +168,14 @@ Tx_Result ChannelHandler<T>::forwardWithoutWindow(uint64_t address, AccessBeatIt
     if (__builtin_expect(c && !abortLatched && address >= c->upstream.first && address <= c->upstream.last,
                          1)) {
         detail::withdrawWindowRequest(access);
-        DownstreamRequest<T> r(address - c->upstream.first + c->downstream.first, access, c);
+        DownstreamRequest<T> r(address - c->upstream.first + c->downstream.first, access, c,
+                               typename DownstreamRequest<T>::MarkedDelivered());
         // The window is dropped below whatever the route hands back: the channel need not settle it.
         Tx_Result result;
         if (__builtin_expect(c->sendOwnedRequest(
                                  &r, [this, c] { return downstream == c; }, result),
                              1)) {
-            access->dropBothSides();
+            access->dropWindowAndClaim();
             return result;
         }
         return finishChangedRouteRequest(c, access, result);

@@ -67,14 +67,27 @@ template <class T> struct DownstreamRequest {
     Channel<T>* channel = nullptr;
     uint32_t delivered = 0; // set each time the request is handed to a channel's handler
 
+    // Tags a request built for its one delivery through sendOwnedRequest, marked as it is built.
+    struct MarkedDelivered {};
+
     DownstreamRequest() = default;
     DownstreamRequest(uint64_t a, AccessBeatIterator* acc, Channel<T>* ch)
         : address(a), access(acc), channel(ch) {}
+    DownstreamRequest(uint64_t a, AccessBeatIterator* acc, Channel<T>* ch, MarkedDelivered)
+        : address(a), access(acc), channel(storedApart(ch)), delivered(1) {}
 
     // Adds an intermediate handler to the route being built.
     void appendHandler(typename Channel<T>::Handler* handler);
     // Makes `handler` the end of the route and delivers the request to the channel's first handler.
     Tx_Result terminate(typename Channel<T>::Handler* handler);
+
+private:
+    // Keeps the compiler from pairing access and channel into one vector store: the handlers below
+    // load them one at a time, and a load from half of a vector store is forwarded late.
+    static Channel<T>* storedApart(Channel<T>* ch) {
+        asm("" ::: "memory");
+        return ch;
+    }
 };
 
 template <class T> class Channel : public ChannelGenerations {
@@ -162,8 +175,8 @@ public:
 
     // Delivers the request to the first handler; the caller holds a reference for the whole call.
     Tx_Result sendRequest(DownstreamRequest<T>* request, bool keepWindow);
-    // sendRequest(request, true) for a caller whose own reference the request may take away: one
-    // more reference goes out with the request.  When `stillOwned()` holds afterwards and no reset
+    // sendRequest(request, true) for a caller whose own reference the request may take away, with a
+    // request built MarkedDelivered (it is not marked again): one more reference goes out with it.  When `stillOwned()` holds afterwards and no reset
     // came in between, both go back in one step and true is answered; otherwise the extra
     // reference stays with the caller, to release once it has looked at the channel.
     template <class StillOwned>
@@ -215,8 +228,13 @@ private:
         delete this;
         return true;
     }
+    // Marks the request delivered and hands it over (deliverMarked).
+    Tx_Result deliver(DownstreamRequest<T>* request) {
+        request->delivered = 1;
+        return deliverMarked(request);
+    }
     // Operation translation around one delivery to the first handler.
-    Tx_Result deliver(DownstreamRequest<T>* request);
+    Tx_Result deliverMarked(DownstreamRequest<T>* request);
     // Kept out of line: a route with an operation table (the common route has none).
     __attribute__((noinline)) Tx_Result deliverTranslated(DownstreamRequest<T>* request);
     // Kept out of line: orphaned channels and requests that crossed a reset.
@@ -235,8 +253,7 @@ private:
 // ---- Implementation ----
 
 template <class T>
-__attribute__((always_inline)) inline Tx_Result Channel<T>::deliver(DownstreamRequest<T>* request) {
-    request->delivered = 1;
+__attribute__((always_inline)) inline Tx_Result Channel<T>::deliverMarked(DownstreamRequest<T>* request) {
     // A route without handlers (revoked, or never built) has nobody to answer.
     if (__builtin_expect(!operationTable, 1))
         return __builtin_expect(!handlers.empty(), 1) ? handlers[0]->handleRequest(request) : DECODEABORT;
@@ -281,7 +298,7 @@ Channel<T>::sendOwnedRequest(DownstreamRequest<T>* request, StillOwned stillOwne
     constexpr uint64_t kRequestAndReference = (uint64_t(1) << 32) + 1;
     const uint64_t before = generationWord();
     referenceWord += kRequestAndReference;
-    result = deliver(request);
+    result = deliverMarked(request);
     if (__builtin_expect(stillOwned() && before == generationWord(), 1)) {
         // The caller's own reference remains: this cannot be the last one.
         referenceWord -= kRequestAndReference;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iosfwd>
 
 namespace pv {
@@ -216,7 +217,11 @@ struct TagWindow {
 
     bool isValid() const { return tags != nullptr && first <= last && valid != 0; }
     bool empty() const { return first > last; }
-    void reset() { *this = TagWindow(); }
+    // Two 16-byte stores of a constant (the member-wise form takes three).
+    void reset() {
+        static constexpr TagWindow kEmpty{};
+        std::memcpy(static_cast<void*>(this), &kEmpty, sizeof kEmpty);
+    }
     void dropReadHalf() { valid &= kWriteHalf; }
     void dropWriteHalf() { valid &= kReadHalf; }
 
@@ -265,16 +270,18 @@ struct AccessHeader {
 };
 
 // The access record: operation, data and per-beat results of a burst, the payload, and the
-// direct-access window a slave may grant.
-class AccessBeatIterator : public AccessHeader {
+// direct-access window a slave may grant.  16-byte aligned: the window is dropped in 16-byte stores
+// (pointers, window, tag window), and aligned ones never straddle a 32-byte boundary.
+class alignas(16) AccessBeatIterator : public AccessHeader {
 public:
     uint8_t* data = nullptr; // the current beat
     UserPayloadBase* payload = nullptr;
     uint8_t* writeHostPointer = nullptr;
     uint8_t* readHostPointer = nullptr;
-    const void* windowSource = nullptr; // the serving memory page, when a window was requested
+    // Beside the pointers, so that both pairs lie on 16-byte boundaries.
     uint64_t windowFirst = 1;
     uint64_t windowLast = 0;
+    const void* windowSource = nullptr; // the serving memory page, when a window was requested
     uint8_t directAccessRequested = 0;
     uint8_t claim = 0;
     uint8_t directAccessHint = 0; // the slave's answer holds for both directions
@@ -374,17 +381,26 @@ public:
     }
     // Grants nothing: no pointers, no flags, the empty window and tag window.
     void dropBothSides() {
-        readHostPointer = writeHostPointer = nullptr;
         directAccessHint = readDirectAllowed = writeDirectAllowed = 0;
-        windowFirst = 1;
-        windowLast = 0;
-        tagWindow.reset();
+        dropPointersAndWindows();
+    }
+    // dropBothSides() for a record whose window request was withdrawn: the claim, cleared with the
+    // flags beside it, takes one store.
+    void dropWindowAndClaim() {
+        claim = directAccessHint = readDirectAllowed = writeDirectAllowed = 0;
+        dropPointersAndWindows();
     }
 
     // The operation a memory slave serves for this record's operation in the attributes' domain.
     ACEOperation effectiveOperation(const TransactionAttributes& attributes) const;
 
 private:
+    void dropPointersAndWindows() {
+        readHostPointer = writeHostPointer = nullptr;
+        windowFirst = 1;
+        windowLast = 0;
+        tagWindow.reset();
+    }
     // Records without data (probes, discovery) keep a null pointer.
     void moveData(ptrdiff_t bytes) {
         if (data) data += bytes;

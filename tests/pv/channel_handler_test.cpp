@@ -164,6 +164,7 @@ TEST(ChannelHandler, KeptRouteAsksForNoWindowAndGrantsNone) {
         a->tagWindow.first = 0x80000000;
         a->tagWindow.last = 0x80000FFF;
         a->tagWindow.valid = pv::TagWindow::kReadHalf;
+        a->claim = 1;
         return pv::OK;
     };
     pv::AccessBeatIterator& a = rig.master.access;
@@ -177,9 +178,32 @@ TEST(ChannelHandler, KeptRouteAsksForNoWindowAndGrantsNone) {
     EXPECT_EQ(a.writeHostPointer, nullptr);
     EXPECT_TRUE(a.windowEmpty());
     EXPECT_EQ(a.directAccessHint + a.readDirectAllowed + a.writeDirectAllowed, 0);
+    EXPECT_EQ(a.claim, 0) << "withdrawn with the window";
     EXPECT_TRUE(a.tagWindow.empty());
     EXPECT_EQ(a.tagWindow.tags, nullptr);
     EXPECT_FALSE(rig.master.channel->directAccessHandedOut);
+}
+
+// The kept route's request reaches the route below marked delivered, in its downstream channel.
+template <class T> void expectKeptRouteRequestMarkedDelivered() {
+    Rig<T> rig;
+    rig.throughIntermediary(0x80000000);
+    EXPECT_EQ(rig.master.send(0x1234), pv::OK);
+    std::vector<uint32_t> marks;
+    rig.slave.onRequest = [&](pv::DownstreamRequest<T>* r) {
+        marks.push_back(r->delivered);
+        EXPECT_EQ(r->channel, rig.router.handler()->downstream);
+        return pv::OK;
+    };
+    EXPECT_EQ(rig.master.send(0x1238), pv::OK);
+    EXPECT_EQ(rig.master.send(0x1FF0), pv::OK);
+    EXPECT_EQ(marks, std::vector<uint32_t>({1, 1}));
+    EXPECT_EQ(rig.slave.routes, 1) << "the kept route served both";
+}
+
+TEST(ChannelHandler, KeptRouteRequestArrivesMarkedDelivered) {
+    expectKeptRouteRequestMarkedDelivered<AccessRead>();
+    expectKeptRouteRequestMarkedDelivered<AccessWrite>();
 }
 
 TEST(ChannelHandler, DirectAccessOnlyWhenTheIntermediaryKeepsIt) {
