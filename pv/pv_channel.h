@@ -176,9 +176,10 @@ public:
     // Delivers the request to the first handler; the caller holds a reference for the whole call.
     Tx_Result sendRequest(DownstreamRequest<T>* request, bool keepWindow);
     // sendRequest(request, true) for a caller whose own reference the request may take away, with a
-    // request built MarkedDelivered (it is not marked again): one more reference goes out with it.  When `stillOwned()` holds afterwards and no reset
-    // came in between, both go back in one step and true is answered; otherwise the extra
-    // reference stays with the caller, to release once it has looked at the channel.
+    // request built MarkedDelivered (it is not marked again): one more reference goes out with it.
+    // When `stillOwned()` holds afterwards and no reset came in between, both go back in one step
+    // and true is answered; otherwise the extra reference stays with the caller, to release once it
+    // has looked at the channel.
     template <class StillOwned>
     bool sendOwnedRequest(DownstreamRequest<T>* request, StillOwned stillOwned, Tx_Result& result);
 
