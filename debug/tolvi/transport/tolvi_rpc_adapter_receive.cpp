@@ -157,14 +157,19 @@ void TolviRpcAdapterTcp::handleIncomingMessages() {
     bool wait = false;
     overShare_ = server && unansweredPeerRequests() >= kMessagesPerPass;
     size_t budget = !server ? SIZE_MAX : overShare_ ? kMessagesPerPassOverShare : kMessagesPerPass;
+    // Messages left for later by the server's own choice: no incomplete message of the peer's.
+    bool heldBack = false;
     // The first message of a pass is taken whatever it costs.
     for (bool first = true; !wait && copy.size() >= minimum && state == Connected && socket->isConnected();
          --budget, first = false) {
         if (budget == 0 || (server && !first && shareSpent())) {
-            unhandled_ = true;
+            unhandled_ = heldBack = true;
             break;
         }
-        if (role == RoleServer && tooManyUnanswered()) break;
+        if (role == RoleServer && tooManyUnanswered()) {
+            heldBack = true;
+            break;
+        }
         if (logOn(2))
             logger->info("TolviRpcAdapterTcp::handleIncomingMessages(): data='%s'\n",
                          toQuotedString(std::string(copy), false).c_str());
@@ -182,7 +187,10 @@ void TolviRpcAdapterTcp::handleIncomingMessages() {
         }
     }
     socket->consumePendingReceivedData(passConsumed_);
-    if (socket->isConnected()) checkPartialFrame(socket->receivedDataSize() < held);
+    // A peer held back while its answers are slow must not run out of time for a message it sent
+    // whole; the clock starts when the server reads up to an incomplete one.
+    if (heldBack) partialFrame_ = false;
+    else if (socket->isConnected()) checkPartialFrame(socket->receivedDataSize() < held);
     if (logOn(0)) logger->info("TolviRpcAdapterTcp::handleIncomingMessages(): leave\n");
 }
 

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <set>
@@ -218,6 +220,51 @@ TEST(TolviPeerShare, PipelinedRegistrationsCountAgainstTheirConnection) {
         for (uint64_t i = 1; i <= sent; ++i)
             EXPECT_NE(answers.at(i).find("\"instName\":\"peer.r" + std::to_string(i) + "\""), std::string::npos)
                 << answers.at(i);
+    }
+    gi.setTolviProxyInterface(nullptr);
+}
+
+// A connection held back while its answers are slow is not cut as if it had left a message
+// incomplete: everything it sent was whole, so it waits for the answers however long they take.
+TEST(TolviPeerShare, AConnectionHeldBackOutlastsTheTimeForIncompleteMessages) {
+    constexpr int kFrameTimeoutMs = 200;
+    ::setenv("TOLVI_TCP_FRAME_TIMEOUT_MS", std::to_string(kFrameTimeoutMs).c_str(), 1);
+    struct Unset {
+        ~Unset() { ::unsetenv("TOLVI_TCP_FRAME_TIMEOUT_MS"); }
+    } unset;
+    TolviGlobalInstance gi;
+    HoldingProxy proxy(gi);
+    gi.setTolviProxyInterface(&proxy);
+    {
+        gitest::Served served(gi);
+        ASSERT_GT(served.port, 0);
+        RawClient a(uint16_t(served.port));
+        ASSERT_TRUE(transporttest::handshakeJson(a));
+        const uint64_t sent = tolvi::impl::TolviRpcAdapterTcp::kMaxUnansweredRequests + 88;
+        std::string burst;
+        for (uint64_t i = 1; i <= sent; ++i)
+            burst += registration(i, "held.r" + std::to_string(i));
+        struct Sender {
+            std::thread thread;
+            HoldingProxy& proxy;
+            ~Sender() {
+                proxy.open();
+                if (thread.joinable()) thread.join();
+            }
+        } sender{std::thread([&] { a.send(burst); }), proxy};
+        ASSERT_TRUE(vltest::waitUntil(
+            [&] { return proxy.channels().size() >= tolvi::impl::TolviRpcAdapterTcp::kMaxUnansweredRequests; }));
+        // Held back for five times what an incomplete message may take.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(5 * kFrameTimeoutMs);
+        vltest::waitUntil([&] {
+            a.poll();
+            return std::chrono::steady_clock::now() >= until;
+        });
+        EXPECT_TRUE(vltest::waitUntil([&] {
+            proxy.releaseAll();
+            a.poll();
+            return answersById(a.received).size() == sent;
+        })) << answersById(a.received).size() << " of " << sent << " answered";
     }
     gi.setTolviProxyInterface(nullptr);
 }
