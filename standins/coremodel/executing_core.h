@@ -117,6 +117,12 @@ private:
     // BatchedQuanta
     bool quantumBatchable() override;
     uint64_t runBatchedQuantum(uint64_t limitTicks) override;
+    Runner quantumRunner() override {
+        return Runner{[](void* self, uint64_t limitTicks) {
+                          return static_cast<ExecutingCore*>(self)->runBatchedQuantum(limitTicks);
+                      },
+                      this};
+    }
 
     class CostObserver;
 
