@@ -33,6 +33,19 @@ public:
     // which the thread then owes; 0 otherwise, and what is left of the quantum runs on the thread's
     // own turn.
     virtual uint64_t runBatchedQuantum(uint64_t limitTicks) = 0;
+    // runBatchedQuantum as a plain function, taken once per batch: a batch calls it quantum after
+    // quantum, so a thread may hand out one without the virtual call.
+    struct Runner {
+        uint64_t (*run)(void* self, uint64_t limitTicks);
+        void* self;
+        uint64_t operator()(uint64_t limitTicks) const { return run(self, limitTicks); }
+    };
+    virtual Runner quantumRunner() {
+        return Runner{[](void* self, uint64_t limitTicks) {
+                          return static_cast<BatchedQuanta*>(self)->runBatchedQuantum(limitTicks);
+                      },
+                      this};
+    }
 
 protected:
     ~BatchedQuanta() = default;

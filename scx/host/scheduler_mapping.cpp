@@ -935,10 +935,10 @@ void scheduler_mapping_val::waitTicks(uint64_t ticks, BatchedQuanta* self) {
     const bool shared = std::any_of(wakeups_.begin(), wakeups_.end(), [wake](const Wakeup& w) { return w.time == wake; });
     if (shared) {
         sc_core::sc_event* event = takeEvent();
-        wakeups_.push_back(Wakeup{wake, event, self});
+        wakeups_.push_back(Wakeup{wake, event, self, {}});
         sc_core::wait(*event);
     } else {
-        wakeups_.push_back(Wakeup{wake, nullptr, self});
+        wakeups_.push_back(Wakeup{wake, nullptr, self, {}});
         sc_core::wait(fromTicks(ticks));
     }
     for (;;) {
@@ -982,6 +982,7 @@ bool scheduler_mapping_val::runBatch(uint64_t time) {
             if (!w.batched || !w.batched->quantumBatchable())
                 return false;
             batch_.push_back(w);
+            batch_.back().runner = w.batched->quantumRunner();
         }
     if (batch_.size() < 2)
         return false; // alone, a thread runs ahead by itself
@@ -1005,7 +1006,7 @@ bool scheduler_mapping_val::runBatch(uint64_t time) {
     const uint64_t most = uint64_t(kMaxBatchRounds) * n;
     while (ran < most) {
         Wakeup& running = batch_[head];
-        const uint64_t ticks = running.batched->runBatchedQuantum(horizon - running.time);
+        const uint64_t ticks = running.runner(horizon - running.time);
         if (ticks == 0)
             break;
         ++ran;

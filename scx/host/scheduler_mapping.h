@@ -415,6 +415,7 @@ private:
         uint64_t time;
         sc_core::sc_event* event; // owned; null for the first of a wake-up time, which waits for its time
         vk::v1_scheduler::BatchedQuanta* batched; // null: nobody else runs this thread's quanta
+        vk::v1_scheduler::BatchedQuanta::Runner runner; // set in a batch
     };
     sc_core::sc_event* takeEvent();
     void waitTicks(uint64_t ticks, vk::v1_scheduler::BatchedQuanta* self);

@@ -476,8 +476,9 @@ uint64_t ExecutingCore::quantumInstructions() {
 }
 
 // Starts quanta and runs up to `budget` instructions of them, stopping before anything that reaches
-// outside the core; `fenced` tells whether that stopped the run.
-uint64_t ExecutingCore::runFenced(uint64_t budget, bool& fenced) {
+// outside the core; `fenced` tells whether that stopped the run.  Inlined: a batch calls it
+// every quantum.
+__attribute__((always_inline)) inline uint64_t ExecutingCore::runFenced(uint64_t budget, bool& fenced) {
     core_->clearExclusiveMonitor();
     core_->setFenced(true);
     running_ = true;

@@ -117,6 +117,12 @@ private:
     // BatchedQuanta
     bool quantumBatchable() override;
     uint64_t runBatchedQuantum(uint64_t limitTicks) override;
+    Runner quantumRunner() override {
+        return Runner{[](void* self, uint64_t limitTicks) {
+                          return static_cast<ExecutingCore*>(self)->runBatchedQuantum(limitTicks);
+                      },
+                      this};
+    }
 
     class CostObserver;
 
@@ -178,28 +184,21 @@ private:
     vk::CpiPluginHandlerInterface* costs_ = nullptr; // not owned
     double costedCycles_ = 0;
     uint64_t costedInstructions_ = 0;
-    uint64_t sliceStartCount_ = 0; // instruction count at the start of the thread's quantum
     bool skipBreakpoint_ = false;  // the first instruction after a stop at a breakpoint
     uint64_t stoppedAt_ = 0;
     bool wasHeld_ = false;
 
     std::unique_ptr<vk::v1_scheduler::ThreadSignal> wake_;
     std::unique_ptr<vk::v1_scheduler::SchedulerThread> thread_;
-    bool running_ = false; // inside the thread body's slice
     bool parked_ = false;  // waiting on wake_
     bool stopPending_ = false;
     uint64_t quantumCycles_ = 0;     // from the thread property; 0: the global quantum
-    uint64_t localTicks_ = 0;        // simulated time the thread has spent
-    uint64_t retiredBeforeReset_ = 0; // the interpreter's counts before its resets
-    uint64_t timedInstructions_ = 0; // instructions the thread has spent time on
-    double rate_ = 0;                // ticks per instruction when the base below was taken
     double tickPeriod_ = 0;          // seconds per tick, taken when the thread starts
     // What the last quantum was derived from, and the results.
     mutable double rateFrequency_ = 0, ratePeriod_ = 0, ticksPerInstruction_ = 0;
     uint64_t quantumTicks_ = 0;
     double quantumFrequency_ = 0, quantumPeriod_ = 0;
     uint64_t quantumInstructions_ = 0;
-    uint64_t rateBaseTicks_ = 0, rateBaseInstructions_ = 0;
     // Run-ahead: the scheduler's answer how long the thread is alone (null: it cannot tell), and the
     // ticks of the quanta run but not yet waited for.
     vk::v1_scheduler::SchedulerRunAhead* runAhead_ = nullptr;
@@ -208,16 +207,26 @@ private:
     uint64_t quantaRunAhead_ = 0;
     uint64_t aheadRefusals_ = 0; // refusals in a row
     uint64_t askAheadIn_ = 0;    // quanta before asking again
-    // Batches: the scheduler's (null: it runs none), the instructions of a batched quantum that
-    // stopped, left for the thread's own turn, and the quanta run in batches.
+    // Batches: the scheduler's (null: it runs none).
     vk::v1_scheduler::SchedulerQuantumBatch* batch_ = nullptr;
+
+    // What every batched quantum reads or writes, on two cache lines of their own: between two
+    // quanta of this core the others' run through the cache.
+    alignas(64) uint64_t sliceStartCount_ = 0; // instruction count at the start of the thread's quantum
+    uint64_t localTicks_ = 0;                  // simulated time the thread has spent
+    uint64_t retiredBeforeReset_ = 0;          // the interpreter's counts before its resets
+    uint64_t timedInstructions_ = 0;           // instructions the thread has spent time on
+    double rate_ = 0;                          // ticks per instruction when the base below was taken
+    uint64_t rateBaseTicks_ = 0, rateBaseInstructions_ = 0;
+    // The instructions of a batched quantum that stopped, left for the thread's own turn.
     uint64_t batchedPartial_ = 0;
     uint64_t batchQuantum_ = 0, batchMostTicks_ = 0; // taken when a batch starts
     double batchRate_ = 0;
     // A whole quantum's ticks when an instruction takes whole ticks (else 0), and the instructions
     // past the rate's base up to which their count times the rate stays exact in a double.
     uint64_t batchTicks_ = 0, batchExactSpan_ = 0;
-    uint64_t quantaBatched_ = 0;
+    uint64_t quantaBatched_ = 0; // quanta run in batches
+    bool running_ = false;       // inside the thread body's slice
 };
 
 std::unique_ptr<ClusterCore> makeExecutingCore(const CoreSetup& setup);

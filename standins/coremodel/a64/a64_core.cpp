@@ -172,7 +172,7 @@ static uint64_t runLimit(uint64_t start, uint64_t maxInstructions) {
     return maxInstructions > ~start ? ~uint64_t(0) : start + maxInstructions;
 }
 
-uint64_t Core::run(uint64_t maxInstructions) {
+uint64_t Core::runOther(uint64_t maxInstructions) {
     if (state_ == CoreState::WaitingForInterrupt && interruptPending()) state_ = CoreState::Running;
     if (state_ != CoreState::Running || maxInstructions == 0) return 0;
     return observer_ ? runTraced(maxInstructions) : runFast(maxInstructions);

@@ -92,7 +92,11 @@ public:
 
     // Executes up to `maxInstructions`; returns how many retired.  Returns early when the core
     // stops, waits for an interrupt, or a service call hook asks to stop.
-    uint64_t run(uint64_t maxInstructions);
+    uint64_t run(uint64_t maxInstructions) {
+        // Quantum after quantum a running core without an observer: straight into the loop.
+        if (state_ == CoreState::Running && maxInstructions != 0 && !observer_) return runFast(maxInstructions);
+        return runOther(maxInstructions);
+    }
 
     CoreState state() const { return state_; }
     // Why the core stopped (empty while it runs).
@@ -212,6 +216,7 @@ private:
     void startChain(const DecodedInsn* insn);
     CodePage* codePage(uint64_t pageAddress);
     const DecodedInsn* enterPage(uint64_t pc);
+    uint64_t runOther(uint64_t maxInstructions);
     uint64_t runFast(uint64_t maxInstructions);
     uint64_t runTraced(uint64_t maxInstructions);
 

@@ -785,7 +785,8 @@ TEST_F(Kernel, TheWrapperWakesThreadsOfOneTimeInTheOrderOfTheirWaits) {
 
 // Threads that wait after whole quanta of different lengths: the first of a time runs the others'
 // quanta in batches, in the order the kernel would wake their threads, and each thread goes on at
-// the time its last quantum left it.
+// the time its last quantum left it.  A thread that hands out its own runner has every batched
+// quantum run through it, asked for once per batch.
 TEST_F(Kernel, BatchedQuantaRunInTheOrderTheKernelWouldWakeTheirThreads) {
     scx::scx_set_run_ahead(true);
     scx_simcontroller_val val;
@@ -798,7 +799,9 @@ TEST_F(Kernel, BatchedQuantaRunInTheOrderTheKernelWouldWakeTheirThreads) {
     struct Quanta : BatchedQuanta {
         std::string name;
         uint64_t length = 0;
-        int left = kQuanta, batched = 0;
+        int left = kQuanta, batched = 0, calls = 0;
+        bool ownRunner = false;
+        int runnerAsks = 0, runnerRuns = 0;
         uint64_t time = 0;
         std::vector<std::string>* order = nullptr;
         void run() {
@@ -808,10 +811,21 @@ TEST_F(Kernel, BatchedQuantaRunInTheOrderTheKernelWouldWakeTheirThreads) {
         }
         bool quantumBatchable() override { return left > 0; }
         uint64_t runBatchedQuantum(uint64_t limitTicks) override {
+            ++calls;
             if (left == 0 || length >= limitTicks) return 0;
             run();
             ++batched;
             return length;
+        }
+        Runner quantumRunner() override {
+            if (!ownRunner) return BatchedQuanta::quantumRunner();
+            ++runnerAsks;
+            return Runner{[](void* self, uint64_t limitTicks) {
+                              auto* q = static_cast<Quanta*>(self);
+                              ++q->runnerRuns;
+                              return q->runBatchedQuantum(limitTicks);
+                          },
+                          this};
         }
     };
     // Started in the order c, b, a (one delta apart); lengths whose times meet now and then.
@@ -819,7 +833,8 @@ TEST_F(Kernel, BatchedQuantaRunInTheOrderTheKernelWouldWakeTheirThreads) {
         const char* name;
         uint64_t length;
         int deltas;
-    } kThreads[] = {{"a", 3, 2}, {"b", 5, 1}, {"c", 2, 0}};
+        bool ownRunner;
+    } kThreads[] = {{"a", 3, 2, true}, {"b", 5, 1, false}, {"c", 2, 0, true}};
     std::vector<Quanta> quanta(3);
     std::vector<std::unique_ptr<ScriptedRunnable>> runnables;
     std::vector<std::unique_ptr<SchedulerThread>> threads;
@@ -827,6 +842,7 @@ TEST_F(Kernel, BatchedQuantaRunInTheOrderTheKernelWouldWakeTheirThreads) {
         Quanta& q = quanta[i];
         q.name = kThreads[i].name;
         q.length = kThreads[i].length;
+        q.ownRunner = kThreads[i].ownRunner;
         q.order = &order;
         const int deltas = kThreads[i].deltas;
         runnables.push_back(std::make_unique<ScriptedRunnable>(q.name, [&q, batch, deltas] {
@@ -863,8 +879,12 @@ TEST_F(Kernel, BatchedQuantaRunInTheOrderTheKernelWouldWakeTheirThreads) {
         runAt(i, time);
     }
     EXPECT_EQ(order, expected);
-    for (const Quanta& q : quanta)
+    for (const Quanta& q : quanta) {
         EXPECT_GT(q.batched, 0) << q.name;
+        if (!q.ownRunner) continue;
+        EXPECT_EQ(q.runnerRuns, q.calls) << q.name;
+        EXPECT_LT(q.runnerAsks, q.runnerRuns) << q.name;
+    }
 }
 
 } // namespace
