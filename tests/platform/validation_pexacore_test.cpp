@@ -515,19 +515,24 @@ TEST(ValidationPexacore, ClientsThatNeverReadAreDroppedWhileTheOthersAreAnswered
     EXPECT_EQ(result.output, "OK\n");
 }
 
+// Runs a check of tests/platform on the executable with a program that never ends: it prints OK.
+void expectCheckPassesOnABusyProgram(const std::string& script) {
+    vltest::TempDir dir;
+    const auto built = buildProgram(dir, "busy_program.c", "busy.elf");
+    ASSERT_EQ(0, built.status) << built.output;
+    const auto result = runPythonCheck(script, dir.file("busy.elf"));
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(result.output, "OK\n");
+}
+
 // 64 hostile clients (never reading, reading slowly, flooding the registry, holding giant frames)
 // are cut each with its reason, while a well-behaved client's pings are answered with their own
 // ids, simulated time moves on and the run ends cleanly.
 TEST(ValidationPexacore, HostileClientsAreCutWhileTheSimulationRunsOn) {
     if (!std::ifstream(VL_DEFAULT_PROGRAM))
         GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
-    // A program that never ends: the flood must meet a running simulation.
-    vltest::TempDir dir;
-    const auto built = buildProgram(dir, "busy_program.c", "busy.elf");
-    ASSERT_EQ(0, built.status) << built.output;
-    const auto result = runPythonCheck("hostile_clients_check.py", dir.file("busy.elf"));
-    EXPECT_EQ(result.status, 0) << result.output;
-    EXPECT_EQ(result.output, "OK\n");
+    // The flood must meet a running simulation.
+    expectCheckPassesOnABusyProgram("hostile_clients_check.py");
 }
 
 // A debugger runs, stops, resets and runs again, then shuts the simulation down twice: core 0
@@ -536,13 +541,8 @@ TEST(ValidationPexacore, HostileClientsAreCutWhileTheSimulationRunsOn) {
 TEST(ValidationPexacore, ADebuggerSessionOfRunsAndAResetEndsCleanly) {
     if (!std::ifstream(VL_DEFAULT_PROGRAM))
         GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
-    // A program that never ends: the default one could finish before the session's stop arrives.
-    vltest::TempDir dir;
-    const auto built = buildProgram(dir, "busy_program.c", "busy.elf");
-    ASSERT_EQ(0, built.status) << built.output;
-    const auto result = runPythonCheck("debug_session_check.py", dir.file("busy.elf"));
-    EXPECT_EQ(result.status, 0) << result.output;
-    EXPECT_EQ(result.output, "OK\n");
+    // The default program could finish before the session's stop arrives.
+    expectCheckPassesOnABusyProgram("debug_session_check.py");
 }
 
 } // namespace

@@ -163,6 +163,31 @@ private:
     bool open_ = false;
 };
 
+// Sends `count` registrations named prefix + their id on its own thread.  However the test ends, the
+// proxy delivers (the connections' teardown waits for their unregistrations), so the sender gets
+// its bytes out and is joined.
+class PipelinedRegistrations {
+public:
+    PipelinedRegistrations(RawClient& client, HoldingProxy& proxy, uint64_t count, const std::string& prefix)
+        : proxy_(proxy) {
+        for (uint64_t i = 1; i <= count; ++i)
+            burst_ += registration(i, prefix + std::to_string(i));
+        thread_ = std::thread([this, &client] { client.send(burst_); });
+    }
+    ~PipelinedRegistrations() {
+        proxy_.open();
+        join();
+    }
+    void join() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    HoldingProxy& proxy_;
+    std::string burst_;
+    std::thread thread_;
+};
+
 // A client that pipelines registrations and reads nothing makes the simulation thread's work wait in
 // its own connection's queue, and no more of it than any other pipelined request may: the server
 // takes TolviRpcAdapterTcp::kMaxUnansweredRequests of them, then serves the others while they wait.
@@ -178,19 +203,7 @@ TEST(TolviPeerShare, PipelinedRegistrationsCountAgainstTheirConnection) {
         ASSERT_TRUE(transporttest::handshakeJson(a) && transporttest::handshakeJson(b));
         const size_t limit = tolvi::impl::TolviRpcAdapterTcp::kMaxUnansweredRequests;
         const uint64_t sent = limit + 88;
-        std::string burst;
-        for (uint64_t i = 1; i <= sent; ++i)
-            burst += registration(i, "peer.r" + std::to_string(i));
-        // However the test ends: the proxy delivers (the connections' teardown waits for their
-        // unregistrations), so the sender gets its bytes out and is joined.
-        struct Sender {
-            std::thread thread;
-            HoldingProxy& proxy;
-            ~Sender() {
-                proxy.open();
-                if (thread.joinable()) thread.join();
-            }
-        } sender{std::thread([&] { a.send(burst); }), proxy};
+        PipelinedRegistrations sender(a, proxy, sent, "peer.r");
         ASSERT_TRUE(vltest::waitUntil([&] { return proxy.channels().size() >= limit; }));
         // Two requests of b, one after the other was taken: the server has passed over a since it
         // held back, and still holds it back.
@@ -215,7 +228,7 @@ TEST(TolviPeerShare, PipelinedRegistrationsCountAgainstTheirConnection) {
             b.poll();
             return answersById(a.received).size() == sent && answersById(b.received).size() == 2;
         })) << answersById(a.received).size();
-        sender.thread.join();
+        sender.join();
         const std::map<uint64_t, std::string> answers = answersById(a.received);
         for (uint64_t i = 1; i <= sent; ++i)
             EXPECT_NE(answers.at(i).find("\"instName\":\"peer.r" + std::to_string(i) + "\""), std::string::npos)
@@ -240,20 +253,10 @@ TEST(TolviPeerShare, AConnectionHeldBackOutlastsTheTimeForIncompleteMessages) {
         ASSERT_GT(served.port, 0);
         RawClient a(uint16_t(served.port));
         ASSERT_TRUE(transporttest::handshakeJson(a));
-        const uint64_t sent = tolvi::impl::TolviRpcAdapterTcp::kMaxUnansweredRequests + 88;
-        std::string burst;
-        for (uint64_t i = 1; i <= sent; ++i)
-            burst += registration(i, "held.r" + std::to_string(i));
-        struct Sender {
-            std::thread thread;
-            HoldingProxy& proxy;
-            ~Sender() {
-                proxy.open();
-                if (thread.joinable()) thread.join();
-            }
-        } sender{std::thread([&] { a.send(burst); }), proxy};
-        ASSERT_TRUE(vltest::waitUntil(
-            [&] { return proxy.channels().size() >= tolvi::impl::TolviRpcAdapterTcp::kMaxUnansweredRequests; }));
+        const size_t limit = tolvi::impl::TolviRpcAdapterTcp::kMaxUnansweredRequests;
+        const uint64_t sent = limit + 88;
+        PipelinedRegistrations sender(a, proxy, sent, "held.r");
+        ASSERT_TRUE(vltest::waitUntil([&] { return proxy.channels().size() >= limit; }));
         // Held back for five times what an incomplete message may take.
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(5 * kFrameTimeoutMs);
         vltest::waitUntil([&] {
