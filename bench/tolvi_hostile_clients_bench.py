@@ -92,14 +92,14 @@ def main():
             finish(process, 10)
             print(failure)
             return 1
-        port = pinger.client.sock.getpeername()[1]
+        port = pinger.sock.getpeername()[1]
         for name, flood_port in (("idle", None), ("hostile", port)):
             r = phase(pinger, seconds, flood_port)
             results[name].append(r)
             print("run %d %-7s p50 %7.2f ms  p99 %7.2f ms  max %7.2f ms  pings %6d  simulated s/s %6.3f  "
                   "hostile connections %d" % (run, name, r["p50"], r["p99"], r["max"], r["pings"],
                                               r["sim_per_s"], r["connections"]), flush=True)
-        pinger.client.call("simulation_requestShutdown", 1)
+        pinger.call("simulation_requestShutdown", 1)
         status = finish(process, 60)
         if status != 0:
             print("exit status", status, "".join(lines[-20:]))

@@ -25,15 +25,11 @@ import threading
 import time
 
 from plain_clients_check import request, tolvi_json_connection
-from slow_clients_check import GoodClient, frame
+from slow_clients_check import DROPPED as DOES_NOT_READ, SEND_LIMIT, WAIT_S, GoodClient, end_run, frame
 from tolvi_server_check import finish, start
 
 PER_KIND = 16
-SEND_LIMIT = 65536
 FRAME_TIMEOUT_MS = 3000
-# Generous: only a server that holds a client for good runs into these.
-WAIT_S = 60
-DOES_NOT_READ = "does not read"
 INCOMPLETE = "incomplete for"
 # Bounded floods: a batch is sent again and again only until the server cuts the client or the
 # flood ends.
@@ -120,32 +116,19 @@ def open_hostile(port, per_kind, giant_bytes):
     return [Hostile(port, kind, giant_bytes) for kind in KINDS for _ in range(per_kind)]
 
 
-class Pinger:
+class Pinger(GoodClient):
     """The well-behaved client: pings and reads the simulation time in turn until stopped."""
 
     def __init__(self, port):
-        self.client = GoodClient(port, 0)
+        super().__init__(port, 0)
         self.ticks = []  # (wall time, simulation ticks)
         self.pings = []  # round trips of the pings, seconds
-        self.problems = []
 
     def round(self):
-        payload = self.client.next_id
-        if self.client.call("instance_ping", 0, payload=payload) != payload:
-            raise RuntimeError("ping with payload %d answered wrongly" % payload)
-        self.pings.append(self.client.times[-1])
-        simtime = self.client.call("simulationTime_get", 1)
-        if not isinstance(simtime, dict) or "ticks" not in simtime:
-            raise RuntimeError("simulation time %r" % simtime)
+        simtime = super().round()
+        self.pings.append(self.times[-2])
         self.ticks.append((time.monotonic(), simtime["ticks"]))
         self.tick_hz = simtime.get("tickHz", 0)
-
-    def run_until(self, stop):
-        try:
-            while not stop.is_set():
-                self.round()
-        except Exception as error:
-            self.problems.append("well-behaved client: %s" % error)
 
 
 def cuts(lines):
@@ -177,7 +160,7 @@ def start_running(arguments):
     if port is None:
         return process, lines, None, "no port announced: " + "".join(lines)
     pinger = Pinger(port)
-    pinger.client.call("simulationTime_run", 1)
+    pinger.call("simulationTime_run", 1)
     running_by = time.monotonic() + WAIT_S
     while not pinger.ticks or pinger.ticks[-1][1] == 0:
         if time.monotonic() > running_by:
@@ -201,7 +184,7 @@ def main():
         finish(process, WAIT_S)
         print(failure)
         return 1
-    hostile = open_hostile(pinger.client.sock.getpeername()[1], PER_KIND, 2 << 20)
+    hostile = open_hostile(pinger.sock.getpeername()[1], PER_KIND, 2 << 20)
     flood_start = time.monotonic()
     for h in hostile:
         h.start()
@@ -227,14 +210,7 @@ def main():
     during = [ticks for at, ticks in pinger.ticks if at > flood_start]
     if len(during) < 2 or during[-1] <= during[0]:
         problems.append("simulation time during the flood: %s" % during[:20])
-    try:
-        pinger.round()
-        pinger.client.call("simulation_requestShutdown", 1)
-    except Exception as error:
-        problems.append("after the flood: %s" % error)
-    status = finish(process, WAIT_S)
-    if status != 0:
-        problems.append("exit status %s" % status)
+    end_run(process, [pinger], problems)
     if os.environ.get("STATS"):
         sys.stderr.write("pings %d, median %.2f ms, p99 %.2f ms, max %.2f ms\n" % (
             len(pinger.pings), 1000 * quantile(pinger.pings, 0.5), 1000 * quantile(pinger.pings, 0.99),

@@ -66,12 +66,14 @@ class GoodClient:
         return answer["result"]
 
     def round(self):
+        """A ping, then the simulation time, which it answers."""
         payload = self.next_id
         if self.call("instance_ping", 0, payload=payload) != payload:
             raise RuntimeError("ping with payload %d answered wrongly" % payload)
         simtime = self.call("simulationTime_get", 1)
         if not isinstance(simtime, dict) or "ticks" not in simtime:
             raise RuntimeError("simulation time %r" % simtime)
+        return simtime
 
     def run_until(self, stop):
         try:
@@ -79,6 +81,19 @@ class GoodClient:
                 self.round()
         except Exception as error:
             self.problems.append("good client: %s" % error)
+
+
+def end_run(process, good, problems):
+    """Each well-behaved client once more after the flood, then the shutdown: the run ends with 0."""
+    try:
+        for client in good:
+            client.round()
+        good[0].call("simulation_requestShutdown", 1)
+    except Exception as error:
+        problems.append("after the flood: %s" % error)
+    status = finish(process, WAIT_S)
+    if status != 0:
+        problems.append("exit status %s" % status)
 
 
 def flood(port, dropped, problems):
@@ -138,15 +153,7 @@ def main():
         problems += client.problems
         if len(client.times) < 4:
             problems.append("a good client made only %d calls" % len(client.times))
-    try:
-        for client in good:
-            client.round()
-        good[0].call("simulation_requestShutdown", 1)
-    except Exception as error:
-        problems.append("after the flood: %s" % error)
-    status = finish(process, WAIT_S)
-    if status != 0:
-        problems.append("exit status %s" % status)
+    end_run(process, good, problems)
     if os.environ.get("STATS"):
         times = sorted(t for c in good for t in c.times)
         sys.stderr.write("calls %d, median %.2f ms, p99 %.2f ms, max %.2f ms\n" % (
