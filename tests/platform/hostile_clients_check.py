@@ -14,7 +14,8 @@ during the flood; and that the shutdown ends the run with status 0.  Prints "OK"
 wrong.  With STATS=1 in the environment it also prints the well-behaved client's ping times (on
 stderr).
 
-Usage: hostile_clients_check.py EXECUTABLE [ARGUMENT]...
+Usage: [HOSTILE_PER_KIND=N] [HOSTILE_CUT_WAIT_S=S] hostile_clients_check.py EXECUTABLE [ARGUMENT]...
+(16 clients of each kind, and 60 s for the server to cut them all, unless given.)
 """
 
 import functools
@@ -28,7 +29,9 @@ from plain_clients_check import request, tolvi_json_connection
 from slow_clients_check import DROPPED as DOES_NOT_READ, SEND_LIMIT, WAIT_S, GoodClient, end_run, frame
 from tolvi_server_check import finish, start
 
-PER_KIND = 16
+PER_KIND = int(os.environ.get("HOSTILE_PER_KIND", "16"))
+# How long the server may take to cut every hostile client.
+CUT_WAIT_S = float(os.environ.get("HOSTILE_CUT_WAIT_S", WAIT_S))
 FRAME_TIMEOUT_MS = 3000
 INCOMPLETE = "incomplete for"
 # Bounded floods: a batch is sent again and again only until the server cuts the client or the
@@ -191,7 +194,7 @@ def main():
     stop = threading.Event()
     asker = threading.Thread(target=pinger.run_until, args=(stop,))
     asker.start()
-    deadline = time.monotonic() + WAIT_S
+    deadline = time.monotonic() + CUT_WAIT_S
     while time.monotonic() < deadline and asker.is_alive() and missing_cuts(hostile, lines):
         time.sleep(0.05)
     # The simulation must move on while the flood is on: slow readers may still flood now.

@@ -1,6 +1,7 @@
 // The simulator's executable over the real platform: help, version, parameters, instances and the
 // memory path, checked by the shell, Python's json and cmp; and runs that end by themselves.
 
+#include "tests/support/sanitizers.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -486,10 +487,13 @@ TEST(ValidationPexacore, ImageLoadFailuresEndTheRunWithOne) {
 
 // Runs a Python check of tests/platform against the executable on the default program; the check
 // prints "OK" or what went wrong.
-vltest::CommandResult runPythonCheck(const std::string& script, const std::string& program = VL_DEFAULT_PROGRAM) {
+// `environment`: NAME=VALUE words for the check.
+vltest::CommandResult runPythonCheck(const std::string& script, const std::string& program = VL_DEFAULT_PROGRAM,
+                                     const std::string& environment = "") {
     vltest::TempDir dir;
     // Debian's interpreter, which has python3-websockets; the one on PATH may be another.
-    return runCommand("cd " + shellQuote(dir.path()) + " && env -u TOLVI_TCP_ACCESS_TOKEN /usr/bin/python3 " +
+    return runCommand("cd " + shellQuote(dir.path()) + " && env -u TOLVI_TCP_ACCESS_TOKEN " + environment +
+                      " /usr/bin/python3 " +
                       shellQuote(vltest::sourceDir() + "/tests/platform/" + script) + " " + shellQuote(kExe) +
                       " -C elfloader.elf=" + shellQuote(program) +
                       " -C globalcounter.non_arch_start_at_default=true");
@@ -516,11 +520,11 @@ TEST(ValidationPexacore, ClientsThatNeverReadAreDroppedWhileTheOthersAreAnswered
 }
 
 // Runs a check of tests/platform on the executable with a program that never ends: it prints OK.
-void expectCheckPassesOnABusyProgram(const std::string& script) {
+void expectCheckPassesOnABusyProgram(const std::string& script, const std::string& environment = "") {
     vltest::TempDir dir;
     const auto built = buildProgram(dir, "busy_program.c", "busy.elf");
     ASSERT_EQ(0, built.status) << built.output;
-    const auto result = runPythonCheck(script, dir.file("busy.elf"));
+    const auto result = runPythonCheck(script, dir.file("busy.elf"), environment);
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(result.output, "OK\n");
 }
@@ -531,8 +535,10 @@ void expectCheckPassesOnABusyProgram(const std::string& script) {
 TEST(ValidationPexacore, HostileClientsAreCutWhileTheSimulationRunsOn) {
     if (!std::ifstream(VL_DEFAULT_PROGRAM))
         GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
-    // The flood must meet a running simulation.
-    expectCheckPassesOnABusyProgram("hostile_clients_check.py");
+    // The flood must meet a running simulation.  Under the sanitizers every message costs several
+    // times as much: half the clients, and longer for the server to come round to each.
+    expectCheckPassesOnABusyProgram("hostile_clients_check.py",
+                                    vltest::kSanitized ? "HOSTILE_PER_KIND=8 HOSTILE_CUT_WAIT_S=200" : "");
 }
 
 // A debugger runs, stops, resets and runs again, then shuts the simulation down twice: core 0

@@ -5,6 +5,7 @@
 #include "debug/rebo_remote/rebo_server.h"
 #include "tests/debug/rebo_remote/rebo_server_test_support.h"
 #include "tests/support/fake_rebo_target.h"
+#include "tests/support/sanitizers.h"
 
 #include "tests/support/wait.h"
 
@@ -642,15 +643,7 @@ TEST(REBOServerCalls, SizesBeyondAFrameOrThePayloadAreRefused) {
 
 // glibc's allocator, held under an address-space limit, is the oracle of the perror line (the
 // address sanitizer reserves more address space than any such limit leaves).
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define REBO_TEST_UNDER_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define REBO_TEST_UNDER_ASAN 1
-#endif
-#ifndef REBO_TEST_UNDER_ASAN
+#ifndef VL_UNDER_ASAN
 // Run in a fresh process of this program (a used heap may hold the room already): under a limit
 // just above what the process has mapped, answers the read and exits 0 when the reply is status 6.
 TEST(REBOServerCalls, AllocationFailureChild) {
