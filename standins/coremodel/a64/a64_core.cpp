@@ -104,6 +104,7 @@ void Core::flushDirectPages() {
     for (auto& entry : pages_) {
         entry.second->host = nullptr;
         entry.second->hostKnown = false;
+        Exec::measureRuns(*entry.second, 0, kInsnsPerPage - 1);
         for (unsigned i = 0; i < kInsnsPerPage; ++i)
             Exec::resetSlot(entry.second->insns[i]);
     }
@@ -121,6 +122,7 @@ void Core::invalidateCode(uint64_t address, uint64_t size) {
             const uint64_t to = (last - page) >= kPageSize ? kInsnsPerPage - 1 : (last - page) >> 2;
             for (uint64_t i = from; i <= to; ++i)
                 Exec::resetSlot(it->second->insns[i]);
+            Exec::measureRuns(*it->second, unsigned(from), unsigned(to));
         }
         if (last - page < kPageSize) break;
     }
@@ -136,6 +138,8 @@ CodePage* Core::codePage(uint64_t pageAddress) {
         for (unsigned i = 0; i < kInsnsPerPage; ++i)
             Exec::resetSlot(page->insns[i]);
         page->insns[kInsnsPerPage] = DecodedInsn{&Exec::pageEnd, 0, 0, 0, 0, 0, 0, 0};
+        page->run[kInsnsPerPage] = 0;
+        Exec::measureRuns(*page, 0, kInsnsPerPage - 1);
         // Stores to a page holding code take the slow path, which drops the decoded copies.
         TlbEntry& w = writeTlb_[(pageAddress >> 12) & (kTlbSize - 1)];
         if (w.tag == pageAddress >> 12) w = TlbEntry{};

@@ -145,6 +145,19 @@ bool decodeBitMasks(unsigned n, unsigned imms, unsigned immr, bool immediate, un
         A64_OPAQUE(next_);                                                                             \
         A64_MUSTTAIL return next_->fn((c), next_);                                                     \
     } while (0)
+// Ends a branch not taken: a run ends at every branch, so the budget is checked here as for a
+// taken one.
+#define A64_FALL(c, i)                                                                                 \
+    do {                                                                                               \
+        const DecodedInsn* next_ = (i) + 1;                                                            \
+        if (!Exec::kChain) {                                                                           \
+            (c).retire(i);                                                                             \
+            return next_;                                                                              \
+        }                                                                                              \
+        if (int64_t((c).countBias_) <= (c).chainKey_ || Exec::runFits((c), next_))                    \
+            A64_MUSTTAIL return next_->fn((c), next_);                                                 \
+        A64_MUSTTAIL return Exec::chainShort((c), next_);                                              \
+    } while (0)
 
 struct Ops {
     using I = const DecodedInsn*;
@@ -493,7 +506,8 @@ struct Ops {
     do {                                                                                               \
         const DecodedInsn* to_ = (target);                                                             \
         (c).countBias_ += (biasStep);                                                                  \
-        if (int64_t((c).countBias_) <= (c).chainKey_) A64_MUSTTAIL return to_->fn((c), to_);           \
+        if (int64_t((c).countBias_) <= (c).chainKey_ || Exec::runFits((c), to_))                      \
+            A64_MUSTTAIL return to_->fn((c), to_);                                                     \
         A64_MUSTTAIL return Exec::chainShort((c), to_);                                                \
     } while (0)
     // Into another page whose decoded slots are at hand (in the page cache), on the same terms;
@@ -505,7 +519,8 @@ struct Ops {
         const u64 index_ = (to_ & kPageMask) >> 2;                                                     \
         if (page_.tag == (to_ & ~kPageMask) && !(to_ & 3)) {                                            \
             const DecodedInsn* slot_ = page_.page->insns + index_;                                     \
-            if ((c).icount_ + (kInsnsPerPage - index_) <= (c).chainLimit_) {                           \
+            if ((c).icount_ + (kInsnsPerPage - index_) <= (c).chainLimit_ ||                           \
+                (c).icount_ + page_.page->run[index_] <= (c).chainLimit_) {                            \
                 (c).curPage_ = page_.page;                                                             \
                 (c).curBase_ = page_.tag;                                                              \
                 (c).startChain(slot_);                                                                 \
@@ -531,7 +546,8 @@ struct Ops {
         if (((target_ ^ (c).curBase_) & ~kPageMask) == 0 && !(target_ & 3)) {                          \
             const DecodedInsn* to_ = (c).curPage_->insns + ((target_ & kPageMask) >> 2);               \
             (c).countBias_ = (c).icount_ - Core::key(to_);                                             \
-            if (int64_t((c).countBias_) <= (c).chainKey_) A64_MUSTTAIL return to_->fn((c), to_);       \
+            if (int64_t((c).countBias_) <= (c).chainKey_ || Exec::runFits((c), to_))                  \
+                A64_MUSTTAIL return to_->fn((c), to_);                                                 \
             A64_MUSTTAIL return Exec::chainShort((c), to_);                                            \
         }                                                                                              \
         A64_CROSS_TO(c, target_);                                                                      \
@@ -543,16 +559,16 @@ struct Ops {
     }
     static I bcond(Core& c, I i) {
         if (cond(c, i->ra)) A64_MUSTTAIL return jump(c, i);
-        A64_NEXT(c, i);
+        A64_FALL(c, i);
     }
     template <bool X, bool NonZero> static I cbz(Core& c, I i) {
         const u64 v = X ? c.r_[i->rd] : u32(c.r_[i->rd]);
         if ((v != 0) == NonZero) A64_MUSTTAIL return jump(c, i);
-        A64_NEXT(c, i);
+        A64_FALL(c, i);
     }
     template <bool NonZero> static I tbz(Core& c, I i) {
         if ((((c.r_[i->rd] >> i->ra) & 1) != 0) == NonZero) A64_MUSTTAIL return jump(c, i);
-        A64_NEXT(c, i);
+        A64_FALL(c, i);
     }
     // A SUBS (a compare when its destination is the zero register, a loop counter's decrement
     // otherwise) fused with the B.cond after it, which stays decoded in its own slot: one dispatch
@@ -573,7 +589,7 @@ struct Ops {
             return branch_;                                                                            \
         }                                                                                              \
         if (taken) A64_MUSTTAIL return jump((c), branch_);                                             \
-        A64_NEXT((c), branch_);                                                                        \
+        A64_FALL((c), branch_);                                                                        \
     } while (0)
     // Operand: 0 immediate, 1 register, 2 register shifted left.  Compare: no destination.
     template <bool X, unsigned Operand, bool Compare, unsigned Cond> static I cmpBranch(Core& c, I i) {
@@ -627,7 +643,7 @@ struct Ops {
         }
         const u64 tested = X ? c.r_[branch_->rd] : u32(c.r_[branch_->rd]);
         if ((tested != 0) == NonZero) A64_MUSTTAIL return jump(c, branch_);
-        A64_NEXT(c, branch_);
+        A64_FALL(c, branch_);
     }
     // A register move fused with the load after it whose base is the moved register (a list walk
     // keeping the node it leaves: prev = node; node = node->next): the address comes straight
@@ -1628,6 +1644,29 @@ void Exec::resetSlot(DecodedInsn& slot) {
     slot = DecodedInsn{&Exec::decodeHere, 0, 0, 0, 0, 0, 0, 0};
 }
 
+// The words whose handlers check the budget, the branch taken or not: B, BL, B.cond, CBZ, CBNZ, TBZ,
+// TBNZ and the branches to a register (undefined forms among them stop the run).
+static bool endsRun(uint32_t word) {
+    const uint32_t op25 = (word >> 25) & 0x3f;
+    return ((word >> 26) & 0x1f) == 0x05 || (word >> 24) == 0x54 || op25 == 0x1a || op25 == 0x1b ||
+           (word >> 25) == 0x6b;
+}
+
+void Exec::measureRuns(CodePage& page, unsigned first, unsigned last) {
+    if (!page.host) {
+        for (unsigned i = 0; i <= last; ++i)
+            page.run[i] = uint16_t(kInsnsPerPage - i);
+        return;
+    }
+    for (unsigned i = last + 1; i-- > 0;) {
+        uint32_t word;
+        std::memcpy(&word, page.host + i * 4, 4);
+        const bool ends = endsRun(word);
+        page.run[i] = ends ? 1 : uint16_t(page.run[i + 1] + 1);
+        if (ends && i < first) break; // the runs before end here, as they did
+    }
+}
+
 // The next slot of a page fetched directly, decoded when its opcode is of the kind that `mask` and
 // `match` select; null otherwise.
 static const DecodedInsn* decodeNext(CodePage& page, DecodedInsn* slot, uint32_t mask, uint32_t match) {
@@ -1812,6 +1851,7 @@ bool Exec::ensureDecoded(Core& c, DecodedInsn* slot) {
     if (!page->hostKnown) {
         page->host = c.memory_.directPage(page->base, AccessKind::Fetch);
         page->hostKnown = true;
+        measureRuns(*page, 0, kInsnsPerPage - 1);
     }
     uint32_t opcode;
     if (page->host) {

@@ -16,6 +16,11 @@ struct CodePage {
     bool hostKnown = false;
     // One slot per instruction, plus one that continues on the next page.
     DecodedInsn insns[kInsnsPerPage + 1];
+    // Per slot: how many slots from it on run straight before the budget is checked again, up to and
+    // including the first branch (whose handler checks it, taken or not) or else to the page's end,
+    // whose slot checks it (0 there).  Measured from the page's words; to the page's end while they
+    // are not at hand, which is never less than the run.
+    uint16_t run[kInsnsPerPage + 1];
 };
 
 // Chaining relies on tail calls: guaranteed by clang's musttail; gcc makes them from -O2 on (the
@@ -50,8 +55,8 @@ struct Exec {
         if (c.stopSlot_ && c.stopSlot_->fn == &budgetEnd) c.stopSlot_->fn = c.stopSaved_;
         c.stopSlot_ = nullptr;
     }
-    // For a taken branch to `target` in the current page (the count settled) when the chain budget
-    // does not cover the rest of the page: when the budget ends inside the page, moves the stop
+    // For a taken branch or a fall-through to `target` in the current page (the count settled) when
+    // the chain budget covers neither the rest of the page nor the target's run: when the budget ends inside the page, moves the stop
     // there and says that the chain goes on.
     static bool moveStop(Core& c, const DecodedInsn* target) {
         if (!c.stopMovable_ || c.icount_ >= c.limit_) return false;
@@ -65,9 +70,18 @@ struct Exec {
         slot->fn = &budgetEnd;
         return true;
     }
-    // A taken branch whose chain budget does not cover the target's page, in the current page (the
-    // count in the bias) or in another page at hand (the count settled, pc_ its address): chains on
-    // when the stop moves, else returns to the run loop.
+    // The chain budget covers the run from `to`, in the current page, the count in the bias: nothing
+    // passes the end of the budget before a branch checks it again.  A stop planted for an earlier
+    // count at most ends the dispatch early.
+    static bool runFits(const Core& c, const DecodedInsn* to) {
+        return c.countBias_ + Core::key(to) + c.curPage_->run[to - c.curPage_->insns] <= c.chainLimit_;
+    }
+    // The runs of the slots up to `last` after the words from `first` to `last` changed: measured
+    // when the page's words are at hand, else taken to the page's end.
+    static void measureRuns(CodePage& page, unsigned first, unsigned last);
+    // A branch or a fall-through whose chain budget covers neither the target's page nor its run, in
+    // the current page (the count in the bias) or in another page at hand (the count settled, pc_
+    // its address): chains on when the stop moves, else returns to the run loop.
     static const DecodedInsn* chainShort(Core& c, const DecodedInsn* target);
     static const DecodedInsn* crossShort(Core& c, const DecodedInsn* target);
     // Fills `out`, a slot of the page at `pageBase`, for `opcode` at `pc`; branch targets inside
