@@ -138,7 +138,6 @@ CodePage* Core::codePage(uint64_t pageAddress) {
         for (unsigned i = 0; i < kInsnsPerPage; ++i)
             Exec::resetSlot(page->insns[i]);
         page->insns[kInsnsPerPage] = DecodedInsn{&Exec::pageEnd, 0, 0, 0, 0, 0, 0, 0};
-        page->run[kInsnsPerPage] = 0;
         Exec::measureRuns(*page, 0, kInsnsPerPage - 1);
         // Stores to a page holding code take the slow path, which drops the decoded copies.
         TlbEntry& w = writeTlb_[(pageAddress >> 12) & (kTlbSize - 1)];
@@ -231,7 +230,7 @@ uint64_t Core::runTraced(uint64_t maxInstructions) {
         stopMovable_ = false;
         startChain(slot); // nothing of this instruction is counted yet
         if (!Exec::ensureDecoded(*this, slot)) break;
-        const uint32_t opcode = slot->opcode;
+        const uint32_t opcode = opcodeOf(slot);
         observer_->instructionStart(pc, opcode);
         const uint64_t before = icount_;
         const DecodedInsn* next;
@@ -359,7 +358,7 @@ const DecodedInsn* Core::fault(const DecodedInsn* insn, const std::string& messa
 const DecodedInsn* Core::undefined(const DecodedInsn* insn, const char* what) {
     // UDF (the permanently undefined space, what never-written memory holds) is the architecture's
     // Undefined Instruction exception; anything else not decoded is an instruction this core lacks.
-    if (!what && (insn->opcode >> 16) == 0) {
+    if (!what && (opcodeOf(insn) >> 16) == 0) {
         const uint64_t pc = pcOf(insn);
         sync(insn);
         takeException(pc, 0, 1u << 25); // EC 0 (unknown reason), IL
@@ -367,7 +366,7 @@ const DecodedInsn* Core::undefined(const DecodedInsn* insn, const char* what) {
         return nullptr;
     }
     std::string message =
-        "A64 core stopped: unsupported instruction " + hex(insn->opcode, 8) + " at " + hex(pcOf(insn), 16);
+        "A64 core stopped: unsupported instruction " + hex(opcodeOf(insn), 8) + " at " + hex(pcOf(insn), 16);
     if (what) message += std::string(" (") + what + ")";
     return fault(insn, message);
 }
@@ -391,7 +390,7 @@ const DecodedInsn* Core::dataAbort(const DecodedInsn* insn, uint64_t address, un
     farEl1_ = address;
     return fault(insn, std::string("A64 core stopped: bus error on ") + (write ? "write" : "read") + " of " +
                            std::to_string(size) + " bytes at " + hex(address, 16) + " by instruction " +
-                           hex(insn->opcode, 8) + " at " + hex(pcOf(insn), 16));
+                           hex(opcodeOf(insn), 8) + " at " + hex(pcOf(insn), 16));
 }
 
 uint32_t Core::lazySubtractionFlags() const {

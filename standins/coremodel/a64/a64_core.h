@@ -34,7 +34,7 @@ struct DecodedInsn {
     Handler fn;
     uint64_t imm;
     uint64_t imm2;
-    uint32_t opcode;
+    uint32_t run; // see CodePage
     uint8_t rd, rn, rm, ra;
 };
 
@@ -205,6 +205,7 @@ private:
     uint32_t lazySubtractionFlags() const;
 
     uint64_t pcOf(const DecodedInsn* insn) const;
+    uint32_t opcodeOf(const DecodedInsn* insn) const;
     // Handlers run one into the next without returning to the run loop.  While they do, the count
     // before a slot is countBias_ plus the slot's key (its address in slots), so that nothing
     // counts per instruction and a branch inside the page adds one constant.  The count is settled

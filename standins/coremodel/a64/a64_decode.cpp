@@ -520,7 +520,7 @@ struct Ops {
         if (page_.tag == (to_ & ~kPageMask) && !(to_ & 3)) {                                            \
             const DecodedInsn* slot_ = page_.page->insns + index_;                                     \
             if ((c).icount_ + (kInsnsPerPage - index_) <= (c).chainLimit_ ||                           \
-                (c).icount_ + page_.page->run[index_] <= (c).chainLimit_) {                            \
+                (c).icount_ + slot_->run <= (c).chainLimit_) {                                         \
                 (c).curPage_ = page_.page;                                                             \
                 (c).curBase_ = page_.tag;                                                              \
                 (c).startChain(slot_);                                                                 \
@@ -982,7 +982,7 @@ const DecodedInsn* Ops::alignmentFault(Core& c, I i, u64 addr) {
     char text[160];
     std::snprintf(text, sizeof text,
                   "A64 core stopped: alignment fault at 0x%016llx by instruction 0x%08x at 0x%016llx",
-                  static_cast<unsigned long long>(addr), i->opcode,
+                  static_cast<unsigned long long>(addr), c.opcodeOf(i),
                   static_cast<unsigned long long>(c.pcOf(i)));
     return c.fault(i, text);
 }
@@ -1050,7 +1050,6 @@ struct Decoder {
 };
 
 void Decoder::run() {
-    d.opcode = op;
     d.imm = d.imm2 = 0;
     d.rd = d.rn = d.rm = d.ra = 0;
     undef();
@@ -1636,12 +1635,14 @@ void Decoder::dataRegister() {
 
 } // namespace
 
-void Exec::decode(uint32_t opcode, uint64_t pc, uint64_t pageBase, DecodedInsn& out) {
-    Decoder{opcode, pc, pageBase, out}.run();
+void Exec::decode(CodePage& page, DecodedInsn& out, uint32_t opcode) {
+    const unsigned index = unsigned(&out - page.insns);
+    page.opcode[index] = opcode;
+    Decoder{opcode, page.base + index * 4, page.base, out}.run();
 }
 
 void Exec::resetSlot(DecodedInsn& slot) {
-    slot = DecodedInsn{&Exec::decodeHere, 0, 0, 0, 0, 0, 0, 0};
+    slot = DecodedInsn{&Exec::decodeHere, 0, 0, slot.run, 0, 0, 0, 0};
 }
 
 // The words whose handlers check the budget, the branch taken or not: B, BL, B.cond, CBZ, CBNZ, TBZ,
@@ -1655,14 +1656,14 @@ static bool endsRun(uint32_t word) {
 void Exec::measureRuns(CodePage& page, unsigned first, unsigned last) {
     if (!page.host) {
         for (unsigned i = 0; i <= last; ++i)
-            page.run[i] = uint16_t(kInsnsPerPage - i);
+            page.insns[i].run = kInsnsPerPage - i;
         return;
     }
     for (unsigned i = last + 1; i-- > 0;) {
         uint32_t word;
         std::memcpy(&word, page.host + i * 4, 4);
         const bool ends = endsRun(word);
-        page.run[i] = ends ? 1 : uint16_t(page.run[i + 1] + 1);
+        page.insns[i].run = ends ? 1 : page.insns[i + 1].run + 1;
         if (ends && i < first) break; // the runs before end here, as they did
     }
 }
@@ -1676,7 +1677,7 @@ static const DecodedInsn* decodeNext(CodePage& page, DecodedInsn* slot, uint32_t
         uint32_t opcode;
         std::memcpy(&opcode, page.host + (index + 1) * 4, 4);
         if ((opcode & mask) != match) return nullptr;
-        Exec::decode(opcode, page.base + (index + 1) * 4, page.base, next);
+        Exec::decode(page, next, opcode);
     }
     return &next;
 }
@@ -1779,11 +1780,11 @@ static void fuseCompareFirst(CodePage& page, DecodedInsn* slot) {
     std::memcpy(&opcode, page.host + (index + 1) * 4, 4);
     if ((opcode & 0x3fe00000u) != 0x3a400000u) return;
     if (next.fn == &Exec::decodeHere) {
-        Exec::decode(opcode, page.base + (index + 1) * 4, page.base, next);
+        Exec::decode(page, next, opcode);
         fuse(page, &next);
     }
     // Not while a stop stands there (and only what decoded as a conditional compare).
-    if (next.fn == &Exec::budgetEnd || next.fn == &Ops::undef || next.opcode != opcode) return;
+    if (next.fn == &Exec::budgetEnd || next.fn == &Ops::undef || page.opcode[index + 1] != opcode) return;
     static constexpr auto fused = table(
         [](auto nc) -> Handler {
             constexpr std::size_t n = decltype(nc)::value;
@@ -1864,7 +1865,7 @@ bool Exec::ensureDecoded(Core& c, DecodedInsn* slot) {
         c.stop(text);
         return false;
     }
-    decode(opcode, pc, page->base, *slot);
+    decode(*page, *slot, opcode);
     fuse(*page, slot);
     return true;
 }

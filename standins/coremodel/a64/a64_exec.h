@@ -14,13 +14,14 @@ struct CodePage {
     uint64_t base = 0;
     const uint8_t* host = nullptr; // direct fetch pointer, when the page is RAM
     bool hostKnown = false;
-    // One slot per instruction, plus one that continues on the next page.
+    // One slot per instruction, plus one that continues on the next page.  Each slot's `run` is how
+    // many slots from it on run straight before the budget is checked again, up to and including
+    // the first branch (whose handler checks it, taken or not) or else to the page's end, whose slot
+    // checks it (0 there).  Measured from the page's words; to the page's end while they are not at
+    // hand, which is never less than the run.  Kept through the slot's decoding and reset.
     DecodedInsn insns[kInsnsPerPage + 1];
-    // Per slot: how many slots from it on run straight before the budget is checked again, up to and
-    // including the first branch (whose handler checks it, taken or not) or else to the page's end,
-    // whose slot checks it (0 there).  Measured from the page's words; to the page's end while they
-    // are not at hand, which is never less than the run.
-    uint16_t run[kInsnsPerPage + 1];
+    // The word each slot was decoded from, apart from the slots: only slow paths and traces read it.
+    uint32_t opcode[kInsnsPerPage];
 };
 
 // Chaining relies on tail calls: guaranteed by clang's musttail; gcc makes them from -O2 on (the
@@ -74,7 +75,7 @@ struct Exec {
     // passes the end of the budget before a branch checks it again.  A stop planted for an earlier
     // count at most ends the dispatch early.
     static bool runFits(const Core& c, const DecodedInsn* to) {
-        return c.countBias_ + Core::key(to) + c.curPage_->run[to - c.curPage_->insns] <= c.chainLimit_;
+        return c.countBias_ + Core::key(to) + to->run <= c.chainLimit_;
     }
     // The runs of the slots up to `last` after the words from `first` to `last` changed: measured
     // when the page's words are at hand, else taken to the page's end.
@@ -84,9 +85,9 @@ struct Exec {
     // its address): chains on when the stop moves, else returns to the run loop.
     static const DecodedInsn* chainShort(Core& c, const DecodedInsn* target);
     static const DecodedInsn* crossShort(Core& c, const DecodedInsn* target);
-    // Fills `out`, a slot of the page at `pageBase`, for `opcode` at `pc`; branch targets inside
-    // the page become slot pointers.
-    static void decode(uint32_t opcode, uint64_t pc, uint64_t pageBase, DecodedInsn& out);
+    // Fills `out`, a slot of `page`, for `opcode`; branch targets inside the page become slot
+    // pointers.
+    static void decode(CodePage& page, DecodedInsn& out, uint32_t opcode);
     // True when the slot holds a decoded instruction (fetch succeeded).
     static bool ensureDecoded(Core& c, DecodedInsn* insn);
     static void resetSlot(DecodedInsn& slot);
@@ -107,6 +108,8 @@ template <bool X> inline uint32_t subtractionFlags(uint64_t a, uint64_t b) {
 inline uint64_t Core::pcOf(const DecodedInsn* insn) const {
     return curBase_ + (uint64_t(insn - curPage_->insns) << 2);
 }
+
+inline uint32_t Core::opcodeOf(const DecodedInsn* insn) const { return curPage_->opcode[insn - curPage_->insns]; }
 
 inline void Core::startChain(const DecodedInsn* insn) {
     countBias_ = icount_ - key(insn);

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -311,6 +314,108 @@ TEST(A64Core, ALoopAcrossPagesEndsExactlyAtItsBudget) {
         EXPECT_EQ(m.core->x(0), x0);
         EXPECT_EQ(m.core->pc(), 0x1ff8u + 4 * (budget % 4));
         EXPECT_EQ(m.core->instructionCount(), budget);
+    }
+}
+
+// Budgets in quanta, as several cores get them, over loops of every kind of branch, taken and not:
+// a run of straight code checks the budget at its branch only, so each quantum must still end
+// exactly where stepping one instruction at a time ends it, also when a branch turns into a NOP,
+// or a NOP into a branch, after the runs were measured.  The encodings are GNU as output.
+TEST(A64Core, QuantaOverEveryKindOfBranchEndExactlyAsSteppingDoes) {
+    constexpr uint32_t kNop = 0xd503201fu;
+    struct Code {
+        uint64_t address;
+        std::vector<uint32_t> words;
+    };
+    const struct {
+        const char* name;
+        std::vector<Code> code;
+        uint64_t changeAfter = ~uint64_t(0); // instructions run before the word at 0x100c becomes `change`
+        uint32_t change = 0;
+    } kCases[] = {
+        {"compare fused with b.cond",
+         {{0x1000,
+           {0x91000421u,   // add x1, x1, #1
+            0xf100143fu,   // cmp x1, #5
+            0x54ffffcbu,   // b.lt 0x1000
+            0xd2800001u,   // mov x1, #0
+            0x91000463u,   // add x3, x3, #1
+            0x17fffffbu}}}}, // b 0x1000
+        {"tbz, cbnz, and ccmp fused with b.ne",
+         {{0x1000,
+           {0x91000421u,   // add x1, x1, #1
+            0x36080041u,   // tbz w1, #1, 0x100c
+            0x91000463u,   // add x3, x3, #1
+            0xb5000042u,   // cbnz x2, 0x1014 (x2 is zero)
+            0x91000484u,   // add x4, x4, #1
+            0xf1000c3fu,   // cmp x1, #3
+            0xfa471820u,   // ccmp x1, #7, #0, ne
+            0x54ffff21u,   // b.ne 0x1000
+            0xd2800001u,   // mov x1, #0
+            0x17fffff7u}}}}, // b 0x1000
+        {"load fused with cbz",
+         {{0x1000,
+           {0xd2900002u,   // mov x2, #0x8000: a list of three nodes
+            0xf9400042u,   // ldr x2, [x2]
+            0xb4ffffc2u,   // cbz x2, 0x1000
+            0x91000463u,   // add x3, x3, #1
+            0x17fffffdu}}}}, // b 0x1004
+        {"calls into another page",
+         {{0x1000,
+           {0x94000400u,   // bl 0x2000
+            0x91000463u,   // add x3, x3, #1
+            0x17fffffeu}}, // b 0x1000
+          {0x2000,
+           {0x91000484u,   // add x4, x4, #1
+            0x92400485u,   // and x5, x4, #3
+            0x34000045u,   // cbz w5, 0x2010
+            0x91000421u,   // add x1, x1, #1
+            0xd65f03c0u}}}}, // ret
+        {"branch turning into a NOP",
+         {{0x1000,
+           {addImm(1, 1, 1), 0xb5000042u /* cbnz x2, 0x100c */, addImm(3, 3, 1), branch(-12), addImm(4, 4, 1),
+            addImm(4, 4, 1), branch(-0x18)}}},
+         25,
+         kNop},
+        {"NOP turning into a branch",
+         {{0x1000, {addImm(1, 1, 1), 0xb5000042u, addImm(3, 3, 1), kNop, addImm(4, 4, 1), addImm(4, 4, 1), branch(-0x18)}}},
+         25,
+         branch(-12)},
+    };
+    const uint64_t list[] = {0x8010, 0x8020, 0};
+    constexpr uint64_t kLength = 300;
+    for (const auto& kase : kCases) {
+        for (uint64_t quantum = 1; quantum <= 40; ++quantum) {
+            SCOPED_TRACE(std::string(kase.name) + ", quantum " + std::to_string(quantum));
+            Machine cut, ref;
+            for (Machine* m : {&cut, &ref}) {
+                for (const Code& code : kase.code)
+                    m->memory.writeBytes(code.address, code.words.data(), 4 * code.words.size());
+                m->memory.writeBytes(0x8000, list, sizeof list);
+            }
+            uint64_t total = 0;
+            const auto runBoth = [&](uint64_t until) {
+                while (total < until) {
+                    const uint64_t budget = std::min(quantum, until - total);
+                    ASSERT_EQ(cut.core->run(budget), budget);
+                    for (uint64_t i = 0; i < budget; ++i)
+                        ASSERT_EQ(ref.core->run(1), 1u);
+                    total += budget;
+                    ASSERT_EQ(cut.core->pc(), ref.core->pc());
+                    ASSERT_EQ(cut.core->instructionCount(), total);
+                    for (unsigned r = 1; r <= 5; ++r)
+                        ASSERT_EQ(cut.core->x(r), ref.core->x(r)) << "x" << r;
+                }
+            };
+            if (kase.changeAfter < kLength) {
+                runBoth(kase.changeAfter);
+                for (Machine* m : {&cut, &ref}) {
+                    m->code(0x100c, {kase.change});
+                    m->core->invalidateCode(0x100c, 4);
+                }
+            }
+            runBoth(kLength);
+        }
     }
 }
 
