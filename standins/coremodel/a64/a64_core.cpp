@@ -137,7 +137,7 @@ CodePage* Core::codePage(uint64_t pageAddress) {
         page->base = pageAddress;
         for (unsigned i = 0; i < kInsnsPerPage; ++i)
             Exec::resetSlot(page->insns[i]);
-        page->insns[kInsnsPerPage] = DecodedInsn{&Exec::pageEnd, 0, 0, 0, 0, 0, 0, 0};
+        page->insns[kInsnsPerPage] = DecodedInsn{&Exec::pageEnd, 0, 0, uint32_t(key(&page->insns[kInsnsPerPage])), 0, 0, 0, 0};
         Exec::measureRuns(*page, 0, kInsnsPerPage - 1);
         // Stores to a page holding code take the slow path, which drops the decoded copies.
         TlbEntry& w = writeTlb_[(pageAddress >> 12) & (kTlbSize - 1)];
@@ -201,7 +201,7 @@ uint64_t Core::runFast(uint64_t maxInstructions) {
         // where it ends stops the chain for this dispatch (taken branches check the budget).
         const uint64_t remaining = limit_ - icount_;
         // Without tail calls every handler returns to this loop: no chains.
-        chainLimit_ = !Exec::kChain ? 0 : remaining > kChainLength ? icount_ + kChainLength : limit_;
+        setChainLimit(!Exec::kChain ? 0 : remaining > kChainLength ? icount_ + kChainLength : limit_);
         startChain(insn);
         stopMovable_ = Exec::kChain && chainLimit_ == limit_;
         DecodedInsn* const slot = const_cast<DecodedInsn*>(insn);
@@ -226,7 +226,7 @@ uint64_t Core::runTraced(uint64_t maxInstructions) {
         if (!insn) break;
         const uint64_t pc = pc_;
         DecodedInsn* slot = const_cast<DecodedInsn*>(insn);
-        chainLimit_ = 0;
+        setChainLimit(0);
         stopMovable_ = false;
         startChain(slot); // nothing of this instruction is counted yet
         if (!Exec::ensureDecoded(*this, slot)) break;

@@ -34,7 +34,7 @@ struct DecodedInsn {
     Handler fn;
     uint64_t imm;
     uint64_t imm2;
-    uint32_t run; // see CodePage
+    uint32_t runEnd; // see CodePage
     uint8_t rd, rn, rm, ra;
 };
 
@@ -139,8 +139,7 @@ public:
     // asked between two instructions (an observer told of the end of one), before the next.
     void requestBreak() {
         limit_ = icount_ + (atBoundary_ ? 0 : 1);
-        chainLimit_ = 0;
-        chainKey_ = kNoChain;
+        setChainLimit(0);
         stopMovable_ = false;
     }
 
@@ -314,13 +313,18 @@ private:
     bool waitingForEvent_ = false;
     uint64_t limit_ = 0; // icount_ at which the current run() ends
     uint64_t countBias_ = 0; // see key()
-    // Taken branches chain on while the count stays below this (at most limit_; 0 when running one
+    // Taken branches and branches not taken chain on while the count at the end of the target's run
+    // stays within this (at most limit_, and at most kChainLength ahead; 0 when running one
     // instruction at a time); the bound keeps the run loop, and what it checks, within reach.
     uint64_t chainLimit_ = 0;
-    // The same bound for countBias_ after a branch inside the current page: chainLimit_ less the
-    // key of the page's end, or kNoChain.  Signed: a bias is a count less a key.
-    static constexpr int64_t kNoChain = INT64_MIN;
-    int64_t chainKey_ = kNoChain;
+    // Its low 32 bits, against which the low 32 bits of a run's end count (countBias_ plus the
+    // slot's runEnd) are checked, signed: a run ends within a few thousand of the count.  Without
+    // a chain, a quarter of that range below the count: every run ends above it.
+    uint32_t runLimit_ = 0;
+    void setChainLimit(uint64_t limit) {
+        chainLimit_ = limit;
+        runLimit_ = limit ? uint32_t(limit) : uint32_t(icount_) - 0x40000000u;
+    }
     // The slot where the budget of the dispatch ends, holding Exec::budgetEnd in place of
     // stopSaved_ (none: null).  When the budget ends within kChainLength (stopMovable_), a branch
     // whose target's page the budget does not cover moves the stop and chains on.

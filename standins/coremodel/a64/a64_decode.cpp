@@ -154,8 +154,7 @@ bool decodeBitMasks(unsigned n, unsigned imms, unsigned immr, bool immediate, un
             (c).retire(i);                                                                             \
             return next_;                                                                              \
         }                                                                                              \
-        if (int64_t((c).countBias_) <= (c).chainKey_ || Exec::runFits((c), next_))                    \
-            A64_MUSTTAIL return next_->fn((c), next_);                                                 \
+        if (Exec::runFits((c), next_)) A64_MUSTTAIL return next_->fn((c), next_);                      \
         A64_MUSTTAIL return Exec::chainShort((c), next_);                                              \
     } while (0)
 
@@ -506,8 +505,7 @@ struct Ops {
     do {                                                                                               \
         const DecodedInsn* to_ = (target);                                                             \
         (c).countBias_ += (biasStep);                                                                  \
-        if (int64_t((c).countBias_) <= (c).chainKey_ || Exec::runFits((c), to_))                      \
-            A64_MUSTTAIL return to_->fn((c), to_);                                                     \
+        if (Exec::runFits((c), to_)) A64_MUSTTAIL return to_->fn((c), to_);                            \
         A64_MUSTTAIL return Exec::chainShort((c), to_);                                                \
     } while (0)
     // Into another page whose decoded slots are at hand (in the page cache), on the same terms;
@@ -519,11 +517,11 @@ struct Ops {
         const u64 index_ = (to_ & kPageMask) >> 2;                                                     \
         if (page_.tag == (to_ & ~kPageMask) && !(to_ & 3)) {                                            \
             const DecodedInsn* slot_ = page_.page->insns + index_;                                     \
-            if ((c).icount_ + (kInsnsPerPage - index_) <= (c).chainLimit_ ||                           \
-                (c).icount_ + slot_->run <= (c).chainLimit_) {                                         \
+            const u64 bias_ = (c).icount_ - Core::key(slot_);                                          \
+            if (Exec::runFits((c), bias_, slot_)) {                                                    \
                 (c).curPage_ = page_.page;                                                             \
                 (c).curBase_ = page_.tag;                                                              \
-                (c).startChain(slot_);                                                                 \
+                (c).countBias_ = bias_;                                                                \
                 A64_MUSTTAIL return slot_->fn((c), slot_);                                             \
             }                                                                                          \
             (c).pc_ = to_;                                                                             \
@@ -546,8 +544,7 @@ struct Ops {
         if (((target_ ^ (c).curBase_) & ~kPageMask) == 0 && !(target_ & 3)) {                          \
             const DecodedInsn* to_ = (c).curPage_->insns + ((target_ & kPageMask) >> 2);               \
             (c).countBias_ = (c).icount_ - Core::key(to_);                                             \
-            if (int64_t((c).countBias_) <= (c).chainKey_ || Exec::runFits((c), to_))                  \
-                A64_MUSTTAIL return to_->fn((c), to_);                                                 \
+            if (Exec::runFits((c), to_)) A64_MUSTTAIL return to_->fn((c), to_);                        \
             A64_MUSTTAIL return Exec::chainShort((c), to_);                                            \
         }                                                                                              \
         A64_CROSS_TO(c, target_);                                                                      \
@@ -1642,7 +1639,7 @@ void Exec::decode(CodePage& page, DecodedInsn& out, uint32_t opcode) {
 }
 
 void Exec::resetSlot(DecodedInsn& slot) {
-    slot = DecodedInsn{&Exec::decodeHere, 0, 0, slot.run, 0, 0, 0, 0};
+    slot = DecodedInsn{&Exec::decodeHere, 0, 0, slot.runEnd, 0, 0, 0, 0};
 }
 
 // The words whose handlers check the budget, the branch taken or not: B, BL, B.cond, CBZ, CBNZ, TBZ,
@@ -1654,16 +1651,17 @@ static bool endsRun(uint32_t word) {
 }
 
 void Exec::measureRuns(CodePage& page, unsigned first, unsigned last) {
+    const uint32_t pageEnd = uint32_t(Core::key(&page.insns[kInsnsPerPage]));
     if (!page.host) {
         for (unsigned i = 0; i <= last; ++i)
-            page.insns[i].run = kInsnsPerPage - i;
+            page.insns[i].runEnd = pageEnd;
         return;
     }
     for (unsigned i = last + 1; i-- > 0;) {
         uint32_t word;
         std::memcpy(&word, page.host + i * 4, 4);
         const bool ends = endsRun(word);
-        page.insns[i].run = ends ? 1 : page.insns[i + 1].run + 1;
+        page.insns[i].runEnd = ends ? uint32_t(Core::key(&page.insns[i]) + 1) : page.insns[i + 1].runEnd;
         if (ends && i < first) break; // the runs before end here, as they did
     }
 }

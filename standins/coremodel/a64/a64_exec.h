@@ -14,11 +14,12 @@ struct CodePage {
     uint64_t base = 0;
     const uint8_t* host = nullptr; // direct fetch pointer, when the page is RAM
     bool hostKnown = false;
-    // One slot per instruction, plus one that continues on the next page.  Each slot's `run` is how
-    // many slots from it on run straight before the budget is checked again, up to and including
-    // the first branch (whose handler checks it, taken or not) or else to the page's end, whose slot
-    // checks it (0 there).  Measured from the page's words; to the page's end while they are not at
-    // hand, which is never less than the run.  Kept through the slot's decoding and reset.
+    // One slot per instruction, plus one that continues on the next page.  A slot's run goes on
+    // straight from it without a check of the budget, up to and including the first branch (whose
+    // handler checks it, taken or not) or else to the page's end, whose slot checks it.  Its
+    // `runEnd` is the low 32 bits of the key after the run's last slot: the count at the run's end
+    // is the bias plus runEnd.  Measured from the page's words; the page's end while they are not
+    // at hand, which no run passes.  Kept through the slot's decoding and reset.
     DecodedInsn insns[kInsnsPerPage + 1];
     // The word each slot was decoded from, apart from the slots: only slow paths and traces read it.
     uint32_t opcode[kInsnsPerPage];
@@ -71,12 +72,13 @@ struct Exec {
         slot->fn = &budgetEnd;
         return true;
     }
-    // The chain budget covers the run from `to`, in the current page, the count in the bias: nothing
-    // passes the end of the budget before a branch checks it again.  A stop planted for an earlier
-    // count at most ends the dispatch early.
-    static bool runFits(const Core& c, const DecodedInsn* to) {
-        return c.countBias_ + Core::key(to) + to->run <= c.chainLimit_;
+    // The chain budget covers the run from `to` with the count in `bias` (`to` in the current page:
+    // the core's): nothing passes the end of the budget before a branch checks it again.  A stop
+    // planted for an earlier count at most ends the dispatch early.
+    static bool runFits(const Core& c, uint64_t bias, const DecodedInsn* to) {
+        return int32_t(uint32_t(bias) + to->runEnd - c.runLimit_) <= 0;
     }
+    static bool runFits(const Core& c, const DecodedInsn* to) { return runFits(c, c.countBias_, to); }
     // The runs of the slots up to `last` after the words from `first` to `last` changed: measured
     // when the page's words are at hand, else taken to the page's end.
     static void measureRuns(CodePage& page, unsigned first, unsigned last);
@@ -113,7 +115,6 @@ inline uint32_t Core::opcodeOf(const DecodedInsn* insn) const { return curPage_-
 
 inline void Core::startChain(const DecodedInsn* insn) {
     countBias_ = icount_ - key(insn);
-    chainKey_ = int64_t(chainLimit_ - key(curPage_->insns + kInsnsPerPage));
 }
 
 // The entry is looked up by the page of the last byte and must carry the page of the first: one
