@@ -137,7 +137,8 @@ CodePage* Core::codePage(uint64_t pageAddress) {
         page->base = pageAddress;
         for (unsigned i = 0; i < kInsnsPerPage; ++i)
             Exec::resetSlot(page->insns[i]);
-        page->insns[kInsnsPerPage] = DecodedInsn{&Exec::pageEnd, 0, 0, uint32_t(key(&page->insns[kInsnsPerPage])), 0, 0, 0, 0};
+        DecodedInsn& end = page->insns[kInsnsPerPage];
+        end = DecodedInsn{&Exec::pageEnd, 0, 0, uint32_t(key(&end)), 0, 0, 0, 0}; // a run of its own, empty
         Exec::measureRuns(*page, 0, kInsnsPerPage - 1);
         // Stores to a page holding code take the slow path, which drops the decoded copies.
         TlbEntry& w = writeTlb_[(pageAddress >> 12) & (kTlbSize - 1)];

@@ -327,7 +327,7 @@ private:
     }
     // The slot where the budget of the dispatch ends, holding Exec::budgetEnd in place of
     // stopSaved_ (none: null).  When the budget ends within kChainLength (stopMovable_), a branch
-    // whose target's page the budget does not cover moves the stop and chains on.
+    // whose target's run the budget does not cover moves the stop and chains on.
     DecodedInsn* stopSlot_ = nullptr;
     Handler stopSaved_ = nullptr;
     bool stopMovable_ = false;

@@ -58,8 +58,8 @@ struct Exec {
         c.stopSlot_ = nullptr;
     }
     // For a taken branch or a fall-through to `target` in the current page (the count settled) when
-    // the chain budget covers neither the rest of the page nor the target's run: when the budget ends inside the page, moves the stop
-    // there and says that the chain goes on.
+    // the chain budget does not cover the target's run: when the budget ends inside the page, moves
+    // the stop there and says that the chain goes on.
     static bool moveStop(Core& c, const DecodedInsn* target) {
         if (!c.stopMovable_ || c.icount_ >= c.limit_) return false;
         const uint64_t remaining = c.limit_ - c.icount_;
@@ -72,9 +72,9 @@ struct Exec {
         slot->fn = &budgetEnd;
         return true;
     }
-    // The chain budget covers the run from `to` with the count in `bias` (`to` in the current page:
-    // the core's): nothing passes the end of the budget before a branch checks it again.  A stop
-    // planted for an earlier count at most ends the dispatch early.
+    // The chain budget covers the run from `to` with the count in `bias` (by default the core's, `to`
+    // in the current page): nothing passes the end of the budget before a branch checks it again.
+    // A stop planted for an earlier count at most ends the dispatch early.
     static bool runFits(const Core& c, uint64_t bias, const DecodedInsn* to) {
         return int32_t(uint32_t(bias) + to->runEnd - c.runLimit_) <= 0;
     }
@@ -82,8 +82,8 @@ struct Exec {
     // The runs of the slots up to `last` after the words from `first` to `last` changed: measured
     // when the page's words are at hand, else taken to the page's end.
     static void measureRuns(CodePage& page, unsigned first, unsigned last);
-    // A branch or a fall-through whose chain budget covers neither the target's page nor its run, in
-    // the current page (the count in the bias) or in another page at hand (the count settled, pc_
+    // A branch or a fall-through whose chain budget does not cover the target's run, in the current
+    // page (the count in the bias) or in another page at hand (the count settled, pc_
     // its address): chains on when the stop moves, else returns to the run loop.
     static const DecodedInsn* chainShort(Core& c, const DecodedInsn* target);
     static const DecodedInsn* crossShort(Core& c, const DecodedInsn* target);
@@ -111,7 +111,9 @@ inline uint64_t Core::pcOf(const DecodedInsn* insn) const {
     return curBase_ + (uint64_t(insn - curPage_->insns) << 2);
 }
 
-inline uint32_t Core::opcodeOf(const DecodedInsn* insn) const { return curPage_->opcode[insn - curPage_->insns]; }
+inline uint32_t Core::opcodeOf(const DecodedInsn* insn) const {
+    return curPage_->opcode[insn - curPage_->insns];
+}
 
 inline void Core::startChain(const DecodedInsn* insn) {
     countBias_ = icount_ - key(insn);
