@@ -1001,22 +1001,31 @@ bool scheduler_mapping_val::runBatch(uint64_t time) {
     // (it starts so: one time, the order of the waits), circular from `head`: the head runs next.
     // After its quantum it waits last, behind those that wake no later than it.
     const size_t n = batch_.size();
+    Wakeup* const order = batch_.data(); // a local: the quanta run cannot reach batch_
     size_t head = 0;
     uint64_t ran = 0;
     const uint64_t most = uint64_t(kMaxBatchRounds) * n;
     while (ran < most) {
-        Wakeup& running = batch_[head];
+        Wakeup& running = order[head];
         const uint64_t ticks = running.runner(horizon - running.time);
         if (ticks == 0)
             break;
         ++ran;
-        running.time += ticks;
+        const uint64_t wake = running.time + ticks;
+        running.time = wake;
         size_t at = head;
-        head = head + 1 == n ? 0 : head + 1;
-        // Mostly it wakes last already (quanta of equal length); else it moves up to its time.
-        for (size_t before = at == 0 ? n - 1 : at - 1; at != head && batch_[before].time > batch_[at].time;
-             at = before, before = before == 0 ? n - 1 : before - 1)
-            std::swap(batch_[before], batch_[at]);
+        // Without branches: taken every n-th quantum, the wrap would be guessed wrong.
+        head = (head + 1) & -size_t(head + 1 != n);
+        size_t before = at == 0 ? n - 1 : at - 1;
+        // Mostly it wakes last already (quanta of equal length); else it moves up to its time (at
+        // least past the one before it: a batch has two threads or more).
+        if (__builtin_expect(order[before].time <= wake, 1))
+            continue;
+        do {
+            std::swap(order[before], order[at]);
+            at = before;
+            before = before == 0 ? n - 1 : before - 1;
+        } while (at != head && order[before].time > order[at].time);
     }
     std::rotate(batch_.begin(), batch_.begin() + head, batch_.end());
     if (ran == 0)

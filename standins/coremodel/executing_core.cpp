@@ -479,13 +479,9 @@ uint64_t ExecutingCore::quantumInstructions() {
 // outside the core; `fenced` tells whether that stopped the run.  Inlined: a batch calls it
 // every quantum.
 __attribute__((always_inline)) inline uint64_t ExecutingCore::runFenced(uint64_t budget, bool& fenced) {
-    core_->clearExclusiveMonitor();
-    core_->setFenced(true);
     running_ = true;
-    const uint64_t ran = core_->run(budget);
+    const uint64_t ran = core_->runFenced(budget, fenced);
     running_ = false;
-    fenced = core_->fenceHit();
-    core_->setFenced(false);
     return ran;
 }
 

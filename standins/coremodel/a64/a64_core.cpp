@@ -182,7 +182,10 @@ uint64_t Core::runOther(uint64_t maxInstructions) {
     return observer_ ? runTraced(maxInstructions) : runFast(maxInstructions);
 }
 
-uint64_t Core::runFast(uint64_t maxInstructions) {
+uint64_t Core::runFast(uint64_t maxInstructions) { return runLoop(maxInstructions); }
+
+// Inlined into runFenced, which runs every quantum of a batch.
+__attribute__((always_inline)) inline uint64_t Core::runLoop(uint64_t maxInstructions) {
     const uint64_t start = icount_;
     limit_ = runLimit(start, maxInstructions);
     // A run that goes on where the last one ended (quantum after quantum) finds its slot at hand.
@@ -216,6 +219,15 @@ uint64_t Core::runFast(uint64_t maxInstructions) {
         resumeBase_ = curBase_;
     }
     return icount_ - start;
+}
+
+uint64_t Core::runFenced(uint64_t maxInstructions, bool& fenced) {
+    exclusiveValid_ = false;
+    setFenced(true);
+    const uint64_t ran = fastRun(maxInstructions) ? runLoop(maxInstructions) : runOther(maxInstructions);
+    fenced = fenceHit_;
+    setFenced(false);
+    return ran;
 }
 
 uint64_t Core::runTraced(uint64_t maxInstructions) {

@@ -94,8 +94,7 @@ public:
     // stops, waits for an interrupt, or a service call hook asks to stop.
     uint64_t run(uint64_t maxInstructions) {
         // Quantum after quantum a running core without an observer: straight into the loop.
-        if (state_ == CoreState::Running && maxInstructions != 0 && !observer_) return runFast(maxInstructions);
-        return runOther(maxInstructions);
+        return fastRun(maxInstructions) ? runFast(maxInstructions) : runOther(maxInstructions);
     }
 
     CoreState state() const { return state_; }
@@ -152,6 +151,10 @@ public:
         fenceHit_ = false;
     }
     bool fenceHit() const { return fenceHit_; }
+    // run() fenced (setFenced(true) around it), after the end of any exclusive reservation (a
+    // quantum boundary ends it, and a fenced run takes none); `fenced` tells whether a fence ended
+    // it.  One call per quantum of a batch: the run loop is inlined here.
+    uint64_t runFenced(uint64_t maxInstructions, bool& fenced);
 
     // The memory map changed: drops every direct page pointer the platform handed out, and the
     // decoded code.
@@ -216,8 +219,13 @@ private:
     void startChain(const DecodedInsn* insn);
     CodePage* codePage(uint64_t pageAddress);
     const DecodedInsn* enterPage(uint64_t pc);
+    // A running core without an observer: straight into the run loop.
+    bool fastRun(uint64_t maxInstructions) const {
+        return state_ == CoreState::Running && maxInstructions != 0 && !observer_;
+    }
     uint64_t runOther(uint64_t maxInstructions);
     uint64_t runFast(uint64_t maxInstructions);
+    uint64_t runLoop(uint64_t maxInstructions);
     uint64_t runTraced(uint64_t maxInstructions);
 
     // True, with the host address, for a data access wholly inside a direct page already looked up.

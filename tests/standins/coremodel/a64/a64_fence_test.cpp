@@ -92,7 +92,14 @@ uint32_t cbzX(unsigned t, int32_t offset) {
 uint32_t branch(int32_t offset) {
     return 0x14000000u | (uint32_t(offset / 4) & 0x3ffffffu);
 }
+uint32_t ldxrX(unsigned t, unsigned n) {
+    return 0xc85f7c00u | (n << 5) | t;
+}
+uint32_t stxrX(unsigned s, unsigned t, unsigned n) {
+    return 0xc8007c00u | (s << 16) | (n << 5) | t;
+}
 constexpr uint32_t kSev = 0xd503209fu;
+constexpr uint32_t kNop = 0xd503201fu;
 
 // x0 = 0x2ff8: a doubleword at the end of a RAM page, the next one on the device page.  The warm-up
 // stores to the RAM page (unfenced) so that it has its direct window when the fence is up.
@@ -156,6 +163,55 @@ TEST(A64Fence, StopsBeforeTheFirstInstructionThatReachesOutAndRunsOnAsIfNeverFen
         ASSERT_TRUE(fenced.memory.ram.readBytes(0x2ff8, got, 16));
         ASSERT_TRUE(reference.memory.ram.readBytes(0x2ff8, want, 16));
         EXPECT_EQ(std::vector<uint8_t>(got, got + 16), std::vector<uint8_t>(want, want + 16));
+    }
+}
+
+// runFenced, one call for a quantum of a batch, is setFenced(true), run() and setFenced(false)
+// after the end of any exclusive reservation, on every path into the run loop.
+TEST(A64Fence, RunFencedIsAFencedRunThatEndsTheReservation) {
+    const struct {
+        const char* what;
+        std::vector<uint32_t> body; // run fenced with `budget`, then unfenced to its end
+        uint64_t budget, ran;
+        bool fenced, traced;
+    } cases[] = {
+        {"a whole budget", {kNop, kNop}, 2, 2, false, false},
+        {"stopped before what reaches out", {kNop, kSev, kNop}, 3, 1, true, false},
+        {"a budget of none", {kNop}, 0, 0, false, false},
+        {"an observed core, an instruction at a time", {kNop, kSev}, 2, 1, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // x0 = 0x2ff8 reserved, the body, then a store-exclusive whose status goes to x2.
+        std::vector<uint32_t> program = kWarmUp;
+        program.push_back(ldxrX(1, 0));
+        const uint64_t reserved = program.size();
+        program.insert(program.end(), c.body.begin(), c.body.end());
+        program.push_back(stxrX(2, 1, 0));
+        korctmodel::a64::TraceObserver observer;
+
+        Machine reference; // the reservation holds across a plain run
+        reference.code(0x1000, program);
+        if (c.traced) reference.core.setTraceObserver(&observer);
+        ASSERT_EQ(reference.core.run(program.size()), program.size());
+        ASSERT_EQ(reference.core.x(2), 0u);
+
+        Machine m;
+        m.code(0x1000, program);
+        if (c.traced) m.core.setTraceObserver(&observer);
+        ASSERT_EQ(m.core.run(reserved), reserved);
+        bool fenced = !c.fenced;
+        EXPECT_EQ(m.core.runFenced(c.budget, fenced), c.ran);
+        EXPECT_EQ(fenced, c.fenced);
+        EXPECT_FALSE(m.core.fenceHit());
+        EXPECT_EQ(m.sent, 0u);
+        // Unfenced again: the rest of the body runs, SEV included.
+        const uint64_t rest = c.body.size() - c.ran;
+        EXPECT_EQ(m.core.run(rest), rest);
+        EXPECT_EQ(m.sent, reference.sent);
+        ASSERT_EQ(m.core.run(1), 1u);
+        EXPECT_EQ(m.core.x(2), 1u) << "the store-exclusive found the reservation";
+        EXPECT_EQ(m.core.instructionCount(), reference.core.instructionCount());
     }
 }
 
