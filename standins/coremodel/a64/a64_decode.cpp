@@ -149,13 +149,9 @@ bool decodeBitMasks(unsigned n, unsigned imms, unsigned immr, bool immediate, un
 // taken one.
 #define A64_FALL(c, i)                                                                                 \
     do {                                                                                               \
-        const DecodedInsn* next_ = (i) + 1;                                                            \
-        if (!Exec::kChain) {                                                                           \
-            (c).retire(i);                                                                             \
-            return next_;                                                                              \
-        }                                                                                              \
-        if (Exec::runFits((c), next_)) A64_MUSTTAIL return next_->fn((c), next_);                      \
-        A64_MUSTTAIL return Exec::chainShort((c), next_);                                              \
+        if (Exec::kChain && !Exec::runFits((c), (i) + 1))                                              \
+            A64_MUSTTAIL return Exec::chainShort((c), (i) + 1);                                        \
+        A64_NEXT(c, i);                                                                                \
     } while (0)
 
 struct Ops {
