@@ -166,7 +166,7 @@ void TolviRpcAdapterTcp::handleIncomingMessages() {
             unhandled_ = heldBack = true;
             break;
         }
-        if (role == RoleServer && tooManyUnanswered()) {
+        if (server && tooManyUnanswered()) {
             heldBack = true;
             break;
         }

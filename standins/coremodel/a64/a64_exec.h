@@ -83,8 +83,8 @@ struct Exec {
     // when the page's words are at hand, else taken to the page's end.
     static void measureRuns(CodePage& page, unsigned first, unsigned last);
     // A branch or a fall-through whose chain budget does not cover the target's run, in the current
-    // page (the count in the bias) or in another page at hand (the count settled, pc_
-    // its address): chains on when the stop moves, else returns to the run loop.
+    // page (the count in the bias) or in another page at hand (the count settled, pc_ its address):
+    // chains on when the stop moves, else returns to the run loop.
     static const DecodedInsn* chainShort(Core& c, const DecodedInsn* target);
     static const DecodedInsn* crossShort(Core& c, const DecodedInsn* target);
     // Fills `out`, a slot of `page`, for `opcode`; branch targets inside the page become slot
