@@ -15,7 +15,7 @@ wrong.  With STATS=1 in the environment it also prints the well-behaved client's
 stderr).
 
 Usage: [HOSTILE_PER_KIND=N] [HOSTILE_CUT_WAIT_S=S] hostile_clients_check.py EXECUTABLE [ARGUMENT]...
-(16 clients of each kind, and 60 s for the server to cut them all, unless given.)
+(16 clients of each kind, and 200 s for the server to cut them all, unless given.)
 """
 
 import functools
@@ -30,8 +30,10 @@ from slow_clients_check import DROPPED as DOES_NOT_READ, SEND_LIMIT, WAIT_S, Goo
 from tolvi_server_check import finish, start
 
 PER_KIND = int(os.environ.get("HOSTILE_PER_KIND", "16"))
-# How long the server may take to cut every hostile client.
-CUT_WAIT_S = float(os.environ.get("HOSTILE_CUT_WAIT_S", WAIT_S))
+# How long the server may take to cut every hostile client.  A registering client is cut only once
+# the kernel's buffers are full of its answers too: some 100 MB of requests each, 10 to 20 s for all
+# of them on an idle machine and several times that on a loaded one.
+CUT_WAIT_S = float(os.environ.get("HOSTILE_CUT_WAIT_S", "200"))
 FRAME_TIMEOUT_MS = 3000
 INCOMPLETE = "incomplete for"
 # Bounded floods: a batch is sent again and again only until the server cuts the client or the

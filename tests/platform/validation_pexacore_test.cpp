@@ -536,9 +536,9 @@ TEST(ValidationPexacore, HostileClientsAreCutWhileTheSimulationRunsOn) {
     if (!std::ifstream(VL_DEFAULT_PROGRAM))
         GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
     // The flood must meet a running simulation.  Under the sanitizers every message costs several
-    // times as much: half the clients, and longer for the server to come round to each.
+    // times as much: half the clients.
     expectCheckPassesOnABusyProgram("hostile_clients_check.py",
-                                    vltest::kSanitized ? "HOSTILE_PER_KIND=8 HOSTILE_CUT_WAIT_S=200" : "");
+                                    vltest::kSanitized ? "HOSTILE_PER_KIND=8" : "");
 }
 
 // A debugger runs, stops, resets and runs again, then shuts the simulation down twice: core 0
