@@ -1,7 +1,7 @@
 #pragma once
-// The CPU-bound program of the cores' differential tests as benchmarks run it: its Linux build for
-// the interpreter alone and qemu-aarch64 (the baselines, measured in the same run) and one bare-metal copy per core,
-// each at its own address, built with the flags its platform needs.
+// The CPU-bound program of the cores' differential tests as benchmarks run it: its Linux builds for
+// the interpreter alone and qemu-aarch64 (the baselines, measured in the same run) and one bare-metal
+// copy per core, each at its own address, built with the flags its platform needs.
 
 #include "bench/in_turn_medians.h"
 #include "tests/support/a64_user_program.h"
@@ -25,7 +25,8 @@ inline std::string hex(uint64_t value) {
     return text;
 }
 
-// The long build for qemu-aarch64 runs this many times the iterations of the others.
+// The long build, on which the interpreter and qemu-aarch64 are compared, runs this many times the
+// iterations of the others.
 constexpr int kQemuIterationFactor = 40;
 // Rounds of the interpreter alone and qemu-aarch64 in turn, for their rates.
 constexpr int kRateRounds = 5;
@@ -35,8 +36,8 @@ struct CoremarkWorkload {
     std::string linuxElf;
     std::vector<std::string> bareElves; // one copy per core, each at its own address
     std::string error;
-    double interpreterRate = 0; // instructions per second, median of rounds in turn with qemu's
-    double qemuRate = 0;        // qemu-aarch64 on the Linux build: the same instructions per second, likewise
+    double interpreterRate = 0; // instructions per second on the long build, median of rounds in turn with qemu's
+    double qemuRate = 0;        // qemu-aarch64 on the same build, likewise
 };
 
 // bareFlags: the compiler flags of the bare-metal copies (their console and exit addresses); each
@@ -69,8 +70,9 @@ inline CoremarkWorkload buildCoremarkWorkload(int iterations, unsigned cores, co
         }
         w.bareElves.push_back(elf);
     }
-    // qemu-aarch64 on a build with many more iterations, so that its start-up does not count; the
-    // interpreter gives the instructions of that build.
+    // The interpreter and qemu-aarch64 on a build with many more iterations, the same ELF for both,
+    // so that the start-up of neither counts; each run includes its own start (the process for qemu,
+    // the loader for the interpreter).
     const std::string longElf = w.dir->file("coremark_like.long");
     build = vltest::compileA64({source + "start.S", source + "runtime.c", source + "coremark_like.c"}, longElf,
                                "-DITERATIONS=" + std::to_string(iterations * kQemuIterationFactor));
@@ -78,14 +80,12 @@ inline CoremarkWorkload buildCoremarkWorkload(int iterations, unsigned cores, co
         w.error = "build failed: " + build.output;
         return w;
     }
-    vltest::A64LinuxProcess process(longElf);
-    const vltest::A64RunResult reference = process.run(~uint64_t(0));
     // The two in turn, round by round, each rate the median: a change of the machine's speed
     // between two phases would move their ratio.
     std::vector<double> interpreterRates, qemuRates;
     for (int round = 0; round < kRateRounds; ++round) {
         auto start = std::chrono::steady_clock::now();
-        vltest::A64LinuxProcess alone(w.linuxElf);
+        vltest::A64LinuxProcess alone(longElf);
         const vltest::A64RunResult result = alone.run(~uint64_t(0));
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!result.exited) {
@@ -96,18 +96,19 @@ inline CoremarkWorkload buildCoremarkWorkload(int iterations, unsigned cores, co
         start = std::chrono::steady_clock::now();
         const vltest::QemuResult qemu = vltest::runQemu(longElf, *w.dir);
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (!reference.exited || qemu.status != 0 || qemu.output != reference.output) {
+        if (qemu.status != 0 || qemu.output != result.output) {
             w.error = "qemu-aarch64 failed or disagrees with the interpreter: " + qemu.diagnostics;
             return w;
         }
-        qemuRates.push_back(double(reference.instructions) / seconds);
+        qemuRates.push_back(double(result.instructions) / seconds);
     }
     w.interpreterRate = medianOf(interpreterRates);
     w.qemuRate = medianOf(qemuRates);
     return w;
 }
 
-// The interpreter alone on the Linux build, as the baseline of the run.
+// The interpreter alone on the short Linux build, timed by the benchmark; its ratio to qemu-aarch64 is
+// that of the long build, which both ran.
 inline void runInterpreterAlone(benchmark::State& state, const CoremarkWorkload& w) {
     if (!w.error.empty()) {
         state.SkipWithError(w.error.c_str());

@@ -1,12 +1,12 @@
 // Speed of the whole simulator on a CPU-bound program: the compiled program of the cores'
 // differential tests, one copy per core, run by the Validation_Pexacore executable with one and
 // with four cores, in simulated instructions per host second.  The baseline of the same run is the
-// interpreter alone on the Linux build of the same program.  The kernel elaborates once per
+// interpreter alone on a longer Linux build of the same program.  The kernel elaborates once per
 // process, so every measurement is a run of the executable in a child process; the child's own
 // statistics (--stat) give the instructions of every core and the wall time of the simulation
-// without start-up.  "ratio_to_interpreter" is the platform's rate divided by the interpreter's
-// (1.0: no cost for the platform around the cores), "ratio_to_qemu" divided by qemu-aarch64's on the
-// Linux build, "ratio_to_one_core" the four cores' total against one core's;
+// without start-up.  "ratio_to_interpreter" is the platform's rate divided by the interpreter's on the
+// long Linux build (1.0: no cost for the platform around the cores), "ratio_to_qemu" divided by
+// qemu-aarch64's on that build, "ratio_to_one_core" the four cores' total against one core's;
 // "process_instructions_per_second" counts the whole child process, start-up and shutdown included.
 #include "bench/coremark_workload.h"
 #include "bench/run_statistics.h"
