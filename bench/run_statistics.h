@@ -48,18 +48,29 @@ struct MeasuredRuns {
     double processSeconds = 0;
 };
 
+// One run of `command`: its statistics, or false, with the benchmark skipped, when it fails, reports
+// another number of cores or does not print `expected`.  `processSeconds` gets the whole process's
+// wall time.
+inline bool measureRun(benchmark::State& state, const std::string& command, unsigned cores,
+                       const std::string& expected, RunStatistics& statistics, double& processSeconds) {
+    const auto start = std::chrono::steady_clock::now();
+    const vltest::CommandResult result = vltest::runCommand(command);
+    processSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (result.status != 0 || !parseStatistics(result.output, statistics) || statistics.cores != cores ||
+        result.output.find(expected) == std::string::npos) {
+        state.SkipWithError(("the run failed: " + result.output.substr(0, 2000)).c_str());
+        return false;
+    }
+    return true;
+}
+
 inline bool measureRuns(benchmark::State& state, const std::string& command, unsigned cores,
                         const std::string& expected, MeasuredRuns& runs) {
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        const vltest::CommandResult result = vltest::runCommand(command);
-        runs.processSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         RunStatistics statistics;
-        if (result.status != 0 || !parseStatistics(result.output, statistics) || statistics.cores != cores ||
-            result.output.find(expected) == std::string::npos) {
-            state.SkipWithError(("the run failed: " + result.output.substr(0, 2000)).c_str());
-            return false;
-        }
+        double processSeconds = 0;
+        if (!measureRun(state, command, cores, expected, statistics, processSeconds)) return false;
+        runs.processSeconds += processSeconds;
         runs.instructions += statistics.instructions;
         runs.simulationSeconds += statistics.wallSeconds;
     }

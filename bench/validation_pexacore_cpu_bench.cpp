@@ -6,8 +6,9 @@
 // statistics (--stat) give the instructions of every core and the wall time of the simulation
 // without start-up.  "ratio_to_interpreter" is the platform's rate divided by the interpreter's on the
 // long Linux build (1.0: no cost for the platform around the cores), "ratio_to_qemu" divided by
-// qemu-aarch64's on that build, "ratio_to_one_core" the four cores' total against one core's;
-// "process_instructions_per_second" counts the whole child process, start-up and shutdown included.
+// qemu-aarch64's on that build, "ratio_to_one_core" the four cores' total against one core's, the two
+// timed in turn; "process_instructions_per_second" counts the whole child process, start-up and
+// shutdown included.
 #include "bench/coremark_workload.h"
 #include "bench/run_statistics.h"
 #include "tests/support/a64_user_program.h"
@@ -44,7 +45,17 @@ void BM_InterpreterAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_InterpreterAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
-// The same program on the whole platform, each core its own copy.
+// The platform's command line for `cores` working cores, each its own copy of the program.
+std::string platformCommand(const benchsupport::CoremarkWorkload& w, unsigned cores) {
+    std::string command = vltest::shellQuote(VALIDATION_PEXACORE) + " --stat -N " + std::to_string(cores) +
+                          " -C trickbox.exit_trigger=2";
+    for (unsigned core = 0; core < cores; ++core)
+        command += " -a " + vltest::shellQuote("Validation_Pexacore.cpu.cpu" + std::to_string(core) + "=" +
+                                               w.bareElves[core]);
+    return command;
+}
+
+// The same program on the whole platform.
 void BM_ValidationPexacore(benchmark::State& state) {
     const benchsupport::CoremarkWorkload& w = workload();
     if (!w.error.empty()) {
@@ -52,23 +63,40 @@ void BM_ValidationPexacore(benchmark::State& state) {
         return;
     }
     const unsigned cores = unsigned(state.range(0));
-    std::string command = vltest::shellQuote(VALIDATION_PEXACORE) + " --stat -N " + std::to_string(cores) +
-                          " -C trickbox.exit_trigger=2";
-    for (unsigned core = 0; core < cores; ++core)
-        command += " -a " + vltest::shellQuote("Validation_Pexacore.cpu.cpu" + std::to_string(core) + "=" +
-                                               w.bareElves[core]);
     benchsupport::MeasuredRuns runs;
-    if (!benchsupport::measureRuns(state, command, cores, "crc=", runs)) return;
+    if (!benchsupport::measureRuns(state, platformCommand(w, cores), cores, "crc=", runs)) return;
     const double rate = double(runs.instructions) / runs.simulationSeconds;
     state.counters["instructions_per_second"] = rate;
     state.counters["process_instructions_per_second"] = double(runs.instructions) / runs.processSeconds;
     state.counters["ratio_to_interpreter"] = rate / w.interpreterRate;
     state.counters["ratio_to_qemu"] = rate / w.qemuRate;
-    // Several working cores against one, when the one-core run came first in this process.
-    static double oneCoreRate = 0;
-    if (cores == 1) oneCoreRate = rate;
-    else if (oneCoreRate > 0) state.counters["ratio_to_one_core"] = rate / oneCoreRate;
 }
 BENCHMARK(BM_ValidationPexacore)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// Four working cores against one, timed in turn: one run of each per iteration, the ratio of their
+// rates taken round by round (the machine's speed may change between two benchmarks), the median.
+void BM_FourCoresAgainstOne(benchmark::State& state) {
+    const benchsupport::CoremarkWorkload& w = workload();
+    if (!w.error.empty()) {
+        state.SkipWithError(w.error.c_str());
+        return;
+    }
+    const std::string one = platformCommand(w, 1), four = platformCommand(w, kMaxCores);
+    std::vector<double> oneRates, fourRates, ratios;
+    for (auto _ : state) {
+        benchsupport::RunStatistics first, second;
+        double seconds = 0;
+        if (!benchsupport::measureRun(state, one, 1, "crc=", first, seconds) ||
+            !benchsupport::measureRun(state, four, kMaxCores, "crc=", second, seconds))
+            return;
+        oneRates.push_back(double(first.instructions) / first.wallSeconds);
+        fourRates.push_back(double(second.instructions) / second.wallSeconds);
+        ratios.push_back(fourRates.back() / oneRates.back());
+    }
+    state.counters["one_core_instructions_per_second"] = benchsupport::medianOf(oneRates);
+    state.counters["four_cores_instructions_per_second"] = benchsupport::medianOf(fourRates);
+    state.counters["ratio_to_one_core"] = benchsupport::medianOf(ratios);
+}
+BENCHMARK(BM_FourCoresAgainstOne)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(4.0);
 
 } // namespace
