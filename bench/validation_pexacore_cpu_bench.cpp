@@ -1,14 +1,12 @@
-// Speed of the whole simulator on a CPU-bound program: the compiled program of the cores'
-// differential tests, one copy per core, run by the Validation_Pexacore executable with one and
-// with four cores, in simulated instructions per host second.  The baseline of the same run is the
-// interpreter alone on a longer Linux build of the same program.  The kernel elaborates once per
-// process, so every measurement is a run of the executable in a child process; the child's own
-// statistics (--stat) give the instructions of every core and the wall time of the simulation
-// without start-up.  "ratio_to_interpreter" is the platform's rate divided by the interpreter's on the
-// long Linux build (1.0: no cost for the platform around the cores), "ratio_to_qemu" divided by
-// qemu-aarch64's on that build, "ratio_to_one_core" the four cores' total against one core's, the two
-// timed in turn; "process_instructions_per_second" counts the whole child process, start-up and
-// shutdown included.
+// Speed of the whole simulator on a CPU-bound program: the compiled program of the cores' differential tests, one copy
+// per core, run by the Validation_Pexacore executable with one and with four cores, in simulated instructions per host
+// second.  The kernel elaborates once per process, so every measurement is a run of the executable in a child process;
+// the child's own statistics (--stat) give the instructions of every core and the wall time of the simulation without
+// start-up.  "ratio_to_interpreter" is the platform's rate divided by that of the interpreter alone on the Linux build
+// of the same program, the two timed in turn (1.0: no cost for the platform around the cores); "ratio_to_qemu" divides
+// by qemu-aarch64's on a longer Linux build, on which the interpreter alone is compared with it too;
+// "ratio_to_one_core" is the four cores' total against one core's, the two timed in turn;
+// "process_instructions_per_second" counts the whole child process, start-up and shutdown included.
 #include "bench/coremark_workload.h"
 #include "bench/run_statistics.h"
 #include "tests/support/a64_user_program.h"
@@ -55,7 +53,18 @@ std::string platformCommand(const benchsupport::CoremarkWorkload& w, unsigned co
     return command;
 }
 
-// The same program on the whole platform.
+// The interpreter alone on the Linux build, its run timed without its loading (the platform's
+// statistics leave out its start-up as well): instructions per second, 0 when it did not exit.
+double interpreterRunRate(const benchsupport::CoremarkWorkload& w) {
+    vltest::A64LinuxProcess process(w.linuxElf);
+    const auto start = std::chrono::steady_clock::now();
+    const vltest::A64RunResult result = process.run(~uint64_t(0));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return result.exited ? double(result.instructions) / seconds : 0;
+}
+
+// The same program on the whole platform; in every iteration the interpreter alone runs it too,
+// outside the benchmark's time, and "ratio_to_interpreter" is the median of the two rates' ratios.
 void BM_ValidationPexacore(benchmark::State& state) {
     const benchsupport::CoremarkWorkload& w = workload();
     if (!w.error.empty()) {
@@ -63,12 +72,29 @@ void BM_ValidationPexacore(benchmark::State& state) {
         return;
     }
     const unsigned cores = unsigned(state.range(0));
+    const std::string command = platformCommand(w, cores);
     benchsupport::MeasuredRuns runs;
-    if (!benchsupport::measureRuns(state, platformCommand(w, cores), cores, "crc=", runs)) return;
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const double alone = interpreterRunRate(w);
+        state.ResumeTiming();
+        if (alone == 0) {
+            state.SkipWithError("the interpreter alone did not run the program to its end");
+            return;
+        }
+        benchsupport::RunStatistics statistics;
+        double processSeconds = 0;
+        if (!benchsupport::measureRun(state, command, cores, "crc=", statistics, processSeconds)) return;
+        runs.instructions += statistics.instructions;
+        runs.simulationSeconds += statistics.wallSeconds;
+        runs.processSeconds += processSeconds;
+        ratios.push_back(double(statistics.instructions) / statistics.wallSeconds / alone);
+    }
     const double rate = double(runs.instructions) / runs.simulationSeconds;
     state.counters["instructions_per_second"] = rate;
     state.counters["process_instructions_per_second"] = double(runs.instructions) / runs.processSeconds;
-    state.counters["ratio_to_interpreter"] = rate / w.interpreterRate;
+    state.counters["ratio_to_interpreter"] = benchsupport::medianOf(ratios);
     state.counters["ratio_to_qemu"] = rate / w.qemuRate;
 }
 BENCHMARK(BM_ValidationPexacore)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
