@@ -31,8 +31,8 @@ from tolvi_server_check import finish, start
 
 PER_KIND = int(os.environ.get("HOSTILE_PER_KIND", "16"))
 # How long the server may take to cut every hostile client.  A registering client is cut only once
-# the kernel's buffers are full of its answers too: some 100 MB of requests each, 10 to 20 s for all
-# of them on an idle machine and several times that on a loaded one.
+# the kernel's buffers are full of its short answers too, many megabytes of its requests later:
+# between 8 and 20 s for all of them on an idle machine, several times that on a loaded one.
 CUT_WAIT_S = float(os.environ.get("HOSTILE_CUT_WAIT_S", "200"))
 FRAME_TIMEOUT_MS = 3000
 INCOMPLETE = "incomplete for"
