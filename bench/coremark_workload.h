@@ -27,7 +27,7 @@ inline std::string hex(uint64_t value) {
 
 // The long build, on which the interpreter and qemu-aarch64 are compared, runs this many times the
 // iterations of the others.
-constexpr int kQemuIterationFactor = 40;
+constexpr int kLongBuildFactor = 40;
 // Rounds of the interpreter alone and qemu-aarch64 in turn, for their rates.
 constexpr int kRateRounds = 5;
 
@@ -75,7 +75,7 @@ inline CoremarkWorkload buildCoremarkWorkload(int iterations, unsigned cores, co
     // the loader for the interpreter).
     const std::string longElf = w.dir->file("coremark_like.long");
     build = vltest::compileA64({source + "start.S", source + "runtime.c", source + "coremark_like.c"}, longElf,
-                               "-DITERATIONS=" + std::to_string(iterations * kQemuIterationFactor));
+                               "-DITERATIONS=" + std::to_string(iterations * kLongBuildFactor));
     if (build.status != 0) {
         w.error = "build failed: " + build.output;
         return w;

@@ -46,6 +46,11 @@ struct MeasuredRuns {
     uint64_t instructions = 0;
     double simulationSeconds = 0;
     double processSeconds = 0;
+    void add(const RunStatistics& statistics, double seconds) {
+        instructions += statistics.instructions;
+        simulationSeconds += statistics.wallSeconds;
+        processSeconds += seconds;
+    }
 };
 
 // One run of `command`: its statistics, or false, with the benchmark skipped, when it fails, reports
@@ -70,9 +75,7 @@ inline bool measureRuns(benchmark::State& state, const std::string& command, uns
         RunStatistics statistics;
         double processSeconds = 0;
         if (!measureRun(state, command, cores, expected, statistics, processSeconds)) return false;
-        runs.processSeconds += processSeconds;
-        runs.instructions += statistics.instructions;
-        runs.simulationSeconds += statistics.wallSeconds;
+        runs.add(statistics, processSeconds);
     }
     return true;
 }

@@ -86,9 +86,7 @@ void BM_ValidationPexacore(benchmark::State& state) {
         benchsupport::RunStatistics statistics;
         double processSeconds = 0;
         if (!benchsupport::measureRun(state, command, cores, "crc=", statistics, processSeconds)) return;
-        runs.instructions += statistics.instructions;
-        runs.simulationSeconds += statistics.wallSeconds;
-        runs.processSeconds += processSeconds;
+        runs.add(statistics, processSeconds);
         ratios.push_back(double(statistics.instructions) / statistics.wallSeconds / alone);
     }
     const double rate = double(runs.instructions) / runs.simulationSeconds;

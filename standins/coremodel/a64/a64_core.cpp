@@ -222,7 +222,7 @@ __attribute__((always_inline)) inline uint64_t Core::runLoop(uint64_t maxInstruc
 }
 
 uint64_t Core::runFenced(uint64_t maxInstructions, bool& fenced) {
-    exclusiveValid_ = false;
+    clearExclusiveMonitor();
     setFenced(true);
     const uint64_t ran = fastRun(maxInstructions) ? runLoop(maxInstructions) : runOther(maxInstructions);
     fenced = fenceHit_;

@@ -144,8 +144,8 @@ public:
 
     // While fenced, run() ends before the first instruction that would reach outside the core (an
     // access or fetch without a direct page, the counters, SEV, a service call hook) or take an
-    // exclusive reservation or store: that instruction has had no effect and is the next one run.  fenceHit() tells that the last run
-    // ended so.
+    // exclusive reservation or store: that instruction has had no effect and is the next one run.
+    // fenceHit() tells that the last run ended so.
     void setFenced(bool fenced) {
         fenced_ = fenced;
         fenceHit_ = false;
