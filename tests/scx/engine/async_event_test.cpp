@@ -304,7 +304,8 @@ TEST_F(EngineQueue, EventsRunInPostingOrderAndMayPostMore) {
 }
 
 // The scheduler's callback takes what was queued when it came; what that work queued runs after a
-// microsecond of simulated time (no global quantum), from the timer's expiry.
+// microsecond of simulated time (no global quantum), from the timer's expiry once the simulation's
+// turn, as long in wall time as the share took, is over.
 TEST_F(EngineQueue, TheSchedulersCallbackTakesOneShareAndATimerBringsItBackLater) {
     std::vector<int> order;
     vltest::FakeScheduler& scheduler = controller().scheduler;
@@ -315,6 +316,11 @@ TEST_F(EngineQueue, TheSchedulersCallbackTakesOneShareAndATimerBringsItBackLater
     EXPECT_EQ(scheduler.advance(999999), 0u);
     EXPECT_EQ(scheduler.pendingCallbacks(), 0u);
     EXPECT_EQ(scheduler.advance(1), 1u);
+    // On a loaded machine the share may have lasted long enough that its turn is not over yet: the
+    // timer then comes back a microsecond later, until it is.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (scheduler.pendingCallbacks() == 0 && std::chrono::steady_clock::now() < deadline)
+        ASSERT_EQ(scheduler.advance(1000000), 1u);
     EXPECT_EQ(scheduler.runCallbacks(), 1u);
     EXPECT_THAT(order, ElementsAre(1, 2, 4));
     EXPECT_EQ(scheduler.advance(10000000), 0u);
