@@ -15,10 +15,7 @@ using namespace DebugInfoDB;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     if (size < 1 || size > (1u << 16)) return 0;
-    static std::FILE* const quietOutput = std::freopen("/dev/null", "w", stdout);
-    static std::FILE* const quietErrors = std::freopen("/dev/null", "w", stderr);
-    (void)quietOutput;
-    (void)quietErrors;
+    const QuietStdio quiet; // the readers' messages and the listing
     const uint8_t setup = input[0];
     const size_t length = size - 1;
     std::unique_ptr<uint8_t[]> data(new uint8_t[length ? length : 1]);

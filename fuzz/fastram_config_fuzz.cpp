@@ -26,21 +26,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(got < 1 || v[0] == a);
     FUZZ_CHECK(got < 2 || v[1] == b);
 
-    static FILE* sink = std::fopen("/dev/null", "w");
     auto store = std::make_unique<FastRAM::BusMaster>(FastRAM::BusMaster::Unconfigured{});
     FILE* in = fmemopen(const_cast<char*>(text.data()), text.size() ? text.size() : 1, "r");
     if (!in) return 0;
-    // The store's messages are not what is checked here.
-    FILE* savedOut = stdout;
-    FILE* savedErr = stderr;
-    stdout = sink;
-    stderr = sink;
-    store->parseConfig(in);
-    const bool parsed = store->parsed();
-    const size_t ids = store->masterIdCount();
-    std::fclose(in);
-    stdout = savedOut;
-    stderr = savedErr;
+    bool parsed;
+    size_t ids;
+    {
+        const QuietStdio quiet; // the store's messages are not what is checked here
+        store->parseConfig(in);
+        parsed = store->parsed();
+        ids = store->masterIdCount();
+        std::fclose(in);
+    }
 
     FUZZ_CHECK(parsed);
     FUZZ_CHECK(ids <= FastRAM::kMaxMasterIds);

@@ -19,3 +19,9 @@ else
 fi
 cmake --build "$dir" -j "$jobs"
 ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs"
+# Test runs write nothing into the source tree (Python bytecode of the checks' modules, say).
+written=$(find . -path ./build -prune -o -name __pycache__ -print)
+if [[ -n "$written" ]]; then
+    echo "tests wrote into the source tree: $written" >&2
+    exit 1
+fi

@@ -1,5 +1,6 @@
 // The case runner against a probe program whose cases pass, fail, crash, hang, fail at exit or pass
-// only alone: each case gets the verdict it would get alone, in as few processes as that allows.
+// only alone: each case gets the verdict it would get alone, in as few processes as that allows, and a
+// case that passes only alone fails.
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -41,11 +42,12 @@ const Expectation kCases[] = {
     {"SharedProcess", {"Probe.Passes", "Probe.AlsoPasses"}, 0,
      {"[       OK ] Probe.Passes (in a run of 2", "[       OK ] Probe.AlsoPasses (in a run of 2"},
      "2 cases in 1 processes: 2 passed, 0 failed"},
-    // The cases that passed before it are settled: their process ended well.
-    {"PassesAlone", {"Probe.Passes", "Probe.NeedsItsOwnProcess", "Probe.AlsoPasses"}, 0,
-     {"[       OK ] Probe.Passes (in a run of 2", "Probe.NeedsItsOwnProcess (",
-      "alone: it failed in a process shared with other cases"},
-     "3 cases in 2 processes: 3 passed, 0 failed"},
+    // The cases that passed before it are settled: their process ended well.  Passing alone hides
+    // what it depends on: it fails, with the output of the process it failed in.
+    {"PassesAlone", {"Probe.Passes", "Probe.NeedsItsOwnProcess", "Probe.AlsoPasses"}, 1,
+     {"[       OK ] Probe.Passes (in a run of 2", "another case ran in this process",
+      "[  FAILED  ] Probe.NeedsItsOwnProcess (", "it failed in a process shared with other cases and passes only alone"},
+     "3 cases in 2 processes: 2 passed, 1 failed"},
     // A failure as the first case of a process is final: no second run could hide it.
     {"FailsFirst", {"Probe.Fails", "Probe.Passes"}, 1,
      {"the probe's failure", "[  FAILED  ] Probe.Fails"}, "2 cases in 2 processes: 1 passed, 1 failed"},

@@ -173,14 +173,23 @@ long millisecondsSince(Clock::time_point began) {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count());
 }
 
-// The verdict of a case in a process of its own.
-bool runAlone(const std::string& name, const Launch& launch, bool failedWithOthers) {
+// The verdict of a case in a process of its own.  A case that failed in a process shared with other
+// cases (company: that process's round) fails even when it passes alone: it depends on
+// what another case left behind, or needs a process of its own and its suite must say so (ALONE).
+bool runAlone(const std::string& name, const Launch& launch, const Round* company) {
     const auto began = Clock::now();
     const Round round = runChild({name}, launch);
     const bool passed = round.verdict.empty() && round.failed.empty() && round.passed.size() == 1;
-    if (passed) {
-        std::printf("[       OK ] %s (%ld ms%s)\n", name.c_str(), millisecondsSince(began),
-                    failedWithOthers ? "; alone: it failed in a process shared with other cases" : "");
+    if (passed && !company) {
+        std::printf("[       OK ] %s (%ld ms)\n", name.c_str(), millisecondsSince(began));
+    } else if (passed) {
+        std::printf("%s", company->output.c_str());
+        if (!company->output.empty() && company->output.back() != '\n') std::printf("\n");
+        std::printf("[  FAILED  ] %s (%ld ms): it failed in a process shared with other cases%s%s and passes only "
+                    "alone: it depends on what another case left behind, or its suite needs a process per case "
+                    "(ALONE)\n",
+                    name.c_str(), millisecondsSince(began), company->verdict.empty() ? "" : ", which ",
+                    company->verdict.c_str());
     } else {
         std::printf("%s", round.output.c_str());
         if (!round.output.empty() && round.output.back() != '\n') std::printf("\n");
@@ -188,22 +197,23 @@ bool runAlone(const std::string& name, const Launch& launch, bool failedWithOthe
                     round.verdict.empty() ? "" : ": ", round.verdict.c_str());
     }
     std::fflush(stdout);
-    return passed;
+    return passed && !company;
 }
 
-}  // namespace
+} // namespace
 
 int runCases(std::vector<std::string> remaining, const Launch& launch, bool alone) {
     const size_t total = remaining.size();
     std::vector<std::string> failed;
     size_t processes = 0;
-    auto settleAlone = [&](const std::string& name, bool failedWithOthers) {
+    size_t sharedExitFailures = 0;
+    auto settleAlone = [&](const std::string& name, const Round* company) {
         ++processes;
-        if (!runAlone(name, launch, failedWithOthers)) failed.push_back(name);
+        if (!runAlone(name, launch, company)) failed.push_back(name);
     };
     while (!remaining.empty()) {
         if (alone || remaining.size() == 1) {
-            settleAlone(remaining.front(), false);
+            settleAlone(remaining.front(), nullptr);
             remaining.erase(remaining.begin());
             continue;
         }
@@ -215,10 +225,18 @@ int runCases(std::vector<std::string> remaining, const Launch& launch, bool alon
         std::set<std::string> settled;
         if (round.exitFailed) {
             // Something failed at exit (a leak, a crash in a destructor): which case caused it is
-            // unknown, so each is asked alone.
+            // unknown, so each is asked alone.  When none fails alone, the cases together did it.
+            const size_t failedBefore = failed.size();
             for (const std::string& name : round.passed) {
                 settled.insert(name);
-                settleAlone(name, true);
+                settleAlone(name, nullptr);
+            }
+            if (failed.size() == failedBefore) {
+                ++sharedExitFailures;
+                std::printf("%s", round.output.c_str());
+                if (!round.output.empty() && round.output.back() != '\n') std::printf("\n");
+                std::printf("[  FAILED  ] the process shared by %s %s, and none of them fails alone\n",
+                            joined(round.passed).c_str(), round.verdict.c_str());
             }
         } else if (round.verdict.empty()) {
             for (const std::string& name : round.passed) {
@@ -237,7 +255,7 @@ int runCases(std::vector<std::string> remaining, const Launch& launch, bool alon
                             round.verdict.empty() ? "" : ": ", round.verdict.c_str());
                 failed.push_back(round.failed);
             } else {
-                settleAlone(round.failed, true);
+                settleAlone(round.failed, &round);
             }
         }
         std::vector<std::string> left;
@@ -245,7 +263,7 @@ int runCases(std::vector<std::string> remaining, const Launch& launch, bool alon
             if (!settled.count(name)) left.push_back(name);
         if (left.size() == remaining.size()) {
             // The process ran none of them (it could not start): asking each alone shows why.
-            for (const std::string& name : left) settleAlone(name, false);
+            for (const std::string& name : left) settleAlone(name, nullptr);
             left.clear();
         }
         remaining.swap(left);
@@ -254,7 +272,7 @@ int runCases(std::vector<std::string> remaining, const Launch& launch, bool alon
     std::printf("[==========] %zu cases in %zu processes: %zu passed, %zu failed\n", total, processes,
                 total - failed.size(), failed.size());
     for (const std::string& name : failed) std::printf("[  FAILED  ] %s\n", name.c_str());
-    return failed.empty() ? 0 : 1;
+    return failed.empty() && sharedExitFailures == 0 ? 0 : 1;
 }
 
 

@@ -3,12 +3,13 @@
 // of one call together in one child, which spares the start-up (with the sanitizers, most of the cost
 // of a short case) for all but the first.  A case that fails there after other cases ran in the same
 // process, or is running when that process crashes or passes the time limit, is run again alone in a
-// process of its own and only that verdict counts: cases that need a process to themselves (SystemC
-// elaborates once per process) still get one, and no case fails because of what another left behind.
-// A case that fails as the first of its process has failed as it would alone and is not run again: a
-// retry would hide a fault that shows now and then.  The cases that passed count only when the shared
-// process ended well (the checks at its exit, such as the leak check, passed too); otherwise they run
-// again, and a failure at exit has each of them run alone.
+// process of its own to show which it is: failing alone, it fails; passing alone, it fails all the
+// same, since it then depends on what another case left behind (or needs a process of its own, which
+// its suite must declare: ALONE).  A case that fails as the first of its process has failed as it
+// would alone and is not run again: a retry would hide a fault that shows now and then.  The cases
+// that passed count only when the shared process ended well (the checks at its exit, such as the leak
+// check, passed too); otherwise each runs again alone, and when none fails alone the shared process's
+// failure is reported as theirs together.
 //
 // The child is the test program with --gtest_filter, --gtest_fail_fast and --vl_report_fd=N; it
 // reports each case's start and end on that descriptor and exits with status 0 unless something

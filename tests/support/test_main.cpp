@@ -125,6 +125,9 @@ int runReporting(int fd) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The Python peers and checks the cases start import modules of the source tree: no bytecode
+    // may be written there.
+    setenv("PYTHONDONTWRITEBYTECODE", "1", 1);
     testing::InitGoogleTest(&argc, argv);
     std::string timeout = "60", reportFd;
     takeFlag(argc, argv, "--vl_case_timeout", &timeout);

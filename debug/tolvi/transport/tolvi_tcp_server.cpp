@@ -279,7 +279,7 @@ void TolviTcpServer::stopServer() {
     if (serverSocket.fd() == -1 && clients.empty()) return;
     if (verbose) logger.info("TolviTcpServer: stopping and disconnecting from all clients\n");
     for (TolviRpcAdapterTcp* a : clients) {
-        if (a->socket->isConnected()) a->socket->close();
+        if (a->socket->isConnected()) a->socket->closeOrderly();
         a->state = TolviRpcAdapterTcp::Disconnected;
         // Callers waiting for an answer through this connection are told it is gone.
         try {
@@ -293,11 +293,19 @@ void TolviTcpServer::stopServer() {
     clients.clear();
     held_.clear();
     heldTotal_ = 0;
-    if (serverSocket.fd() != -1) serverSocket.close();
+    if (serverSocket.fd() != -1) {
+        // Connections the kernel completed that nobody accepted yet would be reset with the listener.
+        while (serverSocket.isServer()) {
+            std::unique_ptr<TolviTcpSocket> pending = serverSocket.accept();
+            if (!pending) break;
+            pending->closeOrderly();
+        }
+        serverSocket.close();
+    }
     socketSet.remove(&serverSocket);
     for (auto& s : ownedSockets_) {
         socketSet.remove(s.get());
-        if (s->fd() != -1) s->close();
+        if (s->fd() != -1) s->closeOrderly();
     }
     ownedSockets_.clear();
     listening = false;

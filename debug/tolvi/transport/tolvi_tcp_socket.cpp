@@ -311,6 +311,25 @@ int32_t TolviTcpSocket::close() {
     return result;
 }
 
+int32_t TolviTcpSocket::closeOrderly() {
+    {
+        std::lock_guard<std::mutex> sendLock(sendLock_);
+        std::lock_guard<std::mutex> receiveLock(receiveLock_);
+        const int fd = fd_.load();
+        if (fd != -1) {
+            ::shutdown(fd, SHUT_WR);
+            // Bounded: a peer that keeps sending gets its reset after a receive buffer's worth.
+            char sink[4096];
+            for (size_t drained = 0; drained < (size_t(1) << 20);) {
+                const ssize_t n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+                if (n <= 0) break;
+                drained += size_t(n);
+            }
+        }
+    }
+    return close();
+}
+
 std::string TolviTcpSocket::peekPendingReceivedData() {
     std::lock_guard<std::mutex> lock(receiveLock_);
     return std::string(receivedData_.data() + receiveOffset_, unconsumedLocked());

@@ -54,6 +54,9 @@ public:
     // The send half of sendReceive alone.
     void sendPendingData();
     int32_t close();
+    // Closes so that the peer reads an end of stream, not a reset: our side is shut first and input
+    // the peer sent that nobody read is discarded (closing over unread input makes the kernel reset).
+    int32_t closeOrderly();
     int getLastError() const { return lastError_.load(); }
 
     std::string peekPendingReceivedData();

@@ -276,6 +276,15 @@ std::string modeName(const ::testing::TestParamInfo<Mode>& info) {
     return info.param == Mode::Directory ? "Directory" : "Library";
 }
 
+struct Counted {
+    Counted() { ++constructed; }
+    ~Counted() { ++destroyed; }
+    static int constructed, destroyed;
+    uint64_t value[8]; // as large as the other copies' object, so that they can share one
+};
+int Counted::constructed = 0;
+int Counted::destroyed = 0;
+
 // Each test process gets a directory of its own; the per-user one is left to real simulations.
 class ObjectRegistry : public ::testing::Test {
 protected:
@@ -290,6 +299,8 @@ protected:
             std::atexit(removeTestNames);
         }
         removeTestNames();
+        // Cases of one process share the counts.
+        Counted::constructed = Counted::destroyed = 0;
     }
     void TearDown() override { removeTestNames(); }
 
@@ -322,16 +333,6 @@ protected:
     const void* table() const { return GetParam() == Mode::Library ? registryLibraryTable() : ownTable(); }
 };
 
-struct Counted {
-    Counted() { ++constructed; }
-    ~Counted() { ++destroyed; }
-    static int constructed, destroyed;
-    uint64_t value[8]; // as large as the other copies' object, so that they can share one
-
-};
-int Counted::constructed = 0;
-int Counted::destroyed = 0;
-
 // ---- sharing between copies ----------------------------------------------------------------------
 
 TEST_P(ObjectRegistryModes, TwoCopiesShareOneObjectUntilBothRelease) {
@@ -340,14 +341,17 @@ TEST_P(ObjectRegistryModes, TwoCopiesShareOneObjectUntilBothRelease) {
     a.setName(name_.c_str());
     b.setName(name_.c_str());
     ASSERT_NE(a.handle, b.handle);
+    // A copy stays loaded for the rest of the process: count from here.
+    const int aBuilt = a.constructions(), bBuilt = b.constructions();
+    const int destroyedBefore = a.destructions() + b.destructions(), bDestroyed = b.destructions();
 
     void* ha = a.acquire("GlobalData");
     void* hb = b.acquire("GlobalData");
     void* object = a.address(ha);
     ASSERT_NE(object, nullptr);
     EXPECT_EQ(b.address(hb), object);
-    EXPECT_EQ(a.constructions(), 1);
-    EXPECT_EQ(b.constructions(), 0);
+    EXPECT_EQ(a.constructions() - aBuilt, 1);
+    EXPECT_EQ(b.constructions() - bBuilt, 0);
     EXPECT_EQ(static_cast<uint64_t*>(object)[0], 0x5eedu);
 
     const void* t = table();
@@ -362,13 +366,13 @@ TEST_P(ObjectRegistryModes, TwoCopiesShareOneObjectUntilBothRelease) {
     EXPECT_EQ(reinterpret_cast<uintptr_t>(object) % uintptr_t(sysconf(_SC_PAGESIZE)), 0u);
 
     a.release(ha);
-    EXPECT_EQ(a.destructions() + b.destructions(), 0);
+    EXPECT_EQ(a.destructions() + b.destructions() - destroyedBefore, 0);
     entries = readTable(t);
     ASSERT_TRUE(findEntry(entries, "GlobalData"));
     EXPECT_EQ(findEntry(entries, "GlobalData")->references, 1u);
 
     b.release(hb);
-    EXPECT_EQ(b.destructions(), 1);
+    EXPECT_EQ(b.destructions() - bDestroyed, 1);
     EXPECT_FALSE(findEntry(readTable(t), "GlobalData"));
     unsigned char residency;
     EXPECT_EQ(mincore(object, 1, &residency), -1);

@@ -54,6 +54,14 @@ ParseRun runParser(Argv& args, const vk::CommandLineOption* table, const char* s
         run.results.push_back({v, vk::optionArgument, vk::optionIndex, tableIndex});
     }
     run.errors = testing::internal::GetCapturedStderr();
+    if (run.last == 63) {
+        // The parser keeps its state for the command line it stopped in, known by argv's address:
+        // hand out the rest so that the next case's command line, perhaps at the same address, is
+        // parsed anew.
+        for (int guard = 0; guard < 100 && vk::getOptLong(args.argc(), args.argv(), shortOptions, table, nullptr) != -1;
+             ++guard) {
+        }
+    }
     if (run.last == -1) {
         EXPECT_EQ(vk::optionArgument, nullptr);
         run.endIndex = vk::optionIndex;

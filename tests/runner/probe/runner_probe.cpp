@@ -26,7 +26,8 @@ TEST(Probe, Passes) { anotherCaseRan = true; }
 
 TEST(Probe, AlsoPasses) { anotherCaseRan = true; }
 
-// Passes only in a process of its own, as a case that elaborates a SystemC kernel does.
+// Passes only in a process of its own, as a case that elaborates a SystemC kernel does (its suite
+// must be run ALONE).
 TEST(Probe, NeedsItsOwnProcess) {
     EXPECT_FALSE(anotherCaseRan) << "another case ran in this process";
     anotherCaseRan = true;

@@ -4,6 +4,7 @@
 #include "scx/engine/simulation_engine.h"
 #include "scx/host/report_handler.h"
 
+#include <gtest/gtest.h>
 #include <systemc>
 
 #include <cstdlib>
@@ -33,6 +34,18 @@ inline void captureReport(const sc_core::sc_report& report, const sc_core::sc_ac
     std::lock_guard<std::mutex> lock(reportMutex());
     capturedReports().push_back({report.get_msg_type(), report.get_msg(), report.get_severity()});
 }
+
+// Every case starts with no captured reports: cases that share a process see only their own.
+class ReportsClearedPerCase : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override {
+        std::lock_guard<std::mutex> lock(reportMutex());
+        capturedReports().clear();
+    }
+};
+inline const bool kReportsClearedPerCase = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new ReportsClearedPerCase);
+    return true;
+}();
 
 // Warnings (and worse) of that message type, in order.
 inline std::vector<std::string> reportsOfType(const std::string& type) {

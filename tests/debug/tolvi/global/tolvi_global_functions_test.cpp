@@ -224,19 +224,30 @@ TEST_F(GlobalFunctions, ShutDownClosesTheServerAndStartsNoOther) {
         p.addMemberU64(TolviPackedString("maxPort"), low + 40);
     });
     ASSERT_EQ(r.errorCode, 0) << r.params;
-    const int peer = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a;
     std::memset(&a, 0, sizeof a);
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(uint16_t(std::stoull(r.params)));
-    ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    // Peers the server may or may not have accepted yet, one with a request it has not read whole:
+    // each must see an orderly end, never a reset.
+    std::vector<int> peers;
+    for (int i = 0; i < 4; ++i) {
+        const int peer = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        peers.push_back(peer);
+    }
+    const char partial[] = "{\"jsonrpc\":\"2.0\",\"id\":1,";
+    ASSERT_EQ(::send(peers[1], partial, sizeof partial - 1, 0), ssize_t(sizeof partial - 1));
 
     gi.shutDown();
     EXPECT_EQ(gi.tcpServer(), nullptr);
-    char byte;
-    EXPECT_EQ(::recv(peer, &byte, 1, 0), 0); // closed, not left waiting
-    ::close(peer);
+    for (const int peer : peers) {
+        char byte;
+        const ssize_t got = ::recv(peer, &byte, 1, 0);
+        EXPECT_EQ(got, 0) << "closed, not left waiting; errno " << errno;
+        ::close(peer);
+    }
 
     r = call(caller, "tcpServer_start", 0, [&](TolviU64JsonWriter& p) {
         p.addMemberString(TolviPackedString("connectionSpec"), "tcpserver");

@@ -237,6 +237,32 @@ TEST(TolviTcpSocket, PeerCloseClosesOurSide) {
     EXPECT_EQ(conn->sendReceive(), E_not_connected);
 }
 
+// Closing over input nobody read makes the kernel reset the connection; the orderly close (a server
+// that shuts down) discards that input first, so the peer reads an end of stream.
+TEST(TolviTcpSocket, AnOrderlyCloseEndsThePeersStreamOverUnreadInput) {
+    TolviLogger log("t");
+    TolviTcpSocket server(&log, 0);
+    const uint16_t port = transporttest::listenSomewhere(server);
+    ASSERT_NE(port, 0);
+    const int peer = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a;
+    std::memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    auto conn = transporttest::acceptWithin(server);
+    ASSERT_TRUE(conn);
+    const std::string unread(3000, 'u');
+    ASSERT_EQ(::send(peer, unread.data(), unread.size(), 0), ssize_t(unread.size()));
+    ASSERT_TRUE(vltest::waitUntil([&] { return transporttest::queuedBytes(conn->fd()) == int(unread.size()); }));
+    EXPECT_EQ(conn->closeOrderly(), E_ok);
+    char byte;
+    errno = 0;
+    EXPECT_EQ(::recv(peer, &byte, 1, 0), 0) << "errno " << errno;
+    ::close(peer);
+}
+
 // Bytes queued faster than the peer takes them leave in many partial sends, whole and in order
 // (each send takes its bytes from where the last one stopped).
 TEST(TolviTcpSocket, ALargeQueueLeavesInManyPartialSendsIntact) {
