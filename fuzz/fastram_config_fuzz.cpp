@@ -50,9 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(al.higher + al.count <= FastRAM::kSlabCount);
     }
     FUZZ_CHECK(!store->slabEnabled(FastRAM::kSlabCount));
-    // Its "DESTRUCT" line with the trace on goes to the sink too.
-    stdout = sink;
+    const QuietStdio quiet; // its "DESTRUCT" line with the trace on
     store.reset();
-    stdout = savedOut;
     return 0;
 }
