@@ -19,7 +19,9 @@
 #include <functional>
 #include <string>
 
-#if defined(__SANITIZE_ADDRESS__)
+#include "framework/util/address_sanitizer.h"
+
+#ifdef VL_UNDER_ASAN
 #include <pthread.h>
 #include <sanitizer/common_interface_defs.h>
 #endif
@@ -79,7 +81,7 @@ void guarded(Body body, OnError onError) {
     }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef VL_UNDER_ASAN
 // The kernel's coroutine switches tell AddressSanitizer about each thread process's stack, but after
 // the last switch back the main thread can stay recorded with the stack of a process that has since
 // been freed; the leak checker at exit then reads unmapped memory and dies.  Before it runs, tell
