@@ -218,7 +218,9 @@ TEST_F(DebugTargets, ATargetWithoutTheFeatureQueryHasNoRegistersToList) {
     };
     const Case cases[] = {
         {ruravi::REBO_STATUS_CmdNotSupported, true, {}},
-        {ruravi::REBO_STATUS_GeneralError, false, {"Failed to get register info from instance 'TRACE.face'\n"}},
+        {ruravi::REBO_STATUS_GeneralError,
+         false,
+         {"Failed to get register info from instance 'TRACE.face'\n"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.answer);
@@ -244,6 +246,20 @@ TEST_F(DebugTargets, ATargetWithoutTheFeatureQueryHasNoRegistersToList) {
                                     (c.listed ? full.substr(separator.size()) : std::string()));
         EXPECT_EQ(vltest::reportsOfType("list register error"), c.errors);
     }
+}
+
+// Call logs that lose writes, two files on a full device: the first loss is reported with the
+// system's reason and counted as the run's error; the second adds nothing.
+TEST_F(DebugTargets, TheFirstLostCallLogWriteFailsTheRun) {
+    for (int i = 0; i < 2; ++i) {
+        REBO2Logger::XmlLogFile log;
+        ASSERT_TRUE(log.open("/dev/full"));
+        log.write("<log/>\n");
+        log.flush();
+    }
+    EXPECT_EQ(vltest::reportsOfType("call log error"),
+              std::vector<std::string>{"Failed to write call log '/dev/full': No space left on device\n"});
+    EXPECT_EQ(engine->getErrorCount(), 1u);
 }
 
 TEST_F(DebugTargets, ListingsGoToTheirFilesAndEndTheRun) {
