@@ -17,6 +17,9 @@ namespace {
 
 namespace options = vk::command_line_options;
 
+// No letter of its own: -D is --allow-debug-plugin's, which the scx command line takes.
+constexpr int kNoDapPlugin = 256;
+
 const vk::CommandLineOption platform_option_table[] = {
     {"application", 1, nullptr, 'a',
      "application to load, format: -a [INST=]FILE (use -a INST=FILE for a specific instance, use -a "
@@ -181,7 +184,7 @@ bool parse_platform_options(int argc, char** argv, const char* const* pluginList
         if (startsWith(*entry, "ArchMsg="))
             add_platform_option("no-arch-warnings", 0, 'W', "Disable ArchMsg trace");
         else if (startsWith(*entry, "DAPValPlugin="))
-            add_platform_option("no-dap-plugin", 0, 'D', "Disable DAP validation plugin");
+            add_platform_option("no-dap-plugin", 0, kNoDapPlugin, "Disable DAP validation plugin");
     }
 
     const std::string path = argc > 0 && argv[0] ? argv[0] : "";
@@ -249,7 +252,7 @@ bool parse_platform_options(int argc, char** argv, const char* const* pluginList
         case 'W':
             removeFirst(plugins, "ArchMsg=");
             break;
-        case 'D':
+        case kNoDapPlugin:
             removeFirst(plugins, "DAPValPlugin=");
             break;
         case 'P':

@@ -935,12 +935,13 @@ REBOReturn_t REBOLogger::REBOCacheWrite(REBOAddrComplete_t addr, uint32_t linesT
         });
 }
 
-// Logged only while its flag is on and it lies in the window (asked once, for the number it would
-// take); the target's disassembler is handed out wrapped, one wrapper per disassembler.
+// Logged only while its flag is on and the most recently begun call lies in the window (asked once:
+// an element that was opened is closed); the target's disassembler is handed out wrapped, one
+// wrapper per disassembler.
 REBODisassembler* REBOLogger::REBOGetDisassembler() {
     static constexpr std::string_view kElement = "REBOGetDisassembler";
     std::unique_lock<std::mutex> lock(mutex_);
-    const bool logged = interfaceFlag(kIdGetDisassembler) && isCallNumberInWindow(writer_->callNumber() + 1);
+    const bool logged = interfaceFlag(kIdGetDisassembler) && isCallInWindowLocked();
     const uint32_t number = logged ? writer_->beginCall(kElement) : 0;
     if (logged) writer_->writeTrailer(false, kElement);
     lock.unlock();

@@ -48,6 +48,10 @@ ArchMsgTrace::~ArchMsgTrace() {
     lineBuffer_.release();
 }
 
+ruravi::CAInterface* ArchMsgTrace::ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev) {
+    return registry_.ObtainInterface(ifName, minRev, actualRev);
+}
+
 std::string ArchMsgTrace::category(const std::string& sourceName) {
     if (sourceName.size() <= 8) return std::string();
     const size_t point = sourceName.find('.', 8);
@@ -242,7 +246,22 @@ void ArchMsgTrace::onEvent(void* userData, const YOL::v1::EventClass*, const uin
 }
 
 namespace {
-vk::GenericPluginFactory<ArchMsgTrace> g_factory;
+
+// The generic factory that also answers "ruravi.CAInterfaceRegistry".
+class ArchMsgTracePluginFactory : public vk::GenericPluginFactory<ArchMsgTrace> {
+public:
+    ruravi::CAInterface* ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev) override {
+        return registry_.ObtainInterface(ifName, minRev, actualRev);
+    }
+
+private:
+    vk::PluginInterfaceRegistry registry_{
+        "ArchMsgTracePluginFactory", static_cast<YOL::v1::PluginFactory*>(this),
+        YOL::v0::PluginFactory::kInterfaceName, YOL::v1::PluginFactory::kInterfaceRevision};
+};
+
+ArchMsgTracePluginFactory g_factory;
+
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) ruravi::CAInterface* ArchMsgTrace_GetCAInterface() {

@@ -24,6 +24,8 @@ public:
     // Unregisters every callback: no event reaches a released instance.
     ~ArchMsgTrace() override;
 
+    // Also answers "ruravi.CAInterfaceRegistry".
+    ruravi::CAInterface* ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev) override;
     // 3 without a registry or its "SystemTraceInterface1"; else subscribes the wanted sources.
     ruravi::REBOReturn_t RegisterSimulation(ruravi::CAInterface* registry) override;
 
@@ -70,6 +72,9 @@ private:
     std::vector<std::string> suppressSources_;
     std::vector<std::string> suppressCategories_ = {"Why"};
     TraceTextBuffer lineBuffer_;
+    vk::PluginInterfaceRegistry registry_{"ArchMsgTrace", static_cast<YOL::v1::PluginInstance*>(this),
+                                          YOL::v0::PluginInstance::kInterfaceName,
+                                          YOL::v1::PluginInstance::kInterfaceRevision};
 };
 
 extern "C" ruravi::CAInterface* ArchMsgTrace_GetCAInterface();

@@ -6,6 +6,7 @@
 
 #include "framework/component/component_registry.h"
 #include "framework/component/factory_plugin_interface.h"
+#include "framework/util/ca_interface.h"
 #include "plugins/host/plugin_interfaces.h"
 
 #include <cstdarg>
@@ -31,6 +32,18 @@ inline ruravi::CAInterface* answerOwnInterface(ruravi::CAInterface* self, const 
     if (actualRev) *actualRev = revision;
     return self;
 }
+
+// The interface registry of a built-in plug-in object that also answers "ruravi.CAInterfaceRegistry"
+// (with this registry): the object itself under "ruravi.CAInterface" revision 0 and under its own face.
+class PluginInterfaceRegistry : public ruravi::CAInterfaceRegistry {
+public:
+    PluginInterfaceRegistry(const char* name, ruravi::CAInterface* self, const char* ownName,
+                            uint32_t ownRevision)
+        : ruravi::CAInterfaceRegistry(name, true) {
+        RegisterInterface("ruravi.CAInterface", 0, self);
+        RegisterInterface(ownName, ownRevision, self);
+    }
+};
 
 // An instance of a built-in plug-in: "PluginInstance0" revision 1, no parameter face.
 class GenericPlugin : public YOL::v1::PluginInstance {

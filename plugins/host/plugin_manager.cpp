@@ -228,11 +228,15 @@ std::unique_ptr<PluginManager::PluginLibrary> PluginManager::resolvePlugin(const
                 entryPoint = row.entryPoint;
             }
         if (!builtin) {
+            // Only the entry points made for it: any other symbol of the program would be called as one.
+            for (const char* exported : exportedBuiltinEntryPoints())
+                if (name == exported) builtin = true;
+            if (!builtin)
+                throw std::runtime_error("\"" + name + "\" is not a built-in plug-in; they are " +
+                                         builtinNames() + ".");
             entryPoint = reinterpret_cast<YOL::PluginEntryPoint>(fs::dlSymDefault(name));
             // A failed lookup is answered here; its text must not show up in a later load's message.
             if (!entryPoint) fs::dlError();
-            for (const char* exported : exportedBuiltinEntryPoints())
-                if (name == exported) builtin = true;
         }
         // A built-in plug-in that this executable does not link is left out without a word.
         if (!entryPoint && builtin) throw std::runtime_error(std::string());
@@ -280,6 +284,15 @@ std::unique_ptr<PluginManager::PluginLibrary> PluginManager::resolvePlugin(const
     }
     guard.armed = false;
     return library;
+}
+
+std::string PluginManager::builtinNames() const {
+    std::string names;
+    for (const BuiltinPlugin& row : builtins_)
+        names += (names.empty() ? "" : ", ") + std::string(row.name);
+    for (const char* exported : exportedBuiltinEntryPoints())
+        names += (names.empty() ? "" : ", ") + std::string(exported);
+    return names;
 }
 
 std::string PluginManager::typeOf(const PluginLibrary& library) {

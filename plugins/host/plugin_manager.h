@@ -97,6 +97,8 @@ private:
     bool countParameters(PluginLibrary& library, uint32_t& count, bool reportErrors);
     // The plug-in type that starts instance and parameter names.
     static std::string typeOf(const PluginLibrary& library);
+    // The names the internal form takes, joined by ", ".
+    std::string builtinNames() const;
     // The instance's values for Instantiate, with the plug-in's own parameter ids.
     void convertPluginParameters(const PluginLibrary& library, const std::string& instanceName,
                                  const std::vector<ruravi::REBOParameterValue_t>& values,

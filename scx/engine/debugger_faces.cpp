@@ -143,6 +143,12 @@ void SimulationEngine::tellErrorCallbacks(const std::string& text) {
         if (receiver) receiver->Error(2, 12, 0, text.c_str());
 }
 
+std::string SimulationEngine::debuggerInstanceName(const std::string& instanceName) const {
+    if (!m_singleEVS) return instanceName;
+    const size_t dot = instanceName.find('.');
+    return dot == std::string::npos ? instanceName : instanceName.substr(dot + 1);
+}
+
 ruravi::REBOReturn_t SimulationEngine::GetTargetInfos(uint32_t startIndex, uint32_t desiredCount,
                                                       ruravi::REBOTargetInfo_t* infos,
                                                       uint32_t* actualCount) {
@@ -154,13 +160,9 @@ ruravi::REBOReturn_t SimulationEngine::GetTargetInfos(uint32_t startIndex, uint3
         std::advance(it, startIndex);
         for (; it != m_targetInfos.end() && copied < desiredCount; ++it) {
             ruravi::REBOTargetInfo_t copy(**it);
-            if (m_singleEVS) {
-                const std::string name(copy.instanceName,
-                                       strnlen(copy.instanceName, sizeof copy.instanceName));
-                const size_t dot = name.find('.');
-                if (dot != std::string::npos)
-                    copyField(copy.instanceName, sizeof copy.instanceName, name.substr(dot + 1));
-            }
+            if (m_singleEVS)
+                copyField(copy.instanceName, sizeof copy.instanceName,
+                          debuggerInstanceName(textOf(copy.instanceName, sizeof copy.instanceName)));
             ENGINE_TRACE("GetTargetInfos(%p): instanceName='%s', id=%u, targetName='%s', executesSoftware=%s, "
                        "componentType='%s'",
                        static_cast<void*>(*it), copy.instanceName, copy.id, copy.targetName,

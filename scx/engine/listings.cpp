@@ -148,7 +148,10 @@ void SimulationEngine::listRegisters(std::ostream& out) {
         const char* name = instance.c_str();
         ruravi::REBOTargetFeatures_t features;
         std::memset(&features, 0, sizeof features);
-        if (target->REBOXfaceGetFeatures(&features) != ruravi::REBO_STATUS_OK) {
+        const ruravi::REBOReturn_t featureStatus = target->REBOXfaceGetFeatures(&features);
+        // A target without the query (a plug-in's debug face) has no registers to list.
+        if (featureStatus == ruravi::REBO_STATUS_CmdNotSupported) continue;
+        if (featureStatus != ruravi::REBO_STATUS_OK) {
             REG_ERROR("Failed to get register info from instance '%s'\n", name);
             return;
         }

@@ -1,6 +1,7 @@
 #include "scx/engine/simulation_engine.h"
 #include "scx/engine/engine_internal.h"
 
+#include "debug/rebo_log/xml_log_file.h"
 #include "debug/tolvi/global/tolvi_global_instance.h"
 #include "debug/tolvi/services/tolvi_instance_checkpoint.h"
 #include "debug/tolvi/services/tolvi_instance_event.h"
@@ -143,6 +144,10 @@ SimulationEngine::SimulationEngine(const std::string& name, scx_simcontrol_if* c
       m_schedulerInterfaceRegistry("scx::SimulationEngine::m_schedulerInterfaceRegistry", false),
       m_controller(controller), m_initThread(pthread_self()), m_name(name), m_schedulerCallback(this) {
     g_engine.store(this);
+    // Call logs are written by the engine's debug set-up and by the remote server's plug-in alike.
+    REBO2Logger::setXmlLogWriteFailureHandler([](const std::string& path, int error) {
+        if (SimulationEngine* engine = g_engine.load()) engine->callLogWriteFailed(path, error);
+    });
     m_simulationThreadId = std::this_thread::get_id();
     m_tolviGlobalInstance.reset(new tolvi::r0main::TolviGlobalInstance());
     m_validation = VLEnvironmentVariables::is_env_present("VELORA_VALIDATION");
@@ -240,6 +245,7 @@ SimulationEngine::~SimulationEngine() {
         releaseTolvi();
         m_checkpoint.reset();
         if (scx_attached_engine() == this) scx_attach_engine(nullptr);
+        REBO2Logger::setXmlLogWriteFailureHandler(nullptr);
         g_engine.store(nullptr);
     }
 }

@@ -244,6 +244,9 @@ public:
     void message(const std::string& text, int severity);
     void setInControlMessage(bool inControlMessage) { m_inControlMessage = inControlMessage; }
     uint64_t getErrorCount() const { return m_errorCount; }
+    // A call log lost what was written to it: the first loss of the run is reported with the system's
+    // reason and fails the run; later ones add nothing.  Any thread.
+    void callLogWriteFailed(const std::string& path, int error);
     // A request made before the start failed (reported already): the run ends before it starts,
     // with the error counted in the exit status.
     void failBeforeStart();
@@ -574,6 +577,8 @@ private:
     // A target by its full instance name or by its name within the only subsystem.
     std::map<std::string, ruravi::CAInterface*>::const_iterator findTarget(const std::string& instance) const;
     ruravi::REBO* wrapInCallLogger(ruravi::REBO* target, const std::string& instanceName);
+    // A target's instance name as debuggers see it: without the subsystem's name when it is the only one.
+    std::string debuggerInstanceName(const std::string& instanceName) const;
     void listRegisterMap(std::ostream& out, const std::string& instance, ruravi::REBO* target,
                          uint32_t groupId, uint32_t expected, bool all);
     void listRegister(std::ostream& out, const std::string& instance, ruravi::REBO* target,
@@ -675,6 +680,7 @@ private:
     bool m_validation = false;
     uint64_t m_cycleLimit = 0;
     std::atomic<uint64_t> m_errorCount{0};
+    std::atomic<bool> m_callLogWriteFailed{false};
     bool m_singleThreaded = false;
     SimulationPhaseObserver* m_phaseObserver = nullptr; // not owned
 

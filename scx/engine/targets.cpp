@@ -49,10 +49,20 @@ void SimulationEngine::unregisterTarget(const std::string& name) {
     m_targetInfosByName.erase(entry);
 }
 
+void SimulationEngine::callLogWriteFailed(const std::string& path, int error) {
+    if (m_callLogWriteFailed.exchange(true)) return;
+    scx_get_report_handler()->report_error("call log error", kEngineFile, __LINE__,
+                                           "Failed to write call log '%s': %s\n", path.c_str(),
+                                           std::strerror(error));
+    ++m_errorCount;
+}
+
 ruravi::REBO* SimulationEngine::wrapInCallLogger(ruravi::REBO* target, const std::string& instanceName) {
-    // One logger per target, shared with the remote server's plug-in; kept until debugging ends.
-    ENGINE_TRACE("initDebug(): call log 'REBOlog-%s'", instanceName.c_str());
-    m_callLoggers.push_back(REBO2Logger::sharedCallLogger(target, instanceName));
+    // One logger per target, shared with the remote server's plug-in; kept until debugging ends. It is
+    // named as debuggers know the target, so the log's name does not depend on which creator came first.
+    const std::string name = debuggerInstanceName(instanceName);
+    ENGINE_TRACE("initDebug(): call log 'REBOlog-%s'", name.c_str());
+    m_callLoggers.push_back(REBO2Logger::sharedCallLogger(target, name));
     return m_callLoggers.back().get();
 }
 

@@ -65,7 +65,7 @@ OPTIONS = [
                                           "model or a plugin"),
     # Added for the default plug-in list's ArchMsg and DAPValPlugin entries.
     ("no-arch-warnings", None, ord("W"), "Disable ArchMsg trace"),
-    ("no-dap-plugin", None, ord("D"), "Disable DAP validation plugin"),
+    ("no-dap-plugin", None, 256, "Disable DAP validation plugin"),
 ]
 
 USAGE = "Usage: PROGRAM [OPTION]... [APPLICATION]...\n"

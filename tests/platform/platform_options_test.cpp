@@ -74,7 +74,10 @@ TEST_F(PlatformOptions, TranslatesTheCommandLineForScx) {
         {{"--data", "d.bin@0x8000", "--start", "0x1000"}, {"--start", "0x1000", "--data", "d.bin@0x8000"}},
         {{"--data=c=d.bin@0x8000", "-T", "5"}, {"-T", "5", "--data=c=d.bin@0x8000"}},
         {{"--stat"}, {"--stat"}},
-        {{"--allow-debug-plugin", "--dont-use-legacy-reordering"}, {}},
+        // -D is --allow-debug-plugin's alone, and both forms reach the scx command line.
+        {{"--allow-debug-plugin", "--dont-use-legacy-reordering"}, {"--allow-debug-plugin"}},
+        {{"-D"}, {"-D"}},
+        {{"--no-dap-plugin"}, {}},
         {{"--", "--stat"}, {"--stat"}},
     };
     for (const Translation& c : cases) {
@@ -115,8 +118,9 @@ TEST_F(PlatformOptions, PublishesThePluginList) {
          {"--bervix-trace", "--plugins", "P=/p.so"},
          kDefaults + ";P=/p.so;bervix=<<internal><BervixTrace_GetCAInterface>>"},
         {nullptr, {"--plugin", "Q=/q.so"}, kDefaults + ";Q=/q.so"}, // abbreviation of --plugins
+        {nullptr, {"-D"}, kDefaults},
         {nullptr,
-         {"-D"},
+         {"--no-dap-plugin"},
          "ArchMsg=<<internal><ArchMsgTrace_GetCAInterface>>;"
          "Crypto=<<quiet>><<exec_path>>Crypto.so;"
          "ScalableVectorExtension=<<quiet>><<exec_path>>ScalableVectorExtension.so"},
@@ -138,7 +142,7 @@ TEST_F(PlatformOptions, OffersTheOptionsOfTheDefaultPlugins) {
     const vk::CommandLineOption* end = &platform_option_list->back();
     EXPECT_EQ(nullptr, end->name);
     EXPECT_STREQ("no-dap-plugin", end[-1].name);
-    EXPECT_EQ('D', end[-1].value);
+    EXPECT_EQ(256, end[-1].value); // no letter: -D is --allow-debug-plugin
     EXPECT_STREQ("no-arch-warnings", end[-2].name);
     EXPECT_EQ('W', end[-2].value);
     EXPECT_EQ("Usage: vp [OPTION]... [APPLICATION]...\n", *platform_usage);

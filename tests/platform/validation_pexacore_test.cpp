@@ -419,8 +419,8 @@ TEST(ValidationPexacore, TheArchMsgPluginWritesThePlatformsMessages) {
 }
 
 // The debug-access-port validation plug-in is listed in every simulation and inactive by default; a
-// validation library given on the command line finds no port on this platform, and -D leaves the
-// plug-in out.
+// validation library given on the command line finds no port on this platform, and --no-dap-plugin
+// leaves the plug-in out.
 TEST(ValidationPexacore, TheDapValidationPluginNeedsAPortModel) {
     vltest::TempDir dir;
     const std::string library = shellQuote("DEBUG.DAPValPlugin.object-file=" VLTEST_DAP_LIBRARY);
@@ -428,7 +428,7 @@ TEST(ValidationPexacore, TheDapValidationPluginNeedsAPortModel) {
     EXPECT_EQ(1, result.status) << result.output;
     EXPECT_TRUE(contains(result.output, "\nModel does not have DebugAccessPort interface.\n")) << result.output;
 
-    result = run(dir, "-D -C " + library);
+    result = run(dir, "--no-dap-plugin -C " + library);
     EXPECT_EQ(1, result.status) << result.output;
     EXPECT_TRUE(contains(result.output, "parameter DEBUG.DAPValPlugin.object-file not set")) << result.output;
     EXPECT_FALSE(contains(result.output, "DebugAccessPort")) << result.output;

@@ -193,6 +193,33 @@ TEST(RebologProxy, CallWindowTable) {
     }
 }
 
+// The disassembler hand-out asks the window for the most recently begun call, before it takes a
+// number: with the window 9-20, it is written only once call 9 has begun.
+TEST(RebologProxy, DisassemblerHandOutAsksTheWindowForTheLastBegunCall) {
+    struct Case {
+        int callsBefore;
+        const char* handOuts; // call numbers of the REBOGetDisassembler elements
+    };
+    const std::vector<Case> cases = {{7, "[]"}, {8, "[]"}, {9, "['10']"}, {20, "['21']"}, {21, "[]"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.callsBefore);
+        InLogDirectory dir;
+        vltest::ScriptedREBOTarget target;
+        target.offersDisassembler = true;
+        {
+            REBOLogger proxy(&target, "REBOlog-cpu", filterFile(dir, "fromCallNo=9\ntoCallNo=20\n"), fixed());
+            for (int i = 0; i < c.callsBefore; ++i)
+                proxy.REBOExecStop();
+            EXPECT_NE(proxy.REBOGetDisassembler(), nullptr);
+        }
+        EXPECT_EQ(target.script.count("REBOGetDisassembler"), 1u);
+        EXPECT_EQ(xmlReadersRefuse({dir.file(kLog)}), "");
+        EXPECT_EQ(
+            elementTree(dir.file(kLog), {"[e.get('call_num') for e in root.iter('REBOGetDisassembler')]"}),
+            std::vector<std::string>{c.handOuts});
+    }
+}
+
 TEST(RebologProxy, FlagOffKeepsTheElementWithoutReturnAndForwardsTheStatus) {
     InLogDirectory dir;
     vltest::ScriptedREBOTarget target;

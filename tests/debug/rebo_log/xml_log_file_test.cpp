@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <string>
+#include <utility>
+#include <vector>
+
 using REBO2Logger::XmlLogFile;
 
 namespace {
@@ -60,6 +65,63 @@ TEST(RebologFile, FileThatCannotBeOpenedTakesWritesAndKeepsNothing) {
     file.cutHere();
     EXPECT_EQ(file.position(), 0u);
     EXPECT_TRUE(file.close());
+}
+
+std::vector<std::pair<std::string, int>> reportedFailures;
+
+void recordFailure(const std::string& path, int error) {
+    reportedFailures.emplace_back(path, error);
+}
+
+// Puts the recording handler in place for one test and the previous one back afterwards.
+class RecordedFailures {
+public:
+    RecordedFailures() : previous_(REBO2Logger::setXmlLogWriteFailureHandler(&recordFailure)) {
+        reportedFailures.clear();
+    }
+    ~RecordedFailures() { REBO2Logger::setXmlLogWriteFailureHandler(previous_); }
+
+private:
+    REBO2Logger::XmlLogWriteFailureHandler previous_;
+};
+
+// A full device: the first failed write is handed on once, with the system's error, and the file
+// goes on taking writes; a file opened again starts without a failure.
+TEST(RebologFile, TheFirstFailedWriteIsReportedOnce) {
+    RecordedFailures recorded;
+    XmlLogFile file;
+    ASSERT_TRUE(file.open("/dev/full"));
+    file.write("<root>\n");
+    EXPECT_TRUE(reportedFailures.empty()); // still buffered
+    file.cutHere();
+    EXPECT_EQ(file.writeError(), ENOSPC);
+    file.seek(0);
+    file.write("<root/>\n");
+    file.flush();
+    file.close();
+    EXPECT_EQ(reportedFailures, (std::vector<std::pair<std::string, int>>{{"/dev/full", ENOSPC}}));
+    ASSERT_TRUE(file.open("/dev/full"));
+    EXPECT_EQ(file.writeError(), 0);
+    file.write("again");
+    file.close();
+    EXPECT_EQ(reportedFailures.size(), 2u);
+}
+
+// Without a handler of its own the process is told on the standard error stream, in one line.
+TEST(RebologFile, TheDefaultHandlerWritesOneLine) {
+    const REBO2Logger::XmlLogWriteFailureHandler previous =
+        REBO2Logger::setXmlLogWriteFailureHandler(nullptr);
+    testing::internal::CaptureStderr();
+    {
+        XmlLogFile file;
+        ASSERT_TRUE(file.open("/dev/full"));
+        file.write("x");
+        file.flush();
+        file.write("y");
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "REBOLogger: Unable to write logfile \"/dev/full\": No space left on device\n");
+    REBO2Logger::setXmlLogWriteFailureHandler(previous);
 }
 
 } // namespace

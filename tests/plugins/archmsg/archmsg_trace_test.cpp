@@ -210,6 +210,38 @@ TEST(ArchMsgTrace, RegistrationNeedsTheSystemTrace) {
     instance->Release();
 }
 
+// Factory and instance answer their own face, "ruravi.CAInterface" and "ruravi.CAInterfaceRegistry"
+// (a registry that names them), with the revision each holds; nothing else and no newer revision.
+TEST(ArchMsgTrace, FactoryAndInstanceAnswerTheirInterfaces) {
+    ruravi::CAInterface* factoryFace = ArchMsgTrace_GetCAInterface();
+    ruravi::CAInterface* instanceFace = factory().Instantiate("TRACE.ArchMsg", 0, nullptr);
+    struct Row {
+        ruravi::CAInterface* object;
+        const char* own;
+        const char* registryName;
+    };
+    for (const Row& row : {Row{factoryFace, "PluginFactory0", "ArchMsgTracePluginFactory"},
+                           Row{instanceFace, "PluginInstance0", "ArchMsgTrace"}}) {
+        SCOPED_TRACE(row.own);
+        uint32_t revision = 99;
+        EXPECT_EQ(row.object->ObtainInterface(row.own, 1, &revision), row.object);
+        EXPECT_EQ(revision, 1u);
+        EXPECT_EQ(row.object->ObtainInterface(row.own, 2, nullptr), nullptr);
+        EXPECT_EQ(row.object->ObtainInterface("ruravi.CAInterface", 0, &revision), row.object);
+        EXPECT_EQ(revision, 0u);
+        auto* registry = static_cast<ruravi::CAInterfaceRegistryIF*>(
+            row.object->ObtainInterface("ruravi.CAInterfaceRegistry", 0, &revision));
+        ASSERT_NE(registry, nullptr);
+        EXPECT_EQ(revision, 0u);
+        EXPECT_STREQ(registry->GetName(), row.registryName);
+        EXPECT_EQ(registry->ObtainInterface(row.own, 1, nullptr), row.object);
+        EXPECT_EQ(row.object->ObtainInterface("ruravi.CAInterfaceRegistry", 1, nullptr), nullptr);
+        EXPECT_EQ(row.object->ObtainInterface("ParameterInterface0", 0, nullptr), nullptr);
+    }
+    static_cast<YOL::v1::PluginInstance*>(instanceFace->ObtainInterface("PluginInstance0", 1, nullptr))
+        ->Release();
+}
+
 TEST(ArchMsgTrace, TheFactoryDescribesFiveParameters) {
     YOL::v1::PluginFactory& f = factory();
     EXPECT_STREQ("TRACE", f.GetType());

@@ -176,6 +176,8 @@ TEST_F(PluginManagerTest, GroupsBecomeTheInstanceParametersAndBuiltinsAreFoundIn
 
 TEST_F(PluginManagerTest, LoadFailuresAreReportedAndTheNameIsStillTaken) {
     const std::string missing = "/nonexistent-dir/missing.so";
+    const std::string kBuiltinNames =
+        "X, Y, Z, ArchMsgTrace_GetCAInterface, BervixTrace_GetCAInterface, DAPValPlugin_GetCAInterface.";
     struct Row {
         std::string entry;
         std::string specification;
@@ -183,13 +185,19 @@ TEST_F(PluginManagerTest, LoadFailuresAreReportedAndTheNameIsStillTaken) {
     } rows[] = {
         {"x=<<quiet>>" + missing, "<<quiet>>" + missing, ""},
         {"x=" + missing, missing, "Error loading plugin: " + loaderMessage(missing)},
-        {"x=" + pluginPath("no_factory"), pluginPath("no_factory"), "Plugin does not implement a PluginFactory method."},
+        {"x=" + pluginPath("no_factory"), pluginPath("no_factory"),
+         "Plugin does not implement a PluginFactory method."},
         {"x=" + pluginPath("null_entry"), pluginPath("null_entry"),
          "Plugin's GetCAInterface method did return a 0 pointer."},
         {"x=" + pluginPath("no_entry"), pluginPath("no_entry"),
          "Plugin does not contain GetCAInterface or Tolvi entry points.Is this really a valid plugin ?"},
+        // Only built-in entry points: another symbol of the program is not called as one.
         {"x=<<internal><NoSuchEntryPoint>>", "<<internal><NoSuchEntryPoint>>",
-         "Plugin does not contain GetCAInterface or Tolvi entry points.Is this really a valid plugin ?"},
+         "\"NoSuchEntryPoint\" is not a built-in plug-in; they are " + kBuiltinNames},
+        {"x=<<internal><printf>>", "<<internal><printf>>",
+         "\"printf\" is not a built-in plug-in; they are " + kBuiltinNames},
+        {"x=<<internal><getpid>>", "<<internal><getpid>>",
+         "\"getpid\" is not a built-in plug-in; they are " + kBuiltinNames},
         // Built-ins this program does not link are left out silently.
         {"x=<<internal><Z>>", "<<internal><Z>>", ""},
         {"x=<<internal><BervixTrace_GetCAInterface>>", "<<internal><BervixTrace_GetCAInterface>>", ""},

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -195,6 +196,70 @@ TEST_F(DebugTargets, TheRegisterCheckPrintsTheSameListingAndReportsInconsistentA
         (std::vector<std::string>{"REBORegGetGroups(index=1, 1) failed status 1\n",
                                   "REBORegGetMap(groupID=0, index=1, 1) is inconsistent with getting all reg "
                                   "infos at once\n"}));
+}
+
+// Answers the feature query with a fixed status, as a plug-in's debug face does.
+class FeaturelessTarget : public FakeTarget {
+public:
+    explicit FeaturelessTarget(ruravi::REBOReturn_t answer) : answer_(answer) {}
+    ruravi::REBOReturn_t REBOXfaceGetFeatures(ruravi::REBOTargetFeatures_t*) override { return answer_; }
+
+private:
+    ruravi::REBOReturn_t answer_;
+};
+
+// A target that does not offer the feature query has no registers to list; the others are listed in
+// full.  Any other failure of the query still ends the listing with its error.
+TEST_F(DebugTargets, ATargetWithoutTheFeatureQueryHasNoRegistersToList) {
+    struct Case {
+        ruravi::REBOReturn_t answer;
+        bool listed;
+        std::vector<std::string> errors;
+    };
+    const Case cases[] = {
+        {ruravi::REBO_STATUS_CmdNotSupported, true, {}},
+        {ruravi::REBO_STATUS_GeneralError,
+         false,
+         {"Failed to get register info from instance 'TRACE.face'\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        engine->unregisterTarget("TRACE.face");
+        engine->unregisterTarget("cpu");
+        engine->unregisterTarget("periph");
+        engine->unregisterTarget("");
+        {
+            std::lock_guard<std::mutex> lock(vltest::reportMutex());
+            vltest::capturedReports().clear();
+        }
+        auto* face = new FeaturelessTarget(c.answer);
+        keep().push_back(face);
+        engine->registerTarget(describe("TRACE.face", false, "TRACE.face", "Plugin", ""), face, false);
+        FakeTarget* cpu = nullptr;
+        FakeTarget* timer = nullptr;
+        buildPlatform(engine, cpu, timer);
+        std::ostringstream listed;
+        engine->listRegisters(listed);
+        const std::string full = expectedListing("registers");
+        const std::string separator = full.substr(0, full.find('\n') + 1);
+        EXPECT_EQ(listed.str(), separator + "# Instance TRACE.face (TRACE.face)\n" +
+                                    (c.listed ? full.substr(separator.size()) : std::string()));
+        EXPECT_EQ(vltest::reportsOfType("list register error"), c.errors);
+    }
+}
+
+// Call logs that lose writes, two files on a full device: the first loss is reported with the
+// system's reason and counted as the run's error; the second adds nothing.
+TEST_F(DebugTargets, TheFirstLostCallLogWriteFailsTheRun) {
+    for (int i = 0; i < 2; ++i) {
+        REBO2Logger::XmlLogFile log;
+        ASSERT_TRUE(log.open("/dev/full"));
+        log.write("<log/>\n");
+        log.flush();
+    }
+    EXPECT_EQ(vltest::reportsOfType("call log error"),
+              std::vector<std::string>{"Failed to write call log '/dev/full': No space left on device\n"});
+    EXPECT_EQ(engine->getErrorCount(), 1u);
 }
 
 TEST_F(DebugTargets, ListingsGoToTheirFilesAndEndTheRun) {
