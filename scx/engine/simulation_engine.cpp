@@ -372,6 +372,7 @@ void SimulationEngine::endDebugAndDump() {
     endCpuTimeLimits();
     // Ending debugging takes the callback objects off their targets while the targets still exist.
     endDebug();
+    if (!m_startReached) return;
     dumpMemory();
     if (!m_checkpointSaveDir.empty()) saveCheckpoint();
 }
@@ -544,6 +545,7 @@ void SimulationEngine::reset_impl(ExportedVirtualSubsystem* subsystem) {
 }
 
 void SimulationEngine::startOfSimulation() {
+    m_startReached = true;
     notifySimulationPhase(PHASE_INITIAL_RESET_LEAVE);
     notifySimulationPhase(PHASE_START_OF_SIMULATION);
     for (ExportedVirtualSubsystem* subsystem : std::vector<ExportedVirtualSubsystem*>(m_subsystems)) {
