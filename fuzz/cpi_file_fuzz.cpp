@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -17,22 +18,31 @@
 
 namespace {
 
-// A directory of its own holding the file under test and what its Include statements may name.
+// A directory of its own holding the file under test and what its Include statements may name;
+// plain characters, which the removal at exit still finds after the static objects are gone.
+char gDirectory[] = "/tmp/cpi_file_fuzz.XXXXXX";
+
+void removeDirectory() {
+    for (const char* name : {"/inner.cpi", "/fifo.cpi", "/zero.cpi", "/input.cpi"})
+        ::unlink((std::string(gDirectory) + name).c_str());
+    ::rmdir(gDirectory);
+}
+
 std::string directory() {
-    static const std::string made = [] {
-        char name[] = "/tmp/cpi_file_fuzz.XXXXXX";
-        const char* dir = ::mkdtemp(name);
-        FUZZ_CHECK(dir != nullptr);
-        const std::string path(dir);
+    static const bool made = [] {
+        FUZZ_CHECK(::mkdtemp(gDirectory) != nullptr);
+        const std::string path(gDirectory);
         if (std::FILE* inner = std::fopen((path + "/inner.cpi").c_str(), "w")) {
             std::fputs("DefineClass Inner Mask=0xF Value=0x1 ISet=A64\nDefineCpi Inner ISet=A64 Cpi=2\n", inner);
             std::fclose(inner);
         }
         FUZZ_CHECK(::mkfifo((path + "/fifo.cpi").c_str(), 0600) == 0);
         FUZZ_CHECK(::symlink("/dev/zero", (path + "/zero.cpi").c_str()) == 0);
-        return path;
+        std::atexit(removeDirectory);
+        return true;
     }();
-    return made;
+    (void)made;
+    return gDirectory;
 }
 
 } // namespace
