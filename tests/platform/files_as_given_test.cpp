@@ -3,6 +3,7 @@
 // regular files, a checkpoint saved to a full device and images that ask for a large zero-fill.
 // Each run ends promptly with its message and exit status.
 
+#include "tests/support/sanitizers.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -153,8 +154,8 @@ TEST(FilesAsGiven, ASaveToAFullDeviceEndsWithOne) {
     EXPECT_NE(std::string::npos, result.output.find("Simulation engine checkpoint did not save correctly.")) << result.output;
 }
 
-// The default program with the zero-fill of its segment grown by `extra` bytes (p_memsz of the first
-// program header, offset 64 + 40 of an ELF64 file), made by Python from the program.
+// The default program with its segment's memory size set to `memsz` (p_memsz of the first program
+// header, offset 64 + 40 of an ELF64 file; the rest of the segment is zero-fill), made by Python.
 std::string programWithZeros(const vltest::TempDir& dir, const std::string& name, uint64_t memsz) {
     const auto made = runCommand("python3 -c " +
                                  shellQuote("import struct, sys\n"
@@ -167,13 +168,15 @@ std::string programWithZeros(const vltest::TempDir& dir, const std::string& name
     return name;
 }
 
-// 256 MiB of zero-fill loads on both routes and the program passes (its .bss reads zeros).  A
+// 256 MiB of zero-fill (64 MiB under the sanitizers, where every page costs many times as much) loads
+// on both routes and the program passes (its .bss reads zeros).  A
 // zero-fill just under 4 GiB crosses the test device on the cores' path: refused whole before
 // anything is written, promptly.
 TEST(FilesAsGiven, LargeZeroFillsLoadOrAreRefusedWhole) {
     if (!hasDefaultProgram()) GTEST_SKIP() << "no default program: the aarch64 cross compiler is missing";
     vltest::TempDir dir;
-    const std::string big = programWithZeros(dir, "zeros256.elf", 0x1740 + (uint64_t(256) << 20));
+    const std::string big =
+        programWithZeros(dir, "zeros.elf", 0x1740 + (uint64_t(vltest::kSanitized ? 64 : 256) << 20));
     const std::string huge = programWithZeros(dir, "zeros4g.elf", 0xFFFFF000);
     for (const std::string option : {"-a ", "-C elfloader.elf="}) {
         SCOPED_TRACE(option);
