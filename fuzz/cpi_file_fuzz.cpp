@@ -1,19 +1,68 @@
-// The CPI file reader on arbitrary text: the lines go through ParseLines (with its end-of-file steps),
-// and every line's attribute text through the attribute readers.  Indices stay inside the text and
-// list items are never empty.
+// The CPI file reader on arbitrary text: the text is written to a file read by ParseFile (its reader
+// and its Include statements, which find a small included file, the reading file itself, a FIFO and a
+// device beside it), the lines go through ParseLines (with its end-of-file steps), and every line's
+// attribute text through the attribute readers.  Indices stay inside the text and list items are
+// never empty.
 
 #include "fuzz/fuzz_check.h"
 #include "plugins/cpi/cpi_parser.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// A directory of its own holding the file under test and what its Include statements may name;
+// plain characters, which the removal at exit still finds after the static objects are gone.
+char gDirectory[] = "/tmp/cpi_file_fuzz.XXXXXX";
+
+void removeDirectory() {
+    for (const char* name : {"/inner.cpi", "/fifo.cpi", "/zero.cpi", "/input.cpi"})
+        ::unlink((std::string(gDirectory) + name).c_str());
+    ::rmdir(gDirectory);
+}
+
+std::string directory() {
+    static const bool made = [] {
+        FUZZ_CHECK(::mkdtemp(gDirectory) != nullptr);
+        const std::string path(gDirectory);
+        if (std::FILE* inner = std::fopen((path + "/inner.cpi").c_str(), "w")) {
+            std::fputs("DefineClass Inner Mask=0xF Value=0x1 ISet=A64\nDefineCpi Inner ISet=A64 Cpi=2\n", inner);
+            std::fclose(inner);
+        }
+        FUZZ_CHECK(::mkfifo((path + "/fifo.cpi").c_str(), 0600) == 0);
+        FUZZ_CHECK(::symlink("/dev/zero", (path + "/zero.cpi").c_str()) == 0);
+        std::atexit(removeDirectory);
+        return true;
+    }();
+    (void)made;
+    return gDirectory;
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 4096) return 0;
     const std::string input(reinterpret_cast<const char*>(data), size);
-    // Include opens files that the input names (/dev/zero never ends): not this target's subject.
-    if (input.find("Include") != std::string::npos) return 0;
+    // Include may name any file of the machine: those beside the input are the subject, not files that
+    // the kernel serves (a read of /proc/kmsg waits).
+    if (input.find("proc") != std::string::npos || input.find("sys") != std::string::npos) return 0;
+    const std::string path = directory() + "/input.cpi";
+    if (std::FILE* out = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(input.data(), 1, input.size(), out);
+        std::fclose(out);
+    }
+    {
+        CPIPerClassParser fromFile;
+        const int result = fromFile.ParseFile(path);
+        FUZZ_CHECK(result == 0 || result == -1);
+    }
     std::vector<std::string> lines;
     for (size_t at = 0; at <= input.size();) {
         const size_t end = input.find('\n', at);

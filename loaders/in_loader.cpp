@@ -17,6 +17,15 @@ bool isBlank(char c) {
     return std::isspace(static_cast<unsigned char>(c)) != 0;
 }
 
+// A hexadecimal number as strtoul reads it; false when it does not fit in 64 bits (strtoul would
+// give the largest value instead).
+bool readAddress(const char* text, char** end, uint64_t& value) {
+    errno = 0;
+    const unsigned long long read = std::strtoull(text, end, 16);
+    value = read;
+    return errno != ERANGE;
+}
+
 class InFile {
 public:
     InFile(FileInterface* file, ObjectLoaderRawInterface* sink, bool verbose, const std::string& section)
@@ -56,12 +65,15 @@ bool InFile::parseSymbolLine(const char* text, bool strict, const char* refusal)
         ++text;
     if (!*text) return false;
     char* end = nullptr;
-    const unsigned long address = std::strtoul(text, &end, 16);
+    uint64_t address = 0;
+    const bool fits = readAddress(text, &end, address);
     if (!isBlank(*end)) raise("parse error in hex constant or malformatted line", strict, refusal);
+    if (!fits) raise("symbol address does not fit in 64 bits", strict, refusal);
     while (*end && isBlank(*end))
         ++end;
     if (!*end) raise("missing symbol name", strict, refusal);
-    if (verbose_) std::printf("defining symbol '%s': 0x%08lX (section=%s)\n", end, address, section_.c_str());
+    if (verbose_) std::printf("defining symbol '%s': 0x%08llX (section=%s)\n", end,
+                              static_cast<unsigned long long>(address), section_.c_str());
     sink_->putSymbol(end, address, 0, section_.c_str(), 0, 0);
     return true;
 }
@@ -96,8 +108,15 @@ void InFile::parseData(const char* text) {
         while (*text && isBlank(*text))
             ++text;
     }
-    block_.insert(block_.end(), bytes, bytes + count);
     recognised_ = true;
+    // The block must end at or below the top of the address space: its bytes would wrap to address 0.
+    if (count && block_.size() + count - 1 > UINT64_MAX - blockAddress_) {
+        char message[160];
+        std::snprintf(message, sizeof message, "data of the block at 0x%llX runs past the end of the 64-bit address space",
+                      static_cast<unsigned long long>(blockAddress_));
+        raise(message, true);
+    }
+    block_.insert(block_.end(), bytes, bytes + count);
 }
 
 void InFile::loadIn() {
@@ -111,14 +130,18 @@ void InFile::loadIn() {
         if (buffer[0] == '@') {
             if (!isHexDigit(buffer[1])) raise("invalid address after '@'", recognised_);
             char* end = nullptr;
-            const unsigned long address = std::strtoul(buffer + 1, &end, 16);
+            uint64_t address = 0;
+            // The digits make the line an address line of this format whatever came before.
+            if (!readAddress(buffer + 1, &end, address)) raise("address after '@' does not fit in 64 bits", true);
             flushBlock();
             blockAddress_ = address;
             parseData(end);
             continue;
         }
         if (std::strncmp(buffer, "#start", 6) == 0) {
-            sink_->putProgramExecutionStartAddress(std::strtoul(buffer + 6, nullptr, 16));
+            uint64_t start = 0;
+            if (!readAddress(buffer + 6, nullptr, start)) raise("start address does not fit in 64 bits", true);
+            sink_->putProgramExecutionStartAddress(start);
             recognised_ = true;
             continue;
         }

@@ -358,6 +358,13 @@ void ObjectLoader::putZeroFill(const char* sectionName, uint64_t baseAddress, ui
     const ObjectLoaderAddressSpace* space = resolveSectionAddressSpace(sectionName, flags);
     if (!space || !client_) return;
     const uint64_t mask = addressMask(*space);
+    // Zeros need no buffer: one range, which the client can refuse whole before it writes any of it;
+    // pieces only where the space's mask folds the range.
+    const uint64_t start = baseAddress & mask;
+    if (size - 1 <= mask - start) {
+        client_->putZeros(space->id, start, size, flags, type);
+        return;
+    }
     for (uint64_t offset = 0; offset < size; offset += kChunkSize) {
         const uint64_t length = size - offset < kChunkSize ? size - offset : kChunkSize;
         client_->putZeros(space->id, (baseAddress + offset) & mask, length, flags, type);

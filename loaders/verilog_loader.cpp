@@ -20,14 +20,23 @@ void ObjectLoaderFormatSpecificLoaderVerilogType::load(FileInterface* file, Obje
     bool inComment = false;
     bool exhausted = false; // the last word ended at the top of the address space
     const std::string beyond = formatName + " addresses must lie within 64 bits.";
+    bool reported = false;
+    unsigned lineNumber = 0;
+    // Before any word was reported the next format may read the file (its addresses count bytes);
+    // after that the file is this format's, and the words reported must not be read again.
+    auto outside = [&]() {
+        if (!reported) refuse(beyond);
+        throw ObjectLoaderError(std::string(file->fileName()) + ":" + std::to_string(lineNumber) + ": " + beyond);
+    };
     auto wordAddress = [&](uint64_t word, unsigned size) {
-        if (word > UINT64_MAX / size) refuse(beyond);
+        if (word > UINT64_MAX / size) outside();
         return word * size;
     };
     std::string line;
     while (!file->isEof()) {
         line.clear();
         file->getline(line);
+        ++lineNumber;
         if (line.find('\0') != std::string::npos) refuse("not a " + formatName + " file");
         if (inComment) {
             size_t close = line.find("*/");
@@ -69,7 +78,7 @@ void ObjectLoaderFormatSpecificLoaderVerilogType::load(FileInterface* file, Obje
                         refuse(formatName + " addresses must be valid base-16 numbers.");
                 // Leading zeros aside, at most 16 digits: strtoull would saturate a longer one.
                 const size_t digits = token.find_first_not_of('0', 1);
-                if (digits != std::string::npos && token.size() - digits > 16) refuse(beyond);
+                if (digits != std::string::npos && token.size() - digits > 16) outside();
                 const uint64_t value = std::strtoull(token.c_str() + 1, nullptr, 16);
                 if (wordSize == 0) {
                     pending = value;
@@ -97,8 +106,9 @@ void ObjectLoaderFormatSpecificLoaderVerilogType::load(FileInterface* file, Obje
             for (unsigned i = 0; i < width; ++i)
                 bytes[i] = static_cast<uint8_t>(value >> (8 * i));
             // A word must end at or below the top of the address space; the one after it must not wrap to 0.
-            if (exhausted || width - 1 > UINT64_MAX - current) refuse(beyond);
+            if (exhausted || width - 1 > UINT64_MAX - current) outside();
             sink->putRawData(section.c_str(), current, width, bytes, 7, 1);
+            reported = true;
             current += width;
             exhausted = current == 0;
         }

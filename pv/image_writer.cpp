@@ -58,27 +58,33 @@ ImageWrite writeImageZeros(TransactionGenerator& generator, uint64_t address, ui
     ImageWrite result;
     if (count == 0) return result;
     const uint64_t last = address + (count - 1);
-    if (last < address) { // wraps past the top of the address space
+    auto refuse = [&](uint64_t at) {
         result.ok = false;
-        result.firstFailure = address;
+        result.firstFailure = at;
         return result;
-    }
-    // The last byte first: a range that runs past every memory is refused at once.
-    uint8_t probe;
-    if (!generator.read8(last, &probe, true)) {
-        result.ok = false;
-        result.firstFailure = last;
-        return result;
-    }
+    };
+    if (last < address) return refuse(address); // wraps past the top of the address space
+    // Held by memory: a memory grants direct reading of its pages, a device does not.  The last
+    // byte first, so that a range past every memory is refused at once; then window after window,
+    // all before anything is written.
+    auto held = [&](uint64_t at, DirectAccessDescriptor& window) {
+        AccessHeader header;
+        return generator.requestDirectAccess(true, nullptr, &header, at, &window) && window.hostPointer &&
+               window.first <= at && at <= window.last;
+    };
+    DirectAccessDescriptor window;
+    if (!held(last, window)) return refuse(last);
+    // Every 1 MiB first: a device in the way is found before the walk has asked for every page.
     for (uint64_t at = address; at <= last;) {
-        if (!generator.read8(at, &probe, true)) {
-            result.ok = false;
-            result.firstFailure = at;
-            return result;
-        }
+        if (!held(at, window)) return refuse(at);
         const uint64_t step = (at | (kProbeStep - 1)) + 1;
         if (step == 0) break;
         at = step;
+    }
+    for (uint64_t at = address; at <= last;) {
+        if (!held(at, window)) return refuse(at);
+        if (window.last >= last) break;
+        at = window.last + 1;
     }
 
     // Each page's aligned doublewords as one burst; the edges, and a page that refuses the burst,

@@ -19,10 +19,11 @@ struct ImageWrite {
 ImageWrite writeImageBytes(TransactionGenerator& generator, uint64_t address, const uint8_t* data,
                            uint64_t count);
 
-// Zeros over [address, address + count).  Refused whole, nothing written, when a debug read finds no
-// memory at the range's last byte or at any 1 MiB step of it (a lying header must not cost a write
-// per word of a terabyte).  Then cleared a page at a time, one debug burst of doublewords per page
-// (bytes at unaligned edges, single writes where a burst is refused); stops at the first failure.
+// Zeros over [address, address + count).  Refused whole, nothing written, unless memory holds every
+// byte of it (direct reading is granted over the whole range; a device grants none).  Then cleared a
+// page at a time, one debug burst of doublewords per page (bytes at unaligned edges, single writes
+// where a burst is refused), which a memory keeps without storage where it had none; stops at the
+// first failure.
 ImageWrite writeImageZeros(TransactionGenerator& generator, uint64_t address, uint64_t count);
 
 } // namespace pv

@@ -286,6 +286,16 @@ void MemoryPage::allocateStorage(uint64_t offset, bool fastRamLayout) {
     if (!g.writeStorage) g.writeStorage = block;
 }
 
+bool MemoryPage::readZerosWithoutStorage(uint64_t offset) {
+    Granule& g = granuleAt(offset);
+    if (!(g.flags & kFillBacked) || g.writeStorage) return false;
+    const uint64_t first = granuleFirst(offset);
+    // Whoever reads through the old pointer must ask again.
+    revokeRead(first, first + granuleSize() - 1);
+    g.readStorage = const_cast<uint8_t*>(owner_->zeroPage()) + (first & kBusPageOffsetMask);
+    return true; // still fill-backed: the first write copies the zeros into storage of its own
+}
+
 void MemoryPage::makeWritable(uint64_t offset) {
     Granule& g = granuleAt(offset);
     if (!g.writeStorage) allocateStorage(offset, true);
@@ -320,8 +330,9 @@ bool MemoryPage::mergeGranules() {
 
 // ---- SlaveMemory ----
 
-SlaveMemory::SlaveMemory(uint64_t size) : size_(size), fillPage_(0, this) {
+SlaveMemory::SlaveMemory(uint64_t size) : size_(size), fillPage_(0, this), zeroPage_(0, this) {
     fillPage_.allocateStorage(0, false);
+    zeroPage_.allocateStorage(0, false); // cleared, and never written
     setFillPattern(0, 0);
 }
 

@@ -172,6 +172,9 @@ public:
 
     void allocateStorage(uint64_t offset, bool fastRamLayout);
     void makeWritable(uint64_t offset);
+    // A granule that reads through the fill pattern and has no storage of its own reads zeros
+    // instead, still without storage; false (nothing changed) for any other granule.
+    bool readZerosWithoutStorage(uint64_t offset);
     void applyRegions(const StorageRegionMap& regions, bool newPage);
     void applyReadModes(const AccessMap& map) { applyModes(map, 4); }
     void applyWriteModes(const AccessMap& map) { applyModes(map, 8); }
@@ -235,6 +238,8 @@ public:
     }
     const std::map<uint64_t, std::unique_ptr<MemoryPage>>& pages() const { return pages_; }
     MemoryPage& fillPage() { return fillPage_; }
+    // One page of zeros, read by granules written whole with zeros before they had storage.
+    const uint8_t* zeroPage() { return zeroPage_.granule(0).readStorage; }
 
     // At least `length` bytes for the storage at bus address `address`; the block lives as long as
     // the store.  With the FastRAM layout every 64 MiB stretch is one contiguous block.
@@ -335,6 +340,9 @@ private:
     Tx_Result farAtomicAnswer(AccessBeatIterator* access, bool ignore);
     // Storage for writing the granule of the offset, read grants withdrawn where watched.
     void prepareWrite(MemoryPage* page, uint64_t offset);
+    // True when the bytes, all zeros over whole granules without storage, were taken as a switch of
+    // those granules to the zero page.
+    bool zerosKeepNoStorage(MemoryPage* page, uint64_t offset, const uint8_t* data, uint64_t bytes);
     void readStorageBytes(MemoryPage* page, uint64_t offset, uint8_t* to, uint64_t bytes);
     void writeStorageBytes(MemoryPage* page, uint64_t offset, const uint8_t* from, uint64_t bytes);
     void checkUnwritten(MemoryPage* page, uint64_t address, uint32_t bytes);
@@ -352,6 +360,7 @@ private:
     std::map<const uint8_t*, uint64_t> blockLengths_; // block start -> usable bytes
     std::unordered_map<uint64_t, Chunk> chunks_;
     MemoryPage fillPage_;
+    MemoryPage zeroPage_;
     std::map<uint64_t, std::unique_ptr<MemoryPage>> pages_;
     uint32_t nextIterationHandle_ = 1;
     std::map<uint32_t, std::vector<PVBusSlaveRegionInfo>> regionIterations_;

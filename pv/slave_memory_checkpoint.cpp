@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <stdexcept>
@@ -86,6 +88,13 @@ void PVBusSlaveMemoryCP::restoreRegions() {
     if (data == -1) throw std::runtime_error("Couldn't open data stream");
     uint64_t count = 0;
     s->start_array("regions", &count);
+    auto refuse = [&](const std::string& reason) {
+        streams->close(data);
+        throw std::runtime_error(reason);
+    };
+    // The regions restored so far, first byte -> last byte: a region written twice would leave
+    // the memory as neither saved it.
+    std::map<uint64_t, uint64_t> restored;
     for (uint64_t i = 0; i < count; ++i) {
         uint64_t base = 0;
         uint32_t size = 0;
@@ -94,19 +103,30 @@ void PVBusSlaveMemoryCP::restoreRegions() {
         s->field("size", size);
         s->end_object(nullptr);
         // A region may end at the top of the address space but not wrap past it.
-        if (size != 0 && base + (size - 1) < base) {
-            streams->close(data);
-            throw std::runtime_error("Region at " + hexSlaveMemoryCheckpoint(base) +
-                                     " runs past the end of the address space");
-        }
+        if (size != 0 && base + (size - 1) < base)
+            refuse("Region at " + hexSlaveMemoryCheckpoint(base) + " runs past the end of the address space");
+        if (size == 0) continue;
+        const uint64_t last = base + (size - 1);
+        // The store folds addresses beyond its size onto its own: such a region would land elsewhere.
+        if (memorySize != 0 && (base >= memorySize || last > memorySize - 1))
+            refuse("Region at " + hexSlaveMemoryCheckpoint(base) + " of size " + hexSlaveMemoryCheckpoint(size) +
+                   " lies outside the memory of size " + hexSlaveMemoryCheckpoint(memorySize));
+        auto next = restored.upper_bound(base);
+        if (next != restored.begin() && std::prev(next)->second >= base) next = std::prev(next);
+        if (next != restored.end() && next->first <= last)
+            refuse("Region at " + hexSlaveMemoryCheckpoint(base) + " overlaps the region at " +
+                   hexSlaveMemoryCheckpoint(next->first));
+        restored.emplace(base, last);
         const bool read = walkRegion(
             base, size, [this](uint64_t a, uint64_t* limit) { return control->getWriteStorage(a, limit); },
             [&](uint8_t* p, int32_t n) { return streams->readFully(data, p, n); });
-        if (!read) {
-            streams->close(data);
-            throw std::runtime_error("Couldn't read from data stream\n");
-        }
+        if (!read) refuse("Couldn't read from data stream\n");
     }
     s->end_array("regions");
+    // Bytes the regions do not account for belong to another checkpoint, or to none.
+    uint8_t more = 0;
+    const int beyond = streams->read(data, &more, 1);
+    if (beyond < 0) refuse("Couldn't read from data stream\n");
+    if (beyond > 0) refuse("Data stream holds more than its regions");
     streams->close(data);
 }

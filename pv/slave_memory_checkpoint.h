@@ -15,9 +15,13 @@ public:
 
     // The owner's port bound to the slave's "control"; the owner keeps it alive.
     pv::BusSlaveControl* control = nullptr;
+    // The bytes of the memory, which a restored region must lie within; 0: the whole 64-bit space.
+    uint64_t memorySize = 0;
 
 protected:
-    // Throws std::runtime_error when the "data" stream cannot be opened, written or read in full.
+    // Throws std::runtime_error when the "data" stream cannot be opened, written or read in full; a
+    // restore also when a region lies outside the memory or overlaps another, or when the "data"
+    // stream holds more than the regions.
     void serializeState() override;
 
 private:

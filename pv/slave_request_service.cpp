@@ -85,6 +85,15 @@ Tx_Result SlaveMemory::serve(MemoryPage* page, const TransactionAttributes& attr
         a->moveToBeat(a->beatCount);
         return ABORT;
     }
+    if constexpr (!R) {
+        // Before a write grant, which would give the granules storage.
+        if (storage && attributes.isDebug() && !a->directAccessRequested && a->beatCount > a->currentBeat &&
+            zerosKeepNoStorage(page, offset, a->data, uint64_t(a->beatCount - a->currentBeat) * beatBytes)) {
+            while (a->completeBeat(OK)) {
+            }
+            return OK;
+        }
+    }
     if (a->directAccessRequested) a->windowSource = page;
     const bool granted = storage && !config.track_uninitialised_reads;
     if (granted) {
@@ -314,6 +323,28 @@ bool SlaveMemory::grantWrite(MemoryPage* page, AccessBeatIterator* a, uint64_t a
 }
 
 // ---- Storage ----
+
+bool SlaveMemory::zerosKeepNoStorage(MemoryPage* page, uint64_t offset, const uint8_t* data, uint64_t bytes) {
+    // A debug write of zeros over whole granules that have no storage yet (an image's zero-fill):
+    // they read zeros through the shared zero page, so a large zero-fill costs no host memory.
+    // Not where unwritten bytes are tracked: the write must mark them written.
+    offset &= kBusPageOffsetMask;
+    const uint64_t size = page->granuleSize();
+    if (!data || bytes == 0 || config.track_uninitialised_reads || (offset & (size - 1)) != 0 ||
+        (bytes & (size - 1)) != 0 || offset + bytes > MemoryPage::kPageSize)
+        return false;
+    for (uint64_t at = offset; at < offset + bytes; at += size) {
+        const MemoryPage::Granule& g = page->granuleAt(at);
+        if (!(g.flags & MemoryPage::kFillBacked) || g.writeStorage || g.writeMode() != ACCESSMODE_STORAGE ||
+            regionAt(page->base() + at).kind != StorageRegion::Own)
+            return false;
+    }
+    static const uint8_t kZeros[MemoryPage::kPageSize] = {};
+    if (std::memcmp(data, kZeros, bytes) != 0) return false;
+    for (uint64_t at = offset; at < offset + bytes; at += size)
+        page->readZerosWithoutStorage(at);
+    return true;
+}
 
 void SlaveMemory::prepareWrite(MemoryPage* page, uint64_t offset) {
     MemoryPage::Granule& g = page->granuleAt(offset);

@@ -176,6 +176,7 @@ void Component__RAMDeviceInit::onInit() {
     vk::REBOBase* debug = debugObject();
     checkpoint_ = std::make_unique<PVBusSlaveMemoryCP>(debug);
     checkpoint_->control = &control_;
+    checkpoint_->memorySize = size();
     // A registration of the same name with a higher revision stays in place.
     if (debug)
         debug->interfaceRegistry().RegisterInterface(cp::CheckpointInterface::kInterfaceName,

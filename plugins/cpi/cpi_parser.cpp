@@ -1,9 +1,13 @@
 #include "plugins/cpi/cpi_parser.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
+#include <memory>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -49,6 +53,21 @@ bool writtenZero(const std::string& token) {
     return true;
 }
 
+enum class LineRead { Line, End, TooLong, Failed };
+
+// One line without its line end, as getline gives it; a longer line than the bound is no statement,
+// and the bound keeps a file without line ends from filling memory.
+LineRead readBoundedLine(std::FILE* file, std::string& line) {
+    line.clear();
+    for (int c; (c = std::getc(file)) != EOF;) {
+        if (c == '\n') return LineRead::Line;
+        if (line.size() == CPIPerClassParser::kMaxLineLength) return LineRead::TooLong;
+        line += static_cast<char>(c);
+    }
+    if (std::ferror(file)) return LineRead::Failed;
+    return line.empty() ? LineRead::End : LineRead::Line;
+}
+
 } // namespace
 
 std::string CPIPerClassParser::CanonicalPath(const std::string& path) {
@@ -68,15 +87,39 @@ int CPIPerClassParser::ParseFile(const std::string& path, const CPIPerClass::Def
 
 int CPIPerClassParser::ReadFile(const std::string& path, const CPIPerClass::Definitions* other) {
     fileName_ = path;
-    std::ifstream file(path);
-    if (!file.is_open()) {
+    // A device never ends, a FIFO would wait for a writer and a directory has no lines: only a
+    // regular file is read.
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) {
         ReportError("File could not be opened");
         return -1;
     }
+    if (!S_ISREG(info.st_mode)) {
+        ReportError("File is not a regular file");
+        return -1;
+    }
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "r"), &std::fclose);
+    if (!file) {
+        ReportError("File could not be opened");
+        return -1;
+    }
+    return ParseStream(file.get(), other);
+}
+
+int CPIPerClassParser::ParseStream(std::FILE* file, const CPIPerClass::Definitions* other) {
     uint32_t lineNumber = 0;
-    // End of file and a read error both end the reading.
-    for (std::string line; std::getline(file, line);) {
+    for (std::string line;;) {
+        const LineRead read = readBoundedLine(file, line);
+        if (read == LineRead::End) break;
         ++lineNumber;
+        if (read == LineRead::Failed) {
+            ReportError(lineNumber, std::string("File could not be read: ") + std::strerror(errno));
+            return -1;
+        }
+        if (read == LineRead::TooLong) {
+            ReportError(lineNumber, "Line is longer than " + std::to_string(kMaxLineLength) + " characters");
+            return -1;
+        }
         if (!ParseLine(line, lineNumber)) {
             ReportError(lineNumber, line, "Line Contains Errors");
             return -1;

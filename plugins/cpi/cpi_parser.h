@@ -5,6 +5,7 @@
 #include "plugins/cpi/definitions.h"
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,10 @@ public:
     // 0 when every line was accepted and the end-of-file steps succeeded; -1 otherwise (reported).
     // `other` is the including file's database, or null for a top-level file.
     int ParseFile(const std::string& path, const CPIPerClass::Definitions* other = nullptr);
+    // The same over an open file from its current position; the file name stays as it was.  A read
+    // error, or a line longer than kMaxLineLength, is an error.
+    int ParseStream(std::FILE* file, const CPIPerClass::Definitions* other = nullptr);
+    static constexpr size_t kMaxLineLength = 65536;
     // The same over lines held in memory, numbered from 1; the file name stays as it was.
     int ParseLines(const std::vector<std::string>& lines, const CPIPerClass::Definitions* other = nullptr);
     // True for an empty, blank or comment line, or a statement that was accepted and stored.

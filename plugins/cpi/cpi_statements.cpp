@@ -7,8 +7,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
+
+#include <unistd.h>
 
 namespace {
 
@@ -114,9 +115,10 @@ std::string JoinPath(const std::string& directory, const std::string& path) {
     return (directory.empty() ? std::string(".") : directory) + "/" + path;
 }
 
+// Without opening it: the open of a FIFO would wait for a writer.  What is found but no regular file
+// is refused by the reader.
 bool FileIsReadable(const std::string& path) {
-    std::ifstream file(path);
-    return file.is_open();
+    return ::access(path.c_str(), R_OK) == 0;
 }
 
 

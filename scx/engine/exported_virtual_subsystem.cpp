@@ -10,6 +10,7 @@
 #include "scx/engine/simulation_engine.h"
 #include "scx/host/report_handler.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -378,24 +379,28 @@ void ExportedVirtualSubsystem::loadData(const std::string& instance, const std::
     }
     uint32_t spaceId = 0;
     std::string addressText = address;
+    // The spaces also tell their last addresses: the data must end at or below the chosen one's.
+    // Only a space named by the address must be found among them.
     const size_t colon = address.find(':');
+    std::vector<ruravi::REBOMemSpaceInfo_t> spaces(features.nrMemSpaces);
+    uint32_t count = 0;
+    const bool listed =
+        rebo->REBOMemGetSpaces(0, features.nrMemSpaces, &count, spaces.data()) == ruravi::REBO_STATUS_OK;
+    if (colon != std::string::npos && !listed) {
+        EVS_LOAD_FAILED("load data failed", "'%s': instance '%s.%s' has no memory spaces", file.c_str(),
+                        subsystem, name.c_str());
+        return;
+    }
+    if (colon != std::string::npos && count != features.nrMemSpaces) {
+        EVS_LOAD_FAILED("load data failed",
+                        "'%s': instance '%s.%s' reported %u memory spaces while %u was expected", file.c_str(),
+                        subsystem, name.c_str(), count, features.nrMemSpaces);
+        return;
+    }
+    if (!listed || count != features.nrMemSpaces) spaces.clear();
     if (colon != std::string::npos) {
         const std::string spaceText = address.substr(0, colon);
         addressText = address.substr(colon + 1);
-        std::vector<ruravi::REBOMemSpaceInfo_t> spaces(features.nrMemSpaces);
-        uint32_t count = 0;
-        if (rebo->REBOMemGetSpaces(0, features.nrMemSpaces, &count, spaces.data()) !=
-            ruravi::REBO_STATUS_OK) {
-            EVS_LOAD_FAILED("load data failed", "'%s': instance '%s.%s' has no memory spaces", file.c_str(),
-                     subsystem, name.c_str());
-            return;
-        }
-        if (count != features.nrMemSpaces) {
-            EVS_LOAD_FAILED("load data failed",
-                     "'%s': instance '%s.%s' reported %u memory spaces while %u was expected", file.c_str(),
-                     subsystem, name.c_str(), count, features.nrMemSpaces);
-            return;
-        }
         uint64_t spaceNumber = 0;
         const bool numeric = parseWholeNumber(spaceText, spaceNumber);
         const ruravi::REBOMemSpaceInfo_t* found = nullptr;
@@ -414,6 +419,15 @@ void ExportedVirtualSubsystem::loadData(const std::string& instance, const std::
         }
         spaceId = found->memSpaceId;
     }
+    // 0: the space does not tell; the bytes must still not wrap past the top of the address space.
+    uint64_t lastAddress = ~uint64_t(0);
+    std::string spaceName;
+    for (const auto& space : spaces)
+        if (space.memSpaceId == spaceId) {
+            if (space.maxAddress != 0) lastAddress = space.maxAddress;
+            spaceName.assign(space.memSpaceName, strnlen(space.memSpaceName, sizeof space.memSpaceName));
+            break;
+        }
     uint64_t target = 0;
     if (!engine_internal::parseAddressText(addressText, target)) {
         EVS_LOAD_FAILED("load data failed", "'%s': invalid address value '%s'", file.c_str(), addressText.c_str());
@@ -424,6 +438,21 @@ void ExportedVirtualSubsystem::loadData(const std::string& instance, const std::
         EVS_LOAD_FAILED("load data failed", "'%s': cannot open file", file.c_str());
         return;
     }
+    // Refused whole, nothing written, like a dump of such a range.
+    auto beyondTheEnd = [&](uint64_t at, uint64_t bytes) {
+        if (bytes == 0 || (at <= lastAddress && bytes - 1 <= lastAddress - at)) return false;
+        EVS_LOAD_FAILED("load data failed",
+                        "'%s': instance '%s.%s': 0x%llx bytes at 0x%llx go past the last address 0x%llx of memory "
+                        "space '%s'",
+                        file.c_str(), subsystem, name.c_str(), static_cast<unsigned long long>(bytes),
+                        static_cast<unsigned long long>(at), static_cast<unsigned long long>(lastAddress),
+                        spaceName.c_str());
+        return true;
+    };
+    struct stat info;
+    if (::fstat(fileno(input.get()), &info) == 0 && S_ISREG(info.st_mode) &&
+        beyondTheEnd(target, static_cast<uint64_t>(info.st_size)))
+        return;
     std::vector<uint8_t> buffer(kDataChunk);
     while (!m_engine->isShutdown()) {
         const size_t got = std::fread(buffer.data(), 1, kDataChunk, input.get());
@@ -433,6 +462,8 @@ void ExportedVirtualSubsystem::loadData(const std::string& instance, const std::
             break;
         }
         if (got == 0) break;
+        // A file that grows, or no regular file, is checked as it is read.
+        if (beyondTheEnd(target, got)) break;
         ruravi::REBOAddrComplete_t where;
         std::memset(&where, 0, sizeof where);
         where.overlay = 0;

@@ -223,7 +223,8 @@ void SimulationEngine::restoreCheckpoint() {
 }
 
 void SimulationEngine::saveCheckpoint() {
-    runCheckpoints(*this, m_checkpointSaveDir, true);
+    // A save that was asked for and failed fails the run, as a dump that could not be written does.
+    if (!runCheckpoints(*this, m_checkpointSaveDir, true)) ++m_errorCount;
 }
 
 uint32_t SimulationEngine::saveEngineCheckpoint(const std::string& directory) {

@@ -378,6 +378,7 @@ void SimulationEngine::endDebugAndDump() {
     endCpuTimeLimits();
     // Ending debugging takes the callback objects off their targets while the targets still exist.
     endDebug();
+    if (!m_startReached) return;
     dumpMemory();
     if (!m_checkpointSaveDir.empty()) saveCheckpoint();
 }
@@ -550,6 +551,7 @@ void SimulationEngine::reset_impl(ExportedVirtualSubsystem* subsystem) {
 }
 
 void SimulationEngine::startOfSimulation() {
+    m_startReached = true;
     notifySimulationPhase(PHASE_INITIAL_RESET_LEAVE);
     notifySimulationPhase(PHASE_START_OF_SIMULATION);
     for (ExportedVirtualSubsystem* subsystem : std::vector<ExportedVirtualSubsystem*>(m_subsystems)) {

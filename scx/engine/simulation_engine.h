@@ -650,6 +650,9 @@ private:
     bool m_connected = false;
     bool m_initialised = false;
     bool m_resetDone = false;
+    // The start of simulation was reached: before it there is no target to dump or save (a command
+    // line refused at its parsing ends the process without one).
+    bool m_startReached = false;
     // Read by the threads that answer requests at once.
     std::atomic<bool> m_pluginsReleased{false};
     std::atomic<bool> m_shutdown{false};

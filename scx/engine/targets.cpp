@@ -9,6 +9,7 @@
 #include "scx/engine/simulation_engine.h"
 #include "scx/host/report_handler.h"
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -24,9 +25,11 @@ constexpr const char* kDumpError = "memory dump error";
 
 // A dump that could not be made or written is a failed run, not only a note.
 #define DUMP_ERROR(...) scx_get_report_handler()->report_error(kDumpError, kEngineFile, __LINE__, __VA_ARGS__)
+// The system's reason after the colon: errno as the failed write or close left it.
 #define DUMP_WRITE_ERROR(file)                                                                               \
     scx_get_report_handler()->report_error(kDumpError, kEngineFile, __LINE__,                                \
-                                           "Failed to write memory dump to file '%s':\n", file)
+                                           "Failed to write memory dump to file '%s': %s\n", file,          \
+                                           std::strerror(errno))
 
 } // namespace
 

@@ -209,6 +209,21 @@ TEST(InFile, LinesDirectivesAndErrors) {
         {"shorter than 3 bytes", "01", true, "not an In file", 0},
         {"FF at a line start", "01 02\n\xFF\n", false, "fgets: ", 0},
         {"address with data on the line", "@10 01 02\n#line 7\n#start\n", false, "", 2},
+        // Nothing wraps to address 0, and no address is cut to 64 bits: the first address line
+        // makes the file this format's.
+        {"data up to the top", "; x\n@FFFFFFFFFFFFFFFE\n1122\n", false, "", 2},
+        {"data past the top", "; x\n@FFFFFFFFFFFFFFFE\n11223344\n", false,
+         "p.in:3: data of the block at 0xFFFFFFFFFFFFFFFE runs past the end of the 64-bit address space", 0},
+        {"a later line past the top", "@FFFFFFFFFFFFFFF0\n" + line128.substr(0, 40) + "\n01\n", false,
+         "p.in:3: data of the block at 0xFFFFFFFFFFFFFFF0 runs past the end of the 64-bit address space", 0},
+        {"24-digit address", "; x\n@100000000000000000000000\n01\n", false,
+         "p.in:2: address after '@' does not fit in 64 bits", 0},
+        {"24-digit address after data", "01\n@FFFFFFFFFFFFFFFFFFFFFFFF 02\n", false,
+         "p.in:2: address after '@' does not fit in 64 bits", 0},
+        {"24-digit start address", "01\n#start 100000000000000000000000\n", false,
+         "p.in:2: start address does not fit in 64 bits", 0},
+        {"24-digit symbol address", "01\n#symbol 100000000000000000000000 x\n", false,
+         "p.in:2: symbol address does not fit in 64 bits", 0},
     };
     for (const Case& c : cases) {
         Result r = load("VORTA 'in'-file", "p.in", bytesOf(c.file));
@@ -226,6 +241,29 @@ TEST(InFile, LinesDirectivesAndErrors) {
     Result symbol = load("VORTA 'in'-file", "prog", bytesOf("#symbol 1000 main loop\n"));
     EXPECT_EQ(symbol.error, "");
     EXPECT_EQ(symbol.sink.symbols, (std::vector<Symbol>{{"main loop", 0x1000, 0, "<none>", 0, 0}}));
+}
+
+// The In loader takes what the Verilog-Hex loader refused: a wrapping file ends in the In loader's
+// error with the line, and nothing of it was reported.
+TEST(InFile, AWrappingFileRefusedByTheOtherFormatsEndsWithItsLine) {
+    for (const std::string& content : {std::string("; x\n@FFFFFFFFFFFFFFFE\n11223344\n"),
+                                       std::string("@FFFFFFFFFFFFFFFE\n11223344\n")}) {
+        RecordingClient client;
+        ObjectLoader owner(nullptr, &client);
+        MemoryFileInterface file("w.in", bytesOf(content));
+        try {
+            owner.load(&file);
+            ADD_FAILURE() << "loaded";
+        } catch (const ObjectLoaderErrorFormatNotRecognized& error) {
+            ADD_FAILURE() << error.what();
+        } catch (const ObjectLoaderError& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      "w.in: error while loading 'VORTA 'in'-file' file: w.in:" +
+                          std::to_string(content[0] == ';' ? 3 : 2) +
+                          ": data of the block at 0xFFFFFFFFFFFFFFFE runs past the end of the 64-bit address space");
+        }
+        EXPECT_TRUE(client.packets.empty());
+    }
 }
 
 TEST(SymbolFile, WorkedExamples) {

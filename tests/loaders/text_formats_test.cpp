@@ -317,7 +317,9 @@ TEST(VerilogHex, WorkedExamples) {
     }
 }
 
-TEST(VerilogHex, EveryProblemIsARefusal) {
+// Every problem refuses the file, so that the next format may read it, except an address beyond 64
+// bits once words were reported: then the file is this format's, and the error names its line.
+TEST(VerilogHex, EveryProblemIsARefusalUntilWordsWereReported) {
     struct Case {
         const char* what;
         std::string file;
@@ -332,12 +334,14 @@ TEST(VerilogHex, EveryProblemIsARefusal) {
         {"0x prefix", "0x10\n", "Verilog-Hex records must be valid base-16 numbers.", 0},
         {"bad address", "@1g\n", "Verilog-Hex addresses must be valid base-16 numbers.", 0},
         {"zero byte", std::string("AB\0", 3), "not a Verilog-Hex file", 0},
-        {"bytes wrap past the top", "@FFFFFFFFFFFFFFFF\n01 02 03 04\n", "Verilog-Hex addresses must lie within 64 bits.",
-         1},
+        {"bytes wrap past the top", "@FFFFFFFFFFFFFFFF\n01 02 03 04\n",
+         "m.hex:2: Verilog-Hex addresses must lie within 64 bits.", 1},
         {"word address times width", "@FFFFFFFFFFFFFFFF\n01020304\n", "Verilog-Hex addresses must lie within 64 bits.",
          0},
         {"word address set later", "01020304\n@4000000000000000 05060708\n",
-         "Verilog-Hex addresses must lie within 64 bits.", 1},
+         "m.hex:2: Verilog-Hex addresses must lie within 64 bits.", 1},
+        {"address too long after a word", "// w\n01\n\n@00010000000000000000\n",
+         "m.hex:4: Verilog-Hex addresses must lie within 64 bits.", 1},
         {"17 address digits", "@10000000000000000\n01\n", "Verilog-Hex addresses must lie within 64 bits.", 0},
         {"word across the top", "@5555555555555555\n0102030405\n", "Verilog-Hex addresses must lie within 64 bits.",
          0},
@@ -345,7 +349,7 @@ TEST(VerilogHex, EveryProblemIsARefusal) {
     for (const Case& c : cases) {
         FormatRun run("Verilog-Hex");
         Outcome o = run.load("m.hex", c.file);
-        EXPECT_TRUE(o.refused) << c.what;
+        EXPECT_EQ(o.refused, c.reported == 0 || o.error.find("64 bits") == std::string::npos) << c.what;
         EXPECT_EQ(o.error, c.message) << c.what;
         EXPECT_EQ(run.sink.raw.size(), c.reported) << c.what;
         EXPECT_EQ(o.output, "") << c.what;

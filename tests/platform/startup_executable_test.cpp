@@ -164,7 +164,7 @@ TEST(StartupExecutable, FailuresInsideTheRunEndWithOne) {
         {"--help > /dev/full", "error writing the help to standard output: No space left on device\n"},
         {"--list-instances -o /dev/full", "Failed to write output stream /dev/full"},
         {"--list-instances > /dev/full", ""}, // reports go to standard output too: only the status shows
-        {"--dump core0=/dev/full@0x0,0x10", "Failed to write memory dump to file '/dev/full':"},
+        {"--dump core0=/dev/full@0x0,0x10", "Failed to write memory dump to file '/dev/full': No space left on device\n"},
         {"--dump core0=d.out@Nowhere:0x0,0x10",
          "Failed to dump memory from instance 'Validation_Pexacore.core0': memory space 'Nowhere' is not found"},
         {"--data core0=" + shellQuote(app) + "@Nowhere:0x0", "memory space not found: 'Nowhere'"},

@@ -852,7 +852,7 @@ TEST(ValidationPexacore, DamagedCheckpointDirectoriesFailNamingTheFile) {
     };
     std::string onePage, empty;
     for (int i = 0; i < 20000; ++i)
-        onePage += std::string(i ? "," : "") + R"({"base":0,"size":4096})";
+        onePage += std::string(i ? "," : "") + R"({"base":)" + std::to_string(4096 * i) + R"(,"size":4096})";
     for (int i = 0; i < 2000000; ++i)
         empty += std::string(i ? "," : "") + R"({"base":0,"size":0})";
     const std::string page = R"({"base":0,"size":4096})";
@@ -874,8 +874,31 @@ TEST(ValidationPexacore, DamagedCheckpointDirectoriesFailNamingTheFile) {
         {1, "sdram0", regions(page, 100), "Couldn't read from data stream", nullptr}, // truncated data
         {1, "sdram1", regions(onePage, 8192), "Couldn't read from data stream", nullptr},
         {1, "sdram2", regions(empty, 0), "Stream \"root\" is longer than 8 MiB", nullptr},
+        // Regions the memory would fold onto others, overlapping regions, bytes no region accounts for.
+        {2, "sdram0", regions(page + R"(,{"base":2048,"size":4096})", 8192),
+         "Region at 0x0000000000000800 overlaps the region at 0x0000000000000000", nullptr},
+        {2, "sdram1", regions(R"({"base":1152921504606846976,"size":4096})", 4096),
+         "Region at 0x1000000000000000 of size 0x0000000000001000 lies outside the memory of size "
+         "0x0010000000000000",
+         nullptr},
+        {2, "sdram2", regions(R"({"base":18446744073709547520,"size":4096})", 4096),
+         "Region at 0xfffffffffffff000 of size 0x0000000000001000 lies outside the memory of size "
+         "0x0010000000000000",
+         nullptr},
+        {2, "sdram3", regions(page, 4097), "Data stream holds more than its regions", nullptr},
     };
-    for (int r = 0; r < 2; ++r) {
+    // The engine's own checkpoint: a quantum of no time, a time with no room for a quantum.
+    const struct {
+        int run;
+        const char* member;
+        const char* value;
+        const char* reason;
+    } engineDamages[] = {
+        {2, "\"global_quantum\" : ", "0", "global_quantum is 0 while the simulation runs with a quantum of 1000000 ticks"},
+        {3, "\"current_simulated_time\" : ", "18446744073709551615",
+         "current_simulated_time 18446744073709551615 leaves no room for a quantum of 1000000 ticks"},
+    };
+    for (int r = 0; r < 4; ++r) {
         SCOPED_TRACE(r);
         const std::string name = "damaged" + std::to_string(r);
         ASSERT_EQ(0, runCommand("cp -r " + shellQuote(dir.file("saved")) + " " + shellQuote(dir.file(name))).status);
@@ -886,8 +909,23 @@ TEST(ValidationPexacore, DamagedCheckpointDirectoriesFailNamingTheFile) {
             if (d.refused && std::string(d.refused) == "-data") regions(page, 4096)(base);
             d.make(base);
         }
+        for (const auto& e : engineDamages) {
+            if (e.run != r) continue;
+            const std::string file = dir.file(name + "/SIMULATIONENGINE-root");
+            std::string text = vltest::readFile(file);
+            const size_t at = text.find(e.member);
+            ASSERT_NE(at, std::string::npos) << text;
+            const size_t from = at + std::string(e.member).size();
+            text.replace(from, text.find_first_not_of("0123456789", from) - from, e.value);
+            std::ofstream(file, std::ios::trunc) << text;
+        }
         const auto result = run(dir, "-a " + program + " -- --simlimit 0.0001 --restore " + name);
         EXPECT_EQ(1, result.status) << result.output;
+        for (const auto& e : engineDamages)
+            if (e.run == r)
+                EXPECT_TRUE(contains(result.output, "Simulation engine: " + std::string(e.reason) + " (files " + name +
+                                                        "/SIMULATIONENGINE-*)\n"))
+                    << result.output;
         for (const Damage& d : damages) {
             if (d.run != r) continue;
             const std::string files = name + "/Validation_Pexacore." + std::string(d.target);

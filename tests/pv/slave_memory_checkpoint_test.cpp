@@ -34,6 +34,7 @@ struct Memory {
         control.setFillPattern(0xF111F111, 0xF222F222);
         gen = master.create();
         checkpoint.control = &control;
+        checkpoint.memorySize = size;
     }
     uint32_t read32(uint64_t address) {
         uint32_t v = 0;
@@ -170,24 +171,45 @@ TEST(SlaveMemoryCheckpoint, TheTopPageOfTheAddressSpaceRoundTrips) {
     }
 }
 
-// Regions the file describes but no memory can hold end the restore with an error; none hangs it.
+// Regions the file describes but no memory can hold, regions that overlap, and data the regions do
+// not account for end the restore with an error; none hangs it.
 TEST(SlaveMemoryCheckpoint, ImpossibleRegionsFailTheRestore) {
     struct Case {
         const char* name;
+        uint64_t memorySize;
         const char* regions;
+        size_t dataBytes;
         const char* message;
     };
     const Case cases[] = {
-        {"past the end of the address space", R"([{"base":18446744073709551600,"size":4096}])",
+        {"past the end of the address space", 0x100000, R"([{"base":18446744073709551600,"size":4096}])", 8192,
          "Region at 0xfffffffffffffff0 runs past the end of the address space"},
-        {"4 GiB from a short data file", R"([{"base":0,"size":4294967295}])", "Couldn't read from data stream\n"},
+        {"4 GiB from a short data file", 0, R"([{"base":0,"size":4294967295}])", 8192,
+         "Couldn't read from data stream\n"},
+        {"beyond the memory", 0x100000, R"([{"base":1152921504606846976,"size":4096}])", 4096,
+         "Region at 0x1000000000000000 of size 0x0000000000001000 lies outside the memory of size "
+         "0x0000000000100000"},
+        {"the top page of the address space", 0x100000, R"([{"base":18446744073709547520,"size":4096}])", 4096,
+         "Region at 0xfffffffffffff000 of size 0x0000000000001000 lies outside the memory of size "
+         "0x0000000000100000"},
+        {"across the end of the memory", 0x100000, R"([{"base":1044480,"size":8192}])", 8192,
+         "Region at 0x00000000000ff000 of size 0x0000000000002000 lies outside the memory of size "
+         "0x0000000000100000"},
+        {"overlapping the one before", 0x100000, R"([{"base":4096,"size":4096},{"base":6144,"size":4096}])", 8192,
+         "Region at 0x0000000000001800 overlaps the region at 0x0000000000001000"},
+        {"overlapping the one after", 0x100000, R"([{"base":8192,"size":4096},{"base":4096,"size":4097}])", 8193,
+         "Region at 0x0000000000001000 overlaps the region at 0x0000000000002000"},
+        {"the same region twice", 0x100000, R"([{"base":0,"size":4096},{"base":0,"size":4096}])", 8192,
+         "Region at 0x0000000000000000 overlaps the region at 0x0000000000000000"},
+        {"data after the end", 0x100000, R"([{"base":0,"size":4096}])", 4097,
+         "Data stream holds more than its regions"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         vltest::TempDir dir;
         scx::SCXStreamInterface streams(dir.path(), "top.ram");
         {
-            Memory m;
+            Memory m(c.memorySize);
             ASSERT_TRUE(m.checkpoint.save(&streams));
         }
         const std::string root = vltest::readFile(streams.fileName("root"));
@@ -195,8 +217,8 @@ TEST(SlaveMemoryCheckpoint, ImpossibleRegionsFailTheRestore) {
         ASSERT_NE(at, std::string::npos) << root;
         std::ofstream(streams.fileName("root"), std::ios::binary | std::ios::trunc)
             << root.substr(0, at) << c.regions << root.substr(at + 2);
-        std::ofstream(streams.fileName("data"), std::ios::binary | std::ios::trunc) << std::string(8192, 'x');
-        Memory fresh;
+        std::ofstream(streams.fileName("data"), std::ios::binary | std::ios::trunc) << std::string(c.dataBytes, 'x');
+        Memory fresh(c.memorySize);
         try {
             fresh.checkpoint.restore(&streams);
             ADD_FAILURE() << "restored";
@@ -204,6 +226,22 @@ TEST(SlaveMemoryCheckpoint, ImpossibleRegionsFailTheRestore) {
             EXPECT_STREQ(e.what(), c.message);
         }
     }
+    // Adjacent regions up to the last byte of the memory, with data for exactly them, restore.
+    vltest::TempDir dir;
+    scx::SCXStreamInterface streams(dir.path(), "top.ram");
+    {
+        Memory m;
+        ASSERT_TRUE(m.checkpoint.save(&streams));
+    }
+    const std::string root = vltest::readFile(streams.fileName("root"));
+    const size_t at = root.find("[]");
+    std::ofstream(streams.fileName("root"), std::ios::binary | std::ios::trunc)
+        << root.substr(0, at) << R"([{"base":1040384,"size":4096},{"base":1044480,"size":4096}])"
+        << root.substr(at + 2);
+    std::ofstream(streams.fileName("data"), std::ios::binary | std::ios::trunc) << std::string(8192, 'y');
+    Memory fresh;
+    EXPECT_TRUE(fresh.checkpoint.restore(&streams));
+    EXPECT_EQ(fresh.read32(0xFFFFC), 0x79797979u);
 }
 
 } // namespace

@@ -592,6 +592,49 @@ TEST(SlaveService, BytesLandAtTheirExactAddresses) {
     EXPECT_EQ(m.data, (std::vector<uint8_t>{2, 3}));
 }
 
+// A debug write of zeros over a whole page that has no storage (an image's zero-fill) keeps none:
+// the page reads zeros, not the fill pattern, and gets storage of its own, zeros in it, only when a
+// byte of it is written.  Zeros over part of a page, non-zero bytes and ordinary writes take storage.
+TEST(SlaveService, ADebugZeroFillOfAWholePageKeepsNoStorage) {
+    std::unique_ptr<TestStore> store(storageStore());
+    store->setFillPattern(0xDFDFDFDF, 0xDFDFDFDF);
+    pv::TransactionAttributes debug;
+    debug.flags |= pv::TransactionAttributes::kDebug;
+    auto writeStorageOf = [&](uint64_t address) { return store->findPage(address)->granuleAt(address).writeStorage; };
+    Burst page(3, 512, false);
+    ASSERT_EQ(issue<AccessWrite>(*store, 0x3000, &page.a, debug), pv::OK);
+    EXPECT_EQ(writeStorageOf(0x3000), nullptr);
+    EXPECT_EQ(read32(*store, 0x3000), 0u);
+    EXPECT_EQ(read32(*store, 0x3FFC), 0u);
+    EXPECT_EQ(read32(*store, 0x4000), 0xDFDFDFDFu); // the next page still reads the fill pattern
+    write32(*store, 0x3800, 0x12345678);
+    EXPECT_NE(writeStorageOf(0x3000), nullptr);
+    EXPECT_EQ(read32(*store, 0x3800), 0x12345678u);
+    EXPECT_EQ(read32(*store, 0x37FC), 0u);
+    EXPECT_EQ(read32(*store, 0x3804), 0u);
+
+    Burst half(3, 256, false);
+    ASSERT_EQ(issue<AccessWrite>(*store, 0x5000, &half.a, debug), pv::OK);
+    EXPECT_NE(writeStorageOf(0x5000), nullptr);
+    EXPECT_EQ(read32(*store, 0x57FC), 0u);
+    EXPECT_EQ(read32(*store, 0x5800), 0xDFDFDFDFu);
+    Burst ones(3, 512, false);
+    ones.data[4095] = 1;
+    ASSERT_EQ(issue<AccessWrite>(*store, 0x6000, &ones.a, debug), pv::OK);
+    EXPECT_NE(writeStorageOf(0x6000), nullptr);
+    Burst plain(3, 512, false);
+    ASSERT_EQ(issue<AccessWrite>(*store, 0x7000, &plain.a), pv::OK);
+    EXPECT_NE(writeStorageOf(0x7000), nullptr);
+
+    // A saved checkpoint lists the zero page with its zeros.
+    const uint32_t handle = store->getRegionIterHandle();
+    pv::PVBusSlaveRegionInfo info;
+    bool listed = false;
+    while (store->getNextRegionInfo(handle, &info))
+        listed = listed || info.start == 0x3000;
+    EXPECT_TRUE(listed);
+}
+
 TEST(SlaveService, WideBeatsAreSplitOrMovedWhole) {
     std::unique_ptr<TestStore> store(storageStore());
     store->log2MaxAccessWidth = 2;

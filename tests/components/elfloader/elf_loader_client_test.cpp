@@ -64,7 +64,16 @@ struct RecordingMemory : pv::Channel<AccessRead>::Handler, pv::Channel<AccessWri
         pv::AccessBeatIterator* a = r->access;
         const uint64_t n = uint64_t(a->beatCount) * a->beatBytes();
         const unsigned space = unsigned(r->channel->attributes.securityState());
-        if (r->address + n > limit) return pv::ABORT;
+        if (r->address + n > limit || (a->directAccessRequested && r->address >= limit)) return pv::ABORT;
+        // Memory answers a request for direct reading with its page (the zero-fill asks where
+        // memory is); the pointer is never used for the accesses themselves.
+        if (isRead && a->directAccessRequested && n == 0) {
+            static uint8_t page[0x1000];
+            const uint64_t first = r->address & ~uint64_t(0xFFF);
+            a->setWindow({first, first | 0xFFF});
+            a->readHostPointer = page;
+            return pv::OK;
+        }
         auto& mem = bytes[space];
         if (isRead) {
             for (uint64_t i = 0; i < n; ++i)

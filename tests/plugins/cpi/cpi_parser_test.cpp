@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <sstream>
 
+#include <sys/stat.h>
+
 namespace {
 
 using cpitest::standardError;
@@ -60,6 +62,45 @@ TEST(CpiFile, FilesFromDisk) {
     EXPECT_EQ(result, -1);
     EXPECT_EQ(standardError([&] { result = parser.ParseFile(""); }), "ERROR [] File could not be opened\n");
     EXPECT_EQ(result, -1);
+}
+
+// What is no regular file is refused at once, as the file itself and as the file an Include names
+// (a FIFO without a writer must not make the reader wait); a line past the bound and a failed read
+// are errors, not the end of the file.
+TEST(CpiFile, OnlyRegularFilesAreReadAndReadingFailuresAreErrors) {
+    vltest::TempDir dir;
+    const std::string fifo = dir.file("pipe.cpi");
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    const std::string longLine = dir.write("long.cpi", "# c\n" + std::string(CPIPerClassParser::kMaxLineLength + 1, '#') + "\n");
+    const std::string justFits = dir.write("fits.cpi", std::string(CPIPerClassParser::kMaxLineLength, '#') + "\n");
+    for (const std::string& path : {std::string("/dev/zero"), dir.path(), fifo}) {
+        CPIPerClassParser parser;
+        int result = 0;
+        EXPECT_EQ(standardError([&] { result = parser.ParseFile(path); }),
+                  "ERROR [" + path + "] File is not a regular file\n");
+        EXPECT_EQ(result, -1) << path;
+        const std::string outer = dir.write("outer.cpi", "# c\nInclude FilePath=" + path + "\n");
+        const std::string errors = standardError([&] { result = parser.ParseFile(outer); });
+        EXPECT_EQ(result, -1) << path;
+        EXPECT_NE(errors.find("ERROR [" + path + "] File is not a regular file\n"), std::string::npos) << errors;
+        EXPECT_NE(errors.find("ERROR [" + outer + ", Line:2] \"Include FilePath=" + path + "\" Line Contains Errors"),
+                  std::string::npos)
+            << errors;
+    }
+    CPIPerClassParser parser;
+    int result = 0;
+    EXPECT_EQ(standardError([&] { result = parser.ParseFile(longLine); }),
+              "ERROR [" + longLine + ", Line:2] Line is longer than 65536 characters\n");
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(standardError([&] { result = parser.ParseFile(justFits); }), "");
+    EXPECT_EQ(result, 0);
+    // A directory opens as a stream; its first read fails.
+    std::FILE* directory = std::fopen(dir.path().c_str(), "r");
+    ASSERT_NE(directory, nullptr);
+    EXPECT_EQ(standardError([&] { result = parser.ParseStream(directory); }),
+              "ERROR [" + justFits + ", Line:1] File could not be read: Is a directory\n");
+    EXPECT_EQ(result, -1);
+    std::fclose(directory);
 }
 
 TEST(CpiFile, LinesFromMemoryAndTheEndOfFileSteps) {

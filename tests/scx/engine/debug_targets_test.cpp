@@ -316,7 +316,7 @@ TEST_F(DebugTargets, ADumpThatCannotBeWrittenIsAnError) {
     for (const auto& report : vltest::capturedReports())
         if (report.severity == sc_core::SC_ERROR) errors.push_back(report.type + ": " + report.text);
     EXPECT_EQ(errors, std::vector<std::string>{
-                          "memory dump error: Failed to write memory dump to file '/dev/full':\n"});
+                          "memory dump error: Failed to write memory dump to file '/dev/full': No space left on device\n"});
 }
 
 struct DumpCase {

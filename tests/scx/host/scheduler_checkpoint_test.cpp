@@ -117,6 +117,46 @@ TEST(SchedulerCheckpoint, BrokenRecordsFailAfterApplyingWhatCameFirst) {
     }
 }
 
+// A quantum of 0 is refused before it is applied, unless the simulation runs with 0 already; a saved
+// time with no room for one more quantum is refused after the quantum and the latency were read.
+TEST(SchedulerCheckpoint, ImpossibleQuantumAndTimeAreRefused) {
+    struct Case {
+        const char* json;
+        const char* reason;
+        uint64_t quantumAfter;
+    };
+    const Case cases[] = {
+        {R"({"scx::Scheduler": [{"global_quantum": 0, "min_sync_latency": 6, "current_simulated_time": 5}]})",
+         "global_quantum is 0 while the simulation runs with a quantum of 7 ticks", 7},
+        {R"({"scx::Scheduler": [{"global_quantum": 10, "min_sync_latency": 6,)"
+         R"( "current_simulated_time": 18446744073709551615}]})",
+         "current_simulated_time 18446744073709551615 leaves no room for a quantum of 10 ticks", 10},
+        {R"({"scx::Scheduler": [{"global_quantum": 10, "min_sync_latency": 6,)"
+         R"( "current_simulated_time": 18446744073709551606}]})",
+         "current_simulated_time 18446744073709551606 leaves no room for a quantum of 10 ticks", 10},
+    };
+    for (const Case& c : cases) {
+        vltest::FakeScheduler scheduler;
+        scheduler.setGlobalQuantum(7);
+        try {
+            restoreText(scheduler, c.json);
+            ADD_FAILURE() << "restored " << c.json;
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()), c.reason);
+        }
+        EXPECT_EQ(scheduler.getGlobalQuantum(), c.quantumAfter) << c.json;
+    }
+    vltest::FakeScheduler scheduler;
+    restoreText(scheduler, R"({"scx::Scheduler": [{"global_quantum": 10, "min_sync_latency": 6,)"
+                           R"( "current_simulated_time": 18446744073709551605}]})");
+    EXPECT_EQ(scheduler.getGlobalQuantum(), 10u);
+    // A simulation without a quantum restores one without a quantum.
+    vltest::FakeScheduler unquantised;
+    restoreText(unquantised, R"({"scx::Scheduler": [{"global_quantum": 0, "min_sync_latency": 6,)"
+                             R"( "current_simulated_time": 5}]})");
+    EXPECT_EQ(unquantised.getMinSyncLatency(), 6u);
+}
+
 TEST(SimulationEngineCheckpoint, SavesUnderItsComponentNameAndRestoresOnlyThatName) {
     vltest::TempDir dir;
     vltest::FakeScheduler saved;
