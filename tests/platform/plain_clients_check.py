@@ -232,9 +232,11 @@ def http_refusals(port):
         if (status != 200 or not isinstance(answer, dict) or "id" not in answer or answer["id"] is not None
                 or answer.get("error", {}).get("code") not in (code if isinstance(code, tuple) else (code,))):
             problems.append("HTTP %s answered %s %r" % (body, status, text))
-    status, text = http_answer(port, '{"jsonrpc":"2.0",%s}' % ping)
-    if status != 204:
-        problems.append("HTTP notification answered %s %r" % (status, text))
+    for what, body in [("notification", '{"jsonrpc":"2.0",%s}' % ping),
+                       ("answer", '{"jsonrpc":"2.0","id":77,"result":1}')]:
+        status, text = http_answer(port, body)
+        if status != 204:
+            problems.append("HTTP %s answered %s %r" % (what, status, text))
     status, text = http_answer(port, None, "GET")
     if status not in (400, 405) or not text.strip():
         problems.append("plain GET answered %s %r" % (status, text))

@@ -97,10 +97,10 @@ void TolviRpcAdapterTcp::handOverJson(const std::string& text, bool httpRequest)
         answerUnreadable(text, kJsonRpcInvalidRequest, "Invalid Request: no JSON-RPC 2.0 message", httpRequest);
         return;
     }
-    const bool notification = messageKind(words.begin[0]) == 0xE1;
+    const bool request = messageKind(words.begin[0]) == 0xE0;
     handleIncomingMessage(words.begin, words.size());
-    // Nothing answers a notification; its HTTP request still ends.
-    if (httpRequest && notification && queueFrame("HTTP/1.1 204 No Content\r\n\r\n")) sendPendingData();
+    // Nothing answers a notification (or an answer a client posts); its HTTP request still ends.
+    if (httpRequest && !request && queueFrame("HTTP/1.1 204 No Content\r\n\r\n")) sendPendingData();
 }
 
 void TolviRpcAdapterTcp::answerUnreadable(const std::string& text, int32_t code, std::string why, bool httpRequest) {
