@@ -20,6 +20,7 @@
 #include <systemc>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -368,6 +369,63 @@ TEST_F(Kernel, CoresOfOneTimeRunInBatchesUnseen) {
     std::memcpy(&total, rig.ram() + kShared, 8);
     EXPECT_LT(total, kCores * 600u);
     EXPECT_GT(ordered.batches(), 1u);
+}
+
+// Nothing in it reaches outside the core: alone, the core runs ahead as far as it may.
+const char kPureLoopProgram[] = R"(
+    .text
+    .global _start
+_start:
+1:  add x4, x4, #1
+    b 1b
+)";
+
+// A core alone runs ahead of the kernel, yet a stop asked from another thread takes effect at the
+// core's time: at every stop the kernel's time and the time of the instructions the core retired
+// agree within a quantum, however long the core ran alone.
+TEST_F(Kernel, AStopFromOutsideFindsTheKernelAtTheCoresTime) {
+    if (!vltest::a64Tools().available())
+        GTEST_SKIP() << "missing cross tools: " << vltest::a64Tools().missing;
+    vltest::TempDir dir;
+    std::string elf, error;
+    ASSERT_TRUE(buildProgram(dir, kPureLoopProgram, elf, error)) << error;
+    constexpr uint64_t kQuantumTicks = 1000000;     // 1 us: 100 instructions at 100 MHz
+    constexpr uint64_t kTicksPerInstruction = 10000; // 10 ns
+    mapping->setGlobalQuantum(kQuantumTicks);
+    vltest::ClusterRig rig(1, mapping);
+    ASSERT_TRUE(rig.loadElf(elf, &error)) << error;
+    korctmodel::ExecutingCore& core = rig.core(0);
+
+    struct Stop {
+        uint64_t kernel, core;
+    };
+    std::vector<Stop> stops;
+    std::thread debugger([&] {
+        [&] {
+            for (int round = 0; round < 3; ++round) {
+                // How long the core runs does not matter; long enough, it would be far ahead.
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                controller->stop();
+                ASSERT_TRUE(
+                    vltest::waitUntil([&] { return controller->state() == scx::scx_simcontroller::STOPPED; }));
+                // The simulation thread is held: its time and the core's count stand still.
+                stops.push_back({mapping->getCurrentTime(), core.instructionCount() * kTicksPerInstruction});
+                controller->run();
+                ASSERT_TRUE(vltest::waitUntil([&] { return controller->status(); }));
+            }
+        }();
+        controller->shutdown();
+    });
+    scx::scx_set_run_ahead(true);
+    sc_core::sc_start();
+    scx::scx_set_run_ahead(false);
+    debugger.join();
+    ASSERT_EQ(stops.size(), 3u);
+    for (const Stop& stop : stops) {
+        EXPECT_LE(stop.kernel, stop.core);
+        EXPECT_LE(stop.core - stop.kernel, kQuantumTicks) << "kernel " << stop.kernel << ", core " << stop.core;
+    }
+    EXPECT_GT(core.quantaRunAhead(), 1000u);
 }
 
 } // namespace cluster_run_ahead_test
