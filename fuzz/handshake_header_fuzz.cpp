@@ -1,6 +1,7 @@
 // Fuzz target: the handshake header a peer sends (CONNECT, POST, a WebSocket upgrade), read by the
 // server side, and the answer header a server sends, read by the client side.  Either a format is
-// chosen or the answer is one of the refusals; nothing else, and nothing is read past the bytes.
+// chosen or the answer is one of the refusals (in HTTP to a plain GET); nothing else, and nothing is
+// read past the bytes.
 #include "debug/tolvi/tolvi_error_codes.h"
 #include "debug/tolvi/tolvi_logger.h"
 #include "debug/tolvi/transport/tolvi_rpc_adapter_tcp.h"
@@ -35,6 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (rc == E_ok) {
             FUZZ_CHECK(adapter.formatsSupportedByPeer != 0);
             FUZZ_CHECK(adapter.effectiveSendingFormat >= 0 && adapter.effectiveSendingFormat <= 5);
+        } else if (role == TolviRpcAdapterTcp::RoleServer && answer.compare(0, 9, "HTTP/1.1 ") == 0) {
+            // A GET that asks for no upgrade: an HTTP error with a short text.
+            FUZZ_CHECK(answer.compare(9, 1, "4") == 0 && answer.find("\r\n\r\n") != std::string::npos);
         } else if (role == TolviRpcAdapterTcp::RoleServer) {
             FUZZ_CHECK(answer.compare(0, 13, "TolviRpc/1.0 ") == 0);
             FUZZ_CHECK(answer.size() >= 4 && answer.compare(answer.size() - 4, 4, "\r\n\r\n") == 0);

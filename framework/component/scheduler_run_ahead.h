@@ -20,6 +20,9 @@ public:
     // waits.  0 when something can act now or the thread must wait as usual; ~0 when nothing is due
     // at all.
     virtual uint64_t quietTicks() = 0;
+    // Told by a thread before it waits for the time it ran ahead: it is `ticks` ahead of now.  A
+    // stop asked meanwhile from outside takes effect at that time, where the thread's own time is.
+    virtual void aheadBy(uint64_t ticks) = 0;
 };
 
 // A thread whose next quantum another thread may run for it while it waits (SchedulerQuantumBatch).

@@ -696,6 +696,15 @@ ruravi::CAInterface* scheduler_mapping_run_ahead::ObtainInterface(const char* na
 
 uint64_t scheduler_mapping_run_ahead::quietTicks() { return mapping_->quiet_ticks(); }
 
+void scheduler_mapping_run_ahead::aheadBy(uint64_t ticks) { mapping_->ahead_by(ticks); }
+
+void scheduler_mapping::ahead_by(uint64_t ticks) {
+    const uint64_t time = now();
+    const uint64_t until = ticks > UINT64_MAX - time ? UINT64_MAX : time + ticks;
+    if (until > ahead_until_)
+        ahead_until_ = until;
+}
+
 void scheduler_mapping::wait(uint64_t ticks) {
     if (verbose(V_THREAD)) {
         auto* face = current_thread_face();
@@ -815,6 +824,14 @@ void scheduler_mapping::async_thread_proc() {
     simulation_thread_id_ = std::this_thread::get_id();
     for (;;) {
         if (stop_request_->pending) {
+            const uint64_t time = now();
+            if (ahead_until_ > time) {
+                // A thread ran ahead of the kernel: the simulation stops at the thread's time, so
+                // that the stop's time, the kernel's and the thread's agree.  Nothing else acts
+                // before then (the thread ran ahead only while nothing could).
+                sc_core::wait(fromTicks(ahead_until_ - time));
+                continue;
+            }
             message(V_STOP, kMappingType, "stop_acknowledge_from_async_stop_thread()");
             stopAcknowledge(stop_request_clearer_);
         } else if (pending_async_callbacks_->pending) {
@@ -1034,6 +1051,10 @@ bool scheduler_mapping_val::runBatch(uint64_t time) {
         return false;
     quantaBatched_ += ran;
     ++batches_;
+    uint64_t latest = time;
+    for (const Wakeup& w : batch_)
+        latest = std::max(latest, w.time);
+    quiet_->aheadBy(latest - time);
     // The threads' new wake-ups after the others' (all of those are due after the batch's end), in
     // the batch's order; each waits on its own event: the first of each time armed for its time,
     // the first of now at once, the others woken in turn as usual.

@@ -229,6 +229,7 @@ public:
     explicit scheduler_mapping_run_ahead(scheduler_mapping* mapping) : mapping_(mapping) {}
     ruravi::CAInterface* ObtainInterface(const char* name, uint32_t minRevision, uint32_t* actualRevision) override;
     uint64_t quietTicks() override;
+    void aheadBy(uint64_t ticks) override;
 
 private:
     scheduler_mapping* mapping_;
@@ -316,6 +317,8 @@ public:
     void after_wait();
     // Ticks from now in which nothing but the running thread can act; 0 when run-ahead is off.
     uint64_t quiet_ticks();
+    // A thread's own time runs `ticks` ahead of the kernel's (see SchedulerRunAhead::aheadBy).
+    void ahead_by(uint64_t ticks);
 
     size_t timer_count() const { return timers_.size(); }
     size_t thread_count() const { return threads_.size(); }
@@ -345,6 +348,8 @@ private:
     bool disable_ta_ = false;
     uint64_t min_sync_latency_ = 0;
     scheduler_mapping_run_ahead run_ahead_{this};
+    // The latest time a thread ran ahead to: a stop from outside is acknowledged no earlier.
+    uint64_t ahead_until_ = 0;
 };
 
 class scheduler_mapping_val;

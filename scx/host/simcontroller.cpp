@@ -152,6 +152,9 @@ void scx_simcontroller::run() {
 void scx_simcontroller::stop() {
     trace("stop()");
     fs::ScopedLock lock(status_mutex());
+    // A run asked for but not begun yet is called off: the caller was told the simulation stops.
+    if (state_ == RUN_REQUESTED)
+        state_ = STOPPED;
     if (state_ != RUNNING)
         return;
     if (auto* scheduler = scx_attached_scheduler())

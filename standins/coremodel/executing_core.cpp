@@ -514,8 +514,9 @@ bool ExecutingCore::runAheadQuanta(uint64_t quantum, uint64_t& partial) {
 
 // How many quanta may run before the thread waits for the `ticks` it just spent: nothing else of
 // the simulation can act until after their end, nothing follows the core step by step, and no stop
-// is asked for.  A batch is bounded, so a stop asked from outside finds the kernel's time that
-// little behind the core's.
+// is asked for.  The time owed is bounded (batches follow one another only up to it), so the
+// kernel's time, which debuggers read while the simulation runs, stays that little behind the
+// core's; a stop asked from outside takes effect at the core's time (payOwed tells the scheduler).
 uint64_t ExecutingCore::aheadQuanta(uint64_t ticks) {
     if (!runAhead_ || stopPending_) return 0;
     // Among other working cores the answer is no, quantum after quantum: asked again after ever
@@ -535,7 +536,9 @@ uint64_t ExecutingCore::aheadQuanta(uint64_t ticks) {
     aheadRefusals_ = 0;
     // A quantum's ticks, rounded up: the last one must end strictly before anyone else's turn.
     const uint64_t next = uint64_t(std::ceil(double(quantumInstructions()) * ticksPerInstruction())) + 1;
-    return std::min<uint64_t>(kMaxRunAheadQuanta, (quiet - ahead - 1) / next);
+    const uint64_t most = kMaxOwedQuanta * next;
+    if (ahead >= most) return 0;
+    return std::min<uint64_t>({kMaxRunAheadQuanta, (quiet - ahead - 1) / next, (most - ahead) / next});
 }
 
 bool ExecutingCore::quantumBatchable() {
@@ -588,6 +591,7 @@ void ExecutingCore::payOwed() {
     if (!owed_) return;
     const uint64_t ticks = owed_;
     owed_ = 0;
+    if (runAhead_) runAhead_->aheadBy(ticks);
     scheduler_->wait(ticks);
 }
 

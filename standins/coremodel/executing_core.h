@@ -42,6 +42,8 @@ public:
     static constexpr double kDefaultFrequency = 100e6;
     // Quanta run ahead of the kernel in one batch at most (see aheadQuanta).
     static constexpr uint64_t kMaxRunAheadQuanta = 64;
+    // Quanta of time the core owes the kernel at most: batches follow one another up to it.
+    static constexpr uint64_t kMaxOwedQuanta = 64;
 
     explicit ExecutingCore(const CoreSetup& setup);
     ~ExecutingCore() override;

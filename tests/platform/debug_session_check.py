@@ -1,15 +1,20 @@
 #!/usr/bin/python3
 """A debugger's session with the platform executable over a TolviJson socket: run, stop, reset,
-run again and shut down (give it a program that never ends by itself, or a run may end before the
-stop arrives).  Checks that a reset starts core 0 afresh at its start address, that
-simulation time never runs backwards, that a second shutdown request is answered as a success and
-that a clean shutdown prints no error.  Prints "OK", or what went wrong.
+run again and shut down (give it busy_program.c, which counts for ever on core 0, or a run may end
+before the stop arrives).  Checks that at every stop the simulated time, the time the stop event
+carries and the time of the instructions core 0 retired (read from the program's counter, whose
+address and loop binutils give) agree within a quantum; that a stop answered right after a run holds
+in round after round; that a reset starts core 0 afresh at its start address, that simulation time
+never runs backwards, that a second shutdown request is answered as a success and that a clean
+shutdown prints no error.  Prints "OK", or what went wrong.
 
 Usage: debug_session_check.py EXECUTABLE [ARGUMENT]...
 """
 
 import json
+import re
 import socket
+import subprocess
 import sys
 import time
 
@@ -17,6 +22,12 @@ from plain_clients_check import parse_frame
 from tolvi_server_check import finish, start
 
 DEADLINE_S = 30
+# The platform's defaults: cores clocked at 100 MHz, one instruction per cycle, quanta of 100
+# instructions.
+CORE_HZ = 100000000
+QUANTUM_INSTRUCTIONS = 100
+# Instructions core 0 runs before the program's loop starts, at most.
+START_INSTRUCTIONS = 1000
 
 
 class Client:
@@ -33,20 +44,29 @@ class Client:
         if not header.startswith(b"TolviRpc/1.0 200"):
             raise RuntimeError("handshake answered %r" % header)
         self.next_id = 0
+        self.events = []  # the calls of event streams that reached this client
+
+    def send(self, body):
+        text = json.dumps(body).encode()
+        self.sock.sendall(b"TolviJson:%d:%s\n" % (len(text), text))
 
     def call(self, method, inst_id, **params):
         """The answer object (with "result" or "error") to one request."""
         self.next_id += 1
         params["instId"] = inst_id
-        body = json.dumps({"jsonrpc": "2.0", "id": self.next_id, "method": method, "params": params}).encode()
-        self.sock.sendall(b"TolviJson:%d:%s\n" % (len(body), body))
+        self.send({"jsonrpc": "2.0", "id": self.next_id, "method": method, "params": params})
         while True:
             frame = parse_frame(self.data)
             if frame:
                 answer, self.data = frame
-                if answer.get("id") == self.next_id:
+                if "method" in answer:
+                    # An event: kept, and answered when it is a request.
+                    self.events.append(answer)
+                    if "id" in answer:
+                        self.send({"jsonrpc": "2.0", "id": answer["id"], "result": None})
+                elif answer.get("id") == self.next_id:
                     return answer
-                continue  # a notification or an event
+                continue
             chunk = self.sock.recv(65536)
             if not chunk:
                 raise RuntimeError("connection closed while waiting for %s" % method)
@@ -71,7 +91,82 @@ class Client:
         raise RuntimeError("timed out waiting for " + what)
 
 
-def session(port):
+def counter_of(program):
+    """The address of busy_program.c's counter and the instructions of one round of its loop."""
+    symbols = subprocess.run(["aarch64-linux-gnu-nm", program], capture_output=True, text=True, check=True).stdout
+    address = next(int(line.split()[0], 16) for line in symbols.splitlines() if line.split()[-1] == "count")
+    code = subprocess.run(["aarch64-linux-gnu-objdump", "-d", "--no-show-raw-insn", program],
+                          capture_output=True, text=True, check=True).stdout
+    main = code[code.index("<main>:"):].split("\n\n")[0]
+    # The loop ends with a branch back to its first instruction.
+    for line in main.splitlines():
+        found = re.match(r"\s*([0-9a-f]+):\s+b\s+([0-9a-f]+)\b", line)
+        if found and int(found.group(2), 16) < int(found.group(1), 16):
+            return address, (int(found.group(1), 16) - int(found.group(2), 16)) // 4 + 1
+    raise RuntimeError("no loop in main of %s" % program)
+
+
+def stops_agree(client, core, program):
+    """Runs and stops a few times: the time of each stop against core 0's retired instructions."""
+    problems = []
+    address, loop = counter_of(program)
+
+    def count():
+        return client.result("memory_read", core, spaceId=0, address=address, byteWidth=8, count=1)["data"][0]
+
+    me = client.result("instanceRegistry_getInstanceInfoByName", 0, instName="client.session")["instId"]
+    source = client.result("event_getEventSource", 0, name="TOLVI_SIMULATION_TIME_EVENT")
+    client.result("eventStream_create", 0, evSrcId=source["evSrcId"], ecInstId=me, ecFunc="ec_time")
+    tick_hz = client.time()["tickHz"]
+    per_instruction = tick_hz // CORE_HZ
+    quantum = QUANTUM_INSTRUCTIONS * per_instruction
+    lags = []
+    for round_ in range(4):
+        before = count()
+        client.result("simulationTime_run", 1)
+        # Long enough for the core to get far ahead of the kernel if nothing held it back.
+        deadline = time.monotonic() + DEADLINE_S
+        while count() < before + 2000000 and time.monotonic() < deadline:
+            pass
+        client.result("simulationTime_stop", 1)
+        stopped = client.wait_until(lambda t: not t["running"], "the stop")["ticks"]
+        retired = count() * loop
+        # Core 0's time runs ahead of the kernel's by at most a quantum; it also spent the
+        # instructions before the loop and up to a round of it that the counter does not show.
+        lags.append(retired * per_instruction - stopped)
+        ends = [e["params"]["fields"] for e in client.events if e.get("method") == "ec_time"]
+        stops = [f for f in ends if not f.get("RUNNING")]
+        if not stops or stops[-1].get("TICKS") != stopped:
+            problems.append("stop %d at %d ticks, its event says %s" % (round_, stopped, stops[-1:]))
+        client.events = []
+    if (max(lags) > quantum or min(lags) < -(START_INSTRUCTIONS + loop) * per_instruction
+            or max(lags) - min(lags) > quantum + loop * per_instruction):
+        problems.append("at the stops the time of core 0's instructions less the simulated time was %s ticks "
+                        "(a quantum is %d)" % (lags, quantum))
+    return problems
+
+
+def stops_hold(client):
+    """A stop answered right after a run (which may not have begun yet) holds."""
+    problems = []
+    for round_ in range(10):
+        client.result("simulationTime_run", 1)
+        client.time()
+        client.result("simulationTime_stop", 1)
+        first = client.wait_until(lambda t: not t["running"], "the stop")
+        # Watched a while: the simulation stays stopped.
+        until = time.monotonic() + 0.2
+        while time.monotonic() < until:
+            now = client.time()
+            if now["running"] or now["ticks"] != first["ticks"]:
+                problems.append("round %d: after the stop the simulation runs on: %s then %s" % (round_, first, now))
+                client.result("simulationTime_stop", 1)
+                client.wait_until(lambda t: not t["running"], "the stop")
+                break
+    return problems
+
+
+def session(port, program):
     problems = []
     client = Client(port)
     # A debugger that registers an instance: it leaves with its connection at the shutdown.
@@ -89,6 +184,8 @@ def session(port):
         return client.result("resource_read", core, rscIds=pcs)["data"][0]
 
     start_pc = pc()
+    problems += stops_agree(client, core, program)
+    problems += stops_hold(client)
     times = [client.time()["ticks"]]
     for round_ in range(2):
         client.result("simulationTime_run", 1)
@@ -118,8 +215,9 @@ def main():
     if port is None:
         print("no port announced:", "".join(lines))
         return 0
+    program = next(a.split("=", 1)[1] for a in arguments if a.startswith("elfloader.elf="))
     try:
-        problems = session(port)
+        problems = session(port, program)
     except Exception as error:  # a failed session is reported, and the run is still ended
         problems = ["session: %s" % error]
         process.kill()

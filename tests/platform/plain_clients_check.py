@@ -3,9 +3,13 @@
 instance do: curl posting JSON-RPC, a socket speaking the TolviJson handshake and frames, and a
 WebSocket client (Debian's python3-websockets).  Each client, on a run of its own, asks for a ping,
 the instance list and the simulation time, then for the shutdown, with ids as such clients number
-them; every answer must carry its own request's id.  The TolviJson client first sends requests
-back to back, those the simulation runs mixed with those answered where they arrive (pings, registry
-lookups): they must be answered in the order sent, each seeing the effects of those before it.
+them; every answer must carry its own request's id, also ids at both ends of the 64-bit range and
+in the range of the server's own callers.  The TolviJson client first sends requests back to back,
+those the simulation runs mixed with those answered where they arrive (pings, registry lookups): they
+must be answered in the order sent, each seeing the effects of those before it.  curl's requests
+whose id cannot be answered (a string, 1.5, null, beyond 64 bits), bodies that are no request,
+notifications and a plain GET each get an HTTP answer.  An instance id freed while an answer to one
+of its requests is on its way never brings that answer to the next instance.
 Prints "OK", or what went wrong.
 
 Usage: plain_clients_check.py EXECUTABLE [ARGUMENT]...
@@ -14,6 +18,7 @@ Usage: plain_clients_check.py EXECUTABLE [ARGUMENT]...
 import asyncio
 import json
 import socket
+import subprocess
 import sys
 
 from tolvi_server_check import curl, finish, start
@@ -24,13 +29,18 @@ def request(ident, method, inst_id, **params):
     return {"jsonrpc": "2.0", "id": ident, "method": method, "params": params}
 
 
-def requests(first_id):
+def requests(ids):
     return [
-        request(first_id, "instance_ping", 0, payload=5),
-        request(first_id + 1, "instanceRegistry_getList", 0),
-        request(first_id + 2, "simulationTime_get", 1),
-        request(first_id + 3, "simulation_requestShutdown", 1),
+        request(ids[0], "instance_ping", 0, payload=5),
+        request(ids[1], "instanceRegistry_getList", 0),
+        request(ids[2], "simulationTime_get", 1),
+        request(ids[3], "simulation_requestShutdown", 1),
     ]
+
+
+# Ids at both ends of the 64-bit range and at both ends of the range the server numbers its own
+# callers in (0x80000000 to 0x80FFFFFF in the upper half).
+EDGE_IDS = [0x8000000000000000, 0x80FFFFFFFFFFFFFF, 0, 0xFFFFFFFFFFFFFFFF]
 
 
 def tolvi_json_connection(port, receive_buffer=None, timeout=10):
@@ -168,11 +178,11 @@ def problems_of(name, sent, got):
     return ["%s: %s" % (name, text) for ok, text in checks if not ok]
 
 
-def run_with(arguments, name, client, first_id):
+def run_with(arguments, name, client, ids):
     process, lines, port = start(arguments)
     if port is None:
         return ["%s: no port announced: %s" % (name, "".join(lines))]
-    sent = requests(first_id)
+    sent = requests(ids)
     try:
         got = client(port, sent)
     except Exception as error:  # a client that fails is reported, and the run is still ended
@@ -188,13 +198,144 @@ def run_with(arguments, name, client, first_id):
     return problems
 
 
+def http_answer(port, body, method="POST"):
+    """curl's (status, body) for one request on a connection of its own; status 0: no answer."""
+    command = ["curl", "-s", "-m", "10", "-o", "-", "-w", "\n%{http_code}", "-X", method]
+    if body is not None:
+        command += ["--data", body]
+    result = subprocess.run(command + ["http://127.0.0.1:%d/" % port], capture_output=True, text=True,
+                            timeout=30)
+    text, _, status = result.stdout.rpartition("\n")
+    return int(status or 0), text
+
+
+def http_refusals(port):
+    """Requests over HTTP that have no id to answer with: each gets an HTTP answer."""
+    problems = []
+    ping = '"method":"instance_ping","params":{"instId":0,"payload":3}'
+    invalid = [
+        ('{"jsonrpc":"2.0","id":"seven",%s}' % ping, -32600),
+        ('{"jsonrpc":"2.0","id":1.5,%s}' % ping, -32600),
+        ('{"jsonrpc":"2.0","id":null,%s}' % ping, -32600),
+        # The parser takes no number beyond 64 bits: the text counts as no JSON it can read.
+        ('{"jsonrpc":"2.0","id":18446744073709551616,%s}' % ping, (-32600, -32700)),
+        ("[1,2]", -32600),
+        ("42", -32600),
+        ('{"jsonrpc":"2.0","id":', -32700),
+    ]
+    for body, code in invalid:
+        status, text = http_answer(port, body)
+        try:
+            answer = json.loads(text)
+        except ValueError:
+            answer = None
+        if (status != 200 or not isinstance(answer, dict) or "id" not in answer or answer["id"] is not None
+                or answer.get("error", {}).get("code") not in (code if isinstance(code, tuple) else (code,))):
+            problems.append("HTTP %s answered %s %r" % (body, status, text))
+    for what, body in [("notification", '{"jsonrpc":"2.0",%s}' % ping),
+                       ("answer", '{"jsonrpc":"2.0","id":77,"result":1}')]:
+        status, text = http_answer(port, body)
+        if status != 204:
+            problems.append("HTTP %s answered %s %r" % (what, status, text))
+    status, text = http_answer(port, None, "GET")
+    if status not in (400, 405) or not text.strip():
+        problems.append("plain GET answered %s %r" % (status, text))
+    # The server still serves requests as before.
+    status, text = http_answer(port, json.dumps(request(9, "instance_ping", 0, payload=9)))
+    if status != 200 or json.loads(text or "{}").get("result") != 9:
+        problems.append("HTTP ping after the refusals answered %s %r" % (status, text))
+    status, text = http_answer(port, json.dumps(request(10, "simulation_requestShutdown", 1)))
+    if status != 200:
+        problems.append("HTTP shutdown answered %s %r" % (status, text))
+    return problems
+
+
+class Peer:
+    """A TolviJson connection that registers an instance and sees every frame that reaches it."""
+
+    def __init__(self, port, name):
+        self.sock, self.data = tolvi_json_connection(port)
+        self.send(request(1, "instanceRegistry_registerInstance", 0, instName=name))
+        self.inst_id = self.receive(lambda m: m.get("id") == 1)["result"]["instId"]
+        self.seen = []
+
+    def send(self, body):
+        text = json.dumps(body).encode()
+        self.sock.sendall(b"TolviJson:%d:%s\n" % (len(text), text))
+
+    def receive(self, wanted):
+        """The first frame for which wanted is true; every frame read is kept in seen."""
+        while True:
+            frame = parse_frame(self.data)
+            if frame:
+                message, self.data = frame
+                getattr(self, "seen", []).append(message)
+                if wanted(message):
+                    return message
+                continue
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise RuntimeError("connection closed")
+            self.data += chunk
+
+
+def recycled_ids(port):
+    """B asks A, which has not answered yet, then B's instance goes; C registers next and asks A
+    under the same request number.  A answers B, then C: C gets only its own answer, and B's id is
+    handed out again once B's answer has passed."""
+    answerer = Peer(port, "client.answerer")
+    asker = Peer(port, "client.asker")
+    freed = asker.inst_id
+    asker.send(request((freed << 32) | 1, "instance_ping", answerer.inst_id, payload=1))
+    to_b = answerer.receive(lambda m: m.get("method") == "instance_ping")
+    asker.send(request(2, "instanceRegistry_unregisterInstance", 0, aInstId=freed))
+    asker.receive(lambda m: m.get("id") == 2)
+    late = Peer(port, "client.late")
+    late.send(request((late.inst_id << 32) | 1, "instance_ping", answerer.inst_id, payload=2))
+    to_c = answerer.receive(lambda m: m.get("method") == "instance_ping" and m is not to_b)
+    answerer.send({"jsonrpc": "2.0", "id": to_b["id"], "result": "answer meant for B"})
+    answerer.send({"jsonrpc": "2.0", "id": to_c["id"], "result": "answer meant for C"})
+    got = late.receive(lambda m: m.get("id") == (late.inst_id << 32) | 1)
+    problems = []
+    if got.get("result") != "answer meant for C" or any("meant for B" in json.dumps(m) for m in late.seen):
+        problems.append("a recycled id received %s" % late.seen)
+    # B's answer has passed (A sent it before C's): the freed id is handed out again.
+    again = Peer(port, "client.again")
+    if again.inst_id != freed:
+        problems.append("the freed id %d was not handed out again (got %d)" % (freed, again.inst_id))
+    again.send(request(3, "simulation_requestShutdown", 1))
+    again.receive(lambda m: m.get("id") == 3)
+    return problems
+
+
+def run_session(arguments, name, session):
+    process, lines, port = start(arguments)
+    if port is None:
+        return ["%s: no port announced: %s" % (name, "".join(lines))]
+    try:
+        problems = ["%s: %s" % (name, text) for text in session(port)]
+    except Exception as error:  # a failed session is reported, and the run is still ended
+        problems = ["%s: %s" % (name, error)]
+        process.kill()
+    status = finish(process, 30)
+    if status != 0:
+        problems.append("%s: exit status %s" % (name, status))
+    if problems:
+        problems.append("output:\n" + "".join(lines))
+    return problems
+
+
 def main():
     arguments = sys.argv[1:] + ["--tolvi-server", "--print-port-number"]
     problems = []
     # Ids as such clients number them; the WebSocket client's start above 32 bits.
     for name, client, first_id in [("curl", curl, 1), ("TolviJson", via_tolvi_json_after_pipelines, 7),
                                    ("WebSocket", via_websocket, (5 << 32) + 1)]:
-        problems += run_with(arguments, name, client, first_id)
+        problems += run_with(arguments, name, client, list(range(first_id, first_id + 4)))
+    for name, client in [("curl", curl), ("TolviJson", via_tolvi_json), ("WebSocket", via_websocket)]:
+        problems += run_with(arguments, name + " with edge ids", client, EDGE_IDS)
+    problems += run_session(arguments, "HTTP without ids", http_refusals)
+    problems += run_session(arguments, "recycled instance ids", recycled_ids)
     print("\n".join(problems) if problems else "OK")
     return 0
 

@@ -500,7 +500,9 @@ vltest::CommandResult runPythonCheck(const std::string& script, const std::strin
 }
 
 // Clients that never register an instance (curl, a TolviJson socket, a WebSocket client) number
-// their requests 1, 2, ...: each answer reaches the client that asked, with its own id.
+// their requests 1, 2, ... or with ids anywhere in the 64-bit range: each answer reaches the client
+// that asked, with its own id.  HTTP requests without an id to answer with and a plain GET get HTTP
+// answers, and an instance id freed while an answer to it is due never brings it to another client.
 TEST(ValidationPexacore, PlainJsonRpcClientsAreAnsweredWithTheirOwnIds) {
     if (!std::ifstream(VL_DEFAULT_PROGRAM))
         GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
@@ -541,9 +543,10 @@ TEST(ValidationPexacore, HostileClientsAreCutWhileTheSimulationRunsOn) {
                                     vltest::kSanitized ? "HOSTILE_PER_KIND=8" : "");
 }
 
-// A debugger runs, stops, resets and runs again, then shuts the simulation down twice: core 0
-// restarts at its start address, time never runs backwards, both shutdown requests succeed and
-// the clean end prints no error.
+// A debugger runs, stops, resets and runs again, then shuts the simulation down twice: at every
+// stop the simulated time, the stop event's and core 0's agree within a quantum, a stop right after
+// a run holds, core 0 restarts at its start address, time never runs backwards, both shutdown
+// requests succeed and the clean end prints no error.
 TEST(ValidationPexacore, ADebuggerSessionOfRunsAndAResetEndsCleanly) {
     if (!std::ifstream(VL_DEFAULT_PROGRAM))
         GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";

@@ -404,7 +404,17 @@ uint32_t TolviGlobalInstance::tolviHandleMessage(const uint64_t* message) {
     if (!isMessageHeader(header) || messageLengthWords(header) < 3)
         throw TolviErrorException(E_u64json_encoding_error);
     const uint64_t instId = message[2];
-    if (isChannelCaller(instId) && messageKind(header) == 0xE2) return routeToChannel(message);
+    const unsigned kind = messageKind(header);
+    if (isChannelCaller(instId) && kind == 0xE2) return routeToChannel(message);
+    if (kind == 0xE0) noteRequestRouted(message);
+    // An answer is counted once it has reached its caller: only then may the caller's id be reused.
+    struct AnswerRouted {
+        TolviGlobalInstance* owner;
+        uint64_t instId;
+        ~AnswerRouted() {
+            if (owner) owner->noteAnswerRouted(instId);
+        }
+    } const answerRouted{kind == 0xE2 && instId > kEngineInstId ? this : nullptr, instId};
     if (instId < tableSize_.load(std::memory_order_acquire)) {
         const uint64_t channelId = entry(instId).channelId.load(std::memory_order_acquire);
         if (channelId != ~uint64_t(0)) {
@@ -436,6 +446,32 @@ uint32_t TolviGlobalInstance::routeToChannel(const uint64_t* message) {
     if (proxy == &defaultProxy_) return delivery->receiver->tolviHandleMessage(message);
     proxy->tolviHandleMessage(delivery->receiver, message[2], message, messageLengthWords(message[0]));
     return E_ok;
+}
+
+void TolviGlobalInstance::noteRequestRouted(const uint64_t* message) {
+    const uint64_t caller = message[1] >> 32;
+    if (caller <= kEngineInstId || caller >= tableSize_.load(std::memory_order_acquire)) return;
+    TolviRegistryEntry& slot = entry(caller);
+    // In-process callers may be answered without the router; a peer's answers all pass here.
+    if (slot.isFree() || slot.inProcess.load(std::memory_order_relaxed)) return;
+    slot.answersDue.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void TolviGlobalInstance::noteAnswerRouted(uint64_t instId) {
+    if (instId >= tableSize_.load(std::memory_order_acquire)) return;
+    TolviRegistryEntry& slot = entry(instId);
+    uint64_t due = slot.answersDue.load(std::memory_order_acquire);
+    do {
+        if (due == 0) return;
+    } while (!slot.answersDue.compare_exchange_weak(due, due - 1, std::memory_order_seq_cst));
+    // Sequentially consistent with the unregistration's store of `retired` and load of the count:
+    // one of the two sees the other and frees the id.
+    if (due != 1 || !slot.retired.load(std::memory_order_seq_cst)) return;
+    std::lock_guard<std::mutex> lock(registryMutex_);
+    if (slot.retired.load(std::memory_order_relaxed) && slot.answersDue.load(std::memory_order_acquire) == 0) {
+        slot.retired.store(false, std::memory_order_relaxed);
+        freeIds_.push_back(instId);
+    }
 }
 
 void TolviGlobalInstance::answerUndelivered(const uint64_t* message) {
@@ -680,7 +716,15 @@ void TolviGlobalInstance::unregisterInstanceAndGenerateEvent(TolviRegistryEntry&
     slot.pluginName.clear();
     slot.channelInterface = nullptr;
     slot.inProcess.store(false, std::memory_order_relaxed);
-    if (instId > kEngineInstId) freeIds_.push_back(instId);
+    if (instId > kEngineInstId) {
+        // Answers to its requests still on their way would reach the next holder of the id: it is
+        // handed out once they have passed (and were dropped, the instance being gone).
+        slot.retired.store(true, std::memory_order_seq_cst);
+        if (slot.answersDue.load(std::memory_order_seq_cst) == 0) {
+            slot.retired.store(false, std::memory_order_relaxed);
+            freeIds_.push_back(instId);
+        }
+    }
     if (logSwitch_.load(std::memory_order_relaxed))
         std::printf("TolviGlobalInstance:unregisterInstanceAndGenerateEvent exit\n");
 }

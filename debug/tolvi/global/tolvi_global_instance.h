@@ -59,6 +59,11 @@ struct TolviRegistryEntry {
     std::string pluginName;
     // Registered through a channel of this process (not a remote peer's connection).
     std::atomic<bool> inProcess{false};
+    // Answers still due to requests a peer's instance made here: while any are, its id goes to no
+    // other instance, whose requests would otherwise receive them.
+    std::atomic<uint64_t> answersDue{0};
+    // Unregistered while answers were due: the id is free once the last of them has passed.
+    std::atomic<bool> retired{false};
 
     bool isFree() const { return channelId.load(std::memory_order_acquire) == ~uint64_t(0); }
 };
@@ -163,6 +168,9 @@ public:
     // nothing but the registry, under its lock.  The function's index for such a request to this
     // instance through target, else -1.
     int anyThreadFunction(const TolviInterface* target, const uint64_t* message, uint64_t words) const;
+    // Counts the answers due to a peer instance's requests (see TolviRegistryEntry::answersDue).
+    void noteRequestRouted(const uint64_t* message);
+    void noteAnswerRouted(uint64_t instId);
     // Runs and answers such a request on this thread.
     void answerOnThisThread(int function, const uint64_t* message, uint64_t words);
 

@@ -81,36 +81,49 @@ void TolviRpcAdapterTcp::refuseSize(uint64_t length, const char* httpAnswer) {
     closeConnection();
 }
 
-void TolviRpcAdapterTcp::handOverJson(const std::string& text) {
+void TolviRpcAdapterTcp::handOverJson(const std::string& text, bool httpRequest) {
     TolviU64Buffer words;
     try {
         parseJsonIntoU64Json(text, &words);
     } catch (const TolviErrorException& e) {
         if (logger)
             logger->error(PARSER_PREFIX "TolviJson: Error while parsing JSON:\n%s\n", e.getMessage().c_str());
-        answerUnreadable(text, kJsonRpcParseError, "Parse error: " + e.getMessage());
+        answerUnreadable(text, kJsonRpcParseError, "Parse error: " + e.getMessage(), httpRequest);
         return;
     }
-    if (words.empty()) return;
-    if (!isMessageHeader(words.begin[0])) {
+    if (words.empty() || !isMessageHeader(words.begin[0])) {
         if (logger)
             logger->error("TolviRpcAdapterTcp::handleIncomingMessage(): Ignoring malformatted message.\n");
-        answerUnreadable(text, kJsonRpcInvalidRequest, "Invalid Request: no JSON-RPC 2.0 message");
+        answerUnreadable(text, kJsonRpcInvalidRequest, "Invalid Request: no JSON-RPC 2.0 message", httpRequest);
         return;
     }
+    const bool request = messageKind(words.begin[0]) == 0xE0;
     handleIncomingMessage(words.begin, words.size());
+    // Nothing answers a notification (or an answer a client posts); its HTTP request still ends.
+    if (httpRequest && !request && queueFrame("HTTP/1.1 204 No Content\r\n\r\n")) sendPendingData();
 }
 
-void TolviRpcAdapterTcp::answerUnreadable(const std::string& text, int32_t code, std::string why) {
+void TolviRpcAdapterTcp::answerUnreadable(const std::string& text, int32_t code, std::string why, bool httpRequest) {
+    if (why.size() > kMaxErrorTextBytes) why = why.substr(0, kMaxErrorTextBytes) + "...";
     // Only a request names an id to answer; the peer needs no more of its own text than a line.
     uint64_t id = 0;
-    if (!findJsonRpcId(text, id)) return;
-    if (why.size() > kMaxErrorTextBytes) why = why.substr(0, kMaxErrorTextBytes) + "...";
+    if (!findJsonRpcId(text, id)) {
+        if (httpRequest) answerHttpWithoutId(code, why);
+        return;
+    }
     TolviU64Buffer response;
     TolviU64JsonWriter w = TolviU64JsonWriter::openResponse(response, id, code);
     response.appendString(why);
     w.finishResponse();
-    tolviHandleMessage(response.begin);
+    sendToPeer(response.begin);
+}
+
+void TolviRpcAdapterTcp::answerHttpWithoutId(int32_t code, const std::string& why) {
+    const std::string body = "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":" + std::to_string(code) +
+                             ",\"message\":" + TolviValue::makeString(why).toJsonString(Json) + "}}";
+    std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json-rpc\r\nContent-Length: " +
+                         std::to_string(body.size()) + "\r\n\r\n" + body;
+    if (queueFrame(std::move(answer))) sendPendingData();
 }
 
 void TolviRpcAdapterTcp::handOverWords(const char* bytes, size_t length) {
@@ -263,7 +276,7 @@ void TolviRpcAdapterTcp::handleHttp(std::string_view& copy, bool& wait) {
     }
     const std::string body(copy.substr(bodyStart, size_t(length)));
     if (request || words[1] == "200") {
-        handOverJson(body);
+        handOverJson(body, request && role == RoleServer);
     } else if (logger) {
         logger->error(PARSER_PREFIX "Receive HTTP error code %s\nMessage: %s", lines[0].substr(9).c_str(),
                       body.c_str());
@@ -440,7 +453,7 @@ void TolviRpcAdapterTcp::answerPeerError(const uint64_t* request, size_t count, 
                                          const std::string& text) {
     if (messageKind(request[0]) != 0xE0) return;
     TolviReceivedRequest r(request, count);
-    tolviHandleMessage(r.setErrorResponse(code, text, ""));
+    sendToPeer(r.setErrorResponse(code, text, ""));
 }
 
 void TolviRpcAdapterTcp::handleIncomingMessage(const uint64_t* message, size_t count) {

@@ -38,6 +38,12 @@ const char* const kHttpVersionNotSupported = "TolviRpc/1.0 400 HTTP version not 
 const char* const kNotImplemented =
     "TolviRpc/1.0 501 Not implemented (server does not support any of the formats "
     "supported by the client)\r\n\r\n";
+// A GET that asks for no upgrade comes from a plain HTTP client, which reads only HTTP answers.
+constexpr char kGetWithoutUpgradeText[] =
+    "POST JSON-RPC requests to /, or upgrade to a WebSocket with the subprotocol TolviJson.\n";
+const std::string kGetWithoutUpgrade =
+    "HTTP/1.1 405 Method Not Allowed\r\nAllow: POST\r\nContent-Type: text/plain\r\nContent-Length: " +
+    std::to_string(sizeof kGetWithoutUpgradeText - 1) + "\r\nConnection: close\r\n\r\n" + kGetWithoutUpgradeText;
 const char* const kUnauthorized = "TolviRpc/1.0 401 Unauthorized\r\n\r\n";
 const char* const kForbiddenOrigin = "TolviRpc/1.0 403 Forbidden (origin not allowed)\r\n\r\n";
 const char* const kSha1Missing = "WebSockets connection requested but SHA-1 algorithm is not available";
@@ -300,6 +306,18 @@ std::string TolviRpcAdapterTcp::frameMessage(const uint64_t* message, uint64_t w
 
 uint32_t TolviRpcAdapterTcp::tolviHandleMessage(const uint64_t* message) {
     if (!message) throw TolviInternalError("TolviRpcAdapterTcp::tolviHandleMessage(): no message.");
+    if (messageKind(message[0]) == 0xE2 && isChannelCaller(message[2])) {
+        const uint64_t words = u64JsonValueSize(message);
+        if (words >= 3) {
+            std::vector<uint64_t> restored(message, message + words);
+            if (!restoreChannelCallId(restored)) return E_ok;
+            return sendToPeer(restored.data());
+        }
+    }
+    return sendToPeer(message);
+}
+
+uint32_t TolviRpcAdapterTcp::sendToPeer(const uint64_t* message) {
     const uint64_t words = u64JsonValueSize(message);
     const unsigned kind = messageKind(message[0]);
     if (kind == 0xE0) {
@@ -313,11 +331,6 @@ uint32_t TolviRpcAdapterTcp::tolviHandleMessage(const uint64_t* message) {
         std::lock_guard<std::mutex> lock(inFlightLock);
         in_flight_requests.push_back(message[1]);
     } else if (kind == 0xE2) {
-        if (isChannelCaller(message[2]) && words >= 3) {
-            std::vector<uint64_t> restored(message, message + words);
-            if (!restoreChannelCallId(restored)) return E_ok;
-            return tolviHandleMessage(restored.data());
-        }
         noteOutgoingResponse(message, words);
     }
     if (logOn(2))
@@ -684,6 +697,10 @@ int32_t TolviRpcAdapterTcp::parseHeader(std::string& errorResponse) {
         if (words[2] != "TolviRpc/1.0") return fail(kVersionNotSupported);
     } else if (method != "POST" && method != "GET") {
         return fail(kMethodNotAllowed);
+    } else if (method == "GET" && std::none_of(lines.begin() + 1, lines.end(), [](const std::string& line) {
+                   return startsWithIgnoreCase(line, "Upgrade:");
+               })) {
+        return fail(kGetWithoutUpgrade);
     } else {
         if (words[1] != "/") return fail(kNotFound);
         if (words[2] != "HTTP/1.1") return fail(kHttpVersionNotSupported);

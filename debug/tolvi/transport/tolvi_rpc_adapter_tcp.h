@@ -199,13 +199,16 @@ private:
     // What a pass took from the front of the received bytes.
     size_t passConsumed_ = 0;
     bool unhandled_ = false;
-    void handOverJson(const std::string& text);
+    // `httpRequest`: the body of an HTTP request, which always gets an HTTP answer.
+    void handOverJson(const std::string& text, bool httpRequest = false);
     // JSON-RPC's codes for a text that is no JSON and for JSON that is no request.
     static constexpr int32_t kJsonRpcParseError = -32700;
     static constexpr int32_t kJsonRpcInvalidRequest = -32600;
     static constexpr size_t kMaxErrorTextBytes = 200;
     // The error answer to a text that could not be handed over, when an id can be read from it.
-    void answerUnreadable(const std::string& text, int32_t code, std::string why);
+    void answerUnreadable(const std::string& text, int32_t code, std::string why, bool httpRequest);
+    // The JSON-RPC error answer with a null id, to an HTTP request whose id cannot be read.
+    void answerHttpWithoutId(int32_t code, const std::string& why);
     void handOverWords(const char* bytes, size_t length);
     // Logs an over-sized frame and closes the connection.
     void refuseSize(uint64_t length, const char* httpAnswer);
@@ -227,6 +230,9 @@ private:
     // caller id; restoreChannelCallId gives its answer the peer's id back (false: not ours).
     void passOnAsChannelCaller(const uint64_t* message, size_t count);
     bool restoreChannelCallId(std::vector<uint64_t>& response);
+    // Sends a message that carries the peer's own ids (a restored answer, an answer made here): the
+    // peer may number its requests in any way, also in the range of channel caller ids.
+    uint32_t sendToPeer(const uint64_t* message);
 
     std::chrono::steady_clock::time_point handshakeStart_;
     // The size the received data must reach before the frame at its start is complete (0: unknown).

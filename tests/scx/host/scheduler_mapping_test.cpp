@@ -746,6 +746,39 @@ TEST_F(Kernel, AThreadThatTakesTheStopAcknowledgesItItself) {
     delete thread;
 }
 
+// A thread that ran ahead of the kernel waits for the time it spent; a stop asked from another
+// thread meanwhile stops the simulation at the end of that time, where the thread's own time is,
+// not at the kernel's time when the request arrived.
+TEST_F(Kernel, AStopFromOutsideWhileAThreadRanAheadTakesEffectAtTheThreadsTime) {
+    StopRecorder recorder;
+    controller->add_callback(&recorder);
+    auto* runAhead = static_cast<SchedulerRunAhead*>(
+        mapping->ObtainInterface(SchedulerRunAhead::kInterfaceName, SchedulerRunAhead::kInterfaceRevision, nullptr));
+    ASSERT_NE(runAhead, nullptr);
+    uint64_t resumed = 0;
+    ScriptedRunnable runnable("cpu", [&] {
+        mapping->wait(uint64_t(10));
+        std::thread([&] { controller->stop(); }).join(); // served in the update phase after this evaluation
+        runAhead->aheadBy(5000);
+        mapping->wait(uint64_t(5000));
+        resumed = now();
+        mapping->wait(uint64_t(100)); // a quantum as usual: the stop came before its end
+    });
+    SchedulerThread* thread = mapping->createThread("cpu", &runnable);
+    thread->start();
+    std::thread debugger([&] {
+        EXPECT_TRUE(
+            vltest::waitUntil([&] { return controller->state() == scx::scx_simcontroller::STOPPED; }));
+        controller->shutdown();
+    });
+    sc_core::sc_start();
+    debugger.join();
+    EXPECT_EQ(resumed, 5010u);
+    EXPECT_THAT(recorder.events(), ElementsAre("stopped@5010"));
+    controller->remove_callback(&recorder);
+    delete thread;
+}
+
 // ---- the platform's wrapper ----
 
 TEST_F(Kernel, TheWrapperWakesThreadsOfOneTimeInTheOrderOfTheirWaits) {

@@ -183,7 +183,7 @@ TEST_F(Controller, ShutdownWhileRunningRequestsAStop) {
     EXPECT_EQ(controller->state(), State::SHUT_DOWN);
 }
 
-TEST_F(Controller, RunWhileARunIsRequestedChangesNothing) {
+TEST_F(Controller, RunWhileARunIsRequestedChangesNothingAndAStopCallsTheRunOff) {
     acknowledgeInBackground();
     ASSERT_TRUE(waitForState(State::STOPPED));
     // Hold the stopped loop in a debugger callback so the state stays "run requested" a while.
@@ -197,13 +197,21 @@ TEST_F(Controller, RunWhileARunIsRequestedChangesNothing) {
     controller->run();
     EXPECT_EQ(controller->state(), State::RUN_REQUESTED);
     controller->run();
-    controller->stop();
     EXPECT_EQ(controller->state(), State::RUN_REQUESTED);
     EXPECT_FALSE(controller->run_pending());
+    // The stop the caller is told about holds: the run that had not begun does not begin.
+    controller->stop();
+    EXPECT_EQ(controller->state(), State::STOPPED);
+    EXPECT_EQ(engine->scheduler.stopRequests(), 0u);
     release = true;
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(returned);
+    EXPECT_EQ(controller->state(), State::STOPPED);
+    controller->run();
     acknowledger.join();
     recorder.onDebug = nullptr;
     EXPECT_EQ(controller->state(), State::RUNNING);
+    EXPECT_EQ(recorder.events(), (std::vector<std::string>{"stopped", "running"}));
 }
 
 TEST_F(Controller, CallbacksAreCalledPerEntryAndRemovedTogether) {

@@ -465,6 +465,46 @@ TEST(TolviGlobalInstanceChannels, APeerConnectionHoldsABoundedShareOfTheRegistry
     EXPECT_EQ(refusal("peer.after", reused), int32_t(E_ok));
 }
 
+// A peer's instance that goes while an answer to one of its requests is on its way keeps its id
+// from the next instance until the answer has passed: the answer reaches nobody.  Then the id is
+// handed out again, last freed first as always.
+TEST(TolviGlobalInstanceChannels, AnIdWithAnAnswerDueGoesToNoOtherInstanceUntilItPassed) {
+    TolviGlobalInstance gi;
+    TolviInstance probe(&gi, "client.probe", kTolviThrowOnFailedRegistration);
+    RecordingChannel asking, answering, later;
+    const uint64_t askChannel = gi.registerTransportChannel(&asking);
+    const uint64_t answerChannel = gi.registerTransportChannel(&answering);
+    const uint64_t laterChannel = gi.registerTransportChannel(&later);
+    auto registerOn = [&](std::string name, uint64_t channel, RecordingChannel& receiver) {
+        return gi.registerInstanceAndGenerateEvent(name, channel, false, &receiver);
+    };
+    auto route = [&](const std::string& json) {
+        TolviU64Buffer words;
+        parseJsonIntoU64Json(json, &words);
+        gi.tolviHandleMessage(words.begin);
+    };
+    const uint64_t asker = registerOn("peer.asker", askChannel, asking);
+    const uint64_t answerer = registerOn("peer.answerer", answerChannel, answering);
+    const std::string id = std::to_string((asker << 32) | 1);
+    route(R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"instance_ping","params":{"instId":)" +
+          std::to_string(answerer) + R"(,"payload":1}})");
+    ASSERT_EQ(answering.snapshot().size(), 1u);
+    EXPECT_EQ(0, call(probe, "instanceRegistry_unregisterInstance", 0, [&](TolviU64JsonWriter& p) {
+                     p.addMemberU64(TolviPackedString("aInstId"), asker);
+                 }).errorCode);
+    const uint64_t late = registerOn("peer.late", laterChannel, later);
+    EXPECT_NE(late, asker);
+    route(R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":"meant for the asker"})");
+    EXPECT_TRUE(asking.snapshot().empty());
+    EXPECT_TRUE(later.snapshot().empty());
+    EXPECT_EQ(registerOn("peer.next", laterChannel, later), asker);
+    // Without an answer due, a freed id is free at once.
+    EXPECT_EQ(0, call(probe, "instanceRegistry_unregisterInstance", 0, [&](TolviU64JsonWriter& p) {
+                     p.addMemberU64(TolviPackedString("aInstId"), late);
+                 }).errorCode);
+    EXPECT_EQ(registerOn("peer.after", laterChannel, later), late);
+}
+
 TEST(TolviGlobalInstanceChannels, InProcessIsKnownPerInstance) {
     TolviGlobalInstance gi;
     auto local = makeClient(gi, "client.local");

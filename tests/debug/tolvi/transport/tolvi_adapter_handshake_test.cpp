@@ -31,6 +31,16 @@ struct Row {
     int format;         // when connected
 };
 
+// The answer to a GET that is not a WebSocket upgrade.
+const std::string k405Get =
+    "HTTP/1.1 405 Method Not Allowed\r\nAllow: POST\r\nContent-Type: text/plain\r\nContent-Length: 87\r\n"
+    "Connection: close\r\n\r\nPOST JSON-RPC requests to /, or upgrade to a WebSocket with the subprotocol TolviJson.\n";
+
+std::string httpAnswer(const std::string& body) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/json-rpc\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+}
+
 std::vector<Row> statusTable() {
     const std::string ws101u =
         "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: upgrade\r\n"
@@ -60,7 +70,11 @@ std::vector<Row> statusTable() {
         {"no start line", "\r\n\r\n", "TolviRpc/1.0 400 Bad Request (missing start-line)\r\n\r\n", 2, 0},
         {"short start line", "CONNECT /\r\n\r\n", "TolviRpc/1.0 400 Bad Request (invalid start-line)\r\n\r\n",
          2, 0},
-        {"POST", "POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "", 1, 3},
+        // An empty body is no JSON: its HTTP request is still answered, with a null id.
+        {"POST", "POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n",
+         httpAnswer("{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"Parse error: "
+                    "unexpected end of string or missing JSON value\"}}"),
+         1, 3},
         {"WebSocket both subprotocols",
          wsRequest(std::string("sec-websocket-key: ") + kWsKey +
                    "\r\nSEC-WEBSOCKET-PROTOCOL: TolviJson, TolviU64Json\r\n"),
@@ -71,8 +85,11 @@ std::vector<Row> statusTable() {
         {"WebSocket without protocol", wsRequest(std::string("Sec-WebSocket-Key: ") + kWsKey + "\r\n"), k501,
          2, 0},
         {"WebSocket without key", wsRequest("Sec-WebSocket-Protocol: TolviJson\r\n"), k501, 2, 0},
+        // A GET that asks for no upgrade is a plain HTTP client's: it is answered in HTTP.
         {"GET without upgrade",
-         "GET / HTTP/1.1\r\nSec-WebSocket-Key: x\r\nSec-WebSocket-Protocol: TolviJson\r\n\r\n", k501, 2, 0},
+         "GET / HTTP/1.1\r\nSec-WebSocket-Key: x\r\nSec-WebSocket-Protocol: TolviJson\r\n\r\n", k405Get, 2, 0},
+        {"plain GET", "GET / HTTP/1.1\r\nHost: localhost\r\nAccept: */*\r\n\r\n", k405Get, 2, 0},
+        {"GET elsewhere", "GET /index.html HTTP/1.0\r\n\r\n", k405Get, 2, 0},
     };
 }
 

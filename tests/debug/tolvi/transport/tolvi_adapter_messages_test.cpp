@@ -579,7 +579,16 @@ TEST(TolviAdapterHandOver, CallersWithoutAnInstanceHereGetTheirAnswerWithTheirOw
     // Ids as plain JSON-RPC clients send them, and one whose caller half names an instance that
     // is not this connection's: each is passed on under a channel caller id, and its answer comes
     // back with the id the peer sent.
-    const uint64_t ids[] = {1, 7, 0, 17179869185ull, 0xFFFFFFFFFFFFFFFFull};
+    // Ids in the range of channel caller ids too, this connection's own among them: the peer may
+    // number its requests as it likes.
+    const uint64_t ids[] = {1,
+                            7,
+                            0,
+                            17179869185ull,
+                            0xFFFFFFFFFFFFFFFFull,
+                            0x8000000000000000ull,
+                            0x80FFFFFFFFFFFFFFull,
+                            (channelCallerId(channel) << 32) | 1};
     for (const uint64_t id : ids) {
         const size_t n = link.connection.count();
         link.feed(u64Frame(fromJson(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +

@@ -20,6 +20,7 @@
 #include <systemc>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -368,6 +369,79 @@ TEST_F(Kernel, CoresOfOneTimeRunInBatchesUnseen) {
     std::memcpy(&total, rig.ram() + kShared, 8);
     EXPECT_LT(total, kCores * 600u);
     EXPECT_GT(ordered.batches(), 1u);
+}
+
+// Nothing in it reaches outside the core: alone, the core runs ahead as far as it may.
+const char kPureLoopProgram[] = R"(
+    .text
+    .global _start
+_start:
+1:  add x4, x4, #1
+    b 1b
+)";
+
+// Cores run ahead of the kernel (alone, or in batches of the cores of one time), yet a stop asked
+// from another thread takes effect at the cores' time: at every stop the kernel's time and the time
+// of the instructions each core retired agree within a quantum, however long the cores ran.
+void expectStopsAtTheCoresTime(scx::scx_simcontroller* controller, scx::scheduler_mapping* mapping,
+                               unsigned cores) {
+    vltest::TempDir dir;
+    std::string elf, error;
+    ASSERT_TRUE(buildProgram(dir, kPureLoopProgram, elf, error)) << error;
+    constexpr uint64_t kQuantumTicks = 1000000;     // 1 us: 100 instructions at 100 MHz
+    constexpr uint64_t kTicksPerInstruction = 10000; // 10 ns
+    mapping->setGlobalQuantum(kQuantumTicks);
+    scx::scheduler_mapping_val ordered(mapping); // the platform's wrapper, which runs batches
+    vltest::ClusterRig rig(cores, &ordered);
+    ASSERT_TRUE(rig.loadElf(elf, &error)) << error;
+
+    struct Stop {
+        uint64_t kernel;
+        std::vector<uint64_t> cores;
+    };
+    std::vector<Stop> stops;
+    std::thread debugger([&] {
+        [&] {
+            for (int round = 0; round < 3; ++round) {
+                // How long the cores run does not matter; long enough, they would be far ahead.
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                controller->stop();
+                ASSERT_TRUE(
+                    vltest::waitUntil([&] { return controller->state() == scx::scx_simcontroller::STOPPED; }));
+                // The simulation thread is held: its time and the cores' counts stand still.
+                Stop stop{mapping->getCurrentTime(), {}};
+                for (unsigned i = 0; i < cores; ++i)
+                    stop.cores.push_back(rig.core(i).instructionCount() * kTicksPerInstruction);
+                stops.push_back(stop);
+                controller->run();
+                ASSERT_TRUE(vltest::waitUntil([&] { return controller->status(); }));
+            }
+        }();
+        controller->shutdown();
+    });
+    scx::scx_set_run_ahead(true);
+    sc_core::sc_start();
+    scx::scx_set_run_ahead(false);
+    debugger.join();
+    ASSERT_EQ(stops.size(), 3u);
+    if (cores > 1) EXPECT_GT(ordered.batches(), 0u);
+    for (const Stop& stop : stops)
+        for (const uint64_t core : stop.cores) {
+            EXPECT_LE(stop.kernel, core);
+            EXPECT_LE(core - stop.kernel, kQuantumTicks) << "kernel " << stop.kernel << ", core " << core;
+        }
+}
+
+TEST_F(Kernel, AStopFromOutsideFindsTheKernelAtTheTimeOfACoreAlone) {
+    if (!vltest::a64Tools().available())
+        GTEST_SKIP() << "missing cross tools: " << vltest::a64Tools().missing;
+    expectStopsAtTheCoresTime(controller, mapping, 1);
+}
+
+TEST_F(Kernel, AStopFromOutsideFindsTheKernelAtTheTimeOfCoresInBatches) {
+    if (!vltest::a64Tools().available())
+        GTEST_SKIP() << "missing cross tools: " << vltest::a64Tools().missing;
+    expectStopsAtTheCoresTime(controller, mapping, 4);
 }
 
 } // namespace cluster_run_ahead_test
