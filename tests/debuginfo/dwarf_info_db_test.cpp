@@ -140,6 +140,11 @@ TEST(DwarfDatabase, HeaderChecksAndTheirMessages) {
         testing::internal::CaptureStderr();
         Load(db, b, c.elfAddressSize);
         const std::string messages = testing::internal::GetCapturedStderr();
+        const std::string skipped =
+            c.version < 2 || c.version > 4
+                ? "DWARFInfoDB::LoadDWARF: warning: skipped 1 compilation unit of version " +
+                      std::to_string(c.version) + "; only versions 2 to 4 are read (build with -gdwarf-3)\n"
+                : "";
         EXPECT_EQ(db.lastVersion, static_cast<int32_t>(c.version));
         if (!c.message) {
             EXPECT_EQ(messages, "");
@@ -148,14 +153,14 @@ TEST(DwarfDatabase, HeaderChecksAndTheirMessages) {
             EXPECT_EQ(Unit(db, 0).addressRanges.at(0).begin, 0x1234u);
             EXPECT_STREQ(Unit(db, 0).GetName(), "u");
         } else {
-            EXPECT_EQ(messages, c.message);
+            EXPECT_EQ(messages, c.message + skipped);
             EXPECT_TRUE(db.root->children.empty());
         }
-        // Quiet silences them.
+        // Quiet silences them, but for the one warning naming what the load skipped.
         DWARFInfoDB quiet;
         testing::internal::CaptureStderr();
         Load(quiet, b, c.elfAddressSize);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), skipped);
     }
 }
 

@@ -447,10 +447,10 @@ TEST(DwarfAttributes, LocationListsWithABaseSelection) {
     EXPECT_EQ(FindLocationEntry(list, 0x4), nullptr);
     EXPECT_EQ(FindLocationEntry(list, 0x1008), nullptr);
 
-    // A base that was not selected is recorded but never added.
-    LocationList unselected{{0x10, 0x20, 0x1000, 0, nullptr, 0}};
-    EXPECT_NE(FindLocationEntry(unselected, 0x10), nullptr);
-    EXPECT_EQ(FindLocationEntry(unselected, 0x1010), nullptr);
+    // The unit's base address, recorded without a selection, counts as well.
+    LocationList fromUnit{{0x10, 0x20, 0x1000, 0, nullptr, 0}};
+    EXPECT_EQ(FindLocationEntry(fromUnit, 0x10), nullptr);
+    EXPECT_EQ(FindLocationEntry(fromUnit, 0x1010), &fromUnit[0]);
 }
 
 TEST(DwarfAttributes, ShortValuesAtTheUnitEndAreRefusedNotOverread) {
