@@ -378,25 +378,42 @@ TEST(DwarfAttributes, ConstantValuesOfVariablesAndEnumerators) {
 }
 
 TEST(DwarfAttributes, ReferencesAreUnitRelativeOrSectionOffsets) {
-    Fixture f;
-    auto& b = f.builder;
-    for (int i = 0; i < 0x100; ++i) b.info.U8(0); // the unit starts at 0x100
-    const uint32_t code = b.Abbrev(DW_TAG_variable, false, {{DW_AT_type, DW_FORM_ref4}});
-    const uint32_t byAddr = b.Abbrev(DW_TAG_variable, false, {{DW_AT_type, DW_FORM_ref_addr}});
-    const uint32_t unit = b.BeginUnit();
-    ASSERT_EQ(unit, 0x100u);
-    const uint32_t a = b.Entry(code);
-    b.info.U32(0x2d);
-    const uint32_t c = b.Entry(byAddr);
-    b.info.U32(0x2d);
-    b.EndUnit();
-    ReadResult r = f.Read(unit);
-    ASSERT_EQ(r.context.pendingReferences.size(), 2u);
-    EXPECT_EQ(r.context.pendingReferences[0].targetOffset, 0x12du);
-    EXPECT_EQ(r.context.pendingReferences[0].field, &r.At(a)->type);
-    EXPECT_EQ(r.At(a)->nodeFlags & DWARFInfoTreeNode::kRefAddrUsed, 0u);
-    EXPECT_EQ(r.context.pendingReferences[1].targetOffset, 0x2du);
-    EXPECT_EQ(r.At(c)->nodeFlags & DWARFInfoTreeNode::kRefAddrUsed, DWARFInfoTreeNode::kRefAddrUsed);
+    // Each form writes 0x2d; the unit forms count from the unit's start (0x100), ref_addr from the
+    // section's.  A second entry after each checks that the value's width was consumed.
+    const struct {
+        uint32_t form;
+        unsigned width; // 0: ULEB128
+        uint32_t target;
+        bool refAddr;
+    } cases[] = {
+        {DW_FORM_ref1, 1, 0x12d, false},     {DW_FORM_ref2, 2, 0x12d, false},
+        {DW_FORM_ref4, 4, 0x12d, false},     {DW_FORM_ref8, 8, 0x12d, false},
+        {DW_FORM_ref_udata, 0, 0x12d, false}, {DW_FORM_ref_addr, 4, 0x2d, true},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        auto& b = f.builder;
+        for (int i = 0; i < 0x100; ++i) b.info.U8(0); // the unit starts at 0x100
+        const uint32_t code = b.Abbrev(DW_TAG_variable, false, {{DW_AT_type, c.form}});
+        const uint32_t after = b.Abbrev(DW_TAG_variable, false, {{DW_AT_type, DW_FORM_ref4}});
+        const uint32_t unit = b.BeginUnit();
+        ASSERT_EQ(unit, 0x100u);
+        const uint32_t a = b.Entry(code);
+        if (c.width)
+            b.info.Fixed(0x2d, c.width);
+        else
+            b.info.Raw({0xad, 0x00}); // 0x2d in two bytes
+        const uint32_t next = b.Entry(after);
+        b.info.U32(0x30);
+        b.EndUnit();
+        ReadResult r = f.Read(unit);
+        ASSERT_EQ(r.context.pendingReferences.size(), 2u) << c.form;
+        EXPECT_EQ(r.context.pendingReferences[0].targetOffset, c.target) << c.form;
+        EXPECT_EQ(r.context.pendingReferences[0].field, &r.At(a)->type) << c.form;
+        EXPECT_EQ((r.At(a)->nodeFlags & DWARFInfoTreeNode::kRefAddrUsed) != 0, c.refAddr) << c.form;
+        EXPECT_EQ(r.context.pendingReferences[1].targetOffset, 0x130u) << c.form;
+        EXPECT_EQ(r.context.pendingReferences[1].field, &r.At(next)->type) << c.form;
+    }
 }
 
 TEST(DwarfAttributes, VendorAttributeSkippedByItsForm) {
