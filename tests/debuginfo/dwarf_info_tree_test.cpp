@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <map>
 #include <type_traits>
 #include <typeinfo>
@@ -499,6 +501,30 @@ TEST(DwarfAttributes, ShortValuesAtTheUnitEndAreRefusedNotOverread) {
         const std::string messages = testing::internal::GetCapturedStderr();
         EXPECT_EQ(messages.substr(0, messages.find('\n') + 1), c.message);
     }
+}
+
+// A reader's message is given once per kind and form for an image: three entries with the same
+// misfit form give one line, another form its own; a new load gives them again.
+TEST(DwarfAttributes, EachKindOfMessageOncePerImage) {
+    Fixture f;
+    auto& b = f.builder;
+    const uint32_t asString = b.Abbrev(DW_TAG_variable, false, {{DW_AT_name, DW_FORM_data1}});
+    const uint32_t asOther = b.Abbrev(DW_TAG_variable, false, {{DW_AT_name, DW_FORM_data2}});
+    b.BeginUnit();
+    for (int i = 0; i < 3; ++i) b.Entry(asString), b.info.U8(1);
+    b.Entry(asOther);
+    b.info.U16(1);
+    b.EndUnit();
+    auto messages = [&] {
+        testing::internal::CaptureStderr();
+        f.Read();
+        const std::string text = testing::internal::GetCapturedStderr();
+        return std::count(text.begin(), text.end(), '\n');
+    };
+    EXPECT_EQ(messages(), 2);
+    EXPECT_EQ(messages(), 0); // the same image read again
+    f.db.Clear();
+    EXPECT_EQ(messages(), 2);
 }
 
 // ---- queries ----
