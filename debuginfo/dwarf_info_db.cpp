@@ -524,7 +524,8 @@ DWARFInfoDB::Hit DWARFInfoDB::FindFunctionByAddress(uint64_t address, DWARFInfoT
         [&](DWARFInfoTreeNode* node) {
             if (found) return false;
             size_t index = 0;
-            if (node->IsUnit() && !node->rangesUnknown && !FindRangeContaining(node->GetAddressRanges(), address, index))
+            if (node->IsUnit() && !node->rangesUnknown &&
+                !FindRangeContaining(node->GetAddressRanges(), address, index))
                 return false;
             if (node->tag == DW_TAG_subprogram && !node->IsDeclaration()) {
                 if (FindRangeContaining(node->GetAddressRanges(), address, index)) {
@@ -572,9 +573,9 @@ void DWARFInfoDB::BuildScopeIndex() {
     };
     constexpr uint32_t kNoUnit = ~0u;
     std::vector<Interval> intervals;
-    std::vector<uint32_t> unitParent;             // the unit above each unit
+    std::vector<uint32_t> unitParent; // the unit above each unit
     std::vector<std::vector<std::pair<uint64_t, uint64_t>>> unitRanges;
-    std::vector<uint32_t> unitStack;              // units on the path to the node walked
+    std::vector<uint32_t> unitStack;  // units on the path to the node walked
     std::vector<const DWARFInfoTreeNode*> unitNodes;
     uint64_t order = 0;
     Walk(
@@ -584,7 +585,8 @@ void DWARFInfoDB::BuildScopeIndex() {
                 unitParent.push_back(unitStack.empty() ? kNoUnit : unitStack.back());
                 unitRanges.emplace_back();
                 for (const AddressRange& r : node->GetAddressRanges())
-                    if (r.base + r.begin < r.base + r.end) unitRanges.back().emplace_back(r.base + r.begin, r.base + r.end);
+                    if (r.base + r.begin < r.base + r.end)
+                        unitRanges.back().emplace_back(r.base + r.begin, r.base + r.end);
                 unitStack.push_back(static_cast<uint32_t>(unitNodes.size()));
                 unitNodes.push_back(node);
             }
@@ -630,7 +632,8 @@ void DWARFInfoDB::BuildScopeIndex() {
             if (unitCover[unit] == 0) return false;
         return true;
     };
-    auto byOrder = [&](uint32_t a, uint32_t b) { return intervals[a].order < intervals[b].order || (intervals[a].order == intervals[b].order && a < b); };
+    // Orders are unique: a scope's ranges are numbered apart.
+    auto byOrder = [&](uint32_t a, uint32_t b) { return intervals[a].order < intervals[b].order; };
     std::set<uint32_t, decltype(byOrder)> active(byOrder);
     std::unique_ptr<ScopeIndex> index(new ScopeIndex);
     for (size_t e = 0; e < events.size();) {

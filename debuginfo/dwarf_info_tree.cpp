@@ -174,9 +174,9 @@ const char* DWARFInfoTreeNode::ReadStringValue(uint32_t attribute, uint32_t form
     }
     if (FirstReport(1, form))
         std::fprintf(stderr,
-                 "DWARFInfoTreeNode::ReadStringValue: value for attribute %s of tag %s must be of form string or "
-                 "strp, form %s is not possible\n",
-                 AttributeName(attribute).c_str(), TagName(tag).c_str(), FormName(form).c_str());
+                     "DWARFInfoTreeNode::ReadStringValue: value for attribute %s of tag %s must be of form string or "
+                     "strp, form %s is not possible\n",
+                     AttributeName(attribute).c_str(), TagName(tag).c_str(), FormName(form).c_str());
     return "";
 }
 
@@ -190,9 +190,9 @@ uint64_t DWARFInfoTreeNode::ReadIntValue(uint32_t attribute, uint32_t form, Byte
         if (Remaining(cursor, end) < width) {
             if (FirstReport(2, form))
                 std::fprintf(stderr,
-                         "DWARFInfoTreeNode::ReadIntValue: too few data bytes available for value of attribute %s "
-                         "of tag %s for form %s\n",
-                         AttributeName(attribute).c_str(), TagName(tag).c_str(), FormName(form).c_str());
+                             "DWARFInfoTreeNode::ReadIntValue: too few data bytes available for value of attribute %s "
+                             "of tag %s for form %s\n",
+                             AttributeName(attribute).c_str(), TagName(tag).c_str(), FormName(form).c_str());
             return 0;
         }
         // An address size other than 1, 2, 4 or 8 reads as 0 and consumes nothing.
@@ -220,19 +220,19 @@ uint64_t DWARFInfoTreeNode::ReadIntValue(uint32_t attribute, uint32_t form, Byte
         }
         if (FirstReport(3, form))
             std::fprintf(stderr,
-                     "DWARFInfoTreeNode::ReadIntValue: value for attribute %s of tag %s is of from %s but block "
-                     "length (%d) is not 1,2,4 or 8\n",
-                     AttributeName(attribute).c_str(), TagName(tag).c_str(), FormName(form).c_str(),
-                     static_cast<int>(length));
+                         "DWARFInfoTreeNode::ReadIntValue: value for attribute %s of tag %s is of from %s but block "
+                         "length (%d) is not 1,2,4 or 8\n",
+                         AttributeName(attribute).c_str(), TagName(tag).c_str(), FormName(form).c_str(),
+                         static_cast<int>(length));
         return 0;
     }
     default:
         if (FirstReport(4, form))
             std::fprintf(stderr,
-                     "DWARFInfoTreeNode::ReadIntValue: value for attribute %s of tag %s must be of form data[1248], "
-                     "addr, flag or [su]data, or block/block[124] for blocksizes 1,2,4 or 8, form %s is not "
-                     "possible\n",
-                     AttributeName(attribute).c_str(), TagName(tag).c_str(), FormName(form).c_str());
+                         "DWARFInfoTreeNode::ReadIntValue: value for attribute %s of tag %s must be of form data[1248], "
+                         "addr, flag or [su]data, or block/block[124] for blocksizes 1,2,4 or 8, form %s is not "
+                         "possible\n",
+                         AttributeName(attribute).c_str(), TagName(tag).c_str(), FormName(form).c_str());
         return 0;
     }
 }
@@ -263,9 +263,9 @@ void DWARFInfoTreeNode::ReadReferenceValue(uint32_t attribute, uint32_t form, By
     default:
         if (FirstReport(5, form))
             std::fprintf(stderr,
-                     "DWARFInfoTreeNode::ReadReferenceValue: value for attribute %s of tag %s must be of form "
-                     "ref[1248], ref_addr or ref_udata, form %s is not possible\n",
-                     AttributeName(attribute).c_str(), TagName(tag).c_str(), FormName(form).c_str());
+                         "DWARFInfoTreeNode::ReadReferenceValue: value for attribute %s of tag %s must be of form "
+                         "ref[1248], ref_addr or ref_udata, form %s is not possible\n",
+                         AttributeName(attribute).c_str(), TagName(tag).c_str(), FormName(form).c_str());
         return;
     }
     context.pendingReferences.push_back({&field, target});
@@ -278,9 +278,9 @@ LocationList DWARFInfoTreeNode::ReadBlockValue(uint32_t attribute, uint32_t form
     if (!IsBlockForm(form)) {
         if (FirstReport(6, form))
             std::fprintf(stderr,
-                     "DWARFInfoTreeNode::ReadBlockValue: value for attribute %s of tag %s must be of form block or "
-                     "block[124], form %s is not possible\n",
-                     AttributeName(attribute).c_str(), TagName(tag).c_str(), FormName(form).c_str());
+                         "DWARFInfoTreeNode::ReadBlockValue: value for attribute %s of tag %s must be of form block or "
+                         "block[124], form %s is not possible\n",
+                         AttributeName(attribute).c_str(), TagName(tag).c_str(), FormName(form).c_str());
         entry.expression = cursor;
         return LocationList{entry};
     }
@@ -349,9 +349,9 @@ LocationList DWARFInfoTreeNode::ReadLocationValue(uint32_t attribute, uint32_t f
     }
     if (FirstReport(7, form))
         std::fprintf(stderr,
-                 "DWARFInfoTreeNode::ReadLocationValue: value for attribute %s of tag %s must be a block form or a "
-                 "constant form, form %s is not possible\n",
-                 AttributeName(attribute).c_str(), TagName(tag).c_str(), FormName(form).c_str());
+                     "DWARFInfoTreeNode::ReadLocationValue: value for attribute %s of tag %s must be a block form or a "
+                     "constant form, form %s is not possible\n",
+                     AttributeName(attribute).c_str(), TagName(tag).c_str(), FormName(form).c_str());
     return LocationList();
 }
 

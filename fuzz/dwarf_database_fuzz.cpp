@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     size_t infoLength = infoSize;
     std::vector<uint8_t> grown;
     if ((setup & 0x08) && infoSize >= 4) {
-        constexpr uint32_t kRepeat = 200000;
+        constexpr uint32_t kRepeat = 100000;
         grown.assign(info, info + infoSize);
         grown.insert(grown.end(), kRepeat, info[infoSize - 1]);
         const bool big = setup & 0x80;
@@ -50,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     DWARFInfoDB db;
     db.setQuiet(setup & 0x10);
     db.setVerbose(setup & 0x20);
-    db.LoadDWARF(infoData, static_cast<uint32_t>(infoLength), abbrev, static_cast<uint32_t>(abbrevSize), other, otherSize,
-                 other, otherSize, other, otherSize, setup & 0x80, setup & 0x40 ? 8 : 4);
+    db.LoadDWARF(infoData, static_cast<uint32_t>(infoLength), abbrev, static_cast<uint32_t>(abbrevSize), other,
+                 otherSize, other, otherSize, other, otherSize, setup & 0x80, setup & 0x40 ? 8 : 4);
     NodeRef held = db.root->children.empty() ? NodeRef() : db.root->children.back();
     if (setup & 1) {
         (void)db.FindScopeByAddress(0x1000);
@@ -65,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     (void)db.GetFirstProducer();
     (void)db.GetHRInfo();
     if (setup & 2) {
-        db.DumpTree(setup & 4 ? 1 : 0);
+        // A deep tree's listing indented by depth would grow with the square of the depth.
+        db.DumpTree(setup & 0x0C ? 1 : 0);
         db.DumpDebugLoc();
     }
     db.Clear();

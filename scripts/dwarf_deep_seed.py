@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes fuzz/corpus/dwarf_database/deep_nesting: one unit whose last entry, a lexical block with
-children, the fuzz target repeats (flag 0x08) until entries nest 200,000 deep under a subprogram."""
+children, the fuzz target repeats (flag 0x08) until entries nest 100,000 deep under a subprogram."""
 import os
 import struct
 
@@ -13,7 +13,7 @@ abbrev = bytes([1, 0x11, 1, 0x11, 1, 0x12, 1, 0, 0,              # compile unit:
                 2, 0x2E, 1, 0x11, 1, 0x12, 1, 0, 0,              # subprogram: the same
                 3, 0x0B, 1, 0, 0,                                # lexical block, no attributes
                 0])
-# Flags 0x0B: deep, dump, searches; little-endian, 4-byte addresses.  An even second byte gives the
+# Flags 0x0B: deep, dump (unindented), searches; little-endian, 4-byte addresses.  An even second byte gives the
 # info block two thirds of the rest, then abbreviations and the shared block share the remainder.
 seed = bytes([0x0B, 0]) + info + abbrev + bytes(24)
 assert (len(seed) - 2) * 2 // 3 == len(info) and len(abbrev) == 24

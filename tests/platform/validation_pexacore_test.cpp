@@ -370,7 +370,8 @@ __asm__(".global _start\n_start:\n adrp x0, stack_area + 4096\n add x0, x0, :lo1
         std::set<uint64_t> reported, decoded;
         for (const std::string& line : vltest::splitLines(result.output)) {
             const std::string key = "ObjectLoader::putSourceReference(address=0x";
-            if (line.compare(0, key.size(), key) == 0) reported.insert(std::stoull(line.substr(key.size()), nullptr, 16));
+            if (line.compare(0, key.size(), key) == 0)
+                reported.insert(std::stoull(line.substr(key.size()), nullptr, 16));
         }
         const auto objdump = runCommand("objdump --dwarf=decodedline " + shellQuote(dir.file(image.name)));
         for (const std::string& line : vltest::splitLines(objdump.output)) {
