@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "debuginfo/debug_info_root.h"
@@ -303,10 +304,12 @@ TEST_P(LineFrameOracle, MatchesBinutilsAndLlvm) {
         ASSERT_GT(addresses.size(), 5u);
         const std::map<uint64_t, std::string> names = symbolizerNames(elf, addresses);
         DWARFInfoDB tree;
-        tree.LoadDWARF(bytesOf(info), info.size(), bytesOf(abbrev), abbrev.size(), nullptr, 0,
-                       str.empty() ? nullptr : bytesOf(str), str.size(),
+        const std::string loc = section(dir, elf, ".debug_loc");
+        tree.LoadDWARF(bytesOf(info), info.size(), bytesOf(abbrev), abbrev.size(), loc.empty() ? nullptr : bytesOf(loc),
+                       loc.size(), str.empty() ? nullptr : bytesOf(str), str.size(),
                        ranges.empty() ? nullptr : bytesOf(ranges), ranges.size(), build.bigEndian, is64 ? 8 : 4);
-        DebugInfoRoot root(nullptr, nullptr, nullptr, nullptr, &tree);
+        SymbolTable symbols;
+        DebugInfoRoot root(nullptr, nullptr, &symbols, nullptr, &tree);
         size_t compared = 0;
         for (uint64_t address : addresses) {
             const auto found = names.find(address);
@@ -315,6 +318,43 @@ TEST_P(LineFrameOracle, MatchesBinutilsAndLlvm) {
             ++compared;
         }
         EXPECT_GT(compared, 5u);
+
+        // Every entry of every location list is found at its own first address, which lies in the
+        // function holding the variable: entries count from the unit's base (clang's units start at
+        // their function's address, not at 0).
+        size_t entries = 0;
+        std::vector<DWARFInfoTreeNode*> pending{tree.root.get()};
+        while (!pending.empty()) {
+            DWARFInfoTreeNode* node = pending.back();
+            pending.pop_back();
+            for (const NodeRef& child : node->GetChildren()) pending.push_back(child.get());
+            if (node->tag != DW_TAG_variable && node->tag != DW_TAG_formal_parameter) continue;
+            const LocationList& list = node->GetLocation();
+            if (list.size() < 2 && node->locationListOffset == 0) continue;
+            const DWARFInfoTreeNode* function = node->parent.get();
+            while (function && function->tag != DW_TAG_subprogram) function = function->parent.get();
+            if (!function) continue;
+            for (const LocationEntry& entry : list) {
+                if (entry.begin >= entry.end) continue; // gcc writes empty entries too
+                const uint64_t address = entry.base + entry.begin;
+                EXPECT_NE(FindLocationEntry(list, address), nullptr) << node->GetName() << std::hex << " " << address;
+                size_t index = 0;
+                EXPECT_TRUE(DWARFInfoDB::FindRangeContaining(function->GetAddressRanges(), address, index))
+                    << node->GetName() << " in " << function->GetName() << std::hex << " at " << address;
+                ++entries;
+            }
+        }
+        // DWARF 4 names lists in a form the tree does not take as one.
+        if (!loc.empty() && std::string(build.flags).find("dwarf-4") == std::string::npos) EXPECT_GT(entries, 0u);
+
+        // The defining subprograms become symbols named as the lookups name them: none unnamed.
+        root.addSymbolsFromDWARF();
+        std::set<std::string> named;
+        for (size_t i = 0; const SymbolTable::Entry* e = symbols.getSymbol(i); ++i) {
+            EXPECT_FALSE(e->name.empty()) << std::hex << e->start;
+            named.insert(e->name);
+        }
+        if (build.cxx) EXPECT_TRUE(named.count("add") && named.count("twice") && named.count("run"));
     }
 
     if (!build.frames) return;
