@@ -38,9 +38,29 @@ void DebugInfoRoot::clear() {
     bigEndian = false;
 }
 
+namespace {
+
+// A scope's name, found where compilers put it: on the entry itself, or behind its abstract origin
+// (inlined and concrete instances) or its specification (C++ members defined out of line), one
+// behind the other.  The hops are bounded: a hostile image may link entries in a circle.
+std::string ScopeName(const DWARFInfoTreeNode* node) {
+    for (int hop = 0; node && hop < 16; ++hop) {
+        if (const char* name = node->GetName(); *name) return name;
+        const DWARFInfoTreeNode* next = node->GetAbstractOrigin();
+        if (!next) next = node->GetSpecification().get();
+        node = next;
+    }
+    return std::string();
+}
+
+} // namespace
+
 std::string DebugInfoRoot::getFunctionName(uint64_t address) {
     if (dwarfInfo) {
-        if (DWARFInfoDB::Hit hit = dwarfInfo->FindScopeByAddress(address)) return hit.node->GetName();
+        if (DWARFInfoDB::Hit hit = dwarfInfo->LookupScope(address)) {
+            std::string name = ScopeName(hit.node);
+            if (!name.empty()) return name;
+        }
     }
     if (!symbolTable) return std::string();
     const SymbolTable::Entry* entry = symbolTable->lastFound();
@@ -60,13 +80,10 @@ void DebugInfoRoot::addSymbolsFromDWARF(DWARFInfoTreeNode* node) {
         const NodeRef n = pending.back();
         pending.pop_back();
         if (n->tag == static_cast<int32_t>(DW_TAG_subprogram) && !n->IsDeclaration()) {
-            const std::string name = n->GetName();
-            for (const AddressRange& range : n->GetAddressRanges()) {
-                symbolTable->add(SymbolTable::Entry(name, range.begin, range.end));
-                if (range.base != 0)
-                    symbolTable->add(
-                        SymbolTable::Entry(name, range.begin + range.base, range.end + range.base));
-            }
+            const std::string name = ScopeName(n.get());
+            // Range-list entries count from their base.
+            for (const AddressRange& range : n->GetAddressRanges())
+                symbolTable->add(SymbolTable::Entry(name, range.base + range.begin, range.base + range.end));
             continue;
         }
         const std::vector<NodeRef>& children = n->GetChildren();

@@ -31,11 +31,12 @@ public:
 
     // Empties every present part except the COFF reader and forgets the image's description.
     void clear();
-    // The innermost DWARF scope containing the address (its name, even when empty), else the symbol
-    // covering it, else "".
+    // The name of the innermost DWARF scope containing the address (its own, or behind its abstract
+    // origin or specification), else the symbol covering it, else "".  The DWARF lookup goes through
+    // the tree's address index.
     std::string getFunctionName(uint64_t address);
     // Adds the ranges of every defining DWARF subprogram at or below `node` (null: the whole tree)
-    // to the symbol table.
+    // to the symbol table, named as getFunctionName names them, range-list entries at their base.
     void addSymbolsFromDWARF(DWARFInfoTreeNode* node = nullptr);
     void setQuiet(bool quiet);
 

@@ -50,10 +50,17 @@ void DWARFCallFrameInfoDB::LoadDWARF(const uint8_t* data, uint32_t size, bool bi
                 CIE cie;
                 cie.version = *cursor++;
                 cie.augmentation = readCString(cursor, entryEnd);
+                // Version 4 puts the address and segment selector sizes before the factors.
+                if (cie.version >= 4) {
+                    if (left() < 2) break;
+                    cursor += 2;
+                }
                 cie.codeAlignment = static_cast<uint32_t>(readULEB128(cursor, entryEnd));
                 cie.dataAlignment = static_cast<int32_t>(readSLEB128(cursor, entryEnd));
                 if (left() == 0) break;
-                cie.returnAddressRegister = *cursor++;
+                // A byte in version 1, a ULEB128 number from version 3 on.
+                cie.returnAddressRegister =
+                    cie.version >= 3 ? static_cast<uint8_t>(readULEB128(cursor, entryEnd)) : *cursor++;
                 cie.instructions.assign(cursor, entryEnd);
                 cieByOffset[entryOffset] = static_cast<uint32_t>(cies_.size());
                 cies_.push_back(std::move(cie));

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <set>
 #include <unistd.h>
 #include <unordered_set>
 
@@ -41,6 +42,7 @@ NodeRef DWARFInfoDB::CreateNode(uint32_t tag, uint32_t dieOffset) {
     }
     NodeRef node = NodeRef::Adopt(NewTreeNode(tag));
     node->database = this;
+    scopeIndex_.reset(); // the tree changes
     if (unit && dieOffset != kNoOffset) {
         unitIndex_[dieOffset] = node.get();
         static_cast<TreeNode_DW_TAG_compile_unit*>(node.get())->indexedAt = dieOffset;
@@ -85,6 +87,8 @@ void DWARFInfoDB::ReleaseTree() {
 }
 
 void DWARFInfoDB::Clear() {
+    scopeIndex_.reset();
+    reported_.clear();
     ReleaseTree();
     producers.clear();
     producersText.clear();
@@ -160,6 +164,7 @@ void DWARFInfoDB::LoadDWARF(const uint8_t* info, uint32_t infoSize, const uint8_
     abbrevItemLimit_ = abbrevSize;
 
     // First pass: the top entry of every unit.
+    skippedUnitVersions_.clear();
     uint64_t position = 0;
     while (position < infoData.size()) {
         if (infoData.size() - position <= 10) {
@@ -171,6 +176,11 @@ void DWARFInfoDB::LoadDWARF(const uint8_t* info, uint32_t infoSize, const uint8_
         LoadCompileUnit(static_cast<uint32_t>(position), true);
         position += 4ull + length;
     }
+
+    if (warnSkippedUnits && !skippedUnitVersions_.empty())
+        std::fprintf(stderr,
+                     "DWARFInfoDB::LoadDWARF: warning: %s; only versions 2 to 4 are read (build with -gdwarf-3)\n",
+                     skippedText(skippedUnitVersions_, "compilation unit").c_str());
 
     if (verboseOn) {
         const double seconds = double(std::clock() - startClock) / CLOCKS_PER_SEC;
@@ -252,6 +262,7 @@ void DWARFInfoDB::LoadCompileUnit(uint32_t unitOffset, bool lazy) {
     const uint32_t abbrevOffset = readU32(cursor, bigEndian());
     const uint8_t unitAddressSize = *cursor++;
     if (version < 2 || version > 4) {
+        if (lazy) ++skippedUnitVersions_[version];
         if (report)
             std::fprintf(stderr,
                          "DWARFInfoDB::LoadCompileUnit: DWARF .debug_info version %d not supported (only versions 2 "
@@ -472,53 +483,239 @@ bool DWARFInfoDB::FindRangeContaining(const std::vector<AddressRange>& ranges, u
     return false;
 }
 
-DWARFInfoDB::Hit DWARFInfoDB::FindFunctionByAddress(uint64_t address, DWARFInfoTreeNode* start) {
-    DWARFInfoTreeNode* node = start ? start : root.get();
-    size_t index = 0;
-    if (node->IsUnit() && !node->rangesUnknown && !FindRangeContaining(node->GetAddressRanges(), address, index))
-        return Hit();
-    if (node->tag == DW_TAG_subprogram && !node->IsDeclaration()) {
-        if (FindRangeContaining(node->GetAddressRanges(), address, index)) return Hit{node, index};
-        return Hit();
+namespace {
+
+// A depth-first walk without recursion: entries may nest as deeply as an image says.  `enter`
+// decides whether a node's children are walked; `leave` runs after them and ends the walk by
+// returning true.  Children are read through GetChildren, so units load on the way.
+template <class Enter, class Leave>
+void Walk(DWARFInfoTreeNode* start, Enter enter, Leave leave) {
+    struct Frame {
+        DWARFInfoTreeNode* node;
+        size_t next;
+    };
+    std::vector<Frame> stack;
+    if (enter(start)) stack.push_back({start, 0});
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        const std::vector<NodeRef>& children = top.node->GetChildren();
+        if (top.next < children.size()) {
+            DWARFInfoTreeNode* child = children[top.next++].get();
+            if (enter(child)) stack.push_back({child, 0});
+            continue;
+        }
+        DWARFInfoTreeNode* done = top.node;
+        stack.pop_back();
+        if (leave(done)) return;
     }
-    const std::vector<NodeRef>& children = node->GetChildren();
-    for (size_t i = 0; i < children.size(); ++i)
-        if (Hit hit = FindFunctionByAddress(address, children[i].get())) return hit;
-    return Hit();
+}
+
+bool IsScope(const DWARFInfoTreeNode* node) {
+    return (node->tag == DW_TAG_subprogram || node->tag == DW_TAG_inlined_subroutine) && !node->IsDeclaration();
+}
+
+} // namespace
+
+DWARFInfoDB::Hit DWARFInfoDB::FindFunctionByAddress(uint64_t address, DWARFInfoTreeNode* start) {
+    Hit hit;
+    bool found = false;
+    Walk(
+        start ? start : root.get(),
+        [&](DWARFInfoTreeNode* node) {
+            if (found) return false;
+            size_t index = 0;
+            if (node->IsUnit() && !node->rangesUnknown &&
+                !FindRangeContaining(node->GetAddressRanges(), address, index))
+                return false;
+            if (node->tag == DW_TAG_subprogram && !node->IsDeclaration()) {
+                if (FindRangeContaining(node->GetAddressRanges(), address, index)) {
+                    hit = Hit{node, index};
+                    found = true;
+                }
+                return false;
+            }
+            return true;
+        },
+        [&](DWARFInfoTreeNode*) { return found; });
+    return hit;
 }
 
 DWARFInfoDB::Hit DWARFInfoDB::FindScopeByAddress(uint64_t address, DWARFInfoTreeNode* start) {
-    DWARFInfoTreeNode* node = start ? start : root.get();
-    size_t index = 0;
-    if (node->IsUnit() && !FindRangeContaining(node->GetAddressRanges(), address, index)) return Hit();
-    const std::vector<NodeRef>& children = node->GetChildren();
-    for (size_t i = 0; i < children.size(); ++i)
-        if (Hit hit = FindScopeByAddress(address, children[i].get())) return hit;
-    if ((node->tag == DW_TAG_subprogram || node->tag == DW_TAG_inlined_subroutine) && !node->IsDeclaration() &&
-        FindRangeContaining(node->GetAddressRanges(), address, index))
-        return Hit{node, index};
-    return Hit();
+    Hit hit;
+    Walk(
+        start ? start : root.get(),
+        [&](DWARFInfoTreeNode* node) {
+            size_t index = 0;
+            return !node->IsUnit() || FindRangeContaining(node->GetAddressRanges(), address, index);
+        },
+        [&](DWARFInfoTreeNode* node) {
+            size_t index = 0;
+            if (IsScope(node) && FindRangeContaining(node->GetAddressRanges(), address, index)) hit = Hit{node, index};
+            return hit.node != nullptr;
+        });
+    return hit;
 }
 
-const char* DWARFInfoDB::GetFirstProducer(DWARFInfoTreeNode* start) {
-    DWARFInfoTreeNode* node = start ? start : root.get();
-    if (node->IsUnit()) return node->GetProducer();
-    const std::vector<NodeRef>& children = node->GetChildren();
-    for (size_t i = 0; i < children.size(); ++i) {
-        const char* producer = GetFirstProducer(children[i].get());
-        if (*producer) return producer;
+// The index holds, for consecutive address segments, the scope FindScopeByAddress answers there.
+// Scopes are numbered in the walk's order (children before their parent); at any address the
+// lowest-numbered scope covering it wins, provided every unit above it covers the address too.
+struct DWARFInfoDB::ScopeIndex {
+    std::vector<uint64_t> starts; // ascending; segment i runs from starts[i] to starts[i + 1]
+    std::vector<Hit> hits;        // the scope of each segment; null where none
+};
+
+void DWARFInfoDB::BuildScopeIndex() {
+    struct Interval {
+        uint64_t low, high;
+        uint64_t order; // walk order, then range index
+        uint32_t unit;  // index into units, or kNoUnit
+        Hit hit;
+    };
+    constexpr uint32_t kNoUnit = ~0u;
+    std::vector<Interval> intervals;
+    std::vector<uint32_t> unitParent; // the unit above each unit
+    std::vector<std::vector<std::pair<uint64_t, uint64_t>>> unitRanges;
+    std::vector<uint32_t> unitStack;  // units on the path to the node walked
+    std::vector<const DWARFInfoTreeNode*> unitNodes;
+    uint64_t order = 0;
+    Walk(
+        root.get(),
+        [&](DWARFInfoTreeNode* node) {
+            if (node->IsUnit()) {
+                unitParent.push_back(unitStack.empty() ? kNoUnit : unitStack.back());
+                unitRanges.emplace_back();
+                for (const AddressRange& r : node->GetAddressRanges())
+                    if (r.base + r.begin < r.base + r.end)
+                        unitRanges.back().emplace_back(r.base + r.begin, r.base + r.end);
+                unitStack.push_back(static_cast<uint32_t>(unitNodes.size()));
+                unitNodes.push_back(node);
+            }
+            return true;
+        },
+        [&](DWARFInfoTreeNode* node) {
+            if (IsScope(node)) {
+                const std::vector<AddressRange>& ranges = node->GetAddressRanges();
+                for (size_t i = 0; i < ranges.size(); ++i) {
+                    const uint64_t low = ranges[i].base + ranges[i].begin, high = ranges[i].base + ranges[i].end;
+                    if (low < high)
+                        intervals.push_back({low, high, order + i, unitStack.empty() ? kNoUnit : unitStack.back(),
+                                             Hit{node, i}});
+                }
+                order += ranges.size() + 1;
+            }
+            if (!unitStack.empty() && unitNodes[unitStack.back()] == node) unitStack.pop_back();
+            return false;
+        });
+
+    // Sweep over every boundary, keeping the scopes and units that cover the current segment.
+    struct Event {
+        uint64_t at;
+        bool start;
+        bool unit;
+        uint32_t index;
+    };
+    std::vector<Event> events;
+    events.reserve(2 * intervals.size());
+    for (uint32_t i = 0; i < intervals.size(); ++i) {
+        events.push_back({intervals[i].low, true, false, i});
+        events.push_back({intervals[i].high, false, false, i});
     }
-    return "";
+    for (uint32_t u = 0; u < unitRanges.size(); ++u)
+        for (const auto& r : unitRanges[u]) {
+            events.push_back({r.first, true, true, u});
+            events.push_back({r.second, false, true, u});
+        }
+    std::sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.at < b.at; });
+    std::vector<uint32_t> unitCover(unitRanges.size(), 0);
+    auto covered = [&](uint32_t unit) {
+        for (; unit != kNoUnit; unit = unitParent[unit])
+            if (unitCover[unit] == 0) return false;
+        return true;
+    };
+    // Orders are unique: a scope's ranges are numbered apart.
+    auto byOrder = [&](uint32_t a, uint32_t b) { return intervals[a].order < intervals[b].order; };
+    std::set<uint32_t, decltype(byOrder)> active(byOrder);
+    std::unique_ptr<ScopeIndex> index(new ScopeIndex);
+    for (size_t e = 0; e < events.size();) {
+        const uint64_t at = events[e].at;
+        for (; e < events.size() && events[e].at == at; ++e) {
+            const Event& event = events[e];
+            if (event.unit)
+                unitCover[event.index] += event.start ? 1 : -1;
+            else if (event.start)
+                active.insert(event.index);
+            else
+                active.erase(event.index);
+        }
+        Hit winner;
+        for (uint32_t candidate : active)
+            if (covered(intervals[candidate].unit)) {
+                winner = intervals[candidate].hit;
+                break;
+            }
+        if (!index->hits.empty() && index->hits.back().node == winner.node &&
+            index->hits.back().rangeIndex == winner.rangeIndex)
+            continue;
+        index->starts.push_back(at);
+        index->hits.push_back(winner);
+    }
+    scopeIndex_ = std::move(index);
+}
+
+DWARFInfoDB::Hit DWARFInfoDB::LookupScope(uint64_t address) {
+    if (!scopeIndex_) {
+        root->LoadAllUnits();
+        BuildScopeIndex();
+    }
+    const std::vector<uint64_t>& starts = scopeIndex_->starts;
+    const auto after = std::upper_bound(starts.begin(), starts.end(), address);
+    if (after == starts.begin()) return Hit();
+    return scopeIndex_->hits[static_cast<size_t>(after - starts.begin()) - 1];
+}
+
+void DWARFInfoDB::ForgetScopeIndex() { scopeIndex_.reset(); }
+
+const char* DWARFInfoDB::GetFirstProducer(DWARFInfoTreeNode* start) {
+    const char* producer = "";
+    Walk(
+        start ? start : root.get(),
+        [&](DWARFInfoTreeNode* node) {
+            if (*producer) return false;
+            if (node->IsUnit()) {
+                producer = node->GetProducer();
+                return false;
+            }
+            return true;
+        },
+        [&](DWARFInfoTreeNode*) { return *producer != 0; });
+    return producer;
 }
 
 bool DWARFInfoDB::FindEnumeratorValue(const char* name, uint64_t& value, uint64_t& signExtendedValue,
                                       DWARFInfoTreeNode* start) {
-    DWARFInfoTreeNode* node = start ? start : root.get();
-    if (node->tag != DW_TAG_enumeration_type) {
-        for (const NodeRef& child : node->children)
-            if (FindEnumeratorValue(name, value, signExtendedValue, child.get())) return true;
-        return false;
+    // Depth first over the children as they are, loading nothing, without recursion.
+    std::vector<std::pair<DWARFInfoTreeNode*, size_t>> stack{{start ? start : root.get(), 0}};
+    while (!stack.empty()) {
+        DWARFInfoTreeNode* node = stack.back().first;
+        if (node->tag == DW_TAG_enumeration_type) {
+            stack.pop_back();
+            if (EnumeratorValue(*node, name, value, signExtendedValue)) return true;
+            continue;
+        }
+        size_t& next = stack.back().second;
+        if (next >= node->children.size()) {
+            stack.pop_back();
+            continue;
+        }
+        DWARFInfoTreeNode* child = node->children[next++].get();
+        stack.push_back({child, 0});
     }
+    return false;
+}
+
+bool DWARFInfoDB::EnumeratorValue(DWARFInfoTreeNode& enumeration, const char* name, uint64_t& value,
+                                  uint64_t& signExtendedValue) {
+    DWARFInfoTreeNode* node = &enumeration;
     for (const NodeRef& child : node->children) {
         if (child->tag != DW_TAG_enumerator || std::strcmp(child->GetName(), name) != 0) continue;
         value = signExtendedValue = static_cast<uint64_t>(child->GetConstValue());

@@ -87,6 +87,11 @@ public:
     Hit FindFunctionByAddress(uint64_t address, DWARFInfoTreeNode* start = nullptr);
     // The innermost subprogram or inlined subroutine whose ranges contain `address`.
     Hit FindScopeByAddress(uint64_t address, DWARFInfoTreeNode* start = nullptr);
+    // FindScopeByAddress from the root, answered from an address index built on first use (every
+    // unit is loaded then).  Clear, a load and any new node drop the index; a caller that changes
+    // the tree by hand afterwards calls ForgetScopeIndex.
+    Hit LookupScope(uint64_t address);
+    void ForgetScopeIndex();
     const char* GetFirstProducer(DWARFInfoTreeNode* start = nullptr);
     // Looks for an enumerator of that name without loading units; `signExtendedValue` extends the
     // value from the enumeration's width (32 bits without DW_AT_byte_size).
@@ -114,6 +119,9 @@ public:
         DWARFInfoDB& database_;
     };
 
+    // True the first time `kind` is asked for since the last load or Clear.
+    bool FirstReport(uint64_t kind) { return reported_.insert(kind).second; }
+
     DWARFInfoTreeNode& Root() const { return *root; }
     uint32_t abbrevCodeLimit() const { return abbrevCodeLimit_; }
 
@@ -128,6 +136,8 @@ public:
     int32_t unitsLoaded = 0;
     int32_t unitsTotal = 0;
     int32_t nodeCount = 0;
+    // A load names on standard error, once, the units it skipped for their version.
+    bool warnSkippedUnits = true;
 
 private:
     // One decoded abbreviation table.  A load keeps the table it reads with, so that a nested load of
@@ -138,6 +148,11 @@ private:
         std::vector<uint32_t> items; // tag, has-children, attribute and form pairs, 0
         std::vector<uint32_t> declared;
     };
+
+    struct ScopeIndex;
+    void BuildScopeIndex();
+    static bool EnumeratorValue(DWARFInfoTreeNode& enumeration, const char* name, uint64_t& value,
+                                uint64_t& signExtendedValue);
 
     std::shared_ptr<const AbbrevTable> TableAt(uint32_t abbrevOffset);
     void ReleaseTree();
@@ -150,6 +165,9 @@ private:
     uint32_t abbrevCodeLimit_ = 0;
     uint32_t abbrevItemLimit_ = 0;
     std::shared_ptr<AbbrevTable> abbrevTable_;
+    std::unique_ptr<ScopeIndex> scopeIndex_;
+    std::map<unsigned, unsigned> skippedUnitVersions_; // by version, in the last load's first pass
+    std::set<uint64_t> reported_;                        // message kinds given since the last load
 };
 
 } // namespace DebugInfoDB

@@ -96,8 +96,8 @@ void DWARFInfoTreeNode::DumpLocation(const std::string& indent, const char* word
     }
 }
 
-void DWARFInfoTreeNode::Dump(unsigned dumpFlags, int depth, bool recurse) const {
-    if (depth >= 0) {
+void DWARFInfoTreeNode::DumpEntry(unsigned dumpFlags, int depth) const {
+    {
         std::string indent;
         if (dumpFlags & 1) {
             std::printf(" <%d><%x>: Abbrev Number: %d (%s)\n", depth, offset, static_cast<int>(abbreviationCode),
@@ -134,9 +134,31 @@ void DWARFInfoTreeNode::Dump(unsigned dumpFlags, int depth, bool recurse) const 
         }
         DumpAttributes(dumpFlags, indent);
     }
+}
+
+void DWARFInfoTreeNode::Dump(unsigned dumpFlags, int depth, bool recurse) const {
+    if (depth >= 0) DumpEntry(dumpFlags, depth);
     if (!recurse) return;
+    // Depth first without recursion: entries may nest as deeply as an image says.
+    struct Frame {
+        const DWARFInfoTreeNode* node;
+        int depth;
+        size_t next;
+    };
     LoadIfUnloaded();
-    for (size_t i = 0; i < children.size(); ++i) children[i]->Dump(dumpFlags, depth + 1, true);
+    std::vector<Frame> stack{{this, depth, 0}};
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next >= top.node->children.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const DWARFInfoTreeNode* child = top.node->children[top.next++].get();
+        const int childDepth = top.depth + 1;
+        if (childDepth >= 0) child->DumpEntry(dumpFlags, childDepth);
+        child->LoadIfUnloaded();
+        stack.push_back({child, childDepth, 0});
+    }
 }
 
 void DWARFInfoTreeNode::DumpAttributes(unsigned, const std::string&) const {}

@@ -124,8 +124,8 @@ int32_t Low32(uint64_t value) {
 
 const LocationEntry* FindLocationEntry(const LocationList& list, uint64_t address) {
     for (const LocationEntry& entry : list) {
-        const uint64_t base = entry.baseSelected ? entry.base : 0;
-        if (base + entry.begin <= address && address < base + entry.end) return &entry;
+        // List entries count from their base: the unit's, or one the list selected.
+        if (entry.base + entry.begin <= address && address < entry.base + entry.end) return &entry;
         if (entry.begin == 0 && entry.end == ~0ull && !entry.baseSelected) return &entry;
     }
     return nullptr;
@@ -145,6 +145,10 @@ bool DWARFInfoTreeNode::HasAttribute(uint32_t attribute) const {
 
 bool DWARFInfoTreeNode::bigEndian() const {
     return database && database->bigEndian();
+}
+
+bool DWARFInfoTreeNode::FirstReport(unsigned message, uint32_t form) const {
+    return !database || database->FirstReport((uint64_t(message) << 32) | form);
 }
 
 // ---- value readers ----
@@ -168,10 +172,11 @@ const char* DWARFInfoTreeNode::ReadStringValue(uint32_t attribute, uint32_t form
         if (!str || stringOffset >= str->size()) return kStrOutOfRange;
         return reinterpret_cast<const char*>(str->begin() + stringOffset);
     }
-    std::fprintf(stderr,
-                 "DWARFInfoTreeNode::ReadStringValue: value for attribute %s of tag %s must be of form string or "
-                 "strp, form %s is not possible\n",
-                 AttributeName(attribute).c_str(), TagName(tag).c_str(), FormName(form).c_str());
+    if (FirstReport(1, form))
+        std::fprintf(stderr,
+                     "DWARFInfoTreeNode::ReadStringValue: value for attribute %s of tag %s must be of form string or "
+                     "strp, form %s is not possible\n",
+                     AttributeName(attribute).c_str(), TagName(tag).c_str(), FormName(form).c_str());
     return "";
 }
 
@@ -183,10 +188,11 @@ uint64_t DWARFInfoTreeNode::ReadIntValue(uint32_t attribute, uint32_t form, Byte
                                                 : (reference ? 0 : FixedWidth(form));
     if (width || form == DW_FORM_addr) {
         if (Remaining(cursor, end) < width) {
-            std::fprintf(stderr,
-                         "DWARFInfoTreeNode::ReadIntValue: too few data bytes available for value of attribute %s "
-                         "of tag %s for form %s\n",
-                         AttributeName(attribute).c_str(), TagName(tag).c_str(), FormName(form).c_str());
+            if (FirstReport(2, form))
+                std::fprintf(stderr,
+                             "DWARFInfoTreeNode::ReadIntValue: too few data bytes available for value of attribute %s "
+                             "of tag %s for form %s\n",
+                             AttributeName(attribute).c_str(), TagName(tag).c_str(), FormName(form).c_str());
             return 0;
         }
         // An address size other than 1, 2, 4 or 8 reads as 0 and consumes nothing.
@@ -212,19 +218,21 @@ uint64_t DWARFInfoTreeNode::ReadIntValue(uint32_t attribute, uint32_t form, Byte
             ByteCursor valueCursor = block;
             return readSized(valueCursor, end, bigEndian(), static_cast<unsigned>(length));
         }
-        std::fprintf(stderr,
-                     "DWARFInfoTreeNode::ReadIntValue: value for attribute %s of tag %s is of from %s but block "
-                     "length (%d) is not 1,2,4 or 8\n",
-                     AttributeName(attribute).c_str(), TagName(tag).c_str(), FormName(form).c_str(),
-                     static_cast<int>(length));
+        if (FirstReport(3, form))
+            std::fprintf(stderr,
+                         "DWARFInfoTreeNode::ReadIntValue: value for attribute %s of tag %s is of from %s but block "
+                         "length (%d) is not 1,2,4 or 8\n",
+                         AttributeName(attribute).c_str(), TagName(tag).c_str(), FormName(form).c_str(),
+                         static_cast<int>(length));
         return 0;
     }
     default:
-        std::fprintf(stderr,
-                     "DWARFInfoTreeNode::ReadIntValue: value for attribute %s of tag %s must be of form data[1248], "
-                     "addr, flag or [su]data, or block/block[124] for blocksizes 1,2,4 or 8, form %s is not "
-                     "possible\n",
-                     AttributeName(attribute).c_str(), TagName(tag).c_str(), FormName(form).c_str());
+        if (FirstReport(4, form))
+            std::fprintf(stderr,
+                         "DWARFInfoTreeNode::ReadIntValue: value for attribute %s of tag %s must be of form data[1248], "
+                         "addr, flag or [su]data, or block/block[124] for blocksizes 1,2,4 or 8, form %s is not "
+                         "possible\n",
+                         AttributeName(attribute).c_str(), TagName(tag).c_str(), FormName(form).c_str());
         return 0;
     }
 }
@@ -253,10 +261,11 @@ void DWARFInfoTreeNode::ReadReferenceValue(uint32_t attribute, uint32_t form, By
         break;
     }
     default:
-        std::fprintf(stderr,
-                     "DWARFInfoTreeNode::ReadReferenceValue: value for attribute %s of tag %s must be of form "
-                     "ref[1248], ref_addr or ref_udata, form %s is not possible\n",
-                     AttributeName(attribute).c_str(), TagName(tag).c_str(), FormName(form).c_str());
+        if (FirstReport(5, form))
+            std::fprintf(stderr,
+                         "DWARFInfoTreeNode::ReadReferenceValue: value for attribute %s of tag %s must be of form "
+                         "ref[1248], ref_addr or ref_udata, form %s is not possible\n",
+                         AttributeName(attribute).c_str(), TagName(tag).c_str(), FormName(form).c_str());
         return;
     }
     context.pendingReferences.push_back({&field, target});
@@ -267,10 +276,11 @@ LocationList DWARFInfoTreeNode::ReadBlockValue(uint32_t attribute, uint32_t form
     LocationEntry entry;
     entry.end = ~0ull;
     if (!IsBlockForm(form)) {
-        std::fprintf(stderr,
-                     "DWARFInfoTreeNode::ReadBlockValue: value for attribute %s of tag %s must be of form block or "
-                     "block[124], form %s is not possible\n",
-                     AttributeName(attribute).c_str(), TagName(tag).c_str(), FormName(form).c_str());
+        if (FirstReport(6, form))
+            std::fprintf(stderr,
+                         "DWARFInfoTreeNode::ReadBlockValue: value for attribute %s of tag %s must be of form block or "
+                         "block[124], form %s is not possible\n",
+                         AttributeName(attribute).c_str(), TagName(tag).c_str(), FormName(form).c_str());
         entry.expression = cursor;
         return LocationList{entry};
     }
@@ -337,10 +347,11 @@ LocationList DWARFInfoTreeNode::ReadLocationValue(uint32_t attribute, uint32_t f
         return ReadList<LocationEntry>(Section(database, &DWARFInfoDB::locData), listOffset, addressSize,
                                        bigEndian(), context.unitBase, true);
     }
-    std::fprintf(stderr,
-                 "DWARFInfoTreeNode::ReadLocationValue: value for attribute %s of tag %s must be a block form or a "
-                 "constant form, form %s is not possible\n",
-                 AttributeName(attribute).c_str(), TagName(tag).c_str(), FormName(form).c_str());
+    if (FirstReport(7, form))
+        std::fprintf(stderr,
+                     "DWARFInfoTreeNode::ReadLocationValue: value for attribute %s of tag %s must be a block form or a "
+                     "constant form, form %s is not possible\n",
+                     AttributeName(attribute).c_str(), TagName(tag).c_str(), FormName(form).c_str());
     return LocationList();
 }
 

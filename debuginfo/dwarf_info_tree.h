@@ -95,7 +95,8 @@ struct LocationEntry {
 
 using LocationList = std::vector<LocationEntry>;
 
-// The first entry that covers `address`; a base-selected entry is taken relative to its base.
+// The first entry that covers `address`, each entry counted from its base (the unit's base
+// address, or one a base selection in the list gave).
 const LocationEntry* FindLocationEntry(const LocationList& list, uint64_t address);
 
 // DWARF constants the tree uses.
@@ -297,6 +298,8 @@ public:
 
     // The tree dump: the node's lines when depth >= 0, then with `recurse` its descendants.
     void Dump(unsigned dumpFlags, int depth, bool recurse) const;
+    // The entry's own lines of a dump at `depth`.
+    void DumpEntry(unsigned dumpFlags, int depth) const;
     // "<#2d>" when this node gave a reference in form ref_addr, else "<2d>", with the target's offset.
     std::string ReferenceText(const NodeRef& target) const;
 
@@ -341,6 +344,9 @@ public:
 
 protected:
     bool bigEndian() const;
+    // True the first time since the database's last load that this kind of message is given for
+    // `form` (always without a database): the value readers report each kind once per image.
+    bool FirstReport(unsigned message, uint32_t form) const;
     // A location attribute's dump line.
     void DumpLocation(const std::string& indent, const char* word, const LocationList& list) const;
     static const LocationList& EmptyList();

@@ -2,6 +2,7 @@
 // program's unit: a header table or an operand cut off by the unit's end stops the program there,
 // keeping the rows appended so far.
 
+#include <cstdio>
 #include <cstring>
 
 #include "debuginfo/dwarf_info_db.h"
@@ -122,10 +123,12 @@ void LineInfoDB::LoadDWARF(const uint8_t* lineData, uint32_t lineSize, const uin
                            const uint8_t* strData, uint32_t strSize, const uint8_t* rangesData, uint32_t rangesSize,
                            bool bigEndian, int addressSize) {
     clear();
+    skippedVersions_.clear();
     if (!lineData) lineSize = 0;
     unsigned programs = 0;
     {
         DWARFInfoDB units;
+        units.warnSkippedUnits = false; // the line warning below, or the image's own tree, says so
         units.LoadDWARF(infoData, infoSize, abbrevData, abbrevSize, locData, locSize, strData, strSize, rangesData,
                         rangesSize, bigEndian, addressSize);
         for (const NodeRef& unit : units.Root().GetChildren()) {
@@ -136,9 +139,14 @@ void LineInfoDB::LoadDWARF(const uint8_t* lineData, uint32_t lineSize, const uin
         }
     }
     if (programs == 0 && lineData) runLineProgram(lineData, lineSize, bigEndian, addressSize);
+    if (!skippedVersions_.empty())
+        std::fprintf(stderr, "LineInfoDB::LoadDWARF: warning: %s; only versions 2 and 3 are read (build with "
+                             "-gdwarf-3 for source lines)\n",
+                     skippedText(skippedVersions_, "line program").c_str());
+    skippedVersions_.clear();
 }
 
-void LineInfoDB::runLineProgram(const uint8_t* data, uint32_t size, bool bigEndian, int addressSize) {
+void LineInfoDB::runLineProgram(const uint8_t* data, uint32_t size, bool bigEndian, int /*addressSize*/) {
     if (!data || size < 16) return;
     const uint8_t* const sectionEnd = data + size;
     UnitReader header(data, sectionEnd, bigEndian);
@@ -146,18 +154,15 @@ void LineInfoDB::runLineProgram(const uint8_t* data, uint32_t size, bool bigEndi
     uint64_t unitLength = header.fixed(4);
     uint64_t headerLength = 0;
     unsigned lengthFieldSize = 4;
-    unsigned setAddressSize = static_cast<unsigned>(addressSize);
     unsigned version = 0;
     if (unitLength == 0xFFFFFFFF) {
         unitLength = header.fixed(8);
         lengthFieldSize = 12;
         version = static_cast<unsigned>(header.fixed(2));
         headerLength = header.fixed(8);
-        setAddressSize = 8;
     } else {
         version = static_cast<unsigned>(header.fixed(2));
         headerLength = header.fixed(4);
-        if (version == 3 && setAddressSize == 8) setAddressSize = 4;
     }
     const uint8_t* const afterHeaderLength = header.cursor;
     const uint8_t minimumInstructionLength = header.u8();
@@ -166,12 +171,16 @@ void LineInfoDB::runLineProgram(const uint8_t* data, uint32_t size, bool bigEndi
     const uint8_t lineRange = header.u8();
     const uint8_t opcodeBase = header.u8();
     if (header.cut()) return;
+    // Checked first: later versions lay out the rest of the header differently.
+    if (version != 2 && version != 3) {
+        ++skippedVersions_[version];
+        return;
+    }
 
     // Offsets from the section's start, so that huge lengths cannot wrap a pointer.
     const uint64_t unitEndOffset = lengthFieldSize + unitLength;
     const uint64_t programOffset = static_cast<uint64_t>(afterHeaderLength - data) + headerLength;
     if (unitLength > size || unitEndOffset > size || headerLength > size || programOffset > size) return;
-    if (version != 2 && version != 3) return;
     if (defaultIsStmt > 1 || minimumInstructionLength == 0) return;
     // Special opcodes divide by the line range; a program without one has no meaningful rows.
     if (lineRange == 0) return;
@@ -273,13 +282,15 @@ void LineInfoDB::runLineProgram(const uint8_t* data, uint32_t size, bool bigEndi
                 append(true);
                 r = initial;
                 break;
-            case 2:
-                if (setAddressSize != 2 && setAddressSize != 4 && setAddressSize != 8) return;
-                {
-                    const uint64_t address = program.fixed(setAddressSize);
-                    if (!program.cut()) r.address = address;
-                }
+            case 2: {
+                // The operand is as wide as the opcode says, whatever the version, format or image:
+                // assemblers write 8-byte addresses into version-3 programs of 64-bit images.
+                const uint64_t operandSize = length - 1;
+                if (operandSize != 2 && operandSize != 4 && operandSize != 8) return;
+                const uint64_t address = program.fixed(static_cast<unsigned>(operandSize));
+                if (!program.cut()) r.address = address;
                 break;
+            }
             case 3: {
                 LineProgramFile file;
                 if (!readFile(program, file)) break;

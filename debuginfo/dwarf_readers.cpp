@@ -117,4 +117,17 @@ std::string readCString(ByteCursor& cursor, const uint8_t* end) {
     return text;
 }
 
+std::string skippedText(const std::map<unsigned, unsigned>& countByVersion, const char* what) {
+    std::string text = "skipped";
+    bool first = true;
+    for (const auto& entry : countByVersion) {
+        text += first ? " " : " and ";
+        text += std::to_string(entry.second);
+        if (first) text += std::string(" ") + what + (entry.second == 1 ? "" : "s");
+        text += " of version " + std::to_string(entry.first);
+        first = false;
+    }
+    return text;
+}
+
 } // namespace DebugInfoDB

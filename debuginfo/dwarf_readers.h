@@ -5,6 +5,7 @@
 // it.  The forms without an end are for bytes whose presence the caller has already checked.
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 namespace DebugInfoDB {
@@ -36,5 +37,9 @@ int64_t readSLEB128(ByteCursor& cursor, const uint8_t* end);
 // The bytes up to the first NUL before `end` (or up to `end`); the cursor moves past the NUL, or to
 // `end` when there is none.
 std::string readCString(ByteCursor& cursor, const uint8_t* end);
+
+// "skipped 2 <what>s of version 4 and 1 of version 5" for counts by version, for the readers'
+// warnings about what they do not read.
+std::string skippedText(const std::map<unsigned, unsigned>& countByVersion, const char* what);
 
 } // namespace DebugInfoDB

@@ -134,7 +134,9 @@ public:
     // DWARF line-number programs (versions 2 and 3).  LoadDWARF replaces the table's contents with
     // the rows of every unit's program, found through the units' DW_AT_stmt_list; when no unit names
     // one, only the first program of the section is read.  runLineProgram runs the one program at
-    // `data`, `size` being the bytes up to the section's end.
+    // `data`, `size` being the bytes up to the section's end; a DW_LNE_set_address operand is as wide
+    // as its opcode's length says (2, 4 or 8 bytes; any other width ends the program).  LoadDWARF
+    // warns once on standard error when it skipped programs of other versions.
     void LoadDWARF(const uint8_t* lineData, uint32_t lineSize, const uint8_t* infoData, uint32_t infoSize,
                    const uint8_t* abbrevData, uint32_t abbrevSize, const uint8_t* locData, uint32_t locSize,
                    const uint8_t* strData, uint32_t strSize, const uint8_t* rangesData, uint32_t rangesSize,
@@ -171,6 +173,7 @@ private:
 
     std::vector<FileEntry> files_;
     std::vector<LineEntry> entries_;
+    std::map<unsigned, unsigned> skippedVersions_; // line programs of a version not read, by version
     bool dirty_ = false;
     FileEntry emptyFile_;
     uint32_t extendedAddressShift_ = 0;

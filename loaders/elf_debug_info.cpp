@@ -101,9 +101,13 @@ ElfDebugInfoRoot::endElfImage(const ObjectLoaderElfDebugOptions& options) {
             const Section symbols = kept("dbg_syms"), strings = kept("dbg_strs");
             reader->loadSymbols(symbols.data, symbols.size);
             reader->setStringTable(strings.data, strings.size);
+            reader->frameBaseRegister = static_cast<int32_t>(root_.coffParameter);
             if (root_.dwarfInfo) {
-                reader->frameBaseRegister = static_cast<int32_t>(root_.coffParameter);
                 reader->load(bigEndian_, sourceName, root_.dwarfInfo);
+            } else if (has("dbg_line") && root_.lineInfo) {
+                // The line records need the source files the conversion finds; its tree is not kept.
+                DWARFInfoDB scratch;
+                reader->load(bigEndian_, sourceName, &scratch);
             }
         }
     }
@@ -121,16 +125,20 @@ ElfDebugInfoRoot::endElfImage(const ObjectLoaderElfDebugOptions& options) {
                             static_cast<int>(shift));
             loadDWARFLines(".debug_line_ext");
             lines->setExtendedAddressShift(shift);
-        } else if (has("dbg_line")) {
-            if (verbose) std::printf("ELF loader: pushing COFF line info into DebugInfoDB\n");
-            const Section line = kept("dbg_line"), symbols = kept("dbg_syms");
-            static const std::vector<COFFFileEntry> noFiles;
-            lines->addCOFFLineEntries(line.data, line.size, symbols.data, symbols.size, bigEndian_,
-                                      sourceName, root_.coffReader ? root_.coffReader->fileEntries : noFiles);
-        } else if (has(".debug_line")) {
-            clearLinesForShift(0, verbose);
-            if (verbose) std::printf("ELF loader: pushing DWARF LineInfo into DebugInfoDB\n");
-            loadDWARFLines(".debug_line");
+        } else {
+            // Each line section present is read: the DWARF program first, as it replaces the table.
+            if (has(".debug_line")) {
+                clearLinesForShift(0, verbose);
+                if (verbose) std::printf("ELF loader: pushing DWARF LineInfo into DebugInfoDB\n");
+                loadDWARFLines(".debug_line");
+            }
+            if (has("dbg_line")) {
+                if (verbose) std::printf("ELF loader: pushing COFF line info into DebugInfoDB\n");
+                const Section line = kept("dbg_line"), symbols = kept("dbg_syms");
+                static const std::vector<COFFFileEntry> noFiles;
+                lines->addCOFFLineEntries(line.data, line.size, symbols.data, symbols.size, bigEndian_,
+                                          sourceName, root_.coffReader ? root_.coffReader->fileEntries : noFiles);
+            }
         }
         if (has(".line")) {
             clearLinesForShift(0, verbose);

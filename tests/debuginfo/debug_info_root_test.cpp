@@ -102,7 +102,7 @@ TEST(DebugInfoRoot, FunctionSymbolsFromTheDWARFTree) {
     DebugInfoRoot root;
     DWARFInfoTreeNode& top = *root.dwarfInfo->root;
     NodeRef unit = addNode(top, DW_TAG_compile_unit, "u.c");
-    // A range read with a base: its stored and its based form.
+    // A range read with a base counts from it.
     addNode(*unit, DW_TAG_subprogram, "based", {{0x10, 0x18, 0x8000, 0}, {0x9000, 0x9010, 0, 0}});
     // A declaration adds nothing, but what it holds is visited.
     NodeRef declaration = addNode(*unit, DW_TAG_subprogram, "declared", {{0x100, 0x200, 0, 0}});
@@ -117,9 +117,8 @@ TEST(DebugInfoRoot, FunctionSymbolsFromTheDWARFTree) {
 
     root.addSymbolsFromDWARF();
     const std::vector<std::tuple<std::string, uint64_t, uint64_t>> expected = {
-        {"based", 0x10, 0x18},    {"inside_declaration", 0x300, 0x310}, {"outer", 0x400, 0x480},
-        {"", 0x500, 0x504},       {"in_block", 0x600, 0x640},           {"based", 0x8010, 0x8018},
-        {"based", 0x9000, 0x9010}};
+        {"inside_declaration", 0x300, 0x310}, {"outer", 0x400, 0x480},   {"", 0x500, 0x504},
+        {"in_block", 0x600, 0x640},           {"based", 0x8010, 0x8018}, {"based", 0x9000, 0x9010}};
     EXPECT_EQ(symbols(*root.symbolTable), expected);
 
     // From a given node only.
@@ -148,7 +147,7 @@ TEST(DebugInfoRoot, FunctionNamePrefersTheDWARFScopeThenTheSymbol) {
     EXPECT_EQ(root.getFunctionName(0x120), "from_dwarf");
     EXPECT_EQ(root.getFunctionName(0x144), "inlined_origin");
     EXPECT_EQ(root.getFunctionName(0x150), "from_dwarf");
-    EXPECT_EQ(root.getFunctionName(0x304), ""); // a scope without a name hides the symbol
+    EXPECT_EQ(root.getFunctionName(0x304), "symbol"); // a scope without a name gives way to the symbol
     EXPECT_EQ(root.getFunctionName(0x204), "symbol");
     ASSERT_NE(root.symbolTable->lastFound(), nullptr);
     EXPECT_EQ(root.symbolTable->lastFound()->name, "symbol");
@@ -156,6 +155,38 @@ TEST(DebugInfoRoot, FunctionNamePrefersTheDWARFScopeThenTheSymbol) {
     EXPECT_EQ(root.symbolTable->lastFound()->name, "elsewhere");
     EXPECT_EQ(root.getFunctionName(0x700), "");
     EXPECT_EQ(root.symbolTable->lastFound(), nullptr);
+}
+
+// Names behind DW_AT_specification (a member defined out of line) and behind an abstract origin
+// that itself has one; a circle of references ends in the symbol table.
+TEST(DebugInfoRoot, NamesBehindSpecificationsAndOrigins) {
+    DebugInfoRoot root;
+    DWARFInfoTreeNode& top = *root.dwarfInfo->root;
+    NodeRef unit = addNode(top, DW_TAG_compile_unit, "m.cpp", {{0x1000, 0x2000, 0, 0}});
+    NodeRef type = addNode(*unit, DW_TAG_structure_type, "S");
+    NodeRef declared = addNode(*type, DW_TAG_subprogram, "member");
+    declared->declaration = true;
+    NodeRef definition = addNode(*unit, DW_TAG_subprogram, "", {{0x1100, 0x1200, 0, 0}});
+    static_cast<TreeNode_DW_TAG_subprogram&>(*definition).specification = declared;
+    NodeRef abstract = addNode(*unit, DW_TAG_subprogram, "");
+    static_cast<TreeNode_DW_TAG_subprogram&>(*abstract).specification = declared;
+    NodeRef inlined = addNode(*definition, DW_TAG_inlined_subroutine, "", {{0x1140, 0x1150, 0, 0}});
+    inlined->abstractOrigin = abstract;
+    NodeRef loopA = addNode(*unit, DW_TAG_subprogram, "", {{0x1300, 0x1310, 0, 0}});
+    NodeRef loopB = addNode(*unit, DW_TAG_subprogram, "");
+    static_cast<TreeNode_DW_TAG_subprogram&>(*loopA).specification = loopB;
+    static_cast<TreeNode_DW_TAG_subprogram&>(*loopB).specification = loopA;
+    root.symbolTable->add(SymbolTable::Entry("_ZN1S6memberEv", 0x1100, 0x1200));
+    root.symbolTable->add(SymbolTable::Entry("looped", 0x1300, 0x1310));
+
+    EXPECT_EQ(root.getFunctionName(0x1100), "member");
+    EXPECT_EQ(root.getFunctionName(0x1144), "member");
+    EXPECT_EQ(root.getFunctionName(0x1304), "looped");
+    root.symbolTable->clear();
+    root.addSymbolsFromDWARF();
+    EXPECT_EQ(symbols(*root.symbolTable),
+              (std::vector<std::tuple<std::string, uint64_t, uint64_t>>{{"member", 0x1100, 0x1200},
+                                                                        {"", 0x1300, 0x1310}}));
 }
 
 } // namespace

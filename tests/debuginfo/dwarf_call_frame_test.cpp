@@ -79,6 +79,40 @@ TEST(DwarfCallFrame, LoadsCieAndFde) {
     EXPECT_TRUE(rules.empty());
 }
 
+// Version 1 holds the return address register in a byte; version 3 in a ULEB128 number; version 4
+// adds the address and segment selector sizes after the augmentation.
+TEST(DwarfCallFrame, CieLayoutByVersion) {
+    struct Case {
+        uint8_t version;
+        std::vector<uint8_t> afterAugmentation; // up to the return address register
+    } cases[] = {
+        {1, {0x04, 0x78, 30}},
+        {3, {0x04, 0x78, 30}},
+        {4, {8, 0, 0x04, 0x78, 30}},
+    };
+    for (const Case& c : cases) {
+        Bytes b;
+        b.U32(0).U32(0xFFFFFFFF).U8(c.version).U8(0);
+        b.data.insert(b.data.end(), c.afterAugmentation.begin(), c.afterAugmentation.end());
+        b.Raw({0x0C, 31, 0});
+        b.Patch32(0, b.size() - 4);
+        const uint32_t at = b.size();
+        b.U32(0).U32(0).U32(0x8000).U32(0x10).Patch32(at, b.size() - at - 4);
+        DWARFCallFrameInfoDB db;
+        EXPECT_EQ(load(db, b), "") << int(c.version);
+        ASSERT_EQ(db.cies().size(), 1u);
+        EXPECT_EQ(db.cies()[0].version, c.version);
+        EXPECT_EQ(db.cies()[0].codeAlignment, 4u) << int(c.version);
+        EXPECT_EQ(db.cies()[0].dataAlignment, -8) << int(c.version);
+        EXPECT_EQ(db.cies()[0].returnAddressRegister, 30) << int(c.version);
+        int32_t reg, offset, ra;
+        RegisterRules rules;
+        EXPECT_TRUE(db.GetCallFrameInfo(0x8004, reg, offset, ra, rules));
+        EXPECT_EQ(reg, 31) << int(c.version);
+        EXPECT_EQ(ra, 30) << int(c.version);
+    }
+}
+
 TEST(DwarfCallFrame, BadCiePointersAndMissingCies) {
     DWARFCallFrameInfoDB db;
     EXPECT_EQ(load(db, section({{0x40, 0x8000, 0x10, {}}})),

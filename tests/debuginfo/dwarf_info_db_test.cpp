@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 #include "debuginfo/dwarf_info_db.h"
 #include "tests/debuginfo/dwarf_builder.h"
@@ -140,6 +141,11 @@ TEST(DwarfDatabase, HeaderChecksAndTheirMessages) {
         testing::internal::CaptureStderr();
         Load(db, b, c.elfAddressSize);
         const std::string messages = testing::internal::GetCapturedStderr();
+        const std::string skipped =
+            c.version < 2 || c.version > 4
+                ? "DWARFInfoDB::LoadDWARF: warning: skipped 1 compilation unit of version " +
+                      std::to_string(c.version) + "; only versions 2 to 4 are read (build with -gdwarf-3)\n"
+                : "";
         EXPECT_EQ(db.lastVersion, static_cast<int32_t>(c.version));
         if (!c.message) {
             EXPECT_EQ(messages, "");
@@ -148,14 +154,14 @@ TEST(DwarfDatabase, HeaderChecksAndTheirMessages) {
             EXPECT_EQ(Unit(db, 0).addressRanges.at(0).begin, 0x1234u);
             EXPECT_STREQ(Unit(db, 0).GetName(), "u");
         } else {
-            EXPECT_EQ(messages, c.message);
+            EXPECT_EQ(messages, c.message + skipped);
             EXPECT_TRUE(db.root->children.empty());
         }
-        // Quiet silences them.
+        // Quiet silences them, but for the one warning naming what the load skipped.
         DWARFInfoDB quiet;
         testing::internal::CaptureStderr();
         Load(quiet, b, c.elfAddressSize);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), skipped);
     }
 }
 
@@ -486,6 +492,7 @@ TEST(DwarfDatabase, AddressSearches) {
     for (const auto& c : cases) {
         DWARFInfoDB::Hit scope = db.FindScopeByAddress(c.address);
         DWARFInfoDB::Hit function = db.FindFunctionByAddress(c.address);
+        EXPECT_EQ(db.LookupScope(c.address).node, scope.node) << std::hex << c.address;
         if (!c.scope) {
             EXPECT_FALSE(scope) << std::hex << c.address;
             EXPECT_FALSE(function);
@@ -497,6 +504,83 @@ TEST(DwarfDatabase, AddressSearches) {
         ASSERT_TRUE(function);
         EXPECT_STREQ(function.node->GetName(), c.function);
     }
+}
+
+// The address index answers as the walk does, over trees of overlapping scopes, several ranges
+// per scope, based ranges, declarations, nested units and units that do not cover their scopes.
+TEST(DwarfDatabase, IndexedScopeLookupAgreesWithTheWalk) {
+    std::mt19937 random(169);
+    auto pick = [&](uint32_t n) { return static_cast<uint32_t>(random() % n); };
+    for (int round = 0; round < 40; ++round) {
+        DWARFInfoDB db;
+        std::vector<NodeRef> nodes{db.root};
+        auto add = [&](const NodeRef& parent, uint32_t tag) {
+            NodeRef node = NodeRef::Adopt(NewTreeNode(tag));
+            node->tag = static_cast<int32_t>(tag);
+            node->parent = parent;
+            parent->AddChild(node);
+            const uint32_t ranges = pick(3);
+            for (uint32_t i = 0; i < ranges; ++i) {
+                const uint64_t begin = pick(0x200), base = pick(4) == 0 ? 0x80 : 0;
+                node->addressRanges.push_back({begin, begin + pick(0x80), base, 0});
+            }
+            node->declaration = pick(8) == 0;
+            nodes.push_back(node);
+        };
+        const uint32_t tags[] = {DW_TAG_subprogram, DW_TAG_inlined_subroutine, DW_TAG_lexical_block,
+                                 DW_TAG_compile_unit};
+        for (int i = 0; i < 60; ++i) {
+            const NodeRef parent = nodes[pick(static_cast<uint32_t>(nodes.size()))];
+            add(parent, parent == db.root && pick(2) ? DW_TAG_compile_unit : tags[pick(pick(6) == 0 ? 4 : 3)]);
+        }
+        for (uint64_t address = 0; address < 0x300; ++address) {
+            const DWARFInfoDB::Hit walked = db.FindScopeByAddress(address);
+            const DWARFInfoDB::Hit indexed = db.LookupScope(address);
+            ASSERT_EQ(indexed.node, walked.node) << "round " << round << " address " << std::hex << address;
+            if (walked) ASSERT_EQ(indexed.rangeIndex, walked.rangeIndex) << round << " " << std::hex << address;
+        }
+    }
+}
+
+// Entries nested 200,000 deep: the walks, the index, the dump and the release need no recursion.
+TEST(DwarfDatabase, DeepNestingIsWalkedWithoutRecursion) {
+    DwarfBuilder b;
+    const uint32_t unitCode = b.Abbrev(DW_TAG_compile_unit, true, {{DW_AT_low_pc, DW_FORM_addr}, {DW_AT_high_pc, DW_FORM_data4}});
+    const uint32_t functionCode = b.Abbrev(DW_TAG_subprogram, true,
+                                           {{DW_AT_name, DW_FORM_string}, {DW_AT_low_pc, DW_FORM_addr}, {DW_AT_high_pc, DW_FORM_data4}});
+    const uint32_t blockCode = b.Abbrev(DW_TAG_lexical_block, true, {});
+    const uint32_t innerCode = b.Abbrev(DW_TAG_subprogram, false,
+                                        {{DW_AT_name, DW_FORM_string}, {DW_AT_low_pc, DW_FORM_addr}, {DW_AT_high_pc, DW_FORM_data4}});
+    constexpr int kDepth = 200000;
+    b.BeginUnit();
+    b.Entry(unitCode);
+    b.Addr(0x1000);
+    b.info.U32(0x1000);
+    b.Entry(functionCode);
+    b.info.Str("outer");
+    b.Addr(0x1000);
+    b.info.U32(0x100);
+    for (int i = 0; i < kDepth; ++i) b.Entry(blockCode);
+    b.Entry(innerCode);
+    b.info.Str("deepest");
+    b.Addr(0x1040);
+    b.info.U32(0x10);
+    b.EndUnit();
+    DWARFInfoDB db;
+    Load(db, b);
+    ASSERT_TRUE(db.FindScopeByAddress(0x1044));
+    EXPECT_STREQ(db.FindScopeByAddress(0x1044).node->GetName(), "deepest");
+    EXPECT_STREQ(db.LookupScope(0x1044).node->GetName(), "deepest");
+    EXPECT_STREQ(db.LookupScope(0x1000).node->GetName(), "outer");
+    EXPECT_STREQ(db.FindFunctionByAddress(0x1044).node->GetName(), "outer");
+    uint64_t value = 0, extended = 0;
+    EXPECT_FALSE(db.FindEnumeratorValue("A", value, extended));
+    // The listing without indentation by depth, which would grow with its square.
+    testing::internal::CaptureStdout();
+    db.DumpTree(1);
+    const std::string dump = testing::internal::GetCapturedStdout();
+    EXPECT_NE(dump.find("DW_AT_name        : deepest"), std::string::npos);
+    db.Clear();
 }
 
 TEST(DwarfDatabase, EnumeratorValuesAreSignExtendedFromTheEnumerationWidth) {

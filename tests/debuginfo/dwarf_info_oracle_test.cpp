@@ -228,7 +228,9 @@ TEST(DwarfOracleVersion5, UnitsAreRefusedWithTheExactMessage) {
     const std::string messages = testing::internal::GetCapturedStderr();
     EXPECT_EQ(messages,
               "DWARFInfoDB::LoadCompileUnit: DWARF .debug_info version 5 not supported (only versions 2 and 3 are "
-              "supported)\n");
+              "supported)\n"
+              "DWARFInfoDB::LoadDWARF: warning: skipped 1 compilation unit of version 5; only versions 2 to 4 are "
+              "read (build with -gdwarf-3)\n");
     EXPECT_TRUE(db.root->children.empty());
     EXPECT_EQ(db.lastVersion, 5);
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <map>
 #include <type_traits>
 #include <typeinfo>
@@ -378,25 +380,42 @@ TEST(DwarfAttributes, ConstantValuesOfVariablesAndEnumerators) {
 }
 
 TEST(DwarfAttributes, ReferencesAreUnitRelativeOrSectionOffsets) {
-    Fixture f;
-    auto& b = f.builder;
-    for (int i = 0; i < 0x100; ++i) b.info.U8(0); // the unit starts at 0x100
-    const uint32_t code = b.Abbrev(DW_TAG_variable, false, {{DW_AT_type, DW_FORM_ref4}});
-    const uint32_t byAddr = b.Abbrev(DW_TAG_variable, false, {{DW_AT_type, DW_FORM_ref_addr}});
-    const uint32_t unit = b.BeginUnit();
-    ASSERT_EQ(unit, 0x100u);
-    const uint32_t a = b.Entry(code);
-    b.info.U32(0x2d);
-    const uint32_t c = b.Entry(byAddr);
-    b.info.U32(0x2d);
-    b.EndUnit();
-    ReadResult r = f.Read(unit);
-    ASSERT_EQ(r.context.pendingReferences.size(), 2u);
-    EXPECT_EQ(r.context.pendingReferences[0].targetOffset, 0x12du);
-    EXPECT_EQ(r.context.pendingReferences[0].field, &r.At(a)->type);
-    EXPECT_EQ(r.At(a)->nodeFlags & DWARFInfoTreeNode::kRefAddrUsed, 0u);
-    EXPECT_EQ(r.context.pendingReferences[1].targetOffset, 0x2du);
-    EXPECT_EQ(r.At(c)->nodeFlags & DWARFInfoTreeNode::kRefAddrUsed, DWARFInfoTreeNode::kRefAddrUsed);
+    // Each form writes 0x2d; the unit forms count from the unit's start (0x100), ref_addr from the
+    // section's.  A second entry after each checks that the value's width was consumed.
+    const struct {
+        uint32_t form;
+        unsigned width; // 0: ULEB128
+        uint32_t target;
+        bool refAddr;
+    } cases[] = {
+        {DW_FORM_ref1, 1, 0x12d, false},     {DW_FORM_ref2, 2, 0x12d, false},
+        {DW_FORM_ref4, 4, 0x12d, false},     {DW_FORM_ref8, 8, 0x12d, false},
+        {DW_FORM_ref_udata, 0, 0x12d, false}, {DW_FORM_ref_addr, 4, 0x2d, true},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        auto& b = f.builder;
+        for (int i = 0; i < 0x100; ++i) b.info.U8(0); // the unit starts at 0x100
+        const uint32_t code = b.Abbrev(DW_TAG_variable, false, {{DW_AT_type, c.form}});
+        const uint32_t after = b.Abbrev(DW_TAG_variable, false, {{DW_AT_type, DW_FORM_ref4}});
+        const uint32_t unit = b.BeginUnit();
+        ASSERT_EQ(unit, 0x100u);
+        const uint32_t a = b.Entry(code);
+        if (c.width)
+            b.info.Fixed(0x2d, c.width);
+        else
+            b.info.Raw({0xad, 0x00}); // 0x2d in two bytes
+        const uint32_t next = b.Entry(after);
+        b.info.U32(0x30);
+        b.EndUnit();
+        ReadResult r = f.Read(unit);
+        ASSERT_EQ(r.context.pendingReferences.size(), 2u) << c.form;
+        EXPECT_EQ(r.context.pendingReferences[0].targetOffset, c.target) << c.form;
+        EXPECT_EQ(r.context.pendingReferences[0].field, &r.At(a)->type) << c.form;
+        EXPECT_EQ((r.At(a)->nodeFlags & DWARFInfoTreeNode::kRefAddrUsed) != 0, c.refAddr) << c.form;
+        EXPECT_EQ(r.context.pendingReferences[1].targetOffset, 0x130u) << c.form;
+        EXPECT_EQ(r.context.pendingReferences[1].field, &r.At(next)->type) << c.form;
+    }
 }
 
 TEST(DwarfAttributes, VendorAttributeSkippedByItsForm) {
@@ -447,10 +466,10 @@ TEST(DwarfAttributes, LocationListsWithABaseSelection) {
     EXPECT_EQ(FindLocationEntry(list, 0x4), nullptr);
     EXPECT_EQ(FindLocationEntry(list, 0x1008), nullptr);
 
-    // A base that was not selected is recorded but never added.
-    LocationList unselected{{0x10, 0x20, 0x1000, 0, nullptr, 0}};
-    EXPECT_NE(FindLocationEntry(unselected, 0x10), nullptr);
-    EXPECT_EQ(FindLocationEntry(unselected, 0x1010), nullptr);
+    // The unit's base address, recorded without a selection, counts as well.
+    LocationList fromUnit{{0x10, 0x20, 0x1000, 0, nullptr, 0}};
+    EXPECT_EQ(FindLocationEntry(fromUnit, 0x10), nullptr);
+    EXPECT_EQ(FindLocationEntry(fromUnit, 0x1010), &fromUnit[0]);
 }
 
 TEST(DwarfAttributes, ShortValuesAtTheUnitEndAreRefusedNotOverread) {
@@ -482,6 +501,30 @@ TEST(DwarfAttributes, ShortValuesAtTheUnitEndAreRefusedNotOverread) {
         const std::string messages = testing::internal::GetCapturedStderr();
         EXPECT_EQ(messages.substr(0, messages.find('\n') + 1), c.message);
     }
+}
+
+// A reader's message is given once per kind and form for an image: three entries with the same
+// misfit form give one line, another form its own; a new load gives them again.
+TEST(DwarfAttributes, EachKindOfMessageOncePerImage) {
+    Fixture f;
+    auto& b = f.builder;
+    const uint32_t asString = b.Abbrev(DW_TAG_variable, false, {{DW_AT_name, DW_FORM_data1}});
+    const uint32_t asOther = b.Abbrev(DW_TAG_variable, false, {{DW_AT_name, DW_FORM_data2}});
+    b.BeginUnit();
+    for (int i = 0; i < 3; ++i) b.Entry(asString), b.info.U8(1);
+    b.Entry(asOther);
+    b.info.U16(1);
+    b.EndUnit();
+    auto messages = [&] {
+        testing::internal::CaptureStderr();
+        f.Read();
+        const std::string text = testing::internal::GetCapturedStderr();
+        return std::count(text.begin(), text.end(), '\n');
+    };
+    EXPECT_EQ(messages(), 2);
+    EXPECT_EQ(messages(), 0); // the same image read again
+    f.db.Clear();
+    EXPECT_EQ(messages(), 2);
 }
 
 // ---- queries ----

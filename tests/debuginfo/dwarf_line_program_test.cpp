@@ -65,14 +65,38 @@ TEST(DwarfLineProgram, RunsTheStateMachine) {
     EXPECT_EQ(run(basicProgram(2, 4, true), 4, true), run(basicProgram()));
 }
 
-TEST(DwarfLineProgram, AddressSizeOfSetAddress) {
-    // Version 2 with 8-byte addresses reads 8-byte operands; version 3 reads 4 bytes even then.
-    EXPECT_EQ(run(basicProgram(2, 8), 8), run(basicProgram()));
-    EXPECT_EQ(run(basicProgram(3, 4), 8), run(basicProgram()));
-    // The 64-bit format reads 8 bytes whatever the image's address size.
-    EXPECT_EQ(run(basicProgram(2, 8, false, true), 4), run(basicProgram()));
-    // An address size of 3 abandons the program at the first set_address.
-    EXPECT_EQ(run(basicProgram(), 3), "");
+TEST(DwarfLineProgram, SetAddressReadsTheWidthItsLengthGives) {
+    struct Case {
+        const char* what;
+        unsigned version;
+        int operandWidth;
+        bool dwarf64;
+        int imageAddressSize;
+    } cases[] = {
+        {"version 2, 8-byte operand, 64-bit image", 2, 8, false, 8},
+        // Assemblers write version 3 with 8-byte operands for 64-bit images.
+        {"version 3, 8-byte operand, 64-bit image", 3, 8, false, 8},
+        {"version 3, 4-byte operand, 64-bit image", 3, 4, false, 8},
+        {"version 2, 2-byte operand", 2, 2, false, 4},
+        {"64-bit format, 8-byte operand, 32-bit image", 2, 8, true, 4},
+        {"64-bit format, 4-byte operand", 3, 4, true, 8},
+        {"image address size 3", 2, 4, false, 3},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(run(basicProgram(c.version, c.operandWidth, false, c.dwarf64), c.imageAddressSize),
+                  run(basicProgram()))
+            << c.what;
+    EXPECT_EQ(run(basicProgram(3, 8, true), 8, true), run(basicProgram())) << "big-endian";
+    // Addresses above 4 GiB are kept whole.
+    LineProgramBuilder p;
+    p.Begin(header(3));
+    p.SetAddress(0x400000020ull, 8);
+    p.bytes.U8(special(0, 0));
+    p.EndSequence();
+    p.End();
+    EXPECT_EQ(run(p.bytes.data, 8), "400000020 /src/a.c:1 S\n400000020 /src/a.c:1 S E\n");
+    // An operand of any other width abandons the program at the first set_address.
+    EXPECT_EQ(run(basicProgram(2, 3)), "");
 }
 
 TEST(DwarfLineProgram, RefusedHeaders) {

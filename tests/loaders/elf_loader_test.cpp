@@ -10,6 +10,7 @@
 #include "debuginfo/debug_info_root.h"
 #include "loaders/elf_debug_info.h"
 #include "loaders/format_loaders.h"
+#include "tests/debuginfo/dwarf_builder.h"
 #include "tests/loaders/elf_writer.h"
 #include "tests/loaders/loader_recorders.h"
 
@@ -580,6 +581,32 @@ TEST(ElfLoader, COFFDebugSectionsMakeTheRootsReaderAndReplaceTheDWARFLoad) {
     EXPECT_EQ(tree.root->children[0]->rangesUnknown, 1);
     EXPECT_TRUE(root.bigEndian);
     EXPECT_EQ(root.machine, 62);
+}
+
+// COFF line records beside a DWARF line program, in the temporary root: each section is read, the
+// COFF records do not hide the DWARF rows.
+TEST(ElfLoader, EveryLineSectionIsRead) {
+    ElfSpec spec = simpleImage(false, false);
+    DebugInfoDB::test::LineProgramBuilder program;
+    DebugInfoDB::test::LineProgramBuilder::Header header;
+    header.files = {{"a.c", 0}};
+    program.Begin(header);
+    program.SetAddress(0x8004, 4);
+    program.bytes.U8(0x14); // line 3 at the same address
+    program.EndSequence();
+    program.End();
+    spec.sections.push_back(debugSection(".debug_line", program.bytes.data));
+    std::vector<uint8_t> fileEntry(20, 0);
+    fileEntry[0] = 'f';
+    fileEntry[17] = 103;
+    spec.sections.push_back(debugSection("dbg_syms", fileEntry));
+    spec.sections.push_back(debugSection("dbg_strs", {0, 0, 0, 4}));
+    spec.sections.push_back(debugSection("dbg_line", {}));
+    ElfLoad load;
+    load.elf->setLoaderParameter("putLineInfoIntoSimulator", "1");
+    ASSERT_EQ(load.load(buildElf(spec)), "");
+    EXPECT_EQ(load.sink.references,
+              (std::vector<SourceRef>{{0x8004, "(null)", "a.c", 3}, {0x8004, "(null)", "a.c", 3}}));
 }
 
 // Without a root of the object loader's: a temporary one, with a line table only when lines go to

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -324,6 +326,76 @@ TEST(ValidationPexacore, LineInformationOfTheImageBecomesSourceReferences) {
     }
     EXPECT_GT(cLines, 100u) << result.output;
     EXPECT_GT(references, cLines) << result.output; // start.S has rows too
+}
+
+// Line rows of aarch64 images whose line programs hold 8-byte addresses: big-endian, and linked above
+// 4 GiB.  The source references the executable reports are the rows objdump decodes, at their whole
+// addresses.  An image of gcc's default DWARF 5 gets one warning naming what was skipped.
+TEST(ValidationPexacore, LineRowsOfBigEndianAndHighImagesKeepTheirAddresses) {
+    vltest::TempDir dir;
+    dir.write("s.c", R"(
+static int table[8];
+__attribute__((noinline)) int g(int x) { return x * 3 + table[x & 7]; }
+__attribute__((noinline)) long f(int a, int b, int c) {
+    long s = 0;
+    for (int i = 0; i < a; i++) s += g(i) * b + c;
+    return s;
+}
+unsigned long long stack_area[512] __attribute__((aligned(16)));
+void run(void) { table[1] = (int)f(3, 4, 5); for (;;) {} }
+__asm__(".global _start\n_start:\n adrp x0, stack_area + 4096\n add x0, x0, :lo12:stack_area + 4096\n"
+        " mov sp, x0\n b run\n");
+)");
+    const struct {
+        const char* name;
+        const char* flags;
+        bool rows;
+    } images[] = {
+        {"big", "-mbig-endian -gdwarf-3", true},
+        {"high", "-gdwarf-2 -Wl,-Ttext=0x400000000", true},
+        {"dwarf5", "-g", false},
+    };
+    for (const auto& image : images) {
+        SCOPED_TRACE(image.name);
+        const auto built = runCommand("cd " + shellQuote(dir.path()) +
+                                      " && aarch64-linux-gnu-gcc -O1 -ffreestanding -nostdlib -static -fno-pic "
+                                      "-Wl,-e,_start -fno-asynchronous-unwind-tables -fno-unwind-tables -g " +
+                                      image.flags + " s.c -o " + image.name + " 2>&1");
+        if (built.status != 0) GTEST_SKIP() << "the aarch64 cross compiler cannot build it: " << built.output;
+        const auto result = runCommand("cd " + shellQuote(dir.path()) +
+                                       " && OBJECT_LOADER_PARAMETERS_ELF=putLineInfoIntoSimulator=1 "
+                                       "OBJECT_LOADER_VERBOSE=4 " +
+                                       shellQuote(kExe) + " -N 1 --cyclelimit 1000 -a " + image.name +
+                                       " -C globalcounter.non_arch_start_at_default=true 2>&1");
+        std::set<uint64_t> reported, decoded;
+        for (const std::string& line : vltest::splitLines(result.output)) {
+            const std::string key = "ObjectLoader::putSourceReference(address=0x";
+            if (line.compare(0, key.size(), key) == 0)
+                reported.insert(std::stoull(line.substr(key.size()), nullptr, 16));
+        }
+        const auto objdump = runCommand("objdump --dwarf=decodedline " + shellQuote(dir.file(image.name)));
+        for (const std::string& line : vltest::splitLines(objdump.output)) {
+            std::istringstream in(line);
+            std::string file, number, address;
+            if (in >> file >> number >> address && address.compare(0, 2, "0x") == 0)
+                decoded.insert(std::stoull(address, nullptr, 16));
+        }
+        size_t warnings = 0;
+        const std::string warning = "LineInfoDB::LoadDWARF: warning: skipped";
+        for (size_t at = result.output.find(warning); at != std::string::npos; at = result.output.find(warning, at + 1))
+            ++warnings;
+        if (image.rows) {
+            EXPECT_GT(decoded.size(), 10u);
+            EXPECT_EQ(reported, decoded) << result.output;
+            EXPECT_EQ(warnings, 0u) << result.output;
+        } else {
+            EXPECT_TRUE(reported.empty()) << result.output;
+            EXPECT_EQ(warnings, 1u) << result.output;
+            EXPECT_TRUE(contains(result.output, "only versions 2 and 3 are read (build with -gdwarf-3 for source "
+                                                "lines)\n"))
+                << result.output;
+        }
+    }
 }
 
 // The default program built so that core 1's RAM check fails: the core prints its FAILED line
