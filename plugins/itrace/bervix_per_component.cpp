@@ -197,16 +197,16 @@ void BervixTrace::PerComponent::onCoreInfo(const YOL::v1::EventClass*, const uin
 
 void BervixTrace::PerComponent::writeInstructionAddress(TraceTextBuffer& batch, uint64_t value) {
     if (value >> 32)
-        batch.appendHex64(value);
+        batch.appendBareHex64(value);
     else
-        batch.appendHex32(uint32_t(value));
+        batch.appendBareHex32(uint32_t(value));
 }
 
 void BervixTrace::PerComponent::writeAddress(TraceTextBuffer& batch, uint64_t value) {
     if (archProfile_ == kProfileA64 && pcWidth == 8)
-        batch.appendHex64(value);
+        batch.appendBareHex64(value);
     else
-        batch.appendHex32(uint32_t(value));
+        batch.appendBareHex32(uint32_t(value));
 }
 
 void BervixTrace::PerComponent::emitParts(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) {
