@@ -242,7 +242,6 @@ void BervixTrace::PerComponent::printImmediately() {
         std::fflush(stdout);
         std::fflush(stderr);
     }
-    writeBatch(timestamp, trace_->timestampUnit());
-    clearParts();
+    flush(timestamp, trace_->timestampUnit());
     if (stream) std::fflush(stream);
 }

@@ -229,13 +229,16 @@ void BervixTrace::configureComponentType(PerComponent*, const std::string&) {}
 
 void BervixTrace::flushAll() {
     flushedOnce_ = false;
+    if (tracers_.empty()) return;
+    // Read once for all: after a SYNC the first read takes the scheduler's time, whether or not a
+    // tracer has lines.
+    const uint64_t timestamp = batchTimestamp();
     for (const auto& tracer : tracers_)
-        flushTracer(tracer.get());
+        if (tracer->pending()) tracer->flush(timestamp, timestampUnit());
 }
 
 void BervixTrace::flushTracer(PerComponent* tracer) {
-    tracer->writeBatch(batchTimestamp(), timestampUnit());
-    tracer->clearParts();
+    tracer->flush(batchTimestamp(), timestampUnit());
 }
 
 uint64_t BervixTrace::batchTimestamp() {
