@@ -1,6 +1,7 @@
 #include "plugins/itrace/bervix_per_component.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <sstream>
 
@@ -231,7 +232,9 @@ void BervixTrace::PerComponent::writeBatch(uint64_t timestamp, const char* unit)
     batch_.used = 0;
     emitParts(batch_, timestamp, unit);
     // Without an output (a reopen that failed) the lines are dropped.
-    if (output_ && batch_.used) std::fwrite(batch_.data, 1, size_t(batch_.used), output_.get());
+    if (output_ && batch_.used &&
+        std::fwrite(batch_.data, 1, size_t(batch_.used), output_.get()) != size_t(batch_.used))
+        trace_->outputFailed(output_, errno);
 }
 
 void BervixTrace::PerComponent::printImmediately() {
@@ -243,5 +246,5 @@ void BervixTrace::PerComponent::printImmediately() {
         std::fflush(stderr);
     }
     flush(timestamp, trace_->timestampUnit());
-    if (stream) std::fflush(stream);
+    if (stream && std::fflush(stream) != 0) trace_->outputFailed(stream, errno);
 }
