@@ -232,8 +232,13 @@ void BervixTrace::PerComponent::writeBatch(uint64_t timestamp, const char* unit)
     batch_.used = 0;
     emitParts(batch_, timestamp, unit);
     // Without an output (a reopen that failed) the lines are dropped.
-    if (output_ && batch_.used &&
-        std::fwrite(batch_.data, 1, size_t(batch_.used), output_.get()) != size_t(batch_.used))
+    if (!output_ || !batch_.used) return;
+    std::FILE* stream = output_.get();
+    const size_t n = size_t(batch_.used);
+    // A trace file is written by the simulation thread alone: its lines go without the stream's
+    // lock, which costs more than copying them.  The standard streams are shared.
+    const bool shared = stream == stdout || stream == stderr;
+    if ((shared ? std::fwrite(batch_.data, 1, n, stream) : fwrite_unlocked(batch_.data, 1, n, stream)) != n)
         trace_->outputFailed(output_, errno);
 }
 
