@@ -457,9 +457,10 @@ int32_t EventSourceBase::adoptField(VKEventFieldType* field) {
     field->index_ = static_cast<int32_t>(fields_.size());
     fields_.push_back(std::move(owned));
     if (fixedWidthFields_ + 1 == fields_.size() && isFixedWidth(field->getSize())) ++fixedWidthFields_;
-    boundedFields_ = boundedFields_ &&
-                     (isFixedWidth(field->getSize()) || (field->getSize() == 0 && field->getMaxSize() != 0 &&
-                                                         field->getType() == YOL::v1::FIELD_TYPE_STRING));
+    const bool boundedText =
+        field->getSize() == 0 && field->getMaxSize() != 0 && field->getType() == YOL::v1::FIELD_TYPE_STRING;
+    boundedFields_ = boundedFields_ && (isFixedWidth(field->getSize()) || boundedText);
+    fieldSlots_.push_back({static_cast<uint16_t>(boundedText ? 0 : field->getSize()), field->getMaxSize()});
     fixedWidthArgs_ =
         fixedWidthFields_ == fields_.size() ? UINT32_MAX : static_cast<uint32_t>(fixedWidthFields_);
     for (const auto& c : classes_)
@@ -864,9 +865,9 @@ void EventSourceBase::fireArgs(const TraceArg* args, uint32_t count) {
 
 bool EventSourceBase::argumentsFillTheirFields(const TraceArg* args, uint32_t count) const {
     if (!boundedFields_) return false;
-    const size_t n = std::min<size_t>(count, fields_.size());
+    const size_t n = std::min<size_t>(count, fieldSlots_.size());
     for (size_t a = 0; a < n; ++a) {
-        const bool text = fields_[a]->getSize() == 0;
+        const bool text = fieldSlots_[a].width == 0;
         const TraceArg::Kind kind = args[a].kind;
         if (text ? kind != TraceArg::String : kind == TraceArg::String || kind == TraceArg::Pointer || kind == TraceArg::Bytes)
             return false;
@@ -879,17 +880,17 @@ void EventSourceBase::writeSelected(const VKEventClass* c, const TraceArg* args,
     uint8_t* p = record_.get();
     writeValue<uint16_t>(p, c->id_);
     // The fields the class selects, in field order, each from its own argument.
-    const size_t n = std::min<size_t>({count, fields_.size(), size_t(VKEventClass::kMaxFields)});
+    const size_t n = std::min<size_t>({count, fieldSlots_.size(), size_t(VKEventClass::kMaxFields)});
     for (uint32_t mask = n == 32 ? c->mask_ : c->mask_ & ((1u << n) - 1); mask; mask &= mask - 1) {
         const int i = __builtin_ctz(mask);
-        const VKEventFieldType& f = *fields_[size_t(i)];
+        const FieldSlot slot = fieldSlots_[size_t(i)];
         const uint64_t v = args[i].value;
-        switch (f.getSize()) {
+        switch (slot.width) {
         case 1: writeValue<uint8_t>(p, static_cast<uint8_t>(v)); break;
         case 2: writeValue<uint16_t>(p, static_cast<uint16_t>(v)); break;
         case 4: writeValue<uint32_t>(p, static_cast<uint32_t>(v)); break;
         case 8: writeValue<uint64_t>(p, v); break;
-        default: writeText(p, static_cast<const char*>(args[i].pointer), f.getMaxSize()); break;
+        default: writeText(p, static_cast<const char*>(args[i].pointer), slot.maxSize); break;
         }
     }
 }
