@@ -1,8 +1,9 @@
 // Speed of the instruction trace on the whole simulator: the bundled default program on one core of
 // the Validation_Pexacore executable, run round by round in turn untraced (the baseline), with the
 // full trace written to a file, with the trace window open but every kind of line switched off, and
-// with a window that never opens; and the full trace's bytes written again with fwrite into the same
-// directory.  Rates are simulated instructions per host second of the simulation (its own --stat
+// with a window that never opens (also on four cores, where no core runs ahead of the others traced
+// or not, against the untraced four); and the full trace's bytes written again with fwrite into the
+// same directory.  Rates are simulated instructions per host second of the simulation (its own --stat
 // figures, start-up left out); every ratio is taken within a round (the machine's speed changes from
 // one minute to the next), the counters are the medians of the rounds.
 // "slowdown_*" is the untraced rate over the traced one (1.0: the trace costs nothing);
@@ -59,11 +60,15 @@ void BM_TraceAgainstUntraced(benchmark::State& state) {
     std::string off = base + " -t -C TRACE.bervix.trace-file=off.txt";
     for (const char* line : kLineSwitches)
         off += std::string(" -C TRACE.bervix.") + line + "=0";
-    enum { kUntraced, kFull, kOff, kClosed, kRuns };
+    // Four cores, where no core runs ahead of the others whether traced or not.
+    std::string four = base;
+    four.replace(four.find(" -N 1 "), 6, " -N 4 ");
+    const std::string closedWindow = " -t -C TRACE.bervix.trace-file=closed.txt -C TRACE.bervix.start-instruction-count=4000000000";
+    enum { kUntraced, kFull, kOff, kClosed, kUntraced4, kClosed4, kRuns };
     const std::string commands[kRuns] = {
-        base, base + " -t -C TRACE.bervix.trace-file=full.txt", off,
-        base + " -t -C TRACE.bervix.trace-file=closed.txt -C TRACE.bervix.start-instruction-count=4000000000"};
-    static const char* const kNames[kRuns] = {"untraced", "full", "off", "closed"};
+        base, base + " -t -C TRACE.bervix.trace-file=full.txt", off, base + closedWindow, four, four + closedWindow};
+    static const char* const kNames[kRuns] = {"untraced", "full", "off", "closed", "untraced_4cores", "closed_4cores"};
+    static const unsigned kCores[kRuns] = {1, 1, 1, 1, 4, 4};
 
     std::vector<double> rates[kRuns], slowdowns[kRuns], toFwrite, fwriteRates;
     for (auto _ : state) {
@@ -71,7 +76,8 @@ void BM_TraceAgainstUntraced(benchmark::State& state) {
         for (int n = 0; n < kRuns; ++n) {
             benchsupport::RunStatistics statistics;
             double seconds = 0;
-            if (!benchsupport::measureRun(state, commands[n], 1, "all 1 cores passed", statistics, seconds)) return;
+            const std::string passed = "all " + std::to_string(kCores[n]) + " cores passed";
+            if (!benchsupport::measureRun(state, commands[n], kCores[n], passed, statistics, seconds)) return;
             rate[n] = double(statistics.instructions) / statistics.wallSeconds;
             if (n == kFull) {
                 // The same bytes through fwrite, in the same round.
@@ -87,12 +93,13 @@ void BM_TraceAgainstUntraced(benchmark::State& state) {
         }
         for (int n = 0; n < kRuns; ++n) {
             rates[n].push_back(rate[n]);
-            slowdowns[n].push_back(rate[kUntraced] / rate[n]);
+            slowdowns[n].push_back(rate[n < kUntraced4 ? kUntraced : kUntraced4] / rate[n]);
         }
     }
     for (int n = 0; n < kRuns; ++n) {
         state.counters[std::string(kNames[n]) + "_ips"] = benchsupport::medianOf(rates[n]);
-        if (n != kUntraced) state.counters[std::string("slowdown_") + kNames[n]] = benchsupport::medianOf(slowdowns[n]);
+        if (n != kUntraced && n != kUntraced4)
+            state.counters[std::string("slowdown_") + kNames[n]] = benchsupport::medianOf(slowdowns[n]);
     }
     state.counters["full_to_fwrite"] = benchsupport::medianOf(toFwrite);
     state.counters["fwrite_bytes_per_second"] = benchsupport::medianOf(fwriteRates);
