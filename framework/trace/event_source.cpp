@@ -57,6 +57,27 @@ void writeValue(uint8_t*& position, T value) {
     position += sizeof(T);
 }
 
+// A string field's slot: its 16-bit length (the NUL counted), the text cut to the room, its NUL;
+// the slot is `max` bytes long, or as long as the text when the field has no maximum.
+void writeText(uint8_t*& position, const char* text, uint32_t max) {
+    const uint32_t room = max != 0 ? max : kUnboundedFieldBytes;
+    if (!text) text = ""; // a null text is recorded as the empty one
+    const size_t n = strnlen(text, room);
+    uint32_t length;
+    if (n + 1 > room) {
+        length = room;
+        std::memcpy(position + 2, text, room - 1);
+        position[2 + room - 1] = 0;
+    } else {
+        length = static_cast<uint32_t>(n + 1);
+        std::memcpy(position + 2, text, n);
+        position[2 + n] = 0;
+    }
+    uint8_t* p = position;
+    writeValue<uint16_t>(p, static_cast<uint16_t>(length));
+    position += 2 + (max != 0 ? max : length);
+}
+
 // Guards a nesting depth; runs the clean-up when the outermost level ends, also on an exception.
 template <class Depth, class Cleanup>
 struct NestingGuard {
@@ -436,6 +457,10 @@ int32_t EventSourceBase::adoptField(VKEventFieldType* field) {
     field->index_ = static_cast<int32_t>(fields_.size());
     fields_.push_back(std::move(owned));
     if (fixedWidthFields_ + 1 == fields_.size() && isFixedWidth(field->getSize())) ++fixedWidthFields_;
+    const bool boundedText =
+        field->getSize() == 0 && field->getMaxSize() != 0 && field->getType() == YOL::v1::FIELD_TYPE_STRING;
+    boundedFields_ = boundedFields_ && (isFixedWidth(field->getSize()) || boundedText);
+    fieldSlots_.push_back({static_cast<uint16_t>(boundedText ? 0 : field->getSize()), field->getMaxSize()});
     fixedWidthArgs_ =
         fixedWidthFields_ == fields_.size() ? UINT32_MAX : static_cast<uint32_t>(fixedWidthFields_);
     for (const auto& c : classes_)
@@ -629,23 +654,7 @@ void EventSourceBase::appendStringArg(const char* pointer) {
     const uint32_t max = f.getMaxSize();
     const uint32_t room = max != 0 ? max : kUnboundedFieldBytes;
     if (f.getType() == YOL::v1::FIELD_TYPE_STRING) {
-        if (selected) {
-            const char* text = pointer ? pointer : ""; // a null text is recorded as the empty one
-            const size_t n = strnlen(text, room);
-            uint32_t length;
-            if (n + 1 > room) {
-                length = room;
-                std::memcpy(writePosition_ + 2, text, room - 1);
-                writePosition_[2 + room - 1] = 0;
-            } else {
-                length = static_cast<uint32_t>(n + 1);
-                std::memcpy(writePosition_ + 2, text, n);
-                writePosition_[2 + n] = 0;
-            }
-            uint8_t* p = writePosition_;
-            writeValue<uint16_t>(p, static_cast<uint16_t>(length));
-            writePosition_ += 2 + (max != 0 ? max : length);
-        }
+        if (selected) writeText(writePosition_, pointer, max);
         ++fieldIndex_;
         return;
     }
@@ -854,13 +863,53 @@ void EventSourceBase::fireArgs(const TraceArg* args, uint32_t count) {
     fireBypass(args, count);
 }
 
+bool EventSourceBase::argumentsFillTheirFields(const TraceArg* args, uint32_t count) const {
+    if (!boundedFields_) return false;
+    const size_t n = std::min<size_t>(count, fieldSlots_.size());
+    for (size_t a = 0; a < n; ++a) {
+        const bool text = fieldSlots_[a].width == 0;
+        const TraceArg::Kind kind = args[a].kind;
+        if (text ? kind != TraceArg::String : kind == TraceArg::String || kind == TraceArg::Pointer || kind == TraceArg::Bytes)
+            return false;
+    }
+    return true;
+}
+
+void EventSourceBase::writeSelected(const VKEventClass* c, const TraceArg* args, uint32_t count) {
+    if (!record_) allocateRecordBuffer();
+    uint8_t* p = record_.get();
+    writeValue<uint16_t>(p, c->id_);
+    // The fields the class selects, in field order, each from its own argument.
+    const size_t n = std::min<size_t>({count, fieldSlots_.size(), size_t(VKEventClass::kMaxFields)});
+    for (uint32_t mask = n == 32 ? c->mask_ : c->mask_ & ((1u << n) - 1); mask; mask &= mask - 1) {
+        const int i = __builtin_ctz(mask);
+        const FieldSlot slot = fieldSlots_[size_t(i)];
+        const uint64_t v = args[i].value;
+        switch (slot.width) {
+        case 1: writeValue<uint8_t>(p, static_cast<uint8_t>(v)); break;
+        case 2: writeValue<uint16_t>(p, static_cast<uint16_t>(v)); break;
+        case 4: writeValue<uint32_t>(p, static_cast<uint32_t>(v)); break;
+        case 8: writeValue<uint64_t>(p, v); break;
+        default: writeText(p, static_cast<const char*>(args[i].pointer), slot.maxSize); break;
+        }
+    }
+}
+
 void EventSourceBase::fireRecords(const TraceArg* args, uint32_t count) {
     countFiring();
+    // Fields of fixed or bounded size, each given by its argument: the records are written field by
+    // selected field, the bytes the puts would write.
+    const bool direct = argumentsFillTheirFields(args, count);
     for (size_t i = 0; i < classes_.size(); ++i) {
         VKEventClass* c = classes_[i].get();
-        beginRecord(c);
-        for (uint32_t a = 0; a < count; ++a)
-            putRecordArg(args[a]);
+        if (c->callbacks_.empty()) continue; // a record nobody is called with
+        if (direct) {
+            writeSelected(c, args, count);
+        } else {
+            beginRecord(c);
+            for (uint32_t a = 0; a < count; ++a)
+                putRecordArg(args[a]);
+        }
         invokeCallbacks(c);
     }
     updateEventCounters();

@@ -261,6 +261,9 @@ private:
     void putRecordArg(const TraceArg& arg);
     bool fieldSelected(int32_t index) const;
     void fireRecords(const TraceArg* args, uint32_t count);
+    // Whether argument a gives field a, each field fixed-width or a bounded text given as a text.
+    bool argumentsFillTheirFields(const TraceArg* args, uint32_t count) const;
+    void writeSelected(const VKEventClass* eventClass, const TraceArg* args, uint32_t count);
     void fireBypass(const TraceArg* args, uint32_t count);
     void planSlots(VKEventClass* eventClass);
     void writeSlots(const VKEventClass* eventClass, const uint64_t* values, uint32_t count);
@@ -282,6 +285,13 @@ private:
     std::string description_;
     std::vector<std::unique_ptr<VKEventFieldType>> fields_;
     size_t fixedWidthFields_ = 0;          // how many leading fields are 1, 2, 4 or 8 bytes wide
+    bool boundedFields_ = true;            // every field fixed-width or a text with a maximum size
+    // Per field: its width, 0 for a text with a maximum size (as the field describes it when added).
+    struct FieldSlot {
+        uint16_t width;
+        uint16_t maxSize;
+    };
+    std::vector<FieldSlot> fieldSlots_;
     uint32_t fixedWidthArgs_ = UINT32_MAX; // the most arguments that all land in fixed-width fields
     // The one class with callbacks while nothing else listens (no counters, no other class with
     // callbacks): a firing then writes one record and makes its calls.  Null otherwise.

@@ -61,13 +61,13 @@ TraceTextBuffer& TraceTextBuffer::appendLabel(const char* name) {
     return *this;
 }
 
-TraceTextBuffer& TraceTextBuffer::appendHex32(uint32_t v) {
+TraceTextBuffer& TraceTextBuffer::appendBareHex32(uint32_t v) {
     trace_digits::writeHex(makeRoom(8), v, 8);
     used += 8;
     return *this;
 }
 
-TraceTextBuffer& TraceTextBuffer::appendHex64(uint64_t v) {
+TraceTextBuffer& TraceTextBuffer::appendBareHex64(uint64_t v) {
     trace_digits::writeHex(makeRoom(16), v, 16);
     used += 16;
     return *this;
@@ -93,17 +93,17 @@ inline void appendPrefixed(TraceTextBuffer& b, uint64_t v, unsigned digits) {
 
 } // namespace
 
-TraceTextBuffer& TraceTextBuffer::appendPrefixedHex64(uint64_t v) {
+TraceTextBuffer& TraceTextBuffer::appendHex64(uint64_t v) {
     appendPrefixed(*this, v, 16);
     return *this;
 }
 
-TraceTextBuffer& TraceTextBuffer::appendPrefixedHex32(uint64_t v) {
+TraceTextBuffer& TraceTextBuffer::appendHex32(uint64_t v) {
     appendPrefixed(*this, v & 0xffffffffu, 8);
     return *this;
 }
 
-TraceTextBuffer& TraceTextBuffer::appendPrefixedHex8(uint64_t v) {
+TraceTextBuffer& TraceTextBuffer::appendHex8(uint64_t v) {
     appendPrefixed(*this, v & 0xffu, 2);
     return *this;
 }

@@ -41,16 +41,16 @@ struct TraceTextBuffer {
     TraceTextBuffer& appendLabel(const char* name); // a blank, the name and a colon
 
     // Fixed-width lower-case hexadecimal without a prefix: 8 and 16 digits.
-    TraceTextBuffer& appendHex32(uint32_t v);
-    TraceTextBuffer& appendHex64(uint64_t v);
+    TraceTextBuffer& appendBareHex32(uint32_t v);
+    TraceTextBuffer& appendBareHex64(uint64_t v);
     // The low 8 bits in decimal, 1 to 3 digits.
     TraceTextBuffer& appendDecimalByte(uint32_t v);
 
     // "0x" and fixed-width lower-case hexadecimal: 16 digits, 8 digits of the low 32 bits, 2 digits
     // of the low 8 bits.
-    TraceTextBuffer& appendPrefixedHex64(uint64_t v);
-    TraceTextBuffer& appendPrefixedHex32(uint64_t v);
-    TraceTextBuffer& appendPrefixedHex8(uint64_t v);
+    TraceTextBuffer& appendHex64(uint64_t v);
+    TraceTextBuffer& appendHex32(uint64_t v);
+    TraceTextBuffer& appendHex8(uint64_t v);
     // Decimal without leading zeros, 1 to 10 digits.
     TraceTextBuffer& appendDecimal32(uint32_t v);
 

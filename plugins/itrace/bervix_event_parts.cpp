@@ -115,7 +115,7 @@ void DebugEventPart::emit(TraceTextBuffer& batch, uint64_t timestamp, const char
             batch.appendDecimal32(event.first);
         }
         batch.appendSpace();
-        batch.appendHex32(event.second);
+        batch.appendBareHex32(event.second);
         batch.appendChar('\n');
     }
 }
@@ -174,7 +174,7 @@ void BtePart::record(const uint8_t* record) {
     TraceTextBuffer& out = lines_.text();
     out.appendText("BTE ");
     appendAddress48(out, fields_.value(record, 0));
-    out.appendSpace().appendHex32(uint32_t(fields_.value(record, 1))).appendSpace();
+    out.appendSpace().appendBareHex32(uint32_t(fields_.value(record, 1))).appendSpace();
     const uint8_t btype = uint8_t(fields_.value(record, 2));
     out.appendChar(btype & 0x12 ? '1' : '0').appendChar(btype & 1 ? '1' : '0');
     lines_.endLine();

@@ -272,23 +272,23 @@ void GICv3Part::record(const Source& source, const uint8_t* record) {
         gicv3_table::appendText(out, at, record, gicv3_table::kRegName);
         out.appendChar(' ');
         if (row.fields[gicv3_table::kValue].width == GicWidth::k64)
-            out.appendHex32(uint32_t(value(gicv3_table::kValue) >> 32)).appendChar(':');
-        out.appendHex32(uint32_t(value(gicv3_table::kValue)));
+            out.appendBareHex32(uint32_t(value(gicv3_table::kValue) >> 32)).appendChar(':');
+        out.appendBareHex32(uint32_t(value(gicv3_table::kValue)));
         break;
     case GicLine::kUpdate:
         out.appendText(row.head).appendChar(' ');
         gicv3_table::appendText(out, at, record, 1);
         out.appendChar(' ');
         if (row.fields[0].width == GicWidth::k64)
-            out.appendHex64(value(0));
+            out.appendBareHex64(value(0));
         else
-            out.appendHex32(uint32_t(value(0)));
+            out.appendBareHex32(uint32_t(value(0)));
         break;
     case GicLine::kPending: {
         const size_t set = row.count() - 1;
         out.appendText(row.head).appendText(value(set) & 0xff ? "SETPEND 0x" : "CLRPEND 0x");
-        out.appendHex32(uint32_t(value(0)));
-        if (set == 2) out.appendText(" VPT_ADDR 0x").appendHex64(value(1));
+        out.appendBareHex32(uint32_t(value(0)));
+        if (set == 2) out.appendText(" VPT_ADDR 0x").appendBareHex64(value(1));
         break;
     }
     case GicLine::kComms: {
@@ -327,10 +327,10 @@ void GICv3Part::record(const Source& source, const uint8_t* record) {
         }
         break;
     case GicLine::kDecode:
-        out.appendText(row.head).appendText(" 0x").appendHex32(uint32_t(value(0))).appendChar(' ');
+        out.appendText(row.head).appendText(" 0x").appendBareHex32(uint32_t(value(0))).appendChar(' ');
         for (size_t n = 1; n <= 4; ++n) {
             if (n > 1) out.appendChar(':');
-            out.appendHex64(value(n));
+            out.appendBareHex64(value(n));
         }
         out.appendChar(' ');
         gicv3_table::appendText(out, at, record, 6);

@@ -121,7 +121,7 @@ void PvCachePart::record(Source source, const uint8_t* record) {
         appendHexDigits(out, entry.address & 0xffffffffffffull, 12);
     } else {
         // The low 63 bits sign-extended.
-        out.appendPrefixedHex64(uint64_t(int64_t(entry.address << 1) >> 1));
+        out.appendHex64(uint64_t(int64_t(entry.address << 1) >> 1));
     }
     if (hasRme_)
         out.appendChar('_').appendText(pasName(entry.pas));

@@ -122,7 +122,7 @@ constexpr FieldRow kD128Block2[] = {
     {" PIIndex=", kAll, 1, {{118, 115}}},    {" nDirty=", kAll, 1, {{7, 7}}},        {" POIndex=", kAll, 1, {{124, 121}}}};
 
 void appendOutAddress(TraceTextBuffer& out, uint64_t outAddress) {
-    out.appendText(" ADDR=").appendPrefixedHex64(outAddress);
+    out.appendText(" ADDR=").appendHex64(outAddress);
 }
 
 
@@ -196,24 +196,24 @@ void appendShortDescriptor(TraceTextBuffer& out, uint8_t stage, int8_t level, ui
     } else if (level == 1 && type == 1) {
         out.appendText("PAGETABLE");
         appendFields(out, kPageTable, kAll, d, 0, false);
-        out.appendText(" BASE=").appendPrefixedHex32(d & ~0x3ffull);
+        out.appendText(" BASE=").appendHex32(d & ~0x3ffull);
     } else if (level == 1 && (d >> 18 & 1)) {
         out.appendText("SUPERSECTION");
         appendFields(out, kSupersection, kAll, d, 0, false);
         const uint64_t base = (d & 0xff000000ull) | (d >> 20 & 0xf) << 32 | (d >> 5 & 0xf) << 36;
-        out.appendText(" BASE=").appendPrefixedHex64(base);
+        out.appendText(" BASE=").appendHex64(base);
     } else if (level == 1) {
         out.appendText("SECTION");
         appendFields(out, kSection, kAll, d, 0, false);
-        out.appendText(" BASE=").appendPrefixedHex32(d & ~0xfffffull);
+        out.appendText(" BASE=").appendHex32(d & ~0xfffffull);
     } else if (type == 1) {
         out.appendText("LARGEPAGE");
         appendFields(out, kLargePage, kAll, d, 0, false);
-        out.appendText(" BASE=").appendPrefixedHex32(d & ~0xffffull);
+        out.appendText(" BASE=").appendHex32(d & ~0xffffull);
     } else {
         out.appendText("SMALLPAGE");
         appendFields(out, kSmallPage, kAll, d, 0, false);
-        out.appendText(" BASE=").appendPrefixedHex32(d & ~0xfffull);
+        out.appendText(" BASE=").appendHex32(d & ~0xfffull);
     }
 }
 
@@ -246,18 +246,18 @@ void appendGptEntry(TraceTextBuffer& out, uint8_t level, uint64_t d, uint8_t gpi
     if (aborted) {
         out.appendText("FAULT");
     } else if (level == 0 && type == 3) {
-        out.appendText("TABLE TYPE=").appendPrefixedHex8(3);
-        out.appendText(" ADDR=").appendPrefixedHex64(d & 0x000ffffffffff000ull);
+        out.appendText("TABLE TYPE=").appendHex8(3);
+        out.appendText(" ADDR=").appendHex64(d & 0x000ffffffffff000ull);
     } else if (level == 0 && type == 1) {
-        out.appendText("BLOCK TYPE=").appendPrefixedHex8(1).appendText(" GPI=").appendPrefixedHex8(g);
+        out.appendText("BLOCK TYPE=").appendHex8(1).appendText(" GPI=").appendHex8(g);
         granule();
     } else if (level == 1 && type == 1) {
-        out.appendText("CONTIGUOUS TYPE=").appendPrefixedHex8(1).appendText(" GPI=").appendPrefixedHex8(g);
+        out.appendText("CONTIGUOUS TYPE=").appendHex8(1).appendText(" GPI=").appendHex8(g);
         if (pageBits == 21) out.appendText(" CRS=2MB");
         if (pageBits == 25) out.appendText(" CRS=32MB");
         if (pageBits == 29) out.appendText(" CRS=512MB");
     } else if (level == 1) {
-        out.appendText("GRANULE TYPE=").appendPrefixedHex8(type).appendText(" GPI=").appendPrefixedHex8(gpi);
+        out.appendText("GRANULE TYPE=").appendHex8(type).appendText(" GPI=").appendHex8(gpi);
         granule();
     }
 }
@@ -384,11 +384,11 @@ void MmuPart::recordWalk(Walk walk, const uint8_t* record) {
         const bool nse = hasRme_ && f.value(record, kRegime) == 3;
         if (d128) {
             const uint64_t high = f.value(record, kDataHigh), low = f.value(record, kDataLow);
-            out.appendHex64(high).appendText(" : ").appendHex64(low).appendText(" : ");
+            out.appendBareHex64(high).appendText(" : ").appendBareHex64(low).appendText(" : ");
             appendD128Descriptor(out, stage, level, high, low, outAddress, nse);
         } else {
             const uint64_t d = f.value(record, kWalkData);
-            out.appendHex64(d).appendText(" : ");
+            out.appendBareHex64(d).appendText(" : ");
             if (kind == 0)
                 appendShortDescriptor(out, stage, level, d);
             else
@@ -521,7 +521,7 @@ void GptPart::record(const uint8_t* record) {
     out.appendText("GPTW ").appendChar(f.value(record, kGptSide) ? 'D' : 'I').appendText("SIDE L");
     out.appendDecimal32(level).appendSpace();
     appendAddress48(out, f.value(record, kGptPaddr));
-    out.appendSpace().appendHex64(f.value(record, kGptDest)).appendText(" : ").appendHex64(d).appendSpace();
+    out.appendSpace().appendBareHex64(f.value(record, kGptDest)).appendText(" : ").appendBareHex64(d).appendSpace();
     appendGptEntry(out, level, d, uint8_t(f.value(record, kGptGpi)), uint8_t(f.value(record, kGptPageBits)),
                    f.value(record, kGptAborted) != 0);
     lines_.endLine();

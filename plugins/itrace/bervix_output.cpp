@@ -1,14 +1,56 @@
 #include "plugins/itrace/bervix_output.h"
 
+#include <cerrno>
 #include <unordered_set>
 
 namespace bervix {
 
-OutputHandle makeOutputHandle(std::FILE* stream) {
-    return OutputHandle(stream, [](std::FILE* closing) {
+namespace {
+
+bool standardStream(std::FILE* stream) {
+    return stream == stdout || stream == stderr;
+}
+
+struct Closer {
+    std::string name;
+    std::shared_ptr<char> buffer; // the stream's, freed after it is closed
+    bool closed = false;
+    void operator()(std::FILE* closing) const {
+        if (closed) return;
         std::fflush(closing);
-        if (closing != stdout && closing != stderr) std::fclose(closing);
-    });
+        if (!standardStream(closing)) std::fclose(closing);
+    }
+};
+
+} // namespace
+
+OutputHandle makeOutputHandle(std::FILE* stream, const std::string& name, bool largeBuffer) {
+    Closer closer{name, nullptr};
+    if (largeBuffer) {
+        // Trace files are written in large blocks: the few system calls cost less than the lines.
+        constexpr size_t kBufferSize = size_t(1) << 20;
+        closer.buffer.reset(new char[kBufferSize], std::default_delete<char[]>());
+        std::setvbuf(stream, closer.buffer.get(), _IOFBF, kBufferSize);
+    }
+    return OutputHandle(stream, std::move(closer));
+}
+
+const std::string& outputName(const OutputHandle& output) {
+    static const std::string none;
+    const Closer* closer = std::get_deleter<Closer>(output);
+    return closer ? closer->name : none;
+}
+
+bool closeOutput(const OutputHandle& output) {
+    Closer* closer = std::get_deleter<Closer>(output);
+    if (!output || !closer || closer->closed) return true;
+    closer->closed = true;
+    int error = 0;
+    // A write that failed before (another writer's, unchecked) leaves only the error flag.
+    if (std::fflush(output.get()) != 0 || std::ferror(output.get())) error = errno ? errno : EIO;
+    if (!standardStream(output.get()) && std::fclose(output.get()) != 0 && !error) error = errno;
+    errno = error; // the first failure's reason
+    return error == 0;
 }
 
 bool reportError(const std::string& text) {
@@ -74,7 +116,7 @@ OutputHandle openPerCoreFile(const std::string& traceFile, const std::string& co
         return nullptr;
     }
     std::printf("Writing to file '%s'.\n", name.c_str());
-    return makeOutputHandle(stream);
+    return makeOutputHandle(stream, name, true);
 }
 
 } // namespace bervix

@@ -11,11 +11,19 @@
 namespace bervix {
 
 // An open output stream shared by the trace and its tracers.  When the last reference goes the
-// stream is flushed, and closed unless it is standard output or standard error.
+// stream is flushed, and closed unless it is standard output or standard error (or closed already
+// by closeOutput).
 using OutputHandle = std::shared_ptr<std::FILE>;
 
-// Takes over `stream` (never null) with the closing rule above.
-OutputHandle makeOutputHandle(std::FILE* stream);
+// Takes over `stream` (never null) with the closing rule above; `name` is the one its errors show.
+// A file that takes a whole trace gets a large buffer.
+OutputHandle makeOutputHandle(std::FILE* stream, const std::string& name = std::string(),
+                              bool largeBuffer = false);
+// The name given to makeOutputHandle.
+const std::string& outputName(const OutputHandle& output);
+// Flushes the stream and closes it unless it is a standard stream; false, with errno set, when
+// either failed.  The stream takes no further writes.
+bool closeOutput(const OutputHandle& output);
 
 // "Error: <text>\n" on standard error; answers false for the caller's failure path.
 bool reportError(const std::string& text);

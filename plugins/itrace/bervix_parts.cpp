@@ -375,9 +375,9 @@ void EventPart::emit(TraceTextBuffer& batch, uint64_t timestamp, const char* uni
         batch.appendText("E ");
         tracer_->writeAddress(batch, address_);
         batch.appendSpace();
-        if (syscallValid_) batch.appendHex32(syscallValue_);
+        if (syscallValid_) batch.appendBareHex32(syscallValue_);
         if (exceptionName_) {
-            batch.appendHex32(number_).appendText(" CoreEvent_").appendText(exceptionName_);
+            batch.appendBareHex32(number_).appendText(" CoreEvent_").appendText(exceptionName_);
         } else {
             batch.appendText(" IntInvoke ");
             appendHexDigits(batch, number_ & 0xff, 2);
@@ -731,7 +731,7 @@ void RegPart::emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit)
         put(batch, "R ");
         put(batch, name);
         put(batch, ' ');
-        batch.appendHex32(entry.second);
+        batch.appendBareHex32(entry.second);
         put(batch, '\n');
     }
     for (const std::string* text : {&cpsr_, &spsr_})
@@ -804,11 +804,11 @@ void FpPart::emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) 
     for (const Write& w : writes_) {
         prefix(batch, timestamp, unit);
         if ((fullWidth && w.aliasing != 1) || w.kind == kQuad) {
-            batch.appendText("R q").appendDecimal32(w.number).appendSpace().appendHex64(w.high).appendHex64(w.low);
+            batch.appendText("R q").appendDecimal32(w.number).appendSpace().appendBareHex64(w.high).appendBareHex64(w.low);
         } else if (w.kind == kDouble) {
-            batch.appendText("R d").appendDecimal32(w.number).appendSpace().appendHex64(w.low);
+            batch.appendText("R d").appendDecimal32(w.number).appendSpace().appendBareHex64(w.low);
         } else if (!masked) {
-            batch.appendText("R s").appendDecimal32(w.number).appendSpace().appendHex32(uint32_t(w.low));
+            batch.appendText("R s").appendDecimal32(w.number).appendSpace().appendBareHex32(uint32_t(w.low));
         } else {
             batch.appendText("R s").appendDecimal32(w.number).appendSpace();
             for (int half = 1; half >= 0; --half) {

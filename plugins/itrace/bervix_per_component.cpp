@@ -1,6 +1,7 @@
 #include "plugins/itrace/bervix_per_component.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <sstream>
 
@@ -197,16 +198,16 @@ void BervixTrace::PerComponent::onCoreInfo(const YOL::v1::EventClass*, const uin
 
 void BervixTrace::PerComponent::writeInstructionAddress(TraceTextBuffer& batch, uint64_t value) {
     if (value >> 32)
-        batch.appendHex64(value);
+        batch.appendBareHex64(value);
     else
-        batch.appendHex32(uint32_t(value));
+        batch.appendBareHex32(uint32_t(value));
 }
 
 void BervixTrace::PerComponent::writeAddress(TraceTextBuffer& batch, uint64_t value) {
     if (archProfile_ == kProfileA64 && pcWidth == 8)
-        batch.appendHex64(value);
+        batch.appendBareHex64(value);
     else
-        batch.appendHex32(uint32_t(value));
+        batch.appendBareHex32(uint32_t(value));
 }
 
 void BervixTrace::PerComponent::emitParts(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) {
@@ -231,7 +232,14 @@ void BervixTrace::PerComponent::writeBatch(uint64_t timestamp, const char* unit)
     batch_.used = 0;
     emitParts(batch_, timestamp, unit);
     // Without an output (a reopen that failed) the lines are dropped.
-    if (output_ && batch_.used) std::fwrite(batch_.data, 1, size_t(batch_.used), output_.get());
+    if (!output_ || !batch_.used) return;
+    std::FILE* stream = output_.get();
+    const size_t n = size_t(batch_.used);
+    // A trace file is written by the simulation thread alone: its lines go without the stream's
+    // lock, which costs more than copying them.  The standard streams are shared.
+    const bool shared = stream == stdout || stream == stderr;
+    if ((shared ? std::fwrite(batch_.data, 1, n, stream) : fwrite_unlocked(batch_.data, 1, n, stream)) != n)
+        trace_->outputFailed(output_, errno);
 }
 
 void BervixTrace::PerComponent::printImmediately() {
@@ -242,7 +250,6 @@ void BervixTrace::PerComponent::printImmediately() {
         std::fflush(stdout);
         std::fflush(stderr);
     }
-    writeBatch(timestamp, trace_->timestampUnit());
-    clearParts();
-    if (stream) std::fflush(stream);
+    flush(timestamp, trace_->timestampUnit());
+    if (stream && std::fflush(stream) != 0) trace_->outputFailed(stream, errno);
 }

@@ -142,9 +142,23 @@ public:
     bool subscribeWithCallback(const char* source, const FieldDescriptor* fields, size_t count,
                                YOL::v1::EventCallback callback, YOL::v1::EventClass** made);
 
-    // Writes this tracer's lines at once when the trace is unbuffered.
+    // Every callback that records into the parts ends here: the tracer has lines for the next
+    // flush, or writes them at once when the trace is unbuffered.
     void printNow() {
+        pending_ = true;
         if (trace_->flag(bervix::kUnbuffered)) printImmediately();
+    }
+    // Whether something was recorded since the last flush; a flush of a tracer without it would
+    // write nothing, and is left out.
+    bool pending() const { return pending_; }
+    // Recorded without a line of its own yet (a translation): the next flush still clears it.
+    void notePending() { pending_ = true; }
+    // Writes the batch with `timestamp` and clears the parts; what a part keeps over the end of a
+    // step waits for the next flush.
+    void flush(uint64_t timestamp, const char* unit) {
+        writeBatch(timestamp, unit);
+        clearParts();
+        pending_ = trace_->endOfStep();
     }
     // Writes and clears this tracer's lines, flushing the output (and the standard streams first
     // when it is one of them).
@@ -304,4 +318,5 @@ private:
     YOL::v1::EventCallback endiannessCallback_ = nullptr;
     std::array<std::unique_ptr<Part>, kPartKinds> parts_;
     TraceTextBuffer batch_;
+    bool pending_ = false;
 };

@@ -8,6 +8,7 @@
 #include "framework/component/component_registry.h"
 #include "framework/component/rebo.h"
 #include "framework/component/rebo_types.h"
+#include "framework/component/run_failure.h"
 #include "framework/component/scheduler_interface.h"
 #include "framework/trace/yol_trace_interface.h"
 
@@ -76,6 +77,7 @@ BervixTrace::~BervixTrace() {
 void BervixTrace::Release() {
     ++instructionCounter;
     flushIfInside();
+    closeOutputs();
     delete this;
 }
 
@@ -98,6 +100,9 @@ ruravi::REBOReturn_t BervixTrace::RegisterSimulation(ruravi::CAInterface* simula
         return ruravi::REBO_STATUS_GeneralError;
     }
     setScheduler(scheduler);
+    runFailure_ = static_cast<vk::RunFailureInterface*>(vk::obtainComponentInterface(
+        simulation, "reboSimulation", vk::RunFailureInterface::kInterfaceName,
+        vk::RunFailureInterface::kInterfaceRevision, nullptr, nullptr));
     auto* system = static_cast<YOL::v1::SystemTraceInterface*>(
         simulation->ObtainInterface(YOL::v1::SystemTraceInterface::kInterfaceName, 0, nullptr));
 

@@ -2,6 +2,8 @@
 
 #include "plugins/itrace/bervix_parts.h"
 
+#include <cerrno>
+
 BervixREBOCallback::BervixREBOCallback(BervixTrace* trace) : trace_(trace), registry_("BervixREBOCallback", true) {
     registry_.RegisterInterface(ruravi::REBOCallbackObj::kInterfaceName, ruravi::REBOCallbackObj::kInterfaceRevision,
                                 this);
@@ -42,9 +44,10 @@ void BervixREBOCallback::modeChange(uint32_t newMode, uint32_t) {
 
 void BervixREBOCallback::writeRunControl(std::FILE* stream, uint32_t mode, uint64_t timestamp, const char* name) {
     if (mode == kRun) return;
-    std::fflush(stream);
+    if (std::fflush(stream) != 0) trace_->outputFailed(stream, errno);
     if (!trace_->variantMarker()) return;
     line_.used = 0;
     bervix::appendRunControlLine(line_, timestamp, name, mode);
-    std::fwrite(line_.data, 1, size_t(line_.used), stream);
+    if (std::fwrite(line_.data, 1, size_t(line_.used), stream) != size_t(line_.used))
+        trace_->outputFailed(stream, errno);
 }

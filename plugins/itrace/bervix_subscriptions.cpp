@@ -394,7 +394,9 @@ struct BervixTrace::PerComponent::Rows {
     template <void (*Record)(PerComponent&, const EventClass*, const uint8_t*)>
     static void recorded(void* user, const EventClass* c, const uint8_t* record) {
         PerComponent& t = tracerOf(user);
-        if (t.trace()->insideWindowNow()) Record(t, c, record);
+        if (!t.trace()->insideWindowNow()) return;
+        Record(t, c, record);
+        t.notePending();
     }
     static void onInstruction(void* user, const EventClass*, const uint8_t* record) {
         PerComponent& t = tracerOf(user);

@@ -8,6 +8,7 @@
 #include "framework/component/time_conversion.h"
 #include "framework/util/environment.h"
 
+#include <cerrno>
 #include <cstring>
 
 using bervix::OutputHandle;
@@ -170,8 +171,9 @@ bool BervixTrace::openSharedOutput(const std::string& name) {
         return true;
     }
     // The old stream's pending lines go out before a new stream may truncate the same file.
-    if (output_) std::fflush(output_.get());
+    if (output_ && std::fflush(output_.get()) != 0) outputFailed(output_, errno);
     std::FILE* stream = nullptr;
+    std::string shown = name; // the name its errors show
     if (name == "STDERR") {
         stream = stderr;
     } else if (name == "STDOUT") {
@@ -182,23 +184,52 @@ bool BervixTrace::openSharedOutput(const std::string& name) {
             stream = std::fopen(variable.c_str(), "w");
             if (!stream)
                 return bervix::reportError("Failed to open trace-file '" + variable + "' (from YOL_BERVIX_LOG)");
+            shown = variable;
         } else {
             stream = stdout;
+            shown = "STDOUT";
         }
     } else {
         stream = std::fopen(name.c_str(), "w");
         if (!stream) return bervix::reportError("Failed to open trace-file '" + name + "'");
     }
     traceFile_ = name;
-    setSharedOutput(bervix::makeOutputHandle(stream));
+    setSharedOutput(bervix::makeOutputHandle(stream, shown, stream != stdout && stream != stderr));
     return true;
 }
 
 void BervixTrace::setSharedOutput(const OutputHandle& output) {
-    // The previous stream is flushed and closed when its last holder lets go of it here.
+    const OutputHandle previous = output_;
     output_ = output;
     for (const auto& tracer : tracers_)
         tracer->setOutput(output);
+    // Closed here when nothing else holds it, so that a failure is reported.
+    if (previous && previous.use_count() == 1 && !bervix::closeOutput(previous)) outputFailed(previous, errno);
+}
+
+void BervixTrace::outputFailed(std::FILE* stream, int error) {
+    if (output_.get() == stream) return outputFailed(output_, error);
+    for (const auto& tracer : tracers_)
+        if (tracer->output().get() == stream) return outputFailed(tracer->output(), error);
+}
+
+void BervixTrace::outputFailed(const OutputHandle& output, int error) {
+    if (outputFailed_) return;
+    outputFailed_ = true;
+    const std::string& name = bervix::outputName(output);
+    const std::string text = "Failed to write trace-file '" + name + "': " + std::strerror(error);
+    // The simulation's reports go to standard output: when that is what failed, the reason goes to
+    // standard error as well.
+    if (!runFailure_ || output.get() == stdout) bervix::reportError(text);
+    if (runFailure_) runFailure_->failRun(text.c_str());
+}
+
+void BervixTrace::closeOutputs() {
+    std::vector<OutputHandle> outputs{output_};
+    for (const auto& tracer : tracers_)
+        outputs.push_back(tracer->output());
+    for (const OutputHandle& output : outputs)
+        if (output && !bervix::closeOutput(output)) outputFailed(output, errno);
 }
 
 OutputHandle BervixTrace::openPerCoreFile(const std::string& coreShortName, size_t numCores) const {
@@ -229,13 +260,16 @@ void BervixTrace::configureComponentType(PerComponent*, const std::string&) {}
 
 void BervixTrace::flushAll() {
     flushedOnce_ = false;
+    if (tracers_.empty()) return;
+    // Read once for all: after a SYNC the first read takes the scheduler's time, whether or not a
+    // tracer has lines.
+    const uint64_t timestamp = batchTimestamp();
     for (const auto& tracer : tracers_)
-        flushTracer(tracer.get());
+        if (tracer->pending()) tracer->flush(timestamp, timestampUnit());
 }
 
 void BervixTrace::flushTracer(PerComponent* tracer) {
-    tracer->writeBatch(batchTimestamp(), timestampUnit());
-    tracer->clearParts();
+    tracer->flush(batchTimestamp(), timestampUnit());
 }
 
 uint64_t BervixTrace::batchTimestamp() {

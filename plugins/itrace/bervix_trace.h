@@ -29,6 +29,7 @@ class REBO;
 
 namespace vk {
 class ComponentRegistry;
+class RunFailureInterface;
 } // namespace vk
 
 class BervixTrace : public YOL::v1::PluginInstance,
@@ -102,6 +103,10 @@ public:
     uint32_t loadstoreDisplayWidth() const { return displayWidth_; }
 
     const bervix::OutputHandle& output() const { return output_; }
+    // A write to `stream`, one of the trace's outputs, failed with `error`: the first failure is
+    // reported with its reason and fails the run (its exit status is 1); later ones say nothing.
+    void outputFailed(std::FILE* stream, int error);
+    void outputFailed(const bervix::OutputHandle& output, int error);
     // The file of one core when trace-file-per-comp is set; null, reported, when it cannot be opened.
     bervix::OutputHandle openPerCoreFile(const std::string& coreShortName, size_t numCores) const;
 
@@ -166,6 +171,8 @@ private:
     // output stays until the new one is open.
     bool openSharedOutput(const std::string& name);
     void setSharedOutput(const bervix::OutputHandle& output);
+    // Flushes and closes every output at the end, reporting a failure.
+    void closeOutputs();
 
     std::string instanceName_;
     std::string traceFile_;
@@ -187,6 +194,9 @@ private:
     std::unique_ptr<BervixREBOCallback> reboCallback_;
     ruravi::REBO* followedTarget_ = nullptr;
     vk::ComponentRegistry* componentRegistry_ = nullptr;
+    // Where a failed output ends the run; null outside a simulation.
+    vk::RunFailureInterface* runFailure_ = nullptr;
+    bool outputFailed_ = false;
     ruravi::CAInterfaceRegistry registry_;
 };
 

@@ -128,7 +128,7 @@ void SysregPart::record64(const YOL::v1::EventClass* eventClass, const uint8_t* 
     const uint32_t regnum = uint32_t(valueOf(record, fields->id));
     const uint64_t value = valueOf(record, fields->value);
     appendName(*fields, regnum);
-    lines_.text().appendHex32(uint32_t(value >> 32)).appendChar(':').appendHex32(uint32_t(value));
+    lines_.text().appendBareHex32(uint32_t(value >> 32)).appendChar(':').appendBareHex32(uint32_t(value));
     lines_.endLine();
 }
 
@@ -141,7 +141,7 @@ void SysregPart::record128(const YOL::v1::EventClass* eventClass, const uint8_t*
     const uint16_t size = fields->value.type ? fields->value.type->getSize() : 0;
     if (fields->value.offset) std::memcpy(value, record + fields->value.offset, size < 16 ? size : 16);
     appendName(*fields, regnum);
-    lines_.text().appendHex64(value[1]).appendChar(':').appendHex64(value[0]);
+    lines_.text().appendBareHex64(value[1]).appendChar(':').appendBareHex64(value[0]);
     lines_.endLine();
 }
 
@@ -193,7 +193,7 @@ T readAt(const uint8_t* record, int64_t offset, uint16_t size) {
 
 template <>
 void SimpleTraceField<uint8_t>::write(TraceTextBuffer& out, const uint8_t* record) const {
-    out.appendPrefixedHex8(readAt<uint8_t>(record, offset, size));
+    out.appendHex8(readAt<uint8_t>(record, offset, size));
 }
 template <>
 void SimpleTraceField<uint16_t>::write(TraceTextBuffer& out, const uint8_t* record) const {
@@ -202,11 +202,11 @@ void SimpleTraceField<uint16_t>::write(TraceTextBuffer& out, const uint8_t* reco
 }
 template <>
 void SimpleTraceField<uint32_t>::write(TraceTextBuffer& out, const uint8_t* record) const {
-    out.appendPrefixedHex32(readAt<uint32_t>(record, offset, size));
+    out.appendHex32(readAt<uint32_t>(record, offset, size));
 }
 template <>
 void SimpleTraceField<uint64_t>::write(TraceTextBuffer& out, const uint8_t* record) const {
-    out.appendPrefixedHex64(readAt<uint64_t>(record, offset, size));
+    out.appendHex64(readAt<uint64_t>(record, offset, size));
 }
 template <>
 void SimpleTraceField<bool>::write(TraceTextBuffer& out, const uint8_t* record) const {

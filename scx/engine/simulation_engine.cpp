@@ -184,6 +184,8 @@ SimulationEngine::SimulationEngine(const std::string& name, scx_simcontrol_if* c
     m_schedulerInterfaceRegistry.RegisterInterface("vk.SchedulerInterfaceForComponents", 1, m_scheduler);
     m_reboSimulationInterfaceRegistry.RegisterInterface("vk.CATolviInterface", 0,
                                                         static_cast<vk::CATolviInterface*>(this));
+    m_reboSimulationInterfaceRegistry.RegisterInterface(vk::RunFailureInterface::kInterfaceName,
+                                                        vk::RunFailureInterface::kInterfaceRevision, &m_runFailureFace);
     m_simulationContext.m_interfaceRegistry.RegisterInterface("vk.CATolviInterface", 0,
                                                               static_cast<vk::CATolviInterface*>(this));
     // The engine's own checkpoint, published beside the simulation-level face that owns it.
@@ -567,6 +569,18 @@ void SimulationEngine::startOfSimulation() {
             std::cout.flush();
         }
     }
+}
+
+void SimulationEngine::failRun(const std::string& text) {
+    message(text, -1);
+    if (!m_shutdown) shutdown();
+}
+
+ruravi::CAInterface* SimulationEngine::RunFailureFace::ObtainInterface(const char* ifName, uint32_t minRev,
+                                                                      uint32_t* actualRev) {
+    if (!ifName || std::strcmp(ifName, kInterfaceName) != 0 || minRev > kInterfaceRevision) return nullptr;
+    if (actualRev) *actualRev = kInterfaceRevision;
+    return this;
 }
 
 void SimulationEngine::failBeforeStart() {

@@ -13,6 +13,7 @@
 #include "framework/component/parameter_info.h"
 #include "framework/component/params.h"
 #include "framework/component/rebo.h"
+#include "framework/component/run_failure.h"
 #include "framework/component/scheduler_interface.h"
 #include "framework/component/simulation_context.h"
 #include "framework/util/ca_interface.h"
@@ -250,6 +251,8 @@ public:
     // A request made before the start failed (reported already): the run ends before it starts,
     // with the error counted in the exit status.
     void failBeforeStart();
+    // A plug-in's output failed: the error is reported and counted, and the simulation stops.
+    void failRun(const std::string& text);
 
     // Work for the simulation thread, run in posting order; any thread may post.  A full queue
     // refuses the event (it is rejected) and answers false.  Requests of debug connections wait in
@@ -557,6 +560,14 @@ private:
     vk::Params m_pluginParameters;
     std::unordered_map<std::string, ruravi::REBOParameterInfo_t> m_pluginParameterInfos;
     std::unique_ptr<TracePluginInstancesManager> m_pluginInstances;
+    // The face through which plug-ins end the run with an error.
+    struct RunFailureFace : vk::RunFailureInterface {
+        explicit RunFailureFace(SimulationEngine* engine) : engine(engine) {}
+        ruravi::CAInterface* ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev) override;
+        void failRun(const char* message) override { engine->failRun(message ? message : ""); }
+        SimulationEngine* engine;
+    };
+    RunFailureFace m_runFailureFace{this};
     std::vector<std::string> m_pluginTargetNames; // the plug-ins' debug faces registered as targets
     std::unique_ptr<VKTraceManager> m_systemTrace;
     bool m_plovaLoaded = false;

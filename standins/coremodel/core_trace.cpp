@@ -2,7 +2,6 @@
 
 #include "framework/trace/component_trace.h"
 
-#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <vector>
@@ -27,6 +26,16 @@ void addModeNames(vk::EventSourceBase& source, int32_t field) {
     source.addFieldEnumValue(field, 0, "EL0t");
     source.addFieldEnumValue(field, 4, "EL1t");
     source.addFieldEnumValue(field, 5, "EL1h");
+}
+
+// ".inst 0x" and the opcode's 8 lower-case digits: on every traced instruction, so without the
+// C library's formatted output.
+void disassemble(char* text, uint32_t opcode) {
+    static const char kPrefix[] = ".inst 0x";
+    std::memcpy(text, kPrefix, sizeof kPrefix - 1);
+    for (int digit = 0; digit < 8; ++digit)
+        text[sizeof kPrefix - 1 + digit] = "0123456789abcdef"[(opcode >> (28 - 4 * digit)) & 0xf];
+    text[sizeof kPrefix - 1 + 8] = 0;
 }
 
 void addIsetNames(vk::EventSourceBase& source, int32_t field) {
@@ -149,7 +158,7 @@ void CoreTrace::instructionEnd(uint64_t pc, uint32_t opcode, uint64_t) {
         uint64_t spsel = 0;
         core_.readSystemRegister(a64::Core::sysReg(3, 0, 4, 2, 0), spsel);
         char text[kDisassemblySize];
-        std::snprintf(text, sizeof text, ".inst 0x%08x", opcode);
+        disassemble(text, opcode);
         // The count before this instruction: the core has already counted it.
         // The core runs in the secure state out of reset and its accesses are secure.
         inst_.fire(pc, opcode, modeOf(core_, spsel & 1), kIsetA64, false, uint8_t(0), uint8_t(0),

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace bervix_trace_executable_test {
 
 using vltest::shellQuote;
@@ -69,12 +71,14 @@ struct TracedRun {
     std::string out, err;
 };
 
-// The executable over the default program in `dir`, with the trace on.
-TracedRun runTraced(const vltest::TempDir& dir, int cores, const std::string& settings) {
+// The executable over the default program in `dir`, with the trace on; `environment` goes before the
+// command, `output` is where its standard output goes.
+TracedRun runTraced(const vltest::TempDir& dir, int cores, const std::string& settings,
+                    const std::string& environment = "", const std::string& output = "out.txt") {
     const auto result = vltest::runCommand(
-        "cd " + shellQuote(dir.path()) + " && " + shellQuote(VALIDATION_PEXACORE) + " -N " + std::to_string(cores) +
-        " -a " + shellQuote(VL_DEFAULT_PROGRAM) + " -C globalcounter.non_arch_start_at_default=true -t " + settings +
-        " > out.txt 2> err.txt");
+        "cd " + shellQuote(dir.path()) + " && " + environment + " " + shellQuote(VALIDATION_PEXACORE) + " -N " +
+        std::to_string(cores) + " -a " + shellQuote(VL_DEFAULT_PROGRAM) +
+        " -C globalcounter.non_arch_start_at_default=true -t " + settings + " > " + output + " 2> err.txt");
     return {result.status, vltest::readFile(dir.file("out.txt")), vltest::readFile(dir.file("err.txt"))};
 }
 
@@ -183,6 +187,44 @@ TEST(BervixTraceExecutable, TraceFilesHoldTheLinesOfTheirCores) {
                 ASSERT_EQ(core, inst.core);
             expectObjdumpOpcodes(lines, 0);
         }
+    }
+}
+
+// A trace that cannot be written fails the run: the first failed write is reported once with its
+// reason, the simulation stops, and the status is 1.  A trace small enough to stay in the buffer
+// fails when it is closed at the end.
+TEST(BervixTraceExecutable, TraceThatCannotBeWrittenFailsTheRun) {
+    SKIP_WITHOUT_PROGRAM_AND_TOOLS();
+    const std::string noSpace = "': No space left on device\n";
+    const struct {
+        const char* settings;
+        const char* environment;
+        const char* output;
+        std::string message;
+        bool stopsEarly;
+    } cases[] = {
+        {"-C TRACE.bervix.trace-file=/dev/full", "", "out.txt",
+         "Failed to write trace-file '/dev/full" + noSpace, true},
+        {"", "YOL_BERVIX_LOG=/dev/full", "out.txt", "Failed to write trace-file '/dev/full" + noSpace, true},
+        {"-C TRACE.bervix.trace-file-per-comp=1 -C TRACE.bervix.trace-file=t.log", "", "out.txt",
+         "Failed to write trace-file 't.log" + noSpace, true},
+        {"", "", "/dev/full", "Error: Failed to write trace-file 'STDOUT" + noSpace, true},
+        {"-C TRACE.bervix.trace-file=/dev/full -C TRACE.bervix.trace_instructions=0", "", "out.txt",
+         "Failed to write trace-file '/dev/full" + noSpace, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.settings) + " " + c.environment + " > " + c.output);
+        vltest::TempDir dir;
+        // One core, one file: the per-core file is a name for the full device.
+        ASSERT_EQ(0, symlink("/dev/full", dir.file("t.log").c_str()));
+        const TracedRun run = runTraced(dir, 1, c.settings, c.environment, c.output);
+        EXPECT_EQ(1, run.status) << run.err;
+        const std::string said = run.out + run.err;
+        const size_t at = said.find(c.message);
+        EXPECT_NE(std::string::npos, at) << said.substr(0, 3000);
+        EXPECT_EQ(std::string::npos, said.find("Failed to write", at + c.message.size())) << "reported once";
+        if (std::string(c.output) == "out.txt")
+            EXPECT_EQ(c.stopsEarly, run.out.find("all 1 cores passed") == std::string::npos) << run.out;
     }
 }
 

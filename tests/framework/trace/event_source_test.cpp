@@ -133,6 +133,42 @@ TEST(EventSource, VariableSizeSlots) {
     }
 }
 
+// Integers and bounded texts, one argument per field: every class gets the fields it selects at
+// its own offsets, a text cut to its room with its length, whatever the other classes select.
+TEST(EventSource, BoundedTextsAndIntegersFillEachClassAtItsOffsets) {
+    EventSource<uint64_t, const char*, bool, unsigned int> s("MIX", "");
+    s.addField("addr", "", 0, 8, 0);
+    s.addField("text", "", YOL::v1::FIELD_TYPE_STRING, 0, 8);
+    s.addField("flag", "", YOL::v1::FIELD_TYPE_BOOL, 1, 0);
+    s.addField("tail", "", 0, 4, 0);
+    const uint32_t masks[] = {0xF, 0xA, 0x4, 0x1};
+    RecordSink sinks[4];
+    for (int n = 0; n < 4; ++n)
+        sinks[n].subscribe(s.createEventClass(masks[n]));
+    const std::string cut = "0123456"; // 7 characters and the NUL fill the room of 8
+    for (const char* text : {"abc", "0123456789", static_cast<const char*>(nullptr)}) {
+        SCOPED_TRACE(text ? text : "(null)");
+        s.fire(0x1122334455667788u, text, true, 0xa1b2c3d4u);
+        const std::string expected = !text ? "" : std::strlen(text) < 8 ? std::string(text) : cut;
+        for (RecordSink& sink : sinks) {
+            ASSERT_EQ(1u, sink.records.size());
+            const std::vector<uint8_t>& r = sink.records.back();
+            ASSERT_EQ(sink.cls->getRecordSize(), r.size());
+            EXPECT_EQ(sink.cls->getId(), read<uint16_t>(r, 0));
+            if (const uint64_t at = sink.cls->getFieldOffset(sink.cls->getFieldIndex("addr")))
+                EXPECT_EQ(0x1122334455667788u, read<uint64_t>(r, at));
+            if (const uint64_t at = sink.cls->getFieldOffset(sink.cls->getFieldIndex("text"))) {
+                EXPECT_EQ(expected.size() + 1, read<uint16_t>(r, at - 2));
+                EXPECT_EQ(expected, std::string(reinterpret_cast<const char*>(&r[at])));
+            }
+            if (const uint64_t at = sink.cls->getFieldOffset(sink.cls->getFieldIndex("flag"))) EXPECT_EQ(1, r[at]);
+            if (const uint64_t at = sink.cls->getFieldOffset(sink.cls->getFieldIndex("tail")))
+                EXPECT_EQ(0xa1b2c3d4u, read<uint32_t>(r, at));
+            sink.records.clear();
+        }
+    }
+}
+
 TEST(EventSource, UnboundedFieldsNeverOverrunTheBuffer) {
     EventSource<const char*, size_and_pointer<0xFFFF>> s("BIG", "");
     s.addField("text", "", YOL::v1::FIELD_TYPE_STRING, 0, 0); // no maximum

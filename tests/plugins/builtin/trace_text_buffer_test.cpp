@@ -35,15 +35,15 @@ struct Writer {
 
 const std::vector<Writer>& writers() {
     static const std::vector<Writer> w = {
-        {"appendHex32", [](TraceTextBuffer& b, uint64_t v) { b.appendHex32(static_cast<uint32_t>(v)); },
+        {"appendBareHex32", [](TraceTextBuffer& b, uint64_t v) { b.appendBareHex32(static_cast<uint32_t>(v)); },
          [](uint64_t v) { return printf_("%08x", static_cast<unsigned>(v)); }},
-        {"appendHex64", [](TraceTextBuffer& b, uint64_t v) { b.appendHex64(v); },
+        {"appendBareHex64", [](TraceTextBuffer& b, uint64_t v) { b.appendBareHex64(v); },
          [](uint64_t v) { return printf_("%016llx", static_cast<unsigned long long>(v)); }},
-        {"appendPrefixedHex64", [](TraceTextBuffer& b, uint64_t v) { b.appendPrefixedHex64(v); },
+        {"appendHex64", [](TraceTextBuffer& b, uint64_t v) { b.appendHex64(v); },
          [](uint64_t v) { return printf_("0x%016llx", static_cast<unsigned long long>(v)); }},
-        {"appendPrefixedHex32", [](TraceTextBuffer& b, uint64_t v) { b.appendPrefixedHex32(v); },
+        {"appendHex32", [](TraceTextBuffer& b, uint64_t v) { b.appendHex32(v); },
          [](uint64_t v) { return printf_("0x%08x", static_cast<unsigned>(v)); }},
-        {"appendPrefixedHex8", [](TraceTextBuffer& b, uint64_t v) { b.appendPrefixedHex8(v); },
+        {"appendHex8", [](TraceTextBuffer& b, uint64_t v) { b.appendHex8(v); },
          [](uint64_t v) { return printf_("0x%02x", static_cast<unsigned>(v & 0xff)); }},
         {"appendDecimal32",
          [](TraceTextBuffer& b, uint64_t v) { b.appendDecimal32(static_cast<uint32_t>(v)); },
@@ -93,20 +93,20 @@ TEST(TraceTextBufferTest, NumberWriterEdgeCases) {
         const char* expected;
     };
     const Case cases[] = {
-        {[](TraceTextBuffer& b) { b.appendHex64(0xab); }, "00000000000000ab"},
-        {[](TraceTextBuffer& b) { b.appendHex32(0xab); }, "000000ab"},
-        {[](TraceTextBuffer& b) { b.appendPrefixedHex64(0); }, "0x0000000000000000"},
-        {[](TraceTextBuffer& b) { b.appendPrefixedHex32(255); }, "0x000000ff"},
-        {[](TraceTextBuffer& b) { b.appendPrefixedHex32(0x123456789abcdef0ull); }, "0x9abcdef0"},
-        {[](TraceTextBuffer& b) { b.appendPrefixedHex8(171); }, "0xab"},
-        {[](TraceTextBuffer& b) { b.appendPrefixedHex8(0x1234); }, "0x34"},
+        {[](TraceTextBuffer& b) { b.appendBareHex64(0xab); }, "00000000000000ab"},
+        {[](TraceTextBuffer& b) { b.appendBareHex32(0xab); }, "000000ab"},
+        {[](TraceTextBuffer& b) { b.appendHex64(0); }, "0x0000000000000000"},
+        {[](TraceTextBuffer& b) { b.appendHex32(255); }, "0x000000ff"},
+        {[](TraceTextBuffer& b) { b.appendHex32(0x123456789abcdef0ull); }, "0x9abcdef0"},
+        {[](TraceTextBuffer& b) { b.appendHex8(171); }, "0xab"},
+        {[](TraceTextBuffer& b) { b.appendHex8(0x1234); }, "0x34"},
         {[](TraceTextBuffer& b) { b.appendDecimal32(0); }, "0"},
         {[](TraceTextBuffer& b) { b.appendDecimal32(999999999); }, "999999999"},
         {[](TraceTextBuffer& b) { b.appendDecimal32(1000000000); }, "1000000000"},
         {[](TraceTextBuffer& b) { b.appendDecimal32(4294967295u); }, "4294967295"},
         {[](TraceTextBuffer& b) { b.appendDecimalByte(300); }, "44"},
         {[](TraceTextBuffer& b) { b.appendDecimalByte(256); }, "0"},
-        {[](TraceTextBuffer& b) { b.appendPrefixedHex8(10).appendPrefixedHex8(11); }, "0x0a0x0b"},
+        {[](TraceTextBuffer& b) { b.appendHex8(10).appendHex8(11); }, "0x0a0x0b"},
         {[](TraceTextBuffer& b) { b.appendText("pc").appendLabel("x0").appendSpace().appendChar('='); },
          "pc x0: ="},
     };
@@ -168,7 +168,7 @@ TEST(TraceTextBufferTest, WritersGrowWhenTheirTextReachesTheCapacity) {
 
 TEST(TraceTextBufferTest, BufferWithoutStorageAllocatesOnFirstAppend) {
     TraceTextBuffer zero{0, 0, nullptr};
-    zero.appendPrefixedHex32(7);
+    zero.appendHex32(7);
     EXPECT_EQ("0x00000007", std::string(zero.data, zero.used));
     zero.release();
     Buffer empty(0);

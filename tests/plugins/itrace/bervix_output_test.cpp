@@ -4,6 +4,8 @@
 
 #include "tests/support/temp_dir.h"
 
+#include <cerrno>
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -111,6 +113,19 @@ TEST_F(BervixPerCoreFiles, ThatCannotBeOpenedAreReported) {
     EXPECT_FALSE(bervix::openPerCoreFile("missing/t.log", "cpu0", 2));
     EXPECT_EQ("Error: Failed to open trace-file 'missing/t_cpu0.log'\n", testing::internal::GetCapturedStderr());
     EXPECT_EQ("", testing::internal::GetCapturedStdout());
+}
+
+TEST(BervixOutputHandles, CloseOnceAndSayWhyTheyFailed) {
+    std::FILE* full = std::fopen("/dev/full", "w");
+    ASSERT_NE(nullptr, full);
+    const bervix::OutputHandle output = bervix::makeOutputHandle(full, "/dev/full");
+    EXPECT_EQ("/dev/full", bervix::outputName(output));
+    std::fputs("a line\n", full);
+    errno = 0;
+    EXPECT_FALSE(bervix::closeOutput(output));
+    EXPECT_EQ(ENOSPC, errno);
+    EXPECT_TRUE(bervix::closeOutput(output)); // closed already: nothing more to say
+    EXPECT_EQ("", bervix::outputName(bervix::OutputHandle(stdout, [](std::FILE*) {})));
 }
 
 TEST(BervixOutputHandles, NeverCloseTheStandardStreams) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -318,6 +319,34 @@ TEST(BervixSharedOutput, ARunTimeWriteReopensForTheTraceAndItsTracers) {
     ASSERT_EQ(ruravi::REBO_STATUS_OK, write(*trace, {value(0, 0, "STDOUT")}));
     EXPECT_EQ(stdout, tracer->output().get());
     EXPECT_EQ("second\nstill second\n", vltest::readFile(dir.file("second.log")));
+}
+
+// Outside a simulation the first failure goes to standard error, once, whichever stream and path
+// found it: the close at the end, a stream that a run-time write lets go, a write of a tracer.
+TEST(BervixSharedOutput, AFailedWriteIsReportedOnce) {
+    vltest::TempDir dir;
+    const std::string full = "Error: Failed to write trace-file '/dev/full': No space left on device\n";
+    {
+        TracePtr trace = instantiate({value(0, 0, "/dev/full")});
+        ASSERT_TRUE(trace->output());
+        std::fputs("a line\n", trace->output().get());
+        testing::internal::CaptureStderr();
+        trace.reset();
+        EXPECT_EQ(full, testing::internal::GetCapturedStderr());
+    }
+    {
+        TracePtr trace = instantiate({value(0, 0, "/dev/full")});
+        BervixTrace::PerComponent* tracer =
+            trace->addTracer(trace->createPerComponent(nullptr, "cpu0", trace->output()));
+        std::fputs("a line\n", tracer->output().get());
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(ruravi::REBO_STATUS_OK, write(*trace, {value(0, 0, dir.file("next.log"))}));
+        trace->outputFailed(tracer->output().get(), ENOSPC);
+        std::fputs("next\n", tracer->output().get());
+        trace.reset();
+        EXPECT_EQ(full, testing::internal::GetCapturedStderr());
+        EXPECT_EQ("next\n", vltest::readFile(dir.file("next.log")));
+    }
 }
 
 TEST(BervixToggle, SwitchesEveryTracer) {

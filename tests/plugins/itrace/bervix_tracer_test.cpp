@@ -375,15 +375,23 @@ TEST_F(BervixTracer, PartsEmitAndClearInTheirOrder) {
         parts.push_back(part.get());
         cpu->setPart(PerComponent::PartKind(kind), std::move(part));
     }
+    // Filled by hand: the tracer is told, as the callbacks tell it.
+    const auto fill = [&] {
+        for (NamedPart* part : parts)
+            part->full = true;
+        cpu->notePending();
+    };
     trace_->instructionCounter = 7;
+    cpu->notePending();
+    trace_->flushAll();
+    EXPECT_EQ("insn event flow mem tag bus regs fp cp15 generic ", clears);
+    // Nothing recorded since: the tracer is left alone.
     trace_->flushAll();
     EXPECT_EQ("insn event flow mem tag bus regs fp cp15 generic ", clears);
     // Flush once: one batch between two flushes of all tracers.
-    for (NamedPart* part : parts)
-        part->full = true;
+    fill();
     trace_->flushOnce();
-    for (NamedPart* part : parts)
-        part->full = true;
+    fill();
     trace_->flushOnce();
     trace_->flushAll();
     cpu->setOutput(nullptr);
@@ -405,6 +413,7 @@ TEST_F(BervixTracer, FlushesOnlyInsideTheWindow) {
     cpu->setPart(PerComponent::kInstructionPart, std::move(owned));
     for (uint64_t count : {99, 100, 150, 200, 201}) {
         part->full = true;
+        cpu->notePending();
         trace_->instructionCounter = count;
         trace_->flushIfInside();
     }
