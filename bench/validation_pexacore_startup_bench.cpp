@@ -3,50 +3,23 @@
 // resident memory of the process.  Baselines in the same run: an empty process, and the same
 // start-up over the engine's small test platform.  Goal: elaboration under 0.15 s.
 
+#include "bench/quiet_process.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
-
-// Runs the program with its output thrown away; answers the exit status and the peak resident
-// memory of the process in kB (-1 and 0 when it could not be started).
-int runProcess(const std::vector<std::string>& arguments, long& peakKb) {
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        // A directory of its own: --dump-params and the listings must not write into the caller's.
-        if (chdir("/tmp") != 0) _exit(126);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    struct rusage usage {};
-    if (wait4(pid, &status, 0, &usage) != pid) return -1;
-    peakKb = usage.ru_maxrss;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 void runAsProcess(benchmark::State& state, std::vector<std::string> arguments) {
     long peakKb = 0;
     for (auto _ : state) {
         long kb = 0;
-        const int status = runProcess(arguments, kb);
+        const int status = runQuietProcess(arguments, kb, "/tmp");
         if (status != 0) {
             state.SkipWithError(("exit status " + std::to_string(status)).c_str());
             return;

@@ -5,6 +5,7 @@
 // above the default program.
 
 #include "bench/in_turn_medians.h"
+#include "bench/quiet_process.h"
 
 #include <benchmark/benchmark.h>
 
@@ -17,38 +18,11 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr uint64_t kExtraZeros = uint64_t(256) << 20;
-
-// Runs the program with its output thrown away; answers the exit status and the peak resident memory
-// of the process in kB.
-int runZeroFillProcess(const std::vector<std::string>& arguments, long& peakKb) {
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    struct rusage usage {};
-    if (wait4(pid, &status, 0, &usage) != pid) return -1;
-    peakKb = usage.ru_maxrss;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // The default program with the first program header's p_memsz (offset 64 + 40 of an ELF64 file)
 // grown by kExtraZeros; empty when the program cannot be read.
@@ -87,7 +61,7 @@ void zeroFillInTurn(benchmark::State& state, bool imageLoader) {
         for (int which = 0; which < 2; ++which) {
             long kb = 0;
             const auto start = std::chrono::steady_clock::now();
-            const int status = runZeroFillProcess(route(imageLoader, which ? program : VL_DEFAULT_PROGRAM), kb);
+            const int status = runQuietProcess(route(imageLoader, which ? program : VL_DEFAULT_PROGRAM), kb);
             const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
             if (status != 0) {
                 state.SkipWithError(("exit status " + std::to_string(status)).c_str());
