@@ -19,6 +19,7 @@ void runAsProcess(benchmark::State& state, std::vector<std::string> arguments) {
     long peakKb = 0;
     for (auto _ : state) {
         long kb = 0;
+        // In a directory of its own: --dump-params and the listings write into the working directory.
         const int status = runQuietProcess(arguments, kb, "/tmp");
         if (status != 0) {
             state.SkipWithError(("exit status " + std::to_string(status)).c_str());
