@@ -551,6 +551,15 @@ TEST(ValidationPexacore, ADebuggerSessionOfRunsAndAResetEndsCleanly) {
     expectCheckPassesOnABusyProgram("debug_session_check.py");
 }
 
+// Every component instance serves the parameters --list-params shows for it, with the listed
+// values (a configured one among them); a parameter fixed at creation refuses writes, a run-time one
+// takes them.
+TEST(ValidationPexacore, EveryComponentInstanceServesItsListedParameters) {
+    if (!std::ifstream(VL_DEFAULT_PROGRAM))
+        GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
+    expectCheckPassesOnABusyProgram("component_parameters_check.py");
+}
+
 } // namespace
 
 namespace {
