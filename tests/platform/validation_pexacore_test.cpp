@@ -560,6 +560,16 @@ TEST(ValidationPexacore, EveryComponentInstanceServesItsListedParameters) {
     expectCheckPassesOnABusyProgram("component_parameters_check.py");
 }
 
+// A large request costs the debug server at most twice its size at its peak, over a TolviJson
+// socket, HTTP (curl) and WebSocket, and four at once together no more than that each.
+TEST(ValidationPexacore, ALargeRequestCostsTheServerAtMostTwiceItsSize) {
+    if (!std::ifstream(VL_DEFAULT_PROGRAM))
+        GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
+    // The sanitizers keep freed blocks in quarantine and shadow every byte: the peak is theirs.
+    if (vltest::kSanitized) GTEST_SKIP() << "resident memory under the sanitizers is not the program's";
+    expectCheckPassesOnABusyProgram("frame_memory_check.py");
+}
+
 } // namespace
 
 namespace {
