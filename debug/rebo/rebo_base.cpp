@@ -45,7 +45,7 @@ std::string formatText(const char* prefix, const char* format, va_list args) {
 // ---- construction ----
 
 REBOBase::REBOBase(const std::string& instanceName, ComponentBase* provider)
-    : instanceName_(instanceName), traceQueries_(*this) {
+    : instanceName_(instanceName), traceQueries_(*this), parameterAdoption_(*this) {
     std::memset(static_cast<void*>(&features_), 0, sizeof features_);
     features_.nPCRegNum = kNone;
     features_.nExtendedTargetFeaturesRegNum = kNone;
@@ -85,6 +85,8 @@ REBOBase::REBOBase(const std::string& instanceName, ComponentBase* provider)
     // How the trace framework, which sits below this library, asks for the target texts.
     registry_->RegisterInterface(DebugTargetQueries::kInterfaceName, DebugTargetQueries::kInterfaceRevision,
                                  &traceQueries_);
+    registry_->RegisterInterface(DebugParameterTable::kInterfaceName, DebugParameterTable::kInterfaceRevision,
+                                 &parameterAdoption_);
     trace_.setOwnerInterface(this);
 }
 

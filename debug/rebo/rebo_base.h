@@ -4,6 +4,7 @@
 // fans notices out to the attached debuggers and carries calls made on other threads to the
 // simulation thread through its execution-control port.
 
+#include "framework/component/debug_parameter_table.h"
 #include "framework/component/debug_protocol.h"
 #include "framework/component/rebo.h"
 #include "framework/component/rebo_ports.h"
@@ -441,6 +442,18 @@ protected:
         REBOBase& owner_;
     };
 
+    // What the simulation hands a face without parameters of its own.
+    class ParameterAdoption : public DebugParameterTable {
+    public:
+        explicit ParameterAdoption(REBOBase& owner) : owner_(owner) {}
+        ruravi::CAInterface* ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev) override;
+        bool adoptParameters(const ruravi::REBOParameterInfo_t* descriptions, uint32_t count,
+                             const Params& values) override;
+
+    private:
+        REBOBase& owner_;
+    };
+
     struct RegisterEntry {
         RegisterDescription description;
         RegisterAccess access;
@@ -508,6 +521,7 @@ protected:
     std::string lastError_;
     ComponentTrace trace_;
     TraceQueries traceQueries_;
+    ParameterAdoption parameterAdoption_;
     CallbackObj callbacks_;
     REBOExecutionControlProtocolVortak execPort_;
     SimExecutionControlProtocolVortak simExecPort_;

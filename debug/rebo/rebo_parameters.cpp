@@ -68,6 +68,20 @@ void REBOBase::setupParameters(const std::vector<REBOParameterInfo_t>& descripti
                            static_cast<uint32_t>(descriptions.size()));
 }
 
+CAInterface* REBOBase::ParameterAdoption::ObtainInterface(const char* ifName, uint32_t minRev,
+                                                           uint32_t* actualRev) {
+    return owner_.ObtainInterface(ifName, minRev, actualRev);
+}
+
+bool REBOBase::ParameterAdoption::adoptParameters(const REBOParameterInfo_t* descriptions, uint32_t count,
+                                                  const Params& values) {
+    // A component that describes its own parameters, or binds their calls, knows them best.
+    if (!owner_.reboPort_.GetParameters.isUnbound() || !owner_.parameterInfos_.empty()) return false;
+    if (!descriptions || count == 0) return false;
+    owner_.setupParameters(std::vector<REBOParameterInfo_t>(descriptions, descriptions + count), values);
+    return true;
+}
+
 REBOReturn_t REBOBase::REBOGetParameters(uint32_t start, uint32_t desired, uint32_t* actual,
                                          REBOParameterInfo_t* params) {
     if (!actual || !params)

@@ -197,8 +197,12 @@ constexpr TolviPackedString kNameData("data");
 } // namespace
 
 bool findJsonRpcId(const std::string& text, uint64_t& id) {
-    const char* p = text.data();
-    const char* const end = p + text.size();
+    return findJsonRpcId(text.data(), text.size(), id);
+}
+
+bool findJsonRpcId(const char* text, size_t length, uint64_t& id) {
+    const char* p = text;
+    const char* const end = p + length;
     auto skipSpace = [&] {
         while (p < end && isWhiteSpace(*p))
             ++p;
@@ -241,11 +245,16 @@ bool findJsonRpcId(const std::string& text, uint64_t& id) {
 }
 
 void parseJsonIntoU64Json(const std::string& text, TolviU64Buffer* out) {
-    JsonToU64JsonParser parser(text.c_str(), out);
+    parseJsonIntoU64Json(text.c_str(), text.size(), out);
+}
+
+void parseJsonIntoU64Json(const char* text, size_t length, TolviU64Buffer* out) {
+    JsonToU64JsonParser parser(text, out);
     parser.parseValue();
-    const size_t consumed = size_t(parser.cursor - text.c_str());
-    if (consumed != text.size())
-        parseError("unexpected text after end of JSON value ('" + text.substr(consumed) + "')");
+    const size_t consumed = size_t(parser.cursor - text);
+    if (consumed != length)
+        parseError("unexpected text after end of JSON value ('" + std::string(text + consumed, length - consumed) +
+                   "')");
 }
 
 void JsonToU64JsonParser::skipWhiteSpace() {
@@ -266,7 +275,7 @@ const char* JsonToU64JsonParser::parseValue() {
     const char c = *cursor;
     if (c == '\0') parseError("unexpected end of string or missing JSON value");
     if (c == '"' || c == '\'') {
-        out_->appendString(parseString());
+        appendParsedString();
     } else if (c == '+' || c == '-' || isDigit(c)) {
         parseNumber();
     } else if (c == '[') {
@@ -289,45 +298,61 @@ const char* JsonToU64JsonParser::parseValue() {
     return cursor;
 }
 
-std::string JsonToU64JsonParser::parseString() {
+size_t JsonToU64JsonParser::quotedLength() const {
+    const char quote = *cursor;
+    const char* p = cursor + 1;
+    while (*p != quote && *p != '\0')
+        p += (*p == '\\' && p[1] != '\0') ? 2 : 1;
+    return size_t(p - cursor - 1);
+}
+
+size_t JsonToU64JsonParser::decodeString(char* dest, size_t room) {
     const char quote = *cursor++;
-    std::string out;
+    size_t n = 0;
+    // Decoding never lengthens the quoted characters; the check keeps a writer in bounds whatever
+    // the text.
+    auto put = [&](const char* bytes, size_t count) {
+        if (count > room - n) parseError("syntax error in string: longer than its quotes");
+        std::memcpy(dest + n, bytes, count);
+        n += count;
+    };
     for (;;) {
         const char* run = cursor;
         while (*cursor != quote && *cursor != '\\' && *cursor != '\0')
             ++cursor;
-        out.append(run, size_t(cursor - run));
+        put(run, size_t(cursor - run));
         if (*cursor == quote) {
             ++cursor;
-            return out;
+            return n;
         }
         if (*cursor == '\0')
             parseError("syntax error in string: missing closing quote (unexpected end of string)");
         const char e = cursor[1];
+        char c;
         switch (e) {
         case '"':
         case '\'':
         case '/':
         case '\\':
-            out += e;
+            c = e;
             break;
         case 'b':
-            out += '\b';
+            c = '\b';
             break;
         case 'f':
-            out += '\f';
+            c = '\f';
             break;
         case 'n':
-            out += '\n';
+            c = '\n';
             break;
         case 'r':
-            out += '\r';
+            c = '\r';
             break;
         case 't':
-            out += '\t';
+            c = '\t';
             break;
         case 'v':
-            out += '\v';
+            c = '\v';
             break;
         case 'u': {
             uint32_t cp = readEscape16(cursor + 2);
@@ -341,15 +366,45 @@ std::string JsonToU64JsonParser::parseString() {
                 }
             }
             if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
-            appendUtf8(out, cp);
+            std::string utf8;
+            appendUtf8(utf8, cp);
+            put(utf8.data(), utf8.size());
             continue;
         }
         default:
             parseError(std::string("syntax error in string: unknown escape sequence '\\") +
                        (e ? std::string(1, e) : std::string()) + "'");
         }
+        put(&c, 1);
         cursor += 2;
     }
+}
+
+std::string JsonToU64JsonParser::parseString() {
+    std::string out(quotedLength(), '\0');
+    out.resize(decodeString(&out[0], out.size()));
+    return out;
+}
+
+void JsonToU64JsonParser::appendParsedString() {
+    const size_t room = quotedLength();
+    if (room < kDirectStringBytes) {
+        out_->appendString(parseString());
+        return;
+    }
+    // A long text is decoded straight into its place in the output, in the long form (a header word,
+    // the bytes, zeros to the end of the last word), and the words it did not need are given back:
+    // a message that is mostly one large text is never held twice.
+    const size_t index = out_->size();
+    out_->appendWords((room + 15) / 8);
+    char* bytes = reinterpret_cast<char*>(out_->begin + index + 1);
+    const size_t length = decodeString(bytes, room);
+    // No escape stands for less than a sixth of its characters: the text is never short.
+    static_assert(kDirectStringBytes / 6 > 255, "a text decoded in place is long");
+    const size_t words = (length + 15) / 8;
+    std::memset(bytes + length, 0, (words - 1) * 8 - length);
+    out_->begin[index] = kTagStringLong | uint64_t(length);
+    out_->end = out_->begin + index + words;
 }
 
 void JsonToU64JsonParser::parseNumber() {
@@ -384,21 +439,29 @@ void JsonToU64JsonParser::parseNumber() {
 // fast path out.
 bool JsonToU64JsonParser::parseArrayOfUnsigned() {
     const char* p = cursor;
-    std::vector<uint64_t> values;
+    // Written in place behind its tag word; taken back when an element is no unsigned integer.
+    const size_t index = out_->size();
+    out_->push(kTagU64Array);
+    size_t count = 0;
+    auto decline = [&] {
+        out_->end = out_->begin + index;
+        return false;
+    };
     for (;;) {
-        if (*p == ']' && !values.empty()) break; // a trailing comma before the bracket
+        if (*p == ']' && count != 0) break; // a trailing comma before the bracket
         while (isWhiteSpace(*p))
             ++p;
-        if (*p == '-') return false;
+        if (*p == '-') return decline();
         const IntegerScan s = scanInteger(p);
-        if (!s.digits || s.overflow) return false;
-        values.push_back(s.value);
+        if (!s.digits || s.overflow) return decline();
+        out_->push(s.value);
+        ++count;
         p = s.stop;
         if (*p == ']') break;
-        if (*p != ',') return false;
+        if (*p != ',') return decline();
         ++p;
     }
-    out_->appendU64Array(values.data(), values.size());
+    out_->begin[index] = kTagU64Array | uint64_t(count);
     cursor = p + 1;
     return true;
 }
@@ -454,7 +517,7 @@ void JsonToU64JsonParser::parseObject() {
         }
         for (;;) {
             if (*cursor == '"') {
-                out_->appendString(parseString());
+                appendParsedString();
             } else if (isIdentifierStart(*cursor)) {
                 const char* name = cursor;
                 while (isIdentifierChar(*cursor))
@@ -586,48 +649,62 @@ bool JsonToU64JsonParser::parseJsonRpcMessage(uint64_t objectIndex) {
     if (kind == Request && !seenMethod) return false;
     if (kind != Request && !seenId) return false;
 
-    TolviU64Buffer message;
     const uint64_t* valuesEnd = out_->end;
     if (kind == Request) {
         uint64_t target = 0;
+        uint64_t given = 0;
+        const uint64_t* members = nullptr;
+        const uint64_t* membersEnd = nullptr;
         if (firstValue) {
             TolviU64JsonReader r(firstValue, valuesEnd);
             TolviU64JsonObjectReader params = r.openObject();
             bool found = false;
             target = params.getMemberU64OrDefault(kNameInstId, found, 0);
+            given = params.memberCount;
+            members = params.firstMember;
+            membersEnd = params.objectEnd;
         }
-        uint64_t* head = message.appendWords(3);
-        head[0] = kHeaderPlaceholder;
-        head[1] = seenId ? id : 0;
-        head[2] = target;
-        message.appendString(method);
-        TolviU64JsonWriter params = TolviU64JsonWriter::openObject(message);
+        // The head of the message up to its params' members, which follow it unchanged: the given
+        // members first (instId again among them), as the parser wrote them.
+        TolviU64Buffer head;
+        uint64_t* h = head.appendWords(3);
+        h[0] = kHeaderPlaceholder;
+        h[1] = seenId ? id : 0;
+        h[2] = target;
+        head.appendString(method);
+        const size_t paramsIndex = head.size();
+        TolviU64JsonWriter params = TolviU64JsonWriter::openObject(head);
         params.addMemberU64(kNameInstId, target);
-        if (firstValue) {
-            TolviU64JsonReader r(firstValue, valuesEnd);
-            TolviU64JsonObjectReader given = r.openObject();
-            for (uint64_t i = 0; i < given.memberCount; ++i) {
-                std::string name;
-                TolviValue v;
-                r.readString(name, true);
-                r.readValue(v);
-                params.addMemberValue(name, v);
-            }
-        }
-        params.closeObject();
-        message[0] = makeMessageHeader(seenId ? kMessageRequest : kMessageNotification, message.size());
-    } else {
+        const size_t memberWords = size_t(membersEnd - members);
+        head[paramsIndex] = kTagObject | uint64_t(head.size() - paramsIndex + memberWords);
+        head[paramsIndex + 1] += given;
+        head[0] = makeMessageHeader(seenId ? kMessageRequest : kMessageNotification, head.size() + memberWords);
+        replaceObject(objectIndex, head, members, memberWords);
+        return true;
+    }
+    if (kind == Result) {
+        TolviU64Buffer head;
+        uint64_t* h = head.appendWords(4);
+        h[0] = kHeaderPlaceholder;
+        h[1] = id;
+        h[2] = id >> 32;
+        h[3] = 0;
+        TolviU64JsonReader r(firstValue, valuesEnd);
+        r.skipValue();
+        const size_t resultWords = size_t(r.cur - firstValue);
+        head[0] = makeMessageHeader(kMessageResponse, head.size() + resultWords);
+        replaceObject(objectIndex, head, firstValue, resultWords);
+        return true;
+    }
+    TolviU64Buffer message;
+    {
         uint64_t* head = message.appendWords(4);
         head[0] = kHeaderPlaceholder;
         head[1] = id;
         head[2] = id >> 32;
         head[3] = 0;
         TolviU64JsonReader r(firstValue, valuesEnd);
-        if (kind == Result) {
-            TolviValue result;
-            r.readValue(result);
-            message.appendValue(result);
-        } else {
+        {
             TolviU64JsonObjectReader error = r.openObject();
             const int64_t code = error.getMemberS64(kNameCode);
             // An error answer whose code reads as 0 (say 0 or -0.6) is still an error answer: the
@@ -646,6 +723,24 @@ bool JsonToU64JsonParser::parseJsonRpcMessage(uint64_t objectIndex) {
     out_->end = out_->begin + objectIndex;
     out_->appendWords(message.begin, message.size());
     return true;
+}
+
+void JsonToU64JsonParser::replaceObject(uint64_t objectIndex, const TolviU64Buffer& head, const uint64_t* tail,
+                                        size_t tailWords) {
+    // The message takes the object's place.  It is never longer than the object when the tail (a
+    // part of the object) is large: the tail moves within the words, which are not held twice.
+    const size_t length = head.size() + tailWords;
+    if (objectIndex + length <= out_->size()) {
+        uint64_t* at = out_->begin + objectIndex;
+        if (tailWords) std::memmove(at + head.size(), tail, tailWords * 8);
+        std::memcpy(at, head.begin, head.size() * 8);
+        out_->end = at + length;
+        return;
+    }
+    const std::vector<uint64_t> moved(tail, tail + tailWords);
+    out_->end = out_->begin + objectIndex;
+    out_->appendWords(head.begin, head.size());
+    out_->appendWords(moved.data(), moved.size());
 }
 
 } // namespace r0main

@@ -18,11 +18,14 @@ namespace r0main {
 // TolviErrorJsonParseError quoting the rest of the text; a JSON-RPC object of the wrong shape
 // throws the reader's errors.
 void parseJsonIntoU64Json(const std::string& text, TolviU64Buffer* out);
+// The same for the length characters at text, which must be followed by a NUL.
+void parseJsonIntoU64Json(const char* text, size_t length, TolviU64Buffer* out);
 
 // The integer "id" of a JSON-RPC object whose text did not parse (or parsed to no message): read
 // from the top-level object's members without descending into any, so that a text nested too
 // deeply or broken after its id still names the request to answer.  False when none can be read.
 bool findJsonRpcId(const std::string& text, uint64_t& id);
+bool findJsonRpcId(const char* text, size_t length, uint64_t& id);
 
 class JsonToU64JsonParser {
 public:
@@ -33,6 +36,10 @@ public:
     const char* parseValue();
     // One string quoted by the character at the cursor.
     std::string parseString();
+    // The same appended to the output; a long one is decoded in place there.
+    void appendParsedString();
+    // Quoted strings of at least this many characters are decoded in place.
+    static constexpr size_t kDirectStringBytes = 2048;
     // At the members of an object (after its brace and white space): a split 64-bit number.  On
     // failure the cursor is restored.
     bool parseSplit64Object(bool& isSigned, uint64_t& value);
@@ -43,6 +50,14 @@ public:
     const char* cursor;
 
 private:
+    // The characters between the quote at the cursor and the one that closes it (or the text's end).
+    size_t quotedLength() const;
+    // Decodes the string quoted at the cursor into dest (room characters) and moves past it; the
+    // decoded length.
+    size_t decodeString(char* dest, size_t room);
+    // Puts a message (head, then tailWords words from tail, which may lie within the object) in
+    // place of the object at objectIndex, the last value written.
+    void replaceObject(uint64_t objectIndex, const TolviU64Buffer& head, const uint64_t* tail, size_t tailWords);
     void skipWhiteSpace();
     void parseNumber();
     void parseArray();

@@ -40,15 +40,7 @@ bool retargetRequest(TolviU64Buffer& out, const uint64_t* message, uint64_t rece
     if (!isMessageHeader(message[0]) || n < 3) throw TolviErrorU64JsonEncodingError("Malformatted message.");
     if (n > receivedWords) throw TolviErrorU64JsonEncodingError("Message length exceeds data length.");
     out.clear();
-    if (out.capacity() < n) {
-        delete[] out.begin;
-        out.begin = out.end = out.capacityEnd = nullptr;
-        out.begin = new uint64_t[size_t(n + 20)];
-        out.end = out.begin;
-        out.capacityEnd = out.begin + n + 20;
-    }
-    std::memcpy(out.begin, message, size_t(n) * 8);
-    out.end = out.begin + n;
+    std::memcpy(out.appendWords(size_t(n)), message, size_t(n) * 8);
     uint64_t* words = out.begin;
     words[2] = newTarget;
 

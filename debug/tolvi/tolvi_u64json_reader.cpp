@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
@@ -381,7 +382,7 @@ void TolviU64JsonReader::readValue(TolviValue& out) {
     case TolviValueType::String: {
         std::string s;
         readString(s);
-        out.setString(s);
+        out.setString(std::move(s));
         return;
     }
     case TolviValueType::U64Array: {

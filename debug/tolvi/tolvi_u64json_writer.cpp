@@ -2,6 +2,7 @@
 
 #include "debug/tolvi/tolvi_errors.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -13,9 +14,13 @@ TolviU64Buffer::TolviU64Buffer(TolviU64Buffer&& other) noexcept
     other.begin = other.end = other.capacityEnd = nullptr;
 }
 
+TolviU64Buffer::~TolviU64Buffer() {
+    std::free(begin);
+}
+
 TolviU64Buffer& TolviU64Buffer::operator=(TolviU64Buffer&& other) noexcept {
     if (this != &other) {
-        delete[] begin;
+        std::free(begin);
         begin = other.begin;
         end = other.end;
         capacityEnd = other.capacityEnd;
@@ -29,9 +34,10 @@ void TolviU64Buffer::grow(uint64_t n) {
     const uint64_t used = uint64_t(end - begin);
     if (n > kMaxWords || used > kMaxWords || n + 2 * used + 20 > kMaxWords) throw std::bad_array_new_length();
     const uint64_t capacity = n + 2 * used + 20;
-    uint64_t* fresh = new uint64_t[size_t(capacity)];
-    if (used) std::memcpy(fresh, begin, size_t(used) * 8);
-    delete[] begin;
+    // A large block grows where it is (its pages remapped, not copied): a message of many megabytes
+    // is not held twice while it is written.
+    auto* fresh = static_cast<uint64_t*>(std::realloc(begin, size_t(capacity) * 8));
+    if (!fresh) throw std::bad_alloc();
     begin = fresh;
     end = fresh + used;
     capacityEnd = fresh + capacity;

@@ -25,7 +25,8 @@ public:
     TolviU64Buffer& operator=(const TolviU64Buffer&) = delete;
     TolviU64Buffer(TolviU64Buffer&& other) noexcept;
     TolviU64Buffer& operator=(TolviU64Buffer&& other) noexcept;
-    ~TolviU64Buffer() { delete[] begin; }
+    // The words are malloc's (growth reallocates them).
+    ~TolviU64Buffer();
 
     size_t size() const { return size_t(end - begin); }
     size_t capacity() const { return size_t(capacityEnd - begin); }

@@ -4,6 +4,7 @@
 #include "debug/tolvi/tolvi_text.h"
 
 #include <cstring>
+#include <utility>
 
 namespace tolvi {
 namespace r0main {
@@ -177,6 +178,11 @@ void TolviValue::setString(const std::string& v) {
     type = TolviValueType::String;
     number = 0;
     data = v;
+}
+void TolviValue::setString(std::string&& v) {
+    type = TolviValueType::String;
+    number = 0;
+    data = std::move(v);
 }
 void TolviValue::setByteArray(const void* bytes, size_t length) {
     type = TolviValueType::ByteArray;

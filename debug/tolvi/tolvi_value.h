@@ -71,6 +71,8 @@ struct TolviValue {
     void setS64(int64_t v);
     void setDouble(double v);
     void setString(const std::string& v);
+    // Takes the text over (a large one is not copied).
+    void setString(std::string&& v);
     void setByteArray(const void* bytes, size_t length);
     void setU64Array(const std::vector<uint64_t>& words);
 

@@ -5,6 +5,7 @@
 #include "scx/engine/engine_internal.h"
 
 #include "framework/component/component_factory.h"
+#include "framework/component/debug_parameter_table.h"
 #include "framework/component/dependent_parameter_generator.h"
 #include "framework/component/parameter_check.h"
 #include "framework/component/rebo.h"
@@ -120,6 +121,29 @@ void ExportedVirtualSubsystem::buildParameterTables() {
             }
             m_parameterInfos[path] = info;
         }
+    }
+}
+
+void ExportedVirtualSubsystem::offerParameterTables() {
+    const uint32_t groups = getNumParameterGroups();
+    for (uint32_t index = 0; index < groups; ++index) {
+        vk::ParameterGroup* group = getParameterGroup(index);
+        if (!group || !group->parameterInfos) continue;
+        auto entry = m_reboMap.find(group->path.empty() ? getName() : instancePrefix() + group->path);
+        if (entry == m_reboMap.end() || !entry->second) continue;
+        auto* table = static_cast<vk::DebugParameterTable*>(entry->second->ObtainInterface(
+            vk::DebugParameterTable::kInterfaceName, vk::DebugParameterTable::kInterfaceRevision, nullptr));
+        if (!table) continue;
+        // Exactly what the parameter listing shows for the group.
+        const std::string groupPrefix = group->path.empty() ? std::string() : group->path + ".";
+        std::vector<ruravi::REBOParameterInfo_t> listed;
+        for (uint32_t i = 0; i < group->numParameters; ++i)
+            if (m_parameterInfos.count(groupPrefix + textOf(group->parameterInfos[i].name)))
+                listed.push_back(group->parameterInfos[i]);
+        if (listed.empty()) continue;
+        table->adoptParameters(listed.data(), uint32_t(listed.size()),
+                               group->path.empty() ? m_staticParameters
+                                                   : m_staticParameters.subParamsByPrefix(group->path));
     }
 }
 

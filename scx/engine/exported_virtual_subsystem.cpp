@@ -123,6 +123,7 @@ void ExportedVirtualSubsystem::interconnect() {
 void ExportedVirtualSubsystem::populateReboMap() {
     EVS_TRACE("populateReboMap('%s')", getName().c_str());
     if (!m_controlPort.populateREBOMap.isUnbound()) m_controlPort.populateREBOMap(m_reboMap, std::string());
+    offerParameterTables();
     for (const auto& entry : m_reboMap)
         EVS_TRACE("populateReboMap('%s'): '%s'=%p", getName().c_str(), entry.first.c_str(),
                   static_cast<void*>(entry.second));

@@ -109,6 +109,9 @@ private:
 
     // Parameters.
     void buildParameterTables();
+    // Hands each collected debug interface that describes no parameters of its own those of its
+    // group, with the values the component was created with.
+    void offerParameterTables();
     bool getRunTimeParam(const std::string& name, std::string& value);
     bool setRunTimeParam(const std::string& name, const std::string& value);
     bool getDependentParameter(const std::string& name, std::string& value);

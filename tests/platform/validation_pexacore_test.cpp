@@ -626,6 +626,25 @@ TEST(ValidationPexacore, ADebuggerSessionOfRunsAndAResetEndsCleanly) {
     expectCheckPassesOnABusyProgram("debug_session_check.py");
 }
 
+// Every component instance serves the parameters --list-params shows for it, with the listed
+// values (a configured one among them); a parameter fixed at creation refuses writes, a run-time one
+// takes them.
+TEST(ValidationPexacore, EveryComponentInstanceServesItsListedParameters) {
+    if (!std::ifstream(VL_DEFAULT_PROGRAM))
+        GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
+    expectCheckPassesOnABusyProgram("component_parameters_check.py");
+}
+
+// A large request costs the debug server at most twice its size at its peak, over a TolviJson
+// socket, HTTP (curl) and WebSocket, and four at once together no more than that each.
+TEST(ValidationPexacore, ALargeRequestCostsTheServerAtMostTwiceItsSize) {
+    if (!std::ifstream(VL_DEFAULT_PROGRAM))
+        GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
+    // The sanitizers keep freed blocks in quarantine and shadow every byte: the peak is theirs.
+    if (vltest::kSanitized) GTEST_SKIP() << "resident memory under the sanitizers is not the program's";
+    expectCheckPassesOnABusyProgram("frame_memory_check.py");
+}
+
 } // namespace
 
 namespace {

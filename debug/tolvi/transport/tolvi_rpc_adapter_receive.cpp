@@ -57,13 +57,41 @@ bool begins(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
 
+// Ends the length characters at `at` with a NUL for as long as it lives, for a parser that reads up
+// to one, and puts back the byte it replaced.  The bytes are the socket's receive buffer, which only
+// the receiving thread touches, and are always followed by one more byte (the buffer's own NUL).
+class TerminatedText {
+public:
+    TerminatedText(const char* at, size_t length) : end_(const_cast<char*>(at) + length), saved_(*end_) {
+        *end_ = '\0';
+    }
+    ~TerminatedText() { *end_ = saved_; }
+    TerminatedText(const TerminatedText&) = delete;
+    TerminatedText& operator=(const TerminatedText&) = delete;
+
+private:
+    char* end_;
+    char saved_;
+};
+
 } // namespace
 
 void TolviRpcAdapterTcp::consume(std::string_view& copy, size_t count) {
-    // The socket's buffer gives up the bytes once, at the end of the pass.
+    // The socket's buffer gives up the bytes once, at the end of the pass (a large message's at once,
+    // see consumeMessage).
     count = std::min(count, copy.size());
     copy.remove_prefix(count);
     passConsumed_ += count;
+}
+
+void TolviRpcAdapterTcp::consumeMessage(std::string_view& copy, size_t count) {
+    consume(copy, count);
+    if (count < kReleasedMessageBytes) return;
+    // Taken out of the message's bytes already: they go before the message is handed on, so that a
+    // large one is not held as received bytes and as words at once.
+    socket->consumePendingReceivedData(passConsumed_);
+    passConsumed_ = 0;
+    copy = socket->receivedView();
 }
 
 void TolviRpcAdapterTcp::refuseSize(uint64_t length, const char* httpAnswer) {
@@ -81,33 +109,48 @@ void TolviRpcAdapterTcp::refuseSize(uint64_t length, const char* httpAnswer) {
     closeConnection();
 }
 
-void TolviRpcAdapterTcp::handOverJson(const std::string& text, bool httpRequest) {
+void TolviRpcAdapterTcp::handOverJsonFrame(std::string_view& copy, size_t textStart, size_t length,
+                                           size_t frameSize, bool httpRequest) {
+    // Parsed where it was received, and its bytes given up before the message goes on.
     TolviU64Buffer words;
-    try {
-        parseJsonIntoU64Json(text, &words);
-    } catch (const TolviErrorException& e) {
-        if (logger)
-            logger->error(PARSER_PREFIX "TolviJson: Error while parsing JSON:\n%s\n", e.getMessage().c_str());
-        answerUnreadable(text, kJsonRpcParseError, "Parse error: " + e.getMessage(), httpRequest);
-        return;
+    bool parsed;
+    {
+        const TerminatedText text(copy.data() + textStart, length);
+        parsed = parseJson(copy.data() + textStart, length, words, httpRequest);
     }
-    if (words.empty() || !isMessageHeader(words.begin[0])) {
-        if (logger)
-            logger->error("TolviRpcAdapterTcp::handleIncomingMessage(): Ignoring malformatted message.\n");
-        answerUnreadable(text, kJsonRpcInvalidRequest, "Invalid Request: no JSON-RPC 2.0 message", httpRequest);
-        return;
-    }
+    consumeMessage(copy, frameSize);
+    if (!parsed) return;
     const bool request = messageKind(words.begin[0]) == 0xE0;
     handleIncomingMessage(words.begin, words.size());
     // Nothing answers a notification (or an answer a client posts); its HTTP request still ends.
     if (httpRequest && !request && queueFrame("HTTP/1.1 204 No Content\r\n\r\n")) sendPendingData();
 }
 
-void TolviRpcAdapterTcp::answerUnreadable(const std::string& text, int32_t code, std::string why, bool httpRequest) {
+bool TolviRpcAdapterTcp::parseJson(const char* text, size_t length, TolviU64Buffer& words, bool httpRequest) {
+    try {
+        parseJsonIntoU64Json(text, length, &words);
+    } catch (const TolviErrorException& e) {
+        if (logger)
+            logger->error(PARSER_PREFIX "TolviJson: Error while parsing JSON:\n%s\n", e.getMessage().c_str());
+        answerUnreadable(text, length, kJsonRpcParseError, "Parse error: " + e.getMessage(), httpRequest);
+        return false;
+    }
+    if (words.empty() || !isMessageHeader(words.begin[0])) {
+        if (logger)
+            logger->error("TolviRpcAdapterTcp::handleIncomingMessage(): Ignoring malformatted message.\n");
+        answerUnreadable(text, length, kJsonRpcInvalidRequest, "Invalid Request: no JSON-RPC 2.0 message",
+                         httpRequest);
+        return false;
+    }
+    return true;
+}
+
+void TolviRpcAdapterTcp::answerUnreadable(const char* text, size_t length, int32_t code, std::string why,
+                                          bool httpRequest) {
     if (why.size() > kMaxErrorTextBytes) why = why.substr(0, kMaxErrorTextBytes) + "...";
     // Only a request names an id to answer; the peer needs no more of its own text than a line.
     uint64_t id = 0;
-    if (!findJsonRpcId(text, id)) {
+    if (!findJsonRpcId(text, length, id)) {
         if (httpRequest) answerHttpWithoutId(code, why);
         return;
     }
@@ -126,16 +169,16 @@ void TolviRpcAdapterTcp::answerHttpWithoutId(int32_t code, const std::string& wh
     if (queueFrame(std::move(answer))) sendPendingData();
 }
 
-void TolviRpcAdapterTcp::handOverWords(const char* bytes, size_t length) {
+std::vector<uint64_t> TolviRpcAdapterTcp::messageWords(const char* bytes, size_t length) {
     // Checked here, before any word is read: whole words, and exactly the words the header announces.
     if (length % 8 != 0 || length < 8) {
         if (logger)
             logger->error("TolviRpcAdapterTcp::handleIncomingMessage(): Ignoring malformatted message.\n");
-        return;
+        return {};
     }
     std::vector<uint64_t> words(length / 8);
     std::memcpy(words.data(), bytes, length);
-    handleIncomingMessage(words.data(), words.size());
+    return words;
 }
 
 void TolviRpcAdapterTcp::handleIncomingMessages() {
@@ -274,13 +317,13 @@ void TolviRpcAdapterTcp::handleHttp(std::string_view& copy, bool& wait) {
         wait = true;
         return;
     }
-    const std::string body(copy.substr(bodyStart, size_t(length)));
     if (request || words[1] == "200") {
-        handOverJson(body, request && role == RoleServer);
-    } else if (logger) {
-        logger->error(PARSER_PREFIX "Receive HTTP error code %s\nMessage: %s", lines[0].substr(9).c_str(),
-                      body.c_str());
+        handOverJsonFrame(copy, bodyStart, size_t(length), bodyStart + size_t(length), request && role == RoleServer);
+        return;
     }
+    if (logger)
+        logger->error(PARSER_PREFIX "Receive HTTP error code %s\nMessage: %s", lines[0].substr(9).c_str(),
+                      std::string(copy.substr(bodyStart, size_t(length))).c_str());
     consume(copy, bodyStart + size_t(length));
 }
 
@@ -306,7 +349,7 @@ void TolviRpcAdapterTcp::handleWebSocket(std::string_view& copy, bool& wait) {
         wait = true;
         return;
     }
-    consume(copy, used);
+    consumeMessage(copy, used);
     // RFC 6455 5.1-5.5: a client masks every frame and a server none; no extension was agreed, so
     // no RSV bit may be set; control frames are whole and short.
     const char* fault = nullptr;
@@ -373,16 +416,29 @@ void TolviRpcAdapterTcp::handleWebSocket(std::string_view& copy, bool& wait) {
         wait = true;
         return;
     }
-    wsGathered_ += f->payload;
-    if (!f->fin) return;
+    // The first fragment's payload is taken over, not copied.
+    const bool fin = f->fin;
+    if (wsGathered_.empty())
+        wsGathered_.swap(f->payload);
+    else
+        wsGathered_ += f->payload;
+    f.reset();
+    if (!fin) return;
     const int32_t type = wsType_;
     std::string message;
     message.swap(wsGathered_);
     wsType_ = 0;
-    if (type == WebSocketFrame::Text)
-        handOverJson(message);
-    else
-        handOverWords(message.data(), message.size());
+    // The payload goes once it is words, before they are handed over.
+    if (type == WebSocketFrame::Text) {
+        TolviU64Buffer words;
+        const bool parsed = parseJson(message.c_str(), message.size(), words);
+        std::string().swap(message);
+        if (parsed) handleIncomingMessage(words.begin, words.size());
+        return;
+    }
+    const std::vector<uint64_t> words = messageWords(message.data(), message.size());
+    std::string().swap(message);
+    if (!words.empty()) handleIncomingMessage(words.data(), words.size());
 }
 
 void TolviRpcAdapterTcp::handleTcpFrames(std::string_view& copy, bool& wait) {
@@ -408,10 +464,11 @@ void TolviRpcAdapterTcp::handleTcpFrames(std::string_view& copy, bool& wait) {
             wait = true;
             return;
         }
-        if (copy[frameSize - 1] == '\n')
-            handOverJson(std::string(copy.substr(textStart, size_t(length))));
-        else if (logger)
-            logger->error(PARSER_PREFIX "TolviJson: Missing trailing LF after message.\n");
+        if (copy[frameSize - 1] == '\n') {
+            handOverJsonFrame(copy, textStart, size_t(length), frameSize);
+            return;
+        }
+        if (logger) logger->error(PARSER_PREFIX "TolviJson: Missing trailing LF after message.\n");
         consume(copy, frameSize);
         return;
     }
@@ -430,10 +487,13 @@ void TolviRpcAdapterTcp::handleTcpFrames(std::string_view& copy, bool& wait) {
             wait = true;
             return;
         }
-        if (copy[frameSize - 1] == '\n')
-            handOverWords(copy.data() + start, length);
-        else if (logger)
-            logger->error(PARSER_PREFIX "TolviU64Json: Missing trailing LF after message.\n");
+        if (copy[frameSize - 1] == '\n') {
+            const std::vector<uint64_t> words = messageWords(copy.data() + start, length);
+            consumeMessage(copy, frameSize);
+            if (!words.empty()) handleIncomingMessage(words.data(), words.size());
+            return;
+        }
+        if (logger) logger->error(PARSER_PREFIX "TolviU64Json: Missing trailing LF after message.\n");
         consume(copy, frameSize);
         return;
     }
@@ -544,21 +604,22 @@ void TolviRpcAdapterTcp::passOnAsChannelCaller(const uint64_t* message, size_t c
     // The caller has no instance on this connection (a plain JSON-RPC client numbers its requests
     // 1, 2, ...): the request goes on under an id that routes its answer back here, and the answer
     // gets the peer's id again on its way out.
-    std::vector<uint64_t> copy(message, message + count);
+    bool refused = false;
+    uint64_t callerId = 0;
     const bool holds = holdsConnection(message[2]);
     {
         std::lock_guard<std::mutex> lock(peerLock_);
         if (channelCalls_.size() >= kMaxChannelCalls) {
-            copy.clear();
+            refused = true;
         } else {
             while (channelCalls_.count(nextChannelCall_))
                 ++nextChannelCall_;
             channelCalls_[nextChannelCall_] = ChannelCall{message[1], holds};
             if (holds) ++holdingCalls_;
-            copy[1] = (channelCallerId(channelId) << 32) | nextChannelCall_++;
+            callerId = (channelCallerId(channelId) << 32) | nextChannelCall_++;
         }
     }
-    if (copy.empty()) {
+    if (refused) {
         if (logger)
             logger->error("TolviRpcAdapterTcp::handleIncomingMessage(): Refusing request id 0x%llX: too many "
                           "unanswered requests on this connection.\n",
@@ -569,7 +630,13 @@ void TolviRpcAdapterTcp::passOnAsChannelCaller(const uint64_t* message, size_t c
         }
         return;
     }
-    if (router) router->tolviHandleMessage(copy.data());
+    // The words are the connection's own (see handleIncomingMessage): the id is changed where it is
+    // for the hand-over, not in a copy of a message that may be large.
+    uint64_t* words = const_cast<uint64_t*>(message);
+    const uint64_t peerId = words[1];
+    words[1] = callerId;
+    if (router) router->tolviHandleMessage(words);
+    words[1] = peerId;
 }
 
 std::string TolviRpcAdapterTcp::peerRefusal(const uint64_t* message, size_t count,

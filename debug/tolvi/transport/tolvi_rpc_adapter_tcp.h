@@ -19,6 +19,9 @@
 #include <vector>
 
 namespace tolvi {
+namespace r0main {
+class TolviU64Buffer;
+}
 namespace impl {
 
 // Unsent bytes a connection may hold: a frame for a peer with more than this still unsent closes
@@ -99,7 +102,8 @@ public:
     void closeWebSocket(uint16_t statusCode, const std::string& reason);
     // Cuts the received data into messages and hands each over.
     void handleIncomingMessages();
-    // One received message of count words, passed to the router after the connection's checks.
+    // One received message of count words, passed to the router after the connection's checks.  The
+    // words are the connection's own: they may be changed while they are handed over.
     void handleIncomingMessage(const uint64_t* message, size_t count);
     // Answers every request still waiting for the peer with a connection-lost error, once.
     void cancelInFlightRequests();
@@ -111,6 +115,9 @@ public:
     static constexpr int64_t kRefusalSendMs = 1000;
     // Milliseconds until an incomplete received message times out; -1 when none is held.
     int64_t frameMsLeft() const;
+    // Received messages of at least this size give up their bytes before they are handed over, so
+    // that a large one is not held as bytes and as words at once.
+    static constexpr size_t kReleasedMessageBytes = 1024 * 1024;
     // Messages a server-side pass hands over at most: the server's one event thread serves its
     // connections in turn, so that one peer's pipelined flood does not hold the others.
     static constexpr size_t kMessagesPerPass = 32;
@@ -196,20 +203,29 @@ private:
     void handleWebSocket(std::string_view& copy, bool& wait);
     void handleTcpFrames(std::string_view& copy, bool& wait);
     void consume(std::string_view& copy, size_t count);
+    // consume for a whole message, before it is handed on; renews the view.
+    void consumeMessage(std::string_view& copy, size_t count);
     // What a pass took from the front of the received bytes.
     size_t passConsumed_ = 0;
     bool unhandled_ = false;
-    // `httpRequest`: the body of an HTTP request, which always gets an HTTP answer.
-    void handOverJson(const std::string& text, bool httpRequest = false);
+    // The JSON text at textStart of the received bytes, the frame around it frameSize bytes: parsed
+    // where it lies, consumed, then handed over.  `httpRequest`: the body of an HTTP request, which
+    // always gets an HTTP answer.
+    void handOverJsonFrame(std::string_view& copy, size_t textStart, size_t length, size_t frameSize,
+                           bool httpRequest = false);
+    // A JSON text followed by a NUL as a message; a text that is none is answered (when it names an
+    // id, or is an HTTP request) and gives false.
+    bool parseJson(const char* text, size_t length, r0main::TolviU64Buffer& words, bool httpRequest = false);
     // JSON-RPC's codes for a text that is no JSON and for JSON that is no request.
     static constexpr int32_t kJsonRpcParseError = -32700;
     static constexpr int32_t kJsonRpcInvalidRequest = -32600;
     static constexpr size_t kMaxErrorTextBytes = 200;
     // The error answer to a text that could not be handed over, when an id can be read from it.
-    void answerUnreadable(const std::string& text, int32_t code, std::string why, bool httpRequest);
+    void answerUnreadable(const char* text, size_t length, int32_t code, std::string why, bool httpRequest);
     // The JSON-RPC error answer with a null id, to an HTTP request whose id cannot be read.
     void answerHttpWithoutId(int32_t code, const std::string& why);
-    void handOverWords(const char* bytes, size_t length);
+    // The words of a binary message; none (logged) when its length is no whole number of words.
+    std::vector<uint64_t> messageWords(const char* bytes, size_t length);
     // Logs an over-sized frame and closes the connection.
     void refuseSize(uint64_t length, const char* httpAnswer);
     void sendRaw(const std::string& bytes);

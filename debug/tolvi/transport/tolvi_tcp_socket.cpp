@@ -485,6 +485,14 @@ void TolviTcpSocket::ReceiveBuffer::eraseFront(size_t count) {
     std::memmove(data_, data_ + count, size_ - count);
     size_ -= count;
     data_[size_] = '\0';
+    if (!mapped_) return;
+    // The pages past what is still held go back (a large frame's, with the start of the next one
+    // behind it); they come again as receives fill them.
+    const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+    const size_t kept = (size_ + 1 + page - 1) / page * page;
+    if (populated_ <= kept) return;
+    (void)::madvise(data_ + kept, populated_ - kept, MADV_DONTNEED);
+    populated_ = kept;
 }
 
 void TolviTcpSocket::ReceiveBuffer::clear() {

@@ -179,4 +179,47 @@ TEST_F(REBOParametersTest, ComponentBehavioursWinOverTheTables) {
     EXPECT_EQ(error.errorCode, 5u);
 }
 
+// A face without parameters of its own takes those handed to it through the named interface, and
+// serves them as the store above does; a face that has its own, described or bound, keeps them.
+TEST_F(REBOParametersTest, AFaceWithoutParametersAdoptsThoseHandedToIt) {
+    auto* table = static_cast<vk::DebugParameterTable*>(target.ObtainInterface(
+        vk::DebugParameterTable::kInterfaceName, vk::DebugParameterTable::kInterfaceRevision, nullptr));
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->ObtainInterface("ruravi.REBO2", 0, nullptr), static_cast<CAInterface*>(&target));
+    const std::vector<REBOParameterInfo_t> given = descriptions();
+    vk::Params values;
+    values["count"].set("0x20");
+    EXPECT_FALSE(table->adoptParameters(given.data(), 0, values));
+    ASSERT_TRUE(table->adoptParameters(given.data(), 2, values));
+    EXPECT_FALSE(table->adoptParameters(given.data(), uint32_t(given.size()), values));
+
+    REBOParameterInfo_t infos[4];
+    uint32_t count = 0;
+    ASSERT_EQ(target.REBOGetParameters(0, 4, &count, infos), REBO_STATUS_OK);
+    ASSERT_EQ(count, 2u);
+    EXPECT_STREQ(infos[1].name, "name");
+    REBOParameterValue_t read[2] = {valueOf(0x10, REBO_PARAM_INT), valueOf(0x11, REBO_PARAM_STRING)};
+    ASSERT_EQ(target.REBOGetParameterValues(2, &count, read), REBO_STATUS_OK);
+    EXPECT_EQ(read[0].intValue, 32);
+    EXPECT_STREQ(read[1].stringValue, "default");
+    REBOFactoryErrorMessage_t error;
+    EXPECT_EQ(target.REBOSetParameters(1, read, &error), REBO_STATUS_IllegalArgument);
+
+    vk::REBOBase described{"top.other", &engine};
+    described.setupParameters({given[0]}, vk::Params());
+    auto* describedTable = static_cast<vk::DebugParameterTable*>(
+        described.ObtainInterface(vk::DebugParameterTable::kInterfaceName, 0, nullptr));
+    EXPECT_FALSE(describedTable->adoptParameters(given.data(), uint32_t(given.size()), values));
+    ASSERT_EQ(described.REBOGetParameters(0, 4, &count, infos), REBO_STATUS_OK);
+    EXPECT_EQ(count, 1u);
+
+    vk::REBOBase bound{"top.bound", &engine};
+    rebotest::FakeComponent component(bound);
+    ComponentParameters own;
+    component.port.GetParameters.addBehaviour(vk::BehaviourBinding(&own, &ComponentParameters::getParameters));
+    auto* boundTable = static_cast<vk::DebugParameterTable*>(
+        bound.ObtainInterface(vk::DebugParameterTable::kInterfaceName, 0, nullptr));
+    EXPECT_FALSE(boundTable->adoptParameters(given.data(), uint32_t(given.size()), values));
+}
+
 } // namespace

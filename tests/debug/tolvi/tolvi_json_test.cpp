@@ -268,6 +268,85 @@ TEST(TolviJsonRpc, RecognisedMessages) {
     EXPECT_EQ(msb8(*el.cur), 0xE1u);
 }
 
+// Texts long enough to be decoded in place give the words of the decoded text, escapes of every
+// kind included, on both sides of the length where the in-place decoding starts; cut short they fail
+// as shorter ones do.
+TEST(TolviJsonParser, LongTextsAreDecodedInPlace) {
+    const size_t edge = JsonToU64JsonParser::kDirectStringBytes;
+    // JSON text -> decoded bytes, repeated to the length wanted.
+    const struct Piece {
+        const char* quoted;
+        std::string decoded;
+    } pieces[] = {
+        {"plain", "plain"},
+        {"\\\"\\\\\\/\\b\\f\\n\\r\\t\\v\\'", "\"\\/\b\f\n\r\t\v'"},
+        {"\\u00e9\\u20ac", "\xC3\xA9\xE2\x82\xAC"},
+        {"\\ud83d\\ude00", "\xF0\x9F\x98\x80"},
+        {"\\ud800x", "\xEF\xBF\xBDx"},
+    };
+    for (const Piece& piece : pieces) {
+        for (size_t length : {edge - 1, edge, edge + 1, 3 * edge + 5}) {
+            std::string quoted, decoded;
+            while (quoted.size() + std::strlen(piece.quoted) <= length) {
+                quoted += piece.quoted;
+                decoded += piece.decoded;
+            }
+            const size_t pad = length - quoted.size();
+            quoted.append(pad, 'z');
+            decoded.append(pad, 'z');
+            TolviU64Buffer expected;
+            expected.appendString(decoded);
+            for (const std::string& text : {"\"" + quoted + "\"", "[\"" + quoted + "\",7]"}) {
+                Words got = parse(text);
+                if (text[0] == '[') got = Words(got.begin() + 2, got.end() - 1);
+                EXPECT_EQ(got, Words(expected.begin, expected.end)) << piece.quoted << " " << length;
+            }
+            EXPECT_EQ(parseOutcome("\"" + quoted), kParse + "syntax error in string: missing closing quote "
+                                                            "(unexpected end of string)")
+                << piece.quoted << " " << length;
+        }
+    }
+    EXPECT_EQ(parseOutcome("\"" + std::string(edge, 'a') + "\\q\""),
+              kParse + "syntax error in string: unknown escape sequence '\\q'");
+}
+
+// A message takes the place of the object it was parsed from, whatever the order of its members:
+// the same words as a writer makes, a large text among the params included.
+TEST(TolviJsonRpc, MessagesTakeTheirObjectsPlace) {
+    const std::string large(3 * JsonToU64JsonParser::kDirectStringBytes, 'L');
+    TolviU64Buffer request;
+    {
+        TolviU64JsonRequestWriter req(request, 9, 4, "m", false);
+        req.params().addMemberU64(kNameInstId, 4);
+        req.params().addMemberString(TolviPackedString("big"), large);
+        req.params().addMemberU64(kNameInstId, 4);
+    }
+    for (const std::string& text :
+         {R"({"jsonrpc":"2.0","id":9,"method":"m","params":{"big":")" + large + R"(","instId":4}})",
+          R"({"params":{"big":")" + large + R"(","instId":4},"method":"m","id":9,"jsonrpc":"2.0"})",
+          R"({"id":9,"params":{"big":")" + large + R"(","instId":4},"jsonrpc":"2.0","method":"m"})"})
+        EXPECT_EQ(parse(text), Words(request.begin, request.end)) << text.substr(0, 60);
+
+    // Without params a notification is longer than its object.
+    TolviU64Buffer note;
+    {
+        TolviU64JsonRequestWriter req(note, 0, 0, "method_of_a_notification", true);
+        req.params().addMemberU64(kNameInstId, 0);
+    }
+    EXPECT_EQ(parse(R"({"jsonrpc":"2.0","method":"method_of_a_notification"})"), Words(note.begin, note.end));
+
+    TolviU64Buffer response;
+    {
+        TolviU64JsonWriter w = TolviU64JsonWriter::openResponse(response, 0x500000003, 0);
+        TolviU64JsonWriter object = TolviU64JsonWriter::openObject(response);
+        object.addMemberString(TolviPackedString("text"), large);
+        object.closeObject();
+        w.finishResponse();
+    }
+    EXPECT_EQ(parse(R"({"result":{"text":")" + large + R"("},"jsonrpc":"2.0","id":21474836483})"),
+              Words(response.begin, response.end));
+}
+
 TEST(TolviJsonParser, NestingIsBounded) {
     for (const char* open : {"[", "{\"a\":", "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":"}) {
         std::string deep;

@@ -310,6 +310,45 @@ TEST(TolviAdapterReceive, AHeldFrameIsParsedOnceItsBytesAreThere) {
     }
 }
 
+// A large message gives up its received bytes before it is handed over, in every format, so that it
+// is not held as received bytes and as words at once; the bytes behind it (the next message, whose
+// first byte a JSON text is ended with while it is parsed) are kept whole.
+TEST(TolviAdapterReceive, ALargeMessageGivesUpItsBytesBeforeItIsHandedOver) {
+    const std::string padded = kPing.substr(0, kPing.size() - 2) + ",\"pad\":\"" +
+                               std::string(TolviRpcAdapterTcp::kReleasedMessageBytes + 100, 'p') + "\"}}";
+    const Words words = fromJson(padded);
+    const std::string binary(reinterpret_cast<const char*>(words.data()), words.size() * 8);
+    auto http = [](const std::string& body) {
+        return "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    const struct Row {
+        int format;
+        std::string large;
+        std::string next;
+    } rows[] = {
+        {TolviRpcAdapterTcp::FormatJsonFrames, jsonFrame(padded), jsonFrame(kPing)},
+        {TolviRpcAdapterTcp::FormatU64JsonFrames, u64Frame(words), u64Frame(fromJson(kPing))},
+        {TolviRpcAdapterTcp::FormatJsonRpcOverHttp, http(padded), http(kPing)},
+        {TolviRpcAdapterTcp::FormatWebSocketJson, clientFrame(padded, WebSocketFrame::Text),
+         clientFrame(kPing, WebSocketFrame::Text)},
+        {TolviRpcAdapterTcp::FormatWebSocketU64Json, clientFrame(binary, WebSocketFrame::Binary),
+         clientFrame(kPing, WebSocketFrame::Text)},
+    };
+    for (const Row& r : rows) {
+        Connected link(r.format);
+        std::vector<size_t> held;
+        link.connection.handler = [&](const Words&) { held.push_back(link.socket->receivedDataSize()); };
+        link.socket->addReceivedData(r.large.data(), r.large.size());
+        link.socket->addReceivedData(r.next.data(), r.next.size());
+        ASSERT_TRUE(link.pumpUntil([&] { return link.connection.count() == 2; })) << r.format;
+        EXPECT_TRUE(passedOn(link.connection.at(0), words, link.adapter->channelId)) << r.format;
+        EXPECT_TRUE(passedOn(link.connection.at(1), fromJson(kPing), link.adapter->channelId)) << r.format;
+        ASSERT_EQ(held.size(), 2u);
+        EXPECT_LE(held[0], r.next.size()) << r.format;
+        EXPECT_TRUE(link.socket->isConnected()) << r.format;
+    }
+}
+
 // A message left incomplete is held at most the frame time, in every format: then the connection
 // closes with a warning.  Complete messages before it are handed over.
 TEST(TolviAdapterReceive, AMessageLeftIncompleteClosesTheConnectionAfterTheFrameTime) {
