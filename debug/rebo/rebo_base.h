@@ -316,6 +316,8 @@ public:
     // ---- own operations, in this order ----
     virtual void signalModeChangeRun();
     virtual void signalModeChangeStop();
+    // The simulation stopped at a breakpoint (of this target or another).
+    virtual void signalModeChangeBreakpoint(uint32_t bptNumber);
     virtual void signalKillInterface();
     virtual void signalMessage(const std::string& text);
     virtual void signalResetDone();
@@ -519,6 +521,7 @@ protected:
     std::mutex registerInfoMutex_; // map queries may come from any thread
     uint32_t refreshDepth_ = 0;
     uint32_t pendingStepId_ = 0xFFFFFFFFu;
+    bool reportedHit_ = false; // signalBreakpointHit told the debuggers; the engine's stop need not
     uint64_t stepStartCount_ = 0;
     uint32_t pcMemSpaceRegister_ = 0xFFFFFFFFu;
     bool spacesCounted_ = false;

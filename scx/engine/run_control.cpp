@@ -524,8 +524,15 @@ ruravi::CAInterface* SimulationEngine::simExecPortGetGlobalInterface() {
     return m_simulationContext.getGlobalInterface();
 }
 
+void SimulationEngine::breakpointHit(uint32_t bptNumber) {
+    if (m_breakpointStop.load()) return;
+    m_breakpointStopNumber.store(bptNumber);
+    m_breakpointStop.store(true);
+}
+
 void SimulationEngine::notify_running() {
     ENGINE_TRACE("notify_running()");
+    m_breakpointStop.store(false);
     if (!m_runControl->reboExec.callbackModeChangeRun.isUnbound())
         m_runControl->reboExec.callbackModeChangeRun();
     notifySimulationTimeEvent();
@@ -533,8 +540,12 @@ void SimulationEngine::notify_running() {
 
 void SimulationEngine::notify_stopped() {
     ENGINE_TRACE("notify_stopped()");
-    if (!m_runControl->reboExec.callbackModeChangeStop.isUnbound())
-        m_runControl->reboExec.callbackModeChangeStop();
+    // Every target learns why the simulation stopped: at a breakpoint, or otherwise.
+    vk::REBOExecutionControlProtocolVortak& exec = m_runControl->reboExec;
+    if (m_breakpointStop.exchange(false) && !exec.callbackModeChangeBreakpoint.isUnbound())
+        exec.callbackModeChangeBreakpoint(m_breakpointStopNumber.load());
+    else if (!exec.callbackModeChangeStop.isUnbound())
+        exec.callbackModeChangeStop();
     notifySimulationTimeEvent();
     if (m_debugEnabled) return;
     if (debuggerCount() != 0) return;

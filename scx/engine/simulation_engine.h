@@ -198,6 +198,9 @@ public:
     void addMemoryDumpRequest(const MemoryDumpRequest& request) { m_memoryDumpRequests.push_back(request); }
     void dumpMemory();
     const std::vector<std::unique_ptr<REBOCallbackObj>>& callbackObjects() const { return m_reboCallbacks; }
+    // A target reported a breakpoint hit: the stop that follows is reported as one (the first hit
+    // counts until the simulation runs again).
+    void breakpointHit(uint32_t bptNumber);
     // Attaches every callback object through a call logger (VK_ENABLE_REBO_LOG).
     void setReboLogEnabled(bool enabled) { m_reboLogEnabled = enabled; }
     void requestInstanceListing(const std::string& file);
@@ -585,6 +588,10 @@ private:
     std::vector<std::shared_ptr<REBO2Logger::REBOLogger>> m_callLoggers;
     std::vector<std::unique_ptr<REBOCallbackObj>> m_reboCallbacks;
     bool m_reboLogEnabled = false;
+    // The breakpoint that stops the simulation now (the simulation thread reports it, the stop is
+    // announced from the controller's).
+    std::atomic<bool> m_breakpointStop{false};
+    std::atomic<uint32_t> m_breakpointStopNumber{0};
     std::set<std::string> m_pluginsReportedWithoutHost;
     bool m_listInstances = false;
     std::string m_listInstancesFile;
