@@ -316,7 +316,7 @@ public:
     // ---- own operations, in this order ----
     virtual void signalModeChangeRun();
     virtual void signalModeChangeStop();
-    // The simulation stopped at a breakpoint (of this target or another).
+    // The simulation stops at a breakpoint (of this target or another); the stop follows.
     virtual void signalModeChangeBreakpoint(uint32_t bptNumber);
     virtual void signalKillInterface();
     virtual void signalMessage(const std::string& text);

@@ -48,7 +48,7 @@ public:
     MasterConnector<void(uint32_t)> callbackReset;
     MasterConnector<void()> callbackKillInterface;
     MasterConnector<void(const std::string&)> callbackMessage;
-    // In place of callbackModeChangeStop when a breakpoint stopped the simulation: its number.
+    // Before callbackModeChangeStop when a breakpoint stopped the simulation: its number.
     MasterConnector<void(uint32_t)> callbackModeChangeBreakpoint;
 };
 

@@ -540,12 +540,12 @@ void SimulationEngine::notify_running() {
 
 void SimulationEngine::notify_stopped() {
     ENGINE_TRACE("notify_stopped()");
-    // Every target learns why the simulation stopped: at a breakpoint, or otherwise.
+    // Every target learns that a breakpoint stopped the simulation (the one whose breakpoint it was
+    // knows already), then that it stopped.
     vk::REBOExecutionControlProtocolVortak& exec = m_runControl->reboExec;
     if (m_breakpointStop.exchange(false) && !exec.callbackModeChangeBreakpoint.isUnbound())
         exec.callbackModeChangeBreakpoint(m_breakpointStopNumber.load());
-    else if (!exec.callbackModeChangeStop.isUnbound())
-        exec.callbackModeChangeStop();
+    if (!exec.callbackModeChangeStop.isUnbound()) exec.callbackModeChangeStop();
     notifySimulationTimeEvent();
     if (m_debugEnabled) return;
     if (debuggerCount() != 0) return;
