@@ -558,10 +558,7 @@ void REBOBase::signalModeChangeStop() {
 }
 void REBOBase::signalModeChangeBreakpoint(uint32_t bptNumber) {
     // The target whose breakpoint it was has told its debuggers already.
-    if (reportedHit_) {
-        reportedHit_ = false;
-        return;
-    }
+    if (reportedHit_.exchange(false)) return;
     callbacks_.modeChange(REBO_EXECMODE_Bpt, bptNumber);
 }
 void REBOBase::signalKillInterface() { callbacks_.killInterfaceAll(); }

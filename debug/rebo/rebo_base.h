@@ -12,6 +12,7 @@
 #include "framework/trace/debug_target_queries.h"
 #include "framework/util/ca_interface.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -521,7 +522,8 @@ protected:
     std::mutex registerInfoMutex_; // map queries may come from any thread
     uint32_t refreshDepth_ = 0;
     uint32_t pendingStepId_ = 0xFFFFFFFFu;
-    bool reportedHit_ = false; // signalBreakpointHit told the debuggers; the engine's stop need not
+    // signalBreakpointHit told the debuggers (on the simulation thread); the engine's notice need not
+    std::atomic<bool> reportedHit_{false};
     uint64_t stepStartCount_ = 0;
     uint32_t pcMemSpaceRegister_ = 0xFFFFFFFFu;
     bool spacesCounted_ = false;

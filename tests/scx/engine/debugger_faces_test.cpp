@@ -238,7 +238,12 @@ TEST(SimNotices, AStopAtABreakpointIsAnnouncedAsOneBeforeTheStop) {
     struct Listener {
         void stopped() { log.push_back("stop"); }
         void running() { log.push_back("run"); }
-        void breakpoint(uint32_t number) { log.push_back("breakpoint " + std::to_string(number)); }
+        // A target passes the notice on to its callbacks, the engine's among them.
+        void breakpoint(uint32_t number) {
+            log.push_back("breakpoint " + std::to_string(number));
+            if (callback) callback->modeChange(ruravi::REBO_EXECMODE_Bpt, number);
+        }
+        scx::REBOCallbackObj* callback = nullptr;
         std::vector<std::string> log;
     } listener;
     vk::REBOExecutionControlProtocolVortak client;
@@ -247,12 +252,14 @@ TEST(SimNotices, AStopAtABreakpointIsAnnouncedAsOneBeforeTheStop) {
     client.callbackModeChangeBreakpoint.addBehaviour(vk::BehaviourBinding(&listener, &Listener::breakpoint));
     client.connect(&engine->reboExecPort());
     scx::REBOCallbackObj callback(engine, nullptr, "cpu");
+    listener.callback = &callback;
     callback.modeChange(ruravi::REBO_EXECMODE_Bpt, 4);
     callback.modeChange(ruravi::REBO_EXECMODE_Bpt, 5); // the first hit stopped the simulation
     engine->notify_stopped();
+    engine->notify_stopped(); // a stop that no breakpoint caused
     engine->notify_running();
     engine->notify_stopped();
-    EXPECT_EQ(listener.log, (std::vector<std::string>{"breakpoint 4", "stop", "run", "stop"}));
+    EXPECT_EQ(listener.log, (std::vector<std::string>{"breakpoint 4", "stop", "stop", "run", "stop"}));
     engine->reboBroker()->Release();
 }
 
