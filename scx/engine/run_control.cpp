@@ -543,12 +543,13 @@ void SimulationEngine::notify_stopped() {
     // Every target learns that a breakpoint stopped the simulation (the one whose breakpoint it was
     // knows already), then that it stopped.
     vk::REBOExecutionControlProtocolVortak& exec = m_runControl->reboExec;
-    if (m_breakpointStop.exchange(false) && !exec.callbackModeChangeBreakpoint.isUnbound()) {
+    const bool atBreakpoint = m_breakpointStop.exchange(false);
+    if (atBreakpoint && !exec.callbackModeChangeBreakpoint.isUnbound()) {
         exec.callbackModeChangeBreakpoint(m_breakpointStopNumber.load());
         m_breakpointStop.store(false); // the targets pass this notice back through the callback objects
     }
     if (!exec.callbackModeChangeStop.isUnbound()) exec.callbackModeChangeStop();
-    notifySimulationTimeEvent();
+    notifySimulationTimeEvent(atBreakpoint);
     if (m_debugEnabled) return;
     if (debuggerCount() != 0) return;
     if (m_cycleLimit != 0)

@@ -324,7 +324,7 @@ public:
     tolvi::r0main::TolviInstance* tolviInstance() const { return m_tolviInstance.get(); }
     tolvi::r0main::TolviInstanceSimulation* tolviSimulation() const { return m_tolviSimulation.get(); }
     // Debuggers hear that simulation time started or stopped.
-    void notifySimulationTimeEvent();
+    void notifySimulationTimeEvent(bool atBreakpoint = false);
     // Instantiation parameters for debuggers: every parameter description as a resource record.
     void getParameterResourceInfos(std::vector<tolvi::r0main::ResourceInfo>& resources);
     // A string, or an array of one number, set as the parameter's text; a refused value answers

@@ -813,6 +813,31 @@ TEST(ValidationPexacore, PerClassCostsOfTheA64CodeReachARemoteDebugger) {
     EXPECT_EQ(lineAfter(out, "status"), "0") << out;
 }
 
+// A debugger following simulation time over Tolvi sees the run stop at a breakpoint given with -b
+// (at main, nm) as a stop whose reason is a breakpoint (2), at the time of _start's eleven
+// instructions (10 ns each).
+TEST(ValidationPexacore, ATolviDebuggerSeesABreakpointStopAsOne) {
+    if (!std::ifstream(VL_DEFAULT_PROGRAM))
+        GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
+    if (!vltest::a64Tools().available()) GTEST_SKIP() << "missing cross tools: " << vltest::a64Tools().missing;
+    vltest::TempDir dir;
+    const std::string main =
+        runCommand(vltest::a64Tools().nm + " " + shellQuote(VL_DEFAULT_PROGRAM) + " | awk '$3 == \"main\" {print $1}'")
+            .output;
+    ASSERT_FALSE(main.empty());
+    const auto result =
+        runCommand("cd " + shellQuote(dir.path()) + " && env -u TOLVI_TCP_ACCESS_TOKEN /usr/bin/python3 -B " +
+                   shellQuote(vltest::sourceDir() + "/tests/platform/breakpoint_event_check.py") + " " +
+                   shellQuote(kExe) + " -N 1 -a " + shellQuote(VL_DEFAULT_PROGRAM) +
+                   " -C globalcounter.non_arch_start_at_default=true -b Validation_Pexacore.cpu.cpu0=0x" +
+                   main.substr(0, main.find('\n')));
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_TRUE(contains(result.output,
+                         "\nstop {\"REASON\": 2, \"RUNNING\": false, \"TICKS\": 110000, \"TICK_HZ\": 1000000000000}\n"))
+        << result.output;
+    EXPECT_TRUE(contains(result.output, "\nstatus 0\n")) << result.output;
+}
+
 // Without the option the server's plug-in is never registered: no port is taken or announced.
 TEST(ValidationPexacore, WithoutTheOptionNoREBOServerRuns) {
     if (!std::ifstream(VL_DEFAULT_PROGRAM))
