@@ -277,6 +277,30 @@ TEST(CoreTrace, AccessesRegistersExceptionsAndBranches) {
     EXPECT_TRUE(indirect.records.empty());
 }
 
+// A change of the stack pointer selection is a change of mode (EL1h to EL1t and back), with PSTATE's
+// new value; an instruction that keeps the mode reports none.
+TEST(CoreTrace, ModeChangesFollowTheStackPointerSelection) {
+    ClusterRig rig(1);
+    const uint32_t program[] = {
+        0xd50040bf, // msr spsel, #0
+        0xd503201f, // nop
+        0xd50041bf, // msr spsel, #1
+        0x14000000, // b .
+    };
+    rig.writeRam(0x1000, program, sizeof program);
+    rig.core(0).a64().setPc(0x1000);
+    Subscriptions subscriptions(rig.core(0).debugTarget().trace());
+    Listener& modes = subscriptions.subscribe("MODE_CHANGE");
+    Listener& cpsr = subscriptions.subscribe("CPSR");
+    rig.core(0).runSlice(4);
+    ASSERT_EQ(modes.records.size(), 2u);
+    EXPECT_EQ(modes.records[0].at("MODE"), 4u); // EL1t
+    EXPECT_EQ(modes.records[1].at("MODE"), 5u); // EL1h
+    ASSERT_EQ(cpsr.records.size(), 2u);
+    EXPECT_EQ(cpsr.records[0].at("VALUE") & 0xf, 4u);
+    EXPECT_EQ(cpsr.records[1].at("VALUE") & 0xf, 5u);
+}
+
 // Nobody listening: the core runs untraced, whichever sources were listened to before.
 TEST(CoreTrace, WithoutListenersTheCoreRunsUntraced) {
     ClusterRig rig(1);
