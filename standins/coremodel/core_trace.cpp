@@ -101,6 +101,33 @@ const size_t kSpsrIndex = [] {
     return a64::Core::kSystemRegisterCount;
 }();
 
+// The cache maintenance instructions (SYS with CRn 7) the interpreter accepts and runs as no-ops.
+enum : uint8_t { kInstructionCache = 0 };
+enum : uint8_t { kCacheInvalidate, kCacheClean, kCacheCleanInvalidate };
+enum : uint8_t { kCacheToPoC, kCacheToPoU, kCacheBySetWay, kCacheAll, kCacheAllInnerShareable };
+struct CacheMaintenance {
+    uint8_t op1, crm, op2, side, function, scope;
+};
+constexpr CacheMaintenance kCacheMaintenance[] = {
+    {0, 1, 0, kInstructionCache, kCacheInvalidate, kCacheAllInnerShareable}, // IC IALLUIS
+    {0, 5, 0, kInstructionCache, kCacheInvalidate, kCacheAll},               // IC IALLU
+    {3, 5, 1, kInstructionCache, kCacheInvalidate, kCacheToPoU},             // IC IVAU
+    {0, 6, 1, kDataSide, kCacheInvalidate, kCacheToPoC},                    // DC IVAC
+    {0, 6, 2, kDataSide, kCacheInvalidate, kCacheBySetWay},                 // DC ISW
+    {0, 10, 2, kDataSide, kCacheClean, kCacheBySetWay},                     // DC CSW
+    {0, 14, 2, kDataSide, kCacheCleanInvalidate, kCacheBySetWay},           // DC CISW
+    {3, 10, 1, kDataSide, kCacheClean, kCacheToPoC},                        // DC CVAC
+    {3, 11, 1, kDataSide, kCacheClean, kCacheToPoU},                        // DC CVAU
+    {3, 14, 1, kDataSide, kCacheCleanInvalidate, kCacheToPoC},              // DC CIVAC
+};
+
+const CacheMaintenance* cacheMaintenanceOf(uint32_t opcode) {
+    if ((opcode & 0xfff8f000u) != 0xd5087000u) return nullptr; // SYS #op1, C7, Cm, #op2
+    for (const CacheMaintenance& m : kCacheMaintenance)
+        if (((opcode >> 16) & 7) == m.op1 && ((opcode >> 8) & 15) == m.crm && ((opcode >> 5) & 7) == m.op2) return &m;
+    return nullptr;
+}
+
 enum class Branch { None, Direct, Conditional, Indirect };
 
 // What kind of branch an opcode is (exception returns are reported as such, not here).
@@ -170,6 +197,7 @@ CoreTrace::CoreTrace(vk::ComponentTrace& owner, a64::Core& core, uint64_t quantu
       directBranch_("BRA_DIR", "A taken direct branch"), indirectBranch_("BRA_INDIR", "A taken indirect branch"),
       loads_("CORE_LOADS", "Data loads"), stores_("CORE_STORES", "Data stores"),
       translation_("MMU_TRANS", "The translation of a data access"),
+      maintenance_("CACHE_MAINTENANCE_OP", "A cache maintenance instruction (the core has no caches)"),
       registers64_("CORE_REGS64", "General registers an instruction changed"),
       cpsr_("CPSR", "PSTATE after an instruction that changed it"),
       spsr_("SPSR", "A changed saved program status register"),
@@ -267,6 +295,22 @@ CoreTrace::CoreTrace(vk::ComponentTrace& owner, a64::Core& core, uint64_t quantu
         translation_.addFieldEnumValue(9, kDeviceMemory, "Device-nGnRnE");
         translation_.addFieldEnumValue(9, kNormalMemory, "Normal");
     }
+    {
+        const int32_t side = maintenance_.addField("SIDE", "Cache", FIELD_TYPE_ENUM, 1, 0);
+        maintenance_.addFieldEnumValue(side, kInstructionCache, "INSTRUCTION");
+        maintenance_.addFieldEnumValue(side, kDataSide, "DATA");
+        const int32_t function = maintenance_.addField("FUNCTION", "Operation", FIELD_TYPE_ENUM, 1, 0);
+        maintenance_.addFieldEnumValue(function, kCacheInvalidate, "INVALIDATE");
+        maintenance_.addFieldEnumValue(function, kCacheClean, "CLEAN");
+        maintenance_.addFieldEnumValue(function, kCacheCleanInvalidate, "CLEAN_INVALIDATE");
+        const int32_t scope = maintenance_.addField("SCOPE", "What the operation covers", FIELD_TYPE_ENUM, 1, 0);
+        maintenance_.addFieldEnumValue(scope, kCacheToPoC, "VA_POC");
+        maintenance_.addFieldEnumValue(scope, kCacheToPoU, "VA_POU");
+        maintenance_.addFieldEnumValue(scope, kCacheBySetWay, "SET_WAY");
+        maintenance_.addFieldEnumValue(scope, kCacheAll, "ALL");
+        maintenance_.addFieldEnumValue(scope, kCacheAllInnerShareable, "ALL_IS");
+        maintenance_.addField("DATA", "The operand register (an address or a set/way)", FIELD_TYPE_UNSIGNED, 8, 0);
+    }
     const int32_t id = registers64_.addField("ID", "Register", FIELD_TYPE_ENUM, 1, 0);
     for (unsigned n = 0; n <= kStackPointerId; ++n)
         registers64_.addFieldEnumValue(id, n, generalRegisterNames()[n].c_str());
@@ -284,7 +328,8 @@ CoreTrace::CoreTrace(vk::ComponentTrace& owner, a64::Core& core, uint64_t quantu
 
     instructionSources_ = {&inst_,        &instStart_,      &instEnd_,       &ccfail_,       &syscall_,
                            &exception_,   &exceptionEnd_,   &exceptionReturn_, &modeChange_, &directBranch_,
-                           &indirectBranch_, &loads_,       &stores_,        &translation_,  &registers64_,
+                           &indirectBranch_, &loads_,       &stores_,        &translation_,  &maintenance_,
+                           &registers64_,
                            &cpsr_,        &spsr_,           &systemWrites_};
     // Whether the bypass (the environment's choice) wants every event is settled now: an undecided
     // source would otherwise keep the core in its slow, traced mode.
@@ -305,7 +350,7 @@ CoreTrace::CoreTrace(vk::ComponentTrace& owner, a64::Core& core, uint64_t quantu
     for (vk::EventSourceBase* source : std::initializer_list<vk::EventSourceBase*>{
              &inst_, &instStart_, &instEnd_, &ccfail_, &periodic_, &syscall_, endian_.get(), &sync_, &exception_,
              &exceptionEnd_, &exceptionReturn_, &modeChange_, &directBranch_, &indirectBranch_, &loads_, &stores_,
-             &translation_, &registers64_, &cpsr_, &spsr_, &systemWrites_})
+             &translation_, &maintenance_, &registers64_, &cpsr_, &spsr_, &systemWrites_})
         owner.addTraceSource(source);
 }
 
@@ -386,6 +431,8 @@ void CoreTrace::instructionEnd(uint64_t pc, uint32_t opcode, uint64_t nextPc) {
         indirectBranch_.fire(pc, nextPc, kIsetA64, instCount_);
     else if (branch == Branch::Direct || (branch == Branch::Conditional && nextPc != pc + 4))
         directBranch_.fire(pc, nextPc, kIsetA64, instCount_);
+    const CacheMaintenance* m = maintenance_.needsFiring() ? cacheMaintenanceOf(opcode) : nullptr;
+    if (m) maintenance_.fire(m->side, m->function, m->scope, (opcode & 31) == 31 ? 0 : core_.x(opcode & 31));
     reportRegisters();
     instEnd_.fire(pc);
 }

@@ -3,8 +3,9 @@
 // "CORE_ENDIAN" (both answer a state query), "INST", "INST_START", "INST_END", "CCFAIL", "PERIODIC",
 // "SYSCALL", "SYNC", the exceptions ("EXCEPTION", "EXCEPTION_END", "EXCEPTION_RETURN", "MODE_CHANGE"),
 // the taken branches ("BRA_DIR", "BRA_INDIR"), the data accesses ("CORE_LOADS", "CORE_STORES" and the
-// flat translation of each, "MMU_TRANS") and the registers an instruction changed ("CORE_REGS64",
-// "CPSR", "SPSR", "SYSREG_WRITE64").
+// flat translation of each, "MMU_TRANS"), the cache maintenance instructions by address, set/way or
+// all ("CACHE_MAINTENANCE_OP") and the registers an instruction changed ("CORE_REGS64", "CPSR",
+// "SPSR", "SYSREG_WRITE64").
 // While a consumer listens to an instruction-level source the core runs traced (one instruction at a
 // time, every step reported); otherwise tracing costs one check per slice.
 
@@ -95,6 +96,7 @@ private:
     BranchSource directBranch_, indirectBranch_;
     AccessSource loads_, stores_;
     TranslationSource translation_;
+    vk::EventSource<uint8_t, uint8_t, uint8_t, uint64_t> maintenance_; // SIDE, FUNCTION, SCOPE, DATA
     vk::EventSource<uint8_t, uint64_t> registers64_;              // ID, VALUE
     vk::EventSource<uint32_t> cpsr_;                              // VALUE
     vk::EventSource<uint32_t, uint8_t> spsr_;                     // VALUE, MODE

@@ -1,8 +1,8 @@
 // The instruction trace on the executable, run as a user runs it with -t: the bundled program's
 // instructions as objdump shows them from the ELF entry on (readelf), the program's own output and
 // status unchanged, the trace window's bounds, and the trace files it announces; every line kind the
-// cores produce for a gcc-built program with a supervisor call, an interrupt, loads, stores and
-// branches, against objdump, nm and the values the program prints; timestamps in a late window; the
+// cores produce for a gcc-built program with a supervisor call, an interrupt, loads, stores, cache
+// maintenance and branches, against objdump, nm and the values the program prints; timestamps in a late window; the
 // stop line of a breakpoint.
 
 #include "tests/support/a64_user_program.h"
@@ -333,7 +333,7 @@ TEST(BervixTraceExecutable, EveryLineKindOfAProgramWithASupervisorCallAndAnInter
         ASSERT_EQ(b.count * 10000, b.head.time) << b.head.rest;
     }
 
-    std::vector<std::string> stores, loads, registers, exceptions, returns;
+    std::vector<std::string> stores, loads, registers, exceptions, returns, maintenance;
     size_t branches = 0;
     const Batch* previous = nullptr; // the last instruction batch
     for (size_t n = 0; n < all.size(); ++n) {
@@ -360,7 +360,10 @@ TEST(BervixTraceExecutable, EveryLineKindOfAProgramWithASupervisorCallAndAnInter
         }
         for (const Line& line : b.lines) {
             EXPECT_EQ(b.head.time, line.time) << line.kind << " " << line.rest;
-            if (line.kind == "MW8" || line.kind == "MR8") {
+            if (line.kind == "CACHE") {
+                ASSERT_EQ("dc", mnemonics.at(b.address)) << line.rest;
+                maintenance.push_back(line.rest);
+            } else if (line.kind == "MW8" || line.kind == "MR8") {
                 uint64_t address = 0, physical = 0;
                 char data[32] = {};
                 ASSERT_EQ(3, std::sscanf(line.rest.c_str(), "%" SCNx64 ":%" SCNx64 " %31s", &address, &physical, data))
@@ -418,6 +421,9 @@ TEST(BervixTraceExecutable, EveryLineKindOfAProgramWithASupervisorCallAndAnInter
     EXPECT_EQ(tableLoads, seenTableLoads);
     EXPECT_NE(std::find(stores.begin(), stores.end(), hex(nm.at("svc_result"), 8) + " " + doubleWord(185)),
               stores.end());
+
+    EXPECT_EQ(std::vector<std::string>{"MAINTENANCE DATA cache CLEAN_INVALIDATE VA_POC " + hex(nm.at("table"), 8)},
+              maintenance);
 
     // Two exceptions, each returned from to where it was taken.
     ASSERT_EQ(2u, exceptions.size());

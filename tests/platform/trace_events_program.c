@@ -1,6 +1,6 @@
-/* The instruction trace's program: stores a table and sums it back (loads, stores, branches), asks a
- * supervisor call to double the sum and add one, takes an interrupt it raises through the test device,
- * prints what it computed and ends the run.  Linked with trace_events_start.S and the default
+/* The instruction trace's program: stores a table, cleans and invalidates it by address and sums it
+ * back (loads, stores, branches, cache maintenance), asks a supervisor call to double the sum and add
+ * one, takes an interrupt it raises through the test device, prints what it computed and ends the run.  Linked with trace_events_start.S and the default
  * program's link.ld; run on one core. */
 
 #include "tube.h"
@@ -41,6 +41,7 @@ void main(void)
 {
     for (unsigned i = 0; i < ENTRIES; ++i)
         table[i] = 3 * i + 1;
+    __asm__ volatile("dc civac, %0" : : "r"(&table[0]) : "memory");
     uint64_t sum = 0;
     for (unsigned i = 0; i < ENTRIES; ++i)
         sum += table[i];

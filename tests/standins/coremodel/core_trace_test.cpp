@@ -301,6 +301,26 @@ TEST(CoreTrace, ModeChangesFollowTheStackPointerSelection) {
     EXPECT_EQ(cpsr.records[1].at("VALUE") & 0xf, 5u);
 }
 
+// Cache maintenance by address and of everything, with the operand register's value.
+TEST(CoreTrace, CacheMaintenanceInstructionsAreReported) {
+    ClusterRig rig(1);
+    const uint32_t program[] = {
+        0xd2840001, // mov x1, #0x2000
+        0xd50b7e21, // dc civac, x1
+        0xd508751f, // ic iallu
+        0x14000000, // b .
+    };
+    rig.writeRam(0x1000, program, sizeof program);
+    rig.core(0).a64().setPc(0x1000);
+    Subscriptions subscriptions(rig.core(0).debugTarget().trace());
+    Listener& maintenance = subscriptions.subscribe("CACHE_MAINTENANCE_OP");
+    rig.core(0).runSlice(4);
+    using Fields = std::map<std::string, uint64_t>;
+    EXPECT_EQ(maintenance.records,
+              (std::vector<Fields>{{{"SIDE", 1}, {"FUNCTION", 2}, {"SCOPE", 0}, {"DATA", 0x2000}},
+                                   {{"SIDE", 0}, {"FUNCTION", 0}, {"SCOPE", 3}, {"DATA", 0}}}));
+}
+
 // Nobody listening: the core runs untraced, whichever sources were listened to before.
 TEST(CoreTrace, WithoutListenersTheCoreRunsUntraced) {
     ClusterRig rig(1);
