@@ -60,6 +60,8 @@ REBOBase::REBOBase(const std::string& instanceName, ComponentBase* provider)
 
     execPort_.callbackModeChangeRun.addBehaviour(BehaviourBinding(this, &REBOBase::signalModeChangeRun));
     execPort_.callbackModeChangeStop.addBehaviour(BehaviourBinding(this, &REBOBase::signalModeChangeStop));
+    execPort_.callbackModeChangeBreakpoint.addBehaviour(
+        BehaviourBinding(this, &REBOBase::signalModeChangeBreakpoint));
     execPort_.callbackReset.addBehaviour(BehaviourBinding(this, &REBOBase::onCallbackReset));
     execPort_.callbackKillInterface.addBehaviour(BehaviourBinding(this, &REBOBase::signalKillInterface));
     execPort_.callbackMessage.addBehaviour(BehaviourBinding(this, &REBOBase::signalMessage));
@@ -548,8 +550,19 @@ REBOReturn_t REBOBase::REBOMemRead(REBOAddrComplete_t address, uint32_t units, u
 
 // ---- notices ----
 
-void REBOBase::signalModeChangeRun() { callbacks_.modeChange(REBO_EXECMODE_Run, 0); }
-void REBOBase::signalModeChangeStop() { callbacks_.modeChange(REBO_EXECMODE_Stop, 0); }
+void REBOBase::signalModeChangeRun() {
+    reportedHit_ = false;
+    callbacks_.modeChange(REBO_EXECMODE_Run, 0);
+}
+void REBOBase::signalModeChangeStop() {
+    reportedHit_ = false;
+    callbacks_.modeChange(REBO_EXECMODE_Stop, 0);
+}
+void REBOBase::signalModeChangeBreakpoint(uint32_t bptNumber) {
+    // The target whose breakpoint it was has told its debuggers already.
+    if (reportedHit_.exchange(false)) return;
+    callbacks_.modeChange(REBO_EXECMODE_Bpt, bptNumber);
+}
 void REBOBase::signalKillInterface() { callbacks_.killInterfaceAll(); }
 
 void REBOBase::signalMessage(const std::string& text) {
@@ -584,8 +597,10 @@ uint32_t REBOBase::signalRefresh(uint32_t reason) {
 }
 
 void REBOBase::signalBreakpointHit(uint32_t bptNumber) {
-    if (bptNumber != pendingStepId_)
-        callbacks_.modeChange(REBO_EXECMODE_Bpt, bptNumber);
+    if (bptNumber == pendingStepId_)
+        return;
+    reportedHit_ = true;
+    callbacks_.modeChange(REBO_EXECMODE_Bpt, bptNumber);
 }
 
 void REBOBase::requestSimStop() {

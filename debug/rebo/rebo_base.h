@@ -13,6 +13,7 @@
 #include "framework/trace/debug_target_queries.h"
 #include "framework/util/ca_interface.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -317,6 +318,8 @@ public:
     // ---- own operations, in this order ----
     virtual void signalModeChangeRun();
     virtual void signalModeChangeStop();
+    // The simulation stops at a breakpoint (of this target or another); the stop follows.
+    virtual void signalModeChangeBreakpoint(uint32_t bptNumber);
     virtual void signalKillInterface();
     virtual void signalMessage(const std::string& text);
     virtual void signalResetDone();
@@ -533,6 +536,8 @@ protected:
     std::mutex registerInfoMutex_; // map queries may come from any thread
     uint32_t refreshDepth_ = 0;
     uint32_t pendingStepId_ = 0xFFFFFFFFu;
+    // signalBreakpointHit told the debuggers (on the simulation thread); the engine's notice need not
+    std::atomic<bool> reportedHit_{false};
     uint64_t stepStartCount_ = 0;
     uint32_t pcMemSpaceRegister_ = 0xFFFFFFFFu;
     bool spacesCounted_ = false;

@@ -25,7 +25,8 @@ REBOExecutionControlProtocolVortak::REBOExecutionControlProtocolVortak() {
                           {"callbackModeChangeStop", &callbackModeChangeStop},
                           {"callbackReset", &callbackReset},
                           {"callbackKillInterface", &callbackKillInterface},
-                          {"callbackMessage", &callbackMessage}});
+                          {"callbackMessage", &callbackMessage},
+                          {"callbackModeChangeBreakpoint", &callbackModeChangeBreakpoint}});
 }
 REBOExecutionControlProtocolVortak::~REBOExecutionControlProtocolVortak() = default;
 

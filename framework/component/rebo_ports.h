@@ -48,6 +48,8 @@ public:
     MasterConnector<void(uint32_t)> callbackReset;
     MasterConnector<void()> callbackKillInterface;
     MasterConnector<void(const std::string&)> callbackMessage;
+    // Before callbackModeChangeStop when a breakpoint stopped the simulation: its number.
+    MasterConnector<void(uint32_t)> callbackModeChangeBreakpoint;
 };
 
 class UserREBOImplementationProtocol : public Port {

@@ -2,7 +2,9 @@
 
 #include "plugins/itrace/bervix_parts.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 
 BervixREBOCallback::BervixREBOCallback(BervixTrace* trace) : trace_(trace), registry_("BervixREBOCallback", true) {
     registry_.RegisterInterface(ruravi::REBOCallbackObj::kInterfaceName, ruravi::REBOCallbackObj::kInterfaceRevision,
@@ -33,11 +35,17 @@ void BervixREBOCallback::modeChange(uint32_t newMode, uint32_t) {
         savedCounts_[0] = now;
         return;
     }
+    // The tracers below a core (its atomic filters) share the core's file: one line per file.
+    std::vector<std::FILE*> written;
     for (size_t n = 0; n < tracers.size(); ++n) {
         BervixTrace::PerComponent& tracer = *tracers[n];
         const uint64_t now = trace_->instructionCounter;
-        if (moved(now, savedCounts_[n]) && tracer.output())
-            writeRunControl(tracer.output().get(), newMode, trace_->batchTimestamp(), tracer.shortName().c_str());
+        std::FILE* stream = tracer.output() ? tracer.output().get() : nullptr;
+        if (moved(now, savedCounts_[n]) && stream &&
+            std::find(written.begin(), written.end(), stream) == written.end()) {
+            writeRunControl(stream, newMode, trace_->batchTimestamp(), tracer.shortName().c_str());
+            written.push_back(stream);
+        }
         savedCounts_[n] = now;
     }
 }

@@ -301,8 +301,10 @@ void SimulationEngine::releaseTolvi() {
     m_tolviGlobalInstance.reset();
 }
 
-void SimulationEngine::notifySimulationTimeEvent() {
-    if (m_tolviSimulationTime) m_tolviSimulationTime->notifySimulationTimeEvent(0);
+void SimulationEngine::notifySimulationTimeEvent(bool atBreakpoint) {
+    // A stop at a breakpoint says so; every other event carries no reason.
+    if (m_tolviSimulationTime)
+        m_tolviSimulationTime->notifySimulationTimeEvent(atBreakpoint ? tolvi::r0main::kStopReasonBreakpoint : 0);
 }
 
 std::string SimulationEngine::threadIdText(const std::thread::id& id) {

@@ -524,8 +524,15 @@ ruravi::CAInterface* SimulationEngine::simExecPortGetGlobalInterface() {
     return m_simulationContext.getGlobalInterface();
 }
 
+void SimulationEngine::breakpointHit(uint32_t bptNumber) {
+    if (m_breakpointStop.load()) return;
+    m_breakpointStopNumber.store(bptNumber);
+    m_breakpointStop.store(true);
+}
+
 void SimulationEngine::notify_running() {
     ENGINE_TRACE("notify_running()");
+    m_breakpointStop.store(false);
     if (!m_runControl->reboExec.callbackModeChangeRun.isUnbound())
         m_runControl->reboExec.callbackModeChangeRun();
     notifySimulationTimeEvent();
@@ -533,9 +540,16 @@ void SimulationEngine::notify_running() {
 
 void SimulationEngine::notify_stopped() {
     ENGINE_TRACE("notify_stopped()");
-    if (!m_runControl->reboExec.callbackModeChangeStop.isUnbound())
-        m_runControl->reboExec.callbackModeChangeStop();
-    notifySimulationTimeEvent();
+    // Every target learns that a breakpoint stopped the simulation (the one whose breakpoint it was
+    // knows already), then that it stopped.
+    vk::REBOExecutionControlProtocolVortak& exec = m_runControl->reboExec;
+    const bool atBreakpoint = m_breakpointStop.exchange(false);
+    if (atBreakpoint && !exec.callbackModeChangeBreakpoint.isUnbound()) {
+        exec.callbackModeChangeBreakpoint(m_breakpointStopNumber.load());
+        m_breakpointStop.store(false); // the targets pass this notice back through the callback objects
+    }
+    if (!exec.callbackModeChangeStop.isUnbound()) exec.callbackModeChangeStop();
+    notifySimulationTimeEvent(atBreakpoint);
     if (m_debugEnabled) return;
     if (debuggerCount() != 0) return;
     if (m_cycleLimit != 0)

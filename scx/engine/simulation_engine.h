@@ -199,6 +199,9 @@ public:
     void addMemoryDumpRequest(const MemoryDumpRequest& request) { m_memoryDumpRequests.push_back(request); }
     void dumpMemory();
     const std::vector<std::unique_ptr<REBOCallbackObj>>& callbackObjects() const { return m_reboCallbacks; }
+    // A target reported a breakpoint hit: the stop that follows is reported as one (the first hit
+    // counts until the simulation runs again).
+    void breakpointHit(uint32_t bptNumber);
     // Attaches every callback object through a call logger (VK_ENABLE_REBO_LOG).
     void setReboLogEnabled(bool enabled) { m_reboLogEnabled = enabled; }
     void requestInstanceListing(const std::string& file);
@@ -327,7 +330,7 @@ public:
     tolvi::r0main::TolviInstance* tolviInstance() const { return m_tolviInstance.get(); }
     tolvi::r0main::TolviInstanceSimulation* tolviSimulation() const { return m_tolviSimulation.get(); }
     // Debuggers hear that simulation time started or stopped.
-    void notifySimulationTimeEvent();
+    void notifySimulationTimeEvent(bool atBreakpoint = false);
     // Instantiation parameters for debuggers: every parameter description as a resource record.
     void getParameterResourceInfos(std::vector<tolvi::r0main::ResourceInfo>& resources);
     // A string, or an array of one number, set as the parameter's text; a refused value answers
@@ -601,6 +604,10 @@ private:
     std::vector<std::shared_ptr<REBO2Logger::REBOLogger>> m_callLoggers;
     std::vector<std::unique_ptr<REBOCallbackObj>> m_reboCallbacks;
     bool m_reboLogEnabled = false;
+    // The breakpoint that stops the simulation now (the simulation thread reports it, the stop is
+    // announced from the controller's).
+    std::atomic<bool> m_breakpointStop{false};
+    std::atomic<uint32_t> m_breakpointStopNumber{0};
     std::set<std::string> m_pluginsReportedWithoutHost;
     bool m_listInstances = false;
     std::string m_listInstancesFile;

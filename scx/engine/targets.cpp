@@ -83,6 +83,7 @@ void SimulationEngine::initDebug() {
         m_reboCallbacks.emplace_back(new REBOCallbackObj(this, target, name));
         uint8_t enable[16] = {};
         enable[ruravi::REBO_CB_String] = 1;
+        enable[ruravi::REBO_CB_ModeChange] = 1; // a breakpoint hit makes the stop one
         const ruravi::REBOReturn_t status =
             target->REBOXfaceAddCallback(m_reboCallbacks.back().get(), enable);
         if (status != ruravi::REBO_STATUS_OK && status != ruravi::REBO_STATUS_CmdNotSupported) {

@@ -2,8 +2,10 @@
 
 #include "framework/trace/component_trace.h"
 
+#include <cctype>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 namespace korctmodel {
@@ -16,10 +18,16 @@ using YOL::v1::FIELD_TYPE_STRING;
 using YOL::v1::FIELD_TYPE_UNSIGNED;
 
 constexpr uint16_t kDisassemblySize = 64;
+constexpr uint16_t kMaxAccessData = 256;
+constexpr unsigned kStackPointerId = 31;
+constexpr uint8_t kResponseOk = 1;
+constexpr uint8_t kLockNone = 0, kLockExclusive = 1;
+constexpr uint8_t kDataSide = 1;
+constexpr uint8_t kDeviceMemory = 0, kNormalMemory = 1; // MEMTYPE values
+constexpr uint32_t kModeBits = 0xf;                      // PSTATE.M of an AArch64 state: EL and SPSel
 
-// PSTATE.M of an AArch64 state: EL and the stack pointer selection.
-uint8_t modeOf(const a64::Core& core, uint64_t spsel) {
-    return uint8_t((core.currentEl() << 2) | (core.currentEl() > 0 ? spsel : 0));
+uint8_t modeOfPstate(uint32_t pstate) {
+    return uint8_t(pstate & kModeBits);
 }
 
 void addModeNames(vk::EventSourceBase& source, int32_t field) {
@@ -44,30 +52,116 @@ void addIsetNames(vk::EventSourceBase& source, int32_t field) {
     source.addFieldEnumValue(field, CoreTrace::kIsetA64, "A64");
 }
 
+// The entries of the vector table, by their offset from VBAR_EL1.
+void addVectorNames(vk::EventSourceBase& source, int32_t field) {
+    static const char* const kOrigins[] = {"CUR_SP0", "CUR_SPX", "LOWER_A64", "LOWER_A32"};
+    static const char* const kKinds[] = {"SYNC", "IRQ", "FIQ", "SERROR"};
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> made;
+        for (const char* origin : kOrigins)
+            for (const char* kind : kKinds)
+                made.push_back(std::string(kind) + "_" + origin);
+        return made;
+    }();
+    for (size_t n = 0; n < names.size(); ++n)
+        source.addFieldEnumValue(field, uint32_t(n * 0x80), names[n].c_str());
+}
+
+// REGNUM of "SYSREG_WRITE64": op0, CRn, CRm, op2 and op1 from the top down.
+uint32_t registerNumber(const a64::Core::SystemRegister& r) {
+    return uint32_t(r.op0) << 14 | uint32_t(r.crn) << 10 | uint32_t(r.crm) << 6 | uint32_t(r.op2) << 3 | r.op1;
+}
+
+// Exclusive loads and stores: the load/store exclusive group without its ordered-only forms.
+bool exclusiveAccess(uint32_t opcode) {
+    return (opcode & 0x3f800000u) == 0x08000000u;
+}
+
+// The enumerations keep the names' addresses: names that live as long as the process.
+const std::vector<std::string>& generalRegisterNames() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> made;
+        for (unsigned n = 0; n < kStackPointerId; ++n)
+            made.push_back("X" + std::to_string(n));
+        made.push_back("SP");
+        return made;
+    }();
+    return names;
+}
+
+const std::vector<std::string>& systemRegisterNames() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> made;
+        for (const a64::Core::SystemRegister& r : a64::Core::kSystemRegisters) {
+            std::string name = r.name;
+            for (char& c : name)
+                c = char(std::toupper(static_cast<unsigned char>(c)));
+            made.push_back(name);
+        }
+        return made;
+    }();
+    return names;
+}
+
+// SPSR_EL1 has a source of its own, "SPSR".
+const size_t kSpsrIndex = [] {
+    for (size_t n = 0; n < a64::Core::kSystemRegisterCount; ++n)
+        if (std::strcmp(a64::Core::kSystemRegisters[n].name, "spsr_el1") == 0) return n;
+    return a64::Core::kSystemRegisterCount;
+}();
+
+// The cache maintenance instructions (SYS with CRn 7) the interpreter accepts and runs as no-ops.
+enum : uint8_t { kInstructionCache = 0 };
+enum : uint8_t { kCacheInvalidate, kCacheClean, kCacheCleanInvalidate };
+enum : uint8_t { kCacheToPoC, kCacheToPoU, kCacheBySetWay, kCacheAll, kCacheAllInnerShareable };
+struct CacheMaintenance {
+    uint8_t op1, crm, op2, side, function, scope;
+};
+constexpr CacheMaintenance kCacheMaintenance[] = {
+    {0, 1, 0, kInstructionCache, kCacheInvalidate, kCacheAllInnerShareable}, // IC IALLUIS
+    {0, 5, 0, kInstructionCache, kCacheInvalidate, kCacheAll},               // IC IALLU
+    {3, 5, 1, kInstructionCache, kCacheInvalidate, kCacheToPoU},             // IC IVAU
+    {0, 6, 1, kDataSide, kCacheInvalidate, kCacheToPoC},                    // DC IVAC
+    {0, 6, 2, kDataSide, kCacheInvalidate, kCacheBySetWay},                 // DC ISW
+    {0, 10, 2, kDataSide, kCacheClean, kCacheBySetWay},                     // DC CSW
+    {0, 14, 2, kDataSide, kCacheCleanInvalidate, kCacheBySetWay},           // DC CISW
+    {3, 10, 1, kDataSide, kCacheClean, kCacheToPoC},                        // DC CVAC
+    {3, 11, 1, kDataSide, kCacheClean, kCacheToPoU},                        // DC CVAU
+    {3, 14, 1, kDataSide, kCacheCleanInvalidate, kCacheToPoC},              // DC CIVAC
+};
+
+const CacheMaintenance* cacheMaintenanceOf(uint32_t opcode) {
+    if ((opcode & 0xfff8f000u) != 0xd5087000u) return nullptr; // SYS #op1, C7, Cm, #op2
+    for (const CacheMaintenance& m : kCacheMaintenance)
+        if (((opcode >> 16) & 7) == m.op1 && ((opcode >> 8) & 15) == m.crm && ((opcode >> 5) & 7) == m.op2) return &m;
+    return nullptr;
+}
+
+enum class Branch { None, Direct, Conditional, Indirect };
+
+// What kind of branch an opcode is (exception returns are reported as such, not here).
+Branch branchOf(uint32_t opcode) {
+    if ((opcode & 0x7c000000u) == 0x14000000u) return Branch::Direct;      // B, BL
+    if ((opcode & 0xff000010u) == 0x54000000u) return Branch::Conditional; // B.cond
+    if ((opcode & 0x7e000000u) == 0x34000000u) return Branch::Conditional; // CBZ, CBNZ
+    if ((opcode & 0x7e000000u) == 0x36000000u) return Branch::Conditional; // TBZ, TBNZ
+    if ((opcode & 0xff9ffc1fu) == 0xd61f0000u) return Branch::Indirect;    // BR, BLR, RET
+    return Branch::None;
+}
+
 } // namespace
 
-// CORE_INFO keeps no events of its own: it answers state queries with what the core is.
-class CoreTrace::CoreInfoSource : public vk::EventSource<uint32_t, uint32_t, uint64_t, uint64_t> {
+// A source that keeps no events of its own but answers state queries with one record of the
+// core's current values (field n takes values()[n]).
+class CoreTrace::StateSource : public vk::EventSourceBase {
 public:
-    CoreInfoSource(uint64_t quantumSize)
-        : vk::EventSource<uint32_t, uint32_t, uint64_t, uint64_t>("CORE_INFO", "Information about the core"),
-          quantumSize_(quantumSize) {
-        const int32_t profile = addField("ARCH_PROFILE", "Architecture profile", FIELD_TYPE_ENUM, 4, 0);
-        addFieldEnumValue(profile, 0, "AR");
-        addFieldEnumValue(profile, 1, "M");
-        addFieldEnumValue(profile, 2, "A64");
-        const int32_t memory = addField("MEM_ARCH", "Memory architecture", FIELD_TYPE_ENUM, 4, 0);
-        addFieldEnumValue(memory, 0, "VMSA");
-        addFieldEnumValue(memory, 1, "PMSA");
-        addField("QUANTUM_SIZE", "Instructions per quantum", FIELD_TYPE_UNSIGNED, 8, 0);
-        const int32_t features = addField("DETAILED_CORE_FEATURES", "Core features", FIELD_TYPE_ENUM, 8, 0);
-        addFieldEnumValue(features, 1, "HAS_RME");
-    }
+    StateSource(const char* name, const char* description, std::function<std::vector<uint64_t>()> values)
+        : vk::EventSourceBase(name, description), values_(std::move(values)) {}
 
     bool onEventClassQuery(YOL::v1::EventClass* eventClass, uint32_t query, void* argument) override {
         auto* request = static_cast<YOL::v1::StateQuery*>(argument);
         if (query != YOL::v1::kStateQuery || !request || !request->callback || !eventClass) return true;
-        const uint64_t values[4] = {2, 0, quantumSize_, 0}; // A64, VMSA, the quantum, no RME
+        const std::vector<uint64_t> values = values_();
         std::vector<uint8_t> record(eventClass->getRecordSize());
         const uint16_t id = eventClass->getId();
         std::memcpy(record.data(), &id, sizeof id);
@@ -75,25 +169,60 @@ public:
             const YOL::v1::EventFieldType* field = eventClass->getField(int32_t(n));
             const uint64_t offset = eventClass->getFieldOffset(int32_t(n));
             const int32_t index = field->getIndex();
-            if (index < 0 || index >= 4 || offset + field->getSize() > record.size()) continue;
-            std::memcpy(record.data() + offset, &values[index], field->getSize()); // little-endian
+            if (index < 0 || size_t(index) >= values.size() || field->getSize() > sizeof(uint64_t) ||
+                offset + field->getSize() > record.size())
+                continue;
+            std::memcpy(record.data() + offset, &values[size_t(index)], field->getSize()); // little-endian
         }
         request->callback(request->userData, eventClass, record.data());
         return false;
     }
 
 private:
-    uint64_t quantumSize_;
+    std::function<std::vector<uint64_t>()> values_;
 };
 
 CoreTrace::CoreTrace(vk::ComponentTrace& owner, a64::Core& core, uint64_t quantumSize,
                      std::function<uint64_t()> localTime)
-    : core_(core), localTime_(std::move(localTime)), coreInfo_(std::make_unique<CoreInfoSource>(quantumSize)),
+    : core_(core), localTime_(std::move(localTime)),
+      coreInfo_(std::make_unique<StateSource>("CORE_INFO", "Information about the core",
+                                              [quantumSize] {
+                                                  // A64, VMSA, the quantum, no RME
+                                                  return std::vector<uint64_t>{2, 0, quantumSize, 0};
+                                              })),
+      // The interpreter reads and writes data little-endian whatever SCTLR_EL1 says.
+      endian_(std::make_unique<StateSource>("CORE_ENDIAN", "Data endianness",
+                                            [] { return std::vector<uint64_t>{0}; })),
       inst_("INST", "Executed instructions"), instStart_("INST_START", "An instruction begins"),
       instEnd_("INST_END", "An instruction has ended"),
       ccfail_("CCFAIL", "An instruction failed its condition"),
       periodic_("PERIODIC", "The instruction count, once per quantum"),
-      syscall_("SYSCALL", "A supervisor, hypervisor or secure monitor call") {
+      syscall_("SYSCALL", "A supervisor, hypervisor or secure monitor call"),
+      sync_("SYNC", "The core's local time was folded into the simulation time"),
+      exception_("EXCEPTION", "An exception or interrupt is taken"),
+      exceptionEnd_("EXCEPTION_END", "The entry into an exception is complete"),
+      exceptionReturn_("EXCEPTION_RETURN", "An exception return"),
+      modeChange_("MODE_CHANGE", "The processor mode changed"),
+      directBranch_("BRA_DIR", "A taken direct branch"), indirectBranch_("BRA_INDIR", "A taken indirect branch"),
+      loads_("CORE_LOADS", "Data loads"), stores_("CORE_STORES", "Data stores"),
+      translation_("MMU_TRANS", "The translation of a data access"),
+      maintenance_("CACHE_MAINTENANCE_OP", "A cache maintenance instruction (the core has no caches)"),
+      registers64_("CORE_REGS64", "General registers an instruction changed"),
+      cpsr_("CPSR", "PSTATE after an instruction that changed it"),
+      spsr_("SPSR", "A changed saved program status register"),
+      systemWrites_("SYSREG_WRITE64", "System registers an instruction changed") {
+    const int32_t profile = coreInfo_->addField("ARCH_PROFILE", "Architecture profile", FIELD_TYPE_ENUM, 4, 0);
+    coreInfo_->addFieldEnumValue(profile, 0, "AR");
+    coreInfo_->addFieldEnumValue(profile, 1, "M");
+    coreInfo_->addFieldEnumValue(profile, 2, "A64");
+    const int32_t memory = coreInfo_->addField("MEM_ARCH", "Memory architecture", FIELD_TYPE_ENUM, 4, 0);
+    coreInfo_->addFieldEnumValue(memory, 0, "VMSA");
+    coreInfo_->addFieldEnumValue(memory, 1, "PMSA");
+    coreInfo_->addField("QUANTUM_SIZE", "Instructions per quantum", FIELD_TYPE_UNSIGNED, 8, 0);
+    const int32_t features = coreInfo_->addField("DETAILED_CORE_FEATURES", "Core features", FIELD_TYPE_ENUM, 8, 0);
+    coreInfo_->addFieldEnumValue(features, 1, "HAS_RME");
+    endian_->addField("BE8", "Data accesses are big-endian", FIELD_TYPE_BOOL, 1, 0);
+
     inst_.addField("PC", "Program counter", FIELD_TYPE_UNSIGNED, 8, 0);
     inst_.addField("OPCODE", "Instruction encoding", FIELD_TYPE_UNSIGNED, 4, 0);
     addModeNames(inst_, inst_.addField("MODE", "Processor mode", FIELD_TYPE_ENUM, 1, 0));
@@ -106,7 +235,8 @@ CoreTrace::CoreTrace(vk::ComponentTrace& owner, a64::Core& core, uint64_t quantu
     inst_.addFieldEnumValue(security, 3, "Realm");
     inst_.addField("ITSTATE", "IT block state (0 in A64)", FIELD_TYPE_UNSIGNED, 1, 0);
     inst_.addField("INST_COUNT", "Instructions retired before this one", FIELD_TYPE_UNSIGNED, 8, 0);
-    inst_.addField("LOCAL_TIME", "Local time of the core in scheduler ticks", FIELD_TYPE_UNSIGNED, 8, 0);
+    inst_.addField("LOCAL_TIME", "Time of the instruction within the quantum in scheduler ticks",
+                   FIELD_TYPE_UNSIGNED, 8, 0);
     inst_.addField("DISASS", "Disassembly", FIELD_TYPE_STRING, 0, kDisassemblySize);
     inst_.addField("SIZE", "Instruction size in bytes", FIELD_TYPE_UNSIGNED, 1, 0);
     inst_.addField("PADDR", "Physical address", FIELD_TYPE_UNSIGNED, 8, 0);
@@ -118,54 +248,224 @@ CoreTrace::CoreTrace(vk::ComponentTrace& owner, a64::Core& core, uint64_t quantu
     periodic_.addField("INST_COUNT", "Instructions retired", FIELD_TYPE_UNSIGNED, 8, 0);
     syscall_.addField("IMM", "The call's immediate", FIELD_TYPE_UNSIGNED, 4, 0);
     syscall_.addField("PC", "Address of the call", FIELD_TYPE_UNSIGNED, 8, 0);
+    sync_.addField("TIME", "Simulation time in scheduler ticks", FIELD_TYPE_UNSIGNED, 8, 0);
 
+    exception_.addField("PC", "Preferred return address (ELR_EL1)", FIELD_TYPE_UNSIGNED, 8, 0);
+    addVectorNames(exception_, exception_.addField("VECTOR", "Vector table entry taken (offset from VBAR_EL1)",
+                                                   FIELD_TYPE_ENUM, 2, 0));
+    exception_.addField("SYNDROME", "ESR_EL1 of a synchronous exception, 0 for an interrupt",
+                        FIELD_TYPE_UNSIGNED, 4, 0);
+    exceptionEnd_.addField("PC", "Address of the handler", FIELD_TYPE_UNSIGNED, 8, 0);
+    exceptionReturn_.addField("PC", "Address of the exception return", FIELD_TYPE_UNSIGNED, 8, 0);
+    addIsetNames(exceptionReturn_, exceptionReturn_.addField("ISET", "Instruction set", FIELD_TYPE_ENUM, 1, 0));
+    exceptionReturn_.addField("TARGET_PC", "Where execution continues", FIELD_TYPE_UNSIGNED, 8, 0);
+    addIsetNames(exceptionReturn_,
+                 exceptionReturn_.addField("TARGET_ISET", "Instruction set returned to", FIELD_TYPE_ENUM, 1, 0));
+    exceptionReturn_.addField("INST_COUNT", "Instructions retired before the return", FIELD_TYPE_UNSIGNED, 8, 0);
+    addModeNames(modeChange_, modeChange_.addField("MODE", "The new processor mode", FIELD_TYPE_ENUM, 1, 0));
+    for (BranchSource* source : {&directBranch_, &indirectBranch_}) {
+        source->addField("PC", "Address of the branch", FIELD_TYPE_UNSIGNED, 8, 0);
+        source->addField("TARGET_PC", "Branch target", FIELD_TYPE_UNSIGNED, 8, 0);
+        addIsetNames(*source, source->addField("TARGET_ISET", "Instruction set of the target", FIELD_TYPE_ENUM, 1, 0));
+        source->addField("INST_COUNT", "Instructions retired before the branch", FIELD_TYPE_UNSIGNED, 8, 0);
+    }
+    for (AccessSource* source : {&loads_, &stores_}) {
+        source->addField("VADDR", "Virtual address", FIELD_TYPE_UNSIGNED, 8, 0);
+        const int32_t response = source->addField("RESPONSE", "Bus response", FIELD_TYPE_ENUM, 1, 0);
+        source->addFieldEnumValue(response, 0, "ABORTED");
+        source->addFieldEnumValue(response, kResponseOk, "OK");
+        source->addFieldEnumValue(response, 2, "FAILED");
+        const int32_t lock = source->addField("LOCK", "Access kind", FIELD_TYPE_ENUM, 1, 0);
+        source->addFieldEnumValue(lock, kLockNone, "NORMAL");
+        source->addFieldEnumValue(lock, kLockExclusive, "EXCLUSIVE");
+        source->addField("TRANS", "Unprivileged access of privileged code", FIELD_TYPE_BOOL, 1, 0);
+        source->addField("SIZE", "Access size in bytes", FIELD_TYPE_UNSIGNED, 2, 0);
+        source->addField("ELEMENT_SIZE", "Element size in bytes", FIELD_TYPE_UNSIGNED, 2, 0);
+        source->addField("DATA", "The bytes in memory order", FIELD_TYPE_UNSIGNED, 0, kMaxAccessData);
+    }
+    {
+        struct Field {
+            const char* name;
+            uint16_t size;
+        };
+        static const Field kTranslationFields[] = {
+            {"SIDE", 1},          {"PAGESIZE", 1},        {"VADDR", 8},         {"PADDR", 8},
+            {"ASID", 2},          {"VMID", 2},            {"Hyp", 1},           {"nG", 1},
+            {"NSDESC", 1},        {"MEMTYPE", 1},         {"OUTERCACHE_TYPE", 1}, {"OUTERCACHE_RA", 1},
+            {"OUTERCACHE_WA", 1}, {"INNERCACHE_TYPE", 1}, {"INNERCACHE_RA", 1}, {"INNERCACHE_WA", 1},
+            {"SH", 1}};
+        for (const Field& field : kTranslationFields) {
+            const bool named = !std::strcmp(field.name, "MEMTYPE") || !std::strcmp(field.name, "SIDE");
+            translation_.addField(field.name, "Translation of a data access (the MMU is off: flat)",
+                                  named ? FIELD_TYPE_ENUM : FIELD_TYPE_UNSIGNED, field.size, 0);
+        }
+        translation_.addFieldEnumValue(0, 0, "INSTRUCTION");
+        translation_.addFieldEnumValue(0, kDataSide, "DATA");
+        translation_.addFieldEnumValue(9, kDeviceMemory, "Device-nGnRnE");
+        translation_.addFieldEnumValue(9, kNormalMemory, "Normal");
+    }
+    {
+        const int32_t side = maintenance_.addField("SIDE", "Cache", FIELD_TYPE_ENUM, 1, 0);
+        maintenance_.addFieldEnumValue(side, kInstructionCache, "INSTRUCTION");
+        maintenance_.addFieldEnumValue(side, kDataSide, "DATA");
+        const int32_t function = maintenance_.addField("FUNCTION", "Operation", FIELD_TYPE_ENUM, 1, 0);
+        maintenance_.addFieldEnumValue(function, kCacheInvalidate, "INVALIDATE");
+        maintenance_.addFieldEnumValue(function, kCacheClean, "CLEAN");
+        maintenance_.addFieldEnumValue(function, kCacheCleanInvalidate, "CLEAN_INVALIDATE");
+        const int32_t scope = maintenance_.addField("SCOPE", "What the operation covers", FIELD_TYPE_ENUM, 1, 0);
+        maintenance_.addFieldEnumValue(scope, kCacheToPoC, "VA_POC");
+        maintenance_.addFieldEnumValue(scope, kCacheToPoU, "VA_POU");
+        maintenance_.addFieldEnumValue(scope, kCacheBySetWay, "SET_WAY");
+        maintenance_.addFieldEnumValue(scope, kCacheAll, "ALL");
+        maintenance_.addFieldEnumValue(scope, kCacheAllInnerShareable, "ALL_IS");
+        maintenance_.addField("DATA", "The operand register (an address or a set/way)", FIELD_TYPE_UNSIGNED, 8, 0);
+    }
+    const int32_t id = registers64_.addField("ID", "Register", FIELD_TYPE_ENUM, 1, 0);
+    for (unsigned n = 0; n <= kStackPointerId; ++n)
+        registers64_.addFieldEnumValue(id, n, generalRegisterNames()[n].c_str());
+    registers64_.addField("VALUE", "The new value", FIELD_TYPE_UNSIGNED, 8, 0);
+    cpsr_.addField("VALUE", "PSTATE in the form of SPSR_EL1", FIELD_TYPE_UNSIGNED, 4, 0);
+    spsr_.addField("VALUE", "The new value", FIELD_TYPE_UNSIGNED, 4, 0);
+    addModeNames(spsr_, spsr_.addField("MODE", "The mode whose SPSR changed", FIELD_TYPE_ENUM, 1, 0));
+    const int32_t regnum = systemWrites_.addField("REGNUM", "Register (op0, CRn, CRm, op2, op1)", FIELD_TYPE_ENUM, 4, 0);
+    for (size_t n = 0; n < a64::Core::kSystemRegisterCount; ++n)
+        if (n != kSpsrIndex)
+            systemWrites_.addFieldEnumValue(regnum, registerNumber(a64::Core::kSystemRegisters[n]),
+                                            systemRegisterNames()[n].c_str());
+    systemWrites_.addField("VALUE", "The value written", FIELD_TYPE_UNSIGNED, 8, 0);
+    systemWrites_.addField("UPDATED_VALUE", "The register's value after the write", FIELD_TYPE_UNSIGNED, 8, 0);
+
+    instructionSources_ = {&inst_,        &instStart_,      &instEnd_,       &ccfail_,       &syscall_,
+                           &exception_,   &exceptionEnd_,   &exceptionReturn_, &modeChange_, &directBranch_,
+                           &indirectBranch_, &loads_,       &stores_,        &translation_,  &maintenance_,
+                           &registers64_,
+                           &cpsr_,        &spsr_,           &systemWrites_};
     // Whether the bypass (the environment's choice) wants every event is settled now: an undecided
     // source would otherwise keep the core in its slow, traced mode.
-    for (vk::EventSourceBase* source : std::initializer_list<vk::EventSourceBase*>{
-             &inst_, &instStart_, &instEnd_, &ccfail_, &periodic_, &syscall_})
+    std::vector<vk::EventSourceBase*> all = instructionSources_;
+    all.insert(all.end(), {&periodic_, &sync_});
+    for (vk::EventSourceBase* source : all) {
         source->checkTraceBypass();
+        bypassed_ = bypassed_ || source->getBypassState() != vk::EventSourceBase::BypassOff;
+    }
+    // One flag for the slice's question, however many sources ask the core to run traced.
+    for (vk::EventSourceBase* source : instructionSources_)
+        instructionLevel_.addInputAndUpdate(&source->getActivationMonitor(), true);
+    for (vk::EventSourceBase* source : std::initializer_list<vk::EventSourceBase*>{
+             &modeChange_, &registers64_, &cpsr_, &spsr_, &systemWrites_})
+        registersFollowed_.addInputAndUpdate(&source->getActivationMonitor(), true);
 
     owner.addTraceSource(coreInfo_.get());
-    owner.addTraceSource(&inst_);
-    owner.addTraceSource(&instStart_);
-    owner.addTraceSource(&instEnd_);
-    owner.addTraceSource(&ccfail_);
-    owner.addTraceSource(&periodic_);
-    owner.addTraceSource(&syscall_);
+    for (vk::EventSourceBase* source : std::initializer_list<vk::EventSourceBase*>{
+             &inst_, &instStart_, &instEnd_, &ccfail_, &periodic_, &syscall_, endian_.get(), &sync_, &exception_,
+             &exceptionEnd_, &exceptionReturn_, &modeChange_, &directBranch_, &indirectBranch_, &loads_, &stores_,
+             &translation_, &maintenance_, &registers64_, &cpsr_, &spsr_, &systemWrites_})
+        owner.addTraceSource(source);
 }
 
-CoreTrace::~CoreTrace() = default;
-
-bool CoreTrace::instructionLevel() const {
-    return inst_.needsFiring() || instStart_.needsFiring() || instEnd_.needsFiring() ||
-           ccfail_.needsFiring() || syscall_.needsFiring();
+CoreTrace::~CoreTrace() {
+    instructionLevel_.removeAllInputs();
+    registersFollowed_.removeAllInputs();
 }
 
-bool CoreTrace::followed() const {
-    return instructionLevel() || periodic_.needsFiring();
+bool CoreTrace::anyBypassed() const {
+    for (const vk::EventSourceBase* source : instructionSources_)
+        if (source->needsFiring()) return true;
+    return false;
 }
 
 void CoreTrace::periodic() {
     periodic_.fire(core_.instructionCount());
 }
 
-void CoreTrace::instructionStart(uint64_t pc, uint32_t) {
-    instStart_.fire(pc);
+uint8_t CoreTrace::mode() const {
+    return modeOfPstate(core_.pstate());
 }
 
-void CoreTrace::instructionEnd(uint64_t pc, uint32_t opcode, uint64_t) {
+void CoreTrace::capture(Registers& registers) const {
+    for (unsigned n = 0; n < kStackPointerId; ++n)
+        registers.x[n] = core_.x(n);
+    registers.x[kStackPointerId] = core_.sp();
+    registers.pstate = core_.pstate();
+    registers.system.resize(a64::Core::kSystemRegisterCount);
+    for (size_t n = 0; n < a64::Core::kSystemRegisterCount; ++n)
+        registers.system[n] = core_.systemRegister(n);
+}
+
+void CoreTrace::reportRegisters() {
+    if (!registersFollowed()) {
+        primed_ = false;
+        return;
+    }
+    capture(now_);
+    if (primed_) {
+        for (unsigned n = 0; n <= kStackPointerId; ++n)
+            if (now_.x[n] != last_.x[n]) registers64_.fire(uint8_t(n), now_.x[n]);
+        if (now_.pstate != last_.pstate) {
+            cpsr_.fire(now_.pstate);
+            if (modeOfPstate(now_.pstate) != modeOfPstate(last_.pstate)) modeChange_.fire(modeOfPstate(now_.pstate));
+        }
+        for (size_t n = 0; n < a64::Core::kSystemRegisterCount; ++n) {
+            if (now_.system[n] == last_.system[n]) continue;
+            const a64::Core::SystemRegister& r = a64::Core::kSystemRegisters[n];
+            if (n == kSpsrIndex)
+                spsr_.fire(uint32_t(now_.system[n]), uint8_t(5)); // SPSR_EL1, the SPSR of EL1h
+            else
+                systemWrites_.fire(registerNumber(r), now_.system[n], now_.system[n]);
+        }
+    }
+    std::swap(last_, now_);
+    primed_ = true;
+}
+
+void CoreTrace::instructionStart(uint64_t pc, uint32_t opcode) {
+    instPc_ = pc;
+    instOpcode_ = opcode;
+    // The count before this instruction: nothing of it is counted yet.
+    instCount_ = core_.instructionCount();
+    if (!primed_ && registersFollowed()) reportRegisters();
+    instStart_.fire(pc);
     if (inst_.needsFiring()) {
-        uint64_t spsel = 0;
-        core_.readSystemRegister(a64::Core::sysReg(3, 0, 4, 2, 0), spsel);
         char text[kDisassemblySize];
         disassemble(text, opcode);
-        // The count before this instruction: the core has already counted it.
         // The core runs in the secure state out of reset and its accesses are secure.
-        inst_.fire(pc, opcode, modeOf(core_, spsel & 1), kIsetA64, false, uint8_t(0), uint8_t(0),
-                   core_.instructionCount() - 1, localTime_ ? localTime_() : 0, text, uint8_t(4), pc, false,
-                   pc, false);
+        inst_.fire(pc, opcode, mode(), kIsetA64, false, uint8_t(0), uint8_t(0), instCount_,
+                   localTime_ ? localTime_() : 0, text, uint8_t(4), pc, false, pc, false);
     }
+}
+
+void CoreTrace::instructionEnd(uint64_t pc, uint32_t opcode, uint64_t nextPc) {
+    const Branch branch = branchOf(opcode);
+    if (branch == Branch::Indirect)
+        indirectBranch_.fire(pc, nextPc, kIsetA64, instCount_);
+    else if (branch == Branch::Direct || (branch == Branch::Conditional && nextPc != pc + 4))
+        directBranch_.fire(pc, nextPc, kIsetA64, instCount_);
+    const CacheMaintenance* m = maintenance_.needsFiring() ? cacheMaintenanceOf(opcode) : nullptr;
+    if (m) maintenance_.fire(m->side, m->function, m->scope, (opcode & 31) == 31 ? 0 : core_.x(opcode & 31));
+    reportRegisters();
     instEnd_.fire(pc);
+}
+
+void CoreTrace::memoryAccess(uint64_t address, unsigned size, bool write, const void* data) {
+    // The MMU is off: a flat translation of device memory, as data accesses are then.
+    translation_.fire(kDataSide, uint8_t(0), address, address, uint16_t(0), uint16_t(0), uint8_t(0), uint8_t(0),
+                      uint8_t(0), kDeviceMemory, uint8_t(0), uint8_t(0), uint8_t(0), uint8_t(0), uint8_t(0),
+                      uint8_t(0), uint8_t(0));
+    const uint8_t lock = exclusiveAccess(instOpcode_) ? kLockExclusive : kLockNone;
+    const vk::size_and_pointer<kMaxAccessData> bytes(size > kMaxAccessData ? kMaxAccessData : size, data);
+    (write ? stores_ : loads_).fire(address, kResponseOk, lock, false, uint16_t(size), uint16_t(size), bytes);
+}
+
+void CoreTrace::exception(uint64_t pc, uint64_t vector, uint32_t syndrome) {
+    uint64_t base = 0;
+    core_.readSystemRegister(a64::Core::sysReg(3, 0, 12, 0, 0), base); // VBAR_EL1: the core is at EL1 now
+    exception_.fire(pc, uint16_t(vector - base), syndrome);
+    reportRegisters();
+    exceptionEnd_.fire(vector);
+}
+
+void CoreTrace::exceptionReturn(uint64_t pc, uint64_t target) {
+    exceptionReturn_.fire(pc, kIsetA64, target, kIsetA64, instCount_);
 }
 
 void CoreTrace::systemCall(uint64_t pc, uint32_t immediate) {

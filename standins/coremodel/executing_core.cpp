@@ -102,7 +102,7 @@ ExecutingCore::ExecutingCore(const CoreSetup& setup)
     debug_->interfaceRegistry().RegisterInterface(cp::CheckpointInterface::kInterfaceName,
                                                   cp::CheckpointInterface::kInterfaceRevision, checkpoint_.get());
     trace_ =
-        std::make_unique<CoreTrace>(debug_->trace(), *core_, kDefaultQuantum, [this] { return localTime(); });
+        std::make_unique<CoreTrace>(debug_->trace(), *core_, kDefaultQuantum, [this] { return timeInQuantum(); });
     costObserver_ = std::make_unique<CostObserver>(*this);
 
     if (scheduler_) {
@@ -349,6 +349,8 @@ ExecutingCore::Slice ExecutingCore::runSlice(uint64_t maxInstructions) {
 
 ExecutingCore::Slice ExecutingCore::continueSlice(uint64_t maxInstructions) {
     followTrace();
+    // The kernel has caught up with the core: its time within the quantum starts again from here.
+    if (scheduler_ && trace_->syncFollowed()) trace_->sync(scheduler_->getCurrentTime());
     Slice result;
     if (debug_->watching()) {
         result = runWatched(maxInstructions);
@@ -399,6 +401,13 @@ uint64_t ExecutingCore::localTime() const {
     return rateBaseTicks_ +
            uint64_t(std::llround(double(timedInstructions_ + pending - rateBaseInstructions_) *
                                  ticksPerInstruction()));
+}
+
+uint64_t ExecutingCore::timeInQuantum() const {
+    if (!scheduler_) return 0;
+    // The ticks spent but not yet waited for, and those of this slice so far.
+    const uint64_t now = localTime();
+    return owed_ + (now > localTicks_ ? now - localTicks_ : 0);
 }
 
 double ExecutingCore::frequency() const {

@@ -136,6 +136,9 @@ private:
     Slice sliceState() const;
     void followTrace();
     uint64_t localTime() const;
+    // The core's time ahead of the kernel's, in ticks: what the instruction that runs now adds to
+    // the kernel's time.
+    uint64_t timeInQuantum() const;
     double frequency() const;
     double ticksPerInstruction() const;
     double tickPeriod() const;

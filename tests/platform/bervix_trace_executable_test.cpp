@@ -1,6 +1,9 @@
 // The instruction trace on the executable, run as a user runs it with -t: the bundled program's
 // instructions as objdump shows them from the ELF entry on (readelf), the program's own output and
-// status unchanged, the trace window's bounds, and the trace files it announces.
+// status unchanged, the trace window's bounds, and the trace files it announces; every line kind the
+// cores produce for a gcc-built program with a supervisor call, an interrupt, loads, stores, cache
+// maintenance and branches, against objdump, nm and the values the program prints; timestamps in a late window; the
+// stop line of a breakpoint.
 
 #include "tests/support/a64_user_program.h"
 #include "tests/support/temp_dir.h"
@@ -10,8 +13,10 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -196,8 +201,13 @@ TEST(BervixTraceExecutable, TraceFilesHoldTheLinesOfTheirCores) {
 TEST(BervixTraceExecutable, TraceThatCannotBeWrittenFailsTheRun) {
     SKIP_WITHOUT_PROGRAM_AND_TOOLS();
     const std::string noSpace = "': No space left on device\n";
+    // Every kind of line the cores write switched off: the trace holds its header alone.
+    std::string linesOff = "-C TRACE.bervix.trace-file=/dev/full";
+    for (const char* kind : {"trace_instructions", "trace_core_registers", "trace_loads_stores", "trace_events",
+                             "trace_branches", "trace_mmu", "trace_cache", "trace_exception_reasons"})
+        linesOff += std::string(" -C TRACE.bervix.") + kind + "=0";
     const struct {
-        const char* settings;
+        std::string settings;
         const char* environment;
         const char* output;
         std::string message;
@@ -209,11 +219,10 @@ TEST(BervixTraceExecutable, TraceThatCannotBeWrittenFailsTheRun) {
         {"-C TRACE.bervix.trace-file-per-comp=1 -C TRACE.bervix.trace-file=t.log", "", "out.txt",
          "Failed to write trace-file 't.log" + noSpace, true},
         {"", "", "/dev/full", "Error: Failed to write trace-file 'STDOUT" + noSpace, true},
-        {"-C TRACE.bervix.trace-file=/dev/full -C TRACE.bervix.trace_instructions=0", "", "out.txt",
-         "Failed to write trace-file '/dev/full" + noSpace, false},
+        {linesOff, "", "out.txt", "Failed to write trace-file '/dev/full" + noSpace, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.settings) + " " + c.environment + " > " + c.output);
+        SCOPED_TRACE(c.settings + " " + c.environment + " > " + c.output);
         vltest::TempDir dir;
         // One core, one file: the per-core file is a name for the full device.
         ASSERT_EQ(0, symlink("/dev/full", dir.file("t.log").c_str()));
@@ -225,6 +234,320 @@ TEST(BervixTraceExecutable, TraceThatCannotBeWrittenFailsTheRun) {
         EXPECT_EQ(std::string::npos, said.find("Failed to write", at + c.message.size())) << "reported once";
         if (std::string(c.output) == "out.txt")
             EXPECT_EQ(c.stopsEarly, run.out.find("all 1 cores passed") == std::string::npos) << run.out;
+    }
+}
+
+// ---- every line kind of a program with a supervisor call and an interrupt
+
+// One line of a trace: "<time> ps <kind> <rest>" (one core: no name).
+struct Line {
+    uint64_t time = 0;
+    std::string kind, rest;
+};
+
+std::vector<Line> traceLines(const std::string& text) {
+    std::vector<Line> lines;
+    for (const std::string& text_line : vltest::splitLines(text)) {
+        std::istringstream in(text_line);
+        Line line;
+        std::string unit;
+        if (!(in >> line.time >> unit >> line.kind) || unit != "ps") continue;
+        std::getline(in, line.rest);
+        if (!line.rest.empty() && line.rest[0] == ' ') line.rest.erase(0, 1);
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// objdump -d: address -> mnemonic.
+std::map<uint64_t, std::string> objdumpMnemonics(const std::string& elf) {
+    std::map<uint64_t, std::string> mnemonics;
+    const auto result = vltest::runCommand(vltest::a64Tools().objdump + " -d " + shellQuote(elf));
+    for (const std::string& line : vltest::splitLines(result.output)) {
+        // "     1c4:\t910003fd \tmov\tx29, sp"
+        const size_t colon = line.find(":\t");
+        if (colon == std::string::npos || line.size() < colon + 12) continue;
+        std::istringstream in(line.substr(colon + 2));
+        std::string opcode, mnemonic;
+        if (!(in >> opcode >> mnemonic) || opcode.size() != 8) continue;
+        try {
+            mnemonics[std::stoull(line.substr(0, colon), nullptr, 16)] = mnemonic;
+        } catch (...) {
+        }
+    }
+    return mnemonics;
+}
+
+// nm: symbol -> address.
+std::map<std::string, uint64_t> symbols(const std::string& elf) {
+    std::map<std::string, uint64_t> found;
+    for (const std::string& line :
+         vltest::splitLines(vltest::runCommand(vltest::a64Tools().nm + " " + shellQuote(elf)).output)) {
+        std::istringstream in(line);
+        std::string address, type, name;
+        if (in >> address >> type >> name) found[name] = std::stoull(address, nullptr, 16);
+    }
+    return found;
+}
+
+std::string hex(uint64_t value, int digits) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%0*" PRIx64, digits, value);
+    return text;
+}
+
+// What the memory lines show of an 8-byte value with the default display width: the two words.
+std::string doubleWord(uint64_t value) {
+    return hex(value >> 32, 8) + "_" + hex(value & 0xffffffffu, 8);
+}
+
+// The lines of one instruction: its IT line and what follows up to the next IT or E line; an E line
+// starts a batch of its own.
+struct Batch {
+    Line head;
+    std::vector<Line> lines;
+    uint64_t count = 0, address = 0;
+};
+
+std::vector<Batch> batches(const std::vector<Line>& lines) {
+    std::vector<Batch> made;
+    for (const Line& line : lines) {
+        if (line.kind == "IT" || line.kind == "E") {
+            Batch batch;
+            batch.head = line;
+            if (line.kind == "IT")
+                std::sscanf(line.rest.c_str(), "(%" SCNu64 ") %" SCNx64, &batch.count, &batch.address);
+            else
+                std::sscanf(line.rest.c_str(), "%" SCNx64, &batch.address);
+            made.push_back(batch);
+        } else if (!made.empty()) {
+            made.back().lines.push_back(line);
+        }
+    }
+    return made;
+}
+
+bool directBranch(const std::string& m) {
+    return m == "b" || m == "bl" || m.rfind("b.", 0) == 0 || m == "cbz" || m == "cbnz" || m == "tbz" ||
+           m == "tbnz";
+}
+
+bool indirectBranch(const std::string& m) {
+    return m == "br" || m == "blr" || m == "ret";
+}
+
+// The program of trace_events_program.c on one core with every line kind switched on: each line
+// agrees with objdump, nm and what the program prints, and every line carries the time of its
+// instruction (100 MHz: 10 ns an instruction, the core never waits).
+TEST(BervixTraceExecutable, EveryLineKindOfAProgramWithASupervisorCallAndAnInterrupt) {
+    if (!vltest::a64Tools().available()) GTEST_SKIP() << "missing cross tools: " << vltest::a64Tools().missing;
+    vltest::TempDir dir;
+    const std::string here = vltest::sourceDir() + "/tests/platform/";
+    const std::string program = vltest::sourceDir() + "/standins/coremodel/program/";
+    const std::string elf = dir.file("events.elf");
+    const auto built = vltest::compileA64({here + "trace_events_start.S", here + "trace_events_program.c"}, elf,
+                                          "-fno-pie -no-pie -mno-outline-atomics -fno-asynchronous-unwind-tables "
+                                          "-Wl,--build-id=none -Wl,--no-warn-rwx-segments -I" +
+                                              shellQuote(here) + " -T " + shellQuote(program + "link.ld"));
+    ASSERT_EQ(0, built.status) << built.output;
+    const auto result = vltest::runCommand("cd " + shellQuote(dir.path()) + " && " + shellQuote(VALIDATION_PEXACORE) +
+                                           " -N 1 -a events.elf -t -C TRACE.bervix.trace-file=trace.txt "
+                                           "-C TRACE.bervix.trace_branches=1 -C TRACE.bervix.quiet=1 2>&1");
+    ASSERT_EQ(0, result.status) << result.output;
+    // The program's own check: 8 entries 3i+1 sum to 92, the supervisor call answers 2*92+1.
+    ASSERT_NE(std::string::npos, result.output.find("TUBE CPU0: sum 92 svc 185\n")) << result.output;
+
+    const std::map<uint64_t, uint32_t> opcodes = vltest::objdumpOpcodes(elf);
+    const std::map<uint64_t, std::string> mnemonics = objdumpMnemonics(elf);
+    const std::map<std::string, uint64_t> nm = symbols(elf);
+    for (const char* symbol : {"table", "svc_result", "vectors", "stack_top"})
+        ASSERT_TRUE(nm.count(symbol)) << symbol;
+    const std::vector<Line> lines = traceLines(vltest::readFile(dir.file("trace.txt")));
+    const std::vector<Batch> all = batches(lines);
+    ASSERT_GT(all.size(), 100u);
+
+    // Instruction lines: counted from 0, objdump's opcode, the time of their count.
+    std::vector<const Batch*> its;
+    for (const Batch& b : all)
+        if (b.head.kind == "IT") its.push_back(&b);
+    for (size_t n = 0; n < its.size(); ++n) {
+        const Batch& b = *its[n];
+        ASSERT_EQ(n, b.count) << b.head.rest;
+        const auto opcode = opcodes.find(b.address);
+        ASSERT_NE(opcode, opcodes.end()) << b.head.rest;
+        ASSERT_NE(std::string::npos, b.head.rest.find(" " + hex(opcode->second, 8) + " O EL1h_s : ")) << b.head.rest;
+        ASSERT_EQ(b.count * 10000, b.head.time) << b.head.rest;
+    }
+
+    std::vector<std::string> stores, loads, registers, exceptions, returns, maintenance;
+    size_t branches = 0;
+    const Batch* previous = nullptr; // the last instruction batch
+    for (size_t n = 0; n < all.size(); ++n) {
+        const Batch& b = all[n];
+        // The instruction that runs next: after an exception, the handler at its vector.
+        const Batch* next = nullptr;
+        for (size_t k = n + 1; k < all.size() && !next; ++k)
+            if (all[k].head.kind == "IT") next = &all[k];
+        if (b.head.kind == "E") {
+            ASSERT_TRUE(previous && next) << b.head.rest;
+            EXPECT_EQ(previous->head.time, b.head.time) << b.head.rest;
+            exceptions.push_back(b.head.rest);
+            const bool svc = mnemonics.at(previous->address) == "svc";
+            // The return address (after the call; an interrupted instruction has not run), the vector
+            // entry taken and the handler there.
+            const uint64_t back = std::stoull(b.head.rest.substr(0, 16), nullptr, 16);
+            EXPECT_TRUE(opcodes.count(back)) << b.head.rest;
+            if (svc) {
+                EXPECT_EQ(previous->address + 4, back) << b.head.rest;
+            }
+            EXPECT_EQ(b.head.rest.substr(16),
+                      svc ? " 00000200 CoreEvent_SYNC_CUR_SPX" : " 00000280 CoreEvent_IRQ_CUR_SPX");
+            EXPECT_EQ(nm.at("vectors") + (svc ? 0x200 : 0x280), next->address);
+        }
+        for (const Line& line : b.lines) {
+            EXPECT_EQ(b.head.time, line.time) << line.kind << " " << line.rest;
+            if (line.kind == "CACHE") {
+                ASSERT_EQ("dc", mnemonics.at(b.address)) << line.rest;
+                maintenance.push_back(line.rest);
+            } else if (line.kind == "MW8" || line.kind == "MR8") {
+                uint64_t address = 0, physical = 0;
+                char data[32] = {};
+                ASSERT_EQ(3, std::sscanf(line.rest.c_str(), "%" SCNx64 ":%" SCNx64 " %31s", &address, &physical, data))
+                    << line.rest;
+                EXPECT_EQ(address, physical) << line.rest; // the MMU is off
+                (line.kind == "MW8" ? stores : loads).push_back(hex(address, 8) + " " + data);
+            } else if (line.kind == "R") {
+                registers.push_back(line.rest);
+            } else if (line.kind == "FD" || line.kind == "FI" || line.kind == "FR") {
+                ASSERT_EQ("IT", b.head.kind) << line.rest;
+                ASSERT_TRUE(next) << line.rest;
+                const std::string& mnemonic = mnemonics.at(b.address);
+                EXPECT_TRUE(line.kind == "FD"   ? directBranch(mnemonic)
+                            : line.kind == "FI" ? indirectBranch(mnemonic)
+                                                : mnemonic == "eret")
+                    << line.kind << " " << mnemonic;
+                EXPECT_EQ("(" + std::to_string(b.count) + ") " + hex(b.address, 16) + " " + hex(next->address, 16) +
+                              " ?",
+                          line.rest);
+                if (line.kind == "FR") returns.push_back(hex(next->address, 16));
+                ++branches;
+            }
+        }
+        if (b.head.kind == "IT") {
+            // A taken branch always has its line; straight-line code none.
+            const std::string& mnemonic = mnemonics.at(b.address);
+            const bool taken = next && next->address != b.address + 4 &&
+                               (n + 1 >= all.size() || all[n + 1].head.kind != "E");
+            const bool flow = std::any_of(b.lines.begin(), b.lines.end(), [](const Line& l) { return l.kind[0] == 'F'; });
+            if (next) {
+                EXPECT_EQ(taken, flow) << mnemonic << " at " << std::hex << b.address;
+            }
+            previous = &b;
+        }
+    }
+
+    // The stores of the table and of the call's result, and the loads of the sum, in program order.
+    std::vector<std::string> tableStores, tableLoads;
+    for (unsigned i = 0; i < 8; ++i) {
+        const std::string entry = hex(nm.at("table") + 8 * i, 8) + " " + doubleWord(3 * i + 1);
+        tableStores.push_back(entry);
+        tableLoads.push_back(entry);
+    }
+    std::vector<std::string> seenTableStores, seenTableLoads;
+    const uint64_t first = nm.at("table"), last = nm.at("table") + 8 * 8;
+    for (const std::string& s : stores) {
+        const uint64_t a = std::stoull(s.substr(0, 8), nullptr, 16);
+        if (a >= first && a < last) seenTableStores.push_back(s);
+    }
+    for (const std::string& s : loads) {
+        const uint64_t a = std::stoull(s.substr(0, 8), nullptr, 16);
+        if (a >= first && a < last) seenTableLoads.push_back(s);
+    }
+    EXPECT_EQ(tableStores, seenTableStores);
+    EXPECT_EQ(tableLoads, seenTableLoads);
+    EXPECT_NE(std::find(stores.begin(), stores.end(), hex(nm.at("svc_result"), 8) + " " + doubleWord(185)),
+              stores.end());
+
+    EXPECT_EQ(std::vector<std::string>{"MAINTENANCE DATA cache CLEAN_INVALIDATE VA_POC " + hex(nm.at("table"), 8)},
+              maintenance);
+
+    // Two exceptions, each returned from to where it was taken.
+    ASSERT_EQ(2u, exceptions.size());
+    ASSERT_EQ(2u, returns.size());
+    for (size_t n = 0; n < 2; ++n)
+        EXPECT_EQ(exceptions[n].substr(0, 16), returns[n]);
+    EXPECT_GT(branches, 20u);
+
+    // Registers: the stack, the sum, the call's answer, and what the supervisor call's entry set.
+    for (const std::string& expected :
+         {"SP " + hex(nm.at("stack_top"), 16), std::string("X2 000000000000005C"), std::string("X0 00000000000000B9"),
+          std::string("ESR_EL1 00000000:5600002a"), "ELR_EL1 00000000:" + exceptions[0].substr(8, 8),
+          "VBAR_EL1 00000000:" + hex(nm.at("vectors"), 8)})
+        EXPECT_NE(std::find(registers.begin(), registers.end(), expected), registers.end()) << expected;
+    // PSTATE (flags, masks, EL1h) and the SPSR that the exception entries saved.
+    for (const char* prefix : {"cpsr ", "spsr_EL1h "})
+        EXPECT_TRUE(std::any_of(registers.begin(), registers.end(),
+                                [&](const std::string& r) { return r.rfind(prefix, 0) == 0 && r.size() == 8 + std::strlen(prefix); }))
+            << prefix;
+}
+
+// With the window late, every timestamp is the time of its instruction: 10 ns an instruction on either
+// core, as neither waits this early in the bundled program.
+TEST(BervixTraceExecutable, ALateWindowKeepsTheTimeOfEveryInstruction) {
+    SKIP_WITHOUT_PROGRAM_AND_TOOLS();
+    vltest::TempDir dir;
+    const TracedRun run = runTraced(dir, 2,
+                                    "-C TRACE.bervix.start-instruction-count=50000 "
+                                    "-C TRACE.bervix.end-instruction-count=52000 -C TRACE.bervix.quiet=1 "
+                                    "-C TRACE.bervix.trace-file=trace.txt");
+    expectProgramPassed(run, 2);
+    const std::string text = vltest::readFile(dir.file("trace.txt"));
+    std::map<std::string, size_t> perCore;
+    size_t wrong = 0;
+    for (const std::string& line : vltest::splitLines(text)) {
+        uint64_t time = 0, count = 0;
+        char core[16] = {};
+        if (std::sscanf(line.c_str(), "%" SCNu64 " ps %15s IT (%" SCNu64 ")", &time, core, &count) != 3) continue;
+        ++perCore[core];
+        if (time != count * 10000 && ++wrong <= 5) ADD_FAILURE() << line;
+    }
+    EXPECT_EQ(0u, wrong);
+    ASSERT_EQ(2u, perCore.size()) << text.substr(0, 2000);
+    // The window counts the instructions of both cores.
+    for (const auto& core : perCore)
+        EXPECT_GE(core.second, 1000u) << core.first;
+}
+
+// A breakpoint stops the run with the line of a breakpoint hit, once in the shared file and once in
+// each core's file.
+TEST(BervixTraceExecutable, ABreakpointHitIsWrittenOncePerFile) {
+    SKIP_WITHOUT_PROGRAM_AND_TOOLS();
+    const std::map<std::string, uint64_t> nm = symbols(VL_DEFAULT_PROGRAM);
+    ASSERT_TRUE(nm.count("main"));
+    const std::string breakpoint =
+        " -b Validation_Pexacore.cpu.cpu0=0x" + hex(nm.at("main"), 1) + " -C TRACE.bervix.end-instruction-count=100";
+    const auto stopLines = [](const std::string& text) {
+        std::vector<std::string> found;
+        for (const std::string& line : vltest::splitLines(text))
+            if (line.find(" E simulation_") != std::string::npos) found.push_back(line.substr(line.find(" clk ") + 5));
+        return found;
+    };
+    {
+        vltest::TempDir dir;
+        const TracedRun run = runTraced(dir, 2, "-C TRACE.bervix.trace-file=trace.txt" + breakpoint);
+        EXPECT_EQ(0, run.status) << run.err;
+        EXPECT_EQ(std::vector<std::string>{"REBO E simulation_breakpoint_hit"},
+                  stopLines(vltest::readFile(dir.file("trace.txt"))));
+    }
+    {
+        vltest::TempDir dir;
+        const TracedRun run =
+            runTraced(dir, 2, "-C TRACE.bervix.trace-file-per-comp=1 -C TRACE.bervix.trace-file=t.log" + breakpoint);
+        EXPECT_EQ(0, run.status) << run.err;
+        for (const char* core : {"cpu0", "cpu1"})
+            EXPECT_EQ(std::vector<std::string>{std::string(core) + " E simulation_breakpoint_hit"},
+                      stopLines(vltest::readFile(dir.file(std::string("t_") + core + ".log"))))
+                << core;
     }
 }
 

@@ -1,6 +1,7 @@
 // The simulator's executable over the real platform: help, version, parameters, instances and the
 // memory path, checked by the shell, Python's json and cmp; and runs that end by themselves.
 
+#include "tests/support/a64_user_program.h"
 #include "tests/support/sanitizers.h"
 #include "tests/support/temp_dir.h"
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -853,6 +855,85 @@ TEST(ValidationPexacore, ACpiFilesCostsReachARemoteDebugger) {
     EXPECT_GT(std::stoull(instructions.substr(2)), 0u) << out;
     EXPECT_EQ(std::stoull(cycles.substr(2)), 3 * std::stoull(instructions.substr(2))) << out;
     EXPECT_EQ(lineAfter(out, "status"), "0") << out;
+}
+
+// Costs by instruction class of the A64 code: system-register moves 7 cycles, ADRP 5, BL 11, any other
+// A64 instruction 2, and 100 for A32 and T32 code.  Stopped at main, the core has run _start's eleven
+// instructions: mrs, and, adrp, add, lsl, sub, adrp, add, msr, isb, bl, by hand 7+2+5+2+2+2+5+2+7+7+11
+// = 52 cycles; the same count follows from objdump's opcodes with the classes' masks.  A core that
+// asked for another instruction set's costs, or gave another opcode, would count otherwise.
+TEST(ValidationPexacore, PerClassCostsOfTheA64CodeReachARemoteDebugger) {
+    if (!std::ifstream(VL_DEFAULT_PROGRAM))
+        GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
+    if (!vltest::a64Tools().available()) GTEST_SKIP() << "missing cross tools: " << vltest::a64Tools().missing;
+    struct Class {
+        const char* name;
+        uint32_t mask, value, cycles;
+    };
+    const Class classes[] = {{"SystemRegister", 0xffc00000u, 0xd5000000u, 7},
+                             {"Adrp", 0x9f000000u, 0x90000000u, 5},
+                             {"BranchAndLink", 0xfc000000u, 0x94000000u, 11}};
+    std::string file = "Defaults ISet=A64 Cpi=2\nDefaults ISet=A32 Cpi=100\nDefaults ISet=T32 Cpi=100\n";
+    for (const Class& c : classes) {
+        char line[160];
+        std::snprintf(line, sizeof line, "DefineClass %s ISet=A64 Mask=0x%08x Value=0x%08x\nDefineCpi %s ISet=A64 Cpi=%u\n",
+                      c.name, c.mask, c.value, c.name, c.cycles);
+        file += line;
+    }
+    // objdump's instructions from the entry to the call of main, costed by the classes.
+    const std::map<uint64_t, uint32_t> opcodes = vltest::objdumpOpcodes(VL_DEFAULT_PROGRAM);
+    uint64_t expected = 0, count = 0;
+    for (uint64_t address = 0;; address += 4) {
+        const auto found = opcodes.find(address);
+        ASSERT_NE(found, opcodes.end()) << address;
+        uint32_t cycles = 2;
+        for (const Class& c : classes)
+            if ((found->second & c.mask) == c.value) cycles = c.cycles;
+        expected += cycles;
+        ++count;
+        if ((found->second & 0xfc000000u) == 0x94000000u) break; // bl main
+    }
+    EXPECT_EQ(count, 11u);
+    EXPECT_EQ(expected, 52u);
+
+    vltest::TempDir dir;
+    dir.write("classes.cpi", file);
+    const std::string out =
+        remoteCalls(dir, "--plugin '|cpi_file=classes.cpi|CPIPerClass=<<internal><CPIPerClass>>'");
+    EXPECT_TRUE(contains(out, "\noutput CPIPerClassPlugin: constructed - CPI file loaded correctly\n")) << out;
+    EXPECT_EQ(lineAfter(out, "stopped at"), lineAfter(out, "main")) << out;
+    EXPECT_EQ(lineAfter(out, "instructions"), "0 " + std::to_string(count)) << out;
+    EXPECT_EQ(lineAfter(out, "cycles"), "0 " + std::to_string(expected)) << out;
+    EXPECT_EQ(lineAfter(out, "status"), "0") << out;
+}
+
+// A debugger following simulation time over Tolvi sees the run stop at a breakpoint given with -b
+// (at main, nm) as a stop whose reason is a breakpoint (2), at the time of _start's eleven
+// instructions (10 ns each).
+// Disabled: in about one run of four on a busy machine the stream delivers no simulation-time event
+// at all, although the simulation stopped at the breakpoint (simulationTime_get answers the stop's
+// time); the same happens without the breakpoint reason on older builds.  Run it with
+// --gtest_also_run_disabled_tests.
+TEST(ValidationPexacore, DISABLED_ATolviDebuggerSeesABreakpointStopAsOne) {
+    if (!std::ifstream(VL_DEFAULT_PROGRAM))
+        GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
+    if (!vltest::a64Tools().available()) GTEST_SKIP() << "missing cross tools: " << vltest::a64Tools().missing;
+    vltest::TempDir dir;
+    const std::string main =
+        runCommand(vltest::a64Tools().nm + " " + shellQuote(VL_DEFAULT_PROGRAM) + " | awk '$3 == \"main\" {print $1}'")
+            .output;
+    ASSERT_FALSE(main.empty());
+    const auto result =
+        runCommand("cd " + shellQuote(dir.path()) + " && env -u TOLVI_TCP_ACCESS_TOKEN /usr/bin/python3 -B " +
+                   shellQuote(vltest::sourceDir() + "/tests/platform/breakpoint_event_check.py") + " " +
+                   shellQuote(kExe) + " -N 1 -a " + shellQuote(VL_DEFAULT_PROGRAM) +
+                   " -C globalcounter.non_arch_start_at_default=true -b Validation_Pexacore.cpu.cpu0=0x" +
+                   main.substr(0, main.find('\n')));
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_TRUE(contains(result.output,
+                         "\nstop {\"REASON\": 2, \"RUNNING\": false, \"TICKS\": 110000, \"TICK_HZ\": 1000000000000}\n"))
+        << result.output;
+    EXPECT_TRUE(contains(result.output, "\nstatus 0\n")) << result.output;
 }
 
 // Without the option the server's plug-in is never registered: no port is taken or announced.

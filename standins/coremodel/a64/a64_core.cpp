@@ -457,6 +457,19 @@ void Core::exceptionReturn(uint64_t pc) {
     pc_ = target;
 }
 
+const Core::SystemRegister Core::kSystemRegisters[kSystemRegisterCount] = {
+    {"tpidr_el0", 3, 3, 13, 0, 2, &Core::tpidrEl0_},       {"tpidrro_el0", 3, 3, 13, 0, 3, &Core::tpidrroEl0_},
+    {"tpidr_el1", 3, 0, 13, 0, 4, &Core::tpidrEl1_},       {"vbar_el1", 3, 0, 12, 0, 0, &Core::vbarEl1_},
+    {"elr_el1", 3, 0, 4, 0, 1, &Core::elrEl1_},            {"spsr_el1", 3, 0, 4, 0, 0, &Core::spsrEl1_},
+    {"esr_el1", 3, 0, 5, 2, 0, &Core::esrEl1_},            {"far_el1", 3, 0, 6, 0, 0, &Core::farEl1_},
+    {"sctlr_el1", 3, 0, 1, 0, 0, &Core::sctlrEl1_},        {"cpacr_el1", 3, 0, 1, 0, 2, &Core::cpacrEl1_},
+    {"mair_el1", 3, 0, 10, 2, 0, &Core::mairEl1_},         {"tcr_el1", 3, 0, 2, 0, 2, &Core::tcrEl1_},
+    {"ttbr0_el1", 3, 0, 2, 0, 0, &Core::ttbr0El1_},        {"ttbr1_el1", 3, 0, 2, 0, 1, &Core::ttbr1El1_},
+    {"contextidr_el1", 3, 0, 13, 0, 1, &Core::contextidrEl1_}, {"cntkctl_el1", 3, 0, 14, 1, 0, &Core::cntkctlEl1_},
+    {"mdscr_el1", 2, 0, 0, 2, 2, &Core::mdscrEl1_},        {"amair_el1", 3, 0, 10, 3, 0, &Core::amairEl1_},
+    {"par_el1", 3, 0, 7, 4, 0, &Core::parEl1_},            {"afsr0_el1", 3, 0, 5, 1, 0, &Core::afsr0El1_},
+    {"afsr1_el1", 3, 0, 5, 1, 1, &Core::afsr1El1_}};
+
 uint64_t Core::counter() const {
     return counterSource_ ? counterSource_() : icount_;
 }

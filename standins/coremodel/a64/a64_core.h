@@ -165,6 +165,18 @@ public:
     // System register access for debuggers and the platform, with the access rules of the current
     // exception level; false for an unknown or inaccessible register.
     bool readSystemRegister(uint32_t encoding, uint64_t& value) const;
+    // The system registers the core keeps beside PSTATE and the stack pointers, by their checkpoint
+    // names and encodings; read without access rules.
+    struct SystemRegister {
+        const char* name;
+        uint8_t op0, op1, crn, crm, op2;
+        uint64_t Core::*field;
+    };
+    static constexpr size_t kSystemRegisterCount = 21;
+    static const SystemRegister kSystemRegisters[kSystemRegisterCount];
+    uint64_t systemRegister(size_t index) const { return this->*kSystemRegisters[index].field; }
+    // PSTATE as SPSR_EL1 keeps it: NZCV, DAIF, the exception level and the stack pointer selection.
+    uint32_t pstate() const;
     bool writeSystemRegister(uint32_t encoding, uint64_t value);
     // op0:op1:CRn:CRm:op2 packed as in bits 19..5 of MRS and MSR.
     static constexpr uint32_t sysReg(unsigned op0, unsigned op1, unsigned crn, unsigned crm, unsigned op2) {
@@ -255,7 +267,6 @@ private:
     void takeInterrupt();
     void exceptionReturn(uint64_t pc);
     void setPstate(uint32_t spsr);
-    uint32_t pstate() const;
     void selectStack(unsigned el, bool spx);
     uint64_t counter() const;
 
@@ -355,21 +366,7 @@ template <class Visit> void Core::visitState(Visit&& visit) {
     visit("daif", daif_);
     visit("sp_el0", spEl_[0]);
     visit("sp_el1", spEl_[1]);
-    const struct {
-        const char* name;
-        uint64_t Core::*field;
-    } kSystem[] = {{"tpidr_el0", &Core::tpidrEl0_},     {"tpidrro_el0", &Core::tpidrroEl0_},
-                   {"tpidr_el1", &Core::tpidrEl1_},     {"vbar_el1", &Core::vbarEl1_},
-                   {"elr_el1", &Core::elrEl1_},         {"spsr_el1", &Core::spsrEl1_},
-                   {"esr_el1", &Core::esrEl1_},         {"far_el1", &Core::farEl1_},
-                   {"sctlr_el1", &Core::sctlrEl1_},     {"cpacr_el1", &Core::cpacrEl1_},
-                   {"mair_el1", &Core::mairEl1_},       {"tcr_el1", &Core::tcrEl1_},
-                   {"ttbr0_el1", &Core::ttbr0El1_},     {"ttbr1_el1", &Core::ttbr1El1_},
-                   {"contextidr_el1", &Core::contextidrEl1_}, {"cntkctl_el1", &Core::cntkctlEl1_},
-                   {"mdscr_el1", &Core::mdscrEl1_},     {"amair_el1", &Core::amairEl1_},
-                   {"par_el1", &Core::parEl1_},         {"afsr0_el1", &Core::afsr0El1_},
-                   {"afsr1_el1", &Core::afsr1El1_}};
-    for (const auto& r : kSystem)
+    for (const SystemRegister& r : kSystemRegisters)
         visit(r.name, this->*r.field);
     visit("exclusive_valid", exclusiveValid_);
     visit("exclusive_address", exclusiveAddress_);

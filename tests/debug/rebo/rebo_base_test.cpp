@@ -174,6 +174,31 @@ TEST_F(REBOBaseTest, EngineNoticesReachEveryConnectedInterface) {
     EXPECT_EQ(other.log.size(), expected.size());
 }
 
+// A breakpoint that stops the simulation: the target whose breakpoint it was tells its debuggers once,
+// every other target hears of it from the engine, and then all of the stop.
+TEST_F(REBOBaseTest, ABreakpointStopReachesEveryTargetOnceBeforeTheStop) {
+    struct Hitting : vk::REBOBase {
+        using vk::REBOBase::REBOBase;
+        using vk::REBOBase::signalBreakpointHit;
+    };
+    Hitting hitting("top.cpu1", &engine);
+    rebotest::RecordingCallback own, other;
+    const auto enable = rebotest::enableFor({REBO_CB_ModeChange});
+    hitting.REBOXfaceAddCallback(&own, enable.data());
+    target.REBOXfaceAddCallback(&other, enable.data());
+    hitting.signalBreakpointHit(3);
+    engine.exec.callbackModeChangeBreakpoint(3);
+    engine.exec.callbackModeChangeStop();
+    const std::vector<std::string> expected = {"mode 2 3", "mode 0 0"};
+    EXPECT_EQ(own.log, expected);
+    EXPECT_EQ(other.log, expected);
+
+    // The next breakpoint stop is another target's: this one hears of it from the engine.
+    engine.exec.callbackModeChangeRun();
+    engine.exec.callbackModeChangeBreakpoint(9);
+    EXPECT_EQ(own.log.back(), "mode 2 9");
+}
+
 TEST(REBOBaseUnconnectedTest, ExecutionControlWithoutProviderIsNotSupported) {
     vk::REBOBase target("lonely", nullptr);
     uint32_t mode = 0;

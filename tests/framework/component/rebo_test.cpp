@@ -188,7 +188,8 @@ TEST(REBOPortsTest, ExecutionControlBehavioursInProtocolOrder) {
                             {"callbackModeChangeStop", kMaster},
                             {"callbackReset", kMaster},
                             {"callbackKillInterface", kMaster},
-                            {"callbackMessage", kMaster}});
+                            {"callbackMessage", kMaster},
+                            {"callbackModeChangeBreakpoint", kMaster}});
     for (const auto& behaviour : port.behaviours())
         EXPECT_TRUE(behaviour.connector->isUnbound()) << behaviour.name;
 }

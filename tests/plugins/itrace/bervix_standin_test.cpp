@@ -48,14 +48,12 @@ TEST(BervixOnStandInCores, BeforeTheWindowOnlyPeriodicIsSubscribed) {
     YOL::v1::TraceSource* inst = core.getTraceSource("INST");
     YOL::v1::TraceSource* periodic = core.getTraceSource("PERIODIC");
     ASSERT_TRUE(inst && periodic);
-    // The stand-in publishes no register, memory, system-register or exception sources (nor SYNC):
-    // the default switches warn about each and go on.
+    // The stand-in has no AArch32 state: no 32-bit register, CP15, CP14 or memory-mapped debug
+    // sources; the default switches warn about each and go on.
     testing::internal::CaptureStderr();
     ASSERT_TRUE(trace.setupPerComponent(cpu));
     std::string expected;
-    for (const char* missing : {"CORE_REGS", "CPSR", "SPSR", "CP15_WRITE", "CP14_WRITE", "MEMMAP_DEBUG_WRITE",
-                                "CORE_LOADS", "CORE_STORES", "CORE_ENDIAN", "EXCEPTION", "EXCEPTION_END",
-                                "MODE_CHANGE", "SYNC"})
+    for (const char* missing : {"CORE_REGS", "CP15_WRITE", "CP14_WRITE", "MEMMAP_DEBUG_WRITE"})
         expected += std::string("Warning: Could not find ") + missing + " source\n";
     EXPECT_EQ(expected, testing::internal::GetCapturedStderr());
 

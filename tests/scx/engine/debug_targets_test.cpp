@@ -704,14 +704,15 @@ TEST_F(DebugTargets, ARestoreThatThrowsFailsItsTargetOnly) {
     engine->setCheckpointSaveDir("");
 }
 
-TEST_F(DebugTargets, DebugSetUpAttachesOneCallbackObjectPerTargetForTextOnly) {
+// The text a target sends is printed; its mode changes tell the engine of a breakpoint hit.
+TEST_F(DebugTargets, DebugSetUpAttachesOneCallbackObjectPerTargetForTextAndModeChanges) {
     FakeTarget* a = add("a", true);
     FakeTarget* b = add("b", false);
     b->addCallbackStatus = ruravi::REBO_STATUS_CmdNotSupported;
     engine->initDebug();
     ASSERT_EQ(engine->callbackObjects().size(), 2u);
     std::vector<uint8_t> enable(16, 0);
-    enable[4] = 1;
+    enable[4] = enable[5] = 1;
     for (FakeTarget* target : {a, b}) {
         ASSERT_EQ(target->callbacks.size(), 1u);
         EXPECT_EQ(target->callbackEnables[0], enable);

@@ -201,4 +201,142 @@ TEST(CoreTrace, SystemCallsCarryTheirImmediate) {
     EXPECT_EQ(rig.core(0).a64().pc(), 0x200u);
 }
 
+// What the interpreter reports of a short program: a store and a load with their flat translation,
+// the registers each instruction changed, a supervisor call taken to its vector with the registers the
+// entry set, the return from it and a taken branch.
+TEST(CoreTrace, AccessesRegistersExceptionsAndBranches) {
+    ClusterRig rig(1);
+    const uint32_t program[] = {
+        0xd2840001, // mov x1, #0x2000
+        0xd28000a0, // mov x0, #5
+        0xf9000020, // str x0, [x1]
+        0xf9400022, // ldr x2, [x1]
+        0xd4000021, // svc #1
+        0x14000000, // b .
+    };
+    const uint32_t eret = 0xd69f03e0;
+    rig.writeRam(0x1000, program, sizeof program);
+    rig.writeRam(0x200, &eret, 4); // the vector of a synchronous exception at EL1 with SP_EL1
+    rig.core(0).a64().setPc(0x1000);
+    Subscriptions subscriptions(rig.core(0).debugTarget().trace());
+    Listener& stores = subscriptions.subscribe("CORE_STORES");
+    Listener& loads = subscriptions.subscribe("CORE_LOADS");
+    Listener& translations = subscriptions.subscribe("MMU_TRANS");
+    Listener& registers = subscriptions.subscribe("CORE_REGS64");
+    Listener& system = subscriptions.subscribe("SYSREG_WRITE64");
+    Listener& spsr = subscriptions.subscribe("SPSR");
+    Listener& exception = subscriptions.subscribe("EXCEPTION");
+    Listener& exceptionEnd = subscriptions.subscribe("EXCEPTION_END");
+    Listener& returns = subscriptions.subscribe("EXCEPTION_RETURN");
+    Listener& branches = subscriptions.subscribe("BRA_DIR");
+    Listener& indirect = subscriptions.subscribe("BRA_INDIR");
+    rig.core(0).runSlice(7);
+
+    ASSERT_EQ(stores.records.size(), 1u);
+    EXPECT_EQ(stores.records[0].at("VADDR"), 0x2000u);
+    EXPECT_EQ(stores.records[0].at("SIZE"), 8u);
+    EXPECT_EQ(stores.records[0].at("RESPONSE"), 1u); // OK
+    ASSERT_EQ(loads.records.size(), 1u);
+    EXPECT_EQ(loads.records[0].at("VADDR"), 0x2000u);
+    ASSERT_EQ(translations.records.size(), 2u);
+    EXPECT_EQ(translations.records[1].at("PADDR"), 0x2000u);
+    EXPECT_EQ(translations.records[1].at("SIDE"), 1u); // data
+
+    // X1, X0, then X2 from the load (the register lines name them by ID).
+    std::vector<std::pair<uint64_t, uint64_t>> written;
+    for (const auto& r : registers.records)
+        written.emplace_back(r.at("ID"), r.at("VALUE"));
+    EXPECT_EQ(written, (std::vector<std::pair<uint64_t, uint64_t>>{{1, 0x2000}, {0, 5}, {2, 5}}));
+
+    ASSERT_EQ(exception.records.size(), 1u);
+    EXPECT_EQ(exception.records[0].at("PC"), 0x1014u);   // the preferred return
+    EXPECT_EQ(exception.records[0].at("VECTOR"), 0x200u); // synchronous, current EL with SP_EL1
+    EXPECT_EQ(exception.records[0].at("SYNDROME"), 0x56000001u);
+    ASSERT_EQ(exceptionEnd.records.size(), 1u);
+    EXPECT_EQ(exceptionEnd.records[0].at("PC"), 0x200u);
+    // The entry wrote ELR_EL1 and ESR_EL1 (and SPSR_EL1, reported as the SPSR of EL1h).
+    std::map<uint64_t, uint64_t> sysregs;
+    for (const auto& r : system.records)
+        sysregs[r.at("REGNUM")] = r.at("VALUE");
+    const auto regnum = [](unsigned op0, unsigned op1, unsigned crn, unsigned crm, unsigned op2) {
+        return uint64_t(op0 << 14 | crn << 10 | crm << 6 | op2 << 3 | op1);
+    };
+    EXPECT_EQ(sysregs.at(regnum(3, 0, 4, 0, 1)), 0x1014u);     // ELR_EL1
+    EXPECT_EQ(sysregs.at(regnum(3, 0, 5, 2, 0)), 0x56000001u); // ESR_EL1
+    ASSERT_FALSE(spsr.records.empty());
+    EXPECT_EQ(spsr.records.back().at("MODE"), 5u); // EL1h
+
+    ASSERT_EQ(returns.records.size(), 1u);
+    EXPECT_EQ(returns.records[0].at("PC"), 0x200u);
+    EXPECT_EQ(returns.records[0].at("TARGET_PC"), 0x1014u);
+    EXPECT_EQ(returns.records[0].at("INST_COUNT"), 5u);
+    ASSERT_EQ(branches.records.size(), 1u);
+    EXPECT_EQ(branches.records[0].at("PC"), 0x1014u);
+    EXPECT_EQ(branches.records[0].at("TARGET_PC"), 0x1014u);
+    EXPECT_EQ(branches.records[0].at("INST_COUNT"), 6u);
+    EXPECT_TRUE(indirect.records.empty());
+}
+
+// A change of the stack pointer selection is a change of mode (EL1h to EL1t and back), with PSTATE's
+// new value; an instruction that keeps the mode reports none.
+TEST(CoreTrace, ModeChangesFollowTheStackPointerSelection) {
+    ClusterRig rig(1);
+    const uint32_t program[] = {
+        0xd50040bf, // msr spsel, #0
+        0xd503201f, // nop
+        0xd50041bf, // msr spsel, #1
+        0x14000000, // b .
+    };
+    rig.writeRam(0x1000, program, sizeof program);
+    rig.core(0).a64().setPc(0x1000);
+    Subscriptions subscriptions(rig.core(0).debugTarget().trace());
+    Listener& modes = subscriptions.subscribe("MODE_CHANGE");
+    Listener& cpsr = subscriptions.subscribe("CPSR");
+    rig.core(0).runSlice(4);
+    ASSERT_EQ(modes.records.size(), 2u);
+    EXPECT_EQ(modes.records[0].at("MODE"), 4u); // EL1t
+    EXPECT_EQ(modes.records[1].at("MODE"), 5u); // EL1h
+    ASSERT_EQ(cpsr.records.size(), 2u);
+    EXPECT_EQ(cpsr.records[0].at("VALUE") & 0xf, 4u);
+    EXPECT_EQ(cpsr.records[1].at("VALUE") & 0xf, 5u);
+}
+
+// Cache maintenance by address and of everything, with the operand register's value.
+TEST(CoreTrace, CacheMaintenanceInstructionsAreReported) {
+    ClusterRig rig(1);
+    const uint32_t program[] = {
+        0xd2840001, // mov x1, #0x2000
+        0xd50b7e21, // dc civac, x1
+        0xd508751f, // ic iallu
+        0x14000000, // b .
+    };
+    rig.writeRam(0x1000, program, sizeof program);
+    rig.core(0).a64().setPc(0x1000);
+    Subscriptions subscriptions(rig.core(0).debugTarget().trace());
+    Listener& maintenance = subscriptions.subscribe("CACHE_MAINTENANCE_OP");
+    rig.core(0).runSlice(4);
+    using Fields = std::map<std::string, uint64_t>;
+    EXPECT_EQ(maintenance.records,
+              (std::vector<Fields>{{{"SIDE", 1}, {"FUNCTION", 2}, {"SCOPE", 0}, {"DATA", 0x2000}},
+                                   {{"SIDE", 0}, {"FUNCTION", 0}, {"SCOPE", 3}, {"DATA", 0}}}));
+}
+
+// Nobody listening: the core runs untraced, whichever sources were listened to before.
+TEST(CoreTrace, WithoutListenersTheCoreRunsUntraced) {
+    ClusterRig rig(1);
+    korctmodel::CoreTrace& trace = rig.core(0).trace();
+    EXPECT_FALSE(trace.instructionLevel());
+    EXPECT_FALSE(trace.followed());
+    {
+        Subscriptions subscriptions(rig.core(0).debugTarget().trace());
+        subscriptions.subscribe("CORE_LOADS");
+        EXPECT_TRUE(trace.instructionLevel());
+        subscriptions.subscribe("SYNC");
+        EXPECT_TRUE(trace.syncFollowed());
+    }
+    EXPECT_FALSE(trace.instructionLevel());
+    EXPECT_FALSE(trace.syncFollowed());
+    EXPECT_FALSE(trace.followed());
+}
+
 } // namespace
