@@ -122,7 +122,7 @@ TEST(REBOServerSimulation, SelectionTakesTheBrokersFirstSimulationAndAnswersOneW
     EXPECT_EQ(rig.server.simulationCallbacks()[0]->enable, (std::array<uint8_t, 3>{1, 0, 1}));
     // From 2.1 on the handle is the whole address.
     rig.announce(0x70000);
-    EXPECT_EQ(rig.ask(Enc(0x70000).u32({0, 163, 0}).word(1).word(2).raw({1, 1, 1}).done()),
+    EXPECT_EQ(rig.ask(Enc(0x70000).u32({0, 163, 0}).word(1).word(2).raw({1, 1, 1}).done(), 0x70000),
               std::vector<Bytes>{Enc(0x70000).u32({0, 163}).word(handleOf(&rig.first)).done()});
 }
 

@@ -615,14 +615,14 @@ TEST(REBOServerCalls, SizesBeyondAFrameOrThePayloadAreRefused) {
     // A product that wraps in 32 bits, and one above the frame cap: no call, count 0, status 3.
     EXPECT_EQ(h.rig.ask(words({0, 25}) + at + words({0x10000, 0x10001}) + Bytes{0}), words({0, 25, 0, 3}));
     EXPECT_EQ(h.rig.ask(words({0, 25}) + at + words({(16u << 20) - 255, 1}) + Bytes{0}), words({0, 25, 0, 3}));
-    // Write data that is not in the request.
-    EXPECT_EQ(h.rig.ask(words({0, 24}) + at + words({0x10000, 0x10000}) + Bytes{1, 2, 3}), words({0, 24, 3}));
-    EXPECT_EQ(h.rig.ask(words({0, 24}) + at + words({2, 2}) + Bytes{1, 2, 3}), words({0, 24, 3}));
+    // Write data that is not in the request: refused in the call's layout, count 0.
+    EXPECT_EQ(h.rig.ask(words({0, 24}) + at + words({0x10000, 0x10000}) + Bytes{1, 2, 3}), words({0, 24, 0, 3}));
+    EXPECT_EQ(h.rig.ask(words({0, 24}) + at + words({2, 2}) + Bytes{1, 2, 3}), words({0, 24, 0, 3}));
     // A list whose desired count would need more than a frame.
     EXPECT_EQ(h.rig.ask(words({0, 28, 0, 0, 0x100000})), words({0, 28, 0, 3}));
     EXPECT_EQ(h.rig.ask(words({0, 3, 0xFFFFFFFF})), words({0, 3, 0}) + Bytes{0} + words({3}));
     // Register records announced but not present.
-    EXPECT_EQ(h.rig.ask(words({0, 31, 0x7FFFFFFF, 4})), words({0, 31, 3}));
+    EXPECT_EQ(h.rig.ask(words({0, 31, 0x7FFFFFFF, 4})), words({0, 31, 0, 3}));
     for (const char* name : {"REBOMemRead", "REBOMemWrite", "REBORegGetMap", "REBOXfaceGetError", "REBORegRead"})
         EXPECT_EQ(t.script.count(name), 0u) << name;
 
@@ -712,7 +712,7 @@ TEST(REBOServerCalls, WithoutProfilingTheFormIsKeptWithStatusFour) {
         {words({0, 35, 0, 4}), words({0, 35, 0, 0, 4})},
         {words({0, 36, 0, 4}), words({0, 36, 0, 0, 4})},
         {words({0, 37, 0, 4}), words({0, 37, 0, 4})},
-        {words({0, 35, 0}), words({0, 35, 3})},
+        {words({0, 35, 0}), words({0, 35, 0, 0, 3})},
     };
     for (const auto& row : rows)
         EXPECT_EQ(h.rig.ask(row.first), row.second) << hex(row.first);
