@@ -354,7 +354,7 @@ void IPCReceiver::acceptOne() {
     ChannelInfo* entered = channel.release();
     m_channels.insert(entered);
     Turn& turn = m_turns[entered];
-    turn.servedNs = m_floorNs;
+    turn.servedNs = m_floorNs - kQuietCreditNs;
     infoLine("New client connected, Channel ID = %d", entered->id());
     if (m_updateCB) m_updateCB->newConnection(entered);
 }
@@ -367,7 +367,7 @@ void IPCReceiver::serveChannels(std::vector<ChannelInfo*>& ready, std::vector<Ch
     int64_t least = INT64_MAX;
     for (ChannelInfo* channel : ready) {
         Turn& turn = m_turns[channel];
-        turn.servedNs = std::max(turn.servedNs, m_floorNs);
+        turn.servedNs = std::max(turn.servedNs, m_floorNs - kQuietCreditNs);
         least = std::min(least, turn.servedNs);
     }
     m_floorNs = std::max(m_floorNs, least);
@@ -398,7 +398,8 @@ void IPCReceiver::serveChannels(std::vector<ChannelInfo*>& ready, std::vector<Ch
         }
         const int64_t spent = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
         turn.servedNs += spent;
-        if (busy) m_budgetNs -= spent;
+        // One long call puts the others off for a few times the burst at most, not for its multiple.
+        if (busy) m_budgetNs = std::max(m_budgetNs - spent, -kBusyBurstNs);
         turn.holdsFrame = !gone && !channel->isDisconnected() && channel->connection().holdsWholeFrame();
         if (gone) {
             dead.push_back(channel);

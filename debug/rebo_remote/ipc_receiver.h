@@ -54,6 +54,9 @@ public:
     // they may take at a stretch.
     static constexpr double kBusyShare = 0.25;
     static constexpr int64_t kBusyBurstNs = 4000000;
+    // A client that was quiet is served before the busy ones even if it was once busier: its
+    // served time is raised to no less than the least of the busy ones' less this.
+    static constexpr int64_t kQuietCreditNs = 50000000;
 
     IPCReceiver() = default;
     // Stops a receiver that is still running.
