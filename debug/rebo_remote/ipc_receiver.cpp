@@ -330,11 +330,14 @@ void IPCReceiver::acceptOne() {
     if (!connection) {
         const int err = errno;
         if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
-            // The client stays in the backlog; one line per shortage, not one per attempt.
-            if (!m_acceptPaused)
+            // The client stays in the backlog; one line, not one per attempt nor per client.
+            const Clock::time_point now = Clock::now();
+            if (m_noticeAt == Clock::time_point{} || now - m_noticeAt > std::chrono::seconds(kAcceptNoticeGapS)) {
+                m_noticeAt = now;
                 noticeLine("cannot accept a client: out of descriptors (errno = %d); new clients wait until one is "
                            "free",
                            err);
+            }
             m_acceptPaused = true;
             m_acceptRetryAt = Clock::now() + std::chrono::milliseconds(kAcceptRetryMs);
         }

@@ -50,6 +50,8 @@ public:
     static constexpr size_t kReceiveReserve = 64 * 1024;
     // Without descriptors for new clients, accepting pauses this long (or until a client leaves).
     static constexpr int kAcceptRetryMs = 100;
+    // The shortage is told once; again only when it recurs this much later.
+    static constexpr int kAcceptNoticeGapS = 60;
     // While several clients are busy, the share of the time their calls may take and the time
     // they may take at a stretch.
     static constexpr double kBusyShare = 0.25;
@@ -133,6 +135,7 @@ private:
     Clock::time_point m_budgetAt = Clock::now();
     bool m_acceptPaused = false;
     Clock::time_point m_acceptRetryAt{};
+    Clock::time_point m_noticeAt{};
     size_t m_sendLimit = kREBOSendLimitDefault;
     int m_frameTimeoutMs = kFrameTimeoutMsDefault;
     size_t m_receiveTotal = kReceiveTotalDefault;

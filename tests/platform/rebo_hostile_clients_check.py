@@ -74,8 +74,6 @@ class GoodClient:
         client.send_frame(self.sock, client.words_of(0, GET_PC))
         reply = client.recv_frame(self.sock)
         self.times.append(time.monotonic() - start_at)
-        if os.environ.get("TRACE"):
-            sys.stderr.write("%.3f %.1f\n" % (start_at, 1000 * self.times[-1]))
         return reply
 
     def run_until(self, stop):
