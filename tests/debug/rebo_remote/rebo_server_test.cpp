@@ -236,6 +236,25 @@ TEST(REBOServer, AddCallbackKeepsTheChannelsObjectAppliesAPendingNameAndReportsT
     EXPECT_FALSE(rig.server.callbacks().at(0)->enabled(REBO_CB_AppliInput));
 }
 
+// Each client keeps the version it announced: one client's command does not change the layout of
+// another's answers.
+TEST(REBOServer, TwoClientsOfDifferentVersionsAreEachAnsweredInTheirOwnLayout) {
+    Rig rig;
+    rig.target.pc = 0x1122334455ull;
+    CapturingChannel newer, older, silent;
+    EXPECT_EQ(rig.ask(bypassRequest("ZUPI_VERSION 7.1", 0), newer), words({0, 6, 0}));
+    EXPECT_EQ(rig.ask(bypassRequest("ZUPI_VERSION 2.0", 0), older), words({0, 6, 0}));
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(rig.ask(words({0, 115}), newer), words({0, 115, 0x22334455, 0x11}));
+        EXPECT_EQ(rig.ask(words({0, 115}), older), words({0, 115, 0x22334455}));
+        // A client that announced nothing is at 2.0, whoever announced last.
+        EXPECT_EQ(rig.ask(words({0, 115}), silent), words({0, 115, 0x22334455}));
+        EXPECT_EQ(rig.ask(bypassRequest("ZUPI_VERSION 7.1", 0), newer), words({0, 6, 0}));
+    }
+    EXPECT_EQ(uint32_t(newer.version), 0x70001u);
+    EXPECT_EQ(uint32_t(older.version), 0x20000u);
+}
+
 TEST(REBOServer, TheVersionCommandSetsServerChannelAndWordWidth) {
     Rig rig;
     const std::pair<const char*, uint32_t> rows[] = {
