@@ -3,15 +3,16 @@
 memory from the platform executable's REBO server as fast as it answers them.
 
 Each run starts the executable on the program given (one that never ends) with --rebo-server, sets
-the cores running, and measures for SECONDS without the busy clients (the baseline), then for
-SECONDS with them: BUSY clients in 4 processes of their own, each bound to a core and asking for
-4 KiB of memory again as soon as its answer is in.  The well-behaved client asks for 4 KiB every
-5 ms; the simulation's speed is core 0's instructions per host second, read every 100 ms.  Prints
-per run and phase the well-behaved client's round trips (p50, p99, max in ms, count) and the speed,
-then the medians over the runs.  Goal: p99 at most 20 ms with the busy clients, and the simulation
-at no less than 80 % of its baseline speed.
+the cores running and connects BUSY clients in 4 processes of their own; then, ROUNDS times, it
+measures for SECONDS with the busy clients resting (the baseline) and for SECONDS with them busy,
+each asking for 4 KiB of memory again as soon as its answer is in.  The well-behaved client asks
+for 4 KiB every 5 ms; the simulation's speed is core 0's instructions per host second, read every
+100 ms, and each round's ratio is taken of its two phases, measured in turn.  Prints per run the
+well-behaved client's round trips (p50, p99, max in ms, count) alone and with the busy clients and
+the rounds' speed ratios, then the medians over the runs.  Goal: p99 at most 20 ms with the busy
+clients, and the simulation at no less than 80 % of its speed without them.
 
-Usage: [BUSY=N] [SERVER_CORES=LIST] rebo_busy_clients_bench.py EXECUTABLE PROGRAM [RUNS [SECONDS]]
+Usage: [BUSY=N] [ROUNDS=N] [SERVER_CORES=LIST] rebo_busy_clients_bench.py EXECUTABLE PROGRAM [RUNS [SECONDS]]
 """
 
 import multiprocessing
@@ -38,25 +39,23 @@ PERIOD_S = 0.005
 SPEED_PERIOD_S = 0.1
 
 
-def busy_worker(port, count, first, seconds, ready, go):
-    """count busy clients on one selector: each asks again as soon as its answer is complete."""
+def busy_worker(port, count, ready, busy, done):
+    """count busy clients on one selector: while busy is set, each asks again as soon as its answer
+    is complete; while it is clear they rest."""
     request = memory_read(READ)
     sel = selectors.DefaultSelector()
-    socks = []
-    for n in range(count):
+    for _ in range(count):
         sock = bound_client(port, "7.0")
-        socks.append(sock)
-        # Each client on a core of its own choosing, so that the four share the load.
-        del n
-    ready.set()
-    go.wait()
-    for sock in socks:
         sock.setblocking(False)
-        sock.send(request)
         sel.register(sock, selectors.EVENT_READ, bytearray())
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        for key, _ in sel.select(0.1):
+    ready.set()
+    idle = [key.fileobj for key in sel.get_map().values()]
+    while not done.is_set():
+        if busy.is_set():
+            for sock in idle:
+                sock.send(request)
+            idle = []
+        for key, _ in sel.select(0.05):
             buffer = key.data
             try:
                 chunk = key.fileobj.recv(65536)
@@ -71,9 +70,12 @@ def busy_worker(port, count, first, seconds, ready, go):
                 if len(buffer) < 4 + n:
                     break
                 del buffer[:4 + n]
-                key.fileobj.send(request)
-    for sock in socks:
-        sock.close()
+                if busy.is_set():
+                    key.fileobj.send(request)
+                else:
+                    idle.append(key.fileobj)
+    for key in list(sel.get_map().values()):
+        key.fileobj.close()
 
 
 class GoodClient:
@@ -119,7 +121,9 @@ def quantile(values, q):
     return values[min(len(values) - 1, int(q * len(values)))]
 
 
-def one_run(executable, program, seconds):
+def one_run(executable, program, rounds, seconds):
+    """Per round, the phase alone and the phase with the busy clients in turn: the round trips of
+    each and the speed ratio of the round."""
     arguments = [executable, "-C", "elfloader.elf=" + program, "-C", "globalcounter.non_arch_start_at_default=true",
                  "--rebo-server", "--print-port-number"]
     cores = os.environ.get("SERVER_CORES")
@@ -128,26 +132,35 @@ def one_run(executable, program, seconds):
     process, lines, port = start(arguments, "REBO server started listening to port ")
     if port is None:
         raise RuntimeError("no port announced: " + "".join(lines))
+    busy = multiprocessing.Event()
+    done = multiprocessing.Event()
+    workers = []
     try:
         good = GoodClient(port)
         good.measure(0.5)  # the run under way
-        base_times, base_speed = good.measure(seconds)
-        go = multiprocessing.Event()
         readies = [multiprocessing.Event() for _ in range(WORKERS)]
-        workers = [multiprocessing.Process(target=busy_worker,
-                                           args=(port, BUSY // WORKERS, n, seconds + 2, readies[n], go))
+        workers = [multiprocessing.Process(target=busy_worker, args=(port, BUSY // WORKERS, readies[n], busy, done))
                    for n in range(WORKERS)]
         for w in workers:
             w.start()
         for r in readies:
             r.wait(120)
-        go.set()
-        time.sleep(0.5)
-        busy_times, busy_speed = good.measure(seconds)
+        alone, crowded, ratios = [], [], []
+        for _ in range(rounds):
+            times, base_speed = good.measure(seconds)
+            alone += times
+            busy.set()
+            time.sleep(0.3)
+            times, busy_speed = good.measure(seconds)
+            crowded += times
+            busy.clear()
+            time.sleep(0.3)
+            ratios.append(busy_speed / base_speed)
+        return alone, crowded, ratios
+    finally:
+        done.set()
         for w in workers:
             w.join(60)
-        return base_times, base_speed, busy_times, busy_speed
-    finally:
         process.kill()
         finish(process, 30)
 
@@ -155,22 +168,22 @@ def one_run(executable, program, seconds):
 def main():
     executable, program = sys.argv[1], sys.argv[2]
     runs = int(sys.argv[3]) if len(sys.argv) > 3 else 3
-    seconds = float(sys.argv[4]) if len(sys.argv) > 4 else 10.0
+    seconds = float(sys.argv[4]) if len(sys.argv) > 4 else 5.0
+    rounds = int(os.environ.get("ROUNDS", "4"))
     results = []
     for run in range(runs):
-        base_times, base_speed, busy_times, busy_speed = one_run(executable, program, seconds)
+        alone, crowded, ratios = one_run(executable, program, rounds, seconds)
         row = {
-            "base_p50": 1000 * quantile(base_times, 0.5), "base_p99": 1000 * quantile(base_times, 0.99),
-            "busy_p50": 1000 * quantile(busy_times, 0.5), "busy_p99": 1000 * quantile(busy_times, 0.99),
-            "busy_max": 1000 * max(busy_times), "ratio": busy_speed / base_speed,
+            "alone_p50": 1000 * quantile(alone, 0.5), "alone_p99": 1000 * quantile(alone, 0.99),
+            "busy_p50": 1000 * quantile(crowded, 0.5), "busy_p99": 1000 * quantile(crowded, 0.99),
+            "busy_max": 1000 * max(crowded), "ratio": statistics.median(ratios),
         }
         results.append(row)
-        print("run %d: alone p50 %.2f ms p99 %.2f ms (%d calls), %.1f M instructions/s; with %d busy clients "
-              "p50 %.2f ms p99 %.2f ms max %.2f ms (%d calls), %.1f M instructions/s, %.2fx" % (
-                  run + 1, row["base_p50"], row["base_p99"], len(base_times), base_speed / 1e6, BUSY,
-                  row["busy_p50"], row["busy_p99"], row["busy_max"], len(busy_times), busy_speed / 1e6,
-                  row["ratio"]), flush=True)
-    for key in ("base_p50", "base_p99", "busy_p50", "busy_p99", "ratio"):
+        print("run %d: alone p50 %.2f ms p99 %.2f ms (%d calls); with %d busy clients p50 %.2f ms p99 %.2f ms "
+              "max %.2f ms (%d calls); speed with them per round %s, median %.2fx" % (
+                  run + 1, row["alone_p50"], row["alone_p99"], len(alone), BUSY, row["busy_p50"], row["busy_p99"],
+                  row["busy_max"], len(crowded), " ".join("%.2f" % r for r in ratios), row["ratio"]), flush=True)
+    for key in ("alone_p50", "alone_p99", "busy_p50", "busy_p99", "ratio"):
         values = [r[key] for r in results]
         print("%s median %.2f (%.2f-%.2f)" % (key, statistics.median(values), min(values), max(values)))
     return 0

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -207,26 +208,24 @@ bool IPCReceiver::pass() {
     // A wake-up written from now on shows in this pass's poll.
     m_woken = false;
     refillBudget();
-    // Busy clients past their share wait; their queues are still sent.
-    const bool inDebt = m_budgetNs <= 0;
     // The pipe first, then the listener (only while accepting: a waiting client would otherwise
-    // wake the thread again and again), then every open channel.
+    // wake the thread again and again), then every open channel: for what it sends unless it holds
+    // a whole frame already (it is served first), and for its queue's room.
     std::vector<pollfd> fds;
     std::vector<ChannelInfo*> watched;
     fds.push_back(pollfd{m_updatePipe[0], POLLIN, 0});
-    const bool accepting = m_listener && m_acceptConnections && !inDebt &&
-                           (!m_acceptPaused || Clock::now() >= m_acceptRetryAt);
+    const bool accepting = m_listener && m_acceptConnections && (!m_acceptPaused || Clock::now() >= m_acceptRetryAt);
     if (accepting) fds.push_back(pollfd{m_listener->fd(), POLLIN, 0});
     const size_t firstChannel = fds.size();
     {
         NamedRWLockHold hold(m_rwlockChannels, false);
         for (ChannelInfo* channel : m_channels) {
             if (channel->isDisconnected()) continue;
-            const bool unsent = channel->connection().hasUnsent();
-            if (inDebt && !unsent) continue;
-            short events = unsent ? short(POLLOUT) : short(0);
-            if (!inDebt) events = short(events | POLLIN | POLLPRI);
-            fds.push_back(pollfd{channel->connection().fd(), events, 0});
+            TCPIPConnection& connection = channel->connection();
+            short events = connection.hasUnsent() ? short(POLLOUT) : short(0);
+            if (!connection.holdsWholeFrame()) events = short(events | POLLIN | POLLPRI);
+            if (!events) continue;
+            fds.push_back(pollfd{connection.fd(), events, 0});
             watched.push_back(channel);
         }
     }
@@ -234,7 +233,7 @@ bool IPCReceiver::pass() {
     infoLine("Before select on all sockets");
     int ready;
     do {
-        ready = ::poll(fds.data(), nfds_t(fds.size()), nextTimeoutMs(inDebt));
+        ready = ::poll(fds.data(), nfds_t(fds.size()), nextTimeoutMs());
     } while (ready < 0 && errno == EINTR);
     if (ready < 0) {
         if (m_shutdown) {
@@ -264,8 +263,9 @@ bool IPCReceiver::pass() {
 
     if (accepting && (fds[1].revents & (POLLIN | POLLERR | POLLHUP)) && m_acceptConnections) acceptOne();
 
+    // Everything that arrived is read now, so that a frame's arrival is known even while it waits.
     std::vector<ChannelInfo*> dead;
-    std::vector<ChannelInfo*> toServe;
+    const Clock::time_point now = Clock::now();
     for (size_t i = 0; i < watched.size(); ++i) {
         ChannelInfo* channel = watched[i];
         const short revents = fds[firstChannel + i].revents;
@@ -275,18 +275,32 @@ bool IPCReceiver::pass() {
             continue;
         }
         if (revents & POLLPRI) errorLine(1, "Exception Received on socket, channel id: %d", channel->id());
-        if (!inDebt && ((revents & (POLLIN | POLLERR | POLLHUP)) || m_turns[channel].holdsFrame))
-            toServe.push_back(channel);
+        if (!(revents & (POLLIN | POLLERR | POLLHUP))) continue;
+        TCPIPConnection::Arrival arrival = TCPIPConnection::Arrival::Closed;
+        try {
+            arrival = channel->connection().fill();
+        } catch (const std::exception&) {
+            tcpCrash();
+        }
+        if (arrival == TCPIPConnection::Arrival::Closed) {
+            dead.push_back(channel);
+            infoLine("Client Disconnected, channel id = %d", channel->id());
+        } else if (arrival == TCPIPConnection::Arrival::Frame) {
+            // The time since its last answer it had nothing waiting.
+            Turn& turn = m_turns[channel];
+            turn.waiting *= std::exp(-double((now - turn.since).count()) / kRecentNs);
+            turn.since = now;
+        }
     }
-    if (!inDebt) {
-        // Channels holding a whole frame are served even when their socket has nothing new.
+    std::vector<ChannelInfo*> holding;
+    {
         NamedRWLockHold hold(m_rwlockChannels, false);
-        for (auto& turn : m_turns)
-            if (turn.second.holdsFrame && m_channels.count(turn.first) && !turn.first->isDisconnected() &&
-                std::find(toServe.begin(), toServe.end(), turn.first) == toServe.end())
-                toServe.push_back(turn.first);
+        for (ChannelInfo* channel : m_channels)
+            if (!channel->isDisconnected() && channel->connection().holdsWholeFrame() &&
+                std::find(dead.begin(), dead.end(), channel) == dead.end())
+                holding.push_back(channel);
     }
-    serveChannels(toServe, dead);
+    serveChannels(holding, dead);
     limitIncomplete(dead);
     dropDead(dead);
     return !m_shutdown;
@@ -299,28 +313,52 @@ void IPCReceiver::refillBudget() {
     m_budgetNs = std::min<int64_t>(kBusyBurstNs, m_budgetNs + int64_t(double(elapsed) * kBusyShare));
 }
 
-int IPCReceiver::nextTimeoutMs(bool inDebt) const {
+namespace {
+
+// The share after a time of waiting.
+double waitedShare(double share, std::chrono::steady_clock::duration waited, double recentNs) {
+    return 1 - (1 - share) * std::exp(-double(std::chrono::nanoseconds(waited).count()) / recentNs);
+}
+
+} // namespace
+
+bool IPCReceiver::quiet(ChannelInfo* channel) {
+    const Turn& turn = m_turns[channel];
+    return waitedShare(turn.waiting, Clock::now() - turn.since, kRecentNs) < kQuietShare;
+}
+
+int IPCReceiver::nextTimeoutMs() {
     const Clock::time_point now = Clock::now();
     int64_t timeout = -1;
     const auto earliest = [&](int64_t ms) {
         ms = std::max<int64_t>(ms, 0);
         if (timeout < 0 || ms < timeout) timeout = ms;
     };
-    if (inDebt) {
-        // Until the budget is back to a millisecond's calls.
-        earliest((1000000 - m_budgetNs) / int64_t(kBusyShare * 1000000) + 1);
-    } else {
-        for (const auto& turn : m_turns)
-            if (turn.second.holdsFrame) earliest(0);
+    // Until the budget lets the frame held be served: at once, or when it is back above the line.
+    const auto untilBudget = [&](int64_t line) {
+        earliest(m_budgetNs > line ? 0 : (line - m_budgetNs) / int64_t(kBusyShare * 1000000) + 1);
+    };
+    size_t holding = 0;
+    bool quietHeld = false;
+    {
+        NamedRWLockHold hold(m_rwlockChannels, false);
+        for (ChannelInfo* channel : m_channels) {
+            if (channel->isDisconnected()) continue;
+            TCPIPConnection& connection = channel->connection();
+            if (connection.holdsWholeFrame()) {
+                ++holding;
+                quietHeld = quietHeld || quiet(channel);
+            } else if (connection.heldBytes() != 0 && !connection.wasCut()) {
+                const auto age =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(now - connection.incompleteSince());
+                earliest(m_frameTimeoutMs - age.count() + 1);
+            }
+        }
     }
+    if (holding == 1) earliest(0);
+    if (holding > 1) untilBudget(quietHeld ? -kBusyBurstNs : 1000000);
     if (m_acceptPaused && m_acceptConnections)
         earliest(std::chrono::duration_cast<std::chrono::milliseconds>(m_acceptRetryAt - now).count() + 1);
-    for (const auto& turn : m_turns) {
-        TCPIPConnection& connection = turn.first->connection();
-        if (connection.heldBytes() == 0 || turn.first->isDisconnected() || connection.wasCut()) continue;
-        const auto age = std::chrono::duration_cast<std::chrono::milliseconds>(now - connection.incompleteSince());
-        earliest(m_frameTimeoutMs - age.count() + 1);
-    }
     return int(std::min<int64_t>(timeout, 1 << 30));
 }
 
@@ -356,8 +394,10 @@ void IPCReceiver::acceptOne() {
     NamedRWLockHold hold(m_rwlockChannels, true);
     ChannelInfo* entered = channel.release();
     m_channels.insert(entered);
+    // A newcomer queues behind the clients already waiting.
     Turn& turn = m_turns[entered];
-    turn.servedNs = m_floorNs - kQuietCreditNs;
+    turn.servedNs = m_floorNs;
+    turn.servedAt = ++m_turnCount;
     infoLine("New client connected, Channel ID = %d", entered->id());
     if (m_updateCB) m_updateCB->newConnection(entered);
 }
@@ -365,29 +405,35 @@ void IPCReceiver::acceptOne() {
 void IPCReceiver::serveChannels(std::vector<ChannelInfo*>& ready, std::vector<ChannelInfo*>& dead) {
     if (ready.empty()) return;
     NamedRWLockHold hold(m_rwlockChannels, false);
-    // A channel that was quiet starts from the floor: it is served before the busy ones, and a
-    // busy newcomer does not take all the time until it has caught up with them.
+    // A channel that was quiet starts from the floor (the least the busy ones have had), so that a
+    // quiet spell earns it no more than that.
     int64_t least = INT64_MAX;
+    std::map<ChannelInfo*, bool> isQuiet;
     for (ChannelInfo* channel : ready) {
         Turn& turn = m_turns[channel];
-        turn.servedNs = std::max(turn.servedNs, m_floorNs - kQuietCreditNs);
+        turn.servedNs = std::max(turn.servedNs, m_floorNs);
         least = std::min(least, turn.servedNs);
+        isQuiet[channel] = quiet(channel);
     }
     m_floorNs = std::max(m_floorNs, least);
-    std::stable_sort(ready.begin(), ready.end(), [&](ChannelInfo* a, ChannelInfo* b) {
-        return m_turns[a].servedNs < m_turns[b].servedNs;
+    // Quiet ones first; then the least served; of equals the one that waited longest.
+    std::sort(ready.begin(), ready.end(), [&](ChannelInfo* a, ChannelInfo* b) {
+        const Turn& x = m_turns[a];
+        const Turn& y = m_turns[b];
+        if (isQuiet[a] != isQuiet[b]) return isQuiet[a];
+        return x.servedNs != y.servedNs ? x.servedNs < y.servedNs : x.servedAt < y.servedAt;
     });
     const bool busy = ready.size() > 1;
     for (ChannelInfo* channel : ready) {
         if (channel->isDisconnected()) continue;
         Turn& turn = m_turns[channel];
-        // Past the share the rest wait for the next pass (their bytes wait in the kernel).
-        if (busy && m_budgetNs <= 0) break;
+        // Past the share the busy ones wait for a later pass; a quiet one may go on a little.
+        if (busy && m_budgetNs <= (isQuiet[channel] ? -kBusyBurstNs : 0)) break;
         const Clock::time_point start = Clock::now();
         bool gone = false;
         try {
             MessageBuffer message;
-            const TCPIPConnection::Arrival arrival = channel->connection().receiveAvailable(message, true);
+            const TCPIPConnection::Arrival arrival = channel->connection().receiveAvailable(message, false);
             if (arrival == TCPIPConnection::Arrival::Closed) {
                 gone = true;
             } else if (arrival == TCPIPConnection::Arrival::Frame) {
@@ -399,11 +445,16 @@ void IPCReceiver::serveChannels(std::vector<ChannelInfo*>& ready, std::vector<Ch
             tcpCrash();
             gone = true;
         }
-        const int64_t spent = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+        const Clock::time_point end = Clock::now();
+        const int64_t spent = std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count();
         turn.servedNs += spent;
+        turn.servedAt = ++m_turnCount;
+        // It waited from the request's arrival to its answer; a request that came with this one
+        // waits from now on.
+        turn.waiting = waitedShare(turn.waiting, end - turn.since, kRecentNs);
+        turn.since = end;
         // One long call puts the others off for a few times the burst at most, not for its multiple.
-        if (busy) m_budgetNs = std::max(m_budgetNs - spent, -kBusyBurstNs);
-        turn.holdsFrame = !gone && !channel->isDisconnected() && channel->connection().holdsWholeFrame();
+        if (busy) m_budgetNs = std::max(m_budgetNs - spent, -2 * kBusyBurstNs);
         if (gone) {
             dead.push_back(channel);
             infoLine("Client Disconnected, channel id = %d", channel->id());

@@ -5,8 +5,10 @@
 // that stops mid-frame holds back nobody) and hands whole frames to the receive callback; any
 // thread may send.  Sends never wait for a client: what it does not take waits in its channel's
 // bounded queue, which the thread sends as the client reads.  Clients are served one frame at a
-// time, the one that has used the least of the thread's time first, and while several are busy
-// their calls take only a share of the time, so that the simulation and a quiet client go on.
+// time: first the quiet ones (those that have had a request waiting or under way for less than
+// half of the recent time), then the busy ones, the one that has used the least of the thread's
+// time first; while several are busy their calls take only a share of the time, so that the
+// simulation goes on.
 
 #include "debug/rebo_remote/channel_info.h"
 #include "debug/rebo_remote/message_buffer.h"
@@ -53,12 +55,13 @@ public:
     // The shortage is told once; again only when it recurs this much later.
     static constexpr int kAcceptNoticeGapS = 60;
     // While several clients are busy, the share of the time their calls may take and the time
-    // they may take at a stretch.
+    // they may take at a stretch; a quiet client's call may go on into debt by as much again.
     static constexpr double kBusyShare = 0.25;
     static constexpr int64_t kBusyBurstNs = 4000000;
-    // A client that was quiet is served before the busy ones even if it was once busier: its
-    // served time is raised to no less than the least of the busy ones' less this.
-    static constexpr int64_t kQuietCreditNs = 50000000;
+    // How far back a client's waiting for answers counts (the time constant of its decay), and the
+    // share of that time below which it is quiet.
+    static constexpr double kRecentNs = 200e6;
+    static constexpr double kQuietShare = 0.5;
 
     IPCReceiver() = default;
     // Stops a receiver that is still running.
@@ -96,12 +99,15 @@ private:
     // One pass of the thread; false ends it.
     bool pass();
     void acceptOne();
-    // Serves one frame of each ready channel, the least served first; the dead ones are appended.
+    // Serves one frame of each channel holding one, quiet ones first, then the least served; the
+    // dead ones are appended.
     void serveChannels(std::vector<ChannelInfo*>& ready, std::vector<ChannelInfo*>& dead);
+    bool quiet(ChannelInfo* channel);
     // Cuts the channels whose incomplete frames are too old or too large for the total.
     void limitIncomplete(std::vector<ChannelInfo*>& dead);
-    // Milliseconds until the next time-out of the thread's own (-1: none).
-    int nextTimeoutMs(bool inDebt) const;
+    // Milliseconds until the next time-out of the thread's own (-1: none): a held frame that may
+    // be served, the budget, a paused accept, an incomplete frame's time.
+    int nextTimeoutMs();
     void refillBudget();
     // Makes a waiting poll return so that the thread watches a queue that filled meanwhile.
     void wake();
@@ -123,13 +129,19 @@ private:
 
     using Clock = std::chrono::steady_clock;
     // Receiver thread only: each channel's served time (ns, raised to the floor when it becomes
-    // busy again) and whether it holds a whole frame not handed out yet.
+    // busy again) and when it was served last (a count of turns: of equals the one waiting longest
+    // goes first).
     struct Turn {
         int64_t servedNs = 0;
-        bool holdsFrame = false;
+        uint64_t servedAt = 0;
+        // The recent share of the time it had a request waiting or under way (as of `since`: its
+        // last answer, or the arrival of the request now waiting).
+        double waiting = 0;
+        Clock::time_point since = Clock::now();
     };
     std::map<ChannelInfo*, Turn> m_turns;
     int64_t m_floorNs = 0;
+    uint64_t m_turnCount = 0;
     // Time the busy clients' calls may still take now (ns; may go below zero), as of m_budgetAt.
     int64_t m_budgetNs = kBusyBurstNs;
     Clock::time_point m_budgetAt = Clock::now();

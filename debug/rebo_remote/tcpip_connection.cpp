@@ -476,7 +476,7 @@ bool TCPIPConnection::holdsWholeFrame() const {
     return length < 0 || length > kREBOMaxFrameSize || held - 4 >= size_t(length);
 }
 
-TCPIPConnection::Arrival TCPIPConnection::receiveAvailable(MessageBuffer& message, bool readSocket) {
+void TCPIPConnection::compact() {
     if (handedOut_) {
         std::memmove(receiveBuffer_.data(), receiveBuffer_.data() + handedOut_, assembled_ - handedOut_);
         assembled_ -= handedOut_;
@@ -490,13 +490,14 @@ TCPIPConnection::Arrival TCPIPConnection::receiveAvailable(MessageBuffer& messag
                                      receiveBuffer_.begin() + long(std::max(assembled_, kREBOReceiveKeep)));
         receiveBuffer_.swap(smaller);
     }
-    Arrival arrival = Arrival::Pending;
-    if (takeFrame(message, arrival) || !readSocket) return arrival;
+}
+
+TCPIPConnection::Arrival TCPIPConnection::readMore() {
     if (receiveBuffer_.size() == assembled_) {
         // Grows with what arrives, never straight to an announced length.
         size_t grown = std::max(assembled_ * 2, kReceiveStep);
         if (assembled_ >= 4) grown = std::min(grown, 4 + size_t(readLe32(receiveBuffer_.data())));
-        receiveBuffer_.resize(grown);
+        receiveBuffer_.resize(std::max(grown, assembled_ + 1));
     }
     ssize_t n;
     do {
@@ -513,7 +514,22 @@ TCPIPConnection::Arrival TCPIPConnection::receiveAvailable(MessageBuffer& messag
     }
     if (assembled_ == 0) incompleteSince_ = std::chrono::steady_clock::now();
     assembled_ += size_t(n);
+    return Arrival::Pending;
+}
+
+TCPIPConnection::Arrival TCPIPConnection::receiveAvailable(MessageBuffer& message, bool readSocket) {
+    compact();
+    Arrival arrival = Arrival::Pending;
+    if (takeFrame(message, arrival) || !readSocket) return arrival;
+    if (readMore() == Arrival::Closed) return Arrival::Closed;
     return takeFrame(message, arrival) ? arrival : Arrival::Pending;
+}
+
+TCPIPConnection::Arrival TCPIPConnection::fill() {
+    compact();
+    if (holdsWholeFrame()) return Arrival::Frame;
+    if (readMore() == Arrival::Closed) return Arrival::Closed;
+    return holdsWholeFrame() ? Arrival::Frame : Arrival::Pending;
 }
 
 void TCPIPConnection::shutdownAndClose() {

@@ -81,6 +81,10 @@ public:
     // this way or by receiveMessage, not both.  Without readSocket only a frame already held is
     // handed out.
     Arrival receiveAvailable(MessageBuffer& message, bool readSocket = true);
+    // Reads what has arrived without handing a frame out (nothing when a whole frame is held
+    // already): Frame when a whole frame is held now, Pending when not, Closed as above (a length
+    // out of range shows when the frame is handed out).
+    Arrival fill();
     bool rawSend(const void* data, int32_t count);
     bool rawReceive(void* buffer, int32_t count);
     // The greeting frame with this connection's id: the greeting word, or the refusal word.
@@ -128,6 +132,10 @@ private:
 
     // Whole frames at the front of the receive buffer, handed out by receiveAvailable.
     bool takeFrame(MessageBuffer& message, Arrival& arrival);
+    // Drops the frame handed out last; shrinks a large buffer that holds little.
+    void compact();
+    // One read of what the socket has: Closed or Pending.
+    Arrival readMore();
     // Send lock held: sends the queue's front chunks as far as the peer takes them.
     bool sendQueuedLocked();
     void cutLocked(const char* reason);
