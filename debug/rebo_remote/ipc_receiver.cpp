@@ -288,7 +288,8 @@ bool IPCReceiver::pass() {
         } else if (arrival == TCPIPConnection::Arrival::Frame) {
             // The time since its last answer it had nothing waiting.
             Turn& turn = m_turns[channel];
-            turn.waiting *= std::exp(-double((now - turn.since).count()) / kRecentNs);
+            turn.gapNs = std::chrono::duration_cast<std::chrono::nanoseconds>(now - turn.since).count();
+            turn.waiting *= std::exp(-double(turn.gapNs) / kRecentNs);
             turn.since = now;
         }
     }
@@ -324,7 +325,10 @@ double waitedShare(double share, std::chrono::steady_clock::duration waited, dou
 
 bool IPCReceiver::quiet(ChannelInfo* channel) {
     const Turn& turn = m_turns[channel];
-    return waitedShare(turn.waiting, Clock::now() - turn.since, kRecentNs) < kQuietShare;
+    const double share = waitedShare(turn.waiting, Clock::now() - turn.since, kRecentNs);
+    // A pause before the request makes a client quiet again after a long wait, not one that has
+    // been waiting for its turn all the time.
+    return share < kQuietShare || (turn.gapNs >= kQuietGapNs && share < kBusyShareOfTime);
 }
 
 int IPCReceiver::nextTimeoutMs() {
@@ -416,11 +420,13 @@ void IPCReceiver::serveChannels(std::vector<ChannelInfo*>& ready, std::vector<Ch
         isQuiet[channel] = quiet(channel);
     }
     m_floorNs = std::max(m_floorNs, least);
-    // Quiet ones first; then the least served; of equals the one that waited longest.
+    // Quiet ones first, in the order their requests came; then the least served; of equals the
+    // one that waited longest.
     std::sort(ready.begin(), ready.end(), [&](ChannelInfo* a, ChannelInfo* b) {
         const Turn& x = m_turns[a];
         const Turn& y = m_turns[b];
         if (isQuiet[a] != isQuiet[b]) return isQuiet[a];
+        if (isQuiet[a]) return x.since < y.since;
         return x.servedNs != y.servedNs ? x.servedNs < y.servedNs : x.servedAt < y.servedAt;
     });
     const bool busy = ready.size() > 1;
@@ -447,12 +453,14 @@ void IPCReceiver::serveChannels(std::vector<ChannelInfo*>& ready, std::vector<Ch
         }
         const Clock::time_point end = Clock::now();
         const int64_t spent = std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count();
-        turn.servedNs += spent;
+        // A quiet client's turns are not held against it when it gets busy.
+        if (!isQuiet[channel]) turn.servedNs += spent;
         turn.servedAt = ++m_turnCount;
         // It waited from the request's arrival to its answer; a request that came with this one
         // waits from now on.
         turn.waiting = waitedShare(turn.waiting, end - turn.since, kRecentNs);
         turn.since = end;
+        turn.gapNs = 0;
         // One long call puts the others off for a few times the burst at most, not for its multiple.
         if (busy) m_budgetNs = std::max(m_budgetNs - spent, -2 * kBusyBurstNs);
         if (gone) {

@@ -5,9 +5,10 @@
 // that stops mid-frame holds back nobody) and hands whole frames to the receive callback; any
 // thread may send.  Sends never wait for a client: what it does not take waits in its channel's
 // bounded queue, which the thread sends as the client reads.  Clients are served one frame at a
-// time: first the quiet ones (those that have had a request waiting or under way for less than
-// half of the recent time), then the busy ones, the one that has used the least of the thread's
-// time first; while several are busy their calls take only a share of the time, so that the
+// time: first the quiet ones (that have had a request waiting or under way for less than half of
+// the recent time, or whose request came a while after their last answer and who have not been
+// waiting nearly all the time) in the order their requests came, then the busy ones, the one that has used the least of the thread's time as a
+// busy one first; while several are busy their calls take only a share of the time, so that the
 // simulation goes on.
 
 #include "debug/rebo_remote/channel_info.h"
@@ -62,6 +63,10 @@ public:
     // share of that time below which it is quiet.
     static constexpr double kRecentNs = 200e6;
     static constexpr double kQuietShare = 0.5;
+    // A request that comes this long after the client's last answer is a quiet client's unless the
+    // client has had one waiting nearly all the recent time.
+    static constexpr int64_t kQuietGapNs = 2000000;
+    static constexpr double kBusyShareOfTime = 0.99;
 
     IPCReceiver() = default;
     // Stops a receiver that is still running.
@@ -138,6 +143,8 @@ private:
         // last answer, or the arrival of the request now waiting).
         double waiting = 0;
         Clock::time_point since = Clock::now();
+        // The time between its last answer and the request now waiting.
+        int64_t gapNs = 0;
     };
     std::map<ChannelInfo*, Turn> m_turns;
     int64_t m_floorNs = 0;
