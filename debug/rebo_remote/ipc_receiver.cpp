@@ -288,8 +288,7 @@ bool IPCReceiver::pass() {
         } else if (arrival == TCPIPConnection::Arrival::Frame) {
             // The time since its last answer it had nothing waiting.
             Turn& turn = m_turns[channel];
-            turn.gapNs = std::chrono::duration_cast<std::chrono::nanoseconds>(now - turn.since).count();
-            turn.waiting *= std::exp(-double(turn.gapNs) / kRecentNs);
+            turn.waiting *= std::exp(-double(std::chrono::nanoseconds(now - turn.since).count()) / kRecentNs);
             turn.since = now;
         }
     }
@@ -323,12 +322,13 @@ double waitedShare(double share, std::chrono::steady_clock::duration waited, dou
 
 } // namespace
 
-bool IPCReceiver::quiet(ChannelInfo* channel) {
+double IPCReceiver::waitingShare(ChannelInfo* channel) {
     const Turn& turn = m_turns[channel];
-    const double share = waitedShare(turn.waiting, Clock::now() - turn.since, kRecentNs);
-    // A pause before the request makes a client quiet again after a long wait, not one that has
-    // been waiting for its turn all the time.
-    return share < kQuietShare || (turn.gapNs >= kQuietGapNs && share < kBusyShareOfTime);
+    return waitedShare(turn.waiting, Clock::now() - turn.since, kRecentNs);
+}
+
+bool IPCReceiver::quiet(ChannelInfo* channel) {
+    return waitingShare(channel) < kQuietShare;
 }
 
 int IPCReceiver::nextTimeoutMs() {
@@ -413,20 +413,22 @@ void IPCReceiver::serveChannels(std::vector<ChannelInfo*>& ready, std::vector<Ch
     // quiet spell earns it no more than that.
     int64_t least = INT64_MAX;
     std::map<ChannelInfo*, bool> isQuiet;
+    std::map<ChannelInfo*, double> share;
     for (ChannelInfo* channel : ready) {
         Turn& turn = m_turns[channel];
         turn.servedNs = std::max(turn.servedNs, m_floorNs);
         least = std::min(least, turn.servedNs);
-        isQuiet[channel] = quiet(channel);
+        share[channel] = waitingShare(channel);
+        isQuiet[channel] = share[channel] < kQuietShare;
     }
     m_floorNs = std::max(m_floorNs, least);
-    // Quiet ones first, in the order their requests came; then the least served; of equals the
-    // one that waited longest.
+    // Quiet ones first, the quietest first (many clients waking at once do not hold back one that
+    // has been quiet long); then the least served; of equals the one that waited longest.
     std::sort(ready.begin(), ready.end(), [&](ChannelInfo* a, ChannelInfo* b) {
         const Turn& x = m_turns[a];
         const Turn& y = m_turns[b];
         if (isQuiet[a] != isQuiet[b]) return isQuiet[a];
-        if (isQuiet[a]) return x.since < y.since;
+        if (isQuiet[a]) return share[a] < share[b];
         return x.servedNs != y.servedNs ? x.servedNs < y.servedNs : x.servedAt < y.servedAt;
     });
     const bool busy = ready.size() > 1;
@@ -460,7 +462,6 @@ void IPCReceiver::serveChannels(std::vector<ChannelInfo*>& ready, std::vector<Ch
         // waits from now on.
         turn.waiting = waitedShare(turn.waiting, end - turn.since, kRecentNs);
         turn.since = end;
-        turn.gapNs = 0;
         // One long call puts the others off for a few times the burst at most, not for its multiple.
         if (busy) m_budgetNs = std::max(m_budgetNs - spent, -2 * kBusyBurstNs);
         if (gone) {

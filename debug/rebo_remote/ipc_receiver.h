@@ -6,9 +6,8 @@
 // thread may send.  Sends never wait for a client: what it does not take waits in its channel's
 // bounded queue, which the thread sends as the client reads.  Clients are served one frame at a
 // time: first the quiet ones (that have had a request waiting or under way for less than half of
-// the recent time, or whose request came a while after their last answer and who have not been
-// waiting nearly all the time) in the order their requests came, then the busy ones, the one that has used the least of the thread's time as a
-// busy one first; while several are busy their calls take only a share of the time, so that the
+// the recent time), the quietest first, then the busy ones, the one that has used the least of
+// the thread's time as a busy one first; while several are busy their calls take only a share of the time, so that the
 // simulation goes on.
 
 #include "debug/rebo_remote/channel_info.h"
@@ -61,12 +60,8 @@ public:
     static constexpr int64_t kBusyBurstNs = 4000000;
     // How far back a client's waiting for answers counts (the time constant of its decay), and the
     // share of that time below which it is quiet.
-    static constexpr double kRecentNs = 200e6;
+    static constexpr double kRecentNs = 2e9;
     static constexpr double kQuietShare = 0.5;
-    // A request that comes this long after the client's last answer is a quiet client's unless the
-    // client has had one waiting nearly all the recent time.
-    static constexpr int64_t kQuietGapNs = 2000000;
-    static constexpr double kBusyShareOfTime = 0.99;
 
     IPCReceiver() = default;
     // Stops a receiver that is still running.
@@ -108,6 +103,8 @@ private:
     // dead ones are appended.
     void serveChannels(std::vector<ChannelInfo*>& ready, std::vector<ChannelInfo*>& dead);
     bool quiet(ChannelInfo* channel);
+    // The recent share of the time the channel had a request waiting or under way, now.
+    double waitingShare(ChannelInfo* channel);
     // Cuts the channels whose incomplete frames are too old or too large for the total.
     void limitIncomplete(std::vector<ChannelInfo*>& dead);
     // Milliseconds until the next time-out of the thread's own (-1: none): a held frame that may
@@ -143,8 +140,6 @@ private:
         // last answer, or the arrival of the request now waiting).
         double waiting = 0;
         Clock::time_point since = Clock::now();
-        // The time between its last answer and the request now waiting.
-        int64_t gapNs = 0;
     };
     std::map<ChannelInfo*, Turn> m_turns;
     int64_t m_floorNs = 0;
