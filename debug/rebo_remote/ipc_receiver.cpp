@@ -295,10 +295,14 @@ bool IPCReceiver::pass() {
     std::vector<ChannelInfo*> holding;
     {
         NamedRWLockHold hold(m_rwlockChannels, false);
-        for (ChannelInfo* channel : m_channels)
-            if (!channel->isDisconnected() && channel->connection().holdsWholeFrame() &&
-                std::find(dead.begin(), dead.end(), channel) == dead.end())
+        for (ChannelInfo* channel : m_channels) {
+            if (channel->isDisconnected() || std::find(dead.begin(), dead.end(), channel) != dead.end()) continue;
+            // A client cut for not reading gets no more answers: its requests are not served.
+            if (channel->connection().wasCut())
+                dead.push_back(channel);
+            else if (channel->connection().holdsWholeFrame())
                 holding.push_back(channel);
+        }
     }
     serveChannels(holding, dead);
     limitIncomplete(dead);
