@@ -7,8 +7,8 @@
 // bounded queue, which the thread sends as the client reads.  Clients are served one frame at a
 // time: first the quiet ones (that have had a request waiting or under way for less than half of
 // the recent time), the quietest first, then the busy ones, the one that has used the least of
-// the thread's time as a busy one first; while several are busy their calls take only a share of the time, so that the
-// simulation goes on.
+// the thread's time as a busy one first; while several are busy their calls take only a share of
+// the time, so that the simulation goes on.
 
 #include "debug/rebo_remote/channel_info.h"
 #include "debug/rebo_remote/message_buffer.h"
@@ -55,7 +55,7 @@ public:
     // The shortage is told once; again only when it recurs this much later.
     static constexpr int kAcceptNoticeGapS = 60;
     // While several clients are busy, the share of the time their calls may take and the time
-    // they may take at a stretch; a quiet client's call may go on into debt by as much again.
+    // they may take at a stretch; quiet clients' calls may go on into debt by as much again.
     static constexpr double kBusyShare = 0.25;
     static constexpr int64_t kBusyBurstNs = 4000000;
     // How far back a client's waiting for answers counts (the time constant of its decay), and the
