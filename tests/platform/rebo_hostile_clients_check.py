@@ -11,7 +11,7 @@ closed); a new client is greeted.  Every answer of the good client must come wit
 broker client ends the simulation and the executable must end with status 0.  Prints "OK" or what
 went wrong (STATS=1: the good client's round trips on standard error).
 
-Usage: rebo_hostile_clients_check.py EXECUTABLE [ARGUMENT]...
+Usage: [REBO_GOOD_BOUND_S=S] rebo_hostile_clients_check.py EXECUTABLE [ARGUMENT]...
 """
 
 import os
@@ -31,8 +31,9 @@ from tolvi_server_check import finish, start  # noqa: E402
 CORE = b"cpu.cpu0"
 SEND_LIMIT = 2 << 20
 FRAME_TIMEOUT_MS = 2000
-# A loaded two-core machine: a well-behaved client's call takes milliseconds, never this long.
-BOUND_S = 2.0
+# A loaded two-core machine: a well-behaved client's call takes milliseconds, never this long (it
+# may wait for one 1 MiB read of the client that does not read); more under the sanitizers.
+BOUND_S = float(os.environ.get("REBO_GOOD_BOUND_S", "2"))
 WAIT_S = 60.0
 MEM_READ = 25
 GET_PC = 115

@@ -547,7 +547,8 @@ TEST(ValidationPexacore, HostileClientsAreCutWhileTheSimulationRunsOn) {
 TEST(ValidationPexacore, REBOClientsThatDoNotReadOrFinishAFrameHoldNobody) {
     if (!std::ifstream(VL_DEFAULT_PROGRAM))
         GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
-    expectCheckPassesOnABusyProgram("rebo_hostile_clients_check.py");
+    // Under the sanitizers a 1 MiB read takes many times as long.
+    expectCheckPassesOnABusyProgram("rebo_hostile_clients_check.py", vltest::kSanitized ? "REBO_GOOD_BOUND_S=30" : "");
 }
 
 // A broker client that selected the simulation and leaves (before or after the run's end) or
