@@ -31,6 +31,7 @@ from tolvi_server_check import finish  # noqa: E402
 WAIT_S = 60.0
 ANNOUNCEMENT = "REBO server started listening to port "
 SIM_SHUTDOWN = 168
+STARTED = "REBO Debug Server started"
 
 
 def start(arguments, descriptors=None):
@@ -105,9 +106,13 @@ def session(arguments, how):
     target = running_target(port)
     if how == "late":
         # The program's end reaches the broker client as the simulation's shutdown notice.
-        notice = client.recv_frame(broker)
-        if notice[:8] != client.words_of(1, SIM_SHUTDOWN):
-            problems.append("late: notice %s" % notice.hex())
+        notices = []
+        while not notices or notices[-1][:8] != client.words_of(1, SIM_SHUTDOWN):
+            try:
+                notices.append(client.recv_frame(broker))
+            except (EOFError, OSError):
+                problems.append("late: no shutdown notice among %s" % [n.hex() for n in notices])
+                break
         broker.close()
     elif how == "early":
         broker.close()
@@ -125,25 +130,38 @@ def session(arguments, how):
     return problems
 
 
+def started(lines):
+    """Whether the executable's start-up has ended (it opens files until then) within the time."""
+    deadline = time.monotonic() + WAIT_S
+    while time.monotonic() < deadline:
+        if any(STARTED in line for line in list(lines)):
+            return True
+        time.sleep(0.05)
+    return False
+
+
 def out_of_descriptors(arguments):
     """Clients beyond the descriptors wait, with one line said, and are greeted once some are free."""
     probe, lines, port = start(arguments + ["--rebo-server", "--print-port-number"])
-    if port is None:
-        return ["no port announced: " + "".join(lines)]
+    if port is None or not started(lines):
+        probe.kill()
+        return ["no start-up: " + "".join(lines)]
     used = len(os.listdir("/proc/%d/fd" % probe.pid))
     probe.kill()
     finish(probe, WAIT_S)
     process, lines, port = start(arguments + ["--rebo-server", "--print-port-number"], used + 8)
-    if port is None:
-        return ["few descriptors: no port announced: " + "".join(lines)]
+    if port is None or not started(lines):
+        process.kill()
+        return ["few descriptors: no start-up: " + "".join(lines)]
     problems = []
     socks = []
     for _ in range(24):
         sock = socket.create_connection(("127.0.0.1", port), timeout=WAIT_S)
         socks.append(sock)
     greeted = []
-    for sock in socks:
-        sock.settimeout(0.5)
+    for n, sock in enumerate(socks):
+        # The first is greeted whatever the load; those beyond the descriptors wait.
+        sock.settimeout(WAIT_S if n == 0 else 0.5)
         try:
             client.greeting(sock)
             greeted.append(sock)
