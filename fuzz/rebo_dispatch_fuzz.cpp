@@ -1,6 +1,7 @@
 // Arbitrary request frames through a target server's dispatch, on channels of the four protocol
 // eras, against a target that answers every call.  Every request is answered at most once, and
-// every reply starts with the envelope when the request had one, the word 0 and the call type.
+// every reply starts with the envelope when the request had one, the word 0 and the call type; each
+// channel is answered at its own version.
 
 #include "debug/rebo_remote/rebo_server.h"
 #include "fuzz/fuzz_check.h"
@@ -82,6 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         FUZZ_CHECK(wordAt(reply.data(), header) == 0);
         FUZZ_CHECK(wordAt(reply.data(), header + 1) == wordAt(frame, enveloped ? 3 : 1));
+        // The PC travels in the requesting channel's own word width, whatever the other announced.
+        if (length == 8 && wordAt(frame, 0) == 0 && wordAt(frame, 1) == 115)
+            FUZZ_CHECK(reply.size() == 8 + (channelVersion == 0 || channelVersion == 0x20000 ? 4u : 8u));
     }
     for (Channel& channel : channels)
         server.connectionClosed(&channel);

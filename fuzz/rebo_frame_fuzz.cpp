@@ -1,6 +1,7 @@
 // The remote REBO frame reader on arbitrary bytes from a peer: every frame it hands out lies
 // within the bound and within what was sent, and a bad length ends the connection.  The frames
-// assembled piece by piece from what has arrived are the same as those read whole.
+// assembled piece by piece from what has arrived, handed out at once or taken in first and handed
+// out later, are the same as those read whole.
 
 #include "debug/rebo_remote/rebo_comm_log.h"
 #include "debug/rebo_remote/tcpip_connection.h"
@@ -73,5 +74,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (fds[1] != -1) ::close(fds[1]);
     FUZZ_CHECK(pieced == whole);
     FUZZ_CHECK(assembling.receiveBufferSize() <= 2 * written + 64 * 1024);
+
+    // As the server reads: what arrives is taken in (fill) and the frames held are handed out later.
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 0;
+    TCPIPConnection filling(fds[0], "fuzz", 1, 1, false);
+    std::vector<std::string> filled;
+    closed = false;
+    for (size_t at = 0; !closed && fds[1] != -1;) {
+        if (at < written) {
+            const size_t n = std::min(piece, written - at);
+            if (::write(fds[1], data + at, n) != ssize_t(n)) break;
+            at += n;
+        } else {
+            ::close(fds[1]);
+            fds[1] = -1;
+        }
+        TCPIPConnection::Arrival arrival = filling.fill();
+        FUZZ_CHECK(filling.heldBytes() <= at);
+        while (!closed && arrival == TCPIPConnection::Arrival::Frame) {
+            FUZZ_CHECK(filling.holdsWholeFrame());
+            const TCPIPConnection::Arrival handed = filling.receiveAvailable(message, false);
+            if (handed == TCPIPConnection::Arrival::Closed) {
+                closed = true;
+                break;
+            }
+            FUZZ_CHECK(handed == TCPIPConnection::Arrival::Frame);
+            filled.emplace_back(reinterpret_cast<const char*>(message.data()), size_t(message.size()));
+            arrival = filling.holdsWholeFrame() ? TCPIPConnection::Arrival::Frame : TCPIPConnection::Arrival::Pending;
+        }
+        if (arrival == TCPIPConnection::Arrival::Closed) closed = true;
+    }
+    if (fds[1] != -1) ::close(fds[1]);
+    FUZZ_CHECK(filled == whole);
     return 0;
 }

@@ -1,8 +1,11 @@
 #include "debug/rebo_remote/ipc_receiver.h"
 
+#include "debug/rebo_remote/rebo_call_layer.h"
 #include "debug/rebo_remote/rebo_comm_log.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +16,7 @@
 
 using rebocomm::errorLine;
 using rebocomm::infoLine;
+using rebocomm::noticeLine;
 
 namespace ruravi {
 
@@ -25,6 +29,12 @@ constexpr size_t kPipeRead = 100;
 void closeFd(int& fd) {
     if (fd != -1) ::close(fd);
     fd = -1;
+}
+
+// A positive whole number of the environment, or the default.
+size_t environmentSize(const char* name, size_t defaultValue) {
+    int value = 0;
+    return getEnvironmentInt("SERVER", name, value, 0) && value > 0 ? size_t(value) : defaultValue;
 }
 
 void tcpCrash() {
@@ -58,6 +68,9 @@ bool IPCReceiver::initializeWithChannel(ChannelInfo* channel) {
 }
 
 bool IPCReceiver::init() {
+    m_sendLimit = environmentSize("REBO_SEND_LIMIT", kREBOSendLimitDefault);
+    m_frameTimeoutMs = int(environmentSize("REBO_FRAME_TIMEOUT_MS", size_t(kFrameTimeoutMsDefault)));
+    m_receiveTotal = environmentSize("REBO_MAX_RECEIVE_TOTAL", kReceiveTotalDefault);
     if (!m_rwlockChannels.create(makeUniqueName("SD_RWLockChannels").c_str(), true)) {
         errorLine(0, "m_rwlockChannels.create(makeUniqueName(\"SD_RWLockChannels\").c_str(), true) failed");
         return false;
@@ -117,10 +130,25 @@ bool IPCReceiver::stop() {
 bool IPCReceiver::send(const MessageBuffer& message, ChannelInfo* channel) {
     NamedRWLockHold hold(m_rwlockChannels, false);
     infoLine("Sending data size %d on channel %d", message.size(), channel ? channel->id() : 0);
-    if (channel) return channel->connection().sendMessage(message);
-    for (ChannelInfo* c : m_channels)
-        if (c->getService()) c->connection().sendMessage(message);
-    return true;
+    bool queued = false;
+    bool sent = true;
+    if (channel) {
+        sent = channel->connection().sendMessage(message);
+        queued = channel->connection().hasUnsent() || channel->connection().wasCut();
+    } else {
+        for (ChannelInfo* c : m_channels) {
+            if (!c->getService()) continue;
+            c->connection().sendMessage(message);
+            queued = queued || c->connection().hasUnsent() || c->connection().wasCut();
+        }
+    }
+    // The thread watches a queue only from its next pass on.
+    if (queued && !onReceiverThread()) wake();
+    return sent;
+}
+
+void IPCReceiver::wake() {
+    if (!m_woken.exchange(true)) writePipe(kUpdate, sizeof kUpdate);
 }
 
 void IPCReceiver::enableConnections() {
@@ -177,19 +205,27 @@ bool IPCReceiver::pass() {
         return !m_shutdown;
     }
 
+    // A wake-up written from now on shows in this pass's poll.
+    m_woken = false;
+    refillBudget();
     // The pipe first, then the listener (only while accepting: a waiting client would otherwise
-    // wake the thread again and again), then every open channel.
+    // wake the thread again and again), then every open channel: for what it sends unless it holds
+    // a whole frame already (it is served first), and for its queue's room.
     std::vector<pollfd> fds;
     std::vector<ChannelInfo*> watched;
     fds.push_back(pollfd{m_updatePipe[0], POLLIN, 0});
-    const bool accepting = m_listener && m_acceptConnections;
+    const bool accepting = m_listener && m_acceptConnections && (!m_acceptPaused || Clock::now() >= m_acceptRetryAt);
     if (accepting) fds.push_back(pollfd{m_listener->fd(), POLLIN, 0});
     const size_t firstChannel = fds.size();
     {
         NamedRWLockHold hold(m_rwlockChannels, false);
         for (ChannelInfo* channel : m_channels) {
             if (channel->isDisconnected()) continue;
-            fds.push_back(pollfd{channel->connection().fd(), POLLIN | POLLPRI, 0});
+            TCPIPConnection& connection = channel->connection();
+            short events = connection.hasUnsent() ? short(POLLOUT) : short(0);
+            if (!connection.holdsWholeFrame()) events = short(events | POLLIN | POLLPRI);
+            if (!events) continue;
+            fds.push_back(pollfd{connection.fd(), events, 0});
             watched.push_back(channel);
         }
     }
@@ -197,7 +233,7 @@ bool IPCReceiver::pass() {
     infoLine("Before select on all sockets");
     int ready;
     do {
-        ready = ::poll(fds.data(), nfds_t(fds.size()), -1);
+        ready = ::poll(fds.data(), nfds_t(fds.size()), nextTimeoutMs());
     } while (ready < 0 && errno == EINTR);
     if (ready < 0) {
         if (m_shutdown) {
@@ -212,7 +248,6 @@ bool IPCReceiver::pass() {
         infoLine("After select, shutdown detected exiting loop");
         return false;
     }
-    if (ready == 0) return true;
     infoLine("After select, received signal on socket(s)");
 
     if (fds[0].revents) {
@@ -228,20 +263,135 @@ bool IPCReceiver::pass() {
 
     if (accepting && (fds[1].revents & (POLLIN | POLLERR | POLLHUP)) && m_acceptConnections) acceptOne();
 
-    std::vector<short> events;
-    for (size_t i = firstChannel; i < fds.size(); ++i)
-        events.push_back(fds[i].revents);
+    // Everything that arrived is read now, so that a frame's arrival is known even while it waits.
     std::vector<ChannelInfo*> dead;
-    serveChannels(watched, events, dead);
+    const Clock::time_point now = Clock::now();
+    for (size_t i = 0; i < watched.size(); ++i) {
+        ChannelInfo* channel = watched[i];
+        const short revents = fds[firstChannel + i].revents;
+        if (channel->isDisconnected()) continue;
+        if ((revents & POLLOUT) && !channel->connection().flushUnsent()) {
+            dead.push_back(channel);
+            continue;
+        }
+        if (revents & POLLPRI) errorLine(1, "Exception Received on socket, channel id: %d", channel->id());
+        if (!(revents & (POLLIN | POLLERR | POLLHUP))) continue;
+        TCPIPConnection::Arrival arrival = TCPIPConnection::Arrival::Closed;
+        try {
+            arrival = channel->connection().fill();
+        } catch (const std::exception&) {
+            tcpCrash();
+        }
+        if (arrival == TCPIPConnection::Arrival::Closed) {
+            dead.push_back(channel);
+            infoLine("Client Disconnected, channel id = %d", channel->id());
+        } else if (arrival == TCPIPConnection::Arrival::Frame) {
+            // The time since its last answer it had nothing waiting.
+            Turn& turn = m_turns[channel];
+            turn.waiting *= std::exp(-double(std::chrono::nanoseconds(now - turn.since).count()) / kRecentNs);
+            turn.since = now;
+        }
+    }
+    std::vector<ChannelInfo*> holding;
+    {
+        NamedRWLockHold hold(m_rwlockChannels, false);
+        for (ChannelInfo* channel : m_channels) {
+            if (channel->isDisconnected() || std::find(dead.begin(), dead.end(), channel) != dead.end()) continue;
+            // A client cut for not reading gets no more answers: its requests are not served.
+            if (channel->connection().wasCut())
+                dead.push_back(channel);
+            else if (channel->connection().holdsWholeFrame())
+                holding.push_back(channel);
+        }
+    }
+    serveChannels(holding, dead);
+    limitIncomplete(dead);
     dropDead(dead);
     return !m_shutdown;
+}
+
+void IPCReceiver::refillBudget() {
+    const Clock::time_point now = Clock::now();
+    const int64_t elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now - m_budgetAt).count();
+    m_budgetAt = now;
+    m_budgetNs = std::min<int64_t>(kBusyBurstNs, m_budgetNs + int64_t(double(elapsed) * kBusyShare));
+}
+
+namespace {
+
+// The share after a time of waiting.
+double waitedShare(double share, std::chrono::steady_clock::duration waited, double recentNs) {
+    return 1 - (1 - share) * std::exp(-double(std::chrono::nanoseconds(waited).count()) / recentNs);
+}
+
+} // namespace
+
+double IPCReceiver::waitingShare(ChannelInfo* channel) {
+    const Turn& turn = m_turns[channel];
+    return waitedShare(turn.waiting, Clock::now() - turn.since, kRecentNs);
+}
+
+bool IPCReceiver::quiet(ChannelInfo* channel) {
+    return waitingShare(channel) < kQuietShare;
+}
+
+int IPCReceiver::nextTimeoutMs() {
+    const Clock::time_point now = Clock::now();
+    int64_t timeout = -1;
+    const auto earliest = [&](int64_t ms) {
+        ms = std::max<int64_t>(ms, 0);
+        if (timeout < 0 || ms < timeout) timeout = ms;
+    };
+    // Until the budget lets the frame held be served: at once, or when it is back above the line.
+    const auto untilBudget = [&](int64_t line) {
+        earliest(m_budgetNs > line ? 0 : (line - m_budgetNs) / int64_t(kBusyShare * 1000000) + 1);
+    };
+    size_t holding = 0;
+    bool quietHeld = false;
+    {
+        NamedRWLockHold hold(m_rwlockChannels, false);
+        for (ChannelInfo* channel : m_channels) {
+            if (channel->isDisconnected()) continue;
+            TCPIPConnection& connection = channel->connection();
+            if (connection.holdsWholeFrame()) {
+                ++holding;
+                quietHeld = quietHeld || quiet(channel);
+            } else if (connection.heldBytes() != 0 && !connection.wasCut()) {
+                const auto age =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(now - connection.incompleteSince());
+                earliest(m_frameTimeoutMs - age.count() + 1);
+            }
+        }
+    }
+    if (holding == 1) earliest(0);
+    if (holding > 1) untilBudget(quietHeld ? -kBusyBurstNs : 1000000);
+    if (m_acceptPaused && m_acceptConnections)
+        earliest(std::chrono::duration_cast<std::chrono::milliseconds>(m_acceptRetryAt - now).count() + 1);
+    return int(std::min<int64_t>(timeout, 1 << 30));
 }
 
 void IPCReceiver::acceptOne() {
     infoLine("Received signal on listener socket");
     std::unique_ptr<TCPIPConnection> connection = m_listener->acceptClient();
-    if (!connection) return;
+    if (!connection) {
+        const int err = errno;
+        if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
+            // The client stays in the backlog; one line, not one per attempt nor per client.
+            const Clock::time_point now = Clock::now();
+            if (m_noticeAt == Clock::time_point{} || now - m_noticeAt > std::chrono::seconds(kAcceptNoticeGapS)) {
+                m_noticeAt = now;
+                noticeLine("cannot accept a client: out of descriptors (errno = %d); new clients wait until one is "
+                           "free",
+                           err);
+            }
+            m_acceptPaused = true;
+            m_acceptRetryAt = Clock::now() + std::chrono::milliseconds(kAcceptRetryMs);
+        }
+        return;
+    }
+    m_acceptPaused = false;
     std::unique_ptr<ChannelInfo> channel(new ChannelInfo(std::move(connection), this));
+    channel->connection().enableSendQueue(m_sendLimit);
     // Only this thread changes the table, so its size needs no lock here.
     if (m_channels.size() >= kMaxChannels) {
         infoLine("Refusing new client connection attempt due to connection limit, Channel ID = %d", channel->id());
@@ -252,42 +402,72 @@ void IPCReceiver::acceptOne() {
     NamedRWLockHold hold(m_rwlockChannels, true);
     ChannelInfo* entered = channel.release();
     m_channels.insert(entered);
+    // A newcomer queues behind the clients already waiting.
+    Turn& turn = m_turns[entered];
+    turn.servedNs = m_floorNs;
+    turn.servedAt = ++m_turnCount;
     infoLine("New client connected, Channel ID = %d", entered->id());
     if (m_updateCB) m_updateCB->newConnection(entered);
 }
 
-void IPCReceiver::serveChannels(const std::vector<ChannelInfo*>& watched, const std::vector<short>& events,
-                                std::vector<ChannelInfo*>& dead) {
+void IPCReceiver::serveChannels(std::vector<ChannelInfo*>& ready, std::vector<ChannelInfo*>& dead) {
+    if (ready.empty()) return;
     NamedRWLockHold hold(m_rwlockChannels, false);
-    for (size_t i = 0; i < watched.size(); ++i) {
-        ChannelInfo* channel = watched[i];
-        const short revents = events[i];
-        if (!revents || channel->isDisconnected()) continue;
-        if (revents & POLLPRI) errorLine(1, "Exception Received on socket, channel id: %d", channel->id());
-        if (!(revents & (POLLIN | POLLERR | POLLHUP))) continue;
+    // A channel that was quiet starts from the floor (the least the busy ones have had), so that a
+    // quiet spell earns it no more than that.
+    int64_t least = INT64_MAX;
+    std::map<ChannelInfo*, bool> isQuiet;
+    std::map<ChannelInfo*, double> share;
+    for (ChannelInfo* channel : ready) {
+        Turn& turn = m_turns[channel];
+        turn.servedNs = std::max(turn.servedNs, m_floorNs);
+        least = std::min(least, turn.servedNs);
+        share[channel] = waitingShare(channel);
+        isQuiet[channel] = share[channel] < kQuietShare;
+    }
+    m_floorNs = std::max(m_floorNs, least);
+    // Quiet ones first, the quietest first (many clients waking at once do not hold back one that
+    // has been quiet long); then the least served; of equals the one that waited longest.
+    std::sort(ready.begin(), ready.end(), [&](ChannelInfo* a, ChannelInfo* b) {
+        const Turn& x = m_turns[a];
+        const Turn& y = m_turns[b];
+        if (isQuiet[a] != isQuiet[b]) return isQuiet[a];
+        if (isQuiet[a]) return share[a] < share[b];
+        return x.servedNs != y.servedNs ? x.servedNs < y.servedNs : x.servedAt < y.servedAt;
+    });
+    const bool busy = ready.size() > 1;
+    for (ChannelInfo* channel : ready) {
+        if (channel->isDisconnected()) continue;
+        Turn& turn = m_turns[channel];
+        // Past the share the busy ones wait for a later pass; a quiet one may go on a little.
+        if (busy && m_budgetNs <= (isQuiet[channel] ? -kBusyBurstNs : 0)) break;
+        const Clock::time_point start = Clock::now();
         bool gone = false;
         try {
-            // Every whole frame that one read brought, then on to the next channel.  Frames still
-            // in the socket wake the next poll at once; a read that finds nothing would cost a call
-            // per request.
             MessageBuffer message;
-            for (bool first = true;; first = false) {
-                const TCPIPConnection::Arrival arrival =
-                    channel->connection().receiveAvailable(message, first);
-                if (arrival == TCPIPConnection::Arrival::Pending) break;
-                if (arrival == TCPIPConnection::Arrival::Closed) {
-                    gone = true;
-                    break;
-                }
+            const TCPIPConnection::Arrival arrival = channel->connection().receiveAvailable(message, false);
+            if (arrival == TCPIPConnection::Arrival::Closed) {
+                gone = true;
+            } else if (arrival == TCPIPConnection::Arrival::Frame) {
                 infoLine("Received data on Channel ID = %d", channel->id());
                 if (m_receiveCB) m_receiveCB->receiveMessage(channel, message);
-                if (channel->isDisconnected()) break;
             }
         } catch (const std::exception&) {
             // Whatever this client sent cannot be served: drop it, serve the others.
             tcpCrash();
             gone = true;
         }
+        const Clock::time_point end = Clock::now();
+        const int64_t spent = std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count();
+        // A quiet client's turns are not held against it when it gets busy.
+        if (!isQuiet[channel]) turn.servedNs += spent;
+        turn.servedAt = ++m_turnCount;
+        // It waited from the request's arrival to its answer; a request that came with this one
+        // waits from now on.
+        turn.waiting = waitedShare(turn.waiting, end - turn.since, kRecentNs);
+        turn.since = end;
+        // One long call puts the others off for a few times the burst at most, not for its multiple.
+        if (busy) m_budgetNs = std::max(m_budgetNs - spent, -2 * kBusyBurstNs);
         if (gone) {
             dead.push_back(channel);
             infoLine("Client Disconnected, channel id = %d", channel->id());
@@ -295,15 +475,59 @@ void IPCReceiver::serveChannels(const std::vector<ChannelInfo*>& watched, const 
     }
 }
 
-void IPCReceiver::dropDead(const std::vector<ChannelInfo*>& dead) {
+void IPCReceiver::limitIncomplete(std::vector<ChannelInfo*>& dead) {
+    const Clock::time_point now = Clock::now();
+    std::vector<std::pair<size_t, ChannelInfo*>> holding;
+    size_t total = 0;
+    NamedRWLockHold hold(m_rwlockChannels, false);
+    for (ChannelInfo* channel : m_channels) {
+        TCPIPConnection& connection = channel->connection();
+        const size_t held = connection.heldBytes();
+        if (held == 0 || channel->isDisconnected() || connection.wasCut()) continue;
+        if (std::find(dead.begin(), dead.end(), channel) != dead.end()) continue;
+        const int64_t age =
+            std::chrono::duration_cast<std::chrono::milliseconds>(now - connection.incompleteSince()).count();
+        if (age >= m_frameTimeoutMs && !connection.holdsWholeFrame()) {
+            char reason[160];
+            std::snprintf(reason, sizeof reason, "held an incomplete frame (%zu bytes) for %lld ms", held,
+                          static_cast<long long>(age));
+            connection.cut(reason);
+            dead.push_back(channel);
+            continue;
+        }
+        total += held;
+        holding.emplace_back(held, channel);
+    }
+    if (total <= m_receiveTotal) return;
+    std::sort(holding.begin(), holding.end(), [](const std::pair<size_t, ChannelInfo*>& a,
+                                                 const std::pair<size_t, ChannelInfo*>& b) { return a.first > b.first; });
+    for (const auto& held : holding) {
+        if (total <= m_receiveTotal || held.first <= kReceiveReserve) break;
+        char reason[200];
+        std::snprintf(reason, sizeof reason,
+                      "holds %zu bytes of an incomplete frame while all clients hold %zu, above the limit of %zu "
+                      "bytes for all",
+                      held.first, total, m_receiveTotal);
+        held.second->connection().cut(reason);
+        dead.push_back(held.second);
+        total -= held.first;
+    }
+}
+
+void IPCReceiver::dropDead(std::vector<ChannelInfo*>& dead) {
     if (dead.empty()) return;
+    std::sort(dead.begin(), dead.end());
+    dead.erase(std::unique(dead.begin(), dead.end()), dead.end());
     {
         NamedRWLockHold hold(m_rwlockChannels, true);
         for (ChannelInfo* channel : dead) {
             if (!channel->isDisconnected()) channel->disconnect();
             m_channels.erase(channel);
+            m_turns.erase(channel);
         }
     }
+    // A descriptor is free again: a paused accept retries at once.
+    if (m_acceptPaused) m_acceptRetryAt = Clock::now();
     for (ChannelInfo* channel : dead) {
         if (m_updateCB) m_updateCB->connectionClosed(channel);
         delete channel;

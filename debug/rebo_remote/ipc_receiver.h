@@ -3,7 +3,12 @@
 // receiver thread that waits (poll) on the listener, every open channel and a wake-up pipe.  It
 // greets or refuses new clients, assembles each channel's frames from what has arrived (a client
 // that stops mid-frame holds back nobody) and hands whole frames to the receive callback; any
-// thread may send.
+// thread may send.  Sends never wait for a client: what it does not take waits in its channel's
+// bounded queue, which the thread sends as the client reads.  Clients are served one frame at a
+// time: first the quiet ones (that have had a request waiting or under way for less than half of
+// the recent time), the quietest first, then the busy ones, the one that has used the least of
+// the thread's time as a busy one first; while several are busy their calls take only a share of
+// the time, so that the simulation goes on.
 
 #include "debug/rebo_remote/channel_info.h"
 #include "debug/rebo_remote/message_buffer.h"
@@ -11,6 +16,8 @@
 #include "debug/rebo_remote/tcpip_connection.h"
 
 #include <atomic>
+#include <chrono>
+#include <map>
 #include <memory>
 #include <set>
 #include <thread>
@@ -37,6 +44,24 @@ class IPCReceiver {
 public:
     // The table holds at most this many channels; a further client is refused.
     static constexpr size_t kMaxChannels = 1023;
+    // How long a frame may stay incomplete (SERVER_REBO_FRAME_TIMEOUT_MS), and the received bytes
+    // of incomplete frames all clients may hold together (SERVER_REBO_MAX_RECEIVE_TOTAL); past the
+    // total the clients holding more than kReceiveReserve are cut, largest first.
+    static constexpr int kFrameTimeoutMsDefault = 60000;
+    static constexpr size_t kReceiveTotalDefault = size_t(256) << 20;
+    static constexpr size_t kReceiveReserve = 64 * 1024;
+    // Without descriptors for new clients, accepting pauses this long (or until a client leaves).
+    static constexpr int kAcceptRetryMs = 100;
+    // The shortage is told once; again only when it recurs this much later.
+    static constexpr int kAcceptNoticeGapS = 60;
+    // While several clients are busy, the share of the time their calls may take and the time
+    // they may take at a stretch; quiet clients' calls may go on into debt by as much again.
+    static constexpr double kBusyShare = 0.25;
+    static constexpr int64_t kBusyBurstNs = 4000000;
+    // How far back a client's waiting for answers counts (the time constant of its decay), and the
+    // share of that time below which it is quiet.
+    static constexpr double kRecentNs = 2e9;
+    static constexpr double kQuietShare = 0.5;
 
     IPCReceiver() = default;
     // Stops a receiver that is still running.
@@ -74,10 +99,21 @@ private:
     // One pass of the thread; false ends it.
     bool pass();
     void acceptOne();
-    // Reads the ready channels; the dead ones are appended.
-    void serveChannels(const std::vector<ChannelInfo*>& ready, const std::vector<short>& events,
-                       std::vector<ChannelInfo*>& dead);
-    void dropDead(const std::vector<ChannelInfo*>& dead);
+    // Serves one frame of each channel holding one, quiet ones first, then the least served; the
+    // dead ones are appended.
+    void serveChannels(std::vector<ChannelInfo*>& ready, std::vector<ChannelInfo*>& dead);
+    bool quiet(ChannelInfo* channel);
+    // The recent share of the time the channel had a request waiting or under way, now.
+    double waitingShare(ChannelInfo* channel);
+    // Cuts the channels whose incomplete frames are too old or too large for the total.
+    void limitIncomplete(std::vector<ChannelInfo*>& dead);
+    // Milliseconds until the next time-out of the thread's own (-1: none): a held frame that may
+    // be served, the budget, a paused accept, an incomplete frame's time.
+    int nextTimeoutMs();
+    void refillBudget();
+    // Makes a waiting poll return so that the thread watches a queue that filled meanwhile.
+    void wake();
+    void dropDead(std::vector<ChannelInfo*>& dead);
     bool writePipe(const char* text, size_t size);
     bool onReceiverThread() const { return std::this_thread::get_id() == m_thread.get_id(); }
 
@@ -91,6 +127,32 @@ private:
     std::atomic<bool> m_shutdown{false};
     int m_updatePipe[2] = {-1, -1};
     std::atomic<bool> m_acceptConnections{false};
+    std::atomic<bool> m_woken{false};
+
+    using Clock = std::chrono::steady_clock;
+    // Receiver thread only: each channel's served time (ns, raised to the floor when it becomes
+    // busy again) and when it was served last (a count of turns: of equals the one waiting longest
+    // goes first).
+    struct Turn {
+        int64_t servedNs = 0;
+        uint64_t servedAt = 0;
+        // The recent share of the time it had a request waiting or under way (as of `since`: its
+        // last answer, or the arrival of the request now waiting).
+        double waiting = 0;
+        Clock::time_point since = Clock::now();
+    };
+    std::map<ChannelInfo*, Turn> m_turns;
+    int64_t m_floorNs = 0;
+    uint64_t m_turnCount = 0;
+    // Time the busy clients' calls may still take now (ns; may go below zero), as of m_budgetAt.
+    int64_t m_budgetNs = kBusyBurstNs;
+    Clock::time_point m_budgetAt = Clock::now();
+    bool m_acceptPaused = false;
+    Clock::time_point m_acceptRetryAt{};
+    Clock::time_point m_noticeAt{};
+    size_t m_sendLimit = kREBOSendLimitDefault;
+    int m_frameTimeoutMs = kFrameTimeoutMsDefault;
+    size_t m_receiveTotal = kReceiveTotalDefault;
 };
 
 } // namespace ruravi

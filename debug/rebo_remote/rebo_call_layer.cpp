@@ -165,7 +165,7 @@ std::vector<uint8_t> REBOCallSender::call(const REBOOutgoing& message, IChannel*
     if (!responseSignal_.wait_until(waitLock, deadline, [this] { return !waiting_; })) {
         waiting_ = false;
         waitingChannel_ = nullptr;
-        rebocomm::errorLine(0, "cond timeout");
+        rebocomm::errorLine(0, "cond timeout\n");
         ++sequence_;
         return {};
     }
@@ -201,7 +201,7 @@ void REBOCallSender::receiveResponse(uint32_t size, const uint8_t* bytes, IChann
                                 int(word(bytes, size, 3)), marshaller_ ? marshaller_->callTypeName(bytes, size) : "",
                                 int(word(bytes, size, 4)), int(sequence_));
         if (received != sequence_) {
-            rebocomm::errorLine(1, "REBOServer error:  Discard out-of-sequence response message %d %d", int(received),
+            rebocomm::errorLine(1, "REBOServer error:  Discard out-of-sequence response message %d %d\n", int(received),
                                 int(sequence_));
             return;
         }

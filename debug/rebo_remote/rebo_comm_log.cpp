@@ -68,6 +68,19 @@ void errorLine(int minLevel, const char* format, ...) {
     errno = err;
 }
 
+void noticeLine(const char* format, ...) {
+    const int err = errno;
+    std::lock_guard<std::mutex> lock(printMutex());
+    writePrefix(stderr);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+    errno = err;
+}
+
 void infoLine(const char* format, ...) {
     const int err = errno;
     if (logLevel() < 2) return;

@@ -20,6 +20,8 @@ std::mutex& printMutex();
 
 // Printed when the level is at least minLevel (0: always).
 void errorLine(int minLevel, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Always printed, on standard error, without an errno: what the server decided about a client.
+void noticeLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Printed from level 2 on.
 void infoLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The text as formatted, on standard output under the print lock, without the prefix.

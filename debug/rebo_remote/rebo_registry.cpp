@@ -81,8 +81,8 @@ REBO* DefaultREBORegistry::getTargetInterface(const char* targetName) {
 }
 
 std::string DefaultREBORegistry::getInstanceName(const char* targetName) {
-    const auto it = instanceNames_.find(targetName ? targetName : "");
-    return it == instanceNames_.end() ? std::string() : it->second;
+    // A name not there is entered, with an empty instance name.
+    return instanceNames_[targetName ? targetName : ""];
 }
 
 void DefaultREBORegistry::createTargetServers() {

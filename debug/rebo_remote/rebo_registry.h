@@ -55,6 +55,7 @@ public:
     REBO* getTargetInterface(const char* targetName) override;
     // Empty for a name that is not registered.
     std::string getInstanceName(const char* targetName) override;
+    const std::map<std::string, std::string>& instanceNames() const { return instanceNames_; }
     // One server per target, in byte order of the target names, each registered with its target,
     // served on a channel of the target's name and published in the port map.
     void createTargetServers() override;

@@ -102,12 +102,16 @@ void REBOServer::send(const Request& request) {
 }
 
 void REBOServer::sendStatus(Request& request, int32_t status) {
-    marshaller_.encodeStatus(request.begin(marshaller_), status);
+    request.m.encodeStatus(request.begin(request.m), status);
     send(request);
 }
 
 void REBOServer::handleRequest(const REBOMessage& message) {
-    Request request{REBOReader(message.bytes, message.size), message.channel, {}, {}};
+    Request request{REBOReader(message.bytes, message.size), message.channel, {}, {}, REBOWriter(nullptr, 0), {}};
+    // Without a channel (a request made in process) the version announced last applies; a channel
+    // that announced none is at 2.0.
+    const uint32_t version = message.channel ? uint32_t(message.channel->getVersion()) : protocolVersion_;
+    request.m.setVersion(version ? version : kREBOInitialVersion);
     REBOReader& r = request.args;
     uint32_t first = 0;
     if (!marshaller_.decodeU32(r, first)) return;
@@ -131,8 +135,12 @@ void REBOServer::handleRequest(const REBOMessage& message) {
         return sendStatus(request, REBO_STATUS_CmdNotSupported);
 
     runOn(entry->runs, [&] { entry->handler(*this, request); });
-    // A request that ends before its arguments gets status 3 alone; the channel stays open.
-    if (!r.ok() && !request.answersShortRequest) return sendStatus(request, REBO_STATUS_IllegalArgument);
+    // A request that ends before its arguments, or asks for more than a frame, gets status 3 in
+    // the call's own layout (no values, counts 0); the channel stays open.
+    if (!r.ok() && !request.answersShortRequest) {
+        refuse(request);
+        return send(request);
+    }
     if (!request.reply.empty()) send(request);
 }
 
@@ -610,8 +618,8 @@ template <class T, class Decode> bool decodeRecords(uint32_t count, std::vector<
 struct REBOServerHandlers {
     // Writes the reply, growing its buffer from `extra` bytes past the header space when the
     // encoding turns out longer, up to one frame; a reply that cannot fit is answered with status 6.
-    template <class F> static void writeReply(REBOServer& server, Request& request, uint64_t extra, F&& write) {
-        const REBOMarshaller& m = server.marshaller_;
+    template <class F> static void writeReply(REBOServer&, Request& request, uint64_t extra, F&& write) {
+        const REBOMarshaller& m = request.m;
         for (;;) {
             REBOWriter& w = request.begin(m, size_t(std::min(extra, kREBORequestSizeCap)));
             write(w);
@@ -631,7 +639,7 @@ struct REBOServerHandlers {
 
     static void scalar(REBOServer& server, Request& request) {
         const ScalarCall* row = findRow(kScalarCalls, request.header.id);
-        const REBOMarshaller& m = server.marshaller_;
+        const REBOMarshaller& m = request.m;
         CallArgs args;
         if (!decodeArgs(m, request.args, row->request, args)) return;
         std::vector<uint8_t> record(row->recordSize, 0);
@@ -676,7 +684,7 @@ struct REBOServerHandlers {
 
     static void list(REBOServer& server, Request& request) {
         const ListCall* row = findRow(kListCalls, request.header.id);
-        const REBOMarshaller& m = server.marshaller_;
+        const REBOMarshaller& m = request.m;
         REBOReader& r = request.args;
         CallArgs args;
         if (!decodeArgs(m, r, row->request, args)) return;
@@ -727,7 +735,7 @@ struct REBOServerHandlers {
     // it before it sizes (and, for a write, reads) the lines.  Tags travel as their lowest byte.
     static void cacheLines(REBOServer& server, Request& request) {
         const bool write = request.header.id == 100;
-        const REBOMarshaller& m = server.marshaller_;
+        const REBOMarshaller& m = request.m;
         REBOReader& r = request.args;
         REBOAddrComplete_t at{};
         uint32_t lines = 0, sideEffects = 0;
@@ -792,7 +800,7 @@ struct REBOServerHandlers {
 
     // ZUPI_CONSOLE_NOTIFY_INPUT: 0xFFFFFFFF says the client's input has arrived.
     static void notifyInput(REBOServer& server, Request& request) {
-        const REBOMarshaller& m = server.marshaller_;
+        const REBOMarshaller& m = request.m;
         uint32_t value = 0;
         if (!m.decodeU32(request.args, value)) return;
         const bool arrived = value == 0xFFFFFFFFu;
@@ -803,7 +811,7 @@ struct REBOServerHandlers {
     // REBO_EXEC_GET_LOADED_APPLICATIONS: one slot of the client's widths per application in each
     // buffer; the used slots travel as they are, zero bytes included.
     static void loadedApplications(REBOServer& server, Request& request) {
-        const REBOMarshaller& m = server.marshaller_;
+        const REBOMarshaller& m = request.m;
         REBOReader& r = request.args;
         uint32_t start = 0, desired = 0, fileWidth = 0, parameterWidth = 0;
         if (!(m.decodeU32(r, start) && m.decodeU32(r, desired) && m.decodeU32(r, fileWidth) &&
@@ -839,7 +847,7 @@ struct REBOServerHandlers {
     }
 
     static void modeNames(REBOServer& server, Request& request) {
-        const REBOMarshaller& m = server.marshaller_;
+        const REBOMarshaller& m = request.m;
         REBOServerDisassemblerCB found;
         if (REBODisassembler* d = server.getDisassembler()) d->GetModeNames(&found);
         writeReply(server, request, textBytes(found.modeNames), [&](REBOWriter& w) {
@@ -852,7 +860,7 @@ struct REBOServerHandlers {
     }
 
     static void sourceReference(REBOServer& server, Request& request) {
-        const REBOMarshaller& m = server.marshaller_;
+        const REBOMarshaller& m = request.m;
         REBOAddr_t address{};
         if (!m.decodeAddr(request.args, address)) return;
         REBOServerDisassemblerCB found;
@@ -868,7 +876,7 @@ struct REBOServerHandlers {
     }
 
     static void disassembly(REBOServer& server, Request& request) {
-        const REBOMarshaller& m = server.marshaller_;
+        const REBOMarshaller& m = request.m;
         REBOReader& r = request.args;
         REBOAddr_t address{};
         uint32_t mode = 0, desired = 0;
@@ -895,13 +903,13 @@ struct REBOServerHandlers {
     static void addRef(REBOServer& server, Request& request) {
         uint16_t value = 1;
         const REBOReturn_t status = server.hostInterface_ ? server.hostInterface_->addReference(&value) : REBO_STATUS_OK;
-        REBOWriter& w = request.begin(server.marshaller_);
-        server.marshaller_.encodeU16(w, value);
-        server.marshaller_.encodeStatus(w, status);
+        REBOWriter& w = request.begin(request.m);
+        request.m.encodeU16(w, value);
+        request.m.encodeStatus(w, status);
     }
 
     static void release(REBOServer& server, Request& request) {
-        const REBOMarshaller& m = server.marshaller_;
+        const REBOMarshaller& m = request.m;
         uint16_t value = 0;
         if (!m.decodeU16(request.args, value)) return;
         const REBOReturn_t status =
@@ -911,7 +919,7 @@ struct REBOServerHandlers {
         m.encodeStatus(w, status);
         server.send(request);
         request.reply.clear();
-        if (server.hostInterface_ && server.protocolVersion_ <= 0x70000) server.hostInterface_->referencesReleased();
+        if (server.hostInterface_ && request.version() <= 0x70000) server.hostInterface_->referencesReleased();
     }
 
     static void getFeatures(REBOServer& server, Request& request) {
@@ -920,13 +928,13 @@ struct REBOServerHandlers {
         features.nExtendedTargetFeaturesRegNum = 0xFFFFFFFFu;
         const REBOReturn_t status = server.target_->REBOXfaceGetFeatures(&features);
         writeReply(server, request, 0, [&](REBOWriter& w) {
-            server.marshaller_.encodeTargetFeatures(w, features);
-            server.marshaller_.encodeStatus(w, status);
+            request.m.encodeTargetFeatures(w, features);
+            request.m.encodeStatus(w, status);
         });
     }
 
     static void getError(REBOServer& server, Request& request) {
-        const REBOMarshaller& m = server.marshaller_;
+        const REBOMarshaller& m = request.m;
         uint32_t maxLength = 0;
         if (!m.decodeU32(request.args, maxLength)) return;
         uint32_t actual = 0;
@@ -947,7 +955,7 @@ struct REBOServerHandlers {
     }
 
     static void bptSet(REBOServer& server, Request& request) {
-        const REBOMarshaller& m = server.marshaller_;
+        const REBOMarshaller& m = request.m;
         REBOBptRequest_t bpt{};
         bpt.useFormalCondition = true;
         if (!m.decodeBptRequest(request.args, bpt)) return;
@@ -959,7 +967,7 @@ struct REBOServerHandlers {
     }
 
     static void memWrite(REBOServer& server, Request& request) {
-        const REBOMarshaller& m = server.marshaller_;
+        const REBOMarshaller& m = request.m;
         REBOReader& r = request.args;
         REBOAddrComplete_t start{};
         uint32_t units = 0, unitSize = 0;
@@ -983,7 +991,7 @@ struct REBOServerHandlers {
     }
 
     static void memRead(REBOServer& server, Request& request) {
-        const REBOMarshaller& m = server.marshaller_;
+        const REBOMarshaller& m = request.m;
         REBOReader& r = request.args;
         REBOAddrComplete_t start{};
         uint32_t units = 0, unitSize = 0;
@@ -1019,7 +1027,7 @@ struct REBOServerHandlers {
     }
 
     static void regWrite(REBOServer& server, Request& request) {
-        const REBOMarshaller& m = server.marshaller_;
+        const REBOMarshaller& m = request.m;
         std::vector<REBOReg_t> registers;
         uint32_t sideEffects = 0;
         if (!decodeRegisters(m, request.args, registers) || !m.decodeU32(request.args, sideEffects)) return;
@@ -1032,7 +1040,7 @@ struct REBOServerHandlers {
     }
 
     static void regRead(REBOServer& server, Request& request) {
-        const REBOMarshaller& m = server.marshaller_;
+        const REBOMarshaller& m = request.m;
         std::vector<REBOReg_t> registers;
         uint8_t sideEffects = 0;
         if (!decodeRegisters(m, request.args, registers) || !m.decodeU8(request.args, sideEffects)) return;
@@ -1051,9 +1059,9 @@ struct REBOServerHandlers {
     // ZUPI_XFACE_ADDCALLBACK: the channel's callback object; the server's own registration with
     // the target carries the callbacks.
     static void addCallback(REBOServer& server, Request& request) {
-        const REBOMarshaller& m = server.marshaller_;
+        const REBOMarshaller& m = request.m;
         REBOCallbackEnables enable{};
-        const size_t carried = server.protocolVersion_ == kREBOInitialVersion ? REBO_CB_Count - 2 : REBO_CB_Count;
+        const size_t carried = request.version() == kREBOInitialVersion ? REBO_CB_Count - 2 : REBO_CB_Count;
         m.decodeBytes(request.args, enable.data(), int64_t(carried));
         if (!request.args.ok()) return;
         REBOServerCallback* callback = server.getClientCallback(request.channel, enable);
@@ -1071,7 +1079,7 @@ struct REBOServerHandlers {
 
     static void removeCallback(REBOServer& server, Request& request) {
         server.releaseChannel(request.channel);
-        server.marshaller_.encodeStatus(request.begin(server.marshaller_), REBO_STATUS_OK);
+        request.m.encodeStatus(request.begin(request.m), REBO_STATUS_OK);
     }
 
     // ZUPI_XFACE_BYPASS: the version and application-input commands are the server's, any other
@@ -1080,7 +1088,7 @@ struct REBOServerHandlers {
         static constexpr uint32_t kCommandCapacity = 100000;
         static constexpr char kVersionCommand[] = "ZUPI_VERSION ";
         static constexpr char kInputCommand[] = "AcceptsAppliInput";
-        const REBOMarshaller& m = server.marshaller_;
+        const REBOMarshaller& m = request.m;
         REBOReader& r = request.args;
         uint32_t commandLength = 0;
         if (!m.decodeU32(r, commandLength)) return;
@@ -1146,6 +1154,65 @@ struct REBOServerHandlers {
         m.encodeStatus(w, status);
     }
 };
+
+namespace {
+
+// The layouts of refusals of the server's own calls, by the letters of refuseIn.
+struct RefusalRow {
+    uint32_t id;
+    const char* layout;
+};
+
+const RefusalRow kOwnRefusals[] = {
+    {0, "hS"},  {1, "hS"},  {2, "FS"},  {3, "wzS"},  {4, "S"},   {5, "S"},    {6, "S"},   {8, "wS"},
+    {24, "wS"}, {25, "wS"}, {30, "wS"}, {31, "wS"}, {99, "wS"}, {100, "wS"}, {107, "S"}, {139, "wS"},
+    {154, "w"}, {156, "aswT"}, {158, "waT"},
+};
+
+} // namespace
+
+void REBOServer::refuse(Request& request) {
+    const REBOMarshaller& m = request.m;
+    request.reply.clear();
+    REBOWriter& w = request.begin(m);
+    const uint32_t id = request.header.id;
+    std::string layout;
+    const void* record = nullptr;
+    std::vector<uint8_t> zeroed;
+    Encoder encodeRecord = nullptr;
+    if (const ScalarCall* row = findRow(kScalarCalls, id)) {
+        layout = row->reply;
+        zeroed.assign(std::max<size_t>(row->recordSize, 1), 0);
+        record = zeroed.data();
+        encodeRecord = row->encodeRecord;
+    } else if (const ListCall* row = findRow(kListCalls, id)) {
+        // The callee's result and the count are 0, no elements follow.
+        for (const char* letter = row->reply; *letter; ++letter)
+            if (*letter != 'E') layout += *letter == 'r' || *letter == 'n' ? 'w' : *letter;
+    } else if (const RefusalRow* row = findRow(kOwnRefusals, id)) {
+        layout = row->layout;
+    } else {
+        layout = "S";
+    }
+    for (const char letter : layout) {
+        switch (letter) {
+        case 'w': m.encodeU32(w, 0); break;
+        case '7': m.encodeU32From7(w, 0); break;
+        case 'h': m.encodeU16(w, 0); break;
+        case 'l': m.encodeWord(w, 0); break;
+        case 'b': m.encodeBool(w, false); break;
+        case '1': m.encodeU8(w, 1); break;
+        case 'a': m.encodeAddr(w, REBOAddr_t{}); break;
+        case 'A': m.encodeAddrComplete(w, REBOAddrComplete_t{}); break;
+        case 's': m.encodeString(w, ""); break;
+        case 'z': m.encodeStringN(w, "", 0); break;
+        case 'F': m.encodeTargetFeatures(w, REBOTargetFeatures_t{}); break;
+        case 'R': if (encodeRecord) encodeRecord(m, w, record); break;
+        case 'S': m.encodeStatus(w, REBO_STATUS_IllegalArgument); break;
+        case 'T': m.encodeU32From7(w, uint32_t(REBO_STATUS_IllegalArgument)); break;
+        }
+    }
+}
 
 void REBOServer::setProtocolVersion(uint32_t version, IChannel* channel) {
     protocolVersion_ = version;

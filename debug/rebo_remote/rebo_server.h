@@ -119,9 +119,14 @@ public:
     void simKilled() override;
 
     void handleRequest(const REBOMessage& message) override;
-    // Removes the channel's callback objects and its pending application-input name; returns once
-    // no callback is under way on the channel (a call waiting for its answer ends at once).
+    // Removes the channel's callback objects and its pending application-input name, and gives
+    // back the simulation selections the channel still holds; returns once no callback is under
+    // way on the channel (a call waiting for its answer ends at once).
     void connectionClosed(IChannel* channel) override;
+    // Gives back one selection of the simulation made on the channel (all of them with all): the
+    // last one given back takes the server's notices off the simulation.  Then the simulation is
+    // released, shut down when asked for (or when the run has ended and no debugger is left).
+    void releaseSelection(IChannel* channel, bool shutdown, bool all = false);
     // Removes the channel's callback objects from the three lists, ends a call waiting for the
     // client's answer and wakes the input wait.  An object in use is freed when its call returns.
     void releaseChannel(IChannel* channel);
@@ -140,8 +145,15 @@ public:
     REBOBroker* broker() const { return broker_; }
     REBOProfiling* profiling() const { return profiling_; }
     bool targetCallbackRegistered() const { return targetCallbackRegistered_; }
+    // Set while a selected or instantiated simulation may be called: cleared when the simulation
+    // is killed and when the last selection is given back, not by detaching from a target.
     bool simulationSelected() const { return simulationSelected_; }
+    bool simulationKilled() const { return simulationKilled_; }
+    // Selections of the simulation each channel holds.
+    std::map<IChannel*, int> selections();
     REBOSimulation* simulation() const { return simulation_; }
+    // The version announced last, by any client; each request is read and answered at its own
+    // channel's version (a channel that announced none: 2.0).
     uint32_t protocolVersion() const { return protocolVersion_; }
     const REBOMarshaller& marshaller() const { return marshaller_; }
     // Snapshots, in list order.
@@ -178,6 +190,9 @@ public:
         REBOMessageHeader header;
         std::vector<uint8_t> reply;
         REBOWriter writer{nullptr, 0};
+        // Encodes at the requesting client's version: each client keeps the layout it announced.
+        REBOMarshaller m;
+        uint32_t version() const { return m.version(); }
         int32_t status = REBO_STATUS_OK;
         // The handler answers a request that ends too soon itself, or (as for a call without a
         // reply) not at all.
@@ -209,6 +224,8 @@ private:
     template <class T> void removeChannelEntries(std::list<T*>& list, IChannel* channel);
     void send(const Request& request);
     void sendStatus(Request& request, int32_t status);
+    // The reply of a request refused with status 3, in its call's layout.
+    void refuse(Request& request);
     void runOn(Runs runs, const std::function<void()>& work);
     // The server's, its marshaller's, the host's and the channel's version.
     void setProtocolVersion(uint32_t version, IChannel* channel);
@@ -225,6 +242,9 @@ private:
     REBOSimulation* simulation_ = nullptr;
     std::atomic<bool> targetCallbackRegistered_{false};
     std::atomic<bool> simulationSelected_{false};
+    std::atomic<bool> simulationKilled_{false};
+    // Under callbackMutex_: the selections (163, 171) each channel has not given back.
+    std::map<IChannel*, int> selections_;
     std::map<IChannel*, std::string> pendingApplicationInput_;
     REBO* target_ = nullptr;
     REBOWrapperHostInterface* hostInterface_ = nullptr;

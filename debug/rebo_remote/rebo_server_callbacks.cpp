@@ -83,12 +83,19 @@ REBOAnswer reboReadAnswer(std::vector<uint8_t> frame) {
     return answer;
 }
 
+const REBOMarshaller& REBOCallbackRoute::marshaller() const {
+    if (!channel_) return *marshaller_;
+    const uint32_t version = uint32_t(channel_->getVersion());
+    if (channelMarshaller_.version() != version) channelMarshaller_.setVersion(version);
+    return channelMarshaller_;
+}
+
 REBOAnswer REBOCallbackRoute::send(const REBOFanOutRule& rule, size_t argBytes,
                                    const std::function<void(REBOWriter&)>& write) const {
     if (!channel_ || !sender_ || argBytes > size_t(kREBOMaxFrameSize) - kHeaderBytes) return {};
     std::vector<uint8_t> buffer(kREBOEnvelopeSpace + kHeaderBytes + argBytes);
     REBOWriter w(buffer.data() + kREBOEnvelopeSpace, buffer.size() - kREBOEnvelopeSpace);
-    marshaller_->encodeHeader(w, REBO_MSG_CALLBACK, rule.id);
+    marshaller().encodeHeader(w, REBO_MSG_CALLBACK, rule.id);
     write(w);
     if (!w.ok()) return {};
     const REBOOutgoing message{buffer.data() + kREBOEnvelopeSpace, uint32_t(w.position()),

@@ -81,7 +81,8 @@ public:
     REBOCallbackRoute(const REBOMarshaller* marshaller, IChannel* channel, ICallSender* sender)
         : marshaller_(marshaller), channel_(channel), sender_(sender) {}
     IChannel* channel() const { return channel_; }
-    const REBOMarshaller& marshaller() const { return *marshaller_; }
+    // At the channel's version as it is now (without a channel: the given marshaller's).
+    const REBOMarshaller& marshaller() const;
     // Sends the rule's message: type 1, the id, and what `write` puts after them (at most argBytes
     // bytes), with room in front for the envelope.  A call returns the client's answer; a post, an
     // unanswered call and a message that cannot be built or exceeds a frame return no answer.
@@ -91,6 +92,8 @@ private:
     const REBOMarshaller* marshaller_;
     IChannel* channel_;
     ICallSender* sender_;
+    // A client's callbacks travel in the layout of the version it announced, whatever others did.
+    mutable REBOMarshaller channelMarshaller_;
 };
 
 // The callbacks of one client channel: each goes to the client when the rules let it through.

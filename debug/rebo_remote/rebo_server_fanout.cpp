@@ -43,7 +43,6 @@ void REBOServer::setBroker(REBOBroker* broker) {
 void REBOServer::detachFromTarget() {
     if (target_ && targetCallbackRegistered_.exchange(false))
         runOn(Runs::Simulation, [&] { target_->REBOXfaceRemoveCallback(this); });
-    simulationSelected_ = false;
 }
 
 void REBOServer::setRegistry(REBORegistry* registry) {
@@ -142,6 +141,33 @@ void REBOServer::releaseChannel(IChannel* channel) {
     callbackSignal_.notify_all();
 }
 
+std::map<IChannel*, int> REBOServer::selections() {
+    std::lock_guard<std::mutex> lock(callbackMutex_);
+    return selections_;
+}
+
+void REBOServer::releaseSelection(IChannel* channel, bool shutdown, bool all) {
+    int released = 0;
+    bool last = false;
+    {
+        std::lock_guard<std::mutex> lock(callbackMutex_);
+        const auto held = selections_.find(channel);
+        if (held == selections_.end()) return;
+        released = all ? held->second : 1;
+        if ((held->second -= released) == 0) selections_.erase(held);
+        last = selections_.empty();
+    }
+    REBOSimulation* simulation = simulationSelected_ ? simulation_ : nullptr;
+    if (!simulation) return;
+    if (last) {
+        // The run's end no longer waits for this server's notices; nor is a gone simulation called.
+        simulationSelected_ = false;
+        simulation->RemoveCallbackObject(this);
+    }
+    for (int i = 0; i < released; ++i)
+        simulation->Release(shutdown);
+}
+
 void REBOServer::releaseNotices(IChannel* channel) {
     std::lock_guard<std::mutex> lock(callbackMutex_);
     removeChannelEntries(errorCallbacks_, channel);
@@ -155,6 +181,8 @@ void REBOServer::connectionClosed(IChannel* channel) {
         pendingApplicationInput_.erase(channel);
     }
     releaseChannel(channel);
+    // A debugger that leaves without releasing the simulation must not keep it waiting for ever.
+    releaseSelection(channel, false, true);
     // The channel is freed on return: no callback may still use it.  The channel is disconnected,
     // so a send on it fails at once, and a wait for its answer was ended above.
     std::unique_lock<std::mutex> lock(callbackMutex_);
@@ -303,7 +331,6 @@ void REBOServer::killInterface() {
     {
         std::lock_guard<std::mutex> lock(callbackMutex_);
         targetCallbackRegistered_ = false;
-        simulationSelected_ = false;
         while (!callbacks_.empty()) {
             REBOServerCallback* c = callbacks_.front();
             IChannel* channel = c->channel();
@@ -365,6 +392,7 @@ void REBOServer::simShutdown() {
 
 void REBOServer::simKilled() {
     simulationSelected_ = false;
+    simulationKilled_ = true;
     forEach(simulationCallbacks_, [&](REBOServerSimulationCallback* c) { c->simKilled(); });
 }
 

@@ -60,24 +60,29 @@ struct REBOServerSimulationHandlers {
         server.addSimulationCallback(channel, reg.simulationHandle, reg.enable);
     }
 
-    static void keepSimulation(REBOServer& server, REBOSimulation* simulation) {
+    // The selection counts for the channel until it gives it back (165, 161 or its close).
+    static void keepSimulation(REBOServer& server, REBOSimulation* simulation, IChannel* channel) {
         server.simulation_ = simulation;
         server.simulationSelected_ = simulation != nullptr;
+        if (!simulation) return;
+        server.simulationKilled_ = false;
+        std::lock_guard<std::mutex> lock(server.callbackMutex_);
+        ++server.selections_[channel];
     }
 
     // One word, the simulation's handle; no status.
-    static void replyHandle(REBOServer& server, REBOServer::Request& request,
+    static void replyHandle(REBOServer&, REBOServer::Request& request,
                             const REBOSimulation* simulation) {
-        server.marshaller_.encodeWord(request.begin(server.marshaller_), uint64_t(uintptr_t(simulation)));
+        request.m.encodeWord(request.begin(request.m), uint64_t(uintptr_t(simulation)));
     }
 
     // The list requests: a handle, the first index and the number wanted; reply status, count and
     // the records.  The handle names what answers (none: status 1); the callee's count is held to
     // the room it was given.
     template <class T, class Find, class Fetch>
-    static void listRequest(REBOServer& server, REBOServer::Request& request, Find&& find, Fetch&& fetch,
+    static void listRequest(REBOServer&, REBOServer::Request& request, Find&& find, Fetch&& fetch,
                             bool (REBOMarshaller::*encode)(REBOWriter&, const T&) const) {
-        const REBOMarshaller& m = server.marshaller_;
+        const REBOMarshaller& m = request.m;
         request.answersShortRequest = true;
         uint64_t handle = 0;
         uint32_t start = 0, desired = 0;
@@ -113,14 +118,23 @@ struct REBOServerSimulationHandlers {
     static void shutdown(REBOServer& server, REBOServer::Request& request) {
         request.answersShortRequest = true;
         uint32_t flag = 0;
-        if (!server.marshaller_.decodeU32(request.args, flag)) return;
-        if (REBOSimulation* simulation = liveSimulation(server)) simulation->Release(flag != 0);
+        if (!request.m.decodeU32(request.args, flag)) return;
+        // The requesting channel's selection is given back with it, not once more when it closes.
+        bool counted = false;
+        {
+            std::lock_guard<std::mutex> lock(server.callbackMutex_);
+            counted = server.selections_.count(request.channel) != 0;
+        }
+        if (counted)
+            server.releaseSelection(request.channel, flag != 0);
+        else if (REBOSimulation* simulation = liveSimulation(server))
+            simulation->Release(flag != 0);
         if (REBOHostInterface* host = server.registryHost()) host->simulationReleased(flag != 0);
     }
 
     // REBOBroker_SelectSimulation: the broker's first simulation, whatever id the client names.
     static void selectSimulation(REBOServer& server, REBOServer::Request& request) {
-        const REBOMarshaller& m = server.marshaller_;
+        const REBOMarshaller& m = request.m;
         request.answersShortRequest = true;
         uint32_t id = 0;
         Registration reg;
@@ -130,7 +144,8 @@ struct REBOServerSimulationHandlers {
         REBOSimulationInfo_t info{};
         uint32_t count = 0;
         server.broker_->GetSimulationInfos(0, 1, &info, &count);
-        keepSimulation(server, server.broker_->SelectSimulation(info.id, &server, &server, kAllNotices));
+        keepSimulation(server, server.broker_->SelectSimulation(info.id, &server, &server, kAllNotices),
+                       request.channel);
         if (server.simulation_) {
             if (REBOHostInterface* host = server.registryHost()) host->simulationSelected();
         }
@@ -145,14 +160,16 @@ struct REBOServerSimulationHandlers {
             &REBOMarshaller::encodeTargetInfo);
     }
 
-    // REBOSimulation_Release: drops the channel's error and simulation callbacks; never answered.
+    // REBOSimulation_Release: drops the channel's error and simulation callbacks and gives back
+    // one selection the channel made; never answered.
     static void release(REBOServer& server, REBOServer::Request& request) {
-        const REBOMarshaller& m = server.marshaller_;
+        const REBOMarshaller& m = request.m;
         request.answersShortRequest = true;
         uint64_t handle = 0;
         bool shutdown = false;
         if (!(m.decodeWord(request.args, handle) && m.decodeBool(request.args, shutdown))) return;
         server.releaseNotices(request.channel);
+        server.releaseSelection(request.channel, shutdown);
     }
 
     static void getParameterInfos(REBOServer& server, REBOServer::Request& request) {
@@ -165,7 +182,7 @@ struct REBOServerSimulationHandlers {
 
     // REBOSimulationFactory_Instantiate: once; later requests get the simulation made first.
     static void instantiate(REBOServer& server, REBOServer::Request& request) {
-        const REBOMarshaller& m = server.marshaller_;
+        const REBOMarshaller& m = request.m;
         REBOReader& r = request.args;
         request.answersShortRequest = true;
         uint64_t handle = 0;
@@ -174,9 +191,11 @@ struct REBOServerSimulationHandlers {
         if (!(m.decodeWord(r, handle) && decodeParameterValues(m, r, values) && decodeRegistration(m, r, reg)))
             return replyHandle(server, request, nullptr);
         registerClient(server, request.channel, reg);
-        if (!liveSimulation(server)) {
+        // A killed simulation is not made again behind the debuggers' backs.
+        if (!liveSimulation(server) && !server.simulationKilled_) {
             if (REBOSimulationFactory* factory = factoryOf(handle))
-                keepSimulation(server, factory->Instantiate(values.data(), &server, &server, kAllNotices));
+                keepSimulation(server, factory->Instantiate(values.data(), &server, &server, kAllNotices),
+                               request.channel);
         }
         replyHandle(server, request, liveSimulation(server));
     }

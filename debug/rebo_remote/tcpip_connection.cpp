@@ -7,7 +7,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -20,6 +22,7 @@
 
 using rebocomm::errorLine;
 using rebocomm::infoLine;
+using rebocomm::noticeLine;
 
 namespace {
 
@@ -76,7 +79,9 @@ TCPIPConnection::~TCPIPConnection() {
 TCPIPConnection::TCPIPConnection(TCPIPConnection&& other) noexcept
     : fd_(other.fd_.load()), port_(other.port_), host_(std::move(other.host_)), id_(other.id_),
       retryTransient_(other.retryTransient_), receiveBuffer_(std::move(other.receiveBuffer_)),
-      assembled_(other.assembled_), handedOut_(other.handedOut_) {
+      assembled_(other.assembled_), handedOut_(other.handedOut_), incompleteSince_(other.incompleteSince_),
+      sendLimit_(other.sendLimit_), queue_(std::move(other.queue_)), queueOffset_(other.queueOffset_),
+      unsent_(other.unsent_.load()), cut_(other.cut_.load()) {
     other.fd_ = -1;
     other.resetToDefault();
 }
@@ -92,6 +97,12 @@ TCPIPConnection& TCPIPConnection::operator=(TCPIPConnection&& other) noexcept {
         receiveBuffer_ = std::move(other.receiveBuffer_);
         assembled_ = other.assembled_;
         handedOut_ = other.handedOut_;
+        incompleteSince_ = other.incompleteSince_;
+        sendLimit_ = other.sendLimit_;
+        queue_ = std::move(other.queue_);
+        queueOffset_ = other.queueOffset_;
+        unsent_ = other.unsent_.load();
+        cut_ = other.cut_.load();
         other.fd_ = -1;
         other.resetToDefault();
     }
@@ -106,6 +117,11 @@ void TCPIPConnection::resetToDefault() {
     retryTransient_ = false;
     receiveBuffer_.assign(kDefaultReceiveBuffer, 0);
     assembled_ = handedOut_ = 0;
+    sendLimit_ = 0;
+    queue_.clear();
+    queueOffset_ = 0;
+    unsent_ = 0;
+    cut_ = false;
 }
 
 void TCPIPConnection::closeSocket() {
@@ -200,7 +216,12 @@ std::unique_ptr<TCPIPConnection> TCPIPConnection::acceptClient() {
         fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     } while (fd == -1 && errno == EINTR);
     if (fd == -1) {
-        errorLine(0, "accept on socket failed");
+        // Out of descriptors or memory, or no client after all: the caller decides what follows.
+        const int err = errno;
+        if (err != EMFILE && err != ENFILE && err != ENOBUFS && err != ENOMEM && err != EAGAIN &&
+            err != EWOULDBLOCK)
+            errorLine(0, "accept on socket failed");
+        errno = err;
         return nullptr;
     }
     setNoDelay(fd);
@@ -288,10 +309,120 @@ bool TCPIPConnection::sendMessage(const MessageBuffer& message) {
     uint8_t header[4];
     writeLe32(header, uint32_t(size));
     std::lock_guard<std::mutex> lock(sendMutex_);
-    if (fd_ == -1) return false; // closed: nothing to write to
+    if (fd_ == -1 || cut_) return false; // closed: nothing to write to
     // One call for the length and the frame: one segment, one wake-up of the peer.
     iovec parts[2] = {{header, 4}, {const_cast<uint8_t*>(message.data()), size_t(size)}};
-    return rawSendParts(parts, size > 0 ? 2 : 1);
+    if (!sendLimit_) return rawSendParts(parts, size > 0 ? 2 : 1);
+    if (unsent_ > sendLimit_) {
+        char reason[160];
+        std::snprintf(reason, sizeof reason,
+                      "does not read: %zu bytes unsent exceed the send limit of %zu bytes",
+                      unsent_.load(), sendLimit_);
+        cutLocked(reason);
+        return false;
+    }
+    size_t sent = 0;
+    const size_t total = 4 + size_t(size);
+    if (queue_.empty()) {
+        msghdr m{};
+        m.msg_iov = parts;
+        m.msg_iovlen = size > 0 ? 2 : 1;
+        ssize_t n;
+        do {
+            n = ::sendmsg(fd_, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            errorLine(1, "error during send, %d", errno);
+            return false;
+        }
+        sent = n > 0 ? size_t(n) : 0;
+        if (sent == total) return true;
+    }
+    // The rest waits for the receiver thread, which sends it as the peer reads.
+    std::vector<uint8_t> rest(total - sent);
+    size_t at = 0;
+    for (const iovec& part : parts) {
+        const size_t skip = std::min(sent, part.iov_len);
+        sent -= skip;
+        std::memcpy(rest.data() + at, static_cast<const uint8_t*>(part.iov_base) + skip, part.iov_len - skip);
+        at += part.iov_len - skip;
+        if (size == 0) break;
+    }
+    unsent_ += rest.size();
+    queue_.push_back(std::move(rest));
+    return true;
+}
+
+bool TCPIPConnection::enableSendQueue(size_t limit) {
+    std::lock_guard<std::mutex> lock(sendMutex_);
+    const int flags = fd_ == -1 ? -1 : ::fcntl(fd_, F_GETFL);
+    if (flags == -1 || ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK) != 0) return false;
+    sendLimit_ = std::max<size_t>(limit, 1);
+    return true;
+}
+
+bool TCPIPConnection::hasUnsent() {
+    return unsent_.load() != 0;
+}
+
+size_t TCPIPConnection::unsentBytes() {
+    return unsent_.load();
+}
+
+bool TCPIPConnection::flushUnsent() {
+    std::lock_guard<std::mutex> lock(sendMutex_);
+    return sendQueuedLocked();
+}
+
+bool TCPIPConnection::sendQueuedLocked() {
+    if (fd_ == -1 || cut_) return false;
+    while (!queue_.empty()) {
+        iovec parts[16];
+        int count = 0;
+        for (auto it = queue_.begin(); it != queue_.end() && count < 16; ++it, ++count) {
+            const size_t skip = count == 0 ? queueOffset_ : 0;
+            parts[count] = iovec{it->data() + skip, it->size() - skip};
+        }
+        msghdr m{};
+        m.msg_iov = parts;
+        m.msg_iovlen = size_t(count);
+        const ssize_t n = ::sendmsg(fd_, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+            errorLine(1, "error during send, %d", errno);
+            return false;
+        }
+        size_t sent = size_t(n);
+        unsent_ -= sent;
+        while (sent > 0) {
+            const size_t left = queue_.front().size() - queueOffset_;
+            if (sent < left) {
+                queueOffset_ += sent;
+                break;
+            }
+            sent -= left;
+            queue_.pop_front();
+            queueOffset_ = 0;
+        }
+        if (size_t(n) == 0) return true;
+    }
+    return true;
+}
+
+void TCPIPConnection::cut(const char* reason) {
+    std::lock_guard<std::mutex> lock(sendMutex_);
+    cutLocked(reason);
+}
+
+void TCPIPConnection::cutLocked(const char* reason) {
+    if (cut_.exchange(true) || fd_ == -1) return;
+    noticeLine("client of channel %d %s; closing the connection", id_, reason);
+    queue_.clear();
+    queueOffset_ = 0;
+    unsent_ = 0;
+    // The receiver thread finds the socket ended and drops the channel.
+    ::shutdown(fd_, SHUT_RDWR);
 }
 
 bool TCPIPConnection::receiveMessage(MessageBuffer& message) {
@@ -337,19 +468,36 @@ bool TCPIPConnection::takeFrame(MessageBuffer& message, Arrival& arrival) {
     return true;
 }
 
-TCPIPConnection::Arrival TCPIPConnection::receiveAvailable(MessageBuffer& message, bool readSocket) {
+bool TCPIPConnection::holdsWholeFrame() const {
+    const size_t held = assembled_ - handedOut_;
+    if (held < 4) return false;
+    const int32_t length = int32_t(readLe32(receiveBuffer_.data() + handedOut_));
+    // An out-of-range length is handed out too: as the end of the connection.
+    return length < 0 || length > kREBOMaxFrameSize || held - 4 >= size_t(length);
+}
+
+void TCPIPConnection::compact() {
     if (handedOut_) {
         std::memmove(receiveBuffer_.data(), receiveBuffer_.data() + handedOut_, assembled_ - handedOut_);
         assembled_ -= handedOut_;
         handedOut_ = 0;
+        // A frame completed: what is held now is a new frame's start.
+        incompleteSince_ = std::chrono::steady_clock::now();
     }
-    Arrival arrival = Arrival::Pending;
-    if (takeFrame(message, arrival) || !readSocket) return arrival;
+    // After a large frame the buffer gives its memory back once it holds little.
+    if (receiveBuffer_.size() > kREBOReceiveKeep && assembled_ * 4 < receiveBuffer_.size()) {
+        std::vector<uint8_t> smaller(receiveBuffer_.begin(),
+                                     receiveBuffer_.begin() + long(std::max(assembled_, kREBOReceiveKeep)));
+        receiveBuffer_.swap(smaller);
+    }
+}
+
+TCPIPConnection::Arrival TCPIPConnection::readMore() {
     if (receiveBuffer_.size() == assembled_) {
         // Grows with what arrives, never straight to an announced length.
         size_t grown = std::max(assembled_ * 2, kReceiveStep);
         if (assembled_ >= 4) grown = std::min(grown, 4 + size_t(readLe32(receiveBuffer_.data())));
-        receiveBuffer_.resize(grown);
+        receiveBuffer_.resize(std::max(grown, assembled_ + 1));
     }
     ssize_t n;
     do {
@@ -364,14 +512,33 @@ TCPIPConnection::Arrival TCPIPConnection::receiveAvailable(MessageBuffer& messag
         errorLine(1, "recv on connection failed, %d", errno);
         return Arrival::Closed;
     }
+    if (assembled_ == 0) incompleteSince_ = std::chrono::steady_clock::now();
     assembled_ += size_t(n);
+    return Arrival::Pending;
+}
+
+TCPIPConnection::Arrival TCPIPConnection::receiveAvailable(MessageBuffer& message, bool readSocket) {
+    compact();
+    Arrival arrival = Arrival::Pending;
+    if (takeFrame(message, arrival) || !readSocket) return arrival;
+    if (readMore() == Arrival::Closed) return Arrival::Closed;
     return takeFrame(message, arrival) ? arrival : Arrival::Pending;
+}
+
+TCPIPConnection::Arrival TCPIPConnection::fill() {
+    compact();
+    if (holdsWholeFrame()) return Arrival::Frame;
+    if (readMore() == Arrival::Closed) return Arrival::Closed;
+    return holdsWholeFrame() ? Arrival::Frame : Arrival::Pending;
 }
 
 void TCPIPConnection::shutdownAndClose() {
     std::lock_guard<std::mutex> lock(sendMutex_);
     shutdown();
     closeSocket();
+    queue_.clear();
+    queueOffset_ = 0;
+    unsent_ = 0;
 }
 
 bool TCPIPConnection::sendGreeting(bool accepted) {

@@ -3,13 +3,18 @@
 // or a client's connection to a server.  Every message travels as a frame: a signed 32-bit
 // little-endian length, then that many payload bytes.  The first frame a server sends on a new
 // connection is the 8-byte greeting: the greeting word (plus one when the client is refused) and
-// the channel id.  Sockets are blocking IPv4 sockets with TCP_NODELAY; sends use MSG_NOSIGNAL, so
-// a closed peer gives an error result and never a signal.
+// the channel id.  Sockets are IPv4 sockets with TCP_NODELAY; sends use MSG_NOSIGNAL, so a closed
+// peer gives an error result and never a signal.  A client's connection blocks; a connection a
+// server accepted does not: what its peer does not take at once waits in a bounded queue that the
+// server's receiver thread sends as the peer reads, so that a peer that never reads holds up
+// nobody but itself.
 
 #include "debug/rebo_remote/message_buffer.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,6 +27,11 @@ constexpr uint32_t kREBORefusalWord = kREBOGreetingWord + 1;
 constexpr int32_t kREBOGreetingSize = 8;
 // Above any legal message; a frame announcing more (or a negative length) ends the connection.
 constexpr int32_t kREBOMaxFrameSize = 16 << 20;
+// Unsent bytes a server's client connection may hold: a frame for a client with more than this
+// still unsent cuts the connection instead of waiting (SERVER_REBO_SEND_LIMIT).
+constexpr size_t kREBOSendLimitDefault = 10 << 20;
+// Receive buffers of this size or less are kept; a larger one shrinks once it holds little.
+constexpr size_t kREBOReceiveKeep = 64 * 1024;
 
 class TCPIPConnection {
 public:
@@ -40,8 +50,26 @@ public:
     static std::unique_ptr<TCPIPConnection> createListener(const std::string& host, int firstPort, int lastPort);
     std::unique_ptr<TCPIPConnection> acceptClient();
 
-    // One whole frame; frames of different threads never interleave.
+    // One whole frame; frames of different threads never interleave.  With a send queue: false
+    // (and the connection cut, with a message) when more than the limit was unsent already.
     bool sendMessage(const MessageBuffer& message);
+    // Makes the socket non-blocking and queues what the peer does not take at once, up to limit
+    // unsent bytes.
+    bool enableSendQueue(size_t limit);
+    bool hasUnsent();
+    size_t unsentBytes();
+    // Sends what the peer takes now from the queue; false when the connection failed.
+    bool flushUnsent();
+    // Ends the connection for the reason given (printed with the channel id), unless it has ended
+    // already; the peer sees it closed and the receiver drops it.
+    void cut(const char* reason);
+    bool wasCut() const { return cut_.load(); }
+    // Bytes received and not handed out as frames yet, and since when they are held without a
+    // frame completed (meaningful while any are held).
+    size_t heldBytes() const { return assembled_ - handedOut_; }
+    // Whether receiveAvailable would hand out a frame without reading the socket.
+    bool holdsWholeFrame() const;
+    std::chrono::steady_clock::time_point incompleteSince() const { return incompleteSince_; }
     // One frame into the receive buffer; the message refers to it until the next frame arrives.
     // A length below 0 or above kREBOMaxFrameSize shuts the connection down and fails.
     bool receiveMessage(MessageBuffer& message);
@@ -53,6 +81,10 @@ public:
     // this way or by receiveMessage, not both.  Without readSocket only a frame already held is
     // handed out.
     Arrival receiveAvailable(MessageBuffer& message, bool readSocket = true);
+    // Reads what has arrived without handing a frame out (nothing when a whole frame is held
+    // already): Frame when a whole frame is held now, Pending when not, Closed as above (a length
+    // out of range shows when the frame is handed out).
+    Arrival fill();
     bool rawSend(const void* data, int32_t count);
     bool rawReceive(void* buffer, int32_t count);
     // The greeting frame with this connection's id: the greeting word, or the refusal word.
@@ -100,6 +132,13 @@ private:
 
     // Whole frames at the front of the receive buffer, handed out by receiveAvailable.
     bool takeFrame(MessageBuffer& message, Arrival& arrival);
+    // Drops the frame handed out last; shrinks a large buffer that holds little.
+    void compact();
+    // One read of what the socket has: Closed or Pending.
+    Arrival readMore();
+    // Send lock held: sends the queue's front chunks as far as the peer takes them.
+    bool sendQueuedLocked();
+    void cutLocked(const char* reason);
 
     std::atomic<int> fd_{-1};
     int port_ = 0;
@@ -111,4 +150,12 @@ private:
     // receiveAvailable: bytes held in the receive buffer, and those of the frame handed out last.
     size_t assembled_ = 0;
     size_t handedOut_ = 0;
+    std::chrono::steady_clock::time_point incompleteSince_{};
+    // Send lock held: the queue (0: no queue, sends block), its chunks, the first sent up to
+    // queueOffset_, and the unsent bytes in all.
+    size_t sendLimit_ = 0;
+    std::deque<std::vector<uint8_t>> queue_;
+    size_t queueOffset_ = 0;
+    std::atomic<size_t> unsent_{0};
+    std::atomic<bool> cut_{false};
 };

@@ -617,6 +617,27 @@ TEST(ValidationPexacore, HostileClientsAreCutWhileTheSimulationRunsOn) {
                                     vltest::kSanitized ? "HOSTILE_PER_KIND=8" : "");
 }
 
+// REBO clients that never read or stop mid-frame are cut with a line each while a good client at 7.1
+// is answered within its bound, a client at 2.0 on the same core gets its own 4-byte words, and a
+// new client is greeted.
+TEST(ValidationPexacore, REBOClientsThatDoNotReadOrFinishAFrameHoldNobody) {
+    if (!std::ifstream(VL_DEFAULT_PROGRAM))
+        GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
+    // Under the sanitizers a 1 MiB read takes many times as long.
+    expectCheckPassesOnABusyProgram("rebo_hostile_clients_check.py", vltest::kSanitized ? "REBO_GOOD_BOUND_S=30" : "");
+}
+
+// A broker client that selected the simulation and leaves (before or after the run's end) or
+// releases it lets the executable end with the program; a server out of descriptors says so once
+// and greets the waiting clients later.
+TEST(ValidationPexacore, REBOSessionsThatEndWithoutShutdownLetTheExecutableEnd) {
+    if (!std::ifstream(VL_DEFAULT_PROGRAM))
+        GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
+    const auto result = runPythonCheck("rebo_session_end_check.py");
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(result.output, "OK\n");
+}
+
 // A debugger runs, stops, resets and runs again, then shuts the simulation down twice: at every
 // stop the simulated time, the stop event's and core 0's agree within a quantum, a stop right after
 // a run holds, core 0 restarts at its start address, time never runs backwards, both shutdown

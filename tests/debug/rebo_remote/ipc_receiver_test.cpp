@@ -283,3 +283,87 @@ TEST(IPCReceiver, PythonClients1023AreServedAndThe1024thIsRefusedWithItsOwnId) {
 }
 
 } // namespace
+
+namespace {
+
+// An environment variable set for a scope.
+struct ScopedEnv {
+    std::string name;
+    ScopedEnv(const char* n, const std::string& value) : name(n) { ::setenv(n, value.c_str(), 1); }
+    ~ScopedEnv() { ::unsetenv(name.c_str()); }
+};
+
+// Our client, greeted, that sends a frame announcing `announced` bytes and only `sent` of them.
+std::unique_ptr<TCPIPConnection> holdingClient(int port, int32_t announced, size_t sent) {
+    std::unique_ptr<TCPIPConnection> c(new TCPIPConnection());
+    if (!c->connectToServer("localhost", port)) return nullptr;
+    uint8_t header[4];
+    for (int i = 0; i < 4; ++i)
+        header[i] = uint8_t(uint32_t(announced) >> (8 * i));
+    const std::string body(sent, 'h');
+    if (!c->rawSend(header, 4) || !c->rawSend(body.data(), int32_t(body.size()))) return nullptr;
+    return c;
+}
+
+bool endedWithin(TCPIPConnection& c, int milliseconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!readableWithin(c.fd(), 100)) continue;
+        char byte;
+        if (::recv(c.fd(), &byte, 1, MSG_DONTWAIT) <= 0) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// A frame left incomplete longer than the time allowed is cut, with a line naming the channel; a
+// client that completes its frames in time is served on.
+TEST(IPCReceiver, AFrameLeftIncompleteTooLongIsCut) {
+    ScopedEnv timeout("SERVER_REBO_FRAME_TIMEOUT_MS", "300");
+    Server server;
+    ASSERT_TRUE(server.open());
+    server.receiver.enableConnections();
+    testing::internal::CaptureStderr();
+    auto holder = holdingClient(server.receiver.getPort(), 1000, 10);
+    ASSERT_TRUE(holder);
+    const int holderId = holder->id();
+    EXPECT_TRUE(endedWithin(*holder, 20000));
+    ASSERT_TRUE(vltest::waitUntil([&] { return server.closedIds().size() == 1; }));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("server:REBOComm: client of channel " + std::to_string(holderId) +
+                       " held an incomplete frame (14 bytes) for "),
+              std::string::npos)
+        << err;
+    auto py = pythonClient();
+    EXPECT_EQ(py->ask("frames " + server.port() + " 0 1 5 70000"), "frames ok");
+    EXPECT_TRUE(server.receiver.stop());
+}
+
+// Incomplete frames of all clients together stay under the total: past it the client holding the
+// most is cut; the others, and clients holding little, are served on.
+TEST(IPCReceiver, IncompleteFramesAboveTheTotalCutTheLargestHolder) {
+    ScopedEnv total("SERVER_REBO_MAX_RECEIVE_TOTAL", "1000000");
+    Server server;
+    ASSERT_TRUE(server.open());
+    server.receiver.enableConnections();
+    testing::internal::CaptureStderr();
+    const int port = server.receiver.getPort();
+    auto first = holdingClient(port, 2000000, 400000);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(vltest::waitUntil([&] { return server.openedCount() == 1; }));
+    auto second = holdingClient(port, 2000000, 700000);
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(endedWithin(*second, 20000));
+    ASSERT_TRUE(vltest::waitUntil([&] { return server.closedIds().size() == 1; }));
+    EXPECT_EQ(server.closedIds()[0], second->id());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("server:REBOComm: client of channel " + std::to_string(second->id()) + " holds "),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("above the limit of 1000000 bytes for all; closing the connection"), std::string::npos) << err;
+    EXPECT_FALSE(readableWithin(first->fd(), 200));
+    auto py = pythonClient();
+    EXPECT_EQ(py->ask("frames " + server.port() + " 0 1 5 70000"), "frames ok");
+    EXPECT_TRUE(server.receiver.stop());
+}

@@ -200,7 +200,7 @@ TEST(REBOCallSender, AnswerWithAnotherNumberIsDroppedAndTheRightOneAccepted) {
     testing::internal::CaptureStderr();
     sender.receiveResponse(uint32_t(wrong.size()), wrong.data(), &channel);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("server:REBOComm: REBOServer error:  Discard out-of-sequence response message 7 0"),
+    EXPECT_NE(err.find("server:REBOComm: REBOServer error:  Discard out-of-sequence response message 7 0\n, errno = "),
               std::string::npos)
         << err;
     const Bytes right = words({3, 0, 2, 5, 0});
@@ -242,7 +242,7 @@ TEST(REBOCallSender, TimedOutCallGivesNothingAndTheNextCarriesTheNextNumber) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(sender.call(first.outgoing(), &channel).empty());
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("server:REBOComm: cond timeout"), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("server:REBOComm: cond timeout\n, errno = "), std::string::npos);
     // The late answer of the first call finds nobody waiting.
     const Bytes late = words({3, 0, 2, 0, 0});
     testing::internal::CaptureStdout();

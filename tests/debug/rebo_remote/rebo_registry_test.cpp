@@ -106,6 +106,19 @@ TEST(DefaultREBORegistry, ServesTheTargetsInNameOrderAndNoBrokerChannelWithoutAB
     EXPECT_EQ(py->ask("targets").rfind("targets ", 0), 0u);
 }
 
+// A name asked for that is not there is entered, with an empty instance name.
+TEST(DefaultREBORegistry, AnInstanceNameAskedForIsEnteredWhenMissing) {
+    DefaultREBORegistry::destroyInstance();
+    DefaultREBORegistry* registry = DefaultREBORegistry::instance();
+    Wrapper cpu;
+    registry->addTarget("cpu", &cpu, "top.cpu");
+    EXPECT_EQ(registry->getInstanceName("cpu"), "top.cpu");
+    EXPECT_EQ(registry->getInstanceName("ghost"), "");
+    EXPECT_EQ(registry->instanceNames(),
+              (std::map<std::string, std::string>{{"cpu", "top.cpu"}, {"ghost", ""}}));
+    DefaultREBORegistry::destroyInstance();
+}
+
 TEST(DefaultREBORegistry, ABrokerGetsItsServer) {
     rebotest::LevelGuard level(0);
     Rig rig;

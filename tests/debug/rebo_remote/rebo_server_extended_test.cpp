@@ -957,7 +957,7 @@ TEST(REBOServerExtendedCalls, WithoutProfilingArgumentsAreReadAndCountsAreZeroWi
         {words({0, 148}), words({0, 148, 4})},
         {words({0, 149}), words({0, 149, 4})},
         // The records are read even so: one missing is a short request.
-        {words({0, 120, 4, 2}) + access, words({0, 120, 3})},
+        {words({0, 120, 4, 2}) + access, words({0, 120, 0, 3})},
     };
     for (const auto& row : rows)
         EXPECT_EQ(hex(h.rig.ask(row.first)), hex(row.second)) << hex(row.first);
@@ -966,9 +966,12 @@ TEST(REBOServerExtendedCalls, WithoutProfilingArgumentsAreReadAndCountsAreZeroWi
 
 TEST(REBOServerExtendedCalls, CallsAnsweredWithoutACallStillReadTheirArguments) {
     HostRig h(0x70000);
-    const uint32_t ids[] = {104, 105, 106, 107, 108, 109, 112};
-    for (uint32_t id : ids)
-        EXPECT_EQ(h.rig.ask(words({0, id})), words({0, id, 3})) << id;
+    // Refused in each call's layout: the value before the status stays, as 0.
+    const std::pair<uint32_t, Bytes> rows[] = {{104, words({0, 3})}, {105, words({3})}, {106, words({0, 3})},
+                                               {107, words({3})},    {108, words({3})}, {109, words({3})},
+                                               {112, words({3})}};
+    for (const auto& row : rows)
+        EXPECT_EQ(h.rig.ask(words({0, row.first})), words({0, row.first}) + row.second) << row.first;
     // A text whose NUL lies beyond the request, and semihosting values that are not all there.
     EXPECT_EQ(h.rig.ask(words({0, 112, 10}) + Bytes{'a', 'b'}), words({0, 112, 3}));
     EXPECT_EQ(h.rig.ask(words({0, 105, 1, 3, 10, 11})), words({0, 105, 3}));
@@ -998,7 +1001,7 @@ TEST(REBOServerExtendedCalls, CacheSizesAreComputedWithoutWrapAndCountsHeldToThe
     EXPECT_EQ(h.rig.ask(words({0, 99, 7, 0, 0, 0x1000000, 0})), words({0, 99, 0, 3}));
     EXPECT_EQ(h.rig.ask(words({0, 100, 7, 0, 0, 0x1000000, 0})), words({0, 100, 0, 3}));
     // Write data that is not in the request.
-    EXPECT_EQ(h.rig.ask(words({0, 100, 7, 0, 0, 2}) + Bytes(100, 1)), words({0, 100, 3}));
+    EXPECT_EQ(h.rig.ask(words({0, 100, 7, 0, 0, 2}) + Bytes(100, 1)), words({0, 100, 0, 3}));
     EXPECT_EQ(t.script.count("REBOCacheRead") + t.script.count("REBOCacheWrite"), 0u);
     t.script.fills["REBOGetCacheInfo"] = [](const Outs& o) {
         outAt<REBOCacheInfo_t>(o, 0).cacheLineSize = 1;
@@ -1035,8 +1038,8 @@ TEST(REBOServerExtendedCalls, CountsBeyondAFrameAreRefusedWithStatusThreeAndNoCa
         {words({0, 144, huge}), words({0, 144, 0, 3})},
         {words({0, 142, 0, 0x80000000}), words({0, 142, 0, 3})},
         // Elements announced but not in the request.
-        {words({0, 103, 2, 1, 1, 0, 0}) + Bytes{'x', 0}, words({0, 103, 3})},
-        {words({0, 144, 3, 1, 1}), words({0, 144, 3})},
+        {words({0, 103, 2, 1, 1, 0, 0}) + Bytes{'x', 0}, words({0, 103}) + Bytes{1} + words({3})},
+        {words({0, 144, 3, 1, 1}), words({0, 144, 0, 3})},
     };
     for (const auto& row : rows)
         EXPECT_EQ(hex(h.rig.ask(row.first)), hex(row.second)) << hex(row.first);

@@ -253,8 +253,8 @@ TEST(REBOServerFanOut, ArgumentsTravelInTheirEncodings) {
     EXPECT_EQ(sent[2].bytes, words({1, 4}) + text("out"));
     EXPECT_EQ(sent[3].bytes, words({1, 10, 3}) + text("abc", false) + words({4}));
     EXPECT_EQ(sent[4].bytes, words({1, 2, 1, 3}) + text("xyz", false));
-    // The server's marshaller is at 2.0: the value of a resource access is not carried.
-    EXPECT_EQ(sent[5].bytes, words({1, 150}) + counted("res"));
+    // The client's channel is at 7.0.1: the value of a resource access travels (not at 2.0).
+    EXPECT_EQ(sent[5].bytes, words({1, 150}) + counted("res") + words({9}));
 }
 
 // ---- Results ------------------------------------------------------------------------------------------

@@ -122,7 +122,7 @@ TEST(REBOServerSimulation, SelectionTakesTheBrokersFirstSimulationAndAnswersOneW
     EXPECT_EQ(rig.server.simulationCallbacks()[0]->enable, (std::array<uint8_t, 3>{1, 0, 1}));
     // From 2.1 on the handle is the whole address.
     rig.announce(0x70000);
-    EXPECT_EQ(rig.ask(Enc(0x70000).u32({0, 163, 0}).word(1).word(2).raw({1, 1, 1}).done()),
+    EXPECT_EQ(rig.ask(Enc(0x70000).u32({0, 163, 0}).word(1).word(2).raw({1, 1, 1}).done(), 0x70000),
               std::vector<Bytes>{Enc(0x70000).u32({0, 163}).word(handleOf(&rig.first)).done()});
 }
 
@@ -188,6 +188,61 @@ TEST(REBOServerSimulation, ShutdownAndReleaseSendNothing) {
     EXPECT_EQ(rig.first.releases.size(), 1u);
     EXPECT_EQ(rig.ask(Enc(0x20000).u32({0, 164}).word(0).u32({0, 4}).done()),
               std::vector<Bytes>{words({0, 164, 1, 0})});
+}
+
+// A selection is given back once: by REBOSimulation_Release (with its shut-down flag), by
+// REBO_SHUTDOWN or by the channel's close, whichever comes first; the last one given back takes the
+// server's notices off the simulation.
+TEST(REBOServerSimulation, SelectionsAreGivenBackByReleaseShutdownOrTheChannelsClose) {
+    Rig rig;
+    const Bytes select = Enc(0x20000).u32({0, 163, 0}).word(1).word(2).raw({1, 1, 1}).done();
+    CapturingChannel leaving, staying;
+    // Two selections on one channel, one on another.
+    const auto askOn = [&](CapturingChannel& on, const Bytes& request) {
+        rig.server.handleRequest(REBOMessage{uint32_t(request.size()), request.data(), &on});
+    };
+    askOn(leaving, select);
+    askOn(leaving, select);
+    askOn(staying, select);
+    EXPECT_EQ(rig.server.selections(), (std::map<IChannel*, int>{{&leaving, 2}, {&staying, 1}}));
+    // The close gives back both of its channel's selections.
+    rig.server.connectionClosed(&leaving);
+    EXPECT_EQ(rig.first.releases, (std::vector<bool>{false, false}));
+    EXPECT_TRUE(rig.first.removed.empty());
+    EXPECT_TRUE(rig.server.simulationSelected());
+    // Release with its flag: the last selection; the notices are taken off first.
+    askOn(staying, Enc(0x20000).u32({0, 165}).word(0).raw({1}).done());
+    EXPECT_EQ(rig.first.releases, (std::vector<bool>{false, false, true}));
+    EXPECT_EQ(rig.first.removed, std::vector<REBOSimulationCallback*>{&rig.server});
+    EXPECT_FALSE(rig.server.simulationSelected());
+    EXPECT_TRUE(rig.server.selections().empty());
+    // Nothing is given back twice.
+    rig.server.connectionClosed(&staying);
+    EXPECT_EQ(rig.first.releases.size(), 3u);
+}
+
+// Only the simulation's end (or the last selection given back) clears the selection: dropping the
+// clients or detaching leaves it, so that the server still takes its notices off the simulation.
+TEST(REBOServerSimulation, TheSelectionOutlivesDetachingAndDroppingTheClients) {
+    Rig rig;
+    rig.ask(Enc(0x20000).u32({0, 163, 0}).word(1).word(2).raw({1, 1, 1}).done());
+    rig.server.detachFromTarget();
+    rig.server.killInterface();
+    EXPECT_TRUE(rig.server.simulationSelected());
+    rig.server.simKilled();
+    EXPECT_FALSE(rig.server.simulationSelected());
+}
+
+// A killed simulation is not made again by a later instantiation: the reply carries handle 0.
+TEST(REBOServerSimulation, NothingIsInstantiatedAfterTheSimulationWasKilled) {
+    Rig rig;
+    const uint64_t id = reboFactoryId(&rig.factory);
+    const Bytes request = words({0, 171, uint32_t(id), 0x31, 0x32}) + Bytes{1, 1, 1};
+    EXPECT_EQ(rig.ask(request), std::vector<Bytes>{words({0, 171, uint32_t(handleOf(&rig.made))})});
+    rig.server.simKilled();
+    EXPECT_EQ(rig.ask(request), std::vector<Bytes>{words({0, 171, 0})});
+    EXPECT_EQ(rig.factory.instantiations.size(), 1u);
+    EXPECT_TRUE(rig.server.simulationKilled());
 }
 
 TEST(REBOServerSimulation, ConnectAndSimulationListAreUnknownCalls) {

@@ -236,6 +236,25 @@ TEST(REBOServer, AddCallbackKeepsTheChannelsObjectAppliesAPendingNameAndReportsT
     EXPECT_FALSE(rig.server.callbacks().at(0)->enabled(REBO_CB_AppliInput));
 }
 
+// Each client keeps the version it announced: one client's command does not change the layout of
+// another's answers.
+TEST(REBOServer, TwoClientsOfDifferentVersionsAreEachAnsweredInTheirOwnLayout) {
+    Rig rig;
+    rig.target.pc = 0x1122334455ull;
+    CapturingChannel newer, older, silent;
+    EXPECT_EQ(rig.ask(bypassRequest("ZUPI_VERSION 7.1", 0), newer), words({0, 6, 0}));
+    EXPECT_EQ(rig.ask(bypassRequest("ZUPI_VERSION 2.0", 0), older), words({0, 6, 0}));
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(rig.ask(words({0, 115}), newer), words({0, 115, 0x22334455, 0x11}));
+        EXPECT_EQ(rig.ask(words({0, 115}), older), words({0, 115, 0x22334455}));
+        // A client that announced nothing is at 2.0, whoever announced last.
+        EXPECT_EQ(rig.ask(words({0, 115}), silent), words({0, 115, 0x22334455}));
+        EXPECT_EQ(rig.ask(bypassRequest("ZUPI_VERSION 7.1", 0), newer), words({0, 6, 0}));
+    }
+    EXPECT_EQ(uint32_t(newer.version), 0x70001u);
+    EXPECT_EQ(uint32_t(older.version), 0x20000u);
+}
+
 TEST(REBOServer, TheVersionCommandSetsServerChannelAndWordWidth) {
     Rig rig;
     const std::pair<const char*, uint32_t> rows[] = {
@@ -615,14 +634,14 @@ TEST(REBOServerCalls, SizesBeyondAFrameOrThePayloadAreRefused) {
     // A product that wraps in 32 bits, and one above the frame cap: no call, count 0, status 3.
     EXPECT_EQ(h.rig.ask(words({0, 25}) + at + words({0x10000, 0x10001}) + Bytes{0}), words({0, 25, 0, 3}));
     EXPECT_EQ(h.rig.ask(words({0, 25}) + at + words({(16u << 20) - 255, 1}) + Bytes{0}), words({0, 25, 0, 3}));
-    // Write data that is not in the request.
-    EXPECT_EQ(h.rig.ask(words({0, 24}) + at + words({0x10000, 0x10000}) + Bytes{1, 2, 3}), words({0, 24, 3}));
-    EXPECT_EQ(h.rig.ask(words({0, 24}) + at + words({2, 2}) + Bytes{1, 2, 3}), words({0, 24, 3}));
+    // Write data that is not in the request: refused in the call's layout, count 0.
+    EXPECT_EQ(h.rig.ask(words({0, 24}) + at + words({0x10000, 0x10000}) + Bytes{1, 2, 3}), words({0, 24, 0, 3}));
+    EXPECT_EQ(h.rig.ask(words({0, 24}) + at + words({2, 2}) + Bytes{1, 2, 3}), words({0, 24, 0, 3}));
     // A list whose desired count would need more than a frame.
     EXPECT_EQ(h.rig.ask(words({0, 28, 0, 0, 0x100000})), words({0, 28, 0, 3}));
     EXPECT_EQ(h.rig.ask(words({0, 3, 0xFFFFFFFF})), words({0, 3, 0}) + Bytes{0} + words({3}));
     // Register records announced but not present.
-    EXPECT_EQ(h.rig.ask(words({0, 31, 0x7FFFFFFF, 4})), words({0, 31, 3}));
+    EXPECT_EQ(h.rig.ask(words({0, 31, 0x7FFFFFFF, 4})), words({0, 31, 0, 3}));
     for (const char* name : {"REBOMemRead", "REBOMemWrite", "REBORegGetMap", "REBOXfaceGetError", "REBORegRead"})
         EXPECT_EQ(t.script.count(name), 0u) << name;
 
@@ -712,7 +731,7 @@ TEST(REBOServerCalls, WithoutProfilingTheFormIsKeptWithStatusFour) {
         {words({0, 35, 0, 4}), words({0, 35, 0, 0, 4})},
         {words({0, 36, 0, 4}), words({0, 36, 0, 0, 4})},
         {words({0, 37, 0, 4}), words({0, 37, 0, 4})},
-        {words({0, 35, 0}), words({0, 35, 3})},
+        {words({0, 35, 0}), words({0, 35, 0, 0, 3})},
     };
     for (const auto& row : rows)
         EXPECT_EQ(h.rig.ask(row.first), row.second) << hex(row.first);

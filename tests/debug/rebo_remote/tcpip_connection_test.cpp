@@ -11,7 +11,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <chrono>
 #include <map>
+#include <poll.h>
 #include <pthread.h>
 #include <sstream>
 #include <sys/socket.h>
@@ -434,3 +436,104 @@ TEST(TCPIPConnection, ReceiveWithinTimesOutThenReceives) {
 }
 
 } // namespace
+
+namespace {
+
+// Reads what has arrived on a connection read with receiveAvailable, waiting for the socket.
+TCPIPConnection::Arrival arrivalWithin(TCPIPConnection& c, MessageBuffer& m, int milliseconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        const TCPIPConnection::Arrival a = c.receiveAvailable(m);
+        if (a != TCPIPConnection::Arrival::Pending || std::chrono::steady_clock::now() > deadline) return a;
+        pollfd p{c.fd(), POLLIN, 0};
+        ::poll(&p, 1, 100);
+    }
+}
+
+} // namespace
+
+// The largest frame is taken; one byte more ends the connection.  The buffer gives its memory
+// back once the large frame has gone.
+TEST(TCPIPConnection, AFrameOfExactlyTheLimitIsTakenAndOneMoreIsNot) {
+    for (const int32_t length : {kREBOMaxFrameSize, kREBOMaxFrameSize + 1}) {
+        SCOPED_TRACE(length);
+        Pair p;
+        ASSERT_TRUE(p.open());
+        std::thread sender([&] {
+            uint8_t header[4];
+            for (int i = 0; i < 4; ++i)
+                header[i] = uint8_t(uint32_t(length) >> (8 * i));
+            p.client.rawSend(header, 4);
+            p.client.rawSend(std::string(size_t(length), 'x').data(), length);
+            p.client.rawSend("\x01\0\0\0z", 5);
+        });
+        MessageBuffer m;
+        const TCPIPConnection::Arrival first = arrivalWithin(*p.server, m, 30000);
+        if (length == kREBOMaxFrameSize) {
+            ASSERT_EQ(first, TCPIPConnection::Arrival::Frame);
+            EXPECT_EQ(m.size(), kREBOMaxFrameSize);
+            ASSERT_EQ(arrivalWithin(*p.server, m, 30000), TCPIPConnection::Arrival::Frame);
+            EXPECT_EQ(textOf(m), "z");
+            EXPECT_LE(p.server->receiveBufferSize(), kREBOReceiveKeep);
+        } else {
+            EXPECT_EQ(first, TCPIPConnection::Arrival::Closed);
+        }
+        p.client.shutdown();
+        sender.join();
+    }
+}
+
+// With a send queue a client that does not read never makes the sender wait; past the limit the
+// connection is cut with a line that names the channel, and the client sees its end.
+TEST(TCPIPConnection, AClientThatDoesNotReadIsCutPastItsQueueLimit) {
+    Pair p;
+    ASSERT_TRUE(p.open());
+    ASSERT_TRUE(p.server->enableSendQueue(1 << 20));
+    const std::string frame = fill(256 * 1024, 3);
+    const MessageBuffer message(frame.data(), int32_t(frame.size()), false);
+    testing::internal::CaptureStderr();
+    const auto start = std::chrono::steady_clock::now();
+    int sent = 0;
+    while (sent < 400 && p.server->sendMessage(message))
+        ++sent;
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_LT(sent, 400);
+    EXPECT_TRUE(p.server->wasCut());
+    EXPECT_NE(err.find("server:REBOComm: client of channel " + std::to_string(p.server->id()) +
+                       " does not read: "),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("exceed the send limit of 1048576 bytes; closing the connection\n"), std::string::npos) << err;
+    EXPECT_FALSE(p.server->sendMessage(message));
+    // What the kernel had taken arrives, then the end.
+    MessageBuffer m;
+    int received = 0;
+    while (p.client.receiveMessageWithin(m, 10000))
+        ++received;
+    EXPECT_LT(received, sent);
+}
+
+// A client that reads late gets every queued frame in order once the queue is flushed.
+TEST(TCPIPConnection, QueuedFramesReachALateReaderInOrder) {
+    Pair p;
+    ASSERT_TRUE(p.open());
+    ASSERT_TRUE(p.server->enableSendQueue(64 << 20));
+    constexpr int kFrames = 40;
+    for (int i = 0; i < kFrames; ++i) {
+        const std::string frame = fill(100000 + i, uint8_t(i));
+        ASSERT_TRUE(p.server->sendMessage(MessageBuffer(frame.data(), int32_t(frame.size()), false)));
+    }
+    EXPECT_TRUE(p.server->hasUnsent());
+    std::thread flusher([&] {
+        while (p.server->hasUnsent() && p.server->flushUnsent())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    for (int i = 0; i < kFrames; ++i) {
+        MessageBuffer m;
+        ASSERT_TRUE(p.client.receiveMessageWithin(m, 20000)) << i;
+        EXPECT_EQ(textOf(m), fill(100000 + i, uint8_t(i))) << i;
+    }
+    flusher.join();
+    EXPECT_EQ(p.server->unsentBytes(), 0u);
+}

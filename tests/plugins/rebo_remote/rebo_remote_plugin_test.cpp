@@ -177,6 +177,20 @@ TEST(REBOIPCRemoteConnection, TheFactoryAndItsParameters) {
     plugin->Release();
 }
 
+// Without remote access the server takes the first free port of 7000-7063 on the loopback address
+// (ports other programs hold at the moment are passed over, as the server passes them over).
+TEST(REBOIPCRemoteConnection, LocallyTheFirstFreePortFromSevenThousandIsServed) {
+    int firstFree = -1;
+    for (int port = 7000; port <= 7063 && firstFree < 0; ++port)
+        if (Held(port).fd >= 0) firstFree = port;
+    if (firstFree < 0) GTEST_SKIP() << "every port of 7000-7063 is in use";
+    Rig rig;
+    rig.make({});
+    std::string errors;
+    ASSERT_EQ(rig.registerSimulation(&errors), REBO_STATUS_OK) << errors;
+    EXPECT_EQ(rig.plugin->boundPort(), firstFree);
+}
+
 TEST(REBOIPCRemoteConnection, RegistersEveryTargetAndServesFromAFreePort) {
     const int base = vltest::freshLoopbackRange(2);
     ASSERT_GT(base, 0);
