@@ -29,7 +29,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "platform"))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "debug", "rebo_remote"))
 
 import rebo_client as client  # noqa: E402
-from rebo_hostile_clients_check import bound_client, memory_read  # noqa: E402
+from rebo_hostile_clients_check import bound_client, memory_read, said  # noqa: E402
 from tolvi_server_check import finish, start  # noqa: E402
 
 BUSY = int(os.environ.get("BUSY", "200"))
@@ -130,8 +130,9 @@ def one_run(executable, program, rounds, seconds):
     if cores:
         arguments = ["taskset", "-c", cores] + arguments
     process, lines, port = start(arguments, "REBO server started listening to port ")
-    if port is None:
-        raise RuntimeError("no port announced: " + "".join(lines))
+    if port is None or not said(lines, "REBO Debug Server started", time.monotonic() + 60):
+        process.kill()
+        raise RuntimeError("no start-up: " + "".join(lines))
     busy = multiprocessing.Event()
     done = multiprocessing.Event()
     workers = []

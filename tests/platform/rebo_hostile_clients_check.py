@@ -121,8 +121,9 @@ def main():
     os.environ["SERVER_REBO_FRAME_TIMEOUT_MS"] = str(FRAME_TIMEOUT_MS)
     process, lines, port = start(sys.argv[1:] + ["--rebo-server", "--print-port-number"],
                                  "REBO server started listening to port ")
-    if port is None:
-        print("no port announced:", "".join(lines))
+    if port is None or not said(lines, "REBO Debug Server started", time.monotonic() + WAIT_S):
+        process.kill()
+        print("no start-up:", "".join(lines))
         return 1
     problems = []
     good = GoodClient(port)

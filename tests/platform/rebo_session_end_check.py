@@ -99,8 +99,10 @@ def ends(sock):
 
 def session(arguments, how):
     process, lines, port = start(arguments + ["--rebo-server", "--print-port-number"])
-    if port is None:
-        return ["%s: no port announced: %s" % (how, "".join(lines))]
+    # The cores run once the start-up has ended.
+    if port is None or not started(lines):
+        process.kill()
+        return ["%s: no start-up: %s" % (how, "".join(lines))]
     problems = []
     broker = broker_selecting(port)
     target = running_target(port)
