@@ -1,5 +1,7 @@
 #include "debug/tolvi/tolvi_text.h"
 
+#include "framework/util/environment.h"
+
 #include "debug/tolvi/tolvi_errors.h"
 
 #include <algorithm>
@@ -183,9 +185,15 @@ uint64_t parseUintWithSuffix(const std::string& text, bool& error) {
 }
 
 uint64_t getEnvU64(const char* name, uint64_t defaultValue) {
-    const char* v = std::getenv(name);
+    const std::optional<std::string> v = getEnvText(name);
     if (!v) return defaultValue;
-    return std::strtoull(v, nullptr, 0);
+    return std::strtoull(v->c_str(), nullptr, 0);
+}
+
+std::optional<std::string> getEnvText(const char* name) {
+    std::string value;
+    if (!VLEnvironmentVariables::try_get_env(name, value)) return std::nullopt;
+    return value;
 }
 
 uint64_t getProcessId() {

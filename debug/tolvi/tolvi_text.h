@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ uint64_t parseUintWithSuffix(const std::string& text, bool& error);
 // The variable as an unsigned number (base 0, conversion stops at the first unfit byte); the
 // default when it is not set.
 uint64_t getEnvU64(const char* name, uint64_t defaultValue);
+// The variable's text, or nullopt when it is not set.  Read under the process's environment lock:
+// other threads (the engine, plug-ins) set variables while the servers' threads run.
+std::optional<std::string> getEnvText(const char* name);
 uint64_t getProcessId();
 
 bool startsWith(const std::string& text, const std::string& prefix);

@@ -771,8 +771,8 @@ std::string TolviGlobalInstance::checkpointRootForPeers() {
         std::lock_guard<std::mutex> lock(controlMutex_);
         if (!server_ || !server_->acceptsRemote()) return std::string();
     }
-    const char* root = std::getenv("TOLVI_CHECKPOINT_ROOT");
-    if (root && *root) return root;
+    const std::optional<std::string> root = impl::getEnvText("TOLVI_CHECKPOINT_ROOT");
+    if (root && !root->empty()) return *root;
     char cwd[4096];
     // A directory that cannot be named confines to one that does not exist: nothing is allowed.
     return ::getcwd(cwd, sizeof cwd) ? std::string(cwd) : std::string("/nonexistent");

@@ -107,15 +107,14 @@ uint64_t tolviTcpHandshakeTimeoutMs() {
 }
 
 std::string tolviTcpAccessToken() {
-    const char* token = std::getenv("TOLVI_TCP_ACCESS_TOKEN");
-    return token ? std::string(token) : std::string();
+    return getEnvText("TOLVI_TCP_ACCESS_TOKEN").value_or(std::string());
 }
 
 std::vector<std::string> tolviTcpAllowedOrigins() {
     std::vector<std::string> out;
-    const char* text = std::getenv("TOLVI_TCP_ALLOWED_ORIGINS");
+    const std::optional<std::string> text = getEnvText("TOLVI_TCP_ALLOWED_ORIGINS");
     if (!text) return out;
-    for (const std::string& o : splitString(text, ',', 0, true))
+    for (const std::string& o : splitString(*text, ',', 0, true))
         if (!o.empty()) out.push_back(o);
     return out;
 }
@@ -123,8 +122,8 @@ std::vector<std::string> tolviTcpAllowedOrigins() {
 TolviPeerPolicy tolviPeerPolicy() {
     TolviPeerPolicy policy;
     policy.allowControl = getEnvU64("TOLVI_ALLOW_PEER_CONTROL", 0) != 0;
-    if (const char* text = std::getenv("TOLVI_PEER_PLUGIN_PATHS"))
-        for (const std::string& p : splitString(text, ':', 0, true))
+    if (const std::optional<std::string> text = getEnvText("TOLVI_PEER_PLUGIN_PATHS"))
+        for (const std::string& p : splitString(*text, ':', 0, true))
             if (!p.empty()) policy.pluginPaths.push_back(p);
     return policy;
 }
