@@ -16,7 +16,7 @@ import sys
 import time
 
 from debug_session_check import Client
-from tolvi_server_check import finish, start
+from tolvi_server_check import served_session
 
 DEADLINE_S = 30
 TOP = "component.Validation_Pexacore"
@@ -111,20 +111,17 @@ def check(client, listed):
 def main():
     arguments = sys.argv[1:] + ["-C", "%s.%s=%d" % CONFIGURED]
     listed = listed_parameters(arguments)
-    process, lines, port = start(arguments + ["--tolvi-server", "--print-port-number"])
-    if port is None:
+
+    def session(port, _process):
+        client = Client(port)
+        found = check(client, listed)
+        client.call("simulation_requestShutdown", 1)
+        return found
+
+    problems, lines = served_session(arguments, session, DEADLINE_S)
+    if problems is None:
         print("no port announced:", "".join(lines))
         return 0
-    try:
-        client = Client(port)
-        problems = check(client, listed)
-        client.call("simulation_requestShutdown", 1)
-    except Exception as error:  # a failed session is reported, and the run is still ended
-        problems = ["session: %s" % error]
-        process.kill()
-    status = finish(process, DEADLINE_S)
-    if status != 0:
-        problems.append("exit status %s" % status)
     print("\n".join(problems) if problems else "OK")
     return 0
 

@@ -19,7 +19,7 @@ import sys
 import time
 
 from plain_clients_check import parse_frame
-from tolvi_server_check import finish, start
+from tolvi_server_check import served_session
 
 DEADLINE_S = 30
 # The platform's defaults: cores clocked at 100 MHz, one instruction per cycle, quanta of 100
@@ -210,20 +210,12 @@ def session(port, program):
 
 
 def main():
-    arguments = sys.argv[1:] + ["--tolvi-server", "--print-port-number"]
-    process, lines, port = start(arguments)
-    if port is None:
+    arguments = sys.argv[1:]
+    program = next(a.split("=", 1)[1] for a in arguments if a.startswith("elfloader.elf="))
+    problems, lines = served_session(arguments, lambda port, _process: session(port, program), DEADLINE_S)
+    if problems is None:
         print("no port announced:", "".join(lines))
         return 0
-    program = next(a.split("=", 1)[1] for a in arguments if a.startswith("elfloader.elf="))
-    try:
-        problems = session(port, program)
-    except Exception as error:  # a failed session is reported, and the run is still ended
-        problems = ["session: %s" % error]
-        process.kill()
-    status = finish(process, DEADLINE_S)
-    if status != 0:
-        problems.append("exit status %s" % status)
     errors = [line for line in lines if "Error" in line]
     if errors:
         problems.append("errors printed: " + "".join(errors))

@@ -22,7 +22,7 @@ import time
 
 from debug_session_check import Client
 from plain_clients_check import parse_frame
-from tolvi_server_check import answers, finish, start
+from tolvi_server_check import answers, served_session
 
 DEADLINE_S = 60
 FRAME_MB = int(os.environ.get("FRAME_MB", "64"))
@@ -149,20 +149,15 @@ def check(pid, port):
 
 
 def main():
-    arguments = sys.argv[1:] + ["--tolvi-server", "--print-port-number"]
-    process, lines, port = start(arguments)
-    if port is None:
+    def session(port, process):
+        found = check(process.pid, port)
+        Client(port).call("simulation_requestShutdown", 1)
+        return found
+
+    problems, lines = served_session(sys.argv[1:], session, DEADLINE_S)
+    if problems is None:
         print("no port announced:", "".join(lines))
         return 0
-    try:
-        problems = check(process.pid, port)
-        Client(port).call("simulation_requestShutdown", 1)
-    except Exception as error:  # a failed session is reported, and the run is still ended
-        problems = ["session: %s" % error]
-        process.kill()
-    status = finish(process, DEADLINE_S)
-    if status != 0:
-        problems.append("exit status %s" % status)
     print("\n".join(problems) if problems else "OK")
     return 0
 

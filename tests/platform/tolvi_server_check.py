@@ -74,6 +74,24 @@ def start(arguments, announcement="Tolvi server started listening to port "):
     return process, lines, port[0]
 
 
+def served_session(arguments, session, timeout):
+    """Starts the executable with its debug server, runs session(port, process) (which answers a list of
+    problems) and waits for the end; returns the problems, the exit status among them when it is not
+    0, and the lines printed, or None and the lines when no port was announced."""
+    process, lines, port = start(arguments + ["--tolvi-server", "--print-port-number"])
+    if port is None:
+        return None, lines
+    try:
+        problems = session(port, process)
+    except Exception as error:  # a failed session is reported, and the run is still ended
+        problems = ["session: %s" % error]
+        process.kill()
+    status = finish(process, timeout)
+    if status != 0:
+        problems.append("exit status %s" % status)
+    return problems, lines
+
+
 def finish(process, timeout):
     """The exit status of a started process, or "timeout" after killing one that did not end."""
     try:
