@@ -930,12 +930,9 @@ TEST(ValidationPexacore, PerClassCostsOfTheA64CodeReachARemoteDebugger) {
 
 // A debugger following simulation time over Tolvi sees the run stop at a breakpoint given with -b
 // (at main, nm) as a stop whose reason is a breakpoint (2), at the time of _start's eleven
-// instructions (10 ns each).
-// Disabled: in about one run of four on a busy machine the stream delivers no simulation-time event
-// at all, although the simulation stopped at the breakpoint (simulationTime_get answers the stop's
-// time); the same happens without the breakpoint reason on older builds.  Run it with
-// --gtest_also_run_disabled_tests.
-TEST(ValidationPexacore, DISABLED_ATolviDebuggerSeesABreakpointStopAsOne) {
+// instructions (10 ns each).  Both events come right behind the answer to the run, often in the
+// same read.
+TEST(ValidationPexacore, ATolviDebuggerSeesABreakpointStopAsOne) {
     if (!std::ifstream(VL_DEFAULT_PROGRAM))
         GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
     if (!vltest::a64Tools().available()) GTEST_SKIP() << "missing cross tools: " << vltest::a64Tools().missing;

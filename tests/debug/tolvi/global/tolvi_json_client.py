@@ -54,7 +54,8 @@ class Client:
         self.s.sendall(b'TolviJson:%d:%s\n' % (len(text), text))
 
     def frames(self):
-        """Complete frames received so far, parsed; waits for at least one."""
+        """Complete frames received so far, parsed; waits for at least one.  The caller keeps every
+        one of them: a read that brings an answer may bring the events that followed it too."""
         end = time.monotonic() + DEADLINE
         while True:
             out = []
@@ -67,10 +68,13 @@ class Client:
                 self.rest = self.rest[colon + 2 + n:]
             if out:
                 return out
-            if time.monotonic() > end:
+            try:
+                if time.monotonic() > end:
+                    raise socket.timeout()
+                data = self.s.recv(65536)
+            except socket.timeout:
                 say('timeout')
                 raise SystemExit(1)
-            data = self.s.recv(65536)
             if not data:
                 say('closed')
                 raise SystemExit(1)
@@ -86,17 +90,19 @@ class Client:
         self.counter += 1
         rid = self.base | self.counter
         self.send({'jsonrpc': '2.0', 'id': rid, 'method': method, 'params': params})
-        while True:
+        answer = None
+        while answer is None:
             for m in self.frames():
                 if 'method' in m:
                     self.serve(m)
-                elif m.get('id') == rid:
-                    if 'error' in m:
-                        say('error %s %s' % (method, compact(m['error'])))
-                        raise SystemExit(1)
-                    return m['result']
+                elif answer is None and m.get('id') == rid:
+                    answer = m
                 else:
                     self.inbox.append(m)
+        if 'error' in answer:
+            say('error %s %s' % (method, compact(answer['error'])))
+            raise SystemExit(1)
+        return answer['result']
 
     def register(self, name):
         info = self.call('instanceRegistry_registerInstance', {'instId': 0, 'instName': name})
@@ -143,8 +149,12 @@ def run_wait(port):
     answers = []
     while not answers:
         for m in c.frames():
-            if m.get('id') == wait_id and 'method' not in m:
+            if 'method' in m:
+                c.serve(m)
+            elif m.get('id') == wait_id:
                 answers.append(m)
+            else:
+                c.inbox.append(m)
     c.call('instance_ping', {'instId': 0, 'payload': 1})
     answers += [m for m in c.inbox if m.get('id') == wait_id]
     for a in answers:
