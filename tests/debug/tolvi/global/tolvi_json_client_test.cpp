@@ -33,7 +33,8 @@ public:
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof a;
         if (listener_ != -1 && ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-            ::listen(listener_, 1) == 0 && ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length) == 0)
+            ::listen(listener_, 1) == 0 &&
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length) == 0)
             port = ntohs(a.sin_port);
     }
     ~ScriptedPeer() {
@@ -104,15 +105,16 @@ std::string framed(const std::string& json) {
 }
 
 std::string timeEvent(const std::string& fields) {
-    return framed(R"({"jsonrpc":"2.0","method":"ec_time","params":{"instId":4,"time":5000,"fields":)" + fields +
-                  R"(,"esId":7,"sInstId":0}})");
+    return framed(R"({"jsonrpc":"2.0","method":"ec_time","params":{"instId":4,"time":5000,"fields":)" +
+                  fields + R"(,"esId":7,"sInstId":0}})");
 }
 
 TEST(TolviJsonClient, KeepsTheEventsThatCameInTheReadOfAnAnswer) {
     ScriptedPeer peer;
     ASSERT_GT(peer.port, 0);
-    Reader client("python3 -B " + vltest::sourceDir() + "/tests/debug/tolvi/global/tolvi_json_client.py time " +
-                  std::to_string(peer.port) + " 2>&1");
+    Reader client("python3 -B " + vltest::sourceDir() +
+                  "/tests/debug/tolvi/global/tolvi_json_client.py time " + std::to_string(peer.port) +
+                  " 2>&1");
     ASSERT_TRUE(peer.accept());
     ASSERT_NE("", peer.readThrough("\r\n\r\n"));
     ASSERT_TRUE(peer.send("TolviRpc/1.0 200 OK\r\nFormat: TolviJson\r\n\r\n"));
@@ -151,13 +153,12 @@ TEST(TolviJsonClient, KeepsTheEventsThatCameInTheReadOfAnAnswer) {
             break;
         }
     }
-    EXPECT_EQ("registered 4\n"
-              "get {\"ticks\":5000,\"tickHz\":1000000,\"running\":false}\n"
-              "stream 7\n"
-              "event 7 0 " + running + "\n"
-              "event 7 0 " + atBreakpoint + "\n"
-              "event 7 0 " + stopped + "\n",
-              client.rest());
+    std::string expected = "registered 4\n"
+                           "get {\"ticks\":5000,\"tickHz\":1000000,\"running\":false}\n"
+                           "stream 7\n";
+    for (const std::string& fields : {running, atBreakpoint, stopped})
+        expected += "event 7 0 " + fields + "\n";
+    EXPECT_EQ(expected, client.rest());
 }
 
 } // namespace
