@@ -413,6 +413,8 @@ template <class T> Tx_Result SlaveMemory::enterRequest(DownstreamRequest<T>* req
     if (__builtin_expect(request->access->payload != nullptr, 0)) {
         if (RangeOperationPayload* range = rangeOperationOf(request->access->payload)) {
             serveRange(request->address, request->channel->downstream, *range);
+            // Whoever sent it must not keep the route: later requests need the page's handler.
+            request->channel->dropHandlers();
             return OK;
         }
     }
