@@ -4,11 +4,14 @@
 // written, and zeroed memory is written, checkpointed and restored like any other.
 
 #include "framework/checkpoint/scx_stream_interface.h"
+#include "framework/component/component_factory.h"
+#include "framework/component/params.h"
 #include "pv/address_map_control.h"
 #include "pv/bus_decoder.h"
 #include "pv/bus_master.h"
 #include "pv/bus_slave.h"
 #include "pv/image_writer.h"
+#include "pv/memory_protection_engine.h"
 #include "pv/slave_memory_checkpoint.h"
 #include "tests/support/temp_dir.h"
 
@@ -61,6 +64,7 @@ struct RouteCounter {
 
 struct Rig {
     std::unique_ptr<pv::BusDecoder> decoder{new pv::BusDecoder("top.decoder", nullptr)};
+    std::unique_ptr<vk::ComponentBase> engine; // a protection engine before the decoder, when given
     RouteCounter routes;
     pv::AddressMapControl map;
     Ram ram0{"top.ram0"}, ram1{"top.ram1"};
@@ -68,9 +72,17 @@ struct Rig {
     pv::BusMasterImpl master{"top.loader.bm", nullptr};
     pv::TransactionGenerator* gen;
 
-    Rig() {
+    explicit Rig(const vk::Params* engineParams = nullptr) {
         vk::connectPorts(&master.busPort(), &routes.fromMaster);
-        vk::connectPorts(&routes.toDecoder, decoder->findPort("pvbus_s"));
+        if (engineParams) {
+            vk::ComponentFactory* f = pv::createPVMemoryProtectionEngineFactory();
+            engine.reset(f->instantiate("top.mpe", nullptr, *engineParams));
+            f->release();
+            vk::connectPorts(&routes.toDecoder, engine->findPort("pvbus_s"));
+            vk::connectPorts(engine->findPort("pvbus_m"), decoder->findPort("pvbus_s"));
+        } else {
+            vk::connectPorts(&routes.toDecoder, decoder->findPort("pvbus_s"));
+        }
         vk::connectPorts(&map, decoder->findPort("pvbus_m_range"));
         vk::connectPorts(map.mapRange(kRam0, kRam0 + kRamSize - 1, 0, kRamSize - 1), &ram0.slave.busPort());
         vk::connectPorts(map.mapRange(kRam1, kRam1 + kRamSize - 1, 0, kRamSize - 1), &ram1.slave.busPort());
@@ -134,6 +146,25 @@ TEST(RangeOperation, LargeRangesTakeNeitherPagesNorStorage) {
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(limit, 0x21000u);
     EXPECT_EQ(p[0], 0);
+}
+
+// Through the protection engine: switched off it passes a range on whole, one route per memory; on,
+// each page belongs to the space that first touched it, so the walk asks it page by page.
+TEST(RangeOperation, TheProtectionEngineDecidesPageByPageOnlyWhenOn) {
+    for (const bool on : {false, true}) {
+        SCOPED_TRACE(on);
+        vk::Params params;
+        params["enable"].set(on ? "true" : "false");
+        Rig rig(&params);
+        rig.fill(kRam1 - 0x10, 0x20, 0x66);
+        rig.routes.reads = rig.routes.writes = 0;
+        ASSERT_TRUE(pv::writeImageZeros(*rig.gen, kRam1 - 0x2000, 0x4000).ok);
+        EXPECT_EQ(rig.routes.reads, on ? 4 : 2);
+        EXPECT_EQ(rig.routes.writes, on ? 4 : 2);
+        EXPECT_EQ(rig.read(kRam1 - 0x2000, 0x10), bytes(0x10, 0));
+        EXPECT_EQ(rig.read(kRam1 - 0x10, 0x20), bytes(0x20, 0));
+        EXPECT_EQ(rig.read(kRam1 + 0x1FF0, 0x10), bytes(0x10, 0));
+    }
 }
 
 TEST(RangeOperation, ARangeNotHeldWholeIsRefusedWithNothingWritten) {
