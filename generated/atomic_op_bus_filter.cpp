@@ -155,6 +155,7 @@ uint32_t Component__AtomicOpBusFilter::parameter_write_func(uint32_t id, const u
 uint32_t Component__AtomicOpBusFilter::remap(pv::RemapRequest& request) {
     const pv::TransactionAttributes* attributes =
         request.channelAttributes ? request.channelAttributes : &request.requestAttributes;
+    request.addressIndependent = true; // decided by the request class alone
     return enable_ && attributes->requestClassValue() == pv::RequestFarAtomic ? kAtomicOutput : kPassOutput;
 }
 

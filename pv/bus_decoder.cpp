@@ -1,5 +1,6 @@
 #include "pv/bus_decoder.h"
 #include "pv/bus_page.h"
+#include "pv/pv_payloads.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -289,9 +290,12 @@ template <class T> Tx_Result BusDecoder::route(DownstreamRequest<T>* request) {
     if (!m) return abort(request, d, true);
 
     // The channel covers the page, as far as the same window and the same repetition of its target
-    // serve it, and as far as the translated range does not run past the end of the space.
-    uint64_t first = std::max(a & ~kBusPageOffsetMask, d.first);
-    uint64_t last = std::min(a | kBusPageOffsetMask, d.last);
+    // serve it, and as far as the translated range does not run past the end of the space.  A range
+    // operation's channel, never kept, covers the whole window.
+    const bool wholeWindow = __builtin_expect(request->access->payload != nullptr, 0) &&
+                             rangeOperationOf(request->access->payload);
+    uint64_t first = wholeWindow ? d.first : std::max(a & ~kBusPageOffsetMask, d.first);
+    uint64_t last = wholeWindow ? d.last : std::min(a | kBusPageOffsetMask, d.last);
     uint64_t t = a;
     if (d.mapping) {
         uint64_t offset = a - m->base;

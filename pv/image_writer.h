@@ -20,10 +20,10 @@ ImageWrite writeImageBytes(TransactionGenerator& generator, uint64_t address, co
                            uint64_t count);
 
 // Zeros over [address, address + count).  Refused whole, nothing written, unless memory holds every
-// byte of it (direct reading is granted over the whole range; a device grants none).  Then cleared a
-// page at a time, one debug burst of doublewords per page (bytes at unaligned edges, single writes
-// where a burst is refused), which a memory keeps without storage where it had none; stops at the
-// first failure.
+// byte of it: a range probe walks the routes, each as far as it reaches, and finds memory (reading
+// and writing from storage) at the end of every one.  Then cleared route by route by a range
+// operation, which a memory keeps without pages or storage where it had none; stops at the first
+// address no memory served.
 ImageWrite writeImageZeros(TransactionGenerator& generator, uint64_t address, uint64_t count);
 
 } // namespace pv

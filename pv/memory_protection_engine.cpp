@@ -246,7 +246,11 @@ private:
     struct ChangeFailed {};
 
     unsigned int remap(RemapRequest& request) {
-        if (!enable) return 0;
+        if (!enable) {
+            // Everything passes unchanged: the decision holds beyond the page.
+            request.addressIndependent = true;
+            return 0;
+        }
         try {
             return decide(request);
         } catch (const reset_exception&) {

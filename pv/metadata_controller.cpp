@@ -144,6 +144,8 @@ unsigned int MetaDataController::remap(RemapRequest& request) {
     if (request.requestAttributes.flags & TransactionAttributes::kMetaData) {
         request.intermediary = this;
         request.intermediaryValue = 0;
+    } else {
+        request.addressIndependent = true; // data passes unchanged, wherever it goes
     }
     return 0;
 }

@@ -139,6 +139,19 @@ public:
                            AccessBeatIterator* access, const TransactionAttributes& attributes,
                            Channel<T>** channelOut);
 
+    // Sends the request down a fresh channel that is never kept (a range operation, which the routing
+    // stages narrow as far as their decisions hold); a revocation meanwhile reaches it as a pending
+    // channel.
+    Tx_Result routeUnkept(typename Channel<T>::Handler* handler, uint64_t address, AccessBeatIterator* access,
+                          const TransactionAttributes& attributes) {
+        Channel<T>* fresh = Channel<T>::create(handler, attributes);
+        pending_.push_back(fresh);
+        const Tx_Result result = send(fresh, address, access);
+        pending_.removeFirst(fresh);
+        fresh->release();
+        return result;
+    }
+
     // Revokes the cached channels overlapping the range and every pending channel; each map's
     // bus-master observer hears channelsInvalidated once, also for an empty range.
     void revokeRange(AddressRange range);

@@ -96,6 +96,28 @@ struct Block64Payload {
     Tx_Result getResponse() const { return response == Undefined ? ABORT : Tx_Result(response); }
 };
 
+// A range operation, carried by a zero-beat direct-access request of the ordinary request class
+// (holder kind kRangeOperationKind): the routing stages narrow the request's channel as far as their
+// decision holds, and a memory at the end of the route serves the part of the range the route
+// covers, from the request's address on.  Nothing else answers it, so `served` stays 0 where no
+// memory holds the address.  The request's channel is never kept.
+struct RangeOperationPayload {
+    enum Operation : uint8_t {
+        Probe = 0, // held: every byte read and written from storage
+        Zero = 1,  // held bytes made to read zeros
+    };
+
+    uint64_t length = 0; // bytes wanted from the request's address on (0: none)
+    uint64_t served = 0; // bytes held (and, for Zero, cleared) from the request's address on
+    Operation operation = Probe;
+
+    RangeOperationPayload() = default;
+    RangeOperationPayload(Operation op, uint64_t bytes) : length(bytes), operation(op) {}
+};
+
+// Not a request class: range operations travel with the ordinary class.
+constexpr uint32_t kRangeOperationKind = 0x100;
+
 // Typed views of a holder; null when the holder carries another kind.
 inline FarAtomicPayload* farAtomicPayloadOf(UserPayloadBase* holder) {
     return holder && holder->kind == RequestFarAtomic ? static_cast<FarAtomicPayload*>(holder->payload)
@@ -104,6 +126,10 @@ inline FarAtomicPayload* farAtomicPayloadOf(UserPayloadBase* holder) {
 inline Block64Payload* block64PayloadOf(UserPayloadBase* holder) {
     return holder && holder->kind == RequestAcceleratorAtomic ? static_cast<Block64Payload*>(holder->payload)
                                                               : nullptr;
+}
+inline RangeOperationPayload* rangeOperationOf(const UserPayloadBase* holder) {
+    return holder && holder->kind == kRangeOperationKind ? static_cast<RangeOperationPayload*>(holder->payload)
+                                                         : nullptr;
 }
 
 } // namespace pv

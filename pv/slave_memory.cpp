@@ -384,6 +384,15 @@ MemoryPage* SlaveMemory::findOrCreatePage(uint64_t address) {
     if (it != pages_.end()) return it->second.get();
     std::unique_ptr<MemoryPage> page(new MemoryPage(base, this));
     page->applyRegions(storageRegionMap, true);
+    if (zeroPages_.size() > 1 && governing(zeroPages_, base)->second) {
+        // Zeroed before it existed: its own granules read zeros, still without storage.
+        for (uint32_t i = 0; i < page->granuleCount(); ++i) {
+            MemoryPage::Granule& g = page->granule(i);
+            if ((g.flags & MemoryPage::kFillBacked) && !g.writeStorage)
+                g.readStorage = const_cast<uint8_t*>(zeroPage()) + uint64_t(i) * page->granuleSize();
+        }
+        intervalMapAssign(zeroPages_, base, base + kBusPageOffsetMask, 0);
+    }
     if (fastRAMEnabled) page->makeWritable(0);
     page->applyReadModes(readAccessMap);
     page->applyWriteModes(writeAccessMap);
@@ -444,6 +453,11 @@ void SlaveMemory::setAccess(uint64_t base, uint64_t top, accessType type, access
 }
 
 const uint8_t* SlaveMemory::getReadStorage(uint64_t address, uint64_t* limit) {
+    if (zeroedWithoutPage(address)) {
+        // The zero page never changes: no page is made for reading it.
+        if (limit) *limit = (address | kBusPageOffsetMask) + 1;
+        return zeroPage() + (address & kBusPageOffsetMask);
+    }
     MemoryPage* page = findOrCreatePage(address);
     MemoryPage::Granule& g = page->granuleAt(address);
     const uint64_t first = page->granuleFirst(address);
@@ -479,6 +493,27 @@ uint32_t SlaveMemory::getRegionIterHandle() {
             g.flags |= MemoryPage::kWriteGranted;
             if (g.writeStorage) list.push_back({first, first + size});
         }
+    }
+    // Pages zeroed before they existed, in pieces a checkpoint region can hold; the list runs from
+    // the top address down.
+    constexpr uint64_t kPiece = uint64_t(1) << 30;
+    std::vector<PVBusSlaveRegionInfo> zeroed;
+    for (auto it = zeroPages_.begin(); it != zeroPages_.end(); ++it) {
+        if (!it->second) continue;
+        const auto next = std::next(it);
+        const uint64_t last = next == zeroPages_.end() ? ~uint64_t(0) : next->first - 1;
+        for (uint64_t at = it->first;;) {
+            const uint64_t pieceLast = last - at < kPiece ? last : at + (kPiece - 1);
+            zeroed.push_back({at, pieceLast + 1});
+            if (pieceLast == last) break;
+            at = pieceLast + 1;
+        }
+    }
+    if (!zeroed.empty()) {
+        list.insert(list.end(), zeroed.begin(), zeroed.end());
+        std::sort(list.begin(), list.end(), [](const PVBusSlaveRegionInfo& a, const PVBusSlaveRegionInfo& b) {
+            return a.start > b.start;
+        });
     }
     return handle;
 }
@@ -523,6 +558,90 @@ void SlaveMemory::provideStorage(uint64_t base, uint64_t top, StorageRegion::Kin
     for (auto it = pages_.lower_bound(base & ~kBusPageOffsetMask);
          it != pages_.end() && (top == 0 || it->first < top); ++it)
         it->second->applyRegions(map, false);
+}
+
+// ---- Range operations ----
+
+namespace {
+
+// The bytes from `first` on, up to `last`, that the map serves from storage.
+uint64_t storageRun(const AccessMap& map, uint64_t first, uint64_t last) {
+    auto it = governing(map, first);
+    if (it->second != ACCESSMODE_STORAGE) return 0;
+    for (++it; it != map.end() && it->first <= last; ++it)
+        if (it->second != ACCESSMODE_STORAGE) return it->first - first;
+    return last - first + 1;
+}
+
+} // namespace
+
+uint64_t SlaveMemory::heldBytes(uint64_t first, uint64_t last) const {
+    if (last < first) return 0;
+    return std::min(storageRun(readAccessMap, first, last), storageRun(writeAccessMap, first, last));
+}
+
+void SlaveMemory::serveRange(uint64_t address, AddressRange route, RangeOperationPayload& range) {
+    range.served = 0;
+    if (range.length == 0 || address < route.first || address > route.last) return;
+    // Offsets from the address: the last one asked for, within the route and the store.
+    uint64_t want = std::min(range.length - 1, route.last - address);
+    const uint64_t first = size_ ? address % size_ : address;
+    if (size_) want = std::min(want, size_ - 1 - first);
+    const uint64_t held = heldBytes(first, first + want);
+    if (held && range.operation == RangeOperationPayload::Zero) zeroRange(first, first + (held - 1));
+    range.served = held;
+}
+
+bool SlaveMemory::zeroedWithoutPage(uint64_t address) const {
+    return zeroPages_.size() > 1 && governing(zeroPages_, address)->second != 0 && !findPage(address) &&
+           regionAt(address).kind == StorageRegion::Own;
+}
+
+void SlaveMemory::zeroInPage(MemoryPage* page, uint64_t first, uint64_t last) {
+    static const uint8_t kZeros[MemoryPage::kPageSize] = {};
+    const uint64_t end = (last & kBusPageOffsetMask) + 1;
+    const uint64_t granule = page->granuleSize();
+    for (uint64_t at = first & kBusPageOffsetMask; at < end;) {
+        const uint64_t n = std::min(end - at, granule - (at & (granule - 1)));
+        // A whole granule without storage keeps none; anything else is written.
+        if (n != granule || !zerosKeepNoStorage(page, at, kZeros, n)) {
+            writeStorageBytes(page, at, kZeros, n);
+            if (config.track_uninitialised_reads) markWritten(page, at, uint32_t(n));
+        }
+        at += n;
+    }
+}
+
+bool SlaveMemory::keepsNoStorage(uint64_t first, uint64_t last) const {
+    if (config.track_uninitialised_reads) return false;
+    auto it = governing(storageRegionMap, first);
+    if (it->second.kind != StorageRegion::Own) return false;
+    ++it;
+    return it == storageRegionMap.end() || it->first > last;
+}
+
+void SlaveMemory::zeroRange(uint64_t first, uint64_t last) {
+    for (uint64_t at = first;;) {
+        const uint64_t pageBase = at & ~kBusPageOffsetMask;
+        if (at == pageBase && !findPage(at)) {
+            // Whole pages without a page, up to the next page that exists.
+            const auto next = pages_.upper_bound(at);
+            const uint64_t stop = next == pages_.end() ? last : std::min(last, next->first - 1);
+            const bool endsWhole = (stop & kBusPageOffsetMask) == kBusPageOffsetMask;
+            if ((endsWhole || (stop & ~kBusPageOffsetMask) != at) &&
+                keepsNoStorage(at, endsWhole ? stop : (stop & ~kBusPageOffsetMask) - 1)) {
+                const uint64_t whole = endsWhole ? stop : (stop & ~kBusPageOffsetMask) - 1;
+                intervalMapAssign(zeroPages_, at, whole, 1);
+                if (whole == last) return;
+                at = whole + 1;
+                continue;
+            }
+        }
+        const uint64_t pageLast = std::min(last, pageBase | kBusPageOffsetMask);
+        zeroInPage(findOrCreatePage(pageBase), at, pageLast);
+        if (pageLast == last) return;
+        at = pageLast + 1;
+    }
 }
 
 void SlaveMemory::resetChannels() {

@@ -10,6 +10,7 @@
 #include "pv/pv_payloads.h"
 
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <unordered_map>
@@ -270,12 +271,23 @@ public:
     void configure(const slave_config_t& config) { this->config = config; }
     // Every channel registered at a page sees a slave-side reset.
     void resetChannels();
+    // The bytes from `first` on, up to `last`, that both directions serve from storage.
+    uint64_t heldBytes(uint64_t first, uint64_t last) const;
+    // [first, last] reads zeros.  Whole pages that do not exist yet stay without a page and storage
+    // (they are made reading zeros when first used); pages that exist are cleared as a write would
+    // clear them, granules without storage keeping none.
+    void zeroRange(uint64_t first, uint64_t last);
+    // Whether the page holding the address does not exist and reads zeros when made.
+    bool zeroedWithoutPage(uint64_t address) const;
 
     slave_config_t config;
 
     // The request entry: folds the address into the store, narrows the channel to the incoming
-    // page rebased onto the folded one, and serves the request at the folded page.
+    // page rebased onto the folded one, and serves the request at the folded page.  A range
+    // operation is served over the channel's range instead and leaves the channel unrouted.
     template <class T> Tx_Result enterRequest(DownstreamRequest<T>* request);
+    // A range operation from `address` on, within `route` (the channel's range in the store's space).
+    void serveRange(uint64_t address, AddressRange route, RangeOperationPayload& range);
 
     bool fastRAMEnabled = false;
     AccessMap readAccessMap{{0, ACCESSMODE_DEVICE}};
@@ -343,6 +355,10 @@ private:
     // True when the bytes, all zeros over whole granules without storage, were taken as a switch of
     // those granules to the zero page.
     bool zerosKeepNoStorage(MemoryPage* page, uint64_t offset, const uint8_t* data, uint64_t bytes);
+    // Zeros over [first, last] of one page, as a write of zeros leaves them.
+    void zeroInPage(MemoryPage* page, uint64_t first, uint64_t last);
+    // Whether pages over [first, last] would read through the fill pattern and own their storage.
+    bool keepsNoStorage(uint64_t first, uint64_t last) const;
     void readStorageBytes(MemoryPage* page, uint64_t offset, uint8_t* to, uint64_t bytes);
     void writeStorageBytes(MemoryPage* page, uint64_t offset, const uint8_t* from, uint64_t bytes);
     void checkUnwritten(MemoryPage* page, uint64_t address, uint32_t bytes);
@@ -362,6 +378,8 @@ private:
     MemoryPage fillPage_;
     MemoryPage zeroPage_;
     std::map<uint64_t, std::unique_ptr<MemoryPage>> pages_;
+    // Pages zeroed before they existed: 1 over such pages, 0 elsewhere.
+    AccessMap zeroPages_{{0, 0}};
     uint32_t nextIterationHandle_ = 1;
     std::map<uint32_t, std::vector<PVBusSlaveRegionInfo>> regionIterations_;
 };
@@ -392,6 +410,14 @@ template <class T> void DownstreamRequestEndpoint<T>::revokeRange(uint64_t first
 
 template <class T> Tx_Result SlaveMemory::enterRequest(DownstreamRequest<T>* request) {
     constexpr uint64_t kMask = MemoryPage::kPageSize - 1;
+    if (__builtin_expect(request->access->payload != nullptr, 0)) {
+        if (RangeOperationPayload* range = rangeOperationOf(request->access->payload)) {
+            serveRange(request->address, request->channel->downstream, *range);
+            // Whoever sent it must not keep the route: later requests need the page's handler.
+            request->channel->dropHandlers();
+            return OK;
+        }
+    }
     const uint64_t a = request->address;
     const uint64_t f = size_ ? a % size_ : a;
     const uint64_t folded = f & ~kMask;

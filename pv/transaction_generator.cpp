@@ -3,6 +3,7 @@
 #include "pv/bus_master.h"
 #include "pv/pv_payloads.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -257,6 +258,27 @@ bool TransactionGeneratorImpl::writeMetaData(uint64_t address, MetaData::MetaDat
     const Tx_Result result = channelEnd_->writeCache.routeRequest(
         channelEnd_->writeHandler(), address & ~uint64_t(15), &a, attributes, nullptr);
     return result == OK && payload.serviced != 0;
+}
+
+uint64_t TransactionGeneratorImpl::rangeOperation(bool isRead, RangeOperationPayload::Operation operation,
+                                                  uint64_t address, uint64_t length) {
+    RangeOperationPayload range(operation, length);
+    UserPayloadBase holder(kRangeOperationKind, &range);
+    // A zero-beat direct-access request: whatever is not a memory takes it as a probe and grants
+    // nothing.
+    AccessBeatIterator a;
+    a.payload = &holder;
+    a.directAccessRequested = 1;
+    a.tagWindow.valid = 3;
+    a.beatCount = 0;
+    a.log2BeatSize = -1;
+    TransactionAttributes attributes = attributes_;
+    attributes.setFlag(TransactionAttributes::kDebug, true);
+    if (isRead)
+        channelEnd_->readCache.routeUnkept(channelEnd_->readHandler(), address, &a, attributes);
+    else
+        channelEnd_->writeCache.routeUnkept(channelEnd_->writeHandler(), address, &a, attributes);
+    return std::min(range.served, length);
 }
 
 bool TransactionGeneratorImpl::requestDirectAccess(bool isRead, const TransactionAttributes* attributes,

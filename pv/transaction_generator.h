@@ -6,6 +6,7 @@
 
 #include "framework/util/fixed_vector.h"
 #include "pv/pv_channel.h"
+#include "pv/pv_payloads.h"
 
 #include <cstdint>
 
@@ -136,6 +137,15 @@ public:
     virtual bool readMetaData(uint64_t, MetaData::MetaDataOpInterface*) { return false; }
     virtual bool writeMetaData(uint64_t, MetaData::MetaDataOpInterface*) { return false; }
 
+    // One range operation (see RangeOperationPayload) of `length` bytes from `address` on, sent as
+    // a debug request with the generator's attributes down one route that is not kept: answers the
+    // bytes a memory served, as far as that route reaches; 0 where no memory holds the address (or
+    // the generator cannot send range operations).
+    virtual uint64_t rangeOperation(bool /*isRead*/, RangeOperationPayload::Operation, uint64_t /*address*/,
+                                    uint64_t /*length*/) {
+        return 0;
+    }
+
     // Single beats; a failed read leaves *value untouched.
     bool read8(uint64_t address, uint8_t* value, bool debug = false) {
         return readValue(address, value, 0, debug);
@@ -224,6 +234,8 @@ public:
                     uint8_t* beatResults) override;
     bool readMetaData(uint64_t address, MetaData::MetaDataOpInterface* op) override;
     bool writeMetaData(uint64_t address, MetaData::MetaDataOpInterface* op) override;
+    uint64_t rangeOperation(bool isRead, RangeOperationPayload::Operation operation, uint64_t address,
+                            uint64_t length) override;
 
     const TransactionAttributes& attributes() const { return attributes_; }
     const AccessBeatIterator& accessRecord() const { return access_; }

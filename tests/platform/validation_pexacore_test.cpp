@@ -975,6 +975,30 @@ std::vector<std::string> tubeLines(const std::string& output) {
     return lines;
 }
 
+// A program whose 16 MiB of .bss only the loader's zero-fill clears, saved while it counts and
+// restored in a run that wrote other bytes over the block first (--data): the checkpoint brings the
+// zeroed memory back, pages never made included, so the block reads zeros again.
+TEST(ValidationPexacore, ACheckpointCarriesZeroFilledMemory) {
+    vltest::TempDir dir;
+    const auto built = buildProgram(dir, "zero_fill_checkpoint_program.c", "zeros.elf");
+    ASSERT_EQ(0, built.status) << built.output;
+    ASSERT_EQ(0, runCommand("cd " + shellQuote(dir.path()) + " && mkdir saved && python3 -c " +
+                            shellQuote("open('ones.bin', 'wb').write(b'\\xff' * 0x100000)"))
+                     .status);
+    const std::string common = "-N 1 -a zeros.elf -C globalcounter.non_arch_start_at_default=true";
+    const std::string ones = " --data sdram0=ones.bin@0x400000";
+    const auto saved = run(dir, common + " -- --simlimit 0.0002 --save saved");
+    ASSERT_EQ(0, saved.status) << saved.output;
+    ASSERT_TRUE(contains(saved.output, "TUBE CPU0: counting\n")) << saved.output;
+    ASSERT_FALSE(contains(saved.output, "the block")) << saved.output;
+    const auto overwritten = run(dir, common + " --" + ones);
+    EXPECT_TRUE(contains(overwritten.output, "TUBE CPU0: FAILED: the block does not read zeros\n"))
+        << overwritten.output;
+    const auto restored = run(dir, common + " -- --restore saved --simlimit 1" + ones);
+    EXPECT_EQ(0, restored.status) << restored.output;
+    EXPECT_TRUE(contains(restored.output, "TUBE CPU0: the block reads zeros\n")) << restored.output;
+}
+
 // A run saved in the middle, while the program waits for an interrupt the test device raises after
 // a delay with half a line printed, and restored in a second run: the two print together exactly
 // what an unbroken run prints, and the restored run ends by itself.

@@ -1,6 +1,7 @@
 #include "tests/support/cluster_rig.h"
 
 #include "framework/component/params.h"
+#include "pv/pv_payloads.h"
 #include "standins/coremodel/cluster.h"
 #include "standins/coremodel/executing_core.h"
 #include "standins/coremodel/model_factory.h"
@@ -8,6 +9,7 @@
 #include "tests/support/elf_segments.h"
 #include "tests/support/fake_simulation_context.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -149,6 +151,17 @@ void ClusterRig::grantRamWindow(pv::AccessBeatIterator* a, uint64_t address) {
 template <class T> pv::Tx_Result ClusterRig::route(pv::DownstreamRequest<T>* request) {
     const uint64_t address = request->address;
     ++routes_;
+    if (pv::RangeOperationPayload* range = pv::rangeOperationOf(request->access->payload)) {
+        // A range operation (an image's zero-fill) over the RAM block it reaches; the device holds
+        // nothing, and the route is never kept.
+        range->served = 0;
+        if (address >= kRamBase && address - kRamBase < kRamSize) {
+            range->served = std::min(range->length, ramAround(address).last - address + 1);
+            if (range->operation == pv::RangeOperationPayload::Zero)
+                std::memset(&ram_[address - kRamBase], 0, range->served);
+        }
+        return pv::OK;
+    }
     if (address >= kRamBase && address - kRamBase < kRamSize) {
         const pv::AddressRange ram = ramAround(address);
         request->channel->restrictRange({ram.first, ram.last, ram.first});

@@ -53,6 +53,19 @@ struct RecordingMemory : pv::Channel<AccessRead>::Handler, pv::Channel<AccessWri
         port.doWriteAccess.addBehaviour(vk::BehaviourBinding(this, &RecordingMemory::route<AccessWrite>));
     }
     template <class T> pv::Tx_Result route(pv::DownstreamRequest<T>* r) {
+        // A range operation (the zero-fill asks where memory is, then clears it) covers what lies
+        // below the limit; its route is never kept.
+        if (pv::RangeOperationPayload* range = pv::rangeOperationOf(r->access->payload)) {
+            const uint64_t n = r->address < limit ? std::min(range->length, limit - r->address) : 0;
+            range->served = n;
+            if (range->operation == pv::RangeOperationPayload::Zero && n) {
+                const unsigned space = unsigned(r->channel->attributes.securityState());
+                writes.push_back({r->address, n, space});
+                for (uint64_t i = 0; i < n; ++i)
+                    bytes[space][r->address + i] = 0;
+            }
+            return pv::OK;
+        }
         const uint64_t page = r->address & ~uint64_t(0xFFF);
         r->channel->restrictRange({page, page | 0xFFF, page});
         return r->terminate(this);
@@ -64,16 +77,7 @@ struct RecordingMemory : pv::Channel<AccessRead>::Handler, pv::Channel<AccessWri
         pv::AccessBeatIterator* a = r->access;
         const uint64_t n = uint64_t(a->beatCount) * a->beatBytes();
         const unsigned space = unsigned(r->channel->attributes.securityState());
-        if (r->address + n > limit || (a->directAccessRequested && r->address >= limit)) return pv::ABORT;
-        // Memory answers a request for direct reading with its page (the zero-fill asks where
-        // memory is); the pointer is never used for the accesses themselves.
-        if (isRead && a->directAccessRequested && n == 0) {
-            static uint8_t page[0x1000];
-            const uint64_t first = r->address & ~uint64_t(0xFFF);
-            a->setWindow({first, first | 0xFFF});
-            a->readHostPointer = page;
-            return pv::OK;
-        }
+        if (r->address + n > limit) return pv::ABORT;
         auto& mem = bytes[space];
         if (isRead) {
             for (uint64_t i = 0; i < n; ++i)

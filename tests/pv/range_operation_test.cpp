@@ -1,0 +1,242 @@
+// Range operations through a real bus master, decoder and bus slaves: an image's zero-fill walks the
+// routes once each (the decoder's window, not its pages), a memory clears what it holds without
+// making pages for it, a range that memory does not hold whole is refused before anything is
+// written, and zeroed memory is written, checkpointed and restored like any other.
+
+#include "framework/checkpoint/scx_stream_interface.h"
+#include "framework/component/component_factory.h"
+#include "framework/component/params.h"
+#include "pv/address_map_control.h"
+#include "pv/bus_decoder.h"
+#include "pv/bus_master.h"
+#include "pv/bus_slave.h"
+#include "pv/image_writer.h"
+#include "pv/memory_protection_engine.h"
+#include "pv/slave_memory_checkpoint.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace range_operation_test {
+
+namespace {
+
+constexpr uint64_t kRam0 = 0x100000; // 256 KiB
+constexpr uint64_t kRam1 = 0x140000; // 256 KiB, right after the first
+constexpr uint64_t kRamSize = 0x40000;
+constexpr uint64_t kDevice = 0x180000; // one page of a slave in device mode
+constexpr uint32_t kFill = 0xF111F111;
+
+struct Ram {
+    pv::BusSlave slave;
+    pv::BusSlaveControl control;
+    PVBusSlaveMemoryCP checkpoint{nullptr};
+
+    explicit Ram(const std::string& name) : slave(name, nullptr, kRamSize, 3) {
+        vk::connectPorts(&control, &slave.slaveControl());
+        control.setAccess(0, 0, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_STORAGE);
+        control.setFillPattern(kFill, kFill);
+        checkpoint.control = &control;
+        checkpoint.memorySize = kRamSize;
+    }
+};
+
+// Between the master and the decoder: counts the routes being made (requests that reach the decoder).
+struct RouteCounter {
+    pv::Bus fromMaster, toDecoder;
+    int reads = 0, writes = 0;
+    RouteCounter() {
+        fromMaster.doReadAccess.addBehaviour(vk::BehaviourBinding(this, &RouteCounter::read));
+        fromMaster.doWriteAccess.addBehaviour(vk::BehaviourBinding(this, &RouteCounter::write));
+    }
+    pv::Tx_Result read(pv::DownstreamRequest<pv::AccessRead>* r) {
+        ++reads;
+        return toDecoder.doReadAccess(r);
+    }
+    pv::Tx_Result write(pv::DownstreamRequest<pv::AccessWrite>* r) {
+        ++writes;
+        return toDecoder.doWriteAccess(r);
+    }
+};
+
+struct Rig {
+    std::unique_ptr<pv::BusDecoder> decoder{new pv::BusDecoder("top.decoder", nullptr)};
+    std::unique_ptr<vk::ComponentBase> engine; // a protection engine before the decoder, when given
+    RouteCounter routes;
+    pv::AddressMapControl map;
+    Ram ram0{"top.ram0"}, ram1{"top.ram1"};
+    pv::BusSlave device{"top.device", nullptr, 0x1000, 3};
+    pv::BusMasterImpl master{"top.loader.bm", nullptr};
+    pv::TransactionGenerator* gen;
+
+    explicit Rig(const vk::Params* engineParams = nullptr) {
+        vk::connectPorts(&master.busPort(), &routes.fromMaster);
+        if (engineParams) {
+            vk::ComponentFactory* f = pv::createPVMemoryProtectionEngineFactory();
+            engine.reset(f->instantiate("top.mpe", nullptr, *engineParams));
+            f->release();
+            vk::connectPorts(&routes.toDecoder, engine->findPort("pvbus_s"));
+            vk::connectPorts(engine->findPort("pvbus_m"), decoder->findPort("pvbus_s"));
+        } else {
+            vk::connectPorts(&routes.toDecoder, decoder->findPort("pvbus_s"));
+        }
+        vk::connectPorts(&map, decoder->findPort("pvbus_m_range"));
+        vk::connectPorts(map.mapRange(kRam0, kRam0 + kRamSize - 1, 0, kRamSize - 1), &ram0.slave.busPort());
+        vk::connectPorts(map.mapRange(kRam1, kRam1 + kRamSize - 1, 0, kRamSize - 1), &ram1.slave.busPort());
+        vk::connectPorts(map.mapRange(kDevice, kDevice + 0xFFF, 0, 0xFFF), &device.busPort());
+        gen = master.create();
+    }
+    // Bytes written through the bus, as a program's store would.
+    void fill(uint64_t address, uint64_t count, uint8_t value) {
+        for (uint64_t i = 0; i < count; ++i)
+            ASSERT_TRUE(gen->write8(address + i, &value));
+    }
+    std::vector<uint8_t> read(uint64_t address, uint64_t count) {
+        std::vector<uint8_t> out(count);
+        for (uint64_t i = 0; i < count; ++i)
+            EXPECT_TRUE(gen->read8(address + i, &out[i])) << std::hex << address + i;
+        return out;
+    }
+    size_t pages() const { return ram0.slave.pages().size() + ram1.slave.pages().size(); }
+};
+
+std::vector<uint8_t> bytes(uint64_t count, uint8_t value) {
+    return std::vector<uint8_t>(count, value);
+}
+
+TEST(RangeOperation, ZerosOverDataAcrossTwoMemoriesWithPartialPagesAtBothEnds) {
+    Rig rig;
+    // Data over the last page of the first memory and the first two of the second, and fill-pattern
+    // memory around it.
+    rig.fill(kRam1 - 0x1000, 0x3000, 0x5A);
+    const size_t pagesBefore = rig.pages();
+    const uint64_t first = kRam1 - 0x1000 + 0x13; // inside a page with data, mid-doubleword
+    const uint64_t last = kRam1 + 0x3000 + 0x7FE; // inside a page never touched
+    const pv::ImageWrite written = pv::writeImageZeros(*rig.gen, first, last - first + 1);
+    ASSERT_TRUE(written.ok) << std::hex << written.firstFailure;
+    // Only the page with the range's partial end was made; the untouched page inside stayed
+    // without one.
+    EXPECT_EQ(rig.pages(), pagesBefore + 1);
+
+    EXPECT_EQ(rig.read(kRam1 - 0x1000, 0x13), bytes(0x13, 0x5A));
+    EXPECT_EQ(rig.read(first, 0x40), bytes(0x40, 0));
+    EXPECT_EQ(rig.read(kRam1 - 8, 16), bytes(16, 0)); // across the two memories
+    EXPECT_EQ(rig.read(kRam1 + 0x2FF8, 0x10), bytes(0x10, 0));
+    EXPECT_EQ(rig.read(last - 3, 4), bytes(4, 0));
+    uint32_t after = 0;
+    ASSERT_TRUE(rig.gen->read32(last + 2, &after)); // past the end: still the fill pattern
+    EXPECT_EQ(after, kFill);
+}
+
+TEST(RangeOperation, LargeRangesTakeNeitherPagesNorStorage) {
+    Rig rig;
+    ASSERT_TRUE(pv::writeImageZeros(*rig.gen, kRam0, 2 * kRamSize).ok);
+    EXPECT_EQ(rig.pages(), 0u);
+    // One route per memory and direction: the probe reads, the clearing writes.
+    EXPECT_EQ(rig.routes.reads, 2);
+    EXPECT_EQ(rig.routes.writes, 2);
+    EXPECT_EQ(rig.read(kRam0 + 0x12345, 8), bytes(8, 0));
+    EXPECT_EQ(rig.read(kRam1 + 2 * 0x1000 - 4, 8), bytes(8, 0));
+    // Reading made the pages it read, still reading zeros without storage of their own.
+    uint64_t limit = 0;
+    const uint8_t* p = rig.ram0.control.getReadStorage(0x20000, &limit);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(limit, 0x21000u);
+    EXPECT_EQ(p[0], 0);
+}
+
+// Through the protection engine: switched off it passes a range on whole, one route per memory; on,
+// each page belongs to the space that first touched it, so the walk asks it page by page.
+TEST(RangeOperation, TheProtectionEngineDecidesPageByPageOnlyWhenOn) {
+    for (const bool on : {false, true}) {
+        SCOPED_TRACE(on);
+        vk::Params params;
+        params["enable"].set(on ? "true" : "false");
+        Rig rig(&params);
+        rig.fill(kRam1 - 0x10, 0x20, 0x66);
+        rig.routes.reads = rig.routes.writes = 0;
+        ASSERT_TRUE(pv::writeImageZeros(*rig.gen, kRam1 - 0x2000, 0x4000).ok);
+        EXPECT_EQ(rig.routes.reads, on ? 4 : 2);
+        EXPECT_EQ(rig.routes.writes, on ? 4 : 2);
+        EXPECT_EQ(rig.read(kRam1 - 0x2000, 0x10), bytes(0x10, 0));
+        EXPECT_EQ(rig.read(kRam1 - 0x10, 0x20), bytes(0x20, 0));
+        EXPECT_EQ(rig.read(kRam1 + 0x1FF0, 0x10), bytes(0x10, 0));
+    }
+}
+
+TEST(RangeOperation, ARangeNotHeldWholeIsRefusedWithNothingWritten) {
+    struct Case {
+        const char* name;
+        uint64_t first, count, failure;
+    } cases[] = {
+        {"into the device", kRam1 + kRamSize - 0x800, 0x1000, kDevice},
+        {"from an unmapped hole", kRam0 - 0x10, 0x100, kRam0 - 0x10},
+        {"past the device into nothing", kRam1 + kRamSize - 0x10, 0x3000, kDevice},
+        {"wrapping the address space", ~uint64_t(0) - 0xF, 0x20, ~uint64_t(0) - 0xF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.fill(kRam1 + kRamSize - 0x1000, 0x1000, 0x77);
+        rig.fill(kRam0, 0x10, 0x77);
+        const pv::ImageWrite written = pv::writeImageZeros(*rig.gen, c.first, c.count);
+        EXPECT_FALSE(written.ok);
+        EXPECT_EQ(written.firstFailure, c.failure) << std::hex << written.firstFailure;
+        EXPECT_EQ(rig.read(kRam1 + kRamSize - 0x1000, 0x1000), bytes(0x1000, 0x77));
+        EXPECT_EQ(rig.read(kRam0, 0x10), bytes(0x10, 0x77));
+    }
+    // A range partly read-only is not held either.
+    Rig rig;
+    rig.ram1.control.setAccess(0x8000, 0x9000, pv::ACCESSTYPE_WRITE, pv::ACCESSMODE_ABORT);
+    const pv::ImageWrite written = pv::writeImageZeros(*rig.gen, kRam1, 0x10000);
+    EXPECT_FALSE(written.ok);
+    EXPECT_EQ(written.firstFailure, kRam1 + 0x8000);
+    EXPECT_EQ(rig.pages(), 0u);
+}
+
+TEST(RangeOperation, WritesAfterAZeroFillLandAndTheRestStaysZero) {
+    Rig rig;
+    ASSERT_TRUE(pv::writeImageZeros(*rig.gen, kRam0, kRamSize).ok);
+    const uint64_t word = 0x1122334455667788ull;
+    ASSERT_TRUE(rig.gen->write64(kRam0 + 0x5008, &word));
+    uint64_t back = 0;
+    ASSERT_TRUE(rig.gen->read64(kRam0 + 0x5008, &back));
+    EXPECT_EQ(back, word);
+    EXPECT_EQ(rig.read(kRam0 + 0x5000, 8), bytes(8, 0));
+    EXPECT_EQ(rig.read(kRam0 + 0x5010, 0x10), bytes(0x10, 0));
+    // A write through the control port (the way a debugger's memory write reaches storage).
+    uint64_t limit = 0;
+    uint8_t* p = rig.ram0.control.getWriteStorage(0x9000, &limit);
+    ASSERT_NE(p, nullptr);
+    p[1] = 0x42;
+    EXPECT_EQ(rig.read(kRam0 + 0x9000, 3), (std::vector<uint8_t>{0, 0x42, 0}));
+    // The shared zero page is never written: another zeroed page still reads zeros.
+    EXPECT_EQ(rig.read(kRam0 + 0xA000, 4), bytes(4, 0));
+}
+
+TEST(RangeOperation, CheckpointsCarryZeroedMemory) {
+    vltest::TempDir dir;
+    scx::SCXStreamInterface streams(dir.path(), "top.ram0");
+    {
+        Rig rig;
+        rig.fill(kRam0 + 0x3000, 0x2000, 0x33);
+        ASSERT_TRUE(pv::writeImageZeros(*rig.gen, kRam0 + 0x2000, 0x10000).ok);
+        ASSERT_TRUE(rig.ram0.checkpoint.save(&streams));
+    }
+    Rig fresh;
+    fresh.fill(kRam0 + 0x4000, 0x10, 0x99); // restored over: the checkpoint's zeros win
+    ASSERT_TRUE(fresh.ram0.checkpoint.restore(&streams));
+    EXPECT_EQ(fresh.read(kRam0 + 0x3000, 0x10), bytes(0x10, 0));
+    EXPECT_EQ(fresh.read(kRam0 + 0x4000, 0x10), bytes(0x10, 0));
+    EXPECT_EQ(fresh.read(kRam0 + 0x9FF0, 0x10), bytes(0x10, 0));
+    uint32_t fill = 0;
+    ASSERT_TRUE(fresh.gen->read32(kRam0 + 0x12000, &fill));
+    EXPECT_EQ(fill, kFill);
+}
+
+} // namespace
+
+} // namespace range_operation_test
