@@ -246,6 +246,10 @@ public:
 
     // Fast test of the typed sources: anything to do at all?
     bool needsFiring() const { return activation_.isActive() | (bypassState_ != 0); }
+    // Whether counters or count pointers follow the source: they count every event.
+    bool counted() const {
+        return !countPointers64_.empty() || !countPointers32_.empty() || counters_.size() > countersRemovedMeanwhile_;
+    }
 
     enum BypassState : int32_t { BypassOff = 0, BypassEnabled = 1, BypassUndecided = 2, BypassUnregistered = 3 };
 

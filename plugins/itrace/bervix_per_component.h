@@ -215,8 +215,13 @@ public:
     bool disable();
     // Hangs a child below this tracer; it is activated at once when this one is active.
     void addChild(PerComponent* child);
-    // A PERIODIC record's instruction count: switches the tracer by the trace window.
+    // A PERIODIC record's instruction count: switches the tracer by the trace window, and tells the
+    // source from which count on the tracer next needs it.
     void onPeriodic(uint64_t instructionCount);
+    // Tells the PERIODIC source that the tracer needs no record below `count` (0: the next one).
+    void needPeriodicFrom(uint64_t count);
+    // The count of the core's last slice, from the PERIODIC source (which may have left it out).
+    void refreshInstructionCount();
     // A CORE_INFO record: profile, memory architecture, quantum size and core features.
     void onCoreInfo(const YOL::v1::EventClass* eventClass, const uint8_t* record);
     // Empties the batch buffer, lets the parts append their lines and writes them with one write.
@@ -287,6 +292,9 @@ protected:
 
 private:
 
+    // The first count from `measured` on at which the trace window's verdict changes; UINT64_MAX
+    // when none does.
+    uint64_t nextWindowEdge(uint64_t measured) const;
     // The source the instruction counter goes to; null when the core has none.
     YOL::v1::TraceSource* counterSource() const;
 
@@ -311,6 +319,7 @@ private:
     std::vector<PerComponent*> children_; // owned by the trace
     FieldAt archProfileAt_, memArchAt_, quantumSizeAt_, coreFeaturesAt_;
     FieldAt periodicCountAt_, isetAt_, localTimeAt_;
+    YOL::v1::EventClass* periodicClass_ = nullptr;
     bool localTimeSubscribed_ = false;
     YOL::v1::EventClass* instClass_ = nullptr;
     YOL::v1::EventClass* coreInfo_ = nullptr;

@@ -304,6 +304,7 @@ struct BervixTrace::PerComponent::Rows {
     }
     static bool periodic(PerComponent& t, EventClass* c) {
         t.periodicCountAt_ = locate(c, "INST_COUNT");
+        t.periodicClass_ = c;
         return true;
     }
     static bool syscalls(PerComponent& t, EventClass* c) {
@@ -432,6 +433,10 @@ struct BervixTrace::PerComponent::Rows {
     static void onPeriodicRecord(void* user, const EventClass*, const uint8_t* record) {
         PerComponent& t = tracerOf(user);
         t.onPeriodic(t.periodicCountAt_.offset ? read(record, t.periodicCountAt_) : 0);
+    }
+    static void onPeriodicState(void* user, const EventClass*, const uint8_t* record) {
+        PerComponent& t = tracerOf(user);
+        if (t.periodicCountAt_.offset) t.lastInstructionCount_ = read(record, t.periodicCountAt_);
     }
     static void onCoreInfoRecord(void* user, const EventClass* c, const uint8_t* record) {
         tracerOf(user).onCoreInfo(c, record);
@@ -817,6 +822,12 @@ bool BervixTrace::PerComponent::subscribeSync() {
     // A core whose instructions carry no local time never folds it into the scheduler's.
     if (localTimeSubscribed_ && !hasLocalTime()) return true;
     return subscribeRow(Rows::kSync);
+}
+
+void BervixTrace::PerComponent::refreshInstructionCount() {
+    if (!periodicClass_) return;
+    YOL::v1::StateQuery query{&Rows::onPeriodicState, this};
+    periodicClass_->queryEventSource(YOL::v1::kStateQuery, &query);
 }
 
 bool BervixTrace::PerComponent::queryCoreInfo() {

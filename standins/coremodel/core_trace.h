@@ -34,10 +34,14 @@ public:
 
     // True while a consumer listens to a source that needs the core to run traced.
     bool instructionLevel() const { return instructionLevel_.isActive() || (bypassed_ && anyBypassed()); }
-    // Someone follows any of the core's events (instruction level or the periodic count).
-    bool followed() const { return instructionLevel() || periodic_.needsFiring(); }
-    // After each slice: "PERIODIC" with the instruction count.
+    // After each slice: "PERIODIC" with the instruction count, unless its listeners wait for a
+    // later count.
     void periodic();
+    // Someone listens to "PERIODIC".
+    bool periodicListened() const;
+    // Quanta of `quantum` instructions the core may run from now before "PERIODIC" is due at the
+    // end of the last of them (UINT64_MAX when no one listens).
+    uint64_t quantaBeforePeriodic(uint64_t quantum) const;
     // The core's time was folded into the simulation's, which is now at `time` ticks: "SYNC".
     bool syncFollowed() const { return sync_.needsFiring(); }
     void sync(uint64_t time) { sync_.fire(time); }
@@ -54,6 +58,7 @@ public:
 
 private:
     class StateSource;
+    class PeriodicSource;
     using InstSource = vk::EventSource<uint64_t, uint32_t, uint8_t, uint8_t, bool, uint8_t, uint8_t, uint64_t,
                                        uint64_t, const char*, uint8_t, uint64_t, bool, uint64_t, bool>;
     // VADDR, RESPONSE, LOCK, TRANS, SIZE, ELEMENT_SIZE, DATA
@@ -85,7 +90,7 @@ private:
     std::unique_ptr<StateSource> coreInfo_, endian_;
     InstSource inst_;
     vk::EventSource<uint64_t> instStart_, instEnd_, ccfail_;
-    vk::EventSource<uint64_t> periodic_;
+    std::unique_ptr<PeriodicSource> periodic_;
     vk::EventSource<uint32_t, uint64_t> syscall_;
     vk::EventSource<uint64_t> sync_;
     vk::EventSource<uint64_t, uint16_t, uint32_t> exception_; // PC, VECTOR, SYNDROME

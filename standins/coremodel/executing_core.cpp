@@ -500,7 +500,7 @@ __attribute__((always_inline)) inline uint64_t ExecutingCore::runFenced(uint64_t
 // instructions ran, goes on as any quantum: what stopped it runs at the time it would have had
 // without the run-ahead.  One run covers all the quanta: what a quantum boundary does to the core
 // (no exclusive reservation survives it) holds for the whole run, as a fenced run takes no
-// reservation, and the periodic trace is not followed.
+// reservation, and no quantum but the last ends where "PERIODIC" is due.
 bool ExecutingCore::runAheadQuanta(uint64_t quantum, uint64_t& partial) {
     const uint64_t budget = granted_ * quantum;
     granted_ = 0;
@@ -508,6 +508,8 @@ bool ExecutingCore::runAheadQuanta(uint64_t quantum, uint64_t& partial) {
     bool fenced = false;
     const uint64_t ran = runFenced(budget, fenced);
     const bool whole = ran == budget && core_->state() == a64::CoreState::Running;
+    // Only the last quantum may end where "PERIODIC" is due (aheadQuanta): it fires there.
+    if (whole) trace_->periodic();
     // Where the run stopped: inside a quantum, before the first instruction of one (a fence), or at
     // the end of one whose last instruction parked or stopped the core.
     partial = whole ? 0 : ran % quantum;
@@ -522,8 +524,9 @@ bool ExecutingCore::runAheadQuanta(uint64_t quantum, uint64_t& partial) {
 }
 
 // How many quanta may run before the thread waits for the `ticks` it just spent: nothing else of
-// the simulation can act until after their end, nothing follows the core step by step, and no stop
-// is asked for.  The time owed is bounded (batches follow one another only up to it), so the
+// the simulation can act until after their end, nothing follows the core step by step, no stop is
+// asked for, and no quantum but the last ends where "PERIODIC" is due (its listener may then follow
+// the core step by step).  The time owed is bounded (batches follow one another only up to it), so the
 // kernel's time, which debuggers read while the simulation runs, stays that little behind the
 // core's; a stop asked from outside takes effect at the core's time (payOwed tells the scheduler).
 uint64_t ExecutingCore::aheadQuanta(uint64_t ticks) {
@@ -534,7 +537,8 @@ uint64_t ExecutingCore::aheadQuanta(uint64_t ticks) {
         --askAheadIn_;
         return 0;
     }
-    if (observed_ || trace_->followed() || debug_->watching() || held() || core_->state() != a64::CoreState::Running)
+    if (observed_ || trace_->instructionLevel() || debug_->watching() || held() ||
+        core_->state() != a64::CoreState::Running)
         return 0;
     const uint64_t ahead = owed_ + ticks;
     const uint64_t quiet = runAhead_->quietTicks();
@@ -547,13 +551,15 @@ uint64_t ExecutingCore::aheadQuanta(uint64_t ticks) {
     const uint64_t next = uint64_t(std::ceil(double(quantumInstructions()) * ticksPerInstruction())) + 1;
     const uint64_t most = kMaxOwedQuanta * next;
     if (ahead >= most) return 0;
-    return std::min<uint64_t>({kMaxRunAheadQuanta, (quiet - ahead - 1) / next, (most - ahead) / next});
+    return std::min<uint64_t>({kMaxRunAheadQuanta, (quiet - ahead - 1) / next, (most - ahead) / next,
+                               trace_->quantaBeforePeriodic(quantumInstructions())});
 }
 
 bool ExecutingCore::quantumBatchable() {
-    if (stopPending_ || granted_ || owed_ || batchedPartial_ || observed_ || trace_->followed() ||
+    if (stopPending_ || granted_ || owed_ || batchedPartial_ || observed_ || trace_->instructionLevel() ||
         debug_->watching() || held() || core_->state() != a64::CoreState::Running)
         return false;
+    batchPeriodic_ = trace_->periodicListened();
     // Asked at the start of every batch: nothing that runs in one changes the clock or the quantum.
     batchQuantum_ = quantumInstructions();
     batchRate_ = ticksPerInstruction();
@@ -578,11 +584,15 @@ bool ExecutingCore::quantumBatchable() {
 uint64_t ExecutingCore::runBatchedQuantum(uint64_t limitTicks) {
     const uint64_t quantum = batchQuantum_;
     if (batchMostTicks_ >= limitTicks) return 0;
+    // A "PERIODIC" listener may have come to follow the core step by step: the quantum then runs
+    // on the thread's turn.
+    if (__builtin_expect(batchPeriodic_, 0) && (trace_->instructionLevel() || debug_->watching())) return 0;
     sliceStartCount_ = instructionCount();
     bool fenced = false;
     const uint64_t ran = runFenced(quantum, fenced);
     if (ran == quantum && core_->state() == a64::CoreState::Running) {
         ++quantaBatched_;
+        if (__builtin_expect(batchPeriodic_, 0)) trace_->periodic(); // as after the thread's own quantum
         if (batchTicks_ && rate_ == batchRate_ && timedInstructions_ - rateBaseInstructions_ <= batchExactSpan_) {
             // What spendTime answers, without its rounding.
             timedInstructions_ += quantum;
