@@ -203,6 +203,14 @@ public:
     virtual void emitRegisters(TraceTextBuffer& batch, uint64_t timestamp, const char* unit);
     virtual void clearParts();
 
+    // Whether the tracer's callbacks only follow the steps of its core (the flushes at their ends,
+    // their local time, the window): it writes no line of its own.
+    bool followsStepsOnly() const;
+    // Leaves the steps of its core: their flushes and local time have nothing to act on when no
+    // tracer writes lines and no line carries a time.  The core then runs untraced, and counts its
+    // instructions into the trace's counter in bulk.
+    void dropSteps();
+
     // Registers every subscription (and the counter); false, reported, at the first refusal, which
     // leaves the tracer inactive.
     bool activate();

@@ -8,6 +8,7 @@
 #include "plugins/itrace/bervix_parts.h"
 #include "plugins/itrace/bervix_trace_pexa.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstdio>
 #include <cstring>
@@ -822,6 +823,35 @@ bool BervixTrace::PerComponent::subscribeSync() {
     // A core whose instructions carry no local time never folds it into the scheduler's.
     if (localTimeSubscribed_ && !hasLocalTime()) return true;
     return subscribeRow(Rows::kSync);
+}
+
+namespace {
+bool stepCallback(YOL::v1::EventCallback callback) {
+    return callback == &Rows::onInstructionStart || callback == &Rows::onInstructionEnd ||
+           callback == &Rows::onLocalTime;
+}
+} // namespace
+
+bool BervixTrace::PerComponent::followsStepsOnly() const {
+    for (const Subscription& s : subscriptions_)
+        if (!stepCallback(s.callback) && s.callback != &Rows::onSync) return false;
+    for (const Subscription& s : permanent_)
+        if (!stepCallback(s.callback) && s.callback != &Rows::onPeriodicRecord) return false;
+    return std::none_of(parts_.begin(), parts_.end(), [](const std::unique_ptr<Part>& part) { return bool(part); });
+}
+
+void BervixTrace::PerComponent::dropSteps() {
+    for (std::vector<Subscription>* list : {&subscriptions_, &permanent_}) {
+        const bool registered = list == &permanent_ || active_;
+        for (auto it = list->begin(); it != list->end();) {
+            if (!stepCallback(it->callback)) {
+                ++it;
+                continue;
+            }
+            if (registered) it->eventClass->unregisterCallback(it->callback, it->userData);
+            it = list->erase(it);
+        }
+    }
 }
 
 void BervixTrace::PerComponent::refreshInstructionCount() {

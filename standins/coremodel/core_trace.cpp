@@ -438,9 +438,11 @@ CoreTrace::CoreTrace(vk::ComponentTrace& owner, a64::Core& core, uint64_t quantu
         source->checkTraceBypass();
         bypassed_ = bypassed_ || source->getBypassState() != vk::EventSourceBase::BypassOff;
     }
-    // One flag for the slice's question, however many sources ask the core to run traced.
+    // One flag for the slice's question, however many sources ask the core to run traced; "INST"
+    // and "INST_END" only when more than count pointers listen (instructionLevel).
     for (vk::EventSourceBase* source : instructionSources_)
-        instructionLevel_.addInputAndUpdate(&source->getActivationMonitor(), true);
+        if (source != &inst_ && source != &instEnd_)
+            instructionLevel_.addInputAndUpdate(&source->getActivationMonitor(), true);
     for (vk::EventSourceBase* source : std::initializer_list<vk::EventSourceBase*>{
              &modeChange_, &registers64_, &cpsr_, &spsr_, &systemWrites_})
         registersFollowed_.addInputAndUpdate(&source->getActivationMonitor(), true);
@@ -466,6 +468,37 @@ bool CoreTrace::anyBypassed() const {
 
 void CoreTrace::periodic() {
     periodic_->slice(core_.instructionCount());
+}
+
+void CoreTrace::followCounts() {
+    const bool inst = inst_.needsFiring() && inst_.countPointersOnly();
+    const bool instEnd = instEnd_.needsFiring() && instEnd_.countPointersOnly();
+    // Counted one by one until now.
+    if (inst && !bulkInst_) instCounted_ = core_.instructionCount();
+    if (instEnd && !bulkInstEnd_) instEndCounted_ = core_.instructionCount();
+    bulkInst_ = inst;
+    bulkInstEnd_ = instEnd;
+}
+
+void CoreTrace::countInBulk(bool inInstruction) {
+    const uint64_t now = core_.instructionCount();
+    if (bulkInst_) {
+        // "INST" counts an instruction as it begins: the one in progress, or the one that stopped
+        // the core.
+        const uint64_t to = now + (inInstruction || core_.stoppedInInstruction() ? 1 : 0);
+        if (to > instCounted_) {
+            inst_.countFirings(to - instCounted_);
+            instCounted_ = to;
+        }
+    }
+    if (bulkInstEnd_ && now > instEndCounted_) {
+        instEnd_.countFirings(now - instEndCounted_);
+        instEndCounted_ = now;
+    }
+}
+
+void CoreTrace::countsRebased() {
+    instCounted_ = instEndCounted_ = core_.instructionCount();
 }
 
 bool CoreTrace::periodicListened() const {

@@ -33,7 +33,21 @@ public:
     ~CoreTrace() override;
 
     // True while a consumer listens to a source that needs the core to run traced.
-    bool instructionLevel() const { return instructionLevel_.isActive() || (bypassed_ && anyBypassed()); }
+    bool instructionLevel() const {
+        return instructionLevel_.isActive() || stepped(inst_) || stepped(instEnd_) || (bypassed_ && anyBypassed());
+    }
+    // Count pointers alone on "INST" or "INST_END" leave the core untraced: it counts what it ran
+    // into them at the end of every run and before every call out of the core.  followCounts takes
+    // up who listens (before a run), countedInBulk tells whether the core counts so, and catchUp
+    // counts the instructions run since (`inInstruction`: from within an instruction, which "INST"
+    // counted as it began).
+    void followCounts();
+    bool countedInBulk() const { return bulkInst_ || bulkInstEnd_; }
+    void catchUp(bool inInstruction) {
+        if (bulkInst_ || bulkInstEnd_) countInBulk(inInstruction);
+    }
+    // The core's count was replaced (a reset, a restore): the pointers go on from it.
+    void countsRebased();
     // After each slice: "PERIODIC" with the instruction count, unless its listeners wait for a
     // later count.
     void periodic();
@@ -84,6 +98,11 @@ private:
     void reportRegisters();
     uint8_t mode() const;
     bool anyBypassed() const;
+    // A source whose listeners need its events one by one.
+    static bool stepped(const vk::EventSourceBase& source) {
+        return source.needsFiring() && !source.countPointersOnly();
+    }
+    void countInBulk(bool inInstruction);
 
     a64::Core& core_;
     std::function<uint64_t()> localTime_;
@@ -117,6 +136,9 @@ private:
     uint32_t instOpcode_ = 0;
     Registers last_, now_;
     bool primed_ = false; // last_ holds the registers as last reported
+    // Counted in bulk, and the core's counts up to which the pointers have been counted.
+    bool bulkInst_ = false, bulkInstEnd_ = false;
+    uint64_t instCounted_ = 0, instEndCounted_ = 0;
 };
 
 } // namespace korctmodel
