@@ -7,7 +7,9 @@
 // all ("CACHE_MAINTENANCE_OP") and the registers an instruction changed ("CORE_REGS64", "CPSR",
 // "SPSR", "SYSREG_WRITE64").
 // While a consumer listens to an instruction-level source the core runs traced (one instruction at a
-// time, every step reported); otherwise tracing costs one check per slice.
+// time, every step reported); otherwise tracing costs one check per slice.  Count pointers alone on
+// "INST" or "INST_END" are counted in bulk, and a "PERIODIC" listener may say from which count on it
+// needs the next: neither keeps the core from running untraced and ahead.
 
 #include "framework/trace/activation_flag_monitor.h"
 #include "framework/trace/typed_event_source.h"

@@ -270,8 +270,9 @@ struct WaitedPeriodic : vk::EventSource<uint64_t> {
 
 // Each tracer tells its core's PERIODIC from which count on it needs it: the window's next edge (its
 // start less a quantum, then its end), none past the last, none while disabled, the next count once
-// enabled; a shared count past an edge gives every other tracer its next count.  Enabled anew, a
-// tracer takes the count of its core's last slice from the source, which may have left it out.
+// enabled, or once the window moves while running; a shared count past an edge gives every other
+// tracer its next count.  Enabled anew, a tracer takes the count of its core's last slice from the
+// source, which may have left it out.
 TEST_F(BervixTracer, PeriodicIsAskedForFromTheWindowsNextEdge) {
     make({value(bervix::kStartInstructionCount, 20000), value(bervix::kEndInstructionCount, 30000),
           value(bervix::kInstructionCountIsPerTarget, 0)});
@@ -310,6 +311,16 @@ TEST_F(BervixTracer, PeriodicIsAskedForFromTheWindowsNextEdge) {
     EXPECT_EQ(12000u, a->lastInstructionCount()); // kept while disabled
     ASSERT_TRUE(a->enable());
     EXPECT_EQ(35000u, a->lastInstructionCount());
+    // A window moved while running: both need their next count.
+    p0.fire(36000);
+    EXPECT_EQ(kNone, p0.waited());
+    const ruravi::REBOParameterValue_t later = value(bervix::kEndInstructionCount, 50000);
+    ASSERT_EQ(ruravi::REBO_STATUS_OK, trace_->SetParameterValues(1, &later, nullptr));
+    EXPECT_EQ(0u, p0.waited());
+    EXPECT_EQ(0u, p1.waited());
+    p0.fire(37000);
+    EXPECT_TRUE(a->active());
+    EXPECT_EQ(50000u, p0.waited());
     a->detach();
     b->detach();
 }
