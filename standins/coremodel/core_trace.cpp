@@ -233,7 +233,8 @@ public:
     // is due.
     uint64_t quantaBeforeDue(uint64_t count, uint64_t quantum) const {
         if (!needsFiring()) return UINT64_MAX;
-        if (count >= from_ || getBypassState() != BypassOff || counted() || quantum == 0) return 1;
+        if (count >= from_ || count < lastFired_ || getBypassState() != BypassOff || counted() || quantum == 0)
+            return 1;
         return (from_ - count - 1) / quantum + 1;
     }
     // The end of a slice at `count`: fired when due.
