@@ -415,6 +415,15 @@ void EventSourceBase::updateActivation() {
     }
 }
 
+bool EventSourceBase::countPointersOnly() const {
+    if ((countPointers64_.empty() && countPointers32_.empty()) || bypassState_ != BypassOff ||
+        counters_.size() > countersRemovedMeanwhile_)
+        return false;
+    for (const auto& c : classes_)
+        if (c->getNumLiveCallbacks()) return false;
+    return true;
+}
+
 bool EventSourceBase::onEventClassQuery(YOL::v1::EventClass*, uint32_t, void*) {
     return true;
 }

@@ -246,6 +246,21 @@ public:
 
     // Fast test of the typed sources: anything to do at all?
     bool needsFiring() const { return activation_.isActive() | (bypassState_ != 0); }
+    // Whether counters or count pointers follow the source: they count every event.
+    bool counted() const {
+        return !countPointers64_.empty() || !countPointers32_.empty() || counters_.size() > countersRemovedMeanwhile_;
+    }
+    // Whether count pointers are all that follow the source (no callback, counter or bypass): its
+    // owner may then count its events in bulk (countFirings) instead of firing them.
+    bool countPointersOnly() const;
+    // `n` events counted at once.
+    void countFirings(uint64_t n) {
+        for (uint64_t* p : countPointers64_)
+            *p += n;
+        for (uint32_t* p : countPointers32_)
+            *p += uint32_t(n);
+        if (ownCounter_.enabled_) ownCounter_.localCount_ += uint32_t(n);
+    }
 
     enum BypassState : int32_t { BypassOff = 0, BypassEnabled = 1, BypassUndecided = 2, BypassUnregistered = 3 };
 

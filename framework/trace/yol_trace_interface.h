@@ -44,6 +44,13 @@ struct StateQuery {
     void* userData;
 };
 
+// A listener's hint (EventClass::queryEventSource with the query kFiringFromQuery and a pointer to
+// a uint64_t count as the argument): the callbacks of the class have nothing to do with an event
+// whose count is below it, until they say otherwise.  A source that counts (a core's "PERIODIC")
+// answers false and may leave such events out while every callback of the source said so at its
+// last event; the other sources answer true and fire as before.
+constexpr uint32_t kFiringFromQuery = 1;
+
 class EventFieldType {
 public:
     virtual ~EventFieldType() = default;

@@ -116,7 +116,10 @@ void BervixTrace::PerComponent::detach() {
 }
 
 bool BervixTrace::PerComponent::enable() {
+    // The count the last record would have brought, had the source not left it out.
+    if (enabled_) refreshInstructionCount();
     enabled_ = true;
+    needPeriodicFrom(0);
     return activate();
 }
 
@@ -132,12 +135,17 @@ void BervixTrace::PerComponent::addChild(PerComponent* child) {
 }
 
 void BervixTrace::PerComponent::onPeriodic(uint64_t count) {
-    if (!enabled_) return;
+    if (!enabled_) {
+        needPeriodicFrom(UINT64_MAX); // until enabled again
+        return;
+    }
     lastInstructionCount_ = count;
     const uint64_t start = trace_->startInstructionCount();
     const uint64_t end = trace_->endInstructionCount();
+    const uint64_t before = trace_->largestInstructionCount;
+    const bool shared = !trace_->flag(bervix::kInstructionCountIsPerTarget);
     uint64_t measured = count;
-    if (!trace_->flag(bervix::kInstructionCountIsPerTarget)) {
+    if (shared) {
         trace_->largestInstructionCount = std::max(trace_->largestInstructionCount, count);
         measured = trace_->largestInstructionCount;
     }
@@ -147,6 +155,28 @@ void BervixTrace::PerComponent::onPeriodic(uint64_t count) {
         activate();
     else if (!inside && active_)
         deactivate();
+    // Nothing changes before the measured count reaches the window's next edge: the next record
+    // needed is the first there (the next one while the tracer is not what the window asks, as
+    // after a refused activation).
+    needPeriodicFrom(inside == active_ ? nextWindowEdge(measured) : 0);
+    // A shared count past an edge moves the window of every tracer: each needs its next record.
+    if (shared && nextWindowEdge(before) <= measured)
+        for (const auto& tracer : trace_->tracers())
+            if (tracer.get() != this) tracer->needPeriodicFrom(0);
+}
+
+uint64_t BervixTrace::PerComponent::nextWindowEdge(uint64_t measured) const {
+    const uint64_t start = trace_->startInstructionCount();
+    const uint64_t end = trace_->endInstructionCount();
+    uint64_t edge = UINT64_MAX;
+    // Reached from `start` less a quantum on; before `end` when the window has one.
+    if (start > quantumSize_ && measured < start - quantumSize_) edge = start - quantumSize_;
+    if (start < end && measured < end) edge = std::min(edge, end);
+    return edge;
+}
+
+void BervixTrace::PerComponent::needPeriodicFrom(uint64_t count) {
+    if (periodicClass_) periodicClass_->queryEventSource(YOL::v1::kFiringFromQuery, &count);
 }
 
 BervixTrace::PerComponent::FieldAt BervixTrace::PerComponent::locate(const YOL::v1::EventClass* eventClass,

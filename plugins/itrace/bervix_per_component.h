@@ -203,6 +203,14 @@ public:
     virtual void emitRegisters(TraceTextBuffer& batch, uint64_t timestamp, const char* unit);
     virtual void clearParts();
 
+    // Whether the tracer's callbacks only follow the steps of its core (the flushes at their ends,
+    // their local time, the window): it writes no line of its own.
+    bool followsStepsOnly() const;
+    // Leaves the steps of its core: their flushes and local time have nothing to act on when no
+    // tracer writes lines and no line carries a time.  The core then runs untraced, and counts its
+    // instructions into the trace's counter in bulk.
+    void dropSteps();
+
     // Registers every subscription (and the counter); false, reported, at the first refusal, which
     // leaves the tracer inactive.
     bool activate();
@@ -215,8 +223,13 @@ public:
     bool disable();
     // Hangs a child below this tracer; it is activated at once when this one is active.
     void addChild(PerComponent* child);
-    // A PERIODIC record's instruction count: switches the tracer by the trace window.
+    // A PERIODIC record's instruction count: switches the tracer by the trace window, and tells the
+    // source from which count on the tracer next needs it.
     void onPeriodic(uint64_t instructionCount);
+    // Tells the PERIODIC source that the tracer needs no record below `count` (0: the next one).
+    void needPeriodicFrom(uint64_t count);
+    // The count of the core's last slice, from the PERIODIC source (which may have left it out).
+    void refreshInstructionCount();
     // A CORE_INFO record: profile, memory architecture, quantum size and core features.
     void onCoreInfo(const YOL::v1::EventClass* eventClass, const uint8_t* record);
     // Empties the batch buffer, lets the parts append their lines and writes them with one write.
@@ -287,6 +300,9 @@ protected:
 
 private:
 
+    // The first count from `measured` on at which the trace window's verdict changes; UINT64_MAX
+    // when none does.
+    uint64_t nextWindowEdge(uint64_t measured) const;
     // The source the instruction counter goes to; null when the core has none.
     YOL::v1::TraceSource* counterSource() const;
 
@@ -311,6 +327,7 @@ private:
     std::vector<PerComponent*> children_; // owned by the trace
     FieldAt archProfileAt_, memArchAt_, quantumSizeAt_, coreFeaturesAt_;
     FieldAt periodicCountAt_, isetAt_, localTimeAt_;
+    YOL::v1::EventClass* periodicClass_ = nullptr;
     bool localTimeSubscribed_ = false;
     YOL::v1::EventClass* instClass_ = nullptr;
     YOL::v1::EventClass* coreInfo_ = nullptr;

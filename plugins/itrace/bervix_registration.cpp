@@ -12,6 +12,7 @@
 #include "framework/component/scheduler_interface.h"
 #include "framework/trace/yol_trace_interface.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -199,6 +200,12 @@ ruravi::REBOReturn_t BervixTrace::RegisterSimulation(ruravi::CAInterface* simula
         if (n > 0 && !attachBelow(tracer, suffix, atomicFilters, output, true))
             return ruravi::REBO_STATUS_GeneralError;
     }
+    // Without lines, and with run-control lines that carry the count rather than a time, no tracer
+    // needs the cores' steps: only their counts and the window.
+    if (!flags_[bervix::kTraceFilePerComp] &&
+        std::all_of(tracers_.begin(), tracers_.end(), [](const auto& tracer) { return tracer->followsStepsOnly(); }))
+        for (const auto& tracer : tracers_)
+            tracer->dropSteps();
     fixTimestampUnit();
     return ruravi::REBO_STATUS_OK;
 }

@@ -8,6 +8,7 @@
 #include "plugins/itrace/bervix_parts.h"
 #include "plugins/itrace/bervix_trace_pexa.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstdio>
 #include <cstring>
@@ -304,6 +305,7 @@ struct BervixTrace::PerComponent::Rows {
     }
     static bool periodic(PerComponent& t, EventClass* c) {
         t.periodicCountAt_ = locate(c, "INST_COUNT");
+        t.periodicClass_ = c;
         return true;
     }
     static bool syscalls(PerComponent& t, EventClass* c) {
@@ -432,6 +434,10 @@ struct BervixTrace::PerComponent::Rows {
     static void onPeriodicRecord(void* user, const EventClass*, const uint8_t* record) {
         PerComponent& t = tracerOf(user);
         t.onPeriodic(t.periodicCountAt_.offset ? read(record, t.periodicCountAt_) : 0);
+    }
+    static void onPeriodicState(void* user, const EventClass*, const uint8_t* record) {
+        PerComponent& t = tracerOf(user);
+        if (t.periodicCountAt_.offset) t.lastInstructionCount_ = read(record, t.periodicCountAt_);
     }
     static void onCoreInfoRecord(void* user, const EventClass* c, const uint8_t* record) {
         tracerOf(user).onCoreInfo(c, record);
@@ -817,6 +823,41 @@ bool BervixTrace::PerComponent::subscribeSync() {
     // A core whose instructions carry no local time never folds it into the scheduler's.
     if (localTimeSubscribed_ && !hasLocalTime()) return true;
     return subscribeRow(Rows::kSync);
+}
+
+namespace {
+bool stepCallback(YOL::v1::EventCallback callback) {
+    return callback == &Rows::onInstructionStart || callback == &Rows::onInstructionEnd ||
+           callback == &Rows::onLocalTime;
+}
+} // namespace
+
+bool BervixTrace::PerComponent::followsStepsOnly() const {
+    for (const Subscription& s : subscriptions_)
+        if (!stepCallback(s.callback) && s.callback != &Rows::onSync) return false;
+    for (const Subscription& s : permanent_)
+        if (!stepCallback(s.callback) && s.callback != &Rows::onPeriodicRecord) return false;
+    return std::none_of(parts_.begin(), parts_.end(), [](const std::unique_ptr<Part>& part) { return bool(part); });
+}
+
+void BervixTrace::PerComponent::dropSteps() {
+    for (std::vector<Subscription>* list : {&subscriptions_, &permanent_}) {
+        const bool registered = list == &permanent_ || active_;
+        for (auto it = list->begin(); it != list->end();) {
+            if (!stepCallback(it->callback)) {
+                ++it;
+                continue;
+            }
+            if (registered) it->eventClass->unregisterCallback(it->callback, it->userData);
+            it = list->erase(it);
+        }
+    }
+}
+
+void BervixTrace::PerComponent::refreshInstructionCount() {
+    if (!periodicClass_) return;
+    YOL::v1::StateQuery query{&Rows::onPeriodicState, this};
+    periodicClass_->queryEventSource(YOL::v1::kStateQuery, &query);
 }
 
 bool BervixTrace::PerComponent::queryCoreInfo() {

@@ -120,6 +120,10 @@ ruravi::REBOReturn_t BervixTrace::SetParameterValues(uint32_t count, const rurav
 ruravi::REBOReturn_t BervixTrace::applyValues(uint32_t count, const ruravi::REBOParameterValue_t* values,
                                               Mode mode) {
     const bool runTime = mode == Mode::RunTime;
+    // The window may move while running: every tracer takes its core's next periodic count again.
+    if (runTime)
+        for (const auto& tracer : tracers_)
+            tracer->needPeriodicFrom(0);
     for (uint32_t index = 0; index < count; ++index) {
         const ruravi::REBOParameterValue_t& value = values[index];
         const uint32_t id = value.parameterID;

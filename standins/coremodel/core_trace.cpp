@@ -2,6 +2,7 @@
 
 #include "framework/trace/component_trace.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <initializer_list>
@@ -151,6 +152,26 @@ Branch branchOf(uint32_t opcode) {
 
 } // namespace
 
+// Answers a state query with one record of `values` (field n takes values[n]): false when answered.
+static bool answerState(YOL::v1::EventClass* eventClass, void* argument, const std::vector<uint64_t>& values) {
+    auto* request = static_cast<YOL::v1::StateQuery*>(argument);
+    if (!request || !request->callback || !eventClass) return true;
+    std::vector<uint8_t> record(eventClass->getRecordSize());
+    const uint16_t id = eventClass->getId();
+    std::memcpy(record.data(), &id, sizeof id);
+    for (uint32_t n = 0; n < eventClass->getNumFields(); ++n) {
+        const YOL::v1::EventFieldType* field = eventClass->getField(int32_t(n));
+        const uint64_t offset = eventClass->getFieldOffset(int32_t(n));
+        const int32_t index = field->getIndex();
+        if (index < 0 || size_t(index) >= values.size() || field->getSize() > sizeof(uint64_t) ||
+            offset + field->getSize() > record.size())
+            continue;
+        std::memcpy(record.data() + offset, &values[size_t(index)], field->getSize()); // little-endian
+    }
+    request->callback(request->userData, eventClass, record.data());
+    return false;
+}
+
 // A source that keeps no events of its own but answers state queries with one record of the
 // core's current values (field n takes values()[n]).
 class CoreTrace::StateSource : public vk::EventSourceBase {
@@ -159,27 +180,97 @@ public:
         : vk::EventSourceBase(name, description), values_(std::move(values)) {}
 
     bool onEventClassQuery(YOL::v1::EventClass* eventClass, uint32_t query, void* argument) override {
-        auto* request = static_cast<YOL::v1::StateQuery*>(argument);
-        if (query != YOL::v1::kStateQuery || !request || !request->callback || !eventClass) return true;
-        const std::vector<uint64_t> values = values_();
-        std::vector<uint8_t> record(eventClass->getRecordSize());
-        const uint16_t id = eventClass->getId();
-        std::memcpy(record.data(), &id, sizeof id);
-        for (uint32_t n = 0; n < eventClass->getNumFields(); ++n) {
-            const YOL::v1::EventFieldType* field = eventClass->getField(int32_t(n));
-            const uint64_t offset = eventClass->getFieldOffset(int32_t(n));
-            const int32_t index = field->getIndex();
-            if (index < 0 || size_t(index) >= values.size() || field->getSize() > sizeof(uint64_t) ||
-                offset + field->getSize() > record.size())
-                continue;
-            std::memcpy(record.data() + offset, &values[size_t(index)], field->getSize()); // little-endian
-        }
-        request->callback(request->userData, eventClass, record.data());
-        return false;
+        if (query != YOL::v1::kStateQuery) return true;
+        return answerState(eventClass, argument, values_());
     }
 
 private:
     std::function<std::vector<uint64_t>()> values_;
+};
+
+// "PERIODIC": the instruction count after each slice.  Its listeners may say from which count on
+// they next need it (kFiringFromQuery); while every callback said so, the counts below are left
+// out, and the core may run ahead up to that count.  A state query answers the count of the last
+// slice, fired or not.
+class CoreTrace::PeriodicSource : public vk::EventSource<uint64_t> {
+public:
+    PeriodicSource() : vk::EventSource<uint64_t>("PERIODIC", "The instruction count, once per quantum") {}
+
+    YOL::v1::EventClass* createEventClass(uint32_t mask) override {
+        YOL::v1::EventClass* made = vk::EventSource<uint64_t>::createEventClass(mask);
+        if (made && std::none_of(waits_.begin(), waits_.end(), [made](const Wait& w) { return w.eventClass == made; }))
+            waits_.push_back(Wait{static_cast<vk::VKEventClass*>(made)});
+        return made;
+    }
+
+    bool onEventClassQuery(YOL::v1::EventClass* eventClass, uint32_t query, void* argument) override {
+        if (query == YOL::v1::kStateQuery) return answerState(eventClass, argument, {last_});
+        if (query != YOL::v1::kFiringFromQuery || !argument) return true;
+        const uint64_t from = *static_cast<const uint64_t*>(argument);
+        for (Wait& w : waits_) {
+            if (w.eventClass != eventClass) continue;
+            // Within an event every callback of the class answers (the lowest count holds); outside
+            // one a count can only come nearer.
+            w.from = firing_ && w.answers == 0 ? from : std::min(w.from, from);
+            if (firing_) ++w.answers;
+        }
+        if (!firing_) settle();
+        return false;
+    }
+
+    // A callback came or went: every listener has the next event.
+    void onCallbacksChanged(bool, bool) override {
+        for (Wait& w : waits_)
+            w.from = 0;
+        from_ = 0;
+    }
+
+    // Whether the count of a slice's end is to be fired.
+    bool due(uint64_t count) const {
+        return needsFiring() && (count >= from_ || count < lastFired_ || getBypassState() != BypassOff || counted());
+    }
+    // Quanta of `quantum` instructions from `count` of which only the last may end where the source
+    // is due.
+    uint64_t quantaBeforeDue(uint64_t count, uint64_t quantum) const {
+        if (!needsFiring()) return UINT64_MAX;
+        if (count >= from_ || count < lastFired_ || getBypassState() != BypassOff || counted() || quantum == 0)
+            return 1;
+        return (from_ - count - 1) / quantum + 1;
+    }
+    // The end of a slice at `count`: fired when due.
+    void slice(uint64_t count) {
+        if (!needsFiring()) return;
+        last_ = count;
+        if (!due(count)) return;
+        for (Wait& w : waits_)
+            w.answers = 0;
+        firing_ = true;
+        fire(count);
+        firing_ = false;
+        lastFired_ = count;
+        // A callback that did not answer needs every event.
+        for (Wait& w : waits_)
+            if (w.answers < w.eventClass->getNumLiveCallbacks()) w.from = 0;
+        settle();
+    }
+
+private:
+    struct Wait {
+        vk::VKEventClass* eventClass;
+        uint64_t from = 0;
+        size_t answers = 0;
+    };
+    void settle() {
+        from_ = UINT64_MAX;
+        for (const Wait& w : waits_)
+            if (w.eventClass->getNumLiveCallbacks()) from_ = std::min(from_, w.from);
+    }
+
+    std::vector<Wait> waits_;
+    uint64_t from_ = 0;      // the lowest count any callback waits for
+    uint64_t lastFired_ = 0; // a count below it (the core was reset) is fired
+    uint64_t last_ = 0;
+    bool firing_ = false;
 };
 
 CoreTrace::CoreTrace(vk::ComponentTrace& owner, a64::Core& core, uint64_t quantumSize,
@@ -196,7 +287,7 @@ CoreTrace::CoreTrace(vk::ComponentTrace& owner, a64::Core& core, uint64_t quantu
       inst_("INST", "Executed instructions"), instStart_("INST_START", "An instruction begins"),
       instEnd_("INST_END", "An instruction has ended"),
       ccfail_("CCFAIL", "An instruction failed its condition"),
-      periodic_("PERIODIC", "The instruction count, once per quantum"),
+      periodic_(std::make_unique<PeriodicSource>()),
       syscall_("SYSCALL", "A supervisor, hypervisor or secure monitor call"),
       sync_("SYNC", "The core's local time was folded into the simulation time"),
       exception_("EXCEPTION", "An exception or interrupt is taken"),
@@ -245,7 +336,7 @@ CoreTrace::CoreTrace(vk::ComponentTrace& owner, a64::Core& core, uint64_t quantu
     inst_.addField("NSDESC2", "Second part non-secure", FIELD_TYPE_BOOL, 1, 0);
     for (vk::EventSource<uint64_t>* source : {&instStart_, &instEnd_, &ccfail_})
         source->addField("PC", "Program counter", FIELD_TYPE_UNSIGNED, 8, 0);
-    periodic_.addField("INST_COUNT", "Instructions retired", FIELD_TYPE_UNSIGNED, 8, 0);
+    periodic_->addField("INST_COUNT", "Instructions retired", FIELD_TYPE_UNSIGNED, 8, 0);
     syscall_.addField("IMM", "The call's immediate", FIELD_TYPE_UNSIGNED, 4, 0);
     syscall_.addField("PC", "Address of the call", FIELD_TYPE_UNSIGNED, 8, 0);
     sync_.addField("TIME", "Simulation time in scheduler ticks", FIELD_TYPE_UNSIGNED, 8, 0);
@@ -343,21 +434,23 @@ CoreTrace::CoreTrace(vk::ComponentTrace& owner, a64::Core& core, uint64_t quantu
     // Whether the bypass (the environment's choice) wants every event is settled now: an undecided
     // source would otherwise keep the core in its slow, traced mode.
     std::vector<vk::EventSourceBase*> all = instructionSources_;
-    all.insert(all.end(), {&periodic_, &sync_});
+    all.insert(all.end(), {periodic_.get(), &sync_});
     for (vk::EventSourceBase* source : all) {
         source->checkTraceBypass();
         bypassed_ = bypassed_ || source->getBypassState() != vk::EventSourceBase::BypassOff;
     }
-    // One flag for the slice's question, however many sources ask the core to run traced.
+    // One flag for the slice's question, however many sources ask the core to run traced; "INST"
+    // and "INST_END" only when more than count pointers listen (instructionLevel).
     for (vk::EventSourceBase* source : instructionSources_)
-        instructionLevel_.addInputAndUpdate(&source->getActivationMonitor(), true);
+        if (source != &inst_ && source != &instEnd_)
+            instructionLevel_.addInputAndUpdate(&source->getActivationMonitor(), true);
     for (vk::EventSourceBase* source : std::initializer_list<vk::EventSourceBase*>{
              &modeChange_, &registers64_, &cpsr_, &spsr_, &systemWrites_})
         registersFollowed_.addInputAndUpdate(&source->getActivationMonitor(), true);
 
     owner.addTraceSource(coreInfo_.get());
     for (vk::EventSourceBase* source : std::initializer_list<vk::EventSourceBase*>{
-             &inst_, &instStart_, &instEnd_, &ccfail_, &periodic_, &syscall_, endian_.get(), &sync_, &exception_,
+             &inst_, &instStart_, &instEnd_, &ccfail_, periodic_.get(), &syscall_, endian_.get(), &sync_, &exception_,
              &exceptionEnd_, &exceptionReturn_, &modeChange_, &directBranch_, &indirectBranch_, &loads_, &stores_,
              &translation_, &maintenance_, &registers64_, &cpsr_, &spsr_, &systemWrites_})
         owner.addTraceSource(source);
@@ -375,7 +468,46 @@ bool CoreTrace::anyBypassed() const {
 }
 
 void CoreTrace::periodic() {
-    periodic_.fire(core_.instructionCount());
+    periodic_->slice(core_.instructionCount());
+}
+
+void CoreTrace::followCounts() {
+    const bool inst = inst_.needsFiring() && inst_.countPointersOnly();
+    const bool instEnd = instEnd_.needsFiring() && instEnd_.countPointersOnly();
+    // Counted one by one until now.
+    if (inst && !bulkInst_) instCounted_ = core_.instructionCount();
+    if (instEnd && !bulkInstEnd_) instEndCounted_ = core_.instructionCount();
+    bulkInst_ = inst;
+    bulkInstEnd_ = instEnd;
+}
+
+void CoreTrace::countInBulk(bool inInstruction) {
+    const uint64_t now = core_.instructionCount();
+    if (bulkInst_) {
+        // "INST" counts an instruction as it begins: the one in progress, or the one that stopped
+        // the core.
+        const uint64_t to = now + (inInstruction || core_.stoppedInInstruction() ? 1 : 0);
+        if (to > instCounted_) {
+            inst_.countFirings(to - instCounted_);
+            instCounted_ = to;
+        }
+    }
+    if (bulkInstEnd_ && now > instEndCounted_) {
+        instEnd_.countFirings(now - instEndCounted_);
+        instEndCounted_ = now;
+    }
+}
+
+void CoreTrace::countsRebased() {
+    instCounted_ = instEndCounted_ = core_.instructionCount();
+}
+
+bool CoreTrace::periodicListened() const {
+    return periodic_->needsFiring();
+}
+
+uint64_t CoreTrace::quantaBeforePeriodic(uint64_t quantum) const {
+    return periodic_->quantaBeforeDue(core_.instructionCount(), quantum);
 }
 
 uint8_t CoreTrace::mode() const {

@@ -7,7 +7,9 @@
 // all ("CACHE_MAINTENANCE_OP") and the registers an instruction changed ("CORE_REGS64", "CPSR",
 // "SPSR", "SYSREG_WRITE64").
 // While a consumer listens to an instruction-level source the core runs traced (one instruction at a
-// time, every step reported); otherwise tracing costs one check per slice.
+// time, every step reported); otherwise tracing costs one check per slice.  Count pointers alone on
+// "INST" or "INST_END" are counted in bulk, and a "PERIODIC" listener may say from which count on it
+// needs the next: neither keeps the core from running untraced and ahead.
 
 #include "framework/trace/activation_flag_monitor.h"
 #include "framework/trace/typed_event_source.h"
@@ -33,11 +35,29 @@ public:
     ~CoreTrace() override;
 
     // True while a consumer listens to a source that needs the core to run traced.
-    bool instructionLevel() const { return instructionLevel_.isActive() || (bypassed_ && anyBypassed()); }
-    // Someone follows any of the core's events (instruction level or the periodic count).
-    bool followed() const { return instructionLevel() || periodic_.needsFiring(); }
-    // After each slice: "PERIODIC" with the instruction count.
+    bool instructionLevel() const {
+        return instructionLevel_.isActive() || stepped(inst_) || stepped(instEnd_) || (bypassed_ && anyBypassed());
+    }
+    // Count pointers alone on "INST" or "INST_END" leave the core untraced: it counts what it ran
+    // into them at the end of every run and before every call out of the core.  followCounts takes
+    // up who listens (before a run), countedInBulk tells whether the core counts so, and catchUp
+    // counts the instructions run since (`inInstruction`: from within an instruction, which "INST"
+    // counted as it began).
+    void followCounts();
+    bool countedInBulk() const { return bulkInst_ || bulkInstEnd_; }
+    void catchUp(bool inInstruction) {
+        if (bulkInst_ || bulkInstEnd_) countInBulk(inInstruction);
+    }
+    // The core's count was replaced (a reset, a restore): the pointers go on from it.
+    void countsRebased();
+    // After each slice: "PERIODIC" with the instruction count, unless its listeners wait for a
+    // later count.
     void periodic();
+    // Someone listens to "PERIODIC".
+    bool periodicListened() const;
+    // Quanta of `quantum` instructions the core may run from now before "PERIODIC" is due at the
+    // end of the last of them (UINT64_MAX when no one listens).
+    uint64_t quantaBeforePeriodic(uint64_t quantum) const;
     // The core's time was folded into the simulation's, which is now at `time` ticks: "SYNC".
     bool syncFollowed() const { return sync_.needsFiring(); }
     void sync(uint64_t time) { sync_.fire(time); }
@@ -54,6 +74,7 @@ public:
 
 private:
     class StateSource;
+    class PeriodicSource;
     using InstSource = vk::EventSource<uint64_t, uint32_t, uint8_t, uint8_t, bool, uint8_t, uint8_t, uint64_t,
                                        uint64_t, const char*, uint8_t, uint64_t, bool, uint64_t, bool>;
     // VADDR, RESPONSE, LOCK, TRANS, SIZE, ELEMENT_SIZE, DATA
@@ -79,13 +100,18 @@ private:
     void reportRegisters();
     uint8_t mode() const;
     bool anyBypassed() const;
+    // A source whose listeners need its events one by one.
+    static bool stepped(const vk::EventSourceBase& source) {
+        return source.needsFiring() && !source.countPointersOnly();
+    }
+    void countInBulk(bool inInstruction);
 
     a64::Core& core_;
     std::function<uint64_t()> localTime_;
     std::unique_ptr<StateSource> coreInfo_, endian_;
     InstSource inst_;
     vk::EventSource<uint64_t> instStart_, instEnd_, ccfail_;
-    vk::EventSource<uint64_t> periodic_;
+    std::unique_ptr<PeriodicSource> periodic_;
     vk::EventSource<uint32_t, uint64_t> syscall_;
     vk::EventSource<uint64_t> sync_;
     vk::EventSource<uint64_t, uint16_t, uint32_t> exception_; // PC, VECTOR, SYNDROME
@@ -112,6 +138,9 @@ private:
     uint32_t instOpcode_ = 0;
     Registers last_, now_;
     bool primed_ = false; // last_ holds the registers as last reported
+    // Counted in bulk, and the core's counts up to which the pointers have been counted.
+    bool bulkInst_ = false, bulkInstEnd_ = false;
+    uint64_t instCounted_ = 0, instEndCounted_ = 0;
 };
 
 } // namespace korctmodel

@@ -94,8 +94,15 @@ ExecutingCore::ExecutingCore(const CoreSetup& setup)
     a64::CoreConfig config;
     config.mpidr = affinity(index_);
     core_ = std::make_unique<a64::Core>(static_cast<a64::MemoryInterface&>(*this), config);
-    core_->setCounterSource([this] { return services_.counterValue(); });
-    core_->setSendEventHook([this] { services_.sendEvent(index_); });
+    // Calls out of the core from within an instruction: what it counted in bulk is counted first.
+    core_->setCounterSource([this] {
+        trace_->catchUp(true);
+        return services_.counterValue();
+    });
+    core_->setSendEventHook([this] {
+        trace_->catchUp(true);
+        services_.sendEvent(index_);
+    });
 
     debug_ = std::make_unique<CoreDebugTarget>(*this, name_, services_.engine());
     checkpoint_ = std::make_unique<CoreCheckpoint>(*this, debug_.get());
@@ -133,6 +140,7 @@ void ExecutingCore::setStartAddress(uint64_t pc) {
 }
 
 void ExecutingCore::stateRestored() {
+    trace_->countsRebased();
     core_->flushDirectPages();
     wasHeld_ = held();
     core_->setInterruptLines(irq(), fiq());
@@ -162,8 +170,10 @@ void ExecutingCore::simulationReset() {
 
 // The core starts afresh at its start address.
 void ExecutingCore::restart() {
+    trace_->catchUp(false);
     retiredBeforeReset_ += core_->instructionCount();
     core_->reset();
+    trace_->countsRebased();
     core_->setPc(startAddress_);
     core_->setInterruptLines(irq(), fiq());
     wake();
@@ -260,6 +270,8 @@ uint8_t* ExecutingCore::directRange(uint64_t page, a64::AccessKind kind, uint64_
 }
 
 uint8_t* ExecutingCore::directWindow(uint64_t page, a64::AccessKind kind, uint64_t& first, uint64_t& size) {
+    // Fetches come before the instruction begins, data accesses within it.
+    trace_->catchUp(kind != a64::AccessKind::Fetch);
     const bool isRead = kind != a64::AccessKind::Write;
     std::unordered_set<uint64_t>& refused = isRead ? refusedRead_ : refusedWrite_;
     if (refused.count(page)) return nullptr;
@@ -296,6 +308,7 @@ bool ExecutingCore::access(uint64_t address, unsigned size, void* data, bool isW
 }
 
 bool ExecutingCore::fetch(uint64_t address, uint32_t& opcode) {
+    trace_->catchUp(false); // before the instruction begins
     generator_->setInstruction(true);
     uint8_t bytes[4];
     const bool ok = access(address, 4, bytes, false);
@@ -305,10 +318,12 @@ bool ExecutingCore::fetch(uint64_t address, uint32_t& opcode) {
 }
 
 bool ExecutingCore::read(uint64_t address, unsigned size, void* data) {
+    trace_->catchUp(true);
     return access(address, size, data, false);
 }
 
 bool ExecutingCore::write(uint64_t address, unsigned size, const void* data) {
+    trace_->catchUp(true);
     uint8_t bytes[16];
     std::memcpy(bytes, data, size);
     return access(address, size, bytes, true);
@@ -361,6 +376,7 @@ ExecutingCore::Slice ExecutingCore::continueSlice(uint64_t maxInstructions) {
         running_ = false;
         result = sliceState();
     }
+    trace_->catchUp(false);
     trace_->periodic();
     return result;
 }
@@ -379,6 +395,7 @@ ExecutingCore::Slice ExecutingCore::sliceState() const {
 // Traced execution only while someone listens or costs are taken: switching drops the core's direct
 // data pages.
 void ExecutingCore::followTrace() {
+    trace_->followCounts();
     traced_ = trace_->instructionLevel();
     const bool observed = traced_ || costs_;
     if (observed == observed_) return;
@@ -442,6 +459,7 @@ ExecutingCore::Slice ExecutingCore::runWatched(uint64_t maxInstructions) {
         if (core_->state() == a64::CoreState::Running && !(skipBreakpoint_ && pc == stoppedAt_)) {
             const uint32_t id = debug_->programBreakpointAt(pc);
             if (id != CoreDebugTarget::kNoHit) {
+                trace_->catchUp(false);
                 stoppedAt_ = pc;
                 skipBreakpoint_ = true;
                 debug_->hit(id);
@@ -455,6 +473,7 @@ ExecutingCore::Slice ExecutingCore::runWatched(uint64_t maxInstructions) {
         core_->run(1);
         const bool retired = instructionCount() != before;
         if (step != CoreDebugTarget::kNoHit && retired) {
+            trace_->catchUp(false);
             stoppedAt_ = core_->pc();
             skipBreakpoint_ = true;
             debug_->hit(step);
@@ -500,14 +519,18 @@ __attribute__((always_inline)) inline uint64_t ExecutingCore::runFenced(uint64_t
 // instructions ran, goes on as any quantum: what stopped it runs at the time it would have had
 // without the run-ahead.  One run covers all the quanta: what a quantum boundary does to the core
 // (no exclusive reservation survives it) holds for the whole run, as a fenced run takes no
-// reservation, and the periodic trace is not followed.
+// reservation, and no quantum but the last ends where "PERIODIC" is due.
 bool ExecutingCore::runAheadQuanta(uint64_t quantum, uint64_t& partial) {
     const uint64_t budget = granted_ * quantum;
     granted_ = 0;
     sliceStartCount_ = instructionCount();
+    trace_->followCounts();
     bool fenced = false;
     const uint64_t ran = runFenced(budget, fenced);
     const bool whole = ran == budget && core_->state() == a64::CoreState::Running;
+    trace_->catchUp(false);
+    // Only the last quantum may end where "PERIODIC" is due (aheadQuanta): it fires there.
+    if (whole) trace_->periodic();
     // Where the run stopped: inside a quantum, before the first instruction of one (a fence), or at
     // the end of one whose last instruction parked or stopped the core.
     partial = whole ? 0 : ran % quantum;
@@ -522,8 +545,9 @@ bool ExecutingCore::runAheadQuanta(uint64_t quantum, uint64_t& partial) {
 }
 
 // How many quanta may run before the thread waits for the `ticks` it just spent: nothing else of
-// the simulation can act until after their end, nothing follows the core step by step, and no stop
-// is asked for.  The time owed is bounded (batches follow one another only up to it), so the
+// the simulation can act until after their end, nothing follows the core step by step, no stop is
+// asked for, and no quantum but the last ends where "PERIODIC" is due (its listener may then follow
+// the core step by step).  The time owed is bounded (batches follow one another only up to it), so the
 // kernel's time, which debuggers read while the simulation runs, stays that little behind the
 // core's; a stop asked from outside takes effect at the core's time (payOwed tells the scheduler).
 uint64_t ExecutingCore::aheadQuanta(uint64_t ticks) {
@@ -534,7 +558,8 @@ uint64_t ExecutingCore::aheadQuanta(uint64_t ticks) {
         --askAheadIn_;
         return 0;
     }
-    if (observed_ || trace_->followed() || debug_->watching() || held() || core_->state() != a64::CoreState::Running)
+    if (observed_ || trace_->instructionLevel() || debug_->watching() || held() ||
+        core_->state() != a64::CoreState::Running)
         return 0;
     const uint64_t ahead = owed_ + ticks;
     const uint64_t quiet = runAhead_->quietTicks();
@@ -547,13 +572,16 @@ uint64_t ExecutingCore::aheadQuanta(uint64_t ticks) {
     const uint64_t next = uint64_t(std::ceil(double(quantumInstructions()) * ticksPerInstruction())) + 1;
     const uint64_t most = kMaxOwedQuanta * next;
     if (ahead >= most) return 0;
-    return std::min<uint64_t>({kMaxRunAheadQuanta, (quiet - ahead - 1) / next, (most - ahead) / next});
+    return std::min<uint64_t>({kMaxRunAheadQuanta, (quiet - ahead - 1) / next, (most - ahead) / next,
+                               trace_->quantaBeforePeriodic(quantumInstructions())});
 }
 
 bool ExecutingCore::quantumBatchable() {
-    if (stopPending_ || granted_ || owed_ || batchedPartial_ || observed_ || trace_->followed() ||
+    if (stopPending_ || granted_ || owed_ || batchedPartial_ || observed_ || trace_->instructionLevel() ||
         debug_->watching() || held() || core_->state() != a64::CoreState::Running)
         return false;
+    trace_->followCounts();
+    batchFollowed_ = trace_->periodicListened() || trace_->countedInBulk();
     // Asked at the start of every batch: nothing that runs in one changes the clock or the quantum.
     batchQuantum_ = quantumInstructions();
     batchRate_ = ticksPerInstruction();
@@ -578,11 +606,20 @@ bool ExecutingCore::quantumBatchable() {
 uint64_t ExecutingCore::runBatchedQuantum(uint64_t limitTicks) {
     const uint64_t quantum = batchQuantum_;
     if (batchMostTicks_ >= limitTicks) return 0;
+    // A "PERIODIC" listener may have come to follow the core step by step: the quantum then runs
+    // on the thread's turn.  Counts taken in bulk are counted after every quantum: another core's
+    // quantum may look at them.
+    if (__builtin_expect(batchFollowed_, 0)) {
+        if (trace_->instructionLevel() || debug_->watching()) return 0;
+        trace_->followCounts();
+    }
     sliceStartCount_ = instructionCount();
     bool fenced = false;
     const uint64_t ran = runFenced(quantum, fenced);
+    if (__builtin_expect(batchFollowed_, 0)) trace_->catchUp(false);
     if (ran == quantum && core_->state() == a64::CoreState::Running) {
         ++quantaBatched_;
+        if (__builtin_expect(batchFollowed_, 0)) trace_->periodic(); // as after the thread's own quantum
         if (batchTicks_ && rate_ == batchRate_ && timedInstructions_ - rateBaseInstructions_ <= batchExactSpan_) {
             // What spendTime answers, without its rounding.
             timedInstructions_ += quantum;

@@ -231,6 +231,9 @@ private:
     // past the rate's base up to which their count times the rate stays exact in a double.
     uint64_t batchTicks_ = 0, batchExactSpan_ = 0;
     uint64_t quantaBatched_ = 0; // quanta run in batches
+    // "PERIODIC" has a listener (it may be due after each quantum) or instructions are counted in
+    // bulk (counted after each quantum).
+    bool batchFollowed_ = false;
     bool running_ = false;       // inside the thread body's slice
 };
 

@@ -3,7 +3,7 @@
 // status unchanged, the trace window's bounds, and the trace files it announces; every line kind the
 // cores produce for a gcc-built program with a supervisor call, an interrupt, loads, stores, cache
 // maintenance and branches, against objdump, nm and the values the program prints; timestamps in a late window; the
-// stop line of a breakpoint.
+// stop line of a breakpoint; the count of a trace without lines.
 
 #include "tests/support/a64_user_program.h"
 #include "tests/support/temp_dir.h"
@@ -192,6 +192,45 @@ TEST(BervixTraceExecutable, TraceFilesHoldTheLinesOfTheirCores) {
                 ASSERT_EQ(core, inst.core);
             expectObjdumpOpcodes(lines, 0);
         }
+    }
+}
+
+// A trace with every kind of line off counts the instructions as one that writes them: its stop
+// line, which carries the count, is the one the trace with the instruction lines ends with, on one
+// core or several, the window shared or per core, closing or open to the end.  (Without lines the
+// cores run untraced and count in bulk, and the window waits for its count.)
+TEST(BervixTraceExecutable, ATraceWithoutLinesCountsAsOneWithThem) {
+    SKIP_WITHOUT_PROGRAM_AND_TOOLS();
+    std::string linesOff;
+    for (const char* kind :
+         {"trace_instructions", "trace_core_registers", "trace_vfp", "trace_cp15", "trace_loads_stores",
+          "trace_tag_loads_stores", "trace_bus_accesses", "trace_events", "trace_branches", "trace_generic_events",
+          "trace_mmu", "trace_cache", "trace_dap", "trace_memory", "trace_spe", "trace_atomic", "trace_bte",
+          "trace_ete", "trace_gpt", "trace_gicv3", "trace_gicv3_reads", "trace_gicv3_its", "trace_exception_reasons"})
+        linesOff += std::string(" -C TRACE.bervix.") + kind + "=0";
+    const std::string start = " -C TRACE.bervix.start-instruction-count=", end = " -C TRACE.bervix.end-instruction-count=";
+    const struct {
+        int cores;
+        std::string window;
+    } cases[] = {
+        {1, start + "100000" + end + "100500"},
+        {4, start + "150000" + end + "150400"},
+        {4, start + "120000" + end + "120300 -C TRACE.bervix.instruction-count-is-per-target=1"},
+        {1, start + "1540000"},
+        {2, start + "1540000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.cores) + " cores," + c.window);
+        vltest::TempDir dir;
+        const TracedRun on = runTraced(dir, c.cores, "-C TRACE.bervix.trace-file=on.txt" + c.window);
+        const TracedRun off = runTraced(dir, c.cores, "-C TRACE.bervix.trace-file=off.txt" + c.window + linesOff);
+        expectProgramPassed(on, c.cores);
+        expectProgramPassed(off, c.cores);
+        const std::vector<std::string> lines = vltest::splitLines(vltest::readFile(dir.file("on.txt")));
+        ASSERT_GT(instructions(vltest::readFile(dir.file("on.txt"))).size(), 100u);
+        const std::string stop = lines.back();
+        EXPECT_NE(std::string::npos, stop.find(" clk REBO E simulation_stopped")) << stop;
+        EXPECT_EQ(stop + "\n", vltest::readFile(dir.file("off.txt")));
     }
 }
 

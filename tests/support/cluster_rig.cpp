@@ -227,6 +227,7 @@ pv::Tx_Result ClusterRig::handleRequest(pv::DownstreamRequest<pv::AccessWrite>* 
 }
 
 pv::Tx_Result ClusterRig::deviceWrite(uint64_t offset, uint32_t value, unsigned master) {
+    if (onDeviceWrite) onDeviceWrite(master);
     switch (offset) {
     case kTube: {
         const char c = char(value & 0xff);

@@ -14,6 +14,7 @@
 #include "pv/remap_decision_group.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -62,6 +63,8 @@ public:
     uint64_t totalInstructions() const;
     // When false the end of transmission is only recorded; run() goes on until the cores stop.
     bool endAtEndOfTransmission = true;
+    // Called at every write to the device, before it takes effect, with the writer's master id.
+    std::function<void(unsigned master)> onDeviceWrite;
     unsigned endsOfTransmission() const { return endsOfTransmission_; }
     // Lines printed per core (by master id), complete lines only.
     const std::map<unsigned, std::vector<std::string>>& lines() const { return lines_; }

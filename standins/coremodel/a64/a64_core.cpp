@@ -57,6 +57,7 @@ void Core::reset() {
     eventRegister_ = waitingForEvent_ = false;
     state_ = CoreState::Running;
     stopMessage_.clear();
+    stoppedInInstruction_ = false;
     icount_ = 0;
     pages_.clear();
     resumeSlot_ = nullptr;
@@ -365,6 +366,7 @@ const DecodedInsn* Core::fault(const DecodedInsn* insn, const std::string& messa
     pc_ = pcOf(insn);
     sync(insn); // this one did not retire
     stop(message);
+    stoppedInInstruction_ = true;
     return nullptr;
 }
 

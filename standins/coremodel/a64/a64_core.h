@@ -101,6 +101,8 @@ public:
     // Why the core stopped (empty while it runs).
     const std::string& stopMessage() const { return stopMessage_; }
     void stop(const std::string& message);
+    // Stopped by an instruction that began and did not retire (the trace counted its start).
+    bool stoppedInInstruction() const { return stoppedInInstruction_; }
 
     // Registers.  x(31) is the zero register.
     uint64_t x(unsigned n) const { return r_[n]; }
@@ -303,6 +305,7 @@ private:
     std::string stopMessage_;
     uint64_t icount_ = 0;
     uint64_t notRetired_ = 0; // the instruction that faulted counts no retirement
+    bool stoppedInInstruction_ = false;
 
     // Execution context of the page being run.
     CodePage* curPage_ = nullptr;

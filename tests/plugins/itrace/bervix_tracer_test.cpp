@@ -242,6 +242,89 @@ TEST_F(BervixTracer, CountsNotPerTargetMoveEveryCore) {
     EXPECT_TRUE(b->active());
 }
 
+// A PERIODIC source that keeps the counts its listeners say they wait for, and answers a state
+// query with `count`.
+struct WaitedPeriodic : vk::EventSource<uint64_t> {
+    WaitedPeriodic() : vk::EventSource<uint64_t>("PERIODIC", "Counts") {
+        addField("INST_COUNT", "", YOL::v1::FIELD_TYPE_UNSIGNED, 8, 0);
+        checkTraceBypass();
+    }
+    bool onEventClassQuery(YOL::v1::EventClass* c, uint32_t query, void* argument) override {
+        if (query == YOL::v1::kFiringFromQuery) {
+            waits.push_back(*static_cast<const uint64_t*>(argument));
+            return false;
+        }
+        if (query != YOL::v1::kStateQuery) return true;
+        const auto* request = static_cast<const YOL::v1::StateQuery*>(argument);
+        std::vector<uint8_t> record(c->getRecordSize());
+        const uint16_t id = c->getId();
+        std::memcpy(record.data(), &id, sizeof id);
+        std::memcpy(record.data() + c->getFieldOffset(0), &count, 8);
+        request->callback(request->userData, c, record.data());
+        return false;
+    }
+    uint64_t waited() const { return waits.back(); }
+    std::vector<uint64_t> waits;
+    uint64_t count = 0;
+};
+
+// Each tracer tells its core's PERIODIC from which count on it needs it: the window's next edge (its
+// start less a quantum, then its end), none past the last, none while disabled, the next count once
+// enabled, or once the window moves while running; a shared count past an edge gives every other
+// tracer its next count.  Enabled anew, a tracer takes the count of its core's last slice from the
+// source, which may have left it out.
+TEST_F(BervixTracer, PeriodicIsAskedForFromTheWindowsNextEdge) {
+    make({value(bervix::kStartInstructionCount, 20000), value(bervix::kEndInstructionCount, 30000),
+          value(bervix::kInstructionCountIsPerTarget, 0)});
+    Core& first = keep();
+    Core& second = keep();
+    WaitedPeriodic p0, p1;
+    first.trace.sources[2] = &p0;
+    second.trace.sources[2] = &p1;
+    PerComponent* a = tracer(first, "cpu0");
+    PerComponent* b = tracer(second, "cpu1");
+    ASSERT_TRUE(a->subscribePeriodic());
+    ASSERT_TRUE(b->subscribePeriodic());
+    constexpr uint64_t kNone = ~uint64_t(0);
+    p0.fire(5000);
+    p1.fire(100);
+    EXPECT_EQ((std::vector<uint64_t>{10000}), p0.waits);
+    EXPECT_EQ((std::vector<uint64_t>{10000}), p1.waits);
+    p0.fire(12000); // past the start less a quantum: the other tracer's next count is due
+    EXPECT_TRUE(a->active());
+    EXPECT_EQ(30000u, p0.waited());
+    EXPECT_EQ(0u, p1.waited());
+    p1.fire(200);
+    EXPECT_TRUE(b->active());
+    EXPECT_EQ(30000u, p1.waited());
+    p1.fire(30000); // past the end: no edge is left
+    EXPECT_FALSE(b->active());
+    EXPECT_EQ(kNone, p1.waited());
+    EXPECT_EQ(0u, p0.waited());
+    a->disable();
+    p0.fire(31000);
+    EXPECT_EQ(kNone, p0.waited());
+    EXPECT_EQ(12000u, a->lastInstructionCount());
+    p0.count = 35000;
+    ASSERT_TRUE(a->enable());
+    EXPECT_EQ(0u, p0.waited());
+    EXPECT_EQ(12000u, a->lastInstructionCount()); // kept while disabled
+    ASSERT_TRUE(a->enable());
+    EXPECT_EQ(35000u, a->lastInstructionCount());
+    // A window moved while running: both need their next count.
+    p0.fire(36000);
+    EXPECT_EQ(kNone, p0.waited());
+    const ruravi::REBOParameterValue_t later = value(bervix::kEndInstructionCount, 50000);
+    ASSERT_EQ(ruravi::REBO_STATUS_OK, trace_->SetParameterValues(1, &later, nullptr));
+    EXPECT_EQ(0u, p0.waited());
+    EXPECT_EQ(0u, p1.waited());
+    p0.fire(37000);
+    EXPECT_TRUE(a->active());
+    EXPECT_EQ(50000u, p0.waited());
+    a->detach();
+    b->detach();
+}
+
 // A CORE_INFO source as the core models publish it.
 struct CoreInfo {
     CoreInfo() {

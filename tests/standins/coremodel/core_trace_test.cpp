@@ -326,17 +326,19 @@ TEST(CoreTrace, WithoutListenersTheCoreRunsUntraced) {
     ClusterRig rig(1);
     korctmodel::CoreTrace& trace = rig.core(0).trace();
     EXPECT_FALSE(trace.instructionLevel());
-    EXPECT_FALSE(trace.followed());
+    EXPECT_FALSE(trace.periodicListened());
     {
         Subscriptions subscriptions(rig.core(0).debugTarget().trace());
         subscriptions.subscribe("CORE_LOADS");
         EXPECT_TRUE(trace.instructionLevel());
         subscriptions.subscribe("SYNC");
         EXPECT_TRUE(trace.syncFollowed());
+        subscriptions.subscribe("PERIODIC");
+        EXPECT_TRUE(trace.periodicListened());
     }
     EXPECT_FALSE(trace.instructionLevel());
     EXPECT_FALSE(trace.syncFollowed());
-    EXPECT_FALSE(trace.followed());
+    EXPECT_FALSE(trace.periodicListened());
 }
 
 } // namespace

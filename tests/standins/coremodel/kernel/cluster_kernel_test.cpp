@@ -5,6 +5,7 @@
 // The kernel elaborates and runs once per process: each case runs in its own process under ctest.
 
 #define SC_INCLUDE_DYNAMIC_PROCESSES
+#include "framework/trace/yol_trace_interface.h"
 #include "scx/host/report_handler.h"
 #include "scx/host/sched.h"
 #include "scx/host/scheduler_mapping.h"
@@ -369,6 +370,127 @@ TEST_F(Kernel, CoresOfOneTimeRunInBatchesUnseen) {
     std::memcpy(&total, rig.ram() + kShared, 8);
     EXPECT_LT(total, kCores * 600u);
     EXPECT_GT(ordered.batches(), 1u);
+}
+
+// What a trace that waits for its window sees of one core: every "PERIODIC" count it is given,
+// telling the source (when `step` is not 0) that it needs none before `step` more instructions or
+// the window; from the window on it follows "INST" as the trace then does, keeping each
+// instruction's count.  `counter` counts the core's instructions throughout as the trace's counter
+// does, by a count pointer on "INST".
+struct WindowListener {
+    uint64_t step = 0, window = 0;
+    YOL::v1::ComponentTraceInterface* trace = nullptr;
+    YOL::v1::EventClass* periodic = nullptr;
+    YOL::v1::EventClass* inst = nullptr;
+    uint64_t instCountAt = 0;
+    std::vector<uint64_t> counts, instructions;
+
+    void attach(YOL::v1::ComponentTraceInterface& core, uint64_t* counter) {
+        trace = &core;
+        periodic = core.getTraceSource("PERIODIC")->createEventClass(1);
+        ASSERT_EQ(0u, periodic->registerCallback(&WindowListener::onPeriodic, this));
+        ASSERT_EQ(0u, core.getTraceSource("INST")->addEventCountPointer(counter));
+    }
+    static uint64_t field(const YOL::v1::EventClass* c, const uint8_t* record, const char* name) {
+        uint64_t value = 0;
+        std::memcpy(&value, record + c->getFieldOffset(c->getFieldIndex(name)), 8);
+        return value;
+    }
+    static void onPeriodic(void* self, const YOL::v1::EventClass* c, const uint8_t* record) {
+        auto& l = *static_cast<WindowListener*>(self);
+        const uint64_t count = field(c, record, "INST_COUNT");
+        l.counts.push_back(count);
+        if (count >= l.window && !l.inst) {
+            YOL::v1::TraceSource* source = l.trace->getTraceSource("INST");
+            l.inst = source->createEventClass(1u << source->getFieldByName("INST_COUNT")->getIndex());
+            l.inst->registerCallback(&WindowListener::onInstruction, &l);
+        }
+        uint64_t next = l.inst ? UINT64_MAX : std::min(count + l.step, l.window);
+        if (l.step) l.periodic->queryEventSource(YOL::v1::kFiringFromQuery, &next);
+    }
+    static void onInstruction(void* self, const YOL::v1::EventClass* c, const uint8_t* record) {
+        static_cast<WindowListener*>(self)->instructions.push_back(field(c, record, "INST_COUNT"));
+    }
+    // The counts a listener with `step` is given out of those of a listener without.
+    std::vector<uint64_t> waitedFor(uint64_t withStep) const {
+        std::vector<uint64_t> given;
+        uint64_t from = 0;
+        for (const uint64_t count : counts) {
+            if (count < from) continue;
+            given.push_back(count);
+            from = count >= window ? UINT64_MAX : std::min(count + withStep, window);
+        }
+        return given;
+    }
+};
+
+// Cores whose "PERIODIC" listener waits for later counts run ahead of the kernel, alone or in
+// batches, yet the listener is given the first count of every span it waits for as when every
+// slice's count is fired, its window opens at the same instruction, and the instructions counted
+// in bulk meanwhile are counted at every device write as one by one.
+void expectPeriodicAsEverySlice(scx::scheduler_mapping* mapping, unsigned cores) {
+    vltest::TempDir dir;
+    std::string elf, error;
+    ASSERT_TRUE(buildProgram(dir, kSharedProgram, elf, error)) << error;
+    constexpr uint64_t kQuantumTicks = 1000000; // 1 us: 100 instructions at 100 MHz
+    constexpr uint64_t kQuantum = 100;
+    constexpr uint64_t kStep = 1234, kWindow = 6543;
+    mapping->setGlobalQuantum(kQuantumTicks);
+    scx::scheduler_mapping_val ordered(mapping);
+    vltest::ClusterRig rig(cores, &ordered);
+    vltest::ClusterRig inTurn(cores);
+    ASSERT_TRUE(rig.loadElf(elf, &error)) << error;
+    ASSERT_TRUE(inTurn.loadElf(elf, &error)) << error;
+
+    // In turn, every slice's count is fired and every instruction steps ("INST" has a callback).
+    uint64_t counted = 0, countedInTurn = 0;
+    std::vector<WindowListener> waiting(cores), every(cores);
+    for (unsigned core = 0; core < cores; ++core) {
+        waiting[core].step = kStep;
+        waiting[core].window = every[core].window = kWindow;
+        waiting[core].attach(rig.core(core).debugTarget().trace(), &counted);
+        every[core].attach(inTurn.core(core).debugTarget().trace(), &countedInTurn);
+        YOL::v1::TraceSource* inst = inTurn.core(core).debugTarget().trace().getTraceSource("INST");
+        inst->createEventClass(1)->registerCallback([](void*, const YOL::v1::EventClass*, const uint8_t*) {}, nullptr);
+    }
+    std::vector<std::pair<unsigned, uint64_t>> writes, writesInTurn;
+    rig.onDeviceWrite = [&](unsigned master) { writes.emplace_back(master, counted); };
+    inTurn.onDeviceWrite = [&](unsigned master) { writesInTurn.emplace_back(master, countedInTurn); };
+
+    scx::scx_set_run_ahead(true);
+    sc_core::sc_start();
+    scx::scx_set_run_ahead(false);
+    EXPECT_EQ(inTurn.run(UINT64_MAX, kQuantum), vltest::ClusterRig::Outcome::AllAsleep);
+
+    for (unsigned core = 0; core < cores; ++core) {
+        SCOPED_TRACE(core);
+        EXPECT_EQ(rig.core(core).instructionCount(), inTurn.core(core).instructionCount());
+        EXPECT_EQ(waiting[core].counts, every[core].waitedFor(kStep));
+        EXPECT_LT(waiting[core].counts.size() * 4, every[core].counts.size());
+        ASSERT_FALSE(every[core].instructions.empty());
+        EXPECT_GE(every[core].instructions.front(), kWindow);
+        EXPECT_EQ(waiting[core].instructions, every[core].instructions);
+        if (cores == 1)
+            EXPECT_GT(rig.core(core).quantaRunAhead(), 0u);
+        else
+            EXPECT_GT(rig.core(core).quantaBatched(), 0u);
+    }
+    EXPECT_EQ(rig.lines(), inTurn.lines());
+    EXPECT_GT(writes.size(), 8u);
+    EXPECT_EQ(writes, writesInTurn);
+    EXPECT_EQ(counted, countedInTurn);
+}
+
+TEST_F(Kernel, APeriodicListenerWaitingForACountLetsACoreAloneRunAhead) {
+    if (!vltest::a64Tools().available())
+        GTEST_SKIP() << "missing cross tools: " << vltest::a64Tools().missing;
+    expectPeriodicAsEverySlice(mapping, 1);
+}
+
+TEST_F(Kernel, APeriodicListenerWaitingForACountLetsCoresRunInBatches) {
+    if (!vltest::a64Tools().available())
+        GTEST_SKIP() << "missing cross tools: " << vltest::a64Tools().missing;
+    expectPeriodicAsEverySlice(mapping, kCores);
 }
 
 // Nothing in it reaches outside the core: alone, the core runs ahead as far as it may.
