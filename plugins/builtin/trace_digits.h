@@ -14,17 +14,20 @@ struct PairTable {
     char c[512];
 };
 
-constexpr PairTable makePairs(unsigned base) {
+inline constexpr char kUpperHexDigits[] = "0123456789ABCDEF";
+
+constexpr PairTable makePairs(unsigned base, const char* digits = kHexDigits) {
     PairTable t{};
     const unsigned n = base == 16 ? 256 : 100;
     for (unsigned i = 0; i < n; ++i) {
-        t.c[2 * i] = kHexDigits[i / base];
-        t.c[2 * i + 1] = kHexDigits[i % base];
+        t.c[2 * i] = digits[i / base];
+        t.c[2 * i + 1] = digits[i % base];
     }
     return t;
 }
 
 inline constexpr PairTable kHexPairs = makePairs(16);
+inline constexpr PairTable kUpperHexPairs = makePairs(16, kUpperHexDigits);
 inline constexpr PairTable kDecimalPairs = makePairs(10);
 
 // The two hexadecimal digits of a byte.
@@ -36,6 +39,14 @@ inline void writeHexByte(char* out, uint8_t b) {
 inline void writeHex(char* out, uint64_t v, unsigned digits) {
     for (unsigned i = digits; i > 0; i -= 2) {
         writeHexByte(out + i - 2, static_cast<uint8_t>(v));
+        v >>= 8;
+    }
+}
+
+// The same in upper case.
+inline void writeUpperHex(char* out, uint64_t v, unsigned digits) {
+    for (unsigned i = digits; i > 0; i -= 2) {
+        std::memcpy(out + i - 2, &kUpperHexPairs.c[2 * static_cast<uint8_t>(v)], 2);
         v >>= 8;
     }
 }

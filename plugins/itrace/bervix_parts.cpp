@@ -140,10 +140,10 @@ void LineStore::endLine() {
     ends_.push_back(text_.used);
 }
 
-void LineStore::emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit, const std::string& name) const {
+void LineStore::emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit, const Part& owner) const {
     uint64_t begin = 0;
     for (uint64_t end : ends_) {
-        Part::appendPrefix(batch, timestamp, unit, name);
+        owner.prefix(batch, timestamp, unit);
         batch.appendBytes(text_.data + begin, end - begin);
         put(batch, '\n');
         begin = end;
@@ -711,7 +711,9 @@ void RegPart::recordRegister(const uint8_t* record) {
 
 void RegPart::recordCpsr(const uint8_t* record) {
     const uint32_t value = uint32_t(cpsrFields_.value(record, 0));
-    cpsr_ = formatted("R cpsr %8.8x", value);
+    // Nearly every instruction changes the flags: the line is written at the flush.
+    cpsr_ = value;
+    cpsrPending_ = true;
     tracer_->lastCpsr = value;
 }
 
@@ -734,16 +736,21 @@ void RegPart::emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit)
         batch.appendBareHex32(entry.second);
         put(batch, '\n');
     }
-    for (const std::string* text : {&cpsr_, &spsr_})
-        if (!text->empty()) {
-            prefix(batch, timestamp, unit);
-            batch.appendBytes(text->data(), text->size()).appendChar('\n');
-        }
+    if (cpsrPending_) {
+        prefix(batch, timestamp, unit);
+        put(batch, "R cpsr ");
+        batch.appendBareHex32(cpsr_);
+        put(batch, '\n');
+    }
+    if (!spsr_.empty()) {
+        prefix(batch, timestamp, unit);
+        batch.appendBytes(spsr_.data(), spsr_.size()).appendChar('\n');
+    }
 }
 
 void RegPart::clear() {
     written_.clear();
-    cpsr_.clear();
+    cpsrPending_ = false;
     spsr_.clear();
 }
 

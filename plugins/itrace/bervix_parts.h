@@ -35,6 +35,8 @@ struct RecordFields {
     std::vector<FieldAt> at;
 };
 
+class Part;
+
 // Lines built while recording, written behind the line prefix at the flush.
 class LineStore {
 public:
@@ -45,7 +47,8 @@ public:
     // The store's text, to append one line's body to; `endLine` closes it.
     TraceTextBuffer& text() { return text_; }
     void endLine();
-    void emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit, const std::string& name) const;
+    // Each line behind the prefix of `owner`, the part that keeps the store.
+    void emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit, const Part& owner) const;
     void clear();
     size_t lines() const { return ends_.size(); }
 
@@ -59,11 +62,12 @@ public:
     explicit Part(PerComponent* tracer);
     // The timestamp, the unit and the tracer's name.
     static void appendPrefix(TraceTextBuffer& batch, uint64_t timestamp, const char* unit, const std::string& name);
+    // The same, as the tracer keeps it for the lines of a batch.
+    void prefix(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) const {
+        tracer_->appendLinePrefix(batch, timestamp, unit, name_);
+    }
 
 protected:
-    void prefix(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) const {
-        appendPrefix(batch, timestamp, unit, name_);
-    }
     PerComponent* tracer_;
     BervixTrace* trace_;
     std::string name_; // the tracer's short name and a blank, or empty
@@ -202,7 +206,7 @@ public:
     void recordTagSet(const uint8_t* record);
     void recordEndianness(const uint8_t* record) { bigEndianData_ = endian_.value(record, 0) != 0; }
     void emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) override {
-        lines_.emit(batch, timestamp, unit, name_);
+        lines_.emit(batch, timestamp, unit, *this);
     }
     void clear() override { lines_.clear(); }
     bool bigEndianData() const { return bigEndianData_; }
@@ -232,7 +236,7 @@ public:
     void recordLoad(const uint8_t* record) { recordAccess(loads_, 'R', record); }
     void recordStore(const uint8_t* record) { recordAccess(stores_, 'W', record); }
     void emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) override {
-        lines_.emit(batch, timestamp, unit, name_);
+        lines_.emit(batch, timestamp, unit, *this);
     }
     void clear() override { lines_.clear(); }
 
@@ -262,7 +266,9 @@ private:
     std::vector<std::string> names_;
     std::vector<std::string> spsrModes_;
     std::vector<std::pair<uint32_t, uint32_t>> written_;
-    std::string cpsr_, spsr_;
+    uint32_t cpsr_ = 0;
+    bool cpsrPending_ = false;
+    std::string spsr_;
 };
 
 class FpPart : public Part {

@@ -1,5 +1,7 @@
 #include "plugins/itrace/bervix_per_component.h"
 
+#include "plugins/itrace/bervix_parts.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -37,10 +39,23 @@ BervixTrace::PerComponent::PerComponent(BervixTrace* trace, YOL::v1::ComponentTr
     : trace_(trace), componentTrace_(componentTrace), shortName_(std::move(shortName)),
       quantumSize_(uint64_t(trace->quantumSize())), output_(std::move(output)) {
     batch_.init(500);
+    prefix_.init(64);
 }
 
 BervixTrace::PerComponent::~PerComponent() {
     batch_.release();
+    prefix_.release();
+}
+
+void BervixTrace::PerComponent::formatLinePrefix(uint64_t timestamp, const char* unit, const std::string& name) {
+    prefix_.used = 0;
+    bervix::Part::appendPrefix(prefix_, timestamp, unit, name);
+    prefixTimestamp_ = timestamp;
+    prefixName_ = name;
+    // With a unit too long to keep the prefix is formatted anew for every line.
+    const size_t length = std::strlen(unit);
+    prefixKept_ = length < sizeof prefixUnit_;
+    if (prefixKept_) std::memcpy(prefixUnit_, unit, length + 1);
 }
 
 YOL::v1::TraceSource* BervixTrace::PerComponent::counterSource() const {

@@ -199,6 +199,13 @@ public:
         (void)size;
         writeAddress(batch, value);
     }
+    // The prefix of a line (timestamp, unit and the name of the line's component and a blank, or
+    // none): the lines of a batch share it, so it is formatted once and copied for each.
+    void appendLinePrefix(TraceTextBuffer& batch, uint64_t timestamp, const char* unit, const std::string& name) {
+        if (!prefixKept_ || timestamp != prefixTimestamp_ || name != prefixName_ || std::strcmp(unit, prefixUnit_) != 0)
+            formatLinePrefix(timestamp, unit, name);
+        batch.appendBytes(prefix_.data, prefix_.used);
+    }
     virtual void emitParts(TraceTextBuffer& batch, uint64_t timestamp, const char* unit);
     virtual void emitRegisters(TraceTextBuffer& batch, uint64_t timestamp, const char* unit);
     virtual void clearParts();
@@ -289,6 +296,7 @@ private:
 
     // The source the instruction counter goes to; null when the core has none.
     YOL::v1::TraceSource* counterSource() const;
+    void formatLinePrefix(uint64_t timestamp, const char* unit, const std::string& name);
 
     BervixTrace* trace_;
     YOL::v1::ComponentTraceInterface* componentTrace_;
@@ -319,4 +327,10 @@ private:
     std::array<std::unique_ptr<Part>, kPartKinds> parts_;
     TraceTextBuffer batch_;
     bool pending_ = false;
+    // The line prefix last formatted, and what it was formatted from.
+    TraceTextBuffer prefix_;
+    uint64_t prefixTimestamp_ = 0;
+    std::string prefixName_;
+    char prefixUnit_[16] = {};
+    bool prefixKept_ = false;
 };
