@@ -457,10 +457,12 @@ int32_t EventSourceBase::adoptField(VKEventFieldType* field) {
     field->index_ = static_cast<int32_t>(fields_.size());
     fields_.push_back(std::move(owned));
     if (fixedWidthFields_ + 1 == fields_.size() && isFixedWidth(field->getSize())) ++fixedWidthFields_;
-    const bool boundedText =
-        field->getSize() == 0 && field->getMaxSize() != 0 && field->getType() == YOL::v1::FIELD_TYPE_STRING;
-    boundedFields_ = boundedFields_ && (isFixedWidth(field->getSize()) || boundedText);
-    fieldSlots_.push_back({static_cast<uint16_t>(boundedText ? 0 : field->getSize()), field->getMaxSize()});
+    const bool bounded = field->getSize() == 0 && field->getMaxSize() != 0;
+    const bool boundedText = bounded && field->getType() == YOL::v1::FIELD_TYPE_STRING;
+    boundedFields_ = boundedFields_ && (isFixedWidth(field->getSize()) || bounded);
+    fieldSlots_.push_back({static_cast<uint16_t>(boundedText ? 0 : bounded ? kBytesSlot : field->getSize()),
+                           field->getMaxSize()});
+    typedDirect_ = TypedUndecided;
     fixedWidthArgs_ =
         fixedWidthFields_ == fields_.size() ? UINT32_MAX : static_cast<uint32_t>(fixedWidthFields_);
     for (const auto& c : classes_)
@@ -859,7 +861,18 @@ void EventSourceBase::putBypassArg(const TraceArg& arg, uint32_t field) {
 }
 
 void EventSourceBase::fireArgs(const TraceArg* args, uint32_t count) {
-    if (isActive()) fireRecords(args, count);
+    if (isActive()) fireRecords(args, count, argumentsFillTheirFields(args, count));
+    fireBypass(args, count);
+}
+
+void EventSourceBase::fireTypedArgs(const TraceArg* args, uint32_t count) {
+    if (isActive()) {
+        // The kinds of a typed source's arguments never change: whether they fill their fields is
+        // settled at its first firing (and again when it gains a field).
+        if (typedDirect_ == TypedUndecided)
+            typedDirect_ = argumentsFillTheirFields(args, count) ? TypedDirect : TypedPutByPut;
+        fireRecords(args, count, typedDirect_ == TypedDirect);
+    }
     fireBypass(args, count);
 }
 
@@ -867,9 +880,11 @@ bool EventSourceBase::argumentsFillTheirFields(const TraceArg* args, uint32_t co
     if (!boundedFields_) return false;
     const size_t n = std::min<size_t>(count, fieldSlots_.size());
     for (size_t a = 0; a < n; ++a) {
-        const bool text = fieldSlots_[a].width == 0;
+        const uint16_t width = fieldSlots_[a].width;
         const TraceArg::Kind kind = args[a].kind;
-        if (text ? kind != TraceArg::String : kind == TraceArg::String || kind == TraceArg::Pointer || kind == TraceArg::Bytes)
+        if (width == 0 ? kind != TraceArg::String
+            : width == kBytesSlot ? kind != TraceArg::Bytes
+                                  : kind == TraceArg::String || kind == TraceArg::Pointer || kind == TraceArg::Bytes)
             return false;
     }
     return true;
@@ -890,16 +905,26 @@ void EventSourceBase::writeSelected(const VKEventClass* c, const TraceArg* args,
         case 2: writeValue<uint16_t>(p, static_cast<uint16_t>(v)); break;
         case 4: writeValue<uint32_t>(p, static_cast<uint32_t>(v)); break;
         case 8: writeValue<uint64_t>(p, v); break;
+        case kBytesSlot: {
+            // The bytes given, cut to the room; none for a negative count or without data.
+            const int32_t given = static_cast<int32_t>(static_cast<uint32_t>(v));
+            const uint32_t length =
+                given < 0 || !args[i].pointer ? 0 : std::min<uint32_t>(static_cast<uint32_t>(given), slot.maxSize);
+            uint8_t* q = p;
+            writeValue<uint16_t>(q, static_cast<uint16_t>(length));
+            if (length) std::memcpy(q, args[i].pointer, length);
+            p += 2 + slot.maxSize;
+            break;
+        }
         default: writeText(p, static_cast<const char*>(args[i].pointer), slot.maxSize); break;
         }
     }
 }
 
-void EventSourceBase::fireRecords(const TraceArg* args, uint32_t count) {
+void EventSourceBase::fireRecords(const TraceArg* args, uint32_t count, bool direct) {
     countFiring();
-    // Fields of fixed or bounded size, each given by its argument: the records are written field by
-    // selected field, the bytes the puts would write.
-    const bool direct = argumentsFillTheirFields(args, count);
+    // Fields of fixed or bounded size, each given by its argument (`direct`): the records are written
+    // field by selected field, the bytes the puts would write.
     for (size_t i = 0; i < classes_.size(); ++i) {
         VKEventClass* c = classes_[i].get();
         if (c->callbacks_.empty()) continue; // a record nobody is called with
@@ -1010,7 +1035,7 @@ void EventSourceBase::fireIntegersInGeneral(const uint64_t* values, const TraceA
     }
     for (uint32_t a = 0; a < count; ++a)
         args[a] = TraceArg{types[a].kind, types[a].aux, values[a], nullptr};
-    if (recordsDue) fireRecords(args, count);
+    if (recordsDue) fireRecords(args, count, argumentsFillTheirFields(args, count));
     fireBypass(args, count);
 }
 

@@ -207,6 +207,11 @@ const char* const kInstNames[kInstFields] = {"PC",  "PADDR", "PADDR2", "NSDESC",
 InstPart::InstPart(PerComponent* tracer, const YOL::v1::EventClass* inst)
     : Part(tracer), modeNames_(enumNames(fieldOf(inst, "MODE"))) {
     fields_.bind(inst, kInstNames, kInstFields);
+    disassembly_.init(64);
+}
+
+InstPart::~InstPart() {
+    disassembly_.release();
 }
 
 void InstPart::record(const uint8_t* record) {
@@ -226,23 +231,18 @@ void InstPart::record(const uint8_t* record) {
     iset_ = instructionSetLetter(iset);
     uint16_t length = 0;
     const uint8_t* text = fields_.bytes(record, kDisass, &length);
-    disassembly_.assign(reinterpret_cast<const char*>(text), length ? length - 1u : 0u);
+    disassembly_.used = 0;
+    disassembly_.appendBytes(text, length ? length - 1u : 0u);
     formatOpcode(iset);
 }
 
 void InstPart::formatOpcode(uint64_t iset) {
-    if (iset == 2) {
-        std::strcpy(opcodeText_, "?");
+    if (iset == 2)
         opcodeBytes_ = 0;
-    } else if ((iset == 1 || iset == 3) && size_ != 4) {
-        trace_digits::writeHex(opcodeText_, opcode_ & 0xffff, 4);
-        opcodeText_[4] = 0;
+    else if ((iset == 1 || iset == 3) && size_ != 4)
         opcodeBytes_ = 2;
-    } else {
-        trace_digits::writeHex(opcodeText_, opcode_, 8);
-        opcodeText_[8] = 0;
+    else
         opcodeBytes_ = 4;
-    }
 }
 
 void InstPart::decideResultFromCpsr() {
@@ -272,7 +272,14 @@ void InstPart::emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit
     put(batch, ") ");
     tracer_->writeInstructionAddress(batch, pc_, paddr_, nsdesc_, security_, paddr2_, nsdesc2_);
     put(batch, ' ');
-    batch.appendBytes(opcodeText_, opcodeBytes_ ? opcodeBytes_ * 2 : 1);
+    if (opcodeBytes_) {
+        // The opcode's digits go straight into the batch: 4 or 8 of them.
+        const unsigned digits = opcodeBytes_ * 2;
+        trace_digits::writeHex(batch.makeRoom(digits), opcodeBytes_ == 2 ? opcode_ & 0xffff : opcode_, digits);
+        batch.used += digits;
+    } else {
+        put(batch, '?');
+    }
     put(batch, ' ');
     put(batch, iset_);
     put(batch, ' ');
@@ -292,7 +299,7 @@ void InstPart::emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit
         put(batch, ' ');
     }
     put(batch, ": ");
-    put(batch, disassembly_);
+    batch.appendBytes(disassembly_.data, disassembly_.used);
     put(batch, '\n');
 }
 

@@ -88,8 +88,13 @@ void appendRunControlLine(TraceTextBuffer& out, uint64_t timestamp, const char* 
 class InstPart : public Part {
 public:
     InstPart(PerComponent* tracer, const YOL::v1::EventClass* inst);
+    ~InstPart() override;
+    InstPart(const InstPart&) = delete;
+    InstPart& operator=(const InstPart&) = delete;
     void record(const uint8_t* record);
     void conditionFailed() { result_ = 'S'; }
+    // How many opcode bytes the line shows for an instruction set (0: "?"); the digits are written
+    // with the line.
     virtual void formatOpcode(uint64_t iset);
     void emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) override;
     void clear() override;
@@ -108,12 +113,11 @@ protected:
     uint64_t count_ = 0, pc_ = 0, paddr_ = 0, paddr2_ = 0;
     bool nsdesc_ = false, nsdesc2_ = false;
     uint32_t opcode_ = 0;
-    char opcodeText_[9] = {};
     char security_ = 0;
     uint8_t mode_ = 255;
     uint8_t size_ = 0;
     uint8_t securityState_ = 0;
-    std::string disassembly_;
+    TraceTextBuffer disassembly_;
 };
 
 class SyscallPart : public Part {

@@ -12,8 +12,6 @@ void Inst64Part::formatOpcode(uint64_t iset) {
     InstPart::formatOpcode(iset);
     if (iset != 4) return;
     iset_ = 'O';
-    trace_digits::writeHex(opcodeText_, opcode_, 8);
-    opcodeText_[8] = 0;
     opcodeBytes_ = 4;
 }
 
