@@ -892,14 +892,18 @@ bool EventSourceBase::argumentsFillTheirFields(const TraceArg* args, uint32_t co
 
 void EventSourceBase::writeSelected(const VKEventClass* c, const TraceArg* args, uint32_t count) {
     if (!record_) allocateRecordBuffer();
+    // Local copies: the stores into the record (bytes, which may alias anything) do not make the
+    // loop read the source's members again.
     uint8_t* p = record_.get();
+    const FieldSlot* const slots = fieldSlots_.data();
+    const TraceArg* const given = args;
     writeValue<uint16_t>(p, c->id_);
     // The fields the class selects, in field order, each from its own argument.
     const size_t n = std::min<size_t>({count, fieldSlots_.size(), size_t(VKEventClass::kMaxFields)});
     for (uint32_t mask = n == 32 ? c->mask_ : c->mask_ & ((1u << n) - 1); mask; mask &= mask - 1) {
         const int i = __builtin_ctz(mask);
-        const FieldSlot slot = fieldSlots_[size_t(i)];
-        const uint64_t v = args[i].value;
+        const FieldSlot slot = slots[i];
+        const uint64_t v = given[i].value;
         switch (slot.width) {
         case 1: writeValue<uint8_t>(p, static_cast<uint8_t>(v)); break;
         case 2: writeValue<uint16_t>(p, static_cast<uint16_t>(v)); break;
@@ -907,16 +911,16 @@ void EventSourceBase::writeSelected(const VKEventClass* c, const TraceArg* args,
         case 8: writeValue<uint64_t>(p, v); break;
         case kBytesSlot: {
             // The bytes given, cut to the room; none for a negative count or without data.
-            const int32_t given = static_cast<int32_t>(static_cast<uint32_t>(v));
+            const int32_t bytes = static_cast<int32_t>(static_cast<uint32_t>(v));
             const uint32_t length =
-                given < 0 || !args[i].pointer ? 0 : std::min<uint32_t>(static_cast<uint32_t>(given), slot.maxSize);
+                bytes < 0 || !given[i].pointer ? 0 : std::min<uint32_t>(static_cast<uint32_t>(bytes), slot.maxSize);
             uint8_t* q = p;
             writeValue<uint16_t>(q, static_cast<uint16_t>(length));
-            if (length) std::memcpy(q, args[i].pointer, length);
+            if (length) std::memcpy(q, given[i].pointer, length);
             p += 2 + slot.maxSize;
             break;
         }
-        default: writeText(p, static_cast<const char*>(args[i].pointer), slot.maxSize); break;
+        default: writeText(p, static_cast<const char*>(given[i].pointer), slot.maxSize); break;
         }
     }
 }

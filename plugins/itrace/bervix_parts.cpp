@@ -215,18 +215,29 @@ InstPart::~InstPart() {
 }
 
 void InstPart::record(const uint8_t* record) {
-    pc_ = fields_.value(record, kPc);
-    paddr_ = fields_.value(record, kPaddr);
-    paddr2_ = fields_.value(record, kPaddr2);
-    nsdesc_ = fields_.value(record, kNsdesc) != 0;
-    nsdesc2_ = fields_.value(record, kNsdesc2) != 0;
-    opcode_ = uint32_t(fields_.value(record, kOpcode));
-    const uint8_t iset = uint8_t(fields_.value(record, kIset));
-    count_ = fields_.value(record, kInstCount);
-    if (fields_.has(kSize)) size_ = uint8_t(fields_.value(record, kSize));
-    mode_ = fields_.has(kMode) ? uint8_t(fields_.value(record, kMode)) : 255;
-    security_ = fields_.has(kNs) ? (fields_.value(record, kNs) ? 'n' : 's') : 0;
-    if (fields_.has(kSecurityState)) securityState_ = uint8_t(fields_.value(record, kSecurityState));
+    // On every instruction: the fields are read into locals first (the text stores below may alias
+    // anything) and the part's members written once.
+    const FieldAt* const at = fields_.at.data();
+    const auto value = [record, at](InstField n) -> uint64_t {
+        return at[n].offset ? PerComponent::read(record, at[n]) : 0;
+    };
+    const uint64_t pc = value(kPc), paddr = value(kPaddr), paddr2 = value(kPaddr2), count = value(kInstCount);
+    const bool nsdesc = value(kNsdesc) != 0, nsdesc2 = value(kNsdesc2) != 0;
+    const uint32_t opcode = uint32_t(value(kOpcode));
+    const uint8_t iset = uint8_t(value(kIset));
+    const uint8_t mode = at[kMode].offset ? uint8_t(value(kMode)) : 255;
+    const char security = at[kNs].offset ? (value(kNs) ? 'n' : 's') : 0;
+    if (at[kSize].offset) size_ = uint8_t(value(kSize));
+    if (at[kSecurityState].offset) securityState_ = uint8_t(value(kSecurityState));
+    pc_ = pc;
+    paddr_ = paddr;
+    paddr2_ = paddr2;
+    count_ = count;
+    nsdesc_ = nsdesc;
+    nsdesc2_ = nsdesc2;
+    opcode_ = opcode;
+    mode_ = mode;
+    security_ = security;
     pending_ = true;
     iset_ = instructionSetLetter(iset);
     uint16_t length = 0;

@@ -51,7 +51,7 @@ void BervixTrace::PerComponent::formatLinePrefix(uint64_t timestamp, const char*
     prefix_.used = 0;
     bervix::Part::appendPrefix(prefix_, timestamp, unit, name);
     prefixTimestamp_ = timestamp;
-    prefixName_ = name;
+    if (name != prefixName_) prefixName_ = name;
     // With a unit too long to keep the prefix is formatted anew for every line.
     const size_t length = std::strlen(unit);
     prefixKept_ = length < sizeof prefixUnit_;
