@@ -904,6 +904,13 @@ void EventSourceBase::writeSelected(const VKEventClass* c, const TraceArg* args,
         const int i = __builtin_ctz(mask);
         const FieldSlot slot = slots[i];
         const uint64_t v = given[i].value;
+        if (__builtin_expect(slot.width - 1u < 8u, 1)) {
+            // A fixed width (1, 2, 4 or 8): all eight bytes, then on by the width; the next field
+            // overwrites the surplus, and the buffer has eight bytes to spare after the widest record.
+            writeValue<uint64_t>(p, v);
+            p += static_cast<int>(slot.width) - 8;
+            continue;
+        }
         switch (slot.width) {
         case 1: writeValue<uint8_t>(p, static_cast<uint8_t>(v)); break;
         case 2: writeValue<uint16_t>(p, static_cast<uint16_t>(v)); break;

@@ -218,7 +218,7 @@ void InstPart::record(const uint8_t* record) {
     // On every instruction: the fields are read into locals first (the text stores below may alias
     // anything) and the part's members written once.
     const FieldAt* const at = fields_.at.data();
-    const auto value = [record, at](InstField n) -> uint64_t {
+    const auto value = [record, at](InstField n) __attribute__((always_inline)) -> uint64_t {
         return at[n].offset ? PerComponent::read(record, at[n]) : 0;
     };
     const uint64_t pc = value(kPc), paddr = value(kPaddr), paddr2 = value(kPaddr2), count = value(kInstCount);

@@ -27,7 +27,7 @@ struct RecordFields {
     const FieldAt& operator[](size_t n) const { return at[n]; }
     bool has(size_t n) const { return at[n].offset != 0; }
     // The value of a present field, masked to its size; 0 for an absent one.
-    uint64_t value(const uint8_t* record, size_t n) const {
+    __attribute__((always_inline)) uint64_t value(const uint8_t* record, size_t n) const {
         return at[n].offset ? PerComponent::read(record, at[n]) : 0;
     }
     // The bytes of a variable-size field and their stored length.

@@ -239,8 +239,15 @@ void BervixTrace::PerComponent::emitRegisters(TraceTextBuffer& batch, uint64_t t
 }
 
 void BervixTrace::PerComponent::clearParts() {
-    for (PartKind kind : kClearOrder)
-        if (parts_[kind]) parts_[kind]->clear();
+    // After every batch: the parts there are, listed once.
+    if (clearPlanVersion_ != partsVersion_) {
+        clearPlan_.clear();
+        for (PartKind kind : kClearOrder)
+            if (parts_[kind]) clearPlan_.push_back(parts_[kind].get());
+        clearPlanVersion_ = partsVersion_;
+    }
+    for (Part* part : clearPlan_)
+        part->clear();
 }
 
 void BervixTrace::PerComponent::writeBatch(uint64_t timestamp, const char* unit) {

@@ -245,12 +245,17 @@ public:
         endiannessCallback_ = callback;
     }
     // Takes over the part of a kind.
-    void setPart(PartKind kind, std::unique_ptr<Part> part) { parts_[kind] = std::move(part); }
+    void setPart(PartKind kind, std::unique_ptr<Part> part) {
+        parts_[kind] = std::move(part);
+        ++partsVersion_;
+    }
+    // Changes whenever a part is set: a tracer's walks over its parts are planned again then.
+    uint32_t partsVersion() const { return partsVersion_; }
     Part* part(PartKind kind) const { return parts_[kind].get(); }
     static FieldAt locate(const YOL::v1::EventClass* eventClass, const char* name);
     // Little-endian, at the field's size (at most 8); on every event, so the common sizes are
     // fixed-size loads.
-    static uint64_t read(const uint8_t* record, const FieldAt& field) {
+    __attribute__((always_inline)) static uint64_t read(const uint8_t* record, const FieldAt& field) {
         const uint8_t* at = record + field.offset;
         switch (field.size) {
         case 1: return *at;
@@ -325,6 +330,10 @@ private:
     YOL::v1::EventClass* endianness_ = nullptr;
     YOL::v1::EventCallback endiannessCallback_ = nullptr;
     std::array<std::unique_ptr<Part>, kPartKinds> parts_;
+    uint32_t partsVersion_ = 1;
+    // The parts clearParts clears, in order, as planned for partsVersion_ (0: not yet).
+    std::vector<Part*> clearPlan_;
+    uint32_t clearPlanVersion_ = 0;
     TraceTextBuffer batch_;
     bool pending_ = false;
     // The line prefix last formatted, and what it was formatted from.

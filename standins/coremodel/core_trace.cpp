@@ -401,13 +401,19 @@ void CoreTrace::reportRegisters() {
         primed_ = true;
         return;
     }
-    // On every instruction: each register is compared where it stands and the last values are
-    // kept up to date as the changes are reported, in register order.
-    for (unsigned n = 0; n <= kStackPointerId; ++n) {
-        const uint64_t value = n < kStackPointerId ? core_.x(n) : core_.sp();
-        if (value == last_.x[n]) continue;
-        last_.x[n] = value;
-        registers64_.fire(uint8_t(n), value);
+    // On every instruction: the registers are read and compared in one pass (which of them changed,
+    // as bits), and only the changed ones are reported and kept, in register order.
+    uint64_t now[kStackPointerId + 1];
+    for (unsigned n = 0; n < kStackPointerId; ++n)
+        now[n] = core_.x(n);
+    now[kStackPointerId] = core_.sp();
+    uint32_t changed = 0;
+    for (unsigned n = 0; n <= kStackPointerId; ++n)
+        changed |= uint32_t(now[n] != last_.x[n]) << n;
+    for (; changed; changed &= changed - 1) {
+        const unsigned n = unsigned(__builtin_ctz(changed));
+        last_.x[n] = now[n];
+        registers64_.fire(uint8_t(n), now[n]);
     }
     const uint32_t pstate = core_.pstate();
     if (pstate != last_.pstate) {
@@ -416,14 +422,20 @@ void CoreTrace::reportRegisters() {
         cpsr_.fire(pstate);
         if (modeOfPstate(pstate) != modeOfPstate(before)) modeChange_.fire(modeOfPstate(pstate));
     }
+    static_assert(a64::Core::kSystemRegisterCount <= 32, "one bit per system register");
+    uint64_t system[a64::Core::kSystemRegisterCount];
+    uint32_t changedSystem = 0;
     for (size_t n = 0; n < a64::Core::kSystemRegisterCount; ++n) {
-        const uint64_t value = core_.systemRegister(n);
-        if (value == last_.system[n]) continue;
-        last_.system[n] = value;
+        system[n] = core_.systemRegister(n);
+        changedSystem |= uint32_t(system[n] != last_.system[n]) << n;
+    }
+    for (; changedSystem; changedSystem &= changedSystem - 1) {
+        const size_t n = size_t(__builtin_ctz(changedSystem));
+        last_.system[n] = system[n];
         if (n == kSpsrIndex)
-            spsr_.fire(uint32_t(value), uint8_t(5)); // SPSR_EL1, the SPSR of EL1h
+            spsr_.fire(uint32_t(system[n]), uint8_t(5)); // SPSR_EL1, the SPSR of EL1h
         else
-            systemWrites_.fire(registerNumber(a64::Core::kSystemRegisters[n]), value, value);
+            systemWrites_.fire(registerNumber(a64::Core::kSystemRegisters[n]), system[n], system[n]);
     }
 }
 
