@@ -276,24 +276,30 @@ void InstPart::emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit
     if (!pending_) return;
     if (iset_ == 'T' && trace_->flag(kUnbuffered)) decideResultFromCpsr();
     prefix(batch, timestamp, unit);
-    put(batch, 'I');
-    put(batch, result_);
-    put(batch, " (");
-    appendDecimal64(batch, count_);
-    put(batch, ") ");
+    // The fixed-size pieces go straight into the batch, room made once for each run of them.
+    const unsigned countDigits = trace_digits::countDecimal(count_);
+    char* out = batch.makeRoom(countDigits + 6);
+    out[0] = 'I';
+    out[1] = result_;
+    out[2] = ' ';
+    out[3] = '(';
+    trace_digits::writeDecimal(out + 4, count_, countDigits);
+    out[4 + countDigits] = ')';
+    out[5 + countDigits] = ' ';
+    batch.used += countDigits + 6;
     tracer_->writeInstructionAddress(batch, pc_, paddr_, nsdesc_, security_, paddr2_, nsdesc2_);
-    put(batch, ' ');
-    if (opcodeBytes_) {
-        // The opcode's digits go straight into the batch: 4 or 8 of them.
-        const unsigned digits = opcodeBytes_ * 2;
-        trace_digits::writeHex(batch.makeRoom(digits), opcodeBytes_ == 2 ? opcode_ & 0xffff : opcode_, digits);
-        batch.used += digits;
-    } else {
-        put(batch, '?');
-    }
-    put(batch, ' ');
-    put(batch, iset_);
-    put(batch, ' ');
+    // The opcode's 4 or 8 digits (or "?") and the instruction set letter.
+    const unsigned digits = opcodeBytes_ ? opcodeBytes_ * 2 : 1;
+    out = batch.makeRoom(digits + 5);
+    out[0] = ' ';
+    if (opcodeBytes_)
+        trace_digits::writeHex(out + 1, opcodeBytes_ == 2 ? opcode_ & 0xffff : opcode_, digits);
+    else
+        out[1] = '?';
+    out[1 + digits] = ' ';
+    out[2 + digits] = iset_;
+    out[3 + digits] = ' ';
+    batch.used += digits + 4;
     if (mode_ != 255) {
         if (const std::string* name = named(modeNames_, mode_)) {
             batch.appendBytes(name->data(), name->size());

@@ -146,19 +146,24 @@ public:
     // flush, or writes them at once when the trace is unbuffered.
     void printNow() {
         pending_ = true;
+        trace_->noteTracerPending();
         if (trace_->flag(bervix::kUnbuffered)) printImmediately();
     }
     // Whether something was recorded since the last flush; a flush of a tracer without it would
     // write nothing, and is left out.
     bool pending() const { return pending_; }
     // Recorded without a line of its own yet (a translation): the next flush still clears it.
-    void notePending() { pending_ = true; }
+    void notePending() {
+        pending_ = true;
+        trace_->noteTracerPending();
+    }
     // Writes the batch with `timestamp` and clears the parts; what a part keeps over the end of a
     // step waits for the next flush.
     void flush(uint64_t timestamp, const char* unit) {
         writeBatch(timestamp, unit);
         clearParts();
         pending_ = trace_->endOfStep();
+        if (pending_) trace_->noteTracerPending();
     }
     // Writes and clears this tracer's lines, flushing the output (and the standard streams first
     // when it is one of them).

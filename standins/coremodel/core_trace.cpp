@@ -401,17 +401,18 @@ void CoreTrace::reportRegisters() {
         primed_ = true;
         return;
     }
-    // On every instruction: the registers are read and compared in one pass (which of them changed,
-    // as bits), and only the changed ones are reported and kept, in register order.
+    // On every instruction: the registers are read and compared in one pass that finds whether
+    // any changed (most instructions change one or none); only then are the changed ones reported
+    // and kept, in register order.
     uint64_t now[kStackPointerId + 1];
     for (unsigned n = 0; n < kStackPointerId; ++n)
         now[n] = core_.x(n);
     now[kStackPointerId] = core_.sp();
-    uint32_t changed = 0;
+    uint64_t differ = 0;
     for (unsigned n = 0; n <= kStackPointerId; ++n)
-        changed |= uint32_t(now[n] != last_.x[n]) << n;
-    for (; changed; changed &= changed - 1) {
-        const unsigned n = unsigned(__builtin_ctz(changed));
+        differ |= now[n] ^ last_.x[n];
+    for (unsigned n = 0; differ && n <= kStackPointerId; ++n) {
+        if (now[n] == last_.x[n]) continue;
         last_.x[n] = now[n];
         registers64_.fire(uint8_t(n), now[n]);
     }
@@ -422,15 +423,14 @@ void CoreTrace::reportRegisters() {
         cpsr_.fire(pstate);
         if (modeOfPstate(pstate) != modeOfPstate(before)) modeChange_.fire(modeOfPstate(pstate));
     }
-    static_assert(a64::Core::kSystemRegisterCount <= 32, "one bit per system register");
     uint64_t system[a64::Core::kSystemRegisterCount];
-    uint32_t changedSystem = 0;
-    for (size_t n = 0; n < a64::Core::kSystemRegisterCount; ++n) {
+    for (size_t n = 0; n < a64::Core::kSystemRegisterCount; ++n)
         system[n] = core_.systemRegister(n);
-        changedSystem |= uint32_t(system[n] != last_.system[n]) << n;
-    }
-    for (; changedSystem; changedSystem &= changedSystem - 1) {
-        const size_t n = size_t(__builtin_ctz(changedSystem));
+    differ = 0;
+    for (size_t n = 0; n < a64::Core::kSystemRegisterCount; ++n)
+        differ |= system[n] ^ last_.system[n];
+    for (size_t n = 0; differ && n < a64::Core::kSystemRegisterCount; ++n) {
+        if (system[n] == last_.system[n]) continue;
         last_.system[n] = system[n];
         if (n == kSpsrIndex)
             spsr_.fire(uint32_t(system[n]), uint8_t(5)); // SPSR_EL1, the SPSR of EL1h
