@@ -90,4 +90,42 @@ inline void writeDecimal(char* out, uint64_t v, unsigned count) {
     }
 }
 
+// The decimal text of a number that mostly grows by one from use to use (an instruction count):
+// the text is carried forward digit by digit, and written anew for any other value.
+class CountingDecimal {
+public:
+    // The digits of v (no terminating NUL) and their number.
+    const char* text(uint64_t v, unsigned& length) {
+        if (length_ == 0 || v != value_) {
+            if (length_ != 0 && v == value_ + 1 && v != 0) {
+                increment();
+            } else {
+                length_ = countDecimal(v);
+                writeDecimal(digits_, v, length_);
+            }
+            value_ = v;
+        }
+        length = length_;
+        return digits_;
+    }
+
+private:
+    void increment() {
+        unsigned at = length_;
+        while (at > 0 && digits_[at - 1] == '9')
+            digits_[--at] = '0';
+        if (at > 0) {
+            ++digits_[at - 1];
+        } else { // 9...9 + 1: one digit more
+            std::memmove(digits_ + 1, digits_, length_);
+            digits_[0] = '1';
+            ++length_;
+        }
+    }
+
+    char digits_[24] = {};
+    unsigned length_ = 0; // 0: nothing written yet
+    uint64_t value_ = 0;
+};
+
 } // namespace trace_digits

@@ -277,13 +277,14 @@ void InstPart::emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit
     if (iset_ == 'T' && trace_->flag(kUnbuffered)) decideResultFromCpsr();
     prefix(batch, timestamp, unit);
     // The fixed-size pieces go straight into the batch, room made once for each run of them.
-    const unsigned countDigits = trace_digits::countDecimal(count_);
+    unsigned countDigits = 0;
+    const char* countText = countText_.text(count_, countDigits);
     char* out = batch.makeRoom(countDigits + 6);
     out[0] = 'I';
     out[1] = result_;
     out[2] = ' ';
     out[3] = '(';
-    trace_digits::writeDecimal(out + 4, count_, countDigits);
+    std::memcpy(out + 4, countText, countDigits);
     out[4 + countDigits] = ')';
     out[5 + countDigits] = ' ';
     batch.used += countDigits + 6;

@@ -3,6 +3,7 @@
 // arrive and, at a flush, appends its lines to the tracer's batch. Field offsets are resolved once,
 // when a part is bound to the event class it serves; recording reads at those offsets.
 
+#include "plugins/builtin/trace_digits.h"
 #include "plugins/itrace/bervix_per_component.h"
 
 #include <cstdint>
@@ -118,6 +119,7 @@ protected:
     uint8_t size_ = 0;
     uint8_t securityState_ = 0;
     TraceTextBuffer disassembly_;
+    trace_digits::CountingDecimal countText_;
 };
 
 class SyscallPart : public Part {
