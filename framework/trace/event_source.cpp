@@ -895,14 +895,14 @@ void EventSourceBase::writeSelected(const VKEventClass* c, const TraceArg* args,
     // Local copies: the stores into the record (bytes, which may alias anything) do not make the
     // loop read the source's members again.
     uint8_t* p = record_.get();
-    const FieldSlot* const slots = fieldSlots_.data();
     const TraceArg* const given = args;
     writeValue<uint16_t>(p, c->id_);
     // The fields the class selects, in field order, each from its own argument.
     const size_t n = std::min<size_t>({count, fieldSlots_.size(), size_t(VKEventClass::kMaxFields)});
-    for (uint32_t mask = n == 32 ? c->mask_ : c->mask_ & ((1u << n) - 1); mask; mask &= mask - 1) {
-        const int i = __builtin_ctz(mask);
-        const FieldSlot slot = slots[i];
+    const VKEventClass::Step* const steps = c->steps_;
+    for (uint32_t s = 0, end = c->stepsForArgs_[n]; s < end; ++s) {
+        const int i = steps[s].arg;
+        const FieldSlot slot{steps[s].width, steps[s].maxSize};
         const uint64_t v = given[i].value;
         if (__builtin_expect(slot.width - 1u < 8u, 1)) {
             // A fixed width (1, 2, 4 or 8): all eight bytes, then on by the width; the next field
@@ -965,6 +965,19 @@ void EventSourceBase::planSlots(VKEventClass* eventClass) {
         while (below < slots && eventClass->slots_[below].arg < args)
             ++below;
         eventClass->slotsForArgs_[args] = static_cast<uint8_t>(below);
+    }
+    // The steps of a firing of arguments: every selected field (masks address the first 32 only).
+    uint32_t steps = 0;
+    const size_t fields = std::min<size_t>(fieldSlots_.size(), VKEventClass::kMaxFields);
+    for (size_t i = 0; i < fields; ++i)
+        if (eventClass->mask_ & (1u << i))
+            eventClass->steps_[steps++] =
+                VKEventClass::Step{static_cast<uint8_t>(i), fieldSlots_[i].width, fieldSlots_[i].maxSize};
+    below = 0;
+    for (uint32_t args = 0; args <= VKEventClass::kMaxFields; ++args) {
+        while (below < steps && eventClass->steps_[below].arg < args)
+            ++below;
+        eventClass->stepsForArgs_[args] = static_cast<uint8_t>(below);
     }
 }
 

@@ -99,6 +99,15 @@ private:
     Slot slots_[kMaxFields];
     uint32_t numSlots_ = 0;
     uint8_t slotsForArgs_[kMaxFields + 1] = {}; // how many slots the first n arguments fill
+    // Every selected field in record order, fixed-width or bounded (width 0: a text, 0xFFFF: bytes),
+    // with its argument: what a firing of arguments that fill their fields writes.
+    struct Step {
+        uint8_t arg;
+        uint16_t width;
+        uint16_t maxSize;
+    };
+    Step steps_[kMaxFields];
+    uint8_t stepsForArgs_[kMaxFields + 1] = {}; // how many steps the first n arguments fill
     std::vector<Callback> callbacks_;
     uint32_t invocationDepth_ = 0;
     uint64_t removedMeanwhile_ = 0;
