@@ -927,7 +927,13 @@ void EventSourceBase::writeSelected(const VKEventClass* c, const TraceArg* args,
             p += 2 + slot.maxSize;
             break;
         }
-        default: writeText(p, static_cast<const char*>(given[i].pointer), slot.maxSize); break;
+        default: {
+            // Through a copy: the loop's own position never has its address taken.
+            uint8_t* q = p;
+            writeText(q, static_cast<const char*>(given[i].pointer), slot.maxSize);
+            p = q;
+            break;
+        }
         }
     }
 }
