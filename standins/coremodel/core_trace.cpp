@@ -405,12 +405,13 @@ void CoreTrace::reportRegisters() {
     // any changed (most instructions change one or none); only then are the changed ones reported
     // and kept, in register order.
     uint64_t now[kStackPointerId + 1];
-    for (unsigned n = 0; n < kStackPointerId; ++n)
-        now[n] = core_.x(n);
-    now[kStackPointerId] = core_.sp();
     uint64_t differ = 0;
-    for (unsigned n = 0; n <= kStackPointerId; ++n)
+    for (unsigned n = 0; n < kStackPointerId; ++n) {
+        now[n] = core_.x(n);
         differ |= now[n] ^ last_.x[n];
+    }
+    now[kStackPointerId] = core_.sp();
+    differ |= now[kStackPointerId] ^ last_.x[kStackPointerId];
     for (unsigned n = 0; differ && n <= kStackPointerId; ++n) {
         if (now[n] == last_.x[n]) continue;
         last_.x[n] = now[n];
@@ -424,11 +425,11 @@ void CoreTrace::reportRegisters() {
         if (modeOfPstate(pstate) != modeOfPstate(before)) modeChange_.fire(modeOfPstate(pstate));
     }
     uint64_t system[a64::Core::kSystemRegisterCount];
-    for (size_t n = 0; n < a64::Core::kSystemRegisterCount; ++n)
-        system[n] = core_.systemRegister(n);
     differ = 0;
-    for (size_t n = 0; n < a64::Core::kSystemRegisterCount; ++n)
+    for (size_t n = 0; n < a64::Core::kSystemRegisterCount; ++n) {
+        system[n] = core_.systemRegister(n);
         differ |= system[n] ^ last_.system[n];
+    }
     for (size_t n = 0; differ && n < a64::Core::kSystemRegisterCount; ++n) {
         if (system[n] == last_.system[n]) continue;
         last_.system[n] = system[n];
