@@ -141,11 +141,19 @@ void LineStore::endLine() {
 }
 
 void LineStore::emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit, const Part& owner) const {
+    if (ends_.empty()) return;
+    // Every line: the prefix, its text and a line feed, with room made once for the three.
+    const TraceTextBuffer& prefix = owner.linePrefix(timestamp, unit);
+    const char* const head = prefix.data;
+    const uint64_t headLength = prefix.used;
     uint64_t begin = 0;
     for (uint64_t end : ends_) {
-        owner.prefix(batch, timestamp, unit);
-        batch.appendBytes(text_.data + begin, end - begin);
-        put(batch, '\n');
+        const uint64_t length = end - begin;
+        char* out = batch.makeRoom(headLength + length + 1);
+        std::memcpy(out, head, headLength);
+        std::memcpy(out + headLength, text_.data + begin, length);
+        out[headLength + length] = '\n';
+        batch.used += headLength + length + 1;
         begin = end;
     }
 }

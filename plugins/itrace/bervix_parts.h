@@ -67,6 +67,9 @@ public:
     void prefix(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) const {
         tracer_->appendLinePrefix(batch, timestamp, unit, name_);
     }
+    const TraceTextBuffer& linePrefix(uint64_t timestamp, const char* unit) const {
+        return tracer_->linePrefix(timestamp, unit, name_);
+    }
 
 protected:
     PerComponent* tracer_;

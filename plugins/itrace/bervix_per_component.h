@@ -207,9 +207,14 @@ public:
     // The prefix of a line (timestamp, unit and the name of the line's component and a blank, or
     // none): the lines of a batch share it, so it is formatted once and copied for each.
     void appendLinePrefix(TraceTextBuffer& batch, uint64_t timestamp, const char* unit, const std::string& name) {
+        const TraceTextBuffer& prefix = linePrefix(timestamp, unit, name);
+        batch.appendBytes(prefix.data, prefix.used);
+    }
+    // The prefix itself, valid until the next call.
+    const TraceTextBuffer& linePrefix(uint64_t timestamp, const char* unit, const std::string& name) {
         if (!prefixKept_ || timestamp != prefixTimestamp_ || name != prefixName_ || std::strcmp(unit, prefixUnit_) != 0)
             formatLinePrefix(timestamp, unit, name);
-        batch.appendBytes(prefix_.data, prefix_.used);
+        return prefix_;
     }
     virtual void emitParts(TraceTextBuffer& batch, uint64_t timestamp, const char* unit);
     virtual void emitRegisters(TraceTextBuffer& batch, uint64_t timestamp, const char* unit);
