@@ -401,21 +401,14 @@ void CoreTrace::reportRegisters() {
         primed_ = true;
         return;
     }
-    // On every instruction: the registers are read and compared in one pass that finds whether
-    // any changed (most instructions change one or none); only then are the changed ones reported
-    // and kept, in register order.
-    uint64_t now[kStackPointerId + 1];
-    uint64_t differ = 0;
-    for (unsigned n = 0; n < kStackPointerId; ++n) {
-        now[n] = core_.x(n);
-        differ |= now[n] ^ last_.x[n];
-    }
-    now[kStackPointerId] = core_.sp();
-    differ |= now[kStackPointerId] ^ last_.x[kStackPointerId];
-    for (unsigned n = 0; differ && n <= kStackPointerId; ++n) {
-        if (now[n] == last_.x[n]) continue;
-        last_.x[n] = now[n];
-        registers64_.fire(uint8_t(n), now[n]);
+    // On every instruction: each register is compared where the core keeps it, with plain 64-bit
+    // loads (the core has just stored them one by one: wider loads would wait for those stores),
+    // and only a changed one is reported and kept, in register order.
+    for (unsigned n = 0; n <= kStackPointerId; ++n) {
+        const uint64_t value = n < kStackPointerId ? core_.x(n) : core_.sp();
+        if (__builtin_expect(value == last_.x[n], 1)) continue;
+        last_.x[n] = value;
+        registers64_.fire(uint8_t(n), value);
     }
     const uint32_t pstate = core_.pstate();
     if (pstate != last_.pstate) {
@@ -424,19 +417,14 @@ void CoreTrace::reportRegisters() {
         cpsr_.fire(pstate);
         if (modeOfPstate(pstate) != modeOfPstate(before)) modeChange_.fire(modeOfPstate(pstate));
     }
-    uint64_t system[a64::Core::kSystemRegisterCount];
-    differ = 0;
     for (size_t n = 0; n < a64::Core::kSystemRegisterCount; ++n) {
-        system[n] = core_.systemRegister(n);
-        differ |= system[n] ^ last_.system[n];
-    }
-    for (size_t n = 0; differ && n < a64::Core::kSystemRegisterCount; ++n) {
-        if (system[n] == last_.system[n]) continue;
-        last_.system[n] = system[n];
+        const uint64_t value = core_.systemRegister(n);
+        if (__builtin_expect(value == last_.system[n], 1)) continue;
+        last_.system[n] = value;
         if (n == kSpsrIndex)
-            spsr_.fire(uint32_t(system[n]), uint8_t(5)); // SPSR_EL1, the SPSR of EL1h
+            spsr_.fire(uint32_t(value), uint8_t(5)); // SPSR_EL1, the SPSR of EL1h
         else
-            systemWrites_.fire(registerNumber(a64::Core::kSystemRegisters[n]), system[n], system[n]);
+            systemWrites_.fire(registerNumber(a64::Core::kSystemRegisters[n]), value, value);
     }
 }
 
