@@ -77,16 +77,27 @@ inline unsigned countDecimal(uint64_t v) {
 // The `count` decimal digits of v (count from countDecimal), last digits first.
 inline void writeDecimal(char* out, uint64_t v, unsigned count) {
     char* p = out + count;
-    while (v >= 100) {
-        p -= 2;
-        std::memcpy(p, &kDecimalPairs.c[2 * (v % 100)], 2);
-        v /= 100;
+    // Eight digits at a time split off in 64 bits, each eight written in 32-bit arithmetic.
+    while (v >= 100000000) {
+        uint32_t low = static_cast<uint32_t>(v % 100000000);
+        v /= 100000000;
+        for (int pair = 0; pair < 4; ++pair) {
+            p -= 2;
+            std::memcpy(p, &kDecimalPairs.c[2 * (low % 100)], 2);
+            low /= 100;
+        }
     }
-    if (v >= 10) {
+    uint32_t w = static_cast<uint32_t>(v);
+    while (w >= 100) {
         p -= 2;
-        std::memcpy(p, &kDecimalPairs.c[2 * v], 2);
+        std::memcpy(p, &kDecimalPairs.c[2 * (w % 100)], 2);
+        w /= 100;
+    }
+    if (w >= 10) {
+        p -= 2;
+        std::memcpy(p, &kDecimalPairs.c[2 * w], 2);
     } else {
-        *--p = static_cast<char>('0' + v);
+        *--p = static_cast<char>('0' + w);
     }
 }
 

@@ -116,16 +116,6 @@ void RecordFields::bind(const YOL::v1::EventClass* eventClass, const char* const
         if (eventClass && names[n]) at[n] = PerComponent::locate(eventClass, names[n]);
 }
 
-const uint8_t* RecordFields::bytes(const uint8_t* record, size_t n, uint16_t* length) const {
-    *length = 0;
-    if (!at[n].offset) return nullptr;
-    if (at[n].type && at[n].type->getSize() == 0) {
-        if (at[n].offset >= 2) std::memcpy(length, record + at[n].offset - 2, 2);
-    } else {
-        *length = at[n].type ? at[n].type->getSize() : at[n].size;
-    }
-    return record + at[n].offset;
-}
 
 LineStore::LineStore() {
     text_.init(200);

@@ -7,6 +7,7 @@
 #include "plugins/itrace/bervix_per_component.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,16 @@ struct RecordFields {
         return at[n].offset ? PerComponent::read(record, at[n]) : 0;
     }
     // The bytes of a variable-size field and their stored length.
-    const uint8_t* bytes(const uint8_t* record, size_t n, uint16_t* length) const;
+    const uint8_t* bytes(const uint8_t* record, size_t n, uint16_t* length) const {
+        *length = 0;
+        if (!at[n].offset) return nullptr;
+        if (at[n].type && at[n].type->getSize() == 0) {
+            if (at[n].offset >= 2) std::memcpy(length, record + at[n].offset - 2, 2);
+        } else {
+            *length = at[n].type ? at[n].type->getSize() : at[n].size;
+        }
+        return record + at[n].offset;
+    }
     std::vector<FieldAt> at;
 };
 

@@ -1,6 +1,6 @@
 #include "plugins/itrace/bervix_per_component.h"
 
-#include "plugins/itrace/bervix_parts.h"
+#include "plugins/builtin/trace_digits.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -48,12 +48,21 @@ BervixTrace::PerComponent::~PerComponent() {
 }
 
 void BervixTrace::PerComponent::formatLinePrefix(uint64_t timestamp, const char* unit, const std::string& name) {
+    // What Part::appendPrefix writes: the timestamp, a blank, the unit, a blank and the name.
+    const size_t length = std::strlen(unit);
+    const unsigned digits = trace_digits::countDecimal(timestamp);
+    const size_t size = digits + 1 + length + 1 + name.size();
     prefix_.used = 0;
-    bervix::Part::appendPrefix(prefix_, timestamp, unit, name);
+    char* out = prefix_.makeRoom(size);
+    trace_digits::writeDecimal(out, timestamp, digits);
+    out[digits] = ' ';
+    std::memcpy(out + digits + 1, unit, length);
+    out[digits + 1 + length] = ' ';
+    std::memcpy(out + digits + 2 + length, name.data(), name.size());
+    prefix_.used = size;
     prefixTimestamp_ = timestamp;
     if (name != prefixName_) prefixName_ = name;
     // With a unit too long to keep the prefix is formatted anew for every line.
-    const size_t length = std::strlen(unit);
     prefixKept_ = length < sizeof prefixUnit_;
     if (prefixKept_) std::memcpy(prefixUnit_, unit, length + 1);
 }
