@@ -466,10 +466,12 @@ int32_t EventSourceBase::adoptField(VKEventFieldType* field) {
     field->index_ = static_cast<int32_t>(fields_.size());
     fields_.push_back(std::move(owned));
     if (fixedWidthFields_ + 1 == fields_.size() && isFixedWidth(field->getSize())) ++fixedWidthFields_;
-    const bool boundedText =
-        field->getSize() == 0 && field->getMaxSize() != 0 && field->getType() == YOL::v1::FIELD_TYPE_STRING;
-    boundedFields_ = boundedFields_ && (isFixedWidth(field->getSize()) || boundedText);
-    fieldSlots_.push_back({static_cast<uint16_t>(boundedText ? 0 : field->getSize()), field->getMaxSize()});
+    const bool bounded = field->getSize() == 0 && field->getMaxSize() != 0;
+    const bool boundedText = bounded && field->getType() == YOL::v1::FIELD_TYPE_STRING;
+    boundedFields_ = boundedFields_ && (isFixedWidth(field->getSize()) || bounded);
+    fieldSlots_.push_back({static_cast<uint16_t>(boundedText ? 0 : bounded ? kBytesSlot : field->getSize()),
+                           field->getMaxSize()});
+    typedDirect_ = TypedUndecided;
     fixedWidthArgs_ =
         fixedWidthFields_ == fields_.size() ? UINT32_MAX : static_cast<uint32_t>(fixedWidthFields_);
     for (const auto& c : classes_)
@@ -868,7 +870,18 @@ void EventSourceBase::putBypassArg(const TraceArg& arg, uint32_t field) {
 }
 
 void EventSourceBase::fireArgs(const TraceArg* args, uint32_t count) {
-    if (isActive()) fireRecords(args, count);
+    if (isActive()) fireRecords(args, count, argumentsFillTheirFields(args, count));
+    fireBypass(args, count);
+}
+
+void EventSourceBase::fireTypedArgs(const TraceArg* args, uint32_t count) {
+    if (isActive()) {
+        // The kinds of a typed source's arguments never change: whether they fill their fields is
+        // settled at its first firing (and again when it gains a field).
+        if (typedDirect_ == TypedUndecided)
+            typedDirect_ = argumentsFillTheirFields(args, count) ? TypedDirect : TypedPutByPut;
+        fireRecords(args, count, typedDirect_ == TypedDirect);
+    }
     fireBypass(args, count);
 }
 
@@ -876,9 +889,11 @@ bool EventSourceBase::argumentsFillTheirFields(const TraceArg* args, uint32_t co
     if (!boundedFields_) return false;
     const size_t n = std::min<size_t>(count, fieldSlots_.size());
     for (size_t a = 0; a < n; ++a) {
-        const bool text = fieldSlots_[a].width == 0;
+        const uint16_t width = fieldSlots_[a].width;
         const TraceArg::Kind kind = args[a].kind;
-        if (text ? kind != TraceArg::String : kind == TraceArg::String || kind == TraceArg::Pointer || kind == TraceArg::Bytes)
+        if (width == 0 ? kind != TraceArg::String
+            : width == kBytesSlot ? kind != TraceArg::Bytes
+                                  : kind == TraceArg::String || kind == TraceArg::Pointer || kind == TraceArg::Bytes)
             return false;
     }
     return true;
@@ -886,29 +901,56 @@ bool EventSourceBase::argumentsFillTheirFields(const TraceArg* args, uint32_t co
 
 void EventSourceBase::writeSelected(const VKEventClass* c, const TraceArg* args, uint32_t count) {
     if (!record_) allocateRecordBuffer();
+    // Local copies: the stores into the record (bytes, which may alias anything) do not make the
+    // loop read the source's members again.
     uint8_t* p = record_.get();
+    const TraceArg* const given = args;
     writeValue<uint16_t>(p, c->id_);
     // The fields the class selects, in field order, each from its own argument.
     const size_t n = std::min<size_t>({count, fieldSlots_.size(), size_t(VKEventClass::kMaxFields)});
-    for (uint32_t mask = n == 32 ? c->mask_ : c->mask_ & ((1u << n) - 1); mask; mask &= mask - 1) {
-        const int i = __builtin_ctz(mask);
-        const FieldSlot slot = fieldSlots_[size_t(i)];
-        const uint64_t v = args[i].value;
+    const VKEventClass::Step* const steps = c->steps_;
+    for (uint32_t s = 0, end = c->stepsForArgs_[n]; s < end; ++s) {
+        const int i = steps[s].arg;
+        const FieldSlot slot{steps[s].width, steps[s].maxSize};
+        const uint64_t v = given[i].value;
+        if (__builtin_expect(slot.width - 1u < 8u, 1)) {
+            // A fixed width (1, 2, 4 or 8): all eight bytes, then on by the width; the next field
+            // overwrites the surplus, and the buffer has eight bytes to spare after the widest record.
+            writeValue<uint64_t>(p, v);
+            p += static_cast<int>(slot.width) - 8;
+            continue;
+        }
         switch (slot.width) {
         case 1: writeValue<uint8_t>(p, static_cast<uint8_t>(v)); break;
         case 2: writeValue<uint16_t>(p, static_cast<uint16_t>(v)); break;
         case 4: writeValue<uint32_t>(p, static_cast<uint32_t>(v)); break;
         case 8: writeValue<uint64_t>(p, v); break;
-        default: writeText(p, static_cast<const char*>(args[i].pointer), slot.maxSize); break;
+        case kBytesSlot: {
+            // The bytes given, cut to the room; none for a negative count or without data.
+            const int32_t bytes = static_cast<int32_t>(static_cast<uint32_t>(v));
+            const uint32_t length =
+                bytes < 0 || !given[i].pointer ? 0 : std::min<uint32_t>(static_cast<uint32_t>(bytes), slot.maxSize);
+            uint8_t* q = p;
+            writeValue<uint16_t>(q, static_cast<uint16_t>(length));
+            if (length) std::memcpy(q, given[i].pointer, length);
+            p += 2 + slot.maxSize;
+            break;
+        }
+        default: {
+            // Through a copy: the loop's own position never has its address taken.
+            uint8_t* q = p;
+            writeText(q, static_cast<const char*>(given[i].pointer), slot.maxSize);
+            p = q;
+            break;
+        }
         }
     }
 }
 
-void EventSourceBase::fireRecords(const TraceArg* args, uint32_t count) {
+void EventSourceBase::fireRecords(const TraceArg* args, uint32_t count, bool direct) {
     countFiring();
-    // Fields of fixed or bounded size, each given by its argument: the records are written field by
-    // selected field, the bytes the puts would write.
-    const bool direct = argumentsFillTheirFields(args, count);
+    // Fields of fixed or bounded size, each given by its argument (`direct`): the records are written
+    // field by selected field, the bytes the puts would write.
     for (size_t i = 0; i < classes_.size(); ++i) {
         VKEventClass* c = classes_[i].get();
         if (c->callbacks_.empty()) continue; // a record nobody is called with
@@ -938,6 +980,19 @@ void EventSourceBase::planSlots(VKEventClass* eventClass) {
         while (below < slots && eventClass->slots_[below].arg < args)
             ++below;
         eventClass->slotsForArgs_[args] = static_cast<uint8_t>(below);
+    }
+    // The steps of a firing of arguments: every selected field (masks address the first 32 only).
+    uint32_t steps = 0;
+    const size_t fields = std::min<size_t>(fieldSlots_.size(), VKEventClass::kMaxFields);
+    for (size_t i = 0; i < fields; ++i)
+        if (eventClass->mask_ & (1u << i))
+            eventClass->steps_[steps++] =
+                VKEventClass::Step{static_cast<uint8_t>(i), fieldSlots_[i].width, fieldSlots_[i].maxSize};
+    below = 0;
+    for (uint32_t args = 0; args <= VKEventClass::kMaxFields; ++args) {
+        while (below < steps && eventClass->steps_[below].arg < args)
+            ++below;
+        eventClass->stepsForArgs_[args] = static_cast<uint8_t>(below);
     }
 }
 
@@ -1019,7 +1074,7 @@ void EventSourceBase::fireIntegersInGeneral(const uint64_t* values, const TraceA
     }
     for (uint32_t a = 0; a < count; ++a)
         args[a] = TraceArg{types[a].kind, types[a].aux, values[a], nullptr};
-    if (recordsDue) fireRecords(args, count);
+    if (recordsDue) fireRecords(args, count, argumentsFillTheirFields(args, count));
     fireBypass(args, count);
 }
 

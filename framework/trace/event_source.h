@@ -99,6 +99,15 @@ private:
     Slot slots_[kMaxFields];
     uint32_t numSlots_ = 0;
     uint8_t slotsForArgs_[kMaxFields + 1] = {}; // how many slots the first n arguments fill
+    // Every selected field in record order, fixed-width or bounded (width 0: a text, 0xFFFF: bytes),
+    // with its argument: what a firing of arguments that fill their fields writes.
+    struct Step {
+        uint8_t arg;
+        uint16_t width;
+        uint16_t maxSize;
+    };
+    Step steps_[kMaxFields];
+    uint8_t stepsForArgs_[kMaxFields + 1] = {}; // how many steps the first n arguments fill
     std::vector<Callback> callbacks_;
     uint32_t invocationDepth_ = 0;
     uint64_t removedMeanwhile_ = 0;
@@ -240,6 +249,8 @@ public:
 
     // One whole event: records, callbacks, counters and bypass.
     void fireArgs(const TraceArg* args, uint32_t count);
+    // The same for the typed sources, whose arguments are of the same kinds at every firing.
+    void fireTypedArgs(const TraceArg* args, uint32_t count);
     // The same for integer arguments only (values widened to 64 bits, with their types): the hot
     // path of the typed sources, writing records without walking the fields one put at a time.
     void fireIntegers(const uint64_t* values, const TraceArgType* types, uint32_t count);
@@ -275,7 +286,7 @@ private:
     void putBypassArg(const TraceArg& arg, uint32_t field);
     void putRecordArg(const TraceArg& arg);
     bool fieldSelected(int32_t index) const;
-    void fireRecords(const TraceArg* args, uint32_t count);
+    void fireRecords(const TraceArg* args, uint32_t count, bool direct);
     // Whether argument a gives field a, each field fixed-width or a bounded text given as a text.
     bool argumentsFillTheirFields(const TraceArg* args, uint32_t count) const;
     void writeSelected(const VKEventClass* eventClass, const TraceArg* args, uint32_t count);
@@ -300,13 +311,18 @@ private:
     std::string description_;
     std::vector<std::unique_ptr<VKEventFieldType>> fields_;
     size_t fixedWidthFields_ = 0;          // how many leading fields are 1, 2, 4 or 8 bytes wide
-    bool boundedFields_ = true;            // every field fixed-width or a text with a maximum size
-    // Per field: its width, 0 for a text with a maximum size (as the field describes it when added).
+    bool boundedFields_ = true;            // every field fixed-width, or a text or bytes with a maximum size
+    // Per field: its width, 0 for a text with a maximum size, kBytesSlot for bytes with one (as the
+    // field describes it when added).
     struct FieldSlot {
         uint16_t width;
         uint16_t maxSize;
     };
+    static constexpr uint16_t kBytesSlot = 0xFFFF;
     std::vector<FieldSlot> fieldSlots_;
+    // Whether a typed source's arguments fill their fields (fireTypedArgs), once known.
+    enum TypedFill : uint8_t { TypedUndecided, TypedDirect, TypedPutByPut };
+    TypedFill typedDirect_ = TypedUndecided;
     uint32_t fixedWidthArgs_ = UINT32_MAX; // the most arguments that all land in fixed-width fields
     // The one class with callbacks while nothing else listens (no counters, no other class with
     // callbacks): a firing then writes one record and makes its calls.  Null otherwise.

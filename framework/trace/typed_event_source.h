@@ -99,7 +99,7 @@ public:
                 fireIntegers(values, kTypes, sizeof...(Args));
             } else {
                 const TraceArg packed[sizeof...(Args) + 1] = {trace_detail::ArgPacker<Args>::pack(args)...};
-                fireArgs(packed, sizeof...(Args));
+                fireTypedArgs(packed, sizeof...(Args));
             }
         }
     }

@@ -14,17 +14,20 @@ struct PairTable {
     char c[512];
 };
 
-constexpr PairTable makePairs(unsigned base) {
+inline constexpr char kUpperHexDigits[] = "0123456789ABCDEF";
+
+constexpr PairTable makePairs(unsigned base, const char* digits = kHexDigits) {
     PairTable t{};
     const unsigned n = base == 16 ? 256 : 100;
     for (unsigned i = 0; i < n; ++i) {
-        t.c[2 * i] = kHexDigits[i / base];
-        t.c[2 * i + 1] = kHexDigits[i % base];
+        t.c[2 * i] = digits[i / base];
+        t.c[2 * i + 1] = digits[i % base];
     }
     return t;
 }
 
 inline constexpr PairTable kHexPairs = makePairs(16);
+inline constexpr PairTable kUpperHexPairs = makePairs(16, kUpperHexDigits);
 inline constexpr PairTable kDecimalPairs = makePairs(10);
 
 // The two hexadecimal digits of a byte.
@@ -36,6 +39,14 @@ inline void writeHexByte(char* out, uint8_t b) {
 inline void writeHex(char* out, uint64_t v, unsigned digits) {
     for (unsigned i = digits; i > 0; i -= 2) {
         writeHexByte(out + i - 2, static_cast<uint8_t>(v));
+        v >>= 8;
+    }
+}
+
+// The same in upper case.
+inline void writeUpperHex(char* out, uint64_t v, unsigned digits) {
+    for (unsigned i = digits; i > 0; i -= 2) {
+        std::memcpy(out + i - 2, &kUpperHexPairs.c[2 * static_cast<uint8_t>(v)], 2);
         v >>= 8;
     }
 }
@@ -66,17 +77,66 @@ inline unsigned countDecimal(uint64_t v) {
 // The `count` decimal digits of v (count from countDecimal), last digits first.
 inline void writeDecimal(char* out, uint64_t v, unsigned count) {
     char* p = out + count;
-    while (v >= 100) {
-        p -= 2;
-        std::memcpy(p, &kDecimalPairs.c[2 * (v % 100)], 2);
-        v /= 100;
+    // Eight digits at a time split off in 64 bits, each eight written in 32-bit arithmetic.
+    while (v >= 100000000) {
+        uint32_t low = static_cast<uint32_t>(v % 100000000);
+        v /= 100000000;
+        for (int pair = 0; pair < 4; ++pair) {
+            p -= 2;
+            std::memcpy(p, &kDecimalPairs.c[2 * (low % 100)], 2);
+            low /= 100;
+        }
     }
-    if (v >= 10) {
+    uint32_t w = static_cast<uint32_t>(v);
+    while (w >= 100) {
         p -= 2;
-        std::memcpy(p, &kDecimalPairs.c[2 * v], 2);
+        std::memcpy(p, &kDecimalPairs.c[2 * (w % 100)], 2);
+        w /= 100;
+    }
+    if (w >= 10) {
+        p -= 2;
+        std::memcpy(p, &kDecimalPairs.c[2 * w], 2);
     } else {
-        *--p = static_cast<char>('0' + v);
+        *--p = static_cast<char>('0' + w);
     }
 }
+
+// The decimal text of a number that mostly grows by one from use to use (an instruction count):
+// the text is carried forward digit by digit, and written anew for any other value.
+class CountingDecimal {
+public:
+    // The digits of v (no terminating NUL) and their number.
+    const char* text(uint64_t v, unsigned& length) {
+        if (length_ == 0 || v != value_) {
+            if (length_ != 0 && v == value_ + 1 && v != 0) {
+                increment();
+            } else {
+                length_ = countDecimal(v);
+                writeDecimal(digits_, v, length_);
+            }
+            value_ = v;
+        }
+        length = length_;
+        return digits_;
+    }
+
+private:
+    void increment() {
+        unsigned at = length_;
+        while (at > 0 && digits_[at - 1] == '9')
+            digits_[--at] = '0';
+        if (at > 0) {
+            ++digits_[at - 1];
+        } else { // 9...9 + 1: one digit more
+            std::memmove(digits_ + 1, digits_, length_);
+            digits_[0] = '1';
+            ++length_;
+        }
+    }
+
+    char digits_[24] = {};
+    unsigned length_ = 0; // 0: nothing written yet
+    uint64_t value_ = 0;
+};
 
 } // namespace trace_digits

@@ -31,7 +31,8 @@ struct TraceTextBuffer {
     TraceTextBuffer& appendChar(char c);
     TraceTextBuffer& appendSpace() { return appendChar(' '); }
     TraceTextBuffer& appendText(const char* s); // without its NUL
-    TraceTextBuffer& appendBytes(const void* p, uint64_t n) {
+    // On every piece of every line: always inline.
+    __attribute__((always_inline)) TraceTextBuffer& appendBytes(const void* p, uint64_t n) {
         if (n != 0) { // p may be null then
             copyBytes(makeRoom(n), static_cast<const char*>(p), n);
             used += n;
@@ -57,7 +58,7 @@ struct TraceTextBuffer {
 private:
     void grow(uint64_t k);
     // Trace lines are short pieces: up to 32 bytes go as two overlapping blocks, without a call.
-    static void copyBytes(char* to, const char* from, uint64_t n) {
+    __attribute__((always_inline)) static void copyBytes(char* to, const char* from, uint64_t n) {
         if (n > 16 && n <= 32) {
             char a[16], b[16];
             std::memcpy(a, from, 16);

@@ -72,7 +72,7 @@ class TextLinePart : public Part {
 public:
     explicit TextLinePart(PerComponent* tracer) : Part(tracer) {}
     void emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) override {
-        lines_.emit(batch, timestamp, unit, name_);
+        lines_.emit(batch, timestamp, unit, *this);
     }
     void clear() override { lines_.clear(); }
 

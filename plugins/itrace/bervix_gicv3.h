@@ -90,7 +90,7 @@ public:
     void record(const Source& source, const uint8_t* record);
 
     void emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) override {
-        lines_.emit(batch, timestamp, unit, name_);
+        lines_.emit(batch, timestamp, unit, *this);
     }
     void clear() override { lines_.clear(); }
     size_t lines() const { return lines_.lines(); }

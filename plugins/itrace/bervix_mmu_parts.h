@@ -70,7 +70,7 @@ public:
 
     // Instruction-side walk lines; `emit` writes the data-side ones and the maintenance lines.
     void emitInstructionSide(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) {
-        instWalkLines_.emit(batch, timestamp, unit, name_);
+        instWalkLines_.emit(batch, timestamp, unit, *this);
     }
     void emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) override;
     // Translations survive the flush at the end of a step.

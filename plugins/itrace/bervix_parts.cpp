@@ -116,16 +116,6 @@ void RecordFields::bind(const YOL::v1::EventClass* eventClass, const char* const
         if (eventClass && names[n]) at[n] = PerComponent::locate(eventClass, names[n]);
 }
 
-const uint8_t* RecordFields::bytes(const uint8_t* record, size_t n, uint16_t* length) const {
-    *length = 0;
-    if (!at[n].offset) return nullptr;
-    if (at[n].type && at[n].type->getSize() == 0) {
-        if (at[n].offset >= 2) std::memcpy(length, record + at[n].offset - 2, 2);
-    } else {
-        *length = at[n].type ? at[n].type->getSize() : at[n].size;
-    }
-    return record + at[n].offset;
-}
 
 LineStore::LineStore() {
     text_.init(200);
@@ -140,12 +130,20 @@ void LineStore::endLine() {
     ends_.push_back(text_.used);
 }
 
-void LineStore::emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit, const std::string& name) const {
+void LineStore::emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit, const Part& owner) const {
+    if (ends_.empty()) return;
+    // Every line: the prefix, its text and a line feed, with room made once for the three.
+    const TraceTextBuffer& prefix = owner.linePrefix(timestamp, unit);
+    const char* const head = prefix.data;
+    const uint64_t headLength = prefix.used;
     uint64_t begin = 0;
     for (uint64_t end : ends_) {
-        Part::appendPrefix(batch, timestamp, unit, name);
-        batch.appendBytes(text_.data + begin, end - begin);
-        put(batch, '\n');
+        const uint64_t length = end - begin;
+        char* out = batch.makeRoom(headLength + length + 1);
+        std::memcpy(out, head, headLength);
+        std::memcpy(out + headLength, text_.data + begin, length);
+        out[headLength + length] = '\n';
+        batch.used += headLength + length + 1;
         begin = end;
     }
 }
@@ -207,42 +205,53 @@ const char* const kInstNames[kInstFields] = {"PC",  "PADDR", "PADDR2", "NSDESC",
 InstPart::InstPart(PerComponent* tracer, const YOL::v1::EventClass* inst)
     : Part(tracer), modeNames_(enumNames(fieldOf(inst, "MODE"))) {
     fields_.bind(inst, kInstNames, kInstFields);
+    disassembly_.init(64);
+}
+
+InstPart::~InstPart() {
+    disassembly_.release();
 }
 
 void InstPart::record(const uint8_t* record) {
-    pc_ = fields_.value(record, kPc);
-    paddr_ = fields_.value(record, kPaddr);
-    paddr2_ = fields_.value(record, kPaddr2);
-    nsdesc_ = fields_.value(record, kNsdesc) != 0;
-    nsdesc2_ = fields_.value(record, kNsdesc2) != 0;
-    opcode_ = uint32_t(fields_.value(record, kOpcode));
-    const uint8_t iset = uint8_t(fields_.value(record, kIset));
-    count_ = fields_.value(record, kInstCount);
-    if (fields_.has(kSize)) size_ = uint8_t(fields_.value(record, kSize));
-    mode_ = fields_.has(kMode) ? uint8_t(fields_.value(record, kMode)) : 255;
-    security_ = fields_.has(kNs) ? (fields_.value(record, kNs) ? 'n' : 's') : 0;
-    if (fields_.has(kSecurityState)) securityState_ = uint8_t(fields_.value(record, kSecurityState));
+    // On every instruction: the fields are read into locals first (the text stores below may alias
+    // anything) and the part's members written once.
+    const FieldAt* const at = fields_.at.data();
+    const auto value = [record, at](InstField n) __attribute__((always_inline)) -> uint64_t {
+        return at[n].offset ? PerComponent::read(record, at[n]) : 0;
+    };
+    const uint64_t pc = value(kPc), paddr = value(kPaddr), paddr2 = value(kPaddr2), count = value(kInstCount);
+    const bool nsdesc = value(kNsdesc) != 0, nsdesc2 = value(kNsdesc2) != 0;
+    const uint32_t opcode = uint32_t(value(kOpcode));
+    const uint8_t iset = uint8_t(value(kIset));
+    const uint8_t mode = at[kMode].offset ? uint8_t(value(kMode)) : 255;
+    const char security = at[kNs].offset ? (value(kNs) ? 'n' : 's') : 0;
+    if (at[kSize].offset) size_ = uint8_t(value(kSize));
+    if (at[kSecurityState].offset) securityState_ = uint8_t(value(kSecurityState));
+    pc_ = pc;
+    paddr_ = paddr;
+    paddr2_ = paddr2;
+    count_ = count;
+    nsdesc_ = nsdesc;
+    nsdesc2_ = nsdesc2;
+    opcode_ = opcode;
+    mode_ = mode;
+    security_ = security;
     pending_ = true;
     iset_ = instructionSetLetter(iset);
     uint16_t length = 0;
     const uint8_t* text = fields_.bytes(record, kDisass, &length);
-    disassembly_.assign(reinterpret_cast<const char*>(text), length ? length - 1u : 0u);
+    disassembly_.used = 0;
+    disassembly_.appendBytes(text, length ? length - 1u : 0u);
     formatOpcode(iset);
 }
 
 void InstPart::formatOpcode(uint64_t iset) {
-    if (iset == 2) {
-        std::strcpy(opcodeText_, "?");
+    if (iset == 2)
         opcodeBytes_ = 0;
-    } else if ((iset == 1 || iset == 3) && size_ != 4) {
-        trace_digits::writeHex(opcodeText_, opcode_ & 0xffff, 4);
-        opcodeText_[4] = 0;
+    else if ((iset == 1 || iset == 3) && size_ != 4)
         opcodeBytes_ = 2;
-    } else {
-        trace_digits::writeHex(opcodeText_, opcode_, 8);
-        opcodeText_[8] = 0;
+    else
         opcodeBytes_ = 4;
-    }
 }
 
 void InstPart::decideResultFromCpsr() {
@@ -265,17 +274,31 @@ void InstPart::emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit
     if (!pending_) return;
     if (iset_ == 'T' && trace_->flag(kUnbuffered)) decideResultFromCpsr();
     prefix(batch, timestamp, unit);
-    put(batch, 'I');
-    put(batch, result_);
-    put(batch, " (");
-    appendDecimal64(batch, count_);
-    put(batch, ") ");
+    // The fixed-size pieces go straight into the batch, room made once for each run of them.
+    unsigned countDigits = 0;
+    const char* countText = countText_.text(count_, countDigits);
+    char* out = batch.makeRoom(countDigits + 6);
+    out[0] = 'I';
+    out[1] = result_;
+    out[2] = ' ';
+    out[3] = '(';
+    std::memcpy(out + 4, countText, countDigits);
+    out[4 + countDigits] = ')';
+    out[5 + countDigits] = ' ';
+    batch.used += countDigits + 6;
     tracer_->writeInstructionAddress(batch, pc_, paddr_, nsdesc_, security_, paddr2_, nsdesc2_);
-    put(batch, ' ');
-    batch.appendBytes(opcodeText_, opcodeBytes_ ? opcodeBytes_ * 2 : 1);
-    put(batch, ' ');
-    put(batch, iset_);
-    put(batch, ' ');
+    // The opcode's 4 or 8 digits (or "?") and the instruction set letter.
+    const unsigned digits = opcodeBytes_ ? opcodeBytes_ * 2 : 1;
+    out = batch.makeRoom(digits + 5);
+    out[0] = ' ';
+    if (opcodeBytes_)
+        trace_digits::writeHex(out + 1, opcodeBytes_ == 2 ? opcode_ & 0xffff : opcode_, digits);
+    else
+        out[1] = '?';
+    out[1 + digits] = ' ';
+    out[2 + digits] = iset_;
+    out[3 + digits] = ' ';
+    batch.used += digits + 4;
     if (mode_ != 255) {
         if (const std::string* name = named(modeNames_, mode_)) {
             batch.appendBytes(name->data(), name->size());
@@ -292,7 +315,7 @@ void InstPart::emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit
         put(batch, ' ');
     }
     put(batch, ": ");
-    put(batch, disassembly_);
+    batch.appendBytes(disassembly_.data, disassembly_.used);
     put(batch, '\n');
 }
 
@@ -711,7 +734,9 @@ void RegPart::recordRegister(const uint8_t* record) {
 
 void RegPart::recordCpsr(const uint8_t* record) {
     const uint32_t value = uint32_t(cpsrFields_.value(record, 0));
-    cpsr_ = formatted("R cpsr %8.8x", value);
+    // Nearly every instruction changes the flags: the line is written at the flush.
+    cpsr_ = value;
+    cpsrPending_ = true;
     tracer_->lastCpsr = value;
 }
 
@@ -734,16 +759,21 @@ void RegPart::emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit)
         batch.appendBareHex32(entry.second);
         put(batch, '\n');
     }
-    for (const std::string* text : {&cpsr_, &spsr_})
-        if (!text->empty()) {
-            prefix(batch, timestamp, unit);
-            batch.appendBytes(text->data(), text->size()).appendChar('\n');
-        }
+    if (cpsrPending_) {
+        prefix(batch, timestamp, unit);
+        put(batch, "R cpsr ");
+        batch.appendBareHex32(cpsr_);
+        put(batch, '\n');
+    }
+    if (!spsr_.empty()) {
+        prefix(batch, timestamp, unit);
+        batch.appendBytes(spsr_.data(), spsr_.size()).appendChar('\n');
+    }
 }
 
 void RegPart::clear() {
     written_.clear();
-    cpsr_.clear();
+    cpsrPending_ = false;
     spsr_.clear();
 }
 

@@ -3,9 +3,11 @@
 // arrive and, at a flush, appends its lines to the tracer's batch. Field offsets are resolved once,
 // when a part is bound to the event class it serves; recording reads at those offsets.
 
+#include "plugins/builtin/trace_digits.h"
 #include "plugins/itrace/bervix_per_component.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -27,13 +29,24 @@ struct RecordFields {
     const FieldAt& operator[](size_t n) const { return at[n]; }
     bool has(size_t n) const { return at[n].offset != 0; }
     // The value of a present field, masked to its size; 0 for an absent one.
-    uint64_t value(const uint8_t* record, size_t n) const {
+    __attribute__((always_inline)) uint64_t value(const uint8_t* record, size_t n) const {
         return at[n].offset ? PerComponent::read(record, at[n]) : 0;
     }
     // The bytes of a variable-size field and their stored length.
-    const uint8_t* bytes(const uint8_t* record, size_t n, uint16_t* length) const;
+    const uint8_t* bytes(const uint8_t* record, size_t n, uint16_t* length) const {
+        *length = 0;
+        if (!at[n].offset) return nullptr;
+        if (at[n].type && at[n].type->getSize() == 0) {
+            if (at[n].offset >= 2) std::memcpy(length, record + at[n].offset - 2, 2);
+        } else {
+            *length = at[n].type ? at[n].type->getSize() : at[n].size;
+        }
+        return record + at[n].offset;
+    }
     std::vector<FieldAt> at;
 };
+
+class Part;
 
 // Lines built while recording, written behind the line prefix at the flush.
 class LineStore {
@@ -45,7 +58,8 @@ public:
     // The store's text, to append one line's body to; `endLine` closes it.
     TraceTextBuffer& text() { return text_; }
     void endLine();
-    void emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit, const std::string& name) const;
+    // Each line behind the prefix of `owner`, the part that keeps the store.
+    void emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit, const Part& owner) const;
     void clear();
     size_t lines() const { return ends_.size(); }
 
@@ -59,11 +73,15 @@ public:
     explicit Part(PerComponent* tracer);
     // The timestamp, the unit and the tracer's name.
     static void appendPrefix(TraceTextBuffer& batch, uint64_t timestamp, const char* unit, const std::string& name);
+    // The same, as the tracer keeps it for the lines of a batch.
+    void prefix(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) const {
+        tracer_->appendLinePrefix(batch, timestamp, unit, name_);
+    }
+    const TraceTextBuffer& linePrefix(uint64_t timestamp, const char* unit) const {
+        return tracer_->linePrefix(timestamp, unit, name_);
+    }
 
 protected:
-    void prefix(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) const {
-        appendPrefix(batch, timestamp, unit, name_);
-    }
     PerComponent* tracer_;
     BervixTrace* trace_;
     std::string name_; // the tracer's short name and a blank, or empty
@@ -84,8 +102,13 @@ void appendRunControlLine(TraceTextBuffer& out, uint64_t timestamp, const char* 
 class InstPart : public Part {
 public:
     InstPart(PerComponent* tracer, const YOL::v1::EventClass* inst);
+    ~InstPart() override;
+    InstPart(const InstPart&) = delete;
+    InstPart& operator=(const InstPart&) = delete;
     void record(const uint8_t* record);
     void conditionFailed() { result_ = 'S'; }
+    // How many opcode bytes the line shows for an instruction set (0: "?"); the digits are written
+    // with the line.
     virtual void formatOpcode(uint64_t iset);
     void emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) override;
     void clear() override;
@@ -104,12 +127,12 @@ protected:
     uint64_t count_ = 0, pc_ = 0, paddr_ = 0, paddr2_ = 0;
     bool nsdesc_ = false, nsdesc2_ = false;
     uint32_t opcode_ = 0;
-    char opcodeText_[9] = {};
     char security_ = 0;
     uint8_t mode_ = 255;
     uint8_t size_ = 0;
     uint8_t securityState_ = 0;
-    std::string disassembly_;
+    TraceTextBuffer disassembly_;
+    trace_digits::CountingDecimal countText_;
 };
 
 class SyscallPart : public Part {
@@ -202,7 +225,7 @@ public:
     void recordTagSet(const uint8_t* record);
     void recordEndianness(const uint8_t* record) { bigEndianData_ = endian_.value(record, 0) != 0; }
     void emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) override {
-        lines_.emit(batch, timestamp, unit, name_);
+        lines_.emit(batch, timestamp, unit, *this);
     }
     void clear() override { lines_.clear(); }
     bool bigEndianData() const { return bigEndianData_; }
@@ -232,7 +255,7 @@ public:
     void recordLoad(const uint8_t* record) { recordAccess(loads_, 'R', record); }
     void recordStore(const uint8_t* record) { recordAccess(stores_, 'W', record); }
     void emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) override {
-        lines_.emit(batch, timestamp, unit, name_);
+        lines_.emit(batch, timestamp, unit, *this);
     }
     void clear() override { lines_.clear(); }
 
@@ -262,7 +285,9 @@ private:
     std::vector<std::string> names_;
     std::vector<std::string> spsrModes_;
     std::vector<std::pair<uint32_t, uint32_t>> written_;
-    std::string cpsr_, spsr_;
+    uint32_t cpsr_ = 0;
+    bool cpsrPending_ = false;
+    std::string spsr_;
 };
 
 class FpPart : public Part {

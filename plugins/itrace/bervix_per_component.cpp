@@ -1,5 +1,7 @@
 #include "plugins/itrace/bervix_per_component.h"
 
+#include "plugins/builtin/trace_digits.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -37,10 +39,32 @@ BervixTrace::PerComponent::PerComponent(BervixTrace* trace, YOL::v1::ComponentTr
     : trace_(trace), componentTrace_(componentTrace), shortName_(std::move(shortName)),
       quantumSize_(uint64_t(trace->quantumSize())), output_(std::move(output)) {
     batch_.init(500);
+    prefix_.init(64);
 }
 
 BervixTrace::PerComponent::~PerComponent() {
     batch_.release();
+    prefix_.release();
+}
+
+void BervixTrace::PerComponent::formatLinePrefix(uint64_t timestamp, const char* unit, const std::string& name) {
+    // What Part::appendPrefix writes: the timestamp, a blank, the unit, a blank and the name.
+    const size_t length = std::strlen(unit);
+    const unsigned digits = trace_digits::countDecimal(timestamp);
+    const size_t size = digits + 1 + length + 1 + name.size();
+    prefix_.used = 0;
+    char* out = prefix_.makeRoom(size);
+    trace_digits::writeDecimal(out, timestamp, digits);
+    out[digits] = ' ';
+    std::memcpy(out + digits + 1, unit, length);
+    out[digits + 1 + length] = ' ';
+    std::memcpy(out + digits + 2 + length, name.data(), name.size());
+    prefix_.used = size;
+    prefixTimestamp_ = timestamp;
+    if (name != prefixName_) prefixName_ = name;
+    // With a unit too long to keep the prefix is formatted anew for every line.
+    prefixKept_ = length < sizeof prefixUnit_;
+    if (prefixKept_) std::memcpy(prefixUnit_, unit, length + 1);
 }
 
 YOL::v1::TraceSource* BervixTrace::PerComponent::counterSource() const {
@@ -254,8 +278,15 @@ void BervixTrace::PerComponent::emitRegisters(TraceTextBuffer& batch, uint64_t t
 }
 
 void BervixTrace::PerComponent::clearParts() {
-    for (PartKind kind : kClearOrder)
-        if (parts_[kind]) parts_[kind]->clear();
+    // After every batch: the parts there are, listed once.
+    if (clearPlanVersion_ != partsVersion_) {
+        clearPlan_.clear();
+        for (PartKind kind : kClearOrder)
+            if (parts_[kind]) clearPlan_.push_back(parts_[kind].get());
+        clearPlanVersion_ = partsVersion_;
+    }
+    for (Part* part : clearPlan_)
+        part->clear();
 }
 
 void BervixTrace::PerComponent::writeBatch(uint64_t timestamp, const char* unit) {

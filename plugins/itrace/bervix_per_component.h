@@ -146,19 +146,24 @@ public:
     // flush, or writes them at once when the trace is unbuffered.
     void printNow() {
         pending_ = true;
+        trace_->noteTracerPending();
         if (trace_->flag(bervix::kUnbuffered)) printImmediately();
     }
     // Whether something was recorded since the last flush; a flush of a tracer without it would
     // write nothing, and is left out.
     bool pending() const { return pending_; }
     // Recorded without a line of its own yet (a translation): the next flush still clears it.
-    void notePending() { pending_ = true; }
+    void notePending() {
+        pending_ = true;
+        trace_->noteTracerPending();
+    }
     // Writes the batch with `timestamp` and clears the parts; what a part keeps over the end of a
     // step waits for the next flush.
     void flush(uint64_t timestamp, const char* unit) {
         writeBatch(timestamp, unit);
         clearParts();
         pending_ = trace_->endOfStep();
+        if (pending_) trace_->noteTracerPending();
     }
     // Writes and clears this tracer's lines, flushing the output (and the standard streams first
     // when it is one of them).
@@ -198,6 +203,18 @@ public:
     virtual void writeDataAddress(TraceTextBuffer& batch, uint64_t value, uint64_t size) {
         (void)size;
         writeAddress(batch, value);
+    }
+    // The prefix of a line (timestamp, unit and the name of the line's component and a blank, or
+    // none): the lines of a batch share it, so it is formatted once and copied for each.
+    void appendLinePrefix(TraceTextBuffer& batch, uint64_t timestamp, const char* unit, const std::string& name) {
+        const TraceTextBuffer& prefix = linePrefix(timestamp, unit, name);
+        batch.appendBytes(prefix.data, prefix.used);
+    }
+    // The prefix itself, valid until the next call.
+    const TraceTextBuffer& linePrefix(uint64_t timestamp, const char* unit, const std::string& name) {
+        if (!prefixKept_ || timestamp != prefixTimestamp_ || name != prefixName_ || std::strcmp(unit, prefixUnit_) != 0)
+            formatLinePrefix(timestamp, unit, name);
+        return prefix_;
     }
     virtual void emitParts(TraceTextBuffer& batch, uint64_t timestamp, const char* unit);
     virtual void emitRegisters(TraceTextBuffer& batch, uint64_t timestamp, const char* unit);
@@ -251,12 +268,17 @@ public:
         endiannessCallback_ = callback;
     }
     // Takes over the part of a kind.
-    void setPart(PartKind kind, std::unique_ptr<Part> part) { parts_[kind] = std::move(part); }
+    void setPart(PartKind kind, std::unique_ptr<Part> part) {
+        parts_[kind] = std::move(part);
+        ++partsVersion_;
+    }
+    // Changes whenever a part is set: a tracer's walks over its parts are planned again then.
+    uint32_t partsVersion() const { return partsVersion_; }
     Part* part(PartKind kind) const { return parts_[kind].get(); }
     static FieldAt locate(const YOL::v1::EventClass* eventClass, const char* name);
     // Little-endian, at the field's size (at most 8); on every event, so the common sizes are
     // fixed-size loads.
-    static uint64_t read(const uint8_t* record, const FieldAt& field) {
+    __attribute__((always_inline)) static uint64_t read(const uint8_t* record, const FieldAt& field) {
         const uint8_t* at = record + field.offset;
         switch (field.size) {
         case 1: return *at;
@@ -305,6 +327,7 @@ private:
     uint64_t nextWindowEdge(uint64_t measured) const;
     // The source the instruction counter goes to; null when the core has none.
     YOL::v1::TraceSource* counterSource() const;
+    void formatLinePrefix(uint64_t timestamp, const char* unit, const std::string& name);
 
     BervixTrace* trace_;
     YOL::v1::ComponentTraceInterface* componentTrace_;
@@ -334,6 +357,16 @@ private:
     YOL::v1::EventClass* endianness_ = nullptr;
     YOL::v1::EventCallback endiannessCallback_ = nullptr;
     std::array<std::unique_ptr<Part>, kPartKinds> parts_;
+    uint32_t partsVersion_ = 1;
+    // The parts clearParts clears, in order, as planned for partsVersion_ (0: not yet).
+    std::vector<Part*> clearPlan_;
+    uint32_t clearPlanVersion_ = 0;
     TraceTextBuffer batch_;
     bool pending_ = false;
+    // The line prefix last formatted, and what it was formatted from.
+    TraceTextBuffer prefix_;
+    uint64_t prefixTimestamp_ = 0;
+    std::string prefixName_;
+    char prefixUnit_[16] = {};
+    bool prefixKept_ = false;
 };

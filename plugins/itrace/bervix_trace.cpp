@@ -266,10 +266,21 @@ void BervixTrace::flushAll() {
     flushedOnce_ = false;
     if (tracers_.empty()) return;
     // Read once for all: after a SYNC the first read takes the scheduler's time, whether or not a
-    // tracer has lines.
-    const uint64_t timestamp = batchTimestamp();
-    for (const auto& tracer : tracers_)
-        if (tracer->pending()) tracer->flush(timestamp, timestampUnit());
+    // tracer has lines; otherwise the read changes nothing and waits for the first tracer with lines.
+    const bool stale = localTime && timeStale;
+    const uint64_t staleTimestamp = stale ? batchTimestamp() : 0;
+    if (!tracersPending_) return;
+    tracersPending_ = false; // set again by a tracer that keeps lines over the end of a step
+    bool read = stale;
+    uint64_t timestamp = staleTimestamp;
+    for (const auto& tracer : tracers_) {
+        if (!tracer->pending()) continue;
+        if (!read) {
+            timestamp = batchTimestamp();
+            read = true;
+        }
+        tracer->flush(timestamp, timestampUnit());
+    }
 }
 
 void BervixTrace::flushTracer(PerComponent* tracer) {

@@ -127,6 +127,9 @@ public:
     bool insideWindowNow() const { return insideWindow(instructionCounter); }
     // Every tracer writes its batch, in list order.
     void flushAll();
+    // A tracer has recorded lines: the next flushAll looks at the tracers (it is called three times
+    // an instruction, mostly with nothing to write).
+    void noteTracerPending() { tracersPending_ = true; }
     // Writes one tracer's batch with the current timestamp and clears its parts.
     void flushTracer(PerComponent* tracer);
     void flushIfInside();
@@ -185,6 +188,7 @@ private:
     bervix::OutputHandle output_;
     std::string timestampUnit_ = "clk";
     bool flushedOnce_ = false;
+    bool tracersPending_ = false; // false: no tracer has anything to write
     bool endOfStep_ = false;
     bool variantMarker_ = false;
     vk::v1_scheduler::SchedulerInterfaceForComponents* scheduler_ = nullptr;

@@ -183,9 +183,23 @@ constexpr PerComponent::PartKind kPexaClearOrder[] = {
 
 } // namespace
 
+void PerComponentPexa::planWalks() {
+    // Only the steps that can write: the registers, the translation part's two and the parts there are.
+    const bool mmu = part(kTranslationPart) != nullptr;
+    emitPlan_.clear();
+    for (int kind : kPexaEmitOrder)
+        if (kind == kPartKinds || ((kind == kTranslationPart || kind == kDataSideTranslation) ? mmu : part(PartKind(kind)) != nullptr))
+            emitPlan_.push_back(kind);
+    clearPlan_.clear();
+    for (PartKind kind : kPexaClearOrder)
+        if (Part* p = part(kind)) clearPlan_.push_back(p);
+    planVersion_ = partsVersion();
+}
+
 void PerComponentPexa::emitParts(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) {
+    if (planVersion_ != partsVersion()) planWalks();
     auto* mmu = static_cast<bervix::MmuPart*>(part(kTranslationPart));
-    for (int kind : kPexaEmitOrder) {
+    for (int kind : emitPlan_) {
         if (kind == kPartKinds)
             emitRegisters(batch, timestamp, unit);
         else if (kind == kTranslationPart)
@@ -228,8 +242,9 @@ void BervixTracePexa::PerComponentPVCache::setHasRme(bool hasRme) {
 
 void PerComponentPexa::clearParts() {
     PerComponent::clearParts();
-    for (PartKind kind : kPexaClearOrder)
-        if (Part* p = part(kind)) p->clear();
+    if (planVersion_ != partsVersion()) planWalks();
+    for (Part* p : clearPlan_)
+        p->clear();
 }
 
 ruravi::CAInterface* BervixTracePexaPluginFactory::Instantiate(const char* instanceName, uint32_t numValues,

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 class BervixTracePexa : public BervixTrace {
 public:
@@ -114,8 +115,13 @@ public:
 private:
     // Subscribes a row whose source the core may lack; false, silently, when it does.
     bool subscribePresent(int row);
+    // The steps of emitParts and the parts of clearParts for the parts there are.
+    void planWalks();
 
     bool mProfile_ = false;
+    std::vector<int> emitPlan_;
+    std::vector<Part*> clearPlan_;
+    uint32_t planVersion_ = 0;
 };
 
 // The tracer of a component below a core; its lines carry the core's name in the prefix and the

@@ -2,6 +2,7 @@
 
 #include "plugins/builtin/trace_digits.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -11,8 +12,6 @@ void Inst64Part::formatOpcode(uint64_t iset) {
     InstPart::formatOpcode(iset);
     if (iset != 4) return;
     iset_ = 'O';
-    trace_digits::writeHex(opcodeText_, opcode_, 8);
-    opcodeText_[8] = 0;
     opcodeBytes_ = 4;
 }
 
@@ -55,11 +54,6 @@ uint64_t valueOf(const uint8_t* record, const FieldAt& field) {
     return PerComponent::read(record, at);
 }
 
-void endLine(LineStore& lines, const char* text, int length) {
-    if (length > 0) lines.text().appendBytes(text, uint64_t(length));
-    lines.endLine();
-}
-
 } // namespace
 
 void Reg64Part::bind(const YOL::v1::EventClass* eventClass) {
@@ -72,14 +66,18 @@ void Reg64Part::record(const YOL::v1::EventClass* eventClass, const uint8_t* rec
     if (!fields) return;
     const uint8_t id = uint8_t(valueOf(record, fields->id));
     const uint64_t value = valueOf(record, fields->value);
-    char line[96];
+    // A line for nearly every instruction: written without the C library's formatted output.
+    TraceTextBuffer& text = lines_.text();
     const auto found = names_.find(id);
-    const int length =
-        found != names_.end()
-            ? std::snprintf(line, sizeof line, "R %.63s %08X%08X", found->second.c_str(), uint32_t(value >> 32),
-                            uint32_t(value))
-            : std::snprintf(line, sizeof line, "R regid%d %08X%08X", int(id), uint32_t(value >> 32), uint32_t(value));
-    endLine(lines_, line, length);
+    if (found != names_.end())
+        text.appendText("R ").appendBytes(found->second.data(), std::min<size_t>(found->second.size(), 63));
+    else
+        text.appendText("R regid").appendDecimal32(id);
+    char* digits = text.makeRoom(17);
+    digits[0] = ' ';
+    trace_digits::writeUpperHex(digits + 1, value, 16);
+    text.used += 17;
+    lines_.endLine();
 }
 
 void RuvanRegPart::bind(const YOL::v1::EventClass* eventClass) {

@@ -35,7 +35,7 @@ class PerSourcePart : public Part {
 public:
     explicit PerSourcePart(PerComponent* tracer) : Part(tracer) {}
     void emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) override {
-        lines_.emit(batch, timestamp, unit, name_);
+        lines_.emit(batch, timestamp, unit, *this);
     }
     void clear() override { lines_.clear(); }
     size_t lines() const { return lines_.lines(); }
@@ -95,7 +95,7 @@ public:
     GenericPart& operator=(const GenericPart&) = delete;
     void record(const uint8_t* record);
     void emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) override {
-        lines_.emit(batch, timestamp, unit, name_);
+        lines_.emit(batch, timestamp, unit, *this);
     }
     void clear() override { lines_.clear(); }
     size_t lines() const { return lines_.lines(); }

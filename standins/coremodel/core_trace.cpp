@@ -519,7 +519,6 @@ void CoreTrace::capture(Registers& registers) const {
         registers.x[n] = core_.x(n);
     registers.x[kStackPointerId] = core_.sp();
     registers.pstate = core_.pstate();
-    registers.system.resize(a64::Core::kSystemRegisterCount);
     for (size_t n = 0; n < a64::Core::kSystemRegisterCount; ++n)
         registers.system[n] = core_.systemRegister(n);
 }
@@ -529,25 +528,36 @@ void CoreTrace::reportRegisters() {
         primed_ = false;
         return;
     }
-    capture(now_);
-    if (primed_) {
-        for (unsigned n = 0; n <= kStackPointerId; ++n)
-            if (now_.x[n] != last_.x[n]) registers64_.fire(uint8_t(n), now_.x[n]);
-        if (now_.pstate != last_.pstate) {
-            cpsr_.fire(now_.pstate);
-            if (modeOfPstate(now_.pstate) != modeOfPstate(last_.pstate)) modeChange_.fire(modeOfPstate(now_.pstate));
-        }
-        for (size_t n = 0; n < a64::Core::kSystemRegisterCount; ++n) {
-            if (now_.system[n] == last_.system[n]) continue;
-            const a64::Core::SystemRegister& r = a64::Core::kSystemRegisters[n];
-            if (n == kSpsrIndex)
-                spsr_.fire(uint32_t(now_.system[n]), uint8_t(5)); // SPSR_EL1, the SPSR of EL1h
-            else
-                systemWrites_.fire(registerNumber(r), now_.system[n], now_.system[n]);
-        }
+    if (!primed_) {
+        capture(last_);
+        primed_ = true;
+        return;
     }
-    std::swap(last_, now_);
-    primed_ = true;
+    // On every instruction: each register is compared where the core keeps it, with plain 64-bit
+    // loads (the core has just stored them one by one: wider loads would wait for those stores),
+    // and only a changed one is reported and kept, in register order.
+    for (unsigned n = 0; n <= kStackPointerId; ++n) {
+        const uint64_t value = n < kStackPointerId ? core_.x(n) : core_.sp();
+        if (__builtin_expect(value == last_.x[n], 1)) continue;
+        last_.x[n] = value;
+        registers64_.fire(uint8_t(n), value);
+    }
+    const uint32_t pstate = core_.pstate();
+    if (pstate != last_.pstate) {
+        const uint32_t before = last_.pstate;
+        last_.pstate = pstate;
+        cpsr_.fire(pstate);
+        if (modeOfPstate(pstate) != modeOfPstate(before)) modeChange_.fire(modeOfPstate(pstate));
+    }
+    for (size_t n = 0; n < a64::Core::kSystemRegisterCount; ++n) {
+        const uint64_t value = core_.systemRegister(n);
+        if (__builtin_expect(value == last_.system[n], 1)) continue;
+        last_.system[n] = value;
+        if (n == kSpsrIndex)
+            spsr_.fire(uint32_t(value), uint8_t(5)); // SPSR_EL1, the SPSR of EL1h
+        else
+            systemWrites_.fire(registerNumber(a64::Core::kSystemRegisters[n]), value, value);
+    }
 }
 
 void CoreTrace::instructionStart(uint64_t pc, uint32_t opcode) {

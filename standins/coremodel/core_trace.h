@@ -92,7 +92,7 @@ private:
     struct Registers {
         uint64_t x[32] = {}; // X0..X30, then the current stack pointer
         uint32_t pstate = 0;
-        std::vector<uint64_t> system;
+        uint64_t system[a64::Core::kSystemRegisterCount] = {};
     };
     void capture(Registers& registers) const;
     bool registersFollowed() const { return registersFollowed_.isActive(); }
@@ -136,7 +136,7 @@ private:
     // The instruction in progress.
     uint64_t instPc_ = 0, instCount_ = 0;
     uint32_t instOpcode_ = 0;
-    Registers last_, now_;
+    Registers last_;
     bool primed_ = false; // last_ holds the registers as last reported
     // Counted in bulk, and the core's counts up to which the pointers have been counted.
     bool bulkInst_ = false, bulkInstEnd_ = false;

@@ -35,7 +35,32 @@ TEST(TraceDigitsTest, DecimalAndHexMatchSnprintf) {
                 static_cast<unsigned long long>(v & (digits == 16 ? ~0ull : (1ull << 4 * digits) - 1)));
             trace_digits::writeHex(out, v, digits);
             ASSERT_EQ(std::string(expected), std::string(out, digits)) << v;
+            std::snprintf(
+                expected, sizeof expected, "%0*llX", static_cast<int>(digits),
+                static_cast<unsigned long long>(v & (digits == 16 ? ~0ull : (1ull << 4 * digits) - 1)));
+            trace_digits::writeUpperHex(out, v, digits);
+            ASSERT_EQ(std::string(expected), std::string(out, digits)) << v;
         }
+    }
+}
+
+// Runs of counts that grow by one across every carry and every new digit, and jumps and repeats
+// between them, each against snprintf.
+TEST(TraceDigitsTest, CountingDecimalMatchesSnprintf) {
+    std::vector<uint64_t> values;
+    for (uint64_t start : {0ull, 7ull, 95ull, 998ull, 99990ull, 1234567ull, 9999999999999999990ull,
+                           18446744073709551600ull}) {
+        for (uint64_t v = start; v - start < 20; ++v)
+            values.push_back(v);
+        values.insert(values.end(), {start + 5, start + 5, start});
+    }
+    trace_digits::CountingDecimal counting;
+    for (uint64_t v : values) {
+        char expected[32];
+        std::snprintf(expected, sizeof expected, "%llu", static_cast<unsigned long long>(v));
+        unsigned length = 0;
+        const char* text = counting.text(v, length);
+        ASSERT_EQ(std::string(expected), std::string(text, length)) << v;
     }
 }
 
