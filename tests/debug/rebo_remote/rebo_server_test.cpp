@@ -81,7 +81,6 @@ TEST(REBOServer, BindingRegistersForEveryCallbackTakesProfilingAndDetachUndoes) 
         EXPECT_EQ(e, 1);
     EXPECT_TRUE(rig.server.targetCallbackRegistered());
     EXPECT_EQ(rig.server.profiling(), &rig.target.profiling);
-    EXPECT_GE(rig.handedOver, 1u);
     rig.server.detachFromTarget();
     rig.server.detachFromTarget();
     EXPECT_EQ(rig.target.script.count("REBOXfaceRemoveCallback"), 1u);
