@@ -3,6 +3,7 @@
 #include "debug/rebo_remote/tcpip_connection.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -223,6 +224,7 @@ void REBOServer::handleRequest(const REBOMessage& message) {
     }
     if (turn == ~uint64_t(0)) return handleNow(message, 0, REBO_STATUS_TargetBusy);
     if (!bytes) return handleNow(message);
+    channel->callHandedOver();
     postTurn(executor_, life_, channel, turn, std::move(bytes));
 }
 
@@ -274,12 +276,16 @@ bool REBOServer::finishTurn(IChannel* channel, uint64_t turn, const std::vector<
         if (!current()) return false;
     }
     const REBOMessage message{uint32_t(bytes.size()), bytes.data(), channel};
+    const auto start = std::chrono::steady_clock::now();
     handleNow(message, turn, run ? 0 : int32_t(REBO_STATUS_TargetBusy));
+    const int64_t spent =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
     // The requests that waited behind it: those of this thread in order, under the lock, so that
     // the channel cannot close under them, up to the next one to hand over.
     std::lock_guard<std::mutex> lock(turnMutex_);
     ChannelTurns* turns = current();
     if (!turns) return false;
+    channel->callReturned(spent);
     turns->running = false;
     while (!turns->waiting.empty()) {
         Waiting waiting = std::move(turns->waiting.front());
@@ -287,6 +293,7 @@ bool REBOServer::finishTurn(IChannel* channel, uint64_t turn, const std::vector<
         turns->waitingBytes -= waiting.bytes.size();
         if (waiting.handOver) {
             turns->running = true;
+            channel->callHandedOver();
             next = std::move(waiting.bytes);
             return true;
         }
