@@ -66,7 +66,7 @@ public:
     // there, counted this many times (the time is the simulation's), and until then the channel's
     // last such cost (or this guess), so that a pass cannot hand over a burst.
     static constexpr int64_t kHandedOverWeight = 2;
-    static constexpr int64_t kHandedOverGuessNs = 200000;
+    static constexpr int64_t kHandedOverGuessNs = 1000000;
 
     IPCReceiver() = default;
     // Stops a receiver that is still running.
