@@ -8,7 +8,8 @@
 // time: first the quiet ones (that have had a request waiting or under way for less than half of
 // the recent time), the quietest first, then the busy ones, the one that has used the least of
 // the thread's time as a busy one first; while several are busy their calls take only a share of
-// the time, so that the simulation goes on.
+// the time, so that the simulation goes on (a call handed to the simulation thread counts at what
+// it took there).
 
 #include "debug/rebo_remote/channel_info.h"
 #include "debug/rebo_remote/message_buffer.h"

@@ -79,7 +79,6 @@ void REBOServer::setExecutor(REBOServerExecutor executor) {
     executor_ = std::move(executor);
 }
 
-
 CAInterface* REBOServer::ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev) {
     return interfaceRegistry_.ObtainInterface(ifName, minRev, actualRev);
 }
