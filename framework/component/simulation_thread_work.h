@@ -20,8 +20,8 @@ public:
     // going away).
     using Work = std::function<void(bool run)>;
     // Queues the work behind the source's earlier work; sources take turns, the one that has used
-    // the least of the simulation thread's time first.  On the simulation thread itself, or where
-    // debug calls are not handed over, the work runs before post returns.  Any thread.
+    // the least of the simulation thread's time first (work posted on the simulation thread too).
+    // Where debug calls are not handed over, the work runs before post returns.  Any thread.
     virtual void post(uint64_t source, Work work) = 0;
 };
 

@@ -799,7 +799,9 @@ uint64_t serverWorkSource(uint64_t source) {
 
 void SimulationEngine::postWork(uint64_t source, vk::SimulationThreadWork::Work work) {
     if (!work) return;
-    if (isSynchronousThread() || !m_marshallingEnabled || m_singleThreaded) {
+    // Queued even on the simulation thread: a client's next call waits for its turn behind the
+    // others', it does not follow its last one at once.
+    if (!m_marshallingEnabled || m_singleThreaded) {
         work(!m_pluginsReleased && !m_shutdown);
         return;
     }
