@@ -16,6 +16,26 @@ bool ChannelInfo::send(int size, const void* data) {
     return receiver_ ? receiver_->send(message, this) : connection_->sendMessage(message);
 }
 
+void ChannelInfo::callHandedOver() {
+    ++underWay_;
+}
+
+void ChannelInfo::callReturned(int64_t ns) {
+    {
+        std::lock_guard<std::mutex> lock(returnedMutex_);
+        ++returned_.calls;
+        returned_.ns += ns;
+    }
+    --underWay_;
+}
+
+ChannelInfo::Returned ChannelInfo::takeReturned() {
+    std::lock_guard<std::mutex> lock(returnedMutex_);
+    Returned taken = returned_;
+    returned_ = Returned();
+    return taken;
+}
+
 void ChannelInfo::disconnect() {
     if (disconnected_.exchange(true)) return;
     rebocomm::infoLine("Disconnecting channel id = %d", connection_->id());

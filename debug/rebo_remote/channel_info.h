@@ -5,7 +5,9 @@
 #include "debug/rebo_remote/tcpip_connection.h"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 
 namespace ruravi {
 
@@ -27,6 +29,10 @@ public:
     virtual bool isValid() const = 0;
     // Shuts the connection down and closes its socket; later calls do nothing.
     virtual void disconnect() = 0;
+    // A request of the channel was handed to the simulation thread, and (later, from any thread)
+    // its call returned there after ns of that thread's time: meanwhile it is under way.
+    virtual void callHandedOver() {}
+    virtual void callReturned(int64_t) {}
 };
 
 class ChannelInfo : public IChannel {
@@ -45,6 +51,17 @@ public:
     bool isValid() const override { return true; }
     void disconnect() override;
 
+    void callHandedOver() override;
+    void callReturned(int64_t ns) override;
+    // For the receiver: the calls handed over and not yet returned; and, taken, the calls returned
+    // since it last asked and the simulation thread's time they took.
+    int callsUnderWay() const { return underWay_.load(); }
+    struct Returned {
+        int calls = 0;
+        int64_t ns = 0;
+    };
+    Returned takeReturned();
+
     void setService(IRequestServer* service) { service_.store(service); }
     bool isDisconnected() const { return disconnected_.load(); }
     TCPIPConnection& connection() { return *connection_; }
@@ -57,6 +74,9 @@ private:
     std::atomic<int> version_{0};
     IPCReceiver* receiver_;
     std::atomic<bool> disconnected_{false};
+    std::atomic<int> underWay_{0};
+    std::mutex returnedMutex_;
+    Returned returned_;
 };
 
 } // namespace ruravi

@@ -292,6 +292,7 @@ bool IPCReceiver::pass() {
             turn.since = now;
         }
     }
+    takeReturns();
     std::vector<ChannelInfo*> holding;
     {
         NamedRWLockHold hold(m_rwlockChannels, false);
@@ -325,6 +326,22 @@ double waitedShare(double share, std::chrono::steady_clock::duration waited, dou
 }
 
 } // namespace
+
+void IPCReceiver::takeReturns() {
+    NamedRWLockHold hold(m_rwlockChannels, false);
+    for (ChannelInfo* channel : m_channels) {
+        const ChannelInfo::Returned returned = channel->takeReturned();
+        if (!returned.calls) continue;
+        Turn& turn = m_turns[channel];
+        const int64_t cost = returned.ns * kHandedOverWeight;
+        const int64_t settled = std::min<int64_t>(turn.provisionalNs, int64_t(returned.calls) * turn.estimateNs);
+        if (settled > 0)
+            m_budgetNs = std::min(kBusyBurstNs, std::max(m_budgetNs + settled - cost, -2 * kBusyBurstNs));
+        turn.provisionalNs -= settled;
+        if (turn.chargeServed) turn.servedNs += cost;
+        turn.estimateNs = std::min(std::max<int64_t>(cost / returned.calls, 1), kBusyBurstNs);
+    }
+}
 
 double IPCReceiver::waitingShare(ChannelInfo* channel) {
     const Turn& turn = m_turns[channel];
@@ -442,6 +459,7 @@ void IPCReceiver::serveChannels(std::vector<ChannelInfo*>& ready, std::vector<Ch
         // Past the share the busy ones wait for a later pass; a quiet one may go on a little.
         if (busy && m_budgetNs <= (isQuiet[channel] ? -kBusyBurstNs : 0)) break;
         const Clock::time_point start = Clock::now();
+        const int underWay = channel->callsUnderWay();
         bool gone = false;
         try {
             MessageBuffer message;
@@ -462,12 +480,22 @@ void IPCReceiver::serveChannels(std::vector<ChannelInfo*>& ready, std::vector<Ch
         // A quiet client's turns are not held against it when it gets busy.
         if (!isQuiet[channel]) turn.servedNs += spent;
         turn.servedAt = ++m_turnCount;
-        // It waited from the request's arrival to its answer; a request that came with this one
+        // It waited from the request's arrival until served (a call handed over waits for the
+        // simulation thread in that thread's turn, not here); a request that came with this one
         // waits from now on.
         turn.waiting = waitedShare(turn.waiting, end - turn.since, kRecentNs);
         turn.since = end;
+        int64_t charged = spent;
+        if (channel->callsUnderWay() > underWay) {
+            // Handed over: charged what it takes there when it returns; for now its estimate.
+            turn.chargeServed = !isQuiet[channel];
+            if (busy) {
+                charged += turn.estimateNs;
+                turn.provisionalNs += turn.estimateNs;
+            }
+        }
         // One long call puts the others off for a few times the burst at most, not for its multiple.
-        if (busy) m_budgetNs = std::max(m_budgetNs - spent, -2 * kBusyBurstNs);
+        if (busy) m_budgetNs = std::max(m_budgetNs - charged, -2 * kBusyBurstNs);
         if (gone) {
             dead.push_back(channel);
             infoLine("Client Disconnected, channel id = %d", channel->id());

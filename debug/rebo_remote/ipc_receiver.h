@@ -8,7 +8,8 @@
 // time: first the quiet ones (that have had a request waiting or under way for less than half of
 // the recent time), the quietest first, then the busy ones, the one that has used the least of
 // the thread's time as a busy one first; while several are busy their calls take only a share of
-// the time, so that the simulation goes on.
+// the time, so that the simulation goes on (a call handed to the simulation thread counts at what
+// it took there).
 
 #include "debug/rebo_remote/channel_info.h"
 #include "debug/rebo_remote/message_buffer.h"
@@ -62,6 +63,11 @@ public:
     // share of that time below which it is quiet.
     static constexpr double kRecentNs = 2e9;
     static constexpr double kQuietShare = 0.5;
+    // A call handed to the simulation thread is under way until it returns; it costs what it took
+    // there, counted this many times (the time is the simulation's), and until then the channel's
+    // last such cost (or this guess), so that a pass cannot hand over a burst.
+    static constexpr int64_t kHandedOverWeight = 2;
+    static constexpr int64_t kHandedOverGuessNs = 1000000;
 
     IPCReceiver() = default;
     // Stops a receiver that is still running.
@@ -105,6 +111,8 @@ private:
     bool quiet(ChannelInfo* channel);
     // The recent share of the time the channel had a request waiting or under way, now.
     double waitingShare(ChannelInfo* channel);
+    // Takes in the calls returned on the simulation thread (the channels locked shared).
+    void takeReturns();
     // Cuts the channels whose incomplete frames are too old or too large for the total.
     void limitIncomplete(std::vector<ChannelInfo*>& dead);
     // Milliseconds until the next time-out of the thread's own (-1: none): a held frame that may
@@ -140,6 +148,11 @@ private:
         // last answer, or the arrival of the request now waiting).
         double waiting = 0;
         Clock::time_point since = Clock::now();
+        // Its calls handed over: the estimate charged for each while under way, their sum not yet
+        // settled, and whether their cost counts as served time (busy when handed over).
+        int64_t estimateNs = kHandedOverGuessNs;
+        int64_t provisionalNs = 0;
+        bool chargeServed = false;
     };
     std::map<ChannelInfo*, Turn> m_turns;
     int64_t m_floorNs = 0;

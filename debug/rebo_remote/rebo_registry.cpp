@@ -93,6 +93,7 @@ void DefaultREBORegistry::createTargetServers() {
         auto server = std::unique_ptr<REBOServer>(new REBOServer(callReceiver_.get(), callSender_.get()));
         server->setRegistry(this);
         server->setTarget(wrapper ? wrapper->getREBO() : nullptr, wrapper);
+        if (executor_) server->setExecutor(executor_);
         front->registerTarget(target.first, server.get());
         targetServers_.push_back(std::move(server));
         targetWrappers_.push_back(wrapper);

@@ -73,6 +73,8 @@ public:
     void notifySimulationShutdown() override;
     void detachTargets() override;
     void setHostInterface(REBOHostInterface* host) override { host_ = host; }
+    // Where the target servers made from then on hand their calls to the simulation thread.
+    void setExecutor(REBOServerExecutor executor) { executor_ = std::move(executor); }
     REBOHostInterface* getHostInterface() override { return host_; }
     std::vector<REBOWrapperHostInterface*> getWrapperHostInterfaces() override { return targetWrappers_; }
     // With a server: to that server's wrapper; without: as application output of every target.
@@ -103,6 +105,7 @@ private:
     std::unique_ptr<REBOFrontEndCallReceiver> frontEnd_;
     std::unique_ptr<REBOConnectionCB> connectionCB_;
     UnnamedSemaphore released_;
+    REBOServerExecutor executor_;
 };
 
 } // namespace ruravi

@@ -3,6 +3,7 @@
 #include "debug/rebo_remote/tcpip_connection.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -42,7 +43,9 @@ void REBOServerDisassemblerCB::ReceiveDisassembly(const REBOAddr_t& address, con
 // ---- Server object --------------------------------------------------------------------------------
 
 REBOServer::REBOServer(IResponseReceiver* responder, ICallSender* callSender)
-    : responder_(responder), callSender_(callSender), interfaceRegistry_("ruravi::REBOServer", true) {
+    : responder_(responder), callSender_(callSender), interfaceRegistry_("ruravi::REBOServer", true),
+      life_(std::make_shared<Life>()) {
+    life_->server = this;
     marshaller_.setVersion(protocolVersion_);
     interfaceRegistry_.RegisterInterface(REBOCallbackObj::kInterfaceName, 0, static_cast<REBOCallbackObj*>(this));
     interfaceRegistry_.RegisterInterface(REBOProfilingCallbacks::kInterfaceName, 0,
@@ -53,6 +56,11 @@ REBOServer::REBOServer(IResponseReceiver* responder, ICallSender* callSender)
 }
 
 REBOServer::~REBOServer() {
+    // Work handed over and not yet run finds the server gone; one running is awaited.
+    {
+        std::lock_guard<std::mutex> lock(life_->mutex);
+        life_->server = nullptr;
+    }
     // A killed simulation is not called again.
     if (simulationSelected_ && simulation_) simulation_->RemoveCallbackObject(this);
     // Objects still listed belong to channels that never closed; nobody else frees them.
@@ -69,13 +77,6 @@ REBOServer::~REBOServer() {
 
 void REBOServer::setExecutor(REBOServerExecutor executor) {
     executor_ = std::move(executor);
-}
-
-void REBOServer::runOn(Runs runs, const std::function<void()>& work) {
-    if (runs == Runs::Simulation && executor_)
-        executor_(work);
-    else
-        work();
 }
 
 CAInterface* REBOServer::ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev) {
@@ -98,7 +99,12 @@ REBOWriter& REBOServer::Request::begin(const REBOMarshaller& m, size_t extra) {
 
 void REBOServer::send(const Request& request) {
     if (!responder_ || !request.writer.ok()) return;
-    responder_->sendResponse(REBOMessage{uint32_t(request.writer.position()), request.reply.data(), request.channel});
+    const REBOMessage reply{uint32_t(request.writer.position()), request.reply.data(), request.channel};
+    if (!request.turn) return responder_->sendResponse(reply);
+    // Handed over: only while the channel that asked is still open.
+    std::lock_guard<std::mutex> lock(turnMutex_);
+    const auto it = turns_.find(request.channel);
+    if (it != turns_.end() && it->second.turn == request.turn) responder_->sendResponse(reply);
 }
 
 void REBOServer::sendStatus(Request& request, int32_t status) {
@@ -106,35 +112,43 @@ void REBOServer::sendStatus(Request& request, int32_t status) {
     send(request);
 }
 
-void REBOServer::handleRequest(const REBOMessage& message) {
+bool REBOServer::readHeader(const REBOMessage& message, REBOReader& r, REBOMessageHeader& header) const {
+    uint32_t first = 0;
+    if (!marshaller_.decodeU32(r, first)) return false;
+    const bool envelope = message.channel && first == kEnvelopeWord &&
+                          REBOMarshaller::versionHas(uint32_t(message.channel->getVersion()),
+                                                     REBOVersionFeature::Envelope);
+    if (envelope) {
+        header.sequenced = true;
+        if (!marshaller_.decodeU32(r, header.sequence) || !marshaller_.decodeU32(r, header.type)) return false;
+    } else {
+        header.type = first;
+    }
+    // Without a call type there is nothing a reply could name.
+    return marshaller_.decodeU32(r, header.id);
+}
+
+void REBOServer::handleNow(const REBOMessage& message, uint64_t turn, int32_t refusal) {
     Request request{REBOReader(message.bytes, message.size), message.channel, {}, {}, REBOWriter(nullptr, 0), {}};
+    request.turn = turn;
     // Without a channel (a request made in process) the version announced last applies; a channel
     // that announced none is at 2.0.
     const uint32_t version = message.channel ? uint32_t(message.channel->getVersion()) : protocolVersion_;
     request.m.setVersion(version ? version : kREBOInitialVersion);
     REBOReader& r = request.args;
-    uint32_t first = 0;
-    if (!marshaller_.decodeU32(r, first)) return;
-    const bool envelope = message.channel && first == kEnvelopeWord &&
-                          REBOMarshaller::versionHas(uint32_t(message.channel->getVersion()),
-                                                     REBOVersionFeature::Envelope);
-    if (envelope) {
-        request.header.sequenced = true;
-        if (!marshaller_.decodeU32(r, request.header.sequence) || !marshaller_.decodeU32(r, request.header.type))
-            return;
-    } else {
-        request.header.type = first;
-    }
-    // Without a call type there is nothing a reply could name.
-    if (!marshaller_.decodeU32(r, request.header.id)) return;
+    if (!readHeader(message, r, request.header)) return;
 
     const uint32_t callType = request.header.id;
     const DispatchEntry* entry = callType < kCallTypeCount ? &dispatchTable()[callType] : nullptr;
     if (!entry || !entry->handler) return sendStatus(request, REBO_STATUS_UnknownCommand);
     if ((entry->needs == Needs::Target && !target_) || (entry->needs == Needs::Broker && !broker_))
         return sendStatus(request, REBO_STATUS_CmdNotSupported);
+    if (refusal) {
+        refuse(request, refusal);
+        return send(request);
+    }
 
-    runOn(entry->runs, [&] { entry->handler(*this, request); });
+    entry->handler(*this, request);
     // A request that ends before its arguments, or asks for more than a frame, gets status 3 in
     // the call's own layout (no values, counts 0); the channel stays open.
     if (!r.ok() && !request.answersShortRequest) {
@@ -142,6 +156,150 @@ void REBOServer::handleRequest(const REBOMessage& message) {
         return send(request);
     }
     if (!request.reply.empty()) send(request);
+}
+
+namespace {
+
+// The bypass commands that the server answers itself.
+constexpr char kVersionCommand[] = "ZUPI_VERSION ";
+constexpr char kInputCommand[] = "AcceptsAppliInput";
+
+bool startsWith(const uint8_t* bytes, size_t size, const char* prefix, size_t prefixSize) {
+    return size >= prefixSize && std::memcmp(bytes, prefix, prefixSize) == 0;
+}
+
+} // namespace
+
+REBOServer::Route REBOServer::routeOf(const REBOMessage& message) const {
+    REBOReader r(message.bytes, message.size);
+    REBOMessageHeader header;
+    if (!readHeader(message, r, header)) return Route::InTurn;
+    const uint32_t id = header.id;
+    // The simulation thread may be waiting for these: an input notice, a client's departure from
+    // the callbacks.
+    if (id == 107 || id == 5) return Route::AtOnce;
+    if (id >= kFirstSimulationCall || id >= kCallTypeCount) return Route::InTurn;
+    const DispatchEntry& entry = dispatchTable()[id];
+    if (!entry.handler || !target_) return Route::InTurn;
+    if (id == 6) {
+        uint32_t length = 0;
+        if (!marshaller_.decodeU32(r, length)) return Route::InTurn;
+        const size_t available = std::min<size_t>(length, r.remaining());
+        const bool own = startsWith(r.current(), available, kVersionCommand, sizeof kVersionCommand - 1) ||
+                         startsWith(r.current(), available, kInputCommand, sizeof kInputCommand - 1);
+        return own ? Route::InTurn : Route::HandedOver;
+    }
+    return entry.runs == Runs::Simulation ? Route::HandedOver : Route::InTurn;
+}
+
+void REBOServer::handleRequest(const REBOMessage& message) {
+    if (!executor_ || !message.channel) return handleNow(message);
+    const Route route = routeOf(message);
+    if (route == Route::AtOnce) return handleNow(message);
+    IChannel* channel = message.channel;
+    uint64_t turn = 0;
+    std::shared_ptr<std::vector<uint8_t>> bytes;
+    {
+        std::lock_guard<std::mutex> lock(turnMutex_);
+        auto it = turns_.find(channel);
+        const bool busy = it != turns_.end();
+        if (!busy && route == Route::InTurn) {
+            // Nothing of the channel is with the simulation thread: answered here.
+        } else if (!busy) {
+            ChannelTurns& turns = turns_[channel];
+            turns.turn = ++nextTurn_;
+            turns.running = true;
+            turn = turns.turn;
+            bytes = std::make_shared<std::vector<uint8_t>>(message.bytes, message.bytes + message.size);
+        } else if (it->second.waiting.size() < kMaxWaitingRequests &&
+                   it->second.waitingBytes + message.size <= kMaxWaitingBytes) {
+            it->second.waiting.push_back(
+                Waiting{std::vector<uint8_t>(message.bytes, message.bytes + message.size), route == Route::HandedOver});
+            it->second.waitingBytes += message.size;
+            return;
+        } else {
+            turn = ~uint64_t(0); // refused below
+        }
+    }
+    if (turn == ~uint64_t(0)) return handleNow(message, 0, REBO_STATUS_TargetBusy);
+    if (!bytes) return handleNow(message);
+    channel->callHandedOver();
+    postTurn(executor_, life_, channel, turn, std::move(bytes));
+}
+
+void REBOServer::postTurn(const REBOServerExecutor& executor, const std::shared_ptr<Life>& life, IChannel* channel,
+                          uint64_t turn, std::shared_ptr<std::vector<uint8_t>> bytes) {
+    executor(uint64_t(reinterpret_cast<uintptr_t>(channel)),
+             [life, channel, turn, bytes](bool run) { runTurn(life, channel, turn, bytes, run); });
+}
+
+void REBOServer::runTurn(const std::shared_ptr<Life>& life, IChannel* channel, uint64_t turn,
+                         const std::shared_ptr<std::vector<uint8_t>>& bytes, bool run) {
+    // An executor that runs work at once would nest one turn in the other for every request a
+    // client pipelined: turns posted meanwhile on this thread wait for the one running.
+    thread_local std::deque<std::function<void()>>* later = nullptr;
+    const auto step = [life, channel, turn, bytes, run] {
+        std::vector<uint8_t> next;
+        REBOServerExecutor executor;
+        {
+            std::lock_guard<std::mutex> lock(life->mutex);
+            if (!life->server || !life->server->finishTurn(channel, turn, *bytes, run, next)) return;
+            executor = life->server->executor_;
+        }
+        postTurn(executor, life, channel, turn, std::make_shared<std::vector<uint8_t>>(std::move(next)));
+    };
+    if (later) {
+        later->push_back(step);
+        return;
+    }
+    std::deque<std::function<void()>> queue;
+    later = &queue;
+    step();
+    while (!queue.empty()) {
+        const std::function<void()> next = std::move(queue.front());
+        queue.pop_front();
+        next();
+    }
+    later = nullptr;
+}
+
+bool REBOServer::finishTurn(IChannel* channel, uint64_t turn, const std::vector<uint8_t>& bytes, bool run,
+                            std::vector<uint8_t>& next) {
+    const auto current = [&] {
+        const auto it = turns_.find(channel);
+        return it != turns_.end() && it->second.turn == turn ? &it->second : nullptr;
+    };
+    {
+        // A channel that closed meanwhile (its address perhaps another's now) is not served.
+        std::lock_guard<std::mutex> lock(turnMutex_);
+        if (!current()) return false;
+    }
+    const REBOMessage message{uint32_t(bytes.size()), bytes.data(), channel};
+    const auto start = std::chrono::steady_clock::now();
+    handleNow(message, turn, run ? 0 : int32_t(REBO_STATUS_TargetBusy));
+    const int64_t spent =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+    // The requests that waited behind it: those of this thread in order, under the lock, so that
+    // the channel cannot close under them, up to the next one to hand over.
+    std::lock_guard<std::mutex> lock(turnMutex_);
+    ChannelTurns* turns = current();
+    if (!turns) return false;
+    channel->callReturned(spent);
+    turns->running = false;
+    while (!turns->waiting.empty()) {
+        Waiting waiting = std::move(turns->waiting.front());
+        turns->waiting.pop_front();
+        turns->waitingBytes -= waiting.bytes.size();
+        if (waiting.handOver) {
+            turns->running = true;
+            channel->callHandedOver();
+            next = std::move(waiting.bytes);
+            return true;
+        }
+        handleNow(REBOMessage{uint32_t(waiting.bytes.size()), waiting.bytes.data(), channel});
+    }
+    turns_.erase(channel);
+    return false;
 }
 
 namespace {
@@ -1086,8 +1244,6 @@ struct REBOServerHandlers {
     // command is the target's.
     static void bypass(REBOServer& server, Request& request) {
         static constexpr uint32_t kCommandCapacity = 100000;
-        static constexpr char kVersionCommand[] = "ZUPI_VERSION ";
-        static constexpr char kInputCommand[] = "AcceptsAppliInput";
         const REBOMarshaller& m = request.m;
         REBOReader& r = request.args;
         uint32_t commandLength = 0;
@@ -1144,10 +1300,8 @@ struct REBOServerHandlers {
         } else if (!server.target_) {
             status = REBO_STATUS_CmdNotSupported;
         } else {
-            server.runOn(REBOServer::Runs::Simulation, [&] {
-                status = server.target_->REBOXfaceBypass(commandLength, command.data(), maxResponseLength,
-                                                         response.data());
-            });
+            status = server.target_->REBOXfaceBypass(commandLength, command.data(), maxResponseLength,
+                                                     response.data());
         }
         REBOWriter& w = request.begin(m, response.size());
         m.encodeBytes(w, response.data(), int64_t(response.size()));
@@ -1171,7 +1325,7 @@ const RefusalRow kOwnRefusals[] = {
 
 } // namespace
 
-void REBOServer::refuse(Request& request) {
+void REBOServer::refuse(Request& request, int32_t status) {
     const REBOMarshaller& m = request.m;
     request.reply.clear();
     REBOWriter& w = request.begin(m);
@@ -1208,8 +1362,8 @@ void REBOServer::refuse(Request& request) {
         case 'z': m.encodeStringN(w, "", 0); break;
         case 'F': m.encodeTargetFeatures(w, REBOTargetFeatures_t{}); break;
         case 'R': if (encodeRecord) encodeRecord(m, w, record); break;
-        case 'S': m.encodeStatus(w, REBO_STATUS_IllegalArgument); break;
-        case 'T': m.encodeU32From7(w, uint32_t(REBO_STATUS_IllegalArgument)); break;
+        case 'S': m.encodeStatus(w, status); break;
+        case 'T': m.encodeU32From7(w, uint32_t(status)); break;
         }
     }
 }

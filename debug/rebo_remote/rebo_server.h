@@ -17,9 +17,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -51,10 +53,11 @@ public:
     std::vector<std::string> disassembly;
 };
 
-// Where a call that reaches the target, the simulation or the broker runs: the plug-in hands it to
-// the simulation thread (and runs work given on that thread at once); by default it runs on the
-// calling thread.
-using REBOServerExecutor = std::function<void(const std::function<void()>&)>;
+// Hands a request to the simulation thread: work(true) runs there after the work the same source
+// (a channel) handed over before, or work(false) runs, on any thread, when it will not run.  The
+// plug-in hands requests over through the engine; without an executor they are handled on the
+// receiving thread.
+using REBOServerExecutor = std::function<void(uint64_t source, std::function<void(bool run)> work)>;
 
 struct REBOServerHandlers;
 struct REBOServerSimulationHandlers;
@@ -79,6 +82,12 @@ public:
     void setBroker(REBOBroker* broker);
     // Takes the server's registration off its target, when it has one; forgets the selection.
     void detachFromTarget();
+    // From then on the calls of a channel on the target (and its disassembler) are handed to the
+    // simulation thread, decoded, made and answered there, so that they cannot race the simulation;
+    // the receiving thread goes on serving.  A channel's requests take effect and are answered in
+    // the order it sent them, except its input notice and callback removal, which are answered at
+    // once: the simulation thread may be waiting for them.  A request of a channel that closed
+    // meanwhile is not made.
     void setExecutor(REBOServerExecutor executor);
     // The registry whose host interface hears of simulation selections and releases (not owned).
     void setRegistry(REBORegistry* registry);
@@ -118,6 +127,7 @@ public:
     // The simulation is gone: it is not called again.
     void simKilled() override;
 
+    // On the receiving thread: handled at once, or handed over (setExecutor).
     void handleRequest(const REBOMessage& message) override;
     // Removes the channel's callback objects and its pending application-input name, and gives
     // back the simulation selections the channel still holds; returns once no callback is under
@@ -179,6 +189,13 @@ public:
         Runs runs;
         Needs needs;
     };
+    // Call types from here on act on the connection, the broker, the simulation and the factories,
+    // whose faces take calls from any thread: they are not handed over.
+    static constexpr uint32_t kFirstSimulationCall = 160;
+    // Requests of one channel that may wait for their turn behind a call handed over, and their
+    // bytes; beyond either the request is refused with REBO_STATUS_TargetBusy.
+    static constexpr size_t kMaxWaitingRequests = 1024;
+    static constexpr size_t kMaxWaitingBytes = size_t(32) << 20;
     static const std::array<DispatchEntry, kCallTypeCount>& dispatchTable();
     // The requests on the simulation as a whole: the broker, the simulation and the factories.
     static REBORows<DispatchRow> simulationRequestRows();
@@ -197,6 +214,8 @@ public:
         // The handler answers a request that ends too soon itself, or (as for a call without a
         // reply) not at all.
         bool answersShortRequest = false;
+        // Of a request handed over: its channel's turn, which must still be open for the reply.
+        uint64_t turn = 0;
         // Starts the reply (envelope, 0, call type) in a buffer of extra + 256 bytes.
         REBOWriter& begin(const REBOMarshaller& m, size_t extra = 0);
     };
@@ -224,9 +243,29 @@ private:
     template <class T> void removeChannelEntries(std::list<T*>& list, IChannel* channel);
     void send(const Request& request);
     void sendStatus(Request& request, int32_t status);
-    // The reply of a request refused with status 3, in its call's layout.
-    void refuse(Request& request);
-    void runOn(Runs runs, const std::function<void()>& work);
+    // The reply of a refused request (status 3, or the status given), in its call's layout.
+    void refuse(Request& request, int32_t status = REBO_STATUS_IllegalArgument);
+    // Reads the header (with the envelope the channel's version allows); false: none to answer.
+    bool readHeader(const REBOMessage& message, REBOReader& r, REBOMessageHeader& header) const;
+    // Where a request is handled: at once on the receiving thread, there but in its channel's turn,
+    // or handed over.
+    enum class Route : uint8_t { AtOnce, InTurn, HandedOver };
+    Route routeOf(const REBOMessage& message) const;
+    // Decodes, calls and answers; with a status other than 0 the request is refused with it.
+    void handleNow(const REBOMessage& message, uint64_t turn = 0, int32_t refusal = 0);
+    // The life of the server as the work handed over sees it.
+    struct Life {
+        std::mutex mutex; // held while a handed-over request is handled
+        REBOServer* server;
+    };
+    static void postTurn(const REBOServerExecutor& executor, const std::shared_ptr<Life>& life, IChannel* channel,
+                         uint64_t turn, std::shared_ptr<std::vector<uint8_t>> bytes);
+    static void runTurn(const std::shared_ptr<Life>& life, IChannel* channel, uint64_t turn,
+                        const std::shared_ptr<std::vector<uint8_t>>& bytes, bool run);
+    // Handles (or refuses) a request handed over, then on this thread the requests after it that
+    // are not; true with `next` the channel's next request to hand over.
+    bool finishTurn(IChannel* channel, uint64_t turn, const std::vector<uint8_t>& bytes, bool run,
+                    std::vector<uint8_t>& next);
     // The server's, its marshaller's, the host's and the channel's version.
     void setProtocolVersion(uint32_t version, IChannel* channel);
 
@@ -258,6 +297,22 @@ private:
     CAInterfaceRegistry interfaceRegistry_;
     REBOServerExecutor executor_;
     REBORegistry* registry_ = nullptr;
+    // Per channel with a request handed over: the requests waiting behind it.  A channel's entry
+    // goes when it is idle or closes; `turn` tells a later channel at the same address apart.
+    struct Waiting {
+        std::vector<uint8_t> bytes;
+        bool handOver;
+    };
+    struct ChannelTurns {
+        uint64_t turn = 0;
+        bool running = false;
+        std::deque<Waiting> waiting;
+        size_t waitingBytes = 0;
+    };
+    std::mutex turnMutex_;
+    std::map<IChannel*, ChannelTurns> turns_;
+    uint64_t nextTurn_ = 0;
+    std::shared_ptr<Life> life_;
 };
 
 } // namespace ruravi

@@ -26,11 +26,9 @@ void REBOServer::setTarget(REBO* target, REBOWrapperHostInterface* host) {
     hostInterface_ = host;
     if (!target) return;
     const REBOCallbackEnables enable = allEnabled();
-    runOn(Runs::Simulation, [&] {
-        targetCallbackRegistered_ = target->REBOXfaceAddCallback(this, enable.data()) == REBO_STATUS_OK;
-        uint32_t revision = 0;
-        profiling_ = static_cast<REBOProfiling*>(target->ObtainInterface(REBOProfiling::kInterfaceName, 0, &revision));
-    });
+    targetCallbackRegistered_ = target->REBOXfaceAddCallback(this, enable.data()) == REBO_STATUS_OK;
+    uint32_t revision = 0;
+    profiling_ = static_cast<REBOProfiling*>(target->ObtainInterface(REBOProfiling::kInterfaceName, 0, &revision));
     if (host) host->setServer(this);
 }
 
@@ -42,7 +40,7 @@ void REBOServer::setBroker(REBOBroker* broker) {
 
 void REBOServer::detachFromTarget() {
     if (target_ && targetCallbackRegistered_.exchange(false))
-        runOn(Runs::Simulation, [&] { target_->REBOXfaceRemoveCallback(this); });
+        target_->REBOXfaceRemoveCallback(this);
 }
 
 void REBOServer::setRegistry(REBORegistry* registry) {
@@ -175,6 +173,11 @@ void REBOServer::releaseNotices(IChannel* channel) {
 }
 
 void REBOServer::connectionClosed(IChannel* channel) {
+    {
+        // Its requests still waiting are not made, nor is the one handed over answered.
+        std::lock_guard<std::mutex> lock(turnMutex_);
+        turns_.erase(channel);
+    }
     {
         // A later channel at the same address must not inherit the name.
         std::lock_guard<std::mutex> lock(callbackMutex_);

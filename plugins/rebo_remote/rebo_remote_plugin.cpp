@@ -4,6 +4,7 @@
 #include "debug/rebo_remote/port_map_database.h"
 #include "debug/rebo_remote/rebo_registry.h"
 #include "framework/component/rebo_simulation.h"
+#include "framework/component/simulation_thread_work.h"
 #include "framework/util/environment.h"
 
 #include <cstdio>
@@ -162,6 +163,12 @@ REBOReturn_t Plugin::RegisterSimulation(CAInterface* simulation) {
     auto* broker = static_cast<REBOBroker*>(component->ObtainInterface("ruravi.REBOBroker2", 0, nullptr));
     if (!broker) return report("cannot get REBOBroker interface");
     registry->setBroker(broker);
+    // Calls on the targets are made on the simulation thread, never beside a running quantum.
+    if (auto* work = static_cast<vk::SimulationThreadWork*>(component->ObtainInterface(
+            vk::SimulationThreadWork::kInterfaceName, vk::SimulationThreadWork::kInterfaceRevision, nullptr)))
+        registry->setExecutor([work](uint64_t source, std::function<void(bool)> call) {
+            work->post(source, std::move(call));
+        });
 
     if (enableRemote_) {
         const int64_t last = int64_t(port_) + range_;

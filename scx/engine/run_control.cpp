@@ -312,6 +312,7 @@ bool SimulationEngine::requestStop(ControlTarget* target) {
         m_runControl->setState(target, CONTROL_TARGET_AT_DEBUG);
     }
     resetStopTimer();
+    if (m_controller && m_controller->status()) m_stopRequested.store(true);
     if (m_controller) m_controller->stop();
     return true;
 }
@@ -532,6 +533,7 @@ void SimulationEngine::breakpointHit(uint32_t bptNumber) {
 
 void SimulationEngine::notify_running() {
     ENGINE_TRACE("notify_running()");
+    m_stopRequested.store(false);
     m_breakpointStop.store(false);
     if (!m_runControl->reboExec.callbackModeChangeRun.isUnbound())
         m_runControl->reboExec.callbackModeChangeRun();
@@ -540,6 +542,7 @@ void SimulationEngine::notify_running() {
 
 void SimulationEngine::notify_stopped() {
     ENGINE_TRACE("notify_stopped()");
+    m_stopRequested.store(false);
     // Every target learns that a breakpoint stopped the simulation (the one whose breakpoint it was
     // knows already), then that it stopped.
     vk::REBOExecutionControlProtocolVortak& exec = m_runControl->reboExec;

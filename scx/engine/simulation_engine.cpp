@@ -186,6 +186,9 @@ SimulationEngine::SimulationEngine(const std::string& name, scx_simcontrol_if* c
                                                         static_cast<vk::CATolviInterface*>(this));
     m_reboSimulationInterfaceRegistry.RegisterInterface(vk::RunFailureInterface::kInterfaceName,
                                                         vk::RunFailureInterface::kInterfaceRevision, &m_runFailureFace);
+    m_reboSimulationInterfaceRegistry.RegisterInterface(vk::SimulationThreadWork::kInterfaceName,
+                                                        vk::SimulationThreadWork::kInterfaceRevision,
+                                                        &m_threadWorkFace);
     m_simulationContext.m_interfaceRegistry.RegisterInterface("vk.CATolviInterface", 0,
                                                               static_cast<vk::CATolviInterface*>(this));
     // The engine's own checkpoint, published beside the simulation-level face that owns it.
@@ -766,6 +769,67 @@ void SimulationEngine::channelClosing(uint64_t channelId) {
         delete event;
 }
 
+namespace {
+
+// A debug server's work: run once on the simulation thread, or told that it will not run.
+class ServerWorkEvent : public vk::AsyncEvent {
+public:
+    explicit ServerWorkEvent(vk::SimulationThreadWork::Work work) : work_(std::move(work)) {}
+    uint32_t process() override {
+        work_(true);
+        delete this;
+        return 0;
+    }
+    void reject() override {
+        work_(false);
+        delete this;
+    }
+
+private:
+    vk::SimulationThreadWork::Work work_;
+};
+
+// The servers' sources in the queue, apart from the debug-protocol connections' ids.
+uint64_t serverWorkSource(uint64_t source) {
+    const uint64_t key = source | (uint64_t(1) << 63);
+    return key == FairEventQueue::kLocal ? key - 1 : key;
+}
+
+} // namespace
+
+void SimulationEngine::postWork(uint64_t source, vk::SimulationThreadWork::Work work) {
+    if (!work) return;
+    // Queued even on the simulation thread: a client's next call waits for its turn behind the
+    // others', it does not follow its last one at once.
+    if (!m_marshallingEnabled || m_singleThreaded) {
+        work(!m_pluginsReleased && !m_shutdown);
+        return;
+    }
+    auto* event = new ServerWorkEvent(std::move(work));
+    FairEventQueue::Push result = FairEventQueue::Push::Full;
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> lock(m_monitorMutex);
+        // Nothing runs the queue any more once the simulation goes away.
+        if (!m_pluginsReleased && !m_shutdown) {
+            first = m_asyncEvents.empty();
+            result = m_asyncEvents.push(serverWorkSource(source), event);
+        }
+    }
+    if (result != FairEventQueue::Push::Queued) {
+        event->reject();
+        return;
+    }
+    if (first) wakeSimulationThread();
+}
+
+ruravi::CAInterface* SimulationEngine::ThreadWorkFace::ObtainInterface(const char* ifName, uint32_t minRev,
+                                                                       uint32_t* actualRev) {
+    if (!ifName || std::strcmp(ifName, kInterfaceName) != 0 || minRev > kInterfaceRevision) return nullptr;
+    if (actualRev) *actualRev = kInterfaceRevision;
+    return this;
+}
+
 size_t SimulationEngine::queuedAsyncEvents() {
     std::lock_guard<std::mutex> lock(m_monitorMutex);
     return m_asyncEvents.size();
@@ -781,6 +845,8 @@ void SimulationEngine::processDebug() {
 // handles what was queued when it came, then lets simulated time move on before the next share
 // (a callback re-added at once would run in the same round, at the same time).
 uint64_t SimulationEngine::processDebugShare() {
+    // The stopped simulation takes it, at once (its controller is woken for work).
+    if (m_stopRequested.load()) return 0;
     size_t share = 0;
     {
         std::lock_guard<std::mutex> lock(m_monitorMutex);

@@ -16,6 +16,7 @@
 #include "framework/component/run_failure.h"
 #include "framework/component/scheduler_interface.h"
 #include "framework/component/simulation_context.h"
+#include "framework/component/simulation_thread_work.h"
 #include "framework/util/ca_interface.h"
 #include "scx/engine/run_control.h"
 #include "scx/host/async_event.h"
@@ -283,6 +284,9 @@ public:
     void channelClosing(uint64_t channelId) override;
     // Events waiting for the simulation thread.
     size_t queuedAsyncEvents();
+    // Work of a debug server's source for the simulation thread, queued in the source's turn
+    // (vk::SimulationThreadWork).
+    void postWork(uint64_t source, vk::SimulationThreadWork::Work work);
     uint32_t tolviSynchronousWait(bool waitForMessage);
     // The longest message the engine copies for the simulation thread, in 64-bit words.
     static constexpr uint64_t kMaxQueuedMessageWords = uint64_t(1) << 24;
@@ -571,6 +575,14 @@ private:
         SimulationEngine* engine;
     };
     RunFailureFace m_runFailureFace{this};
+    // The face through which debug servers with receiving threads of their own hand calls over.
+    struct ThreadWorkFace : vk::SimulationThreadWork {
+        explicit ThreadWorkFace(SimulationEngine* engine) : engine(engine) {}
+        ruravi::CAInterface* ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev) override;
+        void post(uint64_t source, Work work) override { engine->postWork(source, std::move(work)); }
+        SimulationEngine* engine;
+    };
+    ThreadWorkFace m_threadWorkFace{this};
     std::vector<std::string> m_pluginTargetNames; // the plug-ins' debug faces registered as targets
     std::unique_ptr<VKTraceManager> m_systemTrace;
     bool m_plovaLoaded = false;
@@ -696,6 +708,9 @@ private:
     // m_debugShareTicks until m_nextDebugShare.  Simulation thread only.
     uint64_t m_debugShareTicks = 1;
     std::chrono::steady_clock::time_point m_nextDebugShare{};
+    // A stop was asked of the running simulation and has not been reached: debug work waits for it,
+    // so that a debugger told of the stop (a breakpoint's notice goes out first) finds it stopped.
+    std::atomic<bool> m_stopRequested{false};
     bool m_marshallingEnabled = true;
     bool m_quietStart = false;
     bool m_validation = false;

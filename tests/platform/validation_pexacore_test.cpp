@@ -815,6 +815,23 @@ TEST(ValidationPexacore, ARemoteDebuggerDrivesTheCoresOverTheREBOServer) {
     EXPECT_EQ(lineAfter("status"), "0") << out;
 }
 
+// A remote debugger that sends a single step the moment the breakpoint's notice arrives, a hundred
+// times, is answered REBO_STATUS_OK every time: its call waits for the stop the notice announced,
+// on the simulation thread, and is not refused as meeting a running target.
+TEST(ValidationPexacore, AStepSentOnABreakpointsNoticeFindsTheTargetStopped) {
+    if (!std::ifstream(VL_DEFAULT_PROGRAM))
+        GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
+    vltest::TempDir dir;
+    const auto built = buildProgram(dir, "busy_program.c", "busy.elf");
+    ASSERT_EQ(0, built.status) << built.output;
+    const std::string check = vltest::sourceDir() + "/tests/platform/rebo_step_after_breakpoint_check.py";
+    const auto result = runCommand("cd " + shellQuote(dir.path()) + " && /usr/bin/python3 -B " + shellQuote(check) +
+                                   " " + shellQuote(kExe) + " " + shellQuote(dir.file("busy.elf")) +
+                                   " -C globalcounter.non_arch_start_at_default=true");
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(result.output, "OK\n");
+}
+
 // Runs tests/platform/rebo_calls_check.py on the default program with the arguments given, in `dir`.
 std::string remoteCalls(const vltest::TempDir& dir, const std::string& arguments) {
     return runCommand("cd " + shellQuote(dir.path()) + " && python3 " +

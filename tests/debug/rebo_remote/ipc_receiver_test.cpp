@@ -7,8 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -198,6 +202,84 @@ TEST(IPCReceiver, FramesArrivingTogetherAreAllServed) {
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(echoed.data()), size_t(echoed.size())), text);
     }
     EXPECT_TRUE(server.receiver.stop());
+}
+
+// Every frame is handed to another thread, where its call returns after a millisecond claiming
+// kCost of that thread's time.
+struct HandingOverServer : Server {
+    static constexpr int64_t kCost = 2000000;
+    std::mutex threadsMutex;
+    std::vector<std::thread> threads;
+    std::mutex servedMutex;
+    std::map<ChannelInfo*, int> served;
+
+    // The first frame waits for it, so that every client's frames are in when serving starts.
+    std::atomic<bool> allSent{false};
+
+    void receiveMessage(ChannelInfo* channel, MessageBuffer&) override {
+        vltest::waitUntil([&] { return allSent.load(); });
+        {
+            std::lock_guard<std::mutex> lock(servedMutex);
+            ++served[channel];
+        }
+        channel->callHandedOver();
+        std::lock_guard<std::mutex> lock(threadsMutex);
+        threads.emplace_back([channel] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            channel->callReturned(kCost);
+        });
+    }
+    int total() {
+        std::lock_guard<std::mutex> lock(servedMutex);
+        int n = 0;
+        for (const auto& each : served)
+            n += each.second;
+        return n;
+    }
+    void join() {
+        std::lock_guard<std::mutex> lock(threadsMutex);
+        for (std::thread& t : threads)
+            t.join();
+        threads.clear();
+    }
+};
+
+// Busy clients whose calls are handed over are held to their share of the time by what the calls
+// took where they ran, not by the moment it took to hand them over: three clients with 30 frames
+// each waiting get a few served in half a second, where without the charge all 90 would be.
+TEST(IPCReceiver, CallsHandedOverCountAgainstTheBusyShareAtWhatTheyTook) {
+    HandingOverServer server;
+    ASSERT_TRUE(server.open());
+    server.receiver.enableConnections();
+    std::vector<std::unique_ptr<TCPIPConnection>> clients;
+    std::string frames;
+    for (int i = 0; i < 30; ++i)
+        frames.append(std::string("\4\0\0\0call", 8));
+    for (int i = 0; i < 3; ++i) {
+        clients.emplace_back(new TCPIPConnection());
+        ASSERT_TRUE(clients.back()->connectToServer("localhost", server.receiver.getPort()));
+    }
+    ASSERT_TRUE(vltest::waitUntil([&] { return server.openedCount() == 3; }));
+    for (auto& client : clients)
+        ASSERT_TRUE(client->rawSend(frames.data(), int32_t(frames.size())));
+    // Frames that meet no other client's are served at once: all are in before the first is.
+    const auto start = std::chrono::steady_clock::now();
+    server.allSent = true;
+    ASSERT_TRUE(vltest::waitUntil([&] { return server.total() >= 3; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const int served = server.total();
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // The first frame of each, the burst and the quiet ones' debt at the first guess, the share's
+    // worth of calls at their weighted cost, and a few more served before their first returns.
+    const double bound = 3 + 2.0 * IPCReceiver::kBusyBurstNs / double(IPCReceiver::kHandedOverGuessNs) +
+                         elapsed * 1e9 * IPCReceiver::kBusyShare /
+                             double(IPCReceiver::kHandedOverWeight * HandingOverServer::kCost) +
+                         12;
+    EXPECT_LE(served, int(bound)) << elapsed << " s";
+    EXPECT_LT(served, 90);
+    server.join();
+    EXPECT_TRUE(server.receiver.stop());
+    server.join();
 }
 
 TEST(IPCReceiver, SemaphoreNamesEndInThePidAndDifferBetweenReceivers) {

@@ -1,6 +1,6 @@
 // The target server's callbacks to its clients: the fan-out rules for every callback, the results
 // without clients and without answers, console output and input (with its wait), dropping clients,
-// and the error and simulation notices.
+// and the error and simulation notices; and its requests handed to a simulation thread meanwhile.
 #include "debug/rebo_remote/rebo_server.h"
 #include "tests/debug/rebo_remote/rebo_remote_test_support.h"
 #include "tests/support/fake_rebo_target.h"
@@ -9,11 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <future>
 #include <map>
+#include <thread>
 #include <unistd.h>
 
 namespace rebo_server_fanout_test {
@@ -590,6 +593,241 @@ TEST(REBOServerFanOut, SimulationShutdownDetachesTheTargetFirst) {
     EXPECT_EQ(removalsWhenNotified, 0u);
     EXPECT_EQ(rig.sender.to(&ch).size(), 1u);
     EXPECT_FALSE(rig.server.targetCallbackRegistered());
+}
+
+// ---- Requests handed to the simulation thread ----------------------------------------------------
+
+// A thread that runs the work handed to it in order, as the engine's simulation thread does between
+// its quanta; held, it takes none.
+struct SimulationThread {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::function<void()>> queue;
+    bool held = false, stopping = false;
+    std::thread thread{[this] { run(); }};
+
+    ~SimulationThread() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+            held = false;
+        }
+        changed.notify_all();
+        thread.join();
+    }
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            changed.wait(lock, [&] { return stopping || (!held && !queue.empty()); });
+            if (queue.empty() || held) return;
+            std::function<void()> work = std::move(queue.front());
+            queue.pop_front();
+            lock.unlock();
+            work();
+            lock.lock();
+        }
+    }
+    void post(std::function<void()> work) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            queue.push_back(std::move(work));
+        }
+        changed.notify_all();
+    }
+    void hold(bool on) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            held = on;
+        }
+        changed.notify_all();
+    }
+    size_t waiting() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return queue.size();
+    }
+    REBOServerExecutor executor() {
+        return [this](uint64_t, std::function<void(bool)> work) { post([work] { work(true); }); };
+    }
+};
+
+// A target server whose calls go to its own simulation thread.
+struct HandOverRig : Rig {
+    vltest::ScriptedREBOTarget target;
+    SimulationThread simulation;
+    HandOverRig() {
+        server.setTarget(&target, nullptr);
+        server.setExecutor(simulation.executor());
+    }
+    void ask(CapturingChannel& channel, const Bytes& request) {
+        server.handleRequest(REBOMessage{uint32_t(request.size()), request.data(), &channel});
+    }
+};
+
+// ZUPI_EXEC_GETMODE and its reply with the mode 2.
+const Bytes kGetMode = words({0, 14});
+const Bytes kModeReply = words({0, 14, 2, 0});
+
+// A call on the target runs on the simulation thread and is answered from there; the receiving
+// thread returns at once and answers another channel's own request meanwhile, and a channel's
+// requests are answered in the order it sent them, whoever answers them.
+TEST(REBOServerHandOver, TargetCallsRunOnTheSimulationThreadInEachChannelsOrder) {
+    HandOverRig rig;
+    std::thread::id ranOn;
+    rig.target.script.fills["REBOExecGetMode"] = [&](const std::vector<void*>& outs) {
+        ranOn = std::this_thread::get_id();
+        *static_cast<uint32_t*>(outs[0]) = 2;
+    };
+    CapturingChannel a, b;
+    rig.simulation.hold(true);
+    rig.ask(a, kGetMode);
+    // A call type without a handler is the server's own answer, after a's call.
+    rig.ask(a, words({0, 38}));
+    rig.ask(b, words({0, 38}));
+    EXPECT_EQ(a.sentCount(), 0u);
+    ASSERT_EQ(b.sentCount(), 1u);
+    EXPECT_EQ(b.sentAt(0), words({0, 38, 2}));
+    rig.simulation.hold(false);
+    ASSERT_TRUE(vltest::waitUntil([&] { return a.sentCount() == 2; }));
+    EXPECT_EQ(a.sentAt(0), kModeReply);
+    EXPECT_EQ(a.sentAt(1), words({0, 38, 2}));
+    EXPECT_EQ(ranOn, rig.simulation.thread.get_id());
+    // Idle again: the channel's own requests are answered on the receiving thread at once.
+    rig.ask(a, words({0, 38}));
+    EXPECT_EQ(a.sentCount(), 3u);
+}
+
+// The simulation thread waits in a target's console-input callback for the client's input notice;
+// the client's target call sent meanwhile waits for the simulation thread, but its input notice is
+// taken at once: the input completes, then the call is made and answered.
+TEST(REBOServerHandOver, AClientsInputNoticeReachesASimulationThreadWaitingForItsInput) {
+    HandOverRig rig;
+    CapturingChannel ch;
+    rig.client(ch, 0x70001, {REBO_CB_AppliInput});
+    std::atomic<int> asked{0};
+    rig.sender.answer(&ch, [&](const Bytes&) {
+        return ++asked == 1 ? answer(1, words({0})) : answer(1, words({2}) + text("ok", false));
+    });
+    rig.target.script.fills["REBOExecGetMode"] = [](const std::vector<void*>& outs) {
+        *static_cast<uint32_t*>(outs[0]) = 2;
+    };
+    char buffer[8] = {};
+    uint32_t actual = 0;
+    std::atomic<bool> inputDone{false};
+    rig.simulation.post([&] {
+        rig.server.appliInput(0, 8, &actual, buffer);
+        inputDone = true;
+    });
+    ASSERT_TRUE(vltest::waitUntil([&] { return asked.load() == 1; }));
+    rig.ask(ch, words({3, 1, 0, 14}));
+    rig.ask(ch, words({3, 2, 0, 107, 0xFFFFFFFFu}));
+    ASSERT_TRUE(vltest::waitUntil([&] { return inputDone.load(); }));
+    EXPECT_EQ(std::string(buffer, actual), "ok");
+    ASSERT_TRUE(vltest::waitUntil([&] { return ch.sentCount() == 2; }));
+    // The notice is answered first; the call's reply follows once the input is done.
+    EXPECT_EQ(ch.sentAt(0), words({3, 2, 0, 107, 0}));
+    EXPECT_EQ(ch.sentAt(1), words({3, 1, 0, 14, 2, 0}));
+}
+
+// A client that leaves while its calls wait for the simulation thread: closing returns without
+// waiting for that thread, the calls are not made, nothing is sent on the freed channel, and a later
+// channel at the same address is served afresh.
+TEST(REBOServerHandOver, CallsOfAChannelThatClosedAreNotMadeNorAnswered) {
+    HandOverRig rig;
+    CapturingChannel ch;
+    rig.simulation.hold(true);
+    rig.ask(ch, kGetMode);
+    rig.ask(ch, words({0, 18}));
+    rig.server.connectionClosed(&ch);
+    rig.simulation.hold(false);
+    ASSERT_TRUE(vltest::waitUntil([&] { return rig.simulation.waiting() == 0; }));
+    rig.simulation.post([] {});
+    ASSERT_TRUE(vltest::waitUntil([&] { return rig.simulation.waiting() == 0; }));
+    EXPECT_EQ(rig.target.script.count("REBOExecGetMode"), 0u);
+    EXPECT_EQ(rig.target.script.count("REBOExecStop"), 0u);
+    EXPECT_EQ(ch.sentCount(), 0u);
+    rig.ask(ch, words({0, 18}));
+    ASSERT_TRUE(vltest::waitUntil([&] { return ch.sentCount() == 1; }));
+    EXPECT_EQ(ch.sentAt(0), words({0, 18, 0}));
+}
+
+// A call whose channel closes while the simulation thread makes it is made, but its reply goes
+// nowhere.
+TEST(REBOServerHandOver, TheReplyOfACallUnderWayWhenItsChannelClosesIsDropped) {
+    HandOverRig rig;
+    CapturingChannel ch;
+    std::promise<void> entered, closed;
+    rig.target.script.fills["REBOExecGetMode"] = [&](const std::vector<void*>&) {
+        entered.set_value();
+        closed.get_future().wait();
+    };
+    rig.ask(ch, kGetMode);
+    ASSERT_EQ(entered.get_future().wait_for(vltest::kWaitLimit), std::future_status::ready);
+    rig.server.connectionClosed(&ch);
+    closed.set_value();
+    rig.simulation.post([] {});
+    ASSERT_TRUE(vltest::waitUntil([&] { return rig.simulation.waiting() == 0; }));
+    rig.simulation.hold(true); // the last work has returned once the thread takes the hold
+    EXPECT_EQ(rig.target.script.count("REBOExecGetMode"), 1u);
+    EXPECT_EQ(ch.sentCount(), 0u);
+}
+
+// Work the simulation thread will not run (the simulation going away) is refused with TargetBusy in
+// the call's layout; a server deleted with work still queued is not called by it.
+TEST(REBOServerHandOver, RefusedWorkIsAnsweredTargetBusyAndAGoneServerIsNotCalled) {
+    vltest::ScriptedREBOTarget target;
+    REBOCallReceiver replies;
+    ScriptedSender sender;
+    std::vector<std::function<void(bool)>> kept;
+    CapturingChannel ch;
+    {
+        REBOServer server(&replies, &sender);
+        server.setTarget(&target, nullptr);
+        server.setExecutor([&](uint64_t, std::function<void(bool)> work) { kept.push_back(std::move(work)); });
+        server.handleRequest(REBOMessage{uint32_t(kGetMode.size()), kGetMode.data(), &ch});
+        ASSERT_EQ(kept.size(), 1u);
+        kept[0](false);
+        ASSERT_EQ(ch.sentCount(), 1u);
+        EXPECT_EQ(ch.sentAt(0), words({0, 14, 0, 8}));
+        server.handleRequest(REBOMessage{uint32_t(kGetMode.size()), kGetMode.data(), &ch});
+        ASSERT_EQ(kept.size(), 2u);
+    }
+    kept[1](true);
+    EXPECT_EQ(target.script.count("REBOExecGetMode"), 0u);
+    EXPECT_EQ(ch.sentCount(), 1u);
+}
+
+// An executor that runs work at once (the simulation thread's own) serves the requests a channel
+// pipelined behind a call in order, one after the other, not one inside the other.
+TEST(REBOServerHandOver, AnExecutorThatRunsAtOnceServesPipelinedRequestsInOrderWithoutNesting) {
+    vltest::ScriptedREBOTarget target;
+    REBOCallReceiver replies;
+    ScriptedSender sender;
+    REBOServer server(&replies, &sender);
+    server.setTarget(&target, nullptr);
+    std::vector<std::function<void(bool)>> kept;
+    bool atOnce = false;
+    int depth = 0, deepest = 0;
+    server.setExecutor([&](uint64_t, std::function<void(bool)> work) {
+        if (!atOnce) return kept.push_back(std::move(work));
+        deepest = std::max(deepest, ++depth);
+        work(true);
+        --depth;
+    });
+    CapturingChannel ch;
+    const Bytes requests[] = {kGetMode, words({0, 18}), words({0, 38}), words({0, 17}), words({0, 18})};
+    for (const Bytes& request : requests)
+        server.handleRequest(REBOMessage{uint32_t(request.size()), request.data(), &ch});
+    ASSERT_EQ(kept.size(), 1u);
+    atOnce = true;
+    ++depth;
+    kept[0](true);
+    --depth;
+    ASSERT_EQ(ch.sentCount(), 5u);
+    const Bytes expected[] = {words({0, 14, 0, 0}), words({0, 18, 0}), words({0, 38, 2}), words({0, 17, 0}),
+                              words({0, 18, 0})};
+    for (size_t i = 0; i < 5; ++i)
+        EXPECT_EQ(ch.sentAt(i), expected[i]) << i;
+    EXPECT_EQ(deepest, 2);
 }
 
 } // namespace rebo_server_fanout_test

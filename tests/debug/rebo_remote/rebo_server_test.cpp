@@ -81,7 +81,6 @@ TEST(REBOServer, BindingRegistersForEveryCallbackTakesProfilingAndDetachUndoes) 
         EXPECT_EQ(e, 1);
     EXPECT_TRUE(rig.server.targetCallbackRegistered());
     EXPECT_EQ(rig.server.profiling(), &rig.target.profiling);
-    EXPECT_GE(rig.handedOver, 1u);
     rig.server.detachFromTarget();
     rig.server.detachFromTarget();
     EXPECT_EQ(rig.target.script.count("REBOXfaceRemoveCallback"), 1u);
@@ -119,6 +118,32 @@ TEST(REBOServer, HandledCallsReachTheTargetThroughTheExecutorAndEchoTheEnvelope)
     EXPECT_EQ(rig.target.script.calls[1].name, "REBOExecSetMode");
     EXPECT_EQ(rig.target.script.calls[1].args, std::vector<uint64_t>{1});
     EXPECT_EQ(rig.handedOver - before, 2u);
+}
+
+// Every call that reaches the target (its disassembler, its host interface) is handed over, the
+// program counter's among them; what the server answers itself is not, nor a bypass's version
+// command, while its other commands are the target's.
+TEST(REBOServer, EveryCallOnTheTargetIsHandedOverAndTheServersOwnAnswersAreNot) {
+    Rig rig;
+    const auto& table = REBOServer::dispatchTable();
+    unsigned handedOver = 0;
+    for (uint32_t id = 0; id < REBOServer::kFirstSimulationCall; ++id) {
+        if (!table[id].handler) continue;
+        const unsigned before = rig.handedOver;
+        const Bytes request = words({0, id});
+        rig.server.handleRequest(ruravi::REBOMessage{uint32_t(request.size()), request.data(), &rig.channel});
+        const bool expected = table[id].runs == REBOServer::Runs::Simulation && id != 6;
+        EXPECT_EQ(rig.handedOver - before, expected ? 1u : 0u) << id;
+        handedOver += rig.handedOver - before;
+    }
+    EXPECT_GT(handedOver, 60u);
+    for (uint32_t id : {4u, 5u, 107u, 115u, 116u, 25u, 15u})
+        EXPECT_EQ(table[id].runs == REBOServer::Runs::Simulation, id != 4 && id != 5 && id != 107) << id;
+    unsigned before = rig.handedOver;
+    rig.ask(bypassRequest("ZUPI_VERSION 7.0", 0));
+    EXPECT_EQ(rig.handedOver, before);
+    rig.ask(bypassRequest("GetProperty:x", 16));
+    EXPECT_EQ(rig.handedOver, before + 1);
 }
 
 TEST(REBOServer, ARequestShorterThanItsArgumentsGetsStatusThreeAndTheChannelGoesOn) {

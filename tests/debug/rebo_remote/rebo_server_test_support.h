@@ -33,9 +33,9 @@ struct Rig {
     unsigned handedOver = 0;
 
     explicit Rig(bool bind = true) {
-        server.setExecutor([this](const std::function<void()>& work) {
+        server.setExecutor([this](uint64_t, std::function<void(bool)> work) {
             ++handedOver;
-            work();
+            work(true);
         });
         if (bind) server.setTarget(&target, nullptr);
     }
