@@ -41,12 +41,6 @@ void TraceTextBuffer::grow(uint64_t k) {
     reserve(used + k + 1);
 }
 
-TraceTextBuffer& TraceTextBuffer::appendChar(char c) {
-    *makeRoom(1) = c;
-    ++used;
-    return *this;
-}
-
 TraceTextBuffer& TraceTextBuffer::appendText(const char* s) {
     return appendBytes(s, std::strlen(s));
 }

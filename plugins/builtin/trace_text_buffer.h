@@ -28,7 +28,11 @@ struct TraceTextBuffer {
     }
 
     // Every writer appends behind the content and returns the buffer for chaining.
-    TraceTextBuffer& appendChar(char c);
+    TraceTextBuffer& appendChar(char c) {
+        *makeRoom(1) = c;
+        ++used;
+        return *this;
+    }
     TraceTextBuffer& appendSpace() { return appendChar(' '); }
     TraceTextBuffer& appendText(const char* s); // without its NUL
     // On every piece of every line: always inline.

@@ -61,10 +61,25 @@ void BervixTrace::PerComponent::formatLinePrefix(uint64_t timestamp, const char*
     std::memcpy(out + digits + 2 + length, name.data(), name.size());
     prefix_.used = size;
     prefixTimestamp_ = timestamp;
+    prefixDigits_ = digits;
     if (name != prefixName_) prefixName_ = name;
     // With a unit too long to keep the prefix is formatted anew for every line.
     prefixKept_ = length < sizeof prefixUnit_;
     if (prefixKept_) std::memcpy(prefixUnit_, unit, length + 1);
+}
+
+void BervixTrace::PerComponent::restampLinePrefix(uint64_t timestamp) {
+    const unsigned digits = trace_digits::countDecimal(timestamp);
+    if (digits != prefixDigits_) {
+        // The unit and the name behind the digits move.
+        if (digits > prefixDigits_) prefix_.makeRoom(digits - prefixDigits_);
+        const size_t tail = prefix_.used - prefixDigits_;
+        std::memmove(prefix_.data + digits, prefix_.data + prefixDigits_, tail);
+        prefix_.used = digits + tail;
+        prefixDigits_ = digits;
+    }
+    trace_digits::writeDecimal(prefix_.data, timestamp, digits);
+    prefixTimestamp_ = timestamp;
 }
 
 YOL::v1::TraceSource* BervixTrace::PerComponent::counterSource() const {

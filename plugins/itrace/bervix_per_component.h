@@ -212,8 +212,10 @@ public:
     }
     // The prefix itself, valid until the next call.
     const TraceTextBuffer& linePrefix(uint64_t timestamp, const char* unit, const std::string& name) {
-        if (!prefixKept_ || timestamp != prefixTimestamp_ || name != prefixName_ || std::strcmp(unit, prefixUnit_) != 0)
+        if (!prefixKept_ || name != prefixName_ || std::strcmp(unit, prefixUnit_) != 0)
             formatLinePrefix(timestamp, unit, name);
+        else if (timestamp != prefixTimestamp_)
+            restampLinePrefix(timestamp);
         return prefix_;
     }
     virtual void emitParts(TraceTextBuffer& batch, uint64_t timestamp, const char* unit);
@@ -328,6 +330,8 @@ private:
     // The source the instruction counter goes to; null when the core has none.
     YOL::v1::TraceSource* counterSource() const;
     void formatLinePrefix(uint64_t timestamp, const char* unit, const std::string& name);
+    // The kept prefix with another timestamp: only its digits are written anew.
+    void restampLinePrefix(uint64_t timestamp);
 
     BervixTrace* trace_;
     YOL::v1::ComponentTraceInterface* componentTrace_;
@@ -366,6 +370,7 @@ private:
     // The line prefix last formatted, and what it was formatted from.
     TraceTextBuffer prefix_;
     uint64_t prefixTimestamp_ = 0;
+    unsigned prefixDigits_ = 0; // of the timestamp, at the prefix's start
     std::string prefixName_;
     char prefixUnit_[16] = {};
     bool prefixKept_ = false;

@@ -535,13 +535,19 @@ void CoreTrace::reportRegisters() {
     }
     // On every instruction: each register is compared where the core keeps it, with plain 64-bit
     // loads (the core has just stored them one by one: wider loads would wait for those stores),
-    // and only a changed one is reported and kept, in register order.
-    for (unsigned n = 0; n <= kStackPointerId; ++n) {
-        const uint64_t value = n < kStackPointerId ? core_.x(n) : core_.sp();
-        if (__builtin_expect(value == last_.x[n], 1)) continue;
-        last_.x[n] = value;
-        registers64_.fire(uint8_t(n), value);
-    }
+    // and only a changed one is reported and kept, in register order.  Mostly one register or none
+    // changed: the differences are gathered without a branch first, and walked only when there are any.
+    uint64_t changed = core_.sp() ^ last_.x[kStackPointerId];
+#pragma GCC unroll 32
+    for (unsigned n = 0; n < kStackPointerId; ++n)
+        changed |= core_.x(n) ^ last_.x[n];
+    if (changed)
+        for (unsigned n = 0; n <= kStackPointerId; ++n) {
+            const uint64_t value = n < kStackPointerId ? core_.x(n) : core_.sp();
+            if (value == last_.x[n]) continue;
+            last_.x[n] = value;
+            registers64_.fire(uint8_t(n), value);
+        }
     const uint32_t pstate = core_.pstate();
     if (pstate != last_.pstate) {
         const uint32_t before = last_.pstate;
@@ -549,9 +555,14 @@ void CoreTrace::reportRegisters() {
         cpsr_.fire(pstate);
         if (modeOfPstate(pstate) != modeOfPstate(before)) modeChange_.fire(modeOfPstate(pstate));
     }
+    uint64_t systemChanged = 0;
+#pragma GCC unroll 32
+    for (size_t n = 0; n < a64::Core::kSystemRegisterCount; ++n)
+        systemChanged |= core_.systemRegister(n) ^ last_.system[n];
+    if (!systemChanged) return;
     for (size_t n = 0; n < a64::Core::kSystemRegisterCount; ++n) {
         const uint64_t value = core_.systemRegister(n);
-        if (__builtin_expect(value == last_.system[n], 1)) continue;
+        if (value == last_.system[n]) continue;
         last_.system[n] = value;
         if (n == kSpsrIndex)
             spsr_.fire(uint32_t(value), uint8_t(5)); // SPSR_EL1, the SPSR of EL1h

@@ -140,6 +140,31 @@ TEST(BervixInstLine, AClearedPartExecutesTheNextInstruction) {
     EXPECT_EQ(rig.lines(part), "52 clk IT (1) 00000004 00000000 A mode_00_s : \n");
 }
 
+// The line prefix is kept from line to line: timestamps of more and fewer digits, and a change of
+// unit, each give the prefix formatted whole.
+TEST(BervixInstLine, EachLineHasItsOwnTimestampAndUnit) {
+    const struct {
+        uint64_t timestamp;
+        const char* unit;
+    } lines[] = {{52, "clk"}, {52, "clk"}, {9, "clk"}, {10, "clk"}, {123456789012, "clk"}, {7, "clk"},
+                 {7, "ps"},   {1000, "ps"}, {1000, "clk"}, {0, "a-unit-too-long-to-keep"}, {11, "a-unit-too-long-to-keep"}};
+    for (const char* name : {"", "cpu0"}) {
+        Rig rig({}, name);
+        InstPart part(rig.tracer, rig.of("INST"));
+        part.record(rig.record("INST", {{"PC", 4}, {"INST_COUNT", 1}}).data());
+        for (const auto& line : lines) {
+            TraceTextBuffer batch;
+            batch.init(0);
+            part.emit(batch, line.timestamp, line.unit);
+            const std::string text(batch.data ? batch.data : "", size_t(batch.used));
+            batch.release();
+            const std::string expected =
+                std::to_string(line.timestamp) + " " + line.unit + " " + (*name ? std::string(name) + " " : "") + "IT (1) ";
+            EXPECT_EQ(text.substr(0, expected.size()), expected) << name;
+        }
+    }
+}
+
 // Unbuffered, a Thimbo line's result comes from the last CPSR flags: a 16-bit conditional branch
 // outside an IT block, a 32-bit one, and any instruction inside an IT block.
 TEST(BervixInstLine, UnbufferedThimboLinesDecideTheirResultFromTheFlags) {
