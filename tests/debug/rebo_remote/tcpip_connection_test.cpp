@@ -519,17 +519,20 @@ TEST(TCPIPConnection, QueuedFramesReachALateReaderInOrder) {
     Pair p;
     ASSERT_TRUE(p.open());
     ASSERT_TRUE(p.server->enableSendQueue(64 << 20));
-    constexpr int kFrames = 40;
-    for (int i = 0; i < kFrames; ++i) {
-        const std::string frame = fill(100000 + i, uint8_t(i));
+    // Frames until some wait in the queue: how much the kernel takes first depends on the machine.
+    constexpr int kMaxFrames = 600;
+    int frames = 0;
+    while (frames < kMaxFrames && (frames < 40 || !p.server->hasUnsent())) {
+        const std::string frame = fill(100000 + frames, uint8_t(frames));
         ASSERT_TRUE(p.server->sendMessage(MessageBuffer(frame.data(), int32_t(frame.size()), false)));
+        ++frames;
     }
-    EXPECT_TRUE(p.server->hasUnsent());
+    ASSERT_TRUE(p.server->hasUnsent());
     std::thread flusher([&] {
         while (p.server->hasUnsent() && p.server->flushUnsent())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
-    for (int i = 0; i < kFrames; ++i) {
+    for (int i = 0; i < frames; ++i) {
         MessageBuffer m;
         ASSERT_TRUE(p.client.receiveMessageWithin(m, 20000)) << i;
         EXPECT_EQ(textOf(m), fill(100000 + i, uint8_t(i))) << i;
