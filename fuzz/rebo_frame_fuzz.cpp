@@ -15,6 +15,24 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace {
+
+// Writes the next piece of data[at, written) to `fd`, or closes it once everything went; false when
+// the write failed.
+bool feedPiece(int& fd, const uint8_t* data, size_t& at, size_t written, size_t piece) {
+    if (at >= written) {
+        ::close(fd);
+        fd = -1;
+        return true;
+    }
+    const size_t n = std::min(piece, written - at);
+    if (::write(fd, data + at, n) != ssize_t(n)) return false;
+    at += n;
+    return true;
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // What fits the socket pair's buffer at once, so that the write never blocks.
     if (size > 64 * 1024) size = 64 * 1024;
@@ -53,14 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string> pieced;
     bool closed = false;
     for (size_t at = 0; !closed && fds[1] != -1;) {
-        if (at < written) {
-            const size_t n = std::min(piece, written - at);
-            if (::write(fds[1], data + at, n) != ssize_t(n)) break;
-            at += n;
-        } else {
-            ::close(fds[1]);
-            fds[1] = -1;
-        }
+        if (!feedPiece(fds[1], data, at, written, piece)) break;
         for (;;) {
             const TCPIPConnection::Arrival arrival = assembling.receiveAvailable(message);
             if (arrival == TCPIPConnection::Arrival::Pending) break;
@@ -81,14 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string> filled;
     closed = false;
     for (size_t at = 0; !closed && fds[1] != -1;) {
-        if (at < written) {
-            const size_t n = std::min(piece, written - at);
-            if (::write(fds[1], data + at, n) != ssize_t(n)) break;
-            at += n;
-        } else {
-            ::close(fds[1]);
-            fds[1] = -1;
-        }
+        if (!feedPiece(fds[1], data, at, written, piece)) break;
         TCPIPConnection::Arrival arrival = filling.fill();
         FUZZ_CHECK(filling.heldBytes() <= at);
         while (!closed && arrival == TCPIPConnection::Arrival::Frame) {

@@ -52,14 +52,19 @@ std::mutex& printMutex() {
     return mutex;
 }
 
+// The prefix and the formatted text on standard error; the caller holds printMutex().
+static void printPrefixed(const char* format, va_list args) {
+    writePrefix(stderr);
+    std::vfprintf(stderr, format, args);
+}
+
 void errorLine(int minLevel, const char* format, ...) {
     const int err = errno;
     if (logLevel() < minLevel) return;
     std::lock_guard<std::mutex> lock(printMutex());
-    writePrefix(stderr);
     va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    printPrefixed(format, args);
     va_end(args);
     std::fprintf(stderr, ", errno = %d\n", err);
     std::fflush(stderr);
@@ -71,10 +76,9 @@ void errorLine(int minLevel, const char* format, ...) {
 void noticeLine(const char* format, ...) {
     const int err = errno;
     std::lock_guard<std::mutex> lock(printMutex());
-    writePrefix(stderr);
     va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    printPrefixed(format, args);
     va_end(args);
     std::fputc('\n', stderr);
     std::fflush(stderr);

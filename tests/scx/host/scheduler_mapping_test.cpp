@@ -94,6 +94,17 @@ protected:
         sc_core::sc_spawn(body);
     }
 
+    // Runs the kernel; a debugger thread shuts it down once the simulation stopped.
+    void runUntilStoppedThenShutDown() {
+        std::thread debugger([&] {
+            EXPECT_TRUE(
+                vltest::waitUntil([&] { return controller->state() == scx::scx_simcontroller::STOPPED; }));
+            controller->shutdown();
+        });
+        sc_core::sc_start();
+        debugger.join();
+    }
+
     scx::scx_simcontroller* controller = nullptr;
     scx::scheduler_mapping* mapping = nullptr;
     TestEngine engine;
@@ -732,13 +743,7 @@ TEST_F(Kernel, AThreadThatTakesTheStopAcknowledgesItItself) {
     runnable.takesStops = true;
     SchedulerThread* thread = mapping->createThread("cpu", &runnable);
     thread->start();
-    std::thread debugger([&] {
-        EXPECT_TRUE(
-            vltest::waitUntil([&] { return controller->state() == scx::scx_simcontroller::STOPPED; }));
-        controller->shutdown();
-    });
-    sc_core::sc_start();
-    debugger.join();
+    runUntilStoppedThenShutDown();
     EXPECT_TRUE(acknowledged);
     EXPECT_EQ(runnable.clears, 1);
     EXPECT_THAT(recorder.events(), ElementsAre("stopped@20"));
@@ -766,13 +771,7 @@ TEST_F(Kernel, AStopFromOutsideWhileAThreadRanAheadTakesEffectAtTheThreadsTime) 
     });
     SchedulerThread* thread = mapping->createThread("cpu", &runnable);
     thread->start();
-    std::thread debugger([&] {
-        EXPECT_TRUE(
-            vltest::waitUntil([&] { return controller->state() == scx::scx_simcontroller::STOPPED; }));
-        controller->shutdown();
-    });
-    sc_core::sc_start();
-    debugger.join();
+    runUntilStoppedThenShutDown();
     EXPECT_EQ(resumed, 5010u);
     EXPECT_THAT(recorder.events(), ElementsAre("stopped@5010"));
     controller->remove_callback(&recorder);
