@@ -226,15 +226,12 @@ public:
     }
 
     // Whether the count of a slice's end is to be fired.
-    bool due(uint64_t count) const {
-        return needsFiring() && (count >= from_ || count < lastFired_ || getBypassState() != BypassOff || counted());
-    }
+    bool due(uint64_t count) const { return needsFiring() && reached(count); }
     // Quanta of `quantum` instructions from `count` of which only the last may end where the source
     // is due.
     uint64_t quantaBeforeDue(uint64_t count, uint64_t quantum) const {
         if (!needsFiring()) return UINT64_MAX;
-        if (count >= from_ || count < lastFired_ || getBypassState() != BypassOff || counted() || quantum == 0)
-            return 1;
+        if (reached(count) || quantum == 0) return 1;
         return (from_ - count - 1) / quantum + 1;
     }
     // The end of a slice at `count`: fired when due.
@@ -255,6 +252,12 @@ public:
     }
 
 private:
+    // Whether a slice's end at `count` fires whatever the listeners asked: the count came (or went
+    // back below the last firing), or a bypass or counter needs every firing.
+    bool reached(uint64_t count) const {
+        return count >= from_ || count < lastFired_ || getBypassState() != BypassOff || counted();
+    }
+
     struct Wait {
         vk::VKEventClass* eventClass;
         uint64_t from = 0;
