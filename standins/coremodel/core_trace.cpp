@@ -38,12 +38,19 @@ void addModeNames(vk::EventSourceBase& source, int32_t field) {
 }
 
 // ".inst 0x" and the opcode's 8 lower-case digits: on every traced instruction, so without the
-// C library's formatted output.
+// C library's formatted output, and all eight digits at once (one nibble per byte, most
+// significant first in memory, then '0'..'9' or 'a'..'f' by adding).
 void disassemble(char* text, uint32_t opcode) {
     static const char kPrefix[] = ".inst 0x";
     std::memcpy(text, kPrefix, sizeof kPrefix - 1);
-    for (int digit = 0; digit < 8; ++digit)
-        text[sizeof kPrefix - 1 + digit] = "0123456789abcdef"[(opcode >> (28 - 4 * digit)) & 0xf];
+    uint64_t nibbles = opcode;
+    nibbles = (nibbles | nibbles << 16) & 0x0000ffff0000ffffull;
+    nibbles = (nibbles | nibbles << 8) & 0x00ff00ff00ff00ffull;
+    nibbles = (nibbles | nibbles << 4) & 0x0f0f0f0f0f0f0f0full;
+    nibbles = __builtin_bswap64(nibbles);
+    const uint64_t letters = ((nibbles + 0x0606060606060606ull) >> 4) & 0x0101010101010101ull; // digit > 9
+    const uint64_t digits = nibbles + 0x3030303030303030ull + letters * ('a' - '0' - 10);
+    std::memcpy(text + sizeof kPrefix - 1, &digits, sizeof digits);
     text[sizeof kPrefix - 1 + 8] = 0;
 }
 
@@ -514,7 +521,7 @@ uint64_t CoreTrace::quantaBeforePeriodic(uint64_t quantum) const {
 }
 
 uint8_t CoreTrace::mode() const {
-    return modeOfPstate(core_.pstate());
+    return modeOfPstate(core_.modeBits());
 }
 
 void CoreTrace::capture(Registers& registers) const {
@@ -522,6 +529,7 @@ void CoreTrace::capture(Registers& registers) const {
         registers.x[n] = core_.x(n);
     registers.x[kStackPointerId] = core_.sp();
     registers.pstate = core_.pstate();
+    registers.systemWrites = core_.systemRegisterWrites();
     for (size_t n = 0; n < a64::Core::kSystemRegisterCount; ++n)
         registers.system[n] = core_.systemRegister(n);
 }
@@ -558,6 +566,9 @@ void CoreTrace::reportRegisters() {
         cpsr_.fire(pstate);
         if (modeOfPstate(pstate) != modeOfPstate(before)) modeChange_.fire(modeOfPstate(pstate));
     }
+    // The system registers only after a write that may have changed one.
+    if (core_.systemRegisterWrites() == last_.systemWrites) return;
+    last_.systemWrites = core_.systemRegisterWrites();
     uint64_t systemChanged = 0;
 #pragma GCC unroll 32
     for (size_t n = 0; n < a64::Core::kSystemRegisterCount; ++n)

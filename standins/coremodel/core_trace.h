@@ -93,6 +93,7 @@ private:
         uint64_t x[32] = {}; // X0..X30, then the current stack pointer
         uint32_t pstate = 0;
         uint64_t system[a64::Core::kSystemRegisterCount] = {};
+        uint64_t systemWrites = 0; // the core's count of them when `system` was last compared
     };
     void capture(Registers& registers) const;
     bool registersFollowed() const { return registersFollowed_.isActive(); }

@@ -28,6 +28,15 @@ uint64_t affinity(unsigned core) {
     return 0x80000000u | core;
 }
 
+// std::llround of a time in ticks (half away from zero), inline: asked on every traced instruction.
+// The same result: below 2^52 the fraction x - trunc(x) is exact, and from there on every double is
+// whole.
+inline uint64_t roundTicks(double ticks) {
+    if (!(ticks >= 0 && ticks < 0x1p52)) return uint64_t(std::llround(ticks));
+    const uint64_t whole = uint64_t(ticks);
+    return whole + (ticks - double(whole) >= 0.5 ? 1 : 0);
+}
+
 int log2Size(unsigned size) {
     switch (size) {
     case 1:
@@ -397,10 +406,13 @@ ExecutingCore::Slice ExecutingCore::sliceState() const {
 void ExecutingCore::followTrace() {
     trace_->followCounts();
     traced_ = trace_->instructionLevel();
-    const bool observed = traced_ || costs_;
-    if (observed == observed_) return;
-    observed_ = observed;
-    core_->setTraceObserver(observed ? costObserver_.get() : nullptr);
+    observed_ = traced_ || costs_;
+    // Without costs the trace observes the interpreter itself: one call less per event.
+    a64::TraceObserver* const observer =
+        costs_ ? static_cast<a64::TraceObserver*>(costObserver_.get()) : traced_ ? trace_.get() : nullptr;
+    if (observer == observer_) return;
+    observer_ = observer;
+    core_->setTraceObserver(observer);
 }
 
 void ExecutingCore::setCostHandler(vk::CpiPluginHandlerInterface* handler) {
@@ -416,8 +428,7 @@ uint64_t ExecutingCore::localTime() const {
     if (!scheduler_) return 0;
     const uint64_t pending = instructionCount() - sliceStartCount_;
     return rateBaseTicks_ +
-           uint64_t(std::llround(double(timedInstructions_ + pending - rateBaseInstructions_) *
-                                 ticksPerInstruction()));
+           roundTicks(double(timedInstructions_ + pending - rateBaseInstructions_) * ticksPerInstruction());
 }
 
 uint64_t ExecutingCore::timeInQuantum() const {
@@ -653,7 +664,7 @@ uint64_t ExecutingCore::spendTime(uint64_t instructions, double rate) {
     }
     timedInstructions_ += instructions;
     const uint64_t target =
-        rateBaseTicks_ + uint64_t(std::llround(double(timedInstructions_ - rateBaseInstructions_) * rate));
+        rateBaseTicks_ + roundTicks(double(timedInstructions_ - rateBaseInstructions_) * rate);
     const uint64_t ticks = target - localTicks_;
     localTicks_ = target;
     return ticks;

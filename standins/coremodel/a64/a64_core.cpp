@@ -51,6 +51,7 @@ void Core::reset() {
     el_ = config_.resetEl > 0 ? 1 : 0;
     spSel_ = el_ > 0;
     daif_ = kDaifMask;
+    ++systemWrites_;
     tpidrEl0_ = tpidrroEl0_ = tpidrEl1_ = 0;
     vbarEl1_ = elrEl1_ = spsrEl1_ = esrEl1_ = farEl1_ = 0;
     exclusiveValid_ = false;
@@ -236,8 +237,16 @@ uint64_t Core::runTraced(uint64_t maxInstructions) {
     limit_ = runLimit(start, maxInstructions);
     while (state_ == CoreState::Running && icount_ < limit_) {
         if (interruptPending()) takeInterrupt();
-        const DecodedInsn* insn = enterPage(pc_);
-        if (!insn) break;
+        // Mostly the next instruction is in the page of the last (pages live until a reset, which
+        // forgets curPage_).
+        const DecodedInsn* insn;
+        if (curPage_ && (pc_ & ~kPageMask) == curPage_->base && !(pc_ & 3)) {
+            curBase_ = curPage_->base;
+            insn = &curPage_->insns[(pc_ & kPageMask) >> 2];
+        } else {
+            insn = enterPage(pc_);
+            if (!insn) break;
+        }
         const uint64_t pc = pc_;
         DecodedInsn* slot = const_cast<DecodedInsn*>(insn);
         setChainLimit(0);
@@ -402,6 +411,7 @@ bool Core::readsCounter(uint32_t encoding) {
 
 const DecodedInsn* Core::dataAbort(const DecodedInsn* insn, uint64_t address, unsigned size, bool write) {
     if (fenceHit_) return fenceBefore(insn);
+    ++systemWrites_;
     farEl1_ = address;
     return fault(insn, std::string("A64 core stopped: bus error on ") + (write ? "write" : "read") + " of " +
                            std::to_string(size) + " bytes at " + hex(address, 16) + " by instruction " +
@@ -413,7 +423,7 @@ uint32_t Core::lazySubtractionFlags() const {
 }
 
 uint32_t Core::pstate() const {
-    return flags() | daif_ | (el_ << 2) | (spSel_ ? 1u : 0u);
+    return flags() | daif_ | modeBits();
 }
 
 void Core::selectStack(unsigned el, bool spx) {
@@ -433,6 +443,7 @@ void Core::setPstate(uint32_t spsr) {
 
 void Core::takeException(uint64_t preferredReturn, uint64_t vectorOffset, uint32_t syndrome) {
     const uint64_t base = el_ == 0 ? 0x400 : (spSel_ ? 0x200 : 0);
+    ++systemWrites_;
     spsrEl1_ = pstate();
     elrEl1_ = preferredReturn;
     if (vectorOffset == 0) esrEl1_ = syndrome;
@@ -581,6 +592,7 @@ bool Core::readSystemRegister(uint32_t enc, uint64_t& v) const {
 }
 
 bool Core::writeSystemRegister(uint32_t enc, uint64_t v) {
+    ++systemWrites_;
     switch (enc) {
     case sysReg(3, 3, 4, 2, 0):
         setFlags(uint32_t(v) & 0xf0000000u);

@@ -179,6 +179,11 @@ public:
     uint64_t systemRegister(size_t index) const { return this->*kSystemRegisters[index].field; }
     // PSTATE as SPSR_EL1 keeps it: NZCV, DAIF, the exception level and the stack pointer selection.
     uint32_t pstate() const;
+    // PSTATE.M alone (the exception level and the stack pointer selection): no flags computed.
+    uint32_t modeBits() const { return (el_ << 2) | (spSel_ ? 1u : 0u); }
+    // Grows whenever a system register may have been written (any way): a trace that saw the same
+    // value needs no look at them.
+    uint64_t systemRegisterWrites() const { return systemWrites_; }
     bool writeSystemRegister(uint32_t encoding, uint64_t value);
     // op0:op1:CRn:CRm:op2 packed as in bits 19..5 of MRS and MSR.
     static constexpr uint32_t sysReg(unsigned op0, unsigned op1, unsigned crn, unsigned crm, unsigned op2) {
@@ -294,6 +299,7 @@ private:
     uint64_t sctlrEl1_ = 0x30d00800, cpacrEl1_ = 0, mairEl1_ = 0, tcrEl1_ = 0, ttbr0El1_ = 0, ttbr1El1_ = 0;
     uint64_t contextidrEl1_ = 0, cntkctlEl1_ = 0, mdscrEl1_ = 0, amairEl1_ = 0, parEl1_ = 0, afsr0El1_ = 0,
              afsr1El1_ = 0;
+    uint64_t systemWrites_ = 0; // see systemRegisterWrites()
 
     bool exclusiveValid_ = false;
     uint64_t exclusiveAddress_ = 0;
@@ -369,6 +375,7 @@ template <class Visit> void Core::visitState(Visit&& visit) {
     visit("daif", daif_);
     visit("sp_el0", spEl_[0]);
     visit("sp_el1", spEl_[1]);
+    ++systemWrites_; // a restore may write them
     for (const SystemRegister& r : kSystemRegisters)
         visit(r.name, this->*r.field);
     visit("exclusive_valid", exclusiveValid_);

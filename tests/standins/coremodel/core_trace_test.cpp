@@ -301,6 +301,38 @@ TEST(CoreTrace, ModeChangesFollowTheStackPointerSelection) {
     EXPECT_EQ(cpsr.records[1].at("VALUE") & 0xf, 5u);
 }
 
+// A system register written by an instruction is reported with it; one written from outside
+// between instructions (a debugger) with the next instruction; none is reported twice.
+TEST(CoreTrace, SystemRegisterWritesAreReportedHoweverMade) {
+    ClusterRig rig(1);
+    const uint32_t program[] = {
+        0xd28000e0, // mov x0, #7
+        0xd51bd040, // msr tpidr_el0, x0
+        0xd503201f, // nop
+        0xd503201f, // nop
+        0x14000000, // b .
+    };
+    rig.writeRam(0x1000, program, sizeof program);
+    korctmodel::a64::Core& core = rig.core(0).a64();
+    core.setPc(0x1000);
+    Subscriptions subscriptions(rig.core(0).debugTarget().trace());
+    Listener& system = subscriptions.subscribe("SYSREG_WRITE64");
+    Listener& instructions = subscriptions.subscribe("INST");
+    const auto regnum = [](unsigned op0, unsigned op1, unsigned crn, unsigned crm, unsigned op2) {
+        return uint64_t(op0 << 14 | crn << 10 | crm << 6 | op2 << 3 | op1);
+    };
+    rig.core(0).runSlice(3);
+    ASSERT_EQ(system.records.size(), 1u);
+    EXPECT_EQ(system.records[0].at("REGNUM"), regnum(3, 3, 13, 0, 2)); // TPIDR_EL0
+    EXPECT_EQ(system.records[0].at("VALUE"), 7u);
+    ASSERT_TRUE(core.writeSystemRegister(korctmodel::a64::Core::sysReg(3, 0, 13, 0, 4), 9)); // TPIDR_EL1
+    rig.core(0).runSlice(2);
+    ASSERT_EQ(instructions.records.size(), 5u);
+    ASSERT_EQ(system.records.size(), 2u);
+    EXPECT_EQ(system.records[1].at("REGNUM"), regnum(3, 0, 13, 0, 4));
+    EXPECT_EQ(system.records[1].at("VALUE"), 9u);
+}
+
 // Cache maintenance by address and of everything, with the operand register's value.
 TEST(CoreTrace, CacheMaintenanceInstructionsAreReported) {
     ClusterRig rig(1);
