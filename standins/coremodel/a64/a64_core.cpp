@@ -236,7 +236,7 @@ uint64_t Core::runTraced(uint64_t maxInstructions) {
     const uint64_t start = icount_;
     limit_ = runLimit(start, maxInstructions);
     while (state_ == CoreState::Running && icount_ < limit_) {
-        if (interruptPending()) takeInterrupt();
+        if ((irqLine_ || fiqLine_) && interruptPending()) takeInterrupt();
         // Mostly the next instruction is in the page of the last (pages live until a reset, which
         // forgets curPage_).
         const DecodedInsn* insn;
@@ -420,10 +420,6 @@ const DecodedInsn* Core::dataAbort(const DecodedInsn* insn, uint64_t address, un
 
 uint32_t Core::lazySubtractionFlags() const {
     return lazyX_ ? subtractionFlags<true>(lazyA_, lazyB_) : subtractionFlags<false>(lazyA_, lazyB_);
-}
-
-uint32_t Core::pstate() const {
-    return flags() | daif_ | modeBits();
 }
 
 void Core::selectStack(unsigned el, bool spx) {

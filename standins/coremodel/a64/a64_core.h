@@ -178,7 +178,7 @@ public:
     static const SystemRegister kSystemRegisters[kSystemRegisterCount];
     uint64_t systemRegister(size_t index) const { return this->*kSystemRegisters[index].field; }
     // PSTATE as SPSR_EL1 keeps it: NZCV, DAIF, the exception level and the stack pointer selection.
-    uint32_t pstate() const;
+    uint32_t pstate() const { return flags() | daif_ | modeBits(); }
     // PSTATE.M alone (the exception level and the stack pointer selection): no flags computed.
     uint32_t modeBits() const { return (el_ << 2) | (spSel_ ? 1u : 0u); }
     // Grows whenever a system register may have been written (any way): a trace that saw the same
