@@ -576,18 +576,26 @@ void CoreTrace::reportRegisters() {
     // On every instruction: each register is compared where the core keeps it, with plain 64-bit
     // loads (the core has just stored them one by one: wider loads would wait for those stores),
     // and only a changed one is reported and kept, in register order.  Mostly one register or none
-    // changed: the differences are gathered without a branch first, and walked only when there are any.
-    uint64_t changed = core_.sp() ^ last_.x[kStackPointerId];
+    // changed: the differences are gathered without a branch first, in four groups of eight, and
+    // only a group with a difference is walked.
+    const auto value = [this](unsigned n) { return n < kStackPointerId ? core_.x(n) : core_.sp(); };
+    constexpr unsigned kGroup = 8;
+    uint64_t changed[(kStackPointerId + 1) / kGroup] = {};
 #pragma GCC unroll 32
-    for (unsigned n = 0; n < kStackPointerId; ++n)
-        changed |= core_.x(n) ^ last_.x[n];
-    if (changed)
-        for (unsigned n = 0; n <= kStackPointerId; ++n) {
-            const uint64_t value = n < kStackPointerId ? core_.x(n) : core_.sp();
-            if (value == last_.x[n]) continue;
-            last_.x[n] = value;
-            registers64_.fire(uint8_t(n), value);
+    for (unsigned n = 0; n <= kStackPointerId; ++n)
+        changed[n / kGroup] |= value(n) ^ last_.x[n];
+    if (changed[0] | changed[1] | changed[2] | changed[3]) {
+#pragma GCC unroll 4
+        for (unsigned group = 0; group < (kStackPointerId + 1) / kGroup; ++group) {
+            if (!changed[group]) continue;
+            for (unsigned n = group * kGroup; n < (group + 1) * kGroup; ++n) {
+                const uint64_t now = value(n);
+                if (now == last_.x[n]) continue;
+                last_.x[n] = now;
+                registers64_.fire(uint8_t(n), now);
+            }
         }
+    }
     const uint32_t pstate = core_.pstate();
     if (pstate != last_.pstate) {
         const uint32_t before = last_.pstate;
