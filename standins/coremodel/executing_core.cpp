@@ -406,16 +406,18 @@ ExecutingCore::Slice ExecutingCore::sliceState() const {
 void ExecutingCore::followTrace() {
     trace_->followCounts();
     traced_ = trace_->instructionLevel();
-    observed_ = traced_ || costs_;
+    const bool observed = traced_ || costs_;
+    if (observed == observed_ && !observerStale_) return;
+    observed_ = observed;
+    observerStale_ = false;
     // Without costs the trace observes the interpreter itself: one call less per event.
-    a64::TraceObserver* const observer =
-        costs_ ? static_cast<a64::TraceObserver*>(costObserver_.get()) : traced_ ? trace_.get() : nullptr;
-    if (observer == observer_) return;
-    observer_ = observer;
-    core_->setTraceObserver(observer);
+    core_->setTraceObserver(costs_ ? static_cast<a64::TraceObserver*>(costObserver_.get())
+                            : traced_ ? trace_.get()
+                                      : nullptr);
 }
 
 void ExecutingCore::setCostHandler(vk::CpiPluginHandlerInterface* handler) {
+    observerStale_ = observerStale_ || (handler == nullptr) != (costs_ == nullptr);
     costs_ = handler;
     followTrace();
 }
@@ -664,7 +666,7 @@ uint64_t ExecutingCore::spendTime(uint64_t instructions, double rate) {
     }
     timedInstructions_ += instructions;
     const uint64_t target =
-        rateBaseTicks_ + roundTicks(double(timedInstructions_ - rateBaseInstructions_) * rate);
+        rateBaseTicks_ + uint64_t(std::llround(double(timedInstructions_ - rateBaseInstructions_) * rate));
     const uint64_t ticks = target - localTicks_;
     localTicks_ = target;
     return ticks;

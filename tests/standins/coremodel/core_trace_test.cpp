@@ -2,6 +2,7 @@
 // core's component trace, fields read at the offsets of the event class.  The instructions
 // reported are checked against objdump's disassembly of the program that ran.
 
+#include "framework/component/cpi_plugin_interface.h"
 #include "framework/trace/component_trace.h"
 #include "framework/trace/yol_trace_interface.h"
 #include "standins/coremodel/core_debug.h"
@@ -331,6 +332,30 @@ TEST(CoreTrace, SystemRegisterWritesAreReportedHoweverMade) {
     ASSERT_EQ(system.records.size(), 2u);
     EXPECT_EQ(system.records[1].at("REGNUM"), regnum(3, 0, 13, 0, 4));
     EXPECT_EQ(system.records[1].at("VALUE"), 9u);
+}
+
+// Instruction costs taken and dropped while the core is traced: every instruction is reported
+// and costed while costs are taken, whichever came first.
+TEST(CoreTrace, CostsComeAndGoWhileTraced) {
+    struct TwoCycles : vk::CpiPluginHandlerInterface {
+        double ComputeCpi(uint32_t, int32_t) override { return 2; }
+    } costs;
+    ClusterRig rig(1);
+    const uint32_t loop = 0x14000000; // b .
+    rig.writeRam(0x1000, &loop, 4);
+    korctmodel::ExecutingCore& core = rig.core(0);
+    core.a64().setPc(0x1000);
+    Subscriptions subscriptions(core.debugTarget().trace());
+    Listener& instructions = subscriptions.subscribe("INST");
+    core.runSlice(3);
+    EXPECT_EQ(core.cycleCount(), 3u); // one cycle each without costs
+    core.setCostHandler(&costs);
+    core.runSlice(4);
+    EXPECT_EQ(core.cycleCount(), 3u + 2 * 4);
+    core.setCostHandler(nullptr);
+    core.runSlice(5);
+    EXPECT_EQ(core.cycleCount(), 3u + 2 * 4 + 5);
+    EXPECT_EQ(instructions.count, 3u + 4 + 5);
 }
 
 // Cache maintenance by address and of everything, with the operand register's value.
