@@ -433,7 +433,8 @@ uint64_t ExecutingCore::localTime() const {
            roundTicks(double(timedInstructions_ + pending - rateBaseInstructions_) * ticksPerInstruction());
 }
 
-uint64_t ExecutingCore::timeInQuantum() const {
+// Asked on every traced instruction: what it calls is copied in (elsewhere it stays out of line).
+[[gnu::flatten]] uint64_t ExecutingCore::timeInQuantum() const {
     if (!scheduler_) return 0;
     // The ticks spent but not yet waited for, and those of this slice so far.
     const uint64_t now = localTime();
