@@ -472,6 +472,7 @@ int32_t EventSourceBase::adoptField(VKEventFieldType* field) {
     fieldSlots_.push_back({static_cast<uint16_t>(boundedText ? 0 : bounded ? kBytesSlot : field->getSize()),
                            field->getMaxSize()});
     typedDirect_ = TypedUndecided;
+    directClass_ = nullptr;
     fixedWidthArgs_ =
         fixedWidthFields_ == fields_.size() ? UINT32_MAX : static_cast<uint32_t>(fixedWidthFields_);
     for (const auto& c : classes_)
@@ -735,6 +736,17 @@ __attribute__((always_inline)) inline void EventSourceBase::callAll(VKEventClass
     callAllInPass(eventClass, record);
 }
 
+// With one callback (callSole) nothing walks the list after the call, so no pass needs marking; a
+// removal during it erases at once, or leaves a blank for an outer pass that walks the list.
+void EventSourceBase::callSoleInGeneral(VKEventClass* sole) {
+    callAll(sole, record_.get());
+}
+
+uint8_t* EventSourceBase::writeTextField(uint8_t* position, const char* text, uint32_t max) {
+    writeText(position, text, max);
+    return position;
+}
+
 void EventSourceBase::invokeCallbacks(VKEventClass* eventClass) {
     callAll(eventClass, record_.get());
 }
@@ -880,6 +892,12 @@ void EventSourceBase::fireTypedArgs(const TraceArg* args, uint32_t count) {
         // settled at its first firing (and again when it gains a field).
         if (typedDirect_ == TypedUndecided)
             typedDirect_ = argumentsFillTheirFields(args, count) ? TypedDirect : TypedPutByPut;
+        // The next firings may take the short path (beginDirect) while this class stays the only one.
+        VKEventClass* const sole = onlyClass_;
+        const bool everyArgument = count <= fieldSlots_.size() && count <= VKEventClass::kMaxFields && sole &&
+                                   sole->stepsForArgs_[count] == count;
+        directClass_ = typedDirect_ == TypedDirect && everyArgument ? sole : nullptr;
+        directCount_ = count;
         fireRecords(args, count, typedDirect_ == TypedDirect);
     }
     fireBypass(args, count);
@@ -998,7 +1016,8 @@ void EventSourceBase::planSlots(VKEventClass* eventClass) {
 
 void EventSourceBase::refreshSoleClass() {
     soleClass_ = nullptr;
-    if (!countPointers64_.empty() || !countPointers32_.empty() || !counters_.empty()) return;
+    onlyClass_ = nullptr;
+    if (!counters_.empty()) return;
     VKEventClass* sole = nullptr;
     for (const auto& c : classes_) {
         if (c->getNumLiveCallbacks() == 0) continue; // a record nobody is called with
@@ -1006,7 +1025,8 @@ void EventSourceBase::refreshSoleClass() {
         sole = c.get();
     }
     if (sole && !record_) allocateRecordBuffer();
-    soleClass_ = sole;
+    onlyClass_ = sole;
+    soleClass_ = countPointers64_.empty() && countPointers32_.empty() ? sole : nullptr;
     soleCallback_ =
         sole && sole->callbacks_.size() == 1 ? sole->callbacks_[0] : VKEventClass::Callback{nullptr, nullptr};
 }
@@ -1033,13 +1053,7 @@ void EventSourceBase::fireIntegers(const uint64_t* values, const TraceArgType* t
             sole != nullptr && count <= fixedWidthArgs_ && bypassState_ == BypassOff && isActive(), 1)) {
         if (ownCounter_.enabled_) ++ownCounter_.localCount_;
         writeSlots(sole, values, count);
-        // One callback: nothing here walks the list after the call, so no pass needs marking; a
-        // removal during it erases at once, or leaves a blank for an outer pass that walks the list.
-        const VKEventClass::Callback only = soleCallback_;
-        if (only.function)
-            only.function(only.userData, sole, record_.get());
-        else
-            callAll(sole, record_.get());
+        callSole(sole);
         return;
     }
     fireIntegersInGeneral(values, types, count);
