@@ -473,6 +473,7 @@ int32_t EventSourceBase::adoptField(VKEventFieldType* field) {
                            field->getMaxSize()});
     typedDirect_ = TypedUndecided;
     directClass_ = nullptr;
+    directLookedAt_ = nullptr;
     fixedWidthArgs_ =
         fixedWidthFields_ == fields_.size() ? UINT32_MAX : static_cast<uint32_t>(fixedWidthFields_);
     for (const auto& c : classes_)
@@ -892,12 +893,7 @@ void EventSourceBase::fireTypedArgs(const TraceArg* args, uint32_t count) {
         // settled at its first firing (and again when it gains a field).
         if (typedDirect_ == TypedUndecided)
             typedDirect_ = argumentsFillTheirFields(args, count) ? TypedDirect : TypedPutByPut;
-        // The next firings may take the short path (beginDirect) while this class stays the only one.
-        VKEventClass* const sole = onlyClass_;
-        const bool everyArgument = count <= fieldSlots_.size() && count <= VKEventClass::kMaxFields && sole &&
-                                   sole->stepsForArgs_[count] == count;
-        directClass_ = typedDirect_ == TypedDirect && everyArgument ? sole : nullptr;
-        directCount_ = count;
+        noteDirect(count, typedDirect_ == TypedDirect);
         fireRecords(args, count, typedDirect_ == TypedDirect);
     }
     fireBypass(args, count);
@@ -1045,6 +1041,19 @@ inline void EventSourceBase::writeSlots(const VKEventClass* c, const uint64_t* v
     }
 }
 
+void EventSourceBase::noteDirect(uint32_t count, bool argumentsFill) {
+    // The next firings may take the short path while this class stays the only one.
+    // A class selecting none of the arguments' fields writes its id alone, whatever they are.
+    VKEventClass* const only = onlyClass_;
+    const size_t given = std::min<size_t>({count, fieldSlots_.size(), size_t(VKEventClass::kMaxFields)});
+    const uint32_t selected = only ? only->stepsForArgs_[given] : 0;
+    const bool everyArgument = count == given && selected == count && argumentsFill;
+    directClass_ = only && (everyArgument || selected == 0) ? only : nullptr;
+    directTakesArguments_ = everyArgument && count != 0;
+    directCount_ = count;
+    directLookedAt_ = only;
+}
+
 void EventSourceBase::fireIntegers(const uint64_t* values, const TraceArgType* types, uint32_t count) {
     // The common case, kept short: one class listens, every argument lands in a fixed-width field
     // (or beyond the last field, where it is dropped), no counters, no bypass.
@@ -1053,6 +1062,8 @@ void EventSourceBase::fireIntegers(const uint64_t* values, const TraceArgType* t
             sole != nullptr && count <= fixedWidthArgs_ && bypassState_ == BypassOff && isActive(), 1)) {
         if (ownCounter_.enabled_) ++ownCounter_.localCount_;
         writeSlots(sole, values, count);
+        // Looked at once per class (a class's steps change only with the fields).
+        if (__builtin_expect(directLookedAt_ != sole || directCount_ != count, 0)) noteDirect(count, true);
         callSole(sole);
         return;
     }
@@ -1062,6 +1073,7 @@ void EventSourceBase::fireIntegers(const uint64_t* values, const TraceArgType* t
 void EventSourceBase::fireIntegersInGeneral(const uint64_t* values, const TraceArgType* types,
                                             uint32_t count) {
     bool recordsDue = isActive();
+    if (recordsDue) noteDirect(count, count <= fixedWidthArgs_);
     if (recordsDue && count <= fixedWidthArgs_) {
         // The records are written straight from the slots: the bytes the puts would write.
         countFiring();

@@ -285,17 +285,22 @@ public:
             ++step_;
         }
 
+        // False when the class selects none of the arguments' fields: its record is the class id.
+        bool takesArguments() const { return takesArguments_; }
+
     private:
         friend class EventSourceBase;
         uint8_t* position_;
         const VKEventClass::Step* step_;
+        bool takesArguments_;
     };
 
-    // The short path of a typed source whose arguments fill their fields: true when one class
-    // listens, selects the field of each of the `count` arguments and nothing else follows the
-    // source but count pointers (no counters, no bypass); the firing is then counted and `record`
-    // starts that class's record.  The caller puts every argument and ends with endDirect().
-    // False: use fireTypedArgs.
+    // The short path of a typed source whose arguments fill their fields (integers in fixed-width
+    // fields, bounded texts and byte arrays in theirs, as its last firing found): true when one class
+    // listens, selects the field of each of the `count` arguments or of none of them, and nothing
+    // else follows the source but count pointers (no counters, no bypass); the firing is then
+    // counted and `record` starts that class's record.  The caller puts every argument when the
+    // record takes them and ends with endDirect().  False: use fireIntegers or fireTypedArgs.
     bool beginDirect(uint32_t count, DirectRecord& record) {
         VKEventClass* const c = directClass_;
         if (!(c != nullptr && c == onlyClass_ && count == directCount_ && bypassState_ == BypassOff && isActive()))
@@ -305,6 +310,7 @@ public:
         std::memcpy(p, &c->id_, sizeof c->id_);
         record.position_ = p + sizeof c->id_;
         record.step_ = c->steps_;
+        record.takesArguments_ = directTakesArguments_;
         return true;
     }
     // The calls of the record begun with beginDirect.
@@ -354,6 +360,8 @@ private:
     void callAllInPass(VKEventClass* eventClass, const uint8_t* record);
     void dropBlankedCallbacks(VKEventClass* eventClass);
     void fireIntegersInGeneral(const uint64_t* values, const TraceArgType* types, uint32_t count);
+    // Whether the next firings of `count` arguments may take the short path (beginDirect).
+    void noteDirect(uint32_t count, bool argumentsFill);
     // The calls of a record of the only class: straight to its one callback when it has one.
     void callSole(VKEventClass* sole) {
         const VKEventClass::Callback only = soleCallback_;
@@ -390,10 +398,12 @@ private:
     enum TypedFill : uint8_t { TypedUndecided, TypedDirect, TypedPutByPut };
     TypedFill typedDirect_ = TypedUndecided;
     uint32_t fixedWidthArgs_ = UINT32_MAX; // the most arguments that all land in fixed-width fields
-    // The sole class as a typed firing of directCount_ arguments last found it: selecting the field
+    // The only class as a typed firing of directCount_ arguments last found it: selecting the field
     // of every argument, which fill their fields (beginDirect).  Null when not.
     VKEventClass* directClass_ = nullptr;
     uint32_t directCount_ = 0;
+    VKEventClass* directLookedAt_ = nullptr; // the only class noteDirect last looked at
+    bool directTakesArguments_ = false;      // false: directClass_ selects none of their fields
     // The one class with callbacks while nothing else listens (no counters, no other class with
     // callbacks): a firing then writes one record and makes its calls.  Null otherwise.
     VKEventClass* soleClass_ = nullptr;

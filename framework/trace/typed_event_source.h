@@ -102,6 +102,16 @@ public:
 
     void fire(Args... args) {
         if (__builtin_expect(needsFiring(), 0)) {
+            if constexpr ((trace_detail::ArgPacker<Args>::kDirect && ...)) {
+                // Straight into the record when one class takes every argument, without packing
+                // the arguments first.
+                DirectRecord record;
+                if (beginDirect(sizeof...(Args), record)) {
+                    if (record.takesArguments()) (trace_detail::ArgPacker<Args>::put(record, args), ...);
+                    endDirect();
+                    return;
+                }
+            }
             if constexpr ((trace_detail::ArgPacker<Args>::kInteger && ...)) {
                 // Integers travel as bare 64-bit values; their types are one table per source type.
                 static constexpr TraceArgType kTypes[sizeof...(Args) + 1] = {
@@ -109,16 +119,6 @@ public:
                 const uint64_t values[sizeof...(Args) + 1] = {trace_detail::ArgPacker<Args>::widen(args)...};
                 fireIntegers(values, kTypes, sizeof...(Args));
             } else {
-                if constexpr ((trace_detail::ArgPacker<Args>::kDirect && ...)) {
-                    // Texts and bytes in bounded fields: straight into the record when one class
-                    // takes every argument, without packing them first.
-                    DirectRecord record;
-                    if (beginDirect(sizeof...(Args), record)) {
-                        (trace_detail::ArgPacker<Args>::put(record, args), ...);
-                        endDirect();
-                        return;
-                    }
-                }
                 const TraceArg packed[sizeof...(Args) + 1] = {trace_detail::ArgPacker<Args>::pack(args)...};
                 fireTypedArgs(packed, sizeof...(Args));
             }
