@@ -812,6 +812,8 @@ void EventSourceBase::setBypassConsumer(BypassTraceConsumer* consumer, void* coo
     }
     attachedToConsumer_ = true;
     bypassConsumer_ = consumer;
+    directClass_ = nullptr; // the short path skips the bypass
+    directLookedAt_ = nullptr;
     bypassCookie_ = cookie;
     if (consumer) {
         bypassState_ = !cookie ? BypassUnregistered : enabled ? BypassEnabled : BypassOff;
@@ -1048,10 +1050,11 @@ void EventSourceBase::noteDirect(uint32_t count, bool argumentsFill) {
     const size_t given = std::min<size_t>({count, fieldSlots_.size(), size_t(VKEventClass::kMaxFields)});
     const uint32_t selected = only ? only->stepsForArgs_[given] : 0;
     const bool everyArgument = count == given && selected == count && argumentsFill;
-    directClass_ = only && (everyArgument || selected == 0) ? only : nullptr;
+    const bool bypassOff = bypassState_ == BypassOff; // else looked at again at the next firing
+    directClass_ = bypassOff && only && (everyArgument || selected == 0) ? only : nullptr;
     directTakesArguments_ = everyArgument && count != 0;
     directCount_ = count;
-    directLookedAt_ = only;
+    directLookedAt_ = bypassOff ? only : nullptr;
 }
 
 void EventSourceBase::fireIntegers(const uint64_t* values, const TraceArgType* types, uint32_t count) {

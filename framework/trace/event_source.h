@@ -302,9 +302,10 @@ public:
     // counted and `record` starts that class's record.  The caller puts every argument when the
     // record takes them and ends with endDirect().  False: use fireIntegers or fireTypedArgs.
     bool beginDirect(uint32_t count, DirectRecord& record) {
+        // An only class makes the source active, and directClass_ is dropped when a bypass is set:
+        // what needsFiring read is not read again.
         VKEventClass* const c = directClass_;
-        if (!(c != nullptr && c == onlyClass_ && count == directCount_ && bypassState_ == BypassOff && isActive()))
-            return false;
+        if (!(c != nullptr && c == onlyClass_ && count == directCount_)) return false;
         countFiring();
         uint8_t* const p = record_.get();
         std::memcpy(p, &c->id_, sizeof c->id_);
@@ -398,8 +399,9 @@ private:
     enum TypedFill : uint8_t { TypedUndecided, TypedDirect, TypedPutByPut };
     TypedFill typedDirect_ = TypedUndecided;
     uint32_t fixedWidthArgs_ = UINT32_MAX; // the most arguments that all land in fixed-width fields
-    // The only class as a typed firing of directCount_ arguments last found it: selecting the field
-    // of every argument, which fill their fields (beginDirect).  Null when not.
+    // The only class as a typed firing of directCount_ arguments last found it, without a bypass:
+    // selecting the field of every argument, which fill their fields, or of none (beginDirect).
+    // Null when not, and whenever a bypass consumer is set.
     VKEventClass* directClass_ = nullptr;
     uint32_t directCount_ = 0;
     VKEventClass* directLookedAt_ = nullptr; // the only class noteDirect last looked at
