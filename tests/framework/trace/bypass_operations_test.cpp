@@ -111,35 +111,4 @@ TEST(BypassOperations, InactiveSourceWithBypassOffDoesNothing) {
     EXPECT_EQ(s.getBypassConsumer(), nullptr);
 }
 
-void countCall(void* calls, const YOL::v1::EventClass*, const uint8_t*) {
-    ++*static_cast<int*>(calls);
-}
-
-// A bypass set on a source whose lone listener is served the short way gets every later event,
-// for integers and for texts alike; the listener keeps its calls.
-TEST(BypassOperations, BypassJoiningALoneListenerIsServed) {
-    VLEnvironmentVariables::unset_env("VL_TRACE_BYPASS");
-    LoggingConsumer consumer;
-    vk::EventSource<unsigned int> numbers("NUMBERS", "");
-    vk::EventSource<const char*> texts("TEXTS", "");
-    numbers.addField("a", "", 0, 4, 0);
-    texts.addField("t", "", YOL::v1::FIELD_TYPE_STRING, 0, 8);
-    int calls = 0;
-    numbers.createEventClass(1)->registerCallback(&countCall, &calls);
-    texts.createEventClass(1)->registerCallback(&countCall, &calls);
-    for (int i = 0; i < 3; ++i) {
-        numbers.fire(1u);
-        texts.fire("x");
-    }
-    consumer.addSource(&numbers);
-    consumer.addSource(&texts);
-    numbers.fire(2u);
-    texts.fire("y");
-    EXPECT_EQ(calls, 8);
-    EXPECT_EQ(consumer.calls, (std::vector<std::string>{"register NUMBERS", "uint[0]=2", "end", "register TEXTS",
-                                                        "string[0]=y", "end"}));
-    numbers.setBypassConsumer(nullptr, nullptr, false);
-    texts.setBypassConsumer(nullptr, nullptr, false);
-}
-
 } // namespace

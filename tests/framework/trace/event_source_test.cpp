@@ -671,3 +671,64 @@ TEST(EventSource, ListenersJoiningALoneTypedCallbackAreServed) {
     EXPECT_EQ(read<uint64_t>(first.records.back(), 2), 9u);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&first.records.back()[2 + 8 + 2])), "t");
 }
+
+namespace {
+
+// Logs the integers, texts and ends of events it is handed (the sources here fire no other kind).
+struct EventLog : vk::BypassTraceConsumer {
+    std::vector<std::string> calls;
+    int cookie = 0;
+    void putBool(void*, uint32_t, bool) override {}
+    void putChar(void*, uint32_t, char) override {}
+    void putSignedChar(void*, uint32_t, signed char) override {}
+    void putUnsignedChar(void*, uint32_t, unsigned char) override {}
+    void putShort(void*, uint32_t, short) override {}
+    void putUnsignedShort(void*, uint32_t, unsigned short) override {}
+    void putInt(void*, uint32_t, int) override {}
+    void putUnsignedInt(void*, uint32_t, unsigned int v) override { calls.push_back(std::to_string(v)); }
+    void putLong(void*, uint32_t, long) override {}
+    void putUnsignedLong(void*, uint32_t, unsigned long) override {}
+    void putLongLong(void*, uint32_t, long long) override {}
+    void putUnsignedLongLong(void*, uint32_t, unsigned long long) override {}
+    void putBytes(void*, uint32_t, const uint8_t*, uint32_t) override {}
+    void putString(void*, uint32_t, const char* v) override { calls.push_back(v); }
+    void putPointer(void*, uint32_t, const void*) override {}
+    void putEnum(void*, uint32_t, uint64_t, uint32_t) override {}
+    void endEvent(void*) override { calls.push_back("end"); }
+    void registerSource(EventSourceBase* source) override { source->setBypassConsumer(this, &cookie, true); }
+    void unregisterSource(EventSourceBase*, void*) override {}
+    void addSource(EventSourceBase* source) override { source->setBypassConsumer(this, nullptr, true); }
+};
+
+void countCall(void* calls, const YOL::v1::EventClass*, const uint8_t*) {
+    ++*static_cast<int*>(calls);
+}
+
+} // namespace
+
+// A bypass set on a source whose lone listener is served the short way gets every later event,
+// for integers and for texts alike; the listener keeps its calls.
+TEST(EventSource, ABypassJoiningALoneListenerIsServed) {
+    EventLog log;
+    EventSource<unsigned int> numbers("NUMBERS", "");
+    EventSource<const char*> texts("TEXTS", "");
+    numbers.addField("a", "", 0, 4, 0);
+    texts.addField("t", "", YOL::v1::FIELD_TYPE_STRING, 0, 8);
+    for (EventSourceBase* s : {static_cast<EventSourceBase*>(&numbers), static_cast<EventSourceBase*>(&texts)})
+        s->setBypassConsumer(nullptr, nullptr, false); // no bypass, whatever the environment says
+    int calls = 0;
+    numbers.createEventClass(1)->registerCallback(&countCall, &calls);
+    texts.createEventClass(1)->registerCallback(&countCall, &calls);
+    for (int i = 0; i < 3; ++i) {
+        numbers.fire(1u);
+        texts.fire("x");
+    }
+    log.addSource(&numbers);
+    log.addSource(&texts);
+    numbers.fire(2u);
+    texts.fire("y");
+    EXPECT_EQ(calls, 8);
+    EXPECT_EQ(log.calls, (std::vector<std::string>{"2", "end", "y", "end"}));
+    numbers.setBypassConsumer(nullptr, nullptr, false);
+    texts.setBypassConsumer(nullptr, nullptr, false);
+}
