@@ -1,5 +1,6 @@
 // Cost of firing trace sources: a source nobody subscribed to, beside an empty predictable branch,
-// and an active source with one callback, beside a plain virtual call.
+// an active source with one callback, beside a plain virtual call, and an instruction record with a
+// text fired typed, beside the same arguments fired through the general path.
 #include "framework/trace/typed_event_source.h"
 #include "framework/util/environment.h"
 
@@ -87,5 +88,51 @@ void BM_FireActiveOneCallback(benchmark::State& state) {
     state.counters["callbacks"] = static_cast<double>(calls);
 }
 BENCHMARK(BM_FireActiveOneCallback);
+
+// A record of an executed instruction: fifteen fields, one a bounded text, as a core gives them,
+// with one listener and the count pointer a tracer counts instructions with.  Argument 0 fires the
+// packed arguments through the general path (the baseline), 1 fires them typed (the short path).
+using InstructionSource = vk::EventSource<uint64_t, uint32_t, uint8_t, uint8_t, bool, uint8_t, uint8_t, uint64_t,
+                                          uint64_t, const char*, uint8_t, uint64_t, bool, uint64_t, bool>;
+
+void BM_FireInstructionRecord(benchmark::State& state) {
+    VLEnvironmentVariables::unset_env("VL_TRACE_BYPASS");
+    InstructionSource source{"INST", ""};
+    const uint16_t sizes[] = {8, 4, 1, 1, 1, 1, 1, 8, 8, 0, 1, 8, 1, 8, 1};
+    for (uint16_t size : sizes)
+        source.addField("f", "", size ? 0 : YOL::v1::FIELD_TYPE_STRING, size, size ? 0 : 64);
+    uint64_t calls = 0, count = 0;
+    source.createEventClass(0x7FFF)->registerCallback(&countRecord, &calls);
+    source.addEventCountPointer(&count);
+    const bool typed = state.range(0) != 0;
+    const char* const text = "add x1, x2, #0x10";
+    uint64_t pc = 0x80000000;
+    for (auto _ : state) {
+        if (typed) {
+            source.fire(pc, 0x91004041u, uint8_t(5), uint8_t(4), false, uint8_t(0), uint8_t(0), count, count * 2,
+                        text, uint8_t(4), pc, false, pc, false);
+        } else {
+            const vk::TraceArg args[] = {{vk::TraceArg::UnsignedLong, 0, pc, nullptr},
+                                         {vk::TraceArg::UnsignedInt, 0, 0x91004041u, nullptr},
+                                         {vk::TraceArg::UnsignedChar, 0, 5, nullptr},
+                                         {vk::TraceArg::UnsignedChar, 0, 4, nullptr},
+                                         {vk::TraceArg::Bool, 0, 0, nullptr},
+                                         {vk::TraceArg::UnsignedChar, 0, 0, nullptr},
+                                         {vk::TraceArg::UnsignedChar, 0, 0, nullptr},
+                                         {vk::TraceArg::UnsignedLong, 0, count, nullptr},
+                                         {vk::TraceArg::UnsignedLong, 0, count * 2, nullptr},
+                                         {vk::TraceArg::String, 0, 0, text},
+                                         {vk::TraceArg::UnsignedChar, 0, 4, nullptr},
+                                         {vk::TraceArg::UnsignedLong, 0, pc, nullptr},
+                                         {vk::TraceArg::Bool, 0, 0, nullptr},
+                                         {vk::TraceArg::UnsignedLong, 0, pc, nullptr},
+                                         {vk::TraceArg::Bool, 0, 0, nullptr}};
+            source.fireTypedArgs(args, 15);
+        }
+        pc += 4;
+    }
+    state.counters["callbacks"] = static_cast<double>(calls);
+}
+BENCHMARK(BM_FireInstructionRecord)->Arg(0)->Arg(1);
 
 } // namespace

@@ -472,6 +472,8 @@ int32_t EventSourceBase::adoptField(VKEventFieldType* field) {
     fieldSlots_.push_back({static_cast<uint16_t>(boundedText ? 0 : bounded ? kBytesSlot : field->getSize()),
                            field->getMaxSize()});
     typedDirect_ = TypedUndecided;
+    directClass_ = nullptr;
+    directLookedAt_ = nullptr;
     fixedWidthArgs_ =
         fixedWidthFields_ == fields_.size() ? UINT32_MAX : static_cast<uint32_t>(fixedWidthFields_);
     for (const auto& c : classes_)
@@ -735,6 +737,17 @@ __attribute__((always_inline)) inline void EventSourceBase::callAll(VKEventClass
     callAllInPass(eventClass, record);
 }
 
+// With one callback (callSole) nothing walks the list after the call, so no pass needs marking; a
+// removal during it erases at once, or leaves a blank for an outer pass that walks the list.
+void EventSourceBase::callSoleInGeneral(VKEventClass* sole) {
+    callAll(sole, record_.get());
+}
+
+uint8_t* EventSourceBase::writeTextField(uint8_t* position, const char* text, uint32_t max) {
+    writeText(position, text, max);
+    return position;
+}
+
 void EventSourceBase::invokeCallbacks(VKEventClass* eventClass) {
     callAll(eventClass, record_.get());
 }
@@ -799,6 +812,8 @@ void EventSourceBase::setBypassConsumer(BypassTraceConsumer* consumer, void* coo
     }
     attachedToConsumer_ = true;
     bypassConsumer_ = consumer;
+    directClass_ = nullptr; // the short path skips the bypass
+    directLookedAt_ = nullptr;
     bypassCookie_ = cookie;
     if (consumer) {
         bypassState_ = !cookie ? BypassUnregistered : enabled ? BypassEnabled : BypassOff;
@@ -880,6 +895,7 @@ void EventSourceBase::fireTypedArgs(const TraceArg* args, uint32_t count) {
         // settled at its first firing (and again when it gains a field).
         if (typedDirect_ == TypedUndecided)
             typedDirect_ = argumentsFillTheirFields(args, count) ? TypedDirect : TypedPutByPut;
+        noteDirect(count, typedDirect_ == TypedDirect);
         fireRecords(args, count, typedDirect_ == TypedDirect);
     }
     fireBypass(args, count);
@@ -998,7 +1014,8 @@ void EventSourceBase::planSlots(VKEventClass* eventClass) {
 
 void EventSourceBase::refreshSoleClass() {
     soleClass_ = nullptr;
-    if (!countPointers64_.empty() || !countPointers32_.empty() || !counters_.empty()) return;
+    onlyClass_ = nullptr;
+    if (!counters_.empty()) return;
     VKEventClass* sole = nullptr;
     for (const auto& c : classes_) {
         if (c->getNumLiveCallbacks() == 0) continue; // a record nobody is called with
@@ -1006,7 +1023,8 @@ void EventSourceBase::refreshSoleClass() {
         sole = c.get();
     }
     if (sole && !record_) allocateRecordBuffer();
-    soleClass_ = sole;
+    onlyClass_ = sole;
+    soleClass_ = countPointers64_.empty() && countPointers32_.empty() ? sole : nullptr;
     soleCallback_ =
         sole && sole->callbacks_.size() == 1 ? sole->callbacks_[0] : VKEventClass::Callback{nullptr, nullptr};
 }
@@ -1025,6 +1043,20 @@ inline void EventSourceBase::writeSlots(const VKEventClass* c, const uint64_t* v
     }
 }
 
+void EventSourceBase::noteDirect(uint32_t count, bool argumentsFill) {
+    // The next firings may take the short path while this class stays the only one.
+    // A class selecting none of the arguments' fields writes its id alone, whatever they are.
+    VKEventClass* const only = onlyClass_;
+    const size_t given = std::min<size_t>({count, fieldSlots_.size(), size_t(VKEventClass::kMaxFields)});
+    const uint32_t selected = only ? only->stepsForArgs_[given] : 0;
+    const bool everyArgument = count == given && selected == count && argumentsFill;
+    const bool bypassOff = bypassState_ == BypassOff; // else looked at again at the next firing
+    directClass_ = bypassOff && only && (everyArgument || selected == 0) ? only : nullptr;
+    directTakesArguments_ = everyArgument && count != 0;
+    directCount_ = count;
+    directLookedAt_ = bypassOff ? only : nullptr;
+}
+
 void EventSourceBase::fireIntegers(const uint64_t* values, const TraceArgType* types, uint32_t count) {
     // The common case, kept short: one class listens, every argument lands in a fixed-width field
     // (or beyond the last field, where it is dropped), no counters, no bypass.
@@ -1033,13 +1065,9 @@ void EventSourceBase::fireIntegers(const uint64_t* values, const TraceArgType* t
             sole != nullptr && count <= fixedWidthArgs_ && bypassState_ == BypassOff && isActive(), 1)) {
         if (ownCounter_.enabled_) ++ownCounter_.localCount_;
         writeSlots(sole, values, count);
-        // One callback: nothing here walks the list after the call, so no pass needs marking; a
-        // removal during it erases at once, or leaves a blank for an outer pass that walks the list.
-        const VKEventClass::Callback only = soleCallback_;
-        if (only.function)
-            only.function(only.userData, sole, record_.get());
-        else
-            callAll(sole, record_.get());
+        // Looked at once per class (a class's steps change only with the fields).
+        if (__builtin_expect(directLookedAt_ != sole || directCount_ != count, 0)) noteDirect(count, true);
+        callSole(sole);
         return;
     }
     fireIntegersInGeneral(values, types, count);
@@ -1048,6 +1076,7 @@ void EventSourceBase::fireIntegers(const uint64_t* values, const TraceArgType* t
 void EventSourceBase::fireIntegersInGeneral(const uint64_t* values, const TraceArgType* types,
                                             uint32_t count) {
     bool recordsDue = isActive();
+    if (recordsDue) noteDirect(count, count <= fixedWidthArgs_);
     if (recordsDue && count <= fixedWidthArgs_) {
         // The records are written straight from the slots: the bytes the puts would write.
         countFiring();

@@ -7,7 +7,9 @@
 #include "framework/trace/bypass_trace_consumer.h"
 #include "framework/trace/yol_trace_interface.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
@@ -74,6 +76,14 @@ public:
     // Callbacks that will still be called (blanked ones excluded).
     size_t getNumLiveCallbacks() const { return callbacks_.size() - removedMeanwhile_; }
 
+    // One selected field of a firing of arguments that fill their fields: its argument, its width
+    // (0: a text, 0xFFFF: bytes) and its maximum size.
+    struct Step {
+        uint8_t arg;
+        uint16_t width;
+        uint16_t maxSize;
+    };
+
 private:
     friend class EventSourceBase;
     VKEventClass(EventSourceBase* source, uint32_t mask, uint16_t id);
@@ -99,13 +109,7 @@ private:
     Slot slots_[kMaxFields];
     uint32_t numSlots_ = 0;
     uint8_t slotsForArgs_[kMaxFields + 1] = {}; // how many slots the first n arguments fill
-    // Every selected field in record order, fixed-width or bounded (width 0: a text, 0xFFFF: bytes),
-    // with its argument: what a firing of arguments that fill their fields writes.
-    struct Step {
-        uint8_t arg;
-        uint16_t width;
-        uint16_t maxSize;
-    };
+    // Every selected field in record order: what a firing of arguments that fill their fields writes.
     Step steps_[kMaxFields];
     uint8_t stepsForArgs_[kMaxFields + 1] = {}; // how many steps the first n arguments fill
     std::vector<Callback> callbacks_;
@@ -255,6 +259,64 @@ public:
     // path of the typed sources, writing records without walking the fields one put at a time.
     void fireIntegers(const uint64_t* values, const TraceArgType* types, uint32_t count);
 
+    // A record written straight by a typed source, one put per argument in argument order: the
+    // bytes writeSelected writes from the same arguments.
+    class DirectRecord {
+    public:
+        void putInteger(uint64_t value) {
+            // All eight bytes, then on by the width (see writeSelected).
+            std::memcpy(position_, &value, sizeof value);
+            position_ += step_->width;
+            ++step_;
+        }
+        void putText(const char* text) {
+            position_ = writeTextField(position_, text, step_->maxSize);
+            ++step_;
+        }
+        void putBytes(int64_t count, const void* data) {
+            // The bytes given, cut to the room; none for a negative count or without data.
+            const int32_t bytes = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(count)));
+            const uint32_t room = step_->maxSize;
+            const uint32_t length = bytes < 0 || !data ? 0 : std::min<uint32_t>(static_cast<uint32_t>(bytes), room);
+            const uint16_t word = static_cast<uint16_t>(length);
+            std::memcpy(position_, &word, sizeof word);
+            if (length) std::memcpy(position_ + 2, data, length);
+            position_ += 2 + room;
+            ++step_;
+        }
+
+        // False when the class selects none of the arguments' fields: its record is the class id.
+        bool takesArguments() const { return takesArguments_; }
+
+    private:
+        friend class EventSourceBase;
+        uint8_t* position_;
+        const VKEventClass::Step* step_;
+        bool takesArguments_;
+    };
+
+    // The short path of a typed source whose arguments fill their fields (integers in fixed-width
+    // fields, bounded texts and byte arrays in theirs, as its last firing found): true when one class
+    // listens, selects the field of each of the `count` arguments or of none of them, and nothing
+    // else follows the source but count pointers (no counters, no bypass); the firing is then
+    // counted and `record` starts that class's record.  The caller puts every argument when the
+    // record takes them and ends with endDirect().  False: use fireIntegers or fireTypedArgs.
+    bool beginDirect(uint32_t count, DirectRecord& record) {
+        // An only class makes the source active, and directClass_ is dropped when a bypass is set:
+        // what needsFiring read is not read again.
+        VKEventClass* const c = directClass_;
+        if (!(c != nullptr && c == onlyClass_ && count == directCount_)) return false;
+        countFiring();
+        uint8_t* const p = record_.get();
+        std::memcpy(p, &c->id_, sizeof c->id_);
+        record.position_ = p + sizeof c->id_;
+        record.step_ = c->steps_;
+        record.takesArguments_ = directTakesArguments_;
+        return true;
+    }
+    // The calls of the record begun with beginDirect.
+    void endDirect() { callSole(onlyClass_); }
+
     // Fast test of the typed sources: anything to do at all?
     bool needsFiring() const { return activation_.isActive() | (bypassState_ != 0); }
     // Whether counters or count pointers follow the source: they count every event.
@@ -299,6 +361,19 @@ private:
     void callAllInPass(VKEventClass* eventClass, const uint8_t* record);
     void dropBlankedCallbacks(VKEventClass* eventClass);
     void fireIntegersInGeneral(const uint64_t* values, const TraceArgType* types, uint32_t count);
+    // Whether the next firings of `count` arguments may take the short path (beginDirect).
+    void noteDirect(uint32_t count, bool argumentsFill);
+    // The calls of a record of the only class: straight to its one callback when it has one.
+    void callSole(VKEventClass* sole) {
+        const VKEventClass::Callback only = soleCallback_;
+        if (only.function)
+            only.function(only.userData, sole, record_.get());
+        else
+            callSoleInGeneral(sole);
+    }
+    void callSoleInGeneral(VKEventClass* sole);
+    // By value: the position of a record written straight stays in a register.
+    static uint8_t* writeTextField(uint8_t* position, const char* text, uint32_t max);
 
     BypassTraceConsumer* bypassConsumer_ = nullptr;
     void* bypassCookie_ = nullptr;
@@ -324,10 +399,19 @@ private:
     enum TypedFill : uint8_t { TypedUndecided, TypedDirect, TypedPutByPut };
     TypedFill typedDirect_ = TypedUndecided;
     uint32_t fixedWidthArgs_ = UINT32_MAX; // the most arguments that all land in fixed-width fields
+    // The only class as a typed firing of directCount_ arguments last found it, without a bypass:
+    // selecting the field of every argument, which fill their fields, or of none (beginDirect).
+    // Null when not, and whenever a bypass consumer is set.
+    VKEventClass* directClass_ = nullptr;
+    uint32_t directCount_ = 0;
+    VKEventClass* directLookedAt_ = nullptr; // the only class noteDirect last looked at
+    bool directTakesArguments_ = false;      // false: directClass_ selects none of their fields
     // The one class with callbacks while nothing else listens (no counters, no other class with
     // callbacks): a firing then writes one record and makes its calls.  Null otherwise.
     VKEventClass* soleClass_ = nullptr;
-    VKEventClass::Callback soleCallback_{nullptr, nullptr}; // its callback when it has exactly one
+    // The same allowing count pointers: the one class with callbacks while no counter follows.
+    VKEventClass* onlyClass_ = nullptr;
+    VKEventClass::Callback soleCallback_{nullptr, nullptr}; // the only class's callback when it has one
     std::vector<std::unique_ptr<VKEventClass>> classes_;
     std::vector<uint64_t*> countPointers64_;
     std::vector<uint32_t*> countPointers32_;

@@ -46,39 +46,50 @@ template <class T>
 struct ArgPacker<T, typename std::enable_if<std::is_integral<T>::value>::type> {
     typedef typename std::conditional<std::is_signed<T>::value, int64_t, uint64_t>::type Wide;
     static constexpr bool kInteger = true;
+    static constexpr bool kDirect = true;
     static constexpr TraceArgType kType{IntegerKind<T>::value, 0};
     static uint64_t widen(T v) { return static_cast<uint64_t>(static_cast<Wide>(v)); }
     static TraceArg pack(T v) { return TraceArg{kType.kind, kType.aux, widen(v), nullptr}; }
+    static void put(EventSourceBase::DirectRecord& record, T v) { record.putInteger(widen(v)); }
 };
 
 // Enumerations go in as 32-bit values, sign-extended.
 template <class E>
 struct ArgPacker<E, typename std::enable_if<std::is_enum<E>::value>::type> {
     static constexpr bool kInteger = true;
+    static constexpr bool kDirect = true;
     static constexpr TraceArgType kType{TraceArg::Enum, static_cast<uint32_t>(sizeof(E))};
     static uint64_t widen(E v) {
         return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(v)));
     }
     static TraceArg pack(E v) { return TraceArg{kType.kind, kType.aux, widen(v), nullptr}; }
+    static void put(EventSourceBase::DirectRecord& record, E v) { record.putInteger(widen(v)); }
 };
 
 template <>
 struct ArgPacker<const char*> {
     static constexpr bool kInteger = false;
+    static constexpr bool kDirect = true;
     static TraceArg pack(const char* v) { return TraceArg{TraceArg::String, 0, 0, v}; }
+    static void put(EventSourceBase::DirectRecord& record, const char* v) { record.putText(v); }
 };
 
 template <>
 struct ArgPacker<const void*> {
     static constexpr bool kInteger = false;
+    static constexpr bool kDirect = false; // never fills its field straight: the general path puts it
     static TraceArg pack(const void* v) { return TraceArg{TraceArg::Pointer, 0, 0, v}; }
 };
 
 template <unsigned N>
 struct ArgPacker<size_and_pointer<N>> {
     static constexpr bool kInteger = false;
+    static constexpr bool kDirect = true;
     static TraceArg pack(const size_and_pointer<N>& v) {
         return TraceArg{TraceArg::Bytes, N, static_cast<uint64_t>(v.size), v.pointer};
+    }
+    static void put(EventSourceBase::DirectRecord& record, const size_and_pointer<N>& v) {
+        record.putBytes(v.size, v.pointer);
     }
 };
 
@@ -91,6 +102,16 @@ public:
 
     void fire(Args... args) {
         if (__builtin_expect(needsFiring(), 0)) {
+            if constexpr ((trace_detail::ArgPacker<Args>::kDirect && ...)) {
+                // Straight into the record when one class takes every argument, without packing
+                // the arguments first.
+                DirectRecord record;
+                if (beginDirect(sizeof...(Args), record)) {
+                    if (record.takesArguments()) (trace_detail::ArgPacker<Args>::put(record, args), ...);
+                    endDirect();
+                    return;
+                }
+            }
             if constexpr ((trace_detail::ArgPacker<Args>::kInteger && ...)) {
                 // Integers travel as bare 64-bit values; their types are one table per source type.
                 static constexpr TraceArgType kTypes[sizeof...(Args) + 1] = {

@@ -560,3 +560,175 @@ TEST(EventSource, AThrowingCallbackLeavesTheSourceUsable) {
 }
 
 } // namespace
+
+namespace {
+
+using TypedMix = EventSource<uint64_t, const char*, size_and_pointer<6>, uint16_t, bool>;
+
+void addMixFields(EventSourceBase& s) {
+    s.addField("addr", "", 0, 8, 0);
+    s.addField("text", "", YOL::v1::FIELD_TYPE_STRING, 0, 5);
+    s.addField("data", "", 0, 0, 6);
+    s.addField("half", "", 0, 2, 0);
+    s.addField("flag", "", YOL::v1::FIELD_TYPE_BOOL, 1, 0);
+}
+
+} // namespace
+
+// A typed firing of texts and bytes writes the bytes the untyped firing of the same arguments
+// writes, every byte of the record, for every selection, with or without count pointers; its
+// count pointers and event count follow every firing.
+TEST(EventSource, TypedFiringWritesWhatTheUntypedFiringWrites) {
+    const uint8_t bytes[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    struct Firing {
+        const char* text;
+        int64_t count;
+        const void* data;
+    } firings[] = {{"abcdefgh", 10, bytes}, {"ab", 3, bytes}, {nullptr, -1, bytes}, {"", 4, nullptr},
+                   {"abcd", 6, bytes},      {"x", 0, bytes}};
+    for (bool counted : {false, true}) {
+        for (uint32_t mask = 0; mask < 32; ++mask) {
+            SCOPED_TRACE("mask " + std::to_string(mask) + (counted ? " counted" : ""));
+            TypedMix typed("TYPED", "");
+            EventSource<> untyped("UNTYPED", "");
+            addMixFields(typed);
+            addMixFields(untyped);
+            RecordSink fromTyped, fromUntyped;
+            fromTyped.subscribe(typed.createEventClass(mask));
+            fromUntyped.subscribe(untyped.createEventClass(mask));
+            uint64_t count64 = 0;
+            uint32_t count32 = 0;
+            if (counted) {
+                typed.addEventCountPointer(&count64);
+                typed.addEventCountPointer32(&count32);
+            }
+            uint64_t n = 0;
+            for (const Firing& f : firings) {
+                const uint64_t addr = 0x1122334455667788u + n++;
+                typed.fire(addr, f.text, size_and_pointer<6>(f.count, f.data), uint16_t(0xBEEF), n % 2 == 0);
+                const vk::TraceArg args[] = {
+                    {vk::TraceArg::UnsignedLong, 0, addr, nullptr},
+                    {vk::TraceArg::String, 0, 0, f.text},
+                    {vk::TraceArg::Bytes, 6, static_cast<uint64_t>(f.count), f.data},
+                    {vk::TraceArg::UnsignedShort, 0, 0xBEEF, nullptr},
+                    {vk::TraceArg::Bool, 0, n % 2 == 0, nullptr}};
+                untyped.fireArgs(args, 5);
+            }
+            ASSERT_EQ(fromTyped.records.size(), std::size(firings));
+            ASSERT_EQ(fromUntyped.records.size(), std::size(firings));
+            // Past the class id, which differs between the twins.
+            for (size_t i = 0; i < std::size(firings); ++i)
+                EXPECT_EQ(std::vector<uint8_t>(fromTyped.records[i].begin() + 2, fromTyped.records[i].end()),
+                          std::vector<uint8_t>(fromUntyped.records[i].begin() + 2, fromUntyped.records[i].end()))
+                    << "firing " << i;
+            EXPECT_EQ(count64, counted ? std::size(firings) : 0u);
+            EXPECT_EQ(count32, counted ? std::size(firings) : 0u);
+            EXPECT_EQ(typed.getEventCount(), std::size(firings));
+        }
+    }
+}
+
+// A lone listener of texts is served the short way; whatever joins it later is served as well:
+// another class, a counter, a listener that removes itself, a new field.
+TEST(EventSource, ListenersJoiningALoneTypedCallbackAreServed) {
+    TypedMix s("JOIN", "");
+    addMixFields(s);
+    RecordSink first, second;
+    first.subscribe(s.createEventClass(0x1F));
+    const uint8_t data[2] = {7, 8};
+    auto fire = [&](uint64_t n) { s.fire(n, "t", size_and_pointer<6>(2, data), uint16_t(1), true); };
+    fire(1);
+    fire(2);
+    uint64_t count = 0;
+    s.addEventCountPointer(&count);
+    fire(3);
+    EXPECT_EQ(count, 1u);
+    second.subscribe(s.createEventClass(0x3));
+    fire(4);
+    EXPECT_EQ(first.records.size(), 4u);
+    ASSERT_EQ(second.records.size(), 1u);
+    EXPECT_EQ(read<uint64_t>(second.records[0], 2), 4u);
+    CountingCounter due(static_cast<uint32_t>(-2));
+    s.addEventCounter(&due);
+    fire(5);
+    fire(6);
+    EXPECT_EQ(due.reached, 1);
+    s.removeEventCounter(&due);
+    EXPECT_EQ(const_cast<YOL::v1::EventClass*>(second.cls)->unregisterCallback(&RecordSink::callback, &second),
+              0u);
+    SelfRemover remover;
+    remover.cls = s.createEventClass(0x1);
+    remover.cls->registerCallback(&SelfRemover::callback, &remover);
+    fire(7);
+    fire(8);
+    EXPECT_EQ(remover.calls, 1);
+    s.addField("late", "", 0, 4, 0);
+    fire(9);
+    EXPECT_EQ(first.records.size(), 9u);
+    EXPECT_EQ(second.records.size(), 3u);
+    EXPECT_EQ(count, 7u);
+    EXPECT_EQ(s.getEventCount(), 9u);
+    EXPECT_EQ(read<uint64_t>(first.records.back(), 2), 9u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&first.records.back()[2 + 8 + 2])), "t");
+}
+
+namespace {
+
+// Logs the integers, texts and ends of events it is handed (the sources here fire no other kind).
+struct EventLog : vk::BypassTraceConsumer {
+    std::vector<std::string> calls;
+    int cookie = 0;
+    void putBool(void*, uint32_t, bool) override {}
+    void putChar(void*, uint32_t, char) override {}
+    void putSignedChar(void*, uint32_t, signed char) override {}
+    void putUnsignedChar(void*, uint32_t, unsigned char) override {}
+    void putShort(void*, uint32_t, short) override {}
+    void putUnsignedShort(void*, uint32_t, unsigned short) override {}
+    void putInt(void*, uint32_t, int) override {}
+    void putUnsignedInt(void*, uint32_t, unsigned int v) override { calls.push_back(std::to_string(v)); }
+    void putLong(void*, uint32_t, long) override {}
+    void putUnsignedLong(void*, uint32_t, unsigned long) override {}
+    void putLongLong(void*, uint32_t, long long) override {}
+    void putUnsignedLongLong(void*, uint32_t, unsigned long long) override {}
+    void putBytes(void*, uint32_t, const uint8_t*, uint32_t) override {}
+    void putString(void*, uint32_t, const char* v) override { calls.push_back(v); }
+    void putPointer(void*, uint32_t, const void*) override {}
+    void putEnum(void*, uint32_t, uint64_t, uint32_t) override {}
+    void endEvent(void*) override { calls.push_back("end"); }
+    void registerSource(EventSourceBase* source) override { source->setBypassConsumer(this, &cookie, true); }
+    void unregisterSource(EventSourceBase*, void*) override {}
+    void addSource(EventSourceBase* source) override { source->setBypassConsumer(this, nullptr, true); }
+};
+
+void countCall(void* calls, const YOL::v1::EventClass*, const uint8_t*) {
+    ++*static_cast<int*>(calls);
+}
+
+} // namespace
+
+// A bypass set on a source whose lone listener is served the short way gets every later event,
+// for integers and for texts alike; the listener keeps its calls.
+TEST(EventSource, ABypassJoiningALoneListenerIsServed) {
+    EventLog log;
+    EventSource<unsigned int> numbers("NUMBERS", "");
+    EventSource<const char*> texts("TEXTS", "");
+    numbers.addField("a", "", 0, 4, 0);
+    texts.addField("t", "", YOL::v1::FIELD_TYPE_STRING, 0, 8);
+    for (EventSourceBase* s : {static_cast<EventSourceBase*>(&numbers), static_cast<EventSourceBase*>(&texts)})
+        s->setBypassConsumer(nullptr, nullptr, false); // no bypass, whatever the environment says
+    int calls = 0;
+    numbers.createEventClass(1)->registerCallback(&countCall, &calls);
+    texts.createEventClass(1)->registerCallback(&countCall, &calls);
+    for (int i = 0; i < 3; ++i) {
+        numbers.fire(1u);
+        texts.fire("x");
+    }
+    log.addSource(&numbers);
+    log.addSource(&texts);
+    numbers.fire(2u);
+    texts.fire("y");
+    EXPECT_EQ(calls, 8);
+    EXPECT_EQ(log.calls, (std::vector<std::string>{"2", "end", "y", "end"}));
+    numbers.setBypassConsumer(nullptr, nullptr, false);
+    texts.setBypassConsumer(nullptr, nullptr, false);
+}
