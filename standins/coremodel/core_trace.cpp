@@ -27,24 +27,6 @@ constexpr uint8_t kDataSide = 1;
 constexpr uint8_t kDeviceMemory = 0, kNormalMemory = 1; // MEMTYPE values
 constexpr uint32_t kModeBits = 0xf;                      // PSTATE.M of an AArch64 state: EL and SPSel
 
-// Packs `values` as the typed firing of `source` does, each as its argument's type.
-template <class... Args, class... Values>
-void packArguments(const vk::EventSource<Args...>&, vk::TraceArg* packed, Values... values) {
-    static_assert(sizeof...(Args) == sizeof...(Values), "one value per argument");
-    size_t n = 0;
-    ((packed[n++] = vk::trace_detail::ArgPacker<Args>::pack(static_cast<Args>(values))), ...);
-}
-
-// The same for a source of integers alone: the values widened to 64 bits, and their types.
-template <class... Args, class... Values>
-void packIntegers(const vk::EventSource<Args...>&, uint64_t* widened, vk::TraceArgType* types, Values... values) {
-    static_assert(sizeof...(Args) == sizeof...(Values), "one value per argument");
-    size_t n = 0;
-    ((widened[n] = vk::trace_detail::ArgPacker<Args>::widen(static_cast<Args>(values)),
-      types[n] = vk::trace_detail::ArgPacker<Args>::kType, ++n),
-     ...);
-}
-
 uint8_t modeOfPstate(uint32_t pstate) {
     return uint8_t(pstate & kModeBits);
 }
@@ -454,17 +436,6 @@ CoreTrace::CoreTrace(vk::ComponentTrace& owner, a64::Core& core, uint64_t quantu
     systemWrites_.addField("VALUE", "The value written", FIELD_TYPE_UNSIGNED, 8, 0);
     systemWrites_.addField("UPDATED_VALUE", "The register's value after the write", FIELD_TYPE_UNSIGNED, 8, 0);
 
-    // The core runs in the secure state out of reset and its accesses are secure.
-    packArguments(inst_, instArgs_, 0, 0, 0, kIsetA64, false, 0, 0, 0, 0, instText_, 4, 0, false, 0, false);
-
-    // VADDR, LOCK, SIZE, ELEMENT_SIZE and DATA change; the bus answers OK.
-    packArguments(loads_, accessArgs_, 0, kResponseOk, kLockNone, false, 0, 0,
-                  vk::size_and_pointer<kMaxAccessData>());
-    // The MMU is off: a flat translation of device memory, as data accesses are then.  VADDR and
-    // PADDR change.
-    packIntegers(translation_, translationValues_, translationTypes_, kDataSide, 0, 0, 0, 0, 0, 0, 0, 0,
-                 kDeviceMemory, 0, 0, 0, 0, 0, 0, 0);
-
     instructionSources_ = {&inst_,        &instStart_,      &instEnd_,       &ccfail_,       &syscall_,
                            &exception_,   &exceptionEnd_,   &exceptionReturn_, &modeChange_, &directBranch_,
                            &indirectBranch_, &loads_,       &stores_,        &translation_,  &maintenance_,
@@ -630,17 +601,11 @@ void CoreTrace::instructionStart(uint64_t pc, uint32_t opcode) {
     if (!primed_ && registersFollowed()) reportRegisters();
     instStart_.fire(pc);
     if (inst_.needsFiring()) {
-        // PC, OPCODE, MODE, INST_COUNT, LOCAL_TIME, DISASS, and PC again twice (the physical
-        // addresses); the rest never change.
-        disassemble(instText_, opcode);
-        instArgs_[0].value = pc;
-        instArgs_[1].value = opcode;
-        instArgs_[2].value = mode();
-        instArgs_[7].value = instCount_;
-        instArgs_[8].value = localTime_ ? localTime_() : 0;
-        instArgs_[11].value = pc;
-        instArgs_[13].value = pc;
-        inst_.fireTypedArgs(instArgs_, 15);
+        char text[kDisassemblySize];
+        disassemble(text, opcode);
+        // The core runs in the secure state out of reset and its accesses are secure.
+        inst_.fire(pc, opcode, mode(), kIsetA64, false, uint8_t(0), uint8_t(0), instCount_,
+                   localTime_ ? localTime_() : 0, text, uint8_t(4), pc, false, pc, false);
     }
 }
 
@@ -657,18 +622,13 @@ void CoreTrace::instructionEnd(uint64_t pc, uint32_t opcode, uint64_t nextPc) {
 }
 
 void CoreTrace::memoryAccess(uint64_t address, unsigned size, bool write, const void* data) {
-    if (translation_.needsFiring()) {
-        translationValues_[2] = translationValues_[3] = address;
-        translation_.fireIntegers(translationValues_, translationTypes_, 17);
-    }
-    AccessSource& source = write ? stores_ : loads_;
-    if (!source.needsFiring()) return;
-    accessArgs_[0].value = address;
-    accessArgs_[2].value = exclusiveAccess(instOpcode_) ? kLockExclusive : kLockNone;
-    accessArgs_[4].value = accessArgs_[5].value = uint16_t(size);
-    accessArgs_[6].value = uint64_t(int64_t(size > kMaxAccessData ? kMaxAccessData : size));
-    accessArgs_[6].pointer = data;
-    source.fireTypedArgs(accessArgs_, 7);
+    // The MMU is off: a flat translation of device memory, as data accesses are then.
+    translation_.fire(kDataSide, uint8_t(0), address, address, uint16_t(0), uint16_t(0), uint8_t(0), uint8_t(0),
+                      uint8_t(0), kDeviceMemory, uint8_t(0), uint8_t(0), uint8_t(0), uint8_t(0), uint8_t(0),
+                      uint8_t(0), uint8_t(0));
+    const uint8_t lock = exclusiveAccess(instOpcode_) ? kLockExclusive : kLockNone;
+    const vk::size_and_pointer<kMaxAccessData> bytes(size > kMaxAccessData ? kMaxAccessData : size, data);
+    (write ? stores_ : loads_).fire(address, kResponseOk, lock, false, uint16_t(size), uint16_t(size), bytes);
 }
 
 void CoreTrace::exception(uint64_t pc, uint64_t vector, uint32_t syndrome) {

@@ -134,16 +134,6 @@ private:
     std::vector<vk::EventSourceBase*> instructionSources_;
     bool bypassed_ = false; // the environment sends events elsewhere too: every source may need firing
 
-    // The arguments of "INST" as its typed firing packs them, kept from one instruction to the next:
-    // an instruction changes a few values (and the text, which stays where it is).
-    vk::TraceArg instArgs_[15] = {};
-    char instText_[24] = {};
-    // The same for the data accesses: "CORE_LOADS" and "CORE_STORES", and the integers of "MMU_TRANS"
-    // with their types.
-    vk::TraceArg accessArgs_[7] = {};
-    uint64_t translationValues_[17] = {};
-    vk::TraceArgType translationTypes_[17] = {};
-
     // The instruction in progress.
     uint64_t instPc_ = 0, instCount_ = 0;
     uint32_t instOpcode_ = 0;
