@@ -2,6 +2,9 @@
 // Where the instruction trace's lines go: reference-counted output streams, the per-core file names
 // and the short, unique names of traced components.
 
+#include "plugins/builtin/trace_text_buffer.h"
+
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -24,6 +27,30 @@ const std::string& outputName(const OutputHandle& output);
 // Flushes the stream and closes it unless it is a standard stream; false, with errno set, when
 // either failed.  The stream takes no further writes.
 bool closeOutput(const OutputHandle& output);
+
+// The lines written to an output and not yet handed to its stream.  The tracers of one output
+// append their batches to its one text, in the order they write them; the text goes to the stream
+// in large pieces, and before anything else is written to the stream or it is flushed.  A standard
+// stream has other writers the trace does not know: its text goes at the end of every batch.
+struct PendingText {
+    TraceTextBuffer text;
+    bool standard;
+    PendingText(bool isStandard);
+    ~PendingText();
+    PendingText(const PendingText&) = delete;
+    PendingText& operator=(const PendingText&) = delete;
+};
+// How much text waits before it goes to a stream of the trace's own.
+constexpr uint64_t kPendingTextChunk = uint64_t(1) << 16;
+// The output's pending text, there as long as the handle is; null for a handle that
+// makeOutputHandle did not make (its writers write every batch themselves).
+PendingText* pendingText(const OutputHandle& output);
+// Hands the pending text to `stream`, and empties it whatever the result; false, with errno set,
+// when the write failed.
+bool writePending(PendingText& pending, std::FILE* stream);
+bool writePending(const OutputHandle& output);
+// writePending, then the stream's own flush; false, with errno set, when either failed.
+bool flushOutput(const OutputHandle& output);
 
 // "Error: <text>\n" on standard error; answers false for the caller's failure path.
 bool reportError(const std::string& text);

@@ -37,7 +37,8 @@ const char* sourceName(const YOL::v1::EventClass* eventClass) {
 BervixTrace::PerComponent::PerComponent(BervixTrace* trace, YOL::v1::ComponentTraceInterface* componentTrace,
                                         std::string shortName, bervix::OutputHandle output)
     : trace_(trace), componentTrace_(componentTrace), shortName_(std::move(shortName)),
-      quantumSize_(uint64_t(trace->quantumSize())), output_(std::move(output)) {
+      quantumSize_(uint64_t(trace->quantumSize())), output_(std::move(output)),
+      pendingText_(bervix::pendingText(output_)) {
     batch_.init(500);
     prefix_.init(64);
 }
@@ -305,14 +306,19 @@ void BervixTrace::PerComponent::clearParts() {
 }
 
 void BervixTrace::PerComponent::writeBatch(uint64_t timestamp, const char* unit) {
+    if (bervix::PendingText* pending = pendingText_) {
+        emitParts(pending->text, timestamp, unit);
+        if ((pending->standard ? pending->text.used != 0 : pending->text.used >= bervix::kPendingTextChunk) &&
+            !bervix::writePending(*pending, output_.get()))
+            trace_->outputFailed(output_, errno);
+        return;
+    }
     batch_.used = 0;
     emitParts(batch_, timestamp, unit);
     // Without an output (a reopen that failed) the lines are dropped.
     if (!output_ || !batch_.used) return;
     std::FILE* stream = output_.get();
     const size_t n = size_t(batch_.used);
-    // A trace file is written by the simulation thread alone: its lines go without the stream's
-    // lock, which costs more than copying them.  The standard streams are shared.
     const bool shared = stream == stdout || stream == stderr;
     if ((shared ? std::fwrite(batch_.data, 1, n, stream) : fwrite_unlocked(batch_.data, 1, n, stream)) != n)
         trace_->outputFailed(output_, errno);
@@ -327,5 +333,5 @@ void BervixTrace::PerComponent::printImmediately() {
         std::fflush(stderr);
     }
     flush(timestamp, trace_->timestampUnit());
-    if (stream && std::fflush(stream) != 0) trace_->outputFailed(stream, errno);
+    if (stream && !bervix::flushOutput(output_)) trace_->outputFailed(output_, errno);
 }

@@ -251,7 +251,8 @@ public:
     void refreshInstructionCount();
     // A CORE_INFO record: profile, memory architecture, quantum size and core features.
     void onCoreInfo(const YOL::v1::EventClass* eventClass, const uint8_t* record);
-    // Empties the batch buffer, lets the parts append their lines and writes them with one write.
+    // Lets the parts append their lines to the output's pending text (the batch buffer for an
+    // output without one, written with one write), which goes to the stream when enough waits.
     void writeBatch(uint64_t timestamp, const char* unit);
 
     // The subscriptions activation registers, in order.
@@ -301,7 +302,10 @@ public:
     YOL::v1::ComponentTraceInterface* componentTrace() const { return componentTrace_; }
     const std::string& shortName() const { return shortName_; }
     const bervix::OutputHandle& output() const { return output_; }
-    void setOutput(const bervix::OutputHandle& output) { output_ = output; }
+    void setOutput(const bervix::OutputHandle& output) {
+        output_ = output;
+        pendingText_ = bervix::pendingText(output_);
+    }
     bool enabled() const { return enabled_; }
     bool active() const { return active_; }
     PerComponent* parent() const { return parent_; }
@@ -342,6 +346,7 @@ private:
     uint32_t coreFeatures_ = 0;
     bool hasRme_ = false;
     bervix::OutputHandle output_;
+    bervix::PendingText* pendingText_; // the output's, while the tracer holds it
     uint64_t lastInstructionCount_ = 0;
     std::vector<Subscription> subscriptions_;
     std::vector<Subscription> permanent_;

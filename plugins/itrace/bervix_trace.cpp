@@ -175,7 +175,7 @@ bool BervixTrace::openSharedOutput(const std::string& name) {
         return true;
     }
     // The old stream's pending lines go out before a new stream may truncate the same file.
-    if (output_ && std::fflush(output_.get()) != 0) outputFailed(output_, errno);
+    if (output_ && !bervix::flushOutput(output_)) outputFailed(output_, errno);
     std::FILE* stream = nullptr;
     std::string shown = name; // the name its errors show
     if (name == "STDERR") {
