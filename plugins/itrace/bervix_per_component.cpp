@@ -11,8 +11,8 @@ namespace {
 
 using PerComponent = BervixTrace::PerComponent;
 
-// The order in which the parts of one instruction write their lines; the core registers go through
-// emitRegisters, which the variants override.
+// The order in which the parts of one instruction write their lines; the core registers go where
+// planRegisters, which the variants override, puts them.
 constexpr PerComponent::PartKind kEmitOrder[] = {
     PerComponent::kInstructionPart, PerComponent::kGenericEventPart, PerComponent::kEventPart,
     PerComponent::kFlowPart,        PerComponent::kMemoryAccessPart, PerComponent::kTagAccessPart,
@@ -280,27 +280,41 @@ void BervixTrace::PerComponent::writeAddress(TraceTextBuffer& batch, uint64_t va
         batch.appendBareHex32(uint32_t(value));
 }
 
-void BervixTrace::PerComponent::emitParts(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) {
+void BervixTrace::PerComponent::planEmit(std::vector<Part*>& order) {
     for (PartKind kind : kEmitOrder) {
         if (kind == kCoreRegistersPart)
-            emitRegisters(batch, timestamp, unit);
+            planRegisters(order);
         else if (parts_[kind])
-            parts_[kind]->emit(batch, timestamp, unit);
+            order.push_back(parts_[kind].get());
     }
 }
 
-void BervixTrace::PerComponent::emitRegisters(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) {
-    if (parts_[kCoreRegistersPart]) parts_[kCoreRegistersPart]->emit(batch, timestamp, unit);
+void BervixTrace::PerComponent::planRegisters(std::vector<Part*>& order) {
+    if (parts_[kCoreRegistersPart]) order.push_back(parts_[kCoreRegistersPart].get());
+}
+
+void BervixTrace::PerComponent::planClear(std::vector<Part*>& order) {
+    for (PartKind kind : kClearOrder)
+        if (parts_[kind]) order.push_back(parts_[kind].get());
+}
+
+void BervixTrace::PerComponent::planWalks() {
+    emitPlan_.clear();
+    planEmit(emitPlan_);
+    clearPlan_.clear();
+    planClear(clearPlan_);
+    planVersion_ = partsVersion_;
+}
+
+void BervixTrace::PerComponent::emitParts(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) {
+    if (planVersion_ != partsVersion_) planWalks();
+    for (Part* part : emitPlan_)
+        part->emit(batch, timestamp, unit);
 }
 
 void BervixTrace::PerComponent::clearParts() {
-    // After every batch: the parts there are, listed once.
-    if (clearPlanVersion_ != partsVersion_) {
-        clearPlan_.clear();
-        for (PartKind kind : kClearOrder)
-            if (parts_[kind]) clearPlan_.push_back(parts_[kind].get());
-        clearPlanVersion_ = partsVersion_;
-    }
+    // After every batch.
+    if (planVersion_ != partsVersion_) planWalks();
     for (Part* part : clearPlan_)
         part->clear();
 }

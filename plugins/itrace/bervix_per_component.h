@@ -218,9 +218,15 @@ public:
             restampLinePrefix(timestamp);
         return prefix_;
     }
+    // The parts' lines in their order, and their clearing: the walks over the parts there are,
+    // planned once for each set of parts.
     virtual void emitParts(TraceTextBuffer& batch, uint64_t timestamp, const char* unit);
-    virtual void emitRegisters(TraceTextBuffer& batch, uint64_t timestamp, const char* unit);
     virtual void clearParts();
+    // The plans of those walks: each layer lists its parts (a variant's kept outside the table of
+    // kinds too) where its lines go, the register lines where planRegisters puts them.
+    virtual void planEmit(std::vector<Part*>& order);
+    virtual void planRegisters(std::vector<Part*>& order);
+    virtual void planClear(std::vector<Part*>& order);
 
     // Whether the tracer's callbacks only follow the steps of its core (the flushes at their ends,
     // their local time, the window): it writes no line of its own.
@@ -273,8 +279,10 @@ public:
     // Takes over the part of a kind.
     void setPart(PartKind kind, std::unique_ptr<Part> part) {
         parts_[kind] = std::move(part);
-        ++partsVersion_;
+        partsChanged();
     }
+    // A part kept outside the table was made or replaced.
+    void partsChanged() { ++partsVersion_; }
     // Changes whenever a part is set: a tracer's walks over its parts are planned again then.
     uint32_t partsVersion() const { return partsVersion_; }
     Part* part(PartKind kind) const { return parts_[kind].get(); }
@@ -367,9 +375,11 @@ private:
     YOL::v1::EventCallback endiannessCallback_ = nullptr;
     std::array<std::unique_ptr<Part>, kPartKinds> parts_;
     uint32_t partsVersion_ = 1;
-    // The parts clearParts clears, in order, as planned for partsVersion_ (0: not yet).
+    // The walks of emitParts and clearParts, as planned for partsVersion_ (0: not yet).
+    void planWalks();
+    std::vector<Part*> emitPlan_;
     std::vector<Part*> clearPlan_;
-    uint32_t clearPlanVersion_ = 0;
+    uint32_t planVersion_ = 0;
     TraceTextBuffer batch_;
     bool pending_ = false;
     // The line prefix last formatted, and what it was formatted from.
