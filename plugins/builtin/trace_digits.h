@@ -35,8 +35,29 @@ inline void writeHexByte(char* out, uint8_t b) {
     std::memcpy(out, &kHexPairs.c[2 * b], 2);
 }
 
+// The 8 lower-case hexadecimal digits of v, most significant first: each nibble spread to a byte
+// of its own, turned into its digit in all bytes at once.
+inline void writeHex8(char* out, uint32_t v) {
+    uint64_t x = v;
+    x = ((x & 0xffff0000u) << 16) | (x & 0xffffu);
+    x = ((x & 0x0000ff000000ff00ull) << 8) | (x & 0x000000ff000000ffull);
+    x = ((x & 0x00f000f000f000f0ull) << 4) | (x & 0x000f000f000f000full);
+    // 1 in the bytes of nibbles from 10 on: they skip the characters between '9' and 'a'.
+    const uint64_t letters = ((x + 0x0606060606060606ull) >> 4) & 0x0101010101010101ull;
+    x += 0x3030303030303030ull + letters * ('a' - '9' - 1);
+    x = __builtin_bswap64(x); // the most significant digit first in memory
+    std::memcpy(out, &x, 8);
+}
+
+inline void writeHex16(char* out, uint64_t v) {
+    writeHex8(out, static_cast<uint32_t>(v >> 32));
+    writeHex8(out + 8, static_cast<uint32_t>(v));
+}
+
 // Exactly `digits` (even) lower-case hexadecimal digits of v, most significant first, zero-filled.
 inline void writeHex(char* out, uint64_t v, unsigned digits) {
+    if (digits == 16) return writeHex16(out, v);
+    if (digits == 8) return writeHex8(out, static_cast<uint32_t>(v));
     for (unsigned i = digits; i > 0; i -= 2) {
         writeHexByte(out + i - 2, static_cast<uint8_t>(v));
         v >>= 8;
@@ -99,6 +120,15 @@ inline void writeDecimal(char* out, uint64_t v, unsigned count) {
     } else {
         *--p = static_cast<char>('0' + w);
     }
+}
+
+// Exactly 8 decimal digits of v (below 10^8), zero-filled.
+inline void writeDecimal8(char* out, uint32_t v) {
+    const uint32_t high = v / 10000, low = v % 10000;
+    std::memcpy(out, &kDecimalPairs.c[2 * (high / 100)], 2);
+    std::memcpy(out + 2, &kDecimalPairs.c[2 * (high % 100)], 2);
+    std::memcpy(out + 4, &kDecimalPairs.c[2 * (low / 100)], 2);
+    std::memcpy(out + 6, &kDecimalPairs.c[2 * (low % 100)], 2);
 }
 
 // The decimal text of a number that mostly grows by one from use to use (an instruction count):

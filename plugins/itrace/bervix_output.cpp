@@ -13,7 +13,6 @@ bool standardStream(std::FILE* stream) {
 
 struct Closer {
     std::string name;
-    std::shared_ptr<char> buffer; // the stream's, freed after it is closed
     std::shared_ptr<PendingText> pending;
     bool closed = false;
     void operator()(std::FILE* closing) const {
@@ -26,7 +25,7 @@ struct Closer {
 
 } // namespace
 
-PendingText::PendingText(bool isStandard) : standard(isStandard) {
+PendingText::PendingText(bool isStandard, uint64_t holdsBytes) : standard(isStandard), holds(holdsBytes) {
     text.init(0);
 }
 
@@ -66,13 +65,12 @@ bool flushOutput(const OutputHandle& output) {
 }
 
 OutputHandle makeOutputHandle(std::FILE* stream, const std::string& name, bool largeBuffer) {
-    Closer closer{name, nullptr, std::make_shared<PendingText>(standardStream(stream))};
-    if (largeBuffer) {
-        // Trace files are written in large blocks: the few system calls cost less than the lines.
-        constexpr size_t kBufferSize = size_t(1) << 20;
-        closer.buffer.reset(new char[kBufferSize], std::default_delete<char[]>());
-        std::setvbuf(stream, closer.buffer.get(), _IOFBF, kBufferSize);
-    }
+    // Trace files are written in large blocks: the few system calls cost less than the lines.
+    constexpr uint64_t kLargeBlock = uint64_t(1) << 20, kBlock = uint64_t(1) << 16;
+    const bool standard = standardStream(stream);
+    Closer closer{name, std::make_shared<PendingText>(standard, standard ? 0 : largeBuffer ? kLargeBlock : kBlock)};
+    // The blocks go to the file as they are, not copied into a buffer of the stream's.
+    if (largeBuffer && !standard) std::setvbuf(stream, nullptr, _IONBF, 0);
     return OutputHandle(stream, std::move(closer));
 }
 

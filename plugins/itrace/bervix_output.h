@@ -19,7 +19,8 @@ namespace bervix {
 using OutputHandle = std::shared_ptr<std::FILE>;
 
 // Takes over `stream` (never null) with the closing rule above; `name` is the one its errors show.
-// A file that takes a whole trace gets a large buffer.
+// A file that takes a whole trace is written in large blocks from the pending text below, which
+// then is the stream's only buffer.
 OutputHandle makeOutputHandle(std::FILE* stream, const std::string& name = std::string(),
                               bool largeBuffer = false);
 // The name given to makeOutputHandle.
@@ -30,18 +31,18 @@ bool closeOutput(const OutputHandle& output);
 
 // The lines written to an output and not yet handed to its stream.  The tracers of one output
 // append their batches to its one text, in the order they write them; the text goes to the stream
-// in large pieces, and before anything else is written to the stream or it is flushed.  A standard
-// stream has other writers the trace does not know: its text goes at the end of every batch.
+// when more than `holds` bytes wait, and before anything else is written to the stream or it is
+// flushed.  A standard stream has other writers the trace does not know: it holds nothing, its
+// text goes at the end of every batch.
 struct PendingText {
     TraceTextBuffer text;
     bool standard;
-    PendingText(bool isStandard);
+    uint64_t holds;
+    PendingText(bool isStandard, uint64_t holdsBytes);
     ~PendingText();
     PendingText(const PendingText&) = delete;
     PendingText& operator=(const PendingText&) = delete;
 };
-// How much text waits before it goes to a stream of the trace's own.
-constexpr uint64_t kPendingTextChunk = uint64_t(1) << 16;
 // The output's pending text, there as long as the handle is; null for a handle that
 // makeOutputHandle did not make (its writers write every batch themselves).
 PendingText* pendingText(const OutputHandle& output);

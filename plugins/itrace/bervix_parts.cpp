@@ -130,8 +130,7 @@ void LineStore::endLine() {
     ends_.push_back(text_.used);
 }
 
-void LineStore::emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit, const Part& owner) const {
-    if (ends_.empty()) return;
+void LineStore::emitLines(TraceTextBuffer& batch, uint64_t timestamp, const char* unit, const Part& owner) const {
     // Every line: the prefix, its text and a line feed, with room made once for the three.
     const TraceTextBuffer& prefix = owner.linePrefix(timestamp, unit);
     const char* const head = prefix.data;

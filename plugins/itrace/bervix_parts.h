@@ -59,11 +59,14 @@ public:
     TraceTextBuffer& text() { return text_; }
     void endLine();
     // Each line behind the prefix of `owner`, the part that keeps the store.
-    void emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit, const Part& owner) const;
+    void emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit, const Part& owner) const {
+        if (!ends_.empty()) emitLines(batch, timestamp, unit, owner);
+    }
     void clear();
     size_t lines() const { return ends_.size(); }
 
 private:
+    void emitLines(TraceTextBuffer& batch, uint64_t timestamp, const char* unit, const Part& owner) const;
     TraceTextBuffer text_;
     std::vector<uint64_t> ends_;
 };

@@ -70,6 +70,13 @@ void BervixTrace::PerComponent::formatLinePrefix(uint64_t timestamp, const char*
 }
 
 void BervixTrace::PerComponent::restampLinePrefix(uint64_t timestamp) {
+    // From one batch to the next mostly only the last 8 digits change.
+    constexpr uint64_t kLow = 100000000;
+    if (prefixTimestamp_ >= kLow && timestamp / kLow == prefixTimestamp_ / kLow) {
+        trace_digits::writeDecimal8(prefix_.data + prefixDigits_ - 8, uint32_t(timestamp % kLow));
+        prefixTimestamp_ = timestamp;
+        return;
+    }
     const unsigned digits = trace_digits::countDecimal(timestamp);
     if (digits != prefixDigits_) {
         // The unit and the name behind the digits move.
@@ -320,15 +327,17 @@ void BervixTrace::PerComponent::clearParts() {
 }
 
 void BervixTrace::PerComponent::writeBatch(uint64_t timestamp, const char* unit) {
+    batchUnit_ = prefixKept_ && std::strcmp(unit, prefixUnit_) == 0 ? unit : nullptr;
     if (bervix::PendingText* pending = pendingText_) {
         emitParts(pending->text, timestamp, unit);
-        if ((pending->standard ? pending->text.used != 0 : pending->text.used >= bervix::kPendingTextChunk) &&
-            !bervix::writePending(*pending, output_.get()))
+        batchUnit_ = nullptr;
+        if (pending->text.used > pending->holds && !bervix::writePending(*pending, output_.get()))
             trace_->outputFailed(output_, errno);
         return;
     }
     batch_.used = 0;
     emitParts(batch_, timestamp, unit);
+    batchUnit_ = nullptr;
     // Without an output (a reopen that failed) the lines are dropped.
     if (!output_ || !batch_.used) return;
     std::FILE* stream = output_.get();

@@ -212,7 +212,9 @@ public:
     }
     // The prefix itself, valid until the next call.
     const TraceTextBuffer& linePrefix(uint64_t timestamp, const char* unit, const std::string& name) {
-        if (!prefixKept_ || name != prefixName_ || std::strcmp(unit, prefixUnit_) != 0)
+        // Within a batch its unit was compared when the batch began.
+        if (!prefixKept_ || (unit != batchUnit_ && std::strcmp(unit, prefixUnit_) != 0) ||
+            name.size() != prefixName_.size() || std::memcmp(name.data(), prefixName_.data(), name.size()) != 0)
             formatLinePrefix(timestamp, unit, name);
         else if (timestamp != prefixTimestamp_)
             restampLinePrefix(timestamp);
@@ -389,4 +391,6 @@ private:
     std::string prefixName_;
     char prefixUnit_[16] = {};
     bool prefixKept_ = false;
+    // The unit of the batch being written when it equals prefixUnit_, else null.
+    const char* batchUnit_ = nullptr;
 };

@@ -262,8 +262,7 @@ bool BervixTrace::setupPerComponentForType(PerComponent*, const std::string&, bo
 
 void BervixTrace::configureComponentType(PerComponent*, const std::string&) {}
 
-void BervixTrace::flushAll() {
-    flushedOnce_ = false;
+void BervixTrace::flushTracers() {
     if (tracers_.empty()) return;
     // Read once for all: after a SYNC the first read takes the scheduler's time, whether or not a
     // tracer has lines; otherwise the read changes nothing and waits for the first tracer with lines.
