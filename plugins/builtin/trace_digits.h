@@ -135,6 +135,8 @@ inline void writeDecimal8(char* out, uint32_t v) {
 // the text is carried forward digit by digit, and written anew for any other value.
 class CountingDecimal {
 public:
+    // The bytes readable at the text: a caller may copy them all, a fixed size.
+    static constexpr unsigned kTextRoom = 24;
     // The digits of v (no terminating NUL) and their number.
     const char* text(uint64_t v, unsigned& length) {
         if (length_ == 0 || v != value_) {
@@ -164,7 +166,7 @@ private:
         }
     }
 
-    char digits_[24] = {};
+    char digits_[kTextRoom] = {};
     unsigned length_ = 0; // 0: nothing written yet
     uint64_t value_ = 0;
 };

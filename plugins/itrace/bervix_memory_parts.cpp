@@ -337,6 +337,7 @@ void SystemUpdatePart::record(Width width, const uint8_t* record) {
 }
 
 void SystemUpdatePart::emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) {
+    if (updates_.empty() && wideLines_.empty()) return;
     for (const auto& update : updates_) {
         const bool is64 = update.first.first;
         const uint32_t reg = update.first.second;
@@ -358,8 +359,8 @@ void SystemUpdatePart::emit(TraceTextBuffer& batch, uint64_t timestamp, const ch
 }
 
 void SystemUpdatePart::clear() {
-    updates_.clear();
-    wideLines_.clear();
+    if (!updates_.empty()) updates_.clear();
+    if (!wideLines_.empty()) wideLines_.clear();
 }
 
 } // namespace bervix

@@ -471,6 +471,7 @@ void MmuPart::annotate(TraceTextBuffer& out, uint64_t address, uint64_t size, bo
 
 void MmuPart::emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) {
     dataWalkLines_.emit(batch, timestamp, unit, *this);
+    if (maintenance_records_.empty()) return;
     for (const Maintenance& m : maintenance_records_) {
         prefix(batch, timestamp, unit);
         batch.appendText("CACHE MAINTENANCE ");

@@ -10,7 +10,7 @@
 
 namespace bervix {
 
-void appendHexDigits(TraceTextBuffer& out, uint64_t value, unsigned digits) {
+void appendLongHexDigits(TraceTextBuffer& out, uint64_t value, unsigned digits) {
     char* at = out.makeRoom(digits);
     if (digits % 2) { // the pair writer takes even counts
         at[0] = trace_digits::kHexDigits[digits > 16 ? 0 : (value >> (4 * (digits - 1))) & 0xf];
@@ -147,11 +147,6 @@ void LineStore::emitLines(TraceTextBuffer& batch, uint64_t timestamp, const char
     }
 }
 
-void LineStore::clear() {
-    text_.used = 0;
-    ends_.clear();
-}
-
 Part::Part(PerComponent* tracer)
     : tracer_(tracer), trace_(tracer->trace()),
       name_(tracer->shortName().empty() ? std::string() : tracer->shortName() + " ") {}
@@ -205,10 +200,12 @@ InstPart::InstPart(PerComponent* tracer, const YOL::v1::EventClass* inst)
     : Part(tracer), modeNames_(enumNames(fieldOf(inst, "MODE"))) {
     fields_.bind(inst, kInstNames, kInstFields);
     disassembly_.init(64);
+    modeText_.init(32);
 }
 
 InstPart::~InstPart() {
     disassembly_.release();
+    modeText_.release();
 }
 
 void InstPart::record(const uint8_t* record) {
@@ -276,12 +273,13 @@ void InstPart::emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit
     // The fixed-size pieces go straight into the batch, room made once for each run of them.
     unsigned countDigits = 0;
     const char* countText = countText_.text(count_, countDigits);
-    char* out = batch.makeRoom(countDigits + 6);
+    char* out = batch.makeRoom(trace_digits::CountingDecimal::kTextRoom + 6);
     out[0] = 'I';
     out[1] = result_;
     out[2] = ' ';
     out[3] = '(';
-    std::memcpy(out + 4, countText, countDigits);
+    // All the room of the digits is copied, a fixed size; the ones behind them are written over.
+    std::memcpy(out + 4, countText, trace_digits::CountingDecimal::kTextRoom);
     out[4 + countDigits] = ')';
     out[5 + countDigits] = ' ';
     batch.used += countDigits + 6;
@@ -298,24 +296,33 @@ void InstPart::emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit
     out[2 + digits] = iset_;
     out[3 + digits] = ' ';
     batch.used += digits + 4;
-    if (mode_ != 255) {
-        if (const std::string* name = named(modeNames_, mode_)) {
-            batch.appendBytes(name->data(), name->size());
-        } else {
-            batch.appendText("mode_");
-            appendHexDigits(batch, mode_, 2);
+    // The mode's text changes seldom: it is made again only when what it shows changes.
+    const uint32_t modeKey = uint32_t(mode_) | uint32_t(securityState_) << 8 | uint32_t(uint8_t(security_)) << 16;
+    if (modeKey != modeKey_) {
+        modeKey_ = modeKey;
+        modeText_.used = 0;
+        if (mode_ != 255) {
+            if (const std::string* name = named(modeNames_, mode_)) {
+                modeText_.appendBytes(name->data(), name->size());
+            } else {
+                modeText_.appendText("mode_");
+                appendHexDigits(modeText_, mode_, 2);
+            }
+            if (securityState_ == 2)
+                modeText_.appendText("_rt");
+            else if (securityState_ == 3)
+                modeText_.appendText("_rl");
+            else if (security_)
+                modeText_.appendChar('_').appendChar(security_);
+            put(modeText_, ' ');
         }
-        if (securityState_ == 2)
-            batch.appendText("_rt");
-        else if (securityState_ == 3)
-            batch.appendText("_rl");
-        else if (security_)
-            batch.appendChar('_').appendChar(security_);
-        put(batch, ' ');
+        put(modeText_, ": ");
     }
-    put(batch, ": ");
-    batch.appendBytes(disassembly_.data, disassembly_.used);
-    put(batch, '\n');
+    out = batch.makeRoom(modeText_.used + disassembly_.used + 1);
+    std::memcpy(out, modeText_.data, modeText_.used);
+    std::memcpy(out + modeText_.used, disassembly_.data, disassembly_.used);
+    out[modeText_.used + disassembly_.used] = '\n';
+    batch.used += modeText_.used + disassembly_.used + 1;
 }
 
 void InstPart::clear() {
@@ -385,6 +392,7 @@ void EventPart::recordException(const uint8_t* record) {
 }
 
 void EventPart::emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) {
+    if (!modePending_ && !exceptionPending_) return;
     if (modePending_) {
         prefix(batch, timestamp, unit);
         batch.appendText("E ");
@@ -413,7 +421,7 @@ void EventPart::clear() {
     address_ = 0;
     number_ = 0;
     exceptionName_ = nullptr;
-    modeName_.clear();
+    if (!modeName_.empty()) modeName_.clear();
 }
 
 FlowPart::FlowPart(PerComponent* tracer, const YOL::v1::EventClass* direct, const YOL::v1::EventClass* indirect,
@@ -749,6 +757,7 @@ void RegPart::recordSpsr(const uint8_t* record) {
 }
 
 void RegPart::emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) {
+    if (written_.empty() && !cpsrPending_ && spsr_.empty()) return;
     for (const auto& entry : written_) {
         prefix(batch, timestamp, unit);
         const std::string& name = names_[entry.first];

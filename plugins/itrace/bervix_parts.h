@@ -62,7 +62,11 @@ public:
     void emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit, const Part& owner) const {
         if (!ends_.empty()) emitLines(batch, timestamp, unit, owner);
     }
-    void clear();
+    void clear() {
+        text_.used = 0;
+        ends_.clear();
+    }
+    bool empty() const { return ends_.empty(); }
     size_t lines() const { return ends_.size(); }
 
 private:
@@ -92,7 +96,16 @@ protected:
 
 void appendDecimal64(TraceTextBuffer& batch, uint64_t value);
 // Exactly `digits` lower-case hexadecimal digits of the value's low bits (any count).
-void appendHexDigits(TraceTextBuffer& out, uint64_t value, unsigned digits);
+void appendLongHexDigits(TraceTextBuffer& out, uint64_t value, unsigned digits);
+inline void appendHexDigits(TraceTextBuffer& out, uint64_t value, unsigned digits) {
+    if (digits - 1 < 16) {
+        // The value's digits moved to the top of 16 written, of which the first `digits` are kept.
+        trace_digits::writeHex16(out.makeRoom(16), value << (4 * (16 - digits)));
+        out.used += digits;
+    } else {
+        appendLongHexDigits(out, value, digits);
+    }
+}
 // Bytes as a little-endian value: the last byte first, an underscore after every fourth written.
 void appendLittleEndian(TraceTextBuffer& batch, const uint8_t* bytes, uint64_t count);
 char instructionSetLetter(uint64_t iset);
@@ -136,6 +149,10 @@ protected:
     uint8_t securityState_ = 0;
     TraceTextBuffer disassembly_;
     trace_digits::CountingDecimal countText_;
+    // The line's text between the instruction set letter and the disassembly, and what it shows
+    // (mode, security state and security letter; none yet).
+    TraceTextBuffer modeText_;
+    uint32_t modeKey_ = UINT32_MAX;
 };
 
 class SyscallPart : public Part {
