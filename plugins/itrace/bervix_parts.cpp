@@ -166,6 +166,22 @@ void appendDecimal64(TraceTextBuffer& batch, uint64_t value) {
 }
 
 void appendLittleEndian(TraceTextBuffer& batch, const uint8_t* bytes, uint64_t count) {
+    // The common sizes as one value's digits.
+    if (count == 8) {
+        uint64_t v = 0;
+        for (int n = 7; n >= 0; --n)
+            v = v << 8 | bytes[n];
+        char* out = batch.makeRoom(17);
+        trace_digits::writeHex8(out, uint32_t(v >> 32));
+        out[8] = '_';
+        trace_digits::writeHex8(out + 9, uint32_t(v));
+        batch.used += 17;
+        return;
+    }
+    if (count == 4) {
+        batch.appendBareHex32(uint32_t(bytes[3]) << 24 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[1]) << 8 | bytes[0]);
+        return;
+    }
     char* out = batch.makeRoom(count * 2 + count / 4);
     char* p = out;
     for (uint64_t written = 0; written < count; ++written) {
@@ -560,8 +576,12 @@ void CMemPart::recordAccess(const RecordFields& f, char direction, const uint8_t
     if (size == 0) element = 0;
 
     char annotation[12] = {};
+    size_t annotationLength = 1;
     if (lock == 0) {
-        if (f.value(record, kTrans)) annotation[0] = 'T';
+        if (f.value(record, kTrans))
+            annotation[0] = 'T';
+        else
+            annotationLength = 0;
     } else if (lock == 1) {
         annotation[0] = 'X';
     } else if (lock == 2) {
@@ -569,13 +589,13 @@ void CMemPart::recordAccess(const RecordFields& f, char direction, const uint8_t
     } else if (lock <= 24) {
         annotation[0] = '_';
         std::strcpy(annotation + 1, kAtomicNames[lock - 3]);
+        annotationLength = std::strlen(annotation);
     } else {
         annotation[0] = '?';
     }
 
-    const size_t annotationLength = std::strlen(annotation);
     const char* suffix = responseSuffix(response);
-    const size_t suffixLength = std::strlen(suffix);
+    const size_t suffixLength = response == 1 || response >= 4 ? 0 : std::strlen(suffix);
 
     uint64_t width = trace_->loadstoreDisplayWidth();
     if (width == 0) width = size;

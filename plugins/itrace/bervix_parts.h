@@ -36,10 +36,10 @@ struct RecordFields {
     const uint8_t* bytes(const uint8_t* record, size_t n, uint16_t* length) const {
         *length = 0;
         if (!at[n].offset) return nullptr;
-        if (at[n].type && at[n].type->getSize() == 0) {
+        if (at[n].type && at[n].typeSize == 0) {
             if (at[n].offset >= 2) std::memcpy(length, record + at[n].offset - 2, 2);
         } else {
-            *length = at[n].type ? at[n].type->getSize() : at[n].size;
+            *length = at[n].type ? uint16_t(at[n].typeSize) : at[n].size;
         }
         return record + at[n].offset;
     }

@@ -233,7 +233,8 @@ BervixTrace::PerComponent::FieldAt BervixTrace::PerComponent::locate(const YOL::
     if (index < 0) return at;
     at.type = eventClass->getField(index);
     at.offset = eventClass->getFieldOffset(index);
-    at.size = at.type ? std::min<uint16_t>(at.type->getSize(), 8) : 0;
+    at.typeSize = at.type ? at.type->getSize() : 0;
+    at.size = uint16_t(std::min<uint32_t>(at.typeSize, 8));
     return at;
 }
 

@@ -75,6 +75,7 @@ public:
         uint64_t offset = 0;
         uint16_t size = 0;
         const YOL::v1::EventFieldType* type = nullptr;
+        uint32_t typeSize = 0; // the type's own size (0: variable, or no type)
     };
 
     PerComponent(BervixTrace* trace, YOL::v1::ComponentTraceInterface* componentTrace, std::string shortName,

@@ -144,9 +144,14 @@ uint64_t BervixTracePexa::endQuantum() {
 void PerComponentPexa::writeInstructionAddress(TraceTextBuffer& batch, uint64_t pc, uint64_t paddr, bool nsdesc,
                                                char security, uint64_t paddr2, bool nsdesc2) {
     writeInstructionAddress(batch, pc);
-    const bool secondDiffers = paddr2 != paddr || nsdesc2 != nsdesc;
     const bool inconsistent = security && ((security == 'n') != nsdesc || nsdesc != nsdesc2);
     if (!inconsistent && paddr == pc && (mProfile_ || paddr2 == paddr)) return;
+    writePhysicalAddresses(batch, paddr, nsdesc, paddr2, nsdesc2);
+}
+
+void PerComponentPexa::writePhysicalAddresses(TraceTextBuffer& batch, uint64_t paddr, bool nsdesc, uint64_t paddr2,
+                                              bool nsdesc2) {
+    const bool secondDiffers = paddr2 != paddr || nsdesc2 != nsdesc;
     const auto physical = [&batch](uint64_t address, bool ns) {
         bervix::appendAddress48(batch, address);
         if (ns) batch.appendText("_NS");

@@ -115,6 +115,9 @@ public:
 private:
     // Subscribes a row whose source the core may lack; false, silently, when it does.
     bool subscribePresent(int row);
+    // writeInstructionAddress's physical addresses, where they tell something (seldom).
+    __attribute__((noinline)) void writePhysicalAddresses(TraceTextBuffer& batch, uint64_t paddr, bool nsdesc,
+                                                          uint64_t paddr2, bool nsdesc2);
 
     // The translation part's instruction-side walks, a step of their own in the emit plan.
     class InstructionSideWalks : public Part {
