@@ -128,6 +128,7 @@ LineStore::~LineStore() {
 
 void LineStore::endLine() {
     ends_.push_back(text_.used);
+    if (idle_) *idle_ = false;
 }
 
 void LineStore::emitLines(TraceTextBuffer& batch, uint64_t timestamp, const char* unit, const Part& owner) const {
@@ -381,6 +382,7 @@ void EventPart::bindException(const YOL::v1::EventClass* exception) {
 void EventPart::recordModeChange(const uint8_t* record) {
     const uint64_t mode = modeFields_.value(record, 0);
     modePending_ = true;
+    idle = false;
     if (const std::string* name = named(modeNames_, mode))
         modeName_ = *name;
     else
@@ -405,6 +407,7 @@ void EventPart::recordException(const uint8_t* record) {
         }
     }
     exceptionPending_ = true;
+    idle = false;
 }
 
 void EventPart::emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) {
@@ -438,6 +441,7 @@ void EventPart::clear() {
     number_ = 0;
     exceptionName_ = nullptr;
     if (!modeName_.empty()) modeName_.clear();
+    idle = true;
 }
 
 FlowPart::FlowPart(PerComponent* tracer, const YOL::v1::EventClass* direct, const YOL::v1::EventClass* indirect,
@@ -519,6 +523,7 @@ const char* const CMemPart::kAccessNames[] = {"VADDR", "RESPONSE",    "LOCK",   
 const size_t CMemPart::kAccessCount = kAccessFields;
 
 CMemPart::CMemPart(PerComponent* tracer) : Part(tracer) {
+    lines_.reportTo(&idle);
     loads_.bind(nullptr, kAccessNames, kAccessFields);
     stores_.bind(nullptr, kAccessNames, kAccessFields);
     zero_.bind(nullptr, kZeroNames, 5);
@@ -668,6 +673,7 @@ void CMemPart::recordTagSet(const uint8_t* record) {
 }
 
 TMemPart::TMemPart(PerComponent* tracer) : Part(tracer) {
+    lines_.reportTo(&idle);
     loads_.bind(nullptr, kTagNames, 4);
     stores_.bind(nullptr, kTagNames, 4);
 }
@@ -745,6 +751,7 @@ void RegPart::bindSpsr(const YOL::v1::EventClass* spsr) {
 }
 
 void RegPart::recordRegister(const uint8_t* record) {
+    idle = false;
     const uint64_t id = regFields_.value(record, 0);
     if (id >= names_.size()) {
         std::fprintf(stderr, "Error: Register index out of range %d\n", int(id));
@@ -764,10 +771,12 @@ void RegPart::recordCpsr(const uint8_t* record) {
     // Nearly every instruction changes the flags: the line is written at the flush.
     cpsr_ = value;
     cpsrPending_ = true;
+    idle = false;
     tracer_->lastCpsr = value;
 }
 
 void RegPart::recordSpsr(const uint8_t* record) {
+    idle = false;
     const uint32_t value = uint32_t(spsrFields_.value(record, 0));
     const uint64_t mode = spsrFields_.value(record, 1);
     if (const std::string* name = named(spsrModes_, mode))
@@ -803,6 +812,7 @@ void RegPart::clear() {
     written_.clear();
     cpsrPending_ = false;
     spsr_.clear();
+    idle = true;
 }
 
 namespace {

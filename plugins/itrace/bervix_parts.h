@@ -58,6 +58,8 @@ public:
     // The store's text, to append one line's body to; `endLine` closes it.
     TraceTextBuffer& text() { return text_; }
     void endLine();
+    // A part whose lines are all in this store: a line ended makes it no longer idle.
+    void reportTo(bool* idle) { idle_ = idle; }
     // Each line behind the prefix of `owner`, the part that keeps the store.
     void emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit, const Part& owner) const {
         if (!ends_.empty()) emitLines(batch, timestamp, unit, owner);
@@ -73,6 +75,7 @@ private:
     void emitLines(TraceTextBuffer& batch, uint64_t timestamp, const char* unit, const Part& owner) const;
     TraceTextBuffer text_;
     std::vector<uint64_t> ends_;
+    bool* idle_ = nullptr;
 };
 
 class Part : public PerComponent::Part {
@@ -247,7 +250,10 @@ public:
     void emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) override {
         lines_.emit(batch, timestamp, unit, *this);
     }
-    void clear() override { lines_.clear(); }
+    void clear() override {
+        lines_.clear();
+        idle = true;
+    }
     bool bigEndianData() const { return bigEndianData_; }
 
     static const char* const kAccessNames[];
@@ -277,7 +283,10 @@ public:
     void emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) override {
         lines_.emit(batch, timestamp, unit, *this);
     }
-    void clear() override { lines_.clear(); }
+    void clear() override {
+        lines_.clear();
+        idle = true;
+    }
 
 private:
     void recordAccess(const RecordFields& fields, char direction, const uint8_t* record);

@@ -317,14 +317,14 @@ void BervixTrace::PerComponent::planWalks() {
 void BervixTrace::PerComponent::emitParts(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) {
     if (planVersion_ != partsVersion_) planWalks();
     for (Part* part : emitPlan_)
-        part->emit(batch, timestamp, unit);
+        if (!part->idle) part->emit(batch, timestamp, unit);
 }
 
 void BervixTrace::PerComponent::clearParts() {
     // After every batch.
     if (planVersion_ != partsVersion_) planWalks();
     for (Part* part : clearPlan_)
-        part->clear();
+        if (!part->idle) part->clear();
 }
 
 void BervixTrace::PerComponent::writeBatch(uint64_t timestamp, const char* unit) {

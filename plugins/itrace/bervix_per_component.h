@@ -62,6 +62,9 @@ public:
         virtual ~Part() = default;
         virtual void emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) = 0;
         virtual void clear() = 0;
+        // Set by a part that knows it holds nothing since its last clear: the walks of a flush pass
+        // it over.  A part that never sets it is always walked.
+        bool idle = false;
     };
 
     struct Subscription {

@@ -33,11 +33,14 @@ struct SourceFields {
 // Parts whose sources keep their own offsets; a record of a class never bound is ignored.
 class PerSourcePart : public Part {
 public:
-    explicit PerSourcePart(PerComponent* tracer) : Part(tracer) {}
+    explicit PerSourcePart(PerComponent* tracer) : Part(tracer) { lines_.reportTo(&idle); }
     void emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) override {
         lines_.emit(batch, timestamp, unit, *this);
     }
-    void clear() override { lines_.clear(); }
+    void clear() override {
+        lines_.clear();
+        idle = true;
+    }
     size_t lines() const { return lines_.lines(); }
 
 protected:
@@ -97,7 +100,10 @@ public:
     void emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) override {
         lines_.emit(batch, timestamp, unit, *this);
     }
-    void clear() override { lines_.clear(); }
+    void clear() override {
+        lines_.clear();
+        idle = true;
+    }
     size_t lines() const { return lines_.lines(); }
     GenericPart* next() const { return next_.get(); }
     PerComponent* tracer() const { return tracer_; }
