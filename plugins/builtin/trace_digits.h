@@ -37,7 +37,7 @@ inline void writeHexByte(char* out, uint8_t b) {
 
 // The 8 lower-case hexadecimal digits of v, most significant first: each nibble spread to a byte
 // of its own, turned into its digit in all bytes at once.
-inline void writeHex8(char* out, uint32_t v) {
+__attribute__((always_inline)) inline void writeHex8(char* out, uint32_t v) {
     uint64_t x = v;
     x = ((x & 0xffff0000u) << 16) | (x & 0xffffu);
     x = ((x & 0x0000ff000000ff00ull) << 8) | (x & 0x000000ff000000ffull);
@@ -49,7 +49,7 @@ inline void writeHex8(char* out, uint32_t v) {
     std::memcpy(out, &x, 8);
 }
 
-inline void writeHex16(char* out, uint64_t v) {
+__attribute__((always_inline)) inline void writeHex16(char* out, uint64_t v) {
     writeHex8(out, static_cast<uint32_t>(v >> 32));
     writeHex8(out + 8, static_cast<uint32_t>(v));
 }
@@ -129,6 +129,29 @@ inline void writeDecimal8(char* out, uint32_t v) {
     std::memcpy(out + 2, &kDecimalPairs.c[2 * (high % 100)], 2);
     std::memcpy(out + 4, &kDecimalPairs.c[2 * (low / 100)], 2);
     std::memcpy(out + 6, &kDecimalPairs.c[2 * (low % 100)], 2);
+}
+
+// The 8 decimal digits of v (below 10^8) one to a byte, the last digit in the lowest byte: an
+// addend of addToDecimal8.
+inline uint64_t unpackDecimal8(uint32_t v) {
+    uint64_t digits = 0;
+    for (unsigned n = 0; n < 8; ++n, v /= 10)
+        digits |= uint64_t(v % 10) << (8 * n);
+    return digits;
+}
+
+// Adds `digits` (from unpackDecimal8) to the 8 decimal digits at `text`, in place, when the sum
+// still has 8 digits: all bytes at once, each digit's carry running into the next.
+inline void addToDecimal8(char* text, uint64_t digits) {
+    uint64_t x;
+    std::memcpy(&x, text, 8);
+    x = __builtin_bswap64(x) - 0x3030303030303030ull; // the last digit in the lowest byte
+    // With 246 added a digit sum of 10 or more carries out of its byte and leaves the sum less 10;
+    // a smaller one stays at 246 or more, and its 246 is taken off again.
+    uint64_t s = x + digits + 0xf6f6f6f6f6f6f6f6ull;
+    s -= ((s & 0x8080808080808080ull) >> 7) * 0xf6;
+    s = __builtin_bswap64(s + 0x3030303030303030ull);
+    std::memcpy(text, &s, 8);
 }
 
 // The decimal text of a number that mostly grows by one from use to use (an instruction count):

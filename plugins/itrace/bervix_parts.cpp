@@ -216,6 +216,12 @@ const char* const kInstNames[kInstFields] = {"PC",  "PADDR", "PADDR2", "NSDESC",
 InstPart::InstPart(PerComponent* tracer, const YOL::v1::EventClass* inst)
     : Part(tracer), modeNames_(enumNames(fieldOf(inst, "MODE"))) {
     fields_.bind(inst, kInstNames, kInstFields);
+    // The sizes the cores give these fields: every one there at its size, they are read without
+    // asking either.
+    static constexpr uint16_t kUsualSizes[kDisass] = {8, 8, 8, 1, 1, 4, 1, 8, 1, 1, 1, 1};
+    usualLayout_ = true;
+    for (int n = 0; n < kDisass; ++n)
+        if (!fields_.has(n) || fields_[n].size != kUsualSizes[n]) usualLayout_ = false;
     disassembly_.init(64);
     modeText_.init(32);
 }
@@ -226,6 +232,7 @@ InstPart::~InstPart() {
 }
 
 void InstPart::record(const uint8_t* record) {
+    if (usualLayout_) return recordUsual(record);
     // On every instruction: the fields are read into locals first (the text stores below may alias
     // anything) and the part's members written once.
     const FieldAt* const at = fields_.at.data();
@@ -253,6 +260,40 @@ void InstPart::record(const uint8_t* record) {
     iset_ = instructionSetLetter(iset);
     uint16_t length = 0;
     const uint8_t* text = fields_.bytes(record, kDisass, &length);
+    disassembly_.used = 0;
+    disassembly_.appendBytes(text, length ? length - 1u : 0u);
+    formatOpcode(iset);
+}
+
+void InstPart::recordUsual(const uint8_t* record) {
+    const FieldAt* const at = fields_.at.data();
+    const auto wide = [record, at](InstField n) __attribute__((always_inline)) {
+        uint64_t v;
+        std::memcpy(&v, record + at[n].offset, 8);
+        return v;
+    };
+    const auto byte = [record, at](InstField n) __attribute__((always_inline)) { return record[at[n].offset]; };
+    const uint64_t pc = wide(kPc), paddr = wide(kPaddr), paddr2 = wide(kPaddr2), count = wide(kInstCount);
+    const bool nsdesc = byte(kNsdesc) != 0, nsdesc2 = byte(kNsdesc2) != 0;
+    uint32_t opcode;
+    std::memcpy(&opcode, record + at[kOpcode].offset, 4);
+    const uint8_t iset = byte(kIset), mode = byte(kMode), size = byte(kSize), securityState = byte(kSecurityState);
+    const char security = byte(kNs) ? 'n' : 's';
+    uint16_t length = 0;
+    const uint8_t* text = fields_.bytes(record, kDisass, &length);
+    size_ = size;
+    securityState_ = securityState;
+    pc_ = pc;
+    paddr_ = paddr;
+    paddr2_ = paddr2;
+    count_ = count;
+    nsdesc_ = nsdesc;
+    nsdesc2_ = nsdesc2;
+    opcode_ = opcode;
+    mode_ = mode;
+    security_ = security;
+    pending_ = true;
+    iset_ = instructionSetLetter(iset);
     disassembly_.used = 0;
     disassembly_.appendBytes(text, length ? length - 1u : 0u);
     formatOpcode(iset);

@@ -137,7 +137,10 @@ public:
 protected:
     // In unbuffered mode a Thimbo line's result letter comes from the last CPSR's flags.
     void decideResultFromCpsr();
+    // record for a class whose fields are all there at the sizes the cores give them.
+    void recordUsual(const uint8_t* record);
     RecordFields fields_;
+    bool usualLayout_ = false;
     std::vector<std::string> modeNames_;
     bool pending_ = false;
     char iset_ = '?';

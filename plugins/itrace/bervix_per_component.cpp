@@ -62,6 +62,7 @@ void BervixTrace::PerComponent::formatLinePrefix(uint64_t timestamp, const char*
     std::memcpy(out + digits + 2 + length, name.data(), name.size());
     prefix_.used = size;
     prefixTimestamp_ = timestamp;
+    prefixLow_ = uint32_t(timestamp % 100000000);
     prefixDigits_ = digits;
     if (name != prefixName_) prefixName_ = name;
     // With a unit too long to keep the prefix is formatted anew for every line.
@@ -70,10 +71,25 @@ void BervixTrace::PerComponent::formatLinePrefix(uint64_t timestamp, const char*
 }
 
 void BervixTrace::PerComponent::restampLinePrefix(uint64_t timestamp) {
-    // From one batch to the next mostly only the last 8 digits change.
+    // From one batch to the next mostly only the last 8 digits change, mostly by the same step:
+    // the step's digits are added to them.
     constexpr uint64_t kLow = 100000000;
+    if (prefixTimestamp_ >= kLow && timestamp > prefixTimestamp_) {
+        const uint64_t step = timestamp - prefixTimestamp_;
+        if (step < kLow && prefixLow_ + step < kLow) {
+            if (step != prefixStep_) {
+                prefixStep_ = step;
+                prefixStepDigits_ = trace_digits::unpackDecimal8(uint32_t(step));
+            }
+            trace_digits::addToDecimal8(prefix_.data + prefixDigits_ - 8, prefixStepDigits_);
+            prefixLow_ += uint32_t(step);
+            prefixTimestamp_ = timestamp;
+            return;
+        }
+    }
+    prefixLow_ = uint32_t(timestamp % kLow);
     if (prefixTimestamp_ >= kLow && timestamp / kLow == prefixTimestamp_ / kLow) {
-        trace_digits::writeDecimal8(prefix_.data + prefixDigits_ - 8, uint32_t(timestamp % kLow));
+        trace_digits::writeDecimal8(prefix_.data + prefixDigits_ - 8, prefixLow_);
         prefixTimestamp_ = timestamp;
         return;
     }

@@ -392,6 +392,10 @@ private:
     TraceTextBuffer prefix_;
     uint64_t prefixTimestamp_ = 0;
     unsigned prefixDigits_ = 0; // of the timestamp, at the prefix's start
+    uint32_t prefixLow_ = 0; // the timestamp's last 8 digits' value
+    // The last step between two timestamps, and its digits for trace_digits::addToDecimal8.
+    uint64_t prefixStep_ = 0;
+    uint64_t prefixStepDigits_ = 0;
     std::string prefixName_;
     char prefixUnit_[16] = {};
     bool prefixKept_ = false;
