@@ -37,14 +37,14 @@ inline void writeHexByte(char* out, uint8_t b) {
 
 // The 8 lower-case hexadecimal digits of v, most significant first: each nibble spread to a byte
 // of its own, turned into its digit in all bytes at once.
-__attribute__((always_inline)) inline void writeHex8(char* out, uint32_t v) {
+__attribute__((always_inline)) inline void writeHex8(char* out, uint32_t v, char ten = 'a') {
     uint64_t x = v;
     x = ((x & 0xffff0000u) << 16) | (x & 0xffffu);
     x = ((x & 0x0000ff000000ff00ull) << 8) | (x & 0x000000ff000000ffull);
     x = ((x & 0x00f000f000f000f0ull) << 4) | (x & 0x000f000f000f000full);
     // 1 in the bytes of nibbles from 10 on: they skip the characters between '9' and 'a'.
     const uint64_t letters = ((x + 0x0606060606060606ull) >> 4) & 0x0101010101010101ull;
-    x += 0x3030303030303030ull + letters * ('a' - '9' - 1);
+    x += 0x3030303030303030ull + letters * uint8_t(ten - '9' - 1);
     x = __builtin_bswap64(x); // the most significant digit first in memory
     std::memcpy(out, &x, 8);
 }
@@ -66,6 +66,12 @@ inline void writeHex(char* out, uint64_t v, unsigned digits) {
 
 // The same in upper case.
 inline void writeUpperHex(char* out, uint64_t v, unsigned digits) {
+    if (digits == 16) {
+        writeHex8(out, static_cast<uint32_t>(v >> 32), 'A');
+        writeHex8(out + 8, static_cast<uint32_t>(v), 'A');
+        return;
+    }
+    if (digits == 8) return writeHex8(out, static_cast<uint32_t>(v), 'A');
     for (unsigned i = digits; i > 0; i -= 2) {
         std::memcpy(out + i - 2, &kUpperHexPairs.c[2 * static_cast<uint8_t>(v)], 2);
         v >>= 8;

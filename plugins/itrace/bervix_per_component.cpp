@@ -344,7 +344,12 @@ void BervixTrace::PerComponent::clearParts() {
 }
 
 void BervixTrace::PerComponent::writeBatch(uint64_t timestamp, const char* unit) {
-    batchUnit_ = prefixKept_ && std::strcmp(unit, prefixUnit_) == 0 ? unit : nullptr;
+    // A unit is a few letters: compared here without a call.
+    const char* kept = prefixUnit_;
+    const char* given = unit;
+    while (*given && *given == *kept)
+        ++given, ++kept;
+    batchUnit_ = prefixKept_ && *given == *kept ? unit : nullptr;
     if (bervix::PendingText* pending = pendingText_) {
         emitParts(pending->text, timestamp, unit);
         batchUnit_ = nullptr;

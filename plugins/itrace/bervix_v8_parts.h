@@ -8,6 +8,7 @@
 
 #include "plugins/builtin/trace_format.h"
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -60,6 +61,7 @@ public:
 
 private:
     std::map<uint8_t, std::string> names_;
+    std::array<const std::string*, 256> byId_{}; // the names by id, looked up on every record
 };
 
 // "R <name> <bytes, last first, grouped by 4>" per vector or matrix register write.
