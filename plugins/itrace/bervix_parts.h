@@ -101,8 +101,12 @@ void appendDecimal64(TraceTextBuffer& batch, uint64_t value);
 // Exactly `digits` lower-case hexadecimal digits of the value's low bits (any count).
 void appendLongHexDigits(TraceTextBuffer& out, uint64_t value, unsigned digits);
 inline void appendHexDigits(TraceTextBuffer& out, uint64_t value, unsigned digits) {
-    if (digits - 1 < 16) {
-        // The value's digits moved to the top of 16 written, of which the first `digits` are kept.
+    if (digits - 1 < 8) {
+        // The value's digits moved to the top of 8 (or 16) written, of which the first `digits`
+        // are kept.
+        trace_digits::writeHex8(out.makeRoom(8), uint32_t(value << (4 * (8 - digits))));
+        out.used += digits;
+    } else if (digits - 1 < 16) {
         trace_digits::writeHex16(out.makeRoom(16), value << (4 * (16 - digits)));
         out.used += digits;
     } else {
