@@ -293,10 +293,15 @@ void InstPart::recordUsual(const uint8_t* record) {
     mode_ = mode;
     security_ = security;
     pending_ = true;
-    iset_ = instructionSetLetter(iset);
     disassembly_.used = 0;
     disassembly_.appendBytes(text, length ? length - 1u : 0u);
-    formatOpcode(iset);
+    // The letter and the opcode's width follow the instruction set and size alone.
+    const uint32_t opcodeKey = uint32_t(iset) | uint32_t(size) << 8;
+    if (opcodeKey != opcodeKey_) {
+        opcodeKey_ = opcodeKey;
+        iset_ = instructionSetLetter(iset);
+        formatOpcode(iset);
+    }
 }
 
 void InstPart::formatOpcode(uint64_t iset) {

@@ -145,6 +145,7 @@ protected:
     void recordUsual(const uint8_t* record);
     RecordFields fields_;
     bool usualLayout_ = false;
+    uint32_t opcodeKey_ = UINT32_MAX; // the instruction set and size the letter and width are for
     std::vector<std::string> modeNames_;
     bool pending_ = false;
     char iset_ = '?';
