@@ -313,7 +313,7 @@ void SystemUpdatePart::bind(Width width, const YOL::v1::EventClass* eventClass) 
 }
 
 void SystemUpdatePart::record(Width width, const uint8_t* record) {
-    idle = false;
+    setIdle(false);
     const RecordFields& f = fields_[width];
     const uint32_t reg = uint32_t(f.value(record, 0));
     if (width != k128) {
@@ -362,7 +362,7 @@ void SystemUpdatePart::emit(TraceTextBuffer& batch, uint64_t timestamp, const ch
 void SystemUpdatePart::clear() {
     if (!updates_.empty()) updates_.clear();
     if (!wideLines_.empty()) wideLines_.clear();
-    idle = true;
+    setIdle(true);
 }
 
 } // namespace bervix

@@ -128,7 +128,7 @@ LineStore::~LineStore() {
 
 void LineStore::endLine() {
     ends_.push_back(text_.used);
-    if (idle_) *idle_ = false;
+    if (owner_ && owner_->idle()) owner_->setIdle(false);
 }
 
 void LineStore::emitLines(TraceTextBuffer& batch, uint64_t timestamp, const char* unit, const Part& owner) const {
@@ -428,7 +428,7 @@ void EventPart::bindException(const YOL::v1::EventClass* exception) {
 void EventPart::recordModeChange(const uint8_t* record) {
     const uint64_t mode = modeFields_.value(record, 0);
     modePending_ = true;
-    idle = false;
+    setIdle(false);
     if (const std::string* name = named(modeNames_, mode))
         modeName_ = *name;
     else
@@ -453,7 +453,7 @@ void EventPart::recordException(const uint8_t* record) {
         }
     }
     exceptionPending_ = true;
-    idle = false;
+    setIdle(false);
 }
 
 void EventPart::emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) {
@@ -487,7 +487,7 @@ void EventPart::clear() {
     number_ = 0;
     exceptionName_ = nullptr;
     if (!modeName_.empty()) modeName_.clear();
-    idle = true;
+    setIdle(true);
 }
 
 FlowPart::FlowPart(PerComponent* tracer, const YOL::v1::EventClass* direct, const YOL::v1::EventClass* indirect,
@@ -569,7 +569,7 @@ const char* const CMemPart::kAccessNames[] = {"VADDR", "RESPONSE",    "LOCK",   
 const size_t CMemPart::kAccessCount = kAccessFields;
 
 CMemPart::CMemPart(PerComponent* tracer) : Part(tracer) {
-    lines_.reportTo(&idle);
+    lines_.reportTo(this);
     loads_.bind(nullptr, kAccessNames, kAccessFields);
     stores_.bind(nullptr, kAccessNames, kAccessFields);
     zero_.bind(nullptr, kZeroNames, 5);
@@ -719,7 +719,7 @@ void CMemPart::recordTagSet(const uint8_t* record) {
 }
 
 TMemPart::TMemPart(PerComponent* tracer) : Part(tracer) {
-    lines_.reportTo(&idle);
+    lines_.reportTo(this);
     loads_.bind(nullptr, kTagNames, 4);
     stores_.bind(nullptr, kTagNames, 4);
 }
@@ -797,7 +797,7 @@ void RegPart::bindSpsr(const YOL::v1::EventClass* spsr) {
 }
 
 void RegPart::recordRegister(const uint8_t* record) {
-    idle = false;
+    setIdle(false);
     const uint64_t id = regFields_.value(record, 0);
     if (id >= names_.size()) {
         std::fprintf(stderr, "Error: Register index out of range %d\n", int(id));
@@ -817,12 +817,12 @@ void RegPart::recordCpsr(const uint8_t* record) {
     // Nearly every instruction changes the flags: the line is written at the flush.
     cpsr_ = value;
     cpsrPending_ = true;
-    idle = false;
+    setIdle(false);
     tracer_->lastCpsr = value;
 }
 
 void RegPart::recordSpsr(const uint8_t* record) {
-    idle = false;
+    setIdle(false);
     const uint32_t value = uint32_t(spsrFields_.value(record, 0));
     const uint64_t mode = spsrFields_.value(record, 1);
     if (const std::string* name = named(spsrModes_, mode))
@@ -858,7 +858,7 @@ void RegPart::clear() {
     written_.clear();
     cpsrPending_ = false;
     spsr_.clear();
-    idle = true;
+    setIdle(true);
 }
 
 namespace {

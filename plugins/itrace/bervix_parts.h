@@ -59,7 +59,7 @@ public:
     TraceTextBuffer& text() { return text_; }
     void endLine();
     // A part whose lines are all in this store: a line ended makes it no longer idle.
-    void reportTo(bool* idle) { idle_ = idle; }
+    void reportTo(PerComponent::Part* owner) { owner_ = owner; }
     // Each line behind the prefix of `owner`, the part that keeps the store.
     void emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit, const Part& owner) const {
         if (!ends_.empty()) emitLines(batch, timestamp, unit, owner);
@@ -75,7 +75,7 @@ private:
     void emitLines(TraceTextBuffer& batch, uint64_t timestamp, const char* unit, const Part& owner) const;
     TraceTextBuffer text_;
     std::vector<uint64_t> ends_;
-    bool* idle_ = nullptr;
+    PerComponent::Part* owner_ = nullptr;
 };
 
 class Part : public PerComponent::Part {
@@ -260,7 +260,7 @@ public:
     }
     void clear() override {
         lines_.clear();
-        idle = true;
+        setIdle(true);
     }
     bool bigEndianData() const { return bigEndianData_; }
 
@@ -293,7 +293,7 @@ public:
     }
     void clear() override {
         lines_.clear();
-        idle = true;
+        setIdle(true);
     }
 
 private:

@@ -323,24 +323,55 @@ void BervixTrace::PerComponent::planClear(std::vector<Part*>& order) {
 }
 
 void BervixTrace::PerComponent::planWalks() {
+    // The parts of the last plan that are still there are in this one too (a part leaves only when
+    // it is replaced, and destroyed).
     emitPlan_.clear();
     planEmit(emitPlan_);
     clearPlan_.clear();
     planClear(clearPlan_);
     planVersion_ = partsVersion_;
+    emitMask_ = clearMask_ = 0;
+    walksByMask_ = emitPlan_.size() <= 64 && clearPlan_.size() <= 64;
+    for (Part* part : emitPlan_)
+        part->emitBit_ = part->clearBit_ = 0, part->walker_ = nullptr;
+    for (Part* part : clearPlan_)
+        part->emitBit_ = part->clearBit_ = 0, part->walker_ = nullptr;
+    if (!walksByMask_) return;
+    for (size_t n = 0; n < emitPlan_.size(); ++n) {
+        emitPlan_[n]->emitBit_ |= uint64_t(1) << n;
+        emitPlan_[n]->walker_ = this;
+    }
+    for (size_t n = 0; n < clearPlan_.size(); ++n) {
+        clearPlan_[n]->clearBit_ |= uint64_t(1) << n;
+        clearPlan_[n]->walker_ = this;
+    }
+    for (Part* part : emitPlan_)
+        if (!part->idle_) emitMask_ |= part->emitBit_;
+    for (Part* part : clearPlan_)
+        if (!part->idle_) clearMask_ |= part->clearBit_;
 }
 
 void BervixTrace::PerComponent::emitParts(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) {
     if (planVersion_ != partsVersion_) planWalks();
-    for (Part* part : emitPlan_)
-        if (!part->idle) part->emit(batch, timestamp, unit);
+    if (!walksByMask_) {
+        for (Part* part : emitPlan_)
+            if (!part->idle_) part->emit(batch, timestamp, unit);
+        return;
+    }
+    for (uint64_t mask = emitMask_; mask; mask &= mask - 1)
+        emitPlan_[size_t(__builtin_ctzll(mask))]->emit(batch, timestamp, unit);
 }
 
 void BervixTrace::PerComponent::clearParts() {
     // After every batch.
     if (planVersion_ != partsVersion_) planWalks();
-    for (Part* part : clearPlan_)
-        if (!part->idle) part->clear();
+    if (!walksByMask_) {
+        for (Part* part : clearPlan_)
+            if (!part->idle_) part->clear();
+        return;
+    }
+    for (uint64_t mask = clearMask_; mask; mask &= mask - 1)
+        clearPlan_[size_t(__builtin_ctzll(mask))]->clear();
 }
 
 void BervixTrace::PerComponent::writeBatch(uint64_t timestamp, const char* unit) {

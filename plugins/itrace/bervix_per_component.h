@@ -62,9 +62,20 @@ public:
         virtual ~Part() = default;
         virtual void emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) = 0;
         virtual void clear() = 0;
-        // Set by a part that knows it holds nothing since its last clear: the walks of a flush pass
-        // it over.  A part that never sets it is always walked.
-        bool idle = false;
+        // Said by a part that knows it holds nothing since its last clear (and by it again once it
+        // records): the walks of a flush pass it over.  A part that never says so is always walked.
+        void setIdle(bool idle) {
+            idle_ = idle;
+            if (walker_) walker_->markWalks(emitBit_, clearBit_, !idle);
+        }
+        bool idle() const { return idle_; }
+
+    private:
+        friend class PerComponent;
+        bool idle_ = false;
+        // The tracer whose walks list the part, and its bits in them (none: 0).
+        PerComponent* walker_ = nullptr;
+        uint64_t emitBit_ = 0, clearBit_ = 0;
     };
 
     struct Subscription {
@@ -383,9 +394,23 @@ private:
     uint32_t partsVersion_ = 1;
     // The walks of emitParts and clearParts, as planned for partsVersion_ (0: not yet).
     void planWalks();
+    // A part of the walks became busy or idle: its bits in the walks' masks follow.
+    void markWalks(uint64_t emitBit, uint64_t clearBit, bool busy) {
+        if (busy) {
+            emitMask_ |= emitBit;
+            clearMask_ |= clearBit;
+        } else {
+            emitMask_ &= ~emitBit;
+            clearMask_ &= ~clearBit;
+        }
+    }
     std::vector<Part*> emitPlan_;
     std::vector<Part*> clearPlan_;
     uint32_t planVersion_ = 0;
+    // The parts of each walk that are not idle, a bit for each by its place; with more parts than
+    // bits every part is walked and asked.
+    uint64_t emitMask_ = 0, clearMask_ = 0;
+    bool walksByMask_ = false;
     TraceTextBuffer batch_;
     bool pending_ = false;
     // The line prefix last formatted, and what it was formatted from.

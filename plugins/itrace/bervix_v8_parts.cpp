@@ -147,7 +147,7 @@ void SysregPart::record128(const YOL::v1::EventClass* eventClass, const uint8_t*
 
 GenericPart::GenericPart(PerComponent* tracer, YOL::v1::EventClass* eventClass, std::unique_ptr<GenericPart> next)
     : Part(tracer), eventClass_(eventClass), next_(std::move(next)) {
-    lines_.reportTo(&idle);
+    lines_.reportTo(this);
     format_.init();
     const YOL::v1::TraceSource* source = eventClass->getEventSource();
     format_.appendLiteral(source->getName());

@@ -34,13 +34,13 @@ struct SourceFields {
 // Parts whose sources keep their own offsets; a record of a class never bound is ignored.
 class PerSourcePart : public Part {
 public:
-    explicit PerSourcePart(PerComponent* tracer) : Part(tracer) { lines_.reportTo(&idle); }
+    explicit PerSourcePart(PerComponent* tracer) : Part(tracer) { lines_.reportTo(this); }
     void emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) override {
         lines_.emit(batch, timestamp, unit, *this);
     }
     void clear() override {
         lines_.clear();
-        idle = true;
+        setIdle(true);
     }
     size_t lines() const { return lines_.lines(); }
 
@@ -104,7 +104,7 @@ public:
     }
     void clear() override {
         lines_.clear();
-        idle = true;
+        setIdle(true);
     }
     size_t lines() const { return lines_.lines(); }
     GenericPart* next() const { return next_.get(); }
