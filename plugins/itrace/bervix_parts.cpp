@@ -161,6 +161,12 @@ void Part::appendPrefix(TraceTextBuffer& batch, uint64_t timestamp, const char* 
 }
 
 void appendDecimal64(TraceTextBuffer& batch, uint64_t value) {
+    // Mostly a size of one or two digits.
+    if (value < 10) {
+        *batch.makeRoom(1) = char('0' + value);
+        ++batch.used;
+        return;
+    }
     const unsigned n = trace_digits::countDecimal(value);
     trace_digits::writeDecimal(batch.makeRoom(n), value, n);
     batch.used += n;
@@ -351,7 +357,9 @@ void InstPart::emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit
     const unsigned digits = opcodeBytes_ ? opcodeBytes_ * 2 : 1;
     out = batch.makeRoom(digits + 5);
     out[0] = ' ';
-    if (opcodeBytes_)
+    if (opcodeBytes_ == 4)
+        trace_digits::writeHex8(out + 1, opcode_);
+    else if (opcodeBytes_)
         trace_digits::writeHex(out + 1, opcodeBytes_ == 2 ? opcode_ & 0xffff : opcode_, digits);
     else
         out[1] = '?';
