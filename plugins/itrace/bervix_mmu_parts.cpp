@@ -176,7 +176,10 @@ void appendSizeText(TraceTextBuffer& out, uint64_t bits) {
 }
 
 void appendAddress32(TraceTextBuffer& out, uint64_t value) {
-    appendHexDigits(out, value, value >> 32 ? 16 : 8);
+    if (value >> 32)
+        out.appendBareHex64(value);
+    else
+        out.appendBareHex32(uint32_t(value));
 }
 
 void appendName(TraceTextBuffer& out, const std::map<uint8_t, std::string>& names, uint8_t value) {
