@@ -229,7 +229,8 @@ public:
     const TraceTextBuffer& linePrefix(uint64_t timestamp, const char* unit, const std::string& name) {
         // Within a batch its unit was compared when the batch began.
         if (!prefixKept_ || (unit != batchUnit_ && std::strcmp(unit, prefixUnit_) != 0) ||
-            name.size() != prefixName_.size() || std::memcmp(name.data(), prefixName_.data(), name.size()) != 0)
+            name.size() != prefixName_.size() ||
+            (!name.empty() && std::memcmp(name.data(), prefixName_.data(), name.size()) != 0))
             formatLinePrefix(timestamp, unit, name);
         else if (timestamp != prefixTimestamp_)
             restampLinePrefix(timestamp);
