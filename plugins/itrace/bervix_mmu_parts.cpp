@@ -357,6 +357,15 @@ void MmuPart::bindWalk(Walk walk, const YOL::v1::EventClass* eventClass) {
 // VADDR and DATA are read at their own width, which cuts narrower fields.
 void MmuPart::bindTranslations(const YOL::v1::EventClass* eventClass) {
     translation_.bind(eventClass, kTransNames, kTransFieldCount);
+    // The sizes the cores give these fields (PAS may be absent): every one there at its size, they
+    // are read without asking either.
+    usualTranslations_ = translation_[kTransVaddr].size == 8 && translation_[kTransPaddr].size == 8 &&
+                         (!translation_.has(kPas) || translation_[kPas].size == 1);
+    for (int n : {int(kTransSide), int(kPageSize), int(kNsDesc)})
+        if (!translation_.has(size_t(n)) || translation_[size_t(n)].size != 1) usualTranslations_ = false;
+    for (int n = kMemAttr; n < kPas; ++n)
+        if (!translation_.has(size_t(n)) || translation_[size_t(n)].size != 1) usualTranslations_ = false;
+    if (!translation_.has(kTransVaddr) || !translation_.has(kTransPaddr)) usualTranslations_ = false;
 }
 
 void MmuPart::bindMaintenance(const YOL::v1::EventClass* eventClass) {
@@ -407,6 +416,20 @@ void MmuPart::recordWalk(Walk walk, const uint8_t* record) {
 
 void MmuPart::recordTranslation(const uint8_t* record) {
     const RecordFields& f = translation_;
+    if (usualTranslations_) {
+        const auto byte = [record, &f](size_t n) __attribute__((always_inline)) { return record[f[n].offset]; };
+        if (byte(kTransSide) == 0) return;
+        Translation t{};
+        t.pageBits = byte(kPageSize);
+        std::memcpy(&t.vaddr, record + f[kTransVaddr].offset, 8);
+        std::memcpy(&t.paddr, record + f[kTransPaddr].offset, 8);
+        t.nsDesc = byte(kNsDesc);
+        for (size_t n = 0; n < 8; ++n)
+            t.memAttr[n] = byte(kMemAttr + n);
+        t.pas = f.has(kPas) ? byte(kPas) : 0;
+        keepTranslation(t);
+        return;
+    }
     if (f.value(record, kTransSide) == 0) return; // no line shows instruction-side translations
     Translation t{};
     t.pageBits = uint8_t(f.value(record, kPageSize));
@@ -416,6 +439,10 @@ void MmuPart::recordTranslation(const uint8_t* record) {
     for (size_t n = 0; n < 8; ++n)
         t.memAttr[n] = uint8_t(f.value(record, kMemAttr + n));
     t.pas = uint8_t(f.value(record, kPas));
+    keepTranslation(t);
+}
+
+void MmuPart::keepTranslation(const Translation& t) {
     if (t.pageBits == 0 && dataTranslations_.size() > 2)
         dataTranslations_.erase(dataTranslations_.begin(), dataTranslations_.end() - 2);
     dataTranslations_.push_back(t);
