@@ -334,6 +334,8 @@ uint64_t pageMask(uint8_t pageBits) {
 } // namespace
 
 MmuPart::MmuPart(PerComponent* tracer) : Part(tracer) {
+    instWalkLines_.reportTo(this);
+    dataWalkLines_.reportTo(this);
     YOL::v1::TraceSource* maintenance = sourceOf(tracer, "CACHE_MAINTENANCE_OP");
     sideNames_ = byteEnumNames(sourceFieldOf(maintenance, "SIDE"));
     functionNames_ = byteEnumNames(sourceFieldOf(maintenance, "FUNCTION"));
@@ -443,12 +445,14 @@ void MmuPart::recordTranslation(const uint8_t* record) {
 }
 
 void MmuPart::keepTranslation(const Translation& t) {
+    if (idle()) setIdle(false);
     if (t.pageBits == 0 && dataTranslations_.size() > 2)
         dataTranslations_.erase(dataTranslations_.begin(), dataTranslations_.end() - 2);
     dataTranslations_.push_back(t);
 }
 
 void MmuPart::recordMaintenance(const uint8_t* record) {
+    if (idle()) setIdle(false);
     const RecordFields& f = maintenance_;
     maintenance_records_.push_back({uint8_t(f.value(record, 0)), uint8_t(f.value(record, 1)),
                                     uint8_t(f.value(record, 2)), f.value(record, 3)});
@@ -531,6 +535,8 @@ void MmuPart::clear() {
     dataWalkLines_.clear();
     maintenance_records_.clear();
     if (!trace_->endOfStep()) dataTranslations_.clear();
+    // Translations kept over the end of a step wait for the next clear.
+    setIdle(dataTranslations_.empty());
 }
 
 // ---- GPT walks
