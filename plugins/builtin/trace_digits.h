@@ -35,8 +35,29 @@ inline void writeHexByte(char* out, uint8_t b) {
     std::memcpy(out, &kHexPairs.c[2 * b], 2);
 }
 
+// The 8 lower-case hexadecimal digits of v, most significant first: each nibble spread to a byte
+// of its own, turned into its digit in all bytes at once.
+__attribute__((always_inline)) inline void writeHex8(char* out, uint32_t v, char ten = 'a') {
+    uint64_t x = v;
+    x = ((x & 0xffff0000u) << 16) | (x & 0xffffu);
+    x = ((x & 0x0000ff000000ff00ull) << 8) | (x & 0x000000ff000000ffull);
+    x = ((x & 0x00f000f000f000f0ull) << 4) | (x & 0x000f000f000f000full);
+    // 1 in the bytes of nibbles from 10 on: they skip the characters between '9' and 'a'.
+    const uint64_t letters = ((x + 0x0606060606060606ull) >> 4) & 0x0101010101010101ull;
+    x += 0x3030303030303030ull + letters * uint8_t(ten - '9' - 1);
+    x = __builtin_bswap64(x); // the most significant digit first in memory
+    std::memcpy(out, &x, 8);
+}
+
+__attribute__((always_inline)) inline void writeHex16(char* out, uint64_t v) {
+    writeHex8(out, static_cast<uint32_t>(v >> 32));
+    writeHex8(out + 8, static_cast<uint32_t>(v));
+}
+
 // Exactly `digits` (even) lower-case hexadecimal digits of v, most significant first, zero-filled.
 inline void writeHex(char* out, uint64_t v, unsigned digits) {
+    if (digits == 16) return writeHex16(out, v);
+    if (digits == 8) return writeHex8(out, static_cast<uint32_t>(v));
     for (unsigned i = digits; i > 0; i -= 2) {
         writeHexByte(out + i - 2, static_cast<uint8_t>(v));
         v >>= 8;
@@ -45,6 +66,12 @@ inline void writeHex(char* out, uint64_t v, unsigned digits) {
 
 // The same in upper case.
 inline void writeUpperHex(char* out, uint64_t v, unsigned digits) {
+    if (digits == 16) {
+        writeHex8(out, static_cast<uint32_t>(v >> 32), 'A');
+        writeHex8(out + 8, static_cast<uint32_t>(v), 'A');
+        return;
+    }
+    if (digits == 8) return writeHex8(out, static_cast<uint32_t>(v), 'A');
     for (unsigned i = digits; i > 0; i -= 2) {
         std::memcpy(out + i - 2, &kUpperHexPairs.c[2 * static_cast<uint8_t>(v)], 2);
         v >>= 8;
@@ -101,10 +128,44 @@ inline void writeDecimal(char* out, uint64_t v, unsigned count) {
     }
 }
 
+// Exactly 8 decimal digits of v (below 10^8), zero-filled.
+inline void writeDecimal8(char* out, uint32_t v) {
+    const uint32_t high = v / 10000, low = v % 10000;
+    std::memcpy(out, &kDecimalPairs.c[2 * (high / 100)], 2);
+    std::memcpy(out + 2, &kDecimalPairs.c[2 * (high % 100)], 2);
+    std::memcpy(out + 4, &kDecimalPairs.c[2 * (low / 100)], 2);
+    std::memcpy(out + 6, &kDecimalPairs.c[2 * (low % 100)], 2);
+}
+
+// The 8 decimal digits of v (below 10^8) one to a byte, the last digit in the lowest byte: an
+// addend of addToDecimal8.
+inline uint64_t unpackDecimal8(uint32_t v) {
+    uint64_t digits = 0;
+    for (unsigned n = 0; n < 8; ++n, v /= 10)
+        digits |= uint64_t(v % 10) << (8 * n);
+    return digits;
+}
+
+// Adds `digits` (from unpackDecimal8) to the 8 decimal digits at `text`, in place, when the sum
+// still has 8 digits: all bytes at once, each digit's carry running into the next.
+inline void addToDecimal8(char* text, uint64_t digits) {
+    uint64_t x;
+    std::memcpy(&x, text, 8);
+    x = __builtin_bswap64(x) - 0x3030303030303030ull; // the last digit in the lowest byte
+    // With 246 added a digit sum of 10 or more carries out of its byte and leaves the sum less 10;
+    // a smaller one stays at 246 or more, and its 246 is taken off again.
+    uint64_t s = x + digits + 0xf6f6f6f6f6f6f6f6ull;
+    s -= ((s & 0x8080808080808080ull) >> 7) * 0xf6;
+    s = __builtin_bswap64(s + 0x3030303030303030ull);
+    std::memcpy(text, &s, 8);
+}
+
 // The decimal text of a number that mostly grows by one from use to use (an instruction count):
 // the text is carried forward digit by digit, and written anew for any other value.
 class CountingDecimal {
 public:
+    // The bytes readable at the text: a caller may copy them all, a fixed size.
+    static constexpr unsigned kTextRoom = 24;
     // The digits of v (no terminating NUL) and their number.
     const char* text(uint64_t v, unsigned& length) {
         if (length_ == 0 || v != value_) {
@@ -134,7 +195,7 @@ private:
         }
     }
 
-    char digits_[24] = {};
+    char digits_[kTextRoom] = {};
     unsigned length_ = 0; // 0: nothing written yet
     uint64_t value_ = 0;
 };

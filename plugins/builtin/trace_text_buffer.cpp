@@ -55,18 +55,6 @@ TraceTextBuffer& TraceTextBuffer::appendLabel(const char* name) {
     return *this;
 }
 
-TraceTextBuffer& TraceTextBuffer::appendBareHex32(uint32_t v) {
-    trace_digits::writeHex(makeRoom(8), v, 8);
-    used += 8;
-    return *this;
-}
-
-TraceTextBuffer& TraceTextBuffer::appendBareHex64(uint64_t v) {
-    trace_digits::writeHex(makeRoom(16), v, 16);
-    used += 16;
-    return *this;
-}
-
 TraceTextBuffer& TraceTextBuffer::appendDecimalByte(uint32_t v) {
     v &= 0xff;
     const unsigned n = v < 10 ? 1 : v < 100 ? 2 : 3;

@@ -3,6 +3,8 @@
 // them out.  A plain structure on the C heap: it grows by doubling and is reused from line to line
 // (the owner resets `used`), so a line costs no allocation once the buffer has its size.
 
+#include "plugins/builtin/trace_digits.h"
+
 #include <cstdint>
 #include <cstring>
 
@@ -46,8 +48,16 @@ struct TraceTextBuffer {
     TraceTextBuffer& appendLabel(const char* name); // a blank, the name and a colon
 
     // Fixed-width lower-case hexadecimal without a prefix: 8 and 16 digits.
-    TraceTextBuffer& appendBareHex32(uint32_t v);
-    TraceTextBuffer& appendBareHex64(uint64_t v);
+    TraceTextBuffer& appendBareHex32(uint32_t v) {
+        trace_digits::writeHex8(makeRoom(8), v);
+        used += 8;
+        return *this;
+    }
+    TraceTextBuffer& appendBareHex64(uint64_t v) {
+        trace_digits::writeHex16(makeRoom(16), v);
+        used += 16;
+        return *this;
+    }
     // The low 8 bits in decimal, 1 to 3 digits.
     TraceTextBuffer& appendDecimalByte(uint32_t v);
 

@@ -313,6 +313,7 @@ void SystemUpdatePart::bind(Width width, const YOL::v1::EventClass* eventClass) 
 }
 
 void SystemUpdatePart::record(Width width, const uint8_t* record) {
+    setIdle(false);
     const RecordFields& f = fields_[width];
     const uint32_t reg = uint32_t(f.value(record, 0));
     if (width != k128) {
@@ -337,6 +338,7 @@ void SystemUpdatePart::record(Width width, const uint8_t* record) {
 }
 
 void SystemUpdatePart::emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) {
+    if (updates_.empty() && wideLines_.empty()) return;
     for (const auto& update : updates_) {
         const bool is64 = update.first.first;
         const uint32_t reg = update.first.second;
@@ -358,8 +360,9 @@ void SystemUpdatePart::emit(TraceTextBuffer& batch, uint64_t timestamp, const ch
 }
 
 void SystemUpdatePart::clear() {
-    updates_.clear();
-    wideLines_.clear();
+    if (!updates_.empty()) updates_.clear();
+    if (!wideLines_.empty()) wideLines_.clear();
+    setIdle(true);
 }
 
 } // namespace bervix

@@ -176,7 +176,10 @@ void appendSizeText(TraceTextBuffer& out, uint64_t bits) {
 }
 
 void appendAddress32(TraceTextBuffer& out, uint64_t value) {
-    appendHexDigits(out, value, value >> 32 ? 16 : 8);
+    if (value >> 32)
+        out.appendBareHex64(value);
+    else
+        out.appendBareHex32(uint32_t(value));
 }
 
 void appendName(TraceTextBuffer& out, const std::map<uint8_t, std::string>& names, uint8_t value) {
@@ -331,6 +334,8 @@ uint64_t pageMask(uint8_t pageBits) {
 } // namespace
 
 MmuPart::MmuPart(PerComponent* tracer) : Part(tracer) {
+    instWalkLines_.reportTo(this);
+    dataWalkLines_.reportTo(this);
     YOL::v1::TraceSource* maintenance = sourceOf(tracer, "CACHE_MAINTENANCE_OP");
     sideNames_ = byteEnumNames(sourceFieldOf(maintenance, "SIDE"));
     functionNames_ = byteEnumNames(sourceFieldOf(maintenance, "FUNCTION"));
@@ -354,6 +359,15 @@ void MmuPart::bindWalk(Walk walk, const YOL::v1::EventClass* eventClass) {
 // VADDR and DATA are read at their own width, which cuts narrower fields.
 void MmuPart::bindTranslations(const YOL::v1::EventClass* eventClass) {
     translation_.bind(eventClass, kTransNames, kTransFieldCount);
+    // The sizes the cores give these fields (PAS may be absent): every one there at its size, they
+    // are read without asking either.
+    usualTranslations_ = translation_[kTransVaddr].size == 8 && translation_[kTransPaddr].size == 8 &&
+                         (!translation_.has(kPas) || translation_[kPas].size == 1);
+    for (int n : {int(kTransSide), int(kPageSize), int(kNsDesc)})
+        if (!translation_.has(size_t(n)) || translation_[size_t(n)].size != 1) usualTranslations_ = false;
+    for (int n = kMemAttr; n < kPas; ++n)
+        if (!translation_.has(size_t(n)) || translation_[size_t(n)].size != 1) usualTranslations_ = false;
+    if (!translation_.has(kTransVaddr) || !translation_.has(kTransPaddr)) usualTranslations_ = false;
 }
 
 void MmuPart::bindMaintenance(const YOL::v1::EventClass* eventClass) {
@@ -404,6 +418,20 @@ void MmuPart::recordWalk(Walk walk, const uint8_t* record) {
 
 void MmuPart::recordTranslation(const uint8_t* record) {
     const RecordFields& f = translation_;
+    if (usualTranslations_) {
+        const auto byte = [record, &f](size_t n) __attribute__((always_inline)) { return record[f[n].offset]; };
+        if (byte(kTransSide) == 0) return;
+        Translation t{};
+        t.pageBits = byte(kPageSize);
+        std::memcpy(&t.vaddr, record + f[kTransVaddr].offset, 8);
+        std::memcpy(&t.paddr, record + f[kTransPaddr].offset, 8);
+        t.nsDesc = byte(kNsDesc);
+        for (size_t n = 0; n < 8; ++n)
+            t.memAttr[n] = byte(kMemAttr + n);
+        t.pas = f.has(kPas) ? byte(kPas) : 0;
+        keepTranslation(t);
+        return;
+    }
     if (f.value(record, kTransSide) == 0) return; // no line shows instruction-side translations
     Translation t{};
     t.pageBits = uint8_t(f.value(record, kPageSize));
@@ -413,12 +441,18 @@ void MmuPart::recordTranslation(const uint8_t* record) {
     for (size_t n = 0; n < 8; ++n)
         t.memAttr[n] = uint8_t(f.value(record, kMemAttr + n));
     t.pas = uint8_t(f.value(record, kPas));
+    keepTranslation(t);
+}
+
+void MmuPart::keepTranslation(const Translation& t) {
+    if (idle()) setIdle(false);
     if (t.pageBits == 0 && dataTranslations_.size() > 2)
         dataTranslations_.erase(dataTranslations_.begin(), dataTranslations_.end() - 2);
     dataTranslations_.push_back(t);
 }
 
 void MmuPart::recordMaintenance(const uint8_t* record) {
+    if (idle()) setIdle(false);
     const RecordFields& f = maintenance_;
     maintenance_records_.push_back({uint8_t(f.value(record, 0)), uint8_t(f.value(record, 1)),
                                     uint8_t(f.value(record, 2)), f.value(record, 3)});
@@ -471,6 +505,7 @@ void MmuPart::annotate(TraceTextBuffer& out, uint64_t address, uint64_t size, bo
 
 void MmuPart::emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) {
     dataWalkLines_.emit(batch, timestamp, unit, *this);
+    if (maintenance_records_.empty()) return;
     for (const Maintenance& m : maintenance_records_) {
         prefix(batch, timestamp, unit);
         batch.appendText("CACHE MAINTENANCE ");
@@ -500,6 +535,8 @@ void MmuPart::clear() {
     dataWalkLines_.clear();
     maintenance_records_.clear();
     if (!trace_->endOfStep()) dataTranslations_.clear();
+    // Translations kept over the end of a step wait for the next clear.
+    setIdle(dataTranslations_.empty());
 }
 
 // ---- GPT walks

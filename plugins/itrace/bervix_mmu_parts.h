@@ -94,9 +94,12 @@ private:
     // size 0 holds every address.
     const Translation* find(uint64_t address, bool flatLast) const;
     void appendMarker(TraceTextBuffer& out, const Translation& t) const;
+    // A data-side translation, kept for the accesses it translates.
+    void keepTranslation(const Translation& t);
 
     std::array<RecordFields, 4> walks_;
     RecordFields translation_, maintenance_;
+    bool usualTranslations_ = false; // the translations' fields all there at the cores' sizes
     LineStore instWalkLines_, dataWalkLines_;
     TraceTextBuffer line_;
     std::vector<Maintenance> maintenance_records_;

@@ -13,10 +13,11 @@ bool standardStream(std::FILE* stream) {
 
 struct Closer {
     std::string name;
-    std::shared_ptr<char> buffer; // the stream's, freed after it is closed
+    std::shared_ptr<PendingText> pending;
     bool closed = false;
     void operator()(std::FILE* closing) const {
         if (closed) return;
+        writePending(*pending, closing);
         std::fflush(closing);
         if (!standardStream(closing)) std::fclose(closing);
     }
@@ -24,14 +25,52 @@ struct Closer {
 
 } // namespace
 
+PendingText::PendingText(bool isStandard, uint64_t holdsBytes) : standard(isStandard), holds(holdsBytes) {
+    text.init(0);
+}
+
+PendingText::~PendingText() {
+    text.release();
+}
+
+PendingText* pendingText(const OutputHandle& output) {
+    const Closer* closer = std::get_deleter<Closer>(output);
+    return closer ? closer->pending.get() : nullptr;
+}
+
+bool writePending(PendingText& pending, std::FILE* stream) {
+    const size_t n = size_t(pending.text.used);
+    pending.text.used = 0;
+    if (n == 0) return true;
+    // A trace file is written by the simulation thread alone: its lines go without the stream's
+    // lock.  The standard streams are shared.
+    return (pending.standard ? std::fwrite(pending.text.data, 1, n, stream)
+                             : fwrite_unlocked(pending.text.data, 1, n, stream)) == n;
+}
+
+bool writePending(const OutputHandle& output) {
+    PendingText* pending = pendingText(output);
+    const Closer* closer = std::get_deleter<Closer>(output);
+    if (!pending || closer->closed) return true;
+    return writePending(*pending, output.get());
+}
+
+bool flushOutput(const OutputHandle& output) {
+    if (!output) return true;
+    const bool written = writePending(output);
+    const int error = errno;
+    if (std::fflush(output.get()) != 0) return false;
+    errno = error;
+    return written;
+}
+
 OutputHandle makeOutputHandle(std::FILE* stream, const std::string& name, bool largeBuffer) {
-    Closer closer{name, nullptr};
-    if (largeBuffer) {
-        // Trace files are written in large blocks: the few system calls cost less than the lines.
-        constexpr size_t kBufferSize = size_t(1) << 20;
-        closer.buffer.reset(new char[kBufferSize], std::default_delete<char[]>());
-        std::setvbuf(stream, closer.buffer.get(), _IOFBF, kBufferSize);
-    }
+    // Trace files are written in large blocks: the few system calls cost less than the lines.
+    constexpr uint64_t kLargeBlock = uint64_t(1) << 20, kBlock = uint64_t(1) << 16;
+    const bool standard = standardStream(stream);
+    Closer closer{name, std::make_shared<PendingText>(standard, standard ? 0 : largeBuffer ? kLargeBlock : kBlock)};
+    // The blocks go to the file as they are, not copied into a buffer of the stream's.
+    if (largeBuffer && !standard) std::setvbuf(stream, nullptr, _IONBF, 0);
     return OutputHandle(stream, std::move(closer));
 }
 
@@ -44,10 +83,13 @@ const std::string& outputName(const OutputHandle& output) {
 bool closeOutput(const OutputHandle& output) {
     Closer* closer = std::get_deleter<Closer>(output);
     if (!output || !closer || closer->closed) return true;
-    closer->closed = true;
     int error = 0;
+    if (!writePending(*closer->pending, output.get())) error = errno ? errno : EIO;
+    closer->closed = true;
     // A write that failed before (another writer's, unchecked) leaves only the error flag.
-    if (std::fflush(output.get()) != 0 || std::ferror(output.get())) error = errno ? errno : EIO;
+    if (std::fflush(output.get()) != 0 || std::ferror(output.get())) {
+        if (!error) error = errno ? errno : EIO;
+    }
     if (!standardStream(output.get()) && std::fclose(output.get()) != 0 && !error) error = errno;
     errno = error; // the first failure's reason
     return error == 0;

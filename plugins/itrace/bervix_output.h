@@ -2,6 +2,9 @@
 // Where the instruction trace's lines go: reference-counted output streams, the per-core file names
 // and the short, unique names of traced components.
 
+#include "plugins/builtin/trace_text_buffer.h"
+
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -16,7 +19,8 @@ namespace bervix {
 using OutputHandle = std::shared_ptr<std::FILE>;
 
 // Takes over `stream` (never null) with the closing rule above; `name` is the one its errors show.
-// A file that takes a whole trace gets a large buffer.
+// A file that takes a whole trace is written in large blocks from the pending text below, which
+// then is the stream's only buffer.
 OutputHandle makeOutputHandle(std::FILE* stream, const std::string& name = std::string(),
                               bool largeBuffer = false);
 // The name given to makeOutputHandle.
@@ -24,6 +28,30 @@ const std::string& outputName(const OutputHandle& output);
 // Flushes the stream and closes it unless it is a standard stream; false, with errno set, when
 // either failed.  The stream takes no further writes.
 bool closeOutput(const OutputHandle& output);
+
+// The lines written to an output and not yet handed to its stream.  The tracers of one output
+// append their batches to its one text, in the order they write them; the text goes to the stream
+// when more than `holds` bytes wait, and before anything else is written to the stream or it is
+// flushed.  A standard stream has other writers the trace does not know: it holds nothing, its
+// text goes at the end of every batch.
+struct PendingText {
+    TraceTextBuffer text;
+    bool standard;
+    uint64_t holds;
+    PendingText(bool isStandard, uint64_t holdsBytes);
+    ~PendingText();
+    PendingText(const PendingText&) = delete;
+    PendingText& operator=(const PendingText&) = delete;
+};
+// The output's pending text, there as long as the handle is; null for a handle that
+// makeOutputHandle did not make (its writers write every batch themselves).
+PendingText* pendingText(const OutputHandle& output);
+// Hands the pending text to `stream`, and empties it whatever the result; false, with errno set,
+// when the write failed.
+bool writePending(PendingText& pending, std::FILE* stream);
+bool writePending(const OutputHandle& output);
+// writePending, then the stream's own flush; false, with errno set, when either failed.
+bool flushOutput(const OutputHandle& output);
 
 // "Error: <text>\n" on standard error; answers false for the caller's failure path.
 bool reportError(const std::string& text);

@@ -10,7 +10,7 @@
 
 namespace bervix {
 
-void appendHexDigits(TraceTextBuffer& out, uint64_t value, unsigned digits) {
+void appendLongHexDigits(TraceTextBuffer& out, uint64_t value, unsigned digits) {
     char* at = out.makeRoom(digits);
     if (digits % 2) { // the pair writer takes even counts
         at[0] = trace_digits::kHexDigits[digits > 16 ? 0 : (value >> (4 * (digits - 1))) & 0xf];
@@ -128,10 +128,10 @@ LineStore::~LineStore() {
 
 void LineStore::endLine() {
     ends_.push_back(text_.used);
+    if (owner_ && owner_->idle()) owner_->setIdle(false);
 }
 
-void LineStore::emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit, const Part& owner) const {
-    if (ends_.empty()) return;
+void LineStore::emitLines(TraceTextBuffer& batch, uint64_t timestamp, const char* unit, const Part& owner) const {
     // Every line: the prefix, its text and a line feed, with room made once for the three.
     const TraceTextBuffer& prefix = owner.linePrefix(timestamp, unit);
     const char* const head = prefix.data;
@@ -148,11 +148,6 @@ void LineStore::emit(TraceTextBuffer& batch, uint64_t timestamp, const char* uni
     }
 }
 
-void LineStore::clear() {
-    text_.used = 0;
-    ends_.clear();
-}
-
 Part::Part(PerComponent* tracer)
     : tracer_(tracer), trace_(tracer->trace()),
       name_(tracer->shortName().empty() ? std::string() : tracer->shortName() + " ") {}
@@ -166,12 +161,34 @@ void Part::appendPrefix(TraceTextBuffer& batch, uint64_t timestamp, const char* 
 }
 
 void appendDecimal64(TraceTextBuffer& batch, uint64_t value) {
+    // Mostly a size of one or two digits.
+    if (value < 10) {
+        *batch.makeRoom(1) = char('0' + value);
+        ++batch.used;
+        return;
+    }
     const unsigned n = trace_digits::countDecimal(value);
     trace_digits::writeDecimal(batch.makeRoom(n), value, n);
     batch.used += n;
 }
 
 void appendLittleEndian(TraceTextBuffer& batch, const uint8_t* bytes, uint64_t count) {
+    // The common sizes as one value's digits.
+    if (count == 8) {
+        uint64_t v = 0;
+        for (int n = 7; n >= 0; --n)
+            v = v << 8 | bytes[n];
+        char* out = batch.makeRoom(17);
+        trace_digits::writeHex8(out, uint32_t(v >> 32));
+        out[8] = '_';
+        trace_digits::writeHex8(out + 9, uint32_t(v));
+        batch.used += 17;
+        return;
+    }
+    if (count == 4) {
+        batch.appendBareHex32(uint32_t(bytes[3]) << 24 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[1]) << 8 | bytes[0]);
+        return;
+    }
     char* out = batch.makeRoom(count * 2 + count / 4);
     char* p = out;
     for (uint64_t written = 0; written < count; ++written) {
@@ -205,14 +222,23 @@ const char* const kInstNames[kInstFields] = {"PC",  "PADDR", "PADDR2", "NSDESC",
 InstPart::InstPart(PerComponent* tracer, const YOL::v1::EventClass* inst)
     : Part(tracer), modeNames_(enumNames(fieldOf(inst, "MODE"))) {
     fields_.bind(inst, kInstNames, kInstFields);
+    // The sizes the cores give these fields: every one there at its size, they are read without
+    // asking either.
+    static constexpr uint16_t kUsualSizes[kDisass] = {8, 8, 8, 1, 1, 4, 1, 8, 1, 1, 1, 1};
+    usualLayout_ = true;
+    for (int n = 0; n < kDisass; ++n)
+        if (!fields_.has(n) || fields_[n].size != kUsualSizes[n]) usualLayout_ = false;
     disassembly_.init(64);
+    modeText_.init(32);
 }
 
 InstPart::~InstPart() {
     disassembly_.release();
+    modeText_.release();
 }
 
 void InstPart::record(const uint8_t* record) {
+    if (usualLayout_) return recordUsual(record);
     // On every instruction: the fields are read into locals first (the text stores below may alias
     // anything) and the part's members written once.
     const FieldAt* const at = fields_.at.data();
@@ -243,6 +269,45 @@ void InstPart::record(const uint8_t* record) {
     disassembly_.used = 0;
     disassembly_.appendBytes(text, length ? length - 1u : 0u);
     formatOpcode(iset);
+}
+
+void InstPart::recordUsual(const uint8_t* record) {
+    const FieldAt* const at = fields_.at.data();
+    const auto wide = [record, at](InstField n) __attribute__((always_inline)) {
+        uint64_t v;
+        std::memcpy(&v, record + at[n].offset, 8);
+        return v;
+    };
+    const auto byte = [record, at](InstField n) __attribute__((always_inline)) { return record[at[n].offset]; };
+    const uint64_t pc = wide(kPc), paddr = wide(kPaddr), paddr2 = wide(kPaddr2), count = wide(kInstCount);
+    const bool nsdesc = byte(kNsdesc) != 0, nsdesc2 = byte(kNsdesc2) != 0;
+    uint32_t opcode;
+    std::memcpy(&opcode, record + at[kOpcode].offset, 4);
+    const uint8_t iset = byte(kIset), mode = byte(kMode), size = byte(kSize), securityState = byte(kSecurityState);
+    const char security = byte(kNs) ? 'n' : 's';
+    uint16_t length = 0;
+    const uint8_t* text = fields_.bytes(record, kDisass, &length);
+    size_ = size;
+    securityState_ = securityState;
+    pc_ = pc;
+    paddr_ = paddr;
+    paddr2_ = paddr2;
+    count_ = count;
+    nsdesc_ = nsdesc;
+    nsdesc2_ = nsdesc2;
+    opcode_ = opcode;
+    mode_ = mode;
+    security_ = security;
+    pending_ = true;
+    disassembly_.used = 0;
+    disassembly_.appendBytes(text, length ? length - 1u : 0u);
+    // The letter and the opcode's width follow the instruction set and size alone.
+    const uint32_t opcodeKey = uint32_t(iset) | uint32_t(size) << 8;
+    if (opcodeKey != opcodeKey_) {
+        opcodeKey_ = opcodeKey;
+        iset_ = instructionSetLetter(iset);
+        formatOpcode(iset);
+    }
 }
 
 void InstPart::formatOpcode(uint64_t iset) {
@@ -277,12 +342,13 @@ void InstPart::emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit
     // The fixed-size pieces go straight into the batch, room made once for each run of them.
     unsigned countDigits = 0;
     const char* countText = countText_.text(count_, countDigits);
-    char* out = batch.makeRoom(countDigits + 6);
+    char* out = batch.makeRoom(trace_digits::CountingDecimal::kTextRoom + 6);
     out[0] = 'I';
     out[1] = result_;
     out[2] = ' ';
     out[3] = '(';
-    std::memcpy(out + 4, countText, countDigits);
+    // All the room of the digits is copied, a fixed size; the ones behind them are written over.
+    std::memcpy(out + 4, countText, trace_digits::CountingDecimal::kTextRoom);
     out[4 + countDigits] = ')';
     out[5 + countDigits] = ' ';
     batch.used += countDigits + 6;
@@ -291,7 +357,9 @@ void InstPart::emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit
     const unsigned digits = opcodeBytes_ ? opcodeBytes_ * 2 : 1;
     out = batch.makeRoom(digits + 5);
     out[0] = ' ';
-    if (opcodeBytes_)
+    if (opcodeBytes_ == 4)
+        trace_digits::writeHex8(out + 1, opcode_);
+    else if (opcodeBytes_)
         trace_digits::writeHex(out + 1, opcodeBytes_ == 2 ? opcode_ & 0xffff : opcode_, digits);
     else
         out[1] = '?';
@@ -299,24 +367,33 @@ void InstPart::emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit
     out[2 + digits] = iset_;
     out[3 + digits] = ' ';
     batch.used += digits + 4;
-    if (mode_ != 255) {
-        if (const std::string* name = named(modeNames_, mode_)) {
-            batch.appendBytes(name->data(), name->size());
-        } else {
-            batch.appendText("mode_");
-            appendHexDigits(batch, mode_, 2);
+    // The mode's text changes seldom: it is made again only when what it shows changes.
+    const uint32_t modeKey = uint32_t(mode_) | uint32_t(securityState_) << 8 | uint32_t(uint8_t(security_)) << 16;
+    if (modeKey != modeKey_) {
+        modeKey_ = modeKey;
+        modeText_.used = 0;
+        if (mode_ != 255) {
+            if (const std::string* name = named(modeNames_, mode_)) {
+                modeText_.appendBytes(name->data(), name->size());
+            } else {
+                modeText_.appendText("mode_");
+                appendHexDigits(modeText_, mode_, 2);
+            }
+            if (securityState_ == 2)
+                modeText_.appendText("_rt");
+            else if (securityState_ == 3)
+                modeText_.appendText("_rl");
+            else if (security_)
+                modeText_.appendChar('_').appendChar(security_);
+            put(modeText_, ' ');
         }
-        if (securityState_ == 2)
-            batch.appendText("_rt");
-        else if (securityState_ == 3)
-            batch.appendText("_rl");
-        else if (security_)
-            batch.appendChar('_').appendChar(security_);
-        put(batch, ' ');
+        put(modeText_, ": ");
     }
-    put(batch, ": ");
-    batch.appendBytes(disassembly_.data, disassembly_.used);
-    put(batch, '\n');
+    out = batch.makeRoom(modeText_.used + disassembly_.used + 1);
+    std::memcpy(out, modeText_.data, modeText_.used);
+    std::memcpy(out + modeText_.used, disassembly_.data, disassembly_.used);
+    out[modeText_.used + disassembly_.used] = '\n';
+    batch.used += modeText_.used + disassembly_.used + 1;
 }
 
 void InstPart::clear() {
@@ -359,6 +436,7 @@ void EventPart::bindException(const YOL::v1::EventClass* exception) {
 void EventPart::recordModeChange(const uint8_t* record) {
     const uint64_t mode = modeFields_.value(record, 0);
     modePending_ = true;
+    setIdle(false);
     if (const std::string* name = named(modeNames_, mode))
         modeName_ = *name;
     else
@@ -383,9 +461,11 @@ void EventPart::recordException(const uint8_t* record) {
         }
     }
     exceptionPending_ = true;
+    setIdle(false);
 }
 
 void EventPart::emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) {
+    if (!modePending_ && !exceptionPending_) return;
     if (modePending_) {
         prefix(batch, timestamp, unit);
         batch.appendText("E ");
@@ -414,7 +494,8 @@ void EventPart::clear() {
     address_ = 0;
     number_ = 0;
     exceptionName_ = nullptr;
-    modeName_.clear();
+    if (!modeName_.empty()) modeName_.clear();
+    setIdle(true);
 }
 
 FlowPart::FlowPart(PerComponent* tracer, const YOL::v1::EventClass* direct, const YOL::v1::EventClass* indirect,
@@ -496,6 +577,7 @@ const char* const CMemPart::kAccessNames[] = {"VADDR", "RESPONSE",    "LOCK",   
 const size_t CMemPart::kAccessCount = kAccessFields;
 
 CMemPart::CMemPart(PerComponent* tracer) : Part(tracer) {
+    lines_.reportTo(this);
     loads_.bind(nullptr, kAccessNames, kAccessFields);
     stores_.bind(nullptr, kAccessNames, kAccessFields);
     zero_.bind(nullptr, kZeroNames, 5);
@@ -553,8 +635,12 @@ void CMemPart::recordAccess(const RecordFields& f, char direction, const uint8_t
     if (size == 0) element = 0;
 
     char annotation[12] = {};
+    size_t annotationLength = 1;
     if (lock == 0) {
-        if (f.value(record, kTrans)) annotation[0] = 'T';
+        if (f.value(record, kTrans))
+            annotation[0] = 'T';
+        else
+            annotationLength = 0;
     } else if (lock == 1) {
         annotation[0] = 'X';
     } else if (lock == 2) {
@@ -562,13 +648,13 @@ void CMemPart::recordAccess(const RecordFields& f, char direction, const uint8_t
     } else if (lock <= 24) {
         annotation[0] = '_';
         std::strcpy(annotation + 1, kAtomicNames[lock - 3]);
+        annotationLength = std::strlen(annotation);
     } else {
         annotation[0] = '?';
     }
 
-    const size_t annotationLength = std::strlen(annotation);
     const char* suffix = responseSuffix(response);
-    const size_t suffixLength = std::strlen(suffix);
+    const size_t suffixLength = response == 1 || response >= 4 ? 0 : std::strlen(suffix);
 
     uint64_t width = trace_->loadstoreDisplayWidth();
     if (width == 0) width = size;
@@ -641,6 +727,7 @@ void CMemPart::recordTagSet(const uint8_t* record) {
 }
 
 TMemPart::TMemPart(PerComponent* tracer) : Part(tracer) {
+    lines_.reportTo(this);
     loads_.bind(nullptr, kTagNames, 4);
     stores_.bind(nullptr, kTagNames, 4);
 }
@@ -718,6 +805,7 @@ void RegPart::bindSpsr(const YOL::v1::EventClass* spsr) {
 }
 
 void RegPart::recordRegister(const uint8_t* record) {
+    setIdle(false);
     const uint64_t id = regFields_.value(record, 0);
     if (id >= names_.size()) {
         std::fprintf(stderr, "Error: Register index out of range %d\n", int(id));
@@ -737,10 +825,12 @@ void RegPart::recordCpsr(const uint8_t* record) {
     // Nearly every instruction changes the flags: the line is written at the flush.
     cpsr_ = value;
     cpsrPending_ = true;
+    setIdle(false);
     tracer_->lastCpsr = value;
 }
 
 void RegPart::recordSpsr(const uint8_t* record) {
+    setIdle(false);
     const uint32_t value = uint32_t(spsrFields_.value(record, 0));
     const uint64_t mode = spsrFields_.value(record, 1);
     if (const std::string* name = named(spsrModes_, mode))
@@ -750,6 +840,7 @@ void RegPart::recordSpsr(const uint8_t* record) {
 }
 
 void RegPart::emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) {
+    if (written_.empty() && !cpsrPending_ && spsr_.empty()) return;
     for (const auto& entry : written_) {
         prefix(batch, timestamp, unit);
         const std::string& name = names_[entry.first];
@@ -775,6 +866,7 @@ void RegPart::clear() {
     written_.clear();
     cpsrPending_ = false;
     spsr_.clear();
+    setIdle(true);
 }
 
 namespace {

@@ -36,10 +36,10 @@ struct RecordFields {
     const uint8_t* bytes(const uint8_t* record, size_t n, uint16_t* length) const {
         *length = 0;
         if (!at[n].offset) return nullptr;
-        if (at[n].type && at[n].type->getSize() == 0) {
+        if (at[n].type && at[n].typeSize == 0) {
             if (at[n].offset >= 2) std::memcpy(length, record + at[n].offset - 2, 2);
         } else {
-            *length = at[n].type ? at[n].type->getSize() : at[n].size;
+            *length = at[n].type ? uint16_t(at[n].typeSize) : at[n].size;
         }
         return record + at[n].offset;
     }
@@ -58,14 +58,24 @@ public:
     // The store's text, to append one line's body to; `endLine` closes it.
     TraceTextBuffer& text() { return text_; }
     void endLine();
+    // A part whose lines are all in this store: a line ended makes it no longer idle.
+    void reportTo(PerComponent::Part* owner) { owner_ = owner; }
     // Each line behind the prefix of `owner`, the part that keeps the store.
-    void emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit, const Part& owner) const;
-    void clear();
+    void emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit, const Part& owner) const {
+        if (!ends_.empty()) emitLines(batch, timestamp, unit, owner);
+    }
+    void clear() {
+        text_.used = 0;
+        ends_.clear();
+    }
+    bool empty() const { return ends_.empty(); }
     size_t lines() const { return ends_.size(); }
 
 private:
+    void emitLines(TraceTextBuffer& batch, uint64_t timestamp, const char* unit, const Part& owner) const;
     TraceTextBuffer text_;
     std::vector<uint64_t> ends_;
+    PerComponent::Part* owner_ = nullptr;
 };
 
 class Part : public PerComponent::Part {
@@ -89,7 +99,20 @@ protected:
 
 void appendDecimal64(TraceTextBuffer& batch, uint64_t value);
 // Exactly `digits` lower-case hexadecimal digits of the value's low bits (any count).
-void appendHexDigits(TraceTextBuffer& out, uint64_t value, unsigned digits);
+void appendLongHexDigits(TraceTextBuffer& out, uint64_t value, unsigned digits);
+inline void appendHexDigits(TraceTextBuffer& out, uint64_t value, unsigned digits) {
+    if (digits - 1 < 8) {
+        // The value's digits moved to the top of 8 (or 16) written, of which the first `digits`
+        // are kept.
+        trace_digits::writeHex8(out.makeRoom(8), uint32_t(value << (4 * (8 - digits))));
+        out.used += digits;
+    } else if (digits - 1 < 16) {
+        trace_digits::writeHex16(out.makeRoom(16), value << (4 * (16 - digits)));
+        out.used += digits;
+    } else {
+        appendLongHexDigits(out, value, digits);
+    }
+}
 // Bytes as a little-endian value: the last byte first, an underscore after every fourth written.
 void appendLittleEndian(TraceTextBuffer& batch, const uint8_t* bytes, uint64_t count);
 char instructionSetLetter(uint64_t iset);
@@ -118,7 +141,11 @@ public:
 protected:
     // In unbuffered mode a Thimbo line's result letter comes from the last CPSR's flags.
     void decideResultFromCpsr();
+    // record for a class whose fields are all there at the sizes the cores give them.
+    void recordUsual(const uint8_t* record);
     RecordFields fields_;
+    bool usualLayout_ = false;
+    uint32_t opcodeKey_ = UINT32_MAX; // the instruction set and size the letter and width are for
     std::vector<std::string> modeNames_;
     bool pending_ = false;
     char iset_ = '?';
@@ -133,6 +160,10 @@ protected:
     uint8_t securityState_ = 0;
     TraceTextBuffer disassembly_;
     trace_digits::CountingDecimal countText_;
+    // The line's text between the instruction set letter and the disassembly, and what it shows
+    // (mode, security state and security letter; none yet).
+    TraceTextBuffer modeText_;
+    uint32_t modeKey_ = UINT32_MAX;
 };
 
 class SyscallPart : public Part {
@@ -227,7 +258,10 @@ public:
     void emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) override {
         lines_.emit(batch, timestamp, unit, *this);
     }
-    void clear() override { lines_.clear(); }
+    void clear() override {
+        lines_.clear();
+        setIdle(true);
+    }
     bool bigEndianData() const { return bigEndianData_; }
 
     static const char* const kAccessNames[];
@@ -257,7 +291,10 @@ public:
     void emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) override {
         lines_.emit(batch, timestamp, unit, *this);
     }
-    void clear() override { lines_.clear(); }
+    void clear() override {
+        lines_.clear();
+        setIdle(true);
+    }
 
 private:
     void recordAccess(const RecordFields& fields, char direction, const uint8_t* record);

@@ -11,8 +11,8 @@ namespace {
 
 using PerComponent = BervixTrace::PerComponent;
 
-// The order in which the parts of one instruction write their lines; the core registers go through
-// emitRegisters, which the variants override.
+// The order in which the parts of one instruction write their lines; the core registers go where
+// planRegisters, which the variants override, puts them.
 constexpr PerComponent::PartKind kEmitOrder[] = {
     PerComponent::kInstructionPart, PerComponent::kGenericEventPart, PerComponent::kEventPart,
     PerComponent::kFlowPart,        PerComponent::kMemoryAccessPart, PerComponent::kTagAccessPart,
@@ -37,7 +37,8 @@ const char* sourceName(const YOL::v1::EventClass* eventClass) {
 BervixTrace::PerComponent::PerComponent(BervixTrace* trace, YOL::v1::ComponentTraceInterface* componentTrace,
                                         std::string shortName, bervix::OutputHandle output)
     : trace_(trace), componentTrace_(componentTrace), shortName_(std::move(shortName)),
-      quantumSize_(uint64_t(trace->quantumSize())), output_(std::move(output)) {
+      quantumSize_(uint64_t(trace->quantumSize())), output_(std::move(output)),
+      pendingText_(bervix::pendingText(output_)) {
     batch_.init(500);
     prefix_.init(64);
 }
@@ -61,6 +62,7 @@ void BervixTrace::PerComponent::formatLinePrefix(uint64_t timestamp, const char*
     std::memcpy(out + digits + 2 + length, name.data(), name.size());
     prefix_.used = size;
     prefixTimestamp_ = timestamp;
+    prefixLow_ = uint32_t(timestamp % 100000000);
     prefixDigits_ = digits;
     if (name != prefixName_) prefixName_ = name;
     // With a unit too long to keep the prefix is formatted anew for every line.
@@ -69,6 +71,28 @@ void BervixTrace::PerComponent::formatLinePrefix(uint64_t timestamp, const char*
 }
 
 void BervixTrace::PerComponent::restampLinePrefix(uint64_t timestamp) {
+    // From one batch to the next mostly only the last 8 digits change, mostly by the same step:
+    // the step's digits are added to them.
+    constexpr uint64_t kLow = 100000000;
+    if (prefixTimestamp_ >= kLow && timestamp > prefixTimestamp_) {
+        const uint64_t step = timestamp - prefixTimestamp_;
+        if (step < kLow && prefixLow_ + step < kLow) {
+            if (step != prefixStep_) {
+                prefixStep_ = step;
+                prefixStepDigits_ = trace_digits::unpackDecimal8(uint32_t(step));
+            }
+            trace_digits::addToDecimal8(prefix_.data + prefixDigits_ - 8, prefixStepDigits_);
+            prefixLow_ += uint32_t(step);
+            prefixTimestamp_ = timestamp;
+            return;
+        }
+    }
+    prefixLow_ = uint32_t(timestamp % kLow);
+    if (prefixTimestamp_ >= kLow && timestamp / kLow == prefixTimestamp_ / kLow) {
+        trace_digits::writeDecimal8(prefix_.data + prefixDigits_ - 8, prefixLow_);
+        prefixTimestamp_ = timestamp;
+        return;
+    }
     const unsigned digits = trace_digits::countDecimal(timestamp);
     if (digits != prefixDigits_) {
         // The unit and the name behind the digits move.
@@ -225,7 +249,8 @@ BervixTrace::PerComponent::FieldAt BervixTrace::PerComponent::locate(const YOL::
     if (index < 0) return at;
     at.type = eventClass->getField(index);
     at.offset = eventClass->getFieldOffset(index);
-    at.size = at.type ? std::min<uint16_t>(at.type->getSize(), 8) : 0;
+    at.typeSize = at.type ? at.type->getSize() : 0;
+    at.size = uint16_t(std::min<uint32_t>(at.typeSize, 8));
     return at;
 }
 
@@ -279,40 +304,97 @@ void BervixTrace::PerComponent::writeAddress(TraceTextBuffer& batch, uint64_t va
         batch.appendBareHex32(uint32_t(value));
 }
 
-void BervixTrace::PerComponent::emitParts(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) {
+void BervixTrace::PerComponent::planEmit(std::vector<Part*>& order) {
     for (PartKind kind : kEmitOrder) {
         if (kind == kCoreRegistersPart)
-            emitRegisters(batch, timestamp, unit);
+            planRegisters(order);
         else if (parts_[kind])
-            parts_[kind]->emit(batch, timestamp, unit);
+            order.push_back(parts_[kind].get());
     }
 }
 
-void BervixTrace::PerComponent::emitRegisters(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) {
-    if (parts_[kCoreRegistersPart]) parts_[kCoreRegistersPart]->emit(batch, timestamp, unit);
+void BervixTrace::PerComponent::planRegisters(std::vector<Part*>& order) {
+    if (parts_[kCoreRegistersPart]) order.push_back(parts_[kCoreRegistersPart].get());
+}
+
+void BervixTrace::PerComponent::planClear(std::vector<Part*>& order) {
+    for (PartKind kind : kClearOrder)
+        if (parts_[kind]) order.push_back(parts_[kind].get());
+}
+
+void BervixTrace::PerComponent::planWalks() {
+    // The parts of the last plan that are still there are in this one too (a part leaves only when
+    // it is replaced, and destroyed).
+    emitPlan_.clear();
+    planEmit(emitPlan_);
+    clearPlan_.clear();
+    planClear(clearPlan_);
+    planVersion_ = partsVersion_;
+    emitMask_ = clearMask_ = 0;
+    walksByMask_ = emitPlan_.size() <= 64 && clearPlan_.size() <= 64;
+    for (Part* part : emitPlan_)
+        part->emitBit_ = part->clearBit_ = 0, part->walker_ = nullptr;
+    for (Part* part : clearPlan_)
+        part->emitBit_ = part->clearBit_ = 0, part->walker_ = nullptr;
+    if (!walksByMask_) return;
+    for (size_t n = 0; n < emitPlan_.size(); ++n) {
+        emitPlan_[n]->emitBit_ |= uint64_t(1) << n;
+        emitPlan_[n]->walker_ = this;
+    }
+    for (size_t n = 0; n < clearPlan_.size(); ++n) {
+        clearPlan_[n]->clearBit_ |= uint64_t(1) << n;
+        clearPlan_[n]->walker_ = this;
+    }
+    for (Part* part : emitPlan_)
+        if (!part->idle_) emitMask_ |= part->emitBit_;
+    for (Part* part : clearPlan_)
+        if (!part->idle_) clearMask_ |= part->clearBit_;
+}
+
+void BervixTrace::PerComponent::emitParts(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) {
+    if (planVersion_ != partsVersion_) planWalks();
+    if (!walksByMask_) {
+        for (Part* part : emitPlan_)
+            if (!part->idle_) part->emit(batch, timestamp, unit);
+        return;
+    }
+    for (uint64_t mask = emitMask_; mask; mask &= mask - 1)
+        emitPlan_[size_t(__builtin_ctzll(mask))]->emit(batch, timestamp, unit);
 }
 
 void BervixTrace::PerComponent::clearParts() {
-    // After every batch: the parts there are, listed once.
-    if (clearPlanVersion_ != partsVersion_) {
-        clearPlan_.clear();
-        for (PartKind kind : kClearOrder)
-            if (parts_[kind]) clearPlan_.push_back(parts_[kind].get());
-        clearPlanVersion_ = partsVersion_;
+    // After every batch.
+    if (planVersion_ != partsVersion_) planWalks();
+    if (!walksByMask_) {
+        for (Part* part : clearPlan_)
+            if (!part->idle_) part->clear();
+        return;
     }
-    for (Part* part : clearPlan_)
-        part->clear();
+    for (uint64_t mask = clearMask_; mask; mask &= mask - 1)
+        clearPlan_[size_t(__builtin_ctzll(mask))]->clear();
 }
 
 void BervixTrace::PerComponent::writeBatch(uint64_t timestamp, const char* unit) {
+    // A unit is a few letters: compared here without a call.
+    const char* kept = prefixUnit_;
+    const char* given = unit;
+    while (*given && *given == *kept)
+        ++given, ++kept;
+    batchUnit_ = prefixKept_ && *given == *kept ? unit : nullptr;
+    if (bervix::PendingText* pending = pendingText_) {
+        emitParts(pending->text, timestamp, unit);
+        batchUnit_ = nullptr;
+        if (pending->text.used > pending->holds && !bervix::writePending(*pending, output_.get()))
+            trace_->outputFailed(output_, errno);
+        return;
+    }
     batch_.used = 0;
     emitParts(batch_, timestamp, unit);
+    batchUnit_ = nullptr;
     // Without an output (a reopen that failed) the lines are dropped.
     if (!output_ || !batch_.used) return;
     std::FILE* stream = output_.get();
     const size_t n = size_t(batch_.used);
-    // A trace file is written by the simulation thread alone: its lines go without the stream's
-    // lock, which costs more than copying them.  The standard streams are shared.
     const bool shared = stream == stdout || stream == stderr;
     if ((shared ? std::fwrite(batch_.data, 1, n, stream) : fwrite_unlocked(batch_.data, 1, n, stream)) != n)
         trace_->outputFailed(output_, errno);
@@ -327,5 +409,5 @@ void BervixTrace::PerComponent::printImmediately() {
         std::fflush(stderr);
     }
     flush(timestamp, trace_->timestampUnit());
-    if (stream && std::fflush(stream) != 0) trace_->outputFailed(stream, errno);
+    if (stream && !bervix::flushOutput(output_)) trace_->outputFailed(output_, errno);
 }

@@ -62,6 +62,20 @@ public:
         virtual ~Part() = default;
         virtual void emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) = 0;
         virtual void clear() = 0;
+        // Said by a part that knows it holds nothing since its last clear (and by it again once it
+        // records): the walks of a flush pass it over.  A part that never says so is always walked.
+        void setIdle(bool idle) {
+            idle_ = idle;
+            if (walker_) walker_->markWalks(emitBit_, clearBit_, !idle);
+        }
+        bool idle() const { return idle_; }
+
+    private:
+        friend class PerComponent;
+        bool idle_ = false;
+        // The tracer whose walks list the part, and its bits in them (none: 0).
+        PerComponent* walker_ = nullptr;
+        uint64_t emitBit_ = 0, clearBit_ = 0;
     };
 
     struct Subscription {
@@ -75,6 +89,7 @@ public:
         uint64_t offset = 0;
         uint16_t size = 0;
         const YOL::v1::EventFieldType* type = nullptr;
+        uint32_t typeSize = 0; // the type's own size (0: variable, or no type)
     };
 
     PerComponent(BervixTrace* trace, YOL::v1::ComponentTraceInterface* componentTrace, std::string shortName,
@@ -212,15 +227,24 @@ public:
     }
     // The prefix itself, valid until the next call.
     const TraceTextBuffer& linePrefix(uint64_t timestamp, const char* unit, const std::string& name) {
-        if (!prefixKept_ || name != prefixName_ || std::strcmp(unit, prefixUnit_) != 0)
+        // Within a batch its unit was compared when the batch began.
+        if (!prefixKept_ || (unit != batchUnit_ && std::strcmp(unit, prefixUnit_) != 0) ||
+            name.size() != prefixName_.size() ||
+            (!name.empty() && std::memcmp(name.data(), prefixName_.data(), name.size()) != 0))
             formatLinePrefix(timestamp, unit, name);
         else if (timestamp != prefixTimestamp_)
             restampLinePrefix(timestamp);
         return prefix_;
     }
+    // The parts' lines in their order, and their clearing: the walks over the parts there are,
+    // planned once for each set of parts.
     virtual void emitParts(TraceTextBuffer& batch, uint64_t timestamp, const char* unit);
-    virtual void emitRegisters(TraceTextBuffer& batch, uint64_t timestamp, const char* unit);
     virtual void clearParts();
+    // The plans of those walks: each layer lists its parts (a variant's kept outside the table of
+    // kinds too) where its lines go, the register lines where planRegisters puts them.
+    virtual void planEmit(std::vector<Part*>& order);
+    virtual void planRegisters(std::vector<Part*>& order);
+    virtual void planClear(std::vector<Part*>& order);
 
     // Whether the tracer's callbacks only follow the steps of its core (the flushes at their ends,
     // their local time, the window): it writes no line of its own.
@@ -251,7 +275,8 @@ public:
     void refreshInstructionCount();
     // A CORE_INFO record: profile, memory architecture, quantum size and core features.
     void onCoreInfo(const YOL::v1::EventClass* eventClass, const uint8_t* record);
-    // Empties the batch buffer, lets the parts append their lines and writes them with one write.
+    // Lets the parts append their lines to the output's pending text (the batch buffer for an
+    // output without one, written with one write), which goes to the stream when enough waits.
     void writeBatch(uint64_t timestamp, const char* unit);
 
     // The subscriptions activation registers, in order.
@@ -272,8 +297,10 @@ public:
     // Takes over the part of a kind.
     void setPart(PartKind kind, std::unique_ptr<Part> part) {
         parts_[kind] = std::move(part);
-        ++partsVersion_;
+        partsChanged();
     }
+    // A part kept outside the table was made or replaced.
+    void partsChanged() { ++partsVersion_; }
     // Changes whenever a part is set: a tracer's walks over its parts are planned again then.
     uint32_t partsVersion() const { return partsVersion_; }
     Part* part(PartKind kind) const { return parts_[kind].get(); }
@@ -301,7 +328,10 @@ public:
     YOL::v1::ComponentTraceInterface* componentTrace() const { return componentTrace_; }
     const std::string& shortName() const { return shortName_; }
     const bervix::OutputHandle& output() const { return output_; }
-    void setOutput(const bervix::OutputHandle& output) { output_ = output; }
+    void setOutput(const bervix::OutputHandle& output) {
+        output_ = output;
+        pendingText_ = bervix::pendingText(output_);
+    }
     bool enabled() const { return enabled_; }
     bool active() const { return active_; }
     PerComponent* parent() const { return parent_; }
@@ -342,6 +372,7 @@ private:
     uint32_t coreFeatures_ = 0;
     bool hasRme_ = false;
     bervix::OutputHandle output_;
+    bervix::PendingText* pendingText_; // the output's, while the tracer holds it
     uint64_t lastInstructionCount_ = 0;
     std::vector<Subscription> subscriptions_;
     std::vector<Subscription> permanent_;
@@ -362,16 +393,38 @@ private:
     YOL::v1::EventCallback endiannessCallback_ = nullptr;
     std::array<std::unique_ptr<Part>, kPartKinds> parts_;
     uint32_t partsVersion_ = 1;
-    // The parts clearParts clears, in order, as planned for partsVersion_ (0: not yet).
+    // The walks of emitParts and clearParts, as planned for partsVersion_ (0: not yet).
+    void planWalks();
+    // A part of the walks became busy or idle: its bits in the walks' masks follow.
+    void markWalks(uint64_t emitBit, uint64_t clearBit, bool busy) {
+        if (busy) {
+            emitMask_ |= emitBit;
+            clearMask_ |= clearBit;
+        } else {
+            emitMask_ &= ~emitBit;
+            clearMask_ &= ~clearBit;
+        }
+    }
+    std::vector<Part*> emitPlan_;
     std::vector<Part*> clearPlan_;
-    uint32_t clearPlanVersion_ = 0;
+    uint32_t planVersion_ = 0;
+    // The parts of each walk that are not idle, a bit for each by its place; with more parts than
+    // bits every part is walked and asked.
+    uint64_t emitMask_ = 0, clearMask_ = 0;
+    bool walksByMask_ = false;
     TraceTextBuffer batch_;
     bool pending_ = false;
     // The line prefix last formatted, and what it was formatted from.
     TraceTextBuffer prefix_;
     uint64_t prefixTimestamp_ = 0;
     unsigned prefixDigits_ = 0; // of the timestamp, at the prefix's start
+    uint32_t prefixLow_ = 0; // the timestamp's last 8 digits' value
+    // The last step between two timestamps, and its digits for trace_digits::addToDecimal8.
+    uint64_t prefixStep_ = 0;
+    uint64_t prefixStepDigits_ = 0;
     std::string prefixName_;
     char prefixUnit_[16] = {};
     bool prefixKept_ = false;
+    // The unit of the batch being written when it equals prefixUnit_, else null.
+    const char* batchUnit_ = nullptr;
 };

@@ -31,7 +31,7 @@ void BervixREBOCallback::modeChange(uint32_t newMode, uint32_t) {
     if (!trace_->flag(bervix::kTraceFilePerComp)) {
         if (!trace_->output()) return;
         const uint64_t now = trace_->instructionCounter;
-        if (moved(now, savedCounts_[0])) writeRunControl(trace_->output().get(), newMode, now, "REBO");
+        if (moved(now, savedCounts_[0])) writeRunControl(trace_->output(), newMode, now, "REBO");
         savedCounts_[0] = now;
         return;
     }
@@ -43,16 +43,18 @@ void BervixREBOCallback::modeChange(uint32_t newMode, uint32_t) {
         std::FILE* stream = tracer.output() ? tracer.output().get() : nullptr;
         if (moved(now, savedCounts_[n]) && stream &&
             std::find(written.begin(), written.end(), stream) == written.end()) {
-            writeRunControl(stream, newMode, trace_->batchTimestamp(), tracer.shortName().c_str());
+            writeRunControl(tracer.output(), newMode, trace_->batchTimestamp(), tracer.shortName().c_str());
             written.push_back(stream);
         }
         savedCounts_[n] = now;
     }
 }
 
-void BervixREBOCallback::writeRunControl(std::FILE* stream, uint32_t mode, uint64_t timestamp, const char* name) {
+void BervixREBOCallback::writeRunControl(const bervix::OutputHandle& output, uint32_t mode, uint64_t timestamp,
+                                         const char* name) {
     if (mode == kRun) return;
-    if (std::fflush(stream) != 0) trace_->outputFailed(stream, errno);
+    std::FILE* stream = output.get();
+    if (!bervix::flushOutput(output)) trace_->outputFailed(output, errno);
     if (!trace_->variantMarker()) return;
     line_.used = 0;
     bervix::appendRunControlLine(line_, timestamp, name, mode);

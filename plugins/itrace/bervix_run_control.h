@@ -5,6 +5,7 @@
 #include "framework/component/rebo.h"
 #include "framework/util/ca_interface.h"
 #include "plugins/builtin/trace_text_buffer.h"
+#include "plugins/itrace/bervix_output.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -45,7 +46,7 @@ public:
 
 private:
     // Flushes the stream on a stop or breakpoint and, with the variant marker, writes the line.
-    void writeRunControl(std::FILE* stream, uint32_t mode, uint64_t timestamp, const char* name);
+    void writeRunControl(const bervix::OutputHandle& output, uint32_t mode, uint64_t timestamp, const char* name);
 
     BervixTrace* trace_;
     uint32_t lastMode_ = kRun;

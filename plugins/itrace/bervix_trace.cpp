@@ -175,7 +175,7 @@ bool BervixTrace::openSharedOutput(const std::string& name) {
         return true;
     }
     // The old stream's pending lines go out before a new stream may truncate the same file.
-    if (output_ && std::fflush(output_.get()) != 0) outputFailed(output_, errno);
+    if (output_ && !bervix::flushOutput(output_)) outputFailed(output_, errno);
     std::FILE* stream = nullptr;
     std::string shown = name; // the name its errors show
     if (name == "STDERR") {
@@ -262,8 +262,7 @@ bool BervixTrace::setupPerComponentForType(PerComponent*, const std::string&, bo
 
 void BervixTrace::configureComponentType(PerComponent*, const std::string&) {}
 
-void BervixTrace::flushAll() {
-    flushedOnce_ = false;
+void BervixTrace::flushTracers() {
     if (tracers_.empty()) return;
     // Read once for all: after a SYNC the first read takes the scheduler's time, whether or not a
     // tracer has lines; otherwise the read changes nothing and waits for the first tracer with lines.

@@ -126,7 +126,11 @@ public:
     // Whether the trace's instruction counter lies inside the trace window.
     bool insideWindowNow() const { return insideWindow(instructionCounter); }
     // Every tracer writes its batch, in list order.
-    void flushAll();
+    void flushAll() {
+        flushedOnce_ = false;
+        // Mostly nothing to write, nor a time to read (after a SYNC).
+        if (tracersPending_ || (localTime && timeStale)) flushTracers();
+    }
     // A tracer has recorded lines: the next flushAll looks at the tracers (it is called three times
     // an instruction, mostly with nothing to write).
     void noteTracerPending() { tracersPending_ = true; }
@@ -174,6 +178,8 @@ private:
     // output stays until the new one is open.
     bool openSharedOutput(const std::string& name);
     void setSharedOutput(const bervix::OutputHandle& output);
+    // flushAll's writing.
+    void flushTracers();
     // Flushes and closes every output at the end, reporting a failure.
     void closeOutputs();
 

@@ -144,9 +144,14 @@ uint64_t BervixTracePexa::endQuantum() {
 void PerComponentPexa::writeInstructionAddress(TraceTextBuffer& batch, uint64_t pc, uint64_t paddr, bool nsdesc,
                                                char security, uint64_t paddr2, bool nsdesc2) {
     writeInstructionAddress(batch, pc);
-    const bool secondDiffers = paddr2 != paddr || nsdesc2 != nsdesc;
     const bool inconsistent = security && ((security == 'n') != nsdesc || nsdesc != nsdesc2);
     if (!inconsistent && paddr == pc && (mProfile_ || paddr2 == paddr)) return;
+    writePhysicalAddresses(batch, paddr, nsdesc, paddr2, nsdesc2);
+}
+
+void PerComponentPexa::writePhysicalAddresses(TraceTextBuffer& batch, uint64_t paddr, bool nsdesc, uint64_t paddr2,
+                                              bool nsdesc2) {
+    const bool secondDiffers = paddr2 != paddr || nsdesc2 != nsdesc;
     const auto physical = [&batch](uint64_t address, bool ns) {
         bervix::appendAddress48(batch, address);
         if (ns) batch.appendText("_NS");
@@ -161,7 +166,7 @@ void PerComponentPexa::writeInstructionAddress(TraceTextBuffer& batch, uint64_t 
 
 namespace {
 
-// The instruction's lines in this order; kPartKinds stands for emitRegisters, the translation part
+// The instruction's lines in this order; kPartKinds stands for planRegisters, the translation part
 // writes its instruction-side walks first and kDataSideTranslation its other lines.
 constexpr int kDataSideTranslation = PerComponent::kPartKinds + 1;
 constexpr int kPexaEmitOrder[] = {
@@ -183,31 +188,22 @@ constexpr PerComponent::PartKind kPexaClearOrder[] = {
 
 } // namespace
 
-void PerComponentPexa::planWalks() {
-    // Only the steps that can write: the registers, the translation part's two and the parts there are.
-    const bool mmu = part(kTranslationPart) != nullptr;
-    emitPlan_.clear();
-    for (int kind : kPexaEmitOrder)
-        if (kind == kPartKinds || ((kind == kTranslationPart || kind == kDataSideTranslation) ? mmu : part(PartKind(kind)) != nullptr))
-            emitPlan_.push_back(kind);
-    clearPlan_.clear();
-    for (PartKind kind : kPexaClearOrder)
-        if (Part* p = part(kind)) clearPlan_.push_back(p);
-    planVersion_ = partsVersion();
+void PerComponentPexa::InstructionSideWalks::emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) {
+    static_cast<bervix::MmuPart*>(mmu)->emitInstructionSide(batch, timestamp, unit);
 }
 
-void PerComponentPexa::emitParts(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) {
-    if (planVersion_ != partsVersion()) planWalks();
-    auto* mmu = static_cast<bervix::MmuPart*>(part(kTranslationPart));
-    for (int kind : emitPlan_) {
+void PerComponentPexa::planEmit(std::vector<Part*>& order) {
+    Part* mmu = part(kTranslationPart);
+    instructionSideWalks_.mmu = mmu;
+    for (int kind : kPexaEmitOrder) {
         if (kind == kPartKinds)
-            emitRegisters(batch, timestamp, unit);
+            planRegisters(order);
         else if (kind == kTranslationPart)
-            mmu ? mmu->emitInstructionSide(batch, timestamp, unit) : void();
+            mmu ? order.push_back(&instructionSideWalks_) : void();
         else if (kind == kDataSideTranslation)
-            mmu ? mmu->emit(batch, timestamp, unit) : void();
+            mmu ? order.push_back(mmu) : void();
         else if (Part* p = part(PartKind(kind)))
-            p->emit(batch, timestamp, unit);
+            order.push_back(p);
     }
 }
 
@@ -240,11 +236,10 @@ void BervixTracePexa::PerComponentPVCache::setHasRme(bool hasRme) {
     if (Part* p = part(kComponentPart)) static_cast<bervix::PvCachePart*>(p)->setHasRme(hasRme);
 }
 
-void PerComponentPexa::clearParts() {
-    PerComponent::clearParts();
-    if (planVersion_ != partsVersion()) planWalks();
-    for (Part* p : clearPlan_)
-        p->clear();
+void PerComponentPexa::planClear(std::vector<Part*>& order) {
+    PerComponent::planClear(order);
+    for (PartKind kind : kPexaClearOrder)
+        if (Part* p = part(kind)) order.push_back(p);
 }
 
 ruravi::CAInterface* BervixTracePexaPluginFactory::Instantiate(const char* instanceName, uint32_t numValues,

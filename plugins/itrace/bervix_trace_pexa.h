@@ -79,8 +79,8 @@ public:
     // With a translation part: the address with its physical address and security marker (and the
     // memory types when the trace asks for them).
     void writeDataAddress(TraceTextBuffer& batch, uint64_t value, uint64_t size) override;
-    void emitParts(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) override;
-    void clearParts() override;
+    void planEmit(std::vector<Part*>& order) override;
+    void planClear(std::vector<Part*>& order) override;
 
     // The translation set-ups: each makes the translation (or GPT) part when needed and subscribes
     // it; a missing source is a warning and counts as made.
@@ -115,13 +115,20 @@ public:
 private:
     // Subscribes a row whose source the core may lack; false, silently, when it does.
     bool subscribePresent(int row);
-    // The steps of emitParts and the parts of clearParts for the parts there are.
-    void planWalks();
+    // writeInstructionAddress's physical addresses, where they tell something (seldom).
+    __attribute__((noinline)) void writePhysicalAddresses(TraceTextBuffer& batch, uint64_t paddr, bool nsdesc,
+                                                          uint64_t paddr2, bool nsdesc2);
+
+    // The translation part's instruction-side walks, a step of their own in the emit plan.
+    class InstructionSideWalks : public Part {
+    public:
+        Part* mmu = nullptr;
+        void emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) override;
+        void clear() override {} // the translation part clears both sides
+    };
 
     bool mProfile_ = false;
-    std::vector<int> emitPlan_;
-    std::vector<Part*> clearPlan_;
-    uint32_t planVersion_ = 0;
+    InstructionSideWalks instructionSideWalks_;
 };
 
 // The tracer of a component below a core; its lines carry the core's name in the prefix and the

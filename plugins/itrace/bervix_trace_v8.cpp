@@ -161,7 +161,10 @@ bool PerComponentV8::subscribeInstructions() {
 void PerComponentV8::subscribeRuvan(const char* source, std::unique_ptr<RuvanRegPart>& part,
                                     YOL::v1::EventCallback callback) {
     EventClass* made = nullptr;
-    if (!part) part = std::make_unique<RuvanRegPart>(this);
+    if (!part) {
+        part = std::make_unique<RuvanRegPart>(this);
+        partsChanged();
+    }
     // A missing field is reported by subscribe; the registers then have no lines.
     if (!subscribe(source, kIdValueFields, 2, true, &made) || !made) return;
     part->bind(made);
@@ -182,7 +185,10 @@ bool PerComponentV8::subscribeCoreRegisters() {
     if (publishes("SME_REG_WRITE"))
         subscribeRuvan("SME_REG_WRITE", matrixRegPart_,
                        &registerLine<RuvanRegPart, &PerComponentV8::matrixRegPart, &RuvanRegPart::record>);
-    if (!reg64Part_) reg64Part_ = std::make_unique<Reg64Part>(this);
+    if (!reg64Part_) {
+        reg64Part_ = std::make_unique<Reg64Part>(this);
+        partsChanged();
+    }
     if (!publishes("CORE_REGS64")) return true;
     EventClass* made = nullptr;
     if (!subscribe("CORE_REGS64", kIdValueFields, 2, true, &made)) return false;
@@ -192,7 +198,10 @@ bool PerComponentV8::subscribeCoreRegisters() {
 }
 
 bool PerComponentV8::traceSystemRegisterWrites() {
-    if (!sysregPart_) sysregPart_ = std::make_unique<SysregPart>(this);
+    if (!sysregPart_) {
+        sysregPart_ = std::make_unique<SysregPart>(this);
+        partsChanged();
+    }
     const char* value = trace()->flag(bervix::kUpdatedRegisters) ? "UPDATED_VALUE" : "VALUE";
     const struct {
         const char* source;
@@ -221,6 +230,7 @@ bool PerComponentV8::traceGenericSources(const std::string& list) {
             const uint32_t mask = fields >= 32 ? 0xffffffffu : (1u << fields) - 1u;
             if (EventClass* eventClass = source->createEventClass(mask)) {
                 genericParts_ = std::make_unique<bervix::GenericPart>(this, eventClass, std::move(genericParts_));
+                partsChanged();
                 addSubscription(eventClass, &genericLine, genericParts_.get());
             }
         }
@@ -229,28 +239,28 @@ bool PerComponentV8::traceGenericSources(const std::string& list) {
     }
 }
 
-void PerComponentV8::emitParts(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) {
-    PerComponentPexa::emitParts(batch, timestamp, unit);
-    if (sysregPart_) sysregPart_->emit(batch, timestamp, unit);
+void PerComponentV8::planEmit(std::vector<Part*>& order) {
+    PerComponentPexa::planEmit(order);
+    if (sysregPart_) order.push_back(sysregPart_.get());
     for (bervix::GenericPart* p = genericParts_.get(); p; p = p->next())
-        p->emit(batch, timestamp, unit);
+        order.push_back(p);
 }
 
-void PerComponentV8::emitRegisters(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) {
-    PerComponentPexa::emitRegisters(batch, timestamp, unit);
+void PerComponentV8::planRegisters(std::vector<Part*>& order) {
+    PerComponentPexa::planRegisters(order);
     for (bervix::Part* p : {static_cast<bervix::Part*>(reg64Part_.get()), static_cast<bervix::Part*>(vectorRegPart_.get()),
                             static_cast<bervix::Part*>(matrixRegPart_.get())})
-        if (p) p->emit(batch, timestamp, unit);
+        if (p) order.push_back(p);
 }
 
-void PerComponentV8::clearParts() {
-    PerComponentPexa::clearParts();
+void PerComponentV8::planClear(std::vector<Part*>& order) {
+    PerComponentPexa::planClear(order);
     for (bervix::Part* p : {static_cast<bervix::Part*>(reg64Part_.get()), static_cast<bervix::Part*>(sysregPart_.get()),
                             static_cast<bervix::Part*>(vectorRegPart_.get()),
                             static_cast<bervix::Part*>(matrixRegPart_.get())})
-        if (p) p->clear();
+        if (p) order.push_back(p);
     for (bervix::GenericPart* p = genericParts_.get(); p; p = p->next())
-        p->clear();
+        order.push_back(p);
 }
 
 // ---- the factory

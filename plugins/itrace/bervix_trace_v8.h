@@ -87,9 +87,9 @@ public:
     bool subscribeInstructions() override;
     // CORE_REGS, then the vector, matrix and 64-bit register sources the core publishes.
     bool subscribeCoreRegisters() override;
-    void emitParts(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) override;
-    void emitRegisters(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) override;
-    void clearParts() override;
+    void planEmit(std::vector<Part*>& order) override;
+    void planRegisters(std::vector<Part*>& order) override;
+    void planClear(std::vector<Part*>& order) override;
 
     // SYSREG_WRITE64 and SYSREG_WRITE128; false when a present source lacks a required field.
     virtual bool traceSystemRegisterWrites();

@@ -59,6 +59,9 @@ uint64_t valueOf(const uint8_t* record, const FieldAt& field) {
 void Reg64Part::bind(const YOL::v1::EventClass* eventClass) {
     bindFields(eventClass, "ID", "VALUE");
     addNames(names_, sourceField(eventClass, "ID"));
+    byId_.fill(nullptr);
+    for (const auto& name : names_)
+        byId_[name.first] = &name.second;
 }
 
 void Reg64Part::record(const YOL::v1::EventClass* eventClass, const uint8_t* record) {
@@ -68,9 +71,8 @@ void Reg64Part::record(const YOL::v1::EventClass* eventClass, const uint8_t* rec
     const uint64_t value = valueOf(record, fields->value);
     // A line for nearly every instruction: written without the C library's formatted output.
     TraceTextBuffer& text = lines_.text();
-    const auto found = names_.find(id);
-    if (found != names_.end())
-        text.appendText("R ").appendBytes(found->second.data(), std::min<size_t>(found->second.size(), 63));
+    if (const std::string* name = byId_[id])
+        text.appendBytes("R ", 2).appendBytes(name->data(), std::min<size_t>(name->size(), 63));
     else
         text.appendText("R regid").appendDecimal32(id);
     char* digits = text.makeRoom(17);
@@ -145,6 +147,7 @@ void SysregPart::record128(const YOL::v1::EventClass* eventClass, const uint8_t*
 
 GenericPart::GenericPart(PerComponent* tracer, YOL::v1::EventClass* eventClass, std::unique_ptr<GenericPart> next)
     : Part(tracer), eventClass_(eventClass), next_(std::move(next)) {
+    lines_.reportTo(this);
     format_.init();
     const YOL::v1::TraceSource* source = eventClass->getEventSource();
     format_.appendLiteral(source->getName());

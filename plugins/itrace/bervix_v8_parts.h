@@ -8,6 +8,7 @@
 
 #include "plugins/builtin/trace_format.h"
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -33,11 +34,14 @@ struct SourceFields {
 // Parts whose sources keep their own offsets; a record of a class never bound is ignored.
 class PerSourcePart : public Part {
 public:
-    explicit PerSourcePart(PerComponent* tracer) : Part(tracer) {}
+    explicit PerSourcePart(PerComponent* tracer) : Part(tracer) { lines_.reportTo(this); }
     void emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) override {
         lines_.emit(batch, timestamp, unit, *this);
     }
-    void clear() override { lines_.clear(); }
+    void clear() override {
+        lines_.clear();
+        setIdle(true);
+    }
     size_t lines() const { return lines_.lines(); }
 
 protected:
@@ -57,6 +61,7 @@ public:
 
 private:
     std::map<uint8_t, std::string> names_;
+    std::array<const std::string*, 256> byId_{}; // the names by id, looked up on every record
 };
 
 // "R <name> <bytes, last first, grouped by 4>" per vector or matrix register write.
@@ -97,7 +102,10 @@ public:
     void emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit) override {
         lines_.emit(batch, timestamp, unit, *this);
     }
-    void clear() override { lines_.clear(); }
+    void clear() override {
+        lines_.clear();
+        setIdle(true);
+    }
     size_t lines() const { return lines_.lines(); }
     GenericPart* next() const { return next_.get(); }
     PerComponent* tracer() const { return tracer_; }

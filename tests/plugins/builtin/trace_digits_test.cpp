@@ -64,4 +64,26 @@ TEST(TraceDigitsTest, CountingDecimalMatchesSnprintf) {
     }
 }
 
+// Eight digits written whole, and a step's digits added to them in place with every carry, each
+// against snprintf.
+TEST(TraceDigitsTest, EightDigitsAndStepsMatchSnprintf) {
+    std::mt19937_64 random(11);
+    std::vector<std::pair<uint32_t, uint32_t>> cases = {
+        {0, 0}, {0, 1}, {9, 1}, {99999998, 1}, {9999, 1}, {89999999, 10000000}, {12345678, 87654321}, {0, 99999999}};
+    for (int i = 0; i < 20000; ++i) {
+        const uint32_t v = uint32_t(random() % 100000000);
+        const uint32_t step = uint32_t(i % 2 ? random() % (100000000 - v) : random() % 20001 % (100000000 - v));
+        cases.emplace_back(v, step);
+    }
+    for (const auto& c : cases) {
+        char expected[16], out[8];
+        std::snprintf(expected, sizeof expected, "%08u", unsigned(c.first));
+        trace_digits::writeDecimal8(out, c.first);
+        ASSERT_EQ(std::string(expected), std::string(out, 8)) << c.first;
+        trace_digits::addToDecimal8(out, trace_digits::unpackDecimal8(c.second));
+        std::snprintf(expected, sizeof expected, "%08u", unsigned(c.first + c.second));
+        ASSERT_EQ(std::string(expected), std::string(out, 8)) << c.first << " + " << c.second;
+    }
+}
+
 } // namespace

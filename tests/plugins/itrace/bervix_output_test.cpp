@@ -128,6 +128,40 @@ TEST(BervixOutputHandles, CloseOnceAndSayWhyTheyFailed) {
     EXPECT_EQ("", bervix::outputName(bervix::OutputHandle(stdout, [](std::FILE*) {})));
 }
 
+// The lines the tracers leave in an output's pending text reach the stream before anything else
+// written to it after a flush, and at its close; a failure to write them fails the close.  Only a
+// handle made here has such a text, and a standard stream's holds nothing back.
+TEST(BervixOutputHandles, PendingTextGoesFirstAndItsFailureIsReported) {
+    vltest::TempDir dir;
+    for (const bool large : {false, true}) {
+        const std::string name = dir.file(large ? "large.log" : "small.log");
+        const bervix::OutputHandle output = bervix::makeOutputHandle(std::fopen(name.c_str(), "w"), name, large);
+        bervix::PendingText* pending = bervix::pendingText(output);
+        ASSERT_NE(nullptr, pending);
+        EXPECT_FALSE(pending->standard);
+        EXPECT_GT(pending->holds, 0u);
+        pending->text.appendText("first\n");
+        ASSERT_TRUE(bervix::flushOutput(output));
+        EXPECT_EQ("first\n", vltest::readFile(name));
+        std::fputs("second\n", output.get());
+        pending->text.appendText("third\n");
+        ASSERT_TRUE(bervix::closeOutput(output));
+        EXPECT_EQ("first\nsecond\nthird\n", vltest::readFile(name));
+    }
+    std::FILE* full = std::fopen("/dev/full", "w");
+    ASSERT_NE(nullptr, full);
+    const bervix::OutputHandle output = bervix::makeOutputHandle(full, "/dev/full", true);
+    bervix::pendingText(output)->text.appendText("a line\n");
+    errno = 0;
+    EXPECT_FALSE(bervix::closeOutput(output));
+    EXPECT_EQ(ENOSPC, errno);
+    const bervix::OutputHandle standard = bervix::makeOutputHandle(stdout);
+    ASSERT_NE(nullptr, bervix::pendingText(standard));
+    EXPECT_TRUE(bervix::pendingText(standard)->standard);
+    EXPECT_EQ(0u, bervix::pendingText(standard)->holds);
+    EXPECT_EQ(nullptr, bervix::pendingText(bervix::OutputHandle(stdout, [](std::FILE*) {})));
+}
+
 TEST(BervixOutputHandles, NeverCloseTheStandardStreams) {
     for (std::FILE* standard : {stdout, stderr}) {
         bervix::OutputHandle first = bervix::makeOutputHandle(standard);

@@ -74,7 +74,7 @@ protected:
         return *cores_.back();
     }
     std::string log() {
-        std::fflush(trace_->output().get());
+        bervix::flushOutput(trace_->output());
         return vltest::readFile(dir_.file("t.log"));
     }
     vltest::TempDir dir_;

@@ -149,7 +149,7 @@ protected:
         return names;
     }
     std::string log() {
-        if (trace_ && trace_->output()) std::fflush(trace_->output().get());
+        if (trace_ && trace_->output()) bervix::flushOutput(trace_->output());
         return vltest::readFile(dir_.file("t.log"));
     }
     // Fires an instruction of the core through the class the tracer subscribed.

@@ -114,7 +114,7 @@ protected:
         return trace_->addTracer(trace_->createPerComponent(&core.trace, name, trace_->output()));
     }
     std::string log() {
-        std::fflush(trace_->output().get());
+        bervix::flushOutput(trace_->output());
         return vltest::readFile(dir_.file("t.log"));
     }
     // Kept until the trace is gone: the trace leaves its cores' sources when destroyed.
@@ -445,7 +445,7 @@ TEST_F(BervixSubscriptions, RunControlFollowsStopRunAndBreakpoint) {
         EXPECT_EQ(c.changes.back().first == 7 ? c.changes[c.changes.size() - 2].first : c.changes.back().first,
                   callback.lastMode());
         for (const auto& tracer : trace_->tracers())
-            std::fflush(tracer->output().get());
+            bervix::flushOutput(tracer->output());
         for (size_t n = 0; n < files.size(); ++n)
             EXPECT_EQ(c.expected[n], vltest::readFile(files[n])) << n;
         for (const auto& tracer : trace_->tracers())

@@ -313,7 +313,7 @@ TEST(BervixSharedOutput, ARunTimeWriteReopensForTheTraceAndItsTracers) {
     std::fputs("again\n", tracer->output().get());
     ASSERT_EQ(ruravi::REBO_STATUS_OK, write(*trace, {value(0, 0, dir.file("first.log"))}));
     std::fputs("last\n", tracer->output().get());
-    std::fflush(tracer->output().get());
+    bervix::flushOutput(tracer->output());
     EXPECT_EQ("last\n", vltest::readFile(dir.file("first.log")));
 
     ASSERT_EQ(ruravi::REBO_STATUS_OK, write(*trace, {value(0, 0, "STDOUT")}));
