@@ -1,6 +1,8 @@
 #include "plugins/itrace/bervix_output.h"
 
 #include <cerrno>
+#include <cstdlib>
+#include <mutex>
 #include <unordered_set>
 
 namespace bervix {
@@ -11,6 +13,27 @@ bool standardStream(std::FILE* stream) {
     return stream == stdout || stream == stderr;
 }
 
+// The pending texts of open streams: a process that exits before the trace ends (std::exit from a
+// component) still gets the lines written so far, as a stream's own buffer would.
+struct LivePending {
+    std::mutex lock;
+    std::unordered_set<PendingText*> texts;
+};
+LivePending& livePending() {
+    static LivePending* live = new LivePending; // never destroyed: asked at exit
+    return *live;
+}
+
+void writeLivePendingAtExit() {
+    LivePending& live = livePending();
+    std::lock_guard<std::mutex> hold(live.lock);
+    for (PendingText* pending : live.texts)
+        if (pending->stream) {
+            writePending(*pending, pending->stream);
+            std::fflush(pending->stream);
+        }
+}
+
 struct Closer {
     std::string name;
     std::shared_ptr<PendingText> pending;
@@ -18,6 +41,7 @@ struct Closer {
     void operator()(std::FILE* closing) const {
         if (closed) return;
         writePending(*pending, closing);
+        pending->stream = nullptr;
         std::fflush(closing);
         if (!standardStream(closing)) std::fclose(closing);
     }
@@ -27,9 +51,19 @@ struct Closer {
 
 PendingText::PendingText(bool isStandard, uint64_t holdsBytes) : standard(isStandard), holds(holdsBytes) {
     text.init(0);
+    LivePending& live = livePending();
+    static const bool atExit = std::atexit(writeLivePendingAtExit) == 0;
+    (void)atExit;
+    std::lock_guard<std::mutex> hold(live.lock);
+    live.texts.insert(this);
 }
 
 PendingText::~PendingText() {
+    {
+        LivePending& live = livePending();
+        std::lock_guard<std::mutex> hold(live.lock);
+        live.texts.erase(this);
+    }
     text.release();
 }
 
@@ -69,6 +103,7 @@ OutputHandle makeOutputHandle(std::FILE* stream, const std::string& name, bool l
     constexpr uint64_t kLargeBlock = uint64_t(1) << 20, kBlock = uint64_t(1) << 16;
     const bool standard = standardStream(stream);
     Closer closer{name, std::make_shared<PendingText>(standard, standard ? 0 : largeBuffer ? kLargeBlock : kBlock)};
+    closer.pending->stream = stream;
     // The blocks go to the file as they are, not copied into a buffer of the stream's.
     if (largeBuffer && !standard) std::setvbuf(stream, nullptr, _IONBF, 0);
     return OutputHandle(stream, std::move(closer));
@@ -86,6 +121,7 @@ bool closeOutput(const OutputHandle& output) {
     int error = 0;
     if (!writePending(*closer->pending, output.get())) error = errno ? errno : EIO;
     closer->closed = true;
+    closer->pending->stream = nullptr;
     // A write that failed before (another writer's, unchecked) leaves only the error flag.
     if (std::fflush(output.get()) != 0 || std::ferror(output.get())) {
         if (!error) error = errno ? errno : EIO;

@@ -38,6 +38,7 @@ struct PendingText {
     TraceTextBuffer text;
     bool standard;
     uint64_t holds;
+    std::FILE* stream = nullptr; // while open: where the text goes if the process exits meanwhile
     PendingText(bool isStandard, uint64_t holdsBytes);
     ~PendingText();
     PendingText(const PendingText&) = delete;

@@ -162,6 +162,23 @@ TEST(BervixOutputHandles, PendingTextGoesFirstAndItsFailureIsReported) {
     EXPECT_EQ(nullptr, bervix::pendingText(bervix::OutputHandle(stdout, [](std::FILE*) {})));
 }
 
+// A component that ends the process in the middle of a trace (std::exit) loses none of the lines
+// written before: those still pending go to their file at exit, as a stream's own buffer would.
+TEST(BervixOutputHandles, LinesPendingAtAnExitReachTheirFile) {
+    GTEST_FLAG_SET(death_test_style, "fast"); // the child writes where this process then reads
+    vltest::TempDir dir;
+    const std::string name = dir.file("exit.log");
+    EXPECT_EXIT(
+        {
+            const bervix::OutputHandle output =
+                bervix::makeOutputHandle(std::fopen(name.c_str(), "w"), name, true);
+            bervix::pendingText(output)->text.appendText("written before the exit\n");
+            std::exit(3);
+        },
+        ::testing::ExitedWithCode(3), "");
+    EXPECT_EQ("written before the exit\n", vltest::readFile(name));
+}
+
 TEST(BervixOutputHandles, NeverCloseTheStandardStreams) {
     for (std::FILE* standard : {stdout, stderr}) {
         bervix::OutputHandle first = bervix::makeOutputHandle(standard);
