@@ -744,8 +744,20 @@ void EventSourceBase::callSoleInGeneral(VKEventClass* sole) {
 }
 
 uint8_t* EventSourceBase::writeTextField(uint8_t* position, const char* text, uint32_t max) {
-    writeText(position, text, max);
-    return position;
+    // writeText for a text with a maximum (max != 0), copying a text that fits with its NUL.
+    if (!text) text = "";
+    const size_t n = strnlen(text, max);
+    uint16_t length;
+    if (n < max) {
+        length = static_cast<uint16_t>(n + 1);
+        std::memcpy(position + 2, text, n + 1);
+    } else {
+        length = static_cast<uint16_t>(max);
+        std::memcpy(position + 2, text, max - 1);
+        position[2 + max - 1] = 0;
+    }
+    std::memcpy(position, &length, sizeof length);
+    return position + 2 + max;
 }
 
 void EventSourceBase::invokeCallbacks(VKEventClass* eventClass) {
