@@ -237,6 +237,24 @@ InstPart::~InstPart() {
     modeText_.release();
 }
 
+inline __attribute__((always_inline)) void InstPart::keep(uint64_t pc, uint64_t paddr, uint64_t paddr2,
+                                                          uint64_t count, bool nsdesc, bool nsdesc2, uint32_t opcode,
+                                                          uint8_t mode, char security, const uint8_t* text,
+                                                          uint16_t length) {
+    pc_ = pc;
+    paddr_ = paddr;
+    paddr2_ = paddr2;
+    count_ = count;
+    nsdesc_ = nsdesc;
+    nsdesc2_ = nsdesc2;
+    opcode_ = opcode;
+    mode_ = mode;
+    security_ = security;
+    pending_ = true;
+    disassembly_.used = 0;
+    disassembly_.appendBytes(text, length ? length - 1u : 0u); // without its NUL
+}
+
 void InstPart::record(const uint8_t* record) {
     if (usualLayout_) return recordUsual(record);
     // On every instruction: the fields are read into locals first (the text stores below may alias
@@ -253,21 +271,10 @@ void InstPart::record(const uint8_t* record) {
     const char security = at[kNs].offset ? (value(kNs) ? 'n' : 's') : 0;
     if (at[kSize].offset) size_ = uint8_t(value(kSize));
     if (at[kSecurityState].offset) securityState_ = uint8_t(value(kSecurityState));
-    pc_ = pc;
-    paddr_ = paddr;
-    paddr2_ = paddr2;
-    count_ = count;
-    nsdesc_ = nsdesc;
-    nsdesc2_ = nsdesc2;
-    opcode_ = opcode;
-    mode_ = mode;
-    security_ = security;
-    pending_ = true;
-    iset_ = instructionSetLetter(iset);
     uint16_t length = 0;
     const uint8_t* text = fields_.bytes(record, kDisass, &length);
-    disassembly_.used = 0;
-    disassembly_.appendBytes(text, length ? length - 1u : 0u);
+    keep(pc, paddr, paddr2, count, nsdesc, nsdesc2, opcode, mode, security, text, length);
+    iset_ = instructionSetLetter(iset);
     formatOpcode(iset);
 }
 
@@ -289,18 +296,7 @@ void InstPart::recordUsual(const uint8_t* record) {
     const uint8_t* text = fields_.bytes(record, kDisass, &length);
     size_ = size;
     securityState_ = securityState;
-    pc_ = pc;
-    paddr_ = paddr;
-    paddr2_ = paddr2;
-    count_ = count;
-    nsdesc_ = nsdesc;
-    nsdesc2_ = nsdesc2;
-    opcode_ = opcode;
-    mode_ = mode;
-    security_ = security;
-    pending_ = true;
-    disassembly_.used = 0;
-    disassembly_.appendBytes(text, length ? length - 1u : 0u);
+    keep(pc, paddr, paddr2, count, nsdesc, nsdesc2, opcode, mode, security, text, length);
     // The letter and the opcode's width follow the instruction set and size alone.
     const uint32_t opcodeKey = uint32_t(iset) | uint32_t(size) << 8;
     if (opcodeKey != opcodeKey_) {

@@ -143,6 +143,9 @@ protected:
     void decideResultFromCpsr();
     // record for a class whose fields are all there at the sizes the cores give them.
     void recordUsual(const uint8_t* record);
+    // What both record paths keep of an instruction, its fields read into locals first.
+    void keep(uint64_t pc, uint64_t paddr, uint64_t paddr2, uint64_t count, bool nsdesc, bool nsdesc2,
+              uint32_t opcode, uint8_t mode, char security, const uint8_t* text, uint16_t length);
     RecordFields fields_;
     bool usualLayout_ = false;
     uint32_t opcodeKey_ = UINT32_MAX; // the instruction set and size the letter and width are for
