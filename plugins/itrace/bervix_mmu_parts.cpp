@@ -3,6 +3,7 @@
 #include "plugins/builtin/trace_digits.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace bervix {
 
@@ -485,8 +486,18 @@ void MmuPart::annotate(TraceTextBuffer& out, uint64_t address, uint64_t size, bo
         const uint64_t m = pageMask(match.pageBits);
         return isFlat ? at : (match.paddr & m) | (at & ~m);
     };
-    out.appendChar(':');
-    appendAddress48(out, physical(*t, flat, address));
+    if (flat && !(address >> 32)) {
+        // The physical address is the address itself: its 12 digits are 4 zeros and the 8 just
+        // written.
+        char* at = out.makeRoom(13);
+        at[0] = ':';
+        std::memcpy(at + 1, "0000", 4);
+        std::memcpy(at + 5, at - 8, 8);
+        out.used += 13;
+    } else {
+        out.appendChar(':');
+        appendAddress48(out, physical(*t, flat, address));
+    }
     appendMarker(out, *t);
     if (memoryTypes) {
         out.appendSpace();

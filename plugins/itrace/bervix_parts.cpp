@@ -385,11 +385,9 @@ void InstPart::emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit
         }
         put(modeText_, ": ");
     }
-    out = batch.makeRoom(modeText_.used + disassembly_.used + 1);
-    std::memcpy(out, modeText_.data, modeText_.used);
-    std::memcpy(out + modeText_.used, disassembly_.data, disassembly_.used);
-    out[modeText_.used + disassembly_.used] = '\n';
-    batch.used += modeText_.used + disassembly_.used + 1;
+    // Both are short: copied inline, without a call.
+    batch.appendBytes(modeText_.data, modeText_.used).appendBytes(disassembly_.data, disassembly_.used);
+    put(batch, '\n');
 }
 
 void InstPart::clear() {

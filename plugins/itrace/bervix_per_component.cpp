@@ -290,13 +290,6 @@ void BervixTrace::PerComponent::onCoreInfo(const YOL::v1::EventClass*, const uin
     }
 }
 
-void BervixTrace::PerComponent::writeInstructionAddress(TraceTextBuffer& batch, uint64_t value) {
-    if (value >> 32)
-        batch.appendBareHex64(value);
-    else
-        batch.appendBareHex32(uint32_t(value));
-}
-
 void BervixTrace::PerComponent::writeAddress(TraceTextBuffer& batch, uint64_t value) {
     if (archProfile_ == kProfileA64 && pcWidth == 8)
         batch.appendBareHex64(value);

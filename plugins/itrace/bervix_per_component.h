@@ -204,7 +204,12 @@ public:
     virtual bool subscribeBusAccessesFirst() { return true; }
     virtual bool subscribeBusAccessesSecond() { return true; }
     // Lower-case hexadecimal: 8 digits when the value fits in 32 bits, else 16.
-    virtual void writeInstructionAddress(TraceTextBuffer& batch, uint64_t value);
+    virtual void writeInstructionAddress(TraceTextBuffer& batch, uint64_t value) {
+        if (value >> 32)
+            batch.appendBareHex64(value);
+        else
+            batch.appendBareHex32(uint32_t(value));
+    }
     // The instruction line's address with its physical addresses (security letter 'n', 's' or 0);
     // this form shows the program counter alone.
     virtual void writeInstructionAddress(TraceTextBuffer& batch, uint64_t pc, uint64_t paddr, bool nsdesc,

@@ -70,7 +70,11 @@ private:
 class BervixTracePexa::PerComponentPexa : public BervixTrace::PerComponent {
 public:
     using PerComponent::PerComponent;
-    using PerComponent::writeInstructionAddress;
+    // The program counter as the frame writes it; final, so that the form with the physical
+    // addresses writes it without a virtual call on every instruction.
+    void writeInstructionAddress(TraceTextBuffer& batch, uint64_t value) final {
+        PerComponent::writeInstructionAddress(batch, value);
+    }
 
     // The program counter, then ":" and the physical address (and "_NS"), and "," and the second
     // one where they tell something.
