@@ -278,7 +278,7 @@ void InstPart::record(const uint8_t* record) {
     formatOpcode(iset);
 }
 
-void InstPart::recordUsual(const uint8_t* record) {
+inline __attribute__((always_inline)) void InstPart::recordUsual(const uint8_t* record) {
     const FieldAt* const at = fields_.at.data();
     const auto wide = [record, at](InstField n) __attribute__((always_inline)) {
         uint64_t v;

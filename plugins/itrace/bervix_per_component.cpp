@@ -70,10 +70,10 @@ void BervixTrace::PerComponent::formatLinePrefix(uint64_t timestamp, const char*
     if (prefixKept_) std::memcpy(prefixUnit_, unit, length + 1);
 }
 
-void BervixTrace::PerComponent::restampLinePrefix(uint64_t timestamp) {
+void BervixTrace::PerComponent::restampLinePrefixAnew(uint64_t timestamp) {
     // From one batch to the next mostly only the last 8 digits change, mostly by the same step:
     // the step's digits are added to them.
-    constexpr uint64_t kLow = 100000000;
+    constexpr uint64_t kLow = kPrefixLow;
     if (prefixTimestamp_ >= kLow && timestamp > prefixTimestamp_) {
         const uint64_t step = timestamp - prefixTimestamp_;
         if (step < kLow && prefixLow_ + step < kLow) {

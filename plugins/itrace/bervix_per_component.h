@@ -365,8 +365,21 @@ private:
     // The source the instruction counter goes to; null when the core has none.
     YOL::v1::TraceSource* counterSource() const;
     void formatLinePrefix(uint64_t timestamp, const char* unit, const std::string& name);
-    // The kept prefix with another timestamp: only its digits are written anew.
-    void restampLinePrefix(uint64_t timestamp);
+    // The kept prefix with another timestamp: only its digits are written anew.  The common case,
+    // a step as the last one that leaves the first digits alone, is here, without a call.
+    void restampLinePrefix(uint64_t timestamp) {
+        const uint64_t step = timestamp - prefixTimestamp_;
+        if (step == prefixStep_ && prefixTimestamp_ >= kPrefixLow && prefixLow_ + step < kPrefixLow) {
+            trace_digits::addToDecimal8(prefix_.data + prefixDigits_ - 8, prefixStepDigits_);
+            prefixLow_ += uint32_t(step);
+            prefixTimestamp_ = timestamp;
+        } else {
+            restampLinePrefixAnew(timestamp);
+        }
+    }
+    void restampLinePrefixAnew(uint64_t timestamp);
+    // The timestamp's last 8 digits are kept apart.
+    static constexpr uint64_t kPrefixLow = 100000000;
 
     BervixTrace* trace_;
     YOL::v1::ComponentTraceInterface* componentTrace_;

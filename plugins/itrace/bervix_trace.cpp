@@ -286,16 +286,12 @@ void BervixTrace::flushTracer(PerComponent* tracer) {
     tracer->flush(batchTimestamp(), timestampUnit());
 }
 
-uint64_t BervixTrace::batchTimestamp() {
-    if (!localTime) return instructionCounter;
-    if (timeStale) {
-        // Without a scheduler the time stays where it was read last.
-        if (scheduler_) lastTime = scheduler_->getCurrentTime();
-        timeStale = false;
-        timeOffset = 0;
-        return lastTime;
-    }
-    return lastTime + uint64_t(timeOffset);
+uint64_t BervixTrace::readStaleTime() {
+    // Without a scheduler the time stays where it was read last.
+    if (scheduler_) lastTime = scheduler_->getCurrentTime();
+    timeStale = false;
+    timeOffset = 0;
+    return lastTime;
 }
 
 void BervixTrace::fixTimestampUnit() {

@@ -141,7 +141,11 @@ public:
     void flushOnce();
     // The timestamp of a batch: the instruction counter, or with core-local time the scheduler's
     // time (read again after a SYNC) plus the core's time within the quantum.
-    uint64_t batchTimestamp();
+    uint64_t batchTimestamp() {
+        if (!localTime) return instructionCounter;
+        if (timeStale) return readStaleTime();
+        return lastTime + uint64_t(timeOffset);
+    }
     const char* timestampUnit() const { return timestampUnit_.c_str(); }
 
     // The scheduler whose time the timestamps follow with core-local time.
@@ -180,6 +184,8 @@ private:
     void setSharedOutput(const bervix::OutputHandle& output);
     // flushAll's writing.
     void flushTracers();
+    // batchTimestamp after a SYNC: the scheduler's time, read anew.
+    uint64_t readStaleTime();
     // Flushes and closes every output at the end, reporting a failure.
     void closeOutputs();
 
