@@ -228,6 +228,7 @@ InstPart::InstPart(PerComponent* tracer, const YOL::v1::EventClass* inst)
     usualLayout_ = true;
     for (int n = 0; n < kDisass; ++n)
         if (!fields_.has(n) || fields_[n].size != kUsualSizes[n]) usualLayout_ = false;
+    // Sizes that are multiples of 16: emit copies both in blocks of 16.
     disassembly_.init(64);
     modeText_.init(32);
 }
@@ -385,9 +386,18 @@ void InstPart::emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit
         }
         put(modeText_, ": ");
     }
-    // Both are short: copied inline, without a call.
-    batch.appendBytes(modeText_.data, modeText_.used).appendBytes(disassembly_.data, disassembly_.used);
-    put(batch, '\n');
+    // Both are short: copied in whole blocks of 16 bytes, without a call.  Their buffers' capacities
+    // are multiples of 16 (from 32 and 64, doubled), so a block never reads past them; what a block
+    // writes past a text is written over, or left behind the content.
+    const uint64_t modeLength = modeText_.used, textLength = disassembly_.used;
+    out = batch.makeRoom(modeLength + textLength + 16);
+    for (uint64_t n = 0; n < modeLength; n += 16)
+        std::memcpy(out + n, modeText_.data + n, 16);
+    out += modeLength;
+    for (uint64_t n = 0; n < textLength; n += 16)
+        std::memcpy(out + n, disassembly_.data + n, 16);
+    out[textLength] = '\n';
+    batch.used += modeLength + textLength + 1;
 }
 
 void InstPart::clear() {

@@ -33,7 +33,7 @@ struct RecordFields {
         return at[n].offset ? PerComponent::read(record, at[n]) : 0;
     }
     // The bytes of a variable-size field and their stored length.
-    const uint8_t* bytes(const uint8_t* record, size_t n, uint16_t* length) const {
+    __attribute__((always_inline)) const uint8_t* bytes(const uint8_t* record, size_t n, uint16_t* length) const {
         *length = 0;
         if (!at[n].offset) return nullptr;
         if (at[n].type && at[n].typeSize == 0) {
