@@ -46,6 +46,19 @@ struct TraceTextBuffer {
         return *this;
     }
     TraceTextBuffer& appendLabel(const char* name); // a blank, the name and a colon
+    // Appends the content of `from`, a buffer whose capacity is a multiple of 16 (one initialised
+    // so: doubling keeps it), in whole blocks of 16 bytes without a call; what the last block
+    // writes behind the content is written over later.
+    __attribute__((always_inline)) TraceTextBuffer& appendBlocks(const TraceTextBuffer& from) {
+        copyBlocks(makeRoom(from.used + 16), from.data, from.used);
+        used += from.used;
+        return *this;
+    }
+    // n bytes in whole blocks of 16: reads and writes up to 15 bytes behind them.
+    __attribute__((always_inline)) static void copyBlocks(char* to, const char* from, uint64_t n) {
+        for (uint64_t done = 0; done < n; done += 16)
+            std::memcpy(to + done, from + done, 16);
+    }
 
     // Fixed-width lower-case hexadecimal without a prefix: 8 and 16 digits.
     TraceTextBuffer& appendBareHex32(uint32_t v) {

@@ -118,7 +118,8 @@ void RecordFields::bind(const YOL::v1::EventClass* eventClass, const char* const
 
 
 LineStore::LineStore() {
-    text_.init(200);
+    // A multiple of 16: the lines are copied in blocks.
+    text_.init(256);
     ends_.reserve(10);
 }
 
@@ -139,9 +140,10 @@ void LineStore::emitLines(TraceTextBuffer& batch, uint64_t timestamp, const char
     uint64_t begin = 0;
     for (uint64_t end : ends_) {
         const uint64_t length = end - begin;
-        char* out = batch.makeRoom(headLength + length + 1);
-        std::memcpy(out, head, headLength);
-        std::memcpy(out + headLength, text_.data + begin, length);
+        // In blocks of 16: the prefix's and the store's capacities are multiples of 16.
+        char* out = batch.makeRoom(headLength + length + 16);
+        TraceTextBuffer::copyBlocks(out, head, headLength);
+        TraceTextBuffer::copyBlocks(out + headLength, text_.data + begin, length);
         out[headLength + length] = '\n';
         batch.used += headLength + length + 1;
         begin = end;
@@ -228,7 +230,7 @@ InstPart::InstPart(PerComponent* tracer, const YOL::v1::EventClass* inst)
     usualLayout_ = true;
     for (int n = 0; n < kDisass; ++n)
         if (!fields_.has(n) || fields_[n].size != kUsualSizes[n]) usualLayout_ = false;
-    // Sizes that are multiples of 16: emit copies both in blocks of 16.
+    // Sizes that are multiples of 16: emit copies both in blocks.
     disassembly_.init(64);
     modeText_.init(32);
 }
@@ -386,17 +388,12 @@ void InstPart::emit(TraceTextBuffer& batch, uint64_t timestamp, const char* unit
         }
         put(modeText_, ": ");
     }
-    // Both are short: copied in whole blocks of 16 bytes, without a call.  Their buffers' capacities
-    // are multiples of 16 (from 32 and 64, doubled), so a block never reads past them; what a block
-    // writes past a text is written over, or left behind the content.
+    // Both are short: copied in whole blocks of 16 bytes, without a call, room made once.
     const uint64_t modeLength = modeText_.used, textLength = disassembly_.used;
     out = batch.makeRoom(modeLength + textLength + 16);
-    for (uint64_t n = 0; n < modeLength; n += 16)
-        std::memcpy(out + n, modeText_.data + n, 16);
-    out += modeLength;
-    for (uint64_t n = 0; n < textLength; n += 16)
-        std::memcpy(out + n, disassembly_.data + n, 16);
-    out[textLength] = '\n';
+    TraceTextBuffer::copyBlocks(out, modeText_.data, modeLength);
+    TraceTextBuffer::copyBlocks(out + modeLength, disassembly_.data, textLength);
+    out[modeLength + textLength] = '\n';
     batch.used += modeLength + textLength + 1;
 }
 

@@ -227,8 +227,7 @@ public:
     // The prefix of a line (timestamp, unit and the name of the line's component and a blank, or
     // none): the lines of a batch share it, so it is formatted once and copied for each.
     void appendLinePrefix(TraceTextBuffer& batch, uint64_t timestamp, const char* unit, const std::string& name) {
-        const TraceTextBuffer& prefix = linePrefix(timestamp, unit, name);
-        batch.appendBytes(prefix.data, prefix.used);
+        batch.appendBlocks(linePrefix(timestamp, unit, name));
     }
     // The prefix itself, valid until the next call.
     const TraceTextBuffer& linePrefix(uint64_t timestamp, const char* unit, const std::string& name) {
