@@ -5,6 +5,9 @@
 
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace trace_digits {
 
@@ -38,6 +41,19 @@ inline void writeHexByte(char* out, uint8_t b) {
 // The 8 lower-case hexadecimal digits of v, most significant first: each nibble spread to a byte
 // of its own, turned into its digit in all bytes at once.
 __attribute__((always_inline)) inline void writeHex8(char* out, uint32_t v, char ten = 'a') {
+#if defined(__SSE2__)
+    // The same in vector registers: the bytes most significant first, each split into its high and
+    // low nibble side by side.
+    const __m128i bytes = _mm_cvtsi32_si128(int(__builtin_bswap32(v)));
+    const __m128i low = _mm_set1_epi8(0x0f);
+    const __m128i nibbles =
+        _mm_unpacklo_epi8(_mm_and_si128(_mm_srli_epi16(bytes, 4), low), _mm_and_si128(bytes, low));
+    // The nibbles from 10 on skip the characters between '9' and 'a'.
+    const __m128i letters =
+        _mm_and_si128(_mm_cmpgt_epi8(nibbles, _mm_set1_epi8(9)), _mm_set1_epi8(char(ten - '9' - 1)));
+    const __m128i digits = _mm_add_epi8(_mm_add_epi8(nibbles, _mm_set1_epi8('0')), letters);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), digits);
+#else
     uint64_t x = v;
     x = ((x & 0xffff0000u) << 16) | (x & 0xffffu);
     x = ((x & 0x0000ff000000ff00ull) << 8) | (x & 0x000000ff000000ffull);
@@ -47,6 +63,7 @@ __attribute__((always_inline)) inline void writeHex8(char* out, uint32_t v, char
     x += 0x3030303030303030ull + letters * uint8_t(ten - '9' - 1);
     x = __builtin_bswap64(x); // the most significant digit first in memory
     std::memcpy(out, &x, 8);
+#endif
 }
 
 __attribute__((always_inline)) inline void writeHex16(char* out, uint64_t v) {
