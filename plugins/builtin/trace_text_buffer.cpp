@@ -13,7 +13,8 @@ void TraceTextBuffer::init(uint64_t initialCapacity) {
     capacity = 0;
     data = nullptr;
     if (initialCapacity == 0) return;
-    data = static_cast<char*>(std::malloc(initialCapacity));
+    if (initialCapacity > std::numeric_limits<uint64_t>::max() - kSlack) throw std::bad_alloc();
+    data = static_cast<char*>(std::malloc(initialCapacity + kSlack));
     if (!data) throw std::bad_alloc();
     capacity = initialCapacity;
 }
@@ -23,7 +24,8 @@ void TraceTextBuffer::reserve(uint64_t n) {
     uint64_t c = capacity != 0 ? capacity : n;
     while (c < n)
         c = c > std::numeric_limits<uint64_t>::max() / 2 ? n : c * 2;
-    void* p = std::realloc(data, c);
+    if (c > std::numeric_limits<uint64_t>::max() - kSlack) throw std::bad_alloc();
+    void* p = std::realloc(data, c + kSlack);
     if (!p) throw std::bad_alloc();
     data = static_cast<char*>(p);
     capacity = c;

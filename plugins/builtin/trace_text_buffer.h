@@ -10,8 +10,11 @@
 
 struct TraceTextBuffer {
     uint64_t used;     // bytes of content, starting at data; no terminating NUL is stored
-    uint64_t capacity; // bytes allocated
+    uint64_t capacity; // bytes of room (init and reserve allocate kSlack more)
     char* data;        // malloc / realloc / free
+    // Bytes allocated behind the capacity: a block copy (copyBlocks) may read up to 15 bytes past
+    // the content it copies, wherever in the buffer that content ends.
+    static constexpr uint64_t kSlack = 16;
 
     // A capacity of 0 gives an empty buffer without storage that allocates on its first append.
     // Allocation failures throw std::bad_alloc and leave the buffer as it was.
@@ -46,15 +49,15 @@ struct TraceTextBuffer {
         return *this;
     }
     TraceTextBuffer& appendLabel(const char* name); // a blank, the name and a colon
-    // Appends the content of `from`, a buffer whose capacity is a multiple of 16 (one initialised
-    // so: doubling keeps it), in whole blocks of 16 bytes without a call; what the last block
-    // writes behind the content is written over later.
+    // Appends the content of `from` (a buffer made by init or reserve) in whole blocks of 16 bytes
+    // without a call; what the last block writes behind the content is written over later.
     __attribute__((always_inline)) TraceTextBuffer& appendBlocks(const TraceTextBuffer& from) {
         copyBlocks(makeRoom(from.used + 16), from.data, from.used);
         used += from.used;
         return *this;
     }
-    // n bytes in whole blocks of 16: reads and writes up to 15 bytes behind them.
+    // n bytes in whole blocks of 16: reads and writes up to 15 bytes behind them, so `from` lies in
+    // a buffer made by init or reserve (see kSlack) and `to` has the room.
     __attribute__((always_inline)) static void copyBlocks(char* to, const char* from, uint64_t n) {
         for (uint64_t done = 0; done < n; done += 16)
             std::memcpy(to + done, from + done, 16);

@@ -118,8 +118,7 @@ void RecordFields::bind(const YOL::v1::EventClass* eventClass, const char* const
 
 
 LineStore::LineStore() {
-    // A multiple of 16: the lines are copied in blocks.
-    text_.init(256);
+    text_.init(200);
     ends_.reserve(10);
 }
 
@@ -140,7 +139,7 @@ void LineStore::emitLines(TraceTextBuffer& batch, uint64_t timestamp, const char
     uint64_t begin = 0;
     for (uint64_t end : ends_) {
         const uint64_t length = end - begin;
-        // In blocks of 16: the prefix's and the store's capacities are multiples of 16.
+        // In blocks of 16 (the buffers keep room to read past their content).
         char* out = batch.makeRoom(headLength + length + 16);
         TraceTextBuffer::copyBlocks(out, head, headLength);
         TraceTextBuffer::copyBlocks(out + headLength, text_.data + begin, length);
@@ -230,7 +229,6 @@ InstPart::InstPart(PerComponent* tracer, const YOL::v1::EventClass* inst)
     usualLayout_ = true;
     for (int n = 0; n < kDisass; ++n)
         if (!fields_.has(n) || fields_[n].size != kUsualSizes[n]) usualLayout_ = false;
-    // Sizes that are multiples of 16: emit copies both in blocks.
     disassembly_.init(64);
     modeText_.init(32);
 }

@@ -40,7 +40,7 @@ BervixTrace::PerComponent::PerComponent(BervixTrace* trace, YOL::v1::ComponentTr
       quantumSize_(uint64_t(trace->quantumSize())), output_(std::move(output)),
       pendingText_(bervix::pendingText(output_)) {
     batch_.init(500);
-    prefix_.init(64); // a multiple of 16: it is copied in blocks
+    prefix_.init(64);
 }
 
 BervixTrace::PerComponent::~PerComponent() {

@@ -136,6 +136,31 @@ TEST(TraceTextBufferTest, BlocksOfEveryLengthKeepTheirBytes) {
     EXPECT_EQ(expected, buffer.text());
 }
 
+// Block copies read whole blocks of 16 bytes: from any content's end in a buffer of any capacity,
+// grown or not, what they read stays inside its storage (the sanitizer build checks it) and only
+// the content's bytes arrive.
+TEST(TraceTextBufferTest, BlockCopiesFromAnyEndStayInTheirBuffer) {
+    for (const uint64_t initial : {1u, 20u, 33u, 64u}) {
+        Buffer buffer(initial);
+        std::string expected;
+        for (int i = 0; buffer.b.used + 1 < buffer.b.capacity || expected.size() < 100; ++i) {
+            buffer.b.appendChar(char('a' + i % 26));
+            expected += char('a' + i % 26);
+        }
+        for (uint64_t begin = 0; begin < buffer.b.used; ++begin) {
+            const uint64_t n = buffer.b.used - begin;
+            TraceTextBuffer to;
+            to.init(0);
+            TraceTextBuffer::copyBlocks(to.makeRoom(n + 16), buffer.b.data + begin, n);
+            to.used = n;
+            EXPECT_EQ(expected.substr(begin), std::string(to.data, to.used)) << initial << " from " << begin;
+            to.appendBlocks(buffer.b);
+            EXPECT_EQ(expected.substr(begin) + expected, std::string(to.data, to.used));
+            to.release();
+        }
+    }
+}
+
 TEST(TraceTextBufferTest, ReserveDoublesOnlyAboveTheCapacity) {
     Buffer buffer(20);
     buffer.b.appendText("keep");
