@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace korctmodel {
 
 namespace {
@@ -551,14 +555,44 @@ void CoreTrace::reportRegisters() {
     // only a group with a difference is walked.
     const auto value = [this](unsigned n) { return n < kStackPointerId ? core_.x(n) : core_.sp(); };
     constexpr unsigned kGroup = 8;
+    bool anyChanged;
+    bool groupChanged[(kStackPointerId + 1) / kGroup];
+#if defined(__SSE2__)
+    // Two registers a compare, each still read on its own into one half (written out: the compiler
+    // would join the two reads into one wide read).
+    __m128i changed[(kStackPointerId + 1) / kGroup];
+    const auto slot = [this](unsigned n) -> const uint64_t& {
+        return core_.registerSlot(n < kStackPointerId ? n : a64::Core::kSp);
+    };
+#pragma GCC unroll 4
+    for (unsigned group = 0; group < (kStackPointerId + 1) / kGroup; ++group) {
+        __m128i differences = _mm_setzero_si128();
+#pragma GCC unroll 4
+        for (unsigned n = group * kGroup; n < (group + 1) * kGroup; n += 2) {
+            __m128i now;
+            asm("movq %1, %0\n\tmovhps %2, %0" : "=x"(now) : "m"(slot(n)), "m"(slot(n + 1)));
+            differences = _mm_or_si128(
+                differences, _mm_xor_si128(now, _mm_load_si128(reinterpret_cast<const __m128i*>(&last_.x[n]))));
+        }
+        changed[group] = differences;
+    }
+    const __m128i all = _mm_or_si128(_mm_or_si128(changed[0], changed[1]), _mm_or_si128(changed[2], changed[3]));
+    const auto nonZero = [](__m128i v) { return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) != 0xFFFF; };
+    anyChanged = nonZero(all);
+    if (anyChanged)
+        for (unsigned group = 0; group < (kStackPointerId + 1) / kGroup; ++group) groupChanged[group] = nonZero(changed[group]);
+#else
     uint64_t changed[(kStackPointerId + 1) / kGroup] = {};
 #pragma GCC unroll 32
     for (unsigned n = 0; n <= kStackPointerId; ++n)
         changed[n / kGroup] |= value(n) ^ last_.x[n];
-    if (changed[0] | changed[1] | changed[2] | changed[3]) {
+    anyChanged = changed[0] | changed[1] | changed[2] | changed[3];
+    for (unsigned group = 0; group < (kStackPointerId + 1) / kGroup; ++group) groupChanged[group] = changed[group] != 0;
+#endif
+    if (anyChanged) {
 #pragma GCC unroll 4
         for (unsigned group = 0; group < (kStackPointerId + 1) / kGroup; ++group) {
-            if (!changed[group]) continue;
+            if (!groupChanged[group]) continue;
             for (unsigned n = group * kGroup; n < (group + 1) * kGroup; ++n) {
                 const uint64_t now = value(n);
                 if (now == last_.x[n]) continue;

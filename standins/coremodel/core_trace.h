@@ -90,7 +90,7 @@ private:
 
     // What the register sources compare, instruction after instruction.
     struct Registers {
-        uint64_t x[32] = {}; // X0..X30, then the current stack pointer
+        alignas(16) uint64_t x[32] = {}; // X0..X30, then the current stack pointer
         uint32_t pstate = 0;
         uint64_t system[a64::Core::kSystemRegisterCount] = {};
         uint64_t systemWrites = 0; // the core's count of them when `system` was last compared
