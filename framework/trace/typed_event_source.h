@@ -20,6 +20,12 @@ struct size_and_pointer {
     const void* pointer = nullptr;
 };
 
+// A text of exactly N characters, then its NUL: the text field takes it without measuring it.
+template <unsigned N> struct text_of_length {
+    explicit text_of_length(const char* chars) : text(chars) {}
+    const char* text;
+};
+
 namespace trace_detail {
 
 template <class T, class Enable = void>
@@ -72,6 +78,13 @@ struct ArgPacker<const char*> {
     static constexpr bool kDirect = true;
     static TraceArg pack(const char* v) { return TraceArg{TraceArg::String, 0, 0, v}; }
     static void put(EventSourceBase::DirectRecord& record, const char* v) { record.putText(v); }
+};
+
+template <unsigned N> struct ArgPacker<text_of_length<N>> {
+    static constexpr bool kInteger = false;
+    static constexpr bool kDirect = true;
+    static TraceArg pack(text_of_length<N> v) { return TraceArg{TraceArg::String, 0, 0, v.text}; }
+    static void put(EventSourceBase::DirectRecord& record, text_of_length<N> v) { record.putText<N>(v.text); }
 };
 
 template <>

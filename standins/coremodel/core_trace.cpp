@@ -572,22 +572,28 @@ void CoreTrace::reportRegisters() {
             __m128i now;
             asm("movq %1, %0\n\tmovhps %2, %0" : "=x"(now) : "m"(slot(n)), "m"(slot(n + 1)));
             differences = _mm_or_si128(
-                differences, _mm_xor_si128(now, _mm_load_si128(reinterpret_cast<const __m128i*>(&last_.x[n]))));
+                differences,
+                _mm_xor_si128(now, _mm_load_si128(reinterpret_cast<const __m128i*>(&last_.x[n]))));
         }
         changed[group] = differences;
     }
-    const __m128i all = _mm_or_si128(_mm_or_si128(changed[0], changed[1]), _mm_or_si128(changed[2], changed[3]));
-    const auto nonZero = [](__m128i v) { return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) != 0xFFFF; };
+    const __m128i all =
+        _mm_or_si128(_mm_or_si128(changed[0], changed[1]), _mm_or_si128(changed[2], changed[3]));
+    const auto nonZero = [](__m128i v) {
+        return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) != 0xFFFF;
+    };
     anyChanged = nonZero(all);
     if (anyChanged)
-        for (unsigned group = 0; group < (kStackPointerId + 1) / kGroup; ++group) groupChanged[group] = nonZero(changed[group]);
+        for (unsigned group = 0; group < (kStackPointerId + 1) / kGroup; ++group)
+            groupChanged[group] = nonZero(changed[group]);
 #else
     uint64_t changed[(kStackPointerId + 1) / kGroup] = {};
 #pragma GCC unroll 32
     for (unsigned n = 0; n <= kStackPointerId; ++n)
         changed[n / kGroup] |= value(n) ^ last_.x[n];
     anyChanged = changed[0] | changed[1] | changed[2] | changed[3];
-    for (unsigned group = 0; group < (kStackPointerId + 1) / kGroup; ++group) groupChanged[group] = changed[group] != 0;
+    for (unsigned group = 0; group < (kStackPointerId + 1) / kGroup; ++group)
+        groupChanged[group] = changed[group] != 0;
 #endif
     if (anyChanged) {
 #pragma GCC unroll 4
@@ -637,9 +643,12 @@ void CoreTrace::instructionStart(uint64_t pc, uint32_t opcode) {
     if (inst_.needsFiring()) {
         char text[kDisassemblySize];
         disassemble(text, opcode);
+        static_assert(sizeof ".inst 0x" - 1 + 8 == kDisassemblyLength &&
+                      kDisassemblyLength < kDisassemblySize);
         // The core runs in the secure state out of reset and its accesses are secure.
         inst_.fire(pc, opcode, mode(), kIsetA64, false, uint8_t(0), uint8_t(0), instCount_,
-                   localTime_ ? localTime_() : 0, text, uint8_t(4), pc, false, pc, false);
+                   localTime_ ? localTime_() : 0, vk::text_of_length<kDisassemblyLength>(text), uint8_t(4),
+                   pc, false, pc, false);
     }
 }
 
