@@ -113,7 +113,10 @@ class EventSource : public EventSourceBase {
 public:
     explicit EventSource(const char* name = "", const char* description = "") : EventSourceBase(name, description) {}
 
-    void fire(Args... args) {
+    void fire(Args... args) { fireHere(args...); }
+
+    // fire, its short path copied into the caller: for the firings of every instruction.
+    [[gnu::always_inline]] void fireHere(Args... args) {
         if (__builtin_expect(needsFiring(), 0)) {
             if constexpr ((trace_detail::ArgPacker<Args>::kDirect && ...)) {
                 // Straight into the record when one class takes every argument, without packing
@@ -125,16 +128,21 @@ public:
                     return;
                 }
             }
-            if constexpr ((trace_detail::ArgPacker<Args>::kInteger && ...)) {
-                // Integers travel as bare 64-bit values; their types are one table per source type.
-                static constexpr TraceArgType kTypes[sizeof...(Args) + 1] = {
-                    trace_detail::ArgPacker<Args>::kType...};
-                const uint64_t values[sizeof...(Args) + 1] = {trace_detail::ArgPacker<Args>::widen(args)...};
-                fireIntegers(values, kTypes, sizeof...(Args));
-            } else {
-                const TraceArg packed[sizeof...(Args) + 1] = {trace_detail::ArgPacker<Args>::pack(args)...};
-                fireTypedArgs(packed, sizeof...(Args));
-            }
+            fireGeneral(args...);
+        }
+    }
+
+private:
+    [[gnu::noinline]] void fireGeneral(Args... args) {
+        if constexpr ((trace_detail::ArgPacker<Args>::kInteger && ...)) {
+            // Integers travel as bare 64-bit values; their types are one table per source type.
+            static constexpr TraceArgType kTypes[sizeof...(Args) + 1] = {
+                trace_detail::ArgPacker<Args>::kType...};
+            const uint64_t values[sizeof...(Args) + 1] = {trace_detail::ArgPacker<Args>::widen(args)...};
+            fireIntegers(values, kTypes, sizeof...(Args));
+        } else {
+            const TraceArg packed[sizeof...(Args) + 1] = {trace_detail::ArgPacker<Args>::pack(args)...};
+            fireTypedArgs(packed, sizeof...(Args));
         }
     }
 };

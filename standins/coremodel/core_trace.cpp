@@ -646,9 +646,9 @@ void CoreTrace::instructionStart(uint64_t pc, uint32_t opcode) {
         static_assert(sizeof ".inst 0x" - 1 + 8 == kDisassemblyLength &&
                       kDisassemblyLength < kDisassemblySize);
         // The core runs in the secure state out of reset and its accesses are secure.
-        inst_.fire(pc, opcode, mode(), kIsetA64, false, uint8_t(0), uint8_t(0), instCount_,
-                   localTime_ ? localTime_() : 0, vk::text_of_length<kDisassemblyLength>(text), uint8_t(4),
-                   pc, false, pc, false);
+        inst_.fireHere(pc, opcode, mode(), kIsetA64, false, uint8_t(0), uint8_t(0), instCount_,
+                       localTime_ ? localTime_() : 0, vk::text_of_length<kDisassemblyLength>(text),
+                       uint8_t(4), pc, false, pc, false);
     }
 }
 
