@@ -3,6 +3,7 @@
 #include "framework/trace/component_trace.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstring>
 #include <initializer_list>
@@ -41,19 +42,23 @@ void addModeNames(vk::EventSourceBase& source, int32_t field) {
     source.addFieldEnumValue(field, 5, "EL1h");
 }
 
+// Two lower-case hexadecimal digits of each byte value, the first in the lower byte.
+constexpr std::array<uint16_t, 256> kHexPairs = [] {
+    std::array<uint16_t, 256> pairs{};
+    constexpr char kDigits[] = "0123456789abcdef";
+    for (unsigned n = 0; n < 256; ++n)
+        pairs[n] = uint16_t(uint8_t(kDigits[n >> 4]) | uint8_t(kDigits[n & 15]) << 8);
+    return pairs;
+}();
+
 // ".inst 0x" and the opcode's 8 lower-case digits: on every traced instruction, so without the
-// C library's formatted output, and all eight digits at once (one nibble per byte, most
-// significant first in memory, then '0'..'9' or 'a'..'f' by adding).
+// C library's formatted output, and two digits at a time, from a table.
 void disassemble(char* text, uint32_t opcode) {
     static const char kPrefix[] = ".inst 0x";
     std::memcpy(text, kPrefix, sizeof kPrefix - 1);
-    uint64_t nibbles = opcode;
-    nibbles = (nibbles | nibbles << 16) & 0x0000ffff0000ffffull;
-    nibbles = (nibbles | nibbles << 8) & 0x00ff00ff00ff00ffull;
-    nibbles = (nibbles | nibbles << 4) & 0x0f0f0f0f0f0f0f0full;
-    nibbles = __builtin_bswap64(nibbles);
-    const uint64_t letters = ((nibbles + 0x0606060606060606ull) >> 4) & 0x0101010101010101ull; // digit > 9
-    const uint64_t digits = nibbles + 0x3030303030303030ull + letters * ('a' - '0' - 10);
+    const uint64_t digits =
+        uint64_t(kHexPairs[opcode >> 24]) | uint64_t(kHexPairs[(opcode >> 16) & 0xff]) << 16 |
+        uint64_t(kHexPairs[(opcode >> 8) & 0xff]) << 32 | uint64_t(kHexPairs[opcode & 0xff]) << 48;
     std::memcpy(text + sizeof kPrefix - 1, &digits, sizeof digits);
     text[sizeof kPrefix - 1 + 8] = 0;
 }
