@@ -273,6 +273,16 @@ public:
             position_ = writeTextField(position_, text, step_->maxSize);
             ++step_;
         }
+        // A text of exactly `length` characters: what writeTextField writes for it.
+        template <uint32_t length> void putText(const char* text) {
+            const uint32_t max = step_->maxSize;
+            if (length >= max) return putText(text);
+            const uint16_t word = static_cast<uint16_t>(length + 1);
+            std::memcpy(position_, &word, sizeof word);
+            std::memcpy(position_ + 2, text, length + 1);
+            position_ += 2 + max;
+            ++step_;
+        }
         void putBytes(int64_t count, const void* data) {
             // The bytes given, cut to the room; none for a negative count or without data.
             const int32_t bytes = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(count)));

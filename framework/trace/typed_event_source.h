@@ -20,6 +20,12 @@ struct size_and_pointer {
     const void* pointer = nullptr;
 };
 
+// A text of exactly N characters, then its NUL: the text field takes it without measuring it.
+template <unsigned N> struct text_of_length {
+    explicit text_of_length(const char* chars) : text(chars) {}
+    const char* text;
+};
+
 namespace trace_detail {
 
 template <class T, class Enable = void>
@@ -74,6 +80,13 @@ struct ArgPacker<const char*> {
     static void put(EventSourceBase::DirectRecord& record, const char* v) { record.putText(v); }
 };
 
+template <unsigned N> struct ArgPacker<text_of_length<N>> {
+    static constexpr bool kInteger = false;
+    static constexpr bool kDirect = true;
+    static TraceArg pack(text_of_length<N> v) { return TraceArg{TraceArg::String, 0, 0, v.text}; }
+    static void put(EventSourceBase::DirectRecord& record, text_of_length<N> v) { record.putText<N>(v.text); }
+};
+
 template <>
 struct ArgPacker<const void*> {
     static constexpr bool kInteger = false;
@@ -100,7 +113,10 @@ class EventSource : public EventSourceBase {
 public:
     explicit EventSource(const char* name = "", const char* description = "") : EventSourceBase(name, description) {}
 
-    void fire(Args... args) {
+    void fire(Args... args) { fireHere(args...); }
+
+    // fire, its short path copied into the caller: for the firings of every instruction.
+    [[gnu::always_inline]] void fireHere(Args... args) {
         if (__builtin_expect(needsFiring(), 0)) {
             if constexpr ((trace_detail::ArgPacker<Args>::kDirect && ...)) {
                 // Straight into the record when one class takes every argument, without packing
@@ -112,16 +128,21 @@ public:
                     return;
                 }
             }
-            if constexpr ((trace_detail::ArgPacker<Args>::kInteger && ...)) {
-                // Integers travel as bare 64-bit values; their types are one table per source type.
-                static constexpr TraceArgType kTypes[sizeof...(Args) + 1] = {
-                    trace_detail::ArgPacker<Args>::kType...};
-                const uint64_t values[sizeof...(Args) + 1] = {trace_detail::ArgPacker<Args>::widen(args)...};
-                fireIntegers(values, kTypes, sizeof...(Args));
-            } else {
-                const TraceArg packed[sizeof...(Args) + 1] = {trace_detail::ArgPacker<Args>::pack(args)...};
-                fireTypedArgs(packed, sizeof...(Args));
-            }
+            fireGeneral(args...);
+        }
+    }
+
+private:
+    [[gnu::noinline]] void fireGeneral(Args... args) {
+        if constexpr ((trace_detail::ArgPacker<Args>::kInteger && ...)) {
+            // Integers travel as bare 64-bit values; their types are one table per source type.
+            static constexpr TraceArgType kTypes[sizeof...(Args) + 1] = {
+                trace_detail::ArgPacker<Args>::kType...};
+            const uint64_t values[sizeof...(Args) + 1] = {trace_detail::ArgPacker<Args>::widen(args)...};
+            fireIntegers(values, kTypes, sizeof...(Args));
+        } else {
+            const TraceArg packed[sizeof...(Args) + 1] = {trace_detail::ArgPacker<Args>::pack(args)...};
+            fireTypedArgs(packed, sizeof...(Args));
         }
     }
 };

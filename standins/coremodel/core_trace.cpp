@@ -3,11 +3,16 @@
 #include "framework/trace/component_trace.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstring>
 #include <initializer_list>
 #include <string>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace korctmodel {
 
@@ -37,19 +42,23 @@ void addModeNames(vk::EventSourceBase& source, int32_t field) {
     source.addFieldEnumValue(field, 5, "EL1h");
 }
 
+// Two lower-case hexadecimal digits of each byte value, the first in the lower byte.
+constexpr std::array<uint16_t, 256> kHexPairs = [] {
+    std::array<uint16_t, 256> pairs{};
+    constexpr char kDigits[] = "0123456789abcdef";
+    for (unsigned n = 0; n < 256; ++n)
+        pairs[n] = uint16_t(uint8_t(kDigits[n >> 4]) | uint8_t(kDigits[n & 15]) << 8);
+    return pairs;
+}();
+
 // ".inst 0x" and the opcode's 8 lower-case digits: on every traced instruction, so without the
-// C library's formatted output, and all eight digits at once (one nibble per byte, most
-// significant first in memory, then '0'..'9' or 'a'..'f' by adding).
+// C library's formatted output, and two digits at a time, from a table.
 void disassemble(char* text, uint32_t opcode) {
     static const char kPrefix[] = ".inst 0x";
     std::memcpy(text, kPrefix, sizeof kPrefix - 1);
-    uint64_t nibbles = opcode;
-    nibbles = (nibbles | nibbles << 16) & 0x0000ffff0000ffffull;
-    nibbles = (nibbles | nibbles << 8) & 0x00ff00ff00ff00ffull;
-    nibbles = (nibbles | nibbles << 4) & 0x0f0f0f0f0f0f0f0full;
-    nibbles = __builtin_bswap64(nibbles);
-    const uint64_t letters = ((nibbles + 0x0606060606060606ull) >> 4) & 0x0101010101010101ull; // digit > 9
-    const uint64_t digits = nibbles + 0x3030303030303030ull + letters * ('a' - '0' - 10);
+    const uint64_t digits =
+        uint64_t(kHexPairs[opcode >> 24]) | uint64_t(kHexPairs[(opcode >> 16) & 0xff]) << 16 |
+        uint64_t(kHexPairs[(opcode >> 8) & 0xff]) << 32 | uint64_t(kHexPairs[opcode & 0xff]) << 48;
     std::memcpy(text + sizeof kPrefix - 1, &digits, sizeof digits);
     text[sizeof kPrefix - 1 + 8] = 0;
 }
@@ -551,14 +560,50 @@ void CoreTrace::reportRegisters() {
     // only a group with a difference is walked.
     const auto value = [this](unsigned n) { return n < kStackPointerId ? core_.x(n) : core_.sp(); };
     constexpr unsigned kGroup = 8;
+    bool anyChanged;
+    bool groupChanged[(kStackPointerId + 1) / kGroup];
+#if defined(__SSE2__)
+    // Two registers a compare, each still read on its own into one half (written out: the compiler
+    // would join the two reads into one wide read).
+    __m128i changed[(kStackPointerId + 1) / kGroup];
+    const auto slot = [this](unsigned n) -> const uint64_t& {
+        return core_.registerSlot(n < kStackPointerId ? n : a64::Core::kSp);
+    };
+#pragma GCC unroll 4
+    for (unsigned group = 0; group < (kStackPointerId + 1) / kGroup; ++group) {
+        __m128i differences = _mm_setzero_si128();
+#pragma GCC unroll 4
+        for (unsigned n = group * kGroup; n < (group + 1) * kGroup; n += 2) {
+            __m128i now;
+            asm("movq %1, %0\n\tmovhps %2, %0" : "=x"(now) : "m"(slot(n)), "m"(slot(n + 1)));
+            differences = _mm_or_si128(
+                differences,
+                _mm_xor_si128(now, _mm_load_si128(reinterpret_cast<const __m128i*>(&last_.x[n]))));
+        }
+        changed[group] = differences;
+    }
+    const __m128i all =
+        _mm_or_si128(_mm_or_si128(changed[0], changed[1]), _mm_or_si128(changed[2], changed[3]));
+    const auto nonZero = [](__m128i v) {
+        return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) != 0xFFFF;
+    };
+    anyChanged = nonZero(all);
+    if (anyChanged)
+        for (unsigned group = 0; group < (kStackPointerId + 1) / kGroup; ++group)
+            groupChanged[group] = nonZero(changed[group]);
+#else
     uint64_t changed[(kStackPointerId + 1) / kGroup] = {};
 #pragma GCC unroll 32
     for (unsigned n = 0; n <= kStackPointerId; ++n)
         changed[n / kGroup] |= value(n) ^ last_.x[n];
-    if (changed[0] | changed[1] | changed[2] | changed[3]) {
+    anyChanged = changed[0] | changed[1] | changed[2] | changed[3];
+    for (unsigned group = 0; group < (kStackPointerId + 1) / kGroup; ++group)
+        groupChanged[group] = changed[group] != 0;
+#endif
+    if (anyChanged) {
 #pragma GCC unroll 4
         for (unsigned group = 0; group < (kStackPointerId + 1) / kGroup; ++group) {
-            if (!changed[group]) continue;
+            if (!groupChanged[group]) continue;
             for (unsigned n = group * kGroup; n < (group + 1) * kGroup; ++n) {
                 const uint64_t now = value(n);
                 if (now == last_.x[n]) continue;
@@ -603,9 +648,12 @@ void CoreTrace::instructionStart(uint64_t pc, uint32_t opcode) {
     if (inst_.needsFiring()) {
         char text[kDisassemblySize];
         disassemble(text, opcode);
+        static_assert(sizeof ".inst 0x" - 1 + 8 == kDisassemblyLength &&
+                      kDisassemblyLength < kDisassemblySize);
         // The core runs in the secure state out of reset and its accesses are secure.
-        inst_.fire(pc, opcode, mode(), kIsetA64, false, uint8_t(0), uint8_t(0), instCount_,
-                   localTime_ ? localTime_() : 0, text, uint8_t(4), pc, false, pc, false);
+        inst_.fireHere(pc, opcode, mode(), kIsetA64, false, uint8_t(0), uint8_t(0), instCount_,
+                       localTime_ ? localTime_() : 0, vk::text_of_length<kDisassemblyLength>(text),
+                       uint8_t(4), pc, false, pc, false);
     }
 }
 

@@ -75,8 +75,11 @@ public:
 private:
     class StateSource;
     class PeriodicSource;
-    using InstSource = vk::EventSource<uint64_t, uint32_t, uint8_t, uint8_t, bool, uint8_t, uint8_t, uint64_t,
-                                       uint64_t, const char*, uint8_t, uint64_t, bool, uint64_t, bool>;
+    // The disassembly text: ".inst 0x" and the opcode's eight digits.
+    static constexpr unsigned kDisassemblyLength = 16;
+    using InstSource =
+        vk::EventSource<uint64_t, uint32_t, uint8_t, uint8_t, bool, uint8_t, uint8_t, uint64_t, uint64_t,
+                        vk::text_of_length<kDisassemblyLength>, uint8_t, uint64_t, bool, uint64_t, bool>;
     // VADDR, RESPONSE, LOCK, TRANS, SIZE, ELEMENT_SIZE, DATA
     using AccessSource =
         vk::EventSource<uint64_t, uint8_t, uint8_t, bool, uint16_t, uint16_t, vk::size_and_pointer<256>>;
@@ -90,7 +93,7 @@ private:
 
     // What the register sources compare, instruction after instruction.
     struct Registers {
-        uint64_t x[32] = {}; // X0..X30, then the current stack pointer
+        alignas(16) uint64_t x[32] = {}; // X0..X30, then the current stack pointer
         uint32_t pstate = 0;
         uint64_t system[a64::Core::kSystemRegisterCount] = {};
         uint64_t systemWrites = 0; // the core's count of them when `system` was last compared

@@ -110,6 +110,8 @@ public:
         if (n < 31) r_[n] = value;
     }
     uint64_t sp() const { return r_[kSp]; }
+    // Where a register slot is kept, for readers that compare many at once.
+    const uint64_t& registerSlot(unsigned n) const { return r_[n]; }
     void setSp(uint64_t value) { r_[kSp] = value; }
     uint64_t pc() const { return pc_; }
     void setPc(uint64_t value) { pc_ = value; }

@@ -628,6 +628,47 @@ TEST(EventSource, TypedFiringWritesWhatTheUntypedFiringWrites) {
     }
 }
 
+// A text given with its length writes what the same text given alone writes, every byte of the
+// record, in a field with room to spare, with room for the text but not its NUL, and with less, for
+// every selection, counted or not.
+TEST(EventSource, ATextOfKnownLengthWritesWhatTheTextWrites) {
+    constexpr unsigned kLength = 6;
+    const char* const texts[] = {"abcdef", "ghijkl", "012345"};
+    for (uint32_t room : {64u, kLength + 1, kLength, 3u}) {
+        for (bool counted : {false, true}) {
+            for (uint32_t mask = 0; mask < 4; ++mask) {
+                SCOPED_TRACE("room " + std::to_string(room) + " mask " + std::to_string(mask) +
+                             (counted ? " counted" : ""));
+                EventSource<vk::text_of_length<kLength>, uint32_t> known("KNOWN", "");
+                EventSource<const char*, uint32_t> plain("PLAIN", "");
+                for (EventSourceBase* s :
+                     {static_cast<EventSourceBase*>(&known), static_cast<EventSourceBase*>(&plain)}) {
+                    s->addField("text", "", YOL::v1::FIELD_TYPE_STRING, 0, room);
+                    s->addField("word", "", 0, 4, 0);
+                }
+                RecordSink fromKnown, fromPlain;
+                fromKnown.subscribe(known.createEventClass(mask));
+                fromPlain.subscribe(plain.createEventClass(mask));
+                uint64_t count = 0;
+                if (counted) known.addEventCountPointer(&count);
+                uint32_t n = 0;
+                for (const char* text : texts) {
+                    known.fire(vk::text_of_length<kLength>(text), 0xC0DE0000u + n);
+                    plain.fire(text, 0xC0DE0000u + n++);
+                }
+                ASSERT_EQ(fromKnown.records.size(), std::size(texts));
+                ASSERT_EQ(fromPlain.records.size(), std::size(texts));
+                for (size_t i = 0; i < std::size(texts); ++i)
+                    EXPECT_EQ(
+                        std::vector<uint8_t>(fromKnown.records[i].begin() + 2, fromKnown.records[i].end()),
+                        std::vector<uint8_t>(fromPlain.records[i].begin() + 2, fromPlain.records[i].end()))
+                        << "firing " << i;
+                EXPECT_EQ(count, counted ? std::size(texts) : 0u);
+            }
+        }
+    }
+}
+
 // A lone listener of texts is served the short way; whatever joins it later is served as well:
 // another class, a counter, a listener that removes itself, a new field.
 TEST(EventSource, ListenersJoiningALoneTypedCallbackAreServed) {
