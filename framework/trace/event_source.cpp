@@ -70,8 +70,7 @@ void writeText(uint8_t*& position, const char* text, uint32_t max) {
         position[2 + room - 1] = 0;
     } else {
         length = static_cast<uint32_t>(n + 1);
-        std::memcpy(position + 2, text, n);
-        position[2 + n] = 0;
+        std::memcpy(position + 2, text, n + 1); // with its NUL: one copy
     }
     uint8_t* p = position;
     writeValue<uint16_t>(p, static_cast<uint16_t>(length));
@@ -744,20 +743,8 @@ void EventSourceBase::callSoleInGeneral(VKEventClass* sole) {
 }
 
 uint8_t* EventSourceBase::writeTextField(uint8_t* position, const char* text, uint32_t max) {
-    // writeText for a text with a maximum (max != 0), copying a text that fits with its NUL.
-    if (!text) text = "";
-    const size_t n = strnlen(text, max);
-    uint16_t length;
-    if (n < max) {
-        length = static_cast<uint16_t>(n + 1);
-        std::memcpy(position + 2, text, n + 1);
-    } else {
-        length = static_cast<uint16_t>(max);
-        std::memcpy(position + 2, text, max - 1);
-        position[2 + max - 1] = 0;
-    }
-    std::memcpy(position, &length, sizeof length);
-    return position + 2 + max;
+    writeText(position, text, max);
+    return position;
 }
 
 void EventSourceBase::invokeCallbacks(VKEventClass* eventClass) {

@@ -66,9 +66,9 @@ __attribute__((always_inline)) inline void writeHex8(char* out, uint32_t v, char
 #endif
 }
 
-__attribute__((always_inline)) inline void writeHex16(char* out, uint64_t v) {
-    writeHex8(out, static_cast<uint32_t>(v >> 32));
-    writeHex8(out + 8, static_cast<uint32_t>(v));
+__attribute__((always_inline)) inline void writeHex16(char* out, uint64_t v, char ten = 'a') {
+    writeHex8(out, static_cast<uint32_t>(v >> 32), ten);
+    writeHex8(out + 8, static_cast<uint32_t>(v), ten);
 }
 
 // Exactly `digits` (even) lower-case hexadecimal digits of v, most significant first, zero-filled.
@@ -83,11 +83,7 @@ inline void writeHex(char* out, uint64_t v, unsigned digits) {
 
 // The same in upper case.
 inline void writeUpperHex(char* out, uint64_t v, unsigned digits) {
-    if (digits == 16) {
-        writeHex8(out, static_cast<uint32_t>(v >> 32), 'A');
-        writeHex8(out + 8, static_cast<uint32_t>(v), 'A');
-        return;
-    }
+    if (digits == 16) return writeHex16(out, v, 'A');
     if (digits == 8) return writeHex8(out, static_cast<uint32_t>(v), 'A');
     for (unsigned i = digits; i > 0; i -= 2) {
         std::memcpy(out + i - 2, &kUpperHexPairs.c[2 * static_cast<uint8_t>(v)], 2);

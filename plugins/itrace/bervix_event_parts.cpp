@@ -27,13 +27,7 @@ std::string textOf(const RecordFields& fields, const uint8_t* record, size_t n) 
 } // namespace
 
 void appendAddress48(TraceTextBuffer& out, uint64_t value) {
-    if (value > 0xffffffffffffull) {
-        out.appendBareHex64(value);
-        return;
-    }
-    // The 12 digits are the first of 16 written for the value moved up by 16 bits.
-    trace_digits::writeHex16(out.makeRoom(16), value << 16);
-    out.used += 12;
+    appendHexDigits(out, value, value <= 0xffffffffffffull ? 12 : 16);
 }
 
 std::map<uint8_t, std::string> byteEnumNames(const YOL::v1::EventFieldType* field) {

@@ -77,13 +77,10 @@ void BervixTrace::PerComponent::restampLinePrefixAnew(uint64_t timestamp) {
     if (prefixTimestamp_ >= kLow && timestamp > prefixTimestamp_) {
         const uint64_t step = timestamp - prefixTimestamp_;
         if (step < kLow && prefixLow_ + step < kLow) {
-            if (step != prefixStep_) {
-                prefixStep_ = step;
-                prefixStepDigits_ = trace_digits::unpackDecimal8(uint32_t(step));
-            }
-            trace_digits::addToDecimal8(prefix_.data + prefixDigits_ - 8, prefixStepDigits_);
-            prefixLow_ += uint32_t(step);
-            prefixTimestamp_ = timestamp;
+            // A new step: kept, then added as restampLinePrefix adds the last one.
+            prefixStep_ = step;
+            prefixStepDigits_ = trace_digits::unpackDecimal8(uint32_t(step));
+            restampLinePrefix(timestamp);
             return;
         }
     }

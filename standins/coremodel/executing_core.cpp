@@ -406,18 +406,16 @@ ExecutingCore::Slice ExecutingCore::sliceState() const {
 void ExecutingCore::followTrace() {
     trace_->followCounts();
     traced_ = trace_->instructionLevel();
-    const bool observed = traced_ || costs_;
-    if (observed == observed_ && !observerStale_) return;
-    observed_ = observed;
-    observerStale_ = false;
     // Without costs the trace observes the interpreter itself: one call less per event.
-    core_->setTraceObserver(costs_ ? static_cast<a64::TraceObserver*>(costObserver_.get())
-                            : traced_ ? trace_.get()
-                                      : nullptr);
+    a64::TraceObserver* const observer = costs_ ? static_cast<a64::TraceObserver*>(costObserver_.get())
+                                         : traced_ ? trace_.get()
+                                                   : nullptr;
+    if (observer == observer_) return;
+    observer_ = observer;
+    core_->setTraceObserver(observer);
 }
 
 void ExecutingCore::setCostHandler(vk::CpiPluginHandlerInterface* handler) {
-    observerStale_ = observerStale_ || (handler == nullptr) != (costs_ == nullptr);
     costs_ = handler;
     followTrace();
 }
@@ -572,7 +570,7 @@ uint64_t ExecutingCore::aheadQuanta(uint64_t ticks) {
         --askAheadIn_;
         return 0;
     }
-    if (observed_ || trace_->instructionLevel() || debug_->watching() || held() ||
+    if (observer_ || trace_->instructionLevel() || debug_->watching() || held() ||
         core_->state() != a64::CoreState::Running)
         return 0;
     const uint64_t ahead = owed_ + ticks;
@@ -591,7 +589,7 @@ uint64_t ExecutingCore::aheadQuanta(uint64_t ticks) {
 }
 
 bool ExecutingCore::quantumBatchable() {
-    if (stopPending_ || granted_ || owed_ || batchedPartial_ || observed_ || trace_->instructionLevel() ||
+    if (stopPending_ || granted_ || owed_ || batchedPartial_ || observer_ || trace_->instructionLevel() ||
         debug_->watching() || held() || core_->state() != a64::CoreState::Running)
         return false;
     trace_->followCounts();

@@ -185,8 +185,7 @@ private:
     std::unique_ptr<CoreTrace> trace_;
     bool traced_ = false;          // the interpreter reports every step to trace_
     std::unique_ptr<CostObserver> costObserver_;     // the interpreter's observer: costs, then trace_
-    bool observed_ = false;                          // costObserver_ (costs) or trace_ observes the interpreter
-    bool observerStale_ = false;                     // costs came or went: costObserver_ or trace_ observes
+    a64::TraceObserver* observer_ = nullptr;         // the interpreter's: costObserver_ (costs), trace_ or none
     vk::CpiPluginHandlerInterface* costs_ = nullptr; // not owned
     double costedCycles_ = 0;
     uint64_t costedInstructions_ = 0;
