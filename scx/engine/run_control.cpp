@@ -538,6 +538,8 @@ void SimulationEngine::notify_running() {
     if (!m_runControl->reboExec.callbackModeChangeRun.isUnbound())
         m_runControl->reboExec.callbackModeChangeRun();
     notifySimulationTimeEvent();
+    // Work held back behind the run is taken in the running simulation's next share.
+    if (m_scheduler && queuedAsyncEvents()) m_scheduler->addCallback(&m_schedulerCallback);
 }
 
 void SimulationEngine::notify_stopped() {

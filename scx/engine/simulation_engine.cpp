@@ -838,7 +838,12 @@ size_t SimulationEngine::queuedAsyncEvents() {
 void SimulationEngine::processDebug() {
     if (!m_marshallingEnabled)
         ENGINE_TRACE("processDebug(reject=%s)", m_pluginsReleased || m_shutdown ? "true" : "false");
-    processDebugEvents(SIZE_MAX);
+    processDebugEvents(SIZE_MAX, true);
+}
+
+bool SimulationEngine::runChangePending() {
+    if (!m_marshallingEnabled || m_singleThreaded || m_pluginsReleased || m_shutdown || !m_controller) return false;
+    return m_controller->change_pending();
 }
 
 // Clients that send as fast as they are answered never let the queue empty: a running simulation
@@ -846,14 +851,14 @@ void SimulationEngine::processDebug() {
 // (a callback re-added at once would run in the same round, at the same time).
 uint64_t SimulationEngine::processDebugShare() {
     // The stopped simulation takes it, at once (its controller is woken for work).
-    if (m_stopRequested.load()) return 0;
+    if (m_stopRequested.load() || runChangePending()) return 0;
     size_t share = 0;
     {
         std::lock_guard<std::mutex> lock(m_monitorMutex);
         share = m_asyncEvents.size();
     }
     const auto start = std::chrono::steady_clock::now();
-    const bool remain = processDebugEvents(share);
+    const bool remain = processDebugEvents(share, true);
     const auto end = std::chrono::steady_clock::now();
     m_nextDebugShare = end + (end - start);
     if (!remain || !m_scheduler) return 0;
@@ -863,9 +868,15 @@ uint64_t SimulationEngine::processDebugShare() {
     return m_debugShareTicks;
 }
 
-bool SimulationEngine::processDebugEvents(size_t limit) {
+bool SimulationEngine::processDebugEvents(size_t limit, bool behindRunChange) {
     std::unique_lock<std::mutex> lock(m_monitorMutex);
     for (; limit; --limit) {
+        if (behindRunChange && !m_asyncEvents.empty()) {
+            lock.unlock();
+            const bool wait = runChangePending();
+            lock.lock();
+            if (wait) break;
+        }
         vk::AsyncEvent* event = m_asyncEvents.pop();
         if (!event) break;
         // Its connections' work until it has run: what they send meanwhile waits behind it.
@@ -954,7 +965,9 @@ uint32_t SimulationEngine::tolviSynchronousWait(bool waitForMessage) {
         std::unique_lock<std::mutex> lock(m_monitorMutex);
         m_monitorCondition.wait(lock, [this] { return !m_asyncEvents.empty(); });
     }
-    processDebug();
+    // The caller waits here for an answer: nothing may hold the queue back (the stop it would wait
+    // for is made on this thread).
+    processDebugEvents(SIZE_MAX, false);
     return kTolviOk;
 }
 

@@ -525,7 +525,12 @@ private:
 
     void wakeSimulationThread();
     // Runs queued events until the queue is empty or `limit` ran; answers whether events remain.
-    bool processDebugEvents(size_t limit);
+    // With `behindRunChange`, a stop or run on its way holds back what follows it (runChangePending).
+    bool processDebugEvents(size_t limit, bool behindRunChange);
+    // A stop asked of the running simulation, or a run asked of the stopped one, has not taken
+    // effect yet: debugger work queued behind it waits, so that every stop asked for is made and
+    // announced before the next request is carried out.
+    bool runChangePending();
     // A running simulation's share: the events queued now (later ones wait); answers the ticks
     // after which the next share is due, 0 when nothing remains.
     uint64_t processDebugShare();

@@ -155,11 +155,21 @@ void scx_simcontroller::stop() {
     // A run asked for but not begun yet is called off: the caller was told the simulation stops.
     if (state_ == RUN_REQUESTED)
         state_ = STOPPED;
+    // So is a run asked for while the stop it follows is being announced.
+    if (state_ == STOPPED)
+        pending_run_ = false;
     if (state_ != RUNNING)
         return;
-    if (auto* scheduler = scx_attached_scheduler())
+    if (auto* scheduler = scx_attached_scheduler()) {
         scheduler->stopRequest();
+        stop_requested_ = true;
+    }
     pending_run_ = false;
+}
+
+bool scx_simcontroller::change_pending() {
+    fs::ScopedLock lock(status_mutex());
+    return state_ == RUN_REQUESTED || (state_ == RUNNING && stop_requested_);
 }
 
 void scx_simcontroller::stop_kernel() {
@@ -210,9 +220,13 @@ void scx_simcontroller::stop_acknowledge(vk::v1_scheduler::SchedulerRunnable* ru
     trace("stop_acknowledge(runnable=%p)", static_cast<void*>(runnable));
     fs::Mutex* mutex = status_mutex();
     mutex->lock();
+    stop_requested_ = false;
     if (state_ == RUNNING) {
         state_ = STOPPED;
-        if (!pending_run_) {
+        // Every stop of a simulation that was announced running is announced, even when a run asked
+        // for meanwhile resumes it at once.  Only the stop asked for before the start, which the
+        // first run overtakes, is none.
+        if (!pending_run_ || announced_running_) {
             mutex->unlock();
             trace("stopped");
             notify_stopped_all();
@@ -228,9 +242,13 @@ void scx_simcontroller::stop_acknowledge(vk::v1_scheduler::SchedulerRunnable* ru
         trace("debuggable");
         using clock = std::chrono::system_clock;
         auto idleReference = clock::now();
+        // Work that waited for the stop is served at once.
+        bool waited = false;
         while (state_ == STOPPED) {
             mutex->unlock();
-            wake_event_.waitFor(static_cast<uint32_t>(stop_period_ms_));
+            if (waited)
+                wake_event_.waitFor(static_cast<uint32_t>(stop_period_ms_));
+            waited = true;
             notify_debuggable_all();
             auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - idleReference).count();
             if (!idle_disabled_ && elapsed > stop_period_ms_) {
@@ -244,6 +262,7 @@ void scx_simcontroller::stop_acknowledge(vk::v1_scheduler::SchedulerRunnable* ru
     }
     if (resume) {
         state_ = RUNNING;
+        announced_running_ = true;
         mutex->unlock();
         notify_running_all();
         mutex->lock();
@@ -331,6 +350,7 @@ scx::scx_report_handler_if* scx_simcontroller_val::get_report_handler() {
 void scx_simcontroller_val::run() { scx::default_simcontroller()->run(); }
 void scx_simcontroller_val::stop() { scx::default_simcontroller()->stop(); }
 bool scx_simcontroller_val::status() { return scx::default_simcontroller()->status(); }
+bool scx_simcontroller_val::change_pending() { return scx::default_simcontroller()->change_pending(); }
 void scx_simcontroller_val::stop_acknowledge(vk::v1_scheduler::SchedulerRunnable* runnable) {
     scx::default_simcontroller()->stop_acknowledge(runnable);
 }

@@ -36,6 +36,9 @@ public:
     virtual void stop() = 0;
     // True while running and the kernel runs.
     virtual bool status() = 0;
+    // A stop asked of the running simulation that has not taken effect yet, or a run asked for that
+    // has not begun: debugger work that follows it waits until it has.
+    virtual bool change_pending() { return false; }
     // On the simulation thread, inside a kernel thread process; blocks while stopped.
     virtual void stop_acknowledge(vk::v1_scheduler::SchedulerRunnable* runnable) = 0;
     virtual void notify_debuggable() = 0;
@@ -61,6 +64,7 @@ public:
     void run() override;
     void stop() override;
     bool status() override;
+    bool change_pending() override;
     void stop_acknowledge(vk::v1_scheduler::SchedulerRunnable* runnable) override;
     void notify_debuggable() override;
     void wake_up() override;
@@ -92,6 +96,8 @@ private:
     std::vector<scx_simcallback_if*> callbacks_;
     scheduler_mapping* scheduler_ = nullptr;
     bool pending_run_ = false;
+    bool stop_requested_ = false;    // of the running simulation, not acknowledged yet
+    bool announced_running_ = false; // the callbacks were told the simulation runs
     int32_t stop_period_ms_ = 20;
     bool idle_disabled_ = false;
 };
@@ -115,6 +121,7 @@ public:
     void run() override;
     void stop() override;
     bool status() override;
+    bool change_pending() override;
     void stop_acknowledge(vk::v1_scheduler::SchedulerRunnable* runnable) override;
     void notify_debuggable() override;
     void wake_up() override;

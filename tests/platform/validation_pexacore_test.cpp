@@ -649,6 +649,15 @@ TEST(ValidationPexacore, ADebuggerSessionOfRunsAndAResetEndsCleanly) {
     expectCheckPassesOnABusyProgram("debug_session_check.py");
 }
 
+// A debugger that sends "stop, run" a hundred times back to back, and a last stop, without waiting
+// for answers: every stop is made and announced on its event stream before the run behind it is
+// answered, the events alternate, and the simulation ends stopped.
+TEST(ValidationPexacore, EveryStopOfAPipeliningDebuggerIsAnnounced) {
+    if (!std::ifstream(VL_DEFAULT_PROGRAM))
+        GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
+    expectCheckPassesOnABusyProgram("stop_run_pipelining_check.py");
+}
+
 // Every component instance serves the parameters --list-params shows for it, with the listed
 // values (a configured one among them); a parameter fixed at creation refuses writes, a run-time one
 // takes them.

@@ -29,7 +29,11 @@ using State = scx::scx_simcontroller::State;
 class Recorder : public scx::scx_simcallback_if {
 public:
     void notify_running() override { add("running"); }
-    void notify_stopped() override { add("stopped"); }
+    void notify_stopped() override {
+        add("stopped");
+        if (onStopped)
+            onStopped();
+    }
     void processDebug() override {
         ++debugCalls;
         if (onDebug)
@@ -44,6 +48,7 @@ public:
     std::atomic<int> debugCalls{0};
     std::atomic<int> idleCalls{0};
     std::function<void()> onDebug;
+    std::function<void()> onStopped;
 
 private:
     void add(const char* what) {
@@ -226,7 +231,79 @@ TEST_F(Controller, CallbacksAreCalledPerEntryAndRemovedTogether) {
     controller->run();
     controller->stop_acknowledge(nullptr);
     EXPECT_EQ(twice.events().size(), 2u);
-    EXPECT_EQ(recorder.events().size(), 2u);
+    EXPECT_EQ(recorder.events(), (std::vector<std::string>{"running", "stopped", "running"}));
+}
+
+// Once the simulation has run, a stop that takes effect is announced even when a run asked for
+// meanwhile resumes it at once: the stop, then the run, in that order.  Only the stop asked for
+// before the start, which the first run overtakes, is no stop.
+TEST_F(Controller, AStopOvertakenByARunIsAnnouncedOnceTheSimulationHasRun) {
+    controller->stop(); // before the start
+    controller->run();  // the first run
+    controller->stop_acknowledge(&runnable);
+    EXPECT_EQ(recorder.events(), (std::vector<std::string>{"running"}));
+    for (int round = 0; round < 3; ++round) {
+        controller->stop();
+        EXPECT_TRUE(controller->change_pending());
+        controller->run();
+        EXPECT_TRUE(controller->change_pending());
+        controller->stop_acknowledge(&runnable);
+        EXPECT_FALSE(controller->change_pending());
+        EXPECT_EQ(controller->state(), State::RUNNING);
+    }
+    EXPECT_EQ(recorder.events(), (std::vector<std::string>{"running", "stopped", "running", "stopped", "running",
+                                                           "stopped", "running"}));
+    EXPECT_EQ(engine->scheduler.stopRequests(), 4u);
+}
+
+// A stop asked for while the stop before it is being announced calls off the run that was to
+// resume the simulation: the simulation stays stopped until the next run.
+TEST_F(Controller, AStopWhileAStopIsAnnouncedCallsOffTheRunBehindIt) {
+    controller->run();
+    controller->stop_acknowledge(&runnable);
+    controller->stop();
+    controller->run();
+    recorder.onStopped = [&] { controller->stop(); };
+    acknowledgeInBackground();
+    ASSERT_TRUE(waitForState(State::STOPPED));
+    EXPECT_TRUE(vltest::waitUntil([&] { return recorder.debugCalls >= 2; }));
+    EXPECT_FALSE(returned);
+    EXPECT_FALSE(controller->change_pending());
+    recorder.onStopped = nullptr;
+    controller->run();
+    acknowledger.join();
+    EXPECT_EQ(recorder.events(), (std::vector<std::string>{"running", "stopped", "running"}));
+}
+
+// What the debugger's work waits behind: a stop asked of the running simulation until it is
+// acknowledged, and a run asked of the stopped one until it begins; nothing once shut down.
+TEST_F(Controller, AChangeIsPendingFromItsRequestUntilItTakesEffect) {
+    EXPECT_FALSE(controller->change_pending());
+    controller->stop();
+    EXPECT_TRUE(controller->change_pending());
+    std::atomic<bool> release{false};
+    std::atomic<int> served{0};
+    std::atomic<bool> pendingWhileServed{true};
+    recorder.onDebug = [&] {
+        if (served++ == 0)
+            pendingWhileServed = controller->change_pending();
+        EXPECT_TRUE(vltest::waitUntil([&] { return release.load(); }));
+    };
+    acknowledgeInBackground();
+    ASSERT_TRUE(vltest::waitUntil([&] { return served.load() >= 1; }));
+    // The stopped loop serves the debugger at once, with nothing pending.
+    EXPECT_FALSE(pendingWhileServed);
+    controller->run();
+    EXPECT_EQ(controller->state(), State::RUN_REQUESTED);
+    EXPECT_TRUE(controller->change_pending());
+    release = true;
+    acknowledger.join();
+    recorder.onDebug = nullptr;
+    EXPECT_FALSE(controller->change_pending());
+    controller->stop();
+    EXPECT_TRUE(controller->change_pending());
+    controller->shutdown();
+    EXPECT_FALSE(controller->change_pending());
 }
 
 TEST_F(Controller, AWakeUpWhileRunningServesTheDebuggerAtOnceWhenStopped) {
