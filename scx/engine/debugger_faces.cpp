@@ -206,7 +206,13 @@ void SimulationEngine::simExecPortSimShutdown() {
     m_shutdownOnRelease = true;
     for (const CallbackRegistration& each : copy)
         if (each.enableShutdown) each.object->simShutdown();
-    if (!copy.empty()) return;
+    if (!copy.empty()) {
+        // The debuggers end the simulation when they release it.  Until then it stands still: a
+        // kernel left running after the models' end would only chase its timers through simulated
+        // time, on a whole processor.
+        requestStop(nullptr);
+        return;
+    }
     if (!m_shutdown) shutdown();
 }
 

@@ -5,7 +5,8 @@ Three runs of EXECUTABLE [ARGUMENT]... (a program that ends by itself) with --re
 broker client selects the simulation and a target client sets the cores running; then the broker
 client leaves at once ("early"), after the run's end notice ("late"), or gives the simulation back
 with REBOSimulation_Release and stays ("release").  In every run the executable must end by itself
-with status 0 and the target client's connection must end.  A fourth run on the same program is
+with status 0 and the target client's connection must end.  While the broker client holds the
+simulation past the end notice, the executable waits idle (a fifth of a processor at most).  A fourth run on the same program is
 started with few descriptors: of the clients that connect beyond them the server says so once, and
 greets them when descriptors are free again.  Prints "OK" or what went wrong.
 
@@ -32,6 +33,17 @@ WAIT_S = 60.0
 ANNOUNCEMENT = "REBO server started listening to port "
 SIM_SHUTDOWN = 168
 STARTED = "REBO Debug Server started"
+# How long the broker client holds the ended simulation, and the processor time the executable may
+# take meanwhile.
+HELD_S = 1.0
+HELD_CPU_S = 0.2
+
+
+def processor_seconds(pid):
+    """User and system time the process has used."""
+    with open("/proc/%d/stat" % pid) as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def start(arguments, descriptors=None):
@@ -115,6 +127,12 @@ def session(arguments, how):
             except (EOFError, OSError):
                 problems.append("late: no shutdown notice among %s" % [n.hex() for n in notices])
                 break
+        before = processor_seconds(process.pid)
+        time.sleep(HELD_S)
+        used = processor_seconds(process.pid) - before
+        if used > HELD_CPU_S:
+            problems.append("late: held past the end notice the executable used %.2f s of processor in %.1f s" %
+                            (used, HELD_S))
         broker.close()
     elif how == "early":
         broker.close()
