@@ -153,6 +153,41 @@ CoreDebugTarget::Status CoreDebugTarget::REBOGetCycleCount(uint64_t* cycleCount,
     return REBO_STATUS_OK;
 }
 
+CoreDebugTarget::Status CoreDebugTarget::REBOExecSingleStep(uint32_t count, int8_t stepCycle, int8_t stepOver) {
+    if (!stepCycle || stepOver || !userPort().REBOExecSingleStep.isUnbound())
+        return vk::REBOBase::REBOExecSingleStep(count, stepCycle, stepOver);
+    return stepCycles(count);
+}
+
+CoreDebugTarget::Status CoreDebugTarget::stepCycles(uint64_t cycles) {
+    if (execModeIsRunning()) return REBO_STATUS_TargetBusy;
+    if (execPort().run.isUnbound()) return REBO_STATUS_CmdNotSupported;
+    if (!core_.beginCycleStep(cycles)) return REBO_STATUS_TargetBusy;
+    const Status status = execPort().run();
+    if (status != REBO_STATUS_OK) core_.endCycleStep();
+    return status;
+}
+
+CoreDebugTarget::Status CoreDebugTarget::handleBypassCommand(uint32_t commandLength, const char* command,
+                                                             uint32_t maxResponseLength, char* response) {
+    const size_t prefix = std::strlen(kStep64Command);
+    if (!command || commandLength <= prefix || std::strncmp(command, kStep64Command, prefix) != 0)
+        return vk::REBOBase::handleBypassCommand(commandLength, command, maxResponseLength, response);
+    // Decimal digits only, ended within the command's length, and no more than 64 bits.
+    const char* digits = command + prefix;
+    const size_t room = commandLength - prefix;
+    const size_t length = strnlen(digits, room);
+    if (length == 0 || length == room) return REBO_STATUS_IllegalArgument;
+    uint64_t cycles = 0;
+    for (size_t i = 0; i < length; ++i) {
+        const unsigned digit = unsigned(digits[i]) - '0';
+        if (digit > 9 || cycles > (std::numeric_limits<uint64_t>::max() - digit) / 10)
+            return REBO_STATUS_IllegalArgument;
+        cycles = cycles * 10 + digit;
+    }
+    return stepCycles(cycles);
+}
+
 CoreDebugTarget::Status CoreDebugTarget::doLoadApplication(const char* filename, bool loadData, bool,
                                                            const char* parameters) {
     if (!filename) return REBO_STATUS_IllegalArgument;

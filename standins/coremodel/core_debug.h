@@ -1,7 +1,8 @@
 #pragma once
 // The debug target of one executing core: registers X0-X30, SP, PC and NZCV, the core's view of
-// memory (debug accesses on its bus port), program breakpoints, single steps, the instruction and
-// cycle counts and application loading ("LoadApp:<file>" and the load call) through the object loaders.
+// memory (debug accesses on its bus port), program breakpoints, single steps of instructions or
+// cycles, the instruction and cycle counts and application loading ("LoadApp:<file>" and the load
+// call) through the object loaders.
 
 #include "debug/rebo/rebo_base.h"
 
@@ -23,6 +24,9 @@ public:
 
     Status REBOGetInstructionCount(uint64_t* instructionCount) override;
     Status REBOGetCycleCount(uint64_t* cycleCount, bool systemCycles) override;
+    // A step of cycles runs the simulation until this core has run that many more cycles (as
+    // REBOGetCycleCount counts them), then stops it.  Instruction steps are the base's.
+    Status REBOExecSingleStep(uint32_t count, int8_t stepCycle, int8_t stepOver) override;
     Status doLoadApplication(const char* filename, bool loadData, bool verbose,
                              const char* parameters) override;
 
@@ -36,8 +40,18 @@ public:
     uint32_t stepBreakpoint() const;
     // A breakpoint (or the step) was reached: tells the debuggers, ends a step, asks for the stop.
     void hit(uint32_t id);
+    // The cycles of a step of cycles have run: asks for the stop.
+    void cyclesStepped() { requestSimStop(); }
+
+    // "Velora-Step64:<cycles>": a step of cycles beyond 32 bits.
+    static constexpr const char* kStep64Command = "Velora-Step64:";
+
+protected:
+    Status handleBypassCommand(uint32_t commandLength, const char* command, uint32_t maxResponseLength,
+                               char* response) override;
 
 private:
+    Status stepCycles(uint64_t cycles);
     uint32_t readRegister(uint32_t id, uint64_t* words);
     uint32_t writeRegister(uint32_t id, const uint64_t* words);
 

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 namespace korctmodel {
 
@@ -63,6 +64,8 @@ public:
         if (core_.costs_) {
             core_.costedCycles_ += core_.costs_->ComputeCpi(opcode, kA64CodeType);
             ++core_.costedInstructions_;
+            // A step of cycles ends after the instruction that completes its cycles.
+            if (core_.cycleStepDone()) core_.core_->requestBreak();
         }
         if (core_.traced_) core_.trace_->instructionEnd(pc, opcode, nextPc);
     }
@@ -376,14 +379,22 @@ ExecutingCore::Slice ExecutingCore::continueSlice(uint64_t maxInstructions) {
     // The kernel has caught up with the core: its time within the quantum starts again from here.
     if (scheduler_ && trace_->syncFollowed()) trace_->sync(scheduler_->getCurrentTime());
     Slice result;
-    if (debug_->watching()) {
-        result = runWatched(maxInstructions);
+    if (cycleStepDone()) {
+        result = cyclesStepped();
     } else {
-        skipBreakpoint_ = false;
-        running_ = true;
-        core_->run(maxInstructions);
-        running_ = false;
-        result = sliceState();
+        // Without costs a cycle is an instruction: the slice ends where the step does.
+        if (cycleStepping_ && !costs_) maxInstructions = std::min(maxInstructions, stepRemaining());
+        if (debug_->watching()) {
+            result = runWatched(maxInstructions);
+        } else {
+            skipBreakpoint_ = false;
+            running_ = true;
+            core_->run(maxInstructions);
+            running_ = false;
+            result = sliceState();
+        }
+        // A core that can go on no further stops the run its own way.
+        if (result != Slice::Break && result != Slice::Halted && cycleStepDone()) result = cyclesStepped();
     }
     trace_->catchUp(false);
     trace_->periodic();
@@ -421,7 +432,28 @@ void ExecutingCore::setCostHandler(vk::CpiPluginHandlerInterface* handler) {
 }
 
 uint64_t ExecutingCore::cycleCount() const {
-    return uint64_t(std::llround(costedCycles_)) + (core_->instructionCount() - costedInstructions_);
+    return uint64_t(std::llround(costedCycles_)) + (instructionCount() - costedInstructions_);
+}
+
+bool ExecutingCore::beginCycleStep(uint64_t cycles) {
+    if (cycleStepping_) return false;
+    const uint64_t now = cycleCount();
+    const uint64_t most = std::numeric_limits<uint64_t>::max();
+    cycleStepEnd_ = cycles > most - now ? most : now + cycles;
+    cycleStepping_ = true;
+    // Quanta granted before, for running ahead, were not bounded by the step.
+    granted_ = 0;
+    return true;
+}
+
+ExecutingCore::Slice ExecutingCore::cyclesStepped() {
+    cycleStepping_ = false;
+    trace_->catchUp(false);
+    // As after a single step: a breakpoint where the core stands is not hit again at once.
+    stoppedAt_ = core_->pc();
+    skipBreakpoint_ = true;
+    debug_->cyclesStepped();
+    return Slice::Break;
 }
 
 uint64_t ExecutingCore::localTime() const {
@@ -493,7 +525,7 @@ ExecutingCore::Slice ExecutingCore::runWatched(uint64_t maxInstructions) {
             break;
         }
         if (core_->state() != a64::CoreState::Running || !retired) break;
-        if (stopPending_) break;
+        if (stopPending_ || cycleStepDone()) break;
     }
     running_ = false;
     return result == Slice::Break ? result : sliceState();
@@ -584,13 +616,16 @@ uint64_t ExecutingCore::aheadQuanta(uint64_t ticks) {
     const uint64_t next = uint64_t(std::ceil(double(quantumInstructions()) * ticksPerInstruction())) + 1;
     const uint64_t most = kMaxOwedQuanta * next;
     if (ahead >= most) return 0;
-    return std::min<uint64_t>({kMaxRunAheadQuanta, (quiet - ahead - 1) / next, (most - ahead) / next,
-                               trace_->quantaBeforePeriodic(quantumInstructions())});
+    const uint64_t quanta = std::min<uint64_t>({kMaxRunAheadQuanta, (quiet - ahead - 1) / next, (most - ahead) / next,
+                                                trace_->quantaBeforePeriodic(quantumInstructions())});
+    // A step of cycles (here an instruction each: no costs are taken) ends on the thread's own
+    // turn, after the quanta ahead.
+    return cycleStepping_ ? std::min(quanta, stepRemaining() / quantumInstructions()) : quanta;
 }
 
 bool ExecutingCore::quantumBatchable() {
-    if (stopPending_ || granted_ || owed_ || batchedPartial_ || observer_ || trace_->instructionLevel() ||
-        debug_->watching() || held() || core_->state() != a64::CoreState::Running)
+    if (stopPending_ || granted_ || owed_ || batchedPartial_ || observer_ ||
+        trace_->instructionLevel() || debug_->watching() || held() || core_->state() != a64::CoreState::Running)
         return false;
     trace_->followCounts();
     batchFollowed_ = trace_->periodicListened() || trace_->countedInBulk();
@@ -618,6 +653,8 @@ bool ExecutingCore::quantumBatchable() {
 uint64_t ExecutingCore::runBatchedQuantum(uint64_t limitTicks) {
     const uint64_t quantum = batchQuantum_;
     if (batchMostTicks_ >= limitTicks) return 0;
+    // The quantum in which a step of cycles ends runs on the thread's own turn.
+    if (__builtin_expect(cycleStepping_, 0) && stepRemaining() < quantum) return 0;
     // A "PERIODIC" listener may have come to follow the core step by step: the quantum then runs
     // on the thread's turn.  Counts taken in bulk are counted after every quantum: another core's
     // quantum may look at them.

@@ -6,6 +6,8 @@
 // Under a scheduler the core is a scheduler thread: it runs a quantum of instructions at a time
 // (one instruction per cycle of the cluster's clock), parks in WFI and WFE until an interrupt or
 // an event wakes it, and stops at the next instruction boundary when the simulation asks it to.
+// Its cycles, which a step of cycles counts, are one per instruction unless an instruction-cost
+// handler (the CPI plug-in) prices them.
 
 #include "framework/component/scheduler_run_ahead.h"
 #include "framework/component/scheduler_interface.h"
@@ -60,7 +62,12 @@ public:
     // With a handler every instruction costs what the handler answers (and the core runs one
     // instruction at a time); without one, one cycle.
     void setCostHandler(vk::CpiPluginHandlerInterface* handler) override;
+    // The cycles of every instruction retired since the start, across resets.
     uint64_t cycleCount() const override;
+    // A step of cycles: the core runs until its cycle count has grown by `cycles`, then ends its
+    // slice at a breakpoint (Slice::Break) and asks for the stop.  False while one is on its way.
+    bool beginCycleStep(uint64_t cycles);
+    void endCycleStep() { cycleStepping_ = false; }
     void simulationReset() override;
 
     a64::Core& a64() { return *core_; }
@@ -133,6 +140,13 @@ private:
     bool held() const;
     void restart();
     Slice runWatched(uint64_t maxInstructions);
+    bool cycleStepDone() const { return cycleStepping_ && cycleCount() >= cycleStepEnd_; }
+    uint64_t stepRemaining() const {
+        const uint64_t now = cycleCount();
+        return now < cycleStepEnd_ ? cycleStepEnd_ - now : 0;
+    }
+    // The stop of a step of cycles whose cycles have run.
+    Slice cyclesStepped();
     Slice sliceState() const;
     void followTrace();
     uint64_t localTime() const;
@@ -190,6 +204,8 @@ private:
     double costedCycles_ = 0;
     uint64_t costedInstructions_ = 0;
     bool skipBreakpoint_ = false;  // the first instruction after a stop at a breakpoint
+    bool cycleStepping_ = false;   // a step of cycles ends at cycleStepEnd_
+    uint64_t cycleStepEnd_ = 0;
     uint64_t stoppedAt_ = 0;
     bool wasHeld_ = false;
 

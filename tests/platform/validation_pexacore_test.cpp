@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -1183,6 +1184,77 @@ TEST(ValidationPexacore, DamagedCheckpointDirectoriesFailNamingTheFile) {
         }
         EXPECT_TRUE(contains(result.output, "the checkpoint in '" + name + "' could not be restored.")) << result.output;
     }
+}
+
+// A line of the --stat block: "NAME    : VALUE...", the text after the colon; empty without one.
+std::string statLine(const std::string& out, const std::string& name) {
+    for (const std::string& line : vltest::splitLines(out))
+        if (line.compare(0, name.size(), name) == 0 && line.size() > 42 && line.compare(40, 2, ": ") == 0 &&
+            line.find_last_not_of(' ', 39) == name.size() - 1)
+            return line.substr(42);
+    return std::string();
+}
+
+// The instructions and the rate in MIPS of a core's --stat line, or -1 without one.
+std::pair<double, double> statCount(const std::string& out, const std::string& core) {
+    const std::string line = statLine(out, "Validation_Pexacore." + core);
+    double rate = -1;
+    unsigned long long count = 0;
+    char unit[8] = {};
+    if (std::sscanf(line.c_str(), "%lf %7s (%llu Inst)", &rate, unit, &count) != 3) return {-1, -1};
+    return {double(count), std::string(unit) == "KIPS" ? rate / 1000 : rate};
+}
+
+double statSeconds(const std::string& out, const std::string& name) {
+    const std::string text = statLine(out, name);
+    return text.empty() ? -1 : std::stod(text);
+}
+
+// --cyclelimit N runs N cycles of the first core, then ends the run as the limit's, without an
+// error: a cycle an instruction, as --stat counts them, or, with the instruction-cost plug-in's
+// 3 cycles an instruction, up to the instruction that reaches the N-th.  Simulated time follows
+// the instructions (10 ns each) to within a quantum.
+TEST(ValidationPexacore, ACycleLimitRunsThatManyCyclesOfTheFirstCore) {
+    vltest::TempDir dir;
+    const auto built = buildProgram(dir, "busy_program.c", "busy.elf");
+    ASSERT_EQ(0, built.status) << built.output;
+    dir.write("three.cpi", "Defaults ISet=* Cpi=3\n");
+    const std::string costs = " --plugin '|cpi_file=three.cpi|CPIPerClass=<<internal><CPIPerClass>>'";
+    const struct {
+        uint64_t limit;
+        bool costed;
+        uint64_t instructions;
+    } rows[] = {{1, false, 1},      {99, false, 99},     {100, false, 100},  {101, false, 101},
+                {1000000, false, 1000000}, {3000, true, 1000}, {3001, true, 1001}, {3003, true, 1001}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.limit) + (row.costed ? " costed" : ""));
+        const auto result = run(dir, "-a busy.elf -C globalcounter.non_arch_start_at_default=true --stat --cyclelimit " +
+                                         std::to_string(row.limit) + (row.costed ? costs : ""));
+        EXPECT_EQ(0, result.status) << result.output;
+        EXPECT_TRUE(contains(result.output, "Info: Simulation is stopping. Reason: Cycle limit has been exceeded.\n"))
+            << result.output;
+        EXPECT_FALSE(contains(result.output, "rror")) << result.output;
+        EXPECT_EQ(statCount(result.output, "cpu.cpu0").first, double(row.instructions)) << result.output;
+        if (!row.costed) {
+            const double simulated = statSeconds(result.output, "Simulated time");
+            EXPECT_NEAR(simulated, double(row.instructions) * 10e-9, 1e-6 + 1e-7) << result.output;
+        }
+    }
+}
+
+// A limit beyond 32 bits reaches the core through the command for 64-bit steps: a program that ends
+// first ends the run as without a limit.
+TEST(ValidationPexacore, ACycleLimitBeyond32BitsIsTakenByTheCore) {
+    if (!std::ifstream(VL_DEFAULT_PROGRAM))
+        GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
+    vltest::TempDir dir;
+    const auto result = run(dir, "-a " + shellQuote(VL_DEFAULT_PROGRAM) +
+                                     " -C globalcounter.non_arch_start_at_default=true --cyclelimit 4294967296");
+    EXPECT_EQ(0, result.status) << result.output;
+    EXPECT_TRUE(contains(result.output, "core 0: all 4 cores passed\n")) << result.output;
+    EXPECT_FALSE(contains(result.output, "rror")) << result.output;
+    EXPECT_FALSE(contains(result.output, "does not support")) << result.output;
+    EXPECT_FALSE(contains(result.output, "Cycle limit")) << result.output;
 }
 
 } // namespace

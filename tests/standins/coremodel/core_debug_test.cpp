@@ -270,6 +270,95 @@ TEST(CoreDebug, BreakpointStopsTheRunAtItsAddressAndStepsAdvanceThePc) {
     EXPECT_NE(r.rig.console().find("all 2 cores passed"), std::string::npos) << r.rig.console();
 }
 
+// Steps of cycles, asked as a debugger and the engine's cycle limit ask them (a step call with
+// stepCycle set, or the bypass command for counts beyond 32 bits): the core runs exactly that many
+// instructions (a cycle each without costs), across slices, then ends its slice at a break and asks
+// for the stop; the simulation goes on only when asked again.  Also while a breakpoint elsewhere has
+// the core look at every instruction.
+TEST(CoreDebug, AStepOfCyclesRunsThatManyInstructionsAndStops) {
+    SKIP_WITHOUT_DEFAULT_PROGRAM();
+    struct Case {
+        const char* command; // null: the step call with `cycles`
+        uint32_t cycles;
+        uint64_t expected;
+        bool watched;
+    };
+    const Case cases[] = {{nullptr, 1, 1, false},       {nullptr, 999, 999, false},
+                          {nullptr, 1000, 1000, false}, {nullptr, 1001, 1001, false},
+                          {nullptr, 2500, 2500, false}, {nullptr, 1001, 1001, true},
+                          {nullptr, 1, 1, true},        {"Velora-Step64:1", 0, 1, false},
+                          {"Velora-Step64:1000", 0, 1000, false}, {"Velora-Step64:2001", 0, 2001, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE((c.command ? c.command : std::to_string(c.cycles)) + (c.watched ? " watched" : ""));
+        Rig r;
+        std::string text;
+        ASSERT_TRUE(r.rig.loadElf(VL_DEFAULT_PROGRAM, &text)) << text;
+        korctmodel::ExecutingCore& core = r.rig.core(0);
+        CoreDebugTarget& target = r.target(0);
+        if (c.watched) {
+            REBOBptRequest_t request;
+            std::memset(&request, 0, sizeof request);
+            request.type = REBO_BPT_PROGRAM;
+            request.address = at(0xFFFF0000u); // never reached
+            request.enabled = 1;
+            request.useFormalCondition = true;
+            request.formalCondition.conditionOperator = REBO_BPT_COND_UNCONDITIONAL;
+            uint32_t id = 0;
+            ASSERT_EQ(target.REBOBptSet(&request, &id), REBO_STATUS_OK) << error(target);
+            ASSERT_TRUE(target.watching());
+        }
+        ASSERT_EQ(core.runSlice(37), korctmodel::ExecutingCore::Slice::Ran);
+        const uint64_t start = core.instructionCount();
+        const REBOReturn_t status =
+            c.command ? target.REBOXfaceBypass(uint32_t(std::strlen(c.command) + 1), c.command, 0, nullptr)
+                      : target.REBOExecSingleStep(c.cycles, 1, 0);
+        ASSERT_EQ(status, REBO_STATUS_OK) << error(target);
+        EXPECT_EQ(r.engine.calls, std::vector<std::string>{"run"});
+        // A second step while the first is on its way is refused.
+        EXPECT_EQ(target.REBOExecSingleStep(5, 1, 0), REBO_STATUS_TargetBusy);
+        korctmodel::ExecutingCore::Slice slice = korctmodel::ExecutingCore::Slice::Ran;
+        for (int slices = 0; slices < 10 && slice == korctmodel::ExecutingCore::Slice::Ran; ++slices)
+            slice = core.runSlice(1000);
+        EXPECT_EQ(slice, korctmodel::ExecutingCore::Slice::Break);
+        EXPECT_EQ(core.instructionCount() - start, c.expected);
+        uint64_t cycles = 0;
+        ASSERT_EQ(target.REBOGetCycleCount(&cycles, false), REBO_STATUS_OK);
+        EXPECT_EQ(cycles, start + c.expected);
+        EXPECT_EQ(r.engine.calls, (std::vector<std::string>{"run", "sim stop"}));
+        // Over: the next slice runs whole.
+        EXPECT_EQ(core.runSlice(100), korctmodel::ExecutingCore::Slice::Ran);
+        EXPECT_EQ(core.instructionCount() - start, c.expected + 100);
+    }
+}
+
+// The bypass command's count: decimal digits only, ended within the command, and at most 64 bits.
+TEST(CoreDebug, AStepOfCyclesBeyond32BitsTakesOnlyADecimalCountThatFits) {
+    struct Case {
+        std::string command;
+        REBOReturn_t status;
+    };
+    const Case cases[] = {{"Velora-Step64:", REBO_STATUS_IllegalArgument},
+                          {"Velora-Step64:12a", REBO_STATUS_IllegalArgument},
+                          {"Velora-Step64:-1", REBO_STATUS_IllegalArgument},
+                          {"Velora-Step64: 1", REBO_STATUS_IllegalArgument},
+                          {"Velora-Step64:18446744073709551616", REBO_STATUS_IllegalArgument},
+                          {"Velora-Step64:99999999999999999999", REBO_STATUS_IllegalArgument},
+                          {"Velora-Step64:18446744073709551615", REBO_STATUS_OK},
+                          {"Velora-Step64:4294967296", REBO_STATUS_OK}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        Rig r;
+        CoreDebugTarget& target = r.target(0);
+        EXPECT_EQ(target.REBOXfaceBypass(uint32_t(c.command.size() + 1), c.command.c_str(), 0, nullptr), c.status);
+        EXPECT_EQ(r.engine.calls.size(), c.status == REBO_STATUS_OK ? 1u : 0u);
+    }
+    // A count whose digits run to the end of the given length, without its terminator, is refused.
+    Rig r;
+    const std::string cut = "Velora-Step64:12";
+    EXPECT_EQ(r.target(0).REBOXfaceBypass(uint32_t(cut.size()), cut.c_str(), 0, nullptr), REBO_STATUS_IllegalArgument);
+    EXPECT_TRUE(r.engine.calls.empty());
+}
+
 // The cluster lists its cores' debug targets under its own name.
 TEST(CoreDebug, TheClusterListsItsCoresTargets) {
     Rig r;

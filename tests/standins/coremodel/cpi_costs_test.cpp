@@ -72,6 +72,41 @@ TEST(ClusterCosts, EveryInstructionCostsWhatThePluginAnswersAfterThePluginIsGone
     }
 }
 
+// A step of cycles counts what the handler answers: at 3 cycles an instruction, a step of 3k cycles
+// runs k instructions and one of 3k + 1 or 3k + 2 cycles runs k + 1 (the instruction that reaches
+// the count completes).
+TEST(ClusterCosts, AStepOfCyclesCountsTheCostedCycles) {
+    if (!std::ifstream(VL_DEFAULT_PROGRAM))
+        GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
+    vltest::TempDir dir;
+    const std::string file = dir.write("three.cpi", "Defaults ISet=* Cpi=3\n");
+    const struct {
+        uint64_t cycles, instructions;
+    } steps[] = {{3, 1}, {2999, 1000}, {3000, 1000}, {3001, 1001}, {3002, 1001}, {3003, 1001}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.cycles);
+        ClusterRig rig(1);
+        std::string error;
+        ASSERT_TRUE(rig.loadElf(VL_DEFAULT_PROGRAM, &error)) << error;
+        testing::internal::CaptureStdout();
+        YOL::v1::PluginInstance* plugin = makePlugin(file);
+        EXPECT_EQ(plugin->RegisterSimulation(rig.globalInterface()), ruravi::REBO_STATUS_OK);
+        plugin->Release();
+        testing::internal::GetCapturedStdout();
+        korctmodel::ExecutingCore& core = rig.core(0);
+        const Counts before = counts(rig, 0);
+        ASSERT_TRUE(core.beginCycleStep(step.cycles));
+        EXPECT_FALSE(core.beginCycleStep(1));
+        korctmodel::ExecutingCore::Slice slice = korctmodel::ExecutingCore::Slice::Ran;
+        for (int slices = 0; slices < 10 && slice == korctmodel::ExecutingCore::Slice::Ran; ++slices)
+            slice = core.runSlice(1000);
+        EXPECT_EQ(slice, korctmodel::ExecutingCore::Slice::Break);
+        const Counts after = counts(rig, 0);
+        EXPECT_EQ(after.instructions - before.instructions, step.instructions);
+        EXPECT_EQ(after.cycles - before.cycles, 3 * step.instructions);
+    }
+}
+
 TEST(ClusterCosts, WithoutThePluginAnInstructionIsOneCycle) {
     if (!std::ifstream(VL_DEFAULT_PROGRAM))
         GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
