@@ -147,6 +147,22 @@ void SimulationEngine::initStatistics() {
     m_runControl->startSystem = times.system;
     m_runControl->startWall = wallMicroseconds();
     m_showPerformanceIndex = !m_subsystems.empty();
+    // Taken after a checkpoint was restored: the block shows what this process ran.
+    m_runControl->startInstructionCounts = coreInstructionCounts();
+}
+
+std::map<std::string, uint64_t> SimulationEngine::coreInstructionCounts() {
+    std::map<std::string, uint64_t> counts;
+    for (ruravi::REBOTargetInfo_t* info : m_targetInfos) {
+        if (!info->executesSoftware) continue;
+        ruravi::CAInterface* target = GetTarget(info->id);
+        auto* rebo = target ? static_cast<ruravi::REBO*>(target->ObtainInterface("ruravi.REBO2", 0, nullptr))
+                            : nullptr;
+        uint64_t count = 0;
+        if (rebo && rebo->REBOGetInstructionCount(&count) == ruravi::REBO_STATUS_OK)
+            counts[std::string(info->instanceName, strnlen(info->instanceName, sizeof info->instanceName))] = count;
+    }
+    return counts;
 }
 
 void SimulationEngine::collectStatistics() {
@@ -158,15 +174,12 @@ void SimulationEngine::collectStatistics() {
     state.endUser = times.user;
     state.endSystem = times.system;
     state.endWall = wallMicroseconds();
-    for (ruravi::REBOTargetInfo_t* info : m_targetInfos) {
-        if (!info->executesSoftware) continue;
-        ruravi::CAInterface* target = GetTarget(info->id);
-        auto* rebo = target ? static_cast<ruravi::REBO*>(target->ObtainInterface("ruravi.REBO2", 0, nullptr))
-                            : nullptr;
-        uint64_t count = 0;
-        if (rebo && rebo->REBOGetInstructionCount(&count) == ruravi::REBO_STATUS_OK)
-            state.instructionCounts[std::string(
-                info->instanceName, strnlen(info->instanceName, sizeof info->instanceName))] = count;
+    // What each core ran since the statistics began (a count moved back below that by a later
+    // restore shows none).
+    for (const auto& entry : coreInstructionCounts()) {
+        auto start = state.startInstructionCounts.find(entry.first);
+        const uint64_t before = start == state.startInstructionCounts.end() ? 0 : start->second;
+        state.instructionCounts[entry.first] = entry.second - std::min(before, entry.second);
     }
 }
 

@@ -104,6 +104,8 @@ struct RunControlState {
     uint64_t startUser = 0, startSystem = 0, startWall = 0;
     uint64_t endUser = 0, endSystem = 0, endWall = 0;
     std::map<std::string, uint64_t> instructionCounts;
+    // The counts when the statistics began: a restored core's count carries the saved run's work.
+    std::map<std::string, uint64_t> startInstructionCounts;
 
     mutable std::mutex exitCodeMutex;
     std::vector<ExitCodeRecord> exitCodeRecords;

@@ -457,6 +457,8 @@ public:
     void initStatistics();
     void collectStatistics();
     void printStatistics();
+    // The instruction count of every core by instance name.
+    std::map<std::string, uint64_t> coreInstructionCounts();
     // The statistics block from raw measurements (times in microseconds).
     static std::string formatStatistics(const std::string& engineName, double simulatedSeconds,
                                         uint64_t userUs, uint64_t systemUs, uint64_t wallUs,

@@ -1257,6 +1257,32 @@ TEST(ValidationPexacore, ACycleLimitBeyond32BitsIsTakenByTheCore) {
     EXPECT_FALSE(contains(result.output, "Cycle limit")) << result.output;
 }
 
+// --stat of a run restored from a checkpoint shows what this run did: a run saved after 1 ms of
+// simulated time and restored for another 1 ms counts core 0's instructions of the second
+// millisecond only (100,000 at 100 MHz, within a quantum), its rate is that count over this
+// process's processor time, and its simulated time is its own (a restore does not move simulated
+// time).
+TEST(ValidationPexacore, StatisticsOfARestoredRunAreThatRunsOwn) {
+    vltest::TempDir dir;
+    const auto built = buildProgram(dir, "busy_program.c", "busy.elf");
+    ASSERT_EQ(0, built.status) << built.output;
+    ASSERT_EQ(0, runCommand("mkdir " + shellQuote(dir.file("saved"))).status);
+    const std::string common = "-N 1 -a busy.elf -C globalcounter.non_arch_start_at_default=true";
+    for (const std::string& step : {std::string("--save saved"), std::string("--restore saved")}) {
+        SCOPED_TRACE(step);
+        const auto result = run(dir, common + " -- --stat --simlimit 0.001 " + step);
+        ASSERT_EQ(0, result.status) << result.output;
+        const double simulated = statSeconds(result.output, "Simulated time");
+        EXPECT_NEAR(simulated, 0.001, 1e-6) << result.output;
+        const std::pair<double, double> core0 = statCount(result.output, "cpu.cpu0");
+        EXPECT_NEAR(core0.first, 100000, 100) << result.output;
+        const double processor = statSeconds(result.output, "User time") + statSeconds(result.output, "System time");
+        ASSERT_GT(processor, 0) << result.output;
+        // Printed with two decimals, from times printed with six.
+        EXPECT_NEAR(core0.second, core0.first / processor / 1e6, 0.01 + core0.second * 0.01) << result.output;
+    }
+}
+
 } // namespace
 
 } // namespace pexacoretest

@@ -282,9 +282,10 @@ public:
         return bypassStatus;
     }
     ruravi::REBOReturn_t REBOGetInstructionCount(uint64_t* count) override {
-        *count = 1234;
+        *count = instructions;
         return ruravi::REBO_STATUS_OK;
     }
+    uint64_t instructions = 1234;
     ruravi::REBOReturn_t bypassStatus = ruravi::REBO_STATUS_OK;
     std::vector<std::string> log;
 };
@@ -423,13 +424,21 @@ TEST(Statistics, TheBlockHasItsExactFormat) {
                                   dashes79 + "\n"));
 }
 
+// The counts are what the cores ran from the start of simulation on: a core whose count a restored
+// checkpoint carried over (here 1000 when the statistics begin) shows only this run's work, and one
+// whose count a later restore moved back below that shows none.
 TEST(Statistics, ArePrintedOnceWithTheCountsOfTheSoftwareTargets) {
     scx::SimulationEngine* engine = makeEngine();
-    Core core, periph;
+    Core core, periph, restoredBack;
+    core.instructions = 1000;
+    restoredBack.instructions = 500;
     engine->registerTarget(describe("top.core", true), &core, false);
     engine->registerTarget(describe("top.periph", false), &periph, false);
+    engine->registerTarget(describe("top.restored", true), &restoredBack, false);
     engine->enableStatistics(true);
     engine->reset();
+    core.instructions = 2234;
+    restoredBack.instructions = 499;
     controller().scheduler.advance(1000);
     testing::internal::CaptureStdout();
     engine->end();
@@ -437,6 +446,7 @@ TEST(Statistics, ArePrintedOnceWithTheCountsOfTheSoftwareTargets) {
     EXPECT_THAT(printed, testing::StartsWith("\n--- Validation_Pexacore statistics: -------"));
     EXPECT_THAT(printed, HasSubstr("top.core                                : "));
     EXPECT_THAT(printed, HasSubstr("(        1234 Inst)\n"));
+    EXPECT_THAT(printed, testing::ContainsRegex("top.restored +: +0.00 KIPS \\( +0 Inst\\)\n"));
     EXPECT_THAT(printed, testing::Not(HasSubstr("top.periph")));
     EXPECT_THAT(printed, testing::Not(HasSubstr("Performance index"))); // no exported subsystem
     testing::internal::CaptureStdout();
