@@ -15,7 +15,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <stdexcept>
+#include <utility>
 
 namespace vk {
 
@@ -91,13 +93,44 @@ uint32_t numericParameterType(const ResourceInfo& info) {
     return info.bitWidth == 1 ? ruravi::REBO_PARAM_BOOL : ruravi::REBO_PARAM_INT;
 }
 
-uint32_t setParameter(void* adapter, ruravi::REBOParameterValue_t& value) {
+uint32_t setParameter(ruravi::REBO& rebo, ruravi::REBOParameterValue_t& value) {
     // The component's error report is not passed on: the failure code says it.
     auto error = std::make_unique<ruravi::REBOFactoryErrorMessage_t>();
     std::memset(error.get(), 0, sizeof *error);
     error->erroneousParameterId = ruravi::REBOFactoryErrorMessage_t::kNoParameter;
-    return reboOf(adapter).REBOSetParameters(1, &value, error.get()) == ruravi::REBO_STATUS_OK ? 0
-                                                                                               : kWriteFailed;
+    return rebo.REBOSetParameters(1, &value, error.get()) == ruravi::REBO_STATUS_OK ? 0 : kWriteFailed;
+}
+
+// The parameter delegates' work on the debug interface that keeps the parameter.
+uint32_t readNumericParameter(ruravi::REBO& rebo, const ResourceInfo& info, ResourceReadResult& result) {
+    ruravi::REBOParameterValue_t value = parameterValue(info, numericParameterType(info));
+    uint32_t read = 0;
+    if (rebo.REBOGetParameterValues(1, &read, &value) != ruravi::REBO_STATUS_OK) return kReadFailed;
+    result.data.push_back(uint64_t(value.intValue));
+    return 0;
+}
+
+uint32_t readTextParameter(ruravi::REBO& rebo, const ResourceInfo& info, ResourceReadResult& result) {
+    ruravi::REBOParameterValue_t value = parameterValue(info, ruravi::REBO_PARAM_STRING);
+    uint32_t read = 0;
+    if (rebo.REBOGetParameterValues(1, &read, &value) != ruravi::REBO_STATUS_OK) return kReadFailed;
+    result.strings.push_back(fieldText(value.stringValue));
+    return 0;
+}
+
+uint32_t writeNumericParameter(ruravi::REBO& rebo, const ResourceInfo& info, const ResourceWriteValue& value) {
+    ruravi::REBOParameterValue_t parameter = parameterValue(info, numericParameterType(info));
+    parameter.intValue = int64_t(givenWord(info, value, 0));
+    return setParameter(rebo, parameter);
+}
+
+uint32_t writeTextParameter(ruravi::REBO& rebo, const ResourceInfo& info, const ResourceWriteValue& value) {
+    ruravi::REBOParameterValue_t parameter = parameterValue(info, ruravi::REBO_PARAM_STRING);
+    if (value.str) {
+        const size_t length = std::min<size_t>(value.str->size(), sizeof parameter.stringValue - 1);
+        std::memcpy(parameter.stringValue, value.str->data(), length);
+    }
+    return setParameter(rebo, parameter);
 }
 
 // The cleared bits above the width of the last of the words.
@@ -118,7 +151,8 @@ std::string symbolText(const ruravi::REBORegInfo_t& reg, uint32_t i) {
 
 REBOTolviAdapter::REBOTolviAdapter(tolvi::r0main::TolviInstance* instance, ruravi::CAInterface* target,
                                    v1_scheduler::SchedulerInterfaceForComponents* scheduler,
-                                   const ruravi::REBOTargetInfo_t* info)
+                                   const ruravi::REBOTargetInfo_t* info,
+                                   const std::vector<InheritedParameter>& inherited)
     : instance_(instance), scheduler_(scheduler) {
     if (target) {
         rebo_ = static_cast<ruravi::REBO*>(target->ObtainInterface("ruravi.REBO2", 0, nullptr));
@@ -128,7 +162,7 @@ REBOTolviAdapter::REBOTolviAdapter(tolvi::r0main::TolviInstance* instance, rurav
     }
     if (rebo_) {
         addRegisters();
-        addParameterGroup();
+        addParameterGroup(inherited);
         addMemorySpaces();
         checkpoint_ = static_cast<cp::CheckpointInterface*>(target->ObtainInterface(
             cp::CheckpointInterface::kInterfaceName, cp::CheckpointInterface::kInterfaceRevision, nullptr));
@@ -149,8 +183,14 @@ void REBOTolviAdapter::detachFromInstance() {
     tolvi::r0main::TolviInstanceResource* resources = builder->getResourceAddOn();
     const ResourceEntry unserved; // its delegates answer E_not_implemented
     for (uint64_t id = 0; ResourceEntry* entry = resources->findResource(id); ++id) {
-        if (entry->readDelegate.object == this) entry->readDelegate = unserved.readDelegate;
-        if (entry->writeDelegate.object == this) entry->writeDelegate = unserved.writeDelegate;
+        const auto mine = [this](void* object) {
+            if (object == this) return true;
+            for (const auto& source : inheritedSources_)
+                if (object == source.get()) return true;
+            return false;
+        };
+        if (mine(entry->readDelegate.object)) entry->readDelegate = unserved.readDelegate;
+        if (mine(entry->writeDelegate.object)) entry->writeDelegate = unserved.writeDelegate;
     }
     builder->setDefaultResourceReadDelegate(nullptr, nullptr);
     builder->setDefaultResourceWriteDelegate(nullptr, nullptr);
@@ -234,12 +274,25 @@ void REBOTolviAdapter::addRegisters() {
     }
 }
 
-void REBOTolviAdapter::addParameterGroup() {
+void REBOTolviAdapter::addParameterGroup(const std::vector<InheritedParameter>& inherited) {
     ruravi::REBO* rebo = rebo_;
-    const auto parameters = readAllRecords<ruravi::REBOParameterInfo_t>(
+    const auto own = readAllRecords<ruravi::REBOParameterInfo_t>(
         kBatch, [rebo](uint32_t start, uint32_t n, uint32_t* count, ruravi::REBOParameterInfo_t* out) {
             return rebo->REBOGetParameters(start, n, count, out);
         });
+    // The component's own parameters, then those an ancestor keeps for it that it does not have.
+    std::vector<std::pair<const ruravi::REBOParameterInfo_t*, InheritedSource*>> parameters;
+    std::set<std::string> names;
+    for (const ruravi::REBOParameterInfo_t& parameter : own) {
+        parameters.emplace_back(&parameter, nullptr);
+        names.insert(fieldText(parameter.name));
+    }
+    for (const InheritedParameter& parameter : inherited) {
+        if (!parameter.owner || !names.insert(fieldText(parameter.info.name)).second) continue;
+        if (inheritedSources_.empty() || inheritedSources_.back()->rebo != parameter.owner)
+            inheritedSources_.emplace_back(new InheritedSource{parameter.owner});
+        parameters.emplace_back(&parameter.info, inheritedSources_.back().get());
+    }
     if (parameters.empty()) return;
 
     TolviInstanceBuilder* builder = instance_->getBuilder();
@@ -247,7 +300,9 @@ void REBOTolviAdapter::addParameterGroup() {
     builder->setDefaultResourceWriteDelegate(this, &writeParameters);
     builder->beginResourceGroup("Parameters", "Group containing parameters of this component.",
                                 TolviInstanceBuilder::kNone, std::string());
-    for (const ruravi::REBOParameterInfo_t& parameter : parameters) {
+    for (const auto& each : parameters) {
+        const ruravi::REBOParameterInfo_t& parameter = *each.first;
+        InheritedSource* source = each.second;
         const std::string description = fieldText(parameter.description);
         if (description == "null") continue; // not published
         const std::string name = fieldText(parameter.name);
@@ -257,6 +312,10 @@ void REBOTolviAdapter::addParameterGroup() {
             entry->info.parameterInfo.defaultString = fieldText(parameter.defaultString);
             entry->readDelegate = {this, &readStringParameter};
             entry->writeDelegate = {this, &writeStringParameter};
+            if (source) {
+                entry->readDelegate = {source, &readInheritedStringParameter};
+                entry->writeDelegate = {source, &writeInheritedStringParameter};
+            }
         } else if (parameter.dataType == ruravi::REBO_PARAM_BOOL) {
             entry = &builder->addParameter(name, 1, description);
             entry->info.parameterInfo.defaultData = {parameter.defaultValue != 0 ? 1u : 0u};
@@ -267,6 +326,10 @@ void REBOTolviAdapter::addParameterGroup() {
             entry->info.parameterInfo.defaultData = {uint64_t(parameter.defaultValue)};
             entry->info.parameterInfo.min = {uint64_t(parameter.minValue)};
             entry->info.parameterInfo.max = {uint64_t(parameter.maxValue)};
+        }
+        if (source && parameter.dataType != ruravi::REBO_PARAM_STRING) {
+            entry->readDelegate = {source, &readInheritedParameter};
+            entry->writeDelegate = {source, &writeInheritedParameter};
         }
         ResourceInfo& info = entry->info;
         info.subRscId = parameter.id;
@@ -443,39 +506,42 @@ uint32_t REBOTolviAdapter::writeStringRegister(void* adapter, const ResourceInfo
 
 uint32_t REBOTolviAdapter::readParameter(void* adapter, const ResourceInfo& info,
                                          ResourceReadResult& result) {
-    ruravi::REBOParameterValue_t value = parameterValue(info, numericParameterType(info));
-    uint32_t read = 0;
-    if (reboOf(adapter).REBOGetParameterValues(1, &read, &value) != ruravi::REBO_STATUS_OK)
-        return kReadFailed;
-    result.data.push_back(uint64_t(value.intValue));
-    return 0;
+    return readNumericParameter(reboOf(adapter), info, result);
 }
 
 uint32_t REBOTolviAdapter::readStringParameter(void* adapter, const ResourceInfo& info,
                                                ResourceReadResult& result) {
-    ruravi::REBOParameterValue_t value = parameterValue(info, ruravi::REBO_PARAM_STRING);
-    uint32_t read = 0;
-    if (reboOf(adapter).REBOGetParameterValues(1, &read, &value) != ruravi::REBO_STATUS_OK)
-        return kReadFailed;
-    result.strings.push_back(fieldText(value.stringValue));
-    return 0;
+    return readTextParameter(reboOf(adapter), info, result);
 }
 
 uint32_t REBOTolviAdapter::writeParameters(void* adapter, const ResourceInfo& info,
                                            const ResourceWriteValue& value) {
-    ruravi::REBOParameterValue_t parameter = parameterValue(info, numericParameterType(info));
-    parameter.intValue = int64_t(givenWord(info, value, 0));
-    return setParameter(adapter, parameter);
+    return writeNumericParameter(reboOf(adapter), info, value);
 }
 
 uint32_t REBOTolviAdapter::writeStringParameter(void* adapter, const ResourceInfo& info,
                                                 const ResourceWriteValue& value) {
-    ruravi::REBOParameterValue_t parameter = parameterValue(info, ruravi::REBO_PARAM_STRING);
-    if (value.str) {
-        const size_t length = std::min<size_t>(value.str->size(), sizeof parameter.stringValue - 1);
-        std::memcpy(parameter.stringValue, value.str->data(), length);
-    }
-    return setParameter(adapter, parameter);
+    return writeTextParameter(reboOf(adapter), info, value);
+}
+
+uint32_t REBOTolviAdapter::readInheritedParameter(void* source, const ResourceInfo& info,
+                                                  ResourceReadResult& result) {
+    return readNumericParameter(*static_cast<InheritedSource*>(source)->rebo, info, result);
+}
+
+uint32_t REBOTolviAdapter::readInheritedStringParameter(void* source, const ResourceInfo& info,
+                                                        ResourceReadResult& result) {
+    return readTextParameter(*static_cast<InheritedSource*>(source)->rebo, info, result);
+}
+
+uint32_t REBOTolviAdapter::writeInheritedParameter(void* source, const ResourceInfo& info,
+                                                   const ResourceWriteValue& value) {
+    return writeNumericParameter(*static_cast<InheritedSource*>(source)->rebo, info, value);
+}
+
+uint32_t REBOTolviAdapter::writeInheritedStringParameter(void* source, const ResourceInfo& info,
+                                                         const ResourceWriteValue& value) {
+    return writeTextParameter(*static_cast<InheritedSource*>(source)->rebo, info, value);
 }
 
 // ---- memory delegates ----

@@ -12,6 +12,7 @@
 #include "framework/component/rebo_types.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -48,10 +49,20 @@ public:
     // Widths the sideband probe tries in a space that states none: 1, 2, 4 and 8 bytes.
     static constexpr uint64_t kUsualByteWidths = 0xF;
 
+    // A parameter an ancestor's debug interface keeps for the component (its name there a path down
+    // to the component): the instance serves it too, under its name below the component, through the
+    // ancestor's interface (reads, writes and their rules are the ancestor's).
+    struct InheritedParameter {
+        ruravi::REBO* owner = nullptr;
+        ruravi::REBOParameterInfo_t info{}; // named below the component
+    };
+
     // Attaches the component behind target to instance; info (may be null) gives its identity.
+    // Inherited parameters the component has by the same name are its own.
     REBOTolviAdapter(tolvi::r0main::TolviInstance* instance, ruravi::CAInterface* target,
                      v1_scheduler::SchedulerInterfaceForComponents* scheduler,
-                     const ruravi::REBOTargetInfo_t* info);
+                     const ruravi::REBOTargetInfo_t* info,
+                     const std::vector<InheritedParameter>& inherited = {});
     REBOTolviAdapter(const REBOTolviAdapter&) = delete;
     REBOTolviAdapter& operator=(const REBOTolviAdapter&) = delete;
     ~REBOTolviAdapter();
@@ -97,6 +108,15 @@ public:
                                         tolvi::r0main::ResourceReadResult& result);
     static uint32_t writeStringParameter(void* adapter, const tolvi::r0main::ResourceInfo& info,
                                          const tolvi::r0main::ResourceWriteValue& value);
+    // The same for inherited parameters (the object is the adapter's record of their owner).
+    static uint32_t readInheritedParameter(void* source, const tolvi::r0main::ResourceInfo& info,
+                                           tolvi::r0main::ResourceReadResult& result);
+    static uint32_t writeInheritedParameter(void* source, const tolvi::r0main::ResourceInfo& info,
+                                            const tolvi::r0main::ResourceWriteValue& value);
+    static uint32_t readInheritedStringParameter(void* source, const tolvi::r0main::ResourceInfo& info,
+                                                 tolvi::r0main::ResourceReadResult& result);
+    static uint32_t writeInheritedStringParameter(void* source, const tolvi::r0main::ResourceInfo& info,
+                                                  const tolvi::r0main::ResourceWriteValue& value);
 
     // Memory delegates: units the component did not transfer travel as {address, code} pairs, the
     // call itself answers E_ok.  An access of more than kMaxMemoryUnits units, of more than
@@ -125,7 +145,7 @@ public:
 
 private:
     void addRegisters();
-    void addParameterGroup();
+    void addParameterGroup(const std::vector<InheritedParameter>& inherited);
     void addMemorySpaces();
     void setCheckpointDelegates();
     void addComponentInfo(const ruravi::REBOTargetInfo_t& info);
@@ -134,7 +154,12 @@ private:
     uint64_t probeByteWidths(const tolvi::r0main::MemorySpaceInfo& space, uint64_t address);
     tolvi::r0main::TolviErrorCode runCheckpoint(const std::string& checkpointDir, bool save);
 
+    struct InheritedSource {
+        ruravi::REBO* rebo;
+    };
+
     ruravi::REBO* rebo_ = nullptr;
+    std::vector<std::unique_ptr<InheritedSource>> inheritedSources_; // the delegates' objects
     YOL::v1::ComponentTraceInterface* trace_ = nullptr;
     tolvi::r0main::TolviInstance* instance_ = nullptr;
     cp::CheckpointInterface* checkpoint_ = nullptr;

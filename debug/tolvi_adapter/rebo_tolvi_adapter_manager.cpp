@@ -71,6 +71,44 @@ TolviInstance* findLocalInstance(TolviInstance& own, const std::string& name) {
     return reinterpret_cast<TolviInstance*>(uintptr_t(answer.pointer));
 }
 
+// For each target, the parameters other targets keep for it: a parameter whose name is a path from
+// its target down to another target's instance (the deepest such) belongs to that instance as well.
+std::vector<std::vector<REBOTolviAdapter::InheritedParameter>>
+inheritedParameters(ruravi::REBOSimulation* simulation, const std::vector<ruravi::REBOTargetInfo_t>& targets,
+                    const std::vector<std::string>& names) {
+    std::vector<std::vector<REBOTolviAdapter::InheritedParameter>> inherited(targets.size());
+    for (size_t keeper = 0; keeper < targets.size(); ++keeper) {
+        ruravi::CAInterface* face = simulation->GetTarget(targets[keeper].id);
+        auto* rebo = face ? static_cast<ruravi::REBO*>(face->ObtainInterface("ruravi.REBO2", 0, nullptr)) : nullptr;
+        if (!rebo) continue;
+        const auto parameters = readAllRecords<ruravi::REBOParameterInfo_t>(
+            REBOTolviAdapterManager::kBatch,
+            [rebo](uint32_t start, uint32_t n, uint32_t* count, ruravi::REBOParameterInfo_t* out) {
+                return rebo->REBOGetParameters(start, n, count, out);
+            });
+        for (const ruravi::REBOParameterInfo_t& parameter : parameters) {
+            const std::string name = fieldTextReboTolviAdapterManager(parameter.name, sizeof parameter.name);
+            if (name.find('.') == std::string::npos) continue;
+            const std::string path = names[keeper] + "." + name;
+            size_t owner = targets.size();
+            for (size_t other = 0; other < targets.size(); ++other) {
+                const std::string& prefix = names[other];
+                if (prefix.size() > names[keeper].size() && path.size() > prefix.size() + 1 &&
+                    path.compare(0, prefix.size() + 1, prefix + ".") == 0 &&
+                    (owner == targets.size() || prefix.size() > names[owner].size()))
+                    owner = other;
+            }
+            if (owner == targets.size()) continue;
+            REBOTolviAdapter::InheritedParameter record;
+            record.owner = rebo;
+            record.info = parameter;
+            ruravi::REBOCopyText(record.info.name, path.substr(names[owner].size() + 1).c_str());
+            inherited[owner].push_back(record);
+        }
+    }
+    return inherited;
+}
+
 } // namespace
 
 REBOTolviAdapterManager::REBOTolviAdapterManager(SimulationContext* context) {
@@ -120,7 +158,7 @@ REBOTolviAdapterManager::REBOTolviAdapterManager(SimulationContext* context) {
                        : fieldTextReboTolviAdapterManager(targets.front().instanceName,
                                                           sizeof targets.front().instanceName);
 
-        std::set<std::string> adopted;
+        std::vector<std::string> names;
         for (const ruravi::REBOTargetInfo_t& target : targets) {
             const std::string instanceName =
                 fieldTextReboTolviAdapterManager(target.instanceName, sizeof target.instanceName);
@@ -128,13 +166,21 @@ REBOTolviAdapterManager::REBOTolviAdapterManager(SimulationContext* context) {
             if (oneTraceTop && instanceName != root &&
                 instanceName.compare(0, root.size() + 1, root + ".") != 0)
                 name += root + ".";
-            name += instanceName;
+            names.push_back(name + instanceName);
+        }
+        const std::vector<std::vector<REBOTolviAdapter::InheritedParameter>> inherited =
+            inheritedParameters(simulation, targets, names);
+
+        std::set<std::string> adopted;
+        for (size_t index = 0; index < targets.size(); ++index) {
+            const ruravi::REBOTargetInfo_t& target = targets[index];
+            const std::string& name = names[index];
             ruravi::CAInterface* face = simulation->GetTarget(target.id);
 
             if (!existing.count(name)) {
                 std::unique_ptr<TolviInstance> instance(new TolviInstance(connection, name, kFlags));
                 std::unique_ptr<REBOTolviAdapter> adapter(
-                    new REBOTolviAdapter(instance.get(), face, scheduler, &target));
+                    new REBOTolviAdapter(instance.get(), face, scheduler, &target, inherited[index]));
                 ownedInstances_.emplace_back(instance.release(), adapter.release());
                 existing.insert(name);
                 continue;
@@ -143,7 +189,8 @@ REBOTolviAdapterManager::REBOTolviAdapterManager(SimulationContext* context) {
             TolviInstance* instance = findLocalInstance(own, name);
             if (!instance || instance->adapterAttached) continue;
             adoptedInstances_.emplace_back(instance->getInstanceName(), nullptr);
-            adoptedInstances_.back().second = new REBOTolviAdapter(instance, face, scheduler, &target);
+            adoptedInstances_.back().second =
+                new REBOTolviAdapter(instance, face, scheduler, &target, inherited[index]);
             adopted.insert(name);
         }
 

@@ -1,11 +1,13 @@
 #!/usr/bin/python3
 """Asks every component instance of the platform executable's debug server for its resources over a
 TolviJson socket and compares the parameters among them with what --list-params prints for the same
-command line: each listed parameter of a component that has an instance is served by an instance
-under its full name, nothing is served that is not listed, and every served value reads as listed
-(one value is set on the command line to see that the configured value, not the default, is
-served).  A parameter fixed at creation refuses a write and keeps its value; a run-time one takes
-the value written.  Prints "OK", or what went wrong.
+command line: each listed parameter is served under its full name by its own component's instance
+(the instance with the longest path the name starts with; the top's for a name without a dot), also
+one the platform keeps for a component; nothing is served that is not listed, and every served value
+reads as listed (values are set on the command line, one of them a core's that the platform keeps,
+to see that the configured value, not the default, is served).  A parameter fixed at creation
+refuses a write and keeps its value; a run-time one takes the value written.  Prints "OK", or what
+went wrong.
 
 Usage: component_parameters_check.py EXECUTABLE [ARGUMENT]...
 """
@@ -24,6 +26,9 @@ TOP = "component.Validation_Pexacore"
 CONFIGURED = ("sdram0_metadata", "init_value", 5)
 # A parameter that may change while the simulation runs.
 RUN_TIME = ("trickbox", "tube_len", 100)
+# Set on the command line: a core's parameter that the platform keeps for it, served by the core's
+# instance as well.
+INHERITED = ("cpu.cpu1", "CFGEND", 1)
 LISTED = re.compile(r"^(\S+?)=(.*?)\s+# \((\w+)\s*,")
 
 
@@ -49,6 +54,18 @@ def complete_instance_list(client):
     raise RuntimeError("timed out waiting for the component instances")
 
 
+def owner_of(name, instances):
+    """The instance whose parameter a full name is: the longest instance path the name starts with, the
+    top's ("") for a name without a dot, else None (a component without an instance)."""
+    owner = None
+    for path in instances:
+        if path and name.startswith(path + ".") and (owner is None or len(path) > len(owner)):
+            owner = path
+    if owner is None and "." not in name and "" in instances:
+        owner = ""
+    return owner
+
+
 def expected_word(kind, text, bit_width):
     if kind == "bool":
         return 0 if text.lower() in ("0", "false", "") else 1
@@ -59,17 +76,27 @@ def check(client, listed):
     problems = []
     instances = {name[len(TOP):].lstrip("."): inst for name, inst in complete_instance_list(client).items()
                  if name == TOP or name.startswith(TOP + ".")}
-    served = {}  # full name -> (instance path, resource)
+    served = {}  # full name -> (instance path, resource) of the instance that owns it, else of another
+    served_by = {}  # full name -> [(instance path, resource)]
     for path, inst in sorted(instances.items()):
         answer = client.call("resource_getList", inst)
         if "error" in answer:
             continue
         for resource in answer["result"]:
             if "parameterInfo" in resource:
-                served[(path + "." if path else "") + resource["name"]] = (path, resource)
-    for name in sorted(set(listed) - set(served)):
-        if name.rpartition(".")[0] in instances:
+                name = (path + "." if path else "") + resource["name"]
+                served_by.setdefault(name, []).append((path, resource))
+                if name not in served or path == owner_of(name, instances):
+                    served[name] = (path, resource)
+    for name in sorted(listed):
+        owner = owner_of(name, instances)
+        if owner is None:
+            continue
+        if name not in served:
             problems.append("listed but served by no instance: " + name)
+        elif not any(path == owner for path, _ in served_by[name]):
+            problems.append("%s is not served by its instance %s but by %s" %
+                            (name, owner or "(top)", [path or "(top)" for path, _ in served_by[name]]))
     for name in sorted(set(served) - set(listed)):
         problems.append("served but not listed: " + name)
 
@@ -84,14 +111,18 @@ def check(client, listed):
             got, want = answer.get("data"), [expected_word(kind, text, resource["bitWidth"])]
         if got != want or answer.get("error"):
             problems.append("%s reads %r, listed as %r" % (name, answer, text))
-    configured = "%s.%s" % CONFIGURED[:2]
-    if listed.get(configured, ("", ""))[1] != str(CONFIGURED[2]):
-        problems.append("%s is listed as %r, not as configured" % (configured, listed.get(configured)))
+    for setting in (CONFIGURED, INHERITED):
+        configured = "%s.%s" % setting[:2]
+        if listed.get(configured, ("", ""))[1] != str(setting[2]):
+            problems.append("%s is listed as %r, not as configured" % (configured, listed.get(configured)))
 
-    for path, parameter, value, fixed in (CONFIGURED + (True,), RUN_TIME + (False,)):
+    for path, parameter, value, fixed in (CONFIGURED + (True,), RUN_TIME + (False,), INHERITED + (True,)):
         full = path + "." + parameter
         if full not in served:
             problems.append("%s is not served" % full)
+            continue
+        if served[full][0] != path:
+            problems.append("%s is served by %r, not by its instance" % (full, served[full][0]))
             continue
         resource = served[full][1]
         if resource.get("rwMode", "") != ("r" if fixed else ""):
@@ -109,7 +140,7 @@ def check(client, listed):
 
 
 def main():
-    arguments = sys.argv[1:] + ["-C", "%s.%s=%d" % CONFIGURED]
+    arguments = sys.argv[1:] + ["-C", "%s.%s=%d" % CONFIGURED, "-C", "%s.%s=%d" % INHERITED]
     listed = listed_parameters(arguments)
 
     def session(port, _process):

@@ -659,8 +659,9 @@ TEST(ValidationPexacore, EveryStopOfAPipeliningDebuggerIsAnnounced) {
     expectCheckPassesOnABusyProgram("stop_run_pipelining_check.py");
 }
 
-// Every component instance serves the parameters --list-params shows for it, with the listed
-// values (a configured one among them); a parameter fixed at creation refuses writes, a run-time one
+// Every component instance serves the parameters --list-params shows for it, those the platform
+// keeps for it (a core's CONFIG64, the test device's separate_sec_mem) included, with the listed
+// values (configured ones among them); a parameter fixed at creation refuses writes, a run-time one
 // takes them.
 TEST(ValidationPexacore, EveryComponentInstanceServesItsListedParameters) {
     if (!std::ifstream(VL_DEFAULT_PROGRAM))

@@ -4,6 +4,7 @@
 
 #include "debug/tolvi_adapter/rebo_tolvi_adapter_manager.h"
 
+#include "debug/tolvi/builder/tolvi_instance_builder.h"
 #include "debug/tolvi/global/tolvi_global_instance.h"
 #include "debug/tolvi/tolvi_instance.h"
 #include "debug/tolvi/tolvi_request.h"
@@ -99,6 +100,32 @@ protected:
         return view.errorCode ? "error " + std::to_string(view.errorCode) : view.params;
     }
     void make() { manager.reset(new vk::REBOTolviAdapterManager(&context)); }
+
+    // The parameter resources of an instance, by name.
+    std::map<std::string, const ResourceInfo*> parameterResources(const std::string& name) {
+        std::map<std::string, const ResourceInfo*> found;
+        for (const auto& owned : manager->ownedInstances())
+            if (owned.first->getInstanceName() == name)
+                for (const ResourceEntry& entry : owned.first->getBuilder()->getResourceAddOn()->getResources())
+                    if (entry.info.hasParameterInfo) found[entry.info.name] = &entry.info;
+        return found;
+    }
+    // resource_read or resource_write of one resource of an instance: the result, or "error <code>".
+    std::string access(const std::string& name, const ResourceInfo& resource, const uint64_t* written = nullptr) {
+        TolviRequest request(written ? "resource_write" : "resource_read", client->findInstanceIdByPattern(name));
+        const uint64_t ids[] = {resource.rscId};
+        request.params().buf->appendPackedString(TolviPackedString("rscIds"));
+        request.params().buf->appendU64Array(ids, 1);
+        request.params().incrementCount();
+        if (written) {
+            request.params().buf->appendPackedString(TolviPackedString("data"));
+            request.params().buf->appendU64Array(written, 1);
+            request.params().incrementCount();
+        }
+        TolviInstance::callFunction(client->callState(), request, false);
+        const vltest::TolviMessageView view = vltest::viewMessage(request.responseWords());
+        return view.errorCode ? "error " + std::to_string(view.errorCode) : view.params;
+    }
 
     TolviGlobalInstance gi;
     vltest::FakeTolviFace face;
@@ -222,6 +249,51 @@ TEST_F(ManagerTest, TargetListsAreReadCompletelyInBatches) {
             named += name.compare(0, 11, "component.t") == 0;
         EXPECT_EQ(named, count);
     }
+}
+
+// A parameter that a target keeps under a path down to another target's instance is served by that
+// instance too (the deepest one), under its name below it, read and written through the keeper;
+// one the instance has itself stays its own, and one whose path reaches no instance stays the
+// keeper's alone.
+TEST_F(ManagerTest, ParametersKeptForAComponentAreServedByItsInstanceThroughTheKeeper) {
+    traced("T");
+    FakeREBOTarget* top = target("T");
+    FakeREBOTarget* child = target("T.C");
+    target("T.C.D");
+    top->parameters.emplace_back(50, "C.mode", ruravi::REBO_PARAM_INT, "Mode of C", 1, 0, 9, 3, "");
+    top->parameters.emplace_back(51, "C.enable", ruravi::REBO_PARAM_BOOL, "Kept enable", 0, 0, 1, 0, "");
+    top->parameters.emplace_back(52, "C.D.deep", ruravi::REBO_PARAM_INT, "Deep", 0, 0, 9, 1, "");
+    top->parameters.emplace_back(53, "X.other", ruravi::REBO_PARAM_INT, "Nobody's", 0, 0, 9, 1, "");
+    top->parameters.emplace_back(54, "C.hidden", ruravi::REBO_PARAM_INT, "null", 0, 0, 9, 1, "");
+    top->intParameters[50] = 7;
+    top->intParameters[52] = 4;
+    child->intParameters[1] = 1;
+    make();
+
+    const auto c = parameterResources("component.T.C");
+    ASSERT_EQ(c.count("mode"), 1u);
+    EXPECT_EQ(c.at("mode")->rwMode, "");
+    EXPECT_EQ(c.count("D.deep"), 0u);
+    EXPECT_EQ(c.count("hidden"), 0u);
+    EXPECT_EQ(access("component.T.C", *c.at("mode")), "{\"data\":[7]}");
+    const uint64_t five = 5;
+    EXPECT_EQ(access("component.T.C", *c.at("mode"), &five), "{}");
+    ASSERT_EQ(top->parameterWrites.size(), 1u);
+    EXPECT_EQ(top->parameterWrites[0].parameterID, 50u);
+    EXPECT_EQ(top->parameterWrites[0].intValue, 5);
+    EXPECT_TRUE(child->parameterWrites.empty());
+    // Its own "enable" is not the one the top keeps.
+    ASSERT_EQ(c.count("enable"), 1u);
+    EXPECT_EQ(access("component.T.C", *c.at("enable")), "{\"data\":[1]}");
+
+    const auto d = parameterResources("component.T.C.D");
+    ASSERT_EQ(d.count("deep"), 1u);
+    EXPECT_EQ(d.at("deep")->rwMode, "r");
+    EXPECT_EQ(access("component.T.C.D", *d.at("deep")), "{\"data\":[4]}");
+    // The keeper serves them all still.
+    const auto t = parameterResources("component.T");
+    for (const char* name : {"C.mode", "C.enable", "C.D.deep", "X.other"})
+        EXPECT_EQ(t.count(name), 1u) << name;
 }
 
 TEST_F(ManagerTest, OwnedInstancesGoWithTheManager) {

@@ -320,6 +320,41 @@ TEST_F(AdapterTest, ParametersReadAndWriteThroughTheDebugInterface) {
     EXPECT_EQ(write("level", {1}), "{\"error\":[" + id + ",57658]}");
 }
 
+// Parameters an ancestor keeps for the component are served beside its own, read and written
+// through the keeper; one named like an own parameter stays the component's; a detached adapter
+// hands nothing to the keeper any more.
+TEST_F(AdapterTest, InheritedParametersGoThroughTheirKeeper) {
+    FakeREBOTarget keeper("keeper");
+    keeper.intParameters[60] = 9;
+    keeper.stringParameters[61] = "kept";
+    std::vector<vk::REBOTolviAdapter::InheritedParameter> inherited(3);
+    inherited[0].owner = &keeper;
+    inherited[0].info = ruravi::REBOParameterInfo_t(60, "mode", ruravi::REBO_PARAM_INT, "Mode", 1, 0, 99, 2, "");
+    inherited[1].owner = &keeper;
+    inherited[1].info = ruravi::REBOParameterInfo_t(61, "note", ruravi::REBO_PARAM_STRING, "Note", 0, 0, 0, 0, "");
+    inherited[2].owner = &keeper;
+    inherited[2].info = ruravi::REBOParameterInfo_t(62, "level", ruravi::REBO_PARAM_INT, "Kept level", 1, 0, 9, 0, "");
+    instance.reset(new TolviInstance(&gi, "component.fake", kTolviThrowOnFailedRegistration));
+    adapter.reset(new vk::REBOTolviAdapter(instance.get(), &target, nullptr, nullptr, inherited));
+    target.intParameters[2] = -5;
+    EXPECT_EQ(read({"mode", "note", "level"}), "{\"data\":[9,18446744073709551611],\"strings\":[\"kept\"]}");
+    EXPECT_EQ(resource("note").rwMode, "r");
+    EXPECT_EQ(write("mode", {4}), "{}");
+    ASSERT_EQ(keeper.parameterWrites.size(), 1u);
+    EXPECT_EQ(keeper.parameterWrites[0].parameterID, 60u);
+    EXPECT_EQ(keeper.parameterWrites[0].intValue, 4);
+    EXPECT_TRUE(target.parameterWrites.empty());
+    size_t levels = 0;
+    for (const ResourceEntry& entry : resources())
+        levels += entry.info.name == "level" ? 1 : 0;
+    EXPECT_EQ(levels, 1u);
+
+    adapter->detachFromInstance();
+    const std::string id = std::to_string(resource("mode").rscId);
+    EXPECT_EQ(write("mode", {5}), "{\"error\":[" + id + ",57659]}");
+    EXPECT_EQ(keeper.parameterWrites.size(), 1u);
+}
+
 TEST_F(AdapterTest, ANullSymbolTextIsAFaultOfTheComponent) {
     target.groups[0].registers[4].symbols.clear();
     target.groups[0].registers[4].symbols.push_back("off");
