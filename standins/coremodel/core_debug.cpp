@@ -173,19 +173,22 @@ CoreDebugTarget::Status CoreDebugTarget::handleBypassCommand(uint32_t commandLen
     const size_t prefix = std::strlen(kStep64Command);
     if (!command || commandLength <= prefix || std::strncmp(command, kStep64Command, prefix) != 0)
         return vk::REBOBase::handleBypassCommand(commandLength, command, maxResponseLength, response);
-    // Decimal digits only, ended within the command's length, and no more than 64 bits.
-    const char* digits = command + prefix;
-    const size_t room = commandLength - prefix;
-    const size_t length = strnlen(digits, room);
-    if (length == 0 || length == room) return REBO_STATUS_IllegalArgument;
     uint64_t cycles = 0;
-    for (size_t i = 0; i < length; ++i) {
-        const unsigned digit = unsigned(digits[i]) - '0';
-        if (digit > 9 || cycles > (std::numeric_limits<uint64_t>::max() - digit) / 10)
-            return REBO_STATUS_IllegalArgument;
-        cycles = cycles * 10 + digit;
-    }
+    if (!parseCycleCount(command + prefix, commandLength - prefix, cycles)) return REBO_STATUS_IllegalArgument;
     return stepCycles(cycles);
+}
+
+bool parseCycleCount(const char* digits, size_t room, uint64_t& cycles) {
+    const size_t length = digits ? strnlen(digits, room) : 0;
+    if (length == 0 || length == room) return false;
+    uint64_t value = 0;
+    for (size_t i = 0; i < length; ++i) {
+        const unsigned digit = unsigned(static_cast<unsigned char>(digits[i])) - '0';
+        if (digit > 9 || value > (std::numeric_limits<uint64_t>::max() - digit) / 10) return false;
+        value = value * 10 + digit;
+    }
+    cycles = value;
+    return true;
 }
 
 CoreDebugTarget::Status CoreDebugTarget::doLoadApplication(const char* filename, bool loadData, bool,

@@ -6,12 +6,17 @@
 
 #include "debug/rebo/rebo_base.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace korctmodel {
 
 class ExecutingCore;
+
+// The count of "Velora-Step64:<cycles>": decimal digits only, ended by a NUL within `room` bytes,
+// and at most 64 bits.  False for anything else.
+bool parseCycleCount(const char* digits, size_t room, uint64_t& cycles);
 
 class CoreDebugTarget : public vk::REBOBase {
 public:
