@@ -261,7 +261,6 @@ private:
     void dropFromWriteWindow(uint64_t page);
     bool loadSlow(uint64_t address, unsigned size, void* data);
     bool storeSlow(uint64_t address, unsigned size, const void* data);
-    void codeWritten(uint64_t address, unsigned size);
 
     // Stops on an instruction that did not retire: pc is that instruction.
     const DecodedInsn* fault(const DecodedInsn* insn, const std::string& message);
@@ -333,6 +332,14 @@ private:
     std::array<TlbEntry, kTlbSize> readTlb_;
     std::array<TlbEntry, kTlbSize> writeTlb_;
     Window readWindow_, writeWindow_; // never covering a page that holds decoded code, for writes
+    // Pages that hold decoded code and are direct for writes: a store there is checked against the
+    // decoded slots it covers (Exec::storeIntoCode) without a look-up of the page or of its memory.
+    struct CodeWriteEntry {
+        uint64_t tag = ~uint64_t(0);
+        uint8_t* host = nullptr;
+        CodePage* page = nullptr;
+    };
+    std::array<CodeWriteEntry, kPageCacheSize> codeWrites_;
     bool directData_ = true;
 
     ServiceCallHook svcHook_;
