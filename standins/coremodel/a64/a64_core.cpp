@@ -347,7 +347,12 @@ bool Core::loadSlow(uint64_t address, unsigned size, void* data) {
 bool Core::storeSlow(uint64_t address, unsigned size, const void* data) {
     const uint64_t offset = address & kPageMask;
     const uint64_t page = address & ~kPageMask;
-    // Direct RAM beside decoded code: reaches nothing outside the core, fenced or not.
+    // Direct RAM that holds decoded code: reaches nothing outside the core, fenced or not.
+    uint8_t* host;
+    if (directWriteBesideCode(address, size, host)) {
+        std::memcpy(host, data, size);
+        return true;
+    }
     const CodeWriteEntry& code = codeWrites_[(page >> 12) & (kPageCacheSize - 1)];
     if (code.tag == page && offset + size <= kPageSize) {
         Exec::storeIntoCode(*code.page, code.host, unsigned(offset), size, data);

@@ -252,6 +252,10 @@ private:
     // True, with the host address, for a data access wholly inside a direct page already looked up.
     template <unsigned Size> bool directRead(uint64_t address, const uint8_t*& host) const;
     template <unsigned Size> bool directWrite(uint64_t address, uint8_t*& host) const;
+    // The same for a page holding decoded code: doublewords that no decoded slot or measured run
+    // watches (data beside the code) are direct all the same.  Asked on the slow path only: the
+    // handlers' common path stays as it is.
+    bool directWriteBesideCode(uint64_t address, unsigned size, uint8_t*& host) const;
     template <typename T> bool load(uint64_t address, T& value);
     template <typename T> bool store(uint64_t address, T value);
     // Looks up the direct page of a slow access, keeping it in the page table and its run in the

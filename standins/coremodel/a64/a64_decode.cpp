@@ -744,11 +744,22 @@ struct Ops {
     template <typename T, unsigned Mode> static I str(Core& c, I i) {
         const u64 addr = address<Mode>(c, i);
         if (strFast<T, Mode>(c, i, addr)) A64_NEXT(c, i);
-        return strSlow<T, Mode>(c, i, addr);
+        A64_MUSTTAIL return strBeside<T, Mode>(c, i);
+    }
+    // A store that missed the direct pages, perhaps into data beside decoded code: the chain goes
+    // on.  Apart from str, whose own body stays as small.
+    template <typename T, unsigned Mode> [[gnu::noinline]] static I strBeside(Core& c, I i) {
+        const u64 addr = address<Mode>(c, i);
+        uint8_t* host;
+        if (!c.directWriteBesideCode(addr, sizeof(T), host)) return strSlow<T, Mode>(c, i, addr);
+        const T v = T(c.r_[i->rd]);
+        std::memcpy(host, &v, sizeof(T));
+        writeBack<Mode>(c, i, addr);
+        A64_NEXT(c, i);
     }
     template <typename T, unsigned Mode> static I strTwice(Core& c, I i) {
         const u64 addr = address<Mode>(c, i);
-        if (!strFast<T, Mode>(c, i, addr)) return strSlow<T, Mode>(c, i, addr);
+        if (!strFast<T, Mode>(c, i, addr)) A64_MUSTTAIL return strBeside<T, Mode>(c, i);
         const I next = i + 1;
         if (next->fn != &Ops::str<T, Mode>) A64_NEXT(c, i);
         A64_MUSTTAIL return str<T, Mode>(c, next);

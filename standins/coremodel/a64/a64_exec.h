@@ -157,13 +157,15 @@ template <unsigned Size> inline bool Core::directWrite(uint64_t address, uint8_t
     }
     const TlbEntry& e = writeTlb_[((address + Size - 1) >> 12) & (kTlbSize - 1)];
     host = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(e.host) + (address & kPageMask));
-    if (__builtin_expect(e.tag == address >> 12, 1)) return true;
-    // A page holding decoded code: its doublewords that no decoded slot or measured run watches
-    // (data beside the code) are direct all the same.  Looked up like the TLB.
-    const CodeWriteEntry& code = codeWrites_[((address + Size - 1) >> 12) & (kPageCacheSize - 1)];
+    return e.tag == address >> 12;
+}
+
+inline bool Core::directWriteBesideCode(uint64_t address, unsigned size, uint8_t*& host) const {
+    // Looked up like the TLB: by the page of the last byte, with the page of the first as the tag.
+    const CodeWriteEntry& code = codeWrites_[((address + size - 1) >> 12) & (kPageCacheSize - 1)];
     const unsigned offset = unsigned(address & kPageMask);
     if (code.tag != (address & ~kPageMask) || code.page->watchedAt(offset) ||
-        code.page->watchedAt(offset + Size - 1))
+        code.page->watchedAt(offset + size - 1))
         return false;
     host = code.host + offset;
     return true;

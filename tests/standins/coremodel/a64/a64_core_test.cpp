@@ -262,7 +262,9 @@ TEST(A64Core, SelfModifyingCodeTakesEffectBeforeItRunsAgain) {
                 ASSERT_TRUE(m.memory.readBytes(c.target, &stored, 4));
                 EXPECT_EQ(stored, addImm(0, 0, 1) + 2 * kDelta);
                 // The first fetch from the page and the first store into it.
-                if (way == kFenced && direct) EXPECT_EQ(fences, 2u);
+                if (way == kFenced && direct) {
+                    EXPECT_EQ(fences, 2u);
+                }
             }
         }
     }
