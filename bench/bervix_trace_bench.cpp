@@ -1,8 +1,9 @@
 // Speed of the instruction trace on the whole simulator: the bundled default program on one core of
 // the Validation_Pexacore executable, run round by round in turn untraced (the baseline), with the
-// full trace written to a file, with the trace window open but every kind of line switched off, and
-// with a window that never opens (also on four cores, where no core runs ahead of the others traced
-// or not, against the untraced four); and the full trace's bytes written again with fwrite into the
+// full trace written to a file, with the trace window open but every kind of line switched off, with
+// every kind but the atomic updates (left at their default) switched off, and with a window that
+// never opens (also on four cores, where no core runs ahead of the others traced or not, against the
+// untraced four); and the full trace's bytes written again with fwrite into the
 // same directory.  Rates are simulated instructions per host second of the simulation (its own --stat
 // figures, start-up left out); every ratio is taken within a round (the machine's speed changes from
 // one minute to the next), the counters are the medians of the rounds.
@@ -58,17 +59,24 @@ void BM_TraceAgainstUntraced(benchmark::State& state) {
                              vltest::shellQuote(VL_DEFAULT_PROGRAM) +
                              " -C globalcounter.non_arch_start_at_default=true";
     std::string off = base + " -t -C TRACE.bervix.trace-file=off.txt";
-    for (const char* line : kLineSwitches)
+    // Every kind of line but the atomic updates (no core here makes one) off.
+    std::string coreOff = base + " -t -C TRACE.bervix.trace-file=core_off.txt";
+    for (const char* line : kLineSwitches) {
         off += std::string(" -C TRACE.bervix.") + line + "=0";
+        if (std::string(line) != "trace_atomic") coreOff += std::string(" -C TRACE.bervix.") + line + "=0";
+    }
     // Four cores, where no core runs ahead of the others whether traced or not.
     std::string four = base;
     four.replace(four.find(" -N 1 "), 6, " -N 4 ");
     const std::string closedWindow = " -t -C TRACE.bervix.trace-file=closed.txt -C TRACE.bervix.start-instruction-count=4000000000";
-    enum { kUntraced, kFull, kOff, kClosed, kUntraced4, kClosed4, kRuns };
-    const std::string commands[kRuns] = {
-        base, base + " -t -C TRACE.bervix.trace-file=full.txt", off, base + closedWindow, four, four + closedWindow};
-    static const char* const kNames[kRuns] = {"untraced", "full", "off", "closed", "untraced_4cores", "closed_4cores"};
-    static const unsigned kCores[kRuns] = {1, 1, 1, 1, 4, 4};
+    enum { kUntraced, kFull, kOff, kCoreOff, kClosed, kUntraced4, kClosed4, kRuns };
+    const std::string commands[kRuns] = {base,    base + " -t -C TRACE.bervix.trace-file=full.txt",
+                                         off,     coreOff,
+                                         base + closedWindow, four,
+                                         four + closedWindow};
+    static const char* const kNames[kRuns] = {"untraced", "full",           "off",          "core_lines_off",
+                                              "closed",   "untraced_4cores", "closed_4cores"};
+    static const unsigned kCores[kRuns] = {1, 1, 1, 1, 1, 4, 4};
 
     std::vector<double> rates[kRuns], slowdowns[kRuns], toFwrite, fwriteRates;
     for (auto _ : state) {

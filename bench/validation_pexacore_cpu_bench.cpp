@@ -7,6 +7,9 @@
 // by qemu-aarch64's on a longer Linux build, on which the interpreter alone is compared with it too;
 // "ratio_to_one_core" is the four cores' total against one core's, the two timed in turn;
 // "process_instructions_per_second" counts the whole child process, start-up and shutdown included.
+// BM_DataBesideCode runs a loop that stores to a counter on every pass, built twice: linked as one
+// block (the counter in the page of the code) and as usual (the data on a page of its own), the two
+// in turn; "ratio_to_apart" is the first's rate over the second's.
 #include "bench/coremark_workload.h"
 #include "bench/run_statistics.h"
 #include "tests/support/a64_user_program.h"
@@ -122,5 +125,64 @@ void BM_FourCoresAgainstOne(benchmark::State& state) {
     state.counters["ratio_to_one_core"] = benchsupport::medianOf(ratios);
 }
 BENCHMARK(BM_FourCoresAgainstOne)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(4.0);
+
+// The counter loop of the test programs, linked with its data beside the code and apart from it.
+struct CounterLoop {
+    std::unique_ptr<vltest::TempDir> dir;
+    std::string beside, apart;
+    std::string error;
+};
+
+const CounterLoop& counterLoop() {
+    static const CounterLoop loop = [] {
+        CounterLoop l;
+        if (!vltest::a64Tools().available()) {
+            l.error = "missing cross tools: " + vltest::a64Tools().missing;
+            return l;
+        }
+        l.dir = std::make_unique<vltest::TempDir>();
+        const std::string source = std::string(VL_SOURCE_DIR) + "/tests/standins/coremodel/a64/programs/";
+        const std::string flags = "-DITERATIONS=4000000 -DTUBE_ADDRESS=" + benchsupport::hex(kTestDeviceBase) +
+                                  " -DEXIT_ADDRESS=" + benchsupport::hex(kTestDeviceBase + kStoredValueRegister) +
+                                  " -DPARK_AT_END -Wl,-Ttext-segment=0x400000";
+        const std::vector<std::string> inputs = {source + "bare_start.S", source + "runtime.c",
+                                                 source + "counter_loop.c"};
+        l.beside = l.dir->file("counter_loop.beside");
+        l.apart = l.dir->file("counter_loop.apart");
+        for (const auto& build : {vltest::compileA64(inputs, l.beside, flags + " -Wl,-N -Wl,--no-warn-rwx-segments"),
+                                  vltest::compileA64(inputs, l.apart, flags)})
+            if (build.status != 0) l.error = "build failed: " + build.output;
+        return l;
+    }();
+    return loop;
+}
+
+void BM_DataBesideCode(benchmark::State& state) {
+    const CounterLoop& loop = counterLoop();
+    if (!loop.error.empty()) {
+        state.SkipWithError(loop.error.c_str());
+        return;
+    }
+    const auto command = [](const std::string& elf) {
+        return vltest::shellQuote(VALIDATION_PEXACORE) + " --stat -N 1 -C trickbox.exit_trigger=2 -a " +
+               vltest::shellQuote("Validation_Pexacore.cpu.cpu0=" + elf);
+    };
+    const std::string beside = command(loop.beside), apart = command(loop.apart);
+    std::vector<double> besideRates, apartRates, ratios;
+    for (auto _ : state) {
+        benchsupport::RunStatistics first, second;
+        double seconds = 0;
+        if (!benchsupport::measureRun(state, beside, 1, "crc=", first, seconds) ||
+            !benchsupport::measureRun(state, apart, 1, "crc=", second, seconds))
+            return;
+        besideRates.push_back(double(first.instructions) / first.wallSeconds);
+        apartRates.push_back(double(second.instructions) / second.wallSeconds);
+        ratios.push_back(besideRates.back() / apartRates.back());
+    }
+    state.counters["beside_instructions_per_second"] = benchsupport::medianOf(besideRates);
+    state.counters["apart_instructions_per_second"] = benchsupport::medianOf(apartRates);
+    state.counters["ratio_to_apart"] = benchsupport::medianOf(ratios);
+}
+BENCHMARK(BM_DataBesideCode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(4.0);
 
 } // namespace

@@ -44,8 +44,11 @@ public:
     static constexpr double kDefaultFrequency = 100e6;
     // Quanta run ahead of the kernel in one batch at most (see aheadQuanta).
     static constexpr uint64_t kMaxRunAheadQuanta = 64;
-    // Quanta of time the core owes the kernel at most: batches follow one another up to it.
-    static constexpr uint64_t kMaxOwedQuanta = 64;
+    // Quanta of time the core owes the kernel at most: batches follow one another up to it.  Each
+    // payment is a wait of the thread (some 3,000 host instructions); at 64 quanta that was 2 % of
+    // an untraced run.  The kernel's time that a debugger reads while the cores run stays within
+    // 1024 quanta of theirs (a millisecond at the default clock); at a stop they agree.
+    static constexpr uint64_t kMaxOwedQuanta = 1024;
 
     explicit ExecutingCore(const CoreSetup& setup);
     ~ExecutingCore() override;

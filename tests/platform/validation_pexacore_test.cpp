@@ -531,6 +531,17 @@ TEST(ValidationPexacore, FourCoresCountExactlyWithExclusives) {
     EXPECT_TRUE(contains(result.output, "TUBE CPU0: counter=80000 exact\n")) << result.output;
 }
 
+// A program that rewrites the instruction of a function it calls, pass after pass, with its data right
+// behind its code: every call runs the instruction last written.
+TEST(ValidationPexacore, SelfModifyingCodeRunsWhatItLastWrote) {
+    vltest::TempDir dir;
+    const auto built = buildProgram(dir, "self_modifying_program.c", "patching.elf");
+    ASSERT_EQ(0, built.status) << built.output;
+    const auto result = run(dir, "-N 1 -a patching.elf");
+    EXPECT_EQ(0, result.status) << result.output;
+    EXPECT_TRUE(contains(result.output, "TUBE CPU0: sum=5050 passes=100 exact\n")) << result.output;
+}
+
 // The platform's image loader: an image that cannot be loaded, or a load file that cannot be read,
 // ends the run with exit status 1 and names the file before anything runs; a loadable image runs.
 TEST(ValidationPexacore, ImageLoadFailuresEndTheRunWithOne) {

@@ -66,6 +66,7 @@ void Core::reset() {
     readTlb_.fill(TlbEntry{});
     writeTlb_.fill(TlbEntry{});
     readWindow_ = writeWindow_ = Window{};
+    codeWrites_.fill(CodeWriteEntry{});
     curPage_ = nullptr;
 }
 
@@ -95,12 +96,14 @@ void Core::setTraceObserver(TraceObserver* observer) {
     readTlb_.fill(TlbEntry{});
     writeTlb_.fill(TlbEntry{});
     readWindow_ = writeWindow_ = Window{};
+    codeWrites_.fill(CodeWriteEntry{});
 }
 
 void Core::flushDirectPages() {
     readTlb_.fill(TlbEntry{});
     writeTlb_.fill(TlbEntry{});
     readWindow_ = writeWindow_ = Window{};
+    codeWrites_.fill(CodeWriteEntry{});
     // What an address holds may have changed with the map: decoded code goes too.  Slots are reset
     // in place, never freed, so a handler that caused this keeps running safely.
     for (auto& entry : pages_) {
@@ -118,13 +121,9 @@ void Core::invalidateCode(uint64_t address, uint64_t size) {
     for (uint64_t page = address & ~kPageMask;; page += kPageSize) {
         auto it = pages_.find(page);
         if (it != pages_.end()) {
-            // The slot before may hold an instruction fused with the one that changed.
-            uint64_t from = page > address ? 0 : (address - page) >> 2;
-            if (from > 0) --from;
+            const uint64_t from = page > address ? 0 : (address - page) >> 2;
             const uint64_t to = (last - page) >= kPageSize ? kInsnsPerPage - 1 : (last - page) >> 2;
-            for (uint64_t i = from; i <= to; ++i)
-                Exec::resetSlot(it->second->insns[i]);
-            Exec::measureRuns(*it->second, unsigned(from), unsigned(to));
+            Exec::invalidateSlots(*it->second, unsigned(from), unsigned(to));
         }
         if (last - page < kPageSize) break;
     }
@@ -346,21 +345,38 @@ bool Core::loadSlow(uint64_t address, unsigned size, void* data) {
 }
 
 bool Core::storeSlow(uint64_t address, unsigned size, const void* data) {
+    const uint64_t offset = address & kPageMask;
+    const uint64_t page = address & ~kPageMask;
+    // Direct RAM that holds decoded code: reaches nothing outside the core, fenced or not.
+    uint8_t* host;
+    if (directWriteBesideCode(address, size, host)) {
+        std::memcpy(host, data, size);
+        return true;
+    }
+    const CodeWriteEntry& code = codeWrites_[(page >> 12) & (kPageCacheSize - 1)];
+    if (code.tag == page && offset + size <= kPageSize) {
+        Exec::storeIntoCode(*code.page, code.host, unsigned(offset), size, data);
+        return true;
+    }
     if (fenced_) {
         fenceHit_ = true;
         return false;
     }
-    const uint64_t offset = address & kPageMask;
     if (offset + size > kPageSize) {
         const unsigned first = unsigned(kPageSize - offset);
         return storeSlow(address, first, data) &&
                storeSlow(address + first, size - first, static_cast<const uint8_t*>(data) + first);
     }
-    const uint64_t page = address & ~kPageMask;
-    const bool holdsCode = pages_.count(page) != 0;
+    const auto codePageAt = pages_.find(page);
+    CodePage* const holdsCode = codePageAt == pages_.end() ? nullptr : codePageAt->second.get();
     bool ok = false;
     if (directData_) {
         if (uint8_t* host = lookUpDirect(page, AccessKind::Write)) {
+            if (holdsCode) {
+                codeWrites_[(page >> 12) & (kPageCacheSize - 1)] = CodeWriteEntry{page, host, holdsCode};
+                Exec::storeIntoCode(*holdsCode, host, unsigned(offset), size, data);
+                return true;
+            }
             std::memcpy(host + offset, data, size);
             ok = true;
         }

@@ -252,6 +252,10 @@ private:
     // True, with the host address, for a data access wholly inside a direct page already looked up.
     template <unsigned Size> bool directRead(uint64_t address, const uint8_t*& host) const;
     template <unsigned Size> bool directWrite(uint64_t address, uint8_t*& host) const;
+    // The same for a page holding decoded code: doublewords that no decoded slot or measured run
+    // watches (data beside the code) are direct all the same.  Asked on the slow path only: the
+    // handlers' common path stays as it is.
+    bool directWriteBesideCode(uint64_t address, unsigned size, uint8_t*& host) const;
     template <typename T> bool load(uint64_t address, T& value);
     template <typename T> bool store(uint64_t address, T value);
     // Looks up the direct page of a slow access, keeping it in the page table and its run in the
@@ -261,7 +265,6 @@ private:
     void dropFromWriteWindow(uint64_t page);
     bool loadSlow(uint64_t address, unsigned size, void* data);
     bool storeSlow(uint64_t address, unsigned size, const void* data);
-    void codeWritten(uint64_t address, unsigned size);
 
     // Stops on an instruction that did not retire: pc is that instruction.
     const DecodedInsn* fault(const DecodedInsn* insn, const std::string& message);
@@ -333,6 +336,14 @@ private:
     std::array<TlbEntry, kTlbSize> readTlb_;
     std::array<TlbEntry, kTlbSize> writeTlb_;
     Window readWindow_, writeWindow_; // never covering a page that holds decoded code, for writes
+    // Pages that hold decoded code and are direct for writes: a store there is checked against the
+    // decoded slots it covers (Exec::storeIntoCode) without a look-up of the page or of its memory.
+    struct CodeWriteEntry {
+        uint64_t tag = ~uint64_t(0);
+        uint8_t* host = nullptr;
+        CodePage* page = nullptr;
+    };
+    std::array<CodeWriteEntry, kPageCacheSize> codeWrites_;
     bool directData_ = true;
 
     ServiceCallHook svcHook_;

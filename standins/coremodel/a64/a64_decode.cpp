@@ -744,11 +744,22 @@ struct Ops {
     template <typename T, unsigned Mode> static I str(Core& c, I i) {
         const u64 addr = address<Mode>(c, i);
         if (strFast<T, Mode>(c, i, addr)) A64_NEXT(c, i);
-        return strSlow<T, Mode>(c, i, addr);
+        A64_MUSTTAIL return strBeside<T, Mode>(c, i);
+    }
+    // A store that missed the direct pages, perhaps into data beside decoded code: the chain goes
+    // on.  Apart from str, whose own body stays as small.
+    template <typename T, unsigned Mode> [[gnu::noinline]] static I strBeside(Core& c, I i) {
+        const u64 addr = address<Mode>(c, i);
+        uint8_t* host;
+        if (!c.directWriteBesideCode(addr, sizeof(T), host)) return strSlow<T, Mode>(c, i, addr);
+        const T v = T(c.r_[i->rd]);
+        std::memcpy(host, &v, sizeof(T));
+        writeBack<Mode>(c, i, addr);
+        A64_NEXT(c, i);
     }
     template <typename T, unsigned Mode> static I strTwice(Core& c, I i) {
         const u64 addr = address<Mode>(c, i);
-        if (!strFast<T, Mode>(c, i, addr)) return strSlow<T, Mode>(c, i, addr);
+        if (!strFast<T, Mode>(c, i, addr)) A64_MUSTTAIL return strBeside<T, Mode>(c, i);
         const I next = i + 1;
         if (next->fn != &Ops::str<T, Mode>) A64_NEXT(c, i);
         A64_MUSTTAIL return str<T, Mode>(c, next);
@@ -1631,6 +1642,7 @@ void Decoder::dataRegister() {
 void Exec::decode(CodePage& page, DecodedInsn& out, uint32_t opcode) {
     const unsigned index = unsigned(&out - page.insns);
     page.opcode[index] = opcode;
+    page.watch(index);
     Decoder{opcode, page.base + index * 4, page.base, out}.run();
 }
 
@@ -1658,7 +1670,38 @@ void Exec::measureRuns(CodePage& page, unsigned first, unsigned last) {
         std::memcpy(&word, page.host + i * 4, 4);
         const bool ends = endsRun(word);
         page.insns[i].runEnd = ends ? uint32_t(Core::key(&page.insns[i]) + 1) : page.insns[i + 1].runEnd;
+        if (ends) page.watch(i);
         if (ends && i < first) break; // the runs before end here, as they did
+    }
+}
+
+void Exec::invalidateSlots(CodePage& page, unsigned first, unsigned last) {
+    if (first > 0) --first;
+    for (unsigned i = first; i <= last; ++i)
+        resetSlot(page.insns[i]);
+    measureRuns(page, first, last);
+}
+
+void Exec::storeIntoCode(CodePage& page, uint8_t* host, unsigned offset, unsigned size, const void* data) {
+    const unsigned first = offset >> 2, last = (offset + size - 1) >> 2;
+    // A slot fused with the one after it decoded that one too: the covered slots alone tell.
+    bool decoded = false;
+    for (unsigned i = first; i <= last; ++i)
+        decoded |= page.insns[i].fn != &decodeHere;
+    uint32_t before[Core::kMaxAccess / 4 + 1];
+    std::memcpy(before, host + first * 4, (last - first + 1) * 4);
+    std::memcpy(host + offset, data, size);
+    if (decoded) {
+        invalidateSlots(page, first, last);
+        return;
+    }
+    for (unsigned i = first; i <= last; ++i) {
+        uint32_t word;
+        std::memcpy(&word, host + i * 4, 4);
+        if (endsRun(word) != endsRun(before[i - first])) {
+            measureRuns(page, first, last);
+            return;
+        }
     }
 }
 

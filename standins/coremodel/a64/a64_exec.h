@@ -23,6 +23,14 @@ struct CodePage {
     DecodedInsn insns[kInsnsPerPage + 1];
     // The word each slot was decoded from, apart from the slots: only slow paths and traces read it.
     uint32_t opcode[kInsnsPerPage];
+    // One bit per doubleword of the page, set once a slot in it was decoded or a run was measured to
+    // end at a word in it; never cleared while the page lives.  A store into doublewords without it
+    // changes no decoded slot and no measured run (a word that newly ends a run only leaves the runs
+    // before it measured long, which costs a check of the budget, never a miss of one): it goes
+    // straight to memory.
+    uint64_t watched[kInsnsPerPage / 128] = {};
+    void watch(unsigned slot) { watched[slot >> 7] |= uint64_t(1) << ((slot >> 1) & 63); }
+    bool watchedAt(unsigned offset) const { return (watched[offset >> 9] >> ((offset >> 3) & 63)) & 1; }
 };
 
 // Chaining relies on tail calls: guaranteed by clang's musttail; gcc makes them from -O2 on (the
@@ -93,6 +101,13 @@ struct Exec {
     // True when the slot holds a decoded instruction (fetch succeeded).
     static bool ensureDecoded(Core& c, DecodedInsn* insn);
     static void resetSlot(DecodedInsn& slot);
+    // Resets the slots from `first` to `last` of a page whose words there changed, and the slot
+    // before (it may be fused with the first), and measures the runs again.
+    static void invalidateSlots(CodePage& page, unsigned first, unsigned last);
+    // A store of `size` bytes at `offset` into a page holding decoded code, whose host address for
+    // writes is `host`: decoded slots it covers are dropped, and runs measured again where a word
+    // changed whether it ends a run; a store over words not decoded (data beside code) costs no more.
+    static void storeIntoCode(CodePage& page, uint8_t* host, unsigned offset, unsigned size, const void* data);
 };
 
 // NZCV of a - b (a + ~b + 1), 64 or 32 bits wide.
@@ -143,6 +158,17 @@ template <unsigned Size> inline bool Core::directWrite(uint64_t address, uint8_t
     const TlbEntry& e = writeTlb_[((address + Size - 1) >> 12) & (kTlbSize - 1)];
     host = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(e.host) + (address & kPageMask));
     return e.tag == address >> 12;
+}
+
+inline bool Core::directWriteBesideCode(uint64_t address, unsigned size, uint8_t*& host) const {
+    // Looked up like the TLB: by the page of the last byte, with the page of the first as the tag.
+    const CodeWriteEntry& code = codeWrites_[((address + size - 1) >> 12) & (kPageCacheSize - 1)];
+    const unsigned offset = unsigned(address & kPageMask);
+    if (code.tag != (address & ~kPageMask) || code.page->watchedAt(offset) ||
+        code.page->watchedAt(offset + size - 1))
+        return false;
+    host = code.host + offset;
+    return true;
 }
 
 template <typename T> inline bool Core::load(uint64_t address, T& value) {

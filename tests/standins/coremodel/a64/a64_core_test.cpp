@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 #include <cstdio>
 #include <initializer_list>
 #include <string>
@@ -189,6 +190,83 @@ TEST(A64Core, StoresOverTheNextInstructionAreSeen) {
         EXPECT_EQ(n.core->x(4), 0x1ffcu);
         EXPECT_EQ(n.core->x(5), 0u);
         EXPECT_EQ(n.core->x(6), 1u);
+    }
+}
+
+// Self-modifying loops: every pass stores a new ADD X0 immediate (one more than the last, plus 15)
+// over an instruction that is decoded by then, and the next time it runs it adds the new value;
+// a store beside the code, over a word never run, changes nothing that runs.  Each way of running:
+// one budget for all, one instruction at a time, and fenced quanta (stores into direct RAM that
+// holds decoded code do not reach outside the core: only the first, before the page is known for
+// writes, stops a fenced run).
+TEST(A64Core, SelfModifyingCodeTakesEffectBeforeItRunsAgain) {
+    constexpr uint32_t kDelta = 15u << 10; // ADD immediate + 15
+    const auto addX = [](unsigned d, unsigned n, unsigned m) { return 0x8b000000u | (m << 16) | (n << 5) | d; };
+    struct Case {
+        const char* name;
+        std::vector<std::pair<uint64_t, std::vector<uint32_t>>> code;
+        uint64_t target;
+        unsigned passLength;
+        uint64_t x0; // after three passes
+    };
+    const Case cases[] = {
+        {"over the next instruction", {{0x1000, {addX(1, 1, 5), strW(1, 4), addImm(0, 0, 1), branch(-12)}}},
+         0x1008, 4, 1 + 16 + 31},
+        {"over an instruction that ran earlier in the pass",
+         {{0x1000, {addImm(0, 0, 1), addX(1, 1, 5), strW(1, 4), branch(-12)}}}, 0x1000, 4, 1 + 1 + 16},
+        {"over a branch target",
+         {{0x1000, {addX(1, 1, 5), strW(1, 4), branch(0x100 - 8)}}, {0x1100, {addImm(0, 0, 1), branch(-0x104)}}},
+         0x1100, 5, 1 + 16 + 31},
+        {"beside the code, never run", {{0x1000, {addX(1, 1, 5), strW(1, 4), addImm(0, 0, 1), branch(-12)}}},
+         0x1010, 4, 3},
+    };
+    enum Way { kOneBudget, kStepping, kFenced };
+    for (const Case& c : cases) {
+        for (const bool direct : {true, false}) {
+            for (const Way way : {kOneBudget, kStepping, kFenced}) {
+                SCOPED_TRACE(std::string(c.name) + (direct ? ", direct" : ", through the interface") + ", way " +
+                             std::to_string(int(way)));
+                Machine m;
+                m.memory.directPages = direct;
+                for (const auto& part : c.code) {
+                    for (size_t i = 0; i < part.second.size(); ++i)
+                        m.code(part.first + 4 * i, {part.second[i]});
+                }
+                m.core->setX(1, addImm(0, 0, 1) - kDelta);
+                m.core->setX(5, kDelta);
+                m.core->setX(4, c.target);
+                const uint64_t total = 3 * c.passLength;
+                unsigned fences = 0;
+                if (way == kOneBudget) {
+                    EXPECT_EQ(m.core->run(total), total);
+                } else if (way == kStepping) {
+                    for (uint64_t i = 0; i < total; ++i)
+                        ASSERT_EQ(m.core->run(1), 1u);
+                } else {
+                    uint64_t ran = 0;
+                    for (int round = 0; ran < total && round < 100; ++round) {
+                        bool fenced = false;
+                        ran += m.core->runFenced(std::min<uint64_t>(3, total - ran), fenced);
+                        if (fenced) {
+                            ++fences;
+                            ran += m.core->run(1);
+                        }
+                    }
+                    EXPECT_EQ(ran, total);
+                }
+                EXPECT_EQ(m.core->state(), CoreState::Running) << m.core->stopMessage();
+                EXPECT_EQ(m.core->instructionCount(), total);
+                EXPECT_EQ(m.core->pc(), 0x1000u);
+                EXPECT_EQ(m.core->x(0), c.x0);
+                uint32_t stored = 0;
+                ASSERT_TRUE(m.memory.readBytes(c.target, &stored, 4));
+                EXPECT_EQ(stored, addImm(0, 0, 1) + 2 * kDelta);
+                // The first fetch from the page and the first store into it.
+                if (way == kFenced && direct) {
+                    EXPECT_EQ(fences, 2u);
+                }
+            }
+        }
     }
 }
 
