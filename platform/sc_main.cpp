@@ -7,6 +7,8 @@
 
 #include "framework/util/environment.h"
 #include "framework/util/os.h"
+#include "framework/util/string_conversions.h"
+#include "loaders/object_loader_error.h"
 #include "plugins/host/plugin_manager.h"
 #include "scx/engine/command_line.h"
 #include "scx/engine/evs_module.h"
@@ -88,6 +90,11 @@ extern "C" int sc_main(int argc, char* argv[]) {
             // The run has no time limit: a core alone in the simulation may run ahead of its waits.
             scx::scx_set_run_ahead(true);
             sc_core::sc_start();
+        } catch (const ObjectLoaderError& error) {
+            // An image that cannot be loaded is the user's input, not a fault of the program: its
+            // message alone, as the command line gives it for an application.
+            std::cerr << vk::baseName(argc > 0 && argv[0] ? argv[0] : "") << ": " << error.what() << std::endl;
+            exceptionFlag = 1;
         } catch (const std::exception& exception) {
             std::cerr << "ERROR: uncaught exception occurred. Exception message follows:" << std::endl
                       << exception.what() << std::endl

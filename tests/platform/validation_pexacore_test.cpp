@@ -544,7 +544,7 @@ TEST(ValidationPexacore, ImageLoadFailuresEndTheRunWithOne) {
         std::string message;
         int status;
     } cases[] = {
-        {dir.file("none.elf"), "Could not open file " + dir.file("none.elf"), 1},
+        {dir.file("none.elf"), "Validation_Pexacore: '" + dir.file("none.elf") + "': application file not found\n", 1},
         {dir.file("a.elf") + ":" + dir.file("none.txt"), dir.file("none.txt"), 1},
         {dir.file("a.elf"), "", 0},
     };
