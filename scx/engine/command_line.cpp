@@ -705,4 +705,10 @@ SimulationEngine* scx_parse_command_line(int argc, char** argv, const char* help
     return commandLine.run(helpTrailer, installSignalHandlers);
 }
 
+bool scx_is_command_line_option(const std::string& name) {
+    for (const OptionName& option : offeredOptions)
+        if (name == option.name) return true;
+    return false;
+}
+
 } // namespace scx

@@ -400,6 +400,31 @@ __asm__(".global _start\n_start:\n adrp x0, stack_area + 4096\n add x0, x0, :lo1
     }
 }
 
+// The engine's options go after "--", where "-- --help" lists them; given before it, each is
+// refused with a line saying where it goes, and the run ends with 1.  A prefix of a platform
+// option (--plugin is --plugins) is that option and gets no such line.
+TEST(ValidationPexacore, EngineOptionsGoAfterTheSeparator) {
+    vltest::TempDir dir;
+    const auto help = run(dir, "-- --help");
+    EXPECT_EQ(0, help.status) << help.output;
+    for (const char* listed : {"--save DIR", "--restore DIR", "--simlimit N", "--cpi-file FILE", "--plugin FILE",
+                               "--fast-ram FILE", "--tolvi-port PORT"})
+        EXPECT_TRUE(contains(help.output, listed)) << listed << "\n" << help.output;
+    const auto platformHelp = run(dir, "--help");
+    EXPECT_FALSE(contains(platformHelp.output, "--save DIR")) << platformHelp.output;
+
+    const auto before = run(dir, "--plugin none.so --save saved --simlimit=1 -a none.elf");
+    EXPECT_EQ(1, before.status) << before.output;
+    EXPECT_TRUE(contains(before.output, "Validation_Pexacore: unrecognized option `--save'\n")) << before.output;
+    for (const char* option : {"save", "simlimit"})
+        EXPECT_TRUE(contains(before.output, std::string("Validation_Pexacore: --") + option +
+                                                " is an option of the simulation engine: give it after '--' "
+                                                "('Validation_Pexacore -- --help' lists them)\n"))
+            << option << "\n" << before.output;
+    EXPECT_FALSE(contains(before.output, "--plugin is an option")) << before.output;
+    EXPECT_FALSE(contains(before.output, "Simulation is started")) << before.output;
+}
+
 // Images whose units mix DWARF versions: a -gdwarf-3 unit linked with one of gcc's default DWARF 5
 // keeps the rows of its own unit (objdump's, at their addresses) and the warning counts the one line
 // program skipped; three default units are counted as three.
