@@ -232,9 +232,11 @@ void RegisterFile::checkTubeOutput() {
     const int error = errno;
     tubeLost_ = true;
     const std::string target = ownsConsole_ ? "'" + params().tube_filename + "'" : "standard output";
-    owner_.queueMessage(owner_.getHierarchicalName() + ": TUBE output to " + target + " lost: " +
-                            std::strerror(error) + "\n",
-                        vk::SeverityError);
+    const std::string text =
+        owner_.getHierarchicalName() + ": TUBE output to " + target + " lost: " + std::strerror(error) + "\n";
+    // Reports are printed on standard output: when that is what failed, standard error says it.
+    if (!ownsConsole_) std::fputs(("Error: " + text).c_str(), stderr);
+    owner_.queueMessage(text, vk::SeverityError);
 }
 
 // ---- set-up, interconnect and reset ----

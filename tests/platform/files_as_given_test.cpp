@@ -335,6 +335,14 @@ TEST(FilesAsGiven, ATubeOutputThatIsLostIsAnError) {
     EXPECT_EQ(1u, timesIn(result.output, "Validation_Pexacore.trickbox: TUBE output to '/dev/full' lost: No space left "
                                          "on device\n"))
         << result.output;
+    // Standard output on a full device: the report would be lost with it, so standard error has it.
+    const auto toStdout = runCommand("cd " + shellQuote(dir.path()) + " && " + shellQuote(VALIDATION_PEXACORE) +
+                                     " -a " + shellQuote(VL_DEFAULT_PROGRAM) +
+                                     " -C globalcounter.non_arch_start_at_default=true 2>&1 >/dev/full");
+    EXPECT_EQ(1, toStdout.status) << toStdout.output;
+    EXPECT_EQ(1u, timesIn(toStdout.output, "Error: Validation_Pexacore.trickbox: TUBE output to standard output lost: "
+                                           "No space left on device\n"))
+        << toStdout.output;
 }
 
 } // namespace
