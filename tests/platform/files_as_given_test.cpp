@@ -345,6 +345,22 @@ TEST(FilesAsGiven, ATubeOutputThatIsLostIsAnError) {
         << toStdout.output;
 }
 
+// An instance list that cannot be written: to a file or to standard output on a full device, the
+// error with the system's reason reaches the user (standard error, when standard output is what failed).
+TEST(FilesAsGiven, AListingToAFullDeviceGivesTheReason) {
+    vltest::TempDir dir;
+    auto result = runSimulator(dir, "--list-instances -o /dev/full");
+    EXPECT_EQ(1, result.status) << result.output;
+    EXPECT_EQ(1u, timesIn(result.output, "Failed to write output stream /dev/full: No space left on device\n"))
+        << result.output;
+    result = runCommand("cd " + shellQuote(dir.path()) + " && " + shellQuote(VALIDATION_PEXACORE) +
+                        " --list-instances 2>&1 >/dev/full");
+    EXPECT_EQ(1, result.status) << result.output;
+    EXPECT_EQ(1u, timesIn(result.output, "Error: list instance error: Fatal Error: Failed to write output stream "
+                                         "standard output: No space left on device\n"))
+        << result.output;
+}
+
 } // namespace
 
 } // namespace filesasgiven

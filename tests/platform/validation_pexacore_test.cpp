@@ -400,6 +400,16 @@ __asm__(".global _start\n_start:\n adrp x0, stack_area + 4096\n add x0, x0, :lo1
     }
 }
 
+// The memories' description as the instance list shows it, in the words the component was given.
+TEST(ValidationPexacore, TheMemoriesKeepTheirDescription) {
+    vltest::TempDir dir;
+    const auto listed = run(dir, "--list-instances");
+    EXPECT_EQ(0, listed.status) << listed.output;
+    EXPECT_TRUE(contains(listed.output, "(SW: no ,RAMDeviceInit,Peripheral,unreleased) : RAM device, can be dynamic "
+                                        "or static ram, has parameters for init values\n"))
+        << listed.output;
+}
+
 // The engine's options go after "--", where "-- --help" lists them; given before it, each is
 // refused with a line saying where it goes, and the run ends with 1.  A prefix of a platform
 // option (--plugin is --plugins) is that option and gets no such line.
