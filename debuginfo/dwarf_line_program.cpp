@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "debuginfo/dwarf_info_db.h"
 #include "debuginfo/dwarf_readers.h"
@@ -68,6 +69,22 @@ private:
     bool cut_;
 };
 
+// The whole length of the line program at `data` (its length field included) and its version;
+// false when they do not fit in the `size` bytes.
+bool lineProgramVersion(const uint8_t* data, uint64_t size, bool bigEndian, uint64_t& length, unsigned& version) {
+    UnitReader header(data, data + size, bigEndian);
+    uint64_t unitLength = header.fixed(4);
+    uint64_t lengthFieldSize = 4;
+    if (unitLength == 0xFFFFFFFF) {
+        unitLength = header.fixed(8);
+        lengthFieldSize = 12;
+    }
+    version = static_cast<unsigned>(header.fixed(2));
+    if (header.cut() || unitLength < 2 || unitLength > size - lengthFieldSize) return false;
+    length = lengthFieldSize + unitLength;
+    return true;
+}
+
 bool readFile(UnitReader& reader, LineProgramFile& file) {
     if (!reader.string(file.name)) return false;
     file.directoryIndex = reader.uleb();
@@ -125,7 +142,7 @@ void LineInfoDB::LoadDWARF(const uint8_t* lineData, uint32_t lineSize, const uin
     clear();
     skippedVersions_.clear();
     if (!lineData) lineSize = 0;
-    unsigned programs = 0;
+    std::set<uint32_t> run; // the offsets of the programs run (and counted when skipped)
     {
         DWARFInfoDB units;
         units.warnSkippedUnits = false; // the line warning below, or the image's own tree, says so
@@ -135,10 +152,22 @@ void LineInfoDB::LoadDWARF(const uint8_t* lineData, uint32_t lineSize, const uin
             const int32_t offset = unit->GetStmtList();
             if (offset < 0 || static_cast<uint32_t>(offset) >= lineSize) continue;
             runLineProgram(lineData + offset, lineSize - static_cast<uint32_t>(offset), bigEndian, addressSize);
-            ++programs;
+            run.insert(static_cast<uint32_t>(offset));
         }
     }
-    if (programs == 0 && lineData) runLineProgram(lineData, lineSize, bigEndian, addressSize);
+    if (run.empty() && lineData) {
+        runLineProgram(lineData, lineSize, bigEndian, addressSize);
+        run.insert(0);
+    }
+    // The units of a version the tree does not read lead to no program; theirs are counted here
+    // when of a version not read either, so that the warning tells every program lost.
+    for (uint64_t offset = 0; offset < lineSize;) {
+        uint64_t length = 0;
+        unsigned version = 0;
+        if (!lineProgramVersion(lineData + offset, lineSize - offset, bigEndian, length, version)) break;
+        if (!run.count(static_cast<uint32_t>(offset)) && version != 2 && version != 3) ++skippedVersions_[version];
+        offset += length;
+    }
     if (!skippedVersions_.empty())
         std::fprintf(stderr, "LineInfoDB::LoadDWARF: warning: %s; only versions 2 and 3 are read (build with "
                              "-gdwarf-3 for source lines)\n",

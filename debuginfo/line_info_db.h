@@ -136,7 +136,8 @@ public:
     // one, only the first program of the section is read.  runLineProgram runs the one program at
     // `data`, `size` being the bytes up to the section's end; a DW_LNE_set_address operand is as wide
     // as its opcode's length says (2, 4 or 8 bytes; any other width ends the program).  LoadDWARF
-    // warns once on standard error when it skipped programs of other versions.
+    // warns once on standard error when it skipped programs of other versions, counting also those
+    // of units it could not read (walking the section from program to program).
     void LoadDWARF(const uint8_t* lineData, uint32_t lineSize, const uint8_t* infoData, uint32_t infoSize,
                    const uint8_t* abbrevData, uint32_t abbrevSize, const uint8_t* locData, uint32_t locSize,
                    const uint8_t* strData, uint32_t strSize, const uint8_t* rangesData, uint32_t rangesSize,

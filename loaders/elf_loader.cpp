@@ -101,6 +101,8 @@ private:
     std::vector<uint8_t> readFileRange(uint64_t offset, uint64_t size, const std::string& what);
     bool zeroFillAllowed() const;
     void putZeros(const char* name, uint64_t address, uint64_t size, uint32_t flags, uint32_t type);
+    // Throws when [address, address + size) runs past the end of the image's address space.
+    void checkPlacement(const std::string& what, uint64_t address, uint64_t size) const;
     bool loadSegments();
     void loadSections(bool segmentsPlaced);
     void loadSymbols(const ElfSectionHeader& table);
@@ -258,6 +260,17 @@ bool ElfImage::zeroFillAllowed() const {
     return opt_.loadNOBITSRegions == 1 || (opt_.loadNOBITSRegions == 2 && e_machine != EM_KOR);
 }
 
+// Bytes placed past the end of the image's address space would wrap to its start.
+void ElfImage::checkPlacement(const std::string& what, uint64_t address, uint64_t size) const {
+    if (size == 0) return;
+    const uint64_t last = address + (size - 1);
+    if (last >= address && (is64_ || last <= 0xFFFFFFFFull)) return;
+    std::ostringstream message;
+    message << what << " at 0x" << std::hex << address << " of size 0x" << size << " runs past the end of the "
+            << std::dec << (is64_ ? 64 : 32) << "-bit address space";
+    throw ObjectLoaderError(message.str());
+}
+
 // Memory the file does not hold, handed over as a range: the sink decides how to clear it.
 void ElfImage::putZeros(const char* name, uint64_t address, uint64_t size, uint32_t flags, uint32_t type) {
     if (size == 0) return;
@@ -376,6 +389,8 @@ bool ElfImage::loadSegments() {
         if (p.p_type != PT_LOAD) continue;
         const uint64_t address = useVirtual ? p.p_vaddr : p.p_paddr;
         const uint32_t flags = 0x2 | ((p.p_flags & 0x2) ? 0x1 : 0) | ((p.p_flags & 0x1) ? 0x4 : 0);
+        const bool zeros = p.p_memsz > p.p_filesz && zeroFillAllowed();
+        checkPlacement("segment " + std::to_string(i), address, zeros ? p.p_memsz : p.p_filesz);
         if (p.p_filesz) {
             trace("ELF loader: loading data of segment %d from file[0x%08" PRIX64 "..0x%08" PRIX64
                   "] (size 0x%08" PRIX64 ") into mem[0x%08" PRIX64 "..0x%08" PRIX64 "] (size 0x%08" PRIX64
@@ -496,6 +511,7 @@ void ElfImage::loadSections(bool segmentsPlaced) {
                 else
                     putZeros(name.c_str(), s.sh_addr, s.sh_size, flags, s.sh_type);
             } else {
+                checkPlacement("section " + name, s.sh_addr, s.sh_size);
                 std::vector<uint8_t> data = readSectionData(s, name);
                 static const uint8_t empty = 0;
                 sink_->putRawData(name.c_str(), s.sh_addr, s.sh_size, data.empty() ? &empty : data.data(),

@@ -5,7 +5,9 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -99,6 +101,12 @@ std::unique_ptr<FileInterface> openImageFile(const std::string& path) {
     try {
         return std::make_unique<RawFileInterface>(path.c_str());
     } catch (...) {
-        throw ObjectLoaderErrorCouldNotOpenFile("Could not open file " + path);
+        // Worded as the command line words an application it cannot find, so that both routes
+        // give one message.
+        const int error = errno;
+        if (error == ENOENT || path.empty())
+            throw ObjectLoaderErrorCouldNotOpenFile("'" + path + "': application file not found");
+        throw ObjectLoaderErrorCouldNotOpenFile("'" + path + "': application file cannot be opened: " +
+                                                std::strerror(error));
     }
 }

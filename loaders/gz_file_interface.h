@@ -35,7 +35,8 @@ public:
 };
 
 // Opens an image: decompressed when it is a gzip file, else as it is.  Throws
-// ObjectLoaderErrorCouldNotOpenFile "Could not open file " + path when neither reader opens it, and
+// ObjectLoaderErrorCouldNotOpenFile "'path': application file not found" (or "... cannot be opened: "
+// and the system's reason) when neither reader opens it, and
 // ObjectLoaderError path + ": the file is truncated (...)" for a gzip file cut short and path + ": gzip
 // file decompresses to more than N bytes" for one beyond the bound.
 std::unique_ptr<FileInterface> openImageFile(const std::string& path);

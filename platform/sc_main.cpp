@@ -7,6 +7,8 @@
 
 #include "framework/util/environment.h"
 #include "framework/util/os.h"
+#include "framework/util/string_conversions.h"
+#include "loaders/object_loader_error.h"
 #include "plugins/host/plugin_manager.h"
 #include "scx/engine/command_line.h"
 #include "scx/engine/evs_module.h"
@@ -36,6 +38,25 @@ void removeStopActions(sc_core::sc_severity severity) {
     sc_core::sc_report_handler::set_actions(severity, actions & ~(sc_core::SC_THROW | sc_core::SC_ABORT));
 }
 
+// The engine's own options reach it only after "--"; given before, the platform's parser knows
+// them not.  Each such option gets a line saying where it goes.
+void pointEngineOptionsPastTheSeparator(int argc, char* argv[]) {
+    const char* program = vk::baseName(argc > 0 && argv[0] ? argv[0] : "");
+    for (int i = 1; i < argc && argv[i]; ++i) {
+        const std::string word = argv[i];
+        if (word == "--") break;
+        if (word.size() < 3 || word.compare(0, 2, "--") != 0) continue;
+        const std::string name = word.substr(2, word.find('=') - 2);
+        // A prefix of a platform option's name is that option to the parser (--plugin is --plugins).
+        bool platform = false;
+        for (const vk::CommandLineOption& option : *platform_option_list)
+            if (option.name && std::string(option.name).compare(0, name.size(), name) == 0) platform = true;
+        if (platform || !scx::scx_is_command_line_option(name)) continue;
+        std::cerr << program << ": --" << name << " is an option of the simulation engine: give it after '--' ('"
+                  << program << " -- --help' lists them)\n";
+    }
+}
+
 } // namespace
 
 extern "C" int sc_main(int argc, char* argv[]) {
@@ -55,6 +76,7 @@ extern "C" int sc_main(int argc, char* argv[]) {
     set_scx_arguments({argc > 0 && argv[0] ? argv[0] : ""});
 
     if (!parse_platform_options(argc, argv, default_plugin_list)) {
+        pointEngineOptionsPastTheSeparator(argc, argv);
         // An unusable command line is a failure, even though the help follows.
         vk::printOptionHelp(platform_usage->c_str(), platform_option_list->data(), platform_help_trailer,
                             false);
@@ -88,6 +110,11 @@ extern "C" int sc_main(int argc, char* argv[]) {
             // The run has no time limit: a core alone in the simulation may run ahead of its waits.
             scx::scx_set_run_ahead(true);
             sc_core::sc_start();
+        } catch (const ObjectLoaderError& error) {
+            // An image that cannot be loaded is the user's input, not a fault of the program: its
+            // message alone, as the command line gives it for an application.
+            std::cerr << vk::baseName(argc > 0 && argv[0] ? argv[0] : "") << ": " << error.what() << std::endl;
+            exceptionFlag = 1;
         } catch (const std::exception& exception) {
             std::cerr << "ERROR: uncaught exception occurred. Exception message follows:" << std::endl
                       << exception.what() << std::endl

@@ -43,6 +43,13 @@ ImageWrite writeWords(TransactionGenerator& generator, uint64_t address, const u
 
 ImageWrite writeImageBytes(TransactionGenerator& generator, uint64_t address, const uint8_t* data,
                            uint64_t count) {
+    if (count && address + (count - 1) < address) {
+        // Wraps past the top of the address space: its tail would land at address 0.
+        ImageWrite refused;
+        refused.ok = false;
+        refused.firstFailure = address;
+        return refused;
+    }
     return writeWords(generator, address, data, count);
 }
 

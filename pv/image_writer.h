@@ -15,7 +15,8 @@ struct ImageWrite {
 };
 
 // count bytes at address in the generator's current address space: byte writes up to an 8-byte
-// boundary, 8-byte debug writes, bytes at the tail.  Every write is issued even after a failure.
+// boundary, 8-byte debug writes, bytes at the tail.  Every write is issued even after a failure.  A
+// range that wraps past the top of the address space is refused whole, nothing written.
 ImageWrite writeImageBytes(TransactionGenerator& generator, uint64_t address, const uint8_t* data,
                            uint64_t count);
 

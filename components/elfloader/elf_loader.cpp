@@ -82,6 +82,7 @@ void Component__ElfLoader::loadImage() {
     settings.lfile = lfile_;
     settings.nsCopy = nsCopy_;
     settings.impdefCopy = impdefCopy_;
+    settings.lastAddress = kLastPhysicalAddress;
     // The generator belongs to the bus master's list until deleted here.
     std::unique_ptr<pv::TransactionGenerator> generator(transactionMaster_.createTransactionGenerator());
     const uint64_t start = loadElfImages(generator.get(), settings);

@@ -16,6 +16,10 @@ public:
     static constexpr uint32_t kLfileId = 0x100000D4;
     static constexpr uint32_t kNsCopyId = 0x100000D5;
     static constexpr uint32_t kImpdefCopyId = 0x100000D6;
+    // The platform's physical addresses have 52 bits: the cores' decoder passes no more, and its
+    // memories, which fold any address modulo their size, hold no more.  The loader's bus reaches
+    // the memories without that decoder, so it refuses what lies beyond itself.
+    static constexpr uint64_t kLastPhysicalAddress = (uint64_t(1) << 52) - 1;
 
     Component__ElfLoader(const char* instanceName, vk::SimulationContext* context,
                          const vk::Params& parameters);

@@ -86,13 +86,31 @@ bool securityKeyword(const std::string& word, uint16_t& space) {
 } // namespace
 
 ElfLoaderObjectLoaderInterface::ElfLoaderObjectLoaderInterface(pv::TransactionGenerator* generator,
-                                                               bool nsCopy, bool impdefCopy)
-    : generator_(generator), nsCopy_(nsCopy), impdefCopy_(impdefCopy) {}
+                                                               bool nsCopy, bool impdefCopy,
+                                                               uint64_t lastAddress)
+    : generator_(generator), nsCopy_(nsCopy), impdefCopy_(impdefCopy), lastAddress_(lastAddress) {}
+
+uint64_t ElfLoaderObjectLoaderInterface::outsideAt(uint64_t address, uint64_t count) const {
+    if (count == 0) return kInside;
+    if (address > lastAddress_) return address;
+    const uint64_t last = address + (count - 1);
+    if (last < address) return address; // wraps past the top of the address space
+    return last > lastAddress_ ? lastAddress_ + 1 : kInside;
+}
 
 bool ElfLoaderObjectLoaderInterface::writePhysical(uint64_t address, bool ns, bool nse, const uint8_t* data,
                                                    uint32_t count) {
     generator_->setPhysicalAddressSpace(uint32_t(ns) + 2u * uint32_t(nse));
-    const pv::ImageWrite written = pv::writeImageBytes(*generator_, address, data, count);
+    // The loader's route has no decoder window: what the memory would fold back to low addresses
+    // is refused here, as the cores' decoder refuses it.
+    const uint64_t outside = outsideAt(address, count);
+    pv::ImageWrite written;
+    if (outside != kInside) {
+        written.ok = false;
+        written.firstFailure = outside;
+    } else {
+        written = pv::writeImageBytes(*generator_, address, data, count);
+    }
     if (!written.ok) {
         ++failedRanges_;
         // The first failed write says more than the range's end.
@@ -104,7 +122,14 @@ bool ElfLoaderObjectLoaderInterface::writePhysical(uint64_t address, bool ns, bo
 
 void ElfLoaderObjectLoaderInterface::writeZeros(uint64_t address, bool ns, bool nse, uint64_t count) {
     generator_->setPhysicalAddressSpace(uint32_t(ns) + 2u * uint32_t(nse));
-    const pv::ImageWrite written = pv::writeImageZeros(*generator_, address, count);
+    const uint64_t outside = outsideAt(address, count);
+    pv::ImageWrite written;
+    if (outside != kInside) {
+        written.ok = false;
+        written.firstFailure = outside;
+    } else {
+        written = pv::writeImageZeros(*generator_, address, count);
+    }
     if (written.ok) return;
     ++failedRanges_;
     std::ostringstream message;
@@ -258,7 +283,7 @@ std::vector<ElfImageItem> splitElfParameter(const std::string& elf, const std::s
 uint64_t loadElfImages(pv::TransactionGenerator* generator, const ElfLoadSettings& settings) {
     if (settings.elf.empty()) return 0;
     generator->setPhysicalAddressSpace(0);
-    ElfLoaderObjectLoaderInterface client(generator, settings.nsCopy, settings.impdefCopy);
+    ElfLoaderObjectLoaderInterface client(generator, settings.nsCopy, settings.impdefCopy, settings.lastAddress);
     ObjectLoader loader(nullptr, &client);
     loader.setLoaderParameter("ObjectLoader", "putPacketChunks", "1");
     for (const ElfImageItem& item : splitElfParameter(settings.elf, settings.lfile)) {

@@ -27,7 +27,10 @@ struct RelocationRegion {
 
 class ElfLoaderObjectLoaderInterface : public ObjectLoaderInterface {
 public:
-    ElfLoaderObjectLoaderInterface(pv::TransactionGenerator* generator, bool nsCopy, bool impdefCopy);
+    // lastAddress: the highest physical address the images may reach; a range beyond it is refused
+    // whole, nothing of it written.
+    ElfLoaderObjectLoaderInterface(pv::TransactionGenerator* generator, bool nsCopy, bool impdefCopy,
+                                   uint64_t lastAddress = ~uint64_t(0));
 
     void putPacket(uint32_t id, uint64_t address, const uint8_t* data, uint32_t mauBytes, uint32_t flags,
                    uint32_t type) override;
@@ -39,7 +42,8 @@ public:
     void putZeros(uint32_t id, uint64_t address, uint64_t mauBytes, uint32_t flags, uint32_t type) override;
 
     // Writes count bytes into the space (ns, nse): unaligned head and tail byte by byte, the body
-    // eight bytes per debug transaction.  Every write is issued; false when any failed.
+    // eight bytes per debug transaction.  Every write is issued; false when any failed.  A range
+    // that passes the last address (or the top of the address space) is refused whole.
     bool writePhysical(uint64_t address, bool ns, bool nse, const uint8_t* data, uint32_t count);
     // Zeros over count bytes of the space: refused whole, with nothing written, when no memory holds
     // them (see pv::writeImageZeros).  Throws ObjectLoaderError then: the image cannot be placed.
@@ -56,6 +60,10 @@ public:
     uint64_t failedRanges() const { return failedRanges_; }
 
 private:
+    static constexpr uint64_t kInside = 0; // outsideAt: the range lies within the bound
+    // The first address of [address, address + count) beyond the last address, or the start when
+    // the range wraps past the top; kInside when it is all within.  Address 0 is always inside.
+    uint64_t outsideAt(uint64_t address, uint64_t count) const;
     // Places [address, address + size) into every space it goes to; data null places zeros.
     void place(uint64_t address, const uint8_t* data, uint64_t size);
     void writeInto(uint64_t address, bool ns, bool nse, const uint8_t* data, uint64_t count);
@@ -63,6 +71,7 @@ private:
     pv::TransactionGenerator* generator_;
     bool nsCopy_;
     bool impdefCopy_;
+    uint64_t lastAddress_;
     std::list<RelocationRegion> regions_;
     uint64_t startAddress_ = 0;
     uint64_t failedRanges_ = 0;
@@ -82,9 +91,11 @@ struct ElfLoadSettings {
     std::string lfile;
     bool nsCopy = true;
     bool impdefCopy = false;
+    uint64_t lastAddress = ~uint64_t(0); // see ElfLoaderObjectLoaderInterface
 };
 
 // Loads every image of settings.elf through generator and returns the start address the last image
 // reported (0 when none did).  Throws ObjectLoaderError, naming the file, when an image cannot be
-// opened or loaded, when its relocation load file is faulty, or when any bus write failed.
+// opened or loaded, when its relocation load file is faulty, or when any bus write failed or lay
+// beyond settings.lastAddress.
 uint64_t loadElfImages(pv::TransactionGenerator* generator, const ElfLoadSettings& settings);

@@ -180,7 +180,7 @@ void Component__LC420_L2CC::register_write_trace_t::describe() {
 void Component__LC420_L2CC::interrupt_status_trace_t::describe() {
     describeSource("interrupt_status", "The raw interrupt status.");
     describeField(0, "new_value", field_description("New interrupt status value."));
-    describeField(1, "mask_of_new_bit", field_description("A mask of which bitLc420L2cc was changed."));
+    describeField(1, "mask_of_new_bit", field_description("A mask of which bit was changed."));
 }
 
 void Component__LC420_L2CC::cache_line_refill_start_trace_t::describe() {

@@ -21,7 +21,7 @@ constexpr char kDefaultSizeText[] = "0x100000000";
 const std::vector<VortakComponent::PropertyEntry> kRamDeviceInitProperties = generatedProperties({
     {"component_name", "RAMDeviceInit"},
     {"component_type", "Peripheral"},
-    {"description", "RAM device, can be dynamic or static ram, has parametersRamDeviceInit for init values"},
+    {"description", "RAM device, can be dynamic or static ram, has parameters for init values"},
     {"version", "unreleased"},
 });
 
@@ -82,7 +82,7 @@ vk::ComponentBase* createRamDeviceInit(const std::string& name, vk::SimulationCo
 const ComponentDescription kRAMDeviceInit = {
     "RAMDeviceInit",
     "unreleased",
-    "RAM device, can be dynamic or static ram, has parametersRamDeviceInit for init values",
+    "RAM device, can be dynamic or static ram, has parameters for init values",
     "Peripheral",
     kRamDeviceInitProperties.data(),
     parametersRamDeviceInit,
@@ -112,8 +112,8 @@ const RegisterRow kRegisters[] = {
 } // namespace
 
 Component__RAMDeviceInit::Component__RAMDeviceInit(const char* instanceName, vk::SimulationContext* context,
-                                                   const vk::Params& parametersRamDeviceInit)
-    : GeneratedComponent(instanceName, context, parametersRamDeviceInit, kRAMDeviceInit) {
+                                                   const vk::Params& parameters)
+    : GeneratedComponent(instanceName, context, parameters, kRAMDeviceInit) {
     bindParameter(kSizeId, size_);
     bindParameter(kFillPattern1Id, fillPattern1_);
     bindParameter(kFillPattern2Id, fillPattern2_);

@@ -85,6 +85,7 @@ void RegisterFile::tubeByte(uint8_t byte, const pv::Transaction* tx) {
     std::fwrite(line.text, 1, line.length, console_);
     line.length = 0;
     std::fflush(console_);
+    checkTubeOutput();
     if (tubeSource_) tubeSource_->fire(line.text);
 }
 
@@ -391,6 +392,7 @@ void RegisterFile::setDebugControl(uint32_t value) {
         if (bit(13)) {
             std::fputs("** TEST SKIPPED **\n# Debug Vemo core not available in v8 platform\n", console_);
             std::fflush(console_);
+            checkTubeOutput();
             if (power_) power_->finishSimulation(params().full_shutdown);
         }
     } else {

@@ -2,6 +2,7 @@
 
 #include "components/trickbox/trickbox_component.h"
 #include "framework/trace/component_trace.h"
+#include "model/base/severity_message.h"
 #include "model/clock/frequency_source.h"
 #include "protocols/generated_ports.h"
 #include "pv/transaction_generator.h"
@@ -207,6 +208,7 @@ void RegisterFile::terminate() {
     if (console_ && ownsConsole_) std::fclose(console_);
     console_ = stdout;
     ownsConsole_ = false;
+    tubeLost_ = false;
 }
 
 const TrickboxParameterValues& RegisterFile::params() const {
@@ -223,6 +225,18 @@ void RegisterFile::log(int32_t level, const char* format, ...) const {
 
 void RegisterFile::warn(const std::string& text) {
     owner_.queueMessage(text, 0);
+}
+
+void RegisterFile::checkTubeOutput() {
+    if (tubeLost_ || !std::ferror(console_)) return;
+    const int error = errno;
+    tubeLost_ = true;
+    const std::string target = ownsConsole_ ? "'" + params().tube_filename + "'" : "standard output";
+    const std::string text =
+        owner_.getHierarchicalName() + ": TUBE output to " + target + " lost: " + std::strerror(error) + "\n";
+    // Reports are printed on standard output: when that is what failed, standard error says it.
+    if (!ownsConsole_) std::fputs(("Error: " + text).c_str(), stderr);
+    owner_.queueMessage(text, vk::SeverityError);
 }
 
 // ---- set-up, interconnect and reset ----
@@ -328,6 +342,7 @@ void RegisterFile::setUp() {
             ownsConsole_ = true;
             std::fputs(kTubeHeader, console_);
             std::fflush(console_);
+            checkTubeOutput();
         } else {
             std::perror("Trickbox could not open tube logfile");
         }

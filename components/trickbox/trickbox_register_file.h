@@ -173,6 +173,9 @@ private:
     uint32_t attributesWord(const pv::Transaction& tx) const;
     void log(int32_t level, const char* format, ...) const __attribute__((format(printf, 3, 4)));
     void warn(const std::string& text);
+    // Right after a flush of the TUBE output: the first write that failed is reported as an error
+    // with the system's reason (later lines are lost the same way and not reported again).
+    void checkTubeOutput();
 
     // outputs and ports
     // Outputs and the clock, at the first set-up; the inputs from construction on.
@@ -324,6 +327,7 @@ private:
     vk::EventSource<PowerController::ETMPwrCtl::type>* etmSource_ = nullptr; // owned by the trace registry
     std::FILE* console_ = stdout;
     bool ownsConsole_ = false;
+    bool tubeLost_ = false; // a failed TUBE write was reported
     pv::TransactionGenerator* validationGenerator_ = nullptr; // owned by the bus master
     pv::TransactionGenerator* observerGenerators_[5] = {};    // owned by the bus masters
 

@@ -252,6 +252,8 @@ std::unique_ptr<PluginManager::PluginLibrary> PluginManager::resolvePlugin(const
             fs::getExecutableDirectory(directory);
             path = directory + "/" + path.substr(sizeof kExecPathMarker - 1);
         }
+        // An empty path never reaches the loader, whose last error would belong to another entry.
+        if (path.empty() && !quiet) throw std::runtime_error("Error loading plugin: the entry names no file");
         library->handle = fs::dlOpen(path, false);
         if (!library->handle) {
             if (quiet) throw std::runtime_error(std::string());

@@ -246,7 +246,7 @@ void CommandLine::checkDataFile(const std::string& file) {
 double CommandLine::readDouble(const std::string& argument, const char* option) {
     char* end = nullptr;
     const double value = strtod(argument.c_str(), &end);
-    if (*end != '\0') fail(std::string(": --") + option + ": invalid value.\n");
+    if (argument.empty() || *end != '\0') fail(std::string(": --") + option + ": invalid value.\n");
     return value;
 }
 
@@ -292,7 +292,7 @@ void CommandLine::handleOption(int value, const std::string& argument) {
         timeLimit_ = readLimit(argument, "timelimit");
         break;
     case 131:
-        simLimit_ = readDouble(argument, "simlimit");
+        simLimit_ = readLimit(argument, "simlimit");
         break;
     case 1: {
         // strtoull would take "-1" as 2^64-1 and saturate larger values without a word.
@@ -703,6 +703,12 @@ SimulationEngine* scx_parse_command_line(int argc, char** argv, const char* help
                                          bool installSignalHandlers) {
     CommandLine commandLine(argc, argv);
     return commandLine.run(helpTrailer, installSignalHandlers);
+}
+
+bool scx_is_command_line_option(const std::string& name) {
+    for (const OptionName& option : offeredOptions)
+        if (name == option.name) return true;
+    return false;
 }
 
 } // namespace scx

@@ -1,6 +1,8 @@
 #pragma once
 // The scx command line: checks every option, then hands the requests to the simulation engine.
 
+#include <string>
+
 namespace scx {
 
 class SimulationEngine;
@@ -11,5 +13,8 @@ class SimulationEngine;
 // with status 0, every error with status 1.
 SimulationEngine* scx_parse_command_line(int argc, char** argv, const char* helpTrailer = nullptr,
                                          bool installSignalHandlers = true);
+
+// Whether the long option `name` (without its dashes) is one this command line offers.
+bool scx_is_command_line_option(const std::string& name);
 
 } // namespace scx

@@ -6,6 +6,7 @@
 #include "scx/engine/simulation_engine.h"
 #include "scx/host/report_handler.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -93,11 +94,16 @@ void SimulationEngine::printListings() {
         if (!listing.requested) continue;
         any = true;
         if (listing.file.empty()) {
+            errno = 0;
             (this->*listing.list)(std::cout);
             if (!std::cout.flush()) {
+                const std::string reason = errno ? std::strerror(errno) : "the stream failed";
+                // The report goes to standard output as well, where it would be lost too.
+                std::cerr << "Error: " << listing.type
+                          << ": Fatal Error: Failed to write output stream standard output: " << reason << std::endl;
                 scx_get_report_handler()->report_error(listing.type, kEngineFile, __LINE__,
-                                                       "Fatal Error: Failed to write output stream %s",
-                                                       "standard output");
+                                                       "Fatal Error: Failed to write output stream %s: %s",
+                                                       "standard output", reason.c_str());
                 std::cout.clear();
             }
             continue;
@@ -109,12 +115,14 @@ void SimulationEngine::printListings() {
                                                    listing.file.c_str());
             continue;
         }
+        errno = 0;
         (this->*listing.list)(out);
         out.close(); // a full disk shows only when the buffer goes out
         if (!out)
             scx_get_report_handler()->report_error(listing.type, kEngineFile, __LINE__,
-                                                   "Fatal Error: Failed to write output stream %s",
-                                                   listing.file.c_str());
+                                                   "Fatal Error: Failed to write output stream %s: %s",
+                                                   listing.file.c_str(),
+                                                   errno ? std::strerror(errno) : "the stream failed");
     }
     if (any && !m_shutdown) shutdown();
 }

@@ -563,6 +563,8 @@ void SimulationEngine::startOfSimulation() {
         if (m_shutdown) break;
         subsystem->loadPendingApplicationsAndData();
     }
+    // A dump that cannot be done must not wait for the end of a whole run to say so.
+    if (!checkMemoryDumpRequests()) failBeforeStart();
     applyRequestsAtStart();
     if (m_shutdown) return;
     if (!(m_debugEnabled && !m_runSimulation)) {

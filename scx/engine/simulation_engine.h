@@ -199,6 +199,9 @@ public:
     void initDebug();
     void addMemoryDumpRequest(const MemoryDumpRequest& request) { m_memoryDumpRequests.push_back(request); }
     void dumpMemory();
+    // Before the run: a dump whose instance cannot be told (none given on a platform of several
+    // cores, or none of that name) is reported now and dropped; false when any was.
+    bool checkMemoryDumpRequests();
     const std::vector<std::unique_ptr<REBOCallbackObj>>& callbackObjects() const { return m_reboCallbacks; }
     // A target reported a breakpoint hit: the stop that follows is reported as one (the first hit
     // counts until the simulation runs again).
@@ -617,6 +620,8 @@ private:
     void listRegister(std::ostream& out, const std::string& instance, ruravi::REBO* target,
                       const std::string& prefix, const ruravi::REBORegInfo_t& reg, int depth);
     void dumpOne(const MemoryDumpRequest& request);
+    // The request's target as registered; false, reported, when it cannot be told.
+    bool dumpTarget(const MemoryDumpRequest& request, std::string& instance);
     std::vector<MemoryDumpRequest> m_memoryDumpRequests;
     // The call loggers in front of the targets; declared before the callback objects, which leave
     // their target through them.

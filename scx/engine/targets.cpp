@@ -101,8 +101,19 @@ void SimulationEngine::dumpMemory() {
         dumpOne(request);
 }
 
-void SimulationEngine::dumpOne(const MemoryDumpRequest& request) {
-    std::string instance = request.instance;
+bool SimulationEngine::checkMemoryDumpRequests() {
+    std::vector<MemoryDumpRequest> told;
+    for (const MemoryDumpRequest& request : m_memoryDumpRequests) {
+        std::string instance;
+        if (dumpTarget(request, instance)) told.push_back(request);
+    }
+    const bool all = told.size() == m_memoryDumpRequests.size();
+    m_memoryDumpRequests = std::move(told);
+    return all;
+}
+
+bool SimulationEngine::dumpTarget(const MemoryDumpRequest& request, std::string& instance) {
+    instance = request.instance;
     if (instance.empty()) {
         size_t cores = 0;
         for (const ruravi::REBOTargetInfo_t* info : m_targetInfos) {
@@ -110,21 +121,28 @@ void SimulationEngine::dumpOne(const MemoryDumpRequest& request) {
             if (++cores == 1) instance = textOf(info->instanceName, sizeof info->instanceName);
         }
         if (cores > 1) {
-            DUMP_ERROR(
-                "--dump: model has multiple cores. Specify exact instance INST=SPEC to dump memory\n");
-            return;
+            DUMP_ERROR("--dump: '%s': model has multiple cores. Specify exact instance INST=SPEC to dump memory\n",
+                       request.file.c_str());
+            return false;
         }
         if (cores == 0) {
-            DUMP_ERROR("--dump: model has no core");
-            return;
+            DUMP_ERROR("--dump: '%s': model has no core", request.file.c_str());
+            return false;
         }
     }
     auto found = findTarget(instance);
     if (found == m_targets.end()) {
         DUMP_ERROR("target instance '%s' not found", instance.c_str());
-        return;
+        return false;
     }
     instance = found->first;
+    return true;
+}
+
+void SimulationEngine::dumpOne(const MemoryDumpRequest& request) {
+    std::string instance;
+    if (!dumpTarget(request, instance)) return;
+    auto found = findTarget(instance);
     const char* name = instance.c_str();
     const char* file = request.file.c_str();
     {

@@ -166,6 +166,22 @@ Branch branchOf(uint32_t opcode) {
     return Branch::None;
 }
 
+// Whether a conditional branch (B.cond, CB(N)Z, TB(N)Z) was taken.  It writes no register or flag,
+// so the state after it tells; the next PC does not when the target is the next instruction.
+bool conditionalTaken(const a64::Core& core, uint32_t opcode) {
+    const bool negated = (opcode >> 24) & 1; // CBNZ, TBNZ
+    const uint64_t value = core.x(opcode & 31);
+    if ((opcode & 0x7e000000u) == 0x34000000u) // CBZ, CBNZ: 32 or 64 bits of Rt
+        return ((opcode >> 31 ? value : uint32_t(value)) != 0) == negated;
+    if ((opcode & 0x7e000000u) == 0x36000000u) // TBZ, TBNZ: bit b5:b40 of Rt
+        return ((value >> (((opcode >> 26) & 32) | ((opcode >> 19) & 31))) & 1) == negated;
+    const uint32_t flags = core.nzcv() >> 28;
+    const bool n = flags & 8, z = flags & 4, c = flags & 2, v = flags & 1;
+    const unsigned cond = opcode & 15;
+    const bool holds[] = {z, c, n, v, c && !z, n == v, !z && n == v, true};
+    return holds[cond >> 1] != ((cond & 1) && cond != 15);
+}
+
 } // namespace
 
 // Answers a state query with one record of `values` (field n takes values[n]): false when answered.
@@ -661,7 +677,7 @@ void CoreTrace::instructionEnd(uint64_t pc, uint32_t opcode, uint64_t nextPc) {
     const Branch branch = branchOf(opcode);
     if (branch == Branch::Indirect)
         indirectBranch_.fire(pc, nextPc, kIsetA64, instCount_);
-    else if (branch == Branch::Direct || (branch == Branch::Conditional && nextPc != pc + 4))
+    else if (branch == Branch::Direct || (branch == Branch::Conditional && conditionalTaken(core_, opcode)))
         directBranch_.fire(pc, nextPc, kIsetA64, instCount_);
     const CacheMaintenance* m = maintenance_.needsFiring() ? cacheMaintenanceOf(opcode) : nullptr;
     if (m) maintenance_.fire(m->side, m->function, m->scope, (opcode & 31) == 31 ? 0 : core_.x(opcode & 31));

@@ -247,6 +247,58 @@ TEST(DwarfLineProgram, ProgramsFoundThroughUnits) {
     EXPECT_EQ(rowsOf(table), "1000 /src/a.c:1 S\n1000 /src/a.c:1 S E\n");
 }
 
+// Programs no unit leads to (their units are of a version the tree does not read) are counted in
+// the one warning when of a version not read either; those that are read keep their rows.
+TEST(DwarfLineProgram, ProgramsOfUnitsNotReadAreCountedInTheWarning) {
+    auto program = [](LineProgramBuilder& p, unsigned version, uint64_t address) {
+        p.Begin(header(version));
+        p.SetAddress(address, 4).bytes.U8(1);
+        p.EndSequence();
+        p.End();
+    };
+    LineProgramBuilder mixed;
+    program(mixed, 3, 0x1000);
+    program(mixed, 5, 0x2000);
+    program(mixed, 4, 0x3000);
+    program(mixed, 5, 0x4000);
+    LineProgramBuilder five;
+    for (uint64_t address : {0x1000u, 0x2000u, 0x3000u})
+        program(five, 5, address);
+
+    DwarfBuilder b;
+    const uint32_t cu = b.Abbrev(DW_TAG_compile_unit, false, {{DW_AT_stmt_list, DW_FORM_data4}});
+    b.BeginUnit(2);
+    b.Entry(cu);
+    b.info.U32(0);
+    b.EndUnit();
+    const std::vector<uint8_t> abbrev = b.AbbrevWithEnd();
+
+    const std::string tail = "; only versions 2 and 3 are read (build with -gdwarf-3 for source lines)\n";
+    const struct {
+        const char* what;
+        const Bytes& line;
+        bool units;
+        std::string rows, warning;
+    } cases[] = {
+        {"through a unit", mixed.bytes, true, "1000 /src/a.c:1 S\n1000 /src/a.c:1 S E\n",
+         "skipped 1 line program of version 4 and 2 of version 5"},
+        {"no unit", mixed.bytes, false, "1000 /src/a.c:1 S\n1000 /src/a.c:1 S E\n",
+         "skipped 1 line program of version 4 and 2 of version 5"},
+        {"all of version 5", five.bytes, false, "", "skipped 3 line programs of version 5"},
+        {"all of version 5, a unit names the first", five.bytes, true, "", "skipped 3 line programs of version 5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LineInfoDB table;
+        testing::internal::CaptureStderr();
+        table.LoadDWARF(c.line.ptr(), c.line.size(), c.units ? b.info.ptr() : nullptr, c.units ? b.info.size() : 0,
+                        c.units ? abbrev.data() : nullptr, c.units ? static_cast<uint32_t>(abbrev.size()) : 0,
+                        nullptr, 0, nullptr, 0, nullptr, 0, false, 4);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "LineInfoDB::LoadDWARF: warning: " + c.warning + tail);
+        EXPECT_EQ(rowsOf(table), c.rows);
+    }
+}
+
 } // namespace
 
 } // namespace dwarf_line_program_test

@@ -178,6 +178,15 @@ TEST(ElfLoader, TruncatedAndLyingFilesAreRefused) {
         {"sh_name beyond the name table",
          [&](std::vector<uint8_t>& i) { patch(i, textHeader, 0x10000, 4, false); },
          "invalid section name string table index"},
+        {"segment data past the end of the address space",
+         [&](std::vector<uint8_t>& i) {
+             patch(i, ph + 16, ~0ull - 1, 8, false);
+             patch(i, ph + 24, ~0ull - 1, 8, false);
+         },
+         "segment 0 at 0xfffffffffffffffe of size 0x"},
+        {"section data past the end of the address space",
+         [&](std::vector<uint8_t>& i) { patch(i, textHeader + 16, ~0ull - 1, 8, false); },
+         "section .text at 0xfffffffffffffffe of size 0x", true},
         {"zero fill past the end of the address space",
          [&](std::vector<uint8_t>& i) {
              patch(i, bssHeader + 16, ~0ull - 0x10, 8, false);
@@ -193,11 +202,12 @@ TEST(ElfLoader, TruncatedAndLyingFilesAreRefused) {
         EXPECT_NE(hugeLoad.load(buildElf(huge)).find("is larger than 0x100000000 bytes"), std::string::npos)
             << std::hex << memsz;
     }
-    // A 32-bit image's zero fill ends within 4 GiB.
+    // A 32-bit image's zero fill ends within 4 GiB: its segment is refused whole.
     ElfSpec narrow = simpleImage(false, true);
     narrow.segments[0].memsz = 0xFFFFFFFF;
     ElfLoad wide;
-    EXPECT_NE(wide.load(buildElf(narrow)).find("runs past the end of the address space"), std::string::npos);
+    EXPECT_NE(wide.load(buildElf(narrow)).find("segment 0 at 0x"), std::string::npos);
+    EXPECT_NE(wide.load(buildElf(narrow)).find("runs past the end of the 32-bit address space"), std::string::npos);
     for (const Case& c : cases) {
         std::vector<uint8_t> image = good;
         c.change(image);

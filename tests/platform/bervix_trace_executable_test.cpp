@@ -532,6 +532,44 @@ TEST(BervixTraceExecutable, EveryLineKindOfAProgramWithASupervisorCallAndAnInter
 
 // With the window late, every timestamp is the time of its instruction: 10 ns an instruction on either
 // core, as neither waits this early in the bundled program.
+// Conditional branches whose target is the next instruction: the flow line tells taken from not
+// taken by the condition (flags, a 32- or 64-bit register, a bit of either half), as for a plain b.
+TEST(BervixTraceExecutable, ABranchToTheNextInstructionHasAFlowLineWhenTaken) {
+    if (!vltest::a64Tools().available()) GTEST_SKIP() << "missing cross tools: " << vltest::a64Tools().missing;
+    vltest::TempDir dir;
+    struct Step {
+        const char* instruction;
+        bool taken;
+    };
+    const Step steps[] = {
+        {"b.eq 1f", true},        {"b.ne 1f", false},         {"b.hs 1f", true},        {"b.gt 1f", false},
+        {"b.le 1f", true},        {"cbz x0, 1f", true},       {"cbz x1, 1f", false},    {"cbnz w2, 1f", false},
+        {"cbnz x2, 1f", true},    {"cbz w2, 1f", true},       {"tbz x1, #0, 1f", false}, {"tbnz x1, #0, 1f", true},
+        {"tbz x2, #32, 1f", false}, {"tbz x2, #33, 1f", true}, {"b 1f", true},
+    };
+    // x0 = 0, x1 = 1, x2 = 1 << 32; flags of 0 - 0: Z and C set.
+    std::string source = ".global _start\n_start:\n    mov x0, #0\n    mov x1, #1\n    mov x2, #0x100000000\n"
+                         "    cmp x0, #0\n";
+    for (const Step& step : steps)
+        source += std::string("    ") + step.instruction + "\n1:\n";
+    source += "2:  wfi\n    b 2b\n";
+    const std::string elf = dir.file("next.elf");
+    const auto built = vltest::runCommand("aarch64-linux-gnu-gcc -nostdlib -static -Wl,-Ttext=0 -Wl,--build-id=none -o " +
+                                          shellQuote(elf) + " " + shellQuote(dir.write("next.S", source)) + " 2>&1");
+    ASSERT_EQ(0, built.status) << built.output;
+    const auto result = vltest::runCommand("cd " + shellQuote(dir.path()) + " && " + shellQuote(VALIDATION_PEXACORE) +
+                                           " -N 1 -a next.elf -t -C TRACE.bervix.trace-file=trace.txt "
+                                           "-C TRACE.bervix.trace_branches=1 -C TRACE.bervix.quiet=1 --cyclelimit 40 2>&1");
+    ASSERT_EQ(0, result.status) << result.output;
+    std::map<uint64_t, bool> flows;
+    for (const Batch& b : batches(traceLines(vltest::readFile(dir.file("trace.txt")))))
+        if (b.head.kind == "IT" && b.address >= 16 && b.address < 16 + 4 * std::size(steps))
+            flows[b.address] = std::any_of(b.lines.begin(), b.lines.end(), [](const Line& l) { return l.kind == "FD"; });
+    ASSERT_EQ(std::size(steps), flows.size()) << vltest::readFile(dir.file("trace.txt"));
+    for (size_t n = 0; n < std::size(steps); ++n)
+        EXPECT_EQ(steps[n].taken, flows[16 + 4 * n]) << steps[n].instruction;
+}
+
 TEST(BervixTraceExecutable, ALateWindowKeepsTheTimeOfEveryInstruction) {
     SKIP_WITHOUT_PROGRAM_AND_TOOLS();
     vltest::TempDir dir;

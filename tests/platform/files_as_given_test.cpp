@@ -192,6 +192,175 @@ TEST(FilesAsGiven, LargeZeroFillsLoadOrAreRefusedWhole) {
     EXPECT_EQ(std::string::npos, refused.output.find("TUBE")) << refused.output;
 }
 
+// An idle program with 8 KiB of text (and 4 KiB of .bss when asked), linked without page alignment
+// so that each segment starts exactly where the link options put its section.
+std::string idleProgramAt(const vltest::TempDir& dir, const std::string& name, const std::string& linkOptions,
+                          bool bss) {
+    const std::string source =
+        dir.write(name + ".S", std::string(".global _start\n_start:\n    wfi\n    b _start\n.fill 8192, 1, 0\n") +
+                                   (bss ? ".bss\n.skip 4096\n" : ""));
+    const auto built = runCommand("aarch64-linux-gnu-gcc -nostdlib -static -Wl,-N -Wl,--build-id=none " + linkOptions +
+                                  " -o " + shellQuote(dir.file(name)) + " " + shellQuote(source) + " 2>&1");
+    EXPECT_EQ(0, built.status) << built.output;
+    return name;
+}
+
+// The first program header's addresses (p_vaddr and p_paddr, offsets 64 + 16 and 64 + 24 of an ELF64
+// file) set to `address` by Python: the linker itself refuses a segment that wraps.
+std::string movedTo(const vltest::TempDir& dir, const std::string& from, const std::string& name, uint64_t address) {
+    const auto made = runCommand("python3 -c " +
+                                 shellQuote("import struct, sys\n"
+                                            "b = bytearray(open(sys.argv[1], 'rb').read())\n"
+                                            "struct.pack_into('<QQ', b, 64 + 16, int(sys.argv[3]), int(sys.argv[3]))\n"
+                                            "open(sys.argv[2], 'wb').write(b)\n") +
+                                 " " + shellQuote(dir.file(from)) + " " + shellQuote(dir.file(name)) + " " +
+                                 std::to_string(address));
+    EXPECT_EQ(0, made.status) << made.output;
+    return name;
+}
+
+// Programs that lie outside the 52-bit physical memory are refused on both loading routes with the
+// first address outside, before anything runs: a program linked at 2^52, a zero-fill (.bss) at 2^52,
+// and a program at 2^64 - 4096 whose tail would wrap to address 0.  A .bss that ends on the last
+// address of memory still loads.
+TEST(FilesAsGiven, ImagesOutsideMemoryAreRefusedWithTheirAddress) {
+    vltest::TempDir dir;
+    const std::string at52 = idleProgramAt(dir, "at52.elf", "-Wl,-Ttext=0x10000000000000", false);
+    const std::string bss52 =
+        idleProgramAt(dir, "bss52.elf", "-Wl,-Ttext=0 -Wl,--section-start=.bss=0x10000000000000", true);
+    // Its .bss ends on the last address of memory.
+    const std::string edge = idleProgramAt(dir, "edge.elf", "-Wl,-Ttext=0 -Wl,--section-start=.bss=0xffffffffff000", true);
+    const std::string top = movedTo(dir, at52, "top.elf", 0xfffffffffffff000ull);
+    const struct {
+        std::string file;
+        std::string route;
+        std::string message; // empty: loads and runs
+    } cases[] = {
+        {at52, "-a ", "at52.elf: the bus refused the write at 0x10000000000000\n"},
+        {at52, "-C elfloader.elf=", "elf loading error at PA 0x10000000000000_S\n"},
+        {bss52, "-a ",
+         "bss52.elf: a zero-filled region of size 0x1000 is not held by any memory (nothing answers at "
+         "0x10000000000000)"},
+        {bss52, "-C elfloader.elf=",
+         "Validation_Pexacore: bss52.elf: error while loading 'ELF' file: zero-filled region at PA "
+         "0x10000000000000_S of size 0x1000 is not held by any memory (nothing answers at PA 0x10000000000000)\n"},
+        {top, "-a ",
+         "top.elf: error while loading 'ELF' file: segment 0 at 0xfffffffffffff000 of size 0x2008 runs past the end "
+         "of the 64-bit address space"},
+        {top, "-C elfloader.elf=",
+         "Validation_Pexacore: top.elf: error while loading 'ELF' file: segment 0 at 0xfffffffffffff000 of size "
+         "0x2008 runs past the end of the 64-bit address space\n"},
+        {edge, "-a ", ""},
+        {edge, "-C elfloader.elf=", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.route + c.file);
+        const auto result = runSimulator(dir, c.route + c.file + " -- --simlimit 0.0001");
+        if (c.message.empty()) {
+            EXPECT_EQ(0, result.status) << result.output;
+            EXPECT_NE(std::string::npos, result.output.find("Simulation is started")) << result.output;
+            continue;
+        }
+        EXPECT_EQ(1, result.status) << result.output;
+        EXPECT_EQ(1u, timesIn(result.output, c.message)) << result.output;
+        EXPECT_EQ(std::string::npos, result.output.find("Simulation is started")) << result.output;
+        EXPECT_EQ(std::string::npos, result.output.find("uncaught exception")) << result.output;
+    }
+}
+
+// A simulated-time limit that is negative, not a number, infinite or empty is refused as -T and
+// --cpulimit refuse theirs, before anything runs; a limit of 0 is no limit, as before.
+TEST(FilesAsGiven, BadSimulatedTimeLimitsAreRefused) {
+    vltest::TempDir dir;
+    const std::string program = shellQuote(idleProgram(dir));
+    for (const std::string limit : {"-1", "nan", "inf", "''", "1e400", "0.1x"}) {
+        SCOPED_TRACE(limit);
+        const auto result = runSimulator(dir, "-a " + program + " -- --simlimit " + limit);
+        EXPECT_EQ(1, result.status) << result.output;
+        EXPECT_EQ(1u, timesIn(result.output, "Validation_Pexacore: --simlimit: invalid value.\n")) << result.output;
+        EXPECT_EQ(std::string::npos, result.output.find("Simulation is started")) << result.output;
+    }
+}
+
+// Both routes of loading say the same of an image that is not there.
+TEST(FilesAsGiven, AMissingImageGivesOneMessageOnBothRoutes) {
+    vltest::TempDir dir;
+    for (const std::string option : {"-a ", "-C elfloader.elf="}) {
+        SCOPED_TRACE(option);
+        const auto result = runSimulator(dir, option + "missing.elf --cyclelimit 1000");
+        EXPECT_EQ(1, result.status) << result.output;
+        EXPECT_EQ(1u, timesIn(result.output, "Validation_Pexacore: 'missing.elf': application file not found\n"))
+            << result.output;
+        EXPECT_EQ(std::string::npos, result.output.find("uncaught exception")) << result.output;
+        EXPECT_EQ(std::string::npos, result.output.find("Simulation is started")) << result.output;
+    }
+}
+
+// A plug-in entry without a file says so, not what the loader said of another entry before it.
+TEST(FilesAsGiven, PluginEntriesWithoutAFileSayTheirOwnFault) {
+    vltest::TempDir dir;
+    for (const std::string list : {":::", "="}) {
+        SCOPED_TRACE(list);
+        const auto result = runSimulator(dir, "-P " + shellQuote(list) + " --list-instances");
+        EXPECT_NE(std::string::npos, result.output.find("Error loading plugin: the entry names no file\n"))
+            << result.output;
+        EXPECT_EQ(std::string::npos, result.output.find("Error loading plugin: \n")) << result.output;
+        EXPECT_EQ(timesIn(result.output, "cannot open shared object file"),
+                  timesIn(result.output, "When loading plugin \"") - timesIn(result.output, "names no file"))
+            << result.output;
+    }
+}
+
+// A dump that names no instance on the four-core platform is refused before the run, which would
+// otherwise go on without end (the program idles and nothing limits it).
+TEST(FilesAsGiven, ADumpWithoutAnInstanceIsRefusedBeforeTheRun) {
+    vltest::TempDir dir;
+    const auto result = runSimulator(dir, "--dump d.bin@0,16 -a " + shellQuote(idleProgram(dir)));
+    EXPECT_EQ(1, result.status) << result.output;
+    EXPECT_EQ(1u, timesIn(result.output, "--dump: 'd.bin': model has multiple cores. Specify exact instance "
+                                         "INST=SPEC to dump memory"))
+        << result.output;
+    EXPECT_EQ(std::string::npos, result.output.find("Simulation is started")) << result.output;
+}
+
+// The test device's TUBE output to a device that takes no bytes: an error with the system's reason,
+// once, and the run ends with 1.
+TEST(FilesAsGiven, ATubeOutputThatIsLostIsAnError) {
+    if (!hasDefaultProgram()) GTEST_SKIP() << "no default program: the aarch64 cross compiler is missing";
+    vltest::TempDir dir;
+    const auto result = runSimulator(dir, "-a " + shellQuote(VL_DEFAULT_PROGRAM) +
+                                              " -C globalcounter.non_arch_start_at_default=true "
+                                              "-C trickbox.tube_filename=/dev/full");
+    EXPECT_EQ(1, result.status) << result.output;
+    EXPECT_EQ(1u, timesIn(result.output, "Validation_Pexacore.trickbox: TUBE output to '/dev/full' lost: No space left "
+                                         "on device\n"))
+        << result.output;
+    // Standard output on a full device: the report would be lost with it, so standard error has it.
+    const auto toStdout = runCommand("cd " + shellQuote(dir.path()) + " && " + shellQuote(VALIDATION_PEXACORE) +
+                                     " -a " + shellQuote(VL_DEFAULT_PROGRAM) +
+                                     " -C globalcounter.non_arch_start_at_default=true 2>&1 >/dev/full");
+    EXPECT_EQ(1, toStdout.status) << toStdout.output;
+    EXPECT_EQ(1u, timesIn(toStdout.output, "Error: Validation_Pexacore.trickbox: TUBE output to standard output lost: "
+                                           "No space left on device\n"))
+        << toStdout.output;
+}
+
+// An instance list that cannot be written: to a file or to standard output on a full device, the
+// error with the system's reason reaches the user (standard error, when standard output is what failed).
+TEST(FilesAsGiven, AListingToAFullDeviceGivesTheReason) {
+    vltest::TempDir dir;
+    auto result = runSimulator(dir, "--list-instances -o /dev/full");
+    EXPECT_EQ(1, result.status) << result.output;
+    EXPECT_EQ(1u, timesIn(result.output, "Failed to write output stream /dev/full: No space left on device\n"))
+        << result.output;
+    result = runCommand("cd " + shellQuote(dir.path()) + " && " + shellQuote(VALIDATION_PEXACORE) +
+                        " --list-instances 2>&1 >/dev/full");
+    EXPECT_EQ(1, result.status) << result.output;
+    EXPECT_EQ(1u, timesIn(result.output, "Error: list instance error: Fatal Error: Failed to write output stream "
+                                         "standard output: No space left on device\n"))
+        << result.output;
+}
+
 } // namespace
 
 } // namespace filesasgiven

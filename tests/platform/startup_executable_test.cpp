@@ -162,8 +162,11 @@ TEST(StartupExecutable, FailuresInsideTheRunEndWithOne) {
         {"-l -o /dev/full", ": --output: cannot write to '/dev/full'\n"},
         {"-l > /dev/full", ": --output: cannot write to 'standard output'\n"},
         {"--help > /dev/full", "error writing the help to standard output: No space left on device\n"},
-        {"--list-instances -o /dev/full", "Failed to write output stream /dev/full"},
-        {"--list-instances > /dev/full", ""}, // reports go to standard output too: only the status shows
+        {"--list-instances -o /dev/full", "Failed to write output stream /dev/full: No space left on device"},
+        // The report goes to standard output too, so the message is also given on standard error.
+        {"--list-instances > /dev/full",
+         "Error: list instance error: Fatal Error: Failed to write output stream standard output: No space left on "
+         "device\n"},
         {"--dump core0=/dev/full@0x0,0x10", "Failed to write memory dump to file '/dev/full': No space left on device\n"},
         {"--dump core0=d.out@Nowhere:0x0,0x10",
          "Failed to dump memory from instance 'Validation_Pexacore.core0': memory space 'Nowhere' is not found"},

@@ -401,6 +401,109 @@ __asm__(".global _start\n_start:\n adrp x0, stack_area + 4096\n add x0, x0, :lo1
     }
 }
 
+// The memories' description as the instance list shows it, in the words the component was given.
+TEST(ValidationPexacore, TheMemoriesKeepTheirDescription) {
+    vltest::TempDir dir;
+    const auto listed = run(dir, "--list-instances");
+    EXPECT_EQ(0, listed.status) << listed.output;
+    EXPECT_TRUE(contains(listed.output, "(SW: no ,RAMDeviceInit,Peripheral,unreleased) : RAM device, can be dynamic "
+                                        "or static ram, has parameters for init values\n"))
+        << listed.output;
+}
+
+// The engine's options go after "--", where "-- --help" lists them; given before it, each is
+// refused with a line saying where it goes, and the run ends with 1.  A prefix of a platform
+// option (--plugin is --plugins) is that option and gets no such line.
+TEST(ValidationPexacore, EngineOptionsGoAfterTheSeparator) {
+    vltest::TempDir dir;
+    const auto help = run(dir, "-- --help");
+    EXPECT_EQ(0, help.status) << help.output;
+    for (const char* listed : {"--save DIR", "--restore DIR", "--simlimit N", "--cpi-file FILE", "--plugin FILE",
+                               "--fast-ram FILE", "--tolvi-port PORT"})
+        EXPECT_TRUE(contains(help.output, listed)) << listed << "\n" << help.output;
+    const auto platformHelp = run(dir, "--help");
+    EXPECT_FALSE(contains(platformHelp.output, "--save DIR")) << platformHelp.output;
+
+    const auto before = run(dir, "--plugin none.so --save saved --simlimit=1 -a none.elf");
+    EXPECT_EQ(1, before.status) << before.output;
+    EXPECT_TRUE(contains(before.output, "Validation_Pexacore: unrecognized option `--save'\n")) << before.output;
+    for (const char* option : {"save", "simlimit"})
+        EXPECT_TRUE(contains(before.output, std::string("Validation_Pexacore: --") + option +
+                                                " is an option of the simulation engine: give it after '--' "
+                                                "('Validation_Pexacore -- --help' lists them)\n"))
+            << option << "\n" << before.output;
+    EXPECT_FALSE(contains(before.output, "--plugin is an option")) << before.output;
+    EXPECT_FALSE(contains(before.output, "Simulation is started")) << before.output;
+}
+
+// Images whose units mix DWARF versions: a -gdwarf-3 unit linked with one of gcc's default DWARF 5
+// keeps the rows of its own unit (objdump's, at their addresses) and the warning counts the one line
+// program skipped; three default units are counted as three.
+TEST(ValidationPexacore, MixedDwarfVersionsKeepTheReadRowsAndCountTheSkippedPrograms) {
+    vltest::TempDir dir;
+    dir.write("s.c", R"(
+static int table[8];
+__attribute__((noinline)) int g(int x) { return x * 3 + table[x & 7]; }
+int h(int);
+unsigned long long stack_area[512] __attribute__((aligned(16)));
+void run(void) { table[1] = g(3) + h(2); for (;;) {} }
+__asm__(".global _start\n_start:\n adrp x0, stack_area + 4096\n add x0, x0, :lo12:stack_area + 4096\n"
+        " mov sp, x0\n b run\n");
+)");
+    dir.write("t.c", "__attribute__((noinline)) int h(int x) { return x * 5 + 1; }\n");
+    dir.write("u.c", "__attribute__((noinline)) int k(int x) { return x * 7 + 1; }\n");
+    const std::string flags = "-O1 -ffreestanding -nostdlib -static -fno-pic -Wl,-e,_start "
+                              "-fno-asynchronous-unwind-tables -fno-unwind-tables ";
+    const auto built = runCommand("cd " + shellQuote(dir.path()) + " && aarch64-linux-gnu-gcc " + flags +
+                                  "-gdwarf-3 -c s.c -o s3.o && aarch64-linux-gnu-gcc " + flags +
+                                  "-g -c s.c -o s5.o && aarch64-linux-gnu-gcc " + flags +
+                                  "-g -c t.c -o t5.o && aarch64-linux-gnu-gcc " + flags +
+                                  "-g -c u.c -o u5.o && aarch64-linux-gnu-gcc " + flags +
+                                  "s3.o t5.o -o mixed && aarch64-linux-gnu-gcc " + flags + "s5.o t5.o u5.o -o three 2>&1");
+    if (built.status != 0) GTEST_SKIP() << "the aarch64 cross compiler cannot build it: " << built.output;
+    const struct {
+        const char* name;
+        const char* warning;
+    } images[] = {
+        {"mixed", "LineInfoDB::LoadDWARF: warning: skipped 1 line program of version 5; only versions 2 and 3 are read"},
+        {"three", "LineInfoDB::LoadDWARF: warning: skipped 3 line programs of version 5; only versions 2 and 3 are read"},
+    };
+    for (const auto& image : images) {
+        SCOPED_TRACE(image.name);
+        const auto result = runCommand("cd " + shellQuote(dir.path()) +
+                                       " && OBJECT_LOADER_PARAMETERS_ELF=putLineInfoIntoSimulator=1 "
+                                       "OBJECT_LOADER_VERBOSE=4 " +
+                                       shellQuote(kExe) + " -N 1 --cyclelimit 1000 -a " + image.name +
+                                       " -C globalcounter.non_arch_start_at_default=true 2>&1");
+        EXPECT_EQ(0, result.status) << result.output;
+        std::set<uint64_t> reported, decoded;
+        for (const std::string& line : vltest::splitLines(result.output)) {
+            const std::string key = "ObjectLoader::putSourceReference(address=0x";
+            if (line.compare(0, key.size(), key) == 0)
+                reported.insert(std::stoull(line.substr(key.size()), nullptr, 16));
+        }
+        // The rows of the DWARF 3 unit only (the file column names its source).
+        const auto objdump = runCommand("objdump --dwarf=decodedline " + shellQuote(dir.file(image.name)));
+        for (const std::string& line : vltest::splitLines(objdump.output)) {
+            std::istringstream in(line);
+            std::string file, number, address;
+            if (in >> file >> number >> address && address.compare(0, 2, "0x") == 0 && file == "s.c" &&
+                std::string(image.name) == "mixed")
+                decoded.insert(std::stoull(address, nullptr, 16));
+        }
+        EXPECT_EQ(reported, decoded) << result.output;
+        if (std::string(image.name) == "mixed") {
+            EXPECT_GT(decoded.size(), 5u) << objdump.output;
+        }
+        size_t warnings = 0;
+        for (size_t at = result.output.find("LineInfoDB::LoadDWARF: warning"); at != std::string::npos;
+             at = result.output.find("LineInfoDB::LoadDWARF: warning", at + 1))
+            ++warnings;
+        EXPECT_EQ(warnings, 1u) << result.output;
+        EXPECT_TRUE(contains(result.output, image.warning)) << result.output;
+    }
+}
+
 // The default program built so that core 1's RAM check fails: the core prints its FAILED line
 // through the test device and stops, and that stop ends the whole run as an error, although the
 // other cores could go on (core 0 would wait for core 1 for ever).
@@ -556,7 +659,7 @@ TEST(ValidationPexacore, ImageLoadFailuresEndTheRunWithOne) {
         std::string message;
         int status;
     } cases[] = {
-        {dir.file("none.elf"), "Could not open file " + dir.file("none.elf"), 1},
+        {dir.file("none.elf"), "Validation_Pexacore: '" + dir.file("none.elf") + "': application file not found\n", 1},
         {dir.file("a.elf") + ":" + dir.file("none.txt"), dir.file("none.txt"), 1},
         {dir.file("a.elf"), "", 0},
     };

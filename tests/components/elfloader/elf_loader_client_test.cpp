@@ -11,6 +11,7 @@
 #include "loaders/object_loader_error.h"
 #include "pv/bus_master.h"
 #include "pv/bus_slave.h"
+#include "pv/image_writer.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -240,6 +241,66 @@ TEST(ElfLoaderPlacement, ZeroFillClearsItsRangeOrIsRefusedWhole) {
     }
     EXPECT_EQ(rig.memory.writes.size(), writes);
     EXPECT_EQ(client.failedRanges(), 2u);
+}
+
+// Bytes and zero-fill beyond the last physical address, or wrapping past the top, are refused whole
+// with the first address outside: nothing written, nothing folded to low addresses.  The range that
+// ends on the last address is placed.
+TEST(ElfLoaderPlacement, RangesBeyondTheLastAddressOrWrappingAreRefusedWhole) {
+    constexpr uint64_t kLast = (uint64_t(1) << 52) - 1;
+    const std::vector<uint8_t> data = pattern(0x20);
+    const struct {
+        uint64_t address;
+        uint64_t size;
+        const char* refusedAt; // null: placed
+    } cases[] = {
+        {kLast - 0x1F, 0x20, nullptr},
+        {kLast - 0x1E, 0x20, "0x10000000000000"},
+        {kLast + 1, 0x20, "0x10000000000000"},
+        {~uint64_t(0) - 0xF, 0x20, "0xfffffffffffffff0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        for (const bool zeros : {false, true}) {
+            Rig rig;
+            ElfLoaderObjectLoaderInterface client(rig.gen, false, false, kLast);
+            testing::internal::CaptureStderr();
+            std::string thrown;
+            try {
+                if (zeros)
+                    client.putZeros(0, c.address, c.size, 0, 8);
+                else
+                    client.putPacket(0, c.address, data.data(), uint32_t(c.size), 0, 1);
+            } catch (const ObjectLoaderError& e) {
+                thrown = e.message();
+            }
+            const std::string printed = testing::internal::GetCapturedStderr();
+            if (!c.refusedAt) {
+                EXPECT_EQ(thrown + printed, "");
+                EXPECT_EQ(client.failedRanges(), 0u);
+                EXPECT_FALSE(rig.memory.writes.empty());
+                continue;
+            }
+            EXPECT_TRUE(rig.memory.writes.empty()) << zeros;
+            EXPECT_EQ(client.failedRanges(), 1u);
+            if (zeros)
+                EXPECT_NE(thrown.find(std::string("nothing answers at PA ") + c.refusedAt + ")"), std::string::npos)
+                    << thrown;
+            else
+                EXPECT_EQ(printed, std::string("elf loading error at PA ") + c.refusedAt + "_S\n");
+        }
+    }
+}
+
+// The shared image writer refuses a range that wraps past the top before writing any of it.
+TEST(ElfLoaderPlacement, ImageBytesThatWrapAreRefusedWhole) {
+    Rig rig;
+    const std::vector<uint8_t> data = pattern(0x20);
+    const pv::ImageWrite written = pv::writeImageBytes(*rig.gen, ~uint64_t(0) - 0xF, data.data(), 0x20);
+    EXPECT_FALSE(written.ok);
+    EXPECT_EQ(written.firstFailure, ~uint64_t(0) - 0xF);
+    EXPECT_TRUE(rig.memory.writes.empty());
+    EXPECT_TRUE(pv::writeImageBytes(*rig.gen, ~uint64_t(0) - 0xF, data.data(), 0x10).ok);
 }
 
 struct RelocCase {
@@ -525,7 +586,7 @@ TEST_F(ElfImages, LoadErrorsNameTheFileOnceAndKeepTheirKind) {
         {brokenElf,
          brokenElf + ": error while loading 'ELF' file: ELF file class must be ELFCLASS32 or ELFCLASS64",
          Plain},
-        {dir.file("none.elf"), "Could not open file " + dir.file("none.elf"), CouldNotOpen},
+        {dir.file("none.elf"), "'" + dir.file("none.elf") + "': application file not found", CouldNotOpen},
     };
     for (const auto& c : cases) {
         Rig rig;
@@ -558,9 +619,9 @@ TEST_F(ElfImages, EachFailureEndsTheLoadWithAMessageNamingTheFile) {
         std::string message;
         bool firstLoaded;
     } cases[] = {
-        {"trailing comma", a + ",", "", ~uint64_t(0), "Could not open file ", true},
+        {"trailing comma", a + ",", "", ~uint64_t(0), "'': application file not found", true},
         {"missing image", dir.file("none.elf"), "", ~uint64_t(0),
-         "Could not open file " + dir.file("none.elf"), false},
+         "'" + dir.file("none.elf") + "': application file not found", false},
         {"faulty load file", a + "," + b + ":" + dir.file("bad.txt"), "", ~uint64_t(0),
          "Relocation load file " + dir.file("bad.txt") + " of " + b, true},
         {"missing lfile", a, dir.file("gone.txt"), ~uint64_t(0),
@@ -664,7 +725,7 @@ TEST_F(ElfImages, ComponentLoadFailuresLeaveInterconnectWithTheirMessage) {
         vk::Params params;
         std::string message;
     } cases[] = {
-        {loaderParams(dir.file("none.elf")), "Could not open file " + dir.file("none.elf")},
+        {loaderParams(dir.file("none.elf")), "'" + dir.file("none.elf") + "': application file not found"},
         {loaderParams(a, dir.file("bad.txt")), "Relocation load file " + dir.file("bad.txt") + " of " + a},
     };
     for (const auto& c : cases) {

@@ -583,6 +583,7 @@ TEST(LC420_L2CC, FactoryChildParametersSourcesAndDebugView) {
     EXPECT_EQ(rig.source("register_read")->getField(4)->getMaxSize(), 64u);
     EXPECT_EQ(rig.source("cache_line_refill")->getField(4)->getMaxSize(), 4096u);
     EXPECT_EQ(rig.source("cache_line_refill_start")->getField(3)->getSize(), 4u);
+    EXPECT_STREQ(rig.source("interrupt_status")->getField(1)->getDescription(), "A mask of which bit was changed.");
 
     Records reads(rig.source("register_read"));
     rig.readReg(0x0F4);

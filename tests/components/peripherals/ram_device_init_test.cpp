@@ -263,6 +263,9 @@ TEST(RAMDeviceInit, RamContentsSpaceReadsAndWritesTheMemory) {
 
 TEST(RAMDeviceInit, FactoryPublishesItsParameters) {
     vk::ComponentFactory* f = makeRAMDeviceInitFactory();
+    ASSERT_GT(f->getNumParameterGroups(), 0u);
+    EXPECT_STREQ(f->getParameterGroup(0u)->targetInfo->description,
+                 "RAM device, can be dynamic or static ram, has parameters for init values");
     std::map<std::string, std::pair<uint32_t, std::string>> seen;
     for (uint32_t g = 0; g < f->getNumParameterGroups(); ++g) {
         vk::ParameterGroup* group = f->getParameterGroup(g);

@@ -247,9 +247,25 @@ TEST_F(PluginManagerTest, ExecPathIsTheProgramsDirectory) {
 TEST_F(PluginManagerTest, ATrailingSeparatorIsOneMoreEmptyEntry) {
     PluginManager manager(builtins, &errors);
     manager.loadList("<<internal><X>>;");
-    EXPECT_EQ(errors.str(), "When loading plugin \"\":\nError loading plugin: \n");
+    EXPECT_EQ(errors.str(), "When loading plugin \"\":\nError loading plugin: the entry names no file\n");
     EXPECT_EQ(manager.parameterRanges().count("X"), 1u);
     EXPECT_EQ(manager.parameterRanges().count(""), 1u);
+}
+
+// An entry without a file, after one whose library failed (quietly or not), names its own fault,
+// never the other entry's loader error.
+TEST_F(PluginManagerTest, AnEntryWithoutAFileNamesItsOwnFault) {
+    const std::string missing = "/nonexistent-dir/missing.so";
+    const std::string own = "When loading plugin \"\":\nError loading plugin: the entry names no file\n";
+    const std::string loud =
+        "When loading plugin \"" + missing + "\":\nError loading plugin: " + loaderMessage(missing) + "\n";
+    for (const auto& [before, printed] : {std::pair{"<<quiet>>" + missing, std::string()}, std::pair{missing, loud}}) {
+        SCOPED_TRACE(before);
+        std::ostringstream out;
+        PluginManager manager(builtins, &out);
+        manager.loadList("a=" + before + ";b=");
+        EXPECT_EQ(out.str(), printed + own);
+    }
 }
 
 TEST_F(PluginManagerTest, DuplicateNamesTakeNumbersUntilTheHundredAreUsed) {

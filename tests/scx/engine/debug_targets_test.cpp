@@ -298,8 +298,10 @@ TEST_F(DebugTargets, ListingsThatCannotBeWrittenAreErrors) {
     for (const auto& report : vltest::capturedReports())
         if (report.severity == sc_core::SC_ERROR) errors.push_back(report.type + ": " + report.text);
     EXPECT_EQ(errors, (std::vector<std::string>{
-                          "list instance error: Fatal Error: Failed to write output stream /dev/full",
-                          "list memory error: Fatal Error: Failed to write output stream standard output"}));
+                          "list instance error: Fatal Error: Failed to write output stream /dev/full: No space left "
+                          "on device",
+                          "list memory error: Fatal Error: Failed to write output stream standard output: No space "
+                          "left on device"}));
 }
 
 TEST_F(DebugTargets, ADumpThatCannotBeWrittenIsAnError) {
@@ -392,7 +394,8 @@ TEST_F(DebugTargets, DumpProblemsEndTheirRequestOnlyAndAReadOfNothingEndsTheDump
     engine->dumpMemory();
     EXPECT_EQ(vltest::reportsOfType("memory dump error"),
               (std::vector<std::string>{
-                  "--dump: model has multiple cores. Specify exact instance INST=SPEC to dump memory\n",
+                  "--dump: '" + dir.path() + "/none.bin': model has multiple cores. Specify exact instance "
+                  "INST=SPEC to dump memory\n",
                   "target instance 'c' not found",
                   "Failed to dump memory from instance 'a': memory space 'Nowhere' is not found\n",
                   "Failed to dump memory from instance 'b'",

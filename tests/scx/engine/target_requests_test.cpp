@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -87,6 +88,7 @@ TEST_F(TargetRequests, InstanceNamesAreFullOrRelativeToThePlatformInEveryRequest
     engine->addBreakpoint("core0", 0x40, false, 0);
     engine->addBreakpoint("Validation_Pexacore.core1", 0x44, false, 0);
     engine->addBreakpoint("nowhere", 0x48, false, 0);
+    // The last names no instance: with two cores it cannot be told and is refused at the start.
     const std::vector<std::string> instances = {"core0", "Validation_Pexacore.core0", ""};
     for (size_t i = 0; i < instances.size(); ++i) {
         scx::SimulationEngine::MemoryDumpRequest dump;
@@ -112,16 +114,42 @@ TEST_F(TargetRequests, InstanceNamesAreFullOrRelativeToThePlatformInEveryRequest
                     "failed to set breakpoint at 0x44 on target instance \"Validation_Pexacore.core1\": "
                     "unknown error",
                     "target instance \"nowhere\" not found, did you mean Validation_Pexacore.core0?"));
+    EXPECT_THAT(vltest::reportsOfType("memory dump error"),
+                ElementsAre("--dump: '" + dir.file("dump2.bin") +
+                            "': model has multiple cores. Specify exact instance INST=SPEC to dump memory\n"));
+    EXPECT_TRUE(engine->isShutdown());
 
-    // With one core left, a dump without an instance reads that core.
-    engine->unregisterTarget("Validation_Pexacore.core1");
+    // The dumps that name their instance are still written at the end, the refused one is not tried again.
     engine->end();
-    EXPECT_TRUE(vltest::reportsOfType("memory dump error").empty());
-    for (size_t i = 0; i < instances.size(); ++i) {
+    EXPECT_EQ(vltest::reportsOfType("memory dump error").size(), 1u);
+    for (size_t i = 0; i < 2; ++i) {
         const std::string bytes = vltest::readFile(dir.file("dump" + std::to_string(i) + ".bin"));
         ASSERT_EQ(bytes.size(), 16u) << instances[i];
         EXPECT_EQ(static_cast<uint8_t>(bytes[0]), 0x10u) << instances[i];
     }
+    EXPECT_FALSE(std::ifstream(dir.file("dump2.bin")).good());
+}
+
+// With one core at the start, a dump without an instance reads that core.
+TEST_F(TargetRequests, ADumpWithoutAnInstanceReadsTheOnlyCore) {
+    engine->setSingleEVS(true);
+    vltest::TempDir dir;
+    scx::SimulationEngine::MemoryDumpRequest dump;
+    dump.file = dir.file("only.bin");
+    dump.memorySpace = "Secure";
+    dump.address = 0x10;
+    dump.size = 16;
+    engine->addMemoryDumpRequest(dump);
+    engine->connect();
+    engine->init();
+    engine->unregisterTarget("Validation_Pexacore.core1");
+    engine->reset();
+    EXPECT_FALSE(engine->isShutdown());
+    engine->end();
+    EXPECT_TRUE(vltest::reportsOfType("memory dump error").empty());
+    const std::string bytes = vltest::readFile(dir.file("only.bin"));
+    ASSERT_EQ(bytes.size(), 16u);
+    EXPECT_EQ(static_cast<uint8_t>(bytes[0]), 0x10u);
 }
 
 TEST_F(TargetRequests, AListingAtInitEndsTheRun) {
