@@ -108,6 +108,14 @@ uint32_t TolviMessageAsyncEvent::process() {
     return 0;
 }
 
+void TolviMessageAsyncEvent::answerNowhere(uint64_t channelId) {
+    using namespace tolvi::r0main;
+    if (!message_ || messageKind(message_[0]) != messageKind(kMessageRequest) || messageLengthWords(message_[0]) < 3)
+        return;
+    if ((message_[1] >> 32) != channelCallerId(channelId)) return;
+    message_[1] = (kClosedChannelCaller << 32) | (message_[1] & 0xFFFFFFFFu);
+}
+
 bool TolviMessageAsyncEvent::isShutdownRequest() const {
     using namespace tolvi::r0main;
     const uint64_t words = messageLengthWords(message_[0]);

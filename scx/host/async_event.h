@@ -94,6 +94,12 @@ public:
     void reject() override;
     // As reject, for a message refused because too many of its connection's wait.
     void refuseBusy();
+    // Whether the message goes to receiver.
+    bool isFor(const tolvi::r0main::TolviInterface* receiver) const { return target_ == receiver; }
+    // The connection of channelId closed before the message ran: a request it sent as a caller
+    // without an instance is still carried out, and its answer goes nowhere rather than to the next
+    // connection given the channel id.
+    void answerNowhere(uint64_t channelId);
 
 private:
     void refuse(bool busy);
