@@ -447,12 +447,25 @@ void TolviRpcAdapterTcp::answerExchange(uint64_t exchange, std::string&& frame) 
         if (slot.answered) return;
         slot.answered = true;
         slot.answer = std::move(frame);
+        heldAnswerBytes_ += slot.answer.size();
         // Queued under the lock: answers completed on two threads at once keep their order.
         while (!exchanges_.empty() && exchanges_.front().answered) {
             std::string out = std::move(exchanges_.front().answer);
+            heldAnswerBytes_ -= out.size();
             exchanges_.pop_front();
             ++firstExchange_;
             if (!out.empty() && !queueFrame(std::move(out))) break;
+        }
+        // Answers held behind one that does not come count as unsent: a peer that pipelines
+        // without end behind it must not make this side hold them all.
+        if (heldAnswerBytes_ > sendBufferLimit && socket->isConnected()) {
+            if (logger)
+                logger->warning("TolviRpcAdapterTcp: peer %s has %llu bytes of answers held behind an earlier one, "
+                                "above the send limit of %llu bytes; closing the connection\n",
+                                socket->peerText().c_str(), (unsigned long long)heldAnswerBytes_,
+                                (unsigned long long)sendBufferLimit);
+            socket->close();
+            if (socketSet) socketSet->stopWaitForEvent();
         }
     }
     sendPendingData();

@@ -255,6 +255,8 @@ private:
     // Open exchanges, the oldest first; the front's number is firstExchange_, the next one's one more.
     std::deque<HttpExchange> exchanges_;
     uint64_t firstExchange_ = 0;
+    // Bytes of answers held in exchanges_ behind an unanswered one.
+    uint64_t heldAnswerBytes_ = 0;
     // Exchanges of requests of the peer's instances, by request id (exchangeLock_).
     std::map<uint64_t, uint64_t> instanceExchanges_;
     // The event thread's request being handed over: its exchange (kNoExchange: none, or not HTTP),
