@@ -216,7 +216,8 @@ private:
     // Ends the reading of an HTTP request that cannot be framed: its answer goes out in its turn,
     // then the connection closes.
     void refuseHttpRequest(std::string_view& copy, const char* status, const std::string& why);
-    bool stopReading_ = false;
+    // Read by isFinishing on the threads that send answers.
+    std::atomic<bool> stopReading_{false};
     bool finishing_ = false;
     std::chrono::steady_clock::time_point finishEnd_;
     // Whether the last pass left whole messages held back until answers come (tooManyUnanswered).
