@@ -762,10 +762,11 @@ void SimulationEngine::channelClosing(uint64_t channelId, tolvi::r0main::TolviIn
         std::lock_guard<std::mutex> lock(m_monitorMutex);
         for (vk::AsyncEvent* event : m_asyncEvents.take(channelId)) {
             // A run, a stop or a write sent just before the close is carried out as the peer asked;
-            // only a message for the peer, whose receiver goes now, has nowhere to go.  The rest
-            // waits as local work: the channel id may be given to the next connection at once.
+            // only a message for the peer, whose receiver goes now, has nowhere to go, and an
+            // instance registered on the channel would belong to whichever connection gets its id
+            // next.  The rest waits as local work: the channel id may be given away at once.
             auto* message = dynamic_cast<TolviMessageAsyncEvent*>(event);
-            if (message && !message->isFor(receiver)) {
+            if (message && !message->isFor(receiver) && !message->isRegistration()) {
                 message->answerNowhere(channelId);
                 if (m_asyncEvents.push(FairEventQueue::kLocal, event) == FairEventQueue::Push::Queued) continue;
             }

@@ -293,7 +293,9 @@ TEST(TolviJsonRpc, TheIdIsFoundAsWritten) {
         std::string id = "unchanged";
         const bool found = findJsonRpcIdText(row.text, std::strlen(row.text), id);
         EXPECT_EQ(found, row.id != nullptr) << row.text;
-        if (row.id) EXPECT_EQ(id, row.id) << row.text;
+        if (row.id) {
+            EXPECT_EQ(id, row.id) << row.text;
+        }
     }
 }
 

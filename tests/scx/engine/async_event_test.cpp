@@ -241,14 +241,22 @@ TEST_F(EngineQueue, AMessageWhoseHeaderDisagreesWithWhatArrivedIsRefused) {
 }
 
 // What a connection sent before it closed is carried out, and its answer goes nowhere, also when
-// the next connection is given the same channel id at once.
+// the next connection is given the same channel id at once; a registration it sent is not.
 TEST_F(EngineQueue, ARequestOfAConnectionThatClosedMeanwhileIsStillCarriedOut) {
     using namespace tolvi::r0main;
     Receiver target;
     const uint64_t targetChannel = engine->tolviGlobalInstance()->registerChannel(&target);
     const uint64_t requestId = (channelCallerId(channel) << 32) | 5;
     const uint64_t message[3] = {kMessageRequest | kMessageVersion | 3, requestId, 77};
-    std::thread([&] { engine->tolviHandleMessage(&target, 77, message, 3); }).join();
+    // A registration would bind its instance to whichever connection is given the channel id next.
+    TolviRequest registration(std::string("instanceRegistry_registerInstance"), 0);
+    registration.setRequestId((channelCallerId(channel) << 32) | 6);
+    registration.finish();
+    const uint64_t registrationWords = messageLengthWords(registration.message.begin[0]);
+    std::thread([&] {
+        engine->tolviHandleMessage(&target, 77, message, 3);
+        engine->tolviHandleMessage(&target, 0, registration.message.begin, registrationWords);
+    }).join();
     engine->tolviGlobalInstance()->unregisterChannel(channel);
     Receiver next;
     channel = engine->tolviGlobalInstance()->registerTransportChannel(&next);
