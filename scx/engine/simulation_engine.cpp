@@ -756,6 +756,17 @@ void SimulationEngine::postTolviEvent(const ConnectionWork::Ends& ends, TolviMes
     event->refuseBusy();
 }
 
+namespace {
+
+// Where the work of a closed connection waits, in its own turn: apart from the connection given its
+// channel id next, and from the local work (the unregistration of its instances among it) that would
+// otherwise wait behind all of it.
+uint64_t closedConnectionSource(uint64_t channelId) {
+    return channelId | (uint64_t(1) << 62);
+}
+
+} // namespace
+
 void SimulationEngine::channelClosing(uint64_t channelId, tolvi::r0main::TolviInterface* receiver) {
     std::vector<vk::AsyncEvent*> dropped;
     {
@@ -764,11 +775,12 @@ void SimulationEngine::channelClosing(uint64_t channelId, tolvi::r0main::TolviIn
             // A run, a stop or a write sent just before the close is carried out as the peer asked;
             // only a message for the peer, whose receiver goes now, has nowhere to go, and an
             // instance registered on the channel would belong to whichever connection gets its id
-            // next.  The rest waits as local work: the channel id may be given away at once.
+            // next.
             auto* message = dynamic_cast<TolviMessageAsyncEvent*>(event);
             if (message && !message->isFor(receiver) && !message->isRegistration()) {
                 message->answerNowhere(channelId);
-                if (m_asyncEvents.push(FairEventQueue::kLocal, event) == FairEventQueue::Push::Queued) continue;
+                if (m_asyncEvents.push(closedConnectionSource(channelId), event) == FairEventQueue::Push::Queued)
+                    continue;
             }
             m_connectionWork.finished(m_connectionWork.started(event));
             dropped.push_back(event);
