@@ -3,12 +3,12 @@
 
 #include "debug/rebo_log/xml_log_file.h"
 #include "debug/tolvi/global/tolvi_global_instance.h"
-#include "debug/tolvi/tolvi_request.h"
 #include "debug/tolvi/services/tolvi_instance_checkpoint.h"
 #include "debug/tolvi/services/tolvi_instance_event.h"
 #include "debug/tolvi/services/tolvi_instance_simulation.h"
 #include "debug/tolvi/services/tolvi_instance_simulation_time.h"
 #include "debug/tolvi/services/tolvi_resource_service.h"
+#include "debug/tolvi/tolvi_request.h"
 #include "debug/tolvi_adapter/rebo_tolvi_adapter_manager.h"
 #include "framework/component/rebo_ports.h"
 #include "framework/component/simulation_singleton_registry.h"
@@ -779,7 +779,8 @@ void SimulationEngine::channelClosing(uint64_t channelId, tolvi::r0main::TolviIn
             auto* message = dynamic_cast<TolviMessageAsyncEvent*>(event);
             if (message && !message->isFor(receiver) && !message->isRegistration()) {
                 message->answerNowhere(channelId);
-                if (m_asyncEvents.push(closedConnectionSource(channelId), event) == FairEventQueue::Push::Queued)
+                if (m_asyncEvents.push(closedConnectionSource(channelId), event) ==
+                    FairEventQueue::Push::Queued)
                     continue;
             }
             m_connectionWork.finished(m_connectionWork.started(event));
@@ -957,9 +958,9 @@ void SimulationEngine::tolviHandleMessage(tolvi::r0main::TolviInterface* target,
             "message refused", kEngineFile, __LINE__,
             "debug-protocol message refused: %llu words, more than the %llu the simulation thread takes",
             static_cast<unsigned long long>(words), static_cast<unsigned long long>(kMaxQueuedMessageWords));
-        answerRefusedMessage(global, message, words, "The request is too large for the simulation: " +
-                                                        std::to_string(words) + " words, at most " +
-                                                        std::to_string(kMaxQueuedMessageWords) + ".");
+        answerRefusedMessage(global, message, words,
+                             "The request is too large for the simulation: " + std::to_string(words) +
+                                 " words, at most " + std::to_string(kMaxQueuedMessageWords) + ".");
         return;
     }
     if (global && ReceivingThreadAnswers::deliver(*global, target, message, words, [this](uint64_t connection) {
@@ -969,9 +970,10 @@ void SimulationEngine::tolviHandleMessage(tolvi::r0main::TolviInterface* target,
         return;
     std::unique_ptr<uint64_t[]> copy(new (std::nothrow) uint64_t[words]);
     if (!copy) {
-        scx_get_report_handler()->report_warning("message refused", kEngineFile, __LINE__,
-                                                 "debug-protocol message refused: no memory for its %llu words",
-                                                 static_cast<unsigned long long>(words));
+        scx_get_report_handler()->report_warning(
+            "message refused", kEngineFile, __LINE__,
+            "debug-protocol message refused: no memory for its %llu words",
+            static_cast<unsigned long long>(words));
         answerRefusedMessage(global, message, words, "No memory to hold the request for the simulation.");
         return;
     }
@@ -986,8 +988,8 @@ void SimulationEngine::tolviHandleMessage(tolvi::r0main::TolviInterface* target,
                    event);
 }
 
-void SimulationEngine::answerRefusedMessage(tolvi::r0main::TolviGlobalInstance* global, const uint64_t* message,
-                                            uint64_t words, const std::string& why) {
+void SimulationEngine::answerRefusedMessage(tolvi::r0main::TolviGlobalInstance* global,
+                                            const uint64_t* message, uint64_t words, const std::string& why) {
     using namespace tolvi::r0main;
     // Only a request has a caller waiting; its answer needs no more than the request's first words.
     if (!global || words < 3 || messageKind(message[0]) != messageKind(kMessageRequest)) return;

@@ -110,7 +110,8 @@ uint32_t TolviMessageAsyncEvent::process() {
 
 void TolviMessageAsyncEvent::answerNowhere(uint64_t channelId) {
     using namespace tolvi::r0main;
-    if (!message_ || messageKind(message_[0]) != messageKind(kMessageRequest) || messageLengthWords(message_[0]) < 3)
+    if (!message_ || messageKind(message_[0]) != messageKind(kMessageRequest) ||
+        messageLengthWords(message_[0]) < 3)
         return;
     if ((message_[1] >> 32) != channelCallerId(channelId)) return;
     message_[1] = (kClosedChannelCaller << 32) | (message_[1] & 0xFFFFFFFFu);

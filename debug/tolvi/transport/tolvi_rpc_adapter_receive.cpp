@@ -196,15 +196,17 @@ void TolviRpcAdapterTcp::answerHttpWithoutId(int32_t code, const std::string& wh
     answerCurrent(std::move(answer));
 }
 
-void TolviRpcAdapterTcp::refuseHttpRequest(std::string_view& copy, const char* status, const std::string& why) {
+void TolviRpcAdapterTcp::refuseHttpRequest(std::string_view& copy, const char* status,
+                                           const std::string& why) {
     if (logger)
         logger->error("TolviRpcAdapterTcp: HTTP request from %s refused (%s): %s; closing the connection\n",
                       socket->peerText().c_str(), status, why.c_str());
     // Where this request ends cannot be told, so nothing after it is read; the answers of the
     // requests before it go first.
     const std::string text = why + "\n";
-    std::string answer = std::string("HTTP/1.1 ") + status + "\r\nContent-Type: text/plain\r\nContent-Length: " +
-                         std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" + text;
+    std::string answer = std::string("HTTP/1.1 ") + status +
+                         "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(text.size()) +
+                         "\r\nConnection: close\r\n\r\n" + text;
     currentExchange_ = ordersAnswers() ? openExchange() : kNoExchange;
     answerCurrent(std::move(answer));
     currentExchange_ = kNoExchange;
@@ -357,8 +359,9 @@ void TolviRpcAdapterTcp::handleHttp(std::string_view& copy, bool& wait) {
         const std::vector<std::string> pieces = splitString(lines[i].substr(15), ',', 0, true);
         for (size_t p = 0; p < pieces.size(); ++p) {
             const std::string& piece = pieces[p];
-            const bool digits = !piece.empty() && piece.size() <= 19 &&
-                                std::all_of(piece.begin(), piece.end(), [](char c) { return c >= '0' && c <= '9'; });
+            const bool digits =
+                !piece.empty() && piece.size() <= 19 &&
+                std::all_of(piece.begin(), piece.end(), [](char c) { return c >= '0' && c <= '9'; });
             if (!digits) {
                 lengthFault = "Content-Length is not a number";
                 break;
@@ -699,7 +702,8 @@ void TolviRpcAdapterTcp::passOnAsChannelCaller(const uint64_t* message, size_t c
         } else {
             while (channelCalls_.count(nextChannelCall_))
                 ++nextChannelCall_;
-            channelCalls_[nextChannelCall_] = ChannelCall{message[1], holds, currentExchange_, currentIdText_};
+            channelCalls_[nextChannelCall_] =
+                ChannelCall{message[1], holds, currentExchange_, currentIdText_};
             currentRouted_ = true;
             if (holds) ++holdingCalls_;
             callerId = (channelCallerId(channelId) << 32) | nextChannelCall_++;

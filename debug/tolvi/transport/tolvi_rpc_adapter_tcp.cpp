@@ -246,7 +246,8 @@ void replaceResponseId(std::string& text, const std::string& idText) {
 
 } // namespace
 
-std::string TolviRpcAdapterTcp::frameMessage(const uint64_t* message, uint64_t words, const std::string& idText) {
+std::string TolviRpcAdapterTcp::frameMessage(const uint64_t* message, uint64_t words,
+                                             const std::string& idText) {
     const unsigned kind = messageKind(message[0]);
     const int32_t format = effectiveSendingFormat;
     const bool json =
@@ -344,7 +345,8 @@ uint32_t TolviRpcAdapterTcp::tolviHandleMessage(const uint64_t* message) {
     return sendToPeer(message, takeInstanceExchange(message[1]));
 }
 
-uint32_t TolviRpcAdapterTcp::sendToPeer(const uint64_t* message, uint64_t exchange, const std::string& idText) {
+uint32_t TolviRpcAdapterTcp::sendToPeer(const uint64_t* message, uint64_t exchange,
+                                        const std::string& idText) {
     const uint64_t words = u64JsonValueSize(message);
     const unsigned kind = messageKind(message[0]);
     if (kind == 0xE0) {
@@ -460,10 +462,11 @@ void TolviRpcAdapterTcp::answerExchange(uint64_t exchange, std::string&& frame) 
         // without end behind it must not make this side hold them all.
         if (heldAnswerBytes_ > sendBufferLimit && socket->isConnected()) {
             if (logger)
-                logger->warning("TolviRpcAdapterTcp: peer %s has %llu bytes of answers held behind an earlier one, "
-                                "above the send limit of %llu bytes; closing the connection\n",
-                                socket->peerText().c_str(), (unsigned long long)heldAnswerBytes_,
-                                (unsigned long long)sendBufferLimit);
+                logger->warning(
+                    "TolviRpcAdapterTcp: peer %s has %llu bytes of answers held behind an earlier one, "
+                    "above the send limit of %llu bytes; closing the connection\n",
+                    socket->peerText().c_str(), (unsigned long long)heldAnswerBytes_,
+                    (unsigned long long)sendBufferLimit);
             socket->close();
             if (socketSet) socketSet->stopWaitForEvent();
         }
@@ -620,7 +623,8 @@ void TolviRpcAdapterTcp::finishAfterInput() {
     }
     // In this order: an answer counts as on its way before its request counts as answered, and is
     // queued before it stops being on its way.
-    const bool answered = unansweredPeerRequests() == 0 && answersOnTheirWay_.load() == 0 && openExchanges() == 0;
+    const bool answered =
+        unansweredPeerRequests() == 0 && answersOnTheirWay_.load() == 0 && openExchanges() == 0;
     if ((answered && socket->pendingSendDataSize() == 0) || finishMsLeft() == 0) {
         if (logOn(0))
             logger->info("TolviRpcAdapterTcp: peer %s ended its stream; closing the connection\n",

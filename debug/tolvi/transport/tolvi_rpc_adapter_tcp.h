@@ -205,7 +205,8 @@ private:
     std::string checkAccess(const std::vector<std::string>& lines, const std::string& method);
     void chooseFormat();
     // idText: the id to write in place of a response's own (empty: its own).
-    std::string frameMessage(const uint64_t* message, uint64_t words, const std::string& idText = std::string());
+    std::string frameMessage(const uint64_t* message, uint64_t words,
+                             const std::string& idText = std::string());
     // Each takes one message (or what to skip) from the front of the received bytes not yet taken.
     void handleHttp(std::string_view& copy, bool& wait);
     void handleWebSocket(std::string_view& copy, bool& wait);
@@ -246,7 +247,9 @@ private:
     // JSON-RPC over HTTP on the server side: answers leave in the order of their requests (HTTP/1.1
     // pipelining).  Every request read opens an exchange; its answer, made whenever and on whichever
     // thread, is held until the answers of every earlier exchange are out.
-    bool ordersAnswers() const { return role == RoleServer && effectiveSendingFormat == FormatJsonRpcOverHttp; }
+    bool ordersAnswers() const {
+        return role == RoleServer && effectiveSendingFormat == FormatJsonRpcOverHttp;
+    }
     static constexpr uint64_t kNoExchange = ~uint64_t(0);
     struct HttpExchange {
         bool answered = false;

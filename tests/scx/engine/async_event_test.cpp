@@ -219,7 +219,8 @@ TEST_F(EngineQueue, AMessageWhoseHeaderDisagreesWithWhatArrivedIsRefused) {
     const uint64_t empty[1] = {kMessageTag | 0};
     const uint64_t untagged[2] = {2, 1};
     const uint64_t requestId = (channelCallerId(channel) << 32) | 9;
-    const uint64_t huge[3] = {kMessageRequest | kMessageVersion | (scx::SimulationEngine::kMaxQueuedMessageWords + 1),
+    const uint64_t huge[3] = {kMessageRequest | kMessageVersion |
+                                  (scx::SimulationEngine::kMaxQueuedMessageWords + 1),
                               requestId, 77};
     send(tooLong, 3);
     send(tooShort, 3);

@@ -284,8 +284,8 @@ TEST(TolviAdapterReceive, HttpRequestsAndResponses) {
 }
 
 std::string httpPost(const std::string& body, const std::string& headers = "Content-Length: ") {
-    return "POST / HTTP/1.1\r\n" + headers + (headers == "Content-Length: " ? std::to_string(body.size()) : "") +
-           "\r\n\r\n" + body;
+    return "POST / HTTP/1.1\r\n" + headers +
+           (headers == "Content-Length: " ? std::to_string(body.size()) : "") + "\r\n\r\n" + body;
 }
 
 // Where each of the texts first appears in what the client received (npos: nowhere).
@@ -317,9 +317,11 @@ TEST(TolviAdapterReceive, HttpAnswersLeaveInTheOrderOfTheirRequests) {
     const std::vector<std::string> order = {R"({"jsonrpc":"2.0","id":1,"result":11})", R"("id":null)",
                                             "HTTP/1.1 204 No Content\r\n\r\n",
                                             R"({"jsonrpc":"2.0","id":4,"result":44})"};
-    EXPECT_TRUE(link.pumpUntil([&] { return positionsIn(link.client->received, order).back() != std::string::npos; }));
+    EXPECT_TRUE(link.pumpUntil(
+        [&] { return positionsIn(link.client->received, order).back() != std::string::npos; }));
     const std::vector<size_t> at = positionsIn(link.client->received, order);
-    EXPECT_TRUE(std::is_sorted(at.begin(), at.end()) && at.front() != std::string::npos) << link.client->received;
+    EXPECT_TRUE(std::is_sorted(at.begin(), at.end()) && at.front() != std::string::npos)
+        << link.client->received;
     EXPECT_TRUE(link.socket->isConnected());
 }
 
@@ -354,7 +356,8 @@ TEST(TolviAdapterReceive, HttpRequestsWithoutOneLengthAreRefusedInTheirTurn) {
         const Words first = link.connection.at(0);
         link.adapter->tolviHandleMessage(message(0xE2, first[1], first[1] >> 32, {0, 11}).data());
         if (!row.status) {
-            EXPECT_TRUE(link.pumpUntil([&] { return link.client->received.find("-32600") != std::string::npos; }));
+            EXPECT_TRUE(
+                link.pumpUntil([&] { return link.client->received.find("-32600") != std::string::npos; }));
             EXPECT_TRUE(link.socket->isConnected());
             continue;
         }
@@ -383,7 +386,8 @@ TEST(TolviAdapterHandOver, ANegativeIdComesBackAsSent) {
             << link.client->received;
         link.client->received.clear();
         link.feed(jsonFrame(std::string(R"({"jsonrpc":"2.0","id":)") + id + R"(,"method":7})"));
-        const std::string error = std::string(R"({"jsonrpc":"2.0","id":)") + id + R"(,"error":{"code":-32600,)";
+        const std::string error =
+            std::string(R"({"jsonrpc":"2.0","id":)") + id + R"(,"error":{"code":-32600,)";
         EXPECT_TRUE(link.pumpUntil([&] { return link.client->received.find(error) != std::string::npos; }))
             << link.client->received;
     }
