@@ -85,7 +85,7 @@ public:
         if (first) wake_.set();
     }
     uint32_t processAsyncMessages(bool) override { return tolvi::r0main::E_current_thread_does_not_have_a_message_queue; }
-    void channelClosing(uint64_t channelId) override {
+    void channelClosing(uint64_t channelId, tolvi::r0main::TolviInterface*) override {
         if (!fair_) return;
         std::vector<vk::AsyncEvent*> dropped;
         {

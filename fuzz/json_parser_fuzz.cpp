@@ -1,6 +1,6 @@
 // Fuzz target: JSON text as it arrives in frames, HTTP bodies and WebSocket messages.  A parse
 // either succeeds or throws the protocol's exceptions; what it builds renders as JSON again.  The
-// search for the id of an unreadable request takes the same texts.
+// search for the id of an unreadable request, and for the text of an id, take the same texts.
 #include "debug/tolvi/tolvi_errors.h"
 #include "debug/tolvi/tolvi_json_parser.h"
 #include "debug/tolvi/tolvi_json_text.h"
@@ -16,6 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The id of a text that may not parse: read without recursion, whatever the nesting.
     uint64_t id = 0;
     (void)findJsonRpcId(text, id);
+    // The id as written, which an answer may carry back: a piece of the text itself.
+    std::string idText;
+    if (findJsonRpcIdText(text.data(), text.size(), idText) &&
+        (idText.empty() || text.find(idText) == std::string::npos))
+        __builtin_trap();
     TolviU64Buffer buf;
     try {
         parseJsonIntoU64Json(text, &buf);

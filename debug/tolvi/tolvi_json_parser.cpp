@@ -200,7 +200,10 @@ bool findJsonRpcId(const std::string& text, uint64_t& id) {
     return findJsonRpcId(text.data(), text.size(), id);
 }
 
-bool findJsonRpcId(const char* text, size_t length, uint64_t& id) {
+namespace {
+
+// The value of the top-level member "id" of a JSON object text: [start, end) of its text.
+bool findIdValue(const char* text, size_t length, const char*& valueStart, const char*& valueEnd) {
     const char* p = text;
     const char* const end = p + length;
     auto skipSpace = [&] {
@@ -227,21 +230,41 @@ bool findJsonRpcId(const char* text, size_t length, uint64_t& id) {
         if (p == end || *p != ':') return false;
         ++p;
         skipSpace();
-        const char* valueStart = p;
+        valueStart = p;
         p = skipMemberValue(p, end);
         if (!p || p == valueStart) return false;
         if (name == "id") {
-            TolviU64Buffer words;
-            try {
-                parseJsonIntoU64Json(std::string(valueStart, p), &words);
-            } catch (const TolviErrorException&) {
-                return false;
-            }
-            return !words.empty() && readIdWord(words.begin, id);
+            valueEnd = p;
+            while (valueEnd > valueStart && isWhiteSpace(valueEnd[-1]))
+                --valueEnd;
+            return true;
         }
         if (p == end || *p != ',') return false;
         ++p;
     }
+}
+
+} // namespace
+
+bool findJsonRpcId(const char* text, size_t length, uint64_t& id) {
+    const char* start = nullptr;
+    const char* end = nullptr;
+    if (!findIdValue(text, length, start, end)) return false;
+    TolviU64Buffer words;
+    try {
+        parseJsonIntoU64Json(std::string(start, end), &words);
+    } catch (const TolviErrorException&) {
+        return false;
+    }
+    return !words.empty() && readIdWord(words.begin, id);
+}
+
+bool findJsonRpcIdText(const char* text, size_t length, std::string& idText) {
+    const char* start = nullptr;
+    const char* end = nullptr;
+    if (!findIdValue(text, length, start, end)) return false;
+    idText.assign(start, end);
+    return true;
 }
 
 void parseJsonIntoU64Json(const std::string& text, TolviU64Buffer* out) {

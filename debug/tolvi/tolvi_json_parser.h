@@ -26,6 +26,9 @@ void parseJsonIntoU64Json(const char* text, size_t length, TolviU64Buffer* out);
 // deeply or broken after its id still names the request to answer.  False when none can be read.
 bool findJsonRpcId(const std::string& text, uint64_t& id);
 bool findJsonRpcId(const char* text, size_t length, uint64_t& id);
+// The text of the top-level "id" member as it was written (a number, a string, an object), without
+// the white space around it; false when the text names none.
+bool findJsonRpcIdText(const char* text, size_t length, std::string& idText);
 
 class JsonToU64JsonParser {
 public:

@@ -61,9 +61,12 @@ public:
                                     uint64_t receivedWords) = 0;
     // Runs queued messages on a thread that has a message queue, optionally waiting for one first.
     virtual uint32_t processAsyncMessages(bool waitForMessage) = 0;
-    // The channel is going away: what its peer sent and still waits may be dropped, since nobody
-    // is left for the answers.
-    virtual void channelClosing(uint64_t channelId) { (void)channelId; }
+    // The channel is going away, and its receiver with it: what its peer sent and still waits is
+    // carried out all the same (its answers go nowhere); what waits for the receiver is dropped.
+    virtual void channelClosing(uint64_t channelId, TolviInterface* receiver) {
+        (void)channelId;
+        (void)receiver;
+    }
     virtual ~TolviProxyInterface() = default;
 };
 

@@ -76,6 +76,9 @@ inline uint64_t channelCallerId(uint64_t channelId) {
 inline uint64_t channelOfCaller(uint64_t callerId) {
     return callerId - kChannelCallerBase;
 }
+// The caller of requests whose connection closed before they ran: they are carried out all the same,
+// and their answers go nowhere (no channel is ever given this id: channels stay far below it).
+constexpr uint64_t kClosedChannelCaller = kChannelCallerLimit - 1;
 
 // Whether a string of n bytes whose seventh byte is `seventh` is written in the one-tag short form.
 constexpr bool isShortString(size_t n, char seventh) {

@@ -8,6 +8,7 @@
 #include "debug/tolvi/services/tolvi_instance_simulation.h"
 #include "debug/tolvi/services/tolvi_instance_simulation_time.h"
 #include "debug/tolvi/services/tolvi_resource_service.h"
+#include "debug/tolvi/tolvi_request.h"
 #include "debug/tolvi_adapter/rebo_tolvi_adapter_manager.h"
 #include "framework/component/rebo_ports.h"
 #include "framework/component/simulation_singleton_registry.h"
@@ -757,16 +758,38 @@ void SimulationEngine::postTolviEvent(const ConnectionWork::Ends& ends, TolviMes
     event->refuseBusy();
 }
 
-void SimulationEngine::channelClosing(uint64_t channelId) {
+namespace {
+
+// Where the work of a closed connection waits, in its own turn: apart from the connection given its
+// channel id next, and from the local work (the unregistration of its instances among it) that would
+// otherwise wait behind all of it.
+uint64_t closedConnectionSource(uint64_t channelId) {
+    return channelId | (uint64_t(1) << 62);
+}
+
+} // namespace
+
+void SimulationEngine::channelClosing(uint64_t channelId, tolvi::r0main::TolviInterface* receiver) {
     std::vector<vk::AsyncEvent*> dropped;
     {
         std::lock_guard<std::mutex> lock(m_monitorMutex);
-        dropped = m_asyncEvents.take(channelId);
-        for (vk::AsyncEvent* event : dropped)
+        for (vk::AsyncEvent* event : m_asyncEvents.take(channelId)) {
+            // A run, a stop or a write sent just before the close is carried out as the peer asked;
+            // only a message for the peer, whose receiver goes now, has nowhere to go, and an
+            // instance registered on the channel would belong to whichever connection gets its id
+            // next.
+            auto* message = dynamic_cast<TolviMessageAsyncEvent*>(event);
+            if (message && !message->isFor(receiver) && !message->isRegistration()) {
+                message->answerNowhere(channelId);
+                if (m_asyncEvents.push(closedConnectionSource(channelId), event) ==
+                    FairEventQueue::Push::Queued)
+                    continue;
+            }
             m_connectionWork.finished(m_connectionWork.started(event));
+            dropped.push_back(event);
+        }
         m_busyConnections.erase(channelId);
     }
-    // Their answers would have nowhere to go.
     for (vk::AsyncEvent* event : dropped)
         delete event;
 }
@@ -934,8 +957,7 @@ void SimulationEngine::tolviHandleMessage(tolvi::r0main::TolviInterface* target,
     const uint64_t header = message[0];
     const uint64_t words = tolvi::r0main::messageLengthWords(header);
     // The copy is made only of a message whose header agrees with what actually arrived.
-    if (!tolvi::r0main::isMessageHeader(header) || words == 0 || words != receivedWords ||
-        words > kMaxQueuedMessageWords) {
+    if (!tolvi::r0main::isMessageHeader(header) || words == 0 || words != receivedWords) {
         scx_get_report_handler()->report_warning(
             "message refused", kEngineFile, __LINE__,
             "debug-protocol message refused: header 0x%016llx announces %llu words, %llu received",
@@ -944,12 +966,30 @@ void SimulationEngine::tolviHandleMessage(tolvi::r0main::TolviInterface* target,
         return;
     }
     tolvi::r0main::TolviGlobalInstance* global = m_tolviGlobalInstance.get();
+    if (words > kMaxQueuedMessageWords) {
+        scx_get_report_handler()->report_warning(
+            "message refused", kEngineFile, __LINE__,
+            "debug-protocol message refused: %llu words, more than the %llu the simulation thread takes",
+            static_cast<unsigned long long>(words), static_cast<unsigned long long>(kMaxQueuedMessageWords));
+        answerRefusedMessage(global, message, words,
+                             "The request is too large for the simulation: " + std::to_string(words) +
+                                 " words, at most " + std::to_string(kMaxQueuedMessageWords) + ".");
+        return;
+    }
     if (global && ReceivingThreadAnswers::deliver(*global, target, message, words, [this](uint64_t connection) {
             std::lock_guard<std::mutex> lock(m_monitorMutex);
             return !m_pluginsReleased && !m_shutdown && m_connectionWork.idle(connection);
         }))
         return;
-    std::unique_ptr<uint64_t[]> copy(new uint64_t[words]);
+    std::unique_ptr<uint64_t[]> copy(new (std::nothrow) uint64_t[words]);
+    if (!copy) {
+        scx_get_report_handler()->report_warning(
+            "message refused", kEngineFile, __LINE__,
+            "debug-protocol message refused: no memory for its %llu words",
+            static_cast<unsigned long long>(words));
+        answerRefusedMessage(global, message, words, "No memory to hold the request for the simulation.");
+        return;
+    }
     std::memcpy(copy.get(), message, words * sizeof(uint64_t));
     auto* event = new TolviMessageAsyncEvent(target, copy.get(), global);
     copy.release();
@@ -959,6 +999,20 @@ void SimulationEngine::tolviHandleMessage(tolvi::r0main::TolviInterface* target,
                                                global->transportChannelTo(message, words))
                           : ConnectionWork::of(FairEventQueue::kLocal, FairEventQueue::kLocal),
                    event);
+}
+
+void SimulationEngine::answerRefusedMessage(tolvi::r0main::TolviGlobalInstance* global,
+                                            const uint64_t* message, uint64_t words, const std::string& why) {
+    using namespace tolvi::r0main;
+    // Only a request has a caller waiting; its answer needs no more than the request's first words.
+    if (!global || words < 3 || messageKind(message[0]) != messageKind(kMessageRequest)) return;
+    TolviU64Buffer answer;
+    writeErrorResponse(answer, message[1], E_data_size_error, why);
+    try {
+        global->tolviHandleMessage(answer.begin);
+    } catch (const std::exception&) {
+        // The caller is gone as well.
+    }
 }
 
 uint32_t SimulationEngine::tolviSynchronousWait(bool waitForMessage) {

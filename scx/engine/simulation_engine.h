@@ -283,16 +283,23 @@ public:
     uint32_t processAsyncMessages(bool waitForMessage) override {
         return tolviSynchronousWait(waitForMessage);
     }
-    // Drops what the closing connection sent that has not run yet.
-    void channelClosing(uint64_t channelId) override;
+    // What the closing connection sent and has not run yet is still carried out, its answers going
+    // nowhere (the channel id may be given to the next connection); messages for it are dropped.
+    void channelClosing(uint64_t channelId, tolvi::r0main::TolviInterface* receiver) override;
     // Events waiting for the simulation thread.
     size_t queuedAsyncEvents();
     // Work of a debug server's source for the simulation thread, queued in the source's turn
     // (vk::SimulationThreadWork).
     void postWork(uint64_t source, vk::SimulationThreadWork::Work work);
     uint32_t tolviSynchronousWait(bool waitForMessage);
-    // The longest message the engine copies for the simulation thread, in 64-bit words.
-    static constexpr uint64_t kMaxQueuedMessageWords = uint64_t(1) << 24;
+    // A request the engine cannot take for the simulation thread is answered with an error, so that
+    // its caller does not wait for ever.
+    static void answerRefusedMessage(tolvi::r0main::TolviGlobalInstance* global, const uint64_t* message,
+                                     uint64_t words, const std::string& why);
+    // The longest message the engine copies for the simulation thread, in 64-bit words: every
+    // message a transport hands over at its default limit (256 MiB of JSON text, at most four words
+    // for two bytes of it).  A longer request is answered with an error.
+    static constexpr uint64_t kMaxQueuedMessageWords = uint64_t(1) << 27;
 
     // vk::CATolviInterface
     ruravi::CAInterface* ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev) override;

@@ -108,18 +108,35 @@ uint32_t TolviMessageAsyncEvent::process() {
     return 0;
 }
 
-bool TolviMessageAsyncEvent::isShutdownRequest() const {
+void TolviMessageAsyncEvent::answerNowhere(uint64_t channelId) {
+    using namespace tolvi::r0main;
+    if (!message_ || messageKind(message_[0]) != messageKind(kMessageRequest) ||
+        messageLengthWords(message_[0]) < 3)
+        return;
+    if ((message_[1] >> 32) != channelCallerId(channelId)) return;
+    message_[1] = (kClosedChannelCaller << 32) | (message_[1] & 0xFFFFFFFFu);
+}
+
+std::string TolviMessageAsyncEvent::method() const {
     using namespace tolvi::r0main;
     const uint64_t words = messageLengthWords(message_[0]);
-    if (words < 4) return false;
+    if (words < 4 || messageKind(message_[0]) == messageKind(kMessageResponse)) return std::string();
     try {
-        std::string method;
+        std::string name;
         TolviU64JsonReader reader(message_ + 3, message_ + words);
-        reader.readString(method);
-        return method == "simulation_requestShutdown";
+        reader.readString(name);
+        return name;
     } catch (const TolviErrorException&) {
-        return false;
+        return std::string();
     }
+}
+
+bool TolviMessageAsyncEvent::isShutdownRequest() const {
+    return method() == "simulation_requestShutdown";
+}
+
+bool TolviMessageAsyncEvent::isRegistration() const {
+    return message_ && message_[2] == 0 && method() == "instanceRegistry_registerInstance";
 }
 
 void TolviMessageAsyncEvent::deliverAnswer(const uint64_t* answer) {

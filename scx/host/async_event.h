@@ -7,6 +7,7 @@
 #include "framework/util/fs_thread.h"
 
 #include <cstdint>
+#include <string>
 
 namespace tolvi {
 namespace r0main {
@@ -94,10 +95,20 @@ public:
     void reject() override;
     // As reject, for a message refused because too many of its connection's wait.
     void refuseBusy();
+    // Whether the message goes to receiver.
+    bool isFor(const tolvi::r0main::TolviInterface* receiver) const { return target_ == receiver; }
+    // The connection of channelId closed before the message ran: a request it sent as a caller
+    // without an instance is still carried out, and its answer goes nowhere rather than to the next
+    // connection given the channel id.
+    void answerNowhere(uint64_t channelId);
+    // Whether the message registers an instance (on the channel its connection wrote in).
+    bool isRegistration() const;
 
 private:
     void refuse(bool busy);
     bool isShutdownRequest() const;
+    // The method a request or notification calls; empty for any other message.
+    std::string method() const;
     void deliverAnswer(const uint64_t* answer);
 
     tolvi::r0main::TolviInterface* target_;      // not owned

@@ -793,6 +793,17 @@ TEST(ValidationPexacore, ALargeRequestCostsTheServerAtMostTwiceItsSize) {
     expectCheckPassesOnABusyProgram("frame_memory_check.py");
 }
 
+// Requests sent just before a client closes its connection, or shuts down its sending side and
+// reads on, are carried out (50 memory writes read back, 50 runs and stops the simulation's state
+// follows), and a client that reads on gets its answers; a request of 63 MiB is answered over
+// TolviJson and HTTP; HTTP answers come in request order, two Content-Length headers get 400 and a
+// body in chunks 411; a negative id comes back as sent.
+TEST(ValidationPexacore, RequestsSentJustBeforeTheirClientEndsAreCarriedOut) {
+    if (!std::ifstream(VL_DEFAULT_PROGRAM))
+        GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
+    expectCheckPassesOnABusyProgram("closing_clients_check.py");
+}
+
 } // namespace
 
 namespace {

@@ -220,6 +220,9 @@ void TolviGlobalInstance::setLogLevel(int32_t level) {
 
 // ---- channels ----
 
+static_assert(TolviGlobalInstance::kMaxChannels < kClosedChannelCaller - kChannelCallerBase,
+              "no channel may be the one that answers to closed connections go to");
+
 uint64_t TolviGlobalInstance::addChannel(TolviInterface* receiver, bool transport) {
     if (!receiver) throw TolviInternalError("registerChannel(): null receiver");
     std::lock_guard<std::mutex> lock(channelMutex_);
@@ -254,7 +257,13 @@ TolviGlobalInstance::Channel TolviGlobalInstance::lookupChannel(uint64_t channel
 
 void TolviGlobalInstance::unregisterChannel(uint64_t channelId) {
     // Before the unregistrations below, which may wait behind what the channel's peer still has queued.
-    proxy_.load(std::memory_order_acquire)->channelClosing(channelId);
+    TolviInterface* receiver = nullptr;
+    try {
+        receiver = lookupChannel(channelId).receiver;
+    } catch (const TolviErrorException&) {
+        // An unknown channel is refused below.
+    }
+    if (receiver) proxy_.load(std::memory_order_acquire)->channelClosing(channelId, receiver);
     std::vector<uint64_t> bound;
     {
         std::lock_guard<std::mutex> lock(registryMutex_);
@@ -430,6 +439,8 @@ uint32_t TolviGlobalInstance::tolviHandleMessage(const uint64_t* message) {
 }
 
 uint32_t TolviGlobalInstance::routeToChannel(const uint64_t* message) {
+    // A request carried out after its connection closed: nobody is left for the answer.
+    if (message[2] == kClosedChannelCaller) return E_ok;
     const uint64_t channelId = channelOfCaller(message[2]);
     std::unique_ptr<Delivery> delivery;
     try {

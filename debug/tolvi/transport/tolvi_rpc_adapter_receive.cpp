@@ -109,21 +109,48 @@ void TolviRpcAdapterTcp::refuseSize(uint64_t length, const char* httpAnswer) {
     closeConnection();
 }
 
+namespace {
+
+// The id member of a JSON-RPC text as the peer wrote it when it is a negative JSON integer, which the
+// message holds as its unsigned 64-bit pattern (-1 as 18446744073709551615); else empty, and the
+// answer carries the id's plain form.
+std::string negativeIdText(const char* text, size_t length) {
+    std::string id;
+    if (!findJsonRpcIdText(text, length, id) || id.size() < 2 || id.size() > 20 || id[0] != '-' ||
+        (id[1] == '0' && id.size() > 2) ||
+        !std::all_of(id.begin() + 1, id.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::string();
+    return id;
+}
+
+} // namespace
+
 void TolviRpcAdapterTcp::handOverJsonFrame(std::string_view& copy, size_t textStart, size_t length,
                                            size_t frameSize, bool httpRequest) {
+    // Every answer made for this message on this thread, and every later one, is its exchange's.
+    currentExchange_ = httpRequest && ordersAnswers() ? openExchange() : kNoExchange;
+    currentRouted_ = false;
     // Parsed where it was received, and its bytes given up before the message goes on.
     TolviU64Buffer words;
     bool parsed;
     {
         const TerminatedText text(copy.data() + textStart, length);
+        currentIdText_ = negativeIdText(copy.data() + textStart, length);
         parsed = parseJson(copy.data() + textStart, length, words, httpRequest);
     }
     consumeMessage(copy, frameSize);
-    if (!parsed) return;
-    const bool request = messageKind(words.begin[0]) == 0xE0;
-    handleIncomingMessage(words.begin, words.size());
-    // Nothing answers a notification (or an answer a client posts); its HTTP request still ends.
-    if (httpRequest && !request && queueFrame("HTTP/1.1 204 No Content\r\n\r\n")) sendPendingData();
+    if (parsed) {
+        const bool request = messageKind(words.begin[0]) == 0xE0;
+        handleIncomingMessage(words.begin, words.size());
+        // Nothing answers a notification (or an answer a client posts); its HTTP request still ends.
+        if (httpRequest && !request) answerCurrent("HTTP/1.1 204 No Content\r\n\r\n");
+    }
+    // A request dropped on its way (not a message after all) still gets its HTTP answer: without
+    // it every later answer would wait behind it.
+    if (currentExchange_ != kNoExchange && !currentRouted_)
+        answerHttpWithoutId(kJsonRpcInvalidRequest, "Invalid Request: nothing answers it");
+    currentExchange_ = kNoExchange;
+    currentIdText_.clear();
 }
 
 bool TolviRpcAdapterTcp::parseJson(const char* text, size_t length, TolviU64Buffer& words, bool httpRequest) {
@@ -158,7 +185,7 @@ void TolviRpcAdapterTcp::answerUnreadable(const char* text, size_t length, int32
     TolviU64JsonWriter w = TolviU64JsonWriter::openResponse(response, id, code);
     response.appendString(why);
     w.finishResponse();
-    sendToPeer(response.begin);
+    sendToPeer(response.begin, currentExchange_, currentIdText_);
 }
 
 void TolviRpcAdapterTcp::answerHttpWithoutId(int32_t code, const std::string& why) {
@@ -166,7 +193,25 @@ void TolviRpcAdapterTcp::answerHttpWithoutId(int32_t code, const std::string& wh
                              ",\"message\":" + TolviValue::makeString(why).toJsonString(Json) + "}}";
     std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json-rpc\r\nContent-Length: " +
                          std::to_string(body.size()) + "\r\n\r\n" + body;
-    if (queueFrame(std::move(answer))) sendPendingData();
+    answerCurrent(std::move(answer));
+}
+
+void TolviRpcAdapterTcp::refuseHttpRequest(std::string_view& copy, const char* status,
+                                           const std::string& why) {
+    if (logger)
+        logger->error("TolviRpcAdapterTcp: HTTP request from %s refused (%s): %s; closing the connection\n",
+                      socket->peerText().c_str(), status, why.c_str());
+    // Where this request ends cannot be told, so nothing after it is read; the answers of the
+    // requests before it go first.
+    const std::string text = why + "\n";
+    std::string answer = std::string("HTTP/1.1 ") + status +
+                         "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(text.size()) +
+                         "\r\nConnection: close\r\n\r\n" + text;
+    currentExchange_ = ordersAnswers() ? openExchange() : kNoExchange;
+    answerCurrent(std::move(answer));
+    currentExchange_ = kNoExchange;
+    consume(copy, copy.size());
+    stopReading_ = true;
 }
 
 std::vector<uint64_t> TolviRpcAdapterTcp::messageWords(const char* bytes, size_t length) {
@@ -207,6 +252,8 @@ void TolviRpcAdapterTcp::handleIncomingMessages() {
         unhandled_ = true;
         return;
     }
+    heldBack_ = false;
+    if (stopReading_) return;
     // Read in place: only this thread receives and consumes, and it consumes at the end of the pass.
     std::string_view copy = socket->receivedView();
     passConsumed_ = 0;
@@ -216,7 +263,8 @@ void TolviRpcAdapterTcp::handleIncomingMessages() {
     // Messages left for later by the server's own choice: no incomplete message of the peer's.
     bool heldBack = false;
     // The first message of a pass is taken whatever it costs.
-    for (bool first = true; !wait && copy.size() >= minimum && state == Connected && socket->isConnected();
+    for (bool first = true;
+         !wait && copy.size() >= minimum && state == Connected && socket->isConnected() && !stopReading_;
          --budget, first = false) {
         if (budget == 0 || (server && !first && shareSpent())) {
             unhandled_ = heldBack = true;
@@ -243,6 +291,7 @@ void TolviRpcAdapterTcp::handleIncomingMessages() {
         }
     }
     socket->consumePendingReceivedData(passConsumed_);
+    heldBack_ = heldBack;
     // A peer held back while its answers are slow must not run out of time for a message it sent
     // whole; the clock starts when the server reads up to an incomplete one.
     if (heldBack) partialFrame_ = false;
@@ -288,19 +337,50 @@ void TolviRpcAdapterTcp::handleHttp(std::string_view& copy, bool& wait) {
         consume(copy, 5);
         return;
     }
+    const bool request = words[0] != "HTTP/1.1";
     uint64_t length = 0;
+    std::string lengthFault;
+    bool lengthSeen = false;
     for (size_t i = 1; i < lines.size(); ++i) {
+        // A body in chunks (or in any coding) has no length to read ahead of it.
+        if (startsWithIgnoreCase(lines[i], "Transfer-Encoding:")) {
+            if (request && role == RoleServer) {
+                refuseHttpRequest(copy, "411 Length Required",
+                                  "Transfer-Encoding is not supported: send the body with a Content-Length");
+                wait = true;
+                return;
+            }
+            continue;
+        }
         if (!startsWith(lines[i], "Content-Length:")) continue;
+        // Two lengths, or a list of differing ones, leave where the body ends to a guess.
+        if (lengthSeen) lengthFault = "more than one Content-Length";
+        lengthSeen = true;
         const std::vector<std::string> pieces = splitString(lines[i].substr(15), ',', 0, true);
-        if (!pieces.empty()) length = std::strtoull(pieces[0].c_str(), nullptr, 10);
-        break;
+        for (size_t p = 0; p < pieces.size(); ++p) {
+            const std::string& piece = pieces[p];
+            const bool digits =
+                !piece.empty() && piece.size() <= 19 &&
+                std::all_of(piece.begin(), piece.end(), [](char c) { return c >= '0' && c <= '9'; });
+            if (!digits) {
+                lengthFault = "Content-Length is not a number";
+                break;
+            }
+            const uint64_t value = std::strtoull(piece.c_str(), nullptr, 10);
+            if (p != 0 && value != length) lengthFault = "Content-Length lists differing lengths";
+            length = value;
+        }
+    }
+    if (!lengthFault.empty() && request && role == RoleServer) {
+        refuseHttpRequest(copy, "400 Bad Request", lengthFault);
+        wait = true;
+        return;
     }
     if (length > maxMessageSize) {
         refuseSize(length, "HTTP/1.1 413 Payload Too Large\r\n\r\n");
         wait = true;
         return;
     }
-    const bool request = words[0] != "HTTP/1.1";
     if (request && role == RoleServer) {
         // Every request on the connection, not only the first, is refused when a browser sends it.
         std::string refusal = checkAccess(lines, "POST");
@@ -431,9 +511,11 @@ void TolviRpcAdapterTcp::handleWebSocket(std::string_view& copy, bool& wait) {
     // The payload goes once it is words, before they are handed over.
     if (type == WebSocketFrame::Text) {
         TolviU64Buffer words;
+        currentIdText_ = negativeIdText(message.c_str(), message.size());
         const bool parsed = parseJson(message.c_str(), message.size(), words);
         std::string().swap(message);
         if (parsed) handleIncomingMessage(words.begin, words.size());
+        currentIdText_.clear();
         return;
     }
     const std::vector<uint64_t> words = messageWords(message.data(), message.size());
@@ -513,7 +595,7 @@ void TolviRpcAdapterTcp::answerPeerError(const uint64_t* request, size_t count, 
                                          const std::string& text) {
     if (messageKind(request[0]) != 0xE0) return;
     TolviReceivedRequest r(request, count);
-    sendToPeer(r.setErrorResponse(code, text, ""));
+    sendToPeer(r.setErrorResponse(code, text, ""), currentExchange_, currentIdText_);
 }
 
 void TolviRpcAdapterTcp::handleIncomingMessage(const uint64_t* message, size_t count) {
@@ -597,6 +679,12 @@ void TolviRpcAdapterTcp::passOn(const uint64_t* message, size_t count, bool inst
         passOnAsChannelCaller(message, count);
         return;
     }
+    if (messageKind(message[0]) == 0xE0 && currentExchange_ != kNoExchange) {
+        // Its answer comes back under the peer's own id.
+        std::lock_guard<std::mutex> lock(exchangeLock_);
+        instanceExchanges_[message[1]] = currentExchange_;
+        currentRouted_ = true;
+    }
     if (router) router->tolviHandleMessage(message);
 }
 
@@ -614,7 +702,9 @@ void TolviRpcAdapterTcp::passOnAsChannelCaller(const uint64_t* message, size_t c
         } else {
             while (channelCalls_.count(nextChannelCall_))
                 ++nextChannelCall_;
-            channelCalls_[nextChannelCall_] = ChannelCall{message[1], holds};
+            channelCalls_[nextChannelCall_] =
+                ChannelCall{message[1], holds, currentExchange_, currentIdText_};
+            currentRouted_ = true;
             if (holds) ++holdingCalls_;
             callerId = (channelCallerId(channelId) << 32) | nextChannelCall_++;
         }

@@ -231,7 +231,23 @@ void TolviRpcAdapterTcp::sendRaw(const std::string& bytes) {
     sendPendingData();
 }
 
-std::string TolviRpcAdapterTcp::frameMessage(const uint64_t* message, uint64_t words) {
+namespace {
+
+// The JSON-RPC text of a response with idText written in place of its own id (the writer puts the id
+// right after the version member).
+void replaceResponseId(std::string& text, const std::string& idText) {
+    static const std::string kStart = "{\"jsonrpc\":\"2.0\",\"id\":";
+    if (text.compare(0, kStart.size(), kStart) != 0) return;
+    const size_t from = kStart.size();
+    const size_t to = text[from] == '{' ? text.find('}', from) + 1 : text.find(',', from);
+    if (to == std::string::npos || to == 0) return;
+    text.replace(from, to - from, idText);
+}
+
+} // namespace
+
+std::string TolviRpcAdapterTcp::frameMessage(const uint64_t* message, uint64_t words,
+                                             const std::string& idText) {
     const unsigned kind = messageKind(message[0]);
     const int32_t format = effectiveSendingFormat;
     const bool json =
@@ -252,6 +268,7 @@ std::string TolviRpcAdapterTcp::frameMessage(const uint64_t* message, uint64_t w
         }
         if (rc != 0) throw TolviInternalError("Error converting from U64JSON to JSON.");
         buffer.flush();
+        if (kind == 0xE2 && !idText.empty()) replaceResponseId(text, idText);
         if (logOn(1))
             logger->info("TolviRpcAdapterTcp::tolviHandleMessage(): sending JSON '%s'\n", text.c_str());
     }
@@ -305,18 +322,31 @@ std::string TolviRpcAdapterTcp::frameMessage(const uint64_t* message, uint64_t w
 
 uint32_t TolviRpcAdapterTcp::tolviHandleMessage(const uint64_t* message) {
     if (!message) throw TolviInternalError("TolviRpcAdapterTcp::tolviHandleMessage(): no message.");
-    if (messageKind(message[0]) == 0xE2 && isChannelCaller(message[2])) {
+    if (messageKind(message[0]) != 0xE2) return sendToPeer(message);
+    // Counted from before the request counts as answered until the answer is queued.
+    // A finishing connection's event thread looks again once the answer is no longer on its way.
+    struct OnItsWay {
+        TolviRpcAdapterTcp& adapter;
+        explicit OnItsWay(TolviRpcAdapterTcp& a) : adapter(a) { ++adapter.answersOnTheirWay_; }
+        ~OnItsWay() {
+            --adapter.answersOnTheirWay_;
+            if (adapter.isFinishing() && adapter.socketSet) adapter.socketSet->stopWaitForEvent();
+        }
+    } const onItsWay(*this);
+    if (isChannelCaller(message[2])) {
         const uint64_t words = u64JsonValueSize(message);
         if (words >= 3) {
             std::vector<uint64_t> restored(message, message + words);
-            if (!restoreChannelCallId(restored)) return E_ok;
-            return sendToPeer(restored.data());
+            ChannelCall call;
+            if (!restoreChannelCallId(restored, call)) return E_ok;
+            return sendToPeer(restored.data(), call.exchange, call.idText);
         }
     }
-    return sendToPeer(message);
+    return sendToPeer(message, takeInstanceExchange(message[1]));
 }
 
-uint32_t TolviRpcAdapterTcp::sendToPeer(const uint64_t* message) {
+uint32_t TolviRpcAdapterTcp::sendToPeer(const uint64_t* message, uint64_t exchange,
+                                        const std::string& idText) {
     const uint64_t words = u64JsonValueSize(message);
     const unsigned kind = messageKind(message[0]);
     if (kind == 0xE0) {
@@ -335,14 +365,20 @@ uint32_t TolviRpcAdapterTcp::sendToPeer(const uint64_t* message) {
     if (logOn(2))
         logger->info("TolviRpcAdapterTcp::tolviHandleMessage(): sending over TCP (message=%s)\n",
                      u64JsonToJsonString(message, Json).c_str());
-    std::string frame = frameMessage(message, words);
+    std::string frame = frameMessage(message, words, idText);
     if (!socket) return E_ok;
+    if (kind == 0xE2 && exchange != kNoExchange) {
+        answerExchange(exchange, std::move(frame));
+        return E_ok;
+    }
     // The whole frame in one append: frames of concurrent senders never interleave.
     if (!frame.empty() && !queueFrame(std::move(frame))) {
         if (kind == 0xE0) answerUnsentRequest(message, words);
         return E_ok;
     }
     sendPendingData();
+    // A finishing connection closes once its last answer is out: its event thread looks again.
+    if (isFinishing() && socketSet) socketSet->stopWaitForEvent();
     return E_ok;
 }
 
@@ -375,15 +411,14 @@ void TolviRpcAdapterTcp::noteOutgoingResponse(const uint64_t* message, uint64_t 
     }
 }
 
-bool TolviRpcAdapterTcp::restoreChannelCallId(std::vector<uint64_t>& response) {
-    uint64_t original = 0;
+bool TolviRpcAdapterTcp::restoreChannelCallId(std::vector<uint64_t>& response, ChannelCall& call) {
     bool known = false;
     if (channelOfCaller(response[2]) == channelId) {
         std::lock_guard<std::mutex> lock(peerLock_);
         const auto it = channelCalls_.find(uint32_t(response[1]));
         if (it != channelCalls_.end() && (response[1] >> 32) == response[2]) {
-            original = it->second.peerId;
-            if (it->second.holds) releaseHold();
+            call = std::move(it->second);
+            if (call.holds) releaseHold();
             channelCalls_.erase(it);
             known = true;
         }
@@ -395,9 +430,72 @@ bool TolviRpcAdapterTcp::restoreChannelCallId(std::vector<uint64_t>& response) {
                           (unsigned long long)response[1]);
         return false;
     }
-    response[1] = original;
-    response[2] = original >> 32;
+    response[1] = call.peerId;
+    response[2] = call.peerId >> 32;
     return true;
+}
+
+uint64_t TolviRpcAdapterTcp::openExchange() {
+    std::lock_guard<std::mutex> lock(exchangeLock_);
+    exchanges_.emplace_back();
+    return firstExchange_ + exchanges_.size() - 1;
+}
+
+void TolviRpcAdapterTcp::answerExchange(uint64_t exchange, std::string&& frame) {
+    {
+        std::lock_guard<std::mutex> lock(exchangeLock_);
+        if (exchange < firstExchange_ || exchange - firstExchange_ >= exchanges_.size()) return;
+        HttpExchange& slot = exchanges_[size_t(exchange - firstExchange_)];
+        if (slot.answered) return;
+        slot.answered = true;
+        slot.answer = std::move(frame);
+        heldAnswerBytes_ += slot.answer.size();
+        // Queued under the lock: answers completed on two threads at once keep their order.
+        while (!exchanges_.empty() && exchanges_.front().answered) {
+            std::string out = std::move(exchanges_.front().answer);
+            heldAnswerBytes_ -= out.size();
+            exchanges_.pop_front();
+            ++firstExchange_;
+            if (!out.empty() && !queueFrame(std::move(out))) break;
+        }
+        // Answers held behind one that does not come count as unsent: a peer that pipelines
+        // without end behind it must not make this side hold them all.
+        if (heldAnswerBytes_ > sendBufferLimit && socket->isConnected()) {
+            if (logger)
+                logger->warning(
+                    "TolviRpcAdapterTcp: peer %s has %llu bytes of answers held behind an earlier one, "
+                    "above the send limit of %llu bytes; closing the connection\n",
+                    socket->peerText().c_str(), (unsigned long long)heldAnswerBytes_,
+                    (unsigned long long)sendBufferLimit);
+            socket->close();
+            if (socketSet) socketSet->stopWaitForEvent();
+        }
+    }
+    sendPendingData();
+    if (isFinishing() && socketSet) socketSet->stopWaitForEvent();
+}
+
+void TolviRpcAdapterTcp::answerCurrent(std::string&& frame) {
+    if (currentExchange_ != kNoExchange) {
+        answerExchange(currentExchange_, std::move(frame));
+        return;
+    }
+    if (queueFrame(std::move(frame))) sendPendingData();
+}
+
+size_t TolviRpcAdapterTcp::openExchanges() {
+    std::lock_guard<std::mutex> lock(exchangeLock_);
+    return exchanges_.size();
+}
+
+uint64_t TolviRpcAdapterTcp::takeInstanceExchange(uint64_t requestId) {
+    if (!ordersAnswers()) return kNoExchange;
+    std::lock_guard<std::mutex> lock(exchangeLock_);
+    const auto it = instanceExchanges_.find(requestId);
+    if (it == instanceExchanges_.end()) return kNoExchange;
+    const uint64_t exchange = it->second;
+    instanceExchanges_.erase(it);
+    return exchange;
 }
 
 bool TolviRpcAdapterTcp::tooManyUnanswered() {
@@ -468,6 +566,8 @@ void TolviRpcAdapterTcp::processEvents(const char* name, bool server) {
             if (!server) break;
             socket->sendReceive();
             tryToEstablishConnectionFromServerSide();
+            // A peer that ended its stream before its handshake was whole sends nothing more.
+            if (state == HandshakePending && socket->inputEnded()) closeConnection();
             if (state != Connected) break;
             if (logOn(1)) logger->info("TolviRpcAdapterTcp::%s(): enter (state=%d)\n", name, state);
         }
@@ -475,6 +575,7 @@ void TolviRpcAdapterTcp::processEvents(const char* name, bool server) {
         const int32_t rc = socket->sendReceive();
         if (rc == E_ok) {
             handleIncomingMessages();
+            if (server && isFinishing()) finishAfterInput();
             break;
         }
         if (rc == E_timeout) break;
@@ -495,6 +596,43 @@ int64_t TolviRpcAdapterTcp::handshakeMsLeft() const {
     const int64_t elapsed = duration_cast<milliseconds>(steady_clock::now() - handshakeStart_).count();
     const int64_t left = int64_t(std::min<uint64_t>(handshakeTimeoutMs, INT64_MAX / 2)) - elapsed;
     return left < 0 ? 0 : left;
+}
+
+bool TolviRpcAdapterTcp::isFinishing() const {
+    return role == RoleServer && socket && (stopReading_ || socket->inputEnded());
+}
+
+int64_t TolviRpcAdapterTcp::finishMsLeft() const {
+    if (state != Connected || !finishing_) return -1;
+    using namespace std::chrono;
+    const int64_t left = duration_cast<milliseconds>(finishEnd_ - steady_clock::now()).count();
+    return left < 0 ? 0 : left;
+}
+
+void TolviRpcAdapterTcp::finishAfterInput() {
+    // Whole messages left for a later pass (its share spent, or its answers awaited) come first.
+    if (state != Connected || !socket->isConnected() || ((unhandled_ || heldBack_) && !stopReading_)) return;
+    // Nothing completes what the peer left unfinished, and nothing it sends now is read.
+    socket->consumePendingReceivedData(SIZE_MAX);
+    partialFrame_ = false;
+    awaitedBytes_ = 0;
+    if (!finishing_) {
+        finishing_ = true;
+        finishEnd_ = std::chrono::steady_clock::now() +
+                     std::chrono::milliseconds(std::min<uint64_t>(frameTimeoutMs, INT32_MAX));
+    }
+    // In this order: an answer counts as on its way before its request counts as answered, and is
+    // queued before it stops being on its way.
+    const bool answered =
+        unansweredPeerRequests() == 0 && answersOnTheirWay_.load() == 0 && openExchanges() == 0;
+    if ((answered && socket->pendingSendDataSize() == 0) || finishMsLeft() == 0) {
+        if (logOn(0))
+            logger->info("TolviRpcAdapterTcp: peer %s ended its stream; closing the connection\n",
+                         socket->peerText().c_str());
+        // Orderly: a peer that still sends must read its answers, not a reset.
+        socket->closeOrderly();
+        state = Disconnected;
+    }
 }
 
 int64_t TolviRpcAdapterTcp::frameMsLeft() const {

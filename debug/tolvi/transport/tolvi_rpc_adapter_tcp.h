@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -115,6 +116,12 @@ public:
     static constexpr int64_t kRefusalSendMs = 1000;
     // Milliseconds until an incomplete received message times out; -1 when none is held.
     int64_t frameMsLeft() const;
+    // A server-side connection whose peer ended its stream (a close, or a half-close while it still
+    // reads), or that reads nothing more after a request it cannot frame: what it received whole is
+    // carried out and answered, then it closes, once its answers are out or frameTimeoutMs after
+    // that began.  Milliseconds left of that time, -1 when the connection is not finishing.
+    bool isFinishing() const;
+    int64_t finishMsLeft() const;
     // Received messages of at least this size give up their bytes before they are handed over, so
     // that a large one is not held as bytes and as words at once.
     static constexpr size_t kReleasedMessageBytes = 1024 * 1024;
@@ -197,12 +204,27 @@ private:
     // The peer-facing checks of a handshake: token and origin; empty when they pass.
     std::string checkAccess(const std::vector<std::string>& lines, const std::string& method);
     void chooseFormat();
-    std::string frameMessage(const uint64_t* message, uint64_t words);
+    // idText: the id to write in place of a response's own (empty: its own).
+    std::string frameMessage(const uint64_t* message, uint64_t words,
+                             const std::string& idText = std::string());
     // Each takes one message (or what to skip) from the front of the received bytes not yet taken.
     void handleHttp(std::string_view& copy, bool& wait);
     void handleWebSocket(std::string_view& copy, bool& wait);
     void handleTcpFrames(std::string_view& copy, bool& wait);
     void consume(std::string_view& copy, size_t count);
+    // A pass of a finishing connection (isFinishing): closes it once nothing is left to answer.
+    void finishAfterInput();
+    // Ends the reading of an HTTP request that cannot be framed: its answer goes out in its turn,
+    // then the connection closes.
+    void refuseHttpRequest(std::string_view& copy, const char* status, const std::string& why);
+    // Read by isFinishing on the threads that send answers.
+    std::atomic<bool> stopReading_{false};
+    bool finishing_ = false;
+    std::chrono::steady_clock::time_point finishEnd_;
+    // Whether the last pass left whole messages held back until answers come (tooManyUnanswered).
+    bool heldBack_ = false;
+    // Answers of the router being sent at the moment: the connection does not finish under them.
+    std::atomic<uint32_t> answersOnTheirWay_{0};
     // consume for a whole message, before it is handed on; renews the view.
     void consumeMessage(std::string_view& copy, size_t count);
     // What a pass took from the front of the received bytes.
@@ -222,6 +244,38 @@ private:
     static constexpr size_t kMaxErrorTextBytes = 200;
     // The error answer to a text that could not be handed over, when an id can be read from it.
     void answerUnreadable(const char* text, size_t length, int32_t code, std::string why, bool httpRequest);
+    // JSON-RPC over HTTP on the server side: answers leave in the order of their requests (HTTP/1.1
+    // pipelining).  Every request read opens an exchange; its answer, made whenever and on whichever
+    // thread, is held until the answers of every earlier exchange are out.
+    bool ordersAnswers() const {
+        return role == RoleServer && effectiveSendingFormat == FormatJsonRpcOverHttp;
+    }
+    static constexpr uint64_t kNoExchange = ~uint64_t(0);
+    struct HttpExchange {
+        bool answered = false;
+        std::string answer;
+    };
+    std::mutex exchangeLock_;
+    // Open exchanges, the oldest first; the front's number is firstExchange_, the next one's one more.
+    std::deque<HttpExchange> exchanges_;
+    uint64_t firstExchange_ = 0;
+    // Bytes of answers held in exchanges_ behind an unanswered one.
+    uint64_t heldAnswerBytes_ = 0;
+    // Exchanges of requests of the peer's instances, by request id (exchangeLock_).
+    std::map<uint64_t, uint64_t> instanceExchanges_;
+    // The event thread's request being handed over: its exchange (kNoExchange: none, or not HTTP),
+    // whether it went on to be answered later, and its id as the peer wrote it when it is negative
+    // (the message holds its unsigned pattern), which its answer then carries again.
+    uint64_t currentExchange_ = kNoExchange;
+    bool currentRouted_ = false;
+    std::string currentIdText_;
+    uint64_t openExchange();
+    // The exchange's answer; it goes out with those waiting behind it once it is the oldest.
+    void answerExchange(uint64_t exchange, std::string&& frame);
+    // Sends an answer made on the event thread for the request being handed over.
+    void answerCurrent(std::string&& frame);
+    size_t openExchanges();
+    uint64_t takeInstanceExchange(uint64_t requestId);
     // The JSON-RPC error answer with a null id, to an HTTP request whose id cannot be read.
     void answerHttpWithoutId(int32_t code, const std::string& why);
     // The words of a binary message; none (logged) when its length is no whole number of words.
@@ -245,10 +299,13 @@ private:
     // A request of a caller without an instance on this connection, passed on under a channel
     // caller id; restoreChannelCallId gives its answer the peer's id back (false: not ours).
     void passOnAsChannelCaller(const uint64_t* message, size_t count);
-    bool restoreChannelCallId(std::vector<uint64_t>& response);
+    struct ChannelCall;
+    bool restoreChannelCallId(std::vector<uint64_t>& response, ChannelCall& call);
     // Sends a message that carries the peer's own ids (a restored answer, an answer made here): the
-    // peer may number its requests in any way, also in the range of channel caller ids.
-    uint32_t sendToPeer(const uint64_t* message);
+    // peer may number its requests in any way, also in the range of channel caller ids.  A response
+    // belongs to exchange (HTTP) and is written with idText as its id (when not empty).
+    uint32_t sendToPeer(const uint64_t* message, uint64_t exchange = kNoExchange,
+                        const std::string& idText = std::string());
 
     std::chrono::steady_clock::time_point handshakeStart_;
     // The size the received data must reach before the frame at its start is complete (0: unknown).
@@ -277,6 +334,8 @@ private:
         uint64_t peerId;
         // Counted in holdingCalls_.
         bool holds;
+        uint64_t exchange;
+        std::string idText;
     };
     std::map<uint32_t, ChannelCall> channelCalls_;
     // Requests of the peer's instances to instances of this process not answered yet, by id.

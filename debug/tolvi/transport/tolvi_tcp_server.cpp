@@ -101,6 +101,8 @@ TolviRpcAdapterTcp* TolviTcpServer::createAdapter(TolviTcpSocket* socket) {
     TolviRpcAdapterTcp* a = new TolviRpcAdapterTcp(&logger, verbose);
     // Peers outside this machine must present the token when one is configured.
     if (socket != &serverSocket && !isLoopbackAddress(socket->peerAddress())) a->accessToken = accessToken_;
+    // A peer that shuts down its sending side after its requests still reads their answers.
+    socket->sendsAfterPeerEnds = true;
     a->attach(socket, &socketSet, connection, TolviRpcAdapterTcp::RoleServer);
     return a;
 }
@@ -162,7 +164,8 @@ bool TolviTcpServer::isDue(TolviRpcAdapterTcp* a) {
     // or held back until its requests are answered, a handshake and an incomplete frame whose time
     // may be up.
     return a->socket->eventSeen || a->hasUnhandledMessages() || !a->socket->isConnected() ||
-           a->state != TolviRpcAdapterTcp::Connected || a->takeResume() || a->frameMsLeft() == 0;
+           a->state != TolviRpcAdapterTcp::Connected || a->takeResume() || a->frameMsLeft() == 0 ||
+           a->isFinishing();
 }
 
 void TolviTcpServer::limitReceive(TolviRpcAdapterTcp* a) {
@@ -248,7 +251,7 @@ void TolviTcpServer::waitForEvent() {
     // time is up.
     int64_t timeout = -1;
     for (TolviRpcAdapterTcp* a : clients) {
-        for (const int64_t left : {a->handshakeMsLeft(), a->frameMsLeft()})
+        for (const int64_t left : {a->handshakeMsLeft(), a->frameMsLeft(), a->finishMsLeft()})
             if (left >= 0 && (timeout < 0 || left < timeout)) timeout = left;
         // Messages already read wait for the next pass, not for the peer.
         if (a->hasUnhandledMessages()) timeout = 0;

@@ -141,6 +141,7 @@ int32_t TolviTcpSocket::connect(const std::string& hostname, uint16_t port, uint
         if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0) return fail(errno);
         if (soError != 0) return fail(soError);
     }
+    inputEnded_.store(false);
     connected_.store(true);
     return E_ok;
 }
@@ -271,7 +272,7 @@ int32_t TolviTcpSocket::sendReceive() {
         // One call takes at most kReceivePerCall: a peer that sends without pause (a giant frame)
         // must not keep its connection's pass, and with it every other connection, waiting.
         size_t taken = 0;
-        while (unconsumedLocked() <= receiveLimit && taken < kReceivePerCall) {
+        while (!inputEnded_.load() && unconsumedLocked() <= receiveLimit && taken < kReceivePerCall) {
             // Straight into the buffer, as much as the limits leave (at least a chunk, as before).
             const uint64_t room = receiveLimit - unconsumedLocked();
             const size_t want = size_t(std::min<uint64_t>(kReceivePerCall - taken, std::max<uint64_t>(room, kReceiveChunk)));
@@ -290,7 +291,10 @@ int32_t TolviTcpSocket::sendReceive() {
             if (size_t(n) != want) break;
         }
     }
-    if (peerClosed) {
+    if (peerClosed && sendsAfterPeerEnds) {
+        log("TolviTcpSocket::sendReceive(): Read 0 bytes: Peer ended its stream.\n");
+        inputEnded_.store(true);
+    } else if (peerClosed) {
         log("TolviTcpSocket::sendReceive(): Read 0 bytes: Peer closed connection. Closing our side as "
             "well.\n");
         close();
@@ -406,6 +410,8 @@ size_t TolviTcpSocket::receivedDataSize() {
 }
 
 bool TolviTcpSocket::wantsToReceive() {
+    // An ended stream stays readable for ever: waiting for it would never wait.
+    if (inputEnded_.load()) return false;
     std::lock_guard<std::mutex> lock(receiveLock_);
     return unconsumedLocked() <= receiveLimit;
 }

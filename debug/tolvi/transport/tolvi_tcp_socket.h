@@ -49,7 +49,8 @@ public:
     void adopt(int fd);
 
     // Sends what the peer takes, then receives what is there, at most kReceivePerCall: the rest
-    // stays in the kernel and keeps the socket readable.
+    // stays in the kernel and keeps the socket readable.  The peer's end of stream closes the socket,
+    // or, with sendsAfterPeerEnds, only ends the input (inputEnded), the peer still reading.
     int32_t sendReceive();
     // The send half of sendReceive alone.
     void sendPendingData();
@@ -81,6 +82,8 @@ public:
     // Bytes the peer has taken since the socket was made.
     uint64_t bytesSent() const { return bytesSent_.load(); }
     bool isConnected() const { return connected_.load(); }
+    // Whether the peer ended its stream (shut down its sending side) while this side still sends.
+    bool inputEnded() const { return inputEnded_.load(); }
     int fd() const { return fd_.load(); }
     uint16_t port() const { return port_; }
     bool isServer() const { return isServer_; }
@@ -96,6 +99,9 @@ public:
     // Whether the last wait of a set that lists the socket found it ready (or the socket has not
     // been waited on yet); the owner's event thread clears it when it has served the socket.
     bool eventSeen = true;
+    // Whether the socket stays open for sending when the peer ends its stream: a peer that shuts
+    // down its sending side after its requests still reads their answers.  The owner closes.
+    bool sendsAfterPeerEnds = false;
 
 private:
     // Returns false when the send failed and closed the socket (result in *result).
@@ -154,6 +160,7 @@ private:
     uint32_t peerAddress_ = 0;
     uint16_t peerPort_ = 0;
     std::atomic<bool> connected_{false};
+    std::atomic<bool> inputEnded_{false};
     uint16_t port_ = 0;
     bool isServer_ = false;
     std::atomic<int> fd_{-1};

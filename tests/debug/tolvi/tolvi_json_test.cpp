@@ -271,6 +271,34 @@ TEST(TolviJsonRpc, RecognisedMessages) {
 // Texts long enough to be decoded in place give the words of the decoded text, escapes of every
 // kind included, on both sides of the length where the in-place decoding starts; cut short they fail
 // as shorter ones do.
+// The id member's text as written, for answers that must carry it back: found at the top level
+// only, whatever comes before or after it, without the white space around it.
+TEST(TolviJsonRpc, TheIdIsFoundAsWritten) {
+    const struct {
+        const char* text;
+        const char* id; // null: none
+    } rows[] = {
+        {R"({"jsonrpc":"2.0","id":-1,"method":"m"})", "-1"},
+        {R"({"method":"m","params":{"id":3,"x":[1,{"id":4}]}, "id" : -9223372036854775808 })",
+         "-9223372036854775808"},
+        {R"({'id':"x"})", "\"x\""},
+        {R"({"id":{"__TolviS64H":4294967295,"__Tolvi64L":4294967295}})",
+         R"({"__TolviS64H":4294967295,"__Tolvi64L":4294967295})"},
+        {R"({"params":{"id":3}})", nullptr},
+        {R"([{"id":3}])", nullptr},
+        {R"({"jsonrpc":"2.0","id":)", nullptr},
+        {"", nullptr},
+    };
+    for (const auto& row : rows) {
+        std::string id = "unchanged";
+        const bool found = findJsonRpcIdText(row.text, std::strlen(row.text), id);
+        EXPECT_EQ(found, row.id != nullptr) << row.text;
+        if (row.id) {
+            EXPECT_EQ(id, row.id) << row.text;
+        }
+    }
+}
+
 TEST(TolviJsonParser, LongTextsAreDecodedInPlace) {
     const size_t edge = JsonToU64JsonParser::kDirectStringBytes;
     // JSON text -> decoded bytes, repeated to the length wanted.

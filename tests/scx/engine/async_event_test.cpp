@@ -210,22 +210,68 @@ TEST_F(EngineQueue, AMessageIsCopiedWhole) {
     EXPECT_THAT(receiver.messages[0], ElementsAre(tolvi::r0main::kMessageTag | 3, 11, 22));
 }
 
+// A message whose header disagrees with what arrived is refused unread; a request longer than the
+// engine takes is answered with an error (the engine reads no more than its first words).
 TEST_F(EngineQueue, AMessageWhoseHeaderDisagreesWithWhatArrivedIsRefused) {
-    const uint64_t tooLong[3] = {tolvi::r0main::kMessageTag | 5, 1, 2};
-    const uint64_t tooShort[3] = {tolvi::r0main::kMessageTag | 2, 1, 2};
-    const uint64_t empty[1] = {tolvi::r0main::kMessageTag | 0};
+    using namespace tolvi::r0main;
+    const uint64_t tooLong[3] = {kMessageTag | 5, 1, 2};
+    const uint64_t tooShort[3] = {kMessageTag | 2, 1, 2};
+    const uint64_t empty[1] = {kMessageTag | 0};
     const uint64_t untagged[2] = {2, 1};
-    const uint64_t huge[1] = {tolvi::r0main::kMessageTag |
-                              (scx::SimulationEngine::kMaxQueuedMessageWords + 1)};
+    const uint64_t requestId = (channelCallerId(channel) << 32) | 9;
+    const uint64_t huge[3] = {kMessageRequest | kMessageVersion |
+                                  (scx::SimulationEngine::kMaxQueuedMessageWords + 1),
+                              requestId, 77};
     send(tooLong, 3);
     send(tooShort, 3);
     send(empty, 1);
     send(untagged, 2);
     send(huge, scx::SimulationEngine::kMaxQueuedMessageWords + 1);
-    engine->processDebug();
-    EXPECT_TRUE(receiver.messages.empty());
     EXPECT_EQ(vltest::reportsOfType("message refused").size(), 5u);
-    EXPECT_EQ(controller().wakeUps, 0);
+    // Only the answer waits for the simulation thread, as every answer to a connection.
+    EXPECT_EQ(controller().wakeUps, 1);
+    engine->processDebug();
+    ASSERT_EQ(receiver.messages.size(), 1u);
+    const std::vector<uint64_t>& answer = receiver.messages[0];
+    ASSERT_GE(answer.size(), 4u);
+    EXPECT_EQ(messageKind(answer[0]), messageKind(kMessageResponse));
+    EXPECT_EQ(answer[1], requestId);
+    EXPECT_EQ(answer[3], uint64_t(E_data_size_error));
+    static_assert(scx::SimulationEngine::kMaxQueuedMessageWords >= (uint64_t(256) << 20) / 2,
+                  "a JSON text of the transports' largest frame becomes up to one word for two of its bytes");
+}
+
+// What a connection sent before it closed is carried out, and its answer goes nowhere, also when
+// the next connection is given the same channel id at once; a registration it sent is not.
+TEST_F(EngineQueue, ARequestOfAConnectionThatClosedMeanwhileIsStillCarriedOut) {
+    using namespace tolvi::r0main;
+    Receiver target;
+    const uint64_t targetChannel = engine->tolviGlobalInstance()->registerChannel(&target);
+    const uint64_t requestId = (channelCallerId(channel) << 32) | 5;
+    const uint64_t message[3] = {kMessageRequest | kMessageVersion | 3, requestId, 77};
+    // A registration would bind its instance to whichever connection is given the channel id next.
+    TolviRequest registration(std::string("instanceRegistry_registerInstance"), 0);
+    registration.setRequestId((channelCallerId(channel) << 32) | 6);
+    registration.finish();
+    const uint64_t registrationWords = messageLengthWords(registration.message.begin[0]);
+    std::thread([&] {
+        engine->tolviHandleMessage(&target, 77, message, 3);
+        engine->tolviHandleMessage(&target, 0, registration.message.begin, registrationWords);
+    }).join();
+    engine->tolviGlobalInstance()->unregisterChannel(channel);
+    Receiver next;
+    channel = engine->tolviGlobalInstance()->registerTransportChannel(&next);
+    engine->processDebug();
+    ASSERT_EQ(target.messages.size(), 1u);
+    EXPECT_EQ(target.messages[0][1] & 0xFFFFFFFFu, 5u);
+    EXPECT_EQ(target.messages[0][1] >> 32, kClosedChannelCaller);
+    // Its answer reaches nobody, the connection now on the channel id included.
+    TolviU64Buffer answer;
+    writeErrorResponse(answer, target.messages[0][1], E_ok, "done");
+    engine->tolviGlobalInstance()->tolviHandleMessage(answer.begin);
+    EXPECT_TRUE(next.messages.empty());
+    EXPECT_TRUE(receiver.messages.empty());
+    engine->tolviGlobalInstance()->unregisterChannel(targetChannel);
 }
 
 TEST_F(EngineQueue, AMessageOnTheEnginesThreadIsHandledAtOnce) {

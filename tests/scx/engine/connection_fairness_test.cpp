@@ -1,6 +1,7 @@
 // Requests of debug connections wait for the simulation thread in a queue per connection, served in
 // turn: a connection that floods the simulator delays itself, is refused beyond its share with an
-// error answer, and what it left queued when it closed is dropped.  The test thread plays the
+// error answer, and what it left queued when it closed is still carried out, its answers going
+// nowhere.  The test thread plays the
 // simulation thread.  The engine is a process singleton; ctest runs each case in its own process.
 
 #include "debug/tolvi/global/tolvi_global_instance.h"
@@ -102,13 +103,18 @@ TEST_F(Fairness, AConnectionBeyondItsShareIsAnsweredBusyAndOthersStillGetIn) {
     EXPECT_EQ(std::count(from.begin(), from.end(), b), 1);
 }
 
-TEST_F(Fairness, WhatAClosedConnectionLeftQueuedIsDropped) {
+TEST_F(Fairness, WhatAClosedConnectionLeftQueuedIsStillCarriedOutInItsOrder) {
     request(a, 0, 5);
     request(b, 0, 1);
     global->unregisterChannel(a);
     a = ~uint64_t(0);
     engine->processDebug();
-    EXPECT_EQ(deliveredFrom(), std::vector<uint64_t>{b});
+    // b's, which was waiting in its turn, then a's five in the order sent, under the caller whose
+    // answers go nowhere.
+    const uint64_t closed = channelOfCaller(kClosedChannelCaller);
+    EXPECT_EQ(deliveredFrom(), (std::vector<uint64_t>{b, closed, closed, closed, closed, closed}));
+    for (uint32_t i = 0; i < 5 && i + 1 < targetReceiver.messages.size(); ++i)
+        EXPECT_EQ(uint32_t(targetReceiver.messages[i + 1][1]), i);
     EXPECT_TRUE(aReceiver.messages.empty());
 }
 

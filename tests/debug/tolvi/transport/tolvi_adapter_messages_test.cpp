@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -280,6 +281,116 @@ TEST(TolviAdapterReceive, HttpRequestsAndResponses) {
     // A browser's request on an established connection is refused too.
     link.feed("POST / HTTP/1.1\r\nOrigin: http://x\r\nContent-Length: 2\r\n\r\n{}");
     EXPECT_FALSE(link.socket->isConnected());
+}
+
+std::string httpPost(const std::string& body, const std::string& headers = "Content-Length: ") {
+    return "POST / HTTP/1.1\r\n" + headers +
+           (headers == "Content-Length: " ? std::to_string(body.size()) : "") + "\r\n\r\n" + body;
+}
+
+// Where each of the texts first appears in what the client received (npos: nowhere).
+std::vector<size_t> positionsIn(const std::string& received, const std::vector<std::string>& texts) {
+    std::vector<size_t> at;
+    for (const std::string& t : texts)
+        at.push_back(received.find(t));
+    return at;
+}
+
+// HTTP/1.1 answers pipelined requests in their order, whichever answer is made first and on whichever
+// thread: a request the router answers later, one whose id cannot be used (answered where it
+// arrives), a notification (204), and a request answered before the first.
+TEST(TolviAdapterReceive, HttpAnswersLeaveInTheOrderOfTheirRequests) {
+    Connected link(TolviRpcAdapterTcp::FormatJsonRpcOverHttp);
+    link.feed(httpPost(R"({"jsonrpc":"2.0","id":1,"method":"instance_ping","params":{"instId":3}})") +
+              httpPost(R"({"jsonrpc":"2.0","id":"x","method":"instance_ping","params":{"instId":3}})") +
+              httpPost(R"({"jsonrpc":"2.0","method":"instance_ping","params":{"instId":3}})") +
+              httpPost(R"({"jsonrpc":"2.0","id":4,"method":"instance_ping","params":{"instId":3}})"));
+    ASSERT_EQ(link.connection.count(), 3u);
+    const Words first = link.connection.at(0);
+    const Words last = link.connection.at(2);
+    std::thread([&] {
+        link.adapter->tolviHandleMessage(message(0xE2, last[1], last[1] >> 32, {0, 44}).data());
+    }).join();
+    link.pumpUntil([] { return false; }, std::chrono::milliseconds(20));
+    EXPECT_EQ(link.client->received, "") << "an answer left before the first request's";
+    link.adapter->tolviHandleMessage(message(0xE2, first[1], first[1] >> 32, {0, 11}).data());
+    const std::vector<std::string> order = {R"({"jsonrpc":"2.0","id":1,"result":11})", R"("id":null)",
+                                            "HTTP/1.1 204 No Content\r\n\r\n",
+                                            R"({"jsonrpc":"2.0","id":4,"result":44})"};
+    EXPECT_TRUE(link.pumpUntil(
+        [&] { return positionsIn(link.client->received, order).back() != std::string::npos; }));
+    const std::vector<size_t> at = positionsIn(link.client->received, order);
+    EXPECT_TRUE(std::is_sorted(at.begin(), at.end()) && at.front() != std::string::npos)
+        << link.client->received;
+    EXPECT_TRUE(link.socket->isConnected());
+}
+
+// A request whose end cannot be told (two lengths, differing ones, a length that is no number, a
+// body in chunks) is refused with its HTTP status in its turn, after the answer of the request
+// before it; nothing after it is read and the connection closes once the answers are out.  Equal
+// lengths in a list are one length.
+TEST(TolviAdapterReceive, HttpRequestsWithoutOneLengthAreRefusedInTheirTurn) {
+    const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"instance_ping","params":{"instId":3}})";
+    const struct {
+        const char* headers;
+        const char* status; // null: served
+    } rows[] = {
+        {"Content-Length: 2\r\nContent-Length: 2", "HTTP/1.1 400 Bad Request"},
+        {"Content-Length: 2\r\nContent-Length: 3", "HTTP/1.1 400 Bad Request"},
+        {"Content-Length: 2, 3", "HTTP/1.1 400 Bad Request"},
+        {"Content-Length: 2x", "HTTP/1.1 400 Bad Request"},
+        {"Content-Length: -2", "HTTP/1.1 400 Bad Request"},
+        {"Transfer-Encoding: chunked\r\nContent-Length: 2", "HTTP/1.1 411 Length Required"},
+        {"transfer-encoding: chunked", "HTTP/1.1 411 Length Required"},
+        {"Content-Length: 2, 2", nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.headers);
+        Connected link(TolviRpcAdapterTcp::FormatJsonRpcOverHttp);
+        LogCapture log;
+        link.feed(httpPost(ping) + httpPost("{}", row.headers) + httpPost(ping));
+        const size_t handed = link.connection.count();
+        EXPECT_EQ(handed, row.status ? 1u : 2u);
+        link.pumpUntil([] { return false; }, std::chrono::milliseconds(10));
+        EXPECT_EQ(link.client->received, "");
+        const Words first = link.connection.at(0);
+        link.adapter->tolviHandleMessage(message(0xE2, first[1], first[1] >> 32, {0, 11}).data());
+        if (!row.status) {
+            EXPECT_TRUE(
+                link.pumpUntil([&] { return link.client->received.find("-32600") != std::string::npos; }));
+            EXPECT_TRUE(link.socket->isConnected());
+            continue;
+        }
+        EXPECT_TRUE(link.pumpUntil([&] { return link.client->closed(); }));
+        const std::vector<size_t> at = positionsIn(link.client->received, {R"("result":11)", row.status});
+        EXPECT_TRUE(at[0] < at[1] && at[1] != std::string::npos) << link.client->received;
+        EXPECT_EQ(link.connection.count(), handed);
+        EXPECT_TRUE(log.has("refused")) << log.text();
+    }
+}
+
+// A negative id, which the message holds as its unsigned pattern, comes back as the client wrote it,
+// in the answer the router makes and in an error made where the request arrives.
+TEST(TolviAdapterHandOver, ANegativeIdComesBackAsSent) {
+    const char* const ids[] = {"-1", "-9223372036854775808", "-42", "-0"};
+    for (const char* id : ids) {
+        SCOPED_TRACE(id);
+        Connected link(TolviRpcAdapterTcp::FormatJsonFrames);
+        link.feed(jsonFrame(std::string(R"({"jsonrpc":"2.0","id":)") + id +
+                            R"(,"method":"instance_ping","params":{"instId":3}})"));
+        ASSERT_EQ(link.connection.count(), 1u);
+        const Words passed = link.connection.at(0);
+        link.adapter->tolviHandleMessage(message(0xE2, passed[1], passed[1] >> 32, {0, 5}).data());
+        const std::string answer = std::string(R"({"jsonrpc":"2.0","id":)") + id + R"(,"result":5})";
+        EXPECT_TRUE(link.pumpUntil([&] { return link.client->received == jsonFrame(answer); }))
+            << link.client->received;
+        link.client->received.clear();
+        link.feed(jsonFrame(std::string(R"({"jsonrpc":"2.0","id":)") + id + R"(,"method":7})"));
+        const std::string error =
+            std::string(R"({"jsonrpc":"2.0","id":)") + id + R"(,"error":{"code":-32600,)";
+        EXPECT_TRUE(link.pumpUntil([&] { return link.client->received.find(error) != std::string::npos; }))
+            << link.client->received;
+    }
 }
 
 std::string clientFrame(const std::string& payload, int opcode, bool fin = true);

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <ifaddrs.h>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -326,6 +328,60 @@ TEST(TolviTcpServer, APipelinedBurstIsServedToItsEnd) {
         return answered() >= count;
     }));
     EXPECT_EQ(answered(), count);
+}
+
+// A peer that shuts down its sending side right after its requests still reads their answers, made
+// later on another thread, then the end of the stream; a peer that closes right after its request
+// has it handed over all the same.
+TEST(TolviTcpServer, APeerThatEndsItsStreamAfterItsRequestsGetsTheirAnswers) {
+    ServingServer s;
+    ASSERT_TRUE(s.start());
+    std::mutex heldLock;
+    std::vector<Words> held;
+    s.connection.handler = [&](const Words& w) {
+        std::lock_guard<std::mutex> lock(heldLock);
+        held.push_back(w);
+    };
+    auto heldCount = [&] {
+        std::lock_guard<std::mutex> lock(heldLock);
+        return held.size();
+    };
+    RawClient a(uint16_t(s.port));
+    ASSERT_TRUE(handshakeJson(a));
+    a.received.clear();
+    a.send(jsonFrame(kPing) + jsonFrame(kPing));
+    ASSERT_EQ(::shutdown(a.fd(), SHUT_WR), 0);
+    ASSERT_TRUE(vltest::waitUntil([&] { return heldCount() == 2; }));
+    // The connection waits for its answers, on the channel it had.
+    EXPECT_TRUE(a.poll());
+    EXPECT_EQ(s.connection.channelCount(), 1u);
+    auto answer = [&](size_t i) {
+        std::thread([&] {
+            Words request;
+            {
+                std::lock_guard<std::mutex> lock(heldLock);
+                request = held[i];
+            }
+            TolviReceivedRequest r(request.data(), request.size());
+            r.beginResult().appendU64(40 + i);
+            s.connection.route(wordsOf(r.getResponse()));
+        }).join();
+    };
+    answer(0);
+    answer(1);
+    EXPECT_TRUE(vltest::waitUntil([&] { return !a.poll(); }));
+    EXPECT_EQ(a.received, jsonFrame(R"({"jsonrpc":"2.0","id":1,"result":40})") +
+                              jsonFrame(R"({"jsonrpc":"2.0","id":1,"result":41})"));
+    EXPECT_TRUE(vltest::waitUntil([&] { return s.connection.channelCount() == 0; }));
+    {
+        RawClient b(uint16_t(s.port));
+        ASSERT_TRUE(handshakeJson(b));
+        b.send(jsonFrame(kPing));
+    }
+    ASSERT_TRUE(vltest::waitUntil([&] { return heldCount() == 3; }));
+    // Its connection goes once the answer has been tried.
+    answer(2);
+    EXPECT_TRUE(vltest::waitUntil([&] { return s.connection.channelCount() == 0; }));
 }
 
 TEST(TolviTcpServer, StoppingAnswersTheRequestsStillWaiting) {
