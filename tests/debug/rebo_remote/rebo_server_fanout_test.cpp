@@ -698,7 +698,8 @@ TEST(REBOServerHandOver, TargetCallsRunOnTheSimulationThreadInEachChannelsOrder)
 
 // The simulation thread waits in a target's console-input callback for the client's input notice;
 // the client's target call sent meanwhile waits for the simulation thread, but its input notice is
-// taken at once: the input completes, then the call is made and answered.
+// taken at once and answered before the input goes on: the input completes, then the call is made
+// and answered, its reply always after the notice's.
 TEST(REBOServerHandOver, AClientsInputNoticeReachesASimulationThreadWaitingForItsInput) {
     HandOverRig rig;
     CapturingChannel ch;
