@@ -727,6 +727,9 @@ TEST(REBOServerHandOver, AClientsInputNoticeReachesASimulationThreadWaitingForIt
     // The notice is answered first; the call's reply follows once the input is done.
     EXPECT_EQ(ch.sentAt(0), words({3, 2, 0, 107, 0}));
     EXPECT_EQ(ch.sentAt(1), words({3, 1, 0, 14, 2, 0}));
+    // The call's turn ends on the simulation thread after its reply went out: the channel outlives it.
+    rig.simulation.post([] {});
+    ASSERT_TRUE(vltest::waitUntil([&] { return rig.simulation.waiting() == 0; }));
 }
 
 // A client that leaves while its calls wait for the simulation thread: closing returns without
