@@ -73,6 +73,8 @@ void preParser(std::vector<std::string> words) {
     const int argc = int(argv.size() - 1);
     if (parse_platform_options(argc, argv.data(), default_plugin_list))
         FUZZ_CHECK(scx_argument_list->size() >= 1);
+    // The environment is the executable's to change, not the pre-parser's.
+    FUZZ_CHECK(std::getenv("VL_PLUGINS") == nullptr);
     drain(argc, argv.data(), platform_option_list->data());
 }
 
@@ -92,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     words.push_back(word);
     if (words.size() > 64) return 0;
     parser(words);
-    unsetenv("VL_PLUGINS"); // the pre-parser appends to it: each command line starts without one
+    unsetenv("VL_PLUGINS"); // each command line starts without one
     preParser(words);
     return 0;
 }

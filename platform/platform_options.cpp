@@ -83,6 +83,7 @@ struct PlatformState {
         scx_argument_list = new std::vector<char*>();
         platform_option_list = new std::vector<vk::CommandLineOption>();
         platform_usage = new std::string();
+        platform_environment = new std::vector<PlatformEnvironmentSetting>();
     }
     ~PlatformState() {
         for (char* argument : *scx_argument_list)
@@ -93,8 +94,18 @@ struct PlatformState {
         platform_option_list = nullptr;
         delete platform_usage;
         platform_usage = nullptr;
+        delete platform_environment;
+        platform_environment = nullptr;
     }
 };
+
+void setLater(const char* name, const std::string& value) {
+    platform_environment->push_back({name, true, value});
+}
+
+void unsetLater(const char* name) {
+    platform_environment->push_back({name, false, std::string()});
+}
 
 bool startsWith(const std::string& text, const char* prefix) {
     return text.compare(0, strlen(prefix), prefix) == 0;
@@ -144,6 +155,7 @@ void addEtmPlugin(std::vector<std::string>& plugins) {
 std::vector<char*>* scx_argument_list = nullptr;
 std::vector<vk::CommandLineOption>* platform_option_list = nullptr;
 std::string* platform_usage = nullptr;
+std::vector<PlatformEnvironmentSetting>* platform_environment = nullptr;
 bool use_legacy_reordering = true;
 bool model_exit_codes_enabled = true;
 bool version_only = false;
@@ -176,8 +188,17 @@ void set_scx_arguments(const std::vector<std::string>& arguments) {
         scx_argument_list->push_back(strdup(argument.c_str()));
 }
 
+void apply_platform_environment() {
+    for (const PlatformEnvironmentSetting& setting : *platform_environment)
+        if (setting.set)
+            VLEnvironmentVariables::set_env_nonempty(setting.name.c_str(), setting.value.c_str());
+        else
+            VLEnvironmentVariables::unset_env(setting.name.c_str());
+}
+
 bool parse_platform_options(int argc, char** argv, const char* const* pluginList) {
     platform_option_list->assign(std::begin(platform_option_table), std::end(platform_option_table));
+    platform_environment->clear();
     std::vector<std::string> plugins;
     for (const char* const* entry = pluginList; entry && *entry; ++entry) {
         plugins.push_back(*entry);
@@ -231,9 +252,9 @@ bool parse_platform_options(int argc, char** argv, const char* const* pluginList
         case '?':
             return false;
         case 'v':
-            VLEnvironmentVariables::unset_env("VL_SCX_DISABLE_BANNER");
-            VLEnvironmentVariables::set_env_nonempty("VL_SCX_PRINT_VALIDATION_PLATFORM_BANNER", "1");
-            VLEnvironmentVariables::set_env_nonempty("KOR_DISABLE_ANALYTICS", "1");
+            unsetLater("VL_SCX_DISABLE_BANNER");
+            setLater("VL_SCX_PRINT_VALIDATION_PLATFORM_BANNER", "1");
+            setLater("KOR_DISABLE_ANALYTICS", "1");
             version_only = true;
             break;
         case 'N': {
@@ -272,7 +293,7 @@ bool parse_platform_options(int argc, char** argv, const char* const* pluginList
             use_legacy_reordering = false;
             break;
         case 'Y':
-            VLEnvironmentVariables::set_env_nonempty("VELORA_ENABLE_TIMER_LOCAL_TIME", "1");
+            setLater("VELORA_ENABLE_TIMER_LOCAL_TIME", "1");
             break;
         case 255:
             model_exit_codes_enabled = false;
@@ -300,7 +321,7 @@ bool parse_platform_options(int argc, char** argv, const char* const* pluginList
         text += (text.empty() ? "" : ";") + plugin;
     if (bervixTrace)
         text += std::string(text.empty() ? "" : ";") + "bervix=<<internal><BervixTrace_GetCAInterface>>";
-    if (!plugins.empty()) VLEnvironmentVariables::set_env_nonempty("VL_PLUGINS", text.c_str());
+    if (!plugins.empty()) setLater("VL_PLUGINS", text);
 
     set_scx_arguments(arguments);
     return true;

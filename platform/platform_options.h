@@ -1,7 +1,8 @@
 #pragma once
 // The platform's own command line: a superset of the scx command line.  The pre-parser handles the
-// platform's options, edits the plug-in list, publishes it in VL_PLUGINS and translates the rest
-// into the arguments of the scx command line.
+// platform's options, edits the plug-in list (to be published in VL_PLUGINS) and translates the rest
+// into the arguments of the scx command line.  It leaves the process environment as it found it:
+// what the command line asks of it is kept in platform_environment, which the executable applies.
 
 #include "framework/util/option_parser.h"
 
@@ -18,6 +19,18 @@ extern std::string* platform_usage;
 extern bool use_legacy_reordering;
 extern bool model_exit_codes_enabled;
 extern bool version_only;
+
+// What the last command line asks of the process environment, in order: a variable set to a value,
+// or unset.
+struct PlatformEnvironmentSetting {
+    std::string name;
+    bool set;
+    std::string value;
+};
+extern std::vector<PlatformEnvironmentSetting>* platform_environment;
+
+// Makes the settings of platform_environment in the process environment.
+void apply_platform_environment();
 
 // The trailer of the platform's help.
 extern const char* const platform_help_trailer;

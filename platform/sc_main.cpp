@@ -82,6 +82,7 @@ extern "C" int sc_main(int argc, char* argv[]) {
                             false);
         return 1;
     }
+    apply_platform_environment();
 
     scx::scx_simcontrol_if* controller =
         use_legacy_reordering ? static_cast<scx::scx_simcontrol_if*>(legacyController())

@@ -956,14 +956,19 @@ struct REBOServerHandlers {
         });
     }
 
-    // ZUPI_CONSOLE_NOTIFY_INPUT: 0xFFFFFFFF says the client's input has arrived.
+    // ZUPI_CONSOLE_NOTIFY_INPUT: 0xFFFFFFFF says the client's input has arrived.  Answered before
+    // the waiting simulation thread goes on, so that the notice's reply comes before the replies
+    // of the client's calls that waited behind the input.
     static void notifyInput(REBOServer& server, Request& request) {
         const REBOMarshaller& m = request.m;
         uint32_t value = 0;
         if (!m.decodeU32(request.args, value)) return;
         const bool arrived = value == 0xFFFFFFFFu;
-        if (arrived) server.notifyConsoleInput();
         m.encodeStatus(request.begin(m), arrived ? REBO_STATUS_OK : REBO_STATUS_CmdNotSupported);
+        if (!arrived) return;
+        server.send(request);
+        request.reply.clear();
+        server.notifyConsoleInput();
     }
 
     // REBO_EXEC_GET_LOADED_APPLICATIONS: one slot of the client's widths per application in each

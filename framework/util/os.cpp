@@ -431,16 +431,20 @@ size_t adviseHugePagesForHeapGrowth(size_t step) {
     const auto before = reinterpret_cast<uintptr_t>(sbrk(0));
     for (int i = 0; i < kBlocks && reinterpret_cast<uintptr_t>(sbrk(0)) == before; ++i)
         blocks[i] = std::malloc(kBlock);
+    const bool grew = reinterpret_cast<uintptr_t>(sbrk(0)) != before;
+    // Given back, the blocks join the heap's free top, which the C library then trims to a step
+    // above where that top began: by what was free there before, less than the heap grew.  Only
+    // what the heap keeps is advised.
+    for (void* block : blocks)
+        std::free(block);
     const auto after = reinterpret_cast<uintptr_t>(sbrk(0));
     size_t advised = 0;
-    if (before != uintptr_t(-1) && after > before) {
+    if (grew && before != uintptr_t(-1) && after > before) {
         const uintptr_t first = (before + kHugePage - 1) & ~(kHugePage - 1);
         const uintptr_t last = after & ~(kHugePage - 1);
         if (last > first && madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE) == 0)
             advised = last - first;
     }
-    for (void* block : blocks)
-        std::free(block);
     return advised;
 #else
     (void)step;

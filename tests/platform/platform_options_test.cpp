@@ -1,7 +1,9 @@
-// The platform option pre-parser in process: the scx arguments it builds, the plug-in list it
-// publishes in VL_PLUGINS and the command lines it refuses.
+// The platform option pre-parser in process: the scx arguments it builds, what it asks of the
+// environment (the plug-in list for VL_PLUGINS) while leaving the environment as it found it, and the
+// command lines it refuses.
 
 #include "platform/platform_options.h"
+#include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -39,8 +41,16 @@ protected:
         return result;
     }
 
+    // The plug-in list the parser asks the executable to publish.
     static std::string plugins() {
-        const char* value = getenv("VL_PLUGINS");
+        std::string value = "<unset>";
+        for (const PlatformEnvironmentSetting& setting : *platform_environment)
+            if (setting.name == "VL_PLUGINS") value = setting.set ? setting.value : "<unset>";
+        return value;
+    }
+
+    static std::string environment(const char* name) {
+        const char* value = getenv(name);
         return value ? value : "<unset>";
     }
 
@@ -96,7 +106,42 @@ TEST_F(PlatformOptions, SetsTheProcessFlags) {
     EXPECT_FALSE(version_only);
     ASSERT_TRUE(parse({"-v"}));
     EXPECT_TRUE(version_only);
-    EXPECT_STREQ("1", getenv("VL_SCX_PRINT_VALIDATION_PLATFORM_BANNER"));
+}
+
+// What the command line asks of the environment reaches it only when the executable applies it, in
+// the order asked; a second command line asks anew.
+TEST_F(PlatformOptions, ChangesTheEnvironmentOnlyWhenItIsApplied) {
+    const vltest::ScopedEnv banner("VL_SCX_DISABLE_BANNER", "1"),
+        platformBanner("VL_SCX_PRINT_VALIDATION_PLATFORM_BANNER", nullptr),
+        analytics("KOR_DISABLE_ANALYTICS", nullptr), localTime("VELORA_ENABLE_TIMER_LOCAL_TIME", nullptr),
+        pluginList("VL_PLUGINS", "Mine=/m.so");
+
+    ASSERT_TRUE(parse({"-v", "-Y", "--no-arch-warnings", "--no-dap-plugin"}));
+    const std::string published = "Mine=/m.so;Crypto=<<quiet>><<exec_path>>Crypto.so;"
+                                  "ScalableVectorExtension=<<quiet>><<exec_path>>ScalableVectorExtension.so";
+    std::vector<std::string> asked;
+    for (const PlatformEnvironmentSetting& setting : *platform_environment)
+        asked.push_back(setting.name + (setting.set ? "=" + setting.value : " unset"));
+    EXPECT_EQ(asked, (std::vector<std::string>{"VL_SCX_DISABLE_BANNER unset",
+                                               "VL_SCX_PRINT_VALIDATION_PLATFORM_BANNER=1",
+                                               "KOR_DISABLE_ANALYTICS=1", "VELORA_ENABLE_TIMER_LOCAL_TIME=1",
+                                               "VL_PLUGINS=" + published}));
+    EXPECT_EQ(environment("VL_SCX_DISABLE_BANNER"), "1");
+    EXPECT_EQ(environment("VL_SCX_PRINT_VALIDATION_PLATFORM_BANNER"), "<unset>");
+    EXPECT_EQ(environment("KOR_DISABLE_ANALYTICS"), "<unset>");
+    EXPECT_EQ(environment("VELORA_ENABLE_TIMER_LOCAL_TIME"), "<unset>");
+    EXPECT_EQ(environment("VL_PLUGINS"), "Mine=/m.so");
+
+    apply_platform_environment();
+    EXPECT_EQ(environment("VL_SCX_DISABLE_BANNER"), "<unset>");
+    EXPECT_EQ(environment("VL_SCX_PRINT_VALIDATION_PLATFORM_BANNER"), "1");
+    EXPECT_EQ(environment("KOR_DISABLE_ANALYTICS"), "1");
+    EXPECT_EQ(environment("VELORA_ENABLE_TIMER_LOCAL_TIME"), "1");
+    EXPECT_EQ(environment("VL_PLUGINS"), published);
+
+    ASSERT_TRUE(parse({"--stat"}));
+    EXPECT_EQ(platform_environment->size(), 1u);
+    EXPECT_EQ(plugins(), published + ";" + kDefaults);
 }
 
 struct PluginCase {
@@ -133,6 +178,7 @@ TEST_F(PlatformOptions, PublishesThePluginList) {
             unsetenv("VL_PLUGINS");
         ASSERT_TRUE(parse(c.platform));
         EXPECT_EQ(c.expected, plugins());
+        EXPECT_EQ(environment("VL_PLUGINS"), c.before ? c.before : "<unset>");
     }
 }
 

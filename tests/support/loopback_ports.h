@@ -5,7 +5,9 @@
 
 #include <arpa/inet.h>
 #include <cstring>
+#include <fstream>
 #include <netinet/in.h>
+#include <random>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -36,15 +38,54 @@ inline bool loopbackPortFree(int port) {
     return bindLoopbackOnce(port) == port;
 }
 
-// The first of `count` consecutive ports that are all free now, or 0.
+// The ports the kernel hands out unasked (to connect(), and to bind() with port 0).
+inline void ephemeralPortRange(int& low, int& high) {
+    low = 32768;
+    high = 60999;
+    std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+    int l = 0, h = 0;
+    if (in >> l >> h && 0 < l && l <= h && h <= 65535) {
+        low = l;
+        high = h;
+    }
+}
+
+// The first port of a run of `count` consecutive ports of first..last that are all free now, or 0.
+// The search starts at `offset` into the range and wraps round to its start; no run spans the wrap.
+inline int freeLoopbackRunIn(int first, int last, int count, int offset) {
+    const int size = last - first + 1;
+    if (count < 1 || size < count) return 0;
+    int run = 0;
+    for (int i = 0; i < size + count - 1; ++i) {
+        const int port = first + (offset + i) % size;
+        if (port == first) run = 0;
+        run = loopbackPortFree(port) ? run + 1 : 0;
+        if (run == count) return port - count + 1;
+    }
+    return 0;
+}
+
+// The first of `count` consecutive ports that are all free now; 0 only when the machine has no
+// such run.  Not near a port that bind() with port 0 gives: the kernel gives bind() one parity of
+// the ephemeral range and connect() the other, so such a port's neighbours are those every
+// outgoing connection of the machine takes first, and a machine holding many connections leaves
+// hardly a run free there.  The ports below and above the ephemeral range are handed out to nobody
+// unasked; the search starts at a random place in them so that tests running at once seldom meet,
+// and only when they hold no run goes through every unprivileged port.
 inline int freshLoopbackRange(int count) {
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        const int first = freshLoopbackPort();
-        if (first == 0 || first + count - 1 > 65535) continue;
-        bool all = true;
-        for (int p = first + 1; p < first + count && all; ++p)
-            all = loopbackPortFree(p);
-        if (all) return first;
+    constexpr int kFirst = 1024, kLast = 65535;
+    int low = 0, high = 0;
+    ephemeralPortRange(low, high);
+    struct Span {
+        int first, last;
+    };
+    const Span spans[] = {{kFirst, low - 1}, {high + 1, kLast}, {kFirst, kLast}};
+    std::random_device seed;
+    std::mt19937 random(seed());
+    for (const Span& span : spans) {
+        if (span.last - span.first + 1 < count) continue;
+        const int offset = std::uniform_int_distribution<int>(0, span.last - span.first)(random);
+        if (const int port = freeLoopbackRunIn(span.first, span.last, count, offset)) return port;
     }
     return 0;
 }

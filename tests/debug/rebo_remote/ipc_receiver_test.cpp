@@ -215,15 +215,27 @@ struct HandingOverServer : Server {
 
     // The first frame waits for it, so that every client's frames are in when serving starts.
     std::atomic<bool> allSent{false};
+    // Set under threadsMutex before the receiver stops: stop() frees the channels, so no call may
+    // be under way on one then, nor handed over after.
+    bool finished = false;
+
+    // A case that ended early: the calls return, then the receiver stops, before the members
+    // its thread calls into are gone.
+    ~HandingOverServer() override {
+        allSent = true;
+        finish();
+        receiver.stop();
+    }
 
     void receiveMessage(ChannelInfo* channel, MessageBuffer&) override {
         vltest::waitUntil([&] { return allSent.load(); });
+        std::lock_guard<std::mutex> lock(threadsMutex);
+        if (finished) return;
         {
-            std::lock_guard<std::mutex> lock(servedMutex);
+            std::lock_guard<std::mutex> servedLock(servedMutex);
             ++served[channel];
         }
         channel->callHandedOver();
-        std::lock_guard<std::mutex> lock(threadsMutex);
         threads.emplace_back([channel] {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             channel->callReturned(kCost);
@@ -236,11 +248,16 @@ struct HandingOverServer : Server {
             n += each.second;
         return n;
     }
-    void join() {
-        std::lock_guard<std::mutex> lock(threadsMutex);
-        for (std::thread& t : threads)
+    // Hands over no more calls and waits until those handed over have returned.
+    void finish() {
+        std::vector<std::thread> running;
+        {
+            std::lock_guard<std::mutex> lock(threadsMutex);
+            finished = true;
+            running.swap(threads);
+        }
+        for (std::thread& t : running)
             t.join();
-        threads.clear();
     }
 };
 
@@ -277,9 +294,8 @@ TEST(IPCReceiver, CallsHandedOverCountAgainstTheBusyShareAtWhatTheyTook) {
                          12;
     EXPECT_LE(served, int(bound)) << elapsed << " s";
     EXPECT_LT(served, 90);
-    server.join();
+    server.finish();
     EXPECT_TRUE(server.receiver.stop());
-    server.join();
 }
 
 TEST(IPCReceiver, SemaphoreNamesEndInThePidAndDifferBetweenReceivers) {

@@ -698,7 +698,8 @@ TEST(REBOServerHandOver, TargetCallsRunOnTheSimulationThreadInEachChannelsOrder)
 
 // The simulation thread waits in a target's console-input callback for the client's input notice;
 // the client's target call sent meanwhile waits for the simulation thread, but its input notice is
-// taken at once: the input completes, then the call is made and answered.
+// taken at once and answered before the input goes on: the input completes, then the call is made
+// and answered, its reply always after the notice's.
 TEST(REBOServerHandOver, AClientsInputNoticeReachesASimulationThreadWaitingForItsInput) {
     HandOverRig rig;
     CapturingChannel ch;
@@ -726,6 +727,9 @@ TEST(REBOServerHandOver, AClientsInputNoticeReachesASimulationThreadWaitingForIt
     // The notice is answered first; the call's reply follows once the input is done.
     EXPECT_EQ(ch.sentAt(0), words({3, 2, 0, 107, 0}));
     EXPECT_EQ(ch.sentAt(1), words({3, 1, 0, 14, 2, 0}));
+    // The call's turn ends on the simulation thread after its reply went out: the channel outlives it.
+    rig.simulation.post([] {});
+    ASSERT_TRUE(vltest::waitUntil([&] { return rig.simulation.waiting() == 0; }));
 }
 
 // A client that leaves while its calls wait for the simulation thread: closing returns without

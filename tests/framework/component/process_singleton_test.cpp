@@ -1,6 +1,7 @@
 #include "framework/component/process_singleton.h"
 
 #include "tests/support/line_child.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 
@@ -945,7 +946,14 @@ INSTANTIATE_TEST_SUITE_P(Holders, LockHolder, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Alive" : "Dead"; });
 
 TEST(ObjectRegistryNames, PerUserDirectoryByDefault) {
-    setenv("VELORA_USE_SINGLETON_REGISTRY", "0", 1);
+    const vltest::ScopedEnv noLibrary("VELORA_USE_SINGLETON_REGISTRY", "0");
+    // Cases before this one in the process may have named a directory of their own: the empty name
+    // restores the default, and theirs comes back after.
+    struct Restore {
+        const std::string before = ProcessSingleton::directoryName();
+        ~Restore() { ProcessSingleton::setDirectoryNameForTesting(before); }
+    } restore;
+    ProcessSingleton::setDirectoryNameForTesting("");
     std::string name = "VL_GLB_ObjectRegistry" + std::to_string(getuid());
     EXPECT_EQ(ProcessSingleton::directoryName(), name);
     EXPECT_THROW(ProcessSingleton::setDirectoryNameForTesting("a/b"), std::invalid_argument);

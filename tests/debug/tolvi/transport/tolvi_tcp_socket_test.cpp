@@ -3,6 +3,7 @@
 #include "debug/tolvi/transport/tolvi_tcp_socket.h"
 #include "tests/debug/tolvi/transport/transport_fixtures.h"
 #include "tests/debug/tolvi/transport/transport_test_support.h"
+#include "tests/support/loopback_ports.h"
 #include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
@@ -80,10 +81,10 @@ TEST(TolviTcpSocket, BindSkipsAHeldPortAndListensWhereAsked) {
     TolviLogger log("t");
     bool done = false;
     for (int attempt = 0; attempt < 20 && !done; ++attempt) {
-        Peer holder({"listen"});
-        const int held = std::atoi(holder.readLine().c_str());
+        const int held = vltest::freshLoopbackRange(2);
         ASSERT_GT(held, 0);
-        if (held >= 65535) continue;
+        Peer holder({"hold", std::to_string(held)});
+        if (holder.readLine() != "ok") continue; // taken meanwhile: another range
         TolviTcpSocket s(&log, 0);
         ASSERT_EQ(s.create(), 0);
         const int32_t r = s.bindAndListen(uint16_t(held), uint16_t(held + 1), false);
