@@ -22,8 +22,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -152,15 +154,15 @@ struct AtomicRun {
     uint64_t updates = 0;     // atomic updates the filter reported
 };
 
-// One core under a scheduler, quanta of 100 instructions, whose every device write the atomic
-// filter reports as an atomic update on the core's thread; every core line off but `line`
+// `cores` cores under a scheduler, one after the other, quanta of 100 instructions, each device
+// write of which the atomic filter reports as an atomic update on the core's thread; every core line off but `line`
 // (trace_atomic at its default), the timestamps core-local time or the count (of INST, or of
 // INST_END with `countsAtEnd`).
-AtomicRun runWithAtomicUpdates(uint32_t line, bool counts, bool countsAtEnd, bool unbuffered) {
+AtomicRun runWithAtomicUpdates(uint32_t line, bool counts, bool countsAtEnd, bool unbuffered, unsigned cores = 1) {
     vltest::FakeScheduler scheduler;
     scheduler.setGlobalQuantum(100 * vltest::kTicksPerCycle);
     HaltingEngine engine(scheduler);
-    vltest::ClusterRig rig(1, &scheduler, &engine);
+    vltest::ClusterRig rig(cores, &scheduler, &engine);
     // x1 = the device; 60 times: two adds, a store to the device, the loop; then HLT.
     const uint32_t program[] = {0xd2a26001, 0xd2800782, 0x91000463, 0x91000463,
                                 0xb9010023, 0xf1000442, 0x54ffff81, 0xd4400000};
@@ -169,7 +171,8 @@ AtomicRun runWithAtomicUpdates(uint32_t line, bool counts, bool countsAtEnd, boo
 
     vltest::FakeSimulationContext context(&scheduler);
     vltest::FakeTraceRegistry system;
-    system.components.push_back({"rig.cluster.cpu0", &rig.core(0).debugTarget().trace()});
+    for (unsigned n = 0; n < cores; ++n)
+        system.components.push_back({"rig.cluster.cpu" + std::to_string(n), &rig.core(n).debugTarget().trace()});
     system.components.push_back({"rig.atomic", &filter.trace});
     ruravi::CAInterfaceRegistry simulation("simulation", false);
     simulation.RegisterInterface("vk.ComponentRegistry", 0, &context.components());
@@ -205,8 +208,9 @@ AtomicRun runWithAtomicUpdates(uint32_t line, bool counts, bool countsAtEnd, boo
     AtomicRun run;
     vltest::FakeTraceSource& source = filter.source("ATOMIC_SLAVE_ACCESS");
     rig.onDeviceWrite = [&](unsigned master) {
-        // Each class the trace made hears it, as the filter's source fires every class.
-        for (uint32_t mask : source.requestedMasks) {
+        // Each class the trace made hears it once, as the filter's source fires every class.
+        const std::set<uint32_t> masks(source.requestedMasks.begin(), source.requestedMasks.end());
+        for (uint32_t mask : masks) {
             vltest::FakeEventClass& made = *source.eventClass(mask);
             std::vector<uint8_t> record = made.record();
             made.putValue(record, "MASTER", master);
@@ -218,21 +222,36 @@ AtomicRun runWithAtomicUpdates(uint32_t line, bool counts, bool countsAtEnd, boo
         ++run.updates;
     };
     run.coreStepped = firing(rig.core(0).debugTarget().trace().getTraceSource("INST_START"));
-    EXPECT_TRUE(scheduler.runThread(rig.core(0).thread()));
+    for (unsigned n = 0; n < cores; ++n)
+        EXPECT_TRUE(scheduler.runThread(rig.core(n).thread()));
     trace->Release();
     run.log = vltest::readFile(dir.file("t.log"));
     return run;
 }
 
-// With every core line off the core runs untraced, and each atomic update takes the time the
+// With every core line off the cores run untraced, and each atomic update takes the time the
 // core's instruction has when its access comes: the lines are those of a trace that steps the
-// core (kept stepped by the exception lines, which this program never writes).
+// cores (kept stepped by the exception lines, which this program never writes).  With two cores
+// each update is written once, below the core whose master made it.
 TEST(BervixOnStandInCores, AtomicUpdatesOfAnUntracedCoreCarryTheTimesOfSteppedOnes) {
     enum Stamps { kLocalTime, kCounts, kCountsAtEnd };
     for (const Stamps stamps : {kLocalTime, kCounts, kCountsAtEnd})
         for (const bool unbuffered : {false, true}) {
             SCOPED_TRACE(std::to_string(stamps) + (unbuffered ? ", unbuffered" : ""));
             const bool counts = stamps != kLocalTime;
+            const AtomicRun fast2 = runWithAtomicUpdates(0, counts, stamps == kCountsAtEnd, unbuffered, 2);
+            const AtomicRun stepped2 =
+                runWithAtomicUpdates(bervix::kTraceEvents, counts, stamps == kCountsAtEnd, unbuffered, 2);
+            EXPECT_FALSE(fast2.coreStepped);
+            EXPECT_TRUE(stepped2.coreStepped);
+            EXPECT_EQ(120u, fast2.updates);
+            EXPECT_EQ(stepped2.log, fast2.log);
+            const std::vector<std::string> both = vltest::splitLines(fast2.log);
+            EXPECT_EQ(120u, both.size());
+            EXPECT_EQ(60, std::count_if(both.begin(), both.end(), [](const std::string& line) {
+                          return line.find(" cpu1 MU8_ADD ") != std::string::npos;
+                      }));
+
             const AtomicRun fast = runWithAtomicUpdates(0, counts, stamps == kCountsAtEnd, unbuffered);
             const AtomicRun stepped =
                 runWithAtomicUpdates(bervix::kTraceEvents, counts, stamps == kCountsAtEnd, unbuffered);
