@@ -75,6 +75,9 @@ public:
         TP_DEFAULT_QUANTUM_SIZE = 1,
         TP_LOCAL_TIME = 7,    // the thread's local time in ticks
         TP_STACK_SIZE = 128,  // bytes of stack the thread asks for
+        // The ticks the thread has run ahead of the scheduler's time: its time within the quantum,
+        // which the instruction in progress carries (answered while the thread runs).
+        TP_TIME_AHEAD = 129,
     };
 
     // The thread's body.

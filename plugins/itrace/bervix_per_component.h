@@ -253,6 +253,9 @@ public:
     // Whether the tracer's callbacks only follow the steps of its core (the flushes at their ends,
     // their local time, the window): it writes no line of its own.
     bool followsStepsOnly() const;
+    // Whether the tracer's only lines are atomic updates (of a filter or cache), and it has some:
+    // stamped as they come (stampsAtOnce), they need no steps either.
+    bool writesAtomicsOnly() const;
     // Leaves the steps of its core: their flushes and local time have nothing to act on when no
     // tracer writes lines and no line carries a time.  The core then runs untraced, and counts its
     // instructions into the trace's counter in bulk.

@@ -201,11 +201,21 @@ ruravi::REBOReturn_t BervixTrace::RegisterSimulation(ruravi::CAInterface* simula
             return ruravi::REBO_STATUS_GeneralError;
     }
     // Without lines, and with run-control lines that carry the count rather than a time, no tracer
-    // needs the cores' steps: only their counts and the window.
-    if (!flags_[bervix::kTraceFilePerComp] &&
-        std::all_of(tracers_.begin(), tracers_.end(), [](const auto& tracer) { return tracer->followsStepsOnly(); }))
+    // needs the cores' steps: only their counts and the window.  Nor do atomic updates: each comes
+    // from a core's access within an instruction, and takes that core's time then.
+    bool atomics = false;
+    const auto needsNoSteps = [&atomics](const std::unique_ptr<PerComponent>& tracer) {
+        if (tracer->followsStepsOnly()) return true;
+        if (!tracer->writesAtomicsOnly()) return false;
+        atomics = true;
+        return true;
+    };
+    stampsAtOnce_ = false;
+    if (!flags_[bervix::kTraceFilePerComp] && std::all_of(tracers_.begin(), tracers_.end(), needsNoSteps)) {
         for (const auto& tracer : tracers_)
             tracer->dropSteps();
+        stampsAtOnce_ = atomics;
+    }
     fixTimestampUnit();
     return ruravi::REBO_STATUS_OK;
 }

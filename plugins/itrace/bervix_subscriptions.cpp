@@ -426,6 +426,23 @@ struct BervixTrace::PerComponent::Rows {
         existing<bervix::InstPart>(t, kInstructionPart).conditionFailed();
         t.printNow();
     }
+    // An atomic update, recorded as any line of the window.  While the cores run untraced it comes
+    // from the access of the core whose thread runs, within its instruction: it takes that core's
+    // time now and is written at once, as the end of the instruction would write it (when the
+    // count of INST_END is the timestamp, the instruction is counted by then).
+    template <PartKind Kind>
+    static void onAtomic(void* user, const EventClass* c, const uint8_t* record) {
+        PerComponent& t = tracerOf(user);
+        if (!t.trace()->insideWindowNow()) return;
+        BervixTrace& trace = *t.trace_;
+        const bool atOnce = trace.stampsAtOnce();
+        if (atOnce) trace.stampNow();
+        into<bervix::AtomicPart, Kind>(t, c, record);
+        t.printNow();
+        if (!atOnce || trace.flag(bervix::kUnbuffered)) return;
+        const bool countedAtEnd = !trace.localTime && trace.flag(bervix::kUseInstEndForInstCounter);
+        t.flush(countedAtEnd ? trace.instructionCounter + 1 : trace.batchTimestamp(), trace.timestampUnit());
+    }
     static void onLocalTime(void* user, const EventClass*, const uint8_t* record) {
         PerComponent& t = tracerOf(user);
         if (t.trace()->insideWindowNow() && t.hasLocalTime())
@@ -676,9 +693,9 @@ const Rows::Row Rows::kTable[Rows::kRows] = {
     // The atomic filter's updates keep to the window too: outside it they would wait for a later
     // flush and be written under its timestamp.
     {kSlaveAtomics, "ATOMIC_SLAVE_ACCESS", VL_FIELDS(kSlaveAtomicFields), kWarning, kAlways, kCounts, kList,
-     &windowed<&into<bervix::AtomicPart, kSlaveAtomicPart>>, &atomics<kSlaveAtomicPart, true>},
+     &onAtomic<kSlaveAtomicPart>, &atomics<kSlaveAtomicPart, true>},
     {kFarAtomics, "entry_after_far_atomic", VL_FIELDS(kFarAtomicFields), kWarning, kAlways, kCounts, kList,
-     &windowed<&into<bervix::AtomicPart, kFarAtomicPart>>, &atomics<kFarAtomicPart, false>},
+     &onAtomic<kFarAtomicPart>, &atomics<kFarAtomicPart, false>},
     {kMemoryReads, "MEMORY_READ_ACCESS", VL_FIELDS(kMemoryAccessFields), kWarning, kAlways, kCounts, kList,
      &windowed<&into<bervix::MemoryAccessPart, kMemoryReadPart>>, &memoryAccesses<kMemoryReadPart, false>},
     {kMemoryWrites, "MEMORY_WRITE_ACCESS", VL_FIELDS(kMemoryAccessFields), kWarning, kAlways, kCounts, kList,
@@ -838,6 +855,23 @@ bool BervixTrace::PerComponent::followsStepsOnly() const {
     for (const Subscription& s : permanent_)
         if (!stepCallback(s.callback) && s.callback != &Rows::onPeriodicRecord) return false;
     return std::none_of(parts_.begin(), parts_.end(), [](const std::unique_ptr<Part>& part) { return bool(part); });
+}
+
+bool BervixTrace::PerComponent::writesAtomicsOnly() const {
+    const auto atomic = [](YOL::v1::EventCallback callback) {
+        return callback == &Rows::onAtomic<kSlaveAtomicPart> || callback == &Rows::onAtomic<kFarAtomicPart>;
+    };
+    bool any = false;
+    for (const Subscription& s : subscriptions_) {
+        if (stepCallback(s.callback) || s.callback == &Rows::onSync) continue;
+        if (!atomic(s.callback)) return false;
+        any = true;
+    }
+    for (const Subscription& s : permanent_)
+        if (!stepCallback(s.callback) && s.callback != &Rows::onPeriodicRecord) return false;
+    for (size_t kind = 0; kind < parts_.size(); ++kind)
+        if (parts_[kind] && kind != kSlaveAtomicPart && kind != kFarAtomicPart) return false;
+    return any;
 }
 
 void BervixTrace::PerComponent::dropSteps() {

@@ -294,6 +294,17 @@ uint64_t BervixTrace::readStaleTime() {
     return lastTime;
 }
 
+void BervixTrace::stampNow() {
+    if (!localTime) return;
+    if (timeStale) readStaleTime();
+    vk::v1_scheduler::SchedulerThread* thread = scheduler_ ? scheduler_->getCurrentThread() : nullptr;
+    vk::v1_scheduler::SchedulerRunnable* runnable = thread ? thread->getRunnable() : nullptr;
+    uint64_t ahead = 0;
+    if (runnable && !runnable->getThreadProperty(vk::v1_scheduler::SchedulerRunnable::TP_TIME_AHEAD, ahead))
+        ahead = 0;
+    timeOffset = int64_t(ahead);
+}
+
 void BervixTrace::fixTimestampUnit() {
     timestampUnit_ = localTime ? vk::getTimeUnitString(scheduler_) : "clk";
 }

@@ -147,6 +147,13 @@ public:
         return lastTime + uint64_t(timeOffset);
     }
     const char* timestampUnit() const { return timestampUnit_.c_str(); }
+    // Whether the cores run without steps while atomic updates are traced: each update then takes
+    // the time of its core as it comes (stampNow) and is written at once.
+    bool stampsAtOnce() const { return stampsAtOnce_; }
+    // With core-local time, the time base of a line written now from the thread of a running core:
+    // the scheduler's time (read again after a SYNC) and the core's time ahead of it, which is the
+    // LOCAL_TIME its instruction in progress carries.  A thread that tells no such time adds none.
+    void stampNow();
 
     // The scheduler whose time the timestamps follow with core-local time.
     void setScheduler(vk::v1_scheduler::SchedulerInterfaceForComponents* scheduler) { scheduler_ = scheduler; }
@@ -193,6 +200,7 @@ private:
     std::string traceFile_;
     std::string traceInstStem_;
     std::array<bool, bervix::kLastFrameParameter + 1> flags_{};
+    bool stampsAtOnce_ = false;
     uint64_t startCount_ = 0;
     uint64_t endCount_ = 0;
     int64_t quantumSize_ = bervix::kDefaultQuantumSize;

@@ -825,6 +825,9 @@ bool ExecutingCore::getThreadProperty(uint32_t property, uint64_t& value) {
     case SchedulerRunnable::TP_LOCAL_TIME:
         value = localTicks_;
         return true;
+    case SchedulerRunnable::TP_TIME_AHEAD:
+        value = timeInQuantum();
+        return true;
     default:
         return false;
     }

@@ -197,17 +197,21 @@ TEST(BervixTraceExecutable, TraceFilesHoldTheLinesOfTheirCores) {
 
 // A trace with every kind of line off counts the instructions as one that writes them: its stop
 // line, which carries the count, is the one the trace with the instruction lines ends with, on one
-// core or several, the window shared or per core, closing or open to the end.  (Without lines the
-// cores run untraced and count in bulk, and the window waits for its count.)
+// core or several, the window shared or per core, closing or open to the end; so does the trace
+// with every kind off but the atomic updates (on by default; no core here makes one).  (Without
+// lines the cores run untraced and count in bulk, and the window waits for its count; atomic
+// updates take their core's time as they come.)
 TEST(BervixTraceExecutable, ATraceWithoutLinesCountsAsOneWithThem) {
     SKIP_WITHOUT_PROGRAM_AND_TOOLS();
-    std::string linesOff;
+    std::string linesOff, atomicLeft;
     for (const char* kind :
          {"trace_instructions", "trace_core_registers", "trace_vfp", "trace_cp15", "trace_loads_stores",
           "trace_tag_loads_stores", "trace_bus_accesses", "trace_events", "trace_branches", "trace_generic_events",
           "trace_mmu", "trace_cache", "trace_dap", "trace_memory", "trace_spe", "trace_atomic", "trace_bte",
-          "trace_ete", "trace_gpt", "trace_gicv3", "trace_gicv3_reads", "trace_gicv3_its", "trace_exception_reasons"})
+          "trace_ete", "trace_gpt", "trace_gicv3", "trace_gicv3_reads", "trace_gicv3_its", "trace_exception_reasons"}) {
         linesOff += std::string(" -C TRACE.bervix.") + kind + "=0";
+        if (std::string(kind) != "trace_atomic") atomicLeft += std::string(" -C TRACE.bervix.") + kind + "=0";
+    }
     const std::string start = " -C TRACE.bervix.start-instruction-count=", end = " -C TRACE.bervix.end-instruction-count=";
     const struct {
         int cores;
@@ -224,13 +228,17 @@ TEST(BervixTraceExecutable, ATraceWithoutLinesCountsAsOneWithThem) {
         vltest::TempDir dir;
         const TracedRun on = runTraced(dir, c.cores, "-C TRACE.bervix.trace-file=on.txt" + c.window);
         const TracedRun off = runTraced(dir, c.cores, "-C TRACE.bervix.trace-file=off.txt" + c.window + linesOff);
+        const TracedRun atomic =
+            runTraced(dir, c.cores, "-C TRACE.bervix.trace-file=atomic.txt" + c.window + atomicLeft);
         expectProgramPassed(on, c.cores);
         expectProgramPassed(off, c.cores);
+        expectProgramPassed(atomic, c.cores);
         const std::vector<std::string> lines = vltest::splitLines(vltest::readFile(dir.file("on.txt")));
         ASSERT_GT(instructions(vltest::readFile(dir.file("on.txt"))).size(), 100u);
         const std::string stop = lines.back();
         EXPECT_NE(std::string::npos, stop.find(" clk REBO E simulation_stopped")) << stop;
         EXPECT_EQ(stop + "\n", vltest::readFile(dir.file("off.txt")));
+        EXPECT_EQ(stop + "\n", vltest::readFile(dir.file("atomic.txt")));
     }
 }
 
