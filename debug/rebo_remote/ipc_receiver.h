@@ -51,6 +51,20 @@ public:
     static constexpr int kFrameTimeoutMsDefault = 60000;
     static constexpr size_t kReceiveTotalDefault = size_t(256) << 20;
     static constexpr size_t kReceiveReserve = 64 * 1024;
+    // The unsent bytes all clients may hold together (SERVER_REBO_MAX_SEND_TOTAL): past it the
+    // requests of clients with bytes unsent wait, and those that have taken nothing for the stall
+    // time are cut, largest first.
+    static constexpr size_t kSendTotalDefault = size_t(256) << 20;
+    // The server's settings from the environment (SERVER_REBO_*), each in its range.
+    struct Settings {
+        size_t sendLimit = kREBOSendLimitDefault;
+        int sendStallMs = kREBOSendStallMsDefault;
+        size_t sendTotal = kSendTotalDefault;
+        int frameTimeoutMs = kFrameTimeoutMsDefault;
+        size_t receiveTotal = kReceiveTotalDefault;
+    };
+    // False, with a line naming the variable, when one is set to anything but a number in its range.
+    static bool readSettings(Settings& settings);
     // Without descriptors for new clients, accepting pauses this long (or until a client leaves).
     static constexpr int kAcceptRetryMs = 100;
     // The shortage is told once; again only when it recurs this much later.
@@ -115,6 +129,11 @@ private:
     void takeReturns();
     // Cuts the channels whose incomplete frames are too old or too large for the total.
     void limitIncomplete(std::vector<ChannelInfo*>& dead);
+    // Cuts the clients that take nothing of what waits for them: past their own limit, or while
+    // all together hold more than the total (largest first); sums the unsent bytes.
+    void limitUnsent(std::vector<ChannelInfo*>& dead);
+    // Whether the channel's requests wait until it has read more of its answers.
+    bool sendBacklogged(ChannelInfo* channel) const;
     // Milliseconds until the next time-out of the thread's own (-1: none): a held frame that may
     // be served, the budget, a paused accept, an incomplete frame's time.
     int nextTimeoutMs();
@@ -148,6 +167,8 @@ private:
         // last answer, or the arrival of the request now waiting).
         double waiting = 0;
         Clock::time_point since = Clock::now();
+        // When it came: for the recent time its share does not tell yet whether it is quiet.
+        Clock::time_point joined = since;
         // Its calls handed over: the estimate charged for each while under way, their sum not yet
         // settled, and whether their cost counts as served time (busy when handed over).
         int64_t estimateNs = kHandedOverGuessNs;
@@ -163,9 +184,9 @@ private:
     bool m_acceptPaused = false;
     Clock::time_point m_acceptRetryAt{};
     Clock::time_point m_noticeAt{};
-    size_t m_sendLimit = kREBOSendLimitDefault;
-    int m_frameTimeoutMs = kFrameTimeoutMsDefault;
-    size_t m_receiveTotal = kReceiveTotalDefault;
+    Settings m_settings;
+    // The unsent bytes of all clients, as of the latest pass.
+    size_t m_unsentTotal = 0;
 };
 
 } // namespace ruravi

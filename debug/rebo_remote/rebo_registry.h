@@ -59,7 +59,9 @@ public:
     // One server per target, in byte order of the target names, each registered with its target,
     // served on a channel of the target's name and published in the port map.
     void createTargetServers() override;
-    // The port listened on, or -1 when the connection server could not start.
+    // The port listened on, or -1 when the connection server could not start, or kSettingRefused
+    // when a SERVER_REBO_* setting is not a number in its range (told on standard error).
+    static constexpr int kSettingRefused = -2;
     int startServer(const char* address, int firstPort, int lastPort) override;
     // Stops the connection server and deletes the servers and the call layer.  The port-map file
     // is another tool's and stays.

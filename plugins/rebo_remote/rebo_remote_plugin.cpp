@@ -182,6 +182,10 @@ REBOReturn_t Plugin::RegisterSimulation(CAInterface* simulation) {
         boundPort_ = registry->startServer("localhost", kLocalFirstPort, kLocalLastPort);
         if (boundPort_ == -1) return report("failed to bind to any port in range");
     }
+    if (boundPort_ == DefaultREBORegistry::kSettingRefused) {
+        boundPort_ = -1;
+        return report("the server does not start: a SERVER_REBO_ setting was refused");
+    }
     registry->enableConnections();
     return REBO_STATUS_OK;
 }
