@@ -415,8 +415,8 @@ int IPCReceiver::nextTimeoutMs() {
             }
         }
     }
-    if (holding == 1) earliest(0);
-    if (holding > 1) untilBudget(quietHeld ? -kBusyBurstNs : 1000000);
+    if (holding != 0 && !limited(holding)) earliest(0);
+    if (limited(holding)) untilBudget(quietHeld ? -kBusyBurstNs : 1000000);
     if (m_acceptPaused && m_acceptConnections)
         earliest(std::chrono::duration_cast<std::chrono::milliseconds>(m_acceptRetryAt - now).count() + 1);
     return int(std::min<int64_t>(timeout, 1 << 30));
@@ -493,7 +493,7 @@ void IPCReceiver::serveChannels(std::vector<ChannelInfo*>& ready, std::vector<Ch
         if (isQuiet[a] && !isNew[a]) return share[a] < share[b];
         return x.servedNs != y.servedNs ? x.servedNs < y.servedNs : x.servedAt < y.servedAt;
     });
-    const bool busy = ready.size() > 1;
+    const bool busy = limited(ready.size());
     for (ChannelInfo* channel : ready) {
         if (channel->isDisconnected()) continue;
         Turn& turn = m_turns[channel];

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -71,7 +72,7 @@ public:
     static constexpr int kAcceptNoticeGapS = 60;
     // While several clients are busy, the share of the time their calls may take and the time
     // they may take at a stretch; quiet clients' calls may go on into debt by as much again.
-    static constexpr double kBusyShare = 0.25;
+    static constexpr double kBusyShare = 0.15;
     static constexpr int64_t kBusyBurstNs = 4000000;
     // How far back a client's waiting for answers counts (the time constant of its decay), and the
     // share of that time below which it is quiet.
@@ -94,6 +95,10 @@ public:
     bool initializeWithChannel(ChannelInfo* channel);
     void setReceiveCallback(IReceiveMessageCB* callback) { m_receiveCB = callback; }
     void setUpdateCallback(IUpdateConnectionCB* callback) { m_updateCB = callback; }
+    // Whether the clients' calls take time from a running simulation now (any thread): then even a
+    // lone busy client's calls take only their share.  Without it, only while several clients ask
+    // at once.  Set before start.
+    void setContention(std::function<bool()> contended) { m_contended = std::move(contended); }
     bool start();
     // Ends the thread, deletes the listener and every channel (without connectionClosed).
     bool stop();
@@ -147,6 +152,9 @@ private:
     std::set<ChannelInfo*> m_channels;
     IReceiveMessageCB* m_receiveCB = nullptr;
     IUpdateConnectionCB* m_updateCB = nullptr;
+    std::function<bool()> m_contended;
+    // Whether the share applies to the clients holding frames now.
+    bool limited(size_t holding) const { return holding > 1 || (holding == 1 && m_contended && m_contended()); }
     std::thread m_thread;
     std::unique_ptr<TCPIPConnection> m_listener;
     NamedRWLock m_rwlockChannels;

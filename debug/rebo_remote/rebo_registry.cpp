@@ -120,6 +120,7 @@ int DefaultREBORegistry::startServer(const char* address, int firstPort, int las
     connectionCB_.reset(new REBOConnectionCB(callSender_.get(), frontEnd_.get(), marshaller_.get(), true));
     ConnServer* front = ConnServer::getInstance();
     front->initialize(address, firstPort, lastPort, connectionCB_.get());
+    front->setContention(simulationRunning_);
     if (broker_) {
         brokerServer_.reset(new REBOServer(callReceiver_.get(), callSender_.get()));
         brokerServer_->setRegistry(this);

@@ -12,6 +12,7 @@
 #include "debug/rebo_remote/rebo_marshaller.h"
 #include "debug/rebo_remote/rebo_server.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -77,6 +78,8 @@ public:
     void setHostInterface(REBOHostInterface* host) override { host_ = host; }
     // Where the target servers made from then on hand their calls to the simulation thread.
     void setExecutor(REBOServerExecutor executor) { executor_ = std::move(executor); }
+    // Whether the simulation runs now (any thread); set before startServer.
+    void setSimulationRunning(std::function<bool()> running) { simulationRunning_ = std::move(running); }
     REBOHostInterface* getHostInterface() override { return host_; }
     std::vector<REBOWrapperHostInterface*> getWrapperHostInterfaces() override { return targetWrappers_; }
     // With a server: to that server's wrapper; without: as application output of every target.
@@ -108,6 +111,7 @@ private:
     std::unique_ptr<REBOConnectionCB> connectionCB_;
     UnnamedSemaphore released_;
     REBOServerExecutor executor_;
+    std::function<bool()> simulationRunning_;
 };
 
 } // namespace ruravi
