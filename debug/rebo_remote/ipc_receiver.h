@@ -4,12 +4,13 @@
 // greets or refuses new clients, assembles each channel's frames from what has arrived (a client
 // that stops mid-frame holds back nobody) and hands whole frames to the receive callback; any
 // thread may send.  Sends never wait for a client: what it does not take waits in its channel's
-// bounded queue, which the thread sends as the client reads.  Clients are served one frame at a
-// time: first the quiet ones (that have had a request waiting or under way for less than half of
-// the recent time), the quietest first, then the busy ones, the one that has used the least of
-// the thread's time as a busy one first; while several are busy their calls take only a share of
-// the time, so that the simulation goes on (a call handed to the simulation thread counts at what
-// it took there).
+// bounded queue, which the thread sends as the client reads; a client's requests wait while it has
+// not read enough of its answers.  Clients are served one frame at a time: first the quiet ones
+// (that have had a request waiting or under way for less than half of the recent time), the
+// quietest first, then the newcomers whose share does not tell yet, then the busy ones, the one
+// that has used the least of the thread's time as a busy one first; while several are busy, or
+// one is while the simulation runs, their calls take only a share of the time, so that the
+// simulation goes on (a call handed to the simulation thread counts at what it took there).
 
 #include "debug/rebo_remote/channel_info.h"
 #include "debug/rebo_remote/message_buffer.h"
