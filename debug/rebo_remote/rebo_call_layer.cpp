@@ -334,14 +334,15 @@ bool getEnvironmentSetting(const char* prefix, const char* name, int64_t least, 
     result = defaultValue;
     std::string text;
     if (!getEnvironmentString(prefix, name, text)) return true;
+    // Past most the value stays above it: any number of digits is read without overflow.
     int64_t value = 0;
-    bool valid = !text.empty() && text.size() <= 18;
+    bool valid = !text.empty();
     for (const char c : text) {
         if (c < '0' || c > '9') {
             valid = false;
             break;
         }
-        value = value * 10 + (c - '0');
+        if (value <= most) value = value * 10 + (c - '0');
     }
     if (valid && value >= least && value <= most) {
         result = value;

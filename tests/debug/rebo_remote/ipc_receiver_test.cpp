@@ -550,6 +550,7 @@ TEST(IPCReceiver, SettingsThatAreNoNumberInRangeAreRefusedByName) {
         {"SERVER_REBO_SEND_LIMIT", " 7", false},         {"SERVER_REBO_SEND_LIMIT", "+7", false},
         {"SERVER_REBO_SEND_LIMIT", "1", true},           {"SERVER_REBO_SEND_LIMIT", "1099511627776", true},
         {"SERVER_REBO_SEND_LIMIT", "1099511627777", false}, {"SERVER_REBO_SEND_LIMIT", "99999999999999999999", false},
+        {"SERVER_REBO_SEND_LIMIT", "0000000000000000000000012", true},
         {"SERVER_REBO_FRAME_TIMEOUT_MS", "1e3", false},  {"SERVER_REBO_FRAME_TIMEOUT_MS", "86400000", true},
         {"SERVER_REBO_FRAME_TIMEOUT_MS", "86400001", false}, {"SERVER_REBO_FRAME_TIMEOUT_MS", "1", true},
         {"SERVER_REBO_MAX_RECEIVE_TOTAL", "10M", false}, {"SERVER_REBO_MAX_RECEIVE_TOTAL", "4096", true},
@@ -578,7 +579,7 @@ TEST(IPCReceiver, SettingsThatAreNoNumberInRangeAreRefusedByName) {
         }
     }
     IPCReceiver::Settings settings;
-    ScopedEnv limit("SERVER_REBO_SEND_LIMIT", "12345");
+    ScopedEnv limit("SERVER_REBO_SEND_LIMIT", "00012345");
     ASSERT_TRUE(IPCReceiver::readSettings(settings));
     EXPECT_EQ(settings.sendLimit, 12345u);
     EXPECT_EQ(settings.sendStallMs, kREBOSendStallMsDefault);
