@@ -622,3 +622,52 @@ TEST(IPCReceiver, AnIdleClientsReceiveBufferShrinksAfterALargeFrame) {
     EXPECT_LE(server.seen.load(), kREBOReceiveKeep);
     EXPECT_TRUE(server.receiver.stop());
 }
+
+namespace {
+
+// Echoes every frame after taking the receiver thread's time for it.
+struct SlowEcho : Server {
+    std::chrono::microseconds cost{2000};
+    void receiveMessage(ChannelInfo* channel, MessageBuffer& message) override {
+        const auto until = std::chrono::steady_clock::now() + cost;
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        Server::receiveMessage(channel, message);
+    }
+};
+
+} // namespace
+
+// While the simulation runs even a lone client's calls take only the busy share of the time (and
+// its burst, and a quiet client's debt): 60 calls of 2 ms take far longer than their 120 ms.
+TEST(IPCReceiver, ALoneClientsCallsTakeTheirShareWhileTheSimulationRuns) {
+    SlowEcho server;
+    std::atomic<int> asked{0};
+    server.receiver.setContention([&] {
+        ++asked;
+        return true;
+    });
+    ASSERT_TRUE(server.open());
+    server.receiver.enableConnections();
+    TCPIPConnection c;
+    ASSERT_TRUE(c.connectToServer("localhost", server.receiver.getPort()));
+    constexpr int kCalls = 60;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread sender([&] {
+        for (int i = 0; i < kCalls; ++i)
+            c.sendMessage(MessageBuffer("call", 4, false));
+    });
+    MessageBuffer echo;
+    int answers = 0;
+    while (answers < kCalls && c.receiveMessageWithin(echo, 30000))
+        ++answers;
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    sender.join();
+    ASSERT_EQ(answers, kCalls);
+    EXPECT_GT(asked.load(), 0);
+    const double workNs = kCalls * 2e6;
+    const double allowanceNs = 3.0 * IPCReceiver::kBusyBurstNs;
+    EXPECT_GE(double(std::chrono::nanoseconds(elapsed).count()),
+              0.8 * (workNs - allowanceNs) / IPCReceiver::kBusyShare);
+    EXPECT_TRUE(server.receiver.stop());
+}
