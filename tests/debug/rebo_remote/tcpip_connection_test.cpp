@@ -524,7 +524,8 @@ TEST(TCPIPConnection, AClientThatDoesNotReadIsCutPastItsQueueLimit) {
 TEST(TCPIPConnection, AClientReadingALargeAnswerIsNotCutWhileMoreComes) {
     Pair p;
     ASSERT_TRUE(p.open());
-    ASSERT_TRUE(p.server->enableSendQueue(1 << 20, 300));
+    // A stall time far above a loaded machine's pauses, far below the time the reading takes.
+    ASSERT_TRUE(p.server->enableSendQueue(1 << 20, 1000));
     const std::string large = fill(12 << 20, 5);
     ASSERT_TRUE(p.server->sendMessage(MessageBuffer(large.data(), int32_t(large.size()), false)));
     ASSERT_GT(p.server->unsentBytes(), size_t(1) << 20);
@@ -540,7 +541,8 @@ TEST(TCPIPConnection, AClientReadingALargeAnswerIsNotCutWhileMoreComes) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });
-    // Far slower than the socket, so that the queue stays above the limit for many stall times.
+    // Far slower than the socket (about 4 MB/s), so that the queue stays above the limit for
+    // several stall times.
     std::vector<uint8_t> bytes;
     std::vector<uint8_t> chunk(64 * 1024);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -549,7 +551,7 @@ TEST(TCPIPConnection, AClientReadingALargeAnswerIsNotCutWhileMoreComes) {
         const ssize_t n = ::recv(p.client.fd(), chunk.data(), chunk.size(), 0);
         if (n <= 0) break;
         bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + n);
-        std::this_thread::sleep_for(std::chrono::milliseconds(4));
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
     }
     done = true;
     server.join();
