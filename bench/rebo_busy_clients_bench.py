@@ -1,27 +1,33 @@
 #!/usr/bin/python3
-"""A well-behaved REBO client's calls, and the simulation's speed, while 200 busy clients read
-memory from the platform executable's REBO server as fast as it answers them.
+"""A well-behaved REBO client's calls, and the simulation's speed, while busy clients read memory
+from the platform executable's REBO server as fast as it answers them.
 
 Each run starts the executable on the program given (one that never ends) with --rebo-server, sets
-the cores running and connects BUSY clients in 4 processes of their own; then, ROUNDS times, it
-measures for SECONDS with the busy clients resting (the baseline) and for SECONDS with them busy,
-each asking for 4 KiB of memory again as soon as its answer is in.  The well-behaved client asks
-for 4 KiB every 5 ms; the simulation's speed is core 0's instructions per host second, read every
-100 ms, and each round's ratio is taken of its two phases, measured in turn.  Prints per run the
-well-behaved client's round trips (p50, p99, max in ms, count) alone and with the busy clients and
-the rounds' speed ratios, then the medians over the runs.  Goal: p99 at most 20 ms with the busy
-clients, and the simulation at no less than 80 % of its speed without them.
+the cores running, and then, for each number of busy clients (BUSY, default 1,4,8,200) and each
+start (START, default before,after), ROUNDS times in turn: SECONDS with the well-behaved client
+alone (the baseline), then SECONDS with the busy clients.  The busy clients are new: they connect
+(in up to 4 processes of their own) and at once ask for 4 KiB of memory, again as soon as each
+answer is in.  "before": the well-behaved client is already asking when they come (they come
+FLOOD_AT seconds into its measurement); "after": it starts asking once they are all busy.  The
+well-behaved client asks for 4 KiB every 5 ms; the simulation's speed is core 0's instructions per
+host second, read every 100 ms (with the busy clients: from their coming on), and each round's
+ratio is taken of its two phases, measured in turn.  Prints per run and case the well-behaved
+client's round trips (p50, p99, max in ms: the longest is its longest stall, count) alone and with
+the busy clients and the rounds' speed ratios, then the medians over the runs.  Goal: p99 at most
+20 ms and no stall over 100 ms with the busy clients, and the simulation at no less than 80 % of
+its speed without them.
 
-Usage: [BUSY=N] [ROUNDS=N] [SERVER_CORES=LIST] rebo_busy_clients_bench.py EXECUTABLE PROGRAM [RUNS [SECONDS]]
+Usage: [BUSY=N,...] [START=before,after] [ROUNDS=N] [FLOOD_AT=S] [SERVER_CORES=LIST]
+       rebo_busy_clients_bench.py EXECUTABLE PROGRAM [RUNS [SECONDS]]
 """
 
 import multiprocessing
 import os
 import selectors
-import socket
 import statistics
 import struct
 import sys
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -32,29 +38,30 @@ import rebo_client as client  # noqa: E402
 from rebo_hostile_clients_check import bound_client, memory_read, said  # noqa: E402
 from tolvi_server_check import finish, start  # noqa: E402
 
-BUSY = int(os.environ.get("BUSY", "200"))
+BUSY = [int(n) for n in os.environ.get("BUSY", "1,4,8,200").split(",")]
+STARTS = os.environ.get("START", "before,after").split(",")
+FLOOD_AT_S = float(os.environ.get("FLOOD_AT", "0.5"))
 WORKERS = 4
 READ = 4096
 PERIOD_S = 0.005
 SPEED_PERIOD_S = 0.1
 
 
-def busy_worker(port, count, ready, busy, done):
-    """count busy clients on one selector: while busy is set, each asks again as soon as its answer
-    is complete; while it is clear they rest."""
+def busy_worker(port, count, go, ready, done):
+    """count busy clients on one selector: once go is set they connect, and each asks again as soon
+    as its answer is complete, until done is set."""
     request = memory_read(READ)
+    go.wait()
     sel = selectors.DefaultSelector()
+    socks = []
     for _ in range(count):
         sock = bound_client(port, "7.0")
         sock.setblocking(False)
         sel.register(sock, selectors.EVENT_READ, bytearray())
+        sock.send(request)
+        socks.append(sock)
     ready.set()
-    idle = [key.fileobj for key in sel.get_map().values()]
     while not done.is_set():
-        if busy.is_set():
-            for sock in idle:
-                sock.send(request)
-            idle = []
         for key, _ in sel.select(0.05):
             buffer = key.data
             try:
@@ -70,12 +77,37 @@ def busy_worker(port, count, ready, busy, done):
                 if len(buffer) < 4 + n:
                     break
                 del buffer[:4 + n]
-                if busy.is_set():
-                    key.fileobj.send(request)
-                else:
-                    idle.append(key.fileobj)
-    for key in list(sel.get_map().values()):
-        key.fileobj.close()
+                key.fileobj.send(request)
+    for sock in socks:
+        sock.close()
+
+
+class Flood:
+    """The busy clients of one phase, in processes that wait to be let go."""
+
+    def __init__(self, port, busy):
+        self.go = multiprocessing.Event()
+        self.done = multiprocessing.Event()
+        processes = min(WORKERS, busy)
+        counts = [busy // processes + (1 if n < busy % processes else 0) for n in range(processes)]
+        self.readies = [multiprocessing.Event() for _ in counts]
+        self.workers = [multiprocessing.Process(target=busy_worker, args=(port, c, self.go, r, self.done))
+                        for c, r in zip(counts, self.readies)]
+        for w in self.workers:
+            w.start()
+
+    def let_go(self):
+        self.go.set()
+
+    def wait_busy(self):
+        for r in self.readies:
+            r.wait(120)
+
+    def end(self):
+        self.go.set()
+        self.done.set()
+        for w in self.workers:
+            w.join(60)
 
 
 class GoodClient:
@@ -94,10 +126,12 @@ class GoodClient:
         reply = self.call(client.words_of(0, 113))
         return struct.unpack_from("<Q", reply, 8)[0]
 
-    def measure(self, seconds):
-        """Round trips of the reads (s) and instructions per second over the time."""
+    def measure(self, seconds, flood_at=None):
+        """Round trips of the reads (s) and instructions per second over the time (from flood_at s
+        on, when given)."""
         times = []
-        start_count, start_at = self.instructions(), time.monotonic()
+        start_at = time.monotonic()
+        samples = [(start_at, self.instructions())]
         next_speed = start_at + SPEED_PERIOD_S
         end = start_at + seconds
         while time.monotonic() < end:
@@ -107,13 +141,17 @@ class GoodClient:
             if len(reply) != 8 + 4 + READ + 4:
                 raise ValueError("read answered %d bytes" % len(reply))
             if time.monotonic() >= next_speed:
-                self.instructions()
+                samples.append((time.monotonic(), self.instructions()))
                 next_speed += SPEED_PERIOD_S
             left = at + PERIOD_S - time.monotonic()
             if left > 0:
                 time.sleep(left)
-        count, at = self.instructions(), time.monotonic()
-        return times, (count - start_count) / (at - start_at)
+        samples.append((time.monotonic(), self.instructions()))
+        if flood_at is not None:
+            later = [s for s in samples if s[0] >= start_at + flood_at]
+            samples = later if len(later) >= 2 else samples
+        (t0, n0), (t1, n1) = samples[0], samples[-1]
+        return times, (n1 - n0) / (t1 - t0)
 
 
 def quantile(values, q):
@@ -121,9 +159,34 @@ def quantile(values, q):
     return values[min(len(values) - 1, int(q * len(values)))]
 
 
-def one_run(executable, program, rounds, seconds):
+def one_case(port, good, busy, when, rounds, seconds):
     """Per round, the phase alone and the phase with the busy clients in turn: the round trips of
     each and the speed ratio of the round."""
+    alone, crowded, ratios = [], [], []
+    for _ in range(rounds):
+        times, base_speed = good.measure(seconds)
+        alone += times
+        flood = Flood(port, busy)
+        try:
+            if when == "before":
+                timer = threading.Timer(FLOOD_AT_S, flood.let_go)
+                timer.start()
+                times, busy_speed = good.measure(seconds + FLOOD_AT_S, FLOOD_AT_S)
+                timer.join()
+            else:
+                flood.let_go()
+                flood.wait_busy()
+                time.sleep(0.3)
+                times, busy_speed = good.measure(seconds)
+        finally:
+            flood.end()
+        crowded += times
+        ratios.append(busy_speed / base_speed)
+        time.sleep(0.3)
+    return alone, crowded, ratios
+
+
+def one_run(executable, program, rounds, seconds):
     arguments = [executable, "-C", "elfloader.elf=" + program, "-C", "globalcounter.non_arch_start_at_default=true",
                  "--rebo-server", "--print-port-number"]
     cores = os.environ.get("SERVER_CORES")
@@ -133,35 +196,11 @@ def one_run(executable, program, rounds, seconds):
     if port is None or not said(lines, "REBO Debug Server started", time.monotonic() + 60):
         process.kill()
         raise RuntimeError("no start-up: " + "".join(lines))
-    busy = multiprocessing.Event()
-    done = multiprocessing.Event()
-    workers = []
     try:
         good = GoodClient(port)
         good.measure(0.5)  # the run under way
-        readies = [multiprocessing.Event() for _ in range(WORKERS)]
-        workers = [multiprocessing.Process(target=busy_worker, args=(port, BUSY // WORKERS, readies[n], busy, done))
-                   for n in range(WORKERS)]
-        for w in workers:
-            w.start()
-        for r in readies:
-            r.wait(120)
-        alone, crowded, ratios = [], [], []
-        for _ in range(rounds):
-            times, base_speed = good.measure(seconds)
-            alone += times
-            busy.set()
-            time.sleep(0.3)
-            times, busy_speed = good.measure(seconds)
-            crowded += times
-            busy.clear()
-            time.sleep(0.3)
-            ratios.append(busy_speed / base_speed)
-        return alone, crowded, ratios
+        return {(busy, when): one_case(port, good, busy, when, rounds, seconds) for busy in BUSY for when in STARTS}
     finally:
-        done.set()
-        for w in workers:
-            w.join(60)
         process.kill()
         finish(process, 30)
 
@@ -170,23 +209,27 @@ def main():
     executable, program = sys.argv[1], sys.argv[2]
     runs = int(sys.argv[3]) if len(sys.argv) > 3 else 3
     seconds = float(sys.argv[4]) if len(sys.argv) > 4 else 5.0
-    rounds = int(os.environ.get("ROUNDS", "4"))
-    results = []
+    rounds = int(os.environ.get("ROUNDS", "2"))
+    results = {}
     for run in range(runs):
-        alone, crowded, ratios = one_run(executable, program, rounds, seconds)
-        row = {
-            "alone_p50": 1000 * quantile(alone, 0.5), "alone_p99": 1000 * quantile(alone, 0.99),
-            "busy_p50": 1000 * quantile(crowded, 0.5), "busy_p99": 1000 * quantile(crowded, 0.99),
-            "busy_max": 1000 * max(crowded), "ratio": statistics.median(ratios),
-        }
-        results.append(row)
-        print("run %d: alone p50 %.2f ms p99 %.2f ms (%d calls); with %d busy clients p50 %.2f ms p99 %.2f ms "
-              "max %.2f ms (%d calls); speed with them per round %s, median %.2fx" % (
-                  run + 1, row["alone_p50"], row["alone_p99"], len(alone), BUSY, row["busy_p50"], row["busy_p99"],
-                  row["busy_max"], len(crowded), " ".join("%.2f" % r for r in ratios), row["ratio"]), flush=True)
-    for key in ("alone_p50", "alone_p99", "busy_p50", "busy_p99", "ratio"):
-        values = [r[key] for r in results]
-        print("%s median %.2f (%.2f-%.2f)" % (key, statistics.median(values), min(values), max(values)))
+        for (busy, when), (alone, crowded, ratios) in one_run(executable, program, rounds, seconds).items():
+            row = {
+                "alone_p50": 1000 * quantile(alone, 0.5), "alone_p99": 1000 * quantile(alone, 0.99),
+                "busy_p50": 1000 * quantile(crowded, 0.5), "busy_p99": 1000 * quantile(crowded, 0.99),
+                "busy_max": 1000 * max(crowded), "ratio": statistics.median(ratios),
+            }
+            results.setdefault((busy, when), []).append(row)
+            print("run %d, %d busy, good client %s them: alone p50 %.2f ms p99 %.2f ms (%d calls); with them "
+                  "p50 %.2f ms p99 %.2f ms max %.2f ms (%d calls); speed with them per round %s, median %.2fx" % (
+                      run + 1, busy, when, row["alone_p50"], row["alone_p99"], len(alone), row["busy_p50"],
+                      row["busy_p99"], row["busy_max"], len(crowded), " ".join("%.2f" % r for r in ratios),
+                      row["ratio"]), flush=True)
+    for (busy, when), rows in results.items():
+        text = []
+        for key in ("alone_p99", "busy_p50", "busy_p99", "busy_max", "ratio"):
+            values = [r[key] for r in rows]
+            text.append("%s %.2f (%.2f-%.2f)" % (key, statistics.median(values), min(values), max(values)))
+        print("%d busy, %s: %s" % (busy, when, ", ".join(text)))
     return 0
 
 

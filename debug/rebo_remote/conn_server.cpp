@@ -57,6 +57,7 @@ bool ConnServer::start() {
         return false;
     }
     receiver->setReceiveCallback(static_cast<IReceiveMessageCB*>(this));
+    receiver->setContention(m_contended);
     receiver->setUpdateCallback(static_cast<IUpdateConnectionCB*>(this));
     if (!receiver->start()) {
         errorLine(0, "m_ipcReceiver->start() failed");

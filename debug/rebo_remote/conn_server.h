@@ -8,6 +8,7 @@
 #include "debug/rebo_remote/ipc_receiver.h"
 #include "debug/rebo_remote/rebo_call_layer.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -36,6 +37,9 @@ public:
 
     // Also takes the connection layer's level from REBO_COMM_LOG.
     bool initialize(const char* listenAddress, int startPort, int endPort, IConnectionCB* connectionCB);
+    // Whether clients' calls take time from a running simulation now (any thread); null: only while
+    // several clients ask at once.  Set before start.
+    void setContention(std::function<bool()> contended) { m_contended = std::move(contended); }
     // True at once when already running; a failed start may be tried again.
     bool start();
     bool stop();
@@ -59,6 +63,7 @@ private:
     int m_startPort = 0;
     int m_endPort = 0;
     IConnectionCB* m_connectionCB = nullptr;
+    std::function<bool()> m_contended;
 };
 
 } // namespace ruravi

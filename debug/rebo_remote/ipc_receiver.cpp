@@ -31,10 +31,21 @@ void closeFd(int& fd) {
     fd = -1;
 }
 
-// A positive whole number of the environment, or the default.
-size_t environmentSize(const char* name, size_t defaultValue) {
-    int value = 0;
-    return getEnvironmentInt("SERVER", name, value, 0) && value > 0 ? size_t(value) : defaultValue;
+constexpr int64_t kMostBytes = int64_t(1) << 40;
+constexpr int64_t kMostMs = 24 * 3600 * 1000;
+
+bool sizeSetting(const char* name, size_t& value) {
+    int64_t read = 0;
+    if (!getEnvironmentSetting("SERVER", name, 1, kMostBytes, int64_t(value), read)) return false;
+    value = size_t(read);
+    return true;
+}
+
+bool msSetting(const char* name, int& value) {
+    int64_t read = 0;
+    if (!getEnvironmentSetting("SERVER", name, 1, kMostMs, value, read)) return false;
+    value = int(read);
+    return true;
 }
 
 void tcpCrash() {
@@ -67,10 +78,20 @@ bool IPCReceiver::initializeWithChannel(ChannelInfo* channel) {
     return false;
 }
 
+bool IPCReceiver::readSettings(Settings& settings) {
+    Settings read;
+    // Each is read, so that every refused one is told at once.
+    bool ok = sizeSetting("REBO_SEND_LIMIT", read.sendLimit);
+    ok = msSetting("REBO_SEND_STALL_MS", read.sendStallMs) && ok;
+    ok = sizeSetting("REBO_MAX_SEND_TOTAL", read.sendTotal) && ok;
+    ok = msSetting("REBO_FRAME_TIMEOUT_MS", read.frameTimeoutMs) && ok;
+    ok = sizeSetting("REBO_MAX_RECEIVE_TOTAL", read.receiveTotal) && ok;
+    if (ok) settings = read;
+    return ok;
+}
+
 bool IPCReceiver::init() {
-    m_sendLimit = environmentSize("REBO_SEND_LIMIT", kREBOSendLimitDefault);
-    m_frameTimeoutMs = int(environmentSize("REBO_FRAME_TIMEOUT_MS", size_t(kFrameTimeoutMsDefault)));
-    m_receiveTotal = environmentSize("REBO_MAX_RECEIVE_TOTAL", kReceiveTotalDefault);
+    if (!readSettings(m_settings)) return false;
     if (!m_rwlockChannels.create(makeUniqueName("SD_RWLockChannels").c_str(), true)) {
         errorLine(0, "m_rwlockChannels.create(makeUniqueName(\"SD_RWLockChannels\").c_str(), true) failed");
         return false;
@@ -293,6 +314,12 @@ bool IPCReceiver::pass() {
         }
     }
     takeReturns();
+    {
+        NamedRWLockHold hold(m_rwlockChannels, false);
+        m_unsentTotal = 0;
+        for (ChannelInfo* channel : m_channels)
+            m_unsentTotal += channel->connection().unsentBytes();
+    }
     std::vector<ChannelInfo*> holding;
     {
         NamedRWLockHold hold(m_rwlockChannels, false);
@@ -301,12 +328,13 @@ bool IPCReceiver::pass() {
             // A client cut for not reading gets no more answers: its requests are not served.
             if (channel->connection().wasCut())
                 dead.push_back(channel);
-            else if (channel->connection().holdsWholeFrame())
+            else if (channel->connection().holdsWholeFrame() && !sendBacklogged(channel))
                 holding.push_back(channel);
         }
     }
     serveChannels(holding, dead);
     limitIncomplete(dead);
+    limitUnsent(dead);
     dropDead(dead);
     return !m_shutdown;
 }
@@ -370,18 +398,25 @@ int IPCReceiver::nextTimeoutMs() {
         for (ChannelInfo* channel : m_channels) {
             if (channel->isDisconnected()) continue;
             TCPIPConnection& connection = channel->connection();
+            if (connection.hasUnsent() &&
+                (connection.unsentBytes() > connection.sendLimit() || m_unsentTotal > m_settings.sendTotal)) {
+                const auto stalled =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(connection.sendStalled()).count();
+                earliest(m_settings.sendStallMs - stalled + 1);
+            }
             if (connection.holdsWholeFrame()) {
+                if (sendBacklogged(channel)) continue;
                 ++holding;
                 quietHeld = quietHeld || quiet(channel);
             } else if (connection.heldBytes() != 0 && !connection.wasCut()) {
                 const auto age =
                     std::chrono::duration_cast<std::chrono::milliseconds>(now - connection.incompleteSince());
-                earliest(m_frameTimeoutMs - age.count() + 1);
+                earliest(m_settings.frameTimeoutMs - age.count() + 1);
             }
         }
     }
-    if (holding == 1) earliest(0);
-    if (holding > 1) untilBudget(quietHeld ? -kBusyBurstNs : 1000000);
+    if (holding != 0 && !limited(holding)) earliest(0);
+    if (limited(holding)) untilBudget(quietHeld ? -kBusyBurstNs : 1000000);
     if (m_acceptPaused && m_acceptConnections)
         earliest(std::chrono::duration_cast<std::chrono::milliseconds>(m_acceptRetryAt - now).count() + 1);
     return int(std::min<int64_t>(timeout, 1 << 30));
@@ -408,7 +443,7 @@ void IPCReceiver::acceptOne() {
     }
     m_acceptPaused = false;
     std::unique_ptr<ChannelInfo> channel(new ChannelInfo(std::move(connection), this));
-    channel->connection().enableSendQueue(m_sendLimit);
+    channel->connection().enableSendQueue(m_settings.sendLimit, m_settings.sendStallMs);
     // Only this thread changes the table, so its size needs no lock here.
     if (m_channels.size() >= kMaxChannels) {
         infoLine("Refusing new client connection attempt due to connection limit, Channel ID = %d", channel->id());
@@ -434,25 +469,31 @@ void IPCReceiver::serveChannels(std::vector<ChannelInfo*>& ready, std::vector<Ch
     // quiet spell earns it no more than that.
     int64_t least = INT64_MAX;
     std::map<ChannelInfo*, bool> isQuiet;
+    std::map<ChannelInfo*, bool> isNew;
     std::map<ChannelInfo*, double> share;
+    const Clock::time_point now = Clock::now();
     for (ChannelInfo* channel : ready) {
         Turn& turn = m_turns[channel];
         turn.servedNs = std::max(turn.servedNs, m_floorNs);
         least = std::min(least, turn.servedNs);
         share[channel] = waitingShare(channel);
         isQuiet[channel] = share[channel] < kQuietShare;
+        isNew[channel] = double(std::chrono::nanoseconds(now - turn.joined).count()) < kRecentNs;
     }
     m_floorNs = std::max(m_floorNs, least);
-    // Quiet ones first, the quietest first (many clients waking at once do not hold back one that
-    // has been quiet long); then the least served; of equals the one that waited longest.
+    // Quiet ones first: those that have shown it, the quietest first, then the newcomers (whose
+    // share does not tell yet: many clients coming at once do not hold back one that has been quiet
+    // long, and one that comes into a crowd of busy clients is not taken for one of them); then
+    // the least served; of equals the one that waited longest.
     std::sort(ready.begin(), ready.end(), [&](ChannelInfo* a, ChannelInfo* b) {
         const Turn& x = m_turns[a];
         const Turn& y = m_turns[b];
         if (isQuiet[a] != isQuiet[b]) return isQuiet[a];
-        if (isQuiet[a]) return share[a] < share[b];
+        if (isQuiet[a] && isNew[a] != isNew[b]) return isNew[b];
+        if (isQuiet[a] && !isNew[a]) return share[a] < share[b];
         return x.servedNs != y.servedNs ? x.servedNs < y.servedNs : x.servedAt < y.servedAt;
     });
-    const bool busy = ready.size() > 1;
+    const bool busy = limited(ready.size());
     for (ChannelInfo* channel : ready) {
         if (channel->isDisconnected()) continue;
         Turn& turn = m_turns[channel];
@@ -469,6 +510,8 @@ void IPCReceiver::serveChannels(std::vector<ChannelInfo*>& ready, std::vector<Ch
             } else if (arrival == TCPIPConnection::Arrival::Frame) {
                 infoLine("Received data on Channel ID = %d", channel->id());
                 if (m_receiveCB) m_receiveCB->receiveMessage(channel, message);
+                // The frame is done with: an idle client keeps no large buffer.
+                channel->connection().compact();
             }
         } catch (const std::exception&) {
             // Whatever this client sent cannot be served: drop it, serve the others.
@@ -515,7 +558,7 @@ void IPCReceiver::limitIncomplete(std::vector<ChannelInfo*>& dead) {
         if (std::find(dead.begin(), dead.end(), channel) != dead.end()) continue;
         const int64_t age =
             std::chrono::duration_cast<std::chrono::milliseconds>(now - connection.incompleteSince()).count();
-        if (age >= m_frameTimeoutMs && !connection.holdsWholeFrame()) {
+        if (age >= m_settings.frameTimeoutMs && !connection.holdsWholeFrame()) {
             char reason[160];
             std::snprintf(reason, sizeof reason, "held an incomplete frame (%zu bytes) for %lld ms", held,
                           static_cast<long long>(age));
@@ -526,20 +569,71 @@ void IPCReceiver::limitIncomplete(std::vector<ChannelInfo*>& dead) {
         total += held;
         holding.emplace_back(held, channel);
     }
-    if (total <= m_receiveTotal) return;
+    if (total <= m_settings.receiveTotal) return;
     std::sort(holding.begin(), holding.end(), [](const std::pair<size_t, ChannelInfo*>& a,
                                                  const std::pair<size_t, ChannelInfo*>& b) { return a.first > b.first; });
     for (const auto& held : holding) {
-        if (total <= m_receiveTotal || held.first <= kReceiveReserve) break;
+        if (total <= m_settings.receiveTotal || held.first <= kReceiveReserve) break;
         char reason[200];
         std::snprintf(reason, sizeof reason,
                       "holds %zu bytes of an incomplete frame while all clients hold %zu, above the limit of %zu "
                       "bytes for all",
-                      held.first, total, m_receiveTotal);
+                      held.first, total, m_settings.receiveTotal);
         held.second->connection().cut(reason);
         dead.push_back(held.second);
         total -= held.first;
     }
+}
+
+bool IPCReceiver::sendBacklogged(ChannelInfo* channel) const {
+    TCPIPConnection& connection = channel->connection();
+    const size_t unsent = connection.unsentBytes();
+    return unsent > connection.sendLimit() || (unsent != 0 && m_unsentTotal > m_settings.sendTotal);
+}
+
+void IPCReceiver::limitUnsent(std::vector<ChannelInfo*>& dead) {
+    std::vector<std::pair<size_t, ChannelInfo*>> stalled;
+    size_t total = 0;
+    NamedRWLockHold hold(m_rwlockChannels, false);
+    for (ChannelInfo* channel : m_channels) {
+        TCPIPConnection& connection = channel->connection();
+        const size_t unsent = connection.unsentBytes();
+        if (unsent == 0 || channel->isDisconnected() || connection.wasCut()) continue;
+        if (std::find(dead.begin(), dead.end(), channel) != dead.end()) continue;
+        const long long ms = static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(connection.sendStalled()).count());
+        total += unsent;
+        if (ms < m_settings.sendStallMs) continue;
+        if (unsent > connection.sendLimit()) {
+            char reason[200];
+            std::snprintf(reason, sizeof reason,
+                          "does not read: %zu bytes unsent exceed the send limit of %zu bytes, none taken for %lld ms",
+                          unsent, connection.sendLimit(), ms);
+            connection.cut(reason);
+            dead.push_back(channel);
+            total -= unsent;
+            continue;
+        }
+        stalled.emplace_back(unsent, channel);
+    }
+    if (total > m_settings.sendTotal) {
+        std::sort(stalled.begin(), stalled.end(),
+                  [](const std::pair<size_t, ChannelInfo*>& a, const std::pair<size_t, ChannelInfo*>& b) {
+                      return a.first > b.first;
+                  });
+        for (const auto& held : stalled) {
+            if (total <= m_settings.sendTotal) break;
+            char reason[240];
+            std::snprintf(reason, sizeof reason,
+                          "does not read: holds %zu bytes unsent, none taken for %d ms or more, while all clients "
+                          "hold %zu, above the limit of %zu bytes for all",
+                          held.first, m_settings.sendStallMs, total, m_settings.sendTotal);
+            held.second->connection().cut(reason);
+            dead.push_back(held.second);
+            total -= held.first;
+        }
+    }
+    m_unsentTotal = total;
 }
 
 void IPCReceiver::dropDead(std::vector<ChannelInfo*>& dead) {

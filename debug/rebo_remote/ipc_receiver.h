@@ -4,12 +4,13 @@
 // greets or refuses new clients, assembles each channel's frames from what has arrived (a client
 // that stops mid-frame holds back nobody) and hands whole frames to the receive callback; any
 // thread may send.  Sends never wait for a client: what it does not take waits in its channel's
-// bounded queue, which the thread sends as the client reads.  Clients are served one frame at a
-// time: first the quiet ones (that have had a request waiting or under way for less than half of
-// the recent time), the quietest first, then the busy ones, the one that has used the least of
-// the thread's time as a busy one first; while several are busy their calls take only a share of
-// the time, so that the simulation goes on (a call handed to the simulation thread counts at what
-// it took there).
+// bounded queue, which the thread sends as the client reads; a client's requests wait while it has
+// not read enough of its answers.  Clients are served one frame at a time: first the quiet ones
+// (that have had a request waiting or under way for less than half of the recent time), the
+// quietest first, then the newcomers whose share does not tell yet, then the busy ones, the one
+// that has used the least of the thread's time as a busy one first; while several are busy, or
+// one is while the simulation runs, their calls take only a share of the time, so that the
+// simulation goes on (a call handed to the simulation thread counts at what it took there).
 
 #include "debug/rebo_remote/channel_info.h"
 #include "debug/rebo_remote/message_buffer.h"
@@ -18,6 +19,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -51,13 +53,27 @@ public:
     static constexpr int kFrameTimeoutMsDefault = 60000;
     static constexpr size_t kReceiveTotalDefault = size_t(256) << 20;
     static constexpr size_t kReceiveReserve = 64 * 1024;
+    // The unsent bytes all clients may hold together (SERVER_REBO_MAX_SEND_TOTAL): past it the
+    // requests of clients with bytes unsent wait, and those that have taken nothing for the stall
+    // time are cut, largest first.
+    static constexpr size_t kSendTotalDefault = size_t(256) << 20;
+    // The server's settings from the environment (SERVER_REBO_*), each in its range.
+    struct Settings {
+        size_t sendLimit = kREBOSendLimitDefault;
+        int sendStallMs = kREBOSendStallMsDefault;
+        size_t sendTotal = kSendTotalDefault;
+        int frameTimeoutMs = kFrameTimeoutMsDefault;
+        size_t receiveTotal = kReceiveTotalDefault;
+    };
+    // False, with a line naming the variable, when one is set to anything but a number in its range.
+    static bool readSettings(Settings& settings);
     // Without descriptors for new clients, accepting pauses this long (or until a client leaves).
     static constexpr int kAcceptRetryMs = 100;
     // The shortage is told once; again only when it recurs this much later.
     static constexpr int kAcceptNoticeGapS = 60;
     // While several clients are busy, the share of the time their calls may take and the time
     // they may take at a stretch; quiet clients' calls may go on into debt by as much again.
-    static constexpr double kBusyShare = 0.25;
+    static constexpr double kBusyShare = 0.15;
     static constexpr int64_t kBusyBurstNs = 4000000;
     // How far back a client's waiting for answers counts (the time constant of its decay), and the
     // share of that time below which it is quiet.
@@ -80,6 +96,10 @@ public:
     bool initializeWithChannel(ChannelInfo* channel);
     void setReceiveCallback(IReceiveMessageCB* callback) { m_receiveCB = callback; }
     void setUpdateCallback(IUpdateConnectionCB* callback) { m_updateCB = callback; }
+    // Whether the clients' calls take time from a running simulation now (any thread): then even a
+    // lone busy client's calls take only their share.  Without it, only while several clients ask
+    // at once.  Set before start.
+    void setContention(std::function<bool()> contended) { m_contended = std::move(contended); }
     bool start();
     // Ends the thread, deletes the listener and every channel (without connectionClosed).
     bool stop();
@@ -115,6 +135,11 @@ private:
     void takeReturns();
     // Cuts the channels whose incomplete frames are too old or too large for the total.
     void limitIncomplete(std::vector<ChannelInfo*>& dead);
+    // Cuts the clients that take nothing of what waits for them: past their own limit, or while
+    // all together hold more than the total (largest first); sums the unsent bytes.
+    void limitUnsent(std::vector<ChannelInfo*>& dead);
+    // Whether the channel's requests wait until it has read more of its answers.
+    bool sendBacklogged(ChannelInfo* channel) const;
     // Milliseconds until the next time-out of the thread's own (-1: none): a held frame that may
     // be served, the budget, a paused accept, an incomplete frame's time.
     int nextTimeoutMs();
@@ -128,6 +153,9 @@ private:
     std::set<ChannelInfo*> m_channels;
     IReceiveMessageCB* m_receiveCB = nullptr;
     IUpdateConnectionCB* m_updateCB = nullptr;
+    std::function<bool()> m_contended;
+    // Whether the share applies to the clients holding frames now.
+    bool limited(size_t holding) const { return holding > 1 || (holding == 1 && m_contended && m_contended()); }
     std::thread m_thread;
     std::unique_ptr<TCPIPConnection> m_listener;
     NamedRWLock m_rwlockChannels;
@@ -148,6 +176,8 @@ private:
         // last answer, or the arrival of the request now waiting).
         double waiting = 0;
         Clock::time_point since = Clock::now();
+        // When it came: for the recent time its share does not tell yet whether it is quiet.
+        Clock::time_point joined = since;
         // Its calls handed over: the estimate charged for each while under way, their sum not yet
         // settled, and whether their cost counts as served time (busy when handed over).
         int64_t estimateNs = kHandedOverGuessNs;
@@ -163,9 +193,9 @@ private:
     bool m_acceptPaused = false;
     Clock::time_point m_acceptRetryAt{};
     Clock::time_point m_noticeAt{};
-    size_t m_sendLimit = kREBOSendLimitDefault;
-    int m_frameTimeoutMs = kFrameTimeoutMsDefault;
-    size_t m_receiveTotal = kReceiveTotalDefault;
+    Settings m_settings;
+    // The unsent bytes of all clients, as of the latest pass.
+    size_t m_unsentTotal = 0;
 };
 
 } // namespace ruravi

@@ -329,4 +329,28 @@ bool getEnvironmentInt(const char* prefix, const char* name, int& result, int de
     return true;
 }
 
+bool getEnvironmentSetting(const char* prefix, const char* name, int64_t least, int64_t most, int64_t defaultValue,
+                           int64_t& result) {
+    result = defaultValue;
+    std::string text;
+    if (!getEnvironmentString(prefix, name, text)) return true;
+    // Past most the value stays above it: any number of digits is read without overflow.
+    int64_t value = 0;
+    bool valid = !text.empty();
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            valid = false;
+            break;
+        }
+        if (value <= most) value = value * 10 + (c - '0');
+    }
+    if (valid && value >= least && value <= most) {
+        result = value;
+        return true;
+    }
+    rebocomm::noticeLine("%s_%s=\"%.64s\" is refused: not a whole number from %lld to %lld", prefix, name, text.c_str(),
+                         static_cast<long long>(least), static_cast<long long>(most));
+    return false;
+}
+
 } // namespace ruravi

@@ -200,5 +200,10 @@ bool getEnvironmentString(const char* prefix, const char* name, std::string& res
 // result is the default, or the variable's value read as a decimal number (0 when it is none);
 // true when the variable is set.
 bool getEnvironmentInt(const char* prefix, const char* name, int& result, int defaultValue);
+// A setting of the server: the variable read as a whole decimal number (digits only) from least to
+// most, or the default when it is not set; true.  Any other text is refused: false, with a line on
+// standard error naming the variable, its text and the range.  most is below INT64_MAX / 10.
+bool getEnvironmentSetting(const char* prefix, const char* name, int64_t least, int64_t most, int64_t defaultValue,
+                           int64_t& result);
 
 } // namespace ruravi

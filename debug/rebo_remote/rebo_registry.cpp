@@ -1,6 +1,7 @@
 #include "debug/rebo_remote/rebo_registry.h"
 
 #include "debug/rebo_remote/conn_server.h"
+#include "debug/rebo_remote/ipc_receiver.h"
 #include "debug/rebo_remote/rebo_comm_log.h"
 #include "debug/rebo_remote/rebo_conn_server.h"
 #include "framework/util/environment.h"
@@ -102,19 +103,24 @@ void DefaultREBORegistry::createTargetServers() {
 }
 
 int DefaultREBORegistry::startServer(const char* address, int firstPort, int lastPort) {
+    // A refused setting is told (naming its variable) before anything starts.
+    int64_t timeoutMs = kDefaultTimeoutMs;
+    IPCReceiver::Settings settings;
+    const bool timeoutRead = getEnvironmentSetting("SERVER", "REBO_TIMEOUT", 1, 24 * 3600 * 1000, kDefaultTimeoutMs,
+                                                   timeoutMs);
+    if (!IPCReceiver::readSettings(settings) || !timeoutRead) return kSettingRefused;
     started_ = true;
     portMap_.reset(new PortMapDatabase(kPortMapFile));
     connectionRequests_.reset(new REBOConnServer(*portMap_, this));
     setREBOConnectionRequestServer(connectionRequests_.get());
     marshaller_.reset(new REBOMarshaller());
-    int timeoutMs = kDefaultTimeoutMs;
-    getEnvironmentInt("SERVER", "REBO_TIMEOUT", timeoutMs, kDefaultTimeoutMs);
-    callSender_.reset(new REBOCallSender(timeoutMs, marshaller_.get()));
+    callSender_.reset(new REBOCallSender(int(timeoutMs), marshaller_.get()));
     callReceiver_.reset(new REBOCallReceiver());
     frontEnd_.reset(new REBOFrontEndCallReceiver(callReceiver_.get()));
     connectionCB_.reset(new REBOConnectionCB(callSender_.get(), frontEnd_.get(), marshaller_.get(), true));
     ConnServer* front = ConnServer::getInstance();
     front->initialize(address, firstPort, lastPort, connectionCB_.get());
+    front->setContention(simulationRunning_);
     if (broker_) {
         brokerServer_.reset(new REBOServer(callReceiver_.get(), callSender_.get()));
         brokerServer_->setRegistry(this);

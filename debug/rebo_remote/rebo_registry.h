@@ -12,6 +12,7 @@
 #include "debug/rebo_remote/rebo_marshaller.h"
 #include "debug/rebo_remote/rebo_server.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -59,7 +60,9 @@ public:
     // One server per target, in byte order of the target names, each registered with its target,
     // served on a channel of the target's name and published in the port map.
     void createTargetServers() override;
-    // The port listened on, or -1 when the connection server could not start.
+    // The port listened on, or -1 when the connection server could not start, or kSettingRefused
+    // when a SERVER_REBO_* setting is not a number in its range (told on standard error).
+    static constexpr int kSettingRefused = -2;
     int startServer(const char* address, int firstPort, int lastPort) override;
     // Stops the connection server and deletes the servers and the call layer.  The port-map file
     // is another tool's and stays.
@@ -75,6 +78,8 @@ public:
     void setHostInterface(REBOHostInterface* host) override { host_ = host; }
     // Where the target servers made from then on hand their calls to the simulation thread.
     void setExecutor(REBOServerExecutor executor) { executor_ = std::move(executor); }
+    // Whether the simulation runs now (any thread); set before startServer.
+    void setSimulationRunning(std::function<bool()> running) { simulationRunning_ = std::move(running); }
     REBOHostInterface* getHostInterface() override { return host_; }
     std::vector<REBOWrapperHostInterface*> getWrapperHostInterfaces() override { return targetWrappers_; }
     // With a server: to that server's wrapper; without: as application output of every target.
@@ -106,6 +111,7 @@ private:
     std::unique_ptr<REBOConnectionCB> connectionCB_;
     UnnamedSemaphore released_;
     REBOServerExecutor executor_;
+    std::function<bool()> simulationRunning_;
 };
 
 } // namespace ruravi

@@ -284,6 +284,10 @@ private:
     std::atomic<bool> simulationKilled_{false};
     // Under callbackMutex_: the selections (163, 171) each channel has not given back.
     std::map<IChannel*, int> selections_;
+    // Held across a selection (the simulation's registration of this server included) and across
+    // a release that may be the last, so that a select on one thread cannot fall between the last
+    // release's decision and its unregistering on another and lose its own registration.
+    std::mutex selectionMutex_;
     std::map<IChannel*, std::string> pendingApplicationInput_;
     REBO* target_ = nullptr;
     REBOWrapperHostInterface* hostInterface_ = nullptr;

@@ -145,6 +145,7 @@ std::map<IChannel*, int> REBOServer::selections() {
 }
 
 void REBOServer::releaseSelection(IChannel* channel, bool shutdown, bool all) {
+    std::lock_guard<std::mutex> selection(selectionMutex_);
     int released = 0;
     bool last = false;
     {

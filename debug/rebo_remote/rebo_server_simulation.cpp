@@ -144,8 +144,11 @@ struct REBOServerSimulationHandlers {
         REBOSimulationInfo_t info{};
         uint32_t count = 0;
         server.broker_->GetSimulationInfos(0, 1, &info, &count);
-        keepSimulation(server, server.broker_->SelectSimulation(info.id, &server, &server, kAllNotices),
-                       request.channel);
+        {
+            std::lock_guard<std::mutex> lock(server.selectionMutex_);
+            keepSimulation(server, server.broker_->SelectSimulation(info.id, &server, &server, kAllNotices),
+                           request.channel);
+        }
         if (server.simulation_) {
             if (REBOHostInterface* host = server.registryHost()) host->simulationSelected();
         }
@@ -192,10 +195,13 @@ struct REBOServerSimulationHandlers {
             return replyHandle(server, request, nullptr);
         registerClient(server, request.channel, reg);
         // A killed simulation is not made again behind the debuggers' backs.
-        if (!liveSimulation(server) && !server.simulationKilled_) {
-            if (REBOSimulationFactory* factory = factoryOf(handle))
-                keepSimulation(server, factory->Instantiate(values.data(), &server, &server, kAllNotices),
-                               request.channel);
+        {
+            std::lock_guard<std::mutex> lock(server.selectionMutex_);
+            if (!liveSimulation(server) && !server.simulationKilled_) {
+                if (REBOSimulationFactory* factory = factoryOf(handle))
+                    keepSimulation(server, factory->Instantiate(values.data(), &server, &server, kAllNotices),
+                                   request.channel);
+            }
         }
         replyHandle(server, request, liveSimulation(server));
     }

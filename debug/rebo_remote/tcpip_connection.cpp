@@ -81,7 +81,8 @@ TCPIPConnection::TCPIPConnection(TCPIPConnection&& other) noexcept
       retryTransient_(other.retryTransient_), receiveBuffer_(std::move(other.receiveBuffer_)),
       assembled_(other.assembled_), handedOut_(other.handedOut_), incompleteSince_(other.incompleteSince_),
       sendLimit_(other.sendLimit_), queue_(std::move(other.queue_)), queueOffset_(other.queueOffset_),
-      unsent_(other.unsent_.load()), cut_(other.cut_.load()) {
+      unsent_(other.unsent_.load()), lastTaken_(other.lastTaken_), sendStallMs_(other.sendStallMs_),
+      cut_(other.cut_.load()) {
     other.fd_ = -1;
     other.resetToDefault();
 }
@@ -102,6 +103,8 @@ TCPIPConnection& TCPIPConnection::operator=(TCPIPConnection&& other) noexcept {
         queue_ = std::move(other.queue_);
         queueOffset_ = other.queueOffset_;
         unsent_ = other.unsent_.load();
+        lastTaken_ = other.lastTaken_;
+        sendStallMs_ = other.sendStallMs_;
         cut_ = other.cut_.load();
         other.fd_ = -1;
         other.resetToDefault();
@@ -121,6 +124,7 @@ void TCPIPConnection::resetToDefault() {
     queue_.clear();
     queueOffset_ = 0;
     unsent_ = 0;
+    sendStallMs_ = kREBOSendStallMsDefault;
     cut_ = false;
 }
 
@@ -314,12 +318,19 @@ bool TCPIPConnection::sendMessage(const MessageBuffer& message) {
     iovec parts[2] = {{header, 4}, {const_cast<uint8_t*>(message.data()), size_t(size)}};
     if (!sendLimit_) return rawSendParts(parts, size > 0 ? 2 : 1);
     if (unsent_ > sendLimit_) {
-        char reason[160];
-        std::snprintf(reason, sizeof reason,
-                      "does not read: %zu bytes unsent exceed the send limit of %zu bytes",
-                      unsent_.load(), sendLimit_);
-        cutLocked(reason);
-        return false;
+        // A peer that reads goes on, however large its answers; one that took nothing for the
+        // stall time is cut.
+        const long long stalled = static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lastTaken_)
+                .count());
+        if (stalled >= sendStallMs_) {
+            char reason[200];
+            std::snprintf(reason, sizeof reason,
+                          "does not read: %zu bytes unsent exceed the send limit of %zu bytes, none taken for %lld ms",
+                          unsent_.load(), sendLimit_, stalled);
+            cutLocked(reason);
+            return false;
+        }
     }
     size_t sent = 0;
     const size_t total = 4 + size_t(size);
@@ -348,17 +359,25 @@ bool TCPIPConnection::sendMessage(const MessageBuffer& message) {
         at += part.iov_len - skip;
         if (size == 0) break;
     }
+    if (queue_.empty()) lastTaken_ = std::chrono::steady_clock::now();
     unsent_ += rest.size();
     queue_.push_back(std::move(rest));
     return true;
 }
 
-bool TCPIPConnection::enableSendQueue(size_t limit) {
+bool TCPIPConnection::enableSendQueue(size_t limit, int stallMs) {
     std::lock_guard<std::mutex> lock(sendMutex_);
     const int flags = fd_ == -1 ? -1 : ::fcntl(fd_, F_GETFL);
     if (flags == -1 || ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK) != 0) return false;
     sendLimit_ = std::max<size_t>(limit, 1);
+    sendStallMs_ = std::max(stallMs, 1);
     return true;
+}
+
+std::chrono::steady_clock::duration TCPIPConnection::sendStalled() {
+    std::lock_guard<std::mutex> lock(sendMutex_);
+    if (queue_.empty()) return std::chrono::steady_clock::duration::zero();
+    return std::chrono::steady_clock::now() - lastTaken_;
 }
 
 bool TCPIPConnection::hasUnsent() {
@@ -394,6 +413,7 @@ bool TCPIPConnection::sendQueuedLocked() {
             return false;
         }
         size_t sent = size_t(n);
+        if (sent) lastTaken_ = std::chrono::steady_clock::now();
         unsent_ -= sent;
         while (sent > 0) {
             const size_t left = queue_.front().size() - queueOffset_;

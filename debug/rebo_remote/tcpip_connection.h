@@ -27,9 +27,11 @@ constexpr uint32_t kREBORefusalWord = kREBOGreetingWord + 1;
 constexpr int32_t kREBOGreetingSize = 8;
 // Above any legal message; a frame announcing more (or a negative length) ends the connection.
 constexpr int32_t kREBOMaxFrameSize = 16 << 20;
-// Unsent bytes a server's client connection may hold: a frame for a client with more than this
-// still unsent cuts the connection instead of waiting (SERVER_REBO_SEND_LIMIT).
+// Unsent bytes a server's client connection may hold (SERVER_REBO_SEND_LIMIT): past them its
+// requests wait until it reads, and a client that has taken nothing for the stall time
+// (SERVER_REBO_SEND_STALL_MS) is cut; one that reads is never cut for the size of an answer.
 constexpr size_t kREBOSendLimitDefault = 10 << 20;
+constexpr int kREBOSendStallMsDefault = 5000;
 // Receive buffers of this size or less are kept; a larger one shrinks once it holds little.
 constexpr size_t kREBOReceiveKeep = 64 * 1024;
 
@@ -51,13 +53,17 @@ public:
     std::unique_ptr<TCPIPConnection> acceptClient();
 
     // One whole frame; frames of different threads never interleave.  With a send queue: false
-    // (and the connection cut, with a message) when more than the limit was unsent already.
+    // (and the connection cut, with a message) when more than the limit was unsent already and
+    // the peer has taken nothing for the stall time.
     bool sendMessage(const MessageBuffer& message);
-    // Makes the socket non-blocking and queues what the peer does not take at once, up to limit
-    // unsent bytes.
-    bool enableSendQueue(size_t limit);
+    // Makes the socket non-blocking and queues what the peer does not take at once; past limit
+    // unsent bytes a peer that takes nothing for stallMs is cut.
+    bool enableSendQueue(size_t limit, int stallMs = kREBOSendStallMsDefault);
     bool hasUnsent();
     size_t unsentBytes();
+    size_t sendLimit() const { return sendLimit_; }
+    // How long the peer has taken none of the bytes waiting for it (zero when none wait).
+    std::chrono::steady_clock::duration sendStalled();
     // Sends what the peer takes now from the queue; false when the connection failed.
     bool flushUnsent();
     // Ends the connection for the reason given (printed with the channel id), unless it has ended
@@ -70,6 +76,9 @@ public:
     // Whether receiveAvailable would hand out a frame without reading the socket.
     bool holdsWholeFrame() const;
     std::chrono::steady_clock::time_point incompleteSince() const { return incompleteSince_; }
+    // Drops the frame handed out last (the message referring to it must be done with); shrinks a
+    // large buffer that holds little, so that an idle client keeps no large buffer.
+    void compact();
     // One frame into the receive buffer; the message refers to it until the next frame arrives.
     // A length below 0 or above kREBOMaxFrameSize shuts the connection down and fails.
     bool receiveMessage(MessageBuffer& message);
@@ -132,8 +141,6 @@ private:
 
     // Whole frames at the front of the receive buffer, handed out by receiveAvailable.
     bool takeFrame(MessageBuffer& message, Arrival& arrival);
-    // Drops the frame handed out last; shrinks a large buffer that holds little.
-    void compact();
     // One read of what the socket has: Closed or Pending.
     Arrival readMore();
     // Send lock held: sends the queue's front chunks as far as the peer takes them.
@@ -157,5 +164,9 @@ private:
     std::deque<std::vector<uint8_t>> queue_;
     size_t queueOffset_ = 0;
     std::atomic<size_t> unsent_{0};
+    // Send lock held: when the peer last took bytes of the queue (or the queue began), and the
+    // stall time.
+    std::chrono::steady_clock::time_point lastTaken_{};
+    int sendStallMs_ = kREBOSendStallMsDefault;
     std::atomic<bool> cut_{false};
 };

@@ -23,6 +23,9 @@ public:
     // the least of the simulation thread's time first (work posted on the simulation thread too).
     // Where debug calls are not handed over, the work runs before post returns.  Any thread.
     virtual void post(uint64_t source, Work work) = 0;
+    // Whether the simulation runs now, so that work takes its time from the simulation's.  Any
+    // thread.
+    virtual bool simulationRunning() { return true; }
 };
 
 } // namespace vk

@@ -165,10 +165,13 @@ REBOReturn_t Plugin::RegisterSimulation(CAInterface* simulation) {
     registry->setBroker(broker);
     // Calls on the targets are made on the simulation thread, never beside a running quantum.
     if (auto* work = static_cast<vk::SimulationThreadWork*>(component->ObtainInterface(
-            vk::SimulationThreadWork::kInterfaceName, vk::SimulationThreadWork::kInterfaceRevision, nullptr)))
+            vk::SimulationThreadWork::kInterfaceName, vk::SimulationThreadWork::kInterfaceRevision, nullptr))) {
         registry->setExecutor([work](uint64_t source, std::function<void(bool)> call) {
             work->post(source, std::move(call));
         });
+        // Clients' calls take a share of the time only while they take it from a running simulation.
+        registry->setSimulationRunning([work] { return work->simulationRunning(); });
+    }
 
     if (enableRemote_) {
         const int64_t last = int64_t(port_) + range_;
@@ -181,6 +184,10 @@ REBOReturn_t Plugin::RegisterSimulation(CAInterface* simulation) {
     } else {
         boundPort_ = registry->startServer("localhost", kLocalFirstPort, kLocalLastPort);
         if (boundPort_ == -1) return report("failed to bind to any port in range");
+    }
+    if (boundPort_ == DefaultREBORegistry::kSettingRefused) {
+        boundPort_ = -1;
+        return report("the server does not start: a SERVER_REBO_ setting was refused");
     }
     registry->enableConnections();
     return REBO_STATUS_OK;

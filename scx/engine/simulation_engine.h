@@ -597,6 +597,7 @@ private:
         explicit ThreadWorkFace(SimulationEngine* engine) : engine(engine) {}
         ruravi::CAInterface* ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev) override;
         void post(uint64_t source, Work work) override { engine->postWork(source, std::move(work)); }
+        bool simulationRunning() override { return engine->m_controller && engine->m_controller->status(); }
         SimulationEngine* engine;
     };
     ThreadWorkFace m_threadWorkFace{this};

@@ -2,8 +2,8 @@
 """Clients of the REBO server that never read or stop mid-frame must not hold a well-behaved one,
 and each client keeps the protocol version it announced.
 
-Starts EXECUTABLE [ARGUMENT]... with --rebo-server, a send limit of 2 MiB and 2 s for an incomplete
-frame.  A good client at 7.1 sets the cores running and reads the PC again and again while: a client
+Starts EXECUTABLE [ARGUMENT]... with --rebo-server, a send limit of 2 MiB (a client that takes
+nothing for 1 s past it is cut) and 2 s for an incomplete frame.  A good client at 7.1 sets the cores running and reads the PC again and again while: a client
 at 2.0 reads the PC on the same core (a 4-byte word; the good client's stays 8 bytes); a client asks
 for 1 MiB memory reads and never reads (cut with a message naming it, "does not read"); a client
 sends all but the last byte of a 1 MiB frame (cut with "held an incomplete frame", its connection
@@ -31,6 +31,7 @@ from tolvi_server_check import finish, start  # noqa: E402
 CORE = b"cpu.cpu0"
 SEND_LIMIT = 2 << 20
 FRAME_TIMEOUT_MS = 2000
+SEND_STALL_MS = 1000
 # A loaded two-core machine: a well-behaved client's call takes milliseconds, never this long (it
 # may wait for one 1 MiB read of the client that does not read); more under the sanitizers.
 BOUND_S = float(os.environ.get("REBO_GOOD_BOUND_S", "2"))
@@ -119,6 +120,7 @@ def said(lines, text, deadline):
 def main():
     os.environ["SERVER_REBO_SEND_LIMIT"] = str(SEND_LIMIT)
     os.environ["SERVER_REBO_FRAME_TIMEOUT_MS"] = str(FRAME_TIMEOUT_MS)
+    os.environ["SERVER_REBO_SEND_STALL_MS"] = str(SEND_STALL_MS)
     process, lines, port = start(sys.argv[1:] + ["--rebo-server", "--print-port-number"],
                                  "REBO server started listening to port ")
     if port is None or not said(lines, "REBO Debug Server started", time.monotonic() + WAIT_S):

@@ -742,6 +742,17 @@ TEST(ValidationPexacore, REBOClientsThatDoNotReadOrFinishAFrameHoldNobody) {
     expectCheckPassesOnABusyProgram("rebo_hostile_clients_check.py", vltest::kSanitized ? "REBO_GOOD_BOUND_S=30" : "");
 }
 
+// A good REBO client is answered within its bound while busy clients flood, whether it was asking
+// before they came or came after them; a client reading a 16 MiB answer slowly while notices come is
+// not cut; clients that never read are held to a total; a setting that is no number is refused by
+// its name.
+TEST(ValidationPexacore, REBOBusyClientsStallNobodyAndAReaderIsNeverCut) {
+    if (!std::ifstream(VL_DEFAULT_PROGRAM))
+        GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
+    expectCheckPassesOnABusyProgram("rebo_busy_clients_check.py",
+                                    vltest::kSanitized ? "REBO_GOOD_BOUND_S=30 BUSY=20" : "");
+}
+
 // A broker client that selected the simulation and leaves (before or after the run's end) or
 // releases it lets the executable end with the program; a server out of descriptors says so once
 // and greets the waiting clients later.

@@ -465,3 +465,225 @@ TEST(IPCReceiver, IncompleteFramesAboveTheTotalCutTheLargestHolder) {
     EXPECT_EQ(py->ask("frames " + server.port() + " 0 1 5 70000"), "frames ok");
     EXPECT_TRUE(server.receiver.stop());
 }
+
+namespace {
+
+// Our client, greeted, that sends count frames of size bytes from a thread of its own (they may
+// wait in the socket while the server holds its requests back) and never reads.
+struct NonReader {
+    TCPIPConnection connection;
+    std::thread sender;
+    bool open(int port, int count, int32_t size) {
+        if (!connection.connectToServer("localhost", port)) return false;
+        sender = std::thread([this, count, size] {
+            const std::string body(size_t(size), 'r');
+            const MessageBuffer frame(body.data(), size, false);
+            for (int i = 0; i < count && connection.sendMessage(frame); ++i) {
+            }
+        });
+        return true;
+    }
+    ~NonReader() {
+        connection.shutdown();
+        if (sender.joinable()) sender.join();
+    }
+};
+
+} // namespace
+
+// SERVER_REBO_SEND_LIMIT takes effect: a client that asks on and never reads is cut at the limit
+// set, once it has taken nothing for the stall time, with a line naming the limit; the others are
+// served on.
+TEST(IPCReceiver, TheSendLimitSetIsTheOneAClientThatDoesNotReadIsCutAt) {
+    ScopedEnv limit("SERVER_REBO_SEND_LIMIT", "300000");
+    ScopedEnv stall("SERVER_REBO_SEND_STALL_MS", "200");
+    Server server;
+    ASSERT_TRUE(server.open());
+    server.receiver.enableConnections();
+    testing::internal::CaptureStderr();
+    NonReader never;
+    // 8 MiB of echoes: below the default limit once the sockets have taken their part, far above
+    // the one set.
+    ASSERT_TRUE(never.open(server.receiver.getPort(), 8, 1 << 20));
+    ASSERT_TRUE(vltest::waitUntil([&] { return server.closedIds().size() == 1; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(endedWithin(never.connection, 30000));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("server:REBOComm: client of channel " + std::to_string(never.connection.id()) +
+                       " does not read: "),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find(" exceed the send limit of 300000 bytes, none taken for "), std::string::npos) << err;
+    // Its requests past the limit waited: the server did not echo all it sent.
+    EXPECT_LT(server.frames.load(), 8);
+    auto py = pythonClient();
+    EXPECT_EQ(py->ask("frames " + server.port() + " 0 1 5 70000"), "frames ok");
+    EXPECT_TRUE(server.receiver.stop());
+}
+
+// Clients that each stay under their own limit and never read are held to a total over all: past
+// it their requests wait, and the ones that took nothing for the stall time are cut, largest
+// first; a client that reads is served throughout.
+TEST(IPCReceiver, UnsentBytesOfAllClientsStayUnderTheTotal) {
+    ScopedEnv total("SERVER_REBO_MAX_SEND_TOTAL", "8000000");
+    ScopedEnv limit("SERVER_REBO_SEND_LIMIT", "67108864");
+    ScopedEnv stall("SERVER_REBO_SEND_STALL_MS", "300");
+    Server server;
+    ASSERT_TRUE(server.open());
+    server.receiver.enableConnections();
+    testing::internal::CaptureStderr();
+    constexpr int kNonReaders = 6;
+    std::vector<std::unique_ptr<NonReader>> never;
+    for (int i = 0; i < kNonReaders; ++i) {
+        never.emplace_back(new NonReader);
+        ASSERT_TRUE(never.back()->open(server.receiver.getPort(), 24, 1 << 20));
+    }
+    auto py = pythonClient();
+    EXPECT_EQ(py->ask("frames " + server.port() + " 0 1 5 70000"), "frames ok");
+    // What each got echoed is its share of the total, not its 24 MiB.
+    // The Python client's connection, then a cut one.
+    ASSERT_TRUE(vltest::waitUntil([&] { return server.closedIds().size() >= 2; }, std::chrono::seconds(30)));
+    EXPECT_LT(server.frames.load(), kNonReaders * 24);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(" ms or more, while all clients hold "), std::string::npos) << err;
+    EXPECT_NE(err.find("above the limit of 8000000 bytes for all; closing the connection"), std::string::npos)
+        << err;
+    EXPECT_EQ(py->ask("frames " + server.port() + " 0 1 5 70000"), "frames ok");
+    EXPECT_TRUE(server.receiver.stop());
+}
+
+// The server's settings are whole decimal numbers in their ranges; anything else is refused with
+// a line naming the variable, and the receiver does not start.
+TEST(IPCReceiver, SettingsThatAreNoNumberInRangeAreRefusedByName) {
+    struct Case {
+        const char* name;
+        const char* value;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"SERVER_REBO_SEND_LIMIT", "1e3", false},        {"SERVER_REBO_SEND_LIMIT", "abc", false},
+        {"SERVER_REBO_SEND_LIMIT", "10M", false},        {"SERVER_REBO_SEND_LIMIT", "-1", false},
+        {"SERVER_REBO_SEND_LIMIT", "0", false},          {"SERVER_REBO_SEND_LIMIT", "", false},
+        {"SERVER_REBO_SEND_LIMIT", " 7", false},         {"SERVER_REBO_SEND_LIMIT", "+7", false},
+        {"SERVER_REBO_SEND_LIMIT", "1", true},           {"SERVER_REBO_SEND_LIMIT", "1099511627776", true},
+        {"SERVER_REBO_SEND_LIMIT", "1099511627777", false}, {"SERVER_REBO_SEND_LIMIT", "99999999999999999999", false},
+        {"SERVER_REBO_SEND_LIMIT", "0000000000000000000000012", true},
+        {"SERVER_REBO_FRAME_TIMEOUT_MS", "1e3", false},  {"SERVER_REBO_FRAME_TIMEOUT_MS", "86400000", true},
+        {"SERVER_REBO_FRAME_TIMEOUT_MS", "86400001", false}, {"SERVER_REBO_FRAME_TIMEOUT_MS", "1", true},
+        {"SERVER_REBO_MAX_RECEIVE_TOTAL", "10M", false}, {"SERVER_REBO_MAX_RECEIVE_TOTAL", "4096", true},
+        {"SERVER_REBO_MAX_SEND_TOTAL", "-5", false},     {"SERVER_REBO_MAX_SEND_TOTAL", "4096", true},
+        {"SERVER_REBO_SEND_STALL_MS", "0", false},       {"SERVER_REBO_SEND_STALL_MS", "250", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + "=\"" + c.value + "\"");
+        ScopedEnv setting(c.name, c.value);
+        testing::internal::CaptureStderr();
+        IPCReceiver::Settings settings;
+        const bool taken = IPCReceiver::readSettings(settings);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(taken, c.taken);
+        if (c.taken) {
+            EXPECT_EQ(err, "");
+        } else {
+            EXPECT_EQ(err, "server:REBOComm: " + std::string(c.name) + "=\"" + c.value +
+                               "\" is refused: not a whole number from 1 to " +
+                               (std::string(c.name).find("_MS") != std::string::npos ? "86400000" : "1099511627776") +
+                               "\n");
+            Server server;
+            testing::internal::CaptureStderr();
+            EXPECT_FALSE(server.open());
+            testing::internal::GetCapturedStderr();
+        }
+    }
+    IPCReceiver::Settings settings;
+    ScopedEnv limit("SERVER_REBO_SEND_LIMIT", "00012345");
+    ASSERT_TRUE(IPCReceiver::readSettings(settings));
+    EXPECT_EQ(settings.sendLimit, 12345u);
+    EXPECT_EQ(settings.sendStallMs, kREBOSendStallMsDefault);
+}
+
+namespace {
+
+// Echoes, and on every frame of the watching channel notes the receive buffer of the other one.
+struct BufferWatch : Server {
+    std::atomic<ChannelInfo*> large{nullptr};
+    std::atomic<size_t> seen{0};
+    void receiveMessage(ChannelInfo* channel, MessageBuffer& message) override {
+        if (message.size() > 1000)
+            large = channel;
+        else if (ChannelInfo* other = large.load())
+            seen = other->connection().receiveBufferSize();
+        Server::receiveMessage(channel, message);
+    }
+};
+
+} // namespace
+
+// A client that sent one large frame and went idle keeps no large receive buffer.
+TEST(IPCReceiver, AnIdleClientsReceiveBufferShrinksAfterALargeFrame) {
+    BufferWatch server;
+    ASSERT_TRUE(server.open());
+    server.receiver.enableConnections();
+    TCPIPConnection big;
+    ASSERT_TRUE(big.connectToServer("localhost", server.receiver.getPort()));
+    const std::string body(4 << 20, 'b');
+    ASSERT_TRUE(big.sendMessage(MessageBuffer(body.data(), int32_t(body.size()), false)));
+    MessageBuffer echo;
+    ASSERT_TRUE(big.receiveMessageWithin(echo, 30000));
+    ASSERT_EQ(echo.size(), int32_t(body.size()));
+    TCPIPConnection small;
+    ASSERT_TRUE(small.connectToServer("localhost", server.receiver.getPort()));
+    ASSERT_TRUE(small.sendMessage(MessageBuffer("ping", 4, false)));
+    ASSERT_TRUE(small.receiveMessageWithin(echo, 30000));
+    EXPECT_GT(server.seen.load(), 0u);
+    EXPECT_LE(server.seen.load(), kREBOReceiveKeep);
+    EXPECT_TRUE(server.receiver.stop());
+}
+
+namespace {
+
+// Echoes every frame after taking the receiver thread's time for it.
+struct SlowEcho : Server {
+    std::chrono::microseconds cost{2000};
+    void receiveMessage(ChannelInfo* channel, MessageBuffer& message) override {
+        const auto until = std::chrono::steady_clock::now() + cost;
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        Server::receiveMessage(channel, message);
+    }
+};
+
+} // namespace
+
+// While the simulation runs even a lone client's calls take only the busy share of the time (and
+// its burst, and a quiet client's debt): 60 calls of 2 ms take far longer than their 120 ms.
+TEST(IPCReceiver, ALoneClientsCallsTakeTheirShareWhileTheSimulationRuns) {
+    SlowEcho server;
+    std::atomic<int> asked{0};
+    server.receiver.setContention([&] {
+        ++asked;
+        return true;
+    });
+    ASSERT_TRUE(server.open());
+    server.receiver.enableConnections();
+    TCPIPConnection c;
+    ASSERT_TRUE(c.connectToServer("localhost", server.receiver.getPort()));
+    constexpr int kCalls = 60;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread sender([&] {
+        for (int i = 0; i < kCalls; ++i)
+            c.sendMessage(MessageBuffer("call", 4, false));
+    });
+    MessageBuffer echo;
+    int answers = 0;
+    while (answers < kCalls && c.receiveMessageWithin(echo, 30000))
+        ++answers;
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    sender.join();
+    ASSERT_EQ(answers, kCalls);
+    EXPECT_GT(asked.load(), 0);
+    const double workNs = kCalls * 2e6;
+    const double allowanceNs = 3.0 * IPCReceiver::kBusyBurstNs;
+    EXPECT_GE(double(std::chrono::nanoseconds(elapsed).count()),
+              0.8 * (workNs - allowanceNs) / IPCReceiver::kBusyShare);
+    EXPECT_TRUE(server.receiver.stop());
+}

@@ -151,13 +151,27 @@ TEST(DefaultREBORegistry, DebugLevelAndPrintPortDecideWhatIsPrinted) {
     }
 }
 
+// The time-out is a whole number of milliseconds; any other text is refused by name and the server
+// does not start (no time-out of 0 that fails every callback at once).
 TEST(DefaultREBORegistry, TheCallTimeOutComesFromTheEnvironment) {
-    const std::pair<const char*, int> cases[] = {{nullptr, 5000}, {"250", 250}, {"soon", 0}};
+    const std::pair<const char*, int> cases[] = {{nullptr, 5000}, {"250", 250}, {"1", 1}, {"86400000", 86400000}};
     for (const auto& c : cases) {
         EnvGuard timeout("SERVER_REBO_TIMEOUT", c.first);
         Rig rig;
         ASSERT_TRUE(rig.start(false));
         EXPECT_EQ(rig.registry->callTimeoutMs(), c.second);
+    }
+    for (const char* refused : {"soon", "0", "1e3", "-1", "86400001"}) {
+        SCOPED_TRACE(refused);
+        EnvGuard timeout("SERVER_REBO_TIMEOUT", refused);
+        DefaultREBORegistry::destroyInstance();
+        DefaultREBORegistry* registry = DefaultREBORegistry::instance();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(registry->startServer("localhost", 1, 65535), DefaultREBORegistry::kSettingRefused);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "server:REBOComm: SERVER_REBO_TIMEOUT=\"" + std::string(refused) +
+                      "\" is refused: not a whole number from 1 to 86400000\n");
+        DefaultREBORegistry::destroyInstance();
     }
 }
 

@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <thread>
 
 namespace rebo_server_simulation_test {
 
@@ -330,6 +334,58 @@ TEST(REBOServerSimulation, ParameterValuesAreReadOnlyFromThePayloadAndUpToTheCap
     EXPECT_EQ(rig.ask(many.done(), 0x70000), std::vector<Bytes>{handleZero});
     EXPECT_TRUE(rig.factory.instantiations.empty());
     EXPECT_TRUE(rig.server.errorCallbacks().empty());
+}
+
+// A select made on another thread (selections are handed to the simulation thread) while the last
+// release takes the server's notices off the simulation is not lost: its registration with the
+// simulation comes after that removal, and the server keeps its selection.
+TEST(REBOServerSimulation, ASelectDuringTheLastReleaseKeepsItsRegistration) {
+    struct Racing : vltest::FakeREBOSimulation {
+        std::function<void()> during;
+        // The registrations the broker had made when the server's notices were taken off.
+        std::vector<size_t> registeredAtRemoval;
+        vltest::FakeREBOBroker* broker = nullptr;
+        void RemoveCallbackObject(REBOSimulationCallback* c) override {
+            if (during) {
+                std::function<void()> d = std::move(during);
+                during = nullptr;
+                d();
+            }
+            registeredAtRemoval.push_back(broker->selections.size());
+            vltest::FakeREBOSimulation::RemoveCallbackObject(c);
+        }
+    };
+    Rig rig;
+    Racing racing;
+    racing.broker = &rig.broker;
+    rig.broker.simulations[0].second = &racing;
+    const Bytes select = Enc(0x20000).u32({0, 163, 0}).word(1).word(2).raw({1, 1, 1}).done();
+    CapturingChannel leaving, coming;
+    const auto askOn = [&](CapturingChannel& on) {
+        rig.server.handleRequest(REBOMessage{uint32_t(select.size()), select.data(), &on});
+    };
+    askOn(leaving);
+    std::atomic<bool> selected{false};
+    std::thread other;
+    racing.during = [&] {
+        other = std::thread([&] {
+            askOn(coming);
+            selected = true;
+        });
+        // Long enough for the select to finish unless it waits for this release.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (!selected && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    rig.server.connectionClosed(&leaving);
+    other.join();
+    ASSERT_EQ(rig.broker.selections.size(), 2u);
+    ASSERT_EQ(racing.registeredAtRemoval, std::vector<size_t>{1});
+    EXPECT_TRUE(rig.server.simulationSelected());
+    EXPECT_EQ(rig.server.selections(), (std::map<IChannel*, int>{{&coming, 1}}));
+    // Its release reaches the simulation.
+    rig.server.connectionClosed(&coming);
+    EXPECT_EQ(racing.releases.size(), 2u);
 }
 
 } // namespace rebo_server_simulation_test

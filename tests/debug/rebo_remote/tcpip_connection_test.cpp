@@ -483,28 +483,33 @@ TEST(TCPIPConnection, AFrameOfExactlyTheLimitIsTakenAndOneMoreIsNot) {
     }
 }
 
-// With a send queue a client that does not read never makes the sender wait; past the limit the
-// connection is cut with a line that names the channel, and the client sees its end.
+// With a send queue a client that does not read never makes the sender wait; past the limit, once
+// it has taken nothing for the stall time, the connection is cut with a line that names the
+// channel, and the client sees its end.
 TEST(TCPIPConnection, AClientThatDoesNotReadIsCutPastItsQueueLimit) {
     Pair p;
     ASSERT_TRUE(p.open());
-    ASSERT_TRUE(p.server->enableSendQueue(1 << 20));
+    ASSERT_TRUE(p.server->enableSendQueue(1 << 20, 300));
     const std::string frame = fill(256 * 1024, 3);
     const MessageBuffer message(frame.data(), int32_t(frame.size()), false);
     testing::internal::CaptureStderr();
     const auto start = std::chrono::steady_clock::now();
     int sent = 0;
-    while (sent < 400 && p.server->sendMessage(message))
+    while (sent < 4000 && p.server->sendMessage(message)) {
         ++sent;
+        if (p.server->unsentBytes() > (1u << 20)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-    EXPECT_LT(sent, 400);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    EXPECT_LT(sent, 4000);
     EXPECT_TRUE(p.server->wasCut());
     EXPECT_NE(err.find("server:REBOComm: client of channel " + std::to_string(p.server->id()) +
                        " does not read: "),
               std::string::npos)
         << err;
-    EXPECT_NE(err.find("exceed the send limit of 1048576 bytes; closing the connection\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("exceed the send limit of 1048576 bytes, none taken for "), std::string::npos) << err;
+    EXPECT_NE(err.find(" ms; closing the connection\n"), std::string::npos) << err;
     EXPECT_FALSE(p.server->sendMessage(message));
     // What the kernel had taken arrives, then the end.
     MessageBuffer m;
@@ -512,6 +517,50 @@ TEST(TCPIPConnection, AClientThatDoesNotReadIsCutPastItsQueueLimit) {
     while (p.client.receiveMessageWithin(m, 10000))
         ++received;
     EXPECT_LT(received, sent);
+}
+
+// A client that reads an answer far above the send limit, slowly but steadily, is never cut, even
+// while small frames (notices, answers it pipelined) keep coming behind it.
+TEST(TCPIPConnection, AClientReadingALargeAnswerIsNotCutWhileMoreComes) {
+    Pair p;
+    ASSERT_TRUE(p.open());
+    // A stall time far above a loaded machine's pauses, far below the time the reading takes.
+    ASSERT_TRUE(p.server->enableSendQueue(1 << 20, 1000));
+    const std::string large = fill(12 << 20, 5);
+    ASSERT_TRUE(p.server->sendMessage(MessageBuffer(large.data(), int32_t(large.size()), false)));
+    ASSERT_GT(p.server->unsentBytes(), size_t(1) << 20);
+    std::atomic<bool> done{false};
+    std::atomic<int> small{0};
+    testing::internal::CaptureStderr();
+    std::thread server([&] {
+        while (!done && !p.server->wasCut()) {
+            const std::string notice = fill(100, uint8_t(small.load()));
+            if (!p.server->sendMessage(MessageBuffer(notice.data(), int32_t(notice.size()), false))) break;
+            ++small;
+            p.server->flushUnsent();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    // Far slower than the socket (about 4 MB/s), so that the queue stays above the limit for
+    // several stall times.
+    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> chunk(64 * 1024);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (bytes.size() < 4 + large.size() && std::chrono::steady_clock::now() < deadline) {
+        if (::poll(std::vector<pollfd>{{p.client.fd(), POLLIN, 0}}.data(), 1, 100) != 1) continue;
+        const ssize_t n = ::recv(p.client.fd(), chunk.data(), chunk.size(), 0);
+        if (n <= 0) break;
+        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + n);
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+    done = true;
+    server.join();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(p.server->wasCut()) << err;
+    EXPECT_EQ(err, "");
+    ASSERT_GE(bytes.size(), 4 + large.size());
+    EXPECT_EQ(std::string(bytes.begin() + 4, bytes.begin() + 4 + long(large.size())), large);
+    EXPECT_GT(small.load(), 10);
 }
 
 // A client that reads late gets every queued frame in order once the queue is flushed.
@@ -539,4 +588,72 @@ TEST(TCPIPConnection, QueuedFramesReachALateReaderInOrder) {
     }
     flusher.join();
     EXPECT_EQ(p.server->unsentBytes(), 0u);
+}
+
+// The receiver's own test for a whole frame: a frame of exactly the largest length is whole only
+// when all its bytes are in; one byte longer is handed out at once, as the connection's end.
+TEST(TCPIPConnection, AWholeFrameOfExactlyTheLimitIsKnownOnlyWhenComplete) {
+    struct Case {
+        int32_t length;
+        size_t sent;   // payload bytes sent
+        bool whole;
+    };
+    const Case cases[] = {{kREBOMaxFrameSize, 0, false},
+                          {kREBOMaxFrameSize, size_t(kREBOMaxFrameSize) - 1, false},
+                          {kREBOMaxFrameSize, size_t(kREBOMaxFrameSize), true},
+                          {kREBOMaxFrameSize + 1, 0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.length) + " bytes announced, " + std::to_string(c.sent) + " sent");
+        Pair p;
+        ASSERT_TRUE(p.open());
+        std::thread sender([&] {
+            uint8_t header[4];
+            for (int i = 0; i < 4; ++i)
+                header[i] = uint8_t(uint32_t(c.length) >> (8 * i));
+            p.client.rawSend(header, 4);
+            if (c.sent) p.client.rawSend(std::string(c.sent, 'x').data(), int32_t(c.sent));
+        });
+        // Everything sent is in once the peer's socket has nothing more to give.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (p.server->heldBytes() < 4 + c.sent && std::chrono::steady_clock::now() < deadline) {
+            if (p.server->fill() == TCPIPConnection::Arrival::Closed) break;
+            pollfd w{p.server->fd(), POLLIN, 0};
+            ::poll(&w, 1, 100);
+        }
+        sender.join();
+        ASSERT_EQ(p.server->heldBytes(), 4 + c.sent);
+        EXPECT_EQ(p.server->holdsWholeFrame(), c.whole);
+        p.client.shutdown();
+    }
+}
+
+// A client's blocking receive takes a frame of exactly the largest length; one byte longer ends
+// the connection.
+TEST(TCPIPConnection, TheBlockingReceiveTakesExactlyTheLimit) {
+    for (const int32_t length : {kREBOMaxFrameSize, kREBOMaxFrameSize + 1}) {
+        SCOPED_TRACE(length);
+        Pair p;
+        ASSERT_TRUE(p.open());
+        std::thread sender([&] {
+            uint8_t header[4];
+            for (int i = 0; i < 4; ++i)
+                header[i] = uint8_t(uint32_t(length) >> (8 * i));
+            p.server->rawSend(header, 4);
+            p.server->rawSend(std::string(size_t(length), 'y').data(), length);
+            p.server->rawSend("\x01\0\0\0z", 5);
+        });
+        MessageBuffer m;
+        const bool first = p.client.receiveMessageWithin(m, 30000);
+        if (length == kREBOMaxFrameSize) {
+            ASSERT_TRUE(first);
+            EXPECT_EQ(m.size(), kREBOMaxFrameSize);
+            EXPECT_EQ(m.data()[length - 1], 'y');
+            ASSERT_TRUE(p.client.receiveMessageWithin(m, 30000));
+            EXPECT_EQ(textOf(m), "z");
+        } else {
+            EXPECT_FALSE(first);
+        }
+        p.server->shutdown();
+        sender.join();
+    }
 }
