@@ -252,6 +252,9 @@ std::unique_ptr<PluginManager::PluginLibrary> PluginManager::resolvePlugin(const
             fs::getExecutableDirectory(directory);
             path = directory + "/" + path.substr(sizeof kExecPathMarker - 1);
         }
+        // dlopen of a FIFO would wait for a writer for good; a name without a slash is searched for instead.
+        const std::string notRegular = path.find('/') == std::string::npos ? "" : fs::notRegularFile(path);
+        if (!notRegular.empty()) throw std::runtime_error("Error loading plugin: " + path + ": " + notRegular);
         library->handle = fs::dlOpen(path, false);
         if (!library->handle) {
             if (quiet) throw std::runtime_error(std::string());

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -332,6 +334,47 @@ TEST(RelocationLoadFile, MissingAndEmptyPaths) {
     EXPECT_EQ(client.parseRelocationLoadFile("/nonexistent/reloc.txt"), 1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "File not found: /nonexistent/reloc.txt\n");
     EXPECT_TRUE(client.regions().empty());
+}
+
+// A line is held up to the bound and no further: a file that is one endless line is refused.
+TEST(RelocationLoadFile, LinesAreBounded) {
+    const std::string start = "** ELF_SECTION_RELOC_START **\n";
+    const std::string end = "** ELF_SECTION_RELOC_END **\n";
+    const size_t bound = size_t(1) << 16;
+    for (const size_t length : {bound, bound + 1}) {
+        SCOPED_TRACE(length);
+        Rig rig;
+        ElfLoaderObjectLoaderInterface client(rig.gen, true, false);
+        // A comment pads the region line to `length` bytes.
+        std::string line = "n, 1000, 2000, 0, 1000, NS #";
+        line += std::string(length - line.size(), 'c');
+        std::istringstream in(start + line + "\n" + end);
+        testing::internal::CaptureStderr();
+        const int result = client.parseRelocationLoadText(in, "f");
+        const std::string messages = testing::internal::GetCapturedStderr();
+        if (length == bound) {
+            EXPECT_EQ(result, 0) << messages;
+            EXPECT_EQ(client.regions().size(), 1u);
+        } else {
+            EXPECT_EQ(result, 1);
+            EXPECT_EQ(messages, "f: a line is longer than 65536 bytes\n");
+            EXPECT_TRUE(client.regions().empty());
+        }
+    }
+}
+
+// A device never ends and a FIFO that nobody writes would block the open: refused before it.
+TEST(RelocationLoadFile, OnlyRegularFilesAreRead) {
+    vltest::TempDir dir;
+    ASSERT_EQ(0, ::mkfifo(dir.file("fifo").c_str(), 0600));
+    for (const std::string& path : {std::string("/dev/zero"), dir.file("fifo"), dir.path()}) {
+        Rig rig;
+        ElfLoaderObjectLoaderInterface client(rig.gen, true, false);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(client.parseRelocationLoadFile(path), 1) << path;
+        EXPECT_NE(testing::internal::GetCapturedStderr().find(path + ": not a regular file ("), std::string::npos)
+            << path;
+    }
 }
 
 TEST(ElfParameter, SplitsItemsLoadFilesAndDriveLetters) {

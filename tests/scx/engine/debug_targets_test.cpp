@@ -276,7 +276,7 @@ TEST_F(DebugTargets, ListingsGoToTheirFilesAndEndTheRun) {
     EXPECT_EQ(readFile(file), expectedListing("instances"));
     EXPECT_EQ(vltest::reportsOfType("list memory error"),
               std::vector<std::string>{"Fatal Error: Failed to open output stream " + dir.path() +
-                                       "/missing/memory.txt"});
+                                       "/missing/memory.txt: No such file or directory"});
     EXPECT_TRUE(engine->isShutdown());
 }
 
@@ -396,7 +396,7 @@ TEST_F(DebugTargets, DumpProblemsEndTheirRequestOnlyAndAReadOfNothingEndsTheDump
                   "target instance 'c' not found",
                   "Failed to dump memory from instance 'a': memory space 'Nowhere' is not found\n",
                   "Failed to dump memory from instance 'b'",
-                  "file '" + dir.path() + "/missing/a.bin' cannot be opened for writing\n",
+                  "file '" + dir.path() + "/missing/a.bin' cannot be opened for writing: No such file or directory\n",
                   "Cannot open file '" + dir.path() + "/missing/a.bin' to dump memory from instance 'a'\n"}));
     // A target that delivers less than asked is read on from where it stopped.
     ASSERT_EQ(a->reads.size(), 3u);
