@@ -214,6 +214,32 @@ TEST(ElfLoaderPlacement, FailedWritesAreAllIssuedAndReported) {
     EXPECT_EQ(rig.read(0x1000, 0x10, 1), std::vector<uint8_t>(data.begin(), data.begin() + 0x10));
 }
 
+// Whole words go as bursts that stay inside a 4 KiB page; a burst that failed is issued again word
+// by word, so that every word that can be written is, once.
+TEST(ElfLoaderPlacement, WordsGoInBurstsInsideAPageAndAFailedBurstWordByWord) {
+    Rig rig;
+    ElfLoaderObjectLoaderInterface client(rig.gen, false, false);
+    const std::vector<uint8_t> data = pattern(0x2025);
+    EXPECT_TRUE(client.writePhysical(0xFFD, true, false, data.data(), data.size()));
+    EXPECT_EQ(rig.memory.writes, (std::vector<Write>{{0xFFD, 1, 1},
+                                                     {0xFFE, 1, 1},
+                                                     {0xFFF, 1, 1},
+                                                     {0x1000, 0x1000, 1},
+                                                     {0x2000, 0x1000, 1},
+                                                     {0x3000, 0x20, 1},
+                                                     {0x3020, 1, 1},
+                                                     {0x3021, 1, 1}}));
+    EXPECT_EQ(rig.read(0xFFD, data.size(), 1), data);
+
+    Rig failing;
+    failing.memory.limit = 0x1010;
+    ElfLoaderObjectLoaderInterface second(failing.gen, false, false);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(second.writePhysical(0x1000, true, false, data.data(), 0x20));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "elf loading error at PA 0x1010_NS\n");
+    EXPECT_EQ(failing.memory.writes, (std::vector<Write>{{0x1000, 8, 1}, {0x1008, 8, 1}}));
+}
+
 // Zero-fill is one range per space: cleared where memory holds all of it, refused whole (nothing
 // written, one error) where it does not.
 TEST(ElfLoaderPlacement, ZeroFillClearsItsRangeOrIsRefusedWhole) {
