@@ -21,7 +21,8 @@ using namespace engine_internal;
 
 namespace {
 
-constexpr uint32_t kDumpChunk = 4096;
+// Large enough that a dump is written in a few large writes.
+constexpr uint32_t kDumpChunk = uint32_t(1) << 20;
 constexpr const char* kDumpError = "memory dump error";
 
 // A dump that could not be made or written is a failed run, not only a note.
