@@ -340,12 +340,12 @@ TEST_P(Dump, ReadsInChunksAtConsecutiveAddressesAndWritesWhatTheTargetHolds) {
     request.file = file;
     request.memorySpace = GetParam().space;
     request.address = 0x2000;
-    request.size = 10000;
+    request.size = (2u << 20) + 1808;
     engine->addMemoryDumpRequest(request);
     engine->dumpMemory();
     EXPECT_TRUE(vltest::reportsOfType("memory dump error").empty());
     ASSERT_EQ(core->reads.size(), 3u);
-    const uint32_t sizes[] = {4096, 4096, 1808};
+    const uint32_t sizes[] = {1u << 20, 1u << 20, 1808};
     uint64_t address = 0x2000;
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(core->reads[i].space, GetParam().expectedSpace);
@@ -354,7 +354,7 @@ TEST_P(Dump, ReadsInChunksAtConsecutiveAddressesAndWritesWhatTheTargetHolds) {
         address += sizes[i];
     }
     const std::string bytes = readFile(file);
-    ASSERT_EQ(bytes.size(), 10000u);
+    ASSERT_EQ(bytes.size(), (2u << 20) + 1808);
     for (size_t i = 0; i < bytes.size(); ++i)
         ASSERT_EQ(static_cast<uint8_t>(bytes[i]), FakeTarget::byteAt(GetParam().expectedSpace, 0x2000 + i))
             << i;
