@@ -231,10 +231,11 @@ size_t MemoryFileInterface::read(void* buffer, size_t length) {
 size_t MemoryFileInterface::readThrough(uint8_t* buffer, size_t length, uint8_t stop, uint8_t alsoStop) {
     const uint64_t available = position_ < data_.size() ? data_.size() - position_ : 0;
     size_t count = length < available ? length : static_cast<size_t>(available);
-    const uint8_t* from = data_.data() + position_;
     bool stopped = false;
+    // Nothing to look at past the end (or in no data at all).
+    const uint8_t* from = count ? data_.data() + position_ : nullptr;
     for (const uint8_t wanted : {stop, alsoStop})
-        if (const void* at = std::memchr(from, wanted, count)) {
+        if (const void* at = from ? std::memchr(from, wanted, count) : nullptr) {
             count = static_cast<size_t>(static_cast<const uint8_t*>(at) - from) + 1;
             stopped = true;
         }
