@@ -54,7 +54,8 @@ TEST(FilesThatNeverEnd, AFifoThatNobodyOpensIsRefusedForEveryOption) {
     vltest::TempDir dir;
     ASSERT_EQ(0, ::mkfifo(dir.file("fifo").c_str(), 0600));
     const std::string program = shellQuote(VL_DEFAULT_PROGRAM);
-    const std::string run = " -a " + program;
+    // Runs that go on end after a few instructions: the sanitizers' build runs many of them here.
+    const std::string run = " -a " + program + " --cyclelimit 1000";
     runCases(dir, {
         {"-a fifo", "'fifo': application file is not a regular file (a FIFO)", 1},
         {"-a cpu=fifo", "'fifo': application file is not a regular file (a FIFO)", 1},
