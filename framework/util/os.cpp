@@ -306,17 +306,6 @@ std::string notRegularFile(const std::string& path) {
     return notRegular(st.st_mode);
 }
 
-std::string regularFileProblem(const std::string& path) {
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0)
-        return std::strerror(errno);
-    if (!S_ISREG(st.st_mode))
-        return notRegular(st.st_mode);
-    if (::access(path.c_str(), R_OK) != 0)
-        return std::strerror(errno);
-    return "";
-}
-
 std::FILE* openRegularFile(const std::string& path, std::string& why) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {

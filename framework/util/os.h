@@ -96,15 +96,12 @@ bool canCreateFile(const std::string& path);
 // open() of a FIFO waits for its other end, for good when nobody opens it, and a device may never
 // end: files given by users go through these.
 
-// Why `path` cannot be read as a regular file, found without opening it: empty when it can; else the
-// system's reason ("No such file or directory", "Permission denied") or "not a regular file (a FIFO)"
-// (a directory, a character device, a block device, a socket).
-std::string regularFileProblem(const std::string& path);
 // Empty when `path` is a regular file or cannot be looked at (the open then tells why); else
-// "not a regular file (a FIFO)" and the like.  Without opening it.
+// "not a regular file (a FIFO)" (a directory, a character device, a block device, a socket).
+// Without opening it.
 std::string notRegularFile(const std::string& path);
 // The regular file opened for reading ("rb"), without waiting for a FIFO's writer; else null and
-// `why` as regularFileProblem tells it.
+// `why` the system's reason ("No such file or directory") or what notRegularFile tells.
 std::FILE* openRegularFile(const std::string& path, std::string& why);
 // The file opened for writing ("w", or "a" when appending), created when missing, without waiting
 // for a FIFO's reader: a FIFO that no process reads is refused ("a FIFO that no process reads").

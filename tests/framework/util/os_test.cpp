@@ -619,7 +619,6 @@ TEST(OpenWithoutWaiting, RegularFilesOnlyForReading) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        EXPECT_EQ(fs::regularFileProblem(c.path), c.problem);
         EXPECT_EQ(fs::notRegularFile(c.path), c.notRegular);
         std::string why;
         std::FILE* stream = fs::openRegularFile(c.path, why);
