@@ -1,5 +1,6 @@
 #include "loaders/elf_loader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
@@ -26,6 +27,8 @@ constexpr uint16_t EM_KOR = 40;
 // Memory the file does not hold is not bounded by the file; a region above 4 GiB is taken for a
 // lying header rather than zero-filled for hours into memory the host cannot give.
 constexpr uint64_t kMaxZeroFill = 1ull << 32;
+// What a segment's data is read and handed on in.
+constexpr uint64_t kSegmentPiece = uint64_t(4) << 20;
 
 struct ElfProgramHeader {
     uint32_t p_type, p_flags;
@@ -397,8 +400,15 @@ bool ElfImage::loadSegments() {
                   ")\n",
                   static_cast<int>(i), p.p_offset, p.p_offset + p.p_filesz - 1, p.p_filesz, address,
                   address + p.p_filesz - 1, p.p_filesz);
-            std::vector<uint8_t> data = readFileRange(p.p_offset, p.p_filesz, "segment " + std::to_string(i));
-            sink_->putRawData("PT_LOAD", address, p.p_filesz, data.data(), flags, 1);
+            // In pieces through one buffer: a large segment is never held whole beside the memory it fills.
+            checkFileRange(file_, p.p_offset, p.p_filesz, fileSize_, "segment " + std::to_string(i));
+            std::vector<uint8_t> piece(static_cast<size_t>(std::min(p.p_filesz, kSegmentPiece)));
+            seekTo(p.p_offset);
+            for (uint64_t done = 0; done < p.p_filesz; done += kSegmentPiece) {
+                const uint64_t length = std::min(p.p_filesz - done, kSegmentPiece);
+                readExactBytes(piece.data(), length, file_);
+                sink_->putRawData("PT_LOAD", address + done, length, piece.data(), flags, 1);
+            }
         }
         if (p.p_memsz > p.p_filesz) {
             const uint64_t start = address + p.p_filesz, zeros = p.p_memsz - p.p_filesz;

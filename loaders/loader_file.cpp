@@ -1,5 +1,6 @@
 #include "loaders/loader_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iomanip>
@@ -7,6 +8,9 @@
 #include <limits>
 #include <sstream>
 #include <stdexcept>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "framework/util/os.h"
 #include "framework/util/string_conversions.h"
@@ -25,39 +29,48 @@ size_t FileInterface::readItems(void* buffer, size_t itemSize, size_t count) {
 }
 
 FileInterface& FileInterface::getline(std::string& line) {
-    unsigned char byte;
+    uint8_t chunk[4096];
     size_t taken = 0;
-    while (read(&byte, 1) == 1) {
-        if (byte == 0x0A || byte == 0xFF) break;
-        if (++taken > kMaxLineBytes)
+    for (;;) {
+        const size_t count = readThrough(chunk, sizeof chunk, 0x0A, 0xFF);
+        if (count == 0) break;
+        const bool ended = chunk[count - 1] == 0x0A || chunk[count - 1] == 0xFF;
+        const size_t kept = ended ? count - 1 : count;
+        taken += kept;
+        if (taken > kMaxLineBytes)
             throw ObjectLoaderErrorFormatNotRecognized(std::string(fileName()) + ": a line is longer than " +
                                                        std::to_string(kMaxLineBytes) + " bytes");
-        line.push_back(static_cast<char>(byte));
+        line.append(reinterpret_cast<const char*>(chunk), kept);
+        if (ended) break;
     }
     return *this;
 }
 
+size_t FileInterface::readThrough(uint8_t* buffer, size_t length, uint8_t stop, uint8_t alsoStop) {
+    size_t count = 0;
+    while (count < length && read(buffer + count, 1) == 1)
+        if (buffer[count++] == stop || buffer[count - 1] == alsoStop) break;
+    return count;
+}
+
 void requireRegularFile(const std::string& path) {
     // What cannot be looked at is left to the open, which reports it.
-    if (!vk::fileExists(path.c_str()) || fs::isRegularFile(path)) return;
-    throw ObjectLoaderError(path + ": not a regular file" + (fs::isDirectory(path) ? " (a directory)" : ""));
+    const std::string notRegular = fs::notRegularFile(path);
+    if (!notRegular.empty()) throw ObjectLoaderError(path + ": " + notRegular);
 }
 
 char* FileInterface::gets(char* buffer, int size) {
     if (size <= 1) return buffer;
-    int count = 0;
-    bool ended = false;
-    unsigned char byte;
-    while (count < size - 1) {
-        if (read(&byte, 1) != 1 || byte == 0xFF) {
-            ended = true;
-            break;
-        }
-        if (byte == 0x0A) {
-            buffer[count] = '\0';
-            return buffer;
-        }
-        buffer[count++] = static_cast<char>(byte);
+    const size_t room = static_cast<size_t>(size - 1);
+    size_t count = readThrough(reinterpret_cast<uint8_t*>(buffer), room, 0x0A, 0xFF);
+    bool ended = count < room; // the end of the data
+    if (count > 0 && static_cast<uint8_t>(buffer[count - 1]) == 0x0A) {
+        buffer[count - 1] = '\0';
+        return buffer;
+    }
+    if (count > 0 && static_cast<uint8_t>(buffer[count - 1]) == 0xFF) {
+        --count;
+        ended = true;
     }
     buffer[count] = '\0';
     if (ended && count == 0) return nullptr;
@@ -78,29 +91,103 @@ int64_t FileInterface::size() {
     return end;
 }
 
-RawFileInterface::RawFileInterface(const char* path) : FileInterface(path) {
-    stream_ = path ? std::fopen(path, "rb") : nullptr;
-    if (!stream_) throw std::runtime_error("unable to open file");
+RawFileInterface::RawFileInterface(const char* path) : FileInterface(path), buffer_(kBufferBytes) {
+    fd_ = path ? ::open(path, O_RDONLY | O_CLOEXEC) : -1;
+    if (fd_ < 0) throw std::runtime_error("unable to open file");
 }
 
 RawFileInterface::~RawFileInterface() {
-    std::fclose(stream_);
+    ::close(fd_);
+}
+
+size_t RawFileInterface::readFile(uint8_t* buffer, size_t length) {
+    size_t count = 0;
+    while (count < length) {
+        const ssize_t got = ::read(fd_, buffer + count, length - count);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) break;
+        if (got == 0) {
+            eof_ = true;
+            break;
+        }
+        count += static_cast<size_t>(got);
+    }
+    endOffset_ += static_cast<int64_t>(count);
+    return count;
+}
+
+bool RawFileInterface::fill() {
+    begin_ = 0;
+    end_ = readFile(buffer_.data(), buffer_.size());
+    return end_ != 0;
 }
 
 int RawFileInterface::seek(int64_t offset, int whence) {
-    return fseeko(stream_, offset, whence);
+    // The buffered bytes are dropped; a relative offset counts from what was consumed.
+    if (whence == SEEK_CUR) offset -= static_cast<int64_t>(end_ - begin_);
+    const off_t at = ::lseek(fd_, offset, whence);
+    if (at < 0) return -1;
+    begin_ = end_ = 0;
+    endOffset_ = at;
+    eof_ = sawEnd_ = false;
+    return 0;
 }
+
 int64_t RawFileInterface::tell() {
-    return ftello(stream_);
+    return endOffset_ - static_cast<int64_t>(end_ - begin_);
 }
+
 int RawFileInterface::isEof() {
-    return std::feof(stream_);
+    return sawEnd_ ? 1 : 0;
 }
+
 size_t RawFileInterface::read(void* buffer, size_t length) {
-    return std::fread(buffer, 1, length, stream_);
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    size_t count = 0;
+    while (count < length) {
+        if (begin_ == end_) {
+            if (eof_) break;
+            // Large reads go straight to the destination.
+            if (length - count >= buffer_.size()) {
+                count += readFile(out + count, length - count);
+                break;
+            }
+            if (!fill()) break;
+        }
+        const size_t piece = std::min(length - count, end_ - begin_);
+        std::memcpy(out + count, buffer_.data() + begin_, piece);
+        begin_ += piece;
+        count += piece;
+    }
+    if (count < length && eof_) sawEnd_ = true;
+    return count;
 }
+
+size_t RawFileInterface::readThrough(uint8_t* buffer, size_t length, uint8_t stop, uint8_t alsoStop) {
+    size_t count = 0;
+    while (count < length) {
+        if (begin_ == end_ && (eof_ || !fill())) {
+            if (eof_) sawEnd_ = true;
+            break;
+        }
+        const uint8_t* from = buffer_.data() + begin_;
+        size_t piece = std::min(length - count, end_ - begin_);
+        bool stopped = false;
+        for (const uint8_t wanted : {stop, alsoStop})
+            if (const void* at = std::memchr(from, wanted, piece)) {
+                piece = static_cast<size_t>(static_cast<const uint8_t*>(at) - from) + 1;
+                stopped = true;
+            }
+        std::memcpy(buffer + count, from, piece);
+        begin_ += piece;
+        count += piece;
+        if (stopped) break;
+    }
+    return count;
+}
+
 void RawFileInterface::rewind() {
-    std::rewind(stream_);
+    seek(0, SEEK_SET);
 }
 
 MemoryFileInterface::MemoryFileInterface(const char* name, std::vector<uint8_t> data)
@@ -139,6 +226,21 @@ size_t MemoryFileInterface::read(void* buffer, size_t length) {
     position_ += count;
     if (count < length) eof_ = true;
     return count;
+}
+
+size_t MemoryFileInterface::readThrough(uint8_t* buffer, size_t length, uint8_t stop, uint8_t alsoStop) {
+    const uint64_t available = position_ < data_.size() ? data_.size() - position_ : 0;
+    size_t count = length < available ? length : static_cast<size_t>(available);
+    bool stopped = false;
+    // Nothing to look at past the end (or in no data at all).
+    const uint8_t* from = count ? data_.data() + position_ : nullptr;
+    for (const uint8_t wanted : {stop, alsoStop})
+        if (const void* at = from ? std::memchr(from, wanted, count) : nullptr) {
+            count = static_cast<size_t>(static_cast<const uint8_t*>(at) - from) + 1;
+            stopped = true;
+        }
+    // Without a stop, a run that ends with the data reads into the end as a byte-wise read would.
+    return read(buffer, !stopped && count < length ? count + 1 : count);
 }
 
 void MemoryFileInterface::rewind() {

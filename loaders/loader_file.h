@@ -44,17 +44,26 @@ public:
     // The size of the data, found by seeking to the end and back; -1 when the file cannot seek.
     int64_t size();
 
+protected:
+    // Bytes up to and with the first `stop` or `alsoStop`, at most `length`; the count read (short
+    // only at a stop, the end or an error).  The line readers take whole runs of a line through it:
+    // here one read() a byte, sources that can look ahead override it.
+    virtual size_t readThrough(uint8_t* buffer, size_t length, uint8_t stop, uint8_t alsoStop);
+
 private:
     std::string name_;
 };
 
-// Throws ObjectLoaderError path + ": not a regular file" for a directory, device, FIFO or socket:
-// reading one could block or never end.  A path that cannot be looked at is left to the open.
+// Throws ObjectLoaderError path + ": not a regular file (a FIFO)" (a directory, a character device,
+// ...) for what is no regular file: reading one could block or never end.  A path that cannot be looked at is left to the open.
 void requireRegularFile(const std::string& path);
 
-// A file on disk read through a standard I/O stream opened "rb".
+// A file on disk, read through a buffer of its own: the line readers find their stops in it with
+// memchr rather than taking one byte a call.
 class RawFileInterface : public FileInterface {
 public:
+    static constexpr size_t kBufferBytes = size_t(1) << 16;
+
     // Throws std::runtime_error "unable to open file" when the file cannot be opened.
     explicit RawFileInterface(const char* path);
     ~RawFileInterface() override;
@@ -65,8 +74,21 @@ public:
     size_t read(void* buffer, size_t length) override;
     void rewind() override;
 
+protected:
+    size_t readThrough(uint8_t* buffer, size_t length, uint8_t stop, uint8_t alsoStop) override;
+
 private:
-    FILE* stream_ = nullptr;
+    // Reads into the empty buffer; false at the end (eof_ set) or on an error (errno kept).
+    bool fill();
+    // ::read until `length` bytes, the end or an error; the count read.
+    size_t readFile(uint8_t* buffer, size_t length);
+
+    int fd_ = -1;
+    std::vector<uint8_t> buffer_;
+    size_t begin_ = 0, end_ = 0; // the unread bytes of the buffer
+    int64_t endOffset_ = 0;      // the file offset of buffer_[end_]
+    bool eof_ = false;           // the file has no more bytes
+    bool sawEnd_ = false;        // a read came short for it, as feof tells
 };
 
 // Bytes held in memory under a name (an image decompressed or received from elsewhere).
@@ -82,6 +104,9 @@ public:
     void rewind() override;
 
     const std::vector<uint8_t>& data() const { return data_; }
+
+protected:
+    size_t readThrough(uint8_t* buffer, size_t length, uint8_t stop, uint8_t alsoStop) override;
 
 private:
     std::vector<uint8_t> data_;

@@ -3,6 +3,7 @@
 #include "framework/component/page_memory.h"
 #include "framework/component/process_singleton.h"
 #include "framework/util/environment.h"
+#include "framework/util/os.h"
 #include "framework/util/string_conversions.h"
 
 #include <cerrno>
@@ -241,10 +242,7 @@ void BusMaster::init() {
 BusMaster::BusMaster() {
     init();
     const FastRAMConfig* config = getConfig();
-    if (!config->fileName[0]) {
-        std::fprintf(stderr, "FastRAM: ERROR - Configuration file name should not be empty.\n");
-        std::exit(1);
-    }
+    if (!config->fileName[0]) throw ConfigurationError("FastRAM: ERROR - Configuration file name should not be empty.");
     try {
         readFile(config->fileName);
     } catch (...) {
@@ -255,10 +253,8 @@ BusMaster::BusMaster() {
 
 BusMaster::BusMaster(const char* configFile) {
     init();
-    if (!configFile || !configFile[0]) {
-        std::fprintf(stderr, "FastRAM: ERROR - Configuration file name should not be empty.\n");
-        std::exit(1);
-    }
+    if (!configFile || !configFile[0])
+        throw ConfigurationError("FastRAM: ERROR - Configuration file name should not be empty.");
     try {
         readFile(configFile);
     } catch (...) {
@@ -285,29 +281,28 @@ void BusMaster::destroySlabs() {
 }
 
 void BusMaster::readFile(const char* fileName) {
-    FILE* file = std::fopen(fileName, "r");
-    if (!file) {
-        std::fprintf(stderr, "FastRAM: ERROR - Could not open '%s'\n", fileName);
-        std::exit(1);
-    }
+    // Only a regular file: the open of a FIFO would wait for a writer, a device may never end.
+    std::string why;
+    FILE* file = fs::openRegularFile(fileName, why);
+    if (!file) throw ConfigurationError(std::string("FastRAM: ERROR - Could not open '") + fileName + "': " + why);
     const bool ok = parseConfig(file);
     std::fclose(file);
-    if (!ok) {
-        std::fprintf(stderr, "FastRAM: ERROR - exit because of configuration failure in '%s'\n", fileName);
-        std::exit(1);
-    }
+    if (!ok) throw ConfigurationError(std::string("FastRAM: ERROR - configuration failure in '") + fileName + "'");
 }
 
 bool BusMaster::parseConfig(FILE* file) {
     char line[kLineBytes];
     unsigned long number = 0;
-    bool ok = true;
+    unsigned failed = 0;
     while (std::fgets(line, sizeof line, file)) {
         ++number;
-        if (!parseLine(line, number)) ok = false;
+        if (!parseLine(line, number) && ++failed == kMaxFailedLines) {
+            std::fprintf(stderr, "FastRAM: ERROR - %u lines failed, the rest is not read\n", failed);
+            break;
+        }
     }
     parsed_ = 1;
-    return ok;
+    return failed == 0;
 }
 
 bool BusMaster::parseLine(const char* line, unsigned long number) {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 
 namespace FastRAM {
@@ -150,11 +151,21 @@ private:
     uint64_t claimed_[kPagesPerSlab / 64];
 };
 
+// A configuration that cannot be used; the failing lines have reported themselves on standard error.
+class ConfigurationError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // The store itself (registry object "FastRAM").
 class BusMaster {
 public:
-    // Reads the configuration file named by getConfig(); a missing name, an unreadable file or a
-    // failing line ends the process with status 1.
+    // A file of this many failing lines is read no further (a binary file is one failure a line).
+    static constexpr unsigned kMaxFailedLines = 20;
+
+    // Reads the configuration file named by getConfig(); a missing name, a file that is no readable
+    // regular file or a failing line throws ConfigurationError.  The store is built under the process
+    // singletons' lock: an exit from here would wait for that lock for good.
     BusMaster();
     // The same with an explicit file name.
     explicit BusMaster(const char* configFile);
@@ -167,7 +178,7 @@ public:
     BusMaster& operator=(const BusMaster&) = delete;
 
     // Parses configuration text from `file` (named `name` in messages).  Returns false when a line
-    // failed; every failing line has reported itself.
+    // failed; every failing line has reported itself.  Stops after kMaxFailedLines failing lines.
     bool parseConfig(FILE* file);
 
     bool addRange(uint64_t base, uint64_t size, bool enable);

@@ -2,6 +2,7 @@
 
 #include "pv/transaction_generator.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace pv {
@@ -26,11 +27,27 @@ ImageWrite writeWords(TransactionGenerator& generator, uint64_t address, const u
         note(generator.write8(address, data, true), address);
         next(1);
     }
+    // Whole words in bursts inside one bus page; a beat that failed is issued again alone, so that
+    // the first failure is told as single words tell it and no word that was written is repeated.
+    constexpr uint64_t kBurstPage = 4096;
+    constexpr uint32_t kMaxBeats = kBurstPage / 8;
+    uint8_t results[kMaxBeats];
     while (count >= 8) {
-        uint64_t word = 0;
-        std::memcpy(&word, data, 8);
-        note(generator.write64(address, &word, true), address);
-        next(8);
+        const uint32_t beats =
+            uint32_t(std::min<uint64_t>(count / 8, (kBurstPage - (address & (kBurstPage - 1))) / 8));
+        std::memset(results, ABORT, beats);
+        if (beats > 1 && generator.writeBurst(address, const_cast<uint8_t*>(data), 3, beats, true, results)) {
+            next(uint64_t(beats) * 8);
+            continue;
+        }
+        for (uint32_t i = 0; i < beats; ++i) {
+            if (beats == 1 || results[i] != OK) {
+                uint64_t word = 0;
+                std::memcpy(&word, data, 8);
+                note(generator.write64(address, &word, true), address);
+            }
+            next(8);
+        }
     }
     while (count) {
         note(generator.write8(address, data, true), address);

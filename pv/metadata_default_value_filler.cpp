@@ -2,6 +2,7 @@
 
 #include "framework/json/json_checker.h"
 #include "framework/json/json_reader.h"
+#include "framework/util/os.h"
 
 #include <algorithm>
 #include <fstream>
@@ -115,6 +116,12 @@ bool MetaDataDefaultValueFiller::loadJSONText(const std::string& text) {
 }
 
 bool MetaDataDefaultValueFiller::loadJSONFile(const std::string& path) {
+    // The open of a FIFO would wait for a writer and a device may never end.
+    const std::string notRegular = fs::notRegularFile(path);
+    if (!notRegular.empty()) {
+        reportError(path, notRegular);
+        return false;
+    }
     std::ifstream in(path, std::ios::in | std::ios::binary);
     if (!in) {
         reportError(path, "unable to read file");

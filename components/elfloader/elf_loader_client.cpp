@@ -1,5 +1,7 @@
 #include "components/elfloader/elf_loader_client.h"
 
+#include "framework/util/configuration_lines.h"
+#include "framework/util/os.h"
 #include "loaders/gz_file_interface.h"
 #include "loaders/object_loader_error.h"
 #include "pv/image_writer.h"
@@ -16,6 +18,8 @@
 namespace {
 
 const char* const kStartMarker = "** ELF_SECTION_RELOC_START **";
+// Far beyond any region line; a file that is one endless line is refused before it is held.
+constexpr size_t kMaxRelocationLine = size_t(1) << 16;
 const char* const kEndMarker = "** ELF_SECTION_RELOC_END **";
 
 // 0 prints as "0", anything else as 0x and lower-case digits.
@@ -190,6 +194,12 @@ void ElfLoaderObjectLoaderInterface::place(uint64_t address, const uint8_t* data
 int ElfLoaderObjectLoaderInterface::parseRelocationLoadFile(const std::string& path) {
     regions_.clear();
     if (path.empty()) return 0;
+    // The open of a FIFO would wait for a writer and a device may never end.
+    const std::string notRegular = fs::notRegularFile(path);
+    if (!notRegular.empty()) {
+        std::cerr << path << ": " << notRegular << "\n";
+        return 1;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         std::cerr << "File not found: " << path << "\n";
@@ -206,7 +216,13 @@ int ElfLoaderObjectLoaderInterface::parseRelocationLoadText(std::istream& in, co
     };
     std::string line;
     bool inSection = false;
-    while (std::getline(in, line)) {
+    for (;;) {
+        const vk::LineRead got = vk::readBoundedLine(in, line, kMaxRelocationLine);
+        if (got == vk::LineRead::TooLong) {
+            std::cerr << path << ": a line is longer than " << kMaxRelocationLine << " bytes\n";
+            return fail();
+        }
+        if (got != vk::LineRead::Line) break;
         if (!inSection) {
             inSection = line == kStartMarker;
             continue;

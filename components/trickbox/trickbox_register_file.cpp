@@ -2,6 +2,7 @@
 
 #include "components/trickbox/trickbox_component.h"
 #include "framework/trace/component_trace.h"
+#include "framework/util/os.h"
 #include "model/base/severity_message.h"
 #include "model/clock/frequency_source.h"
 #include "protocols/generated_ports.h"
@@ -337,14 +338,16 @@ void RegisterFile::setUp() {
 
     terminate();
     if (!p.tube_filename.empty()) {
-        if (std::FILE* file = std::fopen(p.tube_filename.c_str(), "w")) {
+        std::string why;
+        if (std::FILE* file = fs::openOutputFile(p.tube_filename, false, why)) {
             console_ = file;
             ownsConsole_ = true;
             std::fputs(kTubeHeader, console_);
             std::fflush(console_);
             checkTubeOutput();
         } else {
-            std::perror("Trickbox could not open tube logfile");
+            std::fprintf(stderr, "Trickbox could not open tube logfile '%s': %s\n", p.tube_filename.c_str(),
+                         why.c_str());
         }
     }
 

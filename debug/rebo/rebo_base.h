@@ -109,6 +109,10 @@ public:
     // (userValue, offset in MAUs, block start, unit data, unit size in bytes, doSideEffects)
     using UnitWrite = std::function<uint32_t(uint64_t, uint32_t, uint64_t, const uint8_t*, uint32_t, bool)>;
     using UnitRead = std::function<uint32_t(uint64_t, uint32_t, uint64_t, uint8_t*, uint32_t, bool)>;
+    // (offset in MAUs, unit count, unit size in bytes, the units' bytes in address order, doSideEffects):
+    // a block whose MAUs are plain bytes in memory takes a whole access at once.
+    using BytesWrite = std::function<uint32_t(uint64_t, uint32_t, uint32_t, const uint8_t*, bool)>;
+    using BytesRead = std::function<uint32_t(uint64_t, uint32_t, uint32_t, uint8_t*, bool)>;
     // (address, space index, physical address out, 0, extra out) -> 0 on success
     using Translate =
         std::function<uint32_t(ruravi::REBOAddrComplete_t, uint32_t, ruravi::REBOAddrComplete_t*, uint32_t, uint64_t*)>;
@@ -129,6 +133,9 @@ public:
         UnitWrite unitWrite;
         WordArrayRead wordArrayRead;
         UnitRead unitRead;
+        // Taken before the handlers above when set.
+        BytesWrite bytesWrite;
+        BytesRead bytesRead;
         Translate translate;
 
         uint64_t lastAddress() const { return startAddr + size - 1; }

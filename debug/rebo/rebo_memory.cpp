@@ -226,7 +226,18 @@ REBOReturn_t REBOBase::memAccess(bool write, REBOAddrComplete_t address, uint32_
     const bool side = doSideEffects != 0;
     const uint64_t start = address.location.addr;
     const uint64_t last = block.lastAddress();
-    if (write ? static_cast<bool>(block.wordArrayWrite) : static_cast<bool>(block.wordArrayRead)) {
+    if (write ? static_cast<bool>(block.bytesWrite) : static_cast<bool>(block.bytesRead)) {
+        // The units that begin inside the block, in one call (units and MAUs per unit are 32-bit:
+        // their product does not overflow).
+        const uint64_t inBlock = (last - start) / mausPerUnit + 1;
+        const uint32_t count = inBlock < units ? static_cast<uint32_t>(inBlock) : units;
+        const uint64_t offset = start - block.startAddr;
+        const uint32_t result = write ? block.bytesWrite(offset, count, unitSize, data, side)
+                                      : block.bytesRead(offset, count, unitSize, data, side);
+        if (result != 0)
+            return result > REBO_STATUS_PermissionDenied ? REBO_STATUS_GeneralError : result;
+        *actual = count;
+    } else if (write ? static_cast<bool>(block.wordArrayWrite) : static_cast<bool>(block.wordArrayRead)) {
         const MemoryAccessDescriptor descriptor{mausPerUnit, mauBytes, block.userValue};
         const uint32_t copied = std::min<uint32_t>(mauBytes, 8);
         std::vector<uint64_t> values(mausPerUnit);

@@ -1,9 +1,10 @@
 #include "framework/checkpoint/scx_stream_interface.h"
 
+#include "framework/util/os.h"
+
 #include <exception>
 #include <iostream>
 
-#include <sys/stat.h>
 
 namespace scx {
 namespace {
@@ -62,8 +63,7 @@ int SCXStreamInterface::open(const char* name, int mode) {
         const std::string path = fileName(name);
         if (!stream->forWriting) {
             // A device or a FIFO in place of a checkpoint file would block the open or never end.
-            struct stat info;
-            if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+            if (!fs::notRegularFile(path).empty()) {
                 std::cerr << "checkpoint file '" << path << "' is not a regular file" << std::endl;
                 return -1;
             }

@@ -4,23 +4,17 @@
 
 namespace vk {
 
-namespace {
-
-enum class LineRead { Line, End, TooLong, Failed };
-
-LineRead readLine(std::istream& in, std::string& line) {
+LineRead readBoundedLine(std::istream& in, std::string& line, size_t maxBytes) {
     line.clear();
     char c;
     while (in.get(c)) {
         if (c == '\n') return LineRead::Line;
-        if (line.size() == kMaxConfigurationLine) return LineRead::TooLong;
+        if (line.size() == maxBytes) return LineRead::TooLong;
         line.push_back(c);
     }
     if (in.bad()) return LineRead::Failed;
     return line.empty() ? LineRead::End : LineRead::Line;
 }
-
-} // namespace
 
 bool readConfigurationLines(
     std::istream& in, const std::function<bool(unsigned, const std::string&, const std::string&)>& setting,
@@ -28,7 +22,7 @@ bool readConfigurationLines(
     bool ok = true;
     std::string line;
     for (unsigned number = 1;; ++number) {
-        switch (readLine(in, line)) {
+        switch (readBoundedLine(in, line, kMaxConfigurationLine)) {
         case LineRead::End:
             return ok;
         case LineRead::Failed:

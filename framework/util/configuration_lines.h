@@ -12,6 +12,11 @@ namespace vk {
 // Longer lines stop the reading: a file that is one endless line must not take all memory.
 constexpr size_t kMaxConfigurationLine = size_t(1) << 20;
 
+enum class LineRead { Line, End, TooLong, Failed };
+// The next line of `in` into `line`, without its '\n'.  A line of more than maxBytes stops the
+// reading at that point (TooLong) before more is held; End when nothing was left to read.
+LineRead readBoundedLine(std::istream& in, std::string& line, size_t maxBytes);
+
 // Calls `setting` for each setting and `problem` for each bad line ("Missing '='", "Missing lvalue"),
 // both with the line number (from 1).  Stops at a read error ("I/O error while reading") or at a
 // line longer than kMaxConfigurationLine bytes ("line too long"), reported through `problem`.

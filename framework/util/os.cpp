@@ -264,6 +264,74 @@ bool canCreateFile(const std::string& path) {
     return true;
 }
 
+// ---- Files opened without waiting -------------------------------------------------------------
+
+namespace {
+
+const char* fileKind(mode_t mode) {
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISDIR(mode))
+        return "a directory";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "of another kind";
+}
+
+std::string notRegular(mode_t mode) { return std::string("not a regular file (") + fileKind(mode) + ")"; }
+
+// The descriptor back to blocking reads and writes, as a stream expects.
+std::FILE* streamOf(int fd, const char* mode, std::string& why) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    std::FILE* stream = nullptr;
+    if (flags != -1 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != -1)
+        stream = ::fdopen(fd, mode);
+    if (!stream) {
+        why = std::strerror(errno);
+        ::close(fd);
+    }
+    return stream;
+}
+
+} // namespace
+
+std::string notRegularFile(const std::string& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode))
+        return "";
+    return notRegular(st.st_mode);
+}
+
+std::FILE* openRegularFile(const std::string& path, std::string& why) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return nullptr;
+    }
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = S_ISREG(st.st_mode) ? std::strerror(errno) : notRegular(st.st_mode);
+        ::close(fd);
+        return nullptr;
+    }
+    return streamOf(fd, "rb", why);
+}
+
+std::FILE* openOutputFile(const std::string& path, bool append, std::string& why) {
+    // O_TRUNC leaves FIFOs and devices alone.
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0666);
+    if (fd < 0) {
+        why = errno == ENXIO ? "a FIFO that no process reads" : std::strerror(errno);
+        return nullptr;
+    }
+    return streamOf(fd, append ? "ab" : "wb", why);
+}
+
 // ---- Formatting --------------------------------------------------------------------------------
 
 namespace {

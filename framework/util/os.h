@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <functional>
 #include <iosfwd>
@@ -90,6 +91,22 @@ std::string makeDirectories(const std::string& path);
 // True when the file can be opened for writing (it is created if missing; an existing file keeps
 // its content).
 bool canCreateFile(const std::string& path);
+
+// ---- Files opened without waiting -------------------------------------------------------------
+// open() of a FIFO waits for its other end, for good when nobody opens it, and a device may never
+// end: files given by users go through these.
+
+// Empty when `path` is a regular file or cannot be looked at (the open then tells why); else
+// "not a regular file (a FIFO)" (a directory, a character device, a block device, a socket).
+// Without opening it.
+std::string notRegularFile(const std::string& path);
+// The regular file opened for reading ("rb"), without waiting for a FIFO's writer; else null and
+// `why` the system's reason ("No such file or directory") or what notRegularFile tells.
+std::FILE* openRegularFile(const std::string& path, std::string& why);
+// The file opened for writing ("w", or "a" when appending), created when missing, without waiting
+// for a FIFO's reader: a FIFO that no process reads is refused ("a FIFO that no process reads").
+// Devices, and FIFOs that a process reads, are written as files are.  Else null and `why` set.
+std::FILE* openOutputFile(const std::string& path, bool append, std::string& why);
 
 // ---- Formatting --------------------------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 #include "plugins/archmsg/archmsg_trace.h"
 
 #include "framework/util/glob_match.h"
+#include "framework/util/os.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -89,11 +90,12 @@ void ArchMsgTrace::openOutput(const std::string& path) {
     closeOutput();
     outputPath_ = path;
     if (path.empty()) return;
-    FILE* file = std::fopen(path.c_str(), "w");
+    std::string why;
+    FILE* file = fs::openOutputFile(path, false, why);
     if (!file) {
         // The messages must not be lost with the file: they go to standard output instead.
         std::fprintf(stderr, "%s: ERROR - Cannot open trace-file \"%s\" (%s); writing to standard output\n", GetName(),
-                     path.c_str(), std::strerror(errno));
+                     path.c_str(), why.c_str());
         return;
     }
     output_ = file;

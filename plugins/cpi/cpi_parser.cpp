@@ -1,5 +1,7 @@
 #include "plugins/cpi/cpi_parser.h"
 
+#include "framework/util/os.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -7,7 +9,6 @@
 #include <iostream>
 #include <memory>
 
-#include <sys/stat.h>
 
 namespace {
 
@@ -89,18 +90,10 @@ int CPIPerClassParser::ReadFile(const std::string& path, const CPIPerClass::Defi
     fileName_ = path;
     // A device never ends, a FIFO would wait for a writer and a directory has no lines: only a
     // regular file is read.
-    struct stat info;
-    if (::stat(path.c_str(), &info) != 0) {
-        ReportError("File could not be opened");
-        return -1;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        ReportError("File is not a regular file");
-        return -1;
-    }
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "r"), &std::fclose);
+    std::string why;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(fs::openRegularFile(path, why), &std::fclose);
     if (!file) {
-        ReportError("File could not be opened");
+        ReportError(fs::notRegularFile(path).empty() ? "File could not be opened" : "File is not a regular file");
         return -1;
     }
     return ParseStream(file.get(), other);

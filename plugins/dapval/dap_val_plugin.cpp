@@ -63,6 +63,12 @@ ruravi::REBOReturn_t DAPValPlugin::RegisterSimulation(ruravi::CAInterface* regis
         complain(std::string(GetName()) + ".object-file parameter must be set to a readable file");
         return ruravi::REBO_STATUS_GeneralError;
     }
+    // dlopen of a FIFO would wait for a writer for good.
+    const std::string notRegular = fs::notRegularFile(objectFile_);
+    if (!notRegular.empty()) {
+        complain(std::string(GetName()) + ".object-file '" + objectFile_ + "' is " + notRegular);
+        return ruravi::REBO_STATUS_GeneralError;
+    }
     void* library = fs::dlOpen(objectFile_, false);
     if (!library) {
         complain("Error loading plugin : " + fs::dlError());

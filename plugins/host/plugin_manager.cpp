@@ -254,6 +254,9 @@ std::unique_ptr<PluginManager::PluginLibrary> PluginManager::resolvePlugin(const
         }
         // An empty path never reaches the loader, whose last error would belong to another entry.
         if (path.empty() && !quiet) throw std::runtime_error("Error loading plugin: the entry names no file");
+        // dlopen of a FIFO would wait for a writer for good; a name without a slash is searched for instead.
+        const std::string notRegular = path.find('/') == std::string::npos ? "" : fs::notRegularFile(path);
+        if (!notRegular.empty()) throw std::runtime_error("Error loading plugin: " + path + ": " + notRegular);
         library->handle = fs::dlOpen(path, false);
         if (!library->handle) {
             if (quiet) throw std::runtime_error(std::string());

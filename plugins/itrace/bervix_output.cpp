@@ -1,5 +1,7 @@
 #include "plugins/itrace/bervix_output.h"
 
+#include "framework/util/os.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
@@ -188,9 +190,10 @@ int uniqueSuffixLength(const std::vector<std::string>& paths) {
 OutputHandle openPerCoreFile(const std::string& traceFile, const std::string& coreShortName, size_t numCores) {
     const auto [base, extension] = splitFileName(traceFile, kDefaultTraceFile);
     const std::string name = numCores == 1 ? base + extension : base + "_" + coreShortName + extension;
-    std::FILE* stream = std::fopen(name.c_str(), "w");
+    std::string why;
+    std::FILE* stream = fs::openOutputFile(name, false, why);
     if (!stream) {
-        reportError("Failed to open trace-file '" + name + "'");
+        reportError("Failed to open trace-file '" + name + "': " + why);
         return nullptr;
     }
     std::printf("Writing to file '%s'.\n", name.c_str());

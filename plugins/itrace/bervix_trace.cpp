@@ -7,6 +7,7 @@
 #include "framework/component/scheduler_interface.h"
 #include "framework/component/time_conversion.h"
 #include "framework/util/environment.h"
+#include "framework/util/os.h"
 
 #include <cerrno>
 #include <cstring>
@@ -185,17 +186,20 @@ bool BervixTrace::openSharedOutput(const std::string& name) {
     } else if (name.empty()) {
         std::string variable;
         if (VLEnvironmentVariables::try_get_env("YOL_BERVIX_LOG", variable) && !variable.empty()) {
-            stream = std::fopen(variable.c_str(), "w");
+            std::string why;
+            stream = fs::openOutputFile(variable, false, why);
             if (!stream)
-                return bervix::reportError("Failed to open trace-file '" + variable + "' (from YOL_BERVIX_LOG)");
+                return bervix::reportError("Failed to open trace-file '" + variable + "' (from YOL_BERVIX_LOG): " +
+                                           why);
             shown = variable;
         } else {
             stream = stdout;
             shown = "STDOUT";
         }
     } else {
-        stream = std::fopen(name.c_str(), "w");
-        if (!stream) return bervix::reportError("Failed to open trace-file '" + name + "'");
+        std::string why;
+        stream = fs::openOutputFile(name, false, why);
+        if (!stream) return bervix::reportError("Failed to open trace-file '" + name + "': " + why);
     }
     traceFile_ = name;
     setSharedOutput(bervix::makeOutputHandle(stream, shown, stream != stdout && stream != stderr));

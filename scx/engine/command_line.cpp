@@ -18,10 +18,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -212,6 +214,8 @@ private:
     std::string takeInstance(const std::string& argument, bool& hadInstance);
     // A directory or device opens but holds no data to load: refused before the run.
     void checkDataFile(const std::string& file);
+    // A FIFO, device or directory named as an input file: refused with what it is.
+    void requireRegularFile(const std::string& file, const char* what);
 
     std::vector<char*> args_;
     std::string program_;
@@ -234,13 +238,19 @@ private:
     std::vector<InstanceData> instanceData_;
 };
 
+// Without opening it: the open of a FIFO waits for a writer, for good when there is none.
 bool readable(const std::string& file) {
-    return std::ifstream(file).good();
+    return ::access(file.c_str(), R_OK) == 0;
+}
+
+void CommandLine::requireRegularFile(const std::string& file, const char* what) {
+    const std::string why = fs::notRegularFile(file);
+    if (!why.empty()) fail(": '" + file + "': " + what + " is " + why + "\n");
 }
 
 void CommandLine::checkDataFile(const std::string& file) {
     if (!readable(file)) fail(": '" + file + "': data file not found\n");
-    if (!fs::isRegularFile(file)) fail(": '" + file + "': data file is not a regular file\n");
+    requireRegularFile(file, "data file");
 }
 
 double CommandLine::readDouble(const std::string& argument, const char* option) {
@@ -377,10 +387,12 @@ void CommandLine::handleOption(int value, const std::string& argument) {
         break;
     case 'f':
         if (!readable(argument)) fail(": --config-file: file " + argument + " does not exist\n");
+        requireRegularFile(argument, "configuration file");
         configFiles_.push_back(argument);
         break;
     case 15:
         if (!readable(argument)) fail(": --fast-ram: file " + argument + " does not exist\n");
+        requireRegularFile(argument, "FastRAM configuration file");
         fastRamFile_ = argument;
         fastRam_ = true;
         break;
@@ -565,6 +577,7 @@ void CommandLine::applyAfterOptions() {
             file = spec.substr(bar + 1);
         if (file.find("<<internal><") == std::string::npos && !readable(file))
             fail(": '" + spec + "': plug-in not found with path: " + file + "\n");
+        if (file.find("<<internal><") == std::string::npos) requireRegularFile(file, "plug-in");
         scx::scx_load_plugin(spec);
     }
     for (const std::string& file : configFiles_)
@@ -578,15 +591,17 @@ void CommandLine::applyAfterOptions() {
 
     if (listParams_ || dumpParams_) {
         const std::string file = listParams_ ? output_ : std::string("parameter_list.json");
-        std::ofstream stream;
+        std::FILE* target = nullptr;
         if (!file.empty()) {
-            stream.open(file, std::ios::out | std::ios::trunc);
-            if (!stream) {
-                std::cerr << program_ << ": --output: cannot open file for writing '" << file << "'"
+            std::string why;
+            target = fs::openOutputFile(file, false, why);
+            if (!target) {
+                std::cerr << program_ << ": --output: cannot open file for writing '" << file << "': " << why
                           << std::endl;
                 exit(1);
             }
         }
+        std::ostringstream stream;
         scx::scx_list_parameters(file.empty() ? std::cout : stream, !listParams_);
         // A full disk shows only when the buffers go out.
         bool written;
@@ -594,8 +609,9 @@ void CommandLine::applyAfterOptions() {
             std::cout.flush();
             written = bool(std::cout);
         } else {
-            stream.close();
-            written = bool(stream);
+            const std::string text = stream.str();
+            written = std::fwrite(text.data(), 1, text.size(), target) == text.size();
+            written = std::fclose(target) == 0 && written;
         }
         if (!written) {
             std::cerr << program_ << ": --output: cannot write to '"
@@ -625,10 +641,12 @@ void CommandLine::applyAfterOptions() {
     for (const auto& application : instanceApplications_) {
         if (!readable(application.second))
             fail(": '" + application.second + "': application file not found\n");
+        requireRegularFile(application.second, "application file");
         scx::scx_load_application(application.first, application.second);
     }
     for (const std::string& file : allApplications_) {
         if (!readable(file)) fail(": '" + file + "': application file not found\n");
+        requireRegularFile(file, "application file");
         scx::scx_load_application(file);
     }
     for (const InstanceData& data : instanceData_) {

@@ -1,6 +1,7 @@
 // The engine's listings of the debug targets: instances, registers (optionally checking the
 // register queries one element at a time) and memory spaces.  Their texts are read by scripts.
 
+#include "framework/util/os.h"
 #include "scx/engine/engine_internal.h"
 #include "scx/engine/rebo_callback_obj.h"
 #include "scx/engine/simulation_engine.h"
@@ -9,10 +10,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <vector>
 
 namespace scx {
@@ -108,17 +109,21 @@ void SimulationEngine::printListings() {
             }
             continue;
         }
-        std::ofstream out(listing.file, std::ios::trunc);
-        if (!out) {
+        std::string why;
+        std::FILE* target = fs::openOutputFile(listing.file, false, why);
+        if (!target) {
             scx_get_report_handler()->report_error(listing.type, kEngineFile, __LINE__,
-                                                   "Fatal Error: Failed to open output stream %s",
-                                                   listing.file.c_str());
+                                                   "Fatal Error: Failed to open output stream %s: %s",
+                                                   listing.file.c_str(), why.c_str());
             continue;
         }
-        errno = 0;
+        std::ostringstream out;
         (this->*listing.list)(out);
-        out.close(); // a full disk shows only when the buffer goes out
-        if (!out)
+        const std::string text = out.str();
+        errno = 0;
+        bool written = std::fwrite(text.data(), 1, text.size(), target) == text.size();
+        written = std::fclose(target) == 0 && written; // a full disk shows only when the buffer goes out
+        if (!written)
             scx_get_report_handler()->report_error(listing.type, kEngineFile, __LINE__,
                                                    "Fatal Error: Failed to write output stream %s: %s",
                                                    listing.file.c_str(),

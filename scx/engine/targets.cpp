@@ -1,6 +1,7 @@
 // The engine's debug targets: unregistering and updating descriptions, the debug set-up of every
 // target (callback objects, call logging) and the memory dumps written at the end of the run.
 
+#include "framework/util/os.h"
 #include "framework/util/string_conversions.h"
 #include "scx/engine/engine_internal.h"
 #include "scx/engine/exported_virtual_subsystem.h"
@@ -10,8 +11,8 @@
 #include "scx/host/report_handler.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 
 namespace scx {
@@ -20,7 +21,8 @@ using namespace engine_internal;
 
 namespace {
 
-constexpr uint32_t kDumpChunk = 4096;
+// Large enough that a dump is written in a few large writes.
+constexpr uint32_t kDumpChunk = uint32_t(1) << 20;
 constexpr const char* kDumpError = "memory dump error";
 
 // A dump that could not be made or written is a failed run, not only a note.
@@ -145,12 +147,12 @@ void SimulationEngine::dumpOne(const MemoryDumpRequest& request) {
     auto found = findTarget(instance);
     const char* name = instance.c_str();
     const char* file = request.file.c_str();
-    {
-        std::ofstream probe(request.file);
-        if (!probe)
-            scx_get_report_handler()->report_error(kDumpError, kEngineFile, __LINE__,
-                                                   "file '%s' cannot be opened for writing\n", file);
-    }
+    // Opened without waiting: a FIFO that no process reads is refused, not waited on for good.
+    std::string why;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(fs::openOutputFile(request.file, false, why), &std::fclose);
+    if (!out)
+        scx_get_report_handler()->report_error(kDumpError, kEngineFile, __LINE__,
+                                               "file '%s' cannot be opened for writing: %s\n", file, why.c_str());
     ruravi::REBO* target = reboOf(found->second);
     ruravi::REBOTargetFeatures_t features;
     std::memset(&features, 0, sizeof features);
@@ -211,7 +213,6 @@ void SimulationEngine::dumpOne(const MemoryDumpRequest& request) {
         }
         break;
     }
-    std::ofstream out(request.file, std::ios::binary | std::ios::trunc);
     if (!out) {
         DUMP_ERROR("Cannot open file '%s' to dump memory from instance '%s'\n", file, name);
         return;
@@ -240,15 +241,14 @@ void SimulationEngine::dumpOne(const MemoryDumpRequest& request) {
             return;
         }
         if (read > wanted) read = wanted;
-        out.write(reinterpret_cast<const char*>(buffer.data()), read);
-        if (!out) {
+        if (std::fwrite(buffer.data(), 1, read, out.get()) != read) {
             DUMP_WRITE_ERROR(file);
             return;
         }
         done += read;
     }
-    out.close(); // a full disk shows only when the buffer goes out
-    if (!out) DUMP_WRITE_ERROR(file);
+    // A full disk shows only when the buffer goes out.
+    if (std::fclose(out.release()) != 0) DUMP_WRITE_ERROR(file);
 }
 
 } // namespace scx

@@ -7,6 +7,8 @@
 #include <iostream>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -126,6 +128,61 @@ TEST_P(FileAccess, ShortReadWarnsThenFailsNamingFileOffsetAndSize) {
     EXPECT_EQ(buffer[2], 0); // the part the file did not hold
 }
 
+// Lines that cross the file buffer's edges, read with every reader in turn, with the position and
+// the end as a byte-wise reader over a standard I/O stream reports them (the oracle: fgetc, feof, ftello).
+TEST_P(FileAccess, ReadersAcrossTheBufferEdgesMatchAByteWiseReader) {
+    const size_t edge = RawFileInterface::kBufferBytes;
+    std::string content;
+    for (size_t length : {edge - 3, size_t(1), size_t(0), size_t(5000), edge + 7, size_t(2)}) {
+        content += std::string(length, 'x');
+        content += content.size() % 3 == 0 ? '\xFF' : '\n';
+    }
+    content += "tail";
+    const std::string path = dir_.write("oracle.txt", content);
+    std::unique_ptr<FILE, int (*)(FILE*)> oracle(std::fopen(path.c_str(), "rb"), &std::fclose);
+    ASSERT_TRUE(oracle);
+    auto file = open(content);
+    std::vector<char> buffer(edge + 100);
+    for (int step = 0; step < 40; ++step) {
+        SCOPED_TRACE(step);
+        const int size = step % 3 == 0 ? int(buffer.size()) : (step % 3 == 1 ? 1000 : 64);
+        // The oracle: gets as the byte-wise reader did.
+        std::string expected;
+        bool ended = false;
+        while (expected.size() < size_t(size - 1)) {
+            const int c = std::fgetc(oracle.get());
+            if (c == EOF || c == 0xFF) {
+                ended = true;
+                break;
+            }
+            if (c == '\n') break;
+            expected.push_back(char(c));
+        }
+        const char* got = file->gets(buffer.data(), size);
+        if (ended && expected.empty()) {
+            EXPECT_EQ(got, nullptr);
+        } else {
+            ASSERT_NE(got, nullptr);
+            EXPECT_EQ(std::string(got), expected);
+        }
+        EXPECT_EQ(file->tell(), int64_t(ftello(oracle.get())));
+        EXPECT_EQ(file->isEof() != 0, std::feof(oracle.get()) != 0);
+    }
+    // getline and read after a seek into the middle of a buffer.
+    ASSERT_EQ(file->seek(int64_t(edge) - 10, SEEK_SET), 0);
+    std::string line;
+    file->getline(line);
+    EXPECT_EQ(line, content.substr(edge - 10, content.find_first_of(std::string("\n\xFF", 2), edge - 10) - (edge - 10)));
+    ASSERT_EQ(file->seek(-4, SEEK_END), 0);
+    char tail[8] = {};
+    EXPECT_EQ(file->read(tail, sizeof tail), 4u);
+    EXPECT_STREQ(tail, "tail");
+    EXPECT_NE(file->isEof(), 0);
+    file->rewind();
+    EXPECT_EQ(file->isEof(), 0);
+    EXPECT_EQ(file->tell(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(RawAndMemory, FileAccess, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "Raw" : "Memory";
@@ -183,8 +240,8 @@ TEST(LoaderFileErrors, OnlyRegularFilesAreOpened) {
         std::string message;
     };
     const Row rows[] = {
-        {"/dev/zero", "/dev/zero: not a regular file"},
-        {fifo, fifo + ": not a regular file"},
+        {"/dev/zero", "/dev/zero: not a regular file (a character device)"},
+        {fifo, fifo + ": not a regular file (a FIFO)"},
         {dir.path(), dir.path() + ": not a regular file (a directory)"},
     };
     for (const Row& r : rows) {

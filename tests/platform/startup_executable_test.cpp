@@ -92,7 +92,7 @@ TEST(StartupExecutable, ABadCommandLineEndsWithOne) {
         {"--data d.bin@Secure:1180591620717411303424",
          "startup_test_platform: --data: invalid address value 1180591620717411303424\n", false},
         {"--data d.bin@-1", "startup_test_platform: --data: invalid address value -1\n", false},
-        {"--data .@0x0", "startup_test_platform: '.': data file is not a regular file\n", false},
+        {"--data .@0x0", "startup_test_platform: '.': data file is not a regular file (a directory)\n", false},
         {"--dump f@0x0,0x1g", "startup_test_platform: --dump: invalid size value 0x1g\n", false},
         {"--dump f@,0x10", "startup_test_platform: --dump: invalid address value \n", false},
         {"--dump f@0x10000000000000000,1", "startup_test_platform: --dump: invalid address value 0x10000000000000000\n",

@@ -9,13 +9,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <semaphore.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <regex>
 #include <string>
 
 namespace {
@@ -29,12 +32,25 @@ struct Configured {
     std::string err;
 };
 
-// In a death test's child: no capture, the messages go to the parent.
-void configureAndExit(const std::string& text) {
+// What a configuration that fails printed on standard error, then the error's text; "no error"
+// when the store was built.
+std::string configureAndFail(const std::string& text, const std::string& name = "FastRAM.cfg") {
     vltest::TempDir dir;
-    const std::string file = dir.write("FastRAM.cfg", text);
-    BusMaster store(file.c_str());
-    std::exit(0);
+    const std::string file = text.empty() ? name : dir.write(name, text);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    std::string error = "no error";
+    try {
+        BusMaster store(file.c_str());
+    } catch (const FastRAM::ConfigurationError& e) {
+        error = e.what();
+    }
+    testing::internal::GetCapturedStdout();
+    return testing::internal::GetCapturedStderr() + error;
+}
+
+bool found(const std::string& text, const std::string& pattern) {
+    return std::regex_search(text, std::regex(pattern));
 }
 
 Configured configure(const std::string& text) {
@@ -158,31 +174,60 @@ TEST(FastRAMConfig, RangeAndAliasErrors) {
         {"= 4000000 4000000 4000000", "aliased ranges cannot be empty, equal or overlapping"},
     };
     for (const Case& c : cases) {
-        EXPECT_EXIT(configureAndExit(std::string(c.line) + "\n"), testing::ExitedWithCode(1),
-                    std::string("FastRAM: ERROR in Storage - ") + c.message +
-                        "\n(.|\n)*FastRAM: ERROR - exit because of configuration failure in")
-            << c.line;
+        const std::string printed = configureAndFail(std::string(c.line) + "\n");
+        EXPECT_TRUE(found(printed, std::string("FastRAM: ERROR in Storage - ") + c.message +
+                                       "\n(.|\n)*FastRAM: ERROR - configuration failure in"))
+            << c.line << "\n" << printed;
     }
 }
 
-TEST(FastRAMConfig, ErrorsEndTheProcessAfterTheWholeFile) {
-    vltest::TempDir dir;
+// The errors leave as exceptions after the whole file was read: the store is built under the
+// process singletons' lock, which an exit from inside would wait for at exit, for good.
+TEST(FastRAMConfig, ErrorsAreThrownAfterTheWholeFile) {
     // An empty line is a line break as its code; the line after it is still read.
-    const std::string file = dir.write("bad.cfg", "+ 0 4000000\n\nQ\n? x\nT\n");
-    EXPECT_EXIT({ BusMaster store(file.c_str()); }, testing::ExitedWithCode(1),
-                "Line 2, Unrecognised code '\n'\n(.|\n)*Line 4, Unrecognised code '\\?'\n(.|\n)*"
-                "exit because of configuration failure in '.*bad.cfg'");
-    EXPECT_EXIT({ BusMaster store((dir.path() + "/missing.cfg").c_str()); }, testing::ExitedWithCode(1),
-                "FastRAM: ERROR - Could not open '.*missing.cfg'");
-    EXPECT_EXIT({ BusMaster store(""); }, testing::ExitedWithCode(1),
-                "FastRAM: ERROR - Configuration file name should not be empty.");
+    std::string printed = configureAndFail("+ 0 4000000\n\nQ\n? x\nT\n", "bad.cfg");
+    EXPECT_TRUE(found(printed, "Line 2, Unrecognised code '\n'\n(.|\n)*Line 4, Unrecognised code '\\?'\n(.|\n)*"
+                               "configuration failure in '.*bad.cfg'$"))
+        << printed;
+    printed = configureAndFail("", "/nonexistent/missing.cfg");
+    EXPECT_EQ(printed, "FastRAM: ERROR - Could not open '/nonexistent/missing.cfg': No such file or directory");
+    EXPECT_EQ(configureAndFail("", ""), "FastRAM: ERROR - Configuration file name should not be empty.");
     // A range line without its numbers fails instead of acting on values nobody gave.
-    const std::string shortLine = dir.write("short.cfg", "+ 80000000\n");
-    EXPECT_EXIT({ BusMaster store(shortLine.c_str()); }, testing::ExitedWithCode(1),
-                "Line 1, Expected 2 hexadecimal numbers after '\\+'");
-    const std::string noId = dir.write("noid.cfg", "M \n");
-    EXPECT_EXIT({ BusMaster store(noId.c_str()); }, testing::ExitedWithCode(1),
-                "Line 1, Expected a master id");
+    EXPECT_TRUE(found(configureAndFail("+ 80000000\n"), "Line 1, Expected 2 hexadecimal numbers after '\\+'"));
+    EXPECT_TRUE(found(configureAndFail("M \n"), "Line 1, Expected a master id"));
+}
+
+// A device never ends and a FIFO that nobody writes would block the open: refused before a read.
+TEST(FastRAMConfig, OnlyRegularFilesAreRead) {
+    vltest::TempDir dir;
+    ASSERT_EQ(0, ::mkfifo(dir.file("fifo").c_str(), 0600));
+    EXPECT_EQ(configureAndFail("", "/dev/zero"),
+              "FastRAM: ERROR - Could not open '/dev/zero': not a regular file (a character device)");
+    EXPECT_EQ(configureAndFail("", dir.file("fifo")),
+              "FastRAM: ERROR - Could not open '" + dir.file("fifo") + "': not a regular file (a FIFO)");
+    EXPECT_EQ(configureAndFail("", dir.path()),
+              "FastRAM: ERROR - Could not open '" + dir.path() + "': not a regular file (a directory)");
+}
+
+// A binary file fails on nearly every line: the reading stops at the bound's failing line.
+TEST(FastRAMConfig, ReadingStopsAfterTheBoundOfFailingLines) {
+    const unsigned bound = BusMaster::kMaxFailedLines;
+    for (const unsigned lines : {bound - 1, bound, bound + 5}) {
+        SCOPED_TRACE(lines);
+        std::string text;
+        for (unsigned i = 0; i < lines; ++i)
+            text += "?\n";
+        const std::string printed = configureAndFail(text);
+        size_t reported = 0;
+        for (size_t at = printed.find("Unrecognised code"); at != std::string::npos;
+             at = printed.find("Unrecognised code", at + 1))
+            ++reported;
+        EXPECT_EQ(reported, std::min(lines, bound)) << printed;
+        EXPECT_EQ(printed.find(std::to_string(bound) + " lines failed, the rest is not read") != std::string::npos,
+                  lines >= bound)
+            << printed;
+        EXPECT_TRUE(found(printed, "configuration failure in '.*FastRAM.cfg'$")) << printed;
+    }
 }
 
 TEST(FastRAMConfig, LongLinesArePiecesOfTheirOwn) {
@@ -213,8 +258,7 @@ TEST(FastRAMConfig, Aliases) {
                       (unsigned long long)(2 * i + 1) << 26);
         nine += line;
     }
-    EXPECT_EXIT(configureAndExit(nine), testing::ExitedWithCode(1),
-                "FastRAM: ERROR in Storage - alias range table full");
+    EXPECT_TRUE(found(configureAndFail(nine), "FastRAM: ERROR in Storage - alias range table full"));
 }
 
 TEST(FastRAMConfig, MasterIds) {
@@ -246,8 +290,7 @@ TEST(FastRAMConfig, MasterIds) {
     std::string seventeen;
     for (int i = 0; i < 17; ++i)
         seventeen += "M id" + std::to_string(i) + "\n";
-    EXPECT_EXIT(configureAndExit(seventeen), testing::ExitedWithCode(1),
-                "FastRAM: ERROR - too many master ids\n");
+    EXPECT_TRUE(found(configureAndFail(seventeen), "FastRAM: ERROR - too many master ids\n"));
 }
 
 TEST(FastRAMConfig, TraceBannerOnceAndMonitorSettings) {
@@ -389,6 +432,32 @@ TEST(FastRAMStore, BusMastersAttachFromTheEnvironment) {
             std::exit(ok ? 3 : 4);
         },
         testing::ExitedWithCode(3), "");
+}
+
+// A bad file named by the environment fails the bus master's construction with the error; the
+// process singletons' lock is free again, so the exit (whose destructors take it) ends.
+TEST(FastRAMStore, ABadConfigurationFailsTheBusMasterAndTheExitEnds) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    OwnRegistry registry;
+    vltest::TempDir dir;
+    const std::string file = dir.write("fr.cfg", "T\nZ\n");
+    EXPECT_EXIT(
+        {
+            setenv("VELORA_FASTRAM", file.c_str(), 1);
+            ProcessSingleton::setDirectoryNameForTesting(registry.name + "c");
+            ProcessSingleton::setLockWaitLimitForTesting(5);
+            bool thrown = false;
+            try {
+                pv::BusMasterImpl master("top.cpu0.bm", nullptr);
+            } catch (const FastRAM::ConfigurationError& error) {
+                std::fprintf(stderr, "%s\n", error.what());
+                thrown = true;
+            }
+            shm_unlink((registry.name + "c").c_str());
+            sem_unlink((registry.name + "c_lk").c_str());
+            std::exit(thrown ? 3 : 4);
+        },
+        testing::ExitedWithCode(3), "Line 2, Unrecognised code 'Z'\n(.|\n)*configuration failure in '.*fr.cfg'");
 }
 
 } // namespace

@@ -4,12 +4,11 @@
 #include "debug/tolvi/services/tolvi_instance_memory.h"
 #include "debug/tolvi/tolvi_instance.h"
 #include "debug/tolvi/tolvi_request.h"
+#include "framework/util/os.h"
 
 #include <algorithm>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace tolvi {
 namespace r0main {
@@ -39,16 +38,12 @@ void clearPadding(ImageData& image) {
 // A regular file of at most maxBytes, read whole.  Opening does not wait for a writer (a
 // FIFO is refused, not waited on); the size is known before anything is allocated.
 TolviErrorCode readImageFile(const std::string& path, uint64_t maxBytes, ImageData& image) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return E_error_opening_file;
+    std::string why;
+    std::FILE* file = fs::openRegularFile(path, why);
+    if (!file) return fs::notRegularFile(path).empty() ? E_error_opening_file : E_io_error;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 || uint64_t(st.st_size) > maxBytes) {
-        close(fd);
-        return E_io_error;
-    }
-    std::FILE* file = fdopen(fd, "rb");
-    if (!file) {
-        close(fd);
+    if (fstat(fileno(file), &st) != 0 || st.st_size < 0 || uint64_t(st.st_size) > maxBytes) {
+        std::fclose(file);
         return E_io_error;
     }
     image.size = uint64_t(st.st_size);
@@ -294,7 +289,9 @@ void TolviInstanceImage_Callback::attachTo(TolviInstance* instance) {
 }
 
 uint64_t TolviInstanceImage_Callback::openImage(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    // A FIFO would block the open and a device never end: only a regular file is served.
+    std::string why;
+    std::FILE* file = fs::openRegularFile(path, why);
     if (!file) return ~uint64_t(0);
     openFiles_.push_back(file);
     return openFiles_.size() - 1;

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -213,6 +215,32 @@ TEST(ElfLoaderPlacement, FailedWritesAreAllIssuedAndReported) {
     EXPECT_EQ(rig.read(0x1000, 0x10, 1), std::vector<uint8_t>(data.begin(), data.begin() + 0x10));
 }
 
+// Whole words go as bursts that stay inside a 4 KiB page; a burst that failed is issued again word
+// by word, so that every word that can be written is, once.
+TEST(ElfLoaderPlacement, WordsGoInBurstsInsideAPageAndAFailedBurstWordByWord) {
+    Rig rig;
+    ElfLoaderObjectLoaderInterface client(rig.gen, false, false);
+    const std::vector<uint8_t> data = pattern(0x2025);
+    EXPECT_TRUE(client.writePhysical(0xFFD, true, false, data.data(), data.size()));
+    EXPECT_EQ(rig.memory.writes, (std::vector<Write>{{0xFFD, 1, 1},
+                                                     {0xFFE, 1, 1},
+                                                     {0xFFF, 1, 1},
+                                                     {0x1000, 0x1000, 1},
+                                                     {0x2000, 0x1000, 1},
+                                                     {0x3000, 0x20, 1},
+                                                     {0x3020, 1, 1},
+                                                     {0x3021, 1, 1}}));
+    EXPECT_EQ(rig.read(0xFFD, data.size(), 1), data);
+
+    Rig failing;
+    failing.memory.limit = 0x1010;
+    ElfLoaderObjectLoaderInterface second(failing.gen, false, false);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(second.writePhysical(0x1000, true, false, data.data(), 0x20));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "elf loading error at PA 0x1010_NS\n");
+    EXPECT_EQ(failing.memory.writes, (std::vector<Write>{{0x1000, 8, 1}, {0x1008, 8, 1}}));
+}
+
 // Zero-fill is one range per space: cleared where memory holds all of it, refused whole (nothing
 // written, one error) where it does not.
 TEST(ElfLoaderPlacement, ZeroFillClearsItsRangeOrIsRefusedWhole) {
@@ -393,6 +421,47 @@ TEST(RelocationLoadFile, MissingAndEmptyPaths) {
     EXPECT_EQ(client.parseRelocationLoadFile("/nonexistent/reloc.txt"), 1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "File not found: /nonexistent/reloc.txt\n");
     EXPECT_TRUE(client.regions().empty());
+}
+
+// A line is held up to the bound and no further: a file that is one endless line is refused.
+TEST(RelocationLoadFile, LinesAreBounded) {
+    const std::string start = "** ELF_SECTION_RELOC_START **\n";
+    const std::string end = "** ELF_SECTION_RELOC_END **\n";
+    const size_t bound = size_t(1) << 16;
+    for (const size_t length : {bound, bound + 1}) {
+        SCOPED_TRACE(length);
+        Rig rig;
+        ElfLoaderObjectLoaderInterface client(rig.gen, true, false);
+        // A comment pads the region line to `length` bytes.
+        std::string line = "n, 1000, 2000, 0, 1000, NS #";
+        line += std::string(length - line.size(), 'c');
+        std::istringstream in(start + line + "\n" + end);
+        testing::internal::CaptureStderr();
+        const int result = client.parseRelocationLoadText(in, "f");
+        const std::string messages = testing::internal::GetCapturedStderr();
+        if (length == bound) {
+            EXPECT_EQ(result, 0) << messages;
+            EXPECT_EQ(client.regions().size(), 1u);
+        } else {
+            EXPECT_EQ(result, 1);
+            EXPECT_EQ(messages, "f: a line is longer than 65536 bytes\n");
+            EXPECT_TRUE(client.regions().empty());
+        }
+    }
+}
+
+// A device never ends and a FIFO that nobody writes would block the open: refused before it.
+TEST(RelocationLoadFile, OnlyRegularFilesAreRead) {
+    vltest::TempDir dir;
+    ASSERT_EQ(0, ::mkfifo(dir.file("fifo").c_str(), 0600));
+    for (const std::string& path : {std::string("/dev/zero"), dir.file("fifo"), dir.path()}) {
+        Rig rig;
+        ElfLoaderObjectLoaderInterface client(rig.gen, true, false);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(client.parseRelocationLoadFile(path), 1) << path;
+        EXPECT_NE(testing::internal::GetCapturedStderr().find(path + ": not a regular file ("), std::string::npos)
+            << path;
+    }
 }
 
 TEST(ElfParameter, SplitsItemsLoadFilesAndDriveLetters) {

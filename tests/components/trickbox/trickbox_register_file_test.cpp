@@ -132,7 +132,8 @@ TEST(TrickboxTube, TheTubeFileHoldsTheHeaderThenTheLine) {
 TEST(TrickboxTube, AnUnopenableFileFallsBackToStandardOutput) {
     testing::internal::CaptureStderr();
     Device d({{"tube_filename", "/nonexistent-dir/tube.log"}});
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("Trickbox could not open tube logfile: "),
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                  "Trickbox could not open tube logfile '/nonexistent-dir/tube.log': No such file or directory\n"),
               std::string::npos);
     EXPECT_EQ(d.regs().console(), stdout);
 }

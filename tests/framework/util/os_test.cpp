@@ -9,12 +9,14 @@
 #include <cstring>
 #include <ctime>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <fstream>
 #include <iomanip>
 #include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -591,6 +593,81 @@ TEST(HexDump, PrefixNewlineAndStreamState) {
     std::ostringstream empty;
     vk::hexDump(empty, nullptr, 0, "", false, true);
     EXPECT_EQ(empty.str(), "\n");
+}
+
+} // namespace
+
+namespace {
+
+// Files as users name them: what is no regular file is told apart without opening it, the opens
+// never wait for a FIFO's other end.
+TEST(OpenWithoutWaiting, RegularFilesOnlyForReading) {
+    vltest::TempDir tmp;
+    const std::string file = tmp.write("file", "text");
+    ASSERT_EQ(0, ::mkfifo(tmp.file("fifo").c_str(), 0600));
+    ASSERT_EQ(0, ::symlink("fifo", tmp.file("to-fifo").c_str()));
+    const struct {
+        std::string path;
+        std::string problem, notRegular;
+    } cases[] = {
+        {file, "", ""},
+        {tmp.file("fifo"), "not a regular file (a FIFO)", "not a regular file (a FIFO)"},
+        {tmp.file("to-fifo"), "not a regular file (a FIFO)", "not a regular file (a FIFO)"},
+        {tmp.path(), "not a regular file (a directory)", "not a regular file (a directory)"},
+        {"/dev/zero", "not a regular file (a character device)", "not a regular file (a character device)"},
+        {tmp.file("missing"), "No such file or directory", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(fs::notRegularFile(c.path), c.notRegular);
+        std::string why;
+        std::FILE* stream = fs::openRegularFile(c.path, why);
+        EXPECT_EQ(stream != nullptr, c.problem.empty());
+        if (stream) {
+            char text[8] = {};
+            EXPECT_EQ(std::fread(text, 1, sizeof text, stream), 4u);
+            EXPECT_STREQ(text, "text");
+            std::fclose(stream);
+        } else {
+            EXPECT_EQ(why, c.problem);
+        }
+    }
+}
+
+TEST(OpenWithoutWaiting, OutputsRefuseOnlyAFifoThatNobodyReads) {
+    vltest::TempDir tmp;
+    ASSERT_EQ(0, ::mkfifo(tmp.file("fifo").c_str(), 0600));
+    std::string why;
+    EXPECT_EQ(fs::openOutputFile(tmp.file("fifo"), false, why), nullptr);
+    EXPECT_EQ(why, "a FIFO that no process reads");
+    EXPECT_EQ(fs::openOutputFile(tmp.file("no/such"), false, why), nullptr);
+    EXPECT_EQ(why, "No such file or directory");
+
+    // A FIFO with a reader is written, in blocking mode.
+    const int reader = ::open(tmp.file("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    std::FILE* out = fs::openOutputFile(tmp.file("fifo"), false, why);
+    ASSERT_NE(out, nullptr) << why;
+    EXPECT_EQ(::fcntl(fileno(out), F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_EQ(std::fputs("piped", out), 1);
+    EXPECT_EQ(std::fclose(out), 0);
+    char text[8] = {};
+    EXPECT_EQ(::read(reader, text, sizeof text), 5);
+    EXPECT_STREQ(text, "piped");
+    ::close(reader);
+
+    // A file is truncated, or appended to; /dev/null takes what comes.
+    const std::string file = tmp.write("out", "old text");
+    for (const bool append : {false, true}) {
+        out = fs::openOutputFile(file, append, why);
+        ASSERT_NE(out, nullptr) << why;
+        std::fputs("new", out);
+        EXPECT_EQ(std::fclose(out), 0);
+    }
+    EXPECT_EQ(vltest::readFile(file), "newnew");
+    out = fs::openOutputFile("/dev/null", false, why);
+    ASSERT_NE(out, nullptr) << why;
+    EXPECT_EQ(std::fclose(out), 0);
 }
 
 } // namespace

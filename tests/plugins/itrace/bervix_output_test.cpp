@@ -111,7 +111,7 @@ TEST_F(BervixPerCoreFiles, ThatCannotBeOpenedAreReported) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     EXPECT_FALSE(bervix::openPerCoreFile("missing/t.log", "cpu0", 2));
-    EXPECT_EQ("Error: Failed to open trace-file 'missing/t_cpu0.log'\n", testing::internal::GetCapturedStderr());
+    EXPECT_EQ("Error: Failed to open trace-file 'missing/t_cpu0.log': No such file or directory\n", testing::internal::GetCapturedStderr());
     EXPECT_EQ("", testing::internal::GetCapturedStdout());
 }
 

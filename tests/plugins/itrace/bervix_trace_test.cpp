@@ -279,7 +279,7 @@ TEST(BervixSharedOutput, AnEnvironmentFileThatCannotBeOpenedLeavesNoOutput) {
     ASSERT_EQ(0, setenv("YOL_BERVIX_LOG", missing.c_str(), 1));
     testing::internal::CaptureStderr();
     TracePtr trace = instantiate();
-    EXPECT_EQ("Error: Failed to open trace-file '" + missing + "' (from YOL_BERVIX_LOG)\n",
+    EXPECT_EQ("Error: Failed to open trace-file '" + missing + "' (from YOL_BERVIX_LOG): No such file or directory\n",
               testing::internal::GetCapturedStderr());
     EXPECT_FALSE(trace->output());
     ASSERT_EQ(0, unsetenv("YOL_BERVIX_LOG"));
@@ -302,7 +302,7 @@ TEST(BervixSharedOutput, ARunTimeWriteReopensForTheTraceAndItsTracers) {
     const std::string missing = dir.file("no/such/dir/t.log");
     testing::internal::CaptureStderr();
     EXPECT_EQ(ruravi::REBO_STATUS_GeneralError, write(*trace, {value(0, 0, missing)}));
-    EXPECT_EQ("Error: Failed to open trace-file '" + missing + "'\n", testing::internal::GetCapturedStderr());
+    EXPECT_EQ("Error: Failed to open trace-file '" + missing + "': No such file or directory\n", testing::internal::GetCapturedStderr());
     ASSERT_TRUE(tracer->output());
     EXPECT_EQ(trace->output(), tracer->output());
     EXPECT_EQ(dir.file("second.log"), trace->traceFile());

@@ -276,7 +276,7 @@ TEST_F(DebugTargets, ListingsGoToTheirFilesAndEndTheRun) {
     EXPECT_EQ(readFile(file), expectedListing("instances"));
     EXPECT_EQ(vltest::reportsOfType("list memory error"),
               std::vector<std::string>{"Fatal Error: Failed to open output stream " + dir.path() +
-                                       "/missing/memory.txt"});
+                                       "/missing/memory.txt: No such file or directory"});
     EXPECT_TRUE(engine->isShutdown());
 }
 
@@ -342,12 +342,12 @@ TEST_P(Dump, ReadsInChunksAtConsecutiveAddressesAndWritesWhatTheTargetHolds) {
     request.file = file;
     request.memorySpace = GetParam().space;
     request.address = 0x2000;
-    request.size = 10000;
+    request.size = (2u << 20) + 1808;
     engine->addMemoryDumpRequest(request);
     engine->dumpMemory();
     EXPECT_TRUE(vltest::reportsOfType("memory dump error").empty());
     ASSERT_EQ(core->reads.size(), 3u);
-    const uint32_t sizes[] = {4096, 4096, 1808};
+    const uint32_t sizes[] = {1u << 20, 1u << 20, 1808};
     uint64_t address = 0x2000;
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(core->reads[i].space, GetParam().expectedSpace);
@@ -356,7 +356,7 @@ TEST_P(Dump, ReadsInChunksAtConsecutiveAddressesAndWritesWhatTheTargetHolds) {
         address += sizes[i];
     }
     const std::string bytes = readFile(file);
-    ASSERT_EQ(bytes.size(), 10000u);
+    ASSERT_EQ(bytes.size(), (2u << 20) + 1808);
     for (size_t i = 0; i < bytes.size(); ++i)
         ASSERT_EQ(static_cast<uint8_t>(bytes[i]), FakeTarget::byteAt(GetParam().expectedSpace, 0x2000 + i))
             << i;
@@ -399,7 +399,7 @@ TEST_F(DebugTargets, DumpProblemsEndTheirRequestOnlyAndAReadOfNothingEndsTheDump
                   "target instance 'c' not found",
                   "Failed to dump memory from instance 'a': memory space 'Nowhere' is not found\n",
                   "Failed to dump memory from instance 'b'",
-                  "file '" + dir.path() + "/missing/a.bin' cannot be opened for writing\n",
+                  "file '" + dir.path() + "/missing/a.bin' cannot be opened for writing: No such file or directory\n",
                   "Cannot open file '" + dir.path() + "/missing/a.bin' to dump memory from instance 'a'\n"}));
     // A target that delivers less than asked is read on from where it stopped.
     ASSERT_EQ(a->reads.size(), 3u);

@@ -72,7 +72,7 @@ TEST_F(TargetRequests, StartAddressesAndBreakpointsApplyAtTheStartAndDumpsAtTheE
     engine->end();
     // Debugging ended: no callback object is left on a target.
     EXPECT_TRUE(engine->callbackObjects().empty());
-    EXPECT_EQ(core(0)->calls["MemRead"], 2);
+    EXPECT_EQ(core(0)->calls["MemRead"], 1); // read in chunks of 1 MiB
     const std::string bytes = vltest::readFile(dump.file);
     ASSERT_EQ(bytes.size(), 5000u);
     for (size_t i = 0; i < bytes.size(); ++i)

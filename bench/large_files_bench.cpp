@@ -1,0 +1,198 @@
+// Large files through the whole simulator, each run in turn with the same run without them: 256 MiB
+// of --data into the RAM, a --dump of those 256 MiB (beside the disk's own speed for the same
+// bytes), an ELF image with a 256 MiB segment through the image loader, and a 256 MiB file of zeros
+// refused as no image.  Counters: the two median wall times, the rate of the extra time in MB/s and
+// the extra peak resident memory in MB.  Goal: at least 500 MB/s, at most the data's size (268 MB)
+// more memory.
+
+#include "bench/in_turn_medians.h"
+#include "bench/quiet_process.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr uint64_t kBytes = uint64_t(256) << 20;
+constexpr uint64_t kImageAddress = 0x40000000; // in the platform's RAM, above the default program
+
+std::string scratchFile(const char* name) {
+    return "/tmp/large_files_bench_" + std::to_string(getpid()) + "_" + name;
+}
+
+// The bytes of the data: a pattern that no page of zeros could stand for.
+void writePattern(std::ofstream& out, uint64_t bytes) {
+    std::vector<uint8_t> block(uint64_t(1) << 20);
+    for (size_t i = 0; i < block.size(); ++i)
+        block[i] = uint8_t(i * 131 + (i >> 12));
+    for (uint64_t done = 0; done < bytes; done += block.size())
+        out.write(reinterpret_cast<const char*>(block.data()), std::streamsize(std::min<uint64_t>(block.size(), bytes - done)));
+}
+
+template <class T> void put(std::string& bytes, size_t at, T value) {
+    std::memcpy(&bytes[at], &value, sizeof value);
+}
+
+// An ELF64 AArch64 executable with one loadable segment of kBytes at kImageAddress and the section
+// headers the loader asks for.
+std::string writeImage() {
+    const std::string path = scratchFile("image.elf");
+    const char names[] = "\0.data\0.shstrtab";
+    const uint64_t dataAt = 4096, namesAt = dataAt + kBytes, sectionsAt = (namesAt + sizeof names + 7) & ~uint64_t(7);
+    std::string head(dataAt, '\0');
+    std::memcpy(&head[0], "\x7f" "ELF\x02\x01\x01", 7);
+    put<uint16_t>(head, 16, 2);   // executable
+    put<uint16_t>(head, 18, 183); // AArch64
+    put<uint32_t>(head, 20, 1);
+    put<uint64_t>(head, 24, kImageAddress);
+    put<uint64_t>(head, 32, 64); // program headers
+    put<uint64_t>(head, 40, sectionsAt);
+    put<uint16_t>(head, 52, 64);
+    put<uint16_t>(head, 54, 56);
+    put<uint16_t>(head, 56, 1);
+    put<uint16_t>(head, 58, 64);
+    put<uint16_t>(head, 60, 3);
+    put<uint16_t>(head, 62, 2);
+    put<uint32_t>(head, 64, 1); // PT_LOAD
+    put<uint32_t>(head, 68, 6);
+    put<uint64_t>(head, 72, dataAt);
+    put<uint64_t>(head, 80, kImageAddress);
+    put<uint64_t>(head, 88, kImageAddress);
+    put<uint64_t>(head, 96, kBytes);
+    put<uint64_t>(head, 104, kBytes);
+    put<uint64_t>(head, 112, 4096);
+    std::string tail(sectionsAt - namesAt + 3 * 64, '\0');
+    std::memcpy(&tail[0], names, sizeof names);
+    const size_t data = sectionsAt - namesAt + 64, strings = data + 64;
+    put<uint32_t>(tail, data, 1);
+    put<uint32_t>(tail, data + 4, 1); // PROGBITS
+    put<uint64_t>(tail, data + 8, 3);
+    put<uint64_t>(tail, data + 16, kImageAddress);
+    put<uint64_t>(tail, data + 24, dataAt);
+    put<uint64_t>(tail, data + 32, kBytes);
+    put<uint32_t>(tail, strings, 7);
+    put<uint32_t>(tail, strings + 4, 3); // STRTAB
+    put<uint64_t>(tail, strings + 24, namesAt);
+    put<uint64_t>(tail, strings + 32, sizeof names);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(head.data(), std::streamsize(head.size()));
+    writePattern(out, kBytes);
+    out.write(tail.data(), std::streamsize(tail.size()));
+    return out ? path : std::string();
+}
+
+std::string writeData() {
+    const std::string path = scratchFile("data.bin");
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    writePattern(out, kBytes);
+    return out ? path : std::string();
+}
+
+std::string writeZeros(const char* name, uint64_t bytes) {
+    const std::string path = scratchFile(name);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    const std::string block(uint64_t(1) << 20, '\0');
+    for (uint64_t done = 0; done < bytes; done += block.size())
+        out.write(block.data(), std::streamsize(std::min<uint64_t>(block.size(), bytes - done)));
+    return out ? path : std::string();
+}
+
+// The disk's own speed: the data written to a new file in 1 MiB writes, in ns.
+double plainWriteNs(const std::string& path) {
+    const auto start = std::chrono::steady_clock::now();
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        writePattern(out, kBytes);
+    }
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::vector<std::string> simulator(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(),
+                     {VALIDATION_PEXACORE, "-C", "globalcounter.non_arch_start_at_default=true"});
+    return arguments;
+}
+
+// Runs the two argument lists in turn, round by round; both must end with `status`.
+void inTurn(benchmark::State& state, const std::vector<std::string>& without, const std::vector<std::string>& with,
+            int status, const std::vector<std::string>& files) {
+    std::vector<double> withoutNs, withNs;
+    long withoutKb = 0, withKb = 0;
+    bool failed = false;
+    for (auto _ : state) {
+        for (int which = 0; which < 2 && !failed; ++which) {
+            long kb = 0;
+            const auto start = std::chrono::steady_clock::now();
+            const int got = runQuietProcess(simulator(which ? with : without), kb, "/tmp");
+            const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+            if (got != status) {
+                state.SkipWithError(("exit status " + std::to_string(got)).c_str());
+                failed = true;
+            }
+            (which ? withNs : withoutNs).push_back(ns);
+            long& peak = which ? withKb : withoutKb;
+            peak = std::max(peak, kb);
+        }
+    }
+    for (const std::string& file : files)
+        unlink(file.c_str());
+    if (failed) return;
+    benchsupport::reportInTurn(state, "without", withoutNs, "with", withNs);
+    const double extraNs = state.counters["extra_ns"];
+    state.counters["MB_per_s"] = extraNs > 0 ? double(kBytes) / 1e6 / (extraNs / 1e9) : 0;
+    state.counters["extra_peak_MB"] = double(withKb - withoutKb) / 1024.0;
+}
+
+void BM_DataIntoTheRam(benchmark::State& state) {
+    const std::string data = writeData();
+    const std::vector<std::string> run{"-a", VL_DEFAULT_PROGRAM};
+    std::vector<std::string> with = run;
+    with.insert(with.end(), {"--data", "sdram0=" + data + "@0x10000000"});
+    inTurn(state, run, with, 0, {data});
+}
+
+void BM_DumpOfTheRam(benchmark::State& state) {
+    const std::string data = writeData();
+    const std::string dump = scratchFile("dump.bin");
+    const std::vector<std::string> run{"-a", VL_DEFAULT_PROGRAM, "--data", "sdram0=" + data + "@0x10000000"};
+    std::vector<std::string> with = run;
+    with.insert(with.end(), {"--dump", "sdram0=" + dump + "@0x10000000,0x10000000"});
+    inTurn(state, run, with, 0, {data, dump});
+    // After the runs, as many plain writes of the same bytes.
+    const std::string plain = scratchFile("plain.bin");
+    std::vector<double> plainNs;
+    for (int i = 0; i < int(state.iterations()); ++i)
+        plainNs.push_back(plainWriteNs(plain));
+    unlink(plain.c_str());
+    state.counters["plain_write_MB_per_s"] = double(kBytes) / 1e6 / (benchsupport::medianOf(plainNs) / 1e9);
+}
+
+void BM_ImageThroughTheImageLoader(benchmark::State& state) {
+    const std::string image = writeImage();
+    inTurn(state, {"-C", std::string("elfloader.elf=") + VL_DEFAULT_PROGRAM},
+           {"-C", std::string("elfloader.elf=") + VL_DEFAULT_PROGRAM + "," + image}, 0, {image});
+}
+
+// Refused either way: a file of 16 zero bytes against one of 256 MiB of them, which the text
+// loaders read in lines of their bound until they give up.
+void BM_NoImageOfZeros(benchmark::State& state) {
+    const std::string small = writeZeros("small.bin", 16);
+    const std::string large = writeZeros("large.bin", kBytes);
+    inTurn(state, {"-a", small}, {"-a", large}, 1, {small, large});
+}
+
+BENCHMARK(BM_DataIntoTheRam)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_DumpOfTheRam)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ImageThroughTheImageLoader)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_NoImageOfZeros)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+} // namespace
