@@ -100,7 +100,7 @@ void BM_FireInstructionRecord(benchmark::State& state) {
     InstructionSource source{"INST", ""};
     const uint16_t sizes[] = {8, 4, 1, 1, 1, 1, 1, 8, 8, 0, 1, 8, 1, 8, 1};
     for (uint16_t size : sizes)
-        source.addField("f", "", size ? 0 : YOL::v1::FIELD_TYPE_STRING, size, size ? 0 : 64);
+        source.addField("f", "", size ? 0u : uint32_t(YOL::v1::FIELD_TYPE_STRING), size, size ? 0 : 64);
     uint64_t calls = 0, count = 0;
     source.createEventClass(0x7FFF)->registerCallback(&countRecord, &calls);
     source.addEventCountPointer(&count);

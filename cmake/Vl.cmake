@@ -15,6 +15,18 @@ if(SYSTEMC_INCLUDE_DIR AND SYSTEMC_LIBRARY AND NOT TARGET SystemC::systemc)
         INTERFACE_LINK_LIBRARIES Threads::Threads)
 endif()
 
+# vl_write_if_changed(<file> <text>): writes the text unless the file holds it already, so that what
+# depends on the file's time is not built again by a configure that changed nothing.
+function(vl_write_if_changed path text)
+    if(EXISTS "${path}")
+        file(READ "${path}" old)
+        if(old STREQUAL text)
+            return()
+        endif()
+    endif()
+    file(WRITE "${path}" "${text}")
+endfunction()
+
 # vl_add_library(<name> [DEPS <targets>...] [SOURCES <extra>...])
 # One static library per area: every .cpp of the calling directory (tests live under tests/).
 function(vl_add_library name)
@@ -80,9 +92,12 @@ function(vl_add_test_dir name)
     # The suites are known once the program is linked: it lists them, and ctest reads the list.
     set(base "${CMAKE_CURRENT_BINARY_DIR}/${name}")
     set(props ENVIRONMENT "VL_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${ARG_PROPERTIES})
-    file(WRITE "${base}_suite_args.cmake"
+    # Written only when it changes: the program is linked again when it does (LINK_DEPENDS below), and
+    # a configure that changed nothing must not relink every test program.
+    string(CONCAT args
         "set(case_timeout ${ARG_TIMEOUT})\nset(work_dir [==[${CMAKE_CURRENT_BINARY_DIR}]==])\n"
         "set(props [==[${props}]==])\nset(alone [==[${ARG_ALONE}]==])\n")
+    vl_write_if_changed("${base}_suite_args.cmake" "${args}")
     # The list is written again when the way of writing it changes.
     set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS
                  ${PROJECT_SOURCE_DIR}/cmake/vl_suite_tests.cmake ${base}_suite_args.cmake)

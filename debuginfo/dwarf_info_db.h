@@ -107,16 +107,13 @@ public:
     // Node by `.debug_info` offset, for one reference resolution: a table over one unit's bytes.
     class Offset2NodeCache {
     public:
-        explicit Offset2NodeCache(DWARFInfoDB& database) : root(database.root.get()), database_(database) {}
+        explicit Offset2NodeCache(DWARFInfoDB& database) : root(database.root.get()) {}
         DWARFInfoTreeNode* Lookup(uint32_t offset);
 
         TreeNode_DW_TAG_compile_unit* unit = nullptr;
         uint64_t nextStart = 0;
         std::vector<DWARFInfoTreeNode*> table;
         DWARFInfoTreeNode* root;
-
-    private:
-        DWARFInfoDB& database_;
     };
 
     // True the first time `kind` is asked for since the last load or Clear.

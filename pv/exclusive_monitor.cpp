@@ -172,6 +172,8 @@ public:
         for (auto it = tracked.begin(); it != tracked.end(); ++it)
             if (forget(c, it->first)) return;
     }
+    // A read route's new range changes nothing here.
+    using Channel<AccessRead>::Observer::channelRangeChanged;
     void channelRangeChanged(Channel<AccessWrite>* c, uint64_t, uint64_t, uint64_t oldDownstreamFirst,
                              uint64_t oldDownstreamLast) override {
         if (oldDownstreamFirst == c->downstream.first && oldDownstreamLast == c->downstream.last) return;

@@ -236,7 +236,7 @@ private:
     uint8_t trace_;
     uint8_t bannerPrinted_;
     uint8_t allocateRAM_;
-    uint8_t padding_[4]; // part of the shared layout
+    [[maybe_unused]] uint8_t padding_[4]; // part of the shared layout
     uint8_t reserved_;
     GlobalMonitorConfig monitorConfig_;
     uint8_t monitorLocking_;

@@ -42,7 +42,7 @@ constexpr uint64_t kMPECorruptionSeed = 0x1234ABCD330Eull;
 void fillRandomCorruption(uint64_t state, uint8_t* page4096);
 
 // The page transform of a mismatched read: forwards it and XORs the data with the key difference.
-class MismatchedPASTransactionIntermediary : public RemapTransactionIntermediary {
+class MismatchedPASTransactionIntermediary final : public RemapTransactionIntermediary {
 public:
     MismatchedPASTransactionIntermediary(const uint8_t* keys, const PAS_RemapDecisionGroupMap* owners)
         : keys_(keys), owners_(owners) {}

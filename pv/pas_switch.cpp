@@ -112,8 +112,8 @@ namespace {
 
 const char* const kRouteDescription[4] = {
     "Port Index for Secure world transactions to exit or -2 for IGNORE or -1 for ABORT [Default Index of 0]",
-    "Port Index for Non-secure world transactions to exit or -2 for IGNORE or -1 for ABORT [Default Index of "
-    "0]",
+    ("Port Index for Non-secure world transactions to exit or -2 for IGNORE or -1 for ABORT [Default Index of "
+     "0]"),
     "Port Index for Root world transactions to exit or -2 for IGNORE or -1 for ABORT [Default Index of 0]",
     "Port Index for Realm world transactions to exit or -2 for IGNORE or -1 for ABORT [Default Index of 0]",
 };

@@ -67,8 +67,8 @@ REBORoute reboRouteOf(uint32_t type, bool serverMode) {
 // ---- Connection callback ------------------------------------------------------------------------
 
 REBOConnectionCB::REBOConnectionCB(ICallSender* sender, IRequestServer* requestServer,
-                                   const REBOMarshaller* marshaller, bool serverMode)
-    : sender_(sender), requestServer_(requestServer), marshaller_(marshaller), serverMode_(serverMode) {
+                                   const REBOMarshaller* /*marshaller*/, bool serverMode)
+    : sender_(sender), requestServer_(requestServer), serverMode_(serverMode) {
     if (VLEnvironmentVariables::is_env_present("REBO_CALL_DEBUG")) gCallTrace.store(true);
 }
 

@@ -96,7 +96,6 @@ public:
 private:
     ICallSender* sender_;
     IRequestServer* requestServer_;
-    const REBOMarshaller* marshaller_;
     bool serverMode_;
 };
 

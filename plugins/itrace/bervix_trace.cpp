@@ -4,6 +4,7 @@
 #include "plugins/itrace/bervix_run_control.h"
 
 #include "framework/component/rebo_types.h"
+#include "framework/component/run_failure.h"
 #include "framework/component/scheduler_interface.h"
 #include "framework/component/time_conversion.h"
 #include "framework/util/environment.h"

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "debuginfo/dwarf_call_frame.h"
 #include "tests/debuginfo/dwarf_builder.h"
 
@@ -80,17 +83,25 @@ TEST(DwarfCallFrame, LoadsCieAndFde) {
 }
 
 // Version 1 holds the return address register in a byte; version 3 in a ULEB128 number; version 4
-// adds the address and segment selector sizes after the augmentation.
+// adds the address and segment selector sizes after the augmentation.  From 128 on the number takes
+// two bytes, the first of which read as a byte gives the same register: only the instructions after
+// it tell the layouts apart.
 TEST(DwarfCallFrame, CieLayoutByVersion) {
     struct Case {
         uint8_t version;
         std::vector<uint8_t> afterAugmentation; // up to the return address register
+        uint8_t returnAddress;
     } cases[] = {
-        {1, {0x04, 0x78, 30}},
-        {3, {0x04, 0x78, 30}},
-        {4, {8, 0, 0x04, 0x78, 30}},
+        {1, {0x04, 0x78, 30}, 30},
+        {1, {0x04, 0x78, 200}, 200},
+        {3, {0x04, 0x78, 30}, 30},
+        {3, {0x04, 0x78, 0x80, 0x01}, 128},
+        {3, {0x04, 0x78, 0xC8, 0x01}, 200},
+        {4, {8, 0, 0x04, 0x78, 30}, 30},
+        {4, {8, 0, 0x04, 0x78, 0xFF, 0x01}, 255},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE("return address register " + std::to_string(c.returnAddress));
         Bytes b;
         b.U32(0).U32(0xFFFFFFFF).U8(c.version).U8(0);
         b.data.insert(b.data.end(), c.afterAugmentation.begin(), c.afterAugmentation.end());
@@ -104,12 +115,13 @@ TEST(DwarfCallFrame, CieLayoutByVersion) {
         EXPECT_EQ(db.cies()[0].version, c.version);
         EXPECT_EQ(db.cies()[0].codeAlignment, 4u) << int(c.version);
         EXPECT_EQ(db.cies()[0].dataAlignment, -8) << int(c.version);
-        EXPECT_EQ(db.cies()[0].returnAddressRegister, 30) << int(c.version);
+        EXPECT_EQ(db.cies()[0].returnAddressRegister, c.returnAddress) << int(c.version);
+        EXPECT_EQ(db.cies()[0].instructions, (std::vector<uint8_t>{0x0C, 31, 0})) << int(c.version);
         int32_t reg, offset, ra;
         RegisterRules rules;
         EXPECT_TRUE(db.GetCallFrameInfo(0x8004, reg, offset, ra, rules));
         EXPECT_EQ(reg, 31) << int(c.version);
-        EXPECT_EQ(ra, 30) << int(c.version);
+        EXPECT_EQ(ra, c.returnAddress) << int(c.version);
     }
 }
 

@@ -537,7 +537,9 @@ TEST(DwarfDatabase, IndexedScopeLookupAgreesWithTheWalk) {
             const DWARFInfoDB::Hit walked = db.FindScopeByAddress(address);
             const DWARFInfoDB::Hit indexed = db.LookupScope(address);
             ASSERT_EQ(indexed.node, walked.node) << "round " << round << " address " << std::hex << address;
-            if (walked) ASSERT_EQ(indexed.rangeIndex, walked.rangeIndex) << round << " " << std::hex << address;
+            if (walked) {
+                ASSERT_EQ(indexed.rangeIndex, walked.rangeIndex) << round << " " << std::hex << address;
+            }
         }
     }
 }

@@ -75,7 +75,8 @@ TEST(DwarfTreeNodes, UnknownTagIsAPlainNodeWithDefaultAnswers) {
     DWARFInfoDB db;
     NodeRef node = db.CreateNode(0x3a /* DW_TAG_imported_module */, 0x40);
     node->tag = 0x3a;
-    EXPECT_EQ(typeid(*node), typeid(DWARFInfoTreeNode));
+    const DWARFInfoTreeNode& made = *node;
+    EXPECT_EQ(typeid(made), typeid(DWARFInfoTreeNode));
     EXPECT_EQ(node->tag, 0x3a);
     EXPECT_EQ(node->GetConstValue(), 0);
     EXPECT_EQ(node->GetBitOffset(), 0);
@@ -115,7 +116,8 @@ TEST(DwarfTreeNodes, EveryClassOfTheTableAndItsInitialValues) {
     DWARFInfoDB db;
     for (const auto& c : classes) {
         NodeRef node = db.CreateNode(c.tag, DWARFInfoDB::kNoOffset);
-        EXPECT_EQ(typeid(*node), c.type) << std::hex << c.tag;
+        const DWARFInfoTreeNode& made = *node;
+        EXPECT_EQ(typeid(made), c.type) << std::hex << c.tag;
         EXPECT_EQ(node->refCount, 1);
         EXPECT_EQ(node->declFile, -1);
         EXPECT_EQ(node->declLine, -1);
@@ -139,7 +141,8 @@ TEST(DwarfTreeNodes, UnitIndexFindsAUnitAgainButNeverIndexesUnplacedUnits) {
     EXPECT_EQ(first->refCount, 2);
     NodeRef partial = db.CreateNode(0x3c, 0x200);
     EXPECT_EQ(db.CreateNode(0x3c, 0x200).get(), partial.get());
-    EXPECT_EQ(typeid(*partial), typeid(TreeNode_DW_TAG_partial_unit));
+    const DWARFInfoTreeNode& made = *partial;
+    EXPECT_EQ(typeid(made), typeid(TreeNode_DW_TAG_partial_unit));
 
     NodeRef coffA = db.CreateNode(0x11, DWARFInfoDB::kNoOffset);
     NodeRef coffB = db.CreateNode(0x11, DWARFInfoDB::kNoOffset);

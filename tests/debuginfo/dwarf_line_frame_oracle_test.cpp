@@ -345,7 +345,9 @@ TEST_P(LineFrameOracle, MatchesBinutilsAndLlvm) {
             }
         }
         // DWARF 4 names lists in a form the tree does not take as one.
-        if (!loc.empty() && std::string(build.flags).find("dwarf-4") == std::string::npos) EXPECT_GT(entries, 0u);
+        if (!loc.empty() && std::string(build.flags).find("dwarf-4") == std::string::npos) {
+            EXPECT_GT(entries, 0u);
+        }
 
         // The defining subprograms become symbols named as the lookups name them: none unnamed.
         root.addSymbolsFromDWARF();
@@ -354,7 +356,9 @@ TEST_P(LineFrameOracle, MatchesBinutilsAndLlvm) {
             EXPECT_FALSE(e->name.empty()) << std::hex << e->start;
             named.insert(e->name);
         }
-        if (build.cxx) EXPECT_TRUE(named.count("add") && named.count("twice") && named.count("run"));
+        if (build.cxx) {
+            EXPECT_TRUE(named.count("add") && named.count("twice") && named.count("run"));
+        }
     }
 
     if (!build.frames) return;

@@ -251,6 +251,11 @@ template <class U> OracleResult<U> oracle(far_atomic_op_t op, U memory, U operan
     return r;
 }
 
+#ifdef __clang__
+// The oracle is the compiler's own 16-byte atomics, which are not lock-free: their speed does not matter.
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Watomic-alignment"
+#endif
 // 16 bytes: the builtins on unsigned __int128.  Only bit clear, bit set, swap and compare-and-swap
 // are far atomics of that size; every other operation is refused and leaves memory alone.
 using U128 = unsigned __int128;
@@ -279,6 +284,9 @@ OracleResult<U128> oracle128(far_atomic_op_t op, U128 memory, U128 operand, U128
     r.after = __atomic_load_n(&m, __ATOMIC_SEQ_CST);
     return r;
 }
+#ifdef __clang__
+#pragma clang diagnostic pop
+#endif
 
 template <class U> U random(std::mt19937_64& rng) {
     U v = 0;

@@ -606,17 +606,25 @@ TEST(ElfLoader, EveryLineSectionIsRead) {
     program.EndSequence();
     program.End();
     spec.sections.push_back(debugSection(".debug_line", program.bytes.data));
-    std::vector<uint8_t> fileEntry(20, 0);
+    // A file entry (storage class 103 at byte 17) followed by its name, "f.c", in groups of four
+    // bytes read from the last.
+    std::vector<uint8_t> fileEntry(36, 0);
     fileEntry[0] = 'f';
     fileEntry[17] = 103;
+    fileEntry[21] = 'c';
+    fileEntry[22] = '.';
+    fileEntry[23] = 'f';
     spec.sections.push_back(debugSection("dbg_syms", fileEntry));
     spec.sections.push_back(debugSection("dbg_strs", {0, 0, 0, 4}));
-    spec.sections.push_back(debugSection("dbg_line", {}));
+    // Records of 8 big-endian bytes: a function's key (line 0; its base line would lie beyond these
+    // symbols, so it is 0), then a row at 0x8010 for line 8 of the function, which is line 7.
+    spec.sections.push_back(debugSection("dbg_line", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80, 0x10, 0, 0, 0, 8}));
     ElfLoad load;
     load.elf->setLoaderParameter("putLineInfoIntoSimulator", "1");
     ASSERT_EQ(load.load(buildElf(spec)), "");
     EXPECT_EQ(load.sink.references,
-              (std::vector<SourceRef>{{0x8004, "(null)", "a.c", 3}, {0x8004, "(null)", "a.c", 3}}));
+              (std::vector<SourceRef>{
+                  {0x8004, "(null)", "a.c", 3}, {0x8004, "(null)", "a.c", 3}, {0x8010, "(null)", "f.c", 7}}));
 }
 
 // Without a root of the object loader's: a temporary one, with a line table only when lines go to

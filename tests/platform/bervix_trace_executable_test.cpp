@@ -279,8 +279,9 @@ TEST(BervixTraceExecutable, TraceThatCannotBeWrittenFailsTheRun) {
         const size_t at = said.find(c.message);
         EXPECT_NE(std::string::npos, at) << said.substr(0, 3000);
         EXPECT_EQ(std::string::npos, said.find("Failed to write", at + c.message.size())) << "reported once";
-        if (std::string(c.output) == "out.txt")
+        if (std::string(c.output) == "out.txt") {
             EXPECT_EQ(c.stopsEarly, run.out.find("all 1 cores passed") == std::string::npos) << run.out;
+        }
     }
 }
 

@@ -1303,10 +1303,11 @@ TEST(ValidationPexacore, DamagedCheckpointDirectoriesFailNamingTheFile) {
         const auto result = run(dir, "-a " + program + " -- --simlimit 0.0001 --restore " + name);
         EXPECT_EQ(1, result.status) << result.output;
         for (const auto& e : engineDamages)
-            if (e.run == r)
+            if (e.run == r) {
                 EXPECT_TRUE(contains(result.output, "Simulation engine: " + std::string(e.reason) + " (files " + name +
                                                         "/SIMULATIONENGINE-*)\n"))
                     << result.output;
+            }
         for (const Damage& d : damages) {
             if (d.run != r) continue;
             const std::string files = name + "/Validation_Pexacore." + std::string(d.target);

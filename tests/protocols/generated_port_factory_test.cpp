@@ -15,7 +15,8 @@ TEST(GeneratedPortFactory, EveryProtocolMakesItsOwnClass){
     {                                                                                                        \
         std::unique_ptr<vk::Port> port = makeGeneratedPort(#Name);                                           \
         ASSERT_NE(port, nullptr) << #Name;                                                                   \
-        EXPECT_EQ(typeid(*port), typeid(Name##_D7)) << #Name;                                                \
+        const vk::Port& made = *port;                                                                        \
+        EXPECT_EQ(typeid(made), typeid(Name##_D7)) << #Name;                                                 \
         EXPECT_EQ(port->behaviours().size(), Name##_D7::kBehaviourCount) << #Name;                           \
     }
     VL_GENERATED_PROTOCOLS(CHECK_MAKER)

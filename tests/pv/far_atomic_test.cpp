@@ -136,6 +136,11 @@ TEST(FarAtomic, IntegerSizesAgainstCompilerBuiltins) {
     checkIntegerSize<uint64_t>(rng);
 }
 
+#ifdef __clang__
+// The oracle is the compiler's own 16-byte atomics, which are not lock-free: their speed does not matter.
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Watomic-alignment"
+#endif
 TEST(FarAtomic, SixteenBytesAgainstCompilerBuiltins) {
     using U = unsigned __int128;
     std::mt19937_64 rng(16);
@@ -180,6 +185,9 @@ TEST(FarAtomic, SixteenBytesAgainstCompilerBuiltins) {
             EXPECT_TRUE(p.hasPriorValue && prior == m0) << op;
         }
 }
+#ifdef __clang__
+#pragma clang diagnostic pop
+#endif
 
 TEST(FarAtomic, UnsupportedSizesAndOperationsAbortUntouched) {
     for (unsigned size : {0u, 3u, 5u, 7u, 9u, 15u, 17u, 32u})

@@ -127,7 +127,7 @@ template <class T> struct Master {
     }
 };
 
-struct Intermediary : pv::RemapTransactionIntermediary {
+struct Intermediary final : pv::RemapTransactionIntermediary {
     int requests = 0;
     int ended = 0;
     bool keepDirectAccess = false;

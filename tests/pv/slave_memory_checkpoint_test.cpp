@@ -195,9 +195,19 @@ TEST(SlaveMemoryCheckpoint, ImpossibleRegionsFailTheRestore) {
         {"across the end of the memory", 0x100000, R"([{"base":1044480,"size":8192}])", 8192,
          "Region at 0x00000000000ff000 of size 0x0000000000002000 lies outside the memory of size "
          "0x0000000000100000"},
+        {"one byte past the end of the memory", 0x100000, R"([{"base":1044480,"size":4097}])", 4097,
+         "Region at 0x00000000000ff000 of size 0x0000000000001001 lies outside the memory of size "
+         "0x0000000000100000"},
+        {"the byte after the memory", 0x100000, R"([{"base":1048576,"size":1}])", 1,
+         "Region at 0x0000000000100000 of size 0x0000000000000001 lies outside the memory of size "
+         "0x0000000000100000"},
         {"overlapping the one before", 0x100000, R"([{"base":4096,"size":4096},{"base":6144,"size":4096}])", 8192,
          "Region at 0x0000000000001800 overlaps the region at 0x0000000000001000"},
-        {"overlapping the one after", 0x100000, R"([{"base":8192,"size":4096},{"base":4096,"size":4097}])", 8193,
+        {"overlapping the one before by a byte", 0x100000,
+         R"([{"base":4096,"size":4096},{"base":8191,"size":4096}])", 8192,
+         "Region at 0x0000000000001fff overlaps the region at 0x0000000000001000"},
+        {"overlapping the one after by a byte", 0x100000,
+         R"([{"base":8192,"size":4096},{"base":4096,"size":4097}])", 8193,
          "Region at 0x0000000000001000 overlaps the region at 0x0000000000002000"},
         {"the same region twice", 0x100000, R"([{"base":0,"size":4096},{"base":0,"size":4096}])", 8192,
          "Region at 0x0000000000000000 overlaps the region at 0x0000000000000000"},
@@ -226,22 +236,28 @@ TEST(SlaveMemoryCheckpoint, ImpossibleRegionsFailTheRestore) {
             EXPECT_STREQ(e.what(), c.message);
         }
     }
-    // Adjacent regions up to the last byte of the memory, with data for exactly them, restore.
-    vltest::TempDir dir;
-    scx::SCXStreamInterface streams(dir.path(), "top.ram");
-    {
-        Memory m;
-        ASSERT_TRUE(m.checkpoint.save(&streams));
+    // Adjacent regions up to the last byte of the memory, in either order, with data for exactly
+    // them, restore.
+    for (const char* regions : {R"([{"base":1040384,"size":4096},{"base":1044480,"size":4096}])",
+                                R"([{"base":1044480,"size":4096},{"base":1040384,"size":4096}])"}) {
+        SCOPED_TRACE(regions);
+        vltest::TempDir dir;
+        scx::SCXStreamInterface streams(dir.path(), "top.ram");
+        {
+            Memory m;
+            ASSERT_TRUE(m.checkpoint.save(&streams));
+        }
+        const std::string root = vltest::readFile(streams.fileName("root"));
+        const size_t at = root.find("[]");
+        ASSERT_NE(at, std::string::npos) << root;
+        std::ofstream(streams.fileName("root"), std::ios::binary | std::ios::trunc)
+            << root.substr(0, at) << regions << root.substr(at + 2);
+        std::ofstream(streams.fileName("data"), std::ios::binary | std::ios::trunc) << std::string(8192, 'y');
+        Memory fresh;
+        EXPECT_TRUE(fresh.checkpoint.restore(&streams));
+        EXPECT_EQ(fresh.read32(0xFE000), 0x79797979u);
+        EXPECT_EQ(fresh.read32(0xFFFFC), 0x79797979u);
     }
-    const std::string root = vltest::readFile(streams.fileName("root"));
-    const size_t at = root.find("[]");
-    std::ofstream(streams.fileName("root"), std::ios::binary | std::ios::trunc)
-        << root.substr(0, at) << R"([{"base":1040384,"size":4096},{"base":1044480,"size":4096}])"
-        << root.substr(at + 2);
-    std::ofstream(streams.fileName("data"), std::ios::binary | std::ios::trunc) << std::string(8192, 'y');
-    Memory fresh;
-    EXPECT_TRUE(fresh.checkpoint.restore(&streams));
-    EXPECT_EQ(fresh.read32(0xFFFFC), 0x79797979u);
 }
 
 } // namespace

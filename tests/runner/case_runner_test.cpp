@@ -59,6 +59,11 @@ const Expectation kCases[] = {
     // Which case made the process fail at exit is unknown: each is asked alone.
     {"FailsAtExit", {"Probe.Passes", "Probe.FailsAtExit"}, 1,
      {"[  FAILED  ] Probe.FailsAtExit", "exited with status 3"}, "2 cases in 3 processes: 1 passed, 1 failed"},
+    // When none of them fails alone, the process they shared fails the run.
+    {"FailsAtExitOnlyTogether", {"Probe.Passes", "Probe.FailsAtExitInCompany"}, 1,
+     {"[  FAILED  ] the process shared by Probe.Passes:Probe.FailsAtExitInCompany exited with status 4, "
+      "and none of them fails alone"},
+     "2 cases in 3 processes: 2 passed, 0 failed"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Probe, CaseRunner, testing::ValuesIn(kCases),

@@ -33,7 +33,7 @@ void requireBool(TolviReceivedRequest& request, const TolviPackedString& key, co
 }
 
 // A channel whose messages go to a C callback of a plug-in.
-class TolviCChannel : public TolviInterface {
+class TolviCChannel final : public TolviInterface {
 public:
     TolviCChannel(TolviCMessageCallback callback, void* userData)
         : callback_(callback), userData_(userData) {}

@@ -7,6 +7,7 @@
 #include "framework/component/control_protocol.h"
 #include "framework/component/params.h"
 #include "framework/trace/component_trace.h"
+#include "pv/pv_bus.h"
 #include "pv/transaction_generator.h"
 #include "tests/components/trickbox/block_test_support.h"
 #include "tests/components/trickbox/trickbox_test_support.h"

@@ -414,7 +414,9 @@ TEST(TolviU64JsonReader, MemberLookupAmongOtherForms) {
                 const auto expected = firstValues.find(packedStringToString(name));
                 EXPECT_EQ(obj.getMemberValueOptional(name, v), expected != firstValues.end())
                     << kind << " " << place << " " << packedStringToString(name);
-                if (expected != firstValues.end()) EXPECT_EQ(v, expected->second) << kind << " " << place;
+                if (expected != firstValues.end()) {
+                    EXPECT_EQ(v, expected->second) << kind << " " << place;
+                }
             }
             TolviU64JsonReader r(buf.begin, buf.end);
             EXPECT_FALSE(r.openObject().findMember(TolviPackedString("absent"))) << kind << " " << place;

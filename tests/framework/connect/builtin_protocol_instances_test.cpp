@@ -101,11 +101,13 @@ void exercise(Kind kind, R (*)(A...), Args... args) {
     if constexpr (std::is_base_of<vk::DirectedConnectorBase, Conn>::value) {
         caller.setLocal(true);
         std::unique_ptr<vk::ConnectorBase> clone(caller.clone());
-        EXPECT_EQ(typeid(*clone), typeid(Conn));
+        const vk::ConnectorBase& made = *clone;
+        EXPECT_EQ(typeid(made), typeid(Conn));
         EXPECT_FALSE(clone->asDirectedConnector()->isLocal());
     } else {
         std::unique_ptr<vk::ConnectorBase> clone(caller.clone());
-        EXPECT_EQ(typeid(*clone), typeid(Conn));
+        const vk::ConnectorBase& made = *clone;
+        EXPECT_EQ(typeid(made), typeid(Conn));
     }
 }
 

@@ -55,7 +55,9 @@ TEST_P(Cloning, GivesAnUnconnectedConnectorOfTheSameClass) {
     if (vk::PeerConnectorBase* peer = clone->asPeerConnector()) {
         EXPECT_EQ(peer->group(), nullptr);
     }
-    EXPECT_EQ(typeid(*clone), typeid(*source));
+    const auto& made = *clone;
+    const auto& original = *source;
+    EXPECT_EQ(typeid(made), typeid(original));
     EXPECT_TRUE(clone->isCompatibleWith(*source));
     EXPECT_EQ(clone->getName(), "(unused connector)");
     EXPECT_EQ(clone->getParent(), nullptr);

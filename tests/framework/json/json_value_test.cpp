@@ -193,7 +193,8 @@ TEST(JSONValue, ArraysAndDeepCopies) {
     JSONValue copy = a;
     copy.getElement(2) = JSONValue("changed");
     EXPECT_EQ(a.getElement(2).getString(), "third");
-    copy = copy; // self-assignment
+    JSONValue& same = copy;
+    copy = same; // self-assignment
     EXPECT_EQ(copy.getElement(2).getString(), "changed");
     size_t n = 0;
     for (auto it = a.elementsBegin(); it != a.elementsEnd(); ++it)

@@ -155,15 +155,19 @@ TEST(EventSource, BoundedTextsAndIntegersFillEachClassAtItsOffsets) {
             const std::vector<uint8_t>& r = sink.records.back();
             ASSERT_EQ(sink.cls->getRecordSize(), r.size());
             EXPECT_EQ(sink.cls->getId(), read<uint16_t>(r, 0));
-            if (const uint64_t at = sink.cls->getFieldOffset(sink.cls->getFieldIndex("addr")))
+            if (const uint64_t at = sink.cls->getFieldOffset(sink.cls->getFieldIndex("addr"))) {
                 EXPECT_EQ(0x1122334455667788u, read<uint64_t>(r, at));
+            }
             if (const uint64_t at = sink.cls->getFieldOffset(sink.cls->getFieldIndex("text"))) {
                 EXPECT_EQ(expected.size() + 1, read<uint16_t>(r, at - 2));
                 EXPECT_EQ(expected, std::string(reinterpret_cast<const char*>(&r[at])));
             }
-            if (const uint64_t at = sink.cls->getFieldOffset(sink.cls->getFieldIndex("flag"))) EXPECT_EQ(1, r[at]);
-            if (const uint64_t at = sink.cls->getFieldOffset(sink.cls->getFieldIndex("tail")))
+            if (const uint64_t at = sink.cls->getFieldOffset(sink.cls->getFieldIndex("flag"))) {
+                EXPECT_EQ(1, r[at]);
+            }
+            if (const uint64_t at = sink.cls->getFieldOffset(sink.cls->getFieldIndex("tail"))) {
                 EXPECT_EQ(0xa1b2c3d4u, read<uint32_t>(r, at));
+            }
             sink.records.clear();
         }
     }

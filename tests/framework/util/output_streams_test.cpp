@@ -108,7 +108,8 @@ TEST(MessageStream, SpillAndWriteText) {
     StreamRecorder stream(8);
     stream << "ab";
     stream.spill("cd", 2);
-    stream.appendToSpill("ef", "ef" + 2);
+    const char ef[] = "ef";
+    stream.appendToSpill(ef, ef + 2);
     stream << "gh";
     stream.flush();
     EXPECT_EQ(stream.messages, (std::vector<std::string>{"abcdefgh"}));

@@ -20,7 +20,7 @@ std::string attributes(const uint8_t* a) {
     return std::to_string(a[0]) + std::to_string(a[1]) + std::to_string(a[2]) + std::to_string(a[3]);
 }
 
-class ScriptedCondition : public Condition {
+class ScriptedCondition final : public Condition {
 public:
     explicit ScriptedCondition(bool satisfied) : satisfied_(satisfied) {}
     bool isSatisfied() override { return satisfied_; }

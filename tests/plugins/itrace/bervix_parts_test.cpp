@@ -141,13 +141,16 @@ TEST(BervixInstLine, AClearedPartExecutesTheNextInstruction) {
 }
 
 // The line prefix is kept from line to line: timestamps of more and fewer digits, and a change of
-// unit, each give the prefix formatted whole.
+// unit, each give the prefix formatted whole.  A step only adds to the last 8 digits until it would
+// carry out of them, onto a multiple of 10^8: as the step of the last line or as a new one.
 TEST(BervixInstLine, EachLineHasItsOwnTimestampAndUnit) {
     const struct {
         uint64_t timestamp;
         const char* unit;
     } lines[] = {{52, "clk"}, {52, "clk"}, {9, "clk"}, {10, "clk"}, {123456789012, "clk"}, {7, "clk"},
-                 {7, "ps"},   {1000, "ps"}, {1000, "clk"}, {0, "a-unit-too-long-to-keep"}, {11, "a-unit-too-long-to-keep"}};
+                 {7, "ps"},   {1000, "ps"}, {1000, "clk"}, {0, "a-unit-too-long-to-keep"}, {11, "a-unit-too-long-to-keep"},
+                 {499980000, "ps"}, {499990000, "ps"}, {500000000, "ps"}, {500010000, "ps"},
+                 {599995000, "ps"}, {599999000, "ps"}, {600000000, "ps"}, {600004000, "ps"}};
     for (const char* name : {"", "cpu0"}) {
         Rig rig({}, name);
         InstPart part(rig.tracer, rig.of("INST"));

@@ -40,3 +40,9 @@ TEST(Probe, FailsAtExit) {
     anotherCaseRan = true;
     std::atexit([] { _exit(3); });
 }
+
+// Passes alone and in company too, but after another case its process exits with status 4: no case
+// fails alone, so only the shared process's verdict tells.
+TEST(Probe, FailsAtExitInCompany) {
+    if (anotherCaseRan) std::atexit([] { _exit(4); });
+}

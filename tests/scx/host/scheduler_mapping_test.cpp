@@ -828,7 +828,7 @@ TEST_F(Kernel, BatchedQuantaRunInTheOrderTheKernelWouldWakeTheirThreads) {
     ASSERT_NE(batch, nullptr);
     constexpr int kQuanta = 40;
     std::vector<std::string> order;
-    struct Quanta : BatchedQuanta {
+    struct Quanta final : BatchedQuanta {
         std::string name;
         uint64_t length = 0;
         int left = kQuanta, batched = 0, calls = 0;

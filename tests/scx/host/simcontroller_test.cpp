@@ -71,7 +71,7 @@ public:
     std::atomic<int> clears{0};
 };
 
-class FakeEngine : public scx::EngineServices {
+class FakeEngine final : public scx::EngineServices {
 public:
     explicit FakeEngine(scx::scx_simcontrol_if* controller) : controller_(controller) {}
     scx::scx_simcontrol_if* getSimController() override { return controller_; }

@@ -611,7 +611,7 @@ TEST(TolviGlobalInstanceRegistry, EventsOfTwoThreadsStayWhole) {
 }
 
 // A receiver that holds a message until it is let go.
-class HoldingChannel : public TolviInterface {
+class HoldingChannel final : public TolviInterface {
 public:
     uint32_t tolviHandleMessage(const uint64_t*) override {
         inside = true;

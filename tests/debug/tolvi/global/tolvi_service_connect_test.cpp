@@ -128,7 +128,9 @@ TEST(ServiceConnect, AServerThatAcceptsNothingTimesOut) {
     ::close(listener);
     EXPECT_TRUE(ended);
     EXPECT_EQ(int32_t(E_timeout), attempt.get());
-    if (ended) EXPECT_GE(steady_clock::now() - start, milliseconds(300));
+    if (ended) {
+        EXPECT_GE(steady_clock::now() - start, milliseconds(300));
+    }
     EXPECT_EQ(0u, client.connectionCount());
     for (int fd : fillers)
         ::close(fd);

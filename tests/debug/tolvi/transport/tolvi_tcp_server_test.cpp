@@ -8,8 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <cstring>
 #include <ifaddrs.h>
+#include <linux/sockios.h>
 #include <mutex>
+#include <sys/ioctl.h>
 #include <stdexcept>
 #include <thread>
 
@@ -410,6 +414,65 @@ TEST(TolviTcpServer, StoppingAnswersTheRequestsStillWaiting) {
     EXPECT_EQ(int32_t(lost[3]), E_not_connected);
     EXPECT_TRUE(vltest::waitUntil([&] { return !a.poll(); }));
     EXPECT_EQ(s.connection.channelCount(), 0u);
+}
+
+// A connection with input the server has not read when it stops ends in order: the peer reads to
+// an end of stream, never a reset (which a close with unread input sends).  The input is held
+// unread by a request that keeps the event thread until the stop has begun.
+TEST(TolviTcpServer, StoppingEndsAConnectionWithUnreadInputInOrder) {
+    struct HoldingConnection : ServingConnection {
+        std::mutex gate;
+        std::condition_variable changed;
+        bool entered = false, released = false;
+        HoldingConnection() {
+            handler = [this](const Words& w) {
+                if (tolvi::r0main::messageKind(w[0]) == 0xE0 &&
+                    tolvi::r0main::TolviReceivedRequest(w.data(), w.size()).methodName == "hold") {
+                    std::unique_lock<std::mutex> lock(gate);
+                    entered = true;
+                    changed.notify_all();
+                    changed.wait_for(lock, std::chrono::seconds(30), [this] { return released; });
+                }
+                serve(w);
+            };
+        }
+        // The stopping thread calls it while it waits for the event thread: the stop has begun.
+        uint32_t processAsyncMessages(bool) override {
+            std::lock_guard<std::mutex> lock(gate);
+            released = true;
+            changed.notify_all();
+            return tolvi::r0main::E_ok;
+        }
+    } connection;
+    tolvi::impl::TolviTcpServer server{&connection};
+    const int port = startOnFreshPort(server);
+    ASSERT_GT(port, 0);
+    RawClient a{uint16_t(port)};
+    ASSERT_TRUE(handshakeJson(a));
+    a.send(jsonFrame(R"({"jsonrpc":"2.0","id":1,"method":"hold","params":{"instId":3}})"));
+    {
+        std::unique_lock<std::mutex> lock(connection.gate);
+        ASSERT_TRUE(
+            connection.changed.wait_for(lock, std::chrono::seconds(30), [&] { return connection.entered; }));
+    }
+    // Sent while the event thread is held: it lies unread in the server's socket once the peer's
+    // side has nothing left unacknowledged.
+    std::string pings;
+    for (int i = 0; i < 64; ++i)
+        pings += jsonFrame(kPing);
+    a.send(pings);
+    ASSERT_TRUE(vltest::waitUntil([&] {
+        int unacknowledged = -1;
+        return ::ioctl(a.fd(), SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
+    }));
+    server.stopServer();
+    const timeval limit{30, 0};
+    ::setsockopt(a.fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ssize_t got;
+    char buf[4096];
+    while ((got = ::recv(a.fd(), buf, sizeof buf, 0)) > 0) {
+    }
+    EXPECT_EQ(got, 0) << "errno " << errno << " (" << std::strerror(errno) << ")";
 }
 
 TEST(TolviTcpServer, SocketFdPeerThatLeavesAsksForShutdownOnce) {

@@ -546,7 +546,9 @@ void expectStopsAtTheCoresTime(scx::scx_simcontroller* controller, scx::schedule
     scx::scx_set_run_ahead(false);
     debugger.join();
     ASSERT_EQ(stops.size(), 3u);
-    if (cores > 1) EXPECT_GT(ordered.batches(), 0u);
+    if (cores > 1) {
+        EXPECT_GT(ordered.batches(), 0u);
+    }
     for (const Stop& stop : stops)
         for (const uint64_t core : stop.cores) {
             EXPECT_LE(stop.kernel, core);
