@@ -102,19 +102,25 @@ uint64_t ElfLoaderObjectLoaderInterface::outsideAt(uint64_t address, uint64_t co
     return last > lastAddress_ ? lastAddress_ + 1 : kInside;
 }
 
-bool ElfLoaderObjectLoaderInterface::writePhysical(uint64_t address, bool ns, bool nse, const uint8_t* data,
-                                                   uint32_t count) {
+pv::ImageWrite ElfLoaderObjectLoaderInterface::writeWithin(uint64_t address, bool ns, bool nse,
+                                                           const uint8_t* data, uint64_t count) {
     generator_->setPhysicalAddressSpace(uint32_t(ns) + 2u * uint32_t(nse));
     // The loader's route has no decoder window: what the memory would fold back to low addresses
     // is refused here, as the cores' decoder refuses it.
     const uint64_t outside = outsideAt(address, count);
-    pv::ImageWrite written;
     if (outside != kInside) {
-        written.ok = false;
-        written.firstFailure = outside;
-    } else {
-        written = pv::writeImageBytes(*generator_, address, data, count);
+        pv::ImageWrite refused;
+        refused.ok = false;
+        refused.firstFailure = outside;
+        return refused;
     }
+    return data ? pv::writeImageBytes(*generator_, address, data, count)
+                : pv::writeImageZeros(*generator_, address, count);
+}
+
+bool ElfLoaderObjectLoaderInterface::writePhysical(uint64_t address, bool ns, bool nse, const uint8_t* data,
+                                                   uint32_t count) {
+    const pv::ImageWrite written = writeWithin(address, ns, nse, data, count);
     if (!written.ok) {
         ++failedRanges_;
         // The first failed write says more than the range's end.
@@ -125,15 +131,7 @@ bool ElfLoaderObjectLoaderInterface::writePhysical(uint64_t address, bool ns, bo
 }
 
 void ElfLoaderObjectLoaderInterface::writeZeros(uint64_t address, bool ns, bool nse, uint64_t count) {
-    generator_->setPhysicalAddressSpace(uint32_t(ns) + 2u * uint32_t(nse));
-    const uint64_t outside = outsideAt(address, count);
-    pv::ImageWrite written;
-    if (outside != kInside) {
-        written.ok = false;
-        written.firstFailure = outside;
-    } else {
-        written = pv::writeImageZeros(*generator_, address, count);
-    }
+    const pv::ImageWrite written = writeWithin(address, ns, nse, nullptr, count);
     if (written.ok) return;
     ++failedRanges_;
     std::ostringstream message;

@@ -13,7 +13,8 @@
 
 namespace pv {
 class TransactionGenerator;
-}
+struct ImageWrite;
+} // namespace pv
 
 // One data line of a relocation load file.  space: low byte NS, high byte NSE.
 struct RelocationRegion {
@@ -64,6 +65,9 @@ private:
     // The first address of [address, address + count) beyond the last address, or the start when
     // the range wraps past the top; kInside when it is all within.  Address 0 is always inside.
     uint64_t outsideAt(uint64_t address, uint64_t count) const;
+    // count bytes of data (zeros when data is null) into the space (ns, nse); a range outside the
+    // bound is refused whole at its first address outside, nothing written.
+    pv::ImageWrite writeWithin(uint64_t address, bool ns, bool nse, const uint8_t* data, uint64_t count);
     // Places [address, address + size) into every space it goes to; data null places zeros.
     void place(uint64_t address, const uint8_t* data, uint64_t size);
     void writeInto(uint64_t address, bool ns, bool nse, const uint8_t* data, uint64_t count);
