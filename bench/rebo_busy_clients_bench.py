@@ -23,7 +23,6 @@ Usage: [BUSY=N,...] [START=before,after] [ROUNDS=N] [FLOOD_AT=S] [SERVER_CORES=L
 
 import multiprocessing
 import os
-import selectors
 import statistics
 import struct
 import sys
@@ -35,7 +34,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "platform"))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "debug", "rebo_remote"))
 
 import rebo_client as client  # noqa: E402
-from rebo_hostile_clients_check import bound_client, memory_read, said  # noqa: E402
+from rebo_hostile_clients_check import bound_client, keep_busy, memory_read, said  # noqa: E402
 from tolvi_server_check import finish, start  # noqa: E402
 
 BUSY = [int(n) for n in os.environ.get("BUSY", "1,4,8,200").split(",")]
@@ -50,36 +49,8 @@ SPEED_PERIOD_S = 0.1
 def busy_worker(port, count, go, ready, done):
     """count busy clients on one selector: once go is set they connect, and each asks again as soon
     as its answer is complete, until done is set."""
-    request = memory_read(READ)
     go.wait()
-    sel = selectors.DefaultSelector()
-    socks = []
-    for _ in range(count):
-        sock = bound_client(port, "7.0")
-        sock.setblocking(False)
-        sel.register(sock, selectors.EVENT_READ, bytearray())
-        sock.send(request)
-        socks.append(sock)
-    ready.set()
-    while not done.is_set():
-        for key, _ in sel.select(0.05):
-            buffer = key.data
-            try:
-                chunk = key.fileobj.recv(65536)
-            except BlockingIOError:
-                continue
-            if not chunk:
-                sel.unregister(key.fileobj)
-                continue
-            buffer += chunk
-            while len(buffer) >= 4:
-                (n,) = struct.unpack_from("<i", buffer)
-                if len(buffer) < 4 + n:
-                    break
-                del buffer[:4 + n]
-                key.fileobj.send(request)
-    for sock in socks:
-        sock.close()
+    keep_busy(port, count, lambda: not done.is_set(), connected=ready.set)
 
 
 class Flood:

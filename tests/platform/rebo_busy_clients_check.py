@@ -21,7 +21,6 @@ Usage: [REBO_GOOD_BOUND_S=S] [BUSY=N] rebo_busy_clients_check.py EXECUTABLE [ARG
 """
 
 import os
-import selectors
 import socket
 import struct
 import subprocess
@@ -34,7 +33,8 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "debug", "rebo_remote"))
 
 import rebo_client as client  # noqa: E402
-from rebo_hostile_clients_check import MEM_READ, GET_PC, bound_client, memory_read, said  # noqa: E402
+from rebo_hostile_clients_check import (MEM_READ, GET_PC, bound_client, ended_by_broker, keep_busy,  # noqa: E402
+                                        memory_read, said)
 from tolvi_server_check import finish, start  # noqa: E402
 
 # A loaded two-core machine: a good client's read takes milliseconds; a stall of the kind that
@@ -93,35 +93,7 @@ class GoodClient:
 
 def flood(port, count, until, served):
     """count new clients, each asking for 4 KiB again as soon as it is answered, until the time."""
-    request = memory_read(READ)
-    sel = selectors.DefaultSelector()
-    socks = []
-    for _ in range(count):
-        sock = bound_client(port, "7.0")
-        sock.setblocking(False)
-        sock.send(request)
-        sel.register(sock, selectors.EVENT_READ, bytearray())
-        socks.append(sock)
-    while time.monotonic() < until:
-        for key, _ in sel.select(0.05):
-            try:
-                chunk = key.fileobj.recv(65536)
-            except BlockingIOError:
-                continue
-            if not chunk:
-                sel.unregister(key.fileobj)
-                continue
-            buffer = key.data
-            buffer += chunk
-            while len(buffer) >= 4:
-                (n,) = struct.unpack_from("<i", buffer)
-                if len(buffer) < 4 + n:
-                    break
-                del buffer[:4 + n]
-                served.append(1)
-                key.fileobj.send(request)
-    for sock in socks:
-        sock.close()
+    keep_busy(port, count, lambda: time.monotonic() < until, answered=lambda: served.append(1))
 
 
 def fairness(port, problems, stats):
@@ -288,17 +260,7 @@ def main():
         return 1
     fairness(port, problems, os.environ.get("STATS"))
     non_readers(port, lines, problems)
-    broker = client.connect(port)
-    client.greeting(broker)
-    client.send_frame(broker, client.words_of(7) + b"_BROKER_CHANNEL_\0")
-    client.recv_frame(broker)
-    client.send_frame(broker, client.words_of(0, 163, 0, 1, 2) + b"\1\1\1")
-    client.recv_frame(broker)
-    client.send_frame(broker, client.words_of(0, 161, 1))
-    status = finish(process, WAIT_S)
-    if status != 0:
-        problems.append("exit status %s" % status)
-    broker.close()
+    ended_by_broker(port, process, problems).close()
     refused_setting(sys.argv[1:], problems)
     if problems:
         problems.append("output:\n" + "".join(lines[-60:]))

@@ -15,6 +15,7 @@ Usage: [REBO_GOOD_BOUND_S=S] rebo_hostile_clients_check.py EXECUTABLE [ARGUMENT]
 """
 
 import os
+import selectors
 import socket
 import struct
 import sys
@@ -86,6 +87,42 @@ class GoodClient:
                 return
 
 
+def keep_busy(port, count, running, connected=lambda: None, answered=lambda: None):
+    """count new clients at 7.0 on one selector, each asking for 4 KiB of memory at once and again as
+    soon as its answer is complete, while running() holds; connected() once they all are,
+    answered() for each answer.  The clients are closed on return."""
+    request = memory_read(4096)
+    sel = selectors.DefaultSelector()
+    socks = []
+    for _ in range(count):
+        sock = bound_client(port, "7.0")
+        sock.setblocking(False)
+        sock.send(request)
+        sel.register(sock, selectors.EVENT_READ, bytearray())
+        socks.append(sock)
+    connected()
+    while running():
+        for key, _ in sel.select(0.05):
+            try:
+                chunk = key.fileobj.recv(65536)
+            except BlockingIOError:
+                continue
+            if not chunk:
+                sel.unregister(key.fileobj)
+                continue
+            buffer = key.data
+            buffer += chunk
+            while len(buffer) >= 4:
+                (n,) = struct.unpack_from("<i", buffer)
+                if len(buffer) < 4 + n:
+                    break
+                del buffer[:4 + n]
+                answered()
+                key.fileobj.send(request)
+    for sock in socks:
+        sock.close()
+
+
 def send_quietly(sock, data):
     try:
         sock.sendall(data)
@@ -115,6 +152,22 @@ def said(lines, text, deadline):
             return found[0]
         time.sleep(0.05)
     return None
+
+
+def ended_by_broker(port, process, problems):
+    """A broker client selects the cores and ends the simulation; the executable must end by itself,
+    with status 0.  The broker's socket, open until then, is the caller's to close."""
+    broker = client.connect(port)
+    client.greeting(broker)
+    client.send_frame(broker, client.words_of(7) + b"_BROKER_CHANNEL_\0")
+    client.recv_frame(broker)
+    client.send_frame(broker, client.words_of(0, 163, 0, 1, 2) + b"\1\1\1")
+    client.recv_frame(broker)
+    client.send_frame(broker, client.words_of(0, 161, 1))
+    status = finish(process, WAIT_S)
+    if status != 0:
+        problems.append("exit status %s" % status)
+    return broker
 
 
 def main():
@@ -183,17 +236,7 @@ def main():
             len(ordered), 1000 * ordered[len(ordered) // 2], 1000 * ordered[int(0.99 * (len(ordered) - 1))],
             1000 * ordered[-1]))
 
-    # A broker client ends the simulation; the executable ends by itself.
-    broker = client.connect(port)
-    client.greeting(broker)
-    client.send_frame(broker, client.words_of(7) + b"_BROKER_CHANNEL_\0")
-    client.recv_frame(broker)
-    client.send_frame(broker, client.words_of(0, 163, 0, 1, 2) + b"\1\1\1")
-    client.recv_frame(broker)
-    client.send_frame(broker, client.words_of(0, 161, 1))
-    status = finish(process, WAIT_S)
-    if status != 0:
-        problems.append("exit status %s" % status)
+    broker = ended_by_broker(port, process, problems)
     for sock in (good.sock, old, never, partial, newcomer, broker):
         sock.close()
     if problems:
