@@ -450,6 +450,21 @@ TCPIPConnection::Arrival arrivalWithin(TCPIPConnection& c, MessageBuffer& m, int
     }
 }
 
+// The 4-byte little-endian length that starts a frame, sent as it is, whatever the length.
+void sendRawFrameHeader(TCPIPConnection& from, int32_t length) {
+    uint8_t header[4];
+    for (int i = 0; i < 4; ++i)
+        header[i] = uint8_t(uint32_t(length) >> (8 * i));
+    from.rawSend(header, 4);
+}
+
+// A frame of length bytes of fill, then a frame of the one byte 'z' behind it.
+void sendFrameThenAByte(TCPIPConnection& from, int32_t length, char fill) {
+    sendRawFrameHeader(from, length);
+    from.rawSend(std::string(size_t(length), fill).data(), length);
+    from.rawSend("\x01\0\0\0z", 5);
+}
+
 } // namespace
 
 // The largest frame is taken; one byte more ends the connection.  The buffer gives its memory
@@ -459,14 +474,7 @@ TEST(TCPIPConnection, AFrameOfExactlyTheLimitIsTakenAndOneMoreIsNot) {
         SCOPED_TRACE(length);
         Pair p;
         ASSERT_TRUE(p.open());
-        std::thread sender([&] {
-            uint8_t header[4];
-            for (int i = 0; i < 4; ++i)
-                header[i] = uint8_t(uint32_t(length) >> (8 * i));
-            p.client.rawSend(header, 4);
-            p.client.rawSend(std::string(size_t(length), 'x').data(), length);
-            p.client.rawSend("\x01\0\0\0z", 5);
-        });
+        std::thread sender([&] { sendFrameThenAByte(p.client, length, 'x'); });
         MessageBuffer m;
         const TCPIPConnection::Arrival first = arrivalWithin(*p.server, m, 30000);
         if (length == kREBOMaxFrameSize) {
@@ -607,10 +615,7 @@ TEST(TCPIPConnection, AWholeFrameOfExactlyTheLimitIsKnownOnlyWhenComplete) {
         Pair p;
         ASSERT_TRUE(p.open());
         std::thread sender([&] {
-            uint8_t header[4];
-            for (int i = 0; i < 4; ++i)
-                header[i] = uint8_t(uint32_t(c.length) >> (8 * i));
-            p.client.rawSend(header, 4);
+            sendRawFrameHeader(p.client, c.length);
             if (c.sent) p.client.rawSend(std::string(c.sent, 'x').data(), int32_t(c.sent));
         });
         // Everything sent is in once the peer's socket has nothing more to give.
@@ -634,14 +639,7 @@ TEST(TCPIPConnection, TheBlockingReceiveTakesExactlyTheLimit) {
         SCOPED_TRACE(length);
         Pair p;
         ASSERT_TRUE(p.open());
-        std::thread sender([&] {
-            uint8_t header[4];
-            for (int i = 0; i < 4; ++i)
-                header[i] = uint8_t(uint32_t(length) >> (8 * i));
-            p.server->rawSend(header, 4);
-            p.server->rawSend(std::string(size_t(length), 'y').data(), length);
-            p.server->rawSend("\x01\0\0\0z", 5);
-        });
+        std::thread sender([&] { sendFrameThenAByte(*p.server, length, 'y'); });
         MessageBuffer m;
         const bool first = p.client.receiveMessageWithin(m, 30000);
         if (length == kREBOMaxFrameSize) {
