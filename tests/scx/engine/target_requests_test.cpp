@@ -23,6 +23,27 @@ namespace {
 
 using testing::ElementsAre;
 
+// A dump of size bytes of the Secure space from 0x10, where the fake core's byte at each address
+// is the address's low byte.
+scx::SimulationEngine::MemoryDumpRequest dumpFrom0x10(const std::string& instance, const std::string& file,
+                                                      uint64_t size) {
+    scx::SimulationEngine::MemoryDumpRequest dump;
+    dump.instance = instance;
+    dump.file = file;
+    dump.memorySpace = "Secure";
+    dump.address = 0x10;
+    dump.size = size;
+    return dump;
+}
+
+// The file holds what dumpFrom0x10 of size bytes reads.
+void expectDumpedFrom0x10(const std::string& file, size_t size) {
+    const std::string bytes = vltest::readFile(file);
+    ASSERT_EQ(bytes.size(), size);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        ASSERT_EQ(static_cast<uint8_t>(bytes[i]), static_cast<uint8_t>(0x10 + i)) << i;
+}
+
 class TargetRequests : public testing::Test {
 protected:
     void SetUp() override {
@@ -43,12 +64,7 @@ TEST_F(TargetRequests, StartAddressesAndBreakpointsApplyAtTheStartAndDumpsAtTheE
     engine->addStartAddress("", 0x100);
     engine->addStartAddress("Validation_Pexacore.core1", 0x8000);
     engine->addBreakpoint("Validation_Pexacore.core0", 0x40, false, 0);
-    scx::SimulationEngine::MemoryDumpRequest dump;
-    dump.instance = "Validation_Pexacore.core0";
-    dump.file = dir.file("core0.bin");
-    dump.memorySpace = "Secure";
-    dump.address = 0x10;
-    dump.size = 5000;
+    const auto dump = dumpFrom0x10("Validation_Pexacore.core0", dir.file("core0.bin"), 5000);
     engine->addMemoryDumpRequest(dump);
 
     engine->connect();
@@ -73,10 +89,7 @@ TEST_F(TargetRequests, StartAddressesAndBreakpointsApplyAtTheStartAndDumpsAtTheE
     // Debugging ended: no callback object is left on a target.
     EXPECT_TRUE(engine->callbackObjects().empty());
     EXPECT_EQ(core(0)->calls["MemRead"], 1); // read in chunks of 1 MiB
-    const std::string bytes = vltest::readFile(dump.file);
-    ASSERT_EQ(bytes.size(), 5000u);
-    for (size_t i = 0; i < bytes.size(); ++i)
-        ASSERT_EQ(static_cast<uint8_t>(bytes[i]), static_cast<uint8_t>(0x10 + i)) << i;
+    expectDumpedFrom0x10(dump.file, 5000);
     EXPECT_TRUE(vltest::reportsOfType("memory dump error").empty());
 }
 
@@ -90,15 +103,9 @@ TEST_F(TargetRequests, InstanceNamesAreFullOrRelativeToThePlatformInEveryRequest
     engine->addBreakpoint("nowhere", 0x48, false, 0);
     // The last names no instance: with two cores it cannot be told and is refused at the start.
     const std::vector<std::string> instances = {"core0", "Validation_Pexacore.core0", ""};
-    for (size_t i = 0; i < instances.size(); ++i) {
-        scx::SimulationEngine::MemoryDumpRequest dump;
-        dump.instance = instances[i];
-        dump.file = dir.file("dump" + std::to_string(i) + ".bin");
-        dump.memorySpace = "Secure";
-        dump.address = 0x10;
-        dump.size = 16;
-        engine->addMemoryDumpRequest(dump);
-    }
+    for (size_t i = 0; i < instances.size(); ++i)
+        engine->addMemoryDumpRequest(
+            dumpFrom0x10(instances[i], dir.file("dump" + std::to_string(i) + ".bin"), 16));
 
     engine->connect();
     engine->init();
@@ -123,9 +130,8 @@ TEST_F(TargetRequests, InstanceNamesAreFullOrRelativeToThePlatformInEveryRequest
     engine->end();
     EXPECT_EQ(vltest::reportsOfType("memory dump error").size(), 1u);
     for (size_t i = 0; i < 2; ++i) {
-        const std::string bytes = vltest::readFile(dir.file("dump" + std::to_string(i) + ".bin"));
-        ASSERT_EQ(bytes.size(), 16u) << instances[i];
-        EXPECT_EQ(static_cast<uint8_t>(bytes[0]), 0x10u) << instances[i];
+        SCOPED_TRACE(instances[i]);
+        expectDumpedFrom0x10(dir.file("dump" + std::to_string(i) + ".bin"), 16);
     }
     EXPECT_FALSE(std::ifstream(dir.file("dump2.bin")).good());
 }
@@ -134,12 +140,7 @@ TEST_F(TargetRequests, InstanceNamesAreFullOrRelativeToThePlatformInEveryRequest
 TEST_F(TargetRequests, ADumpWithoutAnInstanceReadsTheOnlyCore) {
     engine->setSingleEVS(true);
     vltest::TempDir dir;
-    scx::SimulationEngine::MemoryDumpRequest dump;
-    dump.file = dir.file("only.bin");
-    dump.memorySpace = "Secure";
-    dump.address = 0x10;
-    dump.size = 16;
-    engine->addMemoryDumpRequest(dump);
+    engine->addMemoryDumpRequest(dumpFrom0x10("", dir.file("only.bin"), 16));
     engine->connect();
     engine->init();
     engine->unregisterTarget("Validation_Pexacore.core1");
@@ -147,9 +148,7 @@ TEST_F(TargetRequests, ADumpWithoutAnInstanceReadsTheOnlyCore) {
     EXPECT_FALSE(engine->isShutdown());
     engine->end();
     EXPECT_TRUE(vltest::reportsOfType("memory dump error").empty());
-    const std::string bytes = vltest::readFile(dir.file("only.bin"));
-    ASSERT_EQ(bytes.size(), 16u);
-    EXPECT_EQ(static_cast<uint8_t>(bytes[0]), 0x10u);
+    expectDumpedFrom0x10(dir.file("only.bin"), 16);
 }
 
 TEST_F(TargetRequests, AListingAtInitEndsTheRun) {
