@@ -29,6 +29,16 @@ YOL::v1::PluginInstance* makePlugin(const std::string& cpiFile) {
     return static_cast<YOL::v1::PluginInstance*>(factory->Instantiate("CPIPerClass", 1, &value));
 }
 
+// Registers a plug-in reading cpiFile with the rig, then releases it as the host releases its
+// plug-ins: while the core model still holds the handlers.  What the plug-in printed.
+std::string registerCostsThenRelease(ClusterRig& rig, const std::string& cpiFile) {
+    testing::internal::CaptureStdout();
+    YOL::v1::PluginInstance* plugin = makePlugin(cpiFile);
+    EXPECT_EQ(plugin->RegisterSimulation(rig.globalInterface()), ruravi::REBO_STATUS_OK);
+    plugin->Release();
+    return testing::internal::GetCapturedStdout();
+}
+
 struct Counts {
     uint64_t instructions = 0, cycles = 0;
 };
@@ -50,12 +60,7 @@ TEST(ClusterCosts, EveryInstructionCostsWhatThePluginAnswersAfterThePluginIsGone
     std::string error;
     ASSERT_TRUE(rig.loadElf(VL_DEFAULT_PROGRAM, &error)) << error;
 
-    testing::internal::CaptureStdout();
-    YOL::v1::PluginInstance* plugin = makePlugin(file);
-    EXPECT_EQ(plugin->RegisterSimulation(rig.globalInterface()), ruravi::REBO_STATUS_OK);
-    // The host releases its plug-ins while the core model still holds the handlers.
-    plugin->Release();
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = registerCostsThenRelease(rig, file);
     for (const char* line :
          {"CPIPerClassPlugin: constructed - CPI file loaded correctly\n",
           "CPIPerClassPlugin: create() returns a interface\n", "CPIPerClassPlugin: destructed\n"})
@@ -88,11 +93,7 @@ TEST(ClusterCosts, AStepOfCyclesCountsTheCostedCycles) {
         ClusterRig rig(1);
         std::string error;
         ASSERT_TRUE(rig.loadElf(VL_DEFAULT_PROGRAM, &error)) << error;
-        testing::internal::CaptureStdout();
-        YOL::v1::PluginInstance* plugin = makePlugin(file);
-        EXPECT_EQ(plugin->RegisterSimulation(rig.globalInterface()), ruravi::REBO_STATUS_OK);
-        plugin->Release();
-        testing::internal::GetCapturedStdout();
+        registerCostsThenRelease(rig, file);
         korctmodel::ExecutingCore& core = rig.core(0);
         const Counts before = counts(rig, 0);
         ASSERT_TRUE(core.beginCycleStep(step.cycles));
@@ -114,14 +115,10 @@ TEST(ClusterCosts, WithoutThePluginAnInstructionIsOneCycle) {
     std::string error;
     ASSERT_TRUE(rig.loadElf(VL_DEFAULT_PROGRAM, &error)) << error;
     // A plug-in without a file: its factory is accepted but makes no interface.
-    testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    YOL::v1::PluginInstance* plugin = makePlugin("");
-    EXPECT_EQ(plugin->RegisterSimulation(rig.globalInterface()), ruravi::REBO_STATUS_OK);
-    plugin->Release();
+    const std::string out = registerCostsThenRelease(rig, "");
     EXPECT_NE(testing::internal::GetCapturedStderr(), "");
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("create() returned a null interface"),
-              std::string::npos);
+    EXPECT_NE(out.find("create() returned a null interface"), std::string::npos) << out;
     EXPECT_EQ(rig.run(5'000'000), ClusterRig::Outcome::Ended) << rig.console();
     const Counts c = counts(rig, 0);
     EXPECT_GT(c.instructions, 100u);
