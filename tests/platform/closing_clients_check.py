@@ -26,7 +26,7 @@ import sys
 import threading
 import time
 
-from debug_session_check import Client, counter_of
+from debug_session_check import Client, counter_of, program_of
 from plain_clients_check import parse_frame
 from tolvi_server_check import served_session
 
@@ -297,15 +297,13 @@ def session(port, program):
     problems += runs_and_stops_before_the_end(port, checker)
     problems += large_frame_answered(port)
     problems += http_rules(port, core, base)
-    answer = checker.call("simulation_requestShutdown", 1)
-    if answer.get("result", "missing") is not None:
-        problems.append("shutdown answered %s" % json.dumps(answer))
+    problems += checker.shut_down()
     return problems
 
 
 def main():
     arguments = sys.argv[1:]
-    program = next(a.split("=", 1)[1] for a in arguments if a.startswith("elfloader.elf="))
+    program = program_of(arguments)
     problems, lines = served_session(arguments, lambda port, _process: session(port, program), DEADLINE_S)
     if problems is None:
         print("no port announced:", "".join(lines))

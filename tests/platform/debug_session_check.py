@@ -81,6 +81,13 @@ class Client:
     def time(self):
         return self.result("simulationTime_get", 1)
 
+    def shut_down(self):
+        """Asks for the end of the simulation: [] when the answer is a null result, else what it was."""
+        answer = self.call("simulation_requestShutdown", 1)
+        if answer.get("result", "missing") is not None:
+            return ["shutdown answered %s" % json.dumps(answer)]
+        return []
+
     def wait_until(self, condition, what):
         deadline = time.monotonic() + DEADLINE_S
         while time.monotonic() < deadline:
@@ -89,6 +96,11 @@ class Client:
                 return now
             time.sleep(0.01)
         raise RuntimeError("timed out waiting for " + what)
+
+
+def program_of(arguments):
+    """The program of the platform's "-C elfloader.elf=PROGRAM" among the arguments."""
+    return next(a.split("=", 1)[1] for a in arguments if a.startswith("elfloader.elf="))
 
 
 def counter_of(program):
@@ -203,15 +215,13 @@ def session(port, program):
     if times != sorted(times):
         problems.append("simulation time ran backwards: %r" % times)
     for _ in range(2):
-        answer = client.call("simulation_requestShutdown", 1)
-        if answer.get("result", "missing") is not None:
-            problems.append("shutdown answered %s" % json.dumps(answer))
+        problems += client.shut_down()
     return problems
 
 
 def main():
     arguments = sys.argv[1:]
-    program = next(a.split("=", 1)[1] for a in arguments if a.startswith("elfloader.elf="))
+    program = program_of(arguments)
     problems, lines = served_session(arguments, lambda port, _process: session(port, program), DEADLINE_S)
     if problems is None:
         print("no port announced:", "".join(lines))
