@@ -2,7 +2,7 @@
  * registers, then touches the page: the core must take the interrupt.  Core 0 only; linked with
  * the default program's start.S and link.ld. */
 
-#include "tube.h"
+#include "halt_on_exception.h"
 
 #define TEST_DEVICE_BASE 0x13000000ul
 #define REG(offset) (*(volatile uint32_t*)(TEST_DEVICE_BASE + (offset)))
@@ -17,15 +17,6 @@
 #define ADDRESS_TRIGGER_16_BYTES 0x30000004u
 
 static volatile uint32_t interrupts __attribute__((section(".data"))) = 0;
-
-void unexpected_exception(uint64_t syndrome, uint64_t address)
-{
-    (void)syndrome;
-    (void)address;
-    put_str("unexpected exception\n");
-    for (;;)
-        __asm__ volatile("hlt #1");
-}
 
 void irq_handler(void)
 {

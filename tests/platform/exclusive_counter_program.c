@@ -2,21 +2,12 @@
  * waits for the others and prints the total, which must be exact.  Linked with the default program's
  * start.S and link.ld. */
 
-#include "tube.h"
+#include "halt_on_exception.h"
 
 #define ADDS_PER_CORE 20000u
 
 static uint64_t counter __attribute__((aligned(64))) = 0;
 static volatile uint32_t finished __attribute__((aligned(64))) = 0;
-
-void unexpected_exception(uint64_t syndrome, uint64_t address)
-{
-    (void)syndrome;
-    (void)address;
-    put_str("unexpected exception\n");
-    for (;;)
-        __asm__ volatile("hlt #1");
-}
 
 void irq_handler(void) {}
 

@@ -3,11 +3,10 @@
  * the next read must be refused (the core stops with a bus error).  Core 0 only; linked with the
  * default program's start.S and link.ld. */
 
-#include <stdint.h>
+#include "halt_on_exception.h"
 
 #define TEST_DEVICE_BASE 0x13000000ul
 #define REG(offset) (*(volatile uint32_t*)(TEST_DEVICE_BASE + (offset)))
-#define TUBE REG(0x000)
 #define COMMAND REG(0xA00)
 #define ARGUMENT REG(0xA04)
 
@@ -15,21 +14,6 @@
 #define SET_PPU_REGION 10u
 #define FOUR_KIB_ENABLED 0x17u
 #define DATA_ACCESSES_REFUSED 0x20000u /* the instruction/data check, expecting instructions */
-
-static void put_str(const char* text)
-{
-    while (*text)
-        TUBE = (uint8_t)*text++;
-}
-
-void unexpected_exception(uint64_t syndrome, uint64_t address)
-{
-    (void)syndrome;
-    (void)address;
-    put_str("unexpected exception\n");
-    for (;;)
-        __asm__ volatile("hlt #1");
-}
 
 void irq_handler(void) {}
 

@@ -2,18 +2,9 @@
  * after the call, and a counter beside the code counts the passes.  Linked with the default program's
  * start.S and link.ld, whose data lies right behind the code. */
 
-#include "tube.h"
+#include "halt_on_exception.h"
 
 #define PASSES 100u
-
-void unexpected_exception(uint64_t syndrome, uint64_t address)
-{
-    (void)syndrome;
-    (void)address;
-    put_str("unexpected exception\n");
-    for (;;)
-        __asm__ volatile("hlt #1");
-}
 
 void irq_handler(void) {}
 
