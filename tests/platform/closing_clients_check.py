@@ -26,9 +26,8 @@ import sys
 import threading
 import time
 
-from debug_session_check import Client, counter_of, program_of
+from debug_session_check import Client, counter_of, program_session
 from plain_clients_check import parse_frame
-from tolvi_server_check import served_session
 
 DEADLINE_S = 60
 CLIENTS = int(os.environ.get("CLOSING_CLIENTS", "50"))
@@ -302,11 +301,8 @@ def session(port, program):
 
 
 def main():
-    arguments = sys.argv[1:]
-    program = program_of(arguments)
-    problems, lines = served_session(arguments, lambda port, _process: session(port, program), DEADLINE_S)
+    problems, lines = program_session(session, DEADLINE_S)
     if problems is None:
-        print("no port announced:", "".join(lines))
         return 1
     if problems:
         print("\n".join(problems))

@@ -98,9 +98,16 @@ class Client:
         raise RuntimeError("timed out waiting for " + what)
 
 
-def program_of(arguments):
-    """The program of the platform's "-C elfloader.elf=PROGRAM" among the arguments."""
-    return next(a.split("=", 1)[1] for a in arguments if a.startswith("elfloader.elf="))
+def program_session(session, deadline):
+    """served_session of this command line's EXECUTABLE [ARGUMENT]... with session(port, program), the
+    program being the one of its "-C elfloader.elf=PROGRAM": the problems and the lines printed.  The
+    problems are None, and that is said on standard output, when no port was announced."""
+    arguments = sys.argv[1:]
+    program = next(a.split("=", 1)[1] for a in arguments if a.startswith("elfloader.elf="))
+    problems, lines = served_session(arguments, lambda port, _process: session(port, program), deadline)
+    if problems is None:
+        print("no port announced:", "".join(lines))
+    return problems, lines
 
 
 def counter_of(program):
@@ -220,11 +227,8 @@ def session(port, program):
 
 
 def main():
-    arguments = sys.argv[1:]
-    program = program_of(arguments)
-    problems, lines = served_session(arguments, lambda port, _process: session(port, program), DEADLINE_S)
+    problems, lines = program_session(session, DEADLINE_S)
     if problems is None:
-        print("no port announced:", "".join(lines))
         return 0
     errors = [line for line in lines if "Error" in line]
     if errors:
