@@ -34,7 +34,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "debug", "rebo_remote"))
 
 import rebo_client as client  # noqa: E402
 from rebo_hostile_clients_check import (MEM_READ, GET_PC, bound_client, ended_by_broker, keep_busy,  # noqa: E402
-                                        memory_read, said)
+                                        memory_read, said, send_quietly)
 from tolvi_server_check import finish, start  # noqa: E402
 
 # A loaded two-core machine: a good client's read takes milliseconds; a stall of the kind that
@@ -184,13 +184,6 @@ def large_reader(port, problems):
             len(frames[0]), frames[1][:16].hex()))
     reader.close()
     stopper.close()
-
-
-def send_quietly(sock, data):
-    try:
-        sock.sendall(data)
-    except OSError:
-        pass
 
 
 def non_readers(port, lines, problems):
