@@ -9,6 +9,7 @@
 #include "debug/tolvi_adapter/record_batches.h"
 #include "framework/component/ca_tolvi_interface.h"
 #include "framework/component/component_registry.h"
+#include "framework/component/rebo.h"
 #include "framework/component/rebo_simulation.h"
 #include "framework/component/scheduler_interface.h"
 #include "framework/component/simulation_context.h"

@@ -20,6 +20,7 @@ standard error).
 Usage: [REBO_GOOD_BOUND_S=S] [BUSY=N] rebo_busy_clients_check.py EXECUTABLE [ARGUMENT]...
 """
 
+import multiprocessing
 import os
 import socket
 import struct
@@ -92,37 +93,45 @@ class GoodClient:
 
 
 def flood(port, count, until, served):
-    """count new clients, each asking for 4 KiB again as soon as it is answered, until the time."""
-    keep_busy(port, count, lambda: time.monotonic() < until, answered=lambda: served.append(1))
+    """count new clients, each asking for 4 KiB again as soon as it is answered, until the time.
+    Runs in a process of its own: beside the good clients' threads it would hold their
+    interpreter lock, and their waits would be this script's, not the server's."""
+    def answered():
+        with served.get_lock():
+            served.value += 1
+    keep_busy(port, count, lambda: time.monotonic() < until, answered=answered)
 
 
 def fairness(port, problems, stats):
     first = GoodClient(port, True)
     time.sleep(FLOOD_S)
-    served = []
+    served = multiprocessing.Value("l", 0)
     flooded_at = time.monotonic()
-    flooder = threading.Thread(target=flood, args=(port, BUSY, flooded_at + 2 * FLOOD_S, served))
+    flooder = multiprocessing.Process(target=flood, args=(port, BUSY, flooded_at + 2 * FLOOD_S, served))
     flooder.start()
     time.sleep(FLOOD_S)
     second = GoodClient(port, False)
     flooder.join()
     ended_at = time.monotonic()
     problems += first.end() + second.end()
-    if not served:
+    if flooder.exitcode != 0:
+        problems.append("the busy clients' process ended with %s" % flooder.exitcode)
+    if not served.value:
         problems.append("the busy clients were never answered")
     for name, good, since in (("first", first, flooded_at), ("second", second, flooded_at + FLOOD_S)):
         during = [took for at, took in good.answers if since <= at <= ended_at]
         if len(during) < 20:
             problems.append("the %s good client was answered %d times while the busy clients flooded" % (
                 name, len(during)))
-        slowest = max((took for _, took in good.answers), default=0)
+        slowest_at, slowest = max(good.answers, key=lambda answer: answer[1], default=(0, 0))
         if slowest > BOUND_S:
-            problems.append("the %s good client waited %.3f s for an answer" % (name, slowest))
+            problems.append("the %s good client waited %.3f s for an answer that came %.3f s after the flood "
+                            "began" % (name, slowest, slowest_at - flooded_at))
         if stats and during:
             ordered = sorted(during)
             sys.stderr.write("%s good client with %d busy (%d answers to them): %d answers, median %.2f ms, "
                              "p99 %.2f ms, max %.2f ms\n" % (
-                                 name, BUSY, len(served), len(ordered), 1000 * ordered[len(ordered) // 2],
+                                 name, BUSY, served.value, len(ordered), 1000 * ordered[len(ordered) // 2],
                                  1000 * ordered[int(0.99 * (len(ordered) - 1))], 1000 * ordered[-1]))
     for good in (first, second):
         good.sock.close()
