@@ -221,6 +221,8 @@ private:
 class SlaveMemory {
 public:
     static constexpr uint32_t kChunkLog2 = 26; // FastRAM layout: 64 MiB stretches
+    static constexpr uint64_t kFirstSlab = 16 * 1024;
+    static constexpr uint64_t kLargestSlab = 4 * 1024 * 1024;
 
     // size 0: the whole 64-bit space.
     explicit SlaveMemory(uint64_t size);
@@ -243,7 +245,10 @@ public:
     const uint8_t* zeroPage() { return zeroPage_.granule(0).readStorage; }
 
     // At least `length` bytes for the storage at bus address `address`; the block lives as long as
-    // the store.  With the FastRAM layout every 64 MiB stretch is one contiguous block.
+    // the store.  With the FastRAM layout every 64 MiB stretch is one contiguous block; otherwise
+    // storage is cut from slabs that double from kFirstSlab up to kLargestSlab: whole pages back to
+    // back, anything else followed by at least one spare byte up to a 32-byte step, and every slab
+    // with 32 spare bytes after its end.
     uint8_t* allocateStorage(uint64_t length, uint64_t address, bool fastRamLayout);
     // Whether the pointer lies in a block this store allocated.
     bool ownsStorage(const uint8_t* pointer) const;
@@ -370,11 +375,17 @@ private:
         uint64_t length;
     };
     uint8_t* newBlock(uint64_t bytes);
+    // Storage outside the FastRAM layout: from the current slab, or a new one.
+    uint8_t* slabStorage(uint64_t length);
 
     uint64_t size_;
     std::vector<std::unique_ptr<uint8_t[]>> blocks_;
     std::map<const uint8_t*, uint64_t> blockLengths_; // block start -> usable bytes
     std::unordered_map<uint64_t, Chunk> chunks_;
+    // One record per slab rather than per page keeps the store's bookkeeping small.
+    uint8_t* slabFree_ = nullptr;
+    uint64_t slabLeft_ = 0;
+    uint64_t nextSlab_ = kFirstSlab;
     MemoryPage fillPage_;
     MemoryPage zeroPage_;
     std::map<uint64_t, std::unique_ptr<MemoryPage>> pages_;
