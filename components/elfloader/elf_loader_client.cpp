@@ -114,6 +114,8 @@ bool ElfLoaderObjectLoaderInterface::writePhysical(uint64_t address, bool ns, bo
         written.firstFailure = outside;
     } else {
         written = pv::writeImageBytes(*generator_, address, data, count);
+        // Each page is written once: kept, its route would cost a channel per page of the image.
+        if (count) generator_->forgetRoutes(address, address + (count - 1));
     }
     if (!written.ok) {
         ++failedRanges_;
