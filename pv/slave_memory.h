@@ -68,8 +68,8 @@ enum DmiOperation : uint32_t {
 };
 
 // An end point of routes that remembers every channel served at it (without holding references),
-// so that it can withdraw the direct access those channels were given.
-template <class T> class DownstreamRequestEndpoint : public Channel<T>::Handler, public Channel<T>::Observer {
+// so that it can withdraw the direct access those channels were given; the first N in place.
+template <class T, size_t N = 4> class DownstreamRequestEndpoint : public Channel<T>::Handler, public Channel<T>::Observer {
 public:
     DownstreamRequestEndpoint() = default;
     DownstreamRequestEndpoint(const DownstreamRequestEndpoint&) = delete;
@@ -109,14 +109,15 @@ public:
     void channelRevoked(Channel<T>* channel) override { forgetChannel(channel); }
 
 private:
-    vk::FixedVector<Channel<T>*, 4> channels_;
+    vk::FixedVector<Channel<T>*, N> channels_;
 };
 
 class MemoryPage;
 class SlaveMemory;
 
-// The end point of one page in one direction: requests go to the store's request service.
-template <class T> class MemoryPageHandler final : public DownstreamRequestEndpoint<T> {
+// The end point of one page in one direction: requests go to the store's request service.  A page
+// is mostly reached by one channel a direction; more go to the list's growable part.
+template <class T> class MemoryPageHandler final : public DownstreamRequestEndpoint<T, 1> {
 public:
     explicit MemoryPageHandler(MemoryPage* page) : page_(page) {}
     Tx_Result handleRequest(DownstreamRequest<T>* request) override;
@@ -125,7 +126,7 @@ private:
     MemoryPage* page_;
 };
 
-class MemoryPage {
+class MemoryPage final {
 public:
     static constexpr uint16_t kFillBacked = 1u << 0;
     static constexpr uint16_t kReadGranted = 1u << 1;
@@ -149,7 +150,7 @@ public:
     };
 
     MemoryPage(uint64_t base, SlaveMemory* owner);
-    virtual ~MemoryPage();
+    ~MemoryPage();
     MemoryPage(const MemoryPage&) = delete;
     MemoryPage& operator=(const MemoryPage&) = delete;
 
@@ -397,11 +398,11 @@ private:
 
 // ---- Implementation ----
 
-template <class T> DownstreamRequestEndpoint<T>::~DownstreamRequestEndpoint() {
+template <class T, size_t N> DownstreamRequestEndpoint<T, N>::~DownstreamRequestEndpoint() {
     revokeAllChannels();
 }
 
-template <class T> void DownstreamRequestEndpoint<T>::revokeRange(uint64_t first, uint64_t last) {
+template <class T, size_t N> void DownstreamRequestEndpoint<T, N>::revokeRange(uint64_t first, uint64_t last) {
     channels_.beginWalk();
     for (size_t i = 0; i < channels_.size(); ++i) {
         Channel<T>* c = channels_[i];
