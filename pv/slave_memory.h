@@ -69,7 +69,8 @@ enum DmiOperation : uint32_t {
 
 // An end point of routes that remembers every channel served at it (without holding references),
 // so that it can withdraw the direct access those channels were given; the first N in place.
-template <class T, size_t N = 4> class DownstreamRequestEndpoint : public Channel<T>::Handler, public Channel<T>::Observer {
+template <class T, size_t N = 4>
+class DownstreamRequestEndpoint : public Channel<T>::Handler, public Channel<T>::Observer {
 public:
     DownstreamRequestEndpoint() = default;
     DownstreamRequestEndpoint(const DownstreamRequestEndpoint&) = delete;
@@ -402,7 +403,8 @@ template <class T, size_t N> DownstreamRequestEndpoint<T, N>::~DownstreamRequest
     revokeAllChannels();
 }
 
-template <class T, size_t N> void DownstreamRequestEndpoint<T, N>::revokeRange(uint64_t first, uint64_t last) {
+template <class T, size_t N>
+void DownstreamRequestEndpoint<T, N>::revokeRange(uint64_t first, uint64_t last) {
     channels_.beginWalk();
     for (size_t i = 0; i < channels_.size(); ++i) {
         Channel<T>* c = channels_[i];
