@@ -116,9 +116,10 @@ private:
 class MemoryPage;
 class SlaveMemory;
 
-// The end point of one page in one direction: requests go to the store's request service.  A page
-// is mostly reached by one channel a direction; more go to the list's growable part.
-template <class T> class MemoryPageHandler final : public DownstreamRequestEndpoint<T, 1> {
+// The end point of one page in one direction: requests go to the store's request service.  Two
+// channels in place (a core's fetches and its data in the page of its code); more go to the list's
+// growable part, which the page of code of a lone core must not reach.
+template <class T> class MemoryPageHandler final : public DownstreamRequestEndpoint<T, 2> {
 public:
     explicit MemoryPageHandler(MemoryPage* page) : page_(page) {}
     Tx_Result handleRequest(DownstreamRequest<T>* request) override;
