@@ -368,7 +368,25 @@ uint8_t* SlaveMemory::allocateStorage(uint64_t length, uint64_t address, bool fa
         }
         // Unreachable for folded addresses; storage of its own keeps it safe regardless.
     }
-    return newBlock((length / 32 + 1) * 32);
+    return slabStorage(length);
+}
+
+uint8_t* SlaveMemory::slabStorage(uint64_t length) {
+    const uint64_t padded = (length / 32 + 1) * 32;
+    // Pages run on into the next page's storage; any other piece keeps its spare bytes.
+    const uint64_t step = length % MemoryPage::kPageSize == 0 ? length : padded;
+    if (step > slabLeft_) {
+        if (step > kLargestSlab) return newBlock(padded);
+        while (nextSlab_ < step)
+            nextSlab_ *= 2;
+        slabFree_ = newBlock(nextSlab_ + 32);
+        slabLeft_ = nextSlab_;
+        nextSlab_ = std::min(nextSlab_ * 2, kLargestSlab);
+    }
+    uint8_t* p = slabFree_;
+    slabFree_ += step;
+    slabLeft_ -= step;
+    return p;
 }
 
 bool SlaveMemory::ownsStorage(const uint8_t* pointer) const {

@@ -68,8 +68,9 @@ enum DmiOperation : uint32_t {
 };
 
 // An end point of routes that remembers every channel served at it (without holding references),
-// so that it can withdraw the direct access those channels were given.
-template <class T> class DownstreamRequestEndpoint : public Channel<T>::Handler, public Channel<T>::Observer {
+// so that it can withdraw the direct access those channels were given; the first N in place.
+template <class T, size_t N = 4>
+class DownstreamRequestEndpoint : public Channel<T>::Handler, public Channel<T>::Observer {
 public:
     DownstreamRequestEndpoint() = default;
     DownstreamRequestEndpoint(const DownstreamRequestEndpoint&) = delete;
@@ -109,14 +110,16 @@ public:
     void channelRevoked(Channel<T>* channel) override { forgetChannel(channel); }
 
 private:
-    vk::FixedVector<Channel<T>*, 4> channels_;
+    vk::FixedVector<Channel<T>*, N> channels_;
 };
 
 class MemoryPage;
 class SlaveMemory;
 
-// The end point of one page in one direction: requests go to the store's request service.
-template <class T> class MemoryPageHandler final : public DownstreamRequestEndpoint<T> {
+// The end point of one page in one direction: requests go to the store's request service.  Two
+// channels in place (a core's fetches and its data in the page of its code); more go to the list's
+// growable part, which the page of code of a lone core must not reach.
+template <class T> class MemoryPageHandler final : public DownstreamRequestEndpoint<T, 2> {
 public:
     explicit MemoryPageHandler(MemoryPage* page) : page_(page) {}
     Tx_Result handleRequest(DownstreamRequest<T>* request) override;
@@ -125,7 +128,7 @@ private:
     MemoryPage* page_;
 };
 
-class MemoryPage {
+class MemoryPage final {
 public:
     static constexpr uint16_t kFillBacked = 1u << 0;
     static constexpr uint16_t kReadGranted = 1u << 1;
@@ -149,7 +152,7 @@ public:
     };
 
     MemoryPage(uint64_t base, SlaveMemory* owner);
-    virtual ~MemoryPage();
+    ~MemoryPage();
     MemoryPage(const MemoryPage&) = delete;
     MemoryPage& operator=(const MemoryPage&) = delete;
 
@@ -221,6 +224,8 @@ private:
 class SlaveMemory {
 public:
     static constexpr uint32_t kChunkLog2 = 26; // FastRAM layout: 64 MiB stretches
+    static constexpr uint64_t kFirstSlab = 16 * 1024;
+    static constexpr uint64_t kLargestSlab = 4 * 1024 * 1024;
 
     // size 0: the whole 64-bit space.
     explicit SlaveMemory(uint64_t size);
@@ -243,7 +248,10 @@ public:
     const uint8_t* zeroPage() { return zeroPage_.granule(0).readStorage; }
 
     // At least `length` bytes for the storage at bus address `address`; the block lives as long as
-    // the store.  With the FastRAM layout every 64 MiB stretch is one contiguous block.
+    // the store.  With the FastRAM layout every 64 MiB stretch is one contiguous block; otherwise
+    // storage is cut from slabs that double from kFirstSlab up to kLargestSlab: whole pages back to
+    // back, anything else followed by at least one spare byte up to a 32-byte step, and every slab
+    // with 32 spare bytes after its end.
     uint8_t* allocateStorage(uint64_t length, uint64_t address, bool fastRamLayout);
     // Whether the pointer lies in a block this store allocated.
     bool ownsStorage(const uint8_t* pointer) const;
@@ -370,11 +378,17 @@ private:
         uint64_t length;
     };
     uint8_t* newBlock(uint64_t bytes);
+    // Storage outside the FastRAM layout: from the current slab, or a new one.
+    uint8_t* slabStorage(uint64_t length);
 
     uint64_t size_;
     std::vector<std::unique_ptr<uint8_t[]>> blocks_;
     std::map<const uint8_t*, uint64_t> blockLengths_; // block start -> usable bytes
     std::unordered_map<uint64_t, Chunk> chunks_;
+    // One record per slab rather than per page keeps the store's bookkeeping small.
+    uint8_t* slabFree_ = nullptr;
+    uint64_t slabLeft_ = 0;
+    uint64_t nextSlab_ = kFirstSlab;
     MemoryPage fillPage_;
     MemoryPage zeroPage_;
     std::map<uint64_t, std::unique_ptr<MemoryPage>> pages_;
@@ -386,11 +400,12 @@ private:
 
 // ---- Implementation ----
 
-template <class T> DownstreamRequestEndpoint<T>::~DownstreamRequestEndpoint() {
+template <class T, size_t N> DownstreamRequestEndpoint<T, N>::~DownstreamRequestEndpoint() {
     revokeAllChannels();
 }
 
-template <class T> void DownstreamRequestEndpoint<T>::revokeRange(uint64_t first, uint64_t last) {
+template <class T, size_t N>
+void DownstreamRequestEndpoint<T, N>::revokeRange(uint64_t first, uint64_t last) {
     channels_.beginWalk();
     for (size_t i = 0; i < channels_.size(); ++i) {
         Channel<T>* c = channels_[i];

@@ -281,6 +281,11 @@ uint64_t TransactionGeneratorImpl::rangeOperation(bool isRead, RangeOperationPay
     return std::min(range.served, length);
 }
 
+void TransactionGeneratorImpl::forgetRoutes(uint64_t first, uint64_t last) {
+    channelEnd_->readCache.revokeRange({first, last});
+    channelEnd_->writeCache.revokeRange({first, last});
+}
+
 bool TransactionGeneratorImpl::requestDirectAccess(bool isRead, const TransactionAttributes* attributes,
                                                    AccessHeader* header, uint64_t address,
                                                    DirectAccessDescriptor* descriptor) {

@@ -146,6 +146,11 @@ public:
         return 0;
     }
 
+    // Drops the routes the generator's master keeps over [first, last], as a change of the bus map
+    // would: the next access there routes again.  For a writer that passes each page once, whose
+    // routes would otherwise stay cached one per page.
+    virtual void forgetRoutes(uint64_t /*first*/, uint64_t /*last*/) {}
+
     // Single beats; a failed read leaves *value untouched.
     bool read8(uint64_t address, uint8_t* value, bool debug = false) {
         return readValue(address, value, 0, debug);
@@ -236,6 +241,7 @@ public:
     bool writeMetaData(uint64_t address, MetaData::MetaDataOpInterface* op) override;
     uint64_t rangeOperation(bool isRead, RangeOperationPayload::Operation operation, uint64_t address,
                             uint64_t length) override;
+    void forgetRoutes(uint64_t first, uint64_t last) override;
 
     const TransactionAttributes& attributes() const { return attributes_; }
     const AccessBeatIterator& accessRecord() const { return access_; }

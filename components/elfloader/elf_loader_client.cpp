@@ -114,8 +114,11 @@ pv::ImageWrite ElfLoaderObjectLoaderInterface::writeWithin(uint64_t address, boo
         refused.firstFailure = outside;
         return refused;
     }
-    return data ? pv::writeImageBytes(*generator_, address, data, count)
-                : pv::writeImageZeros(*generator_, address, count);
+    const pv::ImageWrite written = data ? pv::writeImageBytes(*generator_, address, data, count)
+                                        : pv::writeImageZeros(*generator_, address, count);
+    // Each page is written once: kept, its route would cost a channel per page of the image.
+    if (count) generator_->forgetRoutes(address, address + (count - 1));
+    return written;
 }
 
 bool ElfLoaderObjectLoaderInterface::writePhysical(uint64_t address, bool ns, bool nse, const uint8_t* data,

@@ -130,8 +130,8 @@ private:
     }
 
     T items_[N] = {};
-    size_t inlineCount_ = 0;
     std::vector<T> overflow_;
+    uint32_t inlineCount_ = 0; // beside the depth: no padding in lists held by the thousand
     int32_t depth_ = 0;
 };
 

@@ -357,12 +357,49 @@ TEST(SlaveMemory, OwnStorageOverProvidedStorageStopsUsingIt) {
 
 TEST(SlaveMemory, StorageLayouts) {
     {
-        // Without FastRAM every granule gets a block of its own, padded to 32 bytes.
+        // Without FastRAM pages lie back to back in slabs, each slab with 32 spare bytes after it.
+        // The first slab (16 KiB) already holds the fill page and the zero page.
         TestStore store(0);
         uint8_t* a = store.allocateStorage(4096, 0x1000, true);
         uint8_t* b = store.allocateStorage(4096, 0x2000, true);
-        EXPECT_TRUE(store.ownsStorage(a + 4096)); // (4096 / 32 + 1) * 32 bytes
-        EXPECT_FALSE(store.ownsStorage(a + 4096 + 32) && a + 4096 + 32 != b);
+        EXPECT_EQ(b, a + 4096);
+        EXPECT_TRUE(store.ownsStorage(b + 4096 + 31));
+        EXPECT_FALSE(store.ownsStorage(b + 4096 + 32));
+        // The next slab doubles: eight pages, then a slab of its own.
+        uint8_t* c = store.allocateStorage(4096, 0x3000, true);
+        EXPECT_NE(c, b + 4096);
+        for (uint64_t i = 1; i < 8; ++i)
+            EXPECT_EQ(store.allocateStorage(4096, 0x3000 + i * 4096, true), c + i * 4096);
+        EXPECT_TRUE(store.ownsStorage(c + 8 * 4096 + 31));
+        EXPECT_FALSE(store.ownsStorage(c + 8 * 4096 + 32));
+        EXPECT_NE(store.allocateStorage(4096, 0xB000, true), c + 8 * 4096);
+    }
+    {
+        // A piece of a page keeps at least one spare byte, in steps of 32.
+        TestStore store(0);
+        uint8_t* a = store.allocateStorage(95, 0x1000, true);
+        uint8_t* b = store.allocateStorage(96, 0x1060, true);
+        uint8_t* c = store.allocateStorage(32, 0x10E0, true);
+        EXPECT_EQ(b, a + 96);
+        EXPECT_EQ(c, b + 128);
+        EXPECT_TRUE(store.ownsStorage(c + 63));
+    }
+    {
+        // Up to the largest slab a piece takes a slab; beyond, a block of its own beside the slabs.
+        TestStore store(0);
+        const uint64_t largest = pv::SlaveMemory::kLargestSlab;
+        uint8_t* a = store.allocateStorage(4096, 0x1000, true);
+        uint8_t* own = store.allocateStorage(largest + 4096, 0x100000000, true);
+        EXPECT_TRUE(store.ownsStorage(own + largest + 4096 + 31));
+        uint8_t* b = store.allocateStorage(4096, 0x2000, true);
+        EXPECT_EQ(b, a + 4096); // the slab was left as it was
+        uint8_t* slab = store.allocateStorage(largest, 0x200000000, true);
+        EXPECT_TRUE(store.ownsStorage(slab + largest + 31));
+        EXPECT_FALSE(store.ownsStorage(slab + largest + 32));
+        // The full slab leaves the next page to a new one.
+        uint8_t* c = store.allocateStorage(4096, 0x3000, true);
+        EXPECT_NE(c, slab + largest);
+        EXPECT_TRUE(store.ownsStorage(c + 4095));
     }
     {
         // FastRAM: one contiguous block per 64 MiB stretch.

@@ -842,6 +842,12 @@ TEST_F(ElfImages, ComponentWritesThroughARealBusSlave) {
         EXPECT_EQ(got, flat) << image.first;
     }
     EXPECT_EQ(rig.starts, (std::vector<uint64_t>{entry(b)}));
+    // The loader keeps no route to the pages it wrote.
+    ASSERT_FALSE(memory.pages().empty());
+    for (const auto& page : memory.pages()) {
+        EXPECT_EQ(page.second->writeHandler().channelCount(), 0u) << std::hex << page.first;
+        EXPECT_EQ(page.second->readHandler().channelCount(), 0u) << std::hex << page.first;
+    }
     rig.wrapper.reset(); // before the slave it is wired to
 }
 
