@@ -644,9 +644,10 @@ namespace {
 // Echoes every frame after taking the receiver thread's time for it.
 struct SlowEcho : Server {
     std::chrono::microseconds cost{2000};
+    // Processor time: what a call is charged at, however loaded the machine.
     void receiveMessage(ChannelInfo* channel, MessageBuffer& message) override {
-        const auto until = std::chrono::steady_clock::now() + cost;
-        while (std::chrono::steady_clock::now() < until) {
+        const int64_t until = ruravi::threadCpuNs() + std::chrono::nanoseconds(cost).count();
+        while (ruravi::threadCpuNs() < until) {
         }
         Server::receiveMessage(channel, message);
     }
