@@ -6,10 +6,19 @@
 
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <mutex>
 
 namespace ruravi {
+
+// The calling thread's processor time (ns): what a call costs, not counting the time other
+// programs ran meanwhile on a machine short of processors.
+inline int64_t threadCpuNs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 
 class IRequestServer;
 class IPCReceiver;
@@ -30,7 +39,7 @@ public:
     // Shuts the connection down and closes its socket; later calls do nothing.
     virtual void disconnect() = 0;
     // A request of the channel was handed to the simulation thread, and (later, from any thread)
-    // its call returned there after ns of that thread's time: meanwhile it is under way.
+    // its call returned there after ns of that thread's processor time: meanwhile it is under way.
     virtual void callHandedOver() {}
     virtual void callReturned(int64_t) {}
 };

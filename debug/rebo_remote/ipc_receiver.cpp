@@ -499,7 +499,10 @@ void IPCReceiver::serveChannels(std::vector<ChannelInfo*>& ready, std::vector<Ch
         Turn& turn = m_turns[channel];
         // Past the share the busy ones wait for a later pass; a quiet one may go on a little.
         if (busy && m_budgetNs <= (isQuiet[channel] ? -kBusyBurstNs : 0)) break;
-        const Clock::time_point start = Clock::now();
+        // Its cost is the processor time it took: on a machine short of processors the wall time
+        // holds the turns of other programs, and charging those would hold back the quiet clients
+        // until they looked busy.
+        const int64_t startCpu = threadCpuNs();
         const int underWay = channel->callsUnderWay();
         bool gone = false;
         try {
@@ -519,7 +522,7 @@ void IPCReceiver::serveChannels(std::vector<ChannelInfo*>& ready, std::vector<Ch
             gone = true;
         }
         const Clock::time_point end = Clock::now();
-        const int64_t spent = std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count();
+        const int64_t spent = threadCpuNs() - startCpu;
         // A quiet client's turns are not held against it when it gets busy.
         if (!isQuiet[channel]) turn.servedNs += spent;
         turn.servedAt = ++m_turnCount;

@@ -10,7 +10,8 @@
 // quietest first, then the newcomers whose share does not tell yet, then the busy ones, the one
 // that has used the least of the thread's time as a busy one first; while several are busy, or
 // one is while the simulation runs, their calls take only a share of the time, so that the
-// simulation goes on (a call handed to the simulation thread counts at what it took there).
+// simulation goes on (a call counts at the processor time it took, one handed to the simulation
+// thread at what it took there).
 
 #include "debug/rebo_remote/channel_info.h"
 #include "debug/rebo_remote/message_buffer.h"

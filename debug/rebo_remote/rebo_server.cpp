@@ -1,5 +1,6 @@
 #include "debug/rebo_remote/rebo_server.h"
 
+#include "debug/rebo_remote/channel_info.h"
 #include "debug/rebo_remote/tcpip_connection.h"
 
 #include <algorithm>
@@ -275,10 +276,9 @@ bool REBOServer::finishTurn(IChannel* channel, uint64_t turn, const std::vector<
         if (!current()) return false;
     }
     const REBOMessage message{uint32_t(bytes.size()), bytes.data(), channel};
-    const auto start = std::chrono::steady_clock::now();
+    const int64_t start = threadCpuNs();
     handleNow(message, turn, run ? 0 : int32_t(REBO_STATUS_TargetBusy));
-    const int64_t spent =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+    const int64_t spent = threadCpuNs() - start;
     // The requests that waited behind it: those of this thread in order, under the lock, so that
     // the channel cannot close under them, up to the next one to hand over.
     std::lock_guard<std::mutex> lock(turnMutex_);

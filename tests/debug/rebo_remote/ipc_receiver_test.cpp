@@ -644,9 +644,10 @@ namespace {
 // Echoes every frame after taking the receiver thread's time for it.
 struct SlowEcho : Server {
     std::chrono::microseconds cost{2000};
+    // Processor time: what a call is charged at, however loaded the machine.
     void receiveMessage(ChannelInfo* channel, MessageBuffer& message) override {
-        const auto until = std::chrono::steady_clock::now() + cost;
-        while (std::chrono::steady_clock::now() < until) {
+        const int64_t until = ruravi::threadCpuNs() + std::chrono::nanoseconds(cost).count();
+        while (ruravi::threadCpuNs() < until) {
         }
         Server::receiveMessage(channel, message);
     }
@@ -685,5 +686,102 @@ TEST(IPCReceiver, ALoneClientsCallsTakeTheirShareWhileTheSimulationRuns) {
     const double allowanceNs = 3.0 * IPCReceiver::kBusyBurstNs;
     EXPECT_GE(double(std::chrono::nanoseconds(elapsed).count()),
               0.8 * (workNs - allowanceNs) / IPCReceiver::kBusyShare);
+    EXPECT_TRUE(server.receiver.stop());
+}
+
+namespace {
+
+// Each call takes a millisecond of the receiver thread's wall time but little of its processor
+// time, as on a machine where other programs take the processors meanwhile.
+struct PreemptedEcho : Server {
+    void receiveMessage(ChannelInfo* channel, MessageBuffer& message) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Server::receiveMessage(channel, message);
+    }
+};
+
+// Asks every 5 ms (at once when an answer took longer) until told to stop; notes its slowest
+// answer and how many came.
+struct PacedClient {
+    TCPIPConnection connection;
+    std::atomic<bool> stop{false};
+    std::atomic<int> answers{0};
+    std::atomic<int64_t> slowestNs{0};
+    bool failed = false;
+    std::thread thread;
+
+    bool start(int port) {
+        if (!connection.connectToServer("localhost", port)) return false;
+        thread = std::thread([this] {
+            MessageBuffer echo;
+            while (!stop) {
+                const auto at = std::chrono::steady_clock::now();
+                if (!connection.sendMessage(MessageBuffer("paced", 5, false)) ||
+                    !connection.receiveMessageWithin(echo, 30000)) {
+                    failed = true;
+                    return;
+                }
+                const auto took = std::chrono::steady_clock::now() - at;
+                slowestNs = std::max<int64_t>(slowestNs, std::chrono::nanoseconds(took).count());
+                ++answers;
+                std::this_thread::sleep_until(at + std::chrono::milliseconds(5));
+            }
+        });
+        return true;
+    }
+    void end() {
+        stop = true;
+        if (thread.joinable()) thread.join();
+    }
+    ~PacedClient() { end(); }
+};
+
+} // namespace
+
+// While the simulation runs, a client asking every 5 ms that was there before busy clients came
+// and one that comes into them are both answered within a fraction of a second, however long
+// the calls take in wall time while other programs run.
+TEST(IPCReceiver, QuietClientsAreNotStarvedByANewcomerAmongBusyOnes) {
+    PreemptedEcho server;
+    server.receiver.setContention([] { return true; });
+    ASSERT_TRUE(server.open());
+    server.receiver.enableConnections();
+    const int port = server.receiver.getPort();
+    PacedClient first;
+    ASSERT_TRUE(first.start(port));
+    ASSERT_TRUE(vltest::waitUntil([&] { return first.answers.load() >= 20; }));
+
+    constexpr int kBusy = 8;
+    std::atomic<bool> flooding{true};
+    std::atomic<int> busyAnswers{0};
+    std::vector<std::thread> busy;
+    for (int i = 0; i < kBusy; ++i)
+        busy.emplace_back([&] {
+            TCPIPConnection c;
+            if (!c.connectToServer("localhost", port)) return;
+            MessageBuffer echo;
+            while (flooding && c.sendMessage(MessageBuffer("busy", 4, false)) && c.receiveMessageWithin(echo, 30000))
+                ++busyAnswers;
+        });
+    ASSERT_TRUE(vltest::waitUntil([&] { return busyAnswers.load() >= 10 * kBusy; }));
+    // Long enough that the first client's share has settled among the busy ones.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    PacedClient second;
+    ASSERT_TRUE(second.start(port));
+    const int firstBefore = first.answers.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    const int firstDuring = first.answers.load() - firstBefore;
+    const int secondDuring = second.answers.load();
+    flooding = false;
+    for (std::thread& t : busy)
+        t.join();
+    first.end();
+    second.end();
+    EXPECT_FALSE(first.failed);
+    EXPECT_FALSE(second.failed);
+    EXPECT_GE(firstDuring, 20);
+    EXPECT_GE(secondDuring, 20);
+    EXPECT_LT(first.slowestNs.load(), 500000000);
+    EXPECT_LT(second.slowestNs.load(), 500000000);
     EXPECT_TRUE(server.receiver.stop());
 }
