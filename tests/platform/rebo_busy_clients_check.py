@@ -17,7 +17,7 @@ with status 0.  Last, the executable started with SERVER_REBO_SEND_LIMIT=10M mus
 and start no server.  Prints "OK" or what went wrong (STATS=1: the good clients' round trips on
 standard error).
 
-Usage: [REBO_GOOD_BOUND_S=S] [BUSY=N] rebo_busy_clients_check.py EXECUTABLE [ARGUMENT]...
+Usage: [REBO_GOOD_BOUND_S=S] [BUSY=N] [REBO_TIMED_PARTS=0] rebo_busy_clients_check.py EXECUTABLE [ARGUMENT]...
 """
 
 import multiprocessing
@@ -38,10 +38,14 @@ from rebo_hostile_clients_check import (MEM_READ, GET_PC, bound_client, ended_by
                                         memory_read, said, send_quietly)
 from tolvi_server_check import finish, start  # noqa: E402
 
-# A loaded two-core machine: a good client's read takes milliseconds; a stall of the kind that
-# starved it before (seconds) must not come back.  More under the sanitizers.
-BOUND_S = float(os.environ.get("REBO_GOOD_BOUND_S", "1"))
+# A loaded two-core machine: a good client's read takes milliseconds, but this script's own turns
+# may wait a second there; a stall of the kind that starved it before (2 s to the flood's end) must
+# not come back.
+BOUND_S = float(os.environ.get("REBO_GOOD_BOUND_S", "1.5"))
 BUSY = int(os.environ.get("BUSY", "60"))
+# The fairness and the total depend on the server's speed, which the sanitizers take away: there
+# (REBO_TIMED_PARTS=0) only the large reader, the broker's end and the refused setting are checked.
+TIMED_PARTS = os.environ.get("REBO_TIMED_PARTS", "1") != "0"
 FLOOD_S = 2.0
 WAIT_S = 60.0
 READ = 4096
@@ -260,8 +264,9 @@ def main():
     process, lines, port = served({"SERVER_REBO_MAX_SEND_TOTAL": str(SEND_TOTAL)})
     if port is None:
         return 1
-    fairness(port, problems, os.environ.get("STATS"))
-    non_readers(port, lines, problems)
+    if TIMED_PARTS:
+        fairness(port, problems, os.environ.get("STATS"))
+        non_readers(port, lines, problems)
     ended_by_broker(port, process, problems).close()
     refused_setting(sys.argv[1:], problems)
     if problems:

@@ -750,7 +750,7 @@ TEST(ValidationPexacore, REBOBusyClientsStallNobodyAndAReaderIsNeverCut) {
     if (!std::ifstream(VL_DEFAULT_PROGRAM))
         GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
     expectCheckPassesOnABusyProgram("rebo_busy_clients_check.py",
-                                    vltest::kSanitized ? "REBO_GOOD_BOUND_S=30 BUSY=20" : "");
+                                    vltest::kSanitized ? "REBO_TIMED_PARTS=0" : "");
 }
 
 // A broker client that selected the simulation and leaves (before or after the run's end) or
