@@ -274,6 +274,7 @@ bool REBOServer::finishTurn(IChannel* channel, uint64_t turn, const std::vector<
         // A channel that closed meanwhile (its address perhaps another's now) is not served.
         std::lock_guard<std::mutex> lock(turnMutex_);
         if (!current()) return false;
+        inHand_.insert(channel);
     }
     const REBOMessage message{uint32_t(bytes.size()), bytes.data(), channel};
     const int64_t start = threadCpuNs();
@@ -281,7 +282,9 @@ bool REBOServer::finishTurn(IChannel* channel, uint64_t turn, const std::vector<
     const int64_t spent = threadCpuNs() - start;
     // The requests that waited behind it: those of this thread in order, under the lock, so that
     // the channel cannot close under them, up to the next one to hand over.
-    std::lock_guard<std::mutex> lock(turnMutex_);
+    std::unique_lock<std::mutex> lock(turnMutex_);
+    inHand_.erase(inHand_.find(channel));
+    turnDone_.notify_all();
     ChannelTurns* turns = current();
     if (!turns) return false;
     channel->callReturned(spent);

@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -315,6 +316,10 @@ private:
     };
     std::mutex turnMutex_;
     std::map<IChannel*, ChannelTurns> turns_;
+    // Channels whose handed-over request the simulation thread is making now: a channel that
+    // closes is freed only once that request is done with it.
+    std::multiset<IChannel*> inHand_;
+    std::condition_variable turnDone_;
     uint64_t nextTurn_ = 0;
     std::shared_ptr<Life> life_;
 };

@@ -187,6 +187,12 @@ void REBOServer::connectionClosed(IChannel* channel) {
     releaseChannel(channel);
     // A debugger that leaves without releasing the simulation must not keep it waiting for ever.
     releaseSelection(channel, false, true);
+    {
+        // Nor may a request of it that the simulation thread is making now (its waits for the
+        // client were ended above).
+        std::unique_lock<std::mutex> lock(turnMutex_);
+        turnDone_.wait(lock, [&] { return inHand_.count(channel) == 0; });
+    }
     // The channel is freed on return: no callback may still use it.  The channel is disconnected,
     // so a send on it fails at once, and a wait for its answer was ended above.
     std::unique_lock<std::mutex> lock(callbackMutex_);

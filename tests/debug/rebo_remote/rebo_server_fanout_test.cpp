@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <cstdio>
@@ -755,22 +756,33 @@ TEST(REBOServerHandOver, CallsOfAChannelThatClosedAreNotMadeNorAnswered) {
 }
 
 // A call whose channel closes while the simulation thread makes it is made, but its reply goes
-// nowhere.
+// nowhere; the close returns (and its channel may be freed) only once the call is done with it.
 TEST(REBOServerHandOver, TheReplyOfACallUnderWayWhenItsChannelClosesIsDropped) {
     HandOverRig rig;
     CapturingChannel ch;
-    std::promise<void> entered, closed;
+    std::promise<void> entered, closing;
+    std::atomic<bool> closeReturned{false};
+    bool closeReturnedUnderTheCall = false;
     rig.target.script.fills["REBOExecGetMode"] = [&](const std::vector<void*>&) {
         entered.set_value();
-        closed.get_future().wait();
+        closing.get_future().wait();
+        // A close that does not wait for the call returns at once.
+        closeReturnedUnderTheCall =
+            vltest::waitUntil([&] { return closeReturned.load(); }, std::chrono::milliseconds(300));
     };
     rig.ask(ch, kGetMode);
     ASSERT_EQ(entered.get_future().wait_for(vltest::kWaitLimit), std::future_status::ready);
-    rig.server.connectionClosed(&ch);
-    closed.set_value();
+    std::thread closer([&] {
+        closing.set_value();
+        rig.server.connectionClosed(&ch);
+        closeReturned = true;
+    });
+    ASSERT_TRUE(vltest::waitUntil([&] { return closeReturned.load(); }));
+    closer.join();
     rig.simulation.post([] {});
     ASSERT_TRUE(vltest::waitUntil([&] { return rig.simulation.waiting() == 0; }));
     rig.simulation.hold(true); // the last work has returned once the thread takes the hold
+    EXPECT_FALSE(closeReturnedUnderTheCall);
     EXPECT_EQ(rig.target.script.count("REBOExecGetMode"), 1u);
     EXPECT_EQ(ch.sentCount(), 0u);
 }
