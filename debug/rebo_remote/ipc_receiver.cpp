@@ -353,6 +353,27 @@ double waitedShare(double share, std::chrono::steady_clock::duration waited, dou
     return 1 - (1 - share) * std::exp(-double(std::chrono::nanoseconds(waited).count()) / recentNs);
 }
 
+// Cuts the clients that hold the most first until what all hold is within the limit; one holding
+// no more than `spared` is kept.  `reason(held, total, text, size)` words each cut.  What all still
+// hold is returned.
+template <class Reason>
+size_t cutLargestHoldersFirst(std::vector<std::pair<size_t, ChannelInfo*>>& holding, size_t total, size_t limit,
+                              size_t spared, Reason reason, std::vector<ChannelInfo*>& dead) {
+    std::sort(holding.begin(), holding.end(),
+              [](const std::pair<size_t, ChannelInfo*>& a, const std::pair<size_t, ChannelInfo*>& b) {
+                  return a.first > b.first;
+              });
+    for (const auto& held : holding) {
+        if (total <= limit || held.first <= spared) break;
+        char text[240];
+        reason(held.first, total, text, sizeof text);
+        held.second->connection().cut(text);
+        dead.push_back(held.second);
+        total -= held.first;
+    }
+    return total;
+}
+
 } // namespace
 
 void IPCReceiver::takeReturns() {
@@ -573,19 +594,16 @@ void IPCReceiver::limitIncomplete(std::vector<ChannelInfo*>& dead) {
         holding.emplace_back(held, channel);
     }
     if (total <= m_settings.receiveTotal) return;
-    std::sort(holding.begin(), holding.end(), [](const std::pair<size_t, ChannelInfo*>& a,
-                                                 const std::pair<size_t, ChannelInfo*>& b) { return a.first > b.first; });
-    for (const auto& held : holding) {
-        if (total <= m_settings.receiveTotal || held.first <= kReceiveReserve) break;
-        char reason[200];
-        std::snprintf(reason, sizeof reason,
-                      "holds %zu bytes of an incomplete frame while all clients hold %zu, above the limit of %zu "
-                      "bytes for all",
-                      held.first, total, m_settings.receiveTotal);
-        held.second->connection().cut(reason);
-        dead.push_back(held.second);
-        total -= held.first;
-    }
+    const size_t limit = m_settings.receiveTotal;
+    cutLargestHoldersFirst(
+        holding, total, limit, kReceiveReserve,
+        [limit](size_t held, size_t all, char* text, size_t size) {
+            std::snprintf(text, size,
+                          "holds %zu bytes of an incomplete frame while all clients hold %zu, above the limit of %zu "
+                          "bytes for all",
+                          held, all, limit);
+        },
+        dead);
 }
 
 bool IPCReceiver::sendBacklogged(ChannelInfo* channel) const {
@@ -619,24 +637,17 @@ void IPCReceiver::limitUnsent(std::vector<ChannelInfo*>& dead) {
         }
         stalled.emplace_back(unsent, channel);
     }
-    if (total > m_settings.sendTotal) {
-        std::sort(stalled.begin(), stalled.end(),
-                  [](const std::pair<size_t, ChannelInfo*>& a, const std::pair<size_t, ChannelInfo*>& b) {
-                      return a.first > b.first;
-                  });
-        for (const auto& held : stalled) {
-            if (total <= m_settings.sendTotal) break;
-            char reason[240];
-            std::snprintf(reason, sizeof reason,
+    const size_t limit = m_settings.sendTotal;
+    const int stallMs = m_settings.sendStallMs;
+    m_unsentTotal = cutLargestHoldersFirst(
+        stalled, total, limit, 0,
+        [limit, stallMs](size_t held, size_t all, char* text, size_t size) {
+            std::snprintf(text, size,
                           "does not read: holds %zu bytes unsent, none taken for %d ms or more, while all clients "
                           "hold %zu, above the limit of %zu bytes for all",
-                          held.first, m_settings.sendStallMs, total, m_settings.sendTotal);
-            held.second->connection().cut(reason);
-            dead.push_back(held.second);
-            total -= held.first;
-        }
-    }
-    m_unsentTotal = total;
+                          held, stallMs, all, limit);
+        },
+        dead);
 }
 
 void IPCReceiver::dropDead(std::vector<ChannelInfo*>& dead) {
