@@ -226,6 +226,8 @@ REBOReturn_t REBOBase::memAccess(bool write, REBOAddrComplete_t address, uint32_
     const bool side = doSideEffects != 0;
     const uint64_t start = address.location.addr;
     const uint64_t last = block.lastAddress();
+    const bool perUnit = write ? block.wordArrayWrite || block.unitWrite : block.wordArrayRead || block.unitRead;
+    bool whole = false;
     if (write ? static_cast<bool>(block.bytesWrite) : static_cast<bool>(block.bytesRead)) {
         // The units that begin inside the block, in one call (units and MAUs per unit are 32-bit:
         // their product does not overflow).
@@ -234,9 +236,15 @@ REBOReturn_t REBOBase::memAccess(bool write, REBOAddrComplete_t address, uint32_
         const uint64_t offset = start - block.startAddr;
         const uint32_t result = write ? block.bytesWrite(offset, count, unitSize, data, side)
                                       : block.bytesRead(offset, count, unitSize, data, side);
-        if (result != 0)
+        // A read that failed is read again unit by unit where the block can, so that the units
+        // before the failure are answered.
+        if (result != 0 && (write || !perUnit))
             return result > REBO_STATUS_PermissionDenied ? REBO_STATUS_GeneralError : result;
-        *actual = count;
+        whole = result == 0;
+        if (whole) *actual = count;
+    }
+    if (whole) {
+        // Done in one call.
     } else if (write ? static_cast<bool>(block.wordArrayWrite) : static_cast<bool>(block.wordArrayRead)) {
         const MemoryAccessDescriptor descriptor{mausPerUnit, mauBytes, block.userValue};
         const uint32_t copied = std::min<uint32_t>(mauBytes, 8);

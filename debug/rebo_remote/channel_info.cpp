@@ -25,6 +25,7 @@ void ChannelInfo::callReturned(int64_t ns) {
         std::lock_guard<std::mutex> lock(returnedMutex_);
         ++returned_.calls;
         returned_.ns += ns;
+        returned_.at = std::chrono::steady_clock::now();
     }
     --underWay_;
 }

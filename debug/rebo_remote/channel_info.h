@@ -5,6 +5,7 @@
 #include "debug/rebo_remote/tcpip_connection.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -63,11 +64,12 @@ public:
     void callHandedOver() override;
     void callReturned(int64_t ns) override;
     // For the receiver: the calls handed over and not yet returned; and, taken, the calls returned
-    // since it last asked and the simulation thread's time they took.
+    // since it last asked, the simulation thread's time they took and when the latest returned.
     int callsUnderWay() const { return underWay_.load(); }
     struct Returned {
         int calls = 0;
         int64_t ns = 0;
+        std::chrono::steady_clock::time_point at{};
     };
     Returned takeReturned();
 

@@ -284,6 +284,8 @@ bool IPCReceiver::pass() {
 
     if (accepting && (fds[1].revents & (POLLIN | POLLERR | POLLHUP)) && m_acceptConnections) acceptOne();
 
+    // The calls that returned first: the time since then a client had nothing outstanding.
+    takeReturns();
     // Everything that arrived is read now, so that a frame's arrival is known even while it waits.
     std::vector<ChannelInfo*> dead;
     const Clock::time_point now = Clock::now();
@@ -307,13 +309,12 @@ bool IPCReceiver::pass() {
             dead.push_back(channel);
             infoLine("Client Disconnected, channel id = %d", channel->id());
         } else if (arrival == TCPIPConnection::Arrival::Frame) {
-            // The time since its last answer it had nothing waiting.
             Turn& turn = m_turns[channel];
-            turn.waiting *= std::exp(-double(std::chrono::nanoseconds(now - turn.since).count()) / kRecentNs);
-            turn.since = now;
+            settle(turn, now);
+            turn.outstanding = true;
+            turn.asked = turn.waiting;
         }
     }
-    takeReturns();
     {
         NamedRWLockHold hold(m_rwlockChannels, false);
         m_unsentTotal = 0;
@@ -382,23 +383,32 @@ void IPCReceiver::takeReturns() {
         const ChannelInfo::Returned returned = channel->takeReturned();
         if (!returned.calls) continue;
         Turn& turn = m_turns[channel];
-        const int64_t cost = returned.ns * kHandedOverWeight;
+        const int64_t cost = std::max(returned.ns * kHandedOverWeight, returned.calls * kHandedOverLeastNs);
         const int64_t settled = std::min<int64_t>(turn.provisionalNs, int64_t(returned.calls) * turn.estimateNs);
         if (settled > 0)
             m_budgetNs = std::min(kBusyBurstNs, std::max(m_budgetNs + settled - cost, -2 * kBusyBurstNs));
         turn.provisionalNs -= settled;
         if (turn.chargeServed) turn.servedNs += cost;
         turn.estimateNs = std::min(std::max<int64_t>(cost / returned.calls, 1), kBusyBurstNs);
+        // Answered: nothing of it is outstanding from then on, unless another request is.
+        if (channel->callsUnderWay() == 0 && !channel->connection().holdsWholeFrame()) {
+            settle(turn, returned.at);
+            turn.outstanding = false;
+        }
     }
 }
 
-double IPCReceiver::waitingShare(ChannelInfo* channel) {
-    const Turn& turn = m_turns[channel];
-    return waitedShare(turn.waiting, Clock::now() - turn.since, kRecentNs);
-}
-
-bool IPCReceiver::quiet(ChannelInfo* channel) {
-    return waitingShare(channel) < kQuietShare;
+void IPCReceiver::settle(Turn& turn, Clock::time_point at) {
+    if (at <= turn.since) return;
+    const auto elapsed = at - turn.since;
+    const double idleNs = double(std::chrono::nanoseconds(elapsed).count());
+    const auto advance = [&](double& share, double spanNs) {
+        share = turn.outstanding ? waitedShare(share, elapsed, spanNs)
+                                 : share * std::exp(-std::min(idleNs, kIdleCounted * spanNs) / spanNs);
+    };
+    advance(turn.waiting.recent, kRecentNs);
+    advance(turn.waiting.lately, kLatelyNs);
+    turn.since = at;
 }
 
 int IPCReceiver::nextTimeoutMs() {
@@ -428,7 +438,7 @@ int IPCReceiver::nextTimeoutMs() {
             if (connection.holdsWholeFrame()) {
                 if (sendBacklogged(channel)) continue;
                 ++holding;
-                quietHeld = quietHeld || quiet(channel);
+                quietHeld = quietHeld || quiet(m_turns[channel]);
             } else if (connection.heldBytes() != 0 && !connection.wasCut()) {
                 const auto age =
                     std::chrono::duration_cast<std::chrono::milliseconds>(now - connection.incompleteSince());
@@ -486,40 +496,41 @@ void IPCReceiver::acceptOne() {
 void IPCReceiver::serveChannels(std::vector<ChannelInfo*>& ready, std::vector<ChannelInfo*>& dead) {
     if (ready.empty()) return;
     NamedRWLockHold hold(m_rwlockChannels, false);
+    struct Held {
+        ChannelInfo* channel;
+        Turn* turn;
+        bool quiet;
+    };
+    std::vector<Held> held;
+    held.reserve(ready.size());
     // A channel that was quiet starts from the floor (the least the busy ones have had), so that a
     // quiet spell earns it no more than that.
     int64_t least = INT64_MAX;
-    std::map<ChannelInfo*, bool> isQuiet;
-    std::map<ChannelInfo*, bool> isNew;
-    std::map<ChannelInfo*, double> share;
-    const Clock::time_point now = Clock::now();
     for (ChannelInfo* channel : ready) {
         Turn& turn = m_turns[channel];
         turn.servedNs = std::max(turn.servedNs, m_floorNs);
         least = std::min(least, turn.servedNs);
-        share[channel] = waitingShare(channel);
-        isQuiet[channel] = share[channel] < kQuietShare;
-        isNew[channel] = double(std::chrono::nanoseconds(now - turn.joined).count()) < kRecentNs;
+        held.push_back(Held{channel, &turn, quiet(turn)});
     }
     m_floorNs = std::max(m_floorNs, least);
-    // Quiet ones first: those that have shown it, the quietest first, then the newcomers (whose
-    // share does not tell yet: many clients coming at once do not hold back one that has been quiet
-    // long, and one that comes into a crowd of busy clients is not taken for one of them); then
-    // the least served; of equals the one that waited longest.
-    std::sort(ready.begin(), ready.end(), [&](ChannelInfo* a, ChannelInfo* b) {
-        const Turn& x = m_turns[a];
-        const Turn& y = m_turns[b];
-        if (isQuiet[a] != isQuiet[b]) return isQuiet[a];
-        if (isQuiet[a] && isNew[a] != isNew[b]) return isNew[b];
-        if (isQuiet[a] && !isNew[a]) return share[a] < share[b];
+    // Quiet ones first, the quietest of late first (many clients coming at once do not hold back
+    // one that has been quiet long, and one that comes into a crowd of busy clients is not taken
+    // for one of them); then the least served; of equals the one that waited longest.
+    std::sort(held.begin(), held.end(), [](const Held& a, const Held& b) {
+        if (a.quiet != b.quiet) return a.quiet;
+        if (a.quiet && a.turn->asked.lately != b.turn->asked.lately) return a.turn->asked.lately < b.turn->asked.lately;
+        const Turn& x = *a.turn;
+        const Turn& y = *b.turn;
         return x.servedNs != y.servedNs ? x.servedNs < y.servedNs : x.servedAt < y.servedAt;
     });
-    const bool busy = limited(ready.size());
-    for (ChannelInfo* channel : ready) {
+    const bool busy = limited(held.size());
+    for (const Held& each : held) {
+        ChannelInfo* channel = each.channel;
         if (channel->isDisconnected()) continue;
-        Turn& turn = m_turns[channel];
+        Turn& turn = *each.turn;
+        const bool quiet = each.quiet;
         // Past the share the busy ones wait for a later pass; a quiet one may go on a little.
-        if (busy && m_budgetNs <= (isQuiet[channel] ? -kBusyBurstNs : 0)) break;
+        if (busy && m_budgetNs <= (quiet ? -kBusyBurstNs : 0)) break;
         // Its cost is the processor time it took: on a machine short of processors the wall time
         // holds the turns of other programs, and charging those would hold back the quiet clients
         // until they looked busy.
@@ -545,17 +556,17 @@ void IPCReceiver::serveChannels(std::vector<ChannelInfo*>& ready, std::vector<Ch
         const Clock::time_point end = Clock::now();
         const int64_t spent = threadCpuNs() - startCpu;
         // A quiet client's turns are not held against it when it gets busy.
-        if (!isQuiet[channel]) turn.servedNs += spent;
+        if (!quiet) turn.servedNs += spent;
         turn.servedAt = ++m_turnCount;
-        // It waited from the request's arrival until served (a call handed over waits for the
-        // simulation thread in that thread's turn, not here); a request that came with this one
-        // waits from now on.
-        turn.waiting = waitedShare(turn.waiting, end - turn.since, kRecentNs);
-        turn.since = end;
+        // It waited from the request's arrival until now; a call handed over stays outstanding
+        // until it returns, and a request that came with this one waits from now on.
+        settle(turn, end);
+        turn.outstanding = channel->callsUnderWay() != 0 || channel->connection().holdsWholeFrame();
+        if (channel->connection().holdsWholeFrame()) turn.asked = turn.waiting;
         int64_t charged = spent;
         if (channel->callsUnderWay() > underWay) {
             // Handed over: charged what it takes there when it returns; for now its estimate.
-            turn.chargeServed = !isQuiet[channel];
+            turn.chargeServed = !quiet;
             if (busy) {
                 charged += turn.estimateNs;
                 turn.provisionalNs += turn.estimateNs;

@@ -6,12 +6,12 @@
 // thread may send.  Sends never wait for a client: what it does not take waits in its channel's
 // bounded queue, which the thread sends as the client reads; a client's requests wait while it has
 // not read enough of its answers.  Clients are served one frame at a time: first the quiet ones
-// (that have had a request waiting or under way for less than half of the recent time), the
-// quietest first, then the newcomers whose share does not tell yet, then the busy ones, the one
-// that has used the least of the thread's time as a busy one first; while several are busy, or
-// one is while the simulation runs, their calls take only a share of the time, so that the
-// simulation goes on (a call counts at the processor time it took, one handed to the simulation
-// thread at what it took there).
+// (that have had a request waiting or under way, here or on the simulation thread, for less than
+// half of the recent time), the quietest of late first, then the busy ones, the one that has used
+// the least of the thread's time as a busy one first; while several are busy, or one is while
+// the simulation runs, their calls take only a share of the time, so that the simulation goes on
+// (a call counts at the processor time it took, one handed to the simulation thread at what it
+// took there).
 
 #include "debug/rebo_remote/channel_info.h"
 #include "debug/rebo_remote/message_buffer.h"
@@ -77,14 +77,27 @@ public:
     static constexpr double kBusyShare = 0.15;
     static constexpr int64_t kBusyBurstNs = 4000000;
     // How far back a client's waiting for answers counts (the time constant of its decay), and the
-    // share of that time below which it is quiet.
+    // share of that time below which it is quiet; the order among the quiet ones looks back a
+    // shorter time, so that one that has begun to flood falls behind the others at once.
     static constexpr double kRecentNs = 2e9;
     static constexpr double kQuietShare = 0.5;
+    static constexpr double kLatelyNs = 2.5e8;
+    // A newcomer's shares until it shows its own: quiet, so that it goes before the busy ones, but
+    // among the quiet ones after those that leave gaps between their requests and before those
+    // that have asked all the time of late.  And the most of one idle spell that counts (as a part
+    // of the time looked back): a client shows that it is quiet by the gaps it leaves, so clients
+    // that come, or wait long, and then flood do not go before one that has been quiet all along.
+    static constexpr double kJoinShare = 0.4;
+    static constexpr double kJoinShareLately = 0.9;
+    static constexpr double kIdleCounted = 0.25;
     // A call handed to the simulation thread is under way until it returns; it costs what it took
     // there, counted this many times (the time is the simulation's), and until then the channel's
     // last such cost (or this guess), so that a pass cannot hand over a burst.
     static constexpr int64_t kHandedOverWeight = 2;
     static constexpr int64_t kHandedOverGuessNs = 1000000;
+    // The least a call handed over costs: besides its own time each breaks into the simulation's
+    // run (its quanta end early, the thread is woken), which a cheap call's time does not show.
+    static constexpr int64_t kHandedOverLeastNs = 200000;
 
     IPCReceiver() = default;
     // Stops a receiver that is still running.
@@ -129,9 +142,12 @@ private:
     // Serves one frame of each channel holding one, quiet ones first, then the least served; the
     // dead ones are appended.
     void serveChannels(std::vector<ChannelInfo*>& ready, std::vector<ChannelInfo*>& dead);
-    bool quiet(ChannelInfo* channel);
-    // The recent share of the time the channel had a request waiting or under way, now.
-    double waitingShare(ChannelInfo* channel);
+    struct Turn;
+    // Whether the client held is quiet, by its share when its request came: waiting does not make
+    // a client busy.
+    static bool quiet(const Turn& turn) { return turn.asked.recent < kQuietShare; }
+    // Brings the client's shares up to the time (earlier times are past already).
+    static void settle(Turn& turn, std::chrono::steady_clock::time_point at);
     // Takes in the calls returned on the simulation thread (the channels locked shared).
     void takeReturns();
     // Cuts the channels whose incomplete frames are too old or too large for the total.
@@ -167,18 +183,26 @@ private:
     std::atomic<bool> m_woken{false};
 
     using Clock = std::chrono::steady_clock;
+    // The share of the time a client had a request waiting or under way, looking back the recent
+    // time and a shorter one.
+    struct Shares {
+        double recent = kJoinShare;
+        double lately = kJoinShareLately;
+    };
     // Receiver thread only: each channel's served time (ns, raised to the floor when it becomes
     // busy again) and when it was served last (a count of turns: of equals the one waiting longest
     // goes first).
     struct Turn {
         int64_t servedNs = 0;
         uint64_t servedAt = 0;
-        // The recent share of the time it had a request waiting or under way (as of `since`: its
-        // last answer, or the arrival of the request now waiting).
-        double waiting = 0;
+        // Its shares as of `since`, and whether a request of it has been outstanding since then
+        // (from its arrival until its answer, wherever the call was made).
+        Shares waiting;
         Clock::time_point since = Clock::now();
-        // When it came: for the recent time its share does not tell yet whether it is quiet.
-        Clock::time_point joined = since;
+        bool outstanding = false;
+        // Its shares when the request it holds came: its standing while that request waits, so
+        // that a client held back does not fall behind the ones holding it back.
+        Shares asked;
         // Its calls handed over: the estimate charged for each while under way, their sum not yet
         // settled, and whether their cost counts as served time (busy when handed over).
         int64_t estimateNs = kHandedOverGuessNs;

@@ -68,6 +68,12 @@ CoreDebugTarget::CoreDebugTarget(ExecutingCore& core, const std::string& name, v
         AddMemoryBlock(0, "Memory", "The core's address space", 0xFFFF, 0,
                        std::numeric_limits<uint64_t>::max(), 0, REBO_MEM_ReadWrite, sizes, 0, 0, 0);
     if (block) {
+        // A block read in one access; where it fails, byte by byte below tells how far it went.
+        block->bytesRead = [this](uint64_t address, uint32_t units, uint32_t unitSize, uint8_t* data,
+                                  bool) -> uint32_t {
+            return core_.debugAccess(address, data, size_t(units) * unitSize, false) ? REBO_STATUS_OK
+                                                                                      : REBO_STATUS_GeneralError;
+        };
         // One value per byte.
         block->wordArrayRead = [this](uint32_t, uint32_t, uint64_t address, uint32_t count, uint64_t* values,
                                       bool, const MemoryAccessDescriptor&) -> uint32_t {

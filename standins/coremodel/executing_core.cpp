@@ -342,13 +342,36 @@ bool ExecutingCore::write(uint64_t address, unsigned size, const void* data) {
 }
 
 bool ExecutingCore::debugAccess(uint64_t address, uint8_t* data, size_t size, bool isWrite) {
-    for (size_t i = 0; i < size; ++i) {
-        const bool ok = isWrite ? generator_->write(address + i, 0, data + i, true, nullptr)
-                                : generator_->read(address + i, 0, data + i, true, nullptr);
-        if (!ok) return false;
+    const auto bytes = [&](uint64_t at, uint8_t* into, size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            const bool ok = isWrite ? generator_->write(at + i, 0, into + i, true, nullptr)
+                                    : generator_->read(at + i, 0, into + i, true, nullptr);
+            if (!ok) return false;
+        }
+        return true;
+    };
+    if (isWrite) {
+        // A device may take a byte written differently from a word: byte by byte, as asked.
+        if (!bytes(address, data, size)) return false;
+        if (size) services_.codeWritten(address, size);
+        return true;
     }
-    if (isWrite && size) services_.codeWritten(address, size);
-    return true;
+    // Reads of whole doublewords go in one burst per 4 KiB page, so that a debugger's block costs a
+    // few transactions, not one per byte.  Where a burst is refused the bytes are read one by one:
+    // whatever part of it a device answers is read as before, and the first refusal fails the read.
+    constexpr uint64_t kPage = 4096;
+    const size_t head = std::min<size_t>(size, (8 - (address & 7)) & 7);
+    if (!bytes(address, data, head)) return false;
+    size_t done = head;
+    while (size - done >= 8) {
+        const uint64_t at = address + done;
+        const size_t chunk = std::min<size_t>((size - done) & ~size_t(7), kPage - (at & (kPage - 1)));
+        if (!generator_->readBurst(at, data + done, 3, uint32_t(chunk / 8), true, nullptr) &&
+            !bytes(at, data + done, chunk))
+            return false;
+        done += chunk;
+    }
+    return bytes(address + done, data + done, size - done);
 }
 
 bool ExecutingCore::loadBytes(uint64_t address, const uint8_t* data, size_t size) {

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -205,9 +207,10 @@ TEST(IPCReceiver, FramesArrivingTogetherAreAllServed) {
 }
 
 // Every frame is handed to another thread, where its call returns after a millisecond claiming
-// kCost of that thread's time.
+// `cost` of that thread's time.
 struct HandingOverServer : Server {
-    static constexpr int64_t kCost = 2000000;
+    explicit HandingOverServer(int64_t claimed = 2000000) : cost(claimed) {}
+    const int64_t cost;
     std::mutex threadsMutex;
     std::vector<std::thread> threads;
     std::mutex servedMutex;
@@ -236,9 +239,9 @@ struct HandingOverServer : Server {
             ++served[channel];
         }
         channel->callHandedOver();
-        threads.emplace_back([channel] {
+        threads.emplace_back([channel, claimed = cost] {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            channel->callReturned(kCost);
+            channel->callReturned(claimed);
         });
     }
     int total() {
@@ -262,40 +265,48 @@ struct HandingOverServer : Server {
 };
 
 // Busy clients whose calls are handed over are held to their share of the time by what the calls
-// took where they ran, not by the moment it took to hand them over: three clients with 30 frames
-// each waiting get a few served in half a second, where without the charge all 90 would be.
+// took where they ran, not by the moment it took to hand them over: three clients with frames
+// waiting get a few served in half a second, where without the charge all would be.  A call that
+// claims next to nothing costs at least the least a call handed over costs.
 TEST(IPCReceiver, CallsHandedOverCountAgainstTheBusyShareAtWhatTheyTook) {
-    HandingOverServer server;
-    ASSERT_TRUE(server.open());
-    server.receiver.enableConnections();
-    std::vector<std::unique_ptr<TCPIPConnection>> clients;
-    std::string frames;
-    for (int i = 0; i < 30; ++i)
-        frames.append(std::string("\4\0\0\0call", 8));
-    for (int i = 0; i < 3; ++i) {
-        clients.emplace_back(new TCPIPConnection());
-        ASSERT_TRUE(clients.back()->connectToServer("localhost", server.receiver.getPort()));
+    const struct {
+        int64_t cost;
+        int frames;
+    } cases[] = {{2000000, 30}, {1000, 400}};
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.cost);
+        HandingOverServer server(each.cost);
+        ASSERT_TRUE(server.open());
+        server.receiver.enableConnections();
+        std::vector<std::unique_ptr<TCPIPConnection>> clients;
+        std::string frames;
+        for (int i = 0; i < each.frames; ++i)
+            frames.append(std::string("\4\0\0\0call", 8));
+        for (int i = 0; i < 3; ++i) {
+            clients.emplace_back(new TCPIPConnection());
+            ASSERT_TRUE(clients.back()->connectToServer("localhost", server.receiver.getPort()));
+        }
+        ASSERT_TRUE(vltest::waitUntil([&] { return server.openedCount() == 3; }));
+        for (auto& client : clients)
+            ASSERT_TRUE(client->rawSend(frames.data(), int32_t(frames.size())));
+        // Frames that meet no other client's are served at once: all are in before the first is.
+        const auto start = std::chrono::steady_clock::now();
+        server.allSent = true;
+        ASSERT_TRUE(vltest::waitUntil([&] { return server.total() >= 3; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const int served = server.total();
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        // The first frame of each, the burst and the quiet ones' debt at the first guess, the share's
+        // worth of calls at their weighted cost, and a few more served before their first returns.
+        const double charged =
+            std::max(double(IPCReceiver::kHandedOverWeight * each.cost), double(IPCReceiver::kHandedOverLeastNs));
+        const double bound = 3 + 2.0 * IPCReceiver::kBusyBurstNs / double(IPCReceiver::kHandedOverGuessNs) +
+                             elapsed * 1e9 * IPCReceiver::kBusyShare / charged + 12;
+        EXPECT_LE(served, int(bound)) << elapsed << " s";
+        EXPECT_LT(served, 3 * each.frames);
+        server.finish();
+        EXPECT_TRUE(server.receiver.stop());
     }
-    ASSERT_TRUE(vltest::waitUntil([&] { return server.openedCount() == 3; }));
-    for (auto& client : clients)
-        ASSERT_TRUE(client->rawSend(frames.data(), int32_t(frames.size())));
-    // Frames that meet no other client's are served at once: all are in before the first is.
-    const auto start = std::chrono::steady_clock::now();
-    server.allSent = true;
-    ASSERT_TRUE(vltest::waitUntil([&] { return server.total() >= 3; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const int served = server.total();
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    // The first frame of each, the burst and the quiet ones' debt at the first guess, the share's
-    // worth of calls at their weighted cost, and a few more served before their first returns.
-    const double bound = 3 + 2.0 * IPCReceiver::kBusyBurstNs / double(IPCReceiver::kHandedOverGuessNs) +
-                         elapsed * 1e9 * IPCReceiver::kBusyShare /
-                             double(IPCReceiver::kHandedOverWeight * HandingOverServer::kCost) +
-                         12;
-    EXPECT_LE(served, int(bound)) << elapsed << " s";
-    EXPECT_LT(served, 90);
-    server.finish();
-    EXPECT_TRUE(server.receiver.stop());
 }
 
 TEST(IPCReceiver, SemaphoreNamesEndInThePidAndDifferBetweenReceivers) {
@@ -783,5 +794,115 @@ TEST(IPCReceiver, QuietClientsAreNotStarvedByANewcomerAmongBusyOnes) {
     EXPECT_GE(secondDuring, 20);
     EXPECT_LT(first.slowestNs.load(), 500000000);
     EXPECT_LT(second.slowestNs.load(), 500000000);
+    EXPECT_TRUE(server.receiver.stop());
+}
+
+namespace {
+
+// Every call is handed to one other thread, as to the simulation thread: there each waits its turn
+// behind the others, then returns claiming kCost of that thread's time.
+struct SimulationThreadServer : Server {
+    static constexpr int64_t kCost = 50000;
+    std::mutex queueMutex;
+    std::condition_variable queued;
+    std::deque<std::pair<ChannelInfo*, std::string>> calls;
+    bool ending = false;
+    std::thread thread{[this] { run(); }};
+
+    ~SimulationThreadServer() override {
+        end();
+        receiver.stop();
+    }
+    void receiveMessage(ChannelInfo* channel, MessageBuffer& message) override {
+        channel->callHandedOver();
+        std::lock_guard<std::mutex> lock(queueMutex);
+        calls.emplace_back(channel, std::string(reinterpret_cast<const char*>(message.data()), message.size()));
+        queued.notify_one();
+    }
+    void run() {
+        std::unique_lock<std::mutex> lock(queueMutex);
+        for (;;) {
+            queued.wait(lock, [&] { return ending || !calls.empty(); });
+            if (calls.empty()) return;
+            const auto call = calls.front();
+            calls.pop_front();
+            lock.unlock();
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            call.first->send(int(call.second.size()), call.second.data());
+            call.first->callReturned(kCost);
+            lock.lock();
+        }
+    }
+    // Serves what was handed over, then ends the thread: no call is under way when the receiver
+    // stops and frees the channels.
+    void end() {
+        {
+            std::lock_guard<std::mutex> lock(queueMutex);
+            ending = true;
+            queued.notify_one();
+        }
+        if (thread.joinable()) thread.join();
+    }
+};
+
+} // namespace
+
+// Clients that come, ask once, wait idle a while and then ask as fast as they are answered, their
+// calls made on the simulation thread: a client asking every 5 ms that was there before them keeps
+// its turn from the first (they earned no credit by waiting idle, and their time on the simulation
+// thread shows them busy), and so does one that comes while they flood.
+TEST(IPCReceiver, ClientsThatWaitIdleBeforeTheyFloodDoNotGoBeforeAQuietOne) {
+    SimulationThreadServer server;
+    server.receiver.setContention([] { return true; });
+    ASSERT_TRUE(server.open());
+    server.receiver.enableConnections();
+    const int port = server.receiver.getPort();
+    PacedClient first;
+    ASSERT_TRUE(first.start(port));
+    ASSERT_TRUE(vltest::waitUntil([&] { return first.answers.load() >= 20; }));
+
+    constexpr int kBusy = 30;
+    std::vector<std::unique_ptr<TCPIPConnection>> busy;
+    for (int i = 0; i < kBusy; ++i) {
+        busy.emplace_back(new TCPIPConnection());
+        ASSERT_TRUE(busy.back()->connectToServer("localhost", port));
+        MessageBuffer echo;
+        ASSERT_TRUE(busy.back()->sendMessage(MessageBuffer("once", 4, false)));
+        ASSERT_TRUE(busy.back()->receiveMessageWithin(echo, 30000));
+    }
+    // Idle past the time a newcomer is known by.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+    first.slowestNs = 0;
+    const int firstBefore = first.answers.load();
+    std::atomic<bool> flooding{true};
+    std::atomic<int> busyAnswers{0};
+    std::vector<std::thread> flood;
+    for (auto& c : busy)
+        flood.emplace_back([&flooding, &busyAnswers, connection = c.get()] {
+            MessageBuffer echo;
+            while (flooding && connection->sendMessage(MessageBuffer("busy", 4, false)) &&
+                   connection->receiveMessageWithin(echo, 30000))
+                ++busyAnswers;
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    PacedClient second;
+    ASSERT_TRUE(second.start(port));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const int firstDuring = first.answers.load() - firstBefore;
+    const int secondDuring = second.answers.load();
+    flooding = false;
+    for (std::thread& t : flood)
+        t.join();
+    first.end();
+    second.end();
+    EXPECT_FALSE(first.failed);
+    EXPECT_FALSE(second.failed);
+    EXPECT_GT(busyAnswers.load(), 0);
+    EXPECT_GE(firstDuring, 40);
+    EXPECT_GE(secondDuring, 20);
+    EXPECT_LT(first.slowestNs.load(), 300000000);
+    EXPECT_LT(second.slowestNs.load(), 300000000);
+    busy.clear();
+    server.end();
     EXPECT_TRUE(server.receiver.stop());
 }

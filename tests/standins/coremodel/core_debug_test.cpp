@@ -191,6 +191,39 @@ TEST(CoreDebug, MemoryIsWhatTheCoreSeesOnItsBus) {
     EXPECT_EQ(r.rig.core(1).a64().x(0), 2u);
 }
 
+// A block read goes to memory a page at a time; whatever its start and length, and across pages,
+// it answers the bytes of memory, and a block that runs past the end of memory fails after the
+// bytes that memory holds.
+TEST(CoreDebug, BlockReadsAnswerMemorysBytesWhereverTheyStartAndEnd) {
+    Rig r;
+    CoreDebugTarget& target = r.target(0);
+    for (uint64_t i = 0; i < 0x6000; ++i)
+        r.rig.ram()[i] = uint8_t(i * 7 + (i >> 8));
+    const struct {
+        uint64_t address;
+        uint32_t size;
+    } reads[] = {{0x1000, 4096}, {0x0ff9, 4096 + 20}, {0x1ff8, 8}, {0x1ff9, 7}, {0x3003, 5}, {0x2000, 1},
+                 {0x0007, 0x5000}, {0x4ff8, 16}, {0x4fff, 2}};
+    for (const auto& read : reads) {
+        std::vector<uint8_t> back(read.size, 0xee);
+        uint32_t done = 0;
+        ASSERT_EQ(target.REBOMemRead(at(read.address), read.size, 1, back.data(), &done, 0), REBO_STATUS_OK)
+            << std::hex << read.address << " " << read.size;
+        EXPECT_EQ(done, read.size);
+        EXPECT_EQ(std::memcmp(back.data(), r.rig.ram() + read.address, read.size), 0)
+            << std::hex << read.address << " " << read.size;
+    }
+    const uint64_t end = ClusterRig::kRamBase + ClusterRig::kRamSize;
+    std::vector<uint8_t> back(32);
+    uint32_t done = 0;
+    EXPECT_EQ(target.REBOMemRead(at(end - 16), 16, 1, back.data(), &done, 0), REBO_STATUS_OK);
+    EXPECT_NE(target.REBOMemRead(at(end - 16), 17, 1, back.data(), &done, 0), REBO_STATUS_OK);
+    // The bytes before the end are answered, as many as there are.
+    EXPECT_NE(target.REBOMemRead(at(end - 12), 24, 1, back.data(), &done, 0), REBO_STATUS_OK);
+    EXPECT_EQ(done, 12u);
+    EXPECT_EQ(std::memcmp(back.data(), r.rig.ram() + (end - 12 - ClusterRig::kRamBase), 12), 0);
+}
+
 TEST(CoreDebug, LoadAppLoadsTheImageAndSetsTheStartAddress) {
     SKIP_WITHOUT_DEFAULT_PROGRAM();
     Rig r;
