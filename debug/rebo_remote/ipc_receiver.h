@@ -95,9 +95,10 @@ public:
     // last such cost (or this guess), so that a pass cannot hand over a burst.
     static constexpr int64_t kHandedOverWeight = 2;
     static constexpr int64_t kHandedOverGuessNs = 1000000;
-    // The least a call handed over costs: besides its own time each breaks into the simulation's
-    // run (its quanta end early, the thread is woken), which a cheap call's time does not show.
-    static constexpr int64_t kHandedOverLeastNs = 200000;
+    // The least a busy client's call handed over costs: besides its own time each breaks into the
+    // simulation's run (its quanta end early, threads are woken, answers sent), which a cheap
+    // call's time does not show.
+    static constexpr int64_t kHandedOverLeastNs = 500000;
 
     IPCReceiver() = default;
     // Stops a receiver that is still running.

@@ -209,8 +209,7 @@ TEST(IPCReceiver, FramesArrivingTogetherAreAllServed) {
 // Every frame is handed to another thread, where its call returns after a millisecond claiming
 // `cost` of that thread's time.
 struct HandingOverServer : Server {
-    explicit HandingOverServer(int64_t claimed = 2000000) : cost(claimed) {}
-    const int64_t cost;
+    const int64_t cost = 2000000;
     std::mutex threadsMutex;
     std::vector<std::thread> threads;
     std::mutex servedMutex;
@@ -265,48 +264,40 @@ struct HandingOverServer : Server {
 };
 
 // Busy clients whose calls are handed over are held to their share of the time by what the calls
-// took where they ran, not by the moment it took to hand them over: three clients with frames
-// waiting get a few served in half a second, where without the charge all would be.  A call that
-// claims next to nothing costs at least the least a call handed over costs.
+// took where they ran, not by the moment it took to hand them over: three clients with 30 frames
+// each waiting get a few served in half a second, where without the charge all 90 would be.
 TEST(IPCReceiver, CallsHandedOverCountAgainstTheBusyShareAtWhatTheyTook) {
-    const struct {
-        int64_t cost;
-        int frames;
-    } cases[] = {{2000000, 30}, {1000, 400}};
-    for (const auto& each : cases) {
-        SCOPED_TRACE(each.cost);
-        HandingOverServer server(each.cost);
-        ASSERT_TRUE(server.open());
-        server.receiver.enableConnections();
-        std::vector<std::unique_ptr<TCPIPConnection>> clients;
-        std::string frames;
-        for (int i = 0; i < each.frames; ++i)
-            frames.append(std::string("\4\0\0\0call", 8));
-        for (int i = 0; i < 3; ++i) {
-            clients.emplace_back(new TCPIPConnection());
-            ASSERT_TRUE(clients.back()->connectToServer("localhost", server.receiver.getPort()));
-        }
-        ASSERT_TRUE(vltest::waitUntil([&] { return server.openedCount() == 3; }));
-        for (auto& client : clients)
-            ASSERT_TRUE(client->rawSend(frames.data(), int32_t(frames.size())));
-        // Frames that meet no other client's are served at once: all are in before the first is.
-        const auto start = std::chrono::steady_clock::now();
-        server.allSent = true;
-        ASSERT_TRUE(vltest::waitUntil([&] { return server.total() >= 3; }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        const int served = server.total();
-        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        // The first frame of each, the burst and the quiet ones' debt at the first guess, the share's
-        // worth of calls at their weighted cost, and a few more served before their first returns.
-        const double charged =
-            std::max(double(IPCReceiver::kHandedOverWeight * each.cost), double(IPCReceiver::kHandedOverLeastNs));
-        const double bound = 3 + 2.0 * IPCReceiver::kBusyBurstNs / double(IPCReceiver::kHandedOverGuessNs) +
-                             elapsed * 1e9 * IPCReceiver::kBusyShare / charged + 12;
-        EXPECT_LE(served, int(bound)) << elapsed << " s";
-        EXPECT_LT(served, 3 * each.frames);
-        server.finish();
-        EXPECT_TRUE(server.receiver.stop());
+    HandingOverServer server;
+    ASSERT_TRUE(server.open());
+    server.receiver.enableConnections();
+    std::vector<std::unique_ptr<TCPIPConnection>> clients;
+    std::string frames;
+    for (int i = 0; i < 30; ++i)
+        frames.append(std::string("\4\0\0\0call", 8));
+    for (int i = 0; i < 3; ++i) {
+        clients.emplace_back(new TCPIPConnection());
+        ASSERT_TRUE(clients.back()->connectToServer("localhost", server.receiver.getPort()));
     }
+    ASSERT_TRUE(vltest::waitUntil([&] { return server.openedCount() == 3; }));
+    for (auto& client : clients)
+        ASSERT_TRUE(client->rawSend(frames.data(), int32_t(frames.size())));
+    // Frames that meet no other client's are served at once: all are in before the first is.
+    const auto start = std::chrono::steady_clock::now();
+    server.allSent = true;
+    ASSERT_TRUE(vltest::waitUntil([&] { return server.total() >= 3; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const int served = server.total();
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // The first frame of each, the burst and the quiet ones' debt at the first guess, the share's
+    // worth of calls at their weighted cost, and a few more served before their first returns.
+    const double bound = 3 + 2.0 * IPCReceiver::kBusyBurstNs / double(IPCReceiver::kHandedOverGuessNs) +
+                         elapsed * 1e9 * IPCReceiver::kBusyShare /
+                             double(IPCReceiver::kHandedOverWeight * server.cost) +
+                         12;
+    EXPECT_LE(served, int(bound)) << elapsed << " s";
+    EXPECT_LT(served, 90);
+    server.finish();
+    EXPECT_TRUE(server.receiver.stop());
 }
 
 TEST(IPCReceiver, SemaphoreNamesEndInThePidAndDifferBetweenReceivers) {
@@ -800,9 +791,10 @@ TEST(IPCReceiver, QuietClientsAreNotStarvedByANewcomerAmongBusyOnes) {
 namespace {
 
 // Every call is handed to one other thread, as to the simulation thread: there each waits its turn
-// behind the others, then returns claiming kCost of that thread's time.
+// behind the others, then returns claiming `cost` of that thread's time.
 struct SimulationThreadServer : Server {
-    static constexpr int64_t kCost = 50000;
+    explicit SimulationThreadServer(int64_t claimed = 50000) : cost(claimed) {}
+    const int64_t cost;
     std::mutex queueMutex;
     std::condition_variable queued;
     std::deque<std::pair<ChannelInfo*, std::string>> calls;
@@ -829,7 +821,7 @@ struct SimulationThreadServer : Server {
             lock.unlock();
             std::this_thread::sleep_for(std::chrono::microseconds(100));
             call.first->send(int(call.second.size()), call.second.data());
-            call.first->callReturned(kCost);
+            call.first->callReturned(cost);
             lock.lock();
         }
     }
@@ -903,6 +895,45 @@ TEST(IPCReceiver, ClientsThatWaitIdleBeforeTheyFloodDoNotGoBeforeAQuietOne) {
     EXPECT_LT(first.slowestNs.load(), 300000000);
     EXPECT_LT(second.slowestNs.load(), 300000000);
     busy.clear();
+    server.end();
+    EXPECT_TRUE(server.receiver.stop());
+}
+
+// Calls that take next to nothing where they are made still break into the simulation's run: three
+// clients asking as fast as they are answered, once busy, are answered no more often than the share
+// allows at the least a call handed over costs.
+TEST(IPCReceiver, BusyClientsCheapCallsCostAtLeastTheLeastACallHandedOverCosts) {
+    SimulationThreadServer server(1000);
+    server.receiver.setContention([] { return true; });
+    ASSERT_TRUE(server.open());
+    server.receiver.enableConnections();
+    const int port = server.receiver.getPort();
+    std::atomic<bool> asking{true};
+    std::atomic<int> answers{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 3; ++i)
+        clients.emplace_back([&] {
+            TCPIPConnection c;
+            if (!c.connectToServer("localhost", port)) return;
+            MessageBuffer echo;
+            while (asking && c.sendMessage(MessageBuffer("busy", 4, false)) && c.receiveMessageWithin(echo, 30000))
+                ++answers;
+        });
+    // Newcomers are taken for quiet ones until their share shows them busy.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const int before = answers.load();
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const int during = answers.load() - before;
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    asking = false;
+    for (std::thread& t : clients)
+        t.join();
+    EXPECT_GT(during, 0);
+    // The share's worth at the least cost, the burst and the debt, and a few under way.
+    const double bound = elapsed * 1e9 * IPCReceiver::kBusyShare / double(IPCReceiver::kHandedOverLeastNs) +
+                         3.0 * IPCReceiver::kBusyBurstNs / double(IPCReceiver::kHandedOverLeastNs) + 6;
+    EXPECT_LE(during, int(bound)) << elapsed << " s";
     server.end();
     EXPECT_TRUE(server.receiver.stop());
 }
