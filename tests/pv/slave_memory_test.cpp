@@ -1054,6 +1054,30 @@ TEST(PlainPages, ARunIsHandedOutWholeAndSplitWhereAPageGetsItsRecord) {
     EXPECT_EQ(read32(store, kBase + 0x40000), 0u); // a fresh page: the fill pattern, 0 here
 }
 
+// Zeros over plain pages clear their storage and leave them plain; whole pages between them that
+// were never written stay without a page.
+TEST(PlainPages, ZerosOverPlainPagesAndTheGapsBetweenThem) {
+    TestStore store(0);
+    store.setAccess(0, 0, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_STORAGE);
+    store.setFillPattern(0xF111F111, 0xF111F111);
+    uint64_t limit = 0;
+    std::memset(store.getWriteStorage(0x10000, &limit), 0x5A, 0x1000);
+    std::memset(store.getWriteStorage(0x13000, &limit), 0x5A, 0x1000);
+    store.zeroRange(0x10800, 0x137FF);
+    EXPECT_EQ(store.plainPageCount(), 2u);
+    EXPECT_TRUE(store.pages().empty());
+    EXPECT_TRUE(store.zeroedWithoutPage(0x11000));
+    EXPECT_TRUE(store.zeroedWithoutPage(0x12FFF));
+    EXPECT_FALSE(store.zeroedWithoutPage(0x13000));
+    const struct {
+        uint64_t address;
+        uint32_t value;
+    } cases[] = {{0x107FC, 0x5A5A5A5A}, {0x10800, 0}, {0x11000, 0}, {0x137FC, 0}, {0x13800, 0x5A5A5A5A},
+                 {0x14000, 0xF111F111}};
+    for (const auto& c : cases)
+        EXPECT_EQ(read32(store, c.address), c.value) << std::hex << c.address;
+}
+
 // Plain pages are saved by a checkpoint like pages with a record, in address order; provided
 // storage over a plain page gives it its record first, and withdrawing it keeps the data.
 TEST(PlainPages, CheckpointRegionsAndProvidedStorage) {
