@@ -1,9 +1,14 @@
 #include "pv/slave_memory.h"
+
+#include "framework/util/address_sanitizer.h"
 #include "pv/bus_page.h"
 
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <new>
+
+#include <sys/mman.h>
 
 namespace pv {
 
@@ -340,8 +345,24 @@ SlaveMemory::~SlaveMemory() {
     pages_.clear();
 }
 
+void SlaveMemory::BlockUnmap::operator()(uint8_t* block) const {
+#ifdef VL_UNDER_ASAN
+    delete[] block;
+#else
+    ::munmap(block, length);
+#endif
+}
+
 uint8_t* SlaveMemory::newBlock(uint64_t bytes) {
-    std::unique_ptr<uint8_t[]> block(new uint8_t[bytes]);
+#ifdef VL_UNDER_ASAN
+    // From the heap, whose guards catch a reach past a block's spare bytes.
+    uint8_t* mapped = new uint8_t[bytes];
+#else
+    // A slab's spare bytes after its end lie in a host page that nothing writes.
+    void* mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+#endif
+    std::unique_ptr<uint8_t, BlockUnmap> block(static_cast<uint8_t*>(mapped), BlockUnmap{bytes});
     uint8_t* p = block.get();
     blocks_.push_back(std::move(block));
     blockLengths_.emplace(p, bytes);

@@ -420,7 +420,13 @@ private:
     uint8_t* slabStorage(uint64_t length);
 
     uint64_t size_;
-    std::vector<std::unique_ptr<uint8_t[]>> blocks_;
+    // Blocks are mapped from the system whole: a slab's storage then takes exactly its own host
+    // pages, with no allocator's header written into a page beside it.
+    struct BlockUnmap {
+        uint64_t length = 0;
+        void operator()(uint8_t* block) const;
+    };
+    std::vector<std::unique_ptr<uint8_t, BlockUnmap>> blocks_;
     std::map<const uint8_t*, uint64_t> blockLengths_; // block start -> usable bytes
     std::unordered_map<uint64_t, Chunk> chunks_;
     // One record per slab rather than per page keeps the store's bookkeeping small.
