@@ -359,7 +359,8 @@ uint8_t* SlaveMemory::newBlock(uint64_t bytes) {
     uint8_t* mapped = new uint8_t[bytes];
 #else
     // A slab's spare bytes after its end lie in a host page that nothing writes.
-    void* mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    void* mapped =
+        ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (mapped == MAP_FAILED) throw std::bad_alloc();
 #endif
     std::unique_ptr<uint8_t, BlockUnmap> block(static_cast<uint8_t*>(mapped), BlockUnmap{bytes});
@@ -483,7 +484,8 @@ uint8_t* SlaveMemory::makePlain(uint64_t base) {
         }
     }
     if (run == plain_.end()) run = plain_.emplace_hint(next, page, PlainRun{1, storage});
-    if (next != plain_.end() && next->first == page + 1 && storage + MemoryPage::kPageSize == next->second.storage) {
+    if (next != plain_.end() && next->first == page + 1 &&
+        storage + MemoryPage::kPageSize == next->second.storage) {
         run->second.pages += next->second.pages;
         plain_.erase(next);
     }
@@ -793,7 +795,8 @@ bool SlaveMemory::writeRange(uint64_t first, const uint8_t* data, uint64_t bytes
                 if (n == MemoryPage::kPageSize && std::memcmp(from, kZeros, n) == 0) {
                     // Zeros over a page never written keep no storage, as a debug write of them keeps
                     // none.
-                    if (!zeroedWithoutPage(base)) intervalMapAssign(zeroPages_, base, base + kBusPageOffsetMask, 1);
+                    if (!zeroedWithoutPage(base))
+                        intervalMapAssign(zeroPages_, base, base + kBusPageOffsetMask, 1);
                     *done += n;
                     continue;
                 }

@@ -420,8 +420,8 @@ private:
     uint8_t* slabStorage(uint64_t length);
 
     uint64_t size_;
-    // Blocks are mapped from the system whole: a slab's storage then takes exactly its own host
-    // pages, with no allocator's header written into a page beside it.
+    // Blocks are mapped from the system whole (from the heap under the address sanitizer): a slab's
+    // storage then takes exactly its own host pages, with no allocator's header in a page beside it.
     struct BlockUnmap {
         uint64_t length = 0;
         void operator()(uint8_t* block) const;

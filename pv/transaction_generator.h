@@ -149,7 +149,9 @@ public:
     // `length` bytes of data written from `address` on by one range operation (Write): answers the
     // bytes a memory wrote, as far as that route reaches; 0 where no memory holds the address in
     // storage (or the generator cannot send range operations).
-    virtual uint64_t writeRange(uint64_t /*address*/, const uint8_t* /*data*/, uint64_t /*length*/) { return 0; }
+    virtual uint64_t writeRange(uint64_t /*address*/, const uint8_t* /*data*/, uint64_t /*length*/) {
+        return 0;
+    }
 
     // Drops the routes the generator's master keeps over [first, last], as a change of the bus map
     // would: the next access there routes again.  For a writer that passes each page once, whose

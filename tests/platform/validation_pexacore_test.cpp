@@ -41,8 +41,8 @@ vltest::CommandResult run(const vltest::TempDir& dir, const std::string& argumen
 // The executable's exit status (-1 for a signal) and peak resident memory in KiB, run from the
 // directory with its output dropped.
 std::pair<int, long> runForPeak(const vltest::TempDir& dir, const std::string& arguments) {
-    const std::string command =
-        "cd " + shellQuote(dir.path()) + " && exec " + shellQuote(kExe) + " " + arguments + " >/dev/null 2>&1";
+    const std::string command = "cd " + shellQuote(dir.path()) + " && exec " + shellQuote(kExe) + " " +
+                                arguments + " >/dev/null 2>&1";
     const pid_t pid = fork();
     if (pid == 0) {
         execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
@@ -254,8 +254,8 @@ TEST(ValidationPexacore, ADumpOfMemoryNeverWrittenTakesNoMemory) {
     vltest::TempDir dir;
     const std::string run = "-a " + shellQuote(waitingProgram(dir)) + " -- --simlimit 0.0001";
     const auto without = runForPeak(dir, run);
-    const auto with =
-        runForPeak(dir, "--dump sdram0=/dev/null@0x10000000,0x40000000 --dump sdram0=head.bin@0x3FFFFFF8,16 " + run);
+    const auto with = runForPeak(
+        dir, "--dump sdram0=/dev/null@0x10000000,0x40000000 --dump sdram0=head.bin@0x3FFFFFF8,16 " + run);
     ASSERT_EQ(without.first, 0);
     ASSERT_EQ(with.first, 0);
     EXPECT_LT(with.second - without.second, 16 * 1024) << with.second << " KiB against " << without.second;

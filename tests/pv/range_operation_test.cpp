@@ -243,7 +243,7 @@ TEST(RangeOperation, ImageBytesGoAsOneRangeWritePerMemoryWithoutPages) {
     EXPECT_FALSE(rig.ram0.slave.isPlainPage(0x5000));
     EXPECT_TRUE(rig.ram0.slave.zeroedWithoutPage(0x5000));
     EXPECT_EQ(rig.read(kRam0 + 0x8000, 8), std::vector<uint8_t>(data.begin() + (kRam0 + 0x8000 - first),
-                                                                  data.begin() + (kRam0 + 0x8008 - first)));
+                                                                data.begin() + (kRam0 + 0x8008 - first)));
     EXPECT_EQ(rig.read(kRam0, 0x13), head);
     EXPECT_EQ(rig.read(first, data.size()), data);
     EXPECT_EQ(rig.read(last + 1, 6), tail);

@@ -1038,7 +1038,7 @@ TEST(PlainPages, ARunIsHandedOutWholeAndSplitWhereAPageGetsItsRecord) {
     EXPECT_EQ(store.plainRunCount(), 1u);
     uint8_t* first = store.getWriteStorage(kBase + 0x18, &limit);
     EXPECT_EQ(limit, kBase + 64 * 0x1000);
-    std::memset(first, 0x5C, 64 * 0x1000 - 0x18); // the whole run through one pointer
+    std::memset(first, 0x5C, 64 * 0x1000 - 0x18);           // the whole run through one pointer
     EXPECT_EQ(read32(store, kBase + 0x20000), 0x5C5C5C5Cu); // page 32 gets its record
     EXPECT_EQ(store.plainRunCount(), 2u);
     EXPECT_EQ(store.plainPageCount(), 63u);
@@ -1072,8 +1072,8 @@ TEST(PlainPages, ZerosOverPlainPagesAndTheGapsBetweenThem) {
     const struct {
         uint64_t address;
         uint32_t value;
-    } cases[] = {{0x107FC, 0x5A5A5A5A}, {0x10800, 0}, {0x11000, 0}, {0x137FC, 0}, {0x13800, 0x5A5A5A5A},
-                 {0x14000, 0xF111F111}};
+    } cases[] = {{0x107FC, 0x5A5A5A5A}, {0x10800, 0},          {0x11000, 0},
+                 {0x137FC, 0},          {0x13800, 0x5A5A5A5A}, {0x14000, 0xF111F111}};
     for (const auto& c : cases)
         EXPECT_EQ(read32(store, c.address), c.value) << std::hex << c.address;
 }
@@ -1092,7 +1092,8 @@ TEST(PlainPages, CheckpointRegionsAndProvidedStorage) {
     std::vector<std::pair<uint64_t, uint64_t>> regions;
     while (store.getNextRegionInfo(h, &info))
         regions.emplace_back(info.start, info.end);
-    EXPECT_EQ(regions, (std::vector<std::pair<uint64_t, uint64_t>>{{0x1000, 0x2000}, {0x2000, 0x3000}, {0x3000, 0x4000}}));
+    EXPECT_EQ(regions, (std::vector<std::pair<uint64_t, uint64_t>>{
+                           {0x1000, 0x2000}, {0x2000, 0x3000}, {0x3000, 0x4000}}));
 
     // Provided storage over a page with a record and over a plain page, then withdrawn: both go
     // back alike to the slave's own storage.

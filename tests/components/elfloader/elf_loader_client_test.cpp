@@ -63,8 +63,9 @@ struct RecordingMemory : pv::Channel<AccessRead>::Handler, pv::Channel<AccessWri
         // below the limit; its route is never kept.
         if (pv::RangeOperationPayload* range = pv::rangeOperationOf(r->access->payload)) {
             const bool write = range->operation == pv::RangeOperationPayload::Write;
-            const uint64_t n =
-                r->address < limit && (rangeWrites || !write) ? std::min(range->length, limit - r->address) : 0;
+            const uint64_t n = r->address < limit && (rangeWrites || !write)
+                                   ? std::min(range->length, limit - r->address)
+                                   : 0;
             range->served = n;
             if (range->operation != pv::RangeOperationPayload::Probe && n) {
                 const unsigned space = unsigned(r->channel->attributes.securityState());
