@@ -2,8 +2,8 @@
 // of --data into the RAM, a --dump of those 256 MiB (beside the disk's own speed for the same
 // bytes), an ELF image with a 256 MiB segment through the image loader, and a 256 MiB file of zeros
 // refused as no image.  Counters: the two median wall times, the rate of the extra time in MB/s and
-// the extra peak resident memory in MB.  Goal: at least 500 MB/s, at most the data's size (268 MB)
-// more memory.
+// the extra peak resident memory in MB (10^6 bytes).  Goal: at least 500 MB/s, at most the data's
+// size (268.4 MB) more memory.
 
 #include "bench/in_turn_medians.h"
 #include "bench/quiet_process.h"
@@ -149,7 +149,8 @@ void inTurn(benchmark::State& state, const std::vector<std::string>& without, co
     benchsupport::reportInTurn(state, "without", withoutNs, "with", withNs);
     const double extraNs = state.counters["extra_ns"];
     state.counters["MB_per_s"] = extraNs > 0 ? double(kBytes) / 1e6 / (extraNs / 1e9) : 0;
-    state.counters["extra_peak_MB"] = double(withKb - withoutKb) / 1024.0;
+    // In MB of 10^6 bytes, as the goal and the rates are: the data is 268.4 MB (256 MiB).
+    state.counters["extra_peak_MB"] = double(withKb - withoutKb) * 1024.0 / 1e6;
 }
 
 void BM_DataIntoTheRam(benchmark::State& state) {

@@ -60,14 +60,29 @@ ImageWrite writeWords(TransactionGenerator& generator, uint64_t address, const u
 
 ImageWrite writeImageBytes(TransactionGenerator& generator, uint64_t address, const uint8_t* data,
                            uint64_t count) {
+    ImageWrite result;
     if (count && address + (count - 1) < address) {
         // Wraps past the top of the address space: its tail would land at address 0.
-        ImageWrite refused;
-        refused.ok = false;
-        refused.firstFailure = address;
-        return refused;
+        result.ok = false;
+        result.firstFailure = address;
+        return result;
     }
-    return writeWords(generator, address, data, count);
+    constexpr uint64_t kBusPage = 4096;
+    while (count) {
+        // As far as a memory holds the bytes in storage: one range write per route, not a route
+        // per page.
+        uint64_t n = std::min(generator.writeRange(address, data, count), count);
+        if (n == 0) {
+            // Anything else up to the end of the bus page, in single writes that tell a failure.
+            n = std::min(count, kBusPage - (address & (kBusPage - 1)));
+            const ImageWrite part = writeWords(generator, address, data, n);
+            if (!part.ok && result.ok) result = part;
+        }
+        address += n;
+        data += n;
+        count -= n;
+    }
+    return result;
 }
 
 ImageWrite writeImageZeros(TransactionGenerator& generator, uint64_t address, uint64_t count) {

@@ -14,9 +14,11 @@ struct ImageWrite {
     uint64_t firstFailure = 0; // the address of the first write that failed
 };
 
-// count bytes at address in the generator's current address space: byte writes up to an 8-byte
-// boundary, 8-byte debug writes, bytes at the tail.  Every write is issued even after a failure.  A
-// range that wraps past the top of the address space is refused whole, nothing written.
+// count bytes at address in the generator's current address space: where memory holds them in
+// storage, one range write per route (see TransactionGenerator::writeRange); anything else bus page
+// by bus page as byte writes up to an 8-byte boundary, 8-byte debug writes, bytes at the tail.  Every
+// write is issued even after a failure.  A range that wraps past the top of the address space is
+// refused whole, nothing written.
 ImageWrite writeImageBytes(TransactionGenerator& generator, uint64_t address, const uint8_t* data,
                            uint64_t count);
 

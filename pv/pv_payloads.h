@@ -105,11 +105,13 @@ struct RangeOperationPayload {
     enum Operation : uint8_t {
         Probe = 0, // held: every byte read and written from storage
         Zero = 1,  // held bytes made to read zeros
+        Write = 2, // held bytes written from `data`, as debug writes would write them
     };
 
     uint64_t length = 0; // bytes wanted from the request's address on (0: none)
-    uint64_t served = 0; // bytes held (and, for Zero, cleared) from the request's address on
+    uint64_t served = 0; // bytes held (and, for Zero and Write, changed) from the request's address on
     Operation operation = Probe;
+    const uint8_t* data = nullptr; // Write: `length` bytes, the first for the request's address
 
     RangeOperationPayload() = default;
     RangeOperationPayload(Operation op, uint64_t bytes) : length(bytes), operation(op) {}

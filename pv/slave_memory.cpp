@@ -1,9 +1,14 @@
 #include "pv/slave_memory.h"
+
+#include "framework/util/address_sanitizer.h"
 #include "pv/bus_page.h"
 
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <new>
+
+#include <sys/mman.h>
 
 namespace pv {
 
@@ -340,8 +345,25 @@ SlaveMemory::~SlaveMemory() {
     pages_.clear();
 }
 
+void SlaveMemory::BlockUnmap::operator()(uint8_t* block) const {
+#ifdef VL_UNDER_ASAN
+    delete[] block;
+#else
+    ::munmap(block, length);
+#endif
+}
+
 uint8_t* SlaveMemory::newBlock(uint64_t bytes) {
-    std::unique_ptr<uint8_t[]> block(new uint8_t[bytes]);
+#ifdef VL_UNDER_ASAN
+    // From the heap, whose guards catch a reach past a block's spare bytes.
+    uint8_t* mapped = new uint8_t[bytes];
+#else
+    // A slab's spare bytes after its end lie in a host page that nothing writes.
+    void* mapped =
+        ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+#endif
+    std::unique_ptr<uint8_t, BlockUnmap> block(static_cast<uint8_t*>(mapped), BlockUnmap{bytes});
     uint8_t* p = block.get();
     blocks_.push_back(std::move(block));
     blockLengths_.emplace(p, bytes);
@@ -402,7 +424,13 @@ MemoryPage* SlaveMemory::findOrCreatePage(uint64_t address) {
     if (it != pages_.end()) return it->second.get();
     std::unique_ptr<MemoryPage> page(new MemoryPage(base, this));
     page->applyRegions(storageRegionMap, true);
-    if (zeroPages_.size() > 1 && governing(zeroPages_, base)->second) {
+    if (uint8_t* storage = takePlain(base >> 12)) {
+        // Plain storage is the slave's own over the whole page: the page reads and writes it as a
+        // write through the bus would have left it.
+        MemoryPage::Granule& g = page->granule(0);
+        g.flags &= uint16_t(~MemoryPage::kFillBacked);
+        g.readStorage = g.writeStorage = storage;
+    } else if (zeroPages_.size() > 1 && governing(zeroPages_, base)->second) {
         // Zeroed before it existed: its own granules read zeros, still without storage.
         for (uint32_t i = 0; i < page->granuleCount(); ++i) {
             MemoryPage::Granule& g = page->granule(i);
@@ -415,6 +443,102 @@ MemoryPage* SlaveMemory::findOrCreatePage(uint64_t address) {
     page->applyReadModes(readAccessMap);
     page->applyWriteModes(writeAccessMap);
     return pages_.emplace(base, std::move(page)).first->second.get();
+}
+
+// ---- Plain pages ----
+
+const SlaveMemory::PlainRuns::value_type* SlaveMemory::plainAt(uint64_t page) const {
+    if (plain_.empty()) return nullptr;
+    auto it = plain_.upper_bound(page);
+    if (it == plain_.begin()) return nullptr;
+    --it;
+    return page - it->first < it->second.pages ? &*it : nullptr;
+}
+
+bool SlaveMemory::mayBePlain(uint64_t base) const {
+    auto it = governing(storageRegionMap, base);
+    if (it->second.kind != StorageRegion::Own) return false;
+    ++it;
+    return it == storageRegionMap.end() || it->first > base + kBusPageOffsetMask;
+}
+
+uint8_t* SlaveMemory::makePlain(uint64_t base) {
+    uint8_t* storage = allocateStorage(MemoryPage::kPageSize, base, true);
+    if (zeroPages_.size() > 1 && governing(zeroPages_, base)->second) {
+        std::memset(storage, 0, MemoryPage::kPageSize);
+        intervalMapAssign(zeroPages_, base, base + kBusPageOffsetMask, 0);
+    } else {
+        std::memcpy(storage, fillPage_.granule(0).readStorage, MemoryPage::kPageSize);
+    }
+    ++plainPages_;
+    // It joins the run before it and the run after it where the storage runs on.
+    const uint64_t page = base >> 12;
+    const auto next = plain_.upper_bound(page);
+    auto run = plain_.end();
+    if (next != plain_.begin()) {
+        const auto before = std::prev(next);
+        if (before->first + before->second.pages == page &&
+            before->second.storage + before->second.pages * MemoryPage::kPageSize == storage) {
+            ++before->second.pages;
+            run = before;
+        }
+    }
+    if (run == plain_.end()) run = plain_.emplace_hint(next, page, PlainRun{1, storage});
+    if (next != plain_.end() && next->first == page + 1 &&
+        storage + MemoryPage::kPageSize == next->second.storage) {
+        run->second.pages += next->second.pages;
+        plain_.erase(next);
+    }
+    return storage;
+}
+
+uint8_t* SlaveMemory::takePlain(uint64_t page) {
+    if (plain_.empty()) return nullptr;
+    auto it = plain_.upper_bound(page);
+    if (it == plain_.begin()) return nullptr;
+    --it;
+    const PlainRun run = it->second;
+    const uint64_t before = page - it->first;
+    if (before >= run.pages) return nullptr;
+    const uint64_t after = run.pages - before - 1;
+    uint8_t* storage = run.storage + before * MemoryPage::kPageSize;
+    if (before)
+        it->second.pages = before;
+    else
+        plain_.erase(it);
+    if (after) plain_.emplace(page + 1, PlainRun{after, storage + MemoryPage::kPageSize});
+    --plainPages_;
+    return storage;
+}
+
+void SlaveMemory::recordPlainPages(uint64_t first, uint64_t last) {
+    const uint64_t lastPage = last >> 12;
+    for (uint64_t page = first >> 12; !plain_.empty();) {
+        if (!plainAt(page)) {
+            const auto next = plain_.upper_bound(page);
+            if (next == plain_.end() || next->first > lastPage) return;
+            page = next->first;
+        }
+        findOrCreatePage(page << 12);
+        if (page >= lastPage) return;
+        ++page;
+    }
+}
+
+bool SlaveMemory::nextHeldPage(uint64_t base, uint64_t* next) const {
+    bool found = false;
+    const auto recorded = pages_.upper_bound(base);
+    if (recorded != pages_.end()) {
+        *next = recorded->first;
+        found = true;
+    }
+    const uint64_t page = base >> 12;
+    const auto run = plain_.upper_bound(page);
+    if (run != plain_.end() && (!found || (run->first << 12) < *next)) {
+        *next = run->first << 12;
+        found = true;
+    }
+    return found;
 }
 
 } // namespace pv
@@ -471,12 +595,25 @@ void SlaveMemory::setAccess(uint64_t base, uint64_t top, accessType type, access
 }
 
 const uint8_t* SlaveMemory::getReadStorage(uint64_t address, uint64_t* limit) {
-    if (zeroedWithoutPage(address)) {
-        // The zero page never changes: no page is made for reading it.
-        if (limit) *limit = (address | kBusPageOffsetMask) + 1;
-        return zeroPage() + (address & kBusPageOffsetMask);
+    MemoryPage* page = findPage(address);
+    if (!page) {
+        if (const auto* run = plainAt(address >> 12)) {
+            // The run's storage is contiguous: one block for all of it (0 at the top of the space).
+            if (limit) *limit = (run->first + run->second.pages) << 12;
+            return run->second.storage + (address - (run->first << 12));
+        }
+        if (zeroedWithoutPage(address)) {
+            // The zero page never changes: no page is made for reading it.
+            if (limit) *limit = (address | kBusPageOffsetMask) + 1;
+            return zeroPage() + (address & kBusPageOffsetMask);
+        }
+        if (mayBePlain(address & ~kBusPageOffsetMask)) {
+            // Never written: the fill pattern, without a page or storage for reading it.
+            if (limit) *limit = (address | kBusPageOffsetMask) + 1;
+            return fillPage_.granule(0).readStorage + (address & kBusPageOffsetMask);
+        }
+        page = findOrCreatePage(address);
     }
-    MemoryPage* page = findOrCreatePage(address);
     MemoryPage::Granule& g = page->granuleAt(address);
     const uint64_t first = page->granuleFirst(address);
     if (limit) *limit = first + page->granuleSize(); // 0 past the end of the address space
@@ -485,7 +622,19 @@ const uint8_t* SlaveMemory::getReadStorage(uint64_t address, uint64_t* limit) {
 }
 
 uint8_t* SlaveMemory::getWriteStorage(uint64_t address, uint64_t* limit) {
-    MemoryPage* page = findOrCreatePage(address);
+    MemoryPage* page = findPage(address);
+    if (!page) {
+        const auto* run = plainAt(address >> 12);
+        if (!run && mayBePlain(address & ~kBusPageOffsetMask)) {
+            makePlain(address & ~kBusPageOffsetMask);
+            run = plainAt(address >> 12);
+        }
+        if (run) {
+            if (limit) *limit = (run->first + run->second.pages) << 12;
+            return run->second.storage + (address - (run->first << 12));
+        }
+        page = findOrCreatePage(address);
+    }
     MemoryPage::Granule& g = page->granuleAt(address);
     const uint64_t first = page->granuleFirst(address);
     if (limit) *limit = first + page->granuleSize();
@@ -512,6 +661,11 @@ uint32_t SlaveMemory::getRegionIterHandle() {
             if (g.writeStorage) list.push_back({first, first + size});
         }
     }
+    for (const auto& run : plain_)
+        for (uint64_t i = 0; i < run.second.pages; ++i) {
+            const uint64_t first = (run.first + i) << 12;
+            list.push_back({first, first + MemoryPage::kPageSize});
+        }
     // Pages zeroed before they existed, in pieces a checkpoint region can hold; the list runs from
     // the top address down.
     constexpr uint64_t kPiece = uint64_t(1) << 30;
@@ -527,7 +681,7 @@ uint32_t SlaveMemory::getRegionIterHandle() {
             at = pieceLast + 1;
         }
     }
-    if (!zeroed.empty()) {
+    if (!zeroed.empty() || !plain_.empty()) {
         list.insert(list.end(), zeroed.begin(), zeroed.end());
         std::sort(list.begin(), list.end(), [](const PVBusSlaveRegionInfo& a, const PVBusSlaveRegionInfo& b) {
             return a.start > b.start;
@@ -551,6 +705,9 @@ bool SlaveMemory::getNextRegionInfo(uint32_t handle, PVBusSlaveRegionInfo* info)
 void SlaveMemory::provideStorage(uint64_t base, uint64_t top, StorageRegion::Kind kind,
                                  const uint8_t* storage, uint64_t readLatency, uint64_t writeLatency) {
     if (top != 0 && top < base) return;
+    // Plain pages hold the slave's own storage only: the pages the change reaches get their
+    // records first, which the change then brings in line.
+    if (top == 0 || top > base) recordPlainPages(base, top == 0 ? ~uint64_t(0) : top - 1);
     StorageRegion region;
     // Own storage ignores the offset; keeping it 0 lets the range merge with its own neighbours.
     region.kind = storage ? kind : StorageRegion::Own;
@@ -598,21 +755,76 @@ uint64_t SlaveMemory::heldBytes(uint64_t first, uint64_t last) const {
     return std::min(storageRun(readAccessMap, first, last), storageRun(writeAccessMap, first, last));
 }
 
-void SlaveMemory::serveRange(uint64_t address, AddressRange route, RangeOperationPayload& range) {
+void SlaveMemory::serveRange(uint64_t address, AddressRange route, RangeOperationPayload& range,
+                             const TransactionAttributes& attributes) {
     range.served = 0;
     if (range.length == 0 || address < route.first || address > route.last) return;
+    if (range.operation == RangeOperationPayload::Write && !range.data) return;
     // Offsets from the address: the last one asked for, within the route and the store.
     uint64_t want = std::min(range.length - 1, route.last - address);
     const uint64_t first = size_ ? address % size_ : address;
     if (size_) want = std::min(want, size_ - 1 - first);
     const uint64_t held = heldBytes(first, first + want);
     if (held && range.operation == RangeOperationPayload::Zero) zeroRange(first, first + (held - 1));
+    if (held && range.operation == RangeOperationPayload::Write) {
+        uint64_t written = 0;
+        writeRange(first, range.data, held, attributes, &written);
+        range.served = written;
+        return;
+    }
     range.served = held;
+}
+
+bool SlaveMemory::writeRange(uint64_t first, const uint8_t* data, uint64_t bytes,
+                             const TransactionAttributes& attributes, uint64_t* done) {
+    static const uint8_t kZeros[MemoryPage::kPageSize] = {};
+    TransactionAttributes debug = attributes;
+    debug.setFlag(TransactionAttributes::kDebug, true);
+    for (*done = 0; *done < bytes;) {
+        const uint64_t at = first + *done;
+        const uint64_t base = at & ~kBusPageOffsetMask;
+        const uint64_t n = std::min(bytes - *done, MemoryPage::kPageSize - (at & kBusPageOffsetMask));
+        const uint8_t* from = data + *done;
+        MemoryPage* page = findPage(at);
+        // Unwritten bytes are tracked in page records only.
+        if (!page && !config.track_uninitialised_reads) {
+            uint8_t* storage = nullptr;
+            if (const auto* run = plainAt(at >> 12)) {
+                storage = run->second.storage + (at - (run->first << 12));
+            } else if (mayBePlain(base)) {
+                if (n == MemoryPage::kPageSize && std::memcmp(from, kZeros, n) == 0) {
+                    // Zeros over a page never written keep no storage, as a debug write of them keeps
+                    // none.
+                    if (!zeroedWithoutPage(base))
+                        intervalMapAssign(zeroPages_, base, base + kBusPageOffsetMask, 1);
+                    *done += n;
+                    continue;
+                }
+                storage = makePlain(base) + (at & kBusPageOffsetMask);
+            }
+            if (storage) {
+                std::memcpy(storage, from, n);
+                *done += n;
+                continue;
+            }
+        }
+        if (!page) page = findOrCreatePage(at);
+        // A page with a record is written as a debug burst writes it: grants, watched code and
+        // unwritten bytes as the bus would leave them.
+        AccessBeatIterator a;
+        a.data = const_cast<uint8_t*>(from);
+        const bool words = ((at | n) & 7) == 0;
+        a.log2BeatSize = words ? 3 : 0;
+        a.beatCount = uint32_t(words ? n / 8 : n);
+        if (serveWrite(page, debug, &a, at) != OK) return false;
+        *done += n;
+    }
+    return true;
 }
 
 bool SlaveMemory::zeroedWithoutPage(uint64_t address) const {
     return zeroPages_.size() > 1 && governing(zeroPages_, address)->second != 0 && !findPage(address) &&
-           regionAt(address).kind == StorageRegion::Own;
+           !plainAt(address >> 12) && regionAt(address).kind == StorageRegion::Own;
 }
 
 void SlaveMemory::zeroInPage(MemoryPage* page, uint64_t first, uint64_t last) {
@@ -641,10 +853,11 @@ bool SlaveMemory::keepsNoStorage(uint64_t first, uint64_t last) const {
 void SlaveMemory::zeroRange(uint64_t first, uint64_t last) {
     for (uint64_t at = first;;) {
         const uint64_t pageBase = at & ~kBusPageOffsetMask;
-        if (at == pageBase && !findPage(at)) {
+        const auto* run = plainAt(at >> 12);
+        if (at == pageBase && !run && !findPage(at)) {
             // Whole pages without a page, up to the next page that exists.
-            const auto next = pages_.upper_bound(at);
-            const uint64_t stop = next == pages_.end() ? last : std::min(last, next->first - 1);
+            uint64_t next = 0;
+            const uint64_t stop = nextHeldPage(at, &next) ? std::min(last, next - 1) : last;
             const bool endsWhole = (stop & kBusPageOffsetMask) == kBusPageOffsetMask;
             if ((endsWhole || (stop & ~kBusPageOffsetMask) != at) &&
                 keepsNoStorage(at, endsWhole ? stop : (stop & ~kBusPageOffsetMask) - 1)) {
@@ -656,7 +869,10 @@ void SlaveMemory::zeroRange(uint64_t first, uint64_t last) {
             }
         }
         const uint64_t pageLast = std::min(last, pageBase | kBusPageOffsetMask);
-        zeroInPage(findOrCreatePage(pageBase), at, pageLast);
+        if (run && !config.track_uninitialised_reads)
+            std::memset(run->second.storage + (at - (run->first << 12)), 0, pageLast - at + 1);
+        else
+            zeroInPage(findOrCreatePage(pageBase), at, pageLast);
         if (pageLast == last) return;
         at = pageLast + 1;
     }

@@ -2,7 +2,10 @@
 // The sparse page store behind a bus slave: 4 KiB pages cut into granules, each granule with its
 // own storage pointers, access modes and grant marks.  Pages are made on first use; unwritten
 // memory reads through one shared fill page; every host pointer handed to a requester is recorded
-// so that it can be taken back before the storage behind it changes.
+// so that it can be taken back before the storage behind it changes.  Pages that only the owner's
+// storage calls and range writes have touched keep no page record: they are plain storage, held
+// as runs of pages whose storage runs on contiguously, and get their record when a request first
+// routes to them.
 
 #include "framework/util/fixed_vector.h"
 #include "pv/bus_slave_types.h"
@@ -237,12 +240,19 @@ public:
     SlaveMemory& operator=(const SlaveMemory&) = delete;
 
     uint64_t size() const { return size_; }
+    // The page's record, made on first use (a plain page gets its record with its storage).
     MemoryPage* findOrCreatePage(uint64_t address);
     MemoryPage* findPage(uint64_t address) const {
         auto it = pages_.find(address & ~(MemoryPage::kPageSize - 1));
         return it == pages_.end() ? nullptr : it->second.get();
     }
+    // The pages with a record; plain pages are not among them.
     const std::map<uint64_t, std::unique_ptr<MemoryPage>>& pages() const { return pages_; }
+    // Pages held as plain storage, and the runs they are kept in.
+    uint64_t plainPageCount() const { return plainPages_; }
+    size_t plainRunCount() const { return plain_.size(); }
+    // Whether the page holding the address is plain storage.
+    bool isPlainPage(uint64_t address) const { return plainAt(address >> 12) != nullptr; }
     MemoryPage& fillPage() { return fillPage_; }
     // One page of zeros, read by granules written whole with zeros before they had storage.
     const uint8_t* zeroPage() { return zeroPage_.granule(0).readStorage; }
@@ -264,7 +274,9 @@ public:
     // boundaries went.
     void setAccess(uint64_t base, uint64_t top, accessType type, accessMode mode);
     // A host pointer for reading (writing) the address, valid up to *limit (exclusive; 0 for the
-    // end of the address space).  Writing makes storage when needed.
+    // end of the address space).  Writing makes storage when needed; a page without a record
+    // becomes plain storage, and a run of plain pages is handed out whole.  Reading memory never
+    // written makes nothing: it reads the fill pattern (or zeros) up to the end of its page.
     const uint8_t* getReadStorage(uint64_t address, uint64_t* limit);
     uint8_t* getWriteStorage(uint64_t address, uint64_t* limit);
     // A snapshot of the storage granules; handles count up from 1.
@@ -295,7 +307,8 @@ public:
     // operation is served over the channel's range instead and leaves the channel unrouted.
     template <class T> Tx_Result enterRequest(DownstreamRequest<T>* request);
     // A range operation from `address` on, within `route` (the channel's range in the store's space).
-    void serveRange(uint64_t address, AddressRange route, RangeOperationPayload& range);
+    void serveRange(uint64_t address, AddressRange route, RangeOperationPayload& range,
+                    const TransactionAttributes& attributes);
 
     bool fastRAMEnabled = false;
     AccessMap readAccessMap{{0, ACCESSMODE_DEVICE}};
@@ -373,6 +386,31 @@ private:
     void markWritten(MemoryPage* page, uint64_t offset, uint32_t bytes);
     const StorageRegion& regionAt(uint64_t address) const;
 
+    // ---- Plain pages ----
+    struct PlainRun {
+        uint64_t pages;   // from the key's page number on
+        uint8_t* storage; // the first page's storage; the others follow it
+    };
+    using PlainRuns = std::map<uint64_t, PlainRun>; // first page number -> run
+    // The run holding page number `page`, or null.
+    const PlainRuns::value_type* plainAt(uint64_t page) const;
+    // Whether a page without a record at `base` may become plain: the slave's own storage over all
+    // of it.
+    bool mayBePlain(uint64_t base) const;
+    // Storage for the page at `base`, which has neither record nor plain storage: the fill pattern
+    // (zeros where it was zeroed before it existed), kept as plain storage.
+    uint8_t* makePlain(uint64_t base);
+    // Takes the page out of its run and answers its storage (null when it is not plain).
+    uint8_t* takePlain(uint64_t page);
+    // Gives every plain page over [first, last] its record.
+    void recordPlainPages(uint64_t first, uint64_t last);
+    // The base of the first page after `base` that has a record or is plain; false when none.
+    bool nextHeldPage(uint64_t base, uint64_t* next) const;
+    // Writes `bytes` bytes from `data` at `first`, all within the slave's storage in both
+    // directions; false (at *done bytes) where a page's service failed.
+    bool writeRange(uint64_t first, const uint8_t* data, uint64_t bytes,
+                    const TransactionAttributes& attributes, uint64_t* done);
+
     struct Chunk {
         uint8_t* memory;
         uint64_t length;
@@ -382,7 +420,13 @@ private:
     uint8_t* slabStorage(uint64_t length);
 
     uint64_t size_;
-    std::vector<std::unique_ptr<uint8_t[]>> blocks_;
+    // Blocks are mapped from the system whole (from the heap under the address sanitizer): a slab's
+    // storage then takes exactly its own host pages, with no allocator's header in a page beside it.
+    struct BlockUnmap {
+        uint64_t length = 0;
+        void operator()(uint8_t* block) const;
+    };
+    std::vector<std::unique_ptr<uint8_t, BlockUnmap>> blocks_;
     std::map<const uint8_t*, uint64_t> blockLengths_; // block start -> usable bytes
     std::unordered_map<uint64_t, Chunk> chunks_;
     // One record per slab rather than per page keeps the store's bookkeeping small.
@@ -392,6 +436,9 @@ private:
     MemoryPage fillPage_;
     MemoryPage zeroPage_;
     std::map<uint64_t, std::unique_ptr<MemoryPage>> pages_;
+    // Plain pages: a few bytes per run instead of a record per page.
+    PlainRuns plain_;
+    uint64_t plainPages_ = 0;
     // Pages zeroed before they existed: 1 over such pages, 0 elsewhere.
     AccessMap zeroPages_{{0, 0}};
     uint32_t nextIterationHandle_ = 1;
@@ -427,7 +474,7 @@ template <class T> Tx_Result SlaveMemory::enterRequest(DownstreamRequest<T>* req
     constexpr uint64_t kMask = MemoryPage::kPageSize - 1;
     if (__builtin_expect(request->access->payload != nullptr, 0)) {
         if (RangeOperationPayload* range = rangeOperationOf(request->access->payload)) {
-            serveRange(request->address, request->channel->downstream, *range);
+            serveRange(request->address, request->channel->downstream, *range, request->channel->attributes);
             // Whoever sent it must not keep the route: later requests need the page's handler.
             request->channel->dropHandlers();
             return OK;

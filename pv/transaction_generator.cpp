@@ -263,6 +263,18 @@ bool TransactionGeneratorImpl::writeMetaData(uint64_t address, MetaData::MetaDat
 uint64_t TransactionGeneratorImpl::rangeOperation(bool isRead, RangeOperationPayload::Operation operation,
                                                   uint64_t address, uint64_t length) {
     RangeOperationPayload range(operation, length);
+    return sendRange(isRead, range, address);
+}
+
+uint64_t TransactionGeneratorImpl::writeRange(uint64_t address, const uint8_t* data, uint64_t length) {
+    if (!data) return 0;
+    RangeOperationPayload range(RangeOperationPayload::Write, length);
+    range.data = data;
+    return sendRange(false, range, address);
+}
+
+uint64_t TransactionGeneratorImpl::sendRange(bool isRead, RangeOperationPayload& range, uint64_t address) {
+    const uint64_t length = range.length;
     UserPayloadBase holder(kRangeOperationKind, &range);
     // A zero-beat direct-access request: whatever is not a memory takes it as a probe and grants
     // nothing.

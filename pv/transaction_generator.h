@@ -146,6 +146,13 @@ public:
         return 0;
     }
 
+    // `length` bytes of data written from `address` on by one range operation (Write): answers the
+    // bytes a memory wrote, as far as that route reaches; 0 where no memory holds the address in
+    // storage (or the generator cannot send range operations).
+    virtual uint64_t writeRange(uint64_t /*address*/, const uint8_t* /*data*/, uint64_t /*length*/) {
+        return 0;
+    }
+
     // Drops the routes the generator's master keeps over [first, last], as a change of the bus map
     // would: the next access there routes again.  For a writer that passes each page once, whose
     // routes would otherwise stay cached one per page.
@@ -241,6 +248,7 @@ public:
     bool writeMetaData(uint64_t address, MetaData::MetaDataOpInterface* op) override;
     uint64_t rangeOperation(bool isRead, RangeOperationPayload::Operation operation, uint64_t address,
                             uint64_t length) override;
+    uint64_t writeRange(uint64_t address, const uint8_t* data, uint64_t length) override;
     void forgetRoutes(uint64_t first, uint64_t last) override;
 
     const TransactionAttributes& attributes() const { return attributes_; }
@@ -262,6 +270,8 @@ private:
     template <class T> __attribute__((noinline)) bool routeAndStore(uint64_t address);
     // A burst that may not be sent: every beat ABORT.
     __attribute__((noinline)) bool refuse(uint8_t* beatResults);
+    // One range operation down a route that is not kept; the bytes served.
+    uint64_t sendRange(bool isRead, RangeOperationPayload& range, uint64_t address);
     // A tag-only write (no data): a far-atomic metadata operation.
     bool writeTagsOnly(uint64_t address, uint8_t* tags);
 

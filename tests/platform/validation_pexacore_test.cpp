@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -17,7 +18,9 @@
 #include <utility>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 // Its helpers share names with the start-up tests' but run another executable.
@@ -33,6 +36,23 @@ const std::string kExe = VALIDATION_PEXACORE;
 vltest::CommandResult run(const vltest::TempDir& dir, const std::string& arguments, bool withStderr = true) {
     return runCommand("cd " + shellQuote(dir.path()) + " && " + shellQuote(kExe) + " " + arguments +
                       (withStderr ? "" : " 2>/dev/null"));
+}
+
+// The executable's exit status (-1 for a signal) and peak resident memory in KiB, run from the
+// directory with its output dropped.
+std::pair<int, long> runForPeak(const vltest::TempDir& dir, const std::string& arguments) {
+    const std::string command = "cd " + shellQuote(dir.path()) + " && exec " + shellQuote(kExe) + " " +
+                                arguments + " >/dev/null 2>&1";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage = {};
+    while (pid > 0 && wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    return {pid > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss};
 }
 
 bool contains(const std::string& text, const std::string& part) {
@@ -224,6 +244,24 @@ TEST(ValidationPexacore, DataLoadedIntoRamIsDumpedBackUnchanged) {
                                      "test $(wc -c < before.bin) = 16 && ! cmp -s -n 16 in.bin before.bin");
         EXPECT_EQ(0, same.status) << same.output;
     }
+}
+
+// A dump of 1 GiB of RAM never written reads the fill pattern and takes no memory for it: the run's
+// peak stays within a few MB of the same run without the dump (a page record for every page read
+// took some 70 MB).
+TEST(ValidationPexacore, ADumpOfMemoryNeverWrittenTakesNoMemory) {
+    if (vltest::kSanitized) GTEST_SKIP() << "the sanitizers' own memory hides the figure";
+    vltest::TempDir dir;
+    const std::string run = "-a " + shellQuote(waitingProgram(dir)) + " -- --simlimit 0.0001";
+    const auto without = runForPeak(dir, run);
+    const auto with = runForPeak(
+        dir, "--dump sdram0=/dev/null@0x10000000,0x40000000 --dump sdram0=head.bin@0x3FFFFFF8,16 " + run);
+    ASSERT_EQ(without.first, 0);
+    ASSERT_EQ(with.first, 0);
+    EXPECT_LT(with.second - without.second, 16 * 1024) << with.second << " KiB against " << without.second;
+    // The platform's fill words, 0xdfdfdfcf and 0xcfdfdfdf, little-endian.
+    EXPECT_EQ(vltest::readFile(dir.file("head.bin")),
+              std::string("\xcf\xdf\xdf\xdf\xdf\xdf\xdf\xcf\xcf\xdf\xdf\xdf\xdf\xdf\xdf\xcf", 16));
 }
 
 // The whole memory path: random bytes loaded into RAM through --data, copied by the cores with bus

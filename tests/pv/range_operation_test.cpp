@@ -217,6 +217,38 @@ TEST(RangeOperation, WritesAfterAZeroFillLandAndTheRestStaysZero) {
     EXPECT_EQ(rig.read(kRam0 + 0xA000, 4), bytes(4, 0));
 }
 
+// An image's bytes across both memories: one range write per memory, no page record for what it
+// wrote (plain storage), a whole page of zeros kept without storage, and a page a read had made
+// already written as a debug write writes it, so that the read's kept route sees the new bytes.
+TEST(RangeOperation, ImageBytesGoAsOneRangeWritePerMemoryWithoutPages) {
+    Rig rig;
+    const uint64_t first = kRam0 + 0x13, last = kRam1 + kRamSize - 0x7;
+    std::vector<uint8_t> data(last - first + 1);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = uint8_t(i * 13 + (i >> 12) + 1);
+    std::fill(data.begin() + (kRam0 + 0x5000 - first), data.begin() + (kRam0 + 0x6000 - first), 0);
+    uint64_t limit = 0;
+    const uint8_t* fill = rig.ram0.control.getReadStorage(0, &limit); // makes no page
+    const std::vector<uint8_t> head(fill, fill + 0x13), tail(fill + 0xFFA, fill + 0x1000);
+    EXPECT_EQ(rig.read(kRam0 + 0x8000, 4), (std::vector<uint8_t>{0x11, 0xF1, 0x11, 0xF1})); // makes the page
+    ASSERT_EQ(rig.ram0.slave.pages().size(), 1u);
+    rig.routes.reads = rig.routes.writes = 0;
+    const pv::ImageWrite written = pv::writeImageBytes(*rig.gen, first, data.data(), data.size());
+    ASSERT_TRUE(written.ok) << std::hex << written.firstFailure;
+    EXPECT_EQ(rig.routes.writes, 2);
+    EXPECT_EQ(rig.routes.reads, 0);
+    EXPECT_EQ(rig.pages(), 1u);
+    const uint64_t pages = 2 * kRamSize / 0x1000;
+    EXPECT_EQ(rig.ram0.slave.plainPageCount() + rig.ram1.slave.plainPageCount(), pages - 2);
+    EXPECT_FALSE(rig.ram0.slave.isPlainPage(0x5000));
+    EXPECT_TRUE(rig.ram0.slave.zeroedWithoutPage(0x5000));
+    EXPECT_EQ(rig.read(kRam0 + 0x8000, 8), std::vector<uint8_t>(data.begin() + (kRam0 + 0x8000 - first),
+                                                                data.begin() + (kRam0 + 0x8008 - first)));
+    EXPECT_EQ(rig.read(kRam0, 0x13), head);
+    EXPECT_EQ(rig.read(first, data.size()), data);
+    EXPECT_EQ(rig.read(last + 1, 6), tail);
+}
+
 TEST(RangeOperation, CheckpointsCarryZeroedMemory) {
     vltest::TempDir dir;
     scx::SCXStreamInterface streams(dir.path(), "top.ram0");

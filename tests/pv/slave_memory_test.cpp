@@ -508,14 +508,24 @@ TEST(SlaveOperations, HostPointersForTheOwner) {
     const uint8_t* r = store.getReadStorage(0x3010, &limit);
     EXPECT_EQ(limit, 0x4000u);
     EXPECT_EQ(r, store.fillPage().granule(0).readStorage + 0x10);
+    EXPECT_EQ(store.findPage(0x3000), nullptr); // reading made no page
     uint8_t* w = store.getWriteStorage(0x3010, &limit);
+    EXPECT_EQ(limit, 0x4000u);
     EXPECT_NE(w, r);
     EXPECT_EQ(std::memcmp(w, r, 8), 0); // a private copy of the pattern
-    MemoryPage::Granule& g = store.findPage(0x3000)->granule(0);
-    // The copy took the read grant back; the new pointer is granted for writing.
-    EXPECT_EQ(g.flags & (MemoryPage::kReadGranted | MemoryPage::kWriteGranted), MemoryPage::kWriteGranted);
+    // Plain storage: no page record until a request routes to it.
+    EXPECT_EQ(store.findPage(0x3000), nullptr);
+    EXPECT_TRUE(store.isPlainPage(0x3FFF));
     w[0] = 0xEE;
     EXPECT_EQ(read32(store, 0x3010) & 0xFF, 0xEEu);
+    // The request's page took the same storage, which nobody else holds now.
+    EXPECT_FALSE(store.isPlainPage(0x3000));
+    MemoryPage::Granule& g = store.findPage(0x3000)->granule(0);
+    EXPECT_EQ(g.readStorage, w - 0x10);
+    EXPECT_EQ(g.writeStorage, w - 0x10);
+    EXPECT_EQ(g.flags & MemoryPage::kFillBacked, 0u);
+    EXPECT_EQ(store.getWriteStorage(0x3FF8, &limit), w + 0xFE8);
+    EXPECT_EQ(limit, 0x4000u);
 }
 
 TEST(SlaveOperations, RegionIteration) {
@@ -913,6 +923,192 @@ TEST(SlaveService, AClaimedReadLosesItsGrantOnTheNextWrite) {
     ASSERT_EQ(issue<AccessWrite>(*store, 0x7100, &w.a), pv::OK);
     EXPECT_EQ(observer.invalidated, (std::vector<std::pair<uint64_t, uint64_t>>{{0x7000, 0x7FFF}}));
     c->release();
+}
+
+// ---- Plain pages ----
+
+// Reading memory never written, through the owner's storage calls as a dump reads it, gives the
+// fill pattern (or zeros where it was zeroed) and makes neither a page nor storage.
+TEST(PlainPages, ReadingUnwrittenMemoryMakesNothing) {
+    TestStore store(0);
+    store.setAccess(0, 0, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_STORAGE);
+    store.setFillPattern(0x01020304, 0x05060708);
+    store.zeroRange(0x40000000, 0x40003FFF);
+    const uint8_t* fill = store.fillPage().granule(0).readStorage;
+    uint64_t pieces = 0;
+    // 1 GiB from 0x20000000 on, across the zeroed pages.
+    for (uint64_t at = 0x20000000; at < 0x60000000; ++pieces) {
+        uint64_t limit = 0;
+        const uint8_t* p = store.getReadStorage(at, &limit);
+        ASSERT_NE(p, nullptr);
+        ASSERT_EQ(limit, at + 0x1000) << std::hex << at;
+        const bool zeroed = at >= 0x40000000 && at < 0x40004000;
+        ASSERT_EQ(p[0], zeroed ? 0 : fill[0]) << std::hex << at;
+        ASSERT_EQ(p[0xFFF], zeroed ? 0 : fill[0xFFF]) << std::hex << at;
+        at = limit;
+    }
+    EXPECT_EQ(pieces, 0x40000u);
+    EXPECT_TRUE(store.pages().empty());
+    EXPECT_EQ(store.plainPageCount(), 0u);
+    EXPECT_TRUE(store.zeroedWithoutPage(0x40003FFF));
+}
+
+// A dense window written through the owner's storage calls: its pages are plain storage, a page
+// before or past it is not, a page far away and the top page of the address space are plain pages
+// of their own, and each reads back through the bus as it was written.
+TEST(PlainPages, WindowEdgesASparsePageAndTheTopOfTheSpace) {
+    TestStore store(0);
+    store.setAccess(0, 0, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_STORAGE);
+    store.setFillPattern(0xF111F111, 0xF111F111);
+    constexpr uint64_t kWindow = 0x10000000, kPages = 4096; // 16 MiB
+    constexpr uint64_t kFar = 0x7FFFFFFF000, kTop = ~uint64_t(0xFFF);
+    auto stamp = [](uint64_t page) { return uint32_t(page * 2654435761u) | 1; };
+    for (uint64_t i = 0; i < kPages; ++i) {
+        uint64_t limit = 0;
+        uint8_t* p = store.getWriteStorage(kWindow + i * 0x1000 + 0x10, &limit);
+        ASSERT_NE(p, nullptr);
+        const uint32_t v = stamp(kWindow / 0x1000 + i);
+        std::memcpy(p, &v, 4);
+    }
+    // A few records for the window (the storage comes in slabs of up to 4 MiB), not one a page.
+    EXPECT_EQ(store.plainPageCount(), kPages);
+    EXPECT_LE(store.plainRunCount(), 16u);
+    EXPECT_TRUE(store.pages().empty());
+    for (const uint64_t page : {kFar, kTop}) {
+        uint64_t limit = 1;
+        uint8_t* p = store.getWriteStorage(page + 0x10, &limit);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(limit, page + 0x1000); // 0 for the top page: the end of the space
+        const uint32_t v = stamp(page >> 12);
+        std::memcpy(p, &v, 4);
+    }
+    const struct {
+        uint64_t address;
+        bool plain;
+    } cases[] = {
+        {kWindow - 1, false},
+        {kWindow, true},
+        {kWindow + kPages * 0x1000 - 1, true},
+        {kWindow + kPages * 0x1000, false},
+        {kFar - 1, false},
+        {kFar, true},
+        {kFar + 0x1000, false},
+        {kTop - 1, false},
+        {kTop, true},
+        {~uint64_t(0), true},
+        {0, false}, // the top page does not run on into page 0
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.address);
+        EXPECT_EQ(store.isPlainPage(c.address), c.plain);
+        uint64_t limit = 1;
+        const uint8_t* p = store.getReadStorage(c.address & ~uint64_t(0xFFF), &limit);
+        ASSERT_NE(p, nullptr);
+        uint32_t v = 0;
+        std::memcpy(&v, p + 0x10, 4);
+        EXPECT_EQ(v, c.plain ? stamp(c.address >> 12) : 0xF111F111u);
+        if (c.address >= kTop) {
+            EXPECT_EQ(limit, 0u);
+        }
+    }
+    EXPECT_EQ(store.plainPageCount(), kPages + 2); // reading made none
+    EXPECT_TRUE(store.pages().empty());
+    // Through the bus, which gives each page it reaches its record with the same storage.
+    for (const uint64_t a : {kWindow, kWindow + (kPages - 1) * 0x1000, kFar, kTop})
+        EXPECT_EQ(read32(store, a + 0x10), stamp(a >> 12)) << std::hex << a;
+    EXPECT_EQ(read32(store, kWindow + kPages * 0x1000 + 0x10), 0xF111F111u);
+    EXPECT_EQ(store.plainPageCount(), kPages + 2 - 4);
+    EXPECT_FALSE(store.isPlainPage(kTop));
+    EXPECT_TRUE(store.isPlainPage(kWindow + 0x1000));
+    write32(store, kWindow + 0x14, 0xABCD);
+    uint64_t limit = 0;
+    EXPECT_EQ(std::memcmp(store.getReadStorage(kWindow + 0x14, &limit), "\xCD\xAB\0\0", 4), 0);
+}
+
+// With the FastRAM layout a window's storage is contiguous: the window is one run, handed out
+// whole; a page taken out of the middle splits it, and the page after its end joins it again.
+TEST(PlainPages, ARunIsHandedOutWholeAndSplitWhereAPageGetsItsRecord) {
+    TestStore store(0);
+    store.fastRAMEnabled = true;
+    store.setAccess(0, 0, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_STORAGE);
+    constexpr uint64_t kBase = 0x4000000; // a 64 MiB stretch of its own
+    uint64_t limit = 0;
+    for (uint64_t i = 0; i < 64; ++i)
+        ASSERT_NE(store.getWriteStorage(kBase + i * 0x1000, &limit), nullptr);
+    EXPECT_EQ(store.plainRunCount(), 1u);
+    uint8_t* first = store.getWriteStorage(kBase + 0x18, &limit);
+    EXPECT_EQ(limit, kBase + 64 * 0x1000);
+    std::memset(first, 0x5C, 64 * 0x1000 - 0x18);           // the whole run through one pointer
+    EXPECT_EQ(read32(store, kBase + 0x20000), 0x5C5C5C5Cu); // page 32 gets its record
+    EXPECT_EQ(store.plainRunCount(), 2u);
+    EXPECT_EQ(store.plainPageCount(), 63u);
+    EXPECT_EQ(store.getReadStorage(kBase + 0x1F000, &limit), first - 0x18 + 0x1F000);
+    EXPECT_EQ(limit, kBase + 0x20000);
+    EXPECT_EQ(store.getReadStorage(kBase + 0x21000, &limit), first - 0x18 + 0x21000);
+    EXPECT_EQ(limit, kBase + 0x40000);
+    ASSERT_NE(store.getWriteStorage(kBase + 0x40000, &limit), nullptr); // one past the end joins
+    EXPECT_EQ(store.plainRunCount(), 2u);
+    EXPECT_EQ(limit, kBase + 0x41000);
+    EXPECT_EQ(store.getReadStorage(kBase + 0x21000, &limit), first - 0x18 + 0x21000);
+    EXPECT_EQ(limit, kBase + 0x41000);
+    EXPECT_EQ(read32(store, kBase + 0x40000), 0u); // a fresh page: the fill pattern, 0 here
+}
+
+// Zeros over plain pages clear their storage and leave them plain; whole pages between them that
+// were never written stay without a page.
+TEST(PlainPages, ZerosOverPlainPagesAndTheGapsBetweenThem) {
+    TestStore store(0);
+    store.setAccess(0, 0, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_STORAGE);
+    store.setFillPattern(0xF111F111, 0xF111F111);
+    uint64_t limit = 0;
+    std::memset(store.getWriteStorage(0x10000, &limit), 0x5A, 0x1000);
+    std::memset(store.getWriteStorage(0x13000, &limit), 0x5A, 0x1000);
+    store.zeroRange(0x10800, 0x137FF);
+    EXPECT_EQ(store.plainPageCount(), 2u);
+    EXPECT_TRUE(store.pages().empty());
+    EXPECT_TRUE(store.zeroedWithoutPage(0x11000));
+    EXPECT_TRUE(store.zeroedWithoutPage(0x12FFF));
+    EXPECT_FALSE(store.zeroedWithoutPage(0x13000));
+    const struct {
+        uint64_t address;
+        uint32_t value;
+    } cases[] = {{0x107FC, 0x5A5A5A5A}, {0x10800, 0},          {0x11000, 0},
+                 {0x137FC, 0},          {0x13800, 0x5A5A5A5A}, {0x14000, 0xF111F111}};
+    for (const auto& c : cases)
+        EXPECT_EQ(read32(store, c.address), c.value) << std::hex << c.address;
+}
+
+// Plain pages are saved by a checkpoint like pages with a record, in address order; provided
+// storage over a plain page gives it its record first, and withdrawing it keeps the data.
+TEST(PlainPages, CheckpointRegionsAndProvidedStorage) {
+    TestStore store(0);
+    store.setAccess(0, 0, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_STORAGE);
+    write32(store, 0x2000, 1);
+    uint64_t limit = 0;
+    store.getWriteStorage(0x3000, &limit)[0] = 0x77;
+    store.getWriteStorage(0x1000, &limit)[0] = 0x66;
+    const uint32_t h = store.getRegionIterHandle();
+    pv::PVBusSlaveRegionInfo info;
+    std::vector<std::pair<uint64_t, uint64_t>> regions;
+    while (store.getNextRegionInfo(h, &info))
+        regions.emplace_back(info.start, info.end);
+    EXPECT_EQ(regions, (std::vector<std::pair<uint64_t, uint64_t>>{
+                           {0x1000, 0x2000}, {0x2000, 0x3000}, {0x3000, 0x4000}}));
+
+    // Provided storage over a page with a record and over a plain page, then withdrawn: both go
+    // back alike to the slave's own storage.
+    std::vector<uint8_t> host(0x2000, 0xAA);
+    store.provideStorage(0x2000, 0x4000, pv::StorageRegion::ReadWrite, host.data(), 0, 0);
+    EXPECT_FALSE(store.isPlainPage(0x3000));
+    EXPECT_TRUE(store.isPlainPage(0x1000));
+    EXPECT_EQ(read32(store, 0x3000), 0xAAAAAAAAu);
+    store.provideStorage(0x2000, 0x4000, pv::StorageRegion::ReadWrite, nullptr, 0, 0);
+    EXPECT_EQ(read32(store, 0x3000), read32(store, 0x2000));
+    EXPECT_EQ(read32(store, 0x1000) & 0xFF, 0x66u);
+    // A page under provided storage never becomes plain.
+    store.provideStorage(0x8000, 0x9000, pv::StorageRegion::ReadWrite, host.data(), 0, 0);
+    EXPECT_EQ(store.getWriteStorage(0x8010, &limit), host.data() + 0x10);
+    EXPECT_FALSE(store.isPlainPage(0x8000));
 }
 
 } // namespace

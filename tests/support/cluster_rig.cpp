@@ -152,13 +152,17 @@ template <class T> pv::Tx_Result ClusterRig::route(pv::DownstreamRequest<T>* req
     const uint64_t address = request->address;
     ++routes_;
     if (pv::RangeOperationPayload* range = pv::rangeOperationOf(request->access->payload)) {
-        // A range operation (an image's zero-fill) over the RAM block it reaches; the device holds
-        // nothing, and the route is never kept.
+        // A range operation (an image's zero-fill or its bytes) over the RAM block it reaches; the
+        // device holds nothing, and the route is never kept.
         range->served = 0;
         if (address >= kRamBase && address - kRamBase < kRamSize) {
             range->served = std::min(range->length, ramAround(address).last - address + 1);
             if (range->operation == pv::RangeOperationPayload::Zero)
                 std::memset(&ram_[address - kRamBase], 0, range->served);
+            if (range->operation == pv::RangeOperationPayload::Write && range->data) {
+                std::memcpy(&ram_[address - kRamBase], range->data, range->served);
+                ++ramTransactions_;
+            }
         }
         return pv::OK;
     }

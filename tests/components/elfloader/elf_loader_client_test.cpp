@@ -44,12 +44,15 @@ std::ostream& operator<<(std::ostream& s, const Write& w) {
     return s << "{0x" << std::hex << w.address << ", " << std::dec << w.bytes << ", space " << w.space << "}";
 }
 
-// Sparse memory in the four physical spaces; writes at or above `limit` abort.
+// Sparse memory in the four physical spaces; writes at or above `limit` abort.  Without
+// `rangeWrites` it takes no range writes, as a target that is no storage, and is written beat by
+// beat.
 struct RecordingMemory : pv::Channel<AccessRead>::Handler, pv::Channel<AccessWrite>::Handler {
     pv::Bus port;
     std::map<uint64_t, uint8_t> bytes[4];
     std::vector<Write> writes;
     uint64_t limit = ~uint64_t(0);
+    bool rangeWrites = true;
 
     RecordingMemory() {
         port.doReadAccess.addBehaviour(vk::BehaviourBinding(this, &RecordingMemory::route<AccessRead>));
@@ -59,13 +62,16 @@ struct RecordingMemory : pv::Channel<AccessRead>::Handler, pv::Channel<AccessWri
         // A range operation (the zero-fill asks where memory is, then clears it) covers what lies
         // below the limit; its route is never kept.
         if (pv::RangeOperationPayload* range = pv::rangeOperationOf(r->access->payload)) {
-            const uint64_t n = r->address < limit ? std::min(range->length, limit - r->address) : 0;
+            const bool write = range->operation == pv::RangeOperationPayload::Write;
+            const uint64_t n = r->address < limit && (rangeWrites || !write)
+                                   ? std::min(range->length, limit - r->address)
+                                   : 0;
             range->served = n;
-            if (range->operation == pv::RangeOperationPayload::Zero && n) {
+            if (range->operation != pv::RangeOperationPayload::Probe && n) {
                 const unsigned space = unsigned(r->channel->attributes.securityState());
                 writes.push_back({r->address, n, space});
                 for (uint64_t i = 0; i < n; ++i)
-                    bytes[space][r->address + i] = 0;
+                    bytes[space][r->address + i] = write ? range->data[i] : 0;
             }
             return pv::OK;
         }
@@ -146,6 +152,7 @@ TEST(ElfLoaderPlacement, UnrelocatedPacketIsSplitOnEightByteBoundariesIntoEachCo
     const std::vector<uint8_t> data = pattern(20);
     for (const auto& c : cases) {
         Rig rig;
+        rig.memory.rangeWrites = false;
         ElfLoaderObjectLoaderInterface client(rig.gen, c.nsCopy, c.impdefCopy);
         client.putPacket(0, 0x1003, data.data(), 20, 0, 0);
         std::vector<Write> expected;
@@ -219,6 +226,7 @@ TEST(ElfLoaderPlacement, FailedWritesAreAllIssuedAndReported) {
 // by word, so that every word that can be written is, once.
 TEST(ElfLoaderPlacement, WordsGoInBurstsInsideAPageAndAFailedBurstWordByWord) {
     Rig rig;
+    rig.memory.rangeWrites = false;
     ElfLoaderObjectLoaderInterface client(rig.gen, false, false);
     const std::vector<uint8_t> data = pattern(0x2025);
     EXPECT_TRUE(client.writePhysical(0xFFD, true, false, data.data(), data.size()));
@@ -233,12 +241,37 @@ TEST(ElfLoaderPlacement, WordsGoInBurstsInsideAPageAndAFailedBurstWordByWord) {
     EXPECT_EQ(rig.read(0xFFD, data.size(), 1), data);
 
     Rig failing;
+    failing.memory.rangeWrites = false;
     failing.memory.limit = 0x1010;
     ElfLoaderObjectLoaderInterface second(failing.gen, false, false);
     testing::internal::CaptureStderr();
     EXPECT_FALSE(second.writePhysical(0x1000, true, false, data.data(), 0x20));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "elf loading error at PA 0x1010_NS\n");
     EXPECT_EQ(failing.memory.writes, (std::vector<Write>{{0x1000, 8, 1}, {0x1008, 8, 1}}));
+}
+
+// Where memory takes range writes, a packet goes to each space as one range write per route,
+// unaligned ends included.  Where the route's memory ends, the rest goes beat by beat and the first
+// failed write is told.
+TEST(ElfLoaderPlacement, PacketsGoAsOneRangeWritePerSpaceAndTheRestBeatByBeat) {
+    const std::vector<uint8_t> data = pattern(0x2025);
+    Rig rig;
+    ElfLoaderObjectLoaderInterface client(rig.gen, true, false);
+    client.putPacket(0, 0xFFD, data.data(), uint32_t(data.size()), 0, 0);
+    EXPECT_EQ(rig.memory.writes, (std::vector<Write>{{0xFFD, 0x2025, 0}, {0xFFD, 0x2025, 1}}));
+    EXPECT_EQ(rig.read(0xFFD, data.size(), 0), data);
+    EXPECT_EQ(rig.read(0xFFD, data.size(), 1), data);
+
+    Rig failing;
+    failing.memory.limit = 0x1013;
+    ElfLoaderObjectLoaderInterface second(failing.gen, false, false);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(second.writePhysical(0x1000, true, false, data.data(), 0x20));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "elf loading error at PA 0x1013_NS\n");
+    // The range reaches the limit; beyond it single bytes up to a doubleword, then a burst that
+    // fails and is issued again word by word: nothing written.
+    EXPECT_EQ(failing.memory.writes, (std::vector<Write>{{0x1000, 0x13, 1}}));
+    EXPECT_EQ(failing.read(0x1000, 0x13, 1), std::vector<uint8_t>(data.begin(), data.begin() + 0x13));
 }
 
 // Zero-fill is one range per space: cleared where memory holds all of it, refused whole (nothing
@@ -842,8 +875,8 @@ TEST_F(ElfImages, ComponentWritesThroughARealBusSlave) {
         EXPECT_EQ(got, flat) << image.first;
     }
     EXPECT_EQ(rig.starts, (std::vector<uint64_t>{entry(b)}));
-    // The loader keeps no route to the pages it wrote.
-    ASSERT_FALSE(memory.pages().empty());
+    // The loader keeps no route to the pages it wrote: it wrote them as plain storage.
+    EXPECT_GT(memory.plainPageCount(), 0u);
     for (const auto& page : memory.pages()) {
         EXPECT_EQ(page.second->writeHandler().channelCount(), 0u) << std::hex << page.first;
         EXPECT_EQ(page.second->readHandler().channelCount(), 0u) << std::hex << page.first;

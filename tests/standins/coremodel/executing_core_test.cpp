@@ -463,7 +463,8 @@ TEST(CoreExclusives, AStoreExclusiveSucceedsOnlyWithinTheSliceOfItsLoad) {
 }
 
 // An image loaded through the core's debug target costs what the image loader component costs:
-// one 8-byte write per aligned word, not one write per byte.
+// at most one 8-byte write per aligned word (a memory that takes range writes takes the bytes in
+// one), never one write per byte.
 TEST(CoreMemory, ImagesLoadWordByWord) {
     // An ELF image of one segment, written by Python's struct: 4101 bytes at 0x8003, then 64 KiB of
     // zeros; its only section is the section-name table.
