@@ -383,8 +383,8 @@ void IPCReceiver::takeReturns() {
         const ChannelInfo::Returned returned = channel->takeReturned();
         if (!returned.calls) continue;
         Turn& turn = m_turns[channel];
-        const int64_t measured = returned.ns * kHandedOverWeight;
-        const int64_t cost = turn.chargeServed ? std::max(measured, returned.calls * kHandedOverLeastNs) : measured;
+        const int64_t cost = std::max(returned.ns * kHandedOverWeight,
+                                      returned.calls * (turn.chargeServed ? kHandedOverLeastNs : kQuietHandedOverLeastNs));
         const int64_t settled = std::min<int64_t>(turn.provisionalNs, int64_t(returned.calls) * turn.estimateNs);
         if (settled > 0)
             m_budgetNs = std::min(kBusyBurstNs, std::max(m_budgetNs + settled - cost, -2 * kBusyBurstNs));

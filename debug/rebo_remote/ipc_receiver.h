@@ -95,9 +95,11 @@ public:
     // last such cost (or this guess), so that a pass cannot hand over a burst.
     static constexpr int64_t kHandedOverWeight = 2;
     static constexpr int64_t kHandedOverGuessNs = 1000000;
-    // The least a busy client's call handed over costs: besides its own time each breaks into the
-    // simulation's run (its quanta end early, threads are woken, answers sent), which a cheap
-    // call's time does not show.
+    // The least a call handed over costs, a quiet client's and a busy one's: besides its own time
+    // each breaks into the simulation's run (its quanta end early, threads are woken, answers
+    // sent), which a cheap call's time does not show.  A quiet client's costs less, so that two
+    // debuggers asking every 5 ms stay within the share.
+    static constexpr int64_t kQuietHandedOverLeastNs = 150000;
     static constexpr int64_t kHandedOverLeastNs = 500000;
 
     IPCReceiver() = default;
