@@ -21,9 +21,11 @@ void ObjectLoaderFormatSpecificLoaderHexType::load(FileInterface* file, ObjectLo
             if (recognised) return;
             throw ObjectLoaderErrorFormatNotRecognized("Not an Intel-Hex file");
         }
+        // Blank lines are skipped below; a run of them is passed at once.
+        const uint64_t blank = file->skipBlankLines();
         line.clear();
         file->getline(line);
-        ++lineNumber;
+        countLines(lineNumber, blank + 1);
         if (line.find('\0') != std::string::npos)
             throw ObjectLoaderErrorFormatNotRecognized("not an Intel Hex file");
         trimLine(line);

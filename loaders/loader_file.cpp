@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "framework/util/configuration_lines.h"
 #include "framework/util/os.h"
 #include "framework/util/string_conversions.h"
 
@@ -91,6 +92,10 @@ int64_t FileInterface::size() {
     return end;
 }
 
+uint64_t FileInterface::skipBlankLines() {
+    return 0;
+}
+
 RawFileInterface::RawFileInterface(const char* path) : FileInterface(path), buffer_(kBufferBytes) {
     fd_ = path ? ::open(path, O_RDONLY | O_CLOEXEC) : -1;
     if (fd_ < 0) throw std::runtime_error("unable to open file");
@@ -120,6 +125,31 @@ bool RawFileInterface::fill() {
     begin_ = 0;
     end_ = readFile(buffer_.data(), buffer_.size());
     return end_ != 0;
+}
+
+bool RawFileInterface::topUp() {
+    if (begin_ > 0) {
+        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+    }
+    if (eof_ || end_ == buffer_.size()) return false;
+    const size_t got = readFile(buffer_.data() + end_, buffer_.size() - end_);
+    end_ += got;
+    return got != 0;
+}
+
+uint64_t RawFileInterface::skipBlankLines() {
+    uint64_t lines = 0;
+    for (;;) {
+        const vk::BlankLines run =
+            vk::leadingBlankLines(reinterpret_cast<const char*>(buffer_.data() + begin_), end_ - begin_);
+        begin_ += run.bytes;
+        lines += run.lines;
+        // What is left may be the start of one more blank line: read on behind it, unless it is
+        // long (the line readers take it; it would be looked at again after every piece they take).
+        if (!run.open || end_ - begin_ > buffer_.size() / 2 || !topUp()) return lines;
+    }
 }
 
 int RawFileInterface::seek(int64_t offset, int whence) {
@@ -241,6 +271,22 @@ size_t MemoryFileInterface::readThrough(uint8_t* buffer, size_t length, uint8_t 
         }
     // Without a stop, a run that ends with the data reads into the end as a byte-wise read would.
     return read(buffer, !stopped && count < length ? count + 1 : count);
+}
+
+uint64_t MemoryFileInterface::skipBlankLines() {
+    // A window at a time, as a file's buffer: a long blank line is left to the line readers.
+    constexpr size_t kWindow = RawFileInterface::kBufferBytes;
+    uint64_t lines = 0;
+    for (;;) {
+        const uint64_t left = position_ < data_.size() ? data_.size() - position_ : 0;
+        const size_t window = static_cast<size_t>(std::min<uint64_t>(left, kWindow));
+        if (window == 0) return lines;
+        const vk::BlankLines run =
+            vk::leadingBlankLines(reinterpret_cast<const char*>(data_.data() + position_), window);
+        position_ += run.bytes;
+        lines += run.lines;
+        if (!run.open || window == left || window - run.bytes > kWindow / 2) return lines;
+    }
 }
 
 void MemoryFileInterface::rewind() {

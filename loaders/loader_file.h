@@ -43,6 +43,12 @@ public:
     int getc();
     // The size of the data, found by seeking to the end and back; -1 when the file cannot seek.
     int64_t size();
+    // Consumes the whole lines ahead that hold nothing but blanks (space, tab, carriage return,
+    // vertical tab, form feed) before their 0x0A, and answers their count; stops at the start of the
+    // first line with any other byte, or at the end, and never sets the end.  The text formats skip
+    // such lines: a run of them takes no call per line.  Here none: sources that can look ahead
+    // override it.
+    virtual uint64_t skipBlankLines();
 
 protected:
     // Bytes up to and with the first `stop` or `alsoStop`, at most `length`; the count read (short
@@ -73,6 +79,7 @@ public:
     int isEof() override;
     size_t read(void* buffer, size_t length) override;
     void rewind() override;
+    uint64_t skipBlankLines() override;
 
 protected:
     size_t readThrough(uint8_t* buffer, size_t length, uint8_t stop, uint8_t alsoStop) override;
@@ -80,6 +87,8 @@ protected:
 private:
     // Reads into the empty buffer; false at the end (eof_ set) or on an error (errno kept).
     bool fill();
+    // Moves the unread bytes to the front and reads behind them; false when nothing more came.
+    bool topUp();
     // ::read until `length` bytes, the end or an error; the count read.
     size_t readFile(uint8_t* buffer, size_t length);
 
@@ -104,6 +113,7 @@ public:
     void rewind() override;
 
     const std::vector<uint8_t>& data() const { return data_; }
+    uint64_t skipBlankLines() override;
 
 protected:
     size_t readThrough(uint8_t* buffer, size_t length, uint8_t stop, uint8_t alsoStop) override;

@@ -122,9 +122,11 @@ void ObjectLoaderFormatSpecificLoaderSRecType::load(FileInterface* file, ObjectL
     unsigned records = 0;
     std::string line;
     while (!file->isEof()) {
+        // Blank lines are skipped below; a run of them is passed at once.
+        const uint64_t blank = file->skipBlankLines();
         line.clear();
         file->getline(line);
-        ++lineNumber;
+        countLines(lineNumber, blank + 1);
         trimLine(line);
         if (line.empty() || line[0] == ';' || line[0] == '#') continue;
         if (line[0] == 'L') {

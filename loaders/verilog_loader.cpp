@@ -21,7 +21,7 @@ void ObjectLoaderFormatSpecificLoaderVerilogType::load(FileInterface* file, Obje
     bool exhausted = false; // the last word ended at the top of the address space
     const std::string beyond = formatName + " addresses must lie within 64 bits.";
     bool reported = false;
-    unsigned lineNumber = 0;
+    int lineNumber = 0;
     // Before any word was reported the next format may read the file (its addresses count bytes);
     // after that the file is this format's, and the words reported must not be read again.
     auto outside = [&]() {
@@ -34,9 +34,11 @@ void ObjectLoaderFormatSpecificLoaderVerilogType::load(FileInterface* file, Obje
     };
     std::string line;
     while (!file->isEof()) {
+        // Blank lines hold no word; a run of them is passed at once.
+        const uint64_t blank = file->skipBlankLines();
         line.clear();
         file->getline(line);
-        ++lineNumber;
+        countLines(lineNumber, blank + 1);
         if (line.find('\0') != std::string::npos) refuse("not a " + formatName + " file");
         if (inComment) {
             size_t close = line.find("*/");
