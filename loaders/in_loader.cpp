@@ -126,12 +126,12 @@ void InFile::loadIn() {
     file_->rewind();
     if (size < 3) raise("", false);
     char buffer[1344];
-    // Blank lines hold no data; a run of them is passed at once where a line starts (a longer line
-    // comes in pieces).
+    // A line longer than the buffer comes in pieces, which keep its number.  Blank lines hold no
+    // data; a run of them is passed at once where a line starts.
     for (bool lineStart = true;; lineStart = std::strlen(buffer) + 1 < sizeof buffer) {
         const uint64_t blank = lineStart ? file_->skipBlankLines() : 0;
         if (!file_->gets(buffer, sizeof buffer)) break;
-        countLines(line_, blank + 1);
+        countLines(line_, blank + (lineStart ? 1 : 0));
         if (buffer[0] == ';') continue;
         if (buffer[0] == '@') {
             if (!isHexDigit(buffer[1])) raise("invalid address after '@'", recognised_);
@@ -178,7 +178,7 @@ void InFile::loadSymbols() {
     for (bool lineStart = true;;) {
         const uint64_t blank = lineStart ? file_->skipBlankLines() : 0;
         if (!file_->gets(buffer.data(), static_cast<int>(buffer.size()))) break;
-        countLines(line_, blank + 1);
+        countLines(line_, blank + (lineStart ? 1 : 0));
         size_t length = std::strlen(buffer.data());
         lineStart = length + 1 < buffer.size();
         while (length > 0 && isBlank(buffer[length - 1]))

@@ -45,7 +45,8 @@ public:
     int64_t size();
     // Consumes the whole lines ahead that hold nothing but blanks (space, tab, carriage return,
     // vertical tab, form feed) before their 0x0A, and answers their count; stops at the start of the
-    // first line with any other byte, or at the end, and never sets the end.  The text formats skip
+    // first line with any other byte, or at the end, and never sets the end; a blank line longer than
+    // half of RawFileInterface::kBufferBytes may be left to the line readers.  The text formats skip
     // such lines: a run of them takes no call per line.  Here none: sources that can look ahead
     // override it.
     virtual uint64_t skipBlankLines();

@@ -1,11 +1,14 @@
 // The S-Record, Intel-Hex and Verilog-Hex loaders: their refusal-versus-error tables, warnings and
-// the worked examples.
+// the worked examples; blank lines in every text format.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 
 #include "loaders/format_loaders.h"
+#include "loaders/text_records.h"
 #include "tests/loaders/loader_recorders.h"
 
 namespace {
@@ -353,6 +356,90 @@ TEST(VerilogHex, EveryProblemIsARefusalUntilWordsWereReported) {
         EXPECT_EQ(o.error, c.message) << c.what;
         EXPECT_EQ(run.sink.raw.size(), c.reported) << c.what;
         EXPECT_EQ(o.output, "") << c.what;
+    }
+}
+
+// Blank lines between the records (empty, CRLF, of every blank, a run longer than the readers'
+// buffer, a blank line longer than half of it) change nothing a file loads, and the line after them
+// keeps its number in what the loader says about it.
+TEST(TextFormats, BlankLinesChangeNothingAndKeepTheLineNumbers) {
+    const size_t buffer = RawFileInterface::kBufferBytes;
+    const std::string blanks =
+        "\n\r\n \t\v\f\r\n" + std::string(buffer + 3, '\n') + std::string(buffer / 2 + 7, ' ') + "\n";
+    const int blankLines = int(std::count(blanks.begin(), blanks.end(), '\n'));
+    struct Case {
+        const char* format;
+        const char* name;
+        std::vector<std::string> lines; // the last says something about itself
+        std::string says;               // with N for its line number
+    };
+    const Case cases[] = {
+        {"S-Record", "p.srec", {"S00600004844521B", "S107000001020304EE", "S5030001FB", "S9030000FC", "S107000001020304EF"},
+         "p.srec:N: warning: checksum error in S-Record"},
+        {"Intel-Hex", "x.hex", {":020000040800F2", ":0401000001020304F1", ":0400000508000101ED", ":0100000055AB"},
+         "x.hex:N: warning: checksum error in Intel-Hex file"},
+        {"Verilog-Hex", "m.hex", {"@10", "DEAD BEEF", "00_01 02_03", "@8000000000000000"},
+         "m.hex:N: Verilog-Hex addresses must lie within 64 bits."},
+        {"VORTA 'in'-file", "p.in", {"@1000", "01 0203 040506", "#symbol 40 here", "#start 1000", "@2000", "AABBCCDD", "@zz"},
+         "p.in:N: invalid address after '@'"},
+        {"VORTA 'in'-file", "p.sym", {"1000 main", "2000 start_fn  ", "zz"},
+         "p.sym:N: parse error in hex constant or malformatted line"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string plain, spaced;
+        for (const std::string& line : c.lines) {
+            plain += line + "\n";
+            spaced += (spaced.empty() ? "" : blanks) + line + "\n";
+        }
+        FormatRun plainRun(c.format), spacedRun(c.format);
+        const Outcome plainOutcome = plainRun.load(c.name, plain);
+        const Outcome spacedOutcome = spacedRun.load(c.name, spaced);
+        EXPECT_EQ(spacedOutcome.refused, plainOutcome.refused);
+        EXPECT_EQ(spacedRun.sink.raw, plainRun.sink.raw);
+        EXPECT_FALSE(plainRun.sink.raw.empty() && plainRun.sink.symbols.empty());
+        EXPECT_EQ(spacedRun.sink.starts, plainRun.sink.starts);
+        EXPECT_EQ(spacedRun.sink.symbols, plainRun.sink.symbols);
+        const int last = int(c.lines.size());
+        for (const auto& [said, line] : {std::make_pair(plainOutcome.error + plainOutcome.output, last),
+                                         std::make_pair(spacedOutcome.error + spacedOutcome.output,
+                                                        1 + (last - 1) * (blankLines + 1))}) {
+            std::string says = c.says;
+            says.replace(says.find('N'), 1, std::to_string(line));
+            EXPECT_NE(said.find(says), std::string::npos) << says << " in " << said.substr(0, 300);
+        }
+    }
+}
+
+// An In file's line longer than its buffer comes in pieces that keep the line's number.
+TEST(TextFormats, AnInLineInPiecesKeepsItsNumber) {
+    std::string longLine;
+    while (longLine.size() < 3000)
+        longLine += "01 ";
+    FormatRun run("VORTA 'in'-file");
+    const Outcome o = run.load("p.in", "@10\n" + longLine + "\n" + longLine + "\n-1\n");
+    EXPECT_EQ(o.error, "p.in:4: malformatted line");
+}
+
+// Line numbers count blank runs of any length and stay at the largest int.
+TEST(TextFormats, LineNumbersStopAtTheLargestInt) {
+    const struct {
+        int number;
+        uint64_t lines;
+        int counted;
+    } cases[] = {
+        {0, 5, 5},
+        {INT_MAX - 2, 1, INT_MAX - 1},
+        {INT_MAX - 2, 2, INT_MAX},
+        {INT_MAX - 1, 2, INT_MAX},
+        {INT_MAX, 0, INT_MAX},
+        {7, UINT64_MAX, INT_MAX},
+        {7, uint64_t(1) << 32, INT_MAX},
+    };
+    for (const auto& c : cases) {
+        int number = c.number;
+        loaders_text::countLines(number, c.lines);
+        EXPECT_EQ(number, c.counted) << c.number << " + " << c.lines;
     }
 }
 
