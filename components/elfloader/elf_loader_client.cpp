@@ -262,8 +262,7 @@ int ElfLoaderObjectLoaderInterface::parseRelocationLoadText(std::istream& in, co
                 std::cerr << region.name << " " << (r.failed ? 1 : 0) << " " << (r.atEnd ? 1 : 0) << " "
                           << (r.next ? std::string(1, r.next) : std::string("EOL")) << "\n";
             std::cerr << path << ": Relocation load file parse error\n";
-            if (reader.atEnd())
-                std::cerr << path << ": Relocation load file parse error\nFile not good\n";
+            if (reader.atEnd()) std::cerr << path << ": Relocation load file parse error\nFile not good\n";
             return fail();
         }
         while (pos < line.size() && isSpace(line[pos]))

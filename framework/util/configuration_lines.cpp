@@ -35,8 +35,7 @@ BlankLines leadingBlankLines(const char* bytes, size_t size) {
     for (; at < size && isBlankOrLineEnd(p[at]); ++at)
         run.lines += p[at] == '\n';
     run.open = at == size;
-    if (run.lines)
-        run.bytes = size_t(static_cast<const unsigned char*>(memrchr(p, '\n', at)) - p) + 1;
+    if (run.lines) run.bytes = size_t(static_cast<const unsigned char*>(memrchr(p, '\n', at)) - p) + 1;
     return run;
 }
 

@@ -39,7 +39,8 @@ public:
     // stream failed before its end.
     LineRead next(std::string& line, size_t maxBytes);
     // Passes the whole blank lines ahead (as leadingBlankLines counts them) and answers their count;
-    // stops at the start of the first line with anything else, or at the end.
+    // stops at the start of the first line with anything else, or at the end.  A blank line longer
+    // than the buffer (64 KiB) is left to next().
     uint64_t skipBlankLines();
     // Nothing is left to read.
     bool atEnd();

@@ -212,9 +212,12 @@ TEST_P(FileAccess, SkipBlankLinesStopsAtTheStartOfTheFirstLineWithText) {
         {"only blank lines", "\n \n\r\n", 3, ""},
         {"a run across the buffer's edge", std::string(buffer + 10, '\n') + "x", buffer + 10, "x"},
         {"CRLF lines across the edge", crlf + "x", buffer, "x"},
-        {"a blank line across the edge", std::string(buffer - 5, '\n') + std::string(20, ' ') + "\nx", buffer - 4, "x"},
-        {"half a buffer of a blank line is read on", std::string(half, '\n') + longBlank + "\nx", half + 1, "x"},
-        {"more than half is left", std::string(half - 1, '\n') + longBlank + "\nx", half - 1, longBlank + "\nx"},
+        {"a blank line across the edge", std::string(buffer - 5, '\n') + std::string(20, ' ') + "\nx",
+         buffer - 4, "x"},
+        {"half a buffer of a blank line is read on", std::string(half, '\n') + longBlank + "\nx", half + 1,
+         "x"},
+        {"more than half is left", std::string(half - 1, '\n') + longBlank + "\nx", half - 1,
+         longBlank + "\nx"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

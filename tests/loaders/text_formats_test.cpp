@@ -374,15 +374,25 @@ TEST(TextFormats, BlankLinesChangeNothingAndKeepTheLineNumbers) {
         std::string says;               // with N for its line number
     };
     const Case cases[] = {
-        {"S-Record", "p.srec", {"S00600004844521B", "S107000001020304EE", "S5030001FB", "S9030000FC", "S107000001020304EF"},
+        {"S-Record",
+         "p.srec",
+         {"S00600004844521B", "S107000001020304EE", "S5030001FB", "S9030000FC", "S107000001020304EF"},
          "p.srec:N: warning: checksum error in S-Record"},
-        {"Intel-Hex", "x.hex", {":020000040800F2", ":0401000001020304F1", ":0400000508000101ED", ":0100000055AB"},
+        {"Intel-Hex",
+         "x.hex",
+         {":020000040800F2", ":0401000001020304F1", ":0400000508000101ED", ":0100000055AB"},
          "x.hex:N: warning: checksum error in Intel-Hex file"},
-        {"Verilog-Hex", "m.hex", {"@10", "DEAD BEEF", "00_01 02_03", "@8000000000000000"},
+        {"Verilog-Hex",
+         "m.hex",
+         {"@10", "DEAD BEEF", "00_01 02_03", "@8000000000000000"},
          "m.hex:N: Verilog-Hex addresses must lie within 64 bits."},
-        {"VORTA 'in'-file", "p.in", {"@1000", "01 0203 040506", "#symbol 40 here", "#start 1000", "@2000", "AABBCCDD", "@zz"},
+        {"VORTA 'in'-file",
+         "p.in",
+         {"@1000", "01 0203 040506", "#symbol 40 here", "#start 1000", "@2000", "AABBCCDD", "@zz"},
          "p.in:N: invalid address after '@'"},
-        {"VORTA 'in'-file", "p.sym", {"1000 main", "2000 start_fn  ", "zz"},
+        {"VORTA 'in'-file",
+         "p.sym",
+         {"1000 main", "2000 start_fn  ", "zz"},
          "p.sym:N: parse error in hex constant or malformatted line"},
     };
     for (const Case& c : cases) {

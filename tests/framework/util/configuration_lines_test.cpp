@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -68,6 +70,76 @@ TEST(ConfigurationLines, LongLines) {
     ASSERT_EQ(r.events.size(), 3u);
     EXPECT_EQ(r.events[1], "2: b=" + longest);
     EXPECT_EQ(r.events[2], "3! line too long");
+}
+
+} // namespace
+
+namespace {
+
+// The scan for blank lines against a byte-wise reading with the C library's isspace: runs that end at
+// every place of the scan's 64-byte blocks, followed by every byte value.
+TEST(BlankLines, MatchAByteWiseScanWithIsspace) {
+    auto byteWise = [](const std::string& text) {
+        vk::BlankLines run;
+        size_t at = 0;
+        for (; at < text.size() && std::isspace(static_cast<unsigned char>(text[at])); ++at)
+            if (text[at] == '\n') {
+                ++run.lines;
+                run.bytes = at + 1;
+            }
+        run.open = at == text.size();
+        return run;
+    };
+    std::vector<std::string> texts = {"", "\n", "x", " ", "\n\n x\n", "\r\n\r\n", std::string(1000, '\n')};
+    for (size_t length : {1, 2, 63, 64, 65, 127, 128, 129, 300})
+        for (int byte = 0; byte < 256; ++byte) {
+            std::string text;
+            for (size_t i = 0; i < length; ++i)
+                text += " \n\t\n\r\n\v\f"[i % 8];
+            text += static_cast<char>(byte);
+            texts.push_back(text + "\n\n");
+        }
+    for (const std::string& text : texts) {
+        const vk::BlankLines got = vk::leadingBlankLines(text.data(), text.size());
+        const vk::BlankLines want = byteWise(text);
+        ASSERT_EQ(got.bytes, want.bytes) << testing::PrintToString(text);
+        ASSERT_EQ(got.lines, want.lines) << testing::PrintToString(text);
+        ASSERT_EQ(got.open, want.open) << testing::PrintToString(text);
+    }
+}
+
+// Lines through the reader's buffer: lines across its edge, blank runs passed whole, a blank line
+// longer than the buffer left to next(), and the end.
+TEST(LineReader, LinesAcrossTheBufferAndBlankRuns) {
+    const size_t edge = size_t(1) << 16;
+    const std::string longBlank(edge + 9, ' ');
+    std::istringstream in(std::string(edge - 3, 'a') + "\n" + std::string(edge + 5, '\n') + "  b\n" +
+                          longBlank + "\n\r\n" + std::string(edge, 'c'));
+    vk::LineReader reader(in);
+    std::string line;
+    EXPECT_EQ(reader.skipBlankLines(), 0u);
+    EXPECT_EQ(reader.next(line, edge), vk::LineRead::Line);
+    EXPECT_EQ(line, std::string(edge - 3, 'a'));
+    EXPECT_EQ(reader.skipBlankLines(), edge + 5);
+    EXPECT_EQ(reader.next(line, edge), vk::LineRead::Line);
+    EXPECT_EQ(line, "  b");
+    EXPECT_EQ(reader.skipBlankLines(), 0u);
+    EXPECT_EQ(reader.next(line, edge + 9), vk::LineRead::Line);
+    EXPECT_EQ(line, longBlank);
+    EXPECT_EQ(reader.skipBlankLines(), 1u);
+    EXPECT_FALSE(reader.atEnd());
+    EXPECT_EQ(reader.next(line, edge), vk::LineRead::Line) << "the last line, without its line end";
+    EXPECT_EQ(line, std::string(edge, 'c'));
+    EXPECT_TRUE(reader.atEnd());
+    EXPECT_EQ(reader.skipBlankLines(), 0u);
+    EXPECT_EQ(reader.next(line, edge), vk::LineRead::End);
+    EXPECT_EQ(line, "");
+}
+
+// Blank lines keep the numbers of the lines after them.
+TEST(ConfigurationLines, BlankRunsKeepTheLineNumbers) {
+    const Read r = readText(std::string(70000, '\n') + " \t\r\n" + "a=1\n\n\nno equals\n");
+    EXPECT_EQ(r.events, (std::vector<std::string>{"70002: a=1", "70005! Missing '='"}));
 }
 
 } // namespace
