@@ -114,6 +114,49 @@ TEST(FilesThatNeverEnd, EndlessDevicesAndBadFastRamFilesEndTheRun) {
     });
 }
 
+// Files of many lines that are no image, as the cores' image, to the image loader and as its
+// relocation load file: empty lines, CRLF line ends, lines of spaces, one line of spaces and one line
+// of text without an end.  The loaders pass blank lines in runs; each file is read to its end (or to
+// its line's bound) and refused with its name.  8 MiB keeps the sanitizers' build quick.
+TEST(FilesThatNeverEnd, ManyLinesThatAreNoImageAreRefusedNamingTheFile) {
+    if (!haveProgram()) GTEST_SKIP() << "no default program: the aarch64 cross compiler is missing";
+    vltest::TempDir dir;
+    const size_t bytes = size_t(8) << 20;
+    auto repeated = [&](const std::string& line) {
+        std::string text;
+        text.reserve(bytes);
+        while (text.size() + line.size() <= bytes)
+            text += line;
+        return text;
+    };
+    dir.write("empty.txt", std::string(bytes, '\n'));
+    dir.write("crlf.txt", repeated("\r\n"));
+    dir.write("spaces.txt", repeated("    \n"));
+    dir.write("blank.txt", std::string(bytes, ' '));
+    dir.write("text.txt", std::string(bytes, 'a'));
+    const std::string program = shellQuote(VL_DEFAULT_PROGRAM);
+    std::vector<Case> cases;
+    // The relocation load file's lines have a bound of 64 KiB; its blank lines are no markers.
+    const struct {
+        const char* file;
+        const char* asLoadFile;
+    } files[] = {
+        {"empty.txt", ": Relocation load file parse error\nFile not good"},
+        {"crlf.txt", ": Relocation load file parse error\nFile not good"},
+        {"spaces.txt", ": Relocation load file parse error\nFile not good"},
+        {"blank.txt", ": a line is longer than 65536 bytes"},
+        {"text.txt", ": a line is longer than 65536 bytes"},
+    };
+    for (const auto& f : files) {
+        const std::string name = f.file;
+        cases.push_back({"-a " + name, name + ": file format not recognized", 1});
+        cases.push_back({"-C elfloader.elf=" + name, name + ": file format not recognized", 1});
+        cases.push_back(
+            {"-C elfloader.elf=" + program + " -C elfloader.lfile=" + name, name + f.asLoadFile, 1});
+    }
+    runCases(dir, cases);
+}
+
 // The same bad file named by the environment.
 TEST(FilesThatNeverEnd, ABadFastRamFileFromTheEnvironmentEndsTheRun) {
     if (!haveProgram()) GTEST_SKIP() << "no default program: the aarch64 cross compiler is missing";
