@@ -195,4 +195,19 @@ BENCHMARK(BM_DumpOfTheRam)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterat
 BENCHMARK(BM_ImageThroughTheImageLoader)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_NoImageOfZeros)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// Refused either way as well: 16 empty lines against 256 MiB of them, which every text loader reads
+// to the end, passing the blank lines in runs.
+void BM_NoImageOfEmptyLines(benchmark::State& state) {
+    const std::string small = scratchFile("small_lines.txt"), large = scratchFile("large_lines.txt");
+    const std::string block(uint64_t(1) << 20, '\n');
+    for (const auto& [path, bytes] : {std::make_pair(small, uint64_t(16)), std::make_pair(large, kBytes)}) {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        for (uint64_t done = 0; done < bytes; done += block.size())
+            out.write(block.data(), std::streamsize(std::min<uint64_t>(block.size(), bytes - done)));
+    }
+    inTurn(state, {"-a", small}, {"-a", large}, 1, {small, large});
+}
+
+BENCHMARK(BM_NoImageOfEmptyLines)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
 } // namespace

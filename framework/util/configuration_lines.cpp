@@ -10,7 +10,7 @@ namespace {
 
 constexpr size_t kLineReaderBytes = size_t(1) << 16;
 // Blocks of a fixed size, so that the compiler scans them with vector instructions.
-constexpr size_t kBlankScanBlock = 64;
+constexpr size_t kBlankScanBlock = 128;
 
 bool isBlankOrLineEnd(unsigned char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');

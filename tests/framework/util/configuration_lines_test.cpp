@@ -77,7 +77,7 @@ TEST(ConfigurationLines, LongLines) {
 namespace {
 
 // The scan for blank lines against a byte-wise reading with the C library's isspace: runs that end at
-// every place of the scan's 64-byte blocks, followed by every byte value.
+// every place of the scan's blocks of 128 bytes, followed by every byte value.
 TEST(BlankLines, MatchAByteWiseScanWithIsspace) {
     auto byteWise = [](const std::string& text) {
         vk::BlankLines run;
@@ -91,7 +91,7 @@ TEST(BlankLines, MatchAByteWiseScanWithIsspace) {
         return run;
     };
     std::vector<std::string> texts = {"", "\n", "x", " ", "\n\n x\n", "\r\n\r\n", std::string(1000, '\n')};
-    for (size_t length : {1, 2, 63, 64, 65, 127, 128, 129, 300})
+    for (size_t length : {1, 2, 63, 64, 65, 127, 128, 129, 255, 256, 257, 300})
         for (int byte = 0; byte < 256; ++byte) {
             std::string text;
             for (size_t i = 0; i < length; ++i)
