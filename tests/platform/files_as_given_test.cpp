@@ -1,6 +1,7 @@
 // Files and options as users give them, on the real simulator: text images whose addresses wrap or
 // do not fit, data across the end of a memory, a dump to a full device, CPI files that are no
-// regular files, a checkpoint saved to a full device and images that ask for a large zero-fill.
+// regular files, a checkpoint saved to a full device, images that ask for a large zero-fill and text
+// images with runs of blank lines.
 // Each run ends promptly with its message and exit status.
 
 #include "tests/support/sanitizers.h"
@@ -70,6 +71,34 @@ TEST(FilesAsGiven, TextImagesThatWrapOrOverflowAreRefusedWithTheirLine) {
             EXPECT_EQ(1u, timesIn(result.output, image.message)) << result.output;
             EXPECT_EQ(std::string::npos, result.output.find("Simulation is started")) << result.output;
         }
+}
+
+// The bundled program as objcopy writes it in S-Records and in Intel-Hex, with CRLF line ends and
+// runs of blank lines between its records (each longer than the file readers' buffer): on both
+// routes it loads and runs as the program itself does.
+TEST(FilesAsGiven, TextImagesWithRunsOfBlankLinesRunAsTheProgram) {
+    if (!hasDefaultProgram()) GTEST_SKIP() << "no default program: the aarch64 cross compiler is missing";
+    vltest::TempDir dir;
+    for (const std::string format : {"srec", "ihex"}) {
+        SCOPED_TRACE(format);
+        const auto made = runCommand("objcopy -O " + format + " " + shellQuote(VL_DEFAULT_PROGRAM) + " " +
+                                     shellQuote(dir.file("plain." + format)));
+        ASSERT_EQ(0, made.status) << made.output;
+        std::ifstream plain(dir.file("plain." + format), std::ios::binary);
+        std::string line, spaced;
+        for (size_t n = 0; std::getline(plain, line); ++n) {
+            spaced += line + "\r\n";
+            if (n % 7 == 0) spaced += std::string(70000, '\n') + " \t\r\n";
+        }
+        dir.write("spaced." + format, spaced);
+        for (const std::string option : {"-a ", "-C elfloader.elf="}) {
+            SCOPED_TRACE(option);
+            const auto result = runSimulator(dir, option + "spaced." + format +
+                                                      " -C globalcounter.non_arch_start_at_default=true");
+            EXPECT_EQ(0, result.status) << result.output;
+            EXPECT_EQ(1u, timesIn(result.output, "core 0: all 4 cores passed")) << result.output;
+        }
+    }
 }
 
 // 300 bytes at 0xfffffffffff9c of the 2^52-byte memory: refused as a dump of that range is, nothing
