@@ -21,6 +21,8 @@ bool isBlankOrLineEnd(unsigned char c) {
 BlankLines leadingBlankLines(const char* bytes, size_t size) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes);
     BlankLines run;
+    // Most lines start with text: no block is looked at for them.
+    if (size && !isBlankOrLineEnd(p[0])) return run;
     size_t at = 0;
     for (; size - at >= kBlankScanBlock; at += kBlankScanBlock) {
         unsigned char other = 0, ends = 0;
