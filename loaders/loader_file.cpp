@@ -34,8 +34,7 @@ FileInterface& FileInterface::getline(std::string& line) {
     size_t taken = 0;
     for (;;) {
         const size_t count = readThrough(chunk, sizeof chunk, 0x0A, 0xFF);
-        if (count == 0) break;
-        const bool ended = chunk[count - 1] == 0x0A || chunk[count - 1] == 0xFF;
+        const bool ended = count > 0 && (chunk[count - 1] == 0x0A || chunk[count - 1] == 0xFF);
         const size_t kept = ended ? count - 1 : count;
         taken += kept;
         if (taken > kMaxLineBytes)
@@ -43,8 +42,19 @@ FileInterface& FileInterface::getline(std::string& line) {
                                                        std::to_string(kMaxLineBytes) + " bytes");
         line.append(reinterpret_cast<const char*>(chunk), kept);
         if (ended) break;
+        if (count < sizeof chunk) {
+            requireEnd();
+            break;
+        }
     }
     return *this;
+}
+
+void FileInterface::requireEnd() {
+    // A read that failed before the end: the text formats read until the end, which would never come.
+    if (isEof()) return;
+    const int error = errno;
+    throw ObjectLoaderError(std::string(fileName()) + ": read error: " + std::strerror(error));
 }
 
 size_t FileInterface::readThrough(uint8_t* buffer, size_t length, uint8_t stop, uint8_t alsoStop) {
@@ -65,6 +75,9 @@ char* FileInterface::gets(char* buffer, int size) {
     const size_t room = static_cast<size_t>(size - 1);
     size_t count = readThrough(reinterpret_cast<uint8_t*>(buffer), room, 0x0A, 0xFF);
     bool ended = count < room; // the end of the data
+    if (ended && (count == 0 || (static_cast<uint8_t>(buffer[count - 1]) != 0x0A &&
+                                 static_cast<uint8_t>(buffer[count - 1]) != 0xFF)))
+        requireEnd();
     if (count > 0 && static_cast<uint8_t>(buffer[count - 1]) == 0x0A) {
         buffer[count - 1] = '\0';
         return buffer;

@@ -34,10 +34,12 @@ public:
     static constexpr size_t kMaxLineBytes = size_t(1) << 20;
     // Appends bytes up to a 0x0A (consumed, not stored), a 0xFF (consumed, not stored, ends the data
     // like the end of the file) or the end.  The line is not emptied first.  More than kMaxLineBytes
-    // in one line throws ObjectLoaderErrorFormatNotRecognized: no text format has such lines.
+    // in one line throws ObjectLoaderErrorFormatNotRecognized: no text format has such lines.  A read
+    // that fails before the end throws ObjectLoaderError "<file>: read error: <system text>".
     FileInterface& getline(std::string& line);
     // At most size - 1 characters up to and without a 0x0A; always zero-terminated.  Null when the
-    // end (or a 0xFF byte) came before any character; the buffer itself when size <= 1.
+    // end (or a 0xFF byte) came before any character; the buffer itself when size <= 1.  A failed
+    // read throws as getline's does.
     char* gets(char* buffer, int size);
     // The next byte as a signed character value; -1 at the end (a 0xFF byte reads as -1 too).
     int getc();
@@ -58,6 +60,9 @@ protected:
     virtual size_t readThrough(uint8_t* buffer, size_t length, uint8_t stop, uint8_t alsoStop);
 
 private:
+    // After a read that came short of a stop: throws the read error unless the end was reached.
+    void requireEnd();
+
     std::string name_;
 };
 

@@ -21,6 +21,7 @@
 namespace {
 
 using looktest::bytesOf;
+using looktest::FailingFile;
 
 // Every behaviour must be the same for a file on disk and for bytes in memory.
 class FileAccess : public ::testing::TestWithParam<bool> {
@@ -254,16 +255,6 @@ INSTANTIATE_TEST_SUITE_P(RawAndMemory, FileAccess, ::testing::Values(true, false
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "Raw" : "Memory";
                          });
-
-// A source whose reads fail before the end.
-class FailingFile : public MemoryFileInterface {
-public:
-    FailingFile() : MemoryFileInterface("failing", bytesOf("abcdef")) {}
-    size_t read(void*, size_t) override {
-        errno = EIO;
-        return 0;
-    }
-};
 
 TEST(LoaderFileErrors, SystemCallErrors) {
     FailingFile failing;

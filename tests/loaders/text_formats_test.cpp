@@ -28,6 +28,9 @@ public:
         : owner_(nullptr, nullptr), loader(owner_.findFormatSpecificLoader(format)) {}
     Outcome load(const std::string& name, const std::string& content, bool verbose = false) {
         MemoryFileInterface file(name.c_str(), bytesOf(content));
+        return load(file, verbose);
+    }
+    Outcome load(FileInterface& file, bool verbose = false) {
         Outcome outcome;
         testing::internal::CaptureStdout();
         try {
@@ -417,6 +420,34 @@ TEST(TextFormats, BlankLinesChangeNothingAndKeepTheLineNumbers) {
             std::string says = c.says;
             says.replace(says.find('N'), 1, std::to_string(line));
             EXPECT_NE(said.find(says), std::string::npos) << says << " in " << said.substr(0, 300);
+        }
+    }
+}
+
+// A read that fails and goes on failing (a failing disk) ends the load with the file's name, also
+// in the middle of a line and after blank lines: the loaders read until the end, which never comes.
+TEST(TextFormats, AReadErrorEndsTheLoadNamingTheFile) {
+    const struct {
+        const char* format;
+        const char* name;
+        std::string content;
+    } cases[] = {
+        {"S-Record", "p.srec", kSRec + "\n\n" + kSRec},
+        {"Intel-Hex", "x.hex", ":020000040800F2\n\n\n:0401000001020304F1\n:00000001FF\n"},
+        {"Verilog-Hex", "m.hex", "@10\nDEAD BEEF\n\n\n00_01 02_03\n"},
+        {"VORTA 'in'-file", "p.in", "@1000\n01 0203\n\n\n@2000\nAABBCCDD\n"},
+        {"VORTA 'in'-file", "p.sym", "1000 main\n\n\n2000 start_fn\n"},
+    };
+    for (const auto& c : cases) {
+        // Nothing read, a line read, a line's first bytes, and the blank lines behind it.
+        const size_t firstLine = c.content.find('\n') + 1;
+        for (const size_t good : {size_t(0), firstLine, firstLine + 2, c.content.find("\n\n") + 1}) {
+            SCOPED_TRACE(std::string(c.name) + " failing after " + std::to_string(good) + " bytes");
+            FailingFile file(c.name, c.content, good);
+            FormatRun run(c.format);
+            const Outcome o = run.load(file);
+            EXPECT_EQ(o.error, std::string(c.name) + ": read error: Input/output error");
+            EXPECT_FALSE(o.refused);
         }
     }
 }

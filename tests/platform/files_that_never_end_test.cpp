@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -155,6 +156,32 @@ TEST(FilesThatNeverEnd, ManyLinesThatAreNoImageAreRefusedNamingTheFile) {
             {"-C elfloader.elf=" + program + " -C elfloader.lfile=" + name, name + f.asLoadFile, 1});
     }
     runCases(dir, cases);
+}
+
+// A text image whose reads fail past its first 100,000 bytes, as on a failing disk, given as the
+// cores' image and to the image loader: the load ends with the file's name and the system's reason.
+// (Before, the S-Record, Intel-Hex and Verilog-Hex loaders read on for the end that never came.)
+TEST(FilesThatNeverEnd, AFileWhoseReadsFailEndsTheRunNamingTheFile) {
+    vltest::TempDir dir;
+    std::string records;
+    for (unsigned address = 0; records.size() < 300000; address += 4) {
+        char line[32];
+        unsigned sum = 7 + (address >> 8 & 0xFF) + (address & 0xFF) + 4 * 0xAA;
+        std::snprintf(line, sizeof line, "S107%04XAAAAAAAA%02X\n", address & 0xFFFF, ~sum & 0xFF);
+        records += line;
+    }
+    const std::string path = dir.write("failing.srec", records);
+    for (const char* option : {"-a ", "-C elfloader.elf="}) {
+        SCOPED_TRACE(option);
+        const auto result = runCommand("cd " + shellQuote(dir.path()) + " && timeout -k 5 60 env LD_PRELOAD=" +
+                                       shellQuote(VLTEST_FAILING_READS) + " VLTEST_FAILING_READS_PATH=" +
+                                       shellQuote(path) + " VLTEST_FAILING_READS_AFTER=100000 " +
+                                       shellQuote(VALIDATION_PEXACORE) + " " + option +
+                                       "failing.srec < /dev/null");
+        EXPECT_EQ(1, result.status) << result.output;
+        EXPECT_NE(std::string::npos, result.output.find("failing.srec: read error: Input/output error"))
+            << result.output;
+    }
 }
 
 // The same bad file named by the environment.
