@@ -16,13 +16,14 @@ void ObjectLoaderFormatSpecificLoaderHexType::load(FileInterface* file, ObjectLo
     int lineNumber = 0;
     bool recognised = false;
     std::string line;
+    const vk::SkippedLines skipped = recordFileSkips();
     for (;;) {
         if (file->isEof()) {
             if (recognised) return;
             throw ObjectLoaderErrorFormatNotRecognized("Not an Intel-Hex file");
         }
-        // Blank lines are skipped below; a run of them is passed at once.
-        const uint64_t blank = file->skipBlankLines();
+        // Blank and comment lines are skipped below; a run of them is passed at once.
+        const uint64_t blank = file->skipLines(skipped);
         line.clear();
         file->getline(line);
         countLines(lineNumber, blank + 1);

@@ -126,10 +126,15 @@ void InFile::loadIn() {
     file_->rewind();
     if (size < 3) raise("", false);
     char buffer[1344];
-    // A line longer than the buffer comes in pieces, which keep its number.  Blank lines hold no
-    // data; a run of them is passed at once where a line starts.
+    // A line longer than the buffer comes in pieces, which keep its number.  Blank lines and comment
+    // lines (';' first) that come in one piece hold no data; a run of them is passed at once where a
+    // line starts.
+    vk::SkippedLines skipped;
+    skipped.comments = ";";
+    skipped.atLineStart = true;
+    skipped.longestComment = sizeof buffer - 2;
     for (bool lineStart = true;; lineStart = std::strlen(buffer) + 1 < sizeof buffer) {
-        const uint64_t blank = lineStart ? file_->skipBlankLines() : 0;
+        const uint64_t blank = lineStart ? file_->skipLines(skipped) : 0;
         if (!file_->gets(buffer, sizeof buffer)) break;
         countLines(line_, blank + (lineStart ? 1 : 0));
         if (buffer[0] == ';') continue;

@@ -105,9 +105,19 @@ int64_t FileInterface::size() {
     return end;
 }
 
-uint64_t FileInterface::skipBlankLines() {
+uint64_t FileInterface::skipLines(const vk::SkippedLines&) {
     return 0;
 }
+
+namespace {
+
+// The line readers stop at 0xFF, and formats refuse a line with 0x00: such comment lines are theirs.
+vk::SkippedLines textOnly(vk::SkippedLines kind) {
+    kind.textOnly = true;
+    return kind;
+}
+
+} // namespace
 
 RawFileInterface::RawFileInterface(const char* path) : FileInterface(path), buffer_(kBufferBytes) {
     fd_ = path ? ::open(path, O_RDONLY | O_CLOEXEC) : -1;
@@ -152,14 +162,15 @@ bool RawFileInterface::topUp() {
     return got != 0;
 }
 
-uint64_t RawFileInterface::skipBlankLines() {
+uint64_t RawFileInterface::skipLines(const vk::SkippedLines& kind) {
+    const vk::SkippedLines text = textOnly(kind);
     uint64_t lines = 0;
     for (;;) {
         const vk::BlankLines run =
-            vk::leadingBlankLines(reinterpret_cast<const char*>(buffer_.data() + begin_), end_ - begin_);
+            vk::leadingSkippedLines(reinterpret_cast<const char*>(buffer_.data() + begin_), end_ - begin_, text);
         begin_ += run.bytes;
         lines += run.lines;
-        // What is left may be the start of one more blank line: read on behind it, unless it is
+        // What is left may be the start of one more such line: read on behind it, unless it is
         // long (the line readers take it; it would be looked at again after every piece they take).
         if (!run.open || end_ - begin_ > buffer_.size() / 2 || !topUp()) return lines;
     }
@@ -286,16 +297,17 @@ size_t MemoryFileInterface::readThrough(uint8_t* buffer, size_t length, uint8_t 
     return read(buffer, !stopped && count < length ? count + 1 : count);
 }
 
-uint64_t MemoryFileInterface::skipBlankLines() {
-    // A window at a time, as a file's buffer: a long blank line is left to the line readers.
+uint64_t MemoryFileInterface::skipLines(const vk::SkippedLines& kind) {
+    // A window at a time, as a file's buffer: a long line is left to the line readers.
     constexpr size_t kWindow = RawFileInterface::kBufferBytes;
+    const vk::SkippedLines text = textOnly(kind);
     uint64_t lines = 0;
     for (;;) {
         const uint64_t left = position_ < data_.size() ? data_.size() - position_ : 0;
         const size_t window = static_cast<size_t>(std::min<uint64_t>(left, kWindow));
         if (window == 0) return lines;
         const vk::BlankLines run =
-            vk::leadingBlankLines(reinterpret_cast<const char*>(data_.data() + position_), window);
+            vk::leadingSkippedLines(reinterpret_cast<const char*>(data_.data() + position_), window, text);
         position_ += run.bytes;
         lines += run.lines;
         if (!run.open || window == left || window - run.bytes > kWindow / 2) return lines;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "framework/util/configuration_lines.h"
+
 class FileInterface {
 public:
     explicit FileInterface(const char* name);
@@ -45,13 +47,14 @@ public:
     int getc();
     // The size of the data, found by seeking to the end and back; -1 when the file cannot seek.
     int64_t size();
-    // Consumes the whole lines ahead that hold nothing but blanks (space, tab, carriage return,
-    // vertical tab, form feed) before their 0x0A, and answers their count; stops at the start of the
-    // first line with any other byte, or at the end, and never sets the end; a blank line longer than
-    // half of RawFileInterface::kBufferBytes may be left to the line readers.  The text formats skip
-    // such lines: a run of them takes no call per line.  Here none: sources that can look ahead
-    // override it.
-    virtual uint64_t skipBlankLines();
+    // Consumes the whole lines ahead of the kind a text format skips (vk::leadingSkippedLines; a
+    // comment line with a 0x00 or 0xFF byte is left, as the line readers stop at 0xFF) and answers
+    // their count; stops at the start of the first other line, or at the end, and never sets the
+    // end; a line longer than half of RawFileInterface::kBufferBytes may be left to the line readers.
+    // A run of them takes no call per line.  Here none: sources that can look ahead override it.
+    virtual uint64_t skipLines(const vk::SkippedLines& kind);
+    // Lines of blanks only (space, tab, carriage return, vertical tab, form feed).
+    uint64_t skipBlankLines() { return skipLines(vk::SkippedLines{}); }
 
 protected:
     // Bytes up to and with the first `stop` or `alsoStop`, at most `length`; the count read (short
@@ -85,7 +88,7 @@ public:
     int isEof() override;
     size_t read(void* buffer, size_t length) override;
     void rewind() override;
-    uint64_t skipBlankLines() override;
+    uint64_t skipLines(const vk::SkippedLines& kind) override;
 
 protected:
     size_t readThrough(uint8_t* buffer, size_t length, uint8_t stop, uint8_t alsoStop) override;
@@ -119,7 +122,7 @@ public:
     void rewind() override;
 
     const std::vector<uint8_t>& data() const { return data_; }
-    uint64_t skipBlankLines() override;
+    uint64_t skipLines(const vk::SkippedLines& kind) override;
 
 protected:
     size_t readThrough(uint8_t* buffer, size_t length, uint8_t stop, uint8_t alsoStop) override;

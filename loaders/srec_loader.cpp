@@ -121,9 +121,10 @@ void ObjectLoaderFormatSpecificLoaderSRecType::load(FileInterface* file, ObjectL
     bool recognised = false;
     unsigned records = 0;
     std::string line;
+    const vk::SkippedLines skipped = recordFileSkips();
     while (!file->isEof()) {
-        // Blank lines are skipped below; a run of them is passed at once.
-        const uint64_t blank = file->skipBlankLines();
+        // Blank and comment lines are skipped below; a run of them is passed at once.
+        const uint64_t blank = file->skipLines(skipped);
         line.clear();
         file->getline(line);
         countLines(lineNumber, blank + 1);

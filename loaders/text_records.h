@@ -5,9 +5,19 @@
 #include <cstdint>
 #include <string>
 
+#include "framework/util/configuration_lines.h"
+
 #include "loaders/object_loader.h"
 
 namespace loaders_text {
+
+// The lines that S-Record and Intel-Hex files skip: blank ones, and those whose first byte after the
+// blanks is ';' or '#'.
+inline vk::SkippedLines recordFileSkips() {
+    vk::SkippedLines kind;
+    kind.comments = ";#";
+    return kind;
+}
 
 // Removes leading and trailing white space (C locale, so also carriage returns).
 void trimLine(std::string& line);

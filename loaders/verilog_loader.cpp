@@ -33,9 +33,13 @@ void ObjectLoaderFormatSpecificLoaderVerilogType::load(FileInterface* file, Obje
         return word * size;
     };
     std::string line;
+    // Blank lines and, outside a block comment, "//" comment lines hold no word; a run of them is
+    // passed at once.
+    vk::SkippedLines lineComments;
+    lineComments.comments = "/";
+    lineComments.doubled = true;
     while (!file->isEof()) {
-        // Blank lines hold no word; a run of them is passed at once.
-        const uint64_t blank = file->skipBlankLines();
+        const uint64_t blank = inComment ? file->skipBlankLines() : file->skipLines(lineComments);
         line.clear();
         file->getline(line);
         countLines(lineNumber, blank + 1);

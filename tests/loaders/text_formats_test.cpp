@@ -363,47 +363,64 @@ TEST(VerilogHex, EveryProblemIsARefusalUntilWordsWereReported) {
 }
 
 // Blank lines between the records (empty, CRLF, of every blank, a run longer than the readers'
-// buffer, a blank line longer than half of it) change nothing a file loads, and the line after them
-// keeps its number in what the loader says about it.
+// buffer, a blank line longer than half of it), and the comment lines of the format among them (runs
+// of them longer than the buffer), change nothing a file loads, and the line after them keeps its
+// number in what the loader says about it.
 TEST(TextFormats, BlankLinesChangeNothingAndKeepTheLineNumbers) {
     const size_t buffer = RawFileInterface::kBufferBytes;
     const std::string blanks =
         "\n\r\n \t\v\f\r\n" + std::string(buffer + 3, '\n') + std::string(buffer / 2 + 7, ' ') + "\n";
-    const int blankLines = int(std::count(blanks.begin(), blanks.end(), '\n'));
+    auto repeated = [&](const std::string& lines) {
+        std::string text;
+        while (text.size() < buffer + 100)
+            text += lines;
+        return text;
+    };
+    // Comment lines with blanks before them, CRLF, and bytes that are no comment elsewhere.
+    const std::string recordComments = repeated(";\n#\n  ; S107 :00 #\r\n\t# ;\n\n");
+    const std::string inComments = repeated(";\n;@10 #start 0\n\n") + ";" + std::string(1341, 'c') + "\n";
     struct Case {
         const char* format;
         const char* name;
         std::vector<std::string> lines; // the last says something about itself
         std::string says;               // with N for its line number
+        std::string comments;           // lines of comments only
     };
     const Case cases[] = {
         {"S-Record",
          "p.srec",
          {"S00600004844521B", "S107000001020304EE", "S5030001FB", "S9030000FC", "S107000001020304EF"},
-         "p.srec:N: warning: checksum error in S-Record"},
+         "p.srec:N: warning: checksum error in S-Record",
+         recordComments},
         {"Intel-Hex",
          "x.hex",
          {":020000040800F2", ":0401000001020304F1", ":0400000508000101ED", ":0100000055AB"},
-         "x.hex:N: warning: checksum error in Intel-Hex file"},
+         "x.hex:N: warning: checksum error in Intel-Hex file",
+         recordComments},
         {"Verilog-Hex",
          "m.hex",
          {"@10", "DEAD BEEF", "00_01 02_03", "@8000000000000000"},
-         "m.hex:N: Verilog-Hex addresses must lie within 64 bits."},
+         "m.hex:N: Verilog-Hex addresses must lie within 64 bits.",
+         repeated("//\n// 00 /* @0\n  //x\r\n\n")},
         {"VORTA 'in'-file",
          "p.in",
          {"@1000", "01 0203 040506", "#symbol 40 here", "#start 1000", "@2000", "AABBCCDD", "@zz"},
-         "p.in:N: invalid address after '@'"},
+         "p.in:N: invalid address after '@'",
+         inComments},
         {"VORTA 'in'-file",
          "p.sym",
          {"1000 main", "2000 start_fn  ", "zz"},
-         "p.sym:N: parse error in hex constant or malformatted line"},
+         "p.sym:N: parse error in hex constant or malformatted line",
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const std::string skipped = blanks + c.comments + blanks;
+        const int blankLines = int(std::count(skipped.begin(), skipped.end(), '\n'));
         std::string plain, spaced;
         for (const std::string& line : c.lines) {
             plain += line + "\n";
-            spaced += (spaced.empty() ? "" : blanks) + line + "\n";
+            spaced += (spaced.empty() ? "" : skipped) + line + "\n";
         }
         FormatRun plainRun(c.format), spacedRun(c.format);
         const Outcome plainOutcome = plainRun.load(c.name, plain);
@@ -452,13 +469,17 @@ TEST(TextFormats, AReadErrorEndsTheLoadNamingTheFile) {
     }
 }
 
-// An In file's line longer than its buffer comes in pieces that keep the line's number.
+// An In file's line longer than its buffer comes in pieces that keep the line's number; a comment
+// line too (only its first piece is a comment), while one that comes whole is passed.
 TEST(TextFormats, AnInLineInPiecesKeepsItsNumber) {
     std::string longLine;
     while (longLine.size() < 3000)
         longLine += "01 ";
     FormatRun run("VORTA 'in'-file");
-    const Outcome o = run.load("p.in", "@10\n" + longLine + "\n" + longLine + "\n-1\n");
+    Outcome o = run.load("p.in", "@10\n" + longLine + "\n" + longLine + "\n-1\n");
+    EXPECT_EQ(o.error, "p.in:4: malformatted line");
+    const std::string whole = ";" + std::string(1341, 'c'), pieces = ";" + std::string(1342, 'c') + "-1";
+    o = run.load("p.in", "@10\n01\n" + whole + "\n" + pieces + "\n");
     EXPECT_EQ(o.error, "p.in:4: malformatted line");
 }
 

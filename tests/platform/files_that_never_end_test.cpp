@@ -116,9 +116,10 @@ TEST(FilesThatNeverEnd, EndlessDevicesAndBadFastRamFilesEndTheRun) {
 }
 
 // Files of many lines that are no image, as the cores' image, to the image loader and as its
-// relocation load file: empty lines, CRLF line ends, lines of spaces, one line of spaces and one line
-// of text without an end.  The loaders pass blank lines in runs; each file is read to its end (or to
-// its line's bound) and refused with its name.  8 MiB keeps the sanitizers' build quick.
+// relocation load file: empty lines, CRLF line ends, lines of spaces, comment lines (';', and '#'
+// after blanks with CRLF), one line of spaces and one line of text without an end.  The loaders pass
+// blank and comment lines in runs; each file is read to its end (or to its line's bound) and refused
+// with its name.  8 MiB keeps the sanitizers' build quick.
 TEST(FilesThatNeverEnd, ManyLinesThatAreNoImageAreRefusedNamingTheFile) {
     if (!haveProgram()) GTEST_SKIP() << "no default program: the aarch64 cross compiler is missing";
     vltest::TempDir dir;
@@ -133,6 +134,8 @@ TEST(FilesThatNeverEnd, ManyLinesThatAreNoImageAreRefusedNamingTheFile) {
     dir.write("empty.txt", std::string(bytes, '\n'));
     dir.write("crlf.txt", repeated("\r\n"));
     dir.write("spaces.txt", repeated("    \n"));
+    dir.write("semicolons.txt", repeated(";\n"));
+    dir.write("hashes.txt", repeated("  # x\r\n"));
     dir.write("blank.txt", std::string(bytes, ' '));
     dir.write("text.txt", std::string(bytes, 'a'));
     const std::string program = shellQuote(VL_DEFAULT_PROGRAM);
@@ -145,6 +148,8 @@ TEST(FilesThatNeverEnd, ManyLinesThatAreNoImageAreRefusedNamingTheFile) {
         {"empty.txt", ": Relocation load file parse error\nFile not good"},
         {"crlf.txt", ": Relocation load file parse error\nFile not good"},
         {"spaces.txt", ": Relocation load file parse error\nFile not good"},
+        {"semicolons.txt", ": Relocation load file parse error\nFile not good"},
+        {"hashes.txt", ": Relocation load file parse error\nFile not good"},
         {"blank.txt", ": a line is longer than 65536 bytes"},
         {"text.txt", ": a line is longer than 65536 bytes"},
     };

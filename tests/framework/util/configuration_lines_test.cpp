@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstring>
 
 #include <sstream>
 #include <streambuf>
@@ -105,6 +106,85 @@ TEST(BlankLines, MatchAByteWiseScanWithIsspace) {
         ASSERT_EQ(got.bytes, want.bytes) << testing::PrintToString(text);
         ASSERT_EQ(got.lines, want.lines) << testing::PrintToString(text);
         ASSERT_EQ(got.open, want.open) << testing::PrintToString(text);
+    }
+}
+
+// Whether `line` (without its '\n') is of the kind; with `prefix`, whether some line that starts with it is.
+bool skippedLine(const std::string& line, const vk::SkippedLines& kind, bool prefix) {
+    auto blank = [&](unsigned char c) { return kind.spaceAndTab ? c == ' ' || c == '\t' : c != '\n' && std::isspace(c); };
+    size_t i = 0;
+    while (i < line.size() && blank(static_cast<unsigned char>(line[i])))
+        ++i;
+    if (i == line.size() || (kind.spaceAndTab && line[i] == '\r' && i + 1 == line.size())) return true;
+    const char c = line[i];
+    if (c == 0 || !std::strchr(kind.comments, c) || (kind.atLineStart && i != 0)) return false;
+    // A prefix that may become a doubled comment needs one byte more.
+    if (kind.doubled && i + 1 == line.size()) return prefix && line.size() < kind.longestComment;
+    if (kind.doubled && line[i + 1] != c) return false;
+    if (kind.textOnly && line.find_first_of(std::string("\0\xFF", 2)) != std::string::npos) return false;
+    return line.size() <= kind.longestComment;
+}
+
+vk::BlankLines lineByLine(const std::string& text, const vk::SkippedLines& kind) {
+    vk::BlankLines run;
+    size_t at = 0;
+    for (size_t stop; (stop = text.find('\n', at)) != std::string::npos; at = stop + 1, ++run.lines)
+        if (!skippedLine(text.substr(at, stop - at), kind, false)) break;
+    run.bytes = at;
+    const std::string rest = text.substr(at);
+    run.open = rest.find('\n') == std::string::npos && skippedLine(rest, kind, true);
+    return run;
+}
+
+// The scan for skipped lines of every kind the readers are given against a line-by-line reading:
+// runs of mixed blank and comment lines that cross the scan's blocks at every place, each followed
+// by every byte value at a line's start and inside a comment.  A comment line at the bound passes,
+// one byte longer stops the run, in the blocks (a bound of 64 bytes or more) and byte by byte.
+TEST(SkippedLines, MatchALineByLineReading) {
+    std::vector<vk::SkippedLines> kinds(8);
+    kinds[1].comments = ";#";
+    kinds[2].comments = "/";
+    kinds[2].doubled = true;
+    kinds[3].comments = ";";
+    kinds[3].atLineStart = true;
+    kinds[3].longestComment = 70;
+    kinds[4].spaceAndTab = true;
+    kinds[4].comments = "#";
+    kinds[5] = kinds[1];
+    kinds[5].textOnly = true;
+    kinds[6] = kinds[4];
+    kinds[6].textOnly = true;
+    kinds[6].longestComment = 9;
+    kinds[7] = kinds[1];
+    kinds[7].longestComment = 64;
+    const char* const pieces[] = {";c\n", "  #x\n", "\n", "\t; ;\r\n", "//a/\n", " \r\n", "#\n", ";\n", "  \n"};
+    for (const vk::SkippedLines& kind : kinds) {
+        for (size_t length = 0; length < 140; length += 3) {
+            std::string run;
+            for (size_t i = 0; run.size() < length; ++i)
+                run += pieces[(i + length) % (sizeof pieces / sizeof pieces[0])];
+            for (int byte = 0; byte < 256; ++byte)
+                for (const char* before : {"", "#", ";", "//"}) {
+                    const std::string text = run + before + std::string(1, char(byte)) + "\n;\n";
+                    const vk::BlankLines got = vk::leadingSkippedLines(text.data(), text.size(), kind);
+                    const vk::BlankLines want = lineByLine(text, kind);
+                    ASSERT_EQ(got.bytes, want.bytes) << testing::PrintToString(text);
+                    ASSERT_EQ(got.lines, want.lines) << testing::PrintToString(text);
+                    ASSERT_EQ(got.open, want.open) << testing::PrintToString(text);
+                }
+        }
+    }
+    for (const size_t bound : {size_t(9), size_t(64), size_t(100)}) {
+        vk::SkippedLines kind;
+        kind.comments = ";";
+        kind.longestComment = bound;
+        for (const size_t lead : {size_t(0), size_t(2), size_t(61), size_t(130)}) {
+            const std::string run = std::string(lead, '\n');
+            const std::string atBound = run + ";" + std::string(bound - 1, 'c') + "\nx\n";
+            const std::string past = run + ";" + std::string(bound, 'c') + "\nx\n";
+            EXPECT_EQ(vk::leadingSkippedLines(atBound.data(), atBound.size(), kind).lines, lead + 1) << bound;
+            EXPECT_EQ(vk::leadingSkippedLines(past.data(), past.size(), kind).lines, lead) << bound;
+        }
     }
 }
 
