@@ -119,8 +119,10 @@ BlankLines skippedLines(const unsigned char* p, size_t size, const SkippedLines&
 #endif
     for (;;) {
 #if defined(__SSE2__)
-        if (blocks && i == at && i >= linesFrom && size - i >= kMaskBlock &&
-            (p[i] == comment0 || p[i] == comment1 || isBlankOrLineEnd<kSpaceAndTab>(p[i]))) {
+        // From the start of a line that holds a comment after its blanks, if any (a run of blank
+        // lines goes faster below).
+        if (blocks && i < size && (p[i] == comment0 || p[i] == comment1) && at >= linesFrom &&
+            size - at >= kMaskBlock) {
             linesFrom = skipBlocks<kSpaceAndTab>(p, size, kind, comment0, comment1, at, run.lines) + kMaskBlock;
             i = at;
         }
