@@ -168,6 +168,38 @@ TEST(FilesAsGiven, CpiFilesThatAreNoRegularFilesAreRefusedAtOnce) {
     }
 }
 
+// CPI files with long runs of blank and comment lines (CRLF, blanks before the '#'), which the reader
+// passes in runs: a good one loads, and a bad line or one past the bound of 65536 characters after
+// them is reported with its number.
+TEST(FilesAsGiven, CpiFilesWithRunsOfBlankAndCommentLinesKeepTheirLineNumbers) {
+    if (!hasDefaultProgram()) GTEST_SKIP() << "no default program: the aarch64 cross compiler is missing";
+    vltest::TempDir dir;
+    std::string run(100000, '\n');
+    for (int i = 0; i < 50000; ++i)
+        run += "  # c\r\n\t\r\n";
+    dir.write("good.cpi", run + "DefineClass Inner Mask=0xF Value=0x1 ISet=A64\n" + run +
+                              "DefineCpi Inner ISet=A64 Cpi=2\n" + run);
+    dir.write("bad.cpi", run + "bogus\n");
+    dir.write("long.cpi", run + std::string(65537, '#') + "\n");
+    const struct {
+        const char* file;
+        const char* says;
+    } cases[] = {
+        {"good.cpi", "CPIPerClassPlugin: constructed - CPI file loaded correctly"},
+        {"bad.cpi", "ERROR [bad.cpi, Line:200001] \"bogus\" Line Contains Errors"},
+        {"long.cpi", "ERROR [long.cpi, Line:200001] Line is longer than 65536 characters"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto result = runSimulator(dir, "-a " + shellQuote(VL_DEFAULT_PROGRAM) +
+                                                  " -C globalcounter.non_arch_start_at_default=true -- --cpi-file " +
+                                                  c.file);
+        EXPECT_EQ(0, result.status) << result.output;
+        EXPECT_EQ(1u, timesIn(result.output, c.says)) << result.output;
+        EXPECT_NE(std::string::npos, result.output.find("all 4 cores passed")) << result.output;
+    }
+}
+
 // A save that was asked for and could not be written (every file of the checkpoint on a full
 // device) ends the run with 1, as a dump that could not be written does.
 TEST(FilesAsGiven, ASaveToAFullDeviceEndsWithOne) {
