@@ -1,8 +1,8 @@
 // The CPI file reader on arbitrary text: the text is written to a file read by ParseFile (its reader
 // and its Include statements, which find a small included file, the reading file itself, a FIFO and a
 // device beside it), the lines go through ParseLines (with its end-of-file steps; without an Include
-// both must agree), and every line's attribute text through the attribute readers.  Indices stay inside the text and list items are
-// never empty.
+// both must agree), and every line's attribute text through the attribute readers.  Indices stay
+// inside the text and list items are never empty.
 
 #include "fuzz/fuzz_check.h"
 #include "plugins/cpi/cpi_parser.h"

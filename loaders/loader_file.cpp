@@ -166,8 +166,8 @@ uint64_t RawFileInterface::skipLines(const vk::SkippedLines& kind) {
     const vk::SkippedLines text = textOnly(kind);
     uint64_t lines = 0;
     for (;;) {
-        const vk::BlankLines run =
-            vk::leadingSkippedLines(reinterpret_cast<const char*>(buffer_.data() + begin_), end_ - begin_, text);
+        const vk::BlankLines run = vk::leadingSkippedLines(
+            reinterpret_cast<const char*>(buffer_.data() + begin_), end_ - begin_, text);
         begin_ += run.bytes;
         lines += run.lines;
         // What is left may be the start of one more such line: read on behind it, unless it is

@@ -16,8 +16,7 @@ namespace {
 constexpr size_t kBlankScanBlock = 128;
 
 // The blanks of a kind of lines, and the '\n'.
-template <bool kSpaceAndTab>
-bool isBlankOrLineEnd(unsigned char c) {
+template <bool kSpaceAndTab> bool isBlankOrLineEnd(unsigned char c) {
     if (kSpaceAndTab) return c == ' ' || c == '\t' || c == '\n';
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
@@ -40,7 +39,8 @@ BlockMasks blockMasks(const unsigned char* p, unsigned char comment0, unsigned c
     for (int part = 0; part < 4; ++part) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * part));
         const __m128i ends = _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'));
-        __m128i blanks = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t')));
+        __m128i blanks =
+            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t')));
         if (!kSpaceAndTab) {
             // '\t' to '\r' but the '\n': v - '\t' <= 4 unsigned.
             const __m128i shifted = _mm_sub_epi8(v, _mm_set1_epi8('\t'));
@@ -55,8 +55,9 @@ BlockMasks blockMasks(const unsigned char* p, unsigned char comment0, unsigned c
                                           _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(comment1)))),
                              part);
         if (textOnly)
-            m.kept |= bitsOf(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()), _mm_cmpeq_epi8(v, _mm_set1_epi8(-1))),
-                             part);
+            m.kept |= bitsOf(
+                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()), _mm_cmpeq_epi8(v, _mm_set1_epi8(-1))),
+                part);
     }
     return m;
 }
@@ -107,7 +108,8 @@ template <bool kSpaceAndTab>
 BlankLines skippedLines(const unsigned char* p, size_t size, const SkippedLines& kind) {
     // Comment lines may come one after the other without a blank: their test comes first.
     const unsigned char comment0 = static_cast<unsigned char>(kind.comments[0]);
-    const unsigned char comment1 = comment0 && kind.comments[1] ? static_cast<unsigned char>(kind.comments[1]) : comment0;
+    const unsigned char comment1 =
+        comment0 && kind.comments[1] ? static_cast<unsigned char>(kind.comments[1]) : comment0;
     BlankLines run;
     size_t at = 0; // where the line looked at starts
     size_t i = 0;
@@ -123,7 +125,8 @@ BlankLines skippedLines(const unsigned char* p, size_t size, const SkippedLines&
         // lines goes faster below).
         if (blocks && i < size && (p[i] == comment0 || p[i] == comment1) && at >= linesFrom &&
             size - at >= kMaskBlock) {
-            linesFrom = skipBlocks<kSpaceAndTab>(p, size, kind, comment0, comment1, at, run.lines) + kMaskBlock;
+            linesFrom =
+                skipBlocks<kSpaceAndTab>(p, size, kind, comment0, comment1, at, run.lines) + kMaskBlock;
             i = at;
         }
 #endif

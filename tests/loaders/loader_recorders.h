@@ -121,7 +121,8 @@ std::vector<uint8_t> bytesOf(const std::string& text);
 // failing; it never reaches its end.  A read across that point gives the bytes before it.
 class FailingFile : public MemoryFileInterface {
 public:
-    explicit FailingFile(const char* name = "failing", const std::string& content = "abcdef", uint64_t good = 0)
+    explicit FailingFile(const char* name = "failing", const std::string& content = "abcdef",
+                         uint64_t good = 0)
         : MemoryFileInterface(name, bytesOf(content)), good_(good) {}
     size_t read(void* buffer, size_t length) override;
 

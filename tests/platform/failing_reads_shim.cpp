@@ -20,7 +20,8 @@ long long readableBytes(int fd) {
     const char* path = std::getenv("VLTEST_FAILING_READS_PATH");
     const char* after = std::getenv("VLTEST_FAILING_READS_AFTER");
     if (!path || !after) return -1;
-    struct stat open {}, named {};
+    struct stat open = {};
+    struct stat named = {};
     if (::fstat(fd, &open) != 0 || ::stat(path, &named) != 0 || open.st_dev != named.st_dev ||
         open.st_ino != named.st_ino)
         return -1;

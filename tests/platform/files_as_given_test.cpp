@@ -191,9 +191,9 @@ TEST(FilesAsGiven, CpiFilesWithRunsOfBlankAndCommentLinesKeepTheirLineNumbers) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        const auto result = runSimulator(dir, "-a " + shellQuote(VL_DEFAULT_PROGRAM) +
-                                                  " -C globalcounter.non_arch_start_at_default=true -- --cpi-file " +
-                                                  c.file);
+        const auto result =
+            runSimulator(dir, "-a " + shellQuote(VL_DEFAULT_PROGRAM) +
+                                  " -C globalcounter.non_arch_start_at_default=true -- --cpi-file " + c.file);
         EXPECT_EQ(0, result.status) << result.output;
         EXPECT_EQ(1u, timesIn(result.output, c.says)) << result.output;
         EXPECT_NE(std::string::npos, result.output.find("all 4 cores passed")) << result.output;

@@ -178,11 +178,11 @@ TEST(FilesThatNeverEnd, AFileWhoseReadsFailEndsTheRunNamingTheFile) {
     const std::string path = dir.write("failing.srec", records);
     for (const char* option : {"-a ", "-C elfloader.elf="}) {
         SCOPED_TRACE(option);
-        const auto result = runCommand("cd " + shellQuote(dir.path()) + " && timeout -k 5 60 env LD_PRELOAD=" +
-                                       shellQuote(VLTEST_FAILING_READS) + " VLTEST_FAILING_READS_PATH=" +
-                                       shellQuote(path) + " VLTEST_FAILING_READS_AFTER=100000 " +
-                                       shellQuote(VALIDATION_PEXACORE) + " " + option +
-                                       "failing.srec < /dev/null");
+        const auto result =
+            runCommand("cd " + shellQuote(dir.path()) + " && timeout -k 5 60 env LD_PRELOAD=" +
+                       shellQuote(VLTEST_FAILING_READS) + " VLTEST_FAILING_READS_PATH=" + shellQuote(path) +
+                       " VLTEST_FAILING_READS_AFTER=100000 " + shellQuote(VALIDATION_PEXACORE) + " " +
+                       option + "failing.srec < /dev/null");
         EXPECT_EQ(1, result.status) << result.output;
         EXPECT_NE(std::string::npos, result.output.find("failing.srec: read error: Input/output error"))
             << result.output;

@@ -109,9 +109,12 @@ TEST(BlankLines, MatchAByteWiseScanWithIsspace) {
     }
 }
 
-// Whether `line` (without its '\n') is of the kind; with `prefix`, whether some line that starts with it is.
+// Whether `line` (without its '\n') is of the kind; with `prefix`, whether some line that starts
+// with it is.
 bool skippedLine(const std::string& line, const vk::SkippedLines& kind, bool prefix) {
-    auto blank = [&](unsigned char c) { return kind.spaceAndTab ? c == ' ' || c == '\t' : c != '\n' && std::isspace(c); };
+    auto blank = [&](unsigned char c) {
+        return kind.spaceAndTab ? c == ' ' || c == '\t' : c != '\n' && std::isspace(c);
+    };
     size_t i = 0;
     while (i < line.size() && blank(static_cast<unsigned char>(line[i])))
         ++i;
@@ -157,7 +160,8 @@ TEST(SkippedLines, MatchALineByLineReading) {
     kinds[6].longestComment = 9;
     kinds[7] = kinds[1];
     kinds[7].longestComment = 64;
-    const char* const pieces[] = {";c\n", "  #x\n", "\n", "\t; ;\r\n", "//a/\n", " \r\n", "#\n", ";\n", "  \n"};
+    const char* const pieces[] = {";c\n",  "  #x\n", "\n",  "\t; ;\r\n", "//a/\n",
+                                  " \r\n", "#\n",    ";\n", "  \n"};
     for (const vk::SkippedLines& kind : kinds) {
         for (size_t length = 0; length < 140; length += 3) {
             std::string run;

@@ -120,8 +120,9 @@ TEST(CpiFile, OnlyRegularFilesAreReadAndReadingFailuresAreErrors) {
         CPIPerClassParser reader;
         const std::string said = standardError([&] { result = reader.ParseFile(path); });
         EXPECT_EQ(result, l.fits ? 0 : -1) << l.line.size();
-        EXPECT_EQ(said, l.fits ? "" : "ERROR [" + path + ", Line:" + std::to_string(runLines + 1) +
-                                          "] Line is longer than 65536 characters\n")
+        EXPECT_EQ(said, l.fits ? ""
+                               : "ERROR [" + path + ", Line:" + std::to_string(runLines + 1) +
+                                     "] Line is longer than 65536 characters\n")
             << l.line.size();
     }
     for (const std::string& text : {run + " \r \n", run + "\r\r\n", run + "\v\n", run + "x #\n"}) {
