@@ -1,8 +1,9 @@
 // Preloaded into the simulator by its tests: reads of one file fail as on a failing disk.  Once
 // VLTEST_FAILING_READS_AFTER bytes of the file VLTEST_FAILING_READS_PATH were read,
 // every read of it fails with EIO; a read across that point gives the bytes before it, as the kernel
-// does.  No file system here can be made to fail (no device mapper, no FUSE): this answers as one
-// that does, at the system call the program makes.
+// does.  A real failing file system would need the device mapper (absent here) or a FUSE file
+// system of our own and the right to mount it: this answers as one does, at the system call the
+// program makes.
 
 #include <dlfcn.h>
 #include <sys/stat.h>
