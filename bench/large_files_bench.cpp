@@ -1,9 +1,10 @@
 // Large files through the whole simulator, each run in turn with the same run without them: 256 MiB
 // of --data into the RAM, a --dump of those 256 MiB (beside the disk's own speed for the same
-// bytes), an ELF image with a 256 MiB segment through the image loader, and a 256 MiB file of zeros
-// refused as no image.  Counters: the two median wall times, the rate of the extra time in MB/s and
-// the extra peak resident memory in MB (10^6 bytes).  Goal: at least 500 MB/s, at most the data's
-// size (268.4 MB) more memory.
+// bytes), an ELF image with a 256 MiB segment through the image loader, 256 MiB files of zeros, of
+// empty lines and of comment lines refused as no image, and a CPI file of 256 MiB of empty lines.
+// Counters: the two median wall times, the rate of the extra time in MB/s and the extra peak
+// resident memory in MB (10^6 bytes).  Goal: at least 500 MB/s, at most the data's size (268.4 MB)
+// more memory.
 
 #include "bench/in_turn_medians.h"
 #include "bench/quiet_process.h"
@@ -195,5 +196,50 @@ BENCHMARK(BM_DataIntoTheRam)->UseRealTime()->Unit(benchmark::kMillisecond)->Iter
 BENCHMARK(BM_DumpOfTheRam)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ImageThroughTheImageLoader)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_NoImageOfZeros)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// `bytes` of `line` over and over.
+std::string writeLines(const char* name, const std::string& line, uint64_t bytes) {
+    const std::string path = scratchFile(name);
+    std::string block;
+    while (block.size() < (uint64_t(1) << 20))
+        block += line;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    for (uint64_t done = 0; done < bytes; done += block.size())
+        out.write(block.data(), std::streamsize(std::min<uint64_t>(block.size(), bytes - done)));
+    return out ? path : std::string();
+}
+
+// Refused either way as well: 16 bytes of the lines against 256 MiB of them, which every text loader
+// that skips them reads to the end, passing them in runs.
+void noImageOfLines(benchmark::State& state, const std::string& line) {
+    const std::string small = writeLines("small_lines.txt", line, 16),
+                      large = writeLines("large_lines.txt", line, kBytes);
+    inTurn(state, {"-a", small}, {"-a", large}, 1, {small, large});
+}
+
+void BM_NoImageOfEmptyLines(benchmark::State& state) {
+    noImageOfLines(state, "\n");
+}
+
+// Lines of a comment only, which S-Record, Intel-Hex and In files skip.
+void BM_NoImageOfCommentLines(benchmark::State& state) {
+    noImageOfLines(state, ";\n");
+}
+
+// A CPI file of 16 empty lines against one of 256 MiB of them, beside the default program's run
+// (ended after a few instructions).
+void BM_CpiFileOfEmptyLines(benchmark::State& state) {
+    const std::string small = writeLines("small.cpi", "\n", 16),
+                      large = writeLines("large.cpi", "\n", kBytes);
+    const std::vector<std::string> run{"-a", VL_DEFAULT_PROGRAM, "--cyclelimit", "1000", "--", "--cpi-file"};
+    std::vector<std::string> without = run, with = run;
+    without.push_back(small);
+    with.push_back(large);
+    inTurn(state, without, with, 0, {small, large});
+}
+
+BENCHMARK(BM_NoImageOfEmptyLines)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_NoImageOfCommentLines)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_CpiFileOfEmptyLines)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace

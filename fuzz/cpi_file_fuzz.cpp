@@ -1,8 +1,8 @@
 // The CPI file reader on arbitrary text: the text is written to a file read by ParseFile (its reader
 // and its Include statements, which find a small included file, the reading file itself, a FIFO and a
-// device beside it), the lines go through ParseLines (with its end-of-file steps), and every line's
-// attribute text through the attribute readers.  Indices stay inside the text and list items are
-// never empty.
+// device beside it), the lines go through ParseLines (with its end-of-file steps; without an Include
+// both must agree), and every line's attribute text through the attribute readers.  Indices stay
+// inside the text and list items are never empty.
 
 #include "fuzz/fuzz_check.h"
 #include "plugins/cpi/cpi_parser.h"
@@ -58,10 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::fwrite(input.data(), 1, input.size(), out);
         std::fclose(out);
     }
+    int fileResult = 0;
     {
         CPIPerClassParser fromFile;
-        const int result = fromFile.ParseFile(path);
-        FUZZ_CHECK(result == 0 || result == -1);
+        fileResult = fromFile.ParseFile(path);
+        FUZZ_CHECK(fileResult == 0 || fileResult == -1);
     }
     std::vector<std::string> lines;
     for (size_t at = 0; at <= input.size();) {
@@ -73,6 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CPIPerClassParser parser;
     const int result = parser.ParseLines(lines);
     FUZZ_CHECK(result == 0 || result == -1);
+    // The file's reader passes runs of blank and comment lines unread: only lines that ParseLine
+    // accepts.  (An Include finds other files from the file than from lines.)
+    if (input.find("nclude") == std::string::npos) FUZZ_CHECK(fileResult == result);
 
     const char* const names[] = {"Mask", "Value", "ProhibitedMask", "Cpi", "Classes", "ISet", "Suffix"};
     for (const std::string& line : lines) {

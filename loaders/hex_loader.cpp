@@ -16,14 +16,17 @@ void ObjectLoaderFormatSpecificLoaderHexType::load(FileInterface* file, ObjectLo
     int lineNumber = 0;
     bool recognised = false;
     std::string line;
+    const vk::SkippedLines skipped = recordFileSkips();
     for (;;) {
         if (file->isEof()) {
             if (recognised) return;
             throw ObjectLoaderErrorFormatNotRecognized("Not an Intel-Hex file");
         }
+        // Blank and comment lines are skipped below; a run of them is passed at once.
+        const uint64_t blank = file->skipLines(skipped);
         line.clear();
         file->getline(line);
-        ++lineNumber;
+        countLines(lineNumber, blank + 1);
         if (line.find('\0') != std::string::npos)
             throw ObjectLoaderErrorFormatNotRecognized("not an Intel Hex file");
         trimLine(line);

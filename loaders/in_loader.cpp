@@ -13,8 +13,10 @@ using namespace loaders_text;
 
 namespace {
 
+// isspace of the C locale, which the process keeps, without a library call per byte.
 bool isBlank(char c) {
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
+    const unsigned char u = static_cast<unsigned char>(c);
+    return u == ' ' || (u >= '\t' && u <= '\r');
 }
 
 // A hexadecimal number as strtoul reads it; false when it does not fit in 64 bits (strtoul would
@@ -124,8 +126,17 @@ void InFile::loadIn() {
     file_->rewind();
     if (size < 3) raise("", false);
     char buffer[1344];
-    while (file_->gets(buffer, sizeof buffer)) {
-        ++line_;
+    // A line longer than the buffer comes in pieces, which keep its number.  Blank lines and comment
+    // lines (';' first) that come in one piece hold no data; a run of them is passed at once where a
+    // line starts.
+    vk::SkippedLines skipped;
+    skipped.comments = ";";
+    skipped.atLineStart = true;
+    skipped.longestComment = sizeof buffer - 2;
+    for (bool lineStart = true;; lineStart = std::strlen(buffer) + 1 < sizeof buffer) {
+        const uint64_t blank = lineStart ? file_->skipLines(skipped) : 0;
+        if (!file_->gets(buffer, sizeof buffer)) break;
+        countLines(line_, blank + (lineStart ? 1 : 0));
         if (buffer[0] == ';') continue;
         if (buffer[0] == '@') {
             if (!isHexDigit(buffer[1])) raise("invalid address after '@'", recognised_);
@@ -169,9 +180,12 @@ void InFile::loadSymbols() {
     file_->rewind();
     std::vector<char> buffer(16384);
     bool defined = false;
-    while (file_->gets(buffer.data(), static_cast<int>(buffer.size()))) {
-        ++line_;
+    for (bool lineStart = true;;) {
+        const uint64_t blank = lineStart ? file_->skipBlankLines() : 0;
+        if (!file_->gets(buffer.data(), static_cast<int>(buffer.size()))) break;
+        countLines(line_, blank + (lineStart ? 1 : 0));
         size_t length = std::strlen(buffer.data());
+        lineStart = length + 1 < buffer.size();
         while (length > 0 && isBlank(buffer[length - 1]))
             buffer[--length] = '\0';
         if (parseSymbolLine(buffer.data(), defined, "not a 'sym' file")) defined = true;

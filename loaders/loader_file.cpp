@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "framework/util/configuration_lines.h"
 #include "framework/util/os.h"
 #include "framework/util/string_conversions.h"
 
@@ -33,8 +34,7 @@ FileInterface& FileInterface::getline(std::string& line) {
     size_t taken = 0;
     for (;;) {
         const size_t count = readThrough(chunk, sizeof chunk, 0x0A, 0xFF);
-        if (count == 0) break;
-        const bool ended = chunk[count - 1] == 0x0A || chunk[count - 1] == 0xFF;
+        const bool ended = count > 0 && (chunk[count - 1] == 0x0A || chunk[count - 1] == 0xFF);
         const size_t kept = ended ? count - 1 : count;
         taken += kept;
         if (taken > kMaxLineBytes)
@@ -42,8 +42,19 @@ FileInterface& FileInterface::getline(std::string& line) {
                                                        std::to_string(kMaxLineBytes) + " bytes");
         line.append(reinterpret_cast<const char*>(chunk), kept);
         if (ended) break;
+        if (count < sizeof chunk) {
+            requireEnd();
+            break;
+        }
     }
     return *this;
+}
+
+void FileInterface::requireEnd() {
+    // A read that failed before the end: the text formats read until the end, which would never come.
+    if (isEof()) return;
+    const int error = errno;
+    throw ObjectLoaderError(std::string(fileName()) + ": read error: " + std::strerror(error));
 }
 
 size_t FileInterface::readThrough(uint8_t* buffer, size_t length, uint8_t stop, uint8_t alsoStop) {
@@ -64,6 +75,9 @@ char* FileInterface::gets(char* buffer, int size) {
     const size_t room = static_cast<size_t>(size - 1);
     size_t count = readThrough(reinterpret_cast<uint8_t*>(buffer), room, 0x0A, 0xFF);
     bool ended = count < room; // the end of the data
+    if (ended && (count == 0 || (static_cast<uint8_t>(buffer[count - 1]) != 0x0A &&
+                                 static_cast<uint8_t>(buffer[count - 1]) != 0xFF)))
+        requireEnd();
     if (count > 0 && static_cast<uint8_t>(buffer[count - 1]) == 0x0A) {
         buffer[count - 1] = '\0';
         return buffer;
@@ -90,6 +104,20 @@ int64_t FileInterface::size() {
     if (seek(here, SEEK_SET) != 0) return -1;
     return end;
 }
+
+uint64_t FileInterface::skipLines(const vk::SkippedLines&) {
+    return 0;
+}
+
+namespace {
+
+// The line readers stop at 0xFF, and formats refuse a line with 0x00: such comment lines are theirs.
+vk::SkippedLines textOnly(vk::SkippedLines kind) {
+    kind.textOnly = true;
+    return kind;
+}
+
+} // namespace
 
 RawFileInterface::RawFileInterface(const char* path) : FileInterface(path), buffer_(kBufferBytes) {
     fd_ = path ? ::open(path, O_RDONLY | O_CLOEXEC) : -1;
@@ -120,6 +148,32 @@ bool RawFileInterface::fill() {
     begin_ = 0;
     end_ = readFile(buffer_.data(), buffer_.size());
     return end_ != 0;
+}
+
+bool RawFileInterface::topUp() {
+    if (begin_ > 0) {
+        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+    }
+    if (eof_ || end_ == buffer_.size()) return false;
+    const size_t got = readFile(buffer_.data() + end_, buffer_.size() - end_);
+    end_ += got;
+    return got != 0;
+}
+
+uint64_t RawFileInterface::skipLines(const vk::SkippedLines& kind) {
+    const vk::SkippedLines text = textOnly(kind);
+    uint64_t lines = 0;
+    for (;;) {
+        const vk::BlankLines run = vk::leadingSkippedLines(
+            reinterpret_cast<const char*>(buffer_.data() + begin_), end_ - begin_, text);
+        begin_ += run.bytes;
+        lines += run.lines;
+        // What is left may be the start of one more such line: read on behind it, unless it is
+        // long (the line readers take it; it would be looked at again after every piece they take).
+        if (!run.open || end_ - begin_ > buffer_.size() / 2 || !topUp()) return lines;
+    }
 }
 
 int RawFileInterface::seek(int64_t offset, int whence) {
@@ -241,6 +295,23 @@ size_t MemoryFileInterface::readThrough(uint8_t* buffer, size_t length, uint8_t 
         }
     // Without a stop, a run that ends with the data reads into the end as a byte-wise read would.
     return read(buffer, !stopped && count < length ? count + 1 : count);
+}
+
+uint64_t MemoryFileInterface::skipLines(const vk::SkippedLines& kind) {
+    // A window at a time, as a file's buffer: a long line is left to the line readers.
+    constexpr size_t kWindow = RawFileInterface::kBufferBytes;
+    const vk::SkippedLines text = textOnly(kind);
+    uint64_t lines = 0;
+    for (;;) {
+        const uint64_t left = position_ < data_.size() ? data_.size() - position_ : 0;
+        const size_t window = static_cast<size_t>(std::min<uint64_t>(left, kWindow));
+        if (window == 0) return lines;
+        const vk::BlankLines run =
+            vk::leadingSkippedLines(reinterpret_cast<const char*>(data_.data() + position_), window, text);
+        position_ += run.bytes;
+        lines += run.lines;
+        if (!run.open || window == left || window - run.bytes > kWindow / 2) return lines;
+    }
 }
 
 void MemoryFileInterface::rewind() {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "framework/util/configuration_lines.h"
+
 class FileInterface {
 public:
     explicit FileInterface(const char* name);
@@ -34,15 +36,25 @@ public:
     static constexpr size_t kMaxLineBytes = size_t(1) << 20;
     // Appends bytes up to a 0x0A (consumed, not stored), a 0xFF (consumed, not stored, ends the data
     // like the end of the file) or the end.  The line is not emptied first.  More than kMaxLineBytes
-    // in one line throws ObjectLoaderErrorFormatNotRecognized: no text format has such lines.
+    // in one line throws ObjectLoaderErrorFormatNotRecognized: no text format has such lines.  A read
+    // that fails before the end throws ObjectLoaderError "<file>: read error: <system text>".
     FileInterface& getline(std::string& line);
     // At most size - 1 characters up to and without a 0x0A; always zero-terminated.  Null when the
-    // end (or a 0xFF byte) came before any character; the buffer itself when size <= 1.
+    // end (or a 0xFF byte) came before any character; the buffer itself when size <= 1.  A failed
+    // read throws as getline's does.
     char* gets(char* buffer, int size);
     // The next byte as a signed character value; -1 at the end (a 0xFF byte reads as -1 too).
     int getc();
     // The size of the data, found by seeking to the end and back; -1 when the file cannot seek.
     int64_t size();
+    // Consumes the whole lines ahead of the kind a text format skips (vk::leadingSkippedLines; a
+    // comment line with a 0x00 or 0xFF byte is left, as the line readers stop at 0xFF) and answers
+    // their count; stops at the start of the first other line, or at the end, and never sets the
+    // end; a line longer than half of RawFileInterface::kBufferBytes may be left to the line readers.
+    // A run of them takes no call per line.  Here none: sources that can look ahead override it.
+    virtual uint64_t skipLines(const vk::SkippedLines& kind);
+    // Lines of blanks only (space, tab, carriage return, vertical tab, form feed).
+    uint64_t skipBlankLines() { return skipLines(vk::SkippedLines{}); }
 
 protected:
     // Bytes up to and with the first `stop` or `alsoStop`, at most `length`; the count read (short
@@ -51,6 +63,9 @@ protected:
     virtual size_t readThrough(uint8_t* buffer, size_t length, uint8_t stop, uint8_t alsoStop);
 
 private:
+    // After a read that came short of a stop: throws the read error unless the end was reached.
+    void requireEnd();
+
     std::string name_;
 };
 
@@ -73,6 +88,7 @@ public:
     int isEof() override;
     size_t read(void* buffer, size_t length) override;
     void rewind() override;
+    uint64_t skipLines(const vk::SkippedLines& kind) override;
 
 protected:
     size_t readThrough(uint8_t* buffer, size_t length, uint8_t stop, uint8_t alsoStop) override;
@@ -80,6 +96,8 @@ protected:
 private:
     // Reads into the empty buffer; false at the end (eof_ set) or on an error (errno kept).
     bool fill();
+    // Moves the unread bytes to the front and reads behind them; false when nothing more came.
+    bool topUp();
     // ::read until `length` bytes, the end or an error; the count read.
     size_t readFile(uint8_t* buffer, size_t length);
 
@@ -104,6 +122,7 @@ public:
     void rewind() override;
 
     const std::vector<uint8_t>& data() const { return data_; }
+    uint64_t skipLines(const vk::SkippedLines& kind) override;
 
 protected:
     size_t readThrough(uint8_t* buffer, size_t length, uint8_t stop, uint8_t alsoStop) override;

@@ -121,10 +121,13 @@ void ObjectLoaderFormatSpecificLoaderSRecType::load(FileInterface* file, ObjectL
     bool recognised = false;
     unsigned records = 0;
     std::string line;
+    const vk::SkippedLines skipped = recordFileSkips();
     while (!file->isEof()) {
+        // Blank and comment lines are skipped below; a run of them is passed at once.
+        const uint64_t blank = file->skipLines(skipped);
         line.clear();
         file->getline(line);
-        ++lineNumber;
+        countLines(lineNumber, blank + 1);
         trimLine(line);
         if (line.empty() || line[0] == ';' || line[0] == '#') continue;
         if (line[0] == 'L') {

@@ -1,16 +1,31 @@
 #pragma once
 // Pieces shared by the line-oriented format loaders.
 
+#include <climits>
 #include <cstdint>
 #include <string>
+
+#include "framework/util/configuration_lines.h"
 
 #include "loaders/object_loader.h"
 
 namespace loaders_text {
 
+// The lines that S-Record and Intel-Hex files skip: blank ones, and those whose first byte after the
+// blanks is ';' or '#'.
+inline vk::SkippedLines recordFileSkips() {
+    vk::SkippedLines kind;
+    kind.comments = ";#";
+    return kind;
+}
+
 // Removes leading and trailing white space (C locale, so also carriage returns).
 void trimLine(std::string& line);
 bool isHexDigit(char c);
+// Counts `lines` more into a line number, which stays at its largest value once it gets there.
+inline void countLines(int& number, uint64_t lines) {
+    number = lines >= uint64_t(INT_MAX - number) ? INT_MAX : number + static_cast<int>(lines);
+}
 int hexValue(char c);
 
 // An "L<hex address> <file>:<line>" source reference.  False when it is malformed (nothing is

@@ -21,7 +21,7 @@ void ObjectLoaderFormatSpecificLoaderVerilogType::load(FileInterface* file, Obje
     bool exhausted = false; // the last word ended at the top of the address space
     const std::string beyond = formatName + " addresses must lie within 64 bits.";
     bool reported = false;
-    unsigned lineNumber = 0;
+    int lineNumber = 0;
     // Before any word was reported the next format may read the file (its addresses count bytes);
     // after that the file is this format's, and the words reported must not be read again.
     auto outside = [&]() {
@@ -33,10 +33,16 @@ void ObjectLoaderFormatSpecificLoaderVerilogType::load(FileInterface* file, Obje
         return word * size;
     };
     std::string line;
+    // Blank lines and, outside a block comment, "//" comment lines hold no word; a run of them is
+    // passed at once.
+    vk::SkippedLines lineComments;
+    lineComments.comments = "/";
+    lineComments.doubled = true;
     while (!file->isEof()) {
+        const uint64_t blank = inComment ? file->skipBlankLines() : file->skipLines(lineComments);
         line.clear();
         file->getline(line);
-        ++lineNumber;
+        countLines(lineNumber, blank + 1);
         if (line.find('\0') != std::string::npos) refuse("not a " + formatName + " file");
         if (inComment) {
             size_t close = line.find("*/");

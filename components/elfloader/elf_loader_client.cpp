@@ -215,10 +215,13 @@ int ElfLoaderObjectLoaderInterface::parseRelocationLoadText(std::istream& in, co
         regions_.clear();
         return 1;
     };
+    vk::LineReader reader(in);
     std::string line;
     bool inSection = false;
     for (;;) {
-        const vk::LineRead got = vk::readBoundedLine(in, line, kMaxRelocationLine);
+        // A blank line is no marker and has no fields: a run of them is passed at once.
+        reader.skipBlankLines();
+        const vk::LineRead got = reader.next(line, kMaxRelocationLine);
         if (got == vk::LineRead::TooLong) {
             std::cerr << path << ": a line is longer than " << kMaxRelocationLine << " bytes\n";
             return fail();
@@ -259,8 +262,7 @@ int ElfLoaderObjectLoaderInterface::parseRelocationLoadText(std::istream& in, co
                 std::cerr << region.name << " " << (r.failed ? 1 : 0) << " " << (r.atEnd ? 1 : 0) << " "
                           << (r.next ? std::string(1, r.next) : std::string("EOL")) << "\n";
             std::cerr << path << ": Relocation load file parse error\n";
-            if (in.peek() == std::char_traits<char>::eof())
-                std::cerr << path << ": Relocation load file parse error\nFile not good\n";
+            if (reader.atEnd()) std::cerr << path << ": Relocation load file parse error\nFile not good\n";
             return fail();
         }
         while (pos < line.size() && isSpace(line[pos]))

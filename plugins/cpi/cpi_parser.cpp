@@ -1,14 +1,16 @@
 #include "plugins/cpi/cpi_parser.h"
 
+#include "framework/util/configuration_lines.h"
 #include "framework/util/os.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
-
 
 namespace {
 
@@ -54,20 +56,18 @@ bool writtenZero(const std::string& token) {
     return true;
 }
 
-enum class LineRead { Line, End, TooLong, Failed };
-
-// One line without its line end, as getline gives it; a longer line than the bound is no statement,
-// and the bound keeps a file without line ends from filling memory.
-LineRead readBoundedLine(std::FILE* file, std::string& line) {
-    line.clear();
-    for (int c; (c = std::getc(file)) != EOF;) {
-        if (c == '\n') return LineRead::Line;
-        if (line.size() == CPIPerClassParser::kMaxLineLength) return LineRead::TooLong;
-        line += static_cast<char>(c);
-    }
-    if (std::ferror(file)) return LineRead::Failed;
-    return line.empty() ? LineRead::End : LineRead::Line;
+// The lines ParseLine accepts without a statement: blanks (space and tab, one carriage return at
+// the end) and '#' comments.  The reader passes runs of them at once.
+vk::SkippedLines cpiSkippedLines() {
+    vk::SkippedLines kind;
+    kind.spaceAndTab = true;
+    kind.comments = "#";
+    kind.longestComment = CPIPerClassParser::kMaxLineLength;
+    return kind;
 }
+
+// A skipped blank line fits in the reader's buffer with its '\n', so it is never past the bound.
+static_assert(vk::LineReader::kBufferBytes <= CPIPerClassParser::kMaxLineLength + 1);
 
 } // namespace
 
@@ -100,9 +100,16 @@ int CPIPerClassParser::ReadFile(const std::string& path, const CPIPerClass::Defi
 }
 
 int CPIPerClassParser::ParseStream(std::FILE* file, const CPIPerClass::Definitions* other) {
+    // A line longer than the bound is no statement, and the bound keeps a file without line ends
+    // from filling memory.
+    vk::LineReader reader(file);
+    const vk::SkippedLines skipped = cpiSkippedLines();
     uint32_t lineNumber = 0;
     for (std::string line;;) {
-        const LineRead read = readBoundedLine(file, line);
+        const uint64_t passed = reader.skipLines(skipped);
+        lineNumber = static_cast<uint32_t>(std::min<uint64_t>(lineNumber + passed, UINT32_MAX - 1));
+        using vk::LineRead;
+        const LineRead read = reader.next(line, kMaxLineLength);
         if (read == LineRead::End) break;
         ++lineNumber;
         if (read == LineRead::Failed) {

@@ -21,6 +21,7 @@
 namespace {
 
 using looktest::bytesOf;
+using looktest::FailingFile;
 
 // Every behaviour must be the same for a file on disk and for bytes in memory.
 class FileAccess : public ::testing::TestWithParam<bool> {
@@ -183,20 +184,77 @@ TEST_P(FileAccess, ReadersAcrossTheBufferEdgesMatchAByteWiseReader) {
     EXPECT_EQ(file->tell(), 0);
 }
 
+// A run of blank lines is passed whole and counted; the reader stops at the start of the first line
+// with anything else in it (its leading blanks kept) and has not reached the end.  A blank line
+// longer than half the buffer, where the buffer ends inside it, is left to the line readers.
+TEST_P(FileAccess, SkipBlankLinesStopsAtTheStartOfTheFirstLineWithText) {
+    const size_t buffer = RawFileInterface::kBufferBytes, half = buffer / 2;
+    std::string crlf;
+    for (size_t i = 0; i < buffer; ++i)
+        crlf += "\r\n";
+    const std::string longBlank(half + 100, ' ');
+    struct Case {
+        const char* what;
+        std::string content;
+        uint64_t lines;
+        std::string rest; // what is left to read
+    };
+    const Case cases[] = {
+        {"nothing", "", 0, ""},
+        {"text at once", "x\n\n", 0, "x\n\n"},
+        {"empty lines", "\n\n\nx\n", 3, "x\n"},
+        {"every blank", " \t\r\v\f\n  \r\nx", 2, "x"},
+        {"the leading blanks of a line with text", "\n  x \n", 1, "  x \n"},
+        {"0x08 is no blank", "\n \b\n", 1, " \b\n"},
+        {"0x0E is no blank", "\n\x0E\n", 1, "\x0E\n"},
+        {"a zero byte", std::string("\n\0\n", 3), 1, std::string("\0\n", 2)},
+        {"0xFF", "\n\xFFx\n", 1, "\xFFx\n"},
+        {"blanks without a line end", "\n\n   ", 2, "   "},
+        {"only blank lines", "\n \n\r\n", 3, ""},
+        {"a run across the buffer's edge", std::string(buffer + 10, '\n') + "x", buffer + 10, "x"},
+        {"CRLF lines across the edge", crlf + "x", buffer, "x"},
+        {"a blank line across the edge", std::string(buffer - 5, '\n') + std::string(20, ' ') + "\nx",
+         buffer - 4, "x"},
+        {"half a buffer of a blank line is read on", std::string(half, '\n') + longBlank + "\nx", half + 1,
+         "x"},
+        {"more than half is left", std::string(half - 1, '\n') + longBlank + "\nx", half - 1,
+         longBlank + "\nx"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto file = open(c.content);
+        EXPECT_EQ(file->skipBlankLines(), c.lines);
+        EXPECT_EQ(file->tell(), int64_t(c.content.size() - c.rest.size()));
+        EXPECT_EQ(file->isEof(), 0);
+        // (A long blank line left once may be passed by a later call, from where its window starts.)
+        if (c.rest != longBlank + "\nx") {
+            EXPECT_EQ(file->skipBlankLines(), 0u) << "nothing more to pass";
+        }
+        std::string rest(c.content.size() + 1, '?');
+        rest.resize(file->read(&rest[0], rest.size()));
+        EXPECT_EQ(rest, c.rest);
+    }
+    // Between lines read, as the text formats call it.
+    auto file = open("a\n\n \nb\n\n");
+    std::string line;
+    EXPECT_EQ(file->skipBlankLines(), 0u);
+    file->getline(line);
+    EXPECT_EQ(file->skipBlankLines(), 2u);
+    line.clear();
+    file->getline(line);
+    EXPECT_EQ(line, "b");
+    EXPECT_EQ(file->skipBlankLines(), 1u);
+    EXPECT_EQ(file->isEof(), 0);
+    line = "kept";
+    file->getline(line);
+    EXPECT_EQ(line, "kept");
+    EXPECT_NE(file->isEof(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(RawAndMemory, FileAccess, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "Raw" : "Memory";
                          });
-
-// A source whose reads fail before the end.
-class FailingFile : public MemoryFileInterface {
-public:
-    FailingFile() : MemoryFileInterface("failing", bytesOf("abcdef")) {}
-    size_t read(void*, size_t) override {
-        errno = EIO;
-        return 0;
-    }
-};
 
 TEST(LoaderFileErrors, SystemCallErrors) {
     FailingFile failing;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -97,6 +99,15 @@ std::map<uint64_t, uint8_t> RecordingClient::memory() const {
 
 std::vector<uint8_t> bytesOf(const std::string& text) {
     return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+size_t FailingFile::read(void* buffer, size_t length) {
+    // Like a file's reader that reads on until an error: the bytes before it, and the error's errno.
+    const uint64_t at = static_cast<uint64_t>(tell());
+    const size_t count = at < good_ ? static_cast<size_t>(std::min<uint64_t>(length, good_ - at)) : 0;
+    const size_t got = count ? MemoryFileInterface::read(buffer, count) : 0;
+    if (got < length) errno = EIO;
+    return got;
 }
 
 std::vector<uint8_t> readBytes(const std::string& path) {

@@ -116,6 +116,19 @@ public:
 };
 
 std::vector<uint8_t> bytesOf(const std::string& text);
+
+// A source whose reads fail (EIO, as a failing disk gives) once `good` bytes were read, and go on
+// failing; it never reaches its end.  A read across that point gives the bytes before it.
+class FailingFile : public MemoryFileInterface {
+public:
+    explicit FailingFile(const char* name = "failing", const std::string& content = "abcdef",
+                         uint64_t good = 0)
+        : MemoryFileInterface(name, bytesOf(content)), good_(good) {}
+    size_t read(void* buffer, size_t length) override;
+
+private:
+    uint64_t good_;
+};
 std::vector<uint8_t> readBytes(const std::string& path);
 void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 

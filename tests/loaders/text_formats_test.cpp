@@ -1,11 +1,14 @@
 // The S-Record, Intel-Hex and Verilog-Hex loaders: their refusal-versus-error tables, warnings and
-// the worked examples.
+// the worked examples; blank lines in every text format.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 
 #include "loaders/format_loaders.h"
+#include "loaders/text_records.h"
 #include "tests/loaders/loader_recorders.h"
 
 namespace {
@@ -25,6 +28,9 @@ public:
         : owner_(nullptr, nullptr), loader(owner_.findFormatSpecificLoader(format)) {}
     Outcome load(const std::string& name, const std::string& content, bool verbose = false) {
         MemoryFileInterface file(name.c_str(), bytesOf(content));
+        return load(file, verbose);
+    }
+    Outcome load(FileInterface& file, bool verbose = false) {
         Outcome outcome;
         testing::internal::CaptureStdout();
         try {
@@ -353,6 +359,149 @@ TEST(VerilogHex, EveryProblemIsARefusalUntilWordsWereReported) {
         EXPECT_EQ(o.error, c.message) << c.what;
         EXPECT_EQ(run.sink.raw.size(), c.reported) << c.what;
         EXPECT_EQ(o.output, "") << c.what;
+    }
+}
+
+// Blank lines between the records (empty, CRLF, of every blank, a run longer than the readers'
+// buffer, a blank line longer than half of it), and the comment lines of the format among them (runs
+// of them longer than the buffer), change nothing a file loads, and the line after them keeps its
+// number in what the loader says about it.
+TEST(TextFormats, BlankLinesChangeNothingAndKeepTheLineNumbers) {
+    const size_t buffer = RawFileInterface::kBufferBytes;
+    const std::string blanks =
+        "\n\r\n \t\v\f\r\n" + std::string(buffer + 3, '\n') + std::string(buffer / 2 + 7, ' ') + "\n";
+    auto repeated = [&](const std::string& lines) {
+        std::string text;
+        while (text.size() < buffer + 100)
+            text += lines;
+        return text;
+    };
+    // Comment lines with blanks before them, CRLF, and bytes that are no comment elsewhere.
+    const std::string recordComments = repeated(";\n#\n  ; S107 :00 #\r\n\t# ;\n\n");
+    const std::string inComments = repeated(";\n;@10 #start 0\n\n") + ";" + std::string(1341, 'c') + "\n";
+    struct Case {
+        const char* format;
+        const char* name;
+        std::vector<std::string> lines; // the last says something about itself
+        std::string says;               // with N for its line number
+        std::string comments;           // lines of comments only
+    };
+    const Case cases[] = {
+        {"S-Record",
+         "p.srec",
+         {"S00600004844521B", "S107000001020304EE", "S5030001FB", "S9030000FC", "S107000001020304EF"},
+         "p.srec:N: warning: checksum error in S-Record",
+         recordComments},
+        {"Intel-Hex",
+         "x.hex",
+         {":020000040800F2", ":0401000001020304F1", ":0400000508000101ED", ":0100000055AB"},
+         "x.hex:N: warning: checksum error in Intel-Hex file",
+         recordComments},
+        {"Verilog-Hex",
+         "m.hex",
+         {"@10", "DEAD BEEF", "00_01 02_03", "@8000000000000000"},
+         "m.hex:N: Verilog-Hex addresses must lie within 64 bits.",
+         repeated("//\n// 00 /* @0\n  //x\r\n\n")},
+        {"VORTA 'in'-file",
+         "p.in",
+         {"@1000", "01 0203 040506", "#symbol 40 here", "#start 1000", "@2000", "AABBCCDD", "@zz"},
+         "p.in:N: invalid address after '@'",
+         inComments},
+        {"VORTA 'in'-file",
+         "p.sym",
+         {"1000 main", "2000 start_fn  ", "zz"},
+         "p.sym:N: parse error in hex constant or malformatted line",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string skipped = blanks + c.comments + blanks;
+        const int blankLines = int(std::count(skipped.begin(), skipped.end(), '\n'));
+        std::string plain, spaced;
+        for (const std::string& line : c.lines) {
+            plain += line + "\n";
+            spaced += (spaced.empty() ? "" : skipped) + line + "\n";
+        }
+        FormatRun plainRun(c.format), spacedRun(c.format);
+        const Outcome plainOutcome = plainRun.load(c.name, plain);
+        const Outcome spacedOutcome = spacedRun.load(c.name, spaced);
+        EXPECT_EQ(spacedOutcome.refused, plainOutcome.refused);
+        EXPECT_EQ(spacedRun.sink.raw, plainRun.sink.raw);
+        EXPECT_FALSE(plainRun.sink.raw.empty() && plainRun.sink.symbols.empty());
+        EXPECT_EQ(spacedRun.sink.starts, plainRun.sink.starts);
+        EXPECT_EQ(spacedRun.sink.symbols, plainRun.sink.symbols);
+        const int last = int(c.lines.size());
+        for (const auto& [said, line] : {std::make_pair(plainOutcome.error + plainOutcome.output, last),
+                                         std::make_pair(spacedOutcome.error + spacedOutcome.output,
+                                                        1 + (last - 1) * (blankLines + 1))}) {
+            std::string says = c.says;
+            says.replace(says.find('N'), 1, std::to_string(line));
+            EXPECT_NE(said.find(says), std::string::npos) << says << " in " << said.substr(0, 300);
+        }
+    }
+}
+
+// A read that fails and goes on failing (a failing disk) ends the load with the file's name, also
+// in the middle of a line and after blank lines: the loaders read until the end, which never comes.
+TEST(TextFormats, AReadErrorEndsTheLoadNamingTheFile) {
+    const struct {
+        const char* format;
+        const char* name;
+        std::string content;
+    } cases[] = {
+        {"S-Record", "p.srec", kSRec + "\n\n" + kSRec},
+        {"Intel-Hex", "x.hex", ":020000040800F2\n\n\n:0401000001020304F1\n:00000001FF\n"},
+        {"Verilog-Hex", "m.hex", "@10\nDEAD BEEF\n\n\n00_01 02_03\n"},
+        {"VORTA 'in'-file", "p.in", "@1000\n01 0203\n\n\n@2000\nAABBCCDD\n"},
+        {"VORTA 'in'-file", "p.sym", "1000 main\n\n\n2000 start_fn\n"},
+    };
+    for (const auto& c : cases) {
+        // Nothing read, a line read, a line's first bytes, and the blank lines behind it.
+        const size_t firstLine = c.content.find('\n') + 1;
+        for (const size_t good : {size_t(0), firstLine, firstLine + 2, c.content.find("\n\n") + 1}) {
+            SCOPED_TRACE(std::string(c.name) + " failing after " + std::to_string(good) + " bytes");
+            FailingFile file(c.name, c.content, good);
+            FormatRun run(c.format);
+            const Outcome o = run.load(file);
+            EXPECT_EQ(o.error, std::string(c.name) + ": read error: Input/output error");
+            EXPECT_FALSE(o.refused);
+        }
+    }
+}
+
+// An In file's line longer than its buffer comes in pieces that keep the line's number; a comment
+// line too (only its first piece is a comment), while one that comes whole is passed.
+TEST(TextFormats, AnInLineInPiecesKeepsItsNumber) {
+    std::string longLine;
+    while (longLine.size() < 3000)
+        longLine += "01 ";
+    FormatRun run("VORTA 'in'-file");
+    Outcome o = run.load("p.in", "@10\n" + longLine + "\n" + longLine + "\n-1\n");
+    EXPECT_EQ(o.error, "p.in:4: malformatted line");
+    const std::string whole = ";" + std::string(1341, 'c'), pieces = ";" + std::string(1342, 'c') + "-1";
+    o = run.load("p.in", "@10\n01\n" + whole + "\n" + pieces + "\n");
+    EXPECT_EQ(o.error, "p.in:4: malformatted line");
+}
+
+// Line numbers count blank runs of any length and stay at the largest int.
+TEST(TextFormats, LineNumbersStopAtTheLargestInt) {
+    const struct {
+        int number;
+        uint64_t lines;
+        int counted;
+    } cases[] = {
+        {0, 5, 5},
+        {INT_MAX - 2, 1, INT_MAX - 1},
+        {INT_MAX - 2, 2, INT_MAX},
+        {INT_MAX - 1, 2, INT_MAX},
+        {INT_MAX, 0, INT_MAX},
+        {7, UINT64_MAX, INT_MAX},
+        {7, uint64_t(1) << 32, INT_MAX},
+    };
+    for (const auto& c : cases) {
+        int number = c.number;
+        loaders_text::countLines(number, c.lines);
+        EXPECT_EQ(number, c.counted) << c.number << " + " << c.lines;
     }
 }
 

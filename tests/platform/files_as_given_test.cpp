@@ -1,6 +1,7 @@
 // Files and options as users give them, on the real simulator: text images whose addresses wrap or
 // do not fit, data across the end of a memory, a dump to a full device, CPI files that are no
-// regular files, a checkpoint saved to a full device and images that ask for a large zero-fill.
+// regular files, a checkpoint saved to a full device, images that ask for a large zero-fill and text
+// images with runs of blank lines.
 // Each run ends promptly with its message and exit status.
 
 #include "tests/support/sanitizers.h"
@@ -72,6 +73,34 @@ TEST(FilesAsGiven, TextImagesThatWrapOrOverflowAreRefusedWithTheirLine) {
         }
 }
 
+// The bundled program as objcopy writes it in S-Records and in Intel-Hex, with CRLF line ends and
+// runs of blank lines between its records (each longer than the file readers' buffer): on both
+// routes it loads and runs as the program itself does.
+TEST(FilesAsGiven, TextImagesWithRunsOfBlankLinesRunAsTheProgram) {
+    if (!hasDefaultProgram()) GTEST_SKIP() << "no default program: the aarch64 cross compiler is missing";
+    vltest::TempDir dir;
+    for (const std::string format : {"srec", "ihex"}) {
+        SCOPED_TRACE(format);
+        const auto made = runCommand("objcopy -O " + format + " " + shellQuote(VL_DEFAULT_PROGRAM) + " " +
+                                     shellQuote(dir.file("plain." + format)));
+        ASSERT_EQ(0, made.status) << made.output;
+        std::ifstream plain(dir.file("plain." + format), std::ios::binary);
+        std::string line, spaced;
+        for (size_t n = 0; std::getline(plain, line); ++n) {
+            spaced += line + "\r\n";
+            if (n % 7 == 0) spaced += std::string(70000, '\n') + " \t\r\n";
+        }
+        dir.write("spaced." + format, spaced);
+        for (const std::string option : {"-a ", "-C elfloader.elf="}) {
+            SCOPED_TRACE(option);
+            const auto result = runSimulator(dir, option + "spaced." + format +
+                                                      " -C globalcounter.non_arch_start_at_default=true");
+            EXPECT_EQ(0, result.status) << result.output;
+            EXPECT_EQ(1u, timesIn(result.output, "core 0: all 4 cores passed")) << result.output;
+        }
+    }
+}
+
 // 300 bytes at 0xfffffffffff9c of the 2^52-byte memory: refused as a dump of that range is, nothing
 // written at address 0.  An address that does not read gives its one message, not a second one
 // from the dump that was asked for after it.
@@ -135,6 +164,38 @@ TEST(FilesAsGiven, CpiFilesThatAreNoRegularFilesAreRefusedAtOnce) {
         EXPECT_NE(std::string::npos, result.output.find(std::string("ERROR [") + c.refused + "] File is not a regular"))
             << result.output;
         EXPECT_EQ(std::string::npos, result.output.find("loaded correctly")) << result.output;
+        EXPECT_NE(std::string::npos, result.output.find("all 4 cores passed")) << result.output;
+    }
+}
+
+// CPI files with long runs of blank and comment lines (CRLF, blanks before the '#'), which the reader
+// passes in runs: a good one loads, and a bad line or one past the bound of 65536 characters after
+// them is reported with its number.
+TEST(FilesAsGiven, CpiFilesWithRunsOfBlankAndCommentLinesKeepTheirLineNumbers) {
+    if (!hasDefaultProgram()) GTEST_SKIP() << "no default program: the aarch64 cross compiler is missing";
+    vltest::TempDir dir;
+    std::string run(100000, '\n');
+    for (int i = 0; i < 50000; ++i)
+        run += "  # c\r\n\t\r\n";
+    dir.write("good.cpi", run + "DefineClass Inner Mask=0xF Value=0x1 ISet=A64\n" + run +
+                              "DefineCpi Inner ISet=A64 Cpi=2\n" + run);
+    dir.write("bad.cpi", run + "bogus\n");
+    dir.write("long.cpi", run + std::string(65537, '#') + "\n");
+    const struct {
+        const char* file;
+        const char* says;
+    } cases[] = {
+        {"good.cpi", "CPIPerClassPlugin: constructed - CPI file loaded correctly"},
+        {"bad.cpi", "ERROR [bad.cpi, Line:200001] \"bogus\" Line Contains Errors"},
+        {"long.cpi", "ERROR [long.cpi, Line:200001] Line is longer than 65536 characters"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto result =
+            runSimulator(dir, "-a " + shellQuote(VL_DEFAULT_PROGRAM) +
+                                  " -C globalcounter.non_arch_start_at_default=true -- --cpi-file " + c.file);
+        EXPECT_EQ(0, result.status) << result.output;
+        EXPECT_EQ(1u, timesIn(result.output, c.says)) << result.output;
         EXPECT_NE(std::string::npos, result.output.find("all 4 cores passed")) << result.output;
     }
 }

@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -112,6 +113,80 @@ TEST(FilesThatNeverEnd, EndlessDevicesAndBadFastRamFilesEndTheRun) {
         {"--data /dev/zero@0x80000" + run, "'/dev/zero': data file is not a regular file (a character device)", 1},
         {"-a /dev/zero", "'/dev/zero': application file is not a regular file (a character device)", 1},
     });
+}
+
+// Files of many lines that are no image, as the cores' image, to the image loader and as its
+// relocation load file: empty lines, CRLF line ends, lines of spaces, comment lines (';', and '#'
+// after blanks with CRLF), one line of spaces and one line of text without an end.  The loaders pass
+// blank and comment lines in runs; each file is read to its end (or to its line's bound) and refused
+// with its name.  8 MiB keeps the sanitizers' build quick.
+TEST(FilesThatNeverEnd, ManyLinesThatAreNoImageAreRefusedNamingTheFile) {
+    if (!haveProgram()) GTEST_SKIP() << "no default program: the aarch64 cross compiler is missing";
+    vltest::TempDir dir;
+    const size_t bytes = size_t(8) << 20;
+    auto repeated = [&](const std::string& line) {
+        std::string text;
+        text.reserve(bytes);
+        while (text.size() + line.size() <= bytes)
+            text += line;
+        return text;
+    };
+    dir.write("empty.txt", std::string(bytes, '\n'));
+    dir.write("crlf.txt", repeated("\r\n"));
+    dir.write("spaces.txt", repeated("    \n"));
+    dir.write("semicolons.txt", repeated(";\n"));
+    dir.write("hashes.txt", repeated("  # x\r\n"));
+    dir.write("blank.txt", std::string(bytes, ' '));
+    dir.write("text.txt", std::string(bytes, 'a'));
+    const std::string program = shellQuote(VL_DEFAULT_PROGRAM);
+    std::vector<Case> cases;
+    // The relocation load file's lines have a bound of 64 KiB; its blank lines are no markers.
+    const struct {
+        const char* file;
+        const char* asLoadFile;
+    } files[] = {
+        {"empty.txt", ": Relocation load file parse error\nFile not good"},
+        {"crlf.txt", ": Relocation load file parse error\nFile not good"},
+        {"spaces.txt", ": Relocation load file parse error\nFile not good"},
+        {"semicolons.txt", ": Relocation load file parse error\nFile not good"},
+        {"hashes.txt", ": Relocation load file parse error\nFile not good"},
+        {"blank.txt", ": a line is longer than 65536 bytes"},
+        {"text.txt", ": a line is longer than 65536 bytes"},
+    };
+    for (const auto& f : files) {
+        const std::string name = f.file;
+        cases.push_back({"-a " + name, name + ": file format not recognized", 1});
+        cases.push_back({"-C elfloader.elf=" + name, name + ": file format not recognized", 1});
+        cases.push_back(
+            {"-C elfloader.elf=" + program + " -C elfloader.lfile=" + name, name + f.asLoadFile, 1});
+    }
+    runCases(dir, cases);
+}
+
+// A text image whose reads fail past its first 100,000 bytes, as on a failing disk, given as the
+// cores' image and to the image loader: the load ends with the file's name and the system's reason.
+// (Before, the S-Record, Intel-Hex and Verilog-Hex loaders read on for the end that never came.)
+TEST(FilesThatNeverEnd, AFileWhoseReadsFailEndsTheRunNamingTheFile) {
+    vltest::TempDir dir;
+    std::string records;
+    for (unsigned address = 0; records.size() < 300000; address += 4) {
+        char line[32];
+        unsigned sum = 7 + (address >> 8 & 0xFF) + (address & 0xFF) + 4 * 0xAA;
+        std::snprintf(line, sizeof line, "S107%04XAAAAAAAA%02X\n", address & 0xFFFF, ~sum & 0xFF);
+        records += line;
+    }
+    const std::string path = dir.write("failing.srec", records);
+    for (const char* option : {"-a ", "-C elfloader.elf="}) {
+        SCOPED_TRACE(option);
+        const auto result =
+            runCommand("cd " + shellQuote(dir.path()) + " && timeout -k 5 60 env LD_PRELOAD=" +
+                       shellQuote(VLTEST_FAILING_READS) + " VLTEST_FAILING_READS_PATH=" + shellQuote(path) +
+                       " VLTEST_FAILING_READS_AFTER=100000 " + shellQuote(VALIDATION_PEXACORE) + " " +
+                       option + "failing.srec < /dev/null");
+        EXPECT_EQ(1, result.status) << result.output;
+        EXPECT_NE(std::string::npos, result.output.find("failing.srec: read error: Input/output error"))
+            << result.output;
+    }
 }
 
 // The same bad file named by the environment.

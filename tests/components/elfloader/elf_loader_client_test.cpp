@@ -426,6 +426,18 @@ TEST(RelocationLoadFile, MessagesResultsAndRegions) {
          "f: offset field parse error in line n, 1, 2, x\nf: Relocation load file parse error\n"
          "f: Relocation load file parse error\nFile not good\n",
          {}},
+        // Runs of blank lines longer than the reader's buffer of 64 KiB are passed as any blank line.
+        {"blank lines anywhere",
+         std::string(70000, '\n') + " \t\r\n" + S + "\n\r\n" + "b, 2, 0, 0, 1, NS\n" +
+             std::string(40000, ' ') + "\n" + std::string(70000, '\n') + "a, 1, 0, 0, 1, S\n\n" + E + "\n\n",
+         0,
+         "",
+         {{1, 0}, {2, 1}}},
+        {"blank lines to the end without an end marker",
+         S + "a, 1, 0, 0, 1, S\n" + std::string(70000, '\n') + " \n",
+         1,
+         "f: Relocation load file parse error\nFile not good\n",
+         {}},
         {"carriage returns match no marker",
          "** ELF_SECTION_RELOC_START **\r\n" + E,
          1,

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <sstream>
 
@@ -94,6 +96,44 @@ TEST(CpiFile, OnlyRegularFilesAreReadAndReadingFailuresAreErrors) {
     EXPECT_EQ(result, -1);
     EXPECT_EQ(standardError([&] { result = parser.ParseFile(justFits); }), "");
     EXPECT_EQ(result, 0);
+    // Runs of blank and comment lines are passed unread, within the same bound and with the same
+    // numbers: comment and blank lines at the bound and one past it, after runs longer than the
+    // reader's buffer; a carriage return is a blank only right before the line end.
+    const size_t bound = CPIPerClassParser::kMaxLineLength;
+    const std::string run = std::string(70000, '\n') + "#\n \t# x\r\n\r\n \r\n";
+    const struct {
+        std::string line;
+        bool fits;
+    } lines[] = {
+        {std::string(bound, '#'), true},
+        {std::string(bound + 1, '#'), false},
+        {"  #" + std::string(bound - 3, 'c'), true},
+        {"  #" + std::string(bound - 2, 'c'), false},
+        {std::string(bound, ' '), true},
+        {std::string(bound + 1, ' '), false},
+        {std::string(bound - 1, '\t') + "\r", true},
+        {std::string(bound, '\t') + "\r", false},
+    };
+    const int runLines = int(std::count(run.begin(), run.end(), '\n'));
+    for (const auto& l : lines) {
+        const std::string path = dir.write("bound.cpi", run + l.line + "\n" + run + "\n");
+        CPIPerClassParser reader;
+        const std::string said = standardError([&] { result = reader.ParseFile(path); });
+        EXPECT_EQ(result, l.fits ? 0 : -1) << l.line.size();
+        EXPECT_EQ(said, l.fits ? ""
+                               : "ERROR [" + path + ", Line:" + std::to_string(runLines + 1) +
+                                     "] Line is longer than 65536 characters\n")
+            << l.line.size();
+    }
+    for (const std::string& text : {run + " \r \n", run + "\r\r\n", run + "\v\n", run + "x #\n"}) {
+        const std::string path = dir.write("bad.cpi", text);
+        CPIPerClassParser reader;
+        const std::string said = standardError([&] { result = reader.ParseFile(path); });
+        EXPECT_EQ(result, -1);
+        EXPECT_NE(said.find("ERROR [" + path + ", Line:" + std::to_string(runLines + 1) + "] \""),
+                  std::string::npos)
+            << said;
+    }
     // A directory opens as a stream; its first read fails.
     std::FILE* directory = std::fopen(dir.path().c_str(), "r");
     ASSERT_NE(directory, nullptr);
