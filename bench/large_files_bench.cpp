@@ -4,7 +4,8 @@
 // empty lines and of comment lines refused as no image, and a CPI file of 256 MiB of empty lines.
 // Counters: the two median wall times, the rate of the extra time in MB/s and the extra peak
 // resident memory in MB (10^6 bytes).  Goal: at least 500 MB/s, at most the data's size (268.4 MB)
-// more memory.
+// more memory.  The runs go without address space randomisation, which alone moves a run's peak by
+// up to about 1.5 MB either way.
 
 #include "bench/in_turn_medians.h"
 #include "bench/quiet_process.h"
@@ -133,7 +134,7 @@ void inTurn(benchmark::State& state, const std::vector<std::string>& without, co
         for (int which = 0; which < 2 && !failed; ++which) {
             long kb = 0;
             const auto start = std::chrono::steady_clock::now();
-            const int got = runQuietProcess(simulator(which ? with : without), kb, "/tmp");
+            const int got = runQuietProcess(simulator(which ? with : without), kb, "/tmp", true);
             const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
             if (got != status) {
                 state.SkipWithError(("exit status " + std::to_string(got)).c_str());

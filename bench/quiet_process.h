@@ -6,12 +6,17 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/personality.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 // workDir, when given, is where the process runs (so that files it writes land there).
-inline int runQuietProcess(const std::vector<std::string>& arguments, long& peakKb, const char* workDir = nullptr) {
+// fixedLayout: the process runs without address space randomisation, whose placement of the
+// libraries, stacks and heaps moves the peak of the same run by up to about 1.5 MB from one run to
+// the next; with it off, two runs of the same program reach the same peak to the page.
+inline int runQuietProcess(const std::vector<std::string>& arguments, long& peakKb,
+                           const char* workDir = nullptr, bool fixedLayout = false) {
     peakKb = 0;
     std::vector<char*> argv;
     for (const std::string& argument : arguments)
@@ -25,6 +30,7 @@ inline int runQuietProcess(const std::vector<std::string>& arguments, long& peak
         dup2(null, 1);
         dup2(null, 2);
         if (workDir && chdir(workDir) != 0) _exit(126);
+        if (fixedLayout) personality(ADDR_NO_RANDOMIZE);
         execv(argv[0], argv.data());
         _exit(127);
     }

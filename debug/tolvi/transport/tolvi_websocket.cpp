@@ -165,9 +165,22 @@ std::string base64Encode(const std::string& bytes) {
 
 namespace {
 
+using ThreadStopFunction = void (*)();
+
 std::mutex sha1Lock;
 Sha1Lookup sha1Lookup = &defaultSha1Lookup;
 std::atomic<Sha1Function> sha1Found{nullptr};
+std::atomic<ThreadStopFunction> threadStopFound{nullptr};
+
+// The library's release of what it keeps for the calling thread, from the library that holds `f`.
+ThreadStopFunction findThreadStop(Sha1Function f) {
+    Dl_info info;
+    if (!::dladdr(reinterpret_cast<void*>(f), &info) || !info.dli_fname) return nullptr;
+    // Already loaded by whoever found `f`; never closed, like the handle that holds `f`.
+    void* handle = ::dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+    if (!handle) return nullptr;
+    return reinterpret_cast<ThreadStopFunction>(::dlsym(handle, "OPENSSL_thread_stop"));
+}
 
 Sha1Function findSha1() {
     Sha1Function f = sha1Found.load();
@@ -176,6 +189,8 @@ Sha1Function findSha1() {
     f = sha1Found.load();
     if (!f && sha1Lookup) {
         f = sha1Lookup();
+        // Before the function itself, so that whoever sees the function sees its release too.
+        threadStopFound.store(f ? findThreadStop(f) : nullptr);
         sha1Found.store(f);
     }
     return f;
@@ -197,6 +212,7 @@ void setSha1Lookup(Sha1Lookup lookup) {
     std::lock_guard<std::mutex> lock(sha1Lock);
     sha1Lookup = lookup ? lookup : &defaultSha1Lookup;
     sha1Found.store(nullptr);
+    threadStopFound.store(nullptr);
 }
 
 bool isSha1Available() {
@@ -208,6 +224,10 @@ std::string sha1(const std::string& bytes) {
     if (!f) return std::string();
     unsigned char digest[20];
     f(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+    // The library keeps an error queue for each thread that called it (904 bytes), freed when the
+    // thread ends, unless the library's own clean-up at exit has run by then: a server thread that
+    // ends later would leave it behind.  Released at once; the next call makes it again.
+    if (const ThreadStopFunction stop = threadStopFound.load()) stop();
     return std::string(reinterpret_cast<const char*>(digest), 20);
 }
 

@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -87,6 +91,53 @@ TEST(TolviSha1, AbsentLibraryGivesNothingAndIsLookedUpAgain) {
     EXPECT_EQ(lookups, 1);
     setSha1Lookup(nullptr);
     EXPECT_TRUE(isSha1Available());
+}
+
+// A server thread that hashed a handshake's key and ends only after the library's own clean-up at
+// exit (joined from an exit handler that runs after it) leaves none of the library's memory behind:
+// in the sanitizer tree the leak checker ends the child with another status if it does.
+struct ServerEndingAtExit {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool hashed = false, keyRight = false, mayEnd = false;
+    std::thread thread;
+};
+ServerEndingAtExit* serverEndingAtExit = nullptr;
+
+void endTheServerAtExit() {
+    ServerEndingAtExit& s = *serverEndingAtExit;
+    {
+        std::lock_guard<std::mutex> hold(s.lock);
+        s.mayEnd = true;
+    }
+    s.changed.notify_all();
+    s.thread.join();
+}
+
+TEST(TolviSha1DeathTest, AThreadEndingAfterTheLibrarysCleanUpAtExitLeavesNothing) {
+    // A fresh process: the library's exit handler must come after this test's.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            serverEndingAtExit = new ServerEndingAtExit;
+            ServerEndingAtExit& s = *serverEndingAtExit;
+            std::atexit(&endTheServerAtExit);
+            s.thread = std::thread([&s] {
+                const bool right =
+                    webSocketAcceptKey("dGhlIHNhbXBsZSBub25jZQ==") == "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=";
+                std::unique_lock<std::mutex> hold(s.lock);
+                s.hashed = true;
+                s.keyRight = right;
+                s.changed.notify_all();
+                s.changed.wait(hold, [&s] { return s.mayEnd; });
+            });
+            std::unique_lock<std::mutex> hold(s.lock);
+            s.changed.wait(hold, [&s] { return s.hashed; }); // bounded by the case's time limit
+            const bool right = s.keyRight;
+            hold.unlock();
+            std::exit(right ? 7 : 8);
+        },
+        ::testing::ExitedWithCode(7), "");
 }
 
 struct FrameCase {
