@@ -820,8 +820,10 @@ struct SimulationThreadServer : Server {
             calls.pop_front();
             lock.unlock();
             std::this_thread::sleep_for(std::chrono::microseconds(100));
-            call.first->send(int(call.second.size()), call.second.data());
+            // Returned before it is answered: a client that has its answer may close, and the
+            // receiver then frees its channel.
             call.first->callReturned(cost);
+            call.first->send(int(call.second.size()), call.second.data());
             lock.lock();
         }
     }
