@@ -226,7 +226,8 @@ REBOReturn_t REBOBase::memAccess(bool write, REBOAddrComplete_t address, uint32_
     const bool side = doSideEffects != 0;
     const uint64_t start = address.location.addr;
     const uint64_t last = block.lastAddress();
-    const bool perUnit = write ? block.wordArrayWrite || block.unitWrite : block.wordArrayRead || block.unitRead;
+    const bool perUnit =
+        write ? block.wordArrayWrite || block.unitWrite : block.wordArrayRead || block.unitRead;
     bool whole = false;
     if (write ? static_cast<bool>(block.bytesWrite) : static_cast<bool>(block.bytesRead)) {
         // The units that begin inside the block, in one call (units and MAUs per unit are 32-bit:

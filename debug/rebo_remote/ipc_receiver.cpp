@@ -383,8 +383,9 @@ void IPCReceiver::takeReturns() {
         const ChannelInfo::Returned returned = channel->takeReturned();
         if (!returned.calls) continue;
         Turn& turn = m_turns[channel];
-        const int64_t cost = std::max(returned.ns * kHandedOverWeight,
-                                      returned.calls * (turn.chargeServed ? kHandedOverLeastNs : kQuietHandedOverLeastNs));
+        const int64_t cost =
+            std::max(returned.ns * kHandedOverWeight,
+                     returned.calls * (turn.chargeServed ? kHandedOverLeastNs : kQuietHandedOverLeastNs));
         const int64_t settled = std::min<int64_t>(turn.provisionalNs, int64_t(returned.calls) * turn.estimateNs);
         if (settled > 0)
             m_budgetNs = std::min(kBusyBurstNs, std::max(m_budgetNs + settled - cost, -2 * kBusyBurstNs));
@@ -519,7 +520,8 @@ void IPCReceiver::serveChannels(std::vector<ChannelInfo*>& ready, std::vector<Ch
     // for one of them); then the least served; of equals the one that waited longest.
     std::sort(held.begin(), held.end(), [](const Held& a, const Held& b) {
         if (a.quiet != b.quiet) return a.quiet;
-        if (a.quiet && a.turn->asked.lately != b.turn->asked.lately) return a.turn->asked.lately < b.turn->asked.lately;
+        if (a.quiet && a.turn->asked.lately != b.turn->asked.lately)
+            return a.turn->asked.lately < b.turn->asked.lately;
         const Turn& x = *a.turn;
         const Turn& y = *b.turn;
         return x.servedNs != y.servedNs ? x.servedNs < y.servedNs : x.servedAt < y.servedAt;

@@ -71,8 +71,9 @@ CoreDebugTarget::CoreDebugTarget(ExecutingCore& core, const std::string& name, v
         // A block read in one access; where it fails, byte by byte below tells how far it went.
         block->bytesRead = [this](uint64_t address, uint32_t units, uint32_t unitSize, uint8_t* data,
                                   bool) -> uint32_t {
-            return core_.debugAccess(address, data, size_t(units) * unitSize, false) ? REBO_STATUS_OK
-                                                                                      : REBO_STATUS_GeneralError;
+            return core_.debugAccess(address, data, size_t(units) * unitSize, false)
+                       ? REBO_STATUS_OK
+                       : REBO_STATUS_GeneralError;
         };
         // One value per byte.
         block->wordArrayRead = [this](uint32_t, uint32_t, uint64_t address, uint32_t count, uint64_t* values,

@@ -14,8 +14,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -290,10 +290,9 @@ TEST(IPCReceiver, CallsHandedOverCountAgainstTheBusyShareAtWhatTheyTook) {
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // The first frame of each, the burst and the quiet ones' debt at the first guess, the share's
     // worth of calls at their weighted cost, and a few more served before their first returns.
-    const double bound = 3 + 2.0 * IPCReceiver::kBusyBurstNs / double(IPCReceiver::kHandedOverGuessNs) +
-                         elapsed * 1e9 * IPCReceiver::kBusyShare /
-                             double(IPCReceiver::kHandedOverWeight * server.cost) +
-                         12;
+    const double bound =
+        3 + 2.0 * IPCReceiver::kBusyBurstNs / double(IPCReceiver::kHandedOverGuessNs) +
+        elapsed * 1e9 * IPCReceiver::kBusyShare / double(IPCReceiver::kHandedOverWeight * server.cost) + 12;
     EXPECT_LE(served, int(bound)) << elapsed << " s";
     EXPECT_LT(served, 90);
     server.finish();
@@ -808,7 +807,8 @@ struct SimulationThreadServer : Server {
     void receiveMessage(ChannelInfo* channel, MessageBuffer& message) override {
         channel->callHandedOver();
         std::lock_guard<std::mutex> lock(queueMutex);
-        calls.emplace_back(channel, std::string(reinterpret_cast<const char*>(message.data()), message.size()));
+        calls.emplace_back(channel,
+                           std::string(reinterpret_cast<const char*>(message.data()), message.size()));
         queued.notify_one();
     }
     void run() {
@@ -918,7 +918,8 @@ TEST(IPCReceiver, BusyClientsCheapCallsCostAtLeastTheLeastACallHandedOverCosts) 
             TCPIPConnection c;
             if (!c.connectToServer("localhost", port)) return;
             MessageBuffer echo;
-            while (asking && c.sendMessage(MessageBuffer("busy", 4, false)) && c.receiveMessageWithin(echo, 30000))
+            while (asking && c.sendMessage(MessageBuffer("busy", 4, false)) &&
+                   c.receiveMessageWithin(echo, 30000))
                 ++answers;
         });
     // Newcomers are taken for quiet ones until their share shows them busy.

@@ -202,8 +202,8 @@ TEST(CoreDebug, BlockReadsAnswerMemorysBytesWhereverTheyStartAndEnd) {
     const struct {
         uint64_t address;
         uint32_t size;
-    } reads[] = {{0x1000, 4096}, {0x0ff9, 4096 + 20}, {0x1ff8, 8}, {0x1ff9, 7}, {0x3003, 5}, {0x2000, 1},
-                 {0x0007, 0x5000}, {0x4ff8, 16}, {0x4fff, 2}};
+    } reads[] = {{0x1000, 4096}, {0x0ff9, 4096 + 20}, {0x1ff8, 8},  {0x1ff9, 7}, {0x3003, 5},
+                 {0x2000, 1},    {0x0007, 0x5000},    {0x4ff8, 16}, {0x4fff, 2}};
     for (const auto& read : reads) {
         std::vector<uint8_t> back(read.size, 0xee);
         uint32_t done = 0;
