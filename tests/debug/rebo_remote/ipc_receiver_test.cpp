@@ -737,6 +737,23 @@ struct PacedClient {
     ~PacedClient() { end(); }
 };
 
+// Asks on the connection again as soon as it is answered, while `asking` holds; counts the answers.
+void askAsFastAsAnswered(TCPIPConnection& connection, const std::atomic<bool>& asking,
+                         std::atomic<int>& answers) {
+    MessageBuffer echo;
+    while (asking && connection.sendMessage(MessageBuffer("busy", 4, false)) &&
+           connection.receiveMessageWithin(echo, 30000))
+        ++answers;
+}
+
+// Opens the server as while the simulation runs (every client's calls take their share); its port.
+template <class S> int openWhileTheSimulationRuns(S& server) {
+    server.receiver.setContention([] { return true; });
+    if (!server.open()) return -1;
+    server.receiver.enableConnections();
+    return server.receiver.getPort();
+}
+
 } // namespace
 
 // While the simulation runs, a client asking every 5 ms that was there before busy clients came
@@ -744,10 +761,8 @@ struct PacedClient {
 // the calls take in wall time while other programs run.
 TEST(IPCReceiver, QuietClientsAreNotStarvedByANewcomerAmongBusyOnes) {
     PreemptedEcho server;
-    server.receiver.setContention([] { return true; });
-    ASSERT_TRUE(server.open());
-    server.receiver.enableConnections();
-    const int port = server.receiver.getPort();
+    const int port = openWhileTheSimulationRuns(server);
+    ASSERT_GT(port, 0);
     PacedClient first;
     ASSERT_TRUE(first.start(port));
     ASSERT_TRUE(vltest::waitUntil([&] { return first.answers.load() >= 20; }));
@@ -759,10 +774,7 @@ TEST(IPCReceiver, QuietClientsAreNotStarvedByANewcomerAmongBusyOnes) {
     for (int i = 0; i < kBusy; ++i)
         busy.emplace_back([&] {
             TCPIPConnection c;
-            if (!c.connectToServer("localhost", port)) return;
-            MessageBuffer echo;
-            while (flooding && c.sendMessage(MessageBuffer("busy", 4, false)) && c.receiveMessageWithin(echo, 30000))
-                ++busyAnswers;
+            if (c.connectToServer("localhost", port)) askAsFastAsAnswered(c, flooding, busyAnswers);
         });
     ASSERT_TRUE(vltest::waitUntil([&] { return busyAnswers.load() >= 10 * kBusy; }));
     // Long enough that the first client's share has settled among the busy ones.
@@ -847,10 +859,8 @@ struct SimulationThreadServer : Server {
 // thread shows them busy), and so does one that comes while they flood.
 TEST(IPCReceiver, ClientsThatWaitIdleBeforeTheyFloodDoNotGoBeforeAQuietOne) {
     SimulationThreadServer server;
-    server.receiver.setContention([] { return true; });
-    ASSERT_TRUE(server.open());
-    server.receiver.enableConnections();
-    const int port = server.receiver.getPort();
+    const int port = openWhileTheSimulationRuns(server);
+    ASSERT_GT(port, 0);
     PacedClient first;
     ASSERT_TRUE(first.start(port));
     ASSERT_TRUE(vltest::waitUntil([&] { return first.answers.load() >= 20; }));
@@ -873,10 +883,7 @@ TEST(IPCReceiver, ClientsThatWaitIdleBeforeTheyFloodDoNotGoBeforeAQuietOne) {
     std::vector<std::thread> flood;
     for (auto& c : busy)
         flood.emplace_back([&flooding, &busyAnswers, connection = c.get()] {
-            MessageBuffer echo;
-            while (flooding && connection->sendMessage(MessageBuffer("busy", 4, false)) &&
-                   connection->receiveMessageWithin(echo, 30000))
-                ++busyAnswers;
+            askAsFastAsAnswered(*connection, flooding, busyAnswers);
         });
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     PacedClient second;
@@ -906,21 +913,15 @@ TEST(IPCReceiver, ClientsThatWaitIdleBeforeTheyFloodDoNotGoBeforeAQuietOne) {
 // allows at the least a call handed over costs.
 TEST(IPCReceiver, BusyClientsCheapCallsCostAtLeastTheLeastACallHandedOverCosts) {
     SimulationThreadServer server(1000);
-    server.receiver.setContention([] { return true; });
-    ASSERT_TRUE(server.open());
-    server.receiver.enableConnections();
-    const int port = server.receiver.getPort();
+    const int port = openWhileTheSimulationRuns(server);
+    ASSERT_GT(port, 0);
     std::atomic<bool> asking{true};
     std::atomic<int> answers{0};
     std::vector<std::thread> clients;
     for (int i = 0; i < 3; ++i)
         clients.emplace_back([&] {
             TCPIPConnection c;
-            if (!c.connectToServer("localhost", port)) return;
-            MessageBuffer echo;
-            while (asking && c.sendMessage(MessageBuffer("busy", 4, false)) &&
-                   c.receiveMessageWithin(echo, 30000))
-                ++answers;
+            if (c.connectToServer("localhost", port)) askAsFastAsAnswered(c, asking, answers);
         });
     // Newcomers are taken for quiet ones until their share shows them busy.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
