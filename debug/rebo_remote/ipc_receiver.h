@@ -187,8 +187,7 @@ private:
     // Whether the share applies now: while the simulation runs (told by the contention signal);
     // without one, while several clients ask at once.  A stopped simulation loses nothing, so then
     // the clients are served as fast as they ask.
-    bool shareApplies(size_t holding) const { return m_contended ? m_contended() : holding > 1; }
-    bool limited(size_t holding) const { return holding != 0 && shareApplies(holding); }
+    bool limited(size_t holding) const { return holding != 0 && (m_contended ? m_contended() : holding > 1); }
     std::thread m_thread;
     std::unique_ptr<TCPIPConnection> m_listener;
     NamedRWLock m_rwlockChannels;

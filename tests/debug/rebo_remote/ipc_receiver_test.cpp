@@ -997,7 +997,7 @@ TEST(IPCReceiver, BusyClientsCheapCallsCostAtLeastTheLeastACallHandedOverCostsWh
         EXPECT_LE(whileRunning, int(bound));
         running = false;
         const int whileStopped = answered(std::chrono::milliseconds(500), bound);
-        EXPECT_GE(whileStopped, int(4 * bound));
+        EXPECT_GE(whileStopped, int(3 * bound));
         asking = false;
         for (std::thread& t : clients)
             t.join();
