@@ -64,14 +64,12 @@ def busy_worker(port, count, go, ready, done, served):
     """count busy clients on one selector: once go is set they connect, and each asks again as soon
     as its answer is complete, until done is set; served counts the answers."""
     go.wait()
-    answers = [0]
 
     def answered():
-        answers[0] += 1
+        with served.get_lock():
+            served.value += 1
 
     keep_busy(port, count, lambda: not done.is_set(), connected=ready.set, answered=answered)
-    with served.get_lock():
-        served.value += answers[0]
 
 
 class Flood:
@@ -165,18 +163,18 @@ def one_case(port, good, busy, when, rounds, seconds):
             if when == "before":
                 timer = threading.Timer(FLOOD_AT_S, flood.let_go)
                 timer.start()
-                began = time.monotonic()
+                began, counted = time.monotonic(), 0
                 times, busy_speed = good.measure(seconds + FLOOD_AT_S, FLOOD_AT_S)
                 timer.join()
             else:
                 flood.let_go()
                 flood.wait_busy()
                 time.sleep(0.3)
-                began = time.monotonic()
+                began, counted = time.monotonic(), flood.served.value
                 times, busy_speed = good.measure(seconds)
         finally:
             flood.end()
-        rates.append(flood.served.value / (time.monotonic() - began))
+        rates.append((flood.served.value - counted) / (time.monotonic() - began))
         crowded += times
         ratios.append(busy_speed / base_speed)
         time.sleep(0.3)
@@ -220,11 +218,11 @@ def stopped_case(port, good, seconds):
     try:
         flood.let_go()
         flood.wait_busy()
-        began = time.monotonic()
+        began, counted = time.monotonic(), flood.served.value
         time.sleep(seconds)
     finally:
         flood.end()
-    rate = flood.served.value / (time.monotonic() - began)
+    rate = (flood.served.value - counted) / (time.monotonic() - began)
     good.call(client.words_of(0, 17))
     return rate
 
