@@ -390,7 +390,7 @@ void IPCReceiver::takeReturns() {
         turn.returnedCalls += uint64_t(returned.calls);
         const int64_t cost =
             std::max(returned.ns * kHandedOverWeight,
-                     returned.calls * (turn.chargeServed ? kHandedOverLeastNs : kQuietHandedOverLeastNs));
+                     returned.calls * (turn.chargeQuiet ? kQuietHandedOverLeastNs : kHandedOverLeastNs));
         const int64_t settled = std::min<int64_t>(turn.provisionalNs, int64_t(returned.calls) * turn.estimateNs);
         if (settled > 0 || applies)
             m_budgetNs = std::min(kBusyBurstNs, std::max(m_budgetNs + settled - cost, -2 * kBusyBurstNs));
@@ -409,7 +409,7 @@ void IPCReceiver::settle(Turn& turn, Clock::time_point at) {
     if (at <= turn.since) return;
     Clock::time_point counted = at;
     // Past the part of its wait that counts, a quiet client's shares stand still.
-    if (turn.outstanding && turn.waitCapped)
+    if (turn.outstanding && turn.shownQuiet)
         counted = std::min(at, std::max(turn.since, turn.askedAt + std::chrono::nanoseconds(kCountedWaitNs)));
     const auto elapsed = counted - turn.since;
     const double idleNs = double(std::chrono::nanoseconds(elapsed).count());
@@ -425,7 +425,7 @@ void IPCReceiver::settle(Turn& turn, Clock::time_point at) {
 void IPCReceiver::asking(Turn& turn, Clock::time_point at) {
     turn.asked = turn.waiting;
     turn.askedAt = at;
-    turn.waitCapped = turn.asked.recent < kJoinShare && turn.asked.lately < kQuietShare;
+    turn.shownQuiet = turn.asked.recent < kJoinShare && turn.asked.lately < kQuietShare;
 }
 
 int IPCReceiver::nextTimeoutMs() {
@@ -587,6 +587,7 @@ void IPCReceiver::serveChannels(std::vector<ChannelInfo*>& ready, std::vector<Ch
         if (handed > 0) {
             // Handed over: charged what it takes there when it returns; for now its estimate.
             turn.chargeServed = !quiet;
+            turn.chargeQuiet = turn.shownQuiet;
             if (busy) {
                 charged += handed * turn.estimateNs;
                 turn.provisionalNs += handed * turn.estimateNs;

@@ -99,10 +99,11 @@ public:
     // last such cost (or this guess), so that a pass cannot hand over a burst.
     static constexpr int64_t kHandedOverWeight = 2;
     static constexpr int64_t kHandedOverGuessNs = 1000000;
-    // The least a call handed over costs, a quiet client's and a busy one's: besides its own time
-    // each breaks into the simulation's run (its quanta end early, threads are woken, answers
-    // sent), which a cheap call's time does not show.  A quiet client's costs less, so that two
-    // debuggers asking every 5 ms stay within the share.
+    // The least a call handed over costs, a client's that has shown itself quiet and any other's:
+    // besides its own time each breaks into the simulation's run (its quanta end early, threads
+    // are woken, answers sent), which a cheap call's time does not show.  A quiet client's costs
+    // less, so that two debuggers asking every 5 ms stay within the share; a newcomer's does not,
+    // so that a crowd coming at once, quiet until it shows busy, does not take more.
     static constexpr int64_t kQuietHandedOverLeastNs = 150000;
     static constexpr int64_t kHandedOverLeastNs = 500000;
 
@@ -217,18 +218,20 @@ private:
         bool outstanding = false;
         // Its shares when the request it holds came: its standing while that request waits, so
         // that a client held back does not fall behind the ones holding it back; when it came, and
-        // whether only the first kCountedWaitNs of its wait count.
+        // whether it had shown itself quiet then (only the first kCountedWaitNs of its wait count).
         Shares asked;
         Clock::time_point askedAt{};
-        bool waitCapped = false;
+        bool shownQuiet = false;
         // The calls returned that were taken in (with the channel's count of calls handed over,
         // the calls under way).
         uint64_t returnedCalls = 0;
         // Its calls handed over: the estimate charged for each while under way, their sum not yet
-        // settled, and whether their cost counts as served time (busy when handed over).
+        // settled, whether their cost counts as served time (busy when handed over) and whether
+        // they cost at least a quiet client's least (shown quiet when handed over).
         int64_t estimateNs = kHandedOverGuessNs;
         int64_t provisionalNs = 0;
         bool chargeServed = false;
+        bool chargeQuiet = false;
     };
     std::map<ChannelInfo*, Turn> m_turns;
     int64_t m_floorNs = 0;
