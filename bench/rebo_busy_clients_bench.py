@@ -13,12 +13,20 @@ well-behaved client asks for 4 KiB every 5 ms; the simulation's speed is core 0'
 host second, read every 100 ms (with the busy clients: from their coming on), and each round's
 ratio is taken of its two phases, measured in turn.  Prints per run and case the well-behaved
 client's round trips (p50, p99, max in ms: the longest is its longest stall, count) alone and with
-the busy clients and the rounds' speed ratios, then the medians over the runs.  Goal: p99 at most
-20 ms and no stall over 100 ms with the busy clients, and the simulation at no less than 80 % of
-its speed without them.
+the busy clients, the busy clients' answers per second and the rounds' speed ratios, then the
+medians over the runs.  Goal: p99 at most 20 ms and no stall over 100 ms with the busy clients, and
+the simulation at no less than 80 % of its speed without them.
 
-Usage: [BUSY=N,...] [START=before,after] [ROUNDS=N] [FLOOD_AT=S] [SERVER_CORES=LIST]
-       rebo_busy_clients_bench.py EXECUTABLE PROGRAM [RUNS [SECONDS]]
+Then (CHURN, default 300 a second; 0: not) ROUNDS times: SECONDS alone, then READER_S (default 5)
+while another client reads 16 MiB of memory again and again, then SECONDS while clients come at
+CHURN a second (from 2 processes), each connecting, asking for 4 KiB once and leaving without its
+answer: the well-behaved client's round trips during the reads and during the coming and going
+(goal: no stall over 100 ms), and the simulation's speed then against alone.  Last, with the cores
+stopped, STOPPED (default 8) busy clients for SECONDS: their answers per second (goal: as many as
+the server gives, not the share).
+
+Usage: [BUSY=N,...] [START=before,after] [ROUNDS=N] [FLOOD_AT=S] [SERVER_CORES=LIST] [CHURN=N]
+       [READER_S=S] [STOPPED=N] rebo_busy_clients_bench.py EXECUTABLE PROGRAM [RUNS [SECONDS]]
 """
 
 import multiprocessing
@@ -34,23 +42,34 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "platform"))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "debug", "rebo_remote"))
 
 import rebo_client as client  # noqa: E402
-from rebo_hostile_clients_check import bound_client, keep_busy, memory_read, said  # noqa: E402
+from rebo_hostile_clients_check import (bound_client, come_ask_once_and_leave, keep_busy, memory_read,  # noqa: E402
+                                        read_again_and_again, said)
 from tolvi_server_check import finish, start  # noqa: E402
 
 BUSY = [int(n) for n in os.environ.get("BUSY", "1,4,8,200").split(",")]
 STARTS = os.environ.get("START", "before,after").split(",")
 FLOOD_AT_S = float(os.environ.get("FLOOD_AT", "0.5"))
+CHURN = float(os.environ.get("CHURN", "300"))
+READER_S = float(os.environ.get("READER_S", "5"))
+STOPPED = int(os.environ.get("STOPPED", "8"))
+LARGE = (16 << 20) - 256
+CHURNERS = 2
 WORKERS = 4
 READ = 4096
 PERIOD_S = 0.005
 SPEED_PERIOD_S = 0.1
 
 
-def busy_worker(port, count, go, ready, done):
+def busy_worker(port, count, go, ready, done, served):
     """count busy clients on one selector: once go is set they connect, and each asks again as soon
-    as its answer is complete, until done is set."""
+    as its answer is complete, until done is set; served counts the answers."""
     go.wait()
-    keep_busy(port, count, lambda: not done.is_set(), connected=ready.set)
+
+    def answered():
+        with served.get_lock():
+            served.value += 1
+
+    keep_busy(port, count, lambda: not done.is_set(), connected=ready.set, answered=answered)
 
 
 class Flood:
@@ -59,10 +78,12 @@ class Flood:
     def __init__(self, port, busy):
         self.go = multiprocessing.Event()
         self.done = multiprocessing.Event()
+        self.served = multiprocessing.Value("l", 0)
         processes = min(WORKERS, busy)
         counts = [busy // processes + (1 if n < busy % processes else 0) for n in range(processes)]
         self.readies = [multiprocessing.Event() for _ in counts]
-        self.workers = [multiprocessing.Process(target=busy_worker, args=(port, c, self.go, r, self.done))
+        self.workers = [multiprocessing.Process(target=busy_worker,
+                                                args=(port, c, self.go, r, self.done, self.served))
                         for c, r in zip(counts, self.readies)]
         for w in self.workers:
             w.start()
@@ -132,8 +153,8 @@ def quantile(values, q):
 
 def one_case(port, good, busy, when, rounds, seconds):
     """Per round, the phase alone and the phase with the busy clients in turn: the round trips of
-    each and the speed ratio of the round."""
-    alone, crowded, ratios = [], [], []
+    each, the speed ratio of the round and the busy clients' answers per second."""
+    alone, crowded, ratios, rates = [], [], [], []
     for _ in range(rounds):
         times, base_speed = good.measure(seconds)
         alone += times
@@ -142,19 +163,68 @@ def one_case(port, good, busy, when, rounds, seconds):
             if when == "before":
                 timer = threading.Timer(FLOOD_AT_S, flood.let_go)
                 timer.start()
+                began, counted = time.monotonic(), 0
                 times, busy_speed = good.measure(seconds + FLOOD_AT_S, FLOOD_AT_S)
                 timer.join()
             else:
                 flood.let_go()
                 flood.wait_busy()
                 time.sleep(0.3)
+                began, counted = time.monotonic(), flood.served.value
                 times, busy_speed = good.measure(seconds)
         finally:
             flood.end()
+        rates.append((flood.served.value - counted) / (time.monotonic() - began))
         crowded += times
         ratios.append(busy_speed / base_speed)
         time.sleep(0.3)
-    return alone, crowded, ratios
+    return alone, crowded, ratios, rates
+
+
+def churn_case(port, good, rounds, seconds):
+    """Per round, the phase alone, the large reads and the clients coming and going: the round
+    trips of each, the speed ratio of the last against the first and the clients that came a
+    second."""
+    alone, reads, churned, ratios, rates = [], [], [], [], []
+    for _ in range(rounds):
+        times, base_speed = good.measure(seconds)
+        alone += times
+        reader = multiprocessing.Process(target=read_again_and_again,
+                                         args=(port, LARGE, time.monotonic() + READER_S))
+        reader.start()
+        times, _ = good.measure(READER_S)
+        reads += times
+        reader.join(120)
+        came = multiprocessing.Value("l", 0)
+        until = time.monotonic() + seconds
+        churners = [multiprocessing.Process(target=come_ask_once_and_leave,
+                                            args=(port, CHURN / CHURNERS, until, came)) for _ in range(CHURNERS)]
+        for c in churners:
+            c.start()
+        times, churn_speed = good.measure(seconds)
+        for c in churners:
+            c.join(60)
+        churned += times
+        ratios.append(churn_speed / base_speed)
+        rates.append(came.value / seconds)
+        time.sleep(0.3)
+    return alone, reads, churned, ratios, rates
+
+
+def stopped_case(port, good, seconds):
+    """The busy clients' answers a second with the cores stopped."""
+    good.call(client.words_of(0, 18))
+    flood = Flood(port, STOPPED)
+    try:
+        flood.let_go()
+        flood.wait_busy()
+        began, counted = time.monotonic(), flood.served.value
+        time.sleep(seconds)
+    finally:
+        flood.end()
+    rate = (flood.served.value - counted) / (time.monotonic() - began)
+    good.call(client.words_of(0, 17))
+    return rate
 
 
 def one_run(executable, program, rounds, seconds):
@@ -170,7 +240,11 @@ def one_run(executable, program, rounds, seconds):
     try:
         good = GoodClient(port)
         good.measure(0.5)  # the run under way
-        return {(busy, when): one_case(port, good, busy, when, rounds, seconds) for busy in BUSY for when in STARTS}
+        cases = {(busy, when): one_case(port, good, busy, when, rounds, seconds)
+                 for busy in BUSY for when in STARTS}
+        churn = churn_case(port, good, rounds, seconds) if CHURN > 0 else None
+        stopped = stopped_case(port, good, seconds) if STOPPED > 0 else None
+        return cases, churn, stopped
     finally:
         process.kill()
         finish(process, 30)
@@ -183,24 +257,45 @@ def main():
     rounds = int(os.environ.get("ROUNDS", "2"))
     results = {}
     for run in range(runs):
-        for (busy, when), (alone, crowded, ratios) in one_run(executable, program, rounds, seconds).items():
+        cases, churn, stopped = one_run(executable, program, rounds, seconds)
+        for (busy, when), (alone, crowded, ratios, rates) in cases.items():
             row = {
                 "alone_p50": 1000 * quantile(alone, 0.5), "alone_p99": 1000 * quantile(alone, 0.99),
                 "busy_p50": 1000 * quantile(crowded, 0.5), "busy_p99": 1000 * quantile(crowded, 0.99),
                 "busy_max": 1000 * max(crowded), "ratio": statistics.median(ratios),
+                "busy_answers": statistics.median(rates),
             }
-            results.setdefault((busy, when), []).append(row)
+            results.setdefault("%d busy, %s" % (busy, when), []).append(row)
             print("run %d, %d busy, good client %s them: alone p50 %.2f ms p99 %.2f ms (%d calls); with them "
-                  "p50 %.2f ms p99 %.2f ms max %.2f ms (%d calls); speed with them per round %s, median %.2fx" % (
+                  "p50 %.2f ms p99 %.2f ms max %.2f ms (%d calls); speed with them per round %s, median %.2fx; "
+                  "busy clients' answers %.0f/s" % (
                       run + 1, busy, when, row["alone_p50"], row["alone_p99"], len(alone), row["busy_p50"],
                       row["busy_p99"], row["busy_max"], len(crowded), " ".join("%.2f" % r for r in ratios),
-                      row["ratio"]), flush=True)
-    for (busy, when), rows in results.items():
+                      row["ratio"], row["busy_answers"]), flush=True)
+        if churn:
+            alone, reads, churned, ratios, rates = churn
+            row = {
+                "alone_p99": 1000 * quantile(alone, 0.99), "reads_max": 1000 * max(reads),
+                "churn_p50": 1000 * quantile(churned, 0.5), "churn_p99": 1000 * quantile(churned, 0.99),
+                "churn_max": 1000 * max(churned), "ratio": statistics.median(ratios),
+                "came": statistics.median(rates),
+            }
+            results.setdefault("coming and going after 16 MiB reads", []).append(row)
+            print("run %d, clients coming and going after 16 MiB reads: alone p99 %.2f ms; during the reads max "
+                  "%.2f ms; while they come p50 %.2f ms p99 %.2f ms max %.2f ms (%d calls); %.0f came a second; "
+                  "speed per round %s" % (
+                      run + 1, row["alone_p99"], row["reads_max"], row["churn_p50"], row["churn_p99"],
+                      row["churn_max"], len(churned), row["came"], " ".join("%.2f" % r for r in ratios)),
+                  flush=True)
+        if stopped is not None:
+            results.setdefault("%d busy, cores stopped" % STOPPED, []).append({"busy_answers": stopped})
+            print("run %d, %d busy with the cores stopped: %.0f answers/s" % (run + 1, STOPPED, stopped), flush=True)
+    for name, rows in results.items():
         text = []
-        for key in ("alone_p99", "busy_p50", "busy_p99", "busy_max", "ratio"):
+        for key in rows[0]:
             values = [r[key] for r in rows]
             text.append("%s %.2f (%.2f-%.2f)" % (key, statistics.median(values), min(values), max(values)))
-        print("%d busy, %s: %s" % (busy, when, ", ".join(text)))
+        print("%s: %s" % (name, ", ".join(text)))
     return 0
 
 

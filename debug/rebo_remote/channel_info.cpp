@@ -17,17 +17,14 @@ bool ChannelInfo::send(int size, const void* data) {
 }
 
 void ChannelInfo::callHandedOver() {
-    ++underWay_;
+    ++handedOver_;
 }
 
 void ChannelInfo::callReturned(int64_t ns) {
-    {
-        std::lock_guard<std::mutex> lock(returnedMutex_);
-        ++returned_.calls;
-        returned_.ns += ns;
-        returned_.at = std::chrono::steady_clock::now();
-    }
-    --underWay_;
+    std::lock_guard<std::mutex> lock(returnedMutex_);
+    ++returned_.calls;
+    returned_.ns += ns;
+    returned_.at = std::chrono::steady_clock::now();
 }
 
 ChannelInfo::Returned ChannelInfo::takeReturned() {

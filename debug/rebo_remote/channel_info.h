@@ -63,9 +63,10 @@ public:
 
     void callHandedOver() override;
     void callReturned(int64_t ns) override;
-    // For the receiver: the calls handed over and not yet returned; and, taken, the calls returned
-    // since it last asked, the simulation thread's time they took and when the latest returned.
-    int callsUnderWay() const { return underWay_.load(); }
+    // For the receiver: the calls handed over so far (a count that only grows, so that one made and
+    // returned between two looks still shows); and, taken, the calls returned since it last asked,
+    // the simulation thread's time they took and when the latest returned.
+    uint64_t callsHandedOver() const { return handedOver_.load(); }
     struct Returned {
         int calls = 0;
         int64_t ns = 0;
@@ -85,7 +86,7 @@ private:
     std::atomic<int> version_{0};
     IPCReceiver* receiver_;
     std::atomic<bool> disconnected_{false};
-    std::atomic<int> underWay_{0};
+    std::atomic<uint64_t> handedOver_{0};
     std::mutex returnedMutex_;
     Returned returned_;
 };

@@ -312,7 +312,7 @@ bool IPCReceiver::pass() {
             Turn& turn = m_turns[channel];
             settle(turn, now);
             turn.outstanding = true;
-            turn.asked = turn.waiting;
+            asking(turn, now);
         }
     }
     {
@@ -379,21 +379,26 @@ size_t cutLargestHoldersFirst(std::vector<std::pair<size_t, ChannelInfo*>>& hold
 
 void IPCReceiver::takeReturns() {
     NamedRWLockHold hold(m_rwlockChannels, false);
+    // Calls that the simulation thread handed over itself (requests that waited there behind the
+    // channel's call) were charged nothing when handed over: they cost their time when they return
+    // while the share applies.
+    const bool applies = m_contended && m_contended();
     for (ChannelInfo* channel : m_channels) {
         const ChannelInfo::Returned returned = channel->takeReturned();
         if (!returned.calls) continue;
         Turn& turn = m_turns[channel];
+        turn.returnedCalls += uint64_t(returned.calls);
         const int64_t cost =
             std::max(returned.ns * kHandedOverWeight,
-                     returned.calls * (turn.chargeServed ? kHandedOverLeastNs : kQuietHandedOverLeastNs));
+                     returned.calls * (turn.chargeQuiet ? kQuietHandedOverLeastNs : kHandedOverLeastNs));
         const int64_t settled = std::min<int64_t>(turn.provisionalNs, int64_t(returned.calls) * turn.estimateNs);
-        if (settled > 0)
+        if (settled > 0 || applies)
             m_budgetNs = std::min(kBusyBurstNs, std::max(m_budgetNs + settled - cost, -2 * kBusyBurstNs));
         turn.provisionalNs -= settled;
         if (turn.chargeServed) turn.servedNs += cost;
         turn.estimateNs = std::min(std::max<int64_t>(cost / returned.calls, 1), kBusyBurstNs);
         // Answered: nothing of it is outstanding from then on, unless another request is.
-        if (channel->callsUnderWay() == 0 && !channel->connection().holdsWholeFrame()) {
+        if (!underWay(channel, turn) && !channel->connection().holdsWholeFrame()) {
             settle(turn, returned.at);
             turn.outstanding = false;
         }
@@ -402,7 +407,11 @@ void IPCReceiver::takeReturns() {
 
 void IPCReceiver::settle(Turn& turn, Clock::time_point at) {
     if (at <= turn.since) return;
-    const auto elapsed = at - turn.since;
+    Clock::time_point counted = at;
+    // Past the part of its wait that counts, a quiet client's shares stand still.
+    if (turn.outstanding && turn.shownQuiet)
+        counted = std::min(at, std::max(turn.since, turn.askedAt + std::chrono::nanoseconds(kCountedWaitNs)));
+    const auto elapsed = counted - turn.since;
     const double idleNs = double(std::chrono::nanoseconds(elapsed).count());
     const auto advance = [&](double& share, double spanNs) {
         share = turn.outstanding ? waitedShare(share, elapsed, spanNs)
@@ -411,6 +420,12 @@ void IPCReceiver::settle(Turn& turn, Clock::time_point at) {
     advance(turn.waiting.recent, kRecentNs);
     advance(turn.waiting.lately, kLatelyNs);
     turn.since = at;
+}
+
+void IPCReceiver::asking(Turn& turn, Clock::time_point at) {
+    turn.asked = turn.waiting;
+    turn.askedAt = at;
+    turn.shownQuiet = turn.asked.recent < kJoinShare && turn.asked.lately < kQuietShare;
 }
 
 int IPCReceiver::nextTimeoutMs() {
@@ -538,7 +553,7 @@ void IPCReceiver::serveChannels(std::vector<ChannelInfo*>& ready, std::vector<Ch
         // holds the turns of other programs, and charging those would hold back the quiet clients
         // until they looked busy.
         const int64_t startCpu = threadCpuNs();
-        const int underWay = channel->callsUnderWay();
+        const uint64_t handedBefore = channel->callsHandedOver();
         bool gone = false;
         try {
             MessageBuffer message;
@@ -564,15 +579,18 @@ void IPCReceiver::serveChannels(std::vector<ChannelInfo*>& ready, std::vector<Ch
         // It waited from the request's arrival until now; a call handed over stays outstanding
         // until it returns, and a request that came with this one waits from now on.
         settle(turn, end);
-        turn.outstanding = channel->callsUnderWay() != 0 || channel->connection().holdsWholeFrame();
-        if (channel->connection().holdsWholeFrame()) turn.asked = turn.waiting;
+        turn.outstanding = underWay(channel, turn) || channel->connection().holdsWholeFrame();
+        if (channel->connection().holdsWholeFrame()) asking(turn, end);
         int64_t charged = spent;
-        if (channel->callsUnderWay() > underWay) {
+        // Counted, not looked at: a call may have been made and returned meanwhile.
+        const int64_t handed = int64_t(channel->callsHandedOver() - handedBefore);
+        if (handed > 0) {
             // Handed over: charged what it takes there when it returns; for now its estimate.
             turn.chargeServed = !quiet;
+            turn.chargeQuiet = turn.shownQuiet;
             if (busy) {
-                charged += turn.estimateNs;
-                turn.provisionalNs += turn.estimateNs;
+                charged += handed * turn.estimateNs;
+                turn.provisionalNs += handed * turn.estimateNs;
             }
         }
         // One long call puts the others off for a few times the burst at most, not for its multiple.

@@ -8,10 +8,10 @@
 // not read enough of its answers.  Clients are served one frame at a time: first the quiet ones
 // (that have had a request waiting or under way, here or on the simulation thread, for less than
 // half of the recent time), the quietest of late first, then the busy ones, the one that has used
-// the least of the thread's time as a busy one first; while several are busy, or one is while
-// the simulation runs, their calls take only a share of the time, so that the simulation goes on
-// (a call counts at the processor time it took, one handed to the simulation thread at what it
-// took there).
+// the least of the thread's time as a busy one first; while the simulation runs their calls take
+// only a share of the time, so that it goes on (a call counts at the processor time it took, one
+// handed to the simulation thread at what it took there); while it is stopped all are served as
+// fast as they ask.
 
 #include "debug/rebo_remote/channel_info.h"
 #include "debug/rebo_remote/message_buffer.h"
@@ -90,15 +90,20 @@ public:
     static constexpr double kJoinShare = 0.4;
     static constexpr double kJoinShareLately = 0.9;
     static constexpr double kIdleCounted = 0.25;
+    // A client that has shown itself quiet by its gaps (below a newcomer's share, and below the
+    // quiet line of late) is not made busy by the server keeping it waiting: of each request's
+    // wait only this much counts.  The others' waits count whole, so that a flood shows at once.
+    static constexpr int64_t kCountedWaitNs = 1000000;
     // A call handed to the simulation thread is under way until it returns; it costs what it took
     // there, counted this many times (the time is the simulation's), and until then the channel's
     // last such cost (or this guess), so that a pass cannot hand over a burst.
     static constexpr int64_t kHandedOverWeight = 2;
     static constexpr int64_t kHandedOverGuessNs = 1000000;
-    // The least a call handed over costs, a quiet client's and a busy one's: besides its own time
-    // each breaks into the simulation's run (its quanta end early, threads are woken, answers
-    // sent), which a cheap call's time does not show.  A quiet client's costs less, so that two
-    // debuggers asking every 5 ms stay within the share.
+    // The least a call handed over costs, a client's that has shown itself quiet and any other's:
+    // besides its own time each breaks into the simulation's run (its quanta end early, threads
+    // are woken, answers sent), which a cheap call's time does not show.  A quiet client's costs
+    // less, so that two debuggers asking every 5 ms stay within the share; a newcomer's does not,
+    // so that a crowd coming at once, quiet until it shows busy, does not take more.
     static constexpr int64_t kQuietHandedOverLeastNs = 150000;
     static constexpr int64_t kHandedOverLeastNs = 500000;
 
@@ -113,9 +118,9 @@ public:
     bool initializeWithChannel(ChannelInfo* channel);
     void setReceiveCallback(IReceiveMessageCB* callback) { m_receiveCB = callback; }
     void setUpdateCallback(IUpdateConnectionCB* callback) { m_updateCB = callback; }
-    // Whether the clients' calls take time from a running simulation now (any thread): then even a
-    // lone busy client's calls take only their share.  Without it, only while several clients ask
-    // at once.  Set before start.
+    // Whether the clients' calls take time from a running simulation now (any thread): the share
+    // applies exactly while it does.  Without it, the share applies while several clients ask at
+    // once.  Set before start.
     void setContention(std::function<bool()> contended) { m_contended = std::move(contended); }
     bool start();
     // Ends the thread, deletes the listener and every channel (without connectionClosed).
@@ -151,6 +156,12 @@ private:
     static bool quiet(const Turn& turn) { return turn.asked.recent < kQuietShare; }
     // Brings the client's shares up to the time (earlier times are past already).
     static void settle(Turn& turn, std::chrono::steady_clock::time_point at);
+    // A request of the client came (or began to wait) at the time: its standing from then on.
+    static void asking(Turn& turn, std::chrono::steady_clock::time_point at);
+    // Whether a call of the channel handed over has not been taken back as returned.
+    static bool underWay(ChannelInfo* channel, const Turn& turn) {
+        return channel->callsHandedOver() != turn.returnedCalls;
+    }
     // Takes in the calls returned on the simulation thread (the channels locked shared).
     void takeReturns();
     // Cuts the channels whose incomplete frames are too old or too large for the total.
@@ -174,8 +185,10 @@ private:
     IReceiveMessageCB* m_receiveCB = nullptr;
     IUpdateConnectionCB* m_updateCB = nullptr;
     std::function<bool()> m_contended;
-    // Whether the share applies to the clients holding frames now.
-    bool limited(size_t holding) const { return holding > 1 || (holding == 1 && m_contended && m_contended()); }
+    // Whether the share applies now: while the simulation runs (told by the contention signal);
+    // without one, while several clients ask at once.  A stopped simulation loses nothing, so then
+    // the clients are served as fast as they ask.
+    bool limited(size_t holding) const { return holding != 0 && (m_contended ? m_contended() : holding > 1); }
     std::thread m_thread;
     std::unique_ptr<TCPIPConnection> m_listener;
     NamedRWLock m_rwlockChannels;
@@ -204,13 +217,21 @@ private:
         Clock::time_point since = Clock::now();
         bool outstanding = false;
         // Its shares when the request it holds came: its standing while that request waits, so
-        // that a client held back does not fall behind the ones holding it back.
+        // that a client held back does not fall behind the ones holding it back; when it came, and
+        // whether it had shown itself quiet then (only the first kCountedWaitNs of its wait count).
         Shares asked;
+        Clock::time_point askedAt{};
+        bool shownQuiet = false;
+        // The calls returned that were taken in (with the channel's count of calls handed over,
+        // the calls under way).
+        uint64_t returnedCalls = 0;
         // Its calls handed over: the estimate charged for each while under way, their sum not yet
-        // settled, and whether their cost counts as served time (busy when handed over).
+        // settled, whether their cost counts as served time (busy when handed over) and whether
+        // they cost at least a quiet client's least (shown quiet when handed over).
         int64_t estimateNs = kHandedOverGuessNs;
         int64_t provisionalNs = 0;
         bool chargeServed = false;
+        bool chargeQuiet = false;
     };
     std::map<ChannelInfo*, Turn> m_turns;
     int64_t m_floorNs = 0;

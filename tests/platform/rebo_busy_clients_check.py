@@ -7,12 +7,16 @@ Starts EXECUTABLE [ARGUMENT]... (a program that runs on) with --rebo-server twic
 limit of 1 MiB (below what the sockets take): a client reads 16 MiB - 256 bytes of memory with a PC
 read pipelined behind it, reading the answer slowly (it stays above the send limit for a while)
 while another client stops and runs the cores (notices to it): it gets both answers whole and is
-not cut.  Then with a total of 16 MiB unsent for all clients: a good client sets the cores running
-and reads 4 KiB of memory every 5 ms; FLOOD_S into that, BUSY new clients connect and each reads
-4 KiB again as soon as it is answered, for 2 FLOOD_S; FLOOD_S into the flood another good client
-starts.  Every answer of both good clients must come within BOUND_S, and each must be answered
-many times during the flood.  Then 12 clients that pipeline 1 MiB reads and never read are cut
-with a line naming the total, and a broker client ends the simulation: the executable must end
+not cut.  In the same server, a good client sets the cores running and reads 4 KiB every 5 ms while
+another client reads 16 MiB again and again for READS_S, then while clients come at CHURN_RATE a
+second for CHURN_S, each asking for 4 KiB once and leaving without its answer: every answer of the
+good client to a request made while they come must come within BOUND_S.  Then with a total of
+16 MiB unsent for all clients: a good client sets the cores running and reads 4 KiB of memory every
+5 ms; FLOOD_S into that, BUSY new clients connect and each reads 4 KiB again as soon as it is
+answered, for 2 FLOOD_S; FLOOD_S into the flood another good client starts.  Every answer of both
+good clients must come within BOUND_S, and each must be answered many times during the flood.  Then
+12 clients that pipeline 1 MiB reads and never read are cut with a line naming the total, and a
+broker client ends the simulation: the executable must end
 with status 0.  Last, the executable started with SERVER_REBO_SEND_LIMIT=10M must name the variable
 and start no server.  Prints "OK" or what went wrong (STATS=1: the good clients' round trips on
 standard error).
@@ -34,8 +38,9 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "debug", "rebo_remote"))
 
 import rebo_client as client  # noqa: E402
-from rebo_hostile_clients_check import (MEM_READ, GET_PC, bound_client, ended_by_broker, keep_busy,  # noqa: E402
-                                        memory_read, said, send_quietly)
+from rebo_hostile_clients_check import (MEM_READ, GET_PC, bound_client, come_ask_once_and_leave,  # noqa: E402
+                                        ended_by_broker, keep_busy, memory_read, read_again_and_again, said,
+                                        send_quietly)
 from tolvi_server_check import finish, start  # noqa: E402
 
 # A loaded two-core machine: a good client's read takes milliseconds, but this script's own turns
@@ -54,6 +59,9 @@ SEND_TOTAL = 16 << 20
 SEND_LIMIT = 1 << 20
 LARGE = (16 << 20) - 256
 NON_READERS = 12
+READS_S = 2.0
+CHURN_RATE = 300
+CHURN_S = 3.0
 MODE_CHANGE = 5
 
 
@@ -199,6 +207,42 @@ def large_reader(port, problems):
     stopper.close()
 
 
+def coming_and_going_after_large_reads(port, problems, stats):
+    """A good client that had to wait behind another client's 16 MiB reads is not held back by
+    clients that come, ask once and leave."""
+    good = GoodClient(port, True)
+    time.sleep(0.5)  # its gaps show it quiet
+    reader = multiprocessing.Process(target=read_again_and_again, args=(port, LARGE, time.monotonic() + READS_S))
+    reader.start()
+    reader.join(WAIT_S)
+    came = multiprocessing.Value("l", 0)
+    began = time.monotonic()
+    churners = [multiprocessing.Process(target=come_ask_once_and_leave, args=(port, CHURN_RATE / 2, began + CHURN_S,
+                                                                              came)) for _ in range(2)]
+    for c in churners:
+        c.start()
+    for c in churners:
+        c.join(WAIT_S)
+    ended_at = time.monotonic()
+    problems += good.end()
+    good.sock.close()
+    if reader.exitcode != 0 or any(c.exitcode != 0 for c in churners):
+        problems.append("the large reader or the clients coming and going ended with %s" % (
+            [reader.exitcode] + [c.exitcode for c in churners]))
+    during = [took for at, took in good.answers if began <= at - took <= ended_at]
+    if len(during) < 20:
+        problems.append("the good client was answered %d times while %d clients came and went" % (
+            len(during), came.value))
+    if during and max(during) > BOUND_S:
+        problems.append("the good client waited %.3f s for an answer while clients came and went after 16 MiB "
+                        "reads" % max(during))
+    if stats and during:
+        ordered = sorted(during)
+        sys.stderr.write("good client while %d clients came and went: %d answers, median %.2f ms, p99 %.2f ms, "
+                         "max %.2f ms\n" % (came.value, len(ordered), 1000 * ordered[len(ordered) // 2],
+                                            1000 * ordered[int(0.99 * (len(ordered) - 1))], 1000 * ordered[-1]))
+
+
 def non_readers(port, lines, problems):
     socks = [bound_client(port, "7.0") for _ in range(NON_READERS)]
     threads = [threading.Thread(target=send_quietly, args=(s, memory_read(1 << 20) * 12), daemon=True)
@@ -256,6 +300,8 @@ def main():
     if port is None:
         return 1
     large_reader(port, problems)
+    if TIMED_PARTS:
+        coming_and_going_after_large_reads(port, problems, os.environ.get("STATS"))
     if any("does not read" in line for line in lines):
         problems.append("a client that reads was cut:\n" + "".join(lines[-20:]))
     process.kill()

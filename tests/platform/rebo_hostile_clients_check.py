@@ -123,6 +123,38 @@ def keep_busy(port, count, running, connected=lambda: None, answered=lambda: Non
         sock.close()
 
 
+def read_again_and_again(port, size, until):
+    """One client reading size bytes of memory again and again until the time."""
+    sock = bound_client(port, "7.0")
+    sock.settimeout(WAIT_S)
+    request = memory_read(size)
+    while time.monotonic() < until:
+        sock.sendall(request)
+        if len(client.recv_frame(sock)) != 8 + 4 + size + 4:
+            raise ValueError("a read of %d bytes was not answered whole" % size)
+    sock.close()
+
+
+def come_ask_once_and_leave(port, rate, until, came):
+    """Clients at the rate until the time, each connecting, asking for 4 KiB of memory once and
+    leaving without its answer, as scripts do; came (a shared value) counts them."""
+    request = memory_read(4096)
+    start_at = time.monotonic()
+    n = done = 0
+    while start_at + n / rate < until:
+        time.sleep(max(0.0, start_at + n / rate - time.monotonic()))
+        n += 1
+        try:
+            sock = bound_client(port, "7.0")
+            sock.sendall(request)
+            sock.close()
+            done += 1
+        except (OSError, ValueError):
+            pass
+    with came.get_lock():
+        came.value += done
+
+
 def send_quietly(sock, data):
     try:
         sock.sendall(data)

@@ -781,9 +781,9 @@ TEST(ValidationPexacore, REBOClientsThatDoNotReadOrFinishAFrameHoldNobody) {
 }
 
 // A good REBO client is answered within its bound while busy clients flood, whether it was asking
-// before they came or came after them; a client reading a 16 MiB answer slowly while notices come is
-// not cut; clients that never read are held to a total; a setting that is no number is refused by
-// its name.
+// before they came or came after them, and while clients come, ask once and leave after it had to
+// wait behind 16 MiB reads; a client reading a 16 MiB answer slowly while notices come is not cut;
+// clients that never read are held to a total; a setting that is no number is refused by its name.
 TEST(ValidationPexacore, REBOBusyClientsStallNobodyAndAReaderIsNeverCut) {
     if (!std::ifstream(VL_DEFAULT_PROGRAM))
         GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -802,13 +803,21 @@ TEST(IPCReceiver, QuietClientsAreNotStarvedByANewcomerAmongBusyOnes) {
 namespace {
 
 // Every call is handed to one other thread, as to the simulation thread: there each waits its turn
-// behind the others, then returns claiming `cost` of that thread's time.
+// behind the others, then returns claiming `cost` of that thread's time after `pause` (a frame
+// "large" after `largePause`, claiming that).  A channel that closes loses its calls still queued
+// and is freed only after the one running for it, as the server's own calls do.
 struct SimulationThreadServer : Server {
-    explicit SimulationThreadServer(int64_t claimed = 50000) : cost(claimed) {}
+    explicit SimulationThreadServer(int64_t claimed = 50000,
+                                    std::chrono::microseconds took = std::chrono::microseconds(100))
+        : cost(claimed), pause(took) {}
     const int64_t cost;
+    const std::chrono::microseconds pause;
+    const std::chrono::milliseconds largePause{100};
     std::mutex queueMutex;
     std::condition_variable queued;
+    std::condition_variable returned;
     std::deque<std::pair<ChannelInfo*, std::string>> calls;
+    ChannelInfo* running = nullptr;
     bool ending = false;
     std::thread thread{[this] { run(); }};
 
@@ -823,6 +832,18 @@ struct SimulationThreadServer : Server {
                            std::string(reinterpret_cast<const char*>(message.data()), message.size()));
         queued.notify_one();
     }
+    void connectionClosed(ChannelInfo* channel) override {
+        {
+            std::unique_lock<std::mutex> lock(queueMutex);
+            calls.erase(std::remove_if(calls.begin(), calls.end(),
+                                       [channel](const std::pair<ChannelInfo*, std::string>& call) {
+                                           return call.first == channel;
+                                       }),
+                        calls.end());
+            returned.wait(lock, [&] { return running != channel; });
+        }
+        Server::connectionClosed(channel);
+    }
     void run() {
         std::unique_lock<std::mutex> lock(queueMutex);
         for (;;) {
@@ -830,13 +851,18 @@ struct SimulationThreadServer : Server {
             if (calls.empty()) return;
             const auto call = calls.front();
             calls.pop_front();
+            running = call.first;
             lock.unlock();
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-            // Returned before it is answered: a client that has its answer may close, and the
-            // receiver then frees its channel.
-            call.first->callReturned(cost);
+            const bool large = call.second == "large";
+            const auto took =
+                large ? std::chrono::duration_cast<std::chrono::microseconds>(largePause) : pause;
+            if (took.count() != 0) std::this_thread::sleep_for(took);
+            // Returned before it is answered: a client that has its answer may close.
+            call.first->callReturned(large ? std::chrono::nanoseconds(took).count() : cost);
             call.first->send(int(call.second.size()), call.second.data());
             lock.lock();
+            running = nullptr;
+            returned.notify_all();
         }
     }
     // Serves what was handed over, then ends the thread: no call is under way when the receiver
@@ -848,6 +874,16 @@ struct SimulationThreadServer : Server {
             queued.notify_one();
         }
         if (thread.joinable()) thread.join();
+    }
+};
+
+// Every call is handed over and returns before the receiver looks again, as one the simulation
+// thread makes at once between its quanta.
+struct AtOnceServer : Server {
+    void receiveMessage(ChannelInfo* channel, MessageBuffer& message) override {
+        channel->callHandedOver();
+        channel->callReturned(1000);
+        Server::receiveMessage(channel, message);
     }
 };
 
@@ -908,36 +944,111 @@ TEST(IPCReceiver, ClientsThatWaitIdleBeforeTheyFloodDoNotGoBeforeAQuietOne) {
     EXPECT_TRUE(server.receiver.stop());
 }
 
-// Calls that take next to nothing where they are made still break into the simulation's run: three
+// Calls that take next to nothing where they are made still break into the simulation's run:
 // clients asking as fast as they are answered, once busy, are answered no more often than the share
-// allows at the least a call handed over costs.
-TEST(IPCReceiver, BusyClientsCheapCallsCostAtLeastTheLeastACallHandedOverCosts) {
-    SimulationThreadServer server(1000);
+// allows at the least a call handed over costs, whether their calls return later on another thread
+// or before the receiver looks again; once the simulation stops they are answered as fast as they
+// ask.
+TEST(IPCReceiver, BusyClientsCheapCallsCostAtLeastTheLeastACallHandedOverCostsWhileTheSimulationRuns) {
+    struct Case {
+        const char* name;
+        bool atOnce;
+        int clients;
+    };
+    for (const Case& each : {Case{"three clients, calls returned on another thread", false, 3},
+                             Case{"a lone client, calls returned at once", true, 1}}) {
+        SCOPED_TRACE(each.name);
+        std::unique_ptr<Server> server;
+        if (each.atOnce)
+            server.reset(new AtOnceServer());
+        else
+            server.reset(new SimulationThreadServer(1000, std::chrono::microseconds(0)));
+        std::atomic<bool> running{true};
+        server->receiver.setContention([&running] { return running.load(); });
+        ASSERT_TRUE(server->open());
+        server->receiver.enableConnections();
+        const int port = server->receiver.getPort();
+        std::atomic<bool> asking{true};
+        std::atomic<int> answers{0};
+        std::vector<std::thread> clients;
+        for (int i = 0; i < each.clients; ++i)
+            clients.emplace_back([&] {
+                TCPIPConnection c;
+                if (c.connectToServer("localhost", port)) askAsFastAsAnswered(c, asking, answers);
+            });
+        // The answers in a span, and the most the share allows in it at the least cost.
+        const auto answered = [&](std::chrono::milliseconds span, double& bound) {
+            const int before = answers.load();
+            const auto start = std::chrono::steady_clock::now();
+            std::this_thread::sleep_for(span);
+            const int during = answers.load() - before;
+            const double elapsed =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            // The share's worth, the burst and the debt, and a few under way.
+            bound = elapsed * 1e9 * IPCReceiver::kBusyShare / double(IPCReceiver::kHandedOverLeastNs) +
+                    3.0 * IPCReceiver::kBusyBurstNs / double(IPCReceiver::kHandedOverLeastNs) + 6;
+            return during;
+        };
+        // Newcomers are taken for quiet ones until their share shows them busy.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        double bound = 0;
+        const int whileRunning = answered(std::chrono::milliseconds(1000), bound);
+        EXPECT_GT(whileRunning, 0);
+        EXPECT_LE(whileRunning, int(bound));
+        running = false;
+        const int whileStopped = answered(std::chrono::milliseconds(500), bound);
+        EXPECT_GE(whileStopped, int(3 * bound));
+        asking = false;
+        for (std::thread& t : clients)
+            t.join();
+        if (!each.atOnce) static_cast<SimulationThreadServer&>(*server).end();
+        EXPECT_TRUE(server->receiver.stop());
+    }
+}
+
+// A client that has shown itself quiet (a request every 5 ms) and then had to wait long behind
+// another client's large calls on the simulation thread is quiet still: clients that come, ask once
+// and leave at once, a few hundred a second, do not hold it back.
+TEST(IPCReceiver, AQuietClientThatHadToWaitGoesBeforeClientsThatComeAskOnceAndLeave) {
+    SimulationThreadServer server;
     const int port = openWhileTheSimulationRuns(server);
     ASSERT_GT(port, 0);
-    std::atomic<bool> asking{true};
-    std::atomic<int> answers{0};
-    std::vector<std::thread> clients;
-    for (int i = 0; i < 3; ++i)
-        clients.emplace_back([&] {
-            TCPIPConnection c;
-            if (c.connectToServer("localhost", port)) askAsFastAsAnswered(c, asking, answers);
-        });
-    // Newcomers are taken for quiet ones until their share shows them busy.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    const int before = answers.load();
-    const auto start = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    const int during = answers.load() - before;
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    asking = false;
-    for (std::thread& t : clients)
-        t.join();
-    EXPECT_GT(during, 0);
-    // The share's worth at the least cost, the burst and the debt, and a few under way.
-    const double bound = elapsed * 1e9 * IPCReceiver::kBusyShare / double(IPCReceiver::kHandedOverLeastNs) +
-                         3.0 * IPCReceiver::kBusyBurstNs / double(IPCReceiver::kHandedOverLeastNs) + 6;
-    EXPECT_LE(during, int(bound)) << elapsed << " s";
+    PacedClient paced;
+    ASSERT_TRUE(paced.start(port));
+    // Its gaps show it quiet.
+    ASSERT_TRUE(vltest::waitUntil([&] { return paced.answers.load() >= 100; }));
+
+    TCPIPConnection reader;
+    ASSERT_TRUE(reader.connectToServer("localhost", port));
+    const auto readsEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    int reads = 0;
+    while (std::chrono::steady_clock::now() < readsEnd) {
+        MessageBuffer echo;
+        ASSERT_TRUE(reader.sendMessage(MessageBuffer("large", 5, false)));
+        ASSERT_TRUE(reader.receiveMessageWithin(echo, 30000));
+        ++reads;
+    }
+    EXPECT_GE(reads, 5);
+
+    paced.slowestNs = 0;
+    const int before = paced.answers.load();
+    const auto churnStart = std::chrono::steady_clock::now();
+    int came = 0;
+    while (std::chrono::steady_clock::now() < churnStart + std::chrono::milliseconds(1500)) {
+        // About 400 a second.
+        const auto next = churnStart + std::chrono::microseconds(2500) * (came + 1);
+        TCPIPConnection once;
+        if (once.connectToServer("localhost", port) && once.sendMessage(MessageBuffer("once", 4, false)))
+            ++came;
+        once.shutdownAndClose();
+        std::this_thread::sleep_until(next);
+    }
+    const int during = paced.answers.load() - before;
+    paced.end();
+    EXPECT_FALSE(paced.failed);
+    EXPECT_GE(came, 150);
+    EXPECT_GE(during, 60);
+    EXPECT_LT(paced.slowestNs.load(), 300000000);
     server.end();
     EXPECT_TRUE(server.receiver.stop());
 }

@@ -3,6 +3,7 @@
 #include "debug/rebo_remote/rebo_call_layer.h"
 #include "debug/rebo_remote/rebo_comm_log.h"
 #include "tests/debug/rebo_remote/rebo_remote_test_support.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
@@ -371,20 +372,20 @@ TEST(REBOEnvironment, LooksUpPrefixUnderscoreNameAndReadsNumbers) {
     };
     const Row rows[] = {{nullptr, false, 5000}, {"250", true, 250}, {"abc", true, 0}, {"", true, 0},
                         {"-7", true, -7},      {"12x", true, 12}};
+    // The cases after this one in the process find the environment as it was.
     for (const Row& row : rows) {
-        if (row.value)
-            ::setenv("SERVER_REBO_TIMEOUT", row.value, 1);
-        else
-            ::unsetenv("SERVER_REBO_TIMEOUT");
+        const vltest::ScopedEnv set("SERVER_REBO_TIMEOUT", row.value);
         int result = -1;
         EXPECT_EQ(getEnvironmentInt("SERVER", "REBO_TIMEOUT", result, 5000), row.found) << row.value;
         EXPECT_EQ(result, row.result) << (row.value ? row.value : "unset");
     }
     std::string text = "kept";
-    ::unsetenv("SERVER_REBO_PRINT_PORT");
-    EXPECT_FALSE(getEnvironmentString("SERVER", "REBO_PRINT_PORT", text));
-    EXPECT_EQ(text, "kept");
-    ::setenv("SERVER_REBO_PRINT_PORT", "1", 1);
+    {
+        const vltest::ScopedEnv unset("SERVER_REBO_PRINT_PORT", nullptr);
+        EXPECT_FALSE(getEnvironmentString("SERVER", "REBO_PRINT_PORT", text));
+        EXPECT_EQ(text, "kept");
+    }
+    const vltest::ScopedEnv set("SERVER_REBO_PRINT_PORT", "1");
     EXPECT_TRUE(getEnvironmentString("SERVER", "REBO_PRINT_PORT", text));
     EXPECT_EQ(text, "1");
 }
