@@ -23,7 +23,7 @@ import time
 from closing_clients_check import json_frame as frame
 from debug_session_check import Client
 from plain_clients_check import parse_frame
-from tolvi_server_check import served_session
+from tolvi_server_check import report, served_session
 
 DEADLINE_S = 20
 ROUNDS = int(os.environ.get("ANSWERED_RUNS_ROUNDS", "10"))
@@ -247,9 +247,7 @@ def main():
     if problems is None:
         print("no port announced:", "".join(lines))
         return 0
-    if problems:
-        problems.append("output:\n" + "".join(lines[-30:]))
-    print("\n".join(problems) if problems else "OK")
+    report(problems, lines)
     return 0
 
 

@@ -104,9 +104,7 @@ def main():
     status = runner.finish(process, runner.DEADLINE_S)
     if status != 0:
         problems.append("exit status %s" % status)
-    if problems:
-        problems.append("output:\n" + "".join(lines[-30:]))
-    print("\n".join(problems) if problems else "OK")
+    runner.report(problems, lines)
     return 0
 
 
