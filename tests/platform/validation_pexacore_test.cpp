@@ -1031,6 +1031,8 @@ TEST(ValidationPexacore, AStepSentOnABreakpointsNoticeFindsTheTargetStopped) {
 // of whole), is answered under its own id at versions 2.0, 6.0, 7.0 and 7.1, on a core's channel and
 // the calls on the simulation on the broker's, by the executable over TCP.
 TEST(ValidationPexacore, EveryREBOCallCutShortIsAnswered) {
+    if (!std::ifstream(VL_DEFAULT_PROGRAM))
+        GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
     vltest::TempDir dir;
     const auto built = buildProgram(dir, "busy_program.c", "busy.elf");
     ASSERT_EQ(0, built.status) << built.output;
@@ -1110,6 +1112,8 @@ TEST(ValidationPexacore, ACpiFilesCostsReachARemoteDebugger) {
 // the limit, fractions of a cycle counted, as the statistics show: 2N instructions at half a cycle
 // each, N / 3 rounded up at 3 cycles.
 TEST(ValidationPexacore, ACycleLimitEndsAfterTheInstructionThatReachesIt) {
+    if (!std::ifstream(VL_DEFAULT_PROGRAM))
+        GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
     vltest::TempDir dir;
     const auto built = buildProgram(dir, "busy_program.c", "busy.elf");
     ASSERT_EQ(0, built.status) << built.output;
