@@ -2,10 +2,11 @@
 """Runs answered OK take effect while a debugger's synchronous notice waits for its answer (give it
 busy_program.c, which counts for ever, or the run may end by itself).
 
-Two debuggers: A follows simulation time with a synchronous event stream and holds its answer to
-the notice that the simulation runs until B, which sent "run, stop, run" back to back, has all three
-answers.  One debugger: C, with a synchronous stream of its own, sends run and, while its notice
-that the simulation runs waits, sends stop, answers the notice and sends run, in one write.  Each
+Two debuggers: A follows simulation time with a synchronous event stream; B sends run and, while A
+holds its answer to the notice that the simulation runs, "stop, run" back to back, and A answers
+once B has both answers.  One debugger: C, with a synchronous stream of its own, sends run and,
+while its notice that the simulation runs waits, sends stop, answers the notice and sends run, in
+one write.  Each
 round must end running: A's stream says running, stopped (the stop is made and announced), running,
 and simulationTime_get agrees; then the simulation is stopped for the next round.  Prints "OK", or
 what went wrong.
@@ -152,14 +153,15 @@ def two_debuggers(a, b, rounds):
     for number in range(rounds):
         start = len(a.states)
         a.hold.set()
-        batch = [ident, ident + 1, ident + 2]
-        b.sock.sendall(frame(request(batch[0], "simulationTime_run")) + frame(request(batch[1], "simulationTime_stop")) +
-                       frame(request(batch[2], "simulationTime_run")))
-        ident += 3
-        answers(b, batch, "run, stop, run")
+        b.sock.sendall(frame(request(ident, "simulationTime_run")))
+        answers(b, [ident], "the run")
         if not a.held.wait(DEADLINE_S):
             problems.append("round %d: A never held a notice that the simulation runs" % number)
             break
+        b.sock.sendall(frame(request(ident + 1, "simulationTime_stop")) +
+                       frame(request(ident + 2, "simulationTime_run")))
+        answers(b, [ident + 1, ident + 2], "stop, run")
+        ident += 3
         a.held.clear()
         a.release.set()
         problem = a.wait_for(start, [True, False, True], "round %d" % number)
