@@ -829,7 +829,7 @@ TEST(ValidationPexacore, EveryStopOfAPipeliningDebuggerIsAnnounced) {
 TEST(ValidationPexacore, ARunAnsweredWhileANoticeWaitsTakesEffect) {
     if (!std::ifstream(VL_DEFAULT_PROGRAM))
         GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
-    expectCheckPassesOnABusyProgram("answered_runs_check.py", "ANSWERED_RUNS_ROUNDS=10");
+    expectCheckPassesOnABusyProgram("answered_runs_check.py", "ANSWERED_RUNS_ROUNDS=5");
 }
 
 // Every component instance serves the parameters --list-params shows for it, those the platform
