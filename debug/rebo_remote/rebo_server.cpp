@@ -1336,7 +1336,6 @@ const RefusalRow kOwnRefusals[] = {
 void REBOServer::refuse(Request& request, int32_t status) {
     const REBOMarshaller& m = request.m;
     request.reply.clear();
-    REBOWriter& w = request.begin(m);
     const uint32_t id = request.header.id;
     std::string layout;
     const void* record = nullptr;
@@ -1356,6 +1355,8 @@ void REBOServer::refuse(Request& request, int32_t status) {
     } else {
         layout = "S";
     }
+    // A record may be larger than the reply's usual room (a breakpoint's conditions).
+    REBOWriter& w = request.begin(m, zeroed.size());
     for (const char letter : layout) {
         switch (letter) {
         case 'w': m.encodeU32(w, 0); break;

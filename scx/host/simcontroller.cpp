@@ -263,11 +263,15 @@ void scx_simcontroller::stop_acknowledge(vk::v1_scheduler::SchedulerRunnable* ru
     if (resume) {
         state_ = RUNNING;
         announced_running_ = true;
+        // The run that resumes it is taken; one asked for while it is announced is another.
+        pending_run_ = false;
         mutex->unlock();
         notify_running_all();
         mutex->lock();
     }
-    pending_run_ = false;
+    // A debugger's synchronous notice may have had a stop and then a run served meanwhile: that run
+    // was answered, and resumes the simulation once the stop has been made.  Any other is taken here.
+    if (!(state_ == RUNNING && stop_requested_)) pending_run_ = false;
     bool shutDown = state_ == SHUT_DOWN;
     if (!shutDown) {
         mutex->unlock();

@@ -460,9 +460,8 @@ uint64_t ExecutingCore::cycleCount() const {
 
 bool ExecutingCore::beginCycleStep(uint64_t cycles) {
     if (cycleStepping_) return false;
-    const uint64_t now = cycleCount();
-    const uint64_t most = std::numeric_limits<uint64_t>::max();
-    cycleStepEnd_ = cycles > most - now ? most : now + cycles;
+    // From where the core stands, fraction included: the instruction that reaches the count ends it.
+    cycleStepEnd_ = cyclesRun() + double(cycles);
     cycleStepping_ = true;
     // Quanta granted before, for running ahead, were not bounded by the step.
     granted_ = 0;

@@ -15,6 +15,7 @@
 #include "standins/coremodel/a64/a64_core.h"
 #include "standins/coremodel/cluster_core.h"
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -143,10 +144,13 @@ private:
     bool held() const;
     void restart();
     Slice runWatched(uint64_t maxInstructions);
-    bool cycleStepDone() const { return cycleStepping_ && cycleCount() >= cycleStepEnd_; }
+    // The cycles run, a costed instruction's fraction of a cycle kept (cycleCount rounds).
+    double cyclesRun() const { return costedCycles_ + double(instructionCount() - costedInstructions_); }
+    bool cycleStepDone() const { return cycleStepping_ && cyclesRun() >= cycleStepEnd_; }
+    // Whole cycles: asked only where every instruction is one.
     uint64_t stepRemaining() const {
-        const uint64_t now = cycleCount();
-        return now < cycleStepEnd_ ? cycleStepEnd_ - now : 0;
+        const double left = cycleStepEnd_ - cyclesRun();
+        return left <= 0 ? 0 : left >= 0x1p64 ? ~uint64_t(0) : uint64_t(std::ceil(left));
     }
     // The stop of a step of cycles whose cycles have run.
     Slice cyclesStepped();
@@ -207,8 +211,8 @@ private:
     double costedCycles_ = 0;
     uint64_t costedInstructions_ = 0;
     bool skipBreakpoint_ = false;  // the first instruction after a stop at a breakpoint
-    bool cycleStepping_ = false;   // a step of cycles ends at cycleStepEnd_
-    uint64_t cycleStepEnd_ = 0;
+    bool cycleStepping_ = false;   // a step of cycles ends when cyclesRun() reaches cycleStepEnd_
+    double cycleStepEnd_ = 0;
     uint64_t stoppedAt_ = 0;
     bool wasHeld_ = false;
 

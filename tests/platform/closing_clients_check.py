@@ -10,8 +10,8 @@
   and over HTTP;
 - HTTP: requests sent back to back are answered in the order sent (a read the simulation thread
   makes, one whose id cannot be used, a notification, a ping answered where it arrives), 20 times;
-  a request with two Content-Length headers gets 400 and one in chunks 411, after the answer of the
-  request before it, and the connection ends; a negative id comes back as sent, also over
+  a request with two Content-Length headers or an empty one gets 400 and one in chunks 411, after
+  the answer of the request before it, and the connection ends; a negative id comes back as sent, also over
   TolviJson and with an error.
 
 Prints "OK", or what went wrong.
@@ -252,12 +252,14 @@ def http_rules(port, core, base):
             problems.append("round %d: pipelined requests answered as %r" % (round_, ids))
             break
     ping = http_request(request(3, "instance_ping", 0))
+    pinged = json.dumps(request(5, "instance_ping", 0)).encode()
     cases = [
-        ("two Content-Length headers", b"Content-Length: 2\r\n", "HTTP/1.1 400"),
-        ("a body in chunks", b"Transfer-Encoding: chunked\r\n", "HTTP/1.1 411"),
+        ("two Content-Length headers", http_request(pinged, b"Content-Length: 2\r\n"), "HTTP/1.1 400"),
+        ("a body in chunks", http_request(pinged, b"Transfer-Encoding: chunked\r\n"), "HTTP/1.1 411"),
+        ("an empty Content-Length", b"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length:\r\n\r\n" + pinged,
+         "HTTP/1.1 400"),
     ]
-    for what, extra, status in cases:
-        after = http_request(request(5, "instance_ping", 0), extra)
+    for what, after, status in cases:
         got = http_exchange(port, ping + after + ping)
         statuses = [s for s, _ in got]
         if len(got) != 2 or json.loads(got[0][1]).get("id") != 3 or not statuses[1].startswith(status):

@@ -92,6 +92,13 @@ def served_session(arguments, session, timeout):
     return problems, lines
 
 
+def report(problems, lines):
+    """Prints "OK", or the problems and the last lines the executable printed."""
+    if problems:
+        problems = problems + ["output:\n" + "".join(lines[-30:])]
+    print("\n".join(problems) if problems else "OK")
+
+
 def finish(process, timeout):
     """The exit status of a started process, or "timeout" after killing one that did not end."""
     try:

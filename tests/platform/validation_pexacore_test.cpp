@@ -822,6 +822,16 @@ TEST(ValidationPexacore, EveryStopOfAPipeliningDebuggerIsAnnounced) {
     expectCheckPassesOnABusyProgram("stop_run_pipelining_check.py");
 }
 
+// A debugger whose synchronous notice that the simulation runs waits for its answer while another
+// sends "run, stop, run" back to back, and one that sends "stop, answer, run" while its own notice
+// waits: every run answered OK takes effect, after the stop before it is made and announced, and the
+// simulation ends each round running.
+TEST(ValidationPexacore, ARunAnsweredWhileANoticeWaitsTakesEffect) {
+    if (!std::ifstream(VL_DEFAULT_PROGRAM))
+        GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
+    expectCheckPassesOnABusyProgram("answered_runs_check.py", "ANSWERED_RUNS_ROUNDS=5");
+}
+
 // Every component instance serves the parameters --list-params shows for it, those the platform
 // keeps for it (a core's CONFIG64, the test device's separate_sec_mem) included, with the listed
 // values (configured ones among them); a parameter fixed at creation refuses writes, a run-time one
@@ -845,8 +855,8 @@ TEST(ValidationPexacore, ALargeRequestCostsTheServerAtMostTwiceItsSize) {
 // Requests sent just before a client closes its connection, or shuts down its sending side and
 // reads on, are carried out (50 memory writes read back, 50 runs and stops the simulation's state
 // follows), and a client that reads on gets its answers; a request of 63 MiB is answered over
-// TolviJson and HTTP; HTTP answers come in request order, two Content-Length headers get 400 and a
-// body in chunks 411; a negative id comes back as sent.
+// TolviJson and HTTP; HTTP answers come in request order, two Content-Length headers or an empty one
+// get 400 and a body in chunks 411; a negative id comes back as sent.
 TEST(ValidationPexacore, RequestsSentJustBeforeTheirClientEndsAreCarriedOut) {
     if (!std::ifstream(VL_DEFAULT_PROGRAM))
         GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
@@ -1017,6 +1027,24 @@ TEST(ValidationPexacore, AStepSentOnABreakpointsNoticeFindsTheTargetStopped) {
     EXPECT_EQ(result.output, "OK\n");
 }
 
+// Every call with a reply, its request cut short at every length (up to 40 bytes, and one byte short
+// of whole), is answered under its own id at versions 2.0, 6.0, 7.0 and 7.1, on a core's channel and
+// the calls on the simulation on the broker's, by the executable over TCP.
+TEST(ValidationPexacore, EveryREBOCallCutShortIsAnswered) {
+    if (!std::ifstream(VL_DEFAULT_PROGRAM))
+        GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
+    vltest::TempDir dir;
+    const auto built = buildProgram(dir, "busy_program.c", "busy.elf");
+    ASSERT_EQ(0, built.status) << built.output;
+    const std::string check = vltest::sourceDir() + "/tests/platform/rebo_short_requests_check.py";
+    const auto result =
+        runCommand("cd " + shellQuote(dir.path()) + " && /usr/bin/python3 -B " + shellQuote(check) + " " +
+                   shellQuote(kExe) + " " + shellQuote(dir.file("busy.elf")) +
+                   " -C globalcounter.non_arch_start_at_default=true");
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(result.output, "OK\n");
+}
+
 // Runs tests/platform/rebo_calls_check.py on the default program with the arguments given, in `dir`.
 std::string remoteCalls(const vltest::TempDir& dir, const std::string& arguments) {
     return runCommand("cd " + shellQuote(dir.path()) + " && python3 " +
@@ -1078,6 +1106,36 @@ TEST(ValidationPexacore, ACpiFilesCostsReachARemoteDebugger) {
     EXPECT_GT(std::stoull(instructions.substr(2)), 0u) << out;
     EXPECT_EQ(std::stoull(cycles.substr(2)), 3 * std::stoull(instructions.substr(2))) << out;
     EXPECT_EQ(lineAfter(out, "status"), "0") << out;
+}
+
+// --cyclelimit with the instruction-cost plug-in: the run ends after the instruction that reaches
+// the limit, fractions of a cycle counted, as the statistics show: 2N instructions at half a cycle
+// each, N / 3 rounded up at 3 cycles.
+TEST(ValidationPexacore, ACycleLimitEndsAfterTheInstructionThatReachesIt) {
+    if (!std::ifstream(VL_DEFAULT_PROGRAM))
+        GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
+    vltest::TempDir dir;
+    const auto built = buildProgram(dir, "busy_program.c", "busy.elf");
+    ASSERT_EQ(0, built.status) << built.output;
+    const struct {
+        const char* cpi;
+        const char* limit;
+        const char* instructions;
+    } rows[] = {{"0.5", "1", "2"}, {"0.5", "1000", "2000"}, {"0.5", "1001", "2002"}, {"3", "1000", "334"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.limit << " at " << row.cpi);
+        dir.write("costs.cpi", std::string("Defaults ISet=* Cpi=") + row.cpi + "\n");
+        const auto result =
+            run(dir, std::string("-N 1 -a busy.elf -C globalcounter.non_arch_start_at_default=true "
+                                 "--cyclelimit ") +
+                         row.limit +
+                         " --plugin '|cpi_file=costs.cpi|CPIPerClass=<<internal><CPIPerClass>>' -- --stat");
+        EXPECT_EQ(result.status, 0) << result.output;
+        EXPECT_TRUE(contains(result.output, "Cycle limit has been exceeded.")) << result.output;
+        const std::string count = std::string(" ") + row.instructions + " Inst)\n";
+        EXPECT_TRUE(contains(result.output, "Validation_Pexacore.cpu.cpu0 ")) << result.output;
+        EXPECT_TRUE(contains(result.output, count)) << count << result.output;
+    }
 }
 
 // Costs by instruction class of the A64 code: system-register moves 7 cycles, ADRP 5, BL 11, any other

@@ -357,6 +357,8 @@ void TolviRpcAdapterTcp::handleHttp(std::string_view& copy, bool& wait) {
         if (lengthSeen) lengthFault = "more than one Content-Length";
         lengthSeen = true;
         const std::vector<std::string> pieces = splitString(lines[i].substr(15), ',', 0, true);
+        // An empty value is no length either (the body would be read as the next request).
+        if (pieces.empty()) lengthFault = "Content-Length is not a number";
         for (size_t p = 0; p < pieces.size(); ++p) {
             const std::string& piece = pieces[p];
             const bool digits =

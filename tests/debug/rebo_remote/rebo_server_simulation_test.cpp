@@ -3,6 +3,7 @@
 #include "debug/rebo_remote/rebo_conn_server.h"
 #include "debug/rebo_remote/rebo_server.h"
 #include "tests/debug/rebo_remote/rebo_remote_test_support.h"
+#include "tests/debug/rebo_remote/rebo_server_test_support.h"
 #include "tests/support/fake_debug_system.h"
 
 #include <gtest/gtest.h>
@@ -164,6 +165,15 @@ TEST(REBOServerSimulation, TargetInfosBeforeASelectionAnswerStatusOneAndAfterItT
     EXPECT_EQ(replies[0], expected.done());
     // A short request: status 3 and no records, in the same order.
     EXPECT_EQ(rig.ask(words({0, 164, 0, 1})), std::vector<Bytes>{words({0, 164, 3, 0})});
+}
+
+// Every call on the simulation is answered, in its own name, however early its request ends, at
+// every version, by a server with a broker.
+TEST(REBOServerSimulation, EveryCallIsAnsweredHoweverShortItsRequest) {
+    Rig rig;
+    rebotest::expectEveryShortRequestAnswered(
+        REBOServer::kFirstSimulationCall,
+        [&](const Bytes& request, uint32_t version) { return rig.ask(request, version); });
 }
 
 TEST(REBOServerSimulation, ShutdownAndReleaseSendNothing) {

@@ -172,6 +172,23 @@ TEST(REBOServer, ARequestShorterThanItsArgumentsGetsStatusThreeAndTheChannelGoes
     EXPECT_EQ(rig.channel.sentCount(), 8u);
 }
 
+// Every call of the server's table is answered, in its own name, however early its request ends,
+// at every protocol version: none leaves its client waiting.  (The calls on the simulation are
+// answered status 4 here, the server having no broker.)
+TEST(REBOServer, EveryCallIsAnsweredHoweverShortItsRequest) {
+    Rig rig;
+    CapturingChannel channel;
+    rebotest::expectEveryShortRequestAnswered(0, [&](const Bytes& request, uint32_t version) {
+        channel.version = int(version);
+        const size_t before = channel.sentCount();
+        rig.server.handleRequest(REBOMessage{uint32_t(request.size()), request.data(), &channel});
+        std::vector<Bytes> replies;
+        for (size_t i = before; i < channel.sentCount(); ++i)
+            replies.push_back(channel.sentAt(i));
+        return replies;
+    });
+}
+
 TEST(REBOServer, TargetCallsOnTheBrokersServerGetStatusFour) {
     REBOCallReceiver replies;
     REBOServer server(&replies, nullptr);

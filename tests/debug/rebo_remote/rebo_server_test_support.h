@@ -173,4 +173,28 @@ struct TcpRig {
     }
 };
 
+// Every call of the server's table from `first` on but those without a reply (REBO_SHUTDOWN and
+// REBOSimulation_Release), its request cut after each of 0 to 15 argument bytes of zeros and of
+// 0xFF, at versions 2.0, 6.0, 7.0 and 7.1: ask(request, version) gives the frames sent back, which
+// must be one reply in the call's name.
+template <class Ask> void expectEveryShortRequestAnswered(uint32_t first, Ask&& ask) {
+    const auto& table = ruravi::REBOServer::dispatchTable();
+    for (const uint32_t version : {0x20000u, 0x60000u, 0x70000u, 0x70001u}) {
+        for (uint32_t id = first; id < table.size(); ++id) {
+            if (!table[id].handler || id == 161 || id == 165) continue;
+            for (const uint8_t fill : {0x00, 0xFF}) {
+                for (size_t cut = 0; cut < 16; ++cut) {
+                    SCOPED_TRACE(testing::Message()
+                                 << "version " << std::hex << version << std::dec << ", call " << id << ", "
+                                 << cut << " bytes of " << int(fill));
+                    const std::vector<Bytes> replies = ask(words({0, id}) + Bytes(cut, fill), version);
+                    ASSERT_EQ(replies.size(), 1u);
+                    ASSERT_GE(replies[0].size(), 8u);
+                    ASSERT_EQ(Bytes(replies[0].begin(), replies[0].begin() + 8), words({0, id}));
+                }
+            }
+        }
+    }
+}
+
 } // namespace rebotest

@@ -28,7 +28,10 @@ using State = scx::scx_simcontroller::State;
 
 class Recorder : public scx::scx_simcallback_if {
 public:
-    void notify_running() override { add("running"); }
+    void notify_running() override {
+        add("running");
+        if (onRunning) onRunning();
+    }
     void notify_stopped() override {
         add("stopped");
         if (onStopped)
@@ -49,6 +52,7 @@ public:
     std::atomic<int> idleCalls{0};
     std::function<void()> onDebug;
     std::function<void()> onStopped;
+    std::function<void()> onRunning;
 
 private:
     void add(const char* what) {
@@ -273,6 +277,48 @@ TEST_F(Controller, AStopWhileAStopIsAnnouncedCallsOffTheRunBehindIt) {
     controller->run();
     acknowledger.join();
     EXPECT_EQ(recorder.events(), (std::vector<std::string>{"running", "stopped", "running"}));
+}
+
+// Requests served while the run is being announced (a debugger's synchronous notice waits for its
+// answer meanwhile): a run answered after a stop resumes the simulation once that stop has been made
+// and announced; a run with no stop after it changes nothing, and one a stop follows is called off.
+TEST_F(Controller, ARunAskedForWhileARunIsAnnouncedTakesEffectAfterTheStopBeforeIt) {
+    const struct {
+        const char* requests; // s: stop, r: run
+        bool resumes;
+    } rows[] = {{"sr", true}, {"r", false}, {"rs", false}, {"srs", false}, {"srsr", true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.requests);
+        controller->stop();
+        acknowledgeInBackground();
+        ASSERT_TRUE(waitForState(State::STOPPED));
+        recorder.onRunning = [&] {
+            recorder.onRunning = nullptr;
+            for (const char* request = row.requests; *request; ++request)
+                *request == 's' ? controller->stop() : controller->run();
+        };
+        controller->run();
+        acknowledger.join();
+        EXPECT_EQ(controller->state(), State::RUNNING);
+        EXPECT_EQ(controller->run_pending(), row.resumes);
+        const size_t before = recorder.events().size();
+        const int served = recorder.debugCalls;
+        // The stop the requests made, or a breakpoint's: only a run answered after it resumes.
+        returned = false;
+        acknowledgeInBackground();
+        if (row.resumes) {
+            EXPECT_TRUE(vltest::waitUntil([&] { return returned.load(); }));
+        } else {
+            EXPECT_TRUE(waitForState(State::STOPPED));
+            EXPECT_TRUE(vltest::waitUntil([&] { return recorder.debugCalls >= served + 2; }));
+            EXPECT_FALSE(returned);
+        }
+        if (!returned) controller->run();
+        acknowledger.join();
+        const std::vector<std::string> events = recorder.events();
+        EXPECT_EQ(std::vector<std::string>(events.begin() + long(before), events.end()),
+                  (std::vector<std::string>{"stopped", "running"}));
+    }
 }
 
 // What the debugger's work waits behind: a stop asked of the running simulation until it is

@@ -77,19 +77,25 @@ TEST(ClusterCosts, EveryInstructionCostsWhatThePluginAnswersAfterThePluginIsGone
     }
 }
 
-// A step of cycles counts what the handler answers: at 3 cycles an instruction, a step of 3k cycles
-// runs k instructions and one of 3k + 1 or 3k + 2 cycles runs k + 1 (the instruction that reaches
-// the count completes).
+// A step of cycles counts what the handler answers, fractions of a cycle included, and ends after
+// the instruction that reaches its count: at 3 cycles an instruction a step of 3k cycles runs k
+// instructions and one of 3k + 1 or 3k + 2 cycles runs k + 1; at half a cycle a step of k cycles runs
+// 2k instructions.
 TEST(ClusterCosts, AStepOfCyclesCountsTheCostedCycles) {
     if (!std::ifstream(VL_DEFAULT_PROGRAM))
         GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
     vltest::TempDir dir;
-    const std::string file = dir.write("three.cpi", "Defaults ISet=* Cpi=3\n");
     const struct {
-        uint64_t cycles, instructions;
-    } steps[] = {{3, 1}, {2999, 1000}, {3000, 1000}, {3001, 1001}, {3002, 1001}, {3003, 1001}};
+        const char* cpi;
+        uint64_t cycles, instructions, counted;
+    } steps[] = {{"3", 3, 1, 3},           {"3", 2999, 1000, 3000}, {"3", 3000, 1000, 3000},
+                 {"3", 3001, 1001, 3003},  {"3", 3002, 1001, 3003}, {"3", 3003, 1001, 3003},
+                 {"0.5", 1, 2, 1},         {"0.5", 2, 4, 2},        {"0.5", 999, 1998, 999},
+                 {"0.5", 1000, 2000, 1000}};
     for (const auto& step : steps) {
-        SCOPED_TRACE(step.cycles);
+        SCOPED_TRACE(testing::Message() << step.cycles << " at " << step.cpi);
+        const std::string file =
+            dir.write("costs.cpi", std::string("Defaults ISet=* Cpi=") + step.cpi + "\n");
         ClusterRig rig(1);
         std::string error;
         ASSERT_TRUE(rig.loadElf(VL_DEFAULT_PROGRAM, &error)) << error;
@@ -104,7 +110,7 @@ TEST(ClusterCosts, AStepOfCyclesCountsTheCostedCycles) {
         EXPECT_EQ(slice, korctmodel::ExecutingCore::Slice::Break);
         const Counts after = counts(rig, 0);
         EXPECT_EQ(after.instructions - before.instructions, step.instructions);
-        EXPECT_EQ(after.cycles - before.cycles, 3 * step.instructions);
+        EXPECT_EQ(after.cycles - before.cycles, step.counted);
     }
 }
 

@@ -325,8 +325,8 @@ TEST(TolviAdapterReceive, HttpAnswersLeaveInTheOrderOfTheirRequests) {
     EXPECT_TRUE(link.socket->isConnected());
 }
 
-// A request whose end cannot be told (two lengths, differing ones, a length that is no number, a
-// body in chunks) is refused with its HTTP status in its turn, after the answer of the request
+// A request whose end cannot be told (two lengths, differing ones, a length that is no number or
+// empty, a body in chunks) is refused with its HTTP status in its turn, after the answer of the request
 // before it; nothing after it is read and the connection closes once the answers are out.  Equal
 // lengths in a list are one length.
 TEST(TolviAdapterReceive, HttpRequestsWithoutOneLengthAreRefusedInTheirTurn) {
@@ -340,6 +340,8 @@ TEST(TolviAdapterReceive, HttpRequestsWithoutOneLengthAreRefusedInTheirTurn) {
         {"Content-Length: 2, 3", "HTTP/1.1 400 Bad Request"},
         {"Content-Length: 2x", "HTTP/1.1 400 Bad Request"},
         {"Content-Length: -2", "HTTP/1.1 400 Bad Request"},
+        {"Content-Length:", "HTTP/1.1 400 Bad Request"},
+        {"Content-Length: \t ", "HTTP/1.1 400 Bad Request"},
         {"Transfer-Encoding: chunked\r\nContent-Length: 2", "HTTP/1.1 411 Length Required"},
         {"transfer-encoding: chunked", "HTTP/1.1 411 Length Required"},
         {"Content-Length: 2, 2", nullptr},
