@@ -115,10 +115,18 @@ void Core::flushDirectPages() {
     for (auto& entry : pages_) {
         entry.second->host = nullptr;
         entry.second->hostKnown = false;
+        entry.second->fusedDecodings = 0;
         Exec::measureRuns(*entry.second, 0, kInsnsPerPage - 1);
         for (unsigned i = 0; i < kInsnsPerPage; ++i)
             Exec::resetSlot(entry.second->insns[i]);
     }
+}
+
+uint64_t Core::fusedDecodings() const {
+    uint64_t total = 0;
+    for (const auto& entry : pages_)
+        total += entry.second->fusedDecodings;
+    return total;
 }
 
 void Core::invalidateCode(uint64_t address, uint64_t size) {
@@ -450,16 +458,31 @@ bool Core::storeSlow(uint64_t address, unsigned size, const void* data) {
 void Core::lookUpCode(CodePage& page) {
     page.hostKnown = true;
     page.host = nullptr;
-    DirectRun run = memory_.directRun(page.base, AccessKind::Fetch);
-    // Watched bytes at the start of the page: the run after them.
-    if (!run.host && run.size && run.first <= page.base && run.first + run.size - 1 < page.base + kPageMask)
-        run = memory_.directRun(run.first + run.size, AccessKind::Fetch);
-    if (!run.host || run.size == 0) return;
-    const uint64_t last = run.first + run.size - 1;
-    if (run.first > page.base + kPageMask || last < page.base) return;
-    page.handFirst = uint16_t(std::max(run.first, page.base) - page.base);
-    page.handEnd = uint16_t(std::min(last, page.base + kPageMask) - page.base + 1);
-    page.host = reinterpret_cast<const uint8_t*>(uintptr_t(run.host) - uintptr_t(run.first) + uintptr_t(page.base));
+    // The page's runs in order: where a device watches some bytes the run around them stops, and
+    // the bytes after them come in a run of their own.  One host block for the page, one stretch
+    // watched (the bytes from the first not granted to the last).
+    uintptr_t hostOfZero = 0;
+    bool granted = false;
+    uint64_t watchedFirst = kPageSize, watchedEnd = 0;
+    for (uint64_t at = 0; at < kPageSize;) {
+        const DirectRun run = memory_.directRun(page.base + at, AccessKind::Fetch);
+        const uint64_t last = run.first + (run.size ? run.size - 1 : 0);
+        const bool around = run.size && run.first <= page.base + at && last >= page.base + at;
+        const uint64_t end = around ? std::min(last - page.base + 1, kPageSize) : kPageSize;
+        const uintptr_t zero = uintptr_t(run.host) - uintptr_t(run.first);
+        if (run.host && around && (!granted || zero == hostOfZero)) {
+            granted = true;
+            hostOfZero = zero;
+        } else {
+            watchedFirst = std::min(watchedFirst, at);
+            watchedEnd = end;
+        }
+        at = end;
+    }
+    if (!granted) return;
+    page.host = reinterpret_cast<const uint8_t*>(hostOfZero + uintptr_t(page.base));
+    page.watchedFirst = uint16_t(watchedEnd ? watchedFirst : 0);
+    page.watchedEnd = uint16_t(watchedEnd);
 }
 
 const DecodedInsn* Core::fault(const DecodedInsn* insn, const std::string& message) {

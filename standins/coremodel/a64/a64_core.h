@@ -165,6 +165,9 @@ public:
     void flushDirectPages();
     // Memory changed behind the core (loader, debugger, another master): drops decoded code.
     void invalidateCode(uint64_t address, uint64_t size);
+    // Decodings that fused an instruction with the next one, over the pages whose code was not
+    // dropped whole since (the decoder's reach, for tests and statistics).
+    uint64_t fusedDecodings() const;
 
     // System register access for debuggers and the platform, with the access rules of the current
     // exception level; false for an unknown or inaccessible register.

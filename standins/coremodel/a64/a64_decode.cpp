@@ -1909,7 +1909,9 @@ bool Exec::ensureDecoded(Core& c, DecodedInsn* slot) {
         return false;
     }
     decode(*page, *slot, opcode);
+    const Handler alone = slot->fn;
     fuse(*page, slot);
+    if (slot->fn != alone) ++page->fusedDecodings;
     return true;
 }
 

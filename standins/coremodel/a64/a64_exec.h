@@ -14,10 +14,14 @@ struct CodePage {
     uint64_t base = 0;
     const uint8_t* host = nullptr; // direct fetch pointer, when the page is RAM
     bool hostKnown = false;
-    // The bytes of the page `host` reaches; a device watches the others, whose words are fetched
-    // through the memory system, never fused into another slot, and not measured.
-    uint16_t handFirst = 0, handEnd = 0;
-    bool atHand(unsigned slot) const { return host && slot * 4 >= handFirst && slot * 4 + 4 <= handEnd; }
+    // Bytes [watchedFirst, watchedEnd) of the page a device watches (or `host` does not reach): their
+    // words are fetched through the memory system, never fused into another slot, and not measured.
+    uint16_t watchedFirst = 0, watchedEnd = 0;
+    bool atHand(unsigned slot) const {
+        return host && (slot * 4 + 4 <= watchedFirst || slot * 4 >= watchedEnd);
+    }
+    // Decodings that fused the slot with the next since the page's code was last dropped whole.
+    uint32_t fusedDecodings = 0;
     // One slot per instruction, plus one that continues on the next page.  A slot's run goes on
     // straight from it without a check of the budget, up to and including the first branch (whose
     // handler checks it, taken or not) or else to the page's end, whose slot checks it.  Its
