@@ -286,7 +286,7 @@ uint64_t Core::runTraced(uint64_t maxInstructions) {
 
 uint8_t* Core::knownDirect(uint64_t address, unsigned size, AccessKind kind) {
     const uint64_t page = address & ~kPageMask;
-    const PartEntry& part = (kind == AccessKind::Write ? writeParts_ : readParts_)[(page >> 12) & (kPageCacheSize - 1)];
+    const PartEntry& part = (kind == AccessKind::Write ? writeParts_ : readParts_)[partIndex(page)];
     const unsigned offset = unsigned(address & kPageMask);
     if (part.tag != page || offset < part.first || offset + size > part.end) return nullptr;
     return reinterpret_cast<uint8_t*>(part.host + offset);
@@ -297,7 +297,7 @@ uint8_t* Core::lookUpDirect(uint64_t address, unsigned size, AccessKind kind, bo
     const uint64_t page = address & ~kPageMask;
     const unsigned offset = unsigned(address & kPageMask);
     wholePage = false;
-    PartEntry& part = (write ? writeParts_ : readParts_)[(page >> 12) & (kPageCacheSize - 1)];
+    PartEntry& part = (write ? writeParts_ : readParts_)[partIndex(page)];
     if (part.tag == page) {
         if (offset >= part.first && offset + size <= part.end) return reinterpret_cast<uint8_t*>(part.host + offset);
         if (offset < part.refusedEnd && offset + size > part.refusedFirst) return nullptr;
@@ -356,12 +356,13 @@ void Core::setWindow(uint64_t page, uint64_t lo, uint64_t hi, uintptr_t hostOfZe
 
 void Core::dropFromWriteWindow(uint64_t page) {
     Window& w = writeWindow_;
-    if (w.limit == 0 || page - w.base >= w.limit + (kMaxAccess - 1)) return;
     const uint64_t end = w.base + w.limit + (kMaxAccess - 1);
-    const uint64_t below = page - w.base, above = end - (page + kPageSize);
-    if (below >= above && below >= kPageSize) {
+    if (w.limit == 0 || page >= end || page + kPageSize <= w.base) return;
+    const uint64_t below = page > w.base ? page - w.base : 0;
+    const uint64_t above = end > page + kPageSize ? end - (page + kPageSize) : 0;
+    if (below >= above && below >= kMaxAccess) {
         w.limit = below - (kMaxAccess - 1);
-    } else if (above >= kPageSize) {
+    } else if (above >= kMaxAccess) {
         w.base = page + kPageSize;
         w.limit = above - (kMaxAccess - 1);
     } else {

@@ -363,6 +363,10 @@ private:
         uint16_t first = 0, end = 0, refusedFirst = 0, refusedEnd = 0;
     };
     std::array<PartEntry, kPageCacheSize> readParts_, writeParts_;
+    // Mixed from more than the low bits: a program's page 0 and a device page a few MiB up apart.
+    static unsigned partIndex(uint64_t page) {
+        return unsigned((page >> 12) ^ (page >> 20) ^ (page >> 28)) & (kPageCacheSize - 1);
+    }
     bool directData_ = true;
 
     ServiceCallHook svcHook_;
