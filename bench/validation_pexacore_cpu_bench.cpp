@@ -146,15 +146,17 @@ const ZeroAndOff& zeroAndOff() {
         }
         b.dir = std::make_unique<vltest::TempDir>();
         const std::string source = std::string(VL_SOURCE_DIR) + "/tests/standins/coremodel/a64/programs/";
-        const std::string flags = "-DITERATIONS=" + std::to_string(kIterations) + " -DPARK_AT_END -DTUBE_ADDRESS=" +
-                                  benchsupport::hex(kTestDeviceBase) + " -DEXIT_ADDRESS=" +
-                                  benchsupport::hex(kTestDeviceBase + kStoredValueRegister);
+        const std::string flags =
+            "-DITERATIONS=" + std::to_string(kIterations) +
+            " -DPARK_AT_END -DTUBE_ADDRESS=" + benchsupport::hex(kTestDeviceBase) +
+            " -DEXIT_ADDRESS=" + benchsupport::hex(kTestDeviceBase + kStoredValueRegister);
         const std::vector<std::string> inputs = {source + "bare_start.S", source + "runtime.c",
                                                  source + "coremark_like.c"};
         b.atZero = b.dir->file("coremark_like.zero");
         b.offPageZero = b.dir->file("coremark_like.off");
-        for (const auto& build : {vltest::compileA64(inputs, b.atZero, flags + " -Wl,-Ttext-segment=0"),
-                                  vltest::compileA64(inputs, b.offPageZero, flags + " -Wl,-Ttext-segment=0x400000")})
+        for (const auto& build :
+             {vltest::compileA64(inputs, b.atZero, flags + " -Wl,-Ttext-segment=0"),
+              vltest::compileA64(inputs, b.offPageZero, flags + " -Wl,-Ttext-segment=0x400000")})
             if (build.status != 0) b.error = "build failed: " + build.output;
         return b;
     }();

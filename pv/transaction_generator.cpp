@@ -309,7 +309,8 @@ bool TransactionGeneratorImpl::requestDirectAccess(bool isRead, const Transactio
                                                    DirectAccessDescriptor* descriptor,
                                                    UserPayloadBase* payload) {
     if (attributes)
-        return requestDirectAccessThrough(channelEnd_, isRead, *attributes, header, address, descriptor, payload);
+        return requestDirectAccessThrough(channelEnd_, isRead, *attributes, header, address, descriptor,
+                                          payload);
     // The generator's own attributes, as its ordinary accesses carry them: the debug flag of its last
     // debug access stays behind in them and must not mark the master's window.
     TransactionAttributes own = attributes_;

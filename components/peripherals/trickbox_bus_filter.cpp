@@ -60,7 +60,7 @@ void finishAccess(pv::AccessBeatIterator* access, pv::Tx_Result result) {
 } // namespace
 
 uint32_t TrickBoxBusFilterLogic::route(uint64_t address, pv::TransactionAttributes& attributes,
-                                      bool isRead) const {
+                                       bool isRead) const {
     if (attributes.requestClassValue() == pv::RequestAcceleratorAtomic) return AcceleratorPath;
     const uint64_t page = address & ~uint64_t(0xfff);
     const uint32_t s = settings.log2RegisterSize;
@@ -153,8 +153,9 @@ pv::Tx_Result TrickBoxBusFilterLogic::passWatched(typename pv::Channel<T>::Handl
                             [&](pv::WriteTransaction) { return pv::passOnRequest<T>(self, request); });
 }
 
-template pv::Tx_Result TrickBoxBusFilterLogic::passWatched<pv::AccessRead>(pv::Channel<pv::AccessRead>::Handler*,
-                                                                          pv::DownstreamRequest<pv::AccessRead>*);
+template pv::Tx_Result
+TrickBoxBusFilterLogic::passWatched<pv::AccessRead>(pv::Channel<pv::AccessRead>::Handler*,
+                                                    pv::DownstreamRequest<pv::AccessRead>*);
 template pv::Tx_Result
 TrickBoxBusFilterLogic::passWatched<pv::AccessWrite>(pv::Channel<pv::AccessWrite>::Handler*,
                                                      pv::DownstreamRequest<pv::AccessWrite>*);

@@ -116,7 +116,8 @@ private:
     pv::Tx_Result deviceWrite(uint64_t offset, uint32_t value, unsigned master);
     // The RAM a route or window to `address` covers.
     pv::AddressRange ramAround(uint64_t address) const;
-    void grantRamWindow(pv::AccessBeatIterator* a, uint64_t address, const pv::TransactionAttributes& attributes);
+    void grantRamWindow(pv::AccessBeatIterator* a, uint64_t address,
+                        const pv::TransactionAttributes& attributes);
     uint64_t readCounter();
     void setIrq(uint32_t mask, bool asserted);
 

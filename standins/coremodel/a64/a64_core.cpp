@@ -299,7 +299,8 @@ uint8_t* Core::lookUpDirect(uint64_t address, unsigned size, AccessKind kind, bo
     wholePage = false;
     PartEntry& part = (write ? writeParts_ : readParts_)[partIndex(page)];
     if (part.tag == page) {
-        if (offset >= part.first && offset + size <= part.end) return reinterpret_cast<uint8_t*>(part.host + offset);
+        if (offset >= part.first && offset + size <= part.end)
+            return reinterpret_cast<uint8_t*>(part.host + offset);
         if (offset < part.refusedEnd && offset + size > part.refusedFirst) return nullptr;
     } else {
         part = PartEntry{};
@@ -313,7 +314,8 @@ uint8_t* Core::lookUpDirect(uint64_t address, unsigned size, AccessKind kind, bo
         // Kept: the core does not ask again for these bytes until the map changes.
         part.tag = page;
         part.refusedFirst = uint16_t(run.size && run.first <= address && runLast >= address ? lo : offset);
-        part.refusedEnd = uint16_t(run.size && run.first <= address && runLast >= address ? hi : offset + size);
+        part.refusedEnd =
+            uint16_t(run.size && run.first <= address && runLast >= address ? hi : offset + size);
         return nullptr;
     }
     const uintptr_t hostOfZero = uintptr_t(run.host) - uintptr_t(run.first);
@@ -332,7 +334,8 @@ uint8_t* Core::lookUpDirect(uint64_t address, unsigned size, AccessKind kind, bo
         if (offset + size > hi) return nullptr; // out of the run: through the memory system
         if (write && pages_.count(page)) return host;
     }
-    if (run.size > kPageSize || !wholePage) setWindow(page, run.first, run.first + run.size, hostOfZero, write);
+    if (run.size > kPageSize || !wholePage)
+        setWindow(page, run.first, run.first + run.size, hostOfZero, write);
     return host;
 }
 

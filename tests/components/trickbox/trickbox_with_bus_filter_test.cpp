@@ -174,7 +174,8 @@ TEST(TrickboxWithBusFilter, TheCaptureAloneWatchesOnlyItsAddress) {
         for (const Asked& a : c.asked) {
             SCOPED_TRACE(a.address);
             pv::DirectAccessDescriptor window;
-            EXPECT_EQ(rig.generator->requestDirectAccess(false, nullptr, nullptr, a.address, &window), a.granted);
+            EXPECT_EQ(rig.generator->requestDirectAccess(false, nullptr, nullptr, a.address, &window),
+                      a.granted);
             const bool refusedWhole = !a.granted && a.first == 0x8000;
             if (!refusedWhole) {
                 EXPECT_EQ(window.first, a.first);

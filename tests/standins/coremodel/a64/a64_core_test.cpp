@@ -718,18 +718,16 @@ TEST(A64Core, APageWatchedAtOneByteRunsDirectAndFusedAroundIt) {
         WatchedByteMemory memory(c.watched);
         const uint32_t words[] = {
             branch(8),
-            0x11223344,  // data: loaded 100 times
-            movz(0, 0),  // 0x08
-            movz(1, 100),
-            movz(3, 4),
-            movz(5, uint32_t(c.watched)),
-            0xb9400062,  // 0x18: ldr w2, [x3]
-            0x8b020000,  // add x0, x0, x2
-            0xf1000421,  // subs x1, x1, #1
-            0x54ffffa1,  // b.ne 0x18, fused with the subs
-            0x394000a4,  // ldrb w4, [x5]: the watched byte
-            0x394000a6,  // ldrb w6, [x5]
-            0x14000000,  // b .
+            0x11223344, // data: loaded 100 times
+            movz(0, 0), // 0x08
+            movz(1, 100), movz(3, 4), movz(5, uint32_t(c.watched)),
+            0xb9400062, // 0x18: ldr w2, [x3]
+            0x8b020000, // add x0, x0, x2
+            0xf1000421, // subs x1, x1, #1
+            0x54ffffa1, // b.ne 0x18, fused with the subs
+            0x394000a4, // ldrb w4, [x5]: the watched byte
+            0x394000a6, // ldrb w6, [x5]
+            0x14000000, // b .
         };
         memory.writeBytes(0, words, sizeof words);
         CoreConfig config;
