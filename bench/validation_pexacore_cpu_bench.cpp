@@ -130,7 +130,9 @@ void BM_FourCoresAgainstOne(benchmark::State& state) {
 }
 BENCHMARK(BM_FourCoresAgainstOne)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(4.0);
 
-// The program for one core linked at 0 and off page 0 (at 0x400000, as the other benchmarks run it).
+// The program for one core linked at 0 and off page 0 (at 0x400000, as the other benchmarks run it),
+// with ten times the iterations: a run long enough that its first pages cost nothing measurable.
+constexpr int kZeroAndOffFactor = 10;
 struct ZeroAndOff {
     std::unique_ptr<vltest::TempDir> dir;
     std::string atZero, offPageZero;
@@ -147,7 +149,7 @@ const ZeroAndOff& zeroAndOff() {
         b.dir = std::make_unique<vltest::TempDir>();
         const std::string source = std::string(VL_SOURCE_DIR) + "/tests/standins/coremodel/a64/programs/";
         const std::string flags =
-            "-DITERATIONS=" + std::to_string(kIterations) +
+            "-DITERATIONS=" + std::to_string(kIterations * kZeroAndOffFactor) +
             " -DPARK_AT_END -DTUBE_ADDRESS=" + benchsupport::hex(kTestDeviceBase) +
             " -DEXIT_ADDRESS=" + benchsupport::hex(kTestDeviceBase + kStoredValueRegister);
         const std::vector<std::string> inputs = {source + "bare_start.S", source + "runtime.c",
