@@ -485,8 +485,8 @@ void Core::lookUpCode(CodePage& page) {
     }
     if (!granted) return;
     page.host = reinterpret_cast<const uint8_t*>(hostOfZero + uintptr_t(page.base));
-    page.watchedFirst = uint16_t(watchedEnd ? watchedFirst : 0);
-    page.watchedEnd = uint16_t(watchedEnd);
+    page.deviceFirst = uint16_t(watchedEnd ? watchedFirst : 0);
+    page.deviceEnd = uint16_t(watchedEnd);
 }
 
 const DecodedInsn* Core::fault(const DecodedInsn* insn, const std::string& message) {

@@ -355,18 +355,6 @@ private:
         CodePage* page = nullptr;
     };
     std::array<CodeWriteEntry, kPageCacheSize> codeWrites_;
-    // Pages direct only in part, per direction: bytes [first, end) at host + offset, bytes
-    // [refusedFirst, refusedEnd) through the memory system without asking again.
-    struct PartEntry {
-        uint64_t tag = ~uint64_t(0);
-        uintptr_t host = 0; // the host address of the page's offset 0
-        uint16_t first = 0, end = 0, refusedFirst = 0, refusedEnd = 0;
-    };
-    std::array<PartEntry, kPageCacheSize> readParts_, writeParts_;
-    // Mixed from more than the low bits: a program's page 0 and a device page a few MiB up apart.
-    static unsigned partIndex(uint64_t page) {
-        return unsigned((page >> 12) ^ (page >> 20) ^ (page >> 28)) & (kPageCacheSize - 1);
-    }
     bool directData_ = true;
 
     ServiceCallHook svcHook_;
@@ -398,6 +386,18 @@ private:
     bool atBoundary_ = false; // run() is between two instructions (telling the observer of the end of one)
     bool fenced_ = false;    // see setFenced
     bool fenceHit_ = false;
+    // Pages direct only in part, per direction: bytes [first, end) at host + offset, bytes
+    // [refusedFirst, refusedEnd) through the memory system without asking again.
+    struct PartEntry {
+        uint64_t tag = ~uint64_t(0);
+        uintptr_t host = 0; // the host address of the page's offset 0
+        uint16_t first = 0, end = 0, refusedFirst = 0, refusedEnd = 0;
+    };
+    std::array<PartEntry, kPageCacheSize> readParts_, writeParts_;
+    // Mixed from more than the low bits: a program's page 0 and a device page a few MiB up apart.
+    static unsigned partIndex(uint64_t page) {
+        return unsigned((page >> 12) ^ (page >> 20) ^ (page >> 28)) & (kPageCacheSize - 1);
+    }
 };
 
 template <class Visit> void Core::visitState(Visit&& visit) {
