@@ -52,7 +52,7 @@ void BM_FilterRoute(benchmark::State& state) {
     pv::TransactionAttributes attributes;
     const uint64_t address = state.range(0) ? 0x13000040 : 0x80000000;
     for (auto _ : state)
-        benchmark::DoNotOptimize(logic.route(address, attributes));
+        benchmark::DoNotOptimize(logic.route(address, attributes, true));
 }
 // Baseline: a page inside the register window (no question to the device); then one outside it.
 BENCHMARK(BM_FilterRoute)->Arg(1)->Arg(0);

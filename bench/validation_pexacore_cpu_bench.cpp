@@ -7,6 +7,10 @@
 // by qemu-aarch64's on a longer Linux build, on which the interpreter alone is compared with it too;
 // "ratio_to_one_core" is the four cores' total against one core's, the two timed in turn;
 // "process_instructions_per_second" counts the whole child process, start-up and shutdown included.
+// BM_LinkedAtZero runs the program on one core linked at 0, the cores' reset address, whose page the
+// test device watches from reset (its capture address is 0), and linked off page 0, the two in turn;
+// "ratio_to_off_page_zero" is the first's rate over the second's, "ratio_to_qemu" the first's over
+// qemu-aarch64's.
 // BM_DataBesideCode runs a loop that stores to a counter on every pass, built twice: linked as one
 // block (the counter in the page of the code) and as usual (the data on a page of its own), the two
 // in turn; "ratio_to_apart" is the first's rate over the second's.
@@ -125,6 +129,71 @@ void BM_FourCoresAgainstOne(benchmark::State& state) {
     state.counters["ratio_to_one_core"] = benchsupport::medianOf(ratios);
 }
 BENCHMARK(BM_FourCoresAgainstOne)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(4.0);
+
+// The program for one core linked at 0 and off page 0 (at 0x400000, as the other benchmarks run it),
+// with ten times the iterations: a run long enough that its first pages cost nothing measurable.
+constexpr int kZeroAndOffFactor = 10;
+struct ZeroAndOff {
+    std::unique_ptr<vltest::TempDir> dir;
+    std::string atZero, offPageZero;
+    std::string error;
+};
+
+const ZeroAndOff& zeroAndOff() {
+    static const ZeroAndOff built = [] {
+        ZeroAndOff b;
+        if (!vltest::a64Tools().available()) {
+            b.error = "missing cross tools: " + vltest::a64Tools().missing;
+            return b;
+        }
+        b.dir = std::make_unique<vltest::TempDir>();
+        const std::string source = std::string(VL_SOURCE_DIR) + "/tests/standins/coremodel/a64/programs/";
+        const std::string flags =
+            "-DITERATIONS=" + std::to_string(kIterations * kZeroAndOffFactor) +
+            " -DPARK_AT_END -DTUBE_ADDRESS=" + benchsupport::hex(kTestDeviceBase) +
+            " -DEXIT_ADDRESS=" + benchsupport::hex(kTestDeviceBase + kStoredValueRegister);
+        const std::vector<std::string> inputs = {source + "bare_start.S", source + "runtime.c",
+                                                 source + "coremark_like.c"};
+        b.atZero = b.dir->file("coremark_like.zero");
+        b.offPageZero = b.dir->file("coremark_like.off");
+        for (const auto& build :
+             {vltest::compileA64(inputs, b.atZero, flags + " -Wl,-Ttext-segment=0"),
+              vltest::compileA64(inputs, b.offPageZero, flags + " -Wl,-Ttext-segment=0x400000")})
+            if (build.status != 0) b.error = "build failed: " + build.output;
+        return b;
+    }();
+    return built;
+}
+
+void BM_LinkedAtZero(benchmark::State& state) {
+    const benchsupport::CoremarkWorkload& w = workload();
+    const ZeroAndOff& b = zeroAndOff();
+    if (!w.error.empty() || !b.error.empty()) {
+        state.SkipWithError((w.error + b.error).c_str());
+        return;
+    }
+    const auto command = [](const std::string& elf) {
+        return vltest::shellQuote(VALIDATION_PEXACORE) + " --stat -N 1 -C trickbox.exit_trigger=2 -a " +
+               vltest::shellQuote("Validation_Pexacore.cpu.cpu0=" + elf);
+    };
+    const std::string atZero = command(b.atZero), offPageZero = command(b.offPageZero);
+    std::vector<double> zeroRates, offRates, ratios;
+    for (auto _ : state) {
+        benchsupport::RunStatistics first, second;
+        double seconds = 0;
+        if (!benchsupport::measureRun(state, atZero, 1, "crc=", first, seconds) ||
+            !benchsupport::measureRun(state, offPageZero, 1, "crc=", second, seconds))
+            return;
+        zeroRates.push_back(double(first.instructions) / first.wallSeconds);
+        offRates.push_back(double(second.instructions) / second.wallSeconds);
+        ratios.push_back(zeroRates.back() / offRates.back());
+    }
+    state.counters["at_zero_instructions_per_second"] = benchsupport::medianOf(zeroRates);
+    state.counters["off_page_zero_instructions_per_second"] = benchsupport::medianOf(offRates);
+    state.counters["ratio_to_off_page_zero"] = benchsupport::medianOf(ratios);
+    state.counters["ratio_to_qemu"] = benchsupport::medianOf(zeroRates) / w.qemuRate;
+}
+BENCHMARK(BM_LinkedAtZero)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(4.0);
 
 // The counter loop of the test programs, linked with its data beside the code and apart from it.
 struct CounterLoop {

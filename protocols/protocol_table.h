@@ -172,6 +172,7 @@
     B(C, Slave, checkRead_DataPostTransaction, void, (::pv::ReadTransaction), (Nothing))                     \
     B(C, Slave, checkWrite_DataPreTransaction, void, (::pv::WriteTransaction), (Nothing))                    \
     B(C, Slave, checkGetDeviceAccess, bool, (::pv::Transaction), (NoDefault))                                \
+    B(C, Slave, watchedBytes, void, (::pv::Transaction, bool, ::pv::AddressRange*), (Nothing))               \
     B(C, Master, clearRegion, void, (unsigned long, unsigned long), (NoDefault))                             \
     B(C, Slave, lastAbort, ::pv::Tx_Result, (::pv::Transaction), (NoDefault))                                \
     B(C, Slave, getASDv2_64BYTE_ATOMIC_CTRL, unsigned long, (), (Zero))

@@ -63,6 +63,7 @@ class Runnable;
     X("S", void, (::pv::PVBusCacheTAConfig))                                                                 \
     X("S", void, (::pv::ReadTransaction))                                                                    \
     X("S", void, (::pv::WriteTransaction))                                                                   \
+    X("S", void, (::pv::Transaction, bool, ::pv::AddressRange*))                                             \
     X("S", void, (::pv::slave_config_t*))                                                                    \
     X("S", void, (::vk::ApplicationMap&))                                                                    \
     X("S", void, (::vk::Port*))                                                                              \

@@ -48,15 +48,6 @@ int32_t widthCodeOfBytes(uint64_t bytes) {
     }
 }
 
-// Hands the request to the handler after `self` in its channel; a route that no longer holds
-// `self` has nobody to pass it to.
-template <class T> Tx_Result passOn(typename Channel<T>::Handler* self, DownstreamRequest<T>* request) {
-    auto& handlers = request->channel->handlers;
-    for (size_t i = 0; i + 1 < handlers.size(); ++i)
-        if (handlers[i] == self) return handlers[i + 1]->handleRequest(request);
-    return DECODEABORT;
-}
-
 // The requester gets no direct access from this request.
 void emptyWindow(AccessBeatIterator* access) {
     access->directAccessRequested = 0;
@@ -363,7 +354,7 @@ Tx_Result Impl::exclusiveRead(Snooper* s, DownstreamRequest<AccessRead>* request
         setMonitor(index, s->masterId, s->securityFlags, masked, access->log2BeatSize, address,
                    request->channel->downstream.first);
     }
-    const Tx_Result answer = passOn<AccessRead>(&s->exclRead, request);
+    const Tx_Result answer = passOnRequest<AccessRead>(&s->exclRead, request);
     emptyWindow(access);
     traceTransaction(0, s, address, access, answer);
     return answer;
@@ -393,7 +384,7 @@ Tx_Result Impl::exclusiveStore(Snooper* s, DownstreamRequest<AccessWrite>* reque
             if (widthAndSecurityMatch(r, s->securityFlags, width) && clearOn_[ExclusiveStoreSuccessOther])
                 clearMonitor(i, ExclusiveStoreSuccessOther);
         }
-        answer = passOn<AccessWrite>(&s->exclWrite, request);
+        answer = passOnRequest<AccessWrite>(&s->exclWrite, request);
         emptyWindow(access);
     }
     traceTransaction(1, s, address, access, answer);
@@ -401,7 +392,7 @@ Tx_Result Impl::exclusiveStore(Snooper* s, DownstreamRequest<AccessWrite>* reque
 }
 
 Tx_Result Impl::nonExclusiveStore(Snooper* s, DownstreamRequest<AccessWrite>* request) {
-    if (usedCount_ == 0) return passOn<AccessWrite>(&s->nonExcl, request);
+    if (usedCount_ == 0) return passOnRequest<AccessWrite>(&s->nonExcl, request);
     AccessBeatIterator* access = request->access;
     const uint64_t address = request->address;
     const uint64_t masked = address & config_.addressMask;
@@ -421,7 +412,7 @@ Tx_Result Impl::nonExclusiveStore(Snooper* s, DownstreamRequest<AccessWrite>* re
             clearMonitor(i, StoreOther);
         }
     }
-    const Tx_Result answer = passOn<AccessWrite>(&s->nonExcl, request);
+    const Tx_Result answer = passOnRequest<AccessWrite>(&s->nonExcl, request);
     if (hit) {
         emptyWindow(access);
         traceTransaction(2, s, address, access, answer);

@@ -419,6 +419,16 @@ template <class T> void Channel<T>::attachTerminalHandler(Handler* handler) {
         handlers[i]->routeTerminated(this);
 }
 
+// Hands the request to the handler after `self` in its channel, for a handler standing ahead of the
+// route's end; a route that no longer holds `self` has nobody to pass it to.
+template <class T>
+Tx_Result passOnRequest(typename Channel<T>::Handler* self, DownstreamRequest<T>* request) {
+    auto& handlers = request->channel->handlers;
+    for (size_t i = 0; i + 1 < handlers.size(); ++i)
+        if (handlers[i] == self) return handlers[i + 1]->handleRequest(request);
+    return DECODEABORT;
+}
+
 template <class T> void DownstreamRequest<T>::appendHandler(typename Channel<T>::Handler* handler) {
     Channel<T>* c = channel;
     if (c->handlerState == Channel<T>::Provisional) {

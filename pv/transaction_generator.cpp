@@ -308,8 +308,14 @@ bool TransactionGeneratorImpl::requestDirectAccess(bool isRead, const Transactio
                                                    AccessHeader* header, uint64_t address,
                                                    DirectAccessDescriptor* descriptor,
                                                    UserPayloadBase* payload) {
-    return requestDirectAccessThrough(channelEnd_, isRead, attributes ? *attributes : attributes_, header,
-                                      address, descriptor, payload);
+    if (attributes)
+        return requestDirectAccessThrough(channelEnd_, isRead, *attributes, header, address, descriptor,
+                                          payload);
+    // The generator's own attributes, as its ordinary accesses carry them: the debug flag of its last
+    // debug access stays behind in them and must not mark the master's window.
+    TransactionAttributes own = attributes_;
+    own.setFlag(TransactionAttributes::kDebug, false);
+    return requestDirectAccessThrough(channelEnd_, isRead, own, header, address, descriptor, payload);
 }
 
 bool requestDirectAccessThrough(ChannelBusMaster* channelEnd, bool isRead, const TransactionAttributes& attrs,

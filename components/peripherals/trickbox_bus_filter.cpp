@@ -21,6 +21,7 @@ namespace Validation_Pexacore_NMS {
 void bindTrickBoxFilterChecks(TrickBoxBusFilterProtocol_D7& port, TrickBoxFilterChecks& device) {
     port.checkGetDeviceAccess.addBehaviour(
         vk::BehaviourBinding(&device, &TrickBoxFilterChecks::checkGetDeviceAccess));
+    port.watchedBytes.addBehaviour(vk::BehaviourBinding(&device, &TrickBoxFilterChecks::watchedBytes));
     port.checkRead.addBehaviour(vk::BehaviourBinding(&device, &TrickBoxFilterChecks::checkRead));
     port.checkWrite.addBehaviour(vk::BehaviourBinding(&device, &TrickBoxFilterChecks::checkWrite));
     port.lastAbort.addBehaviour(vk::BehaviourBinding(&device, &TrickBoxFilterChecks::lastAbort));
@@ -58,7 +59,8 @@ void finishAccess(pv::AccessBeatIterator* access, pv::Tx_Result result) {
 
 } // namespace
 
-uint32_t TrickBoxBusFilterLogic::route(uint64_t address, pv::TransactionAttributes& attributes) const {
+uint32_t TrickBoxBusFilterLogic::route(uint64_t address, pv::TransactionAttributes& attributes,
+                                       bool isRead) const {
     if (attributes.requestClassValue() == pv::RequestAcceleratorAtomic) return AcceleratorPath;
     const uint64_t page = address & ~uint64_t(0xfff);
     const uint32_t s = settings.log2RegisterSize;
@@ -75,8 +77,88 @@ uint32_t TrickBoxBusFilterLogic::route(uint64_t address, pv::TransactionAttribut
     access.beatCount = 4096;
     access.log2BeatSize = 0;
     access.accumulatedLatency = 0;
-    return device_->checkGetDeviceAccess(pv::Transaction(page, &access, &attributes)) ? CheckPath : Unchecked;
+    const pv::Transaction asked(page, &access, &attributes);
+    if (!device_->checkGetDeviceAccess(asked)) return Unchecked;
+    const pv::AddressRange whole{page, page | 0xfff};
+    pv::AddressRange watched = whole;
+    device_->watchedBytes(asked, isRead, &watched);
+    return watched == whole ? CheckPath : kPassWatched;
 }
+
+namespace {
+
+// The direct-access window an access record brings back from below, kept off the watched bytes
+// [hole] of the page: the part on the side of the asked `address`, nothing when it is one of them
+// (the window then names them, as a refusal does).
+void windowAroundWatched(pv::AccessBeatIterator* a, uint64_t address, pv::AddressRange hole) {
+    if (!a->directAccessRequested) return;
+    if (address >= hole.first && address <= hole.last) {
+        a->dropBothSides();
+        a->setWindow(hole);
+        return;
+    }
+    const pv::AddressRange side = address < hole.first ? pv::AddressRange{0, hole.first - 1}
+                                                       : pv::AddressRange{hole.last + 1, ~uint64_t(0)};
+    const pv::AddressRange w = a->window();
+    if (!w.empty()) {
+        const pv::AddressRange kept = pv::AddressRange::intersect(w, side);
+        if (kept.empty()) {
+            a->dropBothSides();
+            return;
+        }
+        const uint64_t skip = kept.first - w.first;
+        if (a->readHostPointer) a->readHostPointer += skip;
+        if (a->writeHostPointer) a->writeHostPointer += skip;
+        a->setWindow(kept);
+    }
+    a->tagWindow.clipTo(side, side);
+}
+
+} // namespace
+
+template <class T>
+pv::Tx_Result TrickBoxBusFilterLogic::passWatched(typename pv::Channel<T>::Handler* self,
+                                                  pv::DownstreamRequest<T>* request) {
+    constexpr bool isRead = pv::Channel<T>::kIsRead;
+    pv::Channel<T>* const channel = request->channel;
+    pv::AccessBeatIterator* const a = request->access;
+    const uint64_t page = channel->pageMark & ~uint64_t(0xfff);
+    const uint64_t offset = request->address & 0xfff;
+    pv::AccessBeatIterator whole;
+    whole.operation = pv::ACEOperation::Default;
+    whole.beatCount = 4096;
+    whole.log2BeatSize = 0;
+    whole.accumulatedLatency = 0;
+    pv::AddressRange watched{page, page | 0xfff};
+    // Asked anew: what the device watches may have narrowed or grown since the route was decided.
+    device_->watchedBytes(pv::Transaction(page, &whole, &channel->attributes), isRead, &watched);
+    if (watched.empty()) return pv::passOnRequest<T>(self, request);
+    const uint64_t first = watched.first - page, last = watched.last - page;
+    if (a->beatCount == 0 && a->payload) return pv::WONTPREFETCH; // the check path carries no such request
+    const uint64_t bytes = a->log2BeatSize < 0 ? 1 : uint64_t(a->beatCount - a->currentBeat) * a->beatBytes();
+    const bool touches = a->beatCount != 0 && offset <= last && offset + (bytes ? bytes : 1) - 1 >= first;
+    if (!touches) {
+        const pv::Tx_Result result = pv::passOnRequest<T>(self, request);
+        const uint64_t below = request->address & ~uint64_t(0xfff); // the page as the route below sees it
+        windowAroundWatched(a, request->address, {below + first, below + last});
+        return result;
+    }
+    // The check path grants no direct access.
+    a->directAccessRequested = 0;
+    if constexpr (isRead)
+        return checkedRead(pv::ReadTransaction(page + offset, a, &channel->attributes),
+                           [&](pv::ReadTransaction) { return pv::passOnRequest<T>(self, request); });
+    else
+        return checkedWrite(pv::WriteTransaction(page + offset, a, &channel->attributes),
+                            [&](pv::WriteTransaction) { return pv::passOnRequest<T>(self, request); });
+}
+
+template pv::Tx_Result
+TrickBoxBusFilterLogic::passWatched<pv::AccessRead>(pv::Channel<pv::AccessRead>::Handler*,
+                                                    pv::DownstreamRequest<pv::AccessRead>*);
+template pv::Tx_Result
+TrickBoxBusFilterLogic::passWatched<pv::AccessWrite>(pv::Channel<pv::AccessWrite>::Handler*,
+                                                     pv::DownstreamRequest<pv::AccessWrite>*);
 
 pv::Tx_Result TrickBoxBusFilterLogic::checkedRead(pv::ReadTransaction transaction,
                                                   const ReadOut& downstream) {
@@ -361,7 +443,13 @@ uint32_t Component__TrickBoxBusFilter::parameter_write_func(uint32_t id, const u
 uint32_t Component__TrickBoxBusFilter::remap(pv::RemapRequest& request) {
     pv::TransactionAttributes* attributes =
         request.channelAttributes ? request.channelAttributes : &request.requestAttributes;
-    return logic_.route(request.address, *attributes);
+    const uint32_t route = logic_.route(request.address, *attributes, request.isRead);
+    if (route != TrickBoxBusFilterLogic::kPassWatched) return route;
+    if (request.isRead)
+        request.setInterposedHandler(&watchedReads_);
+    else
+        request.setInterposedHandler(&watchedWrites_);
+    return TrickBoxBusFilterLogic::Unchecked;
 }
 
 void Component__TrickBoxBusFilter::clearRegion(unsigned long, unsigned long) {

@@ -7,6 +7,7 @@
 
 #include "components/peripherals/trickbox_filter_checks.h"
 #include "generated/generated_component.h"
+#include "pv/pv_channel.h"
 #include "pv/pv_transaction.h"
 
 #include <cstdint>
@@ -26,6 +27,9 @@ namespace Validation_Pexacore_NMS {
 class TrickBoxBusFilterLogic {
 public:
     enum Route : uint32_t { Unchecked = 0, CheckPath = 1, AcceleratorPath = 2, RegisterBlock0 = 3 };
+    // Not an output: the page goes straight on past a handler of the route (passWatched) that sends
+    // what touches the bytes the device watches there through the checks.
+    static constexpr uint32_t kPassWatched = 0x100;
 
     struct Settings {
         uint64_t registerBase = 0;
@@ -48,7 +52,13 @@ public:
     explicit TrickBoxBusFilterLogic(TrickBoxFilterChecks& device) : device_(&device) {}
     void setDevice(TrickBoxFilterChecks& device) { device_ = &device; }
 
-    uint32_t route(uint64_t address, pv::TransactionAttributes& attributes) const;
+    uint32_t route(uint64_t address, pv::TransactionAttributes& attributes, bool isRead) const;
+    // A request on a route decided kPassWatched, from the route's handler `self` standing at the
+    // filter (the channel's page mark holds the filter's page): an access touching the watched bytes
+    // is checked as on the check path, a direct-access window is granted around them, anything else
+    // goes straight on.  Routes below the filter move whole pages: the offset in the page holds.
+    template <class T>
+    pv::Tx_Result passWatched(typename pv::Channel<T>::Handler* self, pv::DownstreamRequest<T>* request);
     pv::Tx_Result checkedRead(pv::ReadTransaction transaction, const ReadOut& downstream);
     pv::Tx_Result checkedWrite(pv::WriteTransaction transaction, const WriteOut& downstream);
     // Always answers WONTPREFETCH; the outcome is in the request's 64-byte payload.
@@ -85,6 +95,19 @@ public:
     pv::Tx_Result acceleratorAbortWrite(pv::WriteTransaction) { return pv::ABORT; }
     pv::Tx_Result acceleratorAbortRead(pv::ReadTransaction) { return pv::ABORT; }
 
+    // The handler of kPassWatched routes, one per direction.
+    template <class T> class WatchedBytesHandler final : public pv::Channel<T>::Handler {
+    public:
+        explicit WatchedBytesHandler(TrickBoxBusFilterLogic& logic) : logic_(logic) {}
+        pv::Tx_Result handleRequest(pv::DownstreamRequest<T>* request) override {
+            return logic_.passWatched<T>(this, request);
+        }
+        bool wantsPageMark() override { return true; }
+
+    private:
+        TrickBoxBusFilterLogic& logic_;
+    };
+
     const TrickBoxBusFilterLogic::Settings& settings() const { return logic_.settings; }
 
     PVBus_D7 pvbus_s;
@@ -106,6 +129,8 @@ private:
 
     TrickBoxFilterPortChecks deviceChecks_{trickbox_filter};
     TrickBoxBusFilterLogic logic_{deviceChecks_};
+    WatchedBytesHandler<pv::AccessRead> watchedReads_{logic_};
+    WatchedBytesHandler<pv::AccessWrite> watchedWrites_{logic_};
     pv::RandomContextTransactionGenerator* accelerator_ = nullptr;
 };
 

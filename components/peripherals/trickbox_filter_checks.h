@@ -16,6 +16,9 @@ public:
 
     // Whether the device watches the page of the transaction: its accesses then take the check path.
     virtual bool checkGetDeviceAccess(pv::Transaction transaction) = 0;
+    // Within a page it watches, the bytes whose accesses in one direction it must see, narrowed from
+    // `range` (the page); a device that does not narrow leaves the page whole.
+    virtual void watchedBytes(pv::Transaction, bool /*isRead*/, pv::AddressRange* /*range*/) {}
     // Per beat: true claims the beat, whose result lastAbort then gives.
     virtual bool checkRead(pv::ReadTransaction transaction) = 0;
     virtual bool checkWrite(pv::WriteTransaction transaction) = 0;
@@ -38,6 +41,9 @@ public:
 
     bool checkGetDeviceAccess(pv::Transaction transaction) override {
         return port_.checkGetDeviceAccess(transaction);
+    }
+    void watchedBytes(pv::Transaction transaction, bool isRead, pv::AddressRange* range) override {
+        port_.watchedBytes(transaction, isRead, range);
     }
     bool checkRead(pv::ReadTransaction transaction) override { return port_.checkRead(transaction); }
     bool checkWrite(pv::WriteTransaction transaction) override { return port_.checkWrite(transaction); }

@@ -319,13 +319,20 @@ std::optional<pv::Tx_Result> RegisterFile::writeValidation(RegisterAccess& acces
 
 // ---- bus checks ----
 
+// Cores 0 to 7: the low three bits of the master id, or four with the cluster tag (bit 14).
+static uint32_t coreIdOfMaster(uint32_t masterId) {
+    return ((masterId >> 14) & 1u) ? (masterId & 0xF) : (masterId & 7);
+}
+
+bool RegisterFile::coreIdInRange(uint32_t id) const {
+    const uint32_t limit = params().num_cores * uint32_t(std::max<int32_t>(params().num_thread_per_core, 1));
+    return id < limit && id < kCores;
+}
+
 uint32_t RegisterFile::cpuIdFrom(const pv::Transaction& tx) {
     const uint32_t m = tx.attributes ? tx.attributes->masterId : 0xFFFFFFFFu;
-    const uint32_t limit = params().num_cores * uint32_t(std::max<int32_t>(params().num_thread_per_core, 1));
-    const bool tagged = (m >> 14) & 1u;
-    // Cores 0 to 7: the low three bits, or four with the cluster tag.
-    const uint32_t id = tagged ? (m & 0xF) : (m & 7);
-    if (id < limit && id < kCores) return id;
+    const uint32_t id = coreIdOfMaster(m);
+    if (coreIdInRange(id)) return id;
     char text[512];
     std::snprintf(text, sizeof text,
                   "%s: The CPU id extracted from the transaction (%d) was more than num_cores (%d)\nthat the "
@@ -383,6 +390,31 @@ bool RegisterFile::checkGetDeviceAccess(const pv::Transaction& tx) {
             }
     log(4, "Decode at 0x%lx ignored\n", a);
     return false;
+}
+
+void RegisterFile::watchedBytes(const pv::Transaction& tx, bool isRead, pv::AddressRange& range) {
+    const uint64_t page = tx.address & ~uint64_t(0xFFF);
+    // Every access the checks see there warns of its core, or logs that it passed.
+    if (!tx.attributes || !coreIdInRange(coreIdOfMaster(tx.attributes->masterId))) return;
+    if (logger_ && logger_->admits(4)) return;
+    GteAccess access;
+    access.address = page;
+    access.beatSize = 1;
+    access.beats = 0x1000;
+    if (owner_.testEngine().mustSeeRange(access)) return;
+    if (abort_ && abort_->checkAccess(page)) return;
+    for (uint32_t k = 0; k < activePpuRegions_; ++k)
+        if (ppu_[k].enable && ((uint32_t(page) ^ ppu_[k].address) & ppu_[k].mask) >> 12 == 0) return;
+    if (orderCtl_ != 0)
+        for (uint32_t address : orderAdd_)
+            if ((uint32_t(page) >> 12) == (address >> 12)) return;
+    // Only the capture is left: it takes the attributes of an access at its address alone.
+    const int side = isRead ? 0 : 1;
+    const uint64_t at = captureAddress_[side];
+    if ((captureMask_[side] & 1u) && (at & ~uint64_t(0xFFF)) == page)
+        range = pv::AddressRange::intersect(range, {at, at});
+    else
+        range = pv::AddressRange();
 }
 
 bool RegisterFile::abortDecision(const pv::Transaction& tx, bool isRead) {

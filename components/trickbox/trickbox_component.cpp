@@ -100,6 +100,7 @@ void Component__TrickBox_Pexa::bindBehaviours() {
         filter->checkRead_DataPostTransaction.addBehaviour(vk::BehaviourBinding(r, &RF::filterReadPost));
         filter->checkWrite_DataPreTransaction.addBehaviour(vk::BehaviourBinding(r, &RF::filterWritePre));
         filter->checkGetDeviceAccess.addBehaviour(vk::BehaviourBinding(r, &RF::filterDeviceAccess));
+        filter->watchedBytes.addBehaviour(vk::BehaviourBinding(r, &RF::filterWatchedBytes));
         filter->lastAbort.addBehaviour(vk::BehaviourBinding(r, &RF::filterLastAbort));
         filter->getASDv2_64BYTE_ATOMIC_CTRL.addBehaviour(vk::BehaviourBinding(r, &RF::filterAtomicControl));
     }

@@ -99,6 +99,9 @@ public:
     void filterReadPost(pv::ReadTransaction tx) { checkReadDataPostTransaction(tx); }
     void filterWritePre(pv::WriteTransaction tx) { checkWriteDataPreTransaction(tx); }
     bool filterDeviceAccess(pv::Transaction tx) { return checkGetDeviceAccess(tx); }
+    void filterWatchedBytes(pv::Transaction tx, bool isRead, pv::AddressRange* range) {
+        if (range) watchedBytes(tx, isRead, *range);
+    }
     pv::Tx_Result filterLastAbort(pv::Transaction) { return lastAbort(); }
     unsigned long filterAtomicControl() { return atomicControl(); }
     bool violatesMPAM(const pv::Transaction& tx, bool isRead);
@@ -108,7 +111,14 @@ public:
     // ---- the bus path ----
     // The core number of a transaction's master id (0 to 7).
     uint32_t cpuIdFrom(const pv::Transaction& tx);
+    // Whether a core number taken from a master id names a configured core (no warning).
+    bool coreIdInRange(uint32_t id) const;
     bool checkGetDeviceAccess(const pv::Transaction& tx);
+    // Within a page that checkGetDeviceAccess refuses, the bytes whose accesses in one direction the
+    // checks must see, narrowed from `range` (the page): the capture address alone, or nothing,
+    // where the capture registers alone watch the page and every other check passes every access
+    // there unseen; `range` is left whole otherwise.
+    void watchedBytes(const pv::Transaction& tx, bool isRead, pv::AddressRange& range);
     bool checkRead(const pv::ReadTransaction& tx) { return checkAccess(tx, true); }
     bool checkWrite(const pv::WriteTransaction& tx) { return checkAccess(tx, false); }
     void checkReadDataPostTransaction(const pv::ReadTransaction& tx);

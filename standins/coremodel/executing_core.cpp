@@ -213,35 +213,18 @@ void ExecutingCore::busMapChanged(uint64_t base, uint64_t size) {
     refusedWrite_.clear();
     master_->busMapChanged(base, size);
     core_->flushDirectPages();
-    grantedPages_.clear();
     grantedRuns_.clear();
 }
 
 void ExecutingCore::WindowRevocations::channelsInvalidated(uint64_t first, uint64_t last) {
     // Most revocations are of one-shot routes to pages that never had a window.
-    std::unordered_set<uint64_t>& granted = owner_.grantedPages_;
     auto& runs = owner_.grantedRuns_;
-    if ((granted.empty() && runs.empty()) || last < first) return;
-    bool held = std::any_of(runs.begin(), runs.end(),
-                            [&](const std::pair<uint64_t, uint64_t>& run) { return run.first <= last && run.second >= first; });
-    constexpr uint64_t kFewPages = 16;
-    if (!held && !granted.empty()) {
-        if ((last >> 12) - (first >> 12) < kFewPages) {
-            for (uint64_t page = first & ~a64::kPageMask; !held; page += a64::kPageSize) {
-                held = granted.count(page) != 0;
-                if (last - page < a64::kPageSize) break;
-            }
-        } else {
-            for (uint64_t page : granted)
-                if (page + a64::kPageMask >= first && page <= last) {
-                    held = true;
-                    break;
-                }
-        }
-    }
+    if (runs.empty() || last < first) return;
+    const bool held = std::any_of(runs.begin(), runs.end(), [&](const std::pair<uint64_t, uint64_t>& run) {
+        return run.first <= last && run.second >= first;
+    });
     if (!held) return;
     owner_.core_->flushDirectPages();
-    granted.clear();
     runs.clear();
 }
 
@@ -263,45 +246,44 @@ pv::Tx_Result ExecutingCore::forwardWrite(pv::DownstreamRequest<pv::AccessWrite>
 }
 
 uint8_t* ExecutingCore::directPage(uint64_t page, a64::AccessKind kind) {
-    uint64_t first = 0, size = 0;
-    uint8_t* const host = directWindow(page, kind, first, size);
-    if (!host) return nullptr;
-    grantedPages_.insert(page);
-    return host + (page - first);
+    const a64::DirectRun run = directRun(page, kind);
+    if (!run.host || run.first > page || run.first + (run.size - 1) < page + a64::kPageMask) return nullptr;
+    return run.host + (page - run.first);
 }
 
-// The whole pages of the granted window around `page`: RAM for `kind` all through, so the
-// interpreter may reach them with one compare.
-uint8_t* ExecutingCore::directRange(uint64_t page, a64::AccessKind kind, uint64_t& first, uint64_t& size) {
-    uint8_t* const host = directWindow(page, kind, first, size);
-    if (!host) return nullptr;
-    const std::pair<uint64_t, uint64_t> run(first, first + size - 1);
-    // Asked again for every page the interpreter keeps out of its window (code pages for stores).
-    if (std::find(grantedRuns_.begin(), grantedRuns_.end(), run) == grantedRuns_.end()) grantedRuns_.push_back(run);
-    return host;
-}
-
-uint8_t* ExecutingCore::directWindow(uint64_t page, a64::AccessKind kind, uint64_t& first, uint64_t& size) {
+a64::DirectRun ExecutingCore::directRun(uint64_t address, a64::AccessKind kind) {
     // Fetches come before the instruction begins, data accesses within it.
     trace_->catchUp(kind != a64::AccessKind::Fetch);
     const bool isRead = kind != a64::AccessKind::Write;
+    const uint64_t page = address & ~a64::kPageMask;
+    a64::DirectRun run;
+    run.first = page;
+    run.size = a64::kPageSize;
     std::unordered_set<uint64_t>& refused = isRead ? refusedRead_ : refusedWrite_;
-    if (refused.count(page)) return nullptr;
+    if (refused.count(page)) return run;
     generator_->setInstruction(kind == a64::AccessKind::Fetch);
     pv::AccessHeader header;
     pv::DirectAccessDescriptor window;
-    const bool granted = generator_->requestDirectAccess(isRead, nullptr, &header, page, &window);
+    const bool granted = generator_->requestDirectAccess(isRead, nullptr, &header, address, &window);
     generator_->setInstruction(false);
-    if (granted && window.hostPointer && window.first <= page && window.last >= page + a64::kPageMask) {
-        // Whole pages only; the window holds this page whole, so the run is not empty.
-        const uint64_t lo = (window.first + a64::kPageMask) & ~a64::kPageMask;
-        const uint64_t hi = (window.last & ~a64::kPageMask) + a64::kPageMask; // last byte
-        first = lo;
-        size = hi - lo + 1;
-        return window.hostPointer + (lo - window.first);
+    const bool around = window.first <= address && address <= window.last;
+    if (granted && window.hostPointer && around && window.last - window.first < ~uint64_t(0)) {
+        run.host = window.hostPointer;
+        run.first = window.first;
+        run.size = window.last - window.first + 1;
+        const std::pair<uint64_t, uint64_t> kept(window.first, window.last);
+        if (std::find(grantedRuns_.begin(), grantedRuns_.end(), kept) == grantedRuns_.end())
+            grantedRuns_.push_back(kept);
+        return run;
+    }
+    if (around && (window.first > page || window.last < page + a64::kPageMask)) {
+        // Bytes of the page a device watches: the rest of it may be direct, asked at its own address.
+        run.first = window.first;
+        run.size = window.last - window.first + 1;
+        return run;
     }
     refused.insert(page);
-    return nullptr;
+    return run;
 }
 
 bool ExecutingCore::access(uint64_t address, unsigned size, void* data, bool isWrite) {

@@ -112,9 +112,8 @@ public:
 private:
     // a64::MemoryInterface
     uint8_t* directPage(uint64_t pageAddress, a64::AccessKind kind) override;
-    uint8_t* directRange(uint64_t pageAddress, a64::AccessKind kind, uint64_t& first, uint64_t& size) override;
-    // The granted window's whole pages around a page, null when refused.
-    uint8_t* directWindow(uint64_t pageAddress, a64::AccessKind kind, uint64_t& first, uint64_t& size);
+    // The window the bus grants around the address, kept for revocations; a refused page is kept too.
+    a64::DirectRun directRun(uint64_t address, a64::AccessKind kind) override;
     bool fetch(uint64_t address, uint32_t& opcode) override;
     bool read(uint64_t address, unsigned size, void* data) override;
     bool write(uint64_t address, unsigned size, const void* data) override;
@@ -196,8 +195,7 @@ private:
         ExecutingCore& owner_;
     };
     WindowRevocations windowRevocations_{*this};
-    std::unordered_set<uint64_t> grantedPages_; // pages whose host pointer the interpreter may hold
-    // Runs of whole pages the interpreter may reach through one window: first and last byte.
+    // Runs the interpreter may reach directly: first and last byte.
     std::vector<std::pair<uint64_t, uint64_t>> grantedRuns_;
     std::unique_ptr<a64::Core> core_;
     uint64_t startAddress_ = 0;

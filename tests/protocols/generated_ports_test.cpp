@@ -52,7 +52,7 @@ const std::vector<SummaryRow>& summary() {
         {"TimerControl", maker<TimerControl_D7>(), 4, 0, 0, 0, ""},
         {"TimerCallback", maker<TimerCallback_D7>(), 0, 0, 1, 0, ""},
         {"InstructionCount", maker<InstructionCount_D7>(), 0, 2, 0, 0, ""},
-        {"TrickBoxBusFilterProtocol", maker<TrickBoxBusFilterProtocol_D7>(), 7, 1, 0, 3, ""},
+        {"TrickBoxBusFilterProtocol", maker<TrickBoxBusFilterProtocol_D7>(), 8, 1, 0, 4, ""},
         {"PASSwitchControl", maker<PASSwitchControl_D7>(), 1, 0, 0, 0, ""},
         {"SKSwitchControl", maker<SKSwitchControl_D7>(), 1, 0, 0, 0, ""},
         {"GicTransMpamFilterProtocol", maker<GicTransMpamFilterProtocol_D7>(), 2, 1, 0, 2, ""},
@@ -94,7 +94,7 @@ TEST(GeneratedPorts, EveryProtocolHasItsBehavioursKindsDefaultsAndIdentifier) {
         total += port->behaviours().size();
     }
     // The twenty protocols of the platform's components carry 123 behaviours; the 64-bit value one more.
-    EXPECT_EQ(total, 124u);
+    EXPECT_EQ(total, 125u);
 }
 
 TEST(GeneratedPorts, BehavioursAreRegisteredInProtocolOrder) {

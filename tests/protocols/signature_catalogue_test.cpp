@@ -88,7 +88,7 @@ const std::type_info* classOf(const SignatureRow& row, char kind) {
 
 TEST(SignatureCatalogue, RowCountsByKind) {
     const auto& rows = signatureCatalogue();
-    EXPECT_EQ(rows.size(), 103u);
+    EXPECT_EQ(rows.size(), 104u);
     unsigned slave = 0, master = 0, peer = 0;
     std::set<std::string> texts;
     for (const SignatureRow& row : rows) {
@@ -97,7 +97,7 @@ TEST(SignatureCatalogue, RowCountsByKind) {
         peer += row.peer != nullptr;
         EXPECT_TRUE(texts.insert(row.text).second) << "row twice: " << row.text;
     }
-    EXPECT_EQ(slave, 90u);
+    EXPECT_EQ(slave, 91u);
     EXPECT_EQ(master, 18u);
     EXPECT_EQ(peer, 11u);
 }

@@ -141,8 +141,10 @@ pv::AddressRange ClusterRig::ramAround(uint64_t address) const {
                                 : pv::AddressRange{kRamBase, ramSplit_ - 1};
 }
 
-void ClusterRig::grantRamWindow(pv::AccessBeatIterator* a, uint64_t address) {
+void ClusterRig::grantRamWindow(pv::AccessBeatIterator* a, uint64_t address,
+                                const pv::TransactionAttributes& attributes) {
     ++windowRequests_;
+    if (attributes.isDebug()) ++debugWindowRequests_;
     const pv::AddressRange ram = ramAround(address);
     a->readHostPointer = a->writeHostPointer = ram_.data() + (ram.first - kRamBase);
     a->setWindow({ram.first, ram.last});
@@ -195,7 +197,7 @@ pv::Tx_Result ClusterRig::handleRequest(pv::DownstreamRequest<pv::AccessRead>* r
         if (address - kRamBase + length > kRamSize) return pv::ABORT;
         if (a->data && length) ++ramTransactions_;
         if (a->data && length) std::memcpy(a->data, &ram_[address - kRamBase], length);
-        if (a->directAccessRequested) grantRamWindow(a, address);
+        if (a->directAccessRequested) grantRamWindow(a, address, request->channel->attributes);
     }
     if (a->beatResults) std::memset(a->beatResults, pv::OK, a->beatCount);
     a->currentBeat = a->beatCount;
@@ -221,7 +223,7 @@ pv::Tx_Result ClusterRig::handleRequest(pv::DownstreamRequest<pv::AccessWrite>* 
         if (a->data && length) ++ramTransactions_;
         if (a->data && length) std::memcpy(&ram_[address - kRamBase], a->data, length);
         if (a->directAccessRequested) {
-            grantRamWindow(a, address);
+            grantRamWindow(a, address, request->channel->attributes);
             a->writeDirectAllowed = 1;
         }
     }

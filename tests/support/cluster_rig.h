@@ -81,6 +81,8 @@ public:
     // Routes built by the rig's bus, and RAM windows asked for.
     uint32_t routes() const { return routes_; }
     uint32_t windowRequests() const { return windowRequests_; }
+    // Of those, the ones whose route was asked for with the debug flag.
+    uint32_t debugWindowRequests() const { return debugWindowRequests_; }
     // Reads and writes of RAM that came as transactions (not through a window).
     uint32_t ramTransactions() const { return ramTransactions_; }
     uint64_t counterValue() const { return counter_; }
@@ -114,7 +116,8 @@ private:
     pv::Tx_Result deviceWrite(uint64_t offset, uint32_t value, unsigned master);
     // The RAM a route or window to `address` covers.
     pv::AddressRange ramAround(uint64_t address) const;
-    void grantRamWindow(pv::AccessBeatIterator* a, uint64_t address);
+    void grantRamWindow(pv::AccessBeatIterator* a, uint64_t address,
+                        const pv::TransactionAttributes& attributes);
     uint64_t readCounter();
     void setIrq(uint32_t mask, bool asserted);
 
@@ -144,6 +147,7 @@ private:
     pv::RemapDecisionGroup upperDecisions_; // routes from ramSplit_
     uint64_t ramSplit_ = 0;                 // 0: RAM is one route
     uint32_t windowRequests_ = 0;
+    uint32_t debugWindowRequests_ = 0;
     uint32_t ramTransactions_ = 0;
 };
 

@@ -67,6 +67,8 @@ void Core::reset() {
     writeTlb_.fill(TlbEntry{});
     readWindow_ = writeWindow_ = Window{};
     codeWrites_.fill(CodeWriteEntry{});
+    readParts_.fill(PartEntry{});
+    writeParts_.fill(PartEntry{});
     curPage_ = nullptr;
 }
 
@@ -97,6 +99,8 @@ void Core::setTraceObserver(TraceObserver* observer) {
     writeTlb_.fill(TlbEntry{});
     readWindow_ = writeWindow_ = Window{};
     codeWrites_.fill(CodeWriteEntry{});
+    readParts_.fill(PartEntry{});
+    writeParts_.fill(PartEntry{});
 }
 
 void Core::flushDirectPages() {
@@ -104,15 +108,25 @@ void Core::flushDirectPages() {
     writeTlb_.fill(TlbEntry{});
     readWindow_ = writeWindow_ = Window{};
     codeWrites_.fill(CodeWriteEntry{});
+    readParts_.fill(PartEntry{});
+    writeParts_.fill(PartEntry{});
     // What an address holds may have changed with the map: decoded code goes too.  Slots are reset
     // in place, never freed, so a handler that caused this keeps running safely.
     for (auto& entry : pages_) {
         entry.second->host = nullptr;
         entry.second->hostKnown = false;
+        entry.second->fusedDecodings = 0;
         Exec::measureRuns(*entry.second, 0, kInsnsPerPage - 1);
         for (unsigned i = 0; i < kInsnsPerPage; ++i)
             Exec::resetSlot(entry.second->insns[i]);
     }
+}
+
+uint64_t Core::fusedDecodings() const {
+    uint64_t total = 0;
+    for (const auto& entry : pages_)
+        total += entry.second->fusedDecodings;
+    return total;
 }
 
 void Core::invalidateCode(uint64_t address, uint64_t size) {
@@ -270,49 +284,88 @@ uint64_t Core::runTraced(uint64_t maxInstructions) {
     return icount_ - start;
 }
 
-uint8_t* Core::lookUpDirect(uint64_t page, AccessKind kind) {
+uint8_t* Core::knownDirect(uint64_t address, unsigned size, AccessKind kind) {
+    const uint64_t page = address & ~kPageMask;
+    const PartEntry& part = (kind == AccessKind::Write ? writeParts_ : readParts_)[partIndex(page)];
+    const unsigned offset = unsigned(address & kPageMask);
+    if (part.tag != page || offset < part.first || offset + size > part.end) return nullptr;
+    return reinterpret_cast<uint8_t*>(part.host + offset);
+}
+
+uint8_t* Core::lookUpDirect(uint64_t address, unsigned size, AccessKind kind, bool& wholePage) {
     const bool write = kind == AccessKind::Write;
-    uint64_t first = page, size = kPageSize;
-    uint8_t* host = memory_.directRange(page, kind, first, size);
-    if (!host) return nullptr;
-    if ((first & kPageMask) || (size & kPageMask) || page < first || page - first >= size) {
-        // Not a run around this page: the page alone, as directPage answers.
-        host = memory_.directPage(page, kind);
-        if (!host) return nullptr;
-        first = page;
-        size = kPageSize;
+    const uint64_t page = address & ~kPageMask;
+    const unsigned offset = unsigned(address & kPageMask);
+    wholePage = false;
+    PartEntry& part = (write ? writeParts_ : readParts_)[partIndex(page)];
+    if (part.tag == page) {
+        if (offset >= part.first && offset + size <= part.end)
+            return reinterpret_cast<uint8_t*>(part.host + offset);
+        if (offset < part.refusedEnd && offset + size > part.refusedFirst) return nullptr;
+    } else {
+        part = PartEntry{};
     }
-    uint8_t* const pageHost = host + (page - first);
-    if (write && pages_.count(page)) return pageHost; // stores there go on taking this path
-    (write ? writeTlb_ : readTlb_)[(page >> 12) & (kTlbSize - 1)] = TlbEntry{page >> 12, pageHost};
-    if (size == kPageSize) return pageHost;
-    // The window takes the run, minus any page holding decoded code for writes (the part around
-    // this page).
-    uint64_t lo = first, hi = first + size;
+    const DirectRun run = memory_.directRun(address, kind);
+    const uint64_t runLast = run.first + (run.size ? run.size - 1 : 0);
+    // The run's bytes in this page, as offsets [lo, hi).
+    const uint64_t lo = std::max(run.first, page) - page;
+    const uint64_t hi = std::min(runLast, page + kPageMask) - page + 1;
+    if (!run.host || run.size == 0 || run.first > address || runLast < address) {
+        // Kept: the core does not ask again for these bytes until the map changes.
+        part.tag = page;
+        part.refusedFirst = uint16_t(run.size && run.first <= address && runLast >= address ? lo : offset);
+        part.refusedEnd =
+            uint16_t(run.size && run.first <= address && runLast >= address ? hi : offset + size);
+        return nullptr;
+    }
+    const uintptr_t hostOfZero = uintptr_t(run.host) - uintptr_t(run.first);
+    uint8_t* const host = reinterpret_cast<uint8_t*>(hostOfZero + address);
+    if (lo == 0 && hi == kPageSize) {
+        part = PartEntry{};
+        wholePage = true;
+        if (write && pages_.count(page)) return host; // stores there go on taking this path
+        (write ? writeTlb_ : readTlb_)[(page >> 12) & (kTlbSize - 1)] =
+            TlbEntry{page >> 12, reinterpret_cast<uint8_t*>(hostOfZero + page)};
+    } else {
+        part.tag = page;
+        part.host = hostOfZero + page;
+        part.first = uint16_t(lo);
+        part.end = uint16_t(hi);
+        if (offset + size > hi) return nullptr; // out of the run: through the memory system
+        if (write && pages_.count(page)) return host;
+    }
+    if (run.size > kPageSize || !wholePage)
+        setWindow(page, run.first, run.first + run.size, hostOfZero, write);
+    return host;
+}
+
+void Core::setWindow(uint64_t page, uint64_t lo, uint64_t hi, uintptr_t hostOfZero, bool write) {
+    // For writes the part around this page without a page holding decoded code.
     if (write) {
         for (const auto& code : pages_) {
-            if (code.first < lo || code.first >= hi) continue;
+            if (code.first + kPageSize <= lo || code.first >= hi) continue;
             if (code.first < page)
                 lo = code.first + kPageSize;
             else
                 hi = code.first;
         }
     }
+    if (hi <= lo || hi - lo < kMaxAccess) return;
     Window& window = write ? writeWindow_ : readWindow_;
     window.base = lo;
     window.limit = hi - lo - (kMaxAccess - 1);
-    window.delta = uintptr_t(host) - uintptr_t(first);
-    return pageHost;
+    window.delta = hostOfZero;
 }
 
 void Core::dropFromWriteWindow(uint64_t page) {
     Window& w = writeWindow_;
-    if (w.limit == 0 || page - w.base >= w.limit + (kMaxAccess - 1)) return;
     const uint64_t end = w.base + w.limit + (kMaxAccess - 1);
-    const uint64_t below = page - w.base, above = end - (page + kPageSize);
-    if (below >= above && below >= kPageSize) {
+    if (w.limit == 0 || page >= end || page + kPageSize <= w.base) return;
+    const uint64_t below = page > w.base ? page - w.base : 0;
+    const uint64_t above = end > page + kPageSize ? end - (page + kPageSize) : 0;
+    if (below >= above && below >= kMaxAccess) {
         w.limit = below - (kMaxAccess - 1);
-    } else if (above >= kPageSize) {
+    } else if (above >= kMaxAccess) {
         w.base = page + kPageSize;
         w.limit = above - (kMaxAccess - 1);
     } else {
@@ -321,10 +374,6 @@ void Core::dropFromWriteWindow(uint64_t page) {
 }
 
 bool Core::loadSlow(uint64_t address, unsigned size, void* data) {
-    if (fenced_) {
-        fenceHit_ = true;
-        return false;
-    }
     const uint64_t offset = address & kPageMask;
     if (offset + size > kPageSize) {
         // Crossing into the next page: two accesses.
@@ -332,10 +381,21 @@ bool Core::loadSlow(uint64_t address, unsigned size, void* data) {
         return loadSlow(address, first, data) &&
                loadSlow(address + first, size - first, static_cast<uint8_t*>(data) + first);
     }
+    if (directData_) {
+        if (const uint8_t* host = knownDirect(address, size, AccessKind::Read)) {
+            std::memcpy(data, host, size);
+            return true;
+        }
+    }
+    if (fenced_) {
+        fenceHit_ = true;
+        return false;
+    }
     bool ok = false;
     if (directData_) {
-        if (const uint8_t* host = lookUpDirect(address & ~kPageMask, AccessKind::Read)) {
-            std::memcpy(data, host + offset, size);
+        bool wholePage;
+        if (const uint8_t* host = lookUpDirect(address, size, AccessKind::Read, wholePage)) {
+            std::memcpy(data, host, size);
             ok = true;
         }
     }
@@ -358,10 +418,6 @@ bool Core::storeSlow(uint64_t address, unsigned size, const void* data) {
         Exec::storeIntoCode(*code.page, code.host, unsigned(offset), size, data);
         return true;
     }
-    if (fenced_) {
-        fenceHit_ = true;
-        return false;
-    }
     if (offset + size > kPageSize) {
         const unsigned first = unsigned(kPageSize - offset);
         return storeSlow(address, first, data) &&
@@ -369,15 +425,31 @@ bool Core::storeSlow(uint64_t address, unsigned size, const void* data) {
     }
     const auto codePageAt = pages_.find(page);
     CodePage* const holdsCode = codePageAt == pages_.end() ? nullptr : codePageAt->second.get();
+    // A page direct only in part takes no direct stores where it holds code: the measured runs
+    // would be read beside the watched bytes.
+    if (directData_ && !holdsCode) {
+        if (uint8_t* direct = knownDirect(address, size, AccessKind::Write)) {
+            std::memcpy(direct, data, size);
+            return true;
+        }
+    }
+    if (fenced_) {
+        fenceHit_ = true;
+        return false;
+    }
     bool ok = false;
     if (directData_) {
-        if (uint8_t* host = lookUpDirect(page, AccessKind::Write)) {
-            if (holdsCode) {
-                codeWrites_[(page >> 12) & (kPageCacheSize - 1)] = CodeWriteEntry{page, host, holdsCode};
-                Exec::storeIntoCode(*holdsCode, host, unsigned(offset), size, data);
+        bool wholePage;
+        uint8_t* direct = lookUpDirect(address, size, AccessKind::Write, wholePage);
+        if (direct && holdsCode) {
+            if (wholePage) {
+                uint8_t* const pageHost = direct - offset;
+                codeWrites_[(page >> 12) & (kPageCacheSize - 1)] = CodeWriteEntry{page, pageHost, holdsCode};
+                Exec::storeIntoCode(*holdsCode, pageHost, unsigned(offset), size, data);
                 return true;
             }
-            std::memcpy(host + offset, data, size);
+        } else if (direct) {
+            std::memcpy(direct, data, size);
             ok = true;
         }
     }
@@ -385,6 +457,36 @@ bool Core::storeSlow(uint64_t address, unsigned size, const void* data) {
     if (ok && holdsCode) invalidateCode(address, size);
     if (ok && observer_) observer_->memoryAccess(address, size, true, data);
     return ok;
+}
+
+void Core::lookUpCode(CodePage& page) {
+    page.hostKnown = true;
+    page.host = nullptr;
+    // The page's runs in order: where a device watches some bytes the run around them stops, and
+    // the bytes after them come in a run of their own.  One host block for the page, one stretch
+    // watched (the bytes from the first not granted to the last).
+    uintptr_t hostOfZero = 0;
+    bool granted = false;
+    uint64_t watchedFirst = kPageSize, watchedEnd = 0;
+    for (uint64_t at = 0; at < kPageSize;) {
+        const DirectRun run = memory_.directRun(page.base + at, AccessKind::Fetch);
+        const uint64_t last = run.first + (run.size ? run.size - 1 : 0);
+        const bool around = run.size && run.first <= page.base + at && last >= page.base + at;
+        const uint64_t end = around ? std::min(last - page.base + 1, kPageSize) : kPageSize;
+        const uintptr_t zero = uintptr_t(run.host) - uintptr_t(run.first);
+        if (run.host && around && (!granted || zero == hostOfZero)) {
+            granted = true;
+            hostOfZero = zero;
+        } else {
+            watchedFirst = std::min(watchedFirst, at);
+            watchedEnd = end;
+        }
+        at = end;
+    }
+    if (!granted) return;
+    page.host = reinterpret_cast<const uint8_t*>(hostOfZero + uintptr_t(page.base));
+    page.deviceFirst = uint16_t(watchedEnd ? watchedFirst : 0);
+    page.deviceEnd = uint16_t(watchedEnd);
 }
 
 const DecodedInsn* Core::fault(const DecodedInsn* insn, const std::string& message) {

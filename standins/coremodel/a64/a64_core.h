@@ -165,6 +165,9 @@ public:
     void flushDirectPages();
     // Memory changed behind the core (loader, debugger, another master): drops decoded code.
     void invalidateCode(uint64_t address, uint64_t size);
+    // Decodings that fused an instruction with the next one, over the pages whose code was not
+    // dropped whole since (the decoder's reach, for tests and statistics).
+    uint64_t fusedDecodings() const;
 
     // System register access for debuggers and the platform, with the access rules of the current
     // exception level; false for an unknown or inaccessible register.
@@ -258,9 +261,17 @@ private:
     bool directWriteBesideCode(uint64_t address, unsigned size, uint8_t*& host) const;
     template <typename T> bool load(uint64_t address, T& value);
     template <typename T> bool store(uint64_t address, T value);
-    // Looks up the direct page of a slow access, keeping it in the page table and its run in the
-    // window; null when the page is not direct.
-    uint8_t* lookUpDirect(uint64_t page, AccessKind kind);
+    // The host address of a slow access (not crossing a page) that may touch memory directly: a
+    // whole direct page goes in the page table and its run in the window (`wholePage`), a page
+    // that is direct only in part (a device watches the rest) is kept in the part table and its run
+    // in the window.  Null when the access goes through the memory system.  `known` asks nothing
+    // outside the core: what the part table holds alone.
+    uint8_t* lookUpDirect(uint64_t address, unsigned size, AccessKind kind, bool& wholePage);
+    uint8_t* knownDirect(uint64_t address, unsigned size, AccessKind kind);
+    // The window over a run [lo, hi) around `page`, for writes minus the pages holding decoded code.
+    void setWindow(uint64_t page, uint64_t lo, uint64_t hi, uintptr_t hostOfZero, bool write);
+    // The fetch pointer of a code page and the bytes it reaches.
+    void lookUpCode(CodePage& page);
     // The write window minus a page that now holds decoded code: the larger side stays.
     void dropFromWriteWindow(uint64_t page);
     bool loadSlow(uint64_t address, unsigned size, void* data);
@@ -375,6 +386,18 @@ private:
     bool atBoundary_ = false; // run() is between two instructions (telling the observer of the end of one)
     bool fenced_ = false;    // see setFenced
     bool fenceHit_ = false;
+    // Pages direct only in part, per direction: bytes [first, end) at host + offset, bytes
+    // [refusedFirst, refusedEnd) through the memory system without asking again.
+    struct PartEntry {
+        uint64_t tag = ~uint64_t(0);
+        uintptr_t host = 0; // the host address of the page's offset 0
+        uint16_t first = 0, end = 0, refusedFirst = 0, refusedEnd = 0;
+    };
+    std::array<PartEntry, kPageCacheSize> readParts_, writeParts_;
+    // Mixed from more than the low bits: a program's page 0 and a device page a few MiB up apart.
+    static unsigned partIndex(uint64_t page) {
+        return unsigned((page >> 12) ^ (page >> 20) ^ (page >> 28)) & (kPageCacheSize - 1);
+    }
 };
 
 template <class Visit> void Core::visitState(Visit&& visit) {

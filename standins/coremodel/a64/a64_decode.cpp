@@ -1666,6 +1666,10 @@ void Exec::measureRuns(CodePage& page, unsigned first, unsigned last) {
         return;
     }
     for (unsigned i = last + 1; i-- > 0;) {
+        if (!page.atHand(i)) { // a word a device watches: the runs over it are taken long
+            page.insns[i].runEnd = pageEnd;
+            continue;
+        }
         uint32_t word;
         std::memcpy(&word, page.host + i * 4, 4);
         const bool ends = endsRun(word);
@@ -1711,6 +1715,7 @@ static const DecodedInsn* decodeNext(CodePage& page, DecodedInsn* slot, uint32_t
     const unsigned index = unsigned(slot - page.insns);
     DecodedInsn& next = page.insns[index + 1];
     if (next.fn == &Exec::decodeHere) {
+        if (!page.atHand(index + 1)) return nullptr;
         uint32_t opcode;
         std::memcpy(&opcode, page.host + (index + 1) * 4, 4);
         if ((opcode & mask) != match) return nullptr;
@@ -1813,6 +1818,7 @@ static void fuseCompareFirst(CodePage& page, DecodedInsn* slot) {
     if (kind == 4 || ((kind & 1) && slot->ra != 0)) return;
     const unsigned index = unsigned(slot - page.insns);
     DecodedInsn& next = page.insns[index + 1];
+    if (!page.atHand(index + 1)) return;
     uint32_t opcode;
     std::memcpy(&opcode, page.host + (index + 1) * 4, 4);
     if ((opcode & 0x3fe00000u) != 0x3a400000u) return;
@@ -1882,17 +1888,17 @@ bool Exec::ensureDecoded(Core& c, DecodedInsn* slot) {
     c.sync(slot); // a fetch through the memory system may look at the count
     CodePage* page = c.curPage_;
     const uint64_t pc = c.pcOf(slot);
-    if (c.fenced_ && !(page->hostKnown && page->host)) {
+    const unsigned index = unsigned(slot - page->insns);
+    if (c.fenced_ && !(page->hostKnown && page->atHand(index))) {
         c.fenceBefore(slot);
         return false;
     }
     if (!page->hostKnown) {
-        page->host = c.memory_.directPage(page->base, AccessKind::Fetch);
-        page->hostKnown = true;
+        c.lookUpCode(*page);
         measureRuns(*page, 0, kInsnsPerPage - 1);
     }
     uint32_t opcode;
-    if (page->host) {
+    if (page->atHand(index)) {
         std::memcpy(&opcode, page->host + (pc & kPageMask), 4);
     } else if (!c.memory_.fetch(pc, opcode)) {
         char text[160];
@@ -1903,7 +1909,9 @@ bool Exec::ensureDecoded(Core& c, DecodedInsn* slot) {
         return false;
     }
     decode(*page, *slot, opcode);
+    const Handler alone = slot->fn;
     fuse(*page, slot);
+    if (slot->fn != alone) ++page->fusedDecodings;
     return true;
 }
 

@@ -31,6 +31,12 @@ struct CodePage {
     uint64_t watched[kInsnsPerPage / 128] = {};
     void watch(unsigned slot) { watched[slot >> 7] |= uint64_t(1) << ((slot >> 1) & 63); }
     bool watchedAt(unsigned offset) const { return (watched[offset >> 9] >> ((offset >> 3) & 63)) & 1; }
+    // Bytes [deviceFirst, deviceEnd) of the page a device watches (or `host` does not reach): their
+    // words are fetched through the memory system, never fused into another slot, and not measured.
+    uint16_t deviceFirst = 0, deviceEnd = 0;
+    bool atHand(unsigned slot) const { return host && (slot * 4 + 4 <= deviceFirst || slot * 4 >= deviceEnd); }
+    // Decodings that fused the slot with the next since the page's code was last dropped whole.
+    uint32_t fusedDecodings = 0;
 };
 
 // Chaining relies on tail calls: guaranteed by clang's musttail; gcc makes them from -O2 on (the

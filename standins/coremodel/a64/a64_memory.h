@@ -11,6 +11,14 @@ constexpr uint64_t kPageMask = kPageSize - 1;
 
 enum class AccessKind : uint8_t { Fetch, Read, Write };
 
+// Bytes [first, first + size) that the core may touch directly, at `host` for `first`; no host: the
+// bytes may not be touched directly.
+struct DirectRun {
+    uint8_t* host = nullptr;
+    uint64_t first = 0;
+    uint64_t size = 0;
+};
+
 class MemoryInterface {
 public:
     virtual ~MemoryInterface() = default;
@@ -29,6 +37,22 @@ public:
         first = pageAddress;
         size = kPageSize;
         return directPage(pageAddress, kind);
+    }
+
+    // The run around `address` that the core may touch directly for `kind`: whole pages, except
+    // that where a device watches some bytes of a page the run leaves them out, and may start or end
+    // inside that page.  When `address` itself may not be touched directly: no host, and the bytes
+    // around it that may not (at least `address`).  Pointers stay valid as directPage's do.  By
+    // default directRange's run of the page.
+    virtual DirectRun directRun(uint64_t address, AccessKind kind) {
+        const uint64_t page = address & ~kPageMask;
+        DirectRun run;
+        run.host = directRange(page, kind, run.first, run.size);
+        if (!run.host) {
+            run.first = page;
+            run.size = kPageSize;
+        }
+        return run;
     }
 
     // One 32-bit instruction fetch; false is a bus error.

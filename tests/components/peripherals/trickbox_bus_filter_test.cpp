@@ -138,7 +138,7 @@ TEST(TrickBoxBusFilterLogic, RouteTable) {
         Logic logic(device);
         logic.settings = row.settings;
         TransactionAttributes attributes = attributesOf(row.requestClass, row.flags);
-        EXPECT_EQ(logic.route(row.address, attributes), row.route);
+        EXPECT_EQ(logic.route(row.address, attributes, true), row.route);
         ASSERT_EQ(device.asked.size(), row.asks ? 1u : 0u);
         if (row.asks) {
             // The question covers the page: 4096 beats of one byte, no data.

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 using namespace Validation_Pexacore_NMS;
 
@@ -130,6 +132,66 @@ TEST(TrickboxWithBusFilter, AnAddressTriggerFiresThroughTheFilter) {
         EXPECT_TRUE(rig.generator->read32(c.access, &value));
         EXPECT_EQ(value, uint32_t(0x03020100u + 0x04040404u * ((c.access & 0xff) / 4)));
         EXPECT_EQ(generators.at(5).fired, c.fires ? 1 : 0);
+    }
+}
+
+// The capture registers alone watch a page: a master gets direct access to the page but for the
+// capture address, whose accesses the device still sees (and captures); another check on the page,
+// or a capture that takes nothing (mask bit 0 clear), decides for the whole page as before.
+TEST(TrickboxWithBusFilter, TheCaptureAloneWatchesOnlyItsAddress) {
+    struct Asked {
+        uint64_t address;
+        bool granted;
+        uint64_t first, last; // the window granted, or the bytes refused
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::pair<uint32_t, uint32_t>> registers; // (offset, value) after the capture address
+        std::vector<Asked> asked;
+        bool captures; // a write of one byte at the capture address
+    } cases[] = {
+        {"the capture alone",
+         {},
+         {{0x8020, true, 0x8011, 0x8FFF}, {0x800F, true, 0x8000, 0x800F}, {0x8010, false, 0x8010, 0x8010}},
+         true},
+        {"a capture that takes nothing", {{0x54C, 0xFFFFFFFE}}, {{0x8010, true, 0x8000, 0x8FFF}}, false},
+        {"a protection window on the page as well",
+         {{0x230, 0x8000}, {0x234, 0xFFFFF003}},
+         {{0x8020, false, 0x8000, 0x8FFF}},
+         true},
+        {"the order monitor on the page as well",
+         {{0x224, 0x8100}, {0x220, 0xAA}},
+         {{0x8020, false, 0x8000, 0x8FFF}},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        rig.memory.grantDirectWrites = true;
+        rig.setRegister(0x548, 0x8010);
+        for (const auto& r : c.registers)
+            rig.setRegister(r.first, r.second);
+        for (const Asked& a : c.asked) {
+            SCOPED_TRACE(a.address);
+            pv::DirectAccessDescriptor window;
+            EXPECT_EQ(rig.generator->requestDirectAccess(false, nullptr, nullptr, a.address, &window),
+                      a.granted);
+            const bool refusedWhole = !a.granted && a.first == 0x8000;
+            if (!refusedWhole) {
+                EXPECT_EQ(window.first, a.first);
+                EXPECT_EQ(window.last, a.last);
+            }
+        }
+        rig.setRegister(0x554, 0);
+        const uint8_t byte = 0x5A;
+        const uint32_t word = 0x01020304;
+        EXPECT_TRUE(rig.generator->write32(0x8020, &word));
+        EXPECT_TRUE(rig.generator->write32(0x800C, &word));
+        EXPECT_EQ(rig.getRegister(0x554), 0u) << "nothing at the capture address yet";
+        EXPECT_TRUE(rig.generator->write8(0x8010, &byte));
+        EXPECT_EQ(rig.memory.bytes[0x8010], 0x5A);
+        // A non-secure write of one byte.
+        EXPECT_EQ(rig.getRegister(0x554), c.captures ? 0x2000u : 0u);
     }
 }
 

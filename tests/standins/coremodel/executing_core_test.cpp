@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include <cstdio>
 #include <cstring>
@@ -388,6 +389,52 @@ TEST(CoreMemory, ARevokedRouteTakesItsRunOfPagesWithIt) {
     uint64_t stored = 0;
     std::memcpy(&stored, rig.ram() + 0x8000, 8);
     EXPECT_GT(stored, 2500u) << "the stores after the revocation reached the RAM";
+}
+
+// The windows a core asks for are its own, never a debugger's: not after a debugger's read or write
+// through the core, an image loaded through it, or a checkpoint restored into it, each of which
+// sends debug accesses through the core's bus master first.
+TEST(CoreMemory, NoWindowOfTheCoreIsAskedForAsADebuggers) {
+    vltest::TempDir dir;
+    struct Case {
+        const char* what;
+        std::function<void(korctmodel::ExecutingCore&)> before;
+    } cases[] = {
+        {"a debugger's read",
+         [](korctmodel::ExecutingCore& core) {
+             uint8_t bytes[12] = {};
+             EXPECT_TRUE(core.debugAccess(0x8001, bytes, sizeof bytes, false));
+         }},
+        {"a debugger's write",
+         [](korctmodel::ExecutingCore& core) {
+             uint8_t bytes[3] = {1, 2, 3};
+             EXPECT_TRUE(core.debugAccess(0x9001, bytes, sizeof bytes, true));
+         }},
+        {"an image load",
+         [](korctmodel::ExecutingCore& core) {
+             const uint8_t bytes[5] = {1, 2, 3, 4, 5};
+             EXPECT_TRUE(core.loadBytes(0x9003, bytes, sizeof bytes));
+         }},
+        {"a checkpoint restore",
+         [&dir](korctmodel::ExecutingCore& core) {
+             auto* checkpoint = static_cast<cp::CheckpointInterface*>(
+                 core.debugTarget().ObtainInterface(cp::CheckpointInterface::kInterfaceName, 0, nullptr));
+             ASSERT_NE(checkpoint, nullptr);
+             scx::SCXStreamInterface save(dir.path(), "cpu0");
+             ASSERT_TRUE(checkpoint->save(&save));
+             scx::SCXStreamInterface restore(dir.path(), "cpu0");
+             ASSERT_TRUE(checkpoint->restore(&restore));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClusterRig rig(1);
+        startStoreLoop(rig);
+        c.before(rig.core(0));
+        rig.core(0).runSlice(3000);
+        EXPECT_GE(rig.windowRequests(), 1u);
+        EXPECT_EQ(rig.debugWindowRequests(), 0u);
+    }
 }
 
 // Accesses made at EL1 reach devices privileged, those made at EL0 unprivileged.

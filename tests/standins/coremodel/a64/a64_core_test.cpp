@@ -666,4 +666,81 @@ TEST(A64Core, CounterAdvancesInsideALoop) {
     EXPECT_EQ(m.core->x(2) - m.core->x(0), 201u);
 }
 
+// Test memory whose page 0 a device watches at one byte, `watched` (as the test device watches its
+// capture address): the memory leaves that byte out of the runs it grants, and counts what comes
+// through the interface.
+class WatchedByteMemory : public vltest::A64TestMemory {
+public:
+    explicit WatchedByteMemory(uint64_t byte) : watched(byte) { map(0, 0x10000); }
+    korctmodel::a64::DirectRun directRun(uint64_t address, korctmodel::a64::AccessKind kind) override {
+        ++runsAsked;
+        if (address >= korctmodel::a64::kPageSize) return A64TestMemory::directRun(address, kind);
+        korctmodel::a64::DirectRun run;
+        if (address == watched) {
+            run.first = watched;
+            run.size = 1;
+            return run;
+        }
+        uint8_t* const page = directPage(0, kind);
+        run.first = address < watched ? 0 : watched + 1;
+        run.size = address < watched ? watched : korctmodel::a64::kPageSize - watched - 1;
+        run.host = page + run.first;
+        return run;
+    }
+    bool fetch(uint64_t address, uint32_t& opcode) override {
+        fetched.push_back(address);
+        return A64TestMemory::fetch(address, opcode);
+    }
+    bool read(uint64_t address, unsigned size, void* data) override {
+        read_.push_back(address);
+        return A64TestMemory::read(address, size, data);
+    }
+
+    const uint64_t watched;
+    unsigned runsAsked = 0;
+    std::vector<uint64_t> fetched, read_;
+};
+
+// A loop on a page a device watches at one byte runs as it would anywhere else: decoded from the page
+// and fused, its loads direct; only the word holding the watched byte is fetched through the
+// memory system, and only loads of that byte are read through it, the refusal kept.
+TEST(A64Core, APageWatchedAtOneByteRunsDirectAndFusedAroundIt) {
+    struct Case {
+        const char* what;
+        uint64_t watched;
+        std::vector<uint64_t> fetched; // through the memory system
+    } cases[] = {
+        {"at the start of the page", 0, {0}},
+        {"in the middle of the page", 0x2a, {0x28}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WatchedByteMemory memory(c.watched);
+        const uint32_t words[] = {
+            branch(8),
+            0x11223344, // data: loaded 100 times
+            movz(0, 0), // 0x08
+            movz(1, 100), movz(3, 4), movz(5, uint32_t(c.watched)),
+            0xb9400062, // 0x18: ldr w2, [x3]
+            0x8b020000, // add x0, x0, x2
+            0xf1000421, // subs x1, x1, #1
+            0x54ffffa1, // b.ne 0x18, fused with the subs
+            0x394000a4, // ldrb w4, [x5]: the watched byte
+            0x394000a6, // ldrb w6, [x5]
+            0x14000000, // b .
+        };
+        memory.writeBytes(0, words, sizeof words);
+        CoreConfig config;
+        config.resetPc = 0;
+        Core core(memory, config);
+        ASSERT_EQ(core.run(1 + 4 + 4 * 100 + 2), 407u) << core.stopMessage();
+        EXPECT_EQ(core.x(0), uint64_t(100) * 0x11223344u);
+        EXPECT_EQ(core.x(4), core.x(6));
+        EXPECT_EQ(memory.fetched, c.fetched);
+        EXPECT_EQ(memory.read_, (std::vector<uint64_t>{c.watched, c.watched}));
+        EXPECT_GE(core.fusedDecodings(), 1u);
+        EXPECT_LE(memory.runsAsked, 6u) << "the core keeps what it was told";
+    }
+}
+
 } // namespace
