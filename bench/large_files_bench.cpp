@@ -1,11 +1,14 @@
 // Large files through the whole simulator, each run in turn with the same run without them: 256 MiB
-// of --data into the RAM, a --dump of those 256 MiB (beside the disk's own speed for the same
-// bytes), an ELF image with a 256 MiB segment through the image loader, 256 MiB files of zeros, of
-// empty lines and of comment lines refused as no image, and a CPI file of 256 MiB of empty lines.
-// Counters: the two median wall times, the rate of the extra time in MB/s and the extra peak
-// resident memory in MB (10^6 bytes).  Goal: at least 500 MB/s, at most the data's size (268.4 MB)
-// more memory.  The runs go without address space randomisation, which alone moves a run's peak by
-// up to about 1.5 MB either way.
+// of --data into the RAM (named, through a core named, and without an instance), a --dump of those
+// 256 MiB (beside the disk's own speed for the same bytes), an ELF image with a 256 MiB segment
+// through the image loader, 256 MiB files of zeros, of empty lines and of comment lines refused as
+// no image, a CPI file of 256 MiB of empty lines, and 16 MiB of data in the text formats as objcopy
+// writes them (S-Record, Intel-Hex, Verilog-Hex) through the image loader.
+// Counters: the two median wall times, the rate of the extra time in MB/s (of the file, for the
+// text formats) and the extra peak resident memory in MB (10^6 bytes).  Goal: at least 500 MB/s
+// (the text formats 100 MB/s), at most the data's size (268.4 MB) more memory.  The runs go
+// without address space randomisation, which alone moves a run's peak by up to about 1.5 MB either
+// way.
 
 #include "bench/in_turn_medians.h"
 #include "bench/quiet_process.h"
@@ -15,11 +18,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -92,10 +97,10 @@ std::string writeImage() {
     return out ? path : std::string();
 }
 
-std::string writeData() {
-    const std::string path = scratchFile("data.bin");
+std::string writeData(const char* name = "data.bin", uint64_t bytes = kBytes) {
+    const std::string path = scratchFile(name);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    writePattern(out, kBytes);
+    writePattern(out, bytes);
     return out ? path : std::string();
 }
 
@@ -124,9 +129,11 @@ std::vector<std::string> simulator(std::vector<std::string> arguments) {
     return arguments;
 }
 
-// Runs the two argument lists in turn, round by round; both must end with `status`.
-void inTurn(benchmark::State& state, const std::vector<std::string>& without, const std::vector<std::string>& with,
-            int status, const std::vector<std::string>& files) {
+// Runs the two argument lists in turn, round by round; both must end with `status`.  The rate is of
+// `bytes` in the extra time.
+void inTurn(benchmark::State& state, const std::vector<std::string>& without,
+            const std::vector<std::string>& with, int status, const std::vector<std::string>& files,
+            uint64_t bytes = kBytes) {
     std::vector<double> withoutNs, withNs;
     long withoutKb = 0, withKb = 0;
     bool failed = false;
@@ -150,7 +157,7 @@ void inTurn(benchmark::State& state, const std::vector<std::string>& without, co
     if (failed) return;
     benchsupport::reportInTurn(state, "without", withoutNs, "with", withNs);
     const double extraNs = state.counters["extra_ns"];
-    state.counters["MB_per_s"] = extraNs > 0 ? double(kBytes) / 1e6 / (extraNs / 1e9) : 0;
+    state.counters["MB_per_s"] = extraNs > 0 ? double(bytes) / 1e6 / (extraNs / 1e9) : 0;
     // In MB of 10^6 bytes, as the goal and the rates are: the data is 268.4 MB (256 MiB).
     state.counters["extra_peak_MB"] = double(withKb - withoutKb) * 1024.0 / 1e6;
 }
@@ -161,6 +168,24 @@ void BM_DataIntoTheRam(benchmark::State& state) {
     std::vector<std::string> with = run;
     with.insert(with.end(), {"--data", "sdram0=" + data + "@0x10000000"});
     inTurn(state, run, with, 0, {data});
+}
+
+// The forms that go through a core: without an instance (the first instance, core 0, takes it) and
+// with a core named.  Above the test device, which the cores see at 0x13000000.
+void dataThroughACore(benchmark::State& state, const std::string& instance) {
+    const std::string data = writeData();
+    const std::vector<std::string> run{"-a", VL_DEFAULT_PROGRAM};
+    std::vector<std::string> with = run;
+    with.insert(with.end(), {"--data", instance + data + "@0x40000000"});
+    inTurn(state, run, with, 0, {data});
+}
+
+void BM_DataWithoutAnInstance(benchmark::State& state) {
+    dataThroughACore(state, "");
+}
+
+void BM_DataIntoACore(benchmark::State& state) {
+    dataThroughACore(state, "cpu.cpu0=");
 }
 
 void BM_DumpOfTheRam(benchmark::State& state) {
@@ -194,6 +219,8 @@ void BM_NoImageOfZeros(benchmark::State& state) {
 }
 
 BENCHMARK(BM_DataIntoTheRam)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_DataWithoutAnInstance)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_DataIntoACore)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_DumpOfTheRam)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ImageThroughTheImageLoader)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_NoImageOfZeros)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -242,5 +269,41 @@ void BM_CpiFileOfEmptyLines(benchmark::State& state) {
 BENCHMARK(BM_NoImageOfEmptyLines)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_NoImageOfCommentLines)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_CpiFileOfEmptyLines)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// 16 MiB of the data in a text format as objcopy writes it, at kImageAddress, beside the default
+// program; the rate is of the file's bytes.
+void textImage(benchmark::State& state, const char* format, const char* name) {
+    const std::string data = writeData("text_image.bin", uint64_t(16) << 20);
+    const std::string image = scratchFile(name);
+    const std::string convert = "objcopy -I binary -O " + std::string(format) + " --change-addresses " +
+                                std::to_string(kImageAddress) + " " + data + " " + image;
+    const int converted = std::system(convert.c_str());
+    unlink(data.c_str());
+    struct stat info;
+    if (converted != 0 || stat(image.c_str(), &info) != 0) {
+        state.SkipWithError(("failed: " + convert).c_str());
+        return;
+    }
+    inTurn(state, {"-C", std::string("elfloader.elf=") + VL_DEFAULT_PROGRAM},
+           {"-C", std::string("elfloader.elf=") + VL_DEFAULT_PROGRAM + "," + image}, 0, {image},
+           uint64_t(info.st_size));
+    state.counters["file_MB"] = double(info.st_size) / 1e6;
+}
+
+void BM_SRecordImage(benchmark::State& state) {
+    textImage(state, "srec", "image.srec");
+}
+
+void BM_IntelHexImage(benchmark::State& state) {
+    textImage(state, "ihex", "image.hex");
+}
+
+void BM_VerilogHexImage(benchmark::State& state) {
+    textImage(state, "verilog", "image.vhx");
+}
+
+BENCHMARK(BM_SRecordImage)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_IntelHexImage)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_VerilogHexImage)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace

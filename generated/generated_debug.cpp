@@ -103,8 +103,8 @@ Component__RAMDeviceInit_REBO::Component__RAMDeviceInit_REBO(vk::ComponentBase* 
     block->bytesRead = [this](uint64_t offset, uint32_t units, uint32_t unitSize, uint8_t* data, bool) -> uint32_t {
         return read_ ? read_(offset, units, unitSize, data) : uint32_t(ruravi::REBO_STATUS_GeneralError);
     };
-    block->bytesWrite = [this](uint64_t offset, uint32_t units, uint32_t unitSize, const uint8_t* data,
-                               bool) -> uint32_t {
+    block->bytesWrite = [this](uint64_t offset, uint32_t units, uint32_t unitSize, const uint8_t* data, bool,
+                               uint32_t*) -> uint32_t {
         return write_ ? write_(offset, units, unitSize, data) : uint32_t(ruravi::REBO_STATUS_GeneralError);
     };
 }

@@ -16,6 +16,7 @@ void ObjectLoaderFormatSpecificLoaderHexType::load(FileInterface* file, ObjectLo
     int lineNumber = 0;
     bool recognised = false;
     std::string line;
+    std::vector<uint8_t> bytes; // a record's, its storage kept from line to line
     const vk::SkippedLines skipped = recordFileSkips();
     for (;;) {
         if (file->isEof()) {
@@ -49,7 +50,7 @@ void ObjectLoaderFormatSpecificLoaderHexType::load(FileInterface* file, ObjectLo
         if ((line.size() - 1) % 2)
             throw ObjectLoaderErrorFormatNotRecognized(
                 "Intel-Hex records must have an even number of hex digits.");
-        std::vector<uint8_t> bytes;
+        bytes.clear();
         unsigned sum = 0;
         for (size_t i = 1; i < line.size(); i += 2) {
             bytes.push_back(static_cast<uint8_t>(hexValue(line[i]) << 4 | hexValue(line[i + 1])));

@@ -13,12 +13,6 @@ using namespace loaders_text;
 
 namespace {
 
-// isspace of the C locale, which the process keeps, without a library call per byte.
-bool isBlank(char c) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    return u == ' ' || (u >= '\t' && u <= '\r');
-}
-
 // A hexadecimal number as strtoul reads it; false when it does not fit in 64 bits (strtoul would
 // give the largest value instead).
 bool readAddress(const char* text, char** end, uint64_t& value) {

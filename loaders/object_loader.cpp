@@ -157,7 +157,7 @@ void ObjectLoader::load(FileInterface* file) {
         setParametersFromEnvironment(variable, loaderName);
         if (general) std::printf("ObjectLoader: trying '%s' loader ... \n", loaderName.c_str());
         try {
-            loader->load(file, this, (verbose_ & OBJECT_LOADER_VERBOSE_FORMAT_LOADERS) != 0);
+            loadGathered(loader, file, (verbose_ & OBJECT_LOADER_VERBOSE_FORMAT_LOADERS) != 0);
             if (general)
                 std::printf("ObjectLoader: file '%s' of format '%s' successfully loaded\n", fileName.c_str(),
                             loaderName.c_str());
@@ -176,6 +176,31 @@ void ObjectLoader::load(FileInterface* file) {
     }
     throw ObjectLoaderErrorFormatNotRecognized(
         fileName + ": file format not recognized (supported formats are: '" + supported + "')");
+}
+
+void ObjectLoader::loadGathered(ObjectLoaderFormatSpecificLoader* loader, FileInterface* file, bool verbose) {
+    gathering_ = true;
+    try {
+        loader->load(file, this, verbose);
+    } catch (...) {
+        // What it reported before it stopped is written, as it was piece by piece.
+        gathering_ = false;
+        flushRun();
+        throw;
+    }
+    gathering_ = false;
+    flushRun();
+}
+
+void ObjectLoader::flushRun() {
+    if (run_.bytes.empty()) return;
+    std::vector<uint8_t> bytes;
+    bytes.swap(run_.bytes);
+    client_->putPacket(run_.space->id, run_.address, bytes.data(), static_cast<uint32_t>(bytes.size()),
+                       run_.flags, run_.type);
+    // The buffer serves the next run.
+    bytes.clear();
+    run_.bytes.swap(bytes);
 }
 
 void ObjectLoader::loadFile(const char* fileName) {
@@ -200,8 +225,14 @@ void ObjectLoader::loadFile(const char* fileName) {
 const ObjectLoaderAddressSpace* ObjectLoader::resolveSectionAddressSpace(const char* sectionName,
                                                                          uint32_t flags) {
     if (!sectionName) return nullptr;
+    // Text formats ask for one section for each record or word.
+    if (lastSpace_.first && lastSection_ == sectionName) return lastSpace_.second;
     auto cached = sectionCache_.find(sectionName);
-    if (cached != sectionCache_.end()) return cached->second;
+    if (cached != sectionCache_.end()) {
+        lastSection_ = sectionName;
+        lastSpace_ = {true, cached->second};
+        return cached->second;
+    }
     const bool general = verbose_ & OBJECT_LOADER_VERBOSE_GENERAL;
     const ObjectLoaderAddressSpace* result = nullptr;
     bool decided = false;
@@ -248,6 +279,8 @@ const ObjectLoaderAddressSpace* ObjectLoader::resolveSectionAddressSpace(const c
         }
     }
     sectionCache_[sectionName] = result;
+    lastSection_ = sectionName;
+    lastSpace_ = {true, result};
     return result;
 }
 
@@ -289,6 +322,31 @@ void ObjectLoader::putRawData(const char* sectionName, uint64_t baseAddress, uin
     const ObjectLoaderAddressSpace* space = resolveSectionAddressSpace(sectionName, flags);
     if (!data || !space || !client_) return;
     const uint64_t mask = addressMask(*space);
+    // Text records and words: a route and a write each cost more than their bytes, so those that
+    // follow on from each other go as one packet (each packet is printed: none gathered then).
+    constexpr uint64_t kGatheredPiece = 64 * 1024, kRunBytes = 256 * 1024;
+    if (gathering_ && chunking_ && !(verbose_ & OBJECT_LOADER_VERBOSE_PACKETS)) {
+        if (size == 0) return;
+        if (size < kGatheredPiece) {
+            const uint64_t at = baseAddress & mask;
+            // Not across the top of the space, where the next piece's address folds.
+            const bool follows = !run_.bytes.empty() && run_.space == space && run_.flags == flags &&
+                                 run_.type == type && at > run_.address &&
+                                 at - run_.address == run_.bytes.size() &&
+                                 run_.bytes.size() + size <= kRunBytes;
+            if (!follows) {
+                flushRun();
+                run_.bytes.reserve(kRunBytes);
+                run_.space = space;
+                run_.address = at;
+                run_.flags = flags;
+                run_.type = type;
+            }
+            run_.bytes.insert(run_.bytes.end(), data, data + size);
+            return;
+        }
+        flushRun();
+    }
     auto deliver = [&](uint64_t address, const uint8_t* bytes, uint32_t length) {
         if (verbose_ & OBJECT_LOADER_VERBOSE_PACKETS)
             std::printf("ObjectLoader: putPacket(id=%d, address=%08" PRIX64
@@ -348,6 +406,7 @@ void ObjectLoaderInterface::putZeros(uint32_t id, uint64_t address, uint64_t mau
 
 void ObjectLoader::putZeroFill(const char* sectionName, uint64_t baseAddress, uint64_t size, uint32_t flags,
                                uint32_t type) {
+    flushRun();
     constexpr uint32_t kPrinted =
         OBJECT_LOADER_VERBOSE_RAW_DATA | OBJECT_LOADER_VERBOSE_HEX_DUMP | OBJECT_LOADER_VERBOSE_PACKETS;
     // Per-MAU packets and the printed forms need the bytes themselves.
@@ -373,6 +432,7 @@ void ObjectLoader::putZeroFill(const char* sectionName, uint64_t baseAddress, ui
 
 void ObjectLoader::putSymbol(const char* symbolName, uint64_t address, uint64_t size, const char* sectionName,
                              uint32_t binding, uint32_t type) {
+    flushRun();
     if (verbose_ & OBJECT_LOADER_VERBOSE_SYMBOLS) {
         size_t length = symbolName ? std::strlen(symbolName) : 0;
         std::string pad = length < 30 ? std::string(30 - length, ' ') : std::string();
@@ -395,6 +455,7 @@ void ObjectLoader::putSymbol(const char* symbolName, uint64_t address, uint64_t 
 }
 
 void ObjectLoader::putProgramExecutionStartAddress(uint64_t address) {
+    flushRun();
     if (verbose_ & OBJECT_LOADER_VERBOSE_START_ADDRESS)
         std::printf("ObjectLoader::putProgramExecutionStartAddress(address=0x%08" PRIX64 ");\n", address);
     if (client_) client_->putProgramExecutionStartAddress(address & addressMask_);
@@ -402,6 +463,7 @@ void ObjectLoader::putProgramExecutionStartAddress(uint64_t address) {
 
 void ObjectLoader::putSourceReference(uint64_t address, const char* sectionName, const char* fileName,
                                       uint32_t lineNumber) {
+    flushRun();
     if (verbose_ & OBJECT_LOADER_VERBOSE_SOURCE_REFERENCES)
         std::printf("ObjectLoader::putSourceReference(address=0x%08" PRIX64 ", sectionName=%s, fileName=%s, "
                     "lineNumber=%d);\n",
@@ -415,6 +477,7 @@ void ObjectLoader::putSourceReference(uint64_t address, const char* sectionName,
 
 void ObjectLoader::putSpecificObjectInfo(const char* key, const char* sectionName, const char* strValue,
                                          uint64_t numValue, const void* anyValue) {
+    flushRun();
     if (verbose_ & OBJECT_LOADER_VERBOSE_OBJECT_INFO)
         std::printf(
             "ObjectLoader::putSpecificObjectInfo(key=%s, sectionName=%s, strValue='%s', numValue=0x%08" PRIX64

@@ -196,6 +196,22 @@ public:
 
 private:
     void hexDump(uint64_t address, const uint8_t* data, uint64_t size) const;
+    // The format loader's load, with its small pieces of data gathered (see Run).
+    void loadGathered(ObjectLoaderFormatSpecificLoader* loader, FileInterface* file, bool verbose);
+    // Hands the gathered run to the client, if there is one.
+    void flushRun();
+
+    // While a format loader runs with packet chunking, the small pieces of data it reports (a
+    // text record, a word) that follow on from each other go to the client as one packet.
+    struct Run {
+        const ObjectLoaderAddressSpace* space = nullptr;
+        uint64_t address = 0;
+        uint32_t flags = 0;
+        uint32_t type = 0;
+        std::vector<uint8_t> bytes;
+    };
+    Run run_;
+    bool gathering_ = false;
 
     std::vector<ObjectLoaderFormatSpecificLoader*> tryList_;
     std::vector<ObjectLoaderFormatSpecificLoader*> ownedList_;
@@ -203,6 +219,9 @@ private:
     uint32_t verbose_ = 0;
     ObjectLoaderInterface* client_;
     std::map<std::string, const ObjectLoaderAddressSpace*> sectionCache_;
+    // The section asked for last and its space (first: whether there is one).
+    std::string lastSection_;
+    std::pair<bool, const ObjectLoaderAddressSpace*> lastSpace_{false, nullptr};
     uint64_t addressMask_ = ~0ull;
     const ObjectLoaderAddressSpace* defaultSpace_ = nullptr;
     bool chunking_ = false;

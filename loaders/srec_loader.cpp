@@ -31,8 +31,9 @@ public:
         return static_cast<uint8_t>(hexValue(text[pos]) << 4 | hexValue(text[pos + 1]));
     }
 
-    // Checks and decodes one record of A address bytes; S4 records carry a name and a comma.
-    SRecord parse(const std::string& text, unsigned A) {
+    // Checks and decodes one record of A address bytes into `record` (its storage is reused); S4
+    // records carry a name and a comma.
+    void parse(const std::string& text, unsigned A, SRecord& record) {
         const bool symbol = text[1] == '4';
         const size_t length = text.size();
         const unsigned count = byteAt(text, 2);
@@ -44,7 +45,8 @@ public:
         // An S4 record also needs its comma after the address.
         if (count < A + 1 || (symbol && count < A + 2))
             fault("record is too short for number of address bytes and empty data");
-        SRecord record;
+        record.address = 0;
+        record.data.clear();
         unsigned sum = count;
         size_t pos = 4;
         for (unsigned i = 0; i < A; ++i, pos += 2) {
@@ -73,7 +75,6 @@ public:
                 "0x%02X)\n",
                 fileName_, line_, checksum, ~sum & 0xFF);
         recognised_ = true;
-        return record;
     }
 
     bool recognised() const { return recognised_; }
@@ -121,6 +122,7 @@ void ObjectLoaderFormatSpecificLoaderSRecType::load(FileInterface* file, ObjectL
     bool recognised = false;
     unsigned records = 0;
     std::string line;
+    SRecord record;
     const vk::SkippedLines skipped = recordFileSkips();
     while (!file->isEof()) {
         // Blank and comment lines are skipped below; a run of them is passed at once.
@@ -150,7 +152,7 @@ void ObjectLoaderFormatSpecificLoaderSRecType::load(FileInterface* file, ObjectL
             continue;
         }
         SRecParser parser(fileName, lineNumber, recognised);
-        SRecord record = parser.parse(line, addressBytes[type - '0']);
+        parser.parse(line, addressBytes[type - '0'], record);
         recognised = true;
         switch (type) {
         case '0':

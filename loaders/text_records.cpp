@@ -15,16 +15,6 @@ void trimLine(std::string& line) {
     line = line.substr(start, end - start);
 }
 
-bool isHexDigit(char c) {
-    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return c - 'A' + 10;
-}
-
 bool parseLLine(const std::string& line, ObjectLoaderRawInterface* sink, const char* sectionName) {
     const char* text = line.c_str();
     char* end = nullptr;

@@ -21,12 +21,26 @@ inline vk::SkippedLines recordFileSkips() {
 
 // Removes leading and trailing white space (C locale, so also carriage returns).
 void trimLine(std::string& line);
-bool isHexDigit(char c);
+// isspace of the C locale, which the process keeps, without a library call per byte.
+inline bool isBlank(char c) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    return u == ' ' || (u >= '\t' && u <= '\r');
+}
+
+// As std::isxdigit in the C locale; inline, as the loaders ask for every character.
+inline bool isHexDigit(char c) {
+    const unsigned folded = static_cast<unsigned char>(c) | 0x20u;
+    return (c >= '0' && c <= '9') || (folded >= 'a' && folded <= 'f');
+}
 // Counts `lines` more into a line number, which stays at its largest value once it gets there.
 inline void countLines(int& number, uint64_t lines) {
     number = lines >= uint64_t(INT_MAX - number) ? INT_MAX : number + static_cast<int>(lines);
 }
-int hexValue(char c);
+inline int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return c - 'A' + 10;
+}
 
 // An "L<hex address> <file>:<line>" source reference.  False when it is malformed (nothing is
 // reported then).

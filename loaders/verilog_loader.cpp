@@ -1,8 +1,9 @@
 #include "loaders/format_loaders.h"
 
-#include <cctype>
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <string_view>
 
 #include "loaders/text_records.h"
 
@@ -11,7 +12,6 @@ using namespace loaders_text;
 void ObjectLoaderFormatSpecificLoaderVerilogType::load(FileInterface* file, ObjectLoaderRawInterface* sink,
                                                        bool) {
     const std::string formatName = getFormatName();
-    auto refuse = [&](const std::string& message) { throw ObjectLoaderErrorFormatNotRecognized(message); };
     file->rewind();
     const std::string section = hexSectionName(file->fileName());
     const int radix = getRadix();
@@ -22,9 +22,24 @@ void ObjectLoaderFormatSpecificLoaderVerilogType::load(FileInterface* file, Obje
     const std::string beyond = formatName + " addresses must lie within 64 bits.";
     bool reported = false;
     int lineNumber = 0;
+    // The words of a line that follow on from each other go to the sink together: [runAt, + run).
+    std::string run;
+    uint64_t runAt = 0;
+    auto flush = [&]() {
+        if (!run.empty())
+            sink->putRawData(section.c_str(), runAt, run.size(), reinterpret_cast<const uint8_t*>(run.data()),
+                             7, 1);
+        run.clear();
+    };
+    // Words reported before a fault stay reported.
+    auto refuse = [&](const std::string& message) {
+        flush();
+        throw ObjectLoaderErrorFormatNotRecognized(message);
+    };
     // Before any word was reported the next format may read the file (its addresses count bytes);
     // after that the file is this format's, and the words reported must not be read again.
     auto outside = [&]() {
+        flush();
         if (!reported) refuse(beyond);
         throw ObjectLoaderError(std::string(file->fileName()) + ":" + std::to_string(lineNumber) + ": " + beyond);
     };
@@ -32,7 +47,7 @@ void ObjectLoaderFormatSpecificLoaderVerilogType::load(FileInterface* file, Obje
         if (word > UINT64_MAX / size) outside();
         return word * size;
     };
-    std::string line;
+    std::string line, token;
     // Blank lines and, outside a block comment, "//" comment lines hold no word; a run of them is
     // passed at once.
     vk::SkippedLines lineComments;
@@ -65,20 +80,24 @@ void ObjectLoaderFormatSpecificLoaderVerilogType::load(FileInterface* file, Obje
             }
             line.erase(block, close + 2 - block);
         }
-        std::string cleaned;
-        for (char c : line)
-            if (c != '_') cleaned += c;
+        // Tokens between blanks, without their underscores; one that was underscores only is none.
         size_t pos = 0;
-        while (pos < cleaned.size()) {
-            while (pos < cleaned.size() && std::isspace(static_cast<unsigned char>(cleaned[pos])))
+        while (pos < line.size()) {
+            while (pos < line.size() && isBlank(line[pos]))
                 ++pos;
-            size_t end = pos;
-            while (end < cleaned.size() && !std::isspace(static_cast<unsigned char>(cleaned[end])))
-                ++end;
-            if (end == pos) break;
-            const std::string token = cleaned.substr(pos, end - pos);
-            pos = end;
-            if (token[0] == '@') {
+            const size_t start = pos;
+            bool underscores = false;
+            for (; pos < line.size() && !isBlank(line[pos]); ++pos)
+                underscores |= line[pos] == '_';
+            std::string_view word(line.data() + start, pos - start);
+            if (underscores) {
+                token.assign(word);
+                token.erase(std::remove(token.begin(), token.end(), '_'), token.end());
+                word = token;
+            }
+            if (word.empty()) continue;
+            if (word[0] == '@') {
+                token.assign(word);
                 for (size_t i = 1; i < token.size(); ++i)
                     if (!isHexDigit(token[i]))
                         refuse(formatName + " addresses must be valid base-16 numbers.");
@@ -95,11 +114,15 @@ void ObjectLoaderFormatSpecificLoaderVerilogType::load(FileInterface* file, Obje
                 continue;
             }
             if (radix != 2 && radix != 16) throw ObjectLoaderError("internal error; invalid number base.");
-            for (char c : token)
+            // The value is of use only where the width is (at most 8 bytes: it fits).
+            uint64_t value = 0;
+            for (char c : word) {
                 if (radix == 16 ? !isHexDigit(c) : (c != '0' && c != '1'))
                     refuse(formatName + " records must be valid base-" + std::to_string(radix) + " numbers.");
+                value = radix == 16 ? value << 4 | uint64_t(hexValue(c)) : value << 1 | uint64_t(c - '0');
+            }
             const unsigned width =
-                static_cast<unsigned>(radix == 16 ? (token.size() + 1) / 2 : (token.size() + 7) / 8);
+                static_cast<unsigned>(radix == 16 ? (word.size() + 1) / 2 : (word.size() + 7) / 8);
             if (wordSize == 0) {
                 if (width > 8 || width == 0) refuse("not a " + formatName + " file");
                 wordSize = width;
@@ -107,17 +130,17 @@ void ObjectLoaderFormatSpecificLoaderVerilogType::load(FileInterface* file, Obje
             } else if (width != wordSize) {
                 refuse(formatName + ": word length changed; cannot continue.");
             }
-            const uint64_t value = std::strtoull(token.c_str(), nullptr, radix);
-            uint8_t bytes[8];
-            for (unsigned i = 0; i < width; ++i)
-                bytes[i] = static_cast<uint8_t>(value >> (8 * i));
             // A word must end at or below the top of the address space; the one after it must not wrap to 0.
             if (exhausted || width - 1 > UINT64_MAX - current) outside();
-            sink->putRawData(section.c_str(), current, width, bytes, 7, 1);
+            if (!run.empty() && runAt + run.size() != current) flush();
+            if (run.empty()) runAt = current;
+            for (unsigned i = 0; i < width; ++i)
+                run.push_back(static_cast<char>(value >> (8 * i)));
             reported = true;
             current += width;
             exhausted = current == 0;
         }
+        flush();
     }
     if (wordSize == 0) refuse("not a " + formatName + " file");
 }

@@ -56,10 +56,12 @@ ImageWrite writeWords(TransactionGenerator& generator, uint64_t address, const u
     return result;
 }
 
-} // namespace
-
-ImageWrite writeImageBytes(TransactionGenerator& generator, uint64_t address, const uint8_t* data,
-                           uint64_t count) {
+// Where memory holds the bytes in storage, one range write per route, not a route per page;
+// anything else bus page by bus page through `single`, which answers how it went.  With
+// `stopAtFailure` the first failure ends the walk.
+template <class Single>
+ImageWrite writeInRanges(TransactionGenerator& generator, uint64_t address, const uint8_t* data,
+                         uint64_t count, bool stopAtFailure, Single single) {
     ImageWrite result;
     if (count && address + (count - 1) < address) {
         // Wraps past the top of the address space: its tail would land at address 0.
@@ -69,20 +71,53 @@ ImageWrite writeImageBytes(TransactionGenerator& generator, uint64_t address, co
     }
     constexpr uint64_t kBusPage = 4096;
     while (count) {
-        // As far as a memory holds the bytes in storage: one range write per route, not a route
-        // per page.
         uint64_t n = std::min(generator.writeRange(address, data, count), count);
         if (n == 0) {
-            // Anything else up to the end of the bus page, in single writes that tell a failure.
             n = std::min(count, kBusPage - (address & (kBusPage - 1)));
-            const ImageWrite part = writeWords(generator, address, data, n);
+            const ImageWrite part = single(address, data, n);
             if (!part.ok && result.ok) result = part;
+            if (!result.ok && stopAtFailure) return result;
         }
         address += n;
         data += n;
         count -= n;
     }
     return result;
+}
+
+// Byte by byte up to the first write that fails.
+ImageWrite writeSingleBytes(TransactionGenerator& generator, uint64_t address, const uint8_t* data,
+                            uint64_t count) {
+    ImageWrite result;
+    for (uint64_t i = 0; i < count; ++i)
+        if (!generator.write8(address + i, data + i, true)) {
+            result.ok = false;
+            result.firstFailure = address + i;
+            break;
+        }
+    return result;
+}
+
+} // namespace
+
+ImageWrite writeImageBytes(TransactionGenerator& generator, uint64_t address, const uint8_t* data,
+                           uint64_t count) {
+    return writeInRanges(
+        generator, address, data, count, false,
+        [&](uint64_t at, const uint8_t* bytes, uint64_t n) { return writeWords(generator, at, bytes, n); });
+}
+
+ImageWrite writeDebugBytes(TransactionGenerator& generator, uint64_t address, const uint8_t* data,
+                           uint64_t count) {
+    ImageWrite result;
+    // A range that wraps goes as two, as bytes one by one would.
+    const uint64_t first = count && address + (count - 1) < address ? 0 - address : count;
+    result = writeInRanges(generator, address, data, first, true,
+                           [&](uint64_t at, const uint8_t* bytes, uint64_t n) {
+                               return writeSingleBytes(generator, at, bytes, n);
+                           });
+    if (!result.ok || first == count) return result;
+    return writeDebugBytes(generator, 0, data + first, count - first);
 }
 
 ImageWrite writeImageZeros(TransactionGenerator& generator, uint64_t address, uint64_t count) {

@@ -22,6 +22,13 @@ struct ImageWrite {
 ImageWrite writeImageBytes(TransactionGenerator& generator, uint64_t address, const uint8_t* data,
                            uint64_t count);
 
+// count bytes at address as a debugger writes them: where memory holds them in storage, one range
+// write per route; anything else byte by byte, as asked, since a device may take a byte differently
+// from a word.  The first write that fails ends it: the bytes before firstFailure are written, none
+// after.  A range that wraps past the top of the address space goes on at address 0.
+ImageWrite writeDebugBytes(TransactionGenerator& generator, uint64_t address, const uint8_t* data,
+                           uint64_t count);
+
 // Zeros over [address, address + count).  Refused whole, nothing written, unless memory holds every
 // byte of it: a range probe walks the routes, each as far as it reaches, and finds memory (reading
 // and writing from storage) at the end of every one.  Then cleared route by route by a range

@@ -462,12 +462,13 @@ bool SlaveMemory::mayBePlain(uint64_t base) const {
     return it == storageRegionMap.end() || it->first > base + kBusPageOffsetMask;
 }
 
-uint8_t* SlaveMemory::makePlain(uint64_t base) {
+uint8_t* SlaveMemory::makePlain(uint64_t base, bool overwritten) {
     uint8_t* storage = allocateStorage(MemoryPage::kPageSize, base, true);
+    // What the page read before: zeros or the fill pattern, unless the caller writes all of it.
     if (zeroPages_.size() > 1 && governing(zeroPages_, base)->second) {
-        std::memset(storage, 0, MemoryPage::kPageSize);
+        if (!overwritten) std::memset(storage, 0, MemoryPage::kPageSize);
         intervalMapAssign(zeroPages_, base, base + kBusPageOffsetMask, 0);
-    } else {
+    } else if (!overwritten) {
         std::memcpy(storage, fillPage_.granule(0).readStorage, MemoryPage::kPageSize);
     }
     ++plainPages_;
@@ -800,7 +801,7 @@ bool SlaveMemory::writeRange(uint64_t first, const uint8_t* data, uint64_t bytes
                     *done += n;
                     continue;
                 }
-                storage = makePlain(base) + (at & kBusPageOffsetMask);
+                storage = makePlain(base, n == MemoryPage::kPageSize) + (at & kBusPageOffsetMask);
             }
             if (storage) {
                 std::memcpy(storage, from, n);

@@ -398,8 +398,9 @@ private:
     // of it.
     bool mayBePlain(uint64_t base) const;
     // Storage for the page at `base`, which has neither record nor plain storage: the fill pattern
-    // (zeros where it was zeroed before it existed), kept as plain storage.
-    uint8_t* makePlain(uint64_t base);
+    // (zeros where it was zeroed before it existed), kept as plain storage.  `overwritten`: the
+    // caller writes the whole page at once, so its storage starts as it comes.
+    uint8_t* makePlain(uint64_t base, bool overwritten = false);
     // Takes the page out of its run and answers its storage (null when it is not plain).
     uint8_t* takePlain(uint64_t page);
     // Gives every plain page over [first, last] its record.

@@ -110,8 +110,9 @@ public:
     using UnitWrite = std::function<uint32_t(uint64_t, uint32_t, uint64_t, const uint8_t*, uint32_t, bool)>;
     using UnitRead = std::function<uint32_t(uint64_t, uint32_t, uint64_t, uint8_t*, uint32_t, bool)>;
     // (offset in MAUs, unit count, unit size in bytes, the units' bytes in address order, doSideEffects):
-    // a block whose MAUs are plain bytes in memory takes a whole access at once.
-    using BytesWrite = std::function<uint32_t(uint64_t, uint32_t, uint32_t, const uint8_t*, bool)>;
+    // a block whose MAUs are plain bytes in memory takes a whole access at once.  A write also tells
+    // how many units it wrote whole before a failure (left alone: none).
+    using BytesWrite = std::function<uint32_t(uint64_t, uint32_t, uint32_t, const uint8_t*, bool, uint32_t*)>;
     using BytesRead = std::function<uint32_t(uint64_t, uint32_t, uint32_t, uint8_t*, bool)>;
     // (address, space index, physical address out, 0, extra out) -> 0 on success
     using Translate =

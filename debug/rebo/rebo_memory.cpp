@@ -235,12 +235,15 @@ REBOReturn_t REBOBase::memAccess(bool write, REBOAddrComplete_t address, uint32_
         const uint64_t inBlock = (last - start) / mausPerUnit + 1;
         const uint32_t count = inBlock < units ? static_cast<uint32_t>(inBlock) : units;
         const uint64_t offset = start - block.startAddr;
-        const uint32_t result = write ? block.bytesWrite(offset, count, unitSize, data, side)
+        uint32_t written = 0;
+        const uint32_t result = write ? block.bytesWrite(offset, count, unitSize, data, side, &written)
                                       : block.bytesRead(offset, count, unitSize, data, side);
         // A read that failed is read again unit by unit where the block can, so that the units
-        // before the failure are answered.
-        if (result != 0 && (write || !perUnit))
+        // before the failure are answered; a write is never repeated.
+        if (result != 0 && (write || !perUnit)) {
+            if (write) *actual = std::min(written, count);
             return result > REBO_STATUS_PermissionDenied ? REBO_STATUS_GeneralError : result;
+        }
         whole = result == 0;
         if (whole) *actual = count;
     }

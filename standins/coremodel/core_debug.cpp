@@ -84,14 +84,13 @@ CoreDebugTarget::CoreDebugTarget(ExecutingCore& core, const std::string& name, v
                 values[i] = bytes[i];
             return REBO_STATUS_OK;
         };
-        block->wordArrayWrite = [this](uint32_t, uint32_t, uint64_t address, uint32_t count,
-                                       const uint64_t* values, bool,
-                                       const MemoryAccessDescriptor&) -> uint32_t {
-            std::vector<uint8_t> bytes(count);
-            for (uint32_t i = 0; i < count; ++i)
-                bytes[i] = static_cast<uint8_t>(values[i]);
-            return core_.debugAccess(address, bytes.data(), count, true) ? REBO_STATUS_OK
-                                                                         : REBO_STATUS_GeneralError;
+        // A block written in one call: memory takes it in ranges, a device byte by byte.
+        block->bytesWrite = [this](uint64_t address, uint32_t units, uint32_t unitSize, const uint8_t* data,
+                                   bool, uint32_t* unitsWritten) -> uint32_t {
+            const size_t size = size_t(units) * unitSize;
+            const size_t done = core_.debugWrite(address, data, size);
+            *unitsWritten = uint32_t(done / unitSize);
+            return done == size ? REBO_STATUS_OK : REBO_STATUS_GeneralError;
         };
     }
 

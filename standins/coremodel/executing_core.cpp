@@ -324,20 +324,12 @@ bool ExecutingCore::write(uint64_t address, unsigned size, const void* data) {
 }
 
 bool ExecutingCore::debugAccess(uint64_t address, uint8_t* data, size_t size, bool isWrite) {
+    if (isWrite) return debugWrite(address, data, size) == size;
     const auto bytes = [&](uint64_t at, uint8_t* into, size_t count) {
-        for (size_t i = 0; i < count; ++i) {
-            const bool ok = isWrite ? generator_->write(at + i, 0, into + i, true, nullptr)
-                                    : generator_->read(at + i, 0, into + i, true, nullptr);
-            if (!ok) return false;
-        }
+        for (size_t i = 0; i < count; ++i)
+            if (!generator_->read(at + i, 0, into + i, true, nullptr)) return false;
         return true;
     };
-    if (isWrite) {
-        // A device may take a byte written differently from a word: byte by byte, as asked.
-        if (!bytes(address, data, size)) return false;
-        if (size) services_.codeWritten(address, size);
-        return true;
-    }
     // Reads of whole doublewords go in one burst per 4 KiB page, so that a debugger's block costs a
     // few transactions, not one per byte.  Where a burst is refused the bytes are read one by one:
     // whatever part of it a device answers is read as before, and the first refusal fails the read.
@@ -354,6 +346,14 @@ bool ExecutingCore::debugAccess(uint64_t address, uint8_t* data, size_t size, bo
         done += chunk;
     }
     return bytes(address + done, data + done, size - done);
+}
+
+size_t ExecutingCore::debugWrite(uint64_t address, const uint8_t* data, size_t size) {
+    // Memory takes a block in one range write; a device gets the bytes one by one, as asked.
+    const pv::ImageWrite written = pv::writeDebugBytes(*generator_, address, data, size);
+    const size_t done = written.ok ? size : size_t(written.firstFailure - address);
+    if (done) services_.codeWritten(address, done);
+    return done;
 }
 
 bool ExecutingCore::loadBytes(uint64_t address, const uint8_t* data, size_t size) {

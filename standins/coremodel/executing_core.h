@@ -95,6 +95,9 @@ public:
 
     // Reads or writes memory as a debugger sees it (debug transactions); false on a bus error.
     bool debugAccess(uint64_t address, uint8_t* data, size_t size, bool write);
+    // Writes as a debugger does and answers how many bytes were written before the first write that
+    // failed (all of them: none failed).
+    size_t debugWrite(uint64_t address, const uint8_t* data, size_t size);
     // An image's bytes into memory as the platform's image loader writes them (pv::writeImageBytes).
     // False when a write was refused.
     bool loadBytes(uint64_t address, const uint8_t* data, size_t size);

@@ -146,6 +146,45 @@ TEST(ObjectLoader, ChunkingHandsOverGibibytePackets) {
     EXPECT_EQ(client.packets.size(), 5u);
 }
 
+// With chunking, a format loader's pieces of data that follow on from each other reach the client
+// as one packet, in the order they were reported (a later piece over an earlier one lands last);
+// those before a fault still arrive.  Printed packets stay as the format reported them.
+TEST(ObjectLoader, ChunkingGathersPiecesThatFollowOnIntoOnePacket) {
+    const auto packetsOf = [](const std::string& name, const std::string& text, uint32_t verbose) {
+        RecordingClient client;
+        ObjectLoader loader(nullptr, &client);
+        loader.setLoaderParameter("ObjectLoader", "putPacketChunks", "1");
+        loader.setVerboseFlags(int(verbose));
+        MemoryFileInterface file(name.c_str(), bytesOf(text));
+        testing::internal::CaptureStdout();
+        try {
+            loader.load(&file);
+        } catch (const ObjectLoaderError&) {
+            client.starts.push_back(~uint64_t(0)); // marks the fault
+        }
+        captured();
+        return client;
+    };
+    const std::string words = "@100\n01 02 03 04\n05 06\n@200\n07\n@102\nAA\n";
+    RecordingClient client = packetsOf("words.vhx", words, 0);
+    ASSERT_EQ(client.packets.size(), 3u);
+    EXPECT_EQ(client.packets[0].address, 0x100u);
+    EXPECT_EQ(client.packets[0].bytes, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(client.packets[1].address, 0x200u);
+    EXPECT_EQ(client.packets[2].address, 0x102u);
+    EXPECT_EQ(client.memory().at(0x102), 0xAA);
+    EXPECT_EQ(packetsOf("words.vhx", words, OBJECT_LOADER_VERBOSE_PACKETS).packets.size(), 4u); // one a line
+
+    // Two records that follow on, a third apart, then a record that is no hex.
+    client =
+        packetsOf("cut.hex", ":0400100001020304E2\n:0400140005060708CE\n:0100400009B6\n:0000000zFF\n", 0);
+    EXPECT_EQ(client.starts, std::vector<uint64_t>{~uint64_t(0)});
+    ASSERT_EQ(client.packets.size(), 2u);
+    EXPECT_EQ(client.packets[0].address, 0x10u);
+    EXPECT_EQ(client.packets[0].bytes, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(client.packets[1].bytes, std::vector<uint8_t>{9});
+}
+
 TEST(ObjectLoader, PlacesSectionsByMappingNameAndAllocBitAndCachesTheChoice) {
     ObjectLoaderAddressSpace spaces[] = {{0, 1, 1, 64, "default", 1}, {1, 1, 1, 32, "data", 1}};
     ObjectLoaderSectionMapping mappings[] = {{".dbg*", 0, true}, {".fast[_-]*", 1, false}};

@@ -299,13 +299,14 @@ TEST(VerilogHex, WorkedExamples) {
     const Case cases[] = {
         {"word addresses",
          "@10\nDEAD BEEF\n00_01 02_03\n",
-         {{0x20, {0xAD, 0xDE}}, {0x22, {0xEF, 0xBE}}, {0x24, {0x01, 0x00}}, {0x26, {0x03, 0x02}}}},
+         {{0x20, {0xAD, 0xDE, 0xEF, 0xBE}}, {0x24, {0x01, 0x00, 0x03, 0x02}}}},
         {"marker after the first word",
          "01020304\n@8 aabbccdd\n",
          {{0, {4, 3, 2, 1}}, {0x20, {0xDD, 0xCC, 0xBB, 0xAA}}}},
         {"odd digit count", "12345\n", {{0, {0x45, 0x23, 0x01}}}},
         {"line comment", "AB // CD\n", {{0, {0xAB}}}},
-        {"inline block comment", "AB /* x */ CD\n", {{0, {0xAB}}, {1, {0xCD}}}},
+        {"inline block comment", "AB /* x */ CD\n", {{0, {0xAB, 0xCD}}}},
+        {"an address between words of a line", "AB @8 CD EF\n", {{0, {0xAB}}, {8, {0xCD, 0xEF}}}},
         {"block comment over lines", "AB /* one\nEE two\nthree */ CD\n", {{0, {0xAB}}, {1, {0xCD}}}},
         {"a lone @", "@ 11\n", {{0, {0x11}}}},
         {"the last byte of the address space", "@000000000000000000FFFFFFFFFFFFFFFF 7F\n", {{~0ull, {0x7F}}}},
@@ -330,11 +331,12 @@ TEST(VerilogHex, EveryProblemIsARefusalUntilWordsWereReported) {
         const char* what;
         std::string file;
         const char* message;
-        size_t reported;
+        size_t reported; // pieces of data: the words of a line that follow on go together
     };
     const Case cases[] = {
         {"17 digits", "12345678901234567\n", "not a Verilog-Hex file", 0},
-        {"width change", "AB CD\n1234\n", "Verilog-Hex: word length changed; cannot continue.", 2},
+        {"width change", "AB CD\n1234\n", "Verilog-Hex: word length changed; cannot continue.", 1},
+        {"width change in a line", "AB CD 1234\n", "Verilog-Hex: word length changed; cannot continue.", 1},
         {"comments only", "// nothing\n/* here */\n", "not a Verilog-Hex file", 0},
         {"empty", "", "not a Verilog-Hex file", 0},
         {"0x prefix", "0x10\n", "Verilog-Hex records must be valid base-16 numbers.", 0},
@@ -342,15 +344,16 @@ TEST(VerilogHex, EveryProblemIsARefusalUntilWordsWereReported) {
         {"zero byte", std::string("AB\0", 3), "not a Verilog-Hex file", 0},
         {"bytes wrap past the top", "@FFFFFFFFFFFFFFFF\n01 02 03 04\n",
          "m.hex:2: Verilog-Hex addresses must lie within 64 bits.", 1},
-        {"word address times width", "@FFFFFFFFFFFFFFFF\n01020304\n", "Verilog-Hex addresses must lie within 64 bits.",
-         0},
+        {"word address times width", "@FFFFFFFFFFFFFFFF\n01020304\n",
+         "Verilog-Hex addresses must lie within 64 bits.", 0},
         {"word address set later", "01020304\n@4000000000000000 05060708\n",
          "m.hex:2: Verilog-Hex addresses must lie within 64 bits.", 1},
         {"address too long after a word", "// w\n01\n\n@00010000000000000000\n",
          "m.hex:4: Verilog-Hex addresses must lie within 64 bits.", 1},
-        {"17 address digits", "@10000000000000000\n01\n", "Verilog-Hex addresses must lie within 64 bits.", 0},
-        {"word across the top", "@5555555555555555\n0102030405\n", "Verilog-Hex addresses must lie within 64 bits.",
+        {"17 address digits", "@10000000000000000\n01\n", "Verilog-Hex addresses must lie within 64 bits.",
          0},
+        {"word across the top", "@5555555555555555\n0102030405\n",
+         "Verilog-Hex addresses must lie within 64 bits.", 0},
     };
     for (const Case& c : cases) {
         FormatRun run("Verilog-Hex");

@@ -249,6 +249,70 @@ TEST(RangeOperation, ImageBytesGoAsOneRangeWritePerMemoryWithoutPages) {
     EXPECT_EQ(rig.read(last + 1, 6), tail);
 }
 
+// The device's side of the rig's device slave: the debug writes it was given, as (offset, bytes);
+// from `refuseFrom` on it refuses them.
+struct DebugWriteRecorder {
+    pv::Device port;
+    std::vector<std::pair<uint64_t, uint32_t>> writes;
+    uint64_t refuseFrom = ~uint64_t(0);
+    explicit DebugWriteRecorder(pv::BusSlave& slave) {
+        port.debugWrite.addBehaviour(vk::BehaviourBinding(this, &DebugWriteRecorder::write));
+        vk::connectPorts(&slave.devicePort(), &port);
+    }
+    pv::Tx_Result write(pv::WriteTransaction tx) {
+        writes.emplace_back(tx.address, tx.access->beatCount * tx.access->beatBytes());
+        return tx.address >= refuseFrom ? pv::ABORT : pv::OK;
+    }
+};
+
+// A debugger's bytes: memory takes them in one range write per memory and keeps no page records
+// for them; a device gets them one by one, each once, as asked; the first write refused ends the
+// write, with nothing written after it.
+TEST(RangeOperation, DebugBytesGoToMemoryInRangesAndToADeviceOneByOne) {
+    std::vector<uint8_t> data(2 * kRamSize + 0x40);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = uint8_t(i * 7 + (i >> 12) + 1);
+    const struct {
+        const char* name;
+        uint64_t first, count, refuseFrom, failure;
+        size_t deviceWrites;
+    } cases[] = {
+        {"both memories and into the device", kRam0, data.size(), ~uint64_t(0), 0, 0x40},
+        {"the device refuses its 17th byte", kRam1 + kRamSize - 0x20, 0x40, 0x10, kDevice + 0x10, 0x11},
+        {"from an unmapped hole", kRam0 - 0x10, 0x20, ~uint64_t(0), kRam0 - 0x10, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        DebugWriteRecorder device(rig.device);
+        device.refuseFrom = c.refuseFrom;
+        const pv::ImageWrite written = pv::writeDebugBytes(*rig.gen, c.first, data.data(), c.count);
+        EXPECT_EQ(written.ok, c.failure == 0);
+        if (c.failure) {
+            EXPECT_EQ(written.firstFailure, c.failure) << std::hex << written.firstFailure;
+        }
+        ASSERT_EQ(device.writes.size(), c.deviceWrites);
+        for (size_t i = 0; i < device.writes.size(); ++i) {
+            EXPECT_EQ(device.writes[i].first, i);
+            EXPECT_EQ(device.writes[i].second, 1u);
+        }
+        EXPECT_EQ(rig.pages(), 0u);
+        const uint64_t ramEnd = kRam1 + kRamSize;
+        if (c.first >= kRam0 && c.first < ramEnd) {
+            EXPECT_EQ(rig.read(c.first, ramEnd - c.first),
+                      std::vector<uint8_t>(data.begin(), data.begin() + (ramEnd - c.first)));
+        }
+    }
+    // Nothing past the hole reached the memory after it.
+    Rig rig;
+    ASSERT_FALSE(pv::writeDebugBytes(*rig.gen, kRam0 - 0x10, data.data(), 0x20).ok);
+    EXPECT_EQ(rig.read(kRam0, 4), (std::vector<uint8_t>{0x11, 0xF1, 0x11, 0xF1}));
+    // One range write per memory.
+    rig.routes.writes = 0;
+    ASSERT_TRUE(pv::writeDebugBytes(*rig.gen, kRam0 + 3, data.data(), 2 * kRamSize - 6).ok);
+    EXPECT_EQ(rig.routes.writes, 2);
+}
+
 TEST(RangeOperation, CheckpointsCarryZeroedMemory) {
     vltest::TempDir dir;
     scx::SCXStreamInterface streams(dir.path(), "top.ram0");

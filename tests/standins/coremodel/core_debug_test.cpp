@@ -224,6 +224,42 @@ TEST(CoreDebug, BlockReadsAnswerMemorysBytesWhereverTheyStartAndEnd) {
     EXPECT_EQ(std::memcmp(back.data(), r.rig.ram() + (end - 12 - ClusterRig::kRamBase), 12), 0);
 }
 
+// A debugger's block write reaches memory in ranges wherever it starts and ends, and a device byte
+// by byte, each byte once, as asked; one that runs past the end of memory writes the bytes memory
+// holds and fails, telling the units written whole.
+TEST(CoreDebug, BlockWritesGoToMemoryInRangesAndToADeviceByteByByte) {
+    Rig r;
+    CoreDebugTarget& target = r.target(0);
+    std::vector<uint8_t> data(0x5000);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = uint8_t(i * 11 + (i >> 8) + 1);
+    uint32_t done = 0;
+    const uint32_t ramBefore = r.rig.ramTransactions();
+    ASSERT_EQ(target.REBOMemWrite(at(0x0ff9), uint32_t(data.size()), 1, data.data(), &done, 0),
+              REBO_STATUS_OK);
+    EXPECT_EQ(done, data.size());
+    EXPECT_EQ(std::memcmp(r.rig.ram() + 0x0ff9, data.data(), data.size()), 0);
+    EXPECT_EQ(r.rig.ramTransactions() - ramBefore, 1u);
+
+    const uint32_t deviceBefore = r.rig.deviceAccesses();
+    ASSERT_EQ(target.REBOMemWrite(at(ClusterRig::kDeviceBase + 0x100), 4, 4, data.data(), &done, 0),
+              REBO_STATUS_OK);
+    EXPECT_EQ(done, 4u);
+    EXPECT_EQ(r.rig.deviceAccesses() - deviceBefore, 16u);
+
+    const uint64_t end = ClusterRig::kRamBase + ClusterRig::kRamSize;
+    const struct { uint32_t units, unitSize, written; } pastTheEnd[] = {{24, 1, 12}, {6, 4, 3}, {2, 8, 1}};
+    for (const auto& c : pastTheEnd) {
+        std::memset(r.rig.ram() + (end - 12 - ClusterRig::kRamBase), 0, 12);
+        done = 99;
+        EXPECT_NE(target.REBOMemWrite(at(end - 12), c.units, c.unitSize, data.data(), &done, 0),
+                  REBO_STATUS_OK);
+        EXPECT_EQ(done, c.written) << c.unitSize;
+        EXPECT_EQ(std::memcmp(r.rig.ram() + (end - 12 - ClusterRig::kRamBase), data.data(), 12), 0)
+            << c.unitSize;
+    }
+}
+
 TEST(CoreDebug, LoadAppLoadsTheImageAndSetsTheStartAddress) {
     SKIP_WITHOUT_DEFAULT_PROGRAM();
     Rig r;
