@@ -25,6 +25,16 @@ int hexValue(char c) {
     return c - 'A' + 10;
 }
 
+std::string longLine() {
+    return "a line is longer than " + std::to_string(FileInterface::kMaxLineBytes) + " bytes";
+}
+
+void damagedLine(const FileInterface* file, int lineNumber, bool recognised, const std::string& damage,
+                 const std::string& refusal) {
+    if (!recognised) throw ObjectLoaderErrorFormatNotRecognized(refusal);
+    throw ObjectLoaderError(std::string(file->fileName()) + ":" + std::to_string(lineNumber) + ": " + damage);
+}
+
 bool parseLLine(const std::string& line, ObjectLoaderRawInterface* sink, const char* sectionName) {
     const char* text = line.c_str();
     char* end = nullptr;

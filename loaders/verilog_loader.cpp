@@ -38,15 +38,11 @@ void ObjectLoaderFormatSpecificLoaderVerilogType::load(FileInterface* file, Obje
     vk::SkippedLines lineComments;
     lineComments.comments = "/";
     lineComments.doubled = true;
-    while (!file->isEof()) {
-        const uint64_t blank = inComment ? file->skipBlankLines() : file->skipLines(lineComments);
-        line.clear();
-        file->getline(line);
-        countLines(lineNumber, blank + 1);
-        if (line.find('\0') != std::string::npos) refuse("not a " + formatName + " file");
+    // The words of one line, comments taken out.
+    auto readLine = [&]() {
         if (inComment) {
             size_t close = line.find("*/");
-            if (close == std::string::npos) continue;
+            if (close == std::string::npos) return;
             line.erase(0, close + 2);
             inComment = false;
         }
@@ -118,6 +114,26 @@ void ObjectLoaderFormatSpecificLoaderVerilogType::load(FileInterface* file, Obje
             current += width;
             exhausted = current == 0;
         }
+    };
+    while (!file->isEof()) {
+        const uint64_t blank = inComment ? file->skipBlankLines() : file->skipLines(lineComments);
+        line.clear();
+        const bool whole = file->getline(line);
+        countLines(lineNumber, blank + 1);
+        // Damage no text format reads: the text before it is read as any line's, and when that or a
+        // line before it held a word, the file is this format's and the damage an error in it.
+        const size_t zero = line.find('\0');
+        std::string damage;
+        if (zero != std::string::npos) {
+            damage = zeroByte();
+            line.erase(zero);
+        } else if (!whole) {
+            damage = longLine();
+            const size_t blankAt = line.find_last_of(" \t\r\v\f"); // the last word may be cut
+            line.erase(blankAt == std::string::npos ? 0 : blankAt);
+        }
+        readLine();
+        if (!damage.empty()) damagedLine(file, lineNumber, reported, damage, "not a " + formatName + " file");
     }
     if (wordSize == 0) refuse("not a " + formatName + " file");
 }
