@@ -49,8 +49,9 @@ bool pointEngineOptionsPastTheSeparator(int argc, char* argv[], bool parsed) {
     const char* program = vk::baseName(argc > 0 && argv[0] ? argv[0] : "");
     bool found = false;
     auto point = [&](const std::string& shown) {
-        std::cerr << program << ": " << shown << " is an option of the simulation engine: give it after '--' ('"
-                  << program << " -- --help' lists them)\n";
+        std::cerr << program << ": " << shown
+                  << " is an option of the simulation engine: give it after '--' ('" << program
+                  << " -- --help' lists them)\n";
         found = true;
     };
     for (int i = 1; i < argc && argv[i]; ++i) {
@@ -150,8 +151,8 @@ extern "C" int sc_main(int argc, char* argv[]) {
         int error = std::fflush(stdout) == 0 ? 0 : errno;
         if (const int banner = scx::SimulationEngine::instance()->bannerWriteError()) error = banner;
         if (error != 0 || !std::cout || std::ferror(stdout)) {
-            std::cerr << "error writing the version to standard output: " << std::strerror(error != 0 ? error : EIO)
-                      << std::endl;
+            std::cerr << "error writing the version to standard output: "
+                      << std::strerror(error != 0 ? error : EIO) << std::endl;
             exceptionFlag = 1;
         }
     } else {

@@ -9,7 +9,6 @@
 #include <iostream>
 #include <memory>
 
-
 namespace scx {
 namespace {
 
@@ -76,7 +75,7 @@ int SCXStreamInterface::open(const char* name, int mode) {
             // The stream's open would wait for good for a reader of a FIFO that nobody reads: a FIFO
             // is opened first without waiting, and held open while the stream opens.
             std::unique_ptr<std::FILE, int (*)(std::FILE*)> probe(nullptr, &std::fclose);
-            struct stat status{};
+            struct stat status {};
             if (::stat(path.c_str(), &status) == 0 && S_ISFIFO(status.st_mode)) {
                 std::string why;
                 probe.reset(fs::openOutputFile(path, mode == Append, why));

@@ -392,7 +392,8 @@ void CommandLine::handleOption(int value, const std::string& argument) {
         plugins_.push_back(argument);
         break;
     case 'f':
-        requireReadable(argument, "configuration file", ": --config-file: file " + argument + " does not exist\n");
+        requireReadable(argument, "configuration file",
+                        ": --config-file: file " + argument + " does not exist\n");
         requireRegularFile(argument, "configuration file");
         configFiles_.push_back(argument);
         break;
@@ -740,7 +741,8 @@ bool scx_is_command_line_option(const std::string& name) {
 std::string scx_command_line_option_name(char letter) {
     for (const vk::CommandLineOption* table : {generalOptions, debugOptions})
         for (const vk::CommandLineOption* option = table; option->name; ++option)
-            if (option->value == static_cast<unsigned char>(letter) && scx_is_command_line_option(option->name))
+            if (option->value == static_cast<unsigned char>(letter) &&
+                scx_is_command_line_option(option->name))
                 return option->name;
     return "";
 }

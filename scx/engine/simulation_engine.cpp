@@ -26,8 +26,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -259,9 +259,10 @@ SimulationEngine::~SimulationEngine() {
 
 void SimulationEngine::printBanner() {
     if (VLEnvironmentVariables::is_env_present("VL_SCX_DISABLE_BANNER")) return;
-    const std::string text = VLEnvironmentVariables::is_env_present("VL_SCX_PRINT_VALIDATION_PLATFORM_BANNER")
-                                 ? vk::buildVersionText("ZUV Target Model", "11.19.14", false, "Sep  8 2022") + "\n"
-                                 : "\n" + vk::buildBanner() + "\n";
+    const std::string text =
+        VLEnvironmentVariables::is_env_present("VL_SCX_PRINT_VALIDATION_PLATFORM_BANNER")
+            ? vk::buildVersionText("ZUV Target Model", "11.19.14", false, "Sep  8 2022") + "\n"
+            : "\n" + vk::buildBanner() + "\n";
     errno = 0;
     if (!std::cout.write(text.data(), std::streamsize(text.size())).flush())
         m_bannerWriteError = errno != 0 ? errno : EIO;

@@ -166,7 +166,8 @@ bool SimulationEngine::dumpTarget(const MemoryDumpRequest& request, std::string&
     return true;
 }
 
-bool SimulationEngine::dumpSpace(const MemoryDumpRequest& request, const std::string& instance, uint32_t& spaceId) {
+bool SimulationEngine::dumpSpace(const MemoryDumpRequest& request, const std::string& instance,
+                                 uint32_t& spaceId) {
     const char* name = instance.c_str();
     auto found = findTarget(instance);
     ruravi::REBO* target = found == m_targets.end() ? nullptr : reboOf(found->second);
@@ -252,7 +253,8 @@ void SimulationEngine::dumpOne(const MemoryDumpRequest& request) {
         out.reset(fs::openOutputFile(request.file, false, why));
         if (!out)
             scx_get_report_handler()->report_error(kDumpError, kEngineFile, __LINE__,
-                                                   "file '%s' cannot be opened for writing: %s\n", file, why.c_str());
+                                                   "file '%s' cannot be opened for writing: %s\n", file,
+                                                   why.c_str());
     }
     uint32_t spaceId = 0;
     if (!dumpSpace(request, instance, spaceId)) return;

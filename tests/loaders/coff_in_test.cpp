@@ -210,7 +210,8 @@ TEST(InFile, LinesDirectivesAndErrors) {
         {"FF at a line start", "01 02\n\xFF\n", false, "fgets: ", 0},
         // The text would end at a 0x00, and the rest of its line be lost; in a comment it changes nothing.
         {"zero byte first", std::string("01\0 02\n", 7), true, "not an In file", 0},
-        {"zero byte after data", std::string("01\n02\0 03\n", 10), false, "p.in:2: a 0x00 byte in the line", 0},
+        {"zero byte after data", std::string("01\n02\0 03\n", 10), false, "p.in:2: a 0x00 byte in the line",
+         0},
         {"zero byte in a comment", std::string("01\n;\0\n02\n", 9), false, "", 2},
         {"address with data on the line", "@10 01 02\n#line 7\n#start\n", false, "", 2},
         // Nothing wraps to address 0, and no address is cut to 64 bits: the first address line

@@ -245,8 +245,10 @@ TEST(IntelHex, RefusalsErrorsAndWarnings) {
                      "ELF\0\0",
                      6),
          true, "not an Intel Hex file", ""},
-        {"zero byte after data", good + std::string("ab\0", 3), false, "x.hex:2: a 0x00 byte in the line", ""},
-        {"long line", ":" + std::string(FileInterface::kMaxLineBytes, '0') + "\n", true, "not an Intel Hex file", ""},
+        {"zero byte after data", good + std::string("ab\0", 3), false, "x.hex:2: a 0x00 byte in the line",
+         ""},
+        {"long line", ":" + std::string(FileInterface::kMaxLineBytes, '0') + "\n", true,
+         "not an Intel Hex file", ""},
         {"long line after data", good + ":" + std::string(FileInterface::kMaxLineBytes, '0') + "\n", false,
          "x.hex:2: a line is longer than 1048576 bytes", ""},
         {"non-hex", ":01000000Z5AA\n", false, "All characters in an Intel-Hex record must be hex digits.",
@@ -350,18 +352,20 @@ TEST(VerilogHex, EveryProblemIsARefusalUntilWordsWereReported) {
         {"zero byte after a word", std::string("AB\0", 3), "m.hex:1: a 0x00 byte in the line", 1},
         {"zero byte in a word's line", std::string("11 22 33 4\0 4 55 66\n77 88\n", 25),
          "m.hex:1: a 0x00 byte in the line", 4},
-        {"zero byte in a comment after words", std::string("AB\n// \0\n", 9), "m.hex:2: a 0x00 byte in the line", 1},
+        {"zero byte in a comment after words", std::string("AB\n// \0\n", 9),
+         "m.hex:2: a 0x00 byte in the line", 1},
         {"bytes wrap past the top", "@FFFFFFFFFFFFFFFF\n01 02 03 04\n",
          "m.hex:2: Verilog-Hex addresses must lie within 64 bits.", 1},
-        {"word address times width", "@FFFFFFFFFFFFFFFF\n01020304\n", "Verilog-Hex addresses must lie within 64 bits.",
-         0},
+        {"word address times width", "@FFFFFFFFFFFFFFFF\n01020304\n",
+         "Verilog-Hex addresses must lie within 64 bits.", 0},
         {"word address set later", "01020304\n@4000000000000000 05060708\n",
          "m.hex:2: Verilog-Hex addresses must lie within 64 bits.", 1},
         {"address too long after a word", "// w\n01\n\n@00010000000000000000\n",
          "m.hex:4: Verilog-Hex addresses must lie within 64 bits.", 1},
-        {"17 address digits", "@10000000000000000\n01\n", "Verilog-Hex addresses must lie within 64 bits.", 0},
-        {"word across the top", "@5555555555555555\n0102030405\n", "Verilog-Hex addresses must lie within 64 bits.",
+        {"17 address digits", "@10000000000000000\n01\n", "Verilog-Hex addresses must lie within 64 bits.",
          0},
+        {"word across the top", "@5555555555555555\n0102030405\n",
+         "Verilog-Hex addresses must lie within 64 bits.", 0},
     };
     for (const Case& c : cases) {
         FormatRun run("Verilog-Hex");
@@ -387,7 +391,8 @@ TEST(VerilogHex, ALineBeyondTheReadersBoundIsAnErrorOnceWordsWereRead) {
         const char* message;
     } cases[] = {
         {"words only", words + "\n", "m.hex:1: a line is longer than 1048576 bytes"},
-        {"after a word", "1234\n" + std::string(bound + 1, 'x') + "\n", "m.hex:2: a line is longer than 1048576 bytes"},
+        {"after a word", "1234\n" + std::string(bound + 1, 'x') + "\n",
+         "m.hex:2: a line is longer than 1048576 bytes"},
         {"no word", std::string(bound + 1, 'x') + "\n", "not a Verilog-Hex file"},
         {"an address and a blank run", "@10 " + std::string(bound, ' ') + "\n", "not a Verilog-Hex file"},
     };

@@ -34,7 +34,8 @@ bool haveDefaultProgram() {
 }
 
 // Ends after a few instructions, or never: with the counter started, as the platform's tests run.
-vltest::CommandResult simulate(const vltest::TempDir& dir, const std::string& arguments, const std::string& limit = "60") {
+vltest::CommandResult simulate(const vltest::TempDir& dir, const std::string& arguments,
+                               const std::string& limit = "60") {
     return runCommand("cd " + shellQuote(dir.path()) + " && timeout -k 5 " + limit + " " +
                       shellQuote(VALIDATION_PEXACORE) + " -C globalcounter.non_arch_start_at_default=true " +
                       arguments + " < /dev/null");
@@ -47,8 +48,9 @@ bool says(const vltest::CommandResult& result, const std::string& text) {
 // A program that waits for interrupts for good.
 std::string endlessProgram(const vltest::TempDir& dir) {
     const std::string source = dir.write("endless.S", ".global _start\n_start:\n    wfi\n    b _start\n");
-    const auto built = runCommand("aarch64-linux-gnu-gcc -nostdlib -static -Wl,-Ttext=0 -Wl,--build-id=none -o " +
-                                  shellQuote(dir.file("endless.elf")) + " " + shellQuote(source));
+    const auto built =
+        runCommand("aarch64-linux-gnu-gcc -nostdlib -static -Wl,-Ttext=0 -Wl,--build-id=none -o " +
+                   shellQuote(dir.file("endless.elf")) + " " + shellQuote(source));
     EXPECT_EQ(0, built.status) << built.output;
     return dir.file("endless.elf");
 }
@@ -107,13 +109,13 @@ TEST(StopsAndRefusals, CtrlCEndsALongLoadAtOnce) {
         const std::vector<std::string> arguments =
             c.option == std::string("-a") ? std::vector<std::string>{"-a", path}
                                           : std::vector<std::string>{"-C", "elfloader.elf=" + path};
-        const pid_t pid = startSimulator(
-            arguments,
-            {"LD_PRELOAD=" + std::string(VLTEST_FAILING_READS), "VLTEST_FAILING_READS_PATH=" + path,
-             "VLTEST_SLOW_READS_US=25000"},
-            dir.file("out.txt"));
+        const pid_t pid = startSimulator(arguments,
+                                         {"LD_PRELOAD=" + std::string(VLTEST_FAILING_READS),
+                                          "VLTEST_FAILING_READS_PATH=" + path, "VLTEST_SLOW_READS_US=25000"},
+                                         dir.file("out.txt"));
         ASSERT_GT(pid, 0);
-        const bool loading = vltest::waitUntil([&] { return holdsOpen(pid, path); }, std::chrono::seconds(60));
+        const bool loading =
+            vltest::waitUntil([&] { return holdsOpen(pid, path); }, std::chrono::seconds(60));
         if (loading) ::kill(pid, c.signal);
         int status = 0;
         const bool ended = vltest::waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; },
@@ -145,8 +147,9 @@ TEST(StopsAndRefusals, ADamagedVerilogHexImageIsRefusedWithItsLine) {
         const char* message;
     } cases[] = {
         {"zero.vhx", "zero.vhx: error while loading 'Verilog-Hex' file: zero.vhx:1: a 0x00 byte in the line"},
-        {"long.vhx", "long.vhx: error while loading 'Verilog-Hex' file: long.vhx:2: a line is longer than 1048576 "
-                     "bytes"},
+        {"long.vhx",
+         "long.vhx: error while loading 'Verilog-Hex' file: long.vhx:2: a line is longer than 1048576 "
+         "bytes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -167,8 +170,9 @@ TEST(StopsAndRefusals, ASaveOntoAFifoThatNobodyReadsIsRefusedByName) {
     const auto result =
         simulate(dir, "-a " + shellQuote(VL_DEFAULT_PROGRAM) + " --cyclelimit 1000 -- --save saved", "30");
     EXPECT_EQ(1, result.status) << result.output;
-    EXPECT_TRUE(says(result, "checkpoint file 'saved/SIMULATIONENGINE-root' cannot be opened for writing: a FIFO that "
-                             "no process reads"))
+    EXPECT_TRUE(says(
+        result, "checkpoint file 'saved/SIMULATIONENGINE-root' cannot be opened for writing: a FIFO that "
+                "no process reads"))
         << result.output;
     EXPECT_TRUE(says(result, "Simulation engine checkpoint did not save correctly.")) << result.output;
 }
@@ -178,10 +182,11 @@ TEST(StopsAndRefusals, ASaveOntoAFifoThatNobodyReadsIsRefusedByName) {
 TEST(StopsAndRefusals, AFastRamFileWhoseReadsFailEndsTheRun) {
     if (!haveDefaultProgram()) GTEST_SKIP() << "no default program: the aarch64 cross compiler is missing";
     vltest::TempDir dir;
-    const auto result =
-        simulate(dir, "-a " + shellQuote(VL_DEFAULT_PROGRAM) + " --cyclelimit 1000 -- --fast-ram /proc/self/mem");
+    const auto result = simulate(dir, "-a " + shellQuote(VL_DEFAULT_PROGRAM) +
+                                          " --cyclelimit 1000 -- --fast-ram /proc/self/mem");
     EXPECT_EQ(1, result.status) << result.output;
-    EXPECT_TRUE(says(result, "FastRAM: ERROR - Could not read '/proc/self/mem': Input/output error")) << result.output;
+    EXPECT_TRUE(says(result, "FastRAM: ERROR - Could not read '/proc/self/mem': Input/output error"))
+        << result.output;
 }
 
 // The version to a full device is lost text: said, and the exit status is 1, as for the help.
@@ -216,9 +221,11 @@ TEST(StopsAndRefusals, DumpsThatCannotBeMadeEndTheRunAtItsStart) {
         {"sdram0=out.bin@Nowhere:0,16", "memory space 'Nowhere' is not found"},
         {"sdram0=out.bin@0xfffffffffff00,0x200",
          "0x200 bytes at 0xfffffffffff00 go past the last address 0xfffffffffffff of memory space"},
-        {"sdram0=missing/out.bin@0,16", "file 'missing/out.bin' cannot be opened for writing: No such file or "
-                                        "directory"},
-        {"sdram0=" + closed + "/out.bin@0,16", "file '" + closed + "/out.bin' cannot be opened for writing: "},
+        {"sdram0=missing/out.bin@0,16",
+         "file 'missing/out.bin' cannot be opened for writing: No such file or "
+         "directory"},
+        {"sdram0=" + closed + "/out.bin@0,16",
+         "file '" + closed + "/out.bin' cannot be opened for writing: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dump);
@@ -246,7 +253,8 @@ TEST(StopsAndRefusals, InputFilesThatCannotBeReadSayWhy) {
         {"-a plain.txt/x", "'plain.txt/x': application file cannot be read: Not a directory"},
         {"-a cpu=plain.txt/x", "'plain.txt/x': application file cannot be read: Not a directory"},
         {"-a loop", "'loop': application file cannot be read: Too many levels of symbolic links"},
-        {"--data plain.txt/x@0x80000 -a " + program, "'plain.txt/x': data file cannot be read: Not a directory"},
+        {"--data plain.txt/x@0x80000 -a " + program,
+         "'plain.txt/x': data file cannot be read: Not a directory"},
         {"--data sdram0=loop@0x80000 -a " + program,
          "'loop': data file cannot be read: Too many levels of symbolic links"},
         {"-a absent.elf", "'absent.elf': application file not found"},

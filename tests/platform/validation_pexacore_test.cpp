@@ -471,7 +471,8 @@ TEST(ValidationPexacore, EngineOptionsGoAfterTheSeparator) {
                                                 " is an option of the simulation engine: give it after '--' "
                                                 "('Validation_Pexacore -- --help' lists them)\n"))
             << option << "\n" << before.output;
-    EXPECT_TRUE(contains(before.output, "Validation_Pexacore: --plugin is an option of the simulation engine"))
+    EXPECT_TRUE(
+        contains(before.output, "Validation_Pexacore: --plugin is an option of the simulation engine"))
         << before.output;
     EXPECT_FALSE(contains(before.output, "Simulation is started")) << before.output;
 
@@ -493,7 +494,8 @@ TEST(ValidationPexacore, EngineOptionsGoAfterTheSeparator) {
         EXPECT_EQ(1, refused.status) << refused.output;
         for (const std::string& line : c.lines)
             EXPECT_TRUE(contains(refused.output, line)) << line << "\n" << refused.output;
-        EXPECT_TRUE(contains(refused.output, "give it after '--' ('Validation_Pexacore -- --help' lists them)\n"))
+        EXPECT_TRUE(
+            contains(refused.output, "give it after '--' ('Validation_Pexacore -- --help' lists them)\n"))
             << refused.output;
         EXPECT_FALSE(contains(refused.output, "Simulation is started")) << refused.output;
     }

@@ -136,9 +136,10 @@ TEST(SCXStreamInterface, AFifoThatNobodyReadsIsRefusedForWriting) {
         SCOPED_TRACE(mode);
         testing::internal::CaptureStderr();
         EXPECT_EQ(s.open("fifo", mode), -1);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "checkpoint file '" + dir.file("t-fifo") +
-                                                              "' cannot be opened for writing: a FIFO that no "
-                                                              "process reads\n");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "checkpoint file '" + dir.file("t-fifo") +
+                      "' cannot be opened for writing: a FIFO that no "
+                      "process reads\n");
     }
 }
 
