@@ -988,7 +988,7 @@ TEST(ValidationPexacore, TheCpiPluginGivesEveryCoreAHandler) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.file);
         const auto result = run(dir, std::string("-N 2 -a ") + shellQuote(VL_DEFAULT_PROGRAM) +
-                                         " -C globalcounter.non_arch_start_at_default=true --plugin " +
+                                         " -C globalcounter.non_arch_start_at_default=true --plugins " +
                                          shellQuote(std::string("|cpi_file=") + row.file +
                                                     "|CPIPerClass=<<internal><CPIPerClass>>"));
         EXPECT_EQ(0, result.status) << result.output;
@@ -1099,7 +1099,7 @@ TEST(ValidationPexacore, ACpiFilesCostsReachARemoteDebugger) {
         GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
     vltest::TempDir dir;
     dir.write("three.cpi", "Defaults ISet=* Cpi=3\n");
-    const std::string out = remoteCalls(dir, "--plugin '|cpi_file=three.cpi|CPIPerClass=<<internal><CPIPerClass>>'");
+    const std::string out = remoteCalls(dir, "--plugins '|cpi_file=three.cpi|CPIPerClass=<<internal><CPIPerClass>>'");
     EXPECT_TRUE(contains(out, "\noutput CPIPerClassPlugin: constructed - CPI file loaded correctly\n")) << out;
     EXPECT_EQ(lineAfter(out, "stopped at"), lineAfter(out, "main")) << out;
     const std::string instructions = lineAfter(out, "instructions"), cycles = lineAfter(out, "cycles");
@@ -1152,7 +1152,7 @@ TEST(ValidationPexacore, PerClassCostsOfTheA64CodeReachARemoteDebugger) {
     vltest::TempDir dir;
     dir.write("classes.cpi", file);
     const std::string out =
-        remoteCalls(dir, "--plugin '|cpi_file=classes.cpi|CPIPerClass=<<internal><CPIPerClass>>'");
+        remoteCalls(dir, "--plugins '|cpi_file=classes.cpi|CPIPerClass=<<internal><CPIPerClass>>'");
     EXPECT_TRUE(contains(out, "\noutput CPIPerClassPlugin: constructed - CPI file loaded correctly\n")) << out;
     EXPECT_EQ(lineAfter(out, "stopped at"), lineAfter(out, "main")) << out;
     EXPECT_EQ(lineAfter(out, "instructions"), "0 " + std::to_string(count)) << out;
@@ -1425,7 +1425,7 @@ TEST(ValidationPexacore, ACycleLimitRunsThatManyCyclesOfTheFirstCore) {
     const auto built = buildProgram(dir, "busy_program.c", "busy.elf");
     ASSERT_EQ(0, built.status) << built.output;
     dir.write("three.cpi", "Defaults ISet=* Cpi=3\n");
-    const std::string costs = " --plugin '|cpi_file=three.cpi|CPIPerClass=<<internal><CPIPerClass>>'";
+    const std::string costs = " --plugins '|cpi_file=three.cpi|CPIPerClass=<<internal><CPIPerClass>>'";
     const struct {
         uint64_t limit;
         bool costed;
