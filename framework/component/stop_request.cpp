@@ -12,14 +12,15 @@ struct StopRequestFlag {
 };
 static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
 
-// Never released: a signal may come while the process ends.
+// Never released: a signal may come while the process ends.  Found on first use only, so that a
+// program that never loads or stops looks up no process singleton.
 StopRequestFlag* sharedStopRequest() {
-    static StopRequestFlag* const request = [] {
+    static ProcessSingleton::Pointer<StopRequestFlag>* const handle = [] {
         auto* pointer = new ProcessSingleton::Pointer<StopRequestFlag>();
         pointer->acquire("StopRequest", sizeof(StopRequestFlag));
-        return pointer->get();
+        return pointer;
     }();
-    return request;
+    return handle->get();
 }
 
 std::atomic<StopRequestFlag*> preparedStopRequest{nullptr};
