@@ -26,10 +26,11 @@ void ObjectLoaderFormatSpecificLoaderHexType::load(FileInterface* file, ObjectLo
         // Blank and comment lines are skipped below; a run of them is passed at once.
         const uint64_t blank = file->skipLines(skipped);
         line.clear();
-        file->getline(line);
+        const bool whole = file->getline(line);
         countLines(lineNumber, blank + 1);
+        if (!whole) damagedLine(file, lineNumber, recognised, longLine(), "not an Intel Hex file");
         if (line.find('\0') != std::string::npos)
-            throw ObjectLoaderErrorFormatNotRecognized("not an Intel Hex file");
+            damagedLine(file, lineNumber, recognised, zeroByte(), "not an Intel Hex file");
         trimLine(line);
         if (line.empty() || line[0] == ';' || line[0] == '#') continue;
         if (line[0] == 'L') {
@@ -47,9 +48,11 @@ void ObjectLoaderFormatSpecificLoaderHexType::load(FileInterface* file, ObjectLo
         for (size_t i = 1; i < line.size(); ++i)
             if (!isHexDigit(line[i]))
                 throw ObjectLoaderError("All characters in an Intel-Hex record must be hex digits.");
-        if ((line.size() - 1) % 2)
-            throw ObjectLoaderErrorFormatNotRecognized(
-                "Intel-Hex records must have an even number of hex digits.");
+        if ((line.size() - 1) % 2) {
+            const char* odd = "Intel-Hex records must have an even number of hex digits.";
+            if (recognised) throw ObjectLoaderError(odd);
+            throw ObjectLoaderErrorFormatNotRecognized(odd);
+        }
         bytes.clear();
         unsigned sum = 0;
         for (size_t i = 1; i < line.size(); i += 2) {

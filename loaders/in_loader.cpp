@@ -127,11 +127,14 @@ void InFile::loadIn() {
     skipped.comments = ";";
     skipped.atLineStart = true;
     skipped.longestComment = sizeof buffer - 2;
-    for (bool lineStart = true;; lineStart = std::strlen(buffer) + 1 < sizeof buffer) {
+    size_t length = 0;
+    for (bool lineStart = true;; lineStart = length + 1 < sizeof buffer) {
         const uint64_t blank = lineStart ? file_->skipLines(skipped) : 0;
-        if (!file_->gets(buffer, sizeof buffer)) break;
+        if (!file_->gets(buffer, sizeof buffer, &length)) break;
         countLines(line_, blank + (lineStart ? 1 : 0));
         if (buffer[0] == ';') continue;
+        // The text would end at it, and the rest of the line be lost.
+        if (std::strlen(buffer) != length) raise(zeroByte(), recognised_);
         if (buffer[0] == '@') {
             if (!isHexDigit(buffer[1])) raise("invalid address after '@'", recognised_);
             char* end = nullptr;
@@ -176,10 +179,11 @@ void InFile::loadSymbols() {
     bool defined = false;
     for (bool lineStart = true;;) {
         const uint64_t blank = lineStart ? file_->skipBlankLines() : 0;
-        if (!file_->gets(buffer.data(), static_cast<int>(buffer.size()))) break;
+        size_t length = 0;
+        if (!file_->gets(buffer.data(), static_cast<int>(buffer.size()), &length)) break;
         countLines(line_, blank + (lineStart ? 1 : 0));
-        size_t length = std::strlen(buffer.data());
         lineStart = length + 1 < buffer.size();
+        if (std::strlen(buffer.data()) != length) raise(zeroByte(), defined, "not a 'sym' file");
         while (length > 0 && isBlank(buffer[length - 1]))
             buffer[--length] = '\0';
         if (parseSymbolLine(buffer.data(), defined, "not a 'sym' file")) defined = true;

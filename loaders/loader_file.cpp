@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "framework/component/stop_request.h"
 #include "framework/util/configuration_lines.h"
 #include "framework/util/os.h"
 #include "framework/util/string_conversions.h"
@@ -29,7 +30,13 @@ size_t FileInterface::readItems(void* buffer, size_t itemSize, size_t count) {
     return read(buffer, itemSize * count);
 }
 
-FileInterface& FileInterface::getline(std::string& line) {
+void FileInterface::requireNoStop() const {
+    // Each line looks: a load of many megabytes ends within a moment of Ctrl+C.
+    if (vk::stopRequested()) throw ObjectLoaderError(std::string(fileName()) + ": load stopped by a signal");
+}
+
+bool FileInterface::getline(std::string& line) {
+    requireNoStop();
     uint8_t chunk[4096];
     size_t taken = 0;
     for (;;) {
@@ -37,17 +44,15 @@ FileInterface& FileInterface::getline(std::string& line) {
         const bool ended = count > 0 && (chunk[count - 1] == 0x0A || chunk[count - 1] == 0xFF);
         const size_t kept = ended ? count - 1 : count;
         taken += kept;
-        if (taken > kMaxLineBytes)
-            throw ObjectLoaderErrorFormatNotRecognized(std::string(fileName()) + ": a line is longer than " +
-                                                       std::to_string(kMaxLineBytes) + " bytes");
         line.append(reinterpret_cast<const char*>(chunk), kept);
+        if (taken > kMaxLineBytes) return false;
         if (ended) break;
         if (count < sizeof chunk) {
             requireEnd();
             break;
         }
     }
-    return *this;
+    return true;
 }
 
 void FileInterface::requireEnd() {
@@ -70,7 +75,9 @@ void requireRegularFile(const std::string& path) {
     if (!notRegular.empty()) throw ObjectLoaderError(path + ": " + notRegular);
 }
 
-char* FileInterface::gets(char* buffer, int size) {
+char* FileInterface::gets(char* buffer, int size, size_t* length) {
+    requireNoStop();
+    if (length) *length = 0;
     if (size <= 1) return buffer;
     const size_t room = static_cast<size_t>(size - 1);
     size_t count = readThrough(reinterpret_cast<uint8_t*>(buffer), room, 0x0A, 0xFF);
@@ -80,6 +87,7 @@ char* FileInterface::gets(char* buffer, int size) {
         requireEnd();
     if (count > 0 && static_cast<uint8_t>(buffer[count - 1]) == 0x0A) {
         buffer[count - 1] = '\0';
+        if (length) *length = count - 1;
         return buffer;
     }
     if (count > 0 && static_cast<uint8_t>(buffer[count - 1]) == 0xFF) {
@@ -87,6 +95,7 @@ char* FileInterface::gets(char* buffer, int size) {
         ended = true;
     }
     buffer[count] = '\0';
+    if (length) *length = count;
     if (ended && count == 0) return nullptr;
     return buffer;
 }

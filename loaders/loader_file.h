@@ -35,14 +35,20 @@ public:
     // Far beyond any record of the text formats; a file without line ends cannot grow a line without bound.
     static constexpr size_t kMaxLineBytes = size_t(1) << 20;
     // Appends bytes up to a 0x0A (consumed, not stored), a 0xFF (consumed, not stored, ends the data
-    // like the end of the file) or the end.  The line is not emptied first.  More than kMaxLineBytes
-    // in one line throws ObjectLoaderErrorFormatNotRecognized: no text format has such lines.  A read
-    // that fails before the end throws ObjectLoaderError "<file>: read error: <system text>".
-    FileInterface& getline(std::string& line);
+    // like the end of the file) or the end.  The line is not emptied first.  False for a line of
+    // more than kMaxLineBytes: no text format has such lines.  Its first bytes (at least
+    // kMaxLineBytes) are appended then and the rest is left unread; whether that refuses the file or
+    // is an error in it is the format's to say.  A read that fails before the end throws
+    // ObjectLoaderError "<file>: read error: <system text>".  A stop the user asked for
+    // (vk::stopRequested) throws ObjectLoaderError "<file>: load stopped by a signal".
+    bool getline(std::string& line);
     // At most size - 1 characters up to and without a 0x0A; always zero-terminated.  Null when the
-    // end (or a 0xFF byte) came before any character; the buffer itself when size <= 1.  A failed
-    // read throws as getline's does.
-    char* gets(char* buffer, int size);
+    // end (or a 0xFF byte) came before any character; the buffer itself when size <= 1.  `length`,
+    // when given, tells the characters stored (a 0x00 among them ends the text before them).  A
+    // failed read or a stop throws as getline's does.
+    char* gets(char* buffer, int size, size_t* length = nullptr);
+    // Throws as getline does when the user asked to stop.
+    void requireNoStop() const;
     // The next byte as a signed character value; -1 at the end (a 0xFF byte reads as -1 too).
     int getc();
     // The size of the data, found by seeking to the end and back; -1 when the file cannot seek.

@@ -15,6 +15,16 @@ void trimLine(std::string& line) {
     line = line.substr(start, end - start);
 }
 
+std::string longLine() {
+    return "a line is longer than " + std::to_string(FileInterface::kMaxLineBytes) + " bytes";
+}
+
+void damagedLine(const FileInterface* file, int lineNumber, bool recognised, const std::string& damage,
+                 const std::string& refusal) {
+    if (!recognised) throw ObjectLoaderErrorFormatNotRecognized(refusal);
+    throw ObjectLoaderError(std::string(file->fileName()) + ":" + std::to_string(lineNumber) + ": " + damage);
+}
+
 bool parseLLine(const std::string& line, ObjectLoaderRawInterface* sink, const char* sectionName) {
     const char* text = line.c_str();
     char* end = nullptr;

@@ -42,6 +42,17 @@ inline int hexValue(char c) {
     return c - 'A' + 10;
 }
 
+// What no text format reads: a line the line reader cut at FileInterface::kMaxLineBytes, or a 0x00
+// byte in a line.
+std::string longLine();
+inline const char* zeroByte() {
+    return "a 0x00 byte in the line";
+}
+// Such damage in a file the format recognised is an ObjectLoaderError "<file>:<line>: <damage>": the
+// file goes to no other format.  In any other file it refuses the file with `refusal`.
+[[noreturn]] void damagedLine(const FileInterface* file, int lineNumber, bool recognised,
+                              const std::string& damage, const std::string& refusal);
+
 // An "L<hex address> <file>:<line>" source reference.  False when it is malformed (nothing is
 // reported then).
 bool parseLLine(const std::string& line, ObjectLoaderRawInterface* sink, const char* sectionName);

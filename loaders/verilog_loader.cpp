@@ -56,9 +56,20 @@ void ObjectLoaderFormatSpecificLoaderVerilogType::load(FileInterface* file, Obje
     while (!file->isEof()) {
         const uint64_t blank = inComment ? file->skipBlankLines() : file->skipLines(lineComments);
         line.clear();
-        file->getline(line);
+        const bool whole = file->getline(line);
         countLines(lineNumber, blank + 1);
-        if (line.find('\0') != std::string::npos) refuse("not a " + formatName + " file");
+        // Damage no text format reads: the text before it is read as any line's, and when that or a
+        // line before it held a word, the file is this format's and the damage an error in it.
+        const size_t zero = line.find('\0');
+        std::string damage;
+        if (zero != std::string::npos) {
+            damage = zeroByte();
+            line.erase(zero);
+        } else if (!whole) {
+            damage = longLine();
+            const size_t blankAt = line.find_last_of(" \t\r\v\f"); // the last word may be cut
+            line.erase(blankAt == std::string::npos ? 0 : blankAt);
+        }
         if (inComment) {
             size_t close = line.find("*/");
             if (close == std::string::npos) continue;
@@ -141,6 +152,7 @@ void ObjectLoaderFormatSpecificLoaderVerilogType::load(FileInterface* file, Obje
             exhausted = current == 0;
         }
         flush();
+        if (!damage.empty()) damagedLine(file, lineNumber, reported, damage, "not a " + formatName + " file");
     }
     if (wordSize == 0) refuse("not a " + formatName + " file");
 }

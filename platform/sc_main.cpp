@@ -20,7 +20,10 @@
 #include <systemc>
 #include <tlm>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -38,23 +41,59 @@ void removeStopActions(sc_core::sc_severity severity) {
     sc_core::sc_report_handler::set_actions(severity, actions & ~(sc_core::SC_THROW | sc_core::SC_ABORT));
 }
 
-// The engine's own options reach it only after "--"; given before, the platform's parser knows
-// them not.  Each such option gets a line saying where it goes.
-void pointEngineOptionsPastTheSeparator(int argc, char* argv[]) {
+// The engine's own options reach it only after "--".  Before it, each gets a line saying where it
+// goes: those the platform's parser knows not (short forms too), and those it would take as an
+// abbreviation of one of its own (--plugin for --plugins), which are refused as unrecognised here
+// when the parser took them.  True when there was one.
+bool pointEngineOptionsPastTheSeparator(int argc, char* argv[], bool parsed) {
     const char* program = vk::baseName(argc > 0 && argv[0] ? argv[0] : "");
+    bool found = false;
+    auto point = [&](const std::string& shown) {
+        std::cerr << program << ": " << shown
+                  << " is an option of the simulation engine: give it after '--' ('" << program
+                  << " -- --help' lists them)\n";
+        found = true;
+    };
     for (int i = 1; i < argc && argv[i]; ++i) {
         const std::string word = argv[i];
         if (word == "--") break;
-        if (word.size() < 3 || word.compare(0, 2, "--") != 0) continue;
-        const std::string name = word.substr(2, word.find('=') - 2);
-        // A prefix of a platform option's name is that option to the parser (--plugin is --plugins).
-        bool platform = false;
-        for (const vk::CommandLineOption& option : *platform_option_list)
-            if (option.name && std::string(option.name).compare(0, name.size(), name) == 0) platform = true;
-        if (platform || !scx::scx_is_command_line_option(name)) continue;
-        std::cerr << program << ": --" << name << " is an option of the simulation engine: give it after '--' ('"
-                  << program << " -- --help' lists them)\n";
+        if (word.size() < 2 || word[0] != '-') continue;
+        const vk::CommandLineOption* platform = nullptr; // the platform's option the word is
+        if (word[1] == '-') {
+            const size_t equals = word.find('=');
+            const std::string name = word.substr(2, equals == std::string::npos ? equals : equals - 2);
+            const vk::CommandLineOption* prefixed = nullptr;
+            size_t prefixes = 0;
+            for (const vk::CommandLineOption& option : *platform_option_list) {
+                if (!option.name) continue;
+                if (name == option.name) platform = &option;
+                if (std::string(option.name).compare(0, name.size(), name) == 0 && ++prefixes == 1)
+                    prefixed = &option;
+            }
+            if (!platform && scx::scx_is_command_line_option(name)) {
+                if (parsed) std::cerr << program << ": unrecognized option `" << word << "'\n";
+                point("--" + name);
+                continue;
+            }
+            if (!platform && prefixes == 1) platform = prefixed;
+            // Its argument is the next word, whatever that looks like.
+            if (platform && platform->hasArgument && equals == std::string::npos) ++i;
+            continue;
+        }
+        for (size_t k = 1; k < word.size(); ++k) {
+            platform = nullptr;
+            for (const vk::CommandLineOption& option : *platform_option_list)
+                if (option.name && option.value == static_cast<unsigned char>(word[k])) platform = &option;
+            if (platform && platform->hasArgument) {
+                if (k + 1 == word.size()) ++i;
+                break;
+            }
+            if (platform) continue;
+            const std::string name = scx::scx_command_line_option_name(word[k]);
+            if (!name.empty()) point(std::string("-") + word[k] + " (--" + name + ")");
+        }
     }
+    return found;
 }
 
 } // namespace
@@ -75,8 +114,8 @@ extern "C" int sc_main(int argc, char* argv[]) {
     sc_core::sc_report_handler::force(sc_core::SC_DISPLAY);
     set_scx_arguments({argc > 0 && argv[0] ? argv[0] : ""});
 
-    if (!parse_platform_options(argc, argv, default_plugin_list)) {
-        pointEngineOptionsPastTheSeparator(argc, argv);
+    const bool parsed = parse_platform_options(argc, argv, default_plugin_list);
+    if (pointEngineOptionsPastTheSeparator(argc, argv, parsed) || !parsed) {
         // An unusable command line is a failure, even though the help follows.
         vk::printOptionHelp(platform_usage->c_str(), platform_option_list->data(), platform_help_trailer,
                             false);
@@ -106,7 +145,17 @@ extern "C" int sc_main(int argc, char* argv[]) {
     scx::scx_set_min_sync_latency(1e-6);
 
     int exceptionFlag = 0;
-    if (!version_only) {
+    if (version_only) {
+        // The version is all that was asked: text that was lost fails the run, as for the help.
+        errno = 0;
+        int error = std::fflush(stdout) == 0 ? 0 : errno;
+        if (const int banner = scx::SimulationEngine::instance()->bannerWriteError()) error = banner;
+        if (error != 0 || !std::cout || std::ferror(stdout)) {
+            std::cerr << "error writing the version to standard output: "
+                      << std::strerror(error != 0 ? error : EIO) << std::endl;
+            exceptionFlag = 1;
+        }
+    } else {
         try {
             // The run has no time limit: a core alone in the simulation may run ahead of its waits.
             scx::scx_set_run_ahead(true);

@@ -286,7 +286,12 @@ void BusMaster::readFile(const char* fileName) {
     FILE* file = fs::openRegularFile(fileName, why);
     if (!file) throw ConfigurationError(std::string("FastRAM: ERROR - Could not open '") + fileName + "': " + why);
     const bool ok = parseConfig(file);
+    // fgets ends at a failed read as at the end of the file: what came before is no whole configuration.
+    const int readError = std::ferror(file) ? errno : 0;
     std::fclose(file);
+    if (readError != 0)
+        throw ConfigurationError(std::string("FastRAM: ERROR - Could not read '") + fileName +
+                                 "': " + std::strerror(readError));
     if (!ok) throw ConfigurationError(std::string("FastRAM: ERROR - configuration failure in '") + fileName + "'");
 }
 

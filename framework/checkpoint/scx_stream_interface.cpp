@@ -2,9 +2,12 @@
 
 #include "framework/util/os.h"
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <exception>
 #include <iostream>
-
+#include <memory>
 
 namespace scx {
 namespace {
@@ -67,8 +70,23 @@ int SCXStreamInterface::open(const char* name, int mode) {
                 std::cerr << "checkpoint file '" << path << "' is not a regular file" << std::endl;
                 return -1;
             }
+            stream->file.open(path, how);
+        } else {
+            // The stream's open would wait for good for a reader of a FIFO that nobody reads: a FIFO
+            // is opened first without waiting, and held open while the stream opens.
+            std::unique_ptr<std::FILE, int (*)(std::FILE*)> probe(nullptr, &std::fclose);
+            struct stat status {};
+            if (::stat(path.c_str(), &status) == 0 && S_ISFIFO(status.st_mode)) {
+                std::string why;
+                probe.reset(fs::openOutputFile(path, mode == Append, why));
+                if (!probe) {
+                    std::cerr << "checkpoint file '" << path << "' cannot be opened for writing: " << why
+                              << std::endl;
+                    return -1;
+                }
+            }
+            stream->file.open(path, how);
         }
-        stream->file.open(path, how);
         int handle = nextHandle_;
         streams_.emplace(handle, std::move(stream));
         ++nextHandle_;

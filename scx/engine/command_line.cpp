@@ -216,6 +216,10 @@ private:
     void checkDataFile(const std::string& file);
     // A FIFO, device or directory named as an input file: refused with what it is.
     void requireRegularFile(const std::string& file, const char* what);
+    // An input file that cannot be read: `missing` when it does not exist, else refused with the
+    // system's reason ("Permission denied").  Without opening it: the open of a FIFO waits for a
+    // writer, for good when there is none.
+    void requireReadable(const std::string& file, const char* what, const std::string& missing);
 
     std::vector<char*> args_;
     std::string program_;
@@ -238,18 +242,20 @@ private:
     std::vector<InstanceData> instanceData_;
 };
 
-// Without opening it: the open of a FIFO waits for a writer, for good when there is none.
-bool readable(const std::string& file) {
-    return ::access(file.c_str(), R_OK) == 0;
-}
-
 void CommandLine::requireRegularFile(const std::string& file, const char* what) {
     const std::string why = fs::notRegularFile(file);
     if (!why.empty()) fail(": '" + file + "': " + what + " is " + why + "\n");
 }
 
+void CommandLine::requireReadable(const std::string& file, const char* what, const std::string& missing) {
+    if (::access(file.c_str(), R_OK) == 0) return;
+    const int error = errno;
+    if (error == ENOENT) fail(missing);
+    fail(": '" + file + "': " + what + " cannot be read: " + std::strerror(error) + "\n");
+}
+
 void CommandLine::checkDataFile(const std::string& file) {
-    if (!readable(file)) fail(": '" + file + "': data file not found\n");
+    requireReadable(file, "data file", ": '" + file + "': data file not found\n");
     requireRegularFile(file, "data file");
 }
 
@@ -386,12 +392,14 @@ void CommandLine::handleOption(int value, const std::string& argument) {
         plugins_.push_back(argument);
         break;
     case 'f':
-        if (!readable(argument)) fail(": --config-file: file " + argument + " does not exist\n");
+        requireReadable(argument, "configuration file",
+                        ": --config-file: file " + argument + " does not exist\n");
         requireRegularFile(argument, "configuration file");
         configFiles_.push_back(argument);
         break;
     case 15:
-        if (!readable(argument)) fail(": --fast-ram: file " + argument + " does not exist\n");
+        requireReadable(argument, "FastRAM configuration file",
+                        ": --fast-ram: file " + argument + " does not exist\n");
         requireRegularFile(argument, "FastRAM configuration file");
         fastRamFile_ = argument;
         fastRam_ = true;
@@ -575,9 +583,10 @@ void CommandLine::applyAfterOptions() {
             file = spec.substr(equals + 1);
         else if (bar != std::string::npos && (equals == std::string::npos || bar > equals))
             file = spec.substr(bar + 1);
-        if (file.find("<<internal><") == std::string::npos && !readable(file))
-            fail(": '" + spec + "': plug-in not found with path: " + file + "\n");
-        if (file.find("<<internal><") == std::string::npos) requireRegularFile(file, "plug-in");
+        if (file.find("<<internal><") == std::string::npos) {
+            requireReadable(file, "plug-in", ": '" + spec + "': plug-in not found with path: " + file + "\n");
+            requireRegularFile(file, "plug-in");
+        }
         scx::scx_load_plugin(spec);
     }
     for (const std::string& file : configFiles_)
@@ -639,13 +648,13 @@ void CommandLine::applyAfterOptions() {
     if (listMemory_) scx::scx_list_memory(output_);
 
     for (const auto& application : instanceApplications_) {
-        if (!readable(application.second))
-            fail(": '" + application.second + "': application file not found\n");
+        requireReadable(application.second, "application file",
+                        ": '" + application.second + "': application file not found\n");
         requireRegularFile(application.second, "application file");
         scx::scx_load_application(application.first, application.second);
     }
     for (const std::string& file : allApplications_) {
-        if (!readable(file)) fail(": '" + file + "': application file not found\n");
+        requireReadable(file, "application file", ": '" + file + "': application file not found\n");
         requireRegularFile(file, "application file");
         scx::scx_load_application(file);
     }
@@ -727,6 +736,15 @@ bool scx_is_command_line_option(const std::string& name) {
     for (const OptionName& option : offeredOptions)
         if (name == option.name) return true;
     return false;
+}
+
+std::string scx_command_line_option_name(char letter) {
+    for (const vk::CommandLineOption* table : {generalOptions, debugOptions})
+        for (const vk::CommandLineOption* option = table; option->name; ++option)
+            if (option->value == static_cast<unsigned char>(letter) &&
+                scx_is_command_line_option(option->name))
+                return option->name;
+    return "";
 }
 
 } // namespace scx

@@ -16,5 +16,8 @@ SimulationEngine* scx_parse_command_line(int argc, char** argv, const char* help
 
 // Whether the long option `name` (without its dashes) is one this command line offers.
 bool scx_is_command_line_option(const std::string& name);
+// The long name (without its dashes) of the option this command line offers under the short
+// option `letter`; empty when there is none.
+std::string scx_command_line_option_name(char letter);
 
 } // namespace scx

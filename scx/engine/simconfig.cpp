@@ -3,6 +3,7 @@
 #include "scx/engine/simconfig.h"
 
 #include "framework/component/global_data.h"
+#include "framework/component/stop_request.h"
 #include "framework/util/banner.h"
 #include "framework/util/environment.h"
 #include "framework/util/string_conversions.h"
@@ -153,6 +154,8 @@ void scx_signal_handler(int sig) {
     if (!stopSignalReceived) {
         stopSignalReceived = 1;
         lastStopSignal = sig;
+        // A load in progress (in this copy of the framework or a model library's) ends on it.
+        vk::requestStop();
         signal(sig, scx_signal_handler);
         // The shutdown takes locks and allocates: the watcher thread does it.
         const char byte = char(sig);
@@ -196,6 +199,7 @@ void scx_install_signal_handlers() {
     static bool installed = false;
     if (installed) return;
     installed = true;
+    vk::prepareStopRequest();
     if (pipe(stopPipe) != 0) {
         stopPipe[0] = stopPipe[1] = -1;
     } else {

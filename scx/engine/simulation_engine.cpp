@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -258,12 +259,13 @@ SimulationEngine::~SimulationEngine() {
 
 void SimulationEngine::printBanner() {
     if (VLEnvironmentVariables::is_env_present("VL_SCX_DISABLE_BANNER")) return;
-    if (VLEnvironmentVariables::is_env_present("VL_SCX_PRINT_VALIDATION_PLATFORM_BANNER")) {
-        std::cout << vk::buildVersionText("ZUV Target Model", "11.19.14", false, "Sep  8 2022") << std::endl;
-    } else {
-        std::cout << std::endl << vk::buildBanner() << std::endl;
-    }
-    std::cout.flush();
+    const std::string text =
+        VLEnvironmentVariables::is_env_present("VL_SCX_PRINT_VALIDATION_PLATFORM_BANNER")
+            ? vk::buildVersionText("ZUV Target Model", "11.19.14", false, "Sep  8 2022") + "\n"
+            : "\n" + vk::buildBanner() + "\n";
+    errno = 0;
+    if (!std::cout.write(text.data(), std::streamsize(text.size())).flush())
+        m_bannerWriteError = errno != 0 ? errno : EIO;
 }
 
 void SimulationEngine::registerSubsystem(ExportedVirtualSubsystem* subsystem) {

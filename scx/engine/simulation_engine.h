@@ -186,12 +186,14 @@ public:
     YOL::v1::SystemTraceInterface* systemTrace() const;
 
     // Debug targets, memory dumps, listings, breakpoints, start addresses and checkpoints.
+    struct DumpFile; // a dump's file, opened before the run
     struct MemoryDumpRequest {
         std::string instance; // empty: the only core
         std::string file;
         std::string memorySpace; // name or number; empty: space id 0
         uint64_t address = 0;
         uint64_t size = 0;
+        std::shared_ptr<DumpFile> out; // set by checkMemoryDumpRequests
     };
     static constexpr uint32_t kTolviErrorSavingCheckpoint = tolvi::r0main::E_error_saving_checkpoint;
     static constexpr uint32_t kTolviErrorRestoringCheckpoint = tolvi::r0main::E_error_restoring_checkpoint;
@@ -200,7 +202,9 @@ public:
     void addMemoryDumpRequest(const MemoryDumpRequest& request) { m_memoryDumpRequests.push_back(request); }
     void dumpMemory();
     // Before the run: a dump whose instance cannot be told (none given on a platform of several
-    // cores, or none of that name) is reported now and dropped; false when any was.
+    // cores, or none of that name), whose memory space the target has not, whose range goes past
+    // the space's last address, or whose file cannot be opened for writing, is reported now and
+    // dropped; false when any was.  The files of the others are opened (and emptied) now.
     bool checkMemoryDumpRequests();
     const std::vector<std::unique_ptr<REBOCallbackObj>>& callbackObjects() const { return m_reboCallbacks; }
     // A target reported a breakpoint hit: the stop that follows is reported as one (the first hit
@@ -364,6 +368,9 @@ public:
 
     // Without the quiet start a validation run announces "Simulation is started" (command line).
     void setQuietStart(bool quiet) { m_quietStart = quiet; }
+    // The error number of a banner that could not be written to standard output; 0 when it was
+    // written or none was printed.
+    int bannerWriteError() const { return m_bannerWriteError; }
 
     // The scheduler callback through which posted work reaches the simulation thread; the timer
     // whose expiry adds it again for what one share left queued.
@@ -630,6 +637,9 @@ private:
     void dumpOne(const MemoryDumpRequest& request);
     // The request's target as registered; false, reported, when it cannot be told.
     bool dumpTarget(const MemoryDumpRequest& request, std::string& instance);
+    // The id of the request's memory space on the target; false, reported, when the target has no
+    // such space or the range goes past its last address.
+    bool dumpSpace(const MemoryDumpRequest& request, const std::string& instance, uint32_t& spaceId);
     std::vector<MemoryDumpRequest> m_memoryDumpRequests;
     // The call loggers in front of the targets; declared before the callback objects, which leave
     // their target through them.
@@ -733,6 +743,7 @@ private:
     std::atomic<bool> m_stopRequested{false};
     bool m_marshallingEnabled = true;
     bool m_quietStart = false;
+    int m_bannerWriteError = 0;
     bool m_validation = false;
     uint64_t m_cycleLimit = 0;
     std::atomic<uint64_t> m_errorCount{0};

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <memory>
 
+#include <unistd.h>
+
 namespace scx {
 
 using namespace engine_internal;
@@ -98,6 +100,16 @@ void SimulationEngine::initDebug() {
     reboExecPortStop();
 }
 
+struct SimulationEngine::DumpFile {
+    explicit DumpFile(std::FILE* opened) : file(opened) {}
+    ~DumpFile() {
+        if (file) std::fclose(file);
+    }
+    DumpFile(const DumpFile&) = delete;
+    DumpFile& operator=(const DumpFile&) = delete;
+    std::FILE* file;
+};
+
 void SimulationEngine::dumpMemory() {
     for (const MemoryDumpRequest& request : m_memoryDumpRequests)
         dumpOne(request);
@@ -105,9 +117,22 @@ void SimulationEngine::dumpMemory() {
 
 bool SimulationEngine::checkMemoryDumpRequests() {
     std::vector<MemoryDumpRequest> told;
-    for (const MemoryDumpRequest& request : m_memoryDumpRequests) {
+    for (MemoryDumpRequest& request : m_memoryDumpRequests) {
         std::string instance;
-        if (dumpTarget(request, instance)) told.push_back(request);
+        uint32_t spaceId = 0;
+        if (!dumpTarget(request, instance) || !dumpSpace(request, instance, spaceId)) continue;
+        // Opened now, written at the end: a file that cannot be written must not wait for the end of
+        // a whole run to say so (never, for a program that does not end).
+        std::string why;
+        auto out = std::make_shared<DumpFile>(fs::openOutputFile(request.file, false, why));
+        if (!out->file) {
+            scx_get_report_handler()->report_error(kDumpError, kEngineFile, __LINE__,
+                                                   "file '%s' cannot be opened for writing: %s\n",
+                                                   request.file.c_str(), why.c_str());
+            continue;
+        }
+        request.out = std::move(out);
+        told.push_back(request);
     }
     const bool all = told.size() == m_memoryDumpRequests.size();
     m_memoryDumpRequests = std::move(told);
@@ -141,44 +166,36 @@ bool SimulationEngine::dumpTarget(const MemoryDumpRequest& request, std::string&
     return true;
 }
 
-void SimulationEngine::dumpOne(const MemoryDumpRequest& request) {
-    std::string instance;
-    if (!dumpTarget(request, instance)) return;
-    auto found = findTarget(instance);
+bool SimulationEngine::dumpSpace(const MemoryDumpRequest& request, const std::string& instance,
+                                 uint32_t& spaceId) {
     const char* name = instance.c_str();
-    const char* file = request.file.c_str();
-    // Opened without waiting: a FIFO that no process reads is refused, not waited on for good.
-    std::string why;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(fs::openOutputFile(request.file, false, why), &std::fclose);
-    if (!out)
-        scx_get_report_handler()->report_error(kDumpError, kEngineFile, __LINE__,
-                                               "file '%s' cannot be opened for writing: %s\n", file, why.c_str());
-    ruravi::REBO* target = reboOf(found->second);
+    auto found = findTarget(instance);
+    ruravi::REBO* target = found == m_targets.end() ? nullptr : reboOf(found->second);
     ruravi::REBOTargetFeatures_t features;
     std::memset(&features, 0, sizeof features);
     if (!target || target->REBOXfaceGetFeatures(&features) != ruravi::REBO_STATUS_OK) {
         DUMP_ERROR("Failed to get target features from instance '%s'", name);
-        return;
+        return false;
     }
     const uint32_t count = features.nrMemSpaces;
     if (count == 0) {
         DUMP_ERROR("'%s': instance does not have any memory\n", name);
-        return;
+        return false;
     }
     std::unique_ptr<ruravi::REBOMemSpaceInfo_t[]> spaces(new ruravi::REBOMemSpaceInfo_t[count]());
     uint32_t actual = 0;
     if (target->REBOMemGetSpaces(0, count, &actual, spaces.get()) != ruravi::REBO_STATUS_OK) {
         DUMP_ERROR("No memory space for instance '%s'", name);
-        return;
+        return false;
     }
     if (actual != count) {
         DUMP_ERROR(
             "Failed to dump memory from instance '%s': REBOMemGetSpaces() reported '%u' memory spaces "
             "while '%u' is expected \n",
             name, actual, count);
-        return;
+        return false;
     }
-    uint32_t spaceId = 0;
+    spaceId = 0;
     if (!request.memorySpace.empty()) {
         const char* end = nullptr;
         const int64_t number = vk::parseInteger(request.memorySpace.c_str(), &end);
@@ -193,8 +210,8 @@ void SimulationEngine::dumpOne(const MemoryDumpRequest& request) {
         }
         if (!matched) {
             DUMP_ERROR("Failed to dump memory from instance '%s': memory space '%s' is not found\n", name,
-                         request.memorySpace.c_str());
-            return;
+                       request.memorySpace.c_str());
+            return false;
         }
     }
     // A space that tells its last address refuses a range beyond it up front: the reads would
@@ -209,14 +226,43 @@ void SimulationEngine::dumpOne(const MemoryDumpRequest& request) {
                        static_cast<unsigned long long>(request.address),
                        static_cast<unsigned long long>(space.maxAddress),
                        textOf(space.memSpaceName, sizeof space.memSpaceName).c_str());
-            return;
+            return false;
         }
         break;
     }
+    return true;
+}
+
+void SimulationEngine::dumpOne(const MemoryDumpRequest& request) {
+    std::string instance;
+    if (!dumpTarget(request, instance)) return;
+    const char* name = instance.c_str();
+    const char* file = request.file.c_str();
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(nullptr, &std::fclose);
+    if (request.out && request.out->file) {
+        // Opened before the run, and handed over here.  What a dump to the same file wrote before
+        // this one is replaced, as when each opens the file in its turn.
+        out.reset(request.out->file);
+        request.out->file = nullptr;
+        if (::ftruncate(fileno(out.get()), 0) != 0) {
+            // FIFOs and devices have no length to set.
+        }
+    } else {
+        // Opened without waiting: a FIFO that no process reads is refused, not waited on for good.
+        std::string why;
+        out.reset(fs::openOutputFile(request.file, false, why));
+        if (!out)
+            scx_get_report_handler()->report_error(kDumpError, kEngineFile, __LINE__,
+                                                   "file '%s' cannot be opened for writing: %s\n", file,
+                                                   why.c_str());
+    }
+    uint32_t spaceId = 0;
+    if (!dumpSpace(request, instance, spaceId)) return;
     if (!out) {
         DUMP_ERROR("Cannot open file '%s' to dump memory from instance '%s'\n", file, name);
         return;
     }
+    ruravi::REBO* target = reboOf(findTarget(instance)->second);
     std::vector<uint8_t> buffer(kDumpChunk);
     uint64_t done = 0;
     // A stop signal that comes while the dump runs ends it; one that came before let the run end.

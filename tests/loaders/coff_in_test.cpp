@@ -208,6 +208,11 @@ TEST(InFile, LinesDirectivesAndErrors) {
         {"comments and #line only", "; c\n#line 3 \"a.c\"\n", true, "not an In file", 0},
         {"shorter than 3 bytes", "01", true, "not an In file", 0},
         {"FF at a line start", "01 02\n\xFF\n", false, "fgets: ", 0},
+        // The text would end at a 0x00, and the rest of its line be lost; in a comment it changes nothing.
+        {"zero byte first", std::string("01\0 02\n", 7), true, "not an In file", 0},
+        {"zero byte after data", std::string("01\n02\0 03\n", 10), false, "p.in:2: a 0x00 byte in the line",
+         0},
+        {"zero byte in a comment", std::string("01\n;\0\n02\n", 9), false, "", 2},
         {"address with data on the line", "@10 01 02\n#line 7\n#start\n", false, "", 2},
         // Nothing wraps to address 0, and no address is cut to 64 bits: the first address line
         // makes the file this format's.
@@ -288,6 +293,8 @@ TEST(SymbolFile, WorkedExamples) {
         {"1000 main\n2000\n", false, "app.sym:2: parse error in hex constant or malformatted line"},
         {"1000 main\n\xFF", false, "fgets: "},
         {"", false, ""},
+        {std::string("1000 ma\0in\n", 11), true, "not a 'sym' file"},
+        {std::string("1000 main\n2000 st\0art\n", 22), false, "app.sym:2: a 0x00 byte in the line"},
     };
     for (const Case& c : cases) {
         Result e = load("VORTA 'in'-file", "app.sym", bytesOf(c.file));

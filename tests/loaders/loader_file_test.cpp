@@ -50,19 +50,31 @@ TEST_P(FileAccess, GetlineEndsAtNewlineAndAtFFAndKeepsCarriageReturns) {
     EXPECT_TRUE(file->isEof());
 }
 
-TEST_P(FileAccess, GetlineRefusesALineBeyondTheBound) {
+// A line of one byte more than the bound is told, with its start; the rest of it is left.
+TEST_P(FileAccess, GetlineTellsALineBeyondTheBound) {
     const size_t bound = FileInterface::kMaxLineBytes;
     auto file = open(std::string(bound, 'a') + "\n" + std::string(bound + 1, 'b'));
     std::string line;
-    file->getline(line);
+    EXPECT_TRUE(file->getline(line));
     EXPECT_EQ(line.size(), bound) << "a line of exactly the bound is read";
     line.clear();
-    try {
-        file->getline(line);
-        FAIL() << "no refusal";
-    } catch (const ObjectLoaderErrorFormatNotRecognized& e) {
-        EXPECT_NE(std::string(e.what()).find("a line is longer than 1048576 bytes"), std::string::npos) << e.what();
-    }
+    EXPECT_FALSE(file->getline(line));
+    EXPECT_GE(line.size(), bound);
+    EXPECT_EQ(line, std::string(line.size(), 'b'));
+}
+
+// A 0x00 among the characters gets shows at the length it tells.
+TEST_P(FileAccess, GetsTellsTheLengthOfALineWithAZeroByte) {
+    auto file = open(std::string("ab\0cd\nef", 8));
+    char buffer[16];
+    size_t length = 99;
+    ASSERT_NE(file->gets(buffer, sizeof buffer, &length), nullptr);
+    EXPECT_EQ(length, 5u);
+    EXPECT_EQ(std::string(buffer, length), std::string("ab\0cd", 5));
+    ASSERT_NE(file->gets(buffer, sizeof buffer, &length), nullptr);
+    EXPECT_EQ(length, 2u);
+    EXPECT_EQ(file->gets(buffer, sizeof buffer, &length), nullptr);
+    EXPECT_EQ(length, 0u);
 }
 
 TEST_P(FileAccess, GetsSplitsLongLinesAndReportsTheEnd) {

@@ -119,7 +119,7 @@ TEST(SRecord, RefusalBeforeRecognitionErrorAfter) {
     struct Case {
         const char* what;
         std::string line; // once as the first line, once after a good record
-        const char* error;
+        std::string error;
     };
     const Case cases[] = {
         {"count against line length", "S1080000010203EE",
@@ -130,6 +130,8 @@ TEST(SRecord, RefusalBeforeRecognitionErrorAfter) {
          "S4 symbol record does not end its name with a comma (line 2)"},
         {"too short", "S1020000", "record is too short for number of address bytes and empty data (line 2)"},
         {"bad hex", "S107000001G20304EE", "illegal char in hex constant 'G2' (line 2)"},
+        {"a line beyond the reader's bound", "S1" + std::string(FileInterface::kMaxLineBytes - 1, '0'),
+         "p.srec:2: a line is longer than 1048576 bytes"},
     };
     for (const Case& c : cases) {
         FormatRun first("S-Record");
@@ -243,11 +245,16 @@ TEST(IntelHex, RefusalsErrorsAndWarnings) {
                      "ELF\0\0",
                      6),
          true, "not an Intel Hex file", ""},
-        {"zero byte after data", good + std::string("ab\0", 3), true, "not an Intel Hex file", ""},
+        {"zero byte after data", good + std::string("ab\0", 3), false, "x.hex:2: a 0x00 byte in the line",
+         ""},
+        {"long line", ":" + std::string(FileInterface::kMaxLineBytes, '0') + "\n", true,
+         "not an Intel Hex file", ""},
+        {"long line after data", good + ":" + std::string(FileInterface::kMaxLineBytes, '0') + "\n", false,
+         "x.hex:2: a line is longer than 1048576 bytes", ""},
         {"non-hex", ":01000000Z5AA\n", false, "All characters in an Intel-Hex record must be hex digits.",
          ""},
         {"odd digits", ":000000010\n", true, "Intel-Hex records must have an even number of hex digits.", ""},
-        {"odd digits after data", good + ":000000010\n", true,
+        {"odd digits after data", good + ":000000010\n", false,
          "Intel-Hex records must have an even number of hex digits.", ""},
         {"short line", ":00000001\n", true, "not an Intel-Hex file", ""},
         {"end without end record", "", true, "Not an Intel-Hex file", ""},
@@ -325,7 +332,8 @@ TEST(VerilogHex, WorkedExamples) {
 }
 
 // Every problem refuses the file, so that the next format may read it, except an address beyond 64
-// bits once words were reported: then the file is this format's, and the error names its line.
+// bits, or a 0x00 byte in a line, once words were reported (the words before the 0x00 in its line
+// count): then the file is this format's, and the error names its line.
 TEST(VerilogHex, EveryProblemIsARefusalUntilWordsWereReported) {
     struct Case {
         const char* what;
@@ -341,7 +349,13 @@ TEST(VerilogHex, EveryProblemIsARefusalUntilWordsWereReported) {
         {"empty", "", "not a Verilog-Hex file", 0},
         {"0x prefix", "0x10\n", "Verilog-Hex records must be valid base-16 numbers.", 0},
         {"bad address", "@1g\n", "Verilog-Hex addresses must be valid base-16 numbers.", 0},
-        {"zero byte", std::string("AB\0", 3), "not a Verilog-Hex file", 0},
+        {"zero byte", std::string("\0AB", 3), "not a Verilog-Hex file", 0},
+        {"zero byte after an address", std::string("@10 \0AB", 7), "not a Verilog-Hex file", 0},
+        {"zero byte after a word", std::string("AB\0", 3), "m.hex:1: a 0x00 byte in the line", 1},
+        {"zero byte in a word's line", std::string("11 22 33 4\0 4 55 66\n77 88\n", 25),
+         "m.hex:1: a 0x00 byte in the line", 4},
+        {"zero byte in a comment after words", std::string("AB\n// \0\n", 9),
+         "m.hex:2: a 0x00 byte in the line", 1},
         {"bytes wrap past the top", "@FFFFFFFFFFFFFFFF\n01 02 03 04\n",
          "m.hex:2: Verilog-Hex addresses must lie within 64 bits.", 1},
         {"word address times width", "@FFFFFFFFFFFFFFFF\n01020304\n",
@@ -358,11 +372,43 @@ TEST(VerilogHex, EveryProblemIsARefusalUntilWordsWereReported) {
     for (const Case& c : cases) {
         FormatRun run("Verilog-Hex");
         Outcome o = run.load("m.hex", c.file);
-        EXPECT_EQ(o.refused, c.reported == 0 || o.error.find("64 bits") == std::string::npos) << c.what;
+        EXPECT_EQ(o.refused, o.error.rfind("m.hex:", 0) != 0) << c.what;
         EXPECT_EQ(o.error, c.message) << c.what;
         EXPECT_EQ(run.sink.raw.size(), c.reported) << c.what;
         EXPECT_EQ(o.output, "") << c.what;
     }
+}
+
+// A line beyond the line reader's bound is no Verilog-Hex line: refused when nothing before its cut
+// was a word, else an error naming it, with the words before it reported (the one the cut may have
+// split is not).
+TEST(VerilogHex, ALineBeyondTheReadersBoundIsAnErrorOnceWordsWereRead) {
+    const size_t bound = FileInterface::kMaxLineBytes;
+    std::string words;
+    while (words.size() <= bound + 10000) // the reader's cut falls into a word
+        words += "1234 ";
+    const struct {
+        const char* what;
+        std::string file;
+        const char* message;
+    } cases[] = {
+        {"words only", words + "\n", "m.hex:1: a line is longer than 1048576 bytes"},
+        {"after a word", "1234\n" + std::string(bound + 1, 'x') + "\n",
+         "m.hex:2: a line is longer than 1048576 bytes"},
+        {"no word", std::string(bound + 1, 'x') + "\n", "not a Verilog-Hex file"},
+        {"an address and a blank run", "@10 " + std::string(bound, ' ') + "\n", "not a Verilog-Hex file"},
+    };
+    for (const auto& c : cases) {
+        FormatRun run("Verilog-Hex");
+        const Outcome o = run.load("m.hex", c.file);
+        EXPECT_EQ(o.error, c.message) << c.what;
+        EXPECT_EQ(o.refused, o.error.rfind("m.hex:", 0) != 0) << c.what;
+        for (const RawData& word : run.sink.raw)
+            ASSERT_EQ(word.bytes, (std::vector<uint8_t>{0x34, 0x12})) << c.what;
+    }
+    FormatRun run("Verilog-Hex");
+    run.load("m.hex", words + "\n");
+    EXPECT_GE(run.sink.raw.size(), bound / 5) << "the words before the cut";
 }
 
 // Blank lines between the records (empty, CRLF, of every blank, a run longer than the readers'

@@ -450,8 +450,9 @@ TEST(ValidationPexacore, TheMemoriesKeepTheirDescription) {
 }
 
 // The engine's options go after "--", where "-- --help" lists them; given before it, each is
-// refused with a line saying where it goes, and the run ends with 1.  A prefix of a platform
-// option (--plugin is --plugins) is that option and gets no such line.
+// refused with a line saying where it goes, and the run ends with 1: short forms too, and an engine
+// option that the platform's parser would take as an abbreviation of its own (--plugin for
+// --plugins).  The argument of a platform option is no option, however it looks.
 TEST(ValidationPexacore, EngineOptionsGoAfterTheSeparator) {
     vltest::TempDir dir;
     const auto help = run(dir, "-- --help");
@@ -470,8 +471,37 @@ TEST(ValidationPexacore, EngineOptionsGoAfterTheSeparator) {
                                                 " is an option of the simulation engine: give it after '--' "
                                                 "('Validation_Pexacore -- --help' lists them)\n"))
             << option << "\n" << before.output;
-    EXPECT_FALSE(contains(before.output, "--plugin is an option")) << before.output;
+    EXPECT_TRUE(
+        contains(before.output, "Validation_Pexacore: --plugin is an option of the simulation engine"))
+        << before.output;
     EXPECT_FALSE(contains(before.output, "Simulation is started")) << before.output;
+
+    const struct {
+        const char* arguments;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"-s saved", {"invalid option -- s\n", "-s (--save) is an option"}},
+        {"-r saved", {"invalid option -- r\n", "-r (--restore) is an option"}},
+        {"-R", {"invalid option -- R\n", "-R (--run) is an option"}},
+        {"-K", {"invalid option -- K\n", "-K (--keep-console) is an option"}},
+        {"-Ks", {"-K (--keep-console) is an option", "-s (--save) is an option"}},
+        {"--plugin none.so -a none.elf", {"unrecognized option `--plugin'\n", "--plugin is an option"}},
+        {"--plugin=none.so", {"unrecognized option `--plugin=none.so'\n", "--plugin is an option"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const auto refused = run(dir, c.arguments);
+        EXPECT_EQ(1, refused.status) << refused.output;
+        for (const std::string& line : c.lines)
+            EXPECT_TRUE(contains(refused.output, line)) << line << "\n" << refused.output;
+        EXPECT_TRUE(
+            contains(refused.output, "give it after '--' ('Validation_Pexacore -- --help' lists them)\n"))
+            << refused.output;
+        EXPECT_FALSE(contains(refused.output, "Simulation is started")) << refused.output;
+    }
+    // Arguments of platform options that look like engine options are the options' arguments.
+    const auto arguments = run(dir, "-a -s --list-instances -o -R");
+    EXPECT_FALSE(contains(arguments.output, "is an option of the simulation engine")) << arguments.output;
 }
 
 // Images whose units mix DWARF versions: a -gdwarf-3 unit linked with one of gcc's default DWARF 5
@@ -981,7 +1011,7 @@ TEST(ValidationPexacore, TheCpiPluginGivesEveryCoreAHandler) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.file);
         const auto result = run(dir, std::string("-N 2 -a ") + shellQuote(VL_DEFAULT_PROGRAM) +
-                                         " -C globalcounter.non_arch_start_at_default=true --plugin " +
+                                         " -C globalcounter.non_arch_start_at_default=true --plugins " +
                                          shellQuote(std::string("|cpi_file=") + row.file +
                                                     "|CPIPerClass=<<internal><CPIPerClass>>"));
         EXPECT_EQ(0, result.status) << result.output;
@@ -1110,7 +1140,7 @@ TEST(ValidationPexacore, ACpiFilesCostsReachARemoteDebugger) {
         GTEST_SKIP() << "no default program (" VL_DEFAULT_PROGRAM "): the aarch64 cross compiler is missing";
     vltest::TempDir dir;
     dir.write("three.cpi", "Defaults ISet=* Cpi=3\n");
-    const std::string out = remoteCalls(dir, "--plugin '|cpi_file=three.cpi|CPIPerClass=<<internal><CPIPerClass>>'");
+    const std::string out = remoteCalls(dir, "--plugins '|cpi_file=three.cpi|CPIPerClass=<<internal><CPIPerClass>>'");
     EXPECT_TRUE(contains(out, "\noutput CPIPerClassPlugin: constructed - CPI file loaded correctly\n")) << out;
     EXPECT_EQ(lineAfter(out, "stopped at"), lineAfter(out, "main")) << out;
     const std::string instructions = lineAfter(out, "instructions"), cycles = lineAfter(out, "cycles");
@@ -1193,7 +1223,7 @@ TEST(ValidationPexacore, PerClassCostsOfTheA64CodeReachARemoteDebugger) {
     vltest::TempDir dir;
     dir.write("classes.cpi", file);
     const std::string out =
-        remoteCalls(dir, "--plugin '|cpi_file=classes.cpi|CPIPerClass=<<internal><CPIPerClass>>'");
+        remoteCalls(dir, "--plugins '|cpi_file=classes.cpi|CPIPerClass=<<internal><CPIPerClass>>'");
     EXPECT_TRUE(contains(out, "\noutput CPIPerClassPlugin: constructed - CPI file loaded correctly\n")) << out;
     EXPECT_EQ(lineAfter(out, "stopped at"), lineAfter(out, "main")) << out;
     EXPECT_EQ(lineAfter(out, "instructions"), "0 " + std::to_string(count)) << out;
@@ -1466,7 +1496,7 @@ TEST(ValidationPexacore, ACycleLimitRunsThatManyCyclesOfTheFirstCore) {
     const auto built = buildProgram(dir, "busy_program.c", "busy.elf");
     ASSERT_EQ(0, built.status) << built.output;
     dir.write("three.cpi", "Defaults ISet=* Cpi=3\n");
-    const std::string costs = " --plugin '|cpi_file=three.cpi|CPIPerClass=<<internal><CPIPerClass>>'";
+    const std::string costs = " --plugins '|cpi_file=three.cpi|CPIPerClass=<<internal><CPIPerClass>>'";
     const struct {
         uint64_t limit;
         bool costed;

@@ -126,6 +126,23 @@ TEST(SCXStreamInterface, FilesThatAreNotRegularFilesAreRefusedForReading) {
     }
 }
 
+// A FIFO that no process reads, where a checkpoint file is written, is refused by name: the open
+// would wait for a reader for good.
+TEST(SCXStreamInterface, AFifoThatNobodyReadsIsRefusedForWriting) {
+    vltest::TempDir dir;
+    SCXStreamInterface s(dir.path(), "t");
+    ASSERT_EQ(::mkfifo(dir.file("t-fifo").c_str(), 0600), 0);
+    for (int mode : {1, 2}) {
+        SCOPED_TRACE(mode);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(s.open("fifo", mode), -1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "checkpoint file '" + dir.file("t-fifo") +
+                      "' cannot be opened for writing: a FIFO that no "
+                      "process reads\n");
+    }
+}
+
 TEST(SCXStreamInterface, AFailedFileAcceptsNothing) {
     vltest::TempDir dir;
     ASSERT_EQ(symlink("/dev/full", dir.file("t-full").c_str()), 0);

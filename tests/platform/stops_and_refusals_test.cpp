@@ -1,0 +1,294 @@
+// The simulator as users meet it with files that are damaged, unreadable or in the way, and with
+// Ctrl+C during a long load: each run ends at once, with a message naming the file and the reason,
+// and never goes on with a wrong load.
+
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace stopsandrefusals {
+
+namespace {
+
+using vltest::runCommand;
+using vltest::shellQuote;
+
+bool haveDefaultProgram() {
+    return std::ifstream(VL_DEFAULT_PROGRAM).good();
+}
+
+// Ends after a few instructions, or never: with the counter started, as the platform's tests run.
+vltest::CommandResult simulate(const vltest::TempDir& dir, const std::string& arguments,
+                               const std::string& limit = "60") {
+    return runCommand("cd " + shellQuote(dir.path()) + " && timeout -k 5 " + limit + " " +
+                      shellQuote(VALIDATION_PEXACORE) + " -C globalcounter.non_arch_start_at_default=true " +
+                      arguments + " < /dev/null");
+}
+
+bool says(const vltest::CommandResult& result, const std::string& text) {
+    return result.output.find(text) != std::string::npos;
+}
+
+// A program that waits for interrupts for good.
+std::string endlessProgram(const vltest::TempDir& dir) {
+    const std::string source = dir.write("endless.S", ".global _start\n_start:\n    wfi\n    b _start\n");
+    const auto built =
+        runCommand("aarch64-linux-gnu-gcc -nostdlib -static -Wl,-Ttext=0 -Wl,--build-id=none -o " +
+                   shellQuote(dir.file("endless.elf")) + " " + shellQuote(source));
+    EXPECT_EQ(0, built.status) << built.output;
+    return dir.file("endless.elf");
+}
+
+// The simulator started with extra environment settings, its output in `output`.
+pid_t startSimulator(const std::vector<std::string>& arguments, const std::vector<std::string>& settings,
+                     const std::string& output) {
+    std::vector<std::string> words{VALIDATION_PEXACORE};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(&word[0]);
+    argv.push_back(nullptr);
+    std::vector<std::string> environment(settings);
+    for (char** entry = environ; *entry; ++entry)
+        environment.push_back(*entry);
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(&entry[0]);
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(0, failed);
+    return failed ? -1 : pid;
+}
+
+// Whether process `pid` holds `path` open.
+bool holdsOpen(pid_t pid, const std::string& path) {
+    const auto listed = runCommand("ls -l /proc/" + std::to_string(pid) + "/fd 2>/dev/null");
+    return listed.output.find("-> " + path + "\n") != std::string::npos;
+}
+
+// Ctrl+C, or SIGTERM, while a text image loads from a slow disk (each 4 KiB read takes 25 ms: the
+// 4 MiB file would take 25 s) ends the process by that signal at once, through both loading
+// routes: the cores' image (loaded in the model library's copy of the framework) and the image
+// loader's.  Before, the loaders read on to the end of the file.
+TEST(StopsAndRefusals, CtrlCEndsALongLoadAtOnce) {
+    vltest::TempDir dir;
+    const std::string line = "00 11 22 33 44 55 66 77 88 99 aa bb cc dd ee ff\n";
+    std::string words;
+    while (words.size() < (size_t(4) << 20))
+        words += line;
+    const std::string path = dir.write("big.vhx", words);
+    const struct {
+        const char* option;
+        int signal;
+    } cases[] = {{"-a", SIGINT}, {"-C", SIGTERM}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        const std::vector<std::string> arguments =
+            c.option == std::string("-a") ? std::vector<std::string>{"-a", path}
+                                          : std::vector<std::string>{"-C", "elfloader.elf=" + path};
+        const pid_t pid = startSimulator(arguments,
+                                         {"LD_PRELOAD=" + std::string(VLTEST_FAILING_READS),
+                                          "VLTEST_FAILING_READS_PATH=" + path, "VLTEST_SLOW_READS_US=25000"},
+                                         dir.file("out.txt"));
+        ASSERT_GT(pid, 0);
+        const bool loading =
+            vltest::waitUntil([&] { return holdsOpen(pid, path); }, std::chrono::seconds(60));
+        if (loading) ::kill(pid, c.signal);
+        int status = 0;
+        const bool ended = vltest::waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; },
+                                             std::chrono::seconds(loading ? 10 : 1));
+        if (!ended) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+        }
+        const std::string output = vltest::readFile(dir.file("out.txt"));
+        ASSERT_TRUE(loading) << output;
+        EXPECT_TRUE(ended) << "the load went on after the signal\n" << output;
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status << "\n" << output;
+        EXPECT_NE(std::string::npos, output.find("big.vhx: load stopped by a signal")) << output;
+    }
+}
+
+// A Verilog-Hex image with a 0x00 byte in a line, or a line beyond the line reader's bound, after
+// words: an error naming the line, nothing run.  Before, the file went to the In-file loader, which
+// loaded other bytes at other addresses and ran them.
+TEST(StopsAndRefusals, ADamagedVerilogHexImageIsRefusedWithItsLine) {
+    vltest::TempDir dir;
+    dir.write("zero.vhx", std::string("11 22 33 4\0 4 55 66\n77 88\n", 25));
+    std::string words = "11 22\n";
+    while (words.size() < (size_t(1) << 20) + 100)
+        words += "33 ";
+    dir.write("long.vhx", words + "\n");
+    const struct {
+        const char* file;
+        const char* message;
+    } cases[] = {
+        {"zero.vhx", "zero.vhx: error while loading 'Verilog-Hex' file: zero.vhx:1: a 0x00 byte in the line"},
+        {"long.vhx",
+         "long.vhx: error while loading 'Verilog-Hex' file: long.vhx:2: a line is longer than 1048576 "
+         "bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto result = simulate(dir, std::string("-a ") + c.file + " --cyclelimit 1000");
+        EXPECT_EQ(1, result.status) << result.output;
+        EXPECT_TRUE(says(result, c.message)) << result.output;
+        EXPECT_FALSE(says(result, "Simulation is started")) << result.output;
+    }
+}
+
+// A FIFO that nobody reads, where the save writes a checkpoint file: refused by name, and the run
+// ends with 1.  Before, the process waited in open() for good after the run, deaf to SIGTERM.
+TEST(StopsAndRefusals, ASaveOntoAFifoThatNobodyReadsIsRefusedByName) {
+    if (!haveDefaultProgram()) GTEST_SKIP() << "no default program: the aarch64 cross compiler is missing";
+    vltest::TempDir dir;
+    ASSERT_EQ(0, ::mkdir(dir.file("saved").c_str(), 0700));
+    ASSERT_EQ(0, ::mkfifo(dir.file("saved/SIMULATIONENGINE-root").c_str(), 0600));
+    const auto result =
+        simulate(dir, "-a " + shellQuote(VL_DEFAULT_PROGRAM) + " --cyclelimit 1000 -- --save saved", "30");
+    EXPECT_EQ(1, result.status) << result.output;
+    EXPECT_TRUE(says(
+        result, "checkpoint file 'saved/SIMULATIONENGINE-root' cannot be opened for writing: a FIFO that "
+                "no process reads"))
+        << result.output;
+    EXPECT_TRUE(says(result, "Simulation engine checkpoint did not save correctly.")) << result.output;
+}
+
+// A FastRAM configuration whose reads fail (the process's own memory, unmapped at offset 0) ends
+// the run with the system's reason, as -f and --data do.  Before, the run went on without a word.
+TEST(StopsAndRefusals, AFastRamFileWhoseReadsFailEndsTheRun) {
+    if (!haveDefaultProgram()) GTEST_SKIP() << "no default program: the aarch64 cross compiler is missing";
+    vltest::TempDir dir;
+    const auto result = simulate(dir, "-a " + shellQuote(VL_DEFAULT_PROGRAM) +
+                                          " --cyclelimit 1000 -- --fast-ram /proc/self/mem");
+    EXPECT_EQ(1, result.status) << result.output;
+    EXPECT_TRUE(says(result, "FastRAM: ERROR - Could not read '/proc/self/mem': Input/output error"))
+        << result.output;
+}
+
+// The version to a full device is lost text: said, and the exit status is 1, as for the help.
+TEST(StopsAndRefusals, TheVersionToAFullDeviceFails) {
+    vltest::TempDir dir;
+    auto result = runCommand(shellQuote(VALIDATION_PEXACORE) + " --version > /dev/full");
+    EXPECT_EQ(1, result.status) << result.output;
+    EXPECT_TRUE(says(result, "error writing the version to standard output: No space left on device"))
+        << result.output;
+    result = runCommand(shellQuote(VALIDATION_PEXACORE) + " --version");
+    EXPECT_EQ(0, result.status) << result.output;
+    EXPECT_TRUE(says(result, "ZUV Target Model 11.19.14")) << result.output;
+}
+
+// A dump from a memory space the memory has not, of a range past its end, or into a directory that
+// is missing or may not be written, ends a run that would never end, at its start.  Before, each
+// was told only after the run, that is never.
+TEST(StopsAndRefusals, DumpsThatCannotBeMadeEndTheRunAtItsStart) {
+    if (!haveDefaultProgram()) GTEST_SKIP() << "no default program: the aarch64 cross compiler is missing";
+    vltest::TempDir dir;
+    const std::string program = shellQuote(endlessProgram(dir));
+    // Root may write into any directory of a writable file system; /sys takes no new file from anyone.
+    std::string closed = "/sys";
+    if (::geteuid() != 0) {
+        ASSERT_EQ(0, ::mkdir(dir.file("closed").c_str(), 0500));
+        closed = "closed";
+    }
+    const struct {
+        std::string dump;
+        std::string message;
+    } cases[] = {
+        {"sdram0=out.bin@Nowhere:0,16", "memory space 'Nowhere' is not found"},
+        {"sdram0=out.bin@0xfffffffffff00,0x200",
+         "0x200 bytes at 0xfffffffffff00 go past the last address 0xfffffffffffff of memory space"},
+        {"sdram0=missing/out.bin@0,16",
+         "file 'missing/out.bin' cannot be opened for writing: No such file or "
+         "directory"},
+        {"sdram0=" + closed + "/out.bin@0,16",
+         "file '" + closed + "/out.bin' cannot be opened for writing: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dump);
+        const auto result = simulate(dir, "-a " + program + " --dump " + c.dump, "15");
+        EXPECT_EQ(1, result.status) << result.output;
+        EXPECT_TRUE(says(result, c.message)) << result.output;
+        EXPECT_FALSE(says(result, "Simulation is started")) << result.output;
+    }
+    EXPECT_FALSE(std::ifstream(dir.file("out.bin")).good()) << "nothing is opened for a dump that is refused";
+}
+
+// Input files that exist but cannot be read: the system's reason, not "not found".  A path through
+// a file and a symbolic link to itself hold for any user; a file without read permission is read
+// by root, so as root that case runs under the "nobody" user where setpriv can start it so.
+TEST(StopsAndRefusals, InputFilesThatCannotBeReadSayWhy) {
+    if (!haveDefaultProgram()) GTEST_SKIP() << "no default program: the aarch64 cross compiler is missing";
+    vltest::TempDir dir;
+    dir.write("plain.txt", "text\n");
+    ASSERT_EQ(0, ::symlink("loop", dir.file("loop").c_str()));
+    const std::string program = shellQuote(VL_DEFAULT_PROGRAM);
+    const struct {
+        std::string arguments;
+        std::string message;
+    } cases[] = {
+        {"-a plain.txt/x", "'plain.txt/x': application file cannot be read: Not a directory"},
+        {"-a cpu=plain.txt/x", "'plain.txt/x': application file cannot be read: Not a directory"},
+        {"-a loop", "'loop': application file cannot be read: Too many levels of symbolic links"},
+        {"--data plain.txt/x@0x80000 -a " + program,
+         "'plain.txt/x': data file cannot be read: Not a directory"},
+        {"--data sdram0=loop@0x80000 -a " + program,
+         "'loop': data file cannot be read: Too many levels of symbolic links"},
+        {"-a absent.elf", "'absent.elf': application file not found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const auto result = simulate(dir, c.arguments);
+        EXPECT_EQ(1, result.status) << result.output;
+        EXPECT_TRUE(says(result, "Validation_Pexacore: " + c.message + "\n")) << result.output;
+    }
+
+    dir.write("secret.txt", "text\n");
+    ASSERT_EQ(0, ::chmod(dir.file("secret.txt").c_str(), 0));
+    std::string as;
+    if (::geteuid() == 0) {
+        if (runCommand("command -v setpriv").status != 0) {
+            std::cout << "[   NOTE   ] no setpriv: the unreadable file is not tried as root\n";
+            return;
+        }
+        ASSERT_EQ(0, ::chmod(dir.path().c_str(), 0755));
+        as = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    }
+    for (const char* option : {"-a secret.txt", "--data secret.txt@0x80000 -a "}) {
+        SCOPED_TRACE(option);
+        const std::string arguments = option + (option[2] == 'd' ? program : std::string());
+        const auto result = runCommand("cd " + shellQuote(dir.path()) + " && timeout -k 5 60 " + as +
+                                       shellQuote(VALIDATION_PEXACORE) + " " + arguments + " < /dev/null");
+        EXPECT_EQ(1, result.status) << result.output;
+        EXPECT_TRUE(says(result, std::string(option[2] == 'd' ? "data" : "application") +
+                                     " file cannot be read: Permission denied"))
+            << result.output;
+    }
+}
+
+} // namespace
+
+} // namespace stopsandrefusals
