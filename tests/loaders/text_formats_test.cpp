@@ -353,7 +353,7 @@ TEST(VerilogHex, EveryProblemIsARefusalUntilWordsWereReported) {
         {"zero byte after an address", std::string("@10 \0AB", 7), "not a Verilog-Hex file", 0},
         {"zero byte after a word", std::string("AB\0", 3), "m.hex:1: a 0x00 byte in the line", 1},
         {"zero byte in a word's line", std::string("11 22 33 4\0 4 55 66\n77 88\n", 25),
-         "m.hex:1: a 0x00 byte in the line", 4},
+         "m.hex:1: a 0x00 byte in the line", 1},
         {"zero byte in a comment after words", std::string("AB\n// \0\n", 9),
          "m.hex:2: a 0x00 byte in the line", 1},
         {"bytes wrap past the top", "@FFFFFFFFFFFFFFFF\n01 02 03 04\n",
@@ -403,12 +403,21 @@ TEST(VerilogHex, ALineBeyondTheReadersBoundIsAnErrorOnceWordsWereRead) {
         const Outcome o = run.load("m.hex", c.file);
         EXPECT_EQ(o.error, c.message) << c.what;
         EXPECT_EQ(o.refused, o.error.rfind("m.hex:", 0) != 0) << c.what;
-        for (const RawData& word : run.sink.raw)
-            ASSERT_EQ(word.bytes, (std::vector<uint8_t>{0x34, 0x12})) << c.what;
+        for (const RawData& piece : run.sink.raw) {
+            ASSERT_EQ(piece.bytes.size() % 2, 0u) << c.what;
+            for (size_t i = 0; i < piece.bytes.size(); i += 2)
+                ASSERT_EQ((std::vector<uint8_t>{piece.bytes[i], piece.bytes[i + 1]}),
+                          (std::vector<uint8_t>{0x34, 0x12}))
+                    << c.what;
+        }
     }
     FormatRun run("Verilog-Hex");
     run.load("m.hex", words + "\n");
-    EXPECT_GE(run.sink.raw.size(), bound / 5) << "the words before the cut";
+    size_t bytes = 0;
+    for (const RawData& piece : run.sink.raw)
+        bytes += piece.bytes.size();
+    EXPECT_GE(bytes / 2, bound / 5) << "the words before the cut";
+    EXPECT_LE(bytes / 2, bound / 5 + 1) << "nothing past the cut";
 }
 
 // Blank lines between the records (empty, CRLF, of every blank, a run longer than the readers'

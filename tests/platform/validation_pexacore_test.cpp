@@ -1172,7 +1172,7 @@ TEST(ValidationPexacore, ACycleLimitEndsAfterTheInstructionThatReachesIt) {
             run(dir, std::string("-N 1 -a busy.elf -C globalcounter.non_arch_start_at_default=true "
                                  "--cyclelimit ") +
                          row.limit +
-                         " --plugin '|cpi_file=costs.cpi|CPIPerClass=<<internal><CPIPerClass>>' -- --stat");
+                         " --plugins '|cpi_file=costs.cpi|CPIPerClass=<<internal><CPIPerClass>>' -- --stat");
         EXPECT_EQ(result.status, 0) << result.output;
         EXPECT_TRUE(contains(result.output, "Cycle limit has been exceeded.")) << result.output;
         const std::string count = std::string(" ") + row.instructions + " Inst)\n";
