@@ -290,8 +290,8 @@ int Counted::destroyed = 0;
 class ObjectRegistry : public ::testing::Test {
 protected:
     void SetUp() override {
-        unsetenv("VELORA_SINGLETON_REGISTRY");
-        setenv("VELORA_USE_SINGLETON_REGISTRY", "0", 1);
+        env_.set("VELORA_SINGLETON_REGISTRY", nullptr);
+        env_.set("VELORA_USE_SINGLETON_REGISTRY", "0");
         name_ = "vltest_objreg_" + std::to_string(getpid());
         ProcessSingleton::setDirectoryNameForTesting(name_);
         if (g_testName.empty()) {
@@ -322,6 +322,7 @@ protected:
     }
 
     std::string name_;
+    vltest::ScopedEnvList env_;
 };
 
 class ObjectRegistryModes : public ObjectRegistry, public ::testing::WithParamInterface<Mode> {
@@ -329,7 +330,7 @@ protected:
     void SetUp() override {
         ObjectRegistry::SetUp();
         if (GetParam() == Mode::Library)
-            unsetenv("VELORA_USE_SINGLETON_REGISTRY"); // the stand-in lies beside the test binary
+            env_.set("VELORA_USE_SINGLETON_REGISTRY", nullptr); // the stand-in lies beside the test binary
     }
     const void* table() const { return GetParam() == Mode::Library ? registryLibraryTable() : ownTable(); }
 };
@@ -988,13 +989,10 @@ class RegistryChoice : public ObjectRegistry, public ::testing::WithParamInterfa
 
 TEST_P(RegistryChoice, ModeAndWarnings) {
     const ModeChoice& c = GetParam();
-    if (c.use)
-        setenv("VELORA_USE_SINGLETON_REGISTRY", c.use, 1);
-    else
-        unsetenv("VELORA_USE_SINGLETON_REGISTRY");
+    env_.set("VELORA_USE_SINGLETON_REGISTRY", c.use);
     if (c.registry)
-        setenv("VELORA_SINGLETON_REGISTRY",
-               c.registry[0] == '@' ? (exeDir() + "/" + (c.registry + 1)).c_str() : c.registry, 1);
+        env_.set("VELORA_SINGLETON_REGISTRY",
+                 c.registry[0] == '@' ? (exeDir() + "/" + (c.registry + 1)).c_str() : c.registry);
 
     ::testing::internal::CaptureStderr();
     {
