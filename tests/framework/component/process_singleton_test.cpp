@@ -589,8 +589,10 @@ TEST_F(ObjectRegistry, DirectoryOutlivesOurLastReleaseWhileOthersAreListed) {
         self.waitForParent();
         Copy b("process_singleton_copy_b.so");
         b.setName(name_.c_str());
+        // The copy stays loaded in the process: cases before this one may have built with it.
+        const int bBuilt = b.constructions();
         void* second = b.acquire("GlobalData");
-        return b.address(second) == a.address(first) && b.constructions() == 0 ? 0 : 3;
+        return b.address(second) == a.address(first) && b.constructions() == bBuilt ? 0 : 3;
     });
     ASSERT_TRUE(child.waitUntilReady());
     {

@@ -49,7 +49,7 @@ public:
         // Another allocator (the sanitizers') refuses the C library's settings.
         cLibrary_ = mallopt(M_TOP_PAD, 0) == 1;
         const void* top = sbrk(0);
-        for (int i = 0; cLibrary_ && i < 16384 && sbrk(0) == top; ++i)
+        for (int i = 0; cLibrary_ && i < 4096 && sbrk(0) == top; ++i)
             blocks_.push_back(std::malloc(64 << 10));
     }
     ~HeapTopTaken() {

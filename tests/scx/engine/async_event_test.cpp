@@ -10,6 +10,7 @@
 #include "scx/host/async_event.h"
 #include "tests/scx/engine/engine_test_support.h"
 #include "tests/scx/test_platform/test_platform.h"
+#include "tests/support/scoped_env.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -167,9 +168,11 @@ TEST(TolviMessageEvent, ARefusedShutdownRequestIsAnsweredOk) {
 
 class EngineQueue : public testing::Test {
 protected:
+    vltest::ScopedEnvList env;
+
     void SetUp() override {
-        unsetenv("VL_SCX_DISABLE_REBO_PROXYING");
-        unsetenv("KOR_VALIDATION_DSO_SINGLE_THREADED");
+        env.set("VL_SCX_DISABLE_REBO_PROXYING", nullptr);
+        env.set("KOR_VALIDATION_DSO_SINGLE_THREADED", nullptr);
         engine = vltest::createEngine("Validation_Pexacore", &controller());
         // The receiver stands for a connection: queued messages reach it only while it is registered.
         channel = engine->tolviGlobalInstance()->registerTransportChannel(&receiver);
