@@ -107,7 +107,8 @@ protected:
     vltest::ScopedEnvList env;
 
     void SetUp() override {
-        for (const char* name : {"VL_PLUGINS", "VL_TRACE_PLUGINS", "VL_PLUGINS_VERBOSE", "VL_TRACE_PLUGINS_VERBOSE"})
+        for (const char* name :
+             {"VL_PLUGINS", "VL_TRACE_PLUGINS", "VL_PLUGINS_VERBOSE", "VL_TRACE_PLUGINS_VERBOSE"})
             env.set(name, nullptr);
         TracePluginManagerImpl::setFactory(&makeManager);
         log(); // outlives the engine, which deletes the manager at exit
@@ -341,8 +342,8 @@ TEST_F(Plugins, AManagerThatCannotBeCreatedFailsInstantiationAndConnectShutsDown
 }
 
 TEST(PluginsWithoutHost, ThePluginsAskedForAreNamedOnceOnStandardError) {
-    vltest::ScopedEnv plugins("VL_PLUGINS",
-                              "Mine=/m.so;Arch=<<internal><Arch_Get>>;Opt=<<quiet>><<exec_path>>Opt.so;Mine=/m.so");
+    vltest::ScopedEnv plugins(
+        "VL_PLUGINS", "Mine=/m.so;Arch=<<internal><Arch_Get>>;Opt=<<quiet>><<exec_path>>Opt.so;Mine=/m.so");
     vltest::ScopedEnv tracePlugins("VL_TRACE_PLUGINS", "/t.so");
     TracePluginManagerImpl::setFactory(nullptr);
     scx::SimulationEngine* engine = vltest::createEngine("Validation_Pexacore", &vltest::processController());

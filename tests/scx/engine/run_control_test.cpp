@@ -7,8 +7,8 @@
 #include "scx/host/async_event.h"
 #include "tests/scx/engine/engine_test_support.h"
 #include "tests/support/fake_scheduler.h"
-#include "tests/support/wait.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/wait.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -11,8 +11,8 @@
 #include "scx/engine/evs_module.h"
 #include "tests/scx/engine/engine_test_support.h"
 #include "tests/scx/test_platform/test_platform.h"
-#include "tests/support/tolvi_loopback_router.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/tolvi_loopback_router.h"
 
 #include <gtest/gtest.h>
 
