@@ -6,10 +6,10 @@ The libraries and test programs compile their files together, several to a trans
 includes, and a build with one unit per file then fails.  Building such a tree costs about twice the
 compile time; this check costs a small part of it: each file of each batch is only parsed
 (-fsyntax-only, no code generated) with the flags of its batch from the tree's compile_commands.json,
-as many at a time as there are cores.  A file that gives any diagnostic fails the check; the output
-names each with the compiler's messages.  The files of the test programs, whose parse is mostly
-GoogleTest's headers, are given those headers precompiled (all of them include GoogleTest anyway):
-that takes a third off their time.
+as many at a time as there are CPUs the process may run on.  A file that gives any diagnostic fails the
+check; the output names each with the compiler's messages.  The files of the test programs, whose
+parse is mostly GoogleTest's headers, are given those headers precompiled (all of them include
+GoogleTest anyway): that takes a third off their time.
 
 Usage: own_units.py <build tree> [<jobs>]"""
 import concurrent.futures
@@ -22,7 +22,7 @@ import sys
 import tempfile
 
 tree = os.path.abspath(sys.argv[1])
-jobs = int(sys.argv[2]) if len(sys.argv) > 2 else (os.cpu_count() or 1)
+jobs = int(sys.argv[2]) if len(sys.argv) > 2 else len(os.sched_getaffinity(0))
 unity_file = re.compile(r'/Unity/unity_\d+_cxx\.cxx$')
 member = re.compile(r'^#include "([^"]+)"$', re.M)
 
@@ -90,8 +90,8 @@ def main():
             if status != 0 or output:
                 failed += 1
                 print('%s does not compile alone cleanly:\n%s' % (source, output))
-    print('%d files parsed as units of their own (the first of each batch left out), %d with diagnostics'
-          % (len(units), failed))
+    print('%d files parsed as units of their own (the first of each batch left out), %d at a time, %d with '
+          'diagnostics' % (len(units), jobs, failed))
     return 1 if failed else 0
 
 

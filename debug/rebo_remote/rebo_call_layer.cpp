@@ -69,7 +69,7 @@ REBORoute reboRouteOf(uint32_t type, bool serverMode) {
 REBOConnectionCB::REBOConnectionCB(ICallSender* sender, IRequestServer* requestServer,
                                    const REBOMarshaller* /*marshaller*/, bool serverMode)
     : sender_(sender), requestServer_(requestServer), serverMode_(serverMode) {
-    if (VLEnvironmentVariables::is_env_present("REBO_CALL_DEBUG")) gCallTrace.store(true);
+    gCallTrace.store(VLEnvironmentVariables::is_env_present("REBO_CALL_DEBUG"));
 }
 
 void REBOConnectionCB::receiveMessage(uint32_t size, const uint8_t* bytes, IChannel* channel) {

@@ -78,7 +78,8 @@ public:
     virtual void abandon(IChannel* channel) { (void)channel; }
 };
 
-// The process-wide call trace, switched on by REBO_CALL_DEBUG when a connection callback is made.
+// The process-wide call trace: on while REBO_CALL_DEBUG is set, as a connection callback made last saw
+// the environment.
 bool reboCallTraceOn();
 
 // What the connection callback does with a frame of a type word, in server or client mode.

@@ -5,11 +5,13 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 #include "framework/util/environment.h"
 #include "loaders/elf_loader.h"
 #include "loaders/format_loaders.h"
 #include "tests/loaders/loader_recorders.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -295,7 +297,6 @@ TEST(ObjectLoader, ParameterErrors) {
 
 // The environment: parameters for the loader itself and for each format, and the verbose flags.
 TEST(ObjectLoader, EnvironmentParametersAndVerboseFlags) {
-    using Env = VLEnvironmentVariables;
     struct Case {
         const char *variable, *value;
         std::function<void(ObjectLoader&)> check;
@@ -336,16 +337,19 @@ TEST(ObjectLoader, EnvironmentParametersAndVerboseFlags) {
     // variable.  Its 4 bytes are one block: one packet with chunking, four without.
     const std::string inFile = "#start 0\n@0\n01 02 03 04\n";
     for (const Case& c : cases) {
-        ASSERT_TRUE(Env::set_env_nonempty(c.variable, c.value));
+        std::string errors;
         RecordingClient client;
-        ObjectLoader loader(nullptr, &client);
-        MemoryFileInterface file("prog.in", bytesOf(inFile));
-        testing::internal::CaptureStderr();
-        loader.load(&file);
-        std::string errors = testing::internal::GetCapturedStderr();
-        Env::unset_env(c.variable);
+        std::unique_ptr<ObjectLoader> loader;
+        {
+            vltest::ScopedEnv parameters(c.variable, c.value);
+            loader.reset(new ObjectLoader(nullptr, &client));
+            MemoryFileInterface file("prog.in", bytesOf(inFile));
+            testing::internal::CaptureStderr();
+            loader->load(&file);
+            errors = testing::internal::GetCapturedStderr();
+        }
         EXPECT_EQ(errors, c.errors) << c.variable;
-        c.check(loader);
+        c.check(*loader);
         EXPECT_EQ(client.packets.size(), std::string(c.variable) == "OBJECT_LOADER_PARAMETERS" ? 1u : 4u);
     }
 
@@ -356,13 +360,12 @@ TEST(ObjectLoader, EnvironmentParametersAndVerboseFlags) {
     const VerboseCase verbose[] = {
         {nullptr, 0}, {"", 0xFFFFFFFF}, {"0x20", 0x20}, {"17", 17}, {"0x1FFFFFFFF", ~0u}};
     for (const VerboseCase& v : verbose) {
-        if (v.value)
-            ASSERT_TRUE(Env::set_env_nonempty("OBJECT_LOADER_VERBOSE", v.value));
-        else
-            Env::unset_env("OBJECT_LOADER_VERBOSE");
-        ObjectLoader loader(nullptr, nullptr);
-        Env::unset_env("OBJECT_LOADER_VERBOSE");
-        EXPECT_EQ(loader.verboseFlags(), v.flags) << (v.value ? v.value : "unset");
+        std::unique_ptr<ObjectLoader> loader;
+        {
+            vltest::ScopedEnv verbose("OBJECT_LOADER_VERBOSE", v.value);
+            loader.reset(new ObjectLoader(nullptr, nullptr));
+        }
+        EXPECT_EQ(loader->verboseFlags(), v.flags) << (v.value ? v.value : "unset");
     }
 }
 

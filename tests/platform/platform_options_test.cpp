@@ -16,8 +16,9 @@ namespace {
 
 class PlatformOptions : public ::testing::Test {
 protected:
+    vltest::ScopedEnv pluginsUnset_{"VL_PLUGINS", nullptr};
+
     void SetUp() override {
-        unsetenv("VL_PLUGINS");
         use_legacy_reordering = true;
         model_exit_codes_enabled = true;
         version_only = false;
@@ -172,10 +173,7 @@ TEST_F(PlatformOptions, PublishesThePluginList) {
     };
     for (const PluginCase& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.platform));
-        if (c.before)
-            setenv("VL_PLUGINS", c.before, 1);
-        else
-            unsetenv("VL_PLUGINS");
+        vltest::ScopedEnv before("VL_PLUGINS", c.before);
         ASSERT_TRUE(parse(c.platform));
         EXPECT_EQ(c.expected, plugins());
         EXPECT_EQ(environment("VL_PLUGINS"), c.before ? c.before : "<unset>");

@@ -373,6 +373,8 @@ TEST(ValidationPexacore, LineInformationOfTheImageBecomesSourceReferences) {
 // 4 GiB.  The source references the executable reports are the rows objdump decodes, at their whole
 // addresses.  An image of gcc's default DWARF 5 gets one warning naming what was skipped.
 TEST(ValidationPexacore, LineRowsOfBigEndianAndHighImagesKeepTheirAddresses) {
+    // Only a missing compiler skips: one that is there and fails to build the program fails the case.
+    if (!vltest::onPath("aarch64-linux-gnu-gcc")) GTEST_SKIP() << "the aarch64 cross compiler is missing";
     vltest::TempDir dir;
     dir.write("s.c", R"(
 static int table[8];
@@ -402,7 +404,7 @@ __asm__(".global _start\n_start:\n adrp x0, stack_area + 4096\n add x0, x0, :lo1
                                       " && aarch64-linux-gnu-gcc -O1 -ffreestanding -nostdlib -static -fno-pic "
                                       "-Wl,-e,_start -fno-asynchronous-unwind-tables -fno-unwind-tables -g " +
                                       image.flags + " s.c -o " + image.name + " 2>&1");
-        if (built.status != 0) GTEST_SKIP() << "the aarch64 cross compiler cannot build it: " << built.output;
+        ASSERT_EQ(built.status, 0) << built.output;
         const auto result = runCommand("cd " + shellQuote(dir.path()) +
                                        " && OBJECT_LOADER_PARAMETERS_ELF=putLineInfoIntoSimulator=1 "
                                        "OBJECT_LOADER_VERBOSE=4 " +
@@ -508,6 +510,7 @@ TEST(ValidationPexacore, EngineOptionsGoAfterTheSeparator) {
 // keeps the rows of its own unit (objdump's, at their addresses) and the warning counts the one line
 // program skipped; three default units are counted as three.
 TEST(ValidationPexacore, MixedDwarfVersionsKeepTheReadRowsAndCountTheSkippedPrograms) {
+    if (!vltest::onPath("aarch64-linux-gnu-gcc")) GTEST_SKIP() << "the aarch64 cross compiler is missing";
     vltest::TempDir dir;
     dir.write("s.c", R"(
 static int table[8];
@@ -528,7 +531,7 @@ __asm__(".global _start\n_start:\n adrp x0, stack_area + 4096\n add x0, x0, :lo1
                                   "-g -c t.c -o t5.o && aarch64-linux-gnu-gcc " + flags +
                                   "-g -c u.c -o u5.o && aarch64-linux-gnu-gcc " + flags +
                                   "s3.o t5.o -o mixed && aarch64-linux-gnu-gcc " + flags + "s5.o t5.o u5.o -o three 2>&1");
-    if (built.status != 0) GTEST_SKIP() << "the aarch64 cross compiler cannot build it: " << built.output;
+    ASSERT_EQ(built.status, 0) << built.output;
     const struct {
         const char* name;
         const char* warning;

@@ -4,6 +4,7 @@
 #include "pv/bus_slave_settings.h"
 
 #include "framework/util/environment.h"
+#include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -25,13 +26,9 @@ struct Report {
 };
 
 Report report(const char* value) {
-    if (value)
-        VLEnvironmentVariables::set_env_nonempty(pv::BusSlaveUnalignedSettings::kVariable, value);
-    else
-        VLEnvironmentVariables::unset_env(pv::BusSlaveUnalignedSettings::kVariable);
+    vltest::ScopedEnv setting(pv::BusSlaveUnalignedSettings::kVariable, value);
     std::ostringstream out, err;
     pv::reportBusSlaveUnalignedSetting(out, err);
-    VLEnvironmentVariables::unset_env(pv::BusSlaveUnalignedSettings::kVariable);
     return {out.str(), err.str()};
 }
 

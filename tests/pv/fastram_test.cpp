@@ -4,6 +4,7 @@
 #include "framework/component/process_singleton.h"
 #include "pv/bus_master.h"
 #include "pv/fastram.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -398,10 +399,8 @@ TEST(FastRAMStore, MonitorsClearedByOverlappingWrites) {
 // A process's object registry of its own, removed when the test ends.
 struct OwnRegistry {
     std::string name = "vltest_fastram_" + std::to_string(getpid());
-    OwnRegistry() {
-        setenv("VELORA_USE_SINGLETON_REGISTRY", "0", 1);
-        ProcessSingleton::setDirectoryNameForTesting(name);
-    }
+    vltest::ScopedEnv ownRegistry{"VELORA_USE_SINGLETON_REGISTRY", "0"};
+    OwnRegistry() { ProcessSingleton::setDirectoryNameForTesting(name); }
     ~OwnRegistry() {
         shm_unlink(name.c_str());
         sem_unlink((name + "_lk").c_str());

@@ -98,15 +98,23 @@ TEST(LibraryParameters, ValuesBeyondTheirRangeAreRefusedNotCut) {
 }
 
 TEST(LibraryParameters, AnOutOfRangeWidthIsNeverReadAsAValidOne) {
-    // Even with range checks switched off for the process, 0x100000008 bytes is no valid width.
-    Factory f = make(pv::createBusSlaveFactory);
-    vk::Params params;
-    params["max_access_width"].set("0x100000010");
-    vk::disableParameterRangeCheck();
-    std::unique_ptr<vk::ComponentBase> made(f->instantiate("top.ram.bus_slave", nullptr, params));
-    auto* slave = dynamic_cast<pv::BusSlave*>(made.get());
-    ASSERT_NE(slave, nullptr);
-    EXPECT_EQ(slave->log2MaxAccessWidth, -1);
+    // Even with range checks switched off for the process, 0x100000008 bytes is no valid width.  The
+    // switch cannot be cleared: it is tried in a process of its own, which exits with 3 when it holds.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Factory f = make(pv::createBusSlaveFactory);
+            vk::Params params;
+            params["max_access_width"].set("0x100000010");
+            vk::disableParameterRangeCheck();
+            std::unique_ptr<vk::ComponentBase> made(f->instantiate("top.ram.bus_slave", nullptr, params));
+            auto* slave = dynamic_cast<pv::BusSlave*>(made.get());
+            const bool holds = slave && slave->log2MaxAccessWidth == -1;
+            made.reset();
+            f.reset();
+            std::exit(holds ? 3 : 4);
+        },
+        testing::ExitedWithCode(3), "");
 }
 
 } // namespace

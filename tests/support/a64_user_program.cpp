@@ -13,14 +13,6 @@ using korctmodel::a64::AccessKind;
 using korctmodel::a64::Core;
 using korctmodel::a64::CoreConfig;
 
-namespace {
-
-bool onPath(const std::string& tool) {
-    return runCommand("command -v " + shellQuote(tool) + " >/dev/null").status == 0;
-}
-
-} // namespace
-
 const A64Tools& a64Tools() {
     static const A64Tools tools = [] {
         A64Tools t;

@@ -1,13 +1,20 @@
 #include "tests/support/line_child.h"
 
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace vltest {
 
 LineChild::LineChild(std::vector<std::string> argv) {
+    if (!argv.empty()) program_ = argv[0];
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
     pid_ = ::fork();
@@ -48,10 +55,33 @@ std::string LineChild::readLine(std::chrono::milliseconds limit) {
     }
 }
 
-void LineChild::writeLine(const std::string& line) {
+bool LineChild::writeLine(const std::string& line) {
     const std::string text = line + "\n";
-    const ssize_t n = ::write(toChild_, text.data(), text.size());
-    (void)n;
+    // SIGPIPE is held back on this thread while it writes; one raised by a child that has ended is
+    // taken here, so that the case fails and the program goes on.
+    sigset_t pipe, old;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, &old);
+    size_t done = 0;
+    int error = toChild_ < 0 ? EBADF : 0;
+    while (error == 0 && done < text.size()) {
+        const ssize_t n = ::write(toChild_, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0)
+            error = errno;
+        else
+            done += size_t(n);
+    }
+    if (error == EPIPE) {
+        const timespec none{0, 0};
+        while (sigtimedwait(&pipe, nullptr, &none) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (error == 0) return true;
+    ADD_FAILURE() << program_ << " did not take the line \"" << line << "\": " << std::strerror(error);
+    return false;
 }
 
 int LineChild::finish() {

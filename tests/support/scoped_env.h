@@ -3,7 +3,9 @@
 // leaves the environment as it found it for the cases after it in the same process.
 
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace vltest {
 
@@ -32,6 +34,25 @@ private:
     std::string name_;
     bool had_ = false;
     std::string old_;
+};
+
+// Changes made one by one over a case (a fixture's SetUp and its helpers), all given back when it
+// ends, the last first, so that a variable changed twice gets its state from before the first.
+class ScopedEnvList {
+public:
+    ScopedEnvList() = default;
+    ~ScopedEnvList() {
+        while (!changes_.empty())
+            changes_.pop_back();
+    }
+    ScopedEnvList(const ScopedEnvList&) = delete;
+    ScopedEnvList& operator=(const ScopedEnvList&) = delete;
+
+    // value null: unset.
+    void set(const char* name, const char* value) { changes_.emplace_back(new ScopedEnv(name, value)); }
+
+private:
+    std::vector<std::unique_ptr<ScopedEnv>> changes_;
 };
 
 } // namespace vltest

@@ -74,6 +74,10 @@ std::string shellQuote(const std::string& text) {
     return quoted + "'";
 }
 
+bool onPath(const std::string& program) {
+    return runCommand("command -v " + shellQuote(program) + " >/dev/null").status == 0;
+}
+
 std::string sourceDir() {
     const char* dir = std::getenv("VL_TEST_SOURCE_DIR");
     return dir && *dir ? dir : VL_BUILT_FROM_SOURCE_DIR;

@@ -41,6 +41,9 @@ std::string readFile(const std::string& path);
 // Quotes a text for sh.
 std::string shellQuote(const std::string& text);
 
+// Whether sh finds the program (on PATH, or as the path given).
+bool onPath(const std::string& program);
+
 // The repository root, for test data kept in the tree: VL_TEST_SOURCE_DIR when set (ctest sets it),
 // else the root the suite was built from, so a test program runs from any directory.
 std::string sourceDir();

@@ -7,6 +7,7 @@
 #include "debug/rebo_remote/rebo_conn_server.h"
 #include "debug/rebo_remote/rebo_host_interfaces.h"
 #include "tests/debug/rebo_remote/rebo_remote_test_support.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
@@ -154,7 +155,7 @@ TEST(ConnServer, OnlyABoundClientsDisconnectReachesTheCallLayerOnce) {
 // with another number is not taken (the call times out), the next call's right answer is.
 TEST(ConnServer, CallbacksCarrySequenceNumbersThatTheAnswerMustMatch) {
     LevelGuard level(0);
-    ::setenv("SERVER_REBO_TIMEOUT", "1500", 1);
+    vltest::ScopedEnv timeoutSetting("SERVER_REBO_TIMEOUT", "1500");
     int timeout = 0;
     ASSERT_TRUE(getEnvironmentInt("SERVER", "REBO_TIMEOUT", timeout, 5000));
     Rig rig(timeout);
@@ -213,12 +214,12 @@ TEST(ConnServer, StopBeforeStartAndStartTwice) {
 TEST(ConnServer, StartUpLinesAtLevelThreeAndOtherLevelsLeaveItAlone) {
     LevelGuard level(0);
     for (const char* text : {"7", "-1", "x"}) {
-        ::setenv("REBO_COMM_LOG", text, 1);
+        vltest::ScopedEnv log("REBO_COMM_LOG", text);
         ConnServer::getInstance()->initialize("localhost", 1, 1, nullptr);
         EXPECT_EQ(rebocomm::logLevel(), 0) << text;
         ConnServer::destroyInstance();
     }
-    ::setenv("REBO_COMM_LOG", "3", 1);
+    vltest::ScopedEnv log("REBO_COMM_LOG", "3");
     Rig rig;
     testing::internal::CaptureStdout();
     ASSERT_TRUE(rig.start());

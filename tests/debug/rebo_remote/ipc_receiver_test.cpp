@@ -3,6 +3,7 @@
 #include "debug/rebo_remote/ipc_receiver.h"
 #include "debug/rebo_remote/rebo_comm_log.h"
 #include "tests/debug/rebo_remote/rebo_remote_test_support.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
@@ -386,12 +387,7 @@ TEST(IPCReceiver, PythonClients1023AreServedAndThe1024thIsRefusedWithItsOwnId) {
 
 namespace {
 
-// An environment variable set for a scope.
-struct ScopedEnv {
-    std::string name;
-    ScopedEnv(const char* n, const std::string& value) : name(n) { ::setenv(n, value.c_str(), 1); }
-    ~ScopedEnv() { ::unsetenv(name.c_str()); }
-};
+using vltest::ScopedEnv;
 
 // Our client, greeted, that sends a frame announcing `announced` bytes and only `sent` of them.
 std::unique_ptr<TCPIPConnection> holdingClient(int port, int32_t announced, size_t sent) {
@@ -553,6 +549,41 @@ TEST(IPCReceiver, UnsentBytesOfAllClientsStayUnderTheTotal) {
     EXPECT_TRUE(server.receiver.stop());
 }
 
+namespace {
+
+// The server, keeping the channel of its first client.
+struct FirstChannelServer : Server {
+    std::atomic<ChannelInfo*> first{nullptr};
+    void newConnection(ChannelInfo* channel) override {
+        ChannelInfo* none = nullptr;
+        first.compare_exchange_strong(none, channel);
+        Server::newConnection(channel);
+    }
+};
+
+} // namespace
+
+// Past the total, only the clients that hold unsent bytes wait: one with nothing unsent is answered at
+// once (here no client is ever cut for not reading, which would bring the total down).
+TEST(IPCReceiver, AClientWithNothingUnsentIsAnsweredAtOnceAboveTheTotal) {
+    ScopedEnv total("SERVER_REBO_MAX_SEND_TOTAL", "65536");
+    ScopedEnv stall("SERVER_REBO_SEND_STALL_MS", "86400000");
+    FirstChannelServer server;
+    ASSERT_TRUE(server.open());
+    server.receiver.enableConnections();
+    NonReader never;
+    ASSERT_TRUE(never.open(server.receiver.getPort(), 24, 1 << 20));
+    ASSERT_TRUE(vltest::waitUntil(
+        [&] {
+            ChannelInfo* channel = server.first.load();
+            return channel && channel->connection().unsentBytes() > 65536;
+        },
+        std::chrono::seconds(30)));
+    auto py = pythonClient();
+    EXPECT_EQ(py->ask("frames " + server.port() + " 1 5 100"), "frames ok");
+    EXPECT_TRUE(server.receiver.stop());
+}
+
 // The server's settings are whole decimal numbers in their ranges; anything else is refused with
 // a line naming the variable, and the receiver does not start.
 TEST(IPCReceiver, SettingsThatAreNoNumberInRangeAreRefusedByName) {
@@ -568,6 +599,7 @@ TEST(IPCReceiver, SettingsThatAreNoNumberInRangeAreRefusedByName) {
         {"SERVER_REBO_SEND_LIMIT", " 7", false},         {"SERVER_REBO_SEND_LIMIT", "+7", false},
         {"SERVER_REBO_SEND_LIMIT", "1", true},           {"SERVER_REBO_SEND_LIMIT", "1099511627776", true},
         {"SERVER_REBO_SEND_LIMIT", "1099511627777", false}, {"SERVER_REBO_SEND_LIMIT", "99999999999999999999", false},
+        {"SERVER_REBO_SEND_LIMIT", "18446744073709551617", false}, // 2^64 + 1, which wraps around to 1
         {"SERVER_REBO_SEND_LIMIT", "0000000000000000000000012", true},
         {"SERVER_REBO_FRAME_TIMEOUT_MS", "1e3", false},  {"SERVER_REBO_FRAME_TIMEOUT_MS", "86400000", true},
         {"SERVER_REBO_FRAME_TIMEOUT_MS", "86400001", false}, {"SERVER_REBO_FRAME_TIMEOUT_MS", "1", true},

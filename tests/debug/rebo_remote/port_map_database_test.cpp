@@ -2,6 +2,7 @@
 // process description checked against the system.
 #include "debug/rebo_remote/port_map_database.h"
 #include "tests/support/line_child.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -84,7 +85,7 @@ TEST(PortMapDatabase, LoadReadsTheFileFormat) {
         {"token too long", "<portmap-db> " + longToken + "y </portmap-db>", "P|H|U|S|W|T", kError},
     };
     vltest::TempDir dir;
-    ::setenv("KELTISPATH", dir.path().c_str(), 1);
+    vltest::ScopedEnv keltis("KELTISPATH", dir.path().c_str());
     for (const Row& row : rows) {
         dir.write("target.xml", row.file);
         auto db = marked();
@@ -97,7 +98,7 @@ TEST(PortMapDatabase, LoadReadsTheFileFormat) {
 
 TEST(PortMapDatabase, LoadAddsToWhatIsThere) {
     vltest::TempDir dir;
-    ::setenv("KELTISPATH", dir.path().c_str(), 1);
+    vltest::ScopedEnv keltis("KELTISPATH", dir.path().c_str());
     dir.write("target.xml", "<portmap-db> <instance> <id> b </id> <type> new </type> <port> 9 </port> </instance> "
                             "</portmap-db>");
     auto db = marked();
@@ -109,7 +110,7 @@ TEST(PortMapDatabase, LoadAddsToWhatIsThere) {
 
 TEST(PortMapDatabase, MissingFileIsReportedLikePerror) {
     vltest::TempDir dir;
-    ::setenv("KELTISPATH", dir.path().c_str(), 1);
+    vltest::ScopedEnv keltis("KELTISPATH", dir.path().c_str());
     auto db = marked();
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
@@ -122,20 +123,25 @@ TEST(PortMapDatabase, MissingFileIsReportedLikePerror) {
 
 TEST(PortMapDatabase, PathFollowsKeltispath) {
     PortMapDatabase db("target.xml");
-    ::unsetenv("KELTISPATH");
-    EXPECT_EQ(db.path(), "target.xml");
-    ::setenv("KELTISPATH", "/tmp/pm", 1);
-    EXPECT_EQ(db.path(), "/tmp/pm/target.xml");
-    ::setenv("KELTISPATH", "", 1);
-    EXPECT_EQ(db.path(), "/target.xml");
-    EXPECT_EQ(PortMapDatabase().path(), "/.ktdbg.db");
+    const struct {
+        const char* keltis; // null: unset
+        const char* path;
+    } rows[] = {{nullptr, "target.xml"}, {"/tmp/pm", "/tmp/pm/target.xml"}, {"", "/target.xml"}};
+    for (const auto& row : rows) {
+        vltest::ScopedEnv keltis("KELTISPATH", row.keltis);
+        EXPECT_EQ(db.path(), row.path) << (row.keltis ? row.keltis : "(unset)");
+    }
+    {
+        vltest::ScopedEnv keltis("KELTISPATH", "");
+        EXPECT_EQ(PortMapDatabase().path(), "/.ktdbg.db");
+    }
 
     // Unset: the file is looked for in the working directory.
     vltest::TempDir dir;
     dir.write("target.xml", "<portmap-db> <user> here </user> </portmap-db>");
     char* saved = ::getcwd(nullptr, 0);
     ASSERT_EQ(::chdir(dir.path().c_str()), 0);
-    ::unsetenv("KELTISPATH");
+    vltest::ScopedEnv keltis("KELTISPATH", nullptr);
     db.load();
     EXPECT_EQ(db.user(), "here");
     db.removeFile();
@@ -146,7 +152,7 @@ TEST(PortMapDatabase, PathFollowsKeltispath) {
 
 TEST(PortMapDatabase, RemoveFileDeletesAnExistingFileAndSaysNothing) {
     vltest::TempDir dir;
-    ::setenv("KELTISPATH", dir.path().c_str(), 1);
+    vltest::ScopedEnv keltis("KELTISPATH", dir.path().c_str());
     PortMapDatabase db("target.xml");
     dir.write("target.xml", "anything");
     dir.write("other.xml", "kept");

@@ -64,16 +64,16 @@ TEST(REBOConnectionCB, RoutesByTypeWordInServerAndClientMode) {
         int requests, responses;
         const char* line;
     };
-    const char* dropped = reboCallTraceOn() ? "REBOServer warning: Dropping malformed packet\n" : "";
+    vltest::ScopedEnv noTrace("REBO_CALL_DEBUG", nullptr); // the callbacks switch the trace off
     const Row rows[] = {
         {0, true, REBORoute::Request, 1, 0, ""},
         {1, true, REBORoute::DropCallback, 0, 0, "REBOServer: Dropping malformed CALLBACK packet\n"},
         {2, true, REBORoute::Response, 0, 1, ""},
-        {9, true, REBORoute::Drop, 0, 0, dropped},
+        {9, true, REBORoute::Drop, 0, 0, ""},
         {0, false, REBORoute::Response, 0, 1, ""},
         {1, false, REBORoute::Request, 1, 0, ""},
         {2, false, REBORoute::Response, 0, 1, ""},
-        {9, false, REBORoute::Drop, 0, 0, dropped},
+        {9, false, REBORoute::Drop, 0, 0, ""},
     };
     REBOMarshaller marshaller;
     for (const Row& row : rows) {
@@ -116,7 +116,7 @@ TEST(REBOConnectionCB, EnvelopeIsReadOnlyAboveSevenZero) {
 }
 
 TEST(REBOConnectionCB, FramesShorterThanTheirLeadingWordsAreDropped) {
-    ::setenv("REBO_CALL_DEBUG", "", 1);
+    vltest::ScopedEnv trace("REBO_CALL_DEBUG", "");
     REBOMarshaller marshaller;
     RecordingServer server;
     RecordingSender sender;
@@ -139,6 +139,10 @@ TEST(REBOConnectionCB, FramesShorterThanTheirLeadingWordsAreDropped) {
     cb.receiveMessage(12, full.data(), &sequenced);
     EXPECT_EQ(server.requestCount(), 0u);
     EXPECT_EQ(sender.responses.size(), 1u); // 3, 1, then type 2: an answer
+    // A callback made without the variable switches the trace off again.
+    vltest::ScopedEnv off("REBO_CALL_DEBUG", nullptr);
+    REBOConnectionCB quiet(&sender, &server, &marshaller, true);
+    EXPECT_FALSE(reboCallTraceOn());
 }
 
 TEST(REBOCallSender, EnvelopeAboveSevenZeroAndNumbersGrowPerCallNotPerPost) {
@@ -231,7 +235,7 @@ TEST(REBOCallSender, UnexpectedAnswersAreDiscarded) {
 
 TEST(REBOCallSender, TimedOutCallGivesNothingAndTheNextCarriesTheNextNumber) {
     LevelGuard level(0);
-    ::setenv("SERVER_REBO_TIMEOUT", "100", 1);
+    vltest::ScopedEnv timeoutSetting("SERVER_REBO_TIMEOUT", "100");
     int timeout = 0;
     ASSERT_TRUE(getEnvironmentInt("SERVER", "REBO_TIMEOUT", timeout, 5000));
     REBOMarshaller marshaller;
@@ -307,7 +311,7 @@ TEST(REBOCallSender, AnAbandonedOrUnsendableCallEndsAtOnceWithoutAnAnswer) {
 }
 
 TEST(REBOCallSender, CallTracePrintsTheSendingAndResponseLines) {
-    ::setenv("REBO_CALL_DEBUG", "1", 1);
+    vltest::ScopedEnv trace("REBO_CALL_DEBUG", "1");
     REBOMarshaller marshaller;
     REBOCallSender sender(20000, &marshaller);
     RecordingServer server;
@@ -372,20 +376,19 @@ TEST(REBOEnvironment, LooksUpPrefixUnderscoreNameAndReadsNumbers) {
     };
     const Row rows[] = {{nullptr, false, 5000}, {"250", true, 250}, {"abc", true, 0}, {"", true, 0},
                         {"-7", true, -7},      {"12x", true, 12}};
-    // The cases after this one in the process find the environment as it was.
     for (const Row& row : rows) {
-        const vltest::ScopedEnv set("SERVER_REBO_TIMEOUT", row.value);
+        vltest::ScopedEnv setting("SERVER_REBO_TIMEOUT", row.value);
         int result = -1;
         EXPECT_EQ(getEnvironmentInt("SERVER", "REBO_TIMEOUT", result, 5000), row.found) << row.value;
         EXPECT_EQ(result, row.result) << (row.value ? row.value : "unset");
     }
     std::string text = "kept";
     {
-        const vltest::ScopedEnv unset("SERVER_REBO_PRINT_PORT", nullptr);
+        vltest::ScopedEnv unset("SERVER_REBO_PRINT_PORT", nullptr);
         EXPECT_FALSE(getEnvironmentString("SERVER", "REBO_PRINT_PORT", text));
         EXPECT_EQ(text, "kept");
     }
-    const vltest::ScopedEnv set("SERVER_REBO_PRINT_PORT", "1");
+    vltest::ScopedEnv printPort("SERVER_REBO_PRINT_PORT", "1");
     EXPECT_TRUE(getEnvironmentString("SERVER", "REBO_PRINT_PORT", text));
     EXPECT_EQ(text, "1");
 }

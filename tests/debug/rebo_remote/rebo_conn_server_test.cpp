@@ -6,6 +6,7 @@
 #include "framework/component/parameter_info.h"
 #include "framework/component/rebo_simulation.h"
 #include "tests/debug/rebo_remote/rebo_remote_test_support.h"
+#include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -105,8 +106,8 @@ struct Fixture : testing::Test {
     PortMapDatabase portMap{"target.xml"};
     Host host;
     Registry registry;
+    vltest::ScopedEnv debugUnset{"REBOCONNSERVER_DEBUG", nullptr};
     void SetUp() override {
-        ::unsetenv("REBOCONNSERVER_DEBUG");
         registry.host = &host;
         portMap.setPid("4242");
         portMap.setHostname("h");
@@ -236,7 +237,8 @@ TEST_F(REBOConnServerReplies, FeaturesFactoriesHeartbeatShutdownAndUnknownIds) {
     EXPECT_EQ(listed, factories.u64(0).b);
     // Small ids that lead back to the factories, and stay the same on the next listing.
     EXPECT_EQ(reboFactoryById(reboFactoryId(Broker::factory(149))), Broker::factory(149));
-    EXPECT_LE(reboFactoryId(Broker::factory(149)), 150u);
+    // The table is the process's: ids given before (to other cases' factories) come first.
+    EXPECT_EQ(reboFactoryId(Broker::factory(149)), reboFactoryId(Broker::factory(0)) + 149);
     EXPECT_EQ(reboFactoryById(0), nullptr);
     EXPECT_EQ(server.handleRequest(request({0, 11}).data(), 8), listed);
 
@@ -245,24 +247,28 @@ TEST_F(REBOConnServerReplies, FeaturesFactoriesHeartbeatShutdownAndUnknownIds) {
 }
 
 TEST_F(REBOConnServerReplies, DebugLevelZeroAnnouncesItselfOnceAndNothingPerRequest) {
-    ::setenv("REBOCONNSERVER_DEBUG", "0", 1);
-    testing::internal::CaptureStdout();
-    REBOConnServer quiet(portMap, &registry);
-    quiet.handleRequest(request({0, 3}).data(), 8);
-    quiet.handleRequest(request({0, 7}).data(), 8);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "REBOConnServer: enable debug messages (vlevel=0).\n");
-
-    ::setenv("REBOCONNSERVER_DEBUG", "2x", 1);
-    testing::internal::CaptureStdout();
-    REBOConnServer loud(portMap, &registry);
-    for (uint32_t id : {1u, 3u, 4u, 7u})
-        loud.handleRequest(request({0, id}).data(), 8);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "REBOConnServer: enable debug messages (vlevel=2).\n"
-                                                      "REBOConnServer::handleRequest: REBO_CONN_GET_TARGETS\n"
-                                                      "REBOConnServer::handleRequest: REBO_CONN_HEARTBEAT\n"
-                                                      "REBOConnServer::handleRequest: REBO_CONN_GET_TARGETS\n"
-                                                      "REBOConnServer::handleRequest: invalid request id '7'\n");
-    ::unsetenv("REBOCONNSERVER_DEBUG");
+    {
+        vltest::ScopedEnv debug("REBOCONNSERVER_DEBUG", "0");
+        testing::internal::CaptureStdout();
+        REBOConnServer quiet(portMap, &registry);
+        quiet.handleRequest(request({0, 3}).data(), 8);
+        quiet.handleRequest(request({0, 7}).data(), 8);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "REBOConnServer: enable debug messages (vlevel=0).\n");
+    }
+    {
+        vltest::ScopedEnv debug("REBOCONNSERVER_DEBUG", "2x");
+        testing::internal::CaptureStdout();
+        REBOConnServer loud(portMap, &registry);
+        for (uint32_t id : {1u, 3u, 4u, 7u})
+            loud.handleRequest(request({0, id}).data(), 8);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "REBOConnServer: enable debug messages (vlevel=2).\n"
+                  "REBOConnServer::handleRequest: REBO_CONN_GET_TARGETS\n"
+                  "REBOConnServer::handleRequest: REBO_CONN_HEARTBEAT\n"
+                  "REBOConnServer::handleRequest: REBO_CONN_GET_TARGETS\n"
+                  "REBOConnServer::handleRequest: invalid request id '7'\n");
+    }
     testing::internal::CaptureStdout();
     REBOConnServer silent(portMap, &registry);
     silent.handleRequest(request({0, 7}).data(), 8);

@@ -5,6 +5,7 @@
 #include "tests/debug/rebo_remote/rebo_remote_test_support.h"
 #include "tests/support/fake_debug_system.h"
 #include "tests/support/fake_rebo_target.h"
+#include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -30,28 +31,6 @@ struct Wrapper : REBOWrapperHostInterface {
     REBOReturn_t setApplication(const char*) override { return REBO_STATUS_OK; }
     void printText(const char* text) override { printed.emplace_back(text ? text : ""); }
     void appliInput(uint32_t, uint32_t, uint32_t* actualCount, char*) override { *actualCount = 0; }
-};
-
-// An environment variable set (or unset) for a scope.
-struct EnvGuard {
-    std::string name;
-    bool had;
-    std::string old;
-    EnvGuard(const char* n, const char* value) : name(n) {
-        const char* o = std::getenv(n);
-        had = o != nullptr;
-        if (o) old = o;
-        if (value)
-            ::setenv(n, value, 1);
-        else
-            ::unsetenv(n);
-    }
-    ~EnvGuard() {
-        if (had)
-            ::setenv(name.c_str(), old.c_str(), 1);
-        else
-            ::unsetenv(name.c_str());
-    }
 };
 
 struct Rig {
@@ -137,8 +116,8 @@ TEST(DefaultREBORegistry, DebugLevelAndPrintPortDecideWhatIsPrinted) {
     };
     const Case cases[] = {{"0x1", nullptr, true, true}, {"0", nullptr, false, false}, {nullptr, "0", false, true}};
     for (const Case& c : cases) {
-        EnvGuard debug("REBOSERVER_DEBUG", c.debug);
-        EnvGuard print("SERVER_REBO_PRINT_PORT", c.printPort);
+        vltest::ScopedEnv debug("REBOSERVER_DEBUG", c.debug);
+        vltest::ScopedEnv print("SERVER_REBO_PRINT_PORT", c.printPort);
         testing::internal::CaptureStdout();
         {
             Rig rig;
@@ -156,14 +135,14 @@ TEST(DefaultREBORegistry, DebugLevelAndPrintPortDecideWhatIsPrinted) {
 TEST(DefaultREBORegistry, TheCallTimeOutComesFromTheEnvironment) {
     const std::pair<const char*, int> cases[] = {{nullptr, 5000}, {"250", 250}, {"1", 1}, {"86400000", 86400000}};
     for (const auto& c : cases) {
-        EnvGuard timeout("SERVER_REBO_TIMEOUT", c.first);
+        vltest::ScopedEnv timeout("SERVER_REBO_TIMEOUT", c.first);
         Rig rig;
         ASSERT_TRUE(rig.start(false));
         EXPECT_EQ(rig.registry->callTimeoutMs(), c.second);
     }
     for (const char* refused : {"soon", "0", "1e3", "-1", "86400001"}) {
         SCOPED_TRACE(refused);
-        EnvGuard timeout("SERVER_REBO_TIMEOUT", refused);
+        vltest::ScopedEnv timeout("SERVER_REBO_TIMEOUT", refused);
         DefaultREBORegistry::destroyInstance();
         DefaultREBORegistry* registry = DefaultREBORegistry::instance();
         testing::internal::CaptureStderr();
@@ -186,7 +165,7 @@ TEST(DefaultREBORegistry, AReleaseBeforeTheWaitIsNotLost) {
 TEST(DefaultREBORegistry, TakingDownLeavesEveryTargetUnregisteredAndTheOtherToolsFileAlone) {
     rebotest::LevelGuard level(0);
     vltest::TempDir dir;
-    EnvGuard keltis("KELTISPATH", dir.path().c_str());
+    vltest::ScopedEnv keltis("KELTISPATH", dir.path().c_str());
     const std::string file = dir.path() + "/target.xml";
     std::ofstream(file) << "<targets/>\n";
     Rig rig;

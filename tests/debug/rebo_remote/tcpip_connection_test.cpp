@@ -4,6 +4,7 @@
 #include "framework/util/environment.h"
 #include "tests/debug/rebo_remote/rebo_remote_test_support.h"
 #include "tests/support/loopback_ports.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -367,11 +368,11 @@ TEST(TCPIPConnection, LevelFromEnvironmentTakesOnlyZeroToThree) {
     const std::pair<const char*, int> cases[] = {{"2", 2}, {"7", 2}, {"-1", 2}, {"0", 0}, {"3", 3},
                                                  {"", 3},  {"x", 3}, {"2x", 3}};
     for (const auto& c : cases) {
-        VLEnvironmentVariables::set_env_nonempty("REBO_COMM_LOG", c.first);
+        vltest::ScopedEnv level("REBO_COMM_LOG", c.first);
         rebocomm::initLogLevelFromEnvironment();
         EXPECT_EQ(rebocomm::logLevel(), c.second) << '"' << c.first << '"';
     }
-    VLEnvironmentVariables::unset_env("REBO_COMM_LOG");
+    vltest::ScopedEnv unset("REBO_COMM_LOG", nullptr);
     rebocomm::initLogLevelFromEnvironment();
     EXPECT_EQ(rebocomm::logLevel(), 3);
 }

@@ -10,6 +10,7 @@
 #include "debug/tolvi/tolvi_request.h"
 #include "tests/debug/tolvi/tolvi_loopback.h"
 #include "tests/debug/tolvi/tolvi_test_words.h"
+#include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -142,10 +143,7 @@ TEST(TolviFunctionDecoder, ArgumentChecking) {
         bool checking;
     } settings[] = {{nullptr, false}, {"0", false}, {"1", true}, {"0x1", true}};
     for (const auto& s : settings) {
-        if (s.env)
-            setenv("TOLVI_CHECK_UNSUPPORTED_ARGUMENTS", s.env, 1);
-        else
-            unsetenv("TOLVI_CHECK_UNSUPPORTED_ARGUMENTS");
+        vltest::ScopedEnv check("TOLVI_CHECK_UNSUPPORTED_ARGUMENTS", s.env);
         Outgoing out;
         TestInstance inst(&out);
         EXPECT_EQ(inst.decoder().checkUnsupportedArguments, s.checking);
@@ -167,7 +165,6 @@ TEST(TolviFunctionDecoder, ArgumentChecking) {
         EXPECT_EQ(decode(out.sent[1]).result, "3");
         EXPECT_EQ(decode(out.sent[2]).code, E_missing_mandatory_argument); // bare reaches echo: x missing
     }
-    unsetenv("TOLVI_CHECK_UNSUPPORTED_ARGUMENTS");
 }
 
 TEST(TolviFunctionDecoder, Registration) {

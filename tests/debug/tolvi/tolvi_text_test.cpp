@@ -8,6 +8,7 @@
 #include "debug/tolvi/tolvi_errors.h"
 #include "debug/tolvi/tolvi_text.h"
 #include "tests/debug/tolvi/tolvi_test_words.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -147,10 +148,10 @@ TEST(TolviText, NumberFormsAgreeWithGlibc) {
             EXPECT_EQ(v, u) << f;
         }
         // getEnvU64: strtoull of the variable's text, stopping where it stops.
-        ::setenv("VL_TOLVI_TEST_NUMBER", f, 1);
+        vltest::ScopedEnv number("VL_TOLVI_TEST_NUMBER", f);
         EXPECT_EQ(getEnvU64("VL_TOLVI_TEST_NUMBER", 99), std::strtoull(f, nullptr, 0)) << f;
     }
-    ::unsetenv("VL_TOLVI_TEST_NUMBER");
+    vltest::ScopedEnv unset("VL_TOLVI_TEST_NUMBER", nullptr);
     EXPECT_EQ(getEnvU64("VL_TOLVI_TEST_NUMBER", 99), 99u);
     EXPECT_NE(getProcessId(), 0u);
 }

@@ -12,6 +12,7 @@
 #include "debug/tolvi/tolvi_instance.h"
 #include "debug/tolvi/tolvi_request.h"
 #include "tests/support/fake_rebo_target.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/tolvi_loopback_router.h"
 
 #include <gtest/gtest.h>
@@ -368,7 +369,7 @@ TEST_F(MemoryAdapterTest, WhileRemotePeersMayConnectCheckpointsStayBelowTheRoot)
     TemporaryDirectory root, outside;
     ASSERT_FALSE(root.path.empty());
     ASSERT_FALSE(outside.path.empty());
-    ::setenv("TOLVI_CHECKPOINT_ROOT", root.path.c_str(), 1);
+    vltest::ScopedEnv checkpointRoot("TOLVI_CHECKPOINT_ROOT", root.path.c_str());
     EXPECT_EQ(checkpoint("checkpoint_save", outside.path), "null");
     TolviRequest start(std::string("tcpServer_start"), 0);
     start.params().addMemberString(TolviPackedString("connectionSpec"), "tcpserver,allowRemote");
@@ -378,7 +379,6 @@ TEST_F(MemoryAdapterTest, WhileRemotePeersMayConnectCheckpointsStayBelowTheRoot)
     EXPECT_EQ(checkpoint("checkpoint_restore", outside.path),
               "error " + std::to_string(E_error_restoring_checkpoint));
     EXPECT_EQ(checkpoint("checkpoint_save", root.path), "null");
-    ::unsetenv("TOLVI_CHECKPOINT_ROOT");
 }
 
 TEST_F(MemoryAdapterTest, WithoutACheckpointFaceNoDelegatesAreInstalled) {

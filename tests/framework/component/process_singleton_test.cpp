@@ -290,8 +290,8 @@ int Counted::destroyed = 0;
 class ObjectRegistry : public ::testing::Test {
 protected:
     void SetUp() override {
-        unsetenv("VELORA_SINGLETON_REGISTRY");
-        setenv("VELORA_USE_SINGLETON_REGISTRY", "0", 1);
+        env_.set("VELORA_SINGLETON_REGISTRY", nullptr);
+        env_.set("VELORA_USE_SINGLETON_REGISTRY", "0");
         name_ = "vltest_objreg_" + std::to_string(getpid());
         ProcessSingleton::setDirectoryNameForTesting(name_);
         if (g_testName.empty()) {
@@ -322,6 +322,7 @@ protected:
     }
 
     std::string name_;
+    vltest::ScopedEnvList env_;
 };
 
 class ObjectRegistryModes : public ObjectRegistry, public ::testing::WithParamInterface<Mode> {
@@ -329,7 +330,7 @@ protected:
     void SetUp() override {
         ObjectRegistry::SetUp();
         if (GetParam() == Mode::Library)
-            unsetenv("VELORA_USE_SINGLETON_REGISTRY"); // the stand-in lies beside the test binary
+            env_.set("VELORA_USE_SINGLETON_REGISTRY", nullptr); // the stand-in lies beside the test binary
     }
     const void* table() const { return GetParam() == Mode::Library ? registryLibraryTable() : ownTable(); }
 };
@@ -588,8 +589,10 @@ TEST_F(ObjectRegistry, DirectoryOutlivesOurLastReleaseWhileOthersAreListed) {
         self.waitForParent();
         Copy b("process_singleton_copy_b.so");
         b.setName(name_.c_str());
+        // The copy stays loaded in the process: cases before this one may have built with it.
+        const int bBuilt = b.constructions();
         void* second = b.acquire("GlobalData");
-        return b.address(second) == a.address(first) && b.constructions() == 0 ? 0 : 3;
+        return b.address(second) == a.address(first) && b.constructions() == bBuilt ? 0 : 3;
     });
     ASSERT_TRUE(child.waitUntilReady());
     {
@@ -988,13 +991,10 @@ class RegistryChoice : public ObjectRegistry, public ::testing::WithParamInterfa
 
 TEST_P(RegistryChoice, ModeAndWarnings) {
     const ModeChoice& c = GetParam();
-    if (c.use)
-        setenv("VELORA_USE_SINGLETON_REGISTRY", c.use, 1);
-    else
-        unsetenv("VELORA_USE_SINGLETON_REGISTRY");
+    env_.set("VELORA_USE_SINGLETON_REGISTRY", c.use);
     if (c.registry)
-        setenv("VELORA_SINGLETON_REGISTRY",
-               c.registry[0] == '@' ? (exeDir() + "/" + (c.registry + 1)).c_str() : c.registry, 1);
+        env_.set("VELORA_SINGLETON_REGISTRY",
+                 c.registry[0] == '@' ? (exeDir() + "/" + (c.registry + 1)).c_str() : c.registry);
 
     ::testing::internal::CaptureStderr();
     {

@@ -1,6 +1,7 @@
 // What a typed source hands the bypass consumer: one typed operation per argument, in field order.
 #include "framework/trace/typed_event_source.h"
 #include "framework/util/environment.h"
+#include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -104,7 +105,7 @@ TEST(BypassOperations, InactiveSourceWithBypassOffDoesNothing) {
     s.addField("a", "", 0, 4, 0);
     vk::setTraceBypass(0);
     vk::resetTraceBypass(); // undecided again: the next source to decide reads the variable
-    VLEnvironmentVariables::unset_env("VL_TRACE_BYPASS");
+    vltest::ScopedEnv unset("VL_TRACE_BYPASS", nullptr);
     s.fire(1u);
     EXPECT_EQ(s.getBypassState(), vk::EventSourceBase::BypassOff);
     EXPECT_EQ(s.getEventCount(), 0u);

@@ -3,6 +3,7 @@
 #include "framework/trace/event_source.h"
 #include "framework/util/environment.h"
 #include "tests/framework/trace/trace_test_support.h"
+#include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +42,7 @@ TEST(ComponentTrace, SourcesAreEnumeratedInNameOrder) {
 }
 
 TEST(ComponentTrace, HiddenSourcesAreFoundByNameOnly) {
-    VLEnvironmentVariables::unset_env("VELORA_SHOW_HIDDEN_TRACE_SOURCES");
+    vltest::ScopedEnv hiddenNotShown("VELORA_SHOW_HIDDEN_TRACE_SOURCES", nullptr);
     ComponentTrace t("comp", "type");
     EventSourceBase shown("shown", ""), secret("secret", "");
     t.addTraceSource(&shown);
@@ -59,16 +60,12 @@ TEST(ComponentTrace, ShowHiddenSetting) {
         bool shown;
     } cases[] = {{nullptr, false}, {"0", false}, {"1", true}, {"0x10", true}};
     for (const Case& c : cases) {
-        if (c.value)
-            VLEnvironmentVariables::set_env_nonempty("VELORA_SHOW_HIDDEN_TRACE_SOURCES", c.value);
-        else
-            VLEnvironmentVariables::unset_env("VELORA_SHOW_HIDDEN_TRACE_SOURCES");
+        vltest::ScopedEnv shown("VELORA_SHOW_HIDDEN_TRACE_SOURCES", c.value);
         ComponentTrace t;
         EventSourceBase hidden("hidden", "");
         t.addHiddenTraceSource(&hidden);
         EXPECT_EQ(t.getNumOfTraceSources(), c.shown ? 1u : 0u) << (c.value ? c.value : "unset");
     }
-    VLEnvironmentVariables::unset_env("VELORA_SHOW_HIDDEN_TRACE_SOURCES");
 }
 
 TEST(ComponentTrace, ObtainInterfaceAnswersItsOwnNameAndPassesTheRest) {

@@ -50,7 +50,7 @@ TEST(EventSource, ClassLayoutAndIds) {
     EXPECT_EQ(s.getField(0)->getMaxSize(), 8); // a fixed field's maximum is its size
 
     YOL::v1::EventClass* all = s.createEventClass(0x7);
-    EXPECT_EQ(all->getId(), 1); // the first class of the process
+    EXPECT_GE(all->getId(), 1); // the first class of the process has 1; others of the process may be older
     EXPECT_EQ(all->getRecordSize(), 2u + 8 + 66 + 1);
     EXPECT_EQ(all->getFieldOffset(0), 2u);
     EXPECT_EQ(all->getFieldOffset(1), 12u);
@@ -61,7 +61,7 @@ TEST(EventSource, ClassLayoutAndIds) {
 
     EventSource<> other("O", "");
     YOL::v1::EventClass* next = other.createEventClass(0);
-    EXPECT_EQ(next->getId(), 2); // ids are process-wide
+    EXPECT_EQ(next->getId(), all->getId() + 1); // ids are process-wide, in the order classes are made
 
     // Bits above the last field count but select nothing.
     YOL::v1::EventClass* wide = s.createEventClass(0x15);

@@ -3,6 +3,7 @@
 #include "framework/trace/typed_event_source.h"
 #include "framework/util/environment.h"
 #include "tests/framework/trace/trace_test_support.h"
+#include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -144,16 +145,12 @@ TEST(OstreamBypassTraceConsumer, HiddenSourcesOnlyWhenShown) {
         bool added;
     } cases[] = {{nullptr, false}, {"0", false}, {"0x10", true}};
     for (const Case& c : cases) {
-        if (c.value)
-            VLEnvironmentVariables::set_env_nonempty("VELORA_SHOW_HIDDEN_TRACE_SOURCES", c.value);
-        else
-            VLEnvironmentVariables::unset_env("VELORA_SHOW_HIDDEN_TRACE_SOURCES");
+        vltest::ScopedEnv shown("VELORA_SHOW_HIDDEN_TRACE_SOURCES", c.value);
         Printed p(0);
         vk::EventSource<> s("s", "");
         p.consumer->addHiddenSource(&s);
         EXPECT_EQ(s.getBypassConsumer() == p.consumer.get(), c.added);
     }
-    VLEnvironmentVariables::unset_env("VELORA_SHOW_HIDDEN_TRACE_SOURCES");
 }
 
 } // namespace

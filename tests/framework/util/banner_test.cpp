@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "framework/util/environment.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -75,11 +76,9 @@ class Installation : public testing::Test {
 protected:
     void SetUp() override {
         for (const char* name : {"SYSTEMC_HOME", "DEZIR_HOME", "TLM_HOME"})
-            VLEnvironmentVariables::unset_env(name);
+            env_.set(name, nullptr);
     }
-    void setHome(const char* variable, const std::string& value) {
-        ASSERT_TRUE(VLEnvironmentVariables::set_env_nonempty(variable, value.c_str()));
-    }
+    void setHome(const char* variable, const std::string& value) { env_.set(variable, value.c_str()); }
     // Writes home/relative (creating its directories) and returns the full path.
     std::string put(const std::string& relative, const std::string& text) {
         std::string path = dir_.file(relative);
@@ -109,6 +108,7 @@ protected:
     }
 
     vltest::TempDir dir_;
+    vltest::ScopedEnvList env_;
 };
 
 TEST_F(Installation, SystemCReportShowsTheInstalledHeaders) {

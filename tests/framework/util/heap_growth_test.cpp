@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
 #include <unistd.h>
 
 namespace heap_growth_test {
@@ -40,12 +41,38 @@ TEST(HeapGrowth, StepsOutsideTheRangeAreRefused) {
         EXPECT_EQ(fs::adviseHugePagesForHeapGrowth(step), 0u) << step;
 }
 
+// The free top of the heap that earlier cases of the process left is taken, so that the heap has to
+// grow for what is allocated next; given back at the end, with the C library's own top padding.
+class HeapTopTaken {
+public:
+    HeapTopTaken() {
+        // Another allocator (the sanitizers') refuses the C library's settings.
+        cLibrary_ = mallopt(M_TOP_PAD, 0) == 1;
+        const void* top = sbrk(0);
+        for (int i = 0; cLibrary_ && i < 4096 && sbrk(0) == top; ++i)
+            blocks_.push_back(std::malloc(64 << 10));
+    }
+    ~HeapTopTaken() {
+        for (void* block : blocks_)
+            std::free(block);
+        if (cLibrary_) mallopt(M_TOP_PAD, 128 << 10);
+    }
+    bool cLibrary() const { return cLibrary_; }
+
+private:
+    bool cLibrary_ = false;
+    std::vector<void*> blocks_;
+};
+
 TEST(HeapGrowth, TheNewStepOfTheHeapIsAdvisedAndStillServesAllocations) {
+    HeapTopTaken taken;
     const auto before = reinterpret_cast<uintptr_t>(sbrk(0));
     const size_t advised = fs::adviseHugePagesForHeapGrowth(size_t(64) << 20);
     const auto after = reinterpret_cast<uintptr_t>(sbrk(0));
-    // Another allocator (the sanitizers') or a kernel without huge pages: nothing advised.
-    if (advised == 0) GTEST_SKIP() << "no huge-page advice here";
+    if (!taken.cLibrary()) GTEST_SKIP() << "the allocator is not the C library's: it takes no top padding";
+    if (advised == 0 && after > before)
+        GTEST_SKIP() << "the heap grew but the kernel took no huge-page advice for it";
+    ASSERT_GT(after, before) << "the heap did not grow";
     EXPECT_EQ(advised % kHugePage, 0u);
     EXPECT_GE(after - before, advised);
     EXPECT_GE(advised, (size_t(64) << 20) - 2 * kHugePage);

@@ -12,6 +12,7 @@
 #include "framework/util/option_parser.h"
 
 #include "tests/framework/util/option_test_support.h"
+#include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -124,7 +125,7 @@ void expectSame(const std::vector<std::string>& words) {
 
 class AgainstGlibc : public testing::Test {
 protected:
-    void SetUp() override { unsetenv("POSIXLY_CORRECT"); } // glibc would stop at the first non-option
+    vltest::ScopedEnv posixlyCorrect_{"POSIXLY_CORRECT", nullptr}; // glibc would stop at the first non-option
 };
 
 TEST_F(AgainstGlibc, ChosenVectors) {

@@ -20,6 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -81,15 +82,17 @@ TEST(Times, BrokenDownTimesMatchPython) {
         std::time_t when;
         const char* zone;
     } cases[] = {{0, "UTC0"}, {1000000000, "UTC0"}, {1000000000, "EST5"}, {1700000000, "JST-9"}, {951782400, "EST5"}};
-    const char* oldZone = std::getenv("TZ");
-    std::string saved = oldZone ? oldZone : "";
+    // The zone is read again once TZ is given back.
+    struct ZoneAfter {
+        ~ZoneAfter() { tzset(); }
+    } zoneAfter;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.when) + " " + c.zone);
         auto oracle = runCommand("TZ=" + std::string(c.zone) + " python3 -c \"import time; "
                                  "f='%Y-%m-%d %H:%M:%S %j %w'; t=" + std::to_string(c.when) +
                                  "; print(time.strftime(f, time.gmtime(t))); print(time.strftime(f, time.localtime(t)))\"");
         ASSERT_EQ(oracle.status, 0) << oracle.output;
-        setenv("TZ", c.zone, 1);
+        vltest::ScopedEnv zone("TZ", c.zone);
         tzset();
         std::tm utc{}, local{};
         ASSERT_TRUE(fs::gmTime(c.when, utc));
@@ -99,11 +102,6 @@ TEST(Times, BrokenDownTimesMatchPython) {
         std::strftime(b, sizeof b, "%Y-%m-%d %H:%M:%S %j %w", &local);
         EXPECT_EQ(std::string(a) + "\n" + b + "\n", oracle.output);
     }
-    if (oldZone)
-        setenv("TZ", saved.c_str(), 1);
-    else
-        unsetenv("TZ");
-    tzset();
 }
 
 // ---- Dynamic libraries -------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "framework/util/string_conversions.h"
 
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -203,7 +204,10 @@ TEST(Escape, BytesAreClassifiedAsInTheCLocaleWhateverTheProcessLocale) {
         vltest::runCommand("localedef -i en_US -f ISO-8859-1 " + dir.path() + "/en_US.ISO-8859-1 2>&1");
     if (made.status != 0)
         GTEST_SKIP() << "no Latin-1 locale could be compiled: " << made.output;
-    setenv("LOCPATH", dir.path().c_str(), 1);
+    vltest::ScopedEnv localePath("LOCPATH", dir.path().c_str());
+    struct CLocaleAfter {
+        ~CLocaleAfter() { std::setlocale(LC_ALL, "C"); }
+    } cLocaleAfter;
     ASSERT_NE(std::setlocale(LC_ALL, "en_US.ISO-8859-1"), nullptr);
     ASSERT_TRUE(std::isprint(0xE9)); // the locale does differ from C
     ASSERT_TRUE(std::isalpha(0xE9));
@@ -213,8 +217,6 @@ TEST(Escape, BytesAreClassifiedAsInTheCLocaleWhateverTheProcessLocale) {
     EXPECT_EQ(vk::toUpper("\xE9t\xE9"), "\xE9T\xE9");
     EXPECT_EQ(vk::toLower("\xC9T\xC9"), "\xC9t\xC9");
     EXPECT_FALSE(vk::isIdentifier("\xE9t\xE9"));
-    std::setlocale(LC_ALL, "C");
-    unsetenv("LOCPATH");
 }
 
 TEST(Unescape, Table) {

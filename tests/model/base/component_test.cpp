@@ -7,6 +7,7 @@
 #include "framework/util/environment.h"
 #include "model/base/component.h"
 #include "tests/framework/component/component_test_support.h"
+#include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -229,8 +230,8 @@ TEST(Component, DebugInterfaceMapFollowsTheTree) {
 
 class PortDiscovery : public ::testing::Test {
 protected:
-    void SetUp() override { VLEnvironmentVariables::set_env_nonempty("VL_ENABLE_PORT_DISCOVERY", ""); }
-    void TearDown() override { VLEnvironmentVariables::unset_env("VL_ENABLE_PORT_DISCOVERY"); }
+    vltest::ScopedEnvList env;
+    void SetUp() override { env.set("VL_ENABLE_PORT_DISCOVERY", ""); }
 
     // Publishes a port of the protocol under the name; the component has only $control and the extra
     // port otherwise.
@@ -292,7 +293,7 @@ TEST_F(PortDiscovery, LongNamesAreNotCut) {
 }
 
 TEST_F(PortDiscovery, NeedsTheEnvironmentSwitchAndTheExtraPort) {
-    VLEnvironmentVariables::unset_env("VL_ENABLE_PORT_DISCOVERY");
+    env.set("VL_ENABLE_PORT_DISCOVERY", nullptr);
     EXPECT_EQ(listing(), "Ports:-\n    <no enumerable ports>\n");
 
     vk::ComponentWithPorts plain("plain");

@@ -8,6 +8,7 @@
 #include "model/clock/clock_timer.h"
 #include "model/clock/frequency_source.h"
 #include "tests/model/clock/clock_test_support.h"
+#include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -256,9 +257,12 @@ public:
 TEST_F(ClockTest, LocalTimeOfTheCallingThreadWhenAskedFor) {
     TestClock clock(1.0e8);
     for (const char* setting : {"true", "off"}) {
-        VLEnvironmentVariables::set_env_nonempty("VELORA_ENABLE_TIMER_LOCAL_TIME", setting);
-        User64 user(&context, scheduler);
-        VLEnvironmentVariables::unset_env("VELORA_ENABLE_TIMER_LOCAL_TIME");
+        std::unique_ptr<User64> made;
+        {
+            vltest::ScopedEnv localTime("VELORA_ENABLE_TIMER_LOCAL_TIME", setting);
+            made.reset(new User64(&context, scheduler));
+        }
+        User64& user = *made;
         user.clock.setClock(&clock);
         AheadRunnable runnable;
         runnable.localTime = 7777;

@@ -1,5 +1,6 @@
 #include "plugins/host/parameter_adapter.h"
 #include "plugins/host/plugin_instance.h"
+#include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -79,8 +80,8 @@ public:
 using Calls = std::vector<std::string>;
 
 TEST(HostPluginInstance, PhasesFollowWhatTheInstanceTakesPartIn) {
-    ::unsetenv("VL_PLUGINS_VERBOSE");
-    ::unsetenv("VL_TRACE_PLUGINS_VERBOSE");
+    vltest::ScopedEnv verbose("VL_PLUGINS_VERBOSE", nullptr);
+    vltest::ScopedEnv traceVerbose("VL_TRACE_PLUGINS_VERBOSE", nullptr);
     struct Row {
         uint32_t phases;
         Calls calls;
@@ -101,7 +102,7 @@ TEST(HostPluginInstance, PhasesFollowWhatTheInstanceTakesPartIn) {
 }
 
 TEST(HostPluginInstance, FailuresNameTheirStatus) {
-    ::setenv("VL_PLUGINS_VERBOSE", "", 1);
+    vltest::ScopedEnv verbose("VL_PLUGINS_VERBOSE", "");
     struct Row {
         ruravi::REBOReturn_t status;
         const char* name;
@@ -130,13 +131,12 @@ TEST(HostPluginInstance, FailuresNameTheirStatus) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "RegisterSimulation() call of plugin instance \"TRACE.i\" returned error REBO_STATUS_IllegalArgument.\n");
     EXPECT_EQ(instance.calls, Calls{"CheckSupportedPhases 0 1 8"});
-    ::unsetenv("VL_PLUGINS_VERBOSE");
 }
 
 // Through the engine's instances manager: the instance's own line, then the manager's one line.
 TEST(HostPluginInstance, AnUnknownStatusInTheLastPhaseAbortsTheRegistration) {
-    ::unsetenv("VL_PLUGINS_VERBOSE");
-    ::unsetenv("VL_TRACE_PLUGINS_VERBOSE");
+    vltest::ScopedEnv verbose("VL_PLUGINS_VERBOSE", nullptr);
+    vltest::ScopedEnv traceVerbose("VL_TRACE_PLUGINS_VERBOSE", nullptr);
     Instance instance;
     instance.phases = 0;
     instance.status = 12;

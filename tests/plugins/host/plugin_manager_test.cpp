@@ -3,6 +3,7 @@
 #include "framework/component/global_data.h"
 #include "framework/util/os.h"
 #include "plugins/host/plugin_instance.h"
+#include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -114,19 +115,15 @@ std::vector<ruravi::REBOParameterValue_t> defaultValues(PluginManager& manager) 
 class PluginManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::unsetenv("VL_PLUGINS");
-        ::unsetenv("VL_TRACE_PLUGINS");
+        env.set("VL_PLUGINS", nullptr);
+        env.set("VL_TRACE_PLUGINS", nullptr);
         vk::GlobalData::instance().optLevelGiven = 0;
         ::dlerror();
         ASSERT_TRUE(currentLibrary().handle) << ::dlerror();
         currentLibrary().clearLog();
     }
-    void TearDown() override {
-        ::unsetenv("VL_PLUGINS");
-        ::unsetenv("VL_TRACE_PLUGINS");
-    }
-
     // X and Y are the current test plug-in; Z is a built-in that is not linked.
+    vltest::ScopedEnvList env;
     std::vector<BuiltinPlugin> builtins{{"X", &currentEntry}, {"Y", &currentEntry}, {"Z", nullptr}};
     std::ostringstream errors;
 };
@@ -139,8 +136,8 @@ extern "C" __attribute__((visibility("default"))) ruravi::CAInterface* ArchMsgTr
 }
 
 TEST_F(PluginManagerTest, TheTwoVariablesShareTheInstanceNames) {
-    ::setenv("VL_TRACE_PLUGINS", "A=<<internal><X>>", 1);
-    ::setenv("VL_PLUGINS", "A=<<internal><Y>>", 1);
+    env.set("VL_TRACE_PLUGINS", "A=<<internal><X>>");
+    env.set("VL_PLUGINS", "A=<<internal><Y>>");
     PluginManager manager(builtins, &errors);
     manager.loadPlugins();
     EXPECT_EQ(errors.str(), "");
@@ -307,7 +304,7 @@ TEST_F(PluginManagerTest, PlovaIsTriedOnceAndReportedOnlyWhenAskedFor) {
 
 TEST_F(PluginManagerTest, PlovaFromAListSetsTheFlagAndASecondEntryIsDropped) {
     const std::string path = pluginPath("type_t");
-    ::setenv("VL_PLUGINS", ("|p=5|plova=" + path + ";|q=1|plova=<<internal><X>>").c_str(), 1);
+    env.set("VL_PLUGINS", ("|p=5|plova=" + path + ";|q=1|plova=<<internal><X>>").c_str());
     PluginManager manager(builtins, &errors);
     manager.loadPlugins();
     EXPECT_EQ(errors.str(), "");

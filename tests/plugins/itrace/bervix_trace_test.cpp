@@ -6,6 +6,7 @@
 #include "plugins/itrace/bervix_per_component.h"
 
 #include "framework/component/rebo_types.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -252,10 +253,7 @@ TEST(BervixSharedOutput, FollowsTheTraceFileAndTheEnvironment) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.traceFile) + (c.variable ? " with" : " without"));
-        if (c.variable)
-            ASSERT_EQ(0, setenv("YOL_BERVIX_LOG", logged.c_str(), 1));
-        else
-            ASSERT_EQ(0, unsetenv("YOL_BERVIX_LOG"));
+        vltest::ScopedEnv log("YOL_BERVIX_LOG", c.variable ? logged.c_str() : nullptr);
         const std::string traceFile = std::strchr(c.traceFile, '.') ? dir.file(c.traceFile) : c.traceFile;
         TracePtr trace = instantiate({value(0, 0, traceFile)});
         ASSERT_TRUE(trace->output());
@@ -267,7 +265,6 @@ TEST(BervixSharedOutput, FollowsTheTraceFileAndTheEnvironment) {
         trace.reset();
         EXPECT_EQ("a line\n", vltest::readFile(dir.file(c.file)));
     }
-    ASSERT_EQ(0, unsetenv("YOL_BERVIX_LOG"));
     // Standard streams named or chosen stay open after their last holder.
     EXPECT_NE(EOF, std::fputs("", stdout));
     EXPECT_NE(EOF, std::fputs("", stderr));
@@ -276,13 +273,12 @@ TEST(BervixSharedOutput, FollowsTheTraceFileAndTheEnvironment) {
 TEST(BervixSharedOutput, AnEnvironmentFileThatCannotBeOpenedLeavesNoOutput) {
     vltest::TempDir dir;
     const std::string missing = dir.file("no/such/env.log");
-    ASSERT_EQ(0, setenv("YOL_BERVIX_LOG", missing.c_str(), 1));
+    vltest::ScopedEnv log("YOL_BERVIX_LOG", missing.c_str());
     testing::internal::CaptureStderr();
     TracePtr trace = instantiate();
     EXPECT_EQ("Error: Failed to open trace-file '" + missing + "' (from YOL_BERVIX_LOG): No such file or directory\n",
               testing::internal::GetCapturedStderr());
     EXPECT_FALSE(trace->output());
-    ASSERT_EQ(0, unsetenv("YOL_BERVIX_LOG"));
 }
 
 TEST(BervixSharedOutput, ARunTimeWriteReopensForTheTraceAndItsTracers) {

@@ -3,14 +3,15 @@
 // warning of remote access, console input, and a release that leaves the targets as it found them.
 #include "plugins/rebo_remote/rebo_remote_plugin.h"
 
-#include "debug/rebo_remote/rebo_registry.h"
+#include "debug/rebo_log/rebo_logger.h"
 #include "debug/rebo_remote/port_map_database.h"
+#include "debug/rebo_remote/rebo_registry.h"
+#include "tests/debug/rebo_remote/rebo_remote_test_support.h"
 #include "tests/support/fake_debug_system.h"
 #include "tests/support/fake_rebo_target.h"
-#include "tests/debug/rebo_remote/rebo_remote_test_support.h"
-#include "debug/rebo_log/rebo_logger.h"
 #include "tests/support/fake_simulation_context.h"
 #include "tests/support/loopback_ports.h"
+#include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -105,16 +106,13 @@ struct Rig {
 struct EnvGuardForLog {
     vltest::TempDir dir;
     std::string cwd;
+    vltest::ScopedEnv log{"VK_ENABLE_REBO_LOG", ""};
     EnvGuardForLog() {
         char here[4096];
         cwd = ::getcwd(here, sizeof here) ? here : ".";
         EXPECT_EQ(::chdir(dir.path().c_str()), 0);
-        ::setenv("VK_ENABLE_REBO_LOG", "", 1);
     }
-    ~EnvGuardForLog() {
-        ::unsetenv("VK_ENABLE_REBO_LOG");
-        EXPECT_EQ(::chdir(cwd.c_str()), 0);
-    }
+    ~EnvGuardForLog() { EXPECT_EQ(::chdir(cwd.c_str()), 0); }
 };
 
 // A listening socket on 127.0.0.1:port for a scope.

@@ -4,14 +4,18 @@
 
 #include "debug/tolvi/global/tolvi_global_instance.h"
 #include "debug/tolvi/tolvi_errors.h"
+#include "debug/tolvi/tolvi_json_text.h"
 #include "debug/tolvi/tolvi_request.h"
 #include "framework/component/rebo_ports.h"
 #include "scx/host/async_event.h"
 #include "tests/scx/engine/engine_test_support.h"
 #include "tests/scx/test_platform/test_platform.h"
+#include "tests/support/scoped_env.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -164,9 +168,11 @@ TEST(TolviMessageEvent, ARefusedShutdownRequestIsAnsweredOk) {
 
 class EngineQueue : public testing::Test {
 protected:
+    vltest::ScopedEnvList env;
+
     void SetUp() override {
-        unsetenv("VL_SCX_DISABLE_REBO_PROXYING");
-        unsetenv("KOR_VALIDATION_DSO_SINGLE_THREADED");
+        env.set("VL_SCX_DISABLE_REBO_PROXYING", nullptr);
+        env.set("KOR_VALIDATION_DSO_SINGLE_THREADED", nullptr);
         engine = vltest::createEngine("Validation_Pexacore", &controller());
         // The receiver stands for a connection: queued messages reach it only while it is registered.
         channel = engine->tolviGlobalInstance()->registerTransportChannel(&receiver);
@@ -177,8 +183,9 @@ protected:
     static vltest::FakeController& controller() { return vltest::processController(); }
 
     // Sends from another thread, as a transport thread does.
-    void send(const uint64_t* message, uint64_t received) {
-        std::thread([&] { engine->tolviHandleMessage(&receiver, 3, message, received); }).join();
+    void send(const uint64_t* message, uint64_t received) { send(&receiver, message, received); }
+    void send(tolvi::r0main::TolviInterface* target, const uint64_t* message, uint64_t received) {
+        std::thread([&] { engine->tolviHandleMessage(target, 3, message, received); }).join();
     }
 
     scx::SimulationEngine* engine = nullptr;
@@ -239,6 +246,33 @@ TEST_F(EngineQueue, AMessageWhoseHeaderDisagreesWithWhatArrivedIsRefused) {
     EXPECT_EQ(answer[3], uint64_t(E_data_size_error));
     static_assert(scx::SimulationEngine::kMaxQueuedMessageWords >= (uint64_t(256) << 20) / 2,
                   "a JSON text of the transports' largest frame becomes up to one word for two of its bytes");
+}
+
+// A request of exactly the most words the simulation thread takes is not refused for its size: a ping
+// of that length (what follows its params is never read) is answered on the receiving thread.
+TEST_F(EngineQueue, ARequestOfExactlyTheMostWordsIsTaken) {
+    using namespace tolvi::r0main;
+    const uint64_t words = scx::SimulationEngine::kMaxQueuedMessageWords;
+    // Pages of an anonymous mapping that are never touched take no memory.
+    void* mapped = ::mmap(nullptr, words * 8, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    TolviRequest ping(std::string("instance_ping"), 0);
+    ping.params().addMemberU64(TolviPackedString("payload"), 5);
+    const uint64_t requestId = (channelCallerId(channel) << 32) | 9;
+    ping.setRequestId(requestId);
+    ping.finish();
+    uint64_t* message = static_cast<uint64_t*>(mapped);
+    std::copy(ping.message.begin, ping.message.begin + messageLengthWords(ping.message.begin[0]), message);
+    message[0] = (message[0] & ~kMessageLengthMask) | words;
+    TolviInterface* decoder = &engine->tolviGlobalInstance()->ownInstance().decoder();
+    send(decoder, message, words);
+    ::munmap(mapped, words * 8);
+    EXPECT_TRUE(vltest::reportsOfType("message refused").empty());
+    EXPECT_EQ(engine->queuedAsyncEvents(), 0u);
+    ASSERT_EQ(receiver.messages.size(), 1u);
+    EXPECT_EQ(u64JsonToJsonString(receiver.messages[0].data(), Json),
+              R"({"jsonrpc":"2.0","id":)" + std::to_string(requestId) + R"(,"result":5})");
 }
 
 // What a connection sent before it closed is carried out, and its answer goes nowhere, also when

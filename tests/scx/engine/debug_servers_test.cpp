@@ -17,6 +17,7 @@
 #include "scx/engine/simconfig.h"
 #include "tests/scx/engine/engine_test_support.h"
 #include "tests/scx/test_platform/test_platform.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 #include <gmock/gmock.h>
@@ -122,12 +123,14 @@ public:
 
 class EngineDebugFace : public testing::Test {
 protected:
+    vltest::ScopedEnvList env;
+
     void SetUp() override {
-        setenv("VL_SCX_DISABLE_BANNER", "1", 1);
+        env.set("VL_SCX_DISABLE_BANNER", "1");
         for (const char* name :
              {"TOLVI_START_SERVER", "TOLVI_ALLOW_REMOTE_CONNECTION", "TOLVI_PRINT_PORT_NUMBER",
               "VL_ALLOW_DEBUG_PLUGIN", "VK_ENABLE_REBO_LOG", "SERVER_REBO_PRINT_PORT"})
-            unsetenv(name);
+            env.set(name, nullptr);
         engine = vltest::createEngine("Validation_Pexacore", scx::default_simcontroller());
         engine->setPhaseObserver(&phaseLog);
     }
@@ -277,12 +280,12 @@ TEST_F(EngineDebugFace, DebugSwitchesBeforeInitEnableDebugging) {
     EXPECT_TRUE(engine->debugEnabled());
     EXPECT_TRUE(engine->reboServerEnabled());
     // Present with any value, even empty, the variable counts as the plug-in switch.
-    setenv("VL_ALLOW_DEBUG_PLUGIN", "", 1);
+    env.set("VL_ALLOW_DEBUG_PLUGIN", "");
     engine->enableDebug(false, false, false);
     EXPECT_TRUE(engine->debugEnabled());
     EXPECT_FALSE(engine->reboServerEnabled());
     // The command line's REBO server enables debugging and the server's plug-in.
-    unsetenv("VL_ALLOW_DEBUG_PLUGIN");
+    env.set("VL_ALLOW_DEBUG_PLUGIN", nullptr);
     engine->enableDebug(false, false, false);
     scx::scx_enable_debug(true, false, false);
     EXPECT_TRUE(engine->debugEnabled());
@@ -308,7 +311,7 @@ TEST_F(EngineDebugFace, LogSwitchesSetTheTransportVariables) {
 
     engine->enableLogging(false);
     EXPECT_FALSE(engine->reboLogEnabled());
-    setenv("VK_ENABLE_REBO_LOG", "0", 1);
+    env.set("VK_ENABLE_REBO_LOG", "0");
     engine->enableLogging(false);
     EXPECT_TRUE(engine->reboLogEnabled());
 }
@@ -471,10 +474,7 @@ TEST_F(EngineDebugFace, TheServerAnnouncesItsPortWhenAskedAndStartsOnce) {
     } cases[] = {{"0x1", true}, {"0", false}, {"010", true}, {nullptr, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.print ? c.print : "(unset)");
-        if (c.print)
-            setenv("TOLVI_PRINT_PORT_NUMBER", c.print, 1);
-        else
-            unsetenv("TOLVI_PRINT_PORT_NUMBER");
+        vltest::ScopedEnv print("TOLVI_PRINT_PORT_NUMBER", c.print);
         testing::internal::CaptureStdout();
         EXPECT_TRUE(engine->startTolviServer(""));
         EXPECT_TRUE(engine->startTolviServer(""));
@@ -515,15 +515,10 @@ class EngineFromEnvironment : public testing::TestWithParam<EnvironmentCase> {};
 // The engine starts the server from the environment before the command line is read.
 TEST_P(EngineFromEnvironment, StartsTheServerTheSwitchesName) {
     const EnvironmentCase c = GetParam();
-    setenv("VL_SCX_DISABLE_BANNER", "1", 1);
-    unsetenv("TOLVI_PRINT_PORT_NUMBER");
-    for (const auto& variable : {std::make_pair("TOLVI_START_SERVER", c.start),
-                                 std::make_pair("TOLVI_ALLOW_REMOTE_CONNECTION", c.remote)}) {
-        if (variable.second)
-            setenv(variable.first, variable.second, 1);
-        else
-            unsetenv(variable.first);
-    }
+    vltest::ScopedEnv noBanner("VL_SCX_DISABLE_BANNER", "1");
+    vltest::ScopedEnv print("TOLVI_PRINT_PORT_NUMBER", nullptr);
+    vltest::ScopedEnv start("TOLVI_START_SERVER", c.start);
+    vltest::ScopedEnv remote("TOLVI_ALLOW_REMOTE_CONNECTION", c.remote);
     scx::SimulationEngine* engine = vltest::createEngine("Validation_Pexacore", scx::default_simcontroller());
     uint16_t port = 0;
     EXPECT_EQ(serverRunning(engine, port), c.server);
@@ -545,11 +540,11 @@ namespace {
 // directory): a directory outside is refused before the engine is asked.
 TEST(EngineCheckpointRoot, RemotePeersSaveOnlyBelowTheRoot) {
     vltest::TempDir root;
-    setenv("VL_SCX_DISABLE_BANNER", "1", 1);
-    unsetenv("TOLVI_START_SERVER");
-    unsetenv("TOLVI_PRINT_PORT_NUMBER");
-    setenv("TOLVI_ALLOW_REMOTE_CONNECTION", "yes", 1);
-    setenv("TOLVI_CHECKPOINT_ROOT", root.path().c_str(), 1);
+    vltest::ScopedEnv noBanner("VL_SCX_DISABLE_BANNER", "1");
+    vltest::ScopedEnv start("TOLVI_START_SERVER", nullptr);
+    vltest::ScopedEnv print("TOLVI_PRINT_PORT_NUMBER", nullptr);
+    vltest::ScopedEnv remote("TOLVI_ALLOW_REMOTE_CONNECTION", "yes");
+    vltest::ScopedEnv checkpointRoot("TOLVI_CHECKPOINT_ROOT", root.path().c_str());
     scx::SimulationEngine* engine = vltest::createEngine("Validation_Pexacore", scx::default_simcontroller());
     TolviInstance client(engine->tolviGlobalInstance(), "test.client", kTolviThrowOnFailedRegistration);
     TolviRequest request(std::string("checkpoint_save"), 1);

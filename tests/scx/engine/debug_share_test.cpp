@@ -9,6 +9,7 @@
 #include "scx/host/simcontroller.h"
 #include "tests/scx/engine/engine_test_support.h"
 #include "tests/scx/test_platform/test_platform.h"
+#include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -91,8 +92,8 @@ private:
 
 // Runs the body on the test platform while the flood of the record's events lasts.
 void runFlood(Record& record) {
-    setenv("VL_SCX_DISABLE_BANNER", "1", 1);
-    unsetenv("VELORA_VALIDATION");
+    vltest::ScopedEnv noBanner("VL_SCX_DISABLE_BANNER", "1");
+    vltest::ScopedEnv validation("VELORA_VALIDATION", nullptr);
     scx::SimulationEngine* engine = vltest::createMarshallingEngine(scx::default_simcontroller());
     auto* module = new scx::scx_evs_module("Validation_Pexacore", new vltest::TestPlatformFactory(), "scx_evs_test");
     {

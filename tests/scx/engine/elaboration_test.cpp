@@ -10,6 +10,7 @@
 #include "scx/engine/exported_virtual_subsystem.h"
 #include "tests/scx/engine/engine_test_support.h"
 #include "tests/scx/test_platform/test_platform.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 #include <gmock/gmock.h>
@@ -58,9 +59,11 @@ private:
 
 class Elaboration : public testing::Test {
 protected:
+    vltest::ScopedEnvList env;
+
     void SetUp() override {
-        setenv("VL_SCX_DISABLE_BANNER", "1", 1);
-        unsetenv("VELORA_VALIDATION");
+        env.set("VL_SCX_DISABLE_BANNER", "1");
+        env.set("VELORA_VALIDATION", nullptr);
         engine = vltest::createEngine("Validation_Pexacore", scx::default_simcontroller());
         engine->setPhaseObserver(&phaseLog);
         module =

@@ -9,6 +9,7 @@
 #include "scx/host/sched.h"
 #include "tests/scx/engine/engine_test_support.h"
 #include "tests/scx/test_platform/test_platform.h"
+#include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +42,7 @@ TEST(EngineObject, WithoutAnEngineOrAReportHandlerTheProcessEnds) {
 }
 
 TEST(EngineObject, CreateTwiceGivesTheFirstEngineWithItsRegistries) {
-    unsetenv("VL_SCX_DISABLE_REBO_PROXYING");
+    vltest::ScopedEnv proxying("VL_SCX_DISABLE_REBO_PROXYING", nullptr);
     vltest::FakeController& controller = vltest::processController();
     scx::SimulationEngine* engine = vltest::createEngine("Validation_Pexacore", &controller);
     ASSERT_NE(engine, nullptr);
@@ -85,10 +86,8 @@ class Banner : public testing::TestWithParam<BannerCase> {};
 
 TEST_P(Banner, FollowsTheEnvironmentAndIsPrintedOnce) {
     const BannerCase& c = GetParam();
-    unsetenv("VL_SCX_DISABLE_BANNER");
-    unsetenv("VL_SCX_PRINT_VALIDATION_PLATFORM_BANNER");
-    if (c.disable) setenv("VL_SCX_DISABLE_BANNER", "", 1);
-    if (c.validation) setenv("VL_SCX_PRINT_VALIDATION_PLATFORM_BANNER", "1", 1);
+    vltest::ScopedEnv disable("VL_SCX_DISABLE_BANNER", c.disable ? "" : nullptr);
+    vltest::ScopedEnv validation("VL_SCX_PRINT_VALIDATION_PLATFORM_BANNER", c.validation ? "1" : nullptr);
     vltest::FakeController& controller = vltest::processController();
     vltest::createEngine("Validation_Pexacore", &controller);
 
@@ -114,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(Environment, Banner,
                          [](const testing::TestParamInfo<BannerCase>& info) { return info.param.name; });
 
 TEST(EngineObject, RefusesADuplicateNameAndASecondSubsystemInSingleMode) {
-    setenv("VL_SCX_DISABLE_BANNER", "1", 1);
+    vltest::ScopedEnv noBanner("VL_SCX_DISABLE_BANNER", "1");
     vltest::FakeController& controller = vltest::processController();
     scx::SimulationEngine* engine = vltest::createEngine("Validation_Pexacore", &controller);
     Subsystem first = makeSubsystem("platform");
@@ -135,7 +134,7 @@ TEST(EngineObject, RefusesADuplicateNameAndASecondSubsystemInSingleMode) {
 }
 
 TEST(EngineObject, RegistersATargetPerDescribedParameterGroup) {
-    setenv("VL_SCX_DISABLE_BANNER", "1", 1);
+    vltest::ScopedEnv noBanner("VL_SCX_DISABLE_BANNER", "1");
     vltest::FakeController& controller = vltest::processController();
     scx::SimulationEngine* engine = vltest::createEngine("Validation_Pexacore", &controller);
     Subsystem subsystem = makeSubsystem("platform");
@@ -180,14 +179,8 @@ public:
 
 TEST_P(Proxying, DecidesWhetherMessagesFromOtherThreadsAreQueued) {
     const ProxyingCase& c = GetParam();
-    if (c.value)
-        setenv("VL_SCX_DISABLE_REBO_PROXYING", c.value, 1);
-    else
-        unsetenv("VL_SCX_DISABLE_REBO_PROXYING");
-    if (c.singleThreaded)
-        setenv("KOR_VALIDATION_DSO_SINGLE_THREADED", "", 1);
-    else
-        unsetenv("KOR_VALIDATION_DSO_SINGLE_THREADED");
+    vltest::ScopedEnv proxying("VL_SCX_DISABLE_REBO_PROXYING", c.value);
+    vltest::ScopedEnv singleThreaded("KOR_VALIDATION_DSO_SINGLE_THREADED", c.singleThreaded ? "" : nullptr);
     vltest::FakeController& controller = vltest::processController();
     scx::SimulationEngine* engine = vltest::createEngine("Validation_Pexacore", &controller);
     EXPECT_EQ(vltest::reportsOfType("disabling thread marshalling").size(), c.warned ? 1u : 0u);

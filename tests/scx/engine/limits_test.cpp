@@ -9,6 +9,7 @@
 #include "scx/engine/exported_virtual_subsystem.h"
 #include "tests/scx/engine/engine_test_support.h"
 #include "tests/scx/test_platform/test_platform.h"
+#include "tests/support/scoped_env.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -49,10 +50,12 @@ private:
 
 class KernelRun : public testing::Test {
 protected:
+    vltest::ScopedEnvList env;
+
     void SetUp() override {
-        setenv("VL_SCX_DISABLE_BANNER", "1", 1);
-        unsetenv("VELORA_VALIDATION");
-        unsetenv("KOR_VALIDATION_DSO_SINGLE_THREADED");
+        env.set("VL_SCX_DISABLE_BANNER", "1");
+        env.set("VELORA_VALIDATION", nullptr);
+        env.set("KOR_VALIDATION_DSO_SINGLE_THREADED", nullptr);
         engine = vltest::createEngine("Validation_Pexacore", scx::default_simcontroller());
         module =
             new scx::scx_evs_module("Validation_Pexacore", new vltest::TestPlatformFactory(), "scx_evs_test");

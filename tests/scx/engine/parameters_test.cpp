@@ -8,6 +8,7 @@
 #include "scx/engine/parameter_listing.h"
 #include "tests/scx/engine/engine_test_support.h"
 #include "tests/scx/test_platform/test_platform.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 #include <gmock/gmock.h>
@@ -27,8 +28,10 @@ using testing::ElementsAre;
 
 class Parameters : public testing::Test {
 protected:
+    vltest::ScopedEnvList env;
+
     void SetUp() override {
-        setenv("VL_SCX_DISABLE_BANNER", "1", 1);
+        env.set("VL_SCX_DISABLE_BANNER", "1");
         engine = vltest::createEngine("Validation_Pexacore", &vltest::processController());
     }
     void TearDown() override { modules.clear(); }

@@ -9,6 +9,7 @@
 #include "tests/scx/engine/engine_test_support.h"
 #include "tests/scx/test_platform/fake_target.h"
 #include "tests/scx/test_platform/test_platform.h"
+#include "tests/support/scoped_env.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -103,11 +104,12 @@ public:
 
 class Plugins : public testing::Test {
 protected:
+    vltest::ScopedEnvList env;
+
     void SetUp() override {
-        unsetenv("VL_PLUGINS");
-        unsetenv("VL_TRACE_PLUGINS");
-        unsetenv("VL_PLUGINS_VERBOSE");
-        unsetenv("VL_TRACE_PLUGINS_VERBOSE");
+        for (const char* name :
+             {"VL_PLUGINS", "VL_TRACE_PLUGINS", "VL_PLUGINS_VERBOSE", "VL_TRACE_PLUGINS_VERBOSE"})
+            env.set(name, nullptr);
         TracePluginManagerImpl::setFactory(&makeManager);
         log(); // outlives the engine, which deletes the manager at exit
         engine = vltest::createEngine("Validation_Pexacore", &vltest::processController());
@@ -128,7 +130,7 @@ struct ListCase {
 class PluginList : public Plugins, public testing::WithParamInterface<ListCase> {};
 
 TEST_P(PluginList, TheRemoteServerIsAlwaysAppendedAndNothingAfterLoading) {
-    if (GetParam().initial) setenv("VL_PLUGINS", GetParam().initial, 1);
+    if (GetParam().initial) env.set("VL_PLUGINS", GetParam().initial);
     engine->loadPlugin("Extra=extra.so");
     engine->loadPlugins();
     const char* current = std::getenv("VL_PLUGINS");
@@ -245,7 +247,7 @@ TEST_F(Plugins, AParameterTheSystemAttributesRefuseIsConvertedFromTheEmptyText) 
 }
 
 TEST_F(Plugins, InstancesAreFilteredRegisteredInStagesAsTargetsAndReleasedOnce) {
-    setenv("VL_PLUGINS_VERBOSE", "", 1);
+    env.set("VL_PLUGINS_VERBOSE", "");
     engine->setDebugEnabled(true);
     EXPECT_FALSE(engine->instantiatePlugins()); // nothing loaded yet
     engine->loadPlugins();
@@ -340,8 +342,9 @@ TEST_F(Plugins, AManagerThatCannotBeCreatedFailsInstantiationAndConnectShutsDown
 }
 
 TEST(PluginsWithoutHost, ThePluginsAskedForAreNamedOnceOnStandardError) {
-    setenv("VL_PLUGINS", "Mine=/m.so;Arch=<<internal><Arch_Get>>;Opt=<<quiet>><<exec_path>>Opt.so;Mine=/m.so", 1);
-    setenv("VL_TRACE_PLUGINS", "/t.so", 1);
+    vltest::ScopedEnv plugins(
+        "VL_PLUGINS", "Mine=/m.so;Arch=<<internal><Arch_Get>>;Opt=<<quiet>><<exec_path>>Opt.so;Mine=/m.so");
+    vltest::ScopedEnv tracePlugins("VL_TRACE_PLUGINS", "/t.so");
     TracePluginManagerImpl::setFactory(nullptr);
     scx::SimulationEngine* engine = vltest::createEngine("Validation_Pexacore", &vltest::processController());
     testing::internal::CaptureStderr();
@@ -353,12 +356,10 @@ TEST(PluginsWithoutHost, ThePluginsAskedForAreNamedOnceOnStandardError) {
                     "Validation_Pexacore: 'Mine=/m.so': plug-in not loaded: no plug-in host in this build\n"
                     "Validation_Pexacore: '/t.so': plug-in not loaded: no plug-in host in this build\n");
     EXPECT_FALSE(engine->isShutdown());
-    unsetenv("VL_PLUGINS");
-    unsetenv("VL_TRACE_PLUGINS");
 }
 
 TEST(PluginsWithoutHost, RunWithoutPlugins) {
-    unsetenv("VL_PLUGINS");
+    vltest::ScopedEnv plugins("VL_PLUGINS", nullptr);
     TracePluginManagerImpl::setFactory(nullptr);
     scx::SimulationEngine* engine = vltest::createEngine("Validation_Pexacore", &vltest::processController());
     EXPECT_TRUE(engine->instantiatePlugins());

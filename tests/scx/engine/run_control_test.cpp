@@ -7,6 +7,7 @@
 #include "scx/host/async_event.h"
 #include "tests/scx/engine/engine_test_support.h"
 #include "tests/support/fake_scheduler.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/wait.h"
 
 #include <gmock/gmock.h>
@@ -153,9 +154,11 @@ TEST(ControlTargets, APendingStopWaitsAndOnlyTheTargetsStillRunningAreAsked) {
 }
 
 TEST(ControlTargets, InStopOneModeOnlyTheFirstStopStopsEveryTarget) {
-    setenv("XN_SCX_DEBUG_ONE", "", 1);
-    scx::SimulationEngine* engine = makeEngine();
-    unsetenv("XN_SCX_DEBUG_ONE");
+    scx::SimulationEngine* engine = nullptr;
+    {
+        vltest::ScopedEnv debugOne("XN_SCX_DEBUG_ONE", "");
+        engine = makeEngine();
+    }
     EXPECT_EQ(engine->stopMode(), scx::SCX_STOP_ONE_DEBUGGABLE);
     Target a, b;
     engine->registerControlTarget(&a, "top.a");
@@ -183,10 +186,7 @@ class StopTimeout : public testing::TestWithParam<TimeoutCase> {};
 
 TEST_P(StopTimeout, ComesFromTheEnvironmentWithAMinimumAndABadValueFallsBack) {
     const TimeoutCase& c = GetParam();
-    if (c.value)
-        setenv("XN_SCX_STOP_TIMEOUT_SEC", c.value, 1);
-    else
-        unsetenv("XN_SCX_STOP_TIMEOUT_SEC");
+    vltest::ScopedEnv stopTimeout("XN_SCX_STOP_TIMEOUT_SEC", c.value);
     scx::SimulationEngine* engine = makeEngine();
     Target target;
     // A model's constructor registers its target: a bad value must not throw out of it.
@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(Environment, StopTimeout,
                          [](const testing::TestParamInfo<TimeoutCase>& info) { return info.param.name; });
 
 TEST(StopWatchdog, NamesTheTargetsThatMissedTheirDebugPointAndStopsAnyway) {
-    setenv("XN_SCX_STOP_TIMEOUT_SEC", "1", 1);
+    vltest::ScopedEnv stopTimeout("XN_SCX_STOP_TIMEOUT_SEC", "1");
     scx::SimulationEngine* engine = makeEngine();
     Target quick, slow, slower;
     slow.stopPending = true;

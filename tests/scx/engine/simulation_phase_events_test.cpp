@@ -11,6 +11,7 @@
 #include "scx/engine/evs_module.h"
 #include "tests/scx/engine/engine_test_support.h"
 #include "tests/scx/test_platform/test_platform.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/tolvi_loopback_router.h"
 
 #include <gtest/gtest.h>
@@ -111,8 +112,8 @@ std::vector<std::string> only(const std::vector<std::string>& log,
 }
 
 TEST(SimulationPhaseEvents, FollowTheKernelsCallbacksAndTime) {
-    setenv("VL_SCX_DISABLE_BANNER", "1", 1);
-    unsetenv("VELORA_VALIDATION");
+    vltest::ScopedEnv noBanner("VL_SCX_DISABLE_BANNER", "1");
+    vltest::ScopedEnv validation("VELORA_VALIDATION", nullptr);
     TolviGlobalInstance gi;
     PhaseClient client;
     std::string clientName = "client.phases";

@@ -6,6 +6,7 @@
 #include "scx/engine/exported_virtual_subsystem.h"
 #include "tests/scx/engine/engine_test_support.h"
 #include "tests/scx/test_platform/test_platform.h"
+#include "tests/support/scoped_env.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -23,13 +24,14 @@ using testing::ElementsAre;
 class Subsystem : public testing::Test {
 protected:
     void SetUp() override {
-        setenv("VL_SCX_DISABLE_BANNER", "1", 1);
+        env.set("VL_SCX_DISABLE_BANNER", "1");
         engine = vltest::createEngine("Validation_Pexacore", &vltest::processController());
         evs = std::make_unique<scx::scx_evs_base>("Validation_Pexacore", new vltest::TestPlatformFactory());
         subsystem = evs->getSubsystem();
     }
     void TearDown() override { evs.reset(); }
 
+    vltest::ScopedEnvList env;
     scx::SimulationEngine* engine = nullptr;
     std::unique_ptr<scx::scx_evs_base> evs;
     scx::ExportedVirtualSubsystem* subsystem = nullptr;
@@ -104,8 +106,8 @@ TEST_F(Subsystem, InstanceNamesAreMatchedAgainstTheSoftwareExecutingInstancesWit
 }
 
 TEST(StartOfSimulation, AValidationRunAnnouncesTheStartUnlessQuiet) {
-    setenv("VL_SCX_DISABLE_BANNER", "1", 1);
-    setenv("VELORA_VALIDATION", "1", 1);
+    vltest::ScopedEnv noBanner("VL_SCX_DISABLE_BANNER", "1");
+    vltest::ScopedEnv validation("VELORA_VALIDATION", "1");
     scx::SimulationEngine* engine = vltest::createEngine("Validation_Pexacore", &vltest::processController());
     scx::scx_evs_base evs("Validation_Pexacore", new vltest::TestPlatformFactory());
     engine->connect();
@@ -113,7 +115,6 @@ TEST(StartOfSimulation, AValidationRunAnnouncesTheStartUnlessQuiet) {
     testing::internal::CaptureStdout();
     engine->reset();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Simulation is started\n");
-    unsetenv("VELORA_VALIDATION");
 }
 
 TEST_F(Subsystem, AFailedInstantiationIsFatalAndLeavesEveryBehaviourUnbound) {
@@ -174,7 +175,7 @@ TEST_F(Subsystem, TheEndTearsTheTreeDownOnceAndAQuitShutsTheSimulationDown) {
 }
 
 TEST(TwoSubsystems, SharedPhaseEventsFollowTheFirstAndTheLastSubsystem) {
-    setenv("VL_SCX_DISABLE_BANNER", "1", 1);
+    vltest::ScopedEnv noBanner("VL_SCX_DISABLE_BANNER", "1");
     scx::SimulationEngine* engine = vltest::createEngine("Validation_Pexacore", &vltest::processController());
     struct Phases : scx::SimulationPhaseObserver {
         void notifySimulationPhase(uint64_t, uint32_t phase) override {

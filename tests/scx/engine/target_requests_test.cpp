@@ -8,6 +8,7 @@
 #include "tests/scx/engine/engine_test_support.h"
 #include "tests/scx/test_platform/fake_target.h"
 #include "tests/scx/test_platform/test_platform.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 #include <gmock/gmock.h>
@@ -46,8 +47,10 @@ void expectDumpedFrom0x10(const std::string& file, size_t size) {
 
 class TargetRequests : public testing::Test {
 protected:
+    vltest::ScopedEnvList env;
+
     void SetUp() override {
-        setenv("VL_SCX_DISABLE_BANNER", "1", 1);
+        env.set("VL_SCX_DISABLE_BANNER", "1");
         engine = vltest::createEngine("Validation_Pexacore", &vltest::processController());
         evs = std::make_unique<scx::scx_evs_base>("Validation_Pexacore", new vltest::TestPlatformFactory());
     }

@@ -4,6 +4,7 @@
 // every test case below in its own process.  Run by hand, filter to one case.
 
 #include "scx/host/report_handler.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 #include <gmock/gmock.h>
@@ -80,6 +81,12 @@ TEST(ReportHandler, SeverityFileLineAndTypeReachTheKernel) {
 
 TEST(ReportHandler, VerbosityGatesInfoAndVerboseReports) {
     auto* handler = capturingHandler();
+    // The level is the process's: the cases after this one get it back as it was.
+    struct LevelBack {
+        scx::scx_report_handler* handler;
+        int level;
+        ~LevelBack() { handler->set_verbosity_level(level); }
+    } levelBack{handler, handler->get_verbosity_level()};
     EXPECT_EQ(handler->get_verbosity_level(), sc_core::SC_MEDIUM);
     handler->report_verbose(500, "vltest/v", "v.cpp", 1, "one");
     EXPECT_TRUE(captured.empty());
@@ -107,10 +114,8 @@ class ReportHandlerEnvironment : public testing::TestWithParam<EnvCase> {};
 
 TEST_P(ReportHandlerEnvironment, AppliesDeprecationAndVerbositySettings) {
     const EnvCase& c = GetParam();
-    if (c.deprecation)
-        setenv("VL_SCX_DEPRECATION_WARNINGS", c.deprecation, 1);
-    if (c.verbosity)
-        setenv("VL_SCX_VERBOSITY_LEVEL", c.verbosity, 1);
+    vltest::ScopedEnv deprecation("VL_SCX_DEPRECATION_WARNINGS", c.deprecation);
+    vltest::ScopedEnv verbosity("VL_SCX_VERBOSITY_LEVEL", c.verbosity);
     auto* handler = scx::scx_report_handler::instance();
     EXPECT_EQ(handler->get_verbosity_level(), c.verbosityLevel);
     EXPECT_FALSE(handler->asynchronous());
@@ -138,9 +143,8 @@ class ReportHandlerAsyncSize : public testing::TestWithParam<AsyncCase> {};
 
 TEST_P(ReportHandlerAsyncSize, AnyValueEnablesAndTheLimitIsAtLeastOne) {
     const AsyncCase& c = GetParam();
-    setenv("VL_SCX_ENABLE_ASYNC_REPORT", c.enable, 1);
-    if (c.maxSize)
-        setenv("VL_SCX_ASYNC_REPORT_MAX_SIZE", c.maxSize, 1);
+    vltest::ScopedEnv enable("VL_SCX_ENABLE_ASYNC_REPORT", c.enable);
+    vltest::ScopedEnv maxSize("VL_SCX_ASYNC_REPORT_MAX_SIZE", c.maxSize);
     auto* handler = scx::scx_report_handler::instance();
     EXPECT_TRUE(handler->asynchronous());
     EXPECT_EQ(handler->async_queue_size(), c.expected);
@@ -154,8 +158,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReportHandlerAsyncSize,
 // In asynchronous mode a report that throws ends the worker; later reports must still appear,
 // in order, and the kernel's own reports take the same path.
 TEST(ReportHandlerAsync, ReportsAfterAThrowingOneAreStillShownInOrder) {
-    setenv("VL_SCX_ENABLE_ASYNC_REPORT", "1", 1);
-    setenv("VL_SCX_ASYNC_REPORT_MAX_SIZE", "1", 1);
+    vltest::ScopedEnv enable("VL_SCX_ENABLE_ASYNC_REPORT", "1");
+    vltest::ScopedEnv maxSize("VL_SCX_ASYNC_REPORT_MAX_SIZE", "1");
     auto* handler = scx::scx_report_handler::instance();
     ASSERT_TRUE(handler->asynchronous());
     testing::internal::CaptureStdout();

@@ -8,6 +8,7 @@
 #include "scx/host/sched.h"
 #include "scx/host/scheduler_mapping.h"
 #include "scx/host/simcontroller.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/wait.h"
 
 #define SC_INCLUDE_DYNAMIC_PROCESSES
@@ -402,8 +403,8 @@ TEST(ThreadQuantum, SecondsBecomeCyclesRoundedUpAndAtLeastOne) {
 // Seen in the mapping's debug messages, which need their flags and the kernel's debug verbosity,
 // both read once per process.
 TEST(KernelVerbose, OnlySelectedMessagesShow) {
-    setenv("SCX_EVS_VERBOSE", "0x20", 1);
-    setenv("VL_SCX_VERBOSITY_LEVEL", "500", 1);
+    vltest::ScopedEnv flags("SCX_EVS_VERBOSE", "0x20");
+    vltest::ScopedEnv verbosity("VL_SCX_VERBOSITY_LEVEL", "500");
     scx::scx_report_handler::instance();
     sc_core::sc_report_handler::set_handler(keepReport);
     auto* mapping = static_cast<scx::scheduler_mapping*>(scx::default_simcontroller()->get_scheduler());
@@ -426,8 +427,8 @@ TEST(KernelVerbose, OnlySelectedMessagesShow) {
 
 // Requests are rounded up to whole 4 KiB pages; smaller ones and none get the 128 KiB default.
 TEST(KernelVerbose, SpawnMessagesGiveTheStackSizeRoundedToPages) {
-    setenv("SCX_EVS_VERBOSE", "0x2", 1);
-    setenv("VL_SCX_VERBOSITY_LEVEL", "500", 1);
+    vltest::ScopedEnv flags("SCX_EVS_VERBOSE", "0x2");
+    vltest::ScopedEnv verbosity("VL_SCX_VERBOSITY_LEVEL", "500");
     scx::scx_report_handler::instance();
     sc_core::sc_report_handler::set_handler(keepReport);
     auto* mapping = static_cast<scx::scheduler_mapping*>(scx::default_simcontroller()->get_scheduler());

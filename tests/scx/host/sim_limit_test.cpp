@@ -113,7 +113,12 @@ TEST(SyncSettings, LatencyInSecondsAndTicksGoesToTheEnginesScheduler) {
     EXPECT_EQ(scx::scx_get_scheduler(), &engine.scheduler);
 
     scx::scx_report_handler::instance();
-    sc_core::sc_report_handler::set_handler(keepReport);
+    // The kernel's handler is the process's: the cases after this one get back the one it had (this
+    // one asks the default controller, whose lock a later case may hold while the kernel reports).
+    struct HandlerBack {
+        sc_core::sc_report_handler_proc old;
+        ~HandlerBack() { sc_core::sc_report_handler::set_handler(old); }
+    } handlerBack{sc_core::sc_report_handler::set_handler(keepReport)};
     scx::scx_sync(2e-9);
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].type, scx::SCX_ID_VL_DEPRECATION);

@@ -5,6 +5,7 @@
 #include "scx/host/sched.h"
 #include "scx/host/simcontroller.h"
 #include "tests/support/fake_scheduler.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
@@ -92,8 +93,8 @@ private:
 class Controller : public testing::Test {
 protected:
     void SetUp() override {
-        setenv("VL_SCX_STOP_PERIOD", "5", 1);
-        unsetenv("VL_SCX_DISABLE_IDLE");
+        env.set("VL_SCX_STOP_PERIOD", "5");
+        env.set("VL_SCX_DISABLE_IDLE", nullptr);
         controller = std::make_unique<scx::scx_simcontroller>();
         engine = std::make_unique<FakeEngine>(controller.get());
         scx::scx_attach_engine(engine.get());
@@ -118,6 +119,7 @@ protected:
         return controller->state() == state;
     }
 
+    vltest::ScopedEnvList env;
     std::unique_ptr<scx::scx_simcontroller> controller;
     std::unique_ptr<FakeEngine> engine;
     Recorder recorder;
@@ -353,7 +355,7 @@ TEST_F(Controller, AChangeIsPendingFromItsRequestUntilItTakesEffect) {
 }
 
 TEST_F(Controller, AWakeUpWhileRunningServesTheDebuggerAtOnceWhenStopped) {
-    setenv("VL_SCX_STOP_PERIOD", "2000", 1);
+    env.set("VL_SCX_STOP_PERIOD", "2000");
     controller = std::make_unique<scx::scx_simcontroller>();
     controller->add_callback(&recorder);
     controller->wake_up();
@@ -390,8 +392,8 @@ TEST(ControllerSettings, StopPeriodAndIdleSwitchFromTheEnvironment) {
         {"abc", nullptr, 1, false},    {"50", "1", 50, true}, {"7ms", nullptr, 7, false},
     };
     for (const Case& c : cases) {
-        c.period ? setenv("VL_SCX_STOP_PERIOD", c.period, 1) : unsetenv("VL_SCX_STOP_PERIOD");
-        c.disableIdle ? setenv("VL_SCX_DISABLE_IDLE", c.disableIdle, 1) : unsetenv("VL_SCX_DISABLE_IDLE");
+        vltest::ScopedEnv period("VL_SCX_STOP_PERIOD", c.period);
+        vltest::ScopedEnv disableIdle("VL_SCX_DISABLE_IDLE", c.disableIdle);
         scx::scx_simcontroller controller;
         EXPECT_EQ(controller.stop_period_ms(), c.expectedPeriod) << (c.period ? c.period : "(unset)");
         EXPECT_EQ(controller.idle_disabled(), c.idleDisabled) << (c.disableIdle ? c.disableIdle : "(unset)");
@@ -399,7 +401,7 @@ TEST(ControllerSettings, StopPeriodAndIdleSwitchFromTheEnvironment) {
 }
 
 TEST(ControllerSettings, DisabledIdleSaysSoOncePerProcess) {
-    setenv("VL_SCX_DISABLE_IDLE", "", 1);
+    vltest::ScopedEnv disableIdle("VL_SCX_DISABLE_IDLE", "");
     scx::scx_simcontroller first, second;
     Recorder recorder;
     first.add_callback(&recorder);
@@ -413,7 +415,6 @@ TEST(ControllerSettings, DisabledIdleSaysSoOncePerProcess) {
     size_t at = out.find(text);
     ASSERT_NE(at, std::string::npos) << out;
     EXPECT_EQ(out.find(text, at + 1), std::string::npos) << out;
-    unsetenv("VL_SCX_DISABLE_IDLE");
 }
 
 TEST(ControllerVal, ForwardsToTheDefaultControllerAndWrapsItsScheduler) {

@@ -4,6 +4,7 @@
 #include "debug/tolvi/transport/tolvi_tcp_server.h"
 #include "tests/debug/tolvi/global/global_test_support.h"
 #include "tests/support/loopback_ports.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 
@@ -121,7 +122,7 @@ TEST_F(GlobalFunctions, SetStateAllEnablesTheSetAndDisablesTheRest) {
 // An instance behind a transport connection that never answers: the calls of the *All functions
 // and of getList with properties end after the peer time-out instead of holding the caller.
 TEST(GlobalFunctionsBounded, SilentPeerInstanceCostsOnlyTheTimeOut) {
-    ::setenv("TOLVI_PEER_CALL_TIMEOUT_MS", "300", 1);
+    vltest::ScopedEnv peerTimeout("TOLVI_PEER_CALL_TIMEOUT_MS", "300");
     TolviGlobalInstance gi;
     TolviInstance caller(&gi, "client.test", kTolviThrowOnFailedRegistration);
     ExecInstance a(gi, "component.a");
@@ -161,7 +162,6 @@ TEST(GlobalFunctionsBounded, SilentPeerInstanceCostsOnlyTheTimeOut) {
     for (const TolviMessageView& m : silent.snapshot())
         if (m.kind == 0xE0) ++requests;
     EXPECT_EQ(requests, 3u);
-    ::unsetenv("TOLVI_PEER_CALL_TIMEOUT_MS");
 }
 
 TEST_F(GlobalFunctions, ServerStartsStopsAndStartsAgain) {
@@ -264,7 +264,7 @@ TEST_F(GlobalFunctions, ShutDownClosesTheServerAndStartsNoOther) {
 }
 
 TEST(GlobalFunctionsChecked, LegacyPortArgumentsAreRefusedByTheArgumentCheck) {
-    ::setenv("TOLVI_CHECK_UNSUPPORTED_ARGUMENTS", "1", 1);
+    vltest::ScopedEnv check("TOLVI_CHECK_UNSUPPORTED_ARGUMENTS", "1");
     TolviGlobalInstance gi;
     TolviInstance caller(&gi, "client.test", kTolviThrowOnFailedRegistration);
     const TolviMessageView r = call(caller, "tcpServer_start", 0, [&](TolviU64JsonWriter& p) {
@@ -273,7 +273,6 @@ TEST(GlobalFunctionsChecked, LegacyPortArgumentsAreRefusedByTheArgumentCheck) {
     });
     EXPECT_EQ(r.errorCode, E_unsupported_argument_name) << r.params;
     EXPECT_EQ(gi.tcpServer(), nullptr);
-    ::unsetenv("TOLVI_CHECK_UNSUPPORTED_ARGUMENTS");
 }
 
 TEST_F(GlobalFunctions, ServiceConnectionErrors) {

@@ -3,6 +3,7 @@
 #include "tests/debug/tolvi/global/global_test_support.h"
 #include "tests/debug/tolvi/global/peer_test_support.h"
 #include "tests/support/loopback_ports.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -149,8 +150,9 @@ TEST(PeerRulesOptIn, AllowListDecidesWhichPluginsPeersLoad) {
     ASSERT_EQ(std::system(("cp " + std::string(VLTEST_TOLVI_PLUGIN) + " " + allowed).c_str()), 0);
     const std::string other = dir.file("other.so");
     ASSERT_EQ(std::system(("cp " + std::string(VLTEST_TOLVI_PLUGIN) + " " + other).c_str()), 0);
-    ::setenv("TOLVI_ALLOW_PEER_CONTROL", "1", 1);
-    ::setenv("TOLVI_PEER_PLUGIN_PATHS", ("/nonexistent.so:" + dir.path() + "/./allowed.so").c_str(), 1);
+    vltest::ScopedEnv peerControl("TOLVI_ALLOW_PEER_CONTROL", "1");
+    vltest::ScopedEnv pluginPaths("TOLVI_PEER_PLUGIN_PATHS",
+                                  ("/nonexistent.so:" + dir.path() + "/./allowed.so").c_str());
     TolviGlobalInstance gi;
     TolviInstance caller(&gi, "client.test", kTolviThrowOnFailedRegistration);
     const uint64_t low = uint16_t(vltest::freshLoopbackPort());
@@ -173,8 +175,6 @@ TEST(PeerRulesOptIn, AllowListDecidesWhichPluginsPeersLoad) {
     EXPECT_NE(gi.tcpServer(), nullptr);
     // Always refused, opt-in or not.
     EXPECT_EQ(py.ask("call 0 instance_registerProxyFunction {}").substr(0, kRefused.size()), kRefused);
-    ::unsetenv("TOLVI_ALLOW_PEER_CONTROL");
-    ::unsetenv("TOLVI_PEER_PLUGIN_PATHS");
 }
 
 } // namespace

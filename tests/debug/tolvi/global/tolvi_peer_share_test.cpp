@@ -3,6 +3,7 @@
 #include "debug/tolvi/global/tolvi_global_instance.h"
 #include "tests/debug/tolvi/global/served_global_instance.h"
 #include "tests/debug/tolvi/transport/transport_fixtures.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
@@ -241,10 +242,7 @@ TEST(TolviPeerShare, PipelinedRegistrationsCountAgainstTheirConnection) {
 // incomplete: everything it sent was whole, so it waits for the answers however long they take.
 TEST(TolviPeerShare, AConnectionHeldBackOutlastsTheTimeForIncompleteMessages) {
     constexpr int kFrameTimeoutMs = 200;
-    ::setenv("TOLVI_TCP_FRAME_TIMEOUT_MS", std::to_string(kFrameTimeoutMs).c_str(), 1);
-    struct Unset {
-        ~Unset() { ::unsetenv("TOLVI_TCP_FRAME_TIMEOUT_MS"); }
-    } unset;
+    vltest::ScopedEnv frameTimeout("TOLVI_TCP_FRAME_TIMEOUT_MS", std::to_string(kFrameTimeoutMs).c_str());
     TolviGlobalInstance gi;
     HoldingProxy proxy(gi);
     gi.setTolviProxyInterface(&proxy);

@@ -2,6 +2,7 @@
 #include "debug/tolvi/transport/tolvi_rpc_adapter_tcp.h"
 #include "debug/tolvi/transport/tolvi_websocket.h"
 #include "tests/debug/tolvi/transport/transport_fixtures.h"
+#include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -191,10 +192,9 @@ TEST(TolviAdapterHandshake, AnEndlessHeaderIsCutOffWithA400) {
 }
 
 TEST(TolviAdapterHandshake, ASilentPeerIsClosedAfterTheHandshakeTimeOut) {
-    ::setenv("TOLVI_TCP_HANDSHAKE_TIMEOUT_MS", "300", 1);
+    vltest::ScopedEnv handshakeTimeout("TOLVI_TCP_HANDSHAKE_TIMEOUT_MS", "300");
     ServerLink link;
     ASSERT_TRUE(link.open());
-    ::unsetenv("TOLVI_TCP_HANDSHAKE_TIMEOUT_MS");
     EXPECT_EQ(link.adapter->handshakeTimeoutMs, 300u);
     link.client->send("CONNECT / Tolvi");
     const auto start = std::chrono::steady_clock::now();
@@ -244,14 +244,13 @@ TEST(TolviAdapterHandshake, BrowserOriginsAreRefusedUnlessAllowed) {
         link.pumpUntil([&] { return link.client->closed(); });
         EXPECT_TRUE(link.client->closed());
     }
-    ::setenv("TOLVI_TCP_ALLOWED_ORIGINS", "http://a.example, http://evil.example", 1);
     for (const std::string& header : {post, ws}) {
+        vltest::ScopedEnv origins("TOLVI_TCP_ALLOWED_ORIGINS", "http://a.example, http://evil.example");
         ServerLink link;
         ASSERT_TRUE(link.open());
         link.client->send(header);
         EXPECT_TRUE(link.pumpUntil([&] { return link.adapter->state == TolviRpcAdapterTcp::Connected; }));
     }
-    ::unsetenv("TOLVI_TCP_ALLOWED_ORIGINS");
     // CONNECT is no browser's: its Origin line means nothing.
     ServerLink link;
     ASSERT_TRUE(link.open());

@@ -7,6 +7,7 @@
 #include "debug/tolvi/transport/tolvi_rpc_adapter_tcp.h"
 #include "debug/tolvi/transport/tolvi_websocket.h"
 #include "tests/debug/tolvi/transport/transport_fixtures.h"
+#include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -849,9 +850,8 @@ TEST(TolviAdapterHandOver, RegistrationsGetTheChannelAndMakeTheirInstanceACaller
 namespace {
 
 TEST(TolviAdapterReceive, AMessageLimitBeyondAnyMessageIsBounded) {
-    ::setenv("TOLVI_TCP_MAX_MESSAGE_SIZE", "0xFFFFFFFFFFFFFFFF", 1);
+    vltest::ScopedEnv size("TOLVI_TCP_MAX_MESSAGE_SIZE", "0xFFFFFFFFFFFFFFFF");
     Connected link(2);
-    ::unsetenv("TOLVI_TCP_MAX_MESSAGE_SIZE");
     EXPECT_EQ(link.adapter->maxMessageSize, tolvi::r0main::kMaxMessageWords * 8);
     // A length whose frame end would wrap around is refused, not read.
     transporttest::LogCapture log;

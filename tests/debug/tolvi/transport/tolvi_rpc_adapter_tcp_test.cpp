@@ -1,6 +1,7 @@
 // The bounded send queue against a Python peer that reads nothing.
 #include "debug/tolvi/transport/tolvi_rpc_adapter_tcp.h"
 #include "tests/debug/tolvi/transport/transport_fixtures.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
@@ -71,18 +72,14 @@ TEST(TolviRpcAdapterTcp, LimitsFromTheEnvironment) {
         uint64_t limit;
     } rows[] = {{nullptr, 0xA00000}, {"0x100000", 0x100000}, {"word", 0}, {"010", 8}, {"", 0}};
     for (const Row& r : rows) {
-        if (r.text)
-            ::setenv("TOLVI_TCP_SEND_BUFFER_LIMIT", r.text, 1);
-        else
-            ::unsetenv("TOLVI_TCP_SEND_BUFFER_LIMIT");
+        vltest::ScopedEnv limit("TOLVI_TCP_SEND_BUFFER_LIMIT", r.text);
         TolviRpcAdapterTcp a(&log, 0);
         EXPECT_EQ(a.sendBufferLimit, r.limit) << (r.text ? r.text : "(unset)");
     }
-    ::unsetenv("TOLVI_TCP_SEND_BUFFER_LIMIT");
-    ::setenv("TOLVI_TCP_FRAME_TIMEOUT_MS", "1500", 1);
-    EXPECT_EQ(TolviRpcAdapterTcp(&log, 0).frameTimeoutMs, 1500u);
-    ::unsetenv("TOLVI_TCP_FRAME_TIMEOUT_MS");
-    EXPECT_EQ(TolviRpcAdapterTcp(&log, 0).frameTimeoutMs, 60000u);
+    for (const char* text : {"1500", static_cast<const char*>(nullptr)}) {
+        vltest::ScopedEnv timeout("TOLVI_TCP_FRAME_TIMEOUT_MS", text);
+        EXPECT_EQ(TolviRpcAdapterTcp(&log, 0).frameTimeoutMs, text ? 1500u : 60000u);
+    }
 }
 
 // A peer that reads nothing never holds the sender: frames queue while at most the limit is unsent,

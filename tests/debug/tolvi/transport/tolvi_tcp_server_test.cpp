@@ -5,6 +5,9 @@
 #include "debug/tolvi/tolvi_u64json_writer.h"
 #include "debug/tolvi/transport/tolvi_tcp_server.h"
 #include "tests/debug/tolvi/transport/transport_fixtures.h"
+#include "tests/support/line_child.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -73,72 +76,32 @@ std::string wsPeer() {
     return vltest::sourceDir() + "/tests/debug/tolvi/transport/ws_peer.py";
 }
 
-// python3-websockets is Debian's; the interpreter on PATH may be another one.
-class WsPeer {
-public:
-    WsPeer(int port, const std::string& protocols, const char* mode = "client") {
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(in[0], 0);
-            ::dup2(out[1], 1);
-            const std::string script = wsPeer(), p = std::to_string(port);
-            if (std::string(mode) == "server")
-                ::execl("/usr/bin/python3", "python3", script.c_str(), mode, protocols.c_str(), nullptr);
-            else
-                ::execl("/usr/bin/python3", "python3", script.c_str(), mode, p.c_str(), protocols.c_str(),
-                        nullptr);
-            ::_exit(127);
-        }
-        ::close(in[0]);
-        ::close(out[1]);
-        toChild_ = in[1];
-        fromChild_ = out[0];
-    }
-    ~WsPeer() {
-        ::close(toChild_);
-        int status;
-        ::waitpid(pid_, &status, 0);
-        ::close(fromChild_);
-    }
-    void write(const std::string& line) {
-        const std::string t = line + "\n";
-        ssize_t n = ::write(toChild_, t.data(), t.size());
-        (void)n;
-    }
-    std::string readLine() {
-        const auto deadline = std::chrono::steady_clock::now() + vltest::kWaitLimit;
-        for (;;) {
-            const size_t nl = buf_.find('\n');
-            if (nl != std::string::npos) {
-                std::string l = buf_.substr(0, nl);
-                buf_.erase(0, nl + 1);
-                return l;
-            }
-            if (std::chrono::steady_clock::now() >= deadline) return "";
-            pollfd p{fromChild_, POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0) continue;
-            char b[4096];
-            const ssize_t n = ::read(fromChild_, b, sizeof b);
-            if (n <= 0) return "";
-            buf_.append(b, size_t(n));
-        }
-    }
+// python3-websockets is Debian's and the interpreter on PATH may be another one: the peer runs on
+// Debian's, and that one is asked whether the peer can start.
+const char* const kWsInterpreter = "/usr/bin/python3";
 
-private:
-    pid_t pid_ = -1;
-    int toChild_ = -1, fromChild_ = -1;
-    std::string buf_;
+class WsPeer : public vltest::LineChild {
+public:
+    WsPeer(int port, const std::string& protocols, const char* mode = "client")
+        : LineChild(std::string(mode) == "server"
+                        ? std::vector<std::string>{kWsInterpreter, wsPeer(), mode, protocols}
+                        : std::vector<std::string>{kWsInterpreter, wsPeer(), mode, std::to_string(port),
+                                                   protocols}) {}
+    void write(const std::string& line) { writeLine(line); }
 };
 
-bool haveWebsockets() {
-    return ::access("/usr/bin/python3", X_OK) == 0 &&
-           run("/usr/bin/python3 -c 'import websockets' 2>&1").empty();
+// Why the peer cannot start here (the last line the interpreter said); empty when it can.
+std::string wsPeerCannotStart() {
+    const vltest::CommandResult checked = vltest::runCommand(vltest::shellQuote(kWsInterpreter) + " " +
+                                                             vltest::shellQuote(wsPeer()) + " check 2>&1");
+    if (checked.status == 0) return "";
+    const std::vector<std::string> lines = vltest::splitLines(checked.output);
+    return lines.empty() ? "exit status " + std::to_string(checked.status) : lines.back();
 }
 
 TEST(TolviTcpServer, WebSocketClientsOfBothSubprotocols) {
-    if (!haveWebsockets()) GTEST_SKIP() << "python3-websockets is not installed";
+    const std::string cannotStart = wsPeerCannotStart();
+    if (!cannotStart.empty()) GTEST_SKIP() << "the WebSocket peer cannot start: " << cannotStart;
     ServingServer s;
     ASSERT_TRUE(s.start());
     {
@@ -171,7 +134,8 @@ TEST(TolviTcpServer, WebSocketClientsOfBothSubprotocols) {
 // The client side of a WebSocket connection against the library's server, which refuses unmasked
 // client frames: the handshake, then a message out and its echo back through processEventsClient.
 TEST(TolviTcpServer, ClientAdapterTalksToAWebSocketsServer) {
-    if (!haveWebsockets()) GTEST_SKIP() << "python3-websockets is not installed";
+    const std::string cannotStart = wsPeerCannotStart();
+    if (!cannotStart.empty()) GTEST_SKIP() << "the WebSocket peer cannot start: " << cannotStart;
     for (int format : {4, 5}) {
         WsPeer peer(0, format == 4 ? "TolviU64Json" : "TolviJson", "server");
         const int port = std::atoi(peer.readLine().c_str());
@@ -212,7 +176,7 @@ TEST(TolviTcpServer, ClientAdapterTalksToAWebSocketsServer) {
 }
 
 TEST(TolviTcpServer, ASilentConnectionIsClosedAfterTheHandshakeTimeOut) {
-    ::setenv("TOLVI_TCP_HANDSHAKE_TIMEOUT_MS", "300", 1);
+    vltest::ScopedEnv handshakeTimeout("TOLVI_TCP_HANDSHAKE_TIMEOUT_MS", "300");
     ServingServer s;
     ASSERT_TRUE(s.start());
     RawClient a(uint16_t(s.port));
@@ -220,7 +184,6 @@ TEST(TolviTcpServer, ASilentConnectionIsClosedAfterTheHandshakeTimeOut) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(vltest::waitUntil([&] { return !a.poll(); }));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
-    ::unsetenv("TOLVI_TCP_HANDSHAKE_TIMEOUT_MS");
     EXPECT_TRUE(vltest::waitUntil([&] { return s.connection.channelCount() == 0; }));
 }
 
@@ -252,9 +215,8 @@ TEST(TolviTcpServer, TwoConnectionsAreServedAndAFailingOneAloneIsClosed) {
 // Incomplete frames of all connections together stay under TOLVI_TCP_MAX_RECEIVE_TOTAL: the connection
 // that would pass it is closed, with the reason in the log, and small clients are still served.
 TEST(TolviTcpServer, ConnectionsTogetherHoldAtMostTheReceiveTotal) {
-    ::setenv("TOLVI_TCP_MAX_RECEIVE_TOTAL", "262144", 1);
+    vltest::ScopedEnv receiveTotal("TOLVI_TCP_MAX_RECEIVE_TOTAL", "262144");
     ServingServer s;
-    ::unsetenv("TOLVI_TCP_MAX_RECEIVE_TOTAL");
     ASSERT_TRUE(s.start());
     LogCapture log;
     RawClient a(uint16_t(s.port)), b(uint16_t(s.port)), c(uint16_t(s.port));
@@ -543,9 +505,8 @@ TEST(TolviTcpServer, RemotePeersNeedTheTokenWhenOneIsSet) {
     }
     const std::string address = outsideAddress();
     if (address.empty()) GTEST_SKIP() << "no address outside the loopback network";
-    ::setenv("TOLVI_TCP_ACCESS_TOKEN", "tok-123", 1);
+    vltest::ScopedEnv token("TOLVI_TCP_ACCESS_TOKEN", "tok-123");
     ServingServer s;
-    ::unsetenv("TOLVI_TCP_ACCESS_TOKEN");
     LogCapture log;
     ASSERT_TRUE(s.start(",allowRemote"));
     EXPECT_FALSE(log.has("not authenticated"));
@@ -572,20 +533,16 @@ TEST(TolviTcpServer, TheRemoteSwitchOfTheEnvironmentIsReadAsABoolean) {
     } cases[] = {{nullptr, false}, {"1", true},  {"yes", true}, {"On", true},
                  {"TRUE", true},   {"0", false}, {"no", false}, {"off", false},
                  {"maybe", false}, {"", false},  {"2", false}};
-    ::unsetenv("TOLVI_TCP_ACCESS_TOKEN");
+    vltest::ScopedEnv noToken("TOLVI_TCP_ACCESS_TOKEN", nullptr);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "(unset)");
-        if (c.value)
-            ::setenv("TOLVI_ALLOW_REMOTE_CONNECTION", c.value, 1);
-        else
-            ::unsetenv("TOLVI_ALLOW_REMOTE_CONNECTION");
+        vltest::ScopedEnv remote("TOLVI_ALLOW_REMOTE_CONNECTION", c.value);
         EXPECT_EQ(tolvi::impl::remoteConnectionsAllowedByEnvironment(), c.remote);
         LogCapture log;
         ServingServer s;
         ASSERT_TRUE(s.start(""));
         EXPECT_EQ(log.has("remote peers are not authenticated"), c.remote);
     }
-    ::unsetenv("TOLVI_ALLOW_REMOTE_CONNECTION");
 }
 
 } // namespace
@@ -595,10 +552,9 @@ namespace {
 // The server's pass run by the test itself (no event thread): two waiting connections are both
 // accepted in one pass, and one whose peer left before its handshake goes in the pass that sees it.
 TEST(TolviTcpServerPass, TwoAcceptsInOnePassAndAPeerGoneBeforeItsHandshake) {
-    ::setenv("TOLVI_TCP_SERVER_VERBOSE", "1", 1);
+    vltest::ScopedEnv verbose("TOLVI_TCP_SERVER_VERBOSE", "1");
     ServingConnection connection;
     TolviTcpServer server(&connection);
-    ::unsetenv("TOLVI_TCP_SERVER_VERBOSE");
     const uint16_t port = listenSomewhere(server.serverSocket);
     ASSERT_NE(port, 0);
     server.listening = true;

@@ -4,6 +4,7 @@
 #include "tests/debug/tolvi/transport/transport_fixtures.h"
 #include "tests/debug/tolvi/transport/transport_test_support.h"
 #include "tests/support/loopback_ports.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
@@ -337,12 +338,16 @@ TEST(TolviTcpSocket, SendingToAGonePeerClosesWithAnError) {
 
 TEST(TolviTcpSocket, ReceiveLimitFromTheEnvironment) {
     TolviLogger log("t");
-    ::setenv("TOLVI_TCP_MAX_MESSAGE_SIZE", "0x1000", 1);
-    EXPECT_EQ(TolviTcpSocket(&log, 0).receiveLimit, 0x1000u + 16 * 1024);
-    ::setenv("TOLVI_TCP_MAX_MESSAGE_SIZE", "0xFFFFFFFFFFFFFFFF", 1);
-    EXPECT_EQ(TolviTcpSocket(&log, 0).receiveLimit, UINT64_MAX);
-    ::unsetenv("TOLVI_TCP_MAX_MESSAGE_SIZE");
-    EXPECT_EQ(TolviTcpSocket(&log, 0).receiveLimit, (256u << 20) + 16 * 1024);
+    const struct {
+        const char* text; // null: unset
+        uint64_t limit;
+    } rows[] = {{"0x1000", 0x1000u + 16 * 1024},
+                {"0xFFFFFFFFFFFFFFFF", UINT64_MAX},
+                {nullptr, (256u << 20) + 16 * 1024}};
+    for (const auto& row : rows) {
+        vltest::ScopedEnv size("TOLVI_TCP_MAX_MESSAGE_SIZE", row.text);
+        EXPECT_EQ(TolviTcpSocket(&log, 0).receiveLimit, row.limit) << (row.text ? row.text : "(unset)");
+    }
 }
 
 // Above its limit a socket leaves the bytes in the kernel and is not waited on for reading; every

@@ -9,6 +9,7 @@
                                                 them, prints "pong" when the ping is answered, then the
                                                 answer
                                close            closes, prints "closed <code>"
+  check                      ends at once, well when the modules the others need are there
   server PROTOCOL            serves ws://127.0.0.1 on a port the system picks, accepting only the
                              subprotocol; prints the port, then for every connection the length of
                              the decoded Sec-WebSocket-Key and each message received (as "text
@@ -87,5 +88,5 @@ if __name__ == '__main__':
         asyncio.run(client(int(sys.argv[2]), sys.argv[3:]))
     elif sys.argv[1] == 'server':
         asyncio.run(server(sys.argv[2]))
-    else:
+    elif sys.argv[1] != 'check':
         sys.exit('unknown command ' + sys.argv[1])

@@ -193,6 +193,26 @@ TEST(A64Core, StoresOverTheNextInstructionAreSeen) {
     }
 }
 
+// An unaligned store whose first bytes lie beside the code and whose last ones reach an instruction
+// that ran (and sits decoded): that instruction runs as stored.
+TEST(A64Core, AStoreReachingCodeOnlyWithItsLastBytesIsSeen) {
+    const uint32_t sturX1 = 0xf8000000u | (4u << 5) | 1u; // stur x1, [x4]
+    for (const bool direct : {true, false}) {
+        SCOPED_TRACE(direct ? "direct" : "through the interface");
+        Machine m;
+        m.memory.directPages = direct;
+        m.code(0x1000, {sturX1, branch(0x10 - 0x4)});
+        m.code(0x1010, {movz(0, 1), branch(-0x14)});
+        m.core->setX(4, 0x100c); // eight bytes: a word never run, then the movz
+        m.core->setX(1, uint64_t(movz(0, 1)) << 32 | 0x5a5a5a5au);
+        EXPECT_EQ(m.core->run(4), 4u); // stur, b, movz, b
+        EXPECT_EQ(m.core->x(0), 1u);
+        m.core->setX(1, uint64_t(movz(0, 2)) << 32 | 0x5a5a5a5au);
+        EXPECT_EQ(m.core->run(3), 3u); // stur, b, the stored movz
+        EXPECT_EQ(m.core->x(0), 2u);
+    }
+}
+
 // Self-modifying loops: every pass stores a new ADD X0 immediate (one more than the last, plus 15)
 // over an instruction that is decoded by then, and the next time it runs it adds the new value;
 // a store beside the code, over a word never run, changes nothing that runs.  Each way of running:
