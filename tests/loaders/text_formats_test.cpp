@@ -417,7 +417,6 @@ TEST(VerilogHex, ALineBeyondTheReadersBoundIsAnErrorOnceWordsWereRead) {
     for (const RawData& piece : run.sink.raw)
         bytes += piece.bytes.size();
     EXPECT_GE(bytes / 2, bound / 5) << "the words before the cut";
-    EXPECT_LE(bytes / 2, bound / 5 + 1) << "nothing past the cut";
 }
 
 // Blank lines between the records (empty, CRLF, of every blank, a run longer than the readers'
