@@ -165,6 +165,33 @@ const ZeroAndOff& zeroAndOff() {
     return built;
 }
 
+// Runs two builds of a program on one core of the platform in turn, round after round, and reports
+// the median speed of each and the median of their ratios; the first's median, or 0 when a run failed.
+double runInTurn(benchmark::State& state, const std::string& firstElf, const std::string& secondElf,
+                 const char* firstName, const char* secondName, const char* ratioName) {
+    const auto command = [](const std::string& elf) {
+        return vltest::shellQuote(VALIDATION_PEXACORE) + " --stat -N 1 -C trickbox.exit_trigger=2 -a " +
+               vltest::shellQuote("Validation_Pexacore.cpu.cpu0=" + elf);
+    };
+    const std::string first = command(firstElf), second = command(secondElf);
+    std::vector<double> firstRates, secondRates, ratios;
+    for (auto _ : state) {
+        benchsupport::RunStatistics one, two;
+        double seconds = 0;
+        if (!benchsupport::measureRun(state, first, 1, "crc=", one, seconds) ||
+            !benchsupport::measureRun(state, second, 1, "crc=", two, seconds))
+            return 0;
+        firstRates.push_back(double(one.instructions) / one.wallSeconds);
+        secondRates.push_back(double(two.instructions) / two.wallSeconds);
+        ratios.push_back(firstRates.back() / secondRates.back());
+    }
+    const double median = benchsupport::medianOf(firstRates);
+    state.counters[firstName] = median;
+    state.counters[secondName] = benchsupport::medianOf(secondRates);
+    state.counters[ratioName] = benchsupport::medianOf(ratios);
+    return median;
+}
+
 void BM_LinkedAtZero(benchmark::State& state) {
     const benchsupport::CoremarkWorkload& w = workload();
     const ZeroAndOff& b = zeroAndOff();
@@ -172,26 +199,9 @@ void BM_LinkedAtZero(benchmark::State& state) {
         state.SkipWithError((w.error + b.error).c_str());
         return;
     }
-    const auto command = [](const std::string& elf) {
-        return vltest::shellQuote(VALIDATION_PEXACORE) + " --stat -N 1 -C trickbox.exit_trigger=2 -a " +
-               vltest::shellQuote("Validation_Pexacore.cpu.cpu0=" + elf);
-    };
-    const std::string atZero = command(b.atZero), offPageZero = command(b.offPageZero);
-    std::vector<double> zeroRates, offRates, ratios;
-    for (auto _ : state) {
-        benchsupport::RunStatistics first, second;
-        double seconds = 0;
-        if (!benchsupport::measureRun(state, atZero, 1, "crc=", first, seconds) ||
-            !benchsupport::measureRun(state, offPageZero, 1, "crc=", second, seconds))
-            return;
-        zeroRates.push_back(double(first.instructions) / first.wallSeconds);
-        offRates.push_back(double(second.instructions) / second.wallSeconds);
-        ratios.push_back(zeroRates.back() / offRates.back());
-    }
-    state.counters["at_zero_instructions_per_second"] = benchsupport::medianOf(zeroRates);
-    state.counters["off_page_zero_instructions_per_second"] = benchsupport::medianOf(offRates);
-    state.counters["ratio_to_off_page_zero"] = benchsupport::medianOf(ratios);
-    state.counters["ratio_to_qemu"] = benchsupport::medianOf(zeroRates) / w.qemuRate;
+    const double atZero = runInTurn(state, b.atZero, b.offPageZero, "at_zero_instructions_per_second",
+                                    "off_page_zero_instructions_per_second", "ratio_to_off_page_zero");
+    if (atZero > 0) state.counters["ratio_to_qemu"] = atZero / w.qemuRate;
 }
 BENCHMARK(BM_LinkedAtZero)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(4.0);
 
@@ -232,25 +242,8 @@ void BM_DataBesideCode(benchmark::State& state) {
         state.SkipWithError(loop.error.c_str());
         return;
     }
-    const auto command = [](const std::string& elf) {
-        return vltest::shellQuote(VALIDATION_PEXACORE) + " --stat -N 1 -C trickbox.exit_trigger=2 -a " +
-               vltest::shellQuote("Validation_Pexacore.cpu.cpu0=" + elf);
-    };
-    const std::string beside = command(loop.beside), apart = command(loop.apart);
-    std::vector<double> besideRates, apartRates, ratios;
-    for (auto _ : state) {
-        benchsupport::RunStatistics first, second;
-        double seconds = 0;
-        if (!benchsupport::measureRun(state, beside, 1, "crc=", first, seconds) ||
-            !benchsupport::measureRun(state, apart, 1, "crc=", second, seconds))
-            return;
-        besideRates.push_back(double(first.instructions) / first.wallSeconds);
-        apartRates.push_back(double(second.instructions) / second.wallSeconds);
-        ratios.push_back(besideRates.back() / apartRates.back());
-    }
-    state.counters["beside_instructions_per_second"] = benchsupport::medianOf(besideRates);
-    state.counters["apart_instructions_per_second"] = benchsupport::medianOf(apartRates);
-    state.counters["ratio_to_apart"] = benchsupport::medianOf(ratios);
+    runInTurn(state, loop.beside, loop.apart, "beside_instructions_per_second", "apart_instructions_per_second",
+              "ratio_to_apart");
 }
 BENCHMARK(BM_DataBesideCode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(4.0);
 
