@@ -276,6 +276,13 @@ TEST(StopsAndRefusals, InputFilesThatCannotBeReadSayWhy) {
         }
         ASSERT_EQ(0, ::chmod(dir.path().c_str(), 0755));
         as = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+        // A build tree in a directory only root may enter (a mktemp clone) runs nothing as another user.
+        if (runCommand(as + "test -r " + program + " && " + as + shellQuote(VALIDATION_PEXACORE) +
+                       " --version > /dev/null 2>&1")
+                .status != 0) {
+            std::cout << "[   NOTE   ] the build tree is closed to other users: the unreadable file is not tried\n";
+            return;
+        }
     }
     for (const char* option : {"-a secret.txt", "--data secret.txt@0x80000 -a "}) {
         SCOPED_TRACE(option);
