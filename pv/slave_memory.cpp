@@ -9,6 +9,7 @@
 #include <new>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace pv {
 
@@ -358,16 +359,43 @@ uint8_t* SlaveMemory::newBlock(uint64_t bytes) {
     // From the heap, whose guards catch a reach past a block's spare bytes.
     uint8_t* mapped = new uint8_t[bytes];
 #else
-    // A slab's spare bytes after its end lie in a host page that nothing writes.
-    void* mapped =
-        ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    // A slab's spare bytes after its end lie in a host page that nothing writes.  A large block is
+    // mapped a huge page longer and cut to start at a huge page's boundary.
+    const uint64_t slack = bytes >= kHugePage ? kHugePage : 0;
+    void* region = ::mmap(nullptr, bytes + slack, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (region == MAP_FAILED) throw std::bad_alloc();
+    uint8_t* mapped = static_cast<uint8_t*>(region);
+    if (slack) {
+        const uint64_t hostPage = uint64_t(::sysconf(_SC_PAGESIZE));
+        const uintptr_t start = uintptr_t(region);
+        const uintptr_t aligned = (start + slack - 1) & ~uintptr_t(slack - 1);
+        const uintptr_t end = (start + bytes + slack + hostPage - 1) & ~uintptr_t(hostPage - 1);
+        const uintptr_t kept = (aligned + bytes + hostPage - 1) & ~uintptr_t(hostPage - 1);
+        if (aligned > start) ::munmap(region, aligned - start);
+        if (end > kept) ::munmap(reinterpret_cast<void*>(kept), end - kept);
+        mapped = reinterpret_cast<uint8_t*>(aligned);
+    }
 #endif
-    std::unique_ptr<uint8_t, BlockUnmap> block(static_cast<uint8_t*>(mapped), BlockUnmap{bytes});
+    std::unique_ptr<uint8_t, BlockUnmap> block(mapped, BlockUnmap{bytes});
     uint8_t* p = block.get();
     blocks_.push_back(std::move(block));
     blockLengths_.emplace(p, bytes);
     return p;
+}
+
+void SlaveMemory::adviseHugePage(uint8_t* storage) const {
+#ifdef VL_UNDER_ASAN
+    (void)storage;
+#else
+    if (uintptr_t(storage) & (kHugePage - 1)) return;
+    auto it = blockLengths_.upper_bound(storage);
+    if (it == blockLengths_.begin()) return;
+    --it;
+    if (storage < it->first || uint64_t(storage - it->first) + kHugePage > it->second) return;
+    // Advice only: a host without huge pages refuses it and faults small pages as before.
+    ::madvise(storage, kHugePage, MADV_HUGEPAGE);
+#endif
 }
 
 uint8_t* SlaveMemory::allocateStorage(uint64_t length, uint64_t address, bool fastRamLayout) {
@@ -462,8 +490,14 @@ bool SlaveMemory::mayBePlain(uint64_t base) const {
     return it == storageRegionMap.end() || it->first > base + kBusPageOffsetMask;
 }
 
-uint8_t* SlaveMemory::makePlain(uint64_t base, bool overwritten) {
+uint8_t* SlaveMemory::makePlain(uint64_t base, bool overwritten, bool callerAdvises) {
     uint8_t* storage = allocateStorage(MemoryPage::kPageSize, base, true);
+    plainStreak_ = plainPages_ && base == lastPlainBase_ + MemoryPage::kPageSize ? plainStreak_ + 1 : 0;
+    lastPlainBase_ = base;
+    // The pages made next take the storage after this one: where a writer has gone through a huge
+    // page's worth in order, it likely goes on (when it stops, at most the rest of one huge page
+    // stays unwritten, and the next new pages fill it).
+    if (!callerAdvises && plainStreak_ >= kHugePage / MemoryPage::kPageSize) adviseHugePage(storage);
     // What the page read before: zeros or the fill pattern, unless the caller writes all of it.
     if (zeroPages_.size() > 1 && governing(zeroPages_, base)->second) {
         if (!overwritten) std::memset(storage, 0, MemoryPage::kPageSize);
@@ -769,7 +803,7 @@ void SlaveMemory::serveRange(uint64_t address, AddressRange route, RangeOperatio
     if (held && range.operation == RangeOperationPayload::Zero) zeroRange(first, first + (held - 1));
     if (held && range.operation == RangeOperationPayload::Write) {
         uint64_t written = 0;
-        writeRange(first, range.data, held, attributes, &written);
+        writeRange(first, range.data, held, attributes, &written, range.length - held);
         range.served = written;
         return;
     }
@@ -777,10 +811,28 @@ void SlaveMemory::serveRange(uint64_t address, AddressRange route, RangeOperatio
 }
 
 bool SlaveMemory::writeRange(uint64_t first, const uint8_t* data, uint64_t bytes,
-                             const TransactionAttributes& attributes, uint64_t* done) {
+                             const TransactionAttributes& attributes, uint64_t* done, uint64_t following) {
     static const uint8_t kZeros[MemoryPage::kPageSize] = {};
     TransactionAttributes debug = attributes;
     debug.setFlag(TransactionAttributes::kDebug, true);
+    // Whether the whole page at offset `offset` takes new plain storage as this write reaches it.
+    const auto takesNewStorage = [&](uint64_t offset) {
+        const uint64_t base = size_ ? (first + offset) % size_ : first + offset;
+        return !findPage(base) && !plainAt(base >> 12) && mayBePlain(base) &&
+               std::memcmp(data + offset, kZeros, MemoryPage::kPageSize) != 0;
+    };
+    // Whether the pages from offset `offset` on fill a huge page of new storage, one after another.
+    // The writer's bytes after the route count: pages there that reach this store next take the
+    // storage after these.  Where the writer's bytes end first, a writer that has gone through a
+    // huge page's worth in order likely goes on with its next write.
+    const auto fillsHugePage = [&](uint64_t offset) {
+        const uint64_t reach = bytes + following;
+        for (uint64_t next = offset + MemoryPage::kPageSize; next - offset < kHugePage; next += MemoryPage::kPageSize) {
+            if (reach - next < MemoryPage::kPageSize) return plainStreak_ >= kHugePage / MemoryPage::kPageSize;
+            if (!takesNewStorage(next)) return false;
+        }
+        return true;
+    };
     for (*done = 0; *done < bytes;) {
         const uint64_t at = first + *done;
         const uint64_t base = at & ~kBusPageOffsetMask;
@@ -801,7 +853,11 @@ bool SlaveMemory::writeRange(uint64_t first, const uint8_t* data, uint64_t bytes
                     *done += n;
                     continue;
                 }
-                storage = makePlain(base, n == MemoryPage::kPageSize) + (at & kBusPageOffsetMask);
+                const bool whole = n == MemoryPage::kPageSize;
+                storage = makePlain(base, whole, whole);
+                if (whole && (uintptr_t(storage) & (kHugePage - 1)) == 0 && fillsHugePage(*done))
+                    adviseHugePage(storage);
+                storage += at & kBusPageOffsetMask;
             }
             if (storage) {
                 std::memcpy(storage, from, n);

@@ -229,6 +229,7 @@ public:
     static constexpr uint32_t kChunkLog2 = 26; // FastRAM layout: 64 MiB stretches
     static constexpr uint64_t kFirstSlab = 16 * 1024;
     static constexpr uint64_t kLargestSlab = 4 * 1024 * 1024;
+    static constexpr uint64_t kHugePage = 2 * 1024 * 1024; // the host's huge page (x86-64, AArch64 4K)
 
     // size 0: the whole 64-bit space.
     explicit SlaveMemory(uint64_t size);
@@ -399,8 +400,10 @@ private:
     bool mayBePlain(uint64_t base) const;
     // Storage for the page at `base`, which has neither record nor plain storage: the fill pattern
     // (zeros where it was zeroed before it existed), kept as plain storage.  `overwritten`: the
-    // caller writes the whole page at once, so its storage starts as it comes.
-    uint8_t* makePlain(uint64_t base, bool overwritten = false);
+    // caller writes the whole page at once, so its storage starts as it comes.  `callerAdvises`: the
+    // caller tells the host how the storage will be written (adviseHugePage) before touching it;
+    // otherwise pages made at consecutive addresses speak for it.
+    uint8_t* makePlain(uint64_t base, bool overwritten = false, bool callerAdvises = false);
     // Takes the page out of its run and answers its storage (null when it is not plain).
     uint8_t* takePlain(uint64_t page);
     // Gives every plain page over [first, last] its record.
@@ -409,14 +412,21 @@ private:
     bool nextHeldPage(uint64_t base, uint64_t* next) const;
     // Writes `bytes` bytes from `data` at `first`, all within the slave's storage in both
     // directions; false (at *done bytes) where a page's service failed.
+    // `following`: bytes after those the writer writes next (at `data + bytes`), looked at only to
+    // tell how far new storage is written whole.
     bool writeRange(uint64_t first, const uint8_t* data, uint64_t bytes,
-                    const TransactionAttributes& attributes, uint64_t* done);
+                    const TransactionAttributes& attributes, uint64_t* done, uint64_t following = 0);
 
     struct Chunk {
         uint8_t* memory;
         uint64_t length;
     };
+    // Blocks of a huge page or more start at a huge page's boundary.
     uint8_t* newBlock(uint64_t bytes);
+    // Asks the host to back [storage, storage + kHugePage) with one huge page where it lies in one
+    // block at a huge page's boundary: for storage about to be written whole, whose first touch
+    // then costs one fault instead of 512.
+    void adviseHugePage(uint8_t* storage) const;
     // Storage outside the FastRAM layout: from the current slab, or a new one.
     uint8_t* slabStorage(uint64_t length);
 
@@ -440,6 +450,9 @@ private:
     // Plain pages: a few bytes per run instead of a record per page.
     PlainRuns plain_;
     uint64_t plainPages_ = 0;
+    // The last page made plain, and how many were made before it at the addresses just below.
+    uint64_t lastPlainBase_ = 0;
+    uint64_t plainStreak_ = 0;
     // Pages zeroed before they existed: 1 over such pages, 0 elsewhere.
     AccessMap zeroPages_{{0, 0}};
     uint32_t nextIterationHandle_ = 1;

@@ -234,12 +234,14 @@ private:
     double cpuLimit_ = -1, timeLimit_ = -1, simLimit_ = 0;
     uint64_t cycleLimit_ = 0;
     std::string output_, restoreDir_, saveDir_, fastRamFile_, tolviConnect_;
-    std::vector<std::string> plugins_, configFiles_, allApplications_;
-    std::vector<std::pair<std::string, std::string>> parameters_, instanceApplications_, allData_;
-    struct InstanceData {
-        std::string instance, file, address;
+    std::vector<std::string> plugins_, configFiles_;
+    std::vector<std::pair<std::string, std::string>> parameters_;
+    // Loaded in the order given, so that a later file's bytes win where two overlap.
+    struct Load {
+        std::string instance; // empty: every instance
+        std::string file, address;
     };
-    std::vector<InstanceData> instanceData_;
+    std::vector<Load> applications_, data_;
 };
 
 void CommandLine::requireRegularFile(const std::string& file, const char* what) {
@@ -445,10 +447,8 @@ void CommandLine::handleOption(int value, const std::string& argument) {
     }
     case 'a': {
         const std::string file = takeInstance(argument, hadInstance);
-        if (!hadInstance || instance_ == "*" || instance_ == "*.*")
-            allApplications_.push_back(file);
-        else
-            instanceApplications_.emplace_back(instance_, file);
+        const bool all = !hadInstance || instance_ == "*" || instance_ == "*.*";
+        applications_.push_back({all ? std::string() : instance_, file, std::string()});
         break;
     }
     case 4: {
@@ -464,10 +464,8 @@ void CommandLine::handleOption(int value, const std::string& argument) {
         if (!scx::engine_internal::parseAddressText(addressText, value))
             fail(": --data: invalid address value " + addressText + "\n");
         const std::string file = rest.substr(0, at);
-        if (instance_.empty() || instance_ == "*" || instance_ == "*.*")
-            allData_.emplace_back(file, address);
-        else
-            instanceData_.push_back({instance_, file, address});
+        const bool all = instance_.empty() || instance_ == "*" || instance_ == "*.*";
+        data_.push_back({all ? std::string() : instance_, file, address});
         break;
     }
     case 5: {
@@ -565,14 +563,14 @@ scx::SimulationEngine* CommandLine::run(const char* helpTrailer, bool installSig
 
 void CommandLine::applyAfterOptions() {
     scx::SimulationEngine* engine = scx::SimulationEngine::instance();
-    const bool applicationOption = !allApplications_.empty() || !instanceApplications_.empty();
+    const bool applicationOption = !applications_.empty();
     for (size_t i = size_t(vk::optionIndex); i < args_.size(); ++i) {
         const std::string argument = args_[i];
         if (applicationOption)
             warn(": command line parameter '" + argument +
                  "' is appended to parameters specified by option "
                  "--application\n");
-        allApplications_.push_back(argument);
+        applications_.push_back({std::string(), argument, std::string()});
     }
 
     for (const std::string& spec : plugins_) {
@@ -647,24 +645,21 @@ void CommandLine::applyAfterOptions() {
         scx::scx_list_registers(output_);
     if (listMemory_) scx::scx_list_memory(output_);
 
-    for (const auto& application : instanceApplications_) {
-        requireReadable(application.second, "application file",
-                        ": '" + application.second + "': application file not found\n");
-        requireRegularFile(application.second, "application file");
-        scx::scx_load_application(application.first, application.second);
+    for (const Load& application : applications_) {
+        requireReadable(application.file, "application file",
+                        ": '" + application.file + "': application file not found\n");
+        requireRegularFile(application.file, "application file");
+        if (application.instance.empty())
+            scx::scx_load_application(application.file);
+        else
+            scx::scx_load_application(application.instance, application.file);
     }
-    for (const std::string& file : allApplications_) {
-        requireReadable(file, "application file", ": '" + file + "': application file not found\n");
-        requireRegularFile(file, "application file");
-        scx::scx_load_application(file);
-    }
-    for (const InstanceData& data : instanceData_) {
+    for (const Load& data : data_) {
         checkDataFile(data.file);
-        scx::scx_load_data(data.instance, data.file, data.address);
-    }
-    for (const auto& data : allData_) {
-        checkDataFile(data.first);
-        scx::scx_load_data(data.first, data.second);
+        if (data.instance.empty())
+            scx::scx_load_data(data.file, data.address);
+        else
+            scx::scx_load_data(data.instance, data.file, data.address);
     }
 
     if (reboServer_ && allowDebugPlugin_) {

@@ -26,7 +26,8 @@ namespace scx {
 
 namespace {
 
-constexpr size_t kDataChunk = 8192;
+// Pieces of a --data file: few writes, and a buffer small enough to stay in the cache.
+constexpr size_t kDataChunk = 64 << 10;
 
 #define EVS_LOAD_FAILED(type, ...) reportLoadFailure(type, __LINE__, __VA_ARGS__)
 

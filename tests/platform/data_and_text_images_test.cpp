@@ -62,6 +62,40 @@ TEST(DataAndTextImages, EveryFormOfDataLoadsTheFilesBytes) {
     }
 }
 
+// Files load in the order given, with and without an instance: where two overlap, the later one's
+// bytes are there after the load (applications among themselves, data among themselves).
+TEST(DataAndTextImages, TheLaterOfTwoOverlappingFilesWins) {
+    vltest::TempDir dir;
+    const std::string first = dir.write("first.bin", patternOf(5000));
+    const std::string second = dir.write("second.bin", patternOf(5003).substr(3));
+    ASSERT_NE(vltest::readFile(first), vltest::readFile(second));
+    dir.write("blob.bin", vltest::readFile(first));
+    ASSERT_TRUE(buildImage(dir, kAt));
+    ASSERT_EQ(0, runCommand("cd " + shellQuote(dir.path()) + " && mv image.elf first.elf").status);
+    dir.write("blob.bin", vltest::readFile(second));
+    ASSERT_TRUE(buildImage(dir, kAt));
+    ASSERT_EQ(0, runCommand("cd " + shellQuote(dir.path()) + " && mv image.elf second.elf").status);
+    const std::string at = std::string("@") + kAt;
+    const struct {
+        std::string options;
+        const std::string& expected;
+    } cases[] = {
+        {"-a first.elf --data sdram0=first.bin" + at + " --data second.bin" + at, second},
+        {"-a first.elf --data second.bin" + at + " --data sdram0=first.bin" + at, first},
+        {"-a first.elf --data cpu.cpu0=first.bin" + at + " --data second.bin" + at, second},
+        {"-a cpu.cpu0=first.elf -a second.elf", second},
+        {"-a second.elf -a cpu.cpu0=first.elf", first},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        const auto result =
+            runIn(dir, c.options + " --dump sdram0=out.bin" + at + ",5000 -- --simlimit 0.0001");
+        EXPECT_EQ(0, result.status) << result.output;
+        EXPECT_TRUE(vltest::readFile(dir.file("out.bin")) == vltest::readFile(c.expected)) << result.output;
+        std::remove(dir.file("out.bin").c_str());
+    }
+}
+
 // A core's debug writes to a register of the test device arrive as the bytes they are: three
 // one-byte files to its console register print one line.
 TEST(DataAndTextImages, DataToTheTestDeviceThroughACoreReachesItByteByByte) {

@@ -4,12 +4,17 @@
 
 #include "pv/slave_memory.h"
 
+#include "framework/util/address_sanitizer.h"
+
 #include "tests/pv/channel_fakes.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <sstream>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -1110,6 +1115,121 @@ TEST(PlainPages, CheckpointRegionsAndProvidedStorage) {
     EXPECT_EQ(store.getWriteStorage(0x8010, &limit), host.data() + 0x10);
     EXPECT_FALSE(store.isPlainPage(0x8000));
 }
+
+// ---- Huge pages for storage written whole ----
+
+// Whether the host was asked to back the memory at `p` with huge pages (the "hg" flag of its
+// mapping).
+bool adviseHuge(const void* p) {
+    std::ifstream smaps("/proc/self/smaps");
+    const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+    bool inside = false;
+    for (std::string line; std::getline(smaps, line);) {
+        unsigned long first = 0, end = 0;
+        char dash = 0;
+        std::istringstream head(line);
+        if (line.find(':') > line.find(' ') && (head >> std::hex >> first >> dash >> end) && dash == '-') {
+            inside = at >= first && at < end;
+        } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+            return (line + " ").find(" hg ") != std::string::npos;
+        }
+    }
+    return false;
+}
+
+bool hostAdvisesHugePages(std::string* why) {
+#ifdef VL_UNDER_ASAN
+    *why = "storage comes from the heap under the address sanitizer";
+    return false;
+#else
+    if (std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled")) return true;
+    *why = "this kernel has no transparent huge pages";
+    return false;
+#endif
+}
+
+constexpr uint64_t kHuge = pv::SlaveMemory::kHugePage;
+constexpr uint64_t kStretch = 0x4000000; // with FastRAM, storage at a 64 MiB stretch's offsets
+
+// A writer that makes pages one after another gets huge pages once it has gone through a huge
+// page's worth in order: with the FastRAM layout the storage of [2 MiB, 4 MiB) begins a huge page,
+// and 512 pages made before it in order (from 0) earn it, 511 (from 4 KiB) do not.  Pages made in
+// any other order earn nothing.
+TEST(HugePages, AWriterInOrderEarnsThemAfterAHugePagesWorth) {
+    std::string why;
+    if (!hostAdvisesHugePages(&why)) GTEST_SKIP() << why;
+    const struct {
+        const char* name;
+        uint64_t from;
+        bool descending;
+        bool second, third; // advised: [2 MiB, 4 MiB), [4 MiB, 6 MiB)
+    } cases[] = {
+        {"512 pages before", 0, false, true, true},
+        {"511 pages before", 0x1000, false, false, true},
+        {"downwards", 0, true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestStore store(0);
+        store.fastRAMEnabled = true;
+        store.setAccess(0, 0, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_STORAGE);
+        const uint64_t pages = (3 * kHuge - c.from) / 0x1000;
+        for (uint64_t i = 0; i < pages; ++i) {
+            const uint64_t page = c.descending ? pages - 1 - i : i;
+            uint64_t limit = 0;
+            uint8_t* p = store.getWriteStorage(kStretch + c.from + page * 0x1000, &limit);
+            ASSERT_NE(p, nullptr);
+            std::memset(p, int(page), 0x1000);
+        }
+        uint64_t limit = 0;
+        const uint8_t* second = store.getReadStorage(kStretch + kHuge, &limit);
+        const uint8_t* third = store.getReadStorage(kStretch + 2 * kHuge, &limit);
+        ASSERT_EQ(reinterpret_cast<uintptr_t>(second) % kHuge, 0u); // large blocks start at a huge page
+        EXPECT_EQ(adviseHuge(second), c.second);
+        EXPECT_EQ(adviseHuge(third), c.third);
+        EXPECT_EQ(third[0x1000], uint8_t((2 * kHuge + 0x1000 - c.from) / 0x1000));
+    }
+}
+
+// A range write tells how far it goes: a huge page of new storage is asked for where the write
+// fills it, exactly 512 pages, also where its route ends after the first page (the writer's next
+// pages come to this store next); one page short it is not (nothing was made before it in order).
+// Pages the write leaves without storage (zeros) end the look ahead.
+TEST(HugePages, ARangeWriteAsksForThemWhereItFillsOne) {
+    std::string why;
+    if (!hostAdvisesHugePages(&why)) GTEST_SKIP() << why;
+    const struct {
+        const char* name;
+        uint64_t bytes;
+        uint64_t zeroPage; // offset of a page of zeros, or ~0
+        bool onePageRoute;
+        bool advised;
+    } cases[] = {
+        {"512 pages", kHuge, ~uint64_t(0), false, true},
+        {"512 pages, a route of one", kHuge, ~uint64_t(0), true, true},
+        {"511 pages", kHuge - 0x1000, ~uint64_t(0), false, false},
+        {"a page of zeros in them", kHuge, kHuge - 0x1000, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestStore store(0);
+        store.fastRAMEnabled = true;
+        store.setAccess(0, 0, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_STORAGE);
+        std::vector<uint8_t> data(c.bytes, 0x3C);
+        if (c.zeroPage < c.bytes) std::memset(data.data() + c.zeroPage, 0, 0x1000);
+        pv::RangeOperationPayload range(pv::RangeOperationPayload::Write, data.size());
+        range.data = data.data();
+        const pv::AddressRange route =
+            c.onePageRoute ? pv::AddressRange{kStretch + kHuge, kStretch + kHuge + 0xFFF} : pv::AddressRange::full();
+        store.serveRange(kStretch + kHuge, route, range, pv::TransactionAttributes());
+        EXPECT_EQ(range.served, c.onePageRoute ? 0x1000 : c.bytes);
+        uint64_t limit = 0;
+        const uint8_t* p = store.getReadStorage(kStretch + kHuge, &limit);
+        EXPECT_EQ(adviseHuge(p), c.advised);
+        EXPECT_EQ(p[0xFFF], 0x3C);
+    }
+}
+
 
 } // namespace
 
