@@ -145,7 +145,7 @@ TEST_F(Elaboration, PhasesRunOnceInOrderAndDriveTheTreeThroughItsControlPort) {
 TEST_F(Elaboration, QueuedLoadsHappenAtTheStartOfSimulationApplicationsFirst) {
     vltest::TempDir dir;
     const std::string dataFile = dir.path() + "/data.bin";
-    std::string content(8193, '\0');
+    std::string content(65537, '\0');
     for (size_t i = 0; i < content.size(); ++i)
         content[i] = static_cast<char>(i * 7);
     std::ofstream(dataFile, std::ios::binary) << content;
@@ -165,15 +165,15 @@ TEST_F(Elaboration, QueuedLoadsHappenAtTheStartOfSimulationApplicationsFirst) {
     EXPECT_THAT(foldedLog(), ElementsAre("configure", "init", "interconnect", "reset", "LoadApp:app.elf",
                                          "interrupt", "disconnect", "terminate"));
 
-    // 8193 bytes: a full chunk and one byte, in the space named "Secure" (id 2).
+    // 65537 bytes: a full chunk of 64 KiB and one byte, in the space named "Secure" (id 2).
     const auto& writes = top->core(1)->writes;
     ASSERT_EQ(writes.size(), 2u);
     EXPECT_EQ(writes[0].space, 2u);
     EXPECT_EQ(writes[0].address, 0x1000u);
-    EXPECT_EQ(std::string(writes[0].bytes.begin(), writes[0].bytes.end()), content.substr(0, 8192));
+    EXPECT_EQ(std::string(writes[0].bytes.begin(), writes[0].bytes.end()), content.substr(0, 65536));
     EXPECT_EQ(writes[1].space, 2u);
-    EXPECT_EQ(writes[1].address, 0x3000u);
-    EXPECT_EQ(std::string(writes[1].bytes.begin(), writes[1].bytes.end()), content.substr(8192));
+    EXPECT_EQ(writes[1].address, 0x11000u);
+    EXPECT_EQ(std::string(writes[1].bytes.begin(), writes[1].bytes.end()), content.substr(65536));
 }
 
 // Problems of loads asked for while the simulation runs are warnings; loads queued before the start
