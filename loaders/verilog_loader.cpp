@@ -69,10 +69,13 @@ void ObjectLoaderFormatSpecificLoaderVerilogType::load(FileInterface* file, Obje
             line.erase(blankAt == std::string::npos ? 0 : blankAt);
         }
         if (inComment) {
-            size_t close = line.find("*/");
-            if (close == std::string::npos) continue;
-            line.erase(0, close + 2);
-            inComment = false;
+            const size_t close = line.find("*/");
+            if (close == std::string::npos) {
+                line.clear(); // all comment; its damage is told below all the same
+            } else {
+                line.erase(0, close + 2);
+                inComment = false;
+            }
         }
         for (;;) {
             size_t block = line.find("/*"), lineComment = line.find("//");
